@@ -1,0 +1,57 @@
+# A deliverable is a static "core" library holding all of its code (tests link it directly) and the
+# shared library or executable built from it. Sources are picked up by folder so that new modules
+# need no edit here.
+function(kavrel_collect_sources out)
+  set(result)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+      ${dir}/*.cpp ${dir}/*.c ${dir}/*.h ${dir}/*.hpp)
+    list(APPEND result ${found})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# kavrel_shared_library(name CORE core_target VERSION_SCRIPT file)
+# Links the whole core archive so every exported function is kept, and limits the dynamic symbol
+# table to the names the version script lists.
+function(kavrel_shared_library name)
+  cmake_parse_arguments(ARG "" "CORE;VERSION_SCRIPT" "" ${ARGN})
+  add_library(${name} SHARED ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${ARG_CORE}>")
+  target_link_options(${name} PRIVATE
+    -Wl,--version-script=${ARG_VERSION_SCRIPT} -Wl,--no-undefined)
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${ARG_VERSION_SCRIPT})
+endfunction()
+
+# kavrel_test_folders(prefix base_dir LIBS ...): one test executable per sub-folder of base_dir.
+function(kavrel_test_folders prefix base)
+  cmake_parse_arguments(ARG "" "" "LIBS;ENV" ${ARGN})
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${base}/*)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${child})
+      get_filename_component(leaf ${child} NAME)
+      file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${child}/*.cpp)
+      if(srcs)
+        set(exe ${prefix}_${leaf}_tests)
+        add_executable(${exe} ${srcs})
+        set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+        kavrel_sanitizer_shim(${exe})
+        target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+        target_compile_definitions(${exe} PRIVATE
+          KAVREL_TEST_SOURCE_DIR="${child}"
+          KAVREL_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+        kavrel_warnings(${exe})
+        gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${prefix}.${leaf}."
+          PROPERTIES ENVIRONMENT "${ARG_ENV}" TIMEOUT 300)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# Sanitizer builds: executables keep every loaded module mapped until exit (see the shim).
+function(kavrel_sanitizer_shim target)
+  if(KAVREL_SANITIZE)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/sanitizer_keep_modules.cpp)
+    target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=dlclose)
+  endif()
+endfunction()

@@ -1,0 +1,1 @@
+// Shared libraries are linked from their core archives; this file gives CMake a source.
