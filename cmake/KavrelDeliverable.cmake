@@ -55,3 +55,17 @@ function(kavrel_sanitizer_shim target)
     target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=dlclose)
   endif()
 endfunction()
+
+# kavrel_tools(dir LIBS ...): one command-line program per .cpp in dir, named after the file
+# (e.g. tools/kavrel-render.cpp -> bin/kavrel-render).
+function(kavrel_tools dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB tool_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  foreach(src IN LISTS tool_sources)
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    kavrel_warnings(${name})
+    kavrel_sanitizer_shim(${name})
+  endforeach()
+endfunction()
