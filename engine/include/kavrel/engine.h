@@ -1,6 +1,7 @@
 #pragma once
 // C interface of libkavrel_engine.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "kavrel/export.h"
@@ -14,6 +15,10 @@ KAVREL_EXPORT uint32_t kavrel_engine_contract_version(void) KAVREL_NOEXCEPT;
 
 // Frees a string returned by any function of this library. Null is ignored.
 KAVREL_EXPORT void kavrel_engine_free_string(char* text) KAVREL_NOEXCEPT;
+
+// Frees a byte buffer of `len` bytes returned by this library. Null data or a zero length is
+// ignored (empty results point at a placeholder that owns nothing).
+KAVREL_EXPORT void kavrel_engine_free_bytes(uint8_t* data, size_t len) KAVREL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,139 @@
+#include "ffi/guard.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "kavrel/engine.h"
+
+namespace kavrel::engine::ffi {
+namespace {
+
+// Every byte buffer of length 0 points here; it is never freed.
+std::uint8_t g_empty_bytes_placeholder = 0;
+
+// The first `max_chars` UTF-8 characters of `text`.
+std::string_view first_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) != 0x80) {
+      if (chars == max_chars) return text.substr(0, i);
+      ++chars;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+char* to_c_string(std::string_view text) noexcept {
+  if (text.find('\0') != std::string_view::npos) return nullptr;
+  auto* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (out == nullptr) return nullptr;
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return out;
+}
+
+std::uint8_t* to_c_bytes(const std::vector<std::uint8_t>& bytes) noexcept {
+  if (bytes.empty()) return &g_empty_bytes_placeholder;
+  auto* out = static_cast<std::uint8_t*>(std::malloc(bytes.size()));
+  if (out == nullptr) return nullptr;
+  std::memcpy(out, bytes.data(), bytes.size());
+  return out;
+}
+
+char* json_to_c_char(const nlohmann::json& value) noexcept {
+  try {
+    return to_c_string(value.dump());
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+bool is_valid_utf8(std::string_view text) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::optional<std::string_view> read_text_arg(const char* text) noexcept {
+  if (text == nullptr) return std::nullopt;
+  std::string_view view(text);
+  if (!is_valid_utf8(view)) return std::nullopt;
+  return view;
+}
+
+char* panic_object(std::string_view message) noexcept {
+  try {
+    nlohmann::json object = {{"ok", false},
+                             {"error", "E_PANIC"},
+                             {"message", std::string(first_chars(message, 200))}};
+    if (char* out = json_to_c_char(object)) return out;
+    object["message"] = "non-string panic payload";
+    return json_to_c_char(object);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+char* internal_panic_object(std::string_view export_name) noexcept {
+  try {
+    nlohmann::json object = {{"ok", false},
+                             {"error", "internal panic in " + std::string(export_name)}};
+    return json_to_c_char(object);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::string current_fault_message() noexcept {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    try {
+      return e.what();
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  return "non-string panic payload";
+}
+
+}  // namespace kavrel::engine::ffi
