@@ -41,8 +41,10 @@ function(kavrel_test_folders prefix base)
           KAVREL_TEST_SOURCE_DIR="${child}"
           KAVREL_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
         kavrel_warnings(${exe})
-        gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${prefix}.${leaf}."
-          PROPERTIES ENVIRONMENT "${ARG_ENV}" TIMEOUT 300)
+        # One CTest entry per program: every test of a folder runs in one process, which keeps
+        # sanitizer start-up costs off each single test.
+        add_test(NAME ${prefix}.${leaf} COMMAND ${exe} --gtest_color=no)
+        set_tests_properties(${prefix}.${leaf} PROPERTIES ENVIRONMENT "${ARG_ENV}" TIMEOUT 900)
       endif()
     endif()
   endforeach()
