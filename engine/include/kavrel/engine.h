@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "kavrel/export.h"
+#include "kavrel/hw_records.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,6 +20,9 @@ KAVREL_EXPORT void kavrel_engine_free_string(char* text) KAVREL_NOEXCEPT;
 // Frees a byte buffer of `len` bytes returned by this library. Null data or a zero length is
 // ignored (empty results point at a placeholder that owns nothing).
 KAVREL_EXPORT void kavrel_engine_free_bytes(uint8_t* data, size_t len) KAVREL_NOEXCEPT;
+
+// Fills `out` with this library's hardware record layout. 0, or -1 for a null pointer.
+KAVREL_EXPORT int32_t kavrel_engine_hw_record_layout(KavrelHwRecordLayout* out) KAVREL_NOEXCEPT;
 
 #ifdef __cplusplus
 }
