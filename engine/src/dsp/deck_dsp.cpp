@@ -1,0 +1,334 @@
+#include "dsp/deck_dsp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+
+#include "dsp/biquad.h"
+#include "dsp/deck_fx.h"
+
+using namespace kavrel::engine::dsp;
+
+namespace {
+
+constexpr double kDefaultRate = 48000.0;
+constexpr double kMaxCapacityRate = 1536000.0;  // beyond this the delay buffers cannot be sized
+constexpr double kButterworthQ = std::numbers::sqrt2 / 2.0;
+constexpr double kFilterQ = 1.1188297333537045;  // alpha = sin(w) / 2.237659466707409
+constexpr double kLowSplit = 280.0;
+constexpr double kHighSplit = 2800.0;
+constexpr float kKillDb = -23.5f;
+
+// A fading filter: its mix ramps in and out along a smoothstep when it is switched.
+struct FilterSlot {
+  KavrelBiquad section;
+  double mix, start, target;
+  uint32_t counter;
+  float last_cutoff;
+  bool on;
+};
+
+// Everything but the sample buffers: copied whole between strips.
+struct StripState {
+  double capacity_rate;
+  double rate;
+  uint64_t copied_bytes;
+
+  // Crossover: two low-passes and two high-passes at the low split, the all-pass that keeps the
+  // low band in phase with the others, two low-passes and two high-passes at the high split.
+  KavrelBiquad lp_lo[2], hp_lo[2], ap_hi, lp_hi[2], hp_hi[2];
+  double eq_cur[4], eq_start[4], eq_target[4];  // dry, low, mid, high
+  uint32_t eq_counter;
+  uint32_t ramp_len;
+  bool first_update;
+
+  FilterSlot lpf, hpf;
+  bool first_filter_update;
+  float last_gains[3];
+
+  DeckFxState fx;
+};
+
+double smoothstep_ramp(uint32_t& counter, uint32_t length) {
+  --counter;
+  const double x = 1.0 - static_cast<double>(counter) / length;
+  return x * x * (3.0 - 2.0 * x);
+}
+
+double read_gain(float v) { return std::clamp(static_cast<double>(finite_or_zero(v)), 0.0, 16.0); }
+
+// A gain stage: its previous and current values of the block.
+struct Gain {
+  double prev, cur;
+  double at(bool ramp, double progress) const {
+    return ramp ? prev + (cur - prev) * progress : cur;
+  }
+};
+
+}  // namespace
+
+struct KavrelDeckDsp {
+  StripState s{};
+  DeckFxBuffers buf;
+
+  void prepare(double r);
+  void reset();
+  DeckFxSettings update_params(const KavrelDeckParams& p);
+  void update_filter(FilterSlot& slot, bool on, float cutoff, bool high);
+  void process(const KavrelDeckParams& p, const float* in_l, const float* in_r, float* main_l,
+               float* main_r, float* pre_l, float* pre_r, float* post_l, float* post_r, uint32_t n);
+};
+
+void KavrelDeckDsp::prepare(double r) {
+  r = finite_or_zero(r);
+  s.rate = r < 8000.0 ? 8000.0 : std::min(r, s.capacity_rate);
+  s.ramp_len = static_cast<uint32_t>(std::lround(s.rate * 0.005));
+  const double lo = std::min(kLowSplit, 0.495 * s.rate);
+  const double hi = std::min(kHighSplit, 0.495 * s.rate);
+  for (int i = 0; i < 2; ++i) {
+    set_coeffs(s.lp_lo[i], BiquadCoeffs::make_lowpass(lo, s.rate, kButterworthQ));
+    set_coeffs(s.hp_lo[i], BiquadCoeffs::make_highpass(lo, s.rate, kButterworthQ));
+    set_coeffs(s.lp_hi[i], BiquadCoeffs::make_lowpass(hi, s.rate, kButterworthQ));
+    set_coeffs(s.hp_hi[i], BiquadCoeffs::make_highpass(hi, s.rate, kButterworthQ));
+  }
+  const BiquadCoeffs ref = BiquadCoeffs::make_lowpass(hi, s.rate, kButterworthQ);
+  set_coeffs(s.ap_hi, {ref.a2, ref.a1, 1.0, ref.a1, ref.a2});
+  s.lpf.last_cutoff = 20000.0f;
+  s.hpf.last_cutoff = 10.0f;
+  s.lpf.on = s.hpf.on = false;
+  std::fill(std::begin(s.last_gains), std::end(s.last_gains), 0.0f);
+  deck_fx_prepare(s.fx, buf, s.rate);
+  reset();
+}
+
+void KavrelDeckDsp::reset() {
+  for (KavrelBiquad* b : {&s.lp_lo[0], &s.lp_lo[1], &s.hp_lo[0], &s.hp_lo[1], &s.ap_hi, &s.lp_hi[0],
+                          &s.lp_hi[1], &s.hp_hi[0], &s.hp_hi[1], &s.lpf.section, &s.hpf.section}) {
+    clear_state(*b);
+  }
+  for (double* v : {s.eq_cur, s.eq_start, s.eq_target}) {
+    v[0] = 1.0;
+    v[1] = v[2] = v[3] = 0.0;
+  }
+  s.eq_counter = 0;
+  s.first_update = true;
+  s.first_filter_update = true;
+  for (FilterSlot* f : {&s.lpf, &s.hpf}) {
+    f->mix = f->start = f->target = 0.0;
+    f->counter = 0;
+  }
+  deck_fx_reset(s.fx);
+}
+
+void KavrelDeckDsp::update_filter(FilterSlot& slot, bool on, float cutoff, bool high) {
+  const bool design =
+      on && (!slot.on || s.first_filter_update || std::fabs(cutoff - slot.last_cutoff) > 0.25f);
+  if (design) {
+    if (slot.mix == 0.0) clear_state(slot.section);
+    set_coeffs(slot.section, high ? BiquadCoeffs::make_highpass(cutoff, s.rate, kFilterQ)
+                                  : BiquadCoeffs::make_lowpass(cutoff, s.rate, kFilterQ));
+    slot.last_cutoff = cutoff;
+  }
+  if (s.first_filter_update) {
+    slot.mix = slot.start = slot.target = on ? 1.0 : 0.0;
+    slot.counter = 0;
+  } else if (on != slot.on) {
+    slot.start = slot.mix;
+    slot.target = on ? 1.0 : 0.0;
+    slot.counter = s.ramp_len;
+  }
+  slot.on = on;
+}
+
+DeckFxSettings KavrelDeckDsp::update_params(const KavrelDeckParams& p) {
+  const float gains[3] = {std::clamp(finite_or_zero(p.eq_low_db), -60.0f, 12.0f),
+                          std::clamp(finite_or_zero(p.eq_mid_db), -60.0f, 12.0f),
+                          std::clamp(finite_or_zero(p.eq_high_db), -60.0f, 12.0f)};
+  if (s.first_update || !std::equal(gains, gains + 3, s.last_gains)) {
+    std::copy(gains, gains + 3, s.last_gains);
+    std::copy(s.eq_cur, s.eq_cur + 4, s.eq_start);
+    if (std::all_of(gains, gains + 3, [](float g) { return std::fabs(g) <= 0.0001f; })) {
+      s.eq_target[0] = 1.0;
+      s.eq_target[1] = s.eq_target[2] = s.eq_target[3] = 0.0;
+    } else {
+      s.eq_target[0] = 0.0;
+      for (int b = 0; b < 3; ++b) {
+        s.eq_target[b + 1] = gains[b] <= kKillDb ? 0.0 : std::pow(10.0, gains[b] / 20.0);
+      }
+      if (s.eq_cur[0] == 1.0) {  // leaving bypass: the crossover starts from silence
+        for (KavrelBiquad* b : {&s.lp_lo[0], &s.lp_lo[1], &s.hp_lo[0], &s.hp_lo[1], &s.ap_hi,
+                                &s.lp_hi[0], &s.lp_hi[1], &s.hp_hi[0], &s.hp_hi[1]}) {
+          clear_state(*b);
+        }
+      }
+    }
+    if (s.first_update) {
+      std::copy(s.eq_target, s.eq_target + 4, s.eq_cur);
+      s.first_update = false;
+    } else {
+      s.eq_counter = s.ramp_len;
+    }
+  }
+
+  const float lpf = finite_or_zero(p.lpf_hz);
+  update_filter(s.lpf, lpf > 20.0f && lpf < 19900.0f, lpf, false);
+  const float hpf = finite_or_zero(p.hpf_hz);
+  update_filter(s.hpf, hpf > 10.1f && hpf < 0.45 * s.rate, hpf, true);
+  const DeckFxSettings fx = deck_fx_update(s.fx, p, s.rate);
+  s.first_filter_update = false;
+  return fx;
+}
+
+void KavrelDeckDsp::process(const KavrelDeckParams& p, const float* in_l, const float* in_r,
+                            float* main_l, float* main_r, float* pre_l, float* pre_r, float* post_l,
+                            float* post_r, uint32_t n) {
+  const DeckFxSettings fx = update_params(p);
+  const bool ramp = p.ramp_gains != 0;
+  const Gain input{read_gain(p.prev_input_gain), read_gain(p.input_gain)};
+  const Gain fade{read_gain(p.prev_fade_gain), read_gain(p.fade_gain)};
+  const Gain trim{read_gain(p.prev_trim_gain), read_gain(p.trim_gain)};
+  const Gain autog{read_gain(p.prev_auto_gain), read_gain(p.auto_gain)};
+  const Gain fader{read_gain(p.prev_fader_gain), read_gain(p.fader_gain)};
+  const Gain channel{read_gain(p.prev_channel_gain), read_gain(p.channel_gain)};
+  const Gain xfader{read_gain(p.prev_crossfader_gain), read_gain(p.crossfader_gain)};
+  const Gain post{read_gain(p.prev_post_gain), read_gain(p.post_gain)};
+  const bool write_pre = pre_l != nullptr && pre_r != nullptr;
+  const bool write_post = post_l != nullptr && post_r != nullptr;
+
+  for (uint32_t i = 0; i < n; ++i) {
+    const double progress = static_cast<double>(i + 1) / n;
+    if (s.eq_counter > 0) {
+      const double k = smoothstep_ramp(s.eq_counter, s.ramp_len);
+      for (int b = 0; b < 4; ++b) s.eq_cur[b] = s.eq_start[b] * (1.0 - k) + s.eq_target[b] * k;
+    }
+
+    const auto factor = static_cast<float>(input.at(ramp, progress) * fade.at(ramp, progress) *
+                                           trim.at(ramp, progress) * autog.at(ramp, progress));
+    double x[2] = {finite_or_zero(finite_or_zero(in_l[i]) * factor),
+                   finite_or_zero(finite_or_zero(in_r[i]) * factor)};
+
+    if (s.eq_cur[0] != 1.0) {
+      double low[2] = {x[0], x[1]};
+      process_frame(s.lp_lo[0], low[0], low[1]);
+      process_frame(s.lp_lo[1], low[0], low[1]);
+      process_frame(s.ap_hi, low[0], low[1]);
+      double upper[2] = {x[0], x[1]};
+      process_frame(s.hp_lo[0], upper[0], upper[1]);
+      process_frame(s.hp_lo[1], upper[0], upper[1]);
+      double mid[2] = {upper[0], upper[1]};
+      process_frame(s.lp_hi[0], mid[0], mid[1]);
+      process_frame(s.lp_hi[1], mid[0], mid[1]);
+      double high[2] = {upper[0], upper[1]};
+      process_frame(s.hp_hi[0], high[0], high[1]);
+      process_frame(s.hp_hi[1], high[0], high[1]);
+      for (int ch = 0; ch < 2; ++ch) {
+        x[ch] = s.eq_cur[0] * x[ch] + s.eq_cur[1] * low[ch] + s.eq_cur[2] * mid[ch] +
+                s.eq_cur[3] * high[ch];
+      }
+    }
+
+    for (FilterSlot* f : {&s.lpf, &s.hpf}) {
+      if (f->counter > 0) {
+        const double k = smoothstep_ramp(f->counter, s.ramp_len);
+        f->mix = f->start * (1.0 - k) + f->target * k;
+      }
+      if (f->mix > 0.0) {
+        double y[2] = {x[0], x[1]};
+        process_frame(f->section, y[0], y[1]);
+        for (int ch = 0; ch < 2; ++ch) x[ch] = (1.0 - f->mix) * x[ch] + f->mix * y[ch];
+      }
+    }
+
+    const double level_post = fader.at(ramp, progress) * channel.at(ramp, progress);
+    const double level_main = level_post * xfader.at(ramp, progress);
+    DeckFxFrame out;
+    deck_fx_frame(s.fx, buf, fx, x, level_main, level_post, out);
+
+    const double pg = post.at(ramp, progress);
+    for (int ch = 0; ch < 2; ++ch) {
+      const double strip = finite_or_zero(out.y[ch] * pg);
+      const double tail = out.tail[ch] * pg;
+      const double m = level_main * strip + out.echo[ch] * out.echo_main_level + tail;
+      (ch == 0 ? main_l : main_r)[i] = finite_or_zero(static_cast<float>(m));
+      if (write_pre) (ch == 0 ? pre_l : pre_r)[i] = finite_or_zero(static_cast<float>(strip));
+      if (write_post) {
+        const double pf = level_post * strip + out.echo[ch] * out.echo_post_level + tail;
+        (ch == 0 ? post_l : post_r)[i] = finite_or_zero(static_cast<float>(pf));
+      }
+    }
+  }
+}
+
+extern "C" {
+
+KavrelDeckDsp* kavrel_deck_dsp_create(double capacity_rate) noexcept {
+  try {
+    const double capacity = std::max(finite_or_zero(capacity_rate), kDefaultRate);
+    if (capacity > kMaxCapacityRate) return nullptr;
+    auto strip = std::make_unique<KavrelDeckDsp>();
+    strip->s.capacity_rate = capacity;
+    strip->s.rate = kDefaultRate;
+    for (KavrelBiquad* b :
+         {&strip->s.lp_lo[0], &strip->s.lp_lo[1], &strip->s.hp_lo[0], &strip->s.hp_lo[1],
+          &strip->s.ap_hi, &strip->s.lp_hi[0], &strip->s.lp_hi[1], &strip->s.hp_hi[0],
+          &strip->s.hp_hi[1], &strip->s.lpf.section, &strip->s.hpf.section}) {
+      identity_section(*b);
+    }
+    for (auto& st : strip->s.fx.echo_hpf.stage) identity_section(st);
+    for (DelayLineState* l : {&strip->s.fx.echo, &strip->s.fx.insert, &strip->s.fx.flanger}) {
+      identity_section(l->feedback_lp);
+    }
+    strip->buf.allocate(capacity);
+    strip->prepare(kDefaultRate);
+    return strip.release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void kavrel_deck_dsp_destroy(KavrelDeckDsp* strip) noexcept { delete strip; }
+
+void kavrel_deck_dsp_prepare(KavrelDeckDsp* strip, double sample_rate) noexcept {
+  if (strip != nullptr) strip->prepare(sample_rate);
+}
+
+void kavrel_deck_dsp_reset(KavrelDeckDsp* strip) noexcept {
+  if (strip != nullptr) strip->reset();
+}
+
+void kavrel_deck_dsp_process(KavrelDeckDsp* strip, const KavrelDeckParams* params,
+                             const float* in_left, const float* in_right, float* main_left,
+                             float* main_right, float* pre_left, float* pre_right, float* post_left,
+                             float* post_right, uint32_t frames) noexcept {
+  if (strip == nullptr || params == nullptr || in_left == nullptr || in_right == nullptr ||
+      main_left == nullptr || main_right == nullptr || frames == 0) {
+    return;
+  }
+  strip->process(*params, in_left, in_right, main_left, main_right, pre_left, pre_right, post_left,
+                 post_right, frames);
+}
+
+int kavrel_deck_dsp_copy_state(KavrelDeckDsp* dst, const KavrelDeckDsp* src) noexcept {
+  if (dst == nullptr || src == nullptr) return 0;
+  if (dst->s.capacity_rate != src->s.capacity_rate) return 0;
+  if (dst == src) {
+    dst->s.copied_bytes = 0;
+    return 1;
+  }
+  dst->s = src->s;
+  // The fader memories belong to the source's own fader: the copy starts without them.
+  dst->s.fx.echo_env = 0.0f;
+  dst->s.fx.echo_active = false;
+  dst->s.fx.reverb_env = 0.0f;
+  dst->s.fx.reverb_active = false;
+  const uint64_t samples = deck_fx_copy_samples(src->s.fx, src->buf, dst->buf);
+  dst->s.copied_bytes = sizeof(StripState) + 4 * samples;
+  return 1;
+}
+
+uint64_t kavrel_deck_dsp_copied_bytes(const KavrelDeckDsp* strip) noexcept {
+  return strip != nullptr ? strip->s.copied_bytes : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,365 @@
+#include "dsp/deck_fx.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "dsp/deck_dsp.h"
+
+namespace kavrel::engine::dsp {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kButterworthQ = std::numbers::sqrt2 / 2.0;
+constexpr double kOn = 0.00001;                // an effect counts as on above this mix
+constexpr double kTailFloor = 0.000031622778;  // -90 dB
+constexpr double kEnvelopeDecay = 0.9995;
+constexpr uint32_t kCombBase[kCombs] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+constexpr uint32_t kAllpassBase[kAllpasses] = {556, 441, 341, 225};
+constexpr uint32_t kStereoSpread = 23;
+
+double clamp_finite(double v, double lo, double hi) {
+  return std::clamp(finite_or_zero(v), lo, hi);
+}
+
+size_t line_size(double capacity, double seconds) {
+  return std::max<size_t>(16, static_cast<size_t>(std::ceil(seconds * capacity)) + 8);
+}
+
+// Reads a line d samples back with linear interpolation; positions not written since the last
+// reset read as 0.
+void line_read(const DelayLineState& st, const std::vector<float>* buf, double d, double out[2]) {
+  const uint32_t len = st.len;
+  d = std::clamp(d, 1.0, static_cast<double>(len - 2));
+  const auto n = static_cast<uint32_t>(d);
+  const double f = d - n;
+  const uint32_t first = (st.pos + len - n) % len;
+  const uint32_t second = (first + len - 1) % len;
+  for (int ch = 0; ch < 2; ++ch) {
+    const double a = st.valid >= n ? buf[ch][first] : 0.0;
+    const double b = st.valid >= n + 1 ? buf[ch][second] : 0.0;
+    out[ch] = finite_or_zero(a + (b - a) * f);
+  }
+}
+
+void line_write(DelayLineState& st, std::vector<float>* buf, double l, double r) {
+  const auto fl = finite_or_zero(static_cast<float>(l));
+  const auto fr = finite_or_zero(static_cast<float>(r));
+  buf[0][st.pos] = fl;
+  buf[1][st.pos] = fr;
+  if ((fl != 0.0f || fr != 0.0f || st.valid != 0) && st.valid < st.max_valid) ++st.valid;
+  st.pos = (st.pos + 1) % st.len;
+}
+
+double comb_step(CombState& c, std::vector<float>& buf, double input) {
+  const double out = c.pos < c.valid ? finite_or_zero(double(buf[c.pos])) : 0.0;
+  c.memory = finite_or_zero(c.memory * c.damp1 + out * c.damp2);
+  buf[c.pos] = finite_or_zero(static_cast<float>(input + c.memory * c.feedback));
+  if (c.valid < c.len) ++c.valid;
+  c.pos = (c.pos + 1) % c.len;
+  return out;
+}
+
+double allpass_step(AllpassState& a, std::vector<float>& buf, double in) {
+  const double b = a.pos < a.valid ? finite_or_zero(double(buf[a.pos])) : 0.0;
+  buf[a.pos] = finite_or_zero(static_cast<float>(in + b * a.feedback));
+  if (a.valid < a.len) ++a.valid;
+  a.pos = (a.pos + 1) % a.len;
+  return finite_or_zero(b - in);
+}
+
+uint32_t scaled_len(double k, uint32_t base, size_t limit) {
+  const auto len = std::max<long>(4, std::lround(k * base));
+  return static_cast<uint32_t>(std::min<size_t>(static_cast<size_t>(len), limit));
+}
+
+void prepare_line(DelayLineState& st, size_t size, double max_seconds, double lp_hz, double rate) {
+  st.len = static_cast<uint32_t>(size);
+  st.max_valid =
+      std::min<uint32_t>(static_cast<uint32_t>(std::ceil(max_seconds * rate)) + 1, st.len - 1);
+  set_coeffs(st.feedback_lp,
+             BiquadCoeffs::make_lowpass(std::min(lp_hz, 0.495 * rate), rate, kButterworthQ));
+}
+
+void reset_line(DelayLineState& st) {
+  st.pos = 0;
+  st.valid = 0;
+  clear_state(st.feedback_lp);
+}
+
+}  // namespace
+
+void EchoHPF36::design(double cutoff_hz, double rate) {
+  const BiquadCoeffs c = BiquadCoeffs::make_highpass(cutoff_hz, rate, kButterworthQ);
+  for (auto& s : stage) set_coeffs(s, c);
+}
+
+void EchoHPF36::clear() {
+  for (auto& s : stage) clear_state(s);
+}
+
+void DeckFxBuffers::allocate(double capacity) {
+  for (int ch = 0; ch < 2; ++ch) {
+    echo[ch].assign(line_size(capacity, 2.5), 0.0f);
+    insert[ch].assign(line_size(capacity, 2.5), 0.0f);
+    flanger[ch].assign(line_size(capacity, 0.05), 0.0f);
+  }
+  const double c = capacity / 44100.0;
+  const auto spread = static_cast<size_t>(std::ceil(c * kStereoSpread));
+  for (int ch = 0; ch < 2; ++ch) {
+    for (int i = 0; i < kCombs; ++i) {
+      comb[ch][i].assign(static_cast<size_t>(std::ceil(c * kCombBase[i])) + spread + 4, 0.0f);
+    }
+    for (int i = 0; i < kAllpasses; ++i) {
+      allpass[ch][i].assign(static_cast<size_t>(std::ceil(c * kAllpassBase[i])) + spread + 4, 0.0f);
+    }
+  }
+}
+
+void deck_fx_prepare(DeckFxState& st, const DeckFxBuffers& buf, double rate) {
+  const double k = rate / 44100.0;
+  const auto spread = std::lround(k * kStereoSpread);
+  auto right_len = [&](uint32_t left, size_t limit) {
+    const auto sum = static_cast<size_t>(left + spread);
+    return sum == 0 ? 1u : static_cast<uint32_t>(std::min(sum, limit));
+  };
+  for (int i = 0; i < kCombs; ++i) {
+    const uint32_t left = scaled_len(k, kCombBase[i], buf.comb[0][i].size());
+    st.comb[0][i].len = left;
+    st.comb[1][i].len = right_len(left, buf.comb[1][i].size());
+    for (auto& c : {&st.comb[0][i], &st.comb[1][i]}) {
+      c->pos = c->valid = 0;
+      c->memory = 0.0;
+      c->damp1 = 0.25f;
+      c->damp2 = 0.75f;
+      c->feedback = 0.84f;
+    }
+  }
+  for (int i = 0; i < kAllpasses; ++i) {
+    const uint32_t left = scaled_len(k, kAllpassBase[i], buf.allpass[0][i].size());
+    st.allpass[0][i].len = left;
+    st.allpass[1][i].len = right_len(left, buf.allpass[1][i].size());
+    for (auto& a : {&st.allpass[0][i], &st.allpass[1][i]}) {
+      a->pos = a->valid = 0;
+      a->feedback = 0.5f;
+    }
+  }
+  st.echo_hpf.design(std::min(320.0, 0.495 * rate), rate);
+  st.echo_hpf_last = 320.0f;
+  prepare_line(st.echo, buf.echo[0].size(), 2.0, 12500.0, rate);
+  prepare_line(st.insert, buf.insert[0].size(), 2.0, 12500.0, rate);
+  prepare_line(st.flanger, buf.flanger[0].size(), 0.02, 16000.0, rate);
+  for (auto& ch : st.phaser_mem) std::fill(std::begin(ch), std::end(ch), 0.0);
+  st.phaser_feedback[0] = st.phaser_feedback[1] = 0.0;
+  st.phaser_last_phase = -1.0;
+  st.phaser_rate = rate;
+}
+
+void deck_fx_reset(DeckFxState& st) {
+  reset_line(st.echo);
+  reset_line(st.insert);
+  reset_line(st.flanger);
+  st.echo_hpf.clear();
+  st.echo_tail = st.echo_env = 0.0f;
+  st.echo_active = false;
+  st.echo_latched_feedback = 0.45f;
+  for (auto& ch : st.comb) {
+    for (auto& c : ch) {
+      c.pos = c.valid = 0;
+      c.memory = 0.0;
+    }
+  }
+  for (auto& ch : st.allpass) {
+    for (auto& a : ch) a.pos = a.valid = 0;
+  }
+  st.reverb_latched_mix = st.reverb_tail = st.reverb_env = 0.0f;
+  st.reverb_active = false;
+  for (auto& ch : st.phaser_mem) std::fill(std::begin(ch), std::end(ch), 0.0);
+  st.phaser_feedback[0] = st.phaser_feedback[1] = 0.0;
+}
+
+DeckFxSettings deck_fx_update(DeckFxState& st, const KavrelDeckParams& p, double rate) {
+  DeckFxSettings s{};
+  s.echo_send = static_cast<float>(clamp_finite(p.echo_wet, 0.0, 1.0));
+  s.echo_delay = clamp_finite(p.echo_time_s, 0.005, 2.0) * rate;
+  s.echo_feedback = static_cast<float>(clamp_finite(double(p.echo_feedback_pct) * 0.01, 0.0, 0.9));
+  if (s.echo_send > kOn) st.echo_latched_feedback = s.echo_feedback;
+  s.delay_mix = clamp_finite(double(p.delay_mix_pct) * 0.01, 0.0, 1.0);
+  s.delay_samples = clamp_finite(p.delay_time_s, 0.005, 2.0) * rate;
+  s.delay_feedback = clamp_finite(double(p.delay_feedback_pct) * 0.01, 0.0, 0.9);
+  s.reverb_mix = clamp_finite(double(p.reverb_mix_pct) * 0.01, 0.0, 1.0);
+  s.phaser_mix = clamp_finite(double(p.phaser_mix_pct) * 0.01, 0.0, 1.0);
+  s.flanger_mix = clamp_finite(double(p.flanger_mix_pct) * 0.01, 0.0, 1.0);
+  s.flanger_samples = clamp_finite(p.flanger_delay_s, 0.0005, 0.02) * rate;
+
+  const auto hpf = static_cast<float>(clamp_finite(p.echo_hpf_hz, 40.0, 2000.0));
+  if (std::fabs(hpf - st.echo_hpf_last) > 0.5f) {
+    st.echo_hpf_last = hpf;
+    st.echo_hpf.design(hpf, rate);
+  }
+  const double phase = finite_or_zero(double(p.phaser_phase));
+  if (std::fabs(phase - st.phaser_last_phase) >= 0.000001) {
+    st.phaser_last_phase = phase;
+    st.phaser_rate = rate;
+    const double f =
+        std::min(0.45 * rate, 300.0 * std::pow(12.0, 0.5 + 0.5 * std::sin(2.0 * kPi * phase)));
+    const double t = std::tan(kPi * f / rate);
+    st.phaser_a = (1.0 - t) / (1.0 + t);
+  }
+  return s;
+}
+
+void deck_fx_frame(DeckFxState& st, DeckFxBuffers& buf, const DeckFxSettings& set,
+                   const double x[2], double P, double N, DeckFxFrame& out) {
+  const double s[2] = {finite_or_zero(static_cast<float>(x[0])),
+                       finite_or_zero(static_cast<float>(x[1]))};
+  const double w = set.echo_send;
+
+  // Echo: the send follows a fader that is pulled below half of its remembered level, so nothing
+  // new enters while the repeats keep sounding at the remembered level.
+  if (w > kOn && P > 0.05) {
+    st.echo_active = true;
+    st.echo_env = static_cast<float>(std::max(P, kEnvelopeDecay * st.echo_env));
+  }
+  const bool follows = st.echo_active && P < 0.5 * st.echo_env;
+  const double o = follows ? P : 1.0;
+  double h[2] = {s[0] * o * w, s[1] * o * w};
+  st.echo_hpf.process_sample(h[0], h[1]);
+  double t[2];
+  line_read(st.echo, buf.echo, set.echo_delay, t);
+  st.echo_tail = static_cast<float>(std::max({std::fabs(h[0]), std::fabs(h[1]), std::fabs(t[0]),
+                                              std::fabs(t[1]), kEnvelopeDecay * st.echo_tail}));
+  if (o * w <= 0.000001 && st.echo_tail < kTailFloor) {
+    st.echo_active = false;
+    st.echo_tail = st.echo_env = 0.0f;
+    line_write(st.echo, buf.echo, 0.0, 0.0);
+    out.echo[0] = out.echo[1] = 0.0;
+  } else {
+    const double fb = w > kOn ? set.echo_feedback : st.echo_latched_feedback;
+    double f[2] = {fb * t[0], fb * t[1]};
+    process_frame(st.echo.feedback_lp, f[0], f[1]);
+    line_write(st.echo, buf.echo, h[0] + f[0], h[1] + f[1]);
+    out.echo[0] = t[0];
+    out.echo[1] = t[1];
+  }
+  out.echo_main_level = follows ? st.echo_env : P;
+  out.echo_post_level = follows ? st.echo_env : N;
+
+  // Insert delay.
+  double u[2];
+  line_read(st.insert, buf.insert, set.delay_samples, u);
+  double fu[2] = {u[0] * set.delay_feedback, u[1] * set.delay_feedback};
+  process_frame(st.insert.feedback_lp, fu[0], fu[1]);
+  line_write(st.insert, buf.insert, s[0] + fu[0], s[1] + fu[1]);
+  double y[2] = {s[0], s[1]};
+  if (set.delay_mix > kOn) {
+    for (int ch = 0; ch < 2; ++ch) y[ch] = (1.0 - set.delay_mix) * s[ch] + set.delay_mix * u[ch];
+  }
+
+  // Reverb.
+  out.tail[0] = out.tail[1] = 0.0;
+  const bool reverb_on = set.reverb_mix > kOn;
+  if (reverb_on || st.reverb_active) {
+    if (reverb_on && P > 0.05) {
+      st.reverb_active = true;
+      st.reverb_latched_mix = static_cast<float>(set.reverb_mix);
+      st.reverb_env = static_cast<float>(std::max(P, kEnvelopeDecay * st.reverb_env));
+    }
+    const double q = st.reverb_active && P < 0.5 * st.reverb_env ? P : 1.0;
+    const double input = finite_or_zero((y[0] * q + y[1] * q) * 0.015);
+    double rev[2];
+    for (int ch = 0; ch < 2; ++ch) {
+      double sum = 0.0;
+      for (int i = 0; i < kCombs; ++i) sum += comb_step(st.comb[ch][i], buf.comb[ch][i], input);
+      double v = finite_or_zero(sum);
+      for (int i = 0; i < kAllpasses; ++i)
+        v = allpass_step(st.allpass[ch][i], buf.allpass[ch][i], v);
+      rev[ch] = v;
+    }
+    const double wet = reverb_on ? set.reverb_mix : st.reverb_latched_mix;
+    st.reverb_tail = static_cast<float>(std::max(
+        std::max(std::fabs(rev[0]), std::fabs(rev[1])) * wet, kEnvelopeDecay * st.reverb_tail));
+    if (reverb_on) {
+      for (int ch = 0; ch < 2; ++ch)
+        y[ch] = (1.0 - set.reverb_mix) * y[ch] + set.reverb_mix * rev[ch];
+    }
+    if (st.reverb_active) {
+      if (st.reverb_tail < kTailFloor && P <= 0.0001) {
+        st.reverb_latched_mix = st.reverb_tail = st.reverb_env = 0.0f;
+        st.reverb_active = false;
+      } else {
+        const double open = std::clamp(st.reverb_env - P, 0.0, 1.0);
+        for (int ch = 0; ch < 2; ++ch) out.tail[ch] = rev[ch] * wet * open;
+      }
+    }
+  }
+
+  // Phaser.
+  if (set.phaser_mix > kOn) {
+    const double a = st.phaser_a;
+    const double half = set.phaser_mix / 2.0;
+    for (int ch = 0; ch < 2; ++ch) {
+      double v = y[ch] + 0.5 * st.phaser_feedback[ch];
+      for (auto& mem : st.phaser_mem[ch]) {
+        const double o6 = finite_or_zero(mem - a * v);
+        mem = finite_or_zero(v + a * o6);
+        v = o6;
+      }
+      st.phaser_feedback[ch] = std::clamp(v, -2.0, 2.0);
+      y[ch] = finite_or_zero((1.0 - half) * y[ch] + half * v);
+    }
+  }
+
+  // Flanger: its line runs every frame, on or off.
+  double g[2];
+  line_read(st.flanger, buf.flanger, set.flanger_samples, g);
+  double fg[2] = {0.62 * g[0], 0.62 * g[1]};
+  process_frame(st.flanger.feedback_lp, fg[0], fg[1]);
+  line_write(st.flanger, buf.flanger, y[0] + fg[0], y[1] + fg[1]);
+  if (set.flanger_mix > kOn) {
+    for (int ch = 0; ch < 2; ++ch)
+      y[ch] = (1.0 - set.flanger_mix) * y[ch] + set.flanger_mix * g[ch];
+  }
+  out.y[0] = y[0];
+  out.y[1] = y[1];
+}
+
+namespace {
+
+// Copies the `valid` samples written before `pos` (a delay line) of both channels.
+uint64_t copy_recent(const std::vector<float>* from, std::vector<float>* to, uint32_t len,
+                     uint32_t pos, uint32_t valid) {
+  for (uint32_t i = 1; i <= valid; ++i) {
+    const uint32_t at = (pos + len - i) % len;
+    to[0][at] = from[0][at];
+    to[1][at] = from[1][at];
+  }
+  return 2ull * valid;
+}
+
+}  // namespace
+
+uint64_t deck_fx_copy_samples(const DeckFxState& st, const DeckFxBuffers& from, DeckFxBuffers& to) {
+  uint64_t samples = 0;
+  samples += copy_recent(from.echo, to.echo, st.echo.len, st.echo.pos, st.echo.valid);
+  samples += copy_recent(from.insert, to.insert, st.insert.len, st.insert.pos, st.insert.valid);
+  samples +=
+      copy_recent(from.flanger, to.flanger, st.flanger.len, st.flanger.pos, st.flanger.valid);
+  // Comb and all-pass lines fill from position 0 after a reset, so their valid samples are the
+  // first `valid` positions.
+  for (int ch = 0; ch < 2; ++ch) {
+    for (int i = 0; i < kCombs; ++i) {
+      const uint32_t n = st.comb[ch][i].valid;
+      std::copy_n(from.comb[ch][i].begin(), n, to.comb[ch][i].begin());
+      samples += n;
+    }
+    for (int i = 0; i < kAllpasses; ++i) {
+      const uint32_t n = st.allpass[ch][i].valid;
+      std::copy_n(from.allpass[ch][i].begin(), n, to.allpass[ch][i].begin());
+      samples += n;
+    }
+  }
+  return samples;
+}
+
+}  // namespace kavrel::engine::dsp

@@ -1,0 +1,115 @@
+#pragma once
+// Effect section of the deck channel strip: an echo send through a 36 dB/octave high-pass, an
+// insert delay, a Freeverb-tuned reverb, a six-stage phaser and a flanger. The echo and the
+// reverb keep a decaying memory of the channel level so that their tails outlive a fader cut.
+// Internal to the strip; buffers are sized at creation, reads beyond a line's valid count give 0
+// so lines are never cleared in bulk.
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "dsp/biquad.h"
+
+struct KavrelDeckParams;
+
+namespace kavrel::engine::dsp {
+
+// Three identical high-pass sections (Q = 1/sqrt 2) in series.
+struct EchoHPF36 {
+  KavrelBiquad stage[3];
+
+  void design(double cutoff_hz, double rate);
+  void clear();
+  void process_sample(double& l, double& r) {
+    for (auto& s : stage) process_frame(s, l, r);
+  }
+};
+
+// Positions and counts of a stereo delay line; the samples live in DeckFxBuffers.
+struct DelayLineState {
+  uint32_t len;    // the whole buffer
+  uint32_t pos;    // next write position
+  uint32_t valid;  // samples written since the last reset, counted from the first non-zero one
+  uint32_t max_valid;
+  KavrelBiquad feedback_lp;
+};
+
+struct CombState {
+  uint32_t len, pos, valid;
+  double memory;
+  float damp1, damp2, feedback;
+};
+
+struct AllpassState {
+  uint32_t len, pos, valid;
+  float feedback;
+};
+
+constexpr int kCombs = 8;
+constexpr int kAllpasses = 4;
+
+// Fixed-size state of the effect section (copied whole between strips).
+struct DeckFxState {
+  DelayLineState echo, insert, flanger;
+  EchoHPF36 echo_hpf;
+  float echo_hpf_last;
+  float echo_tail;
+  float echo_env;
+  bool echo_active;
+  float echo_latched_feedback;
+
+  CombState comb[2][kCombs];
+  AllpassState allpass[2][kAllpasses];
+  float reverb_latched_mix;
+  float reverb_tail;
+  float reverb_env;
+  bool reverb_active;
+
+  double phaser_a;
+  double phaser_mem[2][6];
+  double phaser_feedback[2];
+  double phaser_last_phase;
+  double phaser_rate;
+};
+
+// Sample storage, sized once for the capacity rate.
+struct DeckFxBuffers {
+  std::vector<float> echo[2], insert[2], flanger[2];
+  std::vector<float> comb[2][kCombs];
+  std::vector<float> allpass[2][kAllpasses];
+
+  void allocate(double capacity_rate);  // throws std::bad_alloc
+};
+
+// Settings of one block, conditioned.
+struct DeckFxSettings {
+  float echo_send;
+  double echo_delay;  // samples
+  float echo_feedback;
+  double delay_mix, delay_samples, delay_feedback;
+  double reverb_mix;
+  double phaser_mix;
+  double flanger_mix, flanger_samples;
+};
+
+// What one frame of the section hands back to the strip.
+struct DeckFxFrame {
+  double y[2];     // strip signal
+  double echo[2];  // echo return
+  double echo_main_level;
+  double echo_post_level;
+  double tail[2];  // reverb tail
+};
+
+void deck_fx_prepare(DeckFxState& st, const DeckFxBuffers& buf, double rate);
+void deck_fx_reset(DeckFxState& st);
+// Once per block: conditions the settings, retunes the echo high-pass and the phaser.
+DeckFxSettings deck_fx_update(DeckFxState& st, const KavrelDeckParams& p, double rate);
+// One frame: x is the filtered signal, P the main level and N the post-fader level.
+void deck_fx_frame(DeckFxState& st, DeckFxBuffers& buf, const DeckFxSettings& set,
+                   const double x[2], double P, double N, DeckFxFrame& out);
+// Copies the valid samples of every line; returns the number of samples copied (all channels).
+uint64_t deck_fx_copy_samples(const DeckFxState& st, const DeckFxBuffers& from, DeckFxBuffers& to);
+
+}  // namespace kavrel::engine::dsp
