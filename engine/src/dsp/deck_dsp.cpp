@@ -1,6 +1,7 @@
 #include "dsp/deck_dsp.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -49,6 +50,12 @@ struct StripState {
 
   DeckFxState fx;
 };
+
+// The nine crossover sections.
+std::array<KavrelBiquad*, 9> crossover(StripState& s) {
+  return {&s.lp_lo[0], &s.lp_lo[1], &s.hp_lo[0], &s.hp_lo[1], &s.ap_hi,
+          &s.lp_hi[0], &s.lp_hi[1], &s.hp_hi[0], &s.hp_hi[1]};
+}
 
 double smoothstep_ramp(uint32_t& counter, uint32_t length) {
   --counter;
@@ -103,10 +110,9 @@ void KavrelDeckDsp::prepare(double r) {
 }
 
 void KavrelDeckDsp::reset() {
-  for (KavrelBiquad* b : {&s.lp_lo[0], &s.lp_lo[1], &s.hp_lo[0], &s.hp_lo[1], &s.ap_hi, &s.lp_hi[0],
-                          &s.lp_hi[1], &s.hp_hi[0], &s.hp_hi[1], &s.lpf.section, &s.hpf.section}) {
-    clear_state(*b);
-  }
+  for (KavrelBiquad* b : crossover(s)) clear_state(*b);
+  clear_state(s.lpf.section);
+  clear_state(s.hpf.section);
   for (double* v : {s.eq_cur, s.eq_start, s.eq_target}) {
     v[0] = 1.0;
     v[1] = v[2] = v[3] = 0.0;
@@ -157,10 +163,7 @@ DeckFxSettings KavrelDeckDsp::update_params(const KavrelDeckParams& p) {
         s.eq_target[b + 1] = gains[b] <= kKillDb ? 0.0 : std::pow(10.0, gains[b] / 20.0);
       }
       if (s.eq_cur[0] == 1.0) {  // leaving bypass: the crossover starts from silence
-        for (KavrelBiquad* b : {&s.lp_lo[0], &s.lp_lo[1], &s.hp_lo[0], &s.hp_lo[1], &s.ap_hi,
-                                &s.lp_hi[0], &s.lp_hi[1], &s.hp_hi[0], &s.hp_hi[1]}) {
-          clear_state(*b);
-        }
+        for (KavrelBiquad* b : crossover(s)) clear_state(*b);
       }
     }
     if (s.first_update) {
@@ -269,12 +272,9 @@ KavrelDeckDsp* kavrel_deck_dsp_create(double capacity_rate) noexcept {
     auto strip = std::make_unique<KavrelDeckDsp>();
     strip->s.capacity_rate = capacity;
     strip->s.rate = kDefaultRate;
-    for (KavrelBiquad* b :
-         {&strip->s.lp_lo[0], &strip->s.lp_lo[1], &strip->s.hp_lo[0], &strip->s.hp_lo[1],
-          &strip->s.ap_hi, &strip->s.lp_hi[0], &strip->s.lp_hi[1], &strip->s.hp_hi[0],
-          &strip->s.hp_hi[1], &strip->s.lpf.section, &strip->s.hpf.section}) {
-      identity_section(*b);
-    }
+    for (KavrelBiquad* b : crossover(strip->s)) identity_section(*b);
+    identity_section(strip->s.lpf.section);
+    identity_section(strip->s.hpf.section);
     for (auto& st : strip->s.fx.echo_hpf.stage) identity_section(st);
     for (DelayLineState* l : {&strip->s.fx.echo, &strip->s.fx.insert, &strip->s.fx.flanger}) {
       identity_section(l->feedback_lp);

@@ -7,7 +7,11 @@
 #include <numbers>
 #include <vector>
 
+#include "dsp/biquad.h"
+
 namespace {
+
+using kavrel::engine::dsp::finite_or_zero;
 
 constexpr int kTaps = 64;   // taps per interpolation phase
 constexpr int kPhases = 3;  // quarter, half and three-quarter sample offsets
@@ -18,8 +22,6 @@ constexpr float kDefaultCeiling = 0.96605086f;  // -0.3 dB
 constexpr float kTruePeakMargin = 0.9885531f;   // -0.1 dB
 constexpr uint64_t kResumEvery = 65536;
 constexpr double kMaxCapacityRate = 1e8;  // beyond this the buffers cannot be sized
-
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
 // Sum of 64 products with independent partial sums, so the compiler can keep several lanes busy.
 float dot64(const float* a, const float* b) {

@@ -10,6 +10,7 @@
 #include "dsp/spectrum_analyzer.h"
 
 using kavrel::engine::dsp::BiquadCoeffs;
+using kavrel::engine::dsp::finite_or_zero;
 using kavrel::engine::dsp::SpectrumAnalyzer;
 
 namespace {
@@ -21,7 +22,6 @@ constexpr uint32_t kBands = SpectrumAnalyzer::kBands;
 constexpr float kBandFloor = SpectrumAnalyzer::kFloorDb;
 
 inline float finite_abs(float v) { return std::isfinite(v) ? std::fabs(v) : 0.0f; }
-inline float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 double level_db(double v) { return v > 0.000001 ? 20.0 * std::log10(v) : -120.0; }
 
