@@ -282,6 +282,29 @@ TEST(DeckStripEffects, EchoRepeatsHighPassedThenFedBackLowPassed) {
   }
 }
 
+TEST(DeckStripEffects, EchoTimeFollowsThePreparedRate) {
+  // The rate is held to 8000..capacity; the lines are sized for the capacity.
+  struct {
+    double capacity, rate;
+    size_t repeat_at;
+  } cases[] = {{192000, 44100, 11025},
+               {192000, 96000, 24000},
+               {192000, 384000, 48000},
+               {48000, 96000, 12000},
+               {1000, 4000, 2000}};
+  for (const auto& c : cases) {
+    Strip s(kavrel_deck_dsp_create(c.capacity));
+    kavrel_deck_dsp_prepare(s.get(), c.rate);
+    auto p = unity();
+    p.echo_wet = 1.0f;
+    std::vector<float> in(c.repeat_at + 200, 0.0f);
+    in[0] = 1.0f;
+    const auto o = run(s.get(), p, in);
+    EXPECT_EQ(o.main_l[c.repeat_at - 1], 0.0f) << c.rate;
+    EXPECT_GT(o.main_l[c.repeat_at], 0.5f) << c.rate;
+  }
+}
+
 TEST(DeckStripEffects, FaderCutKeepsEchoRepeatsButStopsNewInput) {
   EchoFixture f;
   f.click(6000);
