@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <numbers>
 
@@ -120,14 +121,16 @@ void KavrelMasterMeter::prepare(double r) {
   busy.store(0, std::memory_order_release);
 }
 
+// Accumulates in 64 bits and saturates at the largest float, so huge samples cannot turn the
+// held peak infinite.
 float KavrelMasterMeter::interpolated_peak(const float* samples) const {
-  float best = 0.0f;
+  double best = 0.0;
   for (const auto& phase : phases) {
-    float acc = 0.0f;
-    for (int i = 0; i < kTpTaps; ++i) acc += phase[i] * samples[i];
+    double acc = 0.0;
+    for (int i = 0; i < kTpTaps; ++i) acc += double(phase[i]) * samples[i];
     best = std::max(best, std::fabs(acc));
   }
-  return best;
+  return static_cast<float>(std::min(best, double(std::numeric_limits<float>::max())));
 }
 
 void KavrelMasterMeter::publish() {
