@@ -138,10 +138,10 @@ void process_block(KavrelBiquad& s, float* left, float* right, uint32_t frames) 
     left[i] = finite_or_zero(static_cast<float>(l));
     right[i] = finite_or_zero(static_cast<float>(r));
   }
-  s.z1[0] = local.z1[0];
-  s.z1[1] = local.z1[1];
-  s.z2[0] = local.z2[0];
-  s.z2[1] = local.z2[1];
+  for (int ch = 0; ch < 2; ++ch) {
+    s.z1[ch] = finite_or_zero(local.z1[ch]);
+    s.z2[ch] = finite_or_zero(local.z2[ch]);
+  }
 }
 
 }  // namespace kavrel::engine::dsp

@@ -89,8 +89,8 @@ inline void clear_state(KavrelBiquad& s) {
 }
 
 // Filters one stereo frame in place (inputs already finite). When either output is not finite
-// both channels restart from zero state and the offending channel yields 0; a state value that
-// is not finite is stored as 0.
+// both channels restart from zero state and the offending channel yields 0, so a state that
+// overflowed on one frame is cleared on the next.
 inline void process_frame(KavrelBiquad& s, double& l, double& r) {
   const double yl = s.b0 * l + s.z1[0];
   const double yr = s.b0 * r + s.z1[1];
@@ -100,10 +100,10 @@ inline void process_frame(KavrelBiquad& s, double& l, double& r) {
     r = std::isfinite(yr) ? yr : 0.0;
     return;
   }
-  s.z1[0] = finite_or_zero(s.b1 * l + s.z2[0] - s.a1 * yl);
-  s.z1[1] = finite_or_zero(s.b1 * r + s.z2[1] - s.a1 * yr);
-  s.z2[0] = finite_or_zero(s.b2 * l - s.a2 * yl);
-  s.z2[1] = finite_or_zero(s.b2 * r - s.a2 * yr);
+  s.z1[0] = s.b1 * l + s.z2[0] - s.a1 * yl;
+  s.z1[1] = s.b1 * r + s.z2[1] - s.a1 * yr;
+  s.z2[0] = s.b2 * l - s.a2 * yl;
+  s.z2[1] = s.b2 * r - s.a2 * yr;
   l = yl;
   r = yr;
 }
