@@ -56,7 +56,9 @@ std::string EngineCommand::to_json() const {
   return w.take();
 }
 
-std::string_view EngineCommand::tag() const noexcept { return kTags[value.index()]; }
+std::string_view EngineCommand::tag() const noexcept {
+  return value.valueless_by_exception() ? std::string_view{} : kTags[value.index()];
+}
 
 std::span<const std::string_view> EngineCommand::tags() noexcept { return kTags; }
 

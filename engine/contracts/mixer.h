@@ -125,6 +125,8 @@ class MixerOutputCommand {
   Variant value;
 };
 
+static_assert(std::is_trivially_copyable_v<MixerOutputCommand>, "travels inside fixed-size real-time records");
+
 // The largest linear output gain, +6 dB.
 inline constexpr float kMaxOutputGain = 1.9952623f;
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -92,7 +93,11 @@ class TreeBuilder {
   using json = nlohmann::json;
   using Node = Document::Node;
 
-  TreeBuilder(Document& doc, const char* begin, const char** cursor) : doc_(doc), begin_(begin), cursor_(cursor) {}
+  TreeBuilder(Document& doc, const char* begin, const char** cursor) : doc_(doc), begin_(begin), cursor_(cursor) {
+    // Enough for a typical small document in one allocation each.
+    work_.reserve(16);
+    containers_.reserve(8);
+  }
 
   bool null() { return push(Kind::null); }
   bool boolean(bool b) {
@@ -100,11 +105,13 @@ class TreeBuilder {
     n.flag = b;
     return after_value();
   }
+  // The parser reports every number written with a minus sign here, so 0 is "-0": an integer
+  // zero whose real reading keeps the sign.
   bool number_integer(json::number_integer_t v) {
     Node& n = add(Kind::integer);
     n.flag = v < 0;
     n.num.i = v;
-    n.f32 = static_cast<float>(v);
+    n.f32 = v == 0 ? -0.0f : static_cast<float>(v);
     return after_value();
   }
   bool number_unsigned(json::number_unsigned_t v) {
@@ -336,6 +343,8 @@ Result<Document> Document::parse(std::string_view text) {
   // The parser would skip a byte order mark; a strict text has none.
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return fail(ErrorKind::syntax, "expected value", 1);
 
+  doc.nodes_.reserve(16);
+  doc.chars_.reserve(text.size());
   const char* cursor = text.data();
   TreeBuilder builder(doc, text.data(), &cursor);
   builder.set_end(text.data() + text.size());
@@ -472,7 +481,10 @@ Result<float> Value::to_f32() const {
 Result<double> Value::to_f64() const {
   const auto& n = KAVREL_NODE;
   if (n.kind == Kind::real) return n.num.d;
-  if (n.kind == Kind::integer) return n.flag ? static_cast<double>(n.num.i) : static_cast<double>(n.num.u);
+  if (n.kind == Kind::integer) {
+    if (n.num.u == 0) return static_cast<double>(n.f32);  // keeps the sign of "-0"
+    return n.flag ? static_cast<double>(n.num.i) : static_cast<double>(n.num.u);
+  }
   return unexpected(invalid_type("f64"));
 }
 
@@ -511,6 +523,7 @@ std::string elements_text(std::size_t n) {
 
 std::optional<Error> read_fields(Value v, const Shape& shape, FieldReader field) {
   const std::size_t nfields = shape.fields.size();
+  assert(nfields <= 64 && "a record reads at most 64 fields");
   if (v.kind() == Kind::object) {
     std::uint64_t seen = 0;
     for (std::size_t m = 0; m < v.size(); ++m) {
@@ -550,7 +563,7 @@ std::optional<Error> read_fields(Value v, const Shape& shape, FieldReader field)
   return v.invalid_type(shape.description);
 }
 
-Result<std::size_t> read_unit_variant(Value v, std::span<const std::string_view> names) {
+Result<std::size_t> read_unit_variant(Value v, std::span<const std::string_view> names, UnitForms forms) {
   auto lookup = [&](std::string_view name) -> Result<std::size_t> {
     for (std::size_t i = 0; i < names.size(); ++i)
       if (names[i] == name) return i;
@@ -562,11 +575,19 @@ Result<std::size_t> read_unit_variant(Value v, std::span<const std::string_view>
     const Member m = v.member(0);
     auto index = lookup(m.name);
     if (!index) return index;
-    const bool unit = m.value.is_null() || (m.value.kind() == Kind::object && m.value.size() == 0);
+    const bool unit = m.value.is_null() || (forms == UnitForms::held && m.value.kind() == Kind::object &&
+                                            m.value.size() == 0);
     if (!unit) return unexpected(m.value.invalid_type("unit value"));
     return index;
   }
   return unexpected(v.invalid_type("string or map"));
+}
+
+std::optional<Error> read_elements(Value v, FieldReader element) {
+  if (v.kind() != Kind::array) return v.invalid_type("a sequence");
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (auto failure = element(i, v.element(i))) return failure;
+  return std::nullopt;
 }
 
 Result<std::size_t> read_tag(Value v, const TagRules& rules) {

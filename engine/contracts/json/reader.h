@@ -232,7 +232,7 @@ using FieldReader = FunctionRef<std::optional<Error>(std::size_t field, Value va
 // A record with a fixed list of fields, read from an object (members by name, in document order)
 // or from an array (elements in field order).
 struct Shape {
-  std::span<const std::string_view> fields;  // in declaration order
+  std::span<const std::string_view> fields;  // in declaration order, at most 64
   // What the record is called in failures, e.g. "struct variant EngineCommand::SetFx" or
   // "struct AudioChannelMap"; the short-array failure expects "<description> with N elements".
   std::string_view description;
@@ -251,12 +251,21 @@ struct Shape {
 // "<description> with N elements") and too many ("N elements in sequence", after the fields).
 std::optional<Error> read_fields(Value v, const Shape& shape, FieldReader field);
 
-// An enumeration value held in a document: "name", {"name":null} or {"name":{}}. Answers the index
-// of the name in `names`. Failures: unknown name (unknown variant listing `names`), a single member
-// with another value (invalid type expecting "unit value"), an object without exactly one member
-// (invalid value expecting "map with a single key"), any other kind (invalid type expecting
-// "string or map").
-Result<std::size_t> read_unit_variant(Value v, std::span<const std::string_view> names);
+// The spellings of an enumeration value: `held` (a value inside an engine command) takes "name",
+// {"name":null} and {"name":{}}; `direct` (read straight from a text) takes "name" and
+// {"name":null} only.
+enum class UnitForms : std::uint8_t { held, direct };
+
+// Reads an enumeration value and answers the index of its name in `names`. Failures: unknown name
+// (unknown variant listing `names`), a single member with another value (invalid type expecting
+// "unit value"), an object without exactly one member (invalid value expecting "map with a single
+// key"), any other kind (invalid type expecting "string or map").
+Result<std::size_t> read_unit_variant(Value v, std::span<const std::string_view> names,
+                                      UnitForms forms = UnitForms::held);
+
+// Calls `element` for each element of an array, in order, and stops at its first failure; any other
+// kind is an invalid type expecting "a sequence".
+std::optional<Error> read_elements(Value v, FieldReader element);
 
 // The tag of an internally tagged document: the member `tag_key` of an object (anywhere, once) or
 // the first element of an array.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "contracts/json/reader.h"
 #include "contracts/json/writer.h"
@@ -164,8 +165,12 @@ TEST(JsonValue, SinglePrecisionRoundsOnceFromTheText) {
     ASSERT_TRUE(v) << c.text;
     EXPECT_EQ(*v, c.expected) << c.text;
   }
-  auto doc = json::Document::parse("-0.0");
-  EXPECT_TRUE(std::signbit(*doc->root().to_f32()));
+  for (const char* negative_zero : {"-0.0", "-0"}) {
+    auto doc = json::Document::parse(negative_zero);
+    EXPECT_TRUE(std::signbit(*doc->root().to_f32())) << negative_zero;
+    EXPECT_TRUE(std::signbit(*doc->root().to_f64())) << negative_zero;
+  }
+  EXPECT_FALSE(std::signbit(*json::Document::parse("0")->root().to_f64()));
   EXPECT_EQ(json::Document::parse("\"0.5\"")->root().to_f64().error().message,
             "invalid type: string \"0.5\", expected f64");
 }
@@ -197,4 +202,25 @@ TEST(JsonWriter, WritesCompactTextThatReadsBack) {
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->root().member(0).value.string(), "a\"\\\n\x01\xC3\xA9");
   EXPECT_EQ(*doc->root().member(2).value.to_f32(), 0.1f);
+}
+
+TEST(JsonHelpers, UnitVariantsReadStraightFromTextTakeOnlyNullMembers) {
+  static constexpr std::string_view kStems[] = {"vocals", "drums", "bass"};
+  auto stems = [](std::string_view text) -> json::Result<std::vector<std::size_t>> {
+    return json::read(text, [](json::Value root) -> json::Result<std::vector<std::size_t>> {
+      std::vector<std::size_t> out;
+      auto failure = json::read_elements(root, [&](std::size_t, json::Value v) -> std::optional<json::Error> {
+        auto index = json::read_unit_variant(v, kStems, json::UnitForms::direct);
+        if (!index) return std::move(index.error());
+        out.push_back(*index);
+        return std::nullopt;
+      });
+      if (failure) return unexpected(std::move(*failure));
+      return out;
+    });
+  };
+  EXPECT_EQ(*stems(R"(["vocals",{"drums":null},"bass"])"), (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(stems(R"(["Vocals"])").error().message, "unknown variant `Vocals`, expected one of `vocals`, `drums`, `bass`");
+  EXPECT_EQ(stems(R"([{"drums":{}}])").error().message, "invalid type: map, expected unit value");
+  EXPECT_EQ(stems(R"({"vocals":null})").error().message, "invalid type: map, expected a sequence");
 }
