@@ -93,7 +93,8 @@ class TreeBuilder {
   using json = nlohmann::json;
   using Node = Document::Node;
 
-  TreeBuilder(Document& doc, const char* begin, const char** cursor) : doc_(doc), begin_(begin), cursor_(cursor) {
+  TreeBuilder(Document& doc, std::string_view text, const char** cursor)
+      : doc_(doc), begin_(text.data()), end_(text.data() + text.size()), cursor_(cursor) {
     // Enough for a typical small document in one allocation each.
     work_.reserve(16);
     containers_.reserve(8);
@@ -127,8 +128,8 @@ class TreeBuilder {
     float f = 0.0f;
     auto res = std::from_chars(text.data(), text.data() + text.size(), f);
     if (res.ec != std::errc()) {
-      // Beyond the single-precision range: an infinity of the same sign; below it: the rounded
-      // tiny value (the conversion from double is exact enough there and well defined).
+      // Beyond the single-precision range: an infinity of the same sign. Below it: zero or a
+      // subnormal, rounded from the double (well defined, as the double is within float range).
       if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
         f = std::signbit(v) ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
       else
@@ -161,63 +162,57 @@ class TreeBuilder {
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
     Error e;
     e.position = doc_.position_of(static_cast<std::uint32_t>(position));
-    const char* what = ex.what();
     if (complete_) {
+      // The value was whole; what follows it is reported after the value has been read.
       e.kind = ErrorKind::trailing_characters;
       e.message = "trailing characters";
       doc_.trailing_ = std::move(e);
       return false;
     }
+    const char* what = ex.what();
+    e.kind = ErrorKind::syntax;
     if (ex.id == 406) {
-      e.kind = ErrorKind::syntax;
       e.message = "number out of range";
-    } else if (contains(what, "missing closing quote")) {
-      e.kind = ErrorKind::eof;
-      e.message = "EOF while parsing a string";
-    } else if (contains(what, "unexpected end of input") ||
-               (contains(what, "invalid literal") && *cursor_ == end_)) {
+    } else if (contains(what, "unexpected end of input") || (contains(what, "invalid literal") && *cursor_ == end_)) {
       e.kind = ErrorKind::eof;
       if (contains(what, "or a literal") || containers_.empty())
         e.message = "EOF while parsing a value";
       else
         e.message = work_[containers_.back().node].kind == Kind::array ? "EOF while parsing a list"
                                                                         : "EOF while parsing an object";
-    } else if (contains(what, "ill-formed UTF-8")) {
-      e.kind = ErrorKind::syntax;
-      e.message = "invalid UTF-8 in string";
-    } else if (contains(what, "control character")) {
-      e.kind = ErrorKind::syntax;
-      e.message = "control character (\\u0000-\\u001F) found while parsing a string";
-    } else if (contains(what, "surrogate")) {
-      e.kind = ErrorKind::syntax;
-      e.message = "lone surrogate in hex escape";
-    } else if (contains(what, "\\u' must be followed") || contains(what, "after backslash")) {
-      e.kind = ErrorKind::syntax;
-      e.message = "invalid escape";
-    } else if (contains(what, "invalid number")) {
-      e.kind = ErrorKind::syntax;
-      e.message = "invalid number";
-    } else if (contains(what, "; expected ']'")) {
-      e.kind = ErrorKind::syntax;
-      e.message = "expected `,` or `]`";
-    } else if (contains(what, "; expected '}'")) {
-      e.kind = ErrorKind::syntax;
-      e.message = "expected `,` or `}`";
-    } else if (contains(what, "; expected ':'")) {
-      e.kind = ErrorKind::syntax;
-      e.message = "expected `:`";
-    } else if (contains(what, "; expected string literal")) {
-      e.kind = ErrorKind::syntax;
-      e.message = "key must be a string";
     } else {
-      e.kind = ErrorKind::syntax;
+      // The parser's own wording, mapped to ours.
+      struct Text {
+        const char* parser;
+        ErrorKind kind;
+        const char* ours;
+      };
+      static constexpr Text kTexts[] = {
+          {"missing closing quote", ErrorKind::eof, "EOF while parsing a string"},
+          {"ill-formed UTF-8", ErrorKind::syntax, "invalid UTF-8 in string"},
+          {"control character", ErrorKind::syntax, "control character (\\u0000-\\u001F) found while parsing a string"},
+          {"surrogate", ErrorKind::syntax, "lone surrogate in hex escape"},
+          {"\\u' must be followed", ErrorKind::syntax, "invalid escape"},
+          {"after backslash", ErrorKind::syntax, "invalid escape"},
+          {"invalid number", ErrorKind::syntax, "invalid number"},
+          {"; expected ']'", ErrorKind::syntax, "expected `,` or `]`"},
+          {"; expected '}'", ErrorKind::syntax, "expected `,` or `}`"},
+          {"; expected ':'", ErrorKind::syntax, "expected `:`"},
+          {"; expected string literal", ErrorKind::syntax, "key must be a string"},
+      };
       e.message = "expected value";
+      for (const Text& t : kTexts) {
+        if (contains(what, t.parser)) {
+          e.kind = t.kind;
+          e.message = t.ours;
+          break;
+        }
+      }
     }
     failure_ = std::move(e);
     return false;
   }
 
-  void set_end(const char* end) { end_ = end; }
   std::optional<Error>& failure() { return failure_; }
   bool complete() const { return complete_; }
 
@@ -292,8 +287,8 @@ class TreeBuilder {
  private:
   Document& doc_;
   const char* begin_;
+  const char* end_;
   const char** cursor_;
-  const char* end_ = nullptr;
   std::vector<Node> work_;
   std::vector<Open> containers_;
   std::uint32_t pending_key_ = 0;
@@ -346,8 +341,7 @@ Result<Document> Document::parse(std::string_view text) {
   doc.nodes_.reserve(16);
   doc.chars_.reserve(text.size());
   const char* cursor = text.data();
-  TreeBuilder builder(doc, text.data(), &cursor);
-  builder.set_end(text.data() + text.size());
+  TreeBuilder builder(doc, text, &cursor);
   TrackingIterator first(text.data(), &cursor), last(text.data() + text.size(), nullptr);
   nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
   if (builder.failure()) return unexpected(std::move(*builder.failure()));
