@@ -2,10 +2,9 @@
 // same texts (which checks far less: no duplicate keys, no types, no variant).
 #include <benchmark/benchmark.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "contracts/dsp.h"
 
@@ -37,8 +36,8 @@ const std::vector<std::string>& typical_commands() {
 
 void per_command(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCommands));
-  state.counters["per_command"] =
-      benchmark::Counter(kCommands, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_command"] = benchmark::Counter(
+      kCommands, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_EngineCommandFromJson(benchmark::State& state) {

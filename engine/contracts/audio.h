@@ -48,7 +48,16 @@ enum class AudioDriverKind : std::uint8_t {
 };
 
 // How an audio device is connected.
-enum class AudioTransport : std::uint8_t { BuiltIn, Usb, Thunderbolt, Display, Bluetooth, AirPlay, Virtual, Other };
+enum class AudioTransport : std::uint8_t {
+  BuiltIn,
+  Usb,
+  Thunderbolt,
+  Display,
+  Bluetooth,
+  AirPlay,
+  Virtual,
+  Other
+};
 
 template <>
 struct EnumTexts<DeckId> {
@@ -56,7 +65,8 @@ struct EnumTexts<DeckId> {
 };
 template <>
 struct EnumTexts<StemRole> {
-  static constexpr std::array<std::string_view, 6> texts{"vocals", "drums", "bass", "melody", "guitar", "keys"};
+  static constexpr std::array<std::string_view, 6> texts{"vocals", "drums",  "bass",
+                                                         "melody", "guitar", "keys"};
 };
 template <>
 struct EnumTexts<EqMode> {
@@ -68,7 +78,8 @@ struct EnumTexts<CrossfaderCurve> {
 };
 template <>
 struct EnumTexts<FaderCurve> {
-  static constexpr std::array<std::string_view, 4> texts{"linear", "constant_power", "fast_cut", "logarithmic"};
+  static constexpr std::array<std::string_view, 4> texts{"linear", "constant_power", "fast_cut",
+                                                         "logarithmic"};
 };
 template <>
 struct EnumTexts<AutoGainTarget> {
@@ -80,35 +91,40 @@ struct EnumTexts<CrossfaderAssign> {
 };
 template <>
 struct EnumTexts<FxSlotType> {
-  static constexpr std::array<std::string_view, 7> texts{"echo",  "reverb",    "phaser",     "flanger",
-                                                         "trans", "loop_roll", "vinyl_brake"};
+  static constexpr std::array<std::string_view, 7> texts{
+      "echo", "reverb", "phaser", "flanger", "trans", "loop_roll", "vinyl_brake"};
 };
 template <>
 struct EnumTexts<AudioRoutingMode> {
-  static constexpr std::array<std::string_view, 3> texts{"quad_master_pfl", "split_mono", "system_stereo"};
+  static constexpr std::array<std::string_view, 3> texts{"quad_master_pfl", "split_mono",
+                                                         "system_stereo"};
 };
 template <>
 struct EnumTexts<WatchdogState> {
-  static constexpr std::array<std::string_view, 4> texts{"stopped", "healthy", "recovering", "failed"};
+  static constexpr std::array<std::string_view, 4> texts{"stopped", "healthy", "recovering",
+                                                         "failed"};
 };
 template <>
 struct EnumTexts<AudioDriverKind> {
   static constexpr std::array<std::string_view, 7> texts{
-      "core_audio_auhal", "core_audio_remote_io", "asio", "wasapi_exclusive", "wasapi_shared", "oboe_a_audio",
-      "usb_otg_class"};
+      "core_audio_auhal", "core_audio_remote_io", "asio",         "wasapi_exclusive",
+      "wasapi_shared",    "oboe_a_audio",         "usb_otg_class"};
 };
 template <>
 struct EnumTexts<AudioTransport> {
-  static constexpr std::array<std::string_view, 8> texts{"built_in",  "usb",      "thunderbolt", "display",
-                                                         "bluetooth", "air_play", "virtual",     "other"};
+  static constexpr std::array<std::string_view, 8> texts{
+      "built_in", "usb", "thunderbolt", "display", "bluetooth", "air_play", "virtual", "other"};
 };
 
 // The display form of a deck outside documents: its upper-case letter ("A" to "D").
-constexpr char deck_display(DeckId deck) noexcept { return static_cast<char>('A' + (static_cast<int>(deck) & 3)); }
+constexpr char deck_display(DeckId deck) noexcept {
+  return static_cast<char>('A' + (static_cast<int>(deck) & 3));
+}
 
 // A device layer's transport code; codes past the list are "other".
 constexpr AudioTransport transport_from_device_code(std::uint32_t code) noexcept {
-  return code < enum_count<AudioTransport> ? static_cast<AudioTransport>(code) : AudioTransport::Other;
+  return code < enum_count<AudioTransport> ? static_cast<AudioTransport>(code)
+                                           : AudioTransport::Other;
 }
 
 }  // namespace kavrel::contracts

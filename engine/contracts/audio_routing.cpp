@@ -1,5 +1,7 @@
 #include "contracts/audio_routing.h"
 
+#include "contracts/record_fields.h"
+
 namespace kavrel::contracts {
 
 namespace {
@@ -21,7 +23,8 @@ std::optional<json::Error> read_pair(json::Value v, std::optional<OutputPair>& o
   return std::nullopt;
 }
 
-std::optional<json::Error> read_inputs(json::Value v, std::array<std::optional<std::uint16_t>, 8>& out) {
+std::optional<json::Error> read_inputs(json::Value v,
+                                       std::array<std::optional<std::uint16_t>, 8>& out) {
   constexpr std::string_view kExpected = "an array of length 8";
   if (v.kind() != json::Kind::array) return v.invalid_type(kExpected);
   if (v.size() != out.size()) return v.invalid_length(v.size(), kExpected);
@@ -55,26 +58,27 @@ json::Result<AudioChannelMap> AudioChannelMap::from_json_value(json::Value v) {
   shape.description = "struct AudioChannelMap";
   shape.optional = 0b00111;
   shape.refuse_unknown = true;
-  auto failure = json::read_fields(v, shape, [&](std::size_t field, json::Value value) -> std::optional<json::Error> {
-    switch (field) {
-      case 0:
-        return read_pair(value, map.master);
-      case 1:
-        return read_pair(value, map.cue);
-      case 2:
-        return read_pair(value, map.booth);
-      case 3:
-        return json::assign(map.split_mono, value.to_bool());
-      default:
-        return read_inputs(value, map.input);
-    }
-  });
+  auto failure = json::read_fields(
+      v, shape, [&](std::size_t field, json::Value value) -> std::optional<json::Error> {
+        switch (field) {
+          case 0:
+            return read_pair(value, map.master);
+          case 1:
+            return read_pair(value, map.cue);
+          case 2:
+            return read_pair(value, map.booth);
+          case 3:
+            return json::assign(map.split_mono, value.to_bool());
+          default:
+            return read_inputs(value, map.input);
+        }
+      });
   if (failure) return unexpected(std::move(*failure));
   return map;
 }
 
 json::Result<AudioChannelMap> AudioChannelMap::from_json(std::string_view text) {
-  return json::read(text, [](json::Value v) { return from_json_value(v); });
+  return record::read_text<AudioChannelMap>(text);
 }
 
 void AudioChannelMap::write_json(json::Writer& w) const {
@@ -97,10 +101,6 @@ void AudioChannelMap::write_json(json::Writer& w) const {
   w.end_object();
 }
 
-std::string AudioChannelMap::to_json() const {
-  json::Writer w;
-  write_json(w);
-  return w.take();
-}
+std::string AudioChannelMap::to_json() const { return record::write_text(*this); }
 
 }  // namespace kavrel::contracts

@@ -23,7 +23,8 @@ enum class RecordingFormat : std::uint8_t { Wav, Mp3, Flac };
 
 template <>
 struct EnumTexts<TransitionStyle> {
-  static constexpr std::array<std::string_view, 4> texts{"smooth", "club", "peak_time", "long_blend"};
+  static constexpr std::array<std::string_view, 4> texts{"smooth", "club", "peak_time",
+                                                         "long_blend"};
 };
 template <>
 struct EnumTexts<RecordingFormat> {
@@ -258,16 +259,18 @@ class EngineCommand {
 
   // In tag index order.
   using Variant =
-      std::variant<LoadTrack, UnloadDeck, PlayPause, Seek, Cue, Sync, SetTempo, SetPitchCents, SetEq, SetEqMode,
-                   SetStemGain, SetTrim, SetChannelFader, SetFaderCurve, SetAutoGainTarget, SetCrossfaderAssign,
-                   SetCrossfaderReverse, SetCrossfaderContour, SetCrossfaderCutIn, ClearClip, SetDeckGain,
-                   SetCrossfader, SetCrossfaderCurve, SetFilter, SetFx, MixerOutput, SetHeadphonePfl, TriggerSampler,
-                   RunAutoSet, StopAutoSet, StartRecording, StopRecording, SelectOutputDevice, SetAudioChannelMap,
-                   SetAudioRouting, ScratchMove>;
+      std::variant<LoadTrack, UnloadDeck, PlayPause, Seek, Cue, Sync, SetTempo, SetPitchCents,
+                   SetEq, SetEqMode, SetStemGain, SetTrim, SetChannelFader, SetFaderCurve,
+                   SetAutoGainTarget, SetCrossfaderAssign, SetCrossfaderReverse,
+                   SetCrossfaderContour, SetCrossfaderCutIn, ClearClip, SetDeckGain, SetCrossfader,
+                   SetCrossfaderCurve, SetFilter, SetFx, MixerOutput, SetHeadphonePfl,
+                   TriggerSampler, RunAutoSet, StopAutoSet, StartRecording, StopRecording,
+                   SelectOutputDevice, SetAudioChannelMap, SetAudioRouting, ScratchMove>;
 
   EngineCommand() = default;
-  template <class T, class = std::enable_if_t<std::is_constructible_v<Variant, T&&> &&
-                                              !std::is_same_v<std::remove_cvref_t<T>, EngineCommand>>>
+  template <class T,
+            class = std::enable_if_t<std::is_constructible_v<Variant, T&&> &&
+                                     !std::is_same_v<std::remove_cvref_t<T>, EngineCommand>>>
   EngineCommand(T&& variant) : value(std::forward<T>(variant)) {}  // NOLINT: implicit on purpose
 
   // Reads one command text. Checks types and keys only, never ranges, except that a recording
@@ -275,7 +278,8 @@ class EngineCommand {
   static json::Result<EngineCommand> from_json(std::string_view text);
   static json::Result<EngineCommand> from_json_value(json::Value v);
 
-  // {"type":"<tag>", then every field in order}; an absent optional and a non-finite number as null.
+  // {"type":"<tag>", then every field in order}; an absent optional and a non-finite number as
+  // null.
   void write_json(json::Writer& w) const;
   std::string to_json() const;
 

@@ -16,7 +16,9 @@ template <class E>
 struct EnumTexts;
 
 template <class E>
-concept TextEnum = std::is_enum_v<E> && requires { EnumTexts<E>::texts.size(); };
+concept TextEnum = std::is_enum_v<E> && requires {
+  EnumTexts<E>::texts.size();
+};
 
 template <TextEnum E>
 inline constexpr std::size_t enum_count = EnumTexts<E>::texts.size();

@@ -55,9 +55,10 @@ class ContractError {
     std::string_view reason;
   };
 
-  using Variant = std::variant<Json, EmptyRequiredField, InvalidHexColor, DisallowedBrandToken, DisallowedFontFamily,
-                               InvalidCamelotKey, InsufficientContrast, DisallowedNeonColour, InvalidNumber,
-                               InvalidKwvfHeader, InvalidRecordingPath>;
+  using Variant =
+      std::variant<Json, EmptyRequiredField, InvalidHexColor, DisallowedBrandToken,
+                   DisallowedFontFamily, InvalidCamelotKey, InsufficientContrast,
+                   DisallowedNeonColour, InvalidNumber, InvalidKwvfHeader, InvalidRecordingPath>;
 
   template <class T, class = std::enable_if_t<std::is_constructible_v<Variant, T&&>>>
   ContractError(T&& variant) : value(std::forward<T>(variant)) {}  // NOLINT: implicit on purpose

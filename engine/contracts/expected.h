@@ -6,7 +6,8 @@
 
 namespace kavrel::contracts {
 
-// The failure side of an Expected, wrapped so that a value and an error of the same type stay apart.
+// The failure side of an Expected, wrapped so that a value and an error of the same type stay
+// apart.
 template <class E>
 struct Unexpected {
   E error;

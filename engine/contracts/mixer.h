@@ -10,15 +10,22 @@
 namespace kavrel::contracts {
 
 // The physical output channels; the code is the value the typed C export takes.
-enum class OutputChannel : std::uint8_t { MasterLeft, MasterRight, CueLeft, CueRight, BoothLeft, BoothRight };
+enum class OutputChannel : std::uint8_t {
+  MasterLeft,
+  MasterRight,
+  CueLeft,
+  CueRight,
+  BoothLeft,
+  BoothRight
+};
 
 // The test signal: a sine tone or pink noise.
 enum class TestSignal : std::uint8_t { Sine, Pink };
 
 template <>
 struct EnumTexts<OutputChannel> {
-  static constexpr std::array<std::string_view, 6> texts{"master_left", "master_right", "cue_left",
-                                                         "cue_right",   "booth_left",   "booth_right"};
+  static constexpr std::array<std::string_view, 6> texts{
+      "master_left", "master_right", "cue_left", "cue_right", "booth_left", "booth_right"};
 };
 template <>
 struct EnumTexts<TestSignal> {
@@ -98,13 +105,16 @@ class MixerOutputCommand {
   using StopTestTone = mixer_output::StopTestTone;
 
   // In tag order: the index is also the tag's numeric form.
-  using Variant = std::variant<CueMix, SplitCue, HeadphoneGain, SamplerCue, MasterGain, MasterMono, LimiterCeiling,
-                               BoothGain, BoothMono, BoothEq, TestTone, StopTestTone>;
+  using Variant =
+      std::variant<CueMix, SplitCue, HeadphoneGain, SamplerCue, MasterGain, MasterMono,
+                   LimiterCeiling, BoothGain, BoothMono, BoothEq, TestTone, StopTestTone>;
 
   MixerOutputCommand() = default;
-  template <class T, class = std::enable_if_t<std::is_constructible_v<Variant, T&&> &&
-                                              !std::is_same_v<std::remove_cvref_t<T>, MixerOutputCommand>>>
-  MixerOutputCommand(T&& variant) : value(std::forward<T>(variant)) {}  // NOLINT: implicit on purpose
+  template <class T,
+            class = std::enable_if_t<std::is_constructible_v<Variant, T&&> &&
+                                     !std::is_same_v<std::remove_cvref_t<T>, MixerOutputCommand>>>
+  MixerOutputCommand(T&& variant)
+      : value(std::forward<T>(variant)) {}  // NOLINT: implicit on purpose
 
   // Whether the output section may take the command: cue mix within 0..1, gains within 0..+6 dB
   // (1.9952623), a limiter ceiling of exactly -0.3 or -1.0 dB, booth EQ bands within -60..+12 dB.
@@ -125,7 +135,8 @@ class MixerOutputCommand {
   Variant value;
 };
 
-static_assert(std::is_trivially_copyable_v<MixerOutputCommand>, "travels inside fixed-size real-time records");
+static_assert(std::is_trivially_copyable_v<MixerOutputCommand>,
+              "travels inside fixed-size real-time records");
 
 // The largest linear output gain, +6 dB.
 inline constexpr float kMaxOutputGain = 1.9952623f;

@@ -49,21 +49,24 @@ constexpr FieldRef<S, M> field(std::string_view name, M S::*member) {
 #define KAVREL_FE_4(F, S, a, ...) F(S, a), KAVREL_FE_3(F, S, __VA_ARGS__)
 #define KAVREL_FE_5(F, S, a, ...) F(S, a), KAVREL_FE_4(F, S, __VA_ARGS__)
 #define KAVREL_FE_PICK(_1, _2, _3, _4, _5, N, ...) N
-#define KAVREL_FOR_EACH(F, S, ...) \
-  KAVREL_FE_PICK(__VA_ARGS__, KAVREL_FE_5, KAVREL_FE_4, KAVREL_FE_3, KAVREL_FE_2, KAVREL_FE_1)(F, S, __VA_ARGS__)
+#define KAVREL_FOR_EACH(F, S, ...)                                                             \
+  KAVREL_FE_PICK(__VA_ARGS__, KAVREL_FE_5, KAVREL_FE_4, KAVREL_FE_3, KAVREL_FE_2, KAVREL_FE_1) \
+  (F, S, __VA_ARGS__)
 #define KAVREL_RECORD_FIELD(S, m) ::kavrel::contracts::field(#m, &S::m)
 
 // A record with fields (up to five); the JSON keys are the member names.
-#define KAVREL_RECORD(S, tag_text, ...)                                                                 \
-  static constexpr std::string_view tag = tag_text;                                                     \
-  static constexpr std::string_view name = #S;                                                          \
-  static constexpr auto fields() { return std::tuple{KAVREL_FOR_EACH(KAVREL_RECORD_FIELD, S, __VA_ARGS__)}; } \
+#define KAVREL_RECORD(S, tag_text, ...)                                      \
+  static constexpr std::string_view tag = tag_text;                          \
+  static constexpr std::string_view name = #S;                               \
+  static constexpr auto fields() {                                           \
+    return std::tuple{KAVREL_FOR_EACH(KAVREL_RECORD_FIELD, S, __VA_ARGS__)}; \
+  }                                                                          \
   friend bool operator==(const S&, const S&) = default;
 
 // A record without fields.
-#define KAVREL_UNIT_RECORD(S, tag_text)                  \
-  static constexpr std::string_view tag = tag_text;      \
-  static constexpr std::string_view name = #S;           \
+#define KAVREL_UNIT_RECORD(S, tag_text)                     \
+  static constexpr std::string_view tag = tag_text;         \
+  static constexpr std::string_view name = #S;              \
   static constexpr auto fields() { return std::tuple<>{}; } \
   friend bool operator==(const S&, const S&) = default;
 
@@ -77,17 +80,41 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 // Types that read and write themselves as nested documents.
 template <class T>
 concept NestedDocument = requires(json::Value v, json::Writer& w, const T& t) {
-  { T::from_json_value(v) };
+  {T::from_json_value(v)};
   t.write_json(w);
 };
 
+// Reads a whole text as a nested document type.
+template <NestedDocument T>
+auto read_text(std::string_view text) {
+  return json::read(text, [](json::Value v) { return T::from_json_value(v); });
+}
+
+// Writes a nested document type as a compact text.
+template <NestedDocument T>
+std::string write_text(const T& value) {
+  json::Writer w;
+  value.write_json(w);
+  return w.take();
+}
+
 // ---- one field's value ----
 
-inline std::optional<json::Error> read_field(json::Value v, float& out) { return json::assign(out, v.to_f32()); }
-inline std::optional<json::Error> read_field(json::Value v, double& out) { return json::assign(out, v.to_f64()); }
-inline std::optional<json::Error> read_field(json::Value v, bool& out) { return json::assign(out, v.to_bool()); }
-inline std::optional<json::Error> read_field(json::Value v, std::uint8_t& out) { return json::assign(out, v.to_u8()); }
-inline std::optional<json::Error> read_field(json::Value v, std::uint16_t& out) { return json::assign(out, v.to_u16()); }
+inline std::optional<json::Error> read_field(json::Value v, float& out) {
+  return json::assign(out, v.to_f32());
+}
+inline std::optional<json::Error> read_field(json::Value v, double& out) {
+  return json::assign(out, v.to_f64());
+}
+inline std::optional<json::Error> read_field(json::Value v, bool& out) {
+  return json::assign(out, v.to_bool());
+}
+inline std::optional<json::Error> read_field(json::Value v, std::uint8_t& out) {
+  return json::assign(out, v.to_u8());
+}
+inline std::optional<json::Error> read_field(json::Value v, std::uint16_t& out) {
+  return json::assign(out, v.to_u16());
+}
 inline std::optional<json::Error> read_field(json::Value v, std::string& out) {
   return json::assign(out, v.to_string());
 }
@@ -154,8 +181,10 @@ inline constexpr std::uint64_t optional_fields = std::apply(
     [](auto... f) {
       std::uint64_t mask = 0;
       std::size_t i = 0;
-      ((mask |= (IsOptional<std::remove_cvref_t<decltype(std::declval<S&>().*(f.member))>>::value ? 1ull : 0ull)
-                << i++),
+      ((mask |=
+        (IsOptional<std::remove_cvref_t<decltype(std::declval<S&>().*(f.member))>>::value ? 1ull
+                                                                                          : 0ull)
+        << i++),
        ...);
       return mask;
     },
@@ -176,11 +205,8 @@ std::optional<json::Error> read_field_at(S& record, std::size_t index, json::Val
 // Writes the record's members (keys and values) into an open object.
 template <class S>
 void write_members(json::Writer& w, const S& record) {
-  std::apply(
-      [&](auto... f) {
-        ((w.key(f.name), write_field(w, record.*(f.member))), ...);
-      },
-      S::fields());
+  std::apply([&](auto... f) { ((w.key(f.name), write_field(w, record.*(f.member))), ...); },
+             S::fields());
 }
 
 // ---- internally tagged unions ----
@@ -202,7 +228,8 @@ const UnionTexts& union_texts(std::string_view union_name) {
       (t.variant_descriptions.push_back("struct variant " + std::string(union_name) +
                                         "::" + std::string(std::variant_alternative_t<I, V>::name)),
        ...);
-    }(std::make_index_sequence<std::variant_size_v<V>>{});
+    }
+    (std::make_index_sequence<std::variant_size_v<V>>{});
     return t;
   }();
   return texts;
@@ -217,8 +244,8 @@ json::Result<V> read_alternative(json::Value v, const UnionTexts& texts, std::si
   shape.optional = optional_fields<S>;
   shape.skip_key = "type";
   shape.first_element = 1;
-  auto failure =
-      json::read_fields(v, shape, [&](std::size_t i, json::Value field) { return read_field_at(record, i, field); });
+  auto failure = json::read_fields(
+      v, shape, [&](std::size_t i, json::Value field) { return read_field_at(record, i, field); });
   if (failure) return unexpected(std::move(*failure));
   return V(std::in_place_type<S>, std::move(record));
 }
@@ -228,12 +255,15 @@ json::Result<V> read_alternative(json::Value v, const UnionTexts& texts, std::si
 template <class V>
 json::Result<V> read_tagged(json::Value v, std::string_view union_name, bool accept_index) {
   const UnionTexts& texts = union_texts<V>(union_name);
-  auto index = json::read_tag(v, json::TagRules{"type", texts.tags, texts.description, accept_index});
+  auto index =
+      json::read_tag(v, json::TagRules{"type", texts.tags, texts.description, accept_index});
   if (!index) return unexpected(std::move(index.error()));
   using Reader = json::Result<V> (*)(json::Value, const UnionTexts&, std::size_t);
   static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<Reader, sizeof...(I)>{&read_alternative<V, std::variant_alternative_t<I, V>>...};
-  }(std::make_index_sequence<std::variant_size_v<V>>{});
+    return std::array<Reader, sizeof...(I)>{
+        &read_alternative<V, std::variant_alternative_t<I, V>>...};
+  }
+  (std::make_index_sequence<std::variant_size_v<V>>{});
   return readers[*index](v, texts, *index);
 }
 

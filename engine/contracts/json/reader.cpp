@@ -1,13 +1,12 @@
 #include "contracts/json/reader.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 namespace kavrel::contracts::json {
 
@@ -81,7 +80,9 @@ std::string one_of(std::span<const std::string_view> names) {
   return s;
 }
 
-bool contains(const char* haystack, const char* needle) { return std::strstr(haystack, needle) != nullptr; }
+bool contains(const char* haystack, const char* needle) {
+  return std::strstr(haystack, needle) != nullptr;
+}
 
 }  // namespace
 
@@ -131,7 +132,8 @@ class TreeBuilder {
       // Beyond the single-precision range: an infinity of the same sign. Below it: zero or a
       // subnormal, rounded from the double (well defined, as the double is within float range).
       if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
-        f = std::signbit(v) ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+        f = std::signbit(v) ? -std::numeric_limits<float>::infinity()
+                            : std::numeric_limits<float>::infinity();
       else
         f = static_cast<float>(v);
     }
@@ -159,7 +161,8 @@ class TreeBuilder {
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) {
     Error e;
     e.position = doc_.position_of(static_cast<std::uint32_t>(position));
     if (complete_) {
@@ -173,13 +176,15 @@ class TreeBuilder {
     e.kind = ErrorKind::syntax;
     if (ex.id == 406) {
       e.message = "number out of range";
-    } else if (contains(what, "unexpected end of input") || (contains(what, "invalid literal") && *cursor_ == end_)) {
+    } else if (contains(what, "unexpected end of input") ||
+               (contains(what, "invalid literal") && *cursor_ == end_)) {
       e.kind = ErrorKind::eof;
       if (contains(what, "or a literal") || containers_.empty())
         e.message = "EOF while parsing a value";
       else
-        e.message = work_[containers_.back().node].kind == Kind::array ? "EOF while parsing a list"
-                                                                        : "EOF while parsing an object";
+        e.message = work_[containers_.back().node].kind == Kind::array
+                        ? "EOF while parsing a list"
+                        : "EOF while parsing an object";
     } else {
       // The parser's own wording, mapped to ours.
       struct Text {
@@ -190,7 +195,8 @@ class TreeBuilder {
       static constexpr Text kTexts[] = {
           {"missing closing quote", ErrorKind::eof, "EOF while parsing a string"},
           {"ill-formed UTF-8", ErrorKind::syntax, "invalid UTF-8 in string"},
-          {"control character", ErrorKind::syntax, "control character (\\u0000-\\u001F) found while parsing a string"},
+          {"control character", ErrorKind::syntax,
+           "control character (\\u0000-\\u001F) found while parsing a string"},
           {"surrogate", ErrorKind::syntax, "lone surrogate in hex escape"},
           {"\\u' must be followed", ErrorKind::syntax, "invalid escape"},
           {"after backslash", ErrorKind::syntax, "invalid escape"},
@@ -218,7 +224,7 @@ class TreeBuilder {
 
  private:
   struct Open {
-    std::uint32_t node;        // index of the container in work_
+    std::uint32_t node;         // index of the container in work_
     std::uint32_t first_child;  // work_ size when it opened
   };
 
@@ -253,7 +259,8 @@ class TreeBuilder {
       return false;
     }
     add(kind);
-    containers_.push_back({static_cast<std::uint32_t>(work_.size() - 1), static_cast<std::uint32_t>(work_.size())});
+    containers_.push_back(
+        {static_cast<std::uint32_t>(work_.size() - 1), static_cast<std::uint32_t>(work_.size())});
     return true;
   }
   bool close() {
@@ -336,16 +343,20 @@ Result<Document> Document::parse(std::string_view text) {
   if (text.size() > std::numeric_limits<std::uint32_t>::max() - 1)
     return fail(ErrorKind::custom, "document too large", 0);
   // The parser would skip a byte order mark; a strict text has none.
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return fail(ErrorKind::syntax, "expected value", 1);
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
+    return fail(ErrorKind::syntax, "expected value", 1);
 
   doc.nodes_.reserve(16);
   doc.chars_.reserve(text.size());
   const char* cursor = text.data();
   TreeBuilder builder(doc, text, &cursor);
   TrackingIterator first(text.data(), &cursor), last(text.data() + text.size(), nullptr);
-  nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
+  nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true,
+                            false);
   if (builder.failure()) return unexpected(std::move(*builder.failure()));
-  if (!builder.complete()) return fail(ErrorKind::eof, "EOF while parsing a value", static_cast<std::uint32_t>(text.size()));
+  if (!builder.complete())
+    return fail(ErrorKind::eof, "EOF while parsing a value",
+                static_cast<std::uint32_t>(text.size()));
   builder.finish_scalar_root();
   return doc;
 }
@@ -369,7 +380,9 @@ std::size_t Value::size() const noexcept {
   const auto& n = KAVREL_NODE;
   return n.kind == Kind::array || n.kind == Kind::object ? n.count : 0;
 }
-Value Value::element(std::size_t i) const noexcept { return Value(doc_, KAVREL_NODE.first + static_cast<std::uint32_t>(i)); }
+Value Value::element(std::size_t i) const noexcept {
+  return Value(doc_, KAVREL_NODE.first + static_cast<std::uint32_t>(i));
+}
 Member Value::member(std::size_t i) const noexcept {
   const std::uint32_t child = KAVREL_NODE.first + static_cast<std::uint32_t>(i);
   const auto& c = doc_->nodes_[child];
@@ -443,21 +456,25 @@ Error Value::duplicate_field(std::string_view name) const {
   m += '`';
   return make_error(ErrorKind::duplicate_field, std::move(m), position());
 }
-Error Value::unknown_variant(std::string_view found, std::span<const std::string_view> expected) const {
+Error Value::unknown_variant(std::string_view found,
+                             std::span<const std::string_view> expected) const {
   std::string m = "unknown variant `";
   m += found;
   m += "`, ";
   m += one_of(expected);
   return make_error(ErrorKind::unknown_variant, std::move(m), position());
 }
-Error Value::unknown_field(std::string_view found, std::span<const std::string_view> expected) const {
+Error Value::unknown_field(std::string_view found,
+                           std::span<const std::string_view> expected) const {
   std::string m = "unknown field `";
   m += found;
   m += "`, ";
   m += expected.empty() ? std::string("there are no fields") : one_of(expected);
   return make_error(ErrorKind::unknown_field, std::move(m), position());
 }
-Error Value::custom(std::string message) const { return make_error(ErrorKind::custom, std::move(message), position()); }
+Error Value::custom(std::string message) const {
+  return make_error(ErrorKind::custom, std::move(message), position());
+}
 
 Result<bool> Value::to_bool() const {
   if (kind() != Kind::boolean) return unexpected(invalid_type("a boolean"));
@@ -488,11 +505,13 @@ Result<T> Value::to_integer(std::string_view name) const {
   if (n.kind != Kind::integer) return unexpected(invalid_type(name));
   if (n.flag) {
     if constexpr (std::is_signed_v<T>) {
-      if (n.num.i >= static_cast<std::int64_t>(std::numeric_limits<T>::min())) return static_cast<T>(n.num.i);
+      if (n.num.i >= static_cast<std::int64_t>(std::numeric_limits<T>::min()))
+        return static_cast<T>(n.num.i);
     }
     return unexpected(invalid_value(name));
   }
-  if (n.num.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return unexpected(invalid_value(name));
+  if (n.num.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+    return unexpected(invalid_value(name));
   return static_cast<T>(n.num.u);
 }
 
@@ -557,7 +576,8 @@ std::optional<Error> read_fields(Value v, const Shape& shape, FieldReader field)
   return v.invalid_type(shape.description);
 }
 
-Result<std::size_t> read_unit_variant(Value v, std::span<const std::string_view> names, UnitForms forms) {
+Result<std::size_t> read_unit_variant(Value v, std::span<const std::string_view> names,
+                                      UnitForms forms) {
   auto lookup = [&](std::string_view name) -> Result<std::size_t> {
     for (std::size_t i = 0; i < names.size(); ++i)
       if (names[i] == name) return i;
@@ -569,8 +589,8 @@ Result<std::size_t> read_unit_variant(Value v, std::span<const std::string_view>
     const Member m = v.member(0);
     auto index = lookup(m.name);
     if (!index) return index;
-    const bool unit = m.value.is_null() || (forms == UnitForms::held && m.value.kind() == Kind::object &&
-                                            m.value.size() == 0);
+    const bool unit = m.value.is_null() || (forms == UnitForms::held &&
+                                            m.value.kind() == Kind::object && m.value.size() == 0);
     if (!unit) return unexpected(m.value.invalid_type("unit value"));
     return index;
   }
@@ -593,8 +613,10 @@ Result<std::size_t> read_tag(Value v, const TagRules& rules) {
       return unexpected(t.unknown_variant(s, rules.names));
     }
     if (rules.accept_index && t.kind() == Kind::integer && !t.is_negative_integer()) {
-      if (t.unsigned_integer() < rules.names.size()) return static_cast<std::size_t>(t.unsigned_integer());
-      return unexpected(t.invalid_value("variant index 0 <= i < " + std::to_string(rules.names.size())));
+      if (t.unsigned_integer() < rules.names.size())
+        return static_cast<std::size_t>(t.unsigned_integer());
+      return unexpected(
+          t.invalid_value("variant index 0 <= i < " + std::to_string(rules.names.size())));
     }
     return unexpected(t.invalid_type("variant identifier"));
   };

@@ -176,7 +176,7 @@ class Document {
     std::uint32_t count = 0;   // containers: children; strings: length
     std::uint32_t key = 0;     // member name start in chars_
     std::uint32_t key_len = 0;
-    float f32 = 0.0f;          // numbers: the nearest single-precision value
+    float f32 = 0.0f;  // numbers: the nearest single-precision value
     union {
       std::uint64_t u;
       std::int64_t i;
@@ -218,8 +218,9 @@ class FunctionRef<R(A...)> {
  public:
   template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef>>>
   FunctionRef(F&& f) noexcept  // NOLINT: implicit on purpose
-      : obj_(const_cast<void*>(static_cast<const void*>(&f))),
-        call_([](void* o, A... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...); }) {}
+      : obj_(const_cast<void*>(static_cast<const void*>(&f))), call_([](void* o, A... a) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...);
+        }) {}
   R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
 
  private:
@@ -236,10 +237,10 @@ struct Shape {
   // What the record is called in failures, e.g. "struct variant EngineCommand::SetFx" or
   // "struct AudioChannelMap"; the short-array failure expects "<description> with N elements".
   std::string_view description;
-  std::uint64_t optional = 0;   // bit i: field i may be missing from the object form
-  bool refuse_unknown = false;  // unknown members fail (unknown_field) instead of being skipped
-  bool allow_array = true;      // the array form is accepted
-  std::string_view skip_key;    // a member set aside by an envelope (a tag), skipped silently
+  std::uint64_t optional = 0;     // bit i: field i may be missing from the object form
+  bool refuse_unknown = false;    // unknown members fail (unknown_field) instead of being skipped
+  bool allow_array = true;        // the array form is accepted
+  std::string_view skip_key;      // a member set aside by an envelope (a tag), skipped silently
   std::size_t first_element = 0;  // array elements before this one belong to an envelope
 };
 

@@ -51,7 +51,8 @@ TEST(JsonDocument, RefusesMalformedTextWithPlacedMessages) {
       {"\"\xed\xa0\x80\"", "invalid UTF-8 in string at line 1 column 3"},
       {"\"\\ud800\"", "lone surrogate in hex escape at line 1 column 8"},
       {"\"\\x\"", "invalid escape at line 1 column 3"},
-      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"\"a\nb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
       {nested(127), ""},
       {nested(128), "recursion limit exceeded at line 1 column 128"},
@@ -123,7 +124,8 @@ TEST(JsonValue, IntegerGettersRefuseFractionsAndOutOfRange) {
       {"null", "invalid type: null, expected u8 at line 1 column 4"},
       {"[]", "invalid type: sequence, expected u8 at line 1 column 1"},
       {"{}", "invalid type: map, expected u8 at line 1 column 1"},
-      {"18446744073709551616", "invalid type: floating point `18446744073709551616.0`, expected u8 at line 1 column 20"},
+      {"18446744073709551616",
+       "invalid type: floating point `18446744073709551616.0`, expected u8 at line 1 column 20"},
   };
   for (const auto& c : cases) {
     auto doc = json::Document::parse(c.text);
@@ -194,10 +196,25 @@ TEST(JsonRead, ReportsTrailingCharactersOnlyAfterTheConversionSucceeded) {
 TEST(JsonWriter, WritesCompactTextThatReadsBack) {
   json::Writer w;
   w.begin_object().key("s").string("a\"\\\n\x01\xC3\xA9").key("f").f32(-3.0f).key("g").f32(0.1f);
-  w.key("d").f64(1e300).key("n").f32(std::nanf("")).key("i").integer(-5).key("u").unsigned_integer(90);
-  w.key("a").begin_array().boolean(true).null().begin_object().end_object().end_array().end_object();
-  EXPECT_EQ(w.str(),
-            R"({"s":"a\"\\\n\u0001é","f":-3.0,"g":0.1,"d":1e+300,"n":null,"i":-5,"u":90,"a":[true,null,{}]})");
+  w.key("d")
+      .f64(1e300)
+      .key("n")
+      .f32(std::nanf(""))
+      .key("i")
+      .integer(-5)
+      .key("u")
+      .unsigned_integer(90);
+  w.key("a")
+      .begin_array()
+      .boolean(true)
+      .null()
+      .begin_object()
+      .end_object()
+      .end_array()
+      .end_object();
+  EXPECT_EQ(
+      w.str(),
+      R"({"s":"a\"\\\n\u0001é","f":-3.0,"g":0.1,"d":1e+300,"n":null,"i":-5,"u":90,"a":[true,null,{}]})");
   auto doc = json::Document::parse(w.str());
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->root().member(0).value.string(), "a\"\\\n\x01\xC3\xA9");
@@ -209,18 +226,20 @@ TEST(JsonHelpers, UnitVariantsReadStraightFromTextTakeOnlyNullMembers) {
   auto stems = [](std::string_view text) -> json::Result<std::vector<std::size_t>> {
     return json::read(text, [](json::Value root) -> json::Result<std::vector<std::size_t>> {
       std::vector<std::size_t> out;
-      auto failure = json::read_elements(root, [&](std::size_t, json::Value v) -> std::optional<json::Error> {
-        auto index = json::read_unit_variant(v, kStems, json::UnitForms::direct);
-        if (!index) return std::move(index.error());
-        out.push_back(*index);
-        return std::nullopt;
-      });
+      auto failure =
+          json::read_elements(root, [&](std::size_t, json::Value v) -> std::optional<json::Error> {
+            auto index = json::read_unit_variant(v, kStems, json::UnitForms::direct);
+            if (!index) return std::move(index.error());
+            out.push_back(*index);
+            return std::nullopt;
+          });
       if (failure) return unexpected(std::move(*failure));
       return out;
     });
   };
   EXPECT_EQ(*stems(R"(["vocals",{"drums":null},"bass"])"), (std::vector<std::size_t>{0, 1, 2}));
-  EXPECT_EQ(stems(R"(["Vocals"])").error().message, "unknown variant `Vocals`, expected one of `vocals`, `drums`, `bass`");
+  EXPECT_EQ(stems(R"(["Vocals"])").error().message,
+            "unknown variant `Vocals`, expected one of `vocals`, `drums`, `bass`");
   EXPECT_EQ(stems(R"([{"drums":{}}])").error().message, "invalid type: map, expected unit value");
   EXPECT_EQ(stems(R"({"vocals":null})").error().message, "invalid type: map, expected a sequence");
 }

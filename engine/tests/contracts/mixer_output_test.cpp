@@ -39,8 +39,10 @@ TEST(MixerOutputDocument, EveryVariantReadsFromBothShapesAndWritesBackIdenticall
       {R"({"type":"limiter_ceiling","db":-0.3})", R"(["limiter_ceiling",-0.3])"},
       {R"({"type":"booth_gain","gain_linear":1.0})", R"(["booth_gain",1])"},
       {R"({"type":"booth_mono","enabled":false})", R"(["booth_mono",false])"},
-      {R"({"type":"booth_eq","low_db":-3.0,"mid_db":0.0,"high_db":1.5})", R"(["booth_eq",-3,0,1.5])"},
-      {R"({"type":"test_tone","channel":"cue_left","signal":"pink"})", R"(["test_tone","cue_left","pink"])"},
+      {R"({"type":"booth_eq","low_db":-3.0,"mid_db":0.0,"high_db":1.5})",
+       R"(["booth_eq",-3,0,1.5])"},
+      {R"({"type":"test_tone","channel":"cue_left","signal":"pink"})",
+       R"(["test_tone","cue_left","pink"])"},
       {R"({"type":"stop_test_tone"})", R"(["stop_test_tone"])"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -57,7 +59,8 @@ TEST(MixerOutputDocument, EveryVariantReadsFromBothShapesAndWritesBackIdenticall
   EXPECT_EQ(read_ok(R"({"type":"test_tone","channel":{"cue_left":null},"signal":{"pink":{}}})"),
             Mix(Mix::TestTone{OutputChannel::CueLeft, TestSignal::Pink}));
   EXPECT_EQ(read_ok(R"({"type":"stop_test_tone","note":1})"), Mix(Mix::StopTestTone{}));
-  EXPECT_EQ(read_ok(R"({"type":"split_cue","enabled":true,"extra":[1,2]})"), Mix(Mix::SplitCue{true}));
+  EXPECT_EQ(read_ok(R"({"type":"split_cue","enabled":true,"extra":[1,2]})"),
+            Mix(Mix::SplitCue{true}));
 }
 
 TEST(MixerOutputDocument, RefusesWithItsOwnTexts) {
@@ -72,17 +75,22 @@ TEST(MixerOutputDocument, RefusesWithItsOwnTexts) {
       {R"({"type":1.0})", "invalid type: floating point `1.0`, expected variant identifier"},
       {R"({"type":true})", "invalid type: boolean `true`, expected variant identifier"},
       {R"({"type":"CueMix","position":0.25})",
-       "unknown variant `CueMix`, expected one of `cue_mix`, `split_cue`, `headphone_gain`, `sampler_cue`, "
-       "`master_gain`, `master_mono`, `limiter_ceiling`, `booth_gain`, `booth_mono`, `booth_eq`, `test_tone`, "
+       "unknown variant `CueMix`, expected one of `cue_mix`, `split_cue`, `headphone_gain`, "
+       "`sampler_cue`, "
+       "`master_gain`, `master_mono`, `limiter_ceiling`, `booth_gain`, `booth_mono`, `booth_eq`, "
+       "`test_tone`, "
        "`stop_test_tone`"},
       {"{}", "missing field `type`"},
       {"[]", "missing field `type`"},
-      {R"("cue_mix")", R"(invalid type: string "cue_mix", expected internally tagged enum MixerOutputCommand)"},
+      {R"("cue_mix")",
+       R"(invalid type: string "cue_mix", expected internally tagged enum MixerOutputCommand)"},
       {R"({"type":"cue_mix","type":"cue_mix","position":0})", "duplicate field `type`"},
-      {R"(["booth_eq",-3,0])", "invalid length 2, expected struct variant MixerOutputCommand::BoothEq with 3 elements"},
+      {R"(["booth_eq",-3,0])",
+       "invalid length 2, expected struct variant MixerOutputCommand::BoothEq with 3 elements"},
       {R"(["test_tone","cue_left"])",
        "invalid length 1, expected struct variant MixerOutputCommand::TestTone with 2 elements"},
-      {R"(["cue_mix"])", "invalid length 0, expected struct variant MixerOutputCommand::CueMix with 1 element"},
+      {R"(["cue_mix"])",
+       "invalid length 0, expected struct variant MixerOutputCommand::CueMix with 1 element"},
       {R"(["cue_mix",0.5,1])", "invalid length 2, expected 1 element in sequence"},
       {R"(["stop_test_tone",1])", "invalid length 1, expected 0 elements in sequence"},
       {R"({"type":"booth_eq","low_db":0,"mid_db":0})", "missing field `high_db`"},
@@ -90,11 +98,13 @@ TEST(MixerOutputDocument, RefusesWithItsOwnTexts) {
       {R"({"type":"test_tone"})", "missing field `channel`"},
       {R"({"type":"split_cue","enabled":1})", "invalid type: integer `1`, expected a boolean"},
       {R"({"type":"master_gain","gain_linear":"1"})", R"(invalid type: string "1", expected f32)"},
-      {R"({"type":"test_tone","channel":2,"signal":"sine"})", "invalid type: integer `2`, expected string or map"},
+      {R"({"type":"test_tone","channel":2,"signal":"sine"})",
+       "invalid type: integer `2`, expected string or map"},
       {R"({"type":"test_tone","channel":{"cue_left":null,"cue_right":null},"signal":"sine"})",
        "invalid value: map, expected map with a single key"},
       {R"({"type":"test_tone","channel":"Cue_Left","signal":"sine"})",
-       "unknown variant `Cue_Left`, expected one of `master_left`, `master_right`, `cue_left`, `cue_right`, "
+       "unknown variant `Cue_Left`, expected one of `master_left`, `master_right`, `cue_left`, "
+       "`cue_right`, "
        "`booth_left`, `booth_right`"},
       {R"({"type":"test_tone","channel":"cue_left","signal":"PINK"})",
        "unknown variant `PINK`, expected `sine` or `pink`"},
@@ -135,8 +145,10 @@ TEST(MixerOutputValidity, AcceptsOnlyFiniteSettingsWithinTheirRanges) {
       {Mix::TestTone{OutputChannel::BoothRight, TestSignal::Pink}, true},
       {Mix::StopTestTone{}, true},
   };
-  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].command.is_valid(), cases[i].valid) << i;
-  // Values as read from documents: -1 written as an integer, -0.30000001 rounding to -0.3, 1e39 to infinity.
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(cases[i].command.is_valid(), cases[i].valid) << i;
+  // Values as read from documents: -1 written as an integer, -0.30000001 rounding to -0.3, 1e39 to
+  // infinity.
   EXPECT_TRUE(read_ok(R"({"type":"limiter_ceiling","db":-1})").is_valid());
   EXPECT_TRUE(read_ok(R"({"type":"limiter_ceiling","db":-0.30000001})").is_valid());
   EXPECT_FALSE(read_ok(R"({"type":"booth_eq","low_db":1e39,"mid_db":0,"high_db":0})").is_valid());

@@ -33,7 +33,8 @@ TEST(ContractErrors, DisplayTheirMessagesExactly) {
     std::string text;
   };
   const Case cases[] = {
-      {ContractError::InvalidCamelotKey{"13A"}, "invalid Camelot key `13A` (expected 01A..12A or 01B..12B)"},
+      {ContractError::InvalidCamelotKey{"13A"},
+       "invalid Camelot key `13A` (expected 01A..12A or 01B..12B)"},
       {ContractError::InvalidNumber{"bpm", ""}, "invalid numerical value for `bpm`: "},
       {ContractError::InvalidNumber{"sampleRate", "unsupported sample rate 7999"},
        "invalid numerical value for `sampleRate`: unsupported sample rate 7999"},
@@ -43,8 +44,10 @@ TEST(ContractErrors, DisplayTheirMessagesExactly) {
       {ContractError::EmptyRequiredField{"name"}, "required string field `name` must not be empty"},
       {ContractError::InvalidHexColor{"accent", "#12"},
        "invalid hex color `#12` in field `accent` (expected #RRGGBB or #RRGGBBAA)"},
-      {ContractError::DisallowedBrandToken{"title"}, "disallowed brand or persona token detected in field `title`"},
-      {ContractError::DisallowedFontFamily{"font", "Comic"}, "disallowed font family `Comic` in field `font`"},
+      {ContractError::DisallowedBrandToken{"title"},
+       "disallowed brand or persona token detected in field `title`"},
+      {ContractError::DisallowedFontFamily{"font", "Comic"},
+       "disallowed font family `Comic` in field `font`"},
       {ContractError::DisallowedNeonColour{"glow", "#00FFFF"},
        "neon cyan, purple or magenta colour `#00FFFF` in field `glow`"},
       {ContractError::InvalidKwvfHeader{"bad magic"}, "invalid KWVF binary header: bad magic"},
@@ -54,12 +57,15 @@ TEST(ContractErrors, DisplayTheirMessagesExactly) {
 }
 
 TEST(AudioChannelMapDocument, ReadsBothShapesAndRefusesStrictly) {
-  auto empty = AudioChannelMap::from_json(R"({"splitMono":false,"input":[null,null,null,null,null,null,null,null]})");
+  auto empty = AudioChannelMap::from_json(
+      R"({"splitMono":false,"input":[null,null,null,null,null,null,null,null]})");
   ASSERT_TRUE(empty) << empty.error().text();
   EXPECT_EQ(*empty, AudioChannelMap{});
-  EXPECT_EQ(empty->to_json(),
-            R"({"master":null,"cue":null,"booth":null,"splitMono":false,"input":[null,null,null,null,null,null,null,null]})");
-  auto arr = AudioChannelMap::from_json(R"([[0,1],null,[254,255],true,[0,null,null,null,null,null,null,65535]])");
+  EXPECT_EQ(
+      empty->to_json(),
+      R"({"master":null,"cue":null,"booth":null,"splitMono":false,"input":[null,null,null,null,null,null,null,null]})");
+  auto arr = AudioChannelMap::from_json(
+      R"([[0,1],null,[254,255],true,[0,null,null,null,null,null,null,65535]])");
   ASSERT_TRUE(arr) << arr.error().text();
   EXPECT_EQ(arr->booth, (OutputPair{254, 255}));
   EXPECT_TRUE(arr->split_mono);
@@ -81,11 +87,15 @@ TEST(AudioChannelMapDocument, ReadsBothShapesAndRefusesStrictly) {
        "invalid length 9, expected an array of length 8"},
       {R"({"splitMono":false,"input":[null,null,null,null,null,null,null,65536]})",
        "invalid value: integer `65536`, expected u16"},
-      {R"({"master":[0,256],"splitMono":false,"input":[]})", "invalid value: integer `256`, expected u8"},
-      {R"({"master":[0],"splitMono":false,"input":[]})", "invalid length 1, expected a tuple of size 2"},
-      {R"({"master":"0,1","splitMono":false,"input":[]})", R"(invalid type: string "0,1", expected a tuple of size 2)"},
+      {R"({"master":[0,256],"splitMono":false,"input":[]})",
+       "invalid value: integer `256`, expected u8"},
+      {R"({"master":[0],"splitMono":false,"input":[]})",
+       "invalid length 1, expected a tuple of size 2"},
+      {R"({"master":"0,1","splitMono":false,"input":[]})",
+       R"(invalid type: string "0,1", expected a tuple of size 2)"},
       {R"({"splitMono":0,"input":[]})", "invalid type: integer `0`, expected a boolean"},
-      {"[null,null,null,false]", "invalid length 4, expected struct AudioChannelMap with 5 elements"},
+      {"[null,null,null,false]",
+       "invalid length 4, expected struct AudioChannelMap with 5 elements"},
       {"[null,null,null,false,[],1]", "invalid length 0, expected an array of length 8"},
       {"true", "invalid type: boolean `true`, expected struct AudioChannelMap"},
   };
