@@ -20,11 +20,6 @@ std::string failure_of(std::string_view text) {
   return cmd ? std::string() : cmd.error().message;
 }
 
-std::string mixer_failure_of(std::string_view text) {
-  auto cmd = Mix::from_json(text);
-  return cmd ? std::string() : cmd.error().message;
-}
-
 Cmd read_ok(std::string_view text) {
   auto cmd = Cmd::from_json(text);
   EXPECT_TRUE(cmd) << text << ": " << (cmd ? "" : cmd.error().text());
@@ -224,7 +219,9 @@ TEST(EngineCommandDocument, ReadsEnumerationsInTheirThreeSpellings) {
   for (const auto& c : cases) {
     const std::string text = std::string(R"({"type":"clear_clip","deck":)") + c.deck + "}";
     EXPECT_EQ(failure_of(text), c.message) << text;
-    if (c.message.empty()) EXPECT_EQ(read_ok(text), Cmd(Cmd::ClearClip{DeckId::A}));
+    if (c.message.empty()) {
+      EXPECT_EQ(read_ok(text), Cmd(Cmd::ClearClip{DeckId::A}));
+    }
   }
   EXPECT_EQ(failure_of(R"({"type":"run_auto_set","style":"Club","target_minutes":1})"),
             "unknown variant `Club`, expected one of `smooth`, `club`, `peak_time`, `long_blend`");
