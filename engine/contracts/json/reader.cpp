@@ -112,8 +112,11 @@ class TreeBuilder {
   bool number_integer(json::number_integer_t v) {
     Node& n = add(Kind::integer);
     n.flag = v < 0;
-    n.num.i = v;
-    n.f32 = v == 0 ? -0.0f : static_cast<float>(v);
+    if (n.flag)
+      n.num.i = v;  // the active member follows the sign: i below zero, u otherwise
+    else
+      n.num.u = 0;
+    n.f32 = n.flag ? static_cast<float>(v) : -0.0f;
     return after_value();
   }
   bool number_unsigned(json::number_unsigned_t v) {
@@ -493,8 +496,9 @@ Result<double> Value::to_f64() const {
   const auto& n = KAVREL_NODE;
   if (n.kind == Kind::real) return n.num.d;
   if (n.kind == Kind::integer) {
+    if (n.flag) return static_cast<double>(n.num.i);
     if (n.num.u == 0) return static_cast<double>(n.f32);  // keeps the sign of "-0"
-    return n.flag ? static_cast<double>(n.num.i) : static_cast<double>(n.num.u);
+    return static_cast<double>(n.num.u);
   }
   return unexpected(invalid_type("f64"));
 }

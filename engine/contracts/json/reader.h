@@ -94,9 +94,9 @@ class Value {
   // Unchecked accessors: call only after checking kind().
   bool boolean() const noexcept;
   std::string_view string() const noexcept;
-  bool is_negative_integer() const noexcept;  // integer written with a minus sign (below zero)
-  std::uint64_t unsigned_integer() const noexcept;
-  std::int64_t signed_integer() const noexcept;
+  bool is_negative_integer() const noexcept;      // an integer below zero
+  std::uint64_t unsigned_integer() const noexcept;  // an integer not below zero
+  std::int64_t signed_integer() const noexcept;     // an integer below zero
   double real() const noexcept;
 
   // Arrays and objects: number of elements or members.
