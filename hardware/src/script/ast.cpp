@@ -93,9 +93,9 @@ std::string number_text(double v) {
 std::string print_target(const AssignTarget& t) {
   switch (t.kind) {
     case AssignTarget::Kind::Name: return t.name;
-    case AssignTarget::Kind::Field: return "(. " + print_expr(*t.object) + " " + *t.field + ")";
+    case AssignTarget::Kind::Field: return cat("(. ", print_expr(*t.object), " ", *t.field, ")");
     case AssignTarget::Kind::Index:
-      return "([] " + print_expr(*t.object) + " " + print_expr(*t.index) + ")";
+      return cat("([] ", print_expr(*t.object), " ", print_expr(*t.index), ")");
   }
   return "?";
 }
@@ -103,14 +103,14 @@ std::string print_target(const AssignTarget& t) {
 std::string print_stmt(const Stmt& s) {
   struct V {
     std::string operator()(const LocalStmt& x) const {
-      return "(local " + x.name + (x.value ? " " + print_expr(*x.value) : "") + ")";
+      return cat("(local ", x.name, x.value ? cat(" ", print_expr(*x.value)) : "", ")");
     }
     std::string operator()(const AssignStmt& x) const {
-      return "(= " + print_target(x.target) + " " + print_expr(x.value) + ")";
+      return cat("(= ", print_target(x.target), " ", print_expr(x.value), ")");
     }
     std::string operator()(const CompoundAssignStmt& x) const {
-      return "(" + std::string(binary_symbol(x.op)) + "= " + print_target(x.target) + " " +
-             print_expr(x.value) + ")";
+      return cat("(", binary_symbol(x.op), "= ", print_target(x.target), " ", print_expr(x.value),
+                 ")");
     }
     std::string operator()(const ExprStmt& x) const { return print_expr(x.expr); }
     std::string operator()(const IfStmt& x) const {
@@ -119,25 +119,25 @@ std::string print_stmt(const Stmt& s) {
       for (const auto& [cond, body] : x.branches) {
         out += first ? " " : " elseif ";
         first = false;
-        out += print_expr(cond) + " " + print_block(body);
+        out += cat(print_expr(cond), " ", print_block(body));
       }
-      if (x.else_body) out += " else " + print_block(*x.else_body);
+      if (x.else_body) out += cat(" else ", print_block(*x.else_body));
       return out + ")";
     }
     std::string operator()(const WhileStmt& x) const {
-      return "(while " + print_expr(x.cond) + " " + print_block(x.body) + ")";
+      return cat("(while ", print_expr(x.cond), " ", print_block(x.body), ")");
     }
     std::string operator()(const NumericForStmt& x) const {
-      return "(for " + x.var + " " + print_expr(x.start) + " " + print_expr(x.end) +
-             (x.step ? " " + print_expr(*x.step) : "") + " " + print_block(x.body) + ")";
+      return cat("(for ", x.var, " ", print_expr(x.start), " ", print_expr(x.end),
+                 x.step ? cat(" ", print_expr(*x.step)) : "", " ", print_block(x.body), ")");
     }
     std::string operator()(const CForStmt& x) const {
-      return "(cfor " + (x.init ? print_stmt(*x.init) : std::string("_")) + " " +
-             (x.cond ? print_expr(*x.cond) : std::string("_")) + " " +
-             (x.step ? print_stmt(*x.step) : std::string("_")) + " " + print_block(x.body) + ")";
+      return cat("(cfor ", x.init ? print_stmt(*x.init) : "_", " ",
+                 x.cond ? print_expr(*x.cond) : "_", " ", x.step ? print_stmt(*x.step) : "_", " ",
+                 print_block(x.body), ")");
     }
     std::string operator()(const ReturnStmt& x) const {
-      return x.value ? "(return " + print_expr(*x.value) + ")" : "(return)";
+      return x.value ? cat("(return ", print_expr(*x.value), ")") : "(return)";
     }
     std::string operator()(const BreakStmt&) const { return "(break)"; }
   };
@@ -155,11 +155,12 @@ std::string print_expr(const Expr& e) {
     std::string operator()(const IdentExpr& x) const { return x.name; }
     std::string operator()(const TableExpr& x) const {
       std::string out = "{";
-      for (std::size_t i = 0; i < x.entries.size(); ++i) {
+      for (std::size_t i = 0; i < x.keys.size(); ++i) {
         if (i) out += ", ";
-        const auto& [key, value] = x.entries[i];
-        if (key.kind == TableKey::Kind::Name) out += *key.name + "=";
-        if (key.kind == TableKey::Kind::Computed) out += "[" + print_expr(*key.computed) + "]=";
+        const TableKey& key = x.keys[i];
+        const Expr& value = x.values[i];
+        if (key.kind == TableKey::Kind::Name) out += cat(*key.name, "=");
+        if (key.kind == TableKey::Kind::Computed) out += cat("[", print_expr(*key.computed), "]=");
         out += print_expr(value);
       }
       return out + "}";
@@ -173,25 +174,24 @@ std::string print_expr(const Expr& e) {
       return out + "]";
     }
     std::string operator()(const FieldExpr& x) const {
-      return "(. " + print_expr(*x.object) + " " + *x.name + ")";
+      return cat("(. ", print_expr(*x.object), " ", *x.name, ")");
     }
     std::string operator()(const IndexExpr& x) const {
-      return "([] " + print_expr(*x.object) + " " + print_expr(*x.index) + ")";
+      return cat("([] ", print_expr(*x.object), " ", print_expr(*x.index), ")");
     }
     std::string operator()(const UnaryExpr& x) const {
-      return "(" + std::string(unary_symbol(x.op)) + " " + print_expr(*x.operand) + ")";
+      return cat("(", unary_symbol(x.op), " ", print_expr(*x.operand), ")");
     }
     std::string operator()(const BinaryExpr& x) const {
-      return "(" + std::string(binary_symbol(x.op)) + " " + print_expr(*x.lhs) + " " +
-             print_expr(*x.rhs) + ")";
+      return cat("(", binary_symbol(x.op), " ", print_expr(*x.lhs), " ", print_expr(*x.rhs), ")");
     }
     std::string operator()(const TernaryExpr& x) const {
-      return "(? " + print_expr(*x.cond) + " " + print_expr(*x.then_expr) + " " +
-             print_expr(*x.else_expr) + ")";
+      return cat("(? ", print_expr(*x.cond), " ", print_expr(*x.then_expr), " ",
+                 print_expr(*x.else_expr), ")");
     }
     std::string operator()(const CallExpr& x) const {
-      std::string out = "(call " + x.name;
-      for (const auto& a : x.args) out += " " + print_expr(a);
+      std::string out = cat("(call ", x.name);
+      for (const auto& a : x.args) out += cat(" ", print_expr(a));
       return out + ")";
     }
   };
@@ -214,9 +214,9 @@ std::string print_program(const Program& p) {
   std::string out;
   for (const auto* name : names) {
     const FunctionDef& def = p.functions.at(*name);
-    out += "function " + *name + "(";
-    for (std::size_t i = 0; i < def.params.size(); ++i) out += (i ? ", " : "") + def.params[i];
-    out += ") " + print_block(def.body) + "\n";
+    out += cat("function ", *name, "(");
+    for (std::size_t i = 0; i < def.params.size(); ++i) out += cat(i ? ", " : "", def.params[i]);
+    out += cat(") ", print_block(def.body), "\n");
   }
   return out + print_block(p.body);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -67,7 +68,11 @@ struct TableKey {
   Text name;           // Name
   Box<Expr> computed;  // Computed
 };
-struct TableExpr { std::vector<std::pair<TableKey, Expr>> entries; };
+// Entry i has keys[i] and values[i].
+struct TableExpr {
+  std::vector<TableKey> keys;
+  std::vector<Expr> values;
+};
 struct ArrayExpr { std::vector<Expr> elements; };
 struct FieldExpr { Box<Expr> object; Text name; };
 struct IndexExpr { Box<Expr> object; Box<Expr> index; };
@@ -134,6 +139,14 @@ struct Program {
   std::unordered_map<std::string, FunctionDef> functions;
   std::vector<std::string> symbols;  // variable name of each SymbolId
 };
+
+// Concatenates text pieces into one string.
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+  std::string out;
+  (out.append(std::string_view(parts)), ...);
+  return out;
+}
 
 // Compact one-line form of a tree, for tests and diagnostics.
 std::string print_expr(const Expr& e);

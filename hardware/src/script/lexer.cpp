@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "script/ast.h"
+
 namespace kavrel::hw::script {
 namespace {
 
@@ -418,8 +420,8 @@ std::string render_token(const Token& token) {
   std::string out(token_kind_name(token.kind));
   switch (token.kind) {
     case TokenKind::Ident:
-    case TokenKind::Str: out += "(" + quote_text(token.text) + ")"; break;
-    case TokenKind::Number: out += "(" + render_number(token.number) + ")"; break;
+    case TokenKind::Str: out += cat("(", quote_text(token.text), ")"); break;
+    case TokenKind::Number: out += cat("(", render_number(token.number), ")"); break;
     default: break;
   }
   return out;

@@ -554,7 +554,8 @@ class Parser {
       }
       Parsed value = parse_expr();
       h = std::max(h, value.height);
-      table.entries.emplace_back(std::move(key), std::move(value.expr));
+      table.keys.push_back(std::move(key));
+      table.values.push_back(std::move(value.expr));
       if (at(TokenKind::Comma) || at(TokenKind::Semi)) {
         advance();
       } else {

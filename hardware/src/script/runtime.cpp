@@ -374,11 +374,12 @@ class Runtime {
   }
 
   Val eval_table(const TableExpr& t) {
-    charge_values(t.entries.size() + 1);
+    charge_values(t.keys.size() + 1);
     Table* table = new_table();
     std::uint64_t positional = 1;
-    for (const auto& [key, value_expr] : t.entries) {
-      Val value = eval_expr(value_expr);
+    for (std::size_t i = 0; i < t.keys.size(); ++i) {
+      const TableKey& key = t.keys[i];
+      Val value = eval_expr(t.values[i]);
       switch (key.kind) {
         case TableKey::Kind::Name: table->set(key.name, std::move(value)); break;
         case TableKey::Kind::Computed: {
