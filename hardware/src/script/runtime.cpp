@@ -342,8 +342,9 @@ class Runtime {
     return v;
   }
 
-  static Val member(const Val& v, const std::string& name) {
+  Val member(const Val& v, const std::string& name) {
     if (v.is(Val::Kind::Table)) {
+      charge_text_work(name.size());
       const Val* found = v.tab()->get(name);
       return found ? *found : Val();
     }
@@ -381,7 +382,10 @@ class Runtime {
       const TableKey& key = t.keys[i];
       Val value = eval_expr(t.values[i]);
       switch (key.kind) {
-        case TableKey::Kind::Name: table->set(key.name, std::move(value)); break;
+        case TableKey::Kind::Name:
+          charge_text_work(key.name->size());
+          table->set(key.name, std::move(value));
+          break;
         case TableKey::Kind::Computed: {
           const Val k = eval_expr(*key.computed);
           table->set(key_of(k), std::move(value));
@@ -409,6 +413,7 @@ class Runtime {
     args.reserve(c.args.size());
     for (const Expr& a : c.args) args.push_back(eval_expr(a));
     if (c.host != HostFn::None) return call_host_fn(c.host, args);
+    charge_text_work(c.name.size());
     auto it = program_.functions.find(c.name);
     if (it != program_.functions.end()) return call_user_fn(it->second, args);
     fail(ScriptError::runtime("access to unknown or disallowed host symbol `" + c.name + "`"));
@@ -586,7 +591,10 @@ class Runtime {
       case AssignTarget::Kind::Name: write_var(t.sym, std::move(v)); return;
       case AssignTarget::Kind::Field: {
         const Val obj = eval_expr(*t.object);
-        if (obj.is(Val::Kind::Table)) obj.tab()->set(t.field, std::move(v));
+        if (obj.is(Val::Kind::Table)) {
+          charge_text_work(t.field->size());
+          obj.tab()->set(t.field, std::move(v));
+        }
         return;
       }
       case AssignTarget::Kind::Index: {

@@ -88,6 +88,9 @@ TEST(ScriptLexer, Errors) {
   const LexCase cases[] = {
       {"héllo", "script syntax error at line 1, col 2: unexpected character `é`"},
       {"a # b", "script syntax error at line 1, col 3: unexpected character `#`"},
+      // Bytes that are not UTF-8 read as U+FFFD, one per byte.
+      {"x = 1 \xFF", "script syntax error at line 1, col 7: unexpected character `\xEF\xBF\xBD`"},
+      {"'\xC3' \xC3\xA9", "script syntax error at line 1, col 5: unexpected character `\xC3\xA9`"},
       {"x = 'abc", "script syntax error at line 1, col 5: unterminated string literal"},
       {"x = 'abc\\", "script syntax error at line 1, col 5: unterminated string literal"},
       {"\n  /* a", "script syntax error at line 2, col 3: unterminated block comment"},

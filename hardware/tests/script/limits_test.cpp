@@ -101,6 +101,11 @@ TEST(ScriptLimits, TextCopiesAndLongTextWorkAreCharged) {
   EXPECT_EQ(error_of(build_64k + "for i = 1, 200 do x = s == t end"), kSteps);
   EXPECT_EQ(error_of(build_64k + "m = {} for i = 1, 200 do m[s] = i end"), kSteps);
   EXPECT_EQ(error_of(build_64k + "for i = 1, 200 do x = s * 1 end"), kSteps);
+  // Long names in the script text cost the same as long keys.
+  const std::string name(64 * 1024, 'n');
+  EXPECT_EQ(error_of("t = {} for i = 1, 200 do x = t." + name + " end"), kSteps);
+  EXPECT_EQ(error_of("t = {} for i = 1, 200 do t." + name + " = 1 end"), kSteps);
+  EXPECT_EQ(error_of("function " + name + "() end for i = 1, 200 do " + name + "() end"), kSteps);
   // Sharing a text is free: the same text stored many times is fine.
   EXPECT_EQ(error_of(build_128k + "a = [] for i = 0, 600 do a[i] = s end"), "(no error)");
 }
