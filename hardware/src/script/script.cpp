@@ -66,11 +66,18 @@ std::string_view script_hook_name(ScriptHook hook) {
 
 ScriptVm::ScriptVm(std::unique_ptr<script::Program> program, const ScriptLimits& limits)
     : program_(std::move(program)), limits_(limits) {}
+namespace {
+// A moved-from script copies as an empty one.
+std::unique_ptr<script::Program> copy_program(const std::unique_ptr<script::Program>& p) {
+  return std::make_unique<script::Program>(p ? *p : script::Program{});
+}
+}  // namespace
+
 ScriptVm::ScriptVm(const ScriptVm& other)
-    : program_(std::make_unique<script::Program>(*other.program_)), limits_(other.limits_) {}
+    : program_(copy_program(other.program_)), limits_(other.limits_) {}
 ScriptVm& ScriptVm::operator=(const ScriptVm& other) {
   if (this != &other) {
-    program_ = std::make_unique<script::Program>(*other.program_);
+    program_ = copy_program(other.program_);
     limits_ = other.limits_;
   }
   return *this;

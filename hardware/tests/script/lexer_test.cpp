@@ -4,9 +4,10 @@
 #include <string>
 
 #include "script/lexer.h"
+#include "script_test_util.h"
 
-using namespace kavrel::hw;
 using namespace kavrel::hw::script;
+using script_test::Case;
 
 namespace {
 
@@ -33,15 +34,10 @@ std::string positions(const std::string& src) {
   return out;
 }
 
-struct LexCase {
-  const char* src;
-  const char* expected;
-};
-
 }  // namespace
 
 TEST(ScriptLexer, TokenSequences) {
-  const LexCase cases[] = {
+  const Case cases[] = {
       {"", "Eof"},
       {"  \t\n -- note\n // line\n /* block\n */ ", "Eof"},
       {"x--y", "Ident(\"x\") Eof"},
@@ -85,7 +81,7 @@ TEST(ScriptLexer, TokenSequences) {
 }
 
 TEST(ScriptLexer, Errors) {
-  const LexCase cases[] = {
+  const Case cases[] = {
       {"héllo", "script syntax error at line 1, col 2: unexpected character `é`"},
       {"a # b", "script syntax error at line 1, col 3: unexpected character `#`"},
       // Bytes that are not UTF-8 read as U+FFFD, one per byte.

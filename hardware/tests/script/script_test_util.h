@@ -11,6 +11,12 @@ namespace script_test {
 
 using namespace kavrel::hw;
 
+// One row of a table test: a source text and what it must give.
+struct Case {
+  const char* src;
+  const char* expected;
+};
+
 inline constexpr ScriptLimits kStandard{10000, 32, 1024, 64, 262144};
 
 // Compiles and runs one hook; the outcome or the error's display text.

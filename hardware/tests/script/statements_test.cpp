@@ -4,13 +4,6 @@
 
 using namespace script_test;
 
-namespace {
-struct Case {
-  const char* src;
-  const char* expected;
-};
-}  // namespace
-
 TEST(ScriptStatements, ScopesAndCalls) {
   const Case cases[] = {
       // a callee works on a copy of its caller's variables

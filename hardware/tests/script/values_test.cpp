@@ -11,13 +11,6 @@ using kavrel::hw::script::number_to_int;
 using kavrel::hw::script::number_to_text;
 using kavrel::hw::script::text_to_number;
 
-namespace {
-struct Case {
-  const char* src;
-  const char* expected;
-};
-}  // namespace
-
 TEST(ScriptValues, Operators) {
   const Case cases[] = {
       // arithmetic and its special cases
