@@ -53,7 +53,7 @@ double clamp_unit(double v) { return std::isnan(v) ? v : std::clamp(v, 0.0, 1.0)
 class Runtime {
  public:
   Runtime(const Program& program, const ScriptLimits& limits, const ScriptContext& context)
-      : program_(program), limits_(limits), context_(context), slots_(program.symbols.size()) {}
+      : program_(program), limits_(limits), context_(context) {}
 
   ScriptOutcome run(ScriptHook hook) {
     for (const Stmt& s : program_.body) {
@@ -136,14 +136,62 @@ class Runtime {
     Val value;
     std::uint32_t owner = 0;
   };
+  // Slots of the variables written so far, by symbol. Open addressing: a run's cost follows the
+  // variables it writes (bounded by its value budget), not the number of names in the script.
+  class SlotMap {
+   public:
+    const Val* find(SymbolId sym) const {
+      if (entries_.empty()) return nullptr;
+      for (std::size_t i = hash(sym);; i = (i + 1) & mask()) {
+        const Entry& e = entries_[i];
+        if (e.key == 0) return nullptr;
+        if (e.key == sym + 1) return &e.slot.value;
+      }
+    }
+    Slot& get(SymbolId sym) {
+      if ((used_ + 1) * 2 > entries_.size()) grow();
+      for (std::size_t i = hash(sym);; i = (i + 1) & mask()) {
+        Entry& e = entries_[i];
+        if (e.key == sym + 1) return e.slot;
+        if (e.key == 0) {
+          e.key = sym + 1;
+          ++used_;
+          return e.slot;
+        }
+      }
+    }
+
+   private:
+    struct Entry {
+      std::uint32_t key = 0;  // symbol + 1; 0 for a free entry
+      Slot slot;
+    };
+    std::size_t mask() const { return entries_.size() - 1; }
+    std::size_t hash(SymbolId sym) const { return (sym * 0x9E3779B1u) & mask(); }
+    void grow() {
+      std::vector<Entry> old = std::move(entries_);
+      entries_.assign(old.empty() ? 32 : old.size() * 2, Entry{});
+      for (Entry& e : old) {
+        if (e.key == 0) continue;
+        std::size_t i = hash(e.key - 1);
+        while (entries_[i].key != 0) i = (i + 1) & mask();
+        entries_[i] = std::move(e);
+      }
+    }
+    std::vector<Entry> entries_;
+    std::size_t used_ = 0;
+  };
   struct Saved {
     SymbolId sym;
     std::uint32_t owner;
     Val value;
   };
-  const Val& read_var(SymbolId sym) const { return slots_[sym].value; }
+  Val read_var(SymbolId sym) const {
+    const Val* v = slots_.find(sym);
+    return v ? *v : Val();
+  }
   void write_var(SymbolId sym, Val v) {
-    Slot& s = slots_[sym];
+    Slot& s = slots_.get(sym);
     if (s.owner != frame_) {
       saved_.push_back(Saved{sym, s.owner, std::move(s.value)});
       s.owner = frame_;
@@ -159,7 +207,8 @@ class Runtime {
     Table* t = new_table();
     auto set = [&](const char* k, Val v) { t->set(make_text(k), std::move(v)); };
     set("device_id", Val::text(make_text(context_.device_id)));
-    set("deck", context_.deck ? Val::number(*context_.deck) : Val());
+    const bool has_deck = context_.deck && *context_.deck != 255;
+    set("deck", has_deck ? Val::number(*context_.deck) : Val());
     set("channel", Val::number(context_.channel));
     set("number", Val::number(context_.number));
     set("value_norm", Val::number(context_.value));
@@ -432,8 +481,9 @@ class Runtime {
     // Leave the activation: the caller's variables come back as they were.
     while (saved_.size() > mark) {
       Saved& s = saved_.back();
-      slots_[s.sym].value = std::move(s.value);
-      slots_[s.sym].owner = s.owner;
+      Slot& slot = slots_.get(s.sym);
+      slot.value = std::move(s.value);
+      slot.owner = s.owner;
       saved_.pop_back();
     }
     --frame_;
@@ -677,7 +727,7 @@ class Runtime {
   std::uint64_t call_depth_ = 0;
   std::uint64_t exec_depth_ = 0;
   std::uint32_t frame_ = 0;
-  std::vector<Slot> slots_;
+  SlotMap slots_;
   std::vector<Saved> saved_;
   std::deque<Table> tables_;
   std::deque<Array> arrays_;

@@ -90,7 +90,7 @@ std::string_view script_hook_name(ScriptHook hook);
 // Input of one hook run.
 struct ScriptContext {
   std::string device_id;
-  std::optional<std::uint8_t> deck;  // absent: no deck
+  std::optional<std::uint8_t> deck;  // absent (or 255): no deck
   std::uint8_t channel = 0;
   std::uint8_t number = 0;
   double value = 0.0;

@@ -81,6 +81,10 @@ TEST(ScriptHooks, ContextTable) {
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r.value().commands[0].command,
             "ctrl-1 2 3 44 0.5 0.5 8192 -3 true false true 128.5 1000 2000 8A nil");
+  ctx.deck = 255;
+  r = run("function on_jog(c) emit_command(c.deck) end", ScriptHook::OnJog, ctx);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r.value().commands[0].command, "nil");
   ctx.deck.reset();
   r = run("function on_jog(c, extra) emit_command(c.deck .. ' ' .. extra) end", ScriptHook::OnJog, ctx);
   ASSERT_TRUE(r);
