@@ -204,24 +204,35 @@ class Runtime {
   Array* new_array() { return &arrays_.emplace_back(); }
 
   Val context_table() {
-    Table* t = new_table();
-    auto set = [&](const char* k, Val v) { t->set(make_text(k), std::move(v)); };
-    set("device_id", Val::text(make_text(context_.device_id)));
+    static const Text kKeys[] = {
+        make_text("device_id"), make_text("deck"),       make_text("channel"),
+        make_text("number"),    make_text("value_norm"), make_text("value"),
+        make_text("raw_value"), make_text("ticks"),      make_text("pressed"),
+        make_text("shift"),     make_text("is_playing"), make_text("bpm"),
+        make_text("elapsed_ms"), make_text("remain_ms"), make_text("key"),
+    };
     const bool has_deck = context_.deck && *context_.deck != 255;
-    set("deck", has_deck ? Val::number(*context_.deck) : Val());
-    set("channel", Val::number(context_.channel));
-    set("number", Val::number(context_.number));
-    set("value_norm", Val::number(context_.value));
-    set("value", Val::number(context_.value));
-    set("raw_value", Val::number(context_.raw_value));
-    set("ticks", Val::number(context_.ticks));
-    set("pressed", Val::boolean(context_.pressed));
-    set("shift", Val::boolean(context_.shift));
-    set("is_playing", Val::boolean(context_.is_playing));
-    set("bpm", Val::number(context_.bpm));
-    set("elapsed_ms", Val::number(context_.elapsed_ms));
-    set("remain_ms", Val::number(context_.remain_ms));
-    set("key", Val::text(make_text(context_.key)));
+    Val values[] = {
+        Val::text(make_text(context_.device_id)),
+        has_deck ? Val::number(*context_.deck) : Val(),
+        Val::number(context_.channel),
+        Val::number(context_.number),
+        Val::number(context_.value),
+        Val::number(context_.value),
+        Val::number(context_.raw_value),
+        Val::number(context_.ticks),
+        Val::boolean(context_.pressed),
+        Val::boolean(context_.shift),
+        Val::boolean(context_.is_playing),
+        Val::number(context_.bpm),
+        Val::number(context_.elapsed_ms),
+        Val::number(context_.remain_ms),
+        Val::text(make_text(context_.key)),
+    };
+    static_assert(std::size(kKeys) == std::size(values));
+    Table* t = new_table();
+    t->map.reserve(std::size(kKeys));
+    for (std::size_t i = 0; i < std::size(kKeys); ++i) t->set(kKeys[i], std::move(values[i]));
     return Val::table(t);
   }
 

@@ -7,6 +7,11 @@
 //     auto run = vm.run_hook(ScriptHook::OnJog, context);   // fresh runtime per run
 //     if (run) use(run.value().return_value, run.value().commands);
 //   }
+//
+// Every run is bounded by the script's limits: steps, call depth, values and text bytes. Texts are
+// shared, never copied; a call shares its caller's variables until it writes its own; texts
+// copied into output records count as text bytes; work on texts of 1 KiB and more (comparing,
+// hashing as a key, reading as a number) costs one step per KiB.
 #pragma once
 
 #include <cstdint>
