@@ -12,6 +12,8 @@
 
 namespace kavrel::hw {
 
+struct LearnTargetDescriptor;
+
 enum class TargetKind : std::uint8_t {
   Play, Cue, Sync, Jog, JogSearch, TempoFader, VolumeFader, Crossfader, EqHigh, EqMid, EqLow,
   Filter, Trim, HotCue, HotCueClear, LoopToggle, LoopIn, LoopOut, ReloopExit, LoopHalve,
@@ -64,6 +66,9 @@ struct HardwareTarget {
 
   // "Play", "HotCue(3)", "PadModeSelect(BeatLoop)", "HyperMove(DropNow)".
   std::string display() const;
+
+  // What a learned control must be to drive this target (see schema/learn.h).
+  LearnTargetDescriptor learn_descriptor() const;
 
   // The written name of the index ("beat_loop") or its decimal text ("3"); empty without index.
   std::string index_text() const;
