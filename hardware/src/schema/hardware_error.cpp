@@ -8,7 +8,7 @@ std::string HardwareError::display() const {
     case Kind::PresetParse: return "failed to parse controller preset: " + text_;
     case Kind::PresetValidation:
       return "controller preset validation failed (" + extra_ + "): " + text_;
-    case Kind::Script: return "script error: " + text_;
+    case Kind::Script: return "script error: " + (script_error_ ? script_error_->display() : text_);
     case Kind::Transport: return "transport error (" + extra_ + "): " + text_;
     case Kind::BleMidiPacket: return "malformed BLE-MIDI packet: " + text_;
     case Kind::HidReport: return "malformed USB-HID report: " + text_;

@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "script/script.h"
+
 namespace kavrel::hw {
 
 class HardwareError {
@@ -28,15 +30,17 @@ class HardwareError {
     Io,
   };
 
-  // `text` is the payload's own text: the contract error's, the script error's, the JSON error's
-  // or the system's text for the kinds that wrap another error.
+  // `text` is the payload's own text: the contract error's, the JSON error's or the system's
+  // text for the kinds that wrap another error.
   static HardwareError contract(std::string text) { return {Kind::Contract, std::move(text)}; }
   static HardwareError preset_parse(std::string text) { return {Kind::PresetParse, std::move(text)}; }
   static HardwareError preset_validation(std::string path, std::string message) {
     return {Kind::PresetValidation, std::move(message), std::move(path)};
   }
-  static HardwareError script(std::string script_error_text) {
-    return {Kind::Script, std::move(script_error_text)};
+  static HardwareError script(ScriptError error) {
+    HardwareError e{Kind::Script, {}};
+    e.script_error_ = std::move(error);
+    return e;
   }
   static HardwareError transport(std::string label, std::string text) {
     return {Kind::Transport, std::move(text), std::move(label)};
@@ -56,6 +60,8 @@ class HardwareError {
   Kind kind() const { return kind_; }
   // The payload text (for PresetValidation: the message; for Transport: the text after the label).
   const std::string& text() const { return text_; }
+  // Script: the script compiler's or interpreter's error.
+  const std::optional<ScriptError>& script_error() const { return script_error_; }
   // PresetValidation: the path of the offending key. Transport: the transport's short label.
   const std::string& path() const { return extra_; }
   const std::string& label() const { return extra_; }
@@ -72,6 +78,7 @@ class HardwareError {
   Kind kind_;
   std::string text_;
   std::string extra_;
+  std::optional<ScriptError> script_error_;
 };
 
 // A value or a HardwareError.

@@ -276,6 +276,31 @@ TEST(PresetValidation, HidReportRules) {
   for (const Case& c : cases) check(c);
 }
 
+TEST(PresetValidation, ScriptMustCompileUnderTheStandardLimits) {
+  ControllerPreset p = base();
+  p.script = "function on_pad(c)\n  return c.value\nend\n";
+  EXPECT_FALSE(p.validate());
+
+  p.script = "function on_pad(c)\n  return (\nend\n";
+  Status s = p.validate();
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->kind(), HardwareError::Kind::Script);
+  ASSERT_TRUE(s->script_error());
+  EXPECT_EQ(s->script_error()->kind, ScriptError::Kind::Syntax);
+  EXPECT_EQ(s->display(), "script error: " + s->script_error()->display());
+  EXPECT_THAT(s->display(), HasSubstr("script error: script syntax error at line 3, col "));
+
+  // Nesting deeper than 64 is refused; the limit shows in the text.
+  p.script = "function on_pad(c)\n  return " + std::string(80, '(') + "1" + std::string(80, ')') + "\nend\n";
+  s = p.validate();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->display(), "script error: script parse nesting depth exceeded (limit: 64)");
+
+  // Entry rules come first.
+  p.leds[0].dim_value = 200;
+  EXPECT_EQ(p.validate()->kind(), HardwareError::Kind::PresetValidation);
+}
+
 TEST(PresetValidation, LoadingAndSavingReportValidationErrorsUnchanged) {
   std::string text = kRequiredKeys;
   text.replace(text.find("[\"usb_midi\"]"), 12, "[]");
