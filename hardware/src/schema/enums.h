@@ -9,9 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "contracts/audio.h"
+
 namespace kavrel::hw {
 
-enum class DeckId : std::uint8_t { A, B, C, D };
+// The shared deck identifier of the contracts.
+using DeckId = contracts::DeckId;
 enum class ControllerLayer : std::uint8_t { Normal, Shift };
 enum class ControllerTransport : std::uint8_t { UsbMidi, BleMidi, UsbHid };
 enum class ControllerSupportTier : std::uint8_t { NativeFlagship, CompiledPreset, ClassCompliantMidiLearn };
