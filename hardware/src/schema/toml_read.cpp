@@ -85,7 +85,9 @@ std::string describe_value(const toml::node& n) {
     case toml::node_type::floating_point: {
       char buf[64];
       auto r = std::to_chars(buf, buf + sizeof buf, n.as_floating_point()->get());
-      return "floating point `" + std::string(buf, r.ptr) + "`";
+      std::string text(buf, r.ptr);
+      if (text.find_first_of(".en") == std::string::npos) text += ".0";  // 2 -> 2.0; not inf, nan
+      return "floating point `" + text + "`";
     }
     case toml::node_type::boolean: return n.as_boolean()->get() ? "boolean `true`" : "boolean `false`";
     case toml::node_type::date: return "date";
