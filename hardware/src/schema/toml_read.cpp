@@ -618,7 +618,13 @@ ControllerPreset read_preset(const toml::table& root) {
       KAVREL_FIELD(R, "hid_mappings", false,
                    r.hid_mappings = read_list<HidMappingEntry>(v, read_hid_mapping)),
   }};
-  return read_record(root, fields, "ControllerPreset");
+  try {
+    return read_record(root, fields, "ControllerPreset");
+  } catch (ReadError& e) {
+    // A key missing from the document as a whole has no place in the text.
+    if (e.path_rev.empty() && e.message.rfind("missing field", 0) == 0) e.position = {};
+    throw;
+  }
 }
 
 }  // namespace kavrel::hw::toml_read

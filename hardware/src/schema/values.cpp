@@ -27,6 +27,52 @@ std::optional<std::int64_t> read_hid_field_value(std::span<const std::uint8_t> r
   return static_cast<std::int64_t>(raw);
 }
 
+Result<DecodedHidReport> decode_hid_report(std::span<const std::uint8_t> report,
+                                           const std::vector<HidReportSpec>& layouts) {
+  if (report.empty()) return HardwareError::hid_report("empty report");
+  DecodedHidReport out;
+  for (const HidReportSpec& layout : layouts) {
+    if (layout.report_id == report[0]) {
+      out.layout = &layout;
+      break;
+    }
+  }
+  if (!out.layout) return out;
+  const HidReportSpec& layout = *out.layout;
+  if (layout.report_byte_len != 0 && report.size() < layout.report_byte_len) {
+    return HardwareError::hid_report("report " + std::to_string(layout.report_id) + " is " +
+                                     std::to_string(report.size()) + " bytes, shorter than its layout's " +
+                                     std::to_string(layout.report_byte_len));
+  }
+  out.values.reserve(layout.fields.size());
+  for (const HidFieldSpec& field : layout.fields) {
+    const auto value = read_hid_field_value(report, field);
+    if (!value) {
+      return HardwareError::hid_report("report " + std::to_string(layout.report_id) + " of " +
+                                       std::to_string(report.size()) + " bytes cannot hold field `" + field.name +
+                                       "`");
+    }
+    out.values.push_back(*value);
+  }
+  return out;
+}
+
+HidBinding resolve_hid_binding(const ControllerPreset& preset, const HidReportSpec& layout,
+                               std::size_t field_index, bool shift_held) {
+  auto row_for = [&](ControllerLayer layer) -> const HidMappingEntry* {
+    for (const HidMappingEntry& row : preset.hid_mappings) {
+      if (row.report_id == layout.report_id && row.field_index == field_index && row.layer == layer) return &row;
+    }
+    return nullptr;
+  };
+  const HidMappingEntry* row = shift_held ? row_for(ControllerLayer::Shift) : nullptr;
+  if (!row) row = row_for(ControllerLayer::Normal);
+  if (row) return {row->target, row->deck};
+  if (field_index >= layout.fields.size()) return {};
+  const HidFieldSpec& field = layout.fields[field_index];
+  return {field.target, field.deck};
+}
+
 double hid_continuous_position(std::int64_t raw, std::uint8_t bit_len) {
   if (raw <= 0 || bit_len == 0) return 0.0;
   const double full = bit_len >= 64 ? 18446744073709551615.0 : std::ldexp(1.0, bit_len) - 1.0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "schema/enums.h"
 #include "schema/preset.h"
@@ -16,6 +17,28 @@ namespace kavrel::hw {
 // outside what validation allows.
 std::optional<std::int64_t> read_hid_field_value(std::span<const std::uint8_t> report,
                                                  const HidFieldSpec& field);
+
+// One report decoded with its layout: every field's value, in layout order.
+struct DecodedHidReport {
+  const HidReportSpec* layout = nullptr;  // nothing when no layout has the report's id
+  std::vector<std::int64_t> values;       // by field index
+};
+
+// Decodes `report` with the first layout whose `report_id` equals the report's first byte.
+// Refused (HardwareError::HidReport): an empty report, a report shorter than its layout's
+// non-zero `report_byte_len`, and a report too short for any one of its fields.
+Result<DecodedHidReport> decode_hid_report(std::span<const std::uint8_t> report,
+                                           const std::vector<HidReportSpec>& layouts);
+
+// What a decoded field drives: the mapping row for the field on the current layer (shift while
+// shift is held, falling back to the normal row), whose target and deck replace the field's own;
+// without a row, the field's own target and deck.
+struct HidBinding {
+  std::optional<HardwareTarget> target;
+  std::optional<DeckId> deck;
+};
+HidBinding resolve_hid_binding(const ControllerPreset& preset, const HidReportSpec& layout,
+                               std::size_t field_index, bool shift_held);
 
 // A continuous field's position 0..1: the raw value (negative taken as 0) over 2^bit_len - 1.
 double hid_continuous_position(std::int64_t raw, std::uint8_t bit_len);

@@ -99,6 +99,7 @@ TEST(PresetDocument, MissingRequiredKeyIsNamed) {
     }
     EXPECT_THAT(document_error(text), HasSubstr("missing field `" + std::string(key) + "`")) << key;
   }
+  EXPECT_EQ(document_error("id = \"x\""), "missing field `name`");
   auto r = ControllerPreset::from_toml_str("id = 1");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), HardwareError::Kind::PresetParse);

@@ -333,6 +333,49 @@ TEST(HidFieldValues, BitExtractionSignAndBounds) {
   EXPECT_DOUBLE_EQ(hid_continuous_position(4095, 12), 1.0);
 }
 
+TEST(HidFieldValues, DecodesReportsWithTheFirstMatchingLayout) {
+  const ControllerPreset p = read_ok(std::string(kRequiredKeys) + R"(
+hid_reports = [
+  { report_id = 1, report_byte_len = 4, fields = [
+      ["jog", 1, 0, 16, true, true, "a", { kind = "platter_angle", resolution = 1000 }, { kind = "jog" }],
+      ["play", 3, 0, 1, false, true, "b", ["button"], { kind = "play" }],
+  ] },
+  { report_id = 1, fields = [["other", 1, 0, 8, false, true, "c", ["button"]]] },
+  { report_id = 2, fields = [["far", 5, 0, 8, false, true, "c", ["button"]]] },
+]
+hid_mappings = [
+  { report_id = 1, field_index = 1, layer = "shift", target = { kind = "cue" } },
+]
+)");
+  const std::uint8_t report[] = {1, 0xFE, 0xFF, 1, 9};
+  auto decoded = decode_hid_report(report, p.hid_reports);
+  ASSERT_TRUE(decoded) << decoded.error().display();
+  EXPECT_EQ(decoded.value().layout, &p.hid_reports[0]);
+  EXPECT_EQ(decoded.value().values, (std::vector<std::int64_t>{-2, 1}));
+
+  const std::uint8_t unknown[] = {7, 1};
+  EXPECT_EQ(decode_hid_report(unknown, p.hid_reports).value().layout, nullptr);
+  EXPECT_EQ(decode_hid_report({}, p.hid_reports).error().display(), "malformed USB-HID report: empty report");
+  const std::uint8_t short_report[] = {1, 0, 0};
+  EXPECT_EQ(decode_hid_report(short_report, p.hid_reports).error().display(),
+            "malformed USB-HID report: report 1 is 3 bytes, shorter than its layout's 4");
+  const std::uint8_t too_short_for_field[] = {2, 0, 0, 0, 0};
+  EXPECT_EQ(decode_hid_report(too_short_for_field, p.hid_reports).error().display(),
+            "malformed USB-HID report: report 2 of 5 bytes cannot hold field `far`");
+
+  // The shift row applies while shift is held; the field's own target and deck otherwise.
+  const HidBinding shifted = resolve_hid_binding(p, p.hid_reports[0], 1, true);
+  EXPECT_EQ(shifted.target, HardwareTarget(TargetKind::Cue));
+  EXPECT_EQ(shifted.deck, std::nullopt);  // the row has no deck and replaces the field's
+  const HidBinding normal = resolve_hid_binding(p, p.hid_reports[0], 1, false);
+  EXPECT_EQ(normal.target, HardwareTarget(TargetKind::Play));
+  EXPECT_EQ(normal.deck, DeckId::B);
+  // A normal row also applies while shift is held.
+  ControllerPreset q = p;
+  q.hid_mappings[0].layer = ControllerLayer::Normal;
+  EXPECT_EQ(resolve_hid_binding(q, q.hid_reports[0], 1, true).target, HardwareTarget(TargetKind::Cue));
+}
+
 TEST(HidFieldValues, PlatterMovementWrapsTheShortWay) {
   struct Case {
     std::int64_t previous, reading;
