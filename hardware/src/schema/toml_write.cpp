@@ -144,6 +144,15 @@ void write_source_keys(Writer& w, const S& s, SourceKeys keys) {
   }
 }
 
+// The header of a MIDI entry and the three keys that address its message.
+template <class Entry>
+void write_entry_start(Writer& w, std::string_view list, const Entry& e) {
+  w.array_header(list);
+  w.name("msg_type", e.msg_type);
+  w.num("channel", e.channel);
+  w.num("number", e.number);
+}
+
 void write_document(Writer& w, const ControllerPreset& p) {
   w.num("schema_version", p.schema_version);
   w.str("id", p.id);
@@ -190,10 +199,7 @@ void write_document(Writer& w, const ControllerPreset& p) {
   w.boolean("scratch_enabled", p.jog.scratch_enabled);
 
   for (const auto& m : p.mappings) {
-    w.array_header("mappings");
-    w.name("msg_type", m.msg_type);
-    w.num("channel", m.channel);
-    w.num("number", m.number);
+    write_entry_start(w, "mappings", m);
     w.name("layer", m.layer);
     if (m.shift_requires_hold) w.boolean("shift_requires_hold", *m.shift_requires_hold);
     if (m.deck) w.name("deck", *m.deck);
@@ -205,10 +211,7 @@ void write_document(Writer& w, const ControllerPreset& p) {
     write_target(w, "mappings.target", m.target);
   }
   for (const auto& l : p.leds) {
-    w.array_header("leds");
-    w.name("msg_type", l.msg_type);
-    w.num("channel", l.channel);
-    w.num("number", l.number);
+    write_entry_start(w, "leds", l);
     w.num("on_value", l.on_value);
     w.num("off_value", l.off_value);
     if (l.dim_value) w.num("dim_value", *l.dim_value);
@@ -218,10 +221,7 @@ void write_document(Writer& w, const ControllerPreset& p) {
     write_source_keys(w, l.state, led_source_keys(l.state.kind));
   }
   for (const auto& c : p.continuous) {
-    w.array_header("continuous");
-    w.name("msg_type", c.msg_type);
-    w.num("channel", c.channel);
-    w.num("number", c.number);
+    write_entry_start(w, "continuous", c);
     w.name("encoding", c.encoding);
     if (c.touch_slot) w.num("touch_slot", *c.touch_slot);
     w.header("continuous.source");
