@@ -1,6 +1,7 @@
 #include "schema/preset.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "schema/script_check.h"
 #include "schema/text.h"
@@ -96,6 +97,20 @@ Status check_mappings(const std::vector<PresetMappingEntry>& mappings) {
 }
 
 Status check_hid_mappings(const ControllerPreset& p) {
+  // Earlier rows by report id, layer and field index: the same answer as comparing each row with
+  // every earlier one, without the quadratic cost on large imported profiles.
+  struct RowKey {
+    std::uint64_t field_index;
+    std::uint16_t report_and_layer;
+    bool operator==(const RowKey&) const = default;
+  };
+  struct RowHash {
+    std::size_t operator()(const RowKey& k) const noexcept {
+      return std::hash<std::uint64_t>{}(k.field_index * 1021u + k.report_and_layer);
+    }
+  };
+  std::unordered_set<RowKey, RowHash> earlier;
+  earlier.reserve(p.hid_mappings.size());
   for (std::size_t i = 0; i < p.hid_mappings.size(); ++i) {
     const HidMappingEntry& h = p.hid_mappings[i];
     bool field_found = false;
@@ -105,11 +120,8 @@ Status check_hid_mappings(const ControllerPreset& p) {
         break;
       }
     }
-    bool duplicate = false;
-    for (std::size_t j = 0; j < i && !duplicate; ++j) {
-      const HidMappingEntry& e = p.hid_mappings[j];
-      duplicate = e.report_id == h.report_id && e.field_index == h.field_index && e.layer == h.layer;
-    }
+    const RowKey key{h.field_index, static_cast<std::uint16_t>(h.report_id << 8 | enum_code(h.layer))};
+    const bool duplicate = !earlier.insert(key).second;
     if (!field_found || duplicate) {
       return invalid(at("hid_mappings", i), "missing HID report/field or duplicate binding on this layer");
     }
