@@ -87,6 +87,7 @@ ticks_per_rev = 720
 scratch_enabled = true
 )";
   EXPECT_EQ(p.to_toml_string().value(), expected);
+  EXPECT_TRUE(python_reads({expected}, "minimal"));
 }
 
 TEST(PresetDocument, MissingRequiredKeyIsNamed) {
