@@ -7,40 +7,37 @@ namespace kavrel::hw {
 namespace json = contracts::json;
 using contracts::unexpected;
 
-namespace {
-
-// What a refusal of a wrong kind of value expects: the enumeration from JSON text, and from a
-// value tree "enum PadMode" / "enum HyperAction" for those two, "string or map" for the others.
-template <class E>
-std::string wrong_type_text(JsonSource source) {
-  const std::string type_name(EnumNames<E>::type_name);
-  if (source == JsonSource::Text) return "enum " + type_name;
-  if (source == JsonSource::Tree && (std::is_same_v<E, PadMode> || std::is_same_v<E, HyperAction>)) {
-    return "enum " + type_name;
-  }
-  return "string or map";
-}
-
-}  // namespace
-
-template <class E>
-json::Result<E> read_enum_json(json::Value v, JsonSource source) {
-  const auto names = enum_names<E>();
-  auto lookup = [&](json::Value at, std::string_view name) -> json::Result<E> {
-    if (auto e = enum_from_name<E>(name)) return *e;
-    return unexpected(at.unknown_variant(name, names));
+json::Result<std::size_t> read_name_json(json::Value v, std::span<const std::string_view> names,
+                                         std::string_view type_name, JsonSource source) {
+  auto lookup = [&](std::string_view name) -> json::Result<std::size_t> {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) return i;
+    }
+    return unexpected(v.unknown_variant(name, names));
   };
-  if (v.kind() == json::Kind::string) return lookup(v, v.string());
+  if (v.kind() == json::Kind::string) return lookup(v.string());
   if (v.kind() == json::Kind::object) {
     if (v.size() != 1) return unexpected(v.invalid_value("map with a single key"));
     const json::Member m = v.member(0);
-    auto e = lookup(v, m.name);
-    if (!e) return e;
+    auto found = lookup(m.name);
+    if (!found) return found;
     const bool empty_object = m.value.kind() == json::Kind::object && m.value.size() == 0;
-    if (m.value.is_null() || (source == JsonSource::Buffered && empty_object)) return e;
+    if (m.value.is_null() || (source == JsonSource::Buffered && empty_object)) return found;
     return unexpected(m.value.invalid_type("unit variant"));
   }
-  return unexpected(v.invalid_type(wrong_type_text<E>(source)));
+  // A wrong kind of value expects the enumeration when read from JSON text, and "string or map"
+  // from a tree or a set-aside value, except that pad modes and hyper actions in a tree keep
+  // their enumeration's name.
+  const bool named = source == JsonSource::Text ||
+                     (source == JsonSource::Tree && (type_name == "PadMode" || type_name == "HyperAction"));
+  return unexpected(v.invalid_type(named ? "enum " + std::string(type_name) : std::string("string or map")));
+}
+
+template <class E>
+json::Result<E> read_enum_json(json::Value v, JsonSource source) {
+  auto code = read_name_json(v, enum_names<E>(), EnumNames<E>::type_name, source);
+  if (!code) return unexpected(std::move(code.error()));
+  return static_cast<E>(*code);
 }
 
 #define KAVREL_INSTANTIATE_JSON_ENUM(E) template json::Result<E> read_enum_json<E>(json::Value, JsonSource);

@@ -7,6 +7,7 @@
 //   nlohmann::json tree = target_to_json_value(target.value());  // prints {"index":3,"kind":"hot_cue"}
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,12 @@ namespace kavrel::hw {
 // map" and "map with a single key"), or a value set aside by a tagged reader ({"name":null} or
 // {"name":{}}).
 enum class JsonSource : std::uint8_t { Text, Tree, Buffered };
+
+// The position in `names` of the name `v` holds, for any closed enumeration (the contracts' own
+// included). `type_name` ("PadMode") names the enumeration in wrong-type refusals.
+contracts::json::Result<std::size_t> read_name_json(contracts::json::Value v,
+                                                    std::span<const std::string_view> names,
+                                                    std::string_view type_name, JsonSource source);
 
 template <class E>
 contracts::json::Result<E> read_enum_json(contracts::json::Value v, JsonSource source = JsonSource::Text);

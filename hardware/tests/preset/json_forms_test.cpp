@@ -121,6 +121,12 @@ TEST(UnitEnumerationJson, FormsBySource) {
     const auto a = static_cast<HyperAction>(code);
     EXPECT_EQ(*read_enum_json_text<HyperAction>(enum_json(a)), a);
   }
+  // The contracts' own enumerations read through the same rules.
+  auto doc = json::Document::parse(R"({"stem_eq":null})");
+  auto eq = read_name_json(doc->root(), contracts::EnumTexts<contracts::EqMode>::texts, "EqMode", JsonSource::Tree);
+  ASSERT_TRUE(eq);
+  EXPECT_EQ(*eq, 1u);
+
   EXPECT_EQ(enum_json(MidiMsgType::PitchBend), "\"pitch_bend\"");
   EXPECT_EQ(enum_json(LearnControlKind::Absolute), "\"absolute\"");
 }
