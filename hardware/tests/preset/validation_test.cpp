@@ -357,6 +357,7 @@ TEST(PresetTool, CheckAndFmt) {
   EXPECT_EQ(fmt.out, ControllerPreset::from_toml_str(fixture("minimal.toml")).value().to_toml_string().value());
 
   EXPECT_EQ(run_tool("check /nonexistent/preset.toml").status, 2);
+  EXPECT_EQ(run_tool("check " + dir).status, 2);
   EXPECT_EQ(run_tool("lint " + dir + "/full.toml").status, 2);
 }
 
