@@ -103,4 +103,32 @@ void AudioChannelMap::write_json(json::Writer& w) const {
 
 std::string AudioChannelMap::to_json() const { return record::write_text(*this); }
 
+std::optional<std::string_view> AudioChannelMap::validate(std::uint16_t output_channels,
+                                                         std::uint16_t input_channels) const {
+  constexpr std::uint16_t kMaxOutputs = 32;
+  if (split_mono && output_channels != 2) return "split mono requires a stereo device";
+  const std::uint16_t usable = output_channels < kMaxOutputs ? output_channels : kMaxOutputs;
+  std::uint32_t taken = 0;
+  for (const auto* pair : {&master, &cue, &booth}) {
+    if (!*pair) continue;
+    for (const std::uint8_t channel : {(*pair)->left, (*pair)->right}) {
+      if (channel >= usable) return "output channel is not available on this device";
+      const std::uint32_t bit = std::uint32_t{1} << channel;
+      if (taken & bit) return "output channel pairs must not overlap";
+      taken |= bit;
+    }
+  }
+  for (const auto& slot : input) {
+    if (slot && *slot >= input_channels) return "input channel is not available on this device";
+  }
+  return std::nullopt;
+}
+
+bool AudioChannelMap::has_inputs() const noexcept {
+  for (const auto& slot : input) {
+    if (slot) return true;
+  }
+  return false;
+}
+
 }  // namespace kavrel::contracts

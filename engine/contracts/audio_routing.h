@@ -31,6 +31,13 @@ struct AudioChannelMap {
   // unknown keys refused) or an array of the five values in that order.
   static json::Result<AudioChannelMap> from_json_value(json::Value v);
   static json::Result<AudioChannelMap> from_json(std::string_view text);
+  // Checks the map against a device's channel counts; one of the fixed messages on failure.
+  // Output channels from 32 on are never available.
+  std::optional<std::string_view> validate(std::uint16_t output_channels,
+                                           std::uint16_t input_channels) const;
+  // True when at least one input slot holds a channel.
+  bool has_inputs() const noexcept;
+
   // Every key, an absent pair as null.
   void write_json(json::Writer& w) const;
   std::string to_json() const;
