@@ -28,7 +28,6 @@ std::string failure(const std::string& text) {
   auto r = SetPlanRequest::deserialize(text);
   return r ? std::string("<read>") : r.error().message;
 }
-std::string failure(const Doc& d) { return failure(d.dump()); }
 std::string failure(const char* text) { return failure(std::string(text)); }
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
