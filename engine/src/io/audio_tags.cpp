@@ -56,6 +56,9 @@ void probe_with_library(const std::string& path, AudioFileTags& tags) {
     }
     if (dur && keep_duration(*dur)) tags.duration_s = dur;
   }
+  // AIFF tags come from the file's own chunks (ID3 first, then NAME and AUTH), read below; the
+  // library would let a NAME chunk override an ID3 title.
+  if (sniff_aiff_magic(path)) return;
   for (const auto& revision : d.metadata_revisions()) {
     std::vector<MetadataTag> converted;
     converted.reserve(revision.size());

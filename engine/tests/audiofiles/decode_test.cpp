@@ -61,8 +61,12 @@ const std::vector<FormatCase>& format_cases() {
 
 }  // namespace
 
-TEST(DecodeAudioFile, MatchesFfmpegForEveryContainerAndEncoding) {
-  for (const auto& c : format_cases()) {
+// One case per container and encoding (each its own test, so they run in parallel).
+class DecodeFormat : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(DecodeFormat, MatchesFfmpeg) {
+  {
+    const FormatCase& c = format_cases()[GetParam()];
     SCOPED_TRACE(c.name);
     const std::string path = make_encoded(c);
     auto decoded = decode_audio_file(path, 0);
@@ -84,6 +88,14 @@ TEST(DecodeAudioFile, MatchesFfmpegForEveryContainerAndEncoding) {
     EXPECT_LE(worst, c.tolerance);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, DecodeFormat, testing::Range<std::size_t>(0, format_cases().size()),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                           std::string name = format_cases()[info.param].name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 TEST(DecodeAudioFile, ResamplesToTheRequestedRateAndKeepsTheSourceFacts) {
   const std::string path = make_encoded(format_cases()[0]);

@@ -114,13 +114,6 @@ double ffmpeg_integrated_lufs(const std::string& path) {
   return std::strtod(text.c_str() + at + 2, nullptr);
 }
 
-std::string ffprobe_value(const std::string& path, const std::string& entries) {
-  std::string out;
-  run_program({"ffprobe", "-v", "error", "-show_entries", entries, "-of", "default=nw=1:nk=1", path}, &out);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
 void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -31,8 +31,6 @@ std::vector<float> ffmpeg_decode_f32(const std::string& path, int channels, int 
 // Integrated loudness that ffmpeg's ebur128 filter measures.
 double ffmpeg_integrated_lufs(const std::string& path);
 
-std::string ffprobe_value(const std::string& path, const std::string& entries);
-
 void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> read_bytes(const std::string& path);
 
