@@ -35,26 +35,26 @@ std::string make_encoded(const FormatCase& c) {
 
 const std::vector<FormatCase>& format_cases() {
   static const std::vector<FormatCase> cases = {
-      {"s16.wav", {"sox", "{in}", "-b", "16", "{out}"}, 44100, 2, 0.0f},
-      {"s24.wav", {"sox", "{in}", "-b", "24", "{out}"}, 44100, 2, 0.0f},
-      {"s32.wav", {"sox", "{in}", "-b", "32", "{out}"}, 44100, 2, 0.0f},
-      {"f32.wav", {"sox", "{in}", "-e", "floating-point", "-b", "32", "{out}"}, 44100, 2, 0.0f},
-      {"u8.wav", {"sox", "{in}", "-b", "8", "-e", "unsigned", "{out}"}, 44100, 2, 0.0f},
-      {"mono.wav", {"sox", "{in}", "-c", "1", "{out}"}, 44100, 1, 0.0f},
-      {"f64.wav", {"sox", "{in}", "-e", "floating-point", "-b", "64", "{out}"}, 44100, 2, 1e-7f},
+      {"s16.wav", {"sox", "-R", "{in}", "-b", "16", "{out}"}, 44100, 2, 0.0f},
+      {"s24.wav", {"sox", "-R", "{in}", "-b", "24", "{out}"}, 44100, 2, 0.0f},
+      {"s32.wav", {"sox", "-R", "{in}", "-b", "32", "{out}"}, 44100, 2, 0.0f},
+      {"f32.wav", {"sox", "-R", "{in}", "-e", "floating-point", "-b", "32", "{out}"}, 44100, 2, 0.0f},
+      {"u8.wav", {"sox", "-R", "{in}", "-b", "8", "-e", "unsigned", "{out}"}, 44100, 2, 0.0f},
+      {"mono.wav", {"sox", "-R", "{in}", "-c", "1", "{out}"}, 44100, 1, 0.0f},
+      {"f64.wav", {"sox", "-R", "{in}", "-e", "floating-point", "-b", "64", "{out}"}, 44100, 2, 1e-7f},
       {"a.flac", {"ffmpeg", "-v", "error", "-i", "{in}", "-c:a", "flac", "-sample_fmt", "s32", "{out}"}, 44100, 2, 0.0f},
       {"a.mp3", {"ffmpeg", "-v", "error", "-i", "{in}", "-c:a", "libmp3lame", "-b:a", "128k", "{out}"}, 44100, 2, 1e-6f},
       {"a.m4a", {"ffmpeg", "-v", "error", "-i", "{in}", "-c:a", "aac", "-b:a", "128k", "{out}"}, 44100, 2, 1e-6f},
       {"alac.m4a", {"ffmpeg", "-v", "error", "-i", "{in}", "-c:a", "alac", "{out}"}, 44100, 2, 0.0f},
       {"a.ogg", {"ffmpeg", "-v", "error", "-i", "{in}", "-c:a", "libvorbis", "{out}"}, 44100, 2, 1e-6f},
-      {"s16.aiff", {"sox", "{in}", "-b", "16", "{out}"}, 44100, 2, 0.0f},
-      {"s24.aiff", {"sox", "{in}", "-b", "24", "{out}"}, 44100, 2, 0.0f},
-      {"s8.aiff", {"sox", "{in}", "-b", "8", "{out}"}, 44100, 2, 0.0f},
+      {"s16.aiff", {"sox", "-R", "{in}", "-b", "16", "{out}"}, 44100, 2, 0.0f},
+      {"s24.aiff", {"sox", "-R", "{in}", "-b", "24", "{out}"}, 44100, 2, 0.0f},
+      {"s8.aiff", {"sox", "-R", "{in}", "-b", "8", "{out}"}, 44100, 2, 0.0f},
       {"sowt.aifc", {"ffmpeg", "-v", "error", "-i", "{in}", "-c:a", "pcm_s16le", "{out}"}, 44100, 2, 0.0f},
-      {"fl32.aifc", {"sox", "{in}", "-e", "floating-point", "-b", "32", "{out}"}, 44100, 2, 0.0f},
-      {"fl64.aifc", {"sox", "{in}", "-e", "floating-point", "-b", "64", "{out}"}, 44100, 2, 1e-7f},
+      {"fl32.aifc", {"sox", "-R", "{in}", "-e", "floating-point", "-b", "32", "{out}"}, 44100, 2, 0.0f},
+      {"fl64.aifc", {"sox", "-R", "{in}", "-e", "floating-point", "-b", "64", "{out}"}, 44100, 2, 1e-7f},
       {"ulaw.aifc", {"ffmpeg", "-v", "error", "-i", "{in}", "-c:a", "pcm_mulaw", "{out}"}, 44100, 2, 0.0f},
-      {"s32_48k.aiff", {"sox", "{in}", "-b", "32", "-r", "48000", "{out}"}, 48000, 2, 0.0f},
+      {"s32_48k.aiff", {"sox", "-R", "{in}", "-b", "32", "-r", "48000", "{out}"}, 48000, 2, 0.0f},
   };
   return cases;
 }
@@ -154,11 +154,11 @@ TEST(DecodeAudioFile, WavSampleScaling) {
 }
 
 TEST(DecodeAudioFile, LoudnessAndGainFollowTheMeasuredLevel) {
-  const std::string loud = make_fixture("loud.wav", {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "{out}",
+  const std::string loud = make_fixture("loud.wav", {"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", "{out}",
                                                      "synth", "2", "sine", "997", "gain", "-5"});
-  const std::string quiet = make_fixture("quiet.wav", {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "{out}",
+  const std::string quiet = make_fixture("quiet.wav", {"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", "{out}",
                                                        "synth", "2", "sine", "997", "gain", "-30"});
-  const std::string silent = make_fixture("silent.wav", {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "{out}",
+  const std::string silent = make_fixture("silent.wav", {"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", "{out}",
                                                          "trim", "0", "1"});
   auto l = decode_audio_file(loud, 0);
   auto q = decode_audio_file(quiet, 0);

@@ -39,6 +39,17 @@ const std::string& fixture_dir() {
 
 std::string fixture_path(const std::string& name) { return fixture_dir() + "/" + name; }
 
+// Generated fixtures are shared by the test processes of one build: each is made once, under a
+// temporary name, and renamed into place.
+static const std::string& cache_dir() {
+  static const std::string dir = [] {
+    const std::string d = std::string(KAVREL_BIN_DIR) + "/../test-fixtures/audiofiles";
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
 int run_program(const std::vector<std::string>& argv, std::string* stdout_text, std::string* stderr_text) {
   const std::string out_file = fixture_dir() + "/.stdout-" + std::to_string(::getpid());
   const std::string err_file = fixture_dir() + "/.stderr-" + std::to_string(::getpid());
@@ -73,22 +84,25 @@ int run_program(const std::vector<std::string>& argv, std::string* stdout_text, 
 }
 
 std::string make_fixture(const std::string& name, std::vector<std::string> argv) {
-  const std::string path = fixture_path(name);
+  const std::string path = cache_dir() + "/" + name;
   if (std::filesystem::exists(path)) return path;
+  // Keep the extension last so that the tools pick the format from it.
+  const std::string temp = cache_dir() + "/.tmp-" + std::to_string(::getpid()) + "-" + name;
   for (auto& a : argv)
-    if (a == "{out}") a = path;
+    if (a == "{out}") a = temp;
   const int rc = run_program(argv);
   EXPECT_EQ(rc, 0) << "fixture command failed for " << name;
+  std::filesystem::rename(temp, path);
   return path;
 }
 
 std::string source_wav() {
-  return make_fixture("source.wav", {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "{out}", "synth", "1.5",
+  return make_fixture("source.wav", {"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", "{out}", "synth", "1.5",
                                      "sine", "440", "sine", "663", "synth", "1.5", "whitenoise", "mix", "gain", "-6"});
 }
 
 std::vector<float> ffmpeg_decode_f32(const std::string& path, int channels, int rate) {
-  const std::string out = path + ".ref.f32";
+  const std::string out = fixture_path(std::filesystem::path(path).filename().string() + ".ref.f32");
   std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-flags2", "+skip_manual"};
   const auto ext = std::filesystem::path(path).extension().string();
   if (ext == ".m4a" || ext == ".mp4") argv.insert(argv.end(), {"-ignore_editlist", "1"});

@@ -203,6 +203,7 @@ TEST(TagProbe, TaggedFilesAgreeWithFfprobe) {
       {"tagged.ogg", {"-c:a", "libvorbis"}, {"title=Ogg T", "ALBUMARTIST=AA", "genre=House"}},
       {"tagged.m4a", {"-c:a", "aac"}, {"title=M4A T", "artist=MA", "album=MAlb", "genre=Techno"}},
   };
+  std::map<std::string, AudioFileTags> probed;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-i", source_wav()};
@@ -211,6 +212,7 @@ TEST(TagProbe, TaggedFilesAgreeWithFfprobe) {
     argv.push_back("{out}");
     const std::string path = make_fixture(c.name, argv);
     const AudioFileTags t = probe_audio_tags(path);
+    probed[c.name] = t;
     // One ffprobe call: "section.tags.key=\"value\"" lines; container tags before track tags.
     std::string flat;
     kavrel::test::run_program({"ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags:format=duration",
@@ -233,11 +235,11 @@ TEST(TagProbe, TaggedFilesAgreeWithFfprobe) {
     ASSERT_TRUE(t.duration_s);
     EXPECT_NEAR(*t.duration_s, std::stod(ref["duration"]), 0.06);
   }
-  const AudioFileTags flac = probe_audio_tags(fixture_path("tagged.flac"));
+  const AudioFileTags& flac = probed["tagged.flac"];
   EXPECT_EQ(flac.bpm_tag, 124.5);
   EXPECT_EQ(flac.initial_key, "Am");
   EXPECT_EQ(flac.rating_stars, 4);
-  const AudioFileTags mp3 = probe_audio_tags(fixture_path("tagged.mp3"));
+  const AudioFileTags& mp3 = probed["tagged.mp3"];
   EXPECT_EQ(mp3.bpm_tag, 128.0);
   EXPECT_EQ(mp3.initial_key, "8A");
 }
@@ -259,7 +261,7 @@ TEST(TagProbe, Mp3PopmRatingFromTheLeadingTag) {
 
 TEST(TagProbe, AiffChunksAndUnreadableFiles) {
   // AIFF with NAME, AUTH and an ID3 chunk: the ID3 title wins over NAME; AUTH fills the artist.
-  const std::string plain = make_fixture("plain.aiff", {"sox", source_wav(), "{out}"});
+  const std::string plain = make_fixture("plain.aiff", {"sox", "-R", source_wav(), "{out}"});
   auto bytes = kavrel::test::read_bytes(plain);
   auto add_chunk = [&bytes](const char* id, std::vector<std::uint8_t> payload) {
     bytes.insert(bytes.end(), id, id + 4);
