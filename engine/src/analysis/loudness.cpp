@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
-#include "analysis/k_weighting.h"
+#include "dsp/biquad.h"
 
 namespace kavrel::engine::analysis {
 
@@ -74,15 +76,31 @@ struct PowerCollector {
   }
 };
 
+struct BiquadDeleter {
+  void operator()(KavrelBiquad* b) const { kavrel_biquad_destroy(b); }
+};
+using BiquadPtr = std::unique_ptr<KavrelBiquad, BiquadDeleter>;
+
+BiquadPtr make_biquad() {
+  BiquadPtr b(kavrel_biquad_create());
+  if (!b) throw std::runtime_error("failed to allocate KavrelBiquad");
+  return b;
+}
+
+// The K-weighting pair: the shelf stage, then the high-pass stage.
 template <class Feed>
 PowerCollector collect_powers(std::size_t n, double rate, Feed feed) {
-  KWeighting filter(rate);
+  const BiquadPtr shelf = make_biquad();
+  const BiquadPtr hpf = make_biquad();
+  kavrel_biquad_set_bs1770_shelf(shelf.get(), rate);
+  kavrel_biquad_set_bs1770_hpf(hpf.get(), rate);
   PowerCollector pc(rate);
   std::vector<float> l(kChunkFrames), r(kChunkFrames);
   for (std::size_t start = 0; start < n; start += kChunkFrames) {
     const std::size_t count = std::min(kChunkFrames, n - start);
     feed(start, count, l.data(), r.data());
-    filter.process(l.data(), r.data(), count);
+    kavrel_biquad_process_stereo(shelf.get(), l.data(), r.data(), static_cast<std::uint32_t>(count));
+    kavrel_biquad_process_stereo(hpf.get(), l.data(), r.data(), static_cast<std::uint32_t>(count));
     for (std::size_t i = 0; i < count; ++i) pc.add(l[i], r[i]);
   }
   return pc;
