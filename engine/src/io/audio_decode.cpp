@@ -21,9 +21,19 @@ namespace {
 constexpr std::uint64_t kMaxReserveFrames = 67108864;  // 2^26
 constexpr std::uint64_t kAiffBlockFrames = 32768;
 
-void push_frame(const float* frame, std::uint16_t channels, std::vector<float>& left, std::vector<float>& right) {
-  left.push_back(frame[0]);
-  right.push_back(channels == 1 ? frame[0] : frame[1]);
+// Appends interleaved frames: the first channel to left, the second (or the only one) to right.
+void append_frames(const float* data, std::size_t frames, std::uint16_t channels, std::vector<float>& left,
+                   std::vector<float>& right) {
+  const std::size_t start = left.size();
+  left.resize(start + frames);
+  right.resize(start + frames);
+  float* l = left.data() + start;
+  float* r = right.data() + start;
+  const std::size_t second = channels == 1 ? 0 : 1;
+  for (std::size_t i = 0; i < frames; ++i) {
+    l[i] = data[i * channels];
+    r[i] = data[i * channels + second];
+  }
 }
 
 // The own AIFF reading; none when anything about the file is outside what it handles.
@@ -132,10 +142,7 @@ std::pair<std::vector<float>, std::vector<float>> split_interleaved_to_stereo(st
   std::pair<std::vector<float>, std::vector<float>> out;
   if (channels == 0) return out;
   sample_count = std::min(sample_count, samples.size());
-  const std::size_t frames = sample_count / channels;
-  out.first.reserve(frames);
-  out.second.reserve(frames);
-  for (std::size_t i = 0; i < frames; ++i) push_frame(samples.data() + i * channels, channels, out.first, out.second);
+  append_frames(samples.data(), sample_count / channels, channels, out.first, out.second);
   return out;
 }
 
@@ -187,7 +194,7 @@ IoResult<StereoPcm> decode_with_container_decoder(const std::string& path, std::
                                                std::uint16_t ch) {
     rate = r;
     channels = ch;
-    for (std::size_t i = 0; i < frames; ++i) push_frame(data + i * ch, ch, pcm.left, pcm.right);
+    append_frames(data, frames, ch, pcm.left, pcm.right);
   };
   for (;;) {
     auto more = dec.next_packet();

@@ -23,13 +23,16 @@ void put16(std::vector<std::uint8_t>& b, std::uint16_t v) {
 void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-void put_tag(std::vector<std::uint8_t>& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
+void put_tag(std::vector<std::uint8_t>& b, const char* tag) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(tag[i]));
+}
 
 std::vector<std::uint8_t> wav_header(std::uint32_t rate, std::uint16_t bits, std::uint32_t data_bytes) {
   const bool extensible = bits == 24;
   const std::uint16_t block_align = static_cast<std::uint16_t>(2 * bits / 8);
   const std::uint32_t fmt_len = extensible ? 40 : 16;
   std::vector<std::uint8_t> h;
+  h.reserve(68);
   put_tag(h, "RIFF");
   put32(h, 4 + 8 + fmt_len + 8 + data_bytes);
   put_tag(h, "WAVE");
@@ -47,7 +50,7 @@ std::vector<std::uint8_t> wav_header(std::uint32_t rate, std::uint16_t bits, std
     put32(h, 0x3);   // front left | front right
     static constexpr std::uint8_t kPcmGuid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                                   0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-    h.insert(h.end(), kPcmGuid, kPcmGuid + 16);
+    for (std::uint8_t g : kPcmGuid) h.push_back(g);
   }
   put_tag(h, "data");
   put32(h, data_bytes);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -51,37 +52,49 @@ std::int64_t seek_cb(void* opaque, std::int64_t offset, int whence) {
   return r < 0 ? AVERROR(errno) : r;
 }
 
-// Appends one decoded frame as interleaved f32 (non-finite samples become 0).
-void to_interleaved(const AVFrame* f, std::vector<float>& out) {
-  const int ch = f->ch_layout.nb_channels;
-  const int n = f->nb_samples;
-  out.resize(static_cast<std::size_t>(ch) * static_cast<std::size_t>(n));
-  const auto fmt = static_cast<AVSampleFormat>(f->format);
-  const bool planar = av_sample_fmt_is_planar(fmt) != 0;
-  const AVSampleFormat packed = av_get_packed_sample_fmt(fmt);
+template <class T, class Convert>
+void interleave(const AVFrame* f, bool planar, int ch, int n, float* out, Convert convert) {
   for (int c = 0; c < ch; ++c) {
-    const std::uint8_t* base = planar ? f->extended_data[c] : f->extended_data[0];
+    const T* src = reinterpret_cast<const T*>(planar ? f->extended_data[c] : f->extended_data[0]);
     const int stride = planar ? 1 : ch;
     const int off = planar ? 0 : c;
     for (int i = 0; i < n; ++i) {
-      const int idx = i * stride + off;
-      float v;
-      switch (packed) {
-        case AV_SAMPLE_FMT_U8: v = (static_cast<float>(base[idx]) - 128.0f) * (1.0f / 128.0f); break;
-        case AV_SAMPLE_FMT_S16: v = static_cast<float>(reinterpret_cast<const std::int16_t*>(base)[idx]) * (1.0f / 32768.0f); break;
-        case AV_SAMPLE_FMT_S32:
-          v = static_cast<float>(reinterpret_cast<const std::int32_t*>(base)[idx]) * (1.0f / 2147483648.0f);
-          break;
-        case AV_SAMPLE_FMT_S64:
-          v = static_cast<float>(static_cast<double>(reinterpret_cast<const std::int64_t*>(base)[idx]) /
-                                 9223372036854775808.0);
-          break;
-        case AV_SAMPLE_FMT_FLT: v = reinterpret_cast<const float*>(base)[idx]; break;
-        case AV_SAMPLE_FMT_DBL: v = static_cast<float>(reinterpret_cast<const double*>(base)[idx]); break;
-        default: v = 0.0f; break;
-      }
+      const float v = convert(src[i * stride + off]);
       out[static_cast<std::size_t>(i) * ch + c] = std::isfinite(v) ? v : 0.0f;
     }
+  }
+}
+
+// One decoded buffer as interleaved f32 (non-finite samples become 0).
+void to_interleaved(const AVFrame* f, std::vector<float>& out) {
+  const int ch = f->ch_layout.nb_channels;
+  const int n = f->nb_samples;
+  if (out.size() < static_cast<std::size_t>(ch) * static_cast<std::size_t>(n))
+    out.resize(static_cast<std::size_t>(ch) * static_cast<std::size_t>(n));
+  const auto fmt = static_cast<AVSampleFormat>(f->format);
+  const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+  float* dst = out.data();
+  switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_U8:
+      interleave<std::uint8_t>(f, planar, ch, n, dst, [](std::uint8_t x) { return (static_cast<float>(x) - 128.0f) * (1.0f / 128.0f); });
+      break;
+    case AV_SAMPLE_FMT_S16:
+      interleave<std::int16_t>(f, planar, ch, n, dst, [](std::int16_t x) { return static_cast<float>(x) * (1.0f / 32768.0f); });
+      break;
+    case AV_SAMPLE_FMT_S32:
+      interleave<std::int32_t>(f, planar, ch, n, dst,
+                               [](std::int32_t x) { return static_cast<float>(x) * (1.0f / 2147483648.0f); });
+      break;
+    case AV_SAMPLE_FMT_S64:
+      interleave<std::int64_t>(f, planar, ch, n, dst, [](std::int64_t x) {
+        return static_cast<float>(static_cast<double>(x) / 9223372036854775808.0);
+      });
+      break;
+    case AV_SAMPLE_FMT_FLT: interleave<float>(f, planar, ch, n, dst, [](float x) { return x; }); break;
+    case AV_SAMPLE_FMT_DBL:
+      interleave<double>(f, planar, ch, n, dst, [](double x) { return static_cast<float>(x); });
+      break;
+    default: std::fill(dst, dst + static_cast<std::size_t>(ch) * n, 0.0f); break;
   }
 }
 
