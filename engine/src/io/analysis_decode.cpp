@@ -67,16 +67,13 @@ IoResult<MonoResult> analyse_wav(const std::string& path, std::uint32_t target, 
 }
 
 std::optional<MonoResult> analyse_aiff_own(const std::string& path, std::uint32_t target, double max_seconds) {
-  FileSource file;
-  if (file.open(path)) return std::nullopt;
-  const auto info = parse_aiff_header(file);
-  if (!info || !info->encoding || info->channels < 1 || info->channels > 8 || info->sample_frames == 0 ||
-      !info->sound_data_offset)
-    return std::nullopt;
-  const std::size_t bps = info->encoding->bytes_per_sample();
-  const std::size_t frame_bytes = bps * info->channels;
-  const std::uint64_t frames = std::min<std::uint64_t>(info->sound_data_len / frame_bytes, info->sample_frames);
-  if (frames < 1 || !file.seek(*info->sound_data_offset)) return std::nullopt;
+  const auto aiff = open_aiff_for_reading(path);
+  if (!aiff) return std::nullopt;
+  FileSource& file = aiff->file;
+  const AiffHeaderInfo* info = &aiff->info;
+  const std::size_t bps = aiff->bytes_per_sample;
+  const std::size_t frame_bytes = aiff->frame_bytes;
+  const std::uint64_t frames = aiff->frames;
 
   StreamingMonoDecimator dec(info->sample_rate, target, max_seconds, frames);
   const float inv = 1.0f / static_cast<float>(info->channels);

@@ -38,17 +38,13 @@ void append_frames(const float* data, std::size_t frames, std::uint16_t channels
 
 // The own AIFF reading; none when anything about the file is outside what it handles.
 std::optional<StereoPcm> decode_aiff_own(const std::string& path) {
-  FileSource file;
-  if (file.open(path)) return std::nullopt;
-  const auto info = parse_aiff_header(file);
-  if (!info || !info->encoding || info->channels < 1 || info->channels > 8 || info->sample_frames == 0 ||
-      !info->sound_data_offset)
-    return std::nullopt;
-  const std::size_t bps = info->encoding->bytes_per_sample();
-  const std::size_t frame_bytes = bps * info->channels;
-  const std::uint64_t frames = std::min<std::uint64_t>(info->sound_data_len / frame_bytes, info->sample_frames);
-  if (frames < 1 || frames > kMaxReserveFrames) return std::nullopt;
-  if (!file.seek(*info->sound_data_offset)) return std::nullopt;
+  const auto aiff = open_aiff_for_reading(path);
+  if (!aiff || aiff->frames > kMaxReserveFrames) return std::nullopt;
+  FileSource& file = aiff->file;
+  const AiffHeaderInfo* info = &aiff->info;
+  const std::size_t bps = aiff->bytes_per_sample;
+  const std::size_t frame_bytes = aiff->frame_bytes;
+  const std::uint64_t frames = aiff->frames;
 
   StereoPcm pcm;
   pcm.left.reserve(frames);
@@ -105,6 +101,21 @@ IoResult<DecodedAudio> finish(const std::string& path, StereoPcm pcm, std::uint3
 }
 
 }  // namespace
+
+std::unique_ptr<OpenAiff> open_aiff_for_reading(const std::string& path) {
+  auto a = std::make_unique<OpenAiff>();
+  if (a->file.open(path)) return nullptr;
+  auto info = parse_aiff_header(a->file);
+  if (!info || !info->encoding || info->channels < 1 || info->channels > 8 || info->sample_frames == 0 ||
+      !info->sound_data_offset)
+    return nullptr;
+  a->info = std::move(*info);
+  a->bytes_per_sample = a->info.encoding->bytes_per_sample();
+  a->frame_bytes = a->bytes_per_sample * a->info.channels;
+  a->frames = std::min<std::uint64_t>(a->info.sound_data_len / a->frame_bytes, a->info.sample_frames);
+  if (a->frames < 1 || !a->file.seek(*a->info.sound_data_offset)) return nullptr;
+  return a;
+}
 
 IoResult<std::uint64_t> check_audio_file(const std::string& path) {
   struct stat st {};
