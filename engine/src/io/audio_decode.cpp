@@ -76,8 +76,7 @@ IoResult<DecodedAudio> finish(const std::string& path, StereoPcm pcm, std::uint3
   DecodedAudio out;
   const std::uint32_t rate = target >= 8000 ? target : pcm.sample_rate;
   if (rate != pcm.sample_rate) {
-    out.left = resample_windowed_sinc(pcm.left, pcm.sample_rate, rate);
-    out.right = resample_windowed_sinc(pcm.right, pcm.sample_rate, rate);
+    resample_windowed_sinc_stereo(pcm.left, pcm.right, pcm.sample_rate, rate, out.left, out.right);
   } else {
     out.left = std::move(pcm.left);
     out.right = std::move(pcm.right);

@@ -33,20 +33,22 @@ void build_kernel(KernelTable& table, double fc) {
 }
 }  // namespace
 
-std::vector<float> resample_windowed_sinc(std::span<const float> in, std::uint32_t source_rate,
-                                          std::uint32_t target_rate) {
-  if (in.empty()) return {};
-  if (source_rate == target_rate || source_rate == 0 || target_rate == 0) return {in.begin(), in.end()};
+namespace {
 
+// Resamples channels of equal length together so that each output position's taps are
+// interpolated once for all of them; the result per channel is that of the one-channel call.
+void resample_channels(std::span<const std::span<const float>> ins, std::span<std::vector<float>> outs,
+                       std::uint32_t source_rate, std::uint32_t target_rate) {
+  const std::size_t in_len = ins[0].size();
   const double ratio = static_cast<double>(target_rate) / static_cast<double>(source_rate);
   const std::size_t out_len =
-      std::max<std::size_t>(1, static_cast<std::size_t>(std::llround(static_cast<double>(in.size()) * ratio)));
+      std::max<std::size_t>(1, static_cast<std::size_t>(std::llround(static_cast<double>(in_len) * ratio)));
   const double step = 1.0 / ratio;
   KernelTable table;
   build_kernel(table, std::min(ratio, 1.0));
 
-  std::vector<float> out(out_len);
-  const std::int64_t len = static_cast<std::int64_t>(in.size());
+  for (auto& out : outs) out.assign(out_len, 0.0f);
+  const std::int64_t len = static_cast<std::int64_t>(in_len);
   std::array<float, kTaps> tap{};
   for (std::size_t j = 0; j < out_len; ++j) {
     const double position = static_cast<double>(j) * step;
@@ -60,26 +62,57 @@ std::vector<float> resample_windowed_sinc(std::span<const float> in, std::uint32
     const auto& hi = table[r + 1];
     for (int k = 0; k < kTaps; ++k) tap[k] = lo[k] + t * (hi[k] - lo[k]);
 
-    float y;
-    if (n >= kHalfTaps && n + kHalfTaps < len) {
-      const float* src = in.data() + (n - kHalfTaps);
-      float acc = 0.0f;
-      for (int k = 0; k < kTaps; ++k) acc += tap[k] * src[k];
-      y = acc;
-    } else {
-      float acc = 0.0f;
-      float wsum = 0.0f;
-      for (int k = -kHalfTaps; k <= kHalfTaps; ++k) {
-        const std::int64_t idx = n + k;
-        if (idx < 0 || idx >= len) continue;
-        acc += tap[k + kHalfTaps] * in[static_cast<std::size_t>(idx)];
-        wsum += tap[k + kHalfTaps];
+    const bool interior = n >= kHalfTaps && n + kHalfTaps < len;
+    for (std::size_t c = 0; c < ins.size(); ++c) {
+      const std::span<const float> in = ins[c];
+      float y;
+      if (interior) {
+        const float* src = in.data() + (n - kHalfTaps);
+        float acc = 0.0f;
+        for (int k = 0; k < kTaps; ++k) acc += tap[k] * src[k];
+        y = acc;
+      } else {
+        float acc = 0.0f;
+        float wsum = 0.0f;
+        for (int k = -kHalfTaps; k <= kHalfTaps; ++k) {
+          const std::int64_t idx = n + k;
+          if (idx < 0 || idx >= len) continue;
+          acc += tap[k + kHalfTaps] * in[static_cast<std::size_t>(idx)];
+          wsum += tap[k + kHalfTaps];
+        }
+        y = std::fabs(wsum) > 1e-6f ? acc / wsum : 0.0f;
       }
-      y = std::fabs(wsum) > 1e-6f ? acc / wsum : 0.0f;
+      outs[c][j] = std::isfinite(y) ? y : 0.0f;
     }
-    out[j] = std::isfinite(y) ? y : 0.0f;
   }
+}
+
+}  // namespace
+
+std::vector<float> resample_windowed_sinc(std::span<const float> in, std::uint32_t source_rate,
+                                          std::uint32_t target_rate) {
+  if (in.empty()) return {};
+  if (source_rate == target_rate || source_rate == 0 || target_rate == 0) return {in.begin(), in.end()};
+  std::vector<float> out;
+  const std::span<const float> ins[1] = {in};
+  resample_channels(ins, std::span<std::vector<float>>(&out, 1), source_rate, target_rate);
   return out;
+}
+
+void resample_windowed_sinc_stereo(std::span<const float> left, std::span<const float> right,
+                                   std::uint32_t source_rate, std::uint32_t target_rate, std::vector<float>& out_left,
+                                   std::vector<float>& out_right) {
+  if (left.size() != right.size() || left.empty() || source_rate == target_rate || source_rate == 0 ||
+      target_rate == 0) {
+    out_left = resample_windowed_sinc(left, source_rate, target_rate);
+    out_right = resample_windowed_sinc(right, source_rate, target_rate);
+    return;
+  }
+  const std::span<const float> ins[2] = {left, right};
+  std::vector<float> outs[2];
+  resample_channels(ins, outs, source_rate, target_rate);
+  out_left = std::move(outs[0]);
+  out_right = std::move(outs[1]);
 }
 
 }  // namespace kavrel::engine::io

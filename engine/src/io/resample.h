@@ -13,4 +13,9 @@ namespace kavrel::engine::io {
 std::vector<float> resample_windowed_sinc(std::span<const float> samples, std::uint32_t source_rate,
                                           std::uint32_t target_rate);
 
+// Both channels of a stereo signal in one pass; each output equals the one-channel call's.
+void resample_windowed_sinc_stereo(std::span<const float> left, std::span<const float> right,
+                                   std::uint32_t source_rate, std::uint32_t target_rate, std::vector<float>& out_left,
+                                   std::vector<float>& out_right);
+
 }  // namespace kavrel::engine::io

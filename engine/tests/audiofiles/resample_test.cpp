@@ -67,3 +67,15 @@ TEST(Resampler, NanOnlyZeroesTheOutputsWhoseKernelReachesIt) {
     else EXPECT_NEAR(out[j], 0.25f, 1e-6f) << j;
   }
 }
+
+TEST(Resampler, StereoPassEqualsTwoSingleChannelCalls) {
+  std::vector<float> l(3000), r(3000);
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    l[i] = static_cast<float>(std::sin(i * 0.05));
+    r[i] = static_cast<float>(std::cos(i * 0.31));
+  }
+  std::vector<float> ol, orr;
+  kavrel::engine::io::resample_windowed_sinc_stereo(l, r, 44100, 48000, ol, orr);
+  EXPECT_EQ(ol, resample_windowed_sinc(l, 44100, 48000));
+  EXPECT_EQ(orr, resample_windowed_sinc(r, 44100, 48000));
+}
