@@ -28,13 +28,11 @@ struct MonoResult {
 };
 
 IoResult<MonoResult> analyse_wav(const std::string& path, std::uint32_t target, double max_seconds) {
-  std::string err;
-  auto reader = WavReader::open_file(path, err);
-  if (!reader) return IoError::wav(err);
+  auto opened = open_wav_checked(path);
+  if (!opened) return opened.take_error();
+  const std::unique_ptr<WavReader> reader = std::move(opened.value());
   const WavSpec spec = reader->spec();
-  if (spec.channels == 0 || spec.sample_rate < 8000)
-    return IoError::corrupt("invalid WAV parameters: ch=" + std::to_string(spec.channels) +
-                            " sr=" + std::to_string(spec.sample_rate));
+  std::string err;
   const std::uint64_t declared = reader->declared_samples();
   if (declared == 0 || declared % spec.channels != 0)
     return IoError::corrupt("WAV file contains 0 or misaligned samples");

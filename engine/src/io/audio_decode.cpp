@@ -116,6 +116,17 @@ std::unique_ptr<OpenAiff> open_aiff_for_reading(const std::string& path) {
   return a;
 }
 
+IoResult<std::unique_ptr<WavReader>> open_wav_checked(const std::string& path) {
+  std::string err;
+  auto reader = WavReader::open_file(path, err);
+  if (!reader) return IoError::wav(err);
+  const WavSpec& spec = reader->spec();
+  if (spec.channels == 0 || spec.sample_rate < 8000)
+    return IoError::corrupt("invalid WAV parameters: ch=" + std::to_string(spec.channels) +
+                            " sr=" + std::to_string(spec.sample_rate));
+  return reader;
+}
+
 IoResult<std::uint64_t> check_audio_file(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -157,13 +168,11 @@ std::pair<std::vector<float>, std::vector<float>> split_interleaved_to_stereo(st
 }
 
 IoResult<StereoPcm> decode_wav_strict(const std::string& path) {
-  std::string err;
-  auto reader = WavReader::open_file(path, err);
-  if (!reader) return IoError::wav(err);
+  auto opened = open_wav_checked(path);
+  if (!opened) return opened.take_error();
+  const std::unique_ptr<WavReader> reader = std::move(opened.value());
   const WavSpec spec = reader->spec();
-  if (spec.channels == 0 || spec.sample_rate < 8000)
-    return IoError::corrupt("invalid WAV parameters: ch=" + std::to_string(spec.channels) +
-                            " sr=" + std::to_string(spec.sample_rate));
+  std::string err;
   const std::uint64_t declared = reader->declared_samples();
   if (declared == 0) return IoError::corrupt("WAV file contains 0 samples");
   if (!reader->is_supported_layout()) return IoError::unsupported(unsupported_wav_text(spec));

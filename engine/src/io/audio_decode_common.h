@@ -29,6 +29,10 @@ struct OpenAiff {
 };
 std::unique_ptr<OpenAiff> open_aiff_for_reading(const std::string& path);
 
+// Opens a WAV file with the reader (its error is a WAV codec error) and refuses no channels or
+// a rate below 8000 Hz.
+IoResult<std::unique_ptr<WavReader>> open_wav_checked(const std::string& path);
+
 inline std::string unsupported_wav_text(const WavSpec& spec) {
   return std::string("unsupported WAV format ") + (spec.format == WavSampleFormat::Float ? "Float" : "Int") + " " +
          std::to_string(spec.bits_per_sample) + " bps";

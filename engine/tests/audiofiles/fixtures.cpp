@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 extern char** environ;
@@ -84,7 +85,10 @@ int run_program(const std::vector<std::string>& argv, std::string* stdout_text, 
 }
 
 std::string make_fixture(const std::string& name, std::vector<std::string> argv) {
-  const std::string path = cache_dir() + "/" + name;
+  // The command is part of the cached name, so that a changed recipe makes a new file.
+  std::string recipe;
+  for (const auto& a : argv) recipe += a + '\n';
+  const std::string path = cache_dir() + "/" + std::to_string(std::hash<std::string>{}(recipe) % 1000000007u) + "-" + name;
   if (std::filesystem::exists(path)) return path;
   // Keep the extension last so that the tools pick the format from it.
   const std::string temp = cache_dir() + "/.tmp-" + std::to_string(::getpid()) + "-" + name;
