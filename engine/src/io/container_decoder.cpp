@@ -242,17 +242,21 @@ IoStatus ContainerDecoder::emit(const FrameSink& sink) {
   return Ok{};
 }
 
+void ContainerDecoder::skip_damaged(int code) {
+  ++skipped_packets_;
+  last_skip_message_ = av_error_text(code);
+}
+
 IoStatus ContainerDecoder::drain(const FrameSink& sink) {
   State& s = *s_;
   for (;;) {
     const int rc = avcodec_receive_frame(s.codec, s.frame);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return Ok{};
-    if (rc == AVERROR_INVALIDDATA) {
-      ++skipped_packets_;
-      last_skip_message_ = av_error_text(rc);
-      continue;
+    if (rc == AVERROR(ENOMEM)) return IoError::corrupt("decoder error: " + av_error_text(rc));
+    if (rc < 0) {
+      skip_damaged(rc);
+      return Ok{};
     }
-    if (rc < 0) return IoError::corrupt("decoder error: " + av_error_text(rc));
     if (auto st = emit(sink); !st) return st;
   }
 }
@@ -264,13 +268,11 @@ IoStatus ContainerDecoder::decode_packet(const FrameSink& sink) {
     if (auto st = drain(sink); !st) return st;
     rc = avcodec_send_packet(s.codec, s.pkt);
   }
-  if (rc == AVERROR_INVALIDDATA) {
-    // One damaged packet: skip it and go on with the next.
-    ++skipped_packets_;
-    last_skip_message_ = av_error_text(rc);
+  if (rc == AVERROR(ENOMEM)) return IoError::corrupt("decoder error: " + av_error_text(rc));
+  if (rc < 0 && rc != AVERROR_EOF) {
+    skip_damaged(rc);
     return Ok{};
   }
-  if (rc < 0 && rc != AVERROR_EOF) return IoError::corrupt("decoder error: " + av_error_text(rc));
   return drain(sink);
 }
 

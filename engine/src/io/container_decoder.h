@@ -48,7 +48,9 @@ class ContainerDecoder {
   IoResult<bool> next_packet();
   // Duration of the current packet in frames of the codec parameters' rate (0 when unknown).
   std::uint64_t packet_frames() const;
-  // Decodes the current packet. A packet the decoder refuses as malformed is skipped and counted.
+  // Decodes the current packet. A packet the decoder refuses (malformed data, or garbage that
+  // reads as an unsupported feature) is skipped and counted, as one damaged frame must not fail a
+  // whole track; only running out of memory fails the decode here.
   IoStatus decode_packet(const FrameSink& sink);
   // Drains the decoder at the end of the stream.
   IoStatus flush(const FrameSink& sink);
@@ -62,6 +64,7 @@ class ContainerDecoder {
  private:
   ContainerDecoder();
   IoStatus drain(const FrameSink& sink);
+  void skip_damaged(int code);
   IoStatus emit(const FrameSink& sink);
 
   struct State;

@@ -309,3 +309,36 @@ TEST(DecodeAudioFile, DamagedMp3PacketsAreSkippedNotFatal) {
   EXPECT_GT(r.value().left.size(), full.value().left.size() * 9 / 10);
   EXPECT_GT(r.value().skipped_packets, 0u);
 }
+
+TEST(DecodeAudioFile, DamagedAacFramesAreCountedAndOnlyAllDamagedFails) {
+  const std::string clean = make_fixture("adts.aac", {"ffmpeg", "-v", "error", "-i", source_wav(), "-c:a", "aac",
+                                                      "-f", "adts", "{out}"});
+  // Overwrite the payload of every ADTS frame (or every other one), keeping the frame headers.
+  auto damage = [&clean](int every) {
+    auto b = kavrel::test::read_bytes(clean);
+    std::size_t frames = 0;
+    for (std::size_t i = 0; i + 7 <= b.size(); ++frames) {
+      const std::size_t len = ((b[i + 3] & 3u) << 11) | (b[i + 4] << 3) | (b[i + 5] >> 5);
+      if (len < 7) break;
+      if (frames % every == 0)
+        for (std::size_t k = i + 7; k < i + len && k < b.size(); ++k) b[k] = static_cast<std::uint8_t>(k * 37 + 11);
+      i += len;
+    }
+    return b;
+  };
+  const std::string some = fixture_path("some_bad.aac");
+  write_bytes(some, damage(2));
+  auto r = decode_audio_file(some, 0);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_GT(r.value().skipped_packets, 10u);
+  EXPECT_GT(r.value().left.size(), 20000u);
+
+  const std::string all = fixture_path("all_bad.aac");
+  write_bytes(all, damage(1));
+  auto a = decode_audio_file(all, 0);
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().kind, IoErrorKind::CorruptPayload) << a.error().display();
+  auto an = decode_audio_for_analysis(all, 22050, 90);
+  ASSERT_FALSE(an.ok());
+  EXPECT_EQ(an.error().kind, IoErrorKind::CorruptPayload);
+}
