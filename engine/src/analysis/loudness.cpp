@@ -1,0 +1,239 @@
+#include "analysis/loudness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "dsp/biquad.h"
+
+namespace kavrel::engine::analysis {
+
+namespace {
+
+constexpr std::size_t kChunkFrames = 2048;
+
+double block_loudness(double p) { return 10.0 * std::log10(p) - 0.691; }
+
+// Gating over block powers (absolute gate at -70 LUFS, relative gate 10 LU below).
+float gate_blocks(const std::vector<double>& blocks) {
+  double sum = 0.0;
+  std::size_t kept = 0;
+  for (double p : blocks) {
+    if (p > 1e-12 && block_loudness(p) > -70.0) {
+      sum += p;
+      ++kept;
+    }
+  }
+  if (kept == 0) return -70.0f;
+  const double l_abs = block_loudness(sum / static_cast<double>(kept));
+  double rel_sum = 0.0;
+  std::size_t rel_kept = 0;
+  for (double p : blocks) {
+    if (p > 1e-12 && block_loudness(p) > -70.0 && block_loudness(p) > l_abs - 10.0) {
+      rel_sum += p;
+      ++rel_kept;
+    }
+  }
+  if (rel_kept == 0) return static_cast<float>(l_abs);
+  return static_cast<float>(block_loudness(rel_sum / static_cast<double>(rel_kept)));
+}
+
+std::vector<double> sliding_blocks(const std::vector<double>& sub) {
+  std::vector<double> blocks;
+  blocks.reserve(sub.size() - 3);
+  for (std::size_t j = 0; j + 4 <= sub.size(); ++j) blocks.push_back((sub[j] + sub[j + 1] + sub[j + 2] + sub[j + 3]) / 4.0);
+  return blocks;
+}
+
+std::size_t hop_frames(double rate) { return std::max<std::size_t>(1, static_cast<std::size_t>(std::llround(0.1 * rate))); }
+
+// Filters the two channels through the K-weighting stages and collects 100 ms sub-block powers.
+struct PowerCollector {
+  std::size_t hop;
+  double total = 0.0;
+  double hop_sum = 0.0;
+  std::size_t in_hop = 0;
+  std::size_t frames = 0;
+  std::vector<double> sub;
+
+  explicit PowerCollector(double rate) : hop(hop_frames(rate)) {}
+
+  void add(float l, float r) {
+    if (std::isfinite(l) && std::isfinite(r)) {
+      const double e = static_cast<double>(l) * l + static_cast<double>(r) * r;
+      total += e;
+      hop_sum += e;
+    }
+    ++frames;
+    if (++in_hop == hop) {
+      sub.push_back(hop_sum / static_cast<double>(hop));
+      hop_sum = 0.0;
+      in_hop = 0;
+    }
+  }
+};
+
+struct BiquadDeleter {
+  void operator()(KavrelBiquad* b) const { kavrel_biquad_destroy(b); }
+};
+using BiquadPtr = std::unique_ptr<KavrelBiquad, BiquadDeleter>;
+
+BiquadPtr make_biquad() {
+  BiquadPtr b(kavrel_biquad_create());
+  if (!b) throw std::runtime_error("failed to allocate KavrelBiquad");
+  return b;
+}
+
+// The K-weighting pair: the shelf stage, then the high-pass stage.
+template <class Feed>
+PowerCollector collect_powers(std::size_t n, double rate, Feed feed) {
+  const BiquadPtr shelf = make_biquad();
+  const BiquadPtr hpf = make_biquad();
+  kavrel_biquad_set_bs1770_shelf(shelf.get(), rate);
+  kavrel_biquad_set_bs1770_hpf(hpf.get(), rate);
+  PowerCollector pc(rate);
+  std::vector<float> l(kChunkFrames), r(kChunkFrames);
+  for (std::size_t start = 0; start < n; start += kChunkFrames) {
+    const std::size_t count = std::min(kChunkFrames, n - start);
+    feed(start, count, l.data(), r.data());
+    kavrel_biquad_process_stereo(shelf.get(), l.data(), r.data(), static_cast<std::uint32_t>(count));
+    kavrel_biquad_process_stereo(hpf.get(), l.data(), r.data(), static_cast<std::uint32_t>(count));
+    for (std::size_t i = 0; i < count; ++i) pc.add(l[i], r[i]);
+  }
+  return pc;
+}
+
+}  // namespace
+
+float compute_bs1770_integrated_lufs(std::span<const float> left, std::span<const float> right, double rate) {
+  const std::size_t n = std::min(left.size(), right.size());
+  if (n == 0 || !(rate >= 8000.0)) return -70.0f;
+  const PowerCollector pc = collect_powers(n, rate, [&](std::size_t start, std::size_t count, float* l, float* r) {
+    std::copy_n(left.data() + start, count, l);
+    std::copy_n(right.data() + start, count, r);
+  });
+  const std::size_t min_block = std::max<std::size_t>(1, static_cast<std::size_t>(std::llround(0.4 * rate)));
+  if (n < min_block || pc.sub.size() <= 3) return gate_blocks({pc.total / static_cast<double>(n)});
+  return gate_blocks(sliding_blocks(pc.sub));
+}
+
+float compute_bs1770_integrated_lufs_mono(std::span<const float> samples, double rate) {
+  const std::size_t n = samples.size();
+  if (n == 0 || !(rate >= 8000.0)) return -70.0f;
+  PowerCollector pc = collect_powers(n, rate, [&](std::size_t start, std::size_t count, float* l, float* r) {
+    std::copy_n(samples.data() + start, count, l);
+    std::copy_n(samples.data() + start, count, r);
+  });
+  if (pc.sub.empty()) return gate_blocks({pc.hop_sum / static_cast<double>(pc.in_hop)});
+  if (pc.sub.size() <= 3) {
+    double sum = 0.0;
+    for (double p : pc.sub) sum += p;
+    return gate_blocks({sum / static_cast<double>(pc.sub.size())});
+  }
+  return gate_blocks(sliding_blocks(pc.sub));
+}
+
+namespace {
+
+double clamp_lohi(double x, double lo, double hi) {
+  if (std::isnan(x)) return lo;
+  return std::min(hi, std::max(lo, x));
+}
+
+}  // namespace
+
+ClubEnergyAndSections compute_club_energy_and_sections(std::span<const float> samples,
+                                                       std::span<const double> bar_times, double rate,
+                                                       float lufs, double duration_s) {
+  ClubEnergyAndSections out;
+
+  // Energy.
+  const std::size_t len = samples.size();
+  const std::size_t stride = std::max<std::size_t>(1, len / 200000);
+  double power = 0.0, diff = 0.0, prev = 0.0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < len; i += stride) {
+    const double x = samples[i];
+    if (!std::isfinite(x)) continue;
+    ++count;
+    power += x * x;
+    diff += (x - prev) * (x - prev);
+    prev = x;
+  }
+  const double texture = power > 1e-9 ? 0.15 * std::clamp(0.45 * std::sqrt(diff / power), 0.0, 1.0) : 0.0375;
+  const double loud_term = (std::isfinite(lufs) && lufs > -69.0f)
+                               ? std::clamp((static_cast<double>(lufs) + 24.0) / 17.0, 0.0, 1.0) * 0.55
+                               : 6.0 / 17.0 * 0.55;
+  const double level_term =
+      count > 0 ? std::clamp(std::sqrt(power / static_cast<double>(count)) / 0.32, 0.0, 1.0) * 0.3 : 0.3125 * 0.3;
+  out.energy = std::clamp(texture + loud_term + level_term, 0.15, 0.99);
+  out.energy_rating = static_cast<std::uint8_t>(std::round(10.0 * out.energy));
+
+  // Sections.
+  const double d = std::isfinite(duration_s) && duration_s > 0.0 ? duration_s : 0.0;
+  const std::size_t nb = bar_times.size();
+  double intro;
+  if (nb <= 15) {
+    const double hi = 0.25 * d;
+    intro = clamp_lohi(0.14 * d, std::min(hi, 2.0), hi);
+  } else {
+    const double hi = 0.28 * d;
+    intro = clamp_lohi(bar_times[8], std::min(hi, 4.0), hi);
+  }
+  double verse;
+  if (nb <= 23) {
+    const double hi = 0.48 * d;
+    verse = clamp_lohi(0.36 * d, std::min(hi, std::max(0.0, intro + 2.0)), hi);
+  } else {
+    const double hi = 0.5 * d;
+    verse = clamp_lohi(bar_times[16], std::min(hi, std::max(0.0, intro + 4.0)), hi);
+  }
+  double outro;
+  if (nb <= 23) {
+    const double hi = std::min(d, std::max(0.0, std::max(d - 1.0, verse + 1.0)));
+    outro = clamp_lohi(0.82 * d, std::min(hi, std::max(0.0, verse + 2.0)), hi);
+  } else {
+    const double hi = std::min(d, std::max(0.0, std::max(d - 2.0, verse + 1.0)));
+    outro = clamp_lohi(bar_times[nb - 8], std::min(hi, std::max(0.0, verse + 4.0)), hi);
+  }
+  double drop = std::min((verse + outro) / 2.0, outro - 1.0);
+  if (rate >= 8000.0 && static_cast<double>(len) > std::floor(rate) && nb > 0) {
+    double best = -1.0;
+    for (double t : bar_times) {
+      if (!(t >= verse && t + 2.0 < outro)) continue;
+      const double a = std::floor(t * rate);
+      if (a < 0.0 || a >= static_cast<double>(len)) continue;
+      const std::size_t from = static_cast<std::size_t>(a);
+      const std::size_t to = static_cast<std::size_t>(std::min(std::floor((t + 2.0) * rate), static_cast<double>(len)));
+      if (to <= from) continue;
+      double sum = 0.0;
+      for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+      const double rms = std::sqrt(sum / static_cast<double>(to - from));
+      if (rms > best) {
+        best = rms;
+        drop = t;
+      }
+    }
+  }
+  double build;
+  {
+    const double hi = std::min(d, std::max(0.0, outro));
+    const double lo = std::min(hi, std::max(0.0, intro + 1.0));
+    build = clamp_lohi(std::min(verse, drop - 1.0), lo, hi);
+  }
+  double drop_start;
+  {
+    const double hi = std::min(d, std::max(0.0, std::min(outro, std::max(outro - 1.0, build + 1.0))));
+    const double lo = std::min(hi, std::max(0.0, build + 1.0));
+    drop_start = clamp_lohi(drop, lo, hi);
+  }
+  out.sections = {Section{"INTRO", 0.0, intro}, Section{"VERSE", intro, build}, Section{"BUILD", build, drop_start},
+                  Section{"DROP", drop_start, outro}, Section{"OUTRO", outro, d}};
+  out.cue_points = {0.0, intro, build, drop_start, outro};
+  return out;
+}
+
+}  // namespace kavrel::engine::analysis

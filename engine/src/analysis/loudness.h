@@ -1,0 +1,39 @@
+#pragma once
+// Integrated loudness (ITU-R BS.1770 K-weighting and gating), club energy and the five-part
+// section map of a track.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace kavrel::engine::analysis {
+
+// Integrated loudness in LUFS of a stereo signal over the common length of both channels.
+// Returns -70 for no frames, a rate below 8000 Hz, or a signal below the absolute gate.
+float compute_bs1770_integrated_lufs(std::span<const float> left, std::span<const float> right,
+                                     double sample_rate);
+
+// The same for mono samples fed to both channels (about 3 dB above the one-channel reading).
+float compute_bs1770_integrated_lufs_mono(std::span<const float> samples, double sample_rate);
+
+struct Section {
+  std::string label;  // "INTRO", "VERSE", "BUILD", "DROP", "OUTRO"
+  double start_s = 0.0;
+  double end_s = 0.0;
+};
+
+struct ClubEnergyAndSections {
+  std::array<Section, 5> sections;
+  double energy = 0.15;          // 0.15 .. 0.99
+  std::uint8_t energy_rating = 2;  // round(10 * energy)
+  std::array<double, 5> cue_points{};
+};
+
+// Energy from the mono PCM's texture and level and the integrated loudness; sections from the
+// bar start times (in order, seconds) and the track duration.
+ClubEnergyAndSections compute_club_energy_and_sections(std::span<const float> samples,
+                                                       std::span<const double> bar_times, double sample_rate,
+                                                       float integrated_lufs, double duration_s);
+
+}  // namespace kavrel::engine::analysis

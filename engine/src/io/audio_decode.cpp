@@ -1,0 +1,254 @@
+#include "io/audio_decode.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "analysis/loudness.h"
+#include "io/aiff.h"
+#include "io/audio_decode_common.h"
+#include "io/container_decoder.h"
+#include "io/resample.h"
+#include "io/wav_reader.h"
+
+namespace kavrel::engine::io {
+
+namespace {
+
+constexpr std::uint64_t kMaxReserveFrames = 67108864;  // 2^26
+constexpr std::uint64_t kAiffBlockFrames = 32768;
+
+// Appends interleaved frames: the first channel to left, the second (or the only one) to right.
+void append_frames(const float* data, std::size_t frames, std::uint16_t channels, std::vector<float>& left,
+                   std::vector<float>& right) {
+  const std::size_t start = left.size();
+  left.resize(start + frames);
+  right.resize(start + frames);
+  float* l = left.data() + start;
+  float* r = right.data() + start;
+  const std::size_t second = channels == 1 ? 0 : 1;
+  for (std::size_t i = 0; i < frames; ++i) {
+    l[i] = data[i * channels];
+    r[i] = data[i * channels + second];
+  }
+}
+
+// The own AIFF reading; none when anything about the file is outside what it handles.
+std::optional<StereoPcm> decode_aiff_own(const std::string& path) {
+  const auto aiff = open_aiff_for_reading(path);
+  if (!aiff || aiff->frames > kMaxReserveFrames) return std::nullopt;
+  FileSource& file = aiff->file;
+  const AiffHeaderInfo* info = &aiff->info;
+  const std::size_t bps = aiff->bytes_per_sample;
+  const std::size_t frame_bytes = aiff->frame_bytes;
+  const std::uint64_t frames = aiff->frames;
+
+  StereoPcm pcm;
+  pcm.left.reserve(frames);
+  pcm.right.reserve(frames);
+  std::vector<std::uint8_t> block(kAiffBlockFrames * frame_bytes);
+  std::uint64_t remaining = frames;
+  while (remaining > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min(remaining, kAiffBlockFrames));
+    if (!read_exact(file, block.data(), n * frame_bytes)) return std::nullopt;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t* f = block.data() + i * frame_bytes;
+      const float l = info->encoding->decode_sample(f);
+      pcm.left.push_back(l);
+      pcm.right.push_back(info->channels == 1 ? l : info->encoding->decode_sample(f + bps));
+    }
+    remaining -= n;
+  }
+  pcm.sample_rate = info->sample_rate;
+  pcm.channels = info->channels;
+  return pcm;
+}
+
+IoResult<DecodedAudio> finish(const std::string& path, StereoPcm pcm, std::uint32_t target) {
+  if (pcm.left.empty() || pcm.right.empty())
+    return IoError::corrupt("decoded audio stream `" + path + "` contains zero frames");
+  for (auto* ch : {&pcm.left, &pcm.right})
+    for (float& x : *ch)
+      if (!std::isfinite(x)) x = 0.0f;
+  DecodedAudio out;
+  const std::uint32_t rate = target >= 8000 ? target : pcm.sample_rate;
+  if (rate != pcm.sample_rate) {
+    resample_windowed_sinc_stereo(pcm.left, pcm.right, pcm.sample_rate, rate, out.left, out.right);
+  } else {
+    out.left = std::move(pcm.left);
+    out.right = std::move(pcm.right);
+  }
+  const std::size_t frames = std::min(out.left.size(), out.right.size());
+  out.left.resize(frames);
+  out.right.resize(frames);
+  out.sample_rate = rate;
+  out.integrated_lufs = analysis::compute_bs1770_integrated_lufs(out.left, out.right, rate);
+  out.duration_s = static_cast<double>(frames) / rate;
+  if (!std::isfinite(out.integrated_lufs) || out.integrated_lufs <= -69.0f) {
+    out.loudness_gain = 1.0f;
+  } else {
+    const double g = std::pow(10.0, (-14.0 - static_cast<double>(out.integrated_lufs)) / 20.0);
+    out.loudness_gain = static_cast<float>(std::clamp(g, 0.25, 2.0));
+  }
+  out.source_sample_rate = pcm.sample_rate;
+  out.source_channels = pcm.channels;
+  out.skipped_packets = pcm.skipped_packets;
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<OpenAiff> open_aiff_for_reading(const std::string& path) {
+  auto a = std::make_unique<OpenAiff>();
+  if (a->file.open(path)) return nullptr;
+  auto info = parse_aiff_header(a->file);
+  if (!info || !info->encoding || info->channels < 1 || info->channels > 8 || info->sample_frames == 0 ||
+      !info->sound_data_offset)
+    return nullptr;
+  a->info = std::move(*info);
+  a->bytes_per_sample = a->info.encoding->bytes_per_sample();
+  a->frame_bytes = a->bytes_per_sample * a->info.channels;
+  a->frames = std::min<std::uint64_t>(a->info.sound_data_len / a->frame_bytes, a->info.sample_frames);
+  if (a->frames < 1 || !a->file.seek(*a->info.sound_data_offset)) return nullptr;
+  return a;
+}
+
+IoResult<std::unique_ptr<WavReader>> open_wav_checked(const std::string& path) {
+  std::string err;
+  auto reader = WavReader::open_file(path, err);
+  if (!reader) return IoError::wav(err);
+  const WavSpec& spec = reader->spec();
+  if (spec.channels == 0 || spec.sample_rate < 8000)
+    return IoError::corrupt("invalid WAV parameters: ch=" + std::to_string(spec.channels) +
+                            " sr=" + std::to_string(spec.sample_rate));
+  return reader;
+}
+
+IoResult<std::uint64_t> check_audio_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int e = errno;
+    if (e == ENOENT || e == ENOTDIR)
+      return IoError::os(std::make_error_code(std::errc::no_such_file_or_directory), "audio file not found: " + path);
+    return IoError::os({e, std::generic_category()});
+  }
+  if (S_ISDIR(st.st_mode)) return IoError::os(std::make_error_code(std::errc::is_a_directory));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size < 12)
+    return IoError::corrupt("audio file `" + path + "` is too short (" + std::to_string(size) + " bytes)");
+  return size;
+}
+
+std::optional<AudioFileFormat> choose_audio_format(const std::string& path) {
+  if (auto f = audio_format_from_path(path)) return f;
+  return sniff_aiff_magic(path);
+}
+
+bool is_riff_wave_header_valid(const std::string& path) {
+  FileSource f;
+  if (f.open(path)) return false;
+  if (f.size() < 44) return false;
+  std::uint8_t h[12];
+  if (!read_exact(f, h, 12)) return false;
+  return std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0 &&
+         static_cast<std::uint64_t>(le32(h + 4)) + 8 <= f.size();
+}
+
+std::pair<std::vector<float>, std::vector<float>> split_interleaved_to_stereo(std::span<const float> samples,
+                                                                             std::size_t sample_count,
+                                                                             std::uint16_t channels) {
+  std::pair<std::vector<float>, std::vector<float>> out;
+  if (channels == 0) return out;
+  sample_count = std::min(sample_count, samples.size());
+  append_frames(samples.data(), sample_count / channels, channels, out.first, out.second);
+  return out;
+}
+
+IoResult<StereoPcm> decode_wav_strict(const std::string& path) {
+  auto opened = open_wav_checked(path);
+  if (!opened) return opened.take_error();
+  const std::unique_ptr<WavReader> reader = std::move(opened.value());
+  const WavSpec spec = reader->spec();
+  std::string err;
+  const std::uint64_t declared = reader->declared_samples();
+  if (declared == 0) return IoError::corrupt("WAV file contains 0 samples");
+  if (!reader->is_supported_layout()) return IoError::unsupported(unsupported_wav_text(spec));
+
+  // Reserve only what the file can really hold, whatever the header declares.
+  std::vector<float> samples;
+  samples.reserve(static_cast<std::size_t>(reader->available_samples()));
+  for (;;) {
+    float x;
+    const auto st = reader->read_sample(x, err);
+    if (st == WavReader::ReadStatus::End) break;
+    if (st == WavReader::ReadStatus::Error) return IoError::corrupt("WAV sample error: " + err);
+    samples.push_back(x);
+  }
+  if (samples.size() < declared || samples.size() % spec.channels != 0)
+    return IoError::corrupt("truncated WAV payload: expected " + std::to_string(declared) + " samples, decoded " +
+                            std::to_string(samples.size()));
+  StereoPcm pcm;
+  std::tie(pcm.left, pcm.right) = split_interleaved_to_stereo(samples, samples.size(), spec.channels);
+  pcm.sample_rate = spec.sample_rate;
+  pcm.channels = spec.channels;
+  return pcm;
+}
+
+IoResult<StereoPcm> decode_with_container_decoder(const std::string& path, std::optional<AudioFileFormat> code) {
+  auto opened = ContainerDecoder::open(path, code);
+  if (!opened) return opened.take_error();
+  ContainerDecoder& dec = *opened.value();
+  StereoPcm pcm;
+  std::uint32_t rate = dec.params_sample_rate();
+  std::uint16_t channels = dec.params_channels();
+  if (auto frames = dec.params_frames()) {
+    const auto reserve = static_cast<std::size_t>(std::min(*frames, kMaxReserveFrames));
+    pcm.left.reserve(reserve);
+    pcm.right.reserve(reserve);
+  }
+  const ContainerDecoder::FrameSink sink = [&](const float* data, std::size_t frames, std::uint32_t r,
+                                               std::uint16_t ch) {
+    rate = r;
+    channels = ch;
+    append_frames(data, frames, ch, pcm.left, pcm.right);
+  };
+  for (;;) {
+    auto more = dec.next_packet();
+    if (!more) return more.take_error();
+    if (!more.value()) break;
+    if (auto st = dec.decode_packet(sink); !st) return st.take_error();
+  }
+  if (auto st = dec.flush(sink); !st) return st.take_error();
+  pcm.skipped_packets = dec.skipped_packets();
+  if (rate < 8000 || channels < 1 || pcm.left.empty()) {
+    if (dec.skipped_packets() > 0) return IoError::corrupt("corrupt audio frame: " + dec.last_skip_message());
+    return IoError::corrupt("stream produced no valid audio frames");
+  }
+  pcm.sample_rate = rate;
+  pcm.channels = channels;
+  return pcm;
+}
+
+IoResult<DecodedAudio> decode_audio_file(const std::string& path, std::uint32_t target_sample_rate) {
+  if (auto checked = check_audio_file(path); !checked) return checked.take_error();
+  const auto format = choose_audio_format(path);
+  if (format == AudioFileFormat::Wav) {
+    auto wav = decode_wav_strict(path);
+    if (wav) return finish(path, std::move(wav.value()), target_sample_rate);
+    if (!is_riff_wave_header_valid(path)) return wav.take_error();
+    auto lib = decode_with_container_decoder(path, AudioFileFormat::Wav);
+    if (!lib) return wav.take_error();
+    return finish(path, std::move(lib.value()), target_sample_rate);
+  }
+  if (format == AudioFileFormat::Aiff) {
+    if (auto own = decode_aiff_own(path)) return finish(path, std::move(*own), target_sample_rate);
+  }
+  auto lib = decode_with_container_decoder(path, format);
+  if (!lib) return lib.take_error();
+  return finish(path, std::move(lib.value()), target_sample_rate);
+}
+
+}  // namespace kavrel::engine::io

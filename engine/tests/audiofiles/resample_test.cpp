@@ -1,0 +1,81 @@
+// Windowed-sinc resampler: output lengths, edges, constant and impulse behaviour, NaN containment
+// and accuracy on a band-limited sine.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "io/resample.h"
+
+using kavrel::engine::io::resample_windowed_sinc;
+
+TEST(Resampler, OutputLengths) {
+  struct Case {
+    std::size_t in;
+    std::uint32_t from, to;
+    std::size_t out;
+  };
+  for (const Case& c : {Case{44100, 44100, 48000, 48000}, Case{48000, 48000, 44100, 44100}, Case{9, 48000, 8000, 2},
+                        Case{2, 48000, 8000, 1}, Case{5, 44100, 44100, 5}, Case{5, 0, 48000, 5}, Case{0, 44100, 48000, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.in << " " << c.from << "->" << c.to);
+    EXPECT_EQ(resample_windowed_sinc(std::vector<float>(c.in, 0.25f), c.from, c.to).size(), c.out);
+  }
+}
+
+TEST(Resampler, ConstantStaysConstantIncludingEdges) {
+  for (auto [from, to] : {std::pair{44100u, 48000u}, std::pair{48000u, 44100u}, std::pair{48000u, 8000u}}) {
+    const auto out = resample_windowed_sinc(std::vector<float>(1000, 0.5f), from, to);
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], 0.5f, 1e-6f) << i;
+  }
+  const auto one = resample_windowed_sinc(std::vector<float>{0.7f}, 44100, 48000);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_NEAR(one[0], 0.7f, 1e-6f);
+}
+
+TEST(Resampler, UpsamplingPassesTheFirstSampleAndTracksASine) {
+  std::vector<float> in(4410);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * i / 44100.0));
+  in[0] = 0.3f;
+  const auto out = resample_windowed_sinc(in, 44100, 48000);
+  EXPECT_NEAR(out[0], 0.3f, 1e-6f);
+  double worst = 0.0;
+  for (std::size_t j = 100; j + 100 < out.size(); ++j)
+    worst = std::max(worst, std::fabs(out[j] - std::sin(2 * std::numbers::pi * 1000.0 * j / 48000.0)));
+  EXPECT_LT(worst, 5e-3);
+}
+
+TEST(Resampler, DownsamplingRemovesContentAboveTheNewNyquist) {
+  // 15 kHz at 48 kHz down to 16 kHz (Nyquist 8 kHz): mostly removed.
+  std::vector<float> in(48000);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(std::sin(2 * std::numbers::pi * 15000.0 * i / 48000.0));
+  const auto out = resample_windowed_sinc(in, 48000, 16000);
+  double power = 0.0;
+  for (std::size_t j = 100; j + 100 < out.size(); ++j) power += out[j] * out[j];
+  EXPECT_LT(power / static_cast<double>(out.size() - 200), 0.01);  // a full sine would give 0.5
+}
+
+TEST(Resampler, NanOnlyZeroesTheOutputsWhoseKernelReachesIt) {
+  std::vector<float> in(200, 0.25f);
+  in[100] = std::nanf("");
+  const auto out = resample_windowed_sinc(in, 44100, 48000);
+  for (std::size_t j = 0; j < out.size(); ++j) {
+    const double pos = j * 44100.0 / 48000.0;
+    const bool reaches = std::fabs(std::floor(pos) - 100.0) <= 8.0;
+    ASSERT_TRUE(std::isfinite(out[j]));
+    if (reaches) EXPECT_EQ(out[j], 0.0f) << j;
+    else EXPECT_NEAR(out[j], 0.25f, 1e-6f) << j;
+  }
+}
+
+TEST(Resampler, StereoPassEqualsTwoSingleChannelCalls) {
+  std::vector<float> l(3000), r(3000);
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    l[i] = static_cast<float>(std::sin(i * 0.05));
+    r[i] = static_cast<float>(std::cos(i * 0.31));
+  }
+  std::vector<float> ol, orr;
+  kavrel::engine::io::resample_windowed_sinc_stereo(l, r, 44100, 48000, ol, orr);
+  EXPECT_EQ(ol, resample_windowed_sinc(l, 44100, 48000));
+  EXPECT_EQ(orr, resample_windowed_sinc(r, 44100, 48000));
+}
