@@ -1,0 +1,151 @@
+// Library search latency on a 100,000-track library: the crate query language through
+// CrateDb::query_tracks beside the same FTS5 query run directly through SQLite's C API.
+// Reports the 50th and 99th percentile of single-query latency.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crate_db/crate_db.h"
+
+namespace {
+
+using kavrel::engine::crate_db::CamelotKey;
+using kavrel::engine::crate_db::CamelotMode;
+using kavrel::engine::crate_db::CrateDb;
+using kavrel::engine::crate_db::CrateQuery;
+using kavrel::engine::crate_db::TrackInsertRecord;
+using kavrel::engine::crate_db::TrackSummary;
+
+constexpr int kTracks = 100000;
+
+const char* const kWords[] = {"deep",   "house",  "night",   "drive",  "sunrise", "warehouse", "groove",
+                              "techno", "dream",  "machine", "soul",   "fire",    "ocean",     "city",
+                              "love",   "bass",   "echo",    "summer", "dance",   "shadow",    "light",
+                              "rhythm", "voice",  "storm",   "gold",   "velvet",  "neon",      "pulse"};
+const char* const kGenres[] = {"Deep House", "Techno", "Tech House", "Drum and Bass", "Disco", "Ambient"};
+
+struct Library {
+  std::filesystem::path dir;
+  std::unique_ptr<CrateDb> db;
+  sqlite3* raw = nullptr;
+
+  Library() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kavrel-crate-bench-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    dir = tmpl;
+    auto opened = CrateDb::open((dir / "kavrel_library.db").string());
+    if (!opened) std::abort();
+    db = std::make_unique<CrateDb>(std::move(*opened));
+
+    std::mt19937 rng(42);
+    auto word = [&] { return std::string(kWords[rng() % std::size(kWords)]); };
+    std::vector<TrackInsertRecord> batch;
+    batch.reserve(kTracks);
+    for (int i = 0; i < kTracks; ++i) {
+      TrackSummary t;
+      t.id = "track_" + std::to_string(i);
+      t.title = word() + " " + word() + (rng() % 3 == 0 ? " " + word() : "");
+      t.artist = word() + " " + word();
+      t.genre = kGenres[rng() % std::size(kGenres)];
+      t.uri = "/Music/" + *t.genre + "/" + t.id + ".mp3";
+      t.duration_s = 180 + rng() % 240;
+      t.sample_rate = 44100;
+      t.bpm = 90 + rng() % 80;
+      t.camelot_key = CamelotKey{static_cast<uint8_t>(1 + rng() % 12), rng() % 2 ? CamelotMode::A : CamelotMode::B};
+      auto record = TrackInsertRecord::from_summary(std::move(t));
+      record.added_at = i;
+      batch.push_back(std::move(record));
+    }
+    if (!db->insert_tracks_batch(batch)) std::abort();
+    // The direct connection gets the same page cache and memory map as the library's own.
+    sqlite3_open((dir / "kavrel_library.db").c_str(), &raw);
+    sqlite3_exec(raw, "PRAGMA cache_size = -32768; PRAGMA mmap_size = 134217728; PRAGMA temp_store = MEMORY;",
+                 nullptr, nullptr, nullptr);
+  }
+  ~Library() {
+    sqlite3_close_v2(raw);
+    db.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+Library& library() {
+  static Library lib;
+  return lib;
+}
+
+void report_percentiles(benchmark::State& state, std::vector<double>& micros) {
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<size_t>(q * micros.size()))]; };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+}
+
+const char* const kQueries[] = {"dee", "deep house"};
+// The FTS5 queries the crate query language compiles the texts above to.
+const char* const kFtsQueries[] = {"\"dee\"*", "\"deep\"* AND \"house\"*"};
+
+void BM_CrateQuery(benchmark::State& state) {
+  auto& lib = library();
+  CrateQuery query;
+  query.text = kQueries[state.range(0)];
+  std::vector<double> micros;
+  size_t rows = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = lib.db->query_tracks(query);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    if (!result) state.SkipWithError("query failed");
+    rows = result ? result->size() : 0;
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.SetLabel(query.text);
+  report_percentiles(state, micros);
+}
+BENCHMARK(BM_CrateQuery)->Arg(0)->Arg(1);
+
+void BM_DirectFts5(benchmark::State& state) {
+  auto& lib = library();
+  const std::string sql =
+      std::string(kavrel::engine::crate_db::kTrackSelectList) +
+      " FROM tracks t JOIN tracks_fts f ON f.rowid = t.rowid WHERE tracks_fts MATCH ?1 LIMIT ?2 OFFSET ?3";
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(lib.raw, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    state.SkipWithError("prepare failed");
+    return;
+  }
+  std::vector<double> micros;
+  size_t rows = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3_bind_text(stmt, 1, kFtsQueries[state.range(0)], -1, SQLITE_STATIC);
+    sqlite3_bind_int64(stmt, 2, 100);
+    sqlite3_bind_int64(stmt, 3, 0);
+    rows = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int c = 0; c < 19; ++c) benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
+      ++rows;
+    }
+    sqlite3_reset(stmt);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  sqlite3_finalize(stmt);
+  state.counters["rows"] = static_cast<double>(rows);
+  state.SetLabel(kFtsQueries[state.range(0)]);
+  report_percentiles(state, micros);
+}
+BENCHMARK(BM_DirectFts5)->Arg(0)->Arg(1);
+
+}  // namespace

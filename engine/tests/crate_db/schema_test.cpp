@@ -1,0 +1,287 @@
+// Opening, connection settings, schema and the migration ladder, and two connections on one file.
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "crate_db/sqlite_layer.h"
+#include "fixture.h"
+
+namespace kavrel::engine::crate_db::testing {
+namespace {
+
+const char* const kV1Schema = R"(
+CREATE TABLE tracks (
+  id TEXT PRIMARY KEY NOT NULL, uri TEXT NOT NULL, title TEXT NOT NULL, artist TEXT NOT NULL,
+  genre TEXT, folder_name TEXT NOT NULL DEFAULT '', duration_s REAL NOT NULL,
+  sample_rate INTEGER NOT NULL, bpm REAL, camelot TEXT, musical_key TEXT, loudness_lufs REAL,
+  rating INTEGER NOT NULL DEFAULT 0, energy INTEGER, plays INTEGER NOT NULL DEFAULT 0,
+  color_hex TEXT, origin TEXT NOT NULL DEFAULT 'local', has_stems INTEGER NOT NULL DEFAULT 0,
+  has_lyrics INTEGER NOT NULL DEFAULT 0, analyzed INTEGER NOT NULL DEFAULT 0,
+  added_at INTEGER NOT NULL DEFAULT 0, drive_uuid TEXT, offline INTEGER NOT NULL DEFAULT 0 %s);
+CREATE VIRTUAL TABLE tracks_fts USING fts5(title, artist, genre, camelot, musical_key, folder_name,
+  content='tracks', content_rowid='rowid', tokenize='unicode61');
+CREATE TRIGGER tracks_ai AFTER INSERT ON tracks BEGIN
+  INSERT INTO tracks_fts(rowid, title, artist, genre, camelot, musical_key, folder_name)
+  VALUES (new.rowid, new.title, new.artist, COALESCE(new.genre, ''), COALESCE(new.camelot, ''),
+          COALESCE(new.musical_key, ''), new.folder_name);
+END;
+CREATE TRIGGER tracks_ad AFTER DELETE ON tracks BEGIN
+  INSERT INTO tracks_fts(tracks_fts, rowid, title, artist, genre, camelot, musical_key, folder_name)
+  VALUES ('delete', old.rowid, old.title, old.artist, COALESCE(old.genre, ''),
+          COALESCE(old.camelot, ''), COALESCE(old.musical_key, ''), old.folder_name);
+END;
+CREATE TRIGGER tracks_au AFTER UPDATE ON tracks BEGIN
+  INSERT INTO tracks_fts(tracks_fts, rowid, title, artist, genre, camelot, musical_key, folder_name)
+  VALUES ('delete', old.rowid, old.title, old.artist, COALESCE(old.genre, ''),
+          COALESCE(old.camelot, ''), COALESCE(old.musical_key, ''), old.folder_name);
+  INSERT INTO tracks_fts(rowid, title, artist, genre, camelot, musical_key, folder_name)
+  VALUES (new.rowid, new.title, new.artist, COALESCE(new.genre, ''), COALESCE(new.camelot, ''),
+          COALESCE(new.musical_key, ''), new.folder_name);
+END;
+INSERT INTO tracks (id, uri, title, artist, duration_s, sample_rate, folder_name)
+  VALUES ('old1', '/m/Techno/a.mp3', 'Warehouse Anthem', 'Old Artist', 300, 44100, 'Techno');
+)";
+
+// Builds an older library file by hand: version 1 (no extended columns) or 2 (with them), with
+// the full-text index still without prefix indexes.
+void build_old_file(const std::filesystem::path& path, int version, const std::string& extra_columns) {
+  RawDb raw(path);
+  char sql[8192];
+  std::snprintf(sql, sizeof sql, kV1Schema, extra_columns.c_str());
+  ASSERT_EQ(raw.exec(sql), "");
+  ASSERT_EQ(raw.exec("PRAGMA user_version = " + std::to_string(version)), "");
+}
+
+std::vector<std::string> track_columns(RawDb& raw) {
+  std::vector<std::string> names;
+  for (const auto& row : raw.rows("SELECT name FROM pragma_table_info('tracks')")) names.push_back(row);
+  return names;
+}
+
+using SchemaTest = CrateDbTest;
+using OpenAndMigrate = TempDirTest;
+
+TEST_F(SchemaTest, NewFileHasCurrentSchemaAndConnectionSettings) {
+  RawDb raw(path_);
+  EXPECT_EQ(raw.value("PRAGMA user_version"), "3");
+  EXPECT_EQ(raw.value("PRAGMA journal_mode"), "wal");
+  const std::vector<std::string> expected_tables = {
+      "app_catalog_kv?", "beat_grids", "grid_overrides", "hot_cues", "memory_cues", "playlist_tracks",
+      "playlists", "prepared_audio_cache", "saved_loops", "smart_crates", "track_lyrics",
+      "track_ratings", "track_sections", "track_stems", "tracks", "tracks_fts", "watched_drives"};
+  for (const auto& table : expected_tables) {
+    if (table.back() == '?') continue;  // created on first catalog sync
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM sqlite_master WHERE name = '" + table + "'"), "1") << table;
+  }
+  EXPECT_EQ(raw.value("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+                      "('tracks_ai', 'tracks_ad', 'tracks_au')"),
+            "3");
+  EXPECT_EQ(raw.value("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), "13");
+  EXPECT_NE(raw.value("SELECT sql FROM sqlite_master WHERE name = 'tracks_fts'").find("prefix='2 3 4 5 6 7 8'"),
+            std::string::npos);
+  const auto columns = track_columns(raw);
+  ASSERT_EQ(columns.size(), 26u);
+  EXPECT_EQ(columns.back(), "artwork_path");
+
+  // Settings of the connection the library database itself runs on.
+  auto& conn = db().connection();
+  auto read = [&](const char* pragma) {
+    auto stmt = conn.prepare(pragma);
+    EXPECT_TRUE(stmt->step());
+    return stmt->int64(0);
+  };
+  EXPECT_EQ(read("PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(read("PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(read("PRAGMA recursive_triggers"), 1);
+  EXPECT_EQ(read("PRAGMA synchronous"), 1);  // NORMAL
+  EXPECT_EQ(read("PRAGMA temp_store"), 2);   // MEMORY
+  EXPECT_EQ(read("PRAGMA cache_size"), -32768);
+}
+
+TEST_F(OpenAndMigrate, CreatesMissingFolderChain) {
+  const auto path = dir_ / "a" / "b" / "c" / "lib.db";
+  auto db = CrateDb::open(path.string());
+  ASSERT_TRUE(db) << db.error().display();
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST_F(OpenAndMigrate, ParentThatIsAFileFailsWithIoError) {
+  std::ofstream(dir_ / "plain") << "x";
+  auto db = CrateDb::open((dir_ / "plain" / "lib.db").string());
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().kind, CrateDbError::Kind::Io);
+  EXPECT_EQ(db.error().display().rfind("io error: ", 0), 0u) << db.error().display();
+}
+
+TEST_F(OpenAndMigrate, BareFileNameOpensInWorkingDirectory) {
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  {
+    auto db = CrateDb::open("bare.db");
+    EXPECT_TRUE(db);
+  }
+  std::filesystem::current_path(cwd);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "bare.db"));
+}
+
+TEST_F(OpenAndMigrate, FileThatIsNotADatabaseIsRefusedUnchanged) {
+  const auto path = dir_ / "notes.db";
+  const std::string junk(4096, 'x');
+  std::ofstream(path, std::ios::binary) << junk;
+  auto db = CrateDb::open(path.string());
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().kind, CrateDbError::Kind::Sqlite);
+  EXPECT_EQ(db.error().display().rfind("sqlite error: ", 0), 0u);
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), junk);
+}
+
+TEST_F(OpenAndMigrate, Version1FileGainsColumnsPrefixIndexAndKeepsRows) {
+  const auto path = dir_ / "v1.db";
+  build_old_file(path, 1, "");
+  {
+    auto db = CrateDb::open(path.string());
+    ASSERT_TRUE(db) << db.error().display();
+    CrateQuery q;
+    q.text = "wareh";
+    auto found = db->query_tracks(q);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(ids_of(*found), std::vector<std::string>{"old1"});
+  }
+  RawDb raw(path);
+  EXPECT_EQ(raw.value("PRAGMA user_version"), "3");
+  const auto columns = track_columns(raw);
+  EXPECT_EQ(std::vector<std::string>(columns.end() - 3, columns.end()),
+            (std::vector<std::string>{"album", "comments", "artwork_path"}));
+  EXPECT_EQ(raw.value("SELECT title || '|' || IFNULL(album, 'NULL') FROM tracks"), "Warehouse Anthem|NULL");
+  EXPECT_NE(raw.value("SELECT sql FROM sqlite_master WHERE name = 'tracks_fts'").find("prefix="), std::string::npos);
+  expect_database_intact(path);
+}
+
+TEST_F(OpenAndMigrate, Version1ColumnInOtherLetterCaseIsNotAddedTwice) {
+  const auto path = dir_ / "v1case.db";
+  build_old_file(path, 1, ", Album TEXT");
+  ASSERT_TRUE(CrateDb::open(path.string()));
+  RawDb raw(path);
+  const auto columns = track_columns(raw);
+  EXPECT_EQ(std::count(columns.begin(), columns.end(), "Album") +
+                std::count(columns.begin(), columns.end(), "album"),
+            1);
+  EXPECT_EQ(raw.value("PRAGMA user_version"), "3");
+}
+
+TEST_F(OpenAndMigrate, Version2FileOnlyGetsIndexRebuilt) {
+  const auto path = dir_ / "v2.db";
+  build_old_file(path, 2, ", album TEXT, comments TEXT, artwork_path TEXT");
+  {
+    RawDb raw(path);
+    ASSERT_EQ(raw.exec("UPDATE tracks SET album = 'Kept'"), "");
+  }
+  ASSERT_TRUE(CrateDb::open(path.string()));
+  RawDb raw(path);
+  EXPECT_EQ(raw.value("PRAGMA user_version"), "3");
+  EXPECT_EQ(raw.value("SELECT album FROM tracks"), "Kept");
+  EXPECT_NE(raw.value("SELECT sql FROM sqlite_master WHERE name = 'tracks_fts'").find("prefix="), std::string::npos);
+  // Only what the old file had: the ladder from version 2 creates no tables.
+  EXPECT_EQ(raw.value("SELECT COUNT(*) FROM sqlite_master WHERE name = 'hot_cues'"), "0");
+  expect_database_intact(path);
+}
+
+TEST_F(OpenAndMigrate, NewerOrCurrentFileIsUsedWithoutChange) {
+  const auto path = dir_ / "future.db";
+  {
+    RawDb raw(path);
+    ASSERT_EQ(raw.exec("CREATE TABLE tracks (id TEXT PRIMARY KEY); PRAGMA user_version = 7;"), "");
+  }
+  const auto schema_before = RawDb(path).rows("SELECT sql FROM sqlite_master");
+  ASSERT_TRUE(CrateDb::open(path.string()));
+  ASSERT_TRUE(CrateDb::open(path.string()));
+  RawDb raw(path);
+  EXPECT_EQ(raw.rows("SELECT sql FROM sqlite_master"), schema_before);
+  EXPECT_EQ(raw.value("PRAGMA user_version"), "7");
+}
+
+TEST_F(OpenAndMigrate, FailedIndexRebuildRollsBackAndKeepsOldVersion) {
+  // A damaged version 2 file whose tracks table lacks a column the index reads: the rebuild
+  // fails, and the old index and version number survive together.
+  const auto path = dir_ / "broken.db";
+  {
+    RawDb raw(path);
+    ASSERT_EQ(raw.exec("CREATE TABLE tracks (id TEXT PRIMARY KEY NOT NULL, title TEXT, artist TEXT, "
+                       "genre TEXT, camelot TEXT, musical_key TEXT, album TEXT, comments TEXT, "
+                       "artwork_path TEXT);"
+                       "CREATE VIRTUAL TABLE tracks_fts USING fts5(title, artist, genre, camelot, "
+                       "musical_key, folder_name, content='tracks', content_rowid='rowid');"
+                       "PRAGMA user_version = 2;"),
+              "");
+  }
+  const auto fts_before = RawDb(path).value("SELECT sql FROM sqlite_master WHERE name = 'tracks_fts'");
+  auto db = CrateDb::open(path.string());
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().kind, CrateDbError::Kind::Sqlite);
+  RawDb raw(path);
+  EXPECT_EQ(raw.value("PRAGMA user_version"), "2");
+  EXPECT_EQ(raw.value("SELECT sql FROM sqlite_master WHERE name = 'tracks_fts'"), fts_before);
+}
+
+TEST_F(SchemaTest, SecondConnectionWaitsForTheWriteLock) {
+  RawDb locker(path_);
+  ASSERT_EQ(locker.exec("BEGIN IMMEDIATE; INSERT INTO smart_crates (id, name) VALUES ('s', 'S');"), "");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    locker.exec("COMMIT");
+  });
+  // Waits (busy time-out) instead of failing at once, then writes.
+  const auto status = db().upsert_track(TrackInsertRecord::from_summary(plain_track("t1")));
+  release.join();
+  EXPECT_TRUE(status) << status.error().display();
+  EXPECT_EQ(db().track_count().value(), 1u);
+}
+
+TEST_F(SchemaTest, WriteLockHeldPastTimeoutFailsBatchWithoutPartialRows) {
+  RawDb locker(path_);
+  ASSERT_EQ(locker.exec("BEGIN IMMEDIATE; INSERT INTO smart_crates (id, name) VALUES ('s', 'S');"), "");
+  const auto start = std::chrono::steady_clock::now();
+  auto written = db().insert_tracks_batch({TrackInsertRecord::from_summary(plain_track("a")),
+                                           TrackInsertRecord::from_summary(plain_track("b"))});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().display(), "sqlite error: database is locked");
+  EXPECT_GE(waited, std::chrono::milliseconds(4500));
+  locker.exec("ROLLBACK");
+  EXPECT_EQ(db().track_count().value(), 0u);
+}
+
+TEST_F(SchemaTest, StatementCacheKeepsSixteenMostRecent) {
+  auto& conn = db().connection();
+  for (int i = 0; i < 20; ++i) {
+    auto stmt = conn.cached("SELECT " + std::to_string(i));
+    ASSERT_TRUE(stmt->step());
+    EXPECT_EQ(stmt->int64(0), i);
+  }
+  EXPECT_EQ(conn.cached_count(), sql::Connection::kStatementCacheCapacity);
+
+  // The same text asked for while the first is still stepping does not disturb it.
+  conn.exec("CREATE TEMP TABLE nums (n INTEGER); INSERT INTO nums VALUES (1), (2), (3);");
+  auto outer = conn.cached("SELECT n FROM nums ORDER BY n");
+  ASSERT_TRUE(outer->step());
+  {
+    auto inner = conn.cached("SELECT n FROM nums ORDER BY n");
+    while (inner->step()) {
+    }
+  }
+  ASSERT_TRUE(outer->step());
+  EXPECT_EQ(outer->int64(0), 2);
+}
+
+TEST(CrateDbErrorText, DisplayTexts) {
+  EXPECT_EQ(CrateDbError::sqlite("boom").display(), "sqlite error: boom");
+  EXPECT_EQ(CrateDbError::json("bad").display(), "json serialization error: bad");
+  EXPECT_EQ(CrateDbError::invalid_input("slot", "hot cue slot must be 0..=7, got 9").display(),
+            "invalid query or field `slot`: hot cue slot must be 0..=7, got 9");
+  EXPECT_EQ(CrateDbError::io("No such file").display(), "io error: No such file");
+}
+
+}  // namespace
+}  // namespace kavrel::engine::crate_db::testing
