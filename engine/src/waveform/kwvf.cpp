@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include <limits>
 
 #include "dsp/analysis_kernels.h"
+#include "io/atomic_file.h"
 
 namespace kavrel::engine::waveform {
 namespace {
@@ -32,8 +32,6 @@ std::uint64_t expected_bins(std::uint32_t duration_ms, double rate) {
 }
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-std::atomic<std::uint64_t> g_temp_counter{0};
 
 }  // namespace
 
@@ -65,7 +63,7 @@ WaveformResult<KwvfBuild> KwvfBuilder::build_bytes_from_stereo(std::span<const f
   double ms = std::round(static_cast<double>(frames) / sample_rate * 1000.0);
   ms = std::clamp(ms, 1.0, 4294967295.0);
   auto made = KwvfHeader::make(sample_rate, static_cast<std::uint32_t>(ms));
-  if (!made) return WaveformError::invalid_audio(made.error().message());
+  if (!made) return WaveformError::invalid_audio(made.error().to_string());
   const KwvfHeader header = made.value();
 
   KwvfBuild out;
@@ -151,58 +149,16 @@ WaveformResult<KwvfHeader> KwvfBuilder::write_from_stereo(const std::filesystem:
 
 std::error_code write_atomic(const std::filesystem::path& path,
                              std::span<const std::uint8_t> bytes) {
-  std::error_code ec;
-  const std::filesystem::path parent = path.parent_path();
-  if (!parent.empty()) {
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return ec;
-  }
-  std::string name = path.filename().string();
-  if (name.empty()) name = "waveform.kwvf";
-  const std::filesystem::path temp =
-      (parent.empty() ? std::filesystem::path(".") : parent) /
-      ("." + name + ".tmp." + std::to_string(::getpid()) + "." +
-       std::to_string(g_temp_counter.fetch_add(1)));
-
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return last_error();
-  const auto fail = [&](std::error_code error) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return error;
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_error());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(last_error());
-  if (::close(fd) != 0) {
-    const auto error = last_error();
-    ::unlink(temp.c_str());
-    return error;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const auto error = last_error();
-    ::unlink(temp.c_str());
-    return error;
-  }
-  const int dir = ::open((parent.empty() ? std::filesystem::path(".") : parent).c_str(),
-                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  if (auto ec = io::create_parent_folders(path.string())) return ec;
+  io::AtomicFile file;
+  if (auto ec = file.open(path.string())) return ec;
+  if (auto ec = file.write(bytes.data(), bytes.size())) return ec;
+  return file.commit();
 }
 
 WaveformResult<KwvfHeader> validate_kwvf_slice(std::span<const std::uint8_t> bytes) {
   auto parsed = KwvfHeader::from_bytes(bytes);
-  if (!parsed) return WaveformError::corrupt(parsed.error().message());
+  if (!parsed) return WaveformError::corrupt(parsed.error().to_string());
   const KwvfHeader h = parsed.value();
   char buf[256];
   if (std::fabs(h.reference_amplitude - 2.0f) > 1.1920929e-7f) {
