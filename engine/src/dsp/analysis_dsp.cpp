@@ -42,7 +42,11 @@ KeyEstimate AnalysisDsp::estimate_key(const std::vector<float>& samples, double 
       out.chroma.data(), &tonic, &minor, &strength, sample_rate);
   if (code == -1) return out;
   out.strength = strength;
-  if (code == 0 && tonic >= 0 && tonic <= 11) out.key_name = key_name(tonic, minor != 0);
+  if (code == 0 && tonic >= 0 && tonic <= 11) {
+    out.key_name = key_name(tonic, minor != 0);
+    out.camelot = contracts::CamelotKey::from_musical_key(*out.key_name);
+    if (!out.camelot) out.key_name.reset();
+  }
   return out;
 }
 

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "contracts/camelot.h"
+
 namespace kavrel::engine::dsp {
 
 // A track's key: name ("F#m", "Bb" ...), pitch-class profile and the correlation margin.
@@ -14,6 +16,7 @@ struct KeyEstimate {
   std::optional<std::string> key_name;
   std::array<float, 12> chroma{};
   double strength = 0.0;
+  std::optional<contracts::CamelotKey> camelot;  // present with key_name
 };
 
 struct AnalysisDsp {

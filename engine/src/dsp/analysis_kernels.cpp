@@ -138,6 +138,50 @@ double pearson_corr(const double* a, const double* b, int n) {
   return num / den;
 }
 
+WaveformBinAccumulator::WaveformBinAccumulator(double sample_rate) {
+  const double rate = std::max(sample_rate, 8000.0);
+  a200_ = 1.0 - std::exp(-2.0 * kPi * 200.0 / rate);
+  a2500_ = 1.0 - std::exp(-2.0 * kPi * 2500.0 / rate);
+}
+
+void WaveformBinAccumulator::add(float x) {
+  positive_ = std::max(positive_, x);
+  negative_ = std::max(negative_, -x);
+  const double xd = x;
+  sum_x2_ += xd * xd;
+  lp200_ += a200_ * (xd - lp200_);
+  lp2500_ += a2500_ * (xd - lp2500_);
+  const double low = lp200_;
+  const double mid = lp2500_ - lp200_;
+  const double high = xd - lp2500_;
+  sum_low_ += low * low;
+  sum_mid_ += mid * mid;
+  sum_high_ += high * high;
+  ++count_;
+}
+
+void WaveformBinAccumulator::emit(std::uint8_t* out) {
+  const auto byte = [](double v) {
+    const double r = std::round(255.0 * std::min(1.0, v));
+    return static_cast<std::uint8_t>(std::clamp(std::isfinite(r) ? r : 0.0, 0.0, 255.0));
+  };
+  const double k = 1.0 / std::max<double>(count_, 1.0);
+  const double rms = std::sqrt(k * sum_x2_);
+  const double low = std::sqrt(k * sum_low_);
+  const double mid = std::sqrt(k * sum_mid_);
+  const double high = std::sqrt(k * sum_high_);
+  const double u = std::max({low, mid, high, 1e-6});
+  out[0] = byte(0.5 * std::max(0.0f, positive_));
+  out[1] = byte(0.5 * std::max(0.0f, negative_));
+  out[2] = byte(0.5 * rms);
+  out[3] = byte(std::pow(std::min(1.0, low / u), 0.8));
+  out[4] = byte(std::pow(std::min(1.0, mid / u), 0.8));
+  out[5] = byte(std::pow(std::min(1.0, high / u), 0.8));
+  positive_ = negative_ = 0.0f;
+  sum_x2_ = sum_low_ = sum_mid_ = sum_high_ = 0.0;
+  count_ = 0;
+}
+
 KeyMatch match_key_templates(const double profile[12]) {
   double best = -10.0, second = -10.0;
   KeyMatch out;
@@ -200,6 +244,37 @@ std::uint32_t kavrel_dual_band_envelope(const float* samples, std::uint32_t samp
     }
   }
   return frames;
+}
+
+void kavrel_detail_waveform(const float* left, const float* right, std::uint32_t frames,
+                            std::uint32_t bins_per_second, std::uint8_t* out, std::int32_t max_bins,
+                            double sample_rate, std::uint32_t* bins_written) {
+  using kavrel::engine::dsp::WaveformBinAccumulator;
+  if (bins_written != nullptr) *bins_written = 0;
+  if (max_bins <= 0 || bins_per_second == 0 || frames == 0 || left == nullptr || out == nullptr) {
+    return;
+  }
+  const double rate = std::max(sample_rate, 8000.0);
+  const double per_bin = rate / bins_per_second;
+  double boundary = per_bin;
+  WaveformBinAccumulator bin(rate);
+  std::int32_t written = 0;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const float x = right != nullptr ? kavrel::engine::dsp::waveform_mono(left[i], right[i])
+                                     : kavrel::engine::dsp::waveform_mono(left[i], left[i]);
+    bin.add(x);
+    if (static_cast<double>(i) + 1.0 >= boundary) {
+      bin.emit(out + 6 * static_cast<std::size_t>(written));
+      ++written;
+      boundary += per_bin;
+      if (written >= max_bins) break;
+    }
+  }
+  if (bin.count() > 0 && written < max_bins) {
+    bin.emit(out + 6 * static_cast<std::size_t>(written));
+    ++written;
+  }
+  if (bins_written != nullptr) *bins_written = static_cast<std::uint32_t>(written);
 }
 
 std::int32_t kavrel_fft_whitened_chroma(const float* samples, std::uint32_t sample_count,

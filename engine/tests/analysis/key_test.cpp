@@ -13,21 +13,24 @@ TEST(KeyEstimation, ChordProgressionsInKnownKeys) {
     const char* name;
     std::vector<std::vector<int>> chords;
     const char* key;
+    const char* camelot;
   } cases[] = {
       // I - IV - V - I in C major.
-      {"C major", {{48, 60, 64, 67}, {53, 65, 69, 72}, {55, 67, 71, 74}, {48, 60, 64, 67}}, "C"},
+      {"C major", {{48, 60, 64, 67}, {53, 65, 69, 72}, {55, 67, 71, 74}, {48, 60, 64, 67}}, "C", "08B"},
       // i - iv - v - i in A minor (natural).
-      {"A minor", {{45, 57, 60, 64}, {50, 62, 65, 69}, {52, 64, 67, 71}, {45, 57, 60, 64}}, "Am"},
+      {"A minor", {{45, 57, 60, 64}, {50, 62, 65, 69}, {52, 64, 67, 71}, {45, 57, 60, 64}}, "Am", "08A"},
       // I - IV - V - I in E flat major.
-      {"Eb major", {{51, 63, 67, 70}, {56, 68, 72, 75}, {58, 70, 74, 77}, {51, 63, 67, 70}}, "Eb"},
+      {"Eb major", {{51, 63, 67, 70}, {56, 68, 72, 75}, {58, 70, 74, 77}, {51, 63, 67, 70}}, "Eb", "05B"},
       // i - iv - v - i in F sharp minor.
-      {"F# minor", {{54, 66, 69, 73}, {47, 59, 62, 66}, {49, 61, 64, 68}, {54, 66, 69, 73}}, "F#m"},
+      {"F# minor", {{54, 66, 69, 73}, {47, 59, 62, 66}, {49, 61, 64, 68}, {54, 66, 69, 73}}, "F#m", "11A"},
   };
   for (const auto& c : cases) {
     const auto samples = kavrel::test::chord_track(c.chords, 2.0, rate, 2);
     const auto key = AnalysisDsp::estimate_key(samples, rate);
     ASSERT_TRUE(key.key_name.has_value()) << c.name;
     EXPECT_EQ(*key.key_name, c.key) << c.name;
+    ASSERT_TRUE(key.camelot.has_value());
+    EXPECT_EQ(key.camelot->to_string(), c.camelot) << c.name;
     float sum = 0.0f;
     for (float v : key.chroma) sum += v;
     EXPECT_NEAR(sum, 1.0f, 1e-4f);
