@@ -400,9 +400,7 @@ void AudioGraph::apply_command(const RtAudioCommand& c, double block_time) {
       sampler.configure_slot_extended(u8(8), u8(9), u8(10), f32(12), f32(16));
       break;
     case RtKind::SetClubMaximizer:
-      club_enabled = u8(8);
-      if (std::isfinite(f32(12))) club_drive = clampf(f32(12), 0.0f, 12.0f);
-      if (std::isfinite(f32(16))) club_mix = clampf(f32(16), 0.0f, 1.0f);
+      club.apply_settings(u8(8), f32(12), f32(16));
       break;
     case RtKind::ArmMixPointLink: {
       const std::uint8_t from = u8(8), to = u8(9);

@@ -59,9 +59,7 @@ class AudioGraph {
   std::array<std::vector<float>, 2> cue_buffers;
   SamplerBank sampler;
   std::array<std::vector<float>, 10> work_buffers;
-  float club_drive = 2.0f, club_mix = 0.25f, club_extra_a = 0.966f, club_extra_b = 1.0f;
-  std::uint32_t club_state = 0;
-  std::uint8_t club_enabled = 0;
+  dsp::ClubMaximizer club;
   PatternPlayer pattern_player;
   MixPointLink mix_point_link;
   std::shared_ptr<EngineControlMirror> control_mirror;

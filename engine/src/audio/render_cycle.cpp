@@ -199,9 +199,7 @@ std::uint64_t AudioGraph::render_io(RenderIo& io) {
 
   // 19. Master EQ and maximizer.
   master_eq.process(main_l.data(), main_r.data(), static_cast<std::uint32_t>(n));
-  if (club_enabled) {
-    // The club maximizer processes main in place here.
-  }
+  if (club.enabled) club.process_in_place(main_l, main_r, sample_rate);
   // Recording format 1 taps main as it leaves the master chain.
   if (recording_format == 1) {
     auto rec_l = bus(kBusRecordL, n), rec_r = bus(kBusRecordR, n);
@@ -451,14 +449,13 @@ void AudioGraph::fill_telemetry(std::size_t n, RenderIo& io, float gr_db) {
     telemetry->set_deck_side(d, side(k.shadow_position_seconds), side(k.playback_elapsed_seconds),
                              k.pre_triggers_fired);
   }
-  MeterSnapshot m;
-  meter.snapshot(m, gr_db);
-  f.master_lufs = m.lufs;
-  f.true_peak_db = m.true_peak_db;
-  f.master_vu_left = m.vu_left;
-  f.master_vu_right = m.vu_right;
-  f.master_clip = m.clip;
-  f.master_peak_hold_db = m.peak_hold_db;
+  const KavrelMeterSnapshot m = meter.snapshot(gr_db);
+  f.master_lufs = static_cast<float>(m.momentary_lufs);
+  f.true_peak_db = static_cast<float>(m.true_peak_db);
+  f.master_vu_left = m.peak_left;
+  f.master_vu_right = m.peak_right;
+  f.master_clip = m.clipped;
+  f.master_peak_hold_db = static_cast<float>(m.max_true_peak_db);
   f.limiter_gr_db = gr_db;
   f.crossfader = crossfader_position;
   f.crossfader_curve = crossfader_curve;

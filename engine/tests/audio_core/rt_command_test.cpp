@@ -270,8 +270,9 @@ std::vector<KindCase> kind_cases() {
              .put<std::uint8_t>(20, 1);
        },
        [](G g) {
-         EXPECT_EQ(g.master_eq.bands()[2], 3.0f);
-         EXPECT_EQ(g.master_eq.flag(), 1);
+         EXPECT_EQ(g.master_eq.get()->low_db, 1.0f);
+         EXPECT_EQ(g.master_eq.get()->high_db, 3.0f);
+         EXPECT_EQ(g.master_eq.get()->enabled, 1);
        }},
       {"SetAutoSetRunning", RtKind::SetAutoSetRunning, none,
        [] { return cmd(RtKind::SetAutoSetRunning).put<std::uint8_t>(8, 1); },
@@ -373,9 +374,9 @@ std::vector<KindCase> kind_cases() {
       {"SetClubMaximizer", RtKind::SetClubMaximizer, none,
        [] { return cmd(RtKind::SetClubMaximizer).put<std::uint8_t>(8, 1).put<float>(12, 20.0f).put<float>(16, 0.5f); },
        [](G g) {
-         EXPECT_EQ(g.club_enabled, 1);
-         EXPECT_EQ(g.club_drive, 12.0f);
-         EXPECT_EQ(g.club_mix, 0.5f);
+         EXPECT_TRUE(g.club.enabled);
+         EXPECT_EQ(g.club.drive_db, 12.0f);
+         EXPECT_EQ(g.club.mix, 0.5f);
        }},
       {"ArmMixPointLink", RtKind::ArmMixPointLink, none,
        [] {
