@@ -9,8 +9,6 @@ namespace kavrel::engine {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 bool finite(double v) { return std::isfinite(v); }
 float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
 
@@ -59,30 +57,6 @@ bool is_deck_kind(std::int32_t k) {
 bool valid_leader(std::uint8_t v) { return v <= 3 || v == 255; }
 
 }  // namespace
-
-std::pair<float, float> crossfader_gain_pair(float x, float b, float c) {
-  c = clampf(std::isfinite(c) ? c : 0.0f, 0.0f, 0.1f);
-  x = clampf(std::isfinite(x) ? x : 0.5f, 0.0f, 1.0f);
-  b = clampf(std::isfinite(b) ? b : 0.0f, 0.0f, 1.0f);
-  auto side = [&](float f_raw) -> float {
-    // f_raw = distance of the fader from this side's far end, minus the cut-in.
-    if (f_raw <= 0.0f) return 0.0f;
-    const double f = f_raw;
-    const double g = f / (1.0 - c);
-    const double h = std::sin(std::min(2.0 * g, 1.0) * kPi / 2.0);
-    const double s = std::sin(g * kPi / 2.0);
-    double a;
-    if (b <= 0.5f) {
-      a = 2.0 * b * (h - s) + s;
-    } else {
-      a = (2.0 * b - 1.0) * (std::min(f / 0.04, 1.0) - h) + h;
-    }
-    return static_cast<float>(a);
-  };
-  const float gain_a = c >= 1.0f - x ? 0.0f : side(1.0f - x - c);
-  const float gain_b = c >= x ? 0.0f : side(x - c);
-  return {gain_a, gain_b};
-}
 
 std::unique_ptr<AudioGraph> AudioGraph::create(std::uint32_t block_frames, double sample_rate,
                                                GraphHandles& handles) {

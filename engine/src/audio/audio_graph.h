@@ -130,8 +130,4 @@ enum : std::size_t {
   kMicDoublerRing = 9,
 };
 
-// Constant-power to sharp-cut crossfader law: (gain A, gain B) for position x, contour b and
-// cut-in c.
-std::pair<float, float> crossfader_gain_pair(float x, float b, float c);
-
 }  // namespace kavrel::engine

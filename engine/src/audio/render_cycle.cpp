@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audio/audio_graph.h"
+#include "contracts/gain_law.h"
 
 namespace kavrel::engine {
 
@@ -72,7 +73,7 @@ std::uint64_t AudioGraph::render_io(RenderIo& io) {
 
   // 5. Crossfader gains (fusion and the XY pad plug in here).
   const float x = crossfader_reverse ? 1.0f - crossfader_position : crossfader_position;
-  const auto [gain_a, gain_b] = crossfader_gain_pair(x, crossfader_contour, crossfader_cut_in);
+  const auto [gain_a, gain_b] = contracts::crossfader_gains(x, crossfader_contour, crossfader_cut_in);
 
   // 6. Timecode inputs of decks 0 and 1.
   if (plan_has_map(routing_plan)) {

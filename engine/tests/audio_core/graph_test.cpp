@@ -183,18 +183,4 @@ TEST(RenderCycle, SizeRateAndEmptyBlocks) {
   EXPECT_EQ(rig.g->blocks_rendered, 2u);
 }
 
-TEST(CrossfaderLaw, CurvesAndCutIn) {
-  auto [a, b] = crossfader_gain_pair(0.5f, 0.0f, 0.0f);
-  EXPECT_NEAR(a, std::sqrt(0.5f), 1e-6);
-  EXPECT_NEAR(b, std::sqrt(0.5f), 1e-6);
-  std::tie(a, b) = crossfader_gain_pair(0.5f, 0.5f, 0.0f);
-  EXPECT_NEAR(a, 1.0f, 1e-6);
-  std::tie(a, b) = crossfader_gain_pair(0.97f, 1.0f, 0.04f);
-  EXPECT_EQ(a, 0.0f);  // inside the cut-in dead zone
-  EXPECT_NEAR(b, 1.0f, 1e-6);
-  std::tie(a, b) = crossfader_gain_pair(0.0f, 0.0f, 0.0f);
-  EXPECT_NEAR(a, 1.0f, 1e-6);
-  EXPECT_EQ(b, 0.0f);
-}
-
 }  // namespace
