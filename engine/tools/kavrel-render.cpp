@@ -205,10 +205,7 @@ class WavWriter {
 // One telemetry document from the newest frame.
 std::string telemetry_line(kavrel::engine::AudioEngine& engine) {
   engine.maintain_for_telemetry();
-  const auto image = engine.telemetry().poll_image();
-  auto doc = kavrel::contracts::EngineTelemetry::try_from(image);
-  if (!doc) throw std::runtime_error("telemetry frame does not convert: " + doc.error().to_string());
-  auto text = doc->to_json();
+  auto text = engine.poll_telemetry().to_json();
   if (!text) throw std::runtime_error("telemetry does not write: " + text.error().message);
   return *text;
 }

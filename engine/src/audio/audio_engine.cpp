@@ -306,7 +306,14 @@ RtAudioCommand AudioEngine::push_rt_command(const RtAudioCommand& cmd) {
   return RtAudioCommand::none();
 }
 
-FfiEngineTelemetry AudioEngine::poll_telemetry() { return telemetry_->poll_ffi(); }
+FfiEngineTelemetry AudioEngine::poll_frame() { return telemetry_->poll_ffi(); }
+
+contracts::EngineTelemetry AudioEngine::poll_telemetry() {
+  const TelemetryImage image = telemetry_->poll_image();
+  auto converted = contracts::EngineTelemetry::try_from(image);
+  if (converted) return std::move(*converted);
+  return contracts::EngineTelemetry::empty();
+}
 
 std::array<std::uint64_t, 3> AudioEngine::maintain() {
   // Retired track buffers, scratch-pad items and sampler layers come back here once their

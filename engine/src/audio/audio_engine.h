@@ -18,6 +18,7 @@
 #include "audio/audio_graph.h"
 #include "audio/rt_command.h"
 #include "audio/telemetry.h"
+#include "contracts/telemetry.h"
 
 namespace kavrel::engine {
 
@@ -106,7 +107,11 @@ class AudioEngine {
   // (the ring is full). Safe to call from several control threads at once.
   RtAudioCommand push_rt_command(const RtAudioCommand& cmd);
 
-  FfiEngineTelemetry poll_telemetry();
+  // The newest frame in its packed-record form.
+  FfiEngineTelemetry poll_frame();
+  // The newest frame as the telemetry document; a frame that does not convert gives the
+  // neutral document (sequence 0, no tracks, crossfader 0.5, loudness and true peak -60).
+  contracts::EngineTelemetry poll_telemetry();
   std::array<std::uint64_t, 3> maintain();
   void maintain_for_telemetry();
 

@@ -67,7 +67,7 @@ TEST(RenderAllocation, AMinuteOfRenderingAllocatesNothing) {
     t_in_render = true;
     ASSERT_TRUE(driver.render_block());
     t_in_render = false;
-    (void)driver.engine().poll_telemetry();
+    (void)driver.engine().poll_frame();
     ++block;
   }
   EXPECT_EQ(g_render_allocations.load(), 0u);

@@ -135,7 +135,7 @@ TEST(TelemetryPublisher, SequenceAdvancesByOnePerRenderedBlock) {
   std::uint64_t last = driver.engine().telemetry().published();
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(driver.render_block());
-    const FfiEngineTelemetry f = driver.engine().poll_telemetry();
+    const FfiEngineTelemetry f = driver.engine().poll_frame();
     EXPECT_EQ(f.sequence, last + 1);
     EXPECT_EQ(f.valid_mask, kTelemetryValidMask);
     EXPECT_EQ(f.watchdog_state, 1);  // healthy while the stream runs
@@ -147,7 +147,27 @@ TEST(TelemetryPublisher, SequenceAdvancesByOnePerRenderedBlock) {
   driver.engine().graph_slot().release();
   EXPECT_EQ(driver.engine().telemetry().published(), last);
   ASSERT_TRUE(driver.render_block());
-  EXPECT_EQ(driver.engine().poll_telemetry().sequence, last + 1);
+  EXPECT_EQ(driver.engine().poll_frame().sequence, last + 1);
+}
+
+// The document form: neutral before any block, then the rendered state.
+TEST(TelemetryDocument, EngineConvertsTheNewestFrame) {
+  OfflineDriver driver(48000, 256);
+  const auto before = driver.engine().poll_telemetry();
+  EXPECT_EQ(before.sequence, 0u);
+  EXPECT_EQ(before.crossfader, 0.5f);
+  EXPECT_EQ(before.master_lufs, -60.0f);
+  ASSERT_TRUE(driver.start().ok());
+  driver.engine().push_rt_command(RtAudioCommand::of(RtKind::SetCrossfader).put<float>(8, 0.75f));
+  driver.engine().push_rt_command(RtAudioCommand::for_deck(RtKind::SetHeadphonePfl, 2).put<std::uint8_t>(9, 1));
+  ASSERT_TRUE(driver.render_block());
+  const auto doc = driver.engine().poll_telemetry();
+  EXPECT_EQ(doc.sequence, 1u);
+  EXPECT_EQ(doc.crossfader, 0.75f);
+  EXPECT_TRUE(doc.decks[2].pfl_enabled);
+  EXPECT_EQ(doc.watchdog_state, kavrel::contracts::WatchdogState::Healthy);
+  EXPECT_EQ(doc.active_routing, kavrel::contracts::AudioRoutingMode::QuadMasterPfl);
+  ASSERT_TRUE(doc.to_json().has_value());
 }
 
 }  // namespace

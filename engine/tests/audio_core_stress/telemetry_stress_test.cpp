@@ -101,7 +101,7 @@ TEST(TelemetryStress, RenderWithA1kHzReader) {
   std::thread reader([&] {
     std::uint64_t last = 0;
     while (!stop.load()) {
-      const FfiEngineTelemetry f = driver.engine().poll_telemetry();
+      const FfiEngineTelemetry f = driver.engine().poll_frame();
       if (f.sequence > 1) {
         const bool ok = f.crossfader == crossfader(f.sequence) && f.decks[0].trim_gain == trim(f.sequence) &&
                         f.decks[3].fader_gain == fader(f.sequence) && f.valid_mask == kTelemetryValidMask &&
