@@ -38,14 +38,14 @@ std::string ascii_lower(const std::string& s) {
 
 int transport_rank(AudioTransport t) {
   switch (t) {
-    case AudioTransport::built_in: return 100;
-    case AudioTransport::usb: return 90;
-    case AudioTransport::thunderbolt: return 85;
-    case AudioTransport::display: return 70;
-    case AudioTransport::bluetooth: return 60;
-    case AudioTransport::other: return 50;
-    case AudioTransport::air_play: return 20;
-    case AudioTransport::virtual_: return 0;
+    case AudioTransport::BuiltIn: return 100;
+    case AudioTransport::Usb: return 90;
+    case AudioTransport::Thunderbolt: return 85;
+    case AudioTransport::Display: return 70;
+    case AudioTransport::Bluetooth: return 60;
+    case AudioTransport::Other: return 50;
+    case AudioTransport::AirPlay: return 20;
+    case AudioTransport::Virtual: return 0;
   }
   return 50;
 }
@@ -53,7 +53,7 @@ int transport_rank(AudioTransport t) {
 }  // namespace
 
 bool SpeakerShield::is_remote_or_virtual_sink(const AudioDeviceDescriptor& device) {
-  if (device.is_virtual || device.transport == AudioTransport::virtual_) return true;
+  if (device.is_virtual || device.transport == AudioTransport::Virtual) return true;
   static const char* const kWords[] = {
       "jump desktop", kRemoteDesktopBundleId, "splashtop", "nomachine", "microsoft teams",
       "zoomaudiodevice", "airbeamtv", "teamviewer", "anydesk", "parsec",

@@ -9,44 +9,26 @@
 #include <vector>
 
 #include "audio/render_io.h"
+#include "contracts/audio.h"
 
 namespace kavrel::engine {
 
-enum class AudioDriverKind : std::uint8_t {
-  core_audio_auhal = 0,
-  core_audio_remote_io = 1,
-  asio = 2,
-  wasapi_exclusive = 3,
-  wasapi_shared = 4,
-  oboe_a_audio = 5,
-  usb_otg_class = 6,
-};
-
-enum class AudioTransport : std::uint8_t {
-  built_in = 0,
-  usb = 1,
-  thunderbolt = 2,
-  display = 3,
-  bluetooth = 4,
-  air_play = 5,
-  virtual_ = 6,
-  other = 7,
-};
-
-enum class AudioRoutingMode : std::uint8_t { quad_master_pfl = 0, split_mono = 1, system_stereo = 2 };
+// The audio value enumerations are the shared contract ones.
+using contracts::AudioDriverKind;
+using contracts::AudioRoutingMode;
+using contracts::AudioTransport;
+using contracts::WatchdogState;
 
 enum class AudioShareMode : std::uint8_t { shared = 0, exclusive = 1 };
-
-enum class WatchdogState : std::uint8_t { stopped = 0, healthy = 1, recovering = 2, failed = 3 };
 
 struct AudioDeviceDescriptor {
   std::string id;
   std::string name;
-  AudioDriverKind driver = AudioDriverKind::core_audio_auhal;
+  AudioDriverKind driver = AudioDriverKind::CoreAudioAuhal;
   std::uint16_t output_channels = 0;
   std::uint16_t input_channels = 0;
   std::uint32_t sample_rate = 48000;
-  AudioTransport transport = AudioTransport::other;
+  AudioTransport transport = AudioTransport::Other;
   bool is_virtual = false;
 };
 

@@ -106,7 +106,7 @@ void AudioEngine::close_stream_locked(BackendCell& cell, double now) {
   shared_->first_callback_pending.store(false);
   shared_->stream_running.store(false);
   shared_->stall_suspected.store(false);
-  cell.state = WatchdogState::stopped;
+  cell.state = WatchdogState::Stopped;
   cell.heartbeat_seen = false;
   (void)cell.publish(*shared_, now);
 }
@@ -147,7 +147,7 @@ BackendResult<std::uint8_t> AudioEngine::start_stream(BackendCell& cell, double 
   if (target) {
     target_id = target->id;
     target_outputs = target->output_channels;
-    bluetooth = target->transport == AudioTransport::bluetooth;
+    bluetooth = target->transport == AudioTransport::Bluetooth;
   }
   const std::uint32_t r = cell.requested_buffer_frames;
   std::uint32_t frames;
@@ -236,7 +236,7 @@ BackendResult<std::uint8_t> AudioEngine::start_stream(BackendCell& cell, double 
   cell.actual_sample_rate = static_cast<std::uint32_t>(std::clamp(std::isfinite(rounded) ? rounded : 0.0, 0.0, 4294967295.0));
   cell.stream_channels = status.output_channels;
   cell.is_bluetooth = bluetooth;
-  cell.state = WatchdogState::healthy;
+  cell.state = WatchdogState::Healthy;
   const auto published = cell.publish(*shared_, now2);
   if (!published) return published.error();
   const std::uint8_t mode = static_cast<std::uint8_t>(opened.value());

@@ -59,7 +59,7 @@ struct SupervisorShared {
 // The back end and the stream, device and channel-map state around it. Guarded by its mutex.
 struct BackendCell {
   std::unique_ptr<AudioBackend> backend;
-  WatchdogState state = WatchdogState::stopped;
+  WatchdogState state = WatchdogState::Stopped;
   bool heartbeat_seen = false;
   std::optional<std::string> requested_device_id;
   std::optional<std::string> failover_from;

@@ -12,7 +12,7 @@ std::vector<AudioDeviceDescriptor> OfflineBackend::enumerate_devices() {
   d.output_channels = 6;
   d.input_channels = 0;
   d.sample_rate = device_->rate;
-  d.transport = AudioTransport::built_in;
+  d.transport = AudioTransport::BuiltIn;
   return {d};
 }
 
@@ -57,7 +57,7 @@ BackendResult<AudioRoutingMode> OfflineBackend::force_rebind(const std::optional
   device_->status.actual_sample_rate = rate;
   device_->status.buffer_frames = std::clamp<std::uint32_t>(buffer_frames, 64, 4096);
   device_->status.output_channels = 6;
-  return AudioRoutingMode::quad_master_pfl;
+  return AudioRoutingMode::QuadMasterPfl;
 }
 
 bool OfflineBackend::set_buffer_frames(std::uint32_t frames) {

@@ -26,7 +26,7 @@ class OfflineBackend : public AudioBackend {
   static constexpr const char* kDeviceId = "offline-out";
   explicit OfflineBackend(std::shared_ptr<OfflineDevice> device) : device_(std::move(device)) {}
 
-  AudioDriverKind driver_kind() const override { return AudioDriverKind::core_audio_auhal; }
+  AudioDriverKind driver_kind() const override { return AudioDriverKind::CoreAudioAuhal; }
   std::vector<AudioDeviceDescriptor> enumerate_devices() override;
   std::optional<std::string> default_output_device_id() override { return std::string(kDeviceId); }
   std::optional<std::string> default_input_device_id() override { return std::nullopt; }

@@ -13,8 +13,8 @@ SimulatedHalState SimulatedHalState::make_default() {
   d.output_channels = 2;
   d.input_channels = 1;
   d.is_virtual = false;
-  d.driver = AudioDriverKind::core_audio_auhal;
-  d.transport = AudioTransport::built_in;
+  d.driver = AudioDriverKind::CoreAudioAuhal;
+  d.transport = AudioTransport::BuiltIn;
   s.devices.push_back(d);
   s.default_output_id = "sim-builtin-out";
   s.default_input_id = "sim-builtin-mic";
@@ -75,7 +75,7 @@ DeviceCapabilities SimulatedAudioBackend::device_capabilities(const AudioDeviceD
   std::sort(caps.sample_rates.begin(), caps.sample_rates.end());
   caps.sample_rates.erase(std::unique(caps.sample_rates.begin(), caps.sample_rates.end()),
                           caps.sample_rates.end());
-  if (device.transport == AudioTransport::bluetooth) {
+  if (device.transport == AudioTransport::Bluetooth) {
     caps.buffer_sizes = {256, 512};
   } else {
     caps.buffer_sizes = {64, 128, 256, 512, 1024, 2048, 4096};
@@ -108,7 +108,7 @@ BackendResult<AudioRoutingMode> SimulatedAudioBackend::rebind_locked(
   if (dev) {
     channels = std::min<std::uint16_t>(dev->output_channels, 32);
     rate = sample_rate > 0 ? sample_rate : static_cast<double>(dev->sample_rate);
-    if (dev->transport == AudioTransport::bluetooth) frames = std::clamp<std::uint32_t>(buffer_frames, 256, 512);
+    if (dev->transport == AudioTransport::Bluetooth) frames = std::clamp<std::uint32_t>(buffer_frames, 256, 512);
   }
   s.selected_id = target;
   s.status.running = true;
@@ -119,7 +119,7 @@ BackendResult<AudioRoutingMode> SimulatedAudioBackend::rebind_locked(
   s.status.buffer_frames = frames;
   s.status.output_channels = channels;
   s.status.default_input_bluetooth = false;
-  return channels >= 4 ? AudioRoutingMode::quad_master_pfl : AudioRoutingMode::system_stereo;
+  return channels >= 4 ? AudioRoutingMode::QuadMasterPfl : AudioRoutingMode::SystemStereo;
 }
 
 BackendResult<AudioRoutingMode> SimulatedAudioBackend::force_rebind(

@@ -36,7 +36,7 @@ class SimulatedAudioBackend : public AudioBackend {
   explicit SimulatedAudioBackend(std::shared_ptr<SharedSimulatedHal> state);
   static std::unique_ptr<SimulatedAudioBackend> with_state(std::shared_ptr<SharedSimulatedHal> state);
 
-  AudioDriverKind driver_kind() const override { return AudioDriverKind::core_audio_auhal; }
+  AudioDriverKind driver_kind() const override { return AudioDriverKind::CoreAudioAuhal; }
   std::vector<AudioDeviceDescriptor> enumerate_devices() override;
   std::optional<std::string> default_output_device_id() override;
   std::optional<std::string> default_input_device_id() override;

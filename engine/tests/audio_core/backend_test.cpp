@@ -51,24 +51,24 @@ TEST(SpeakerShield, ScreensRemoteAndVirtualSinksByNameIdAndFlag) {
     AudioDeviceDescriptor d;
     bool screened;
   } cases[] = {
-      {dev("a", "Microsoft TEAMS Audio", AudioTransport::other, 2), true},
-      {dev("ZoomAudioDevice-1", "Zoom", AudioTransport::other, 2), true},
-      {dev("x", "BlackHole 2ch", AudioTransport::usb, 2), true},
-      {dev("x", "Living Room", AudioTransport::air_play, 2), false},
-      {dev("x", "Headphones", AudioTransport::bluetooth, 2), false},
-      {dev("x", "Plain", AudioTransport::virtual_, 2), true},
-      {dev("x", "Plain", AudioTransport::usb, 2, true), true},
+      {dev("a", "Microsoft TEAMS Audio", AudioTransport::Other, 2), true},
+      {dev("ZoomAudioDevice-1", "Zoom", AudioTransport::Other, 2), true},
+      {dev("x", "BlackHole 2ch", AudioTransport::Usb, 2), true},
+      {dev("x", "Living Room", AudioTransport::AirPlay, 2), false},
+      {dev("x", "Headphones", AudioTransport::Bluetooth, 2), false},
+      {dev("x", "Plain", AudioTransport::Virtual, 2), true},
+      {dev("x", "Plain", AudioTransport::Usb, 2, true), true},
   };
   for (const auto& c : cases) EXPECT_EQ(SpeakerShield::is_remote_or_virtual_sink(c.d), c.screened) << c.d.name;
 }
 
 TEST(SpeakerShield, ChoosesByRequestDefaultThenRank) {
   const std::vector<AudioDeviceDescriptor> devices = {
-      dev("bh", "BlackHole 16ch", AudioTransport::virtual_, 16),
-      dev("usb2", "Interface 2", AudioTransport::usb, 2),
-      dev("usb4", "Interface 4", AudioTransport::usb, 4),
-      dev("usb4b", "Interface 4b", AudioTransport::usb, 4),
-      dev("hdmi", "Display", AudioTransport::display, 8),
+      dev("bh", "BlackHole 16ch", AudioTransport::Virtual, 16),
+      dev("usb2", "Interface 2", AudioTransport::Usb, 2),
+      dev("usb4", "Interface 4", AudioTransport::Usb, 4),
+      dev("usb4b", "Interface 4b", AudioTransport::Usb, 4),
+      dev("hdmi", "Display", AudioTransport::Display, 8),
   };
   SpeakerShield s;
   // An explicit request is never screened.
@@ -79,16 +79,16 @@ TEST(SpeakerShield, ChoosesByRequestDefaultThenRank) {
   EXPECT_EQ(s.select_target_device(devices, std::string("gone"), std::string("hdmi"), 0, std::nullopt)->id, "hdmi");
   // The avoided default gives the ranked choice; the avoided device goes last.
   EXPECT_EQ(s.select_target_device(devices, std::nullopt, std::string("usb4"), 0, std::string("usb4"))->id, "usb4b");
-  const std::vector<AudioDeviceDescriptor> only = {dev("solo", "Solo", AudioTransport::usb, 2)};
+  const std::vector<AudioDeviceDescriptor> only = {dev("solo", "Solo", AudioTransport::Usb, 2)};
   EXPECT_EQ(s.select_target_device(only, std::nullopt, std::string("solo"), 0, std::string("solo"))->id, "solo");
   // Inputs only: no target.
-  const std::vector<AudioDeviceDescriptor> inputs = {dev("mic", "Mic", AudioTransport::usb, 0)};
+  const std::vector<AudioDeviceDescriptor> inputs = {dev("mic", "Mic", AudioTransport::Usb, 0)};
   EXPECT_EQ(s.select_target_device(inputs, std::string("mic"), std::string("mic"), 0, std::nullopt), nullptr);
 }
 
 TEST(SpeakerShield, BlockTimesAndRepeats) {
-  const std::vector<AudioDeviceDescriptor> devices = {dev("bh", "blackhole", AudioTransport::usb, 2),
-                                                      dev("spk", "Speakers", AudioTransport::built_in, 2)};
+  const std::vector<AudioDeviceDescriptor> devices = {dev("bh", "blackhole", AudioTransport::Usb, 2),
+                                                      dev("spk", "Speakers", AudioTransport::BuiltIn, 2)};
   SpeakerShield s;
   EXPECT_EQ(s.select_target_device(devices, std::nullopt, std::string("bh"), 0.0, std::nullopt)->id, "spk");
   EXPECT_EQ(s.last_block_s, 0.0);  // the first block always records its time
@@ -122,7 +122,7 @@ TEST_F(SimulatedBackend, OpenBindsDefaultAndNeverRenders) {
   int calls = 0;
   const auto mode = be->open_stream(std::nullopt, 1000, [&](RenderIo&) { return std::uint64_t(++calls); }, 0.0);
   ASSERT_TRUE(mode.ok());
-  EXPECT_EQ(mode.value(), AudioRoutingMode::system_stereo);
+  EXPECT_EQ(mode.value(), AudioRoutingMode::SystemStereo);
   const auto st = be->status();
   EXPECT_TRUE(st.running && st.alive && st.io_running);
   EXPECT_EQ(st.nominal_sample_rate, 48000.0);
@@ -147,7 +147,7 @@ TEST_F(SimulatedBackend, RebindToUnlistedIdAndInjectedFailure) {
     AudioDeviceDescriptor quad = hal->state.devices[0];
     quad.id = "quad";
     quad.output_channels = 40;
-    quad.transport = AudioTransport::bluetooth;
+    quad.transport = AudioTransport::Bluetooth;
     hal->state.devices.push_back(quad);
   }
   r = be->open_stream(std::nullopt, 512, [](RenderIo&) { return std::uint64_t(0); }, 44100);
@@ -157,7 +157,7 @@ TEST_F(SimulatedBackend, RebindToUnlistedIdAndInjectedFailure) {
   EXPECT_FALSE(be->status().running);
   r = be->force_rebind(std::string("quad"), 100, 44100);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value(), AudioRoutingMode::quad_master_pfl);
+  EXPECT_EQ(r.value(), AudioRoutingMode::QuadMasterPfl);
   EXPECT_EQ(be->status().output_channels, 32);
   EXPECT_EQ(be->status().buffer_frames, 256u);
   EXPECT_EQ(hal->state.rebind_count, 3u);
@@ -179,7 +179,7 @@ TEST_F(SimulatedBackend, InputMapCapabilitiesAndSmallOperations) {
   ASSERT_EQ(caps.sample_rates.size(), 13u);
   EXPECT_EQ(caps.sample_rates[1], 12345u);
   EXPECT_EQ(caps.buffer_sizes.size(), 7u);
-  d.transport = AudioTransport::bluetooth;
+  d.transport = AudioTransport::Bluetooth;
   EXPECT_EQ(be->device_capabilities(d).buffer_sizes, (std::vector<std::uint32_t>{256, 512}));
 
   EXPECT_TRUE(be->set_buffer_frames(10));

@@ -91,7 +91,7 @@ TEST(EngineLifecycle, FullRingOnADeadDeviceDrainsOffline) {
 
 TEST(EngineLifecycle, SpeakerShieldAndDefaultDevice) {
   SimRig virt;
-  virt.set_devices({device("bh", AudioTransport::virtual_, 2, true)}, std::string("bh"));
+  virt.set_devices({device("bh", AudioTransport::Virtual, 2, true)}, std::string("bh"));
   const auto r = virt.engine->start(0.0);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, kShieldBlockedMessage);
@@ -108,10 +108,10 @@ TEST(EngineLifecycle, BufferFramesFromTheRequest) {
     std::uint32_t requested;
     AudioTransport transport;
     std::uint32_t expected;
-  } cases[] = {{0, AudioTransport::built_in, 256},
-               {0, AudioTransport::bluetooth, 512},
-               {5000, AudioTransport::built_in, 4096},
-               {100, AudioTransport::bluetooth, 256}};
+  } cases[] = {{0, AudioTransport::BuiltIn, 256},
+               {0, AudioTransport::Bluetooth, 512},
+               {5000, AudioTransport::BuiltIn, 4096},
+               {100, AudioTransport::Bluetooth, 256}};
   for (const auto& c : cases) {
     SimRig rig(c.requested);
     rig.set_devices({device("out", c.transport, 2)}, std::string("out"));
