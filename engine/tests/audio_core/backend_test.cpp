@@ -1,6 +1,9 @@
 // The back-end interface records, the Speaker Shield and the simulated back end.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "audio/device_json.h"
 #include "audio/simulated_backend.h"
 
 using namespace kavrel::engine;
@@ -44,6 +47,60 @@ TEST(OpenOptions, ValidationOrderAndLimits) {
       EXPECT_EQ(*err, c.error);
     }
   }
+}
+
+TEST(OpenOptions, DocumentIsReadStrictly) {
+  const auto ok = read_open_options(R"({"deviceId":null,"sampleRate":48000,"bufferFrames":512,"shareMode":"shared"})");
+  ASSERT_TRUE(ok.has_value()) << ok.error().text();
+  EXPECT_FALSE(ok->device_id.has_value());
+  EXPECT_FALSE(ok->validate().has_value());
+  const auto blank = read_open_options(R"({"deviceId":"   ","sampleRate":48000,"bufferFrames":512,"shareMode":"exclusive"})");
+  ASSERT_TRUE(blank.has_value());
+  EXPECT_EQ(blank->share_mode, AudioShareMode::exclusive);
+  EXPECT_EQ(blank->validate().value(), "device id must be non-empty and contain no NUL");
+  EXPECT_TRUE(read_open_options(R"({"sampleRate":8000,"bufferFrames":64,"shareMode":"shared"})").has_value());
+
+  const char* refused[] = {
+      R"({"sampleRate":48000,"bufferFrames":512,"shareMode":"shared","extra":1})",
+      R"({"sampleRate":48000,"bufferFrames":512})",
+      R"({"sampleRate":48000,"sampleRate":44100,"bufferFrames":512,"shareMode":"shared"})",
+      R"({"sampleRate":"48000","bufferFrames":512,"shareMode":"shared"})",
+      R"({"sampleRate":48000.5,"bufferFrames":512,"shareMode":"shared"})",
+      R"({"sampleRate":48000,"bufferFrames":512,"shareMode":"Shared"})",
+      R"({"deviceId":5,"sampleRate":48000,"bufferFrames":512,"shareMode":"shared"})",
+      R"([null,48000,512,"shared"])",
+      R"({"sampleRate":48000,"bufferFrames":512,"shareMode":"shared"} x)",
+  };
+  for (const char* text : refused) EXPECT_FALSE(read_open_options(text).has_value()) << text;
+}
+
+TEST(DeviceJson, KeysInOrderAndNullsForMissingValues) {
+  AudioDeviceDescriptor d;
+  d.id = "uid-1";
+  d.name = "Desk \"A\"";
+  d.output_channels = 4;
+  d.input_channels = 2;
+  d.sample_rate = 44100;
+  d.transport = AudioTransport::Usb;
+  EXPECT_EQ(descriptor_json(d),
+            R"({"id":"uid-1","name":"Desk \"A\"","driver":"core_audio_auhal","outputChannels":4,"inputChannels":2,)"
+            R"("sampleRate":44100,"transport":"usb","isVirtual":false})");
+  AudioStreamInfo s;
+  s.device_id = "uid-1";
+  s.sample_rate = 44100;
+  s.period_frames = 256;
+  s.period_ms = 5.8;
+  s.buffer_frames = 512;
+  s.buffer_ms = std::nan("");
+  s.is_running = true;
+  EXPECT_EQ(stream_info_json(s),
+            R"({"deviceId":"uid-1","shareMode":"shared","sampleRate":44100,"periodFrames":256,"periodMs":5.8,)"
+            R"("bufferFrames":512,"bufferMs":null,"streamLatencyFrames":null,"streamLatencyMs":null,)"
+            R"("streamLatencySource":null,"bufferedLatencyEstimateFrames":null,"bufferedLatencyEstimateMs":null,)"
+            R"("fallbackReason":null,"isRunning":true,"isIoRunning":false})");
+  const std::string entry = device_status_json(d, std::nullopt, {{44100, 48000}, {256}});
+  EXPECT_EQ(entry.substr(entry.find("\"isVirtual\"")),
+            R"("isVirtual":false,"supportedSampleRates":[44100,48000],"supportedBufferSizes":[256]})");
 }
 
 TEST(SpeakerShield, ScreensRemoteAndVirtualSinksByNameIdAndFlag) {
