@@ -111,6 +111,16 @@ void AudioEngine::close_stream_locked(BackendCell& cell, double now) {
   (void)cell.publish(*shared_, now);
 }
 
+// The render heartbeat and the telemetry sequence are watched afresh from this moment.
+void AudioEngine::restart_heartbeat_watch(BackendCell& cell, double now) {
+  cell.opened_callbacks = shared_->callbacks.load();
+  cell.opened_at_s = now;
+  cell.heartbeat_seen = false;
+  shared_->stall_seq.store(telemetry_->published());
+  shared_->opened_at_ms.store(seconds_to_ms(now));
+  shared_->stall_suspected.store(false);
+}
+
 BackendStatusResult AudioEngine::start(double now) {
   BackendResult<std::uint8_t> streamed = BackendError{kPoisonedMessage};
   {
@@ -191,12 +201,7 @@ BackendResult<std::uint8_t> AudioEngine::start_stream(BackendCell& cell, double 
   std::shared_ptr<SupervisorShared> shared = shared_;
   cell.stream_open = true;
   shared_->stream_running.store(true);
-  cell.opened_callbacks = shared_->callbacks.load();
-  cell.opened_at_s = now;
-  cell.heartbeat_seen = false;
-  shared_->stall_seq.store(telemetry_->published());
-  shared_->opened_at_ms.store(seconds_to_ms(now));
-  shared_->stall_suspected.store(false);
+  restart_heartbeat_watch(cell, now);
 
   RenderCallback callback = [slot, shared](RenderIo& io) -> std::uint64_t {
     if (shared->first_callback_pending.exchange(false)) {
@@ -225,12 +230,7 @@ BackendResult<std::uint8_t> AudioEngine::start_stream(BackendCell& cell, double 
     return opened.error();
   }
   const AudioBackendStatus status = cell.backend->status();
-  cell.opened_callbacks = shared_->callbacks.load();
-  cell.opened_at_s = now2;
-  cell.heartbeat_seen = false;
-  shared_->stall_seq.store(telemetry_->published());
-  shared_->opened_at_ms.store(seconds_to_ms(now2));
-  shared_->stall_suspected.store(false);
+  restart_heartbeat_watch(cell, now2);
   cell.stream_started_s = now2;
   const double rounded = std::round(status.actual_sample_rate);
   cell.actual_sample_rate = static_cast<std::uint32_t>(std::clamp(std::isfinite(rounded) ? rounded : 0.0, 0.0, 4294967295.0));

@@ -147,6 +147,7 @@ class AudioEngine {
   AudioEngine() = default;
   BackendResult<std::uint8_t> start_stream(BackendCell& cell, double now);
   void close_stream_locked(BackendCell& cell, double now);
+  void restart_heartbeat_watch(BackendCell& cell, double now);
   void drain_offline();
   bool stream_live();
   bool try_push_locked(const RtAudioCommand& cmd);

@@ -108,6 +108,27 @@ std::unique_ptr<AudioGraph> AudioGraph::create(std::uint32_t block_frames, doubl
   return g;
 }
 
+AudioGraph::~AudioGraph() {
+  rt_commands_ = RtConsumer();
+  bridge_commands_ = RtConsumer();
+  control_mirror.reset();
+  routing_commands_ = RtConsumer();
+  routing_discard_mark.reset();
+  for (auto& d : decks) d.reset();
+  master_eq.destroy();
+  output.master_limiter.destroy();
+  output.cue_limiter.destroy();
+  output.booth_limiter.destroy();
+  output.booth_eq.low.destroy();
+  output.booth_eq.mid.destroy();
+  output.booth_eq.high.destroy();
+  output.pink_noise = {};
+  for (auto& c : cue_buffers) c = {};
+  meter.destroy();
+  telemetry.reset();
+  for (auto& w : work_buffers) w = {};
+}
+
 void AudioGraph::prepare(std::uint32_t frames, double requested_rate) {
   const double rate = finite(requested_rate) ? std::max(requested_rate, 8000.0) : 8000.0;
   if (std::fabs(rate - sample_rate) <= 1.0 && frames == block_frames) return;

@@ -40,6 +40,10 @@ class AudioGraph {
   static std::unique_ptr<AudioGraph> create(std::uint32_t block_frames, double sample_rate,
                                             GraphHandles& handles);
 
+  // Releases the blocks in a fixed order: ring consumers, decks, master EQ, the output
+  // section's limiters, biquads and noise table, cue buffers, meter, the rest.
+  ~AudioGraph();
+
   void prepare(std::uint32_t block_frames, double sample_rate);
 
   // Applies one record at block start. Unknown kinds and out-of-range decks are ignored.

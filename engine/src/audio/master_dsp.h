@@ -22,6 +22,7 @@ class LimiterBlock {
     h_.reset(kavrel_limiter_create(setting, max_rate));
     return h_ != nullptr;
   }
+  void destroy() { h_.reset(); }
   void prepare(unsigned channels, double rate) { kavrel_limiter_prepare(h_.get(), channels, rate); }
   void set_ceiling_db(float db) { kavrel_limiter_set_ceiling_db(h_.get(), db); }
   void process(float* left, float* right, std::uint32_t n) { kavrel_limiter_process(h_.get(), left, right, n); }
@@ -41,6 +42,7 @@ class BiquadBlock {
     h_.reset(kavrel_biquad_create());
     return h_ != nullptr;
   }
+  void destroy() { h_.reset(); }
   void reset() { kavrel_biquad_reset(h_.get()); }
   void set_low_shelf(double hz, double rate, double db, double q) {
     kavrel_biquad_set_low_shelf(h_.get(), hz, rate, db, q);
@@ -66,6 +68,7 @@ class MasterEqBlock {
     h_.reset(kavrel_master_eq_create(rate));
     return h_ != nullptr;
   }
+  void destroy() { h_.reset(); }
   void prepare(double rate) { kavrel_master_eq_prepare(h_.get(), rate); }
   // The record carries three band values and a switch byte.
   void set_bands(float a, float b, float c, std::uint8_t flag) {
@@ -87,6 +90,7 @@ class MeterBlock {
     h_.reset(kavrel_meter_create(rate));
     return h_ != nullptr;
   }
+  void destroy() { h_.reset(); }
   void prepare(double rate) { kavrel_meter_prepare(h_.get(), rate); }
   void process(const float* l, const float* r, std::uint32_t n) { kavrel_meter_process(h_.get(), l, r, n); }
   KavrelMeterSnapshot snapshot(float gain_reduction_db) {
