@@ -71,9 +71,7 @@ const AudioDeviceDescriptor* SpeakerShield::select_target_device(
     const std::vector<AudioDeviceDescriptor>& devices, const std::optional<std::string>& requested_id,
     const std::optional<std::string>& default_id, double now_s,
     const std::optional<std::string>& avoid_id) {
-  std::vector<const AudioDeviceDescriptor*> outputs;
-  for (const auto& d : devices)
-    if (d.output_channels > 0) outputs.push_back(&d);
+  const contracts::DeviceRefs outputs = contracts::output_devices(devices);
   if (outputs.empty()) return nullptr;
 
   if (requested_id) {
@@ -95,9 +93,7 @@ const AudioDeviceDescriptor* SpeakerShield::select_target_device(
       break;
     }
   }
-  std::vector<const AudioDeviceDescriptor*> candidates;
-  for (const auto* d : outputs)
-    if (!enabled || !is_remote_or_virtual_sink(*d)) candidates.push_back(d);
+  contracts::DeviceRefs candidates = contracts::shield_filter(outputs, enabled, is_remote_or_virtual_sink);
   std::stable_sort(candidates.begin(), candidates.end(),
                    [&](const AudioDeviceDescriptor* a, const AudioDeviceDescriptor* b) {
                      if (avoid_id) {

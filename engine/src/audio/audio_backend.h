@@ -10,6 +10,7 @@
 
 #include "audio/render_io.h"
 #include "contracts/audio.h"
+#include "contracts/audio_devices.h"
 
 namespace kavrel::engine {
 
@@ -21,16 +22,8 @@ using contracts::WatchdogState;
 
 enum class AudioShareMode : std::uint8_t { shared = 0, exclusive = 1 };
 
-struct AudioDeviceDescriptor {
-  std::string id;
-  std::string name;
-  AudioDriverKind driver = AudioDriverKind::CoreAudioAuhal;
-  std::uint16_t output_channels = 0;
-  std::uint16_t input_channels = 0;
-  std::uint32_t sample_rate = 48000;
-  AudioTransport transport = AudioTransport::Other;
-  bool is_virtual = false;
-};
+using contracts::AudioDeviceDescriptor;
+using DeviceCapabilities = contracts::AudioDeviceCapabilities;
 
 struct AudioBackendStatus {
   double nominal_sample_rate = 48000.0;
@@ -95,10 +88,6 @@ struct AudioStreamInfo {
   bool is_io_running = false;
 };
 
-struct DeviceCapabilities {
-  std::vector<std::uint32_t> sample_rates;
-  std::vector<std::uint32_t> buffer_sizes;
-};
 
 class AudioBackend {
  public:

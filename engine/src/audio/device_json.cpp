@@ -49,17 +49,6 @@ json::Result<AudioDeviceOpenOptions> read_open_options(std::string_view text) {
 
 namespace {
 
-void write_descriptor_keys(json::Writer& w, const AudioDeviceDescriptor& d) {
-  w.key("id").string(d.id);
-  w.key("name").string(d.name);
-  w.key("driver").string(contracts::to_text(d.driver));
-  w.key("outputChannels").unsigned_integer(d.output_channels);
-  w.key("inputChannels").unsigned_integer(d.input_channels);
-  w.key("sampleRate").unsigned_integer(d.sample_rate);
-  w.key("transport").string(contracts::to_text(d.transport));
-  w.key("isVirtual").boolean(d.is_virtual);
-}
-
 template <typename T, typename F>
 void optional_value(json::Writer& w, const std::optional<T>& v, F&& write) {
   if (v) {
@@ -101,36 +90,9 @@ void write_stream_info(json::Writer& w, const AudioStreamInfo& s) {
 
 }  // namespace
 
-std::string descriptor_json(const AudioDeviceDescriptor& device) {
-  json::Writer w;
-  w.begin_object();
-  write_descriptor_keys(w, device);
-  w.end_object();
-  return w.take();
-}
-
 std::string stream_info_json(const AudioStreamInfo& info) {
   json::Writer w;
   write_stream_info(w, info);
-  return w.take();
-}
-
-std::string device_status_json(const AudioDeviceDescriptor& device, const std::optional<AudioStreamInfo>& stream,
-                               const DeviceCapabilities& caps) {
-  json::Writer w;
-  w.begin_object();
-  write_descriptor_keys(w, device);
-  if (stream) {
-    w.key("stream");
-    write_stream_info(w, *stream);
-  }
-  w.key("supportedSampleRates").begin_array();
-  for (auto r : caps.sample_rates) w.unsigned_integer(r);
-  w.end_array();
-  w.key("supportedBufferSizes").begin_array();
-  for (auto b : caps.buffer_sizes) w.unsigned_integer(b);
-  w.end_array();
-  w.end_object();
   return w.take();
 }
 

@@ -1,5 +1,5 @@
-// JSON forms of the device records that cross the back-end interface: the open request (read
-// strictly), the device descriptor, the stream description and the device listing entry.
+// JSON forms of the back-end records that the shared contracts do not carry: the open request
+// (read strictly) and the stream description.
 #pragma once
 
 #include <optional>
@@ -16,10 +16,7 @@ namespace kavrel::engine {
 // whole document. Ranges are checked afterwards by AudioDeviceOpenOptions::validate.
 contracts::json::Result<AudioDeviceOpenOptions> read_open_options(std::string_view text);
 
-std::string descriptor_json(const AudioDeviceDescriptor& device);
+// The stream description as the "stream" value of a device listing entry.
 std::string stream_info_json(const AudioStreamInfo& info);
-// One listing entry: the descriptor's keys, "stream" when given, then the capabilities.
-std::string device_status_json(const AudioDeviceDescriptor& device, const std::optional<AudioStreamInfo>& stream,
-                               const DeviceCapabilities& caps);
 
 }  // namespace kavrel::engine

@@ -35,7 +35,7 @@ std::unique_ptr<SimulatedAudioBackend> SimulatedAudioBackend::with_state(
 
 std::vector<AudioDeviceDescriptor> SimulatedAudioBackend::enumerate_devices() {
   std::lock_guard<std::mutex> lock(shared_->mutex);
-  return shared_->state.devices;
+  return contracts::simulated_device_list(shared_->state.devices);
 }
 std::optional<std::string> SimulatedAudioBackend::default_output_device_id() {
   std::lock_guard<std::mutex> lock(shared_->mutex);

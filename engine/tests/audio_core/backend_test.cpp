@@ -74,17 +74,7 @@ TEST(OpenOptions, DocumentIsReadStrictly) {
   for (const char* text : refused) EXPECT_FALSE(read_open_options(text).has_value()) << text;
 }
 
-TEST(DeviceJson, KeysInOrderAndNullsForMissingValues) {
-  AudioDeviceDescriptor d;
-  d.id = "uid-1";
-  d.name = "Desk \"A\"";
-  d.output_channels = 4;
-  d.input_channels = 2;
-  d.sample_rate = 44100;
-  d.transport = AudioTransport::Usb;
-  EXPECT_EQ(descriptor_json(d),
-            R"({"id":"uid-1","name":"Desk \"A\"","driver":"core_audio_auhal","outputChannels":4,"inputChannels":2,)"
-            R"("sampleRate":44100,"transport":"usb","isVirtual":false})");
+TEST(DeviceJson, StreamDescriptionKeysInOrderWithNulls) {
   AudioStreamInfo s;
   s.device_id = "uid-1";
   s.sample_rate = 44100;
@@ -98,9 +88,6 @@ TEST(DeviceJson, KeysInOrderAndNullsForMissingValues) {
             R"("bufferFrames":512,"bufferMs":null,"streamLatencyFrames":null,"streamLatencyMs":null,)"
             R"("streamLatencySource":null,"bufferedLatencyEstimateFrames":null,"bufferedLatencyEstimateMs":null,)"
             R"("fallbackReason":null,"isRunning":true,"isIoRunning":false})");
-  const std::string entry = device_status_json(d, std::nullopt, {{44100, 48000}, {256}});
-  EXPECT_EQ(entry.substr(entry.find("\"isVirtual\"")),
-            R"("isVirtual":false,"supportedSampleRates":[44100,48000],"supportedBufferSizes":[256]})");
 }
 
 TEST(SpeakerShield, ScreensRemoteAndVirtualSinksByNameIdAndFlag) {
