@@ -1,5 +1,7 @@
 #include "audio/output_section.h"
 
+#include "contracts/mixer.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -14,14 +16,15 @@ float MixerOutputBytes::value(std::size_t at) const {
 }
 
 bool MixerOutputBytes::is_valid() const {
-  const auto in = [](float v, float lo, float hi) { return std::isfinite(v) && v >= lo && v <= hi; };
+  using M = contracts::MixerOutputCommand;
+  const float v = value();
   switch (tag()) {
-    case kCueMix: return in(value(), 0.0f, 1.0f);
-    case kHeadphoneGain:
-    case kMasterGain:
-    case kBoothGain: return in(value(), 0.0f, 1.9952623f);
-    case kLimiterCeiling: return value() == -1.0f || value() == -0.3f;
-    case kBoothEq: return in(value(4), -60.0f, 12.0f) && in(value(8), -60.0f, 12.0f) && in(value(12), -60.0f, 12.0f);
+    case kCueMix: return M(M::CueMix{v}).is_valid();
+    case kHeadphoneGain: return M(M::HeadphoneGain{v}).is_valid();
+    case kMasterGain: return M(M::MasterGain{v}).is_valid();
+    case kLimiterCeiling: return M(M::LimiterCeiling{v}).is_valid();
+    case kBoothGain: return M(M::BoothGain{v}).is_valid();
+    case kBoothEq: return M(M::BoothEq{value(4), value(8), value(12)}).is_valid();
     case kSplitCue:
     case kSamplerCue:
     case kMasterMono:
