@@ -1,6 +1,15 @@
 // The player of one deck as the mix graph sees it: the state that real-time commands set and the
-// operations the render cycle calls. Playback, the channel strip and the deck's effects render
-// nothing yet; they plug into render_block and the setters below.
+// operations the render cycle calls.
+//
+// The graph owns four of these and touches them only on the render thread (or in an offline
+// drain holding the graph's busy flag). Per block the render cycle calls, in this order:
+// prepare() when the device rate changed, process_dvs_input() for decks 0 and 1 when a timecode
+// pair is routed, snapshot() for the tempo master, sets crossfader_gain / crossfader_gate, reads
+// audible() of all four decks, sets other_deck_audible, then render_block(), which adds the
+// deck's channel output into main and its headphone send into cue. After the block it reads
+// snapshot() and the mixer-side fields for the telemetry frame. The setters below are what the
+// real-time command kinds call. Playback, the channel strip and the deck's effects render
+// nothing yet: render_block only advances the playhead of a playing deck with a track.
 #pragma once
 
 #include <array>
