@@ -1,0 +1,334 @@
+#include "audio/audio_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "audio/simulated_backend.h"
+
+namespace kavrel::engine {
+
+namespace {
+
+// Set while this thread holds the backend cell's mutex: a push from inside a stream start then
+// counts the cell as busy instead of locking it a second time.
+thread_local bool tl_cell_held = false;
+
+struct CellHeld {
+  CellHeld() { tl_cell_held = true; }
+  ~CellHeld() { tl_cell_held = false; }
+};
+
+std::uint64_t seconds_to_ms(double s) {
+  const double ms = std::max(s, 0.0) * 1000.0;
+  if (!(ms < 1.8446744073709552e19)) return ~0ull;
+  return static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+bool AudioEngine::holds_backend_cell() { return tl_cell_held; }
+
+bool AudioEngine::with_backend_cell(const std::function<void(BackendCell&)>& fn) {
+  std::lock_guard<std::mutex> lock(cell_mutex_);
+  CellHeld held;
+  if (cell_.poisoned) return false;
+  fn(cell_);
+  return true;
+}
+
+BackendStatusResult BackendCell::publish(SupervisorShared& shared, double /*now*/) {
+  shared.telemetry->set_watchdog_state(static_cast<std::uint8_t>(state));
+  return Unit{};
+}
+
+RtAudioCommand BackendCell::routing_command(std::uint8_t mode) {
+  const auto selected = backend ? backend->selected_device_id() : std::nullopt;
+  if (selected) {
+    const auto it = channel_maps.find(*selected);
+    if (it != channel_maps.end()) {
+      RtAudioCommand c = RtAudioCommand::of(RtKind::SetRoutingPlan);
+      c.put_bytes(8, it->second.data(), kRoutingPlanBytes);
+      return c;
+    }
+  }
+  return RtAudioCommand::of(RtKind::SetAudioRouting).put<std::uint8_t>(8, mode);
+}
+
+std::unique_ptr<AudioEngine> AudioEngine::new_simulated(std::uint32_t buffer_frames, double sample_rate) {
+  return with_backend(buffer_frames, std::make_unique<SimulatedAudioBackend>(), sample_rate);
+}
+
+std::unique_ptr<AudioEngine> AudioEngine::with_backend(std::uint32_t buffer_frames,
+                                                       std::unique_ptr<AudioBackend> backend,
+                                                       double sample_rate) {
+  std::unique_ptr<AudioEngine> e(new AudioEngine());
+  GraphHandles handles;
+  auto graph = AudioGraph::create(buffer_frames, sample_rate, handles);
+
+  e->shared_ = std::make_shared<SupervisorShared>();
+  e->shared_->telemetry = handles.telemetry;
+  e->shared_->reap_overflows = handles.reap_overflows;
+  e->telemetry_ = handles.telemetry;
+  e->control_mirror_ = handles.control_mirror;
+
+  e->slot_ = std::make_shared<RtAudioGraphSlot>();
+  e->slot_->graph = std::move(graph);
+
+  e->bridge_producer_.assign(std::move(handles.bridge_producer));
+  e->rt_producer_.assign(std::move(handles.rt_producer));
+
+  BackendCell& cell = e->cell_;
+  cell.backend = std::move(backend);
+  cell.requested_sample_rate = sample_rate;
+  cell.requested_buffer_frames = buffer_frames;
+  cell.routing_producer = std::move(handles.routing_producer);
+  cell.routing_discard_mark = handles.routing_discard_mark;
+  return e;
+}
+
+AudioEngine::~AudioEngine() {
+  try {
+    (void)stop();
+  } catch (...) {
+  }
+}
+
+void AudioEngine::drain_offline() {
+  if (!slot_->try_acquire()) return;
+  slot_->graph->drain_commands_offline();
+  slot_->release();
+}
+
+void AudioEngine::close_stream_locked(BackendCell& cell, double now) {
+  cell.backend->close_stream();
+  cell.stream_open = false;
+  shared_->first_callback_pending.store(false);
+  shared_->stream_running.store(false);
+  shared_->stall_suspected.store(false);
+  cell.state = WatchdogState::Stopped;
+  cell.heartbeat_seen = false;
+  (void)cell.publish(*shared_, now);
+}
+
+// The render heartbeat and the telemetry sequence are watched afresh from this moment.
+void AudioEngine::restart_heartbeat_watch(BackendCell& cell, double now) {
+  cell.opened_callbacks = shared_->callbacks.load();
+  cell.opened_at_s = now;
+  cell.heartbeat_seen = false;
+  shared_->stall_seq.store(telemetry_->published());
+  shared_->opened_at_ms.store(seconds_to_ms(now));
+  shared_->stall_suspected.store(false);
+}
+
+BackendStatusResult AudioEngine::start(double now) {
+  BackendResult<std::uint8_t> streamed = BackendError{kPoisonedMessage};
+  {
+    std::lock_guard<std::mutex> lock(cell_mutex_);
+    CellHeld held;
+    if (cell_.poisoned) return BackendError{kPoisonedMessage};
+    try {
+      streamed = start_stream(cell_, now);
+    } catch (...) {
+      cell_.poisoned = true;
+      streamed = BackendError{kPoisonedMessage};
+    }
+  }
+  const BackendStatusResult sup = update_supervisor();
+  if (!streamed) return streamed.error();
+  if (!sup) return sup.error();
+  return Unit{};
+}
+
+BackendResult<std::uint8_t> AudioEngine::start_stream(BackendCell& cell, double now) {
+  const double t0 = shared_->now_s();
+  const auto devices = cell.backend->enumerate_devices();
+  const auto default_id = cell.backend->default_output_device_id();
+  const AudioDeviceDescriptor* target =
+      cell.shield.select_target_device(devices, cell.requested_device_id, default_id, now, cell.failover_from);
+  if (target == nullptr) {
+    const bool any_output =
+        std::any_of(devices.begin(), devices.end(), [](const auto& d) { return d.output_channels > 0; });
+    if (any_output) return BackendError{kShieldBlockedMessage};
+  }
+  std::optional<std::string> target_id;
+  std::uint16_t target_outputs = 0;
+  bool bluetooth = false;
+  if (target) {
+    target_id = target->id;
+    target_outputs = target->output_channels;
+    bluetooth = target->transport == AudioTransport::Bluetooth;
+  }
+  const std::uint32_t r = cell.requested_buffer_frames;
+  std::uint32_t frames;
+  if (bluetooth) {
+    frames = r == 0 ? 512 : std::clamp<std::uint32_t>(r, 256, 512);
+  } else {
+    frames = r == 0 ? 256 : std::clamp<std::uint32_t>(r, 64, 4096);
+  }
+
+  const RoutingPlan* stored = nullptr;
+  if (target_id) {
+    const auto it = cell.channel_maps.find(*target_id);
+    if (it != cell.channel_maps.end()) stored = &it->second;
+  }
+  InputMap input_map{};
+  if (stored) {
+    for (std::size_t i = 0; i < 8; ++i) {
+      std::uint16_t tag, id;
+      std::memcpy(&tag, stored->data() + 4 * i, 2);
+      std::memcpy(&id, stored->data() + 4 * i + 2, 2);
+      if (tag == 1) input_map[i] = id;
+    }
+  }
+  const auto mapped = cell.backend->set_input_map(target_id, input_map);
+  if (!mapped) return mapped.error();
+
+  close_stream_locked(cell, now);
+  cell.routing_discard_mark->store(cell.routing_pushed, std::memory_order_release);
+
+  RtAudioCommand routing;
+  if (stored) {
+    routing = RtAudioCommand::of(RtKind::SetRoutingPlan);
+    routing.put_bytes(8, stored->data(), kRoutingPlanBytes);
+  } else {
+    const std::uint8_t mode = (!target || target_outputs < 4) ? 2 : 0;
+    routing = RtAudioCommand::of(RtKind::SetAudioRouting).put<std::uint8_t>(8, mode);
+  }
+  if (!push_rt_command(routing).is_none()) return BackendError{kQueueFullMessage};
+
+  std::shared_ptr<RtAudioGraphSlot> slot = slot_;
+  std::shared_ptr<SupervisorShared> shared = shared_;
+  cell.stream_open = true;
+  shared_->stream_running.store(true);
+  restart_heartbeat_watch(cell, now);
+
+  RenderCallback callback = [slot, shared](RenderIo& io) -> std::uint64_t {
+    if (shared->first_callback_pending.exchange(false)) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                           shared->created)
+                          .count();
+      shared->first_callback_ns.store(static_cast<std::uint64_t>(ns) + 1);
+    }
+    shared->frames_rendered.fetch_add(io.frames, std::memory_order_relaxed);
+    shared->callbacks.fetch_add(1, std::memory_order_relaxed);
+    if (slot->try_acquire()) {
+      const std::uint64_t n = slot->graph->render_io(io);
+      slot->release();
+      return n;
+    }
+    io.rendered = false;
+    for (auto& o : io.outputs) std::fill(o.begin(), o.end(), 0.0f);
+    return 0;
+  };
+
+  const auto opened = cell.backend->open_stream(target_id, frames, std::move(callback), cell.requested_sample_rate);
+  const double now2 = now + (shared_->now_s() - t0);
+  if (!opened) {
+    close_stream_locked(cell, now2);
+    drain_offline();
+    return opened.error();
+  }
+  const AudioBackendStatus status = cell.backend->status();
+  restart_heartbeat_watch(cell, now2);
+  cell.stream_started_s = now2;
+  const double rounded = std::round(status.actual_sample_rate);
+  cell.actual_sample_rate = static_cast<std::uint32_t>(std::clamp(std::isfinite(rounded) ? rounded : 0.0, 0.0, 4294967295.0));
+  cell.stream_channels = status.output_channels;
+  cell.is_bluetooth = bluetooth;
+  cell.state = WatchdogState::Healthy;
+  const auto published = cell.publish(*shared_, now2);
+  if (!published) return published.error();
+  const std::uint8_t mode = static_cast<std::uint8_t>(opened.value());
+  (void)push_rt_command(cell.routing_command(mode));
+  return mode;
+}
+
+BackendStatusResult AudioEngine::update_supervisor() {
+  // The supervisor thread watches a running stream; it starts and stops with the stream.
+  supervisor_running_ = shared_->stream_running.load();
+  return Unit{};
+}
+
+BackendStatusResult AudioEngine::stop() {
+  supervisor_running_ = false;
+  bool poisoned = false;
+  {
+    std::lock_guard<std::mutex> lock(cell_mutex_);
+    CellHeld held;
+    poisoned = cell_.poisoned;
+    try {
+      close_stream_locked(cell_, shared_->now_s());
+    } catch (...) {
+      cell_.poisoned = true;
+      poisoned = true;
+    }
+  }
+  drain_offline();
+  if (poisoned) return BackendError{kPoisonedMessage};
+  return Unit{};
+}
+
+bool AudioEngine::stream_live() {
+  if (!shared_->stream_running.load()) return false;
+  if (shared_->stall_suspected.load()) {
+    if (telemetry_->published() == shared_->stall_seq.load()) return false;
+    shared_->stall_suspected.store(false);
+  }
+  return true;
+}
+
+RtAudioCommand AudioEngine::push_rt_command(const RtAudioCommand& cmd) {
+  // One control thread at a time writes the ring; the render thread never takes this lock.
+  std::lock_guard<std::mutex> producer_lock(rt_producer_.mutex());
+  SpscProducer<RtAudioCommand>& producer = rt_producer_.unlocked();
+  bool accepted = producer.try_push(cmd) || cmd.is_none();
+  const bool live = stream_live();
+  if (live) {
+    if (accepted) return RtAudioCommand::none();
+    if (tl_cell_held) return cmd;
+    std::unique_lock<std::mutex> cell_lock(cell_mutex_, std::try_to_lock);
+    if (!cell_lock.owns_lock() || cell_.poisoned) return cmd;
+    const AudioBackendStatus status = cell_.backend->status();
+    cell_lock.unlock();
+    if (status.running && status.io_running) return cmd;
+    shared_->stall_seq.store(telemetry_->published());
+    shared_->stall_suspected.store(true);
+  }
+  // Offline path: no stream, a stalled stream or a dead device.
+  if (accepted) {
+    drain_offline();
+    return RtAudioCommand::none();
+  }
+  drain_offline();
+  if (!producer.try_push(cmd)) return cmd;
+  drain_offline();
+  return RtAudioCommand::none();
+}
+
+FfiEngineTelemetry AudioEngine::poll_frame() { return telemetry_->poll_ffi(); }
+
+contracts::EngineTelemetry AudioEngine::poll_telemetry() {
+  const TelemetryImage image = telemetry_->poll_image();
+  auto converted = contracts::EngineTelemetry::try_from(image);
+  if (converted) return std::move(*converted);
+  return contracts::EngineTelemetry::empty();
+}
+
+std::array<std::uint64_t, 3> AudioEngine::maintain() {
+  // Retired track buffers, scratch-pad items and sampler layers come back here once their
+  // return queues exist; the render thread never frees them itself.
+  std::array<std::uint64_t, 3> counts{0, 0, 0};
+  shared_->released_objects.fetch_add(counts[0] + counts[1] + counts[2]);
+  return counts;
+}
+
+void AudioEngine::maintain_for_telemetry() {
+  const double t = now();
+  if (!last_maintain_s_ || t >= *last_maintain_s_ + 0.5) {
+    last_maintain_s_ = t;
+    (void)maintain();
+  }
+}
+
+}  // namespace kavrel::engine

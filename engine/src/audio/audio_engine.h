@@ -1,0 +1,167 @@
+// The one object behind the engine handle: owns the mix graph (shared with the render callback
+// through a slot with a one-byte busy flag), the command ring producers, the back end inside its
+// mutex-guarded cell, and the telemetry publisher.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "audio/audio_backend.h"
+#include "audio/audio_graph.h"
+#include "audio/rt_command.h"
+#include "audio/telemetry.h"
+#include "contracts/telemetry.h"
+
+namespace kavrel::engine {
+
+// The graph and the flag that keeps the render callback and offline drains apart. Both sides
+// take the flag by compare-exchange and never wait for it.
+struct RtAudioGraphSlot {
+  std::unique_ptr<AudioGraph> graph;
+  std::atomic<std::uint8_t> offline_busy{0};
+
+  bool try_acquire() {
+    std::uint8_t expected = 0;
+    return offline_busy.compare_exchange_strong(expected, 1, std::memory_order_acquire);
+  }
+  void release() { offline_busy.store(0, std::memory_order_release); }
+};
+
+// Counters and flags shared by the engine, the render callback and the supervisor.
+struct SupervisorShared {
+  std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
+  std::shared_ptr<TelemetryPublisher> telemetry;
+  std::shared_ptr<std::atomic<std::uint64_t>> reap_overflows;
+  std::atomic<std::uint64_t> stall_seq{0};
+  std::atomic<std::uint64_t> opened_at_ms{0};
+  std::atomic<bool> stall_suspected{false};
+  std::atomic<std::uint64_t> callbacks{0};
+  std::atomic<std::uint64_t> frames_rendered{0};
+  std::atomic<std::uint64_t> first_callback_ns{0};
+  std::atomic<std::uint64_t> released_objects{0};
+  std::atomic<bool> stream_running{false};
+  std::atomic<bool> first_callback_pending{false};
+  std::atomic<bool> supervisor_alive{false};
+
+  double now_s() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - created).count();
+  }
+};
+
+// The back end and the stream, device and channel-map state around it. Guarded by its mutex.
+struct BackendCell {
+  std::unique_ptr<AudioBackend> backend;
+  WatchdogState state = WatchdogState::Stopped;
+  bool heartbeat_seen = false;
+  std::optional<std::string> requested_device_id;
+  std::optional<std::string> failover_from;
+  double requested_sample_rate = 48000.0;
+  std::uint32_t requested_buffer_frames = 512;
+  std::map<std::string, RoutingPlan> channel_maps;
+  bool stream_open = false;
+  std::uint64_t opened_callbacks = 0;
+  double opened_at_s = 0;
+  double stream_started_s = 0;
+  std::uint32_t actual_sample_rate = 0;
+  std::uint16_t stream_channels = 0;
+  bool is_bluetooth = false;
+  SpeakerShield shield;
+  RtProducer routing_producer;
+  std::uint64_t routing_pushed = 0;
+  std::shared_ptr<std::atomic<std::uint64_t>> routing_discard_mark;
+  // Set when a guarded section ended by an exception: later locks report it.
+  bool poisoned = false;
+
+  // Stores the status snapshot and copies the watchdog state into the publisher.
+  BackendStatusResult publish(SupervisorShared& shared, double now);
+  // Kind 41 with the stored plan of the selected device, else kind 42 with the mode.
+  RtAudioCommand routing_command(std::uint8_t mode);
+};
+
+inline constexpr const char* kPoisonedMessage = "audio backend or status mutex poisoned";
+inline constexpr const char* kQueueFullMessage = "RT command queue full";
+
+class AudioEngine {
+ public:
+  static std::unique_ptr<AudioEngine> new_simulated(std::uint32_t buffer_frames, double sample_rate);
+  static std::unique_ptr<AudioEngine> with_backend(std::uint32_t buffer_frames,
+                                                   std::unique_ptr<AudioBackend> backend,
+                                                   double sample_rate);
+  ~AudioEngine();
+  AudioEngine(const AudioEngine&) = delete;
+  AudioEngine& operator=(const AudioEngine&) = delete;
+
+  BackendStatusResult start(double now);
+  BackendStatusResult stop();
+  BackendStatusResult update_supervisor();
+
+  // Queues one record. Answers a record of kind -1 when accepted, else gives the record back
+  // (the ring is full). Safe to call from several control threads at once.
+  RtAudioCommand push_rt_command(const RtAudioCommand& cmd);
+
+  // The newest frame in its packed-record form.
+  FfiEngineTelemetry poll_frame();
+  // The newest frame as the telemetry document; a frame that does not convert gives the
+  // neutral document (sequence 0, no tracks, crossfader 0.5, loudness and true peak -60).
+  contracts::EngineTelemetry poll_telemetry();
+  std::array<std::uint64_t, 3> maintain();
+  void maintain_for_telemetry();
+
+  // Engine clock: seconds since creation.
+  double now() const { return shared_->now_s(); }
+
+  TelemetryPublisher& telemetry() { return *telemetry_; }
+  std::shared_ptr<TelemetryPublisher> telemetry_share() { return telemetry_; }
+  SupervisorShared& shared() { return *shared_; }
+  // The controller bridge's producer end (serialised).
+  SerialisedProducer<RtAudioCommand>& bridge_producer() { return bridge_producer_; }
+  std::shared_ptr<EngineControlMirror> control_mirror() { return control_mirror_; }
+
+  // Runs fn with the cell locked. Returns false when the lock is poisoned.
+  bool with_backend_cell(const std::function<void(BackendCell&)>& fn);
+  // Whether the calling thread holds the backend cell's mutex.
+  static bool holds_backend_cell();
+
+  // Runs fn on the graph while holding the busy flag; false when the render thread holds it.
+  template <typename Fn>
+  bool with_graph(Fn&& fn) {
+    if (!slot_->try_acquire()) return false;
+    struct Release {
+      RtAudioGraphSlot* s;
+      ~Release() { s->release(); }
+    } release{slot_.get()};
+    fn(*slot_->graph);
+    return true;
+  }
+  RtAudioGraphSlot& graph_slot() { return *slot_; }
+
+ private:
+  AudioEngine() = default;
+  BackendResult<std::uint8_t> start_stream(BackendCell& cell, double now);
+  void close_stream_locked(BackendCell& cell, double now);
+  void restart_heartbeat_watch(BackendCell& cell, double now);
+  void drain_offline();
+  bool stream_live();
+  bool try_push_locked(const RtAudioCommand& cmd);
+
+  std::shared_ptr<RtAudioGraphSlot> slot_;
+  std::shared_ptr<SupervisorShared> shared_;
+  std::shared_ptr<TelemetryPublisher> telemetry_;
+  std::shared_ptr<EngineControlMirror> control_mirror_;
+  SerialisedProducer<RtAudioCommand> rt_producer_;
+  SerialisedProducer<RtAudioCommand> bridge_producer_;
+  std::mutex cell_mutex_;
+  BackendCell cell_;
+  std::optional<double> last_maintain_s_;
+  bool supervisor_running_ = false;
+};
+
+}  // namespace kavrel::engine

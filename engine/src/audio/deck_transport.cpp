@@ -1,0 +1,201 @@
+#include "audio/deck_transport.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kavrel::engine {
+
+namespace {
+bool finite(double v) { return std::isfinite(v); }
+}  // namespace
+
+void ExtendedFxState::set_extended_fx(std::uint8_t fx, float amt) {
+  amt = std::isfinite(amt) ? std::clamp(amt, 0.0f, 1.0f) : 0.0f;
+  const std::uint8_t chosen = (fx >= 1 && fx <= 35) ? fx : 0;
+  effect = chosen;
+  amount = amt;
+  enabled = chosen != 0 && amt > 1e-4f;
+  if (enabled) release = 0;
+}
+
+void ExtendedFxState::trigger_release_fx(std::uint8_t r) {
+  if (r >= 1 && r <= 3) {
+    if (release != r) {
+      release = r;
+      release_level = 1.0f;
+    }
+    enabled = false;
+  } else {
+    release = 0;
+    release_level = 0;
+  }
+}
+
+void GrooveCircuitState::start_capture(double beats, double bpm) {
+  capture_beats = beats;
+  capture_bpm = bpm;
+  capturing = finite(beats) && beats > 0 && finite(bpm) && bpm > 0;
+}
+
+DeckTransport::DeckTransport(std::uint8_t index, double rate,
+                             std::shared_ptr<std::atomic<std::uint64_t>> overflows)
+    : deck_index(index), sample_rate(std::max(finite(rate) ? rate : 8000.0, 8000.0)),
+      reap_overflows(std::move(overflows)) {
+  heard_tap.prepare(sample_rate);
+}
+
+void DeckTransport::prepare(double rate) {
+  sample_rate = std::max(finite(rate) ? rate : 8000.0, 8000.0);
+  heard_tap.prepare(sample_rate);
+}
+
+double DeckTransport::track_seconds(double frames) const {
+  const double r = has_track && track_rate > 0 ? track_rate : sample_rate;
+  return frames / r;
+}
+
+void DeckTransport::transport_command(const TransportCommand& cmd) {
+  last_transport = cmd;
+  last_command_status = has_track ? 0 : 1;
+}
+
+void DeckTransport::copy_from(const DeckTransport& src) {
+  if (&src == this) return;
+  if (!src.has_track) {
+    last_command_status = 1;
+    return;
+  }
+  has_track = src.has_track;
+  track_rate = src.track_rate;
+  track_bpm = src.track_bpm;
+  track_duration_s = src.track_duration_s;
+  position_frames = src.position_frames;
+  tempo_ratio = src.tempo_ratio;
+  pitch_cents = src.pitch_cents;
+  key_lock = src.key_lock;
+  last_command_status = 0;
+}
+
+void DeckTransport::set_resampling_quality(std::uint8_t q) { resampling_quality = q == 1 ? 1 : 0; }
+
+void DeckTransport::set_play_pause(bool play, double block_time_s) {
+  if (play && !playing) {
+    play_count += 1;
+    play_started_at = block_time_s;
+  }
+  playing = play;
+}
+
+void DeckTransport::seek(double seconds) {
+  if (!finite(seconds)) return;
+  seconds = std::max(seconds, 0.0);
+  const double r = has_track && track_rate > 0 ? track_rate : sample_rate;
+  position_frames = seconds * r;
+  if (!scratch_active) shadow_position_seconds = seconds;
+}
+
+void DeckTransport::cue(double seconds, bool play_while_held) {
+  if (finite(seconds)) cue_seconds = std::max(seconds, 0.0);
+  cue_held = play_while_held;
+}
+
+void DeckTransport::set_tempo(double ratio) {
+  if (!finite(ratio)) return;
+  previous_tempo_ratio = tempo_ratio;
+  tempo_ratio = std::clamp(ratio, 0.25, 4.0);
+}
+
+void DeckTransport::set_pitch_cents(float cents) {
+  if (!std::isfinite(cents)) return;
+  pitch_cents = std::clamp(cents, -2400.0f, 2400.0f);
+}
+
+void DeckTransport::set_eq_mode(std::uint8_t mode) { eq_mode = mode; }
+
+void DeckTransport::set_stem_gain(std::uint8_t stem, float gain) {
+  if (stem >= stem_gains.size() || !std::isfinite(gain)) return;
+  stem_gains[stem] = std::clamp(gain, 0.0f, 2.0f);
+}
+
+void DeckTransport::set_auto_gain_target(std::uint8_t target) { auto_gain_target = std::min<std::uint8_t>(target, 3); }
+
+void DeckTransport::set_fx_owned(std::uint8_t slot, std::uint8_t effect, bool on, std::uint8_t owner,
+                                 float amount) {
+  if (slot >= fx_slots.size()) return;
+  FxSlot& s = fx_slots[slot];
+  s.type = effect;
+  s.enabled = on;
+  if (std::isfinite(amount)) s.amount = std::clamp(amount, 0.0f, 1.0f);
+  fx_owners[slot] = owner;
+}
+
+void DeckTransport::queue_pre_trigger(std::uint8_t slot, std::uint8_t action, std::uint8_t arg_a,
+                                      std::uint8_t arg_b, double value_a, double value_b) {
+  if (slot >= pre_triggers.size()) return;
+  pre_triggers[slot] = PreTriggerSlot{1, action, arg_a, arg_b, value_a, value_b};
+}
+
+void DeckTransport::set_scratch_move(bool on, float speed) {
+  scratch_active = on;
+  if (std::isfinite(speed)) scratch_speed = std::clamp(speed, -8.0f, 8.0f);
+}
+
+void DeckTransport::apply_track_swaps_through(std::uint32_t sequence) { applied_swap_sequence = sequence; }
+
+void DeckTransport::set_live_beatgrid(double bpm, double anchor_s) {
+  if (finite(bpm) && bpm >= 40.0 && bpm <= 260.0) {
+    live_grid_bpm = bpm;
+    live_grid_anchor_s = finite(anchor_s) ? std::optional<double>(anchor_s) : std::nullopt;
+  } else {
+    live_grid_bpm.reset();
+    live_grid_anchor_s.reset();
+  }
+}
+
+void DeckTransport::set_scratch_routine(std::uint16_t routine, bool hamster, float intensity) {
+  scratch_routine = routine <= 223 ? routine : 0;
+  scratch_hamster = hamster;
+  if (std::isfinite(intensity)) scratch_intensity = std::clamp(intensity, 0.55f, 1.25f);
+}
+
+void DeckTransport::set_tone_play(bool on, float cents) {
+  tone_play_active = on;
+  if (std::isfinite(cents)) tone_play_cents = std::clamp(cents, -2400.0f, 2400.0f);
+}
+
+void DeckTransport::process_dvs_input(std::span<const float> left, std::span<const float> right) {
+  dvs_frames_seen += std::min(left.size(), right.size());
+}
+
+DeckSnapshot DeckTransport::snapshot() const {
+  DeckSnapshot s;
+  s.deck_index = deck_index;
+  s.loaded = has_track;
+  s.playing = playing;
+  s.position_s = track_seconds(position_frames);
+  s.duration_s = has_track ? track_duration_s : 0.0;
+  s.track_bpm = has_track ? track_bpm : 0.0;
+  s.tempo_ratio = tempo_ratio;
+  if (s.track_bpm > 0) {
+    const double beats = s.position_s * s.track_bpm / 60.0;
+    s.beat_phase = static_cast<float>(beats - std::floor(beats));
+  }
+  return s;
+}
+
+bool DeckTransport::audible() const {
+  return has_track && playing && trim > 0.001f && channel_fader > 0.001f && crossfader_gain > 0.001f &&
+         !dvs_silent_cue;
+}
+
+void DeckTransport::render_block(std::size_t frames, std::span<float>, std::span<float>, double,
+                                 std::span<float>, std::span<float>) {
+  // No playback yet: the deck adds nothing to the buses; the heard tap sees silence.
+  if (playing && has_track) {
+    position_frames += static_cast<double>(frames) * tempo_ratio * (track_rate > 0 ? track_rate / sample_rate : 1.0);
+    playback_elapsed_seconds += static_cast<double>(frames) / sample_rate;
+    shadow_position_seconds = track_seconds(position_frames);
+  }
+}
+
+}  // namespace kavrel::engine

@@ -1,0 +1,224 @@
+// The player of one deck as the mix graph sees it: the state that real-time commands set and the
+// operations the render cycle calls.
+//
+// The graph owns four of these and touches them only on the render thread (or in an offline
+// drain holding the graph's busy flag). Per block the render cycle calls, in this order:
+// prepare() when the device rate changed, process_dvs_input() for decks 0 and 1 when a timecode
+// pair is routed, snapshot() for the tempo master, sets crossfader_gain / crossfader_gate, reads
+// audible() of all four decks, sets other_deck_audible, then render_block(), which adds the
+// deck's channel output into main and its headphone send into cue. After the block it reads
+// snapshot() and the mixer-side fields for the telemetry frame. The setters below are what the
+// real-time command kinds call. Playback, the channel strip and the deck's effects render
+// nothing yet: render_block only advances the playhead of a playing deck with a track.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "audio/device_render.h"
+
+namespace kavrel::engine {
+
+struct TransportCommand {
+  std::uint8_t code = 0;
+  std::uint8_t flag = 0;
+  double a = 0;
+  double b = 0;
+};
+
+struct DeckSnapshot {
+  std::uint8_t deck_index = 0;
+  bool loaded = false;
+  bool playing = false;
+  double position_s = 0;
+  double duration_s = 0;
+  double track_bpm = 0;
+  double tempo_ratio = 1.0;
+  float beat_phase = 0;
+};
+
+struct FxSlot {
+  float amount = 0;
+  float beats = 0.75f;
+  std::uint8_t type = 0;
+  bool enabled = false;
+};
+
+struct PreTriggerSlot {
+  std::uint8_t state = 2;  // 2 free
+  std::uint8_t action = 0;
+  std::uint8_t arg_a = 0;
+  std::uint8_t arg_b = 0;
+  double value_a = 0;
+  double value_b = 0;
+};
+
+// The deck's extended beat-effect unit, as far as real-time commands set it.
+struct ExtendedFxState {
+  std::uint8_t effect = 0;
+  float amount = 0;
+  bool enabled = false;
+  std::uint8_t release = 0;
+  float release_level = 0;
+  float params[2] = {0, 0};
+  float division = 1.0f;
+  std::uint8_t stem_mask = 15;
+  std::uint8_t color_fx = 0;
+  float color_amount = 0;
+  std::uint8_t merge_fx = 0;
+  float merge_amount = 0;
+  float merge_run[2] = {1.0f, 0.0f};
+  double bpm_override = 0;
+
+  void set_extended_fx(std::uint8_t effect, float amount);
+  void trigger_release_fx(std::uint8_t release);
+};
+
+// The deck's groove circuit, as far as real-time commands set it.
+struct GrooveCircuitState {
+  std::uint8_t mode = 0;
+  std::uint8_t pattern = 0;
+  float gain = 1.0f;
+  float roll_beats = 0;
+  bool roll_running = false;
+  double roll_position = 0;
+  float trans_beats = 0;
+  std::uint8_t release_kind = 0;
+  float release_amount = 0;
+  std::uint32_t release_base = 0;
+  std::uint32_t ring_write_index = 0;
+  double tape_acc = 0;
+  double rewind_acc = 0;
+  double capture_beats = 0;
+  double capture_bpm = 0;
+  bool capturing = false;
+
+  void start_capture(double beats, double bpm);
+};
+
+class DeckTransport {
+ public:
+  DeckTransport(std::uint8_t index, double sample_rate,
+                std::shared_ptr<std::atomic<std::uint64_t>> reap_overflows);
+
+  void prepare(double sample_rate);
+
+  // Operations the real-time command kinds call.
+  void transport_command(const TransportCommand& cmd);
+  void copy_from(const DeckTransport& source);
+  void set_resampling_quality(std::uint8_t quality);
+  void set_play_pause(bool playing, double block_time_s);
+  void seek(double seconds);
+  void cue(double seconds, bool play_while_held);
+  void set_tempo(double ratio);
+  void set_pitch_cents(float cents);
+  void set_eq_mode(std::uint8_t mode);
+  void set_stem_gain(std::uint8_t stem, float gain);
+  void set_auto_gain_target(std::uint8_t target);
+  void set_fx_owned(std::uint8_t slot, std::uint8_t effect, bool on, std::uint8_t owner, float amount);
+  void queue_pre_trigger(std::uint8_t slot, std::uint8_t action, std::uint8_t arg_a, std::uint8_t arg_b,
+                         double value_a, double value_b);
+  void set_scratch_move(bool on, float speed);
+  void apply_track_swaps_through(std::uint32_t sequence);
+  void set_live_beatgrid(double bpm, double anchor_s);
+  void set_scratch_routine(std::uint16_t routine, bool hamster, float intensity);
+  void set_tone_play(bool on, float cents);
+
+  // Render thread.
+  void process_dvs_input(std::span<const float> left, std::span<const float> right);
+  DeckSnapshot snapshot() const;
+  // Adds the deck's channel output into main and its headphone send into cue.
+  void render_block(std::size_t frames, std::span<float> main_l, std::span<float> main_r,
+                    double block_time_s, std::span<float> cue_l, std::span<float> cue_r);
+  // Has a track, plays, and its trim, fader and crossfader gain are open.
+  bool audible() const;
+  double track_seconds(double frames) const;
+
+  // Identity and rate.
+  std::uint8_t deck_index;
+  double sample_rate;
+
+  // Track stand-in until the track buffer swap fills it.
+  bool has_track = false;
+  double track_rate = 0;
+  double track_bpm = 0;
+  double track_duration_s = 0;
+
+  // Read head and play state.
+  double position_frames = 0;
+  bool playing = false;
+  std::uint32_t play_count = 0;
+  bool play_start_pending = false;
+  double play_started_at = 0;
+  double cue_seconds = 0;
+  bool cue_held = false;
+  std::optional<double> pending_start_seconds;
+  std::uint8_t last_command_status = 0;
+  std::uint32_t applied_swap_sequence = 0;
+  TransportCommand last_transport{};
+  std::uint64_t activity_hold_frames = 0;
+  double shadow_position_seconds = 0;
+  double playback_elapsed_seconds = 0;
+  std::uint64_t pre_triggers_fired = 0;
+
+  // Speed and pitch.
+  double tempo_ratio = 1.0;
+  double previous_tempo_ratio = 1.0;
+  float pitch_cents = 0;
+  bool key_lock = false;
+  std::uint8_t resampling_quality = 0;
+  float tempo_range_percent = 8.0f;
+
+  // Mixer-side values.
+  float eq_low_db = 0, eq_mid_db = 0, eq_high_db = 0;
+  float filter = 0;
+  float trim = 1.0f;
+  float channel_fader = 1.0f;
+  std::uint8_t fader_curve = 0;
+  bool headphone_cue = false;
+  std::uint8_t eq_mode = 0;
+  std::uint8_t auto_gain_target = 0;
+  float auto_gain_db = 0;
+  bool clip = false;
+  bool classic_eq_shelving = false;
+  std::array<float, 6> stem_gains{1, 1, 1, 1, 1, 1};
+
+  // Crossfader gain and gate for this block (set by the render cycle), and the audibility of the
+  // other decks.
+  float crossfader_gain = 1.0f;
+  bool crossfader_gate = true;
+  bool other_deck_audible = false;
+
+  // Effects.
+  std::array<FxSlot, 3> fx_slots{};
+  std::array<std::uint8_t, 3> fx_owners{};
+  ExtendedFxState extended_fx{};
+  GrooveCircuitState groove{};
+
+  // Pre-triggers, sync, scratch and timecode.
+  std::array<PreTriggerSlot, 16> pre_triggers{};
+  std::uint8_t sync_mode = 0;
+  bool sync_lock = false;
+  std::optional<double> live_grid_bpm;
+  std::optional<double> live_grid_anchor_s;
+  bool scratch_active = false;
+  float scratch_speed = 0;
+  std::uint16_t scratch_routine = 0;
+  bool scratch_hamster = false;
+  float scratch_intensity = 1.0f;
+  std::uint8_t dvs_mode = 0;
+  bool dvs_active = false;
+  bool dvs_silent_cue = false;
+  std::uint64_t dvs_frames_seen = 0;
+  bool tone_play_active = false;
+  float tone_play_cents = 0;
+
+  HeardTap heard_tap;
+  std::shared_ptr<std::atomic<std::uint64_t>> reap_overflows;
+};
+
+}  // namespace kavrel::engine

@@ -1,0 +1,77 @@
+// The render path allocates nothing: every operator new on a thread that is inside a render
+// block is counted, over a minute of offline rendering with commands arriving between blocks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "audio/offline_driver.h"
+
+namespace {
+thread_local bool t_in_render = false;
+std::atomic<std::uint64_t> g_render_allocations{0};
+
+void* counted_alloc(std::size_t n) {
+  if (t_in_render) g_render_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return counted_alloc(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+using namespace kavrel::engine;
+
+namespace {
+
+RtAudioCommand mixer(const MixerOutputBytes& m) {
+  RtAudioCommand c = RtAudioCommand::of(RtKind::MixerOutput);
+  c.put_bytes(8, m.bytes.data(), 16);
+  return c;
+}
+
+TEST(RenderAllocation, AMinuteOfRenderingAllocatesNothing) {
+  OfflineDriver driver(48000, 512);
+  ASSERT_TRUE(driver.start().ok());
+  // The hook itself works: an allocation inside the marked region is counted.
+  t_in_render = true;
+  delete new int(1);
+  t_in_render = false;
+  ASSERT_EQ(g_render_allocations.exchange(0), 1u);
+
+  std::uint64_t block = 0;
+  while (driver.seconds_rendered() < 60.0) {
+    if (block % 100 == 0) {
+      driver.engine().push_rt_command(mixer(MixerOutputBytes::make_test_tone(block % 6, block % 2)));
+      driver.engine().push_rt_command(
+          RtAudioCommand::of(RtKind::SetCrossfader).put<float>(8, static_cast<float>(block % 7) / 7.0f));
+      driver.engine().push_rt_command(mixer(MixerOutputBytes::make_value(kLimiterCeiling, block % 200 ? -1.0f : -0.3f)));
+      driver.engine().push_rt_command(mixer(MixerOutputBytes::make_booth_eq(-3.0f, 1.0f, static_cast<float>(block % 5))));
+      driver.engine().push_rt_command(RtAudioCommand::for_deck(RtKind::PlayPause, block % 4).put<std::uint8_t>(9, 1));
+    }
+    t_in_render = true;
+    ASSERT_TRUE(driver.render_block());
+    t_in_render = false;
+    (void)driver.engine().poll_frame();
+    ++block;
+  }
+  EXPECT_EQ(g_render_allocations.load(), 0u);
+  EXPECT_GE(driver.engine().telemetry().published(), block);
+}
+
+}  // namespace
