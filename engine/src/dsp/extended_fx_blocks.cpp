@@ -1,0 +1,216 @@
+#include "dsp/extended_fx_blocks.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <numbers>
+
+namespace kavrel::engine::dsp {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// Linear table lookup at a non-negative real index; past the end gives the last entry.
+inline float table_lookup(const float* t, size_t len, float d) {
+  if (!(d > 0.0f)) return t[0];
+  const float fi = std::floor(d);
+  if (fi + 1.0f >= static_cast<float>(len)) return t[len - 1];
+  const size_t i = static_cast<size_t>(fi);
+  return t[i] + (d - fi) * (t[i + 1] - t[i]);
+}
+
+inline int64_t floor_to_int(double v) {
+  if (!std::isfinite(v)) return 0;
+  const double f = std::floor(v);
+  if (f >= 9.2e18) return INT64_MAX;
+  if (f <= -9.2e18) return INT64_MIN;
+  return static_cast<int64_t>(f);
+}
+
+}  // namespace
+
+void FxRing::FreeDeleter::operator()(float* p) const { std::free(p); }
+
+void FxRing::allocate(size_t length_pow2) {
+  // calloc: large blocks come straight from fresh, already zeroed pages.
+  for (auto* ch : {&l, &r}) {
+    ch->reset(static_cast<float*>(std::calloc(length_pow2, sizeof(float))));
+    if (!*ch) throw std::bad_alloc();
+  }
+  mask = length_pow2 - 1;
+  filled = 0;
+}
+
+const RingSincTables& RingSincTables::instance() {
+  static const RingSincTables tables;
+  return tables;
+}
+
+RingSincTables::RingSincTables() : sinc(65537), window(1025), taps(size_t(kPhases + 1) * kTaps) {
+  sinc[0] = 1.0f;
+  for (size_t k = 1; k < sinc.size(); ++k) {
+    const double x = kPi * double(k) / 1024.0;
+    sinc[k] = static_cast<float>(std::sin(x) / x);
+  }
+  for (size_t k = 0; k < window.size(); ++k) {
+    const double th = kPi * double(k) / 1024.0;
+    window[k] = static_cast<float>(0.35875 + 0.48829 * std::cos(th) + 0.14128 * std::cos(2 * th) +
+                                   0.01168 * std::cos(3 * th));
+  }
+  for (int p = 0; p <= kPhases; ++p) {
+    float* row = &taps[size_t(p) * kTaps];
+    double sum = 0.0;
+    for (int j = 0; j < kTaps; ++j) {
+      const double x = std::fabs(double(j) - 63.0 - double(p) / 1024.0);
+      const float v = table_lookup(sinc.data(), sinc.size(), static_cast<float>(0.94 * 1024.0 * x)) *
+                      table_lookup(window.data(), window.size(), static_cast<float>(16.0 * x));
+      row[j] = v;
+      sum += v;
+    }
+    for (int j = 0; j < kTaps; ++j) row[j] = static_cast<float>(row[j] / sum);
+  }
+}
+
+StereoFrame RingSincTables::sample_ring_stereo(const FxRing& ring, double pos, double speed) const {
+  const double s = std::isfinite(speed) ? std::fabs(speed) : 1.0;
+  if (!std::isfinite(pos)) pos = 0.0;
+  const double f = std::floor(pos);
+  const double frac = pos - f;
+  const int64_t n = floor_to_int(pos);
+  if (frac == 0.0 && s <= 1.0) {
+    const uint64_t i = static_cast<uint64_t>(n);
+    return {ring.left(i), ring.right(i)};
+  }
+
+  alignas(32) float tap[kTaps];
+  if (s <= 1.0) {
+    const double q = std::clamp(frac * 1024.0, 0.0, 1024.0);
+    const int p = std::min(static_cast<int>(q), kPhases - 1);
+    const float w = static_cast<float>(q - p);
+    const float* a = &taps[size_t(p) * kTaps];
+    const float* b = a + kTaps;
+    for (int j = 0; j < kTaps; ++j) tap[j] = a[j] + w * (b[j] - a[j]);
+  } else {
+    const float c = static_cast<float>(std::max(0.5 / s, 0.995 / s - 0.055));
+    const float fr = static_cast<float>(frac);
+    float sum = 0.0f;
+    for (int j = 0; j < kTaps; ++j) {
+      const float x = std::fabs(float(j) - 63.0f - fr);
+      const float v = table_lookup(sinc.data(), sinc.size(), 1024.0f * c * x) *
+                      table_lookup(window.data(), window.size(), 16.0f * x);
+      tap[j] = v;
+      sum += v;
+    }
+    if (std::fabs(sum) > 1e-12f) {
+      const float inv = 1.0f / sum;
+      for (int j = 0; j < kTaps; ++j) tap[j] *= inv;
+    }
+  }
+
+  const uint64_t start = static_cast<uint64_t>(n - 63) & ring.mask;
+  float acc_l = 0.0f, acc_r = 0.0f;
+  if (ring.full() && start + kTaps <= ring.mask + 1) {
+    const float* l = ring.l.get() + start;
+    const float* r = ring.r.get() + start;
+    for (int j = 0; j < kTaps; ++j) {
+      acc_l += tap[j] * l[j];
+      acc_r += tap[j] * r[j];
+    }
+  } else {
+    for (int j = 0; j < kTaps; ++j) {
+      const uint64_t i = start + uint64_t(j);
+      acc_l += tap[j] * ring.left(i);
+      acc_r += tap[j] * ring.right(i);
+    }
+  }
+  return {acc_l, acc_r};
+}
+
+StereoFrame read_ring_frac(const FxRing& ring, double pos) {
+  if (!std::isfinite(pos)) pos = 0.0;
+  const uint64_t n = static_cast<uint64_t>(floor_to_int(pos));
+  const double f = pos - std::floor(pos);
+  return {static_cast<float>((1.0 - f) * ring.left(n) + f * ring.left(n + 1)),
+          static_cast<float>((1.0 - f) * ring.right(n) + f * ring.right(n + 1))};
+}
+
+namespace {
+float delay_read(const FxRing& ring, bool right, uint64_t w, double delay) {
+  const double maxd = static_cast<double>(ring.mask - 1);
+  const double d = std::isfinite(delay) ? std::clamp(delay, 1.0, maxd) : 1.0;
+  const double fi = std::floor(d);
+  const double f = d - fi;
+  const uint64_t i = static_cast<uint64_t>(fi);
+  const float a = right ? ring.right(w - i) : ring.left(w - i);
+  const float b = right ? ring.right(w - i - 1) : ring.left(w - i - 1);
+  return static_cast<float>((1.0 - f) * a + f * b);
+}
+}  // namespace
+
+StereoFrame read_delay_frac(const FxRing& ring, uint64_t w, double delay) {
+  return read_delay_frac(ring, w, delay, delay);
+}
+
+StereoFrame read_delay_frac(const FxRing& ring, uint64_t w, double delay_l, double delay_r) {
+  return {delay_read(ring, false, w, delay_l), delay_read(ring, true, w, delay_r)};
+}
+
+float FxCosineEdge::next_sample(uint32_t length, float target) {
+  if (std::fabs(target - edge_target) > 1e-6f) {
+    edge_start = edge_value;
+    edge_target = target;
+    edge_len = std::max<uint32_t>(length, 1);
+    edge_step = 0;
+  } else if (edge_step >= edge_len) {
+    edge_value = edge_target;
+    return edge_value;
+  }
+  edge_step += 1;
+  if (edge_step < edge_len) {
+    const double t = (1.0 - std::cos(kPi * double(edge_step) / double(edge_len))) / 2.0;
+    edge_value = static_cast<float>(edge_start + (double(edge_target) - edge_start) * t);
+  } else {
+    edge_value = edge_target;
+  }
+  return edge_value;
+}
+
+StereoSvf::Out StereoSvf::process_with_damping(float left, float right, float cutoff_hz,
+                                               float damping, float sample_rate) {
+  const float fc = std::isfinite(cutoff_hz) ? std::clamp(cutoff_hz, 30.0f, 0.38f * sample_rate)
+                                            : 30.0f;
+  const float f = std::clamp(static_cast<float>(2.0 * std::sin(kPi * fc / sample_rate)), 0.002f,
+                             1.35f);
+  Out o;
+  auto run = [&](float in, float& low, float& band, float& lo, float& bo, float& ho) {
+    const float high = fx_guard(double(in) - low - double(damping) * band);
+    band = fx_guard(double(band) + double(f) * high);
+    low = fx_guard(double(low) + double(f) * band);
+    lo = low;
+    bo = band;
+    ho = high;
+  };
+  run(left, state[0], state[1], o.low_l, o.band_l, o.high_l);
+  run(right, state[2], state[3], o.low_r, o.band_r, o.high_r);
+  return o;
+}
+
+SpinbackLaw cdj3000_spinback_speed_and_taper(double t) {
+  t = std::isfinite(t) ? std::clamp(t, 0.0, 1.0) : 0.0;
+  double speed;
+  if (t < 0.1) {
+    speed = 4.0 * (1.0 - std::cos(kPi * t / 0.1)) / 2.0;
+  } else {
+    speed = 4.0 * (1.0 - (1.0 - std::cos(kPi * (t - 0.1) / 0.9)) / 2.0);
+  }
+  double taper = 1.0;
+  if (t > 0.75) {
+    const double u = (1.0 - std::cos(kPi * std::min(1.0, 4.0 * (t - 0.75)))) / 2.0;
+    taper = std::pow(10.0, -18.0 / 20.0 * u);
+    if (t >= 0.97) taper *= 1.0 - (1.0 - std::cos(kPi * (t - 0.97) / 0.03)) / 2.0;
+  }
+  return {std::max(speed, 0.0), static_cast<float>(std::max(taper, 0.0))};
+}
+
+}  // namespace kavrel::engine::dsp
