@@ -72,6 +72,74 @@ RingSincTables::RingSincTables() : sinc(65537), window(1025), taps(size_t(kPhase
   }
 }
 
+// Taps of a read faster than real time: the windowed sinc at cutoff c, sinc(c·x)·window(x) for
+// x = j - 63 - frac. The table lookups of the slow path would cost two gathers per tap; here
+// the sines and cosines come from rotations in eight interleaved lanes (double precision, so
+// the values agree with the tables to within their own interpolation error of about 1e-6),
+// and the loops vectorise.
+void RingSincTables::fast_taps(float c, double frac, float* tap) {
+  constexpr int kLanes = 8;
+  constexpr double a0 = 0.35875, a1 = 0.48829, a2 = 0.14128, a3 = 0.01168;
+  const double ds = kPi * double(c);  // sinc argument step per tap
+  const double x0 = -63.0 - frac;
+  // Sines and cosines of the sinc argument per tap, by rotation in eight interleaved lanes.
+  alignas(16) double sn[kTaps], cs[kTaps], wc[kTaps];
+  sn[0] = std::sin(ds * x0);
+  cs[0] = std::cos(ds * x0);
+  const double sd = std::sin(ds), cd = std::cos(ds);
+  for (int r = 1; r < kLanes; ++r) {
+    sn[r] = sn[r - 1] * cd + cs[r - 1] * sd;
+    cs[r] = cs[r - 1] * cd - sn[r - 1] * sd;
+  }
+  double s8 = sd, c8 = cd;  // rotation by eight steps, by doubling three times
+  for (int k = 0; k < 3; ++k) {
+    const double s2 = 2.0 * s8 * c8, c2 = c8 * c8 - s8 * s8;
+    s8 = s2;
+    c8 = c2;
+  }
+  for (int j = kLanes; j < kTaps; ++j) {
+    sn[j] = sn[j - kLanes] * c8 + cs[j - kLanes] * s8;
+    cs[j] = cs[j - kLanes] * c8 - sn[j - kLanes] * s8;
+  }
+  // Cosine of the window argument pi·(j - 63 - frac)/64: the whole-sample angles are fixed,
+  // turned back by the small angle pi·frac/64 (at most 0.05 rad, a short series is exact).
+  struct WindowAngles {
+    double c[kTaps], s[kTaps];
+    WindowAngles() {
+      for (int j = 0; j < kTaps; ++j) {
+        c[j] = std::cos(kPi * (j - 63) / 64.0);
+        s[j] = std::sin(kPi * (j - 63) / 64.0);
+      }
+    }
+  };
+  static const WindowAngles angles;
+  const double e = kPi * frac / 64.0, e2 = e * e;
+  const double ce = 1.0 - e2 / 2.0 + e2 * e2 / 24.0 - e2 * e2 * e2 / 720.0 + e2 * e2 * e2 * e2 / 40320.0;
+  const double se = e * (1.0 - e2 / 6.0 + e2 * e2 / 120.0 - e2 * e2 * e2 / 5040.0);
+  for (int j = 0; j < kTaps; ++j) wc[j] = angles.c[j] * ce + angles.s[j] * se;
+  for (int j = 0; j < kTaps; ++j) {
+    const double w = wc[j];
+    const double win = a0 + a1 * w + a2 * (2.0 * w * w - 1.0) + a3 * w * (4.0 * w * w - 3.0);
+    tap[j] = static_cast<float>(sn[j] * win);
+  }
+  // Single-precision division: four taps per instruction.
+  const float dsf = static_cast<float>(ds), x0f = static_cast<float>(x0);
+  for (int j = 0; j < kTaps; ++j) tap[j] /= dsf * (x0f + float(j));
+  // The two taps around the centre have |x| < 1, where a rotated sine over a small argument
+  // would lose precision (or divide by zero): a series instead.
+  for (int j = 63; j <= 64; ++j) {
+    const double th = ds * (x0 + double(j));
+    if (std::fabs(th) < 1.0) {
+      const double t2 = th * th;
+      const double sinc = 1.0 - t2 / 6.0 + t2 * t2 / 120.0 - t2 * t2 * t2 / 5040.0 +
+                          t2 * t2 * t2 * t2 / 362880.0;
+      const double w = wc[j];
+      tap[j] = static_cast<float>(
+          sinc * (a0 + a1 * w + a2 * (2.0 * w * w - 1.0) + a3 * w * (4.0 * w * w - 3.0)));
+    }
+  }
+}
+
 StereoFrame RingSincTables::sample_ring_stereo(const FxRing& ring, double pos, double speed) const {
   const double s = std::isfinite(speed) ? std::fabs(speed) : 1.0;
   if (!std::isfinite(pos)) pos = 0.0;
@@ -92,16 +160,9 @@ StereoFrame RingSincTables::sample_ring_stereo(const FxRing& ring, double pos, d
     const float* b = a + kTaps;
     for (int j = 0; j < kTaps; ++j) tap[j] = a[j] + w * (b[j] - a[j]);
   } else {
-    const float c = static_cast<float>(std::max(0.5 / s, 0.995 / s - 0.055));
-    const float fr = static_cast<float>(frac);
+    fast_taps(static_cast<float>(std::max(0.5 / s, 0.995 / s - 0.055)), frac, tap);
     float sum = 0.0f;
-    for (int j = 0; j < kTaps; ++j) {
-      const float x = std::fabs(float(j) - 63.0f - fr);
-      const float v = table_lookup(sinc.data(), sinc.size(), 1024.0f * c * x) *
-                      table_lookup(window.data(), window.size(), 16.0f * x);
-      tap[j] = v;
-      sum += v;
-    }
+    for (int j = 0; j < kTaps; ++j) sum += tap[j];
     if (std::fabs(sum) > 1e-12f) {
       const float inv = 1.0f / sum;
       for (int j = 0; j < kTaps; ++j) tap[j] *= inv;

@@ -76,6 +76,7 @@ struct RingSincTables {
 
  private:
   RingSincTables();
+  static void fast_taps(float cutoff, double frac, float* tap);
 };
 
 // Linear read at a fractional absolute position.

@@ -63,6 +63,39 @@ TEST(ExtFxBlocks, FastSincReadsLowerTheirCutoff) {
   for (double speed : {1.0, 2.0, 4.0}) EXPECT_NEAR(tables.sample_ring_stereo(dc, 10.4, speed).l, 0.25, 1e-5);
 }
 
+// Fast reads compute their kernel without table lookups; it must match the tabled windowed
+// sinc: taps sinc(1024·c·|x|) × window(16·|x|), normalised.
+TEST(ExtFxBlocks, FastReadKernelMatchesTheTables) {
+  const auto& t = dsp::RingSincTables::instance();
+  auto lookup = [](const std::vector<float>& v, double d) {
+    const size_t i = size_t(d);
+    return i + 1 < v.size() ? v[i] + (d - double(i)) * (v[i + 1] - v[i]) : double(v.back());
+  };
+  dsp::FxRing ring;
+  ring.allocate(dsp::kMainRingLen);
+  uint32_t x = 12345;
+  for (uint64_t i = 0; i < 4096; ++i) {
+    x = x * 1664525u + 1013904223u;
+    const double v = double(int32_t(x)) / 4294967296.0;
+    ring.write(i, v, 0.5 * v);
+  }
+  for (double speed : {1.01, 1.5, 2.0, 4.0, 11.0}) {
+    for (double pos : {1000.0, 1500.25, 2047.999, 3001.5}) {
+      const double c = std::max(0.5 / speed, 0.995 / speed - 0.055);
+      const double frac = pos - std::floor(pos);
+      double taps[128], sum = 0.0;
+      for (int j = 0; j < 128; ++j) {
+        const double d = std::fabs(j - 63 - frac);
+        taps[j] = lookup(t.sinc, 1024.0 * c * d) * lookup(t.window, 16.0 * d);
+        sum += taps[j];
+      }
+      double want = 0.0;
+      for (int j = 0; j < 128; ++j) want += taps[j] / sum * ring.left(uint64_t(std::floor(pos)) - 63 + j);
+      EXPECT_NEAR(t.sample_ring_stereo(ring, pos, speed).l, want, 2e-5) << speed << " " << pos;
+    }
+  }
+}
+
 TEST(ExtFxBlocks, ForgottenRingReadsSilenceEverywhere) {
   dsp::FxRing ring = sine_ring(0.01);
   ring.forget();
