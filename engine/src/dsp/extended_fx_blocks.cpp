@@ -28,6 +28,22 @@ inline int64_t floor_to_int(double v) {
   return static_cast<int64_t>(f);
 }
 
+// Sums in eight running partial sums, so that the loops vectorise (a single running sum is one
+// long chain of dependent additions).
+inline float dot128(const float* a, const float* b) {
+  float part[8] = {};
+  for (int j = 0; j < 128; j += 8)
+    for (int k = 0; k < 8; ++k) part[k] += a[j + k] * b[j + k];
+  return ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
+}
+
+inline float sum128(const float* a) {
+  float part[8] = {};
+  for (int j = 0; j < 128; j += 8)
+    for (int k = 0; k < 8; ++k) part[k] += a[j + k];
+  return ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
+}
+
 }  // namespace
 
 void FxRing::FreeDeleter::operator()(float* p) const { std::free(p); }
@@ -161,8 +177,7 @@ StereoFrame RingSincTables::sample_ring_stereo(const FxRing& ring, double pos, d
     for (int j = 0; j < kTaps; ++j) tap[j] = a[j] + w * (b[j] - a[j]);
   } else {
     fast_taps(static_cast<float>(std::max(0.5 / s, 0.995 / s - 0.055)), frac, tap);
-    float sum = 0.0f;
-    for (int j = 0; j < kTaps; ++j) sum += tap[j];
+    const float sum = sum128(tap);
     if (std::fabs(sum) > 1e-12f) {
       const float inv = 1.0f / sum;
       for (int j = 0; j < kTaps; ++j) tap[j] *= inv;
@@ -170,22 +185,17 @@ StereoFrame RingSincTables::sample_ring_stereo(const FxRing& ring, double pos, d
   }
 
   const uint64_t start = static_cast<uint64_t>(n - 63) & ring.mask;
-  float acc_l = 0.0f, acc_r = 0.0f;
   if (ring.full() && start + kTaps <= ring.mask + 1) {
-    const float* l = ring.l.get() + start;
-    const float* r = ring.r.get() + start;
-    for (int j = 0; j < kTaps; ++j) {
-      acc_l += tap[j] * l[j];
-      acc_r += tap[j] * r[j];
-    }
-  } else {
-    for (int j = 0; j < kTaps; ++j) {
-      const uint64_t i = start + uint64_t(j);
-      acc_l += tap[j] * ring.left(i);
-      acc_r += tap[j] * ring.right(i);
-    }
+    return {dot128(tap, ring.l.get() + start), dot128(tap, ring.r.get() + start)};
   }
-  return {acc_l, acc_r};
+  // Near the ring's end or over samples not yet written: gather through the checked reads.
+  alignas(32) float l[kTaps], r[kTaps];
+  for (int j = 0; j < kTaps; ++j) {
+    const uint64_t i = start + uint64_t(j);
+    l[j] = ring.left(i);
+    r[j] = ring.right(i);
+  }
+  return {dot128(tap, l), dot128(tap, r)};
 }
 
 StereoFrame read_ring_frac(const FxRing& ring, double pos) {

@@ -54,17 +54,27 @@ void ExtendedDeckFx::run_loop_effect(Ctx& c, Wet& w) {
         loop_len = L;
         loop_start = (capture_pos - L) & kMainMask;
         loop_phase = 0.0;
+        loop_age = 0;
       } else if (L != loop_len) {
         loop_len = L;
         loop_phase = wrap_phase(loop_phase, double(L));
       }
+      // The capture is frozen, so the audio that followed the loop's end was never recorded:
+      // the seams blend with what is known instead. The first pass fades in from the live
+      // deck; ahead of every wrap the loop's end fades into the audio just before its start,
+      // which then runs on into the start without a step.
       StereoFrame s = read_ring_frac(capture, double(loop_start) + loop_phase);
       const double xf = std::min(0.25 * double(L), 96.0);
-      if (loop_phase < xf) {
-        const StereoFrame other = read_ring_frac(capture, double(loop_start + L) + loop_phase);
-        s = blend(s, other, raised_cos(loop_phase, xf));
+      if (loop_age < L && loop_phase < xf) {
+        s = blend(s, StereoFrame{c.xl, c.xr}, raised_cos(loop_phase, xf));
+      }
+      const double into_wrap = loop_phase - (double(L) - xf);
+      if (into_wrap >= 0.0) {
+        const StereoFrame before = read_ring_frac(capture, double(loop_start) - xf + into_wrap);
+        s = blend(before, s, raised_cos(into_wrap, xf));
       }
       loop_phase = wrap_phase(loop_phase + 1.0, double(L));
+      if (loop_age != UINT64_MAX) ++loop_age;
       w.ml = s.l * a + xl * dry;
       w.mr = s.r * a + xr * dry;
       break;

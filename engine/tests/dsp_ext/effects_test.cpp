@@ -248,13 +248,33 @@ TEST(ExtFxTypes, RollsLoopTheArmedDivision) {
     EXPECT_EQ(d.fx->loop_len, c.len);
     EXPECT_EQ(d.fx->capture_pos, pos);  // frozen
     const size_t xf = std::min<size_t>(c.len / 4, 96);
-    for (size_t k = xf; k < c.len; k += 37) {
+    for (size_t k = xf; k < c.len - xf; k += 37) {
       ASSERT_EQ(r.ml[k], chirp_gen()(armed_at - c.len + k).l) << k;
       ASSERT_EQ(r.ml[k + c.len], r.ml[k]) << k;
     }
     // Switching off returns the live deck at once.
     d.fx->set_extended_fx(0, 0.0f);
     EXPECT_FALSE(d.fx->needs_processing());
+  }
+}
+
+// The roll's seams: no step when it starts nor when it wraps, on a full capture whose oldest
+// audio (silence here) is unrelated to the loop.
+TEST(ExtFxTypes, RollSeamsAreSmooth) {
+  auto music = [](uint64_t i) {
+    const float v = static_cast<float>(0.4 + 0.1 * std::sin(2 * kPi * 441 * double(i) / kRate));
+    return Pair{v, v};
+  };
+  const double max_step = 2 * kPi * 441 / kRate * 0.1;  // the signal's own steepest step
+  for (uint8_t type : {dsp::kFxRoll, dsp::kFxStutter}) {
+    Deck d;
+    d.render(dsp::kMainRingLen - 20000, silence());
+    d.render(30000, music);
+    d.fx->set_extended_fx(type, 1.0f);
+    const Rendered r = d.render(30000, music);
+    double worst = 0.0;
+    for (size_t i = 1; i < r.size(); ++i) worst = std::max(worst, double(std::fabs(r.ml[i] - r.ml[i - 1])));
+    EXPECT_LT(worst, 1.5 * max_step) << int(type);
   }
 }
 
