@@ -83,7 +83,7 @@ void ExtendedDeckFx::reset() {
 }
 
 uint32_t ExtendedDeckFx::ms4_count() const {
-  return std::max<uint32_t>(static_cast<uint32_t>(std::lround(0.004 * sample_rate)), 16);
+  return static_cast<uint32_t>(clampd(std::round(0.004 * sample_rate), 16.0, 4.0e9));
 }
 
 void ExtendedDeckFx::set_extended_fx(uint8_t type, float amount) {
@@ -525,7 +525,7 @@ void ExtendedDeckFx::run_effect(Ctx& c, Wet& w) {
         const int step = static_cast<int>(std::floor(24.0 * c.phase)) % 24;
         gate_open = (step < 15 && ((29647 >> step) & 1)) || step == 18 || step == 19;
       }
-      const uint32_t len = std::max<uint32_t>(static_cast<uint32_t>(std::lround(0.00075 * sample_rate)), 1);
+      const uint32_t len = static_cast<uint32_t>(clampd(std::round(0.00075 * sample_rate), 1.0, 4.0e9));
       const float gate = gate_ramp.next_sample(len, gate_open ? 1.0f : closed);
       gate_gain = gate;
       if (gate < 1.0f && stem_mask == 15 && p2 < 0.95f) {

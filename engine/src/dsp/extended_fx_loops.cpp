@@ -80,7 +80,8 @@ void ExtendedDeckFx::run_loop_effect(Ctx& c, Wet& w) {
       break;
     }
     case kFxSlipRoll: {
-      const int64_t slot = static_cast<int64_t>(std::floor(c.beat / std::max(c.div, 1.0)));
+      // Saturating: a position far outside any track still maps to a slot.
+      const int64_t slot = static_cast<int64_t>(clampd(std::floor(c.beat / std::max(c.div, 1.0)), -9.0e18, 9.0e18));
       const uint64_t L = static_cast<uint64_t>(clampd(std::round(c.D), 128.0, 65536.0));
       if (loop_armed && slot == loop_slot) {
         if (L != loop_len) {

@@ -80,6 +80,13 @@ TEST(ExtFxTypes, HostileInputStaysGuarded) {
       ASSERT_TRUE(std::isfinite(r.ml[i]) && std::fabs(r.ml[i]) <= 6.0f) << type;
       ASSERT_TRUE(std::isfinite(r.tl[i]) && std::fabs(r.tl[i]) <= 6.0f) << type;
     }
+    // Positions and tempos no track has.
+    for (double beat : {1e300, -1e300, double(nan), -0.3}) {
+      for (double bpm : {double(nan), -5.0, 1e9}) {
+        const auto s = d.fx->process_extended_fx_with_tail(0.5f, -0.5f, 0.5f, beat, bpm);
+        ASSERT_TRUE(std::isfinite(s.main_l) && std::fabs(s.main_l) <= 6.0f) << type;
+      }
+    }
   }
 }
 
