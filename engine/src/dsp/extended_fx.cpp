@@ -21,8 +21,6 @@ const char* const kNames[kFxTypeCount] = {
     "Build Up",
 };
 
-inline double clampd(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 }  // namespace
 
 const char* extended_fx_name(uint8_t type) { return type < kFxTypeCount ? kNames[type] : ""; }
@@ -326,6 +324,18 @@ void ExtendedDeckFx::run_effect(Ctx& c, Wet& w) {
     w.ml = yl * a + xl * dry;
     w.mr = yr * a + xr * dry;
   };
+  // An echo that wrote the main rings: its delay and feedback carry on as the tail, and its
+  // repeats `t` are the wet pair, mixed over the given dry share.
+  auto echo_repeats = [&](StereoFrame t, float feedback, double dry_gain) {
+    tail_delay = c.delay;
+    tail_feedback = feedback;
+    tail_gain = c.a;
+    w.wl = t.l * a;
+    w.wr = t.r * a;
+    w.ml = xl * dry_gain + w.wl;
+    w.mr = xr * dry_gain + w.wr;
+    w.wrote_main = true;
+  };
   switch (fx_type) {
     case kFxEcho:
     case kFxDelay: {
@@ -334,14 +344,7 @@ void ExtendedDeckFx::run_effect(Ctx& c, Wet& w) {
       const double sl = fx_type == kFxEcho ? f.high_l : t.l;
       const double sr = fx_type == kFxEcho ? f.high_r : t.r;
       ring.write(ring_pos, sl * c.fb + xl * gi, sr * c.fb + xr * gi);
-      tail_delay = c.delay;
-      tail_feedback = c.fb;
-      tail_gain = c.a;
-      w.wl = t.l * a;
-      w.wr = t.r * a;
-      w.ml = xl * dry + w.wl;
-      w.mr = xr * dry + w.wr;
-      w.wrote_main = true;
+      echo_repeats(t, c.fb, dry);
       break;
     }
     case kFxEchoOut: {
@@ -349,14 +352,7 @@ void ExtendedDeckFx::run_effect(Ctx& c, Wet& w) {
       const StereoFrame t = read_delay_frac(ring, ring_pos, c.delay);
       const float f = std::max(c.fb, 0.68f);
       ring.write(ring_pos, f * t.l + echo_out_gain * xl * gi, f * t.r + echo_out_gain * xr * gi);
-      tail_delay = c.delay;
-      tail_feedback = f;
-      tail_gain = c.a;
-      w.wl = t.l * a;
-      w.wr = t.r * a;
-      w.ml = xl * echo_out_gain + w.wl;
-      w.mr = xr * echo_out_gain + w.wr;
-      w.wrote_main = true;
+      echo_repeats(t, f, echo_out_gain);
       break;
     }
     case kFxReverb:
@@ -540,14 +536,7 @@ void ExtendedDeckFx::run_effect(Ctx& c, Wet& w) {
     case kFxPingPong: {
       const StereoFrame t = read_delay_frac(ring, ring_pos, c.delay);
       ring.write(ring_pos, c.fb * t.r + 0.5 * (xl + xr) * gi, c.fb * t.l);
-      tail_delay = c.delay;
-      tail_feedback = c.fb;
-      tail_gain = c.a;
-      w.wl = t.l * a;
-      w.wr = t.r * a;
-      w.ml = xl * dry + w.wl;
-      w.mr = xr * dry + w.wr;
-      w.wrote_main = true;
+      echo_repeats(t, c.fb, dry);
       break;
     }
     case kFxBuildUp: {

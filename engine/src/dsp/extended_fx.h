@@ -190,6 +190,7 @@ struct ExtendedDeckFx {
   void run_effect(Ctx& c, Wet& w);
   void run_loop_effect(Ctx& c, Wet& w);   // rolls, brake, spin-back, slices
   void run_pitch_effect(Ctx& c, Wet& w);  // Spiral family and helix
+  void spin_voice(StereoFrame s, double progress, double speed);
   void run_switch_off_fades(Wet& w);
   void run_colour(Ctx& c, Wet& w);
   void run_merge(Ctx& c, Wet& w);

@@ -19,6 +19,8 @@ inline float fx_guard(double v) {
   return static_cast<float>(v < -6.0 ? -6.0 : (v > 6.0 ? 6.0 : v));
 }
 
+inline double clampd(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
 struct StereoFrame {
   float l = 0.0f;
   float r = 0.0f;

@@ -14,8 +14,6 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-inline double clampd(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 inline double wrap_phase(double phase, double len) {
   double p = std::fmod(phase, len);
   if (p < 0.0) p += len;
@@ -151,12 +149,7 @@ void ExtendedDeckFx::run_loop_effect(Ctx& c, Wet& w) {
       const SpinbackLaw law = cdj3000_spinback_speed_and_taper(t);
       const StereoFrame s =
           sinc_tables->sample_ring_stereo(capture, double(loop_start) - back, std::max(law.speed, 0.25));
-      const auto h = svf_spin.process_with_damping(s.l, s.r, static_cast<float>(160.0 * std::pow(4.0625, t)),
-                                                   static_cast<float>(std::numbers::sqrt2), c.rate);
-      const double fc = std::min(0.46 * rate, 1800.0 + 18000.0 * clampd(law.speed / 4.0, 0.0, 1.0));
-      const double k1 = 1.0 - std::exp(-2.0 * kPi * fc / rate);
-      spin_lp[0] = fx_guard(spin_lp[0] + k1 * (h.high_l - spin_lp[0]));
-      spin_lp[1] = fx_guard(spin_lp[1] + k1 * (h.high_r - spin_lp[1]));
+      spin_voice(s, t, law.speed);
       const double e = fade_in(fade_in_count, ms4_count(), a);
       loop_phase += law.speed;
       const double k = 1.0 / (T * rate);
@@ -214,6 +207,18 @@ void ExtendedDeckFx::run_loop_effect(Ctx& c, Wet& w) {
     default:
       break;
   }
+}
+
+// The tone of a spin: a high-pass rising from 160 to 650 Hz over the progress, then a one-pole
+// low-pass that opens with the speed, into `spin_lp`.
+void ExtendedDeckFx::spin_voice(StereoFrame s, double t, double speed) {
+  const auto h = svf_spin.process_with_damping(s.l, s.r, static_cast<float>(160.0 * std::pow(4.0625, t)),
+                                               static_cast<float>(std::numbers::sqrt2),
+                                               static_cast<float>(sample_rate));
+  const double fc = std::min(0.46 * sample_rate, 1800.0 + 18000.0 * clampd(speed / 4.0, 0.0, 1.0));
+  const double k1 = 1.0 - std::exp(-2.0 * kPi * fc / sample_rate);
+  spin_lp[0] = fx_guard(spin_lp[0] + k1 * (h.high_l - spin_lp[0]));
+  spin_lp[1] = fx_guard(spin_lp[1] + k1 * (h.high_r - spin_lp[1]));
 }
 
 void ExtendedDeckFx::run_pitch_effect(Ctx& c, Wet& w) {

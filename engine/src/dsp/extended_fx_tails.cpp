@@ -12,8 +12,6 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-inline double clampd(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 inline double round_to_steps(double v, double q) { return std::round(v * q) / q; }
 
 }  // namespace
@@ -170,34 +168,36 @@ void ExtendedDeckFx::run_merge(Ctx& c, Wet& w) {
   w.mr = h.high_r * (1.0 - 0.25 * p) + 0.55 * p * t.r + 0.28 * p * p * n;
 }
 
+namespace {
+// One ring's tail: repeats read at the given delays, fed back and added to both pairs; a ring
+// without a live tail is written with silence.
+void ring_tail(FxRing& ring, uint64_t pos, bool live, double delay_l, double delay_r,
+               double feedback, double gain, double& ml, double& mr, double& wl, double& wr) {
+  if (!live) {
+    ring.write(pos, 0.0, 0.0);
+    return;
+  }
+  const StereoFrame t = read_delay_frac(ring, pos, delay_l, delay_r);
+  ring.write(pos, feedback * t.l, feedback * t.r);
+  ml += gain * t.l;
+  mr += gain * t.r;
+  wl += gain * t.l;
+  wr += gain * t.r;
+}
+}  // namespace
+
 void ExtendedDeckFx::run_tails(Wet& w) {
   if (!w.wrote_main) {
-    if (tail_gain > 1e-4f && (tail_env > 1e-5f || release_type == kReleaseEchoOut)) {
-      const double d = clampd(tail_delay, 32.0, 262136.0);
-      const double cc = clampd(tail_feedback, 0.0, 0.86);
-      const StereoFrame t = read_delay_frac(ring, ring_pos, d);
-      ring.write(ring_pos, cc * t.l, cc * t.r);
-      w.ml += tail_gain * t.l;
-      w.mr += tail_gain * t.r;
-      w.wl += tail_gain * t.l;
-      w.wr += tail_gain * t.r;
-    } else {
-      ring.write(ring_pos, 0.0, 0.0);
-    }
+    const bool live = tail_gain > 1e-4f && (tail_env > 1e-5f || release_type == kReleaseEchoOut);
+    const double d = clampd(tail_delay, 32.0, 262136.0);
+    ring_tail(ring, ring_pos, live, d, d, clampd(tail_feedback, 0.0, 0.86), tail_gain, w.ml, w.mr,
+              w.wl, w.wr);
   }
   if (!w.wrote_short) {
-    if (short_gain > 1e-4f && tail_env > 1e-5f) {
-      const double s = clampd(tail_size, 0.25, 2.0);
-      const double cc = clampd(short_feedback, 0.0, 0.88);
-      const StereoFrame t = read_delay_frac(short_ring, short_pos, 2111.0 * s, 2971.0 * s);
-      short_ring.write(short_pos, cc * t.l, cc * t.r);
-      w.ml += short_gain * t.l;
-      w.mr += short_gain * t.r;
-      w.wl += short_gain * t.l;
-      w.wr += short_gain * t.r;
-    } else {
-      short_ring.write(short_pos, 0.0, 0.0);
-    }
+    const bool live = short_gain > 1e-4f && tail_env > 1e-5f;
+    const double s = clampd(tail_size, 0.25, 2.0);
+    ring_tail(short_ring, short_pos, live, 2111.0 * s, 2971.0 * s, clampd(short_feedback, 0.0, 0.88),
+              short_gain, w.ml, w.mr, w.wl, w.wr);
   }
 }
 
@@ -228,12 +228,7 @@ void ExtendedDeckFx::run_release(Ctx& c, Wet& w, double& tl, double& tr) {
       release_offset += law.speed;
       const StereoFrame s = sinc_tables->sample_ring_stereo(
           capture, double(release_head) - std::min(release_offset, 261952.0), std::max(law.speed, 0.25));
-      const auto h = svf_spin.process_with_damping(s.l, s.r, static_cast<float>(160.0 * std::pow(4.0625, t)),
-                                                   static_cast<float>(std::numbers::sqrt2), c.rate);
-      const double fc = std::min(0.46 * rate, 1800.0 + 18000.0 * clampd(law.speed / 4.0, 0.0, 1.0));
-      const double k1 = 1.0 - std::exp(-2.0 * kPi * fc / rate);
-      spin_lp[0] = fx_guard(spin_lp[0] + k1 * (h.high_l - spin_lp[0]));
-      spin_lp[1] = fx_guard(spin_lp[1] + k1 * (h.high_r - spin_lp[1]));
+      spin_voice(s, t, law.speed);
       effect_clock += 1.0 / rate;
       R = {law.taper * spin_lp[0], law.taper * spin_lp[1]};
       if (t >= 1.0) b = 0.0f;

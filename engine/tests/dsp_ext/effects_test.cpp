@@ -12,14 +12,6 @@
 namespace dsp = kavrel::engine::dsp;
 using namespace ext_test;
 
-namespace {
-
-auto impulse_at(uint64_t at, float amp = 1.0f) {
-  return [=](uint64_t i) { return Pair{i == at ? amp : 0.0f, i == at ? amp : 0.0f}; };
-}
-
-}  // namespace
-
 // Every type: bounded output, audible change, and a reset that sounds exactly like clearing the
 // rings, although it clears nothing.
 TEST(ExtFxTypes, EveryTypeIsBoundedAndResetForgetsAllAudio) {

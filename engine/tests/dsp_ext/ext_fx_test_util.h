@@ -74,6 +74,9 @@ struct Pair {
 inline auto silence() {
   return [](uint64_t) { return Pair{0.0f, 0.0f}; };
 }
+inline auto impulse_at(uint64_t at, float amp = 1.0f) {
+  return [=](uint64_t i) { return Pair{i == at ? amp : 0.0f, i == at ? amp : 0.0f}; };
+}
 inline auto sine_gen(double freq, double amp = 0.5, double rate = kRate) {
   return [=](uint64_t i) {
     const float v = static_cast<float>(amp * std::sin(2.0 * kPi * freq * double(i) / rate));

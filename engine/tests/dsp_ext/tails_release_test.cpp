@@ -12,10 +12,6 @@ using namespace ext_test;
 
 namespace {
 
-auto impulse_at(uint64_t at, float amp = 1.0f) {
-  return [=](uint64_t i) { return Pair{i == at ? amp : 0.0f, i == at ? amp : 0.0f}; };
-}
-
 // Runs until the deck no longer needs processing; returns the samples that took.
 size_t run_until_idle(Deck& d, size_t limit) {
   size_t n = 0;
