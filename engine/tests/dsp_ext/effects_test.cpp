@@ -171,6 +171,30 @@ TEST(ExtFxTypes, FiltersShapeTheSpectrum) {
   }
 }
 
+// The swept filters follow the beat LFO: at its top (phase 0.25) the cutoff is at its highest,
+// at its bottom (phase 0.75) at its lowest. One division is one beat here (24000 samples).
+TEST(ExtFxTypes, SweptFiltersFollowTheBeat) {
+  struct Case {
+    uint8_t type;
+    double hz;
+  } cases[] = {{dsp::kFxLfoFilter, 5000}, {dsp::kFxSweep, 5000}, {dsp::kFxWah, 2800}};
+  for (const auto& c : cases) {
+    Deck d;
+    d.fx->set_division(1.0f, 0);
+    d.fx->set_extended_fx(c.type, 1.0f);
+    const Rendered r = d.render(48000, sine_gen(c.hz, 0.3));
+    const double top = rms(r.ml, 24000 + 5500, 24000 + 6500);
+    const double bottom = rms(r.ml, 24000 + 17500, 24000 + 18500);
+    EXPECT_GT(top, 4.0 * bottom) << dsp::extended_fx_name(c.type);
+  }
+  // Noise rises on a silent deck.
+  Deck d;
+  d.fx->set_extended_fx(dsp::kFxNoise, 1.0f);
+  const Rendered r = d.render(4800, silence());
+  EXPECT_GT(rms(r.ml, 0, 4800), 1e-3);
+  EXPECT_NE(r.ml, r.mr);  // two draws: a stereo noise
+}
+
 TEST(ExtFxTypes, AmplitudeShapers) {
   // Crush with p1 = 0 refreshes every sample at 10 bits.
   {
