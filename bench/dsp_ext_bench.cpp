@@ -91,7 +91,7 @@ void set_counters(benchmark::State& state, double decks) {
 void setup(BenchDeck& d, uint8_t type, uint8_t release) {
   d.fx->set_division(1.0f, 0);  // long spins: most of their time above real-time speed
   d.fx->set_params(0.7f, 0.6f);
-  d.run(kFrames);               // fill the capture
+  d.run(dsp::kMainRingLen + 1000);  // fill the capture, as after a few seconds of play
   d.type = type;
   d.release = release;
   d.keep_running();

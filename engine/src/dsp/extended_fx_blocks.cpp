@@ -95,52 +95,52 @@ RingSincTables::RingSincTables() : sinc(65537), window(1025), taps(size_t(kPhase
 // and the loops vectorise.
 void RingSincTables::fast_taps(float c, double frac, float* tap) {
   constexpr int kLanes = 8;
-  constexpr double a0 = 0.35875, a1 = 0.48829, a2 = 0.14128, a3 = 0.01168;
+  constexpr float a0 = 0.35875f, a1 = 0.48829f, a2 = 0.14128f, a3 = 0.01168f;
   const double ds = kPi * double(c);  // sinc argument step per tap
   const double x0 = -63.0 - frac;
-  // Sines and cosines of the sinc argument per tap, by rotation in eight interleaved lanes.
-  alignas(16) double sn[kTaps], cs[kTaps], wc[kTaps];
-  sn[0] = std::sin(ds * x0);
-  cs[0] = std::cos(ds * x0);
-  const double sd = std::sin(ds), cd = std::cos(ds);
-  for (int r = 1; r < kLanes; ++r) {
-    sn[r] = sn[r - 1] * cd + cs[r - 1] * sd;
-    cs[r] = cs[r - 1] * cd - sn[r - 1] * sd;
-  }
-  double s8 = sd, c8 = cd;  // rotation by eight steps, by doubling three times
-  for (int k = 0; k < 3; ++k) {
-    const double s2 = 2.0 * s8 * c8, c2 = c8 * c8 - s8 * s8;
-    s8 = s2;
-    c8 = c2;
-  }
-  for (int j = kLanes; j < kTaps; ++j) {
-    sn[j] = sn[j - kLanes] * c8 + cs[j - kLanes] * s8;
-    cs[j] = cs[j - kLanes] * c8 - sn[j - kLanes] * s8;
+  // Sines of the sinc argument per tap, by rotation in eight interleaved lanes: the first
+  // eight from the exact start in double precision, then each tap its lane's previous one
+  // turned by eight steps, in single precision (16 turns keep the error near 1e-6).
+  alignas(16) float sn[kTaps], cs[kTaps], wc[kTaps];
+  {
+    double s0 = std::sin(ds * x0), c0 = std::cos(ds * x0);
+    const double sd = std::sin(ds), cd = std::cos(ds);
+    for (int r = 0; r < kLanes; ++r) {
+      sn[r] = static_cast<float>(s0);
+      cs[r] = static_cast<float>(c0);
+      const double s1 = s0 * cd + c0 * sd;
+      c0 = c0 * cd - s0 * sd;
+      s0 = s1;
+    }
+    const double st = std::sin(8.0 * ds), ct = std::cos(8.0 * ds);
+    const float s8 = static_cast<float>(st), c8 = static_cast<float>(ct);
+    for (int j = kLanes; j < kTaps; ++j) {
+      sn[j] = sn[j - kLanes] * c8 + cs[j - kLanes] * s8;
+      cs[j] = cs[j - kLanes] * c8 - sn[j - kLanes] * s8;
+    }
   }
   // Cosine of the window argument pi·(j - 63 - frac)/64: the whole-sample angles are fixed,
   // turned back by the small angle pi·frac/64 (at most 0.05 rad, a short series is exact).
   struct WindowAngles {
-    double c[kTaps], s[kTaps];
+    float c[kTaps], s[kTaps];
     WindowAngles() {
       for (int j = 0; j < kTaps; ++j) {
-        c[j] = std::cos(kPi * (j - 63) / 64.0);
-        s[j] = std::sin(kPi * (j - 63) / 64.0);
+        c[j] = static_cast<float>(std::cos(kPi * (j - 63) / 64.0));
+        s[j] = static_cast<float>(std::sin(kPi * (j - 63) / 64.0));
       }
     }
   };
   static const WindowAngles angles;
   const double e = kPi * frac / 64.0, e2 = e * e;
-  const double ce = 1.0 - e2 / 2.0 + e2 * e2 / 24.0 - e2 * e2 * e2 / 720.0 + e2 * e2 * e2 * e2 / 40320.0;
-  const double se = e * (1.0 - e2 / 6.0 + e2 * e2 / 120.0 - e2 * e2 * e2 / 5040.0);
+  const float ce = static_cast<float>(1.0 - e2 / 2.0 + e2 * e2 / 24.0 - e2 * e2 * e2 / 720.0);
+  const float se = static_cast<float>(e * (1.0 - e2 / 6.0 + e2 * e2 / 120.0));
   for (int j = 0; j < kTaps; ++j) wc[j] = angles.c[j] * ce + angles.s[j] * se;
-  for (int j = 0; j < kTaps; ++j) {
-    const double w = wc[j];
-    const double win = a0 + a1 * w + a2 * (2.0 * w * w - 1.0) + a3 * w * (4.0 * w * w - 3.0);
-    tap[j] = static_cast<float>(sn[j] * win);
-  }
-  // Single-precision division: four taps per instruction.
   const float dsf = static_cast<float>(ds), x0f = static_cast<float>(x0);
-  for (int j = 0; j < kTaps; ++j) tap[j] /= dsf * (x0f + float(j));
+  for (int j = 0; j < kTaps; ++j) {
+    const float w = wc[j];
+    const float win = a0 + a1 * w + a2 * (2.0f * w * w - 1.0f) + a3 * w * (4.0f * w * w - 3.0f);
+    tap[j] = sn[j] * win / (dsf * (x0f + float(j)));
+  }
   // The two taps around the centre have |x| < 1, where a rotated sine over a small argument
   // would lose precision (or divide by zero): a series instead.
   for (int j = 63; j <= 64; ++j) {
@@ -185,7 +185,7 @@ StereoFrame RingSincTables::sample_ring_stereo(const FxRing& ring, double pos, d
   }
 
   const uint64_t start = static_cast<uint64_t>(n - 63) & ring.mask;
-  if (ring.full() && start + kTaps <= ring.mask + 1) {
+  if (start + kTaps <= ring.filled) {  // all written, no wrap: read in place
     return {dot128(tap, ring.l.get() + start), dot128(tap, ring.r.get() + start)};
   }
   // Near the ring's end or over samples not yet written: gather through the checked reads.
