@@ -89,10 +89,9 @@ RingSincTables::RingSincTables() : sinc(65537), window(1025), taps(size_t(kPhase
 }
 
 // Taps of a read faster than real time: the windowed sinc at cutoff c, sinc(c·x)·window(x) for
-// x = j - 63 - frac. The table lookups of the slow path would cost two gathers per tap; here
-// the sines and cosines come from rotations in eight interleaved lanes (double precision, so
-// the values agree with the tables to within their own interpolation error of about 1e-6),
-// and the loops vectorise.
+// x = j - 63 - frac. Looking both up in the tables would cost two gathers per tap; here the
+// sines and cosines come from rotations in eight interleaved lanes and the loops vectorise. The
+// taps agree with the tabled ones to within a few parts in a million.
 void RingSincTables::fast_taps(float c, double frac, float* tap) {
   constexpr int kLanes = 8;
   constexpr float a0 = 0.35875f, a1 = 0.48829f, a2 = 0.14128f, a3 = 0.01168f;
