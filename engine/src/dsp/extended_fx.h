@@ -75,14 +75,20 @@ struct ExtendedDeckFx {
   // (type, amount, parameters, division, mask, colour, merge kind, tempo override) stays.
   void reset();
 
-  // Real-time command settings.
-  void set_extended_fx(uint8_t type, float amount);
-  void set_params(float param1, float param2);
-  void set_division(float division, uint8_t stem_mask_byte);
-  void set_colour(uint8_t kind, float value);
-  void trigger_release_fx(uint8_t type);
-  void set_merge(uint8_t kind, float value);
-  void set_bpm_override(double tempo);
+  // Real-time command settings, applied at the start of a block (command kind in brackets).
+  void set_extended_fx(uint8_t type, float amount);          // [63] type 0..35, amount 0..1
+  void set_params(float param1, float param2);               // [64]
+  void set_division(float division, uint8_t stem_mask_byte);  // [65]
+  void set_colour(uint8_t kind, float value);                // [66]
+  void trigger_release_fx(uint8_t type);                     // [67] 1..3; others cancel
+  void set_merge(uint8_t kind, float value);                 // [68] value <= 0: the drop
+  void set_bpm_override(double tempo);                       // [69]
+
+  // The stems (bits 0..3 in the deck's stem order) a deck playing separated stems feeds into
+  // the effect; the others bypass it and are added to the returned main pair. 15 = all.
+  uint8_t effect_stem_mask() const {
+    return (fx_active && stem_mask != 0 && stem_mask != 15) ? stem_mask : 15;
+  }
 
   // Whether the deck must call process_extended_fx_with_tail for this sample (rather than
   // feed_capture_sample).
