@@ -195,6 +195,9 @@ TEST(ExtFxSettings, CommandsClampAndIgnore) {
   fx.set_division(40.0f, 0x35);
   EXPECT_EQ(fx.fx_division, 16.0f);
   EXPECT_EQ(fx.stem_mask, 5);
+  EXPECT_EQ(fx.effect_stem_mask(), 5);  // effect 5 is on: the deck routes two stems into it
+  fx.set_extended_fx(5, 0.0f);
+  EXPECT_EQ(fx.effect_stem_mask(), 15);
 
   fx.set_colour(7, std::numeric_limits<float>::quiet_NaN());
   EXPECT_EQ(fx.colour_kind, 0);
