@@ -1,0 +1,578 @@
+#include "dsp/extended_fx.h"
+
+#include <algorithm>
+#include <numbers>
+
+namespace kavrel::engine::dsp {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kTwoPi = 2.0 * kPi;
+
+const char* const kNames[kFxTypeCount] = {
+    "Off",          "Echo",         "Echo Out",       "Delay",       "Reverb",
+    "Hall Reverb",  "Flanger",      "Phaser",         "Chorus",      "Filter",
+    "LFO Filter",   "Noise",        "Dub Echo",       "Space",       "Sweep",
+    "Crush",        "Bitcrusher",   "Distortion",     "Tremolo",     "Trans",
+    "Transform",    "Roll",         "Slip Roll",      "Spiral",      "Spiral Up",
+    "Spiral Down",  "Ping Pong",    "Brake",          "Backspin",    "Loop Roll",
+    "Stutter",      "Slow Slices",  "Wah",            "Helix",       "Halftime Slices",
+    "Build Up",
+};
+
+}  // namespace
+
+const char* extended_fx_name(uint8_t type) { return type < kFxTypeCount ? kNames[type] : ""; }
+
+ExtendedDeckFx::ExtendedDeckFx(double rate)
+    : sinc_tables(&RingSincTables::instance()),
+      sample_rate(std::isfinite(rate) ? std::max(rate, 8000.0) : 8000.0) {
+  ring.allocate(kMainRingLen);
+  short_ring.allocate(kShortRingLen);
+  capture.allocate(kMainRingLen);
+  const double g = std::tan(kPi * 178.0 / sample_rate);
+  in_lp_g = static_cast<float>(g);
+  in_lp_h = static_cast<float>(1.0 / (1.0 + g * (g + std::numbers::sqrt2)));
+}
+
+void ExtendedDeckFx::reset() {
+  ring.forget();
+  short_ring.forget();
+  capture.forget();
+  release_offset = 0.0;
+  release_head = 0;
+  ring_pos = short_pos = capture_pos = 0;
+  loop_start = loop_prev = 0;
+  loop_age = loop_len = 0;
+  loop_phase = 0.0;
+  svf_main.clear();
+  svf_colour.clear();
+  svf_merge.clear();
+  svf_dub.clear();
+  svf_spin.clear();
+  std::fill(std::begin(allpass_state), std::end(allpass_state), 0.0f);
+  pitch_phase = 0.0;
+  in_lp[0][0] = in_lp[0][1] = in_lp[1][0] = in_lp[1][1] = 0.0f;
+  loop_slot = -1;
+  effect_clock = 0.0;
+  spin_progress = 0.0;
+  slow_fade_pos = 0.0;
+  slow_fade_rate = 0.5;
+  release_phase = 0.0;
+  release_level = 0.0f;
+  release_ref = 1.0f;
+  merge_progress = 0.0f;
+  boom_level = 0.0f;
+  tail_env = 0.0f;
+  tail_feedback = tail_gain = 0.0f;
+  short_feedback = short_gain = 0.0f;
+  held_level = 0.0f;
+  last_level = 1.0f;
+  gate_gain = 1.0f;
+  gate_ramp.rest_at_one();
+  spin_lp[0] = spin_lp[1] = 0.0f;
+  fade_in_count = spin_fade = slow_count = slow_fade = 0;
+  slow_fade_len = 1;
+  echo_out_gain = 1.0f;
+  loop_armed = false;
+  spin_latch = false;
+  release_type = 0;
+}
+
+uint32_t ExtendedDeckFx::ms4_count() const {
+  return static_cast<uint32_t>(clampd(std::round(0.004 * sample_rate), 16.0, 4.0e9));
+}
+
+void ExtendedDeckFx::set_extended_fx(uint8_t type, float amount) {
+  const uint8_t t = (type >= 1 && type < kFxTypeCount) ? type : 0;
+  const float a = std::isfinite(amount) ? std::clamp(amount, 0.0f, 1.0f) : 0.0f;
+  const bool on = a > 0.0001f;
+  if (release_type == kReleaseBackspin && release_level > 1e-5f) {
+    if (t == 0 || !on) return;
+    release_type = 0;
+    release_level = 0.0f;
+  }
+  if (t == kFxBackspin && on) {
+    if (spin_latch) return;
+  } else {
+    spin_latch = false;
+  }
+  if (!(t == fx_type && on)) {
+    if (loop_armed) {
+      if (fx_type == kFxBackspin) {
+        spin_fade = ms4_count();
+      } else if ((fx_type == kFxSlowDownSlices || fx_type == kFxHalftimeSlices) &&
+                 fx_amount > 0.0001f) {
+        slow_fade = slow_fade_len = ms4_count();
+        slow_fade_pos = double(loop_start) + loop_phase;
+        slow_fade_rate = fx_type == kFxHalftimeSlices ? 0.5 : 0.38;
+      }
+    }
+    loop_armed = false;
+    loop_slot = -1;
+    effect_clock = 0.0;
+    spin_lp[0] = spin_lp[1] = 0.0f;
+    svf_spin.clear();
+    fade_in_count = 0;
+    slow_count = 0;
+    gate_gain = 1.0f;
+    gate_ramp.rest_at_one();
+    echo_out_gain = 1.0f;
+  }
+  fx_type = t;
+  fx_amount = a;
+  fx_active = t != 0 && on;
+}
+
+void ExtendedDeckFx::set_params(float param1, float param2) {
+  if (std::isfinite(param1)) fx_param1 = std::clamp(param1, 0.0f, 1.0f);
+  if (std::isfinite(param2)) fx_param2 = std::clamp(param2, 0.0f, 1.0f);
+}
+
+void ExtendedDeckFx::set_division(float division, uint8_t mask) {
+  if (std::isfinite(division) && division > 0.0f) {
+    fx_division = std::clamp(division, 0.0625f, 16.0f);
+  }
+  stem_mask = mask == 0 ? 15 : (mask & 0x0f);
+}
+
+void ExtendedDeckFx::set_colour(uint8_t kind, float value) {
+  colour_kind = kind < 7 ? kind : 0;
+  colour_value = std::isfinite(value) ? std::clamp(value, -1.0f, 1.0f) : 0.0f;
+}
+
+void ExtendedDeckFx::set_merge(uint8_t kind, float value) {
+  merge_kind = std::min<uint8_t>(kind, 5);
+  if (!std::isfinite(value)) return;
+  if (value <= 0.0f) {
+    merge_progress = 0.0f;
+    boom_level = 1.0f;
+    boom_phase = 0.0f;
+  } else {
+    merge_progress = std::min(value, 1.0f);
+  }
+}
+
+void ExtendedDeckFx::set_bpm_override(double tempo) {
+  bpm_override = (std::isfinite(tempo) && tempo >= 40.0) ? std::min(tempo, 240.0) : 0.0;
+}
+
+void ExtendedDeckFx::trigger_release_fx(uint8_t type) {
+  if (type < 1 || type > 3) {
+    release_type = 0;
+    release_level = 0.0f;
+    return;
+  }
+  if (type == release_type && release_level > 1e-5f) return;
+  release_type = type;
+  release_level = 1.0f;
+  release_offset = 0.0;
+  release_phase = 0.0;
+  effect_clock = 0.0;
+  spin_lp[0] = spin_lp[1] = 0.0f;
+  svf_spin.clear();
+  release_head = (capture_pos - 64) & kMainMask;
+  release_ref = last_level > 0.05f ? last_level : (held_level > 0.05f ? held_level : 1.0f);
+  fx_active = false;
+  loop_armed = false;
+  fx_type = 0;
+}
+
+bool ExtendedDeckFx::needs_processing() const {
+  return fx_active || (colour_kind != 0 && std::fabs(colour_value) > 0.01f) ||
+         release_level > 1e-5f || merge_progress > 0.01f || boom_level > 1e-5f ||
+         tail_env > 1e-5f || slow_fade != 0 || spin_fade != 0;
+}
+
+double ExtendedDeckFx::effective_tempo(double deck_tempo) const {
+  if (bpm_override >= 40.0) return bpm_override;
+  if (std::isfinite(deck_tempo) && deck_tempo > 20.0) return deck_tempo;
+  return 120.0;
+}
+
+bool ExtendedDeckFx::capture_frozen() const {
+  const bool frozen_type = fx_active && (fx_type == kFxRoll || fx_type == kFxBackspin ||
+                                         fx_type == kFxLoopRoll || fx_type == kFxStutter);
+  return frozen_type || (release_type == kReleaseBackspin && release_level > 1e-5f);
+}
+
+StereoFrame ExtendedDeckFx::input_lowpass(float xl, float xr) {
+  const double g = in_lp_g, h = in_lp_h;
+  StereoFrame out;
+  const float x[2] = {xl, xr};
+  float* y[2] = {&out.l, &out.r};
+  for (int ch = 0; ch < 2; ++ch) {
+    const double s1 = in_lp[ch][0], s2 = in_lp[ch][1];
+    const double a = h * (s1 + g * (x[ch] - s2));
+    const double b = s2 + g * a;
+    if (std::fabs(a) + std::fabs(b) < 1e-24) {
+      in_lp[ch][0] = in_lp[ch][1] = 0.0f;
+    } else {
+      in_lp[ch][0] = static_cast<float>(2.0 * a - s1);
+      in_lp[ch][1] = static_cast<float>(2.0 * b - s2);
+    }
+    *y[ch] = static_cast<float>(b);
+  }
+  return out;
+}
+
+float ExtendedDeckFx::noise() {
+  uint32_t x = noise_state;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  noise_state = x;
+  return static_cast<float>(static_cast<double>(static_cast<int32_t>(x)) * (1.0 / 2147483648.0));
+}
+
+void ExtendedDeckFx::feed_capture_sample(float left, float right, float level) {
+  if (std::isfinite(level) && level > 0.05f) last_level = std::min(level, 1.0f);
+  const float xl = fx_guard(left), xr = fx_guard(right);
+  capture.write(capture_pos, xl, xr);
+  capture_pos = (capture_pos + 1) & kMainMask;
+  input_lowpass(xl, xr);
+}
+
+ExtFxSample ExtendedDeckFx::process_extended_fx_with_tail(float left, float right, float level_in,
+                                                          double beat_position,
+                                                          double deck_tempo) {
+  Ctx c;
+  c.level = std::isfinite(level_in) ? std::clamp(level_in, 0.0f, 1.0f) : 0.0f;
+  const bool open = c.level > 0.05f;
+  if (open) last_level = c.level;
+
+  c.xl = fx_guard(left);
+  c.xr = fx_guard(right);
+  const bool frozen = capture_frozen();
+  if (!frozen) capture.write(capture_pos, c.xl, c.xr);
+  const StereoFrame lp = input_lowpass(c.xl, c.xr);
+  c.lpl = lp.l;
+  c.lpr = lp.r;
+
+  c.rate = static_cast<float>(sample_rate);
+  c.spb = 60.0 / effective_tempo(deck_tempo);
+  c.div = clampd(fx_division, 0.0625, 16.0);
+  c.beat = std::isfinite(beat_position) ? beat_position : 0.0;
+  double ph = std::fmod(c.beat / c.div, 1.0);
+  if (ph < 0.0) ph += 1.0;
+  if (!(ph >= 0.0 && ph < 1.0)) ph = 0.0;
+  c.phase = ph;
+  c.angle = kTwoPi * ph;
+  c.lfo01 = 0.5 * std::sin(c.angle) + 0.5;
+  c.g_in = (held_level > 0.05f && c.level < 0.5f * held_level) ? c.level : 1.0;
+
+  c.a = fx_amount;
+  c.dry = 1.0f - c.a;
+  c.p1 = fx_param1;
+  c.p2 = fx_param2;
+  c.fb = std::clamp(0.72f * c.p1 + 0.18f, 0.05f, 0.9f);
+  c.D = c.spb * c.div * sample_rate;
+  c.delay = clampd(c.D, 32.0, 262136.0);
+
+  Wet w{c.xl, c.xr, 0.0, 0.0};
+  if (fx_active) run_effect(c, w);
+
+  run_switch_off_fades(w);
+  if (colour_kind >= 1 && colour_kind <= 6 && std::fabs(colour_value) > 0.01f) run_colour(c, w);
+  if (merge_progress > 0.01f) run_merge(c, w);
+  run_tails(w);
+
+  // Tail envelope and tail send.
+  const float peak = static_cast<float>(std::max(std::fabs(w.wl), std::fabs(w.wr)));
+  tail_env = std::max(0.9995f * tail_env, fx_guard(peak));
+  if (open && peak > 1e-5f) held_level = std::max(0.9995f * held_level, c.level);
+  double tl = 0.0, tr = 0.0;
+  if (tail_env >= 3.1622778e-5f && held_level > 0.05f) {
+    const double k = clampd(double(held_level) - c.level, 0.0, 1.0);
+    tl = w.wl * k;
+    tr = w.wr * k;
+  } else if (tail_env < 1e-5f) {
+    tail_env = 0.0f;
+    tail_gain = 0.0f;
+    short_gain = 0.0f;
+    if (c.level <= 0.05f) held_level = 0.0f;
+  }
+
+  // Drop tone, on the tail send only.
+  const float b = boom_level;
+  if (b > 1e-5f) {
+    boom_phase = static_cast<float>(
+        std::fmod((180.0 * b * b + 42.0) * kTwoPi / sample_rate + boom_phase, kTwoPi));
+    if (b >= 3.1622778e-5f) {
+      const double s = 0.55 * b * std::sin(double(boom_phase));
+      tl += s;
+      tr += s;
+    }
+    boom_level = static_cast<float>(b * (1.0 - 1.0 / (0.45 * sample_rate)));
+    if (boom_level <= 1e-5f) boom_level = 0.0f;
+  }
+
+  if (release_level > 1e-5f) run_release(c, w, tl, tr);
+
+  ring_pos = (ring_pos + 1) & kMainMask;
+  short_pos = (short_pos + 1) & kShortMask;
+  if (!frozen) capture_pos = (capture_pos + 1) & kMainMask;
+  return {fx_guard(w.ml), fx_guard(w.mr), fx_guard(tl), fx_guard(tr)};
+}
+
+// Effects that do not replay the capture or shift pitch.
+void ExtendedDeckFx::run_effect(Ctx& c, Wet& w) {
+  const double xl = c.xl, xr = c.xr, a = c.a, dry = c.dry, gi = c.g_in;
+  const float p1 = c.p1, p2 = c.p2, rate = c.rate;
+  auto mix_filtered = [&](double yl, double yr) {
+    w.ml = yl * a + xl * dry;
+    w.mr = yr * a + xr * dry;
+  };
+  // An echo that wrote the main rings: its delay and feedback carry on as the tail, and its
+  // repeats `t` are the wet pair, mixed over the given dry share.
+  auto echo_repeats = [&](StereoFrame t, float feedback, double dry_gain) {
+    tail_delay = c.delay;
+    tail_feedback = feedback;
+    tail_gain = c.a;
+    w.wl = t.l * a;
+    w.wr = t.r * a;
+    w.ml = xl * dry_gain + w.wl;
+    w.mr = xr * dry_gain + w.wr;
+    w.wrote_main = true;
+  };
+  switch (fx_type) {
+    case kFxEcho:
+    case kFxDelay: {
+      const StereoFrame t = read_delay_frac(ring, ring_pos, c.delay);
+      const auto f = svf_main.process_with_damping(t.l, t.r, 320.0f + 4000.0f * p2, 0.8f, rate);
+      const double sl = fx_type == kFxEcho ? f.high_l : t.l;
+      const double sr = fx_type == kFxEcho ? f.high_r : t.r;
+      ring.write(ring_pos, sl * c.fb + xl * gi, sr * c.fb + xr * gi);
+      echo_repeats(t, c.fb, dry);
+      break;
+    }
+    case kFxEchoOut: {
+      echo_out_gain = static_cast<float>(echo_out_gain * (1.0 - 1.0 / (0.35 * sample_rate)));
+      const StereoFrame t = read_delay_frac(ring, ring_pos, c.delay);
+      const float f = std::max(c.fb, 0.68f);
+      ring.write(ring_pos, f * t.l + echo_out_gain * xl * gi, f * t.r + echo_out_gain * xr * gi);
+      echo_repeats(t, f, echo_out_gain);
+      break;
+    }
+    case kFxReverb:
+    case kFxHallReverb:
+    case kFxSpace: {
+      const double s = fx_type == kFxReverb ? 1.0 : (fx_type == kFxHallReverb ? 1.65 : 1.25);
+      static constexpr double kTaps[4] = {1553, 2311, 3499, 4787};
+      double L[4], R[4];
+      for (int i = 0; i < 4; ++i) {
+        const StereoFrame t =
+            read_delay_frac(short_ring, short_pos, kTaps[i] * s, kTaps[i] * s + 113.0);
+        L[i] = t.l;
+        R[i] = t.r;
+      }
+      const double il = 0.28 * (L[0] + L[1] + L[2] + L[3]) + 0.1 * (R[0] - R[1] + R[2] - R[3]);
+      const double ir = 0.28 * (R[0] + R[1] + R[2] + R[3]) + 0.1 * (L[1] - L[0] + L[3] - L[2]);
+      const auto f = svf_main.process_with_damping(static_cast<float>(il), static_cast<float>(ir),
+                                                   1400.0f + 6500.0f * p2, 0.85f, rate);
+      const double wl = fx_type == kFxSpace ? f.high_l : f.low_l;
+      const double wr = fx_type == kFxSpace ? f.high_r : f.low_r;
+      const float fb = std::clamp(0.55f + 0.36f * p1, 0.4f, 0.91f);
+      short_ring.write(short_pos, wl * fb + xl * gi, wr * fb + xr * gi);
+      tail_size = s;
+      short_feedback = fb;
+      short_gain = c.a;
+      w.wl = wl * a;
+      w.wr = wr * a;
+      w.ml = xl * dry + w.wl;
+      w.mr = xr * dry + w.wr;
+      w.wrote_short = true;
+      break;
+    }
+    case kFxFlanger:
+    case kFxChorus: {
+      const bool fl = fx_type == kFxFlanger;
+      const double base = fl ? 2.2 : 12.0, depth = fl ? 2.0 : 7.5;
+      const double dl = (c.lfo01 * depth + base) * 0.001 * sample_rate;
+      const double dr =
+          ((0.5 * std::sin(c.angle + kPi / 2) + 0.5) * depth + base) * 0.001 * sample_rate;
+      const StereoFrame t = read_delay_frac(short_ring, short_pos, dl, dr);
+      const float f = fl ? 0.15f + 0.58f * p1 : 0.15f;
+      short_ring.write(short_pos, t.l * f + xl * gi, t.r * f + xr * gi);
+      tail_size = 0.25;
+      short_feedback = std::min(f, 0.75f);
+      short_gain = 0.65f * c.a;
+      w.ml = t.l * 0.65 * a + xl * (1.0 - 0.5 * a);
+      w.mr = t.r * 0.65 * a + xr * (1.0 - 0.5 * a);
+      w.wrote_short = true;
+      break;
+    }
+    case kFxPhaser: {
+      const double cf = clampd(0.68 * c.lfo01 + 0.25, 0.1, 0.92);
+      const double f = 0.45 * p1 + 0.15;
+      double y4[2];
+      const double x[2] = {xl, xr};
+      for (int ch = 0; ch < 2; ++ch) {
+        float* s = &allpass_state[ch * 4];
+        double in = x[ch] + f * s[3];
+        for (int k = 0; k < 4; ++k) {
+          const double y = s[k] - cf * in;
+          s[k] = fx_guard(in + cf * y);
+          in = y;
+        }
+        y4[ch] = in;
+      }
+      w.ml = (y4[0] + xl) * 0.5 * a + xl * dry;
+      w.mr = (y4[1] + xr) * 0.5 * a + xr * dry;
+      break;
+    }
+    case kFxFilter: {
+      const float cut = 120.0f * std::pow(120.0f, p2);
+      const float damp = std::max(1.0f - std::clamp(0.45f * p1 + 0.35f, 0.0f, 0.92f), 0.08f);
+      const auto f = svf_main.process_with_damping(c.xl, c.xr, cut, damp, rate);
+      if (p2 < 0.5f) {
+        mix_filtered(f.low_l, f.low_r);
+      } else {
+        mix_filtered(f.high_l, f.high_r);
+      }
+      break;
+    }
+    case kFxLfoFilter:
+    case kFxSweep:
+    case kFxWah: {
+      double lo = 180, hi = 7200, q0 = 0.55;
+      if (fx_type == kFxSweep) lo = 240, hi = 5600, q0 = 0.62;
+      if (fx_type == kFxWah) lo = 350, hi = 2800, q0 = 0.72;
+      const float cut = static_cast<float>(lo * std::pow(hi / lo, c.lfo01));
+      const auto f = svf_main.process_with_damping(c.xl, c.xr, cut,
+                                                   static_cast<float>(std::max(1.0 - q0, 0.08)),
+                                                   rate);
+      if (fx_type == kFxLfoFilter) {
+        mix_filtered(f.low_l, f.low_r);
+      } else {
+        mix_filtered(1.4 * f.band_l, 1.4 * f.band_r);
+      }
+      break;
+    }
+    case kFxNoise: {
+      const float nl = noise(), nr = noise();
+      const auto f = svf_main.process_with_damping(
+          0.35f * nl, 0.35f * nr, static_cast<float>(300.0 + 6500.0 * p2 + 1200.0 * c.lfo01),
+          0.35f, rate);
+      w.ml = xl + 0.85 * a * f.band_l;
+      w.mr = xr + 0.85 * a * f.band_r;
+      break;
+    }
+    case kFxDubEcho: {
+      const double d = c.delay * (1.0 + 0.0025 * std::sin(2.0 * c.angle));
+      const StereoFrame t = read_delay_frac(ring, ring_pos, d);
+      const auto h = svf_main.process_with_damping(t.l, t.r, 300.0f, 0.71f, rate);
+      const auto g = svf_dub.process_with_damping(h.high_l, h.high_r,
+                                                  std::min(0.42f * rate, 2800.0f + 2500.0f * p2),
+                                                  0.75f, rate);
+      const double el = std::tanh(1.35 * g.low_l), er = std::tanh(1.35 * g.low_r);
+      const float f = std::clamp(0.55f * p1 + 0.2f, 0.18f, 0.78f);
+      const double g2 = p2 < 0.05f ? 0.0 : gi;
+      ring.write(ring_pos, el * f + xl * g2, er * f + xr * g2);
+      tail_delay = c.delay;
+      tail_feedback = f;
+      tail_gain = c.a;
+      w.wl = el * a;
+      w.wr = er * a;
+      w.ml = xl + w.wl;
+      w.mr = xr + w.wr;
+      w.wrote_main = true;
+      break;
+    }
+    case kFxCrush:
+    case kFxBitcrusher: {
+      const bool crush = fx_type == kFxCrush;
+      const float P = crush ? 12.0f * p1 + 1.0f : 18.0f * p1 + 1.0f;
+      crush_count += 1.0f;
+      if (crush_count >= P) {
+        crush_count -= P;
+        const double bits = crush ? clampd(10.0 - 6.0 * p1, 4.0, 10.0)
+                                  : clampd(12.0 - 9.0 * p1, 2.5, 12.0);
+        const double q = std::exp2(bits);
+        crush_hold[0] = static_cast<float>(std::round(xl * q) / q);
+        crush_hold[1] = static_cast<float>(std::round(xr * q) / q);
+      }
+      mix_filtered(crush_hold[0], crush_hold[1]);
+      break;
+    }
+    case kFxDistortion: {
+      const double k = 14.0 * p1 + 1.5;
+      const double cc = 1.0 / (0.22 * k + 1.0);
+      const double yl = std::tanh(k * xl) * cc * 1.45, yr = std::tanh(k * xr) * cc * 1.45;
+      const auto f = svf_main.process_with_damping(static_cast<float>(yl), static_cast<float>(yr),
+                                                   900.0f + 7000.0f * p2, 0.75f, rate);
+      mix_filtered(f.low_l, f.low_r);
+      break;
+    }
+    case kFxTremolo: {
+      const double g = 1.0 - (1.0 - c.lfo01) * a;
+      w.ml = xl * g;
+      w.mr = xr * g;
+      break;
+    }
+    case kFxTrans:
+    case kFxTransform: {
+      const float closed = c.a >= 0.999f ? 0.0f : c.dry;
+      bool gate_open;
+      if (fx_type == kFxTrans) {
+        gate_open = c.phase < clampd(0.6 * p1 + 0.2, 0.2, 0.8);
+      } else {
+        const int step = static_cast<int>(std::floor(24.0 * c.phase)) % 24;
+        gate_open = (step < 15 && ((29647 >> step) & 1)) || step == 18 || step == 19;
+      }
+      const uint32_t len = static_cast<uint32_t>(clampd(std::round(0.00075 * sample_rate), 1.0, 4.0e9));
+      const float gate = gate_ramp.next_sample(len, gate_open ? 1.0f : closed);
+      gate_gain = gate;
+      if (gate < 1.0f && stem_mask == 15 && p2 < 0.95f) {
+        w.ml = (xl - c.lpl) * gate + c.lpl;
+        w.mr = (xr - c.lpr) * gate + c.lpr;
+      } else {
+        w.ml = xl * gate;
+        w.mr = xr * gate;
+      }
+      break;
+    }
+    case kFxPingPong: {
+      const StereoFrame t = read_delay_frac(ring, ring_pos, c.delay);
+      ring.write(ring_pos, c.fb * t.r + 0.5 * (xl + xr) * gi, c.fb * t.l);
+      echo_repeats(t, c.fb, dry);
+      break;
+    }
+    case kFxBuildUp: {
+      const StereoFrame t = read_delay_frac(ring, ring_pos, c.delay);
+      const auto h = svf_main.process_with_damping(c.xl, c.xr, 260.0f + 2400.0f * c.a, 0.55f, rate);
+      const double n = noise();
+      ring.write(ring_pos, 0.55 * t.l + gi * h.high_l, 0.55 * t.r + gi * h.high_r);
+      tail_delay = c.delay;
+      tail_feedback = 0.55f;
+      tail_gain = 0.65f * c.a;
+      w.wl = t.l * 0.65 * a;
+      w.wr = t.r * 0.65 * a;
+      w.ml = h.high_l * (1.0 - 0.3 * a) + w.wl + 0.08 * a * n;
+      w.mr = h.high_r * (1.0 - 0.3 * a) + w.wr + 0.08 * a * n;
+      w.wrote_main = true;
+      break;
+    }
+    case kFxSpiral:
+    case kFxSpiralUp:
+    case kFxSpiralDown:
+    case kFxHelix:
+      run_pitch_effect(c, w);
+      break;
+    case kFxRoll:
+    case kFxSlipRoll:
+    case kFxBrake:
+    case kFxBackspin:
+    case kFxLoopRoll:
+    case kFxStutter:
+    case kFxSlowDownSlices:
+    case kFxHalftimeSlices:
+      run_loop_effect(c, w);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace kavrel::engine::dsp
