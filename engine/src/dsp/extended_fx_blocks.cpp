@@ -266,7 +266,7 @@ StereoSvf::Out StereoSvf::process_with_damping(float left, float right, float cu
   return o;
 }
 
-SpinbackLaw cdj3000_spinback_speed_and_taper(double t) {
+SpinbackLaw player_spinback_speed_and_taper(double t) {
   t = std::isfinite(t) ? std::clamp(t, 0.0, 1.0) : 0.0;
   double speed;
   if (t < 0.1) {

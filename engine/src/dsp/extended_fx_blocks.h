@@ -118,6 +118,6 @@ struct SpinbackLaw {
   double speed;
   float taper;
 };
-SpinbackLaw cdj3000_spinback_speed_and_taper(double progress);
+SpinbackLaw player_spinback_speed_and_taper(double progress);
 
 }  // namespace kavrel::engine::dsp

@@ -146,7 +146,7 @@ void ExtendedDeckFx::run_loop_effect(Ctx& c, Wet& w) {
       }
       const double T = clampd(clampd(c.div, 0.5, 4.0) * c.spb, 0.2, 2.5);
       const double t = clampd(spin_progress, 0.0, 1.0);
-      const SpinbackLaw law = cdj3000_spinback_speed_and_taper(t);
+      const SpinbackLaw law = player_spinback_speed_and_taper(t);
       const StereoFrame s =
           sinc_tables->sample_ring_stereo(capture, double(loop_start) - back, std::max(law.speed, 0.25));
       spin_voice(s, t, law.speed);

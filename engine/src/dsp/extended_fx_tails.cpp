@@ -224,7 +224,7 @@ void ExtendedDeckFx::run_release(Ctx& c, Wet& w, double& tl, double& tr) {
     case kReleaseBackspin: {
       const double T = clampd(clampd(c.div, 1.0, 2.0) * c.spb, 0.35, 1.5);
       const double t = clampd(effect_clock / T, 0.0, 1.0);
-      const SpinbackLaw law = cdj3000_spinback_speed_and_taper(t);
+      const SpinbackLaw law = player_spinback_speed_and_taper(t);
       release_offset += law.speed;
       const StereoFrame s = sinc_tables->sample_ring_stereo(
           capture, double(release_head) - std::min(release_offset, 261952.0), std::max(law.speed, 0.25));

@@ -161,13 +161,13 @@ TEST(ExtFxBlocks, SpinbackLaw) {
   } cases[] = {{0.0, 0.0, 1.0}, {0.05, 2.0, 1.0}, {0.1, 4.0, 1.0}, {0.55, 2.0, 1.0},
                {1.0, 0.0, 0.0}, {-1.0, 0.0, 1.0}};
   for (const auto& c : cases) {
-    const auto law = dsp::cdj3000_spinback_speed_and_taper(c.t);
+    const auto law = dsp::player_spinback_speed_and_taper(c.t);
     EXPECT_NEAR(law.speed, c.speed, 1e-9) << c.t;
     EXPECT_NEAR(law.taper, c.taper, 1e-6) << c.t;
   }
-  EXPECT_EQ(dsp::cdj3000_spinback_speed_and_taper(0.75).taper, 1.0f);
+  EXPECT_EQ(dsp::player_spinback_speed_and_taper(0.75).taper, 1.0f);
   // Half-way down the taper: -9 dB.
-  EXPECT_NEAR(dsp::cdj3000_spinback_speed_and_taper(0.875).taper, std::pow(10.0, -9.0 / 20.0), 1e-6);
+  EXPECT_NEAR(dsp::player_spinback_speed_and_taper(0.875).taper, std::pow(10.0, -9.0 / 20.0), 1e-6);
 }
 
 TEST(ExtFxSettings, CommandsClampAndIgnore) {
