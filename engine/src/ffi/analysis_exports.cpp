@@ -74,11 +74,11 @@ json analyze_track(const io::AnalysisAudio& audio, const std::string& path) {
                                                     : 0.0;
   json reply = json::object();
   reply["ok"] = true;
-  reply["title"] = tags.title ? *tags.title : from_name.title;
-  reply["artist"] = tags.artist ? *tags.artist : from_name.artist.value_or("");
-  reply["album"] = tags.album.value_or("");
-  reply["genre"] = tags.genre.value_or("");
-  reply["initialKeyTag"] = optional_text(tags.initial_key);
+  reply["title"] = tag_text(tags.title ? *tags.title : from_name.title);
+  reply["artist"] = tag_text(tags.artist ? *tags.artist : from_name.artist.value_or(""));
+  reply["album"] = tag_text(tags.album.value_or(""));
+  reply["genre"] = tag_text(tags.genre.value_or(""));
+  reply["initialKeyTag"] = optional_text(optional_tag_text(tags.initial_key));
   reply["bpmTag"] = tags.bpm_tag ? json(*tags.bpm_tag) : json(nullptr);
   reply["bpm"] = grid.bpm;
   reply["firstBeatS"] = first_beat;

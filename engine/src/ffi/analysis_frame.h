@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "ffi/guard.h"
-#include "ffi/memory_relief.h"
+#include "ffi/reply_helpers.h"
 #include "io/audio_decode.h"
 
 namespace kavrel::engine::ffi {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ffi/guard.h"
-#include "ffi/memory_relief.h"
+#include "ffi/reply_helpers.h"
 #include "io/audio_decode.h"
 #include "io/audio_tags.h"
 #include "io/mixed_in_key.h"
@@ -49,13 +49,13 @@ json probe_reply(const std::string& path) {
 
   json reply = json::object();
   reply["ok"] = true;
-  reply["title"] = optional_value(tags.title);
-  reply["artist"] = optional_value(tags.artist);
-  reply["album"] = optional_value(tags.album);
-  reply["genre"] = optional_value(tags.genre);
+  reply["title"] = optional_value(optional_tag_text(tags.title));
+  reply["artist"] = optional_value(optional_tag_text(tags.artist));
+  reply["album"] = optional_value(optional_tag_text(tags.album));
+  reply["genre"] = optional_value(optional_tag_text(tags.genre));
   reply["bpmTag"] = optional_value(tags.bpm_tag ? tags.bpm_tag : mik.bpm);
   reply["initialKey"] =
-      optional_value(tags.initial_key ? tags.initial_key : mik_camelot ? mik_camelot : mik.initial_key);
+      optional_value(optional_tag_text(tags.initial_key ? tags.initial_key : mik_camelot ? mik_camelot : mik.initial_key));
   reply["durationS"] = optional_value(tags.duration_s);
   reply["ratingStars"] = optional_value(tags.rating_stars);
   reply["mixedInKeyDetected"] = mik.camelot_key.has_value() || mik.energy.has_value();

@@ -1,4 +1,6 @@
-#include "ffi/memory_relief.h"
+#include "ffi/reply_helpers.h"
+
+#include "contracts/text_util.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -13,6 +15,13 @@ void release_free_memory() noexcept {
 #if defined(__GLIBC__)
   ::malloc_trim(0);
 #endif
+}
+
+std::string tag_text(std::string_view text) { return contracts::utf8_lossy(text); }
+
+std::optional<std::string> optional_tag_text(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return tag_text(*text);
 }
 
 double f32_for_json(float value) noexcept {
