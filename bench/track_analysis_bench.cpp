@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -56,45 +57,48 @@ const std::string& pick(benchmark::State& state) {
   return state.range(0) == 0 ? track().mp3 : track().wav;
 }
 
-void report(benchmark::State& state, double seconds, int runs) {
-  const double per_track = seconds / runs;
-  state.counters["s_per_track"] = per_track;
-  state.counters["x_realtime"] = kTrackSeconds / per_track;
+// Runs `one_track` once per iteration (it answers an error text to stop) and reports the wall
+// time per track, the multiple of real time, and this process's CPU time per track (which leaves
+// out a child program's time and the waits of a loaded machine).
+template <typename OneTrack>
+void time_tracks(benchmark::State& state, OneTrack&& one_track) {
+  double wall = 0.0;
+  double cpu = 0.0;
+  int runs = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpu_start = std::clock();
+    const std::string error = one_track();
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu += static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+    ++runs;
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  state.counters["s_per_track"] = wall / runs;
+  state.counters["cpu_s_per_track"] = cpu / runs;
+  state.counters["x_realtime"] = kTrackSeconds / (wall / runs);
 }
 
 void BM_AnalyzeTrackExport(benchmark::State& state) {
   const std::string& path = pick(state);
-  double seconds = 0.0;
-  int runs = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+  time_tracks(state, [&]() -> std::string {
     char* reply = kavrel_engine_analyze_track_json(path.c_str());
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ++runs;
-    if (reply == nullptr || std::string(reply).find("\"ok\":true") == std::string::npos) {
-      state.SkipWithError(reply ? reply : "null reply");
-      kavrel_engine_free_string(reply);
-      return;
-    }
+    std::string text = reply != nullptr ? reply : "null reply";
     kavrel_engine_free_string(reply);
-  }
-  report(state, seconds, runs);
+    return text.find("\"ok\":true") == std::string::npos ? text : std::string();
+  });
 }
 
 void BM_AubioTempo(benchmark::State& state) {
   const std::string& path = pick(state);
-  double seconds = 0.0;
-  int runs = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (run_program({"aubio", "tempo", path}) != 0) {
-      state.SkipWithError("aubio is not installed (Debian package aubio-tools)");
-      return;
-    }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ++runs;
-  }
-  report(state, seconds, runs);
+  time_tracks(state, [&]() -> std::string {
+    return run_program({"aubio", "tempo", path}) == 0
+               ? std::string()
+               : std::string("aubio is not installed (Debian package aubio-tools)");
+  });
 }
 
 }  // namespace
