@@ -2,9 +2,6 @@
 // doing the same to /dev/null. The files are generated at start in a temporary folder.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,27 +10,11 @@
 #include <vector>
 
 #include "io/audio_decode.h"
-
-extern char** environ;
+#include "run_program.h"
 
 namespace {
 
-int run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using kavrel::bench::run_program;
 
 struct Files {
   std::string dir;
@@ -46,10 +27,10 @@ struct Files {
     flac = dir + "/six_minutes.flac";
     // Six minutes of stereo programme-like material at 44.1 kHz.
     const std::string src = "sine=frequency=220:duration=360,volume=0.5";
-    run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", src, "-f", "lavfi", "-i",
+    run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", src, "-f", "lavfi", "-i",
          "anoisesrc=color=pink:duration=360:amplitude=0.2", "-filter_complex", "[0][1]amerge=inputs=2", "-ar", "44100",
          "-c:a", "libmp3lame", "-b:a", "320k", mp3});
-    run({"ffmpeg", "-v", "error", "-y", "-i", mp3, "-c:a", "flac", flac});
+    run_program({"ffmpeg", "-v", "error", "-y", "-i", mp3, "-c:a", "flac", flac});
   }
   ~Files() {
     std::error_code ec;
@@ -90,7 +71,7 @@ void BM_FfmpegCommandLineTo48k(benchmark::State& state) {
   const std::string& path = pick(static_cast<int>(state.range(0)));
   state.SetLabel(state.range(0) == 0 ? "mp3" : "flac");
   for (auto _ : state) {
-    if (run({"ffmpeg", "-v", "error", "-i", path, "-ar", "48000", "-f", "f32le", "-y", "/dev/null"}) != 0) {
+    if (run_program({"ffmpeg", "-v", "error", "-i", path, "-ar", "48000", "-f", "f32le", "-y", "/dev/null"}) != 0) {
       state.SkipWithError("ffmpeg failed");
       return;
     }
