@@ -350,4 +350,22 @@ void ScratchRoutineRunner::shape(const float in[2], const float normal[2], doubl
   phi_ += bpm / (60.0 * rate_);
 }
 
+void ScratchRoutineExit::begin(double old_position, double old_velocity, float gain, double sample_rate) {
+  const double rate = sample_rate > 0 && std::isfinite(sample_rate) ? sample_rate : 48000.0;
+  length_ = static_cast<std::uint32_t>(std::max(std::floor(0.004 * rate + 0.5), 16.0));
+  remaining_ = length_;
+  position_ = old_position;
+  velocity_ = std::isfinite(old_velocity) ? old_velocity : 1.0;
+  gain_ = gain;
+}
+
+ScratchRoutineExit::Step ScratchRoutineExit::next(double max_frames) {
+  const double hi = std::max(max_frames, 0.0);
+  const double k = std::min(static_cast<double>(length_ - remaining_) / std::max<std::uint32_t>(length_, 1), 1.0);
+  Step s{std::min(std::max(position_, 0.0), hi), velocity_, static_cast<float>((1.0 - std::cos(kPi * k)) / 2.0), gain_};
+  position_ = std::min(std::max(position_ + velocity_, 0.0), hi);
+  if (remaining_ > 0) --remaining_;
+  return s;
+}
+
 }  // namespace kavrel::engine

@@ -72,4 +72,26 @@ class ScratchRoutineRunner {
   std::uint32_t entry_pos_ = 0, entry_len_ = 16;
 };
 
+// The cross-fade from a stopped routine's last sound to the resumed playback: the old sound keeps
+// moving at its last velocity and fades out over max(0.004 s, 16) frames.
+class ScratchRoutineExit {
+ public:
+  void begin(double old_position, double old_velocity, float gain, double sample_rate);
+  bool active() const { return remaining_ > 0; }
+  struct Step {
+    double read_position;  // where to read the old sound
+    double read_step;      // its kernel step
+    float mix;             // weight of the resumed playback; the old sound gets (1 - mix) * gain
+    float gain;
+  };
+  // One frame; call only while active(). Positions are kept within 0..max_frames.
+  Step next(double max_frames);
+  std::uint32_t remaining() const { return remaining_; }
+
+ private:
+  std::uint32_t remaining_ = 0, length_ = 1;
+  double position_ = 0.0, velocity_ = 1.0;
+  float gain_ = 1.0f;
+};
+
 }  // namespace kavrel::engine

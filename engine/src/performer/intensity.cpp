@@ -2,12 +2,18 @@
 
 #include <algorithm>
 
-#include "performer/json_text.h"
+#include "contracts/json/writer.h"
 
 namespace kavrel::engine::performer {
 
 namespace {
 Intensity min_level(Intensity a, Intensity b) { return std::min(a, b); }
+
+std::string real_text(double v) {
+  contracts::json::Writer w;
+  w.f64(v);
+  return w.take();
+}
 
 template <typename T>
 void append_optional(std::string& out, const std::optional<T>& v) {
@@ -56,12 +62,12 @@ std::string IntensityTable::to_json() const {
     out += "  {\n    \"level\": \"";
     out += intensity_text(r.level);
     out += "\",\n    \"layer_chance\": ";
-    append_shortest_double(out, r.layer_chance);
+    out += real_text(r.layer_chance);
     out += ",\n    \"max_layers\": " + std::to_string(r.max_layers);
     out += ",\n    \"layer_span_bars\": ";
     append_optional(out, r.layer_span_bars);
     out += ",\n    \"move_scale\": ";
-    append_shortest_double(out, r.move_scale);
+    out += real_text(r.move_scale);
     out += ",\n    \"auto_mashup_interval_s\": ";
     append_optional(out, r.auto_mashup_interval_s);
     out += ",\n    \"set_moment_spacing_tracks\": ";
@@ -73,35 +79,21 @@ std::string IntensityTable::to_json() const {
 }
 
 std::string intensity_snapshot_json(const IntensitySnapshot& s) {
-  std::string out = "{\"ok\":true,\"operator\":\"";
-  out += intensity_text(s.operator_level);
-  out += "\",\"layerCap\":\"";
-  out += intensity_text(s.layer_cap);
-  out += "\",\"caps\":[";
-  for (std::size_t i = 0; i < s.caps.size(); ++i) {
-    if (i) out += ',';
-    out += "{\"source\":\"";
-    out += cap_source_text(s.caps[i].source);
-    out += "\",\"level\":\"";
-    out += intensity_text(s.caps[i].level);
-    out += "\"}";
-  }
-  out += "],\"contextCap\":";
-  if (s.context_cap) {
-    out += '"';
-    out += intensity_text(*s.context_cap);
-    out += '"';
-  } else {
-    out += "null";
-  }
-  out += ",\"waived\":";
-  out += s.waived ? "true" : "false";
-  out += ",\"effective\":\"";
-  out += intensity_text(s.effective);
-  out += "\",\"effectiveLayers\":\"";
-  out += intensity_text(s.effective_layers);
-  out += "\"}";
-  return out;
+  contracts::json::Writer w;
+  w.begin_object().key("ok").boolean(true);
+  w.key("operator").string(intensity_text(s.operator_level)).key("layerCap").string(intensity_text(s.layer_cap));
+  w.key("caps").begin_array();
+  for (const ActiveCap& c : s.caps)
+    w.begin_object().key("source").string(cap_source_text(c.source)).key("level").string(intensity_text(c.level)).end_object();
+  w.end_array().key("contextCap");
+  if (s.context_cap)
+    w.string(intensity_text(*s.context_cap));
+  else
+    w.null();
+  w.key("waived").boolean(s.waived);
+  w.key("effective").string(intensity_text(s.effective)).key("effectiveLayers").string(intensity_text(s.effective_layers));
+  w.end_object();
+  return w.take();
 }
 
 bool IntensityOwner::waiver_matches() const {

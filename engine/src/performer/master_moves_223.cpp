@@ -1,8 +1,6 @@
 #include "performer/master_moves_223.h"
 
-#include <charconv>
-
-#include "performer/json_text.h"
+#include "contracts/json/writer.h"
 
 namespace kavrel::engine::performer {
 
@@ -266,28 +264,31 @@ const char* section_code(MasterMoveSection s) {
 }
 
 std::string master_moves_catalog_json() {
-  std::string out;
-  out.reserve(40000);
-  out += "{\"moves\":[";
+  contracts::json::Writer w;
+  w.begin_object().key("moves").begin_array();
   for (const MasterMoveSpec& m : MASTER_MOVES_223) {
-    if (m.id != 1) out += ',';
-    out += "{\"flashiness\":";
-    append_shortest_double(out, static_cast<double>(m.flashiness));
-    out += ",\"gearMask\":" + std::to_string(m.gearMask);
-    out += ",\"id\":" + std::to_string(m.id);
-    out += ",\"name\":";
-    append_json_string(out, m.name);
-    out += ",\"role\":\"";
-    out += role_text(m.role);
-    out += "\",\"section\":\"";
-    out += section_code(m.section);
-    out += "\",\"tier\":" + std::to_string(m.tier);
-    out += ",\"window\":\"";
-    out += window_text(m.window);
-    out += "\"}";
+    w.begin_object()
+        .key("flashiness")
+        .f64(static_cast<double>(m.flashiness))
+        .key("gearMask")
+        .integer(m.gearMask)
+        .key("id")
+        .integer(m.id)
+        .key("name")
+        .string(m.name)
+        .key("role")
+        .string(role_text(m.role))
+        .key("section")
+        .string(section_code(m.section))
+        .key("tier")
+        .integer(m.tier)
+        .key("window")
+        .string(window_text(m.window))
+        .end_object();
   }
-  out += "],\"schema\":\"kavrel-dj-moves-master-list/1\",\"total\":223}";
-  return out;
+  w.end_array().key("schema").string("kavrel-dj-moves-master-list/1").key("total").integer(kMasterMoveCount);
+  w.end_object();
+  return w.take();
 }
 
 }  // namespace kavrel::engine::performer

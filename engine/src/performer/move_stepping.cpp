@@ -177,12 +177,8 @@ std::optional<MoveStepError> MasterMoveStepper::step(const MoveStepArgs& args, R
 
   push_master_move_update(frame, prev, a, b, sink);
 
-  static const MasterMoveFrame kAllOff = [] {
-    MasterMoveFrame f;
-    f.slip = f.reverse = f.brake = false;
-    f.loop_active = 0;
-    return f;
-  }();
+  // An empty slot counts as every transport flag off and no loop.
+  static const MasterMoveFrame kAllOff{};
   const MasterMoveFrame& stored = slot.frame ? *slot.frame : kAllOff;
   if (frame.slip && !stored.slip) w.transport(a, kSlip, 1);
   if (frame.reverse != stored.reverse) w.transport(a, kReverse, frame.reverse ? 1 : 0);

@@ -102,3 +102,27 @@ TEST(ScratchRoutines, RunnerClockPositionAndFades) {
   for (int i = 0; i < 48000; ++i) dc.shape(one, one, 120.0, out);
   EXPECT_LT(std::fabs(out[0]), 1e-3f);
 }
+
+TEST(ScratchRoutines, ExitFadeHandsBackToPlayback) {
+  kavrel::engine::ScratchRoutineExit exit;
+  exit.begin(1000.0, -2.0, 0.8f, 48000.0);
+  int frames = 0;
+  float first_mix = -1, last_mix = -1;
+  double last_pos = 0;
+  while (exit.active()) {
+    const auto s = exit.next(1e6);
+    if (frames == 0) first_mix = s.mix;
+    last_mix = s.mix;
+    last_pos = s.read_position;
+    EXPECT_EQ(s.gain, 0.8f);
+    ++frames;
+  }
+  EXPECT_EQ(frames, 192);
+  EXPECT_EQ(first_mix, 0.0f);
+  EXPECT_GT(last_mix, 0.99f);
+  EXPECT_EQ(last_pos, 1000.0 - 2.0 * 191);
+  exit.begin(3.0, -2.0, 1.0f, 8000.0);  // short rates still fade over 16 frames; positions stop at 0
+  EXPECT_EQ(exit.remaining(), 32u);
+  for (int i = 0; i < 4; ++i) exit.next(100.0);
+  EXPECT_EQ(exit.next(100.0).read_position, 0.0);
+}

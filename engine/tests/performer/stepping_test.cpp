@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "audio/audio_engine.h"
@@ -309,4 +310,54 @@ TEST(MoveStepping, EngineQueuesTheStepOffline) {
     EXPECT_FLOAT_EQ(g.crossfader_position, 0.75f);
   });
   EXPECT_TRUE(seen);
+}
+
+TEST(MoveFrames, NamedMovesHoldTheirTransitions) {
+  using F = p::MasterMoveFrame;
+  p::MasterMoveContext tempos;
+  tempos.tempo_a_bpm = 120;
+  tempos.tempo_b_bpm = 126;
+  p::MasterMoveContext acid;
+  acid.acid_variant = 1;
+  struct Case {
+    std::uint16_t id;
+    double t;
+    p::MasterMoveContext ctx;
+    std::function<void(const F&)> check;
+  };
+  const p::MasterMoveContext plain;
+  const std::vector<Case> cases = {
+      {3, 0.5, plain, [](const F& f) { EXPECT_EQ(f.trim_a, 0.89f); EXPECT_EQ(f.fader_a, 0.75f); EXPECT_EQ(f.fader_b, 0.5f); }},
+      {9, 0.4, plain, [](const F& f) { EXPECT_FLOAT_EQ(f.fader_a, 0.4f); EXPECT_EQ(f.eq_a[p::kEqLow], -24.0f); }},
+      {14, 0.86, plain, [](const F& f) { EXPECT_FLOAT_EQ(f.fader_b, 0.5f); }},
+      {18, 0.6, plain, [](const F& f) { EXPECT_EQ(f.fx_type, 2); EXPECT_FLOAT_EQ(f.fx_amount, 0.65f); EXPECT_EQ(f.fader_b, 1.0f); }},
+      {20, 0.8, plain, [](const F& f) { EXPECT_EQ(f.fx_type, 28); EXPECT_EQ(f.fx_division, 1.0f); EXPECT_FALSE(f.key_lock); }},
+      {20, 1.0, plain, [](const F& f) { EXPECT_EQ(f.fx_type, 0); EXPECT_EQ(f.fader_a, 0.0f); EXPECT_EQ(f.fader_b, 1.0f); }},
+      {90, 1.0, plain, [](const F& f) { EXPECT_EQ(f.fader_a, 1.0f); EXPECT_EQ(f.fader_b, 0.0f); }},
+      {42, 0.6, plain, [](const F& f) {
+         EXPECT_EQ(f.eq_a[p::kEqHigh], -18.0f);
+         EXPECT_EQ(f.eq_a[p::kEqMid], -18.0f);
+         EXPECT_EQ(f.eq_b[p::kEqLow], -24.0f);
+         EXPECT_EQ(f.eq_a[p::kEqLow], 0.0f);
+       }},
+      {59, 0.75, plain, [](const F& f) { EXPECT_TRUE(f.reverse); EXPECT_FLOAT_EQ(f.filter_a, 0.2029f * 0.5f + 0.4014f); }},
+      {61, 0.4, tempos, [](const F& f) { EXPECT_FLOAT_EQ(f.tempo_a, 1.0f + 0.5f * (126.0f / 120.0f - 1.0f)); }},
+      {150, 1.5 / 16, plain, [](const F& f) { EXPECT_EQ(f.fader_a, 0.0f); }},
+      {150, 2.5 / 16, plain, [](const F& f) { EXPECT_EQ(f.fader_a, 1.0f); }},
+      {152, 1.5 / 8, plain, [](const F& f) { EXPECT_EQ(f.beat_jump, 0.5f); EXPECT_TRUE(f.slip); }},
+      {160, 0.6, plain, [](const F& f) {
+         EXPECT_EQ(f.stems_a, (std::array<float, 4>{0, 0, 1, 1}));
+         EXPECT_EQ(f.stems_b, (std::array<float, 4>{1, 1, 0, 0}));
+       }},
+      {197, 3.5 / 16, plain, [](const F& f) { EXPECT_EQ(f.crossfader, 1.0f); EXPECT_TRUE(f.clone); }},
+      {210, 4.5 / 16, acid, [](const F& f) { EXPECT_EQ(f.pitch_cents_b, 400.0f); EXPECT_EQ(f.color_fx, 3); }},
+      {223, 0.75, plain, [](const F& f) { EXPECT_TRUE(f.hamster); EXPECT_EQ(f.crossfader, 0.5f); }},
+      {204, 0.6, plain, [](const F& f) { EXPECT_TRUE(f.sampler_trigger); EXPECT_EQ(f.sampler_pad, 34); }},
+      {102, 0.5, plain, [](const F& f) { EXPECT_TRUE(f.scratch_active); EXPECT_EQ(f.scratch_speed, -3.75f); EXPECT_FALSE(f.key_lock); }},
+      {27, 0.6, plain, [](const F& f) { EXPECT_TRUE(f.hot_cue); EXPECT_EQ(f.hot_cue_index, 2); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "move " << c.id << " at " << c.t);
+    c.check(p::evaluate_master_move_frame(c.id, c.ctx, c.t));
+  }
 }
