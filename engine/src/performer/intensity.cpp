@@ -142,8 +142,13 @@ std::optional<IntensitySnapshot> IntensityOwner::snapshot() const {
   IntensitySnapshot s;
   s.operator_level = operator_;
   s.layer_cap = layer_cap_;
-  for (std::size_t i = 0; i < kCapSources; ++i)
-    if (caps_[i]) s.caps.push_back({static_cast<CapSource>(i), *caps_[i]});
+  try {
+    for (std::size_t i = 0; i < kCapSources; ++i)
+      if (caps_[i]) s.caps.push_back({static_cast<CapSource>(i), *caps_[i]});
+  } catch (...) {
+    poisoned_ = true;  // a fault inside the guarded section
+    throw;
+  }
   if (context_ && (context_->level == Intensity::Off || context_->kind == 2 || context_->kind == 4))
     s.context_cap = Intensity::Subtle;
   s.waived = waiver_matches();

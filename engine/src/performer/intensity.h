@@ -82,7 +82,7 @@ class IntensityOwner {
   bool waiver_matches() const;              // with mutex_ held
 
   mutable std::mutex mutex_;
-  bool poisoned_ = false;
+  mutable bool poisoned_ = false;
   Intensity operator_ = Intensity::Club;
   Intensity layer_cap_ = Intensity::Wild;
   std::array<std::optional<Intensity>, kCapSources> caps_{};
