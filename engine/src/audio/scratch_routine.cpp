@@ -114,6 +114,8 @@ bool scratch_routine_has_pattern(std::uint16_t n) {
 }
 
 RoutineMotion evaluate_scratch_routine(std::uint16_t n, double phi, double bpm, float intensity) {
+  bpm = scratch_routine_bpm(bpm, 1.0);
+  if (!std::isfinite(phi) || phi < 0.0) phi = 0.0;
   const Consts k(bpm, intensity);
   const double beta = k.beta;
   const double c = frac(phi), b = wrap(phi, 0.5);

@@ -126,3 +126,12 @@ TEST(ScratchRoutines, ExitFadeHandsBackToPlayback) {
   for (int i = 0; i < 4; ++i) exit.next(100.0);
   EXPECT_EQ(exit.next(100.0).read_position, 0.0);
 }
+
+TEST(ScratchRoutines, HostileInputsStayFinite) {
+  for (std::uint16_t n : {0, 32, 37, 40, 116, 150, 212, 214, 217, 220, 400}) {
+    for (double bpm : {0.0, -5.0, std::nan(""), 1e9}) {
+      const auto m = evaluate_scratch_routine(n, std::nan(""), bpm, 1.0f);
+      EXPECT_TRUE(std::isfinite(m.offset_s) && std::isfinite(m.velocity)) << n << " " << bpm;
+    }
+  }
+}
