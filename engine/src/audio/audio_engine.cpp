@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "audio/simulated_backend.h"
+#include "performer/intensity.h"
+#include "performer/master_moves_223.h"
 
 namespace kavrel::engine {
 
@@ -74,6 +76,8 @@ std::unique_ptr<AudioEngine> AudioEngine::with_backend(std::uint32_t buffer_fram
 
   e->slot_ = std::make_shared<RtAudioGraphSlot>();
   e->slot_->graph = std::move(graph);
+  e->master_moves_ = std::make_unique<performer::MasterMoveStepper>();
+  e->intensity_ = std::make_shared<performer::IntensityOwner>();
 
   e->bridge_producer_.assign(std::move(handles.bridge_producer));
   e->rt_producer_.assign(std::move(handles.rt_producer));

@@ -22,6 +22,13 @@
 
 namespace kavrel::engine {
 
+namespace performer {
+class MasterMoveStepper;
+class IntensityOwner;
+struct MoveStepArgs;
+enum class MoveStepError : std::uint8_t;
+}  // namespace performer
+
 // The graph and the flag that keeps the render callback and offline drains apart. Both sides
 // take the flag by compare-exchange and never wait for it.
 struct RtAudioGraphSlot {
@@ -107,6 +114,20 @@ class AudioEngine {
   // (the ring is full). Safe to call from several control threads at once.
   RtAudioCommand push_rt_command(const RtAudioCommand& cmd);
 
+  // Free places in the real-time command ring right now.
+  std::size_t rt_free_slots() { return rt_producer_.free_slots(); }
+
+  // Steps a performer move on a deck (the tempos default to the decks' loaded tracks).
+  // Nothing is queued and no state changes when an error is returned.
+  std::optional<performer::MoveStepError> step_master_move(std::uint16_t move_id, std::uint8_t deck,
+                                                           std::uint8_t partner, bool hamster, double t,
+                                                           float energy);
+  std::optional<performer::MoveStepError> step_master_move(const performer::MoveStepArgs& args);
+  // Per-deck move state; a committed track load or unload on a deck must clear that deck.
+  performer::MasterMoveStepper& master_moves() { return *master_moves_; }
+  performer::IntensityOwner& intensity() { return *intensity_; }
+  std::shared_ptr<performer::IntensityOwner> intensity_share() { return intensity_; }
+
   // The newest frame in its packed-record form.
   FfiEngineTelemetry poll_frame();
   // The newest frame as the telemetry document; a frame that does not convert gives the
@@ -153,6 +174,8 @@ class AudioEngine {
   bool try_push_locked(const RtAudioCommand& cmd);
 
   std::shared_ptr<RtAudioGraphSlot> slot_;
+  std::unique_ptr<performer::MasterMoveStepper> master_moves_;
+  std::shared_ptr<performer::IntensityOwner> intensity_;
   std::shared_ptr<SupervisorShared> shared_;
   std::shared_ptr<TelemetryPublisher> telemetry_;
   std::shared_ptr<EngineControlMirror> control_mirror_;

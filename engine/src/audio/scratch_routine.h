@@ -1,0 +1,97 @@
+// Scratch routines a deck performs by itself: the platter motion and fader of every routine as a
+// function of the routine clock, and the per-frame fader ramp, DC blocker and entry fade that turn
+// a read of the track into the routine's sound.
+#pragma once
+
+#include <cstdint>
+
+namespace kavrel::engine {
+
+// The routine's tempo: track tempo times the tempo ratio, kept within 40..240 BPM. A tempo that
+// is not a finite number plays at 120 BPM.
+double scratch_routine_bpm(double track_bpm, double tempo_ratio);
+
+struct RoutineMotion {
+  double offset_s = 0.0;  // platter offset from the routine's start, seconds of track
+  double velocity = 0.0;  // multiples of normal speed
+  bool gate_open = true;
+  float level = 1.0f;
+};
+
+// Motion of routine `routine` at `phi` beats after its start, at `bpm` (already clamped) and
+// the routine's intensity (0.55..1.25; 0.98 and above plays the fast variants).
+RoutineMotion evaluate_scratch_routine(std::uint16_t routine, double phi, double bpm, float intensity);
+
+// Whether the routine has its own written-out pattern (else the generic stroke pair plays).
+bool scratch_routine_has_pattern(std::uint16_t routine);
+
+// Per-frame sound shaping of a running routine. The deck supplies, per frame, the track read at
+// the routine's position and the normal-playback read used by the entry fade.
+class ScratchRoutineRunner {
+ public:
+  void start(std::uint16_t routine, float intensity, std::uint8_t option, double start_frames, double sample_rate);
+  void stop() { routine_ = 0; }
+  bool running() const { return routine_ != 0; }
+  // An intensity change of the running routine keeps its clock and entry fade.
+  void set_intensity(float intensity) { intensity_ = intensity; }
+
+  struct Frame {
+    double position_frames;  // where to read the track
+    double step;             // kernel step of the read (track frames per output frame)
+  };
+  // Position of the next frame. `track_rate` is the track's own rate, `max_frames` the last
+  // readable position.
+  Frame locate(double bpm, double track_rate, double max_frames) const;
+  // Shapes the read input (and the normal read, already times the full-mix gain, for the entry
+  // fade) into the output sample
+  // pair, and advances the routine clock by one frame.
+  void shape(const float in[2], const float normal[2], double bpm, float out[2]);
+
+  double clock_beats() const { return phi_; }
+  float fader() const { return fader_; }
+  std::uint32_t ramp_frames() const { return ramp_len_; }
+  std::uint32_t entry_fade_frames() const { return entry_len_; }
+
+ private:
+  RoutineMotion motion(double bpm) const { return evaluate_scratch_routine(routine_, phi_, bpm, intensity_); }
+
+  std::uint16_t routine_ = 0;
+  float intensity_ = 1.0f;
+  std::uint8_t option_ = 0;
+  double start_frames_ = 0.0;
+  double rate_ = 48000.0;
+  double phi_ = 0.0;
+  bool started_ = false;
+  // Fader gate ramp.
+  float fader_ = 0.0f, target_ = -1.0f, ramp_start_ = 0.0f;
+  std::uint32_t ramp_pos_ = 0, ramp_len_ = 1;
+  // DC blocker.
+  double pole_ = 0.0;
+  float last_in_[2] = {0, 0}, last_out_[2] = {0, 0};
+  // Entry fade.
+  std::uint32_t entry_pos_ = 0, entry_len_ = 16;
+};
+
+// The cross-fade from a stopped routine's last sound to the resumed playback: the old sound keeps
+// moving at its last velocity and fades out over max(0.004 s, 16) frames.
+class ScratchRoutineExit {
+ public:
+  void begin(double old_position, double old_velocity, float gain, double sample_rate);
+  bool active() const { return remaining_ > 0; }
+  struct Step {
+    double read_position;  // where to read the old sound
+    double read_step;      // its kernel step
+    float mix;             // weight of the resumed playback; the old sound gets (1 - mix) * gain
+    float gain;
+  };
+  // One frame; call only while active(). Positions are kept within 0..max_frames.
+  Step next(double max_frames);
+  std::uint32_t remaining() const { return remaining_; }
+
+ private:
+  std::uint32_t remaining_ = 0, length_ = 1;
+  double position_ = 0.0, velocity_ = 1.0;
+  float gain_ = 1.0f;
+};
+
+}  // namespace kavrel::engine
