@@ -98,8 +98,9 @@ float PatternPlayer::noise() {
 
 void PatternPlayer::play_step(double step_frames) {
   const std::size_t i = static_cast<std::size_t>(step_index % kSteps);
-  const double w = swing;
-  frames_to_next_step = std::max(64.0, (i % 2 == 0 ? 1.0 + w : 1.0 - w) * step_frames);
+  // The swing factor is formed in single precision, like the swing value itself.
+  const float factor = i % 2 == 0 ? 1.0f + swing : 1.0f - swing;
+  frames_to_next_step = std::max(64.0, static_cast<double>(factor) * step_frames);
   for (std::size_t r = 0; r < kRows; ++r) {
     const float v = velocity[r][i];
     if (!(v > 0.01f)) continue;
