@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/xorshift.h"
+
 namespace kavrel::engine {
 
 namespace {
@@ -137,12 +139,7 @@ void AiLayerSynth::render_add(std::span<float> left, std::span<float> right, con
       last_sixteenth = S;
       fire_events(S, R, major);
     }
-    std::uint32_t st = random_state;
-    st ^= st << 13;
-    st ^= st >> 17;
-    st ^= st << 5;
-    random_state = st;
-    const float nz = static_cast<float>(static_cast<std::int32_t>(st)) * (1.0f / 2147483648.0f);
+    const float nz = dsp::xorshift_noise(random_state);
     float L = 0, Rr = 0;
 
     if (layer_levels[0] > 0.0001f) {

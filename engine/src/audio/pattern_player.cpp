@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/xorshift.h"
+
 namespace kavrel::engine {
 
 namespace {
@@ -87,14 +89,7 @@ void PatternPlayer::set_step_probability(std::uint8_t row, std::uint8_t step, fl
   if (row < kRows && step < kSteps && std::isfinite(p)) probability[row][step] = std::clamp(p, 0.0f, 1.0f);
 }
 
-float PatternPlayer::noise() {
-  std::uint32_t s = random_state;
-  s ^= s << 13;
-  s ^= s >> 17;
-  s ^= s << 5;
-  random_state = s;
-  return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(s)) * (1.0 / 2147483648.0));
-}
+float PatternPlayer::noise() { return dsp::xorshift_noise(random_state); }
 
 void PatternPlayer::play_step(double step_frames) {
   const std::size_t i = static_cast<std::size_t>(step_index % kSteps);

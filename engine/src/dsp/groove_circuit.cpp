@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/xorshift.h"
+
 namespace kavrel::engine::dsp {
 
 namespace {
@@ -92,14 +94,7 @@ bool GrooveCircuit::active() const {
   return roll_beats > 0 || trans_beats > 0 || mode != 0 || capturing || release_amount > 1e-4f;
 }
 
-float GrooveCircuit::noise() {
-  std::uint32_t x = noise_state_;
-  x ^= x << 13;
-  x ^= x >> 17;
-  x ^= x << 5;
-  noise_state_ = x;
-  return static_cast<float>(static_cast<std::int32_t>(x)) * (1.0f / 2147483648.0f);
-}
+float GrooveCircuit::noise() { return xorshift_noise(noise_state_); }
 
 std::array<float, 2> GrooveCircuit::drum_machine(double beat) {
   const float r = static_cast<float>(rate_);
