@@ -248,3 +248,20 @@ TEST(SamplerBank, KitThroughTheOfflineDriverLandsOnTheBeatGrid) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SamplerBank, EngineUploadsThroughItsHandleAndMaintenanceFreesTheOldPad) {
+  OfflineDriver driver(kRate, 512);
+  ASSERT_TRUE(driver.start().ok());
+  auto layer = layer_of(2000, [](std::size_t) { return 0.25f; });
+  ASSERT_TRUE(driver.engine().sampler_handle().upload(5, layer));
+  driver.engine().push_rt_command(RtAudioCommand::of(RtKind::TriggerSampler).put<std::uint8_t>(8, 5).put<float>(12, 1.0f));
+  ASSERT_TRUE(driver.render_block());
+  float peak = 0;
+  for (float v : driver.channel(0)) peak = std::max(peak, std::fabs(v));
+  EXPECT_GT(peak, 0.1f);
+  EXPECT_EQ(driver.engine().maintain()[2], 1u);  // the built-in pad 5 came back and was freed
+}
+
+}  // namespace
