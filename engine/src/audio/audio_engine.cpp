@@ -73,6 +73,8 @@ std::unique_ptr<AudioEngine> AudioEngine::with_backend(std::uint32_t buffer_fram
   e->shared_->reap_overflows = handles.reap_overflows;
   e->telemetry_ = handles.telemetry;
   e->control_mirror_ = handles.control_mirror;
+  e->sampler_handle_ = std::move(handles.sampler);
+  e->tap_reader_ = handles.tap_reader;
 
   e->slot_ = std::make_shared<RtAudioGraphSlot>();
   e->slot_->graph = std::move(graph);
@@ -320,9 +322,9 @@ contracts::EngineTelemetry AudioEngine::poll_telemetry() {
 }
 
 std::array<std::uint64_t, 3> AudioEngine::maintain() {
-  // Retired track buffers, scratch-pad items and sampler layers come back here once their
-  // return queues exist; the render thread never frees them itself.
-  std::array<std::uint64_t, 3> counts{0, 0, 0};
+  // Retired track buffers, scratch-pad items and sampler layers come back here; the render thread
+  // never frees them itself. (Track buffers and scratch items join once their queues exist.)
+  std::array<std::uint64_t, 3> counts{0, 0, sampler_handle_.free_retired()};
   shared_->released_objects.fetch_add(counts[0] + counts[1] + counts[2]);
   return counts;
 }

@@ -145,6 +145,10 @@ class AudioEngine {
   // The controller bridge's producer end (serialised).
   SerialisedProducer<RtAudioCommand>& bridge_producer() { return bridge_producer_; }
   std::shared_ptr<EngineControlMirror> control_mirror() { return control_mirror_; }
+  // The sampler bank's control end: uploads pad audio and frees what the bank gives back.
+  SamplerBankHandle& sampler_handle() { return sampler_handle_; }
+  // The recorder's end of the recording tap.
+  std::shared_ptr<RecordingTapReader> tap_reader() { return tap_reader_; }
 
   // Runs fn with the cell locked. Returns false when the lock is poisoned.
   bool with_backend_cell(const std::function<void(BackendCell&)>& fn);
@@ -179,6 +183,8 @@ class AudioEngine {
   std::shared_ptr<SupervisorShared> shared_;
   std::shared_ptr<TelemetryPublisher> telemetry_;
   std::shared_ptr<EngineControlMirror> control_mirror_;
+  SamplerBankHandle sampler_handle_;
+  std::shared_ptr<RecordingTapReader> tap_reader_;
   SerialisedProducer<RtAudioCommand> rt_producer_;
   SerialisedProducer<RtAudioCommand> bridge_producer_;
   std::mutex cell_mutex_;

@@ -76,7 +76,12 @@ std::unique_ptr<AudioGraph> AudioGraph::create(std::uint32_t block_frames, doubl
   for (std::uint8_t i = 0; i < 4; ++i) g->decks[i] = std::make_unique<DeckTransport>(i, rate, overflows);
 
   g->telemetry = std::make_shared<TelemetryPublisher>();
-  g->sampler.set_sample_rate(rate);
+  auto sampler_pair = SamplerBank::create_pair(rate);
+  g->sampler = std::move(sampler_pair.bank);
+  handles.sampler = std::move(sampler_pair.handle);
+  auto tap_pair = RecordingTap::with_capacity(RecordingTap::kGraphCapacity);
+  g->recording_tap = std::move(tap_pair.tap);
+  handles.tap_reader = std::make_shared<RecordingTapReader>(std::move(tap_pair.reader));
 
   if (!g->master_eq.create(rate)) throw std::runtime_error("failed to allocate KavrelMasterEq");
   if (!g->output.master_limiter.create(1, 192000.0) || !g->output.cue_limiter.create(1, 192000.0) ||
@@ -312,21 +317,9 @@ void AudioGraph::apply_command(const RtAudioCommand& c, double block_time) {
     case RtKind::TriggerSampler: sampler.trigger(u8(8), f32(12)); break;
     case RtKind::StopSamplerPad: sampler.stop_pad(u8(8)); break;
     case RtKind::StopAllSamplerPads: sampler.stop_all(); break;
-    case RtKind::SetSamplerPadLoop:
-      if (u8(8) < SamplerBank::kPads) sampler.pads[u8(8)].loop = u8(9) != 0;
-      break;
-    case RtKind::SetSamplerPadConfig: {
-      const std::uint8_t pad = u8(8);
-      if (pad >= SamplerBank::kPads) break;
-      SamplerPad& p = sampler.pads[pad];
-      if (std::isfinite(f32(12))) p.gain = clampf(f32(12), 0.0f, 2.0f);
-      p.choke_group = u8(16);
-      p.loop = u8(17) != 0;
-      break;
-    }
-    case RtKind::SetSamplerLevel:
-      if (std::isfinite(f32(8))) sampler.level = clampf(f32(8), 0.0f, 2.0f);
-      break;
+    case RtKind::SetSamplerPadLoop: sampler.set_pad_loop(u8(8), u8(9) != 0); break;
+    case RtKind::SetSamplerPadConfig: sampler.set_pad_config(u8(8), f32(12), u8(16), u8(17) != 0); break;
+    case RtKind::SetSamplerLevel: sampler.set_level(f32(8)); break;
     case RtKind::SetTalkover:
       talkover_mode = u8(8);
       if (std::isfinite(f32(12))) talkover_depth_db = clampf(f32(12), 0.0f, 24.0f);
@@ -353,29 +346,12 @@ void AudioGraph::apply_command(const RtAudioCommand& c, double block_time) {
     case RtKind::SetMasterEqBands: master_eq.set_bands(f32(8), f32(12), f32(16), u8(20)); break;
     case RtKind::SetAutoSetRunning: autoset_running = u8(8); break;
     case RtKind::SetCrossfaderFusion: crossfader_fusion = std::min<std::uint8_t>(u8(8), 5); break;
-    case RtKind::SetPatternPlayer: {
-      const std::uint8_t kit = std::min<std::uint8_t>(u8(9), 3);
-      if (kit != pattern_player.kit) pattern_player.load_kit_groove(kit);
-      pattern_player.on = u8(8) != 0;
-      if (std::isfinite(f32(12))) pattern_player.level = clampf(f32(12), 0.0f, 1.0f);
-      if (std::isfinite(f32(16))) pattern_player.swing = clampf(f32(16), 0.0f, 0.35f);
+    case RtKind::SetPatternPlayer:
+      pattern_player.configure(u8(8) != 0, std::min<std::uint8_t>(u8(9), 3), f32(12), f32(16));
       break;
-    }
-    case RtKind::SetPatternStepProb:
-    case RtKind::SetPatternStep: {
-      const std::uint8_t row = u8(8), step = u8(9);
-      const float v = f32(12);
-      if (row >= 8 || step >= 16 || !std::isfinite(v)) break;
-      auto& grid = kind == static_cast<std::int32_t>(RtKind::SetPatternStep) ? pattern_player.velocity
-                                                                            : pattern_player.probability;
-      grid[row][step] = clampf(v, 0.0f, 1.0f);
-      break;
-    }
-    case RtKind::SetAiLayerState:
-      ai_layer.mask = u8(8) & 0x1F;
-      if (std::isfinite(f32(12))) ai_layer.gain_db = clampf(f32(12), -24.0f, 12.0f);
-      ai_layer.level = std::min<std::uint8_t>(u8(16), 3);
-      break;
+    case RtKind::SetPatternStepProb: pattern_player.set_step_probability(u8(8), u8(9), f32(12)); break;
+    case RtKind::SetPatternStep: pattern_player.set_step_velocity(u8(8), u8(9), f32(12)); break;
+    case RtKind::SetAiLayerState: ai_layer.set_state(u8(8), f32(12), u8(16)); break;
     case RtKind::SetSyncMode: deck->sync_mode = std::min<std::uint8_t>(u8(9), 3); break;
     case RtKind::SetTempoRange:
       if (std::isfinite(f32(12))) deck->tempo_range_percent = clampf(f32(12), 6.0f, 100.0f);
@@ -392,7 +368,7 @@ void AudioGraph::apply_command(const RtAudioCommand& c, double block_time) {
       break;
     }
     case RtKind::ConfigureSamplerSlot:
-      sampler.configure_slot_extended(u8(8), u8(9), u8(10), f32(12), f32(16));
+      sampler.configure_slot_extended(u8(8), u8(9) != 0, u8(10) != 0, f32(12), f32(16));
       break;
     case RtKind::SetClubMaximizer:
       club.apply_settings(u8(8), f32(12), f32(16));
@@ -557,17 +533,9 @@ void AudioGraph::apply_command(const RtAudioCommand& c, double block_time) {
       recording_format = std::min<std::uint8_t>(u8(12), 6);
       break;
     case RtKind::SetExternalMixerMode: external_mixer_mode = u8(8); break;
-    case RtKind::SetSamplerPadSyncQuantize: {
-      const std::uint8_t pad = u8(8);
-      if (pad >= SamplerBank::kPads) break;
-      SamplerPad& p = sampler.pads[pad];
-      const float bpm = f32(12);
-      if (std::isfinite(bpm) && bpm >= 40.0f && bpm <= 240.0f) p.tempo_bpm = bpm;
-      p.sync = u8(16) != 0;
-      p.quantize = u8(17) != 0;
-      if (!p.quantize) p.waiting_for_beat = false;
+    case RtKind::SetSamplerPadSyncQuantize:
+      sampler.set_pad_sync_quantize(u8(8), f32(12), u8(16) != 0, u8(17) != 0);
       break;
-    }
     case RtKind::SetMasterCue: master_cue = u8(8); break;
     case RtKind::SetScratchRoutine: deck->set_scratch_routine(c.get<std::uint16_t>(10), u8(16) == 1, f32(12)); break;
     case RtKind::SetCrossfaderFlip: {

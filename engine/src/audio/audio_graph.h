@@ -14,6 +14,7 @@
 #include "audio/master_dsp.h"
 #include "audio/mix_components.h"
 #include "audio/output_section.h"
+#include "audio/recording_tap.h"
 #include "audio/render_io.h"
 #include "audio/rt_command.h"
 #include "audio/telemetry.h"
@@ -29,6 +30,8 @@ struct GraphHandles {
   std::shared_ptr<std::atomic<std::uint64_t>> routing_discard_mark;
   std::shared_ptr<std::atomic<std::uint64_t>> reap_overflows;
   std::shared_ptr<TelemetryPublisher> telemetry;
+  SamplerBankHandle sampler;
+  std::shared_ptr<RecordingTapReader> tap_reader;
 };
 
 class AudioGraph {
@@ -75,6 +78,7 @@ class AudioGraph {
   std::uint64_t routing_seen = 0;
   std::uint64_t blocks_rendered = 0;
   AiLayerSynth ai_layer;
+  std::uint8_t ai_key_letter = 2, ai_key_number = 0;  // master key for the AI layer; 2 = no key
   std::uint64_t mic_reverb_index = 0, mic_doubler_index = 0;
   double block_time_s = 0;
   std::array<std::uint8_t, 4> sync_enabled{};
@@ -96,7 +100,7 @@ class AudioGraph {
   std::uint8_t crossfader_reverse = 0, autoset_running = 0, talkover_mode = 0, master_cue = 0,
                external_mixer_mode = 0, crossfader_curve = 0, routing_mode = 2, crossfader_fusion = 0,
                mic_flags = 5, mic_param_5 = 0, recording_format = 0, flip_deck = 0, flip_pattern = 0;
-  std::int64_t last_quantised_beat = -1;
+  RecordingTap recording_tap;
 
   // Counters for what the rings delivered.
   std::uint64_t commands_applied = 0;

@@ -140,24 +140,7 @@ std::uint64_t AudioGraph::render_io(RenderIo& io) {
   zero(mic_r, n);
 
   // 11. Quantised sampler triggers.
-  if (clock_valid) {
-    const auto b = static_cast<std::int64_t>(std::floor(master_beat));
-    if (last_quantised_beat != -1 && b != last_quantised_beat) {
-      for (std::size_t p = 0; p < SamplerBank::kPads; ++p)
-        if (sampler.pads[p].waiting_for_beat) {
-          sampler.pads[p].waiting_for_beat = false;
-          sampler.trigger_immediate(static_cast<std::uint8_t>(p), sampler.pads[p].pending_velocity);
-        }
-    }
-    last_quantised_beat = b;
-  } else {
-    last_quantised_beat = -1;
-    for (std::size_t p = 0; p < SamplerBank::kPads; ++p)
-      if (sampler.pads[p].waiting_for_beat) {
-        sampler.pads[p].waiting_for_beat = false;
-        sampler.trigger_immediate(static_cast<std::uint8_t>(p), sampler.pads[p].pending_velocity);
-      }
-  }
+  sampler.advance_beat_clock(clock_valid, master_beat);
 
   // 12. Sampler.
   auto smp_l = bus(kBusSamplerL, n), smp_r = bus(kBusSamplerR, n);
@@ -175,7 +158,12 @@ std::uint64_t AudioGraph::render_io(RenderIo& io) {
   if (pattern_player.on)
     pattern_player.render_add(main_l, main_r, sample_rate, clock_valid ? std::clamp(master_bpm, 60.0, 200.0) : 124.0);
 
-  // 15. AI layer plugs in here (mask and level set, or still fading out).
+  // 15. AI layer (switched on, or still fading out). The master deck's key reaches it once the
+  // deck snapshot carries one; until then it plays in the no-key root.
+  if (ai_layer.wants_render()) {
+    const AiLayerClock clock{clock_valid, master_bpm, master_beat};
+    ai_layer.render_add(main_l, main_r, clock, sample_rate, ai_key_letter, ai_key_number);
+  }
 
   // 16. Microphone to master.
   if (mic_level > 1e-4f && (mic_flags & 1u)) {
@@ -413,7 +401,10 @@ void AudioGraph::render_output_stage(RenderIo& io, std::size_t n, float* gr_out)
     zero(rec_l, n);
     zero(rec_r, n);
   }
-  // 15. The recording tap takes the record buses here.
+  // 15. The recording tap takes the record buses. The decks' track ids and strip-out pairs reach
+  // it once the deck render block exposes them; until then it delivers audio without events.
+  const std::array<TapDeckView, 4> tap_decks{};
+  recording_tap.feed_block(tap_decks, rec_l, rec_r, sample_rate);
 }
 
 void AudioGraph::fill_telemetry(std::size_t n, RenderIo& io, float gr_db) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "audio/ai_layer_synth.h"
 #include "audio/offline_driver.h"
 
 namespace {
@@ -72,6 +73,65 @@ TEST(RenderAllocation, AMinuteOfRenderingAllocatesNothing) {
   }
   EXPECT_EQ(g_render_allocations.load(), 0u);
   EXPECT_GE(driver.engine().telemetry().published(), block);
+}
+
+}  // namespace
+
+namespace {
+
+// Every instrument at once: the kit pads looping, quantised and choked pads, the pattern player,
+// the AI layer (also rendered alone with a running clock, which the offline engine lacks without
+// a playing deck) and a recording tap whose reader drains between blocks.
+TEST(RenderAllocation, AllInstrumentsRunningAllocateNothing) {
+  OfflineDriver driver(48000, 512);
+  ASSERT_TRUE(driver.start().ok());
+  AudioEngine& e = driver.engine();
+  const auto tap = e.tap_reader();
+  ASSERT_TRUE(tap);
+  tap->begin_run();
+  e.push_rt_command(RtAudioCommand::of(RtKind::SetPatternPlayer)
+                        .put<std::uint8_t>(8, 1)
+                        .put<std::uint8_t>(9, 2)
+                        .put<float>(12, 0.8f)
+                        .put<float>(16, 0.1f));
+  e.push_rt_command(RtAudioCommand::of(RtKind::SetAiLayerState).put<std::uint8_t>(8, 0x1F).put<std::uint8_t>(16, 3));
+  for (std::uint8_t pad = 32; pad < 40; ++pad)
+    e.push_rt_command(RtAudioCommand::of(RtKind::TriggerSampler).put<std::uint8_t>(8, pad).put<float>(12, 0.5f));
+  e.push_rt_command(RtAudioCommand::of(RtKind::SetSamplerPadConfig)
+                        .put<std::uint8_t>(8, 1)
+                        .put<float>(12, 1.0f)
+                        .put<std::uint8_t>(16, 1));
+  e.push_rt_command(RtAudioCommand::of(RtKind::SetSamplerPadSyncQuantize)
+                        .put<std::uint8_t>(8, 2)
+                        .put<float>(12, 120.0f)
+                        .put<std::uint8_t>(17, 1));
+
+  AiLayerSynth ai;
+  ai.set_state(0x1F, 0.0f, 3);
+  std::vector<float> l(512), r(512);
+  double beat = 0;
+  TapFrame frame;
+  TapEvent event;
+  std::uint64_t block = 0;
+  while (driver.seconds_rendered() < 20.0) {
+    if (block % 10 == 0)
+      for (std::uint8_t pad : {1, 2, 3, 40})
+        e.push_rt_command(RtAudioCommand::of(RtKind::TriggerSampler).put<std::uint8_t>(8, pad).put<float>(12, 1.0f));
+    t_in_render = true;
+    ASSERT_TRUE(driver.render_block());
+    ai.render_add(l, r, AiLayerClock{true, 126.0, beat}, 48000, 0, 8);
+    t_in_render = false;
+    beat += 512 * 126.0 / 60.0 / 48000.0;
+    while (tap->pop_frame(frame)) {
+    }
+    while (tap->pop_event(event)) {
+    }
+    ++block;
+  }
+  EXPECT_EQ(g_render_allocations.load(), 0u);
+  EXPECT_EQ(tap->shared->frames_pushed.load(), driver.frames_rendered());
+  EXPECT_EQ(tap->shared->frames_dropped.load(), 0u);
+  EXPECT_GT(ai.master_level, 0.3f);
 }
 
 }  // namespace

@@ -190,25 +190,25 @@ std::vector<KindCase> kind_cases() {
       {"TriggerSampler", RtKind::TriggerSampler, none,
        [] { return cmd(RtKind::TriggerSampler).put<std::uint8_t>(8, 5).put<float>(12, 0.8f); },
        [](G g) {
-         EXPECT_TRUE(g.sampler.pads[5].playing);
-         EXPECT_EQ(g.sampler.pads[5].velocity, 0.8f);
+         EXPECT_TRUE(g.sampler.pad_playing(5));
+         EXPECT_EQ(g.sampler.voice(0).velocity, 0.8f);
        }},
       {"StopSamplerPad", RtKind::StopSamplerPad, [](AudioGraph& g) { g.sampler.trigger_immediate(6, 1.0f); },
        [] { return cmd(RtKind::StopSamplerPad).put<std::uint8_t>(8, 6); },
-       [](G g) { EXPECT_FALSE(g.sampler.pads[6].playing); }},
+       [](G g) { EXPECT_GT(g.sampler.voice(0).fade_length, 0u); }},
       {"StopAllSamplerPads", RtKind::StopAllSamplerPads,
        [](AudioGraph& g) {
          g.sampler.trigger_immediate(1, 1.0f);
-         g.sampler.trigger_immediate(63, 1.0f);
+         g.sampler.trigger_immediate(33, 1.0f);
        },
        [] { return cmd(RtKind::StopAllSamplerPads); },
        [](G g) {
-         EXPECT_FALSE(g.sampler.pads[1].playing);
-         EXPECT_FALSE(g.sampler.pads[63].playing);
+         EXPECT_GT(g.sampler.voice(0).fade_length, 0u);
+         EXPECT_GT(g.sampler.voice(1).fade_length, 0u);
        }},
       {"SetSamplerPadLoop", RtKind::SetSamplerPadLoop, none,
        [] { return cmd(RtKind::SetSamplerPadLoop).put<std::uint8_t>(8, 7).put<std::uint8_t>(9, 1); },
-       [](G g) { EXPECT_TRUE(g.sampler.pads[7].loop); }},
+       [](G g) { EXPECT_TRUE(g.sampler.pad(7).loop); }},
       {"SetSamplerPadConfig", RtKind::SetSamplerPadConfig, none,
        [] {
          return cmd(RtKind::SetSamplerPadConfig)
@@ -218,12 +218,12 @@ std::vector<KindCase> kind_cases() {
              .put<std::uint8_t>(17, 1);
        },
        [](G g) {
-         EXPECT_EQ(g.sampler.pads[3].gain, 2.0f);
-         EXPECT_EQ(g.sampler.pads[3].choke_group, 2);
-         EXPECT_TRUE(g.sampler.pads[3].loop);
+         EXPECT_EQ(g.sampler.pad(3).gain, 2.0f);
+         EXPECT_EQ(g.sampler.pad(3).choke_group, 2);
+         EXPECT_TRUE(g.sampler.pad(3).loop);
        }},
       {"SetSamplerLevel", RtKind::SetSamplerLevel, none, [] { return cmd(RtKind::SetSamplerLevel).put<float>(8, 1.5f); },
-       [](G g) { EXPECT_EQ(g.sampler.level, 1.5f); }},
+       [](G g) { EXPECT_EQ(g.sampler.level_target(), 1.5f); }},
       {"SetTalkover", RtKind::SetTalkover, none,
        [] { return cmd(RtKind::SetTalkover).put<std::uint8_t>(8, 2).put<float>(12, 30.0f); },
        [](G g) {
@@ -291,7 +291,7 @@ std::vector<KindCase> kind_cases() {
        [](G g) {
          EXPECT_TRUE(g.pattern_player.on);
          EXPECT_EQ(g.pattern_player.kit, 2);
-         EXPECT_EQ(g.pattern_player.kits_loaded, 1u);
+         EXPECT_EQ(g.pattern_player.velocity[2][0], 0.32f);  // kit 2 groove loaded
          EXPECT_EQ(g.pattern_player.level, 1.0f);
          EXPECT_EQ(g.pattern_player.swing, 0.35f);
        }},
@@ -307,7 +307,7 @@ std::vector<KindCase> kind_cases() {
        [](G g) {
          EXPECT_EQ(g.ai_layer.mask, 0x1F);
          EXPECT_EQ(g.ai_layer.gain_db, 12.0f);
-         EXPECT_EQ(g.ai_layer.level, 3);
+         EXPECT_EQ(g.ai_layer.mode, 3);
        }},
       {"SetSyncMode", RtKind::SetSyncMode, none, [] { return deck_cmd(RtKind::SetSyncMode, 2).put<std::uint8_t>(9, 2); },
        [](G g) { EXPECT_EQ(g.decks[2]->sync_mode, 2); }},
@@ -365,8 +365,9 @@ std::vector<KindCase> kind_cases() {
              .put<float>(16, 0.75f);
        },
        [](G g) {
-         EXPECT_EQ(g.sampler.pads[9].slot_b, 2);
-         EXPECT_EQ(g.sampler.pads[9].slot_y, 0.75f);
+         EXPECT_TRUE(g.sampler.pad(9).cue_full);
+         EXPECT_TRUE(g.sampler.pad(9).loop);
+         EXPECT_EQ(g.sampler.pad(9).sync_length, 0u);  // a BPM below 40 means the whole sample
        }},
       {"SetPatternStep", RtKind::SetPatternStep, none,
        [] { return cmd(RtKind::SetPatternStep).put<std::uint8_t>(8, 7).put<std::uint8_t>(9, 15).put<float>(12, 2.0f); },
@@ -526,9 +527,9 @@ std::vector<KindCase> kind_cases() {
              .put<std::uint8_t>(17, 1);
        },
        [](G g) {
-         EXPECT_EQ(g.sampler.pads[1].tempo_bpm, 120.0f);  // 30 BPM keeps the tempo
-         EXPECT_TRUE(g.sampler.pads[1].sync);
-         EXPECT_TRUE(g.sampler.pads[1].quantize);
+         EXPECT_EQ(g.sampler.pad(1).tempo_bpm, 120.0f);  // 30 BPM keeps the tempo
+         EXPECT_TRUE(g.sampler.pad(1).sync);
+         EXPECT_TRUE(g.sampler.pad(1).quantize);
        }},
       {"SetMasterCue", RtKind::SetMasterCue, none, [] { return cmd(RtKind::SetMasterCue).put<std::uint8_t>(8, 1); },
        [](G g) { EXPECT_EQ(g.master_cue, 1); }},

@@ -1,0 +1,321 @@
+#include "dsp/groove_circuit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/xorshift.h"
+
+namespace kavrel::engine::dsp {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr float kTwoPiF = 6.2831853071795864f;
+
+// 16-bit step masks per pattern 0..6, then the default for 7 and 8.
+constexpr std::uint16_t kKick[8] = {0x1111, 0x1111, 0x0411, 0x0481, 0x1111, 0x0841, 0x0241, 0x1111};
+constexpr std::uint16_t kSnare[8] = {0x1010, 0x0404, 0x1010, 0x1010, 0x0820, 0x1010, 0x1010, 0x0808};
+constexpr std::uint16_t kHat[8] = {0x4444, 0xAAAA, 0xFFFF, 0x5555, 0xEEEE, 0xFFFF, 0x4444, 0xAAAA};
+constexpr std::uint16_t kPerc[8] = {0x0400, 0x2080, 0x0240, 0x0020, 0x5294, 0x4444, 0x0808, 0x6969};
+
+float clean(float v) {
+  if (!std::isfinite(v) || std::fabs(v) < 1e-24f) return 0.0f;
+  return std::clamp(v, -8.0f, 8.0f);
+}
+
+double frac(double v) { return v - std::floor(v); }
+
+std::uint64_t round_half_away(double v) { return static_cast<std::uint64_t>(std::llround(std::max(0.0, v))); }
+
+}  // namespace
+
+GrooveCircuit::GrooveCircuit(double sample_rate)
+    : capture_l_(kCaptureFrames), capture_r_(kCaptureFrames), ring_l_(kRingFrames), ring_r_(kRingFrames) {
+  rate_ = std::isfinite(sample_rate) ? std::max(sample_rate, 8000.0) : 8000.0;
+}
+
+GrooveCircuit::GrooveCircuit(double sample_rate, NoBuffers) {
+  rate_ = std::isfinite(sample_rate) ? std::max(sample_rate, 8000.0) : 8000.0;
+}
+
+void GrooveCircuit::prepare(double sample_rate) {
+  // Runs on the render thread when the rate changes: the buffers move over, nothing allocates.
+  GrooveCircuit fresh(sample_rate, NoBuffers{});
+  fresh.capture_l_.swap(capture_l_);
+  fresh.capture_r_.swap(capture_r_);
+  fresh.ring_l_.swap(ring_l_);
+  fresh.ring_r_.swap(ring_r_);
+  *this = std::move(fresh);
+  for (auto* b : {&capture_l_, &capture_r_, &ring_l_, &ring_r_}) std::fill(b->begin(), b->end(), 0.0f);
+}
+
+void GrooveCircuit::set_mode(std::uint8_t m, std::uint8_t p) {
+  mode = (m == 1 || m == 2) ? m : 0;
+  pattern = std::min<std::uint8_t>(p, 8);
+}
+
+void GrooveCircuit::set_gain_roll(float g, float roll) {
+  if (std::isfinite(g) && g >= 0.0f) gain = std::min(g, 2.0f);
+  if (std::isnan(roll) || roll < 0.0f) return;
+  if (roll == 0.0f || std::isinf(roll)) {
+    roll_running = false;
+    roll_position = 0;
+    roll_beats = 0;
+  } else {
+    roll_beats = std::clamp(roll, 1.0f / 16.0f, 4.0f);
+  }
+}
+
+void GrooveCircuit::set_trans_release(float trans, std::uint8_t rk) {
+  if (!(std::isnan(trans) || trans < 0.0f)) trans_beats = (trans == 0.0f || std::isinf(trans)) ? 0.0f : std::clamp(trans, 1.0f / 16.0f, 2.0f);
+  if (rk >= 1 && rk <= 3) {
+    release_base = static_cast<std::uint32_t>((ring_write_index - 4u) & kRingMask);
+    tape_acc = rewind_acc = 0;
+    roll_running = false;
+    roll_beats = trans_beats = 0;
+    release_kind = rk;
+    release_amount = 1.0f;
+  } else if (rk > 3) {
+    release_kind = 0;
+    release_amount = 0;
+  }
+}
+
+void GrooveCircuit::start_capture(double beats, double bpm) {
+  capture_count = 0;
+  const double b = std::clamp(std::isfinite(beats) ? beats : 4.0, 1.0, 16.0);
+  const double tempo = bpm > 20.0 && std::isfinite(bpm) ? bpm : 120.0;
+  capture_target = std::clamp<std::uint64_t>(round_half_away(60.0 * b / tempo * rate_), 512, kCaptureFrames);
+  capture_beats = b;
+  capturing = true;
+}
+
+bool GrooveCircuit::active() const {
+  return roll_beats > 0 || trans_beats > 0 || mode != 0 || capturing || release_amount > 1e-4f;
+}
+
+float GrooveCircuit::noise() { return xorshift_noise(noise_state_); }
+
+std::array<float, 2> GrooveCircuit::drum_machine(double beat) {
+  const float r = static_cast<float>(rate_);
+  const auto step = static_cast<std::int64_t>(std::floor(4.0 * beat));
+  const std::size_t p = std::min<std::size_t>(pattern, 7);
+  if (step != last_step) {
+    last_step = step;
+    const unsigned s = static_cast<unsigned>(((step % 16) + 16) % 16);
+    if ((kKick[p] >> s) & 1u) kick_env_ = 1.0f, kick_phase_ = 0;
+    if ((kSnare[p] >> s) & 1u) snare_env_ = 1.0f, snare_phase_ = 0;
+    if ((kHat[p] >> s) & 1u) hat_env_ = 1.0f;
+    if ((kPerc[p] >> s) & 1u) perc_env_ = 1.0f, perc_phase_ = 0;
+  }
+  float l = 0, rr = 0;
+  if (kick_env_ > 1e-4f) {
+    const float e = kick_env_;
+    kick_phase_ = std::fmod(kick_phase_ + (e * e * e * e * 130.0f + 49.0f) * kTwoPiF / r, kTwoPiF);
+    const float v = std::tanh(1.28f * std::sin(kick_phase_)) * e * 0.74f;
+    l += v;
+    rr += v;
+    kick_env_ = e * (1.0f - 1.0f / (0.145f * r));
+  }
+  if (snare_env_ > 1e-4f) {
+    const float e = snare_env_;
+    snare_phase_ = std::fmod(snare_phase_ + 1162.3893f / r, kTwoPiF);
+    const float tone = std::sin(snare_phase_) * e * e * 0.34f;
+    const float w = noise();
+    snare_lp_ += static_cast<float>(1.0 - std::exp(-8482.3 / rate_)) * (w - snare_lp_);
+    const float burst = (w - snare_lp_) * e * 0.46f;
+    l += 1.05f * burst + tone;
+    rr += 0.95f * burst + tone;
+    snare_env_ = e * (1.0f - 1.0f / (0.092f * r));
+  }
+  if (hat_env_ > 1e-4f) {
+    const float e = hat_env_;
+    const float w = noise();
+    const float burst = (w - hat_prev_) * 0.65f * e * 0.34f;
+    hat_prev_ = w;
+    l += 0.94f * burst;
+    rr += 1.06f * burst;
+    hat_env_ = e * (1.0f - 1.0f / (0.03f * r));
+  }
+  if (perc_env_ > 1e-4f) {
+    const float e = perc_env_;
+    const float omega = (pattern == 4 || pattern == 7) ? 2010.6194f : 1319.469f;
+    perc_phase_ = std::fmod(perc_phase_ + omega / r, kTwoPiF);
+    const float v = std::sin(perc_phase_) * e * 0.3f;
+    l += 1.15f * v;
+    rr += 0.85f * v;
+    perc_env_ = e * (1.0f - 1.0f / (0.065f * r));
+  }
+  return {clean(l) * gain, clean(rr) * gain};
+}
+
+std::array<float, 2> GrooveCircuit::process(float L, float R, double beat, double beat_length_s, bool playing) {
+  const double r = rate_;
+  // 1. Capture.
+  if (capturing) {
+    if (capture_count < kCaptureFrames && capture_count < capture_target) {
+      capture_l_[capture_count] = L;
+      capture_r_[capture_count] = R;
+      ++capture_count;
+    }
+    if (capture_count >= capture_target) {
+      captured_length = capture_count;
+      capturing = false;
+    }
+  }
+  // 2. Source.
+  std::array<float, 2> g{L, R};
+  if (mode != 0) {
+    g = {0.0f, 0.0f};
+    if (playing) {
+      if (pattern == 8 && captured_length > 64) {
+        const std::uint64_t c = captured_length;
+        const double x = frac(beat / std::max(capture_beats, 0.25)) * static_cast<double>(c);
+        const std::uint64_t i = static_cast<std::uint64_t>(std::floor(x)) % c;
+        const std::uint64_t j = i + 1 == c ? 0 : i + 1;
+        const float f = static_cast<float>(x - std::floor(x));
+        g = {(capture_l_[i] * (1 - f) + capture_l_[j] * f) * gain, (capture_r_[i] * (1 - f) + capture_r_[j] * f) * gain};
+      } else {
+        g = drum_machine(beat);
+      }
+    }
+    if (mode == 2) {
+      g[0] += L;
+      g[1] += R;
+    }
+  }
+  // 3. Ring.
+  const bool skip_ring = roll_beats > 0 || (release_kind == 3 && release_amount > 1e-4f);
+  const std::uint64_t w = ring_write_index & kRingMask;
+  if (!skip_ring) {
+    ring_l_[w] = g[0];
+    ring_r_[w] = g[1];
+  }
+  // 4. Roll.
+  if (roll_beats > 0) {
+    std::uint64_t n = round_half_away(static_cast<double>(roll_beats) * beat_length_s * r);
+    if (n < 129) n = 128;
+    n = std::min<std::uint64_t>(n, 65536);
+    if (!roll_running) {
+      roll_running = true;
+      roll_length = n;
+      roll_start = (w + kRingFrames - n) & kRingMask;
+      roll_position = 0;
+    } else if (n != roll_length) {
+      roll_length = n;
+      roll_position %= n;
+    }
+    const std::uint64_t idx = (roll_start + roll_position) & kRingMask;
+    g = {ring_l_[idx], ring_r_[idx]};
+    const std::uint64_t xf = std::min<std::uint64_t>(n / 4, 48);
+    if (roll_position < xf) {
+      const float t = static_cast<float>(roll_position) / static_cast<float>(xf);
+      const std::uint64_t prev = (roll_start + roll_position + n) & kRingMask;
+      g = {g[0] * t + ring_l_[prev] * (1 - t), g[1] * t + ring_r_[prev] * (1 - t)};
+    }
+    if (++roll_position >= n) roll_position = 0;
+  }
+  // 5. Trans gate.
+  const float target = trans_beats > 0 && frac(beat / trans_beats) >= 0.5 ? 0.06f : 1.0f;
+  gate_level += (target - gate_level) * static_cast<float>(1.0 - std::exp(-1.0 / (0.0018 * r)));
+  g[0] *= gate_level;
+  g[1] *= gate_level;
+  // 6. Release.
+  if (release_amount > 1e-4f) {
+    const float a = release_amount;
+    if (release_kind == 1) {
+      const double before = tape_acc;
+      tape_acc += std::pow(static_cast<double>(a), 1.85);
+      const std::uint64_t idx = (release_base + static_cast<std::uint64_t>(std::floor(before))) & kRingMask;
+      const float k = std::min(6.0f * a, 1.0f);
+      g = {ring_l_[idx] * k, ring_r_[idx] * k};
+    } else if (release_kind == 2) {
+      const std::uint64_t d = std::clamp<std::uint64_t>(round_half_away(r * beat_length_s / 2.0), 128, 131070);
+      const std::uint64_t idx = (w + kRingFrames - d) & kRingMask;
+      g = {ring_l_[idx] * a * 0.85f, ring_r_[idx] * a * 0.85f};
+      ring_l_[w] = g[0] * 0.55f;
+      ring_r_[w] = g[1] * 0.55f;
+    } else if (release_kind == 3) {
+      rewind_acc += 4.4 * a + 0.15;
+      const std::uint64_t back = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::floor(rewind_acc)), 131008);
+      const std::uint64_t idx = (release_base + kRingFrames - back) & kRingMask;
+      g = {ring_l_[idx] * a, ring_r_[idx] * a};
+    }
+    release_amount = a * static_cast<float>(1.0 - 1.0 / (0.65 * r));
+    if (release_amount <= 1e-4f) {
+      release_amount = 0;
+      release_kind = 0;
+      mode = 0;
+    }
+  }
+  // 7. Advance.
+  if (!skip_ring) ring_write_index = (w + 1) & kRingMask;
+  return {clean(g[0]), clean(g[1])};
+}
+
+// ---- tone split ----
+
+ToneSplitCoefficients ToneSplitCoefficients::at(double sample_rate, double hz) {
+  ToneSplitCoefficients c;
+  const double rate = sample_rate > 0 && std::isfinite(sample_rate) ? sample_rate : 48000.0;
+  const double k = std::tan(3.141592653589793 * std::min(hz, 0.45 * rate) / rate);
+  for (std::size_t j = 0; j < 3; ++j) {
+    // Sixth-order Butterworth: pole angles 15, 45 and 75 degrees.
+    const double q = 1.0 / (2.0 * std::cos(3.141592653589793 * (2.0 * j + 1.0) / 12.0));
+    const double norm = 1.0 / (1.0 + k / q + k * k);
+    c.sections[j].b_low = k * k * norm;
+    c.sections[j].b_high = norm;
+    c.sections[j].a1 = 2.0 * (k * k - 1.0) * norm;
+    c.sections[j].a2 = (1.0 - k / q + k * k) * norm;
+  }
+  return c;
+}
+
+void ToneSplit::clear() {
+  low_ = {};
+  high_ = {};
+}
+
+ToneSplit::Out ToneSplit::sample(std::size_t channel, float xf) {
+  const std::size_t ch = channel & 1u;
+  const double x = xf;
+  std::array<double, 7> y{};
+  y[0] = x;
+  double z = x;
+  for (std::size_t s = 0; s < 6; ++s) {
+    const auto& sec = coeffs_.sections[s % 3];
+    // Low-pass section, transposed direct form II.
+    {
+      State& st = low_[ch][s];
+      const double in = y[s];
+      const double out = sec.b_low * in + st.z1;
+      st.z1 = 2.0 * sec.b_low * in - sec.a1 * out + st.z2;
+      st.z2 = sec.b_low * in - sec.a2 * out;
+      y[s + 1] = out;
+    }
+    {
+      State& st = high_[ch][s];
+      const double in = z;
+      const double out = sec.b_high * in + st.z1;
+      st.z1 = -2.0 * sec.b_high * in - sec.a1 * out + st.z2;
+      st.z2 = sec.b_high * in - sec.a2 * out;
+      z = out;
+    }
+  }
+  const double a = 6.0 * mix_;
+  double g = x;
+  for (int k = 1; k <= 6; ++k) {
+    if (a >= k) {
+      g = y[static_cast<std::size_t>(k)];
+    } else if (a > k - 1) {
+      const double t = a - k + 1;
+      g = y[static_cast<std::size_t>(k - 1)] + (y[static_cast<std::size_t>(k)] - y[static_cast<std::size_t>(k - 1)]) * (3 - 2 * t) * t * t;
+      break;
+    } else {
+      break;
+    }
+  }
+  return {static_cast<float>(g), static_cast<float>(z)};
+}
+
+}  // namespace kavrel::engine::dsp
