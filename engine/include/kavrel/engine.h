@@ -1,6 +1,22 @@
 #pragma once
 // C interface of libkavrel_engine.
+//
+// Status codes of the integer exports: 0 done, -1 null handle or pointer, -2 invalid argument,
+// -3 command ring full (the command was dropped; the caller may retry), -4 text that is not a
+// valid JSON document, -5 engine error or a fault caught in an older export, -9 a fault caught in
+// a newer export.
+//
+// Threads: every export runs on its caller's thread. The exports that push real-time commands
+// (transport, deck, mixer, routing, test tone, performance, the JSON command entry and the
+// telemetry polls, which commit finished loads) are serialised inside the engine, so the UI
+// thread and its workers may call them at the same time on one handle. The readers
+// (watchdog state, spectrum, the per-deck readers, device listing and status) may run at any
+// time. Start, stop and destroy must not overlap each other or any other export on the same
+// handle; no export may be called on a handle after kavrel_engine_destroy.
+// Texts returned by this library are freed with kavrel_engine_free_string, byte buffers with
+// kavrel_engine_free_bytes.
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -10,6 +26,18 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// The opaque engine handle.
+typedef struct KavrelEngineHandle KavrelEngineHandle;
+
+// The layout of the packed telemetry frame.
+typedef struct FfiTelemetryLayout {
+  uint32_t version;     // 3
+  uint32_t size;        // 1080 bytes
+  uint64_t layout_hash; // 0xA5F423A0AFEC8C8C
+} FfiTelemetryLayout;
+
+// ---- Conventions --------------------------------------------------------------------------
 
 // Version of the contract between the engine library and its hosts.
 KAVREL_EXPORT uint32_t kavrel_engine_contract_version(void) KAVREL_NOEXCEPT;
@@ -21,8 +49,166 @@ KAVREL_EXPORT void kavrel_engine_free_string(char* text) KAVREL_NOEXCEPT;
 // ignored (empty results point at a placeholder that owns nothing).
 KAVREL_EXPORT void kavrel_engine_free_bytes(uint8_t* data, size_t len) KAVREL_NOEXCEPT;
 
+// ---- Lifecycle ----------------------------------------------------------------------------
+
+KAVREL_EXPORT FfiTelemetryLayout kavrel_engine_telemetry_layout(void) KAVREL_NOEXCEPT;
+// Builds an engine (no audio runs yet). A rate below 8000 becomes 48000, a block size below 64
+// becomes 512. Never null.
+KAVREL_EXPORT KavrelEngineHandle* kavrel_engine_create(uint32_t sample_rate, uint32_t block_size) KAVREL_NOEXCEPT;
+KAVREL_EXPORT KavrelEngineHandle* kavrel_engine_create_simulated(uint32_t sample_rate,
+                                                                 uint32_t block_size) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_start(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_stop(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_maintain(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
+// 0 stopped (or null handle), 1 healthy, 2 recovering, 3 failed.
+KAVREL_EXPORT uint8_t kavrel_engine_watchdog_state(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
+// Stops the engine and frees the handle. Null is ignored.
+KAVREL_EXPORT void kavrel_engine_destroy(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
+
+// ---- Transport operations -----------------------------------------------------------------
+
+// One of the 48 deck and performance operations (op 0..47) with two values.
+KAVREL_EXPORT int32_t kavrel_engine_transport(KavrelEngineHandle* engine, uint8_t deck, uint8_t op, double a,
+                                              double b) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_copy_deck(KavrelEngineHandle* engine, uint8_t source_deck,
+                                              uint8_t target_deck) KAVREL_NOEXCEPT;
+
+// ---- Deck transport -----------------------------------------------------------------------
+// Bad values answer -2 before a null handle is looked at.
+
+KAVREL_EXPORT int32_t kavrel_engine_play_pause(KavrelEngineHandle* engine, uint8_t deck, bool play) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_seek(KavrelEngineHandle* engine, uint8_t deck, double position_s) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_cue(KavrelEngineHandle* engine, uint8_t deck, double position_s,
+                                        bool play_while_held) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_sync(KavrelEngineHandle* engine, uint8_t deck, int8_t master_deck) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_tempo(KavrelEngineHandle* engine, uint8_t deck, double ratio) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_pitch_cents(KavrelEngineHandle* engine, uint8_t deck,
+                                                    float cents) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_key_lock(KavrelEngineHandle* engine, uint8_t deck, bool on) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_sync_lock(KavrelEngineHandle* engine, uint8_t deck, bool on,
+                                                  int8_t master_deck) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_deck_load_point(KavrelEngineHandle* engine, uint8_t deck,
+                                                        double seconds) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_sync_mode(KavrelEngineHandle* engine, uint8_t deck, uint8_t mode) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_tempo_range(KavrelEngineHandle* engine, uint8_t deck,
+                                                    float range_percent) KAVREL_NOEXCEPT;
+
+// ---- Mixer and effects --------------------------------------------------------------------
+// Output family (trim .. booth EQ): a null handle answers -1 even when a value is also bad.
+
+KAVREL_EXPORT int32_t kavrel_engine_set_trim(KavrelEngineHandle* engine, uint8_t deck, float gain) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_channel_fader(KavrelEngineHandle* engine, uint8_t deck,
+                                                      float level) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_fader_curve(KavrelEngineHandle* engine, uint8_t deck,
+                                                    uint8_t curve) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_auto_gain_target(KavrelEngineHandle* engine, uint8_t deck,
+                                                         uint8_t target) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_crossfader_assign(KavrelEngineHandle* engine, uint8_t deck,
+                                                          uint8_t side) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_crossfader_reverse(KavrelEngineHandle* engine, uint8_t reverse) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_crossfader_contour(KavrelEngineHandle* engine, float contour) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_crossfader_cut_in(KavrelEngineHandle* engine, float cut_in) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_clear_clip(KavrelEngineHandle* engine, uint8_t deck) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_cue_mix(KavrelEngineHandle* engine, float mix) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_split_cue(KavrelEngineHandle* engine, uint8_t on) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_headphone_gain(KavrelEngineHandle* engine, float gain) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_sampler_cue(KavrelEngineHandle* engine, uint8_t on) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_master_gain(KavrelEngineHandle* engine, float gain) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_master_mono(KavrelEngineHandle* engine, uint8_t on) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_limiter_ceiling(KavrelEngineHandle* engine, float ceiling_db) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_booth_gain(KavrelEngineHandle* engine, float gain) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_booth_mono(KavrelEngineHandle* engine, uint8_t on) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_booth_eq(KavrelEngineHandle* engine, float low_db, float mid_db,
+                                                 float high_db) KAVREL_NOEXCEPT;
+// Value-first family: a bad value answers -2 whatever the handle.
+KAVREL_EXPORT int32_t kavrel_engine_set_crossfader(KavrelEngineHandle* engine, float position) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_crossfader_curve(KavrelEngineHandle* engine, uint8_t curve) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_crossfader_fusion(KavrelEngineHandle* engine, uint8_t mode) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_eq(KavrelEngineHandle* engine, uint8_t deck, float high_db, float mid_db,
+                                           float low_db) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_eq_mode(KavrelEngineHandle* engine, uint8_t deck, uint8_t mode) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_stem_gain(KavrelEngineHandle* engine, uint8_t deck, uint8_t stem,
+                                                  float gain) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_deck_gain(KavrelEngineHandle* engine, uint8_t deck, float gain) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_filter(KavrelEngineHandle* engine, uint8_t deck, float position) KAVREL_NOEXCEPT;
+// Effect slots are 0..2.
+KAVREL_EXPORT int32_t kavrel_engine_set_fx(KavrelEngineHandle* engine, uint8_t deck, uint8_t slot, uint8_t effect,
+                                           float amount, bool on) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_headphone_pfl(KavrelEngineHandle* engine, uint8_t deck, bool on) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_talkover(KavrelEngineHandle* engine, bool on, float depth_db) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_fx_owned(KavrelEngineHandle* engine, uint8_t deck, uint8_t slot,
+                                                 uint8_t effect, float amount, bool on,
+                                                 uint8_t owner) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_release_fx_owner(KavrelEngineHandle* engine, uint8_t deck, uint8_t slot,
+                                                     uint8_t owner) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_club_maximizer(KavrelEngineHandle* engine, bool on, float drive,
+                                                       float mix) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_xy_fx_pad(KavrelEngineHandle* engine, bool active, float x,
+                                                  float y) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_dvs_silent_cue(KavrelEngineHandle* engine, uint8_t deck, bool on) KAVREL_NOEXCEPT;
+
+// ---- JSON commands, telemetry and spectrum ------------------------------------------------
+
+KAVREL_EXPORT int32_t kavrel_engine_push_command_json(KavrelEngineHandle* engine, const char* json) KAVREL_NOEXCEPT;
+// Copies the newest 1080-byte telemetry frame into `out` (commits finished track loads first).
+KAVREL_EXPORT int32_t kavrel_engine_poll_telemetry(KavrelEngineHandle* engine, void* out) KAVREL_NOEXCEPT;
+KAVREL_EXPORT char* kavrel_engine_poll_telemetry_json(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
+// Copies the 31 third-octave band levels in dB (20 Hz band first).
+KAVREL_EXPORT int32_t kavrel_engine_poll_spectrum(KavrelEngineHandle* engine, float* out31) KAVREL_NOEXCEPT;
+KAVREL_EXPORT double kavrel_engine_deck_playback_elapsed_s(KavrelEngineHandle* engine, uint8_t deck) KAVREL_NOEXCEPT;
+KAVREL_EXPORT double kavrel_engine_deck_shadow_playhead_s(KavrelEngineHandle* engine, uint8_t deck) KAVREL_NOEXCEPT;
+KAVREL_EXPORT uint64_t kavrel_engine_deck_pre_trigger_fired_count(KavrelEngineHandle* engine,
+                                                                  uint8_t deck) KAVREL_NOEXCEPT;
+
+// ---- Audio devices and routing ------------------------------------------------------------
+
+KAVREL_EXPORT char* kavrel_engine_list_audio_devices_json(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_audio_routing(KavrelEngineHandle* engine, uint8_t mode) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_play_test_tone(KavrelEngineHandle* engine, uint8_t output_channel,
+                                                   uint8_t signal) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_stop_test_tone(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
+
+// ---- Performance --------------------------------------------------------------------------
+// Bad values answer -2 before a null handle is looked at. Sampler pads are 0..63.
+
+KAVREL_EXPORT int32_t kavrel_engine_trigger_sampler(KavrelEngineHandle* engine, uint8_t pad, float level) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_sampler_stop(KavrelEngineHandle* engine, uint8_t pad) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_sampler_set_loop(KavrelEngineHandle* engine, uint8_t pad, bool loop) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_sampler_set_config(KavrelEngineHandle* engine, uint8_t pad, float level,
+                                                       uint8_t mode, bool flag) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_sampler_set_level(KavrelEngineHandle* engine, float level) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_sampler_configure_slot(KavrelEngineHandle* engine, uint8_t pad, bool first_flag,
+                                                           bool second_flag, float length_beats,
+                                                           float bpm) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_scratch_move(KavrelEngineHandle* engine, uint8_t deck, float value,
+                                                 bool flag) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_pattern_player(KavrelEngineHandle* engine, bool on, uint8_t kit, float level,
+                                                       float second_amount) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_pattern_set_step_prob(KavrelEngineHandle* engine, uint8_t row, uint8_t step,
+                                                          float probability) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_pattern_step(KavrelEngineHandle* engine, uint8_t row, uint8_t step,
+                                                     float velocity) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_set_ai_layer_state(KavrelEngineHandle* engine, uint8_t layer_mask, float gain_db,
+                                                       uint8_t level_index) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_queue_pre_trigger(KavrelEngineHandle* engine, uint8_t deck, uint8_t kind,
+                                                      uint8_t boundary, double target_beat, double value,
+                                                      uint8_t stem_slot, bool flag) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_clear_pre_triggers(KavrelEngineHandle* engine, uint8_t deck) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_arm_mix_point_link(KavrelEngineHandle* engine, uint8_t from_deck, uint8_t to_deck,
+                                                       double from_position, double to_position) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_disarm_mix_point_link(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
+// Stops the audition on sampler pad 63: 0, or -5 when the ring is full.
+KAVREL_EXPORT int32_t kavrel_engine_audition_wav_pfl_stop(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
+
+// ---- Hardware records ---------------------------------------------------------------------
+
 // Fills `out` with this library's hardware record layout. 0, or -1 for a null pointer.
 KAVREL_EXPORT int32_t kavrel_engine_hw_record_layout(KavrelHwRecordLayout* out) KAVREL_NOEXCEPT;
+
+// ---- Feature availability -----------------------------------------------------------------
+
+// {"features":[{"compiled","id","ownerCard","reason","state"}...],"schema":N}, or null.
+KAVREL_EXPORT char* kavrel_engine_feature_availability_json(void) KAVREL_NOEXCEPT;
 
 // --- Waveform cache and audio header probe (no engine handle; any thread) ---------------------
 

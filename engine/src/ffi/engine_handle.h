@@ -1,0 +1,70 @@
+#pragma once
+// What the engine handle of the C interface holds, and the helpers the exports built on it share.
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "audio/audio_engine.h"
+#include "audio/output_section.h"
+#include "audio/rt_command.h"
+#include "ffi/guard.h"
+
+// The opaque handle the caller holds: exactly one engine.
+struct KavrelEngineHandle {
+  std::unique_ptr<kavrel::engine::AudioEngine> engine;
+  // Serialises the control-side work of the polls and maintenance (committing finished loads,
+  // releasing retired buffers), which the UI thread and its workers may call at once. Pushes
+  // of real-time records are serialised inside the engine.
+  std::mutex maintenance;
+};
+
+namespace kavrel::engine::ffi {
+
+inline constexpr std::uint8_t kLastDeck = 3;
+
+inline bool deck_ok(std::uint8_t deck) { return deck <= kLastDeck; }
+inline bool is_finite(double v) { return std::isfinite(v); }
+
+// Queues one real-time record: 0, or -3 when the ring is full. The engine serialises pushes
+// from several control threads.
+inline std::int32_t push(KavrelEngineHandle* handle, const RtAudioCommand& cmd) {
+  return handle->engine->push_rt_command(cmd).is_none() ? kOk : kErrQueueFull;
+}
+
+// Value checks first (-2 whatever the handle), then a null handle (-1), then the push.
+inline std::int32_t push_checked(KavrelEngineHandle* handle, bool values_ok, const RtAudioCommand& cmd,
+                                 std::int32_t fault = kOlderFamilyFault) noexcept {
+  return guard_status(fault, [&]() -> std::int32_t {
+    if (!values_ok) return kErrInvalidArg;
+    if (handle == nullptr) return kErrNullPtr;
+    return push(handle, cmd);
+  });
+}
+
+// The output family: a null handle answers -1 even when a value is also bad.
+inline std::int32_t push_handle_first(KavrelEngineHandle* handle, bool values_ok, const RtAudioCommand& cmd) noexcept {
+  return guard_status(kOlderFamilyFault, [&]() -> std::int32_t {
+    if (handle == nullptr) return kErrNullPtr;
+    if (!values_ok) return kErrInvalidArg;
+    return push(handle, cmd);
+  });
+}
+
+// A mixer output command as a kind-31 record, in the output family's order of checks.
+inline std::int32_t push_output_command(KavrelEngineHandle* handle, const MixerOutputBytes& m,
+                                        bool values_ok) noexcept {
+  RtAudioCommand c = RtAudioCommand::of(RtKind::MixerOutput);
+  c.put_bytes(8, m.bytes.data(), m.bytes.size());
+  return push_handle_first(handle, values_ok, c);
+}
+
+// A float as a byte: clamped to 0..255 and truncated toward zero (NaN reads as 0).
+inline std::uint8_t clamp_u8(double v) {
+  if (!(v > 0.0)) return 0;
+  if (v >= 255.0) return 255;
+  return static_cast<std::uint8_t>(v);
+}
+
+}  // namespace kavrel::engine::ffi
