@@ -1,4 +1,6 @@
 // The public view of the feature-availability document carried in the library.
+#include "ffi/availability_view.h"
+
 #include "contracts/availability.h"
 #include "contracts/json/writer.h"
 #include "ffi/guard.h"

@@ -1,0 +1,156 @@
+// The JSON command entry, telemetry and spectrum polls, device listing and feature availability.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "engine_fixture.h"
+#include "ffi/availability_view.h"
+
+namespace {
+
+std::string take(char* text) {
+  EXPECT_NE(text, nullptr);
+  std::string out = text ? text : "";
+  kavrel_engine_free_string(text);
+  return out;
+}
+
+TEST(CommandEntry, StatusCodes) {
+  EngineFixture e;
+  EXPECT_EQ(kavrel_engine_push_command_json(nullptr, "{}"), -1);
+  EXPECT_EQ(kavrel_engine_push_command_json(e.h, nullptr), -1);
+  EXPECT_EQ(kavrel_engine_push_command_json(e.h, "{}"), -4);
+  EXPECT_EQ(kavrel_engine_push_command_json(e.h, "{\"type\":\"set_crossfader\",\"position\":\"\xff\"}"), -4);
+  EXPECT_EQ(kavrel_engine_push_command_json(e.h, "not json"), -4);
+  EXPECT_EQ(kavrel_engine_push_command_json(e.h, R"({"type":"set_crossfader","position":0.25})"), 0);
+  EXPECT_EQ(e.graph().crossfader_position, 0.25f);
+}
+
+// A full queue is told by the push result, not by the words of an error: a load whose path
+// holds "full" is an engine error like any other.
+TEST(CommandEntry, FullRingIsTypedNotGuessedFromText) {
+  EngineFixture e;
+  EXPECT_EQ(kavrel_engine_push_command_json(
+                e.h, R"({"type":"load_track","deck":"a","track_id":"t","uri":"/music/full/a.flac"})"),
+            -5);
+  e.hold_graph();
+  e.fill_ring();
+  EXPECT_EQ(kavrel_engine_push_command_json(e.h, R"({"type":"set_crossfader","position":0.25})"), -3);
+  e.release_graph();
+}
+
+TEST(TelemetryPolls, FramesSpectrumAndDeckReaders) {
+  EngineFixture e;
+  std::array<std::uint8_t, 1080> a{}, b{};
+  EXPECT_EQ(kavrel_engine_poll_telemetry(nullptr, a.data()), -1);
+  EXPECT_EQ(kavrel_engine_poll_telemetry(e.h, nullptr), -1);
+  ASSERT_EQ(kavrel_engine_poll_telemetry(e.h, a.data()), 0);
+  ASSERT_EQ(kavrel_engine_poll_telemetry(e.h, b.data()), 0);
+  std::uint64_t seq_a = 0, seq_b = 0;
+  std::memcpy(&seq_a, a.data(), 8);
+  std::memcpy(&seq_b, b.data(), 8);
+  EXPECT_EQ(seq_a, seq_b);  // no block rendered in between
+
+  EXPECT_EQ(kavrel_engine_poll_telemetry_json(nullptr), nullptr);
+  const auto doc = nlohmann::json::parse(take(kavrel_engine_poll_telemetry_json(e.h)));
+  EXPECT_TRUE(doc.is_object());
+  EXPECT_TRUE(doc.contains("decks")) << doc.dump();
+
+  std::array<float, 31> bands{};
+  bands.fill(1.0f);
+  EXPECT_EQ(kavrel_engine_poll_spectrum(nullptr, bands.data()), -1);
+  EXPECT_EQ(kavrel_engine_poll_spectrum(e.h, nullptr), -1);
+  EXPECT_EQ(kavrel_engine_poll_spectrum(e.h, bands.data()), 0);
+
+  e.h->engine->telemetry().set_deck_side(3, 4.5, 7.25, 9);
+  EXPECT_EQ(kavrel_engine_deck_shadow_playhead_s(e.h, 3), 4.5);
+  EXPECT_EQ(kavrel_engine_deck_playback_elapsed_s(e.h, 3), 7.25);
+  EXPECT_EQ(kavrel_engine_deck_pre_trigger_fired_count(e.h, 3), 9u);
+  EXPECT_EQ(kavrel_engine_deck_shadow_playhead_s(e.h, 4), 0.0);
+  EXPECT_EQ(kavrel_engine_deck_playback_elapsed_s(nullptr, 0), 0.0);
+  EXPECT_EQ(kavrel_engine_deck_pre_trigger_fired_count(e.h, 4), 0u);
+}
+
+TEST(DeviceExports, ListingCarriesTheDescriptorAndCapabilities) {
+  EngineFixture e;
+  EXPECT_EQ(kavrel_engine_list_audio_devices_json(nullptr), nullptr);
+  const auto list = nlohmann::json::parse(take(kavrel_engine_list_audio_devices_json(e.h)));
+  ASSERT_TRUE(list.is_array());
+  ASSERT_FALSE(list.empty());
+  for (const auto& d : list) {
+    EXPECT_TRUE(d.contains("id") && d.contains("driver") && d.contains("supportedSampleRates")) << d.dump();
+    EXPECT_FALSE(d.contains("stream")) << "no stream is open";
+  }
+  // Listing while the stream runs takes the back end's lock without upsetting the stream.
+  ASSERT_EQ(kavrel_engine_start(e.h), 0);
+  EXPECT_EQ(nlohmann::json::parse(take(kavrel_engine_list_audio_devices_json(e.h))).size(), list.size());
+  EXPECT_EQ(kavrel_engine_watchdog_state(e.h) <= 1, true);
+}
+
+TEST(FeatureAvailability, PublicViewKeysAndCompiledFlag) {
+  namespace av = kavrel::contracts::availability;
+  av::Registry reg;
+  reg.schema = 1;
+  av::FeatureAvailability plain;
+  plain.id = "x";
+  plain.owner_card = "C-1";
+  plain.reason = "r";
+  plain.grant_ref = "secret-ref";
+  plain.state = av::FeatureState::Available;
+  av::FeatureAvailability gated = plain;
+  gated.id = "y";
+  gated.build_features = {"asio"};
+  reg.features = {plain, gated};
+  EXPECT_EQ(kavrel::engine::ffi::feature_availability_json(reg),
+            R"({"features":[{"compiled":true,"id":"x","ownerCard":"C-1","reason":"r","state":"available"},)"
+            R"({"compiled":false,"id":"y","ownerCard":"C-1","reason":"r","state":"available"}],"schema":1})");
+
+  const auto doc = nlohmann::json::parse(take(kavrel_engine_feature_availability_json()));
+  EXPECT_EQ(doc["schema"], 1);
+  EXPECT_FALSE(doc["features"].empty());
+}
+
+// Every function the public header declares is exported by the shared library, and the library
+// exports nothing the header does not declare.
+TEST(PublicHeader, MatchesTheExportedSymbols) {
+  std::ifstream header(KAVREL_TEST_SOURCE_DIR "/../../include/kavrel/engine.h");
+  ASSERT_TRUE(header.good());
+  std::stringstream text;
+  text << header.rdbuf();
+  std::set<std::string> declared;
+  const std::string h = text.str();
+  const std::regex decl(R"((kavrel_engine_[a-z0-9_]+)\s*\()");
+  for (auto it = std::sregex_iterator(h.begin(), h.end(), decl); it != std::sregex_iterator(); ++it)
+    declared.insert((*it)[1]);
+  for (const char* extra : {"/../../include/kavrel/crate_db.h"}) {
+    std::ifstream f(std::string(KAVREL_TEST_SOURCE_DIR) + extra);
+    std::stringstream t;
+    t << f.rdbuf();
+    const std::string s = t.str();
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), decl); it != std::sregex_iterator(); ++it)
+      declared.insert((*it)[1]);
+  }
+
+  const std::string cmd = "nm -D --defined-only " KAVREL_BIN_DIR "/lib/libkavrel_engine.so";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::set<std::string> exported;
+  char line[512];
+  const std::regex sym(R"( T (kavrel_engine_[a-z0-9_]+))");
+  while (fgets(line, sizeof line, pipe) != nullptr) {
+    std::cmatch m;
+    if (std::regex_search(line, m, sym)) exported.insert(m[1]);
+  }
+  ASSERT_EQ(pclose(pipe), 0);
+  for (const auto& name : declared) EXPECT_TRUE(exported.count(name)) << name << " is declared but not exported";
+  for (const auto& name : exported) EXPECT_TRUE(declared.count(name)) << name << " is exported but not declared";
+}
+
+}  // namespace
