@@ -197,6 +197,11 @@ KAVREL_EXPORT int32_t kavrel_engine_clear_pre_triggers(KavrelEngineHandle* engin
 KAVREL_EXPORT int32_t kavrel_engine_arm_mix_point_link(KavrelEngineHandle* engine, uint8_t from_deck, uint8_t to_deck,
                                                        double from_position, double to_position) KAVREL_NOEXCEPT;
 KAVREL_EXPORT int32_t kavrel_engine_disarm_mix_point_link(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
+// Starts (style 0..3, target length in minutes) or stops the engine's automatic set: 0, or -3
+// when the engine refuses the command.
+KAVREL_EXPORT int32_t kavrel_engine_run_auto_set(KavrelEngineHandle* engine, uint8_t style,
+                                                 uint16_t target_minutes) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_stop_auto_set(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
 // Stops the audition on sampler pad 63: 0, or -5 when the ring is full.
 KAVREL_EXPORT int32_t kavrel_engine_audition_wav_pfl_stop(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
 

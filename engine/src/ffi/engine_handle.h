@@ -20,6 +20,10 @@ struct KavrelEngineHandle {
   std::mutex maintenance;
 };
 
+namespace kavrel::contracts {
+class EngineCommand;
+}
+
 namespace kavrel::engine::ffi {
 
 inline constexpr std::uint8_t kLastDeck = 3;
@@ -59,6 +63,10 @@ inline std::int32_t push_output_command(KavrelEngineHandle* handle, const MixerO
   c.put_bytes(8, m.bytes.data(), m.bytes.size());
   return push_handle_first(handle, values_ok, c);
 }
+
+// Hands one parsed engine command to the engine: 0, -3 when the ring is full, -5 when the engine
+// cannot run it.
+std::int32_t dispatch_command(KavrelEngineHandle* handle, const contracts::EngineCommand& command);
 
 // A float as a byte: clamped to 0..255 and truncated toward zero (NaN reads as 0).
 inline std::uint8_t clamp_u8(double v) {

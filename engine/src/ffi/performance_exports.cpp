@@ -2,6 +2,7 @@
 // its values (-2) before the handle (-1) and queues one record.
 #include <algorithm>
 
+#include "contracts/dsp.h"
 #include "ffi/engine_handle.h"
 #include "kavrel/engine.h"
 
@@ -19,6 +20,7 @@ constexpr std::uint8_t kLastPatternRow = 7;
 constexpr std::uint8_t kLastPatternStep = 15;
 constexpr std::uint8_t kLastPreTriggerKind = 7;
 constexpr std::uint8_t kExplicitBeatBoundary = 4;
+constexpr std::uint8_t kLastAutoSetStyle = 3;
 
 RtAudioCommand global(RtKind kind) { return RtAudioCommand::of(kind); }
 bool pad_ok(std::uint8_t pad) { return pad <= kLastPad; }
@@ -149,6 +151,25 @@ KAVREL_EXPORT int32_t kavrel_engine_audition_wav_pfl_stop(KavrelEngineHandle* h)
     if (h == nullptr) return kErrNullPtr;
     const std::int32_t status = push(h, global(RtKind::StopSamplerPad).put<std::uint8_t>(8, kAuditionPad));
     return status == kErrQueueFull ? kErrBackend : status;
+  });
+}
+
+KAVREL_EXPORT int32_t kavrel_engine_run_auto_set(KavrelEngineHandle* h, uint8_t style, uint16_t target_minutes) noexcept {
+  using kavrel::contracts::EngineCommand;
+  using kavrel::contracts::TransitionStyle;
+  return guard_status(kNewerFamilyFault, [&]() -> std::int32_t {
+    if (h == nullptr) return kErrNullPtr;
+    if (style > kLastAutoSetStyle) return kErrInvalidArg;
+    const EngineCommand command = EngineCommand::RunAutoSet{static_cast<TransitionStyle>(style), target_minutes};
+    return dispatch_command(h, command) == kOk ? kOk : kErrQueueFull;
+  });
+}
+
+KAVREL_EXPORT int32_t kavrel_engine_stop_auto_set(KavrelEngineHandle* h) noexcept {
+  using kavrel::contracts::EngineCommand;
+  return guard_status(kNewerFamilyFault, [&]() -> std::int32_t {
+    if (h == nullptr) return kErrNullPtr;
+    return dispatch_command(h, EngineCommand(EngineCommand::StopAutoSet{})) == kOk ? kOk : kErrQueueFull;
   });
 }
 }

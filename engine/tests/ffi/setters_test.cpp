@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <thread>
 #include <limits>
 #include <string>
 #include <vector>
@@ -168,6 +169,18 @@ TEST(PerformanceExports, ValuesAreCheckedBeforeTheHandle) {
   });
 }
 
+// The automatic set tests the handle before the style.
+TEST(PerformanceExports, AutoSet) {
+  EngineFixture e;
+  EXPECT_EQ(kavrel_engine_run_auto_set(nullptr, 7, 60), -1);
+  EXPECT_EQ(kavrel_engine_run_auto_set(e.h, 4, 60), -2);
+  EXPECT_EQ(kavrel_engine_run_auto_set(e.h, 3, 60), 0);
+  EXPECT_EQ(e.graph().autoset_running, 1);
+  EXPECT_EQ(kavrel_engine_stop_auto_set(nullptr), -1);
+  EXPECT_EQ(kavrel_engine_stop_auto_set(e.h), 0);
+  EXPECT_EQ(e.graph().autoset_running, 0);
+}
+
 TEST(PerformanceExports, ClampsReachTheGraph) {
   EngineFixture e;
   EXPECT_EQ(kavrel_engine_set_ai_layer_state(e.h, 0xFF, -40.0f, 9), 0);
@@ -180,6 +193,28 @@ TEST(PerformanceExports, ClampsReachTheGraph) {
   EXPECT_EQ(e.graph().mix_point_link.from_deck, 2);
   EXPECT_EQ(e.graph().mix_point_link.to_deck, 0);
   EXPECT_EQ(e.graph().mix_point_link.position_a, 10.0);
+}
+
+// The UI thread and its workers may drive one handle at once: pushes and polls are serialised
+// inside the library, so every record arrives and nothing tears.
+TEST(ExportThreads, ConcurrentSettersAndPolls) {
+  EngineFixture e;
+  std::vector<std::thread> threads;
+  std::array<std::int32_t, 4> bad{};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::array<std::uint8_t, 1080> frame{};
+      for (int i = 0; i < 300; ++i) {
+        if (kavrel_engine_set_crossfader(e.h, 0.25f) != 0) ++bad[t];
+        if (kavrel_engine_transport(e.h, static_cast<uint8_t>(t), 12, 0.25, 0) != 0) ++bad[t];
+        if (kavrel_engine_poll_telemetry(e.h, frame.data()) != 0) ++bad[t];
+        if (kavrel_engine_maintain(e.h) != 0) ++bad[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
+  EXPECT_EQ(e.graph().crossfader_position, 0.25f);
 }
 
 }  // namespace
