@@ -8,19 +8,9 @@
 #include <string>
 
 #include "kavrel/engine.h"
+#include "take_text.h"
 
 namespace ffi = kavrel::engine::ffi;
-
-namespace {
-
-std::string take(char* text) {
-  EXPECT_NE(text, nullptr);
-  std::string out = text ? text : "";
-  kavrel_engine_free_string(text);
-  return out;
-}
-
-}  // namespace
 
 TEST(FfiGuard, FaultingJsonBodyAnswersPanicObjectWithSortedKeys) {
   const std::string long_message(300, 'x');

@@ -11,16 +11,10 @@
 #include <string>
 
 #include "engine_fixture.h"
+#include "take_text.h"
 #include "ffi/availability_view.h"
 
 namespace {
-
-std::string take(char* text) {
-  EXPECT_NE(text, nullptr);
-  std::string out = text ? text : "";
-  kavrel_engine_free_string(text);
-  return out;
-}
 
 TEST(CommandEntry, StatusCodes) {
   EngineFixture e;
