@@ -202,6 +202,13 @@ KAVREL_EXPORT int32_t kavrel_engine_disarm_mix_point_link(KavrelEngineHandle* en
 KAVREL_EXPORT int32_t kavrel_engine_run_auto_set(KavrelEngineHandle* engine, uint8_t style,
                                                  uint16_t target_minutes) KAVREL_NOEXCEPT;
 KAVREL_EXPORT int32_t kavrel_engine_stop_auto_set(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
+// Steps master move `move` (1..223) at progress `t` on `deck` with partner deck `second_index`
+// (flag: the hamster variant; amount: the energy): 0, -1 null handle, -2 a deck above 3, -3 when
+// the engine refuses the step.
+KAVREL_EXPORT int32_t kavrel_engine_step_master_move(KavrelEngineHandle* engine, uint16_t move, double t, uint8_t deck,
+                                                     uint8_t second_index, bool flag, float amount) KAVREL_NOEXCEPT;
+// {"total":223,"moves":[...]}; no handle needed.
+KAVREL_EXPORT char* kavrel_engine_master_moves_catalog_json(void) KAVREL_NOEXCEPT;
 // Stops the audition on sampler pad 63: 0, or -5 when the ring is full.
 KAVREL_EXPORT int32_t kavrel_engine_audition_wav_pfl_stop(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
 
@@ -209,6 +216,15 @@ KAVREL_EXPORT int32_t kavrel_engine_audition_wav_pfl_stop(KavrelEngineHandle* en
 
 // Fills `out` with this library's hardware record layout. 0, or -1 for a null pointer.
 KAVREL_EXPORT int32_t kavrel_engine_hw_record_layout(KavrelHwRecordLayout* out) KAVREL_NOEXCEPT;
+
+// ---- Performer intensity ------------------------------------------------------------------
+// Levels 0 off, 1 subtle, 2 club, 3 wild. Setters: -2 for a level above 3 (before the handle),
+// -1 null handle, -5 when the intensity state was left broken by an earlier fault, -9 a fault.
+
+KAVREL_EXPORT char* kavrel_engine_intensity_json(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_intensity_set_layer_cap(KavrelEngineHandle* engine, uint8_t cap) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_intensity_set_operator(KavrelEngineHandle* engine, uint8_t level) KAVREL_NOEXCEPT;
+KAVREL_EXPORT char* kavrel_engine_intensity_table_json(void) KAVREL_NOEXCEPT;
 
 // ---- Feature availability -----------------------------------------------------------------
 
