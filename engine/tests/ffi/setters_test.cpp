@@ -186,7 +186,7 @@ TEST(PerformanceExports, ClampsReachTheGraph) {
   EXPECT_EQ(kavrel_engine_set_ai_layer_state(e.h, 0xFF, -40.0f, 9), 0);
   EXPECT_EQ(e.graph().ai_layer.mask, 0x1F);
   EXPECT_EQ(e.graph().ai_layer.gain_db, -24.0f);
-  EXPECT_EQ(e.graph().ai_layer.level, 3);
+  EXPECT_EQ(e.graph().ai_layer.mode, 3);
   EXPECT_EQ(kavrel_engine_set_pattern_step(e.h, 7, 15, 0.5f), 0);
   EXPECT_EQ(e.graph().pattern_player.velocity[7][15], 0.5f);
   EXPECT_EQ(kavrel_engine_arm_mix_point_link(e.h, 2, 0, 10.0, 3.0), 0);
