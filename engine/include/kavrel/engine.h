@@ -209,6 +209,14 @@ KAVREL_EXPORT int32_t kavrel_engine_step_master_move(KavrelEngineHandle* engine,
                                                      uint8_t second_index, bool flag, float amount) KAVREL_NOEXCEPT;
 // {"total":223,"moves":[...]}; no handle needed.
 KAVREL_EXPORT char* kavrel_engine_master_moves_catalog_json(void) KAVREL_NOEXCEPT;
+// Decodes a WAV file on the calling thread into sampler pad 0..63: 0, -1 null handle or path,
+// -2 a path that is not UTF-8 or a pad above 63, -3 the pad upload queue is full, -5 the file
+// cannot be decoded.
+KAVREL_EXPORT int32_t kavrel_engine_sampler_load_wav(KavrelEngineHandle* engine, uint8_t pad,
+                                                     const char* path) KAVREL_NOEXCEPT;
+// Loads a WAV file into sampler pad 63 and plays it on the cue output only: 0, -1, -2 (not
+// UTF-8) or -5.
+KAVREL_EXPORT int32_t kavrel_engine_audition_wav_pfl_start(KavrelEngineHandle* engine, const char* path) KAVREL_NOEXCEPT;
 // Stops the audition on sampler pad 63: 0, or -5 when the ring is full.
 KAVREL_EXPORT int32_t kavrel_engine_audition_wav_pfl_stop(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
 

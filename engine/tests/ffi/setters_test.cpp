@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <limits>
@@ -167,6 +168,27 @@ TEST(PerformanceExports, ValuesAreCheckedBeforeTheHandle) {
       {"disarm", [](auto* h) { return kavrel_engine_disarm_mix_point_link(h); }, 0, -1},
       {"audition stop", [](auto* h) { return kavrel_engine_audition_wav_pfl_stop(h); }, 0, -1},
   });
+}
+
+// Sampler files are decoded on the caller's thread. Failures are told apart by what failed, not
+// by the words of a message: a missing file whose path says "full" is not a full queue.
+TEST(PerformanceExports, SamplerWavLoadsAndAudition) {
+  const std::string dir = ::testing::TempDir();
+  const std::string wav = dir + "/ffi_pad.wav";
+  ASSERT_EQ(std::system(("sox -q -n -r 48000 -c 2 -b 16 '" + wav + "' synth 0.2 sine 440").c_str()), 0);
+  EngineFixture e;
+  EXPECT_EQ(kavrel_engine_sampler_load_wav(nullptr, 0, wav.c_str()), -1);
+  EXPECT_EQ(kavrel_engine_sampler_load_wav(e.h, 0, nullptr), -1);
+  EXPECT_EQ(kavrel_engine_sampler_load_wav(e.h, 64, wav.c_str()), -2);
+  EXPECT_EQ(kavrel_engine_sampler_load_wav(e.h, 0, "/tmp/\xff.wav"), -2);
+  EXPECT_EQ(kavrel_engine_sampler_load_wav(e.h, 0, (dir + "/full/queue full.wav").c_str()), -5);
+  EXPECT_EQ(kavrel_engine_sampler_load_wav(e.h, 5, wav.c_str()), 0);
+  EXPECT_EQ(kavrel_engine_audition_wav_pfl_start(nullptr, wav.c_str()), -1);
+  EXPECT_EQ(kavrel_engine_audition_wav_pfl_start(e.h, "/tmp/\xff.wav"), -2);
+  EXPECT_EQ(kavrel_engine_audition_wav_pfl_start(e.h, (dir + "/missing.wav").c_str()), -5);
+  EXPECT_EQ(kavrel_engine_audition_wav_pfl_start(e.h, wav.c_str()), 0);
+  EXPECT_EQ(kavrel_engine_audition_wav_pfl_stop(e.h), 0);
+  EXPECT_EQ(kavrel_engine_maintain(e.h), 0);
 }
 
 // The automatic set tests the handle before the style.
