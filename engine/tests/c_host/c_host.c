@@ -5,12 +5,43 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "kavrel/crate_db.h"
 #include "kavrel/engine.h"
 
 static void* lib;
 static int failures;
+
+/* Writes a short 16-bit stereo sine as a WAV file; 0 on success. */
+static int write_wav(const char* path) {
+  enum { kRate = 48000, kFrames = 4800 };
+  FILE* f = fopen(path, "wb");
+  unsigned char h[44];
+  unsigned long data = (unsigned long)kFrames * 4, riff = data + 36;
+  int i;
+  if (f == NULL) return -1;
+  memcpy(h, "RIFF", 4);
+  h[4] = riff & 0xFF, h[5] = (riff >> 8) & 0xFF, h[6] = (riff >> 16) & 0xFF, h[7] = (riff >> 24) & 0xFF;
+  memcpy(h + 8, "WAVEfmt ", 8);
+  h[16] = 16, h[17] = 0, h[18] = 0, h[19] = 0; /* fmt chunk size */
+  h[20] = 1, h[21] = 0;                        /* PCM */
+  h[22] = 2, h[23] = 0;                        /* channels */
+  h[24] = kRate & 0xFF, h[25] = (kRate >> 8) & 0xFF, h[26] = 0, h[27] = 0;
+  h[28] = (kRate * 4) & 0xFF, h[29] = ((kRate * 4) >> 8) & 0xFF, h[30] = ((kRate * 4) >> 16) & 0xFF, h[31] = 0;
+  h[32] = 4, h[33] = 0, h[34] = 16, h[35] = 0;
+  memcpy(h + 36, "data", 4);
+  h[40] = data & 0xFF, h[41] = (data >> 8) & 0xFF, h[42] = (data >> 16) & 0xFF, h[43] = (data >> 24) & 0xFF;
+  fwrite(h, 1, sizeof h, f);
+  for (i = 0; i < kFrames; ++i) {
+    short v = (short)(8000.0 * sin(2.0 * 3.14159265358979 * 440.0 * i / kRate));
+    unsigned char b[4];
+    b[0] = (unsigned char)(v & 0xFF), b[1] = (unsigned char)((v >> 8) & 0xFF);
+    b[2] = b[0], b[3] = b[1];
+    fwrite(b, 1, 4, f);
+  }
+  return fclose(f) == 0 ? 0 : -1;
+}
 
 static void* sym(const char* name) {
   void* p = dlsym(lib, name);
@@ -92,6 +123,9 @@ int main(int argc, char** argv) {
     RESOLVE(int32_t, kavrel_engine_queue_pre_trigger,
             (KavrelEngineHandle*, uint8_t, uint8_t, uint8_t, double, double, uint8_t, bool));
     RESOLVE(int32_t, kavrel_engine_arm_mix_point_link, (KavrelEngineHandle*, uint8_t, uint8_t, double, double));
+    RESOLVE(int32_t, kavrel_engine_sampler_load_wav, (KavrelEngineHandle*, uint8_t, const char*));
+    RESOLVE(int32_t, kavrel_engine_audition_wav_pfl_start, (KavrelEngineHandle*, const char*));
+    RESOLVE(int32_t, kavrel_engine_audition_wav_pfl_stop, (KavrelEngineHandle*));
     RESOLVE(int32_t, kavrel_engine_hw_record_layout, (KavrelHwRecordLayout*));
     RESOLVE(char*, kavrel_engine_feature_availability_json, (void));
 
@@ -101,6 +135,7 @@ int main(int argc, char** argv) {
     float bands[31];
     char* text;
     KavrelHwRecordLayout hw;
+    char wav[64];
 
     /* Version checks come first, as the application makes them. */
     CHECK_EQ(fn_kavrel_engine_contract_version(), 3);
@@ -171,6 +206,17 @@ int main(int argc, char** argv) {
     CHECK_EQ(fn_kavrel_engine_queue_pre_trigger(e, 0, 8, 0, 1.0, 0.0, 0, false), -2);
     CHECK_EQ(fn_kavrel_engine_queue_pre_trigger(e, 0, 1, 9, 16.0, 4.0, 0, true), 0);
     CHECK_EQ(fn_kavrel_engine_arm_mix_point_link(e, 2, 2, 0.0, 0.0), -2);
+
+    /* A generated WAV file into a sampler pad and onto the cue output. */
+    snprintf(wav, sizeof wav, "/tmp/kavrel_c_host_%ld.wav", (long)clock());
+    CHECK_EQ(write_wav(wav), 0);
+    CHECK_EQ(fn_kavrel_engine_sampler_load_wav(e, 64, wav), -2);
+    CHECK_EQ(fn_kavrel_engine_sampler_load_wav(e, 7, NULL), -1);
+    CHECK_EQ(fn_kavrel_engine_sampler_load_wav(e, 7, wav), 0);
+    CHECK_EQ(fn_kavrel_engine_trigger_sampler(e, 7, 1.0f), 0);
+    CHECK_EQ(fn_kavrel_engine_audition_wav_pfl_start(e, wav), 0);
+    CHECK_EQ(fn_kavrel_engine_audition_wav_pfl_stop(e), 0);
+    remove(wav);
 
     /* JSON command entry. */
     CHECK_EQ(fn_kavrel_engine_push_command_json(e, NULL), -1);
