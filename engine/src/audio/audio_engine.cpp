@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/portaudio_backend.h"
 #include "audio/simulated_backend.h"
 
 namespace kavrel::engine {
@@ -57,6 +58,10 @@ RtAudioCommand BackendCell::routing_command(std::uint8_t mode) {
 
 std::unique_ptr<AudioEngine> AudioEngine::new_simulated(std::uint32_t buffer_frames, double sample_rate) {
   return with_backend(buffer_frames, std::make_unique<SimulatedAudioBackend>(), sample_rate);
+}
+
+std::unique_ptr<AudioEngine> AudioEngine::new_native(std::uint32_t buffer_frames, double sample_rate) {
+  return with_backend(buffer_frames, std::make_unique<PortAudioBackend>(), sample_rate);
 }
 
 std::unique_ptr<AudioEngine> AudioEngine::with_backend(std::uint32_t buffer_frames,

@@ -92,6 +92,8 @@ inline constexpr const char* kQueueFullMessage = "RT command queue full";
 class AudioEngine {
  public:
   static std::unique_ptr<AudioEngine> new_simulated(std::uint32_t buffer_frames, double sample_rate);
+  // On the platform's audio devices through PortAudio.
+  static std::unique_ptr<AudioEngine> new_native(std::uint32_t buffer_frames, double sample_rate);
   static std::unique_ptr<AudioEngine> with_backend(std::uint32_t buffer_frames,
                                                    std::unique_ptr<AudioBackend> backend,
                                                    double sample_rate);
