@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <pthread.h>
 
 #include "audio/portaudio_backend.h"
 #include "audio/simulated_backend.h"
@@ -112,6 +113,7 @@ void AudioEngine::close_stream_locked(BackendCell& cell, double now) {
   shared_->stream_running.store(false);
   shared_->stall_suspected.store(false);
   cell.state = WatchdogState::Stopped;
+  cell.watchdog.reset();
   cell.heartbeat_seen = false;
   (void)cell.publish(*shared_, now);
 }
@@ -241,6 +243,9 @@ BackendResult<std::uint8_t> AudioEngine::start_stream(BackendCell& cell, double 
   cell.actual_sample_rate = static_cast<std::uint32_t>(std::clamp(std::isfinite(rounded) ? rounded : 0.0, 0.0, 4294967295.0));
   cell.stream_channels = status.output_channels;
   cell.is_bluetooth = bluetooth;
+  cell.watchdog.expected_rate = cell.actual_sample_rate;
+  cell.watchdog.expected_channels = status.output_channels;
+  cell.watchdog.format_known = true;
   cell.state = WatchdogState::Healthy;
   const auto published = cell.publish(*shared_, now2);
   if (!published) return published.error();
@@ -251,12 +256,96 @@ BackendResult<std::uint8_t> AudioEngine::start_stream(BackendCell& cell, double 
 
 BackendStatusResult AudioEngine::update_supervisor() {
   // The supervisor thread watches a running stream; it starts and stops with the stream.
-  supervisor_running_ = shared_->stream_running.load();
+  if (!shared_->stream_running.load()) {
+    stop_supervisor();
+    return Unit{};
+  }
+  if (supervisor_.joinable()) return Unit{};
+  {
+    std::lock_guard<std::mutex> lock(signal_mutex_);
+    signal_stop_ = false;
+    signal_wake_ = false;
+  }
+  shared_->supervisor_alive.store(true);
+  try {
+    supervisor_ = std::thread([this] { supervisor_main(); });
+  } catch (const std::exception& e) {
+    shared_->supervisor_alive.store(false);
+    (void)stop();
+    return BackendError{std::string("could not start audio supervisor: ") + e.what()};
+  }
   return Unit{};
 }
 
+void AudioEngine::wake_supervisor() {
+  {
+    std::lock_guard<std::mutex> lock(signal_mutex_);
+    signal_wake_ = true;
+  }
+  signal_cv_.notify_all();
+}
+
+void AudioEngine::stop_supervisor() {
+  if (!supervisor_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(signal_mutex_);
+    signal_stop_ = true;
+    signal_wake_ = true;
+  }
+  signal_cv_.notify_all();
+  supervisor_.join();
+}
+
+void AudioEngine::supervisor_main() {
+  pthread_setname_np(pthread_self(), "kavrel-audiosup");
+  auto publish_failure = [this] {
+    telemetry_->set_watchdog_state(static_cast<std::uint8_t>(WatchdogState::Failed));
+  };
+  try {
+    double deadline = shared_->now_s() + 0.5;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(signal_mutex_);
+        if (signal_stop_) break;
+        const double wait = deadline - shared_->now_s();
+        if (!signal_wake_ && wait > 0)
+          signal_cv_.wait_for(lock, std::chrono::duration<double>(wait), [this] { return signal_wake_; });
+        if (signal_stop_) break;
+        const bool woken = signal_wake_;
+        signal_wake_ = false;
+        if (!woken && shared_->now_s() < deadline) continue;
+      }
+      std::unique_lock<std::mutex> cell_lock(cell_mutex_, std::try_to_lock);
+      if (!cell_lock.owns_lock()) {
+        shared_->skipped_ticks.fetch_add(1);
+        deadline = shared_->now_s() + 0.5;
+        continue;
+      }
+      CellHeld held;
+      if (cell_.poisoned) {
+        publish_failure();
+        break;
+      }
+      BackendStatusResult ticked = BackendError{kPoisonedMessage};
+      try {
+        ticked = supervisor::tick(cell_, *shared_, shared_->now_s());
+      } catch (...) {
+        cell_.poisoned = true;
+      }
+      if (!ticked) {
+        publish_failure();
+        break;
+      }
+      deadline = shared_->now_s() + 0.5;
+    }
+  } catch (...) {
+    publish_failure();
+  }
+  shared_->supervisor_alive.store(false);
+}
+
 BackendStatusResult AudioEngine::stop() {
-  supervisor_running_ = false;
+  stop_supervisor();
   bool poisoned = false;
   {
     std::lock_guard<std::mutex> lock(cell_mutex_);

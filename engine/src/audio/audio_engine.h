@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,10 +14,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "audio/audio_backend.h"
 #include "audio/audio_graph.h"
 #include "audio/rt_command.h"
+#include "audio/supervisor.h"
 #include "audio/telemetry.h"
 #include "contracts/telemetry.h"
 
@@ -47,6 +50,7 @@ struct SupervisorShared {
   std::atomic<std::uint64_t> frames_rendered{0};
   std::atomic<std::uint64_t> first_callback_ns{0};
   std::atomic<std::uint64_t> released_objects{0};
+  std::atomic<std::uint64_t> skipped_ticks{0};
   std::atomic<bool> stream_running{false};
   std::atomic<bool> first_callback_pending{false};
   std::atomic<bool> supervisor_alive{false};
@@ -58,6 +62,11 @@ struct SupervisorShared {
 
 // The back end and the stream, device and channel-map state around it. Guarded by its mutex.
 struct BackendCell {
+  EngineWatchdog watchdog;
+  std::optional<double> first_problem_at;
+  std::optional<std::string> last_rebind_reason;
+  RtAudioCommand pending_routing = RtAudioCommand::none();
+  std::uint64_t rebind_count = 0;
   std::unique_ptr<AudioBackend> backend;
   WatchdogState state = WatchdogState::Stopped;
   bool heartbeat_seen = false;
@@ -104,6 +113,8 @@ class AudioEngine {
   BackendStatusResult start(double now);
   BackendStatusResult stop();
   BackendStatusResult update_supervisor();
+  // Forces an immediate supervisor tick.
+  void wake_supervisor();
 
   // Queues one record. Answers a record of kind -1 when accepted, else gives the record back
   // (the ring is full). Safe to call from several control threads at once.
@@ -163,7 +174,14 @@ class AudioEngine {
   std::mutex cell_mutex_;
   BackendCell cell_;
   std::optional<double> last_maintain_s_;
-  bool supervisor_running_ = false;
+  void supervisor_main();
+  void stop_supervisor();
+  // The supervisor thread and its stop and wake signal.
+  std::thread supervisor_;
+  std::mutex signal_mutex_;
+  std::condition_variable signal_cv_;
+  bool signal_stop_ = false;
+  bool signal_wake_ = false;
 };
 
 }  // namespace kavrel::engine

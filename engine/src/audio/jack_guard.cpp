@@ -5,13 +5,21 @@
 // jack_deactivate and jack_client_close on it, which dereference that freed state and crash.
 // Re-listing devices needs that termination, so the stream layer could never recover from a
 // server restart. These three definitions stand in front of libjack's: they note which clients
-// saw their server shut down and skip the two calls for those clients (the dead client's few
+// saw their server shut down and skip the calls for those clients (and their port removals) (the dead client's few
 // bytes stay allocated); every other call goes straight to libjack.
+//
+// libjack does not always notice a server that was killed (a client waiting for its next cycle
+// waits on), so the stream layer asks `jack_guard_declare_dead_if_server_gone` when its stream
+// fell silent: a failed connection attempt then counts as the shutdown notice, and PortAudio's
+// own shutdown handler runs. PortAudio may already be waiting for the stream to stop when the
+// notice comes (and a notice given before it waits is lost), so the stream layer repeats the
+// notices while it stops a stream of a dead server.
 #include <dlfcn.h>
 
 #include <deque>
 #include <mutex>
 #include <set>
+#include <vector>
 
 extern "C" {
 typedef struct _jack_client jack_client_t;
@@ -26,6 +34,7 @@ struct ShutdownHook {
   JackShutdownCallback inner;
   void* arg;
   jack_client_t* client;
+  bool closed = false;  // the client was closed: its owner's state is gone
 };
 
 std::mutex& guard_mutex() {
@@ -50,6 +59,8 @@ bool is_dead(jack_client_t* c) {
 void forget(jack_client_t* c) {
   std::lock_guard<std::mutex> lock(guard_mutex());
   dead_clients().erase(c);
+  for (auto& h : hooks())
+    if (h.client == c) h.closed = true;
 }
 
 // Runs on libjack's thread when the server goes away.
@@ -57,6 +68,7 @@ void on_shutdown(void* arg) {
   auto* hook = static_cast<ShutdownHook*>(arg);
   {
     std::lock_guard<std::mutex> lock(guard_mutex());
+    if (hook->closed) return;
     dead_clients().insert(hook->client);
   }
   if (hook->inner) hook->inner(hook->arg);
@@ -71,6 +83,54 @@ Fn next(const char* name) {
 
 // Referenced by the stream layer so that this object is always linked in.
 bool jack_guard_installed() { return true; }
+
+bool jack_guard_declare_dead_if_server_gone() {
+  std::vector<ShutdownHook> live;
+  {
+    std::lock_guard<std::mutex> lock(guard_mutex());
+    for (const auto& h : hooks())
+      if (!h.closed && dead_clients().count(h.client) == 0) live.push_back(h);
+  }
+  if (live.empty()) return false;
+  using OpenFn = jack_client_t* (*)(const char*, int, int*, ...);
+  using CloseFn = int (*)(jack_client_t*);
+  const auto open = reinterpret_cast<OpenFn>(dlsym(RTLD_DEFAULT, "jack_client_open"));
+  const CloseFn close = next<CloseFn>("jack_client_close");
+  if (open == nullptr || close == nullptr) return false;
+  int status = 0;
+  constexpr int kJackNoStartServer = 0x01;
+  if (jack_client_t* probe = open("kavrel-probe", kJackNoStartServer, &status)) {
+    close(probe);
+    return false;  // the server is still there
+  }
+  // The server is gone but libjack has not told its clients: tell them as it would have.
+  for (const auto& h : live) {
+    {
+      std::lock_guard<std::mutex> lock(guard_mutex());
+      dead_clients().insert(h.client);
+    }
+    if (h.inner) h.inner(h.arg);
+  }
+  return true;
+}
+
+bool jack_guard_has_dead_client() {
+  std::lock_guard<std::mutex> lock(guard_mutex());
+  for (const auto& h : hooks())
+    if (!h.closed && dead_clients().count(h.client) != 0) return true;
+  return false;
+}
+
+void jack_guard_repeat_shutdown_notices() {
+  std::vector<ShutdownHook> dead;
+  {
+    std::lock_guard<std::mutex> lock(guard_mutex());
+    for (const auto& h : hooks())
+      if (!h.closed && dead_clients().count(h.client) != 0) dead.push_back(h);
+  }
+  for (const auto& h : dead)
+    if (h.inner) h.inner(h.arg);
+}
 
 }  // namespace kavrel::engine
 
@@ -101,9 +161,16 @@ extern "C" __attribute__((visibility("default"))) int jack_client_close(jack_cli
   using Fn = int (*)(jack_client_t*);
   static const Fn real = kavrel::engine::next<Fn>("jack_client_close");
   if (real == nullptr) return -1;
-  if (kavrel::engine::is_dead(client)) {
-    kavrel::engine::forget(client);
-    return 0;
-  }
-  return real(client);
+  const bool dead = kavrel::engine::is_dead(client);
+  kavrel::engine::forget(client);
+  return dead ? 0 : real(client);
+}
+
+extern "C" __attribute__((visibility("default"))) int jack_port_unregister(jack_client_t* client, void* port) {
+  using Fn = int (*)(jack_client_t*, void*);
+  static const Fn real = kavrel::engine::next<Fn>("jack_port_unregister");
+  if (real == nullptr) return -1;
+  // The ports of a dead client went with its server.
+  if (kavrel::engine::is_dead(client)) return 0;
+  return real(client, port);
 }

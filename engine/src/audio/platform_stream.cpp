@@ -7,10 +7,14 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace kavrel::engine {
 
 bool jack_guard_installed();
+bool jack_guard_declare_dead_if_server_gone();
+void jack_guard_repeat_shutdown_notices();
+bool jack_guard_has_dead_client();
 
 namespace {
 
@@ -177,9 +181,24 @@ void PlatformStream::stop() {
   if (pa_stream_ == nullptr) return;
   PaHost& h = host();
   std::lock_guard<std::mutex> lock(h.mutex);
+  // A stream silent for a second may have lost its JACK server, which PortAudio would wait for
+  // without end: its shutdown notices are then repeated until the stream has stopped.
+  std::atomic<bool> stopped{false};
+  std::thread notices;
+  if (steady_ns() - last_callback_ns_.load() >= 1'000'000'000) jack_guard_declare_dead_if_server_gone();
+  if (jack_guard_has_dead_client()) {
+    notices = std::thread([&stopped] {
+      while (!stopped.load()) {
+        jack_guard_repeat_shutdown_notices();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
   // Abort rather than stop: a device that went away never drains its buffers.
   Pa_AbortStream(pa_stream_);
   Pa_CloseStream(pa_stream_);
+  stopped.store(true);
+  if (notices.joinable()) notices.join();
   pa_stream_ = nullptr;
   started_ = false;
   h.open_streams -= 1;

@@ -99,6 +99,50 @@ TEST_F(JackStreamTest, TestToneMasterCueAndBoothLandOnTheMappedChannels) {
   EXPECT_TRUE(engine->stop().ok());
 }
 
+// Polls the cell until `pred` holds or `seconds` pass.
+template <typename Pred>
+bool wait_for_cell(AudioEngine& engine, double seconds, Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool done = false;
+    engine.with_backend_cell([&](BackendCell& cell) { done = pred(cell); });
+    if (done) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST_F(JackStreamTest, KilledServerDrivesTheWatchdogThroughRecoveryAndARestartHealsIt) {
+  auto engine = AudioEngine::new_native(256, 48000);
+  ASSERT_TRUE(engine->start(engine->now()).ok());
+  EXPECT_TRUE(engine->shared().supervisor_alive.load());
+
+  server_.stop(SIGKILL);
+  // The stream stops, the rebinds fail while no server runs, and the attempts back off.
+  ASSERT_TRUE(wait_for_cell(*engine, 4.0, [](BackendCell& c) { return c.watchdog.rebind_attempts >= 3; }));
+  engine->with_backend_cell([&](BackendCell& c) {
+    EXPECT_EQ(c.state, WatchdogState::Recovering);
+    EXPECT_EQ(c.last_rebind_reason, std::optional<std::string>("engine_stopped"));
+    EXPECT_EQ(c.failover_from, std::optional<std::string>(kJackDevice));
+    // Each attempt waits twice as long as the one before.
+    EXPECT_NEAR(c.watchdog.backoff_until - c.watchdog.last_rebind_at,
+                EngineWatchdog::backoff_for(c.watchdog.rebind_attempts - 1), 1e-9);
+  });
+  EXPECT_EQ(engine->telemetry().watchdog_state(), static_cast<std::uint8_t>(WatchdogState::Recovering));
+
+  ASSERT_TRUE(server_.start());
+  ASSERT_TRUE(wait_for_cell(*engine, 10.0, [](BackendCell& c) { return c.state == WatchdogState::Healthy; }));
+  engine->with_backend_cell([&](BackendCell& c) {
+    EXPECT_GE(c.rebind_count, 1u);
+    EXPECT_EQ(c.backend->selected_device_id(), std::optional<std::string>(kJackDevice));
+  });
+  const auto callbacks = engine->shared().callbacks.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GT(engine->shared().callbacks.load(), callbacks);
+  EXPECT_TRUE(engine->stop().ok());
+  EXPECT_FALSE(engine->shared().supervisor_alive.load());
+}
+
 TEST(NoDevices, EngineStartFailsWithTheOpenErrorInsteadOfHanging) {
   // No server of this name exists, so JACK offers nothing; skip where real hardware is present.
   setenv("JACK_DEFAULT_SERVER", ("kavrel-absent-" + std::to_string(getpid())).c_str(), 1);
