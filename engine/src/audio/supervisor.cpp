@@ -96,8 +96,12 @@ void EngineWatchdog::perform_rebind(AudioBackend& backend, WatchdogState& state,
                                     const std::vector<AudioDeviceDescriptor>& devices, const WatchdogObservations& obs,
                                     RebindReason reason, SpeakerShield& shield, WatchdogTickAction& report) {
   const double now = obs.now;
-  const AudioDeviceDescriptor* target = shield.select_target_device(
-      devices, obs.requested_device_id, backend.default_output_device_id(), now, obs.failover_from);
+  // The device being left is avoided (it stays a last resort), so that a rebind does not keep
+  // choosing a device that has gone dead while another one is available.
+  std::optional<std::string> avoid = backend.selected_device_id();
+  if (!avoid) avoid = obs.failover_from;
+  const AudioDeviceDescriptor* target =
+      shield.select_target_device(devices, obs.requested_device_id, backend.default_output_device_id(), now, avoid);
   const bool bt = target && target->transport == AudioTransport::Bluetooth;
   const std::uint32_t r = obs.requested_buffer_frames;
   const std::uint32_t frames =
