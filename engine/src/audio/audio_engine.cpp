@@ -31,6 +31,9 @@ std::uint64_t seconds_to_ms(double s) {
 
 bool AudioEngine::holds_backend_cell() { return tl_cell_held; }
 
+CellHeldScope::CellHeldScope() { tl_cell_held = true; }
+CellHeldScope::~CellHeldScope() { tl_cell_held = false; }
+
 bool AudioEngine::with_backend_cell(const std::function<void(BackendCell&)>& fn) {
   std::lock_guard<std::mutex> lock(cell_mutex_);
   CellHeld held;

@@ -21,6 +21,7 @@
 #include "audio/rt_command.h"
 #include "audio/supervisor.h"
 #include "audio/telemetry.h"
+#include "contracts/audio_routing.h"
 #include "contracts/telemetry.h"
 
 namespace kavrel::engine {
@@ -98,6 +99,14 @@ struct BackendCell {
 inline constexpr const char* kPoisonedMessage = "audio backend or status mutex poisoned";
 inline constexpr const char* kQueueFullMessage = "RT command queue full";
 
+// Marks the calling thread as holding the backend cell's mutex for as long as it lives.
+struct CellHeldScope {
+  CellHeldScope();
+  ~CellHeldScope();
+  CellHeldScope(const CellHeldScope&) = delete;
+  CellHeldScope& operator=(const CellHeldScope&) = delete;
+};
+
 class AudioEngine {
  public:
   static std::unique_ptr<AudioEngine> new_simulated(std::uint32_t buffer_frames, double sample_rate);
@@ -113,6 +122,13 @@ class AudioEngine {
   BackendStatusResult start(double now);
   BackendStatusResult stop();
   BackendStatusResult update_supervisor();
+
+  // Output device selection: open a device with rate, block size and share mode; set the
+  // channel map of the device in use (or of the one the next start would pick); list the
+  // devices with their capabilities.
+  BackendStatusResult open_audio_device(const AudioDeviceOpenOptions& options, double now);
+  BackendStatusResult set_audio_channel_map(const contracts::AudioChannelMap& map, double now);
+  BackendResult<std::vector<contracts::AudioDeviceStatus>> audio_devices_with_status();
   // Forces an immediate supervisor tick.
   void wake_supervisor();
 

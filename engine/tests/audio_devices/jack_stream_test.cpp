@@ -22,15 +22,6 @@ RtAudioCommand tone_on(std::uint8_t source) {
   return c;
 }
 
-// Master on device channels 4/5, cue on 0/1, booth on 2/3.
-RoutingPlan six_channel_plan() {
-  RoutingPlan p{};
-  p[32] = 1, p[33] = 4, p[34] = 5;
-  p[35] = 1, p[36] = 0, p[37] = 1;
-  p[38] = 1, p[39] = 2, p[40] = 3;
-  return p;
-}
-
 class JackStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,9 +63,15 @@ TEST_F(JackStreamTest, ListsTheServerWithCapabilitiesAndOpensWhatWasAsked) {
 
 TEST_F(JackStreamTest, TestToneMasterCueAndBoothLandOnTheMappedChannels) {
   auto engine = AudioEngine::new_native(256, 48000);
-  engine->with_backend_cell([](BackendCell& cell) { cell.channel_maps[kJackDevice] = six_channel_plan(); });
   const auto started = engine->start(engine->now());
   ASSERT_TRUE(started.ok()) << started.error().message;
+  // Master on device channels 4/5, cue on 0/1, booth on 2/3, set on the running stream.
+  contracts::AudioChannelMap map;
+  map.master = contracts::OutputPair{4, 5};
+  map.cue = contracts::OutputPair{0, 1};
+  map.booth = contracts::OutputPair{2, 3};
+  const auto mapped = engine->set_audio_channel_map(map, engine->now());
+  ASSERT_TRUE(mapped.ok()) << mapped.error().message;
 
   test::JackCapture capture;
   ASSERT_TRUE(capture.open(server_.name()));
