@@ -169,28 +169,14 @@ BackendResult<std::uint8_t> AudioEngine::start_stream(BackendCell& cell, double 
     target_outputs = target->output_channels;
     bluetooth = target->transport == AudioTransport::Bluetooth;
   }
-  const std::uint32_t r = cell.requested_buffer_frames;
-  std::uint32_t frames;
-  if (bluetooth) {
-    frames = r == 0 ? 512 : std::clamp<std::uint32_t>(r, 256, 512);
-  } else {
-    frames = r == 0 ? 256 : std::clamp<std::uint32_t>(r, 64, 4096);
-  }
+  const std::uint32_t frames = stream_buffer_frames(bluetooth, cell.requested_buffer_frames);
 
   const RoutingPlan* stored = nullptr;
   if (target_id) {
     const auto it = cell.channel_maps.find(*target_id);
     if (it != cell.channel_maps.end()) stored = &it->second;
   }
-  InputMap input_map{};
-  if (stored) {
-    for (std::size_t i = 0; i < 8; ++i) {
-      std::uint16_t tag, id;
-      std::memcpy(&tag, stored->data() + 4 * i, 2);
-      std::memcpy(&id, stored->data() + 4 * i + 2, 2);
-      if (tag == 1) input_map[i] = id;
-    }
-  }
+  const InputMap input_map = stored ? input_map_of_plan(*stored) : InputMap{};
   const auto mapped = cell.backend->set_input_map(target_id, input_map);
   if (!mapped) return mapped.error();
 

@@ -99,6 +99,10 @@ struct BackendCell {
 inline constexpr const char* kPoisonedMessage = "audio backend or status mutex poisoned";
 inline constexpr const char* kQueueFullMessage = "RT command queue full";
 
+// A channel map in its packed form, and the input slots of a packed map.
+RoutingPlan routing_plan_of(const contracts::AudioChannelMap& map);
+InputMap input_map_of_plan(const RoutingPlan& plan);
+
 // Marks the calling thread as holding the backend cell's mutex for as long as it lives.
 struct CellHeldScope {
   CellHeldScope();

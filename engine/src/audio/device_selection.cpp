@@ -43,7 +43,9 @@ InputMap input_map_of(const contracts::AudioChannelMap& map) {
   return m;
 }
 
-InputMap input_map_of(const RoutingPlan& p) {
+}  // namespace
+
+InputMap input_map_of_plan(const RoutingPlan& p) {
   InputMap m{};
   for (std::size_t i = 0; i < 8; ++i) {
     std::uint16_t tag, id;
@@ -53,8 +55,6 @@ InputMap input_map_of(const RoutingPlan& p) {
   }
   return m;
 }
-
-}  // namespace
 
 BackendStatusResult AudioEngine::open_audio_device(const AudioDeviceOpenOptions& options, double now) {
   if (const auto refused = options.validate()) return BackendError{*refused};
@@ -116,7 +116,7 @@ BackendStatusResult AudioEngine::set_audio_channel_map(const contracts::AudioCha
         if (previous) cell.channel_maps[id] = *previous;
         else cell.channel_maps.erase(id);
         std::optional<BackendError> restore_error;
-        const auto back = cell.backend->set_input_map(id, previous ? input_map_of(*previous) : InputMap{});
+        const auto back = cell.backend->set_input_map(id, previous ? input_map_of_plan(*previous) : InputMap{});
         if (!back) restore_error = back.error();
         else if (const auto again = start_stream(cell, now); !again) restore_error = again.error();
         if (restore_error) {

@@ -109,11 +109,7 @@ BackendResult<AudioRoutingMode> PortAudioBackend::force_rebind(const std::option
   std::optional<std::string> target = device_id ? device_id : selected_device_;
   if (!target) target = default_output_device_id();
   const bool bt = is_bluetooth_device(target);
-  std::uint32_t frames;
-  if (bt)
-    frames = buffer_frames == 0 ? 512 : std::clamp<std::uint32_t>(buffer_frames, 256, 512);
-  else
-    frames = buffer_frames == 0 ? 256 : std::clamp<std::uint32_t>(buffer_frames, 64, 4096);
+  const std::uint32_t frames = stream_buffer_frames(bt, buffer_frames);
   if (target && target->find('\0') != std::string::npos) return BackendError{"device id contains NUL"};
   std::array<std::int32_t, 8> map;
   map.fill(-1);

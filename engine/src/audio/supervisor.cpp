@@ -103,9 +103,7 @@ void EngineWatchdog::perform_rebind(AudioBackend& backend, WatchdogState& state,
   const AudioDeviceDescriptor* target =
       shield.select_target_device(devices, obs.requested_device_id, backend.default_output_device_id(), now, avoid);
   const bool bt = target && target->transport == AudioTransport::Bluetooth;
-  const std::uint32_t r = obs.requested_buffer_frames;
-  const std::uint32_t frames =
-      bt ? (r == 0 ? 512 : std::clamp<std::uint32_t>(r, 256, 512)) : (r == 0 ? 256 : std::clamp<std::uint32_t>(r, 64, 4096));
+  const std::uint32_t frames = stream_buffer_frames(bt, obs.requested_buffer_frames);
   const double rate = obs.requested_sample_rate > 0 ? obs.requested_sample_rate
                                                     : (target ? static_cast<double>(target->sample_rate) : 48000.0);
   const double backoff = backoff_for(rebind_attempts);
