@@ -42,9 +42,47 @@ bool AudioEngine::with_backend_cell(const std::function<void(BackendCell&)>& fn)
   return true;
 }
 
-BackendStatusResult BackendCell::publish(SupervisorShared& shared, double /*now*/) {
+BackendStatusResult BackendCell::publish(SupervisorShared& shared, double now) {
+  AudioEngineStatus st;
+  st.state = state;
+  const auto selected = backend ? backend->selected_device_id() : std::nullopt;
+  if (stream_open) st.device_id = selected;
+  st.pinned = requested_device_id.has_value();
+  if (requested_device_id && stream_open && selected != requested_device_id) st.failover_from = requested_device_id;
+  st.rebind_count = rebind_count;
+  st.last_rebind_reason = last_rebind_reason;
+  if (stream_open && heartbeat_seen) st.seconds_since_last_callback = std::max(0.0, now - opened_at_s);
+  st.overloads = watchdog.overloads_total;
+  st.last_rebind_problem_at = last_rebind_problem_at;
+  {
+    std::lock_guard<std::mutex> lock(shared.status_mutex);
+    shared.snapshot = std::move(st);
+    shared.snapshot_at_s = now;
+  }
   shared.telemetry->set_watchdog_state(static_cast<std::uint8_t>(state));
   return Unit{};
+}
+
+AudioEngineStatus SupervisorShared::status() {
+  AudioEngineStatus st;
+  double at = 0;
+  {
+    std::lock_guard<std::mutex> lock(status_mutex);
+    st = snapshot;
+    at = snapshot_at_s;
+  }
+  st.supervisor_alive = supervisor_alive.load();
+  st.callbacks = callbacks.load();
+  st.frames_rendered = frames_rendered.load();
+  st.skipped_ticks = skipped_ticks.load();
+  st.reaped_total = released_objects.load();
+  st.reap_overflows = reap_overflows ? reap_overflows->load() : 0;
+  if (st.seconds_since_last_callback) *st.seconds_since_last_callback += std::max(0.0, now_s() - at);
+  const std::uint64_t first = first_callback_ns.load();
+  const std::uint64_t rebind = first_callback_rebind.load();
+  if (first != 0 && rebind != 0 && rebind == st.rebind_count && st.last_rebind_problem_at)
+    st.last_rebind_gap_ms = std::max(static_cast<double>(first - 1) * 1e-9 - *st.last_rebind_problem_at, 0.0) * 1000.0;
+  return st;
 }
 
 RtAudioCommand BackendCell::routing_command(std::uint8_t mode) {
@@ -289,6 +327,8 @@ void AudioEngine::supervisor_main() {
   pthread_setname_np(pthread_self(), "kavrel-audiosup");
   auto publish_failure = [this] {
     telemetry_->set_watchdog_state(static_cast<std::uint8_t>(WatchdogState::Failed));
+    std::lock_guard<std::mutex> lock(shared_->status_mutex);
+    shared_->snapshot.state = WatchdogState::Failed;
   };
   try {
     double deadline = shared_->now_s() + 0.5;

@@ -52,6 +52,14 @@ struct SupervisorShared {
   std::atomic<std::uint64_t> first_callback_ns{0};
   std::atomic<std::uint64_t> released_objects{0};
   std::atomic<std::uint64_t> skipped_ticks{0};
+  std::atomic<std::uint64_t> first_callback_rebind{0};  // the rebind count first_callback_ns belongs to
+  // The last published status snapshot and when it was taken (engine clock).
+  std::mutex status_mutex;
+  AudioEngineStatus snapshot;
+  double snapshot_at_s = 0;
+
+  // The snapshot with the live counters filled in.
+  AudioEngineStatus status();
   std::atomic<bool> stream_running{false};
   std::atomic<bool> first_callback_pending{false};
   std::atomic<bool> supervisor_alive{false};
@@ -65,6 +73,7 @@ struct SupervisorShared {
 struct BackendCell {
   EngineWatchdog watchdog;
   std::optional<double> first_problem_at;
+  std::optional<double> last_rebind_problem_at;
   std::optional<std::string> last_rebind_reason;
   RtAudioCommand pending_routing = RtAudioCommand::none();
   std::uint64_t rebind_count = 0;
@@ -133,6 +142,8 @@ class AudioEngine {
   BackendStatusResult open_audio_device(const AudioDeviceOpenOptions& options, double now);
   BackendStatusResult set_audio_channel_map(const contracts::AudioChannelMap& map, double now);
   BackendResult<std::vector<contracts::AudioDeviceStatus>> audio_devices_with_status();
+  // The audio status document (see AudioEngineStatus).
+  AudioEngineStatus audio_status() { return shared_->status(); }
   // Forces an immediate supervisor tick.
   void wake_supervisor();
 

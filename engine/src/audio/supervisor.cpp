@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/audio_engine.h"
+#include "contracts/json/writer.h"
 
 namespace kavrel::engine {
 
@@ -139,6 +140,40 @@ void EngineWatchdog::perform_rebind(AudioBackend& backend, WatchdogState& state,
   report.state = state;
 }
 
+std::string AudioEngineStatus::to_json() const {
+  static constexpr const char* kStates[] = {"stopped", "healthy", "recovering", "failed"};
+  contracts::json::Writer w;
+  auto text_or_null = [&](const std::optional<std::string>& v) {
+    if (v) w.string(*v);
+    else w.null();
+  };
+  w.begin_object();
+  w.key("state").string(kStates[static_cast<std::size_t>(state) & 3]);
+  w.key("supervisorAlive").boolean(supervisor_alive);
+  w.key("deviceId");
+  text_or_null(device_id);
+  w.key("selection").string(pinned ? "pinned" : "auto");
+  w.key("failoverFrom");
+  text_or_null(failover_from);
+  w.key("rebindCount").unsigned_integer(rebind_count);
+  w.key("lastRebindReason");
+  text_or_null(last_rebind_reason);
+  w.key("lastRebindGapMs");
+  if (last_rebind_gap_ms) w.f64(*last_rebind_gap_ms);
+  else w.null();
+  w.key("callbacks").unsigned_integer(callbacks);
+  w.key("framesRendered").unsigned_integer(frames_rendered);
+  w.key("secondsSinceLastCallback");
+  if (seconds_since_last_callback) w.f64(*seconds_since_last_callback);
+  else w.null();
+  w.key("skippedTicks").unsigned_integer(skipped_ticks);
+  w.key("overloads").unsigned_integer(overloads);
+  w.key("reapedTotal").unsigned_integer(reaped_total);
+  w.key("reapOverflows").unsigned_integer(reap_overflows);
+  w.end_object();
+  return w.take();
+}
+
 namespace supervisor {
 
 BackendStatusResult tick(BackendCell& cell, SupervisorShared& shared, double now) {
@@ -177,7 +212,11 @@ BackendStatusResult tick(BackendCell& cell, SupervisorShared& shared, double now
     cell.opened_callbacks = shared.callbacks.load();
     cell.opened_at_s = now;
     cell.heartbeat_seen = false;
+    cell.last_rebind_problem_at = cell.first_problem_at;
     cell.first_problem_at.reset();
+    shared.first_callback_ns.store(0);
+    shared.first_callback_rebind.store(cell.rebind_count);
+    shared.first_callback_pending.store(true);
   } else if (action.state == WatchdogState::Healthy) {
     cell.first_problem_at.reset();
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/audio_backend.h"
 
@@ -71,6 +72,30 @@ struct EngineWatchdog {
                       const WatchdogObservations& obs, RebindReason reason, SpeakerShield& shield,
                       WatchdogTickAction& report);
   void reset();
+};
+
+// The audio status document the engine serves: the last snapshot published by the supervisor,
+// with the live counters filled in when it is read.
+struct AudioEngineStatus {
+  WatchdogState state = WatchdogState::Stopped;
+  bool supervisor_alive = false;
+  std::optional<std::string> device_id;
+  bool pinned = false;
+  std::optional<std::string> failover_from;
+  std::uint64_t rebind_count = 0;
+  std::optional<std::string> last_rebind_reason;
+  std::optional<double> last_rebind_gap_ms;
+  std::uint64_t callbacks = 0;
+  std::uint64_t frames_rendered = 0;
+  std::optional<double> seconds_since_last_callback;
+  std::uint64_t skipped_ticks = 0;
+  std::uint64_t overloads = 0;
+  std::uint64_t reaped_total = 0;
+  std::uint64_t reap_overflows = 0;
+  // Not part of the document: the problem time of the last rebind, for the gap.
+  std::optional<double> last_rebind_problem_at;
+
+  std::string to_json() const;
 };
 
 namespace supervisor {

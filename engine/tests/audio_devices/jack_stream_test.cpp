@@ -136,6 +136,20 @@ TEST_F(JackStreamTest, KilledServerDrivesTheWatchdogThroughRecoveryAndARestartHe
   const auto callbacks = engine->shared().callbacks.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_GT(engine->shared().callbacks.load(), callbacks);
+
+  const AudioEngineStatus status = engine->audio_status();
+  EXPECT_EQ(status.state, WatchdogState::Healthy);
+  EXPECT_TRUE(status.supervisor_alive);
+  EXPECT_GE(status.rebind_count, 1u);
+  ASSERT_TRUE(status.last_rebind_gap_ms.has_value());  // from the first problem to the first callback after
+  EXPECT_GT(*status.last_rebind_gap_ms, 0.0);
+  const std::string json = status.to_json();
+  EXPECT_EQ(json.rfind(std::string("{\"state\":\"healthy\",\"supervisorAlive\":true,\"deviceId\":\"") + kJackDevice +
+                           "\",\"selection\":\"auto\",\"failoverFrom\":null,",
+                       0),
+            0u)
+      << json;
+  EXPECT_NE(json.find("\"lastRebindReason\":\"engine_stopped\""), std::string::npos) << json;
   EXPECT_TRUE(engine->stop().ok());
   EXPECT_FALSE(engine->shared().supervisor_alive.load());
 }
