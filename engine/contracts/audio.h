@@ -45,7 +45,8 @@ enum class AudioDriverKind : std::uint8_t {
   WasapiShared,
   OboeAAudio,
   UsbOtgClass,
-  // The portable stream layer (ALSA and JACK on Linux, CoreAudio on macOS).
+  // The portable stream layer (ALSA and JACK on Linux, CoreAudio on macOS). Added after the
+  // first seven: text "port_audio"; readers that predate it refuse the text.
   PortAudio,
 };
 

@@ -3,6 +3,7 @@
 
 #include "audio/platform_stream.h"
 #include "audio/portaudio_backend.h"
+#include "contracts/enum_text.h"
 
 namespace kavrel::engine {
 namespace {
@@ -36,6 +37,9 @@ TEST(PlatformDevices, SoundServersAreOutputsAndOnlyLoopbackAndNullAreScreened) {
     EXPECT_EQ(SpeakerShield::is_remote_or_virtual_sink(d), c.screened) << c.name;
     EXPECT_EQ(d.driver, AudioDriverKind::PortAudio);
   }
+  // The driver kind's text form goes both ways.
+  EXPECT_EQ(contracts::to_text(AudioDriverKind::PortAudio), "port_audio");
+  EXPECT_EQ(contracts::enum_from_text<AudioDriverKind>("port_audio"), AudioDriverKind::PortAudio);
 }
 
 TEST(PlatformDevices, BackEndWithoutAStreamRefusesStreamOperations) {
