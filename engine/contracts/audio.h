@@ -45,6 +45,9 @@ enum class AudioDriverKind : std::uint8_t {
   WasapiShared,
   OboeAAudio,
   UsbOtgClass,
+  // The portable stream layer (ALSA and JACK on Linux, CoreAudio on macOS). Added after the
+  // first seven: text "port_audio"; readers that predate it refuse the text.
+  PortAudio,
 };
 
 // How an audio device is connected.
@@ -106,9 +109,9 @@ struct EnumTexts<WatchdogState> {
 };
 template <>
 struct EnumTexts<AudioDriverKind> {
-  static constexpr std::array<std::string_view, 7> texts{
+  static constexpr std::array<std::string_view, 8> texts{
       "core_audio_auhal", "core_audio_remote_io", "asio",         "wasapi_exclusive",
-      "wasapi_shared",    "oboe_a_audio",         "usb_otg_class"};
+      "wasapi_shared",    "oboe_a_audio",         "usb_otg_class", "port_audio"};
 };
 template <>
 struct EnumTexts<AudioTransport> {

@@ -2,6 +2,7 @@
 // and the Speaker Shield that picks an output device when the user has not chosen one.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -145,6 +146,13 @@ struct SpeakerShield {
                                                     const std::optional<std::string>& avoid_id);
   static bool is_remote_or_virtual_sink(const AudioDeviceDescriptor& device);
 };
+
+// The block size a stream asks for: a Bluetooth output takes 256..512 frames (512 when none was
+// asked), any other output 64..4096 (256 when none was asked).
+inline std::uint32_t stream_buffer_frames(bool bluetooth, std::uint32_t requested) {
+  if (bluetooth) return requested == 0 ? 512 : std::clamp<std::uint32_t>(requested, 256, 512);
+  return requested == 0 ? 256 : std::clamp<std::uint32_t>(requested, 64, 4096);
+}
 
 inline constexpr const char* kShieldBlockedMessage =
     "Speaker Shield blocked virtual outputs. Select one explicitly to use it.";

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <pthread.h>
 
+#include "audio/portaudio_backend.h"
 #include "audio/simulated_backend.h"
 #include "performer/intensity.h"
 #include "performer/master_moves_223.h"
@@ -31,6 +33,9 @@ std::uint64_t seconds_to_ms(double s) {
 
 bool AudioEngine::holds_backend_cell() { return tl_cell_held; }
 
+CellHeldScope::CellHeldScope() { tl_cell_held = true; }
+CellHeldScope::~CellHeldScope() { tl_cell_held = false; }
+
 bool AudioEngine::with_backend_cell(const std::function<void(BackendCell&)>& fn) {
   std::lock_guard<std::mutex> lock(cell_mutex_);
   CellHeld held;
@@ -39,9 +44,47 @@ bool AudioEngine::with_backend_cell(const std::function<void(BackendCell&)>& fn)
   return true;
 }
 
-BackendStatusResult BackendCell::publish(SupervisorShared& shared, double /*now*/) {
+BackendStatusResult BackendCell::publish(SupervisorShared& shared, double now) {
+  AudioEngineStatus st;
+  st.state = state;
+  const auto selected = backend ? backend->selected_device_id() : std::nullopt;
+  if (stream_open) st.device_id = selected;
+  st.pinned = requested_device_id.has_value();
+  if (requested_device_id && stream_open && selected != requested_device_id) st.failover_from = requested_device_id;
+  st.rebind_count = rebind_count;
+  st.last_rebind_reason = last_rebind_reason;
+  if (stream_open && heartbeat_seen) st.seconds_since_last_callback = std::max(0.0, now - opened_at_s);
+  st.overloads = watchdog.overloads_total;
+  st.last_rebind_problem_at = last_rebind_problem_at;
+  {
+    std::lock_guard<std::mutex> lock(shared.status_mutex);
+    shared.snapshot = std::move(st);
+    shared.snapshot_at_s = now;
+  }
   shared.telemetry->set_watchdog_state(static_cast<std::uint8_t>(state));
   return Unit{};
+}
+
+AudioEngineStatus SupervisorShared::status() {
+  AudioEngineStatus st;
+  double at = 0;
+  {
+    std::lock_guard<std::mutex> lock(status_mutex);
+    st = snapshot;
+    at = snapshot_at_s;
+  }
+  st.supervisor_alive = supervisor_alive.load();
+  st.callbacks = callbacks.load();
+  st.frames_rendered = frames_rendered.load();
+  st.skipped_ticks = skipped_ticks.load();
+  st.reaped_total = released_objects.load();
+  st.reap_overflows = reap_overflows ? reap_overflows->load() : 0;
+  if (st.seconds_since_last_callback) *st.seconds_since_last_callback += std::max(0.0, now_s() - at);
+  const std::uint64_t first = first_callback_ns.load();
+  const std::uint64_t rebind = first_callback_rebind.load();
+  if (first != 0 && rebind != 0 && rebind == st.rebind_count && st.last_rebind_problem_at)
+    st.last_rebind_gap_ms = std::max(static_cast<double>(first - 1) * 1e-9 - *st.last_rebind_problem_at, 0.0) * 1000.0;
+  return st;
 }
 
 RtAudioCommand BackendCell::routing_command(std::uint8_t mode) {
@@ -59,6 +102,10 @@ RtAudioCommand BackendCell::routing_command(std::uint8_t mode) {
 
 std::unique_ptr<AudioEngine> AudioEngine::new_simulated(std::uint32_t buffer_frames, double sample_rate) {
   return with_backend(buffer_frames, std::make_unique<SimulatedAudioBackend>(), sample_rate);
+}
+
+std::unique_ptr<AudioEngine> AudioEngine::new_native(std::uint32_t buffer_frames, double sample_rate) {
+  return with_backend(buffer_frames, std::make_unique<PortAudioBackend>(), sample_rate);
 }
 
 std::unique_ptr<AudioEngine> AudioEngine::with_backend(std::uint32_t buffer_frames,
@@ -113,6 +160,7 @@ void AudioEngine::close_stream_locked(BackendCell& cell, double now) {
   shared_->stream_running.store(false);
   shared_->stall_suspected.store(false);
   cell.state = WatchdogState::Stopped;
+  cell.watchdog.reset();
   cell.heartbeat_seen = false;
   (void)cell.publish(*shared_, now);
 }
@@ -165,28 +213,14 @@ BackendResult<std::uint8_t> AudioEngine::start_stream(BackendCell& cell, double 
     target_outputs = target->output_channels;
     bluetooth = target->transport == AudioTransport::Bluetooth;
   }
-  const std::uint32_t r = cell.requested_buffer_frames;
-  std::uint32_t frames;
-  if (bluetooth) {
-    frames = r == 0 ? 512 : std::clamp<std::uint32_t>(r, 256, 512);
-  } else {
-    frames = r == 0 ? 256 : std::clamp<std::uint32_t>(r, 64, 4096);
-  }
+  const std::uint32_t frames = stream_buffer_frames(bluetooth, cell.requested_buffer_frames);
 
   const RoutingPlan* stored = nullptr;
   if (target_id) {
     const auto it = cell.channel_maps.find(*target_id);
     if (it != cell.channel_maps.end()) stored = &it->second;
   }
-  InputMap input_map{};
-  if (stored) {
-    for (std::size_t i = 0; i < 8; ++i) {
-      std::uint16_t tag, id;
-      std::memcpy(&tag, stored->data() + 4 * i, 2);
-      std::memcpy(&id, stored->data() + 4 * i + 2, 2);
-      if (tag == 1) input_map[i] = id;
-    }
-  }
+  const InputMap input_map = stored ? input_map_of_plan(*stored) : InputMap{};
   const auto mapped = cell.backend->set_input_map(target_id, input_map);
   if (!mapped) return mapped.error();
 
@@ -242,6 +276,9 @@ BackendResult<std::uint8_t> AudioEngine::start_stream(BackendCell& cell, double 
   cell.actual_sample_rate = static_cast<std::uint32_t>(std::clamp(std::isfinite(rounded) ? rounded : 0.0, 0.0, 4294967295.0));
   cell.stream_channels = status.output_channels;
   cell.is_bluetooth = bluetooth;
+  cell.watchdog.expected_rate = cell.actual_sample_rate;
+  cell.watchdog.expected_channels = status.output_channels;
+  cell.watchdog.format_known = true;
   cell.state = WatchdogState::Healthy;
   const auto published = cell.publish(*shared_, now2);
   if (!published) return published.error();
@@ -252,12 +289,98 @@ BackendResult<std::uint8_t> AudioEngine::start_stream(BackendCell& cell, double 
 
 BackendStatusResult AudioEngine::update_supervisor() {
   // The supervisor thread watches a running stream; it starts and stops with the stream.
-  supervisor_running_ = shared_->stream_running.load();
+  if (!shared_->stream_running.load()) {
+    stop_supervisor();
+    return Unit{};
+  }
+  if (supervisor_.joinable()) return Unit{};
+  {
+    std::lock_guard<std::mutex> lock(signal_mutex_);
+    signal_stop_ = false;
+    signal_wake_ = false;
+  }
+  shared_->supervisor_alive.store(true);
+  try {
+    supervisor_ = std::thread([this] { supervisor_main(); });
+  } catch (const std::exception& e) {
+    shared_->supervisor_alive.store(false);
+    (void)stop();
+    return BackendError{std::string("could not start audio supervisor: ") + e.what()};
+  }
   return Unit{};
 }
 
+void AudioEngine::wake_supervisor() {
+  {
+    std::lock_guard<std::mutex> lock(signal_mutex_);
+    signal_wake_ = true;
+  }
+  signal_cv_.notify_all();
+}
+
+void AudioEngine::stop_supervisor() {
+  if (!supervisor_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(signal_mutex_);
+    signal_stop_ = true;
+    signal_wake_ = true;
+  }
+  signal_cv_.notify_all();
+  supervisor_.join();
+}
+
+void AudioEngine::supervisor_main() {
+  pthread_setname_np(pthread_self(), "kavrel-audiosup");
+  auto publish_failure = [this] {
+    telemetry_->set_watchdog_state(static_cast<std::uint8_t>(WatchdogState::Failed));
+    std::lock_guard<std::mutex> lock(shared_->status_mutex);
+    shared_->snapshot.state = WatchdogState::Failed;
+  };
+  try {
+    double deadline = shared_->now_s() + 0.5;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(signal_mutex_);
+        if (signal_stop_) break;
+        const double wait = deadline - shared_->now_s();
+        if (!signal_wake_ && wait > 0)
+          signal_cv_.wait_for(lock, std::chrono::duration<double>(wait), [this] { return signal_wake_; });
+        if (signal_stop_) break;
+        const bool woken = signal_wake_;
+        signal_wake_ = false;
+        if (!woken && shared_->now_s() < deadline) continue;
+      }
+      std::unique_lock<std::mutex> cell_lock(cell_mutex_, std::try_to_lock);
+      if (!cell_lock.owns_lock()) {
+        shared_->skipped_ticks.fetch_add(1);
+        deadline = shared_->now_s() + 0.5;
+        continue;
+      }
+      CellHeld held;
+      if (cell_.poisoned) {
+        publish_failure();
+        break;
+      }
+      BackendStatusResult ticked = BackendError{kPoisonedMessage};
+      try {
+        ticked = supervisor::tick(cell_, *shared_, shared_->now_s());
+      } catch (...) {
+        cell_.poisoned = true;
+      }
+      if (!ticked) {
+        publish_failure();
+        break;
+      }
+      deadline = shared_->now_s() + 0.5;
+    }
+  } catch (...) {
+    publish_failure();
+  }
+  shared_->supervisor_alive.store(false);
+}
+
 BackendStatusResult AudioEngine::stop() {
-  supervisor_running_ = false;
+  stop_supervisor();
   bool poisoned = false;
   {
     std::lock_guard<std::mutex> lock(cell_mutex_);

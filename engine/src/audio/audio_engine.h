@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,11 +14,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "audio/audio_backend.h"
 #include "audio/audio_graph.h"
 #include "audio/rt_command.h"
+#include "audio/supervisor.h"
 #include "audio/telemetry.h"
+#include "contracts/audio_routing.h"
 #include "contracts/telemetry.h"
 
 namespace kavrel::engine {
@@ -54,6 +58,15 @@ struct SupervisorShared {
   std::atomic<std::uint64_t> frames_rendered{0};
   std::atomic<std::uint64_t> first_callback_ns{0};
   std::atomic<std::uint64_t> released_objects{0};
+  std::atomic<std::uint64_t> skipped_ticks{0};
+  std::atomic<std::uint64_t> first_callback_rebind{0};  // the rebind count first_callback_ns belongs to
+  // The last published status snapshot and when it was taken (engine clock).
+  std::mutex status_mutex;
+  AudioEngineStatus snapshot;
+  double snapshot_at_s = 0;
+
+  // The snapshot with the live counters filled in.
+  AudioEngineStatus status();
   std::atomic<bool> stream_running{false};
   std::atomic<bool> first_callback_pending{false};
   std::atomic<bool> supervisor_alive{false};
@@ -65,6 +78,12 @@ struct SupervisorShared {
 
 // The back end and the stream, device and channel-map state around it. Guarded by its mutex.
 struct BackendCell {
+  EngineWatchdog watchdog;
+  std::optional<double> first_problem_at;
+  std::optional<double> last_rebind_problem_at;
+  std::optional<std::string> last_rebind_reason;
+  RtAudioCommand pending_routing = RtAudioCommand::none();
+  std::uint64_t rebind_count = 0;
   std::unique_ptr<AudioBackend> backend;
   WatchdogState state = WatchdogState::Stopped;
   bool heartbeat_seen = false;
@@ -96,9 +115,23 @@ struct BackendCell {
 inline constexpr const char* kPoisonedMessage = "audio backend or status mutex poisoned";
 inline constexpr const char* kQueueFullMessage = "RT command queue full";
 
+// A channel map in its packed form, and the input slots of a packed map.
+RoutingPlan routing_plan_of(const contracts::AudioChannelMap& map);
+InputMap input_map_of_plan(const RoutingPlan& plan);
+
+// Marks the calling thread as holding the backend cell's mutex for as long as it lives.
+struct CellHeldScope {
+  CellHeldScope();
+  ~CellHeldScope();
+  CellHeldScope(const CellHeldScope&) = delete;
+  CellHeldScope& operator=(const CellHeldScope&) = delete;
+};
+
 class AudioEngine {
  public:
   static std::unique_ptr<AudioEngine> new_simulated(std::uint32_t buffer_frames, double sample_rate);
+  // On the platform's audio devices through PortAudio.
+  static std::unique_ptr<AudioEngine> new_native(std::uint32_t buffer_frames, double sample_rate);
   static std::unique_ptr<AudioEngine> with_backend(std::uint32_t buffer_frames,
                                                    std::unique_ptr<AudioBackend> backend,
                                                    double sample_rate);
@@ -109,6 +142,17 @@ class AudioEngine {
   BackendStatusResult start(double now);
   BackendStatusResult stop();
   BackendStatusResult update_supervisor();
+
+  // Output device selection: open a device with rate, block size and share mode; set the
+  // channel map of the device in use (or of the one the next start would pick); list the
+  // devices with their capabilities.
+  BackendStatusResult open_audio_device(const AudioDeviceOpenOptions& options, double now);
+  BackendStatusResult set_audio_channel_map(const contracts::AudioChannelMap& map, double now);
+  BackendResult<std::vector<contracts::AudioDeviceStatus>> audio_devices_with_status();
+  // The audio status document (see AudioEngineStatus).
+  AudioEngineStatus audio_status() { return shared_->status(); }
+  // Forces an immediate supervisor tick.
+  void wake_supervisor();
 
   // Queues one record. Answers a record of kind -1 when accepted, else gives the record back
   // (the ring is full). Safe to call from several control threads at once.
@@ -190,7 +234,14 @@ class AudioEngine {
   std::mutex cell_mutex_;
   BackendCell cell_;
   std::optional<double> last_maintain_s_;
-  bool supervisor_running_ = false;
+  void supervisor_main();
+  void stop_supervisor();
+  // The supervisor thread and its stop and wake signal.
+  std::thread supervisor_;
+  std::mutex signal_mutex_;
+  std::condition_variable signal_cv_;
+  bool signal_stop_ = false;
+  bool signal_wake_ = false;
 };
 
 }  // namespace kavrel::engine

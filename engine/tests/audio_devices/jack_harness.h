@@ -1,0 +1,152 @@
+// A private JACK server with the dummy driver for one test, and a JACK client that measures the
+// level arriving from the engine's output ports.
+#pragma once
+
+#include <jack/jack.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kavrel::test {
+
+class JackServer {
+ public:
+  explicit JackServer(int outputs) : outputs_(outputs) {
+    name_ = "kavrel-test-" + std::to_string(getpid());
+    // PortAudio and the test client both reach this server by its name.
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+  }
+  ~JackServer() { stop(SIGTERM); }
+
+  const std::string& name() const { return name_; }
+
+  // Starts jackd and waits until a client can connect; false when it cannot start here.
+  bool start() {
+    const std::string outs = std::to_string(outputs_);
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
+      const int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      execlp("jackd", "jackd", "-r", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", "256", "-C", "2",
+             "-P", outs.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid_ < 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      jack_status_t st;
+      jack_client_t* c = jack_client_open("kavrel-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                          &st, name_.c_str());
+      if (c != nullptr) {
+        jack_client_close(c);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    stop(SIGKILL);
+    return false;
+  }
+
+  void stop(int sig) {
+    if (pid_ <= 0) return;
+    kill(pid_, sig);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  int outputs_;
+  std::string name_;
+  pid_t pid_ = -1;
+};
+
+// Registers one input per engine output port and sums the energy that arrives on each.
+class JackCapture {
+ public:
+  static constexpr int kPorts = 6;
+
+  bool open(const std::string& server) {
+    jack_status_t st;
+    client_ = jack_client_open("kavrel-capture", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
+                               server.c_str());
+    if (client_ == nullptr) return false;
+    for (int i = 0; i < kPorts; ++i)
+      ports_[i] = jack_port_register(client_, ("in_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                     JackPortIsInput, 0);
+    jack_set_process_callback(client_, &JackCapture::process, this);
+    return jack_activate(client_) == 0;
+  }
+
+  ~JackCapture() {
+    if (client_) jack_client_close(client_);
+  }
+
+  // Connects the engine's output ports (every output port outside the server's own and ours)
+  // in their order to our inputs; answers how many were connected.
+  int connect_engine_outputs() {
+    const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    std::vector<std::string> engine_ports;
+    for (int i = 0; names && names[i]; ++i) {
+      const std::string n = names[i];
+      if (n.rfind("system:", 0) == 0 || n.rfind("kavrel-capture:", 0) == 0) continue;
+      engine_ports.push_back(n);
+    }
+    if (names) jack_free(names);
+    std::sort(engine_ports.begin(), engine_ports.end());
+    int connected = 0;
+    for (std::size_t i = 0; i < engine_ports.size() && i < kPorts; ++i)
+      if (jack_connect(client_, engine_ports[i].c_str(), jack_port_name(ports_[i])) == 0) ++connected;
+    return connected;
+  }
+
+  // RMS of each port over the next `ms` milliseconds.
+  std::vector<double> measure(int ms) {
+    for (auto& e : energy_) e.store(0);
+    frames_.store(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    std::vector<double> rms(kPorts, 0.0);
+    const double n = static_cast<double>(frames_.load());
+    for (int i = 0; i < kPorts; ++i) rms[i] = n > 0 ? std::sqrt(energy_[i].load() / n) : 0.0;
+    return rms;
+  }
+
+ private:
+  static int process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<JackCapture*>(arg);
+    for (int p = 0; p < kPorts; ++p) {
+      const auto* buf = static_cast<const float*>(jack_port_get_buffer(self->ports_[p], frames));
+      double sum = 0;
+      for (jack_nframes_t i = 0; i < frames; ++i) sum += static_cast<double>(buf[i]) * buf[i];
+      self->energy_[p].fetch_add(sum);
+    }
+    self->frames_.fetch_add(frames);
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* ports_[kPorts] = {};
+  std::atomic<double> energy_[kPorts] = {};
+  std::atomic<std::uint64_t> frames_{0};
+};
+
+}  // namespace kavrel::test
