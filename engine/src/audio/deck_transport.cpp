@@ -42,6 +42,130 @@ DeckTransport::DeckTransport(std::uint8_t index, double rate,
     : deck_index(index), sample_rate(std::max(finite(rate) ? rate : 8000.0, 8000.0)),
       reap_overflows(std::move(overflows)) {
   heard_tap.prepare(sample_rate);
+  SwapRings rings = make_swap_rings();
+  swap_ends_ = std::move(rings.deck);
+  swapper_ = std::move(rings.swapper);
+  for (auto& b : read_buffers_) b.assign(kMaxBlockFrames, 0.0f);
+}
+
+DeckTransport::~DeckTransport() {
+  if (track && !retire(track)) track.reset();
+  TrackSwap s;
+  while (swap_ends_.swaps.try_pop(s)) {
+    if (s.buffer && !retire(s.buffer)) s.buffer.reset();
+  }
+}
+
+bool DeckTransport::retire(SharedTrack& t) {
+  // The producer end reloads the consumer's position once when the ring looks full.
+  return swap_ends_.retire.try_push(std::move(t));
+}
+
+void DeckTransport::apply_track_swaps_through(std::uint32_t sequence) {
+  applied_swap_sequence = sequence;
+  while (TrackSwap* front = swap_ends_.swaps.peek()) {
+    if (!sequence_reached(front->sequence, sequence)) return;
+    if (track && !retire(track)) {
+      reap_overflows->fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    TrackSwap s;
+    swap_ends_.swaps.try_pop(s);
+    apply_track_swap(std::move(s.buffer));
+  }
+}
+
+void DeckTransport::apply_all_track_swaps() {
+  while (swap_ends_.swaps.peek() != nullptr) {
+    if (track && !retire(track)) {
+      reap_overflows->fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    TrackSwap s;
+    swap_ends_.swaps.try_pop(s);
+    apply_track_swap(std::move(s.buffer));
+  }
+}
+
+void DeckTransport::apply_track_swap(SharedTrack next) {
+  // Only ever called with the old buffer already retired: nothing is released here.
+  track = std::move(next);
+  last_command_status = 0;
+  activity_hold_frames = 0;
+  has_track = track != nullptr;
+  track_rate = has_track ? std::max(track->sample_rate, 8000.0) : 0.0;
+  track_bpm = has_track ? track->bpm : 0.0;
+  track_duration_s = has_track ? track->duration : 0.0;
+  recompute_auto_gain();
+
+  double start = pending_start_seconds.value_or(0.0);
+  pending_start_seconds.reset();
+  if (!finite(start)) start = 0;
+  start = has_track ? std::clamp(start, 0.0, std::max(track_duration_s - 0.001, 0.0)) : 0.0;
+  position_frames = has_track ? start * track_rate : 0.0;
+  cue_seconds = start;
+  shadow_position_seconds = start;
+  read_state.reset_for_track(position_frames);
+
+  playing = false;
+  cue_held = false;
+  scratch_active = false;
+  scratch_speed = 0;
+  scratch_routine = 0;
+  tone_play_active = false;
+  for (auto& slot : fx_slots)
+    if (slot.type > 4) slot.enabled = false;
+  live_grid_bpm.reset();
+  live_grid_anchor_s.reset();
+  if (!sync_lock) sync_mode = 0;
+  playback_elapsed_seconds = 0;
+  dvs_silent_cue = false;
+  play_start_pending = false;
+
+  const bool stems_wanted = eq_mode != 0 || std::any_of(stem_gains.begin(), stem_gains.end(),
+                                                        [](float g) { return std::fabs(g - 1.0f) > 1e-4f; });
+  stem_mode = stems_wanted && has_track && track->stems_ready != 0;
+  layer_gains.fill(0.0f);
+  if (stem_mode) {
+    for (std::size_t i = 0; i < 6; ++i)
+      if (track->stems[i]) layer_gains[1 + i] = stem_gains[i];
+  } else {
+    layer_gains[0] = 1.0f;
+  }
+}
+
+void DeckTransport::recompute_auto_gain() {
+  static constexpr float kTargets[4] = {0.0f, -14.0f, -12.0f, -9.0f};
+  auto_gain_db = 0;
+  if (auto_gain_target == 0 || !track || !track->loudness) return;
+  const float l = *track->loudness;
+  if (std::isfinite(l) && l > -70.0f) auto_gain_db = std::clamp(kTargets[auto_gain_target] - l, -12.0f, 12.0f);
+}
+
+PullResult DeckTransport::read_source(std::span<float> left, std::span<float> right) {
+  if (!playing || !track) {
+    const std::size_t n = std::min(left.size(), right.size());
+    std::fill_n(left.begin(), n, 0.0f);
+    std::fill_n(right.begin(), n, 0.0f);
+    PullResult r;
+    r.position = position_frames;
+    return r;
+  }
+  PullParams p;
+  p.position = position_frames;
+  p.step = (scratch_active ? static_cast<double>(scratch_speed) : tempo_ratio) * track_rate / sample_rate;
+  p.slip_step = tempo_ratio * track_rate / sample_rate;
+  p.output_rate = sample_rate;
+  p.playing = true;
+  p.quality = resampling_quality;
+  p.scratching = scratch_active;
+  for (std::size_t i = 0; i < 12; ++i) p.layer_gains[i] = {layer_gains[i], layer_gains[i]};
+  const InMemorySource src{track.get()};
+  read_state.other_deck_audible = other_deck_audible;
+  PullResult r = SourceReader::pull(src, read_state, resampler, p, left, right);
+  position_frames = r.position;
+  if (r.ended) playing = false;
+  return r;
 }
 
 void DeckTransport::prepare(double rate) {
@@ -61,10 +185,19 @@ void DeckTransport::transport_command(const TransportCommand& cmd) {
 
 void DeckTransport::copy_from(const DeckTransport& src) {
   if (&src == this) return;
-  if (!src.has_track) {
+  if (!src.track || src.sample_rate != sample_rate) {
     last_command_status = 1;
     return;
   }
+  if (track && !retire(track)) {
+    reap_overflows->fetch_add(1, std::memory_order_relaxed);
+    last_command_status = 2;
+    return;
+  }
+  track = src.track;
+  read_state = src.read_state;
+  layer_gains = src.layer_gains;
+  stem_mode = src.stem_mode;
   has_track = src.has_track;
   track_rate = src.track_rate;
   track_bpm = src.track_bpm;
@@ -117,7 +250,10 @@ void DeckTransport::set_stem_gain(std::uint8_t stem, float gain) {
   stem_gains[stem] = std::clamp(gain, 0.0f, 2.0f);
 }
 
-void DeckTransport::set_auto_gain_target(std::uint8_t target) { auto_gain_target = std::min<std::uint8_t>(target, 3); }
+void DeckTransport::set_auto_gain_target(std::uint8_t target) {
+  auto_gain_target = std::min<std::uint8_t>(target, 3);
+  recompute_auto_gain();
+}
 
 void DeckTransport::set_fx_owned(std::uint8_t slot, std::uint8_t effect, bool on, std::uint8_t owner,
                                  float amount) {
@@ -140,7 +276,6 @@ void DeckTransport::set_scratch_move(bool on, float speed) {
   if (std::isfinite(speed)) scratch_speed = std::clamp(speed, -8.0f, 8.0f);
 }
 
-void DeckTransport::apply_track_swaps_through(std::uint32_t sequence) { applied_swap_sequence = sequence; }
 
 void DeckTransport::set_live_beatgrid(double bpm, double anchor_s) {
   if (finite(bpm) && bpm >= 40.0 && bpm <= 260.0) {
@@ -188,14 +323,21 @@ bool DeckTransport::audible() const {
          !dvs_silent_cue;
 }
 
-void DeckTransport::render_block(std::size_t frames, std::span<float>, std::span<float>, double,
+void DeckTransport::render_block(std::size_t frames, std::span<float> main_l, std::span<float> main_r, double,
                                  std::span<float>, std::span<float>) {
-  // No playback yet: the deck adds nothing to the buses; the heard tap sees silence.
-  if (playing && has_track) {
-    position_frames += static_cast<double>(frames) * tempo_ratio * (track_rate > 0 ? track_rate / sample_rate : 1.0);
-    playback_elapsed_seconds += static_cast<double>(frames) / sample_rate;
-    shadow_position_seconds = track_seconds(position_frames);
+  apply_all_track_swaps();
+  if (!(playing && has_track)) return;
+  frames = std::min({frames, kMaxBlockFrames, main_l.size(), main_r.size()});
+  std::span<float> l(read_buffers_[0].data(), frames), r(read_buffers_[1].data(), frames);
+  (void)read_source(l, r);
+  const float g = trim * channel_fader * crossfader_gain * (dvs_silent_cue ? 0.0f : 1.0f) *
+                  std::pow(10.0f, auto_gain_db / 20.0f);
+  for (std::size_t i = 0; i < frames; ++i) {
+    main_l[i] += g * l[i];
+    main_r[i] += g * r[i];
   }
+  playback_elapsed_seconds += static_cast<double>(frames) / sample_rate;
+  shadow_position_seconds = track_seconds(position_frames);
 }
 
 }  // namespace kavrel::engine

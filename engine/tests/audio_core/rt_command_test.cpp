@@ -21,6 +21,11 @@ RtAudioCommand deck_cmd(RtKind k, std::uint8_t deck) { return RtAudioCommand::fo
 RtAudioCommand cmd(RtKind k) { return RtAudioCommand::of(k); }
 
 void give_track(DeckTransport& d, double bpm, bool playing = false) {
+  auto t = std::make_shared<TrackAudioBuffer>();
+  t->sample_rate = 48000;
+  t->bpm = bpm;
+  t->duration = 300;
+  d.track = t;
   d.has_track = true;
   d.track_rate = 48000;
   d.track_bpm = bpm;
