@@ -124,14 +124,7 @@ void DeckTransport::apply_track_swap(SharedTrack next) {
 
   const bool stems_wanted = eq_mode != 0 || std::any_of(stem_gains.begin(), stem_gains.end(),
                                                         [](float g) { return std::fabs(g - 1.0f) > 1e-4f; });
-  stem_mode = stems_wanted && has_track && track->stems_ready != 0;
-  layer_gains.fill(0.0f);
-  if (stem_mode) {
-    for (std::size_t i = 0; i < 6; ++i)
-      if (track->stems[i]) layer_gains[1 + i] = stem_gains[i];
-  } else {
-    layer_gains[0] = 1.0f;
-  }
+  apply_stem_mode(stems_wanted);
 }
 
 void DeckTransport::recompute_auto_gain() {
@@ -169,7 +162,10 @@ PullResult DeckTransport::read_source(std::span<float> left, std::span<float> ri
 }
 
 void DeckTransport::prepare(double rate) {
-  sample_rate = std::max(finite(rate) ? rate : 8000.0, 8000.0);
+  const double r = std::max(finite(rate) ? rate : 8000.0, 8000.0);
+  const double scaled = std::ceil(static_cast<double>(activity_hold_frames) * r / sample_rate);
+  activity_hold_frames = scaled >= 1.8446744073709552e19 ? ~0ull : static_cast<std::uint64_t>(scaled);
+  sample_rate = r;
   heard_tap.prepare(sample_rate);
 }
 
@@ -209,7 +205,17 @@ void DeckTransport::copy_from(const DeckTransport& src) {
   last_command_status = 0;
 }
 
-void DeckTransport::set_resampling_quality(std::uint8_t q) { resampling_quality = q == 1 ? 1 : 0; }
+void DeckTransport::set_resampling_quality(std::uint8_t q) {
+  q = q == 1 ? 1 : 0;
+  if (q == resampling_quality) return;
+  // A playing deck cross-fades from the old kernel over 4 ms so the change makes no click.
+  if (playing && !scratch_active && read_state.holds == 0 && finite(position_frames) && finite(sample_rate) &&
+      read_state.last_read_valid) {
+    read_state.jump(position_frames, sample_rate);
+    read_state.fade.old_quality = resampling_quality;
+  }
+  resampling_quality = q;
+}
 
 void DeckTransport::set_play_pause(bool play, double block_time_s) {
   if (play && !playing) {
@@ -243,11 +249,34 @@ void DeckTransport::set_pitch_cents(float cents) {
   pitch_cents = std::clamp(cents, -2400.0f, 2400.0f);
 }
 
-void DeckTransport::set_eq_mode(std::uint8_t mode) { eq_mode = mode; }
+void DeckTransport::apply_stem_mode(bool enable) {
+  stem_mode = enable && track && track->stems_ready != 0;
+  layer_gains.fill(0.0f);
+  if (!stem_mode) {
+    layer_gains[0] = 1.0f;
+    return;
+  }
+  for (std::size_t i = 0; i < 6; ++i)
+    if (track->stems[i] && std::isfinite(stem_gains[i])) layer_gains[1 + i] = stem_gains[i];
+}
+
+void DeckTransport::set_eq_mode(std::uint8_t mode) {
+  eq_mode = mode;
+  if (mode != 0) {
+    apply_stem_mode(true);
+  } else if (std::all_of(stem_gains.begin(), stem_gains.end(), [](float g) { return std::fabs(g - 1.0f) <= 1e-4f; })) {
+    apply_stem_mode(false);
+  }
+}
 
 void DeckTransport::set_stem_gain(std::uint8_t stem, float gain) {
   if (stem >= stem_gains.size() || !std::isfinite(gain)) return;
   stem_gains[stem] = std::clamp(gain, 0.0f, 2.0f);
+  if (track && track->stems[stem] && !stem_mode) {
+    apply_stem_mode(true);
+  } else if (stem_mode) {
+    layer_gains[1 + stem] = stem_gains[stem];
+  }
 }
 
 void DeckTransport::set_auto_gain_target(std::uint8_t target) {
@@ -255,14 +284,21 @@ void DeckTransport::set_auto_gain_target(std::uint8_t target) {
   recompute_auto_gain();
 }
 
-void DeckTransport::set_fx_owned(std::uint8_t slot, std::uint8_t effect, bool on, std::uint8_t owner,
+bool DeckTransport::set_fx_owned(std::uint8_t slot, std::uint8_t effect, bool on, std::uint8_t owner,
                                  float amount) {
-  if (slot >= fx_slots.size()) return;
+  slot = std::min<std::uint8_t>(slot, 2);
+  // Automation never takes a slot the user holds.
+  if (owner >= 2 && fx_owners[slot] == 1) return false;
   FxSlot& s = fx_slots[slot];
+  if (on) {
+    fx_owners[slot] = owner;
+  } else if (owner == 1 || owner == fx_owners[slot]) {
+    fx_owners[slot] = 0;
+  }
+  if (std::isfinite(amount)) s.amount = std::clamp(amount, 0.0f, 1.0f);
   s.type = effect;
   s.enabled = on;
-  if (std::isfinite(amount)) s.amount = std::clamp(amount, 0.0f, 1.0f);
-  fx_owners[slot] = owner;
+  return true;
 }
 
 void DeckTransport::queue_pre_trigger(std::uint8_t slot, std::uint8_t action, std::uint8_t arg_a,
@@ -309,12 +345,42 @@ DeckSnapshot DeckTransport::snapshot() const {
   s.playing = playing;
   s.position_s = track_seconds(position_frames);
   s.duration_s = has_track ? track_duration_s : 0.0;
-  s.track_bpm = has_track ? track_bpm : 0.0;
   s.tempo_ratio = tempo_ratio;
-  if (s.track_bpm > 0) {
-    const double beats = s.position_s * s.track_bpm / 60.0;
-    s.beat_phase = static_cast<float>(beats - std::floor(beats));
+  if (track) {
+    s.track_id = track->inline_id;
+    s.track_id_len = track->inline_id_len;
+    s.has_stems = track->stems_ready != 0;
+    if (track->key) {
+      s.key_mode = static_cast<std::uint8_t>(track->key->mode);
+      s.key_number = track->key->number;
+    }
   }
+  s.near_end = has_track && s.duration_s > 30.0 && s.duration_s - s.position_s < 30.0;
+
+  // Grid beat count at the playhead: a live grid overrides the track's tempo and anchor.
+  const double t = s.position_s;
+  const double track_tempo = has_track ? track_bpm : 0.0;
+  const double first_beat = track ? track->first_beat : 0.0;
+  double beats = 0;
+  if (live_grid_bpm) {
+    s.track_bpm = std::clamp(*live_grid_bpm, 40.0, 260.0);
+    beats = s.track_bpm / 60.0 * (t - live_grid_anchor_s.value_or(first_beat));
+  } else if (live_grid_anchor_s) {
+    s.track_bpm = std::clamp(track_tempo, 40.0, 260.0);
+    beats = s.track_bpm / 60.0 * (t - *live_grid_anchor_s);
+  } else if (!(track_tempo > 0 && finite(track_tempo)) || !finite(first_beat)) {
+    s.track_bpm = track_tempo;
+    beats = std::max(tempo_ratio * track_tempo, 40.0) / 60.0 * t;
+  } else {
+    s.track_bpm = track_tempo;
+    beats = (t - first_beat) / (60.0 / track_tempo);
+  }
+  if (!has_track && !live_grid_bpm) beats = 0;
+  if (!(beats > 0) || !finite(beats)) beats = 0;
+  s.beat_phase = std::min(static_cast<float>(beats - std::floor(beats)), 0.9999f);
+  const double bars = std::floor(beats) / 4.0;
+  s.bar_index = bars >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(bars);
+  s.beat_in_bar = static_cast<std::uint8_t>(std::fmod(std::floor(beats), 4.0));
   return s;
 }
 

@@ -41,7 +41,15 @@ struct DeckSnapshot {
   double duration_s = 0;
   double track_bpm = 0;
   double tempo_ratio = 1.0;
-  float beat_phase = 0;
+  float beat_phase = 0;  // fractional part of the grid beat count
+  std::uint32_t bar_index = 0;
+  std::uint8_t beat_in_bar = 0;
+  std::array<std::uint8_t, 64> track_id{};
+  std::uint8_t track_id_len = 0;
+  std::uint8_t key_mode = 2;  // 0 A, 1 B, 2 no key
+  std::uint8_t key_number = 0;
+  bool has_stems = false;
+  bool near_end = false;  // a track over 30 s with less than 30 s left
 };
 
 struct FxSlot {
@@ -130,7 +138,10 @@ class DeckTransport {
   void set_eq_mode(std::uint8_t mode);
   void set_stem_gain(std::uint8_t stem, float gain);
   void set_auto_gain_target(std::uint8_t target);
-  void set_fx_owned(std::uint8_t slot, std::uint8_t effect, bool on, std::uint8_t owner, float amount);
+  // False when refused: an automation owner (2 and above) never takes a slot the user (1) holds.
+  bool set_fx_owned(std::uint8_t slot, std::uint8_t effect, bool on, std::uint8_t owner, float amount);
+  // Stem layers instead of the full mix, when the track has its stems ready.
+  void apply_stem_mode(bool enable);
   void queue_pre_trigger(std::uint8_t slot, std::uint8_t action, std::uint8_t arg_a, std::uint8_t arg_b,
                          double value_a, double value_b);
   void set_scratch_move(bool on, float speed);
