@@ -61,10 +61,10 @@ bool DeckTransport::retire(SharedTrack& t) {
   return swap_ends_.retire.try_push(std::move(t));
 }
 
-void DeckTransport::apply_track_swaps_through(std::uint32_t sequence) {
-  applied_swap_sequence = sequence;
+void DeckTransport::apply_swaps(std::optional<std::uint32_t> through) {
   while (TrackSwap* front = swap_ends_.swaps.peek()) {
-    if (!sequence_reached(front->sequence, sequence)) return;
+    if (through && !sequence_reached(front->sequence, *through)) return;
+    // The old buffer goes back first; with the retire ring full the swap waits for a later try.
     if (track && !retire(track)) {
       reap_overflows->fetch_add(1, std::memory_order_relaxed);
       return;
@@ -75,17 +75,12 @@ void DeckTransport::apply_track_swaps_through(std::uint32_t sequence) {
   }
 }
 
-void DeckTransport::apply_all_track_swaps() {
-  while (swap_ends_.swaps.peek() != nullptr) {
-    if (track && !retire(track)) {
-      reap_overflows->fetch_add(1, std::memory_order_relaxed);
-      return;
-    }
-    TrackSwap s;
-    swap_ends_.swaps.try_pop(s);
-    apply_track_swap(std::move(s.buffer));
-  }
+void DeckTransport::apply_track_swaps_through(std::uint32_t sequence) {
+  applied_swap_sequence = sequence;
+  apply_swaps(sequence);
 }
+
+void DeckTransport::apply_all_track_swaps() { apply_swaps(std::nullopt); }
 
 void DeckTransport::apply_track_swap(SharedTrack next) {
   // Only ever called with the old buffer already retired: nothing is released here.

@@ -260,6 +260,7 @@ class DeckTransport {
  private:
   // Hands a buffer to the retire ring; false when the ring is full (the buffer stays in `t`).
   bool retire(SharedTrack& t);
+  void apply_swaps(std::optional<std::uint32_t> through);
   void recompute_auto_gain();
 
   DeckSwapEnds swap_ends_;
