@@ -183,6 +183,8 @@ class AudioEngine {
                                   SharedTrack buffer);
   void commit_track_swap(std::uint8_t deck);
   std::string unload_deck(std::uint8_t deck);
+  // Decodes a file at the requested output rate into a sampler pad (0..63); the decoded seconds.
+  contracts::Expected<double, std::string> load_sampler_pad_wav(std::uint8_t pad, const std::string& path);
   // Runs one engine command: one real-time record, or the work of a load or unload.
   std::string dispatch_command(const contracts::EngineCommand& command, double now);
   // Why the deck's newest queued load failed, while no later request was made for the deck.

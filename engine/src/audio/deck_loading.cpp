@@ -1,10 +1,13 @@
 // Engine operations that put tracks onto decks, and the dispatch of engine commands.
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <variant>
 
 #include "audio/audio_engine.h"
 #include "audio/command_records.h"
 #include "contracts/dsp.h"
+#include "io/audio_decode.h"
 
 namespace kavrel::engine {
 
@@ -119,6 +122,24 @@ std::string AudioEngine::unload_deck(std::uint8_t deck) {
   commit_track_swap(d);
   if (!push_rt_command(RtAudioCommand::for_deck(RtKind::Pause, d)).is_none()) return kQueueFullMessage;
   return {};
+}
+
+contracts::Expected<double, std::string> AudioEngine::load_sampler_pad_wav(std::uint8_t pad, const std::string& path) {
+  using contracts::unexpected;
+  if (pad >= SamplerBank::kPads) return unexpected("sampler pad_index " + std::to_string(pad) + " out of range");
+  shared_->released_objects.fetch_add(sampler_handle_.free_retired());
+  double requested = 48000.0;
+  if (!with_backend_cell([&](BackendCell& cell) { requested = cell.requested_sample_rate; }))
+    return unexpected(std::string(kPoisonedMessage));
+  const double rounded = std::round(requested);
+  const auto rate = static_cast<std::uint32_t>(std::clamp(std::isfinite(rounded) ? rounded : 8000.0, 8000.0, 4294967295.0));
+  auto decoded = io::decode_audio_file(path, rate);
+  if (!decoded) return unexpected("failed to decode sampler WAV `" + path + "`: " + decoded.error().display());
+  auto layer = std::make_unique<StereoPcmLayer>();
+  layer->left = std::move(decoded.value().left);
+  layer->right = std::move(decoded.value().right);
+  if (!sampler_handle_.upload(pad, layer)) return unexpected(std::string("sampler upload queue full"));
+  return decoded.value().duration_s;
 }
 
 std::string AudioEngine::dispatch_command(const contracts::EngineCommand& command, double /*now*/) {

@@ -200,3 +200,31 @@ TEST(TrackLoading, DispatchChecksMixerValues) {
 
 }  // namespace
 }  // namespace kavrel::engine
+
+namespace kavrel::engine {
+namespace {
+
+TEST(SamplerLoading, PadFilesDecodeAtTheOutputRate) {
+  OfflineDriver driver(48000, 512);
+  ASSERT_TRUE(driver.start().ok());
+  AudioEngine* e = &driver.engine();
+  const std::string wav = testing::tone_file("pad.wav", 44100, 0.5);
+  auto loaded = e->load_sampler_pad_wav(63, wav);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_NEAR(*loaded, 0.5, 0.01);
+  ASSERT_TRUE(driver.render_block());  // installed at the next block
+  bool installed = false;
+  ASSERT_TRUE(e->with_graph([&](AudioGraph& g) { installed = g.sampler.pad_frames(63) == 24000; }));
+  EXPECT_TRUE(installed);
+
+  auto refused = e->load_sampler_pad_wav(64, wav);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "sampler pad_index 64 out of range");
+  const std::string missing = (testing::scratch_dir() / "no-pad.wav").string();
+  auto bad = e->load_sampler_pad_wav(1, missing);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().rfind("failed to decode sampler WAV `" + missing + "`: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace kavrel::engine
