@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -55,8 +57,10 @@ script (one JSON object):
   }
 
 "command" is an engine command document as the engine's JSON command entry reads it (object
-or array form). Commands that need more than one real-time record (load_track, unload_deck,
-start_recording, stop_recording, select_output_device, set_audio_channel_map) are refused.
+or array form). load_track decodes its file (a path or file:// URI) before the block it is
+due in, and unload_deck empties the deck; the other commands that need more than one real-time
+record (start_recording, stop_recording, select_output_device, set_audio_channel_map) are
+refused.
 The test tone is a 440 Hz sine (or pink noise) at -18 dBFS peak lasting one second.
 
 exit status: 0 rendered, 1 rendering or writing failed, 2 bad arguments or script.
@@ -65,6 +69,8 @@ exit status: 0 rendered, 1 rendering or writing failed, 2 bad arguments or scrip
 struct TimedCommand {
   double at = 0;
   RtAudioCommand record;
+  // Loads and unloads run as engine operations instead of one record.
+  std::shared_ptr<kavrel::contracts::EngineCommand> operation;
   std::string text;
 };
 
@@ -79,13 +85,19 @@ struct UsageError {
   std::string message;
 };
 
-// Reads one engine command document into its real-time record.
-RtAudioCommand parse_command(const std::string& text) {
-  auto parsed = kavrel::contracts::EngineCommand::from_json(text);
-  if (!parsed) throw UsageError{"engine command " + text + ": " + parsed.error().text()};
+// Reads one engine command document into its real-time record, or keeps a load or unload as an
+// engine operation.
+void parse_command(TimedCommand& t) {
+  using E = kavrel::contracts::EngineCommand;
+  auto parsed = E::from_json(t.text);
+  if (!parsed) throw UsageError{"engine command " + t.text + ": " + parsed.error().text()};
+  if (std::holds_alternative<E::LoadTrack>(parsed->value) || std::holds_alternative<E::UnloadDeck>(parsed->value)) {
+    t.operation = std::make_shared<E>(std::move(*parsed));
+    return;
+  }
   const auto rec = kavrel::engine::record_for_command(*parsed);
-  if (!rec.record) throw UsageError{"engine command " + text + ": " + rec.refusal};
-  return *rec.record;
+  if (!rec.record) throw UsageError{"engine command " + t.text + ": " + rec.refusal};
+  t.record = *rec.record;
 }
 
 Script read_script(const std::string& path) {
@@ -127,7 +139,7 @@ Script read_script(const std::string& path) {
       t.at = c["at"].get<double>();
       if (!std::isfinite(t.at) || t.at < 0) throw UsageError{"\"at\" must be a time of at least 0"};
       t.text = c["command"].dump();
-      t.record = parse_command(t.text);
+      parse_command(t);
       s.commands.push_back(std::move(t));
     }
     std::stable_sort(s.commands.begin(), s.commands.end(),
@@ -282,8 +294,13 @@ int run(int argc, char** argv) {
   while (driver.frames_rendered() < total_frames) {
     const double block_start = driver.seconds_rendered();
     while (next_command < script.commands.size() && script.commands[next_command].at <= block_start + 1e-12) {
-      const auto back = driver.engine().push_rt_command(script.commands[next_command].record);
-      if (!back.is_none()) throw std::runtime_error("real-time command queue full");
+      const TimedCommand& tc = script.commands[next_command];
+      if (tc.operation) {
+        const std::string err = driver.engine().dispatch_command(*tc.operation, driver.engine().now());
+        if (!err.empty()) throw std::runtime_error("engine command " + tc.text + ": " + err);
+      } else if (!driver.engine().push_rt_command(tc.record).is_none()) {
+        throw std::runtime_error("real-time command queue full");
+      }
       ++next_command;
     }
     if (!driver.render_block()) throw std::runtime_error("the offline stream stopped");

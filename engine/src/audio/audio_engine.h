@@ -21,8 +21,14 @@
 #include "audio/rt_command.h"
 #include "audio/supervisor.h"
 #include "audio/telemetry.h"
+#include "audio/track_loader.h"
+#include "audio/track_swap.h"
 #include "contracts/audio_routing.h"
 #include "contracts/telemetry.h"
+
+namespace kavrel::contracts {
+class EngineCommand;
+}
 
 namespace kavrel::engine {
 
@@ -212,6 +218,29 @@ class AudioEngine {
   }
   RtAudioGraphSlot& graph_slot() { return *slot_; }
 
+  // Track loading (empty string: success, else the error text).
+  std::string load_track_with_meta(std::uint8_t deck, const std::string& track_id, const std::string& uri,
+                                   const LoadHints& hints);
+  std::string enqueue_track_load_with_meta(std::uint8_t deck, const std::string& track_id, const std::string& uri,
+                                           const LoadHints& hints);
+  std::string commit_loaded_track(std::uint8_t deck, const std::string& track_id, const std::string& path,
+                                  SharedTrack buffer);
+  void commit_track_swap(std::uint8_t deck);
+  std::string unload_deck(std::uint8_t deck);
+  // Decodes a file at the requested output rate into a sampler pad (0..63); the decoded seconds.
+  contracts::Expected<double, std::string> load_sampler_pad_wav(std::uint8_t pad, const std::string& path);
+  // Runs one engine command: one real-time record, or the work of a load or unload.
+  std::string dispatch_command(const contracts::EngineCommand& command, double now);
+  // Why the deck's newest queued load failed, while no later request was made for the deck.
+  std::optional<std::string> load_failure(std::uint8_t deck) const { return loader_->current_failure(deck); }
+  SharedTrack loaded_buffer(std::uint8_t deck) const { return loaded_buffers_[deck & 3]; }
+  // The track noted for the recording's track list per deck: (track id, path).
+  const std::optional<std::pair<std::string, std::string>>& noted_track(std::uint8_t deck) const {
+    return noted_tracks_[deck & 3];
+  }
+  TrackLoadWorker& loader() { return *loader_; }
+  DeckBufferSwapper& swapper(std::uint8_t deck) { return swappers_[deck & 3]; }
+
  private:
   AudioEngine() = default;
   BackendResult<std::uint8_t> start_stream(BackendCell& cell, double now);
@@ -220,6 +249,7 @@ class AudioEngine {
   void drain_offline();
   bool stream_live();
   bool try_push_locked(const RtAudioCommand& cmd);
+  void commit_finished_loads();
 
   std::shared_ptr<RtAudioGraphSlot> slot_;
   std::unique_ptr<performer::MasterMoveStepper> master_moves_;
@@ -242,6 +272,11 @@ class AudioEngine {
   std::condition_variable signal_cv_;
   bool signal_stop_ = false;
   bool signal_wake_ = false;
+  std::array<DeckBufferSwapper, 4> swappers_;
+  std::array<SharedTrack, 4> loaded_buffers_;
+  std::array<std::optional<std::pair<std::string, std::string>>, 4> noted_tracks_;
+  // Declared last: destroyed (and its thread joined) first.
+  std::unique_ptr<TrackLoadWorker> loader_ = std::make_unique<TrackLoadWorker>();
 };
 
 }  // namespace kavrel::engine

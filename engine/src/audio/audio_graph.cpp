@@ -73,7 +73,10 @@ std::unique_ptr<AudioGraph> AudioGraph::create(std::uint32_t block_frames, doubl
 
   const double rate = finite(sample_rate) ? std::max(sample_rate, 8000.0) : 8000.0;
   g->sample_rate = rate;
-  for (std::uint8_t i = 0; i < 4; ++i) g->decks[i] = std::make_unique<DeckTransport>(i, rate, overflows);
+  for (std::uint8_t i = 0; i < 4; ++i) {
+    g->decks[i] = std::make_unique<DeckTransport>(i, rate, overflows);
+    handles.swappers[i] = g->decks[i]->take_swapper();
+  }
 
   g->telemetry = std::make_shared<TelemetryPublisher>();
   auto sampler_pair = SamplerBank::create_pair(rate);

@@ -32,6 +32,7 @@ struct GraphHandles {
   std::shared_ptr<TelemetryPublisher> telemetry;
   SamplerBankHandle sampler;
   std::shared_ptr<RecordingTapReader> tap_reader;
+  std::array<DeckBufferSwapper, 4> swappers;
 };
 
 class AudioGraph {

@@ -1,5 +1,6 @@
 #include "audio/command_records.h"
 
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <variant>
@@ -57,6 +58,9 @@ CommandRecord record_for_command(const contracts::EngineCommand& command) {
   const auto deck = [](RtKind k, contracts::DeckId d) { return R::for_deck(k, deck_byte(d)); };
   const auto refuse = [](const char* why) { return CommandRecord{std::nullopt, why}; };
   const auto one = [](R r) { return CommandRecord{r, {}}; };
+  // Mixer values checked before they travel; NaN and infinities fail, the bounds are included.
+  const auto within = [](float v, float lo, float hi) { return std::isfinite(v) && v >= lo && v <= hi; };
+  constexpr const char* kOutside = "mixer parameter outside its finite range";
   return std::visit(
       Overload{
           [&](const E::PlayPause& v) { return one(deck(RtKind::PlayPause, v.deck).put<std::uint8_t>(9, v.playing)); },
@@ -81,8 +85,14 @@ CommandRecord record_for_command(const contracts::EngineCommand& command) {
                            .put<std::uint8_t>(9, static_cast<std::uint8_t>(v.stem))
                            .put<float>(12, v.gain_linear));
           },
-          [&](const E::SetTrim& v) { return one(deck(RtKind::SetTrim, v.deck).put<float>(12, v.gain_linear)); },
-          [&](const E::SetChannelFader& v) { return one(deck(RtKind::SetChannelFader, v.deck).put<float>(12, v.position)); },
+          [&](const E::SetTrim& v) {
+            if (!within(v.gain_linear, 0.0f, 3.9810717f)) return refuse(kOutside);
+            return one(deck(RtKind::SetTrim, v.deck).put<float>(12, v.gain_linear));
+          },
+          [&](const E::SetChannelFader& v) {
+            if (!within(v.position, 0.0f, 1.0f)) return refuse(kOutside);
+            return one(deck(RtKind::SetChannelFader, v.deck).put<float>(12, v.position));
+          },
           [&](const E::SetFaderCurve& v) {
             return one(deck(RtKind::SetFaderCurve, v.deck).put<std::uint8_t>(9, static_cast<std::uint8_t>(v.curve)));
           },
@@ -95,8 +105,14 @@ CommandRecord record_for_command(const contracts::EngineCommand& command) {
           [&](const E::SetCrossfaderReverse& v) {
             return one(R::of(RtKind::SetCrossfaderReverse).put<std::uint8_t>(8, v.reverse));
           },
-          [&](const E::SetCrossfaderContour& v) { return one(R::of(RtKind::SetCrossfaderContour).put<float>(8, v.contour)); },
-          [&](const E::SetCrossfaderCutIn& v) { return one(R::of(RtKind::SetCrossfaderCutIn).put<float>(8, v.fraction)); },
+          [&](const E::SetCrossfaderContour& v) {
+            if (!within(v.contour, 0.0f, 1.0f)) return refuse(kOutside);
+            return one(R::of(RtKind::SetCrossfaderContour).put<float>(8, v.contour));
+          },
+          [&](const E::SetCrossfaderCutIn& v) {
+            if (!within(v.fraction, 0.0f, 0.1f)) return refuse(kOutside);
+            return one(R::of(RtKind::SetCrossfaderCutIn).put<float>(8, v.fraction));
+          },
           [&](const E::ClearClip& v) { return one(deck(RtKind::ClearClip, v.deck)); },
           [&](const E::SetDeckGain& v) { return one(deck(RtKind::SetDeckGain, v.deck).put<float>(12, v.gain_linear)); },
           [&](const E::SetCrossfader& v) { return one(R::of(RtKind::SetCrossfader).put<float>(8, v.position)); },
@@ -112,7 +128,7 @@ CommandRecord record_for_command(const contracts::EngineCommand& command) {
                            .put<std::uint8_t>(16, v.enabled));
           },
           [&](const E::MixerOutput& v) {
-            if (!v.command.is_valid()) return refuse("mixer output command out of range");
+            if (!v.command.is_valid()) return refuse(kOutside);
             return one(mixer_record(pack_mixer_output(v.command)));
           },
           [&](const E::SetHeadphonePfl& v) {

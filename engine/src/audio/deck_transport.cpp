@@ -42,10 +42,125 @@ DeckTransport::DeckTransport(std::uint8_t index, double rate,
     : deck_index(index), sample_rate(std::max(finite(rate) ? rate : 8000.0, 8000.0)),
       reap_overflows(std::move(overflows)) {
   heard_tap.prepare(sample_rate);
+  SwapRings rings = make_swap_rings();
+  swap_ends_ = std::move(rings.deck);
+  swapper_ = std::move(rings.swapper);
+  for (auto& b : read_buffers_) b.assign(kMaxBlockFrames, 0.0f);
+}
+
+DeckTransport::~DeckTransport() {
+  if (track && !retire(track)) track.reset();
+  TrackSwap s;
+  while (swap_ends_.swaps.try_pop(s)) {
+    if (s.buffer && !retire(s.buffer)) s.buffer.reset();
+  }
+}
+
+bool DeckTransport::retire(SharedTrack& t) {
+  // The producer end reloads the consumer's position once when the ring looks full.
+  return swap_ends_.retire.try_push(std::move(t));
+}
+
+void DeckTransport::apply_swaps(std::optional<std::uint32_t> through) {
+  while (TrackSwap* front = swap_ends_.swaps.peek()) {
+    if (through && !sequence_reached(front->sequence, *through)) return;
+    // The old buffer goes back first; with the retire ring full the swap waits for a later try.
+    if (track && !retire(track)) {
+      reap_overflows->fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    TrackSwap s;
+    swap_ends_.swaps.try_pop(s);
+    apply_track_swap(std::move(s.buffer));
+  }
+}
+
+void DeckTransport::apply_track_swaps_through(std::uint32_t sequence) {
+  applied_swap_sequence = sequence;
+  apply_swaps(sequence);
+}
+
+void DeckTransport::apply_all_track_swaps() { apply_swaps(std::nullopt); }
+
+void DeckTransport::apply_track_swap(SharedTrack next) {
+  // Only ever called with the old buffer already retired: nothing is released here.
+  track = std::move(next);
+  last_command_status = 0;
+  activity_hold_frames = 0;
+  has_track = track != nullptr;
+  track_rate = has_track ? std::max(track->sample_rate, 8000.0) : 0.0;
+  track_bpm = has_track ? track->bpm : 0.0;
+  track_duration_s = has_track ? track->duration : 0.0;
+  recompute_auto_gain();
+
+  double start = pending_start_seconds.value_or(0.0);
+  pending_start_seconds.reset();
+  if (!finite(start)) start = 0;
+  start = has_track ? std::clamp(start, 0.0, std::max(track_duration_s - 0.001, 0.0)) : 0.0;
+  position_frames = has_track ? start * track_rate : 0.0;
+  cue_seconds = start;
+  shadow_position_seconds = start;
+  read_state.reset_for_track(position_frames);
+
+  playing = false;
+  cue_held = false;
+  scratch_active = false;
+  scratch_speed = 0;
+  scratch_routine = 0;
+  tone_play_active = false;
+  for (auto& slot : fx_slots)
+    if (slot.type > 4) slot.enabled = false;
+  live_grid_bpm.reset();
+  live_grid_anchor_s.reset();
+  if (!sync_lock) sync_mode = 0;
+  playback_elapsed_seconds = 0;
+  dvs_silent_cue = false;
+  play_start_pending = false;
+
+  const bool stems_wanted = eq_mode != 0 || std::any_of(stem_gains.begin(), stem_gains.end(),
+                                                        [](float g) { return std::fabs(g - 1.0f) > 1e-4f; });
+  apply_stem_mode(stems_wanted);
+}
+
+void DeckTransport::recompute_auto_gain() {
+  static constexpr float kTargets[4] = {0.0f, -14.0f, -12.0f, -9.0f};
+  auto_gain_db = 0;
+  if (auto_gain_target == 0 || !track || !track->loudness) return;
+  const float l = *track->loudness;
+  if (std::isfinite(l) && l > -70.0f) auto_gain_db = std::clamp(kTargets[auto_gain_target] - l, -12.0f, 12.0f);
+}
+
+PullResult DeckTransport::read_source(std::span<float> left, std::span<float> right) {
+  if (!playing || !track) {
+    const std::size_t n = std::min(left.size(), right.size());
+    std::fill_n(left.begin(), n, 0.0f);
+    std::fill_n(right.begin(), n, 0.0f);
+    PullResult r;
+    r.position = position_frames;
+    return r;
+  }
+  PullParams p;
+  p.position = position_frames;
+  p.step = (scratch_active ? static_cast<double>(scratch_speed) : tempo_ratio) * track_rate / sample_rate;
+  p.slip_step = tempo_ratio * track_rate / sample_rate;
+  p.output_rate = sample_rate;
+  p.playing = true;
+  p.quality = resampling_quality;
+  p.scratching = scratch_active;
+  for (std::size_t i = 0; i < 12; ++i) p.layer_gains[i] = {layer_gains[i], layer_gains[i]};
+  const InMemorySource src{track.get()};
+  read_state.other_deck_audible = other_deck_audible;
+  PullResult r = SourceReader::pull(src, read_state, resampler, p, left, right);
+  position_frames = r.position;
+  if (r.ended) playing = false;
+  return r;
 }
 
 void DeckTransport::prepare(double rate) {
-  sample_rate = std::max(finite(rate) ? rate : 8000.0, 8000.0);
+  const double r = std::max(finite(rate) ? rate : 8000.0, 8000.0);
+  const double scaled = std::ceil(static_cast<double>(activity_hold_frames) * r / sample_rate);
+  activity_hold_frames = scaled >= 1.8446744073709552e19 ? ~0ull : static_cast<std::uint64_t>(scaled);
+  sample_rate = r;
   heard_tap.prepare(sample_rate);
 }
 
@@ -61,10 +176,19 @@ void DeckTransport::transport_command(const TransportCommand& cmd) {
 
 void DeckTransport::copy_from(const DeckTransport& src) {
   if (&src == this) return;
-  if (!src.has_track) {
+  if (!src.track || src.sample_rate != sample_rate) {
     last_command_status = 1;
     return;
   }
+  if (track && !retire(track)) {
+    reap_overflows->fetch_add(1, std::memory_order_relaxed);
+    last_command_status = 2;
+    return;
+  }
+  track = src.track;
+  read_state = src.read_state;
+  layer_gains = src.layer_gains;
+  stem_mode = src.stem_mode;
   has_track = src.has_track;
   track_rate = src.track_rate;
   track_bpm = src.track_bpm;
@@ -76,7 +200,17 @@ void DeckTransport::copy_from(const DeckTransport& src) {
   last_command_status = 0;
 }
 
-void DeckTransport::set_resampling_quality(std::uint8_t q) { resampling_quality = q == 1 ? 1 : 0; }
+void DeckTransport::set_resampling_quality(std::uint8_t q) {
+  q = q == 1 ? 1 : 0;
+  if (q == resampling_quality) return;
+  // A playing deck cross-fades from the old kernel over 4 ms so the change makes no click.
+  if (playing && !scratch_active && read_state.holds == 0 && finite(position_frames) && finite(sample_rate) &&
+      read_state.last_read_valid) {
+    read_state.jump(position_frames, sample_rate);
+    read_state.fade.old_quality = resampling_quality;
+  }
+  resampling_quality = q;
+}
 
 void DeckTransport::set_play_pause(bool play, double block_time_s) {
   if (play && !playing) {
@@ -110,23 +244,56 @@ void DeckTransport::set_pitch_cents(float cents) {
   pitch_cents = std::clamp(cents, -2400.0f, 2400.0f);
 }
 
-void DeckTransport::set_eq_mode(std::uint8_t mode) { eq_mode = mode; }
+void DeckTransport::apply_stem_mode(bool enable) {
+  stem_mode = enable && track && track->stems_ready != 0;
+  layer_gains.fill(0.0f);
+  if (!stem_mode) {
+    layer_gains[0] = 1.0f;
+    return;
+  }
+  for (std::size_t i = 0; i < 6; ++i)
+    if (track->stems[i] && std::isfinite(stem_gains[i])) layer_gains[1 + i] = stem_gains[i];
+}
+
+void DeckTransport::set_eq_mode(std::uint8_t mode) {
+  eq_mode = mode;
+  if (mode != 0) {
+    apply_stem_mode(true);
+  } else if (std::all_of(stem_gains.begin(), stem_gains.end(), [](float g) { return std::fabs(g - 1.0f) <= 1e-4f; })) {
+    apply_stem_mode(false);
+  }
+}
 
 void DeckTransport::set_stem_gain(std::uint8_t stem, float gain) {
   if (stem >= stem_gains.size() || !std::isfinite(gain)) return;
   stem_gains[stem] = std::clamp(gain, 0.0f, 2.0f);
+  if (track && track->stems[stem] && !stem_mode) {
+    apply_stem_mode(true);
+  } else if (stem_mode) {
+    layer_gains[1 + stem] = stem_gains[stem];
+  }
 }
 
-void DeckTransport::set_auto_gain_target(std::uint8_t target) { auto_gain_target = std::min<std::uint8_t>(target, 3); }
+void DeckTransport::set_auto_gain_target(std::uint8_t target) {
+  auto_gain_target = std::min<std::uint8_t>(target, 3);
+  recompute_auto_gain();
+}
 
-void DeckTransport::set_fx_owned(std::uint8_t slot, std::uint8_t effect, bool on, std::uint8_t owner,
+bool DeckTransport::set_fx_owned(std::uint8_t slot, std::uint8_t effect, bool on, std::uint8_t owner,
                                  float amount) {
-  if (slot >= fx_slots.size()) return;
+  slot = std::min<std::uint8_t>(slot, 2);
+  // Automation never takes a slot the user holds.
+  if (owner >= 2 && fx_owners[slot] == 1) return false;
   FxSlot& s = fx_slots[slot];
+  if (on) {
+    fx_owners[slot] = owner;
+  } else if (owner == 1 || owner == fx_owners[slot]) {
+    fx_owners[slot] = 0;
+  }
+  if (std::isfinite(amount)) s.amount = std::clamp(amount, 0.0f, 1.0f);
   s.type = effect;
   s.enabled = on;
-  if (std::isfinite(amount)) s.amount = std::clamp(amount, 0.0f, 1.0f);
-  fx_owners[slot] = owner;
+  return true;
 }
 
 void DeckTransport::queue_pre_trigger(std::uint8_t slot, std::uint8_t action, std::uint8_t arg_a,
@@ -140,7 +307,6 @@ void DeckTransport::set_scratch_move(bool on, float speed) {
   if (std::isfinite(speed)) scratch_speed = std::clamp(speed, -8.0f, 8.0f);
 }
 
-void DeckTransport::apply_track_swaps_through(std::uint32_t sequence) { applied_swap_sequence = sequence; }
 
 void DeckTransport::set_live_beatgrid(double bpm, double anchor_s) {
   if (finite(bpm) && bpm >= 40.0 && bpm <= 260.0) {
@@ -174,12 +340,42 @@ DeckSnapshot DeckTransport::snapshot() const {
   s.playing = playing;
   s.position_s = track_seconds(position_frames);
   s.duration_s = has_track ? track_duration_s : 0.0;
-  s.track_bpm = has_track ? track_bpm : 0.0;
   s.tempo_ratio = tempo_ratio;
-  if (s.track_bpm > 0) {
-    const double beats = s.position_s * s.track_bpm / 60.0;
-    s.beat_phase = static_cast<float>(beats - std::floor(beats));
+  if (track) {
+    s.track_id = track->inline_id;
+    s.track_id_len = track->inline_id_len;
+    s.has_stems = track->stems_ready != 0;
+    if (track->key) {
+      s.key_mode = static_cast<std::uint8_t>(track->key->mode);
+      s.key_number = track->key->number;
+    }
   }
+  s.near_end = has_track && s.duration_s > 30.0 && s.duration_s - s.position_s < 30.0;
+
+  // Grid beat count at the playhead: a live grid overrides the track's tempo and anchor.
+  const double t = s.position_s;
+  const double track_tempo = has_track ? track_bpm : 0.0;
+  const double first_beat = track ? track->first_beat : 0.0;
+  double beats = 0;
+  if (live_grid_bpm) {
+    s.track_bpm = std::clamp(*live_grid_bpm, 40.0, 260.0);
+    beats = s.track_bpm / 60.0 * (t - live_grid_anchor_s.value_or(first_beat));
+  } else if (live_grid_anchor_s) {
+    s.track_bpm = std::clamp(track_tempo, 40.0, 260.0);
+    beats = s.track_bpm / 60.0 * (t - *live_grid_anchor_s);
+  } else if (!(track_tempo > 0 && finite(track_tempo)) || !finite(first_beat)) {
+    s.track_bpm = track_tempo;
+    beats = std::max(tempo_ratio * track_tempo, 40.0) / 60.0 * t;
+  } else {
+    s.track_bpm = track_tempo;
+    beats = (t - first_beat) / (60.0 / track_tempo);
+  }
+  if (!has_track && !live_grid_bpm) beats = 0;
+  if (!(beats > 0) || !finite(beats)) beats = 0;
+  s.beat_phase = std::min(static_cast<float>(beats - std::floor(beats)), 0.9999f);
+  const double bars = std::floor(beats) / 4.0;
+  s.bar_index = bars >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(bars);
+  s.beat_in_bar = static_cast<std::uint8_t>(std::fmod(std::floor(beats), 4.0));
   return s;
 }
 
@@ -188,14 +384,21 @@ bool DeckTransport::audible() const {
          !dvs_silent_cue;
 }
 
-void DeckTransport::render_block(std::size_t frames, std::span<float>, std::span<float>, double,
+void DeckTransport::render_block(std::size_t frames, std::span<float> main_l, std::span<float> main_r, double,
                                  std::span<float>, std::span<float>) {
-  // No playback yet: the deck adds nothing to the buses; the heard tap sees silence.
-  if (playing && has_track) {
-    position_frames += static_cast<double>(frames) * tempo_ratio * (track_rate > 0 ? track_rate / sample_rate : 1.0);
-    playback_elapsed_seconds += static_cast<double>(frames) / sample_rate;
-    shadow_position_seconds = track_seconds(position_frames);
+  apply_all_track_swaps();
+  if (!(playing && has_track)) return;
+  frames = std::min({frames, kMaxBlockFrames, main_l.size(), main_r.size()});
+  std::span<float> l(read_buffers_[0].data(), frames), r(read_buffers_[1].data(), frames);
+  (void)read_source(l, r);
+  const float g = trim * channel_fader * crossfader_gain * (dvs_silent_cue ? 0.0f : 1.0f) *
+                  std::pow(10.0f, auto_gain_db / 20.0f);
+  for (std::size_t i = 0; i < frames; ++i) {
+    main_l[i] += g * l[i];
+    main_r[i] += g * r[i];
   }
+  playback_elapsed_seconds += static_cast<double>(frames) / sample_rate;
+  shadow_position_seconds = track_seconds(position_frames);
 }
 
 }  // namespace kavrel::engine

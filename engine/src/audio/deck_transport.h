@@ -8,8 +8,9 @@
 // audible() of all four decks, sets other_deck_audible, then render_block(), which adds the
 // deck's channel output into main and its headphone send into cue. After the block it reads
 // snapshot() and the mixer-side fields for the telemetry frame. The setters below are what the
-// real-time command kinds call. Playback, the channel strip and the deck's effects render
-// nothing yet: render_block only advances the playhead of a playing deck with a track.
+// real-time command kinds call. render_block applies queued track swaps, reads the track through
+// the source reader at the tempo ratio and adds it, scaled by trim, fader and crossfader gain,
+// into main; the channel strip, key lock and the deck's effects are not rendered yet.
 #pragma once
 
 #include <array>
@@ -20,6 +21,8 @@
 #include <span>
 
 #include "audio/device_render.h"
+#include "audio/source_reader.h"
+#include "audio/track_swap.h"
 
 namespace kavrel::engine {
 
@@ -38,7 +41,15 @@ struct DeckSnapshot {
   double duration_s = 0;
   double track_bpm = 0;
   double tempo_ratio = 1.0;
-  float beat_phase = 0;
+  float beat_phase = 0;  // fractional part of the grid beat count
+  std::uint32_t bar_index = 0;
+  std::uint8_t beat_in_bar = 0;
+  std::array<std::uint8_t, 64> track_id{};
+  std::uint8_t track_id_len = 0;
+  std::uint8_t key_mode = 2;  // 0 A, 1 B, 2 no key
+  std::uint8_t key_number = 0;
+  bool has_stems = false;
+  bool near_end = false;  // a track over 30 s with less than 30 s left
 };
 
 struct FxSlot {
@@ -104,6 +115,14 @@ class DeckTransport {
  public:
   DeckTransport(std::uint8_t index, double sample_rate,
                 std::shared_ptr<std::atomic<std::uint64_t>> reap_overflows);
+  // Retires the current buffer and every queued one; a buffer that finds the retire ring full is
+  // released here (the deck is gone, so no render thread runs it).
+  ~DeckTransport();
+  DeckTransport(const DeckTransport&) = delete;
+  DeckTransport& operator=(const DeckTransport&) = delete;
+
+  // The control side of this deck's swap rings; the graph hands it to the engine once.
+  DeckBufferSwapper take_swapper() { return std::move(swapper_); }
 
   void prepare(double sample_rate);
 
@@ -119,14 +138,25 @@ class DeckTransport {
   void set_eq_mode(std::uint8_t mode);
   void set_stem_gain(std::uint8_t stem, float gain);
   void set_auto_gain_target(std::uint8_t target);
-  void set_fx_owned(std::uint8_t slot, std::uint8_t effect, bool on, std::uint8_t owner, float amount);
+  // False when refused: an automation owner (2 and above) never takes a slot the user (1) holds.
+  bool set_fx_owned(std::uint8_t slot, std::uint8_t effect, bool on, std::uint8_t owner, float amount);
+  // Stem layers instead of the full mix, when the track has its stems ready.
+  void apply_stem_mode(bool enable);
   void queue_pre_trigger(std::uint8_t slot, std::uint8_t action, std::uint8_t arg_a, std::uint8_t arg_b,
                          double value_a, double value_b);
   void set_scratch_move(bool on, float speed);
+  // Applies queued swaps up to and including `sequence` (signed 32-bit comparison).
   void apply_track_swaps_through(std::uint32_t sequence);
+  void apply_all_track_swaps();
+  // Installs a new track (or none) and resets the deck's state for it.
+  void apply_track_swap(SharedTrack next);
   void set_live_beatgrid(double bpm, double anchor_s);
   void set_scratch_routine(std::uint16_t routine, bool hamster, float intensity);
   void set_tone_play(bool on, float cents);
+
+  // Reads the next frames of the track at the tempo ratio into left/right (zeroed first) and
+  // advances the playhead; a stopped deck or one without a track reads silence.
+  PullResult read_source(std::span<float> left, std::span<float> right);
 
   // Render thread.
   void process_dvs_input(std::span<const float> left, std::span<const float> right);
@@ -142,7 +172,8 @@ class DeckTransport {
   std::uint8_t deck_index;
   double sample_rate;
 
-  // Track stand-in until the track buffer swap fills it.
+  // The current track and the values of it the render cycle reads.
+  SharedTrack track;
   bool has_track = false;
   double track_rate = 0;
   double track_bpm = 0;
@@ -219,6 +250,22 @@ class DeckTransport {
 
   HeardTap heard_tap;
   std::shared_ptr<std::atomic<std::uint64_t>> reap_overflows;
+
+  // Read head.
+  ReadState read_state;
+  Resampler resampler;
+  std::array<float, 12> layer_gains{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  bool stem_mode = false;
+
+ private:
+  // Hands a buffer to the retire ring; false when the ring is full (the buffer stays in `t`).
+  bool retire(SharedTrack& t);
+  void apply_swaps(std::optional<std::uint32_t> through);
+  void recompute_auto_gain();
+
+  DeckSwapEnds swap_ends_;
+  DeckBufferSwapper swapper_;
+  std::array<std::vector<float>, 2> read_buffers_;
 };
 
 }  // namespace kavrel::engine

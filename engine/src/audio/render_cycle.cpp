@@ -427,6 +427,11 @@ void AudioGraph::fill_telemetry(std::size_t n, RenderIo& io, float gr_db) {
     t.beat_phase = s.beat_phase;
     for (std::size_t g = 0; g < 6; ++g) t.stem_gains[g] = k.stem_gains[g];
     t.heard_playhead_s = s.loaded ? s.position_s : 0.0;
+    if (k.track) {
+      t.track_id_len = k.track->inline_id_len;
+      std::memcpy(t.track_id.data(), k.track->inline_id.data(), t.track_id.size());
+      t.stems_ready = k.track->stems_ready;
+    }
     t.key_shift_semitones = std::clamp(k.pitch_cents / 100.0f, -12.0f, 12.0f);
     t.trim_gain = k.trim;
     t.fader_gain = k.channel_fader;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <utility>
 
 namespace kavrel::engine {
 
@@ -186,14 +187,15 @@ class SpscProducer {
 
   // Copies the value in and publishes it; false when the ring is full. Tests with the cached
   // read position first and reloads it once when that shows the ring full.
-  bool try_push(const T& value) {
+  template <typename U>
+  bool try_push(U&& value) {
     if (!ring_) return false;
     const std::uint64_t w = write_;
     if (w - cached_read_ >= ring_->capacity_) {
       cached_read_ = ring_->read_pos_.load(std::memory_order_acquire);
       if (w - cached_read_ >= ring_->capacity_) return false;
     }
-    ring_->slots_[w % ring_->capacity_] = value;
+    ring_->slots_[w % ring_->capacity_] = std::forward<U>(value);
     write_ = w + 1;
     ring_->write_pos_.store(write_, std::memory_order_release);
     return true;
@@ -218,16 +220,26 @@ class SpscConsumer {
   SpscConsumer() = default;
   explicit SpscConsumer(std::shared_ptr<SpscRingStorage<T>> ring) : ring_(std::move(ring)) {}
 
+  // Moves the oldest value out, leaving an empty value in its slot, so a ring of shared
+  // references never keeps (or later drops) a reference on the wrong thread.
   bool try_pop(T& out) {
-    if (!ring_) return false;
+    T* front = peek();
+    if (front == nullptr) return false;
+    const std::uint64_t r = ring_->read_pos_.load(std::memory_order_relaxed);
+    out = std::move(*front);
+    ring_->read_pos_.store(r + 1, std::memory_order_release);
+    return true;
+  }
+
+  // The oldest value without taking it; null when the ring is empty.
+  T* peek() {
+    if (!ring_) return nullptr;
     const std::uint64_t r = ring_->read_pos_.load(std::memory_order_relaxed);
     if (r == cached_write_) {
       cached_write_ = ring_->write_pos_.load(std::memory_order_acquire);
-      if (r == cached_write_) return false;
+      if (r == cached_write_) return nullptr;
     }
-    out = ring_->slots_[r % ring_->capacity_];
-    ring_->read_pos_.store(r + 1, std::memory_order_release);
-    return true;
+    return &ring_->slots_[r % ring_->capacity_];
   }
 
  private:

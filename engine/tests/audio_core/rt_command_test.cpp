@@ -21,6 +21,11 @@ RtAudioCommand deck_cmd(RtKind k, std::uint8_t deck) { return RtAudioCommand::fo
 RtAudioCommand cmd(RtKind k) { return RtAudioCommand::of(k); }
 
 void give_track(DeckTransport& d, double bpm, bool playing = false) {
+  auto t = std::make_shared<TrackAudioBuffer>();
+  t->sample_rate = 48000;
+  t->bpm = bpm;
+  t->duration = 300;
+  d.track = t;
   d.has_track = true;
   d.track_rate = 48000;
   d.track_bpm = bpm;
@@ -629,7 +634,7 @@ TEST(RtApply, ValueRules) {
   push(deck_cmd(RtKind::SetFxSlotBeats, 1).put<std::uint8_t>(9, 2).put<float>(12, 32.0f));
   push(deck_cmd(RtKind::SetLoadPoint, 2).put<double>(16, 4.0));
   push(deck_cmd(RtKind::SetLoadPoint, 2).put<double>(16, -1.0));
-  push(deck_cmd(RtKind::SetFxOwned, 3).put<std::uint8_t>(9, 1).put<std::uint8_t>(17, 1));
+  push(deck_cmd(RtKind::SetFxOwned, 3).put<std::uint8_t>(9, 1).put<std::uint8_t>(16, 1).put<std::uint8_t>(17, 1));
   push(deck_cmd(RtKind::ReleaseFxOwner, 3).put<std::uint8_t>(9, 1).put<std::uint8_t>(10, 2));
   push(deck_cmd(RtKind::SetFxBpmOverride, 0).put<double>(16, 39.9));
   push(cmd(RtKind::SetMicParam).put<std::uint8_t>(8, 5).put<float>(12, -2.5f));

@@ -1,0 +1,168 @@
+// How a deck reads its track: interpolation kernels for any fractional position and speed, the
+// layer sums over the shared track buffer, and the read head's state (loops, holds, slip,
+// reverse, brake, de-click cross-fades). Render thread only; nothing allocates after
+// construction.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "audio/track_buffer.h"
+
+namespace kavrel::engine {
+
+struct Kernel {
+  std::array<float, 128> weights{};
+  std::int64_t first = 0;
+  std::uint32_t taps = 1;
+};
+
+// Windowed-sinc kernels: 128 taps (quality 0) or 48 taps (quality 1), cut off at 0.94 of the
+// source Nyquist frequency, lowered further when reading faster than real time.
+class Resampler {
+ public:
+  static constexpr std::size_t kSincEntries = 65537;
+  static constexpr std::size_t kWindowEntries = 1025;
+  static constexpr std::size_t kPhases = 1025;
+
+  Resampler();
+  void kernel(std::uint8_t quality, double pos, double step, Kernel& out) const;
+  Kernel kernel(std::uint8_t quality, double pos, double step) const {
+    Kernel k;
+    kernel(quality, pos, step, k);
+    return k;
+  }
+
+ private:
+  float sinc_at(double x) const;
+  float window_at(double x) const;
+  std::vector<float> sinc_;
+  std::vector<float> window_;
+  std::vector<float> phases128_;
+  std::vector<float> phases48_;
+};
+
+struct StereoSample {
+  float left = 0;
+  float right = 0;
+};
+
+struct InMemorySource {
+  const TrackAudioBuffer* track = nullptr;
+
+  static StereoSample read_layer(const StereoPcmLayer& layer, const Kernel& k);
+  // Layer order: full mix, six stems, five extra layers. stem_heard tells whether a stem layer
+  // was read.
+  StereoSample mixed_sample(const Kernel& k, const std::array<float, 12>& gains, double pos,
+                            bool& stem_heard) const;
+};
+
+struct LoopRegion {
+  bool active = false;
+  double start_s = 0;
+  double end_s = 0;
+  float beats = 0;
+  float extra = 0;
+};
+
+enum HoldBits : std::uint8_t {
+  kHoldLoop = 1,
+  kHoldRoll = 2,
+  kHoldScratch = 4,
+  kHoldCue = 8,
+  kHoldReverse = 16,
+  kHoldBrake = 32,
+};
+
+struct CrossFade {
+  std::uint8_t mode = 2;  // 0 linear, 1 raised cosine, 2 idle
+  double old_direction = 1;
+  double old_position = 0;
+  std::uint64_t progress = 0;
+  std::uint64_t length = 0;
+  double dc_left = 0, dc_right = 0;
+  float old_gain = 1;
+  bool capture_offset = false;
+  std::uint8_t old_quality = 255;
+};
+
+struct ReadState {
+  static constexpr std::size_t kHistory = 1024;
+
+  LoopRegion loop;
+  LoopRegion saved_loop;
+  std::uint8_t pending_code = 255;  // none
+  double quantize_beats = 0;
+  bool slip_enabled = false;
+  bool slip_running = false;
+  double slip_position = 0;
+  bool reverse = false;
+  bool brake = false;
+  double brake_elapsed = 0;
+  double brake_seconds = 0.8;
+  double spin_up_seconds = 0;
+  bool spin_up = false;
+  double spin_up_elapsed = 0;
+  bool end_guard = false;
+  bool other_deck_audible = false;
+  std::uint8_t holds = 0;
+  float scratch_fade = 0;
+  CrossFade fade;
+  std::uint8_t quality = 0;
+  std::array<double, kHistory> history{};
+  std::size_t history_write = 0;
+  std::size_t history_fill = 0;
+  StereoSample last_output;
+  float last_gain = 1;
+  bool last_read_valid = false;
+  bool fade_in_next = false;
+
+  // Back to defaults for a new track, keeping the settings (quantise grid, slip mode, end guard,
+  // brake and spin-up times).
+  void reset_for_track(double position);
+  // Installs a loop in seconds; refused unless 0 <= start < end <= duration.
+  bool install_loop(const LoopRegion& l, double pos, double duration);
+  // Starts the 4 ms de-click cross-fade from `from`.
+  void jump(double from, double rate);
+  // Moves the read head; playing decks cross-fade from the old position.
+  void move_to(double& pos, bool playing, double new_pos, double rate);
+  // Sets or clears one hold bit; the last hold released with slip running returns to the slip
+  // position.
+  void hold(std::uint8_t bit, bool on, double& pos, bool playing, double rate);
+  void start_brake() { brake = true; brake_elapsed = 0; }
+  void start_spin_up() { spin_up = spin_up_seconds > 0; spin_up_elapsed = 0; }
+  void push_history(double pos);
+};
+
+struct PullParams {
+  bool has_loop = false;
+  double loop_start = 0, loop_end = 0;  // source frames
+  double position = 0;                  // source frames
+  double step = 1;                      // source frames per output frame, signed
+  double slip_step = 1;
+  double output_rate = 48000;
+  std::array<std::array<float, 2>, 12> layer_gains{};  // start, end per layer
+  bool playing = true;
+  std::uint8_t quality = 0;
+  bool scratching = false;
+};
+
+struct PullResult {
+  double position = 0;
+  std::size_t frames = 0;
+  std::size_t stem_frames = 0;
+  bool ended = false;
+};
+
+struct SourceReader {
+  // Reads min(left, right) frames (zeroed first) from the track through the resampler.
+  static PullResult pull(const InMemorySource& src, ReadState& rs, const Resampler& resampler,
+                         const PullParams& p, std::span<float> left, std::span<float> right);
+};
+
+// Frames of the 4 ms de-click cross-fade at an output rate.
+std::uint64_t declick_frames(double rate);
+
+}  // namespace kavrel::engine

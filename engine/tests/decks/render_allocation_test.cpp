@@ -1,0 +1,81 @@
+// Loads, unloads and swaps never make the render thread allocate or free: every operator new and
+// delete on a thread inside a render block is counted while tracks come and go between blocks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "audio/offline_driver.h"
+#include "deck_fixtures.h"
+
+namespace {
+thread_local bool t_in_render = false;
+std::atomic<std::uint64_t> g_render_allocations{0};
+std::atomic<std::uint64_t> g_render_frees{0};
+
+void* counted_alloc(std::size_t n) {
+  if (t_in_render) g_render_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void counted_free(void* p) {
+  if (p && t_in_render) g_render_frees.fetch_add(1, std::memory_order_relaxed);
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return counted_alloc(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { counted_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+
+namespace kavrel::engine {
+namespace {
+
+TEST(DeckRenderMemory, SwapsNeverAllocateOrFreeOnTheRenderThread) {
+  OfflineDriver driver(48000, 256);
+  ASSERT_TRUE(driver.start().ok());
+  AudioEngine& e = driver.engine();
+  // The hook works in both directions.
+  t_in_render = true;
+  delete new int(1);
+  t_in_render = false;
+  ASSERT_EQ(g_render_allocations.exchange(0), 1u);
+  ASSERT_EQ(g_render_frees.exchange(0), 1u);
+
+  const LoadHints hints{128.0, 0.0, contracts::CamelotKey{}};
+  const std::string file = testing::tone_file("alloc.flac", 44100, 1.0);
+  for (int block = 0; block < 400; ++block) {
+    const std::uint8_t deck = static_cast<std::uint8_t>(block % 4);
+    if (block % 25 == 0) {
+      // A fresh buffer each time, so the old one must travel back to be freed here.
+      ASSERT_EQ(e.load_track_with_meta(deck, "t" + std::to_string(block), file, hints), "");
+      e.push_rt_command(RtAudioCommand::for_deck(RtKind::PlayPause, deck).put<std::uint8_t>(9, 1));
+    }
+    if (block % 25 == 12) ASSERT_EQ(e.unload_deck(deck), "");
+    if (block % 50 == 30)
+      e.push_rt_command(RtAudioCommand::for_deck(RtKind::CopyDeck, deck).put<std::uint8_t>(9, (deck + 1) % 4));
+    t_in_render = true;
+    ASSERT_TRUE(driver.render_block());
+    t_in_render = false;
+    e.maintain();
+  }
+  EXPECT_EQ(g_render_allocations.load(), 0u);
+  EXPECT_EQ(g_render_frees.load(), 0u);
+}
+
+}  // namespace
+}  // namespace kavrel::engine

@@ -1,0 +1,209 @@
+// The resampler's kernels, the layer reads and the read head's speed, loop and hold behaviour.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <numeric>
+
+#include "audio/source_reader.h"
+#include "deck_fixtures.h"
+#include "io/audio_decode.h"
+
+namespace kavrel::engine {
+namespace {
+
+using testing::ramp_track;
+
+const Resampler& shared_resampler() {
+  static const Resampler r;
+  return r;
+}
+
+PullParams params(double pos, double step, double rate = 48000) {
+  PullParams p;
+  p.position = pos;
+  p.step = step;
+  p.slip_step = step;
+  p.output_rate = rate;
+  p.layer_gains[0] = {1.0f, 1.0f};
+  return p;
+}
+
+TEST(Resampler, KernelSpanAndWeights) {
+  const Resampler& r = shared_resampler();
+  struct Case {
+    std::uint8_t quality;
+    double pos, step;
+    std::int64_t first;
+    std::uint32_t taps;
+  } cases[] = {
+      {0, 100.0, 1.0, 100, 1},    // integer position at speed 1: the sample itself
+      {1, 100.5, 1.0, 77, 48},    // frames 77..124
+      {0, 100.5, 1.0, 37, 128},   // frames 37..164
+      {0, 100.0, 1.5, 37, 128},   // faster than real time never takes the one-tap path
+      {1, 100.25, -0.5, 77, 48},  // reverse reads use the same kernel
+  };
+  for (const Case& c : cases) {
+    const Kernel k = r.kernel(c.quality, c.pos, c.step);
+    EXPECT_EQ(k.first, c.first) << c.pos;
+    EXPECT_EQ(k.taps, c.taps) << c.pos;
+    const double sum = std::accumulate(k.weights.begin(), k.weights.begin() + k.taps, 0.0);
+    EXPECT_NEAR(sum, 1.0, 1e-5) << c.pos;
+  }
+  // At a half-sample phase the kernel is symmetric around the read position.
+  const Kernel half = r.kernel(0, 100.5, 1.0);
+  for (int j = 0; j < 64; ++j) EXPECT_NEAR(half.weights[j], half.weights[127 - j], 1e-6);
+}
+
+TEST(SourceRead, LayerReadsAtEdgesAndIntegers) {
+  const auto t = ramp_track(1000, 48000);
+  const Resampler& r = shared_resampler();
+  // Exact sample at an integer position and speed 1.
+  EXPECT_EQ(InMemorySource::read_layer(t->mix, r.kernel(0, 321, 1.0)).left, 321.0f);
+  // Taps below 0 are clamped to frame 0: a linear ramp stays in order and stays finite.
+  const StereoSample near_start = InMemorySource::read_layer(t->mix, r.kernel(0, 2.5, 1.0));
+  EXPECT_TRUE(std::isfinite(near_start.left));
+  EXPECT_GT(near_start.left, 1.0f);
+  EXPECT_LT(near_start.left, 4.0f);
+  // A non-finite sample inside the taps is skipped, never spread into the output.
+  auto bad = ramp_track(1000, 48000);
+  bad->mix.left[500] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_TRUE(std::isfinite(InMemorySource::read_layer(bad->mix, r.kernel(0, 500.5, 1.0)).left));
+  // Layers that are absent or shorter than the position add nothing.
+  InMemorySource src{t.get()};
+  std::array<float, 12> gains{};
+  gains[0] = 1;
+  gains[3] = 1;  // stem 2 absent
+  bool stem = true;
+  EXPECT_EQ(src.mixed_sample(r.kernel(0, 10, 1.0), gains, 10, stem).left, 10.0f);
+  EXPECT_FALSE(stem);
+  EXPECT_EQ(src.mixed_sample(r.kernel(0, 10, 1.0), gains, 5000, stem).left, 0.0f);
+}
+
+TEST(SourceRead, BrakeSlowsToAStopInItsTime) {
+  const auto t = ramp_track(200000, 48000);
+  ReadState rs;
+  rs.start_brake();
+  std::vector<float> l(38400), rr(38400);
+  // Speed at half the brake time is (1 - 0.5)^2 = 0.25.
+  PullResult half = SourceReader::pull({t.get()}, rs, shared_resampler(), params(0, 1.0), {l.data(), 19200},
+                                       {rr.data(), 19200});
+  const double before = half.position;
+  PullResult next = SourceReader::pull({t.get()}, rs, shared_resampler(), params(before, 1.0), {l.data(), 1},
+                                       {rr.data(), 1});
+  EXPECT_NEAR(next.position - before, 0.25, 1e-3);
+  PullResult rest = SourceReader::pull({t.get()}, rs, shared_resampler(), params(next.position, 1.0),
+                                       {l.data(), 19199}, {rr.data(), 19199});
+  PullResult after = SourceReader::pull({t.get()}, rs, shared_resampler(), params(rest.position, 1.0),
+                                        {l.data(), 100}, {rr.data(), 100});
+  EXPECT_DOUBLE_EQ(after.position, rest.position);  // stopped after 38,400 frames
+}
+
+TEST(SourceRead, LoopWrapsWithADeclickFade) {
+  const auto t = ramp_track(200000, 48000);
+  ReadState rs;
+  LoopRegion loop{true, 1.0, 2.0, 4, 0};
+  ASSERT_TRUE(rs.install_loop(loop, 0, t->duration));
+  EXPECT_FALSE(rs.install_loop(LoopRegion{true, 2.0, 1.0, 4, 0}, 0, t->duration));
+  EXPECT_FALSE(rs.install_loop(LoopRegion{true, 1.0, 9.0, 4, 0}, 0, t->duration));
+  std::vector<float> l(400), r(400);
+  const double start = 1.9999 * 48000;
+  PullResult res = SourceReader::pull({t.get()}, rs, shared_resampler(), params(start, 1.0), l, r);
+  EXPECT_EQ(res.frames, 400u);
+  EXPECT_NEAR(res.position, 48000 + (start + 400 - 96000), 1e-6);  // wrapped to just after 1 s
+  // The first frames after the wrap still carry the old head (cross-fade of 192 frames).
+  const std::size_t wrap = static_cast<std::size_t>(std::ceil(96000 - start));
+  EXPECT_GT(l[wrap + 10], 48100.0f);
+  EXPECT_NEAR(l[wrap + 300], 48000 + (wrap + 300) - (96000 - start), 1.0);
+  EXPECT_EQ(declick_frames(48000), 192u);
+}
+
+TEST(SourceRead, ReverseSlipAndEnd) {
+  const auto t = ramp_track(48000, 48000);
+  std::vector<float> l(1000), r(1000);
+  // Reverse with slip: the hidden head keeps moving forward and the head returns to it.
+  ReadState rs;
+  rs.slip_enabled = true;
+  double pos = 10000;
+  rs.last_read_valid = true;
+  rs.hold(kHoldReverse, true, pos, true, 48000);
+  PullResult res = SourceReader::pull({t.get()}, rs, shared_resampler(), params(pos, 1.0), l, r);
+  EXPECT_NEAR(res.position, 9000, 1e-9);
+  EXPECT_NEAR(rs.slip_position, 11000, 1e-9);
+  pos = res.position;
+  rs.hold(kHoldReverse, false, pos, true, 48000);
+  EXPECT_NEAR(pos, 11000, 1e-9);
+  EXPECT_FALSE(rs.slip_running);
+  // Reading off the end without slip ends the block there.
+  ReadState plain;
+  PullResult end = SourceReader::pull({t.get()}, plain, shared_resampler(), params(47500, 1.0), l, r);
+  EXPECT_TRUE(end.ended);
+  EXPECT_EQ(end.frames, 500u);
+  // Non-finite input produces nothing.
+  PullResult bad = SourceReader::pull({t.get()}, plain, shared_resampler(), params(NAN, 1.0), l, r);
+  EXPECT_TRUE(bad.ended);
+  EXPECT_EQ(bad.frames, 0u);
+}
+
+TEST(SourceRead, ScratchFadeFollowsTheSpeed) {
+  const auto t = ramp_track(48000, 48000);
+  ReadState rs;
+  PullParams p = params(1000, 0.014);
+  p.scratching = true;
+  std::vector<float> l(4800), r(4800);
+  SourceReader::pull({t.get()}, rs, shared_resampler(), p, l, r);
+  EXPECT_NEAR(rs.scratch_fade, 0.5f, 1e-3f);
+}
+
+// Reads a raw little-endian float file written by sox.
+std::vector<float> read_f32(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<float> out(bytes.size() / 4);
+  std::memcpy(out.data(), bytes.data(), out.size() * 4);
+  return out;
+}
+
+// Decoded 44.1 kHz audio read at 48 kHz matches sox's very-high-quality rate conversion.
+TEST(SourceRead, NullsAgainstSoxRateConversion) {
+  const std::string src = testing::tone_file("null_44k.flac", 44100, 2.0);
+  const auto ref_path = (testing::scratch_dir() / "null_48k.f32").string();
+  testing::run_tool("sox " + src + " -t f32 -c 2 " + ref_path + " rate -v 48000");
+  const std::vector<float> ref = read_f32(ref_path);
+  auto decoded = io::decode_audio_file(src, 0);
+  ASSERT_TRUE(decoded.ok());
+  ASSERT_EQ(decoded.value().sample_rate, 44100u);
+  auto t = std::make_shared<TrackAudioBuffer>();
+  t->sample_rate = 44100;
+  t->mix.left = decoded.value().left;
+  t->mix.right = decoded.value().right;
+  for (std::uint8_t quality : {0, 1}) {
+    ReadState rs;
+    const std::size_t n = ref.size() / 2;
+    std::vector<float> l(n), r(n);
+    PullParams p = params(0, 44100.0 / 48000.0);
+    p.quality = quality;
+    // Block by block, as a deck reads it.
+    double pos = 0;
+    for (std::size_t off = 0; off < n; off += 512) {
+      const std::size_t len = std::min<std::size_t>(512, n - off);
+      p.position = pos;
+      pos = SourceReader::pull({t.get()}, rs, shared_resampler(), p, {l.data() + off, len}, {r.data() + off, len})
+                .position;
+    }
+    double err = 0, sig = 0;
+    for (std::size_t i = 4000; i + 4000 < n; ++i) {
+      const double dl = l[i] - ref[2 * i], dr = r[i] - ref[2 * i + 1];
+      err += dl * dl + dr * dr;
+      sig += ref[2 * i] * ref[2 * i] + ref[2 * i + 1] * ref[2 * i + 1];
+    }
+    const double db = 10 * std::log10(err / sig);
+    EXPECT_LT(db, quality == 0 ? -80.0 : -70.0) << "quality " << int(quality);
+    RecordProperty(quality == 0 ? "null_db_q0" : "null_db_q1", std::to_string(db));
+    std::printf("quality %d nulls at %.1f dB\n", quality, db);
+  }
+}
+
+}  // namespace
+}  // namespace kavrel::engine

@@ -1,0 +1,230 @@
+// Loading tracks onto decks through the engine: synchronous and queued loads, generations,
+// reuse, unloads, failures, the loader thread's lifetime and command dispatch.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <thread>
+
+#include "audio/audio_engine.h"
+#include "audio/offline_driver.h"
+#include "contracts/dsp.h"
+#include "deck_fixtures.h"
+
+namespace kavrel::engine {
+namespace {
+
+using testing::tone_file;
+
+std::string flac() { return tone_file("tone.flac", 44100, 3.0); }
+std::string mp3() { return tone_file("tone.mp3", 44100, 3.0); }
+
+void wait_idle(AudioEngine& e) {
+  for (int i = 0; i < 2000 && !e.loader().idle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(e.loader().idle());
+}
+
+// Hints that skip the analysis, so loads cost one decode.
+LoadHints full_hints() {
+  return LoadHints{128.0, 0.0, contracts::CamelotKey{8, contracts::CamelotMode::A}};
+}
+
+std::string dispatch(AudioEngine& e, const std::string& json) {
+  auto cmd = contracts::EngineCommand::from_json(json);
+  EXPECT_TRUE(cmd.has_value()) << json;
+  return e.dispatch_command(*cmd, e.now());
+}
+
+bool loader_thread_alive() {
+  DIR* dir = opendir("/proc/self/task");
+  bool found = false;
+  while (dirent* ent = readdir(dir)) {
+    std::ifstream comm(std::string("/proc/self/task/") + ent->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == TrackLoadWorker::kThreadName) found = true;
+  }
+  closedir(dir);
+  return found;
+}
+
+TEST(TrackLoading, Mp3AndFlacLoadAndPlay) {
+  OfflineDriver driver(48000, 512);
+  ASSERT_TRUE(driver.start().ok());
+  AudioEngine& e = driver.engine();
+  struct Case {
+    std::uint8_t deck;
+    std::string path;
+  } cases[] = {{0, mp3()}, {1, flac()}};
+  for (const Case& c : cases) {
+    const std::string deck = std::string("\"") + static_cast<char>('a' + c.deck) + "\"";
+    EXPECT_EQ(dispatch(e, R"({"type":"load_track","deck":)" + deck + R"(,"track_id":"t)" + std::to_string(c.deck) +
+                              R"(","uri":"file://)" + c.path + R"("})"),
+              "");
+    ASSERT_TRUE(e.loaded_buffer(c.deck));
+    EXPECT_EQ(e.loaded_buffer(c.deck)->sample_rate, 44100.0);  // kept at the file's own rate
+    EXPECT_NEAR(e.loaded_buffer(c.deck)->duration, 3.0, 0.06);
+    EXPECT_EQ(dispatch(e, R"({"type":"play_pause","deck":)" + deck + R"(,"playing":true})"), "");
+    EXPECT_EQ(dispatch(e, R"({"type":"set_crossfader_assign","deck":)" + deck + R"(,"assign":"thru"})"), "");
+  }
+  double energy = 0;
+  for (int b = 0; b < 94; ++b) {  // about one second
+    ASSERT_TRUE(driver.render_block());
+    for (float v : driver.channel(0)) energy += static_cast<double>(v) * v;
+  }
+  EXPECT_GT(energy, 100.0);
+  for (std::uint8_t d : {0, 1}) {
+    const FfiEngineTelemetry f = e.poll_frame();
+    EXPECT_TRUE(f.decks[d].loaded);
+    EXPECT_NEAR(f.decks[d].playhead_s, 1.0, 0.05);
+  }
+}
+
+TEST(TrackLoading, OnlyTheLatestQueuedLoadCommits) {
+  auto e = AudioEngine::new_simulated(512, 48000);
+  for (const char* id : {"first", "second", "third"})
+    ASSERT_EQ(e->enqueue_track_load_with_meta(1, id, flac(), full_hints()), "");
+  wait_idle(*e);
+  e->maintain_for_telemetry();
+  ASSERT_TRUE(e->loaded_buffer(1));
+  EXPECT_EQ(e->loaded_buffer(1)->track_id, "third");
+  EXPECT_EQ(e->swapper(1).sequence(), 1u);  // one commit
+  bool on_deck = false;
+  ASSERT_TRUE(e->with_graph([&](AudioGraph& g) { on_deck = g.decks[1]->track == e->loaded_buffer(1); }));
+  EXPECT_TRUE(on_deck);  // applied by the offline drain: no stream runs
+  ASSERT_TRUE(e->noted_track(1));
+  EXPECT_EQ(e->noted_track(1)->first, "third");
+
+  // A queued load overtaken by an unload or a synchronous load never lands.
+  ASSERT_EQ(e->enqueue_track_load_with_meta(2, "late", mp3(), full_hints()), "");
+  ASSERT_EQ(e->unload_deck(2), "");
+  ASSERT_EQ(e->enqueue_track_load_with_meta(3, "late", mp3(), full_hints()), "");
+  ASSERT_EQ(e->load_track_with_meta(3, "now", flac(), full_hints()), "");
+  wait_idle(*e);
+  e->maintain_for_telemetry();
+  EXPECT_FALSE(e->loaded_buffer(2));
+  EXPECT_EQ(e->loaded_buffer(3)->track_id, "now");
+}
+
+TEST(TrackLoading, ReuseSharesTheBufferOfAnotherDeck) {
+  auto e = AudioEngine::new_simulated(512, 48000);
+  ASSERT_EQ(e->load_track_with_meta(0, "same", flac(), full_hints()), "");
+  ASSERT_EQ(e->enqueue_track_load_with_meta(2, "same", flac(), {}), "");
+  EXPECT_EQ(e->loaded_buffer(2), e->loaded_buffer(0));  // committed at once, no decode
+  EXPECT_FALSE(e->loader().thread_running());
+}
+
+TEST(TrackLoading, ErrorsNameWhatFailed) {
+  auto e = AudioEngine::new_simulated(512, 48000);
+  const auto text = (testing::scratch_dir() / "not-audio.mp3").string();
+  std::ofstream(text) << "this is not audio";
+  const auto missing = (testing::scratch_dir() / "missing.flac").string();
+  struct Case {
+    bool queued;
+    std::string uri;
+    std::string prefix;
+  } cases[] = {
+      {true, missing, "track file `" + missing + "` does not exist"},
+      {false, "http://example.com/a.mp3", "invalid track URI `http://example.com/a.mp3`: "},
+      {true, "file://" + missing + "%", "invalid track URI `"},
+      {false, text, "failed to decode `" + text + "` for `id`: "},
+  };
+  for (const Case& c : cases) {
+    const std::string err = c.queued ? e->enqueue_track_load_with_meta(0, "id", c.uri, {})
+                                     : e->load_track_with_meta(0, "id", c.uri, {});
+    EXPECT_EQ(err.rfind(c.prefix, 0), 0u) << err;
+  }
+  // A queued load that fails is kept where the status can tell it, until the next request.
+  ASSERT_EQ(e->enqueue_track_load_with_meta(1, "id", text, {}), "");
+  wait_idle(*e);
+  e->maintain_for_telemetry();
+  ASSERT_TRUE(e->load_failure(1));
+  EXPECT_EQ(e->load_failure(1)->rfind("failed to decode `" + text + "` for `id`: ", 0), 0u);
+  EXPECT_FALSE(e->loaded_buffer(1));
+  ASSERT_EQ(e->load_track_with_meta(1, "ok", flac(), full_hints()), "");
+  EXPECT_FALSE(e->load_failure(1));
+}
+
+TEST(TrackLoading, FullSwapQueueLeavesTheEngineRecordAlone) {
+  OfflineDriver driver(48000, 512);
+  ASSERT_TRUE(driver.start().ok());  // records wait for the next block
+  AudioEngine& e = driver.engine();
+  ASSERT_EQ(e.load_track_with_meta(0, "base", flac(), full_hints()), "");
+  const SharedTrack base = e.loaded_buffer(0);
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(e.enqueue_track_load_with_meta(0, "base", flac(), {}), "") << i;
+  EXPECT_EQ(e.load_track_with_meta(0, "other", flac(), full_hints()), "deck buffer swap queue full");
+  EXPECT_EQ(e.unload_deck(0), "deck buffer swap queue full");
+  EXPECT_EQ(e.loaded_buffer(0), base);
+  EXPECT_EQ(e.noted_track(0)->first, "base");
+  ASSERT_TRUE(driver.render_block());
+  EXPECT_EQ(e.unload_deck(0), "");
+  EXPECT_FALSE(e.loaded_buffer(0));
+  ASSERT_TRUE(driver.render_block());
+  EXPECT_FALSE(e.poll_frame().decks[0].loaded);
+}
+
+TEST(TrackLoading, LoaderThreadEndsWithTheEngine) {
+  {
+    auto e = AudioEngine::new_simulated(512, 48000);
+    e->loader().fail_next_spawn("Resource temporarily unavailable");
+    EXPECT_EQ(e->enqueue_track_load_with_meta(0, "a", flac(), full_hints()),
+              "failed to spawn track loader thread: Resource temporarily unavailable");
+    EXPECT_FALSE(e->loader().thread_running());
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(e->enqueue_track_load_with_meta(i % 4, "a" + std::to_string(i), mp3(), {}), "");
+    EXPECT_TRUE(loader_thread_alive());
+  }
+  EXPECT_FALSE(loader_thread_alive());  // joined, the queued work cancelled
+}
+
+TEST(TrackLoading, DispatchChecksMixerValues) {
+  auto e = AudioEngine::new_simulated(512, 48000);
+  const std::string outside = "mixer parameter outside its finite range";
+  struct Case {
+    const char* json;
+    bool ok;
+  } cases[] = {
+      {R"({"type":"set_trim","deck":"a","gain_linear":3.9810717})", true},
+      {R"({"type":"set_trim","deck":"a","gain_linear":3.99})", false},
+      {R"({"type":"set_channel_fader","deck":"a","position":1.0})", true},
+      {R"({"type":"set_channel_fader","deck":"a","position":-0.01})", false},
+      {R"({"type":"set_crossfader_cut_in","fraction":0.1})", true},
+      {R"({"type":"set_crossfader_cut_in","fraction":0.11})", false},
+      {R"({"type":"set_crossfader_contour","contour":1.5})", false},
+      {R"({"type":"set_crossfader","position":7.0})", true},  // clamped on the render thread
+      {R"({"type":"stop_recording"})", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dispatch(*e, c.json), c.ok ? "" : outside) << c.json;
+  EXPECT_EQ(dispatch(*e, R"({"type":"unload_deck","deck":"c"})"), "");
+}
+
+}  // namespace
+}  // namespace kavrel::engine
+
+namespace kavrel::engine {
+namespace {
+
+TEST(SamplerLoading, PadFilesDecodeAtTheOutputRate) {
+  OfflineDriver driver(48000, 512);
+  ASSERT_TRUE(driver.start().ok());
+  AudioEngine* e = &driver.engine();
+  const std::string wav = testing::tone_file("pad.wav", 44100, 0.5);
+  auto loaded = e->load_sampler_pad_wav(63, wav);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_NEAR(*loaded, 0.5, 0.01);
+  ASSERT_TRUE(driver.render_block());  // installed at the next block
+  bool installed = false;
+  ASSERT_TRUE(e->with_graph([&](AudioGraph& g) { installed = g.sampler.pad_frames(63) == 24000; }));
+  EXPECT_TRUE(installed);
+
+  auto refused = e->load_sampler_pad_wav(64, wav);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "sampler pad_index 64 out of range");
+  const std::string missing = (testing::scratch_dir() / "no-pad.wav").string();
+  auto bad = e->load_sampler_pad_wav(1, missing);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().rfind("failed to decode sampler WAV `" + missing + "`: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace kavrel::engine
