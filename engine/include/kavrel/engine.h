@@ -73,6 +73,27 @@ KAVREL_EXPORT int32_t kavrel_engine_transport(KavrelEngineHandle* engine, uint8_
 KAVREL_EXPORT int32_t kavrel_engine_copy_deck(KavrelEngineHandle* engine, uint8_t source_deck,
                                               uint8_t target_deck) KAVREL_NOEXCEPT;
 
+// ---- Track loading --------------------------------------------------------------------------
+// Null handle, track id or path -1; deck above 3 or text that is not UTF-8 -2; a full queue -3;
+// any other load failure -5. `load_track` and `load_track_with_meta` decode on the caller's thread
+// and commit before they return; `load_track_async` queues the load for the loader thread (it is
+// committed on a later telemetry poll or maintenance call). A BPM outside 40..240 or a negative
+// grid offset counts as unknown; the key may be null, a Camelot key or a musical key.
+// Serialised per handle: safe to call from several threads.
+
+KAVREL_EXPORT int32_t kavrel_engine_load_track(KavrelEngineHandle* engine, uint8_t deck,
+                                               const char* track_id, const char* path) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_load_track_with_meta(KavrelEngineHandle* engine, uint8_t deck,
+                                                         const char* track_id, const char* path,
+                                                         double bpm, const char* key,
+                                                         double grid_offset) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_engine_load_track_async(KavrelEngineHandle* engine, uint8_t deck,
+                                                     const char* track_id, const char* path,
+                                                     double bpm, const char* key,
+                                                     double grid_offset) KAVREL_NOEXCEPT;
+// Null handle -1, deck above 3 -2, 0 when the deck's track is dropped, -3 when it could not be.
+KAVREL_EXPORT int32_t kavrel_engine_unload_deck(KavrelEngineHandle* engine, uint8_t deck) KAVREL_NOEXCEPT;
+
 // ---- Deck transport -----------------------------------------------------------------------
 // Bad values answer -2 before a null handle is looked at.
 

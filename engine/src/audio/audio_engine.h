@@ -120,6 +120,7 @@ struct BackendCell {
 
 inline constexpr const char* kPoisonedMessage = "audio backend or status mutex poisoned";
 inline constexpr const char* kQueueFullMessage = "RT command queue full";
+inline constexpr const char* kSwapQueueFullMessage = "deck buffer swap queue full";
 
 // A channel map in its packed form, and the input slots of a packed map.
 RoutingPlan routing_plan_of(const contracts::AudioChannelMap& map);

@@ -13,7 +13,7 @@ namespace kavrel::engine {
 
 namespace {
 
-constexpr const char* kSwapQueueFull = "deck buffer swap queue full";
+constexpr const char* kSwapQueueFull = kSwapQueueFullMessage;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
