@@ -4,6 +4,9 @@
 #   make bench  builds and runs the benchmarks in bench/
 
 JOBS ?= $(shell nproc)
+# Let ccache share results between checkouts in different folders (CI builds a fresh clone).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 BENCH_DIR := build/bench
