@@ -46,6 +46,7 @@ DeckTransport::DeckTransport(std::uint8_t index, double rate,
   swap_ends_ = std::move(rings.deck);
   swapper_ = std::move(rings.swapper);
   for (auto& b : read_buffers_) b.assign(kMaxBlockFrames, 0.0f);
+  work = std::make_unique<DeckWorkBuffers>();
 }
 
 DeckTransport::~DeckTransport() {

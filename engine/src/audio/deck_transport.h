@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 
+#include "audio/deck_block.h"
 #include "audio/device_render.h"
 #include "audio/source_reader.h"
 #include "audio/track_swap.h"
@@ -168,6 +169,16 @@ class DeckTransport {
   bool audible() const;
   double track_seconds(double frames) const;
 
+  // Stages of the render block that live beside the deck's instruments (deck_stages.cpp), in
+  // block order. They work on `work` and `block_gains`.
+  bool scratch_routine_running() const;
+  void render_scratch_routine(std::size_t n, double now);       // fills the source pair
+  void render_scratch_routine_exit(std::size_t n);              // exit cross-fade of a stopped one
+  void add_scratch_pad_voice(std::size_t n);                    // into the source pair
+  void advance_block_beat_clock(std::size_t n, double now);     // the block's beat clock
+  void process_stems_groove_fx(std::size_t n);                  // source pair in place, send pair
+  void run_scheduled_fx_starts(std::size_t n, double now);      // beat-quantised FX starts
+
   // Identity and rate.
   std::uint8_t deck_index;
   double sample_rate;
@@ -256,6 +267,10 @@ class DeckTransport {
   Resampler resampler;
   std::array<float, 12> layer_gains{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   bool stem_mode = false;
+
+  // Block working memory (allocated with the deck) and this block's channel gains.
+  std::unique_ptr<DeckWorkBuffers> work;
+  DeckBlockGains block_gains{};
 
  private:
   // Hands a buffer to the retire ring; false when the ring is full (the buffer stays in `t`).
