@@ -61,12 +61,17 @@ struct FxSlot {
 };
 
 struct PreTriggerSlot {
-  std::uint8_t state = 2;  // 2 free
-  std::uint8_t action = 0;
-  std::uint8_t arg_a = 0;
-  std::uint8_t arg_b = 0;
-  double value_a = 0;
-  double value_b = 0;
+  double target_beat = 0;     // grid beat at which the slot fires
+  double value = 0;           // seconds for a seek, beats for a loop, amount for an FX
+  std::uint8_t sub_index = 0; // stem index of the stem action
+  std::uint8_t action = 0;    // 0 play, 1 pause, 2/3 seek, 4 beat loop, 5 loop exit, 6 stem, 7 FX switch
+  std::uint8_t quantize = 0;  // 0 beat, 1 bar, 2 16 beats, 3 32 beats, 4 explicit beat
+  std::uint8_t state = 2;     // 2 free, else the armed slot's flag
+};
+
+struct PreTriggerArmed {
+  bool armed = false;
+  double target_beat = 0;
 };
 
 // The deck's extended beat-effect unit, as far as real-time commands set it.
@@ -143,8 +148,14 @@ class DeckTransport {
   bool set_fx_owned(std::uint8_t slot, std::uint8_t effect, bool on, std::uint8_t owner, float amount);
   // Stem layers instead of the full mix, when the track has its stems ready.
   void apply_stem_mode(bool enable);
-  void queue_pre_trigger(std::uint8_t slot, std::uint8_t action, std::uint8_t arg_a, std::uint8_t arg_b,
-                         double value_a, double value_b);
+  // Arms the first free pre-trigger slot (deck_pre_triggers.cpp).
+  PreTriggerArmed queue_pre_trigger(std::uint8_t action, std::uint8_t quantize, std::uint8_t sub_index,
+                                    std::uint8_t flag, double explicit_beat, double value);
+  void execute_pre_trigger(PreTriggerSlot slot, double now);
+  // Steps play pre-triggers of a stopped deck against the master beat count of the block.
+  void step_stopped_pre_triggers(double master_beat_before, double master_beat_after, double now);
+  // Seconds folded into the active loop and clamped to the track.
+  double fold_into_loop(double seconds) const;
   void set_scratch_move(bool on, float speed);
   // Applies queued swaps up to and including `sequence` (signed 32-bit comparison).
   void apply_track_swaps_through(std::uint32_t sequence);
