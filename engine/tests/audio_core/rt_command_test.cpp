@@ -322,24 +322,24 @@ std::vector<KindCase> kind_cases() {
       {"QueuePreTrigger", RtKind::QueuePreTrigger, none,
        [] {
          return deck_cmd(RtKind::QueuePreTrigger, 1)
-             .put<std::uint8_t>(9, 4)
-             .put<std::uint8_t>(10, 2)
-             .put<double>(16, 1.25)
+             .put<std::uint8_t>(9, 6)
+             .put<std::uint8_t>(10, 4)
+             .put<double>(16, 9.25)
              .put<double>(24, 2.5)
-             .put<std::uint8_t>(32, 7)
-             .put<std::uint8_t>(33, 8);
+             .put<std::uint8_t>(32, 3)
+             .put<std::uint8_t>(33, 1);
        },
        [](G g) {
-         const auto& p = g.decks[1]->pre_triggers[4];
+         const auto& p = g.decks[1]->pre_triggers[0];
          EXPECT_EQ(p.state, 1);
-         EXPECT_EQ(p.action, 2);
-         EXPECT_EQ(p.arg_a, 7);
-         EXPECT_EQ(p.arg_b, 8);
-         EXPECT_EQ(p.value_a, 1.25);
-         EXPECT_EQ(p.value_b, 2.5);
+         EXPECT_EQ(p.action, 6);
+         EXPECT_EQ(p.quantize, 4);
+         EXPECT_EQ(p.sub_index, 3);
+         EXPECT_EQ(p.target_beat, 9.25);
+         EXPECT_EQ(p.value, 2.5);
        }},
       {"ClearPreTriggers", RtKind::ClearPreTriggers,
-       [](AudioGraph& g) { g.decks[0]->queue_pre_trigger(3, 1, 0, 0, 1.0, 2.0); },
+       [](AudioGraph& g) { g.decks[0]->queue_pre_trigger(0, 1, 0, 0, 0.0, 2.0); },
        [] { return deck_cmd(RtKind::ClearPreTriggers, 0); },
        [](G g) {
          for (const auto& p : g.decks[0]->pre_triggers) EXPECT_EQ(p.state, 2);
