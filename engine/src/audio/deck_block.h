@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "audio/render_io.h"
 
@@ -28,6 +29,24 @@ struct DeckBlockGains {
   // Frame at which a silent cue released inside this block (the block length when it did not).
   std::size_t silent_cue_release_frame = 0;
   bool extended_fx_active = false;  // the extended FX runs or rings out this block
+};
+
+// What the render cycle writes into a deck before its block: crossfader fusion, the XY pad and
+// the crossfader flip. The deck's strip and source stages read them.
+struct DeckMixInputs {
+  bool fusion_active = false;
+  std::array<float, 6> fusion_lanes{1, 1, 1, 1, 1, 1};  // 1 = unchanged; F0 vocals, F1 drums, F2 bass
+  float fusion_filter = 0;  // -1..1, added to the deck's filter position
+  float fusion_echo = 0;    // 0..1
+  float pad_filter = 0;
+  float pad_echo = 0;
+  double flip_beat = 0;     // master beat position of the block
+  double flip_tempo = 120;  // master tempo, 40..240 BPM
+  std::array<float, 3> flip_gates{1, 1, 1};  // current, start and target gate
+  std::array<std::uint32_t, 2> flip_counters{0, 0};  // ramp position and length
+  std::uint8_t flip_state = 0;  // 0 none, 1 flip deck, 2 partner, 3 or 4 pattern 3 or 4 deck
+  std::uint8_t flip_mode = 0;
+  bool flip_hold = false;
 };
 
 }  // namespace kavrel::engine

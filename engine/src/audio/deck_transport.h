@@ -282,6 +282,7 @@ class DeckTransport {
   // Block working memory (allocated with the deck) and this block's channel gains.
   std::unique_ptr<DeckWorkBuffers> work;
   DeckBlockGains block_gains{};
+  DeckMixInputs mix_in{};
 
  private:
   // Hands a buffer to the retire ring; false when the ring is full (the buffer stays in `t`).
