@@ -26,6 +26,7 @@ struct DeckBlockGains {
   float fader_start = 1, fader_end = 1;
   float crossfader_start = 1, crossfader_end = 1;
   float silent_cue_start = 1, silent_cue_end = 1;
+  float silent_cue_mid = 1;  // the value reached at the release frame when the cue released in the block
   // Frame at which a silent cue released inside this block (the block length when it did not).
   std::size_t silent_cue_release_frame = 0;
   bool extended_fx_active = false;  // the extended FX runs or rings out this block

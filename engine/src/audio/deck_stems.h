@@ -17,27 +17,7 @@ struct ExtendedDeckFx;
 
 namespace kavrel::engine {
 
-struct DeckBeatClockInput {
-  double position_s = 0;  // position_frames / track rate (or / engine rate without a track)
-  bool has_track = false;
-  double track_bpm = 0;
-  double first_beat_s = 0;
-  double tempo_ratio = 1.0;
-  std::optional<double> live_grid_bpm;
-  std::optional<double> live_anchor_s;
-  double sample_rate = 48000;
-};
-
-struct DeckBeatClock {
-  double effective_bpm = 0;
-  double beat_length_s = 0.5;
-  double beat_position = 0;
-  float beat_fraction = 0;
-  double beats_per_sample = 0;
-  double beat_at(std::size_t i) const { return beat_position + static_cast<double>(i) * beats_per_sample; }
-};
-
-DeckBeatClock compute_deck_beat_clock(const DeckBeatClockInput& in);
+// DeckBeatClockInput, DeckBeatClock and compute_deck_beat_clock live in deck_beat_clock.h.
 
 // One sample split into vocals (mono), drums, bass and other (stereo pairs).
 struct PseudoStems {

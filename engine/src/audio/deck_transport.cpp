@@ -88,6 +88,7 @@ void DeckTransport::apply_track_swap(SharedTrack next) {
   track = std::move(next);
   last_command_status = 0;
   activity_hold_frames = 0;
+  render_state.on_track_swap();
   has_track = track != nullptr;
   track_rate = has_track ? std::max(track->sample_rate, 8000.0) : 0.0;
   track_bpm = has_track ? track->bpm : 0.0;
@@ -163,6 +164,7 @@ void DeckTransport::prepare(double rate) {
   activity_hold_frames = scaled >= 1.8446744073709552e19 ? ~0ull : static_cast<std::uint64_t>(scaled);
   sample_rate = r;
   heard_tap.prepare(sample_rate);
+  render_state.prepare(sample_rate);
 }
 
 double DeckTransport::track_seconds(double frames) const {
@@ -198,6 +200,7 @@ void DeckTransport::copy_from(const DeckTransport& src) {
   tempo_ratio = src.tempo_ratio;
   pitch_cents = src.pitch_cents;
   key_lock = src.key_lock;
+  render_state.copy_from(src.render_state);
   last_command_status = 0;
 }
 
@@ -217,6 +220,7 @@ void DeckTransport::set_play_pause(bool play, double block_time_s) {
   if (play && !playing) {
     play_count += 1;
     play_started_at = block_time_s;
+    mark_play_start(block_time_s);
   }
   playing = play;
 }

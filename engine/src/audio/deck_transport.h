@@ -20,7 +20,9 @@
 #include <optional>
 #include <span>
 
+#include "audio/deck_beat_clock.h"
 #include "audio/deck_block.h"
+#include "audio/deck_render_state.h"
 #include "audio/device_render.h"
 #include "audio/source_reader.h"
 #include "audio/track_swap.h"
@@ -284,7 +286,29 @@ class DeckTransport {
   DeckBlockGains block_gains{};
   DeckMixInputs mix_in{};
 
+  // Render block (deck_render.cpp, deck_channel.cpp): the block's beat clock, the state the block
+  // keeps between blocks, and its stages.
+  DeckBeatClock block_clock{};
+  DeckRenderState render_state{sample_rate};
+  // Watchdog and clock marks of a start of play at `now`.
+  void mark_play_start(double now);
+  struct DuePreTrigger {
+    std::size_t frame = 0;
+    std::size_t slot = 0;
+  };
+  // The armed pre-trigger that falls due first within the next n frames, if any.
+  std::optional<DuePreTrigger> next_due_pre_trigger(std::size_t n) const;
+
  private:
+  void run_playback_watchdog(std::size_t n, double now);
+  void smooth_source_gains(std::size_t n);
+  void render_playback(std::size_t n, double now);
+  void pull_range(std::size_t from, std::size_t to, std::size_t n);
+  void apply_key_lock_and_tone(std::size_t n);
+  void smooth_channel_gains(std::size_t n);
+  void run_channel_strip(std::size_t n, double now, std::span<float> main_l, std::span<float> main_r,
+                         std::span<float> cue_l, std::span<float> cue_r);
+
   // Hands a buffer to the retire ring; false when the ring is full (the buffer stays in `t`).
   bool retire(SharedTrack& t);
   void apply_swaps(std::optional<std::uint32_t> through);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -154,6 +155,7 @@ struct PullResult {
   std::size_t frames = 0;
   std::size_t stem_frames = 0;
   bool ended = false;
+  std::optional<std::size_t> cue_jump_frame;  // frame at which a pending cue jump (code 9) fired
 };
 
 struct SourceReader {
