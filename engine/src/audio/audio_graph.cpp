@@ -205,7 +205,7 @@ void AudioGraph::apply_command(const RtAudioCommand& c, double block_time) {
     case RtKind::None: break;
     case RtKind::Transport: {
       TransportCommand t{u8(16), u8(17), f64(24), f64(32)};
-      deck->transport_command(t);
+      deck->transport_command(t, block_time);
       if (t.code == 5 && sync_enabled[di] == 1 && deck->playing) align_deck_to_master(di, sync_leader[di]);
       break;
     }
@@ -229,7 +229,7 @@ void AudioGraph::apply_command(const RtAudioCommand& c, double block_time) {
     case RtKind::Pause: deck->set_play_pause(false, block_time); break;
     case RtKind::PlayPause: deck->set_play_pause(u8(9) != 0, block_time); break;
     case RtKind::Seek: deck->seek(f64(16)); break;
-    case RtKind::Cue: deck->cue(f64(16), u8(24) != 0); break;
+    case RtKind::Cue: deck->cue(u8(24) != 0, f64(16), block_time); break;
     case RtKind::Sync: {
       const std::uint8_t master = u8(9);
       if (!valid_leader(master)) {

@@ -45,10 +45,75 @@ PreTriggerArmed DeckTransport::queue_pre_trigger(std::uint8_t action, std::uint8
   return {false, target};
 }
 
-void DeckTransport::execute_pre_trigger(PreTriggerSlot, double) {}
+void DeckTransport::execute_pre_trigger(PreTriggerSlot slot, double now) {
+  if (pre_triggers_fired != ~0ull) ++pre_triggers_fired;
+  const bool flag = slot.state != 0;
+  switch (slot.action) {
+    case 0: set_play_pause(true, now); break;
+    case 1: set_play_pause(false, now); break;
+    case 2:
+    case 3: seek(slot.value); break;  // a non-finite value is ignored there
+    case 4: {
+      shadow_position_seconds = track_seconds(position_frames);
+      const double beats = std::isfinite(slot.value) ? std::clamp(slot.value, 1.0 / 16.0, 64.0) : 4.0;
+      transport_command(TransportCommand{2, 0, beats, 0}, now);  // refused above 32 beats
+      break;
+    }
+    case 5: transport_command(TransportCommand{5, 0, 0, 0}, now); break;
+    case 6: set_stem_gain(std::min<std::uint8_t>(slot.sub_index, 5), flag ? 0.0f : 1.0f); break;
+    case 7: {
+      if (fx_owners[0] == 1) break;  // the user's slot stays as it is
+      const float amount = std::isfinite(slot.value) ? static_cast<float>(std::clamp(slot.value, 0.0, 1.0)) : 0.75f;
+      FxSlot& fx = fx_slots[0];
+      cancel_quantized_fx_starts();
+      if (flag) {
+        fx_owners[0] = 3;
+      } else if (fx_owners[0] == 3) {
+        fx_owners[0] = 0;
+      }
+      // A running roll or brake in the slot ends with its transport command.
+      if (fx.enabled && fx.type == 5) transport_command(TransportCommand{8, 0, std::clamp(double{fx.beats}, 1.0 / 32.0, 32.0), 0}, now);
+      if (fx.enabled && fx.type == 6) transport_command(TransportCommand{15, 0, 0, 0}, now);
+      fx.amount = amount;
+      fx.type = 0;
+      fx.enabled = flag;
+      break;
+    }
+    default: break;
+  }
+}
 
-void DeckTransport::step_stopped_pre_triggers(double, double, double) {}
+void DeckTransport::step_stopped_pre_triggers(double before, double after, double now) {
+  if (playing || !has_track || !(before < after)) return;
+  const auto crossed = [&](double span) { return std::floor(after / span) > std::floor(before / span); };
+  for (auto& slot : pre_triggers) {
+    if (slot.state == 2 || slot.action != 0) continue;
+    bool due = false;
+    switch (slot.quantize) {
+      case 0: due = crossed(1.0); break;
+      case 1: due = crossed(4.0); break;
+      case 2: due = crossed(16.0); break;
+      case 3: due = crossed(32.0); break;
+      default: due = before < slot.target_beat && slot.target_beat <= after; break;
+    }
+    if (!due) continue;
+    const PreTriggerSlot fired = slot;
+    slot.state = 2;
+    execute_pre_trigger(fired, now);
+  }
+}
 
-double DeckTransport::fold_into_loop(double seconds) const { return seconds; }
+double DeckTransport::fold_into_loop(double seconds) const {
+  double s = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
+  const LoopRegion& l = commands.published_loop;
+  const double length = l.end_s - l.start_s;
+  if (l.active && length > 0.01 && s >= l.end_s) {
+    double r = std::fmod(s - l.end_s, length);
+    if (r < 0) r += length;
+    s = l.start_s + r;
+  }
+  if (has_track) s = std::clamp(s, 0.0, std::max(track_duration_s - 0.001, 0.0));
+  return s;
+}
 
 }  // namespace kavrel::engine

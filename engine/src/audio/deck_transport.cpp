@@ -106,6 +106,10 @@ void DeckTransport::apply_track_swap(SharedTrack next) {
 
   playing = false;
   cue_held = false;
+  commands.cue_return.reset();
+  commands.published_loop = {};
+  // Pre-triggers were armed on the old track's grid: they must not fire on the new one.
+  for (auto& slot : pre_triggers) slot.state = 2;
   scratch_active = false;
   scratch_speed = 0;
   scratch_routine = 0;
@@ -154,6 +158,7 @@ PullResult DeckTransport::read_source(std::span<float> left, std::span<float> ri
   read_state.other_deck_audible = other_deck_audible;
   PullResult r = SourceReader::pull(src, read_state, resampler, p, left, right);
   position_frames = r.position;
+  refresh_published_loop();
   if (r.ended) playing = false;
   return r;
 }
@@ -172,9 +177,114 @@ double DeckTransport::track_seconds(double frames) const {
   return frames / r;
 }
 
-void DeckTransport::transport_command(const TransportCommand& cmd) {
+bool DeckTransport::transport_command(const TransportCommand& cmd, double block_time_s) {
   last_transport = cmd;
-  last_command_status = has_track ? 0 : 1;
+  last_command_status = 0;
+  if (!cmd.valid()) {
+    last_command_status = 3;
+    return false;
+  }
+  ReadState& rs = read_state;
+  if (!track) {
+    // Settings are kept for the next track; releases have nothing to release.
+    switch (cmd.code) {
+      case 12:
+        cancel_quantized_fx_starts();
+        [[fallthrough]];
+      case 13:
+      case 16:
+      case 17: rs.execute(cmd, position_frames, nullptr, false, std::nullopt, sample_rate); break;
+      case 5:
+      case 10: break;
+      case 8:
+      case 14:
+      case 15:
+        if (cmd.flag) last_command_status = 1;
+        break;
+      default: last_command_status = 1; break;
+    }
+    refresh_published_loop();
+    return true;
+  }
+
+  if (cmd.code == 10 && commands.cue_return) {
+    // A held cue that started the deck: stop and go back to where it started.
+    const double back = *commands.cue_return;
+    commands.cue_return.reset();
+    playing = false;
+    rs.pending = {};
+    if (rs.cue_stash.active) {
+      rs.loop = rs.cue_stash;
+      rs.cue_stash = {};
+      rs.holds |= kHoldLoop;
+    }
+    rs.holds = static_cast<std::uint8_t>(rs.holds & ~kHoldCue);
+    if (rs.holds == 0) rs.slip_running = false;
+    if (!scratch_active) rs.reset_crossfade();
+    seek(std::min(back, track_duration_s));
+    refresh_published_loop();
+    return true;
+  }
+
+  if (cmd.code == 10 || (cmd.code == 8 && !cmd.flag && rs.pending.command.code == 8)) rs.pending = {};
+  if (!quantize_command(cmd)) {
+    const bool was_playing = playing;
+    rs.execute(cmd, position_frames, track.get(), playing || scratch_active, std::nullopt, sample_rate);
+    if (cmd.code == 9 && cmd.flag && !was_playing) {
+      start_play(block_time_s);
+      commands.cue_return = std::min(cmd.a, track_duration_s);
+    }
+  }
+  if (cmd.code == 7) dvs_silent_cue = false;
+  if (cmd.code == 12) cancel_quantized_fx_starts();
+  refresh_published_loop();
+  return true;
+}
+
+bool DeckTransport::quantize_command(const TransportCommand& cmd) {
+  const std::uint8_t c = cmd.code;
+  const bool quantisable = c == 0 || c == 1 || c == 2 || c == 7 || c == 9 || c == 11 || (c == 8 && cmd.flag);
+  const double g = read_state.quantize_beats;
+  const double bpm = track->bpm;
+  const double first = track->first_beat;
+  if (!quantisable || !playing || !(g > 0) || !(bpm > 0) || !finite(bpm) || !finite(first)) return false;
+
+  ReadState& rs = read_state;
+  rs.pending = {};  // the newer command replaces a pending one
+  const double beat_s = 60.0 / bpm;
+  const double o = ((position_frames / track_rate - first) / beat_s) / g;
+  const auto frames_at = [&](double grid_units) { return (first + grid_units * g * beat_s) * track_rate; };
+  double target = 0;
+  double direction = 1;
+  if (rs.reverse) {
+    target = frames_at(std::floor(o + 1e-9));
+    direction = -1;
+  } else {
+    const double line = std::floor(o);
+    if (o - line <= 0.15) {
+      // Close enough after a grid line: run now, as if the playhead stood on it.
+      const double at = frames_at(line);
+      const double at_s = at / track_rate;
+      const bool fits = c == 1 ? rs.loop_in && at_s > *rs.loop_in + 1e-4 : at_s >= 0 && at_s <= track_duration_s;
+      if (fits) rs.execute(cmd, position_frames, track.get(), true, at, sample_rate);
+      return true;
+    }
+    target = frames_at(std::ceil(o - 1e-9));
+    if (!(target > position_frames)) target = position_frames;
+  }
+  rs.pending = PendingCommand{cmd, target, direction, (target - position_frames) * direction};
+  return true;
+}
+
+void DeckTransport::cancel_quantized_fx_starts() {
+  // The beat-scheduled FX starts join the deck with the FX stages; until then none is waiting.
+}
+
+void DeckTransport::note_speed_change() {
+  if (std::fabs(previous_tempo_ratio - 1.0) > 1e-6 || std::fabs(commands.previous_pitch_cents) > 1e-6f)
+    commands.speed_touched = true;
+  const bool keep_engaged = pitch_cents == 0.0f && commands.speed_touched && std::fabs(tempo_ratio - 1.0) <= 0.004;
+  commands.shifter_pitch_cents = keep_engaged ? 0.01f : pitch_cents;
 }
 
 void DeckTransport::copy_from(const DeckTransport& src) {
@@ -216,37 +326,86 @@ void DeckTransport::set_resampling_quality(std::uint8_t q) {
   resampling_quality = q;
 }
 
-void DeckTransport::set_play_pause(bool play, double block_time_s) {
-  if (play && !playing) {
-    play_count += 1;
-    play_started_at = block_time_s;
-    mark_play_start(block_time_s);
+void DeckTransport::release_brake() {
+  if (!read_state.brake && (read_state.holds & kHoldBrake) == 0) return;
+  read_state.execute(TransportCommand{15, 0, 0, 0}, position_frames, track.get(), playing || scratch_active,
+                     std::nullopt, sample_rate);
+  for (auto& slot : fx_slots)
+    if (slot.type == 6) slot.enabled = false;
+}
+
+void DeckTransport::start_play(double now) {
+  commands.cue_return.reset();
+  release_brake();
+  if (!playing) {
+    read_state.spin_up_elapsed = 0;
+    read_state.start_spin_up();
+    read_state.brake = false;
   }
-  playing = play;
+  playing = true;
+  play_count += 1;
+  mark_play_start(now);
+}
+
+void DeckTransport::set_play_pause(bool play, double block_time_s) {
+  if (play) {
+    start_play(block_time_s);
+    return;
+  }
+  playing = false;
+  release_brake();
+  commands.cue_return.reset();
+  cancel_quantized_fx_starts();
+  read_state.pending = {};
+  if (!scratch_active) read_state.reset_crossfade();
 }
 
 void DeckTransport::seek(double seconds) {
   if (!finite(seconds)) return;
-  seconds = std::max(seconds, 0.0);
-  const double r = has_track && track_rate > 0 ? track_rate : sample_rate;
-  position_frames = seconds * r;
-  if (!scratch_active) shadow_position_seconds = seconds;
+  if (playing || scratch_active) {
+    read_state.jump(position_frames, sample_rate);
+  } else {
+    read_state.reset_crossfade();
+  }
+  dvs_silent_cue = false;
+  read_state.pending = {};
+  seconds = has_track ? std::clamp(seconds, 0.0, track_duration_s) : std::max(seconds, 0.0);
+  position_frames = seconds * (has_track && track_rate > 0 ? track_rate : sample_rate);
+  if (!read_state.slip_running) {
+    read_state.slip_position = position_frames;
+    if (!scratch_active) shadow_position_seconds = seconds;
+  }
 }
 
-void DeckTransport::cue(double seconds, bool play_while_held) {
+void DeckTransport::cue(bool play_while_held, double seconds, double block_time_s) {
+  dvs_silent_cue = false;
   if (finite(seconds)) cue_seconds = std::max(seconds, 0.0);
   cue_held = play_while_held;
+  if (!play_while_held) {
+    set_play_pause(false, block_time_s);
+    seek(cue_seconds);
+    return;
+  }
+  if (playing) {
+    transport_command(TransportCommand{9, 0, cue_seconds, 0}, block_time_s);
+  } else {
+    seek(cue_seconds);
+  }
+  start_play(block_time_s);
 }
 
 void DeckTransport::set_tempo(double ratio) {
   if (!finite(ratio)) return;
   previous_tempo_ratio = tempo_ratio;
   tempo_ratio = std::clamp(ratio, 0.25, 4.0);
+  note_speed_change();
 }
 
 void DeckTransport::set_pitch_cents(float cents) {
   if (!std::isfinite(cents)) return;
+  commands.previous_pitch_cents = pitch_cents;
   pitch_cents = std::clamp(cents, -2400.0f, 2400.0f);
+  note_speed_change();
 }
 
 void DeckTransport::apply_stem_mode(bool enable) {

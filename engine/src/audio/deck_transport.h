@@ -22,19 +22,14 @@
 
 #include "audio/deck_beat_clock.h"
 #include "audio/deck_block.h"
+#include "audio/deck_commands.h"
 #include "audio/deck_render_state.h"
 #include "audio/device_render.h"
 #include "audio/source_reader.h"
 #include "audio/track_swap.h"
+#include "audio/transport_command.h"
 
 namespace kavrel::engine {
-
-struct TransportCommand {
-  std::uint8_t code = 0;
-  std::uint8_t flag = 0;
-  double a = 0;
-  double b = 0;
-};
 
 struct DeckSnapshot {
   std::uint8_t deck_index = 0;
@@ -135,12 +130,15 @@ class DeckTransport {
   void prepare(double sample_rate);
 
   // Operations the real-time command kinds call.
-  void transport_command(const TransportCommand& cmd);
+  // Validates, quantises to the beat grid when asked and runs the command; returns its validity
+  // (the outcome is in last_command_status).
+  bool transport_command(const TransportCommand& cmd, double block_time_s = 0);
   void copy_from(const DeckTransport& source);
   void set_resampling_quality(std::uint8_t quality);
   void set_play_pause(bool playing, double block_time_s);
   void seek(double seconds);
-  void cue(double seconds, bool play_while_held);
+  // Cue button: held jumps to the cue point and plays while held; released stops there.
+  void cue(bool play_while_held, double seconds, double block_time_s);
   void set_tempo(double ratio);
   void set_pitch_cents(float cents);
   void set_eq_mode(std::uint8_t mode);
@@ -272,6 +270,9 @@ class DeckTransport {
   bool tone_play_active = false;
   float tone_play_cents = 0;
 
+  // Transport commands and pre-triggers (deck_transport.cpp, deck_pre_triggers.cpp).
+  DeckCommandState commands;
+
   HeardTap heard_tap;
   std::shared_ptr<std::atomic<std::uint64_t>> reap_overflows;
 
@@ -313,6 +314,13 @@ class DeckTransport {
   bool retire(SharedTrack& t);
   void apply_swaps(std::optional<std::uint32_t> through);
   void recompute_auto_gain();
+  // Command helpers (deck_transport.cpp).
+  void start_play(double now);
+  void release_brake();
+  void cancel_quantized_fx_starts();
+  void note_speed_change();
+  void refresh_published_loop() { commands.published_loop = read_state.loop; }
+  bool quantize_command(const TransportCommand& cmd);
 
   DeckSwapEnds swap_ends_;
   DeckBufferSwapper swapper_;

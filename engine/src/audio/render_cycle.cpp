@@ -110,6 +110,14 @@ std::uint64_t AudioGraph::render_io(RenderIo& io) {
     master_bpm = std::clamp(s.track_bpm * s.tempo_ratio, 40.0, 240.0);
     master_beat = s.position_s * s.track_bpm / 60.0;
   }
+  // Stopped decks fire their play pre-triggers when the master beat clock crosses their grid
+  // line during this block (the clock's count before the block, estimated from its tempo).
+  if (clock_valid) {
+    const double master_beat_before =
+        std::max(0.0, master_beat - master_bpm / 60.0 * static_cast<double>(n) / sample_rate);
+    for (auto& d : decks)
+      if (!d->playing) d->step_stopped_pre_triggers(master_beat_before, master_beat, block_time_s);
+  }
 
   // 8. Channel crossfader gains (flip plugs in here).
   for (std::size_t d = 0; d < 4; ++d) {
@@ -440,7 +448,15 @@ void AudioGraph::fill_telemetry(std::size_t n, RenderIo& io, float gr_db) {
     t.sync_mode = k.sync_mode;
     t.is_master = last_clock_valid_ && last_master_ && *last_master_ == d;
     t.clip = k.clip;
-    t.quantize_index = quantize_index(0.0f);
+    t.quantize_index = quantize_index(static_cast<float>(k.read_state.quantize_beats));
+    t.loop_active = k.commands.published_loop.active ? 1 : 0;
+    t.loop_beats = k.commands.published_loop.beats;
+    t.loop_start_s = k.commands.published_loop.start_s;
+    t.loop_end_s = k.commands.published_loop.end_s;
+    t.transport_flags = static_cast<std::uint8_t>((k.read_state.slip_enabled ? 1 : 0) |
+                                                  (k.read_state.pending.active() ? 2 : 0));
+    t.end_guard = k.read_state.end_guard_installed ? 1 : 0;
+    t.slip_position_s = k.has_track && k.track_rate > 0 ? k.read_state.slip_position / k.track_rate : 0.0;
     t.command_status = k.last_command_status;
     const auto side = [](double v) { return std::isfinite(v) && v >= 0.0 ? v : 0.0; };
     telemetry->set_deck_side(d, side(k.shadow_position_seconds), side(k.playback_elapsed_seconds),

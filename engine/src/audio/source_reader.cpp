@@ -162,7 +162,14 @@ StereoSample InMemorySource::mixed_sample(const Kernel& k, const std::array<floa
 void ReadState::reset_for_track(double position) {
   loop = {};
   saved_loop = {};
-  pending_code = 255;
+  roll_stash = {};
+  cue_stash = {};
+  loop_in.reset();
+  armed = {};
+  pending = {};
+  cue_press_position = cue_press_slip = 0;
+  end_guard_installed = false;
+  end_guard_disarmed = false;
   slip_running = false;
   slip_position = position;
   reverse = false;
@@ -192,6 +199,8 @@ bool ReadState::install_loop(const LoopRegion& l, double pos, double duration) {
   loop = l;
   loop.active = true;
   saved_loop = loop;
+  cue_stash = {};
+  end_guard_installed = false;
   return true;
 }
 
@@ -291,8 +300,18 @@ PullResult SourceReader::pull(const InMemorySource& src, ReadState& rs, const Re
   Kernel old_k;
   std::array<float, 12> gains{};
   const bool scratching = p.scratching || (rs.holds & kHoldScratch) != 0;
+  // The distance a pending command still has to go after the frame moved the playhead.
+  const auto track_pending = [&](double step) {
+    PendingCommand& pc = rs.pending;
+    if (!p.playing || !pc.active() || step == 0) return;
+    const bool inside = (pos >= 0 && pos < length) || (pc.target >= 0 && pc.target < length);
+    pc.distance = inside ? (pc.target - pos) * pc.direction : pc.distance - std::fabs(p.slip_step);
+  };
 
   for (std::size_t i = 0; i < n; ++i) {
+    // A due quantised command, the armed region and the end guard act before the frame is read.
+    if (p.playing && rs.before_frame(pos, track, length, rate) && !res.cue_jump_frame) res.cue_jump_frame = i;
+
     // Speed factor of brake and spin-up.
     double g = 1.0;
     if (rs.brake) {
@@ -344,6 +363,7 @@ PullResult SourceReader::pull(const InMemorySource& src, ReadState& rs, const Re
       rs.push_history(pos);
       pos += step;
       if (rs.slip_running && p.playing) rs.slip_position += p.slip_step;
+      track_pending(step);
       res.frames += 1;
       continue;
     }
@@ -424,9 +444,13 @@ PullResult SourceReader::pull(const InMemorySource& src, ReadState& rs, const Re
         rs.jump(pos, rate);
         double r = std::fmod(pos - ls, len);
         if (r < 0) r += len;
+        // A pending command's target moves with the wrap, so its distance stays the distance
+        // still to play.
+        rs.pending.target += ls + r - pos;
         pos = ls + r;
       }
     }
+    track_pending(step);
     if (!rs.slip_running) {
       rs.slip_position = pos;
     } else if (p.playing) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/track_buffer.h"
+#include "audio/transport_command.h"
 
 namespace kavrel::engine {
 
@@ -89,12 +90,38 @@ struct CrossFade {
   std::uint8_t old_quality = 255;
 };
 
+// A region that becomes the loop when the playhead enters it (seconds).
+struct ArmedRegion {
+  bool set = false;
+  double start_s = 0;
+  double end_s = 0;
+  float beats = 4;
+  bool entered = false;
+};
+
+// A beat-quantised command waiting for the playhead to reach its grid line.
+struct PendingCommand {
+  TransportCommand command{TransportCommand::kNone};
+  double target = 0;     // track frames
+  double direction = 1;  // +1 forward, -1 in reverse
+  double distance = 0;   // frames still to travel along the direction
+  bool active() const { return command.code != TransportCommand::kNone; }
+};
+
 struct ReadState {
   static constexpr std::size_t kHistory = 1024;
 
   LoopRegion loop;
   LoopRegion saved_loop;
-  std::uint8_t pending_code = 255;  // none
+  LoopRegion roll_stash;  // the loop a roll put aside
+  LoopRegion cue_stash;   // the loop a cue hold put aside
+  std::optional<double> loop_in;  // seconds
+  ArmedRegion armed;
+  PendingCommand pending;
+  double cue_press_position = 0;  // playhead and slip position when a held cue was pressed
+  double cue_press_slip = 0;
+  bool end_guard_installed = false;
+  bool end_guard_disarmed = false;
   double quantize_beats = 0;
   bool slip_enabled = false;
   bool slip_running = false;
@@ -135,6 +162,19 @@ struct ReadState {
   void start_brake() { brake = true; brake_elapsed = 0; }
   void start_spin_up() { spin_up = spin_up_seconds > 0; spin_up_elapsed = 0; }
   void push_history(double pos);
+  // Cross-fade idle and no valid last read: the next audible frame fades in.
+  void reset_crossfade() {
+    fade.mode = 2;
+    last_read_valid = false;
+  }
+
+  // Runs one transport command on the read head (read_state_commands.cpp). `pos` is the playhead
+  // in track frames; `at`, when given, is the grid line the command acts from instead of it.
+  void execute(const TransportCommand& cmd, double& pos, const TrackAudioBuffer* track, bool playing,
+               std::optional<double> at, double rate);
+  // Per-frame duties of a playing read head before it reads: a due pending command, the armed
+  // region and the end guard. Returns true when a pending cue jump (code 9) ran.
+  bool before_frame(double& pos, const TrackAudioBuffer& track, double length, double rate);
 };
 
 struct PullParams {
