@@ -39,7 +39,8 @@ PreTriggerArmed DeckTransport::queue_pre_trigger(std::uint8_t action, std::uint8
   }
   for (auto& slot : pre_triggers) {
     if (slot.state != 2) continue;
-    slot = PreTriggerSlot{target, value, sub_index, action, quantize, flag};
+    // The flag is the slot's state: any non-zero flag arms it as 1, never as the free mark 2.
+    slot = PreTriggerSlot{target, value, sub_index, action, quantize, static_cast<std::uint8_t>(flag != 0 ? 1 : 0)};
     return {true, target};
   }
   return {false, target};

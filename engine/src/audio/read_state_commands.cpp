@@ -103,7 +103,8 @@ void ReadState::execute(const TransportCommand& c, double& pos, const TrackAudio
     case 1:
       if (loop_in && *loop_in < ref_s) {
         const double end = std::min(ref_s, dur);
-        install_loop({true, *loop_in, end, beats_of(g, end - *loop_in), 0.0f}, pos, dur);
+        // The playhead stands on the new loop's end: it goes round to the start at once.
+        if (install_loop({true, *loop_in, end, beats_of(g, end - *loop_in), 0.0f}, pos, dur)) keep_inside_loop();
       }
       break;
     case 2: beat_loop(c.a); break;
