@@ -300,6 +300,8 @@ void DeckTransport::copy_from(const DeckTransport& src) {
   }
   track = src.track;
   read_state = src.read_state;
+  commands = src.commands;  // published loop, speed latch and shifter pitch
+  commands.cue_return.reset();
   layer_gains = src.layer_gains;
   stem_mode = src.stem_mode;
   has_track = src.has_track;
