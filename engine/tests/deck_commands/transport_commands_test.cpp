@@ -91,6 +91,17 @@ std::vector<PositionCase> position_cases() {
          r.render(14000);  // back to beat 4 in 12000 frames, jump to beat 8, 2000 frames back
          return 190000.0;
        }},
+      {"quantised jump waiting for the loop end fires as the loop wraps",
+       [](DeckRig& r) {
+         r.play_from(2.0);
+         r.cmd(2, 0, 1);  // 96000 .. 120000
+         r.render(12000);
+         r.cmd(12, 0, 1);
+         r.cmd(11, 0, 4);  // waits for beat 5, the loop end
+         r.render(13000);  // wraps to beat 4 after 12000 frames and jumps from there
+         EXPECT_FALSE(r.deck.commands.published_loop.active);
+         return 193000.0;
+       }},
       {"beat jump out of a loop ends the loop",
        [](DeckRig& r) {
          r.play_from(2.0);
@@ -359,6 +370,27 @@ TEST(TransportCommands, RenderedPositions) {
     const double expected = c.run(r);
     EXPECT_NEAR(r.pos(), expected, c.tolerance);
   }
+}
+
+// The read head reports the frame at which a pending cue jump ran, for the silent cue.
+TEST(TransportCommands, PullReportsAFiredCueJump) {
+  const auto track = testing::index_track(10, 120);
+  const InMemorySource src{track.get()};
+  const Resampler resampler;
+  ReadState rs;
+  rs.pending = PendingCommand{TransportCommand{9, 0, 1.0, 0}, 120000, 1, 9600};
+  PullParams p;
+  p.position = 110400;
+  p.step = p.slip_step = 1;
+  p.output_rate = testing::kRate;
+  p.layer_gains[0] = {1, 1};
+  std::vector<float> l(12000), r(12000);
+  const PullResult res = SourceReader::pull(src, rs, resampler, p, l, r);
+  EXPECT_TRUE(res.cue_jump_fired);
+  EXPECT_EQ(res.cue_jump_frame, 9600u);
+  EXPECT_EQ(res.position, 50400.0);
+  EXPECT_EQ(l[9599], 119999.0f);
+  EXPECT_FALSE(rs.pending.active());
 }
 
 TEST(TransportCommands, PendingCommandIsReplacedOrCancelled) {
