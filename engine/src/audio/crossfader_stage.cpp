@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/audio_graph.h"
+#include "audio/deck_render_state.h"
 #include "audio/mixer_stages.h"
 #include "contracts/gain_law.h"
 
@@ -14,12 +15,6 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 
 float unit(float v) { return std::clamp(v, 0.0f, 1.0f); }
-
-// Steps of a beat (24 per beat) in the two flip step sets.
-bool in_s1(int s) { return s <= 8 || (s >= 15 && s <= 20); }
-bool in_s2(int s) {
-  return (s >= 4 && s <= 7) || (s >= 12 && s <= 15) || s == 18 || s == 19 || s == 22 || s == 23;
-}
 
 void apply_fusion(DeckMixInputs& in, bool active, const FusionSide& side) {
   in.fusion_active = active;
@@ -87,17 +82,6 @@ CrossfaderBlock crossfader_block(std::uint8_t mode, float x, float contour, floa
   return c;
 }
 
-bool flip_deck_open(std::uint8_t pattern, double b) noexcept {
-  const double frac = b - std::floor(b);
-  const int s = std::clamp(static_cast<int>(std::floor(frac * 24.0)), 0, 23);
-  if (pattern == 1) {
-    if (b < 2.0) return frac < 0.5;
-    if (b < 3.0) return in_s1(s);
-    return s <= 5 || (s >= 12 && s <= 17);
-  }
-  return (b < 2.0 && in_s1(s)) || (b >= 2.0 && !in_s2(s));
-}
-
 void run_crossfader_stage(AudioGraph& g) {
   const float x = g.crossfader_reverse ? 1.0f - g.crossfader_position : g.crossfader_position;
   g.mixer_stages.crossfader = crossfader_block(g.crossfader_fusion, x, g.crossfader_contour, g.crossfader_cut_in);
@@ -137,7 +121,8 @@ void set_deck_crossfader_gains(AudioGraph& g, double beat, double tempo) {
   double b = std::fmod(beat, 4.0);
   if (b < 0) b += 4.0;
   if (!(b >= 0.0 && b < 4.0)) b = 0.0;  // a non-finite beat or a rounding edge
-  const bool flip_open = flip_deck_open(m, b);
+  // A starting flip opens its gates as the deck render block's rule has them at this beat.
+  const float flip_gate = flip_gate_rule(1, m, b), partner_gate = flip_gate_rule(2, m, b);
   const double t = std::isfinite(tempo) ? std::clamp(tempo, 40.0, 240.0) : 120.0;
 
   for (std::size_t d = 0; d < 4; ++d) {
@@ -150,7 +135,7 @@ void set_deck_crossfader_gains(AudioGraph& g, double beat, double tempo) {
     if (two_deck && (d == f || d == partner)) {
       deck.crossfader_gain = 1.0f;
       if (in.flip_state == 0) {
-        const float gate = (d == f) == flip_open ? 1.0f : 0.0f;
+        const float gate = d == f ? flip_gate : partner_gate;
         in.flip_gates = {gate, gate, gate};
         in.flip_counters = {1, 1};
       }

@@ -37,10 +37,6 @@ struct CrossfaderBlock {
 // crossfader's contour and cut-in for the plain mode.
 CrossfaderBlock crossfader_block(std::uint8_t fusion_mode, float x, float contour, float cut_in) noexcept;
 
-// Whether a flip gate starts open: the flip deck's rule for pattern 1 or 2 at bar position b
-// (0 <= b < 4); the partner deck gets the complement.
-bool flip_deck_open(std::uint8_t pattern, double bar_position) noexcept;
-
 struct MixerStageState {
   CrossfaderBlock crossfader;  // this block's values (step 5), read by steps 8 and 13
   std::shared_ptr<MasterAudioRing> master_ring = std::make_shared<MasterAudioRing>();

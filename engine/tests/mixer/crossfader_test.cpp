@@ -134,17 +134,19 @@ TEST(CrossfaderFlip, FlipAndPartnerGateAgainstEachOther) {
   EXPECT_EQ(d[0]->mix_in.flip_state, 2);
   EXPECT_EQ(d[1]->mix_in.flip_gates, (std::array<float, 3>{1, 1, 1}));
   EXPECT_EQ(d[0]->mix_in.flip_gates, (std::array<float, 3>{0, 0, 0}));
-  EXPECT_EQ(d[0]->mix_in.flip_counters, (std::array<std::uint32_t, 2>{1, 1}));
   EXPECT_EQ(d[0]->crossfader_gain, 1.0f);
   EXPECT_EQ(d[1]->crossfader_gain, 1.0f);
   EXPECT_EQ(d[1]->mix_in.flip_mode, 1);
   EXPECT_EQ(d[1]->mix_in.flip_tempo, 120.0);
   EXPECT_EQ(d[2]->mix_in.flip_state, 0);
   EXPECT_EQ(d[2]->crossfader_gain, 0.0f);  // side A at position 1
-  // A running flip keeps its gates: the deck render block carries them from here.
-  d[1]->mix_in.flip_gates = {0.5f, 0.5f, 0.5f};
+  // A running flip keeps its gates: the deck render block carries them on (here a slow ramp
+  // from 0.5 towards 1), they do not start again from the pattern's value.
+  d[1]->mix_in.flip_gates = {0.5f, 0.5f, 1.0f};
+  d[1]->mix_in.flip_counters = {0, 1000};
   rig.render(256);
-  EXPECT_EQ(d[1]->mix_in.flip_gates[0], 0.5f);
+  EXPECT_GT(d[1]->mix_in.flip_gates[0], 0.5f);
+  EXPECT_LT(d[1]->mix_in.flip_gates[0], 0.9f);
 
   // Pattern 3: only the flip deck holds, and it follows the crossfader again.
   rig.apply(RtAudioCommand::for_deck(RtKind::SetCrossfaderFlip, 1).put<std::uint8_t>(9, 3));
@@ -164,19 +166,20 @@ TEST(CrossfaderFlip, FlipAndPartnerGateAgainstEachOther) {
   for (const auto& deck : d) EXPECT_EQ(deck->mix_in.flip_state, 0);
 }
 
-TEST(CrossfaderFlip, StartingGatesFollowTheBarPosition) {
-  struct Case {
-    std::uint8_t pattern;
-    double b;
-    bool open;
-  };
-  const Case cases[] = {
-      {1, 0.2, true},  {1, 0.7, false}, {1, 1.4, true},  {1, 2.0, true},  {1, 2.4, false},
-      {1, 2.7, true},  {1, 3.1, true},  {1, 3.3, false}, {1, 3.55, true}, {1, 3.9, false},
-      {2, 0.0, true},  {2, 0.4, false}, {2, 1.7, true},  {2, 2.1, true},  {2, 2.2, false}, {2, 2.3, false},
-      {2, 3.95, false}, {2, 3.4, true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(flip_deck_open(c.pattern, c.b), c.open) << int(c.pattern) << " at " << c.b;
+// With a master clock the starting gates follow the master's position in the bar: at beat 0.7
+// (second half of beat 1) the flip deck starts closed and its partner, the playing deck, open.
+TEST(CrossfaderFlip, StartingGatesFollowTheMasterBeat) {
+  GraphRig rig;
+  rig.play(2, make_track(4.0, [](std::size_t) { return std::pair{0.1f, 0.1f}; }));  // 120 BPM, first beat 0
+  rig.g->decks[2]->seek(0.35);
+  rig.apply(RtAudioCommand::for_deck(RtKind::SetCrossfaderFlip, 1).put<std::uint8_t>(9, 1));
+  rig.render(128);
+  const auto& d = rig.g->decks;
+  EXPECT_EQ(d[2]->mix_in.flip_state, 2);
+  EXPECT_EQ(d[0]->mix_in.flip_state, 0);
+  EXPECT_NEAR(d[2]->mix_in.flip_beat, 0.7, 1e-6);
+  EXPECT_EQ(d[1]->mix_in.flip_gates[0], 0.0f);
+  EXPECT_EQ(d[2]->mix_in.flip_gates[0], 1.0f);
 }
 
 TEST(RiserNoise, OnlyTheRiserModeAddsNoise) {

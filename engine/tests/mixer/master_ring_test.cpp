@@ -131,7 +131,7 @@ TEST(MasterRing, ExportsWhileTheWriterRunsAreNeverTorn) {
   }
 }
 
-TEST(DryTake, RecordsTheMicrophoneInputUpToThirtySeconds) {
+TEST(DryTake, RecordsTheMicrophoneInput) {
   GraphRig rig(4096);
   DryMicTakeRing& take = *rig.h.dry_mic_ring;
   // Left and right inputs: the take is their average.
@@ -152,10 +152,19 @@ TEST(DryTake, RecordsTheMicrophoneInputUpToThirtySeconds) {
   rig.render(4000);
   EXPECT_EQ(take.frames_written(), 48000u);
 
-  // A new take starts empty and keeps only its first 30 s of a 40 s input.
+  // A new take starts empty (also before the render thread has seen the start).
   take.start();
   EXPECT_EQ(take.frames_written(), 0u);
-  for (int i = 0; i < 480; ++i) rig.render(4000);
+  rig.render(4000);
+  EXPECT_EQ(take.frames_written(), 4000u);
+}
+
+TEST(DryTake, KeepsOnlyTheFirstThirtySeconds) {
+  DryMicTakeRing take;
+  take.start();
+  const std::vector<float> block(4000, 0.25f);
+  for (int i = 0; i < 480; ++i) take.write_block(block, 48000);  // 40 s
+  EXPECT_EQ(take.frames_written(), DryMicTakeRing::kSamples);
   const auto forty = (scratch_dir() / "forty.wav").string();
   const auto r40 = take.stop_and_export_wav(forty);
   ASSERT_TRUE(r40.has_value()) << r40.error();

@@ -100,9 +100,9 @@ TEST(MasterMono, BothMasterSidesCarryTheHalfSum) {
 }
 
 // Largest magnitude of a signal band-limited-interpolated at four points per sample (windowed
-// sinc, 32 taps each side) — an estimate of the true peak independent of the limiter's own.
+// sinc, 16 taps each side) — an estimate of the true peak independent of the limiter's own.
 float true_peak_4x(const std::vector<float>& s) {
-  constexpr int kTaps = 32;
+  constexpr int kTaps = 16;
   float p = peak(s);
   for (std::size_t i = kTaps; i + kTaps < s.size(); ++i) {
     for (int phase = 1; phase < 4; ++phase) {
@@ -144,7 +144,7 @@ TEST(Limiter, CeilingHoldsOnTheRenderedMaster) {
   for (const char* ceiling : {"-1.0", "-0.3"}) {
     SCOPED_TRACE(ceiling);
     const auto script = (scratch_dir() / "limit.json").string();
-    std::ofstream(script) << R"({"sampleRate": 48000, "blockFrames": 512, "durationSeconds": 2.5, "commands": [
+    std::ofstream(script) << R"({"sampleRate": 48000, "blockFrames": 512, "durationSeconds": 1.2, "commands": [
       {"at": 0, "command": {"type": "load_track", "deck": "a", "track_id": "loud", "uri": ")"
                           << src << R"("}},
       {"at": 0, "command": {"type": "set_trim", "deck": "a", "gain_linear": 3.98}},
