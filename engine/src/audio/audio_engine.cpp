@@ -122,6 +122,8 @@ std::unique_ptr<AudioEngine> AudioEngine::with_backend(std::uint32_t buffer_fram
   e->control_mirror_ = handles.control_mirror;
   e->sampler_handle_ = std::move(handles.sampler);
   e->tap_reader_ = handles.tap_reader;
+  e->master_ring_ = handles.master_ring;
+  e->dry_mic_ring_ = handles.dry_mic_ring;
 
   e->slot_ = std::make_shared<RtAudioGraphSlot>();
   e->slot_->graph = std::move(graph);

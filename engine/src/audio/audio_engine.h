@@ -200,6 +200,9 @@ class AudioEngine {
   SamplerBankHandle& sampler_handle() { return sampler_handle_; }
   // The recorder's end of the recording tap.
   std::shared_ptr<RecordingTapReader> tap_reader() { return tap_reader_; }
+  // The last 15 s of the master output and the dry microphone take, for their WAV exports.
+  MasterAudioRing& master_ring() { return *master_ring_; }
+  DryMicTakeRing& dry_mic_take() { return *dry_mic_ring_; }
 
   // Runs fn with the cell locked. Returns false when the lock is poisoned.
   bool with_backend_cell(const std::function<void(BackendCell&)>& fn);
@@ -260,6 +263,8 @@ class AudioEngine {
   std::shared_ptr<EngineControlMirror> control_mirror_;
   SamplerBankHandle sampler_handle_;
   std::shared_ptr<RecordingTapReader> tap_reader_;
+  std::shared_ptr<MasterAudioRing> master_ring_;
+  std::shared_ptr<DryMicTakeRing> dry_mic_ring_;
   SerialisedProducer<RtAudioCommand> rt_producer_;
   SerialisedProducer<RtAudioCommand> bridge_producer_;
   std::mutex cell_mutex_;

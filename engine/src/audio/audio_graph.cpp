@@ -113,6 +113,8 @@ std::unique_ptr<AudioGraph> AudioGraph::create(std::uint32_t block_frames, doubl
   handles.routing_discard_mark = g->routing_discard_mark;
   handles.reap_overflows = overflows;
   handles.telemetry = g->telemetry;
+  handles.master_ring = g->mixer_stages.master_ring;
+  handles.dry_mic_ring = g->mixer_stages.dry_mic_ring;
   return g;
 }
 

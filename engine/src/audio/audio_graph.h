@@ -13,6 +13,7 @@
 #include "audio/deck_transport.h"
 #include "audio/master_dsp.h"
 #include "audio/mix_components.h"
+#include "audio/mixer_stages.h"
 #include "audio/output_section.h"
 #include "audio/recording_tap.h"
 #include "audio/render_io.h"
@@ -33,6 +34,9 @@ struct GraphHandles {
   SamplerBankHandle sampler;
   std::shared_ptr<RecordingTapReader> tap_reader;
   std::array<DeckBufferSwapper, 4> swappers;
+  // Second references to the capture rings, for the exports.
+  std::shared_ptr<MasterAudioRing> master_ring;
+  std::shared_ptr<DryMicTakeRing> dry_mic_ring;
 };
 
 class AudioGraph {
@@ -102,6 +106,8 @@ class AudioGraph {
                external_mixer_mode = 0, crossfader_curve = 0, routing_mode = 2, crossfader_fusion = 0,
                mic_flags = 5, mic_param_5 = 0, recording_format = 0, flip_deck = 0, flip_pattern = 0;
   RecordingTap recording_tap;
+  // Crossfader, microphone and capture-ring state of the mixer stages.
+  MixerStageState mixer_stages;
 
   // Counters for what the rings delivered.
   std::uint64_t commands_applied = 0;

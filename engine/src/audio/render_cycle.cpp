@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "audio/audio_graph.h"
-#include "contracts/gain_law.h"
 
 namespace kavrel::engine {
 
@@ -71,9 +70,8 @@ std::uint64_t AudioGraph::render_io(RenderIo& io) {
   // 4. Routing out.
   io.routing = routing_plan;
 
-  // 5. Crossfader gains (fusion and the XY pad plug in here).
-  const float x = crossfader_reverse ? 1.0f - crossfader_position : crossfader_position;
-  const auto [gain_a, gain_b] = contracts::crossfader_gains(x, crossfader_contour, crossfader_cut_in);
+  // 5. Crossfader side gains, fusion and the XY pad.
+  run_crossfader_stage(*this);
 
   // 6. Timecode inputs of decks 0 and 1.
   if (plan_has_map(routing_plan)) {
@@ -119,12 +117,8 @@ std::uint64_t AudioGraph::render_io(RenderIo& io) {
       if (!d->playing) d->step_stopped_pre_triggers(master_beat_before, master_beat, block_time_s);
   }
 
-  // 8. Channel crossfader gains (flip plugs in here).
-  for (std::size_t d = 0; d < 4; ++d) {
-    const std::uint8_t side = crossfader_assign[d];
-    decks[d]->crossfader_gain = side == 0 ? gain_a : side == 2 ? gain_b : 1.0f;
-    decks[d]->crossfader_gate = true;
-  }
+  // 8. Crossfader flip and channel crossfader gains.
+  set_deck_crossfader_gains(*this, master_beat, master_bpm);
 
   // 9. Decks.
   auto main_l = bus(kBusMainL, n), main_r = bus(kBusMainR, n);
@@ -142,10 +136,11 @@ std::uint64_t AudioGraph::render_io(RenderIo& io) {
     decks[d]->render_block(n, main_l, main_r, block_time_s, cue_l, cue_r);
   }
 
-  // 10. Microphone (its channel plugs in here; talkover ducking follows it).
+  // 10. Microphone, dry take and talkover.
   auto mic_l = bus(kBusMicL, n), mic_r = bus(kBusMicR, n);
   zero(mic_l, n);
   zero(mic_r, n);
+  run_microphone(*this, io, n);
 
   // 11. Quantised sampler triggers.
   sampler.advance_beat_clock(clock_valid, master_beat);
@@ -160,7 +155,8 @@ std::uint64_t AudioGraph::render_io(RenderIo& io) {
   add_into(main_l, smp_l, n);
   add_into(main_r, smp_r, n);
 
-  // 13. Riser noise (fusion) plugs in here.
+  // 13. Riser noise.
+  add_riser_noise(*this, main_l, main_r, n);
 
   // 14. Pattern player.
   if (pattern_player.on)
@@ -230,7 +226,17 @@ void AudioGraph::render_output_stage(RenderIo& io, std::size_t n, float* gr_out)
 
   // 1. Fill.
   if (external_mixer_mode) {
-    // Decks' strip aux pairs plug in here; without them the outputs stay silent.
+    const auto aux = [&](std::size_t d, std::size_t ch) -> const float* {
+      return ch == 0 ? decks[d]->work->strip_aux_l.data() : decks[d]->work->strip_aux_r.data();
+    };
+    std::copy_n(aux(0, 0), n, o[0].begin());
+    std::copy_n(aux(0, 1), n, o[1].begin());
+    std::copy_n(aux(1, 0), n, o[2].begin());
+    std::copy_n(aux(1, 1), n, o[3].begin());
+    for (std::size_t i = 0; i < n; ++i) {
+      o[4][i] = aux(2, 0)[i] + aux(3, 0)[i];
+      o[5][i] = aux(2, 1)[i] + aux(3, 1)[i];
+    }
   } else {
     std::copy_n(main_l.begin(), n, o[0].begin());
     std::copy_n(main_r.begin(), n, o[1].begin());
@@ -383,11 +389,14 @@ void AudioGraph::render_output_stage(RenderIo& io, std::size_t n, float* gr_out)
     }
   }
 
-  // 11. Meter (the master ring plugs in after it).
+  // 11. Meter.
   meter.process(o[0].data(), o[1].data(), static_cast<std::uint32_t>(n));
 
-  // 14. Recording feed (format 1 was taken at the end of the master chain; the deck aux pairs of
-  // formats 2..5 plug in with the decks).
+  // 12. Master ring.
+  mixer_stages.master_ring->write_block(std::span<const float>(o[0].data(), n), std::span<const float>(o[1].data(), n),
+                                        rate);
+
+  // 14. Recording feed (format 1 was taken at the end of the master chain).
   auto rec_l = bus(kBusRecordL, n), rec_r = bus(kBusRecordR, n);
   const auto feed = [&](std::span<const float> l, std::span<const float> r) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -406,8 +415,8 @@ void AudioGraph::render_output_stage(RenderIo& io, std::size_t n, float* gr_out)
   } else if (recording_format == 6) {
     feed(mic_l, mic_r);
   } else if (recording_format >= 2) {
-    zero(rec_l, n);
-    zero(rec_r, n);
+    const DeckWorkBuffers& w = *decks[recording_format - 2]->work;
+    feed(std::span<const float>(w.strip_aux_l.data(), n), std::span<const float>(w.strip_aux_r.data(), n));
   }
   // 15. The recording tap takes the record buses. The decks' track ids and strip-out pairs reach
   // it once the deck render block exposes them; until then it delivers audio without events.
@@ -478,7 +487,8 @@ void AudioGraph::fill_telemetry(std::size_t n, RenderIo& io, float gr_db) {
   f.cue_level[1] = abs_peak(io.outputs[3], n);
   f.booth_level[0] = abs_peak(io.outputs[4], n);
   f.booth_level[1] = abs_peak(io.outputs[5], n);
-  f.mic_level[0] = f.mic_level[1] = 0.0f;
+  f.mic_level[0] = mixer_stages.mic_peak_l;
+  f.mic_level[1] = mixer_stages.mic_peak_r;
   f.master_bpm = last_clock_valid_ ? last_master_bpm_ : 0.0;
   f.valid_mask = kTelemetryValidMask;
   meter.spectrum_bands(spectrum_.data());
