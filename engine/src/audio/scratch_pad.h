@@ -84,6 +84,9 @@ class ScratchPadVoice {
   // Adds the scratched sound to the deck's buffers. Render thread; never allocates or frees.
   void render_add(float* left, std::size_t left_len, float* right, std::size_t right_len);
 
+  // The deck's output rate (at least 8000); a throw in progress keeps its countdown.
+  void set_output_rate(double rate) { output_rate_ = rate >= 8000.0 ? rate : 8000.0; }
+
   // State read by tests and telemetry.
   double position() const { return position_; }
   double velocity() const { return velocity_; }

@@ -294,16 +294,29 @@ void ScratchRoutineRunner::start(std::uint16_t routine, float intensity, std::ui
   intensity_ = std::min(std::max(intensity, 0.55f), 1.25f);
   option_ = option;
   start_frames_ = start_frames;
-  rate_ = sample_rate > 0 && std::isfinite(sample_rate) ? sample_rate : 48000.0;
   phi_ = 0.0;
   started_ = false;
   fader_ = 0.0f;
   target_ = -1.0f;
   ramp_start_ = 0.0f;
   ramp_pos_ = 0;
+  entry_pos_ = 0;
+  set_rate(sample_rate);
+}
+
+void ScratchRoutineRunner::switch_to(std::uint16_t routine, float intensity, std::uint8_t option,
+                                     double start_frames) {
+  routine_ = routine;
+  intensity_ = std::min(std::max(intensity, 0.55f), 1.25f);
+  option_ = option;
+  start_frames_ = start_frames;
+  phi_ = 0.0;
+}
+
+void ScratchRoutineRunner::set_rate(double sample_rate) {
+  rate_ = sample_rate > 0 && std::isfinite(sample_rate) ? sample_rate : 48000.0;
   ramp_len_ = static_cast<std::uint32_t>(std::max(1.0, std::floor(0.00075 * rate_ + 0.5)));
   pole_ = std::exp(-2.0 * kPi * 15.0 / rate_);
-  entry_pos_ = 0;
   entry_len_ = static_cast<std::uint32_t>(std::max(std::floor(0.004 * rate_ + 0.5), 16.0));
 }
 

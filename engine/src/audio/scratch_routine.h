@@ -30,8 +30,16 @@ bool scratch_routine_has_pattern(std::uint16_t routine);
 class ScratchRoutineRunner {
  public:
   void start(std::uint16_t routine, float intensity, std::uint8_t option, double start_frames, double sample_rate);
+  // A switch to another routine while one runs: the new pattern starts from its clock 0 at a new
+  // position; the fader, DC blocker and entry fade carry on.
+  void switch_to(std::uint16_t routine, float intensity, std::uint8_t option, double start_frames);
+  // A new output rate for a running routine's ramps, DC blocker and clock.
+  void set_rate(double sample_rate);
   void stop() { routine_ = 0; }
   bool running() const { return routine_ != 0; }
+  std::uint16_t routine() const { return routine_; }
+  void set_option(std::uint8_t option) { option_ = option; }
+  bool in_entry_fade() const { return entry_pos_ < entry_len_; }
   // An intensity change of the running routine keeps its clock and entry fade.
   void set_intensity(float intensity) { intensity_ = intensity; }
 
