@@ -290,11 +290,7 @@ RoutineMotion evaluate_scratch_routine(std::uint16_t n, double phi, double bpm, 
 
 void ScratchRoutineRunner::start(std::uint16_t routine, float intensity, std::uint8_t option, double start_frames,
                                  double sample_rate) {
-  routine_ = routine;
-  intensity_ = std::min(std::max(intensity, 0.55f), 1.25f);
-  option_ = option;
-  start_frames_ = start_frames;
-  phi_ = 0.0;
+  switch_to(routine, intensity, option, start_frames);
   started_ = false;
   fader_ = 0.0f;
   target_ = -1.0f;
@@ -311,6 +307,7 @@ void ScratchRoutineRunner::switch_to(std::uint16_t routine, float intensity, std
   option_ = option;
   start_frames_ = start_frames;
   phi_ = 0.0;
+  forget_motion();
 }
 
 void ScratchRoutineRunner::set_rate(double sample_rate) {
@@ -321,7 +318,7 @@ void ScratchRoutineRunner::set_rate(double sample_rate) {
 }
 
 ScratchRoutineRunner::Frame ScratchRoutineRunner::locate(double bpm, double track_rate, double max_frames) const {
-  const RoutineMotion m = motion(bpm);
+  const RoutineMotion& m = motion(bpm);
   const double x = std::min(std::max(start_frames_ + m.offset_s * track_rate, 0.0), std::max(max_frames, 0.0));
   double step = m.velocity * track_rate / rate_;
   if (!std::isfinite(step)) step = 1.0;
@@ -329,7 +326,7 @@ ScratchRoutineRunner::Frame ScratchRoutineRunner::locate(double bpm, double trac
 }
 
 void ScratchRoutineRunner::shape(const float in[2], const float normal[2], double bpm, float out[2]) {
-  const RoutineMotion m = motion(bpm);
+  const RoutineMotion& m = motion(bpm);
   if (!started_) {
     last_in_[0] = in[0], last_in_[1] = in[1];
     last_out_[0] = last_out_[1] = 0.0f;
