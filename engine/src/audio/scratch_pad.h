@@ -66,6 +66,8 @@ class ScratchPadController {
   SpscProducer<ScratchPcm*> captures_;
   SpscConsumer<ScratchPcm*> retired_;
   SpscProducer<ScratchGesture> gestures_;
+  // Set when this end goes away: the voice then frees what it would have handed back.
+  std::shared_ptr<std::atomic<bool>> gone_;
   std::uint64_t last_id_ = 0;
   std::uint64_t sequence_ = 0;
 };
@@ -108,6 +110,7 @@ class ScratchPadVoice {
   SpscProducer<ScratchPcm*> retired_;
   SpscConsumer<ScratchGesture> gestures_;
   std::shared_ptr<std::atomic<std::uint64_t>> reap_overflows_;
+  std::shared_ptr<std::atomic<bool>> controller_gone_;
   ScratchGesture last_gesture_{};
   bool dragging_ = false;
   float declick_[2] = {0, 0};

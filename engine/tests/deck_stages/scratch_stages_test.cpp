@@ -144,3 +144,30 @@ TEST(DeckScratchPad, ThrowPlaysTheCaptureIntoTheSourcePairAndGlidesToRest) {
 
 }  // namespace
 }  // namespace kavrel::engine::testing
+
+namespace kavrel::engine::testing {
+namespace {
+
+// Either half may go first at teardown: captures the voice holds or has not taken yet are freed
+// once nobody is left to reap them (the sanitizer's leak check watches this test).
+TEST(DeckScratchPad, ControllerDroppedBeforeTheDeckLeavesNothingBehind) {
+  std::vector<float> l(4800, 0.1f);
+  for (int order = 0; order < 2; ++order) {
+    auto d = std::make_unique<StageDeck>();
+    auto controller = d->in().take_scratch_pad_controller();
+    ASSERT_TRUE(controller);
+    ASSERT_EQ(controller->upload_pcm_with_waveform(l.data(), l.size(), l.data(), l.size(), kRate, 0).id, 1u);
+    d->deck.add_scratch_pad_voice(64);  // the voice takes the first capture
+    ASSERT_EQ(controller->upload_pcm_with_waveform(l.data(), l.size(), l.data(), l.size(), kRate, 0).id, 2u);
+    if (order == 0) {
+      controller.reset();
+      d.reset();
+    } else {
+      d.reset();
+      controller.reset();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavrel::engine::testing
