@@ -147,6 +147,7 @@ void BM_FullInstrumentSetBlock(benchmark::State& state) {
     decks[d] = std::make_unique<DeckTransport>(d, kRate, overflows);
     DeckTransport& k = *decks[d];
     k.apply_track_swap(track);
+    k.render_state.layer_pairs[0] = {1.0f, 1.0f};
     k.playing = true;
     k.position_frames = 10.0 * kRate;
     k.stem_gains[0] = 0.5f;

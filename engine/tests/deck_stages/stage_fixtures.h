@@ -61,6 +61,10 @@ struct StageDeck {
   std::vector<float> out_l, out_r, send_l, send_r;
   std::size_t frame = 0;  // frames generated so far
 
+  // The stages read the full-mix gain ramp the render block's source smoothing leaves; at rest it
+  // holds the full mix at 1.
+  StageDeck() { deck.render_state.layer_pairs[0] = {1.0f, 1.0f}; }
+
   DeckInstruments& in() { return *deck.instruments; }
   void load(std::shared_ptr<TrackAudioBuffer> t) { deck.apply_track_swap(std::move(t)); }
 
