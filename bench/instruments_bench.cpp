@@ -1,13 +1,14 @@
-// Cost of the full instrument set per 512-frame block at 48 kHz: the sampler bank with all 16
-// voices busy (kit loops, varispeed and one-shots), the pattern player, the AI layer with all five
-// layers and the recording tap. Real time for one block is 512 / 48000 s = 10.67 ms; the target is
-// under 5 % of that (about 533 us). The realtime_pct counter prints that share (its unit suffix
-// is Google Benchmark's rate formatting).
+// Cost of the instruments per 512-frame block at 48 kHz: the engine-wide set (sampler bank,
+// pattern player, AI layer, recording tap), the deck-side groove and stem pieces, and the full
+// set with every deck's instrument stages. Real time for one block is 512 / 48000 s = 10.67 ms;
+// the target for the full set is under 5 % of that (about 533 us). The realtime_pct counter
+// prints that share (its unit suffix is Google Benchmark's rate formatting).
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "audio/ai_layer_synth.h"
+#include "audio/deck_instruments.h"
 #include "audio/deck_stems.h"
 #include "audio/pattern_player.h"
 #include "audio/recording_tap.h"
@@ -21,22 +22,27 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr std::size_t kBlock = 512;
 
-void BM_AllInstrumentsBlock(benchmark::State& state) {
-  auto sampler = SamplerBank::create_pair(kRate);
-  for (std::uint8_t pad = 32; pad < 40; ++pad) sampler.bank.trigger_immediate(pad, 0.5f);
-  for (std::uint8_t pad = 32; pad < 36; ++pad) sampler.bank.set_pad_sync_quantize(pad, 120.0f, true, false);
-  for (std::uint8_t pad = 32; pad < 40; ++pad) sampler.bank.trigger_immediate(pad, 0.5f);
+// The engine-wide instruments: the sampler bank with all 16 voices busy (kit loops, varispeed
+// and one-shots), the pattern player, the AI layer with all five layers and the recording tap.
+struct EngineInstruments {
+  SamplerBank::Pair sampler = SamplerBank::create_pair(kRate);
   PatternPlayer pattern;
-  pattern.configure(true, 2, 0.8f, 0.1f);
   AiLayerSynth ai;
-  ai.set_state(0x1F, 0.0f, 3);
-  auto tap = RecordingTap::with_capacity(RecordingTap::kGraphCapacity);
-  tap.reader.begin_run();
-  std::vector<float> l(kBlock), r(kBlock), cl(kBlock), cr(kBlock);
+  RecordingTap::Pair tap = RecordingTap::with_capacity(RecordingTap::kGraphCapacity);
+  std::vector<float> l = std::vector<float>(kBlock), r = l, cl = l, cr = l;
   std::array<TapDeckView, 4> decks{};
   double beat = 0;
-  TapFrame frame;
-  for (auto _ : state) {
+
+  EngineInstruments() {
+    for (std::uint8_t pad = 32; pad < 40; ++pad) sampler.bank.trigger_immediate(pad, 0.5f);
+    for (std::uint8_t pad = 32; pad < 36; ++pad) sampler.bank.set_pad_sync_quantize(pad, 120.0f, true, false);
+    for (std::uint8_t pad = 32; pad < 40; ++pad) sampler.bank.trigger_immediate(pad, 0.5f);
+    pattern.configure(true, 2, 0.8f, 0.1f);
+    ai.set_state(0x1F, 0.0f, 3);
+    tap.reader.begin_run();
+  }
+  // One block into the main pair, with the tap's reader draining it.
+  void block() {
     std::fill(l.begin(), l.end(), 0.0f);
     std::fill(r.begin(), r.end(), 0.0f);
     sampler.bank.advance_beat_clock(true, beat);
@@ -45,13 +51,23 @@ void BM_AllInstrumentsBlock(benchmark::State& state) {
     ai.render_add(l, r, AiLayerClock{true, 126.0, beat}, kRate, 0, 8);
     tap.tap.feed_block(decks, l, r, kRate);
     beat += kBlock * 126.0 / 60.0 / kRate;
+    TapFrame frame;
     while (tap.reader.pop_frame(frame)) {
     }
     benchmark::DoNotOptimize(l.data());
   }
+};
+
+void set_realtime_share(benchmark::State& state) {
   state.counters["realtime_pct"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * kBlock / kRate / 100.0,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_AllInstrumentsBlock(benchmark::State& state) {
+  EngineInstruments all;
+  for (auto _ : state) all.block();
+  set_realtime_share(state);
 }
 BENCHMARK(BM_AllInstrumentsBlock)->Unit(benchmark::kMicrosecond);
 
@@ -97,10 +113,75 @@ void BM_FourDeckGrooveAndStemsBlock(benchmark::State& state) {
     beat += kBlock * 126.0 / 60.0 / kRate;
     benchmark::DoNotOptimize(acc);
   }
-  state.counters["realtime_pct"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kBlock / kRate / 100.0,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  set_realtime_share(state);
 }
 BENCHMARK(BM_FourDeckGrooveAndStemsBlock)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// The full instrument set per 512-frame block: the engine-wide instruments of BM_AllInstrumentsBlock
+// and, on each of the four decks, every instrument stage at once: a scratch routine reading the
+// track, the scratch-pad voice being dragged, the beat clock, the pseudo-stem split with the
+// groove circuit (layered drum machine, roll and trans) and the echo on the drum part, and the
+// scheduled FX starts. The decks' plain read and channel strip are not instruments and are left out.
+void BM_FullInstrumentSetBlock(benchmark::State& state) {
+  EngineInstruments all;
+  auto overflows = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto track = std::make_shared<TrackAudioBuffer>();
+  track->sample_rate = kRate;
+  track->bpm = 126.0;
+  track->duration = 60.0;
+  track->mix.left.resize(static_cast<std::size_t>(60 * kRate));
+  std::uint32_t noise = 7;
+  for (float& v : track->mix.left) {
+    noise = noise * 1664525u + 1013904223u;
+    v = static_cast<float>(noise >> 9) / 8388608.0f - 0.5f;
+  }
+  track->mix.right = track->mix.left;
+  std::vector<float> capture(track->mix.left.begin(), track->mix.left.begin() + static_cast<std::ptrdiff_t>(3 * kRate));
+  std::array<std::unique_ptr<DeckTransport>, 4> decks;
+  std::array<std::optional<ScratchPadController>, 4> pads;
+  for (std::uint8_t d = 0; d < 4; ++d) {
+    decks[d] = std::make_unique<DeckTransport>(d, kRate, overflows);
+    DeckTransport& k = *decks[d];
+    k.apply_track_swap(track);
+    k.render_state.layer_pairs[0] = {1.0f, 1.0f};
+    k.playing = true;
+    k.position_frames = 10.0 * kRate;
+    k.stem_gains[0] = 0.5f;
+    k.scratch_routine = static_cast<std::uint16_t>(32 + d);
+    DeckInstruments& in = *k.instruments;
+    in.groove.set_mode(2, d);
+    in.groove.set_gain_roll(1.0f, 0.25f);
+    in.groove.set_trans_release(0.5f, 0);
+    in.fx->set_extended_fx(dsp::kFxEcho, 0.8f);
+    in.fx->set_division(0.5f, 2);
+    pads[d] = in.take_scratch_pad_controller();
+    pads[d]->upload_pcm_with_waveform(capture.data(), capture.size(), capture.data(), capture.size(), kRate, kRate);
+    pads[d]->send_gesture(0.0, 1.0, true, false);
+  }
+
+  std::uint64_t block = 0;
+  for (auto _ : state) {
+    for (std::size_t d = 0; d < 4; ++d) {
+      DeckTransport& k = *decks[d];
+      if (block % 64 == 0) pads[d]->send_gesture(0.2 * static_cast<double>(block % 3), 1.0, false, true);
+      (void)k.scratch_routine_running();
+      k.render_scratch_routine(kBlock, 0.0);
+      k.render_scratch_routine_exit(kBlock);
+      k.add_scratch_pad_voice(kBlock);
+      k.advance_block_beat_clock(kBlock, 0.0);
+      k.process_stems_groove_fx(kBlock);
+      k.run_scheduled_fx_starts(kBlock, 0.0);
+      benchmark::DoNotOptimize(k.work->source_l.data());
+    }
+    all.block();
+    ++block;
+  }
+  set_realtime_share(state);
+}
+BENCHMARK(BM_FullInstrumentSetBlock)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

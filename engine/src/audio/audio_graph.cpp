@@ -1,4 +1,5 @@
 #include "audio/audio_graph.h"
+#include "audio/deck_instruments.h"
 
 #include <algorithm>
 #include <cmath>
@@ -402,98 +403,21 @@ void AudioGraph::apply_command(const RtAudioCommand& c, double block_time) {
       break;
     case RtKind::SetDvsSilentCue: deck->dvs_silent_cue = u8(9) != 0; break;
     case RtKind::ApplyTrackSwaps: deck->apply_track_swaps_through(c.get<std::uint32_t>(12)); break;
-    case RtKind::SetExtendedFx: deck->extended_fx.set_extended_fx(u8(9), f32(12)); break;
-    case RtKind::SetExtendedFxParams:
-      for (std::size_t i = 0; i < 2; ++i)
-        if (std::isfinite(f32(12 + 4 * i))) deck->extended_fx.params[i] = clampf(f32(12 + 4 * i), 0.0f, 1.0f);
-      break;
-    case RtKind::SetExtendedFxDivStem: {
-      const float div = f32(12);
-      if (std::isfinite(div) && div > 0.0f) deck->extended_fx.division = clampf(div, 1.0f / 16.0f, 16.0f);
-      const std::uint8_t mask = u8(16) & 0x0F;
-      deck->extended_fx.stem_mask = mask == 0 ? 15 : mask;
-      break;
-    }
-    case RtKind::SetColorFx: {
-      const std::uint8_t fx = u8(9);
-      deck->extended_fx.color_fx = fx >= 7 ? 0 : fx;
-      const float a = f32(12);
-      deck->extended_fx.color_amount = std::isfinite(a) ? clampf(a, -1.0f, 1.0f) : 0.0f;
-      break;
-    }
-    case RtKind::TriggerReleaseFx: deck->extended_fx.trigger_release_fx(u8(9)); break;
-    case RtKind::SetMergeFx: {
-      auto& fx = deck->extended_fx;
-      fx.merge_fx = std::min<std::uint8_t>(u8(9), 5);
-      const float a = f32(12);
-      if (std::isfinite(a)) {
-        if (a >= 0.0f) {
-          fx.merge_amount = std::min(a, 1.0f);
-        } else {
-          fx.merge_amount = 0.0f;
-          fx.merge_run[0] = 1.0f;
-          fx.merge_run[1] = 0.0f;
-        }
-      }
-      break;
-    }
-    case RtKind::SetFxBpmOverride: {
-      const double bpm = f64(16);
-      deck->extended_fx.bpm_override = (finite(bpm) && bpm >= 40.0) ? std::min(bpm, 240.0) : 0.0;
-      break;
-    }
+    case RtKind::SetExtendedFx: deck->instruments->fx->set_extended_fx(u8(9), f32(12)); break;
+    case RtKind::SetExtendedFxParams: deck->instruments->fx->set_params(f32(12), f32(16)); break;
+    case RtKind::SetExtendedFxDivStem: deck->instruments->fx->set_division(f32(12), u8(16) & 0x0F); break;
+    case RtKind::SetColorFx: deck->instruments->fx->set_colour(u8(9), f32(12)); break;
+    case RtKind::TriggerReleaseFx: deck->instruments->fx->trigger_release_fx(u8(9)); break;
+    case RtKind::SetMergeFx: deck->instruments->fx->set_merge(u8(9), f32(12)); break;
+    case RtKind::SetFxBpmOverride: deck->instruments->fx->set_bpm_override(f64(16)); break;
     case RtKind::SetClassicEqShelving: deck->classic_eq_shelving = u8(9) != 0; break;
     case RtKind::SetLiveBeatgrid: deck->set_live_beatgrid(f64(16), f64(24)); break;
-    case RtKind::SetGrooveCircuitMode: {
-      const std::uint8_t mode = u8(9);
-      deck->groove.mode = (mode == 1 || mode == 2) ? mode : 0;
-      deck->groove.pattern = std::min<std::uint8_t>(u8(10), 8);
-      break;
-    }
-    case RtKind::SetGrooveCircuitGainRoll: {
-      auto& g = deck->groove;
-      const float gain = f32(12), roll = f32(16);
-      if (std::isfinite(gain) && gain >= 0.0f) g.gain = std::min(gain, 2.0f);
-      if (std::isnan(roll) || roll < 0.0f) {
-        // unchanged
-      } else if (roll == 0.0f || std::isinf(roll)) {
-        g.roll_running = false;
-        g.roll_position = 0;
-        g.roll_beats = 0;
-      } else {
-        g.roll_beats = clampf(roll, 1.0f / 16.0f, 4.0f);
-      }
-      break;
-    }
-    case RtKind::SetGrooveCircuitTransRelease: {
-      auto& g = deck->groove;
-      const float trans = f32(12);
-      if (std::isnan(trans) || trans < 0.0f) {
-        // unchanged
-      } else if (trans == 0.0f || std::isinf(trans)) {
-        g.trans_beats = 0;
-      } else {
-        g.trans_beats = clampf(trans, 1.0f / 16.0f, 2.0f);
-      }
-      const std::uint8_t rk = u8(16);
-      if (rk >= 1 && rk <= 3) {
-        g.release_base = (g.ring_write_index - 4u) & 0x1FFFFu;
-        g.tape_acc = 0;
-        g.rewind_acc = 0;
-        g.roll_running = false;
-        g.roll_beats = 0;
-        g.trans_beats = 0;
-        g.release_kind = rk;
-        g.release_amount = 1.0f;
-      } else if (rk > 3) {
-        g.release_kind = 0;
-        g.release_amount = 0;
-      }
-      break;
-    }
+    case RtKind::SetGrooveCircuitMode: deck->instruments->groove.set_mode(u8(9), u8(10)); break;
+    case RtKind::SetGrooveCircuitGainRoll: deck->instruments->groove.set_gain_roll(f32(12), f32(16)); break;
+    case RtKind::SetGrooveCircuitTransRelease: deck->instruments->groove.set_trans_release(f32(12), u8(16)); break;
     case RtKind::StartGrooveCapture: {
       const double base_bpm = deck->live_grid_bpm ? *deck->live_grid_bpm : deck->snapshot().track_bpm;
-      deck->groove.start_capture(f64(16), base_bpm * deck->tempo_ratio);
+      deck->instruments->groove.start_capture(f64(16), base_bpm * deck->tempo_ratio);
       break;
     }
     case RtKind::SetMasterDeckOverride:

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "audio/deck_stage_types.h"
 #include "audio/deck_transport.h"
 
 namespace kavrel::engine::dsp {
@@ -70,16 +71,6 @@ void split_sample(PseudoStemSplitter& splitter, const DeckFxPathChoice& choice, 
                   const std::array<float, 6>& stem_gains, const DrumStep& groove, dsp::ExtendedDeckFx* fx,
                   float send_level, double beat, double deck_tempo, float& l, float& r, float& send_l,
                   float& send_r);
-
-// A beat-quantised FX start waiting for its beat; state 255 = none, else the owner to record.
-struct QuantizedFxStart {
-  double start_beat = 0;
-  float amount = 0;
-  std::uint8_t type = 0;
-  std::uint8_t state = 255;
-};
-
-inline constexpr std::uint8_t kFxTypeBrake = 6;
 
 // Starts the due slots while the deck plays. Returns true when a brake (type 6) started, in
 // which case the caller runs one brake transport command.

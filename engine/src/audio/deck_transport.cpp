@@ -3,39 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/deck_instruments.h"
+
 namespace kavrel::engine {
 
 namespace {
 bool finite(double v) { return std::isfinite(v); }
 }  // namespace
-
-void ExtendedFxState::set_extended_fx(std::uint8_t fx, float amt) {
-  amt = std::isfinite(amt) ? std::clamp(amt, 0.0f, 1.0f) : 0.0f;
-  const std::uint8_t chosen = (fx >= 1 && fx <= 35) ? fx : 0;
-  effect = chosen;
-  amount = amt;
-  enabled = chosen != 0 && amt > 1e-4f;
-  if (enabled) release = 0;
-}
-
-void ExtendedFxState::trigger_release_fx(std::uint8_t r) {
-  if (r >= 1 && r <= 3) {
-    if (release != r) {
-      release = r;
-      release_level = 1.0f;
-    }
-    enabled = false;
-  } else {
-    release = 0;
-    release_level = 0;
-  }
-}
-
-void GrooveCircuitState::start_capture(double beats, double bpm) {
-  capture_beats = beats;
-  capture_bpm = bpm;
-  capturing = finite(beats) && beats > 0 && finite(bpm) && bpm > 0;
-}
 
 DeckTransport::DeckTransport(std::uint8_t index, double rate,
                              std::shared_ptr<std::atomic<std::uint64_t>> overflows)
@@ -47,6 +21,7 @@ DeckTransport::DeckTransport(std::uint8_t index, double rate,
   swapper_ = std::move(rings.swapper);
   for (auto& b : read_buffers_) b.assign(kMaxBlockFrames, 0.0f);
   work = std::make_unique<DeckWorkBuffers>();
+  instruments = make_deck_instruments(sample_rate, reap_overflows);
 }
 
 DeckTransport::~DeckTransport() {
@@ -170,6 +145,7 @@ void DeckTransport::prepare(double rate) {
   sample_rate = r;
   heard_tap.prepare(sample_rate);
   render_state.prepare(sample_rate);
+  if (instruments) instruments->prepare(sample_rate);
 }
 
 double DeckTransport::track_seconds(double frames) const {

@@ -24,6 +24,7 @@
 #include "audio/deck_block.h"
 #include "audio/deck_commands.h"
 #include "audio/deck_render_state.h"
+#include "audio/deck_stage_types.h"
 #include "audio/device_render.h"
 #include "audio/source_reader.h"
 #include "audio/track_swap.h"
@@ -69,49 +70,6 @@ struct PreTriggerSlot {
 struct PreTriggerArmed {
   bool armed = false;
   double target_beat = 0;
-};
-
-// The deck's extended beat-effect unit, as far as real-time commands set it.
-struct ExtendedFxState {
-  std::uint8_t effect = 0;
-  float amount = 0;
-  bool enabled = false;
-  std::uint8_t release = 0;
-  float release_level = 0;
-  float params[2] = {0, 0};
-  float division = 1.0f;
-  std::uint8_t stem_mask = 15;
-  std::uint8_t color_fx = 0;
-  float color_amount = 0;
-  std::uint8_t merge_fx = 0;
-  float merge_amount = 0;
-  float merge_run[2] = {1.0f, 0.0f};
-  double bpm_override = 0;
-
-  void set_extended_fx(std::uint8_t effect, float amount);
-  void trigger_release_fx(std::uint8_t release);
-};
-
-// The deck's groove circuit, as far as real-time commands set it.
-struct GrooveCircuitState {
-  std::uint8_t mode = 0;
-  std::uint8_t pattern = 0;
-  float gain = 1.0f;
-  float roll_beats = 0;
-  bool roll_running = false;
-  double roll_position = 0;
-  float trans_beats = 0;
-  std::uint8_t release_kind = 0;
-  float release_amount = 0;
-  std::uint32_t release_base = 0;
-  std::uint32_t ring_write_index = 0;
-  double tape_acc = 0;
-  double rewind_acc = 0;
-  double capture_beats = 0;
-  double capture_bpm = 0;
-  bool capturing = false;
-
-  void start_capture(double beats, double bpm);
 };
 
 class DeckTransport {
@@ -182,7 +140,9 @@ class DeckTransport {
 
   // Stages of the render block that live beside the deck's instruments (deck_stages.cpp), in
   // block order. They work on `work` and `block_gains`.
-  bool scratch_routine_running() const;
+  // Brings the routine up to date with the deck's routine setting (start, switch, stop) and
+  // tells whether it renders this block.
+  bool scratch_routine_running();
   void render_scratch_routine(std::size_t n, double now);       // fills the source pair
   void render_scratch_routine_exit(std::size_t n);              // exit cross-fade of a stopped one
   void add_scratch_pad_voice(std::size_t n);                    // into the source pair
@@ -249,8 +209,6 @@ class DeckTransport {
   // Effects.
   std::array<FxSlot, 3> fx_slots{};
   std::array<std::uint8_t, 3> fx_owners{};
-  ExtendedFxState extended_fx{};
-  GrooveCircuitState groove{};
 
   // Pre-triggers, sync, scratch and timecode.
   std::array<PreTriggerSlot, 16> pre_triggers{};
@@ -299,6 +257,11 @@ class DeckTransport {
   };
   // The armed pre-trigger that falls due first within the next n frames, if any.
   std::optional<DuePreTrigger> next_due_pre_trigger(std::size_t n) const;
+
+  // Instrument stages: the beat-quantised FX starts and the deck's effect, groove and scratch
+  // state (deck_instruments.h).
+  std::array<QuantizedFxStart, 3> quantized_fx_starts{};
+  DeckInstrumentsPtr instruments;
 
  private:
   void run_playback_watchdog(std::size_t n, double now);

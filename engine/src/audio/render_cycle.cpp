@@ -162,9 +162,16 @@ std::uint64_t AudioGraph::render_io(RenderIo& io) {
   if (pattern_player.on)
     pattern_player.render_add(main_l, main_r, sample_rate, clock_valid ? std::clamp(master_bpm, 60.0, 200.0) : 124.0);
 
-  // 15. AI layer (switched on, or still fading out). The master deck's key reaches it once the
-  // deck snapshot carries one; until then it plays in the no-key root.
+  // 15. AI layer (switched on, or still fading out), in the tempo master's key; without a master
+  // it plays in the no-key root.
   if (ai_layer.wants_render()) {
+    ai_key_letter = 2;
+    ai_key_number = 0;
+    if (master) {
+      const DeckSnapshot ms = decks[*master]->snapshot();
+      ai_key_letter = ms.key_mode;
+      ai_key_number = ms.key_number;
+    }
     const AiLayerClock clock{clock_valid, master_bpm, master_beat};
     ai_layer.render_add(main_l, main_r, clock, sample_rate, ai_key_letter, ai_key_number);
   }
@@ -418,9 +425,17 @@ void AudioGraph::render_output_stage(RenderIo& io, std::size_t n, float* gr_out)
     const DeckWorkBuffers& w = *decks[recording_format - 2]->work;
     feed(std::span<const float>(w.strip_aux_l.data(), n), std::span<const float>(w.strip_aux_r.data(), n));
   }
-  // 15. The recording tap takes the record buses. The decks' track ids and strip-out pairs reach
-  // it once the deck render block exposes them; until then it delivers audio without events.
-  const std::array<TapDeckView, 4> tap_decks{};
+  // 15. The recording tap takes the record buses, with each deck's track id and strip-out pair
+  // for its track-start events.
+  std::array<TapDeckView, 4> tap_decks{};
+  for (std::size_t d = 0; d < 4; ++d) {
+    const DeckTransport& k = *decks[d];
+    if (!k.track) continue;
+    tap_decks[d].loaded = k.has_track;
+    tap_decks[d].track_id = {k.track->inline_id.data(), std::min<std::size_t>(k.track->inline_id_len, 64)};
+    tap_decks[d].strip_l = {k.work->strip_out_l.data(), n};
+    tap_decks[d].strip_r = {k.work->strip_out_r.data(), n};
+  }
   recording_tap.feed_block(tap_decks, rec_l, rec_r, sample_rate);
 }
 

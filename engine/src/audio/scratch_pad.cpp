@@ -60,7 +60,9 @@ std::pair<ScratchPadController, ScratchPadVoice> ScratchPadVoice::with_reap_over
   c.captures_ = std::move(captures.producer);
   c.retired_ = std::move(retired.consumer);
   c.gestures_ = std::move(gestures.producer);
+  c.gone_ = std::make_shared<std::atomic<bool>>(false);
   ScratchPadVoice v;
+  v.controller_gone_ = c.gone_;
   v.captures_ = std::move(captures.consumer);
   v.retired_ = std::move(retired.producer);
   v.gestures_ = std::move(gestures.consumer);
@@ -71,7 +73,9 @@ std::pair<ScratchPadController, ScratchPadVoice> ScratchPadVoice::with_reap_over
 
 ScratchPadController& ScratchPadController::operator=(ScratchPadController&& o) {
   if (this != &o) {
+    if (gone_) gone_->store(true);
     reap_retired();
+    gone_ = std::move(o.gone_);
     captures_ = std::move(o.captures_);
     retired_ = std::move(o.retired_);
     gestures_ = std::move(o.gestures_);
@@ -81,7 +85,10 @@ ScratchPadController& ScratchPadController::operator=(ScratchPadController&& o) 
   return *this;
 }
 
-ScratchPadController::~ScratchPadController() { reap_retired(); }
+ScratchPadController::~ScratchPadController() {
+  if (gone_) gone_->store(true);
+  reap_retired();
+}
 
 std::size_t ScratchPadController::reap_retired() {
   std::size_t freed = 0;
@@ -137,6 +144,7 @@ ScratchPadVoice& ScratchPadVoice::operator=(ScratchPadVoice&& o) {
     retired_ = std::move(o.retired_);
     gestures_ = std::move(o.gestures_);
     reap_overflows_ = std::move(o.reap_overflows_);
+    controller_gone_ = std::move(o.controller_gone_);
     last_gesture_ = o.last_gesture_;
     dragging_ = o.dragging_;
     std::copy(o.declick_, o.declick_ + 2, declick_);
@@ -149,10 +157,11 @@ ScratchPadVoice& ScratchPadVoice::operator=(ScratchPadVoice&& o) {
 ScratchPadVoice::~ScratchPadVoice() { release_all(); }
 
 // Control-thread teardown: everything goes back to the controller, or is freed here when the
-// retire ring is full.
+// retire ring is full or the controller is already gone (nobody would reap it).
 void ScratchPadVoice::release_all() {
-  auto retire = [this](ScratchPcm* pcm) {
-    if (pcm && !retired_.try_push(pcm)) delete pcm;
+  const bool orphaned = controller_gone_ && controller_gone_->load();
+  auto retire = [this, orphaned](ScratchPcm* pcm) {
+    if (pcm && (orphaned || !retired_.try_push(pcm))) delete pcm;
   };
   retire(std::exchange(current_, nullptr));
   for (ScratchPcm*& p : pending_) retire(std::exchange(p, nullptr));

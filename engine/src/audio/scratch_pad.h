@@ -66,6 +66,8 @@ class ScratchPadController {
   SpscProducer<ScratchPcm*> captures_;
   SpscConsumer<ScratchPcm*> retired_;
   SpscProducer<ScratchGesture> gestures_;
+  // Set when this end goes away: the voice then frees what it would have handed back.
+  std::shared_ptr<std::atomic<bool>> gone_;
   std::uint64_t last_id_ = 0;
   std::uint64_t sequence_ = 0;
 };
@@ -83,6 +85,9 @@ class ScratchPadVoice {
 
   // Adds the scratched sound to the deck's buffers. Render thread; never allocates or frees.
   void render_add(float* left, std::size_t left_len, float* right, std::size_t right_len);
+
+  // The deck's output rate (at least 8000); a throw in progress keeps its countdown.
+  void set_output_rate(double rate) { output_rate_ = rate >= 8000.0 ? rate : 8000.0; }
 
   // State read by tests and telemetry.
   double position() const { return position_; }
@@ -105,6 +110,7 @@ class ScratchPadVoice {
   SpscProducer<ScratchPcm*> retired_;
   SpscConsumer<ScratchGesture> gestures_;
   std::shared_ptr<std::atomic<std::uint64_t>> reap_overflows_;
+  std::shared_ptr<std::atomic<bool>> controller_gone_;
   ScratchGesture last_gesture_{};
   bool dragging_ = false;
   float declick_[2] = {0, 0};

@@ -290,25 +290,35 @@ RoutineMotion evaluate_scratch_routine(std::uint16_t n, double phi, double bpm, 
 
 void ScratchRoutineRunner::start(std::uint16_t routine, float intensity, std::uint8_t option, double start_frames,
                                  double sample_rate) {
-  routine_ = routine;
-  intensity_ = std::min(std::max(intensity, 0.55f), 1.25f);
-  option_ = option;
-  start_frames_ = start_frames;
-  rate_ = sample_rate > 0 && std::isfinite(sample_rate) ? sample_rate : 48000.0;
-  phi_ = 0.0;
+  switch_to(routine, intensity, option, start_frames);
   started_ = false;
   fader_ = 0.0f;
   target_ = -1.0f;
   ramp_start_ = 0.0f;
   ramp_pos_ = 0;
+  entry_pos_ = 0;
+  set_rate(sample_rate);
+}
+
+void ScratchRoutineRunner::switch_to(std::uint16_t routine, float intensity, std::uint8_t option,
+                                     double start_frames) {
+  routine_ = routine;
+  intensity_ = std::min(std::max(intensity, 0.55f), 1.25f);
+  option_ = option;
+  start_frames_ = start_frames;
+  phi_ = 0.0;
+  forget_motion();
+}
+
+void ScratchRoutineRunner::set_rate(double sample_rate) {
+  rate_ = sample_rate > 0 && std::isfinite(sample_rate) ? sample_rate : 48000.0;
   ramp_len_ = static_cast<std::uint32_t>(std::max(1.0, std::floor(0.00075 * rate_ + 0.5)));
   pole_ = std::exp(-2.0 * kPi * 15.0 / rate_);
-  entry_pos_ = 0;
   entry_len_ = static_cast<std::uint32_t>(std::max(std::floor(0.004 * rate_ + 0.5), 16.0));
 }
 
 ScratchRoutineRunner::Frame ScratchRoutineRunner::locate(double bpm, double track_rate, double max_frames) const {
-  const RoutineMotion m = motion(bpm);
+  const RoutineMotion& m = motion(bpm);
   const double x = std::min(std::max(start_frames_ + m.offset_s * track_rate, 0.0), std::max(max_frames, 0.0));
   double step = m.velocity * track_rate / rate_;
   if (!std::isfinite(step)) step = 1.0;
@@ -316,7 +326,7 @@ ScratchRoutineRunner::Frame ScratchRoutineRunner::locate(double bpm, double trac
 }
 
 void ScratchRoutineRunner::shape(const float in[2], const float normal[2], double bpm, float out[2]) {
-  const RoutineMotion m = motion(bpm);
+  const RoutineMotion& m = motion(bpm);
   if (!started_) {
     last_in_[0] = in[0], last_in_[1] = in[1];
     last_out_[0] = last_out_[1] = 0.0f;

@@ -30,10 +30,21 @@ bool scratch_routine_has_pattern(std::uint16_t routine);
 class ScratchRoutineRunner {
  public:
   void start(std::uint16_t routine, float intensity, std::uint8_t option, double start_frames, double sample_rate);
+  // A switch to another routine while one runs: the new pattern starts from its clock 0 at a new
+  // position; the fader, DC blocker and entry fade carry on.
+  void switch_to(std::uint16_t routine, float intensity, std::uint8_t option, double start_frames);
+  // A new output rate for a running routine's ramps, DC blocker and clock.
+  void set_rate(double sample_rate);
   void stop() { routine_ = 0; }
   bool running() const { return routine_ != 0; }
+  std::uint16_t routine() const { return routine_; }
+  void set_option(std::uint8_t option) { option_ = option; }
+  bool in_entry_fade() const { return entry_pos_ < entry_len_; }
   // An intensity change of the running routine keeps its clock and entry fade.
-  void set_intensity(float intensity) { intensity_ = intensity; }
+  void set_intensity(float intensity) {
+    intensity_ = intensity;
+    forget_motion();
+  }
 
   struct Frame {
     double position_frames;  // where to read the track
@@ -53,7 +64,16 @@ class ScratchRoutineRunner {
   std::uint32_t entry_fade_frames() const { return entry_len_; }
 
  private:
-  RoutineMotion motion(double bpm) const { return evaluate_scratch_routine(routine_, phi_, bpm, intensity_); }
+  // The motion at the current clock; locate and shape of one frame share one evaluation.
+  const RoutineMotion& motion(double bpm) const {
+    if (!(phi_ == cached_phi_ && bpm == cached_bpm_)) {
+      cached_ = evaluate_scratch_routine(routine_, phi_, bpm, intensity_);
+      cached_phi_ = phi_;
+      cached_bpm_ = bpm;
+    }
+    return cached_;
+  }
+  void forget_motion() { cached_phi_ = -1.0; }
 
   std::uint16_t routine_ = 0;
   float intensity_ = 1.0f;
@@ -62,6 +82,8 @@ class ScratchRoutineRunner {
   double rate_ = 48000.0;
   double phi_ = 0.0;
   bool started_ = false;
+  mutable RoutineMotion cached_{};
+  mutable double cached_phi_ = -1.0, cached_bpm_ = 0.0;
   // Fader gate ramp.
   float fader_ = 0.0f, target_ = -1.0f, ramp_start_ = 0.0f;
   std::uint32_t ramp_pos_ = 0, ramp_len_ = 1;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "audio/audio_engine.h"
+#include "audio/deck_instruments.h"
 #include "audio/offline_driver.h"
 
 using namespace kavrel::engine;
@@ -417,40 +418,40 @@ std::vector<KindCase> kind_cases() {
       {"SetExtendedFx", RtKind::SetExtendedFx, none,
        [] { return deck_cmd(RtKind::SetExtendedFx, 0).put<std::uint8_t>(9, 12).put<float>(12, 0.5f); },
        [](G g) {
-         EXPECT_EQ(g.decks[0]->extended_fx.effect, 12);
-         EXPECT_TRUE(g.decks[0]->extended_fx.enabled);
+         EXPECT_EQ(g.decks[0]->instruments->fx->fx_type, 12);
+         EXPECT_TRUE(g.decks[0]->instruments->fx->fx_active);
        }},
       {"SetExtendedFxParams", RtKind::SetExtendedFxParams, none,
        [] { return deck_cmd(RtKind::SetExtendedFxParams, 0).put<float>(12, 0.2f).put<float>(16, 3.0f); },
        [](G g) {
-         EXPECT_EQ(g.decks[0]->extended_fx.params[0], 0.2f);
-         EXPECT_EQ(g.decks[0]->extended_fx.params[1], 1.0f);
+         EXPECT_EQ(g.decks[0]->instruments->fx->fx_param1, 0.2f);
+         EXPECT_EQ(g.decks[0]->instruments->fx->fx_param2, 1.0f);
        }},
       {"SetExtendedFxDivStem", RtKind::SetExtendedFxDivStem,
-       [](AudioGraph& g) { g.decks[3]->extended_fx.stem_mask = 2; },
+       [](AudioGraph& g) { g.decks[3]->instruments->fx->stem_mask = 2; },
        [] { return deck_cmd(RtKind::SetExtendedFxDivStem, 3).put<float>(12, 0.0f).put<std::uint8_t>(16, 0); },
        [](G g) {
-         EXPECT_EQ(g.decks[3]->extended_fx.division, 1.0f);  // 0 leaves the division
-         EXPECT_EQ(g.decks[3]->extended_fx.stem_mask, 15);   // 0 means all four stems
+         EXPECT_EQ(g.decks[3]->instruments->fx->fx_division, 0.5f);  // 0 leaves the division
+         EXPECT_EQ(g.decks[3]->instruments->fx->stem_mask, 15);      // 0 means all four stems
        }},
-      {"SetColorFx", RtKind::SetColorFx, [](AudioGraph& g) { g.decks[1]->extended_fx.color_amount = 0.5f; },
+      {"SetColorFx", RtKind::SetColorFx, [](AudioGraph& g) { g.decks[1]->instruments->fx->colour_value = 0.5f; },
        [] { return deck_cmd(RtKind::SetColorFx, 1).put<std::uint8_t>(9, 9).put<float>(12, kNaN); },
        [](G g) {
-         EXPECT_EQ(g.decks[1]->extended_fx.color_fx, 0);
-         EXPECT_EQ(g.decks[1]->extended_fx.color_amount, 0.0f);
+         EXPECT_EQ(g.decks[1]->instruments->fx->colour_kind, 0);
+         EXPECT_EQ(g.decks[1]->instruments->fx->colour_value, 0.0f);
        }},
       {"TriggerReleaseFx", RtKind::TriggerReleaseFx, none,
        [] { return deck_cmd(RtKind::TriggerReleaseFx, 2).put<std::uint8_t>(9, 2); },
-       [](G g) { EXPECT_EQ(g.decks[2]->extended_fx.release, 2); }},
+       [](G g) { EXPECT_EQ(g.decks[2]->instruments->fx->release_type, 2); }},
       {"SetMergeFx", RtKind::SetMergeFx, none,
        [] { return deck_cmd(RtKind::SetMergeFx, 0).put<std::uint8_t>(9, 9).put<float>(12, 0.7f); },
        [](G g) {
-         EXPECT_EQ(g.decks[0]->extended_fx.merge_fx, 5);
-         EXPECT_EQ(g.decks[0]->extended_fx.merge_amount, 0.7f);
+         EXPECT_EQ(g.decks[0]->instruments->fx->merge_kind, 5);
+         EXPECT_EQ(g.decks[0]->instruments->fx->merge_progress, 0.7f);
        }},
       {"SetFxBpmOverride", RtKind::SetFxBpmOverride, none,
        [] { return deck_cmd(RtKind::SetFxBpmOverride, 0).put<double>(16, 300.0); },
-       [](G g) { EXPECT_EQ(g.decks[0]->extended_fx.bpm_override, 240.0); }},
+       [](G g) { EXPECT_EQ(g.decks[0]->instruments->fx->bpm_override, 240.0); }},
       {"SetClassicEqShelving", RtKind::SetClassicEqShelving, none,
        [] { return deck_cmd(RtKind::SetClassicEqShelving, 3).put<std::uint8_t>(9, 1); },
        [](G g) { EXPECT_TRUE(g.decks[3]->classic_eq_shelving); }},
@@ -463,22 +464,22 @@ std::vector<KindCase> kind_cases() {
       {"SetGrooveCircuitMode", RtKind::SetGrooveCircuitMode, none,
        [] { return deck_cmd(RtKind::SetGrooveCircuitMode, 0).put<std::uint8_t>(9, 3).put<std::uint8_t>(10, 12); },
        [](G g) {
-         EXPECT_EQ(g.decks[0]->groove.mode, 0);
-         EXPECT_EQ(g.decks[0]->groove.pattern, 8);
+         EXPECT_EQ(g.decks[0]->instruments->groove.mode, 0);
+         EXPECT_EQ(g.decks[0]->instruments->groove.pattern, 8);
        }},
       {"SetGrooveCircuitGainRoll", RtKind::SetGrooveCircuitGainRoll, none,
        [] { return deck_cmd(RtKind::SetGrooveCircuitGainRoll, 0).put<float>(12, 3.0f).put<float>(16, 8.0f); },
        [](G g) {
-         EXPECT_EQ(g.decks[0]->groove.gain, 2.0f);
-         EXPECT_EQ(g.decks[0]->groove.roll_beats, 4.0f);
+         EXPECT_EQ(g.decks[0]->instruments->groove.gain, 2.0f);
+         EXPECT_EQ(g.decks[0]->instruments->groove.roll_beats, 4.0f);
        }},
       {"SetGrooveCircuitTransRelease", RtKind::SetGrooveCircuitTransRelease,
-       [](AudioGraph& g) { g.decks[2]->groove.ring_write_index = 2; },
+       [](AudioGraph& g) { g.decks[2]->instruments->groove.ring_write_index = 2; },
        [] {
          return deck_cmd(RtKind::SetGrooveCircuitTransRelease, 2).put<float>(12, 1.0f).put<std::uint8_t>(16, 2);
        },
        [](G g) {
-         const auto& gc = g.decks[2]->groove;
+         const auto& gc = g.decks[2]->instruments->groove;
          EXPECT_EQ(gc.release_kind, 2);
          EXPECT_EQ(gc.release_amount, 1.0f);
          EXPECT_EQ(gc.trans_beats, 0.0f);
@@ -491,8 +492,10 @@ std::vector<KindCase> kind_cases() {
        },
        [] { return deck_cmd(RtKind::StartGrooveCapture, 1).put<double>(16, 2.0); },
        [](G g) {
-         EXPECT_EQ(g.decks[1]->groove.capture_beats, 2.0);
-         EXPECT_EQ(g.decks[1]->groove.capture_bpm, 180.0);
+         const auto& gc = g.decks[1]->instruments->groove;
+         EXPECT_TRUE(gc.capturing);
+         EXPECT_EQ(gc.capture_beats, 2.0);
+         EXPECT_EQ(gc.capture_target, static_cast<std::uint64_t>(std::llround(60.0 * 2.0 / 180.0 * g.sample_rate)));
        }},
       {"SetMasterDeckOverride", RtKind::SetMasterDeckOverride, none,
        [] { return cmd(RtKind::SetMasterDeckOverride).put<std::uint8_t>(8, 2); },
@@ -650,7 +653,7 @@ TEST(RtApply, ValueRules) {
     EXPECT_EQ(g.decks[1]->fx_slots[2].beats, 32.0f);
     EXPECT_FALSE(g.decks[2]->pending_start_seconds.has_value());
     EXPECT_EQ(g.decks[3]->fx_owners[1], 1);  // owner 2 cannot release owner 1's slot
-    EXPECT_EQ(g.decks[0]->extended_fx.bpm_override, 0.0);
+    EXPECT_EQ(g.decks[0]->instruments->fx->bpm_override, 0.0);
     EXPECT_EQ(g.mic_param_5, 0);
     EXPECT_EQ(g.flip_deck, 2);
     EXPECT_EQ(g.flip_pattern, 2);  // pattern 0 from another deck leaves the flip running

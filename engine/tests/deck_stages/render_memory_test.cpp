@@ -1,0 +1,116 @@
+// The instrument stages never allocate or free on the render thread: every operator new and
+// delete on a thread inside a stage call is counted while routines start and stop, pad captures
+// arrive and are replaced, the groove circuit rolls, gates and releases, and the extended FX runs
+// on the drum part and rings out.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "stage_fixtures.h"
+
+namespace {
+thread_local bool t_in_render = false;
+std::atomic<std::uint64_t> g_render_allocations{0};
+std::atomic<std::uint64_t> g_render_frees{0};
+
+void* counted_alloc(std::size_t n) {
+  if (t_in_render) g_render_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void counted_free(void* p) {
+  if (p && t_in_render) g_render_frees.fetch_add(1, std::memory_order_relaxed);
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return counted_alloc(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { counted_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+
+namespace kavrel::engine::testing {
+namespace {
+
+TEST(DeckStageMemory, AllInstrumentStagesRunWithoutAllocatingOrFreeing) {
+  t_in_render = true;
+  delete new int(1);
+  t_in_render = false;
+  ASSERT_EQ(g_render_allocations.exchange(0), 1u);
+  ASSERT_EQ(g_render_frees.exchange(0), 1u);
+
+  StageDeck d;
+  d.load(make_track(30.0, 124.0, 0.2, [](std::size_t i) { return sine(110.0, i) + sine(5000.0, i, 0.2f); }));
+  d.deck.playing = true;
+  d.deck.position_frames = 2.0 * kRate;
+  d.deck.stem_gains[0] = 0.5f;
+  d.deck.read_state.quantize_beats = 1.0;
+  auto pad = d.in().take_scratch_pad_controller();
+  ASSERT_TRUE(pad);
+  std::vector<float> cap(static_cast<std::size_t>(2 * kRate));
+  for (std::size_t i = 0; i < cap.size(); ++i) cap[i] = sine(220.0, i);
+  DeckInstruments& in = d.in();
+  in.groove.set_mode(2, 4);
+  in.groove.set_gain_roll(1.2f, 0.25f);
+  in.groove.set_trans_release(0.5f, 0);
+  in.groove.start_capture(2.0, 124.0);
+  in.fx->set_extended_fx(dsp::kFxEcho, 0.8f);
+  in.fx->set_division(0.5f, 2);
+
+  auto& w = *d.deck.work;
+  std::size_t reaped = 0;
+  for (int block = 0; block < 600; ++block) {
+    // Control side between blocks.
+    if (block % 50 == 0) {
+      pad->upload_pcm_with_waveform(cap.data(), cap.size(), cap.data(), cap.size(), kRate, 0.7 * kRate);
+      pad->send_gesture(0.0, 1.0, true, false);
+    }
+    if (block % 50 == 25) pad->send_gesture(0.1, 0.8, false, true);
+    if (block % 40 == 0) reaped += pad->reap_retired();
+    if (block % 120 == 0) d.deck.scratch_routine = static_cast<std::uint16_t>(block % 240 == 0 ? 33 : 150);
+    if (block % 120 == 60) d.deck.scratch_routine = 0;
+    if (block == 300) in.fx->trigger_release_fx(2);
+    if (block == 400) in.groove.set_trans_release(0.0f, 3);
+    if (block % 100 == 10)
+      d.deck.quantized_fx_starts[static_cast<std::size_t>(block / 100) % 3] =
+          QuantizedFxStart{d.deck.block_clock.beat_position + 1.0, 0.5f, kFxTypeBrake, 1};
+
+    t_in_render = true;
+    std::fill(w.source_l.begin(), w.source_l.begin() + 512, 0.0f);
+    std::fill(w.source_r.begin(), w.source_r.begin() + 512, 0.0f);
+    std::fill(w.send_l.begin(), w.send_l.begin() + 512, 0.0f);
+    std::fill(w.send_r.begin(), w.send_r.begin() + 512, 0.0f);
+    if (d.deck.scratch_routine_running()) {
+      d.deck.render_scratch_routine(512, 0.0);
+    } else {
+      (void)d.deck.read_source({w.source_l.data(), 512}, {w.source_r.data(), 512});
+    }
+    d.deck.render_scratch_routine_exit(512);
+    d.deck.add_scratch_pad_voice(512);
+    d.deck.advance_block_beat_clock(512, 0.0);
+    d.deck.process_stems_groove_fx(512);
+    d.deck.run_scheduled_fx_starts(512, 0.0);
+    t_in_render = false;
+  }
+  EXPECT_EQ(g_render_allocations.load(), 0u);
+  EXPECT_EQ(g_render_frees.load(), 0u);
+  EXPECT_GT(reaped, 0u);  // replaced captures came back to the control side
+  EXPECT_EQ(d.overflows->load(), 0u);
+}
+
+}  // namespace
+}  // namespace kavrel::engine::testing
