@@ -386,8 +386,8 @@ TEST(TransportCommands, PullReportsAFiredCueJump) {
   p.layer_gains[0] = {1, 1};
   std::vector<float> l(12000), r(12000);
   const PullResult res = SourceReader::pull(src, rs, resampler, p, l, r);
-  EXPECT_TRUE(res.cue_jump_fired);
-  EXPECT_EQ(res.cue_jump_frame, 9600u);
+  ASSERT_TRUE(res.cue_jump_frame.has_value());
+  EXPECT_EQ(*res.cue_jump_frame, 9600u);
   EXPECT_EQ(res.position, 50400.0);
   EXPECT_EQ(l[9599], 119999.0f);
   EXPECT_FALSE(rs.pending.active());
