@@ -203,8 +203,9 @@ TEST(RiserNoise, OnlyTheRiserModeAddsNoise) {
 }
 
 // End to end on the offline back end: a deck on each side playing a 1 kHz sine at 0.5, the
-// master output carries each deck at 0.5 times its side's gain for the curve presets.
-TEST(CrossfaderOffline, CurvePresetsReachTheMaster) {
+// master output carries each deck at 0.5 times its side's gain, for the curve presets and for
+// the echo-out fusion at 0.9 (side A gone, side B full and otherwise untouched).
+TEST(CrossfaderOffline, CurvePresetsAndFusionGainsReachTheMaster) {
   OfflineDriver driver(48000, 512);
   ASSERT_TRUE(driver.start().ok());
   AudioEngine& e = driver.engine();
@@ -214,21 +215,27 @@ TEST(CrossfaderOffline, CurvePresetsReachTheMaster) {
   });
   struct Case {
     std::uint8_t curve;
+    std::uint8_t fusion;
     float x;
   };
   const float presets[3][2] = {{0.0f, 0.0f}, {0.5f, 0.0f}, {1.0f, 0.04f}};
-  for (const Case c : {Case{0, 0.25f}, Case{0, 0.5f}, Case{1, 0.3f}, Case{1, 0.5f}, Case{2, 0.02f}, Case{2, 0.7f}}) {
+  for (const Case c : {Case{0, 0, 0.25f}, Case{0, 0, 0.5f}, Case{1, 0, 0.3f}, Case{1, 0, 0.5f}, Case{2, 0, 0.02f},
+                       Case{2, 0, 0.7f}, Case{0, 3, 0.9f}}) {
     for (std::uint8_t deck : {0, 1}) {  // deck 0 on side A, deck 1 on side B
-      SCOPED_TRACE(testing::Message() << "curve " << int(c.curve) << " x " << c.x << " deck " << int(deck));
+      SCOPED_TRACE(testing::Message() << "curve " << int(c.curve) << " fusion " << int(c.fusion) << " x " << c.x
+                                      << " deck " << int(deck));
       ASSERT_TRUE(e.with_graph([&](AudioGraph& g) {
         for (auto& d : g.decks) d->set_play_pause(false, 0.0);
         g.decks[deck]->apply_track_swap(sine);
         g.decks[deck]->set_play_pause(true, 0.0);
       }));
       ASSERT_TRUE(e.push_rt_command(record(RtKind::SetCrossfaderCurve).put<std::uint8_t>(8, c.curve)).is_none());
+      ASSERT_TRUE(e.push_rt_command(record(RtKind::SetCrossfaderFusion).put<std::uint8_t>(8, c.fusion)).is_none());
       ASSERT_TRUE(e.push_rt_command(position(c.x)).is_none());
       for (int i = 0; i < 8; ++i) ASSERT_TRUE(driver.render_block());
-      const auto [a, b] = kavrel::contracts::crossfader_gains(c.x, presets[c.curve][0], presets[c.curve][1]);
+      const auto [a, b] = c.fusion == 0
+                              ? kavrel::contracts::crossfader_gains(c.x, presets[c.curve][0], presets[c.curve][1])
+                              : std::pair{crossfader_block(c.fusion, c.x, 0, 0).gain_a, crossfader_block(c.fusion, c.x, 0, 0).gain_b};
       const float expected = 0.5f * (deck == 0 ? a : b);
       std::vector<float> left(driver.channel(0).begin(), driver.channel(0).end());
       EXPECT_NEAR(peak(left), expected, 0.01f);

@@ -88,6 +88,25 @@ TEST(MasterRing, WriterFailureIsReportedAndLeavesNoFile) {
   const auto r = ring.export_wav((blocker / "take.wav").string(), 1.0);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().rfind("failed writing master ring WAV: ", 0), 0u) << r.error();
+
+  // A target that cannot be replaced (a folder) fails after the data was written: the
+  // temporary file beside it is removed again.
+  const auto folder = scratch_dir() / "atomic";
+  fs::create_directories(folder / "take.wav");
+  const auto r2 = ring.export_wav((folder / "take.wav").string(), 1.0);
+  ASSERT_FALSE(r2.has_value());
+  EXPECT_EQ(r2.error().rfind("failed writing master ring WAV: ", 0), 0u) << r2.error();
+  EXPECT_TRUE(fs::is_directory(folder / "take.wav"));
+  // An existing file is replaced whole, with nothing left beside it.
+  std::ofstream(folder / "old.wav") << "not audio";
+  ASSERT_TRUE(ring.export_wav((folder / "old.wav").string(), 1.0).has_value());
+  EXPECT_EQ(read_wav((folder / "old.wav").string()).ch.size(), 2u);
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u);
 }
 
 // A writer thread stores a counting signal block by block while exports run; every exported
