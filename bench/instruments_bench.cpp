@@ -122,10 +122,11 @@ BENCHMARK(BM_FourDeckGrooveAndStemsBlock)->Unit(benchmark::kMicrosecond);
 namespace {
 
 // The full instrument set per 512-frame block: the engine-wide instruments of BM_AllInstrumentsBlock
-// and, on each of the four decks, every instrument stage at once: a scratch routine reading the
-// track, the scratch-pad voice being dragged, the beat clock, the pseudo-stem split with the
-// groove circuit (layered drum machine, roll and trans) and the echo on the drum part, and the
-// scheduled FX starts. The decks' plain read and channel strip are not instruments and are left out.
+// and, on each of the four decks, the scratch-pad voice being dragged, the beat clock, the
+// pseudo-stem split with the groove circuit (layered drum machine, roll and trans) and the echo on
+// the drum part, and the scheduled FX starts; the argument is the number of decks that perform a
+// scratch routine at the same time (a routine replaces the deck's normal read; 4 is the worst
+// case). The decks' normal read and channel strip are not instruments and are left out.
 void BM_FullInstrumentSetBlock(benchmark::State& state) {
   EngineInstruments all;
   auto overflows = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -151,7 +152,7 @@ void BM_FullInstrumentSetBlock(benchmark::State& state) {
     k.playing = true;
     k.position_frames = 10.0 * kRate;
     k.stem_gains[0] = 0.5f;
-    k.scratch_routine = static_cast<std::uint16_t>(32 + d);
+    if (d < state.range(0)) k.scratch_routine = static_cast<std::uint16_t>(32 + d);
     DeckInstruments& in = *k.instruments;
     in.groove.set_mode(2, d);
     in.groove.set_gain_roll(1.0f, 0.25f);
@@ -182,6 +183,6 @@ void BM_FullInstrumentSetBlock(benchmark::State& state) {
   }
   set_realtime_share(state);
 }
-BENCHMARK(BM_FullInstrumentSetBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FullInstrumentSetBlock)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

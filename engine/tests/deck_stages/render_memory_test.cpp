@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "audio/audio_graph.h"
+#include "audio/offline_driver.h"
 #include "stage_fixtures.h"
 
 namespace {
@@ -110,6 +112,60 @@ TEST(DeckStageMemory, AllInstrumentStagesRunWithoutAllocatingOrFreeing) {
   EXPECT_EQ(g_render_frees.load(), 0u);
   EXPECT_GT(reaped, 0u);  // replaced captures came back to the control side
   EXPECT_EQ(d.overflows->load(), 0u);
+}
+
+// The same through the engine's render block: four playing decks with a scratch routine, the echo
+// on the drum part, the groove circuit and a stem gain, with the sampler kit, the pattern player
+// and the AI layer running, all set by real-time commands between blocks.
+TEST(DeckStageMemory, FourDecksWithEveryInstrumentRenderWithoutAllocatingOrFreeing) {
+  OfflineDriver driver(kRate, 512);
+  ASSERT_TRUE(driver.start().ok());
+  AudioEngine& e = driver.engine();
+  ASSERT_TRUE(e.with_graph([](AudioGraph& g) {
+    for (std::uint8_t d = 0; d < 4; ++d) {
+      g.decks[d]->apply_track_swap(make_track(30.0, 122.0 + d, 0.1, [d](std::size_t i) {
+        return sine(80.0 + 40.0 * d, i, 0.3f) + sine(4000.0, i, 0.1f);
+      }));
+      g.decks[d]->playing = true;
+    }
+  }));
+  const auto deck = [](RtKind k, std::uint8_t d) { return RtAudioCommand::for_deck(k, d); };
+  e.push_rt_command(deck(RtKind::SetExtendedFx, 1).put<std::uint8_t>(9, dsp::kFxEcho).put<float>(12, 0.8f));
+  e.push_rt_command(deck(RtKind::SetExtendedFxDivStem, 1).put<float>(12, 0.5f).put<std::uint8_t>(16, 2));
+  e.push_rt_command(deck(RtKind::SetGrooveCircuitMode, 2).put<std::uint8_t>(9, 2).put<std::uint8_t>(10, 5));
+  e.push_rt_command(deck(RtKind::SetGrooveCircuitGainRoll, 2).put<float>(12, 1.0f).put<float>(16, 0.5f));
+  e.push_rt_command(deck(RtKind::StartGrooveCapture, 2).put<double>(16, 2.0));
+  e.push_rt_command(deck(RtKind::SetStemGain, 3).put<std::uint8_t>(9, 0).put<float>(12, 0.5f));
+  e.push_rt_command(RtAudioCommand::of(RtKind::SetPatternPlayer)
+                        .put<std::uint8_t>(8, 1)
+                        .put<std::uint8_t>(9, 2)
+                        .put<float>(12, 0.8f)
+                        .put<float>(16, 0.1f));
+  e.push_rt_command(RtAudioCommand::of(RtKind::SetAiLayerState).put<std::uint8_t>(8, 0x1F).put<std::uint8_t>(16, 3));
+  for (std::uint8_t pad = 32; pad < 40; ++pad)
+    e.push_rt_command(RtAudioCommand::of(RtKind::TriggerSampler).put<std::uint8_t>(8, pad).put<float>(12, 0.5f));
+
+  g_render_allocations = 0;
+  g_render_frees = 0;
+  std::uint64_t block = 0;
+  while (driver.seconds_rendered() < 10.0) {
+    if (block % 200 == 0)
+      e.push_rt_command(deck(RtKind::SetScratchRoutine, 0).put<std::uint16_t>(10, block % 400 ? 0 : 37).put<float>(12, 1.0f));
+    if (block == 500) e.push_rt_command(deck(RtKind::TriggerReleaseFx, 1).put<std::uint8_t>(9, 1));
+    if (block == 150) e.push_rt_command(deck(RtKind::SetGrooveCircuitTransRelease, 2).put<float>(12, 0.0f).put<std::uint8_t>(16, 3));
+    t_in_render = true;
+    ASSERT_TRUE(driver.render_block());
+    t_in_render = false;
+    (void)e.poll_frame();
+    ++block;
+  }
+  EXPECT_EQ(g_render_allocations.load(), 0u);
+  EXPECT_EQ(g_render_frees.load(), 0u);
+  e.with_graph([](AudioGraph& g) {
+    EXPECT_EQ(g.decks[2]->instruments->groove.mode, 0);  // the rewind release (about 6 s) ended the circuit
+    EXPECT_GT(g.decks[2]->instruments->groove.captured_length, 0u);
+    EXPECT_GT(g.decks[0]->render_state.frames_rendered, 0u);
+  });
 }
 
 }  // namespace

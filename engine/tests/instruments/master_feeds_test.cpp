@@ -87,14 +87,10 @@ TEST(MasterFeeds, TapNotesEachDeckStartingATrackAtTheRecordingPosition) {
   reader->begin_run();
   put(driver, 0, track("deck-zero-track", 120.0, 0.5f), false);
   put(driver, 1, track("deck-one-track", 120.0, 0.5f), false);
-  // The strip-out pair is what the tap listens to; it is filled here for the decks that play,
-  // as the deck's channel end leaves it.
-  const auto block = [&](std::array<bool, 4> sounding) {
+  // Decks start and stop between blocks; the tap listens to what each deck's channel end leaves.
+  const auto block = [&](std::array<bool, 4> playing) {
     driver.engine().with_graph([&](AudioGraph& g) {
-      for (std::size_t d = 0; d < 4; ++d) {
-        g.decks[d]->playing = sounding[d];
-        std::fill(g.decks[d]->work->strip_out_l.begin(), g.decks[d]->work->strip_out_l.end(), sounding[d] ? 0.5f : 0.0f);
-      }
+      for (std::size_t d = 0; d < 4; ++d) g.decks[d]->playing = playing[d];
     });
     ASSERT_TRUE(driver.render_block());
   };
