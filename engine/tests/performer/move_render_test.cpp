@@ -1,0 +1,197 @@
+// Performer moves on a real engine: stepping follows the tracks on the decks (their tempos, and a
+// fresh start after a load), and a move stepped over time audibly moves the decks and the mixer
+// as its frames say, measured on the rendered master output.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "audio/audio_engine.h"
+#include "audio/offline_driver.h"
+#include "contracts/gain_law.h"
+#include "performer/master_moves_223.h"
+
+namespace kavrel::engine {
+namespace {
+
+namespace p = performer;
+
+constexpr double kRate = 48000;
+constexpr std::uint32_t kBlock = 512;
+// Deck A plays a 750 Hz tone, deck B a 1500 Hz tone; both have whole cycles in a measuring window.
+constexpr double kToneA = 750, kToneB = 1500;
+constexpr float kToneLevel = 0.5f;
+
+std::string tone_wav(double hz) {
+  static const std::filesystem::path dir = [] {
+    auto d = std::filesystem::temp_directory_path() / ("kavrel_moves_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  const auto path = dir / ("tone" + std::to_string(static_cast<int>(hz)) + ".wav");
+  if (!std::filesystem::exists(path)) {
+    const std::string cmd = "sox -n -r 48000 -c 2 -b 24 " + path.string() + " synth 6 sine " + std::to_string(hz) +
+                            " vol " + std::to_string(kToneLevel) + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  return path.string();
+}
+
+std::string load(AudioEngine& e, std::uint8_t deck, double hz, double bpm) {
+  return e.load_track_with_meta(deck, "tone" + std::to_string(deck), tone_wav(hz), LoadHints{bpm, 0.0, std::nullopt});
+}
+
+// Amplitude of the `hz` component of the signal (whole cycles assumed).
+double tone_amplitude(const std::vector<float>& x, double hz) {
+  std::complex<double> acc = 0;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    acc += static_cast<double>(x[i]) * std::polar(1.0, -2.0 * M_PI * hz * static_cast<double>(i) / kRate);
+  return 2.0 * std::abs(acc) / static_cast<double>(x.size());
+}
+
+void push(AudioEngine& e, const RtAudioCommand& c) { ASSERT_TRUE(e.push_rt_command(c).is_none()); }
+
+// An offline engine with the two tone decks playing, linear fader law and no auto gain.
+struct Rig {
+  OfflineDriver driver{kRate, kBlock};
+  AudioEngine& e = driver.engine();
+
+  Rig(double bpm_a = 120, double bpm_b = 120) {
+    EXPECT_TRUE(driver.start().ok());
+    EXPECT_EQ(load(e, 0, kToneA, bpm_a), "");
+    EXPECT_EQ(load(e, 1, kToneB, bpm_b), "");
+    for (std::uint8_t d : {0, 1}) {
+      push(e, RtAudioCommand::for_deck(RtKind::SetFaderCurve, d).put<std::uint8_t>(9, 0));
+      push(e, RtAudioCommand::for_deck(RtKind::SetAutoGainTarget, d).put<std::uint8_t>(9, 0));
+      push(e, RtAudioCommand::for_deck(RtKind::PlayPause, d).put<std::uint8_t>(9, 1));
+    }
+  }
+
+  // Levels of both decks' tones on the master output.
+  struct Levels {
+    double t, a, b;
+  };
+
+  // Steps `move` once per window of four blocks, for `windows` windows with t running 0..1, and
+  // measures both tones over the last three blocks of each window (the first lets the new
+  // values settle).
+  std::vector<Levels> perform(std::uint16_t move, int windows, bool hamster = false) {
+    std::vector<Levels> out;
+    for (int w = 0; w < windows; ++w) {
+      const double t = static_cast<double>(w) / (windows - 1);
+      EXPECT_EQ(e.step_master_move(move, 0, 1, hamster, t, 1.0f), std::nullopt) << move << " at " << t;
+      std::vector<float> left;
+      for (int b = 0; b < 4; ++b) {
+        EXPECT_TRUE(driver.render_block());
+        if (b > 0) left.insert(left.end(), driver.channel(0).begin(), driver.channel(0).end());
+      }
+      out.push_back({t, tone_amplitude(left, kToneA), tone_amplitude(left, kToneB)});
+    }
+    return out;
+  }
+};
+
+TEST(MoveOnEngine, StepsUseTheTracksTempoAndFallBackTo126) {
+  auto e = AudioEngine::new_simulated(512, kRate);
+  auto tempo_b_after_step = [&](std::uint16_t move) {
+    EXPECT_EQ(e->step_master_move(move, 0, 1, false, 0.5, 1.0f), std::nullopt);
+    double ratio = 0;
+    EXPECT_TRUE(e->with_graph([&](AudioGraph& g) { ratio = g.decks[1]->tempo_ratio; }));
+    return ratio;
+  };
+  // No tracks: both decks count as 126 BPM, so sync beatmatching keeps deck B at its tempo.
+  EXPECT_DOUBLE_EQ(tempo_b_after_step(5), 1.0);
+  ASSERT_EQ(load(*e, 0, kToneA, 120), "");
+  // Deck B still empty: matched against the 126 BPM fallback.
+  EXPECT_NEAR(tempo_b_after_step(5), 120.0 / 126.0, 1e-6);
+  ASSERT_EQ(load(*e, 1, kToneB, 128), "");
+  EXPECT_NEAR(tempo_b_after_step(5), 120.0 / 128.0, 1e-6);
+  // Half-time transition halves deck A's tempo for deck B, clamped to 0.85..1.15.
+  EXPECT_NEAR(tempo_b_after_step(110), 0.85, 1e-6);
+}
+
+TEST(MoveOnEngine, CommittedLoadOrUnloadStartsTheMoveAfresh) {
+  auto e = AudioEngine::new_simulated(512, kRate);
+  ASSERT_EQ(e->step_master_move(173, 0, 1, false, 0.5, 1.0f), std::nullopt);
+  ASSERT_EQ(e->step_master_move(173, 1, 2, false, 0.5, 1.0f), std::nullopt);
+  ASSERT_TRUE(e->master_moves().slot(0).frame.has_value());
+  ASSERT_EQ(load(*e, 0, kToneA, 120), "");
+  EXPECT_FALSE(e->master_moves().slot(0).frame.has_value());
+  EXPECT_TRUE(e->master_moves().slot(1).frame.has_value());  // other decks keep their moves
+  ASSERT_EQ(e->unload_deck(1), "");
+  EXPECT_FALSE(e->master_moves().slot(1).frame.has_value());
+
+}
+
+TEST(MoveRender, FaderBlendFollowsItsCurves) {
+  Rig rig;
+  const auto levels = rig.perform(10, 21);
+  // At t = 0 deck A is fully up and deck B closed; the centred crossfader scales both alike.
+  const double ref = levels.front().a;
+  ASSERT_GT(ref, 0.1);
+  for (const auto& l : levels) {
+    SCOPED_TRACE(testing::Message() << "t = " << l.t);
+    EXPECT_NEAR(l.a / ref, std::cos(M_PI * l.t / 2), 0.01);
+    EXPECT_NEAR(l.b / ref, std::sin(M_PI * l.t / 2), 0.01);
+  }
+}
+
+TEST(MoveRender, CrossfaderFadeFollowsTheCrossfaderLaw) {
+  Rig rig;
+  const auto levels = rig.perform(11, 21);
+  // Both channel faders are up; the crossfader runs from deck A's side (t = 0) to deck B's.
+  const double ref = levels.front().a;
+  ASSERT_GT(ref, 0.1);
+  const float full = contracts::crossfader_gains(0.0f, 0.5f, 0.0f).first;
+  for (const auto& l : levels) {
+    SCOPED_TRACE(testing::Message() << "t = " << l.t);
+    const auto [ga, gb] = contracts::crossfader_gains(static_cast<float>(l.t), 0.5f, 0.0f);
+    EXPECT_NEAR(l.a / ref, ga / full, 0.01);
+    EXPECT_NEAR(l.b / ref, gb / full, 0.01);
+  }
+  EXPECT_LT(levels.back().a / ref, 0.01);
+}
+
+TEST(MoveRender, HardCutSwitchesDecksAtHalfway) {
+  for (bool hamster : {false, true}) {
+    SCOPED_TRACE(hamster ? "hamster" : "regular");
+    Rig rig;
+    const auto levels = rig.perform(13, 11, hamster);
+    const double ref = levels.front().a;
+    ASSERT_GT(ref, 0.1);
+    for (const auto& l : levels) {
+      SCOPED_TRACE(testing::Message() << "t = " << l.t);
+      // Reversed polarity flips the sent crossfader along with the reversed crossfader, so the
+      // audible result is the same.
+      EXPECT_NEAR(l.a / ref, l.t < 0.5 ? 1.0 : 0.0, 0.01);
+      EXPECT_NEAR(l.b / ref, l.t < 0.5 ? 0.0 : 1.0, 0.01);
+    }
+  }
+}
+
+TEST(MoveRender, SyncBeatmatchingPlaysDeckBAtDeckATempo) {
+  Rig rig(120, 126);
+  // Deck B's playhead moves at 120/126 of real time once the move has set its tempo.
+  ASSERT_EQ(rig.e.step_master_move(5, 0, 1, false, 0.0, 1.0f), std::nullopt);
+  for (int b = 0; b < 4; ++b) ASSERT_TRUE(rig.driver.render_block());
+  const FfiEngineTelemetry before = rig.e.poll_frame();
+  const double start_s = rig.driver.seconds_rendered();
+  for (int w = 1; w <= 20; ++w) {
+    ASSERT_EQ(rig.e.step_master_move(5, 0, 1, false, w / 20.0, 1.0f), std::nullopt);
+    for (int b = 0; b < 8; ++b) ASSERT_TRUE(rig.driver.render_block());
+  }
+  const FfiEngineTelemetry after = rig.e.poll_frame();
+  const double elapsed = rig.driver.seconds_rendered() - start_s;
+  EXPECT_NEAR((after.decks[0].playhead_s - before.decks[0].playhead_s) / elapsed, 1.0, 1e-3);
+  EXPECT_NEAR((after.decks[1].playhead_s - before.decks[1].playhead_s) / elapsed, 120.0 / 126.0, 1e-3);
+}
+
+}  // namespace
+}  // namespace kavrel::engine
