@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -359,5 +360,94 @@ TEST(MoveFrames, NamedMovesHoldTheirTransitions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "move " << c.id << " at " << c.t);
     c.check(p::evaluate_master_move_frame(c.id, c.ctx, c.t));
+  }
+}
+
+TEST(MoveStepping, ConditionalRecordsFollowTheFrame) {
+  auto kinds = [](const RecordingSink& s) {
+    std::vector<int> out;
+    for (const auto& r : s.records) out.push_back(r.kind);
+    return out;
+  };
+  auto after = [&](const RecordingSink& s, RtKind k) {
+    const auto all = kinds(s);
+    const auto it = std::find(all.begin(), all.end(), static_cast<int>(k));
+    return it == all.end() || it + 1 == all.end() ? -1 : *(it + 1);
+  };
+  {
+    // Wide syncing opens the tempo range right before the tempo records.
+    p::MasterMoveStepper stepper;
+    RecordingSink s;
+    ASSERT_EQ(stepper.step(args(61, 0.4), s), std::nullopt);
+    EXPECT_EQ(after(s, RtKind::SetKeyLock), static_cast<int>(RtKind::SetTempoRange));
+    EXPECT_EQ(s.of(RtKind::SetTempoRange)[0].get<float>(12), 1.0f);
+    EXPECT_EQ(s.of(RtKind::SetTempo)[0].get<double>(16), static_cast<double>(frame(61, 0.4).tempo_a));
+  }
+  {
+    // Pre-ghost effects: deck A's effect, then effect type 4 on the partner.
+    p::MasterMoveStepper stepper;
+    RecordingSink s;
+    ASSERT_EQ(stepper.step(args(94, 0.5, 2, 3), s), std::nullopt);
+    const auto fx = s.of(RtKind::SetExtendedFx);
+    ASSERT_EQ(fx.size(), 2u);
+    EXPECT_EQ(fx[0].deck(), 2);
+    EXPECT_EQ(fx[0].get<std::uint8_t>(9), 2);
+    EXPECT_FLOAT_EQ(fx[0].get<float>(12), 0.3f);
+    EXPECT_EQ(fx[1].deck(), 3);
+    EXPECT_EQ(fx[1].get<std::uint8_t>(9), 4);
+    EXPECT_FLOAT_EQ(fx[1].get<float>(12), 0.175f);
+  }
+  {
+    // The groove circuit's gain and roll follow its mode only while a mode is set.
+    p::MasterMoveStepper stepper;
+    RecordingSink s;
+    ASSERT_EQ(stepper.step(args(208, 0.6), s), std::nullopt);
+    EXPECT_EQ(after(s, RtKind::SetGrooveCircuitMode), static_cast<int>(RtKind::SetGrooveCircuitGainRoll));
+    const auto roll = s.of(RtKind::SetGrooveCircuitGainRoll)[0];
+    EXPECT_EQ(roll.get<float>(12), 0.9f);
+    EXPECT_EQ(roll.get<float>(16), 0.125f);
+    RecordingSink plain;
+    ASSERT_EQ(p::MasterMoveStepper{}.step(args(11, 0.6), plain), std::nullopt);
+    EXPECT_TRUE(plain.of(RtKind::SetGrooveCircuitGainRoll).empty());
+  }
+  {
+    // Release FX / FX bounce: the merge amount rises, is switched off once, and the release
+    // effect is triggered when it changes.
+    p::MasterMoveStepper stepper;
+    std::vector<std::pair<std::size_t, std::size_t>> counts;  // (merge records, release records)
+    std::vector<float> merge;
+    for (double t : {0.3, 0.5, 0.7, 0.8, 0.9}) {
+      RecordingSink s;
+      ASSERT_EQ(stepper.step(args(155, t), s), std::nullopt);
+      counts.emplace_back(s.of(RtKind::SetMergeFx).size(), s.of(RtKind::TriggerReleaseFx).size());
+      for (const auto& r : s.of(RtKind::SetMergeFx)) merge.push_back(r.get<float>(12));
+      for (const auto& r : s.of(RtKind::TriggerReleaseFx)) EXPECT_EQ(r.get<std::uint8_t>(9), t < 0.65 ? 0 : 2);
+    }
+    EXPECT_EQ(counts, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 1}, {1, 0}, {1, 1}, {0, 0}, {0, 0}}));
+    ASSERT_EQ(merge.size(), 3u);
+    EXPECT_FLOAT_EQ(merge[0], 0.3f / 0.65f);
+    EXPECT_EQ(merge[2], -1.0f);
+  }
+  {
+    // One-shots fire on the first step that asks for them and again only for another pad.
+    p::MasterMoveStepper horn, drums;
+    std::vector<std::size_t> fired;
+    for (double t : {0.0, 0.1, 0.2}) {
+      RecordingSink s;
+      ASSERT_EQ(horn.step(args(31, t), s), std::nullopt);
+      fired.push_back(s.of(RtKind::TriggerSampler).size());
+      if (!s.of(RtKind::TriggerSampler).empty()) {
+        EXPECT_EQ(s.records.back().kind, static_cast<int>(RtKind::TriggerSampler));
+        EXPECT_EQ(s.records.back().get<float>(12), 0.9f);
+      }
+    }
+    EXPECT_EQ(fired, (std::vector<std::size_t>{1, 0, 0}));
+    std::vector<int> pads;
+    for (double t : {0.0, 0.03, 0.07, 0.13}) {
+      RecordingSink s;
+      ASSERT_EQ(drums.step(args(203, t), s), std::nullopt);
+      for (const auto& r : s.of(RtKind::TriggerSampler)) pads.push_back(r.get<std::uint8_t>(8));
+    }
+    EXPECT_EQ(pads, (std::vector<int>{0, 1, 2}));
   }
 }
