@@ -16,6 +16,8 @@
 #include "audio/audio_engine.h"
 #include "audio/offline_driver.h"
 #include "contracts/gain_law.h"
+#include "ffi/engine_handle.h"
+#include "kavrel/engine.h"
 #include "performer/master_moves_223.h"
 
 namespace kavrel::engine {
@@ -128,6 +130,44 @@ TEST(MoveOnEngine, CommittedLoadOrUnloadStartsTheMoveAfresh) {
   ASSERT_EQ(e->unload_deck(1), "");
   EXPECT_FALSE(e->master_moves().slot(1).frame.has_value());
 
+}
+
+TEST(MoveOnEngine, ExportsAnswerAndAStepIsQueuedWholeOrNotAtAll) {
+  EXPECT_EQ(kavrel_engine_step_master_move(nullptr, 5, 0.5, 0, 1, false, 1.0f), -1);
+  KavrelEngineHandle* h = kavrel_engine_create_simulated(48000, 512);
+  ASSERT_NE(h, nullptr);
+  AudioEngine& e = *h->engine;
+  EXPECT_EQ(kavrel_engine_step_master_move(h, 5, 0.5, 4, 1, false, 1.0f), -2);
+  EXPECT_EQ(kavrel_engine_step_master_move(h, 5, 0.5, 0, 4, false, 1.0f), -2);
+  for (std::uint16_t refused : {0, 224, 27, 69, 146, 201})
+    EXPECT_EQ(kavrel_engine_step_master_move(h, refused, 0.5, 0, 1, false, 1.0f), -3) << refused;
+  EXPECT_EQ(kavrel_engine_step_master_move(h, 5, std::nan(""), 0, 1, false, 1.0f), -3);
+  EXPECT_FALSE(e.master_moves().slot(0).frame.has_value());
+
+  // With the graph busy the records stay in the ring, so its free places can be counted.
+  ASSERT_TRUE(e.graph_slot().try_acquire());
+  while (e.rt_free_slots() > p::kMoveStepReserve - 1)
+    ASSERT_TRUE(e.push_rt_command(RtAudioCommand::of(RtKind::SetCrossfader).put<float>(8, 0.5f)).is_none());
+  EXPECT_EQ(kavrel_engine_step_master_move(h, 11, 0.5, 0, 1, false, 1.0f), -3);
+  EXPECT_EQ(e.rt_free_slots(), p::kMoveStepReserve - 1);
+  EXPECT_FALSE(e.master_moves().slot(0).frame.has_value());
+  e.graph_slot().release();
+  // With no stream, the next record drains the ring offline.
+  ASSERT_TRUE(e.push_rt_command(RtAudioCommand::of(RtKind::SetCrossfader).put<float>(8, 0.5f)).is_none());
+  ASSERT_EQ(e.rt_free_slots(), kRtCommandRingCapacity);
+  ASSERT_TRUE(e.graph_slot().try_acquire());
+  while (e.rt_free_slots() > p::kMoveStepReserve)
+    ASSERT_TRUE(e.push_rt_command(RtAudioCommand::of(RtKind::SetCrossfader).put<float>(8, 0.5f)).is_none());
+  EXPECT_EQ(kavrel_engine_step_master_move(h, 11, 0.5, 0, 1, false, 1.0f), 0);
+  EXPECT_EQ(e.rt_free_slots(), p::kMoveStepReserve - 38);  // the crossfader fade's 38 records
+  EXPECT_EQ(e.master_moves().slot(0).move_id, 11);
+  e.graph_slot().release();
+
+  char* text = kavrel_engine_master_moves_catalog_json();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text), p::master_moves_catalog_json());
+  kavrel_engine_free_string(text);
+  kavrel_engine_destroy(h);
 }
 
 TEST(MoveRender, FaderBlendFollowsItsCurves) {
