@@ -356,6 +356,25 @@ TEST(MoveFrames, NamedMovesHoldTheirTransitions) {
       {204, 0.6, plain, [](const F& f) { EXPECT_TRUE(f.sampler_trigger); EXPECT_EQ(f.sampler_pad, 34); }},
       {102, 0.5, plain, [](const F& f) { EXPECT_TRUE(f.scratch_active); EXPECT_EQ(f.scratch_speed, -3.75f); EXPECT_FALSE(f.key_lock); }},
       {27, 0.6, plain, [](const F& f) { EXPECT_TRUE(f.hot_cue); EXPECT_EQ(f.hot_cue_index, 2); }},
+      {71, 2.5 / 16, plain, [](const F& f) { EXPECT_EQ(f.fader_a, 0.0f); EXPECT_EQ(f.loop_beats, 1.0f); EXPECT_EQ(f.curve, 1); }},
+      {71, 0.3, plain, [](const F& f) { EXPECT_EQ(f.fader_a, 1.0f); EXPECT_EQ(f.loop_beats, 0.5f); }},
+      {71, 0.95, plain, [](const F& f) { EXPECT_EQ(f.fader_a, 1.0f); EXPECT_EQ(f.loop_active, 0u); }},
+      {107, 0.5, tempos, [](const F& f) {
+         EXPECT_FLOAT_EQ(f.tempo_a, 1.025f);
+         EXPECT_FLOAT_EQ(f.tempo_b, 1.025f * 120.0f / 126.0f);
+       }},
+      {158, 0.5, plain, [](const F& f) {
+         EXPECT_EQ(f.stems_a, (std::array<float, 4>{0, 1, 1, 1}));
+         EXPECT_EQ(f.stems_b, (std::array<float, 4>{1, 0, 1, 1}));
+       }},
+      {165, 0.25, plain, [](const F& f) {
+         EXPECT_EQ(f.stems_a, (std::array<float, 4>{0.75f, 0.5f, 0.75f, 0.65f}));
+         EXPECT_EQ(f.stems_b, (std::array<float, 4>{0.25f, 0, 0.25f, 0}));
+       }},
+      {199, 0.1, plain, [](const F& f) { EXPECT_TRUE(f.clone); EXPECT_EQ(f.crossfader, -1.0f); }},
+      {199, 0.8, plain, [](const F& f) { EXPECT_EQ(f.fx_type, 28); EXPECT_FALSE(f.key_lock); EXPECT_FALSE(f.clone); }},
+      {139, 0.3, plain, [](const F& f) { EXPECT_EQ(f.loop_beats, 0.25f); }},
+      {139, 1.0, plain, [](const F& f) { EXPECT_EQ(f.loop_active, 0u); EXPECT_EQ(f.fader_b, 1.0f); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "move " << c.id << " at " << c.t);
