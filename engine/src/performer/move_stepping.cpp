@@ -139,6 +139,7 @@ const char* move_step_error_text(MoveStepError e) {
     case MoveStepError::BadDeck: return "deck index out of range";
     case MoveStepError::QueueFull: return "RT command queue full";
     case MoveStepError::NotAvailable: return "master move not available";
+    case MoveStepError::BadEnergy: return "move energy is not a number";
   }
   return "master move step failed";
 }
@@ -152,6 +153,8 @@ std::optional<MoveStepError> MasterMoveStepper::step(const MoveStepArgs& args, R
   if (args.deck > 3 || args.partner > 3) return MoveStepError::BadDeck;
   if (!master_move_available(args.move_id)) return MoveStepError::NotAvailable;
   if (!std::isfinite(args.t)) return MoveStepError::BadProgress;
+  // Infinite energies clamp like any other; a NaN would reach the effect depths unclamped.
+  if (std::isnan(args.energy)) return MoveStepError::BadEnergy;
 
   MasterMoveContext ctx;
   ctx.tempo_a_bpm = tempo_or_default(args.tempo_a_bpm);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -135,6 +136,9 @@ TEST(MoveStepping, RefusesBadInputWithoutPushing) {
   EXPECT_EQ(stepper.step(args(0, 0.1), sink), p::MoveStepError::UnknownMove);
   EXPECT_EQ(stepper.step(args(224, 0.1), sink), p::MoveStepError::UnknownMove);
   EXPECT_EQ(stepper.step(args(5, std::nan("")), sink), p::MoveStepError::BadProgress);
+  auto nan_energy = args(18, 0.5);
+  nan_energy.energy = std::nanf("");
+  EXPECT_EQ(stepper.step(nan_energy, sink), p::MoveStepError::BadEnergy);
   EXPECT_EQ(stepper.step(args(5, 0.1, 4, 1), sink), p::MoveStepError::BadDeck);
   // Hot-cue-only moves have nothing the records can carry.
   for (std::uint16_t id : {27, 69, 146, 201}) EXPECT_EQ(stepper.step(args(id, 0.1), sink), p::MoveStepError::NotAvailable);
