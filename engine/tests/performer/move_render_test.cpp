@@ -29,7 +29,7 @@ constexpr double kRate = 48000;
 constexpr std::uint32_t kBlock = 512;
 // Deck A plays a 750 Hz tone, deck B a 1500 Hz tone; both have whole cycles in a measuring window.
 constexpr double kToneA = 750, kToneB = 1500;
-constexpr float kToneLevel = 0.5f;
+constexpr float kToneLevel = 0.25f;  // two decks together stay well below full scale
 
 std::string tone_wav(double hz) {
   static const std::filesystem::path dir = [] {
@@ -98,6 +98,8 @@ struct Rig {
     }
     return out;
   }
+
+  double playhead(std::uint8_t deck) { return e.poll_frame().decks[deck].playhead_s; }
 };
 
 TEST(MoveOnEngine, StepsUseTheTracksTempoAndFallBackTo126) {
@@ -231,6 +233,41 @@ TEST(MoveRender, SyncBeatmatchingPlaysDeckBAtDeckATempo) {
   const double elapsed = rig.driver.seconds_rendered() - start_s;
   EXPECT_NEAR((after.decks[0].playhead_s - before.decks[0].playhead_s) / elapsed, 1.0, 1e-3);
   EXPECT_NEAR((after.decks[1].playhead_s - before.decks[1].playhead_s) / elapsed, 120.0 / 126.0, 1e-3);
+}
+
+TEST(MoveRender, DeckCloningPlaysDeckAOnDeckB) {
+  Rig rig;
+  // Deck B was playing its own tone; the first step copies deck A onto it, so from then on both
+  // channels play deck A's tone in phase and deck B's own tone is gone.
+  const auto levels = rig.perform(173, 6);
+  for (const auto& l : levels) {
+    SCOPED_TRACE(testing::Message() << "t = " << l.t);
+    EXPECT_NEAR(l.a, 2.0 * kToneLevel, 0.01);
+    EXPECT_LT(l.b, 1e-3);
+  }
+}
+
+TEST(MoveRender, RewindRunsDeckABackwardsThenPlaysOn) {
+  Rig rig;
+  push(rig.e, RtAudioCommand::for_deck(RtKind::Seek, 0).put<double>(16, 4.0));
+  ASSERT_TRUE(rig.driver.render_block());
+  // 40 windows of two blocks; the platter spins back at 3.75 times normal speed until t = 0.68.
+  constexpr int kWindows = 40;
+  const double window_s = 2.0 * kBlock / kRate;
+  std::vector<std::pair<double, double>> speeds;  // (t, playhead seconds per second)
+  double last = rig.playhead(0);
+  for (int w = 0; w < kWindows; ++w) {
+    const double t = static_cast<double>(w) / (kWindows - 1);
+    ASSERT_EQ(rig.e.step_master_move(102, 0, 1, false, t, 1.0f), std::nullopt);
+    for (int b = 0; b < 2; ++b) ASSERT_TRUE(rig.driver.render_block());
+    const double now = rig.playhead(0);
+    speeds.emplace_back(t, (now - last) / window_s);
+    last = now;
+  }
+  for (const auto& [t, speed] : speeds) {
+    SCOPED_TRACE(testing::Message() << "t = " << t);
+    EXPECT_NEAR(speed, t < 0.68 ? -3.75 : 1.0, 1e-3);
+  }
 }
 
 }  // namespace
