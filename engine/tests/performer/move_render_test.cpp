@@ -5,12 +5,15 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "audio/audio_engine.h"
@@ -31,12 +34,17 @@ constexpr std::uint32_t kBlock = 512;
 constexpr double kToneA = 750, kToneB = 1500;
 constexpr float kToneLevel = 0.25f;  // two decks together stay well below full scale
 
-std::string tone_wav(double hz) {
+const std::filesystem::path& scratch_dir() {
   static const std::filesystem::path dir = [] {
     auto d = std::filesystem::temp_directory_path() / ("kavrel_moves_" + std::to_string(::getpid()));
     std::filesystem::create_directories(d);
     return d;
   }();
+  return dir;
+}
+
+std::string tone_wav(double hz) {
+  const auto& dir = scratch_dir();
   const auto path = dir / ("tone" + std::to_string(static_cast<int>(hz)) + ".wav");
   if (!std::filesystem::exists(path)) {
     const std::string cmd = "sox -n -r 48000 -c 2 -b 24 " + path.string() + " synth 6 sine " + std::to_string(hz) +
@@ -267,6 +275,60 @@ TEST(MoveRender, RewindRunsDeckABackwardsThenPlaysOn) {
   for (const auto& [t, speed] : speeds) {
     SCOPED_TRACE(testing::Message() << "t = " << t);
     EXPECT_NEAR(speed, t < 0.68 ? -3.75 : 1.0, 1e-3);
+  }
+}
+
+// The left channel of a 32-bit float stereo WAV file as the render tool writes it.
+std::vector<float> float_wav_left(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr std::size_t kHeader = 58;  // RIFF, fmt (18 bytes), fact and data chunk headers
+  EXPECT_GT(bytes.size(), kHeader);
+  std::vector<float> left;
+  for (std::size_t off = kHeader; off + 8 <= bytes.size(); off += 8) {
+    float v;
+    std::memcpy(&v, bytes.data() + off, 4);
+    left.push_back(v);
+  }
+  return left;
+}
+
+TEST(MoveRender, RenderToolStepsAScriptedMove) {
+  // Two playing tone decks; the fader blend runs from 0.5 s for one second, stepped every block.
+  const auto script = scratch_dir() / "blend.json";
+  const auto out = scratch_dir() / "blend.wav";
+  std::ofstream(script) << R"({"durationSeconds": 2.0, "blockFrames": 512, "commands": [)"
+                        << R"({"at": 0, "command": {"type": "load_track", "deck": "a", "track_id": "a", "uri": ")"
+                        << tone_wav(kToneA) << R"("}},)"
+                        << R"({"at": 0, "command": {"type": "load_track", "deck": "b", "track_id": "b", "uri": ")"
+                        << tone_wav(kToneB) << R"("}},)"
+                        << R"({"at": 0, "command": {"type": "play_pause", "deck": "a", "playing": true}},)"
+                        << R"({"at": 0, "command": {"type": "play_pause", "deck": "b", "playing": true}}],)"
+                        << R"("moves": [{"move": 10, "deck": 0, "partner": 1, "at": 0.5, "seconds": 1.0}]})";
+  const std::string cmd = std::string(KAVREL_BIN_DIR) + "/kavrel-render -o " + out.string() + " " + script.string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::vector<float> left = float_wav_left(out.string());
+  ASSERT_EQ(left.size(), 96000u);
+  // Block k starts at k * 512 frames; the move's progress there is (start - 0.5 s) / 1 s. The
+  // first block of the move is skipped while its new values settle.
+  int checked = 0;
+  for (std::size_t k = 24000 / kBlock + 2; (k + 1) * kBlock <= left.size(); ++k) {
+    const double t = std::min((static_cast<double>(k * kBlock) / kRate - 0.5) / 1.0, 1.0);
+    const std::vector<float> block(left.begin() + static_cast<std::ptrdiff_t>(k * kBlock),
+                                   left.begin() + static_cast<std::ptrdiff_t>((k + 1) * kBlock));
+    SCOPED_TRACE(testing::Message() << "t = " << t);
+    // The centred crossfader passes both decks at full gain.
+    EXPECT_NEAR(tone_amplitude(block, kToneA), kToneLevel * std::cos(M_PI * t / 2), 0.005);
+    EXPECT_NEAR(tone_amplitude(block, kToneB), kToneLevel * std::sin(M_PI * t / 2), 0.005);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 139);
+
+  // A move that cannot be stepped fails the render; a move outside the table is a script error.
+  for (const auto& [move, status] : {std::pair{27, 1}, std::pair{224, 2}}) {
+    std::ofstream(script) << R"({"durationSeconds": 0.1, "moves": [{"move": )" << move << "}]}";
+    const int rc = std::system((cmd + " 2>/dev/null").c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == status) << move;
   }
 }
 
