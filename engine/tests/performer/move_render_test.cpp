@@ -3,6 +3,7 @@
 // as its frames say, measured on the rendered master output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -30,8 +31,9 @@ namespace p = performer;
 
 constexpr double kRate = 48000;
 constexpr std::uint32_t kBlock = 512;
-// Deck A plays a 750 Hz tone, deck B a 1500 Hz tone; both have whole cycles in a measuring window.
-constexpr double kToneA = 750, kToneB = 1500;
+// Deck A plays a 2250 Hz tone, deck B a 3750 Hz tone: whole cycles in every block, neither a
+// harmonic of the other, and well above the low band that several moves cut.
+constexpr double kToneA = 2250, kToneB = 3750;
 constexpr float kToneLevel = 0.25f;  // two decks together stay well below full scale
 
 const std::filesystem::path& scratch_dir() {
@@ -54,9 +56,23 @@ std::string tone_wav(double hz) {
   return path.string();
 }
 
-std::string load(AudioEngine& e, std::uint8_t deck, double hz, double bpm) {
-  return e.load_track_with_meta(deck, "tone" + std::to_string(deck), tone_wav(hz), LoadHints{bpm, 0.0, std::nullopt});
+// A low tone (three cycles per measuring window, inside the low EQ band) mixed with deck A's tone.
+constexpr double kLowTone = 93.75;
+
+std::string two_tone_wav() {
+  const auto path = scratch_dir() / "two_tone.wav";
+  if (!std::filesystem::exists(path)) {
+    const std::string cmd = "sox -m " + tone_wav(kLowTone) + " " + tone_wav(kToneA) + " " + path.string() + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  return path.string();
 }
+
+std::string load_file(AudioEngine& e, std::uint8_t deck, const std::string& path, double bpm) {
+  return e.load_track_with_meta(deck, "track" + std::to_string(deck), path, LoadHints{bpm, 0.0, std::nullopt});
+}
+
+std::string load(AudioEngine& e, std::uint8_t deck, double hz, double bpm) { return load_file(e, deck, tone_wav(hz), bpm); }
 
 // Amplitude of the `hz` component of the signal (whole cycles assumed).
 double tone_amplitude(const std::vector<float>& x, double hz) {
@@ -73,9 +89,9 @@ struct Rig {
   OfflineDriver driver{kRate, kBlock};
   AudioEngine& e = driver.engine();
 
-  Rig(double bpm_a = 120, double bpm_b = 120) {
+  Rig(double bpm_a = 120, double bpm_b = 120, std::string deck_a_file = {}) {
     EXPECT_TRUE(driver.start().ok());
-    EXPECT_EQ(load(e, 0, kToneA, bpm_a), "");
+    EXPECT_EQ(load_file(e, 0, deck_a_file.empty() ? tone_wav(kToneA) : deck_a_file, bpm_a), "");
     EXPECT_EQ(load(e, 1, kToneB, bpm_b), "");
     for (std::uint8_t d : {0, 1}) {
       push(e, RtAudioCommand::for_deck(RtKind::SetFaderCurve, d).put<std::uint8_t>(9, 0));
@@ -86,23 +102,26 @@ struct Rig {
 
   // Levels of both decks' tones on the master output.
   struct Levels {
-    double t, a, b;
+    double t, a, b, low;
   };
 
-  // Steps `move` once per window of four blocks, for `windows` windows with t running 0..1, and
-  // measures both tones over the last three blocks of each window (the first lets the new
-  // values settle).
+  // Steps `move` once per window of six blocks, for `windows` windows with t running 0..1, and
+  // measures both tones over the last three blocks of each window: the first blocks let the new
+  // values ramp in and pass the output stage's look-ahead delay.
   std::vector<Levels> perform(std::uint16_t move, int windows, bool hamster = false) {
     std::vector<Levels> out;
+    // The move's starting state settles before the first measurement.
+    EXPECT_EQ(e.step_master_move(move, 0, 1, hamster, 0.0, 1.0f), std::nullopt);
+    for (int b = 0; b < 8; ++b) EXPECT_TRUE(driver.render_block());
     for (int w = 0; w < windows; ++w) {
       const double t = static_cast<double>(w) / (windows - 1);
       EXPECT_EQ(e.step_master_move(move, 0, 1, hamster, t, 1.0f), std::nullopt) << move << " at " << t;
       std::vector<float> left;
-      for (int b = 0; b < 4; ++b) {
+      for (int b = 0; b < 6; ++b) {
         EXPECT_TRUE(driver.render_block());
-        if (b > 0) left.insert(left.end(), driver.channel(0).begin(), driver.channel(0).end());
+        if (b >= 3) left.insert(left.end(), driver.channel(0).begin(), driver.channel(0).end());
       }
-      out.push_back({t, tone_amplitude(left, kToneA), tone_amplitude(left, kToneB)});
+      out.push_back({t, tone_amplitude(left, kToneA), tone_amplitude(left, kToneB), tone_amplitude(left, kLowTone)});
     }
     return out;
   }
@@ -243,16 +262,60 @@ TEST(MoveRender, SyncBeatmatchingPlaysDeckBAtDeckATempo) {
   EXPECT_NEAR((after.decks[1].playhead_s - before.decks[1].playhead_s) / elapsed, 120.0 / 126.0, 1e-3);
 }
 
+TEST(MoveRender, FilterSweepAndLowKillShapeDeckA) {
+  // Deck A plays a low and a high tone together.
+  Rig rig(120, 120, two_tone_wav());
+  // Filter sweep: the high-pass rises to 0.65 of its range (about 900 Hz) by t = 0.86 and then
+  // opens again.
+  const auto sweep = rig.perform(29, 26);
+  const double low_ref = sweep.front().low, high_ref = sweep.front().a;
+  ASSERT_GT(low_ref, 0.4 * kToneLevel);  // the mix halves each tone
+  double previous = low_ref;
+  for (const auto& l : sweep) {
+    SCOPED_TRACE(testing::Message() << "sweep t = " << l.t);
+    if (l.t < 0.86) {
+      // The high tone passes (the resonant slope lifts it a little near the end); the low
+      // tone is cut ever more once the cut-off has passed well beyond it (past about 250 Hz).
+      EXPECT_NEAR(l.a / high_ref, 1.0, 0.1);
+      if (l.t >= 0.6) {
+        EXPECT_LT(l.low / low_ref, 0.25);
+        EXPECT_LT(l.low, previous);
+      }
+      previous = l.low;
+    } else {
+      EXPECT_NEAR(l.a / high_ref, 1.0, 0.02);
+      EXPECT_NEAR(l.low / low_ref, 1.0, 0.02);
+    }
+  }
+  EXPECT_LT(sweep[21].low / low_ref, 0.1);  // t = 0.84: cut-off near 850 Hz
+
+  // Low kill before the drop: the low band at -24 dB, then +1.8 dB from t = 0.82.
+  for (const auto& l : rig.perform(28, 11)) {
+    SCOPED_TRACE(testing::Message() << "kill t = " << l.t);
+    EXPECT_NEAR(l.a / high_ref, 1.0, 0.05);
+    if (l.t < 0.82)
+      EXPECT_LT(l.low / low_ref, 0.2);
+    else
+      EXPECT_GT(l.low / low_ref, 1.05);
+  }
+}
+
 TEST(MoveRender, DeckCloningPlaysDeckAOnDeckB) {
   Rig rig;
-  // Deck B was playing its own tone; the first step copies deck A onto it, so from then on both
-  // channels play deck A's tone in phase and deck B's own tone is gone.
+  push(rig.e, RtAudioCommand::for_deck(RtKind::Seek, 0).put<double>(16, 2.0));
+  ASSERT_TRUE(rig.driver.render_block());
+  // Deck B was playing its own tone from the start of its track; the first step copies deck A
+  // onto it, so from then on deck B plays deck A's track from deck A's place and its own tone
+  // is gone from the mix.
   const auto levels = rig.perform(173, 6);
   for (const auto& l : levels) {
     SCOPED_TRACE(testing::Message() << "t = " << l.t);
-    EXPECT_NEAR(l.a, 2.0 * kToneLevel, 0.01);
+    EXPECT_GT(l.a, 0.5 * kToneLevel);
     EXPECT_LT(l.b, 1e-3);
   }
+  const FfiEngineTelemetry f = rig.e.poll_frame();
+  EXPECT_NEAR(f.decks[1].playhead_s, f.decks[0].playhead_s, 1e-9);
+  EXPECT_GT(f.decks[1].playhead_s, 2.0);
 }
 
 TEST(MoveRender, RewindRunsDeckABackwardsThenPlaysOn) {
@@ -294,7 +357,7 @@ std::vector<float> float_wav_left(const std::string& path) {
 }
 
 TEST(MoveRender, RenderToolStepsAScriptedMove) {
-  // Two playing tone decks; the fader blend runs from 0.5 s for one second, stepped every block.
+  // Two playing tone decks; the radio fade-out runs from 0.5 s for one second, stepped every block.
   const auto script = scratch_dir() / "blend.json";
   const auto out = scratch_dir() / "blend.wav";
   std::ofstream(script) << R"({"durationSeconds": 2.0, "blockFrames": 512, "commands": [)"
@@ -304,25 +367,32 @@ TEST(MoveRender, RenderToolStepsAScriptedMove) {
                         << tone_wav(kToneB) << R"("}},)"
                         << R"({"at": 0, "command": {"type": "play_pause", "deck": "a", "playing": true}},)"
                         << R"({"at": 0, "command": {"type": "play_pause", "deck": "b", "playing": true}}],)"
-                        << R"("moves": [{"move": 10, "deck": 0, "partner": 1, "at": 0.5, "seconds": 1.0}]})";
+                        << R"("moves": [{"move": 14, "deck": 0, "partner": 1, "at": 0.5, "seconds": 1.0}]})";
   const std::string cmd = std::string(KAVREL_BIN_DIR) + "/kavrel-render -o " + out.string() + " " + script.string();
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   const std::vector<float> left = float_wav_left(out.string());
   ASSERT_EQ(left.size(), 96000u);
-  // Block k starts at k * 512 frames; the move's progress there is (start - 0.5 s) / 1 s. The
-  // first block of the move is skipped while its new values settle.
+  // Block k starts at k * 512 frames; the move's progress there is (start - 0.5 s) / 1 s. What
+  // a block's step sets is heard within two blocks (the ramp and the output stage's look-ahead),
+  // so each block's level lies between the curve at the block two before and at its own.
+  auto progress = [](std::size_t k) { return std::clamp((static_cast<double>(k * kBlock) / kRate - 0.5) / 1.0, 0.0, 1.0); };
   int checked = 0;
-  for (std::size_t k = 24000 / kBlock + 2; (k + 1) * kBlock <= left.size(); ++k) {
-    const double t = std::min((static_cast<double>(k * kBlock) / kRate - 0.5) / 1.0, 1.0);
+  for (std::size_t k = 24000 / kBlock + 3; (k + 1) * kBlock <= left.size(); ++k) {
     const std::vector<float> block(left.begin() + static_cast<std::ptrdiff_t>(k * kBlock),
                                    left.begin() + static_cast<std::ptrdiff_t>((k + 1) * kBlock));
-    SCOPED_TRACE(testing::Message() << "t = " << t);
-    // The centred crossfader passes both decks at full gain.
-    EXPECT_NEAR(tone_amplitude(block, kToneA), kToneLevel * std::cos(M_PI * t / 2), 0.005);
-    EXPECT_NEAR(tone_amplitude(block, kToneB), kToneLevel * std::sin(M_PI * t / 2), 0.005);
+    const double t0 = progress(k - 2), t1 = progress(k);
+    SCOPED_TRACE(testing::Message() << "t = " << t1);
+    const double a = tone_amplitude(block, kToneA) / kToneLevel, b = tone_amplitude(block, kToneB) / kToneLevel;
+    // Deck A fades as (1 - t)^2; deck B comes in from 0.72. The centred crossfader passes both
+    // decks at full gain.
+    auto fade_b = [](double t) { return t <= 0.72 ? 0.0 : (t - 0.72) / 0.28; };
+    EXPECT_LE(a, (1 - t0) * (1 - t0) + 0.005);
+    EXPECT_GE(a, (1 - t1) * (1 - t1) - 0.005);
+    EXPECT_GE(b, fade_b(t0) - 0.005);
+    EXPECT_LE(b, fade_b(t1) + 0.005);
     ++checked;
   }
-  EXPECT_EQ(checked, 139);
+  EXPECT_EQ(checked, 138);
 
   // A move that cannot be stepped fails the render; a move outside the table is a script error.
   for (const auto& [move, status] : {std::pair{27, 1}, std::pair{224, 2}}) {
