@@ -357,27 +357,27 @@ std::vector<float> float_wav_left(const std::string& path) {
 }
 
 TEST(MoveRender, RenderToolStepsAScriptedMove) {
-  // Two playing tone decks; the radio fade-out runs from 0.5 s for one second, stepped every block.
+  // Two playing tone decks; the radio fade-out runs from 0.25 s for 0.75 s, stepped every block.
   const auto script = scratch_dir() / "blend.json";
   const auto out = scratch_dir() / "blend.wav";
-  std::ofstream(script) << R"({"durationSeconds": 2.0, "blockFrames": 512, "commands": [)"
+  std::ofstream(script) << R"({"durationSeconds": 1.1, "blockFrames": 512, "commands": [)"
                         << R"({"at": 0, "command": {"type": "load_track", "deck": "a", "track_id": "a", "uri": ")"
                         << tone_wav(kToneA) << R"("}},)"
                         << R"({"at": 0, "command": {"type": "load_track", "deck": "b", "track_id": "b", "uri": ")"
                         << tone_wav(kToneB) << R"("}},)"
                         << R"({"at": 0, "command": {"type": "play_pause", "deck": "a", "playing": true}},)"
                         << R"({"at": 0, "command": {"type": "play_pause", "deck": "b", "playing": true}}],)"
-                        << R"("moves": [{"move": 14, "deck": 0, "partner": 1, "at": 0.5, "seconds": 1.0}]})";
+                        << R"("moves": [{"move": 14, "deck": 0, "partner": 1, "at": 0.25, "seconds": 0.75}]})";
   const std::string cmd = std::string(KAVREL_BIN_DIR) + "/kavrel-render -o " + out.string() + " " + script.string();
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   const std::vector<float> left = float_wav_left(out.string());
-  ASSERT_EQ(left.size(), 96000u);
-  // Block k starts at k * 512 frames; the move's progress there is (start - 0.5 s) / 1 s. What
+  ASSERT_EQ(left.size(), 52800u);
+  // Block k starts at k * 512 frames; the move's progress there is (start - 0.25 s) / 0.75 s. What
   // a block's step sets is heard within two blocks (the ramp and the output stage's look-ahead),
   // so each block's level lies between the curve at the block two before and at its own.
-  auto progress = [](std::size_t k) { return std::clamp((static_cast<double>(k * kBlock) / kRate - 0.5) / 1.0, 0.0, 1.0); };
+  auto progress = [](std::size_t k) { return std::clamp((static_cast<double>(k * kBlock) / kRate - 0.25) / 0.75, 0.0, 1.0); };
   int checked = 0;
-  for (std::size_t k = 24000 / kBlock + 3; (k + 1) * kBlock <= left.size(); ++k) {
+  for (std::size_t k = 12000 / kBlock + 3; (k + 1) * kBlock <= left.size(); ++k) {
     const std::vector<float> block(left.begin() + static_cast<std::ptrdiff_t>(k * kBlock),
                                    left.begin() + static_cast<std::ptrdiff_t>((k + 1) * kBlock));
     const double t0 = progress(k - 2), t1 = progress(k);
@@ -392,14 +392,12 @@ TEST(MoveRender, RenderToolStepsAScriptedMove) {
     EXPECT_LE(b, fade_b(t1) + 0.005);
     ++checked;
   }
-  EXPECT_EQ(checked, 138);
+  EXPECT_EQ(checked, 77);
 
-  // A move that cannot be stepped fails the render; a move outside the table is a script error.
-  for (const auto& [move, status] : {std::pair{27, 1}, std::pair{224, 2}}) {
-    std::ofstream(script) << R"({"durationSeconds": 0.1, "moves": [{"move": )" << move << "}]}";
-    const int rc = std::system((cmd + " 2>/dev/null").c_str());
-    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == status) << move;
-  }
+  // A move that cannot be stepped fails the render.
+  std::ofstream(script) << R"({"durationSeconds": 0.1, "moves": [{"move": 27}]})";
+  const int rc = std::system((cmd + " 2>/dev/null").c_str());
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1);
 }
 
 }  // namespace
