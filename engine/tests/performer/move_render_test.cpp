@@ -31,10 +31,10 @@ namespace p = performer;
 
 constexpr double kRate = 48000;
 constexpr std::uint32_t kBlock = 512;
-// Deck A plays a 2250 Hz tone, deck B a 3750 Hz tone: whole cycles in every block, neither a
-// harmonic of the other, and well above the low band that several moves cut.
-constexpr double kToneA = 2250, kToneB = 3750;
-constexpr float kToneLevel = 0.25f;  // two decks together stay well below full scale
+// Deck A plays a 6000 Hz tone, deck B a 9375 Hz tone: whole cycles in every block, neither a
+// harmonic of the other, and far above the low band that several moves cut.
+constexpr double kToneA = 6000, kToneB = 9375;
+constexpr float kToneLevel = 0.05f;  // two decks together stay far below the output stage's limiting
 
 const std::filesystem::path& scratch_dir() {
   static const std::filesystem::path dir = [] {
@@ -98,6 +98,8 @@ struct Rig {
       push(e, RtAudioCommand::for_deck(RtKind::SetAutoGainTarget, d).put<std::uint8_t>(9, 0));
       push(e, RtAudioCommand::for_deck(RtKind::PlayPause, d).put<std::uint8_t>(9, 1));
     }
+    // Half a second for the output stage to settle after the stream and the decks start.
+    for (int b = 0; b < 48; ++b) EXPECT_TRUE(driver.render_block());
   }
 
   // Levels of both decks' tones on the master output.
@@ -188,7 +190,7 @@ TEST(MoveOnEngine, ExportsAnswerAndAStepIsQueuedWholeOrNotAtAll) {
   while (e.rt_free_slots() > p::kMoveStepReserve)
     ASSERT_TRUE(e.push_rt_command(RtAudioCommand::of(RtKind::SetCrossfader).put<float>(8, 0.5f)).is_none());
   EXPECT_EQ(kavrel_engine_step_master_move(h, 11, 0.5, 0, 1, false, 1.0f), 0);
-  EXPECT_EQ(e.rt_free_slots(), p::kMoveStepReserve - 38);  // the crossfader fade's 38 records
+  EXPECT_EQ(e.rt_free_slots(), p::kMoveStepReserve - 37);  // the crossfader fade's 37 records
   EXPECT_EQ(e.master_moves().slot(0).move_id, 11);
   e.graph_slot().release();
 
@@ -204,7 +206,7 @@ TEST(MoveRender, FaderBlendFollowsItsCurves) {
   const auto levels = rig.perform(10, 21);
   // At t = 0 deck A is fully up and deck B closed; the centred crossfader scales both alike.
   const double ref = levels.front().a;
-  ASSERT_GT(ref, 0.1);
+  ASSERT_GT(ref, 0.5 * kToneLevel);
   for (const auto& l : levels) {
     SCOPED_TRACE(testing::Message() << "t = " << l.t);
     EXPECT_NEAR(l.a / ref, std::cos(M_PI * l.t / 2), 0.01);
@@ -217,7 +219,7 @@ TEST(MoveRender, CrossfaderFadeFollowsTheCrossfaderLaw) {
   const auto levels = rig.perform(11, 21);
   // Both channel faders are up; the crossfader runs from deck A's side (t = 0) to deck B's.
   const double ref = levels.front().a;
-  ASSERT_GT(ref, 0.1);
+  ASSERT_GT(ref, 0.5 * kToneLevel);
   const float full = contracts::crossfader_gains(0.0f, 0.5f, 0.0f).first;
   for (const auto& l : levels) {
     SCOPED_TRACE(testing::Message() << "t = " << l.t);
@@ -234,7 +236,7 @@ TEST(MoveRender, HardCutSwitchesDecksAtHalfway) {
     Rig rig;
     const auto levels = rig.perform(13, 11, hamster);
     const double ref = levels.front().a;
-    ASSERT_GT(ref, 0.1);
+    ASSERT_GT(ref, 0.5 * kToneLevel);
     for (const auto& l : levels) {
       SCOPED_TRACE(testing::Message() << "t = " << l.t);
       // Reversed polarity flips the sent crossfader along with the reversed crossfader, so the
@@ -398,6 +400,25 @@ TEST(MoveRender, RenderToolStepsAScriptedMove) {
   std::ofstream(script) << R"({"durationSeconds": 0.1, "moves": [{"move": 27}]})";
   const int rc = std::system((cmd + " 2>/dev/null").c_str());
   EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1);
+}
+
+TEST(MoveRender, StepsAddNoSoundOfTheirOwn) {
+  // With both decks paused, stepping moves that use no sound source of their own leaves the
+  // master silent (the merge effect's drop, for one, must not fire on every step).
+  Rig rig;
+  for (std::uint8_t d : {0, 1}) push(rig.e, RtAudioCommand::for_deck(RtKind::PlayPause, d).put<std::uint8_t>(9, 0));
+  for (int b = 0; b < 24; ++b) ASSERT_TRUE(rig.driver.render_block());  // the decks' stop fades out
+  auto energy_after_step = [&](std::uint16_t move, double t) {
+    EXPECT_EQ(rig.e.step_master_move(move, 0, 1, false, t, 1.0f), std::nullopt);
+    double e = 0;
+    for (int b = 0; b < 6; ++b) {
+      EXPECT_TRUE(rig.driver.render_block());
+      for (float v : rig.driver.channel(0)) e += static_cast<double>(v) * v;
+    }
+    return e;
+  };
+  for (std::uint16_t move : {29, 11, 28, 173})
+    for (double t : {0.0, 0.5, 1.0}) EXPECT_EQ(energy_after_step(move, t), 0.0) << move << " at " << t;
 }
 
 }  // namespace

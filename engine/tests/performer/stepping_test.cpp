@@ -161,7 +161,7 @@ TEST(MoveStepping, FrameRecordsComeInFixedOrder) {
   std::vector<int> kinds;
   for (const auto& r : sink.records) kinds.push_back(r.kind);
   const std::vector<int> expected = {22, 28, 27, 17, 17, 18, 18, 15, 14, 14, 29, 29, 16, 16, 16, 16, 16, 16, 16, 16,
-                                     11, 9,  9,  10, 10, 87, 40, 63, 65, 66, 67, 68, 72, 18, 18, 32, 39, 46};
+                                     11, 9,  9,  10, 10, 87, 40, 63, 65, 66, 67, 72, 18, 18, 32, 39, 46};
   EXPECT_EQ(kinds, expected);
   EXPECT_FLOAT_EQ(sink.records[2].get<float>(8), 0.25f);  // crossfader -0.5 on deck 0
   const auto stems = sink.of(RtKind::SetStemGain);
@@ -450,6 +450,19 @@ TEST(MoveStepping, ConditionalRecordsFollowTheFrame) {
     ASSERT_EQ(merge.size(), 3u);
     EXPECT_FLOAT_EQ(merge[0], 0.3f / 0.65f);
     EXPECT_EQ(merge[2], -1.0f);
+
+    // A move that leaves the riser alone never sends it (an amount of 0 would fire its drop);
+    // starting one while a riser runs ends that riser first.
+    p::MasterMoveStepper riser;
+    RecordingSink first, next, again;
+    ASSERT_EQ(riser.step(args(155, 0.3, 2, 3), first), std::nullopt);
+    ASSERT_EQ(riser.step(args(17, 0.1, 2, 3), next), std::nullopt);
+    ASSERT_EQ(next.of(RtKind::SetMergeFx).size(), 1u);
+    EXPECT_EQ(next.records.front().kind, static_cast<int>(RtKind::SetMergeFx));
+    EXPECT_EQ(next.records.front().deck(), 2);
+    EXPECT_EQ(next.records.front().get<float>(12), -1.0f);
+    ASSERT_EQ(riser.step(args(17, 0.2, 2, 3), again), std::nullopt);
+    EXPECT_TRUE(again.of(RtKind::SetMergeFx).empty());
   }
   {
     // One-shots fire on the first step that asks for them and again only for another pad.
