@@ -54,15 +54,14 @@ script (one JSON object):
        "command": {"type": "mixer_output",
                    "command": {"type": "test_tone", "channel": "master_left", "signal": "sine"}}},
       {"at": 1.5, "command": {"type": "set_crossfader", "position": 0.25}}
-    ]
-  }
-
-  "moves": [                      optional; master moves, stepped at the start of every block
+    ],
+    "moves": [                    optional; master moves, stepped at the start of every block
                                   from "at" for "seconds" with the progress running 0..1, and
                                   once more at 1 when the time is up
       {"move": 10, "deck": 0, "partner": 1, "at": 0.5, "seconds": 4.0,
        "hamster": false, "energy": 1.0}
     ]
+  }
 
 "command" is an engine command document as the engine's JSON command entry reads it (object
 or array form). load_track decodes its file (a path or file:// URI) before the block it is
