@@ -21,6 +21,7 @@
 #include "audio/offline_driver.h"
 #include "contracts/dsp.h"
 #include "contracts/telemetry.h"
+#include "performer/master_moves_223.h"
 
 namespace {
 
@@ -53,6 +54,12 @@ script (one JSON object):
        "command": {"type": "mixer_output",
                    "command": {"type": "test_tone", "channel": "master_left", "signal": "sine"}}},
       {"at": 1.5, "command": {"type": "set_crossfader", "position": 0.25}}
+    ],
+    "moves": [                    optional; master moves, stepped at the start of every block
+                                  from "at" for "seconds" with the progress running 0..1, and
+                                  once more at 1 when the time is up
+      {"move": 10, "deck": 0, "partner": 1, "at": 0.5, "seconds": 4.0,
+       "hamster": false, "energy": 1.0}
     ]
   }
 
@@ -74,11 +81,19 @@ struct TimedCommand {
   std::string text;
 };
 
+// A master move stepped over a stretch of the render.
+struct TimedMove {
+  kavrel::engine::performer::MoveStepArgs args;
+  double at = 0, seconds = 1;
+  bool finished = false;
+};
+
 struct Script {
   double sample_rate = 48000;
   std::uint32_t block_frames = 512;
   double duration_s = 0;
   std::vector<TimedCommand> commands;
+  std::vector<TimedMove> moves;
 };
 
 struct UsageError {
@@ -100,6 +115,55 @@ void parse_command(TimedCommand& t) {
   t.record = *rec.record;
 }
 
+TimedMove read_move(const nlohmann::json& m) {
+  if (!m.is_object()) throw UsageError{"each move must be an object"};
+  static const char* const kKeys[] = {"move", "deck", "partner", "at", "seconds", "hamster", "energy"};
+  for (const auto& [key, _] : m.items())
+    if (std::find_if(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return key == k; }) == std::end(kKeys))
+      throw UsageError{"unknown move key \"" + key + "\""};
+  auto whole = [&](const char* key, std::uint64_t lo, std::uint64_t hi, std::optional<std::uint64_t> fallback) {
+    if (!m.contains(key)) {
+      if (!fallback) throw UsageError{std::string("a move needs \"") + key + "\""};
+      return *fallback;
+    }
+    if (!m[key].is_number_unsigned() || m[key].get<std::uint64_t>() < lo || m[key].get<std::uint64_t>() > hi)
+      throw UsageError{std::string("move \"") + key + "\" must be an integer within " + std::to_string(lo) + ".." +
+                       std::to_string(hi)};
+    return m[key].get<std::uint64_t>();
+  };
+  auto number = [&](const char* key, double fallback) {
+    if (!m.contains(key)) return fallback;
+    if (!m[key].is_number() || !std::isfinite(m[key].get<double>()))
+      throw UsageError{std::string("move \"") + key + "\" must be a number"};
+    return m[key].get<double>();
+  };
+  TimedMove t;
+  t.args.move_id = static_cast<std::uint16_t>(whole("move", 1, kavrel::engine::performer::kMasterMoveCount, std::nullopt));
+  t.args.deck = static_cast<std::uint8_t>(whole("deck", 0, 3, 0));
+  t.args.partner = static_cast<std::uint8_t>(whole("partner", 0, 3, t.args.deck == 1 ? 0 : 1));
+  if (m.contains("hamster") && !m["hamster"].is_boolean()) throw UsageError{"move \"hamster\" must be true or false"};
+  t.args.hamster = m.value("hamster", false);
+  t.args.energy = static_cast<float>(number("energy", 1.0));
+  t.at = number("at", 0.0);
+  t.seconds = number("seconds", 1.0);
+  if (t.at < 0 || !(t.seconds > 0)) throw UsageError{"a move needs \"at\" of at least 0 and \"seconds\" above 0"};
+  return t;
+}
+
+// Steps every move that is due at the start of this block.
+void step_moves(kavrel::engine::AudioEngine& engine, std::vector<TimedMove>& moves, double block_start) {
+  for (TimedMove& m : moves) {
+    if (m.finished || block_start + 1e-12 < m.at) continue;
+    m.args.t = std::min((block_start - m.at) / m.seconds, 1.0);
+    m.finished = m.args.t >= 1.0;
+    // The decks' tempos come from the tracks on them, as for any caller of the engine.
+    if (const auto err = engine.step_master_move(m.args.move_id, m.args.deck, m.args.partner, m.args.hamster,
+                                                 m.args.t, m.args.energy))
+      throw std::runtime_error("master move " + std::to_string(m.args.move_id) + " at " + std::to_string(m.args.t) +
+                               ": " + kavrel::engine::performer::move_step_error_text(*err));
+  }
+}
+
 Script read_script(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw UsageError{"cannot read script " + path};
@@ -110,7 +174,7 @@ Script read_script(const std::string& path) {
     throw UsageError{"script " + path + " is not JSON: " + e.what()};
   }
   if (!doc.is_object()) throw UsageError{"script must be a JSON object"};
-  static const char* const kKeys[] = {"sampleRate", "blockFrames", "durationSeconds", "commands"};
+  static const char* const kKeys[] = {"sampleRate", "blockFrames", "durationSeconds", "commands", "moves"};
   for (const auto& [key, _] : doc.items())
     if (std::find_if(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return key == k; }) == std::end(kKeys))
       throw UsageError{"unknown script key \"" + key + "\""};
@@ -144,6 +208,10 @@ Script read_script(const std::string& path) {
     }
     std::stable_sort(s.commands.begin(), s.commands.end(),
                      [](const TimedCommand& a, const TimedCommand& b) { return a.at < b.at; });
+  }
+  if (doc.contains("moves")) {
+    if (!doc["moves"].is_array()) throw UsageError{"moves must be an array"};
+    for (const auto& m : doc["moves"]) s.moves.push_back(read_move(m));
   }
   return s;
 }
@@ -271,7 +339,7 @@ int run(int argc, char** argv) {
     std::cout << kHelp;
     return 0;
   }
-  const Script script = read_script(opt.script);
+  Script script = read_script(opt.script);
   OfflineDriver driver(script.sample_rate, script.block_frames);
   const auto started = driver.start();
   if (!started) throw std::runtime_error("stream did not start: " + started.error().message);
@@ -303,6 +371,7 @@ int run(int argc, char** argv) {
       }
       ++next_command;
     }
+    step_moves(driver.engine(), script.moves, block_start);
     if (!driver.render_block()) throw std::runtime_error("the offline stream stopped");
     const std::size_t n = static_cast<std::size_t>(
         std::min<std::uint64_t>(driver.block_frames(), total_frames - (driver.frames_rendered() - driver.block_frames())));

@@ -8,6 +8,7 @@
 #include "audio/command_records.h"
 #include "contracts/dsp.h"
 #include "io/audio_decode.h"
+#include "performer/master_moves_223.h"
 
 namespace kavrel::engine {
 
@@ -61,6 +62,7 @@ std::string uri_error(const std::string& uri, const std::string& why) {
 
 void AudioEngine::commit_track_swap(std::uint8_t deck) {
   const std::uint8_t d = deck & 3;
+  master_moves().clear_deck(d);  // a move stepped on the old track starts afresh on the new one
   (void)push_rt_command(RtAudioCommand::for_deck(RtKind::ApplyTrackSwaps, d).put<std::uint32_t>(12, swappers_[d].sequence()));
 }
 

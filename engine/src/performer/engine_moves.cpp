@@ -19,8 +19,11 @@ class EngineRecordSink final : public performer::RtRecordSink {
   AudioEngine& engine_;
 };
 
-float loaded_track_bpm(const FfiDeckTelemetry& d) {
-  return (d.loaded != 0 && std::isfinite(d.track_bpm) && d.track_bpm > 0.0) ? static_cast<float>(d.track_bpm) : 0.0f;
+// The tempo of the track committed to the deck, 0 when the deck is empty or its tempo unknown
+// (the step then falls back to its default tempo).
+float loaded_track_bpm(const AudioEngine& engine, std::uint8_t deck) {
+  const auto track = engine.loaded_buffer(deck);
+  return (track && std::isfinite(track->bpm) && track->bpm > 0.0) ? static_cast<float>(track->bpm) : 0.0f;
 }
 
 }  // namespace
@@ -41,9 +44,8 @@ std::optional<performer::MoveStepError> AudioEngine::step_master_move(std::uint1
   args.t = t;
   args.energy = energy;
   if (deck < 4 && partner < 4) {
-    const FfiEngineTelemetry frame = poll_frame();
-    args.tempo_a_bpm = loaded_track_bpm(frame.decks[deck]);
-    args.tempo_b_bpm = loaded_track_bpm(frame.decks[partner]);
+    args.tempo_a_bpm = loaded_track_bpm(*this, deck);
+    args.tempo_b_bpm = loaded_track_bpm(*this, partner);
   }
   return step_master_move(args);
 }

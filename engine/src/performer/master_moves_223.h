@@ -201,6 +201,7 @@ enum class MoveStepError : std::uint8_t {
   BadDeck,         // deck or partner above 3
   QueueFull,       // fewer than the reserve free in the ring
   NotAvailable,    // the move has nothing a step can send
+  BadEnergy,       // energy is not a number
 };
 const char* move_step_error_text(MoveStepError e);
 

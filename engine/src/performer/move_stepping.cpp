@@ -110,7 +110,9 @@ void push_master_move_update(const MasterMoveFrame& f, const MasterMoveFrame* pr
   if (f.partner_fx_amount > 0.0f) w.deck_u8_f32(RtKind::SetExtendedFx, b, 4, f.partner_fx_amount);
   w.deck_u8_f32(RtKind::SetColorFx, a, f.color_fx, f.color_fx_amount);
   if (prev == nullptr || prev->release_fx != f.release_fx) w.deck_u8(RtKind::TriggerReleaseFx, a, f.release_fx);
-  if (prev == nullptr || f.merge_fx_amount >= 0.0f || prev->merge_fx_amount >= 0.0f)
+  // The merge effect takes an amount at or below 0 as its drop, which sounds: a step touches it
+  // only while the move raises its riser, and once more when the riser ends.
+  if (f.merge_fx_amount > 0.0f || (prev != nullptr && prev->merge_fx_amount > 0.0f))
     w.deck_u8_f32(RtKind::SetMergeFx, a, 0, f.merge_fx_amount);
   w.push(RtAudioCommand::for_deck(RtKind::SetGrooveCircuitMode, a)
              .put<std::uint8_t>(9, f.groove_mode)
@@ -139,6 +141,7 @@ const char* move_step_error_text(MoveStepError e) {
     case MoveStepError::BadDeck: return "deck index out of range";
     case MoveStepError::QueueFull: return "RT command queue full";
     case MoveStepError::NotAvailable: return "master move not available";
+    case MoveStepError::BadEnergy: return "move energy is not a number";
   }
   return "master move step failed";
 }
@@ -152,6 +155,8 @@ std::optional<MoveStepError> MasterMoveStepper::step(const MoveStepArgs& args, R
   if (args.deck > 3 || args.partner > 3) return MoveStepError::BadDeck;
   if (!master_move_available(args.move_id)) return MoveStepError::NotAvailable;
   if (!std::isfinite(args.t)) return MoveStepError::BadProgress;
+  // Infinite energies clamp like any other; a NaN would reach the effect depths unclamped.
+  if (std::isnan(args.energy)) return MoveStepError::BadEnergy;
 
   MasterMoveContext ctx;
   ctx.tempo_a_bpm = tempo_or_default(args.tempo_a_bpm);
@@ -171,6 +176,9 @@ std::optional<MoveStepError> MasterMoveStepper::step(const MoveStepArgs& args, R
   const std::uint8_t a = args.deck, b = args.partner;
   if (!continuing) {
     if (slot.frame && slot.frame->scratch_active && slot.frame->scratch_on_partner) w.scratch(slot.partner, 1.0f, false);
+    // A riser left running by an earlier move on this deck ends before the new move starts.
+    if (slot.frame && slot.frame->merge_fx_amount > 0.0f && !(frame.merge_fx_amount > 0.0f))
+      w.deck_u8_f32(RtKind::SetMergeFx, a, 0, -1.0f);
     if (args.t < 0.04 && frame.clone)
       w.push(RtAudioCommand::for_deck(RtKind::CopyDeck, a).put<std::uint8_t>(9, b));
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <zlib.h>
 
 #include "performer/master_moves_223.h"
 
@@ -31,6 +32,10 @@ TEST(MasterMovesCatalogue, RowsAreNumberedAndSectionedConsistently) {
 TEST(MasterMovesCatalogue, JsonIsStableCompactAndComplete) {
   const std::string a = p::master_moves_catalog_json();
   EXPECT_EQ(a, p::master_moves_catalog_json());
+  // The document the UI reads is pinned byte for byte: any change to a row, a key or a number's
+  // printing shows here.
+  EXPECT_EQ(a.size(), 35958u);
+  EXPECT_EQ(crc32(0L, reinterpret_cast<const Bytef*>(a.data()), static_cast<uInt>(a.size())), 0x76211537u);
   EXPECT_EQ(a.rfind("{\"moves\":[{\"flashiness\":0.0,\"gearMask\":0,\"id\":1,\"name\":\"Cueing (Headphone PFL)\","
                     "\"role\":\"Foundation\",\"section\":\"1A\",\"tier\":1,\"window\":\"PreCuePrep\"},",
                     0),
@@ -43,6 +48,7 @@ TEST(MasterMovesCatalogue, JsonIsStableCompactAndComplete) {
                    "\"schema\":\"kavrel-dj-moves-master-list/1\",\"total\":223}"),
             std::string::npos);
   const auto doc = nlohmann::json::parse(a);
+  EXPECT_EQ(doc.dump(), a);  // compact, keys in ascending byte order, shortest round-trip numbers
   ASSERT_EQ(doc["moves"].size(), 223u);
   EXPECT_EQ(doc["total"], 223);
   for (std::size_t i = 0; i < 223; ++i) EXPECT_EQ(doc["moves"][i]["id"], i + 1);

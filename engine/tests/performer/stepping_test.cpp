@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -134,6 +136,9 @@ TEST(MoveStepping, RefusesBadInputWithoutPushing) {
   EXPECT_EQ(stepper.step(args(0, 0.1), sink), p::MoveStepError::UnknownMove);
   EXPECT_EQ(stepper.step(args(224, 0.1), sink), p::MoveStepError::UnknownMove);
   EXPECT_EQ(stepper.step(args(5, std::nan("")), sink), p::MoveStepError::BadProgress);
+  auto nan_energy = args(18, 0.5);
+  nan_energy.energy = std::nanf("");
+  EXPECT_EQ(stepper.step(nan_energy, sink), p::MoveStepError::BadEnergy);
   EXPECT_EQ(stepper.step(args(5, 0.1, 4, 1), sink), p::MoveStepError::BadDeck);
   // Hot-cue-only moves have nothing the records can carry.
   for (std::uint16_t id : {27, 69, 146, 201}) EXPECT_EQ(stepper.step(args(id, 0.1), sink), p::MoveStepError::NotAvailable);
@@ -156,7 +161,7 @@ TEST(MoveStepping, FrameRecordsComeInFixedOrder) {
   std::vector<int> kinds;
   for (const auto& r : sink.records) kinds.push_back(r.kind);
   const std::vector<int> expected = {22, 28, 27, 17, 17, 18, 18, 15, 14, 14, 29, 29, 16, 16, 16, 16, 16, 16, 16, 16,
-                                     11, 9,  9,  10, 10, 87, 40, 63, 65, 66, 67, 68, 72, 18, 18, 32, 39, 46};
+                                     11, 9,  9,  10, 10, 87, 40, 63, 65, 66, 67, 72, 18, 18, 32, 39, 46};
   EXPECT_EQ(kinds, expected);
   EXPECT_FLOAT_EQ(sink.records[2].get<float>(8), 0.25f);  // crossfader -0.5 on deck 0
   const auto stems = sink.of(RtKind::SetStemGain);
@@ -355,9 +360,130 @@ TEST(MoveFrames, NamedMovesHoldTheirTransitions) {
       {204, 0.6, plain, [](const F& f) { EXPECT_TRUE(f.sampler_trigger); EXPECT_EQ(f.sampler_pad, 34); }},
       {102, 0.5, plain, [](const F& f) { EXPECT_TRUE(f.scratch_active); EXPECT_EQ(f.scratch_speed, -3.75f); EXPECT_FALSE(f.key_lock); }},
       {27, 0.6, plain, [](const F& f) { EXPECT_TRUE(f.hot_cue); EXPECT_EQ(f.hot_cue_index, 2); }},
+      {71, 2.5 / 16, plain, [](const F& f) { EXPECT_EQ(f.fader_a, 0.0f); EXPECT_EQ(f.loop_beats, 1.0f); EXPECT_EQ(f.curve, 1); }},
+      {71, 0.3, plain, [](const F& f) { EXPECT_EQ(f.fader_a, 1.0f); EXPECT_EQ(f.loop_beats, 0.5f); }},
+      {71, 0.95, plain, [](const F& f) { EXPECT_EQ(f.fader_a, 1.0f); EXPECT_EQ(f.loop_active, 0u); }},
+      {107, 0.5, tempos, [](const F& f) {
+         EXPECT_FLOAT_EQ(f.tempo_a, 1.025f);
+         EXPECT_FLOAT_EQ(f.tempo_b, 1.025f * 120.0f / 126.0f);
+       }},
+      {158, 0.5, plain, [](const F& f) {
+         EXPECT_EQ(f.stems_a, (std::array<float, 4>{0, 1, 1, 1}));
+         EXPECT_EQ(f.stems_b, (std::array<float, 4>{1, 0, 1, 1}));
+       }},
+      {165, 0.25, plain, [](const F& f) {
+         EXPECT_EQ(f.stems_a, (std::array<float, 4>{0.75f, 0.5f, 0.75f, 0.65f}));
+         EXPECT_EQ(f.stems_b, (std::array<float, 4>{0.25f, 0, 0.25f, 0}));
+       }},
+      {199, 0.1, plain, [](const F& f) { EXPECT_TRUE(f.clone); EXPECT_EQ(f.crossfader, -1.0f); }},
+      {199, 0.8, plain, [](const F& f) { EXPECT_EQ(f.fx_type, 28); EXPECT_FALSE(f.key_lock); EXPECT_FALSE(f.clone); }},
+      {139, 0.3, plain, [](const F& f) { EXPECT_EQ(f.loop_beats, 0.25f); }},
+      {139, 1.0, plain, [](const F& f) { EXPECT_EQ(f.loop_active, 0u); EXPECT_EQ(f.fader_b, 1.0f); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "move " << c.id << " at " << c.t);
     c.check(p::evaluate_master_move_frame(c.id, c.ctx, c.t));
+  }
+}
+
+TEST(MoveStepping, ConditionalRecordsFollowTheFrame) {
+  auto kinds = [](const RecordingSink& s) {
+    std::vector<int> out;
+    for (const auto& r : s.records) out.push_back(r.kind);
+    return out;
+  };
+  auto after = [&](const RecordingSink& s, RtKind k) {
+    const auto all = kinds(s);
+    const auto it = std::find(all.begin(), all.end(), static_cast<int>(k));
+    return it == all.end() || it + 1 == all.end() ? -1 : *(it + 1);
+  };
+  {
+    // Wide syncing opens the tempo range right before the tempo records.
+    p::MasterMoveStepper stepper;
+    RecordingSink s;
+    ASSERT_EQ(stepper.step(args(61, 0.4), s), std::nullopt);
+    EXPECT_EQ(after(s, RtKind::SetKeyLock), static_cast<int>(RtKind::SetTempoRange));
+    EXPECT_EQ(s.of(RtKind::SetTempoRange)[0].get<float>(12), 1.0f);
+    EXPECT_EQ(s.of(RtKind::SetTempo)[0].get<double>(16), static_cast<double>(frame(61, 0.4).tempo_a));
+  }
+  {
+    // Pre-ghost effects: deck A's effect, then effect type 4 on the partner.
+    p::MasterMoveStepper stepper;
+    RecordingSink s;
+    ASSERT_EQ(stepper.step(args(94, 0.5, 2, 3), s), std::nullopt);
+    const auto fx = s.of(RtKind::SetExtendedFx);
+    ASSERT_EQ(fx.size(), 2u);
+    EXPECT_EQ(fx[0].deck(), 2);
+    EXPECT_EQ(fx[0].get<std::uint8_t>(9), 2);
+    EXPECT_FLOAT_EQ(fx[0].get<float>(12), 0.3f);
+    EXPECT_EQ(fx[1].deck(), 3);
+    EXPECT_EQ(fx[1].get<std::uint8_t>(9), 4);
+    EXPECT_FLOAT_EQ(fx[1].get<float>(12), 0.175f);
+  }
+  {
+    // The groove circuit's gain and roll follow its mode only while a mode is set.
+    p::MasterMoveStepper stepper;
+    RecordingSink s;
+    ASSERT_EQ(stepper.step(args(208, 0.6), s), std::nullopt);
+    EXPECT_EQ(after(s, RtKind::SetGrooveCircuitMode), static_cast<int>(RtKind::SetGrooveCircuitGainRoll));
+    const auto roll = s.of(RtKind::SetGrooveCircuitGainRoll)[0];
+    EXPECT_EQ(roll.get<float>(12), 0.9f);
+    EXPECT_EQ(roll.get<float>(16), 0.125f);
+    RecordingSink plain;
+    ASSERT_EQ(p::MasterMoveStepper{}.step(args(11, 0.6), plain), std::nullopt);
+    EXPECT_TRUE(plain.of(RtKind::SetGrooveCircuitGainRoll).empty());
+  }
+  {
+    // Release FX / FX bounce: the merge amount rises, is switched off once, and the release
+    // effect is triggered when it changes.
+    p::MasterMoveStepper stepper;
+    std::vector<std::pair<std::size_t, std::size_t>> counts;  // (merge records, release records)
+    std::vector<float> merge;
+    for (double t : {0.3, 0.5, 0.7, 0.8, 0.9}) {
+      RecordingSink s;
+      ASSERT_EQ(stepper.step(args(155, t), s), std::nullopt);
+      counts.emplace_back(s.of(RtKind::SetMergeFx).size(), s.of(RtKind::TriggerReleaseFx).size());
+      for (const auto& r : s.of(RtKind::SetMergeFx)) merge.push_back(r.get<float>(12));
+      for (const auto& r : s.of(RtKind::TriggerReleaseFx)) EXPECT_EQ(r.get<std::uint8_t>(9), t < 0.65 ? 0 : 2);
+    }
+    EXPECT_EQ(counts, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 1}, {1, 0}, {1, 1}, {0, 0}, {0, 0}}));
+    ASSERT_EQ(merge.size(), 3u);
+    EXPECT_FLOAT_EQ(merge[0], 0.3f / 0.65f);
+    EXPECT_EQ(merge[2], -1.0f);
+
+    // A move that leaves the riser alone never sends it (an amount of 0 would fire its drop);
+    // starting one while a riser runs ends that riser first.
+    p::MasterMoveStepper riser;
+    RecordingSink first, next, again;
+    ASSERT_EQ(riser.step(args(155, 0.3, 2, 3), first), std::nullopt);
+    ASSERT_EQ(riser.step(args(17, 0.1, 2, 3), next), std::nullopt);
+    ASSERT_EQ(next.of(RtKind::SetMergeFx).size(), 1u);
+    EXPECT_EQ(next.records.front().kind, static_cast<int>(RtKind::SetMergeFx));
+    EXPECT_EQ(next.records.front().deck(), 2);
+    EXPECT_EQ(next.records.front().get<float>(12), -1.0f);
+    ASSERT_EQ(riser.step(args(17, 0.2, 2, 3), again), std::nullopt);
+    EXPECT_TRUE(again.of(RtKind::SetMergeFx).empty());
+  }
+  {
+    // One-shots fire on the first step that asks for them and again only for another pad.
+    p::MasterMoveStepper horn, drums;
+    std::vector<std::size_t> fired;
+    for (double t : {0.0, 0.1, 0.2}) {
+      RecordingSink s;
+      ASSERT_EQ(horn.step(args(31, t), s), std::nullopt);
+      fired.push_back(s.of(RtKind::TriggerSampler).size());
+      if (!s.of(RtKind::TriggerSampler).empty()) {
+        EXPECT_EQ(s.records.back().kind, static_cast<int>(RtKind::TriggerSampler));
+        EXPECT_EQ(s.records.back().get<float>(12), 0.9f);
+      }
+    }
+    EXPECT_EQ(fired, (std::vector<std::size_t>{1, 0, 0}));
+    std::vector<int> pads;
+    for (double t : {0.0, 0.03, 0.07, 0.13}) {
+      RecordingSink s;
+      ASSERT_EQ(drums.step(args(203, t), s), std::nullopt);
+      for (const auto& r : s.of(RtKind::TriggerSampler)) pads.push_back(r.get<std::uint8_t>(8));
+    }
+    EXPECT_EQ(pads, (std::vector<int>{0, 1, 2}));
   }
 }
