@@ -19,6 +19,7 @@
 #include "audio/render_io.h"
 #include "audio/rt_command.h"
 #include "audio/telemetry.h"
+#include "audio/tempo_clock.h"
 
 namespace kavrel::engine {
 
@@ -66,7 +67,9 @@ class AudioGraph {
   // Fields read and set by the command kinds and the render cycle.
   std::array<std::unique_ptr<DeckTransport>, 4> decks;
   std::optional<std::uint8_t> master_deck_override;
-  std::array<std::uint64_t, 3> master_clock{};
+  // Tempo master: the clock memory between blocks and this block's master beat clock.
+  MasterClockMemory master_clock;
+  MasterBeatClock beat_clock;
   OutputSection output;
   std::array<std::vector<float>, 2> cue_buffers;
   SamplerBank sampler;

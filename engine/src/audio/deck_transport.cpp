@@ -88,6 +88,7 @@ void DeckTransport::apply_track_swap(SharedTrack next) {
   scratch_active = false;
   scratch_speed = 0;
   scratch_routine = 0;
+  controls.drop_routine(read_state.slip_enabled);
   tone_play_active = false;
   for (auto& slot : fx_slots)
     if (slot.type > 4) slot.enabled = false;
@@ -439,36 +440,11 @@ bool DeckTransport::set_fx_owned(std::uint8_t slot, std::uint8_t effect, bool on
 }
 
 
-void DeckTransport::set_scratch_move(bool on, float speed) {
-  scratch_active = on;
-  if (std::isfinite(speed)) scratch_speed = std::clamp(speed, -8.0f, 8.0f);
-}
 
 
-void DeckTransport::set_live_beatgrid(double bpm, double anchor_s) {
-  if (finite(bpm) && bpm >= 40.0 && bpm <= 260.0) {
-    live_grid_bpm = bpm;
-    live_grid_anchor_s = finite(anchor_s) ? std::optional<double>(anchor_s) : std::nullopt;
-  } else {
-    live_grid_bpm.reset();
-    live_grid_anchor_s.reset();
-  }
-}
 
-void DeckTransport::set_scratch_routine(std::uint16_t routine, bool hamster, float intensity) {
-  scratch_routine = routine <= 223 ? routine : 0;
-  scratch_hamster = hamster;
-  if (std::isfinite(intensity)) scratch_intensity = std::clamp(intensity, 0.55f, 1.25f);
-}
 
-void DeckTransport::set_tone_play(bool on, float cents) {
-  tone_play_active = on;
-  if (std::isfinite(cents)) tone_play_cents = std::clamp(cents, -2400.0f, 2400.0f);
-}
 
-void DeckTransport::process_dvs_input(std::span<const float> left, std::span<const float> right) {
-  dvs_frames_seen += std::min(left.size(), right.size());
-}
 
 DeckSnapshot DeckTransport::snapshot() const {
   DeckSnapshot s;

@@ -23,6 +23,7 @@
 #include "audio/deck_beat_clock.h"
 #include "audio/deck_block.h"
 #include "audio/deck_commands.h"
+#include "audio/deck_controls.h"
 #include "audio/deck_render_state.h"
 #include "audio/deck_stage_types.h"
 #include "audio/device_render.h"
@@ -123,6 +124,8 @@ class DeckTransport {
   void set_live_beatgrid(double bpm, double anchor_s);
   void set_scratch_routine(std::uint16_t routine, bool hamster, float intensity);
   void set_tone_play(bool on, float cents);
+  // Sync, called once per block for every follower by the tempo master (deck_sync.cpp).
+  void apply_continuous_sync_pll(double master_bpm, double beat_phase, double bar_phase);
 
   // Reads the next frames of the track at the tempo ratio into left/right (zeroed first) and
   // advances the playhead; a stopped deck or one without a track reads silence.
@@ -230,6 +233,8 @@ class DeckTransport {
 
   // Transport commands and pre-triggers (deck_transport.cpp, deck_pre_triggers.cpp).
   DeckCommandState commands;
+  // Timecode decoder, tone-play retrigger and scratch-routine control state (deck_sync.cpp).
+  DeckControls controls{sample_rate};
 
   HeardTap heard_tap;
   std::shared_ptr<std::atomic<std::uint64_t>> reap_overflows;

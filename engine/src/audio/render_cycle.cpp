@@ -93,29 +93,13 @@ std::uint64_t AudioGraph::render_io(RenderIo& io) {
     }
   }
 
-  // 7. Tempo master: the override deck when it plays, else the first playing deck with a tempo.
-  std::optional<std::uint8_t> master;
-  if (master_deck_override && decks[*master_deck_override]->playing &&
-      decks[*master_deck_override]->snapshot().track_bpm > 0)
-    master = master_deck_override;
-  for (std::uint8_t d = 0; d < 4 && !master; ++d)
-    if (decks[d]->playing && decks[d]->snapshot().track_bpm > 0) master = d;
-  const bool clock_valid = master.has_value();
-  double master_bpm = 120.0;
-  double master_beat = 0.0;
-  if (clock_valid) {
-    const DeckSnapshot s = decks[*master]->snapshot();
-    master_bpm = std::clamp(s.track_bpm * s.tempo_ratio, 40.0, 240.0);
-    master_beat = s.position_s * s.track_bpm / 60.0;
-  }
-  // Stopped decks fire their play pre-triggers when the master beat clock crosses their grid
-  // line during this block (the clock's count before the block, estimated from its tempo).
-  if (clock_valid) {
-    const double master_beat_before =
-        std::max(0.0, master_beat - master_bpm / 60.0 * static_cast<double>(n) / sample_rate);
-    for (auto& d : decks)
-      if (!d->playing) d->step_stopped_pre_triggers(master_beat_before, master_beat, block_time_s);
-  }
+  // 7. Tempo master, beat clock, sync followers, stopped-deck pre-triggers and the link.
+  beat_clock = run_tempo_master(*this, n);
+  const std::optional<std::uint8_t> master =
+      beat_clock.valid ? std::optional<std::uint8_t>(beat_clock.deck) : std::nullopt;
+  const bool clock_valid = beat_clock.valid;
+  const double master_bpm = beat_clock.tempo_bpm;
+  const double master_beat = beat_clock.beat;
 
   // 8. Crossfader flip and channel crossfader gains.
   set_deck_crossfader_gains(*this, master_beat, master_bpm);
@@ -160,7 +144,7 @@ std::uint64_t AudioGraph::render_io(RenderIo& io) {
 
   // 14. Pattern player.
   if (pattern_player.on)
-    pattern_player.render_add(main_l, main_r, sample_rate, clock_valid ? std::clamp(master_bpm, 60.0, 200.0) : 124.0);
+    pattern_player.render_add(main_l, main_r, sample_rate, align_pattern_player(pattern_player, beat_clock, sample_rate));
 
   // 15. AI layer (switched on, or still fading out), in the tempo master's key; without a master
   // it plays in the no-key root.

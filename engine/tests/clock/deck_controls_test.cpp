@@ -1,0 +1,411 @@
+// A deck's outside speed controls: sync with phase correction, the live beat grid, scratch
+// moves and routines, timecode input and tone play.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "audio/deck_transport.h"
+#include "audio/tempo_clock.h"
+#include "clock_rig.h"
+
+using namespace kavrel::engine;
+using kavrel::engine::testing::grid_track;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Deck {
+  std::unique_ptr<DeckTransport> d;
+  explicit Deck(double bpm = 128, double first_beat = 0, double seconds = 60, double track_rate = 48000) {
+    d = std::make_unique<DeckTransport>(0, 48000, std::make_shared<std::atomic<std::uint64_t>>(0));
+    if (bpm >= 0) d->apply_track_swap(grid_track(bpm, first_beat, seconds, track_rate));
+  }
+  DeckTransport* operator->() { return d.get(); }
+  // Puts the playhead on a deck beat count of its track grid.
+  void at_beat(double beats) { d->seek(d->track->first_beat + beats * 60.0 / d->track_bpm); }
+};
+
+struct PllCase {
+  const char* name;
+  double track_bpm;
+  std::uint8_t mode;
+  bool playing;
+  double deck_beat;  // playhead, in beats of the track's grid
+  double master_bpm, beat_phase, bar_phase;
+  double ratio;
+};
+
+TEST(SyncPll, RatioAndPhaseCorrection) {
+  const PllCase cases[] = {
+      {"half-time track runs at ratio 1", 64, 1, true, 0, 128, 0, 0, 1.0},
+      {"130 under 128", 130, 1, true, 0, 128, 0, 0, 128.0 / 130.0},
+      {"double-time candidate", 240, 1, true, 0, 100, 0, 0, 200.0 / 240.0},
+      {"tempo only ignores the phase", 128, 1, true, 10.3, 128, 0.6, 0, 1.0},
+      {"0.02 beats behind", 128, 2, true, 10.30, 128, 0.32, 0, 1.011},
+      {"0.1 beats behind is limited", 128, 2, true, 10.30, 128, 0.40, 0, 1.025},
+      {"0.1 beats ahead is limited", 128, 2, true, 10.30, 128, 0.20, 0, 0.975},
+      {"errors wrap across the beat", 128, 2, true, 10.05, 128, 0.95, 0, 0.975},
+      {"inside the dead band", 128, 2, true, 10.30, 128, 0.3005, 0, 1.0},
+      {"stopped decks take the tempo only", 128, 2, false, 10.30, 128, 0.40, 0, 1.0},
+      {"bar phase in beats", 120, 3, true, 1.9, 120, 0, 0.5, 1.025},
+      {"bar error counts in beats", 120, 3, true, 1.99, 120, 0, 0.498, 1.0 + 0.55 * 0.002},
+      // A half-time track counts its beats in master beats: track beat 5.25 is master beat 10.5.
+      {"half-time phase", 64, 2, true, 5.25, 128, 0.5, 0, 1.0},
+      {"half-time phase error", 64, 2, true, 5.25, 128, 0.52, 0, 1.011},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deck k(c.track_bpm);
+    k.at_beat(c.deck_beat);
+    k->playing = c.playing;
+    k->sync_mode = c.mode;
+    k->apply_continuous_sync_pll(c.master_bpm, c.beat_phase, c.bar_phase);
+    EXPECT_NEAR(k->tempo_ratio, c.ratio, 1e-9);
+    EXPECT_EQ(k->previous_tempo_ratio, 1.0);
+  }
+}
+
+TEST(SyncPll, LeavesTheDeckAloneWhenItCannotFollow) {
+  struct Skip {
+    const char* name;
+    void (*setup)(Deck&);
+    double master;
+  };
+  const Skip cases[] = {
+      {"sync off", [](Deck& k) { k->sync_mode = 0; }, 128},
+      {"scratching", [](Deck& k) { k->scratch_active = true; }, 128},
+      {"braking", [](Deck& k) { k->read_state.brake = true; }, 128},
+      {"routine running", [](Deck& k) { k->controls.routine_active = true; }, 128},
+      {"master at 1 BPM", [](Deck&) {}, 1.0},
+      {"master not finite", [](Deck&) {}, kNaN},
+      {"track without a tempo", [](Deck& k) { k->track_bpm = 0; }, 128},
+      {"no track", [](Deck& k) { k = Deck(-1); k->sync_mode = 2; k->tempo_ratio = 1.1; }, 128},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deck k(120);
+    k->playing = true;
+    k->sync_mode = 2;
+    k->tempo_ratio = 1.1;
+    c.setup(k);
+    k->apply_continuous_sync_pll(c.master, 0.3, 0.3);
+    EXPECT_EQ(k->tempo_ratio, 1.1);
+  }
+}
+
+struct GridCase {
+  const char* name;
+  double bpm, anchor;
+  std::optional<double> bpm_after, anchor_after;
+};
+
+TEST(LiveBeatGrid, SetsClearsOrLeavesEachValue) {
+  // Starting from a live grid of 100 BPM anchored at 2 s.
+  const double inf = std::numeric_limits<double>::infinity();
+  const GridCase cases[] = {
+      {"both set", 128, 0.5, 128.0, 0.5},
+      {"tempo out of range and negative anchor", 300, -1, 100.0, std::nullopt},
+      {"zero tempo clears, NaN anchor leaves", 0, kNaN, std::nullopt, 2.0},
+      {"range edges", 40, 0, 40.0, 0.0},
+      {"upper edge", 260, -0.0, 260.0, 0.0},
+      {"below range leaves", 39.9, inf, 100.0, 2.0},
+      {"NaN tempo, -inf anchor", kNaN, -inf, 100.0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deck k;
+    k->set_live_beatgrid(100, 2.0);
+    k->set_live_beatgrid(c.bpm, c.anchor);
+    EXPECT_EQ(k->live_grid_bpm, c.bpm_after);
+    EXPECT_EQ(k->live_grid_anchor_s, c.anchor_after);
+  }
+}
+
+TEST(LiveBeatGrid, OverridesTheGridAndEndsWithATrackSwap) {
+  Deck k(128, 0.0);
+  k->seek(4.0);
+  k->set_live_beatgrid(100, 1.0);
+  EXPECT_NEAR(deck_grid_beats(*k.d, 4.0), 5.0, 1e-12);
+  EXPECT_NEAR(deck_grid_seconds(*k.d, 5.0), 4.0, 1e-12);
+  EXPECT_NEAR(k->snapshot().beat_phase, 0.0f, 1e-6);
+  k->apply_track_swap(grid_track(120, 0, 10, 48000));
+  EXPECT_FALSE(k->live_grid_bpm);
+  EXPECT_FALSE(k->live_grid_anchor_s);
+}
+
+TEST(DeckGrid, BeatsAndSecondsAreInverse) {
+  struct Case {
+    const char* name;
+    double bpm, first_beat;
+    bool track;
+    double ratio, seconds, beats;
+  };
+  const Case cases[] = {
+      {"track grid", 120, 0.25, true, 1.0, 2.75, 5.0},
+      {"no usable tempo: ratio times tempo, at least 40", 0, 0, true, 1.0, 3.0, 2.0},
+      {"no track: 40 BPM", 0, 0, false, 1.0, 3.0, 2.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deck k(c.track ? c.bpm : -1, c.first_beat);
+    k->tempo_ratio = c.ratio;
+    EXPECT_NEAR(deck_grid_beats(*k.d, c.seconds), c.beats, 1e-12);
+    EXPECT_NEAR(deck_grid_seconds(*k.d, c.beats), c.seconds, 1e-12);
+  }
+}
+
+TEST(ScratchMove, TakesTheHoldWithAStartingFade) {
+  struct Case {
+    const char* name;
+    double track_rate;
+    float speed;
+    float speed_stored;
+    float fade;
+  };
+  const Case cases[] = {
+      {"fast move opens fully", 48000, 0.5f, 0.5f, 1.0f},
+      {"0.014 frames per frame gives half", 48000, 0.014f, 0.014f, 0.5f},
+      {"a 24 kHz track reads half as many frames", 24000, 0.028f, 0.028f, 0.5f},
+      {"speed clamps to 8", 48000, 20.0f, 8.0f, 1.0f},
+      {"backwards clamps to -8", 48000, -20.0f, -8.0f, 1.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deck k(120, 0, 10, c.track_rate);
+    k->seek(2.0);
+    k->set_scratch_move(true, c.speed);
+    EXPECT_TRUE(k->scratch_active);
+    EXPECT_EQ(k->scratch_speed, c.speed_stored);
+    EXPECT_NEAR(k->read_state.scratch_fade, c.fade, 1e-6);
+    EXPECT_TRUE(k->read_state.holds & kHoldScratch);
+    // A second move while scratching keeps the fade where the reader has it.
+    k->read_state.scratch_fade = 0.25f;
+    k->set_scratch_move(true, 1.0f);
+    EXPECT_EQ(k->read_state.scratch_fade, 0.25f);
+    k->set_scratch_move(false, 0.0f);
+    EXPECT_FALSE(k->scratch_active);
+    EXPECT_FALSE(k->read_state.holds & kHoldScratch);
+  }
+}
+
+TEST(ScratchMove, SlipModeReturnsToWhereTheTrackWouldBe) {
+  Deck k(120);
+  k->playing = true;
+  k->read_state.slip_enabled = true;
+  k->seek(2.0);
+  k->set_scratch_move(true, -1.0f);
+  EXPECT_TRUE(k->read_state.slip_running);
+  EXPECT_EQ(k->read_state.slip_position, 2.0 * 48000);
+  k->read_state.slip_position = 3.0 * 48000;  // the slip head moved on while scratching
+  k->position_frames = 1.5 * 48000;
+  k->set_scratch_move(false, 0.0f);
+  EXPECT_EQ(k->position_frames, 3.0 * 48000);
+  EXPECT_FALSE(k->read_state.slip_running);
+}
+
+TEST(ScratchRoutine, StartsOnTheBeatAndStopsAtTheSlipPosition) {
+  Deck k(120, 0.1, 20);
+  k->playing = true;
+  k->seek(2.35);  // beat 4.5 of a grid from 0.1 s: beat 4 starts at 2.1 s
+  k->set_scratch_routine(5, false, 2.0f);
+  EXPECT_TRUE(k->controls.routine_active);
+  EXPECT_EQ(k->scratch_routine, 5);
+  EXPECT_EQ(k->scratch_intensity, 1.25f);
+  EXPECT_NEAR(k->controls.routine_position, 2.1 * 48000, 1e-6);
+  EXPECT_EQ(k->controls.routine_entry_fade, 192u);  // 4 ms at 48 kHz
+  EXPECT_TRUE(k->read_state.slip_enabled);
+  EXPECT_TRUE(k->read_state.slip_running);
+  EXPECT_EQ(k->read_state.slip_position, 2.35 * 48000);
+  EXPECT_TRUE(k->read_state.holds & kHoldScratch);
+
+  // The same routine again only changes its intensity and option.
+  k->controls.routine_position = 123;
+  k->set_scratch_routine(5, true, kNaN);
+  EXPECT_EQ(k->scratch_intensity, 1.0f);
+  EXPECT_TRUE(k->scratch_hamster);
+  EXPECT_EQ(k->controls.routine_position, 123);
+  // Another routine restarts from the playhead's beat.
+  k->set_scratch_routine(7, false, 0.1f);
+  EXPECT_EQ(k->scratch_intensity, 0.55f);
+  EXPECT_NEAR(k->controls.routine_position, 2.1 * 48000, 1e-6);
+
+  // Stop: the exit fade starts from the routine's position, slip mode comes back off, and the
+  // playhead lands where the track would have played to.
+  k->controls.routine_velocity = -1.5;
+  k->read_state.slip_position = 2.6 * 48000;
+  k->set_scratch_routine(0, false, 1.0f);
+  EXPECT_FALSE(k->controls.routine_active);
+  EXPECT_EQ(k->scratch_routine, 0);
+  EXPECT_EQ(k->controls.routine_exit.old_position, 2.1 * 48000);
+  EXPECT_EQ(k->controls.routine_exit.old_velocity, -1.5);
+  EXPECT_EQ(k->controls.routine_exit.remaining, 192u);
+  EXPECT_FALSE(k->read_state.slip_enabled);
+  EXPECT_FALSE(k->read_state.slip_running);
+  EXPECT_FALSE(k->read_state.holds & kHoldScratch);
+  EXPECT_EQ(k->position_frames, 2.6 * 48000);
+  EXPECT_EQ(k->read_state.fade.mode, 2);
+
+  // Stopping again changes nothing.
+  k->controls.routine_exit.remaining = 7;
+  k->set_scratch_routine(0, false, 1.0f);
+  EXPECT_EQ(k->controls.routine_exit.remaining, 7u);
+}
+
+TEST(ScratchRoutine, NearTheEndStartsNoLaterThan4096FramesBefore) {
+  Deck k(-1);
+  auto t = grid_track(120, 0, 1.0, 48000);
+  t->bpm = 0;  // no grid: the playhead itself is the start
+  k->apply_track_swap(t);
+  k->seek(0.999);
+  k->set_scratch_routine(3, false, 1.0f);
+  EXPECT_EQ(k->controls.routine_position, 48000 - 4096);
+}
+
+TEST(ScratchRoutine, ScratchMoveStopsItAndATrackSwapEndsIt) {
+  Deck k(120);
+  k->read_state.slip_enabled = false;
+  k->set_scratch_routine(9, false, 1.0f);
+  k->set_scratch_move(true, 0.5f);
+  EXPECT_FALSE(k->controls.routine_active);
+  EXPECT_TRUE(k->scratch_active);
+  EXPECT_FALSE(k->read_state.slip_enabled);
+  k->set_scratch_move(false, 0.0f);
+
+  k->set_scratch_routine(9, false, 1.0f);
+  k->apply_track_swap(grid_track(100, 0, 10, 48000));
+  EXPECT_FALSE(k->controls.routine_active);
+  EXPECT_EQ(k->scratch_routine, 0);
+  EXPECT_FALSE(k->read_state.slip_enabled);
+}
+
+// A relative timecode signal: a quadrature carrier at 1 kHz times the record speed, left leading.
+struct Timecode {
+  double phase = 0;
+  std::vector<float> l, r;
+  void block(double speed, std::size_t n, float amplitude = 0.5f) {
+    l.resize(n);
+    r.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      phase += 2.0 * std::numbers::pi * 1000.0 * speed / 48000.0;
+      l[i] = amplitude * static_cast<float>(std::cos(phase));
+      r[i] = amplitude * static_cast<float>(std::sin(phase));
+    }
+  }
+};
+
+TEST(Timecode, SpeedDrivesTempoAndScratch) {
+  struct Case {
+    const char* name;
+    double speed;
+    bool scratch;
+    double ratio;
+  };
+  const Case cases[] = {
+      {"nominal forward plays at tempo 1", 1.0, false, 1.0},
+      {"slow forward", 0.9, false, 0.9},
+      {"backwards scratches", -1.2, true, 1.2},
+      {"fast forward", 1.5, false, 1.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deck k(120);
+    k->playing = true;
+    k->dvs_mode = 1;
+    Timecode tc;
+    for (int b = 0; b < 20; ++b) {
+      tc.block(c.speed, 512);
+      k->process_dvs_input(tc.l, tc.r);
+    }
+    EXPECT_GT(k->controls.dvs_quality, 0.5f);
+    EXPECT_NEAR(k->controls.dvs_level, 0.5 / std::sqrt(2.0), 0.01);
+    EXPECT_EQ(k->scratch_active, c.scratch);
+    EXPECT_NEAR(k->tempo_ratio, c.ratio, 0.02);
+    EXPECT_NEAR(k->scratch_speed, c.speed, 0.02);
+    EXPECT_EQ(static_cast<bool>(k->read_state.holds & kHoldScratch), c.scratch);
+  }
+}
+
+TEST(Timecode, WeakSignalOrModeOffChangesNothing) {
+  Deck k(120);
+  k->playing = true;
+  k->tempo_ratio = 1.1;
+  Timecode tc;
+  // Mode off: nothing is measured.
+  tc.block(1.0, 512);
+  k->process_dvs_input(tc.l, tc.r);
+  EXPECT_EQ(k->controls.dvs_level, 0.0f);
+  EXPECT_EQ(k->controls.dvs_quality, 0.0f);
+  // A signal just above the noise floor reads at quality 0.05: the deck stays as it is.
+  k->dvs_mode = 1;
+  for (int b = 0; b < 20; ++b) {
+    tc.block(-1.0, 512, 0.0125f);
+    k->process_dvs_input(tc.l, tc.r);
+  }
+  EXPECT_GT(k->controls.dvs_level, 0.0f);
+  EXPECT_LE(k->controls.dvs_quality, 0.05f);
+  EXPECT_EQ(k->tempo_ratio, 1.1);
+  EXPECT_FALSE(k->scratch_active);
+  // Silence: quality 0.
+  std::vector<float> zero(512, 0.0f);
+  k->process_dvs_input(zero, zero);
+  EXPECT_EQ(k->controls.dvs_quality, 0.0f);
+  EXPECT_EQ(k->controls.dvs_level, 0.0f);
+}
+
+TEST(Timecode, ForwardAfterBackwardsReleasesTheScratch) {
+  Deck k(120);
+  k->playing = true;
+  k->dvs_mode = 2;  // absolute mode reads no position from a relative record
+  k->seek(5.0);
+  Timecode tc;
+  for (int b = 0; b < 20; ++b) {
+    tc.block(-1.0, 512);
+    k->process_dvs_input(tc.l, tc.r);
+  }
+  ASSERT_TRUE(k->scratch_active);
+  for (int b = 0; b < 40; ++b) {
+    tc.block(1.0, 512);
+    k->process_dvs_input(tc.l, tc.r);
+  }
+  EXPECT_FALSE(k->scratch_active);
+  EXPECT_FALSE(k->read_state.holds & kHoldScratch);
+  EXPECT_NEAR(k->tempo_ratio, 1.0, 0.02);
+  EXPECT_EQ(k->position_frames, 5.0 * 48000);
+}
+
+TEST(TonePlay, RetriggersOnlyOnLargeChanges) {
+  struct Step {
+    bool on;
+    float cents;
+    bool active;
+    float stored;
+    bool retrigger;
+  };
+  const Step steps[] = {
+      {true, 0, true, 0, true},         // starts with a 3 ms accent
+      {true, 30, true, 30, false},      // small move: pitch only
+      {true, 80, true, 80, true},       // 50 cents: retrigger
+      {true, 3000, true, 2400, true},   // clamped
+      {true, 2410, true, 2400, false},  // clamps to the same value
+      {true, std::nanf(""), true, 0, true},       // not finite counts as 0
+      {false, 500, false, 0, false},    // off clears
+      {true, 10, true, 10, true},       // on again always retriggers
+  };
+  Deck k;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.cents);
+    k->controls.tone_retrigger[0] = k->controls.tone_retrigger[1] = 0;
+    k->set_tone_play(s.on, s.cents);
+    EXPECT_EQ(k->tone_play_active, s.active);
+    EXPECT_EQ(k->tone_play_cents, s.stored);
+    EXPECT_EQ(k->controls.tone_retrigger[0], s.retrigger ? 144u : 0u);
+    EXPECT_EQ(k->controls.tone_retrigger[1], s.retrigger ? 144u : 0u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// Two click tracks at 124 and 128 BPM, decoded from WAV files and played through the offline
+// device path: under sync their clicks converge and then stay within a millisecond.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "audio/offline_driver.h"
+
+using namespace kavrel::engine;
+
+namespace {
+
+constexpr double kRate = 48000;
+constexpr std::uint32_t kBlock = 512;
+
+std::filesystem::path scratch_dir() {
+  static const std::filesystem::path dir = [] {
+    auto d = std::filesystem::temp_directory_path() / ("kavrel_clock_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+template <typename T>
+void put(std::ofstream& f, T v) {
+  f.write(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// A 16-bit stereo WAV with a 2 ms pulse on every beat, on the left or the right channel only.
+std::string click_track(const std::string& name, double bpm, double first_beat, double seconds, bool left) {
+  const auto frames = static_cast<std::uint32_t>(seconds * kRate);
+  std::vector<std::int16_t> pcm(2 * static_cast<std::size_t>(frames), 0);
+  for (int k = 0;; ++k) {
+    const auto start = static_cast<std::size_t>(std::llround((first_beat + k * 60.0 / bpm) * kRate));
+    if (start >= frames) break;
+    for (std::size_t i = start; i < std::min<std::size_t>(frames, start + 96); ++i) pcm[2 * i + (left ? 0 : 1)] = 16000;
+  }
+  const auto path = (scratch_dir() / name).string();
+  std::ofstream f(path, std::ios::binary);
+  const std::uint32_t data = static_cast<std::uint32_t>(pcm.size() * 2);
+  f.write("RIFF", 4);
+  put<std::uint32_t>(f, 36 + data);
+  f.write("WAVEfmt ", 8);
+  put<std::uint32_t>(f, 16);
+  put<std::uint16_t>(f, 1);
+  put<std::uint16_t>(f, 2);
+  put<std::uint32_t>(f, static_cast<std::uint32_t>(kRate));
+  put<std::uint32_t>(f, static_cast<std::uint32_t>(kRate) * 4);
+  put<std::uint16_t>(f, 4);
+  put<std::uint16_t>(f, 16);
+  f.write("data", 4);
+  put<std::uint32_t>(f, data);
+  f.write(reinterpret_cast<const char*>(pcm.data()), data);
+  return path;
+}
+
+// Frames at which the signal rises through `threshold`, at most one per 10 ms.
+std::vector<double> onsets(const std::vector<float>& s, float threshold) {
+  std::vector<double> at;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    if (!(s[i - 1] < threshold && s[i] >= threshold)) continue;
+    const double t = static_cast<double>(i - 1) + (threshold - s[i - 1]) / (s[i] - s[i - 1]);
+    if (at.empty() || t - at.back() > 480) at.push_back(t);
+  }
+  return at;
+}
+
+RtAudioCommand deck_record(RtKind kind, std::uint8_t deck, std::uint8_t value) {
+  return RtAudioCommand::for_deck(kind, deck).put<std::uint8_t>(9, value);
+}
+
+TEST(SyncRender, ClickTracksAt124And128ConvergeWithinAMillisecond) {
+  OfflineDriver driver(kRate, kBlock);
+  ASSERT_TRUE(driver.start().ok());
+  AudioEngine& e = driver.engine();
+  // The master plays 128 BPM from its first beat at 0; the follower's grid starts 0.1 s in, so
+  // it begins a fifth of a beat away from the master's phase.
+  const std::string a = click_track("c128.wav", 128, 0.0, 16, true);
+  const std::string b = click_track("c124.wav", 124, 0.1, 16, false);
+  ASSERT_EQ(e.load_track_with_meta(0, "c128", a, LoadHints{128.0, 0.0, std::nullopt}), "");
+  ASSERT_EQ(e.load_track_with_meta(1, "c124", b, LoadHints{124.0, 0.1, std::nullopt}), "");
+  for (std::uint8_t d : {0, 1}) {
+    ASSERT_TRUE(e.push_rt_command(deck_record(RtKind::SetCrossfaderAssign, d, 1)).is_none());
+    ASSERT_TRUE(e.push_rt_command(deck_record(RtKind::PlayPause, d, 1)).is_none());
+  }
+  ASSERT_TRUE(e.push_rt_command(deck_record(RtKind::SetSyncMode, 1, 2)).is_none());
+
+  // The correction closes at most 2.5 % of the tempo per second (0.053 beats/s at 128 BPM) and
+  // then decays with 0.55 per beat of error: a fifth of a beat settles in about 7 s.
+  const double settle_s = 8.0, total_s = 12.0;
+  std::vector<float> left, right;
+  while (driver.seconds_rendered() < total_s) {
+    ASSERT_TRUE(driver.render_block());
+    const auto l = driver.channel(0), r = driver.channel(1);
+    left.insert(left.end(), l.begin(), l.end());
+    right.insert(right.end(), r.begin(), r.end());
+  }
+  float peak = 0;
+  for (float v : left) peak = std::max(peak, v);
+  ASSERT_GT(peak, 0.1f);
+  const auto master = onsets(left, peak / 2), follower = onsets(right, peak / 2);
+  ASSERT_GT(master.size(), 20u);
+  ASSERT_GT(follower.size(), 20u);
+
+  // Before sync takes hold the clicks are clearly apart; after the settling time every master
+  // click has a follower click within 1 ms.
+  const auto nearest = [&](double t) {
+    double best = 1e18;
+    for (double f : follower) best = std::min(best, std::fabs(f - t));
+    return best;
+  };
+  EXPECT_GT(nearest(master[0]) / kRate, 0.05);
+  int checked = 0;
+  for (double t : master) {
+    if (t < settle_s * kRate || t > (total_s - 0.5) * kRate) continue;
+    EXPECT_LT(nearest(t) / kRate, 0.001) << "click at " << t / kRate << " s";
+    ++checked;
+  }
+  EXPECT_GE(checked, 7);
+  // The follower runs at the master's tempo.
+  bool ok = false;
+  double ratio = 0;
+  e.with_graph([&](AudioGraph& g) { ratio = g.decks[1]->tempo_ratio; ok = true; });
+  if (ok) EXPECT_NEAR(ratio, 128.0 / 124.0, 0.001);
+  std::filesystem::remove_all(scratch_dir());
+}
+
+}  // namespace
