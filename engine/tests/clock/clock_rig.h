@@ -52,8 +52,15 @@ struct ClockRig {
     if (play) deck(d).set_play_pause(true, 0);
   }
   void apply(const RtAudioCommand& c) { g->apply_command(c, g->block_time_s); }
-  const MasterBeatClock& render() {
+  // One block; `inputs` are device input channels with their identifiers.
+  const MasterBeatClock& render(std::span<const std::span<const float>> inputs = {},
+                                std::span<const std::uint16_t> ids = {}) {
     RenderIo io;
+    for (std::size_t i = 0; i < std::min<std::size_t>(inputs.size(), 8); ++i) {
+      io.inputs[i] = inputs[i];
+      io.input_ids[i] = ids[i];
+      io.input_count = i + 1;
+    }
     for (std::size_t s = 0; s < 6; ++s) io.outputs[s] = std::span<float>(out[s].data(), frames);
     io.frames = frames;
     io.sample_rate = 48000;

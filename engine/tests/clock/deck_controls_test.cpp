@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -21,7 +22,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Deck {
   std::unique_ptr<DeckTransport> d;
-  explicit Deck(double bpm = 128, double first_beat = 0, double seconds = 60, double track_rate = 48000) {
+  explicit Deck(double bpm = 128, double first_beat = 0, double seconds = 20, double track_rate = 8000) {
     d = std::make_unique<DeckTransport>(0, 48000, std::make_shared<std::atomic<std::uint64_t>>(0));
     if (bpm >= 0) d->apply_track_swap(grid_track(bpm, first_beat, seconds, track_rate));
   }
@@ -194,7 +195,7 @@ TEST(ScratchMove, TakesTheHoldWithAStartingFade) {
 }
 
 TEST(ScratchMove, SlipModeReturnsToWhereTheTrackWouldBe) {
-  Deck k(120);
+  Deck k(120, 0, 10, 48000);
   k->playing = true;
   k->read_state.slip_enabled = true;
   k->seek(2.0);
@@ -209,7 +210,7 @@ TEST(ScratchMove, SlipModeReturnsToWhereTheTrackWouldBe) {
 }
 
 TEST(ScratchRoutine, StartsOnTheBeatAndStopsAtTheSlipPosition) {
-  Deck k(120, 0.1, 20);
+  Deck k(120, 0.1, 20, 48000);
   k->playing = true;
   k->seek(2.35);  // beat 4.5 of a grid from 0.1 s: beat 4 starts at 2.1 s
   k->set_scratch_routine(5, false, 2.0f);
@@ -358,7 +359,7 @@ TEST(Timecode, WeakSignalOrModeOffChangesNothing) {
 }
 
 TEST(Timecode, ForwardAfterBackwardsReleasesTheScratch) {
-  Deck k(120);
+  Deck k(120, 0, 10, 48000);
   k->playing = true;
   k->dvs_mode = 2;  // absolute mode reads no position from a relative record
   k->seek(5.0);
@@ -376,6 +377,39 @@ TEST(Timecode, ForwardAfterBackwardsReleasesTheScratch) {
   EXPECT_FALSE(k->read_state.holds & kHoldScratch);
   EXPECT_NEAR(k->tempo_ratio, 1.0, 0.02);
   EXPECT_EQ(k->position_frames, 5.0 * 48000);
+}
+
+TEST(Timecode, RoutedInputReachesItsDeckInTheRenderCycle) {
+  using kavrel::engine::testing::ClockRig;
+  ClockRig rig;
+  rig.load(0, grid_track(120, 0, 20), true, 5.0);
+  rig.load(1, grid_track(120, 0, 20), true, 5.0);
+  rig.apply(RtAudioCommand::for_deck(RtKind::SetDvsMode, 0).put<std::uint8_t>(9, 1));
+  rig.apply(RtAudioCommand::for_deck(RtKind::SetDvsMode, 1).put<std::uint8_t>(9, 1));
+  // A channel map whose deck 0 timecode pair is device inputs 7 (left) and 9 (right); deck 1's
+  // pair is absent.
+  RoutingPlan& plan = rig.g->routing_plan;
+  plan.fill(0);
+  const auto entry = [&](std::size_t e, std::uint16_t id) {
+    const std::uint16_t tag = 1;
+    std::memcpy(plan.data() + 4 * e, &tag, 2);
+    std::memcpy(plan.data() + 4 * e + 2, &id, 2);
+  };
+  entry(2, 7);
+  entry(3, 9);
+  Timecode tc;
+  const std::vector<float> other(512, 0.1f);
+  for (int b = 0; b < 20; ++b) {
+    tc.block(-2.0, 512);
+    const std::span<const float> inputs[3] = {other, tc.r, tc.l};
+    const std::uint16_t ids[3] = {3, 9, 7};
+    rig.render(inputs, ids);
+  }
+  EXPECT_TRUE(rig.deck(0).scratch_active);
+  EXPECT_NEAR(rig.deck(0).scratch_speed, -2.0, 0.05);
+  EXPECT_GT(rig.deck(0).controls.dvs_quality, 0.5f);
+  EXPECT_FALSE(rig.deck(1).scratch_active);
+  EXPECT_EQ(rig.deck(1).controls.dvs_level, 0.0f);
 }
 
 TEST(TonePlay, RetriggersOnlyOnLargeChanges) {

@@ -1,12 +1,15 @@
 // Two click tracks at 124 and 128 BPM, decoded from WAV files and played through the offline
-// device path: under sync their clicks converge and then stay within a millisecond.
+// device path: under sync their clicks converge and then stay within a millisecond. And the
+// tempo master, sync, link and deck controls allocate nothing inside a render block.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,17 +17,58 @@
 
 #include "audio/offline_driver.h"
 
+namespace {
+thread_local bool t_in_render = false;
+std::atomic<std::uint64_t> g_render_allocations{0};
+
+void* counted_alloc(std::size_t n) {
+  if (t_in_render) g_render_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return counted_alloc(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
 using namespace kavrel::engine;
 
 namespace {
 
+// One block with every allocation on this thread counted.
+bool render_counted(OfflineDriver& driver) {
+  t_in_render = true;
+  const bool ok = driver.render_block();
+  t_in_render = false;
+  return ok;
+}
+
 constexpr double kRate = 48000;
 constexpr std::uint32_t kBlock = 512;
 
+// Removed when the program ends.
 std::filesystem::path scratch_dir() {
   static const std::filesystem::path dir = [] {
     auto d = std::filesystem::temp_directory_path() / ("kavrel_clock_" + std::to_string(::getpid()));
     std::filesystem::create_directories(d);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("kavrel_clock_" + std::to_string(::getpid())), ec);
+    });
     return d;
   }();
   return dir;
@@ -99,7 +143,7 @@ TEST(SyncRender, ClickTracksAt124And128ConvergeWithinAMillisecond) {
   const double settle_s = 8.0, total_s = 12.0;
   std::vector<float> left, right;
   while (driver.seconds_rendered() < total_s) {
-    ASSERT_TRUE(driver.render_block());
+    ASSERT_TRUE(render_counted(driver));
     const auto l = driver.channel(0), r = driver.channel(1);
     left.insert(left.end(), l.begin(), l.end());
     right.insert(right.end(), r.begin(), r.end());
@@ -127,11 +171,47 @@ TEST(SyncRender, ClickTracksAt124And128ConvergeWithinAMillisecond) {
   }
   EXPECT_GE(checked, 7);
   // The follower runs at the master's tempo.
-  bool ok = false;
   double ratio = 0;
-  e.with_graph([&](AudioGraph& g) { ratio = g.decks[1]->tempo_ratio; ok = true; });
-  if (ok) EXPECT_NEAR(ratio, 128.0 / 124.0, 0.001);
-  std::filesystem::remove_all(scratch_dir());
+  ASSERT_TRUE(e.with_graph([&](AudioGraph& g) { ratio = g.decks[1]->tempo_ratio; }));
+  EXPECT_NEAR(ratio, 128.0 / 124.0, 0.001);
+  EXPECT_EQ(g_render_allocations.exchange(0), 0u);
+}
+
+TEST(SyncRender, ControlsAllocateNothingOnTheRenderThread) {
+  OfflineDriver driver(kRate, kBlock);
+  ASSERT_TRUE(driver.start().ok());
+  AudioEngine& e = driver.engine();
+  const std::string a = click_track("c128.wav", 128, 0.0, 16, true);
+  const std::string b = click_track("c124.wav", 124, 0.1, 16, false);
+  const LoadHints hints{124.0, 0.1, std::nullopt};
+  ASSERT_EQ(e.load_track_with_meta(0, "c128", a, LoadHints{128.0, 0.0, std::nullopt}), "");
+  for (std::uint8_t d : {1, 2, 3}) ASSERT_EQ(e.load_track_with_meta(d, "c124", b, hints), "");
+  const auto push = [&](const RtAudioCommand& c) { ASSERT_TRUE(e.push_rt_command(c).is_none()); };
+  push(deck_record(RtKind::PlayPause, 0, 1));
+  push(deck_record(RtKind::PlayPause, 1, 1));
+  push(deck_record(RtKind::SetSyncMode, 1, 3));
+  push(RtAudioCommand::of(RtKind::ArmMixPointLink).put<std::uint8_t>(8, 0).put<std::uint8_t>(9, 2)
+           .put<double>(16, 2.0).put<double>(24, 0.0));
+  push(RtAudioCommand::for_deck(RtKind::QueuePreTrigger, 3).put<std::uint8_t>(9, 0).put<std::uint8_t>(10, 1));
+  push(RtAudioCommand::for_deck(RtKind::SetMasterDeckOverride, 0));
+  push(RtAudioCommand::of(RtKind::SetPatternPlayer).put<std::uint8_t>(8, 1).put<float>(12, 0.5f));
+  g_render_allocations = 0;
+  for (int block = 0; block < 300; ++block) {
+    if (block == 50) push(RtAudioCommand::for_deck(RtKind::ScratchMove, 1).put<float>(12, -1.5f).put<std::uint8_t>(16, 1));
+    if (block == 60) push(RtAudioCommand::for_deck(RtKind::ScratchMove, 1).put<float>(12, 0.0f));
+    if (block == 70) push(RtAudioCommand::for_deck(RtKind::SetLiveBeatgrid, 1).put<double>(16, 126.0).put<double>(24, 0.2));
+    if (block == 80) push(RtAudioCommand::for_deck(RtKind::SetTonePlay, 2).put<float>(12, 300.0f).put<std::uint8_t>(16, 1));
+    if (block == 90) push(RtAudioCommand::for_deck(RtKind::SetScratchRoutine, 2).put<std::uint16_t>(10, 5).put<float>(12, 1.0f));
+    if (block == 120) push(RtAudioCommand::for_deck(RtKind::SetScratchRoutine, 2).put<std::uint16_t>(10, 0));
+    if (block == 130) push(RtAudioCommand::for_deck(RtKind::SetDvsMode, 0).put<std::uint8_t>(9, 1));
+    ASSERT_TRUE(render_counted(driver));
+  }
+  EXPECT_EQ(g_render_allocations.load(), 0u);
+  ASSERT_TRUE(e.with_graph([&](AudioGraph& g) {
+    EXPECT_EQ(g.mix_point_link.state, 2);
+    EXPECT_TRUE(g.decks[2]->playing);
+    EXPECT_EQ(g.decks[1]->live_grid_bpm, 126.0);
+  }));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(TempoMaster, ChoiceFollowsOverrideThenNonFollowerThenAnyPlayingDeck) {
     ClockRig rig;
     for (std::size_t d = 0; d < 4; ++d) {
       const DeckSetup& s = c.decks[d];
-      if (s.track) rig.load(d, grid_track(120, 0, 30), false, 1.0);
+      if (s.track) rig.load(d, grid_track(120, 0, 5), false, 1.0);
       rig.deck(d).playing = s.playing;
       rig.deck(d).sync_mode = s.sync_mode;
     }
