@@ -147,6 +147,7 @@ void DeckTransport::prepare(double rate) {
   heard_tap.prepare(sample_rate);
   render_state.prepare(sample_rate);
   if (instruments) instruments->prepare(sample_rate);
+  kavrel_dvs_set_sample_rate(controls.dvs_decoder.get(), sample_rate);
 }
 
 double DeckTransport::track_seconds(double frames) const {

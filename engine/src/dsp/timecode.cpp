@@ -127,6 +127,13 @@ KavrelDvsDecoder* kavrel_dvs_create(int timecode_type, double sample_rate) noexc
 
 void kavrel_dvs_destroy(KavrelDvsDecoder* decoder) noexcept { delete decoder; }
 
+void kavrel_dvs_set_sample_rate(KavrelDvsDecoder* decoder, double sample_rate) noexcept {
+  if (decoder == nullptr) return;
+  const int type = decoder->carrier == 2000.0 ? 1 : decoder->carrier == 2500.0 ? 2 : 0;
+  *decoder = KavrelDvsDecoder{};
+  decoder->init(type, sample_rate);
+}
+
 void kavrel_dvs_process(KavrelDvsDecoder* decoder, const float* left, const float* right,
                         uint32_t frames, KavrelDvsReading* out) noexcept {
   if (decoder == nullptr || left == nullptr || right == nullptr || out == nullptr) return;

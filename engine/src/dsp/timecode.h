@@ -24,6 +24,9 @@ struct KavrelDvsReading {
 // exhausted.
 KavrelDvsDecoder* kavrel_dvs_create(int timecode_type, double sample_rate) noexcept;
 void kavrel_dvs_destroy(KavrelDvsDecoder* decoder) noexcept;
+// Moves the decoder to a new sample rate (same timecode type), clearing its state. Allocates
+// nothing.
+void kavrel_dvs_set_sample_rate(KavrelDvsDecoder* decoder, double sample_rate) noexcept;
 // Decodes a block and fills the reading. With 0 frames it only reports (quality = level / 0.1).
 void kavrel_dvs_process(KavrelDvsDecoder* decoder, const float* left, const float* right,
                         uint32_t frames, KavrelDvsReading* out) noexcept;

@@ -286,13 +286,14 @@ TEST(ScratchRoutine, ScratchMoveStopsItAndATrackSwapEndsIt) {
 
 // A relative timecode signal: a quadrature carrier at 1 kHz times the record speed, left leading.
 struct Timecode {
+  double rate = 48000;
   double phase = 0;
   std::vector<float> l, r;
   void block(double speed, std::size_t n, float amplitude = 0.5f) {
     l.resize(n);
     r.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-      phase += 2.0 * std::numbers::pi * 1000.0 * speed / 48000.0;
+      phase += 2.0 * std::numbers::pi * 1000.0 * speed / rate;
       l[i] = amplitude * static_cast<float>(std::cos(phase));
       r[i] = amplitude * static_cast<float>(std::sin(phase));
     }
@@ -329,6 +330,19 @@ TEST(Timecode, SpeedDrivesTempoAndScratch) {
     EXPECT_NEAR(k->scratch_speed, c.speed, 0.02);
     EXPECT_EQ(static_cast<bool>(k->read_state.holds & kHoldScratch), c.scratch);
   }
+}
+
+TEST(Timecode, DecoderFollowsARateChange) {
+  Deck k(120);
+  k->playing = true;
+  k->dvs_mode = 1;
+  k->prepare(44100);
+  Timecode tc{44100};
+  for (int b = 0; b < 20; ++b) {
+    tc.block(1.25, 512);
+    k->process_dvs_input(tc.l, tc.r);
+  }
+  EXPECT_NEAR(k->tempo_ratio, 1.25, 0.02);
 }
 
 TEST(Timecode, WeakSignalOrModeOffChangesNothing) {
