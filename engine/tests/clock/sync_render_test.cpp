@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,33 +18,7 @@
 
 #include "audio/offline_driver.h"
 
-namespace {
-thread_local bool t_in_render = false;
-std::atomic<std::uint64_t> g_render_allocations{0};
-
-void* counted_alloc(std::size_t n) {
-  if (t_in_render) g_render_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return counted_alloc(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "../support/render_memory_hooks.h"
 
 using namespace kavrel::engine;
 
@@ -122,16 +97,22 @@ RtAudioCommand deck_record(RtKind kind, std::uint8_t deck, std::uint8_t value) {
   return RtAudioCommand::for_deck(kind, deck).put<std::uint8_t>(9, value);
 }
 
+// Deck 0 gets 128 BPM clicks on the left from a first beat at 0, the other decks 124 BPM
+// clicks on the right from a first beat at 0.1 s.
+void load_click_tracks(AudioEngine& e, std::initializer_list<std::uint8_t> others) {
+  const std::string a = click_track("c128.wav", 128, 0.0, 16, true);
+  const std::string b = click_track("c124.wav", 124, 0.1, 16, false);
+  ASSERT_EQ(e.load_track_with_meta(0, "c128", a, LoadHints{128.0, 0.0, std::nullopt}), "");
+  for (std::uint8_t d : others) ASSERT_EQ(e.load_track_with_meta(d, "c124", b, LoadHints{124.0, 0.1, std::nullopt}), "");
+}
+
 TEST(SyncRender, ClickTracksAt124And128ConvergeWithinAMillisecond) {
   OfflineDriver driver(kRate, kBlock);
   ASSERT_TRUE(driver.start().ok());
   AudioEngine& e = driver.engine();
-  // The master plays 128 BPM from its first beat at 0; the follower's grid starts 0.1 s in, so
-  // it begins a fifth of a beat away from the master's phase.
-  const std::string a = click_track("c128.wav", 128, 0.0, 16, true);
-  const std::string b = click_track("c124.wav", 124, 0.1, 16, false);
-  ASSERT_EQ(e.load_track_with_meta(0, "c128", a, LoadHints{128.0, 0.0, std::nullopt}), "");
-  ASSERT_EQ(e.load_track_with_meta(1, "c124", b, LoadHints{124.0, 0.1, std::nullopt}), "");
+  // The follower's grid starts 0.1 s in, so it begins a fifth of a beat away from the master's
+  // phase.
+  load_click_tracks(e, {1});
   for (std::uint8_t d : {0, 1}) {
     ASSERT_TRUE(e.push_rt_command(deck_record(RtKind::SetCrossfaderAssign, d, 1)).is_none());
     ASSERT_TRUE(e.push_rt_command(deck_record(RtKind::PlayPause, d, 1)).is_none());
@@ -175,17 +156,14 @@ TEST(SyncRender, ClickTracksAt124And128ConvergeWithinAMillisecond) {
   ASSERT_TRUE(e.with_graph([&](AudioGraph& g) { ratio = g.decks[1]->tempo_ratio; }));
   EXPECT_NEAR(ratio, 128.0 / 124.0, 0.001);
   EXPECT_EQ(g_render_allocations.exchange(0), 0u);
+  EXPECT_EQ(g_render_frees.exchange(0), 0u);
 }
 
 TEST(SyncRender, ControlsAllocateNothingOnTheRenderThread) {
   OfflineDriver driver(kRate, kBlock);
   ASSERT_TRUE(driver.start().ok());
   AudioEngine& e = driver.engine();
-  const std::string a = click_track("c128.wav", 128, 0.0, 16, true);
-  const std::string b = click_track("c124.wav", 124, 0.1, 16, false);
-  const LoadHints hints{124.0, 0.1, std::nullopt};
-  ASSERT_EQ(e.load_track_with_meta(0, "c128", a, LoadHints{128.0, 0.0, std::nullopt}), "");
-  for (std::uint8_t d : {1, 2, 3}) ASSERT_EQ(e.load_track_with_meta(d, "c124", b, hints), "");
+  load_click_tracks(e, {1, 2, 3});
   const auto push = [&](const RtAudioCommand& c) { ASSERT_TRUE(e.push_rt_command(c).is_none()); };
   push(deck_record(RtKind::PlayPause, 0, 1));
   push(deck_record(RtKind::PlayPause, 1, 1));
@@ -196,6 +174,7 @@ TEST(SyncRender, ControlsAllocateNothingOnTheRenderThread) {
   push(RtAudioCommand::for_deck(RtKind::SetMasterDeckOverride, 0));
   push(RtAudioCommand::of(RtKind::SetPatternPlayer).put<std::uint8_t>(8, 1).put<float>(12, 0.5f));
   g_render_allocations = 0;
+  g_render_frees = 0;
   for (int block = 0; block < 300; ++block) {
     if (block == 50) push(RtAudioCommand::for_deck(RtKind::ScratchMove, 1).put<float>(12, -1.5f).put<std::uint8_t>(16, 1));
     if (block == 60) push(RtAudioCommand::for_deck(RtKind::ScratchMove, 1).put<float>(12, 0.0f));
@@ -207,6 +186,7 @@ TEST(SyncRender, ControlsAllocateNothingOnTheRenderThread) {
     ASSERT_TRUE(render_counted(driver));
   }
   EXPECT_EQ(g_render_allocations.load(), 0u);
+  EXPECT_EQ(g_render_frees.load(), 0u);
   ASSERT_TRUE(e.with_graph([&](AudioGraph& g) {
     EXPECT_EQ(g.mix_point_link.state, 2);
     EXPECT_TRUE(g.decks[2]->playing);
