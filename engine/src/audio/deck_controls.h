@@ -1,6 +1,6 @@
 // State of a deck's outside speed controls beyond the plain fields of DeckTransport: the
-// timecode decoder and its last reading, the tone-play retrigger counters and the scratch
-// routine's control state. Owned by one deck; render thread only after construction.
+// timecode decoder and its last reading, and the scratch routine's control state. Owned by one
+// deck; render thread only after construction.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +32,6 @@ struct DeckControls {
   std::unique_ptr<KavrelDvsDecoder, DvsDecoderDeleter> dvs_decoder;
   float dvs_quality = 0;  // last signal quality, 0..1
   float dvs_level = 0;    // input level of the last block, 0..1
-
-  // Tone play: frames left of the retrigger accent (read by the playback stage).
-  std::uint32_t tone_retrigger[2] = {0, 1};
 
   // Scratch routine (its number, option byte and intensity are the deck's scratch_routine,
   // scratch_hamster and scratch_intensity).

@@ -191,21 +191,11 @@ void DeckTransport::process_dvs_input(std::span<const float> left, std::span<con
   }
 }
 
+// The 3 ms retrigger accent of a start or of a move by 45 cents or more is taken by the render
+// block, which compares with what its previous block played.
 void DeckTransport::set_tone_play(bool on, float cents) {
-  if (!on) {
-    tone_play_active = false;
-    tone_play_cents = 0;
-    return;
-  }
-  const float c = std::isfinite(cents) ? std::clamp(cents, -2400.0f, 2400.0f) : 0.0f;
-  if (tone_play_active && std::fabs(c - tone_play_cents) < 45.0f) {
-    tone_play_cents = c;
-    return;
-  }
-  const auto accent = static_cast<std::uint32_t>(std::max(std::round(0.003 * sample_rate), 16.0));
-  controls.tone_retrigger[0] = controls.tone_retrigger[1] = accent;
-  tone_play_active = true;
-  tone_play_cents = c;
+  tone_play_active = on;
+  tone_play_cents = on && std::isfinite(cents) ? std::clamp(cents, -2400.0f, 2400.0f) : 0.0f;
 }
 
 }  // namespace kavrel::engine

@@ -45,6 +45,21 @@ struct ClockRig {
     for (auto& o : out) o.assign(4096, 0.0f);
   }
   DeckTransport& deck(std::size_t d) { return *g->decks[d]; }
+  // Empties every deck and forgets the clock, the override and the link, so that one graph
+  // serves a whole table of cases.
+  void reset() {
+    for (std::size_t d = 0; d < 4; ++d) {
+      DeckTransport& k = deck(d);
+      k.apply_track_swap(nullptr);
+      k.sync_mode = 0;
+      k.tempo_ratio = k.previous_tempo_ratio = 1.0;
+      k.live_grid_bpm.reset();
+      k.live_grid_anchor_s.reset();
+    }
+    g->master_deck_override.reset();
+    g->master_clock = {};
+    g->mix_point_link.state = 255;
+  }
   // Puts a track on a deck, optionally playing from `at` seconds.
   void load(std::size_t d, std::shared_ptr<TrackAudioBuffer> t, bool play = false, double at = 0) {
     deck(d).apply_track_swap(std::move(t));

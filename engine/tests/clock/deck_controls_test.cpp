@@ -59,9 +59,11 @@ TEST(SyncPll, RatioAndPhaseCorrection) {
       {"half-time phase", 64, 2, true, 5.25, 128, 0.5, 0, 1.0},
       {"half-time phase error", 64, 2, true, 5.25, 128, 0.52, 0, 1.011},
   };
+  Deck k(-1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Deck k(c.track_bpm);
+    k->apply_track_swap(grid_track(c.track_bpm, 0, 10));
+    k->tempo_ratio = k->previous_tempo_ratio = 1.0;
     k.at_beat(c.deck_beat);
     k->playing = c.playing;
     k->sync_mode = c.mode;
@@ -426,33 +428,26 @@ TEST(Timecode, RoutedInputReachesItsDeckInTheRenderCycle) {
   EXPECT_EQ(rig.deck(1).controls.dvs_level, 0.0f);
 }
 
-TEST(TonePlay, RetriggersOnlyOnLargeChanges) {
+TEST(TonePlay, StoresClampedCentsAndClearsWhenOff) {
   struct Step {
     bool on;
     float cents;
     bool active;
     float stored;
-    bool retrigger;
   };
   const Step steps[] = {
-      {true, 0, true, 0, true},         // starts with a 3 ms accent
-      {true, 30, true, 30, false},      // small move: pitch only
-      {true, 80, true, 80, true},       // 50 cents: retrigger
-      {true, 3000, true, 2400, true},   // clamped
-      {true, 2410, true, 2400, false},  // clamps to the same value
-      {true, std::nanf(""), true, 0, true},       // not finite counts as 0
-      {false, 500, false, 0, false},    // off clears
-      {true, 10, true, 10, true},       // on again always retriggers
+      {true, 30, true, 30},
+      {true, 3000, true, 2400},
+      {true, -3000, true, -2400},
+      {true, std::nanf(""), true, 0},
+      {false, 500, false, 0},
   };
   Deck k;
   for (const auto& s : steps) {
     SCOPED_TRACE(s.cents);
-    k->controls.tone_retrigger[0] = k->controls.tone_retrigger[1] = 0;
     k->set_tone_play(s.on, s.cents);
     EXPECT_EQ(k->tone_play_active, s.active);
     EXPECT_EQ(k->tone_play_cents, s.stored);
-    EXPECT_EQ(k->controls.tone_retrigger[0], s.retrigger ? 144u : 0u);
-    EXPECT_EQ(k->controls.tone_retrigger[1], s.retrigger ? 144u : 0u);
   }
 }
 

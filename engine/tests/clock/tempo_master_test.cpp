@@ -40,9 +40,10 @@ TEST(TempoMaster, ChoiceFollowsOverrideThenNonFollowerThenAnyPlayingDeck) {
       {"a playing deck without a track never leads", {empty_playing, idle, plays, idle}, std::nullopt, 2},
       {"override on an empty deck is ignored", {idle, plays, empty_playing, idle}, 2, 1},
   };
+  ClockRig rig;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ClockRig rig;
+    rig.reset();
     for (std::size_t d = 0; d < 4; ++d) {
       const DeckSetup& s = c.decks[d];
       if (s.track) rig.load(d, grid_track(120, 0, 5), false, 1.0);
@@ -77,10 +78,11 @@ TEST(TempoMaster, BeatClockValuesFollowTheMastersGrid) {
       {"live grid tempo from the first beat", 128, 0.5, 1.0, 2.0, 90.0, {}, 2.25, 0.25, 0.5625, 90},
       {"live anchor alone", 120, 0, 1.0, 2.0, {}, 0.5, 3.0, 0.0, 0.75, 120},
   };
+  ClockRig rig;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ClockRig rig;
-    rig.load(0, grid_track(c.bpm, c.first_beat, 30), true, c.position_s);
+    rig.reset();
+    rig.load(0, grid_track(c.bpm, c.first_beat, 16), true, c.position_s);
     rig.deck(0).tempo_ratio = c.ratio;
     rig.deck(0).live_grid_bpm = c.live_bpm;
     rig.deck(0).live_grid_anchor_s = c.live_anchor;
@@ -177,11 +179,12 @@ TEST(MixPointLink, StartsTheToDeckAtTheTriggerBeat) {
       {"to deck already playing is left alone", 64.2, true, true, true, 64, 0, 2, false, 0},
       {"to deck without a track still advances", 64.2, true, false, false, 64, 0, 2, false, 0},
   };
+  ClockRig rig;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ClockRig rig;
-    rig.load(0, grid_track(128, 0, 60), c.from_playing, c.from_beat * 60.0 / 128.0);
-    if (c.to_track) rig.load(1, grid_track(120, 0.5, 60), c.to_playing, 0.0);
+    rig.reset();
+    rig.load(0, grid_track(128, 0, 40), c.from_playing, c.from_beat * 60.0 / 128.0);
+    if (c.to_track) rig.load(1, grid_track(120, 0.5, 10), c.to_playing, 0.0);
     rig.apply(RtAudioCommand::of(RtKind::ArmMixPointLink)
                   .put<std::uint8_t>(8, 0)
                   .put<std::uint8_t>(9, 1)
