@@ -1,5 +1,5 @@
 // The deck's outside speed controls: continuous sync with phase correction, the live beat grid,
-// manual scratch moves, scratch-routine control, timecode input and tone play.
+// manual scratch moves, the scratch-routine request, timecode input and tone play.
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -22,11 +22,6 @@ double wrap_half(double u) {
   return u;
 }
 
-// Frames of the routine entry and exit fades: 4 ms, at least 16.
-std::uint32_t routine_fade_frames(double rate) {
-  return static_cast<std::uint32_t>(std::max(std::round(0.004 * rate), 16.0));
-}
-
 }  // namespace
 
 DeckControls::DeckControls(double sample_rate) : dvs_decoder(kavrel_dvs_create(0, sample_rate)) {
@@ -34,7 +29,7 @@ DeckControls::DeckControls(double sample_rate) : dvs_decoder(kavrel_dvs_create(0
 }
 
 void DeckTransport::apply_continuous_sync_pll(double master_bpm, double beat_phase, double bar_phase) {
-  if (sync_mode == 0 || scratch_active || controls.routine_active || read_state.brake || !track) return;
+  if (sync_mode == 0 || scratch_active || scratch_routine != 0 || read_state.brake || !track) return;
   const double tempo = track_bpm;
   const double first_beat = track->first_beat;
   if (!(tempo > 0 && finite(tempo)) || !finite(first_beat)) return;
@@ -86,8 +81,12 @@ void DeckTransport::set_live_beatgrid(double bpm, double anchor_s) {
 
 void DeckTransport::set_scratch_move(bool on, float speed) {
   if (!std::isnan(speed)) scratch_speed = std::clamp(speed, -8.0f, 8.0f);
-  // A scratch ends a running routine before it takes the scratch hold itself.
-  if (on && controls.routine_active) set_scratch_routine(0, scratch_hamster, scratch_intensity);
+  // A scratch ends a running routine (its exit fade and slip return) before it takes the scratch
+  // hold itself.
+  if (on && scratch_routine != 0) {
+    scratch_routine = 0;
+    (void)scratch_routine_running();
+  }
   if (on && !scratch_active) {
     const double source_rate = has_track ? track_rate : sample_rate;
     const double v = source_rate / std::max(sample_rate, 8000.0) * static_cast<double>(scratch_speed);
@@ -97,59 +96,13 @@ void DeckTransport::set_scratch_move(bool on, float speed) {
   scratch_active = on;
 }
 
+// The routine starts, switches or stops at the start of the deck's next render block
+// (deck_stages.cpp), which moves the read head and the slip mode with it.
 void DeckTransport::set_scratch_routine(std::uint16_t routine, bool option, float intensity) {
   if (routine > 223) return;
-  const std::uint32_t fade = routine_fade_frames(sample_rate);
-  DeckControls& c = controls;
-  if (routine != 0) {
-    intensity = std::isfinite(intensity) ? std::clamp(intensity, 0.55f, 1.25f) : 1.0f;
-    if (c.routine_active && scratch_routine == routine) {
-      scratch_intensity = intensity;
-      scratch_hamster = option;
-      return;
-    }
-    // The routine starts on the beat the playhead is in, and leaves at least 4096 frames of track.
-    double start = position_frames;
-    if (track) {
-      const double tempo = track_bpm, first_beat = track->first_beat;
-      if (tempo > 0 && finite(tempo) && finite(first_beat)) {
-        const double beat_s = 60.0 / tempo;
-        const double index = std::max(std::floor((track_seconds(position_frames) - first_beat) / beat_s), 0.0);
-        start = (first_beat + index * beat_s) * track_rate;
-      }
-      const double frames = static_cast<double>(track->mix.frames());
-      start = std::min(start, std::max(frames - 4096.0, 0.0));
-    }
-    start = std::max(finite(start) ? start : 0.0, 0.0);
-    if (!c.routine_active) {
-      c.saved_slip_enabled = read_state.slip_enabled;
-      read_state.slip_enabled = true;
-      read_state.hold(kHoldScratch, true, position_frames, playing, sample_rate);
-      read_state.slip_running = true;
-      read_state.slip_position = position_frames;
-      c.routine_gain = 0;
-      c.routine_entry_fade = fade;
-    }
-    c.routine_position = start;
-    c.routine_velocity = 0;
-    c.routine_active = true;
-    scratch_routine = routine;
-    scratch_hamster = option;
-    scratch_intensity = intensity;
-    return;
-  }
-  if (!c.routine_active) return;
-  c.routine_active = false;
-  c.routine_exit = RoutineExitFade{c.routine_position, c.routine_velocity, c.routine_gain, fade, fade};
-  read_state.slip_enabled = c.saved_slip_enabled;
-  // Playback resumes where the track would have played to, without a read-head cross-fade:
-  // the exit fade covers the jump.
-  const double resume = read_state.slip_position;
-  read_state.hold(kHoldScratch, false, position_frames, playing, sample_rate);
-  position_frames = resume;
-  if (read_state.holds == 0) read_state.slip_running = false;
-  read_state.fade.mode = 2;
-  scratch_routine = 0;
+  scratch_routine = routine;
+  scratch_hamster = option;
+  if (routine != 0) scratch_intensity = std::isfinite(intensity) ? std::clamp(intensity, 0.55f, 1.25f) : 1.0f;
 }
 
 void DeckTransport::process_dvs_input(std::span<const float> left, std::span<const float> right) {

@@ -88,7 +88,6 @@ void DeckTransport::apply_track_swap(SharedTrack next) {
   scratch_active = false;
   scratch_speed = 0;
   scratch_routine = 0;
-  controls.drop_routine(read_state.slip_enabled);
   tone_play_active = false;
   for (auto& slot : fx_slots)
     if (slot.type > 4) slot.enabled = false;

@@ -233,7 +233,7 @@ class DeckTransport {
 
   // Transport commands and pre-triggers (deck_transport.cpp, deck_pre_triggers.cpp).
   DeckCommandState commands;
-  // Timecode decoder, tone-play retrigger and scratch-routine control state (deck_sync.cpp).
+  // Timecode decoder and its last reading (deck_sync.cpp).
   DeckControls controls{sample_rate};
 
   HeardTap heard_tap;

@@ -83,7 +83,7 @@ TEST(SyncPll, LeavesTheDeckAloneWhenItCannotFollow) {
       {"sync off", [](Deck& k) { k->sync_mode = 0; }, 128},
       {"scratching", [](Deck& k) { k->scratch_active = true; }, 128},
       {"braking", [](Deck& k) { k->read_state.brake = true; }, 128},
-      {"routine running", [](Deck& k) { k->controls.routine_active = true; }, 128},
+      {"routine requested", [](Deck& k) { k->scratch_routine = 5; }, 128},
       {"master at 1 BPM", [](Deck&) {}, 1.0},
       {"master not finite", [](Deck&) {}, kNaN},
       {"track without a tempo", [](Deck& k) { k->track_bpm = 0; }, 128},
@@ -211,79 +211,48 @@ TEST(ScratchMove, SlipModeReturnsToWhereTheTrackWouldBe) {
   EXPECT_FALSE(k->read_state.slip_running);
 }
 
-TEST(ScratchRoutine, StartsOnTheBeatAndStopsAtTheSlipPosition) {
-  Deck k(120, 0.1, 20, 48000);
+TEST(ScratchRoutine, RequestStoresClampedValues) {
+  struct Case {
+    const char* name;
+    std::uint16_t routine;
+    bool option;
+    float intensity;
+    std::uint16_t routine_after;
+    float intensity_after;
+  };
+  // Starting from routine 3 at intensity 0.8.
+  const Case cases[] = {
+      {"start clamps the intensity up", 5, true, 2.0f, 5, 1.25f},
+      {"and down", 5, false, 0.1f, 5, 0.55f},
+      {"not finite plays at 1", 7, false, std::nanf(""), 7, 1.0f},
+      {"stop keeps the intensity", 0, false, 2.0f, 0, 0.8f},
+      {"unknown routine is ignored", 224, true, 1.0f, 3, 0.8f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deck k;
+    k->set_scratch_routine(3, false, 0.8f);
+    k->set_scratch_routine(c.routine, c.option, c.intensity);
+    EXPECT_EQ(k->scratch_routine, c.routine_after);
+    EXPECT_EQ(k->scratch_intensity, c.intensity_after);
+  }
+}
+
+TEST(ScratchRoutine, AScratchMoveStopsTheRunningRoutineFirst) {
+  Deck k(120, 0.1, 10, 48000);
   k->playing = true;
-  k->seek(2.35);  // beat 4.5 of a grid from 0.1 s: beat 4 starts at 2.1 s
-  k->set_scratch_routine(5, false, 2.0f);
-  EXPECT_TRUE(k->controls.routine_active);
-  EXPECT_EQ(k->scratch_routine, 5);
-  EXPECT_EQ(k->scratch_intensity, 1.25f);
-  EXPECT_NEAR(k->controls.routine_position, 2.1 * 48000, 1e-6);
-  EXPECT_EQ(k->controls.routine_entry_fade, 192u);  // 4 ms at 48 kHz
-  EXPECT_TRUE(k->read_state.slip_enabled);
-  EXPECT_TRUE(k->read_state.slip_running);
-  EXPECT_EQ(k->read_state.slip_position, 2.35 * 48000);
-  EXPECT_TRUE(k->read_state.holds & kHoldScratch);
-
-  // The same routine again only changes its intensity and option.
-  k->controls.routine_position = 123;
-  k->set_scratch_routine(5, true, kNaN);
-  EXPECT_EQ(k->scratch_intensity, 1.0f);
-  EXPECT_TRUE(k->scratch_hamster);
-  EXPECT_EQ(k->controls.routine_position, 123);
-  // Another routine restarts from the playhead's beat.
-  k->set_scratch_routine(7, false, 0.1f);
-  EXPECT_EQ(k->scratch_intensity, 0.55f);
-  EXPECT_NEAR(k->controls.routine_position, 2.1 * 48000, 1e-6);
-
-  // Stop: the exit fade starts from the routine's position, slip mode comes back off, and the
-  // playhead lands where the track would have played to.
-  k->controls.routine_velocity = -1.5;
-  k->read_state.slip_position = 2.6 * 48000;
-  k->set_scratch_routine(0, false, 1.0f);
-  EXPECT_FALSE(k->controls.routine_active);
-  EXPECT_EQ(k->scratch_routine, 0);
-  EXPECT_EQ(k->controls.routine_exit.old_position, 2.1 * 48000);
-  EXPECT_EQ(k->controls.routine_exit.old_velocity, -1.5);
-  EXPECT_EQ(k->controls.routine_exit.remaining, 192u);
-  EXPECT_FALSE(k->read_state.slip_enabled);
-  EXPECT_FALSE(k->read_state.slip_running);
-  EXPECT_FALSE(k->read_state.holds & kHoldScratch);
-  EXPECT_EQ(k->position_frames, 2.6 * 48000);
-  EXPECT_EQ(k->read_state.fade.mode, 2);
-
-  // Stopping again changes nothing.
-  k->controls.routine_exit.remaining = 7;
-  k->set_scratch_routine(0, false, 1.0f);
-  EXPECT_EQ(k->controls.routine_exit.remaining, 7u);
-}
-
-TEST(ScratchRoutine, NearTheEndStartsNoLaterThan4096FramesBefore) {
-  Deck k(-1);
-  auto t = grid_track(120, 0, 1.0, 48000);
-  t->bpm = 0;  // no grid: the playhead itself is the start
-  k->apply_track_swap(t);
-  k->seek(0.999);
-  k->set_scratch_routine(3, false, 1.0f);
-  EXPECT_EQ(k->controls.routine_position, 48000 - 4096);
-}
-
-TEST(ScratchRoutine, ScratchMoveStopsItAndATrackSwapEndsIt) {
-  Deck k(120);
-  k->read_state.slip_enabled = false;
-  k->set_scratch_routine(9, false, 1.0f);
+  k->seek(2.35);
+  k->set_scratch_routine(5, false, 1.0f);
+  ASSERT_TRUE(k->scratch_routine_running());  // the render block starts it
+  ASSERT_TRUE(k->read_state.slip_running);
+  k->read_state.slip_position = 2.6 * 48000;  // where the track would have played to
   k->set_scratch_move(true, 0.5f);
-  EXPECT_FALSE(k->controls.routine_active);
-  EXPECT_TRUE(k->scratch_active);
-  EXPECT_FALSE(k->read_state.slip_enabled);
-  k->set_scratch_move(false, 0.0f);
-
-  k->set_scratch_routine(9, false, 1.0f);
-  k->apply_track_swap(grid_track(100, 0, 10, 48000));
-  EXPECT_FALSE(k->controls.routine_active);
   EXPECT_EQ(k->scratch_routine, 0);
-  EXPECT_FALSE(k->read_state.slip_enabled);
+  EXPECT_FALSE(k->scratch_routine_running());
+  EXPECT_FALSE(k->read_state.slip_enabled);  // the routine's slip mode is given back
+  EXPECT_EQ(k->position_frames, 2.6 * 48000);
+  EXPECT_TRUE(k->scratch_active);
+  EXPECT_TRUE(k->read_state.holds & kHoldScratch);
 }
 
 // A relative timecode signal: a quadrature carrier at 1 kHz times the record speed, left leading.

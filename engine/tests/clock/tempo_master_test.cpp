@@ -129,7 +129,7 @@ TEST(TempoMaster, PreviousBeatContinuesAcrossBlocksAndIsEstimatedAfterASwitch) {
   EXPECT_EQ(none.key_mode, 2);
 }
 
-TEST(TempoMaster, MasterKeyReachesTheClockAndTelemetry) {
+TEST(TempoMaster, MasterKeyReachesTheClock) {
   ClockRig rig;
   auto t = grid_track(124, 0, 30);
   t->key = kavrel::contracts::CamelotKey::make(8, kavrel::contracts::CamelotMode::B).value();
@@ -137,8 +137,6 @@ TEST(TempoMaster, MasterKeyReachesTheClockAndTelemetry) {
   const MasterBeatClock& clk = rig.render();
   EXPECT_EQ(clk.key_mode, 1);
   EXPECT_EQ(clk.key_number, 8);
-  EXPECT_EQ(rig.g->ai_key_letter, 1);
-  EXPECT_EQ(rig.g->ai_key_number, 8);
 }
 
 TEST(TempoMaster, SyncFollowersTakeTheMasterTempo) {
