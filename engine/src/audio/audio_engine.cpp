@@ -153,6 +153,8 @@ AudioEngine::~AudioEngine() {
 void AudioEngine::drain_offline() {
   if (!slot_->try_acquire()) return;
   slot_->graph->drain_commands_offline();
+  // Without a stream nothing else publishes: the readers see the drained state this way.
+  if (!shared_->stream_running.load()) slot_->graph->publish_idle_frame();
   slot_->release();
 }
 
@@ -179,16 +181,16 @@ void AudioEngine::restart_heartbeat_watch(BackendCell& cell, double now) {
 }
 
 BackendStatusResult AudioEngine::start(double now) {
-  BackendResult<std::uint8_t> streamed = BackendError{kPoisonedMessage};
+  BackendResult<std::uint8_t> streamed = BackendError{kPoisonedMessage, BackendErrorKind::Poisoned};
   {
     std::lock_guard<std::mutex> lock(cell_mutex_);
     CellHeld held;
-    if (cell_.poisoned) return BackendError{kPoisonedMessage};
+    if (cell_.poisoned) return BackendError{kPoisonedMessage, BackendErrorKind::Poisoned};
     try {
       streamed = start_stream(cell_, now);
     } catch (...) {
       cell_.poisoned = true;
-      streamed = BackendError{kPoisonedMessage};
+      streamed = BackendError{kPoisonedMessage, BackendErrorKind::Poisoned};
     }
   }
   const BackendStatusResult sup = update_supervisor();
@@ -238,7 +240,7 @@ BackendResult<std::uint8_t> AudioEngine::start_stream(BackendCell& cell, double 
     const std::uint8_t mode = (!target || target_outputs < 4) ? 2 : 0;
     routing = RtAudioCommand::of(RtKind::SetAudioRouting).put<std::uint8_t>(8, mode);
   }
-  if (!push_rt_command(routing).is_none()) return BackendError{kQueueFullMessage};
+  if (!push_rt_command(routing).is_none()) return BackendError{kQueueFullMessage, BackendErrorKind::QueueFull};
 
   std::shared_ptr<RtAudioGraphSlot> slot = slot_;
   std::shared_ptr<SupervisorShared> shared = shared_;
@@ -364,7 +366,7 @@ void AudioEngine::supervisor_main() {
         publish_failure();
         break;
       }
-      BackendStatusResult ticked = BackendError{kPoisonedMessage};
+      BackendStatusResult ticked = BackendError{kPoisonedMessage, BackendErrorKind::Poisoned};
       try {
         ticked = supervisor::tick(cell_, *shared_, shared_->now_s());
       } catch (...) {
@@ -397,7 +399,7 @@ BackendStatusResult AudioEngine::stop() {
     }
   }
   drain_offline();
-  if (poisoned) return BackendError{kPoisonedMessage};
+  if (poisoned) return BackendError{kPoisonedMessage, BackendErrorKind::Poisoned};
   return Unit{};
 }
 

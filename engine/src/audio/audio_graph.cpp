@@ -511,4 +511,11 @@ void AudioGraph::drain_commands_offline() {
     if (decks[d]->play_count != counts[d]) decks[d]->play_start_pending = true;
 }
 
+void AudioGraph::publish_idle_frame() {
+  ++blocks_rendered;  // readers tell a new frame by its sequence number
+  RenderIo io;
+  fill_telemetry(0, io, 0.0f);
+  telemetry->publish(frame_, 0);
+}
+
 }  // namespace kavrel::engine

@@ -11,9 +11,13 @@ using kavrel::engine::AudioEngine;
 std::uint32_t clamp_rate(std::uint32_t rate) { return rate < 8000 ? 48000 : rate; }
 std::uint32_t clamp_block(std::uint32_t block) { return block < 64 ? 512 : block; }
 
+double handle_rate(AudioEngine& engine) { return engine.graph_slot().graph->sample_rate; }
+
 KavrelEngineHandle* make_handle(std::unique_ptr<AudioEngine> engine) {
   auto* handle = new KavrelEngineHandle;
+  const double rate = handle_rate(*engine);
   handle->engine = std::move(engine);
+  handle->scratch = std::make_unique<HandleScratchPads>(rate);
   return handle;
 }
 
@@ -31,9 +35,10 @@ KAVREL_EXPORT KavrelEngineHandle* kavrel_engine_create_simulated(uint32_t sample
   return make_handle(AudioEngine::new_simulated(clamp_block(block_size), clamp_rate(sample_rate)));
 }
 
-// The hardware back end is not part of this build yet: the engine runs on the simulated one.
+// The engine on the platform's audio devices. Building it opens nothing: a machine without
+// devices only learns so from kavrel_engine_start (-5).
 KAVREL_EXPORT KavrelEngineHandle* kavrel_engine_create(uint32_t sample_rate, uint32_t block_size) noexcept {
-  return kavrel_engine_create_simulated(sample_rate, block_size);
+  return make_handle(AudioEngine::new_native(clamp_block(block_size), clamp_rate(sample_rate)));
 }
 
 KAVREL_EXPORT int32_t kavrel_engine_start(KavrelEngineHandle* handle) noexcept {
