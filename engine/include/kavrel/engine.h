@@ -6,13 +6,16 @@
 // valid JSON document, -5 engine error or a fault caught in an older export, -9 a fault caught in
 // a newer export.
 //
-// Threads: every export runs on its caller's thread. The exports that push real-time commands
-// (transport, deck, mixer, routing, test tone, performance, the JSON command entry and the
-// telemetry polls, which commit finished loads) are serialised inside the engine, so the UI
-// thread and its workers may call them at the same time on one handle. The readers
-// (watchdog state, spectrum, the per-deck readers, device listing and status) may run at any
-// time. Start, stop and destroy must not overlap each other or any other export on the same
-// handle; no export may be called on a handle after kavrel_engine_destroy.
+// Threads: every export runs on its caller's thread. Thread-safe on one handle (the UI thread
+// and its workers may call them at the same time): the exports that push real-time commands
+// (transport, deck, mixer, routing, test tone, performance, intensity, the JSON command entry,
+// track loading and the telemetry polls, which commit finished loads) are serialised inside the
+// engine; scratch gestures and captures are serialised per deck; device open, selection and
+// channel map are serialised by the engine's back-end lock. The readers (watchdog state,
+// spectrum, the per-deck readers, telemetry, device listing and audio status) may run at any
+// time. Not thread-safe: start, stop and destroy must not overlap each other or any other export
+// on the same handle; no export may be called on a handle after kavrel_engine_destroy. Exports
+// without a handle may run on any thread.
 // Texts returned by this library are freed with kavrel_engine_free_string, byte buffers with
 // kavrel_engine_free_bytes.
 

@@ -281,6 +281,7 @@ BackendResult<std::uint8_t> AudioEngine::start_stream(BackendCell& cell, double 
   cell.actual_sample_rate = static_cast<std::uint32_t>(std::clamp(std::isfinite(rounded) ? rounded : 0.0, 0.0, 4294967295.0));
   cell.stream_channels = status.output_channels;
   cell.is_bluetooth = bluetooth;
+  cell.watchdog.stream_opened(bluetooth);
   cell.watchdog.expected_rate = cell.actual_sample_rate;
   cell.watchdog.expected_channels = status.output_channels;
   cell.watchdog.format_known = true;
@@ -376,7 +377,7 @@ void AudioEngine::supervisor_main() {
         publish_failure();
         break;
       }
-      deadline = shared_->now_s() + 0.5;
+      deadline = cell_.watchdog.next_tick_at(shared_->now_s());
     }
   } catch (...) {
     publish_failure();
