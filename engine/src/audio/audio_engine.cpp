@@ -153,8 +153,9 @@ AudioEngine::~AudioEngine() {
 void AudioEngine::drain_offline() {
   if (!slot_->try_acquire()) return;
   slot_->graph->drain_commands_offline();
-  // Without a stream nothing else publishes: the readers see the drained state this way.
-  if (!shared_->stream_running.load()) slot_->graph->publish_idle_frame();
+  // Without a stream nothing else publishes: the readers see the drained state this way. (Not
+  // from inside a stream start or stop, which hold the backend cell.)
+  if (!shared_->stream_running.load() && !tl_cell_held) slot_->graph->publish_idle_frame();
   slot_->release();
 }
 

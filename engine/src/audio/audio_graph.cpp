@@ -512,9 +512,10 @@ void AudioGraph::drain_commands_offline() {
 }
 
 void AudioGraph::publish_idle_frame() {
-  ++blocks_rendered;  // readers tell a new frame by its sequence number
   RenderIo io;
   fill_telemetry(0, io, 0.0f);
+  // Readers tell a new frame by its sequence number; rendered blocks keep their own count.
+  frame_.sequence = blocks_rendered + ++idle_frames_;
   telemetry->publish(frame_, 0);
 }
 

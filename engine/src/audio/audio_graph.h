@@ -128,6 +128,7 @@ class AudioGraph {
   RtConsumer bridge_commands_;
   RtConsumer routing_commands_;
   FfiEngineTelemetry frame_{};
+  std::uint64_t idle_frames_ = 0;  // frames published by publish_idle_frame
   std::optional<std::uint8_t> last_master_;
   bool last_clock_valid_ = false;
   double last_master_bpm_ = 0;
