@@ -15,24 +15,17 @@
 #include "audio/scratch_pad.h"
 #include "ffi/guard.h"
 
-// The control ends of the four decks' scratch pads, each behind a lock of its own so that the
-// one producer of each ring holds even when several threads call. The voice halves wait here
-// until the deck renderer takes them over.
+// The control ends of the four decks' scratch pads, taken from the decks when the handle is
+// made, each behind a lock of its own so that its rings keep one producer even when several
+// threads call. A deck without a controller answers captures with an error.
 struct HandleScratchPads {
   struct Deck {
     std::mutex lock;
-    kavrel::engine::ScratchPadController controller;
-    std::optional<kavrel::engine::ScratchPadVoice> voice;
+    std::optional<kavrel::engine::ScratchPadController> controller;
   };
   std::array<Deck, 4> decks;
 
-  explicit HandleScratchPads(double output_rate) {
-    for (auto& d : decks) {
-      auto [controller, voice] = kavrel::engine::ScratchPadVoice::with_reap_overflows(nullptr, output_rate);
-      d.controller = std::move(controller);
-      d.voice.emplace(std::move(voice));
-    }
-  }
+  explicit HandleScratchPads(kavrel::engine::AudioGraph& graph);
 };
 
 // The opaque handle the caller holds: exactly one engine.

@@ -1,6 +1,7 @@
 // Creating, starting, stopping, maintaining and destroying the engine behind a handle.
 #include <new>
 
+#include "audio/deck_instruments.h"
 #include "ffi/engine_handle.h"
 #include "kavrel/engine.h"
 
@@ -11,17 +12,19 @@ using kavrel::engine::AudioEngine;
 std::uint32_t clamp_rate(std::uint32_t rate) { return rate < 8000 ? 48000 : rate; }
 std::uint32_t clamp_block(std::uint32_t block) { return block < 64 ? 512 : block; }
 
-double handle_rate(AudioEngine& engine) { return engine.graph_slot().graph->sample_rate; }
-
 KavrelEngineHandle* make_handle(std::unique_ptr<AudioEngine> engine) {
   auto* handle = new KavrelEngineHandle;
-  const double rate = handle_rate(*engine);
+  handle->scratch = std::make_unique<HandleScratchPads>(*engine->graph_slot().graph);
   handle->engine = std::move(engine);
-  handle->scratch = std::make_unique<HandleScratchPads>(rate);
   return handle;
 }
 
 }  // namespace
+
+// The graph is not rendering yet: no stream was opened on it.
+HandleScratchPads::HandleScratchPads(kavrel::engine::AudioGraph& graph) {
+  for (std::size_t d = 0; d < decks.size(); ++d) decks[d].controller = graph.decks[d]->instruments->take_scratch_pad_controller();
+}
 
 extern "C" {
 

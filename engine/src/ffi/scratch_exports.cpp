@@ -69,7 +69,7 @@ KAVREL_EXPORT int32_t kavrel_engine_scratch_gesture(KavrelEngineHandle* h, uint8
     if (!deck_ok(deck) || !is_finite(position) || !is_finite(speed)) return kErrInvalidArg;
     HandleScratchPads::Deck& pad = h->scratch->decks[deck];
     std::lock_guard<std::mutex> lock(pad.lock);
-    (void)pad.controller.send_gesture(position, speed, first_flag, second_flag);  // a full ring drops it
+    if (pad.controller) (void)pad.controller->send_gesture(position, speed, first_flag, second_flag);  // a full ring drops it
     return kOk;
   });
 }
@@ -87,8 +87,9 @@ KAVREL_EXPORT char* kavrel_engine_scratch_capture_deck_json(KavrelEngineHandle* 
     const FfiDeckTelemetry d = engine.poll_frame().decks[deck];
     HandleScratchPads::Deck& pad = h->scratch->decks[deck];
     std::lock_guard<std::mutex> lock(pad.lock);
+    if (!pad.controller) return json_to_c_char({{"ok", false}, {"error", "scratch pad is not available"}});
     const auto& mix = track->mix;
-    const kavrel::engine::ScratchUpload up = pad.controller.upload_pcm_with_waveform(
+    const kavrel::engine::ScratchUpload up = pad.controller->upload_pcm_with_waveform(
         mix.left.data(), mix.left.size(), mix.right.data(), mix.right.size(), track->sample_rate,
         d.playhead_s * track->sample_rate);
     if (up.id == 0) return json_to_c_char({{"ok", false}, {"error", "scratch pad capture queue full"}});
