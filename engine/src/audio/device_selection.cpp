@@ -37,6 +37,12 @@ RoutingPlan routing_plan_of(const contracts::AudioChannelMap& map) {
 
 namespace {
 
+// Whether the list holds a device with this id that has outputs.
+bool lists_output(const std::vector<AudioDeviceDescriptor>& devices, const std::string& id) {
+  return std::any_of(devices.begin(), devices.end(),
+                     [&](const auto& d) { return d.id == id && d.output_channels > 0; });
+}
+
 InputMap input_map_of(const contracts::AudioChannelMap& map) {
   InputMap m{};
   for (std::size_t i = 0; i < 8; ++i) m[i] = map.input[i];
@@ -62,11 +68,8 @@ BackendStatusResult AudioEngine::open_audio_device(const AudioDeviceOpenOptions&
     std::lock_guard<std::mutex> lock(cell_mutex_);
     if (cell_.poisoned) return BackendError{kPoisonedMessage, BackendErrorKind::Poisoned};
     if (options.device_id) {
-      const auto devices = cell_.backend->enumerate_devices();
-      const bool usable = std::any_of(devices.begin(), devices.end(), [&](const auto& d) {
-        return d.id == *options.device_id && d.output_channels > 0;
-      });
-      if (!usable) return BackendError{kDeviceUnavailable};
+      if (!lists_output(cell_.backend->enumerate_devices(), *options.device_id))
+        return BackendError{kDeviceUnavailable};
     }
     const auto shared = cell_.backend->set_share_mode(options.share_mode);
     if (!shared) return shared.error();
@@ -85,10 +88,7 @@ BackendStatusResult AudioEngine::select_output_device(const std::string& device_
     CellHeldScope held;
     BackendCell& cell = cell_;
     if (cell.poisoned) return BackendError{kPoisonedMessage, BackendErrorKind::Poisoned};
-    const auto devices = cell.backend->enumerate_devices();
-    const bool usable = std::any_of(devices.begin(), devices.end(),
-                                    [&](const auto& d) { return d.id == device_id && d.output_channels > 0; });
-    if (!usable) return BackendError{kDeviceUnavailable};
+    if (!lists_output(cell.backend->enumerate_devices(), device_id)) return BackendError{kDeviceUnavailable};
     const std::optional<std::string> previous = cell.requested_device_id;
     cell.requested_device_id = device_id;
     if (cell.state != WatchdogState::Stopped) {
