@@ -6,13 +6,16 @@
 // valid JSON document, -5 engine error or a fault caught in an older export, -9 a fault caught in
 // a newer export.
 //
-// Threads: every export runs on its caller's thread. The exports that push real-time commands
-// (transport, deck, mixer, routing, test tone, performance, the JSON command entry and the
-// telemetry polls, which commit finished loads) are serialised inside the engine, so the UI
-// thread and its workers may call them at the same time on one handle. The readers
-// (watchdog state, spectrum, the per-deck readers, device listing and status) may run at any
-// time. Start, stop and destroy must not overlap each other or any other export on the same
-// handle; no export may be called on a handle after kavrel_engine_destroy.
+// Threads: every export runs on its caller's thread. Thread-safe on one handle (the UI thread
+// and its workers may call them at the same time): the exports that push real-time commands
+// (transport, deck, mixer, routing, test tone, performance, intensity, the JSON command entry,
+// track loading and the telemetry polls, which commit finished loads) are serialised inside the
+// engine; scratch gestures and captures are serialised per deck; device open, selection and
+// channel map are serialised by the engine's back-end lock. The readers (watchdog state,
+// spectrum, the per-deck readers, telemetry, device listing and audio status) may run at any
+// time. Not thread-safe: start, stop and destroy must not overlap each other or any other export
+// on the same handle; no export may be called on a handle after kavrel_engine_destroy. Exports
+// without a handle may run on any thread.
 // Texts returned by this library are freed with kavrel_engine_free_string, byte buffers with
 // kavrel_engine_free_bytes.
 
@@ -52,9 +55,12 @@ KAVREL_EXPORT void kavrel_engine_free_bytes(uint8_t* data, size_t len) KAVREL_NO
 // ---- Lifecycle ----------------------------------------------------------------------------
 
 KAVREL_EXPORT FfiTelemetryLayout kavrel_engine_telemetry_layout(void) KAVREL_NOEXCEPT;
-// Builds an engine (no audio runs yet). A rate below 8000 becomes 48000, a block size below 64
-// becomes 512. Never null.
+// Builds an engine on the platform's audio devices (no audio runs yet; a machine without an
+// output device makes kavrel_engine_start answer -5). A rate below 8000 becomes 48000, a block
+// size below 64 becomes 512. Never null.
 KAVREL_EXPORT KavrelEngineHandle* kavrel_engine_create(uint32_t sample_rate, uint32_t block_size) KAVREL_NOEXCEPT;
+// The same on the simulated back end: an in-memory device model that never renders, for hosts and
+// tests without audio devices.
 KAVREL_EXPORT KavrelEngineHandle* kavrel_engine_create_simulated(uint32_t sample_rate,
                                                                  uint32_t block_size) KAVREL_NOEXCEPT;
 KAVREL_EXPORT int32_t kavrel_engine_start(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
@@ -67,7 +73,9 @@ KAVREL_EXPORT void kavrel_engine_destroy(KavrelEngineHandle* engine) KAVREL_NOEX
 
 // ---- Transport operations -----------------------------------------------------------------
 
-// One of the 48 deck and performance operations (op 0..47) with two values.
+// One of the 48 deck and performance operations (op 0..47) with two values. Operation 43 copies
+// the deck's active loop (else b beats from its playhead) into sampler pad a on the calling
+// thread: 0, or -5 when the deck has nothing to copy or the pad upload queue is full.
 KAVREL_EXPORT int32_t kavrel_engine_transport(KavrelEngineHandle* engine, uint8_t deck, uint8_t op, double a,
                                               double b) KAVREL_NOEXCEPT;
 KAVREL_EXPORT int32_t kavrel_engine_copy_deck(KavrelEngineHandle* engine, uint8_t source_deck,
@@ -173,6 +181,8 @@ KAVREL_EXPORT int32_t kavrel_engine_set_dvs_silent_cue(KavrelEngineHandle* engin
 KAVREL_EXPORT int32_t kavrel_engine_push_command_json(KavrelEngineHandle* engine, const char* json) KAVREL_NOEXCEPT;
 // Copies the newest 1080-byte telemetry frame into `out` (commits finished track loads first).
 KAVREL_EXPORT int32_t kavrel_engine_poll_telemetry(KavrelEngineHandle* engine, void* out) KAVREL_NOEXCEPT;
+// The telemetry as JSON, with the key "loadFailures": per deck the reason its newest queued load
+// failed, or null. Null for a null handle.
 KAVREL_EXPORT char* kavrel_engine_poll_telemetry_json(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
 // Copies the 31 third-octave band levels in dB (20 Hz band first).
 KAVREL_EXPORT int32_t kavrel_engine_poll_spectrum(KavrelEngineHandle* engine, float* out31) KAVREL_NOEXCEPT;
@@ -183,7 +193,27 @@ KAVREL_EXPORT uint64_t kavrel_engine_deck_pre_trigger_fired_count(KavrelEngineHa
 
 // ---- Audio devices and routing ------------------------------------------------------------
 
+// A JSON array of the devices with their capabilities; null for a null handle or on failure.
 KAVREL_EXPORT char* kavrel_engine_list_audio_devices_json(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
+// Opens a device: {"deviceId": string|null, "sampleRate": 8000..384000, "bufferFrames": 64..4096,
+// "shareMode": "shared"|"exclusive"} (or the four values as an array; unknown keys refused).
+// -1 null handle or text, -2 text not UTF-8 or a value out of range, -4 not such a document,
+// -5 the device cannot be opened.
+KAVREL_EXPORT int32_t kavrel_engine_open_audio_device_json(KavrelEngineHandle* engine,
+                                                           const char* request) KAVREL_NOEXCEPT;
+// Pins the output device by id (a stopped engine opens it at the next start): 0, -1, -2 (not
+// UTF-8) or -5 (no such output, or the switch failed; the old output is restored).
+KAVREL_EXPORT int32_t kavrel_engine_select_output_device(KavrelEngineHandle* engine,
+                                                         const char* device_id) KAVREL_NOEXCEPT;
+// Sets the channel map of the device in use (or of the one the next start picks):
+// {"master","cue","booth": [left,right]|null, "splitMono": bool, "input": [8 × channel|null]}.
+// -1, -2 (not UTF-8, or the map does not fit the device), -4 (not a channel map), -5 (the
+// back end's lock is broken).
+KAVREL_EXPORT int32_t kavrel_engine_set_audio_channel_map_json(KavrelEngineHandle* engine,
+                                                               const char* map) KAVREL_NOEXCEPT;
+// The audio supervisor's status document, with "loadFailures" as in the telemetry JSON; null for
+// a null handle or on failure.
+KAVREL_EXPORT char* kavrel_engine_audio_status_json(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
 KAVREL_EXPORT int32_t kavrel_engine_set_audio_routing(KavrelEngineHandle* engine, uint8_t mode) KAVREL_NOEXCEPT;
 KAVREL_EXPORT int32_t kavrel_engine_play_test_tone(KavrelEngineHandle* engine, uint8_t output_channel,
                                                    uint8_t signal) KAVREL_NOEXCEPT;
@@ -203,6 +233,17 @@ KAVREL_EXPORT int32_t kavrel_engine_sampler_configure_slot(KavrelEngineHandle* e
                                                            float bpm) KAVREL_NOEXCEPT;
 KAVREL_EXPORT int32_t kavrel_engine_scratch_move(KavrelEngineHandle* engine, uint8_t deck, float value,
                                                  bool flag) KAVREL_NOEXCEPT;
+// One touch gesture on the deck's scratch pad (first flag: start a throw; second: the finger holds
+// the pad; position in seconds from the capture's anchor; speed clamped to 0..2): 0, -1 null
+// handle (tested first), -2 deck above 3 or a value not finite. A full gesture ring drops it.
+KAVREL_EXPORT int32_t kavrel_engine_scratch_gesture(KavrelEngineHandle* engine, uint8_t deck, bool first_flag,
+                                                    bool second_flag, double position,
+                                                    double speed) KAVREL_NOEXCEPT;
+// Captures the deck's audio around its playhead into its scratch pad:
+// {"ok":true,"revision":N,"waveform":[128 numbers]}, {"error":"invalid deck id","ok":false} for a
+// deck above 3, {"error":<sentence>,"ok":false} when nothing can be captured; null for a null
+// handle.
+KAVREL_EXPORT char* kavrel_engine_scratch_capture_deck_json(KavrelEngineHandle* engine, uint8_t deck) KAVREL_NOEXCEPT;
 KAVREL_EXPORT int32_t kavrel_engine_set_pattern_player(KavrelEngineHandle* engine, bool on, uint8_t kit, float level,
                                                        float second_amount) KAVREL_NOEXCEPT;
 KAVREL_EXPORT int32_t kavrel_engine_pattern_set_step_prob(KavrelEngineHandle* engine, uint8_t row, uint8_t step,

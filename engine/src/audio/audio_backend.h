@@ -44,9 +44,19 @@ struct AudioBackendStatus {
   static AudioBackendStatus idle() { return AudioBackendStatus{}; }
 };
 
+// What kind of failure a BackendError is, so that callers choose their answer from the kind and
+// never from the text.
+enum class BackendErrorKind : std::uint8_t {
+  Device = 0,    // the back end or the device failed
+  Poisoned = 1,  // the backend cell's lock was left broken by an earlier fault
+  QueueFull = 2, // the real-time command ring had no room
+  Refused = 3,   // the request does not fit the device (channel map, missing target)
+};
+
 // A failed back-end operation; its display form is the text alone.
 struct BackendError {
   std::string message;
+  BackendErrorKind kind = BackendErrorKind::Device;
 };
 
 // Either a value or a BackendError.

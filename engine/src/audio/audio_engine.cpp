@@ -153,6 +153,9 @@ AudioEngine::~AudioEngine() {
 void AudioEngine::drain_offline() {
   if (!slot_->try_acquire()) return;
   slot_->graph->drain_commands_offline();
+  // Without a stream nothing else publishes: the readers see the drained state this way. (Not
+  // from inside a stream start or stop, which hold the backend cell.)
+  if (!shared_->stream_running.load() && !tl_cell_held) slot_->graph->publish_idle_frame();
   slot_->release();
 }
 
@@ -179,16 +182,16 @@ void AudioEngine::restart_heartbeat_watch(BackendCell& cell, double now) {
 }
 
 BackendStatusResult AudioEngine::start(double now) {
-  BackendResult<std::uint8_t> streamed = BackendError{kPoisonedMessage};
+  BackendResult<std::uint8_t> streamed = BackendError{kPoisonedMessage, BackendErrorKind::Poisoned};
   {
     std::lock_guard<std::mutex> lock(cell_mutex_);
     CellHeld held;
-    if (cell_.poisoned) return BackendError{kPoisonedMessage};
+    if (cell_.poisoned) return BackendError{kPoisonedMessage, BackendErrorKind::Poisoned};
     try {
       streamed = start_stream(cell_, now);
     } catch (...) {
       cell_.poisoned = true;
-      streamed = BackendError{kPoisonedMessage};
+      streamed = BackendError{kPoisonedMessage, BackendErrorKind::Poisoned};
     }
   }
   const BackendStatusResult sup = update_supervisor();
@@ -238,7 +241,7 @@ BackendResult<std::uint8_t> AudioEngine::start_stream(BackendCell& cell, double 
     const std::uint8_t mode = (!target || target_outputs < 4) ? 2 : 0;
     routing = RtAudioCommand::of(RtKind::SetAudioRouting).put<std::uint8_t>(8, mode);
   }
-  if (!push_rt_command(routing).is_none()) return BackendError{kQueueFullMessage};
+  if (!push_rt_command(routing).is_none()) return BackendError{kQueueFullMessage, BackendErrorKind::QueueFull};
 
   std::shared_ptr<RtAudioGraphSlot> slot = slot_;
   std::shared_ptr<SupervisorShared> shared = shared_;
@@ -279,6 +282,7 @@ BackendResult<std::uint8_t> AudioEngine::start_stream(BackendCell& cell, double 
   cell.actual_sample_rate = static_cast<std::uint32_t>(std::clamp(std::isfinite(rounded) ? rounded : 0.0, 0.0, 4294967295.0));
   cell.stream_channels = status.output_channels;
   cell.is_bluetooth = bluetooth;
+  cell.watchdog.stream_opened(bluetooth);
   cell.watchdog.expected_rate = cell.actual_sample_rate;
   cell.watchdog.expected_channels = status.output_channels;
   cell.watchdog.format_known = true;
@@ -364,7 +368,7 @@ void AudioEngine::supervisor_main() {
         publish_failure();
         break;
       }
-      BackendStatusResult ticked = BackendError{kPoisonedMessage};
+      BackendStatusResult ticked = BackendError{kPoisonedMessage, BackendErrorKind::Poisoned};
       try {
         ticked = supervisor::tick(cell_, *shared_, shared_->now_s());
       } catch (...) {
@@ -374,7 +378,7 @@ void AudioEngine::supervisor_main() {
         publish_failure();
         break;
       }
-      deadline = shared_->now_s() + 0.5;
+      deadline = cell_.watchdog.next_tick_at(shared_->now_s());
     }
   } catch (...) {
     publish_failure();
@@ -397,7 +401,7 @@ BackendStatusResult AudioEngine::stop() {
     }
   }
   drain_offline();
-  if (poisoned) return BackendError{kPoisonedMessage};
+  if (poisoned) return BackendError{kPoisonedMessage, BackendErrorKind::Poisoned};
   return Unit{};
 }
 

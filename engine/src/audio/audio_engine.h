@@ -155,6 +155,9 @@ class AudioEngine {
   // devices with their capabilities.
   BackendStatusResult open_audio_device(const AudioDeviceOpenOptions& options, double now);
   BackendStatusResult set_audio_channel_map(const contracts::AudioChannelMap& map, double now);
+  // Pins the output device by id: a running stream moves to it (the old one is restored when the
+  // move fails); a stopped engine opens it at the next start.
+  BackendStatusResult select_output_device(const std::string& device_id, double now);
   BackendResult<std::vector<contracts::AudioDeviceStatus>> audio_devices_with_status();
   // The audio status document (see AudioEngineStatus).
   AudioEngineStatus audio_status() { return shared_->status(); }

@@ -511,4 +511,12 @@ void AudioGraph::drain_commands_offline() {
     if (decks[d]->play_count != counts[d]) decks[d]->play_start_pending = true;
 }
 
+void AudioGraph::publish_idle_frame() {
+  RenderIo io;
+  fill_telemetry(0, io, 0.0f);
+  // Readers tell a new frame by its sequence number; rendered blocks keep their own count.
+  frame_.sequence = blocks_rendered + ++idle_frames_;
+  telemetry->publish(frame_, 0);
+}
+
 }  // namespace kavrel::engine

@@ -60,6 +60,9 @@ class AudioGraph {
   void align_deck_to_master(std::uint8_t deck, std::uint8_t leader);
   // Applies everything queued in the three rings while no render thread runs.
   void drain_commands_offline();
+  // Publishes a telemetry frame of the present state without rendering, so that readers see
+  // what offline drains changed (a committed load, a seek) while no stream runs.
+  void publish_idle_frame();
 
   // One device block of the whole mix. Render thread only.
   std::uint64_t render_io(RenderIo& io);
@@ -128,6 +131,7 @@ class AudioGraph {
   RtConsumer bridge_commands_;
   RtConsumer routing_commands_;
   FfiEngineTelemetry frame_{};
+  std::uint64_t idle_frames_ = 0;  // frames published by publish_idle_frame
   std::optional<std::uint8_t> last_master_;
   bool last_clock_valid_ = false;
   double last_master_bpm_ = 0;

@@ -37,6 +37,12 @@ RoutingPlan routing_plan_of(const contracts::AudioChannelMap& map) {
 
 namespace {
 
+// Whether the list holds a device with this id that has outputs.
+bool lists_output(const std::vector<AudioDeviceDescriptor>& devices, const std::string& id) {
+  return std::any_of(devices.begin(), devices.end(),
+                     [&](const auto& d) { return d.id == id && d.output_channels > 0; });
+}
+
 InputMap input_map_of(const contracts::AudioChannelMap& map) {
   InputMap m{};
   for (std::size_t i = 0; i < 8; ++i) m[i] = map.input[i];
@@ -57,16 +63,13 @@ InputMap input_map_of_plan(const RoutingPlan& p) {
 }
 
 BackendStatusResult AudioEngine::open_audio_device(const AudioDeviceOpenOptions& options, double now) {
-  if (const auto refused = options.validate()) return BackendError{*refused};
+  if (const auto refused = options.validate()) return BackendError{*refused, BackendErrorKind::Refused};
   {
     std::lock_guard<std::mutex> lock(cell_mutex_);
-    if (cell_.poisoned) return BackendError{kPoisonedMessage};
+    if (cell_.poisoned) return BackendError{kPoisonedMessage, BackendErrorKind::Poisoned};
     if (options.device_id) {
-      const auto devices = cell_.backend->enumerate_devices();
-      const bool usable = std::any_of(devices.begin(), devices.end(), [&](const auto& d) {
-        return d.id == *options.device_id && d.output_channels > 0;
-      });
-      if (!usable) return BackendError{kDeviceUnavailable};
+      if (!lists_output(cell_.backend->enumerate_devices(), *options.device_id))
+        return BackendError{kDeviceUnavailable};
     }
     const auto shared = cell_.backend->set_share_mode(options.share_mode);
     if (!shared) return shared.error();
@@ -77,6 +80,39 @@ BackendStatusResult AudioEngine::open_audio_device(const AudioDeviceOpenOptions&
   return start(now);
 }
 
+BackendStatusResult AudioEngine::select_output_device(const std::string& device_id, double now) {
+  bool was_running = false;
+  BackendStatusResult result = Unit{};
+  {
+    std::lock_guard<std::mutex> lock(cell_mutex_);
+    CellHeldScope held;
+    BackendCell& cell = cell_;
+    if (cell.poisoned) return BackendError{kPoisonedMessage, BackendErrorKind::Poisoned};
+    if (!lists_output(cell.backend->enumerate_devices(), device_id)) return BackendError{kDeviceUnavailable};
+    const std::optional<std::string> previous = cell.requested_device_id;
+    cell.requested_device_id = device_id;
+    if (cell.state != WatchdogState::Stopped) {
+      was_running = true;
+      const std::optional<std::string> current = cell.backend->selected_device_id();
+      const auto moved = start_stream(cell, now);
+      if (!moved) {
+        cell.requested_device_id = current;
+        const auto restored = start_stream(cell, now);
+        cell.requested_device_id = previous;
+        result = restored ? moved.error()
+                          : BackendError{moved.error().message + "; restoring audio failed: " + restored.error().message};
+      }
+    }
+    const auto published = cell.publish(*shared_, now);
+    if (!published) result = published.error();
+  }
+  if (was_running) {
+    const auto sup = update_supervisor();
+    if (!sup) return sup.error();
+  }
+  return result;
+}
+
 BackendStatusResult AudioEngine::set_audio_channel_map(const contracts::AudioChannelMap& map, double now) {
   bool restart = false;
   BackendStatusResult result = Unit{};
@@ -84,7 +120,7 @@ BackendStatusResult AudioEngine::set_audio_channel_map(const contracts::AudioCha
     std::lock_guard<std::mutex> lock(cell_mutex_);
     CellHeldScope held;
     BackendCell& cell = cell_;
-    if (cell.poisoned) return BackendError{kPoisonedMessage};
+    if (cell.poisoned) return BackendError{kPoisonedMessage, BackendErrorKind::Poisoned};
     const auto devices = cell.backend->enumerate_devices();
     const AudioDeviceDescriptor* target = nullptr;
     if (cell.stream_open) {
@@ -95,10 +131,10 @@ BackendStatusResult AudioEngine::set_audio_channel_map(const contracts::AudioCha
       target = cell.shield.select_target_device(devices, cell.requested_device_id,
                                                 cell.backend->default_output_device_id(), now, cell.failover_from);
     }
-    if (target == nullptr) return BackendError{kNoTarget};
-    if (map.has_inputs() && target->transport == AudioTransport::Bluetooth) return BackendError{kBluetoothInput};
+    if (target == nullptr) return BackendError{kNoTarget, BackendErrorKind::Refused};
+    if (map.has_inputs() && target->transport == AudioTransport::Bluetooth) return BackendError{kBluetoothInput, BackendErrorKind::Refused};
     const std::uint16_t outputs = cell.stream_open ? cell.backend->status().output_channels : target->output_channels;
-    if (const auto refused = map.validate(outputs, target->input_channels)) return BackendError{std::string(*refused)};
+    if (const auto refused = map.validate(outputs, target->input_channels)) return BackendError{std::string(*refused), BackendErrorKind::Refused};
 
     const std::string id = target->id;
     std::optional<RoutingPlan> previous;
@@ -133,7 +169,7 @@ BackendStatusResult AudioEngine::set_audio_channel_map(const contracts::AudioCha
       cell.routing_discard_mark->store(cell.routing_pushed, std::memory_order_release);
       if (!push_rt_command(record).is_none()) {
         if (!cell.stream_open || !cell.backend->status().running) drain_offline();
-        if (!push_rt_command(record).is_none()) result = BackendError{kQueueFullMessage};
+        if (!push_rt_command(record).is_none()) result = BackendError{kQueueFullMessage, BackendErrorKind::QueueFull};
       }
       if (result.ok()) cell.channel_maps[id] = plan;
     }
@@ -150,7 +186,7 @@ BackendStatusResult AudioEngine::set_audio_channel_map(const contracts::AudioCha
 
 BackendResult<std::vector<contracts::AudioDeviceStatus>> AudioEngine::audio_devices_with_status() {
   std::lock_guard<std::mutex> lock(cell_mutex_);
-  if (cell_.poisoned) return BackendError{kPoisonedMessage};
+  if (cell_.poisoned) return BackendError{kPoisonedMessage, BackendErrorKind::Poisoned};
   std::vector<contracts::AudioDeviceStatus> list;
   for (const auto& d : cell_.backend->enumerate_devices()) {
     contracts::AudioDeviceStatus st;

@@ -24,15 +24,54 @@ const char* rebind_reason_text(RebindReason r) {
   return "";
 }
 
+std::uint64_t stream_signature(const AudioBackendStatus& st) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  auto mix = [&](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+      h ^= (v >> (8 * i)) & 0xFF;
+      h *= 0x100000001b3ull;
+    }
+  };
+  mix(st.device_list_changes);
+  mix(st.default_input_changes);
+  mix(st.device_property_changes);
+  mix(static_cast<std::uint64_t>(std::llround(std::isfinite(st.nominal_sample_rate) ? st.nominal_sample_rate : 0.0)));
+  mix(st.output_channels);
+  return h;
+}
+
+double EngineWatchdog::next_tick_at(double now) const {
+  const double regular = now + 0.5;
+  if (recheck_at && *recheck_at > now && *recheck_at < regular) return *recheck_at;
+  return regular;
+}
+
+void EngineWatchdog::stream_opened(bool bluetooth) {
+  is_bluetooth = bluetooth;
+  bt_stage_1 = bt_stage_2 = false;
+  deflect_pending = false;
+}
+
+const AudioDeviceDescriptor* EngineWatchdog::resolve_target(const std::vector<AudioDeviceDescriptor>& devices,
+                                                            const WatchdogObservations& obs, AudioBackend& backend,
+                                                            SpeakerShield& shield) {
+  return shield.select_target_device(devices, obs.requested_device_id, backend.default_output_device_id(), obs.now,
+                                     obs.failover_from);
+}
+
 double EngineWatchdog::backoff_for(std::uint32_t attempts) {
   return std::min(0.25 * std::ldexp(1.0, static_cast<int>(std::min<std::uint32_t>(attempts, 10))), 8.0);
 }
 
 void EngineWatchdog::reset() {
   healthy_since.reset();
+  recheck_at.reset();
+  deflect_pending = false;
   rebind_attempts = 0;
   backoff_until = 0;
+  bt_silent_rebinds = 0;
   overload_streak = 0;
+  last_signature.reset();
 }
 
 WatchdogTickAction EngineWatchdog::poll(AudioBackend& backend, WatchdogState& state, const WatchdogObservations& obs,
@@ -46,10 +85,62 @@ WatchdogTickAction EngineWatchdog::poll(AudioBackend& backend, WatchdogState& st
   const AudioBackendStatus status = backend.status();
   const std::uint64_t n = backend.take_overload_count();
   overloads_total = overloads_total + n < overloads_total ? ~0ull : overloads_total + n;
+  const std::optional<std::string> selected = backend.selected_device_id();
   const double now = obs.now;
+  bool bt_route = is_bluetooth;
+  for (const auto& d : devices)
+    if (selected && d.id == *selected && d.transport == AudioTransport::Bluetooth) bt_route = true;
+  const bool format_matches = !format_known || (std::lround(status.nominal_sample_rate) == expected_rate &&
+                                                status.output_channels == expected_channels);
+
+  // A Bluetooth output whose hands-free input is in use sounds poor: move the input away and
+  // look at the route again shortly after.
+  if (bt_route && status.default_input_bluetooth && now - last_deflect_at >= kDeflectInterval &&
+      backend.deflect_bt_hfp_input()) {
+    last_deflect_at = now;
+    report.deflected = true;
+    recheck_at = now + kDeflectRecheckDelay;
+    deflect_pending = true;
+  }
+
+  const std::uint64_t signature = stream_signature(status);
+  if (last_signature && *last_signature != signature) recheck_at = now + (bt_route ? kBluetoothRecheckDelay : kRecheckDelay);
+  last_signature = signature;
+
   const double since = now - last_rebind_at;
   if (n > 0 && since >= 2.5) overload_streak = overload_streak == ~0u ? overload_streak : overload_streak + 1;
   if (n == 0) overload_streak = 0;
+
+  // A Bluetooth route is checked for silence twice after a rebind, at 1.2 s and at 3.2 s.
+  if (bt_route && bt_silent_rebinds <= 5 && now >= backoff_until) {
+    bool checked = false;
+    if (since >= 1.2 && !bt_stage_1) checked = bt_stage_1 = true;
+    if (since >= 3.2 && !bt_stage_2) checked = bt_stage_2 = true;
+    const bool silent = !status.running || !status.alive || !status.io_running || !format_matches ||
+                        (obs.any_deck_playing && obs.heartbeat_age > 0.8);
+    if (checked && silent) {
+      bt_silent_rebinds += 1;
+      perform_rebind(backend, state, devices, obs, RebindReason::BtSilentIo, shield, report);
+      return report;
+    }
+  }
+
+  if (recheck_at && now >= *recheck_at) {
+    const AudioDeviceDescriptor* target = resolve_target(devices, obs, backend, shield);
+    const bool healthy = status.running && status.alive && format_matches &&
+                         (!obs.any_deck_playing || status.io_running);
+    if (!deflect_pending && target && selected && target->id == *selected && healthy) {
+      recheck_at.reset();
+      deflect_pending = false;
+    } else if (now < backoff_until) {
+      recheck_at = backoff_until;
+    } else {
+      recheck_at.reset();
+      deflect_pending = false;
+      perform_rebind(backend, state, devices, obs, RebindReason::StreamSignatureChanged, shield, report);
+      return report;
+    }
+  }
 
   RebindReason reason = RebindReason::None;
   if (!status.running) {
@@ -77,6 +168,7 @@ WatchdogTickAction EngineWatchdog::poll(AudioBackend& backend, WatchdogState& st
       healthy_since = now;
     } else if (now - *healthy_since >= 3.0) {
       rebind_attempts = 0;
+      bt_silent_rebinds = 0;
     }
     report.state = state;
     return report;
@@ -104,6 +196,10 @@ void EngineWatchdog::perform_rebind(AudioBackend& backend, WatchdogState& state,
   const AudioDeviceDescriptor* target =
       shield.select_target_device(devices, obs.requested_device_id, backend.default_output_device_id(), now, avoid);
   const bool bt = target && target->transport == AudioTransport::Bluetooth;
+  bt_stage_1 = bt_stage_2 = false;
+  recheck_at.reset();
+  deflect_pending = false;
+  if (!bt) bt_silent_rebinds = 0;
   const std::uint32_t frames = stream_buffer_frames(bt, obs.requested_buffer_frames);
   const double rate = obs.requested_sample_rate > 0 ? obs.requested_sample_rate
                                                     : (target ? static_cast<double>(target->sample_rate) : 48000.0);
@@ -130,6 +226,8 @@ void EngineWatchdog::perform_rebind(AudioBackend& backend, WatchdogState& state,
       expected_rate = static_cast<std::uint32_t>(std::lround(std::clamp(st.nominal_sample_rate, 0.0, 4e9)));
       expected_channels = st.output_channels;
       format_known = true;
+      is_bluetooth = bt;
+      last_signature = stream_signature(st);
       state = WatchdogState::Recovering;
       report.rebound = true;
       report.routing_mode = static_cast<std::uint8_t>(bound.value());
@@ -220,8 +318,20 @@ BackendStatusResult tick(BackendCell& cell, SupervisorShared& shared, double now
   } else if (action.state == WatchdogState::Healthy) {
     cell.first_problem_at.reset();
   }
+  // Telemetry watch: a render thread that stops publishing frames for a quarter of a second
+  // counts as stalled, so that commands are applied offline instead of waiting in the ring.
+  const std::uint64_t published = shared.telemetry->published();
+  const double now_ms = std::max(now, 0.0) * 1000.0;
+  if (action.rebound || static_cast<double>(shared.opened_at_ms.load()) > now_ms ||
+      published != shared.stall_seq.load()) {
+    shared.stall_seq.store(published);
+    shared.opened_at_ms.store(now_ms < 1.8446744073709552e19 ? static_cast<std::uint64_t>(now_ms) : ~0ull);
+    shared.stall_suspected.store(false);
+  }
   const AudioBackendStatus status = cell.backend->status();
-  shared.stall_suspected.store(cell.stream_open && (!status.running || !status.io_running));
+  const double telemetry_age = now - static_cast<double>(shared.opened_at_ms.load()) / 1000.0;
+  shared.stall_suspected.store(cell.stream_open &&
+                               (telemetry_age >= kTelemetryStallSeconds || !status.running || !status.io_running));
   if (!cell.pending_routing.is_none() && cell.routing_producer.try_push(cell.pending_routing)) {
     cell.routing_pushed += 1;
     cell.pending_routing = RtAudioCommand::none();

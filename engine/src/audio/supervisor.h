@@ -30,6 +30,10 @@ enum class RebindReason : std::uint8_t {
 
 const char* rebind_reason_text(RebindReason r);
 
+// A fingerprint of what the back end reports about the stream's device set-up: the device
+// notification counters, the nominal rate and the channel count. Any change asks for a recheck.
+std::uint64_t stream_signature(const AudioBackendStatus& status);
+
 struct WatchdogObservations {
   std::optional<std::string> requested_device_id;
   std::optional<std::string> failover_from;
@@ -45,6 +49,7 @@ struct WatchdogTickAction {
   std::optional<std::string> device_id;
   double retry_in_s = 0;
   bool rebound = false;
+  bool deflected = false;
   WatchdogState state = WatchdogState::Stopped;
   std::uint8_t routing_mode = 255;
   RebindReason reason = RebindReason::None;
@@ -52,14 +57,36 @@ struct WatchdogTickAction {
 
 struct EngineWatchdog {
   std::optional<double> healthy_since;
+  std::optional<double> recheck_at;
   double backoff_until = 0;
   double last_rebind_at = 0;
+  // Far in the past, so that the first Bluetooth input seen can be deflected at once.
+  double last_deflect_at = -1e9;
+  // The stream signature last seen; the first one seen is recorded, not taken as a change.
+  std::optional<std::uint64_t> last_signature;
   std::uint64_t overloads_total = 0;
   bool format_known = false;
   std::uint32_t expected_rate = 0;
   std::uint16_t expected_channels = 0;
   std::uint32_t rebind_attempts = 0;
+  std::uint32_t bt_silent_rebinds = 0;
   std::uint32_t overload_streak = 0;
+  bool is_bluetooth = false;
+  bool bt_stage_1 = false;
+  bool bt_stage_2 = false;
+  bool deflect_pending = false;
+
+  // A recheck after a signature change, later on a Bluetooth route (its devices settle slower).
+  static constexpr double kRecheckDelay = 0.3;
+  static constexpr double kBluetoothRecheckDelay = 0.65;
+  static constexpr double kDeflectRecheckDelay = 0.85;
+  static constexpr double kDeflectInterval = 3.0;
+
+  // When the supervisor ticks next after a tick at `now`: half a second later, or earlier for a
+  // scheduled recheck.
+  double next_tick_at(double now) const;
+  // Clears the per-stream watch state when a stream opens on a device (Bluetooth or not).
+  void stream_opened(bool bluetooth);
 
   // The back-off before the next attempt, from the attempts made so far:
   // 0.25, 0.5, 1, 2, 4, 8, 8 ... seconds.
@@ -72,6 +99,11 @@ struct EngineWatchdog {
                       const WatchdogObservations& obs, RebindReason reason, SpeakerShield& shield,
                       WatchdogTickAction& report);
   void reset();
+
+ private:
+  const AudioDeviceDescriptor* resolve_target(const std::vector<AudioDeviceDescriptor>& devices,
+                                              const WatchdogObservations& obs, AudioBackend& backend,
+                                              SpeakerShield& shield);
 };
 
 // The audio status document the engine serves: the last snapshot published by the supervisor,
@@ -99,6 +131,9 @@ struct AudioEngineStatus {
 };
 
 namespace supervisor {
+// A stream whose render side has published no telemetry for this long counts as stalled.
+inline constexpr double kTelemetryStallSeconds = 0.25;
+
 // One supervisor tick with the cell locked; an error ends the supervisor.
 BackendStatusResult tick(BackendCell& cell, SupervisorShared& shared, double now);
 }  // namespace supervisor

@@ -1,5 +1,6 @@
 // Audio device listing, the routing mode and the test tone.
 #include "audio/device_json.h"
+#include "contracts/audio_routing.h"
 #include "contracts/audio_devices.h"
 #include "contracts/json/writer.h"
 #include "ffi/engine_handle.h"
@@ -46,6 +47,61 @@ KAVREL_EXPORT char* kavrel_engine_list_audio_devices_json(KavrelEngineHandle* ha
     if (handle == nullptr) return nullptr;
     const auto text = device_list_json(*handle->engine);
     return text ? to_c_string(*text) : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+KAVREL_EXPORT int32_t kavrel_engine_open_audio_device_json(KavrelEngineHandle* handle, const char* request) noexcept {
+  using namespace kavrel::engine::ffi;
+  return guard_status(kOlderFamilyFault, [&]() -> std::int32_t {
+    if (handle == nullptr || request == nullptr) return kErrNullPtr;
+    const auto text = read_text_arg(request);
+    if (!text) return kErrInvalidArg;
+    const auto options = kavrel::engine::read_open_options(*text);
+    if (!options) return kErrInvalidJson;
+    if (options.value().validate()) return kErrInvalidArg;
+    kavrel::engine::AudioEngine& engine = *handle->engine;
+    return engine.open_audio_device(options.value(), engine.now()).ok() ? kOk : kErrBackend;
+  });
+}
+
+// No fault barrier of its own in the contract; a fault still never leaves the library.
+KAVREL_EXPORT int32_t kavrel_engine_select_output_device(KavrelEngineHandle* handle, const char* device_id) noexcept {
+  using namespace kavrel::engine::ffi;
+  return guard_status(kOlderFamilyFault, [&]() -> std::int32_t {
+    if (handle == nullptr || device_id == nullptr) return kErrNullPtr;
+    const auto text = read_text_arg(device_id);
+    if (!text) return kErrInvalidArg;
+    kavrel::engine::AudioEngine& engine = *handle->engine;
+    return engine.select_output_device(std::string(*text), engine.now()).ok() ? kOk : kErrBackend;
+  });
+}
+
+// A map that does not fit the device answers -2; only a broken back-end lock answers -5.
+KAVREL_EXPORT int32_t kavrel_engine_set_audio_channel_map_json(KavrelEngineHandle* handle, const char* map) noexcept {
+  using namespace kavrel::engine::ffi;
+  using kavrel::engine::BackendErrorKind;
+  return guard_status(kOlderFamilyFault, [&]() -> std::int32_t {
+    if (handle == nullptr || map == nullptr) return kErrNullPtr;
+    const auto text = read_text_arg(map);
+    if (!text) return kErrInvalidArg;
+    const auto parsed = kavrel::contracts::AudioChannelMap::from_json(*text);
+    if (!parsed) return kErrInvalidJson;
+    kavrel::engine::AudioEngine& engine = *handle->engine;
+    const auto applied = engine.set_audio_channel_map(parsed.value(), engine.now());
+    if (applied.ok()) return kOk;
+    return applied.error().kind == BackendErrorKind::Poisoned ? kErrBackend : kErrInvalidArg;
+  });
+}
+
+KAVREL_EXPORT char* kavrel_engine_audio_status_json(KavrelEngineHandle* handle) noexcept {
+  using namespace kavrel::engine::ffi;
+  try {
+    if (handle == nullptr) return nullptr;
+    std::string text = handle->engine->audio_status().to_json();
+    append_load_failures(text, *handle->engine);
+    return to_c_string(text);
   } catch (...) {
     return nullptr;
   }

@@ -1,6 +1,7 @@
 // Creating, starting, stopping, maintaining and destroying the engine behind a handle.
 #include <new>
 
+#include "audio/deck_instruments.h"
 #include "ffi/engine_handle.h"
 #include "kavrel/engine.h"
 
@@ -13,11 +14,17 @@ std::uint32_t clamp_block(std::uint32_t block) { return block < 64 ? 512 : block
 
 KavrelEngineHandle* make_handle(std::unique_ptr<AudioEngine> engine) {
   auto* handle = new KavrelEngineHandle;
+  handle->scratch = std::make_unique<HandleScratchPads>(*engine->graph_slot().graph);
   handle->engine = std::move(engine);
   return handle;
 }
 
 }  // namespace
+
+// The graph is not rendering yet: no stream was opened on it.
+HandleScratchPads::HandleScratchPads(kavrel::engine::AudioGraph& graph) {
+  for (std::size_t d = 0; d < decks.size(); ++d) decks[d].controller = graph.decks[d]->instruments->take_scratch_pad_controller();
+}
 
 extern "C" {
 
@@ -31,9 +38,10 @@ KAVREL_EXPORT KavrelEngineHandle* kavrel_engine_create_simulated(uint32_t sample
   return make_handle(AudioEngine::new_simulated(clamp_block(block_size), clamp_rate(sample_rate)));
 }
 
-// The hardware back end is not part of this build yet: the engine runs on the simulated one.
+// The engine on the platform's audio devices. Building it opens nothing: a machine without
+// devices only learns so from kavrel_engine_start (-5).
 KAVREL_EXPORT KavrelEngineHandle* kavrel_engine_create(uint32_t sample_rate, uint32_t block_size) noexcept {
-  return kavrel_engine_create_simulated(sample_rate, block_size);
+  return make_handle(AudioEngine::new_native(clamp_block(block_size), clamp_rate(sample_rate)));
 }
 
 KAVREL_EXPORT int32_t kavrel_engine_start(KavrelEngineHandle* handle) noexcept {

@@ -13,15 +13,6 @@ namespace kavrel::engine::ffi {
 
 namespace {
 
-// The engine reports its errors as texts. A full queue is recognised by the exact texts the
-// engine uses for its full queues, never by searching a text for a word: a file path may well
-// contain "full".
-std::int32_t status_of_engine_error(const std::string& error) {
-  if (error.empty()) return kOk;
-  if (error == kQueueFullMessage || error == kSwapQueueFullMessage) return kErrQueueFull;
-  return kErrBackend;
-}
-
 std::optional<contracts::CamelotKey> read_key(const char* key) {
   if (key == nullptr) return std::nullopt;
   const auto text = read_text_arg(key);

@@ -3,19 +3,51 @@
 
 #include "audio/command_records.h"
 #include "contracts/dsp.h"
+#include "contracts/json/writer.h"
 #include "contracts/telemetry.h"
 #include "ffi/engine_handle.h"
 #include "kavrel/engine.h"
 
 namespace kavrel::engine::ffi {
 
-// Hands one parsed command to the engine. Commands that map onto one real-time record are
-// queued; the others (loads, devices, recording and the like) are engine operations this entry
-// does not run yet and answer an engine error.
+std::int32_t status_of_engine_error(const std::string& error) {
+  if (error.empty()) return kOk;
+  if (error == kQueueFullMessage || error == kSwapQueueFullMessage) return kErrQueueFull;
+  return kErrBackend;
+}
+
+// Hands one parsed command to the engine: real-time variants are queued, loads and unloads run
+// on the caller's thread, and the device variants go to the device selection.
 std::int32_t dispatch_command(KavrelEngineHandle* handle, const contracts::EngineCommand& command) {
-  const CommandRecord mapped = record_for_command(command);
-  if (!mapped.record) return kErrBackend;
-  return push(handle, *mapped.record);
+  using E = contracts::EngineCommand;
+  AudioEngine& engine = *handle->engine;
+  std::lock_guard<std::mutex> lock(handle->maintenance);
+  if (const auto* select = std::get_if<E::SelectOutputDevice>(&command.value))
+    return engine.select_output_device(select->device_id, engine.now()).ok() ? kOk : kErrBackend;
+  if (const auto* map = std::get_if<E::SetAudioChannelMap>(&command.value)) {
+    const auto applied = engine.set_audio_channel_map(map->map, engine.now());
+    if (applied.ok()) return kOk;
+    return applied.error().kind == BackendErrorKind::QueueFull ? kErrQueueFull : kErrBackend;
+  }
+  return status_of_engine_error(engine.dispatch_command(command, engine.now()));
+}
+
+void append_load_failures(std::string& object_text, AudioEngine& engine) {
+  if (object_text.empty() || object_text.back() != '}') return;
+  contracts::json::Writer w;
+  w.begin_array();
+  for (std::uint8_t deck = 0; deck < 4; ++deck) {
+    const auto failure = engine.load_failure(deck);
+    if (failure && is_valid_utf8(*failure)) w.string(*failure);
+    else if (failure) w.string("track load failed");
+    else w.null();
+  }
+  w.end_array();
+  object_text.pop_back();
+  if (object_text.size() > 1) object_text += ',';
+  object_text += "\"loadFailures\":";
+  object_text += w.take();
+  object_text += '}';
 }
 
 }  // namespace kavrel::engine::ffi
@@ -56,8 +88,9 @@ KAVREL_EXPORT char* kavrel_engine_poll_telemetry_json(KavrelEngineHandle* handle
       std::lock_guard<std::mutex> lock(handle->maintenance);
       handle->engine->maintain_for_telemetry();
     }
-    const auto text = handle->engine->poll_telemetry().to_json();
+    auto text = handle->engine->poll_telemetry().to_json();
     if (!text) return nullptr;
+    append_load_failures(*text, *handle->engine);
     return to_c_string(*text);  // null when the text holds a NUL byte
   } catch (...) {
     return nullptr;

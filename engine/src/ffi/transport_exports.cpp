@@ -215,8 +215,8 @@ KAVREL_EXPORT int32_t kavrel_engine_transport(KavrelEngineHandle* handle, uint8_
     if (!deck_ok(deck) || !is_finite(a) || !is_finite(b) || op > kLastTransportOp) return kErrInvalidArg;
     if (op == kCaptureLoopToSamplerOp) {
       if (!(a >= 0.0 && a <= 63.0) || !(b >= 0.25 && b <= 32.0)) return kErrInvalidArg;
-      // The engine has no sampler capture yet: the call is refused as an engine error.
-      return kErrBackend;
+      const auto pad = static_cast<std::uint8_t>(a);
+      return capture_loop_to_sampler(handle, deck, pad, b) == CaptureResult::Ok ? kOk : kErrBackend;
     }
     const auto record = transport_record(deck, op, a, b);
     if (!record) return kErrInvalidArg;

@@ -123,5 +123,32 @@ TEST(DeviceSelection, DeviceListCarriesCapabilities) {
   }
 }
 
+
+TEST(DeviceSelection, SelectingByIdMovesTheStreamOrRestoresTheOldOne) {
+  Rig rig;
+  AudioEngine& e = *rig.engine;
+  EXPECT_EQ(e.select_output_device("sim-mic", e.now()).error().message, "the selected output device is not available");
+  // Stopped: the id waits for the next start.
+  ASSERT_TRUE(e.select_output_device("sim-quad", e.now()).ok());
+  EXPECT_EQ(rig.hal->state.selected_id, std::optional<std::string>("sim-builtin-out"));
+  ASSERT_TRUE(e.start(e.now()).ok());
+  EXPECT_EQ(rig.hal->state.selected_id, std::optional<std::string>("sim-quad"));
+  // Running: the stream moves at once.
+  ASSERT_TRUE(e.select_output_device("sim-builtin-out", e.now()).ok());
+  EXPECT_EQ(rig.hal->state.selected_id, std::optional<std::string>("sim-builtin-out"));
+  // A move that fails puts the old output and the old request back.
+  rig.hal->state.fail_next_rebind = true;
+  const auto failed = e.select_output_device("sim-quad", e.now());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "simulated rebind failure");
+  EXPECT_EQ(rig.hal->state.selected_id, std::optional<std::string>("sim-builtin-out"));
+  e.with_backend_cell([](BackendCell& cell) {
+    EXPECT_EQ(cell.requested_device_id, std::optional<std::string>("sim-builtin-out"));
+    EXPECT_TRUE(cell.stream_open);
+  });
+  EXPECT_TRUE(e.shared().supervisor_alive.load());
+  EXPECT_TRUE(e.stop().ok());
+}
+
 }  // namespace
 }  // namespace kavrel::engine
