@@ -365,7 +365,17 @@ void DeckTransport::apply_key_lock_and_tone(std::size_t n) {
   rs.key_lock_shifter.process_block(src_l, src_r, lock * pitch);
   if (stems_ready) return;
 
-  // Tone play through the 280 Hz split: the high part is shifted, the low part stays.
+  // Tone play through the 280 Hz split: the high part is shifted, the low part stays. At rest
+  // (mix 0) the split hands back its input unchanged, so it is skipped and starts clean.
+  if (!tone_play_active && !(rs.tone_mix > 0.0)) {
+    if (rs.tone_split_running) {
+      rs.tone_split.clear();
+      rs.tone_shifter.clear();
+      rs.tone_split_running = false;
+    }
+    return;
+  }
+  rs.tone_split_running = true;
   const double step = 1.0 / (0.018 * rate);
   const double m0 = rs.tone_mix;
   double m = m0;

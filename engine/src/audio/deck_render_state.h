@@ -118,6 +118,7 @@ struct DeckRenderState {
   std::uint32_t tone_retrigger_length = 1;
   double tone_mix = 0;
   bool tone_seen_active = false;
+  bool tone_split_running = false;
   float tone_seen_cents = 0;
 
   // Channel stage.

@@ -52,6 +52,44 @@ TEST(DeckPitch, WithoutKeyLockTempoAndPitchMultiply) {
   }
 }
 
+// Level of one frequency in a signal (Goertzel), as an amplitude.
+double tone_level(const std::vector<float>& x, double hz) {
+  const double w = 2.0 * M_PI * hz / kRate, c = 2.0 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (float v : x) {
+    const double s0 = v + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return 2.0 * std::sqrt(std::max(s1 * s1 + s2 * s2 - c * s1 * s2, 0.0)) / static_cast<double>(x.size());
+}
+
+TEST(DeckPitch, TonePlayWithoutStemsShiftsOnlyAboveTheSplit) {
+  auto t = sine_track(100.0, 3.0, kRate, 0.3f);
+  for (std::size_t i = 0; i < t->mix.left.size(); ++i) {
+    const auto v = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 2000.0 * static_cast<double>(i) / kRate));
+    t->mix.left[i] += v;
+    t->mix.right[i] += v;
+  }
+  DeckRig rig;
+  rig.load(t);
+  rig.play();
+  (void)rig.run(0.2);
+  rig.deck.set_tone_play(true, 300.0f);
+  (void)rig.run(0.1);
+  const std::vector<float> out = rig.run(0.5);
+  const double raised = 2000.0 * std::exp2(3.0 / 12.0);
+  EXPECT_NEAR(tone_level(out, 100.0), 0.3, 0.03);   // below the split: unchanged
+  EXPECT_GT(tone_level(out, raised), 0.2);           // above: three semitones up
+  EXPECT_LT(tone_level(out, 2000.0), 0.03);
+
+  rig.deck.set_tone_play(false, 0.0f);
+  (void)rig.run(0.1);
+  const std::vector<float> back = rig.run(0.5);
+  EXPECT_NEAR(tone_level(back, 2000.0), 0.3, 0.01);
+  EXPECT_LT(tone_level(back, raised), 0.01);
+}
+
 TEST(DeckRenderBlock, EmptyBlockTouchesNeitherBusesNorDeck) {
   DeckRig rig;
   DeckBufferSwapper swapper = rig.deck.take_swapper();
