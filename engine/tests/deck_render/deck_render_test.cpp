@@ -90,6 +90,43 @@ TEST(DeckPitch, TonePlayWithoutStemsShiftsOnlyAboveTheSplit) {
   EXPECT_LT(tone_level(back, raised), 0.01);
 }
 
+TEST(DeckPitch, KeyLockStandsAsideInReverse) {
+  DeckRig rig;
+  rig.load(sine_track(440.0, 6.0));
+  rig.deck.seek(5.0);
+  rig.deck.set_tempo(1.06);
+  rig.deck.key_lock = true;
+  rig.deck.read_state.reverse = true;
+  rig.play();
+  std::vector<float> out = rig.run(2.0);
+  out.erase(out.begin(), out.begin() + 24000);
+  EXPECT_NEAR(testing::cents(testing::zero_crossing_hz(out, kRate), 440.0 * 1.06), 0.0, 3.0);
+}
+
+TEST(DeckSourceGains, StemEqAndFusionLanesScaleTheStemLayers) {
+  auto t = sine_track(440.0, 2.0);
+  for (auto& stem : t->stems) stem = t->mix;
+  t->stems_ready = 1;
+  DeckRig rig;
+  rig.load(t);
+  rig.deck.set_eq_mode(1);
+  ASSERT_TRUE(rig.deck.stem_mode);
+  rig.deck.eq_low_db = -24.0f;  // below the kill threshold
+  rig.play();
+  rig.block(512);               // long enough for the 5 ms approach to land
+  const auto& g = rig.deck.render_state.layer_current;
+  EXPECT_EQ(g[0], 0.0f);                // full mix off in stem mode
+  EXPECT_EQ(g[3], 0.0f);                // bass follows the low band
+  EXPECT_NEAR(g[2], 0.45f, 1e-6f);      // drums keep 45 % of the high factor
+  EXPECT_NEAR(g[1], 1.0f, 1e-6f);       // vocals follow the high band
+  rig.deck.mix_in.fusion_active = true;
+  rig.deck.mix_in.fusion_lanes = {0.5f, 1, 1, 1, 1, 2.0f};
+  rig.block(512);
+  EXPECT_NEAR(g[1], 0.5f, 1e-6f);
+  EXPECT_NEAR(g[6], 1.0f, 1e-6f);       // lanes clamp at 1
+  EXPECT_EQ(rig.deck.layer_gains[1], 1.0f);  // the stored targets stay as they were
+}
+
 TEST(DeckRenderBlock, EmptyBlockTouchesNeitherBusesNorDeck) {
   DeckRig rig;
   DeckBufferSwapper swapper = rig.deck.take_swapper();
