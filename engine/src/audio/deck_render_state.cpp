@@ -173,7 +173,6 @@ void DeckRenderState::copy_from(const DeckRenderState& src) {
   layer_current = src.layer_current;
   deck_gain = src.deck_gain;
   deck_gain_target = src.deck_gain_target;
-  speed_touched = src.speed_touched;
   tone_retrigger_left = src.tone_retrigger_left;
   tone_retrigger_length = src.tone_retrigger_length;
   tone_mix = src.tone_mix;

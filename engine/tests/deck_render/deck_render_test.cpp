@@ -170,6 +170,7 @@ TEST(DeckWatchdog, StalledStartWrapsIntoTheActiveLoop) {
   rig.deck.seek(10.9);
   ASSERT_TRUE(rig.deck.read_state.install_loop(LoopRegion{true, 10.0, 11.0, 2.0f, 0.0f},
                                                rig.deck.position_frames, 20.0));
+  rig.deck.commands.published_loop = rig.deck.read_state.loop;  // as a loop command publishes it
   rig.play();
   rig.now += 0.3;
   rig.block(480);
