@@ -110,17 +110,7 @@ void DeckTransport::render_block(std::size_t frames, std::span<float> main_l, st
 
   add_scratch_pad_voice(n);
 
-  DeckBeatClockInput clock_in;
-  clock_in.position_s = track_seconds(position_frames);
-  clock_in.has_track = has_track && track;
-  clock_in.track_bpm = track_bpm;
-  clock_in.first_beat_s = track ? track->first_beat : 0.0;
-  clock_in.tempo_ratio = tempo_ratio;
-  clock_in.live_grid_bpm = live_grid_bpm;
-  clock_in.live_anchor_s = live_grid_anchor_s;
-  clock_in.sample_rate = rate;
-  block_clock = compute_deck_beat_clock(clock_in);
-  advance_block_beat_clock(n, now);
+  advance_block_beat_clock(n, now);  // fills block_clock
 
   smooth_channel_gains(n);
   process_stems_groove_fx(n);
@@ -149,7 +139,7 @@ void DeckTransport::run_playback_watchdog(std::size_t n, double now) {
     if (rs.frames_rendered == rs.frames_at_play_start) {
       double p = (now - play_started_at + rs.watchdog_lead_seconds) * tempo_ratio + position_frames / track_r;
       p = std::max(p, 0.0);
-      const LoopRegion& loop = read_state.loop;
+      const LoopRegion& loop = commands.published_loop;
       const double len = loop.end_s - loop.start_s;
       if (loop.active && p >= loop.end_s && len > 0.01) p = loop.start_s + std::fmod(p - loop.end_s, len);
       p = std::clamp(p, 0.0, std::max(track_duration_s - 0.001, 0.0));
@@ -228,7 +218,7 @@ std::optional<DeckTransport::DuePreTrigger> DeckTransport::next_due_pre_trigger(
     const PreTriggerSlot& slot = pre_triggers[i];
     if (slot.state == 2) continue;
     double t_s, p;
-    if (slot.action == 5 && read_state.loop.active) {
+    if (slot.action == 5 && (commands.published_loop.active || read_state.loop.active)) {
       // A loop exit counts on the unlooped timeline.
       const double anchor = live_grid_anchor_s.value_or(first_beat);
       t_s = 60.0 / std::max(track_bpm, 40.0) * slot.target_beat + anchor;
@@ -314,6 +304,7 @@ void DeckTransport::pull_range(std::size_t from, std::size_t to, std::size_t n) 
   const PullResult res = SourceReader::pull(src, read_state, resampler, p, std::span<float>(w.source_l.data() + from, len),
                                             std::span<float>(w.source_r.data() + from, len));
   position_frames = res.position;
+  refresh_published_loop();
   if (res.ended) playing = false;
   rs.frames_rendered = saturating_add(rs.frames_rendered, res.frames);
   rs.stem_frames_rendered = saturating_add(rs.stem_frames_rendered, res.stem_frames);
@@ -329,10 +320,7 @@ void DeckTransport::apply_key_lock_and_tone(std::size_t n) {
   DeckWorkBuffers& w = *work;
   const double rate = sample_rate;
 
-  if (std::fabs(tempo_ratio - 1.0) > 1e-6 || std::fabs(pitch_cents) > 1e-6f) rs.speed_touched = true;
-  const float shifter_cents =
-      pitch_cents == 0.0f && rs.speed_touched && std::fabs(tempo_ratio - 1.0) <= 0.004 ? 0.01f : pitch_cents;
-  const double pitch = std::exp2(static_cast<double>(shifter_cents) / 1200.0);
+  const double pitch = std::exp2(static_cast<double>(commands.shifter_pitch_cents) / 1200.0);
   const bool scratching = scratch_active || scratch_routine_running();
   const bool holding = (read_state.holds & kHoldScratch) != 0;
   const double lock = key_lock && !scratching && !holding && !read_state.reverse
@@ -365,7 +353,17 @@ void DeckTransport::apply_key_lock_and_tone(std::size_t n) {
   rs.key_lock_shifter.process_block(src_l, src_r, lock * pitch);
   if (stems_ready) return;
 
-  // Tone play through the 280 Hz split: the high part is shifted, the low part stays.
+  // Tone play through the 280 Hz split: the high part is shifted, the low part stays. At rest
+  // (mix 0) the split hands back its input unchanged, so it is skipped and starts clean.
+  if (!tone_play_active && !(rs.tone_mix > 0.0)) {
+    if (rs.tone_split_running) {
+      rs.tone_split.clear();
+      rs.tone_shifter.clear();
+      rs.tone_split_running = false;
+    }
+    return;
+  }
+  rs.tone_split_running = true;
   const double step = 1.0 / (0.018 * rate);
   const double m0 = rs.tone_mix;
   double m = m0;

@@ -173,11 +173,11 @@ void DeckRenderState::copy_from(const DeckRenderState& src) {
   layer_current = src.layer_current;
   deck_gain = src.deck_gain;
   deck_gain_target = src.deck_gain_target;
-  speed_touched = src.speed_touched;
   tone_retrigger_left = src.tone_retrigger_left;
   tone_retrigger_length = src.tone_retrigger_length;
   tone_mix = src.tone_mix;
   tone_seen_active = src.tone_seen_active;
+  tone_split_running = src.tone_split_running;
   tone_seen_cents = src.tone_seen_cents;
   fader = src.fader;
   trim = src.trim;

@@ -111,13 +111,13 @@ struct DeckRenderState {
   SmoothedGain deck_gain;
   float deck_gain_target = 1.0f;
   double deck_gain_timer = 0;
-  bool speed_touched = false;  // latched once tempo or pitch left their rest values
 
   // Tone play: retrigger dip counters, the split's mix and what the last block saw.
   std::uint32_t tone_retrigger_left = 0;
   std::uint32_t tone_retrigger_length = 1;
   double tone_mix = 0;
   bool tone_seen_active = false;
+  bool tone_split_running = false;
   float tone_seen_cents = 0;
 
   // Channel stage.

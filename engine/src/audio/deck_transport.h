@@ -8,9 +8,10 @@
 // audible() of all four decks, sets other_deck_audible, then render_block(), which adds the
 // deck's channel output into main and its headphone send into cue. After the block it reads
 // snapshot() and the mixer-side fields for the telemetry frame. The setters below are what the
-// real-time command kinds call. render_block applies queued track swaps, reads the track through
-// the source reader at the tempo ratio and adds it, scaled by trim, fader and crossfader gain,
-// into main; the channel strip, key lock and the deck's effects are not rendered yet.
+// real-time command kinds call. render_block applies queued track swaps, keeps the playback
+// watchdog, reads the track at the tempo ratio with key lock, tone play and sample-exact
+// pre-triggers, runs the instrument stages and the native channel strip, and adds the channel
+// output into main and the pre-fader signal into cue (deck_render.cpp, deck_channel.cpp).
 #pragma once
 
 #include <array>

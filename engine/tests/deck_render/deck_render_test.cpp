@@ -52,6 +52,81 @@ TEST(DeckPitch, WithoutKeyLockTempoAndPitchMultiply) {
   }
 }
 
+// Level of one frequency in a signal (Goertzel), as an amplitude.
+double tone_level(const std::vector<float>& x, double hz) {
+  const double w = 2.0 * M_PI * hz / kRate, c = 2.0 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (float v : x) {
+    const double s0 = v + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return 2.0 * std::sqrt(std::max(s1 * s1 + s2 * s2 - c * s1 * s2, 0.0)) / static_cast<double>(x.size());
+}
+
+TEST(DeckPitch, TonePlayWithoutStemsShiftsOnlyAboveTheSplit) {
+  auto t = sine_track(100.0, 3.0, kRate, 0.3f);
+  for (std::size_t i = 0; i < t->mix.left.size(); ++i) {
+    const auto v = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 2000.0 * static_cast<double>(i) / kRate));
+    t->mix.left[i] += v;
+    t->mix.right[i] += v;
+  }
+  DeckRig rig;
+  rig.load(t);
+  rig.play();
+  (void)rig.run(0.2);
+  rig.deck.set_tone_play(true, 300.0f);
+  (void)rig.run(0.1);
+  const std::vector<float> out = rig.run(0.5);
+  const double raised = 2000.0 * std::exp2(3.0 / 12.0);
+  EXPECT_NEAR(tone_level(out, 100.0), 0.3, 0.03);   // below the split: unchanged
+  EXPECT_GT(tone_level(out, raised), 0.2);           // above: three semitones up
+  EXPECT_LT(tone_level(out, 2000.0), 0.03);
+
+  rig.deck.set_tone_play(false, 0.0f);
+  (void)rig.run(0.1);
+  const std::vector<float> back = rig.run(0.5);
+  EXPECT_NEAR(tone_level(back, 2000.0), 0.3, 0.01);
+  EXPECT_LT(tone_level(back, raised), 0.01);
+}
+
+TEST(DeckPitch, KeyLockStandsAsideInReverse) {
+  DeckRig rig;
+  rig.load(sine_track(440.0, 6.0));
+  rig.deck.seek(5.0);
+  rig.deck.set_tempo(1.06);
+  rig.deck.key_lock = true;
+  rig.deck.read_state.reverse = true;
+  rig.play();
+  std::vector<float> out = rig.run(2.0);
+  out.erase(out.begin(), out.begin() + 24000);
+  EXPECT_NEAR(testing::cents(testing::zero_crossing_hz(out, kRate), 440.0 * 1.06), 0.0, 3.0);
+}
+
+TEST(DeckSourceGains, StemEqAndFusionLanesScaleTheStemLayers) {
+  auto t = sine_track(440.0, 2.0);
+  for (auto& stem : t->stems) stem = t->mix;
+  t->stems_ready = 1;
+  DeckRig rig;
+  rig.load(t);
+  rig.deck.set_eq_mode(1);
+  ASSERT_TRUE(rig.deck.stem_mode);
+  rig.deck.eq_low_db = -24.0f;  // below the kill threshold
+  rig.play();
+  rig.block(512);               // long enough for the 5 ms approach to land
+  const auto& g = rig.deck.render_state.layer_current;
+  EXPECT_EQ(g[0], 0.0f);                // full mix off in stem mode
+  EXPECT_EQ(g[3], 0.0f);                // bass follows the low band
+  EXPECT_NEAR(g[2], 0.45f, 1e-6f);      // drums keep 45 % of the high factor
+  EXPECT_NEAR(g[1], 1.0f, 1e-6f);       // vocals follow the high band
+  rig.deck.mix_in.fusion_active = true;
+  rig.deck.mix_in.fusion_lanes = {0.5f, 1, 1, 1, 1, 2.0f};
+  rig.block(512);
+  EXPECT_NEAR(g[1], 0.5f, 1e-6f);
+  EXPECT_NEAR(g[6], 1.0f, 1e-6f);       // lanes clamp at 1
+  EXPECT_EQ(rig.deck.layer_gains[1], 1.0f);  // the stored targets stay as they were
+}
+
 TEST(DeckRenderBlock, EmptyBlockTouchesNeitherBusesNorDeck) {
   DeckRig rig;
   DeckBufferSwapper swapper = rig.deck.take_swapper();
@@ -95,6 +170,7 @@ TEST(DeckWatchdog, StalledStartWrapsIntoTheActiveLoop) {
   rig.deck.seek(10.9);
   ASSERT_TRUE(rig.deck.read_state.install_loop(LoopRegion{true, 10.0, 11.0, 2.0f, 0.0f},
                                                rig.deck.position_frames, 20.0));
+  rig.deck.commands.published_loop = rig.deck.read_state.loop;  // as a loop command publishes it
   rig.play();
   rig.now += 0.3;
   rig.block(480);
