@@ -233,6 +233,14 @@ class AudioEngine {
   std::string unload_deck(std::uint8_t deck);
   // Decodes a file at the requested output rate into a sampler pad (0..63); the decoded seconds.
   contracts::Expected<double, std::string> load_sampler_pad_wav(std::uint8_t pad, const std::string& path);
+  // Plays a file once on the headphone cue through sampler pad 63; the decoded seconds.
+  contracts::Expected<double, std::string> audition_transition_wav_pfl(const std::string& path);
+  // Copies the deck's active loop, or `beats` from its playhead, into a sampler pad; the seconds.
+  contracts::Expected<double, std::string> capture_deck_loop_to_sampler(std::uint8_t deck, std::uint8_t pad,
+                                                                        double beats);
+  // Hands the audio around the deck's playhead to its scratch pad: the capture id and waveform.
+  contracts::Expected<ScratchUpload, std::string> capture_scratch_pad(std::uint8_t deck);
+  ScratchPadController& scratch_pad(std::uint8_t deck) { return scratch_pads_[deck & 3]; }
   // Runs one engine command: one real-time record, or the work of a load or unload.
   std::string dispatch_command(const contracts::EngineCommand& command, double now);
   // Why the deck's newest queued load failed, while no later request was made for the deck.
@@ -279,6 +287,7 @@ class AudioEngine {
   bool signal_stop_ = false;
   bool signal_wake_ = false;
   std::array<DeckBufferSwapper, 4> swappers_;
+  std::array<ScratchPadController, 4> scratch_pads_;
   std::array<SharedTrack, 4> loaded_buffers_;
   std::array<std::optional<std::pair<std::string, std::string>>, 4> noted_tracks_;
   // Declared last: destroyed (and its thread joined) first.

@@ -24,6 +24,12 @@ DeckTransport::DeckTransport(std::uint8_t index, double rate,
   instruments = make_deck_instruments(sample_rate, reap_overflows);
 }
 
+ScratchPadController DeckTransport::take_scratch_pad_controller() {
+  if (instruments)
+    if (auto c = instruments->take_scratch_pad_controller()) return std::move(*c);
+  return {};
+}
+
 DeckTransport::~DeckTransport() {
   if (track && !retire(track)) track.reset();
   TrackSwap s;
