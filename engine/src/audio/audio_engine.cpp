@@ -124,6 +124,7 @@ std::unique_ptr<AudioEngine> AudioEngine::with_backend(std::uint32_t buffer_fram
   e->tap_reader_ = handles.tap_reader;
   e->master_ring_ = handles.master_ring;
   e->dry_mic_ring_ = handles.dry_mic_ring;
+  e->recorder_ = std::make_unique<RecordingController>(e->tap_reader_);
 
   e->slot_ = std::make_shared<RtAudioGraphSlot>();
   e->slot_->graph = std::move(graph);
