@@ -94,6 +94,23 @@ void BM_SourcePull(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// One 128-tap kernel faster than real time: per-read angle sums (range(1) = 0) against the
+// tap-by-tap table form (range(1) = 1). range(0): step x 100.
+void BM_Kernel(benchmark::State& state) {
+  static const Resampler resampler;
+  const double step = static_cast<double>(state.range(0)) / 100.0;
+  Kernel k;
+  double pos = 1000.37;
+  for (auto _ : state) {
+    if (state.range(1) == 0) resampler.kernel(0, pos, step, k);
+    else resampler.reference_kernel(0, pos, step, k);
+    pos += step;
+    benchmark::DoNotOptimize(k.weights.data());
+  }
+  state.SetLabel(state.range(1) == 0 ? "angle sums" : "table per tap");
+}
+BENCHMARK(BM_Kernel)->ArgsProduct({{106, 250, 800}, {0, 1}});
+
 #ifdef KAVREL_HAVE_SAMPLERATE
 // libsamplerate's SRC_SINC_BEST_QUALITY on the same stereo noise, 512 output frames per call at
 // the same speed (range(0): step x 100).

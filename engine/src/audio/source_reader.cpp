@@ -72,6 +72,35 @@ Resampler::Resampler() : sinc_(kSincEntries), window_(kWindowEntries) {
   }
 }
 
+namespace {
+
+// Weights of one read faster than real time for a tap count known at compile time, so that the
+// loop has no branch and vectorises. Only a read exactly on a frame puts a tap at distance 0; its
+// 0/0 is replaced by the window's value afterwards.
+template <std::uint32_t T>
+void angle_sum_weights(const double* offset, const double* sin_c, const double* cos_c, const double* sin_w,
+                       const double* cos_w, double cutoff, double f, float* out) {
+  constexpr double half = T / 2.0;
+  const double sa = std::sin(kPi * cutoff * f), ca = std::cos(kPi * cutoff * f);
+  const double sb = std::sin(kPi * f / half), cb = std::cos(kPi * f / half);
+  const double pc = kPi * cutoff;
+  double w[T];
+  for (std::uint32_t j = 0; j < T; ++j) {
+    const double s = sin_c[j] * ca - cos_c[j] * sa;  // sin(pi c d)
+    const double c1 = cos_w[j] * cb + sin_w[j] * sb;  // cos(pi d / half)
+    const double c2 = 2.0 * c1 * c1 - 1.0;
+    const double c3 = c1 * (2.0 * c2 - 1.0);
+    w[j] = s / (pc * (offset[j] - f)) * (0.35875 + 0.48829 * c1 + 0.14128 * c2 + 0.01168 * c3);
+  }
+  if (f == 0.0) w[T / 2 - 1] = 1.0;  // the window is 1 at its centre
+  double sum = 0;
+  for (std::uint32_t j = 0; j < T; ++j) sum += w[j];
+  const double inv = sum != 0 && std::isfinite(sum) ? 1.0 / sum : 1.0;
+  for (std::uint32_t j = 0; j < T; ++j) out[j] = static_cast<float>(w[j] * inv);
+}
+
+}  // namespace
+
 void Resampler::fast_kernel(std::uint32_t taps, double cutoff, double pos, Kernel& k) const {
   TapAngles& a = angles_[taps == 48 ? 0 : 1];
   if (a.cutoff != cutoff) {
@@ -83,27 +112,12 @@ void Resampler::fast_kernel(std::uint32_t taps, double cutoff, double pos, Kerne
   }
   // Tap j sits at d = j' - f from the read position.
   const double f = pos - std::floor(pos);
-  const double half = taps / 2.0;
-  const double sa = std::sin(kPi * cutoff * f), ca = std::cos(kPi * cutoff * f);
-  const double sb = std::sin(kPi * f / half), cb = std::cos(kPi * f / half);
-  const double pc = kPi * cutoff;
-  double sum = 0;
-  for (std::uint32_t j = 0; j < taps; ++j) {
-    const double d = a.offset[j] - f;
-    const double x = pc * d;
-    const double s = a.sin_c[j] * ca - a.cos_c[j] * sa;  // sin(pi c d)
-    const double sinc = std::fabs(x) > 1e-9 ? s / x : 1.0;
-    const double c1 = a.cos_w[j] * cb + a.sin_w[j] * sb;  // cos(pi d / half)
-    const double c2 = 2.0 * c1 * c1 - 1.0;
-    const double c3 = c1 * (2.0 * c2 - 1.0);
-    const double w = sinc * (0.35875 + 0.48829 * c1 + 0.14128 * c2 + 0.01168 * c3);
-    k.weights[j] = static_cast<float>(w);
-    sum += w;
-  }
-  if (sum != 0 && finite(sum)) {
-    const float inv = static_cast<float>(1.0 / sum);
-    for (std::uint32_t j = 0; j < taps; ++j) k.weights[j] *= inv;
-  }
+  if (taps == 48)
+    angle_sum_weights<48>(a.offset.data(), a.sin_c.data(), a.cos_c.data(), a.sin_w.data(), a.cos_w.data(), cutoff, f,
+                          k.weights.data());
+  else
+    angle_sum_weights<128>(a.offset.data(), a.sin_c.data(), a.cos_c.data(), a.sin_w.data(), a.cos_w.data(), cutoff,
+                           f, k.weights.data());
 }
 
 float Resampler::sinc_at(double x) const { return table_lerp(sinc_, x); }
