@@ -154,14 +154,7 @@ ScratchPadVoice& ScratchPadVoice::operator=(ScratchPadVoice&& o) {
   return *this;
 }
 
-// The voice dies on a control thread (with its deck): what it still holds is freed here, since
-// the controller may already be gone and could no longer take it back.
-ScratchPadVoice::~ScratchPadVoice() {
-  delete std::exchange(current_, nullptr);
-  for (ScratchPcm*& p : pending_) delete std::exchange(p, nullptr);
-  ScratchPcm* pcm = nullptr;
-  while (captures_.try_pop(pcm)) delete pcm;
-}
+ScratchPadVoice::~ScratchPadVoice() { release_all(); }
 
 // Control-thread teardown: everything goes back to the controller, or is freed here when the
 // retire ring is full or the controller is already gone (nobody would reap it).
