@@ -97,7 +97,7 @@ void DeckTransport::apply_track_swap(SharedTrack next) {
   tone_play_active = false;
   for (auto& slot : fx_slots)
     if (slot.type > 4) slot.enabled = false;
-  for (auto& start : quantized_fx_starts) start.state = 255;
+  cancel_quantized_fx_starts();
   live_grid_bpm.reset();
   live_grid_anchor_s.reset();
   if (!sync_lock) sync_mode = 0;
@@ -261,7 +261,7 @@ bool DeckTransport::quantize_command(const TransportCommand& cmd) {
 }
 
 void DeckTransport::cancel_quantized_fx_starts() {
-  // The beat-scheduled FX starts join the deck with the FX stages; until then none is waiting.
+  for (auto& start : quantized_fx_starts) start.state = 255;
 }
 
 void DeckTransport::note_speed_change() {

@@ -120,6 +120,20 @@ TEST(DeckState, UserFxStartsWaitForTheQuantiseGrid) {
       ASSERT_EQ(q.state, 1);
       d.load(ramp_track(1000, 48000, "next"));
       EXPECT_EQ(q.state, 255);
+      // A pause and a new quantise grid cancel a waiting start.
+      d.load(ramp_track(480000, 48000));
+      d.deck.read_state.quantize_beats = c.grid;
+      d.deck.playing = true;
+      d.deck.position_frames = c.at_beats * 24000;
+      d.deck.set_fx_owned(1, c.type, true, 1, 0.6f);
+      ASSERT_EQ(q.state, 1);
+      d.deck.set_play_pause(false, 0);
+      EXPECT_EQ(q.state, 255);
+      d.deck.set_play_pause(true, 0);
+      d.deck.set_fx_owned(1, c.type, true, 1, 0.6f);
+      ASSERT_EQ(q.state, 1);
+      d.deck.transport_command(TransportCommand{12, 0, 0.5, 0});
+      EXPECT_EQ(q.state, 255);
     }
   }
   // Automation starts at once even on a grid.
