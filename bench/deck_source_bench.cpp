@@ -1,6 +1,7 @@
-// The deck's source reader per output frame at several speeds and both qualities, beside sox's
-// very-high-quality rate conversion of the same material; and the time from a queued load of a
-// six-minute MP3 to its commit on a deck, beside ffmpeg decoding the same file.
+// The deck's source reader per output frame at several speeds and both qualities, beside
+// libsamplerate's best converter on the same input at the same speeds and sox's very-high-quality
+// rate conversion; and the time from a queued load of a six-minute MP3 to its commit on a deck,
+// beside ffmpeg decoding the same file.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +13,10 @@
 
 #include "audio/audio_engine.h"
 #include "audio/source_reader.h"
+
+#ifdef KAVREL_HAVE_SAMPLERATE
+#include <samplerate.h>
+#endif
 
 namespace {
 
@@ -88,6 +93,71 @@ void BM_SourcePull(benchmark::State& state) {
   state.counters["ns_per_frame"] =
       benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// One 128-tap kernel faster than real time: per-read angle sums (range(1) = 0) against the
+// tap-by-tap table form (range(1) = 1). range(0): step x 100.
+void BM_Kernel(benchmark::State& state) {
+  static const Resampler resampler;
+  const double step = static_cast<double>(state.range(0)) / 100.0;
+  Kernel k;
+  double pos = 1000.37;
+  for (auto _ : state) {
+    if (state.range(1) == 0) resampler.kernel(0, pos, step, k);
+    else resampler.reference_kernel(0, pos, step, k);
+    pos += step;
+    benchmark::DoNotOptimize(k.weights.data());
+  }
+  state.SetLabel(state.range(1) == 0 ? "angle sums" : "table per tap");
+}
+BENCHMARK(BM_Kernel)->ArgsProduct({{106, 250, 800}, {0, 1}});
+
+#ifdef KAVREL_HAVE_SAMPLERATE
+// libsamplerate's SRC_SINC_BEST_QUALITY on the same stereo noise, 512 output frames per call at
+// the same speed (range(0): step x 100).
+void BM_LibsamplerateBest(benchmark::State& state) {
+  const double step = static_cast<double>(state.range(0)) / 100.0;
+  const TrackAudioBuffer& track = noise_track();
+  const std::size_t n = track.mix.frames();
+  std::vector<float> in(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    in[2 * i] = track.mix.left[i];
+    in[2 * i + 1] = track.mix.right[i];
+  }
+  int err = 0;
+  SRC_STATE* src = src_new(SRC_SINC_BEST_QUALITY, 2, &err);
+  if (!src) {
+    state.SkipWithError("src_new failed");
+    return;
+  }
+  std::vector<float> out(512 * 2);
+  std::size_t read = 0;
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    SRC_DATA d{};
+    if (read + 4096 * 2 > n) {
+      read = 0;
+      src_reset(src);
+    }
+    d.data_in = in.data() + read * 2;
+    d.input_frames = static_cast<long>(std::min<std::size_t>(n - read, static_cast<std::size_t>(512 * step) + 256));
+    d.data_out = out.data();
+    d.output_frames = 512;
+    d.src_ratio = 1.0 / step;
+    if (src_process(src, &d) != 0) {
+      state.SkipWithError("src_process failed");
+      break;
+    }
+    read += static_cast<std::size_t>(d.input_frames_used);
+    frames += d.output_frames_gen;
+    benchmark::DoNotOptimize(out.data());
+  }
+  src_delete(src);
+  state.SetLabel("SRC_SINC_BEST_QUALITY, step " + std::to_string(step));
+  state.counters["ns_per_frame"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LibsamplerateBest)->Arg(100)->Arg(106)->Arg(250)->Arg(800);
+#endif
 
 // sox rate -v from 44.1 kHz to 48 kHz (step 0.91875) on a minute of noise; ns per output frame.
 void BM_SoxRateV(benchmark::State& state) {

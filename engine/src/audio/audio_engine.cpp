@@ -124,6 +124,7 @@ std::unique_ptr<AudioEngine> AudioEngine::with_backend(std::uint32_t buffer_fram
   e->tap_reader_ = handles.tap_reader;
   e->master_ring_ = handles.master_ring;
   e->dry_mic_ring_ = handles.dry_mic_ring;
+  e->recorder_ = std::make_unique<RecordingController>(e->tap_reader_);
 
   e->slot_ = std::make_shared<RtAudioGraphSlot>();
   e->slot_->graph = std::move(graph);
@@ -133,6 +134,7 @@ std::unique_ptr<AudioEngine> AudioEngine::with_backend(std::uint32_t buffer_fram
   e->bridge_producer_.assign(std::move(handles.bridge_producer));
   e->rt_producer_.assign(std::move(handles.rt_producer));
   e->swappers_ = std::move(handles.swappers);
+  e->scratch_pads_ = std::move(handles.scratch_pads);
 
   BackendCell& cell = e->cell_;
   cell.backend = std::move(backend);
@@ -453,9 +455,10 @@ contracts::EngineTelemetry AudioEngine::poll_telemetry() {
 
 std::array<std::uint64_t, 3> AudioEngine::maintain() {
   // Retired track buffers, scratch-pad items and sampler layers come back here; the render thread
-  // never frees them itself. (Scratch items join once their queue exists.)
+  // never frees them itself.
   std::array<std::uint64_t, 3> counts{0, 0, sampler_handle_.free_retired()};
   for (auto& s : swappers_) counts[0] += s.drain_retired();
+  for (auto& pad : scratch_pads_) counts[1] += pad.reap_retired();
   shared_->released_objects.fetch_add(counts[0] + counts[1] + counts[2]);
   return counts;
 }

@@ -18,6 +18,7 @@
 
 #include "audio/audio_backend.h"
 #include "audio/audio_graph.h"
+#include "audio/recording_controller.h"
 #include "audio/rt_command.h"
 #include "audio/supervisor.h"
 #include "audio/telemetry.h"
@@ -236,14 +237,28 @@ class AudioEngine {
   std::string unload_deck(std::uint8_t deck);
   // Decodes a file at the requested output rate into a sampler pad (0..63); the decoded seconds.
   contracts::Expected<double, std::string> load_sampler_pad_wav(std::uint8_t pad, const std::string& path);
+  // Plays a file once on the headphone cue through sampler pad 63; the decoded seconds.
+  contracts::Expected<double, std::string> audition_transition_wav_pfl(const std::string& path);
+  // Copies the deck's active loop, or `beats` from its playhead, into a sampler pad; the seconds.
+  contracts::Expected<double, std::string> capture_deck_loop_to_sampler(std::uint8_t deck, std::uint8_t pad,
+                                                                        double beats);
+  // Hands the audio around the deck's playhead to its scratch pad: the capture id and waveform.
+  contracts::Expected<ScratchUpload, std::string> capture_scratch_pad(std::uint8_t deck);
+  ScratchPadController& scratch_pad(std::uint8_t deck) { return scratch_pads_[deck & 3]; }
+  // The engine-side command variants: a recording of the mix into a file (format 0 wav, 1 mp3,
+  // 2 flac) and the choice of the output device (opened now when a stream runs, else at the
+  // next start).
+  std::string start_recording(const std::string& output_path, std::uint8_t format);
+  std::string select_output_device(const std::string& device_id, double now);
+  RecordingController& recorder() { return *recorder_; }
   // Runs one engine command: one real-time record, or the work of a load or unload.
   std::string dispatch_command(const contracts::EngineCommand& command, double now);
   // Why the deck's newest queued load failed, while no later request was made for the deck.
   std::optional<std::string> load_failure(std::uint8_t deck) const { return loader_->current_failure(deck); }
   SharedTrack loaded_buffer(std::uint8_t deck) const { return loaded_buffers_[deck & 3]; }
   // The track noted for the recording's track list per deck: (track id, path).
-  const std::optional<std::pair<std::string, std::string>>& noted_track(std::uint8_t deck) const {
-    return noted_tracks_[deck & 3];
+  std::optional<std::pair<std::string, std::string>> noted_track(std::uint8_t deck) const {
+    return recorder_->noted_track(deck);
   }
   TrackLoadWorker& loader() { return *loader_; }
   DeckBufferSwapper& swapper(std::uint8_t deck) { return swappers_[deck & 3]; }
@@ -282,8 +297,9 @@ class AudioEngine {
   bool signal_stop_ = false;
   bool signal_wake_ = false;
   std::array<DeckBufferSwapper, 4> swappers_;
+  std::array<ScratchPadController, 4> scratch_pads_;
   std::array<SharedTrack, 4> loaded_buffers_;
-  std::array<std::optional<std::pair<std::string, std::string>>, 4> noted_tracks_;
+  std::unique_ptr<RecordingController> recorder_;
   // Declared last: destroyed (and its thread joined) first.
   std::unique_ptr<TrackLoadWorker> loader_ = std::make_unique<TrackLoadWorker>();
 };

@@ -77,6 +77,7 @@ std::unique_ptr<AudioGraph> AudioGraph::create(std::uint32_t block_frames, doubl
   for (std::uint8_t i = 0; i < 4; ++i) {
     g->decks[i] = std::make_unique<DeckTransport>(i, rate, overflows);
     handles.swappers[i] = g->decks[i]->take_swapper();
+    handles.scratch_pads[i] = g->decks[i]->take_scratch_pad_controller();
   }
 
   g->telemetry = std::make_shared<TelemetryPublisher>();

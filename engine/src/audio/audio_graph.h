@@ -38,6 +38,7 @@ struct GraphHandles {
   // Second references to the capture rings, for the exports.
   std::shared_ptr<MasterAudioRing> master_ring;
   std::shared_ptr<DryMicTakeRing> dry_mic_ring;
+  std::array<ScratchPadController, 4> scratch_pads;
 };
 
 class AudioGraph {

@@ -73,7 +73,7 @@ std::string AudioEngine::commit_loaded_track(std::uint8_t deck, const std::strin
   // The engine's record and the recording's notes follow only a swap that was queued.
   if (!swappers_[d].load_shared_track(std::move(buffer))) return kSwapQueueFull;
   loaded_buffers_[d] = std::move(share);
-  noted_tracks_[d] = std::make_pair(track_id, path);
+  recorder_->note_deck_track(d, track_id, path);
   commit_track_swap(d);
   return {};
 }
@@ -120,7 +120,6 @@ std::string AudioEngine::unload_deck(std::uint8_t deck) {
   // A refused unload leaves the deck and the engine's record of it as they were.
   if (!swappers_[d].unload_track()) return kSwapQueueFull;
   loaded_buffers_[d].reset();
-  noted_tracks_[d].reset();
   commit_track_swap(d);
   if (!push_rt_command(RtAudioCommand::for_deck(RtKind::Pause, d)).is_none()) return kQueueFullMessage;
   return {};
@@ -144,13 +143,23 @@ contracts::Expected<double, std::string> AudioEngine::load_sampler_pad_wav(std::
   return decoded.value().duration_s;
 }
 
-std::string AudioEngine::dispatch_command(const contracts::EngineCommand& command, double /*now*/) {
+std::string AudioEngine::dispatch_command(const contracts::EngineCommand& command, double now) {
   using E = contracts::EngineCommand;
   if (const auto* load = std::get_if<E::LoadTrack>(&command.value))
     return load_track_with_meta(static_cast<std::uint8_t>(load->deck), load->track_id, load->uri, LoadHints{});
   if (const auto* unload = std::get_if<E::UnloadDeck>(&command.value))
     return unload_deck(static_cast<std::uint8_t>(unload->deck));
-  if (std::holds_alternative<E::StopRecording>(command.value)) return {};  // no recording runs yet
+  if (std::holds_alternative<E::StopRecording>(command.value)) {
+    recorder_->request_stop();
+    return {};
+  }
+  if (const auto* rec = std::get_if<E::StartRecording>(&command.value))
+    return start_recording(rec->output_path, static_cast<std::uint8_t>(rec->format));
+  if (const auto* sel = std::get_if<E::SelectOutputDevice>(&command.value)) return select_output_device(sel->device_id, now);
+  if (const auto* map = std::get_if<E::SetAudioChannelMap>(&command.value)) {
+    const BackendStatusResult r = set_audio_channel_map(map->map, now);
+    return r.ok() ? std::string() : r.error().message;
+  }
   const CommandRecord rec = record_for_command(command);
   if (!rec.record) return rec.refusal;
   if (!push_rt_command(*rec.record).is_none()) return kQueueFullMessage;

@@ -24,6 +24,12 @@ DeckTransport::DeckTransport(std::uint8_t index, double rate,
   instruments = make_deck_instruments(sample_rate, reap_overflows);
 }
 
+ScratchPadController DeckTransport::take_scratch_pad_controller() {
+  if (instruments)
+    if (auto c = instruments->take_scratch_pad_controller()) return std::move(*c);
+  return {};
+}
+
 DeckTransport::~DeckTransport() {
   if (track && !retire(track)) track.reset();
   TrackSwap s;
@@ -91,6 +97,7 @@ void DeckTransport::apply_track_swap(SharedTrack next) {
   tone_play_active = false;
   for (auto& slot : fx_slots)
     if (slot.type > 4) slot.enabled = false;
+  cancel_quantized_fx_starts();
   live_grid_bpm.reset();
   live_grid_anchor_s.reset();
   if (!sync_lock) sync_mode = 0;
@@ -254,7 +261,7 @@ bool DeckTransport::quantize_command(const TransportCommand& cmd) {
 }
 
 void DeckTransport::cancel_quantized_fx_starts() {
-  // The beat-scheduled FX starts join the deck with the FX stages; until then none is waiting.
+  for (auto& start : quantized_fx_starts) start.state = 255;
 }
 
 void DeckTransport::note_speed_change() {
@@ -424,18 +431,46 @@ void DeckTransport::set_auto_gain_target(std::uint8_t target) {
 
 bool DeckTransport::set_fx_owned(std::uint8_t slot, std::uint8_t effect, bool on, std::uint8_t owner,
                                  float amount) {
+  constexpr std::uint8_t kRoll = 5, kBrake = 6;
   slot = std::min<std::uint8_t>(slot, 2);
   // Automation never takes a slot the user holds.
   if (owner >= 2 && fx_owners[slot] == 1) return false;
   FxSlot& s = fx_slots[slot];
+  QuantizedFxStart& scheduled = quantized_fx_starts[slot];
+  const auto clamped = [&](float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : s.amount; };
+
+  // A user start off the grid waits for the next grid line; a start just after a line is on time.
+  const double g = read_state.quantize_beats;
+  if (on && owner == 1 && !s.enabled && g > 0 && effect != kRoll && playing && track && track->bpm > 0 &&
+      finite(track->bpm) && finite(track->first_beat)) {
+    const double seconds = position_frames / std::max(track->sample_rate, 1.0);
+    const double b = (seconds - track->first_beat) / (60.0 / track->bpm) / g;
+    if (finite(b) && b - std::floor(b) > 0.15) {
+      fx_owners[slot] = 1;
+      s.amount = clamped(amount);
+      s.type = effect;
+      scheduled = QuantizedFxStart{g * (std::floor(b) + 1.0), s.amount, effect, 1};
+      return true;
+    }
+  }
+
+  scheduled.state = 255;
   if (on) {
     fx_owners[slot] = owner;
   } else if (owner == 1 || owner == fx_owners[slot]) {
     fx_owners[slot] = 0;
   }
-  if (std::isfinite(amount)) s.amount = std::clamp(amount, 0.0f, 1.0f);
+  // Roll and brake live in the read head: switching away from them ends them there.
+  if (s.enabled && s.type != effect) {
+    if (s.type == kRoll) transport_command(TransportCommand{8, 0, std::clamp<double>(s.beats, 1.0 / 32, 32), 0});
+    if (s.type == kBrake) transport_command(TransportCommand{15, 0, 0, 0});
+  }
+  s.amount = clamped(amount);
   s.type = effect;
   s.enabled = on;
+  if (effect == kRoll)
+    transport_command(TransportCommand{8, static_cast<std::uint8_t>(on), std::clamp<double>(s.beats, 1.0 / 32, 32), 0});
+  if (effect == kBrake) transport_command(TransportCommand{15, static_cast<std::uint8_t>(on), 0, 0});
   return true;
 }
 

@@ -28,6 +28,7 @@
 #include "audio/deck_render_state.h"
 #include "audio/deck_stage_types.h"
 #include "audio/device_render.h"
+#include "audio/scratch_pad.h"
 #include "audio/source_reader.h"
 #include "audio/track_swap.h"
 #include "audio/transport_command.h"
@@ -86,6 +87,8 @@ class DeckTransport {
 
   // The control side of this deck's swap rings; the graph hands it to the engine once.
   DeckBufferSwapper take_swapper() { return std::move(swapper_); }
+  // The control end of this deck's scratch pad; the graph hands it to the engine once.
+  ScratchPadController take_scratch_pad_controller();
 
   void prepare(double sample_rate);
 

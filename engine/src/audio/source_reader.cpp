@@ -60,6 +60,64 @@ Resampler::Resampler() : sinc_(kSincEntries), window_(kWindowEntries) {
   }
   build_phase_table(phases128_, 128, sinc_, window_);
   build_phase_table(phases48_, 48, sinc_, window_);
+  for (std::size_t q = 0; q < 2; ++q) {
+    TapAngles& a = angles_[q];
+    const std::uint32_t taps = q == 0 ? 48 : 128;
+    const double half = taps / 2.0;
+    for (std::uint32_t j = 0; j < taps; ++j) {
+      a.offset[j] = static_cast<double>(j) - (half - 1.0);
+      a.sin_w[j] = std::sin(kPi * a.offset[j] / half);
+      a.cos_w[j] = std::cos(kPi * a.offset[j] / half);
+    }
+  }
+}
+
+namespace {
+
+// Weights of one read faster than real time for a tap count known at compile time, so that the
+// loop has no branch and vectorises. Only a read exactly on a frame puts a tap at distance 0; its
+// 0/0 is replaced by the window's value afterwards.
+template <std::uint32_t T>
+void angle_sum_weights(const double* offset, const double* sin_c, const double* cos_c, const double* sin_w,
+                       const double* cos_w, double cutoff, double f, float* out) {
+  constexpr double half = T / 2.0;
+  const double sa = std::sin(kPi * cutoff * f), ca = std::cos(kPi * cutoff * f);
+  const double sb = std::sin(kPi * f / half), cb = std::cos(kPi * f / half);
+  const double pc = kPi * cutoff;
+  double w[T];
+  for (std::uint32_t j = 0; j < T; ++j) {
+    const double s = sin_c[j] * ca - cos_c[j] * sa;  // sin(pi c d)
+    const double c1 = cos_w[j] * cb + sin_w[j] * sb;  // cos(pi d / half)
+    const double c2 = 2.0 * c1 * c1 - 1.0;
+    const double c3 = c1 * (2.0 * c2 - 1.0);
+    w[j] = s / (pc * (offset[j] - f)) * (0.35875 + 0.48829 * c1 + 0.14128 * c2 + 0.01168 * c3);
+  }
+  if (f == 0.0) w[T / 2 - 1] = 1.0;  // the window is 1 at its centre
+  double sum = 0;
+  for (std::uint32_t j = 0; j < T; ++j) sum += w[j];
+  const double inv = sum != 0 && std::isfinite(sum) ? 1.0 / sum : 1.0;
+  for (std::uint32_t j = 0; j < T; ++j) out[j] = static_cast<float>(w[j] * inv);
+}
+
+}  // namespace
+
+void Resampler::fast_kernel(std::uint32_t taps, double cutoff, double pos, Kernel& k) const {
+  TapAngles& a = angles_[taps == 48 ? 0 : 1];
+  if (a.cutoff != cutoff) {
+    for (std::uint32_t j = 0; j < taps; ++j) {
+      a.sin_c[j] = std::sin(kPi * cutoff * a.offset[j]);
+      a.cos_c[j] = std::cos(kPi * cutoff * a.offset[j]);
+    }
+    a.cutoff = cutoff;
+  }
+  // Tap j sits at d = j' - f from the read position.
+  const double f = pos - std::floor(pos);
+  if (taps == 48)
+    angle_sum_weights<48>(a.offset.data(), a.sin_c.data(), a.cos_c.data(), a.sin_w.data(), a.cos_w.data(), cutoff, f,
+                          k.weights.data());
+  else
+    angle_sum_weights<128>(a.offset.data(), a.sin_c.data(), a.cos_c.data(), a.sin_w.data(), a.cos_w.data(), cutoff,
+                           f, k.weights.data());
 }
 
 float Resampler::sinc_at(double x) const { return table_lerp(sinc_, x); }
@@ -91,7 +149,17 @@ void Resampler::kernel(std::uint8_t quality, double pos, double step, Kernel& k)
   }
   const double s = std::max(speed, 1.0);
   const double cutoff = taps == 48 ? 0.94 / speed : std::max(0.5 / s, 0.995 / s - 0.055);
+  fast_kernel(taps, cutoff, pos, k);
+}
+
+void Resampler::reference_kernel(std::uint8_t quality, double pos, double step, Kernel& k) const {
+  const std::uint32_t taps = quality == 1 ? 48 : 128;
+  const double speed = std::fabs(step);
+  const double s = std::max(speed, 1.0);
+  const double cutoff = taps == 48 ? 0.94 / speed : std::max(0.5 / s, 0.995 / s - 0.055);
   const double half = static_cast<double>(taps) / 2.0;
+  k.taps = taps;
+  k.first = static_cast<std::int64_t>(std::floor(pos)) - (quality == 1 ? 23 : 63);
   double sum = 0;
   for (std::uint32_t j = 0; j < taps; ++j) {
     const double d = std::fabs(static_cast<double>(k.first + j) - pos);

@@ -36,10 +36,25 @@ class Resampler {
     kernel(quality, pos, step, k);
     return k;
   }
+  // Faster than real time, the kernel straight from the sinc and window tables, tap by tap (the
+  // slow form the per-read evaluation is checked against).
+  void reference_kernel(std::uint8_t quality, double pos, double step, Kernel& out) const;
 
  private:
+  // Faster than real time the kernel is evaluated per read: sin(pi c d) and the window's cosine
+  // come from angle sums of per-tap constants and one sincos per read, so each tap costs a few
+  // multiplies and one division. The per-tap sines and cosines of the cut-off are cached for the
+  // last cut-off of each tap count (render thread only: each deck owns its resampler).
+  struct TapAngles {
+    double cutoff = -1;
+    std::array<double, 128> sin_c{}, cos_c{};  // of pi*c*j' for j' = tap offset from the centre
+    std::array<double, 128> offset{}, sin_w{}, cos_w{};  // j', and sin/cos of pi*j'/(taps/2)
+  };
+  void fast_kernel(std::uint32_t taps, double cutoff, double pos, Kernel& k) const;
+
   float sinc_at(double x) const;
   float window_at(double x) const;
+  mutable std::array<TapAngles, 2> angles_{};  // 48 taps, 128 taps
   std::vector<float> sinc_;
   std::vector<float> window_;
   std::vector<float> phases128_;

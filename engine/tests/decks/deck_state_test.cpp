@@ -81,6 +81,88 @@ TEST(DeckState, AutomationNeverTakesTheUsersSlot) {
   EXPECT_EQ(d.deck.fx_slots[2].amount, 1.0f);
 }
 
+TEST(DeckState, UserFxStartsWaitForTheQuantiseGrid) {
+  // 120 BPM from 0 s: one beat is 24000 frames at 48 kHz.
+  struct Case {
+    double grid;
+    double at_beats;
+    std::uint8_t type;
+    bool waits;
+    double start_beat;
+  } cases[] = {
+      {1.0, 0.10, 2, false, 0},   // just after a grid line: at once
+      {1.0, 0.50, 2, true, 1.0},  // mid-beat: the next line
+      {0.5, 0.90, 3, true, 1.0},  // half-beat grid: 1.8 units, the line at 1.0 beat
+      {1.0, 0.50, 5, false, 0},   // the roll is never delayed
+      {0.0, 0.50, 2, false, 0},   // no grid
+  };
+  for (const Case& c : cases) {
+    Deck d;
+    d.load(ramp_track(480000, 48000));
+    d.deck.read_state.quantize_beats = c.grid;
+    d.deck.playing = true;
+    d.deck.position_frames = c.at_beats * 24000;
+    EXPECT_TRUE(d.deck.set_fx_owned(1, c.type, true, 1, 0.6f));
+    const QuantizedFxStart& q = d.deck.quantized_fx_starts[1];
+    EXPECT_EQ(d.deck.fx_owners[1], 1);
+    EXPECT_FLOAT_EQ(d.deck.fx_slots[1].amount, 0.6f);
+    EXPECT_EQ(d.deck.fx_slots[1].type, c.type);
+    EXPECT_EQ(d.deck.fx_slots[1].enabled, !c.waits) << c.grid << " " << c.at_beats;
+    EXPECT_EQ(q.state, c.waits ? 1 : 255);
+    if (c.waits) {
+      EXPECT_DOUBLE_EQ(q.start_beat, c.start_beat);
+      EXPECT_EQ(q.type, c.type);
+      EXPECT_FLOAT_EQ(q.amount, 0.6f);
+      // Switching off before the beat cancels the start; a new track clears waiting starts too.
+      d.deck.set_fx_owned(1, c.type, false, 1, 0.6f);
+      EXPECT_EQ(q.state, 255);
+      d.deck.set_fx_owned(1, c.type, true, 1, 0.6f);
+      ASSERT_EQ(q.state, 1);
+      d.load(ramp_track(1000, 48000, "next"));
+      EXPECT_EQ(q.state, 255);
+      // A pause and a new quantise grid cancel a waiting start.
+      d.load(ramp_track(480000, 48000));
+      d.deck.read_state.quantize_beats = c.grid;
+      d.deck.playing = true;
+      d.deck.position_frames = c.at_beats * 24000;
+      d.deck.set_fx_owned(1, c.type, true, 1, 0.6f);
+      ASSERT_EQ(q.state, 1);
+      d.deck.set_play_pause(false, 0);
+      EXPECT_EQ(q.state, 255);
+      d.deck.set_play_pause(true, 0);
+      d.deck.set_fx_owned(1, c.type, true, 1, 0.6f);
+      ASSERT_EQ(q.state, 1);
+      d.deck.transport_command(TransportCommand{12, 0, 0.5, 0});
+      EXPECT_EQ(q.state, 255);
+    }
+  }
+  // Automation starts at once even on a grid.
+  Deck a;
+  a.load(ramp_track(480000, 48000));
+  a.deck.read_state.quantize_beats = 1;
+  a.deck.playing = true;
+  a.deck.position_frames = 12000;
+  EXPECT_TRUE(a.deck.set_fx_owned(0, 2, true, 2, 0.5f));
+  EXPECT_TRUE(a.deck.fx_slots[0].enabled);
+}
+
+TEST(DeckState, RollAndBrakeSlotsDriveTheReadHead) {
+  Deck d;
+  d.load(ramp_track(48000, 48000));
+  d.deck.fx_slots[0].beats = 64;  // clamped to 32 for the roll
+  d.deck.set_fx_owned(0, 5, true, 1, 1.0f);
+  EXPECT_EQ(d.deck.last_transport.code, 8);
+  EXPECT_EQ(d.deck.last_transport.flag, 1);
+  EXPECT_EQ(d.deck.last_transport.a, 32.0);
+  // Changing the running roll slot to a brake ends the roll, then starts the brake.
+  d.deck.set_fx_owned(0, 6, true, 1, 1.0f);
+  EXPECT_EQ(d.deck.last_transport.code, 15);
+  EXPECT_EQ(d.deck.last_transport.flag, 1);
+  d.deck.set_fx_owned(0, 1, true, 1, 1.0f);  // brake ended by the type change
+  EXPECT_EQ(d.deck.last_transport.code, 15);
+  EXPECT_EQ(d.deck.last_transport.flag, 0);
+}
+
 TEST(DeckState, RateChangesKeepThePlayState) {
   Deck d;
   DeckTransport low(1, 4000, d.overflows);

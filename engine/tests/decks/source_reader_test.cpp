@@ -56,6 +56,23 @@ TEST(Resampler, KernelSpanAndWeights) {
   for (int j = 0; j < 64; ++j) EXPECT_NEAR(half.weights[j], half.weights[127 - j], 1e-6);
 }
 
+TEST(Resampler, FastReadsMatchTheTableKernel) {
+  // Faster than real time the kernel is computed per read from angle sums; it must agree with the
+  // tap-by-tap table form, whatever cut-off was cached before.
+  Resampler r;
+  Kernel fast, slow;
+  for (std::uint8_t q : {0, 1})
+    for (double step : {1.0001, 1.06, 2.5, -3.0, 8.0, 40.0, 1.06})
+      for (double pos : {100.0, 100.001, 100.37, 100.5, 100.999, 5.25}) {
+        r.kernel(q, pos, step, fast);
+        r.reference_kernel(q, pos, step, slow);
+        ASSERT_EQ(fast.first, slow.first);
+        ASSERT_EQ(fast.taps, slow.taps);
+        for (std::uint32_t j = 0; j < fast.taps; ++j)
+          ASSERT_NEAR(fast.weights[j], slow.weights[j], 2e-6) << int(q) << " " << step << " " << pos << " " << j;
+      }
+}
+
 TEST(SourceRead, LayerReadsAtEdgesAndIntegers) {
   const auto t = ramp_track(1000, 48000);
   const Resampler& r = shared_resampler();

@@ -1,0 +1,128 @@
+// Engine command variants that work on the caller's thread: recording the mix into a file and
+// choosing the output device.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "audio/audio_engine.h"
+#include "audio/offline_driver.h"
+#include "audio/simulated_backend.h"
+#include "contracts/dsp.h"
+#include "deck_fixtures.h"
+
+namespace kavrel::engine {
+namespace {
+
+std::string dispatch(AudioEngine& e, const std::string& json) {
+  auto cmd = contracts::EngineCommand::from_json(json);
+  EXPECT_TRUE(cmd.has_value()) << json;
+  return e.dispatch_command(*cmd, e.now());
+}
+
+std::string capture_of(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  char buf[256];
+  while (p && fgets(buf, sizeof buf, p)) out += buf;
+  if (p) pclose(p);
+  return out;
+}
+
+TEST(EngineCommands, RecordingWritesTheMixToWavAndFlac) {
+  struct Case {
+    const char* format;
+    const char* file;
+    const char* precision;
+  } cases[] = {{"wav", "mix.wav", "16-bit"}, {"flac", "mix.flac", "24-bit"}};
+  for (const Case& c : cases) {
+    OfflineDriver driver(48000, 512);
+    ASSERT_TRUE(driver.start().ok());
+    AudioEngine& e = driver.engine();
+    EXPECT_EQ(dispatch(e, R"({"type":"stop_recording"})"), "");  // nothing runs: nothing to do
+    ASSERT_EQ(e.load_track_with_meta(0, "tone", testing::tone_file("rec.flac", 48000, 2.0),
+                                     LoadHints{128.0, 0.0, contracts::CamelotKey{8, contracts::CamelotMode::A}}),
+              "");
+    EXPECT_EQ(dispatch(e, R"({"type":"play_pause","deck":"a","playing":true})"), "");
+    const auto path = testing::scratch_dir() / "rec" / c.file;  // the folder is created
+    std::filesystem::remove_all(path.parent_path());
+    ASSERT_EQ(dispatch(e, std::string(R"({"type":"start_recording","output_path":")") + path.string() +
+                              R"(","format":")" + c.format + R"("})"),
+              "");
+    EXPECT_TRUE(e.recorder().active());
+    EXPECT_EQ(dispatch(e, std::string(R"({"type":"start_recording","output_path":")") + path.string() +
+                              R"(","format":"wav"})"),
+              "a recording is already running");
+    for (int b = 0; b < 94; ++b) ASSERT_TRUE(driver.render_block());  // 48128 frames
+    EXPECT_EQ(dispatch(e, R"({"type":"stop_recording"})"), "");
+    e.recorder().shutdown();
+    EXPECT_FALSE(e.recorder().active());
+    const std::string info = capture_of("soxi " + path.string());
+    EXPECT_NE(info.find("Sample Rate    : 48000"), std::string::npos) << info;
+    EXPECT_NE(info.find(c.precision), std::string::npos) << info;
+    EXPECT_NE(info.find("48128 samples"), std::string::npos) << info;
+    const std::string stats = capture_of("sox " + path.string() + " -n stat");
+    EXPECT_EQ(stats.find("RMS     amplitude:     0.000000"), std::string::npos) << stats;
+  }
+  OfflineDriver driver(48000, 512);
+  const auto mp3 = (testing::scratch_dir() / "mix.mp3").string();
+  EXPECT_EQ(dispatch(driver.engine(), R"({"type":"start_recording","output_path":")" + mp3 + R"(","format":"mp3"})"),
+            "MP3 recording is not available in this build");
+}
+
+struct DeviceRig {
+  std::shared_ptr<SharedSimulatedHal> hal = std::make_shared<SharedSimulatedHal>();
+  std::unique_ptr<AudioEngine> engine;
+  DeviceRig() {
+    AudioDeviceDescriptor second = hal->state.devices[0];
+    second.id = "sim-usb-out";
+    AudioDeviceDescriptor mic = hal->state.devices[0];
+    mic.id = "sim-mic-in";
+    mic.output_channels = 0;
+    hal->state.devices.push_back(second);
+    hal->state.devices.push_back(mic);
+    engine = AudioEngine::with_backend(512, SimulatedAudioBackend::with_state(hal), 48000);
+  }
+  std::optional<std::string> requested() {
+    std::optional<std::string> id;
+    engine->with_backend_cell([&](BackendCell& c) { id = c.requested_device_id; });
+    return id;
+  }
+  std::optional<std::string> playing_on() {
+    std::lock_guard<std::mutex> lock(hal->mutex);
+    return hal->state.selected_id;
+  }
+};
+
+TEST(EngineCommands, SelectOutputDevice) {
+  DeviceRig rig;
+  AudioEngine& e = *rig.engine;
+  for (const char* id : {"sim-mic-in", "no-such-device"})
+    EXPECT_EQ(dispatch(e, std::string(R"({"type":"select_output_device","device_id":")") + id + "\"}"),
+              "the selected output device is not available");
+  EXPECT_FALSE(rig.requested());
+
+  // Stopped: only the request changes; the next start opens it.
+  EXPECT_EQ(dispatch(e, R"({"type":"select_output_device","device_id":"sim-usb-out"})"), "");
+  EXPECT_EQ(rig.requested(), "sim-usb-out");
+  EXPECT_EQ(rig.playing_on(), "sim-builtin-out");
+  ASSERT_TRUE(e.start(e.now()).ok());
+  EXPECT_EQ(rig.playing_on(), "sim-usb-out");
+
+  // Running: switches at once.
+  EXPECT_EQ(dispatch(e, R"({"type":"select_output_device","device_id":"sim-builtin-out"})"), "");
+  EXPECT_EQ(rig.playing_on(), "sim-builtin-out");
+
+  // A failed switch restores the old output and the earlier request.
+  {
+    std::lock_guard<std::mutex> lock(rig.hal->mutex);
+    rig.hal->state.fail_next_rebind = true;
+  }
+  EXPECT_EQ(dispatch(e, R"({"type":"select_output_device","device_id":"sim-usb-out"})"), "simulated rebind failure");
+  EXPECT_EQ(rig.requested(), "sim-builtin-out");
+  EXPECT_EQ(rig.playing_on(), "sim-builtin-out");
+  EXPECT_TRUE(e.audio_status().state != WatchdogState::Stopped);
+  ASSERT_TRUE(e.stop().ok());
+}
+
+}  // namespace
+}  // namespace kavrel::engine
