@@ -245,11 +245,9 @@ class AudioEngine {
   // Hands the audio around the deck's playhead to its scratch pad: the capture id and waveform.
   contracts::Expected<ScratchUpload, std::string> capture_scratch_pad(std::uint8_t deck);
   ScratchPadController& scratch_pad(std::uint8_t deck) { return scratch_pads_[deck & 3]; }
-  // The engine-side command variants: a recording of the mix into a file (format 0 wav, 1 mp3,
-  // 2 flac) and the choice of the output device (opened now when a stream runs, else at the
-  // next start).
+  // The engine-side command variant that records the mix into a file (format 0 wav, 1 mp3,
+  // 2 flac); the output device choice is select_output_device above.
   std::string start_recording(const std::string& output_path, std::uint8_t format);
-  std::string select_output_device(const std::string& device_id, double now);
   RecordingController& recorder() { return *recorder_; }
   // Runs one engine command: one real-time record, or the work of a load or unload.
   std::string dispatch_command(const contracts::EngineCommand& command, double now);

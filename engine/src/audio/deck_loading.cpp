@@ -155,7 +155,10 @@ std::string AudioEngine::dispatch_command(const contracts::EngineCommand& comman
   }
   if (const auto* rec = std::get_if<E::StartRecording>(&command.value))
     return start_recording(rec->output_path, static_cast<std::uint8_t>(rec->format));
-  if (const auto* sel = std::get_if<E::SelectOutputDevice>(&command.value)) return select_output_device(sel->device_id, now);
+  if (const auto* sel = std::get_if<E::SelectOutputDevice>(&command.value)) {
+    const auto selected = select_output_device(sel->device_id, now);
+    return selected.ok() ? std::string() : selected.error().message;
+  }
   if (const auto* map = std::get_if<E::SetAudioChannelMap>(&command.value)) {
     const BackendStatusResult r = set_audio_channel_map(map->map, now);
     return r.ok() ? std::string() : r.error().message;

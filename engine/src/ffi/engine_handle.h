@@ -12,26 +12,13 @@
 #include "audio/audio_engine.h"
 #include "audio/output_section.h"
 #include "audio/rt_command.h"
-#include "audio/scratch_pad.h"
 #include "ffi/guard.h"
-
-// The control ends of the four decks' scratch pads, taken from the decks when the handle is
-// made, each behind a lock of its own so that its rings keep one producer even when several
-// threads call. A deck without a controller answers captures with an error.
-struct HandleScratchPads {
-  struct Deck {
-    std::mutex lock;
-    std::optional<kavrel::engine::ScratchPadController> controller;
-  };
-  std::array<Deck, 4> decks;
-
-  explicit HandleScratchPads(kavrel::engine::AudioGraph& graph);
-};
 
 // The opaque handle the caller holds: exactly one engine.
 struct KavrelEngineHandle {
   std::unique_ptr<kavrel::engine::AudioEngine> engine;
-  std::unique_ptr<HandleScratchPads> scratch;
+  // One lock per deck's scratch pad, so that its rings keep one producer when several threads call.
+  std::array<std::mutex, 4> scratch_locks;
   // Serialises the control-side work of the polls and maintenance (committing finished loads,
   // releasing retired buffers), which the UI thread and its workers may call at once. Pushes
   // of real-time records are serialised inside the engine.
@@ -93,11 +80,6 @@ void append_load_failures(std::string& object_text, AudioEngine& engine);
 // The status of an engine error text: -3 for the engine's own full-queue texts (matched whole,
 // never searched: a file path may well contain "full"), else -5.
 std::int32_t status_of_engine_error(const std::string& error);
-
-// Copies the deck's active loop (else `beats` beats from its playhead) into a sampler pad at the
-// engine's rate, on the caller's thread.
-enum class CaptureResult { Ok, NoTrack, QueueFull };
-CaptureResult capture_loop_to_sampler(KavrelEngineHandle* handle, std::uint8_t deck, std::uint8_t pad, double beats);
 
 // A float as a byte: clamped to 0..255 and truncated toward zero (NaN reads as 0).
 inline std::uint8_t clamp_u8(double v) {

@@ -1,7 +1,6 @@
 // Creating, starting, stopping, maintaining and destroying the engine behind a handle.
 #include <new>
 
-#include "audio/deck_instruments.h"
 #include "ffi/engine_handle.h"
 #include "kavrel/engine.h"
 
@@ -14,17 +13,11 @@ std::uint32_t clamp_block(std::uint32_t block) { return block < 64 ? 512 : block
 
 KavrelEngineHandle* make_handle(std::unique_ptr<AudioEngine> engine) {
   auto* handle = new KavrelEngineHandle;
-  handle->scratch = std::make_unique<HandleScratchPads>(*engine->graph_slot().graph);
   handle->engine = std::move(engine);
   return handle;
 }
 
 }  // namespace
-
-// The graph is not rendering yet: no stream was opened on it.
-HandleScratchPads::HandleScratchPads(kavrel::engine::AudioGraph& graph) {
-  for (std::size_t d = 0; d < decks.size(); ++d) decks[d].controller = graph.decks[d]->instruments->take_scratch_pad_controller();
-}
 
 extern "C" {
 

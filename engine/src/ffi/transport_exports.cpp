@@ -216,7 +216,7 @@ KAVREL_EXPORT int32_t kavrel_engine_transport(KavrelEngineHandle* handle, uint8_
     if (op == kCaptureLoopToSamplerOp) {
       if (!(a >= 0.0 && a <= 63.0) || !(b >= 0.25 && b <= 32.0)) return kErrInvalidArg;
       const auto pad = static_cast<std::uint8_t>(a);
-      return capture_loop_to_sampler(handle, deck, pad, b) == CaptureResult::Ok ? kOk : kErrBackend;
+      return handle->engine->capture_deck_loop_to_sampler(deck, pad, b) ? kOk : kErrBackend;
     }
     const auto record = transport_record(deck, op, a, b);
     if (!record) return kErrInvalidArg;

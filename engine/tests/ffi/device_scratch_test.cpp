@@ -153,7 +153,7 @@ TEST_F(DeckAudio, ScratchGesturesAndCaptures) {
   EXPECT_EQ(kavrel_engine_scratch_capture_deck_json(nullptr, 0), nullptr);
   EXPECT_EQ(take(kavrel_engine_scratch_capture_deck_json(e.h, 5)), R"({"error":"invalid deck id","ok":false})");
   EXPECT_EQ(take(kavrel_engine_scratch_capture_deck_json(e.h, 1)),
-            R"({"error":"no track is loaded on the deck","ok":false})");
+            R"({"error":"no loaded audio cached for deck","ok":false})");
   ASSERT_EQ(kavrel_engine_load_track(e.h, 1, "t", wav_.c_str()), 0);
   const auto first = nlohmann::json::parse(take(kavrel_engine_scratch_capture_deck_json(e.h, 1)));
   EXPECT_EQ(first["ok"], true);
