@@ -66,7 +66,7 @@ void DeckTransport::execute_pre_trigger(PreTriggerSlot slot, double now) {
       if (fx_owners[0] == 1) break;  // the user's slot stays as it is
       const float amount = std::isfinite(slot.value) ? static_cast<float>(std::clamp(slot.value, 0.0, 1.0)) : 0.75f;
       FxSlot& fx = fx_slots[0];
-      cancel_quantized_fx_starts();
+      quantized_fx_starts[0].state = 255;  // only this slot's waiting start
       if (flag) {
         fx_owners[0] = 3;
       } else if (fx_owners[0] == 3) {
