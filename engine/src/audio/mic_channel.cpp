@@ -29,17 +29,6 @@ float one_pole(double hz, double rate) { return static_cast<float>(1.0 - std::ex
 float time_constant(double seconds, double rate) { return static_cast<float>(1.0 - std::exp(-1.0 / (seconds * rate))); }
 float db_gain(float db) { return std::pow(10.0f, db / 20.0f); }
 
-// The device input that carries a channel-map entry (0..7), or none.
-std::span<const float> mapped_input(const RenderIo& io, const RoutingPlan& plan, std::size_t entry) {
-  std::uint16_t tag, id;
-  std::memcpy(&tag, plan.data() + 4 * entry, 2);
-  std::memcpy(&id, plan.data() + 4 * entry + 2, 2);
-  if (tag != 1) return {};
-  for (std::size_t i = 0; i < std::min<std::uint64_t>(io.input_count, 8); ++i)
-    if (io.input_ids[i] == id) return io.inputs[i];
-  return {};
-}
-
 struct MicInputs {
   std::span<const float> left, right;
   bool has_left = false, has_right = false;
@@ -75,6 +64,17 @@ float dry_sample(const MicInputs& in, std::size_t i) {
 }
 
 }  // namespace
+
+std::span<const float> mapped_input(const RenderIo& io, const RoutingPlan& plan, std::size_t entry) {
+  std::uint16_t tag, id;
+  std::memcpy(&tag, plan.data() + 4 * entry, 2);
+  std::memcpy(&id, plan.data() + 4 * entry + 2, 2);
+  if (tag != 1) return {};
+  for (std::size_t i = 0; i < std::min<std::uint64_t>(io.input_count, 8); ++i)
+    if (io.input_ids[i] == id) return io.inputs[i];
+  return {};
+}
+
 
 void run_microphone(AudioGraph& g, const RenderIo& io, std::size_t n) {
   MixerStageState& st = g.mixer_stages;

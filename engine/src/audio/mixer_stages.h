@@ -47,6 +47,9 @@ struct MixerStageState {
 
 // Step 5: side gains, every deck's fusion values and the XY pad values.
 void run_crossfader_stage(AudioGraph& g);
+
+// The device input that carries a channel-map entry (0..7) of the routing plan, or none.
+std::span<const float> mapped_input(const RenderIo& io, const RoutingPlan& plan, std::size_t entry);
 // Step 8: every deck's crossfader gain and flip state, from the master beat and tempo.
 void set_deck_crossfader_gains(AudioGraph& g, double master_beat, double master_tempo);
 // Step 13: the fusion riser's filtered noise into main.

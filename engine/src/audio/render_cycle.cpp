@@ -76,17 +76,8 @@ std::uint64_t AudioGraph::render_io(RenderIo& io) {
   // 6. Timecode inputs of decks 0 and 1.
   if (plan_has_map(routing_plan)) {
     for (std::size_t d = 0; d < 2; ++d) {
-      const auto find_input = [&](std::size_t entry) -> std::span<const float> {
-        std::uint16_t tag, id;
-        std::memcpy(&tag, routing_plan.data() + 4 * entry, 2);
-        std::memcpy(&id, routing_plan.data() + 4 * entry + 2, 2);
-        if (tag != 1) return {};
-        for (std::size_t i = 0; i < std::min<std::uint64_t>(io.input_count, 8); ++i)
-          if (io.input_ids[i] == id) return io.inputs[i];
-        return {};
-      };
-      const auto left = find_input(2 + 2 * d);
-      const auto right = find_input(3 + 2 * d);
+      const auto left = mapped_input(io, routing_plan, 2 + 2 * d);
+      const auto right = mapped_input(io, routing_plan, 3 + 2 * d);
       const std::size_t len = std::min({left.size(), right.size(), n});
       if (left.data() && right.data() && len > 0 && decks[d]->dvs_mode != 0)
         decks[d]->process_dvs_input(left.first(len), right.first(len));

@@ -2,57 +2,21 @@
 // Every operator new and delete is counted while a command sequence and its blocks run.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "../support/render_memory_hooks.h"
 #include "deck_rig.h"
-
-namespace {
-thread_local bool t_counting = false;
-std::atomic<std::uint64_t> g_allocations{0};
-std::atomic<std::uint64_t> g_frees{0};
-
-void* counted_alloc(std::size_t n) {
-  if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void counted_free(void* p) {
-  if (p && t_counting) g_frees.fetch_add(1, std::memory_order_relaxed);
-  std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return counted_alloc(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { counted_free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace kavrel::engine {
 namespace {
 
 TEST(CommandMemory, CommandsAndPreTriggersNeverAllocate) {
   testing::DeckRig r;
-  t_counting = true;
+  t_in_render = true;
   delete new int(1);
-  t_counting = false;
-  ASSERT_EQ(g_allocations.exchange(0), 1u);
-  ASSERT_EQ(g_frees.exchange(0), 1u);
+  t_in_render = false;
+  ASSERT_EQ(g_render_allocations.exchange(0), 1u);
+  ASSERT_EQ(g_render_frees.exchange(0), 1u);
 
-  t_counting = true;
+  t_in_render = true;
   r.cmd(13, 1);
   r.cmd(16, 0, 0.2, 0.1);
   r.deck.queue_pre_trigger(0, 1, 0, 0, 0, 0);
@@ -83,9 +47,9 @@ TEST(CommandMemory, CommandsAndPreTriggersNeverAllocate) {
   r.deck.cue(false, 2.0, r.now);
   r.deck.set_tempo(1.1);
   r.deck.set_pitch_cents(-30);
-  t_counting = false;
-  EXPECT_EQ(g_allocations.load(), 0u);
-  EXPECT_EQ(g_frees.load(), 0u);
+  t_in_render = false;
+  EXPECT_EQ(g_render_allocations.load(), 0u);
+  EXPECT_EQ(g_render_frees.load(), 0u);
 }
 
 }  // namespace
