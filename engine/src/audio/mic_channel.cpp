@@ -135,7 +135,8 @@ void run_microphone(AudioGraph& g, const RenderIo& io, std::size_t n) {
         const float ay = std::fabs(y);
         s[kCompEnv] += (ay - s[kCompEnv]) * (ay > s[kCompEnv] ? attack : release);
         if (s[kCompEnv] > 0.158489f) {
-          y *= std::pow(10.0f, (20.0f * std::log10(s[kCompEnv] / 0.158489f) * -0.71428573f + 2.5f) / 20.0f);
+          // +2.5 dB make-up and a 3.5:1 slope above -16 dB, as one power of the envelope.
+          y *= 1.333521f * std::pow(s[kCompEnv] / 0.158489f, -0.71428573f);
         } else {
           y *= 1.333521f;
         }
