@@ -19,7 +19,6 @@ DeckTransport::DeckTransport(std::uint8_t index, double rate,
   SwapRings rings = make_swap_rings();
   swap_ends_ = std::move(rings.deck);
   swapper_ = std::move(rings.swapper);
-  for (auto& b : read_buffers_) b.assign(kMaxBlockFrames, 0.0f);
   work = std::make_unique<DeckWorkBuffers>();
   instruments = make_deck_instruments(sample_rate, reap_overflows);
 }

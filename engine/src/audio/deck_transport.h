@@ -296,7 +296,6 @@ class DeckTransport {
 
   DeckSwapEnds swap_ends_;
   DeckBufferSwapper swapper_;
-  std::array<std::vector<float>, 2> read_buffers_;
 };
 
 }  // namespace kavrel::engine
