@@ -3,6 +3,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "contracts/text_util.h"
+
 #include "schema/script_check.h"
 #include "schema/text.h"
 #include "schema/toml_read.h"
@@ -11,6 +13,26 @@ namespace kavrel::hw {
 
 // ---------------------------------------------------------------------------------------------
 // Reading and writing
+
+namespace {
+
+// The byte offset of a reader position (1-based line, 1-based column counted in characters).
+std::optional<std::size_t> offset_of(std::string_view text, const toml::source_position& at) {
+  if (at.line == 0 || at.column == 0) return std::nullopt;
+  std::size_t pos = 0;
+  for (toml::source_index line = 1; line < at.line; ++line) {
+    const std::size_t lf = text.find('\n', pos);
+    if (lf == std::string_view::npos) return text.size();
+    pos = lf + 1;
+  }
+  char32_t c = 0;
+  for (toml::source_index column = 1; column < at.column && pos < text.size(); ++column) {
+    pos += contracts::utf8_next(text, pos, c);
+  }
+  return pos;
+}
+
+}  // namespace
 
 PresetReadResult read_preset_document(std::string_view toml_text) {
   toml::table root;
@@ -22,12 +44,12 @@ PresetReadResult read_preset_document(std::string_view toml_text) {
     if (at.line > 0) {
       message += " at line " + std::to_string(at.line) + ", column " + std::to_string(at.column);
     }
-    return {std::nullopt, std::move(message)};
+    return {std::nullopt, std::move(message), offset_of(toml_text, at)};
   }
   try {
-    return {toml_read::read_preset(root), {}};
+    return {toml_read::read_preset(root), {}, std::nullopt};
   } catch (const toml_read::ReadError& e) {
-    return {std::nullopt, e.describe()};
+    return {std::nullopt, e.describe(), offset_of(toml_text, e.position)};
   }
 }
 

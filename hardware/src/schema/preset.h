@@ -168,6 +168,8 @@ struct ControllerPreset {
 struct PresetReadResult {
   std::optional<ControllerPreset> preset;
   std::string error;
+  // Byte offset in the text where the refused part starts, when the reader knows it.
+  std::optional<std::size_t> error_offset;
 };
 PresetReadResult read_preset_document(std::string_view toml_text);
 
