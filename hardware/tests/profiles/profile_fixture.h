@@ -2,6 +2,7 @@
 // Profiles and profile folders made by the tests.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
