@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "schema/learn.h"
+
 namespace kavrel::hw {
 
 namespace {
@@ -11,27 +13,9 @@ constexpr std::size_t kMaxProfileIdBytes = 96;
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-// The targets a learned fader or knob drives with soft takeover.
-bool takes_over_softly(TargetKind kind) {
-  switch (kind) {
-    case TargetKind::TempoFader:
-    case TargetKind::VolumeFader:
-    case TargetKind::Crossfader:
-    case TargetKind::EqHigh:
-    case TargetKind::EqMid:
-    case TargetKind::EqLow:
-    case TargetKind::Filter:
-    case TargetKind::Trim:
-    case TargetKind::StemGain:
-    case TargetKind::FxKnob:
-    case TargetKind::CueMix:
-    case TargetKind::CueVolume:
-    case TargetKind::MasterVolume:
-    case TargetKind::AiLiveMix:
-      return true;
-    default:
-      return false;
-  }
+// A learned fader or knob (an absolute control) takes over softly.
+bool takes_over_softly(const HardwareTarget& target) {
+  return learn_descriptor(target).control == LearnControlKind::Absolute;
 }
 
 void make_user_profile(ControllerPreset& p) {
@@ -127,7 +111,7 @@ void apply_learned_binding(ControllerPreset& profile, const CapturedControl& con
   entry.channel = control.channel;
   entry.number = control.number;
   entry.is_14bit_pair = captured_cc && control.resolution == ControlResolution::FourteenBit;
-  entry.soft_takeover = takes_over_softly(target.control.kind);
+  entry.soft_takeover = takes_over_softly(target.control);
   if (layer == ControllerLayer::Shift) entry.shift_requires_hold = true;
   entry.relative_mode = control.relative_mode.value_or(RelativeMode::Auto);
   entry.deck = target.deck;

@@ -3,21 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../preset/preset_test_util.h"
 #include "profile_fixture.h"
 #include "session/profile_store.h"
 
 namespace kavrel::hw::test {
 namespace {
 
-const char* kMinimal = R"(id = "user-kit"
-name = "Kit"
-brand = "Brand"
-model = "Model"
-channels = 2
-support_tier = "compiled_preset"
-has_built_in_audio_interface = false
-transports = ["usb_midi"]
-)";
+// The required keys with a safe profile id.
+const std::string kMinimal = "id = \"user-kit\"" + std::string(kRequiredKeys).substr(std::string_view("id = \"t\"").size());
 
 TEST(ParsePreset, TomlErrorsCarryLineAndCharacterColumn) {
   const struct {
