@@ -308,6 +308,7 @@ PackResult<PackStatus> install(const fs::path& models_root, const fs::path& sour
   auto staging = make_temporary_folder(models_root, kStagingPrefix);
   if (!staging) return contracts::unexpected(std::move(staging.error()));
   FolderGuard guard{*staging};
+  ::chmod(staging->c_str(), 0755);  // mkdtemp makes it private; the pack folder is readable by all
 
   // The manifest and signature written are the bytes checked above; each file is hashed as it is
   // copied, so what lands in the pack is what was verified.
