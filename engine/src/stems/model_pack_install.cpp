@@ -358,7 +358,8 @@ PackResult<std::monostate> remove(const fs::path& models_root, std::string_view 
   }
   const fs::path id_dir = models_root / id;
   const fs::path pack = id_dir / version;
-  if (!is_real_folder(models_root) || !is_real_folder(id_dir) || !is_real_folder(pack)) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::status(models_root, ec)) || !is_real_folder(id_dir) || !is_real_folder(pack)) {
     // A link in place of a pack folder is never followed out of the models root.
     return contracts::unexpected(ModelPackError::not_found(std::string(id) + " " + std::string(version)));
   }
@@ -372,7 +373,6 @@ PackResult<std::monostate> remove(const fs::path& models_root, std::string_view 
     return contracts::unexpected(ModelPackError::io("remove " + pack.string(), e));
   }
   fsync_path(id_dir);
-  std::error_code ec;
   fs::remove_all(*grave, ec);
   if (ec) return contracts::unexpected(ModelPackError::io("remove " + pack.string(), ec));
   ::rmdir(id_dir.c_str());  // only when empty
