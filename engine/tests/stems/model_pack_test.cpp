@@ -262,6 +262,9 @@ TEST(ModelPackStatus, ScanReportsEachStateAndPicksDefaults) {
   EXPECT_EQ(seen, (std::vector<std::string>{"alpha 1.9 ready -", "alpha 1.10 ready -", "beta 2.0 ready -",
                                             "delta 0.1 no_pack manifest.json missing",
                                             "gamma 3.0 invalid model.onnx: SHA-256 mismatch"}));
+  EXPECT_EQ((*packs)[3].to_json(), R"({"dir":")" + (root / "delta" / "0.1").string() +
+                                       R"(","display_name":null,"id":"delta","reason":"manifest.json missing",)"
+                                       R"("state":"no_pack","stems":null,"tiers":null,"version":null})");
   const PackStatus* four = pick_default(*packs, 4);
   const PackStatus* six = pick_default(*packs, 6);
   ASSERT_TRUE(four && six);
