@@ -45,35 +45,44 @@ struct Spectrum {
   std::vector<float> im = std::vector<float>(kN);
 };
 
-void analyse(std::span<const float> left, std::span<const float> right, std::ptrdiff_t j,
-             Spectrum& s) {
+// The windowed samples of frame j: left in `re`, right in `im`.
+void window_frame(std::span<const float> left, std::span<const float> right, std::ptrdiff_t j, Spectrum& s) {
   const auto& w = hann();
   const std::ptrdiff_t start = frame_start(j);
   const auto n = static_cast<std::ptrdiff_t>(left.size());
   for (std::ptrdiff_t i = 0; i < kN; ++i) {
     const std::ptrdiff_t at = start + i;
     const bool inside = at >= 0 && at < n;
-    const float wi = w[static_cast<std::size_t>(i)];
-    s.re[static_cast<std::size_t>(i)] = inside ? wi * finite_or_zero(left[static_cast<std::size_t>(at)]) : 0.0f;
-    s.im[static_cast<std::size_t>(i)] = inside ? wi * finite_or_zero(right[static_cast<std::size_t>(at)]) : 0.0f;
+    const auto k = static_cast<std::size_t>(i);
+    s.re[k] = inside ? w[k] * finite_or_zero(left[static_cast<std::size_t>(at)]) : 0.0f;
+    s.im[k] = inside ? w[k] * finite_or_zero(right[static_cast<std::size_t>(at)]) : 0.0f;
   }
+}
+
+void analyse(std::span<const float> left, std::span<const float> right, std::ptrdiff_t j, Spectrum& s) {
+  window_frame(left, right, j, s);
   dsp::radix2_fft_4096(s.re.data(), s.im.data());
 }
 
-// Inverse transform of a packed spectrum (destroyed) added into both channels of `out`, halved
-// for the window overlap.
-void synthesise(Spectrum& s, std::ptrdiff_t j, StemAudio& out) {
+// Inverse transform in place: afterwards `re` holds the left frame and `im` the right.
+void inverse(Spectrum& s) {
   for (float& x : s.im) x = -x;
   dsp::radix2_fft_4096(s.re.data(), s.im.data());
+  constexpr float kScale = 1.0f / kN;
+  for (float& x : s.re) x *= kScale;
+  for (float& x : s.im) x *= -kScale;
+}
+
+// Adds a time-domain frame into both channels of `out`, halved for the window overlap.
+void overlap_add(const Spectrum& frame, std::ptrdiff_t j, StemAudio& out) {
   const std::ptrdiff_t start = frame_start(j);
   const auto n = static_cast<std::ptrdiff_t>(out.left.size());
-  constexpr float kScale = 0.5f / kN;
   const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(0, -start);
   const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(kN, n - start);
   for (std::ptrdiff_t i = lo; i < hi; ++i) {
     const auto at = static_cast<std::size_t>(start + i);
-    out.left[at] += s.re[static_cast<std::size_t>(i)] * kScale;
-    out.right[at] -= s.im[static_cast<std::size_t>(i)] * kScale;
+    out.left[at] += 0.5f * frame.re[static_cast<std::size_t>(i)];
+    out.right[at] += 0.5f * frame.im[static_cast<std::size_t>(i)];
   }
 }
 
@@ -83,10 +92,25 @@ float raised_cosine_fall(double f, double from, double to) {
   return static_cast<float>(0.5 + 0.5 * std::cos(std::numbers::pi * (f - from) / (to - from)));
 }
 
-float median_of(float* v, int count) {
-  std::nth_element(v, v + count / 2, v + count);
-  return v[count / 2];
-}
+// A sorted run of at most kMax values with insert, erase and median (sliding-window medians).
+template <int kMax>
+struct SortedWindow {
+  std::array<float, kMax> v{};
+  int n = 0;
+  void insert(float x) {
+    int i = n++;
+    for (; i > 0 && v[static_cast<std::size_t>(i - 1)] > x; --i) v[static_cast<std::size_t>(i)] = v[static_cast<std::size_t>(i - 1)];
+    v[static_cast<std::size_t>(i)] = x;
+  }
+  // `x` must be a value inserted before (compared exactly: the values are never NaN).
+  void erase(float x) {
+    int i = 0;
+    while (i < n - 1 && v[static_cast<std::size_t>(i)] != x) ++i;
+    for (; i < n - 1; ++i) v[static_cast<std::size_t>(i)] = v[static_cast<std::size_t>(i + 1)];
+    --n;
+  }
+  float median() const { return v[static_cast<std::size_t>(n / 2)]; }
+};
 
 // One analysed frame: its spectrum, per-bin magnitude and centre measure.
 struct Slot {
@@ -95,7 +119,7 @@ struct Slot {
   std::vector<float> centre = std::vector<float>(kBins);
 };
 
-// Unpacks the two channels of bin k from the packed transform.
+// Unpacks the two channels of each bin from the packed transform.
 void measure(Slot& slot) {
   const auto& re = slot.spectrum.re;
   const auto& im = slot.spectrum.im;
@@ -107,11 +131,11 @@ void measure(Slot& slot) {
     const float li = 0.5f * (im[a] - im[b]);
     const float rr = 0.5f * (im[a] + im[b]);
     const float ri = -0.5f * (re[a] - re[b]);
-    const float pl = lr * lr + li * li;
-    const float pr = rr * rr + ri * ri;
-    const float power = pl + pr;
-    slot.magnitude[a] = std::sqrt(power);
-    slot.centre[a] = power > 1e-20f ? 2.0f * (lr * rr + li * ri) / power : 0.0f;
+    const float power = lr * lr + li * li + rr * rr + ri * ri;
+    const float magnitude = std::sqrt(power);
+    slot.magnitude[a] = std::isfinite(magnitude) ? magnitude : 0.0f;
+    const float centre = power > 1e-20f ? 2.0f * (lr * rr + li * ri) / power : 0.0f;
+    slot.centre[a] = std::isfinite(centre) ? centre : 0.0f;
   }
 }
 
@@ -142,33 +166,37 @@ std::vector<StemAudio> hpss_split(std::span<const float> left, std::span<const f
   }
 
   std::vector<Slot> ring(kSpan);
+  std::vector<SortedWindow<kSpan>> across_time(kBins);  // per bin, frames t-5..t+5
+  SortedWindow<2 * kHalfBins + 1> across_bins;
   std::vector<std::vector<float>> masks(stem_count, std::vector<float>(kBins));
-  Spectrum work;
-  std::array<float, std::max(kSpan, 2 * kHalfBins + 1)> gathered{};
+  Spectrum work, rest;
 
   for (std::ptrdiff_t j = 0; j < frames + kHalfSpan; ++j) {
+    // Frame j enters the time windows and frame j - 2 * kHalfSpan - 1 leaves them: they then hold
+    // the frames around t = j - kHalfSpan.
+    if (const std::ptrdiff_t gone = j - kSpan; gone >= 0) {
+      const auto& m = ring[static_cast<std::size_t>(gone % kSpan)].magnitude;
+      for (std::size_t k = 0; k < kBins; ++k) across_time[k].erase(m[k]);
+    }
     if (j < frames) {
       Slot& slot = ring[static_cast<std::size_t>(j % kSpan)];
       analyse(left, right, j, slot.spectrum);
       measure(slot);
+      for (std::size_t k = 0; k < kBins; ++k) across_time[k].insert(slot.magnitude[k]);
     }
-    const std::ptrdiff_t t = j - kHalfSpan;  // the frame whose neighbours are all analysed now
+    const std::ptrdiff_t t = j - kHalfSpan;
     if (t < 0) continue;
     const Slot& cur = ring[static_cast<std::size_t>(t % kSpan)];
-    const std::ptrdiff_t first = std::max<std::ptrdiff_t>(0, t - kHalfSpan);
-    const std::ptrdiff_t last = std::min<std::ptrdiff_t>(frames - 1, t + kHalfSpan);
+    across_bins.n = 0;
+    for (int b = 0; b <= std::min(kHalfBins, kBins - 1); ++b) across_bins.insert(cur.magnitude[static_cast<std::size_t>(b)]);
     for (int k = 0; k < kBins; ++k) {
       const auto kk = static_cast<std::size_t>(k);
-      int count = 0;
-      for (std::ptrdiff_t f = first; f <= last; ++f) {
-        gathered[static_cast<std::size_t>(count++)] = ring[static_cast<std::size_t>(f % kSpan)].magnitude[kk];
+      if (k > 0) {
+        if (k - kHalfBins - 1 >= 0) across_bins.erase(cur.magnitude[static_cast<std::size_t>(k - kHalfBins - 1)]);
+        if (k + kHalfBins < kBins) across_bins.insert(cur.magnitude[static_cast<std::size_t>(k + kHalfBins)]);
       }
-      const float h = median_of(gathered.data(), count);
-      count = 0;
-      for (int b = std::max(0, k - kHalfBins); b <= std::min(kBins - 1, k + kHalfBins); ++b) {
-        gathered[static_cast<std::size_t>(count++)] = cur.magnitude[static_cast<std::size_t>(b)];
-      }
-      const float p = median_of(gathered.data(), count);
+      const float h = across_time[kk].median();
+      const float p = across_bins.median();
       const float h2 = h * h;
       const float total = h2 + p * p;
       const float harmonic = total > 0.0f ? h2 / total : 1.0f;
@@ -181,21 +209,28 @@ std::vector<StemAudio> hpss_split(std::span<const float> left, std::span<const f
         masks[0][kk] = vocals;
         masks[1][kk] = 1.0f - harmonic;
         masks[2][kk] = bass;
-        masks[3][kk] = std::max(0.0f, harmonic - vocals - bass);
       } else {
         masks[0][kk] = 1.0f - harmonic;
-        masks[1][kk] = harmonic;
       }
     }
-    for (std::size_t s = 0; s < stem_count; ++s) {
+    // Every stem but the last is its mask's inverse transform; the last (melody, whose mask is one
+    // minus the others) is the windowed frame less those, which is the same up to rounding.
+    window_frame(left, right, t, rest);
+    for (std::size_t s = 0; s + 1 < stem_count; ++s) {
       const auto& m = masks[s];
       for (int k = 0; k < kN; ++k) {
         const auto bin = static_cast<std::size_t>(k <= kN / 2 ? k : kN - k);
         work.re[static_cast<std::size_t>(k)] = cur.spectrum.re[static_cast<std::size_t>(k)] * m[bin];
         work.im[static_cast<std::size_t>(k)] = cur.spectrum.im[static_cast<std::size_t>(k)] * m[bin];
       }
-      synthesise(work, t, stems[s]);
+      inverse(work);
+      overlap_add(work, t, stems[s]);
+      for (std::size_t i = 0; i < kN; ++i) {
+        rest.re[i] -= work.re[i];
+        rest.im[i] -= work.im[i];
+      }
     }
+    overlap_add(rest, t, stems[stem_count - 1]);
   }
   return stems;
 }
@@ -207,7 +242,8 @@ StemAudio stft_identity_pass(std::span<const float> left, std::span<const float>
   const std::ptrdiff_t frames = frame_count(n);
   for (std::ptrdiff_t j = 0; j < frames; ++j) {
     analyse(left.first(n), right.first(n), j, s);
-    synthesise(s, j, out);
+    inverse(s);
+    overlap_add(s, j, out);
   }
   return out;
 }
