@@ -65,11 +65,10 @@ void delete_for_track(sql::Connection& conn, std::string_view table, std::string
   stmt->execute();
 }
 
-// Rewrites one track's grid, cues, loops and (when given) sections. A hot cue slot above 7
-// stops the track there: what was written before it is committed, and the slot error returned.
+// Rewrites one track's grid, cues, loops and (when given) sections inside the caller's
+// transaction. A hot cue slot above 7 stops there with the slot error.
 std::optional<CrateDbError> write_track_parts(sql::Connection& conn, const ImportedTrack& track) {
   const std::string& id = track.id();
-  sql::Transaction tx(conn);
   if (track.beat_grid) {
     const BeatGridRecord& grid = *track.beat_grid;
     auto stmt = conn.cached(kGridUpsertSql);
@@ -88,7 +87,6 @@ std::optional<CrateDbError> write_track_parts(sql::Connection& conn, const Impor
   delete_for_track(conn, "hot_cues", id);
   for (const HotCue& cue : track.hot_cues) {
     if (cue.slot > 7) {
-      tx.commit();
       return CrateDbError::invalid_input("slot", "hot cue slot must be 0..=7, got " + std::to_string(cue.slot));
     }
     auto stmt = conn.cached(kHotCueSql);
@@ -137,7 +135,6 @@ std::optional<CrateDbError> write_track_parts(sql::Connection& conn, const Impor
       stmt->execute();
     }
   }
-  tx.commit();
   return std::nullopt;
 }
 
@@ -194,9 +191,17 @@ IoStatus LibraryImportReport::persist_to_db(crate_db::CrateDb& db) const {
       }
       if (any) tx.commit();
     }
-    // 3. Grids, cues, loops and sections, one transaction per track.
-    for (const auto& t : tracks) {
-      if (auto slot_error = write_track_parts(conn, t)) return crate_db_io_error(*slot_error);
+    // 3. Grids, cues, loops and sections in one transaction. A bad hot cue slot keeps what was
+    // written before it (earlier tracks and the same track's earlier cues) and ends the call.
+    {
+      sql::Transaction tx(conn);
+      for (const auto& t : tracks) {
+        if (auto slot_error = write_track_parts(conn, t)) {
+          tx.commit();
+          return crate_db_io_error(*slot_error);
+        }
+      }
+      tx.commit();
     }
     // 4. Playlists in report order.
     for (size_t i = 0; i < playlists.size(); ++i) {
