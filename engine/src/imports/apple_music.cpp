@@ -74,9 +74,7 @@ std::optional<std::uint64_t> plist_u64(const pugi::xml_node& dict, std::string_v
 }
 
 IoResult<LibraryImportReport> import_apple_music_xml_file(const std::string& path) {
-  auto text = read_utf8_file(path);
-  if (!text) return text.take_error();
-  return import_apple_music_xml(text.value());
+  return import_text_file(path, import_apple_music_xml);
 }
 
 IoResult<LibraryImportReport> import_apple_music_xml(std::string_view text) {
@@ -107,14 +105,12 @@ IoResult<LibraryImportReport> import_apple_music_xml(std::string_view text) {
           plist_string(dict, "Track ID").value_or(std::string(trim_text(element_text(key_node))));
       const auto location = plist_string(dict, "Location");
       if (!location || location->empty()) {
-        report.warnings.push_back("Apple Music track `" + source_id + "` missing Location");
-        report.skipped_invalid_count += 1;
+        report.skip("Apple Music track `" + source_id + "` missing Location");
         continue;
       }
       auto path = resolve_uri_to_path(*location);
       if (!path) {
-        report.warnings.push_back(path.error().display());
-        report.skipped_invalid_count += 1;
+        report.skip(path.error().display());
         continue;
       }
       ImportedTrackFields f;
@@ -140,9 +136,7 @@ IoResult<LibraryImportReport> import_apple_music_xml(std::string_view text) {
       track.source_id = source_id;
       track.record = build_track_insert_record(std::move(f));
       lookup[source_id] = track.id();
-      if (track.record.offline) report.missing_drive_marked_offline = true;
-      report.tracks.push_back(std::move(track));
-      report.imported_valid_count += 1;
+      report.add_track(std::move(track));
     }
   }
   if (const pugi::xml_node lists = find_dict_value(root_dict, "Playlists")) {

@@ -66,6 +66,14 @@ std::string xml_escape(std::string_view text);
 // Reads a whole file as UTF-8 text (the Io variant on failure or invalid UTF-8).
 IoResult<std::string> read_utf8_file(const std::string& path);
 
+// Reads a file as UTF-8 text and hands it to an importer's text entry.
+template <class F>
+IoResult<LibraryImportReport> import_text_file(const std::string& path, F&& import_text) {
+  auto text = read_utf8_file(path);
+  if (!text) return text.take_error();
+  return import_text(text.value());
+}
+
 // White space (Unicode) trimmed from both ends.
 std::string_view trim_text(std::string_view text);
 

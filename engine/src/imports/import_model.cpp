@@ -140,6 +140,17 @@ std::optional<CrateDbError> write_track_parts(sql::Connection& conn, const Impor
 
 }  // namespace
 
+void LibraryImportReport::add_track(ImportedTrack track) {
+  if (track.record.offline) missing_drive_marked_offline = true;
+  tracks.push_back(std::move(track));
+  imported_valid_count += 1;
+}
+
+void LibraryImportReport::skip(std::string warning) {
+  warnings.push_back(std::move(warning));
+  skipped_invalid_count += 1;
+}
+
 IoError crate_db_io_error(const CrateDbError& error) {
   return IoError{io::IoErrorKind::Database, "crate db error: " + error.display(), {}};
 }

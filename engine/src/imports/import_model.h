@@ -63,6 +63,11 @@ struct LibraryImportReport {
   std::uint64_t skipped_invalid_count = 0;
   bool missing_drive_marked_offline = false;
 
+  // Appends an accepted track: counted, and the report marked when the track is offline.
+  void add_track(ImportedTrack track);
+  // Counts a skipped source record and keeps its warning.
+  void skip(std::string warning);
+
   // Writes the report into the library database. A re-imported track is updated in place: its
   // playlist entries, rating, stems, lyrics and sections stay, and its album, comments and
   // artwork stay unless the report sets them; its hot cues, memory cues, saved loops and grid

@@ -51,16 +51,10 @@ void note_missing_drive(std::string_view location, LibraryImportReport& report) 
 
 void add_track(TrackNodeOutcome outcome, LibraryImportReport& report,
                std::unordered_map<std::string, std::string>* id_map) {
-  if (auto* message = std::get_if<std::string>(&outcome)) {
-    report.skipped_invalid_count += 1;
-    report.warnings.push_back(std::move(*message));
-    return;
-  }
+  if (auto* message = std::get_if<std::string>(&outcome)) return report.skip(std::move(*message));
   auto& track = std::get<ImportedTrack>(outcome);
-  if (track.record.offline) report.missing_drive_marked_offline = true;
   if (id_map) (*id_map)[track.source_id] = track.id();
-  report.tracks.push_back(std::move(track));
-  report.imported_valid_count += 1;
+  report.add_track(std::move(track));
 }
 
 bool tag_structure_closed(std::string_view element) {
@@ -97,8 +91,7 @@ IoResult<LibraryImportReport> salvage(std::string_view text) {
     }
     const size_t close = text.find(kClose, pos);
     if (close == std::string_view::npos) {
-      report.warnings.emplace_back("truncated <TRACK> element missing closing </TRACK>");
-      report.skipped_invalid_count += 1;
+      report.skip("truncated <TRACK> element missing closing </TRACK>");
       break;
     }
     const std::string_view element = text.substr(pos, close + kClose.size() - pos);
@@ -112,16 +105,14 @@ IoResult<LibraryImportReport> salvage(std::string_view text) {
       }
     }
     if (!tag_structure_closed(element)) {
-      report.warnings.emplace_back("skipped <TRACK> containing unclosed XML tag");
-      report.skipped_invalid_count += 1;
+      report.skip("skipped <TRACK> containing unclosed XML tag");
       continue;
     }
     std::string wrapped = "<DJ_PLAYLISTS Version=\"1.0.0\"><COLLECTION>";
     wrapped.append(element).append("</COLLECTION></DJ_PLAYLISTS>");
     auto doc = xml::parse(wrapped, xml::DoctypePolicy::Refuse);
     if (!doc) {
-      report.warnings.push_back("malformed <TRACK> XML: " + doc.error().message);
-      report.skipped_invalid_count += 1;
+      report.skip("malformed <TRACK> XML: " + doc.error().message);
       continue;
     }
     const pugi::xml_node track =
@@ -284,9 +275,7 @@ void collect_playlists(const pugi::xml_node& node, const std::unordered_map<std:
 }
 
 IoResult<LibraryImportReport> import_rekordbox_xml_file(const std::string& path) {
-  auto text = read_utf8_file(path);
-  if (!text) return text.take_error();
-  return import_rekordbox_xml(text.value());
+  return import_text_file(path, import_rekordbox_xml);
 }
 
 IoResult<LibraryImportReport> import_rekordbox_xml(std::string_view text) {
@@ -297,10 +286,8 @@ IoResult<LibraryImportReport> import_rekordbox_xml(std::string_view text) {
     if (text.find("<!DOCTYPE") != std::string_view::npos) return parsed.take_error();
     return salvage(text);
   }
+  if (auto wrong = xml::expect_root(*parsed.value(), "DJ_PLAYLISTS")) return std::move(*wrong);
   const pugi::xml_node root = parsed.value()->document_element();
-  if (xml::local_name(root) != "DJ_PLAYLISTS") {
-    return IoError::unsupported("expected <DJ_PLAYLISTS>, found <" + std::string(xml::local_name(root)) + ">");
-  }
   LibraryImportReport report;
   std::unordered_map<std::string, std::string> id_map;
   xml::for_each_child(xml::first_child(root, "COLLECTION"), "TRACK", [&](const pugi::xml_node& node) {

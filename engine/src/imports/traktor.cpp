@@ -194,32 +194,22 @@ void collect_traktor_playlists(const pugi::xml_node& parent,
 }
 
 IoResult<LibraryImportReport> import_traktor_nml_file(const std::string& path) {
-  auto text = read_utf8_file(path);
-  if (!text) return text.take_error();
-  return import_traktor_nml(text.value());
+  return import_text_file(path, import_traktor_nml);
 }
 
 IoResult<LibraryImportReport> import_traktor_nml(std::string_view text) {
   auto parsed = xml::parse(text, xml::DoctypePolicy::Refuse);
   if (!parsed) return parsed.take_error();
+  if (auto wrong = xml::expect_root(*parsed.value(), "NML")) return std::move(*wrong);
   const pugi::xml_node root = parsed.value()->document_element();
-  if (xml::local_name(root) != "NML") {
-    return IoError::unsupported("expected <NML>, found <" + std::string(xml::local_name(root)) + ">");
-  }
   LibraryImportReport report;
   std::unordered_map<std::string, std::string> primary_keys;
   xml::for_each_child(xml::first_child(root, "COLLECTION"), "ENTRY", [&](const pugi::xml_node& entry) {
     EntryOutcome outcome = parse_traktor_entry(entry);
-    if (auto* reason = std::get_if<std::string>(&outcome)) {
-      report.warnings.push_back(std::move(*reason));
-      report.skipped_invalid_count += 1;
-      return;
-    }
+    if (auto* reason = std::get_if<std::string>(&outcome)) return report.skip(std::move(*reason));
     auto& [track, key] = std::get<0>(outcome);
     if (key) primary_keys[*key] = track.id();
-    if (track.record.offline) report.missing_drive_marked_offline = true;
-    report.tracks.push_back(std::move(track));
-    report.imported_valid_count += 1;
+    report.add_track(std::move(track));
   });
   if (const pugi::xml_node lists = xml::first_child(root, "PLAYLISTS")) {
     collect_traktor_playlists(lists, primary_keys, report.playlists);

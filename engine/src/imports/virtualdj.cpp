@@ -130,30 +130,19 @@ std::variant<ImportedTrack, std::string> parse_song(const pugi::xml_node& song) 
 }  // namespace
 
 IoResult<LibraryImportReport> import_virtualdj_xml_file(const std::string& path) {
-  auto text = read_utf8_file(path);
-  if (!text) return text.take_error();
-  return import_virtualdj_xml(text.value());
+  return import_text_file(path, import_virtualdj_xml);
 }
 
 IoResult<LibraryImportReport> import_virtualdj_xml(std::string_view text) {
   auto parsed = xml::parse(text, xml::DoctypePolicy::Refuse);
   if (!parsed) return parsed.take_error();
+  if (auto wrong = xml::expect_root(*parsed.value(), "VirtualDJ_Database")) return std::move(*wrong);
   const pugi::xml_node root = parsed.value()->document_element();
-  if (xml::local_name(root) != "VirtualDJ_Database") {
-    return IoError::unsupported("expected <VirtualDJ_Database>, found <" + std::string(xml::local_name(root)) + ">");
-  }
   LibraryImportReport report;
   xml::for_each_child(root, "Song", [&](const pugi::xml_node& song) {
     auto outcome = parse_song(song);
-    if (auto* reason = std::get_if<std::string>(&outcome)) {
-      report.warnings.push_back(std::move(*reason));
-      report.skipped_invalid_count += 1;
-      return;
-    }
-    auto& track = std::get<ImportedTrack>(outcome);
-    if (track.record.offline) report.missing_drive_marked_offline = true;
-    report.tracks.push_back(std::move(track));
-    report.imported_valid_count += 1;
+    if (auto* reason = std::get_if<std::string>(&outcome)) return report.skip(std::move(*reason));
+    report.add_track(std::move(std::get<ImportedTrack>(outcome)));
   });
   return report;
 }

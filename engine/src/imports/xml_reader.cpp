@@ -45,6 +45,12 @@ io::IoResult<std::unique_ptr<pugi::xml_document>> parse(std::string_view text, D
   return doc;
 }
 
+std::optional<io::IoError> expect_root(const pugi::xml_document& doc, std::string_view name) {
+  const std::string_view found = local_name(doc.document_element());
+  if (found == name) return std::nullopt;
+  return io::IoError::unsupported("expected <" + std::string(name) + ">, found <" + std::string(found) + ">");
+}
+
 std::string_view local_name(const pugi::xml_node& node) {
   std::string_view name = node.name();
   const size_t colon = name.rfind(':');

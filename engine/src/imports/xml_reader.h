@@ -21,6 +21,10 @@ enum class DoctypePolicy {
 // The parsed document, or the Xml variant of IoError ("xml parse error: ...").
 io::IoResult<std::unique_ptr<pugi::xml_document>> parse(std::string_view text, DoctypePolicy policy);
 
+// The UnsupportedFormat error "expected <name>, found <root>" unless the root element has that
+// local name.
+std::optional<io::IoError> expect_root(const pugi::xml_document& doc, std::string_view name);
+
 // An element's name without its namespace prefix.
 std::string_view local_name(const pugi::xml_node& node);
 
