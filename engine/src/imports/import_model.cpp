@@ -14,23 +14,28 @@ using crate_db::CrateDbError;
 
 namespace {
 
-// The track insert's 23 parameters, as an upsert that keeps the row (and its rowid) in place.
-constexpr std::string_view kTrackUpsertSql =
-    "INSERT INTO tracks (id, uri, title, artist, genre, folder_name, duration_s, sample_rate, bpm, "
-    "camelot, musical_key, loudness_lufs, rating, energy, plays, color_hex, origin, has_stems, "
-    "has_lyrics, analyzed, added_at, drive_uuid, offline) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-    "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23) "
-    "ON CONFLICT(id) DO UPDATE SET uri = excluded.uri, title = excluded.title, "
-    "artist = excluded.artist, genre = excluded.genre, folder_name = excluded.folder_name, "
-    "duration_s = excluded.duration_s, sample_rate = excluded.sample_rate, bpm = excluded.bpm, "
-    "camelot = excluded.camelot, musical_key = excluded.musical_key, "
-    "loudness_lufs = excluded.loudness_lufs, rating = excluded.rating, "
-    "energy = COALESCE(excluded.energy, energy), plays = excluded.plays, "
-    "color_hex = COALESCE(excluded.color_hex, color_hex), origin = excluded.origin, "
-    "has_stems = MAX(has_stems, excluded.has_stems), "
-    "has_lyrics = MAX(has_lyrics, excluded.has_lyrics), analyzed = excluded.analyzed, "
-    "added_at = CASE WHEN excluded.added_at > 0 THEN excluded.added_at ELSE added_at END, "
-    "drive_uuid = COALESCE(excluded.drive_uuid, drive_uuid), offline = excluded.offline";
+// The track insert's 23 parameters as an upsert that keeps the row (and its rowid) in place.
+// Columns the record leaves unknown keep their stored values.
+const std::string& track_upsert_sql() {
+  static const std::string sql = [] {
+    std::string text(crate_db::kTrackInsertSql);
+    constexpr std::string_view kReplace = "INSERT OR REPLACE";
+    text.replace(0, kReplace.size(), "INSERT");
+    return text +
+           " ON CONFLICT(id) DO UPDATE SET uri = excluded.uri, title = excluded.title, "
+           "artist = excluded.artist, genre = excluded.genre, folder_name = excluded.folder_name, "
+           "duration_s = excluded.duration_s, sample_rate = excluded.sample_rate, bpm = excluded.bpm, "
+           "camelot = excluded.camelot, musical_key = excluded.musical_key, "
+           "loudness_lufs = excluded.loudness_lufs, rating = excluded.rating, "
+           "energy = COALESCE(excluded.energy, energy), plays = excluded.plays, "
+           "color_hex = COALESCE(excluded.color_hex, color_hex), origin = excluded.origin, "
+           "has_stems = MAX(has_stems, excluded.has_stems), "
+           "has_lyrics = MAX(has_lyrics, excluded.has_lyrics), analyzed = excluded.analyzed, "
+           "added_at = CASE WHEN excluded.added_at > 0 THEN excluded.added_at ELSE added_at END, "
+           "drive_uuid = COALESCE(excluded.drive_uuid, drive_uuid), offline = excluded.offline";
+  }();
+  return sql;
+}
 
 // Only the fields the report sets are written.
 constexpr std::string_view kExtendedMetaSql =
@@ -161,7 +166,7 @@ IoStatus write_track_rows_in_place(crate_db::CrateDb& db, const std::vector<Trac
     sql::Connection& conn = db.connection();
     sql::Transaction tx(conn);
     {
-      auto stmt = conn.cached(kTrackUpsertSql);
+      auto stmt = conn.cached(track_upsert_sql());
       for (const auto& record : records) {
         crate_db::detail::bind_track(*stmt, record);
         stmt->reset();
