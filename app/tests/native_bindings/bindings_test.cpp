@@ -15,7 +15,7 @@ namespace {
 
 struct Fixture {
   StubControl stub{"full"};
-  std::int64_t now = 1'000'000;
+  std::int64_t now = 1000000;
   KavrelBindings bindings{{.nativeLoader = stubLoader("full"), .nowMs = [this] { return now; }}};
 
   bool start() {
