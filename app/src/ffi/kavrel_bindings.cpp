@@ -375,59 +375,56 @@ void KavrelBindings::endSettling(DeckPendingLoadSync& record) {
   record.resetPendingCommands();
 }
 
-void KavrelBindings::playPause(int deck, bool play) {
+// Holds the command in the deck's record while its load is pending; otherwise ends a settling
+// window and sends it.
+template <class Hold, class Send>
+void KavrelBindings::holdOrSend(int deck, Hold&& hold, Send&& send) {
   deck = clampDeck(deck);
   if (!hasEngine()) return;
   DeckPendingLoadSync& record = pending_[static_cast<std::size_t>(deck)];
   if (record.pending) {
-    record.queuedPlay = play;
+    hold(record);
     return;
   }
   endSettling(record);
-  (void)table_->play_pause(handle_, static_cast<std::uint8_t>(deck), play);
+  (void)send(static_cast<std::uint8_t>(deck));
+}
+
+void KavrelBindings::playPause(int deck, bool play) {
+  holdOrSend(
+      deck, [&](DeckPendingLoadSync& r) { r.queuedPlay = play; },
+      [&](std::uint8_t d) { return table_->play_pause(handle_, d, play); });
 }
 
 void KavrelBindings::cue(int deck, double positionS) {
-  deck = clampDeck(deck);
-  if (!hasEngine()) return;
   const double p = correctedPosition(positionS);
-  DeckPendingLoadSync& record = pending_[static_cast<std::size_t>(deck)];
-  if (record.pending) {
-    record.queuedCueS = p;
-    record.queuedSeekS = p;
-    record.queuedPlay = false;
-    record.queuedSyncMode.reset();
-    return;
-  }
-  endSettling(record);
-  (void)table_->cue(handle_, static_cast<std::uint8_t>(deck), p, false);
+  holdOrSend(
+      deck,
+      [&](DeckPendingLoadSync& r) {
+        r.queuedCueS = p;
+        r.queuedSeekS = p;
+        r.queuedPlay = false;
+        r.queuedSyncMode.reset();
+      },
+      [&](std::uint8_t d) { return table_->cue(handle_, d, p, false); });
 }
 
 void KavrelBindings::seek(int deck, double positionS) {
-  deck = clampDeck(deck);
-  if (!hasEngine()) return;
   const double p = correctedPosition(positionS);
-  DeckPendingLoadSync& record = pending_[static_cast<std::size_t>(deck)];
-  if (record.pending) {
-    record.queuedSeekS = p;
-    record.queuedSyncMode.reset();
-    return;
-  }
-  endSettling(record);
-  (void)table_->seek(handle_, static_cast<std::uint8_t>(deck), p);
+  holdOrSend(
+      deck,
+      [&](DeckPendingLoadSync& r) {
+        r.queuedSeekS = p;
+        r.queuedSyncMode.reset();
+      },
+      [&](std::uint8_t d) { return table_->seek(handle_, d, p); });
 }
 
+// The engine's signed 8-bit sync argument receives the low bits of the mode.
 void KavrelBindings::syncDeck(int deck, int mode) {
-  deck = clampDeck(deck);
-  if (!hasEngine()) return;
-  DeckPendingLoadSync& record = pending_[static_cast<std::size_t>(deck)];
-  if (record.pending) {
-    record.queuedSyncMode = mode;
-    return;
-  }
-  endSettling(record);
-  // The engine's signed 8-bit argument: the low bits of the mode.
-  (void)table_->sync(handle_, static_cast<std::uint8_t>(deck), static_cast<std::int8_t>(mode));
+  holdOrSend(
+      deck, [&](DeckPendingLoadSync& r) { r.queuedSyncMode = mode; },
+      [&](std::uint8_t d) { return table_->sync(handle_, d, static_cast<std::int8_t>(mode)); });
 }
 
 }  // namespace kavrel::app

@@ -144,6 +144,8 @@ class KavrelBindings {
   void replayPendingPostLoadCommands(int deck, DeckPendingLoadSync& record, double durationS);
   // Runs before a direct transport command: ends the settling window of a replayed load.
   void endSettling(DeckPendingLoadSync& record);
+  template <class Hold, class Send>
+  void holdOrSend(int deck, Hold&& hold, Send&& send);
 
   KavrelBindingsOptions options_;
   NativeLoadResult<NativeEngineTable> engineLoad_;
