@@ -231,13 +231,13 @@ QString KavrelBindings::resolveNativeTrackUri(const QString& path) {
   const QFileInfo direct(path);
   if (direct.isFile()) return direct.absoluteFilePath();
   const QString exeDir = executableDir();
+  // The installed data folder, then the source tree's assets seen from a build folder.
   const QStringList bases = {
       exeDir + QStringLiteral("/../share/kavreldj/"),
-      exeDir + QStringLiteral("/data/kavreldj/"),
-      QStringLiteral("app/"),
-      QStringLiteral("../app/"),
-      QStringLiteral("../../app/"),
-      QStringLiteral("../../../app/"),
+      QStringLiteral("app/assets/"),
+      QStringLiteral("../app/assets/"),
+      QStringLiteral("../../app/assets/"),
+      QStringLiteral("../../../app/assets/"),
   };
   for (const QString& base : bases) {
     const QFileInfo candidate(base + path);

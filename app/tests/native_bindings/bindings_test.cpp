@@ -47,6 +47,19 @@ class BindingsSessionTest : public QObject {
     QCOMPARE(f.stub.log(), std::string("create(48000,512)\nstart\nstop\nstart\n"));
   }
 
+  void failedRestartKeepsTheEngine() {
+    Fixture f;
+    QVERIFY(f.start());
+    f.stub.setStartStatus(-5);
+    QCOMPARE(f.bindings.restartAudioEngineStatus(), std::optional<int>(-5));
+    QCOMPARE(f.stub.log(), std::string("stop\nstart\n"));  // not destroyed
+    QCOMPARE(f.bindings.selectOutputDeviceStatus(QStringLiteral("out")), -1);
+    f.stub.setStartStatus(0);
+    QCOMPARE(f.bindings.restartAudioEngineStatus(), std::optional<int>(0));
+    QCOMPARE(f.stub.log(), std::string("stop\nstart\nstop\nstart\n"));
+    QCOMPARE(f.bindings.selectOutputDeviceStatus(QStringLiteral("out")), 0);
+  }
+
   void simulatedEngineOnlyWhenAsked() {
     StubControl stub("full");
     KavrelBindings bindings({.nativeLoader = stubLoader("full"), .simulatedEngine = true});
@@ -299,6 +312,16 @@ class PendingLoadTest : public QObject {
     const QString resolved = KavrelBindings::resolveNativeTrackUri(QStringLiteral("t.wav"));
     QDir::setCurrent(cwd);
     QCOMPARE(resolved, QFileInfo(dir.filePath("t.wav")).absoluteFilePath());
+
+    // A packaged asset found from a build folder below the source tree.
+    QVERIFY(QDir(dir.path()).mkpath("app/assets/demo") && QDir(dir.path()).mkpath("build/test"));
+    QFile asset(dir.filePath("app/assets/demo/d.wav"));
+    QVERIFY(asset.open(QIODevice::WriteOnly));
+    asset.close();
+    QDir::setCurrent(dir.filePath("build/test"));
+    const QString fromBuild = KavrelBindings::resolveNativeTrackUri(QStringLiteral("demo/d.wav"));
+    QDir::setCurrent(cwd);
+    QCOMPARE(fromBuild, QFileInfo(dir.filePath("app/assets/demo/d.wav")).canonicalFilePath());
   }
 
   void withoutEngineNothingIsHeld() {
