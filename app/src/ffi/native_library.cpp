@@ -8,19 +8,27 @@
 
 namespace kavrel::app {
 
-NativeLibrary::~NativeLibrary() {
-  if (handle_ != nullptr) dlclose(handle_);
-}
-
 std::unique_ptr<NativeLibrary> NativeLibrary::open(const QString& dir, const QString& name,
                                                    QString* error) {
-  const QString path = QDir::cleanPath(dir + QStringLiteral("/lib") + name + QStringLiteral(".so"));
+  return openPath(QDir::cleanPath(dir + QStringLiteral("/lib") + name + QStringLiteral(".so")), error);
+}
+
+std::unique_ptr<NativeLibrary> NativeLibrary::openPath(const QString& path, QString* error) {
   void* handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     if (error != nullptr) *error = QString::fromLocal8Bit(dlerror());
     return nullptr;
   }
   return std::unique_ptr<NativeLibrary>(new NativeLibrary(handle, path));
+}
+
+std::unique_ptr<NativeLibrary> NativeLibrary::openProcess(QString* error) {
+  void* handle = dlopen(nullptr, RTLD_NOW);
+  if (handle == nullptr) {
+    if (error != nullptr) *error = QString::fromLocal8Bit(dlerror());
+    return nullptr;
+  }
+  return std::unique_ptr<NativeLibrary>(new NativeLibrary(handle, QStringLiteral("<process>")));
 }
 
 void* NativeLibrary::symbol(const char* name) const { return dlsym(handle_, name); }

@@ -6,18 +6,20 @@
 
 namespace kavrel::app {
 
-// Why a native library could not be opened or bound.
-enum class NativeLoadFailure { None, LibraryMissing, SymbolMissing };
-
-// A shared library opened by absolute path with dlopen; closed when the object goes.
+// A shared library opened by absolute path with dlopen. It is never closed: addresses bound from
+// it stay valid for the life of the process.
 class NativeLibrary {
  public:
-  ~NativeLibrary();
+  ~NativeLibrary() = default;
   NativeLibrary(const NativeLibrary&) = delete;
   NativeLibrary& operator=(const NativeLibrary&) = delete;
 
   // Opens "<dir>/lib<name>.so". Answers null and fills `error` when the file cannot be loaded.
   static std::unique_ptr<NativeLibrary> open(const QString& dir, const QString& name, QString* error);
+  // Opens the file at `path` as it is. Answers null and fills `error` when it cannot be loaded.
+  static std::unique_ptr<NativeLibrary> openPath(const QString& path, QString* error);
+  // The symbols of the running process itself.
+  static std::unique_ptr<NativeLibrary> openProcess(QString* error);
 
   // The address of an exported function, or null when the library has no such export.
   void* symbol(const char* name) const;

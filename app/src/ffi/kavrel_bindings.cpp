@@ -1,0 +1,430 @@
+#include "ffi/kavrel_bindings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace kavrel::app {
+
+std::optional<QString> nativeStatusName(int code) {
+  switch (code) {
+    case 0: return QStringLiteral("Ok");
+    case -1: return QStringLiteral("ErrNullPtr");
+    case -2: return QStringLiteral("ErrInvalidArg");
+    case -3: return QStringLiteral("ErrQueueFull");
+    case -4: return QStringLiteral("ErrInvalidJson");
+    case -5: return QStringLiteral("ErrBackend");
+    case -6: return QStringLiteral("ErrValidation");
+    default: return std::nullopt;
+  }
+}
+
+QString nativeStatusWorkerText(int code) {
+  return nativeStatusName(code).value_or(QStringLiteral("UnknownStatus")) + QStringLiteral(" (%1)").arg(code);
+}
+
+QString nativeStatusBusText(int code) {
+  return nativeStatusName(code).value_or(QStringLiteral("Err(%1)").arg(code));
+}
+
+namespace {
+
+int clampDeck(int deck) { return std::clamp(deck, 0, 3); }
+
+// A cue or seek position: NaN, infinite, zero or negative becomes 0.
+double correctedPosition(double s) { return std::isfinite(s) && s > 0 ? s : 0.0; }
+
+// Copies an engine text and releases it, also when copying throws.
+QString takeText(const NativeEngineTable& table, char* text) {
+  struct Release {
+    const NativeEngineTable& t;
+    char* p;
+    ~Release() { t.free_string(p); }
+  } release{table, text};
+  return QString::fromUtf8(text);
+}
+
+QString jsonString(const QString& s) {
+  const QByteArray array = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+  return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+QString executableDir() {
+  const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+  return exe.isEmpty() ? QCoreApplication::applicationDirPath() : QFileInfo(exe).absolutePath();
+}
+
+}  // namespace
+
+KavrelBindings::KavrelBindings(KavrelBindingsOptions options) : options_(std::move(options)) {
+  telemetryBuffer_ = std::make_unique<std::uint8_t[]>(kTelemetryFrameBytes);
+  spectrumBuffer_ = std::make_unique<float[]>(kSpectrumBands);
+  if (!options_.nativeLoader) options_.nativeLoader.emplace();
+  engineLoad_ = options_.nativeLoader->load<NativeEngineTable>(QStringLiteral("kavrel_engine"), &NativeEngineTable::bind);
+  table_ = engineLoad_.value;
+}
+
+KavrelBindings::~KavrelBindings() { dispose(); }
+
+std::int64_t KavrelBindings::nowMs() const {
+  if (options_.nowMs) return options_.nowMs();
+  using namespace std::chrono;
+  const auto us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  return us >= 0 ? us / 1000 : -((-us + 999) / 1000);
+}
+
+bool KavrelBindings::isAvailable() const { return !disposed_ && hasEngine(); }
+
+bool KavrelBindings::initializeSession() {
+  if (disposed_) {
+    startStatus_.reset();
+    return false;
+  }
+  if (table_ != nullptr && handle_ == nullptr) {
+    frameReceived_ = false;
+    lastFrame_.reset();
+    if (!layoutError_)
+      layoutError_ = checkTelemetryLayout(kDecodedTelemetryBytes, options_.expectedTelemetryLayout,
+                                          table_->telemetryLayout);
+    if (layoutError_) {
+      if (engineLoad_.value || engineLoad_.failure) {
+        engineLoad_ = engineLoad_.withFailure(NativeLoadFailure::layoutMismatch(
+            options_.expectedTelemetryLayout.toString(),
+            table_->telemetryLayout ? table_->telemetryLayout->toString() : QStringLiteral("missing layout export")));
+      }
+      throw *layoutError_;
+    }
+    startStatus_.reset();
+    handle_ = options_.simulatedEngine ? table_->create_simulated(kSampleRate, kBlockFrames)
+                                       : table_->create(kSampleRate, kBlockFrames);
+    if (handle_ != nullptr) {
+      startStatus_ = table_->start(handle_);
+      if (*startStatus_ != 0) {
+        table_->destroy(handle_);
+        handle_ = nullptr;
+        return false;
+      }
+    }
+  }
+  return handle_ != nullptr && startStatus_ == 0;
+}
+
+std::optional<int> KavrelBindings::restartAudioEngineStatus() {
+  if (disposed_ || table_ == nullptr || layoutError_) return std::nullopt;
+  frameReceived_ = false;
+  lastFrame_.reset();
+  if (handle_ == nullptr) {
+    initializeSession();
+    return startStatus_;
+  }
+  const int stopped = table_->stop(handle_);
+  if (stopped != 0) return stopped;
+  startStatus_ = table_->start(handle_);
+  return startStatus_;
+}
+
+std::optional<int> KavrelBindings::engineWatchdogState() const {
+  if (disposed_ || !hasEngine() || layoutError_) return std::nullopt;
+  return table_->watchdog_state(handle_);
+}
+
+std::set<EngineCap> KavrelBindings::probeCapabilities() const {
+  if (table_ == nullptr) return {};
+  struct Requirement {
+    EngineCap cap;
+    std::vector<const char*> exports;
+  };
+  static const Requirement kRequirements[] = {{EngineCap::core, {"kavrel_engine_poll_telemetry"}}};
+  std::set<EngineCap> caps;
+  for (const Requirement& r : kRequirements) {
+    const bool all = !r.exports.empty() && std::all_of(r.exports.begin(), r.exports.end(), [&](const char* name) {
+      return table_->library->symbol(name) != nullptr;
+    });
+    if (all) caps.insert(r.cap);
+  }
+  return caps;
+}
+
+void KavrelBindings::dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  for (DeckPendingLoadSync& record : pending_) record.cancelAll();
+  if (handle_ != nullptr && table_ != nullptr) {
+    table_->destroy(handle_);
+    handle_ = nullptr;
+  }
+  telemetryBuffer_.reset();
+  spectrumBuffer_.reset();
+}
+
+// ---- Audio devices -----------------------------------------------------------------------------
+
+QString KavrelBindings::listAudioDevicesJson() const {
+  if (!hasEngine()) return QStringLiteral("[]");
+  char* text = table_->list_audio_devices_json(handle_);
+  if (text == nullptr) return QStringLiteral("[]");
+  return takeText(*table_, text);
+}
+
+QList<QVariantMap> KavrelBindings::listAudioDevices() const {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(listAudioDevicesJson().toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError) return {};
+  QJsonArray list;
+  if (doc.isArray()) {
+    list = doc.array();
+  } else if (doc.isObject() && doc.object().value(QStringLiteral("devices")).isArray()) {
+    list = doc.object().value(QStringLiteral("devices")).toArray();
+  } else {
+    return {};
+  }
+  QList<QVariantMap> devices;
+  for (const QJsonValue& entry : list)
+    if (entry.isObject()) devices.append(entry.toObject().toVariantMap());
+  return devices;
+}
+
+int KavrelBindings::openAudioDevice(const std::optional<QString>& deviceId, int sampleRate, int bufferFrames) {
+  if (handle_ == nullptr || table_ == nullptr || table_->open_audio_device_json == nullptr) return -1;
+  // Keys in this order: deviceId, sampleRate, bufferFrames, shareMode.
+  const QString request = QStringLiteral("{\"deviceId\":%1,\"sampleRate\":%2,\"bufferFrames\":%3,\"shareMode\":\"shared\"}")
+                              .arg(deviceId ? jsonString(*deviceId) : QStringLiteral("null"))
+                              .arg(sampleRate)
+                              .arg(bufferFrames);
+  const QByteArray utf8 = request.toUtf8();
+  return table_->open_audio_device_json(handle_, utf8.constData());
+}
+
+int KavrelBindings::selectOutputDeviceStatus(const QString& name) {
+  if (disposed_ || !hasEngine() || startStatus_ != 0) return -1;
+  const QByteArray utf8 = name.toUtf8();
+  return table_->select_output_device(handle_, utf8.constData());
+}
+
+void KavrelBindings::setAudioRouting(int mode) {
+  const int clamped = std::clamp(mode, 0, 2);
+  if (!hasEngine()) return;
+  (void)table_->set_audio_routing(handle_, static_cast<std::uint8_t>(clamped));
+}
+
+// ---- Track loading -------------------------------------------------------------------------------
+
+QString KavrelBindings::expectedNativeTrackId(const QString& trackId) {
+  const QByteArray utf8 = trackId.toUtf8();
+  if (utf8.size() <= 64) return trackId;
+  const TrackIdText cut = repairTrackId(reinterpret_cast<const std::uint8_t*>(utf8.constData()), 64);
+  const std::string_view view = cut.view();
+  return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size()));
+}
+
+QString KavrelBindings::resolveNativeTrackUri(const QString& path) {
+  if (path.isEmpty()) return path;
+  const QFileInfo direct(path);
+  if (direct.isFile()) return direct.absoluteFilePath();
+  const QString exeDir = executableDir();
+  // The installed data folder, then the source tree's assets seen from a build folder.
+  const QStringList bases = {
+      exeDir + QStringLiteral("/../share/kavreldj/"),
+      QStringLiteral("app/assets/"),
+      QStringLiteral("../app/assets/"),
+      QStringLiteral("../../app/assets/"),
+      QStringLiteral("../../../app/assets/"),
+  };
+  for (const QString& base : bases) {
+    const QFileInfo candidate(base + path);
+    if (candidate.isFile()) return QDir::cleanPath(candidate.absoluteFilePath());
+  }
+  return path;
+}
+
+void KavrelBindings::loadTrack(int deck, const QString& trackId, const QString& path, double bpm, int camelotNumber,
+                               int camelotMode) {
+  deck = clampDeck(deck);
+  DeckPendingLoadSync& record = pending_[static_cast<std::size_t>(deck)];
+  record.cancelAll();
+  if (!hasEngine()) return;
+
+  bool reportedLoaded = false;
+  QString reportedId;
+  if (lastFrame_) {
+    const DeckTelemetry& d = lastFrame_->decks[static_cast<std::size_t>(deck)];
+    reportedLoaded = d.loaded;
+    reportedId = QString::fromUtf8(d.trackId.view().data(), static_cast<qsizetype>(d.trackId.view().size()));
+  }
+
+  const QByteArray id = trackId.toUtf8();
+  const QByteArray file = resolveNativeTrackUri(path).toUtf8();
+  QByteArray camelot;
+  if (camelotNumber >= 1 && camelotNumber <= 12)
+    camelot = QByteArray::number(camelotNumber) + (camelotMode == 1 ? "A" : "B");
+  const double noGrid = std::numeric_limits<double>::quiet_NaN();
+  const auto d8 = static_cast<std::uint8_t>(deck);
+  int status = 0;
+  if (table_->load_track_async != nullptr)
+    status = table_->load_track_async(handle_, d8, id.constData(), file.constData(), bpm, camelot.constData(), noGrid);
+  else if (table_->load_track_with_meta != nullptr)
+    status = table_->load_track_with_meta(handle_, d8, id.constData(), file.constData(), bpm, camelot.constData(), noGrid);
+  else
+    status = table_->load_track(handle_, d8, id.constData(), file.constData());
+
+  if (status != 0) {
+    record.cancelAll();
+    return;
+  }
+  record.expectedTrackId = expectedNativeTrackId(trackId);
+  record.sameTrackReload = reportedLoaded && reportedId == record.expectedTrackId;
+  record.confirmAfterSequence = 0;
+  record.startedAtMs = nowMs();
+  record.pending = true;
+}
+
+void KavrelBindings::setDeckLoadPoint(int deck, double positionS) {
+  deck = clampDeck(deck);
+  if (!std::isfinite(positionS) || positionS < 0) return;
+  if (handle_ == nullptr || table_ == nullptr || table_->set_deck_load_point == nullptr) return;
+  (void)table_->set_deck_load_point(handle_, static_cast<std::uint8_t>(deck), positionS);
+}
+
+void KavrelBindings::unloadDeck(int deck) {
+  deck = clampDeck(deck);
+  pending_[static_cast<std::size_t>(deck)].cancelAll();
+  if (hasEngine()) (void)table_->unload_deck(handle_, static_cast<std::uint8_t>(deck));
+}
+
+bool KavrelBindings::isDeckSwapPending(int deck) const { return pending_[static_cast<std::size_t>(clampDeck(deck))].pending; }
+
+const DeckPendingLoadSync& KavrelBindings::pendingLoad(int deck) const {
+  return pending_[static_cast<std::size_t>(clampDeck(deck))];
+}
+
+std::shared_ptr<const TelemetryFrame> KavrelBindings::pollFrame() {
+  frameReceived_ = false;
+  if (disposed_) return nullptr;
+  if (layoutError_) throw *layoutError_;
+  if (!hasEngine()) return nullptr;
+  if (table_->poll_telemetry(handle_, telemetryBuffer_.get()) != 0) return nullptr;
+  frameReceived_ = true;
+  lastFrame_ = decodeTelemetryFrame(telemetryBuffer_.get());
+  const std::uint64_t seq = lastFrame_->sequence;
+  for (std::size_t i = 0; i < 4; ++i) {
+    DeckPendingLoadSync& record = pending_[i];
+    const DeckTelemetry& deck = lastFrame_->decks[i];
+    if (record.pending) {
+      if (record.sameTrackReload && record.confirmAfterSequence == 0) record.confirmAfterSequence = seq + 2;
+      const QByteArray expected = record.expectedTrackId.toUtf8();
+      const bool confirmed = deck.loaded &&
+                             deck.trackId.view() == std::string_view(expected.constData(), static_cast<std::size_t>(expected.size())) &&
+                             (!record.sameTrackReload || seq >= record.confirmAfterSequence);
+      if (!confirmed) {
+        if (record.startedAtMs >= 1 && nowMs() - record.startedAtMs > kPendingLoadTimeoutMs) record.cancelAll();
+        continue;
+      }
+      record.pending = false;
+      record.startedAtMs = 0;
+      if (record.holdsCommands()) {
+        replayPendingPostLoadCommands(static_cast<int>(i), record, deck.durationS);
+        record.replaySequence = seq;
+        record.settling = true;
+      } else {
+        record.resetPendingCommands();
+      }
+    } else if (record.settling && seq >= record.replaySequence + 2) {
+      record.settling = false;
+      record.resetPendingCommands();
+    }
+  }
+  return lastFrame_;
+}
+
+void KavrelBindings::replayPendingPostLoadCommands(int deck, DeckPendingLoadSync& record, double durationS) {
+  if (!hasEngine()) return;
+  auto prepare = [durationS](double p) {
+    if (!std::isnan(durationS) && durationS > 0) return std::clamp(p, 0.0, durationS);
+    return std::max(0.0, p);
+  };
+  const auto d8 = static_cast<std::uint8_t>(deck);
+  if (record.queuedCueS) (void)table_->cue(handle_, d8, prepare(*record.queuedCueS), false);
+  if (record.queuedSyncMode) (void)table_->sync(handle_, d8, static_cast<std::int8_t>(*record.queuedSyncMode));
+  if (record.queuedSeekS) {
+    record.queuedSeekS = prepare(*record.queuedSeekS);
+    (void)table_->seek(handle_, d8, *record.queuedSeekS);
+  }
+  if (record.queuedPlay) (void)table_->play_pause(handle_, d8, *record.queuedPlay);
+}
+
+std::vector<float> KavrelBindings::pollSpectrum() {
+  if (disposed_ || !hasEngine() || table_->poll_spectrum == nullptr) return {};
+  if (table_->poll_spectrum(handle_, spectrumBuffer_.get()) != 0) return {};
+  return std::vector<float>(spectrumBuffer_.get(), spectrumBuffer_.get() + kSpectrumBands);
+}
+
+// ---- Deck transport ------------------------------------------------------------------------------
+
+void KavrelBindings::endSettling(DeckPendingLoadSync& record) {
+  if (!record.settling) return;
+  record.settling = false;
+  record.resetPendingCommands();
+}
+
+// Holds the command in the deck's record while its load is pending; otherwise ends a settling
+// window and sends it.
+template <class Hold, class Send>
+void KavrelBindings::holdOrSend(int deck, Hold&& hold, Send&& send) {
+  deck = clampDeck(deck);
+  if (!hasEngine()) return;
+  DeckPendingLoadSync& record = pending_[static_cast<std::size_t>(deck)];
+  if (record.pending) {
+    hold(record);
+    return;
+  }
+  endSettling(record);
+  (void)send(static_cast<std::uint8_t>(deck));
+}
+
+void KavrelBindings::playPause(int deck, bool play) {
+  holdOrSend(
+      deck, [&](DeckPendingLoadSync& r) { r.queuedPlay = play; },
+      [&](std::uint8_t d) { return table_->play_pause(handle_, d, play); });
+}
+
+void KavrelBindings::cue(int deck, double positionS) {
+  const double p = correctedPosition(positionS);
+  holdOrSend(
+      deck,
+      [&](DeckPendingLoadSync& r) {
+        r.queuedCueS = p;
+        r.queuedSeekS = p;
+        r.queuedPlay = false;
+        r.queuedSyncMode.reset();
+      },
+      [&](std::uint8_t d) { return table_->cue(handle_, d, p, false); });
+}
+
+void KavrelBindings::seek(int deck, double positionS) {
+  const double p = correctedPosition(positionS);
+  holdOrSend(
+      deck,
+      [&](DeckPendingLoadSync& r) {
+        r.queuedSeekS = p;
+        r.queuedSyncMode.reset();
+      },
+      [&](std::uint8_t d) { return table_->seek(handle_, d, p); });
+}
+
+// The engine's signed 8-bit sync argument receives the low bits of the mode.
+void KavrelBindings::syncDeck(int deck, int mode) {
+  holdOrSend(
+      deck, [&](DeckPendingLoadSync& r) { r.queuedSyncMode = mode; },
+      [&](std::uint8_t d) { return table_->sync(handle_, d, static_cast<std::int8_t>(mode)); });
+}
+
+}  // namespace kavrel::app

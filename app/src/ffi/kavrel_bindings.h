@@ -1,0 +1,164 @@
+#pragma once
+// The one object through which the UI talks to the engine library: it opens the library, owns
+// the engine handle and the buffers the engine fills, starts the engine after the telemetry
+// layout check, holds deck transport commands while a track load is pending and answers sensibly
+// when there is no engine. UI thread only.
+
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "ffi/engine_table.h"
+#include "ffi/native_loader.h"
+#include "ffi/telemetry_layout.h"
+#include "state/telemetry/telemetry_frame.h"
+
+namespace kavrel::app {
+
+// The integer results of the engine and hardware C interfaces.
+enum class NativeStatus : int {
+  Ok = 0,
+  ErrNullPtr = -1,
+  ErrInvalidArg = -2,
+  ErrQueueFull = -3,
+  ErrInvalidJson = -4,
+  ErrBackend = -5,
+  ErrValidation = -6,
+};
+
+// "Ok" … "ErrValidation", or none for a code outside the table.
+std::optional<QString> nativeStatusName(int code);
+// The waveform worker's form: "ErrBackend (-5)", "UnknownStatus (7)".
+QString nativeStatusWorkerText(int code);
+// The deck action bus's form: the name, or "Err(7)".
+QString nativeStatusBusText(int code);
+
+enum class EngineCap { core };
+
+// Per-deck record of a load that the deck's telemetry has not shown yet, with the transport
+// commands held until it does.
+struct DeckPendingLoadSync {
+  bool pending = false;
+  bool settling = false;
+  std::int64_t startedAtMs = 0;
+  QString expectedTrackId;
+  bool sameTrackReload = false;
+  std::uint64_t confirmAfterSequence = 0;
+  std::uint64_t replaySequence = 0;
+  std::optional<bool> queuedPlay;
+  std::optional<double> queuedSeekS;
+  std::optional<double> queuedCueS;
+  std::optional<int> queuedSyncMode;
+
+  void cancelAll() { *this = DeckPendingLoadSync{}; }
+  void resetPendingCommands() {
+    queuedPlay.reset();
+    queuedSeekS.reset();
+    queuedCueS.reset();
+    queuedSyncMode.reset();
+  }
+  bool holdsCommands() const { return queuedPlay || queuedSeekS || queuedCueS || queuedSyncMode; }
+};
+
+struct KavrelBindingsOptions {
+  TelemetryLayout expectedTelemetryLayout = kExpectedTelemetryLayout;
+  std::optional<NativeLoader> nativeLoader = {};
+  // Creates the engine on the simulated back end (never renders). For tests and the screenshot
+  // tool only; the application never chooses it.
+  bool simulatedEngine = false;
+  // Wall-clock milliseconds since the epoch; the system clock when empty.
+  std::function<std::int64_t()> nowMs = {};
+};
+
+class KavrelBindings {
+ public:
+  static constexpr std::uint32_t kSampleRate = 48000;
+  static constexpr std::uint32_t kBlockFrames = 512;
+  static constexpr std::int64_t kPendingLoadTimeoutMs = 8000;
+  static constexpr int kSpectrumBands = 31;
+
+  explicit KavrelBindings(KavrelBindingsOptions options = {});
+  ~KavrelBindings();
+  KavrelBindings(const KavrelBindings&) = delete;
+  KavrelBindings& operator=(const KavrelBindings&) = delete;
+
+  // ---- Session ----
+  bool isAvailable() const;
+  // True when an engine exists and started cleanly. Throws EngineAbiMismatchError when the
+  // engine's telemetry layout differs from this application's.
+  bool initializeSession();
+  std::optional<int> restartAudioEngineStatus();
+  std::optional<int> engineWatchdogState() const;
+  std::set<EngineCap> probeCapabilities() const;
+  void dispose();
+
+  std::optional<int> startStatus() const { return startStatus_; }
+  const NativeLoadResult<NativeEngineTable>& engineLoadResult() const { return engineLoad_; }
+  const NativeEngineTable* engineTable() const { return table_.get(); }
+  bool isDisposed() const { return disposed_; }
+
+  // ---- Audio devices ----
+  QString listAudioDevicesJson() const;
+  QList<QVariantMap> listAudioDevices() const;
+  int openAudioDevice(const std::optional<QString>& deviceId, int sampleRate, int bufferFrames);
+  int selectOutputDeviceStatus(const QString& name);
+  void setAudioRouting(int mode);
+
+  // ---- Track loading and the per-frame poll ----
+  void loadTrack(int deck, const QString& trackId, const QString& path, double bpm, int camelotNumber,
+                 int camelotMode);
+  void setDeckLoadPoint(int deck, double positionS);
+  void unloadDeck(int deck);
+  bool isDeckSwapPending(int deck) const;
+  const DeckPendingLoadSync& pendingLoad(int deck) const;
+  // The decoded frame of this poll, or null when none arrived. Throws a cached layout error.
+  std::shared_ptr<const TelemetryFrame> pollFrame();
+  bool frameReceived() const { return frameReceived_; }
+  const std::shared_ptr<const TelemetryFrame>& lastFrame() const { return lastFrame_; }
+  // 31 band levels, or an empty list without engine, export or answer.
+  std::vector<float> pollSpectrum();
+
+  // The id as the engine reports it: at most 64 bytes of UTF-8, a sequence broken by the cut
+  // replaced by U+FFFD.
+  static QString expectedNativeTrackId(const QString& trackId);
+  // An absolute path for the track when a file is found, else the path unchanged.
+  static QString resolveNativeTrackUri(const QString& path);
+
+  // ---- Deck transport (held while a load is pending) ----
+  void playPause(int deck, bool play);
+  void cue(int deck, double positionS);
+  void seek(int deck, double positionS);
+  void syncDeck(int deck, int mode);
+
+ private:
+  bool hasEngine() const { return handle_ != nullptr && table_ != nullptr; }
+  std::int64_t nowMs() const;
+  void replayPendingPostLoadCommands(int deck, DeckPendingLoadSync& record, double durationS);
+  // Runs before a direct transport command: ends the settling window of a replayed load.
+  void endSettling(DeckPendingLoadSync& record);
+  template <class Hold, class Send>
+  void holdOrSend(int deck, Hold&& hold, Send&& send);
+
+  KavrelBindingsOptions options_;
+  NativeLoadResult<NativeEngineTable> engineLoad_;
+  std::shared_ptr<const NativeEngineTable> table_;
+  std::optional<EngineAbiMismatchError> layoutError_;
+  void* handle_ = nullptr;
+  std::optional<int> startStatus_;
+  bool disposed_ = false;
+  bool frameReceived_ = false;
+  std::shared_ptr<const TelemetryFrame> lastFrame_;
+  std::unique_ptr<std::uint8_t[]> telemetryBuffer_;
+  std::unique_ptr<float[]> spectrumBuffer_;
+  std::array<DeckPendingLoadSync, 4> pending_;
+};
+
+}  // namespace kavrel::app

@@ -1,0 +1,341 @@
+// The bindings over the logging stand-in engine: session start, devices, and deck loads whose
+// transport commands are held until the deck's telemetry shows the new track.
+#include <QtTest>
+
+#include "ffi/kavrel_bindings.h"
+#include "test_registry.h"
+#include "test_support.h"
+
+using namespace kavrel::app;
+using kavrel::app::test::FrameBuilder;
+using kavrel::app::test::StubControl;
+using kavrel::app::test::stubLoader;
+
+namespace {
+
+struct Fixture {
+  StubControl stub{"full"};
+  std::int64_t now = 1000000;
+  KavrelBindings bindings{{.nativeLoader = stubLoader("full"), .nowMs = [this] { return now; }}};
+
+  bool start() {
+    const bool ok = bindings.initializeSession();
+    stub.clearLog();
+    return ok;
+  }
+  // Serves a frame and polls it.
+  std::shared_ptr<const TelemetryFrame> poll(const FrameBuilder& frame) {
+    stub.setFrame(frame.data());
+    return bindings.pollFrame();
+  }
+};
+
+}  // namespace
+
+class BindingsSessionTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void startCreatesAtTheFixedRateAndStarts() {
+    Fixture f;
+    QVERIFY(f.bindings.initializeSession());
+    QCOMPARE(f.stub.log(), std::string("create(48000,512)\nstart\n"));
+    QVERIFY(f.bindings.isAvailable());
+    QVERIFY(f.bindings.initializeSession());  // a running engine: nothing more
+    QCOMPARE(f.stub.log(), std::string("create(48000,512)\nstart\n"));
+    QCOMPARE(f.bindings.engineWatchdogState(), std::optional<int>(1));
+    QCOMPARE(f.bindings.restartAudioEngineStatus(), std::optional<int>(0));
+    QCOMPARE(f.stub.log(), std::string("create(48000,512)\nstart\nstop\nstart\n"));
+  }
+
+  void failedRestartKeepsTheEngine() {
+    Fixture f;
+    QVERIFY(f.start());
+    f.stub.setStartStatus(-5);
+    QCOMPARE(f.bindings.restartAudioEngineStatus(), std::optional<int>(-5));
+    QCOMPARE(f.stub.log(), std::string("stop\nstart\n"));  // not destroyed
+    QCOMPARE(f.bindings.selectOutputDeviceStatus(QStringLiteral("out")), -1);
+    f.stub.setStartStatus(0);
+    QCOMPARE(f.bindings.restartAudioEngineStatus(), std::optional<int>(0));
+    QCOMPARE(f.stub.log(), std::string("stop\nstart\nstop\nstart\n"));
+    QCOMPARE(f.bindings.selectOutputDeviceStatus(QStringLiteral("out")), 0);
+  }
+
+  void simulatedEngineOnlyWhenAsked() {
+    StubControl stub("full");
+    KavrelBindings bindings({.nativeLoader = stubLoader("full"), .simulatedEngine = true});
+    QVERIFY(bindings.initializeSession());
+    QCOMPARE(stub.log(), std::string("create_simulated(48000,512)\nstart\n"));
+  }
+
+  void failedStartDestroysTheEngine() {
+    Fixture f;
+    f.stub.setStartStatus(-5);
+    QVERIFY(!f.bindings.initializeSession());
+    QCOMPARE(f.stub.log(), std::string("create(48000,512)\nstart\ndestroy\n"));
+    QCOMPARE(f.bindings.startStatus(), std::optional<int>(-5));
+    QVERIFY(!f.bindings.isAvailable());
+    QCOMPARE(f.bindings.selectOutputDeviceStatus(QStringLiteral("out")), -1);
+  }
+
+  void disposeDestroysOnceAndEndsEverything() {
+    Fixture f;
+    QVERIFY(f.start());
+    f.bindings.loadTrack(0, "t", "/x.wav", 120, 0, 0);
+    f.bindings.dispose();
+    f.bindings.dispose();
+    QVERIFY(f.stub.log().ends_with("destroy\n"));
+    QCOMPARE(f.stub.log().find("destroy"), f.stub.log().rfind("destroy"));
+    QVERIFY(!f.bindings.isDeckSwapPending(0));
+    QVERIFY(!f.bindings.isAvailable());
+    QVERIFY(!f.bindings.initializeSession());
+    QVERIFY(!f.bindings.startStatus().has_value());
+    QVERIFY(f.bindings.pollFrame() == nullptr);
+  }
+
+  void deviceListShapes_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QStringList>("ids");
+    QTest::newRow("bare list, non-objects skipped") << QByteArray("[{\"id\":\"a\"},3,\"x\",{\"id\":\"b\"}]") << QStringList{"a", "b"};
+    QTest::newRow("devices object") << QByteArray("{\"devices\":[{\"id\":\"c\"},null]}") << QStringList{"c"};
+    QTest::newRow("other object") << QByteArray("{\"list\":[{\"id\":\"c\"}]}") << QStringList{};
+    QTest::newRow("not JSON") << QByteArray("[{") << QStringList{};
+  }
+  void deviceListShapes() {
+    QFETCH(QByteArray, json);
+    QFETCH(QStringList, ids);
+    Fixture f;
+    QVERIFY(f.start());
+    f.stub.setDevicesJson(json.constData());
+    QStringList got;
+    for (const QVariantMap& d : f.bindings.listAudioDevices()) got << d.value("id").toString();
+    QCOMPARE(got, ids);
+    QCOMPARE(f.stub.stringsFreed(), 1);
+  }
+
+  void deviceCallsAndRouting() {
+    Fixture f;
+    QVERIFY(f.start());
+    QCOMPARE(f.bindings.listAudioDevicesJson(), QStringLiteral("[]"));  // the engine answered null
+    QCOMPARE(f.bindings.openAudioDevice(QStringLiteral("JACK \"x\""), 48000, 256), 0);
+    QCOMPARE(f.bindings.openAudioDevice(std::nullopt, 44100, 512), 0);
+    QCOMPARE(f.bindings.selectOutputDeviceStatus(QStringLiteral("pulse")), 0);
+    f.bindings.setAudioRouting(7);
+    f.bindings.setAudioRouting(-1);
+    QCOMPARE(f.stub.log(),
+             std::string("open_audio_device_json({\"deviceId\":\"JACK \\\"x\\\"\",\"sampleRate\":48000,\"bufferFrames\":256,\"shareMode\":\"shared\"})"
+                         "\n"
+                         "open_audio_device_json({\"deviceId\":null,\"sampleRate\":44100,\"bufferFrames\":512,\"shareMode\":\"shared\"})"
+                         "\nselect_output_device(pulse)\nset_audio_routing(2)\nset_audio_routing(0)\n"));
+  }
+
+  void statusTexts() {
+    QCOMPARE(nativeStatusWorkerText(-5), QStringLiteral("ErrBackend (-5)"));
+    QCOMPARE(nativeStatusWorkerText(3), QStringLiteral("UnknownStatus (3)"));
+    QCOMPARE(nativeStatusWorkerText(-7), QStringLiteral("UnknownStatus (-7)"));
+    QCOMPARE(nativeStatusBusText(-6), QStringLiteral("ErrValidation"));
+    QCOMPARE(nativeStatusBusText(-9), QStringLiteral("Err(-9)"));
+    QCOMPARE(nativeStatusBusText(0), QStringLiteral("Ok"));
+  }
+};
+
+class PendingLoadTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void heldCommandsReplayAfterConfirmation_data() {
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<QString>("replay");
+    QTest::newRow("all four, fixed order") << QStringList{"cue 30", "seek 100", "sync 1", "play 1"} << 240.0
+                                           << "cue(0,30,0)\nsync(0,1)\nseek(0,100)\nplay_pause(0,1)\n";
+    QTest::newRow("cue after play pauses") << QStringList{"play 1", "cue 30"} << 240.0
+                                           << "cue(0,30,0)\nseek(0,30)\nplay_pause(0,0)\n";
+    QTest::newRow("play after cue plays") << QStringList{"cue 30", "play 1"} << 240.0
+                                          << "cue(0,30,0)\nseek(0,30)\nplay_pause(0,1)\n";
+    QTest::newRow("seek drops a held sync") << QStringList{"sync 2", "seek 12"} << 240.0 << "seek(0,12)\n";
+    QTest::newRow("seek clamped to the duration") << QStringList{"seek 500"} << 240.0 << "seek(0,240)\n";
+    QTest::newRow("no duration: only the lower bound") << QStringList{"seek 500"} << 0.0 << "seek(0,500)\n";
+    QTest::newRow("bad positions become 0") << QStringList{"seek -4"} << 240.0 << "seek(0,0)\n";
+    QTest::newRow("sync mode narrowed to 8 bits") << QStringList{"sync 300"} << 240.0 << "sync(0,44)\n";
+    QTest::newRow("later play replaces earlier") << QStringList{"play 1", "play 0"} << 240.0 << "play_pause(0,0)\n";
+  }
+  void heldCommandsReplayAfterConfirmation() {
+    QFETCH(QStringList, commands);
+    QFETCH(double, duration);
+    QFETCH(QString, replay);
+    Fixture f;
+    QVERIFY(f.start());
+    f.bindings.loadTrack(0, "track-1", "/music/a.wav", 124.0, 8, 2);
+    QCOMPARE(f.stub.log(), std::string("load_track_async(0,track-1,/music/a.wav,124,8B,nan)\n"));
+    f.stub.clearLog();
+    QVERIFY(f.bindings.isDeckSwapPending(0));
+    for (const QString& c : commands) {
+      const QStringList parts = c.split(' ');
+      const double v = parts[1].toDouble();
+      if (parts[0] == "cue") f.bindings.cue(0, v);
+      if (parts[0] == "seek") f.bindings.seek(0, v);
+      if (parts[0] == "sync") f.bindings.syncDeck(0, static_cast<int>(v));
+      if (parts[0] == "play") f.bindings.playPause(0, v != 0);
+    }
+    // Frames that do not show the track yet send nothing.
+    QVERIFY(f.poll(FrameBuilder().sequence(1)));
+    QVERIFY(f.poll(FrameBuilder().sequence(2).loaded(0, "track-0", duration)));
+    QCOMPARE(f.stub.log(), std::string());
+    QVERIFY(f.bindings.isDeckSwapPending(0));
+
+    f.poll(FrameBuilder().sequence(3).loaded(0, "track-1", duration));
+    QCOMPARE(QString::fromStdString(f.stub.log()), replay);
+    QVERIFY(!f.bindings.isDeckSwapPending(0));
+    QVERIFY(f.bindings.pendingLoad(0).settling);
+    // Settling ends two sequence numbers after the replay; nothing is sent again.
+    f.poll(FrameBuilder().sequence(4).loaded(0, "track-1", duration));
+    QVERIFY(f.bindings.pendingLoad(0).settling);
+    f.poll(FrameBuilder().sequence(5).loaded(0, "track-1", duration));
+    QVERIFY(!f.bindings.pendingLoad(0).settling);
+    QVERIFY(!f.bindings.pendingLoad(0).holdsCommands());
+    QCOMPARE(QString::fromStdString(f.stub.log()), replay);
+  }
+
+  void directCommandEndsSettlingAndOtherDecksAreUntouched() {
+    Fixture f;
+    QVERIFY(f.start());
+    f.bindings.loadTrack(1, "b", "/b.wav", 0, 0, 0);
+    f.bindings.seek(1, 20);
+    f.bindings.playPause(2, true);  // deck c has no pending load: sent at once
+    f.poll(FrameBuilder().sequence(7).loaded(1, "b", 100));
+    f.bindings.playPause(1, true);
+    QCOMPARE(f.stub.log(), std::string("load_track_async(1,b,/b.wav,0,,nan)\nplay_pause(2,1)\nseek(1,20)\nplay_pause(1,1)\n"));
+    QVERIFY(!f.bindings.pendingLoad(1).settling);
+    QVERIFY(!f.bindings.pendingLoad(1).queuedSeekS.has_value());
+  }
+
+  void sameTrackReloadWaitsTwoSequences() {
+    Fixture f;
+    QVERIFY(f.start());
+    f.poll(FrameBuilder().sequence(10).loaded(0, "same", 60));
+    f.bindings.loadTrack(0, "same", "/s.wav", 0, 0, 0);
+    f.bindings.playPause(0, true);
+    f.stub.clearLog();
+    f.poll(FrameBuilder().sequence(11).loaded(0, "same", 60));
+    QCOMPARE(f.bindings.pendingLoad(0).confirmAfterSequence, std::uint64_t{13});
+    f.poll(FrameBuilder().sequence(12).loaded(0, "same", 60));
+    QVERIFY(f.bindings.isDeckSwapPending(0));
+    QCOMPARE(f.stub.log(), std::string());
+    f.poll(FrameBuilder().sequence(13).loaded(0, "same", 60));
+    QVERIFY(!f.bindings.isDeckSwapPending(0));
+    QCOMPARE(f.stub.log(), std::string("play_pause(0,1)\n"));
+  }
+
+  void unconfirmedLoadIsGivenUpAfter8000Ms() {
+    Fixture f;
+    QVERIFY(f.start());
+    f.bindings.loadTrack(0, "never", "/n.wav", 0, 0, 0);
+    f.bindings.playPause(0, true);
+    f.bindings.seek(0, 5);
+    f.stub.clearLog();
+    f.now += 8000;
+    f.poll(FrameBuilder().sequence(1));
+    QVERIFY(f.bindings.isDeckSwapPending(0));
+    f.now += 1;
+    f.stub.setPollStatus(-5);  // no frame: the time-out is not tested
+    QVERIFY(f.bindings.pollFrame() == nullptr);
+    QVERIFY(!f.bindings.frameReceived());
+    QVERIFY(f.bindings.isDeckSwapPending(0));
+    f.stub.setPollStatus(0);
+    f.poll(FrameBuilder().sequence(2));
+    QVERIFY(!f.bindings.isDeckSwapPending(0));
+    QVERIFY(!f.bindings.pendingLoad(0).holdsCommands());
+    // The track showing up late replays nothing: the held commands were dropped.
+    f.poll(FrameBuilder().sequence(3).loaded(0, "never", 60));
+    QCOMPARE(f.stub.log(), std::string());
+  }
+
+  void refusedLoadHoldsNothing() {
+    Fixture f;
+    QVERIFY(f.start());
+    f.stub.setLoadStatus(-3);
+    f.bindings.loadTrack(3, "x", "/x.wav", 0, 0, 0);
+    QVERIFY(!f.bindings.isDeckSwapPending(3));
+    f.bindings.playPause(3, true);
+    QVERIFY(f.stub.log().ends_with("play_pause(3,1)\n"));
+  }
+
+  void unloadAndLoadPoint() {
+    Fixture f;
+    QVERIFY(f.start());
+    f.bindings.setDeckLoadPoint(9, 12.5);  // deck clamped to d
+    f.bindings.setDeckLoadPoint(0, -1);
+    f.bindings.setDeckLoadPoint(0, std::numeric_limits<double>::infinity());
+    f.bindings.loadTrack(0, "x", "/x.wav", 0, 0, 0);
+    f.bindings.unloadDeck(0);
+    QVERIFY(!f.bindings.isDeckSwapPending(0));
+    QCOMPARE(f.stub.log(), std::string("set_deck_load_point(3,12.5)\nload_track_async(0,x,/x.wav,0,,nan)\nunload_deck(0)\n"));
+  }
+
+  void camelotText_data() {
+    QTest::addColumn<int>("number");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("8B") << 8 << 2 << "8B";
+    QTest::newRow("12A") << 12 << 1 << "12A";
+    QTest::newRow("mode 0 is B") << 1 << 0 << "1B";
+    QTest::newRow("0 unknown") << 0 << 1 << "";
+    QTest::newRow("13 unknown") << 13 << 1 << "";
+  }
+  void camelotText() {
+    QFETCH(int, number);
+    QFETCH(int, mode);
+    QFETCH(QString, text);
+    Fixture f;
+    QVERIFY(f.start());
+    f.bindings.loadTrack(0, "k", "/k.wav", 128, number, mode);
+    QCOMPARE(QString::fromStdString(f.stub.log()), QStringLiteral("load_track_async(0,k,/k.wav,128,%1,nan)\n").arg(text));
+  }
+
+  void expectedIdIsTheEnginesCut() {
+    const QString seventy(70, QLatin1Char('x'));
+    QCOMPARE(KavrelBindings::expectedNativeTrackId(seventy), QString(64, QLatin1Char('x')));
+    // 63 ASCII bytes then a two-byte letter: the cut splits it.
+    const QString split = QString(63, QLatin1Char('a')) + QStringLiteral("é") + QStringLiteral("zz");
+    QCOMPARE(KavrelBindings::expectedNativeTrackId(split), QString(63, QLatin1Char('a')) + QChar(0xFFFD));
+    QCOMPARE(KavrelBindings::expectedNativeTrackId(QStringLiteral("short")), QStringLiteral("short"));
+  }
+
+  void resolvesExistingFilesToAbsolutePaths() {
+    QCOMPARE(KavrelBindings::resolveNativeTrackUri(QString()), QString());
+    QCOMPARE(KavrelBindings::resolveNativeTrackUri(QStringLiteral("no/such/file.wav")), QStringLiteral("no/such/file.wav"));
+    QTemporaryDir dir;
+    QFile file(dir.filePath("t.wav"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    const QString resolved = KavrelBindings::resolveNativeTrackUri(QStringLiteral("t.wav"));
+    QDir::setCurrent(cwd);
+    QCOMPARE(resolved, QFileInfo(dir.filePath("t.wav")).absoluteFilePath());
+
+    // A packaged asset found from a build folder below the source tree.
+    QVERIFY(QDir(dir.path()).mkpath("app/assets/demo") && QDir(dir.path()).mkpath("build/test"));
+    QFile asset(dir.filePath("app/assets/demo/d.wav"));
+    QVERIFY(asset.open(QIODevice::WriteOnly));
+    asset.close();
+    QDir::setCurrent(dir.filePath("build/test"));
+    const QString fromBuild = KavrelBindings::resolveNativeTrackUri(QStringLiteral("demo/d.wav"));
+    QDir::setCurrent(cwd);
+    QCOMPARE(fromBuild, QFileInfo(dir.filePath("app/assets/demo/d.wav")).canonicalFilePath());
+  }
+
+  void withoutEngineNothingIsHeld() {
+    StubControl stub("full");
+    KavrelBindings bindings({.nativeLoader = stubLoader("full")});  // bound, never started
+    bindings.loadTrack(0, "x", "/x.wav", 0, 0, 0);
+    bindings.playPause(0, true);
+    QVERIFY(!bindings.isDeckSwapPending(0));
+    QVERIFY(!bindings.pendingLoad(0).holdsCommands());
+    QVERIFY(bindings.pollFrame() == nullptr);
+    QCOMPARE(stub.log(), std::string());
+  }
+};
+
+KAVREL_TEST_SUITE(BindingsSessionTest)
+KAVREL_TEST_SUITE(PendingLoadTest)
+#include "bindings_test.moc"
