@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/deck_transport.h"
+#include "decks/deck_transport.h"
 
 namespace {
 

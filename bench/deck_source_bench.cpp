@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "audio/audio_engine.h"
-#include "audio/source_reader.h"
+#include "core/audio_engine.h"
+#include "decks/source_reader.h"
 
 #ifdef KAVREL_HAVE_SAMPLERATE
 #include <samplerate.h>

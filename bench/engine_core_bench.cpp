@@ -5,8 +5,8 @@
 #include <array>
 #include <cstring>
 
-#include "audio/offline_driver.h"
-#include "audio/telemetry.h"
+#include "core/offline_driver.h"
+#include "core/telemetry.h"
 
 using namespace kavrel::engine;
 

@@ -7,12 +7,12 @@
 
 #include <vector>
 
-#include "audio/ai_layer_synth.h"
-#include "audio/deck_instruments.h"
-#include "audio/deck_stems.h"
-#include "audio/pattern_player.h"
-#include "audio/recording_tap.h"
-#include "audio/sampler_bank.h"
+#include "instruments/ai_layer_synth.h"
+#include "decks/deck_instruments.h"
+#include "decks/deck_stems.h"
+#include "instruments/pattern_player.h"
+#include "recording/recording_tap.h"
+#include "instruments/sampler_bank.h"
 #include "dsp/groove_circuit.h"
 
 using namespace kavrel::engine;

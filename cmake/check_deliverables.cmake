@@ -23,7 +23,7 @@ foreach(i RANGE ${last})
       continue()  # version node of the version script
     endif()
     # The engine's JACK client guard stands in front of these libjack functions on purpose
-    # (engine/src/audio/jack_guard.cpp); nothing else may leave the prefix.
+    # (engine/src/devices/jack_guard.cpp); nothing else may leave the prefix.
     if(sym MATCHES "^(jack_on_shutdown|jack_deactivate|jack_client_close|jack_port_unregister)$"
        AND lib MATCHES "libkavrel_engine")
       continue()

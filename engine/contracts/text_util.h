@@ -16,6 +16,9 @@ std::string_view trim_unicode(std::string_view text) noexcept;
 // The bytes decoded as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text) noexcept;
+
 // Number of Unicode scalar values of valid UTF-8 text.
 std::size_t utf8_length(std::string_view text) noexcept;
 

@@ -17,8 +17,8 @@
 
 #include <unistd.h>
 
-#include "audio/command_records.h"
-#include "audio/offline_driver.h"
+#include "core/command_records.h"
+#include "core/offline_driver.h"
 #include "contracts/dsp.h"
 #include "contracts/telemetry.h"
 #include "performer/master_moves_223.h"

@@ -1,6 +1,6 @@
 #include "crate_db/records.h"
 
-#include "ffi/guard.h"
+#include "contracts/text_util.h"
 
 namespace kavrel::engine::crate_db {
 
@@ -32,7 +32,7 @@ std::string folder_name_of(std::string_view uri) {
   const size_t parent_slash = parent.rfind('/');
   const std::string_view name =
       parent_slash == std::string_view::npos ? parent : parent.substr(parent_slash + 1);
-  if (name.empty() || name == "." || name == ".." || !ffi::is_valid_utf8(name)) return {};
+  if (name.empty() || name == "." || name == ".." || !contracts::is_valid_utf8(name)) return {};
   return std::string(name);
 }
 

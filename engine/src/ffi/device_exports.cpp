@@ -1,5 +1,5 @@
 // Audio device listing, the routing mode and the test tone.
-#include "audio/device_json.h"
+#include "devices/device_json.h"
 #include "contracts/audio_routing.h"
 #include "contracts/audio_devices.h"
 #include "contracts/json/writer.h"

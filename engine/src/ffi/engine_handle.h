@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "audio/audio_engine.h"
-#include "audio/output_section.h"
-#include "audio/rt_command.h"
+#include "core/audio_engine.h"
+#include "mixer/output_section.h"
+#include "core/rt_command.h"
 #include "ffi/guard.h"
 
 // The opaque handle the caller holds: exactly one engine.

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "contracts/text_util.h"
+
 namespace kavrel::engine::ffi {
 
 // Integer results of the C interface.
@@ -44,7 +46,7 @@ char* json_to_c_char(const nlohmann::json& value) noexcept;
 
 // Reads a text argument: null for a null pointer or a text that is not UTF-8.
 std::optional<std::string_view> read_text_arg(const char* text) noexcept;
-bool is_valid_utf8(std::string_view text) noexcept;
+using contracts::is_valid_utf8;
 
 // The fault object of the guarded JSON exports: {"error":"E_PANIC","message":...,"ok":false}
 // with the first 200 characters of the fault's message.

@@ -1,7 +1,7 @@
 // Mixer and effect setters: each checks its values and queues one record.
 #include <algorithm>
 
-#include "audio/output_section.h"
+#include "mixer/output_section.h"
 #include "ffi/engine_handle.h"
 #include "kavrel/engine.h"
 

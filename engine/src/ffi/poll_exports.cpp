@@ -1,7 +1,7 @@
 // The JSON command entry and the read side: telemetry frames, the spectrum and per-deck readers.
 #include <cstring>
 
-#include "audio/command_records.h"
+#include "core/command_records.h"
 #include "contracts/dsp.h"
 #include "contracts/json/writer.h"
 #include "contracts/telemetry.h"

@@ -2,9 +2,9 @@
 #include <memory>
 #include <string>
 
-#include "audio/audio_graph.h"
-#include "audio/sampler_bank.h"
-#include "audio/stereo_pcm_layer.h"
+#include "core/audio_graph.h"
+#include "instruments/sampler_bank.h"
+#include "core/stereo_pcm_layer.h"
 #include "ffi/engine_handle.h"
 #include "io/audio_decode.h"
 #include "kavrel/engine.h"

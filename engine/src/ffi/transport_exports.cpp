@@ -1,7 +1,7 @@
 // The multiplexed transport operation entry and the deck copy.
 #include <cmath>
 
-#include "audio/deck_transport.h"
+#include "decks/deck_transport.h"
 #include "ffi/engine_handle.h"
 #include "ffi/transport_rules.h"
 #include "kavrel/engine.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "audio/rt_command.h"
+#include "core/rt_command.h"
 
 namespace kavrel::engine::ffi {
 

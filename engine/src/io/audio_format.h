@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "contracts/text_util.h"
+
 namespace kavrel::engine::io {
 
 enum class AudioFileFormat : std::uint8_t { Wav = 0, Flac = 1, Mp3 = 2, AacMp4 = 3, Aiff = 4, Ogg = 5 };
@@ -23,6 +25,6 @@ std::optional<std::string> path_extension(const std::string& path);
 // The format of a path from its extension.
 std::optional<AudioFileFormat> audio_format_from_path(const std::string& path);
 
-bool is_valid_utf8(std::string_view text);
+using contracts::is_valid_utf8;
 
 }  // namespace kavrel::engine::io

@@ -2,7 +2,7 @@
 // track tempos as the move context.
 #include <cmath>
 
-#include "audio/audio_engine.h"
+#include "core/audio_engine.h"
 #include "performer/master_moves_223.h"
 
 namespace kavrel::engine {

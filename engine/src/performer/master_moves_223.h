@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "audio/rt_command.h"
+#include "core/rt_command.h"
 
 namespace kavrel::engine::performer {
 

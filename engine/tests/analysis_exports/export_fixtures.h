@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../audiofiles/fixtures.h"
+#include "../io/fixtures.h"
 #include "kavrel/engine.h"
 
 namespace kavrel::test {

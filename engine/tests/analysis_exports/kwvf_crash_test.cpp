@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "../audiofiles/fixtures.h"
+#include "../io/fixtures.h"
 #include "waveform/kwvf.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../audiofiles/fixtures.h"
+#include "../io/fixtures.h"
 
 namespace kavrel::engine::io::mixed_in_key {
 namespace {

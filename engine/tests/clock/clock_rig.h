@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio/audio_graph.h"
+#include "core/audio_graph.h"
 
 namespace kavrel::engine::testing {
 

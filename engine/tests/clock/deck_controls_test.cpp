@@ -9,8 +9,8 @@
 #include <numbers>
 #include <vector>
 
-#include "audio/deck_transport.h"
-#include "audio/tempo_clock.h"
+#include "decks/deck_transport.h"
+#include "core/tempo_clock.h"
 #include "clock_rig.h"
 
 using namespace kavrel::engine;

@@ -16,7 +16,7 @@
 
 #include <unistd.h>
 
-#include "audio/offline_driver.h"
+#include "core/offline_driver.h"
 
 #include "../support/render_memory_hooks.h"
 

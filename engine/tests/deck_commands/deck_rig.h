@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio/deck_transport.h"
+#include "decks/deck_transport.h"
 
 namespace kavrel::engine::testing {
 

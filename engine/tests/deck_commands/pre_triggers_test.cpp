@@ -6,7 +6,7 @@
 #include <functional>
 #include <limits>
 
-#include "audio/audio_graph.h"
+#include "core/audio_graph.h"
 #include "deck_rig.h"
 
 namespace kavrel::engine {

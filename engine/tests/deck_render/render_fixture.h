@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "audio/deck_transport.h"
-#include "audio/track_buffer.h"
+#include "decks/deck_transport.h"
+#include "decks/track_buffer.h"
 
 namespace kavrel::engine::testing {
 

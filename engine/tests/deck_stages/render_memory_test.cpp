@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "audio/audio_graph.h"
-#include "audio/offline_driver.h"
+#include "core/audio_graph.h"
+#include "core/offline_driver.h"
 #include "stage_fixtures.h"
 
 #include "../support/render_memory_hooks.h"

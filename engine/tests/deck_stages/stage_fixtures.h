@@ -11,9 +11,9 @@
 #include <numbers>
 #include <vector>
 
-#include "audio/deck_instruments.h"
-#include "audio/deck_transport.h"
-#include "audio/track_buffer.h"
+#include "decks/deck_instruments.h"
+#include "decks/deck_transport.h"
+#include "decks/track_buffer.h"
 
 namespace kavrel::engine::testing {
 

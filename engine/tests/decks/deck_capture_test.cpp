@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "audio/audio_engine.h"
-#include "audio/offline_driver.h"
+#include "core/audio_engine.h"
+#include "core/offline_driver.h"
 #include "deck_fixtures.h"
 
 namespace kavrel::engine {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/track_buffer.h"
+#include "decks/track_buffer.h"
 
 namespace kavrel::engine::testing {
 

@@ -2,7 +2,7 @@
 // position it reports.
 #include <gtest/gtest.h>
 
-#include "audio/deck_transport.h"
+#include "decks/deck_transport.h"
 #include "deck_fixtures.h"
 
 namespace kavrel::engine {

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "audio/audio_engine.h"
-#include "audio/offline_driver.h"
-#include "audio/simulated_backend.h"
+#include "core/audio_engine.h"
+#include "core/offline_driver.h"
+#include "devices/simulated_backend.h"
 #include "contracts/dsp.h"
 #include "deck_fixtures.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "audio/offline_driver.h"
+#include "core/offline_driver.h"
 #include "deck_fixtures.h"
 
 #include "../support/render_memory_hooks.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <numeric>
 
-#include "audio/source_reader.h"
+#include "decks/source_reader.h"
 #include "deck_fixtures.h"
 #include "io/audio_decode.h"
 

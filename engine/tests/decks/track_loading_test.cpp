@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "audio/audio_engine.h"
-#include "audio/offline_driver.h"
+#include "core/audio_engine.h"
+#include "core/offline_driver.h"
 #include "contracts/dsp.h"
 #include "deck_fixtures.h"
 

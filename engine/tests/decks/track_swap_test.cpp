@@ -1,7 +1,7 @@
 // The hand-over of track buffers between the control side and a deck.
 #include <gtest/gtest.h>
 
-#include "audio/deck_transport.h"
+#include "decks/deck_transport.h"
 #include "deck_fixtures.h"
 
 namespace kavrel::engine {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "audio/audio_graph.h"
+#include "core/audio_graph.h"
 #include "ffi/engine_handle.h"
 #include "kavrel/engine.h"
 

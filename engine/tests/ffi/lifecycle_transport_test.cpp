@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "audio/deck_transport.h"
+#include "decks/deck_transport.h"
 #include "engine_fixture.h"
 #include "ffi/transport_rules.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/deck_transport.h"
+#include "decks/deck_transport.h"
 #include "engine_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/deck_stems.h"
+#include "decks/deck_stems.h"
 
 using namespace kavrel::engine;
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_graph.h"
-#include "audio/offline_driver.h"
+#include "core/audio_graph.h"
+#include "core/offline_driver.h"
 
 using namespace kavrel::engine;
 namespace contracts = kavrel::contracts;

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
-#include "audio/ai_layer_synth.h"
-#include "audio/offline_driver.h"
-#include "audio/pattern_player.h"
+#include "instruments/ai_layer_synth.h"
+#include "core/offline_driver.h"
+#include "instruments/pattern_player.h"
 
 using namespace kavrel::engine;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/recording_tap.h"
+#include "recording/recording_tap.h"
 
 using namespace kavrel::engine;
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "audio/offline_driver.h"
-#include "audio/sampler_bank.h"
+#include "core/offline_driver.h"
+#include "instruments/sampler_bank.h"
 
 using namespace kavrel::engine;
 

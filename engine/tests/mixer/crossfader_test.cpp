@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "audio/offline_driver.h"
+#include "core/offline_driver.h"
 #include "contracts/gain_law.h"
 #include "mixer_fixture.h"
 

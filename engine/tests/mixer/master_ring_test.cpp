@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "audio/offline_driver.h"
+#include "core/offline_driver.h"
 #include "mixer_fixture.h"
 
 using namespace kavrel::engine;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_graph.h"
+#include "core/audio_graph.h"
 
 namespace kavrel::engine::mixer_testing {
 

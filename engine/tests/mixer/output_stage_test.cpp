@@ -8,7 +8,7 @@
 #include <limits>
 #include <regex>
 
-#include "audio/offline_driver.h"
+#include "core/offline_driver.h"
 #include "mixer_fixture.h"
 
 using namespace kavrel::engine;

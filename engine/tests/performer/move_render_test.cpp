@@ -17,8 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "audio/audio_engine.h"
-#include "audio/offline_driver.h"
+#include "core/audio_engine.h"
+#include "core/offline_driver.h"
 #include "contracts/gain_law.h"
 #include "ffi/engine_handle.h"
 #include "kavrel/engine.h"

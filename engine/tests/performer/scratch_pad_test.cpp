@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "audio/scratch_pad.h"
+#include "instruments/scratch_pad.h"
 
 using kavrel::engine::ScratchPadVoice;
 using kavrel::engine::ScratchPcm;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "audio/scratch_routine.h"
+#include "instruments/scratch_routine.h"
 #include "performer/master_moves_223.h"
 
 using kavrel::engine::evaluate_scratch_routine;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "audio/audio_engine.h"
+#include "core/audio_engine.h"
 #include "performer/master_moves_223.h"
 
 namespace p = kavrel::engine::performer;

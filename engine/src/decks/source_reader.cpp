@@ -1,0 +1,533 @@
+#include "decks/source_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kavrel::engine {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+bool finite(double v) { return std::isfinite(v); }
+
+float table_lerp(const std::vector<float>& t, double x) {
+  if (!(x >= 0)) x = 0;
+  const double last = static_cast<double>(t.size() - 1);
+  if (x >= last) return t.back();
+  const std::size_t i = static_cast<std::size_t>(x);
+  const double f = x - static_cast<double>(i);
+  return static_cast<float>(t[i] + f * (t[i + 1] - t[i]));
+}
+
+void build_phase_table(std::vector<float>& out, std::size_t taps, const std::vector<float>& sinc,
+                       const std::vector<float>& window) {
+  out.assign(Resampler::kPhases * taps, 0.0f);
+  const double half = static_cast<double>(taps) / 2.0;
+  for (std::size_t i = 0; i < Resampler::kPhases; ++i) {
+    float* row = &out[i * taps];
+    double sum = 0;
+    for (std::size_t j = 0; j < taps; ++j) {
+      const double x = std::fabs((1.0 - half + static_cast<double>(j)) - static_cast<double>(i) / 1024.0);
+      const double w = static_cast<double>(table_lerp(sinc, x * 962.56)) *
+                       static_cast<double>(table_lerp(window, x * 1024.0 / half));
+      row[j] = static_cast<float>(w);
+      sum += w;
+    }
+    if (sum != 0)
+      for (std::size_t j = 0; j < taps; ++j) row[j] = static_cast<float>(row[j] / sum);
+  }
+}
+
+}  // namespace
+
+std::uint64_t declick_frames(double rate) {
+  const double r = finite(rate) ? std::clamp(rate, 8000.0, 384000.0) : 8000.0;
+  return static_cast<std::uint64_t>(std::llround(r * 0.004));
+}
+
+Resampler::Resampler() : sinc_(kSincEntries), window_(kWindowEntries) {
+  sinc_[0] = 1.0f;
+  for (std::size_t k = 1; k < kSincEntries; ++k) {
+    const double x = kPi * static_cast<double>(k) / 1024.0;
+    sinc_[k] = static_cast<float>(std::sin(x) / x);
+  }
+  for (std::size_t k = 0; k < kWindowEntries; ++k) {
+    const double a = kPi * static_cast<double>(k) / 1024.0;
+    window_[k] = static_cast<float>(0.35875 + 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) +
+                                    0.01168 * std::cos(3 * a));
+  }
+  build_phase_table(phases128_, 128, sinc_, window_);
+  build_phase_table(phases48_, 48, sinc_, window_);
+  for (std::size_t q = 0; q < 2; ++q) {
+    TapAngles& a = angles_[q];
+    const std::uint32_t taps = q == 0 ? 48 : 128;
+    const double half = taps / 2.0;
+    for (std::uint32_t j = 0; j < taps; ++j) {
+      a.offset[j] = static_cast<double>(j) - (half - 1.0);
+      a.sin_w[j] = std::sin(kPi * a.offset[j] / half);
+      a.cos_w[j] = std::cos(kPi * a.offset[j] / half);
+    }
+  }
+}
+
+namespace {
+
+// Weights of one read faster than real time for a tap count known at compile time, so that the
+// loop has no branch and vectorises. Only a read exactly on a frame puts a tap at distance 0; its
+// 0/0 is replaced by the window's value afterwards.
+template <std::uint32_t T>
+void angle_sum_weights(const double* offset, const double* sin_c, const double* cos_c, const double* sin_w,
+                       const double* cos_w, double cutoff, double f, float* out) {
+  constexpr double half = T / 2.0;
+  const double sa = std::sin(kPi * cutoff * f), ca = std::cos(kPi * cutoff * f);
+  const double sb = std::sin(kPi * f / half), cb = std::cos(kPi * f / half);
+  const double pc = kPi * cutoff;
+  double w[T];
+  for (std::uint32_t j = 0; j < T; ++j) {
+    const double s = sin_c[j] * ca - cos_c[j] * sa;  // sin(pi c d)
+    const double c1 = cos_w[j] * cb + sin_w[j] * sb;  // cos(pi d / half)
+    const double c2 = 2.0 * c1 * c1 - 1.0;
+    const double c3 = c1 * (2.0 * c2 - 1.0);
+    w[j] = s / (pc * (offset[j] - f)) * (0.35875 + 0.48829 * c1 + 0.14128 * c2 + 0.01168 * c3);
+  }
+  if (f == 0.0) w[T / 2 - 1] = 1.0;  // the window is 1 at its centre
+  double sum = 0;
+  for (std::uint32_t j = 0; j < T; ++j) sum += w[j];
+  const double inv = sum != 0 && std::isfinite(sum) ? 1.0 / sum : 1.0;
+  for (std::uint32_t j = 0; j < T; ++j) out[j] = static_cast<float>(w[j] * inv);
+}
+
+}  // namespace
+
+void Resampler::fast_kernel(std::uint32_t taps, double cutoff, double pos, Kernel& k) const {
+  TapAngles& a = angles_[taps == 48 ? 0 : 1];
+  if (a.cutoff != cutoff) {
+    for (std::uint32_t j = 0; j < taps; ++j) {
+      a.sin_c[j] = std::sin(kPi * cutoff * a.offset[j]);
+      a.cos_c[j] = std::cos(kPi * cutoff * a.offset[j]);
+    }
+    a.cutoff = cutoff;
+  }
+  // Tap j sits at d = j' - f from the read position.
+  const double f = pos - std::floor(pos);
+  if (taps == 48)
+    angle_sum_weights<48>(a.offset.data(), a.sin_c.data(), a.cos_c.data(), a.sin_w.data(), a.cos_w.data(), cutoff, f,
+                          k.weights.data());
+  else
+    angle_sum_weights<128>(a.offset.data(), a.sin_c.data(), a.cos_c.data(), a.sin_w.data(), a.cos_w.data(), cutoff,
+                           f, k.weights.data());
+}
+
+float Resampler::sinc_at(double x) const { return table_lerp(sinc_, x); }
+float Resampler::window_at(double x) const { return table_lerp(window_, x); }
+
+void Resampler::kernel(std::uint8_t quality, double pos, double step, Kernel& k) const {
+  const double fl = std::floor(pos);
+  const auto i = static_cast<std::int64_t>(fl);
+  const double f = pos - fl;
+  const double speed = std::fabs(step);
+  if (f == 0.0 && speed <= 1.0) {
+    k.first = i;
+    k.taps = 1;
+    k.weights[0] = 1.0f;
+    return;
+  }
+  const std::uint32_t taps = quality == 1 ? 48 : 128;
+  k.taps = taps;
+  k.first = i - (quality == 1 ? 23 : 63);
+  if (speed <= 1.0) {
+    const double p = std::clamp(f * 1024.0, 0.0, 1024.0);
+    const std::size_t m = std::min<std::size_t>(static_cast<std::size_t>(p), 1023);
+    const float t = static_cast<float>(p - static_cast<double>(m));
+    const std::vector<float>& table = taps == 48 ? phases48_ : phases128_;
+    const float* a = &table[m * taps];
+    const float* b = a + taps;
+    for (std::uint32_t j = 0; j < taps; ++j) k.weights[j] = a[j] + t * (b[j] - a[j]);
+    return;
+  }
+  const double s = std::max(speed, 1.0);
+  const double cutoff = taps == 48 ? 0.94 / speed : std::max(0.5 / s, 0.995 / s - 0.055);
+  fast_kernel(taps, cutoff, pos, k);
+}
+
+void Resampler::reference_kernel(std::uint8_t quality, double pos, double step, Kernel& k) const {
+  const std::uint32_t taps = quality == 1 ? 48 : 128;
+  const double speed = std::fabs(step);
+  const double s = std::max(speed, 1.0);
+  const double cutoff = taps == 48 ? 0.94 / speed : std::max(0.5 / s, 0.995 / s - 0.055);
+  const double half = static_cast<double>(taps) / 2.0;
+  k.taps = taps;
+  k.first = static_cast<std::int64_t>(std::floor(pos)) - (quality == 1 ? 23 : 63);
+  double sum = 0;
+  for (std::uint32_t j = 0; j < taps; ++j) {
+    const double d = std::fabs(static_cast<double>(k.first + j) - pos);
+    const double w = static_cast<double>(sinc_at(cutoff * 1024.0 * d)) *
+                     static_cast<double>(window_at(d * 1024.0 / half));
+    k.weights[j] = static_cast<float>(w);
+    sum += w;
+  }
+  if (sum != 0 && finite(sum)) {
+    const float inv = static_cast<float>(1.0 / sum);
+    for (std::uint32_t j = 0; j < taps; ++j) k.weights[j] *= inv;
+  }
+}
+
+StereoSample InMemorySource::read_layer(const StereoPcmLayer& layer, const Kernel& k) {
+  const std::size_t n = layer.frames();
+  if (n == 0) return {};
+  const float* l = layer.left.data();
+  const float* r = layer.right.data();
+  if (k.first >= 0 && static_cast<std::uint64_t>(k.first) + k.taps <= n) {
+    float sl = 0, sr = 0;
+    const float* pl = l + k.first;
+    const float* pr = r + k.first;
+    for (std::uint32_t j = 0; j < k.taps; ++j) {
+      sl += k.weights[j] * pl[j];
+      sr += k.weights[j] * pr[j];
+    }
+    if (std::isfinite(sl) && std::isfinite(sr)) return {sl, sr};
+  }
+  double sl = 0, sr = 0;
+  const auto last = static_cast<std::int64_t>(n - 1);
+  for (std::uint32_t j = 0; j < k.taps; ++j) {
+    const auto idx = static_cast<std::size_t>(std::clamp<std::int64_t>(k.first + j, 0, last));
+    const double w = k.weights[j];
+    if (std::isfinite(l[idx])) sl += w * l[idx];
+    if (std::isfinite(r[idx])) sr += w * r[idx];
+  }
+  return {static_cast<float>(sl), static_cast<float>(sr)};
+}
+
+StereoSample InMemorySource::mixed_sample(const Kernel& k, const std::array<float, 12>& gains, double pos,
+                                          bool& stem_heard) const {
+  stem_heard = false;
+  if (track == nullptr) return {};
+  float sl = 0, sr = 0;
+  for (std::size_t i = 0; i < 12; ++i) {
+    const float g = gains[i];
+    if (g == 0.0f) continue;
+    const StereoPcmLayer* layer = nullptr;
+    if (i == 0) {
+      layer = &track->mix;
+    } else if (i <= 6) {
+      if (track->stems[i - 1]) layer = &*track->stems[i - 1];
+    } else if (track->extra_layers[i - 7]) {
+      layer = &*track->extra_layers[i - 7];
+    }
+    if (layer == nullptr || !(static_cast<double>(layer->frames()) > pos)) continue;
+    const StereoSample s = read_layer(*layer, k);
+    sl += g * s.left;
+    sr += g * s.right;
+    if (i >= 1 && i <= 6) stem_heard = true;
+  }
+  if (!std::isfinite(sl)) sl = 0;
+  if (!std::isfinite(sr)) sr = 0;
+  return {sl, sr};
+}
+
+void ReadState::reset_for_track(double position) {
+  loop = {};
+  saved_loop = {};
+  roll_stash = {};
+  cue_stash = {};
+  loop_in.reset();
+  armed = {};
+  pending = {};
+  cue_press_position = cue_press_slip = 0;
+  end_guard_installed = false;
+  end_guard_disarmed = false;
+  slip_running = false;
+  slip_position = position;
+  reverse = false;
+  brake = false;
+  brake_elapsed = 0;
+  spin_up = false;
+  spin_up_elapsed = 0;
+  holds = 0;
+  scratch_fade = 0;
+  fade = CrossFade{};
+  history_write = 0;
+  history_fill = 0;
+  last_output = {};
+  last_gain = 1;
+  last_read_valid = false;
+  fade_in_next = false;
+}
+
+bool ReadState::install_loop(const LoopRegion& l, double pos, double duration) {
+  if (!finite(duration) || !finite(l.start_s) || !finite(l.end_s)) return false;
+  if (!(l.start_s >= 0 && l.start_s < l.end_s && l.end_s <= duration)) return false;
+  holds |= kHoldLoop;
+  if (slip_enabled && !slip_running) {
+    slip_running = true;
+    slip_position = pos;
+  }
+  loop = l;
+  loop.active = true;
+  saved_loop = loop;
+  cue_stash = {};
+  end_guard_installed = false;
+  return true;
+}
+
+void ReadState::jump(double from, double rate) {
+  if (!last_read_valid || !finite(from) || !finite(rate)) return;
+  const bool interrupting = fade.mode != 2;
+  fade.mode = 0;
+  fade.old_position = from;
+  fade.progress = 0;
+  fade.length = declick_frames(rate);
+  fade.old_gain = last_gain;
+  fade.old_quality = quality;
+  fade.capture_offset = interrupting || fade_in_next;
+  fade.dc_left = fade.dc_right = 0;
+}
+
+void ReadState::move_to(double& pos, bool playing, double new_pos, double rate) {
+  if (playing) {
+    jump(pos, rate);
+  } else {
+    fade.mode = 2;
+    last_read_valid = false;
+    history_fill = 0;
+    history_write = 0;
+  }
+  pos = new_pos;
+  if (!slip_running) slip_position = pos;
+}
+
+void ReadState::hold(std::uint8_t bit, bool on, double& pos, bool playing, double rate) {
+  const bool was = (holds & bit) != 0;
+  if (was == on) return;
+  const auto raised_cosine_from = [&](double from) {
+    if (!playing || !last_read_valid || !finite(from)) return;
+    jump(from, rate);
+    fade.mode = 1;
+    fade.old_direction = reverse ? 1.0 : -1.0;  // the old head keeps the direction it had
+  };
+  if (bit == kHoldScratch) {
+    if (playing) {
+      jump(pos, rate);
+    } else {
+      fade.mode = 2;
+      last_read_valid = false;
+    }
+  }
+  if (on) {
+    holds |= bit;
+    if (bit == kHoldReverse) {
+      reverse = true;
+      raised_cosine_from(pos);
+    }
+    if (bit == kHoldBrake) start_brake();
+    if (!slip_running && (slip_enabled || bit == kHoldRoll)) {
+      slip_position = pos;
+      slip_running = true;
+    }
+    return;
+  }
+  holds = static_cast<std::uint8_t>(holds & ~bit);
+  if (bit == kHoldReverse) reverse = false;
+  if (bit == kHoldBrake) brake = false;
+  if (holds != 0 || !slip_running) {
+    if (bit == kHoldReverse) raised_cosine_from(pos);
+    return;
+  }
+  slip_running = false;
+  if (playing) jump(pos, rate);
+  pos = slip_position;
+}
+
+void ReadState::push_history(double pos) {
+  history[history_write] = pos;
+  history_write = (history_write + 1) % kHistory;
+  history_fill = std::min(history_fill + 1, kHistory);
+}
+
+PullResult SourceReader::pull(const InMemorySource& src, ReadState& rs, const Resampler& resampler,
+                              const PullParams& p, std::span<float> left, std::span<float> right) {
+  const std::size_t n = std::min(left.size(), right.size());
+  std::fill(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+  std::fill(right.begin(), right.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+  PullResult res;
+  if (!finite(p.position) || !finite(p.step) || !finite(p.slip_step) || !(p.output_rate > 0) ||
+      !finite(p.output_rate) || src.track == nullptr) {
+    res.ended = true;
+    return res;
+  }
+  const TrackAudioBuffer& track = *src.track;
+  const double length = static_cast<double>(track.mix.frames());
+  const double track_rate = std::max(track.sample_rate, 8000.0);
+  const double rate = p.output_rate;
+  const double scratch_coeff = 1.0 - std::exp(-1.0 / (std::max(rate, 8000.0) * 0.0035));
+  rs.quality = p.quality;
+  double pos = p.position;
+  Kernel k;
+  Kernel old_k;
+  std::array<float, 12> gains{};
+  const bool scratching = p.scratching || (rs.holds & kHoldScratch) != 0;
+  // The distance a pending command still has to go after the frame moved the playhead.
+  const auto track_pending = [&](double step) {
+    PendingCommand& pc = rs.pending;
+    if (!p.playing || !pc.active() || step == 0) return;
+    const bool inside = (pos >= 0 && pos < length) || (pc.target >= 0 && pc.target < length);
+    pc.distance = inside ? (pc.target - pos) * pc.direction : pc.distance - std::fabs(p.slip_step);
+  };
+
+  for (std::size_t i = 0; i < n; ++i) {
+    // A due quantised command, the armed region and the end guard act before the frame is read.
+    if (p.playing && rs.before_frame(pos, track, length, rate) && !res.cue_jump_frame) res.cue_jump_frame = i;
+
+    // Speed factor of brake and spin-up.
+    double g = 1.0;
+    if (rs.brake) {
+      rs.brake_elapsed += 1.0 / rate;
+      g = rs.brake_seconds > 0 ? std::pow(1.0 - std::min(rs.brake_elapsed / rs.brake_seconds, 1.0), 2.0) : 0.0;
+    } else if (rs.spin_up) {
+      rs.spin_up_elapsed += 1.0 / rate;
+      g = std::min(rs.spin_up_elapsed / rs.spin_up_seconds, 1.0);
+      if (rs.spin_up_elapsed >= rs.spin_up_seconds) rs.spin_up = false;
+    }
+
+    double step;
+    float gain;
+    bool silent = false;
+    if (scratching) {
+      const double e = std::min(std::fabs(p.step) / 0.028, 1.0);
+      const float target = static_cast<float>((3.0 - 2.0 * e) * e * e);
+      rs.scratch_fade += static_cast<float>(scratch_coeff) * (target - rs.scratch_fade);
+      if (std::fabs(target - rs.scratch_fade) < 1e-4f) rs.scratch_fade = target;
+      gain = rs.scratch_fade;
+      step = p.step;
+      if (!rs.slip_running) {
+        if (pos <= 0 && step < 0) {
+          pos = 0;
+          silent = true;
+        } else if (pos >= length - 1 && step > 0) {
+          pos = std::max(length - 1, 0.0);
+          silent = true;
+        }
+      } else if (pos < 0 || pos >= length) {
+        silent = true;
+      }
+    } else {
+      step = p.step * g * (rs.reverse ? -1.0 : 1.0);
+      gain = static_cast<float>(rs.brake ? std::min(16.0 * g, 1.0) : std::min(g, 1.0));
+      if (pos < 0 || pos >= length) {
+        if (!rs.slip_running) {
+          res.ended = true;
+          break;
+        }
+        silent = true;
+      }
+    }
+
+    if (silent) {
+      rs.fade_in_next = true;
+      rs.last_read_valid = false;
+      rs.last_output = {};
+      rs.push_history(pos);
+      pos += step;
+      if (rs.slip_running && p.playing) rs.slip_position += p.slip_step;
+      track_pending(step);
+      res.frames += 1;
+      continue;
+    }
+    if (rs.fade_in_next) {
+      // Fade in from the last output over 4 ms.
+      rs.fade_in_next = false;
+      rs.fade.mode = 0;
+      rs.fade.old_position = pos;
+      rs.fade.progress = 0;
+      rs.fade.length = declick_frames(rate);
+      rs.fade.old_gain = 0;
+      rs.fade.old_quality = rs.quality;
+      rs.fade.capture_offset = true;
+    }
+
+    const float t = static_cast<float>(i + 1) / static_cast<float>(n);
+    for (std::size_t l = 0; l < 12; ++l) {
+      const float v = p.layer_gains[l][0] + t * (p.layer_gains[l][1] - p.layer_gains[l][0]);
+      gains[l] = std::isfinite(v) ? v : 0.0f;
+    }
+    resampler.kernel(p.quality, pos, step, k);
+    bool stem = false;
+    StereoSample s = src.mixed_sample(k, gains, pos, stem);
+    if (stem) res.stem_frames += 1;
+    float out_l = s.left * gain, out_r = s.right * gain;
+
+    if (rs.fade.mode != 2 && rs.fade.length > 0) {
+      CrossFade& f = rs.fade;
+      const double old_step = f.mode == 1 ? std::fabs(step) * f.old_direction : step;
+      const double old_pos = std::clamp(f.old_position, 0.0, std::max(length - 1, 0.0));
+      resampler.kernel(f.old_quality == 255 ? p.quality : f.old_quality, old_pos, old_step, old_k);
+      bool unused = false;
+      const StereoSample o = f.old_gain != 0 ? src.mixed_sample(old_k, gains, old_pos, unused) : StereoSample{};
+      if (f.progress == 0) {
+        if (f.capture_offset) {
+          f.dc_left = rs.last_output.left - o.left * f.old_gain;
+          f.dc_right = rs.last_output.right - o.right * f.old_gain;
+        } else {
+          f.dc_left = f.dc_right = 0;
+        }
+      }
+      double a = static_cast<double>(f.progress) / static_cast<double>(f.length);
+      if (f.mode == 1) a = 0.5 - 0.5 * std::cos(kPi * a);
+      out_l = static_cast<float>(out_l * a + (o.left * f.old_gain + f.dc_left) * (1.0 - a));
+      out_r = static_cast<float>(out_r * a + (o.right * f.old_gain + f.dc_right) * (1.0 - a));
+      f.old_position += old_step;
+      f.progress += 1;
+      if (f.progress >= f.length) f.mode = 2;
+    }
+    if (!std::isfinite(out_l)) out_l = 0;
+    if (!std::isfinite(out_r)) out_r = 0;
+    left[i] = out_l;
+    right[i] = out_r;
+    rs.last_output = {out_l, out_r};
+    rs.last_gain = gain;
+    rs.last_read_valid = true;
+    rs.push_history(pos);
+    pos += step;
+    res.frames += 1;
+
+    // Loop wrap: the read state's loop, else the caller's.
+    double ls = 0, le = 0;
+    bool looping = false;
+    if (rs.loop.active) {
+      ls = rs.loop.start_s * track_rate;
+      le = rs.loop.end_s * track_rate;
+      looping = true;
+    } else if (p.has_loop) {
+      ls = p.loop_start;
+      le = p.loop_end;
+      looping = true;
+    }
+    if (looping && le > ls) {
+      const double len = le - ls;
+      const bool past_end = step > 0 && pos >= le && pos - step < le;
+      const bool before_start = step < 0 && pos < ls && pos - step >= ls;
+      if (past_end || before_start) {
+        rs.jump(pos, rate);
+        double r = std::fmod(pos - ls, len);
+        if (r < 0) r += len;
+        // A pending command's target moves with the wrap, so its distance stays the distance
+        // still to play.
+        rs.pending.target += ls + r - pos;
+        pos = ls + r;
+      }
+    }
+    track_pending(step);
+    if (!rs.slip_running) {
+      rs.slip_position = pos;
+    } else if (p.playing) {
+      rs.slip_position += p.slip_step;
+    }
+  }
+  if (res.ended) pos = std::clamp(pos, 0.0, length);
+  res.position = pos;
+  return res;
+}
+
+}  // namespace kavrel::engine

@@ -1,0 +1,383 @@
+#include "instruments/scratch_routine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+#include "performer/master_moves_223.h"
+
+namespace kavrel::engine {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kClickBefore = 0.00275, kClickAfter = 0.002;
+
+double frac(double v) { return v - std::floor(v); }
+double wrap(double v, double m) { return v - std::floor(v / m) * m; }
+
+struct Consts {
+  double beta, h, q, e, s, w3;
+  bool fast;
+  double V, u, a, z;
+  explicit Consts(double bpm, float intensity) {
+    beta = 60.0 / bpm;
+    h = std::max(beta / 2, 1e-5);
+    q = std::max(beta / 4, 1e-5);
+    e = std::max(beta / 8, 1e-5);
+    s = std::max(beta / 16, 1e-5);
+    w3 = std::max(3 * beta / 8, 1e-5);
+    fast = intensity >= 0.98f;
+    V = fast ? 5 : 3;
+    u = fast ? 0.82 : 0.76;
+    a = fast ? 0.12 : 0.18;
+    z = fast ? 0.24 : 0.3;
+  }
+  double LV(double x, double d) const { return std::min(x, V * u * d); }
+  static double L5(double x, double d) { return std::min(x, 5 * 0.82 * d); }
+  static double L3(double x, double d) { return std::min(x, 3 * 0.76 * d); }
+};
+
+struct Stroke {
+  double offset, velocity;
+  bool forward;
+  double time;  // elapsed seconds inside the current stroke
+};
+
+// One forward stroke over `half` beats of the cycle, then one backward stroke back to the start.
+Stroke stroke_pair(double pos, double half, double beta, double fwd_dur, double back_dur, double d, double fa,
+                   double fz, double ba, double bz) {
+  if (pos < half) {
+    const double t = beta * pos;
+    auto [p, v] = performer::analytical_vinyl_stroke(t, fwd_dur, d, fa, fz);
+    return {p, v, true, t};
+  }
+  const double t = std::min(back_dur, beta * (pos - half));
+  auto [p, v] = performer::analytical_vinyl_stroke(t, back_dur, -d, ba, bz);
+  return {p + d, v, false, t};
+}
+
+// A chain of strokes of `len` beats each between the given positions (seconds of track).
+Stroke stroke_chain(double pos, double len, double beta, std::initializer_list<double> points, double scale, double fa,
+                    double fz, double ba, double bz) {
+  const double* p = points.begin();
+  const int strokes = static_cast<int>(points.size()) - 1;
+  const int j = std::min(static_cast<int>(std::floor(pos / len)), strokes - 1);
+  const double from = p[j] * scale, to = p[j + 1] * scale;
+  const double t = std::min(len, pos - j * len) * beta;
+  const bool forward = to >= from;
+  auto [x, v] = performer::analytical_vinyl_stroke(t, len * beta, to - from, forward ? fa : ba, forward ? fz : bz);
+  return {from + x, v, forward, t};
+}
+
+bool near_click(double time, double at) { return time >= at - kClickBefore && time < at + kClickAfter; }
+bool near_any(double time, std::initializer_list<double> clicks) {
+  for (double c : clicks)
+    if (near_click(time, c)) return true;
+  return false;
+}
+
+double generic_cycle(std::uint16_t n) {
+  if (n < 114 || n > 222) return 1.0;
+  switch (n) {
+    case 114: case 117: case 118: case 124: case 131: case 181: case 182: case 184:
+    case 186: case 211: case 215: case 216: case 218: case 219: case 221: case 222: return 0.5;
+    case 123: case 127: case 189: return 0.25;
+    case 122: case 185: return 0.125;
+    default: return 1.0;
+  }
+}
+
+// Boomerang-style gate over one half beat at time t (seconds).
+bool half_beat_gate(double t, double beta) {
+  if (t < 0.002) return false;
+  if (t < std::max(beta / 3 - kClickBefore, 0.004)) return true;
+  if (t < beta / 3 + kClickAfter) return false;
+  return t < std::max(beta / 2 - kClickBefore, beta / 3 + 0.004);
+}
+
+}  // namespace
+
+double scratch_routine_bpm(double track_bpm, double tempo_ratio) {
+  const double t = track_bpm * tempo_ratio;
+  if (!std::isfinite(t)) return 120.0;
+  return std::min(std::max(t, 40.0), 240.0);
+}
+
+bool scratch_routine_has_pattern(std::uint16_t n) {
+  switch (n) {
+    case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 40: case 113: case 115: case 116:
+    case 128: case 174: case 175: case 176: case 177: case 178: case 179: case 183: case 212: case 214: case 217:
+    case 220: return true;
+    default: return false;
+  }
+}
+
+RoutineMotion evaluate_scratch_routine(std::uint16_t n, double phi, double bpm, float intensity) {
+  bpm = scratch_routine_bpm(bpm, 1.0);
+  if (!std::isfinite(phi) || phi < 0.0) phi = 0.0;
+  const Consts k(bpm, intensity);
+  const double beta = k.beta;
+  const double c = frac(phi), b = wrap(phi, 0.5);
+  RoutineMotion m;
+  m.level = wrap(phi, 2.0) < 1.0 ? 1.0f : 0.86f;
+  m.gate_open = true;
+  auto set = [&](const Stroke& s) {
+    m.offset_s = s.offset;
+    m.velocity = s.velocity;
+  };
+  switch (n) {
+    case 32:
+    case 39:
+    case 113:
+    case 115: {
+      const double dist = n == 32 ? 0.085 : n == 39 ? 0.095 : n == 113 ? 0.11 : 0.115;
+      const Stroke s = stroke_pair(b, 0.25, beta, k.q, k.q, k.LV(dist, k.q), k.a, k.z, k.z, k.a);
+      set(s);
+      if (n == 39) m.gate_open = s.forward && s.time < 0.7 * k.q;
+      if (n == 113) m.gate_open = !(b >= 0.1875 && b < 0.3125);
+      if (n == 115) m.gate_open = b >= 0.09 && b < 0.41;
+      break;
+    }
+    case 33:
+    case 34: {
+      const Stroke s = stroke_pair(c, 0.5, beta, k.h, k.h, k.LV(0.18, k.h), k.a, k.z, k.z, k.a);
+      set(s);
+      if (n == 33)
+        m.gate_open = s.forward && s.time < k.h - kClickBefore;
+      else
+        m.gate_open = !s.forward && s.time >= 0.002 && s.time < k.h - kClickBefore;
+      break;
+    }
+    case 35:
+      set(stroke_pair(c, 0.5, beta, k.h, k.h, Consts::L3(0.12, k.h), 0.18, 0.3, 0.3, 0.18));
+      m.level = 1.0f;
+      break;
+    case 36:
+      set(stroke_pair(wrap(phi, 0.125), 0.0625, beta, k.s, k.s, Consts::L5(0.028, k.s), 0.12, 0.24, 0.24, 0.12));
+      m.level = 1.0f;
+      break;
+    case 37: set(stroke_chain(c, 1.0 / 3.0, beta, {0, 1, 0.5, 0}, 0.15, k.a, k.z, k.z, k.a)); break;
+    case 38: {
+      const Stroke s = stroke_pair(b, 0.125, beta, k.e, k.w3, k.LV(0.105, k.e), k.a, k.z, k.z, k.a);
+      set(s);
+      m.gate_open = s.forward && s.time / k.e >= 0.125 && s.time / k.e < 0.875;
+      break;
+    }
+    case 40: {
+      const double C = k.fast ? 2.0 : 1.0;
+      const double bc = beta * C;
+      const double y = beta * wrap(phi, C);
+      if (y < 0.1 * bc) {
+        const double kk = y / (0.1 * bc);
+        m.offset_s = -0.4 * bc * (kk / 2 - std::sin(kPi * kk) / (2 * kPi));
+        m.velocity = -4.0 * (1 - std::cos(kPi * kk)) / 2;
+      } else {
+        const double kk = std::min(1.0, (y - 0.1 * bc) / (0.9 * bc));
+        m.offset_s = -0.2 * bc - 3.6 * bc * (kk / 2 + std::sin(kPi * kk) / (2 * kPi));
+        m.velocity = -4.0 * (1 + std::cos(kPi * kk)) / 2;
+      }
+      const double rho = wrap(phi, C) / C;
+      m.level = static_cast<float>(1.0 - 0.875 * std::min(std::max(4 * (rho - 0.75), 0.0), 1.0));
+      m.gate_open = rho < 0.985;
+      break;
+    }
+    case 116:
+    case 128: {
+      const bool fixed = n == 116;
+      set(stroke_chain(c, 0.25, beta, {0, 0.5, 1, 0.5, 0}, 0.15, fixed ? 0.12 : k.a, fixed ? 0.24 : k.z,
+                       fixed ? 0.24 : k.z, fixed ? 0.12 : k.a));
+      if (fixed) {
+        const double t = beta * c;
+        m.gate_open = !(near_click(t, k.q) || c < 0.02 || near_click(t, 0.75 * beta) || c > 0.98);
+      }
+      break;
+    }
+    case 174:
+    case 175:
+    case 176:
+    case 177:
+    case 178:
+    case 183:
+    case 220: {
+      const double pos = c;  // for 220 frac(phi mod 4) equals frac(phi)
+      const double dist = n == 176 ? 0.16 : n == 183 ? 0.165 : n == 220 ? 0.14 : 0.15;
+      const Stroke s = stroke_pair(pos, 0.5, beta, k.h, k.h, Consts::L5(dist, k.h), 0.12, 0.24, 0.24, 0.12);
+      set(s);
+      const double h = k.h, t = s.time;
+      switch (n) {
+        case 174: m.gate_open = s.forward && !near_click(t, h / 2) && t < h - kClickBefore; break;
+        case 175: m.gate_open = s.forward && !near_any(t, {h / 3, 2 * h / 3}) && t < h - kClickBefore; break;
+        case 176: m.gate_open = s.forward && !near_any(t, {h / 4, h / 2, 3 * h / 4}) && t < h - kClickBefore; break;
+        case 177:
+          m.gate_open = s.forward ? t < 0.84 * h : (t >= 0.14 * h && !near_click(t, 0.55 * h));
+          break;
+        case 183: {
+          const double e8 = 8 * c;
+          m.gate_open = s.forward && (e8 - std::floor(e8)) < 0.5 && std::floor(e8) < 4;
+          break;
+        }
+        default: m.gate_open = !near_any(t, {h / 3, 2 * h / 3}); break;  // 178, 220
+      }
+      if (n == 220) m.offset_s += (1 - std::cos(2 * kPi * wrap(phi, 4.0) / 4)) * 0.045;
+      break;
+    }
+    case 179: {
+      const bool second = c >= 0.5;
+      const double cc = second ? c - 0.5 : c;
+      const Stroke s = stroke_pair(cc, 0.25, beta, k.q, k.q, Consts::L5(0.09, k.q), 0.12, 0.24, 0.24, 0.12);
+      set(s);
+      if (!second)
+        m.gate_open = !((c >= 0.1875 && c < 0.3125) || c >= 0.492);
+      else
+        m.gate_open = !(cc < 0.008 || near_click(s.time, k.q / 2));
+      break;
+    }
+    case 212:
+      set(stroke_chain(c, 1.0 / 6.0, beta, {0, 1, 0, 1, 0, 1, 0}, 0.065, 0.12, 0.24, 0.24, 0.12));
+      m.gate_open = half_beat_gate(beta * b, beta);
+      break;
+    case 214:
+      if (k.fast) {
+        const double kk = wrap(phi, 2.0);
+        if (kk >= 1.5) {
+          m.gate_open = false;
+          m.level = 1.0f;
+          m.offset_s = 0.0;
+          m.velocity = 0.0;
+        } else {
+          set(stroke_chain(kk, 1.0 / 6.0, beta, {0, 1, 0, 1, 2, 1, 2, 3, 1.5, 0}, 0.05, 0.12, 0.24, 0.24, 0.12));
+          m.gate_open = half_beat_gate(beta * wrap(kk, 0.5), beta);
+        }
+      } else {
+        set(stroke_chain(c, 1.0 / 6.0, beta, {0, 1, 0, 1, 2, 1, 0}, 0.06, 0.18, 0.3, 0.3, 0.18));
+        m.gate_open = half_beat_gate(beta * b, beta);
+      }
+      break;
+    case 217: {
+      const double len = beta / 8;
+      if (b < 0.125) {
+        const double t = beta * b;
+        auto [p, v] = performer::analytical_vinyl_stroke(t, len, 0.084, 0.1, 0.74);
+        m.offset_s = p, m.velocity = v;
+        m.gate_open = !near_any(t, {beta / 24, beta / 12});
+      } else if (b < 0.25) {
+        const double t = beta * (b - 0.125);
+        auto [p, v] = performer::analytical_vinyl_stroke(t, len, -0.084, 0.1, 0.74);
+        m.offset_s = p + 0.084, m.velocity = v;
+        m.gate_open = !near_any(t, {beta / 24, beta / 12});
+      } else {
+        m.offset_s = 0.0, m.velocity = 0.0;
+        m.gate_open = false;
+        m.level = 1.0f;
+      }
+      break;
+    }
+    default: {
+      const double D = generic_cycle(n);
+      const double kk = wrap(phi, D), H = D / 2;
+      const double d = std::max(beta * H, 1e-5);
+      const double x = k.LV(std::min(std::max(0.145 * D, 0.03), 0.18), d);
+      set(stroke_pair(kk, H, beta, d, d, x, k.a, k.z, k.z, k.a));
+      const auto kin = performer::evaluate_turntablist_kinematics(n, static_cast<float>(frac(phi / 2)), intensity);
+      m.gate_open = kin.gate_open;
+      m.level *= kin.level;
+      break;
+    }
+  }
+  return m;
+}
+
+void ScratchRoutineRunner::start(std::uint16_t routine, float intensity, std::uint8_t option, double start_frames,
+                                 double sample_rate) {
+  switch_to(routine, intensity, option, start_frames);
+  started_ = false;
+  fader_ = 0.0f;
+  target_ = -1.0f;
+  ramp_start_ = 0.0f;
+  ramp_pos_ = 0;
+  entry_pos_ = 0;
+  set_rate(sample_rate);
+}
+
+void ScratchRoutineRunner::switch_to(std::uint16_t routine, float intensity, std::uint8_t option,
+                                     double start_frames) {
+  routine_ = routine;
+  intensity_ = std::min(std::max(intensity, 0.55f), 1.25f);
+  option_ = option;
+  start_frames_ = start_frames;
+  phi_ = 0.0;
+  forget_motion();
+}
+
+void ScratchRoutineRunner::set_rate(double sample_rate) {
+  rate_ = sample_rate > 0 && std::isfinite(sample_rate) ? sample_rate : 48000.0;
+  ramp_len_ = static_cast<std::uint32_t>(std::max(1.0, std::floor(0.00075 * rate_ + 0.5)));
+  pole_ = std::exp(-2.0 * kPi * 15.0 / rate_);
+  entry_len_ = static_cast<std::uint32_t>(std::max(std::floor(0.004 * rate_ + 0.5), 16.0));
+}
+
+ScratchRoutineRunner::Frame ScratchRoutineRunner::locate(double bpm, double track_rate, double max_frames) const {
+  const RoutineMotion& m = motion(bpm);
+  const double x = std::min(std::max(start_frames_ + m.offset_s * track_rate, 0.0), std::max(max_frames, 0.0));
+  double step = m.velocity * track_rate / rate_;
+  if (!std::isfinite(step)) step = 1.0;
+  return {x, step};
+}
+
+void ScratchRoutineRunner::shape(const float in[2], const float normal[2], double bpm, float out[2]) {
+  const RoutineMotion& m = motion(bpm);
+  if (!started_) {
+    last_in_[0] = in[0], last_in_[1] = in[1];
+    last_out_[0] = last_out_[1] = 0.0f;
+    started_ = true;
+  }
+  // With option 1 the fader logic is reversed, as on a reversed crossfader.
+  const bool gate_bit = m.gate_open;
+  const float target = (static_cast<std::uint8_t>(gate_bit) == option_) ? 0.0f : m.level;
+  if (std::fabs(target - target_) > 1e-6f) {
+    ramp_start_ = fader_;
+    ramp_pos_ = 0;
+    target_ = target;
+  }
+  if (ramp_pos_ < ramp_len_) {
+    fader_ = ramp_start_ + (target_ - ramp_start_) *
+                               static_cast<float>((1.0 - std::cos(kPi * ramp_pos_ / ramp_len_)) / 2.0);
+    ++ramp_pos_;
+  } else {
+    fader_ = target_;
+  }
+  for (int ch = 0; ch < 2; ++ch) {
+    const float y = in[ch] - last_in_[ch] + last_out_[ch] * static_cast<float>(pole_);
+    last_in_[ch] = in[ch];
+    last_out_[ch] = y;
+    out[ch] = y * fader_;
+  }
+  if (entry_pos_ < entry_len_) {
+    const double cc = (1.0 - std::cos(kPi * std::min(static_cast<double>(entry_pos_) / entry_len_, 1.0))) / 2.0;
+    for (int ch = 0; ch < 2; ++ch)
+      out[ch] = static_cast<float>(out[ch] * cc + normal[ch] * (1.0 - cc));
+    ++entry_pos_;
+  }
+  phi_ += bpm / (60.0 * rate_);
+}
+
+void ScratchRoutineExit::begin(double old_position, double old_velocity, float gain, double sample_rate) {
+  const double rate = sample_rate > 0 && std::isfinite(sample_rate) ? sample_rate : 48000.0;
+  length_ = static_cast<std::uint32_t>(std::max(std::floor(0.004 * rate + 0.5), 16.0));
+  remaining_ = length_;
+  position_ = old_position;
+  velocity_ = std::isfinite(old_velocity) ? old_velocity : 1.0;
+  gain_ = gain;
+}
+
+ScratchRoutineExit::Step ScratchRoutineExit::next(double max_frames) {
+  const double hi = std::max(max_frames, 0.0);
+  const double k = std::min(static_cast<double>(length_ - remaining_) / std::max<std::uint32_t>(length_, 1), 1.0);
+  Step s{std::min(std::max(position_, 0.0), hi), velocity_, static_cast<float>((1.0 - std::cos(kPi * k)) / 2.0), gain_};
+  position_ = std::min(std::max(position_ + velocity_, 0.0), hi);
+  if (remaining_ > 0) --remaining_;
+  return s;
+}
+
+}  // namespace kavrel::engine

@@ -1,0 +1,205 @@
+// The device render path: block validation, the channel gain matrix and its ramp, the heard tap
+// and the parameter smoother.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "devices/device_render.h"
+
+using namespace kavrel::engine;
+
+namespace {
+
+// A device with K output channels and a renderer whose graph writes a distinct constant into
+// each of the six sources (0.1 master L, 0.2 master R, 0.3 cue L, ... 0.6 booth R).
+struct Rig {
+  RoutingPlan plan = no_channel_map_plan();
+  bool render = true;
+  int calls = 0;
+  DeviceRenderer renderer{[this](RenderIo& io) -> std::uint64_t {
+    ++calls;
+    if (!render) {
+      io.rendered = false;
+      return 0;
+    }
+    for (std::size_t s = 0; s < 6; ++s)
+      for (auto& x : io.outputs[s]) x = 0.1f * static_cast<float>(s + 1);
+    io.routing = plan;
+    return io.frames;
+  }};
+  std::vector<std::vector<float>> out;
+
+  std::optional<std::string_view> run(std::size_t channels, std::size_t frames, double rate = 48000) {
+    out.assign(channels, std::vector<float>(frames, 9.0f));
+    std::vector<std::span<float>> spans;
+    for (auto& o : out) spans.emplace_back(o);
+    return renderer.render_with_input_sources({}, {}, spans, rate, 0);
+  }
+};
+
+RoutingPlan map_with(std::uint8_t master_tag, std::uint8_t ml, std::uint8_t mr, std::uint8_t cue_tag,
+                     std::uint8_t cl = 0, std::uint8_t cr = 0, std::uint8_t booth_tag = 0, std::uint8_t bl = 0,
+                     std::uint8_t br = 0, bool split = false) {
+  RoutingPlan p{};
+  p[32] = master_tag;
+  p[33] = ml;
+  p[34] = mr;
+  p[35] = cue_tag;
+  p[36] = cl;
+  p[37] = cr;
+  p[38] = booth_tag;
+  p[39] = bl;
+  p[40] = br;
+  p[41] = split ? 1 : 0;
+  return p;
+}
+
+TEST(DeviceRenderer, DefaultMappingByChannelCount) {
+  Rig rig;
+  ASSERT_FALSE(rig.run(1, 16));
+  EXPECT_FLOAT_EQ(rig.out[0][5], 0.15f);  // mono device: (L + R) / 2
+  Rig six;
+  ASSERT_FALSE(six.run(6, 16));
+  for (std::size_t c = 0; c < 6; ++c) EXPECT_FLOAT_EQ(six.out[c][0], 0.1f * (c + 1));
+  Rig eight;
+  ASSERT_FALSE(eight.run(8, 16));
+  EXPECT_EQ(eight.out[6][0], 0.0f);
+}
+
+TEST(DeviceRenderer, SplitMonoOnStereoAndExplicitPairs) {
+  Rig rig;
+  rig.plan = map_with(1, 0, 1, 1, 0, 1, 0, 0, 0, true);
+  ASSERT_FALSE(rig.run(2, 8));
+  EXPECT_FLOAT_EQ(rig.out[0][0], 0.35f);  // mono cue
+  EXPECT_FLOAT_EQ(rig.out[1][0], 0.15f);  // mono master
+
+  Rig pairs;
+  pairs.plan = map_with(1, 2, 3, 2, 4, 5, 1, 6, 7);  // cue absent: the booth stays unmapped too
+  ASSERT_FALSE(pairs.run(8, 8));
+  for (std::size_t c = 0; c < 8; ++c) {
+    const float expect = c == 2 ? 0.1f : c == 3 ? 0.2f : 0.0f;
+    EXPECT_FLOAT_EQ(pairs.out[c][0], expect) << c;
+  }
+}
+
+// Moving the master from 0/1 to 2/3 fades over 5 ms instead of cutting.
+TEST(DeviceRenderer, RoutingChangeRampsOver240Frames) {
+  Rig rig;
+  rig.plan = map_with(1, 0, 1, 0);
+  ASSERT_FALSE(rig.run(4, 256));
+  EXPECT_FLOAT_EQ(rig.out[0][0], 0.1f);
+  rig.plan = map_with(1, 2, 3, 0);
+  ASSERT_FALSE(rig.run(4, 256));  // the block that brings the new routing ramps to it
+  EXPECT_NEAR(rig.out[0][0], 0.1f * 239.0f / 240.0f, 1e-6);
+  EXPECT_NEAR(rig.out[2][0], 0.1f / 240.0f, 1e-6);
+  EXPECT_NEAR(rig.out[0][120], 0.1f * 119.0f / 240.0f, 1e-5);
+  EXPECT_EQ(rig.out[0][239], 0.0f);
+  EXPECT_FLOAT_EQ(rig.out[2][239], 0.1f);
+  EXPECT_FLOAT_EQ(rig.out[2][255], 0.1f);
+}
+
+TEST(DeviceRenderer, RefusesBadBlocksWithSilence) {
+  Rig rig;
+  const auto err = rig.run(2, 64, 0.0);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err, kBadRenderDimensions);
+  EXPECT_EQ(rig.out[0][0], 0.0f);
+  EXPECT_TRUE(rig.run(2, 64, std::nan("")));
+  EXPECT_TRUE(rig.run(2, 4097));
+  EXPECT_EQ(rig.calls, 0);
+  rig.render = false;  // a busy graph: silence, not an error
+  EXPECT_FALSE(rig.run(2, 64));
+  EXPECT_EQ(rig.out[1][3], 0.0f);
+}
+
+TEST(NativeTrampoline, LeavesDeviceBuffersAloneOnBadRecords) {
+  Rig rig;
+  std::vector<float> buf(64, 7.0f);
+  KavrelCaRenderInfo info{};
+  info.outputs[0] = buf.data();
+  info.output_count = 1;
+  info.frames = 64;
+  info.sample_rate = 48000;
+  for (auto mutate : std::initializer_list<void (*)(KavrelCaRenderInfo&)>{
+           [](KavrelCaRenderInfo& i) { i.frames = 4097; }, [](KavrelCaRenderInfo& i) { i.output_count = 33; },
+           [](KavrelCaRenderInfo& i) { i.input_count = 9; }, [](KavrelCaRenderInfo& i) { i.input_count = 1; }}) {
+    KavrelCaRenderInfo bad = info;
+    mutate(bad);
+    native_render_trampoline(&rig.renderer, &bad);
+    EXPECT_EQ(buf[0], 7.0f);
+  }
+  native_render_trampoline(nullptr, &info);
+  EXPECT_EQ(rig.calls, 0);
+  native_render_trampoline(&rig.renderer, &info);
+  EXPECT_FLOAT_EQ(buf[0], 0.15f);
+}
+
+TEST(NativeTrampoline, AFaultInsideRenderingGivesSilence) {
+  DeviceRenderer thrower([](RenderIo&) -> std::uint64_t { throw std::runtime_error("boom"); });
+  std::vector<float> l(32, 3.0f), r(32, 3.0f);
+  KavrelCaRenderInfo info{};
+  info.outputs[0] = l.data();
+  info.outputs[1] = r.data();
+  info.output_count = 2;
+  info.frames = 32;
+  info.sample_rate = 44100;
+  native_render_trampoline(&thrower, &info);
+  EXPECT_EQ(l[0], 0.0f);
+  EXPECT_EQ(r[31], 0.0f);
+}
+
+TEST(HeardTap, SilentBlocksAccumulateIntoZeroSlots) {
+  HeardTap tap;
+  tap.prepare(48000);
+  const std::vector<float> silence(320, 0.0f);
+  tap.push_block(std::span<const float>(silence).first(160), std::span<const float>(silence).first(160));
+  EXPECT_EQ(tap.frame_accumulator(), 160.0);
+  EXPECT_EQ(tap.write_index(), 0u);
+  tap.push_block(std::span<const float>(silence).first(160), std::span<const float>(silence).first(160));
+  EXPECT_EQ(tap.write_index(), 1u);
+  EXPECT_EQ(tap.frame_accumulator(), 0.0);
+}
+
+TEST(HeardTap, LoudBlockWritesBandPeaks) {
+  HeardTap tap;
+  tap.prepare(48000);
+  std::vector<float> l(320), r(320);
+  for (std::size_t i = 0; i < l.size(); ++i) l[i] = r[i] = (i % 2 ? 0.5f : -0.5f);  // high band
+  tap.push_block(l, r);
+  HeardTap::Slot s;
+  ASSERT_TRUE(tap.read_slot(0, s));
+  EXPECT_GT(s.high, 0.3f);
+  EXPECT_LT(s.low, 0.05f);
+}
+
+TEST(ParamSmoother, GlideLandsExactlyAndTimedRampJumps) {
+  ParamSmoother p;
+  p.value = 0.0;
+  p.target = 0.0;
+  p.events[0] = ParamSmoother::Event{0.0, 0.1, {}, 1.0, true, 0, 0, 0, 0};
+  double v = 0;
+  for (int tick = 0; tick < 25; ++tick) {
+    v = p.step_tick(tick * 0.004);
+    if (tick == 0) EXPECT_NEAR(v, 0.04, 1e-12);
+  }
+  EXPECT_EQ(v, 1.0);
+
+  ParamSmoother r;
+  r.value = 0.2;
+  r.target = 0.2;
+  r.events[3] = ParamSmoother::Event{1.0, 0.0, {}, 0.8, true, 1, 0, 0, 0};
+  EXPECT_EQ(r.step_tick(0.5), 0.2);  // not yet due
+  EXPECT_EQ(r.step_tick(0.999), 0.8);  // due within the 2 ms look-ahead, zero duration
+  EXPECT_EQ(r.mode, 2);
+}
+
+TEST(ParamSmoother, TimedLinearRampInterpolates) {
+  ParamSmoother r;
+  r.value = 0.0;
+  r.events[0] = ParamSmoother::Event{0.0, 1.0, {}, 1.0, true, 1, 0, 0, 0};
+  EXPECT_NEAR(r.step_tick(0.5), 0.5, 1e-12);
+  EXPECT_EQ(r.step_tick(1.5), 1.0);
+}
+
+}  // namespace

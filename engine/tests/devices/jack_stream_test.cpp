@@ -1,0 +1,172 @@
+// The engine on a real device layer: a private JACK server with the dummy driver, reached through
+// PortAudio, read back by a JACK client.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/audio_engine.h"
+#include "mixer/output_section.h"
+#include "devices/platform_stream.h"
+#include "devices/portaudio_backend.h"
+#include "jack_harness.h"
+
+namespace kavrel::engine {
+namespace {
+
+constexpr const char* kJackDevice = "JACK Audio Connection Kit:system";
+
+RtAudioCommand tone_on(std::uint8_t source) {
+  const MixerOutputBytes m = MixerOutputBytes::make_test_tone(source, 0);
+  RtAudioCommand c = RtAudioCommand::of(RtKind::MixerOutput);
+  c.put_bytes(8, m.bytes.data(), m.bytes.size());
+  return c;
+}
+
+class JackStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server_.start()) GTEST_SKIP() << "jackd could not start a dummy-driver server here";
+  }
+  test::JackServer server_{6};
+};
+
+TEST_F(JackStreamTest, ListsTheServerWithCapabilitiesAndOpensWhatWasAsked) {
+  PortAudioBackend backend;
+  const auto devices = backend.enumerate_devices();
+  const auto it = std::find_if(devices.begin(), devices.end(), [](const auto& d) { return d.id == kJackDevice; });
+  ASSERT_NE(it, devices.end());
+  EXPECT_EQ(it->output_channels, 6);
+  EXPECT_EQ(it->driver, AudioDriverKind::PortAudio);
+  EXPECT_FALSE(SpeakerShield::is_remote_or_virtual_sink(*it));
+  const auto caps = backend.device_capabilities(*it);
+  EXPECT_EQ(caps.sample_rates, std::vector<std::uint32_t>{48000});  // the server's rate only
+  EXPECT_EQ(caps.buffer_sizes.front(), 64u);
+  EXPECT_EQ(caps.buffer_sizes.back(), 4096u);
+
+  // A rate the server cannot run falls back to its own; the status says what was opened.
+  const auto opened = backend.open_stream(std::string(kJackDevice), 128, [](RenderIo& io) { return io.frames; }, 44100);
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_EQ(opened.value(), AudioRoutingMode::QuadMasterPfl);
+  const auto st = backend.status();
+  EXPECT_DOUBLE_EQ(st.nominal_sample_rate, 48000.0);
+  EXPECT_EQ(st.buffer_frames, 128u);
+  EXPECT_EQ(st.output_channels, 6);
+  EXPECT_EQ(backend.selected_device_id(), std::optional<std::string>(kJackDevice));
+
+  // While the stream runs the list comes from the cache; no re-listing happens.
+  const auto generation = platform_list_generation();
+  EXPECT_EQ(backend.enumerate_devices().size(), devices.size());
+  EXPECT_EQ(platform_list_generation(), generation);
+  backend.close_stream();
+  EXPECT_EQ(backend.status().running, false);
+}
+
+TEST_F(JackStreamTest, TestToneMasterCueAndBoothLandOnTheMappedChannels) {
+  auto engine = AudioEngine::new_native(256, 48000);
+  const auto started = engine->start(engine->now());
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  // Master on device channels 4/5, cue on 0/1, booth on 2/3, set on the running stream.
+  contracts::AudioChannelMap map;
+  map.master = contracts::OutputPair{4, 5};
+  map.cue = contracts::OutputPair{0, 1};
+  map.booth = contracts::OutputPair{2, 3};
+  const auto mapped = engine->set_audio_channel_map(map, engine->now());
+  ASSERT_TRUE(mapped.ok()) << mapped.error().message;
+
+  test::JackCapture capture;
+  ASSERT_TRUE(capture.open(server_.name()));
+  ASSERT_EQ(capture.connect_engine_outputs(), 6);
+
+  // Source order: master L/R, cue L/R, booth L/R.
+  const int expected_channel[6] = {4, 5, 0, 1, 2, 3};
+  for (std::uint8_t source = 0; source < 6; ++source) {
+    ASSERT_TRUE(engine->push_rt_command(tone_on(source)).is_none());
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));  // the previous tone fades out
+    const auto rms = capture.measure(150);
+    for (int ch = 0; ch < 6; ++ch) {
+      if (ch == expected_channel[source]) {
+        // A -18 dBFS sine: RMS 0.089.
+        EXPECT_NEAR(rms[ch], kTestToneLevel / std::sqrt(2.0), 0.01) << "source " << int(source) << " channel " << ch;
+      } else {
+        EXPECT_LT(rms[ch], 1e-3) << "source " << int(source) << " channel " << ch;
+      }
+    }
+  }
+  EXPECT_GT(engine->shared().callbacks.load(), 0u);
+  EXPECT_TRUE(engine->stop().ok());
+}
+
+// Polls the cell until `pred` holds or `seconds` pass.
+template <typename Pred>
+bool wait_for_cell(AudioEngine& engine, double seconds, Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool done = false;
+    engine.with_backend_cell([&](BackendCell& cell) { done = pred(cell); });
+    if (done) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST_F(JackStreamTest, KilledServerDrivesTheWatchdogThroughRecoveryAndARestartHealsIt) {
+  auto engine = AudioEngine::new_native(256, 48000);
+  ASSERT_TRUE(engine->start(engine->now()).ok());
+  EXPECT_TRUE(engine->shared().supervisor_alive.load());
+
+  server_.stop(SIGKILL);
+  // The stream stops, the rebinds fail while no server runs, and the attempts back off.
+  ASSERT_TRUE(wait_for_cell(*engine, 4.0, [](BackendCell& c) { return c.watchdog.rebind_attempts >= 3; }));
+  engine->with_backend_cell([&](BackendCell& c) {
+    EXPECT_EQ(c.state, WatchdogState::Recovering);
+    EXPECT_EQ(c.last_rebind_reason, std::optional<std::string>("engine_stopped"));
+    EXPECT_EQ(c.failover_from, std::optional<std::string>(kJackDevice));
+    // Each attempt waits twice as long as the one before.
+    EXPECT_NEAR(c.watchdog.backoff_until - c.watchdog.last_rebind_at,
+                EngineWatchdog::backoff_for(c.watchdog.rebind_attempts - 1), 1e-9);
+  });
+  EXPECT_EQ(engine->telemetry().watchdog_state(), static_cast<std::uint8_t>(WatchdogState::Recovering));
+
+  ASSERT_TRUE(server_.start());
+  ASSERT_TRUE(wait_for_cell(*engine, 10.0, [](BackendCell& c) { return c.state == WatchdogState::Healthy; }));
+  engine->with_backend_cell([&](BackendCell& c) {
+    EXPECT_GE(c.rebind_count, 1u);
+    EXPECT_EQ(c.backend->selected_device_id(), std::optional<std::string>(kJackDevice));
+  });
+  const auto callbacks = engine->shared().callbacks.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GT(engine->shared().callbacks.load(), callbacks);
+
+  const AudioEngineStatus status = engine->audio_status();
+  EXPECT_EQ(status.state, WatchdogState::Healthy);
+  EXPECT_TRUE(status.supervisor_alive);
+  EXPECT_GE(status.rebind_count, 1u);
+  ASSERT_TRUE(status.last_rebind_gap_ms.has_value());  // from the first problem to the first callback after
+  EXPECT_GT(*status.last_rebind_gap_ms, 0.0);
+  const std::string json = status.to_json();
+  EXPECT_EQ(json.rfind(std::string("{\"state\":\"healthy\",\"supervisorAlive\":true,\"deviceId\":\"") + kJackDevice +
+                           "\",\"selection\":\"auto\",\"failoverFrom\":null,",
+                       0),
+            0u)
+      << json;
+  EXPECT_NE(json.find("\"lastRebindReason\":\"engine_stopped\""), std::string::npos) << json;
+  EXPECT_TRUE(engine->stop().ok());
+  EXPECT_FALSE(engine->shared().supervisor_alive.load());
+}
+
+TEST(NoDevices, EngineStartFailsWithTheOpenErrorInsteadOfHanging) {
+  // No server of this name exists, so JACK offers nothing; skip where real hardware is present.
+  setenv("JACK_DEFAULT_SERVER", ("kavrel-absent-" + std::to_string(getpid())).c_str(), 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+  for (const auto& d : platform_list_devices(false))
+    if (d.output_channels > 0) GTEST_SKIP() << "this machine has audio outputs (" << d.id << ")";
+  auto engine = AudioEngine::new_native(256, 48000);
+  const auto started = engine->start(engine->now());
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().message, std::string(kPortAudioOpenFailed) + "-3)");
+  EXPECT_EQ(engine->telemetry().watchdog_state(), static_cast<std::uint8_t>(WatchdogState::Stopped));
+  EXPECT_TRUE(engine->stop().ok());
+}
+
+}  // namespace
+}  // namespace kavrel::engine
