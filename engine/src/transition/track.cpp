@@ -43,6 +43,16 @@ bool is_drop_like(const IntelSection& s) {
   return s.section_kind == section_drop || starts_with_nocase(s.label, "drop");
 }
 
+void IntelProviderSlot::install(std::shared_ptr<const IntelProvider> provider) {
+  const std::lock_guard lock(mutex_);
+  provider_ = std::move(provider);
+}
+
+std::shared_ptr<const IntelProvider> IntelProviderSlot::provider() const {
+  const std::lock_guard lock(mutex_);
+  return provider_;
+}
+
 TrackIntel TrackIntel::unknown(std::string_view track_id, std::uint64_t revision) {
   TrackIntel t;
   t.track_id = std::string(track_id);

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -367,6 +368,19 @@ class IntelProvider {
   virtual ~IntelProvider() = default;
   virtual contracts::Expected<std::shared_ptr<const TrackStructure>, IntelUnavailable>
   structure_for(std::string_view track_id) const = 0;
+};
+
+// The engine's place for at most one provider, shared with whoever installed it. It starts empty
+// and none of the engine's own operations fills it.
+class IntelProviderSlot {
+ public:
+  void install(std::shared_ptr<const IntelProvider> provider);
+  // The installed provider, or null.
+  std::shared_ptr<const IntelProvider> provider() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const IntelProvider> provider_;
 };
 
 // ---- small helpers shared by the transition Parts ----

@@ -17,7 +17,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(TrackJsonTest, FixturesReadStrictlyAndWriteBackByteForByte) {
   for (const char* name : {"club_track.json", "late_cue.json", "excerpt_short.json",
-                           "excerpt_body.json", "arrivals_track.json"}) {
+                           "excerpt_body.json", "arrivals_track.json",
+                           "many_cues.json"}) {
     const std::string text = fixture_text(name);
     ASSERT_FALSE(text.empty()) << name;
     auto s = read_structure(text);
@@ -342,6 +343,40 @@ TEST(TrackStructureTest, CloneIsADeepCopy) {
   EXPECT_EQ(original.anchors[0].label, "first phrase");
   EXPECT_FALSE(original.intel.sections.empty());
   EXPECT_EQ(original.hook_anchors().size(), 0u);
+}
+
+// A provider that knows one analysed track and reports a reason for the others.
+class OneTrackProvider : public IntelProvider {
+ public:
+  explicit OneTrackProvider(TrackStructure s)
+      : structure_(std::make_shared<const TrackStructure>(std::move(s))) {}
+  contracts::Expected<std::shared_ptr<const TrackStructure>, IntelUnavailable> structure_for(
+      std::string_view track_id) const override {
+    if (track_id == structure_->intel.track_id) return structure_;
+    if (track_id == "old") return contracts::unexpected(IntelUnavailable::out_of_date);
+    return contracts::unexpected(IntelUnavailable::not_analysed);
+  }
+
+ private:
+  std::shared_ptr<const TrackStructure> structure_;
+};
+
+TEST(IntelProviderTest, SlotStartsEmptyAndHandsOutSharedStructures) {
+  IntelProviderSlot slot;
+  EXPECT_EQ(slot.provider(), nullptr);
+  slot.install(std::make_shared<const OneTrackProvider>(fixture("club_track.json")));
+  const auto provider = slot.provider();
+  ASSERT_NE(provider, nullptr);
+  auto a = provider->structure_for("club");
+  auto b = provider->structure_for("club");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->get(), b->get());  // one shared record, not a copy per reader
+  EXPECT_EQ((*a)->intel.title, "Club track");
+  auto old = provider->structure_for("old");
+  ASSERT_FALSE(old);
+  EXPECT_EQ(to_text(old.error()), "out_of_date");
+  slot.install(nullptr);
+  EXPECT_EQ(slot.provider(), nullptr);
 }
 
 }  // namespace
