@@ -26,16 +26,7 @@ const tr::TrackStructure& structure() {
   return s;
 }
 
-tr::AirtimeWindow window() {
-  const tr::TrackStructure& s = structure();
-  tr::AirtimeRequest q;
-  q.bpm = s.intel.bpm;
-  q.first_beat = s.first_beat;
-  q.last_beat = s.last_beat;
-  q.tail_beats = 8;
-  q.style = 1;
-  return tr::airtime::make(q);
-}
+tr::AirtimeWindow window() { return tr::airtime::make(tr::airtime::request_for(structure(), 1)); }
 
 void BM_ExitsAndArrivals(benchmark::State& state) {
   const tr::TrackStructure& s = structure();

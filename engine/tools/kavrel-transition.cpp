@@ -46,20 +46,6 @@ bool parse_small(std::string_view text, unsigned max, std::uint8_t& out) {
   return true;
 }
 
-// The airtime window of the outgoing track as the link preview fills it.
-tr::AirtimeWindow window_for(const tr::TrackStructure& s, std::uint8_t style) {
-  tr::AirtimeRequest q;
-  if (s.intel.excerpt != 0) q.excerpt_end = s.intel.usable_end;
-  q.bpm = s.intel.bpm;
-  q.tempo_factor = 1.0;
-  q.first_beat = s.first_beat;
-  q.last_beat = s.last_beat;
-  q.tail_beats = 8.0;
-  q.grid_origin = s.intel.grid_origin;
-  q.style = style;
-  return tr::airtime::make(q);
-}
-
 int run(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::cout << kHelp;
@@ -102,7 +88,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   if (command == "exits") {
-    const tr::AirtimeWindow window = window_for(*structure, style);
+    const tr::AirtimeWindow window = tr::airtime::make(tr::airtime::request_for(*structure, style));
     std::cout << "airtime: " << window.text << "\n";
     for (const tr::ScoredExit& e : tr::mix_points::exit_windows(*structure, window, style, weight))
       std::cout << number(e.beat) << '\t' << number(e.score) << '\t' << int{e.flag} << '\t'

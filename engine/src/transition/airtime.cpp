@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "transition/track.h"
+
 namespace kavrel::engine::transition::airtime {
 
 namespace {
@@ -67,6 +69,19 @@ std::string whole(double x) {
   const double r = std::round(x);
   if (std::fabs(r) >= 9223372036854775808.0) return "0";
   return std::to_string(static_cast<std::int64_t>(r));
+}
+
+AirtimeRequest request_for(const TrackStructure& s, std::uint8_t style, double tempo_ratio) {
+  AirtimeRequest q;
+  if (s.intel.excerpt != 0) q.excerpt_end = s.intel.usable_end;
+  q.bpm = s.intel.bpm * tempo_ratio;
+  q.tempo_factor = 1.0;
+  q.first_beat = s.first_beat;
+  q.last_beat = s.last_beat;
+  q.tail_beats = 8.0;
+  q.grid_origin = s.intel.grid_origin;
+  q.style = style;
+  return q;
 }
 
 AirtimeWindow make(const AirtimeRequest& q) {

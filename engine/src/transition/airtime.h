@@ -60,9 +60,16 @@ struct AirtimeWindow {
   bool excerpt = false;
 };
 
+struct TrackStructure;
+
 namespace airtime {
 
 AirtimeWindow make(const AirtimeRequest& request);
+
+// The request of the engine's link preview for an outgoing track: its excerpt end (for excerpts),
+// the analysed tempo times the playing tempo ratio, its first and last beats and grid origin, a
+// tail of 8 beats, no slot, clock or queue, seed and stream 0.
+AirtimeRequest request_for(const TrackStructure& s, std::uint8_t style, double tempo_ratio = 1.0);
 
 // x rounded half away from zero as decimal digits ("-" for negatives); "0" for NaN or a magnitude
 // of 2^63 or more.

@@ -166,7 +166,12 @@ std::optional<Error> read_record(Value v, T& out) {
   shape.description = Fields<T>::description;
   shape.refuse_unknown = true;
   shape.allow_array = false;
+  std::size_t next = 0;
   return json::read_fields(v, shape, [&](std::size_t index, Value member) {
+    if (index < next)
+      return std::optional<Error>(
+          member.custom("field `" + std::string(kNames<T>[index]) + "` out of record order"));
+    next = index + 1;
     std::optional<Error> failure;
     std::apply(
         [&](auto... f) {

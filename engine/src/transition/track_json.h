@@ -1,10 +1,10 @@
 #pragma once
 
 // The strict ordered JSON form of TrackIntel and TrackStructure: every field present, in record
-// order, repeated and unknown keys refused, nothing defaulted. Numbers that are not finite are
-// written as null and read back as NaN (an optional number reads null as absent). The structure
-// and its intel put one member per line; nested records are compact. Writing what was read gives
-// the same text byte for byte.
+// order, with members out of order, repeated or unknown refused and nothing defaulted. Numbers that
+// are not finite are written as null and read back as NaN (an optional number reads null as
+// absent). The structure and its intel put one member per line; nested records are compact.
+// Writing what was read gives the same text byte for byte.
 
 #include <string>
 #include <string_view>

@@ -36,16 +36,8 @@ void expect_exits(const std::vector<ScoredExit>& got, const std::vector<Exit>& w
 
 // The window the link preview builds for a track's structure (Club, seed 0: 79.2..129.6 bars
 // around a target of 100.8, ideal beat 403.2).
-AirtimeWindow preview_window(const TrackStructure& s, std::uint8_t style = 1) {
-  AirtimeRequest q;
-  if (s.intel.excerpt != 0) q.excerpt_end = s.intel.usable_end;
-  q.bpm = s.intel.bpm;
-  q.first_beat = s.first_beat;
-  q.last_beat = s.last_beat;
-  q.tail_beats = 8;
-  q.grid_origin = s.intel.grid_origin;
-  q.style = style;
-  return airtime::make(q);
+AirtimeWindow preview_window(const TrackStructure& s) {
+  return airtime::make(airtime::request_for(s, 1));
 }
 
 std::vector<ScoredExit> exits_of(const TrackStructure& s, std::uint8_t weight = 1) {
