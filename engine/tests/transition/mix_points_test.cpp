@@ -239,6 +239,73 @@ TEST(ExitWindowsTest, QuietTailRefusesItsBars) {
     EXPECT_EQ(f.passes(s, c.beat), c.passes) << c.beat;
 }
 
+TEST(ExitWindowsTest, CandidatesFromCuesAndLongSections) {
+  TrackStructure s = fixture("club_track.json");
+  s.cue_points = {
+      {"phrase", 300, 0, point_phrase_line},     // inside the second drop
+      {"phrase", 700, 0, point_phrase_line},     // outside every section
+      {"build end", 256, 0, point_build_end},    // an accent drop starts here
+      {"build end", 100, 0, point_build_end},    // no accent drop
+      {"drop end", 192, 0, point_drop_end},      // the first drop: not the last one
+      {"breakdown", 192, 0, point_breakdown},
+      {"breakdown", 120, 0, point_breakdown},    // no drop ends before it
+      {"end", 30, 0, point_part_end},
+      {"tail", 40, 0, point_tail},               // gives nothing
+      {"phrase", -4, 0, point_phrase_line},      // negative beat: skipped
+  };
+  const mp::StoryData story = mp::StoryData::build(s);
+  EXPECT_TRUE(story.has_second_drop);
+  EXPECT_EQ(story.second_drop_start, 256);
+  EXPECT_EQ(story.accent_drops, (std::vector<double>{64, 256}));  // after the intro and the break
+  std::vector<std::string> got;
+  for (const mp::Candidate& c : mp::candidates(s, story))
+    got.push_back(c.label + "@" + std::to_string(static_cast<int>(c.beat)) + " s" +
+                  std::to_string(c.source) + " k" + std::to_string(c.exit_kind) + " f" +
+                  std::to_string(c.flag) + (c.mid_track ? " mid" : ""));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "drop 2 +11@300 s7 k6 f0", "phrase@700 s9 k6 f0",
+                     "build end@256 s3 k4 f1 mid", "drop end@192 s5 k3 f0",
+                     "breakdown@192 s4 k2 f1 mid", "end@30 s10 k5 f1",
+                     "drop 2 +16@320 s7 k6 f0", "drop 2 +32@384 s6 k6 f0"}));
+}
+
+TEST(ExitWindowsTest, ScoringRules) {
+  TrackStructure s = fixture("club_track.json");
+  TrackStructure long_track = s;
+  long_track.intel.duration_s = 500;
+  const mp::StoryData story = mp::StoryData::build(s);
+  const mp::StoryData long_story = mp::StoryData::build(long_track);
+  EXPECT_TRUE(long_story.long_track);
+  struct Case {
+    const char* name;
+    bool long_one;
+    mp::Candidate k;
+    double ideal;
+    std::uint8_t style, weight;
+    double score;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Case& c : {
+           Case{"fast, mid track", false, {"x", 300, 0, 0, true, 4, 3}, 300, 2, 1, 3 + 1},
+           Case{"club, weight 1", false, {"x", 300, 0, 0, true, 4, 3}, 300, 1, 1, 1.875},
+           Case{"club, weight 2 after the second drop", false, {"x", 300, 0, 0, false, 4, 3}, 300, 1, 2, 2.875},
+           Case{"club, weight 2 before it", false, {"x", 200, 0, 0, false, 4, 3}, 200, 1, 2, -0.125},
+           Case{"club, weight 0 after it", false, {"x", 255.995, 0, 0, false, 4, 3}, 255.995, 1, 0, 0.875},
+           Case{"club, weight 0 before it", false, {"x", 200, 0, 0, false, 4, 3}, 200, 1, 0, 1.875},
+           Case{"long track, 16 bars into the second drop", true, {"x", 320, 0, 0, false, 4, 3}, 320, 1, 1, 2.875},
+           Case{"long track, 33 bars into it", true, {"x", 388, 0, 0, false, 4, 3}, 388, 1, 1, 1.875},
+           Case{"confirmed line near", false, {"x", 448.4, 1, 0, false, 0, 0}, 448.4, 1, 1, 3 + 0.9},
+           Case{"distance from the ideal", false, {"x", 448, 1, 0, false, 0, 0}, 480, 1, 1, 3.9 - 0.5},
+           Case{"no score", false, {"x", 448, 1, 0, false, 0, 0}, nan, 1, 1, 0},
+       }) {
+    const ScoredExit e = mp::make_window(c.long_one ? long_track : s, c.k,
+                                         c.long_one ? long_story : story, c.ideal, c.style,
+                                         c.weight, " · s");
+    EXPECT_NEAR(e.score, c.score, 1e-9) << c.name;
+    EXPECT_EQ(e.label, "x · s") << c.name;
+  }
+}
+
 TEST(ExitWindowsTest, RankingOrdersAndMerges) {
   const auto ranked = mp::rank_exits({
       {"tail", 100, 0, 0, exit_tail},
