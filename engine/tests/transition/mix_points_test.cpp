@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
+#include "transition/float_order.h"
 #include "transition/mix_points.h"
 
 namespace kavrel::engine::transition {
@@ -304,6 +306,25 @@ TEST(ExitWindowsTest, ScoringRules) {
     EXPECT_NEAR(e.score, c.score, 1e-9) << c.name;
     EXPECT_EQ(e.label, "x · s") << c.name;
   }
+}
+
+TEST(FloatOrderTest, TotalOrderPlacesEveryValue) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> d{nan, 1.0, 0.0, -inf, -0.0, -nan, inf, -1.0};
+  std::stable_sort(d.begin(), d.end(), [](double a, double b) { return total_cmp(a, b) < 0; });
+  EXPECT_TRUE(std::isnan(d[0]) && std::signbit(d[0]));
+  EXPECT_EQ(d[1], -inf);
+  EXPECT_EQ(d[2], -1.0);
+  EXPECT_TRUE(d[3] == 0.0 && std::signbit(d[3]));
+  EXPECT_TRUE(d[4] == 0.0 && !std::signbit(d[4]));
+  EXPECT_EQ(d[5], 1.0);
+  EXPECT_EQ(d[6], inf);
+  EXPECT_TRUE(std::isnan(d[7]) && !std::signbit(d[7]));
+  EXPECT_TRUE(total_cmp(-0.0f, 0.0f) < 0);
+  EXPECT_TRUE(total_cmp(std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::infinity()) > 0);
+  EXPECT_TRUE(total_cmp(2.5f, 2.5f) == 0);
 }
 
 TEST(ExitWindowsTest, RankingOrdersAndMerges) {
