@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../support/run_process.h"
+#include "fixture.h"
+
+namespace kavrel::engine::transition {
+namespace {
+
+const std::string kTool = std::string(KAVREL_BIN_DIR) + "/kavrel-transition";
+
+TEST(TransitionToolTest, PrintsExitsAndArrivals) {
+  const auto exits = test_support::run({kTool, "exits", test::fixture_path("club_track.json")});
+  EXPECT_EQ(exits.status, 0) << exits.output;
+  EXPECT_EQ(exits.output,
+            "airtime: Club · ×1.00 · jitter -10 % · window 79-130 · deadline 588\n"
+            "448\t3.1999999999999997\t0\t0\toutro\n"
+            "384\t1.3000000000000003\t0\t6\tdrop 2 +32\n"
+            "512\t1.12\t0\t6\toutro +16\n"
+            "320\t-0.47999999999999976\t0\t6\tdrop 2 +16\n"
+            "516\t0\t0\t7\ttail\n");
+
+  const auto fast = test_support::run(
+      {kTool, "exits", "--style", "2", "--weight", "0", test::fixture_path("excerpt_short.json")});
+  EXPECT_EQ(fast.status, 0) << fast.output;
+  EXPECT_EQ(fast.output,
+            "airtime: excerpt · usable body to 32 · 8 bars\n"
+            "48\t2\t0\t6\tlast bar\n"
+            "32\t0\t0\t7\ttail\n");
+
+  const auto arrivals =
+      test_support::run({kTool, "arrivals", test::fixture_path("arrivals_track.json")});
+  EXPECT_EQ(arrivals.status, 0) << arrivals.output;
+  EXPECT_EQ(arrivals.output,
+            "128\t4\t2\t1\tDrop after the build\n"
+            "320\t4\t2\t1\tdrop 2 after the build\n"
+            "192\t1.7000000000000002\t5\t1\tgroove\n"
+            "256\t0.29999999999999993\t4\t1\tbreak dip\n"
+            "32\t0.19999999999999996\t6\t1\tfirst phrase\n");
+}
+
+TEST(TransitionToolTest, RefusesBadInput) {
+  const std::string bad = testing::TempDir() + "/bad_structure.json";
+  {
+    std::ofstream out(bad);
+    out << "{\"intel\": 5}";
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string output_start;
+  };
+  for (const Case& c : {
+           Case{{kTool, "exits", bad}, 1,
+                "kavrel-transition: " + bad +
+                    ": invalid type: integer `5`, expected struct TrackIntel at line 1 column 12"},
+           Case{{kTool, "arrivals", "/nonexistent/structure.json"}, 1,
+                "kavrel-transition: cannot read /nonexistent/structure.json"},
+           Case{{kTool, "exits", "--style", "3", bad}, 2, "kavrel-transition: --style takes 0, 1 or 2"},
+           Case{{kTool, "plan", bad}, 2, "kavrel-transition: unknown command `plan`"},
+           Case{{kTool, "exits"}, 2, "kavrel-transition: no structure file given"},
+       }) {
+    const auto r = test_support::run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_EQ(r.output.substr(0, c.output_start.size()), c.output_start) << r.output;
+  }
+}
+
+}  // namespace
+}  // namespace kavrel::engine::transition
