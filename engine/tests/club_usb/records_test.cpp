@@ -86,7 +86,7 @@ TEST(UtcStamp, ProlepticGregorian) {
   EXPECT_EQ(utc_stamp(951782400), "20000229T000000Z");    // leap day of a 400-year leap year
   EXPECT_EQ(utc_stamp(4107542399), "21000228T235959Z");   // 2100 is no leap year
   EXPECT_EQ(utc_stamp(4107542400), "21000301T000000Z");
-  EXPECT_EQ(utc_stamp(1797525045), "20261209T182405Z");
+  EXPECT_EQ(utc_stamp(1797525045), "20261217T163045Z");
   EXPECT_EQ(utc_stamp(253402300799), "99991231T235959Z");
 }
 
@@ -115,7 +115,7 @@ TEST(JournalReader, StrictFields) {
       {good.substr(0, good.size() - 1) + ",\"steps\":[]}", "duplicate field `steps`"},
       {"[]", "invalid type: sequence, expected struct Journal"},
       {"\"x\"", "invalid type: string \"x\", expected struct Journal"},
-      {std::string(good).replace(good.find("{\"rel\""), 1, "[1,"), "invalid type: sequence, expected struct JournalStep"},
+      {std::string(good).insert(good.find("{\"rel\""), "[1],"), "invalid type: sequence, expected struct JournalStep"},
       {std::string(good).replace(good.find("true,\"steps\""), 4, "1"), "invalid type: integer `1`, expected a boolean"},
       {std::string(good).replace(good.find(":2,"), 3, ":-1,"), "invalid value: integer `-1`"},
       {good + "x", "trailing characters"},
@@ -221,7 +221,9 @@ TEST(Policy, BackupKeepCount) {
   for (const Case& c : cases) {
     auto read = read_transaction_policy(std::string_view(c.request));
     EXPECT_EQ(read.has_value(), c.keep.has_value()) << c.request;
-    if (read && c.keep) EXPECT_EQ(read->backup_keep_count, *c.keep) << c.request;
+    if (read && c.keep) {
+      EXPECT_EQ(read->backup_keep_count, *c.keep) << c.request;
+    }
   }
   EXPECT_EQ(read_transaction_policy(std::string_view("{\"backupKeepCount\":1,\"backupKeepCount\":2}")).error().message,
             "duplicate field `backupKeepCount`");
