@@ -104,6 +104,15 @@ void for_each_segment(std::string_view rel, F&& f) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const std::error_category& stick_category() noexcept {
@@ -333,7 +342,7 @@ std::optional<std::string> ensure_plain_ancestors(const fs::path& root, const fs
 bool is_os_metadata_rel(std::string_view rel) noexcept {
   bool hidden = false;
   for_each_segment(rel, [&](std::string_view seg) {
-    if (seg.front() == '.' && ascii_lower(seg) != ".kavrel_sync") hidden = true;
+    if (seg.front() == '.' && !equals_ascii_case_insensitive(seg, ".kavrel_sync")) hidden = true;
   });
   return hidden;
 }
