@@ -76,8 +76,10 @@ io::IoResult<std::vector<std::string>> sorted_names(const fs::path& dir) {
   return names;
 }
 
-// Regular files directly inside `dir`; sub-folders, links and unnamed files passed over.
-io::IoStatus direct_files(const fs::path& root, const fs::path& dir, FileList& files) {
+// Calls `entry(path, metadata)` for each entry of `dir` in name order, metadata read without
+// following links; the first failure (of the listing, a metadata read or `entry`) is returned.
+template <class F>
+io::IoStatus for_each_sorted_entry(const fs::path& dir, F&& entry) {
   auto names = sorted_names(dir);
   if (!names) return names.take_error();
   for (const auto& name : names.value()) {
@@ -85,10 +87,18 @@ io::IoStatus direct_files(const fs::path& root, const fs::path& dir, FileList& f
     struct stat st {};
     int err = 0;
     if (!lstat_path(p, st, err)) return os_error(err);
-    if (!S_ISREG(st.st_mode)) continue;
-    if (auto rel = path_to_rel(root, p)) files.push_back({std::move(*rel), static_cast<std::uint64_t>(st.st_size)});
+    if (auto done = entry(p, st); !done) return done;
   }
   return io::Ok{};
+}
+
+// Regular files directly inside `dir`; sub-folders, links and unnamed files passed over.
+io::IoStatus direct_files(const fs::path& root, const fs::path& dir, FileList& files) {
+  return for_each_sorted_entry(dir, [&](const fs::path& p, const struct stat& st) -> io::IoStatus {
+    if (!S_ISREG(st.st_mode)) return io::Ok{};
+    if (auto rel = path_to_rel(root, p)) files.push_back({std::move(*rel), static_cast<std::uint64_t>(st.st_size)});
+    return io::Ok{};
+  });
 }
 
 template <class F>
@@ -269,25 +279,19 @@ io::IoResult<std::string> read_control_file(const fs::path& root, const fs::path
 
 io::IoStatus walk_regular_files(const fs::path& root, const fs::path& dir, FileList& files,
                                 std::vector<fs::path>& others) {
-  auto names = sorted_names(dir);
-  if (!names) return names.take_error();
-  for (const auto& name : names.value()) {
-    const fs::path p = dir / name;
-    struct stat st {};
-    int err = 0;
-    if (!lstat_path(p, st, err)) return os_error(err);
+  return for_each_sorted_entry(dir, [&](const fs::path& p, const struct stat& st) -> io::IoStatus {
     if (S_ISREG(st.st_mode)) {
       if (auto rel = path_to_rel(root, p))
         files.push_back({std::move(*rel), static_cast<std::uint64_t>(st.st_size)});
       else
         others.push_back(p);
     } else if (S_ISDIR(st.st_mode)) {
-      if (auto walked = walk_regular_files(root, p, files, others); !walked) return walked;
+      return walk_regular_files(root, p, files, others);  // depth first, before the next entry
     } else {
-      others.push_back(p);
+      others.push_back(p);  // links, pipes, sockets and devices are never followed
     }
-  }
-  return io::Ok{};
+    return io::Ok{};
+  });
 }
 
 io::IoResult<FileList> protected_database_files(const fs::path& root) {
