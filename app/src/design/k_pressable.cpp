@@ -250,7 +250,10 @@ void KPressable::layoutPlate() {
 void KPressable::resizeEvent(QResizeEvent*) { layoutPlate(); }
 
 bool KPressable::event(QEvent* e) {
-  if (e->type() == KavrelDesign::changeEventType() || e->type() == QEvent::ParentChange) {
+  // The design scope is looked up the parent chain, which is complete only once the widget is
+  // placed: restyle when it is (re)parented, polished before its first show, or the scope changes.
+  if (e->type() == KavrelDesign::changeEventType() || e->type() == QEvent::ParentChange ||
+      e->type() == QEvent::Polish) {
     layoutPlate();
     visualChanged(lastVisual_);
   }

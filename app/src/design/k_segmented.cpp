@@ -289,7 +289,7 @@ void KSegmented::relayout() {
 void KSegmented::resizeEvent(QResizeEvent*) { relayout(); }
 
 bool KSegmented::event(QEvent* e) {
-  if (e->type() == KavrelDesign::changeEventType()) {
+  if (e->type() == KavrelDesign::changeEventType() || e->type() == QEvent::Polish) {
     updateGeometry();
     relayout();
   }
@@ -320,7 +320,7 @@ void KPanel::applyPadding() {
 }
 
 bool KPanel::event(QEvent* e) {
-  if (e->type() == KavrelDesign::changeEventType() || e->type() == QEvent::ParentChange) {
+  if (e->type() == KavrelDesign::changeEventType() || e->type() == QEvent::Polish || e->type() == QEvent::ParentChange) {
     applyPadding();
   }
   return QWidget::event(e);
