@@ -218,18 +218,20 @@ void KPressable::activate() {
   callback();
 }
 
-QSize KPressable::sizeHint() const {
-  const QSizeF plate = plate_ ? QSizeF(plate_->sizeHint()) : QSizeF(0, 0);
-  const QSizeF box = layoutHitBox(plate, minHit()).box;
+namespace {
+QSize wholeBox(QSizeF plate, double minHit) {
+  const QSizeF box = layoutHitBox(plate, minHit).box;
   return QSize(static_cast<int>(std::ceil(box.width() - 1e-9)),
                static_cast<int>(std::ceil(box.height() - 1e-9)));
 }
+}  // namespace
+
+QSize KPressable::sizeHint() const {
+  return wholeBox(plate_ ? QSizeF(plate_->sizeHint()) : QSizeF(0, 0), minHit());
+}
 
 QSize KPressable::minimumSizeHint() const {
-  const QSizeF plate = plate_ ? QSizeF(plate_->minimumSizeHint()) : QSizeF(0, 0);
-  const QSizeF box = layoutHitBox(plate, minHit()).box;
-  return QSize(static_cast<int>(std::ceil(box.width() - 1e-9)),
-               static_cast<int>(std::ceil(box.height() - 1e-9)));
+  return wholeBox(plate_ ? QSizeF(plate_->minimumSizeHint()) : QSizeF(0, 0), minHit());
 }
 
 void KPressable::layoutPlate() {
@@ -240,10 +242,9 @@ void KPressable::layoutPlate() {
   }
   const QSizeF hint = plate_->sizeHint();
   const QSizeF plate(std::min(hint.width(), double(width())), std::min(hint.height(), double(height())));
-  const HitBoxLayout layout = layoutHitBox(plate, minHit(), size());
+  // The plate keeps its own size, centred in the hit box.
   const QRectF placed(QPointF((width() - plate.width()) / 2, (height() - plate.height()) / 2),
                       plate);
-  (void)layout;
   plate_->setGeometry(placed.toRect());
 }
 

@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPointingDevice>
+#include <QMouseEvent>
 #include <QTouchEvent>
 #include <algorithm>
 #include <cmath>
@@ -140,9 +141,37 @@ void KTooltip::hide() {
   }
 }
 
+namespace {
+
+// Touch and stylus presses reach most widgets as mouse events made from the touch; they carry
+// the touch device. Widgets that take touch events themselves see the touch events.
+bool fromNonMouse(const QEvent* event) {
+  switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+      return true;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease: {
+      const QPointingDevice* device = static_cast<const QMouseEvent*>(event)->pointingDevice();
+      return device != nullptr && device->type() != QInputDevice::DeviceType::Mouse &&
+             device->type() != QInputDevice::DeviceType::TouchPad;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool KTooltip::eventFilter(QObject* watched, QEvent* event) {
   if (watched != target_ || !reactive_) return false;
-  switch (event->type()) {
+  QEvent::Type type = event->type();
+  if (fromNonMouse(event)) {
+    type = type == QEvent::TouchBegin || type == QEvent::MouseButtonPress ? QEvent::TouchBegin
+                                                                          : QEvent::TouchEnd;
+  }
+  switch (type) {
     case QEvent::Enter:
       if (hasMessage()) {
         hovering_ = true;

@@ -329,6 +329,11 @@ class PlateTest : public QObject {
     QVERIFY(blocked->visual().disabled);
     QVERIFY(blocked->reasonTooltip() != nullptr);
     QVERIFY(!blocked->reasonTooltip()->isShowing());
+    // Hovering explains as well.
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QCoreApplication::sendEvent(blocked, &enter);
+    QVERIFY(blocked->reasonTooltip()->isShowing());
+    blocked->reasonTooltip()->hide();
     QElapsedTimer clock;
     clock.start();
     click(&bench.host, bench.rectOf(QStringLiteral("blocked")).center());

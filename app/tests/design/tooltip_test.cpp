@@ -8,6 +8,40 @@
 
 using namespace kavrel::design;
 
+namespace {
+
+// A window with one target widget, and the pointer events a tooltip listens to.
+struct TipWindow {
+  QWidget window;
+  QWidget* target = new QWidget(&window);
+  TipWindow() {
+    window.resize(300, 200);
+    target->setGeometry(20, 20, 60, 30);
+    window.show();
+  }
+  void send(QEvent::Type type) {
+    if (type == QEvent::Enter) {
+      QEnterEvent enter(QPointF(5, 5), QPointF(25, 25), QPointF(25, 25));
+      QCoreApplication::sendEvent(target, &enter);
+    } else if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) {
+      // A finger on a touch screen, as Qt hands it to widgets that do not take touches.
+      static const QPointingDevice finger(QStringLiteral("finger"), 77,
+                                          QInputDevice::DeviceType::TouchScreen,
+                                          QPointingDevice::PointerType::Finger,
+                                          QInputDevice::Capability::Position, 1, 0);
+      QMouseEvent e(type, QPointF(5, 5), QPointF(25, 25), QPointF(25, 25), Qt::LeftButton,
+                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                    Qt::NoModifier, &finger);
+      QCoreApplication::sendEvent(target, &e);
+    } else {
+      QEvent e(type);
+      QCoreApplication::sendEvent(target, &e);
+    }
+  }
+};
+
+}  // namespace
+
 class TooltipTest : public QObject {
   Q_OBJECT
  private slots:
@@ -45,44 +79,57 @@ class TooltipTest : public QObject {
   }
 
   void hoverShowsAfterDelayAndStaysUntilLeave() {
-    QWidget window;
-    window.resize(300, 200);
-    auto* target = new QWidget(&window);
-    target->setGeometry(20, 20, 60, 30);
-    window.show();
-    KTooltip tip(target, QStringLiteral("Sync to master"), true);
+    TipWindow w;
+    KTooltip tip(w.target, QStringLiteral("Sync to master"), true);
 
     // Leaving before the delay shows nothing.
-    QEnterEvent enter(QPointF(5, 5), QPointF(25, 25), QPointF(25, 25));
-    QCoreApplication::sendEvent(target, &enter);
+    w.send(QEvent::Enter);
     QTest::qWait(100);
-    QEvent leave(QEvent::Leave);
-    QCoreApplication::sendEvent(target, &leave);
+    w.send(QEvent::Leave);
     QTest::qWait(KTooltip::kHoverDelayMs + 100);
     QVERIFY(!tip.isShowing());
 
     QElapsedTimer clock;
     clock.start();
-    QCoreApplication::sendEvent(target, &enter);
+    w.send(QEvent::Enter);
     QTRY_VERIFY_WITH_TIMEOUT(tip.isShowing(), 3000);
     QVERIFY2(clock.elapsed() >= KTooltip::kHoverDelayMs - 1, qPrintable(QString::number(clock.elapsed())));
     QTest::qWait(200);
     QVERIFY(tip.isShowing());  // stays while hovering
     QCOMPARE(tip.bubble()->objectName(), QStringLiteral("KTooltip.bubble"));
-    QVERIFY(tip.bubble()->geometry().top() >= target->geometry().bottom());  // below the target
-    QCoreApplication::sendEvent(target, &leave);
+    QVERIFY(tip.bubble()->geometry().top() >= w.target->geometry().bottom());  // below the target
+    w.send(QEvent::Leave);
     QVERIFY(!tip.isShowing());
   }
 
+  void touchShowsAfterHoldAndLingers() {
+    TipWindow w;
+    KTooltip tip(w.target, QStringLiteral("Sync to master"), true);
+    // A mouse press and release neither shows nor hides anything.
+    QTest::mouseClick(w.target, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::qWait(KTooltip::kPressDelayMs + 100);
+    QVERIFY(!tip.isShowing());
+    w.send(QEvent::MouseButtonPress);  // a short touch shows nothing
+    QTest::qWait(100);
+    w.send(QEvent::MouseButtonRelease);
+    QTest::qWait(KTooltip::kPressDelayMs + 100);
+    QVERIFY(!tip.isShowing());
+
+    w.send(QEvent::MouseButtonPress);
+    QTRY_VERIFY_WITH_TIMEOUT(tip.isShowing(), 3000);
+    QElapsedTimer clock;
+    clock.start();
+    w.send(QEvent::MouseButtonRelease);
+    QVERIFY(tip.isShowing());
+    QTRY_VERIFY_WITH_TIMEOUT(!tip.isShowing(), 5000);
+    QVERIFY(clock.elapsed() >= KTooltip::kLingerAfterReleaseMs - 1);
+  }
+
   void showForTimesOutAndRestarts() {
-    QWidget window;
-    window.resize(300, 200);
-    auto* target = new QWidget(&window);
-    target->setGeometry(20, 20, 60, 30);
-    window.show();
+    TipWindow w;
+    QWidget* target = w.target;
     KTooltip tip(target, QStringLiteral("No input device"), false);
-    QEnterEvent enter(QPointF(5, 5), QPointF(25, 25), QPointF(25, 25));
-    QCoreApplication::sendEvent(target, &enter);
+    w.send(QEvent::Enter);
     QTest::qWait(KTooltip::kHoverDelayMs + 100);
     QVERIFY(!tip.isShowing());  // not reactive: hovering does nothing
 
