@@ -33,6 +33,9 @@ struct PlateBench {
     outer->setGeometry(200, 40, 160, 100);
     count(outer, "outer");
     add(new KButton(QStringLiteral("Cue"), KButtonEmphasis::secondary, outer), "inner", {10, 10});
+    auto* innerBlocked = new KButton(QStringLiteral("Eject"), KButtonEmphasis::secondary, outer);
+    innerBlocked->setPlateEnabled(false);
+    add(innerBlocked, "inner_blocked", {88, 60});
 
     auto* blocked = new KButton(QStringLiteral("Record"), KButtonEmphasis::secondary, &host);
     blocked->setPlateEnabled(false);
@@ -204,6 +207,7 @@ class PlateTest : public QObject {
     QTest::newRow("inner plate wins") << "inner" << QStringList{"c", "c"} << "inner";
     QTest::newRow("outer fires outside the inner") << "outer" << QStringList{"corner", "corner"} << "outer";
     QTest::newRow("blocked plate never fires") << "blocked" << QStringList{"c", "c"} << "";
+    QTest::newRow("blocked inner plate keeps the press from the outer") << "inner_blocked" << QStringList{"c", "c"} << "";
   }
 
   void pointerPresses() {
@@ -305,6 +309,37 @@ class PlateTest : public QObject {
       QVERIFY2(bench.fires["plain"] == firesAfterEach[i], qPrintable(steps[i]));
     }
     QVERIFY(!plain->isPressing());
+  }
+
+  void focusRingFollowsLastInputKind() {
+    PlateBench bench;
+    auto* plain = qobject_cast<KButton*>(bench.plate(QStringLiteral("plain")));
+    plain->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(plain->hasFocus());
+    sendKey(&bench.host, QEvent::KeyPress, Qt::Key_Shift);  // any key marks keyboard use
+    QVERIFY(plain->visual().focused);
+    QVERIFY(plain->focusFrame()->isFocused());
+    // A pointer press elsewhere (which takes no focus) hides the ring but keeps the focus.
+    click(&bench.host, bench.rectOf(QStringLiteral("other")).center());
+    QVERIFY(plain->hasFocus());
+    QVERIFY(!plain->visual().focused);
+    QVERIFY(!plain->focusFrame()->isFocused());
+  }
+
+  void keysStyleFromTheScopeTheyArePlacedUnder() {
+    // Built before it has a parent, the key must restyle once placed below a daylight scope.
+    auto* button = new KButton(QStringLiteral("Load"));
+    QWidget root;
+    KavrelDesign::install(&root, KavrelPalette::daylight(), 1.35);
+    auto* middle = new QWidget(&root);
+    button->setParent(middle);
+    root.show();
+    QCOMPARE(button->body()->plateStyle().fill.rgba(), KavrelPalette::daylight().plate);
+    QCOMPARE(button->sizeHint().height(), 44);
+    // A scope change restyles and resizes at once.
+    KavrelDesign::find(button)->set(KavrelPalette::obsidian(), 1.0);
+    QCOMPARE(button->body()->plateStyle().fill.rgba(), KavrelPalette::obsidian().plate);
+    QCOMPARE(button->sizeHint().height(), 32);
   }
 
   void keyEventsOnlyConsumedWhenHandled() {
