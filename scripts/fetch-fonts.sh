@@ -29,5 +29,5 @@ for face in "${faces[@]}"; do
     "$work/package/IBM-Plex-$family/fonts/complete/woff/IBMPlex$face.woff" "$work/IBMPlex$face.ttf"
   mv -f "$work/IBMPlex$face.ttf" "$dest/IBMPlex$face.ttf"
 done
-cp "$work/package/LICENSE.txt" "$work/OFL.txt" && mv -f "$work/OFL.txt" "$dest/OFL.txt"
+install -m 0644 "$work/package/LICENSE.txt" "$work/OFL.txt" && mv -f "$work/OFL.txt" "$dest/OFL.txt"
 echo "fetch-fonts: IBM Plex $version installed in app/assets/fonts"
