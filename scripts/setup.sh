@@ -10,7 +10,7 @@ for pkg in "${wanted[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
 done
 if ((${#missing[@]} == 0)); then
-  exit 0
+  exec "$here/fetch-fonts.sh"
 fi
 
 echo "Installing: ${missing[*]}"
@@ -22,3 +22,5 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+"$here/fetch-fonts.sh"

@@ -1,0 +1,134 @@
+// The screenshot tool renders the kit scene under Xvfb; a few pixels of each control are checked.
+
+#include <QImage>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "../../../engine/tests/support/run_process.h"
+#include "design/kavrel_design.h"
+#include "kit_test.h"
+
+using namespace kavrel::design;
+
+namespace {
+
+bool near(QRgb a, QRgb b, int tolerance = 8) {
+  return qAbs(qRed(a) - qRed(b)) <= tolerance && qAbs(qGreen(a) - qGreen(b)) <= tolerance &&
+         qAbs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+QString hex(QRgb c) { return QString::number(c, 16); }
+
+}  // namespace
+
+class UishotTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void kitScreenshots_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<double>("scale");
+    QTest::newRow("obsidian 0.85") << "obsidian" << 0.85;
+    QTest::newRow("obsidian 1.35") << "obsidian" << 1.35;
+    QTest::newRow("daylight 0.85") << "daylight" << 0.85;
+    QTest::newRow("daylight 1.35") << "daylight" << 1.35;
+  }
+
+  void kitScreenshots() {
+    QFETCH(QString, theme);
+    QFETCH(double, scale);
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) {
+      QSKIP("xvfb-run is not installed (scripts/setup.sh installs it)");
+    }
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("kit1.png"));
+    qputenv("LSAN_OPTIONS", "suppressions=" KAVREL_TEST_SOURCE_DIR "/lsan.supp");
+    const auto r = kavrel::test_support::run(
+        {"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", KAVREL_BIN_DIR "/kavrel-uishot", "kit1",
+         "--theme", theme.toStdString(), "--scale", QString::number(scale).toStdString(), "-o",
+         png.toStdString(), "--probes"});
+    QVERIFY2(r.status == 0, r.output.c_str());
+    const QImage img(png);
+    QVERIFY2(!img.isNull(), "no PNG written");
+
+    QHash<QString, QRect> at;
+    for (const QString& line : QString::fromStdString(r.output).split('\n')) {
+      const QStringList f = line.split(' ');
+      if (f.size() == 6 && f[0] == QLatin1String("probe")) {
+        at.insert(f[1], QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt()));
+      }
+    }
+    QVERIFY2(at.size() >= 10, r.output.c_str());
+
+    const KavrelPalette& p = KavrelPalette::of(theme == QLatin1String("daylight") ? KavrelThemeId::daylight
+                                                                              : KavrelThemeId::obsidian);
+    auto expect = [&](const char* what, QPoint pt, QRgb want) {
+      const QRgb got = img.pixel(pt);
+      QVERIFY2(near(got, want), qPrintable(QStringLiteral("%1 at %2,%3: %4, want %5")
+                                               .arg(what)
+                                               .arg(pt.x())
+                                               .arg(pt.y())
+                                               .arg(hex(got), hex(want))));
+    };
+    auto fillPoint = [](const QRect& r) { return QPoint(r.left() + 5, r.top() + 5); };
+    auto edgePoint = [](const QRect& r) { return QPoint(r.left(), r.center().y()); };
+
+    expect("background", QPoint(img.width() - 5, img.height() - 5), p.background);
+    expect("primary fill", fillPoint(at["kit1.primary"]), p.accent);
+    expect("primary edge", edgePoint(at["kit1.primary"]), p.accent);
+    expect("secondary fill", fillPoint(at["kit1.secondary"]), p.plate);
+    expect("secondary edge", edgePoint(at["kit1.secondary"]), p.edge);
+    expect("quiet fill", fillPoint(at["kit1.quiet"]), p.background);
+    expect("toggle fill", fillPoint(at["kit1.toggle_on"]), p.plate);
+    expect("selected row edge", edgePoint(at["kit1.row_selected"]), p.ink);
+    expect("row fill", fillPoint(at["kit1.row"]), p.surface);  // flat on the panel
+    expect("raised panel fill", fillPoint(at["kit1.mark_panel"]), p.plate);
+
+    // Focus ring: the gap band just outside the plate, the accent ring beyond it.
+    const double ring = 2 * scale;
+    const QRect focus = at["kit1.focus"];
+    expect("focus gap", QPoint(focus.left() - 1, focus.center().y()), p.background);
+    expect("focus ring", QPoint(focus.left() - int(std::ceil(1.5 * ring)), focus.center().y()), p.accent);
+    expect("unfocused key has no ring", QPoint(at["kit1.secondary"].left() - int(std::ceil(1.5 * ring)),
+                                               at["kit1.secondary"].center().y()),
+           p.background);
+
+    // A blocked key: transparent fill with a dashed edge (edge and gaps alternate along the top).
+    const QRect blocked = at["kit1.blocked"];
+    expect("blocked fill", fillPoint(blocked), p.background);
+    int dashes = 0, gaps = 0;
+    for (int x = blocked.left() + 8; x < blocked.right() - 8; ++x) {
+      const QRgb c = img.pixel(x, blocked.top());
+      if (near(c, p.edge, 24)) ++dashes;
+      if (near(c, p.background, 4)) ++gaps;
+    }
+    QVERIFY2(dashes > 10 && gaps > 10, qPrintable(QStringLiteral("%1 dash, %2 gap pixels").arg(dashes).arg(gaps)));
+
+    // Segmented controls show one accent selection bar; the mark one accent layer.
+    for (const char* name : {"kit1.segmented_row", "kit1.segmented_column", "kit1.mark"}) {
+      const QRect r = at[name];
+      int accent = 0;
+      for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) accent += img.pixel(x, y) == p.accent ? 1 : 0;
+      }
+      QVERIFY2(accent > 0, name);
+    }
+  }
+
+  void rejectsBadArguments() {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"nosuchscene", "-o", "/tmp/x.png"},
+             {"kit1", "--theme", "sepia", "-o", "/tmp/x.png"},
+             {"kit1", "--scale", "abc", "-o", "/tmp/x.png"},
+             {"kit1"}}) {
+      std::vector<std::string> argv{KAVREL_BIN_DIR "/kavrel-uishot", "-platform", "offscreen"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      const auto r = kavrel::test_support::run(argv);
+      QCOMPARE(r.status, 2);
+      QVERIFY(r.output.find("kavrel-uishot:") != std::string::npos);
+    }
+  }
+};
+
+KIT_TEST(UishotTest)
+#include "uishot_test.moc"
