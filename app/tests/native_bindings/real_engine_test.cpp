@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "audio_devices/jack_harness.h"
+#include "devices/jack_harness.h"
 #include "ffi/kavrel_bindings.h"
 #include "support/run_process.h"
 #include "test_registry.h"
