@@ -224,20 +224,19 @@ std::string HardwareUiEvent::to_json() const {
   return w.take();
 }
 
-std::string ui_events_to_json(std::span<const HardwareUiEvent> events) {
+namespace {
+template <class T>
+std::string json_array(std::span<const T> items) {
   json::Writer w;
   w.begin_array();
-  for (const auto& e : events) e.write_json(w);
+  for (const auto& item : items) item.write_json(w);
   w.end_array();
   return w.take();
 }
+}  // namespace
 
-std::string controller_events_to_json(std::span<const ControllerEvent> events) {
-  json::Writer w;
-  w.begin_array();
-  for (const auto& e : events) e.write_json(w);
-  w.end_array();
-  return w.take();
-}
+std::string ui_events_to_json(std::span<const HardwareUiEvent> events) { return json_array(events); }
+
+std::string controller_events_to_json(std::span<const ControllerEvent> events) { return json_array(events); }
 
 }  // namespace kavrel::hw
