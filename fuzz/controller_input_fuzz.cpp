@@ -96,7 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto fields = hid.parse_report("fuzz", layouts(), bytes, 7);
     if (!fields) continue;
     for (const auto& f : fields.value()) {
-      if (!(f.normalized >= 0.0f && f.normalized <= 1.0f)) std::abort();
+      // A platter reading is shown over its resolution unreduced; every other field lies in 0..1.
+      const bool angle = f.kind.tag == HidFieldKindTag::PlatterAngle;
+      if (!(f.normalized >= 0.0f && (angle || f.normalized <= 1.0f))) std::abort();
+      if (!angle && f.delta != 0) std::abort();
     }
   }
   JogScreenFrame frame;

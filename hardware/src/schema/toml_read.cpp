@@ -418,8 +418,9 @@ R read_record(const toml::node& n, const std::array<Field<R>, N>& fields, std::s
         if (fields[i].key != key) continue;
         if (seen[i]) fail(*value, "duplicate field `" + std::string(key) + "`");
         seen[i] = true;
+        const toml::node& field_node = *value;  // clang 14 cannot capture a structured binding
         in_path(std::string(key), [&] {
-          fields[i].read(*value, r);
+          fields[i].read(field_node, r);
           return 0;
         });
       }
