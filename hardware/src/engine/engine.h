@@ -1,0 +1,249 @@
+#pragma once
+// The mapping engine: presets, attached devices and the road from controller bytes to dispatched
+// targets. Single-threaded; its owner serialises every call and drains the pending queues.
+//
+//   HardwareEngine engine;
+//   engine.load_presets_from_dir(presets_dir);
+//   engine.on_device_connected("DDJ-FLX4 MIDI 1", "DDJ-FLX4 MIDI 1", ControllerTransport::UsbMidi);
+//   engine.feed_midi_bytes("DDJ-FLX4 MIDI 1", bytes, host_us, now_us);
+//   for (auto& c : engine.pending_commands) send(c);
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "contracts/dsp.h"
+#include "contracts/telemetry.h"
+#include "engine/events.h"
+#include "engine/feedback.h"
+#include "engine/fine_pair.h"
+#include "engine/jog.h"
+#include "engine/midi_parser.h"
+#include "engine/relative.h"
+#include "schema/hardware_error.h"
+#include "schema/preset.h"
+#include "script/script.h"
+#include "transport/ble_midi.h"
+#include "transport/hid.h"
+
+namespace kavrel::hw {
+
+// Feedback values the session writes and feedback reads; a few flags the input path writes.
+struct HardwareFeedbackState {
+  std::array<std::array<std::optional<std::string>, 8>, 4> hot_cue_colors{};
+  std::array<std::array<bool, 8>, 4> hot_cue_set{};
+  std::array<bool, 16> sampler_lit{};
+  std::array<std::array<bool, 4>, 4> fx_active{};
+  std::map<std::string, bool, std::less<>> custom_leds;
+  std::map<std::string, float, std::less<>> custom_values;
+  std::array<float, 4> volume{}, eq_high{}, eq_mid{}, eq_low{}, filter{}, trim{}, meter{};
+  std::array<std::uint8_t, 4> pad_mode{};
+  float master_volume = 0.0f, cue_mix = 0.0f, cue_volume = 0.0f, ai_live_mix = 0.0f;
+  bool shift_held = false, drop_swap_armed = false, showman_lock_active = false, ai_live_active = false;
+  std::array<double, 4> volume_f64{1.0, 1.0, 1.0, 1.0};
+  std::array<double, 4> eq_high_f64{0.5, 0.5, 0.5, 0.5}, eq_mid_f64{0.5, 0.5, 0.5, 0.5},
+      eq_low_f64{0.5, 0.5, 0.5, 0.5}, filter_f64{0.5, 0.5, 0.5, 0.5}, trim_f64{0.5, 0.5, 0.5, 0.5};
+  std::array<double, 4> cue_point{}, quantize_beats{1.0, 1.0, 1.0, 1.0};
+  std::array<float, 4> jog_sensitivity{1.0f, 1.0f, 1.0f, 1.0f};
+  std::array<double, 4> tempo_range{0.08, 0.08, 0.08, 0.08};
+  double default_tempo_range = 0.08;
+  std::array<bool, 4> vinyl_mode{true, true, true, true};
+  bool quantize = true;
+};
+
+struct SoftwareStateSnapshot {
+  contracts::EngineTelemetry telemetry;
+  HardwareFeedbackState feedback;
+};
+
+struct ConnectedDevice {
+  std::string device_id;
+  std::string name;
+  std::string preset_id;
+  std::size_t slot = 0;
+  ControllerTransport transport = ControllerTransport::UsbMidi;
+};
+
+struct ShowmanGuard {
+  ShowmanLockMode mode = ShowmanLockMode::Off;
+  std::optional<std::string> last_blocked_control;
+  std::uint64_t shield_count = 0;
+};
+
+// Soft-takeover entries keyed by device slot, deck byte, control and index.
+struct PickupKey {
+  std::size_t slot = 0;
+  std::uint8_t deck = 255;
+  std::uint8_t control = 0;
+  std::uint8_t index = 0;
+  auto operator<=>(const PickupKey&) const = default;
+};
+struct PickupEntry {
+  double hardware_position = 0.0;
+  bool waiting = false;
+};
+
+// A binding learned at run time: the deck byte (0..3 a deck, 255 no deck, 254 nothing stored).
+struct LearnedEntry {
+  static constexpr std::uint8_t kNoDeck = 255;
+  static constexpr std::uint8_t kNotStored = 254;
+  std::uint8_t deck = kNoDeck;
+  HardwareTarget target;
+};
+
+// The answer of `resolve_binding`: the matched mapping entry, the layer it was found under and
+// whether it was learned.
+struct ResolvedBinding {
+  PresetMappingEntry entry;
+  ControllerLayer resolved_layer = ControllerLayer::Normal;
+  bool learned = false;
+};
+
+// One call of target dispatch, as the input path makes it.
+struct DispatchRequest {
+  std::string device_id;
+  ControllerTransport transport = ControllerTransport::UsbMidi;
+  MidiBinding key;
+  ControllerLayer resolved_layer = ControllerLayer::Normal;
+  float value = 0.0f;
+  std::optional<DeckId> deck;
+  HardwareTarget target;
+  bool fourteen_bit = false;
+  std::uint16_t raw_14bit = 0;
+  std::int16_t ticks = 0;
+  bool pressed = false;
+  bool soft_takeover = false;
+  std::uint64_t timestamp_us = 0;
+  std::uint64_t now_us = 0;
+  bool operator==(const DispatchRequest&) const = default;
+};
+
+// Targets whose newest value is all that matters (faders, knobs).
+bool is_continuous_target(TargetKind kind);
+// Targets that take relative ticks.
+bool is_relative_target(TargetKind kind);
+
+// The standard limits every preset script is compiled with.
+inline constexpr ScriptLimits kPresetScriptLimits{10000, 32, 1024, 64, 262144};
+
+class HardwareEngine {
+ public:
+  static constexpr std::string_view kGenericId = "generic";
+  static constexpr std::string_view kDdjFlx4Id = "ddj-flx4";
+
+  HardwareEngine();
+
+  // The built-in generic preset.
+  static ControllerPreset generic_preset();
+
+  // Presets.
+  Status register_preset(ControllerPreset preset);
+  Status select_preset(std::string_view device_id, std::string_view preset_id);
+  const ControllerPreset* get_preset(std::string_view preset_id) const;
+  std::size_t load_presets_from_dir(const std::filesystem::path& dir);
+  const ControllerPreset& match_preset_for_name(std::string_view name) const;
+  const ControllerPreset& active_preset_for_device(std::string_view device_id) const;
+
+  // Attachment.
+  std::string on_device_connected(std::string_view device_id, std::string_view name, ControllerTransport transport);
+  void on_device_disconnected(std::string_view device_id);
+
+  // Learn.
+  Result<LearnState> resolve_learn_conflict(bool accept);
+
+  // Input path.
+  Status feed_midi_bytes(std::string_view device_id, std::span<const std::uint8_t> bytes,
+                         std::uint64_t host_timestamp_us, std::uint64_t now_us);
+  Status process_midi_batch(std::string_view device_id, ControllerTransport transport,
+                            std::span<const TimestampedMidiMessage> messages, std::uint64_t now_us);
+  Status feed_hid_report(std::string_view device_id, std::span<const std::uint8_t> report, std::uint64_t timestamp_us);
+  Status feed_ble_midi_packet(std::string_view device_id, std::span<const std::uint8_t> packet,
+                              std::uint64_t timestamp_us);
+  std::optional<ResolvedBinding> resolve_binding(const ControllerPreset& preset, std::string_view device_id,
+                                                 const MidiBinding& key) const;
+
+  void emit_controller_event(std::string_view device_id, ControllerTransport transport, std::optional<DeckId> deck,
+                             ControllerLayer layer, ControllerControl control, float value_norm,
+                             std::int16_t relative_ticks, std::optional<std::uint16_t> raw_14bit,
+                             std::uint64_t timestamp_us);
+
+  // Lets go of every held shift, hot cue pad, pad effect and cue preview; true when a shift (or,
+  // without one, a hot cue pad) was held.
+  bool release_shift();
+  void set_deck_pad_mode(DeckId deck, PadMode mode);
+  void release_active_loop_roll(DeckId deck);
+  void release_active_stem_fx(DeckId deck);
+  std::vector<DeckId> beat_fx_target_decks(std::uint8_t channel, std::uint8_t selected_deck) const;
+  void emit_active_beat_fx_state();
+
+  // Target dispatch. Its observer (when set) sees every request first; the built part here queues
+  // the raw controller event of the target.
+  void dispatch_target(const DispatchRequest& request);
+  std::function<void(const DispatchRequest&)> dispatch_observer;
+
+  // State (see the field notes in the engine's documentation).
+  std::array<std::optional<double>, 4> tempo_before_bend{};
+  std::array<std::optional<std::uint64_t>, 4> scratch_decay_due{};
+  SoftwareStateSnapshot state;
+  ControllerPreset fallback_preset;
+  std::vector<contracts::EngineCommand> pending_commands;
+  std::vector<ControllerEvent> pending_controller_events;
+  std::vector<HardwareUiEvent> pending_ui_events;
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> pending_midi_out;
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> pending_hid_out;
+  ShowmanGuard showman;
+  LearnState learn_state;
+  std::map<std::pair<MidiBinding, ControllerLayer>, LearnedEntry> learned_bindings;
+  std::map<std::string, ControllerPreset, std::less<>> presets;
+  std::map<std::string, ScriptVm, std::less<>> scripts;
+  std::map<std::string, ConnectedDevice, std::less<>> devices;
+  std::map<std::string, MidiByteParser, std::less<>> midi_parsers;
+  std::map<std::string, BleMidiCodec, std::less<>> ble_codecs;
+  HidEngine hid;
+  FinePairTracker fine_pairs;
+  std::map<std::pair<std::string, MidiBinding>, RelativeGuess> relative_guesses;
+  std::map<PickupKey, PickupEntry> pickup;
+  JogPhysics jog;
+  CueStateMachine cue;  // its preview set is the engine's `cue_held`
+  std::map<DeckId, PadMode> pad_modes;
+  std::map<std::string, FeedbackEngine, std::less<>> feedback_engines;
+  std::set<std::pair<std::string, MidiBinding>> held_controls;
+  std::set<std::pair<DeckId, std::uint8_t>> held_pads;
+  std::array<bool, 4> loop_roll_active{};
+  float beat_fx_level = 0.5f;
+  std::array<std::bitset<8>, 4> stem_fx_active{};
+  bool left_deck_alt = false;
+  bool right_deck_alt = false;
+  bool shift_held = false;
+  std::uint8_t beat_fx_type = 0;
+  std::uint8_t beat_fx_channel = 2;
+
+ private:
+  void process_message(const ControllerPreset& preset, std::string_view device_id, ControllerTransport transport,
+                       const TimestampedMidiMessage& tm, std::uint64_t now_us);
+  bool offer_to_learn(const ControllerPreset& preset, std::string_view device_id, const MidiBinding& key,
+                      std::uint64_t timestamp_us);
+  std::optional<DeckId> side_deck(std::optional<DeckId> deck) const;
+  std::optional<DeckId> layered_deck(const PresetMappingEntry& entry) const;
+  std::uint32_t jog_resolution_for(const ControllerPreset& preset) const;
+  FeedbackEngine& feedback_for(std::string_view device_id);
+  void ddj_unbound_note(std::string_view device_id, ControllerTransport transport, const MidiMessage& m,
+                        std::uint64_t timestamp_us);
+  bool ddj_bound_note(const MidiMessage& m, DeckId deck, HardwareTarget& target);
+  void ddj_jog_rule(const MidiMessage& m, DeckId deck);
+  bool shift_counts_as_held(const ControllerPreset& preset, std::string_view device_id) const;
+  void queue_ui(HardwareUiEvent::Variant event) { pending_ui_events.push_back({std::move(event)}); }
+};
+
+}  // namespace kavrel::hw
