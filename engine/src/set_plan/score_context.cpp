@@ -187,7 +187,8 @@ ScoreTables ScoreTables::build(const CrateArrays& crate, const PlanBrief& brief,
   // Harmonic density: the share of other tracks that mix harmonically at a near tempo.
   t.harmonic_density.assign(n, 0.0f);
   if (n >= 4) {
-    std::array<std::vector<std::uint32_t>, 24> buckets;
+    // Tempos per (key number, mode), sorted, so that each count is two binary searches.
+    std::array<std::vector<float>, 24> buckets;
     auto has_key_and_tempo = [&](std::size_t i) {
       return crate.key_number[i] >= 1 && crate.key_number[i] <= 12 &&
              std::isfinite(crate.bpm_in[i]) && crate.bpm_in[i] > 0.0f;
@@ -196,8 +197,8 @@ ScoreTables ScoreTables::build(const CrateArrays& crate, const PlanBrief& brief,
       return static_cast<std::size_t>(number - 1) * 2 + (a_mode ? 1 : 0);
     };
     for (std::size_t i = 0; i < n; ++i)
-      if (has_key_and_tempo(i))
-        buckets[bucket_of(crate.key_number[i], crate.key_mode[i])].push_back(static_cast<std::uint32_t>(i));
+      if (has_key_and_tempo(i)) buckets[bucket_of(crate.key_number[i], crate.key_mode[i])].push_back(crate.bpm_in[i]);
+    for (auto& b : buckets) std::sort(b.begin(), b.end());
     for (std::size_t i = 0; i < n; ++i) {
       if (!has_key_and_tempo(i)) continue;
       const float b = crate.bpm_in[i];
@@ -208,13 +209,13 @@ ScoreTables ScoreTables::build(const CrateArrays& crate, const PlanBrief& brief,
         for (std::uint8_t a_mode = 0; a_mode <= 1; ++a_mode) {
           if (!keys_compatible(crate.key_number[i], crate.key_mode[i] ? 1 : 0, number, a_mode))
             continue;
-          for (std::uint32_t j : buckets[bucket_of(number, a_mode)]) {
-            if (j == i) continue;
-            const float o = crate.bpm_in[j];
-            if (o >= lo && o <= hi) ++count;
-          }
+          const auto& bucket = buckets[bucket_of(number, a_mode)];
+          count += static_cast<std::size_t>(std::upper_bound(bucket.begin(), bucket.end(), hi) -
+                                            std::lower_bound(bucket.begin(), bucket.end(), lo));
         }
       }
+      // The track itself lies in its own bucket and within its own tempo range.
+      count -= 1;
       t.harmonic_density[i] = static_cast<float>(static_cast<double>(count) / static_cast<double>(n - 1));
     }
   }
