@@ -196,6 +196,30 @@ bool is_missing_mount_path(std::string_view path, const std::string& fs_root) {
   return ::stat((fs_root + *root).c_str(), &st) != 0;
 }
 
+std::optional<std::string_view> file_name_of(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == ".." || name == "/") return std::nullopt;
+  return name;
+}
+
+std::optional<std::string> file_stem(std::string_view path) {
+  const auto name = file_name_of(path);
+  if (!name) return std::nullopt;
+  const size_t dot = name->rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(*name);
+  return std::string(name->substr(0, dot));
+}
+
+std::optional<std::string_view> file_extension(std::string_view path) {
+  const auto name = file_name_of(path);
+  if (!name) return std::nullopt;
+  const size_t dot = name->rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name->substr(dot + 1);
+}
+
 std::string deterministic_track_id(std::string_view prefix, std::string_view key) {
   std::string input;
   input.reserve(prefix.size() + key.size() + 1);

@@ -28,6 +28,14 @@ std::optional<std::string> mount_root_of(std::string_view path);
 // before the look-up (tests use a fake file-system root).
 bool is_missing_mount_path(std::string_view path, const std::string& fs_root = "");
 
+// The last component of a path (trailing "/" ignored); none for an empty path, "/" or "..".
+std::optional<std::string_view> file_name_of(std::string_view path);
+// The file name without its last extension (a leading dot is no extension); none when the path
+// has no file name.
+std::optional<std::string> file_stem(std::string_view path);
+// The text after the last dot of the file name; none without a dot or when the only dot leads.
+std::optional<std::string_view> file_extension(std::string_view path);
+
 // prefix + "_" + 16 hex digits of SHA-256(prefix ":" key).
 std::string deterministic_track_id(std::string_view prefix, std::string_view key);
 
