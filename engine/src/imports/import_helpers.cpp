@@ -290,7 +290,7 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
-IoResult<std::string> read_utf8_file(const std::string& path) {
+IoResult<std::string> read_whole_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return IoError::os(std::error_code(errno, std::generic_category()));
   std::string text;
@@ -307,10 +307,16 @@ IoResult<std::string> read_utf8_file(const std::string& path) {
     text.append(buf, static_cast<size_t>(got));
   }
   ::close(fd);
-  if (!io::is_valid_utf8(text)) {
+  return text;
+}
+
+IoResult<std::string> read_utf8_file(const std::string& path) {
+  auto read = read_whole_file(path);
+  if (!read) return read;
+  if (!io::is_valid_utf8(read.value())) {
     return IoError::os(std::make_error_code(std::errc::illegal_byte_sequence), "file is not valid UTF-8 text");
   }
-  return text;
+  return read;
 }
 
 std::string_view trim_text(std::string_view text) { return io::trim_unicode_space(text); }

@@ -71,6 +71,8 @@ std::string xml_escape(std::string_view text);
 
 // ---- Shared readers of the importers ----
 
+// Reads a whole file (the Io variant with the system's error on failure).
+IoResult<std::string> read_whole_file(const std::string& path);
 // Reads a whole file as UTF-8 text (the Io variant on failure or invalid UTF-8).
 IoResult<std::string> read_utf8_file(const std::string& path);
 

@@ -1,11 +1,8 @@
 #include "imports/serato.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <cstdio>
 
-#include <cerrno>
-#include <system_error>
-
+#include "contracts/text_util.h"
 #include "imports/import_helpers.h"
 #include "io/tag_text.h"
 
@@ -29,59 +26,6 @@ void append_record(std::vector<std::uint8_t>& out, std::string_view tag, std::sp
 
 void append_text(std::vector<std::uint8_t>& out, std::string_view tag, std::string_view text) {
   append_record(out, tag, encode_utf16_be(text));
-}
-
-// Decodes one code point of UTF-8 at `i` (U+FFFD and one byte for a bad sequence).
-std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t need = 0;
-  std::uint32_t cp = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c < 0x80) {
-    ++i;
-    return c;
-  } else if (c >= 0xC2 && c <= 0xDF) {
-    need = 1, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2, cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3, cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    const auto b = i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) {
-      i += k;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += need + 1;
-  return cp;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 ImportedTrack track_from_path(std::string path) {
@@ -131,7 +75,7 @@ IoResult<std::string> decode_utf16_be(std::span<const std::uint8_t> bytes) {
   for (std::size_t i = 0; i < units.size(); ++i) {
     const std::uint32_t u = units[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
+      contracts::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       return IoError::corrupt("invalid Serato UTF-16BE: unpaired surrogate 0x" + [u] {
@@ -140,7 +84,7 @@ IoResult<std::string> decode_utf16_be(std::span<const std::uint8_t> bytes) {
         return std::string(hex);
       }() + " at unit " + std::to_string(i));
     } else {
-      append_utf8(out, u);
+      contracts::append_utf8(out, u);
     }
   }
   return out;
@@ -153,8 +97,8 @@ std::vector<std::uint8_t> encode_utf16_be(std::string_view text) {
     out.push_back(static_cast<std::uint8_t>(u >> 8));
     out.push_back(static_cast<std::uint8_t>(u & 0xFF));
   };
-  for (std::size_t i = 0; i < text.size();) {
-    const std::uint32_t cp = next_code_point(text, i);
+  char32_t cp = 0;
+  for (std::size_t i = 0; const std::size_t n = contracts::utf8_next(text, i, cp); i += n) {
     if (cp >= 0x10000) {
       unit(0xD800 + ((cp - 0x10000) >> 10));
       unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -168,11 +112,9 @@ std::vector<std::uint8_t> encode_utf16_be(std::string_view text) {
 std::string normalize_serato_path(std::string_view text) {
   const std::string_view t = trim_text(text);
   if (t.starts_with('/')) return std::string(t);
-  if (!t.empty()) {
-    std::size_t second = 0;
-    next_code_point(t, second);
-    if (second < t.size() && t[second] == ':') return std::string(t);
-  }
+  char32_t first = 0;
+  const std::size_t second = contracts::utf8_next(t, 0, first);
+  if (second > 0 && second < t.size() && t[second] == ':') return std::string(t);
   return "/" + std::string(t);
 }
 
@@ -205,23 +147,10 @@ IoResult<LibraryImportReport> import_serato_crate(std::span<const std::uint8_t> 
 }
 
 IoResult<LibraryImportReport> import_serato_crate_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return IoError::os(std::error_code(errno, std::generic_category()));
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buf[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return IoError::os(std::error_code(err, std::generic_category()));
-    }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), buf, buf + got);
-  }
-  ::close(fd);
-  return import_serato_crate(bytes);
+  auto bytes = read_whole_file(path);
+  if (!bytes) return bytes.take_error();
+  const std::string& data = bytes.value();
+  return import_serato_crate(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
 std::vector<std::uint8_t> export_serato_crate(const std::vector<ImportedTrack>& tracks) {
