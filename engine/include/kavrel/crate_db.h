@@ -1,6 +1,7 @@
 #pragma once
 // C interface of the library database: open a database file, search its tracks, read one
-// track's cues, loops, grid and sections, and carry the UI's catalog document in and out.
+// track's cues, loops, grid and sections, carry the UI's catalog document in and out, and import
+// the library files of other programs.
 //
 // Every returned text belongs to the caller and is released with kavrel_engine_free_string.
 // Failures of the JSON exports are objects {"error": "<sentence>", "ok": false}.

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "../crate_db/fixture.h"
 #include "../ffi/take_text.h"
+#include "ffi/crate_db_handle.h"
 #include "imports/ableton.h"
 #include "imports/import_helpers.h"
 #include "imports/library_file.h"
@@ -240,6 +243,18 @@ TEST_F(CrateImportExportTest, AnswersErrorsAndNullForBadArguments) {
   EXPECT_EQ(kavrel_engine_crate_import_file_json(handle_, path.c_str(), nullptr), nullptr);
   EXPECT_EQ(kavrel_engine_crate_import_file_json(handle_, "/tmp/\xFF.m3u", "auto"), nullptr);
   EXPECT_EQ(kavrel_engine_crate_import_file_json(handle_, path.c_str(), "m3u\xFF"), nullptr);
+}
+
+// Reading and parsing never wait for the handle: a file that fails to parse is answered while
+// another call holds the database.
+TEST_F(CrateImportExportTest, ParsesWithoutTheHandlesLock) {
+  const std::string bad = write("broken.nml", "<NML><COLLECTION>");
+  std::unique_lock held(handle_->lock);
+  auto answer = std::async(std::launch::async, [&] { return import(bad, "auto"); });
+  const bool answered = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  held.unlock();
+  EXPECT_TRUE(answered) << "the import waited for the handle's lock";
+  EXPECT_TRUE(answer.get().starts_with(R"({"error":"xml parse error: )"));
 }
 
 }  // namespace
