@@ -197,12 +197,16 @@ TEST_F(CrateImportExportTest, AbletonSetsBecomeTracksWithGridsAndOnePlaylist) {
 
 TEST_F(CrateImportExportTest, LaterPlaylistImportsKeepEarlierTracks) {
   const std::string one = write("one.m3u", "/tmp/kv/a.mp3\n/tmp/kv/b.mp3\n");
-  const std::string two = write("two.m3u8", "#EXTINF:-1,X - Other\n/tmp/kv/c.mp3\n");
+  // Entries without a title take the file stem, else "Track".
+  const std::string two = write("two.m3u8", "#EXTINF:-1,X - Other\n/tmp/kv/c.mp3\n#EXTINF:7\n/tmp/kv/d.mp3\n"
+                                            "#EXTINF:8, \n/tmp/kv/..\n");
   EXPECT_EQ(import(one, "auto"), success("m3u8", 2, false, 0, 0));
-  EXPECT_EQ(import(two, "auto"), success("m3u8", 1, false, 0, 0));
+  EXPECT_EQ(import(two, "auto"), success("m3u8", 3, false, 0, 0));
   EXPECT_EQ(import(one, "auto"), success("m3u8", 2, false, 0, 0));  // again: the same rows, updated
-  EXPECT_EQ(rows("SELECT uri, title, duration_s FROM tracks ORDER BY uri"),
-            (std::vector<std::string>{"/tmp/kv/a.mp3|a|0.0", "/tmp/kv/b.mp3|b|0.0", "/tmp/kv/c.mp3|Other|0.0"}));
+  EXPECT_EQ(rows("SELECT uri, title, artist, duration_s FROM tracks ORDER BY uri"),
+            (std::vector<std::string>{"/tmp/kv/..|Track|Unknown Artist|8.0", "/tmp/kv/a.mp3|a|Unknown Artist|0.0",
+                                      "/tmp/kv/b.mp3|b|Unknown Artist|0.0", "/tmp/kv/c.mp3|Other|X|0.0",
+                                      "/tmp/kv/d.mp3|d|Unknown Artist|0.0"}));
 }
 
 TEST_F(CrateImportExportTest, AnswersErrorsAndNullForBadArguments) {
