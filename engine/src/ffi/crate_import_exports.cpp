@@ -1,10 +1,9 @@
 // C export that imports another program's library file into the library database.
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "ffi/crate_db_handle.h"
 #include "ffi/guard.h"
@@ -22,7 +21,8 @@ char* import_error_object(const std::string& sentence) {
 
 extern "C" {
 
-KAVREL_EXPORT char* kavrel_engine_crate_import_file_json(KavrelCrateDbHandle* handle, const char* path,
+KAVREL_EXPORT char* kavrel_engine_crate_import_file_json(KavrelCrateDbHandle* handle,
+                                                         const char* path,
                                                          const char* format) noexcept {
   try {
     if (handle == nullptr || path == nullptr || format == nullptr) return nullptr;
@@ -32,7 +32,8 @@ KAVREL_EXPORT char* kavrel_engine_crate_import_file_json(KavrelCrateDbHandle* ha
     const std::string hint = imports::normalize_format_hint(*hint_text);
     const auto resolved = imports::resolve_import_format(hint, *path_text);
     if (!resolved) {
-      return import_error_object("unsupported or unrecognized format: unsupported crate import format `" + hint + "`");
+      return import_error_object(
+          "unsupported or unrecognized format: unsupported crate import format `" + hint + "`");
     }
     // Reading and parsing run without the handle's lock; only persisting holds it.
     auto outcome = imports::import_library_file(*resolved, std::string(*path_text));

@@ -22,7 +22,9 @@ constexpr std::string_view kDecompressFailure = "failed to decompress .als gzip 
 
 // The first element with that name among the descendants of `node`, in document order.
 pugi::xml_node first_descendant(const pugi::xml_node& node, std::string_view name) {
-  return node.find_node([name](const pugi::xml_node& n) { return n.type() == pugi::node_element && local_name(n) == name; });
+  return node.find_node([name](const pugi::xml_node& n) {
+    return n.type() == pugi::node_element && local_name(n) == name;
+  });
 }
 
 std::optional<std::string_view> value_of(const pugi::xml_node& node) {
@@ -45,11 +47,14 @@ AbletonTrackClip read_clip(const pugi::xml_node& clip, std::size_t index, double
   c.path = path ? std::string(*path) : std::string();
   const auto rate = value_of(first_descendant(clip, "DefaultSampleRate"));
   c.sample_rate = static_cast<std::uint32_t>(
-      (rate ? parse_unsigned(*rate, std::numeric_limits<std::uint32_t>::max()) : std::nullopt).value_or(44100));
+      (rate ? parse_unsigned(*rate, std::numeric_limits<std::uint32_t>::max()) : std::nullopt)
+          .value_or(44100));
   const auto length = value_of(first_descendant(clip, "DefaultDuration"));
   const std::uint64_t samples =
-      (length ? parse_unsigned(*length, std::numeric_limits<std::uint64_t>::max()) : std::nullopt).value_or(0);
-  c.duration_s = c.sample_rate == 0 ? 0.0 : static_cast<double>(samples) / static_cast<double>(c.sample_rate);
+      (length ? parse_unsigned(*length, std::numeric_limits<std::uint64_t>::max()) : std::nullopt)
+          .value_or(0);
+  c.duration_s =
+      c.sample_rate == 0 ? 0.0 : static_cast<double>(samples) / static_cast<double>(c.sample_rate);
   c.id = "als_clip_" + std::to_string(index);
   c.tempo_bpm = tempo;
   return c;
@@ -78,7 +83,8 @@ io::IoResult<AbletonSetImport> import_ableton_als(const std::string& path) {
     return IoError::corrupt(std::string(kDecompressFailure) + failed->message);
   }
   const std::string& text = std::get<std::string>(inflated);
-  if (!io::is_valid_utf8(text)) return IoError::corrupt(std::string(kDecompressFailure) + "stream did not contain valid UTF-8");
+  if (!io::is_valid_utf8(text))
+    return IoError::corrupt(std::string(kDecompressFailure) + "stream did not contain valid UTF-8");
   return parse_ableton_xml(text);
 }
 
@@ -87,12 +93,13 @@ io::IoResult<AbletonSetImport> parse_ableton_xml(std::string_view text) {
   if (!parsed) return parsed.take_error();
   const pugi::xml_document& doc = *parsed.value();
   if (auto wrong = xml::expect_root(doc, "Ableton")) return std::move(*wrong);
-  const pugi::xml_node root = doc.document_element();
+  pugi::xml_node root = doc.document_element();
 
   AbletonSetImport set;
   if (const auto creator = attr(root, "Creator")) set.creator = std::string(*creator);
   const pugi::xml_node tempo = first_descendant(root, "Tempo");
-  if (const auto manual = decimal_value(tempo ? xml::first_child(tempo, "Manual") : pugi::xml_node())) {
+  if (const auto manual =
+          decimal_value(tempo ? xml::first_child(tempo, "Manual") : pugi::xml_node())) {
     if (std::isfinite(*manual) && *manual > 0.0) set.tempo_bpm = *manual;
   }
 
@@ -106,11 +113,12 @@ io::IoResult<AbletonSetImport> parse_ableton_xml(std::string_view text) {
     }
   } walker;
   walker.set = &set;
-  const_cast<pugi::xml_node&>(root).traverse(walker);
+  root.traverse(walker);
   return set;
 }
 
-std::string ableton_set_xml(std::string_view set_name, const std::vector<AbletonTrackClip>& clips, double tempo_bpm) {
+std::string ableton_set_xml(std::string_view set_name, const std::vector<AbletonTrackClip>& clips,
+                            double tempo_bpm) {
   std::string out;
   const auto line = [&out](int indent, std::string_view text) {
     out.append(static_cast<std::size_t>(indent), ' ');
@@ -118,7 +126,9 @@ std::string ableton_set_xml(std::string_view set_name, const std::vector<Ableton
     out.push_back('\n');
   };
   line(0, R"(<?xml version="1.0" encoding="UTF-8"?>)");
-  line(0, R"(<Ableton MajorVersion="5" MinorVersion="11.0_433" SchemaChangeCount="3" Creator="KavrelDJ" Revision="">)");
+  line(
+      0,
+      R"(<Ableton MajorVersion="5" MinorVersion="11.0_433" SchemaChangeCount="3" Creator="KavrelDJ" Revision="">)");
   line(2, "<LiveSet>");
   line(4, "<Annotation Value=\"" + xml_escape(set_name) + "\"/>");
   line(4, "<Tracks>");
@@ -126,10 +136,12 @@ std::string ableton_set_xml(std::string_view set_name, const std::vector<Ableton
     const AbletonTrackClip& clip = clips[i];
     const std::string n = std::to_string(i + 1);
     const double start = clip.start_beat;
-    const double end = clip.end_beat > start ? clip.end_beat
-                                             : start + clip.duration_s * std::max(clip.tempo_bpm, 40.0) / 60.0;
+    const double end = clip.end_beat > start
+                           ? clip.end_beat
+                           : start + clip.duration_s * std::max(clip.tempo_bpm, 40.0) / 60.0;
     const auto name = file_name_of(clip.path);
-    const std::string file_name = name && io::is_valid_utf8(*name) ? std::string(*name) : "audio.wav";
+    const std::string file_name =
+        name && io::is_valid_utf8(*name) ? std::string(*name) : "audio.wav";
     line(6, "<AudioTrack Id=\"" + n + "\">");
     line(8, "<Name><EffectiveName Value=\"Deck " + n + "\"/></Name>");
     line(8, "<DeviceChain><MainSequencer><Sample><ArrangerAutomation><Events>");
@@ -140,8 +152,8 @@ std::string ableton_set_xml(std::string_view set_name, const std::vector<Ableton
     line(12, R"(<IsWarped Value="true"/>)");
     line(12, "<WarpMarkers>");
     line(14, R"(<WarpMarker Id="0" SecTime="0.000000" BeatTime="0.000000"/>)");
-    line(14, "<WarpMarker Id=\"1\" SecTime=\"" + fixed(clip.duration_s, 6) + "\" BeatTime=\"" + fixed(end - start, 6) +
-                 "\"/>");
+    line(14, "<WarpMarker Id=\"1\" SecTime=\"" + fixed(clip.duration_s, 6) + "\" BeatTime=\"" +
+                 fixed(end - start, 6) + "\"/>");
     line(12, "</WarpMarkers>");
     line(12, "<SampleRef><FileRef>");
     line(14, "<RelativePath Value=\"Samples/Imported/" + xml_escape(file_name) + "\"/>");
@@ -166,8 +178,10 @@ std::string ableton_set_xml(std::string_view set_name, const std::vector<Ableton
 io::IoStatus export_ableton_als(const std::string& path, std::string_view set_name,
                                 const std::vector<AbletonTrackClip>& clips, double tempo_bpm) {
   if (auto ec = io::create_parent_folders(path)) return IoError::os(ec);
-  const std::vector<std::uint8_t> bytes = gzip::deflate_bytes(ableton_set_xml(set_name, clips, tempo_bpm), 6);
-  if (bytes.empty()) return IoError::os(std::make_error_code(std::errc::not_enough_memory), "gzip encoder failed");
+  const std::vector<std::uint8_t> bytes =
+      gzip::deflate_bytes(ableton_set_xml(set_name, clips, tempo_bpm), 6);
+  if (bytes.empty())
+    return IoError::os(std::make_error_code(std::errc::not_enough_memory), "gzip encoder failed");
   io::AtomicFile file;
   if (auto ec = file.open(path)) return IoError::os(ec);
   if (auto ec = file.write(bytes.data(), bytes.size())) return IoError::os(ec);

@@ -35,7 +35,8 @@ io::IoResult<AbletonSetImport> import_ableton_als(const std::string& path);
 io::IoResult<AbletonSetImport> parse_ableton_xml(std::string_view text);
 
 // The decompressed text of a set, one line per element, ending with a newline.
-std::string ableton_set_xml(std::string_view set_name, const std::vector<AbletonTrackClip>& clips, double tempo_bpm);
+std::string ableton_set_xml(std::string_view set_name, const std::vector<AbletonTrackClip>& clips,
+                            double tempo_bpm);
 
 // Writes the set gzip-compressed, replacing `path` atomically (the parent folders are created).
 io::IoStatus export_ableton_als(const std::string& path, std::string_view set_name,

@@ -14,9 +14,12 @@ namespace {
 std::string zlib_message(const z_stream& zs, int rc) {
   if (zs.msg != nullptr) return zs.msg;
   switch (rc) {
-    case Z_MEM_ERROR: return "out of memory";
-    case Z_BUF_ERROR: return "unexpected end of file";
-    default: return "zlib error " + std::to_string(rc);
+    case Z_MEM_ERROR:
+      return "out of memory";
+    case Z_BUF_ERROR:
+      return "unexpected end of file";
+    default:
+      return "zlib error " + std::to_string(rc);
   }
 }
 
@@ -54,7 +57,8 @@ class Inflater {
 
 InflateOutcome inflate_file(const std::string& path, std::size_t max_output) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return OpenFailed{io::IoError::os(std::error_code(errno, std::generic_category()))};
+  if (fd.get() < 0)
+    return OpenFailed{io::IoError::os(std::error_code(errno, std::generic_category()))};
   Inflater inflater;
   if (!inflater.ok()) return DecodeFailed{"cannot start the gzip decoder"};
   z_stream& zs = inflater.stream();
@@ -79,20 +83,24 @@ InflateOutcome inflate_file(const std::string& path, std::size_t max_output) {
     const int rc = inflate(&zs, Z_NO_FLUSH);
     const std::size_t produced = sizeof chunk - zs.avail_out;
     if (out.size() + produced > max_output) {
-      return DecodeFailed{"decompressed data exceeds the limit of " + std::to_string(max_output) + " bytes"};
+      return DecodeFailed{"decompressed data exceeds the limit of " + std::to_string(max_output) +
+                          " bytes"};
     }
     out.append(reinterpret_cast<const char*>(chunk), produced);
     if (rc == Z_STREAM_END) return out;
-    if (rc == Z_BUF_ERROR && input_done && zs.avail_in == 0) return DecodeFailed{"unexpected end of file"};
+    if (rc == Z_BUF_ERROR && input_done && zs.avail_in == 0)
+      return DecodeFailed{"unexpected end of file"};
     if (rc != Z_OK && rc != Z_BUF_ERROR) return DecodeFailed{zlib_message(zs, rc)};
-    if (input_done && zs.avail_in == 0 && produced == 0) return DecodeFailed{"unexpected end of file"};
+    if (input_done && zs.avail_in == 0 && produced == 0)
+      return DecodeFailed{"unexpected end of file"};
   }
 }
 
 std::vector<std::uint8_t> deflate_bytes(std::string_view data, int level) {
   if (data.size() > 0xFFFFFFFFu) return {};
   z_stream zs{};
-  if (deflateInit2(&zs, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  if (deflateInit2(&zs, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return {};
   gz_header header{};  // no name, comment or extra field; modification time 0
   header.os = 3;       // Unix
   std::vector<std::uint8_t> out;

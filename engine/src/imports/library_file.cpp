@@ -15,10 +15,10 @@ namespace kavrel::engine::imports {
 
 namespace {
 
-constexpr const char* kFormats[] = {"m3u",         "m3u8",          "serato",      "serato_crate",
-                                    "traktor",     "traktor_nml",   "rekordbox",   "rekordbox_xml",
-                                    "virtualdj",   "virtualdj_xml", "apple_music", "apple_music_xml",
-                                    "ableton",     "ableton_als"};
+constexpr const char* kFormats[] = {"m3u",       "m3u8",          "serato",      "serato_crate",
+                                    "traktor",   "traktor_nml",   "rekordbox",   "rekordbox_xml",
+                                    "virtualdj", "virtualdj_xml", "apple_music", "apple_music_xml",
+                                    "ableton",   "ableton_als"};
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -41,7 +41,8 @@ std::string detect_format(std::string_view path) {
   if (e == "xml") {
     const std::string lowered = ascii_lower(path);
     if (lowered.find("virtualdj") != std::string::npos) return "virtualdj";
-    if (lowered.find("apple") != std::string::npos || lowered.find("itunes") != std::string::npos) return "apple_music";
+    if (lowered.find("apple") != std::string::npos || lowered.find("itunes") != std::string::npos)
+      return "apple_music";
   }
   return "rekordbox";
 }
@@ -60,7 +61,8 @@ bool is_usable_tempo(double bpm) { return std::isfinite(bpm) && bpm > 0.0; }
 
 std::string normalize_format_hint(std::string_view hint) { return ascii_lower(trim_text(hint)); }
 
-std::optional<std::string> resolve_import_format(const std::string& normalized_hint, std::string_view path) {
+std::optional<std::string> resolve_import_format(const std::string& normalized_hint,
+                                                 std::string_view path) {
   if (normalized_hint.empty() || normalized_hint == "auto") return detect_format(path);
   for (const char* name : kFormats) {
     if (normalized_hint == name) return normalized_hint;
@@ -73,9 +75,12 @@ namespace {
 IoResult<LibraryImportReport> run_importer(const std::string& format, const std::string& path) {
   if (format == "serato" || format == "serato_crate") return serato::import_serato_crate_file(path);
   if (format == "traktor" || format == "traktor_nml") return traktor::import_traktor_nml_file(path);
-  if (format == "rekordbox" || format == "rekordbox_xml") return rekordbox::import_rekordbox_xml_file(path);
-  if (format == "virtualdj" || format == "virtualdj_xml") return virtualdj::import_virtualdj_xml_file(path);
-  if (format == "apple_music" || format == "apple_music_xml") return apple_music::import_apple_music_xml_file(path);
+  if (format == "rekordbox" || format == "rekordbox_xml")
+    return rekordbox::import_rekordbox_xml_file(path);
+  if (format == "virtualdj" || format == "virtualdj_xml")
+    return virtualdj::import_virtualdj_xml_file(path);
+  if (format == "apple_music" || format == "apple_music_xml")
+    return apple_music::import_apple_music_xml_file(path);
   if (format == "ableton" || format == "ableton_als") {
     auto set = ableton::import_ableton_als(path);
     if (!set) return set.take_error();
@@ -86,7 +91,8 @@ IoResult<LibraryImportReport> run_importer(const std::string& format, const std:
 
 }  // namespace
 
-std::variant<LibraryImportReport, std::string> import_library_file(const std::string& format, const std::string& path) {
+std::variant<LibraryImportReport, std::string> import_library_file(const std::string& format,
+                                                                   const std::string& path) {
   if (format == "m3u" || format == "m3u8") {
     auto text = read_utf8_file(path);
     // A file that cannot be read as text is told in the reader's own words.
@@ -111,8 +117,10 @@ LibraryImportReport report_from_m3u(const std::vector<playlists::TracklistEntry>
     f.bpm = entry.bpm;
     if (entry.initial_key) {
       f.musical_key = entry.initial_key;
-      if (auto key = CamelotKey::parse(*entry.initial_key)) f.camelot_key = *key;
-      else f.camelot_key = CamelotKey::from_musical_key(*entry.initial_key);
+      if (auto key = CamelotKey::parse(*entry.initial_key))
+        f.camelot_key = *key;
+      else
+        f.camelot_key = CamelotKey::from_musical_key(*entry.initial_key);
     }
     f.duration_s = entry.duration_s;
     f.sample_rate = 44100;
@@ -124,7 +132,8 @@ LibraryImportReport report_from_m3u(const std::vector<playlists::TracklistEntry>
   return report;
 }
 
-LibraryImportReport report_from_ableton(const ableton::AbletonSetImport& set, std::string_view set_path) {
+LibraryImportReport report_from_ableton(const ableton::AbletonSetImport& set,
+                                        std::string_view set_path) {
   LibraryImportReport report;
   ImportedPlaylist playlist;
   for (std::size_t i = 0; i < set.clips.size(); ++i) {
@@ -138,8 +147,10 @@ LibraryImportReport report_from_ableton(const ableton::AbletonSetImport& set, st
     f.path = clip.path;
     f.title = is_blank(clip.name) ? stem_or(clip.path, "Ableton Clip") : clip.name;
     f.artist = is_blank(clip.artist) ? "Ableton Live" : clip.artist;
-    if (is_usable_tempo(clip.tempo_bpm)) f.bpm = clip.tempo_bpm;
-    else if (is_usable_tempo(set.tempo_bpm)) f.bpm = set.tempo_bpm;
+    if (is_usable_tempo(clip.tempo_bpm))
+      f.bpm = clip.tempo_bpm;
+    else if (is_usable_tempo(set.tempo_bpm))
+      f.bpm = set.tempo_bpm;
     f.duration_s = clip.duration_s;
     f.sample_rate = clip.sample_rate;
     ImportedTrack track;
@@ -161,7 +172,8 @@ LibraryImportReport report_from_ableton(const ableton::AbletonSetImport& set, st
   if (!playlist.track_ids.empty()) {
     playlist.id = deterministic_track_id("als_pl", set_path);
     const auto stem = file_stem(set_path);
-    playlist.name = stem && io::is_valid_utf8(*stem) && !is_blank(*stem) ? *stem : "Ableton Live Set";
+    playlist.name =
+        stem && io::is_valid_utf8(*stem) && !is_blank(*stem) ? *stem : "Ableton Live Set";
     report.playlists.push_back(std::move(playlist));
   }
   return report;

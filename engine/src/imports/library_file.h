@@ -20,15 +20,18 @@ std::string normalize_format_hint(std::string_view hint);
 
 // The format name for a normalised hint: the hint itself when it names a format, the name
 // detected from the path for "" and "auto"; none for an unknown hint.
-std::optional<std::string> resolve_import_format(const std::string& normalized_hint, std::string_view path);
+std::optional<std::string> resolve_import_format(const std::string& normalized_hint,
+                                                 std::string_view path);
 
 // Reads and converts the file with the importer of a resolved format: the report, or the text
 // that tells the user why it failed.
-std::variant<LibraryImportReport, std::string> import_library_file(const std::string& format, const std::string& path);
+std::variant<LibraryImportReport, std::string> import_library_file(const std::string& format,
+                                                                   const std::string& path);
 
 // Playlist entries as tracks (no playlist); ids come from the entries' locations.
 LibraryImportReport report_from_m3u(const std::vector<playlists::TracklistEntry>& entries);
 // Clips with a file path as tracks, and one playlist named after the set file.
-LibraryImportReport report_from_ableton(const ableton::AbletonSetImport& set, std::string_view set_path);
+LibraryImportReport report_from_ableton(const ableton::AbletonSetImport& set,
+                                        std::string_view set_path);
 
 }  // namespace kavrel::engine::imports

@@ -19,8 +19,10 @@ struct Pending {
 Pending read_extinf(std::string_view info) {
   Pending p;
   const std::size_t comma = info.find(',');
-  const std::string_view duration = comma == std::string_view::npos ? std::string_view("0") : info.substr(0, comma);
-  const std::string_view display = comma == std::string_view::npos ? std::string_view() : info.substr(comma + 1);
+  const std::string_view duration =
+      comma == std::string_view::npos ? std::string_view("0") : info.substr(0, comma);
+  const std::string_view display =
+      comma == std::string_view::npos ? std::string_view() : info.substr(comma + 1);
   const double seconds = parse_float(trim_text(duration)).value_or(0.0);
   p.duration_s = std::isnan(seconds) ? 0.0 : std::max(seconds, 0.0);
   if (const std::size_t dash = display.find(" - "); dash != std::string_view::npos) {

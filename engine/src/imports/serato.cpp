@@ -14,10 +14,12 @@ constexpr std::string_view kVersion = "1.0/Serato ScratchLive Crate";
 constexpr const char* kColumns[] = {"song", "artist", "bpm", "key", "length"};
 
 std::uint32_t read_be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
 }
 
-void append_record(std::vector<std::uint8_t>& out, std::string_view tag, std::span<const std::uint8_t> payload) {
+void append_record(std::vector<std::uint8_t>& out, std::string_view tag,
+                   std::span<const std::uint8_t> payload) {
   out.insert(out.end(), tag.begin(), tag.end());
   const auto n = static_cast<std::uint32_t>(payload.size());
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(n >> shift));
@@ -54,11 +56,13 @@ IoResult<std::vector<TlvRecord>> parse_tlv_records(std::span<const std::uint8_t>
     if (length > bytes.size() - pos) {
       return IoError::corrupt("Serato TLV `" + io::utf8_lossy(tag) + "` chunk exceeds EOF");
     }
-    records.push_back({std::string(tag), {bytes.begin() + static_cast<std::ptrdiff_t>(pos),
-                                          bytes.begin() + static_cast<std::ptrdiff_t>(pos + length)}});
+    records.push_back({std::string(tag),
+                       {bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(pos + length)}});
     pos += length;
   }
-  if (pos != bytes.size()) return IoError::corrupt("Serato TLV stream contains truncated trailing header");
+  if (pos != bytes.size())
+    return IoError::corrupt("Serato TLV stream contains truncated trailing header");
   return records;
 }
 
@@ -74,7 +78,8 @@ IoResult<std::string> decode_utf16_be(std::span<const std::uint8_t> bytes) {
   out.reserve(units.size());
   for (std::size_t i = 0; i < units.size(); ++i) {
     const std::uint32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
       contracts::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
@@ -150,7 +155,8 @@ IoResult<LibraryImportReport> import_serato_crate_file(const std::string& path) 
   auto bytes = read_whole_file(path);
   if (!bytes) return bytes.take_error();
   const std::string& data = bytes.value();
-  return import_serato_crate(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+  return import_serato_crate(
+      std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
 std::vector<std::uint8_t> export_serato_crate(const std::vector<ImportedTrack>& tracks) {

@@ -1,6 +1,8 @@
 // Ableton Live sets: reading clips and tempo from gzip-compressed XML (bounded), and writing
 // sets that outside tools and our reader accept.
 
+#include "imports/ableton.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -12,7 +14,6 @@
 
 #include "../crate_db/fixture.h"
 #include "../support/run_process.h"
-#include "imports/ableton.h"
 #include "imports/gzip_stream.h"
 
 namespace kavrel::engine::imports::ableton {
@@ -27,7 +28,9 @@ AbletonSetImport parse_ok(const std::string& text) {
   return r ? std::move(r).value() : AbletonSetImport{};
 }
 
-std::string set_with(const std::string& body) { return R"(<?xml version="1.0"?><Ableton Creator="Live 11">)" + body + "</Ableton>"; }
+std::string set_with(const std::string& body) {
+  return R"(<?xml version="1.0"?><Ableton Creator="Live 11">)" + body + "</Ableton>";
+}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -46,7 +49,8 @@ TEST(AbletonRead, TempoIsTheFirstTempoElementsManualValueWhenPositive) {
       {R"(<Tempo><Manual Value="fast"/></Tempo>)", 120},
       {R"(<Tempo><Manual Value="inf"/></Tempo>)", 120},
       // Only the first Tempo element counts, and only its direct Manual child.
-      {R"(<A><Tempo><X><Manual Value="90"/></X></Tempo></A><Tempo><Manual Value="100"/></Tempo>)", 120},
+      {R"(<A><Tempo><X><Manual Value="90"/></X></Tempo></A><Tempo><Manual Value="100"/></Tempo>)",
+       120},
       {R"(<Tempo/><Tempo><Manual Value="100"/></Tempo>)", 120},
       {"", 120},
   };
@@ -108,7 +112,8 @@ TEST(AbletonRead, ReadsAudioClipsWithChildAndSubtreeLookups) {
 TEST(AbletonRead, RefusesWrongRootsMalformedXmlAndInternalSubsets) {
   const auto wrong = parse_ableton_xml("<LiveSet/>");
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().display(), "unsupported or unrecognized format: expected <Ableton>, found <LiveSet>");
+  EXPECT_EQ(wrong.error().display(),
+            "unsupported or unrecognized format: expected <Ableton>, found <LiveSet>");
   for (const char* bad : {"<Ableton>", "", R"(<!DOCTYPE Ableton [<!ENTITY e "x">]><Ableton/>)"}) {
     const auto r = parse_ableton_xml(bad);
     ASSERT_FALSE(r) << bad;
@@ -138,7 +143,8 @@ TEST_F(AbletonFileTest, ReadsSetsCompressedByGzip) {
 }
 
 TEST_F(AbletonFileTest, UndecodableFilesFailWithTheDecompressionError) {
-  const std::string prefix = "corrupt or malformed audio/library payload: failed to decompress .als gzip stream: ";
+  const std::string prefix =
+      "corrupt or malformed audio/library payload: failed to decompress .als gzip stream: ";
   const auto plain = dir_ / "plain.als";
   std::ofstream(plain, std::ios::binary) << set_with("");
   const auto damaged = gzip_with_tool("damaged.als", set_with(std::string(4000, ' ')));
@@ -177,7 +183,8 @@ TEST_F(AbletonFileTest, RefusesToInflatePastTheLimit) {
         zs.next_out = out.data();
         zs.avail_out = static_cast<uInt>(out.size());
         deflate(&zs, flush);
-        file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size() - zs.avail_out));
+        file.write(reinterpret_cast<const char*>(out.data()),
+                   static_cast<std::streamsize>(out.size() - zs.avail_out));
       } while (zs.avail_out == 0);
     }
     deflateEnd(&zs);
@@ -186,14 +193,15 @@ TEST_F(AbletonFileTest, RefusesToInflatePastTheLimit) {
   const auto r = import_ableton_als(path.string());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(),
-            "corrupt or malformed audio/library payload: failed to decompress .als gzip stream: decompressed data "
+            "corrupt or malformed audio/library payload: failed to decompress .als gzip stream: "
+            "decompressed data "
             "exceeds the limit of 268435456 bytes");
 }
 
 // ---- Writing ----
 
-AbletonTrackClip clip(std::string name, std::string path, double start, double end, double duration, double tempo,
-                      std::uint32_t rate = 44100) {
+AbletonTrackClip clip(std::string name, std::string path, double start, double end, double duration,
+                      double tempo, std::uint32_t rate = 44100) {
   AbletonTrackClip c;
   c.id = "t";
   c.name = std::move(name);
@@ -208,7 +216,8 @@ AbletonTrackClip clip(std::string name, std::string path, double start, double e
 
 const char* const kGoldenOneClip =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<Ableton MajorVersion=\"5\" MinorVersion=\"11.0_433\" SchemaChangeCount=\"3\" Creator=\"KavrelDJ\" Revision=\"\">\n"
+    "<Ableton MajorVersion=\"5\" MinorVersion=\"11.0_433\" SchemaChangeCount=\"3\" "
+    "Creator=\"KavrelDJ\" Revision=\"\">\n"
     "  <LiveSet>\n"
     "    <Annotation Value=\"Set &amp; &quot;Mix&quot;\"/>\n"
     "    <Tracks>\n"
@@ -242,7 +251,9 @@ const char* const kGoldenOneClip =
     "</Ableton>\n";
 
 TEST(AbletonWrite, WritesTheDocumentLineByLine) {
-  EXPECT_EQ(ableton_set_xml("Set & \"Mix\"", {clip("<Intro>", "/music/a&b.wav", 8, 8, 30, 120)}, 128), kGoldenOneClip);
+  EXPECT_EQ(
+      ableton_set_xml("Set & \"Mix\"", {clip("<Intro>", "/music/a&b.wav", 8, 8, 30, 120)}, 128),
+      kGoldenOneClip);
   const std::string empty = ableton_set_xml("", {}, 99.555);
   EXPECT_NE(empty.find("    <Tracks>\n    </Tracks>\n"), std::string::npos);
   EXPECT_NE(empty.find("<Manual Value=\"99.56\"/>"), std::string::npos);
@@ -265,8 +276,10 @@ TEST(AbletonWrite, ClipValuesFollowTheirFallbacks) {
       {clip("a", "/a.wav", 0, 1, 1e300, 120), "<DefaultDuration Value=\"18446744073709551615\"/>"},
       {clip("a", "", 0, 1, 1, 120), "<RelativePath Value=\"Samples/Imported/audio.wav\"/>"},
       {clip("a", "/dir/..", 0, 1, 1, 120), "<RelativePath Value=\"Samples/Imported/audio.wav\"/>"},
-      {clip("a", "/dir/\xFF.wav", 0, 1, 1, 120), "<RelativePath Value=\"Samples/Imported/audio.wav\"/>"},
-      {clip("a", "rel/b c.flac", 0, 1, 1, 120), "<RelativePath Value=\"Samples/Imported/b c.flac\"/>"},
+      {clip("a", "/dir/\xFF.wav", 0, 1, 1, 120),
+       "<RelativePath Value=\"Samples/Imported/audio.wav\"/>"},
+      {clip("a", "rel/b c.flac", 0, 1, 1, 120),
+       "<RelativePath Value=\"Samples/Imported/b c.flac\"/>"},
   };
   for (const Case& c : cases) {
     const std::string text = ableton_set_xml("s", {c.clip}, 120);
@@ -277,8 +290,9 @@ TEST(AbletonWrite, ClipValuesFollowTheirFallbacks) {
 class AbletonExportTest : public TempDirTest {};
 
 TEST_F(AbletonExportTest, OutsideToolsAcceptTheFileAndItReadsBack) {
-  const std::vector<AbletonTrackClip> clips = {clip("Intro", "/music/intro.wav", 0, 32, 16, 120),
-                                               clip("Drop & Roll", "/music/drop.wav", 32, 64, 20.5, 126, 48000)};
+  const std::vector<AbletonTrackClip> clips = {
+      clip("Intro", "/music/intro.wav", 0, 32, 16, 120),
+      clip("Drop & Roll", "/music/drop.wav", 32, 64, 20.5, 126, 48000)};
   const auto path = dir_ / "new" / "folder" / "My Set.als";
   const auto written = export_ableton_als(path.string(), "My Set", clips, 124);
   ASSERT_TRUE(written) << written.error().display();
@@ -320,14 +334,17 @@ TEST_F(AbletonExportTest, OutsideToolsAcceptTheFileAndItReadsBack) {
 
 TEST_F(AbletonExportTest, ReplacesTheTargetWholeAndLeavesNothingBehindOnFailure) {
   const auto path = dir_ / "set.als";
-  ASSERT_TRUE(export_ableton_als(path.string(), "big", std::vector<AbletonTrackClip>(50, clip("x", "/x.wav", 0, 4, 2, 120)), 120));
+  ASSERT_TRUE(export_ableton_als(
+      path.string(), "big", std::vector<AbletonTrackClip>(50, clip("x", "/x.wav", 0, 4, 2, 120)),
+      120));
   ASSERT_TRUE(export_ableton_als(path.string(), "small", {}, 90));
   const auto back = import_ableton_als(path.string());
   ASSERT_TRUE(back);
   EXPECT_TRUE(back.value().clips.empty());
   EXPECT_EQ(back.value().tempo_bpm, 90.0);
 
-  // A target that cannot be replaced (a folder holding a file) fails and keeps everything as it was.
+  // A target that cannot be replaced (a folder holding a file) fails and keeps everything as it
+  // was.
   const auto blocked = dir_ / "blocked.als";
   std::filesystem::create_directories(blocked);
   std::ofstream(blocked / "keep") << "x";
@@ -336,7 +353,8 @@ TEST_F(AbletonExportTest, ReplacesTheTargetWholeAndLeavesNothingBehindOnFailure)
   EXPECT_TRUE(failed.error().display().starts_with("io error: "));
   EXPECT_TRUE(std::filesystem::exists(blocked / "keep"));
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"blocked.als", "set.als"}));
   // A parent that is a file cannot be created.

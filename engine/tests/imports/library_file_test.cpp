@@ -2,6 +2,8 @@
 // format hints and detection, one fixture per format, the conversions of playlists and live
 // sets, and the error answers.
 
+#include "imports/library_file.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,7 +18,6 @@
 #include "ffi/crate_db_handle.h"
 #include "imports/ableton.h"
 #include "imports/import_helpers.h"
-#include "imports/library_file.h"
 #include "imports/serato.h"
 #include "kavrel/crate_db.h"
 
@@ -54,7 +55,8 @@ TEST(LibraryFileFormat, HintsAndDetectionByFileName) {
       {"rekordbox xml", "/x/a.xml", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(resolve_import_format(normalize_format_hint(c.hint), c.path), c.format) << c.hint << " " << c.path;
+    EXPECT_EQ(resolve_import_format(normalize_format_hint(c.hint), c.path), c.format)
+        << c.hint << " " << c.path;
   }
 }
 
@@ -88,12 +90,13 @@ class CrateImportExportTest : public TempDirTest {
   KavrelCrateDbHandle* handle_ = nullptr;
 };
 
-std::string success(const std::string& format, int imported, bool offline, int playlists, int skipped,
-                    const std::string& warnings = "[]") {
+std::string success(const std::string& format, int imported, bool offline, int playlists,
+                    int skipped, const std::string& warnings = "[]") {
   return R"({"format":")" + format + R"(","importedValidCount":)" + std::to_string(imported) +
-         R"(,"missingDriveMarkedOffline":)" + (offline ? "true" : "false") + R"(,"ok":true,"playlistCount":)" +
-         std::to_string(playlists) + R"(,"skippedInvalidCount":)" + std::to_string(skipped) +
-         R"(,"warnings":)" + warnings + "}";
+         R"(,"missingDriveMarkedOffline":)" + (offline ? "true" : "false") +
+         R"(,"ok":true,"playlistCount":)" + std::to_string(playlists) +
+         R"(,"skippedInvalidCount":)" + std::to_string(skipped) + R"(,"warnings":)" + warnings +
+         "}";
 }
 
 std::string crate_bytes(const std::vector<std::string>& paths) {
@@ -112,27 +115,39 @@ TEST_F(CrateImportExportTest, ImportsEveryFormatByHintAndByDetection) {
   };
   const std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?>)";
   const std::vector<Fixture> fixtures = {
-      {"list.m3u", "#EXTM3U\n#EXTINF:-1,A - One\n/tmp/kv/1.mp3\n/tmp/kv/2.mp3\n#EXTINF:3,Three\n/tmp/kv/3.mp3\n",
-       {"m3u", "m3u8", "m3u8"}, ""},
-      {"House.crate", crate_bytes({"/tmp/kv/a.mp3", "/kavrel-no-such-drive/b.mp3"}),
-       {"serato", "serato_crate", "serato"}, ""},
+      {"list.m3u",
+       "#EXTM3U\n#EXTINF:-1,A - "
+       "One\n/tmp/kv/1.mp3\n/tmp/kv/2.mp3\n#EXTINF:3,Three\n/tmp/kv/3.mp3\n",
+       {"m3u", "m3u8", "m3u8"},
+       ""},
+      {"House.crate",
+       crate_bytes({"/tmp/kv/a.mp3", "/kavrel-no-such-drive/b.mp3"}),
+       {"serato", "serato_crate", "serato"},
+       ""},
       {"collection.nml",
-       xml + R"(<NML VERSION="19"><COLLECTION><ENTRY TITLE="T" ARTIST="A"><LOCATION DIR="/:tmp/:kv/:" FILE="t.mp3"/>
+       xml +
+           R"(<NML VERSION="19"><COLLECTION><ENTRY TITLE="T" ARTIST="A"><LOCATION DIR="/:tmp/:kv/:" FILE="t.mp3"/>
          </ENTRY><ENTRY TITLE="No location"/></COLLECTION></NML>)",
-       {"traktor", "traktor_nml", "traktor"}, ""},
+       {"traktor", "traktor_nml", "traktor"},
+       ""},
       {"export.xml",
-       xml + R"(<DJ_PLAYLISTS Version="1.0.0"><COLLECTION Entries="1"><TRACK TrackID="1" Name="R" Location="file://localhost/tmp/kv/r.mp3"/>
+       xml +
+           R"(<DJ_PLAYLISTS Version="1.0.0"><COLLECTION Entries="1"><TRACK TrackID="1" Name="R" Location="file://localhost/tmp/kv/r.mp3"/>
          </COLLECTION><PLAYLISTS><NODE Type="0" Name="ROOT"><NODE Type="1" Name="Set"><TRACK Key="1"/></NODE></NODE></PLAYLISTS></DJ_PLAYLISTS>)",
-       {"rekordbox", "rekordbox_xml", "rekordbox"}, ""},
+       {"rekordbox", "rekordbox_xml", "rekordbox"},
+       ""},
       {"VirtualDJ/database.xml",
        R"(<VirtualDJ_Database Version="8"><Song FilePath="/tmp/kv/v.mp3"/><Song FilePath=" "/></VirtualDJ_Database>)",
-       {"virtualdj", "virtualdj_xml", "virtualdj"}, ""},
+       {"virtualdj", "virtualdj_xml", "virtualdj"},
+       ""},
       {"iTunes/Library.xml",
-       xml + R"(<plist version="1.0"><dict><key>Tracks</key><dict><key>7</key><dict><key>Track ID</key><integer>7</integer>
+       xml +
+           R"(<plist version="1.0"><dict><key>Tracks</key><dict><key>7</key><dict><key>Track ID</key><integer>7</integer>
          <key>Name</key><string>I</string><key>Location</key><string>file:///tmp/kv/i.m4a</string></dict></dict>
          <key>Playlists</key><array><dict><key>Name</key><string>P</string><key>Playlist Items</key><array>
          <dict><key>Track ID</key><integer>7</integer></dict></array></dict></array></dict></plist>)",
-       {"apple_music", "apple_music_xml", "apple_music"}, ""},
+       {"apple_music", "apple_music_xml", "apple_music"},
+       ""},
   };
   const std::string expected[] = {
       success("%", 3, false, 0, 0),
@@ -152,7 +167,8 @@ TEST_F(CrateImportExportTest, ImportsEveryFormatByHintAndByDetection) {
     }
   }
   EXPECT_EQ(rows("SELECT COUNT(*) FROM tracks"), (std::vector<std::string>{"9"}));
-  EXPECT_EQ(rows("SELECT uri, title, artist, duration_s, sample_rate, origin FROM tracks WHERE uri LIKE '/tmp/kv/_.mp3' ORDER BY uri"),
+  EXPECT_EQ(rows("SELECT uri, title, artist, duration_s, sample_rate, origin FROM tracks WHERE uri "
+                 "LIKE '/tmp/kv/_.mp3' ORDER BY uri"),
             (std::vector<std::string>{"/tmp/kv/1.mp3|One|A|0.0|44100|user_import",
                                       "/tmp/kv/2.mp3|2|Unknown Artist|0.0|44100|user_import",
                                       "/tmp/kv/3.mp3|Three|Unknown Artist|3.0|44100|user_import",
@@ -174,39 +190,47 @@ TEST_F(CrateImportExportTest, AbletonSetsBecomeTracksWithGridsAndOnePlaylist) {
   const std::string path = (dir_ / "sets" / "Friday Mix.als").string();
   ASSERT_TRUE(ableton::export_ableton_als(path, "Friday", clips, 124));
   EXPECT_EQ(import(path, "ableton"),
-            success("ableton", 2, false, 1, 1, R"(["Ableton clip `No file` missing file path; skipped"])"));
+            success("ableton", 2, false, 1, 1,
+                    R"(["Ableton clip `No file` missing file path; skipped"])"));
 
   const std::string first = deterministic_track_id("als", "/tmp/kv/intro.wav:Intro:0");
   const std::string second = deterministic_track_id("als", "/tmp/kv/drop.wav: :2");
-  EXPECT_EQ(rows("SELECT id, title, artist, bpm, analyzed, duration_s, sample_rate, album FROM tracks ORDER BY uri DESC"),
+  EXPECT_EQ(rows("SELECT id, title, artist, bpm, analyzed, duration_s, sample_rate, album FROM "
+                 "tracks ORDER BY uri DESC"),
             (std::vector<std::string>{first + "|Intro|Ableton Live|124.0|1|4.0|44100|KavrelDJ",
                                       second + "|drop|Ableton Live|124.0|1|4.0|8000|KavrelDJ"}));
-  EXPECT_EQ(rows("SELECT track_id, bpm, first_beat_s, confidence, is_variable, beats_json FROM beat_grids ORDER BY track_id"),
+  EXPECT_EQ(rows("SELECT track_id, bpm, first_beat_s, confidence, is_variable, beats_json FROM "
+                 "beat_grids ORDER BY track_id"),
             (std::vector<std::string>{std::min(first, second) + "|124.0|0.0|0.9|0|[0.0]",
                                       std::max(first, second) + "|124.0|0.0|0.9|0|[0.0]"}));
-  EXPECT_EQ(rows("SELECT p.id, p.name, t.track_id FROM playlists p JOIN playlist_tracks t ON t.playlist_id = p.id "
-                 "ORDER BY t.position"),
-            (std::vector<std::string>{deterministic_track_id("als_pl", path) + "|Friday Mix|" + first,
-                                      deterministic_track_id("als_pl", path) + "|Friday Mix|" + second}));
+  EXPECT_EQ(
+      rows("SELECT p.id, p.name, t.track_id FROM playlists p JOIN playlist_tracks t ON "
+           "t.playlist_id = p.id "
+           "ORDER BY t.position"),
+      (std::vector<std::string>{deterministic_track_id("als_pl", path) + "|Friday Mix|" + first,
+                                deterministic_track_id("als_pl", path) + "|Friday Mix|" + second}));
 
   // A set without any clip that has a file gives no playlist.
   const std::string empty = (dir_ / "Empty.als").string();
   ASSERT_TRUE(ableton::export_ableton_als(empty, "Empty", {clips[1]}, 120));
-  EXPECT_EQ(import(empty, ""), success("ableton", 0, false, 0, 1, R"(["Ableton clip `No file` missing file path; skipped"])"));
+  EXPECT_EQ(import(empty, ""), success("ableton", 0, false, 0, 1,
+                                       R"(["Ableton clip `No file` missing file path; skipped"])"));
 }
 
 TEST_F(CrateImportExportTest, LaterPlaylistImportsKeepEarlierTracks) {
   const std::string one = write("one.m3u", "/tmp/kv/a.mp3\n/tmp/kv/b.mp3\n");
   // Entries without a title take the file stem, else "Track".
-  const std::string two = write("two.m3u8", "#EXTINF:-1,X - Other\n/tmp/kv/c.mp3\n#EXTINF:7\n/tmp/kv/d.mp3\n"
-                                            "#EXTINF:8, \n/tmp/kv/..\n");
+  const std::string two = write("two.m3u8",
+                                "#EXTINF:-1,X - Other\n/tmp/kv/c.mp3\n#EXTINF:7\n/tmp/kv/d.mp3\n"
+                                "#EXTINF:8, \n/tmp/kv/..\n");
   EXPECT_EQ(import(one, "auto"), success("m3u8", 2, false, 0, 0));
   EXPECT_EQ(import(two, "auto"), success("m3u8", 3, false, 0, 0));
   EXPECT_EQ(import(one, "auto"), success("m3u8", 2, false, 0, 0));  // again: the same rows, updated
   EXPECT_EQ(rows("SELECT uri, title, artist, duration_s FROM tracks ORDER BY uri"),
-            (std::vector<std::string>{"/tmp/kv/..|Track|Unknown Artist|8.0", "/tmp/kv/a.mp3|a|Unknown Artist|0.0",
-                                      "/tmp/kv/b.mp3|b|Unknown Artist|0.0", "/tmp/kv/c.mp3|Other|X|0.0",
-                                      "/tmp/kv/d.mp3|d|Unknown Artist|0.0"}));
+            (std::vector<std::string>{
+                "/tmp/kv/..|Track|Unknown Artist|8.0", "/tmp/kv/a.mp3|a|Unknown Artist|0.0",
+                "/tmp/kv/b.mp3|b|Unknown Artist|0.0", "/tmp/kv/c.mp3|Other|X|0.0",
+                "/tmp/kv/d.mp3|d|Unknown Artist|0.0"}));
 }
 
 TEST_F(CrateImportExportTest, AnswersErrorsAndNullForBadArguments) {
@@ -221,10 +245,12 @@ TEST_F(CrateImportExportTest, AnswersErrorsAndNullForBadArguments) {
        R"({"error":"unsupported or unrecognized format: unsupported crate import format `engine`","ok":false})"},
       // Playlist files that cannot be read as text are told in the reader's own words.
       {missing, "m3u", R"({"error":"No such file or directory","ok":false})"},
-      {write("latin1.m3u", "/tmp/\xE9.mp3\n"), "auto", R"({"error":"file is not valid UTF-8 text","ok":false})"},
+      {write("latin1.m3u", "/tmp/\xE9.mp3\n"), "auto",
+       R"({"error":"file is not valid UTF-8 text","ok":false})"},
       {write("empty.m3u", "# nothing\n"), "m3u",
        R"({"error":"corrupt or malformed audio/library payload: empty or invalid M3U8 playlist","ok":false})"},
-      {(dir_ / "missing.xml").string(), "rekordbox", R"({"error":"io error: No such file or directory","ok":false})"},
+      {(dir_ / "missing.xml").string(), "rekordbox",
+       R"({"error":"io error: No such file or directory","ok":false})"},
       {write("plain.als", "<Ableton/>"), "auto",
        R"({"error":"corrupt or malformed audio/library payload: failed to decompress .als gzip stream: incorrect header check","ok":false})"},
       {write("bad.crate", std::string("otrk\0\0\0\0", 8)), "serato",

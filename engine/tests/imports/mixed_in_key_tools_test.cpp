@@ -28,9 +28,10 @@ std::string untagged_copy(const std::string& source, const std::string& name) {
 }
 
 std::string mp3_source() {
-  return make_fixture("mik-untagged.mp3", {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.3",
-                                           "-map_metadata", "-1", "-write_xing", "0", "-id3v2_version", "0",
-                                           "-c:a", "libmp3lame", "-b:a", "64k", "{out}"});
+  return make_fixture("mik-untagged.mp3",
+                      {"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                       "sine=frequency=440:duration=0.3", "-map_metadata", "-1", "-write_xing", "0",
+                       "-id3v2_version", "0", "-c:a", "libmp3lame", "-b:a", "64k", "{out}"});
 }
 
 void run_ok(const std::vector<std::string>& argv, std::string* out = nullptr) {
@@ -50,7 +51,9 @@ MixedInKeyMetadata read_ok(const std::string& path) {
   return read.ok() ? std::move(read).value() : MixedInKeyMetadata{};
 }
 
-std::string key_text(const std::optional<contracts::CamelotKey>& key) { return key ? key->to_string() : "none"; }
+std::string key_text(const std::optional<contracts::CamelotKey>& key) {
+  return key ? key->to_string() : "none";
+}
 
 // Tags with mutagen: the ID3 version, then frames as (kind, encoding, language, description, text).
 const char* const kId3Script = R"(
@@ -72,10 +75,26 @@ tags.save(path, v2_version=version)
 TEST(MixedInKeyTaggedByTools, Id3v23FramesFromMutagen) {
   const std::string path = untagged_copy(mp3_source(), "mutagen-v23.mp3");
   // Version 2.3 keeps UTF-16 with a byte-order mark; the comment has a description and language.
-  run_ok({kPython, "-c", kId3Script, path, "3",                 //
-          "TKEY", "1", "", "", "8A",                            //
-          "TBPM", "0", "", "", "124",                           //
-          "COMM", "1", "eng", "Mixed In Key", "8A - Energy 6"});
+  run_ok({kPython,
+          "-c",
+          kId3Script,
+          path,
+          "3",  //
+          "TKEY",
+          "1",
+          "",
+          "",
+          "8A",  //
+          "TBPM",
+          "0",
+          "",
+          "",
+          "124",  //
+          "COMM",
+          "1",
+          "eng",
+          "Mixed In Key",
+          "8A - Energy 6"});
   const std::string seen = inspect(path);
   EXPECT_EQ(kavrel::test::read_bytes(path).at(3), 3);  // the major version in the tag header
   EXPECT_NE(seen.find("TKEY=8A"), std::string::npos) << seen;
@@ -94,10 +113,10 @@ TEST(MixedInKeyTaggedByTools, Id3v24FramesFromMutagen) {
   const std::string path = untagged_copy(mp3_source(), "mutagen-v24.mp3");
   // Version 2.4: syncsafe frame sizes, UTF-8 key, and a comment in UTF-16BE without a mark
   // whose description must not leak into the text.
-  run_ok({kPython, "-c", kId3Script, path, "4",                         //
-          "TKEY", "3", "", "", "A minor",                               //
-          "TBPM", "3", "", "", "128.5",                                 //
-          "COMM", "2", "fra", "Énergie 9", "Ünïcode – 1A - Energy 7"});
+  run_ok({kPython, "-c", kId3Script, path,        "4",        //
+          "TKEY",  "3",  "",         "",          "A minor",  //
+          "TBPM",  "3",  "",         "",          "128.5",    //
+          "COMM",  "2",  "fra",      "Énergie 9", "Ünïcode – 1A - Energy 7"});
   const std::string seen = inspect(path);
   EXPECT_EQ(kavrel::test::read_bytes(path).at(3), 4);
   EXPECT_NE(seen.find("TKEY=A minor"), std::string::npos) << seen;
@@ -105,7 +124,8 @@ TEST(MixedInKeyTaggedByTools, Id3v24FramesFromMutagen) {
 
   const MixedInKeyMetadata meta = read_ok(path);
   EXPECT_EQ(meta.initial_key, "A minor");
-  EXPECT_EQ(key_text(meta.camelot_key), key_text(contracts::CamelotKey::from_musical_key("A minor")));
+  EXPECT_EQ(key_text(meta.camelot_key),
+            key_text(contracts::CamelotKey::from_musical_key("A minor")));
   EXPECT_EQ(meta.energy, 7);
   EXPECT_EQ(meta.bpm, 128.5);
   EXPECT_EQ(meta.comment, "Ünïcode – 1A - Energy 7");
@@ -113,8 +133,9 @@ TEST(MixedInKeyTaggedByTools, Id3v24FramesFromMutagen) {
 
 TEST(MixedInKeyTaggedByTools, Mp4ItemsFromMutagen) {
   const std::string source =
-      make_fixture("mik-untagged.m4a", {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.3",
-                                        "-map_metadata", "-1", "-c:a", "aac", "-b:a", "64k", "{out}"});
+      make_fixture("mik-untagged.m4a",
+                   {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.3",
+                    "-map_metadata", "-1", "-c:a", "aac", "-b:a", "64k", "{out}"});
   const std::string path = untagged_copy(source, "mutagen.m4a");
   run_ok({kPython, "-c",
           "import sys\n"
@@ -125,7 +146,8 @@ TEST(MixedInKeyTaggedByTools, Mp4ItemsFromMutagen) {
           "f.save()\n",
           path});
   const std::string seen = inspect(path);
-  EXPECT_NE(seen.find("----:com.apple.iTunes:initialkey=MP4FreeForm(b'5A'"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("----:com.apple.iTunes:initialkey=MP4FreeForm(b'5A'"), std::string::npos)
+      << seen;
   EXPECT_NE(seen.find("=5A - Energy 5"), std::string::npos) << seen;
 
   const MixedInKeyMetadata meta = read_ok(path);
@@ -137,11 +159,12 @@ TEST(MixedInKeyTaggedByTools, Mp4ItemsFromMutagen) {
 }
 
 TEST(MixedInKeyTaggedByTools, VorbisCommentsFromMetaflac) {
-  const std::string source = make_fixture("mik-untagged.flac", {"sox", "-n", "-r", "44100", "-b", "16", "{out}", "synth",
-                                                                "0.3", "sine", "440"});
+  const std::string source = make_fixture(
+      "mik-untagged.flac",
+      {"sox", "-n", "-r", "44100", "-b", "16", "{out}", "synth", "0.3", "sine", "440"});
   const std::string tagged = untagged_copy(source, "metaflac.flac");
-  run_ok({"metaflac", "--remove-all-tags", "--set-tag=key=9B", "--set-tag=Comment=Energy 4 - 9B", "--set-tag=BPM=126.5",
-          tagged});
+  run_ok({"metaflac", "--remove-all-tags", "--set-tag=key=9B", "--set-tag=Comment=Energy 4 - 9B",
+          "--set-tag=BPM=126.5", tagged});
   std::string exported;
   run_ok({"metaflac", "--export-tags-to=-", tagged}, &exported);
   EXPECT_EQ(exported, "key=9B\nComment=Energy 4 - 9B\nBPM=126.5\n");
@@ -157,8 +180,8 @@ TEST(MixedInKeyTaggedByTools, VorbisCommentsFromMetaflac) {
 
   // A later, empty INITIALKEY wins over KEY; a later BPM that is not a number clears the tempo.
   const std::string cleared = untagged_copy(source, "metaflac-cleared.flac");
-  run_ok({"metaflac", "--remove-all-tags", "--set-tag=KEY=9B", "--set-tag=BPM=120", "--set-tag=INITIALKEY=",
-          "--set-tag=BPM=fast", cleared});
+  run_ok({"metaflac", "--remove-all-tags", "--set-tag=KEY=9B", "--set-tag=BPM=120",
+          "--set-tag=INITIALKEY=", "--set-tag=BPM=fast", cleared});
   meta = read_ok(cleared);
   EXPECT_FALSE(meta.initial_key);
   EXPECT_FALSE(meta.camelot_key);

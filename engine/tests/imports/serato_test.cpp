@@ -1,6 +1,8 @@
 // Serato crate files: records, UTF-16BE texts, paths, the importer's structural errors and the
 // writer checked against a golden dump, a Python reader and our importer.
 
+#include "imports/serato.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include "../crate_db/fixture.h"
 #include "../support/run_process.h"
 #include "imports/import_helpers.h"
-#include "imports/serato.h"
 
 namespace kavrel::engine::imports::serato {
 namespace {
@@ -28,7 +29,9 @@ Bytes record(std::string_view tag, const Bytes& payload) {
   return out;
 }
 
-Bytes text_record(std::string_view tag, std::string_view text) { return record(tag, encode_utf16_be(text)); }
+Bytes text_record(std::string_view tag, std::string_view text) {
+  return record(tag, encode_utf16_be(text));
+}
 
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -126,7 +129,8 @@ TEST(SeratoRecords, ReadsOneLevelAndRefusesBrokenStructure) {
   const std::pair<Bytes, std::string> cases[] = {
       {too_long, "Serato TLV `otrk` chunk exceeds EOF"},
       {bad_tag, "Serato TLV `ot\xEF\xBF\xBDk` chunk exceeds EOF"},
-      {concat({record("vrsn", {}), Bytes{1, 2, 3, 4, 5}}), "Serato TLV stream contains truncated trailing header"},
+      {concat({record("vrsn", {}), Bytes{1, 2, 3, 4, 5}}),
+       "Serato TLV stream contains truncated trailing header"},
   };
   for (const auto& [data, message] : cases) {
     const auto r = parse_tlv_records(data);
@@ -169,9 +173,11 @@ TEST(SeratoImport, StructuralProblemsFailTheWholeImport) {
   const std::pair<Bytes, std::string> cases[] = {
       {record("otrk", text_record("ptrk", "a.mp3")), "Serato crate missing `vrsn` header"},
       {{}, "Serato crate missing `vrsn` header"},
-      {text_record("vrsn", "1.0/Other Crate"), "unexpected Serato crate vrsn header `1.0/Other Crate`"},
+      {text_record("vrsn", "1.0/Other Crate"),
+       "unexpected Serato crate vrsn header `1.0/Other Crate`"},
       {record("vrsn", {0xDC, 0}), "invalid Serato UTF-16BE: "},
-      {concat({text_record("vrsn", "Serato"), odd_path}), "Serato UTF-16BE payload has odd byte count"},
+      {concat({text_record("vrsn", "Serato"), odd_path}),
+       "Serato UTF-16BE payload has odd byte count"},
       {concat({text_record("vrsn", "Serato"), bad_nested}), "Serato TLV `ptrk` chunk exceeds EOF"},
   };
   for (const auto& [data, message] : cases) {
@@ -185,7 +191,8 @@ TEST(SeratoImport, StructuralProblemsFailTheWholeImport) {
 class SeratoExportTest : public crate_db::testing::TempDirTest {};
 
 TEST_F(SeratoExportTest, MatchesTheGoldenDumpReimportsAndReadsInPython) {
-  const std::vector<ImportedTrack> tracks = {track_at("/Volumes/X/b.wav"), track_at("/music/" + kMusicNote + " é.mp3")};
+  const std::vector<ImportedTrack> tracks = {track_at("/Volumes/X/b.wav"),
+                                             track_at("/music/" + kMusicNote + " é.mp3")};
   const Bytes crate = export_serato_crate(tracks);
   EXPECT_EQ(hex(crate), kGoldenTwoTracks);
 
@@ -194,8 +201,9 @@ TEST_F(SeratoExportTest, MatchesTheGoldenDumpReimportsAndReadsInPython) {
   EXPECT_TRUE(empty.value().tracks.empty());
 
   const auto path = dir_ / "set.crate";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(crate.data()),
-                                              static_cast<std::streamsize>(crate.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(crate.data()),
+             static_cast<std::streamsize>(crate.size()));
   const auto back = import_serato_crate_file(path.string());
   ASSERT_TRUE(back) << back.error().display();
   ASSERT_EQ(back.value().tracks.size(), 2u);
@@ -203,22 +211,24 @@ TEST_F(SeratoExportTest, MatchesTheGoldenDumpReimportsAndReadsInPython) {
   EXPECT_EQ(back.value().tracks[1].record.summary.uri, "/music/" + kMusicNote + " é.mp3");
   EXPECT_EQ(back.value().tracks[1].record.summary.title, kMusicNote + " é");
 
-  const auto walked = test_support::run({"/usr/bin/python3", "-c",
-                                         "import struct, sys\n"
-                                         "def walk(b):\n"
-                                         "    i = 0\n"
-                                         "    while i < len(b):\n"
-                                         "        tag, n = struct.unpack('>4sI', b[i:i + 8])\n"
-                                         "        yield tag.decode(), b[i + 8:i + 8 + n]\n"
-                                         "        i += 8 + n\n"
-                                         "    assert i == len(b)\n"
-                                         "for tag, p in walk(open(sys.argv[1], 'rb').read()):\n"
-                                         "    if tag == 'vrsn': print(p.decode('utf-16-be'))\n"
-                                         "    if tag == 'otrk':\n"
-                                         "        for t, q in walk(p): print(t, q.decode('utf-16-be'))\n",
-                                         path.string()});
+  const auto walked =
+      test_support::run({"/usr/bin/python3", "-c",
+                         "import struct, sys\n"
+                         "def walk(b):\n"
+                         "    i = 0\n"
+                         "    while i < len(b):\n"
+                         "        tag, n = struct.unpack('>4sI', b[i:i + 8])\n"
+                         "        yield tag.decode(), b[i + 8:i + 8 + n]\n"
+                         "        i += 8 + n\n"
+                         "    assert i == len(b)\n"
+                         "for tag, p in walk(open(sys.argv[1], 'rb').read()):\n"
+                         "    if tag == 'vrsn': print(p.decode('utf-16-be'))\n"
+                         "    if tag == 'otrk':\n"
+                         "        for t, q in walk(p): print(t, q.decode('utf-16-be'))\n",
+                         path.string()});
   EXPECT_EQ(walked.status, 0) << walked.output;
-  EXPECT_EQ(walked.output, "1.0/Serato ScratchLive Crate\nptrk Volumes/X/b.wav\nptrk music/" + kMusicNote + " é.mp3\n");
+  EXPECT_EQ(walked.output, "1.0/Serato ScratchLive Crate\nptrk Volumes/X/b.wav\nptrk music/" +
+                               kMusicNote + " é.mp3\n");
 
   const auto missing = import_serato_crate_file((dir_ / "missing.crate").string());
   ASSERT_FALSE(missing);
