@@ -1,6 +1,7 @@
 #pragma once
 // C interface of the library database: open a database file, search its tracks, read one
-// track's cues, loops, grid and sections, and carry the UI's catalog document in and out.
+// track's cues, loops, grid and sections, carry the UI's catalog document in and out, and import
+// the library files of other programs.
 //
 // Every returned text belongs to the caller and is released with kavrel_engine_free_string.
 // Failures of the JSON exports are objects {"error": "<sentence>", "ok": false}.
@@ -46,6 +47,17 @@ KAVREL_EXPORT char* kavrel_engine_crate_sync_catalog_json(KavrelCrateDbHandle* h
 // The stored catalog document (or one built from the track rows); null when there is none, on
 // any error, or for a null handle.
 KAVREL_EXPORT char* kavrel_engine_crate_load_catalog_json(KavrelCrateDbHandle* handle) KAVREL_NOEXCEPT;
+
+// Imports a library file of another program (a collection, crate, playlist or live set) into
+// the database. `format` names the format ("m3u", "m3u8", "serato", "serato_crate", "traktor",
+// "traktor_nml", "rekordbox", "rekordbox_xml", "virtualdj", "virtualdj_xml", "apple_music",
+// "apple_music_xml", "ableton", "ableton_als"; white space and letter case do not matter), or is
+// empty or "auto" to choose by the file name. The file is read without holding the handle.
+// Answers {"format", "importedValidCount", "missingDriveMarkedOffline", "ok", "playlistCount",
+// "skippedInvalidCount", "warnings"} or an error object; null for a null argument or a path or
+// format that is not UTF-8.
+KAVREL_EXPORT char* kavrel_engine_crate_import_file_json(KavrelCrateDbHandle* handle, const char* path,
+                                                         const char* format) KAVREL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

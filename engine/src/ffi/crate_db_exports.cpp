@@ -11,12 +11,9 @@
 #include "crate_db/crate_db.h"
 #include "crate_db/records_json.h"
 #include "crate_db/text.h"
+#include "ffi/crate_db_handle.h"
 #include "ffi/guard.h"
 
-struct KavrelCrateDbHandle {
-  std::mutex lock;  // serialises every operation on this handle
-  kavrel::engine::crate_db::CrateDb db;
-};
 
 namespace kavrel::engine::ffi {
 namespace {

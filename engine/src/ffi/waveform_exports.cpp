@@ -11,7 +11,7 @@
 #include "ffi/reply_helpers.h"
 #include "io/audio_decode.h"
 #include "io/audio_tags.h"
-#include "io/mixed_in_key.h"
+#include "imports/mixed_in_key.h"
 #include "kavrel/engine.h"
 #include "waveform/kwvf.h"
 
@@ -41,9 +41,9 @@ json optional_value(const auto& value) {
 
 json probe_reply(const std::string& path) {
   const io::AudioFileTags tags = io::probe_audio_tags(path);
-  auto mik_read = io::mixed_in_key::read_mixed_in_key_from_file(path);
-  const io::mixed_in_key::MixedInKeyMetadata mik =
-      mik_read ? std::move(mik_read).value() : io::mixed_in_key::MixedInKeyMetadata{};
+  auto mik_read = imports::mixed_in_key::read_mixed_in_key_from_file(path);
+  const imports::mixed_in_key::MixedInKeyMetadata mik =
+      mik_read ? std::move(mik_read).value() : imports::mixed_in_key::MixedInKeyMetadata{};
   const std::optional<std::string> mik_camelot =
       mik.camelot_key ? std::optional<std::string>(mik.camelot_key->to_string()) : std::nullopt;
 

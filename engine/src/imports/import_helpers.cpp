@@ -196,6 +196,30 @@ bool is_missing_mount_path(std::string_view path, const std::string& fs_root) {
   return ::stat((fs_root + *root).c_str(), &st) != 0;
 }
 
+std::optional<std::string_view> file_name_of(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == ".." || name == "/") return std::nullopt;
+  return name;
+}
+
+std::optional<std::string> file_stem(std::string_view path) {
+  const auto name = file_name_of(path);
+  if (!name) return std::nullopt;
+  const size_t dot = name->rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(*name);
+  return std::string(name->substr(0, dot));
+}
+
+std::optional<std::string_view> file_extension(std::string_view path) {
+  const auto name = file_name_of(path);
+  if (!name) return std::nullopt;
+  const size_t dot = name->rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name->substr(dot + 1);
+}
+
 std::string deterministic_track_id(std::string_view prefix, std::string_view key) {
   std::string input;
   input.reserve(prefix.size() + key.size() + 1);
@@ -266,7 +290,7 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
-IoResult<std::string> read_utf8_file(const std::string& path) {
+IoResult<std::string> read_whole_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return IoError::os(std::error_code(errno, std::generic_category()));
   std::string text;
@@ -283,10 +307,16 @@ IoResult<std::string> read_utf8_file(const std::string& path) {
     text.append(buf, static_cast<size_t>(got));
   }
   ::close(fd);
-  if (!io::is_valid_utf8(text)) {
+  return text;
+}
+
+IoResult<std::string> read_utf8_file(const std::string& path) {
+  auto read = read_whole_file(path);
+  if (!read) return read;
+  if (!io::is_valid_utf8(read.value())) {
     return IoError::os(std::make_error_code(std::errc::illegal_byte_sequence), "file is not valid UTF-8 text");
   }
-  return text;
+  return read;
 }
 
 std::string_view trim_text(std::string_view text) { return io::trim_unicode_space(text); }

@@ -28,6 +28,14 @@ std::optional<std::string> mount_root_of(std::string_view path);
 // before the look-up (tests use a fake file-system root).
 bool is_missing_mount_path(std::string_view path, const std::string& fs_root = "");
 
+// The last component of a path (trailing "/" ignored); none for an empty path, "/" or "..".
+std::optional<std::string_view> file_name_of(std::string_view path);
+// The file name without its last extension (a leading dot is no extension); none when the path
+// has no file name.
+std::optional<std::string> file_stem(std::string_view path);
+// The text after the last dot of the file name; none without a dot or when the only dot leads.
+std::optional<std::string_view> file_extension(std::string_view path);
+
 // prefix + "_" + 16 hex digits of SHA-256(prefix ":" key).
 std::string deterministic_track_id(std::string_view prefix, std::string_view key);
 
@@ -63,6 +71,8 @@ std::string xml_escape(std::string_view text);
 
 // ---- Shared readers of the importers ----
 
+// Reads a whole file (the Io variant with the system's error on failure).
+IoResult<std::string> read_whole_file(const std::string& path);
 // Reads a whole file as UTF-8 text (the Io variant on failure or invalid UTF-8).
 IoResult<std::string> read_utf8_file(const std::string& path);
 

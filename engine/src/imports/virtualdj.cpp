@@ -29,17 +29,6 @@ std::optional<std::string> non_empty_trimmed(const pugi::xml_node& node, const c
   return std::string(t);
 }
 
-// The file name of a path without its extension; none when the path has no file name.
-std::optional<std::string> file_stem(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "..") return std::nullopt;
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(name);
-  return std::string(name.substr(0, dot));
-}
-
 // A song as a track, or the reason it is skipped.
 std::variant<ImportedTrack, std::string> parse_song(const pugi::xml_node& song) {
   const auto file_path = attr(song, "FilePath");

@@ -12,7 +12,10 @@
 #include "contracts/camelot.h"
 #include "io/io_error.h"
 
-namespace kavrel::engine::io::mixed_in_key {
+namespace kavrel::engine::imports::mixed_in_key {
+
+using io::IoError;
+using io::IoResult;
 
 inline constexpr std::size_t kMaxHeadBytes = 524288;
 
@@ -48,4 +51,4 @@ std::string decode_encoded_string(std::uint8_t encoding, std::span<const std::ui
 // The trimmed text of the first MP4 "data" atom in `bytes`.
 std::optional<std::string> extract_mp4_data_atom(std::span<const std::uint8_t> bytes);
 
-}  // namespace kavrel::engine::io::mixed_in_key
+}  // namespace kavrel::engine::imports::mixed_in_key

@@ -1,4 +1,4 @@
-#include "io/mixed_in_key.h"
+#include "imports/mixed_in_key.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,11 +12,12 @@
 #include "contracts/text_util.h"
 #include "io/tag_text.h"
 
-namespace kavrel::engine::io::mixed_in_key {
+namespace kavrel::engine::imports::mixed_in_key {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 using contracts::CamelotKey;
+using io::parse_decimal;
 
 std::uint32_t be32(Bytes b, std::size_t at) {
   return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
@@ -405,4 +406,4 @@ IoResult<MixedInKeyMetadata> read_mixed_in_key_from_file(const std::string& path
   return MixedInKeyMetadata{};
 }
 
-}  // namespace kavrel::engine::io::mixed_in_key
+}  // namespace kavrel::engine::imports::mixed_in_key

@@ -1,7 +1,7 @@
 // Mixed In Key facts read from ID3v2, FLAC, RIFF INFO and MP4 tags: hand-built tag bytes for the
 // walks and their limits, and real files tagged by ffmpeg.
 
-#include "io/mixed_in_key.h"
+#include "imports/mixed_in_key.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "../io/fixtures.h"
 
-namespace kavrel::engine::io::mixed_in_key {
+namespace kavrel::engine::imports::mixed_in_key {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -381,4 +381,4 @@ TEST(MixedInKeyFile, FilesTaggedByFfmpeg) {
 }
 
 }  // namespace
-}  // namespace kavrel::engine::io::mixed_in_key
+}  // namespace kavrel::engine::imports::mixed_in_key
