@@ -1,2 +1,2 @@
 // The generated-fixture helpers of the audio file tests, shared with this program.
-#include "../audiofiles/fixtures.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "../io/fixtures.cpp"  // NOLINT(bugprone-suspicious-include)

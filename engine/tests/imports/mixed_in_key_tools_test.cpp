@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../audiofiles/fixtures.h"
+#include "../io/fixtures.h"
 #include "imports/mixed_in_key.h"
 
 namespace kavrel::engine::imports::mixed_in_key {
