@@ -6,6 +6,7 @@
 #include <rtmidi/RtMidi.h>
 #include <time.h>
 
+#include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -141,6 +142,9 @@ void run_notifications() {
   pthread_setname_np(pthread_self(), thread_names::kMidiNotifications);
   std::unique_ptr<RtMidiIn> client;
   ErrorCapture errors;
+  // Retries start at 100 ms and slow down to one every 2 s: probing for a JACK server that is not
+  // there makes the JACK library print to standard error on every attempt.
+  auto retry = std::chrono::milliseconds(100);
   for (;;) {
     try {
       auto api = pick_api();
@@ -158,7 +162,8 @@ void run_notifications() {
     } catch (...) {
       set_state(NotifyState::Failed, "unknown failure");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(retry);
+    retry = std::min<std::chrono::milliseconds>(retry * 2, std::chrono::seconds(2));
   }
   set_state(NotifyState::Ready);
   // The client stays for the life of the process; the library delivers its own notifications.
@@ -261,6 +266,40 @@ std::vector<MidiEndpointName> midi_endpoint_names(const std::vector<std::string>
   return out;
 }
 
+MidiPairing pair_midi_ports(const std::vector<MidiEndpointName>& sources,
+                            const std::vector<MidiEndpointName>& destinations) {
+  MidiPairing result;
+  std::vector<bool> paired(destinations.size(), false);
+  for (const auto& source : sources) {
+    PortDescriptor d;
+    d.key = "midi:" + source.id;
+    d.name = source.name;
+    d.has_input = true;
+    d.transport = ControllerTransport::UsbMidi;
+    std::optional<std::string> output;
+    for (std::size_t i = 0; i < destinations.size(); ++i) {
+      if (paired[i] || destinations[i].device != source.device) continue;
+      paired[i] = true;
+      output = destinations[i].id;
+      d.has_output = true;
+      break;
+    }
+    result.ends[d.key] = {source.id, output};
+    result.ports.push_back(std::move(d));
+  }
+  for (std::size_t i = 0; i < destinations.size(); ++i) {
+    if (paired[i]) continue;
+    PortDescriptor d;
+    d.key = "midi-out:" + destinations[i].id;
+    d.name = destinations[i].name;
+    d.has_output = true;
+    d.transport = ControllerTransport::UsbMidi;
+    result.ends[d.key] = {std::nullopt, destinations[i].id};
+    result.ports.push_back(std::move(d));
+  }
+  return result;
+}
+
 std::optional<std::string> midi_notifications_ensure_started(std::chrono::milliseconds timeout) {
   auto& n = notifications();
   std::unique_lock lock(n.mutex);
@@ -313,38 +352,10 @@ Result<std::vector<PortDescriptor>> MidiTransport::scan() {
     return midi_error(e.getMessage());
   }
 
-  std::map<std::string, PortIds> ids;
-  std::vector<PortDescriptor> out;
-  std::vector<bool> paired(destinations.size(), false);
-  for (const auto& source : sources) {
-    PortDescriptor d;
-    d.key = "midi:" + source.id;
-    d.name = source.name;
-    d.has_input = true;
-    d.transport = ControllerTransport::UsbMidi;
-    PortIds pid{source.id, std::nullopt};
-    for (std::size_t i = 0; i < destinations.size(); ++i) {
-      if (paired[i] || destinations[i].device != source.device) continue;
-      paired[i] = true;
-      pid.output = destinations[i].id;
-      d.has_output = true;
-      break;
-    }
-    ids[d.key] = pid;
-    out.push_back(std::move(d));
-  }
-  for (std::size_t i = 0; i < destinations.size(); ++i) {
-    if (paired[i]) continue;
-    PortDescriptor d;
-    d.key = "midi-out:" + destinations[i].id;
-    d.name = destinations[i].name;
-    d.has_output = true;
-    d.transport = ControllerTransport::UsbMidi;
-    ids[d.key] = PortIds{std::nullopt, destinations[i].id};
-    out.push_back(std::move(d));
-  }
-  port_ids_ = std::move(ids);
-  return out;
+  auto paired = pair_midi_ports(sources, destinations);
+  port_ids_.clear();
+  for (auto& [key, ends] : paired.ends) port_ids_[key] = PortIds{std::move(ends.first), std::move(ends.second)};
+  return std::move(paired.ports);
 }
 
 Result<std::unique_ptr<OpenPort>> MidiTransport::open(const PortDescriptor& port, InboundSink sink) {

@@ -28,6 +28,16 @@ struct MidiEndpointName {
 // ("KavrelDJ in", "KavrelDJ out") and blank names are left out.
 std::vector<MidiEndpointName> midi_endpoint_names(const std::vector<std::string>& library_names, bool jack);
 
+// Sources paired with the first free destination of the same device: "midi:" ports for sources,
+// then "midi-out:" ports for the destinations left over; `ends` maps each key to the source and
+// destination ids.
+struct MidiPairing {
+  std::vector<PortDescriptor> ports;
+  std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>> ends;
+};
+MidiPairing pair_midi_ports(const std::vector<MidiEndpointName>& sources,
+                            const std::vector<MidiEndpointName>& destinations);
+
 // The stable part of one ALSA sequencer name ("Client:Port 24:0" -> "Client:Port").
 std::string strip_alsa_address(const std::string& name);
 
