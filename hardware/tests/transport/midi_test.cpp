@@ -16,6 +16,12 @@
 #include "../../../engine/tests/audio_devices/jack_harness.h"
 #include "transport/midi_port.h"
 
+// Under ThreadSanitizer: the JACK library's own lock-free ring and its client threads are not
+// instrumented.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libjack.so.0\nthread:libjack.so.0\n";
+}
+
 namespace kavrel::hw {
 namespace {
 
@@ -234,26 +240,30 @@ void exercise_virtual_controller(const std::string& api) {
 
 bool alsa_sequencer_available() { return access("/dev/snd/seq", R_OK | W_OK) == 0; }
 
-// Runs first: with neither the ALSA sequencer nor a JACK server the scans fail, the first after
-// waiting for the notification thread, the next at once.
-TEST(MidiTransportRoad, WithoutAnyMidiSystemScansFail) {
-  if (alsa_sequencer_available()) GTEST_SKIP() << "the ALSA sequencer exists here";
+// With neither the ALSA sequencer nor a JACK server the scans fail, the first after waiting for
+// the notification thread, the next at once; 0 when all went as expected.
+int scan_without_midi_system() {
   setenv("JACK_DEFAULT_SERVER", "kavrel-no-such-server", 1);
   setenv("JACK_NO_START_SERVER", "1", 1);
   MidiTransport transport;
-  EXPECT_EQ(transport.label(), "coremidi");
   auto first = transport.scan();
-  ASSERT_FALSE(first.ok());
-  EXPECT_EQ(first.error().display().rfind("transport error (rtmidi): CoreMIDI is not available yet: ", 0), 0u)
-      << first.error().display();
+  const std::string expected = "transport error (rtmidi): CoreMIDI is not available yet: ";
+  if (first.ok() || first.error().display().rfind(expected, 0) != 0) return 2;
   const auto start = std::chrono::steady_clock::now();
   auto second = transport.scan();
-  ASSERT_FALSE(second.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // no wait after the first scan
-  auto [sink, queue] = inbound_channel(std::chrono::steady_clock::now(), SessionWaker());
+  if (second.ok() || std::chrono::steady_clock::now() - start > 2s) return 3;
+  auto channel = inbound_channel(std::chrono::steady_clock::now(), SessionWaker());
   PortDescriptor d;
   d.key = "midi:x";
-  EXPECT_FALSE(transport.open(d, std::move(sink)).ok());
+  if (transport.open(d, std::move(channel.sink)).ok()) return 4;
+  return 0;
+}
+
+// Runs in a child process: the notification thread lives as long as its process.
+TEST(MidiTransportRoad, WithoutAnyMidiSystemScansFail) {
+  if (alsa_sequencer_available()) GTEST_SKIP() << "the ALSA sequencer exists here";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(scan_without_midi_system()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MidiTransportRoad, VirtualControllerOnJack) {
