@@ -205,16 +205,25 @@ HidLease::~HidLease() {
   if (discovery_) discovery_->release();
 }
 
-HidAnswer<std::vector<HidEndpoint>> HidLease::enumerate() const {
-  auto request = std::make_unique<HidDiscovery::Request>();
-  request->kind = HidDiscovery::Request::Kind::Enumerate;
-  auto reply = request->enumerated.get_future();
-  if (auto failure = discovery_->submit(std::move(request))) return *failure;
+namespace {
+
+template <class T>
+HidAnswer<T> await_reply(std::future<HidAnswer<T>>& reply) {
   try {
     return reply.get();
   } catch (const std::future_error&) {
     return std::string(kReplyLost);
   }
+}
+
+}  // namespace
+
+HidAnswer<std::vector<HidEndpoint>> HidLease::enumerate() const {
+  auto request = std::make_unique<HidDiscovery::Request>();
+  request->kind = HidDiscovery::Request::Kind::Enumerate;
+  auto reply = request->enumerated.get_future();
+  if (auto failure = discovery_->submit(std::move(request))) return *failure;
+  return await_reply(reply);
 }
 
 HidAnswer<std::unique_ptr<HidDevice>> HidLease::open(const std::string& path) const {
@@ -223,11 +232,7 @@ HidAnswer<std::unique_ptr<HidDevice>> HidLease::open(const std::string& path) co
   request->path = path;
   auto reply = request->opened.get_future();
   if (auto failure = discovery_->submit(std::move(request))) return *failure;
-  try {
-    return reply.get();
-  } catch (const std::future_error&) {
-    return std::string(kReplyLost);
-  }
+  return await_reply(reply);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -8,35 +8,21 @@
 #include <cwchar>
 #include <string_view>
 
+#include "contracts/text_util.h"
 #include "transport/hid_backend.h"
 
 namespace kavrel::hw {
 
 namespace {
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::optional<std::string> from_wide(const wchar_t* text) {
   if (text == nullptr) return std::nullopt;
   std::string out;
-  for (const wchar_t* p = text; *p != 0; ++p) append_utf8(out, static_cast<std::uint32_t>(*p));
+  for (const wchar_t* p = text; *p != 0; ++p) {
+    auto cp = static_cast<std::uint32_t>(*p);
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    contracts::append_utf8(out, static_cast<char32_t>(cp));
+  }
   return out;
 }
 

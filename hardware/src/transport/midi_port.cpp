@@ -180,11 +180,8 @@ class MidiOpenPort final : public OpenPort {
  public:
   ~MidiOpenPort() override {
     try {
-      if (input_) {
-        input_->cancelCallback();
-        input_->closePort();
-      }
-      input_.reset();  // no callback runs past this point
+      if (input_) input_->closePort();  // stops the library's input thread
+      input_.reset();                   // no callback runs past this point
       if (output_) output_->closePort();
     } catch (...) {
     }

@@ -25,6 +25,7 @@ TEST(NameRules, BoundariesCaseAndTrimming) {
       {"DDJx ddj2 DDJ_", "ddj", true},   // "_" is a boundary
       {"DDJ-FLX4", "  DDJ-FLX4\t", true},
       {"DDJ-FLX4", "   ", false},
+      {"DDJ-FLX4", "\xC2\xA0" "DDJ" "\xE3\x80\x80", true},  // Unicode white space is trimmed too
       {"DDJ-FLX4", "", false},
       {"Ünï DDJ", "ünï ddj", false},     // only ASCII letters fold
       {"ÜNÏ DDJ", "ÜNÏ ddj", true},
