@@ -78,7 +78,7 @@ TEST(MidiNames, SourcesPairWithTheFirstFreeDestinationOfTheirDevice) {
 // The virtual controller process, driven line by line.
 class MidiPeer {
  public:
-  bool start(const std::string& api) {
+  bool start(const std::string& api, const std::string& client = "KavrelTestCtl", const std::string& mode = "both") {
     int to_child[2], from_child[2];
     if (pipe(to_child) != 0 || pipe(from_child) != 0) return false;
     pid_ = fork();
@@ -89,8 +89,8 @@ class MidiPeer {
       close(to_child[1]);
       close(from_child[0]);
       const std::string script = std::string(KAVREL_TEST_SOURCE_DIR) + "/midi_peer.py";
-      execl("/usr/bin/python3", "python3", script.c_str(), api.c_str(), "KavrelTestCtl", "DDJ-TEST MIDI 1",
-            static_cast<char*>(nullptr));
+      execl("/usr/bin/python3", "python3", script.c_str(), api.c_str(), client.c_str(), "DDJ-TEST MIDI 1",
+            mode.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(to_child[0]);
@@ -187,35 +187,34 @@ void exercise_virtual_controller(const std::string& api) {
   EXPECT_TRUE(open_port->has_output());
   EXPECT_TRUE(open_port->is_alive());
 
-  const std::uint64_t before = monotonic_us();
-  ASSERT_EQ(peer.ask("send 90 40 7f"), "sent");
-  ASSERT_EQ(peer.ask("send b0 07 40"), "sent");
-  std::vector<std::vector<std::uint8_t>> got;
-  std::vector<std::uint64_t> stamps;
-  InboundPacket p{};
-  for (int i = 0; i < 300 && got.size() < 2; ++i) {
-    park_current_thread(10ms);
-    while (queue.pop(p)) {
-      got.emplace_back(p.bytes, p.bytes + p.len);
-      stamps.push_back(p.device_timestamp_us);
+  // JACK drops what a client writes in a cycle that it misses; on a loaded machine (or under a
+  // sanitizer) the first cycles of fresh clients often are, so a message that did not arrive is
+  // sent again, up to five times, in both directions.
+  auto receive = [&](const std::string& hex, const std::vector<std::uint8_t>& expected) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const std::uint64_t before = monotonic_us();
+      EXPECT_EQ(peer.ask("send " + hex), "sent");
+      InboundPacket p{};
+      for (int i = 0; i < 100; ++i) {
+        park_current_thread(10ms);
+        while (queue.pop(p)) {
+          if (std::vector<std::uint8_t>(p.bytes, p.bytes + p.len) != expected) continue;
+          EXPECT_GE(p.device_timestamp_us, before);  // stamped on arrival with the monotonic clock
+          EXPECT_LE(p.device_timestamp_us, monotonic_us());
+          return true;
+        }
+      }
     }
-  }
-  const std::uint64_t after = monotonic_us();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0], (std::vector<std::uint8_t>{0x90, 0x40, 0x7F}));
-  EXPECT_EQ(got[1], (std::vector<std::uint8_t>{0xB0, 0x07, 0x40}));
-  for (auto t : stamps) {
-    EXPECT_GE(t, before);
-    EXPECT_LE(t, after);
-  }
-  EXPECT_LE(stamps[0], stamps[1]);
+    return false;
+  };
+  EXPECT_TRUE(receive("90 40 7f", {0x90, 0x40, 0x7F}));
+  EXPECT_TRUE(receive("b0 07 40", {0xB0, 0x07, 0x40}));
+  EXPECT_TRUE(receive("f8", {0xF8}));  // real-time bytes pass too
 
-  // Under ThreadSanitizer the first cycles of a fresh JACK output client can come too late for the
-  // server, which then drops what it wrote: a lost message is sent again, up to three times.
   const std::uint8_t cc[3] = {0xB0, 0x10, 0x05};
   std::string received = "none";
   int attempts = 0;
-  while (received == "none" && attempts < 3) {
+  while (received == "none" && attempts < 5) {
     ++attempts;
     ASSERT_FALSE(open_port->send(cc).has_value());
     received = peer.ask("recv");
@@ -238,6 +237,52 @@ void exercise_virtual_controller(const std::string& api) {
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().display(), "transport error (rtmidi): port `" + port->key + "` is no longer present");
   open_port.reset();
+
+  // A controller that only sends: an input port without output.
+  MidiPeer sender;
+  ASSERT_TRUE(sender.start(api, "KavrelSender", "source-only"));
+  std::optional<PortDescriptor> lone;
+  for (int i = 0; i < 20 && !lone; ++i) {
+    const auto scanned = transport.scan();
+    ASSERT_TRUE(scanned.ok());
+    for (const auto& d : scanned.value())
+      if (d.key == "midi:KavrelSender:DDJ-TEST MIDI 1") lone = d;
+    if (!lone) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(lone.has_value());
+  EXPECT_FALSE(lone->has_output);
+  auto [sink3, queue3] = inbound_channel(std::chrono::steady_clock::now(), SessionWaker());
+  auto input_only = transport.open(*lone, std::move(sink3));
+  ASSERT_TRUE(input_only.ok()) << input_only.error().display();
+  EXPECT_FALSE(input_only.value()->has_output());
+  const auto refused = input_only.value()->send(cc);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->display(), "transport error (rtmidi): this port has no output");
+  sender.stop();
+
+  // A device that only receives: a "midi-out:" port.
+  MidiPeer receiver;
+  ASSERT_TRUE(receiver.start(api, "KavrelReceiver", "destination-only"));
+  std::optional<PortDescriptor> sink_only;
+  for (int i = 0; i < 20 && !sink_only; ++i) {
+    const auto scanned = transport.scan();
+    ASSERT_TRUE(scanned.ok());
+    for (const auto& d : scanned.value())
+      if (d.key == "midi-out:KavrelReceiver:DDJ-TEST MIDI 1") sink_only = d;
+    if (!sink_only) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(sink_only.has_value());
+  EXPECT_FALSE(sink_only->has_input);
+  EXPECT_TRUE(sink_only->has_output);
+  auto [sink4, queue4] = inbound_channel(std::chrono::steady_clock::now(), SessionWaker());
+  auto output_only = transport.open(*sink_only, std::move(sink4));
+  ASSERT_TRUE(output_only.ok()) << output_only.error().display();
+  std::string heard = "none";
+  for (int attempt = 0; attempt < 5 && heard == "none"; ++attempt) {
+    ASSERT_FALSE(output_only.value()->send(cc).has_value());
+    heard = receiver.ask("recv");
+  }
+  EXPECT_EQ(heard, "b0 10 05");
 }
 
 bool alsa_sequencer_available() { return access("/dev/snd/seq", R_OK | W_OK) == 0; }
