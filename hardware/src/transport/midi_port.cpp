@@ -1,0 +1,405 @@
+#include "transport/midi_port.h"
+
+#include <dlfcn.h>
+#include <jack/jack.h>
+#include <pthread.h>
+#include <rtmidi/RtMidi.h>
+#include <time.h>
+
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "schema/text.h"
+#include "transport/thread_names.h"
+
+namespace kavrel::hw {
+
+namespace {
+
+constexpr const char* kErrorLabel = "rtmidi";
+constexpr const char* kClientName = "KavrelDJ";
+constexpr const char* kInPortName = "KavrelDJ in";
+constexpr const char* kOutPortName = "KavrelDJ out";
+constexpr const char* kNotificationClientName = "KavrelDJ port notifications";
+// Tests set this to run on JACK MIDI even where the ALSA sequencer exists.
+constexpr const char* kForceJackVariable = "KAVREL_TEST_MIDI_JACK";
+
+HardwareError midi_error(std::string text) { return HardwareError::transport(kErrorLabel, std::move(text)); }
+
+// ---------------------------------------------------------------------------------------------
+// Choosing the MIDI system
+
+bool jack_server_running() {
+  jack_status_t status{};
+  jack_client_t* probe = jack_client_open("KavrelDJ probe", JackNoStartServer, &status);
+  if (probe == nullptr) return false;
+  jack_client_close(probe);
+  return true;
+}
+
+std::variant<RtMidi::Api, std::string> pick_api() {
+  const char* force = std::getenv(kForceJackVariable);
+  if (force != nullptr && *force != '\0' && std::string_view(force) != "0") {
+    if (jack_server_running()) return RtMidi::UNIX_JACK;
+    return std::string("no JACK server is running");
+  }
+  std::string alsa_failure;
+  try {
+    RtMidiIn probe(RtMidi::LINUX_ALSA, kClientName);
+    return RtMidi::LINUX_ALSA;
+  } catch (const RtMidiError& e) {
+    alsa_failure = e.getMessage();
+  }
+  if (jack_server_running()) return RtMidi::UNIX_JACK;
+  return alsa_failure + "; no JACK server is running";
+}
+
+// Collects the library's error reports for one client, so that failures it only reports to a
+// callback (or as warnings) become our errors.
+struct ErrorCapture {
+  std::string text;
+  static void callback(RtMidiError::Type, const std::string& text, void* user) {
+    static_cast<ErrorCapture*>(user)->text = text;
+  }
+  std::optional<std::string> take() {
+    if (text.empty()) return std::nullopt;
+    return std::exchange(text, {});
+  }
+};
+
+std::uint64_t monotonic_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+template <class Client>
+std::vector<std::string> library_names(Client& client) {
+  std::vector<std::string> names;
+  const unsigned count = client.getPortCount();
+  for (unsigned i = 0; i < count; ++i) names.push_back(client.getPortName(i));
+  return names;
+}
+
+// The library's current index of the endpoint with `id`.
+std::optional<unsigned> find_endpoint(const std::vector<std::string>& names, bool jack, const std::string& id) {
+  for (const auto& e : midi_endpoint_names(names, jack))
+    if (e.id == id) return e.index;
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The notification thread
+
+enum class NotifyState { NotStarted, Starting, Ready, Failed };
+
+struct Notifications {
+  std::mutex mutex;
+  std::condition_variable changed;
+  NotifyState state = NotifyState::NotStarted;
+  std::string failure;
+  std::optional<std::string> pin_failure;
+  bool pinned = false;
+};
+
+Notifications& notifications() {
+  static auto* n = new Notifications();  // lives until the process ends, like its thread
+  return *n;
+}
+
+void set_state(NotifyState state, std::string failure = {}) {
+  auto& n = notifications();
+  {
+    std::lock_guard lock(n.mutex);
+    n.state = state;
+    n.failure = std::move(failure);
+  }
+  n.changed.notify_all();
+}
+
+void pin_marker() {}
+
+// Keeps this library's image loaded while the notification thread and library callbacks run.
+std::optional<std::string> pin_image() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&pin_marker), &info) == 0 || info.dli_fname == nullptr)
+    return std::string("cannot locate the hardware image with dladdr");
+  char self[PATH_MAX];
+  char image[PATH_MAX];
+  if (realpath("/proc/self/exe", self) != nullptr && realpath(info.dli_fname, image) != nullptr &&
+      std::string_view(self) == image)
+    return std::nullopt;  // linked into the program itself, which is never unloaded
+  if (dlopen(info.dli_fname, RTLD_NODELETE | RTLD_NOLOAD | RTLD_LAZY) == nullptr)
+    return std::string("cannot pin the hardware image with dlopen");
+  return std::nullopt;
+}
+
+void run_notifications() {
+  pthread_setname_np(pthread_self(), thread_names::kMidiNotifications);
+  std::unique_ptr<RtMidiIn> client;
+  ErrorCapture errors;
+  // Retries start at 100 ms and slow down to one every 2 s: probing for a JACK server that is not
+  // there makes the JACK library print to standard error on every attempt.
+  auto retry = std::chrono::milliseconds(100);
+  for (;;) {
+    try {
+      auto api = pick_api();
+      if (auto* text = std::get_if<std::string>(&api)) {
+        set_state(NotifyState::Failed, *text);
+      } else {
+        client = std::make_unique<RtMidiIn>(std::get<RtMidi::Api>(api), kNotificationClientName);
+        client->setErrorCallback(&ErrorCapture::callback, &errors);
+        break;
+      }
+    } catch (const RtMidiError& e) {
+      set_state(NotifyState::Failed, e.getMessage());
+    } catch (const std::exception& e) {
+      set_state(NotifyState::Failed, e.what());
+    } catch (...) {
+      set_state(NotifyState::Failed, "unknown failure");
+    }
+    std::this_thread::sleep_for(retry);
+    retry = std::min<std::chrono::milliseconds>(retry * 2, std::chrono::seconds(2));
+  }
+  set_state(NotifyState::Ready);
+  // The client stays for the life of the process; the library delivers its own notifications.
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(3600));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opened ports
+
+class MidiOpenPort final : public OpenPort {
+ public:
+  ~MidiOpenPort() override {
+    try {
+      if (input_) input_->closePort();  // stops the library's input thread
+      input_.reset();                   // no callback runs past this point
+      if (output_) output_->closePort();
+    } catch (...) {
+    }
+  }
+
+  bool has_output() const override { return output_ != nullptr; }
+
+  Status send(std::span<const std::uint8_t> bytes) override {
+    if (!output_) return midi_error(output_error_.value_or("this port has no output"));
+    try {
+      output_->sendMessage(bytes.data(), bytes.size());
+    } catch (const RtMidiError& e) {
+      return midi_error(e.getMessage());
+    }
+    if (auto text = output_errors_.take()) return midi_error(*text);
+    return std::nullopt;
+  }
+
+  bool is_alive() const override { return true; }  // vanished devices show in the next scan
+
+  static void on_message(double, std::vector<unsigned char>* message, void* user) noexcept {
+    try {
+      if (message == nullptr || user == nullptr) return;
+      static_cast<InboundSink*>(user)->push(monotonic_us(), std::span<const std::uint8_t>(message->data(), message->size()));
+    } catch (...) {
+    }
+  }
+
+  std::unique_ptr<InboundSink> sink_;
+  ErrorCapture input_errors_;
+  std::unique_ptr<RtMidiIn> input_;
+  ErrorCapture output_errors_;
+  std::unique_ptr<RtMidiOut> output_;
+  std::optional<std::string> output_error_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+std::string strip_alsa_address(const std::string& name) {
+  // " <client>:<port>" at the end.
+  const auto space = name.rfind(' ');
+  if (space == std::string::npos) return name;
+  const std::string_view tail = std::string_view(name).substr(space + 1);
+  const auto colon = tail.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == tail.size()) return name;
+  for (std::size_t i = 0; i < tail.size(); ++i)
+    if (i != colon && (tail[i] < '0' || tail[i] > '9')) return name;
+  return name.substr(0, space);
+}
+
+std::vector<MidiEndpointName> midi_endpoint_names(const std::vector<std::string>& library_names, bool jack) {
+  std::vector<MidiEndpointName> out;
+  std::map<std::string, int> seen;
+  for (unsigned index = 0; index < library_names.size(); ++index) {
+    const std::string& raw = library_names[index];
+    const std::string stable = jack ? raw : strip_alsa_address(raw);
+    const auto colon = stable.find(':');
+    std::string client = colon == std::string::npos ? std::string() : stable.substr(0, colon);
+    const std::string port = colon == std::string::npos ? stable : stable.substr(colon + 1);
+    if (is_blank(port) || port == kInPortName || port == kOutPortName) continue;
+    if (jack) {
+      // JACK makes a taken client name unique with "-01", "-02"...: the device keeps its name.
+      const auto dash = client.rfind('-');
+      if (dash != std::string::npos && dash + 3 == client.size() && client[dash + 1] >= '0' &&
+          client[dash + 1] <= '9' && client[dash + 2] >= '0' && client[dash + 2] <= '9')
+        client.resize(dash);
+    }
+    MidiEndpointName e;
+    const std::string base = client.empty() ? port : client + ":" + port;
+    const int n = ++seen[base];
+    e.id = n == 1 ? base : base + "#" + std::to_string(n);
+    e.name = port;
+    e.device = jack ? client : base;
+    e.index = index;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+MidiPairing pair_midi_ports(const std::vector<MidiEndpointName>& sources,
+                            const std::vector<MidiEndpointName>& destinations) {
+  MidiPairing result;
+  std::vector<bool> paired(destinations.size(), false);
+  for (const auto& source : sources) {
+    PortDescriptor d;
+    d.key = "midi:" + source.id;
+    d.name = source.name;
+    d.has_input = true;
+    d.transport = ControllerTransport::UsbMidi;
+    std::optional<std::string> output;
+    for (std::size_t i = 0; i < destinations.size(); ++i) {
+      if (paired[i] || destinations[i].device != source.device) continue;
+      paired[i] = true;
+      output = destinations[i].id;
+      d.has_output = true;
+      break;
+    }
+    result.ends[d.key] = {source.id, output};
+    result.ports.push_back(std::move(d));
+  }
+  for (std::size_t i = 0; i < destinations.size(); ++i) {
+    if (paired[i]) continue;
+    PortDescriptor d;
+    d.key = "midi-out:" + destinations[i].id;
+    d.name = destinations[i].name;
+    d.has_output = true;
+    d.transport = ControllerTransport::UsbMidi;
+    result.ends[d.key] = {std::nullopt, destinations[i].id};
+    result.ports.push_back(std::move(d));
+  }
+  return result;
+}
+
+std::optional<std::string> midi_notifications_ensure_started(std::chrono::milliseconds timeout) {
+  auto& n = notifications();
+  std::unique_lock lock(n.mutex);
+  if (n.state == NotifyState::NotStarted) {
+    if (!n.pinned) {
+      n.pin_failure = pin_image();
+      n.pinned = true;
+    }
+    if (n.pin_failure) return n.pin_failure;
+    try {
+      std::thread(run_notifications).detach();
+    } catch (const std::system_error& e) {
+      return std::string("cannot start the CoreMIDI notification thread: ") + e.what();
+    }
+    n.state = NotifyState::Starting;
+  }
+  if (n.pin_failure) return n.pin_failure;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  n.changed.wait_until(lock, deadline, [&] { return n.state == NotifyState::Ready; });
+  if (n.state == NotifyState::Ready) return std::nullopt;
+  if (n.state == NotifyState::Failed) return "CoreMIDI is not available yet: " + n.failure;
+  return std::string("CoreMIDI is still starting");
+}
+
+MidiTransport::MidiTransport() = default;
+MidiTransport::~MidiTransport() = default;
+
+Result<std::vector<PortDescriptor>> MidiTransport::scan() {
+  const bool first = !scanned_;
+  scanned_ = true;
+  if (auto failure = midi_notifications_ensure_started(first ? std::chrono::milliseconds(3000)
+                                                             : std::chrono::milliseconds(0)))
+    return midi_error(*failure);
+  std::vector<MidiEndpointName> sources;
+  std::vector<MidiEndpointName> destinations;
+  try {
+    if (!input_client_ || !output_client_) {
+      auto api = pick_api();
+      if (auto* text = std::get_if<std::string>(&api)) return midi_error(*text);
+      api_ = static_cast<int>(std::get<RtMidi::Api>(api));
+      input_client_ = std::make_unique<RtMidiIn>(std::get<RtMidi::Api>(api), kClientName);
+      output_client_ = std::make_unique<RtMidiOut>(std::get<RtMidi::Api>(api), kClientName);
+    }
+    const bool jack = api_ == RtMidi::UNIX_JACK;
+    sources = midi_endpoint_names(library_names(*input_client_), jack);
+    destinations = midi_endpoint_names(library_names(*output_client_), jack);
+  } catch (const RtMidiError& e) {
+    input_client_.reset();
+    output_client_.reset();
+    return midi_error(e.getMessage());
+  }
+
+  auto paired = pair_midi_ports(sources, destinations);
+  port_ids_.clear();
+  for (auto& [key, ends] : paired.ends) port_ids_[key] = PortIds{std::move(ends.first), std::move(ends.second)};
+  return std::move(paired.ports);
+}
+
+Result<std::unique_ptr<OpenPort>> MidiTransport::open(const PortDescriptor& port, InboundSink sink) {
+  if (auto failure = midi_notifications_ensure_started(std::chrono::milliseconds(5000))) return midi_error(*failure);
+  const auto found = port_ids_.find(port.key);
+  if (found == port_ids_.end() || !input_client_)
+    return midi_error("port `" + port.key + "` is no longer present");
+  const auto api = static_cast<RtMidi::Api>(api_);
+  const bool jack = api == RtMidi::UNIX_JACK;
+  auto opened = std::make_unique<MidiOpenPort>();
+
+  if (const auto& id = found->second.input) {
+    try {
+      opened->sink_ = std::make_unique<InboundSink>(std::move(sink));
+      auto in = std::make_unique<RtMidiIn>(api, kClientName);
+      in->setErrorCallback(&ErrorCapture::callback, &opened->input_errors_);
+      const auto index = find_endpoint(library_names(*in), jack, *id);
+      if (!index) return midi_error("input port `" + *id + "` disappeared");
+      in->ignoreTypes(false, false, false);
+      in->setCallback(&MidiOpenPort::on_message, opened->sink_.get());
+      in->openPort(*index, kInPortName);
+      if (auto text = opened->input_errors_.take()) return midi_error(*text);
+      opened->input_ = std::move(in);
+    } catch (const RtMidiError& e) {
+      return midi_error(e.getMessage());
+    }
+  }
+
+  if (const auto& id = found->second.output) {
+    try {
+      auto out = std::make_unique<RtMidiOut>(api, kClientName);
+      out->setErrorCallback(&ErrorCapture::callback, &opened->output_errors_);
+      const auto index = find_endpoint(library_names(*out), jack, *id);
+      if (!index) {
+        opened->output_error_ = "output port disappeared";
+      } else {
+        out->openPort(*index, kOutPortName);
+        if (auto text = opened->output_errors_.take())
+          opened->output_error_ = *text;
+        else
+          opened->output_ = std::move(out);
+      }
+    } catch (const RtMidiError& e) {
+      opened->output_error_ = e.getMessage();
+    }
+  }
+  return std::unique_ptr<OpenPort>(std::move(opened));
+}
+
+}  // namespace kavrel::hw

@@ -1,0 +1,68 @@
+#pragma once
+// MIDI controllers through RtMidi: the ALSA sequencer, or JACK MIDI when the sequencer cannot be
+// opened and a JACK server runs. A source is paired with the destination of the same device.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "transport/port.h"
+
+class RtMidiIn;
+class RtMidiOut;
+
+namespace kavrel::hw {
+
+// One listed MIDI endpoint before pairing.
+struct MidiEndpointName {
+  std::string id;       // stable: the library's name without changing numbers, plus "#n" for the n-th twin
+  std::string name;     // display name
+  std::string device;   // what a source and a destination of one device share
+  unsigned index = 0;   // position in the library's list
+};
+
+// Names of the library's port list, in its order. `jack` selects JACK naming; our own ports
+// ("KavrelDJ in", "KavrelDJ out") and blank names are left out.
+std::vector<MidiEndpointName> midi_endpoint_names(const std::vector<std::string>& library_names, bool jack);
+
+// Sources paired with the first free destination of the same device: "midi:" ports for sources,
+// then "midi-out:" ports for the destinations left over; `ends` maps each key to the source and
+// destination ids.
+struct MidiPairing {
+  std::vector<PortDescriptor> ports;
+  std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>> ends;
+};
+MidiPairing pair_midi_ports(const std::vector<MidiEndpointName>& sources,
+                            const std::vector<MidiEndpointName>& destinations);
+
+// The stable part of one ALSA sequencer name ("Client:Port 24:0" -> "Client:Port").
+std::string strip_alsa_address(const std::string& name);
+
+// Waits for the process-wide MIDI notification thread; an error text when it is not ready.
+std::optional<std::string> midi_notifications_ensure_started(std::chrono::milliseconds timeout);
+
+class MidiTransport final : public DeviceTransport {
+ public:
+  MidiTransport();
+  ~MidiTransport() override;
+
+  std::string label() const override { return "coremidi"; }
+  Result<std::vector<PortDescriptor>> scan() override;
+  Result<std::unique_ptr<OpenPort>> open(const PortDescriptor& port, InboundSink sink) override;
+
+ private:
+  struct PortIds {
+    std::optional<std::string> input;
+    std::optional<std::string> output;
+  };
+  std::map<std::string, PortIds> port_ids_;
+  std::unique_ptr<RtMidiIn> input_client_;
+  std::unique_ptr<RtMidiOut> output_client_;
+  bool scanned_ = false;
+  int api_ = 0;  // RtMidi::Api, fixed by the first scan
+};
+
+}  // namespace kavrel::hw

@@ -1,0 +1,339 @@
+// The MIDI transport: stable names and pairing, and a virtual controller made by python-rtmidi
+// (through mido) on a private JACK server, or on the ALSA sequencer where it exists.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "../../../engine/tests/audio_devices/jack_harness.h"
+#include "transport/midi_port.h"
+
+namespace kavrel::hw {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MidiNames, AlsaAddressesAndJackSuffixesAreNotPartOfTheKey) {
+  EXPECT_EQ(strip_alsa_address("DDJ-FLX4:DDJ-FLX4 MIDI 1 24:0"), "DDJ-FLX4:DDJ-FLX4 MIDI 1");
+  EXPECT_EQ(strip_alsa_address("Midi Through:Midi Through Port-0 14:0"), "Midi Through:Midi Through Port-0");
+  EXPECT_EQ(strip_alsa_address("Odd:Port 24:x"), "Odd:Port 24:x");
+  EXPECT_EQ(strip_alsa_address("Odd:Port 24:"), "Odd:Port 24:");
+  EXPECT_EQ(strip_alsa_address("NoAddress"), "NoAddress");
+
+  const auto alsa = midi_endpoint_names({"DDJ-FLX4:DDJ-FLX4 MIDI 1 24:0", "Twin:Pad 28:0", "Twin:Pad 32:0",
+                                         "KavrelDJ:KavrelDJ out 129:1", "Blank:   40:0"},
+                                        /*jack=*/false);
+  ASSERT_EQ(alsa.size(), 3u);
+  EXPECT_EQ(alsa[0].id, "DDJ-FLX4:DDJ-FLX4 MIDI 1");
+  EXPECT_EQ(alsa[0].name, "DDJ-FLX4 MIDI 1");
+  EXPECT_EQ(alsa[0].index, 0u);
+  EXPECT_EQ(alsa[1].id, "Twin:Pad");
+  EXPECT_EQ(alsa[2].id, "Twin:Pad#2");  // a counter only for the second port of one name
+  EXPECT_EQ(alsa[2].index, 2u);
+
+  const auto jack = midi_endpoint_names({"Ctl-01:DDJ MIDI 1", "Ctl:DDJ MIDI 1", "DDJ-400:in", "a2j:Deck [24] (capture): Deck"},
+                                        /*jack=*/true);
+  ASSERT_EQ(jack.size(), 4u);
+  EXPECT_EQ(jack[0].id, "Ctl:DDJ MIDI 1");
+  EXPECT_EQ(jack[0].device, "Ctl");
+  EXPECT_EQ(jack[1].id, "Ctl:DDJ MIDI 1#2");
+  EXPECT_EQ(jack[2].device, "DDJ-400");  // three digits are part of the name
+  EXPECT_EQ(jack[3].name, "Deck [24] (capture): Deck");
+}
+
+MidiEndpointName endpoint(std::string id, std::string device) {
+  MidiEndpointName e;
+  e.id = id;
+  e.name = id;
+  e.device = std::move(device);
+  return e;
+}
+
+TEST(MidiNames, SourcesPairWithTheFirstFreeDestinationOfTheirDevice) {
+  const auto paired = pair_midi_ports({endpoint("DDJ-FLX4", "flx"), endpoint("Keys", "keys")},
+                                      {endpoint("DDJ-FLX4", "flx"), endpoint("DDJ-FLX4#2", "flx"), endpoint("Lights", "lights")});
+  ASSERT_EQ(paired.ports.size(), 4u);
+  EXPECT_EQ(paired.ports[0].key, "midi:DDJ-FLX4");
+  EXPECT_TRUE(paired.ports[0].has_input);
+  EXPECT_TRUE(paired.ports[0].has_output);
+  EXPECT_EQ(paired.ports[1].key, "midi:Keys");
+  EXPECT_FALSE(paired.ports[1].has_output);
+  EXPECT_EQ(paired.ports[2].key, "midi-out:DDJ-FLX4#2");
+  EXPECT_FALSE(paired.ports[2].has_input);
+  EXPECT_EQ(paired.ports[3].key, "midi-out:Lights");
+  EXPECT_EQ(paired.ends.at("midi:DDJ-FLX4"), (std::pair<std::optional<std::string>, std::optional<std::string>>{
+                                                 "DDJ-FLX4", "DDJ-FLX4"}));
+  EXPECT_EQ(paired.ends.at("midi-out:Lights").first, std::nullopt);
+  for (const auto& p : paired.ports) EXPECT_EQ(p.transport, ControllerTransport::UsbMidi);
+}
+
+// The virtual controller process, driven line by line.
+class MidiPeer {
+ public:
+  bool start(const std::string& api, const std::string& client = "KavrelTestCtl", const std::string& mode = "both") {
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      dup2(to_child[0], 0);
+      dup2(from_child[1], 1);
+      close(to_child[1]);
+      close(from_child[0]);
+      const std::string script = std::string(KAVREL_TEST_SOURCE_DIR) + "/midi_peer.py";
+      execl("/usr/bin/python3", "python3", script.c_str(), api.c_str(), client.c_str(), "DDJ-TEST MIDI 1",
+            mode.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    in_ = to_child[1];
+    out_ = from_child[0];
+    return line(15s) == "ready";
+  }
+
+  std::string ask(const std::string& command) {
+    const std::string text = command + "\n";
+    if (write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "write failed";
+    return line(15s);
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    (void)!write(in_, "quit\n", 5);
+    close(in_);
+    close(out_);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+  ~MidiPeer() { stop(); }
+
+ private:
+  std::string line(std::chrono::milliseconds timeout) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (read(out_, &c, 1) != 1) break;
+      if (c == '\n') return got;
+      got += c;
+    }
+    return "timeout: " + got;
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+};
+
+std::uint64_t monotonic_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+std::optional<PortDescriptor> find_named(MidiTransport& transport, const std::string& name) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    auto scanned = transport.scan();
+    EXPECT_TRUE(scanned.ok()) << scanned.error().display();
+    if (!scanned.ok()) return std::nullopt;
+    for (const auto& p : scanned.value())
+      if (p.name == name && p.key.rfind("midi:", 0) == 0) return p;
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+// Runs the whole road with a virtual controller on `api`.
+void exercise_virtual_controller(const std::string& api) {
+  MidiTransport transport;
+  MidiPeer peer;
+  ASSERT_TRUE(peer.start(api)) << "the python-rtmidi controller did not start";
+  const auto port = find_named(transport, "DDJ-TEST MIDI 1");
+  ASSERT_TRUE(port.has_value()) << "the virtual controller is not listed";
+  EXPECT_TRUE(port->has_input);
+  EXPECT_TRUE(port->has_output);  // paired with the controller's own input
+  EXPECT_EQ(port->transport, ControllerTransport::UsbMidi);
+  EXPECT_EQ(port->key, "midi:KavrelTestCtl:DDJ-TEST MIDI 1");  // no client:port numbers, no JACK suffix
+
+  // The controller goes away and comes back: the same key.
+  peer.stop();
+  ASSERT_TRUE(peer.start(api));
+  const auto again = find_named(transport, "DDJ-TEST MIDI 1");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->key, port->key);
+
+  SessionWaker waker;
+  waker.bind_current_thread();
+  auto [sink, queue] = inbound_channel(std::chrono::steady_clock::now(), waker);
+  auto opened = transport.open(*again, std::move(sink));
+  ASSERT_TRUE(opened.ok()) << opened.error().display();
+  auto open_port = std::move(opened).value();
+  EXPECT_TRUE(open_port->has_output());
+  EXPECT_TRUE(open_port->is_alive());
+
+  // JACK drops what a client writes in a cycle that it misses; on a loaded machine (or under a
+  // sanitizer) the first cycles of fresh clients often are, so a message that did not arrive is
+  // sent again, up to five times, in both directions.
+  auto receive = [&](const std::string& hex, const std::vector<std::uint8_t>& expected) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const std::uint64_t before = monotonic_us();
+      EXPECT_EQ(peer.ask("send " + hex), "sent");
+      InboundPacket p{};
+      for (int i = 0; i < 100; ++i) {
+        park_current_thread(10ms);
+        while (queue.pop(p)) {
+          if (std::vector<std::uint8_t>(p.bytes, p.bytes + p.len) != expected) continue;
+          EXPECT_GE(p.device_timestamp_us, before);  // stamped on arrival with the monotonic clock
+          EXPECT_LE(p.device_timestamp_us, monotonic_us());
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(receive("90 40 7f", {0x90, 0x40, 0x7F}));
+  EXPECT_TRUE(receive("b0 07 40", {0xB0, 0x07, 0x40}));
+  EXPECT_TRUE(receive("f8", {0xF8}));  // real-time bytes pass too
+
+  const std::uint8_t cc[3] = {0xB0, 0x10, 0x05};
+  std::string received = "none";
+  int attempts = 0;
+  while (received == "none" && attempts < 5) {
+    ++attempts;
+    ASSERT_FALSE(open_port->send(cc).has_value());
+    received = peer.ask("recv");
+  }
+  EXPECT_EQ(received, "b0 10 05");
+
+  // The controller is unplugged: the next scans no longer list it, and opening its key fails.
+  peer.stop();
+  bool vanished = false;
+  for (int i = 0; i < 30 && !vanished; ++i) {
+    auto scanned = transport.scan();
+    ASSERT_TRUE(scanned.ok());
+    vanished = std::none_of(scanned.value().begin(), scanned.value().end(),
+                            [&](const PortDescriptor& d) { return d.key == port->key; });
+    if (!vanished) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(vanished);
+  auto [sink2, queue2] = inbound_channel(std::chrono::steady_clock::now(), SessionWaker());
+  auto gone = transport.open(*port, std::move(sink2));
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().display(), "transport error (rtmidi): port `" + port->key + "` is no longer present");
+  open_port.reset();
+
+  // A controller that only sends: an input port without output.
+  MidiPeer sender;
+  ASSERT_TRUE(sender.start(api, "KavrelSender", "source-only"));
+  std::optional<PortDescriptor> lone;
+  for (int i = 0; i < 20 && !lone; ++i) {
+    const auto scanned = transport.scan();
+    ASSERT_TRUE(scanned.ok());
+    for (const auto& d : scanned.value())
+      if (d.key == "midi:KavrelSender:DDJ-TEST MIDI 1") lone = d;
+    if (!lone) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(lone.has_value());
+  EXPECT_FALSE(lone->has_output);
+  auto [sink3, queue3] = inbound_channel(std::chrono::steady_clock::now(), SessionWaker());
+  auto input_only = transport.open(*lone, std::move(sink3));
+  ASSERT_TRUE(input_only.ok()) << input_only.error().display();
+  EXPECT_FALSE(input_only.value()->has_output());
+  const auto refused = input_only.value()->send(cc);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->display(), "transport error (rtmidi): this port has no output");
+  sender.stop();
+
+  // A device that only receives: a "midi-out:" port.
+  MidiPeer receiver;
+  ASSERT_TRUE(receiver.start(api, "KavrelReceiver", "destination-only"));
+  std::optional<PortDescriptor> sink_only;
+  for (int i = 0; i < 20 && !sink_only; ++i) {
+    const auto scanned = transport.scan();
+    ASSERT_TRUE(scanned.ok());
+    for (const auto& d : scanned.value())
+      if (d.key == "midi-out:KavrelReceiver:DDJ-TEST MIDI 1") sink_only = d;
+    if (!sink_only) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(sink_only.has_value());
+  EXPECT_FALSE(sink_only->has_input);
+  EXPECT_TRUE(sink_only->has_output);
+  auto [sink4, queue4] = inbound_channel(std::chrono::steady_clock::now(), SessionWaker());
+  auto output_only = transport.open(*sink_only, std::move(sink4));
+  ASSERT_TRUE(output_only.ok()) << output_only.error().display();
+  std::string heard = "none";
+  for (int attempt = 0; attempt < 5 && heard == "none"; ++attempt) {
+    ASSERT_FALSE(output_only.value()->send(cc).has_value());
+    heard = receiver.ask("recv");
+  }
+  EXPECT_EQ(heard, "b0 10 05");
+}
+
+bool alsa_sequencer_available() { return access("/dev/snd/seq", R_OK | W_OK) == 0; }
+
+// With neither the ALSA sequencer nor a JACK server the scans fail, the first after waiting for
+// the notification thread, the next at once; 0 when all went as expected.
+int scan_without_midi_system() {
+  setenv("JACK_DEFAULT_SERVER", "kavrel-no-such-server", 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+  MidiTransport transport;
+  auto first = transport.scan();
+  const std::string expected = "transport error (rtmidi): CoreMIDI is not available yet: ";
+  if (first.ok() || first.error().display().rfind(expected, 0) != 0) return 2;
+  const auto start = std::chrono::steady_clock::now();
+  auto second = transport.scan();
+  if (second.ok() || std::chrono::steady_clock::now() - start > 2s) return 3;
+  auto channel = inbound_channel(std::chrono::steady_clock::now(), SessionWaker());
+  PortDescriptor d;
+  d.key = "midi:x";
+  if (transport.open(d, std::move(channel.sink)).ok()) return 4;
+  return 0;
+}
+
+// Runs in a child process: the notification thread lives as long as its process.
+TEST(MidiTransportRoad, WithoutAnyMidiSystemScansFail) {
+  if (alsa_sequencer_available()) GTEST_SKIP() << "the ALSA sequencer exists here";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(scan_without_midi_system()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(MidiTransportRoad, VirtualControllerOnJack) {
+  test::JackServer server(2);
+  if (!server.start()) GTEST_SKIP() << "jackd with the dummy driver cannot start here";
+  setenv("KAVREL_TEST_MIDI_JACK", "1", 1);
+  exercise_virtual_controller("UNIX_JACK");
+  unsetenv("KAVREL_TEST_MIDI_JACK");
+}
+
+TEST(MidiTransportRoad, VirtualControllerOnAlsa) {
+  if (!alsa_sequencer_available())
+    GTEST_SKIP() << "no ALSA sequencer (/dev/snd/seq) here; the ALSA virtual controller test is skipped";
+  unsetenv("KAVREL_TEST_MIDI_JACK");
+  exercise_virtual_controller("LINUX_ALSA");
+}
+
+TEST(MidiTransportRoad, NativeMidiSlotIsAlwaysATransport) {
+  auto slot = native_midi_slot();
+  EXPECT_EQ(slot.label, "coremidi");
+  ASSERT_NE(slot.transport, nullptr);
+  EXPECT_EQ(slot.transport->label(), "coremidi");
+}
+
+}  // namespace
+}  // namespace kavrel::hw
