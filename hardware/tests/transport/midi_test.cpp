@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "../../../engine/tests/audio_devices/jack_harness.h"
+#include "../../../engine/tests/devices/jack_harness.h"
 #include "transport/midi_port.h"
 
 namespace kavrel::hw {
