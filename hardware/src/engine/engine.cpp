@@ -225,6 +225,19 @@ bool HardwareEngine::release_shift() {
   return released;
 }
 
+void HardwareEngine::set_showman_lock(ShowmanLockMode mode) {
+  const ShowmanLockMode previous = showman.mode;
+  showman.mode = mode;
+  if (mode == ShowmanLockMode::Off) {
+    showman.shield_count = 0;
+    showman.last_blocked_control.reset();
+  } else if (previous == ShowmanLockMode::Off) {
+    release_shift();
+  }
+  state.feedback.showman_lock_active = mode != ShowmanLockMode::Off;
+  queue_ui(ui_event::ShowmanModeChanged{mode});
+}
+
 void HardwareEngine::set_deck_pad_mode(DeckId deck, PadMode mode) {
   const auto it = pad_modes.find(deck);
   const PadMode current = it == pad_modes.end() ? PadMode::HotCue : it->second;
