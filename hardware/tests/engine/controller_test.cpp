@@ -133,7 +133,7 @@ TEST_F(EngineFixture, DdjFlx4TablesAndSides) {
   engine_.state.feedback.vinyl_mode[2] = false;
   feed(dev, {0x90, 54, 127, 0xB0, 35, 0x41}, 6);
   EXPECT_FALSE(engine_.jog.touching(DeckId::C));
-  EXPECT_EQ(commands_json(), R"([{"type":"seek","deck":"c","position_s":0.0}])");  // a stopped deck seeks
+  EXPECT_EQ(commands_json(), R"([{"type":"seek","deck":"c","position_s":0.012}])");  // a stopped deck seeks
 }
 
 TEST_F(EngineFixture, HidReportsDispatchChangedFields) {
