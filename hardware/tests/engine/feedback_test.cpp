@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
 
-#include "../../../engine/tests/support/run_process.h"
+#include "mido_run.h"
 #include "engine/engine.h"
 
 namespace {
@@ -427,21 +425,12 @@ TEST(Ddjflx4Leds, ProgramAndMidoDecoding) {
   for (const auto& x : expected) EXPECT_EQ(lit.count(x.key) ? lit[x.key] : -1, x.value) << x.key;
 
   // What goes on the wire decodes with mido into the same messages.
-  const auto path = std::filesystem::temp_directory_path() / ("kavrel_flx_out_" + std::to_string(getpid()));
-  {
-    std::ofstream f(path);
-    for (const auto& m : sent) {
-      for (const auto byte : m.bytes()) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", byte);
-        f << hex;
-      }
-    }
-    f << '\n';
+  std::vector<std::uint8_t> wire;
+  for (const auto& m : sent) {
+    const auto bytes = m.bytes();
+    wire.insert(wire.end(), bytes.begin(), bytes.end());
   }
-  const auto r = kavrel::test_support::run(
-      {"/usr/bin/python3", std::string(KAVREL_TEST_SOURCE_DIR) + "/mido_parse.py", path.string()});
-  std::filesystem::remove(path);
+  const auto r = engine_test::mido_parse({wire}, "flx_out");
   ASSERT_EQ(r.status, 0) << r.output;
   std::string line = r.output.substr(0, r.output.find('\n'));
   // mido reports a note-on of velocity 0 as a note at 0, as we do.
