@@ -373,6 +373,52 @@ TEST(PresetScripts, ExhaustedBudgetsLeaveDispatchAndTickWorking) {
   EXPECT_EQ(midi_out(e), "0:0:11:0");  // the built-in LEDs still go out
 }
 
+TEST(PresetScripts, CommandTable) {
+  HardwareEngine e;
+  ControllerPreset p = preset_with("commands");
+  p.script = R"(
+function on_jog(c) emit_command("jog", nil, 0, 5) end
+function on_pad(c)
+  emit_command("sampler", nil, 0.4, 258)
+  emit_command("browse", nil, 0, -2)
+  emit_command("seek", 1, -3, 0)
+  emit_command("pfl", 3, 1, 0)
+  emit_command("volume", 2, 2, 0)
+  emit_command("cue", nil, 1, 0)
+  emit_command("mix_now")
+  emit_command("sparkle", 0, 0.25, 7)
+end)";
+  ASSERT_FALSE(e.register_preset(p));
+  e.on_device_connected("dev", "Box", ControllerTransport::UsbMidi);
+  ASSERT_FALSE(e.select_preset("dev", "commands"));
+  DispatchRequest r;
+  r.device_id = "dev";
+  r.target = {TargetKind::Jog};
+  r.deck = DeckId::A;
+  r.ticks = 3;
+  e.dispatch_target(r);  // a deckless "jog" does nothing, yet replaces the built-in jog
+  EXPECT_TRUE(e.pending_commands.empty());
+  EXPECT_EQ(e.pending_controller_events.size(), 1u);
+
+  r.target = {TargetKind::TapTempo};
+  r.deck.reset();
+  r.pressed = true;
+  e.dispatch_target(r);
+  std::string out;
+  for (const auto& c : e.pending_commands) out += c.to_json() + " ";
+  for (const auto& u : e.pending_ui_events) out += u.to_json() + " ";
+  EXPECT_EQ(out, R"({"type":"trigger_sampler","pad_index":2,"velocity":0.4} )"
+                 R"({"type":"seek","deck":"b","position_s":0.0} )"
+                 R"({"type":"set_headphone_pfl","deck":"d","enabled":true} )"
+                 R"({"type":"set_deck_gain","deck":"c","gain_linear":1.0} )"
+                 R"({"type":"device_connected","device_id":"dev","name":"Box","transport":"usb_midi","preset_id":"generic"} )"
+                 R"({"type":"browse_step","delta":-2} {"type":"mix_now_triggered"} )"
+                 R"({"type":"script_command","device_id":"dev","kind":"sparkle","deck":"a","value_norm":0.25,"relative_ticks":7} )"
+                 R"({"type":"tap_tempo","deck":null} )");
+  EXPECT_TRUE(e.state.telemetry.decks[3].pfl_enabled);
+  EXPECT_EQ(e.state.feedback.volume_f64[2], 1.0);
+}
+
 TEST(Ddjflx4Leds, ProgramAndMidoDecoding) {
   HardwareEngine e;
   ControllerPreset p = preset_with("ddj-flx4");
