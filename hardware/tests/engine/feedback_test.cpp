@@ -62,6 +62,14 @@ ControllerPreset preset_with(std::string id) {
   return p;
 }
 
+// Registers the preset and attaches the device "dev" with it.
+void attach(HardwareEngine& e, const ControllerPreset& p) {
+  const auto st = e.register_preset(p);
+  ASSERT_FALSE(st) << st->display();
+  e.on_device_connected("dev", "Box", ControllerTransport::UsbMidi);
+  ASSERT_FALSE(e.select_preset("dev", p.id));
+}
+
 TEST(FeedbackEngine, LedMergeColoursAndRateLimits) {
   ControllerPreset p = preset_with("leds");
   p.color_velocity = true;
@@ -288,10 +296,7 @@ TEST(PresetScripts, DriveLedsMotorsScreensAndCommandsInBothSyntaxes) {
     ControllerPreset p = preset_with("scripted");
     p.script = source;
     p.leds = {led(11, LedStateKind::Playing, DeckId::A), led(12, LedStateKind::Playing, DeckId::B)};
-    const auto st = e.register_preset(p);
-    ASSERT_FALSE(st) << st->display();
-    e.on_device_connected("dev", "Box", ControllerTransport::UsbMidi);
-    ASSERT_FALSE(e.select_preset("dev", "scripted"));
+    attach(e, p);
     auto& b = e.state.telemetry.decks[1];
     b.is_loaded = true;
     b.playhead_s = 1.5;
@@ -355,9 +360,7 @@ TEST(PresetScripts, ExhaustedBudgetsLeaveDispatchAndTickWorking) {
   p.script = "function on_pad(c) set_led(0, 1, 1) while true do end end "
              "function set_led(c) while true do end end function set_jog_screen(c) error_here() end";
   p.leds = {led(11, LedStateKind::Playing, DeckId::A)};
-  ASSERT_FALSE(e.register_preset(p));
-  e.on_device_connected("dev", "Box", ControllerTransport::UsbMidi);
-  ASSERT_FALSE(e.select_preset("dev", "spinning"));
+  attach(e, p);
   DispatchRequest r;
   r.device_id = "dev";
   r.target = {TargetKind::Play};
@@ -388,9 +391,7 @@ function on_pad(c)
   emit_command("mix_now")
   emit_command("sparkle", 0, 0.25, 7)
 end)";
-  ASSERT_FALSE(e.register_preset(p));
-  e.on_device_connected("dev", "Box", ControllerTransport::UsbMidi);
-  ASSERT_FALSE(e.select_preset("dev", "commands"));
+  attach(e, p);
   DispatchRequest r;
   r.device_id = "dev";
   r.target = {TargetKind::Jog};
