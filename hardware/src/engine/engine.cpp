@@ -168,7 +168,7 @@ void HardwareEngine::on_device_disconnected(std::string_view device_id) {
   if (const auto it = devices.find(device_id); it != devices.end()) {
     const std::size_t slot = it->second.slot;
     devices.erase(it);
-    std::erase_if(pickup, [&](const auto& kv) { return kv.first.slot == slot; });
+    pickup.remove_slot(slot);
   }
   if (const auto it = midi_parsers.find(device_id); it != midi_parsers.end()) midi_parsers.erase(it);
   if (const auto it = ble_codecs.find(device_id); it != ble_codecs.end()) ble_codecs.erase(it);
@@ -223,6 +223,19 @@ bool HardwareEngine::release_shift() {
     }
   }
   return released;
+}
+
+void HardwareEngine::set_showman_lock(ShowmanLockMode mode) {
+  const ShowmanLockMode previous = showman.mode;
+  showman.mode = mode;
+  if (mode == ShowmanLockMode::Off) {
+    showman.shield_count = 0;
+    showman.last_blocked_control.reset();
+  } else if (previous == ShowmanLockMode::Off) {
+    release_shift();
+  }
+  state.feedback.showman_lock_active = mode != ShowmanLockMode::Off;
+  queue_ui(ui_event::ShowmanModeChanged{mode});
 }
 
 void HardwareEngine::set_deck_pad_mode(DeckId deck, PadMode mode) {
@@ -296,14 +309,6 @@ void HardwareEngine::emit_controller_event(std::string_view device_id, Controlle
   e.timestamp_us = timestamp_us;
   if (e.validate()) return;  // refused events are dropped
   pending_controller_events.push_back(std::move(e));
-}
-
-void HardwareEngine::dispatch_target(const DispatchRequest& r) {
-  if (dispatch_observer) dispatch_observer(r);
-  if (const auto control = controller_control_for(r.target)) {
-    emit_controller_event(r.device_id, r.transport, r.deck, r.resolved_layer, *control, r.value, r.ticks,
-                          r.fourteen_bit ? std::optional<std::uint16_t>(r.raw_14bit) : std::nullopt, r.timestamp_us);
-  }
 }
 
 }  // namespace kavrel::hw

@@ -29,6 +29,9 @@
 #include "engine/feedback.h"
 #include "engine/fine_pair.h"
 #include "engine/jog.h"
+#include "engine/pad_modes.h"
+#include "engine/pickup.h"
+#include "engine/showman.h"
 #include "engine/midi_parser.h"
 #include "engine/relative.h"
 #include "schema/hardware_error.h"
@@ -38,29 +41,6 @@
 #include "transport/hid.h"
 
 namespace kavrel::hw {
-
-// Feedback values the session writes and feedback reads; a few flags the input path writes.
-struct HardwareFeedbackState {
-  std::array<std::array<std::optional<std::string>, 8>, 4> hot_cue_colors{};
-  std::array<std::array<bool, 8>, 4> hot_cue_set{};
-  std::array<bool, 16> sampler_lit{};
-  std::array<std::array<bool, 4>, 4> fx_active{};
-  std::map<std::string, bool, std::less<>> custom_leds;
-  std::map<std::string, float, std::less<>> custom_values;
-  std::array<float, 4> volume{}, eq_high{}, eq_mid{}, eq_low{}, filter{}, trim{}, meter{};
-  std::array<std::uint8_t, 4> pad_mode{};
-  float master_volume = 0.0f, cue_mix = 0.0f, cue_volume = 0.0f, ai_live_mix = 0.0f;
-  bool shift_held = false, drop_swap_armed = false, showman_lock_active = false, ai_live_active = false;
-  std::array<double, 4> volume_f64{1.0, 1.0, 1.0, 1.0};
-  std::array<double, 4> eq_high_f64{0.5, 0.5, 0.5, 0.5}, eq_mid_f64{0.5, 0.5, 0.5, 0.5},
-      eq_low_f64{0.5, 0.5, 0.5, 0.5}, filter_f64{0.5, 0.5, 0.5, 0.5}, trim_f64{0.5, 0.5, 0.5, 0.5};
-  std::array<double, 4> cue_point{}, quantize_beats{1.0, 1.0, 1.0, 1.0};
-  std::array<float, 4> jog_sensitivity{1.0f, 1.0f, 1.0f, 1.0f};
-  std::array<double, 4> tempo_range{0.08, 0.08, 0.08, 0.08};
-  double default_tempo_range = 0.08;
-  std::array<bool, 4> vinyl_mode{true, true, true, true};
-  bool quantize = true;
-};
 
 struct SoftwareStateSnapshot {
   contracts::EngineTelemetry telemetry;
@@ -73,25 +53,6 @@ struct ConnectedDevice {
   std::string preset_id;
   std::size_t slot = 0;
   ControllerTransport transport = ControllerTransport::UsbMidi;
-};
-
-struct ShowmanGuard {
-  ShowmanLockMode mode = ShowmanLockMode::Off;
-  std::optional<std::string> last_blocked_control;
-  std::uint64_t shield_count = 0;
-};
-
-// Soft-takeover entries keyed by device slot, deck byte, control and index.
-struct PickupKey {
-  std::size_t slot = 0;
-  std::uint8_t deck = 255;
-  std::uint8_t control = 0;
-  std::uint8_t index = 0;
-  auto operator<=>(const PickupKey&) const = default;
-};
-struct PickupEntry {
-  double hardware_position = 0.0;
-  bool waiting = false;
 };
 
 // A binding learned at run time: the deck byte (0..3 a deck, 255 no deck, 254 nothing stored).
@@ -187,10 +148,24 @@ class HardwareEngine {
   std::vector<DeckId> beat_fx_target_decks(std::uint8_t channel, std::uint8_t selected_deck) const;
   void emit_active_beat_fx_state();
 
-  // Target dispatch. Its observer (when set) sees every request first; the built part here queues
-  // the raw controller event of the target.
+  // Target dispatch: showman gate, script hook, raw controller event, then the target's action.
+  // Its observer (when set) sees every request first.
   void dispatch_target(const DispatchRequest& request);
   std::function<void(const DispatchRequest&)> dispatch_observer;
+
+  // Soft takeover of one control: whether to apply, and the value to apply.
+  std::pair<bool, double> apply_pickup(std::string_view device_id, std::optional<DeckId> deck, PickupControl control,
+                                       std::uint8_t index, double hardware, double engine, bool jump);
+  void set_showman_lock(ShowmanLockMode mode);
+  void apply_pad_command(const PadCommand& command);
+  void apply_stem_pad_fx(DeckId deck, std::uint8_t effect, bool pressed);
+
+  // The periodic step: timed states, LED and continuous feedback, jog screens, script feedback.
+  Status tick(const contracts::EngineTelemetry& telemetry, std::uint64_t now_us, bool force);
+  // One jog event of a deck turned into engine commands.
+  void dispatch_jog_physics(DeckId deck, std::int16_t ticks, bool search, std::uint64_t timestamp_us,
+                            std::uint64_t now_us);
+  std::array<std::uint8_t, 32> encode_jog_display_packet(DeckId deck, bool flag) const;
 
   // State (see the field notes in the engine's documentation).
   std::array<std::optional<double>, 4> tempo_before_bend{};
@@ -200,7 +175,7 @@ class HardwareEngine {
   std::vector<contracts::EngineCommand> pending_commands;
   std::vector<ControllerEvent> pending_controller_events;
   std::vector<HardwareUiEvent> pending_ui_events;
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> pending_midi_out;
+  std::vector<std::pair<std::string, MidiOutMessage>> pending_midi_out;
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> pending_hid_out;
   ShowmanGuard showman;
   LearnState learn_state;
@@ -213,10 +188,10 @@ class HardwareEngine {
   HidEngine hid;
   FinePairTracker fine_pairs;
   std::map<std::pair<std::string, MidiBinding>, RelativeGuess> relative_guesses;
-  std::map<PickupKey, PickupEntry> pickup;
+  SoftTakeoverBank pickup;
   JogPhysics jog;
   CueStateMachine cue;  // its preview set is the engine's `cue_held`
-  std::map<DeckId, PadMode> pad_modes;
+  PadEngine pad_modes;
   std::map<std::string, FeedbackEngine, std::less<>> feedback_engines;
   std::set<std::pair<std::string, MidiBinding>> held_controls;
   std::set<std::pair<DeckId, std::uint8_t>> held_pads;
@@ -243,6 +218,19 @@ class HardwareEngine {
   bool ddj_bound_note(const MidiMessage& m, DeckId deck, HardwareTarget& target);
   void ddj_jog_rule(const MidiMessage& m, DeckId deck);
   bool shift_counts_as_held(const ControllerPreset& preset, std::string_view device_id) const;
+  bool showman_gate(const DispatchRequest& r);
+  bool run_script_hook(const DispatchRequest& r);
+  void apply_script_command(const DispatchRequest& r, const ScriptEmittedCommand& c);
+  void perform_action(const DispatchRequest& r, bool script_took_jog);
+  void dispatch_cue(const DispatchRequest& r, DeckId deck);
+  void dispatch_tempo_fader(const DispatchRequest& r, DeckId deck);
+  void dispatch_fx_knob(const DispatchRequest& r);
+  void dispatch_fx_toggle(const DispatchRequest& r);
+  void tick_script_feedback(const ConnectedDevice& device, const ControllerPreset& preset, const ScriptVm& script,
+                            std::uint64_t now_us, bool force);
+  void queue_midi(std::string_view device_id, const MidiOutMessage& m) {
+    pending_midi_out.emplace_back(std::string(device_id), m);
+  }
   void queue_ui(HardwareUiEvent::Variant event) { pending_ui_events.push_back({std::move(event)}); }
 };
 

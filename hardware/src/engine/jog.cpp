@@ -149,6 +149,18 @@ std::optional<float> JogPhysics::decay_scratch(DeckId deck, std::uint64_t now_us
   return static_cast<float>(t.velocity);
 }
 
+std::uint8_t JogPhysics::poll_releases(std::uint64_t now_us) {
+  std::uint8_t ended = 0;
+  for (std::size_t d = 0; d < decks_.size(); ++d) {
+    auto& turn = decks_[d].turn;
+    if (turn && now_us >= turn->release_at_us) {
+      turn.reset();
+      ended |= static_cast<std::uint8_t>(1u << d);
+    }
+  }
+  return ended;
+}
+
 double JogPhysics::current_scratch_velocity(DeckId deck) const {
   const auto& s = slot(deck).scratch;
   return s ? s->velocity : 0.0;

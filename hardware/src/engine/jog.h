@@ -51,6 +51,8 @@ class JogPhysics {
   void set_platter_touch(DeckId deck, bool touched);
   std::optional<float> decay_scratch(DeckId deck, std::uint64_t now_us);
   double current_scratch_velocity(DeckId deck) const;
+  // Ends every tempo nudge whose time is up at `now_us`; answers a bit per deck (bit 0 deck a).
+  std::uint8_t poll_releases(std::uint64_t now_us);
 
   void set_resolution(DeckId deck, std::uint32_t ticks) { slot(deck).resolution = ticks; }
   void set_vinyl_mode(DeckId deck, bool on) { slot(deck).vinyl_mode = on; }

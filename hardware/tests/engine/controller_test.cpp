@@ -56,17 +56,24 @@ TEST_F(EngineFixture, DdjFlx4RecordedSession) {
 
   EXPECT_EQ(commands_json(),
             R"([{"type":"scratch_move","deck":"a","velocity_ratio":0.0,"touching":true},)"
-            R"({"type":"scratch_move","deck":"a","velocity_ratio":0.0,"touching":false},)"
+            R"({"type":"scratch_move","deck":"a","velocity_ratio":0.84375,"touching":true},)"
+            R"({"type":"scratch_move","deck":"a","velocity_ratio":0.84375,"touching":false},)"
+            R"({"type":"seek","deck":"a","position_s":0.0},)"
             R"({"type":"set_pitch_cents","deck":"b","cents":400.0},)"
             R"({"type":"set_fx","deck":"a","slot":0,"fx_type":"echo","wet_dry":0.0,"enabled":false},)"
             R"({"type":"trigger_sampler","pad_index":0,"velocity":-1.0},)"
+            R"({"type":"trigger_sampler","pad_index":10,"velocity":1.0},)"
+            R"({"type":"set_channel_fader","deck":"a","position":0.78740156},)"
+            R"({"type":"set_channel_fader","deck":"a","position":0.78160286},)"
             R"({"type":"scratch_move","deck":"a","velocity_ratio":0.0,"touching":false}])");
   EXPECT_EQ(ui_json(),
             R"([{"type":"loop_control","deck":"a","action":"LoopRollOn:0.0625"},)"
             R"({"type":"loop_control","deck":"a","action":"LoopRollOff:0.0625"},)"
             R"({"type":"fx_control","deck":"a","action":"FxChannelA"},)"
             R"({"type":"pad_mode_changed","deck":"a","mode":"stem_fx"},)"
-            R"({"type":"loop_control","deck":"a","action":"LoopRollOff:0.25"}])");
+            R"({"type":"loop_control","deck":"a","action":"LoopRollOff:0.25"},)"
+            R"({"type":"loop_control","deck":"a","action":"BeatJump"},)"
+            R"({"type":"loop_control","deck":"a","action":"AutoLoop:0.5"}])");
   const std::string d = R"({"deviceId":"DDJ-FLX4 MIDI 1","transport":"usb_midi",)";
   EXPECT_EQ(events_json(),
             "[" + d + R"("deck":"a","layer":"normal","control":"jog","valueNorm":0.511811,"raw14bit":null,"relativeTicks":1,"timestampUs":2000},)" +
@@ -126,7 +133,7 @@ TEST_F(EngineFixture, DdjFlx4TablesAndSides) {
   engine_.state.feedback.vinyl_mode[2] = false;
   feed(dev, {0x90, 54, 127, 0xB0, 35, 0x41}, 6);
   EXPECT_FALSE(engine_.jog.touching(DeckId::C));
-  EXPECT_TRUE(engine_.pending_commands.empty());
+  EXPECT_EQ(commands_json(), R"([{"type":"seek","deck":"c","position_s":0.012}])");  // a stopped deck seeks
 }
 
 TEST_F(EngineFixture, HidReportsDispatchChangedFields) {

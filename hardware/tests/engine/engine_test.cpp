@@ -85,13 +85,13 @@ TEST_F(EngineFixture, AttachmentSlotsCodecsAndCleanUp) {
   EXPECT_TRUE(engine_.midi_parsers.contains("z"));
   EXPECT_TRUE(engine_.feedback_engines.contains("z"));
 
-  engine_.pickup[{1, 0, 5, 0}] = {};
-  engine_.pickup[{2, 0, 5, 0}] = {};
+  engine_.pickup.entries[{1, 0, 5, 0}] = {};
+  engine_.pickup.entries[{2, 0, 5, 0}] = {};
   feed("y", {0xB0, 0x07}, 10);  // a half message in the parser
   engine_.on_device_disconnected("y");
   EXPECT_FALSE(engine_.ble_codecs.contains("y"));
   EXPECT_FALSE(engine_.midi_parsers.contains("y"));
-  EXPECT_EQ(engine_.pickup.size(), 1u);
+  EXPECT_EQ(engine_.pickup.entries.size(), 1u);
   EXPECT_EQ(engine_.on_device_connected("w", "Alpha", ControllerTransport::UsbMidi), "alpha-a");
   EXPECT_EQ(engine_.devices.at("w").slot, 1u);
   engine_.on_device_connected("x", "Gamma", ControllerTransport::UsbMidi);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../engine/tests/support/run_process.h"
+#include "mido_run.h"
 #include "engine/midi_parser.h"
 
 namespace {
@@ -141,21 +141,7 @@ TEST(MidiByteParser, AgreesWithMidoOnRandomStreams) {
   std::mt19937 rng(42);
   std::vector<Bytes> streams(2000);
   for (auto& s : streams) s = random_stream(rng);
-  const auto path = std::filesystem::temp_directory_path() / ("kavrel_midi_streams_" + std::to_string(getpid()));
-  {
-    std::ofstream f(path);
-    for (const auto& s : streams) {
-      for (const auto b : s) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", b);
-        f << hex;
-      }
-      f << '\n';
-    }
-  }
-  const auto r = kavrel::test_support::run(
-      {"/usr/bin/python3", std::string(KAVREL_TEST_SOURCE_DIR) + "/mido_parse.py", path.string()});
-  std::filesystem::remove(path);
+  const auto r = engine_test::mido_parse(streams, "midi_streams");
   ASSERT_EQ(r.status, 0) << r.output;
   std::istringstream lines(r.output);
   std::uniform_int_distribution<std::size_t> cut(0, 8);
