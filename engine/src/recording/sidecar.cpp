@@ -18,7 +18,14 @@ namespace {
 constexpr std::size_t kCueTracks = 99;
 
 // At least two digits.
-std::string two(std::uint64_t v) { return v < 10 ? "0" + std::to_string(v) : std::to_string(v); }
+std::string two(unsigned __int128 v) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  } while (v != 0);
+  return digits.size() < 2 ? "0" + digits : digits;
+}
 
 // The name without its last extension; the whole name when there is no stem.
 std::string stem_of(std::string_view name) {
@@ -61,10 +68,11 @@ std::string render_cue(std::string_view name, RecordingFormat format, std::uint3
     return out;
   }
   const unsigned __int128 rate = sample_rate == 0 ? 1 : sample_rate;
-  std::uint64_t previous = 0;
+  // CD frames of a late start at a low rate may pass 64 bits.
+  unsigned __int128 previous = 0;
   for (std::size_t i = 0; i < tracks.size() && i < kCueTracks; ++i) {
     const TrackStart& t = tracks[i];
-    auto p = static_cast<std::uint64_t>(static_cast<unsigned __int128>(t.frame) * 75 / rate);
+    unsigned __int128 p = static_cast<unsigned __int128>(t.frame) * 75 / rate;
     if (i > 0 && p <= previous) p = previous + 1;
     previous = p;
     out += "  TRACK " + two(i + 1) + " AUDIO\n";
