@@ -116,10 +116,6 @@ IoResult<std::size_t> FileSink::write(Bytes bytes) {
   return static_cast<std::size_t>(n);
 }
 
-IoResult<std::size_t> FileSink::write_vectored(std::span<const Bytes> buffers) {
-  return MediaSink::write_vectored(buffers);
-}
-
 IoResult<std::uint64_t> FileSink::seek(SeekOrigin origin, std::int64_t offset) {
   const int whence = origin == SeekOrigin::Start ? SEEK_SET : origin == SeekOrigin::End ? SEEK_END : SEEK_CUR;
   const off_t at = ::lseek(fd_, static_cast<off_t>(offset), whence);

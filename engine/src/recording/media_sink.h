@@ -81,7 +81,6 @@ class FileSink final : public MediaSink {
   ~FileSink() override;
 
   IoResult<std::size_t> write(Bytes bytes) override;
-  IoResult<std::size_t> write_vectored(std::span<const Bytes> buffers) override;
   IoStatus flush() override { return io::Ok{}; }
   IoResult<std::uint64_t> seek(SeekOrigin origin, std::int64_t offset) override;
   IoStatus sync_data() override;

@@ -56,16 +56,18 @@ void release_canonical(const fs::path& canon) {
     if (fd >= 0) ::close(fd);
 }
 
-// A lock taken on a marker for the length of a dismiss or finalise; refused while a take of
-// another process holds the marker.
+// A lock taken on a marker while it is looked at (shared, so that listings never hide markers from
+// each other) or dismissed and finalised (exclusive); refused while a take of another process
+// holds the marker.
 class MarkerProbe {
  public:
-  explicit MarkerProbe(const fs::path& marker) {
+  enum Mode { kLook = LOCK_SH, kChange = LOCK_EX };
+  MarkerProbe(const fs::path& marker, Mode mode) {
     fd_ = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) return;
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;  // read_marker refuses it later
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd_, mode | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       held_elsewhere_ = errno == EWOULDBLOCK;
       break;
@@ -351,7 +353,7 @@ IoResult<std::vector<RecoverableRecording>> list_recoverable(const fs::path& fol
   for (const fs::path& p : candidates) {
     if (is_active(p)) continue;
     auto marker = [&]() -> contracts::Expected<RecoveryMarker, std::string> {
-      const MarkerProbe probe(p);
+      const MarkerProbe probe(p, MarkerProbe::kLook);
       if (probe.held_elsewhere()) return unexpected(std::string(kInProgress));
       return read_marker(p);
     }();
@@ -367,7 +369,7 @@ IoResult<std::vector<RecoverableRecording>> list_recoverable(const fs::path& fol
 
 std::optional<std::string> dismiss_recovered(const fs::path& marker) {
   if (is_active(marker)) return std::string(kInProgress);
-  const MarkerProbe probe(marker);
+  const MarkerProbe probe(marker, MarkerProbe::kChange);
   if (probe.held_elsewhere()) return std::string(kInProgress);
   auto m = read_marker(marker);
   if (!m) return std::move(m.error());
@@ -378,7 +380,7 @@ std::optional<std::string> dismiss_recovered(const fs::path& marker) {
 
 contracts::Expected<RecoverableRecording, std::string> finalize_recovered(const fs::path& marker) {
   if (is_active(marker)) return unexpected(std::string(kInProgress));
-  const MarkerProbe probe(marker);
+  const MarkerProbe probe(marker, MarkerProbe::kChange);
   if (probe.held_elsewhere()) return unexpected(std::string(kInProgress));
   auto m = read_marker(marker);
   if (!m) return unexpected(std::move(m.error()));

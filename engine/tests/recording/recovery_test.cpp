@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
+
 
 #include "contracts/json/writer.h"
 #include "recording/recovery.h"
@@ -303,6 +305,63 @@ TEST(RecoveryMarker, FullDiskIsSalvagedIntoAReadableFile) {
   EXPECT_EQ(fs::file_size(audio), 80u + 6000u);
   EXPECT_EQ(ffprobe_stream(audio, "duration_ts"), "1000");
   EXPECT_EQ(ffprobe_stream(audio, "codec_name"), "pcm_s24le");
+}
+
+}  // namespace
+}  // namespace kavrel::recording_test
+
+namespace kavrel::recording_test {
+namespace {
+
+// In an strace log of one process: the file opened with `flags` whose name ends in `name` is
+// (optionally) fsynced, and the next file opened is its folder, which is fsynced.
+bool synced_with_folder(const std::string& log, const std::string& name, const std::string& flags, bool file_sync) {
+  std::istringstream in(log);
+  std::string line, folder, fd, dir_fd;
+  enum { kOpen, kFileSync, kFolderOpen, kFolderSync } step = kOpen;
+  auto result_of = [](const std::string& l) { return l.substr(l.rfind("= ") + 2); };
+  while (std::getline(in, line)) {
+    switch (step) {
+      case kOpen:
+        if (line.find(name + "\", " + flags) != std::string::npos && line.find(") = -1") == std::string::npos) {
+          const std::size_t q1 = line.find('"'), q2 = line.find('"', q1 + 1);
+          folder = fs::path(line.substr(q1 + 1, q2 - q1 - 1)).parent_path().string();
+          fd = result_of(line);
+          step = file_sync ? kFileSync : kFolderOpen;
+        }
+        break;
+      case kFileSync:
+        if (line.rfind("fsync(" + fd + ")", 0) == 0) step = kFolderOpen;
+        break;
+      case kFolderOpen:
+        if (line.rfind("openat(", 0) != 0) break;
+        if (line.find("\"" + folder + "\", ") == std::string::npos || line.find("O_DIRECTORY") == std::string::npos)
+          return false;
+        dir_fd = result_of(line);
+        step = kFolderSync;
+        break;
+      case kFolderSync:
+        if (line.rfind("fsync(" + dir_fd + ")", 0) == 0) return true;
+        break;
+    }
+  }
+  return false;
+}
+
+// Leak checking does not work under ptrace, so the traced run goes without it.
+TEST(RecoveryMarker, CreatedAndRepairedFilesReachStorageWithTheirFolder) {
+  TempDir dir("kavrel-rec");
+  const fs::path log = dir / "trace.log";
+  const auto r = test_support::run(
+      {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-e", "trace=openat,fsync", "-o", log.string(), fs::read_symlink("/proc/self/exe").string(),
+       "--gtest_filter=RecoveryMarker.GuardsTheRunningTakeUntilRemoved:RecoveryMarker.TakeKilledMidWriteIsListedAndFinalised:"
+       "Sidecar.NeverOverwritesAndWarnsInstead:FileSink.CreatesOnlyNewFilesAndKeepsThePosition"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string text = file_text(log);
+  EXPECT_TRUE(synced_with_folder(text, "mix-2.recovering", "O_WRONLY|O_CREAT|O_EXCL", true));
+  EXPECT_TRUE(synced_with_folder(text, "new.wav", "O_RDWR|O_CREAT|O_EXCL", false));
+  EXPECT_TRUE(synced_with_folder(text, "set.wav.cue", "O_WRONLY|O_CREAT|O_EXCL", true));
+  EXPECT_TRUE(synced_with_folder(text, "pcm16.wav", "O_RDWR|O_NONBLOCK|O_NOFOLLOW", true));
 }
 
 }  // namespace
