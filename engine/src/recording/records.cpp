@@ -10,22 +10,12 @@ namespace kavrel::engine::recording {
 
 namespace json = contracts::json;
 
-std::string_view format_name(RecordingFormat f) noexcept {
-  switch (f) {
-    case RecordingFormat::Wav: return "wav";
-    case RecordingFormat::Mp3: return "mp3";
-    case RecordingFormat::Flac: return "flac";
-  }
-  return "wav";
-}
+std::string_view format_name(RecordingFormat f) noexcept { return contracts::to_text(f); }
 
 std::string_view format_label(RecordingFormat f) noexcept {
-  switch (f) {
-    case RecordingFormat::Wav: return "WAV";
-    case RecordingFormat::Mp3: return "MP3";
-    case RecordingFormat::Flac: return "FLAC";
-  }
-  return "WAV";
+  static constexpr std::string_view kLabels[] = {"WAV", "MP3", "FLAC"};
+  const auto code = static_cast<std::size_t>(f);
+  return code < std::size(kLabels) ? kLabels[code] : std::string_view{};
 }
 
 std::optional<std::string> RecordingOptions::validate() const {

@@ -154,18 +154,16 @@ SidecarReport write_sidecars(const fs::path& audio_path, RecordingFormat format,
     report.warnings.emplace_back("sidecars not written: the audio file name is not valid text");
     return report;
   }
-  const std::string cue = render_cue(name, format, sample_rate, tracks);
-  auto cue_written = write_first_free(sidecar_candidates(audio_path, ".cue"), cue, "cue sheet");
-  if (cue_written)
-    report.cue_path = *cue_written;
-  else
-    report.warnings.push_back(std::move(cue_written.error()));
-  const std::string list = render_tracklist(name, sample_rate, total_frames, tracks);
-  auto list_written = write_first_free(sidecar_candidates(audio_path, ".tracklist.txt"), list, "tracklist");
-  if (list_written)
-    report.tracklist_path = *list_written;
-  else
-    report.warnings.push_back(std::move(list_written.error()));
+  auto put = [&](const std::string& text, std::string_view extension, std::string_view label,
+                 std::optional<fs::path>& written) {
+    auto path = write_first_free(sidecar_candidates(audio_path, extension), text, label);
+    if (path)
+      written = std::move(*path);
+    else
+      report.warnings.push_back(std::move(path.error()));
+  };
+  put(render_cue(name, format, sample_rate, tracks), ".cue", "cue sheet", report.cue_path);
+  put(render_tracklist(name, sample_rate, total_frames, tracks), ".tracklist.txt", "tracklist", report.tracklist_path);
   return report;
 }
 
