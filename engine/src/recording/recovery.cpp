@@ -27,9 +27,11 @@ constexpr std::uint64_t kMarkerLimit = 16384;
 std::string shown(const fs::path& p) { return contracts::utf8_lossy(p.native()); }
 std::string quoted(const fs::path& p) { return "`" + shown(p) + "`"; }
 
+// Absolute with links resolved; a marker already deleted keeps the resolved form of its folder, so
+// it still matches the entry made while it existed.
 fs::path canonical_or_same(const fs::path& p) {
   std::error_code ec;
-  fs::path c = fs::canonical(p, ec);
+  fs::path c = fs::weakly_canonical(p, ec);
   return ec ? p : c;
 }
 

@@ -366,3 +366,51 @@ TEST(RecoveryMarker, CreatedAndRepairedFilesReachStorageWithTheirFolder) {
 
 }  // namespace
 }  // namespace kavrel::recording_test
+
+#include "kavrel/engine.h"
+
+namespace kavrel::recording_test {
+namespace {
+
+std::string take_text(char* text) {
+  std::string out = text ? text : "<null>";
+  kavrel_engine_free_string(text);
+  return out;
+}
+
+TEST(RecoveryExports, ListDismissAndFinaliseThroughTheCInterface) {
+  TempDir dir("kavrel-rec");
+  put_file(dir / "a.recovering", marker_json("a.flac", "flac", 9));
+  put_file(dir / "b.recovering", marker_json("b.wav", "wav", 10));
+  write_wav_file(dir / "b.wav", 48000, SampleFormat::Pcm16, 480);
+  const std::string b = (dir / "b.recovering").string();
+
+  EXPECT_EQ(take_text(kavrel_engine_recording_recover_list(nullptr)), "<null>");
+  EXPECT_EQ(take_text(kavrel_engine_recording_recover_list("\xff")), "<null>");
+  const std::string missing = take_text(kavrel_engine_recording_recover_list((dir / "none").c_str()));
+  EXPECT_EQ(missing.rfind(R"({"error":")", 0), 0u) << missing;
+  EXPECT_NE(missing.find(R"(,"recordings":[]})"), std::string::npos) << missing;
+
+  const std::string listed = take_text(kavrel_engine_recording_recover_list(dir.path.c_str()));
+  EXPECT_EQ(listed.rfind(R"({"error":null,"recordings":[{"audioExists":false,)", 0), 0u) << listed;
+  EXPECT_NE(listed.find(R"("durationS":0.01,"format":"wav","framesOnDisk":480,"markerPath":")" + b + "\""),
+            std::string::npos)
+      << listed;
+
+  EXPECT_EQ(kavrel_engine_recording_recover_dismiss(nullptr), -1);
+  EXPECT_EQ(kavrel_engine_recording_recover_dismiss("\xff.recovering"), -2);
+  EXPECT_EQ(kavrel_engine_recording_recover_dismiss((dir / "gone.recovering").c_str()), -2);
+  EXPECT_EQ(kavrel_engine_recording_recover_dismiss((dir / "a.recovering").c_str()), 0);
+  EXPECT_FALSE(fs::exists(dir / "a.recovering"));
+
+  EXPECT_EQ(take_text(kavrel_engine_recording_recover_finalize(nullptr)), "<null>");
+  const std::string refused = take_text(kavrel_engine_recording_recover_finalize((dir / "a.recovering").c_str()));
+  EXPECT_EQ(refused, R"({"error":"cannot read marker `)" + (dir / "a.recovering").string() +
+                         R"(`: No such file or directory","ok":false,"recording":null})");
+  const std::string done = take_text(kavrel_engine_recording_recover_finalize(b.c_str()));
+  EXPECT_EQ(done.rfind(R"({"error":null,"ok":true,"recording":{"audioExists":true,)", 0), 0u) << done;
+  EXPECT_FALSE(fs::exists(b));
+}
+
+}  // namespace
+}  // namespace kavrel::recording_test
