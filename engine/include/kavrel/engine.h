@@ -348,6 +348,22 @@ KAVREL_EXPORT char* kavrel_engine_extract_melody_riff_json(const char* path) KAV
 // {"ok":true,"durationS","slices":[{"index","startS","endS","peakEnergy"}...]}.
 KAVREL_EXPORT char* kavrel_engine_extract_vocal_slices_json(const char* path) KAVREL_NOEXCEPT;
 
+// --- Recordings left behind by a crash (no engine handle; any thread) ----------------------------
+// A take's marker "<name>.recovering" stays beside its recording when the take did not end.
+
+// The markers of a folder: {"recordings":[{"audioExists","audioPath","bytes","durationS","format",
+// "framesOnDisk","markerPath","playableFrames","sampleRate","startedUnixS"}...],"error":null}, or
+// {"recordings":[],"error":<text>} when the folder cannot be read. Markers of running takes and
+// damaged markers are left out. Null for a null or non-UTF-8 folder.
+KAVREL_EXPORT char* kavrel_engine_recording_recover_list(const char* folder) KAVREL_NOEXCEPT;
+// Deletes a marker and leaves its recording as it is: 0 done, -1 null path, -2 a non-UTF-8 path or
+// any refusal, -5 a fault.
+KAVREL_EXPORT int32_t kavrel_engine_recording_recover_dismiss(const char* marker_path) KAVREL_NOEXCEPT;
+// Completes a recording (a WAV header written by this app is repaired from the file's length) and
+// deletes its marker: {"ok":true,"recording":{...as listed},"error":null} or
+// {"ok":false,"recording":null,"error":<text>}. Null for a null or non-UTF-8 path.
+KAVREL_EXPORT char* kavrel_engine_recording_recover_finalize(const char* marker_path) KAVREL_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,22 +9,13 @@
 #include <vector>
 
 #include "../support/run_process.h"
+#include "../support/temp_dir.h"
 
 namespace kavrel::stems_test {
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kavrel-stems-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+// The shared temporary folder, with names joined as texts.
+struct TempDir : test_support::TempDir {
+  TempDir() : test_support::TempDir("kavrel-stems") {}
   std::string operator/(const std::string& name) const { return (path / name).string(); }
 };
 
