@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "contracts/text_util.h"
 #include "io/audio_format.h"
 #include "lyrics/id3_frames.h"
 
@@ -16,15 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 bool ascii_letter(std::uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool is_lrc_extension(std::string_view ext) {
-  if (ext.size() != 3) return false;
-  for (std::size_t i = 0; i < 3; ++i) {
-    const char c = static_cast<char>(ext[i] >= 'A' && ext[i] <= 'Z' ? ext[i] - 'A' + 'a' : ext[i]);
-    if (c != "lrc"[i]) return false;
-  }
-  return true;
-}
 
 // The LRC file beside the track, or none. The exact ".lrc" spelling wins at once; among other
 // spellings the path that sorts first does.
@@ -42,7 +34,7 @@ LyricsResult<std::optional<fs::path>> find_companion(const fs::path& track) {
     const fs::path name = entry.filename();
     if (name.stem().string() != base || !name.has_extension()) continue;
     const std::string ext = name.extension().string().substr(1);
-    if (!io::is_valid_utf8(ext) || !is_lrc_extension(ext)) continue;
+    if (!io::is_valid_utf8(ext) || contracts::ascii_lower(ext) != "lrc") continue;
     if (ext == "lrc") return std::optional<fs::path>(entry);
     if (!best || entry < *best) best = entry;
   }

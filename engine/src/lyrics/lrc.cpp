@@ -57,14 +57,6 @@ std::optional<std::int64_t> parse_signed(std::string_view s) {
   return static_cast<std::int64_t>(*magnitude);
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool all_digits(std::string_view s) {
   for (const char c : s) {
     if (!is_digit(c)) return false;
@@ -195,7 +187,7 @@ IoResult<ParsedLyrics> parse_lrc(std::string_view text) {
       const std::string_view before = content.substr(0, colon);
       if (!all_digits(before)) {
         saw_tag = true;
-        const std::string name = ascii_lower(before);
+        const std::string name = contracts::ascii_lower(before);
         const std::string_view value = trim(content.substr(colon + 1));
         if (name == "length") {
           if (auto ms = parse_lrc_timestamp_ms(value)) out.length_ms = ms.value();
