@@ -160,37 +160,6 @@ TEST(LyricsStoreConfigure, Paths) {
   EXPECT_EQ(blocked.error().code(), "io");
 }
 
-// A child process that replaces one document over and over; killed at a random moment, it leaves
-// either the old or the new document.
-TEST(LyricsStoreCrash, KilledWriterLeavesACompleteDocument) {
-  ScratchDir dir;
-  const std::string root = dir / "store";
-  const LyricsDocument a = doc(kHashA, "imported:lrc", std::string(200000, 'a'));
-  const LyricsDocument b = doc(kHashA, "imported:lrc", std::string(300000, 'b'));
-  ASSERT_TRUE(LyricsStore::configure(root)->put(a));
-  for (int round = 0; round < 5; ++round) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      auto store = LyricsStore::configure(root);
-      for (int i = 0;; ++i) {
-        if (!store->put(i % 2 ? a : b)) ::_exit(1);
-      }
-    }
-    ::usleep(static_cast<useconds_t>(20000 + round * 7000));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    auto got = LyricsStore::configure(root)->get(kHashA);
-    ASSERT_TRUE(got);
-    EXPECT_FALSE(got->corrupt) << "round " << round;
-    ASSERT_TRUE(got->document) << "round " << round;
-    const std::string text = got->document->lines[0].text;
-    EXPECT_TRUE(text == a.lines[0].text || text == b.lines[0].text) << "round " << round;
-  }
-}
-
 // The sanitizer runtime this test runs with, which must come first in a child's preload list.
 std::string loaded_sanitizer_runtime() {
   std::ifstream maps("/proc/self/maps");
@@ -202,6 +171,60 @@ std::string loaded_sanitizer_runtime() {
   return {};
 }
 
+// Starts this test program again, running only the disabled child test `name` with a store
+// folder and extra environment, and answers its process id.
+pid_t spawn_child(const std::string& name, const std::string& root,
+                  const std::vector<std::pair<std::string, std::string>>& env) {
+  char self[4096] = {};
+  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv("KAVREL_LYRICS_CHILD_STORE", root.c_str(), 1);
+    for (const auto& [key, value] : env) ::setenv(key.c_str(), value.c_str(), 1);
+    const std::string filter = "--gtest_filter=LyricsStoreChild.DISABLED_" + name;
+    ::execl(self, self, filter.c_str(), "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return child;
+}
+
+const LyricsDocument& big_document(bool second) {
+  static const LyricsDocument a = doc(kHashA, "imported:lrc", std::string(200000, 'a'));
+  static const LyricsDocument b = doc(kHashA, "imported:lrc", std::string(300000, 'b'));
+  return second ? b : a;
+}
+
+// A writer process that replaces one document over and over, killed at several moments, leaves
+// either the old or the new document, and get passes over the temporary file it may leave.
+TEST(LyricsStoreCrash, KilledWriterLeavesACompleteDocument) {
+  ScratchDir dir;
+  const std::string root = dir / "store";
+  const std::string& a = big_document(false).lines[0].text;
+  const std::string& b = big_document(true).lines[0].text;
+  for (int round = 0; round < 8; ++round) {
+    ASSERT_TRUE(LyricsStore::configure(root)->put(big_document(false)));
+    const pid_t child = spawn_child("PutForever", root, {});
+    ASSERT_GT(child, 0);
+    // Wait until the writer has replaced the document at least once.
+    for (int i = 0; i < 2000; ++i) {
+      auto got = LyricsStore::configure(root)->get(kHashA);
+      if (got && got->document && got->document->lines[0].text == b) break;
+      ::usleep(5000);
+    }
+    ::usleep(static_cast<useconds_t>(1000 + round * 2500));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+    auto got = LyricsStore::configure(root)->get(kHashA);
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->corrupt) << "round " << round;
+    ASSERT_TRUE(got->document) << "round " << round;
+    const std::string& text = got->document->lines[0].text;
+    EXPECT_TRUE(text == a || text == b) << "round " << round;
+  }
+}
+
 // Write, sync and rename failures injected into a child process by the POSIX failure library
 // (the preload libraries of fiu-run): the old document stays and no temporary file is left behind.
 TEST(LyricsStoreCrash, InjectedFailuresKeepTheOldDocument) {
@@ -211,22 +234,14 @@ TEST(LyricsStoreCrash, InjectedFailuresKeepTheOldDocument) {
   const std::string root = dir / "store";
   auto store = LyricsStore::configure(root);
   ASSERT_TRUE(store->put(doc(kHashA, "imported:lrc", "old")));
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
   const std::string preload =
       loaded_sanitizer_runtime() + " " + fiu + "/fiu_run_preload.so " + fiu + "/fiu_posix_preload.so";
   for (const char* point : {"posix/io/rw/write", "posix/io/sync/fsync", "posix/io/dir/rename"}) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::setenv("KAVREL_LYRICS_CHILD_STORE", root.c_str(), 1);
-      ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
-      ::setenv("FIU_ENABLE", (std::string("enable name=") + point).c_str(), 1);
-      ::setenv("LD_PRELOAD", preload.c_str(), 1);
-      ::execl(self, self, "--gtest_filter=LyricsStoreChild.DISABLED_PutNew", "--gtest_also_run_disabled_tests",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    const pid_t child = spawn_child("PutNew", root,
+                                    {{"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"},
+                                     {"FIU_ENABLE", std::string("enable name=") + point},
+                                     {"LD_PRELOAD", preload}});
+    ASSERT_GT(child, 0);
     int status = 0;
     ::waitpid(child, &status, 0);
     // The child exits 3 when its put reported the injected I/O failure.
@@ -240,7 +255,16 @@ TEST(LyricsStoreCrash, InjectedFailuresKeepTheOldDocument) {
   }
 }
 
-// Run only as the child of the test above.
+// Run only as children of the tests above.
+TEST(LyricsStoreChild, DISABLED_PutForever) {
+  const char* root = ::getenv("KAVREL_LYRICS_CHILD_STORE");
+  if (root == nullptr) GTEST_SKIP();
+  auto store = LyricsStore::configure(root);
+  for (int i = 1;; ++i) {
+    if (!store->put(big_document(i % 2 == 1))) ::_exit(1);
+  }
+}
+
 TEST(LyricsStoreChild, DISABLED_PutNew) {
   const char* root = ::getenv("KAVREL_LYRICS_CHILD_STORE");
   if (root == nullptr) GTEST_SKIP();
