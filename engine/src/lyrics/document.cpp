@@ -36,30 +36,39 @@ json::Result<std::optional<double>> optional_f64(json::Value v) {
 
 constexpr std::string_view kWordFields[] = {"text", "startS", "endS", "confidence"};
 constexpr std::string_view kLineFields[] = {"startS", "endS", "text"};
-constexpr std::string_view kDocumentFields[] = {"schema", "contentHash", "provenance", "language",
+constexpr std::string_view kDocumentFields[] = {"schema", "contentHash", "provenance",   "language",
                                                 "words",  "lines",       "createdAtUnix"};
 
 std::optional<json::Error> read_word(json::Value v, StoredWord& w) {
   const json::Shape shape{kWordFields, "struct StoredWord", 0, true, false, {}, 0};
-  return json::read_fields(v, shape, [&](std::size_t field, json::Value f) -> std::optional<json::Error> {
-    switch (field) {
-      case 0: return json::assign(w.text, f.to_string());
-      case 1: return json::assign(w.start_s, f.to_f64());
-      case 2: return json::assign(w.end_s, f.to_f64());
-      default: return json::assign(w.confidence, f.to_f32());
-    }
-  });
+  return json::read_fields(v, shape,
+                           [&](std::size_t field, json::Value f) -> std::optional<json::Error> {
+                             switch (field) {
+                               case 0:
+                                 return json::assign(w.text, f.to_string());
+                               case 1:
+                                 return json::assign(w.start_s, f.to_f64());
+                               case 2:
+                                 return json::assign(w.end_s, f.to_f64());
+                               default:
+                                 return json::assign(w.confidence, f.to_f32());
+                             }
+                           });
 }
 
 std::optional<json::Error> read_line(json::Value v, StoredLine& l) {
   const json::Shape shape{kLineFields, "struct StoredLine", 1u << 1, true, false, {}, 0};
-  return json::read_fields(v, shape, [&](std::size_t field, json::Value f) -> std::optional<json::Error> {
-    switch (field) {
-      case 0: return json::assign(l.start_s, f.to_f64());
-      case 1: return json::assign(l.end_s, optional_f64(f));
-      default: return json::assign(l.text, f.to_string());
-    }
-  });
+  return json::read_fields(v, shape,
+                           [&](std::size_t field, json::Value f) -> std::optional<json::Error> {
+                             switch (field) {
+                               case 0:
+                                 return json::assign(l.start_s, f.to_f64());
+                               case 1:
+                                 return json::assign(l.end_s, optional_f64(f));
+                               default:
+                                 return json::assign(l.text, f.to_string());
+                             }
+                           });
 }
 
 }  // namespace
@@ -167,25 +176,33 @@ std::optional<LyricsDocument> LyricsDocument::from_json(std::string_view text) {
   auto parsed = json::read(text, [](json::Value root) -> json::Result<LyricsDocument> {
     LyricsDocument d;
     const json::Shape shape{kDocumentFields, "struct LyricsDocument", 1u << 3, true, false, {}, 0};
-    auto failure = json::read_fields(root, shape, [&](std::size_t field, json::Value f) -> std::optional<json::Error> {
-      switch (field) {
-        case 0: return json::assign(d.schema, f.to_u32());
-        case 1: return json::assign(d.content_hash, f.to_string());
-        case 2: return json::assign(d.provenance, f.to_string());
-        case 3: return json::assign(d.language, optional_string(f));
-        case 4:
-          return json::read_elements(f, [&](std::size_t, json::Value e) -> std::optional<json::Error> {
-            d.words.emplace_back();
-            return read_word(e, d.words.back());
-          });
-        case 5:
-          return json::read_elements(f, [&](std::size_t, json::Value e) -> std::optional<json::Error> {
-            d.lines.emplace_back();
-            return read_line(e, d.lines.back());
-          });
-        default: return json::assign(d.created_at_unix, f.to_u64());
-      }
-    });
+    auto failure = json::read_fields(
+        root, shape, [&](std::size_t field, json::Value f) -> std::optional<json::Error> {
+          switch (field) {
+            case 0:
+              return json::assign(d.schema, f.to_u32());
+            case 1:
+              return json::assign(d.content_hash, f.to_string());
+            case 2:
+              return json::assign(d.provenance, f.to_string());
+            case 3:
+              return json::assign(d.language, optional_string(f));
+            case 4:
+              return json::read_elements(
+                  f, [&](std::size_t, json::Value e) -> std::optional<json::Error> {
+                    d.words.emplace_back();
+                    return read_word(e, d.words.back());
+                  });
+            case 5:
+              return json::read_elements(
+                  f, [&](std::size_t, json::Value e) -> std::optional<json::Error> {
+                    d.lines.emplace_back();
+                    return read_line(e, d.lines.back());
+                  });
+            default:
+              return json::assign(d.created_at_unix, f.to_u64());
+          }
+        });
     if (failure) return contracts::unexpected(std::move(*failure));
     return d;
   });

@@ -59,6 +59,7 @@ struct LyricsDocument {
 // Exactly 64 lowercase hexadecimal digits.
 LyricsResult<Done> check_content_hash(std::string_view hash);
 
-inline constexpr std::string_view kContentHashRule = "contentHash must be 64 lowercase hexadecimal characters";
+inline constexpr std::string_view kContentHashRule =
+    "contentHash must be 64 lowercase hexadecimal characters";
 
 }  // namespace kavrel::engine::lyrics

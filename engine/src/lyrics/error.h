@@ -27,7 +27,9 @@ struct LyricsError {
   static LyricsError not_configured() { return {LyricsErrorKind::NotConfigured, {}, {}}; }
   static LyricsError io(std::error_code ec) { return {LyricsErrorKind::Io, ec.message(), ec}; }
   // An I/O error that carries a text of its own instead of a system error number.
-  static LyricsError io_text(std::string text) { return {LyricsErrorKind::Io, std::move(text), {}}; }
+  static LyricsError io_text(std::string text) {
+    return {LyricsErrorKind::Io, std::move(text), {}};
+  }
   static LyricsError unsupported(std::string detail) {
     return {LyricsErrorKind::Unsupported, std::move(detail), {}};
   }
@@ -45,6 +47,8 @@ struct Done {};
 template <class T>
 using LyricsResult = contracts::Expected<T, LyricsError>;
 
-inline contracts::Unexpected<LyricsError> fail(LyricsError e) { return contracts::unexpected(std::move(e)); }
+inline contracts::Unexpected<LyricsError> fail(LyricsError e) {
+  return contracts::unexpected(std::move(e));
+}
 
 }  // namespace kavrel::engine::lyrics

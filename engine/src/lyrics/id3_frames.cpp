@@ -41,7 +41,8 @@ struct Fd {
 };
 
 std::uint32_t big_endian32(const std::uint8_t* b) {
-  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
+         b[3];
 }
 
 bool frame_id_char(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -59,8 +60,8 @@ LyricsResult<Done> walk_frames(const std::vector<std::uint8_t>& body, std::size_
       break;
     }
     const std::size_t left = body.size() - pos;
-    if (left < 10 || !frame_id_char(body[pos]) || !frame_id_char(body[pos + 1]) || !frame_id_char(body[pos + 2]) ||
-        !frame_id_char(body[pos + 3])) {
+    if (left < 10 || !frame_id_char(body[pos]) || !frame_id_char(body[pos + 1]) ||
+        !frame_id_char(body[pos + 2]) || !frame_id_char(body[pos + 3])) {
       return fail(unsupported("invalid or truncated ID3 frame header"));
     }
     std::uint32_t size = 0;
@@ -81,7 +82,8 @@ LyricsResult<Done> walk_frames(const std::vector<std::uint8_t>& body, std::size_
       const std::uint8_t grouping = version == 3 ? 0x20 : 0x40;
       const std::uint8_t length_indicator = version == 3 ? 0x00 : 0x01;
       if ((format & ~(grouping | length_indicator)) != 0) {
-        out.sylt_note = "unsupported SYLT compression, encryption, unsynchronisation or format flags";
+        out.sylt_note =
+            "unsupported SYLT compression, encryption, unsynchronisation or format flags";
       } else {
         std::size_t begin = data;
         std::size_t end = data + size;
@@ -97,8 +99,9 @@ LyricsResult<Done> walk_frames(const std::vector<std::uint8_t>& body, std::size_
           }
           begin += 4;
         }
-        out.sylt_payload = std::vector<std::uint8_t>(body.begin() + static_cast<std::ptrdiff_t>(begin),
-                                                     body.begin() + static_cast<std::ptrdiff_t>(end));
+        out.sylt_payload =
+            std::vector<std::uint8_t>(body.begin() + static_cast<std::ptrdiff_t>(begin),
+                                      body.begin() + static_cast<std::ptrdiff_t>(end));
       }
     }
     pos = data + size;
@@ -108,7 +111,8 @@ LyricsResult<Done> walk_frames(const std::vector<std::uint8_t>& body, std::size_
 
 // Where the text that starts at `from` ends: one zero byte (Latin-1, UTF-8) or two zero bytes at
 // an even distance (UTF-16). npos when there is none.
-std::size_t find_terminator(const std::vector<std::uint8_t>& b, std::size_t from, std::uint8_t encoding) {
+std::size_t find_terminator(const std::vector<std::uint8_t>& b, std::size_t from,
+                            std::uint8_t encoding) {
   if (encoding == 1 || encoding == 2) {
     for (std::size_t i = from; i + 1 < b.size(); i += 2) {
       if (b[i] == 0 && b[i + 1] == 0) return i;
@@ -129,11 +133,15 @@ std::string_view bytes_view(const std::vector<std::uint8_t>& b, std::size_t from
 
 namespace id3_frames {
 
-LyricsError unsupported(std::string_view text) { return LyricsError::unsupported(std::string(text)); }
+LyricsError unsupported(std::string_view text) {
+  return LyricsError::unsupported(std::string(text));
+}
 
 LyricsResult<std::uint32_t> synchsafe(const std::uint8_t* b) {
-  if (((b[0] | b[1] | b[2] | b[3]) & 0x80) != 0) return fail(unsupported("invalid ID3 synchsafe size"));
-  return (std::uint32_t{b[0]} << 21) | (std::uint32_t{b[1]} << 14) | (std::uint32_t{b[2]} << 7) | b[3];
+  if (((b[0] | b[1] | b[2] | b[3]) & 0x80) != 0)
+    return fail(unsupported("invalid ID3 synchsafe size"));
+  return (std::uint32_t{b[0]} << 21) | (std::uint32_t{b[1]} << 14) | (std::uint32_t{b[2]} << 7) |
+         b[3];
 }
 
 LyricsResult<Id3LyricsFrames> read(const std::string& track_path) {
@@ -149,14 +157,16 @@ LyricsResult<Id3LyricsFrames> read(const std::string& track_path) {
   std::uint8_t header[10] = {};
   auto got = read_up_to(file.fd, header, sizeof header);
   if (!got) return fail(std::move(got.error()));
-  if (*got < 3 || header[0] != 'I' || header[1] != 'D' || header[2] != '3') return Id3LyricsFrames{};
+  if (*got < 3 || header[0] != 'I' || header[1] != 'D' || header[2] != '3')
+    return Id3LyricsFrames{};
   if (*got < 10) return fail(unsupported("truncated ID3 header"));
   const int version = header[3];
   if ((version != 3 && version != 4) || header[4] == 0xFF) {
     return fail(unsupported("ID3 version (only v2.3 and v2.4 are supported)"));
   }
   const std::uint8_t flags = header[5];
-  if ((flags & (version == 3 ? 0x1F : 0x0F)) != 0) return fail(unsupported("unknown ID3 header flags"));
+  if ((flags & (version == 3 ? 0x1F : 0x0F)) != 0)
+    return fail(unsupported("unknown ID3 header flags"));
   auto size = synchsafe(&header[6]);
   if (!size) return fail(std::move(size.error()));
   if (*size > kMaxId3TagSize) return fail(unsupported("ID3 tag exceeds 16 MiB"));
@@ -186,13 +196,15 @@ LyricsResult<Id3LyricsFrames> read(const std::string& track_path) {
     frames_start = static_cast<std::size_t>(span);
   }
   Id3LyricsFrames out;
-  if (auto walked = walk_frames(body, frames_start, version, out); !walked) return fail(std::move(walked.error()));
+  if (auto walked = walk_frames(body, frames_start, version, out); !walked)
+    return fail(std::move(walked.error()));
   return out;
 }
 
 }  // namespace id3_frames
 
-IoResult<std::string> decode_sylt_text(std::uint8_t encoding, std::string_view bytes, SyltByteOrder& order) {
+IoResult<std::string> decode_sylt_text(std::uint8_t encoding, std::string_view bytes,
+                                       SyltByteOrder& order) {
   const auto bad = [] { return IoError::corrupt("invalid SYLT text encoding"); };
   if (encoding == 0) {
     std::string out;
@@ -249,12 +261,15 @@ IoResult<std::vector<LyricLine>> parse_id3_sylt(const std::vector<std::uint8_t>&
     return IoError::unsupported("unsupported SYLT timestamp format " + std::to_string(content[4]) +
                                 " (expected 0x02 ms)");
   }
-  if (content[5] != 1 && content[5] != 2) return IoError::unsupported("SYLT content is not lyrics or text transcription");
+  if (content[5] != 1 && content[5] != 2)
+    return IoError::unsupported("SYLT content is not lyrics or text transcription");
   SyltByteOrder order = SyltByteOrder::unknown;
   const std::size_t width = (encoding == 1 || encoding == 2) ? 2 : 1;
   const std::size_t descriptor_end = find_terminator(content, 6, encoding);
-  if (descriptor_end == std::string_view::npos) return IoError::corrupt("unterminated SYLT descriptor");
-  if (auto d = decode_sylt_text(encoding, bytes_view(content, 6, descriptor_end), order); !d) return d.take_error();
+  if (descriptor_end == std::string_view::npos)
+    return IoError::corrupt("unterminated SYLT descriptor");
+  if (auto d = decode_sylt_text(encoding, bytes_view(content, 6, descriptor_end), order); !d)
+    return d.take_error();
 
   std::vector<LyricLine> lines;
   std::size_t pos = descriptor_end + width;
@@ -266,7 +281,8 @@ IoResult<std::vector<LyricLine>> parse_id3_sylt(const std::vector<std::uint8_t>&
     const std::uint32_t time = big_endian32(&content[text_end + width]);
     auto text = decode_sylt_text(encoding, bytes_view(content, pos, text_end), order);
     if (!text) return text.take_error();
-    if (!lines.empty() && time < lines.back().start_ms) return IoError::corrupt("non-monotonic SYLT timestamp");
+    if (!lines.empty() && time < lines.back().start_ms)
+      return IoError::corrupt("non-monotonic SYLT timestamp");
     LyricLine line;
     line.text = std::move(text.value());
     line.start_ms = time;

@@ -17,7 +17,7 @@ namespace kavrel::engine::lyrics {
 
 struct Id3LyricsFrames {
   std::optional<std::vector<std::uint8_t>> sylt_payload;  // the first SYLT frame's content
-  std::optional<std::string> sylt_note;                    // why the first SYLT frame was skipped
+  std::optional<std::string> sylt_note;                   // why the first SYLT frame was skipped
   bool has_uslt = false;
 };
 
@@ -35,6 +35,7 @@ LyricsError unsupported(std::string_view text);
 enum class SyltByteOrder : std::uint8_t { unknown, little, big };
 
 io::IoResult<std::vector<LyricLine>> parse_id3_sylt(const std::vector<std::uint8_t>& content);
-io::IoResult<std::string> decode_sylt_text(std::uint8_t encoding, std::string_view bytes, SyltByteOrder& order);
+io::IoResult<std::string> decode_sylt_text(std::uint8_t encoding, std::string_view bytes,
+                                           SyltByteOrder& order);
 
 }  // namespace kavrel::engine::lyrics

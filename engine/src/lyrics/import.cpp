@@ -21,7 +21,8 @@ bool ascii_letter(std::uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &
 // The LRC file beside the track, or none. The exact ".lrc" spelling wins at once; among other
 // spellings the path that sorts first does.
 LyricsResult<std::optional<fs::path>> find_companion(const fs::path& track) {
-  if (!track.has_filename()) return fail(LyricsError::invalid_argument("trackPath has no base name"));
+  if (!track.has_filename())
+    return fail(LyricsError::invalid_argument("trackPath has no base name"));
   const std::string base = track.stem().string();
   fs::path folder = track.parent_path();
   if (folder.empty()) folder = ".";
@@ -44,8 +45,10 @@ LyricsResult<std::optional<fs::path>> find_companion(const fs::path& track) {
 
 }  // namespace
 
-LyricsResult<LyricsDocument> document(const std::string& content_hash, const std::string& provenance,
-                                      std::optional<std::string> language, const std::vector<LyricLine>& lines) {
+LyricsResult<LyricsDocument> document(const std::string& content_hash,
+                                      const std::string& provenance,
+                                      std::optional<std::string> language,
+                                      const std::vector<LyricLine>& lines) {
   LyricsDocument doc;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     if (lines[i].start_ms < lines[i - 1].start_ms) {
@@ -68,7 +71,8 @@ LyricsResult<LyricsDocument> document(const std::string& content_hash, const std
   }
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   if (now.count() < 0) return fail(LyricsError::io_text("system clock precedes Unix epoch"));
-  doc.created_at_unix = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  doc.created_at_unix =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
   doc.schema = 1;
   doc.content_hash = content_hash;
   doc.provenance = provenance;
@@ -122,7 +126,8 @@ LyricsResult<ImportResult> read(const std::string& track_path, const std::string
     return finish(std::move(*doc));
   }
   struct stat st {};
-  if (::stat(lrc_path.c_str(), &st) != 0) return fail(LyricsError::io({errno, std::generic_category()}));
+  if (::stat(lrc_path.c_str(), &st) != 0)
+    return fail(LyricsError::io({errno, std::generic_category()}));
   if (st.st_size > 0) result.untimed_available = true;
   return result;
 }

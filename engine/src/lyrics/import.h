@@ -23,8 +23,10 @@ struct ImportResult {
 namespace import {
 
 LyricsResult<ImportResult> read(const std::string& track_path, const std::string& content_hash);
-LyricsResult<LyricsDocument> document(const std::string& content_hash, const std::string& provenance,
-                                      std::optional<std::string> language, const std::vector<LyricLine>& lines);
+LyricsResult<LyricsDocument> document(const std::string& content_hash,
+                                      const std::string& provenance,
+                                      std::optional<std::string> language,
+                                      const std::vector<LyricLine>& lines);
 
 }  // namespace import
 

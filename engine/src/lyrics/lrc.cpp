@@ -82,7 +82,8 @@ IoResult<LineBody> scan_body(std::string_view body) {
     out.text.append(body.substr(pos, lt - pos));
     const auto gt = body.find('>', lt + 1);
     if (gt == std::string_view::npos) {
-      if (lt + 1 < body.size() && is_digit(body[lt + 1]) && body.find(':', lt + 1) != std::string_view::npos) {
+      if (lt + 1 < body.size() && is_digit(body[lt + 1]) &&
+          body.find(':', lt + 1) != std::string_view::npos) {
         return IoError::corrupt("unterminated LRC word timestamp");
       }
       out.text.append(body.substr(lt));
@@ -110,13 +111,16 @@ IoResult<LineBody> scan_body(std::string_view body) {
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 // start - offset, or none when it leaves the unsigned 64-bit range.
 std::optional<std::uint64_t> shifted(std::uint64_t start, std::int64_t offset) {
   const __int128 v = static_cast<__int128>(start) - static_cast<__int128>(offset);
-  if (v < 0 || v > static_cast<__int128>(std::numeric_limits<std::uint64_t>::max())) return std::nullopt;
+  if (v < 0 || v > static_cast<__int128>(std::numeric_limits<std::uint64_t>::max()))
+    return std::nullopt;
   return static_cast<std::uint64_t>(v);
 }
 
@@ -138,24 +142,30 @@ bool is_single_word(std::string_view text) {
 IoResult<std::uint64_t> parse_lrc_timestamp_ms(std::string_view text) {
   const std::string_view t = trim(text);
   const auto colon = t.find(':');
-  if (colon == std::string_view::npos) return IoError::corrupt("invalid LRC timestamp `" + std::string(text) + "`");
+  if (colon == std::string_view::npos)
+    return IoError::corrupt("invalid LRC timestamp `" + std::string(text) + "`");
   const std::string_view minutes_text = t.substr(0, colon);
   const std::string_view rest = t.substr(colon + 1);
   const auto dot = rest.find('.');
   const std::string_view seconds_text = dot == std::string_view::npos ? rest : rest.substr(0, dot);
-  const std::string_view fraction_text = dot == std::string_view::npos ? std::string_view("0") : rest.substr(dot + 1);
+  const std::string_view fraction_text =
+      dot == std::string_view::npos ? std::string_view("0") : rest.substr(dot + 1);
   const auto minutes = parse_unsigned(minutes_text);
   if (!minutes) return IoError::corrupt("invalid LRC minutes `" + std::string(minutes_text) + "`");
   const auto seconds = parse_unsigned(seconds_text);
   if (!seconds) return IoError::corrupt("invalid LRC seconds `" + std::string(seconds_text) + "`");
   const auto fraction = parse_unsigned(fraction_text);
-  if (!fraction) return IoError::corrupt("invalid LRC fraction `" + std::string(fraction_text) + "`");
-  if (fraction_text.size() > 3 || *seconds >= 60) return IoError::corrupt("LRC seconds/fraction out of range");
-  const std::uint64_t fraction_ms =
-      fraction_text.size() == 1 ? *fraction * 100 : fraction_text.size() == 2 ? *fraction * 10 : *fraction;
+  if (!fraction)
+    return IoError::corrupt("invalid LRC fraction `" + std::string(fraction_text) + "`");
+  if (fraction_text.size() > 3 || *seconds >= 60)
+    return IoError::corrupt("LRC seconds/fraction out of range");
+  const std::uint64_t fraction_ms = fraction_text.size() == 1   ? *fraction * 100
+                                    : fraction_text.size() == 2 ? *fraction * 10
+                                                                : *fraction;
   std::uint64_t total = 0;
   if (__builtin_mul_overflow(*minutes, std::uint64_t{60}, &total) ||
-      __builtin_add_overflow(total, *seconds, &total) || __builtin_mul_overflow(total, std::uint64_t{1000}, &total) ||
+      __builtin_add_overflow(total, *seconds, &total) ||
+      __builtin_mul_overflow(total, std::uint64_t{1000}, &total) ||
       __builtin_add_overflow(total, fraction_ms, &total)) {
     return IoError::corrupt("LRC timestamp overflow");
   }

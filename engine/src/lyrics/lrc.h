@@ -32,8 +32,8 @@ struct ParsedLyrics {
   std::int64_t offset_ms = 0;
 };
 
-inline constexpr std::uint64_t kLrcFileLimit = 1u << 20;          // 1 MiB
-inline constexpr std::uint64_t kLyricDataBudget = 64ull << 20;    // expanded lines, 64 MiB
+inline constexpr std::uint64_t kLrcFileLimit = 1u << 20;        // 1 MiB
+inline constexpr std::uint64_t kLyricDataBudget = 64ull << 20;  // expanded lines, 64 MiB
 
 io::IoResult<ParsedLyrics> parse_lrc_file(const std::string& path);
 io::IoResult<ParsedLyrics> parse_lrc(std::string_view text);

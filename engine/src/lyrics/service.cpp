@@ -43,7 +43,8 @@ LyricsResult<bool> LyricsService::remove(const std::string& content_hash, Lyrics
   });
 }
 
-LyricsResult<ImportResult> LyricsService::import(const std::string& track_path, const std::string& content_hash) {
+LyricsResult<ImportResult> LyricsService::import(const std::string& track_path,
+                                                 const std::string& content_hash) {
   if (auto hash = check_content_hash(content_hash); !hash) return fail(std::move(hash.error()));
   if (track_path.empty()) return fail(LyricsError::invalid_argument("trackPath is empty"));
   return locked<ImportResult>([&]() -> LyricsResult<ImportResult> {
@@ -51,7 +52,8 @@ LyricsResult<ImportResult> LyricsService::import(const std::string& track_path, 
     auto result = import::read(track_path, content_hash);
     if (!result) return fail(std::move(result.error()));
     if (result->document) {
-      if (auto stored = store_->put(*result->document); !stored) return fail(std::move(stored.error()));
+      if (auto stored = store_->put(*result->document); !stored)
+        return fail(std::move(stored.error()));
       result->document.reset();
     }
     return result;

@@ -90,7 +90,8 @@ std::string LyricsStore::shard(std::string_view content_hash) const {
 }
 
 std::string LyricsStore::path(std::string_view content_hash, LyricsKind kind) const {
-  return shard(content_hash) + "/" + std::string(content_hash) + "." + std::string(kind_name(kind)) + ".json";
+  return shard(content_hash) + "/" + std::string(content_hash) + "." +
+         std::string(kind_name(kind)) + ".json";
 }
 
 LyricsResult<GetResult> LyricsStore::get(std::string_view content_hash) const {
@@ -111,7 +112,8 @@ LyricsResult<Done> LyricsStore::put(const LyricsDocument& document) const {
   contracts::json::Writer writer;
   document.write_json(writer);
   const std::string& bytes = writer.str();
-  if (bytes.size() > kMaxDocumentBytes) return fail(LyricsError::unsupported("lyrics document exceeds 64 MiB"));
+  if (bytes.size() > kMaxDocumentBytes)
+    return fail(LyricsError::unsupported("lyrics document exceeds 64 MiB"));
   const std::string folder = shard(document.content_hash);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -121,7 +123,8 @@ LyricsResult<Done> LyricsStore::put(const LyricsDocument& document) const {
   io::AtomicFile file;
   while (true) {
     const std::uint64_t n = NEXT_TEMP.fetch_add(1);
-    const std::string temp = folder + "/.lyrics-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+    const std::string temp =
+        folder + "/.lyrics-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
     ec = file.open_exclusive(target, temp);
     if (ec != std::errc::file_exists) break;
   }
