@@ -13,6 +13,9 @@ bool is_unicode_space(char32_t c) noexcept;
 // trimmed.
 std::string_view trim_unicode(std::string_view text) noexcept;
 
+// The text with ASCII letters lowered; every other byte kept.
+std::string ascii_lower(std::string_view text);
+
 // The bytes decoded as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

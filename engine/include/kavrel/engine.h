@@ -364,6 +364,26 @@ KAVREL_EXPORT int32_t kavrel_engine_recording_recover_dismiss(const char* marker
 // {"ok":false,"recording":null,"error":<text>}. Null for a null or non-UTF-8 path.
 KAVREL_EXPORT char* kavrel_engine_recording_recover_finalize(const char* marker_path) KAVREL_NOEXCEPT;
 
+// --- Lyrics store (engine handle; any thread, calls run one at a time) -----------------------
+// Each takes a JSON request (an object with exactly the keys named, all strings, or an array of
+// their values in that order; at most 64 KiB) and answers a JSON text, never null, released with
+// kavrel_engine_free_string. A failure answers {"error":<code>,"message":<text>,"ok":false} with the
+// code "invalid_argument", "not_configured", "io" or "unsupported".
+
+// {"storeDir"}: an absolute folder, created when missing. Answers {"ok":true}.
+KAVREL_EXPORT char* kavrel_engine_lyrics_configure_json(KavrelEngineHandle* engine,
+                                                        const char* request) KAVREL_NOEXCEPT;
+// {"contentHash"}: {"corrupt","found","lyrics":<document or null>,"ok":true}.
+KAVREL_EXPORT char* kavrel_engine_lyrics_get_json(KavrelEngineHandle* engine,
+                                                  const char* request) KAVREL_NOEXCEPT;
+// {"contentHash","kind":"imported"|"transcribed"}: {"deleted","ok":true}.
+KAVREL_EXPORT char* kavrel_engine_lyrics_delete_json(KavrelEngineHandle* engine,
+                                                     const char* request) KAVREL_NOEXCEPT;
+// {"trackPath","contentHash"}: reads the track's SYLT lyrics or its LRC companion and stores them:
+// {"error"?,"found","message"?,"ok","provenance","untimedAvailable"}.
+KAVREL_EXPORT char* kavrel_engine_lyrics_import_json(KavrelEngineHandle* engine,
+                                                     const char* request) KAVREL_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

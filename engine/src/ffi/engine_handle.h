@@ -13,6 +13,7 @@
 #include "mixer/output_section.h"
 #include "core/rt_command.h"
 #include "ffi/guard.h"
+#include "lyrics/service.h"
 
 // The opaque handle the caller holds: exactly one engine.
 struct KavrelEngineHandle {
@@ -23,6 +24,8 @@ struct KavrelEngineHandle {
   // releasing retired buffers), which the UI thread and its workers may call at once. Pushes
   // of real-time records are serialised inside the engine.
   std::mutex maintenance;
+  // The lyrics store behind its own lock; starts unconfigured.
+  kavrel::engine::lyrics::LyricsService lyrics;
 };
 
 namespace kavrel::contracts {

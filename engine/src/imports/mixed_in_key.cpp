@@ -106,17 +106,9 @@ std::optional<std::uint8_t> energy_level(std::optional<unsigned> number) {
   return static_cast<std::uint8_t>(*number);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::optional<std::uint8_t> energy_from_tokens(const std::vector<std::string>& tokens) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const std::string token = ascii_lower(tokens[i]);
+    const std::string token = contracts::ascii_lower(tokens[i]);
     std::optional<std::uint8_t> level;
     if (token == "energy" && i + 1 < tokens.size()) {
       std::string_view next = tokens[i + 1];

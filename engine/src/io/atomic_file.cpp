@@ -60,6 +60,16 @@ std::error_code AtomicFile::open(const std::string& target) {
   return {};
 }
 
+std::error_code AtomicFile::open_exclusive(const std::string& target, const std::string& temp_path) {
+  discard();
+  committed_ = false;
+  target_ = target;
+  fd_ = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd_ < 0) return last_error();
+  temp_ = temp_path;
+  return {};
+}
+
 std::error_code AtomicFile::write(const void* data, std::size_t size) {
   const auto* p = static_cast<const std::uint8_t*>(data);
   while (size > 0) {

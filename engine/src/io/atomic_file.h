@@ -17,6 +17,9 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   std::error_code open(const std::string& target);
+  // Creates the temporary file under a name the caller chose, exclusively (0666 before the
+  // umask); an existing name answers EEXIST so that the caller can try another one.
+  std::error_code open_exclusive(const std::string& target, const std::string& temp_path);
   std::error_code write(const void* data, std::size_t size);
   std::error_code pwrite(const void* data, std::size_t size, std::uint64_t offset);
   // fsync, rename over the target, fsync the folder.
