@@ -362,8 +362,16 @@ void KTravelControl::mouseReleaseEvent(QMouseEvent* e) {
 
 void KTravelControl::mouseDoubleClickEvent(QMouseEvent* e) {
   // Qt sends the double click in place of the second press; a release follows.
-  mousePressEvent(e);
-  if (e->button() == Qt::LeftButton) emitValue(resetValue_, shownValue(), /*drag=*/false);
+  if (e->button() != Qt::LeftButton) {
+    e->ignore();
+    return;
+  }
+  if (mouseDown_) {
+    e->accept();
+  } else {
+    mousePressEvent(e);
+  }
+  emitValue(resetValue_, shownValue(), /*drag=*/false);
 }
 
 void KTravelControl::touch(QTouchEvent* e) {
