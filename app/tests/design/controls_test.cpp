@@ -353,6 +353,29 @@ class ControlsTest : public QObject {
     QCOMPARE(knob.increasedValue(), QStringLiteral("6.5 dB"));
   }
 
+  void twoTouchesMoveAtTheFineRate() {
+    Owner owner;
+    KFader fader(0.2, owner.onChanged(), 0.75, 160, {}, std::nullopt, QStringLiteral("Volume"),
+                 owner.onStart(), owner.onEnd());
+    owner.control = &fader;
+    fader.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fader));
+    QPointingDevice* screen = QTest::createTouchDevice();
+    const QPoint a = capOf(&fader).toPoint() + QPoint(-4, 0);
+    const QPoint b = a + QPoint(8, 0);
+    QTest::touchEvent(&fader, screen).press(0, a).press(1, b);
+    QVERIFY(fader.isPressed());
+    // Past the slop the second finger re-anchors the drag without a jump, then moves finely.
+    QTest::touchEvent(&fader, screen).move(0, a + QPoint(0, -10)).move(1, b + QPoint(0, -10));
+    QVERIFY(owner.reported.isEmpty());
+    QTest::touchEvent(&fader, screen).move(0, a + QPoint(0, -26)).move(1, b + QPoint(0, -26));
+    QVERIFY(std::abs(fader.value() - 0.21) < 1e-12);
+    QTest::touchEvent(&fader, screen).release(0, a + QPoint(0, -26)).release(1, b + QPoint(0, -26));
+    QVERIFY(!fader.isPressed());
+    QCOMPARE(owner.starts, 1);
+    QCOMPARE(owner.ends, 1);
+  }
+
   void disposingEndsTheGesture() {
     Owner owner;
     auto* fader = new KFader(0.2, owner.onChanged(), 0.75, 160, {}, std::nullopt,
