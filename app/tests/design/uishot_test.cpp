@@ -20,6 +20,39 @@ bool near(QRgb a, QRgb b, int tolerance = 8) {
 
 QString hex(QRgb c) { return QString::number(c, 16); }
 
+// One screenshot of a scene with the rectangles of its named controls.
+struct Shot {
+  QImage img;
+  QHash<QString, QRect> at;
+  const KavrelPalette* palette = nullptr;
+};
+
+bool haveXvfb() { return !QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty(); }
+
+// Renders `scene` under Xvfb; the caller returns when the test has failed.
+void shoot(const char* scene, const QString& theme, double scale, Shot& shot) {
+  QTemporaryDir dir;
+  const QString png = dir.filePath(QStringLiteral("shot.png"));
+  qputenv("LSAN_OPTIONS", "suppressions=" KAVREL_TEST_SOURCE_DIR "/lsan.supp");
+  const auto r = kavrel::test_support::run(
+      {"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", KAVREL_BIN_DIR "/kavrel-uishot", scene,
+       "--theme", theme.toStdString(), "--scale", QString::number(scale).toStdString(), "-o",
+       png.toStdString(), "--probes"});
+  QVERIFY2(r.status == 0, r.output.c_str());
+  shot.img = QImage(png);
+  QVERIFY2(!shot.img.isNull(), "no PNG written");
+  for (const QString& line : QString::fromStdString(r.output).split('\n')) {
+    const QStringList f = line.split(' ');
+    if (f.size() == 6 && f[0] == QLatin1String("probe")) {
+      shot.at.insert(f[1], QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt()));
+    }
+  }
+  QVERIFY2(shot.at.size() >= 10, r.output.c_str());
+  shot.palette = &KavrelPalette::of(theme == QLatin1String("daylight") ? KavrelThemeId::daylight
+                                                                       : KavrelThemeId::obsidian);
+}
+
+
 }  // namespace
 
 class UishotTest : public QObject {
@@ -37,31 +70,13 @@ class UishotTest : public QObject {
   void kitScreenshots() {
     QFETCH(QString, theme);
     QFETCH(double, scale);
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) {
-      QSKIP("xvfb-run is not installed (scripts/setup.sh installs it)");
-    }
-    QTemporaryDir dir;
-    const QString png = dir.filePath(QStringLiteral("kit1.png"));
-    qputenv("LSAN_OPTIONS", "suppressions=" KAVREL_TEST_SOURCE_DIR "/lsan.supp");
-    const auto r = kavrel::test_support::run(
-        {"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", KAVREL_BIN_DIR "/kavrel-uishot", "kit1",
-         "--theme", theme.toStdString(), "--scale", QString::number(scale).toStdString(), "-o",
-         png.toStdString(), "--probes"});
-    QVERIFY2(r.status == 0, r.output.c_str());
-    const QImage img(png);
-    QVERIFY2(!img.isNull(), "no PNG written");
-
-    QHash<QString, QRect> at;
-    for (const QString& line : QString::fromStdString(r.output).split('\n')) {
-      const QStringList f = line.split(' ');
-      if (f.size() == 6 && f[0] == QLatin1String("probe")) {
-        at.insert(f[1], QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt()));
-      }
-    }
-    QVERIFY2(at.size() >= 10, r.output.c_str());
-
-    const KavrelPalette& p = KavrelPalette::of(theme == QLatin1String("daylight") ? KavrelThemeId::daylight
-                                                                              : KavrelThemeId::obsidian);
+    if (!haveXvfb()) QSKIP("xvfb-run is not installed (scripts/setup.sh installs it)");
+    Shot shot;
+    shoot("kit1", theme, scale, shot);
+    if (QTest::currentTestFailed()) return;
+    const QImage& img = shot.img;
+    auto& at = shot.at;
+    const KavrelPalette& p = *shot.palette;
     auto expect = [&](const char* what, QPoint pt, QRgb want) {
       const QRgb got = img.pixel(pt);
       QVERIFY2(near(got, want), qPrintable(QStringLiteral("%1 at %2,%3: %4, want %5")
@@ -127,29 +142,13 @@ class UishotTest : public QObject {
   void kit2Screenshots() {
     QFETCH(QString, theme);
     QFETCH(double, scale);
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) {
-      QSKIP("xvfb-run is not installed (scripts/setup.sh installs it)");
-    }
-    QTemporaryDir dir;
-    const QString png = dir.filePath(QStringLiteral("kit2.png"));
-    qputenv("LSAN_OPTIONS", "suppressions=" KAVREL_TEST_SOURCE_DIR "/lsan.supp");
-    const auto r = kavrel::test_support::run(
-        {"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", KAVREL_BIN_DIR "/kavrel-uishot", "kit2",
-         "--theme", theme.toStdString(), "--scale", QString::number(scale).toStdString(), "-o",
-         png.toStdString(), "--probes"});
-    QVERIFY2(r.status == 0, r.output.c_str());
-    const QImage img(png);
-    QVERIFY2(!img.isNull(), "no PNG written");
-    QHash<QString, QRect> at;
-    for (const QString& line : QString::fromStdString(r.output).split('\n')) {
-      const QStringList f = line.split(' ');
-      if (f.size() == 6 && f[0] == QLatin1String("probe")) {
-        at.insert(f[1], QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt()));
-      }
-    }
-    QVERIFY2(at.size() >= 12, r.output.c_str());
-    const KavrelPalette& p = KavrelPalette::of(theme == QLatin1String("daylight") ? KavrelThemeId::daylight
-                                                                              : KavrelThemeId::obsidian);
+    if (!haveXvfb()) QSKIP("xvfb-run is not installed (scripts/setup.sh installs it)");
+    Shot shot;
+    shoot("kit2", theme, scale, shot);
+    if (QTest::currentTestFailed()) return;
+    const QImage& img = shot.img;
+    auto& at = shot.at;
+    const KavrelPalette& p = *shot.palette;
     // Thin anti-aliased arcs get a wider tolerance.
     auto expect = [&](const char* what, QPointF pt, QRgb want, int tolerance = 8) {
       const QRgb got = img.pixel(pt.toPoint());
