@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 
-#include "design/k_layout.h"
 #include "design/k_skin.h"
 #include "design/k_tooltip.h"
 
@@ -276,6 +275,33 @@ void KMeterColumns::paintEvent(QPaintEvent*) {
   }
 }
 
+// One centred line in the readout style.
+class KMeterReadout : public QWidget {
+ public:
+  explicit KMeterReadout(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("KMeter.readout"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  void set(const QString& text, const KTextStyle& style) {
+    text_ = text;
+    style_ = style;
+    update();
+  }
+  QString text() const { return text_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setFont(style_.font());
+    p.setPen(style_.color);
+    p.drawText(QRectF(rect()), Qt::AlignCenter, text_);
+  }
+
+ private:
+  QString text_;
+  KTextStyle style_;
+};
+
 // ---- meter -----------------------------------------------------------------------------------
 
 KMeter::KMeter(const QString& label, double height, bool showScale, QWidget* parent,
@@ -296,9 +322,7 @@ KMeter::KMeter(const QString& label, double height, bool showScale, QWidget* par
   body_->setAttribute(Qt::WA_TransparentForMouseEvents);
   lamp_ = new KMeterLamp(this);
   columns_ = new KMeterColumns(this);
-  readout_ = new KLabel(QString(), this);
-  readout_->setObjectName(QStringLiteral("KMeter.readout"));
-  readout_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  readout_ = new KMeterReadout(this);
   frame_ = new KFocusFrame(body_, /*inset=*/false, /*tight=*/false);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   syncInteraction();
@@ -492,13 +516,13 @@ void KMeter::relayout() {
   lamp_->setGeometry(QRectF(left, top, columnsWidth(), 8 * s).toAlignedRect());
   columns_->setGeometry(QRectF(left, top + 11 * s, painter.width(), painter.height()).toAlignedRect());
   const KTextStyle style = readoutStyle();
-  readout_->setTextStyle(style);
+  readout_->set(readoutText(), style);
   readout_->setGeometry(QRectF(0, top + 11 * s + painter.height() + 4 * s, width(),
                                style.lineHeight()).toAlignedRect());
 }
 
 void KMeter::changed() {
-  readout_->setText(readoutText());
+  readout_->set(readoutText(), readoutStyle());
   lamp_->update();
   columns_->update();
   if (QAccessible::isActive()) {

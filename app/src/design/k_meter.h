@@ -16,7 +16,7 @@
 namespace kavrel::design {
 
 class KFocusFrame;
-class KLabel;
+class KMeterReadout;
 
 struct KMeterBar {
   std::optional<double> peak;  // dBFS; none = no data, minus infinity = silence
@@ -126,7 +126,7 @@ class KMeter : public QWidget {
   QWidget* body_ = nullptr;
   QWidget* lamp_ = nullptr;
   QWidget* columns_ = nullptr;
-  KLabel* readout_ = nullptr;
+  KMeterReadout* readout_ = nullptr;
   KFocusFrame* frame_ = nullptr;
 };
 

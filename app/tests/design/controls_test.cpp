@@ -8,6 +8,7 @@
 #include <QtTest>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "design/k_fader.h"
 #include "design/k_knob.h"
@@ -360,7 +361,8 @@ class ControlsTest : public QObject {
     owner.control = &fader;
     fader.show();
     QVERIFY(QTest::qWaitForWindowExposed(&fader));
-    QPointingDevice* screen = QTest::createTouchDevice();
+    const std::unique_ptr<QPointingDevice> device(QTest::createTouchDevice());
+    QPointingDevice* screen = device.get();
     const QPoint a = capOf(&fader).toPoint() + QPoint(-4, 0);
     const QPoint b = a + QPoint(8, 0);
     QTest::touchEvent(&fader, screen).press(0, a).press(1, b);
