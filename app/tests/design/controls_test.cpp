@@ -12,6 +12,8 @@
 
 #include "design/k_fader.h"
 #include "design/k_knob.h"
+#include "design/k_pressable.h"
+#include "design/k_tooltip.h"
 #include "kit_test.h"
 
 using namespace kavrel::design;
@@ -376,6 +378,32 @@ class ControlsTest : public QObject {
     QVERIFY(!fader.isPressed());
     QCOMPARE(owner.starts, 1);
     QCOMPARE(owner.ends, 1);
+  }
+
+  void focusHighlightFollowsTheInputKind() {
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* fader = new KFader(0.5, {}, 0.75, 160, {}, std::nullopt, QStringLiteral("Volume"), {}, {});
+    auto* knob = new KKnob(0.5, {}, 0.5, true, 40);
+    layout->addWidget(fader);
+    layout->addWidget(knob);
+    host.show();
+    QApplication::setActiveWindow(&host);
+    QVERIFY(QTest::qWaitForWindowActive(&host));
+    FocusHighlight::instance()->setMode(FocusHighlight::Mode::keyboard);
+    fader->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(fader->hasFocus());
+    QVERIFY(fader->focusFrame()->isFocused());
+    FocusHighlight::instance()->setMode(FocusHighlight::Mode::pointer);
+    QVERIFY(!fader->focusFrame()->isFocused());  // no ring while the pointer drives the UI
+
+    FocusHighlight::instance()->setMode(FocusHighlight::Mode::keyboard);
+    knob->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(knob->hasFocus());
+    QVERIFY(!fader->focusFrame()->isFocused());
+    QVERIFY(knob->painter().focusColour.has_value());  // the knob draws its own ring
+    knob->clearFocus();
+    QVERIFY(!knob->painter().focusColour.has_value());
   }
 
   void disposingEndsTheGesture() {
