@@ -53,19 +53,24 @@ void shoot(const char* scene, const QString& theme, double scale, Shot& shot) {
 }
 
 
+// Rows of both themes at each of `scales`.
+void themeRows(std::initializer_list<double> scales) {
+  QTest::addColumn<QString>("theme");
+  QTest::addColumn<double>("scale");
+  for (const char* theme : {"obsidian", "daylight"}) {
+    for (double scale : scales) {
+      QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(theme)).arg(scale)))
+          << QString::fromLatin1(theme) << scale;
+    }
+  }
+}
+
 }  // namespace
 
 class UishotTest : public QObject {
   Q_OBJECT
  private slots:
-  void kitScreenshots_data() {
-    QTest::addColumn<QString>("theme");
-    QTest::addColumn<double>("scale");
-    QTest::newRow("obsidian 0.85") << "obsidian" << 0.85;
-    QTest::newRow("obsidian 1.35") << "obsidian" << 1.35;
-    QTest::newRow("daylight 0.85") << "daylight" << 0.85;
-    QTest::newRow("daylight 1.35") << "daylight" << 1.35;
-  }
+  void kitScreenshots_data() { themeRows({0.85, 1.35}); }
 
   void kitScreenshots() {
     QFETCH(QString, theme);
@@ -130,14 +135,7 @@ class UishotTest : public QObject {
     }
   }
 
-  void kit2Screenshots_data() {
-    QTest::addColumn<QString>("theme");
-    QTest::addColumn<double>("scale");
-    QTest::newRow("obsidian 1") << "obsidian" << 1.0;
-    QTest::newRow("obsidian 1.35") << "obsidian" << 1.35;
-    QTest::newRow("daylight 1") << "daylight" << 1.0;
-    QTest::newRow("daylight 1.35") << "daylight" << 1.35;
-  }
+  void kit2Screenshots_data() { themeRows({1.0, 1.35}); }
 
   void kit2Screenshots() {
     QFETCH(QString, theme);
