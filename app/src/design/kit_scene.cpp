@@ -5,8 +5,12 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <array>
 
 #include "design/k_buttons.h"
+#include "design/k_fader.h"
+#include "design/k_knob.h"
+#include "design/k_meter.h"
 #include "design/k_segmented.h"
 
 namespace kavrel::design {
@@ -98,6 +102,68 @@ void focusKit1Scene(QWidget* scene) {
   FocusHighlight::instance()->setMode(FocusHighlight::Mode::keyboard);
   focus->setFocus(Qt::TabFocusReason);
   QApplication::processEvents();
+}
+
+namespace {
+
+// The scene owns its controls' values: each reported value is passed straight back in.
+void ownValue(KTravelControl* control) {
+  control->setOnChanged([control](double v) { control->setValue(v); });
+}
+
+}  // namespace
+
+QWidget* buildKit2Scene(const KavrelPalette& palette, double scale) {
+  auto* root = new SceneRoot();
+  root->setObjectName(QStringLiteral("kit2"));
+  KavrelDesign::install(root, palette, scale);
+  const int gap = qRound(16 * scale);
+  auto* row = new QHBoxLayout(root);
+  row->setContentsMargins(gap, gap, gap, gap);
+  row->setSpacing(gap);
+
+  for (const auto& [name, value] : {std::pair{"kit2.fader_low", 0.25}, std::pair{"kit2.fader_high", 0.8}}) {
+    auto* fader = named(new KFader(value, {}, 0.75, 160, {}, std::nullopt, QStringLiteral("Volume"), {}, {}),
+                        name);
+    ownValue(fader);
+    row->addWidget(fader, 0, Qt::AlignTop);
+  }
+
+  auto* middle = new QVBoxLayout();
+  middle->setSpacing(gap);
+  auto* xf = named(new KCrossfader(0.5, {}, 160, QStringLiteral("A"), QStringLiteral("B"),
+                                   tokenColor(palette.deckA), tokenColor(palette.deckB),
+                                   QStringLiteral("Crossfader"), {}, {}),
+                   "kit2.crossfader");
+  ownValue(xf->control());
+  middle->addWidget(xf, 0, Qt::AlignLeft);
+
+  auto* knobs = new QHBoxLayout();
+  knobs->setSpacing(gap);
+  const std::array<std::pair<const char*, double>, 4> knobValues{
+      {{"kit2.knob_min", 0.0}, {"kit2.knob_centre", 0.5}, {"kit2.knob_max", 1.0}, {"kit2.knob_quarter", 0.25}}};
+  for (const auto& [name, value] : knobValues) {
+    auto* knob = named(new KKnob(value, {}, 0.5, true, 40), name);
+    ownValue(knob);
+    knobs->addWidget(knob);
+  }
+  knobs->addStretch(1);
+  middle->addLayout(knobs);
+  middle->addStretch(1);
+  row->addLayout(middle);
+
+  const std::array<std::pair<const char*, double>, 4> levels{
+      {{"kit2.meter_floor", -60.0}, {"kit2.meter_minus6", -6.0}, {"kit2.meter_zero", 0.0}, {"kit2.meter_over", 6.0}}};
+  for (const auto& [name, level] : levels) {
+    auto* meter = named(new KMeter(QStringLiteral("Deck"), 160, false), name);
+    meter->setReadings({KMeterBar{level, level - 6, std::nullopt}}, level > 0, {});
+    row->addWidget(meter, 0, Qt::AlignTop);
+  }
+  auto* master = named(new KMeter(QStringLiteral("Master"), 160, true), "kit2.meter_master");
+  master->setReadings({KMeterBar{-12.0, std::nullopt, std::nullopt}, KMeterBar{}}, std::nullopt, {});
+  row->addWidget(master, 0, Qt::AlignTop);
+  row->addStretch(1);
+  return root;
 }
 
 }  // namespace kavrel::design

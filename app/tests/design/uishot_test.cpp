@@ -20,48 +20,68 @@ bool near(QRgb a, QRgb b, int tolerance = 8) {
 
 QString hex(QRgb c) { return QString::number(c, 16); }
 
+// One screenshot of a scene with the rectangles of its named controls.
+struct Shot {
+  QImage img;
+  QHash<QString, QRect> at;
+  const KavrelPalette* palette = nullptr;
+};
+
+bool haveXvfb() { return !QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty(); }
+
+// Renders `scene` under Xvfb; the caller returns when the test has failed.
+void shoot(const char* scene, const QString& theme, double scale, Shot& shot) {
+  QTemporaryDir dir;
+  const QString png = dir.filePath(QStringLiteral("shot.png"));
+  qputenv("LSAN_OPTIONS", "suppressions=" KAVREL_TEST_SOURCE_DIR "/lsan.supp");
+  const auto r = kavrel::test_support::run(
+      {"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", KAVREL_BIN_DIR "/kavrel-uishot", scene,
+       "--theme", theme.toStdString(), "--scale", QString::number(scale).toStdString(), "-o",
+       png.toStdString(), "--probes"});
+  QVERIFY2(r.status == 0, r.output.c_str());
+  shot.img = QImage(png);
+  QVERIFY2(!shot.img.isNull(), "no PNG written");
+  for (const QString& line : QString::fromStdString(r.output).split('\n')) {
+    const QStringList f = line.split(' ');
+    if (f.size() == 6 && f[0] == QLatin1String("probe")) {
+      shot.at.insert(f[1], QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt()));
+    }
+  }
+  QVERIFY2(shot.at.size() >= 10, r.output.c_str());
+  shot.palette = &KavrelPalette::of(theme == QLatin1String("daylight") ? KavrelThemeId::daylight
+                                                                       : KavrelThemeId::obsidian);
+}
+
+
+// Rows of both themes at each of `scales`.
+void themeRows(std::initializer_list<double> scales) {
+  QTest::addColumn<QString>("theme");
+  QTest::addColumn<double>("scale");
+  for (const char* theme : {"obsidian", "daylight"}) {
+    for (double scale : scales) {
+      QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(theme)).arg(scale)))
+          << QString::fromLatin1(theme) << scale;
+    }
+  }
+}
+
 }  // namespace
 
 class UishotTest : public QObject {
   Q_OBJECT
  private slots:
-  void kitScreenshots_data() {
-    QTest::addColumn<QString>("theme");
-    QTest::addColumn<double>("scale");
-    QTest::newRow("obsidian 0.85") << "obsidian" << 0.85;
-    QTest::newRow("obsidian 1.35") << "obsidian" << 1.35;
-    QTest::newRow("daylight 0.85") << "daylight" << 0.85;
-    QTest::newRow("daylight 1.35") << "daylight" << 1.35;
-  }
+  void kitScreenshots_data() { themeRows({0.85, 1.35}); }
 
   void kitScreenshots() {
     QFETCH(QString, theme);
     QFETCH(double, scale);
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) {
-      QSKIP("xvfb-run is not installed (scripts/setup.sh installs it)");
-    }
-    QTemporaryDir dir;
-    const QString png = dir.filePath(QStringLiteral("kit1.png"));
-    qputenv("LSAN_OPTIONS", "suppressions=" KAVREL_TEST_SOURCE_DIR "/lsan.supp");
-    const auto r = kavrel::test_support::run(
-        {"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", KAVREL_BIN_DIR "/kavrel-uishot", "kit1",
-         "--theme", theme.toStdString(), "--scale", QString::number(scale).toStdString(), "-o",
-         png.toStdString(), "--probes"});
-    QVERIFY2(r.status == 0, r.output.c_str());
-    const QImage img(png);
-    QVERIFY2(!img.isNull(), "no PNG written");
-
-    QHash<QString, QRect> at;
-    for (const QString& line : QString::fromStdString(r.output).split('\n')) {
-      const QStringList f = line.split(' ');
-      if (f.size() == 6 && f[0] == QLatin1String("probe")) {
-        at.insert(f[1], QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt()));
-      }
-    }
-    QVERIFY2(at.size() >= 10, r.output.c_str());
-
-    const KavrelPalette& p = KavrelPalette::of(theme == QLatin1String("daylight") ? KavrelThemeId::daylight
-                                                                              : KavrelThemeId::obsidian);
+    if (!haveXvfb()) QSKIP("xvfb-run is not installed (scripts/setup.sh installs it)");
+    Shot shot;
+    shoot("kit1", theme, scale, shot);
+    if (QTest::currentTestFailed()) return;
+    const QImage& img = shot.img;
+    auto& at = shot.at;
+    const KavrelPalette& p = *shot.palette;
     auto expect = [&](const char* what, QPoint pt, QRgb want) {
       const QRgb got = img.pixel(pt);
       QVERIFY2(near(got, want), qPrintable(QStringLiteral("%1 at %2,%3: %4, want %5")
@@ -113,6 +133,60 @@ class UishotTest : public QObject {
       }
       QVERIFY2(accent > 0, name);
     }
+  }
+
+  void kit2Screenshots_data() { themeRows({1.0, 1.35}); }
+
+  void kit2Screenshots() {
+    QFETCH(QString, theme);
+    QFETCH(double, scale);
+    if (!haveXvfb()) QSKIP("xvfb-run is not installed (scripts/setup.sh installs it)");
+    Shot shot;
+    shoot("kit2", theme, scale, shot);
+    if (QTest::currentTestFailed()) return;
+    const QImage& img = shot.img;
+    auto& at = shot.at;
+    const KavrelPalette& p = *shot.palette;
+    // Thin anti-aliased arcs get a wider tolerance.
+    auto expect = [&](const char* what, QPointF pt, QRgb want, int tolerance = 8) {
+      const QRgb got = img.pixel(pt.toPoint());
+      QVERIFY2(near(got, want, tolerance), qPrintable(QStringLiteral("%1 at %2,%3: %4, want %5")
+                                               .arg(what)
+                                               .arg(pt.x())
+                                               .arg(pt.y())
+                                               .arg(hex(got), hex(want))));
+    };
+    const double s = scale;
+    expect("background", QPointF(img.width() - 5, img.height() - 5), p.background);
+
+    // Fader cap at 0.25 of a 160-unit travel, sampled between its centre line and a grip line.
+    const QRect fader = at["kit2.fader_low"];
+    const QPointF cap(fader.center().x() + 0.5, fader.bottom() + 1 - (11 * s + 0.25 * 160 * s));
+    expect("fader cap", cap + QPointF(0, 0.15 * 22 * s), p.dark ? p.outline : p.plate);
+    expect("fader track", QPointF(cap.x(), fader.top() + 20 * s), p.background);
+
+    // Knob faces; the centred knob shows no value arc, the full one shows it on the right.
+    const QRect knob = at["kit2.knob_centre"];
+    const QPointF o(knob.left() + knob.width() / 2.0, knob.top() + knob.height() / 2.0);
+    expect("knob face", o + QPointF(6 * s, 6 * s), p.plate);
+    const double arcRadius = (40 * s - std::max(2.0, 2.5 * s)) / 2;
+    expect("centred knob track", o + QPointF(arcRadius, 0), p.edge, 20);
+    const QRect full = at["kit2.knob_max"];
+    const QPointF fo(full.left() + full.width() / 2.0, full.top() + full.height() / 2.0);
+    expect("full knob arc", fo + QPointF(arcRadius, 0), p.accent, 20);
+
+    // Meters: one 14-unit column, centred, 11 units below the meter's top.
+    auto column = [&](const char* name, double level) {
+      const QRect m = at[name];
+      const double left = m.left() + (m.width() - 20 * s) / 2;
+      const double y = m.top() + 11 * s + 160 * s * (1 - (level + 60) / 66);
+      return QPointF(left + 7 * s, y);
+    };
+    expect("+6 over zone", column("kit2.meter_over", 3), p.danger);
+    expect("0 dBFS accent zone", column("kit2.meter_zero", -3), p.accent);
+    expect("-6 trough above the level", column("kit2.meter_minus6", -3), p.background);
+    expect("-60 empty trough", column("kit2.meter_floor", -30), p.background);
+    expect("lit clip lamp", column("kit2.meter_over", 6) - QPointF(0, 7 * s), p.danger);
   }
 
   void rejectsBadArguments() {
