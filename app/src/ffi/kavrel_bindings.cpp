@@ -71,6 +71,13 @@ KavrelBindings::KavrelBindings(KavrelBindingsOptions options) : options_(std::mo
   if (!options_.nativeLoader) options_.nativeLoader.emplace();
   engineLoad_ = options_.nativeLoader->load<NativeEngineTable>(QStringLiteral("kavrel_engine"), &NativeEngineTable::bind);
   table_ = engineLoad_.value;
+  // The hardware library's learn calls of its single-handle family are probed once here; the
+  // result is not kept, so a missing hardware library or learn export changes nothing.
+  (void)options_.nativeLoader->load<bool>(QStringLiteral("kavrel_hardware"), [](NativeSymbols& symbols) {
+    (void)symbols.lookup<void (*)()>("kavrel_hardware_learn_start");
+    (void)symbols.lookup<void (*)()>("kavrel_hardware_learn_cancel");
+    return true;
+  });
 }
 
 KavrelBindings::~KavrelBindings() { dispose(); }
