@@ -14,6 +14,7 @@
 #include "core/rt_command.h"
 #include "ffi/guard.h"
 #include "lyrics/service.h"
+#include "transition/track.h"
 
 // The opaque handle the caller holds: exactly one engine.
 struct KavrelEngineHandle {
@@ -26,6 +27,9 @@ struct KavrelEngineHandle {
   std::mutex maintenance;
   // The lyrics store behind its own lock; starts unconfigured.
   kavrel::engine::lyrics::LyricsService lyrics;
+  // Where the transition planner gets track structures from. The engine installs no provider of
+  // its own, so the slot stays empty until a caller installs one.
+  kavrel::engine::transition::IntelProviderSlot intel_provider;
 };
 
 namespace kavrel::contracts {
