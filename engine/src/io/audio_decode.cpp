@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -20,6 +21,8 @@ namespace {
 
 constexpr std::uint64_t kMaxReserveFrames = 67108864;  // 2^26
 constexpr std::uint64_t kAiffBlockFrames = 32768;
+
+std::atomic<DecodeProgressHook> g_progress_hook{nullptr};
 
 // Appends interleaved frames: the first channel to left, the second (or the only one) to right.
 void append_frames(const float* data, std::size_t frames, std::uint16_t channels, std::vector<float>& left,
@@ -100,6 +103,8 @@ IoResult<DecodedAudio> finish(const std::string& path, StereoPcm pcm, std::uint3
 }
 
 }  // namespace
+
+void set_decode_progress_hook(DecodeProgressHook hook) { g_progress_hook.store(hook, std::memory_order_release); }
 
 std::unique_ptr<OpenAiff> open_aiff_for_reading(const std::string& path) {
   auto a = std::make_unique<OpenAiff>();
@@ -220,6 +225,7 @@ IoResult<StereoPcm> decode_with_container_decoder(const std::string& path, std::
     if (!more) return more.take_error();
     if (!more.value()) break;
     if (auto st = dec.decode_packet(sink); !st) return st.take_error();
+    if (const DecodeProgressHook hook = g_progress_hook.load(std::memory_order_acquire)) hook(pcm.left.size());
   }
   if (auto st = dec.flush(sink); !st) return st.take_error();
   pcm.skipped_packets = dec.skipped_packets();

@@ -37,6 +37,11 @@ struct StereoPcm {
   std::uint32_t skipped_packets = 0;
 };
 
+// Test seam: when set, called on the decoding thread after every packet of the container path
+// with the frames decoded so far. Unset (the default) it costs one atomic load per packet.
+using DecodeProgressHook = void (*)(std::uint64_t frames_decoded);
+void set_decode_progress_hook(DecodeProgressHook hook);
+
 // A target below 8000 Hz keeps the file's own rate.
 IoResult<DecodedAudio> decode_audio_file(const std::string& path, std::uint32_t target_sample_rate);
 
