@@ -234,13 +234,7 @@ class AudioEngine {
   // Track loading (empty string: success, else the error text). A synchronous load decodes on
   // the caller's thread without holding any lock that polls or other commands take; only the
   // commit at its end is serialised with them.
-  struct PreparedTrackLoad {
-    std::uint8_t deck = 0;
-    std::uint64_t generation = 0;
-    std::string track_id;
-    std::string path;
-    SharedTrack buffer;
-  };
+  using PreparedTrackLoad = CompletedTrackLoad;
   contracts::Expected<PreparedTrackLoad, std::string> prepare_track_load(std::uint8_t deck, const std::string& track_id,
                                                                          const std::string& uri, const LoadHints& hints);
   // Commits a prepared load unless a later request for the deck was made meanwhile.
