@@ -1,5 +1,6 @@
 // Engine operations that put tracks onto decks, and the dispatch of engine commands.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <variant>
@@ -7,6 +8,7 @@
 #include "core/audio_engine.h"
 #include "core/command_records.h"
 #include "contracts/dsp.h"
+#include "contracts/text_util.h"
 #include "io/audio_decode.h"
 #include "performer/master_moves_223.h"
 
@@ -24,7 +26,9 @@ int hex_value(char c) {
 }
 
 // A plain path, or a file:// URI (percent-decoded); other schemes are refused.
-contracts::Expected<std::string, std::string> resolve_track_uri(const std::string& uri) {
+contracts::Expected<std::string, std::string> resolve_track_uri(const std::string& given) {
+  // Blanks around a pasted or dropped location are no part of it.
+  const std::string uri(contracts::trim_unicode(given));
   if (uri.empty()) return contracts::unexpected(std::string("empty URI"));
   static const std::string kFile = "file://";
   if (uri.rfind(kFile, 0) != 0) {
@@ -35,7 +39,13 @@ contracts::Expected<std::string, std::string> resolve_track_uri(const std::strin
     return uri;
   }
   std::string rest = uri.substr(kFile.size());
-  if (rest.rfind("localhost/", 0) == 0) rest = rest.substr(9);
+  // Host names are case-insensitive: "LocalHost" is the local machine too.
+  constexpr std::string_view kLocal = "localhost";
+  const bool local = rest.size() > kLocal.size() && rest[kLocal.size()] == '/' &&
+                     std::equal(kLocal.begin(), kLocal.end(), rest.begin(), [](char a, char b) {
+                       return a == std::tolower(static_cast<unsigned char>(b));
+                     });
+  if (local) rest = rest.substr(kLocal.size());
   if (rest.empty() || rest[0] != '/') return contracts::unexpected(std::string("file URI without an absolute path"));
   std::string out;
   for (std::size_t i = 0; i < rest.size(); ++i) {

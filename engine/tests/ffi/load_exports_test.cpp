@@ -56,8 +56,30 @@ TEST_F(LoadExports, SynchronousLoadCommitsBeforeReturning) {
             0);
   ASSERT_TRUE(e.h->engine->noted_track(1).has_value());
   EXPECT_EQ(e.h->engine->noted_track(1)->first, "track-1");
-  EXPECT_TRUE(e.h->engine->loaded_buffer(1) != nullptr);
+  const auto buffer = e.h->engine->loaded_buffer(1);
+  ASSERT_TRUE(buffer != nullptr);
+  // The hints reach the buffer: the tempo, the key given by name, the first beat.
+  EXPECT_EQ(buffer->bpm, 124.0);
+  EXPECT_EQ(buffer->key, (kavrel::contracts::CamelotKey{8, kavrel::contracts::CamelotMode::A}));
+  EXPECT_EQ(buffer->first_beat, 0.1);
   EXPECT_EQ(kavrel_engine_unload_deck(e.h, 1), 0);
+}
+
+// Locations as users paste or drop them: blanks around, a local host in any case, percent escapes.
+TEST_F(LoadExports, LocationFormsResolveToTheFile) {
+  EngineFixture e;
+  std::string encoded = wav_;
+  encoded.replace(encoded.find("tone full"), 9, "tone%20full");
+  const std::vector<std::string> forms = {"  " + wav_ + "\t", "file://" + encoded, " file://localhost" + encoded + " ",
+                                          "file://LocalHost" + encoded, "\u00a0file://LOCALHOST" + encoded};
+  for (const std::string& form : forms) {
+    SCOPED_TRACE(form);
+    EXPECT_EQ(kavrel_engine_load_track_with_meta(e.h, 0, "t", form.c_str(), 120.0, "8A", 0.0), 0);
+    ASSERT_TRUE(e.h->engine->noted_track(0).has_value());
+    EXPECT_EQ(e.h->engine->noted_track(0)->second, wav_);
+  }
+  // Another host stays refused.
+  EXPECT_EQ(kavrel_engine_load_track_with_meta(e.h, 0, "t", ("file://otherhost" + encoded).c_str(), 120.0, "8A", 0.0), -5);
 }
 
 TEST_F(LoadExports, QueuedLoadArrivesOnATelemetryPoll) {
