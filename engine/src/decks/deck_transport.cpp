@@ -534,8 +534,9 @@ DeckSnapshot DeckTransport::snapshot() const {
 }
 
 bool DeckTransport::audible() const {
-  return has_track && playing && trim > 0.001f && channel_fader > 0.001f && crossfader_gain > 0.001f &&
-         !dvs_silent_cue;
+  // A playing deck that has been silent for the activity hold (half a second) is not heard.
+  return has_track && playing && activity_hold_frames > 0 && trim > 0.001f && channel_fader > 0.001f &&
+         crossfader_gain > 0.001f && !dvs_silent_cue;
 }
 
 
