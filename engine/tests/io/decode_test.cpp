@@ -267,13 +267,11 @@ TEST(DecodeAudioFile, TruncatedWavWithFittingRiffSizeFallsBackToTheLibrary) {
   const std::string path = fixture_path("short_data.wav");
   auto bytes = wav_bytes(1, 2, 8000, 16, std::vector<std::uint8_t>(400, 0), 4000);
   write_bytes(path, bytes);
+  ASSERT_FALSE(decode_wav_strict(path).ok());  // the strict reader alone refuses it
   auto r = decode_audio_file(path, 0);
-  if (r.ok()) {
-    EXPECT_EQ(r.value().left.size(), 100u);
-  } else {
-    EXPECT_EQ(r.error().display(),
-              "corrupt or malformed audio/library payload: truncated WAV payload: expected 2000 samples, decoded 200");
-  }
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(r.value().left.size(), 100u);
+  EXPECT_EQ(r.value().source_channels, 2u);
 }
 
 TEST(DecodeAudioFile, HugeDeclaredWavCountReservesOnlyWhatTheFileHolds) {
