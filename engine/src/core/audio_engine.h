@@ -231,14 +231,20 @@ class AudioEngine {
   }
   RtAudioGraphSlot& graph_slot() { return *slot_; }
 
-  // Track loading (empty string: success, else the error text).
+  // Track loading (empty string: success, else the error text). A synchronous load decodes on
+  // the caller's thread without holding any lock that polls or other commands take; only the
+  // commit at its end is serialised with them.
+  using PreparedTrackLoad = CompletedTrackLoad;
+  contracts::Expected<PreparedTrackLoad, std::string> prepare_track_load(std::uint8_t deck, const std::string& track_id,
+                                                                         const std::string& uri, const LoadHints& hints);
+  // Commits a prepared load unless a later request for the deck was made meanwhile.
+  std::string commit_prepared_load(PreparedTrackLoad load);
   std::string load_track_with_meta(std::uint8_t deck, const std::string& track_id, const std::string& uri,
                                    const LoadHints& hints);
   std::string enqueue_track_load_with_meta(std::uint8_t deck, const std::string& track_id, const std::string& uri,
                                            const LoadHints& hints);
   std::string commit_loaded_track(std::uint8_t deck, const std::string& track_id, const std::string& path,
                                   SharedTrack buffer);
-  void commit_track_swap(std::uint8_t deck);
   std::string unload_deck(std::uint8_t deck);
   // Decodes a file at the requested output rate into a sampler pad (0..63); the decoded seconds.
   contracts::Expected<double, std::string> load_sampler_pad_wav(std::uint8_t pad, const std::string& path);
@@ -258,7 +264,10 @@ class AudioEngine {
   std::string dispatch_command(const contracts::EngineCommand& command, double now);
   // Why the deck's newest queued load failed, while no later request was made for the deck.
   std::optional<std::string> load_failure(std::uint8_t deck) const { return loader_->current_failure(deck); }
-  SharedTrack loaded_buffer(std::uint8_t deck) const { return loaded_buffers_[deck & 3]; }
+  SharedTrack loaded_buffer(std::uint8_t deck) const {
+    std::lock_guard<std::mutex> lock(deck_state_mutex_);
+    return loaded_buffers_[deck & 3];
+  }
   // The track noted for the recording's track list per deck: (track id, path).
   std::optional<std::pair<std::string, std::string>> noted_track(std::uint8_t deck) const {
     return recorder_->noted_track(deck);
@@ -275,6 +284,10 @@ class AudioEngine {
   bool stream_live();
   bool try_push_locked(const RtAudioCommand& cmd);
   void commit_finished_loads();
+  // Callers hold deck_state_mutex_.
+  void commit_track_swap(std::uint8_t deck);
+  std::string commit_loaded_track_locked(std::uint8_t deck, const std::string& track_id, const std::string& path,
+                                         SharedTrack buffer);
 
   std::shared_ptr<RtAudioGraphSlot> slot_;
   std::unique_ptr<performer::MasterMoveStepper> master_moves_;
@@ -299,6 +312,9 @@ class AudioEngine {
   std::condition_variable signal_cv_;
   bool signal_stop_ = false;
   bool signal_wake_ = false;
+  // Guards what the control threads share about the decks: the swap producers, the committed
+  // buffers and the move slots (a load commit on the poll's thread, a move step on another).
+  mutable std::mutex deck_state_mutex_;
   std::array<DeckBufferSwapper, 4> swappers_;
   std::array<ScratchPadController, 4> scratch_pads_;
   std::array<SharedTrack, 4> loaded_buffers_;

@@ -515,8 +515,8 @@ void AudioGraph::drain_commands_offline() {
 void AudioGraph::publish_idle_frame() {
   RenderIo io;
   fill_telemetry(0, io, 0.0f);
-  // Readers tell a new frame by its sequence number; rendered blocks keep their own count.
-  frame_.sequence = blocks_rendered + ++idle_frames_;
+  // The sequence stays the rendered block count: a frame numbered past it would outrank the
+  // blocks of the next stream for readers that keep the newest frame they saw.
   telemetry->publish(frame_, 0);
 }
 

@@ -126,13 +126,15 @@ class AudioGraph {
   void tempo_follow(std::uint8_t deck);
   void render_output_stage(RenderIo& io, std::size_t n, float* limiter_gr_out);
   void fill_telemetry(std::size_t n, RenderIo& io, float gr_db);
+  // The deck's playhead as heard: its read position one output latency (master delay line and
+  // limiter look-ahead) ago.
+  double heard_playhead_s(const DeckTransport& k) const;
   std::span<float> bus(std::size_t i, std::size_t n) { return {work_buffers[i].data(), n}; }
 
   RtConsumer rt_commands_;
   RtConsumer bridge_commands_;
   RtConsumer routing_commands_;
   FfiEngineTelemetry frame_{};
-  std::uint64_t idle_frames_ = 0;  // frames published by publish_idle_frame
   std::optional<std::uint8_t> last_master_;
   bool last_clock_valid_ = false;
   double last_master_bpm_ = 0;

@@ -50,7 +50,7 @@ contracts::Expected<double, std::string> AudioEngine::capture_deck_loop_to_sampl
   using contracts::unexpected;
   (void)sampler_handle_.free_retired();
   if (pad >= SamplerBank::kPads) return unexpected("sampler pad " + std::to_string(pad) + " out of range");
-  const SharedTrack buffer = loaded_buffers_[deck & 3];
+  const SharedTrack buffer = loaded_buffer(deck);
   if (!buffer) return unexpected(std::string("no loaded audio cached for deck"));
   const FfiEngineTelemetry frame = poll_frame();
   const auto& view = frame.decks[deck & 3];
@@ -87,7 +87,7 @@ contracts::Expected<double, std::string> AudioEngine::capture_deck_loop_to_sampl
 }
 
 contracts::Expected<ScratchUpload, std::string> AudioEngine::capture_scratch_pad(std::uint8_t deck) {
-  const SharedTrack buffer = loaded_buffers_[deck & 3];
+  const SharedTrack buffer = loaded_buffer(deck);
   if (!buffer) return contracts::unexpected(std::string("no loaded audio cached for deck"));
   const double playhead = poll_frame().decks[deck & 3].playhead_s;
   const double rate = capture_rate(*buffer);

@@ -1,5 +1,6 @@
 // Engine operations that put tracks onto decks, and the dispatch of engine commands.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <variant>
@@ -7,6 +8,7 @@
 #include "core/audio_engine.h"
 #include "core/command_records.h"
 #include "contracts/dsp.h"
+#include "contracts/text_util.h"
 #include "io/audio_decode.h"
 #include "performer/master_moves_223.h"
 
@@ -24,7 +26,9 @@ int hex_value(char c) {
 }
 
 // A plain path, or a file:// URI (percent-decoded); other schemes are refused.
-contracts::Expected<std::string, std::string> resolve_track_uri(const std::string& uri) {
+contracts::Expected<std::string, std::string> resolve_track_uri(const std::string& given) {
+  // Blanks around a pasted or dropped location are no part of it.
+  const std::string uri(contracts::trim_unicode(given));
   if (uri.empty()) return contracts::unexpected(std::string("empty URI"));
   static const std::string kFile = "file://";
   if (uri.rfind(kFile, 0) != 0) {
@@ -35,7 +39,13 @@ contracts::Expected<std::string, std::string> resolve_track_uri(const std::strin
     return uri;
   }
   std::string rest = uri.substr(kFile.size());
-  if (rest.rfind("localhost/", 0) == 0) rest = rest.substr(9);
+  // Host names are case-insensitive: "LocalHost" is the local machine too.
+  constexpr std::string_view kLocal = "localhost";
+  const bool local = rest.size() > kLocal.size() && rest[kLocal.size()] == '/' &&
+                     std::equal(kLocal.begin(), kLocal.end(), rest.begin(), [](char a, char b) {
+                       return a == std::tolower(static_cast<unsigned char>(b));
+                     });
+  if (local) rest = rest.substr(kLocal.size());
   if (rest.empty() || rest[0] != '/') return contracts::unexpected(std::string("file URI without an absolute path"));
   std::string out;
   for (std::size_t i = 0; i < rest.size(); ++i) {
@@ -66,8 +76,8 @@ void AudioEngine::commit_track_swap(std::uint8_t deck) {
   (void)push_rt_command(RtAudioCommand::for_deck(RtKind::ApplyTrackSwaps, d).put<std::uint32_t>(12, swappers_[d].sequence()));
 }
 
-std::string AudioEngine::commit_loaded_track(std::uint8_t deck, const std::string& track_id, const std::string& path,
-                                             SharedTrack buffer) {
+std::string AudioEngine::commit_loaded_track_locked(std::uint8_t deck, const std::string& track_id,
+                                                    const std::string& path, SharedTrack buffer) {
   const std::uint8_t d = deck & 3;
   SharedTrack share = buffer;
   // The engine's record and the recording's notes follow only a swap that was queued.
@@ -78,15 +88,35 @@ std::string AudioEngine::commit_loaded_track(std::uint8_t deck, const std::strin
   return {};
 }
 
-std::string AudioEngine::load_track_with_meta(std::uint8_t deck, const std::string& track_id, const std::string& uri,
-                                              const LoadHints& hints) {
+std::string AudioEngine::commit_loaded_track(std::uint8_t deck, const std::string& track_id, const std::string& path,
+                                             SharedTrack buffer) {
+  std::lock_guard<std::mutex> lock(deck_state_mutex_);
+  return commit_loaded_track_locked(deck, track_id, path, std::move(buffer));
+}
+
+contracts::Expected<AudioEngine::PreparedTrackLoad, std::string> AudioEngine::prepare_track_load(
+    std::uint8_t deck, const std::string& track_id, const std::string& uri, const LoadHints& hints) {
   const std::uint8_t d = deck & 3;
   auto path = resolve_track_uri(uri);
-  if (!path) return uri_error(uri, path.error());
-  loader_->bump(d);
+  if (!path) return contracts::unexpected(uri_error(uri, path.error()));
+  const std::uint64_t generation = loader_->bump(d);
   auto built = decode_and_build_track_buffer(*path, track_id, hints);
-  if (!built) return built.error();
-  return commit_loaded_track(d, track_id, *path, std::move(*built));
+  if (!built) return contracts::unexpected(std::move(built.error()));
+  return PreparedTrackLoad{d, generation, track_id, *path, std::move(*built)};
+}
+
+std::string AudioEngine::commit_prepared_load(PreparedTrackLoad load) {
+  std::lock_guard<std::mutex> lock(deck_state_mutex_);
+  if (loader_->generation(load.deck) != load.generation)
+    return "track load on deck " + std::to_string(load.deck) + " was superseded by a later load";
+  return commit_loaded_track_locked(load.deck, load.track_id, load.path, std::move(load.buffer));
+}
+
+std::string AudioEngine::load_track_with_meta(std::uint8_t deck, const std::string& track_id, const std::string& uri,
+                                              const LoadHints& hints) {
+  auto prepared = prepare_track_load(deck, track_id, uri, hints);
+  if (!prepared) return prepared.error();
+  return commit_prepared_load(std::move(*prepared));
 }
 
 std::string AudioEngine::enqueue_track_load_with_meta(std::uint8_t deck, const std::string& track_id,
@@ -96,10 +126,13 @@ std::string AudioEngine::enqueue_track_load_with_meta(std::uint8_t deck, const s
   if (!path) return uri_error(uri, path.error());
   std::error_code ec;
   if (!std::filesystem::is_regular_file(*path, ec)) return "track file `" + *path + "` does not exist";
-  for (const SharedTrack& held : loaded_buffers_) {
-    if (held && held->track_id == track_id) {
-      loader_->bump(d);
-      return commit_loaded_track(d, track_id, *path, held);
+  {
+    std::lock_guard<std::mutex> lock(deck_state_mutex_);
+    for (const SharedTrack& held : loaded_buffers_) {
+      if (held && held->track_id == track_id) {
+        loader_->bump(d);
+        return commit_loaded_track_locked(d, track_id, *path, held);
+      }
     }
   }
   return loader_->enqueue(TrackLoadRequest{d, 0, track_id, *path, hints});
@@ -107,20 +140,24 @@ std::string AudioEngine::enqueue_track_load_with_meta(std::uint8_t deck, const s
 
 void AudioEngine::commit_finished_loads() {
   for (CompletedTrackLoad& load : loader_->try_drain()) {
+    std::lock_guard<std::mutex> lock(deck_state_mutex_);
     if (load.generation != loader_->generation(load.deck)) continue;
     SharedTrack buffer = load.buffer;
-    if (!commit_loaded_track(load.deck, load.track_id, load.path, std::move(buffer)).empty())
+    if (!commit_loaded_track_locked(load.deck, load.track_id, load.path, std::move(buffer)).empty())
       loader_->requeue_completed(std::move(load));
   }
 }
 
 std::string AudioEngine::unload_deck(std::uint8_t deck) {
   const std::uint8_t d = deck & 3;
-  loader_->bump(d);
-  // A refused unload leaves the deck and the engine's record of it as they were.
-  if (!swappers_[d].unload_track()) return kSwapQueueFull;
-  loaded_buffers_[d].reset();
-  commit_track_swap(d);
+  {
+    std::lock_guard<std::mutex> lock(deck_state_mutex_);
+    loader_->bump(d);
+    // A refused unload leaves the deck and the engine's record of it as they were.
+    if (!swappers_[d].unload_track()) return kSwapQueueFull;
+    loaded_buffers_[d].reset();
+    commit_track_swap(d);
+  }
   if (!push_rt_command(RtAudioCommand::for_deck(RtKind::Pause, d)).is_none()) return kQueueFullMessage;
   return {};
 }

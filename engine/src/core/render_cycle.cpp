@@ -414,6 +414,19 @@ void AudioGraph::render_output_stage(RenderIo& io, std::size_t n, float* gr_out)
   recording_tap.feed_block(tap_decks, rec_l, rec_r, sample_rate);
 }
 
+double AudioGraph::heard_playhead_s(const DeckTransport& k) const {
+  if (!k.has_track || !(k.track_rate > 0)) return 0.0;
+  const ReadState& rs = k.read_state;
+  double frames = k.position_frames;
+  if ((k.playing || k.scratch_active) && rs.history_fill > 0) {
+    // What leaves the speakers now was read this many frames ago.
+    const std::uint64_t latency = output.master_delay.length + output.master_limiter.lookahead_frames();
+    const std::size_t back = static_cast<std::size_t>(std::min<std::uint64_t>(latency, rs.history_fill - 1));
+    frames = rs.history[(rs.history_write + ReadState::kHistory - 1 - back) % ReadState::kHistory];
+  }
+  return frames / k.track_rate;
+}
+
 void AudioGraph::fill_telemetry(std::size_t n, RenderIo& io, float gr_db) {
   FfiEngineTelemetry& f = frame_;
   f.sequence = blocks_rendered;
@@ -433,7 +446,22 @@ void AudioGraph::fill_telemetry(std::size_t n, RenderIo& io, float gr_db) {
     t.tempo_ratio = s.tempo_ratio;
     t.beat_phase = s.beat_phase;
     for (std::size_t g = 0; g < 6; ++g) t.stem_gains[g] = k.stem_gains[g];
-    t.heard_playhead_s = s.loaded ? s.position_s : 0.0;
+    t.heard_playhead_s = heard_playhead_s(k);
+    t.remaining_warning = s.near_end ? 1 : 0;
+    t.phrase_bar = s.bar_index;
+    t.phrase_beat = s.beat_in_bar;
+    if (s.key_mode < 2 && s.key_number >= 1 && s.key_number <= 12) {
+      t.camelot_number = s.key_number;
+      t.camelot_letter = static_cast<std::uint8_t>(s.key_mode + 1);
+    }
+    t.vu_left = s.cue_peak_linear[0];
+    t.vu_right = s.cue_peak_linear[1];
+    for (std::size_t c = 0; c < 2; ++c) {
+      t.pre_peak[c] = s.peak_db[c];
+      t.pre_rms[c] = s.rms_db[c];
+      t.post_peak[c] = s.cue_peak_db[c];
+      t.post_rms[c] = s.cue_rms_db[c];
+    }
     if (k.track) {
       t.track_id_len = k.track->inline_id_len;
       std::memcpy(t.track_id.data(), k.track->inline_id.data(), t.track_id.size());
@@ -458,8 +486,8 @@ void AudioGraph::fill_telemetry(std::size_t n, RenderIo& io, float gr_db) {
     t.slip_position_s = k.has_track && k.track_rate > 0 ? k.read_state.slip_position / k.track_rate : 0.0;
     t.command_status = k.last_command_status;
     const auto side = [](double v) { return std::isfinite(v) && v >= 0.0 ? v : 0.0; };
-    telemetry->set_deck_side(d, side(k.shadow_position_seconds), side(k.playback_elapsed_seconds),
-                             k.pre_triggers_fired);
+    const double shadow = k.read_state.slip_running ? t.slip_position_s : k.shadow_position_seconds;
+    telemetry->set_deck_side(d, side(shadow), side(k.playback_elapsed_seconds), k.pre_triggers_fired);
   }
   const KavrelMeterSnapshot m = meter.snapshot(gr_db);
   f.master_lufs = static_cast<float>(m.momentary_lufs);

@@ -64,7 +64,7 @@ QuickAnalysis analyze_stereo_quick_hinted(const std::vector<float>& left, const 
 
 LoadResult decode_and_build_track_buffer(const std::string& path, const std::string& track_id,
                                          const LoadHints& hints) {
-  auto decoded = io::decode_audio_file(path, 0);
+  auto decoded = io::decode_audio_file(path, 0, io::DecodeBudget::for_tracks());
   if (!decoded) {
     return contracts::unexpected("failed to decode `" + path + "` for `" + track_id + "`: " +
                                  decoded.error().display());

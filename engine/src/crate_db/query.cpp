@@ -12,6 +12,7 @@ namespace kavrel::engine::crate_db {
 namespace {
 
 using text::is_space;
+using text::is_unicode_space;
 using text::next_code_point;
 using text::trim;
 
@@ -94,12 +95,14 @@ bool is_alphanumeric(uint32_t cp) {
   if (cp >= 0x20A0 && cp <= 0x20CF) return false;  // currency
   if (cp >= 0x2190 && cp <= 0x2BFF) return false;  // arrows, maths, technical, shapes, dingbats
   if (cp >= 0x3000 && cp <= 0x303F) return false;  // CJK punctuation
+  if (cp >= 0xFE00 && cp <= 0xFE0F) return false;  // variation selectors (the emoji form of a symbol)
   if (cp >= 0xFE30 && cp <= 0xFE6F) return false;  // compatibility and small forms
   if ((cp >= 0xFF01 && cp <= 0xFF0F) || (cp >= 0xFF1A && cp <= 0xFF20) ||
       (cp >= 0xFF3B && cp <= 0xFF40) || (cp >= 0xFF5B && cp <= 0xFF65)) {
     return false;  // full-width punctuation
   }
   if (cp >= 0x1F000 && cp <= 0x1FAFF) return false;  // emoji and pictographs
+  if (cp >= 0xE0000 && cp <= 0xE01EF) return false;  // tags and variation selectors supplement
   if (cp == 0xFFFD) return false;
   return true;
 }
@@ -175,11 +178,17 @@ ParsedCrateDsl parse_crate_dsl(std::string_view text) {
       trimmed.find(';') != std::string_view::npos || trimmed.find("--") != std::string_view::npos;
 
   std::vector<std::string_view> free_words;
+  // Words are separated by white space of any script (a no-break or ideographic space too).
+  const auto space_at = [&](size_t at, size_t& next) {
+    next = at;
+    return is_unicode_space(next_code_point(trimmed, next));
+  };
   size_t pos = 0;
   while (pos < trimmed.size()) {
-    while (pos < trimmed.size() && is_space(trimmed[pos])) ++pos;
+    size_t next = pos;
+    while (pos < trimmed.size() && space_at(pos, next)) pos = next;
     size_t end = pos;
-    while (end < trimmed.size() && !is_space(trimmed[end])) ++end;
+    while (end < trimmed.size() && !space_at(end, next)) end = next;
     if (end == pos) break;
     const std::string_view token = trimmed.substr(pos, end - pos);
     pos = end;

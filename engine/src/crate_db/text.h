@@ -29,4 +29,13 @@ inline uint32_t next_code_point(std::string_view s, size_t& i) {
   return cp;
 }
 
+// White space of any script that separates words: ASCII blanks, no-break space, the Ogham space
+// mark, the en/em spaces, line and paragraph separators, the narrow and medium mathematical spaces
+// and the ideographic space.
+inline bool is_unicode_space(uint32_t cp) {
+  if (cp < 0x80) return is_space(static_cast<char>(cp));
+  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
 }  // namespace kavrel::engine::crate_db::text

@@ -329,13 +329,7 @@ void DeckTransport::apply_key_lock_and_tone(std::size_t n) {
   const float tone_cents = tone_play_active && std::isfinite(tone_play_cents) ? tone_play_cents : 0.0f;
   const double tone = std::exp2(static_cast<double>(tone_cents) / 1200.0);
 
-  // A start of tone play, or a move of 45 cents or more, retriggers the dip.
-  if (tone_play_active && (!rs.tone_seen_active || std::fabs(tone_cents - rs.tone_seen_cents) >= 45.0f)) {
-    rs.tone_retrigger_length = std::max<std::uint32_t>(16, static_cast<std::uint32_t>(std::round(0.003 * rate)));
-    rs.tone_retrigger_left = rs.tone_retrigger_length;
-    rs.tone_seen_cents = tone_cents;
-  }
-  rs.tone_seen_active = tone_play_active;
+  // The retrigger dip is armed by set_tone_play, per command.
 
   const std::span<float> src_l(w.source_l.data(), n), src_r(w.source_r.data(), n);
   const std::span<float> side_l(w.side_l.data(), n), side_r(w.side_r.data(), n);

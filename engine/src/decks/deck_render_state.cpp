@@ -176,9 +176,7 @@ void DeckRenderState::copy_from(const DeckRenderState& src) {
   tone_retrigger_left = src.tone_retrigger_left;
   tone_retrigger_length = src.tone_retrigger_length;
   tone_mix = src.tone_mix;
-  tone_seen_active = src.tone_seen_active;
   tone_split_running = src.tone_split_running;
-  tone_seen_cents = src.tone_seen_cents;
   fader = src.fader;
   trim = src.trim;
   auto_gain = src.auto_gain;

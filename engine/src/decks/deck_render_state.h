@@ -116,9 +116,7 @@ struct DeckRenderState {
   std::uint32_t tone_retrigger_left = 0;
   std::uint32_t tone_retrigger_length = 1;
   double tone_mix = 0;
-  bool tone_seen_active = false;
   bool tone_split_running = false;
-  float tone_seen_cents = 0;
 
   // Channel stage.
   SmoothedGain fader, trim, auto_gain, crossfader, silent_cue, gate;

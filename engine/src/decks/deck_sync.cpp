@@ -147,8 +147,22 @@ void DeckTransport::process_dvs_input(std::span<const float> left, std::span<con
 // The 3 ms retrigger accent of a start or of a move by 45 cents or more is taken by the render
 // block, which compares with what its previous block played.
 void DeckTransport::set_tone_play(bool on, float cents) {
-  tone_play_active = on;
-  tone_play_cents = on && std::isfinite(cents) ? std::clamp(cents, -2400.0f, 2400.0f) : 0.0f;
+  if (!on) {
+    tone_play_active = false;
+    tone_play_cents = 0.0f;
+    return;
+  }
+  const float c = std::isfinite(cents) ? std::clamp(cents, -2400.0f, 2400.0f) : 0.0f;
+  // A start, or a move of 45 cents or more from the current setting, accents the change with the
+  // retrigger dip; a smaller move only changes the cents.
+  const bool retrigger = !tone_play_active || std::fabs(c - tone_play_cents) >= 45.0f;
+  tone_play_active = true;
+  tone_play_cents = c;
+  if (retrigger) {
+    DeckRenderState& rs = render_state;
+    rs.tone_retrigger_length = std::max<std::uint32_t>(16, static_cast<std::uint32_t>(std::round(0.003 * sample_rate)));
+    rs.tone_retrigger_left = rs.tone_retrigger_length;
+  }
 }
 
 }  // namespace kavrel::engine

@@ -498,6 +498,13 @@ DeckSnapshot DeckTransport::snapshot() const {
     }
   }
   s.near_end = has_track && s.duration_s > 30.0 && s.duration_s - s.position_s < 30.0;
+  const DeckMeters::Readout meters = render_state.meters.readout();
+  s.peak_db = meters.peak_db;
+  s.rms_db = meters.rms_db;
+  s.cue_peak_db = meters.cue_peak_db;
+  s.cue_rms_db = meters.cue_rms_db;
+  s.cue_peak_linear = meters.cue_peak_linear;
+  s.clip = meters.clip;
 
   // Grid beat count at the playhead: a live grid overrides the track's tempo and anchor.
   const double t = s.position_s;
@@ -527,8 +534,9 @@ DeckSnapshot DeckTransport::snapshot() const {
 }
 
 bool DeckTransport::audible() const {
-  return has_track && playing && trim > 0.001f && channel_fader > 0.001f && crossfader_gain > 0.001f &&
-         !dvs_silent_cue;
+  // A playing deck that has been silent for the activity hold (half a second) is not heard.
+  return has_track && playing && activity_hold_frames > 0 && trim > 0.001f && channel_fader > 0.001f &&
+         crossfader_gain > 0.001f && !dvs_silent_cue;
 }
 
 

@@ -52,6 +52,11 @@ struct DeckSnapshot {
   std::uint8_t key_number = 0;
   bool has_stems = false;
   bool near_end = false;  // a track over 30 s with less than 30 s left
+  // Meters: the pre-fader pair in dB, the post-fader pair in dB and linear.
+  std::array<float, 2> peak_db{-120.0f, -120.0f}, rms_db{-120.0f, -120.0f};
+  std::array<float, 2> cue_peak_db{-120.0f, -120.0f}, cue_rms_db{-120.0f, -120.0f};
+  std::array<float, 2> cue_peak_linear{};
+  bool clip = false;
 };
 
 struct FxSlot {

@@ -16,7 +16,7 @@ json::Result<AudioDeviceOpenOptions> read_open_options(std::string_view text) {
     shape.description = "struct AudioDeviceOpenOptions";
     shape.optional = 1u;  // deviceId
     shape.refuse_unknown = true;
-    shape.allow_array = false;
+    shape.allow_array = true;  // [deviceId, sampleRate, bufferFrames, shareMode]
     AudioDeviceOpenOptions o;
     auto failure = json::read_fields(root, shape, [&](std::size_t field, json::Value v) -> std::optional<json::Error> {
       switch (field) {

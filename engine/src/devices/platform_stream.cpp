@@ -1,5 +1,7 @@
 #include "devices/platform_stream.h"
 
+#include "contracts/text_util.h"
+
 #include <portaudio.h>
 
 #include <algorithm>
@@ -88,8 +90,9 @@ bool refresh_locked(PaHost& h, bool with_capabilities) {
       if (info == nullptr || info->name == nullptr) continue;
       const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
       PlatformDeviceInfo d;
-      d.name = info->name[0] != '\0' ? info->name : "unnamed device";
-      d.host_api = api && api->name ? api->name : "unknown";
+      // Names come from drivers and may hold any bytes: ids and names are kept valid UTF-8.
+      d.name = info->name[0] != '\0' ? contracts::utf8_lossy(info->name) : "unnamed device";
+      d.host_api = api && api->name ? contracts::utf8_lossy(api->name) : "unknown";
       d.id = d.host_api + ":" + d.name;
       d.output_channels = static_cast<std::uint16_t>(std::clamp(info->maxOutputChannels, 0, 32));
       d.input_channels = static_cast<std::uint16_t>(std::clamp(info->maxInputChannels, 0, 65535));

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "contracts/text_util.h"
+
 namespace kavrel::engine {
 
 PortAudioBackend::~PortAudioBackend() { close_stream(); }
 
 AudioDeviceDescriptor PortAudioBackend::describe(const PlatformDeviceInfo& info) {
   AudioDeviceDescriptor d;
-  d.id = info.id;
-  d.name = info.name;
+  // Device and status documents carry these as JSON text: valid UTF-8 only, and a name to show.
+  d.id = contracts::utf8_lossy(info.id);
+  d.name = contracts::trim_unicode(info.name).empty() ? d.id : contracts::utf8_lossy(info.name);
   d.driver = AudioDriverKind::PortAudio;
   d.output_channels = info.output_channels;
   d.input_channels = info.input_channels;

@@ -58,6 +58,23 @@ void FxRing::allocate(size_t length_pow2) {
   filled = 0;
 }
 
+namespace {
+
+// The whole-sample window angles of fast_taps. Built when the library loads, never on first use:
+// the first use is on the render thread.
+struct WindowAngles {
+  float c[RingSincTables::kTaps], s[RingSincTables::kTaps];
+  WindowAngles() {
+    for (int j = 0; j < RingSincTables::kTaps; ++j) {
+      c[j] = static_cast<float>(std::cos(kPi * (j - 63) / 64.0));
+      s[j] = static_cast<float>(std::sin(kPi * (j - 63) / 64.0));
+    }
+  }
+};
+const WindowAngles kWindowAngles;
+
+}  // namespace
+
 const RingSincTables& RingSincTables::instance() {
   static const RingSincTables tables;
   return tables;
@@ -118,18 +135,10 @@ void RingSincTables::fast_taps(float c, double frac, float* tap) {
       cs[j] = cs[j - kLanes] * c8 - sn[j - kLanes] * s8;
     }
   }
-  // Cosine of the window argument pi·(j - 63 - frac)/64: the whole-sample angles are fixed,
-  // turned back by the small angle pi·frac/64 (at most 0.05 rad, a short series is exact).
-  struct WindowAngles {
-    float c[kTaps], s[kTaps];
-    WindowAngles() {
-      for (int j = 0; j < kTaps; ++j) {
-        c[j] = static_cast<float>(std::cos(kPi * (j - 63) / 64.0));
-        s[j] = static_cast<float>(std::sin(kPi * (j - 63) / 64.0));
-      }
-    }
-  };
-  static const WindowAngles angles;
+  // Cosine of the window argument pi·(j - 63 - frac)/64: the whole-sample angles are fixed
+  // (kWindowAngles), turned back by the small angle pi·frac/64 (at most 0.05 rad, a short
+  // series is exact).
+  const WindowAngles& angles = kWindowAngles;
   const double e = kPi * frac / 64.0, e2 = e * e;
   const float ce = static_cast<float>(1.0 - e2 / 2.0 + e2 * e2 / 24.0 - e2 * e2 * e2 / 720.0);
   const float se = static_cast<float>(e * (1.0 - e2 / 6.0 + e2 * e2 / 120.0));

@@ -42,7 +42,8 @@ std::int32_t load(KavrelEngineHandle* handle, std::uint8_t deck, const char* tra
   if (!id || !uri) return kErrInvalidArg;
   const std::string id_s(*id), uri_s(*uri);
   AudioEngine& engine = *handle->engine;
-  std::lock_guard<std::mutex> lock(handle->maintenance);
+  // The engine serialises the commit itself; the decode of a synchronous load holds no lock
+  // that the telemetry poll takes.
   switch (mode) {
     case LoadMode::Dispatch:
       return status_of_engine_error(engine.load_track_with_meta(deck, id_s, uri_s, LoadHints{}));
@@ -88,7 +89,6 @@ KAVREL_EXPORT int32_t kavrel_engine_unload_deck(KavrelEngineHandle* h, uint8_t d
   return guard_status(kOlderFamilyFault, [&]() -> std::int32_t {
     if (h == nullptr) return kErrNullPtr;
     if (!deck_ok(deck)) return kErrInvalidArg;
-    std::lock_guard<std::mutex> lock(h->maintenance);
     return h->engine->unload_deck(deck).empty() ? kOk : kErrQueueFull;
   });
 }

@@ -21,6 +21,9 @@ std::int32_t status_of_engine_error(const std::string& error) {
 std::int32_t dispatch_command(KavrelEngineHandle* handle, const contracts::EngineCommand& command) {
   using E = contracts::EngineCommand;
   AudioEngine& engine = *handle->engine;
+  // A load decodes on this thread: it must not hold up the polls, so it takes no lock here.
+  if (std::holds_alternative<E::LoadTrack>(command.value) || std::holds_alternative<E::UnloadDeck>(command.value))
+    return status_of_engine_error(engine.dispatch_command(command, engine.now()));
   std::lock_guard<std::mutex> lock(handle->maintenance);
   if (const auto* select = std::get_if<E::SelectOutputDevice>(&command.value))
     return engine.select_output_device(select->device_id, engine.now()).ok() ? kOk : kErrBackend;

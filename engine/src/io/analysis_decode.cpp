@@ -60,7 +60,9 @@ IoResult<MonoResult> analyse_wav(const std::string& path, std::uint32_t target, 
   r.mono = std::move(dec.output());
   r.source_rate = spec.sample_rate;
   r.output_rate = dec.output_rate();
-  r.duration_s = static_cast<double>(frames) / spec.sample_rate;
+  // The length the data really holds, not what the header declares.
+  const std::uint64_t held = std::min<std::uint64_t>(frames, reader->available_samples() / spec.channels);
+  r.duration_s = static_cast<double>(std::max(held, reader->samples_read() / spec.channels)) / spec.sample_rate;
   return r;
 }
 
@@ -93,7 +95,7 @@ std::optional<MonoResult> analyse_aiff_own(const std::string& path, std::uint32_
   r.mono = std::move(dec.output());
   r.source_rate = info->sample_rate;
   r.output_rate = dec.output_rate();
-  r.duration_s = static_cast<double>(info->sample_frames) / info->sample_rate;
+  r.duration_s = static_cast<double>(frames) / info->sample_rate;  // what the sound data holds
   return r;
 }
 
@@ -144,7 +146,9 @@ IoResult<ContainerAnalysis> decode_container_for_analysis(const std::string& pat
   auto opened = ContainerDecoder::open(path, code);
   if (!opened) return opened.take_error();
   ContainerDecoder& cd = *opened.value();
-  const bool can_stop_early = cd.params_sample_rate() >= 8000 && cd.params_frames().has_value();
+  // Once the excerpt is full the rest is only demuxed: its packets give the real length, which a
+  // header may overstate (or a cut file fall short of).
+  bool durations_known = true;
   std::optional<StreamingMonoDecimator> dec;
   std::uint64_t packet_total = 0;
   std::uint64_t decoded_frames = 0;
@@ -168,17 +172,24 @@ IoResult<ContainerAnalysis> decode_container_for_analysis(const std::string& pat
     decoded_frames += frames;
   };
   bool stopped_full = false;
+  std::uint64_t frames_at_full = 0;
+  std::uint64_t packets_at_full = 0;
   for (;;) {
     auto more = cd.next_packet();
     if (!more) return more.take_error();
     if (!more.value()) break;
     const std::uint64_t pf = cd.packet_frames();
-    packet_total = pf > UINT64_MAX - packet_total ? UINT64_MAX : packet_total + pf;
+    if (pf == 0) durations_known = false;
     if (!dec || !dec->full()) {
       if (auto st = cd.decode_packet(sink); !st) return st.take_error();
-    } else if (can_stop_early) {
-      stopped_full = true;
-      break;
+      packet_total = pf > UINT64_MAX - packet_total ? UINT64_MAX : packet_total + pf;
+    } else {
+      if (!stopped_full) {
+        stopped_full = true;
+        frames_at_full = decoded_frames;
+        packets_at_full = packet_total;
+      }
+      packet_total = pf > UINT64_MAX - packet_total ? UINT64_MAX : packet_total + pf;
     }
   }
   if (!stopped_full && (!dec || !dec->full())) {
@@ -188,11 +199,18 @@ IoResult<ContainerAnalysis> decode_container_for_analysis(const std::string& pat
     if (cd.skipped_packets() > 0) return IoError::corrupt("corrupt audio frame: " + cd.last_skip_message());
     return IoError::corrupt("stream produced no valid audio frames");
   }
-  const std::uint64_t total = cd.params_frames() ? *cd.params_frames() : std::max(packet_total, decoded_frames);
+  // Decoded to the end: the decoded frames are the length. Stopped with the excerpt full: the
+  // frames decoded up to then plus the durations of the packets only demuxed after it.
+  std::uint64_t total = decoded_frames;
+  if (stopped_full) {
+    const std::uint64_t rest = packet_total - packets_at_full;
+    if (durations_known) total = frames_at_full + rest;
+    else if (cd.params_frames()) total = std::max(*cd.params_frames(), decoded_frames);
+  }
   ContainerAnalysis r;
   r.source_sample_rate = dec->source_rate();
   r.sample_rate = dec->output_rate();
-  r.duration_s = static_cast<double>(std::max(total, decoded_frames)) / dec->source_rate();
+  r.duration_s = static_cast<double>(total) / dec->source_rate();
   r.mono = std::move(dec->output());
   r.skipped_packets = cd.skipped_packets();
   return r;

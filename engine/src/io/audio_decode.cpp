@@ -1,8 +1,10 @@
 #include "io/audio_decode.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -21,6 +23,8 @@ namespace {
 constexpr std::uint64_t kMaxReserveFrames = 67108864;  // 2^26
 constexpr std::uint64_t kAiffBlockFrames = 32768;
 
+std::atomic<DecodeProgressHook> g_progress_hook{nullptr};
+
 // Appends interleaved frames: the first channel to left, the second (or the only one) to right.
 void append_frames(const float* data, std::size_t frames, std::uint16_t channels, std::vector<float>& left,
                    std::vector<float>& right) {
@@ -37,9 +41,10 @@ void append_frames(const float* data, std::size_t frames, std::uint16_t channels
 }
 
 // The own AIFF reading; none when anything about the file is outside what it handles.
-std::optional<StereoPcm> decode_aiff_own(const std::string& path) {
+std::optional<StereoPcm> decode_aiff_own(const std::string& path, const DecodeBudget& budget) {
   const auto aiff = open_aiff_for_reading(path);
   if (!aiff || aiff->frames > kMaxReserveFrames) return std::nullopt;
+  if (budget.refuse(aiff->frames, aiff->info.sample_rate)) return std::nullopt;  // the general path refuses it
   FileSource& file = aiff->file;
   const AiffHeaderInfo* info = &aiff->info;
   const std::size_t bps = aiff->bytes_per_sample;
@@ -100,6 +105,32 @@ IoResult<DecodedAudio> finish(const std::string& path, StereoPcm pcm, std::uint3
 }
 
 }  // namespace
+
+void set_decode_progress_hook(DecodeProgressHook hook) { g_progress_hook.store(hook, std::memory_order_release); }
+
+DecodeBudget DecodeBudget::for_tracks() {
+  DecodeBudget b;
+  b.max_seconds = 4.0 * 3600.0;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && page_size > 0)
+    b.max_bytes = static_cast<std::uint64_t>(pages) / 2 * static_cast<std::uint64_t>(page_size);
+  return b;
+}
+
+std::optional<IoError> DecodeBudget::refuse(std::uint64_t frames, std::uint32_t rate) const {
+  if (rate == 0) return std::nullopt;
+  const double seconds = static_cast<double>(frames) / rate;
+  if (max_seconds > 0 && seconds > max_seconds)
+    return IoError::too_large("track too long to load: " + std::to_string(static_cast<std::uint64_t>(seconds)) +
+                                " s of audio is more than the " +
+                                std::to_string(static_cast<std::uint64_t>(max_seconds)) + " s a deck takes");
+  constexpr std::uint64_t kFrameBytes = 2 * sizeof(float);
+  if (max_bytes > 0 && frames > max_bytes / kFrameBytes)
+    return IoError::too_large("track too large to load: its decoded audio would take more than half of this "
+                                "machine's memory (" + std::to_string(max_bytes / (1024 * 1024)) + " MB)");
+  return std::nullopt;
+}
 
 std::unique_ptr<OpenAiff> open_aiff_for_reading(const std::string& path) {
   auto a = std::make_unique<OpenAiff>();
@@ -167,7 +198,7 @@ std::pair<std::vector<float>, std::vector<float>> split_interleaved_to_stereo(st
   return out;
 }
 
-IoResult<StereoPcm> decode_wav_strict(const std::string& path) {
+IoResult<StereoPcm> decode_wav_strict(const std::string& path, const DecodeBudget& budget) {
   auto opened = open_wav_checked(path);
   if (!opened) return opened.take_error();
   const std::unique_ptr<WavReader> reader = std::move(opened.value());
@@ -176,6 +207,7 @@ IoResult<StereoPcm> decode_wav_strict(const std::string& path) {
   const std::uint64_t declared = reader->declared_samples();
   if (declared == 0) return IoError::corrupt("WAV file contains 0 samples");
   if (!reader->is_supported_layout()) return IoError::unsupported(unsupported_wav_text(spec));
+  if (auto refused = budget.refuse(declared / spec.channels, spec.sample_rate)) return *refused;
 
   // Reserve only what the file can really hold, whatever the header declares.
   std::vector<float> samples;
@@ -197,7 +229,8 @@ IoResult<StereoPcm> decode_wav_strict(const std::string& path) {
   return pcm;
 }
 
-IoResult<StereoPcm> decode_with_container_decoder(const std::string& path, std::optional<AudioFileFormat> code) {
+IoResult<StereoPcm> decode_with_container_decoder(const std::string& path, std::optional<AudioFileFormat> code,
+                                                 const DecodeBudget& budget) {
   auto opened = ContainerDecoder::open(path, code);
   if (!opened) return opened.take_error();
   ContainerDecoder& dec = *opened.value();
@@ -205,6 +238,7 @@ IoResult<StereoPcm> decode_with_container_decoder(const std::string& path, std::
   std::uint32_t rate = dec.params_sample_rate();
   std::uint16_t channels = dec.params_channels();
   if (auto frames = dec.params_frames()) {
+    if (auto refused = budget.refuse(*frames, rate)) return *refused;
     const auto reserve = static_cast<std::size_t>(std::min(*frames, kMaxReserveFrames));
     pcm.left.reserve(reserve);
     pcm.right.reserve(reserve);
@@ -220,6 +254,9 @@ IoResult<StereoPcm> decode_with_container_decoder(const std::string& path, std::
     if (!more) return more.take_error();
     if (!more.value()) break;
     if (auto st = dec.decode_packet(sink); !st) return st.take_error();
+    // A header that understated the length stops the decode at the budget.
+    if (auto refused = budget.refuse(pcm.left.size(), rate)) return *refused;
+    if (const DecodeProgressHook hook = g_progress_hook.load(std::memory_order_acquire)) hook(pcm.left.size());
   }
   if (auto st = dec.flush(sink); !st) return st.take_error();
   pcm.skipped_packets = dec.skipped_packets();
@@ -232,21 +269,23 @@ IoResult<StereoPcm> decode_with_container_decoder(const std::string& path, std::
   return pcm;
 }
 
-IoResult<DecodedAudio> decode_audio_file(const std::string& path, std::uint32_t target_sample_rate) {
+IoResult<DecodedAudio> decode_audio_file(const std::string& path, std::uint32_t target_sample_rate,
+                                         const DecodeBudget& budget) {
   if (auto checked = check_audio_file(path); !checked) return checked.take_error();
   const auto format = choose_audio_format(path);
   if (format == AudioFileFormat::Wav) {
-    auto wav = decode_wav_strict(path);
+    auto wav = decode_wav_strict(path, budget);
     if (wav) return finish(path, std::move(wav.value()), target_sample_rate);
-    if (!is_riff_wave_header_valid(path)) return wav.take_error();
-    auto lib = decode_with_container_decoder(path, AudioFileFormat::Wav);
+    if (wav.error().kind == IoErrorKind::TooLarge || !is_riff_wave_header_valid(path))
+      return wav.take_error();
+    auto lib = decode_with_container_decoder(path, AudioFileFormat::Wav, budget);
     if (!lib) return wav.take_error();
     return finish(path, std::move(lib.value()), target_sample_rate);
   }
   if (format == AudioFileFormat::Aiff) {
-    if (auto own = decode_aiff_own(path)) return finish(path, std::move(*own), target_sample_rate);
+    if (auto own = decode_aiff_own(path, budget)) return finish(path, std::move(*own), target_sample_rate);
   }
-  auto lib = decode_with_container_decoder(path, format);
+  auto lib = decode_with_container_decoder(path, format, budget);
   if (!lib) return lib.take_error();
   return finish(path, std::move(lib.value()), target_sample_rate);
 }

@@ -37,15 +37,34 @@ struct StereoPcm {
   std::uint32_t skipped_packets = 0;
 };
 
+// Test seam: when set, called on the decoding thread after every packet of the container path
+// with the frames decoded so far. Unset (the default) it costs one atomic load per packet.
+using DecodeProgressHook = void (*)(std::uint64_t frames_decoded);
+void set_decode_progress_hook(DecodeProgressHook hook);
+
+// How much decoded audio a caller accepts: a length in seconds and a size of the two f32 channels
+// in bytes. A stream over either is refused before decoding when its header tells its length, and
+// its decode stops there when the header understated it.
+struct DecodeBudget {
+  double max_seconds = 0;       // 0: no limit
+  std::uint64_t max_bytes = 0;  // 0: no limit
+  // Tracks for the decks: four hours, and half of this machine's physical memory.
+  static DecodeBudget for_tracks();
+  // The refusal for `frames` at `rate`, none when they fit.
+  std::optional<IoError> refuse(std::uint64_t frames, std::uint32_t rate) const;
+};
+
 // A target below 8000 Hz keeps the file's own rate.
-IoResult<DecodedAudio> decode_audio_file(const std::string& path, std::uint32_t target_sample_rate);
+IoResult<DecodedAudio> decode_audio_file(const std::string& path, std::uint32_t target_sample_rate,
+                                         const DecodeBudget& budget = {});
 
 // Any container through the general decoding library; the format code gives the hint only when
 // the path has no usable extension.
-IoResult<StereoPcm> decode_with_container_decoder(const std::string& path, std::optional<AudioFileFormat> format_code);
+IoResult<StereoPcm> decode_with_container_decoder(const std::string& path, std::optional<AudioFileFormat> format_code,
+                                                 const DecodeBudget& budget = {});
 
 // The strict WAV path: integer PCM 8/16/24/32 bits and 32-bit float.
-IoResult<StereoPcm> decode_wav_strict(const std::string& path);
+IoResult<StereoPcm> decode_wav_strict(const std::string& path, const DecodeBudget& budget = {});
 
 // RIFF/WAVE magic present, at least 44 bytes, and the RIFF size fits the file.
 bool is_riff_wave_header_valid(const std::string& path);

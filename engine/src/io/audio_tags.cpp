@@ -43,7 +43,24 @@ std::uint32_t synchsafe(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[2] & 0x7F) << 7) | static_cast<std::uint32_t>(p[3] & 0x7F);
 }
 
-void probe_with_library(const std::string& path, AudioFileTags& tags) {
+// Fills the empty fields of `tags` from `from`.
+void fill_empty(AudioFileTags& tags, const AudioFileTags& from) {
+  const auto fill = [](auto& field, const auto& value) {
+    if (!field && value) field = value;
+  };
+  fill(tags.title, from.title);
+  fill(tags.artist, from.artist);
+  fill(tags.album, from.album);
+  fill(tags.genre, from.genre);
+  fill(tags.bpm_tag, from.bpm_tag);
+  fill(tags.initial_key, from.initial_key);
+  fill(tags.rating_stars, from.rating_stars);
+  fill(tags.duration_s, from.duration_s);
+}
+
+// The library's metadata goes to `tags`, or for an AIFF file to `aiff_library`: there the file's
+// own ID3 chunk comes first and the library's tags only fill what it leaves empty.
+void probe_with_library(const std::string& path, AudioFileTags& tags, AudioFileTags& aiff_library) {
   auto opened = ContainerDecoder::open(path, std::nullopt, /*with_decoder=*/false);
   if (!opened) return;
   const ContainerDecoder& d = *opened.value();
@@ -56,14 +73,14 @@ void probe_with_library(const std::string& path, AudioFileTags& tags) {
     }
     if (dur && keep_duration(*dur)) tags.duration_s = dur;
   }
-  // AIFF tags come from the file's own chunks (ID3 first, then NAME and AUTH), read below; the
-  // library would let a NAME chunk override an ID3 title.
-  if (sniff_aiff_magic(path)) return;
+  // AIFF tags come from the file's own ID3 chunk first (read below): the library would let a
+  // NAME chunk override an ID3 title.
+  AudioFileTags& target = sniff_aiff_magic(path) ? aiff_library : tags;
   for (const auto& revision : d.metadata_revisions()) {
     std::vector<MetadataTag> converted;
     converted.reserve(revision.size());
     for (const auto& t : revision) converted.push_back({standard_key_for(t.key), t.key, t.value});
-    ingest_metadata_revision(converted, tags);
+    ingest_metadata_revision(converted, target);
   }
 }
 
@@ -92,7 +109,7 @@ void probe_wav_duration(const std::string& path, AudioFileTags& tags) {
   tags.duration_s = frames / std::max<std::uint32_t>(s.sample_rate, 1);
 }
 
-void probe_aiff(const std::string& path, AudioFileTags& tags) {
+void probe_aiff(const std::string& path, AudioFileTags& tags, const AudioFileTags& library) {
   FileSource f;
   if (f.open(path)) return;
   const auto info = parse_aiff_header(f);
@@ -102,6 +119,7 @@ void probe_aiff(const std::string& path, AudioFileTags& tags) {
     if (keep_duration(d)) tags.duration_s = d;
   }
   if (info->id3_chunk) parse_aiff_id3_chunk(*info->id3_chunk, tags);
+  fill_empty(tags, library);
   if (!tags.title && info->name) tags.title = info->name;
   if (!tags.artist && info->author) tags.artist = info->author;
 }
@@ -207,10 +225,14 @@ AudioFileTags probe_audio_tags(const std::string& path) {
     FileSource f;
     if (f.open(path)) return tags;
   }
-  probe_with_library(path, tags);
+  AudioFileTags aiff_library;
+  probe_with_library(path, tags, aiff_library);
   probe_leading_id3(path, tags);
   if (!tags.duration_s) probe_wav_duration(path, tags);
-  if (!tags.duration_s || !tags.title || !tags.artist) probe_aiff(path, tags);
+  if (!tags.duration_s || !tags.title || !tags.artist) probe_aiff(path, tags, aiff_library);
+  // An AIFF whose own chunks left fields empty (or that the header reader refuses) keeps what
+  // the library found.
+  fill_empty(tags, aiff_library);
   return tags;
 }
 

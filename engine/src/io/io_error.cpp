@@ -8,7 +8,8 @@ std::string IoError::display() const {
     case IoErrorKind::UnsupportedFormat: return "unsupported or unrecognized format: " + message;
     case IoErrorKind::CorruptPayload: return "corrupt or malformed audio/library payload: " + message;
     case IoErrorKind::WavCodec: return "wav codec error: " + message;
-    case IoErrorKind::Database: return message;
+    case IoErrorKind::Database:
+    case IoErrorKind::TooLarge: return message;
     case IoErrorKind::XmlParse: return "xml parse error: " + message;
   }
   return message;

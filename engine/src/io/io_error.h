@@ -15,6 +15,7 @@ enum class IoErrorKind {
   WavCodec,           // the WAV reader's or writer's own error
   Database,           // library database error, printed as its own text
   XmlParse,
+  TooLarge,  // more decoded audio than the caller accepts; shown as its own text
 };
 
 struct IoError {
@@ -28,6 +29,7 @@ struct IoError {
   static IoError unsupported(std::string text) { return {IoErrorKind::UnsupportedFormat, std::move(text), {}}; }
   static IoError corrupt(std::string text) { return {IoErrorKind::CorruptPayload, std::move(text), {}}; }
   static IoError wav(std::string text) { return {IoErrorKind::WavCodec, std::move(text), {}}; }
+  static IoError too_large(std::string text) { return {IoErrorKind::TooLarge, std::move(text), {}}; }
 
   bool is_not_found() const { return kind == IoErrorKind::Io && os_error == std::errc::no_such_file_or_directory; }
   // The text shown to users: a prefix per kind, then the message.

@@ -30,6 +30,7 @@ float loaded_track_bpm(const AudioEngine& engine, std::uint8_t deck) {
 
 std::optional<performer::MoveStepError> AudioEngine::step_master_move(const performer::MoveStepArgs& args) {
   EngineRecordSink sink(*this);
+  std::lock_guard<std::mutex> lock(deck_state_mutex_);
   return master_moves_->step(args, sink);
 }
 

@@ -240,14 +240,21 @@ TEST(GridFit, GatesAndPhase) {
   EXPECT_NEAR(fit->first, 120.0, 1e-9);
   EXPECT_NEAR(fit->second, 0.1, 1e-9);
 
-  // A slope 2.5 % away from the starting period is refused.
-  OnsetTrack fast;
-  for (int i = 0; i < 20; ++i) {
-    fast.times.push_back(i * 0.5 / 1.025);
-    fast.strengths.push_back(1.0);
-    fast.weights.push_back(1.0);
-  }
-  EXPECT_FALSE(BeatGridEstimator::gated_fit(fast, 120.0, 0.0).has_value());
+  // The slope gate: sixteen onsets, all within the 30 ms window of the 120 BPM grid (eight on
+  // beat 0, eight on beat 2 pulled late), fit a period 1.5 % long (kept) or 2.5 % long (refused).
+  const auto two_clusters = [](double stretch) {
+    OnsetTrack t;
+    for (int i = 0; i < 16; ++i) {
+      t.times.push_back(i < 8 ? 0.0 : 2 * 0.5 * stretch);
+      t.strengths.push_back(1.0);
+      t.weights.push_back(1.0);
+    }
+    return t;
+  };
+  const auto kept = BeatGridEstimator::gated_fit(two_clusters(1.015), 120.0, 0.0);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_NEAR(kept->first, 120.0 / 1.015, 1e-9);
+  EXPECT_FALSE(BeatGridEstimator::gated_fit(two_clusters(1.025), 120.0, 0.0).has_value());
 
   const CoreTempo core = BeatGridEstimator::refine_around_tempo(track, 120.1);
   EXPECT_GE(core.phase, 0.0);

@@ -398,25 +398,36 @@ TEST(Timecode, RoutedInputReachesItsDeckInTheRenderCycle) {
 }
 
 TEST(TonePlay, StoresClampedCentsAndClearsWhenOff) {
+  // Each command compares with the setting it finds: a start or a move of 45 cents or more arms
+  // the retrigger dip, a smaller move (even many in a row) only changes the cents.
   struct Step {
     bool on;
     float cents;
     bool active;
     float stored;
+    bool retrigger;
   };
   const Step steps[] = {
-      {true, 30, true, 30},
-      {true, 3000, true, 2400},
-      {true, -3000, true, -2400},
-      {true, std::nanf(""), true, 0},
-      {false, 500, false, 0},
+      {true, 30, true, 30, true},
+      {true, 60, true, 60, false},
+      {true, 90, true, 90, false},
+      {true, 134.9f, true, 134.9f, false},
+      {true, 180, true, 180, true},
+      {true, 3000, true, 2400, true},
+      {true, -3000, true, -2400, true},
+      {true, std::nanf(""), true, 0, true},
+      {false, 500, false, 0, false},
+      {true, 0, true, 0, true},
   };
   Deck k;
   for (const auto& s : steps) {
     SCOPED_TRACE(s.cents);
+    k->render_state.tone_retrigger_left = 0;
     k->set_tone_play(s.on, s.cents);
     EXPECT_EQ(k->tone_play_active, s.active);
     EXPECT_EQ(k->tone_play_cents, s.stored);
+    EXPECT_EQ(k->render_state.tone_retrigger_left > 0, s.retrigger);
+    if (s.retrigger) EXPECT_GE(k->render_state.tone_retrigger_left, 16u);
   }
 }
 

@@ -59,6 +59,16 @@ TEST(OpenOptions, DocumentIsReadStrictly) {
   EXPECT_EQ(blank->share_mode, AudioShareMode::exclusive);
   EXPECT_EQ(blank->validate().value(), "device id must be non-empty and contain no NUL");
   EXPECT_TRUE(read_open_options(R"({"sampleRate":8000,"bufferFrames":64,"shareMode":"shared"})").has_value());
+  // The array form holds the four values in field order.
+  const auto array = read_open_options(R"(["ALSA:Card",44100,256,"exclusive"])");
+  ASSERT_TRUE(array.has_value()) << array.error().text();
+  EXPECT_EQ(array->device_id, std::optional<std::string>("ALSA:Card"));
+  EXPECT_EQ(array->sample_rate, 44100u);
+  EXPECT_EQ(array->buffer_frames, 256u);
+  EXPECT_EQ(array->share_mode, AudioShareMode::exclusive);
+  const auto array_default = read_open_options(R"([null,48000,512,"shared"])");
+  ASSERT_TRUE(array_default.has_value()) << array_default.error().text();
+  EXPECT_FALSE(array_default->device_id.has_value());
 
   const char* refused[] = {
       R"({"sampleRate":48000,"bufferFrames":512,"shareMode":"shared","extra":1})",
@@ -68,7 +78,9 @@ TEST(OpenOptions, DocumentIsReadStrictly) {
       R"({"sampleRate":48000.5,"bufferFrames":512,"shareMode":"shared"})",
       R"({"sampleRate":48000,"bufferFrames":512,"shareMode":"Shared"})",
       R"({"deviceId":5,"sampleRate":48000,"bufferFrames":512,"shareMode":"shared"})",
-      R"([null,48000,512,"shared"])",
+      R"([null,48000,512])",
+      R"([null,48000,512,"shared",1])",
+      R"([null,"48000",512,"shared"])",
       R"({"sampleRate":48000,"bufferFrames":512,"shareMode":"shared"} x)",
   };
   for (const char* text : refused) EXPECT_FALSE(read_open_options(text).has_value()) << text;

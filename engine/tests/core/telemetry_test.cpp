@@ -1,7 +1,9 @@
 // The telemetry frame layout and the sequence-locked publisher.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "core/offline_driver.h"
 #include "core/telemetry.h"
@@ -148,6 +150,88 @@ TEST(TelemetryPublisher, SequenceAdvancesByOnePerRenderedBlock) {
   EXPECT_EQ(driver.engine().telemetry().published(), last);
   ASSERT_TRUE(driver.render_block());
   EXPECT_EQ(driver.engine().poll_frame().sequence, last + 1);
+}
+
+// Stopping and starting again keeps the sequence equal to the blocks rendered: the frames published
+// while no stream runs carry the same count, so a reader never waits on a number from the past.
+TEST(TelemetryPublisher, SequenceIsTheBlockCountAcrossStopAndStart) {
+  OfflineDriver driver(48000, 256);
+  std::uint64_t blocks = 0;
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    ASSERT_TRUE(driver.start().ok());
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(driver.render_block());
+      ++blocks;
+    }
+    EXPECT_EQ(driver.engine().poll_frame().sequence, blocks);
+    ASSERT_TRUE(driver.stop().ok());
+    // Offline drains publish the present state under the same number.
+    driver.engine().push_rt_command(RtAudioCommand::of(RtKind::SetCrossfader).put<float>(8, 0.25f + 0.5f * cycle));
+    const FfiEngineTelemetry idle = driver.engine().poll_frame();
+    EXPECT_EQ(idle.sequence, blocks);
+    EXPECT_FLOAT_EQ(idle.crossfader, 0.25f + 0.5f * cycle);
+  }
+  ASSERT_TRUE(driver.start().ok());
+  ASSERT_TRUE(driver.render_block());
+  EXPECT_EQ(driver.engine().poll_frame().sequence, blocks + 1);
+}
+
+// A playing deck fills its whole block: meters, key, phrase position and the heard playhead,
+// which trails the read head by the output latency.
+TEST(TelemetryDeck, PlayingDeckFillsMetersKeyPhraseAndHeardPlayhead) {
+  constexpr double kRate = 48000;
+  OfflineDriver driver(kRate, 256);
+  auto track = std::make_shared<TrackAudioBuffer>();
+  track->set_track_id("sine");
+  track->sample_rate = kRate;
+  const std::size_t frames = static_cast<std::size_t>(40 * kRate);
+  track->mix.left.resize(frames);
+  track->mix.right.resize(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    track->mix.left[i] = 0.5f * static_cast<float>(std::sin(6.283185307179586 * 440.0 * i / kRate));
+    track->mix.right[i] = 0.25f * static_cast<float>(std::sin(6.283185307179586 * 440.0 * i / kRate));
+  }
+  track->duration = static_cast<double>(frames) / kRate;
+  track->bpm = 120;
+  track->key = kavrel::contracts::CamelotKey{8, kavrel::contracts::CamelotMode::B};
+  AudioEngine& e = driver.engine();
+  ASSERT_EQ(e.commit_loaded_track(1, "sine", "/x", track), "");
+  ASSERT_TRUE(driver.start().ok());
+  e.push_rt_command(RtAudioCommand::for_deck(RtKind::Seek, 1).put<double>(16, 29.0));
+  e.push_rt_command(RtAudioCommand::for_deck(RtKind::PlayPause, 1).put<std::uint8_t>(9, 1));
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(driver.render_block());
+
+  const FfiEngineTelemetry f = e.poll_frame();
+  EXPECT_EQ(f.sequence, 200u);
+  const FfiDeckTelemetry& d = f.decks[1];
+  ASSERT_EQ(d.playing, 1);
+  EXPECT_GT(d.vu_left, 0.3f);
+  EXPECT_GT(d.vu_left, d.vu_right);
+  for (std::size_t c = 0; c < 2; ++c) {
+    EXPECT_GT(d.pre_peak[c], -20.0f) << c;
+    EXPECT_LT(d.pre_peak[c], 0.0f) << c;
+    EXPECT_GT(d.pre_rms[c], -30.0f) << c;
+    EXPECT_LT(d.pre_rms[c], d.pre_peak[c]) << c;
+    EXPECT_GT(d.post_peak[c], -20.0f) << c;
+    EXPECT_GT(d.post_rms[c], -30.0f) << c;
+  }
+  EXPECT_EQ(d.camelot_number, 8);
+  EXPECT_EQ(d.camelot_letter, 2);
+  // 29 s plus about a second at 120 BPM from beat 0: bar 15, its beat 0..3.
+  EXPECT_EQ(d.phrase_bar, static_cast<std::uint32_t>(std::floor(d.playhead_s * 2.0) / 4.0));
+  EXPECT_EQ(d.phrase_beat, static_cast<std::uint8_t>(static_cast<int>(std::floor(d.playhead_s * 2.0)) % 4));
+  EXPECT_GE(d.phrase_bar, 15u);
+  EXPECT_EQ(d.remaining_warning, 1);  // under 30 s left of a 40 s track
+  // The read head is one frame past the last frame read; the heard one sits the master delay
+  // line and the limiter look-ahead further back.
+  const OutputSection& out = e.graph_slot().graph->output;
+  const double latency = static_cast<double>(out.master_delay.length + out.master_limiter.lookahead_frames());
+  EXPECT_GT(latency, 1.0);
+  EXPECT_NEAR((d.playhead_s - d.heard_playhead_s) * kRate, latency + 1.0, 0.01);
+  // The empty decks stay silent and keyless.
+  EXPECT_EQ(f.decks[0].vu_left, 0.0f);
+  EXPECT_EQ(f.decks[0].camelot_number, 0);
+  EXPECT_EQ(f.decks[0].heard_playhead_s, 0.0);
 }
 
 // The document form: neutral before any block, then the rendered state.

@@ -41,6 +41,9 @@ TEST(CrateDsl, ParsesFiltersAndFreeWords) {
       {"a--b c", {}, {}, "\"a--b c\"", {}, {}, false},
       {"; --", {}, {}, {}, {}, {}, true},
       {"café", {}, {}, "\"café\"*", {}, {}, false},
+      {"house \u2764\ufe0f", {}, {}, "\"house\"*", {}, {}, false},
+      {"\u2764\ufe0f", {}, {}, {}, {}, {}, true},
+      {"deep\u00a0house\u3000techno", {}, {}, "\"deep\"* AND \"house\"* AND \"techno\"*", {}, {}, false},
       {"\xe2\x80\x94", {}, {}, {}, {}, {}, true},  // an em dash alone
       {"bpm:120 bpm:130", 129.5, 130.5, {}, {}, {}, false},
   };
@@ -191,6 +194,9 @@ TEST_F(TrackSearch, LanguageCasesAgainstALibrary) {
       {"rock; rol", {}},  // a phrase is exact, no prefix
       {"title", {}},
       {"deep house", {"a1"}},
+      {"house \u2764\ufe0f", {"a1", "a3"}},  // an emoji with its variation selector is no word
+      {"deep\u00a0house", {"a1"}},  // a no-break space separates words
+      {"deep\u3000house", {"a1"}},  // so does the ideographic space
   };
   for (const auto& [text, expected] : cases) {
     const bool ordered = std::string_view(text).empty() || parse_crate_dsl(text).fts_query == std::nullopt;

@@ -69,6 +69,35 @@ TEST(EngineCommands, RecordingWritesTheMixToWavAndFlac) {
             "MP3 recording is not available in this build");
 }
 
+// A blank, relative or ".." output path is refused and creates nothing, in the working folder
+// or anywhere else.
+TEST(EngineCommands, RecordingRefusesPathsThatNameNoPlaceOfTheirOwn) {
+  OfflineDriver driver(48000, 512);
+  AudioEngine& e = driver.engine();
+  const auto dir = testing::scratch_dir() / "refused";
+  std::filesystem::create_directories(dir);
+  const std::string nested = (dir / "inner" / ".." / "up.wav").string();
+  const char* const relative[] = {"", "   ", "mix.wav", "rec/mix.wav"};
+  std::vector<std::string> paths(std::begin(relative), std::end(relative));
+  paths.push_back(nested);
+  paths.push_back(dir.string() + "/");
+  const auto cwd_before = std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator());
+  for (const std::string& path : paths) {
+    SCOPED_TRACE("[" + path + "]");
+    // The command document already refuses relative and ".." paths; the engine refuses them
+    // (and blank ones) whoever calls it.
+    const std::string refusal = e.start_recording(path, 0);
+    EXPECT_FALSE(refusal.empty());
+    EXPECT_EQ(refusal.rfind("recording output path", 0), 0u) << refusal;
+    EXPECT_FALSE(e.recorder().active());
+  }
+  EXPECT_EQ(dispatch(e, R"({"type":"start_recording","output_path":"   ","format":"wav"})").rfind("recording output path", 0), 0u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), cwd_before);
+  EXPECT_FALSE(std::filesystem::exists("   "));
+  EXPECT_FALSE(std::filesystem::exists(dir / "inner"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "up.wav"));
+}
+
 struct DeviceRig {
   std::shared_ptr<SharedSimulatedHal> hal = std::make_shared<SharedSimulatedHal>();
   std::unique_ptr<AudioEngine> engine;

@@ -25,9 +25,17 @@ void wait_idle(AudioEngine& e) {
   ASSERT_TRUE(e.loader().idle());
 }
 
-// Hints that skip the analysis, so loads cost one decode.
+// Hints that skip the analysis, so loads cost one decode. Values no analysis of a plain tone
+// would give, so that a buffer built without them shows.
 LoadHints full_hints() {
-  return LoadHints{128.0, 0.0, contracts::CamelotKey{8, contracts::CamelotMode::A}};
+  return LoadHints{131.5, 0.25, contracts::CamelotKey{5, contracts::CamelotMode::B}};
+}
+
+void expect_hinted(const SharedTrack& t) {
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->bpm, 131.5);
+  EXPECT_EQ(t->first_beat, 0.25);
+  EXPECT_EQ(t->key, (contracts::CamelotKey{5, contracts::CamelotMode::B}));
 }
 
 std::string dispatch(AudioEngine& e, const std::string& json) {
@@ -89,6 +97,7 @@ TEST(TrackLoading, OnlyTheLatestQueuedLoadCommits) {
   e->maintain_for_telemetry();
   ASSERT_TRUE(e->loaded_buffer(1));
   EXPECT_EQ(e->loaded_buffer(1)->track_id, "third");
+  expect_hinted(e->loaded_buffer(1));
   EXPECT_EQ(e->swapper(1).sequence(), 1u);  // one commit
   bool on_deck = false;
   ASSERT_TRUE(e->with_graph([&](AudioGraph& g) { on_deck = g.decks[1]->track == e->loaded_buffer(1); }));
@@ -105,6 +114,7 @@ TEST(TrackLoading, OnlyTheLatestQueuedLoadCommits) {
   e->maintain_for_telemetry();
   EXPECT_FALSE(e->loaded_buffer(2));
   EXPECT_EQ(e->loaded_buffer(3)->track_id, "now");
+  expect_hinted(e->loaded_buffer(3));
 }
 
 TEST(TrackLoading, ReuseSharesTheBufferOfAnotherDeck) {

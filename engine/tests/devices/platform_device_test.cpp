@@ -42,6 +42,29 @@ TEST(PlatformDevices, SoundServersAreOutputsAndOnlyLoopbackAndNullAreScreened) {
   EXPECT_EQ(contracts::enum_from_text<AudioDriverKind>("port_audio"), AudioDriverKind::PortAudio);
 }
 
+// Driver-given bytes become valid UTF-8 (each bad sequence one U+FFFD); a blank name shows the id.
+TEST(PlatformDevices, IdsAndNamesAreValidUtf8AndBlankNamesShowTheId) {
+  struct Case {
+    std::string id, name, want_id, want_name;
+  };
+  const Case cases[] = {
+      {"ALSA:Caf\xC3\xA9", "Caf\xC3\xA9", "ALSA:Caf\xC3\xA9", "Caf\xC3\xA9"},
+      {"ALSA:Card\xFF", "Card\xFF 2", "ALSA:Card\xEF\xBF\xBD", "Card\xEF\xBF\xBD 2"},
+      {"ALSA:x", "\xC3", "ALSA:x", "\xEF\xBF\xBD"},
+      {"ALSA:hw:3,0", "", "ALSA:hw:3,0", "ALSA:hw:3,0"},
+      {"ALSA:hw:4,0", "  ", "ALSA:hw:4,0", "ALSA:hw:4,0"},
+  };
+  for (const Case& c : cases) {
+    PlatformDeviceInfo info;
+    info.id = c.id;
+    info.name = c.name;
+    info.output_channels = 2;
+    const AudioDeviceDescriptor d = PortAudioBackend::describe(info);
+    EXPECT_EQ(d.id, c.want_id) << c.id;
+    EXPECT_EQ(d.name, c.want_name) << c.id;
+  }
+}
+
 TEST(PlatformDevices, BackEndWithoutAStreamRefusesStreamOperations) {
   PortAudioBackend backend;
   EXPECT_EQ(backend.force_rebind(std::nullopt, 256, 48000).error().message, kPortAudioNoStream);

@@ -159,3 +159,27 @@ TEST(AnalysisDecode, ErrorsMatchTheFullDecoder) {
   ASSERT_FALSE(j.ok());
   EXPECT_EQ(j.error().kind, IoErrorKind::CorruptPayload);
 }
+
+// The duration is what the audio holds, whatever the header claims: a FLAC claiming 433 hours
+// (the excerpt fills, the rest is only demuxed) and an MP3 cut short after its length header.
+TEST(AnalysisDecode, DurationFollowsTheAudioNotTheHeader) {
+  const std::string twenty = make_fixture("twenty.flac", {"ffmpeg", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                                          "sine=frequency=330:duration=20:sample_rate=44100", "{out}"});
+  const std::string claims = kavrel::test::flac_claiming(twenty, "claims433h.flac", 433ull * 3600 * 44100);
+  auto f = decode_audio_for_analysis(claims, 22050, 10.0);
+  ASSERT_TRUE(f.ok()) << f.error().display();
+  EXPECT_NEAR(f.value().duration_s, 20.0, 0.1);
+  EXPECT_NEAR(static_cast<double>(f.value().mono.size()), 10.0 * 22050, 1.0);
+
+  const std::string mp3 = make_fixture("sixty.mp3", {"ffmpeg", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                                     "sine=frequency=330:duration=60:sample_rate=44100", "-c:a",
+                                                     "libmp3lame", "-b:a", "128k", "{out}"});
+  std::vector<std::uint8_t> bytes = kavrel::test::read_bytes(mp3);
+  bytes.resize(4000);  // the length header and about a quarter second of frames
+  const std::string cut = fixture_path("cut.mp3");
+  write_bytes(cut, bytes);
+  auto c = decode_audio_for_analysis(cut, 22050, 10.0);
+  ASSERT_TRUE(c.ok()) << c.error().display();
+  EXPECT_LT(c.value().duration_s, 0.5);
+  EXPECT_NEAR(c.value().duration_s, static_cast<double>(c.value().mono.size()) / c.value().sample_rate, 0.03);
+}

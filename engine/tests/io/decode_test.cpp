@@ -16,6 +16,7 @@ using kavrel::test::make_fixture;
 using kavrel::test::source_wav;
 using kavrel::test::wav_bytes;
 using kavrel::test::write_bytes;
+using kavrel::test::flac_claiming;
 
 namespace {
 
@@ -266,13 +267,11 @@ TEST(DecodeAudioFile, TruncatedWavWithFittingRiffSizeFallsBackToTheLibrary) {
   const std::string path = fixture_path("short_data.wav");
   auto bytes = wav_bytes(1, 2, 8000, 16, std::vector<std::uint8_t>(400, 0), 4000);
   write_bytes(path, bytes);
+  ASSERT_FALSE(decode_wav_strict(path).ok());  // the strict reader alone refuses it
   auto r = decode_audio_file(path, 0);
-  if (r.ok()) {
-    EXPECT_EQ(r.value().left.size(), 100u);
-  } else {
-    EXPECT_EQ(r.error().display(),
-              "corrupt or malformed audio/library payload: truncated WAV payload: expected 2000 samples, decoded 200");
-  }
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(r.value().left.size(), 100u);
+  EXPECT_EQ(r.value().source_channels, 2u);
 }
 
 TEST(DecodeAudioFile, HugeDeclaredWavCountReservesOnlyWhatTheFileHolds) {
@@ -341,4 +340,51 @@ TEST(DecodeAudioFile, DamagedAacFramesAreCountedAndOnlyAllDamagedFails) {
   auto an = decode_audio_for_analysis(all, 22050, 90);
   ASSERT_FALSE(an.ok());
   EXPECT_EQ(an.error().kind, IoErrorKind::CorruptPayload);
+}
+
+// Six seconds of a sine as FLAC, for the length budget.
+std::string six_second_flac() {
+  return make_fixture("six.flac", {"ffmpeg", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                   "sine=frequency=330:duration=6:sample_rate=44100", "-ac", "2", "{out}"});
+}
+
+TEST(DecodeBudget, TrackBudgetRefusesAHeaderPastFourHoursBeforeDecoding) {
+  const DecodeBudget tracks = DecodeBudget::for_tracks();
+  EXPECT_EQ(tracks.max_seconds, 4.0 * 3600.0);
+  EXPECT_GT(tracks.max_bytes, 0u);
+  // 24 hours claimed by a few kilobytes of FLAC: refused with a clear text, nothing decoded.
+  const std::string day = flac_claiming(six_second_flac(), "day.flac", 24ull * 3600 * 44100);
+  auto r = decode_audio_file(day, 0, tracks);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, IoErrorKind::TooLarge);
+  EXPECT_EQ(r.error().display().rfind("track too long to load", 0), 0u) << r.error().display();
+  // Without a budget (other callers) the same file decodes what it holds.
+  auto whole = decode_audio_file(day, 0);
+  ASSERT_TRUE(whole.ok()) << whole.error().display();
+  EXPECT_NEAR(whole.value().duration_s, 6.0, 0.05);
+  // The memory half of the budget counts two f32 channels per frame.
+  DecodeBudget small;
+  small.max_bytes = 8 * 44100;  // one second of stereo f32
+  EXPECT_FALSE(small.refuse(44100, 44100).has_value());
+  ASSERT_TRUE(small.refuse(44101, 44100).has_value());
+  EXPECT_EQ(small.refuse(44101, 44100)->kind, IoErrorKind::TooLarge);
+}
+
+TEST(DecodeBudget, DecodeStopsAtTheBudgetWhenTheHeaderUnderstates) {
+  // A header claiming one second over six seconds of audio passes the first check; the decode
+  // stops once it holds more than the budget.
+  const std::string understated = flac_claiming(six_second_flac(), "understated.flac", 44100);
+  DecodeBudget three_seconds;
+  three_seconds.max_seconds = 3.0;
+  auto r = decode_audio_file(understated, 0, three_seconds);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, IoErrorKind::TooLarge);
+  // A WAV declares its length exactly: refused before reading.
+  const std::string wav = make_fixture("six.wav", {"ffmpeg", "-y", "-loglevel", "error", "-i", six_second_flac(), "{out}"});
+  auto w = decode_audio_file(wav, 0, three_seconds);
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error().kind, IoErrorKind::TooLarge);
+  three_seconds.max_seconds = 7.0;
+  EXPECT_TRUE(decode_audio_file(understated, 0, three_seconds).ok());
+  EXPECT_TRUE(decode_audio_file(wav, 0, three_seconds).ok());
 }

@@ -174,3 +174,24 @@ std::vector<std::uint8_t> wav_bytes(std::uint16_t tag, std::uint16_t channels, s
 }
 
 }  // namespace kavrel::test
+
+namespace kavrel::test {
+
+std::string flac_claiming(const std::string& source, const std::string& name, std::uint64_t total_samples) {
+  std::vector<std::uint8_t> bytes = read_bytes(source);
+  // "fLaC", the block header, then STREAMINFO: the 36-bit total ends the 8 bytes at offset 18.
+  EXPECT_GE(bytes.size(), 26u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "fLaC");
+  std::uint64_t word = 0;
+  for (int i = 0; i < 8; ++i) word = (word << 8) | bytes[18 + i];
+  word = (word & ~0xFFFFFFFFFull) | (total_samples & 0xFFFFFFFFFull);
+  for (int i = 7; i >= 0; --i) {
+    bytes[18 + i] = static_cast<std::uint8_t>(word & 0xFF);
+    word >>= 8;
+  }
+  const std::string path = fixture_path(name);
+  write_bytes(path, bytes);
+  return path;
+}
+
+}  // namespace kavrel::test

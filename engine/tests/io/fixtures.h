@@ -31,6 +31,9 @@ std::vector<float> ffmpeg_decode_f32(const std::string& path, int channels, int 
 // Integrated loudness that ffmpeg's ebur128 filter measures.
 double ffmpeg_integrated_lufs(const std::string& path);
 
+// A copy of a FLAC file whose STREAMINFO claims `total_samples` frames (the audio stays as it was).
+std::string flac_claiming(const std::string& source, const std::string& name, std::uint64_t total_samples);
+
 void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> read_bytes(const std::string& path);
 

@@ -282,6 +282,32 @@ TEST(TagProbe, AiffChunksAndUnreadableFiles) {
   ASSERT_TRUE(t.duration_s);
   EXPECT_NEAR(*t.duration_s, 1.5, 1e-9);
 
+  // An ID3 chunk in the three-letter frame layout of ID3v2.2 is beyond the own walk: the
+  // library's reading of it fills the fields the walk left empty.
+  bytes = kavrel::test::read_bytes(plain);
+  std::vector<std::uint8_t> tag = {'I', 'D', '3', 2, 0, 0, 0, 0, 0, 0};
+  const auto frame22 = [&tag](const char* id, const std::string& text) {
+    tag.insert(tag.end(), id, id + 3);
+    const auto n = static_cast<std::uint32_t>(text.size() + 1);
+    for (int s : {16, 8, 0}) tag.push_back(static_cast<std::uint8_t>(n >> s));
+    tag.push_back(0);  // Latin-1
+    tag.insert(tag.end(), text.begin(), text.end());
+  };
+  frame22("TT2", "Lib Title");
+  frame22("TP1", "Lib Artist");
+  frame22("TAL", "Lib Album");
+  const auto body = static_cast<std::uint32_t>(tag.size() - 10);
+  for (int k = 0; k < 4; ++k) tag[6 + k] = static_cast<std::uint8_t>((body >> (21 - 7 * k)) & 0x7F);
+  add_chunk("ID3 ", tag);
+  const auto form = static_cast<std::uint32_t>(bytes.size() - 8);  // the FORM size covers the new chunk
+  for (int k = 0; k < 4; ++k) bytes[4 + k] = static_cast<std::uint8_t>(form >> (24 - 8 * k));
+  const std::string old_id3 = fixture_path("id3v22.aiff");
+  kavrel::test::write_bytes(old_id3, bytes);
+  const AudioFileTags lib = probe_audio_tags(old_id3);
+  EXPECT_EQ(lib.title, "Lib Title");
+  EXPECT_EQ(lib.artist, "Lib Artist");
+  EXPECT_EQ(lib.album, "Lib Album");
+
   // Unreadable and missing files give the empty record.
   EXPECT_FALSE(probe_audio_tags(fixture_path("missing.mp3")).title);
   const std::string junk = fixture_path("junk.ogg");

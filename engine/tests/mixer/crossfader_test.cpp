@@ -246,3 +246,25 @@ TEST(CrossfaderOffline, CurvePresetsAndFusionGainsReachTheMaster) {
 }
 
 }  // namespace
+
+// A playing deck counts as heard only while its activity hold runs: half a second after its audio
+// went silent the other decks no longer see it.
+TEST(Audibility, FollowsTheActivityHoldOfAPlayingDeck) {
+  using namespace kavrel::engine;
+  using namespace kavrel::engine::mixer_testing;
+  GraphRig rig(480);
+  const auto tone = [](std::size_t i) {
+    const float v = 0.3f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+    return std::pair<float, float>{v, v};
+  };
+  rig.play(0, make_track(4.0, tone));
+  rig.play(1, make_track(4.0, [&](std::size_t i) { return i < 9600 ? tone(i) : std::pair<float, float>{0, 0}; }));
+  for (int b = 0; b < 10; ++b) rig.render(480);  // 0.1 s: both decks sound
+  EXPECT_TRUE(rig.g->decks[0]->other_deck_audible);
+  EXPECT_TRUE(rig.g->decks[1]->other_deck_audible);
+  for (int b = 0; b < 100; ++b) rig.render(480);  // 1.1 s: deck 1 silent for 0.9 s
+  EXPECT_TRUE(rig.g->decks[1]->playing);
+  EXPECT_FALSE(rig.g->decks[1]->audible());
+  EXPECT_FALSE(rig.g->decks[0]->other_deck_audible);
+  EXPECT_TRUE(rig.g->decks[1]->other_deck_audible);
+}
