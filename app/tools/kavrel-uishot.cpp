@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 
+#include "design/chip_scene.h"
 #include "design/font_licence.h"
 #include "design/k_buttons.h"
 #include "design/k_segmented.h"
@@ -30,13 +31,16 @@ struct Scene {
 const std::map<QString, Scene>& scenes() {
   static const std::map<QString, Scene> all{
       {QStringLiteral("kit1"), {buildKit1Scene, focusKit1Scene}},
+      {QStringLiteral("chip"), {buildChipScene, {}}},
   };
   return all;
 }
 
+// Controls of a scene are named "<scene>.…".
 void printProbes(QWidget* root, QTextStream& out) {
+  const QString prefix = root->objectName() + QLatin1Char('.');
   for (QWidget* w : root->findChildren<QWidget*>()) {
-    if (!w->objectName().startsWith(QLatin1String("kit1."))) continue;
+    if (!w->objectName().startsWith(prefix)) continue;
     QWidget* target = w;
     if (auto* key = qobject_cast<KPressable*>(w); key && key->plate()) target = key->plate();
     const QRect r(target->mapTo(root, QPoint(0, 0)), target->size());
@@ -65,7 +69,7 @@ int main(int argc, char** argv) {
   QTextStream err(stderr);
   const QStringList args = parser.positionalArguments();
   if (args.size() != 1 || !scenes().count(args[0])) {
-    err << "kavrel-uishot: unknown scene; known: kit1\n";
+    err << "kavrel-uishot: unknown scene; known: chip, kit1\n";
     return 2;
   }
   const QString theme = parser.value(QStringLiteral("theme"));
