@@ -19,9 +19,11 @@ void SelectedValueBase::connectNotify(const QMetaMethod& signal) {
 }
 
 void SelectedValueBase::disconnectNotify(const QMetaMethod& signal) {
-  // An invalid method stands for "all signals".
+  // An invalid method stands for "all signals". Qt calls this with its connection lock held, so
+  // the listener count is read (and the sources left) once the event loop is back; until then
+  // `value` already answers as a detached value would.
   if (signal.isValid() && signal != QMetaMethod::fromSignal(&SelectedValueBase::changed)) return;
-  detachWhenUnused();
+  QMetaObject::invokeMethod(this, &SelectedValueBase::detachWhenUnused, Qt::QueuedConnection);
 }
 
 void SelectedValueBase::attach() {

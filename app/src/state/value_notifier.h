@@ -59,6 +59,7 @@ class SelectedValueBase : public QObject {
  public:
   explicit SelectedValueBase(std::vector<Listenable> sources, QObject* parent = nullptr);
   ~SelectedValueBase() override;
+  // Connected to the sources: from the first listener until the event loop has seen the last go.
   bool isAttached() const { return attached_; }
 
  signals:
@@ -73,13 +74,13 @@ class SelectedValueBase : public QObject {
   // Computes the value; true (and the cache updated) when it differs from the cached one.
   virtual bool refresh() = 0;
   bool hasListeners() const;
+  void detachWhenUnused();
 
  private slots:
   void sourceChanged();
 
  private:
   void attach();
-  void detachWhenUnused();
 
   std::vector<Listenable> sources_;
   std::vector<QMetaObject::Connection> connections_;
@@ -93,7 +94,7 @@ class SelectedValue : public SelectedValueBase {
       : SelectedValueBase(std::move(sources), parent), selector_(std::move(selector)) {}
 
   // The cached value while listened to; otherwise freshly computed.
-  T value() const { return isAttached() && cached_ ? *cached_ : selector_(); }
+  T value() const { return isAttached() && cached_ && hasListeners() ? *cached_ : selector_(); }
 
  protected:
   void cacheValue() override { cached_.emplace(selector_()); }

@@ -242,13 +242,15 @@ class TelemetryHubTest : public QObject {
     QCOMPARE(notified, 2);
 
     disconnect(c);
-    QVERIFY(!sum->isAttached());
     a.set(100);
     QCOMPARE(notified, 2);
     QCOMPARE(sum->value(), 56);
+    QVERIFY(!sum->isAttached());
+    a.set(102);
+    QCOMPARE(sum->value(), 57);  // detached: computed afresh
     auto again = connect(sum.get(), &SelectedValueBase::changed, [&] { ++notified; });
     QVERIFY(sum->isAttached());
-    QCOMPARE(sum->value(), 56);
+    QCOMPARE(sum->value(), 57);
 
     // A listener that goes away with its object lets the value detach on the next change.
     {
@@ -256,7 +258,10 @@ class TelemetryHubTest : public QObject {
       connect(sum.get(), &SelectedValueBase::changed, &receiver, [] {});
     }
     disconnect(again);
+    QCoreApplication::processEvents();
     QVERIFY(!sum->isAttached());
+    a.set(0);
+    QCOMPARE(notified, 2);
   }
 };
 
