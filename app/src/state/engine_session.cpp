@@ -7,23 +7,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "state/variant_number.h"
+
 namespace kavrel::app {
 
 namespace {
-
-bool isNumber(const QVariant& v) {
-  switch (v.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // The text form of a device field: numbers in decimal (whole numbers without a fraction), empty
 // for absent or null.
@@ -47,8 +35,8 @@ std::optional<AudioDeviceSummary> AudioDeviceSummary::fromEngine(const QVariantM
   d.name = textOf(entry.value(QStringLiteral("name")));
   // A channel count that is not a number counts as none.
   const QVariant channels = entry.value(QStringLiteral("outputChannels"));
-  if (isNumber(channels)) {
-    const double c = channels.toDouble();
+  if (const std::optional<double> number = variantNumber(channels)) {
+    const double c = *number;
     d.outputChannels = std::isfinite(c) ? static_cast<int>(std::clamp(std::trunc(c), -2147483648.0, 2147483647.0)) : 0;
   }
   d.transport = textOf(entry.value(QStringLiteral("transport")));

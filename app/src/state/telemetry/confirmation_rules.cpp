@@ -3,25 +3,9 @@
 #include <cmath>
 #include <vector>
 
+#include "state/variant_number.h"
+
 namespace kavrel::app {
-
-namespace {
-
-std::optional<double> numberOf(const QVariant& v) {
-  switch (v.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-      return v.toDouble();
-    default:
-      return std::nullopt;
-  }
-}
-
-}  // namespace
 
 std::optional<std::chrono::milliseconds> ConfirmationRules::windowFor(DeckActionKind kind) {
   switch (kind) {
@@ -40,7 +24,7 @@ ConfirmationRules::Verdict ConfirmationRules::near(const Reading<double>& x, dou
 }
 
 ConfirmationRules::Verdict ConfirmationRules::near(const Reading<double>& x, const QVariant& target, double tol) {
-  const std::optional<double> t = numberOf(target);
+  const std::optional<double> t = variantNumber(target);
   if (!t) return Verdict::cannotJudge;
   return near(x, *t, tol);
 }
