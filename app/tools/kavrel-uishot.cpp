@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 
+#include "design/chip_scene.h"
 #include "design/font_licence.h"
 #include "design/k_buttons.h"
 #include "design/k_segmented.h"
@@ -31,10 +32,12 @@ const std::map<QString, Scene>& scenes() {
   static const std::map<QString, Scene> all{
       {QStringLiteral("kit1"), {buildKit1Scene, focusKit1Scene}},
       {QStringLiteral("kit2"), {buildKit2Scene, nullptr}},
+      {QStringLiteral("chip"), {buildChipScene, {}}},
   };
   return all;
 }
 
+// Controls of a scene are named "<scene>.…".
 void printProbes(QWidget* root, QTextStream& out) {
   const QString prefix = root->objectName() + QLatin1Char('.');
   for (QWidget* w : root->findChildren<QWidget*>()) {
@@ -67,7 +70,7 @@ int main(int argc, char** argv) {
   QTextStream err(stderr);
   const QStringList args = parser.positionalArguments();
   if (args.size() != 1 || !scenes().count(args[0])) {
-    err << "kavrel-uishot: unknown scene; known: kit1, kit2\n";
+    err << "kavrel-uishot: unknown scene; known: chip, kit1, kit2\n";
     return 2;
   }
   const QString theme = parser.value(QStringLiteral("theme"));

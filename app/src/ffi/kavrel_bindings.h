@@ -103,6 +103,8 @@ class KavrelBindings {
   std::optional<int> startStatus() const { return startStatus_; }
   const NativeLoadResult<NativeEngineTable>& engineLoadResult() const { return engineLoad_; }
   const NativeEngineTable* engineTable() const { return table_.get(); }
+  // The engine handle for calls through the table, null without an engine.
+  void* engineHandle() const { return disposed_ ? nullptr : handle_; }
   bool isDisposed() const { return disposed_; }
 
   // ---- Audio devices ----

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QObject>
+#include <QtTest>
+
+#include <cstring>
 
 #include <functional>
 #include <memory>
@@ -18,6 +21,26 @@ template <class T>
 struct RegisterSuite {
   RegisterSuite() { registry().push_back([] { return std::make_unique<T>(); }); }
 };
+
+// Runs every registered suite; a first argument naming a suite's class runs that suite alone with
+// the arguments after it. The caller has made the application object.
+inline int runRegisteredSuites(int argc, char** argv) {
+  const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
+  int failures = 0;
+  bool ran = false;
+  for (auto& make : registry()) {
+    std::unique_ptr<QObject> suite = make();
+    if (only != nullptr && std::strcmp(suite->metaObject()->className(), only) != 0) continue;
+    ran = true;
+    if (only != nullptr) {
+      argv[1] = argv[0];
+      failures += QTest::qExec(suite.get(), argc - 1, argv + 1);
+    } else {
+      failures += QTest::qExec(suite.get(), argc, argv);
+    }
+  }
+  return failures == 0 && ran ? 0 : 1;
+}
 
 }  // namespace kavrel::app::test
 

@@ -1,0 +1,36 @@
+#pragma once
+// The value every service hands to the controller's status line, and the errors the UI-side state
+// objects raise when they are used wrongly.
+
+#include <QString>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace kavrel::app {
+
+enum class StatusSeverity { info, warning, error };
+
+struct StatusNotice {
+  QString text;
+  StatusSeverity severity = StatusSeverity::info;
+  bool operator==(const StatusNotice&) const = default;
+};
+
+// Hands one notice to the status line (the controller's postStatus).
+using StatusPoster = std::function<void(const StatusNotice&)>;
+
+// An object used in a state that does not allow the call (disposed, busy delivering).
+class StateError : public std::logic_error {
+ public:
+  explicit StateError(const std::string& message) : std::logic_error(message) {}
+};
+
+// A call with an argument the callee does not accept.
+class ArgumentError : public std::invalid_argument {
+ public:
+  explicit ArgumentError(const std::string& message) : std::invalid_argument(message) {}
+};
+
+}  // namespace kavrel::app
