@@ -35,6 +35,7 @@ function(kavrel_test_folders prefix base)
         set(exe ${prefix}_${leaf}_tests)
         add_executable(${exe} ${srcs})
         set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+        kavrel_fast_test_build(${exe})
         kavrel_sanitizer_shim(${exe})
         target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
         target_compile_definitions(${exe} PRIVATE
@@ -48,6 +49,20 @@ function(kavrel_test_folders prefix base)
       endif()
     endif()
   endforeach()
+endfunction()
+
+# Test programs compile as unity builds (a handful of their sources per compiler run, so the
+# shared headers and template instances are compiled once per batch rather than once per file) and
+# share one precompiled header of the heavy third-party headers. Sources of one test folder must
+# therefore not define the same file-local names.
+option(KAVREL_UNITY_TESTS "Compile test programs as unity builds" ON)
+function(kavrel_fast_test_build target)
+  if(KAVREL_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+  if(TARGET kavrel_test_pch)
+    target_precompile_headers(${target} REUSE_FROM kavrel_test_pch)
+  endif()
 endfunction()
 
 # Sanitizer builds: executables keep every loaded module mapped until exit (see the shim).

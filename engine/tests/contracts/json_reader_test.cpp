@@ -11,7 +11,7 @@
 namespace json = kavrel::contracts::json;
 using kavrel::contracts::unexpected;
 
-namespace {
+namespace json_reader_test {
 
 // The failure text of parsing `text`, or "" when it parses (trailing characters included).
 std::string parse_failure(std::string_view text) {
@@ -23,7 +23,6 @@ std::string parse_failure(std::string_view text) {
 
 std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
-}  // namespace
 
 TEST(JsonDocument, RefusesMalformedTextWithPlacedMessages) {
   struct Case {
@@ -243,3 +242,5 @@ TEST(JsonHelpers, UnitVariantsReadStraightFromTextTakeOnlyNullMembers) {
   EXPECT_EQ(stems(R"([{"drums":{}}])").error().message, "invalid type: map, expected unit value");
   EXPECT_EQ(stems(R"({"vocals":null})").error().message, "invalid type: map, expected a sequence");
 }
+
+}  // namespace json_reader_test

@@ -9,7 +9,7 @@
 using namespace kavrel::contracts;
 using Mix = MixerOutputCommand;
 
-namespace {
+namespace mixer_output_test {
 
 std::string failure_of(std::string_view text) {
   auto cmd = Mix::from_json(text);
@@ -22,7 +22,6 @@ Mix read_ok(std::string_view text) {
   return cmd ? *cmd : Mix{};
 }
 
-}  // namespace
 
 TEST(MixerOutputDocument, EveryVariantReadsFromBothShapesAndWritesBackIdentically) {
   struct Case {
@@ -153,3 +152,5 @@ TEST(MixerOutputValidity, AcceptsOnlyFiniteSettingsWithinTheirRanges) {
   EXPECT_TRUE(read_ok(R"({"type":"limiter_ceiling","db":-0.30000001})").is_valid());
   EXPECT_FALSE(read_ok(R"({"type":"booth_eq","low_db":1e39,"mid_db":0,"high_db":0})").is_valid());
 }
+
+}  // namespace mixer_output_test

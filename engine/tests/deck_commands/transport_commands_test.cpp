@@ -10,7 +10,7 @@
 #include "deck_rig.h"
 
 namespace kavrel::engine {
-namespace {
+namespace transport_commands_test {
 
 using testing::DeckRig;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -611,5 +611,5 @@ TEST(TransportCommands, TrackSwapClearsCommandState) {
   EXPECT_TRUE(r.deck.read_state.end_guard);
 }
 
-}  // namespace
+}  // namespace transport_commands_test
 }  // namespace kavrel::engine

@@ -13,7 +13,7 @@
 #include "deck_fixtures.h"
 
 namespace kavrel::engine {
-namespace {
+namespace track_loading_test {
 
 using testing::tone_file;
 
@@ -208,7 +208,6 @@ TEST(TrackLoading, DispatchChecksMixerValues) {
   EXPECT_EQ(dispatch(*e, R"({"type":"unload_deck","deck":"c"})"), "");
 }
 
-}  // namespace
 }  // namespace kavrel::engine
 
 namespace kavrel::engine {
@@ -237,4 +236,5 @@ TEST(SamplerLoading, PadFilesDecodeAtTheOutputRate) {
 }
 
 }  // namespace
+}  // namespace track_loading_test
 }  // namespace kavrel::engine

@@ -7,7 +7,7 @@
 #include "devices/supervisor.h"
 
 namespace kavrel::engine {
-namespace {
+namespace watchdog_test {
 
 struct Rig {
   std::shared_ptr<SharedSimulatedHal> hal = std::make_shared<SharedSimulatedHal>();
@@ -315,5 +315,5 @@ TEST(Supervisor, TelemetryThatStopsMarksTheStreamStalled) {
   shared.stream_running.store(false);
 }
 
-}  // namespace
+}  // namespace watchdog_test
 }  // namespace kavrel::engine

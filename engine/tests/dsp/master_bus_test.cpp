@@ -11,7 +11,7 @@
 #include "dsp/pro_fx.h"
 #include "dsp_test_util.h"
 
-namespace {
+namespace master_bus_test {
 
 using namespace dsp_test;
 using kavrel::engine::dsp::BiquadCoeffs;
@@ -173,4 +173,4 @@ TEST(ClubMaximizer, SettingsNonFiniteSamplesAndLengths) {
   EXPECT_EQ(a[2], 0.5f);  // beyond the common prefix
 }
 
-}  // namespace
+}  // namespace master_bus_test

@@ -9,7 +9,7 @@
 
 #include "dsp_test_util.h"
 
-namespace {
+namespace timecode_test {
 
 using dsp_test::kPi;
 
@@ -178,4 +178,4 @@ TEST(TimecodeDecoder, NonFiniteSamplesCountAsZeroAndNullIsIgnored) {
   kavrel_dvs_destroy(nullptr);
 }
 
-}  // namespace
+}  // namespace timecode_test

@@ -13,7 +13,7 @@
 #include "decks/deck_transport.h"
 #include "engine_fixture.h"
 
-namespace {
+namespace setters_test {
 
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -239,4 +239,4 @@ TEST(ExportThreads, ConcurrentSettersAndPolls) {
   EXPECT_EQ(e.graph().crossfader_position, 0.25f);
 }
 
-}  // namespace
+}  // namespace setters_test

@@ -10,7 +10,7 @@
 
 using namespace kavrel::engine;
 
-namespace {
+namespace sampler_bank_test {
 
 constexpr double kRate = 48000.0;
 
@@ -247,7 +247,6 @@ TEST(SamplerBank, KitThroughTheOfflineDriverLandsOnTheBeatGrid) {
   for (std::size_t k = 1; k < 4; ++k) EXPECT_NEAR(static_cast<double>(hits[k] - hits[0]), k * beat, 60.0) << k;
 }
 
-}  // namespace
 
 namespace {
 
@@ -265,3 +264,5 @@ TEST(SamplerBank, EngineUploadsThroughItsHandleAndMaintenanceFreesTheOldPad) {
 }
 
 }  // namespace
+
+}  // namespace sampler_bank_test

@@ -1,0 +1,2 @@
+// Stand-in program that owns the precompiled header the test programs share.
+int main() { return 0; }
