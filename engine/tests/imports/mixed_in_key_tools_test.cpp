@@ -12,7 +12,7 @@
 #include "imports/mixed_in_key.h"
 
 namespace kavrel::engine::imports::mixed_in_key {
-namespace {
+namespace mixed_in_key_tools_test {
 
 using kavrel::test::fixture_path;
 using kavrel::test::make_fixture;
@@ -188,5 +188,5 @@ TEST(MixedInKeyTaggedByTools, VorbisCommentsFromMetaflac) {
   EXPECT_FALSE(meta.bpm);
 }
 
-}  // namespace
+}  // namespace mixed_in_key_tools_test
 }  // namespace kavrel::engine::imports::mixed_in_key

@@ -7,7 +7,7 @@
 #include "set_plan/score_context.h"
 
 namespace kavrel::engine::set_plan {
-namespace {
+namespace score_context_test {
 
 CrateRow row(std::string id, StyleLane lane = StyleLane::House) {
   CrateRow r;
@@ -235,5 +235,5 @@ TEST(ScoreContext, FlagsFromTheBrief) {
   EXPECT_EQ(c.tables.surprise, 0.0);
 }
 
-}  // namespace
+}  // namespace score_context_test
 }  // namespace kavrel::engine::set_plan

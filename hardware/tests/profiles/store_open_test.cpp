@@ -8,7 +8,7 @@
 #include "session/profile_store.h"
 
 namespace kavrel::hw::test {
-namespace {
+namespace store_open_test {
 
 using Files = std::map<std::string, std::string>;
 
@@ -178,5 +178,5 @@ TEST(ProfileStoreOpen, ReportJsonAndStandaloneProfiles) {
                       R"("},{"column":null,"file":"user-z.toml","line":null,"reason":"controller preset validation failed (channels): channels 9 must be in 1..=4"}],"standalone":["user-a"]})");
 }
 
-}  // namespace
+}  // namespace store_open_test
 }  // namespace kavrel::hw::test

@@ -9,7 +9,7 @@
 #include "session/profile_store.h"
 
 namespace kavrel::hw::test {
-namespace {
+namespace store_save_test {
 
 using Files = std::map<std::string, std::string>;
 
@@ -262,5 +262,5 @@ TEST(ProfileStoreSave, PythonTomllibReadsEverythingWritten) {
   EXPECT_EQ(r.output, expected);
 }
 
-}  // namespace
+}  // namespace store_save_test
 }  // namespace kavrel::hw::test
