@@ -348,6 +348,21 @@ KAVREL_EXPORT char* kavrel_engine_extract_melody_riff_json(const char* path) KAV
 // {"ok":true,"durationS","slices":[{"index","startS","endS","peakEnergy"}...]}.
 KAVREL_EXPORT char* kavrel_engine_extract_vocal_slices_json(const char* path) KAVREL_NOEXCEPT;
 
+// Splits an audio file into stem WAV files "<track>_<role>.wav" (16-bit stereo) in output_dir:
+// {"ok":true,"trackId","stemCount","backend","stems":{role:path},"maxReconstructionError",
+// "rmsReconstructionError"} or {"ok":false,"error"}. stem_count is 2, 4 or 6. Null for a null or
+// non-UTF-8 path.
+KAVREL_EXPORT char* kavrel_engine_ai_separate_stems_json(const char* input_path, const char* output_dir,
+                                                         uint8_t stem_count) KAVREL_NOEXCEPT;
+
+// Model packs below a models root: {"ok":true,"pack"} / {"ok":true} /
+// {"ok":true,"packs":[...],"default4","default6"}, or {"ok":false,"error":code,"message"}.
+KAVREL_EXPORT char* kavrel_engine_stems_model_install_json(const char* models_root,
+                                                           const char* source_dir) KAVREL_NOEXCEPT;
+KAVREL_EXPORT char* kavrel_engine_stems_model_remove_json(const char* models_root, const char* id,
+                                                          const char* version) KAVREL_NOEXCEPT;
+KAVREL_EXPORT char* kavrel_engine_stems_model_status_json(const char* models_root) KAVREL_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif
