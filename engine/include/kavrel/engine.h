@@ -363,6 +363,14 @@ KAVREL_EXPORT char* kavrel_engine_stems_model_remove_json(const char* models_roo
                                                           const char* version) KAVREL_NOEXCEPT;
 KAVREL_EXPORT char* kavrel_engine_stems_model_status_json(const char* models_root) KAVREL_NOEXCEPT;
 
+// Stretches a stereo block to out_frames frames without changing its pitch (waveform-similarity
+// overlap-add, about 45 ms frames). The right channel is processed only when in_right and
+// out_right are both given. Answers out_frames, or 0 for an empty input or output or a null left
+// channel. Reentrant.
+KAVREL_EXPORT uint32_t kavrel_wsola_stretch_stereo(const float* in_left, const float* in_right, uint32_t in_frames,
+                                                   float* out_left, float* out_right, uint32_t out_frames,
+                                                   double sample_rate) KAVREL_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif
