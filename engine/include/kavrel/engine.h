@@ -355,6 +355,11 @@ KAVREL_EXPORT char* kavrel_engine_extract_vocal_slices_json(const char* path) KA
 KAVREL_EXPORT char* kavrel_engine_ai_separate_stems_json(const char* input_path, const char* output_dir,
                                                          uint8_t stem_count) KAVREL_NOEXCEPT;
 
+// Renders a stem house remix from a request object (outputDir required; sourcePath, title,
+// artist, grooveTemplate, sourceBpm, targetBpm, camelotKey, stemGains, format, maxDurationS,
+// crateDbPath optional): {"ok":true,"report":{...}} or {"ok":false,"error"}.
+KAVREL_EXPORT char* kavrel_engine_bounce_stem_remix_json(const char* request_json) KAVREL_NOEXCEPT;
+
 // Model packs below a models root: {"ok":true,"pack"} / {"ok":true} /
 // {"ok":true,"packs":[...],"default4","default6"}, or {"ok":false,"error":code,"message"}.
 KAVREL_EXPORT char* kavrel_engine_stems_model_install_json(const char* models_root,

@@ -13,6 +13,7 @@
 #include "ffi/reply_helpers.h"
 #include "kavrel/engine.h"
 #include "stems/model_pack.h"
+#include "stems/remix_bounce.h"
 #include "stems/stem_files.h"
 
 using namespace kavrel::engine;  // NOLINT
@@ -48,6 +49,20 @@ char* pack_failure(const mp::ModelPackError& error) {
       {"ok", false}, {"error", error.code()}, {"message", ffi::tag_text(error.message())}});
 }
 
+nlohmann::json report_json(const stems::StemHouseRemixReport& r) {
+  return nlohmann::json{
+      {"outputPath", ffi::tag_text(r.output_path)},
+      {"trackId", ffi::tag_text(r.track_id)},
+      {"title", ffi::tag_text(r.title)},
+      {"grooveTemplate", r.groove_template},
+      {"targetBpm", r.target_bpm},
+      {"durationS", r.duration_s},
+      {"integratedLufs", finite_or_null(r.integrated_lufs)},
+      {"peakDb", finite_or_null(r.peak_db)},
+      {"stemReconstructionErrDb", finite_or_null(r.stem_reconstruction_err_db)},
+  };
+}
+
 nlohmann::json status_json(const mp::PackStatus& status) { return nlohmann::json::parse(status.to_json()); }
 
 }  // namespace
@@ -77,6 +92,22 @@ KAVREL_EXPORT char* kavrel_engine_ai_separate_stems_json(const char* input_path,
     });
   } catch (...) {
     return ffi::internal_panic_object("kavrel_engine_ai_separate_stems_json");
+  }
+}
+
+KAVREL_EXPORT char* kavrel_engine_bounce_stem_remix_json(const char* request_json) noexcept {
+  try {
+    if (request_json == nullptr) return failure_text("null remix request JSON");
+    const std::string_view text(request_json);
+    if (!ffi::is_valid_utf8(text)) return failure_text("invalid remix request UTF-8");
+    const auto request = stems::parse_stem_house_remix_request(text);
+    if (!request) return failure_text("invalid remix request JSON: " + request.error());
+    auto report = stems::bounce_stem_house_remix(*request);
+    ffi::release_free_memory();
+    if (!report) return failure_text(report.error().display());
+    return ffi::json_to_c_char(nlohmann::json{{"ok", true}, {"report", report_json(report.value())}});
+  } catch (...) {
+    return ffi::internal_panic_object("kavrel_engine_bounce_stem_remix_json");
   }
 }
 
