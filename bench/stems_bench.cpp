@@ -1,13 +1,19 @@
 // Stem separation over 60 s of 44.1 kHz stereo, beside a plain pass of the same frames to the
 // frequency domain and back. Counter realtime_x: seconds of audio per second of processing on one
-// core (the goal for the split is at least 20).
+// core (the goal for the split is at least 20). Also the WSOLA tempo change of the remix bounce
+// (124 to 126 BPM) over the same minute, beside sox's own WSOLA "tempo 1.016" on the same file.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "dsp/wsola_stretch.h"
+#include "io/audio_writers.h"
+#include "run_program.h"
 #include "stems/hpss_split.h"
 #include "stems/stem_pipeline.h"
 
@@ -73,7 +79,40 @@ void BM_SeparateStems(benchmark::State& state) {
   set_counters(state);
 }
 
+void BM_WsolaTempoChange(benchmark::State& state) {
+  const auto& p = programme();
+  const auto out_frames = static_cast<std::uint32_t>(std::lround(static_cast<double>(kFrames) / 1.016));
+  std::vector<float> l(out_frames), r(out_frames);
+  for (auto _ : state) {
+    kavrel::engine::dsp::wsola_stretch_stereo(p.l.data(), p.r.data(), static_cast<std::uint32_t>(kFrames), l.data(),
+                                              r.data(), out_frames, kRate);
+    benchmark::DoNotOptimize(l.data());
+  }
+  set_counters(state);
+}
+
+void BM_SoxTempoSameFile(benchmark::State& state) {
+  const auto& p = programme();
+  const std::string in = "/tmp/kavrel-wsola-bench-" + std::to_string(::getpid()) + ".wav";
+  const std::string out = "/tmp/kavrel-wsola-bench-" + std::to_string(::getpid()) + "-out.wav";
+  if (!kavrel::engine::io::write_wav_16_or_24(in, kRate, p.l, p.r, 24)) {
+    state.SkipWithError("cannot write the input file");
+    return;
+  }
+  for (auto _ : state) {
+    if (kavrel::bench::run_program({"sox", in, out, "tempo", "1.016"}) != 0) {
+      state.SkipWithError("sox failed");
+      break;
+    }
+  }
+  set_counters(state);
+  ::unlink(in.c_str());
+  ::unlink(out.c_str());
+}
+
 BENCHMARK(BM_StftIdentityPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SeparateStems)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WsolaTempoChange)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SoxTempoSameFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

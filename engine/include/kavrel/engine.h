@@ -384,6 +384,26 @@ KAVREL_EXPORT char* kavrel_engine_lyrics_delete_json(KavrelEngineHandle* engine,
 KAVREL_EXPORT char* kavrel_engine_lyrics_import_json(KavrelEngineHandle* engine,
                                                      const char* request) KAVREL_NOEXCEPT;
 
+// Splits an audio file into stem WAV files "<track>_<role>.wav" (16-bit stereo) in output_dir:
+// {"ok":true,"trackId","stemCount","backend","stems":{role:path},"maxReconstructionError",
+// "rmsReconstructionError"} or {"ok":false,"error"}. stem_count is 2, 4 or 6. Null for a null or
+// non-UTF-8 path.
+KAVREL_EXPORT char* kavrel_engine_ai_separate_stems_json(const char* input_path, const char* output_dir,
+                                                         uint8_t stem_count) KAVREL_NOEXCEPT;
+
+// Renders a stem house remix from a request object (outputDir required; sourcePath, title,
+// artist, grooveTemplate, sourceBpm, targetBpm, camelotKey, stemGains, format, maxDurationS,
+// crateDbPath optional): {"ok":true,"report":{...}} or {"ok":false,"error"}.
+KAVREL_EXPORT char* kavrel_engine_bounce_stem_remix_json(const char* request_json) KAVREL_NOEXCEPT;
+
+// Model packs below a models root: {"ok":true,"pack"} / {"ok":true} /
+// {"ok":true,"packs":[...],"default4","default6"}, or {"ok":false,"error":code,"message"}.
+KAVREL_EXPORT char* kavrel_engine_stems_model_install_json(const char* models_root,
+                                                           const char* source_dir) KAVREL_NOEXCEPT;
+KAVREL_EXPORT char* kavrel_engine_stems_model_remove_json(const char* models_root, const char* id,
+                                                          const char* version) KAVREL_NOEXCEPT;
+KAVREL_EXPORT char* kavrel_engine_stems_model_status_json(const char* models_root) KAVREL_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif
