@@ -1,0 +1,101 @@
+#include "transition/guards.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kavrel::engine::transition {
+namespace {
+
+double db_factor(float db, double killed) {
+  return db <= -23.5f ? killed : std::pow(10.0, static_cast<double>(db) / 10.0);
+}
+
+double plan_power(const TransitionPlan& plan, const StemProfile& out, const StemProfile& in,
+                  double c) {
+  const bool out_on = !plan.outgoing.stop_beat || c < *plan.outgoing.stop_beat;
+  double power = PlanGates::deck_power(TransitionPlan::evaluate(plan.outgoing.keys, c), out, out_on);
+  const double in_from = plan.cues.empty() ? 0.0 : plan.cues.front().plan_beat;
+  if (c >= in_from) power += PlanGates::deck_power(TransitionPlan::evaluate(plan.incoming.keys, c), in, true);
+  return power;
+}
+
+double window_mean(const TransitionPlan& plan, const StemProfile& out, const StemProfile& in,
+                   double a, double b) {
+  double sum = 0.0;
+  std::int64_t n = 0;
+  for (; n < max_scan_steps; ++n) {
+    const double x = a + 0.25 * static_cast<double>(n);
+    if (!(x < b)) break;
+    sum += plan_power(plan, out, in, x + 0.125);
+  }
+  if (n == 0) return 1e-9;
+  return std::max(sum / static_cast<double>(n), 1e-9);
+}
+
+double to_db(double power) { return 10.0 * std::log10(power); }
+
+}  // namespace
+
+double PlanGates::deck_power(const ControlKey& k, const StemProfile& p, bool enabled) {
+  if (!enabled || k.gain <= 0.001f) return 0.0;
+  const double drums = k.sounds(stem_drums) ? p.drums : 0.0;
+  const double bass = k.sounds(stem_bass) ? p.bass : 0.0;
+  const double melody = k.sounds(stem_other) ? p.melody : 0.0;
+  const double vocals = k.sounds(stem_vocals) ? p.vocals : 0.0;
+  double low = 0.35 * drums + 0.55 * bass + 0.07 * melody + 0.03 * vocals;
+  double mid = 0.25 * drums + 0.05 * bass + 0.5 * melody + 0.2 * vocals;
+  double high = 0.6 * drums + 0.3 * melody + 0.1 * vocals;
+
+  const double l = db_factor(k.low, 0.001);
+  const double m = k.mid <= -23.5f ? 0.0007 : 0.7 * std::pow(10.0, static_cast<double>(k.mid) / 10.0);
+  const double h = db_factor(k.high, 0.001);
+  low *= l;
+  mid *= 0.3 * l + m;
+  high *= h;
+
+  const double f = k.filter;
+  auto fourth = [](double x) { return std::min(x * x * x * x, 1.0); };
+  if (f > 0.02) {
+    const double fc = 10.0 * std::pow(1000.0, f);
+    low *= fourth(80.0 / fc);
+    mid *= fourth(400.0 / fc);
+    high *= fourth(4000.0 / fc);
+  } else if (f < -0.02) {
+    const double fc = 20000.0 * std::pow(0.008, -f);
+    low *= fourth(fc / 120.0);
+    mid *= fourth(fc / 1000.0);
+    high *= fourth(fc / 5000.0);
+  }
+  const double gain = k.gain;
+  return (low + mid + high) * std::pow(10.0, p.level_db / 10.0) * gain * gain;
+}
+
+RmsForecast PlanGates::sliding_rms_forecast(const TransitionPlan& plan, const StemProfile& out,
+                                            const StemProfile& in) {
+  const double w = std::max(plan.plan_bpm(), 60.0) * 3.0 / 60.0;
+  const double pre = to_db(window_mean(plan, out, in, -w - 0.5, -0.5));
+  const double post_start = plan.end_beat + 4.0;
+  const double post = to_db(window_mean(plan, out, in, post_start, post_start + w));
+
+  double lowest = 0.0;
+  double highest = 0.0;
+  bool any = false;
+  for (std::int64_t i = 0; i < max_scan_steps; ++i) {
+    const double v = -w / 2.0 + 0.25 * static_cast<double>(i);
+    if (!(v <= post_start + w / 2.0)) break;
+    const double level = to_db(window_mean(plan, out, in, v - w / 2.0, v + w / 2.0));
+    lowest = any ? std::min(lowest, level) : level;
+    highest = any ? std::max(highest, level) : level;
+    any = true;
+  }
+  RmsForecast r;
+  if (any) {
+    r.dip_db = std::max(std::min(pre, post) - lowest, 0.0);
+    r.bulge_db = std::max(highest - std::max(pre, post), 0.0);
+  }
+  r.step_db = post - pre;
+  r.level_gap_db = in.level_db - out.level_db;
+  return r;
+}
+
+}  // namespace kavrel::engine::transition
