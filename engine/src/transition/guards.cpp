@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kavrel::engine::transition {
 namespace {
@@ -80,10 +81,14 @@ RmsForecast PlanGates::sliding_rms_forecast(const TransitionPlan& plan, const St
   double lowest = 0.0;
   double highest = 0.0;
   bool any = false;
+  // A level that is not a number (a profile without a usable level) makes the figures unknown
+  // rather than letting min/max quietly skip it.
+  bool unknown = std::isnan(pre) || std::isnan(post);
   for (std::int64_t i = 0; i < max_scan_steps; ++i) {
     const double v = -w / 2.0 + 0.25 * static_cast<double>(i);
     if (!(v <= post_start + w / 2.0)) break;
     const double level = to_db(window_mean(plan, out, in, v - w / 2.0, v + w / 2.0));
+    unknown = unknown || std::isnan(level);
     lowest = any ? std::min(lowest, level) : level;
     highest = any ? std::max(highest, level) : level;
     any = true;
@@ -93,6 +98,7 @@ RmsForecast PlanGates::sliding_rms_forecast(const TransitionPlan& plan, const St
     r.dip_db = std::max(std::min(pre, post) - lowest, 0.0);
     r.bulge_db = std::max(highest - std::max(pre, post), 0.0);
   }
+  if (unknown) r.dip_db = r.bulge_db = std::numeric_limits<double>::quiet_NaN();
   r.step_db = post - pre;
   r.level_gap_db = in.level_db - out.level_db;
   return r;

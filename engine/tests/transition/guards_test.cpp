@@ -102,6 +102,13 @@ TEST(PlanGatesTest, SlidingForecast) {
   const RmsForecast b = PlanGates::sliding_rms_forecast(both, ones, ones);
   EXPECT_NEAR(b.bulge_db, 10 * std::log10(2.0), 1e-9);
   EXPECT_EQ(b.dip_db, 0.0);
+
+  // A profile without a usable level gives unknown figures, never a quiet pass.
+  StemProfile unknown = ones;
+  unknown.level_db = NAN;
+  const RmsForecast u = PlanGates::sliding_rms_forecast(both, ones, unknown);
+  EXPECT_TRUE(std::isnan(u.dip_db));
+  EXPECT_TRUE(std::isnan(u.bulge_db));
 }
 
 }  // namespace guards_test
