@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace kavrel::engine::transition {
 namespace {
@@ -74,9 +75,36 @@ double PlanGates::deck_power(const ControlKey& k, const StemProfile& p, bool ena
 RmsForecast PlanGates::sliding_rms_forecast(const TransitionPlan& plan, const StemProfile& out,
                                             const StemProfile& in) {
   const double w = std::max(plan.plan_bpm(), 60.0) * 3.0 / 60.0;
-  const double pre = to_db(window_mean(plan, out, in, -w - 0.5, -0.5));
   const double post_start = plan.end_beat + 4.0;
   const double post = to_db(window_mean(plan, out, in, post_start, post_start + w));
+
+  // The pre-roll window and every sliding window sample one quarter-beat grid starting at
+  // -w - 0.5 + 0.125: each grid power is worked out once and shared by the windows over it.
+  std::vector<double> grid;
+  std::vector<bool> known;
+  auto power_at = [&](std::size_t k) {
+    if (k >= grid.size()) {
+      grid.resize(k + 1);
+      known.resize(k + 1);
+    }
+    if (!known[k]) {
+      grid[k] = plan_power(plan, out, in, -w - 0.5 + 0.125 + 0.25 * static_cast<double>(k));
+      known[k] = true;
+    }
+    return grid[k];
+  };
+  // Mean over [a, b) whose first sample is grid point `first`.
+  auto mean_from = [&](double a, double b, std::size_t first) {
+    double sum = 0.0;
+    std::int64_t n = 0;
+    for (; n < max_scan_steps; ++n) {
+      if (!(a + 0.25 * static_cast<double>(n) < b)) break;
+      sum += power_at(first + static_cast<std::size_t>(n));
+    }
+    if (n == 0) return 1e-9;
+    return std::max(sum / static_cast<double>(n), 1e-9);
+  };
+  const double pre = to_db(mean_from(-w - 0.5, -0.5, 0));
 
   double lowest = 0.0;
   double highest = 0.0;
@@ -87,7 +115,8 @@ RmsForecast PlanGates::sliding_rms_forecast(const TransitionPlan& plan, const St
   for (std::int64_t i = 0; i < max_scan_steps; ++i) {
     const double v = -w / 2.0 + 0.25 * static_cast<double>(i);
     if (!(v <= post_start + w / 2.0)) break;
-    const double level = to_db(window_mean(plan, out, in, v - w / 2.0, v + w / 2.0));
+    // The window from v - w/2 starts two grid points after the pre-roll window.
+    const double level = to_db(mean_from(v - w / 2.0, v + w / 2.0, static_cast<std::size_t>(i) + 2));
     unknown = unknown || std::isnan(level);
     lowest = any ? std::min(lowest, level) : level;
     highest = any ? std::max(highest, level) : level;
