@@ -29,16 +29,7 @@ double c8(const ShapeBuildInput& in) { return 4.0 - 8.0 * in.shaping_bpm() / 600
 // What every cut-style plan shares; the shaper fills keys, beats and its own fields.
 TransitionPlan common(const ShapeBuildInput& in, std::string label, std::string shape,
                       std::uint16_t flags, double arrival, double end) {
-  TransitionPlan p;
-  p.tempo = in.tempo;
-  p.fingerprint = in.fingerprint;
-  p.fingerprint_kept = in.fingerprint;
-  p.origin = in.origin;
-  if (in.out) p.outgoing_id = in.out->intel.track_id;
-  if (in.in) p.incoming_id = in.in->intel.track_id;
-  p.exit_label = in.exit_label;
-  p.arrival_label = in.arrival_label;
-  p.out_start_beat = in.out_start_beat;
+  TransitionPlan p = plan_from_input(in);
   p.description = PlanDescription{std::move(label), std::move(shape), std::nullopt};
   p.flags = flags;
   p.arrival_beat = arrival;
@@ -46,10 +37,6 @@ TransitionPlan common(const ShapeBuildInput& in, std::string label, std::string 
   p.outgoing.stop_beat = 4.0;
   p.incoming.keys = {ControlKey::neutral(arrival), ControlKey::neutral(end)};
   p.cues = {{arrival, in.arrival_in_beat}};
-  p.exit_fx = in.exit_fx;
-  p.move = in.move;
-  p.skip_grid_checks = in.skip_grid_checks;
-  p.vocal_safe = in.vocal_safe;
   return p;
 }
 

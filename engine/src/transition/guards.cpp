@@ -1,5 +1,7 @@
 #include "transition/guards.h"
 
+#include "transition/band_model.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -7,10 +9,6 @@
 
 namespace kavrel::engine::transition {
 namespace {
-
-double db_factor(float db, double killed) {
-  return db <= -23.5f ? killed : std::pow(10.0, static_cast<double>(db) / 10.0);
-}
 
 double plan_power(const TransitionPlan& plan, const StemProfile& out, const StemProfile& in,
                   double c) {
@@ -39,37 +37,14 @@ double to_db(double power) { return 10.0 * std::log10(power); }
 }  // namespace
 
 double PlanGates::deck_power(const ControlKey& k, const StemProfile& p, bool enabled) {
+  using namespace band_model;
   if (!enabled || k.gain <= 0.001f) return 0.0;
-  const double drums = k.sounds(stem_drums) ? p.drums : 0.0;
-  const double bass = k.sounds(stem_bass) ? p.bass : 0.0;
-  const double melody = k.sounds(stem_other) ? p.melody : 0.0;
-  const double vocals = k.sounds(stem_vocals) ? p.vocals : 0.0;
-  double low = 0.35 * drums + 0.55 * bass + 0.07 * melody + 0.03 * vocals;
-  double mid = 0.25 * drums + 0.05 * bass + 0.5 * melody + 0.2 * vocals;
-  double high = 0.6 * drums + 0.3 * melody + 0.1 * vocals;
-
-  const double l = db_factor(k.low, 0.001);
-  const double m = k.mid <= -23.5f ? 0.0007 : 0.7 * std::pow(10.0, static_cast<double>(k.mid) / 10.0);
-  const double h = db_factor(k.high, 0.001);
-  low *= l;
-  mid *= 0.3 * l + m;
-  high *= h;
-
-  const double f = k.filter;
-  auto fourth = [](double x) { return std::min(x * x * x * x, 1.0); };
-  if (f > 0.02) {
-    const double fc = 10.0 * std::pow(1000.0, f);
-    low *= fourth(80.0 / fc);
-    mid *= fourth(400.0 / fc);
-    high *= fourth(4000.0 / fc);
-  } else if (f < -0.02) {
-    const double fc = 20000.0 * std::pow(0.008, -f);
-    low *= fourth(fc / 120.0);
-    mid *= fourth(fc / 1000.0);
-    high *= fourth(fc / 5000.0);
-  }
+  Bands bands = stem_bands(stem_on(k, stem_drums) * p.drums, stem_on(k, stem_bass) * p.bass,
+                           stem_on(k, stem_other) * p.melody, stem_on(k, stem_vocals) * p.vocals);
+  apply_eq(k, bands);
+  apply_filter(k.filter, bands);
   const double gain = k.gain;
-  return (low + mid + high) * std::pow(10.0, p.level_db / 10.0) * gain * gain;
+  return (bands.low + bands.mid + bands.high) * std::pow(10.0, p.level_db / 10.0) * gain * gain;
 }
 
 RmsForecast PlanGates::sliding_rms_forecast(const TransitionPlan& plan, const StemProfile& out,

@@ -231,16 +231,8 @@ ShapeLane MoveShapes::ladder_nodes(std::uint32_t seed, double a) {
 TransitionPlan MoveShapes::build_overlap_once(const ShapeBuildInput& in, float duck,
                                               float in_level, double tail) {
   const Geometry g = geometry(in, tail);
-  TransitionPlan p;
+  TransitionPlan p = plan_from_input(in);
   p.outgoing.loop = in.out_loop;
-  p.tempo = in.tempo;
-  p.fingerprint = in.fingerprint;
-  p.fingerprint_kept = in.fingerprint;
-  p.origin = in.origin;
-  if (in.out) p.outgoing_id = in.out->intel.track_id;
-  if (in.in) p.incoming_id = in.in->intel.track_id;
-  p.exit_label = in.exit_label;
-  p.arrival_label = in.arrival_label;
   p.cues = {{0.0, in.arrival_in_beat}};
   p.phase_marks = {{0, g.a, {2, 0}}, {g.a, g.e, {2, 1}}};
   const double bars = std::max(std::round(g.a / 4.0), 1.0);
@@ -248,13 +240,8 @@ TransitionPlan MoveShapes::build_overlap_once(const ShapeBuildInput& in, float d
                                   std::to_string(static_cast<long long>(bars)) + " bars",
                                   std::nullopt};
   p.flags = 0x0901;
-  p.out_start_beat = in.out_start_beat;
   p.arrival_beat = g.a;
   p.end_beat = g.e;
-  p.skip_grid_checks = in.skip_grid_checks;
-  p.vocal_safe = in.vocal_safe;
-  p.exit_fx = in.exit_fx;
-  p.move = in.move;
 
   LaneCurves out = LaneCurves::neutral(g.e);
   LaneCurves inc = LaneCurves::neutral(g.e);

@@ -1,5 +1,7 @@
 #include "transition/plan_loudness.h"
 
+#include "transition/band_model.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -23,8 +25,6 @@ std::optional<double> finite(std::optional<double> v) {
   if (v && !std::isfinite(*v)) return std::nullopt;
   return v;
 }
-
-double fourth(double x) { return std::min(x * x * x * x, 1.0); }
 
 bool share_ok(double v, bool capped) { return std::isfinite(v) && v >= 0.0 && (!capped || v <= 1.0); }
 
@@ -121,35 +121,19 @@ std::optional<double> PlanLevels::deck(bool incoming, const ControlKey& key,
   const double db = offset + *level;
   if (!std::isfinite(db)) return std::nullopt;
 
-  const bool low_killed = key.low <= -23.5f;
-  const double l = low_killed ? 0.001 : std::pow(10.0, key.low / 10.0);
-  const double m = key.mid <= -23.5f ? 0.0007 : 0.7 * std::pow(10.0, key.mid / 10.0);
-  const double h = key.high <= -23.5f ? 0.001 : std::pow(10.0, key.high / 10.0);
-  double low = shares->low * l;
-  double mid = shares->mid * (0.3 * l + m);
-  double high = shares->high * h;
-
-  const double f = key.filter;
-  if (f > 0.02) {
-    const double fc = 10.0 * std::pow(1000.0, f);
-    low *= fourth(80.0 / fc);
-    mid *= fourth(400.0 / fc);
-    high *= fourth(4000.0 / fc);
-  } else if (f < -0.02) {
-    const double fc = 20000.0 * std::pow(0.008, -f);
-    low *= fourth(fc / 120.0);
-    mid *= fourth(fc / 1000.0);
-    high *= fourth(fc / 5000.0);
-  }
+  band_model::Bands bands{shares->low, shares->mid, shares->high};
+  band_model::apply_eq(key, bands);
+  band_model::apply_filter(key.filter, bands);
   if (key.stems) {
-    const double drums = (*key.stems & stem_drums) ? 1.0 : 0.0;
-    const double bass = (*key.stems & stem_bass) ? 1.0 : 0.0;
-    const double music = (*key.stems & stem_other) ? 1.0 : 0.0;
-    const double vocals = (*key.stems & stem_vocals) ? 1.0 : 0.0;
-    low *= 0.35 * drums + 0.55 * bass + 0.07 * music + 0.03 * vocals;
-    mid *= 0.25 * drums + 0.05 * bass + 0.5 * music + 0.2 * vocals;
-    high *= 0.6 * drums + 0.3 * music + 0.1 * vocals;
+    using band_model::stem_on;
+    const band_model::Bands weights =
+        band_model::stem_bands(stem_on(key, stem_drums), stem_on(key, stem_bass),
+                               stem_on(key, stem_other), stem_on(key, stem_vocals));
+    bands.low *= weights.low;
+    bands.mid *= weights.mid;
+    bands.high *= weights.high;
   }
+  const double low = bands.low, mid = bands.mid, high = bands.high;
   const double gain = key.gain;
   const double power = gain * gain * (low + mid + high) * std::pow(10.0, db / 10.0);
   if (!std::isfinite(power) || power < 0.0) return std::nullopt;

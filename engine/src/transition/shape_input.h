@@ -55,4 +55,8 @@ struct ShapeBuildInput {
   double shaping_bpm() const { return tempo.out_bpm >= 60.0 ? tempo.out_bpm : 60.0; }
 };
 
+// What every shaped plan copies from its input: tempo, fingerprints, texts, track ids, the plan
+// start, the move and exit effect and the two switches.
+TransitionPlan plan_from_input(const ShapeBuildInput& in);
+
 }  // namespace kavrel::engine::transition
