@@ -2,18 +2,13 @@
 
 #include <cmath>
 
+#include "plan_fixture.h"
 #include "transition/plan_checks.h"
 
 namespace kavrel::engine::transition {
 namespace plan_checks_test {
 
-ControlKey key(double beat, float low = 0, float gain = 1) {
-  ControlKey k;
-  k.beat = beat;
-  k.low = low;
-  k.gain = gain;
-  return k;
-}
+using test::key;
 
 // A 16-beat fade arriving at 16; only the incoming carries the lows.
 TransitionPlan fade_plan() {

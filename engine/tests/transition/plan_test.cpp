@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "plan_fixture.h"
 #include "transition/plan.h"
 
 namespace kavrel::engine::transition {
@@ -13,13 +14,7 @@ namespace plan_test {
 
 using Texts = std::vector<std::string>;
 
-ControlKey key(double beat, float low = 0.0f, float gain = 1.0f) {
-  ControlKey k;
-  k.beat = beat;
-  k.low = low;
-  k.gain = gain;
-  return k;
-}
+using test::key;
 
 // A 16-beat fade at 128 BPM: the outgoing deck's lows are cut from the start, so only the
 // incoming deck carries them. Valid as it stands.
