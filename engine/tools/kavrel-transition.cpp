@@ -1,6 +1,9 @@
 // kavrel-transition: a test program that reads a track structure in its strict JSON form and
 // prints the facts the transition module works out for it (never installed or shipped).
 #include <charconv>
+#include <cmath>
+#include <optional>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,6 +14,7 @@
 
 #include "transition/airtime.h"
 #include "transition/mix_points.h"
+#include "transition/move_shapes.h"
 #include "transition/track_json.h"
 
 namespace {
@@ -18,14 +22,28 @@ namespace {
 namespace tr = kavrel::engine::transition;
 
 constexpr const char* kHelp = R"(usage: kavrel-transition COMMAND [options] STRUCTURE.json
+       kavrel-transition shape --move MOVE [shape options] OUT.json IN.json
 
 commands:
   exits      the ranked exit points of the track, scored against its airtime window
   arrivals   the ranked arrival points of the track
+  shape      the plan of one move from the outgoing to the incoming track, then the texts of
+             every rule it breaks, one per line (none for a valid plan)
 
 options:
   --style N    airtime style: 0 long blends, 1 club (default), 2 fast
   --weight N   airtime weight for exits: 0 shorter, 1 as is (default), 2 longer
+
+shape options:
+  --move NAME      fade, phrase_blend, eq_swap, bass_swap, filter_blend, cut, drop_mix,
+                   drop_swap, double_drop, fx_exit, stem_build or tease
+  --fx NAME        exit effect: none (default), echo, wash or brake
+  --overlap BEATS  overlap length (default 16)
+  --bpm BPM        plan tempo (default: the outgoing structure's)
+  --out-start B    outgoing track beat at the plan start (default: 64 beats after its grid origin)
+  --in-beat B      incoming track beat where it enters (default: 32 beats after its grid origin)
+  --seed N         seed of the ladder and the filter exit length (default 0)
+  --vocal-safe     keep the two vocals apart around the arrival
 
 Output: exits prints the airtime text on its first line, then one exit per line as
 beat, score, flag, exit kind and label separated by tabs; arrivals prints one point per line
@@ -46,12 +64,120 @@ bool parse_small(std::string_view text, unsigned max, std::uint8_t& out) {
   return true;
 }
 
+std::optional<tr::TrackStructure> load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  if (!in || !(text << in.rdbuf())) {
+    std::cerr << "kavrel-transition: cannot read " << path << "\n";
+    return std::nullopt;
+  }
+  auto structure = tr::read_structure(text.str());
+  if (!structure) {
+    std::cerr << "kavrel-transition: " << path << ": " << structure.error().text() << "\n";
+    return std::nullopt;
+  }
+  return std::move(*structure);
+}
+
+bool parse_number(std::string_view text, double& out) {
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+  return r.ec == std::errc{} && r.ptr == text.data() + text.size() && std::isfinite(out);
+}
+
+int run_shape(int argc, char** argv) {
+  std::optional<tr::TransitionMove> move;
+  tr::ExitFX fx;
+  double overlap = 16.0;
+  std::optional<double> bpm, out_start, in_beat;
+  double seed = 0;
+  bool vocal_safe = false;
+  std::vector<std::string> paths;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--move" && has_value) {
+      auto m = tr::TransitionMove::deserialize("\"" + std::string(argv[++i]) + "\"");
+      if (!m) {
+        std::cerr << "kavrel-transition: --move: " << m.error().text() << "\n";
+        return 2;
+      }
+      move = *m;
+    } else if (arg == "--fx" && has_value) {
+      const std::string_view name = argv[++i];
+      bool found = false;
+      for (std::uint8_t c = 0; c < tr::ExitFX::count; ++c)
+        if (tr::ExitFX::names[c] == name) {
+          fx = *tr::ExitFX::from_code(c);
+          found = true;
+        }
+      if (!found) {
+        std::cerr << "kavrel-transition: --fx takes none, echo, wash or brake\n";
+        return 2;
+      }
+    } else if ((arg == "--overlap" || arg == "--bpm" || arg == "--out-start" ||
+                arg == "--in-beat" || arg == "--seed") && has_value) {
+      double v = 0;
+      if (!parse_number(argv[++i], v) || (arg == "--seed" && (v < 0 || v != std::floor(v)))) {
+        std::cerr << "kavrel-transition: " << arg << " takes a number\n";
+        return 2;
+      }
+      if (arg == "--overlap") overlap = v;
+      if (arg == "--bpm") bpm = v;
+      if (arg == "--out-start") out_start = v;
+      if (arg == "--in-beat") in_beat = v;
+      if (arg == "--seed") seed = v;
+    } else if (arg == "--vocal-safe") {
+      vocal_safe = true;
+    } else if (!arg.empty() && arg[0] != '-' && paths.size() < 2) {
+      paths.emplace_back(arg);
+    } else {
+      std::cerr << "kavrel-transition: unexpected argument `" << arg << "`\n" << kHelp;
+      return 2;
+    }
+  }
+  if (!move) {
+    std::cerr << "kavrel-transition: shape needs --move\n";
+    return 2;
+  }
+  if (paths.size() != 2) {
+    std::cerr << "kavrel-transition: shape needs the outgoing and the incoming structure\n";
+    return 2;
+  }
+  const auto out = load(paths[0]);
+  const auto in = load(paths[1]);
+  if (!out || !in) return 1;
+
+  tr::ShapeBuildInput input;
+  input.move = *move;
+  input.exit_fx = fx;
+  input.out = &*out;
+  input.in = &*in;
+  input.tempo.out_bpm = bpm.value_or(std::isfinite(out->structure_bpm) ? out->structure_bpm : 120.0);
+  input.tempo.in_rate = 1.0;
+  input.tempo.landing_bpm = input.tempo.out_bpm;
+  const double out_origin = std::isfinite(out->intel.grid_origin) ? out->intel.grid_origin : 0.0;
+  const double in_origin = std::isfinite(in->intel.grid_origin) ? in->intel.grid_origin : 0.0;
+  input.out_start_beat = out_start.value_or(out_origin + 64.0);
+  input.arrival_in_beat = in_beat.value_or(in_origin + 32.0);
+  input.overlap_beats = move->is_cut_style() ? 4.0 : overlap;
+  input.seed = static_cast<std::uint64_t>(seed);
+  input.vocal_safe = vocal_safe;
+  input.exit_label = "exit";
+  input.arrival_label = "arrival";
+  const tr::TransitionPlan plan = tr::MoveShapes::build(input);
+  std::cout << plan.to_json() << "\n";
+  for (const std::string& text : tr::TransitionPlan::validate(plan, *out, *in))
+    std::cout << text << "\n";
+  return 0;
+}
+
 int run(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::cout << kHelp;
     return argc < 2 ? 2 : 0;
   }
   const std::string_view command = argv[1];
+  if (command == "shape") return run_shape(argc, argv);
   if (command != "exits" && command != "arrivals") {
     std::cerr << "kavrel-transition: unknown command `" << command << "`\n" << kHelp;
     return 2;

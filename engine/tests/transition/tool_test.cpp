@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -40,6 +41,34 @@ TEST(TransitionToolTest, PrintsExitsAndArrivals) {
             "192\t1.7000000000000002\t5\t1\tgroove\n"
             "256\t0.29999999999999993\t4\t1\tbreak dip\n"
             "32\t0.19999999999999996\t6\t1\tfirst phrase\n");
+}
+
+TEST(TransitionToolTest, ShapesOneMove) {
+  const std::string out = test::fixture_path("club_track.json");
+  const std::string in = test::fixture_path("arrivals_track.json");
+  const auto cut = test_support::run({kTool, "shape", "--move", "cut", "--bpm", "120", out, in});
+  EXPECT_EQ(cut.status, 0) << cut.output;
+  EXPECT_EQ(cut.output.substr(0, 92),
+            R"({"move":5,"exitFx":0,"outStartBeat":64.0,"arrivalBeat":4.0,"endBeat":4.5,"overlapBeats":0.0,)");
+  EXPECT_EQ(std::count(cut.output.begin(), cut.output.end(), '\n'), 1) << cut.output;
+
+  const auto fade = test_support::run({kTool, "shape", "--move", "fade", "--overlap", "32",
+                                       "--vocal-safe", out, in});
+  EXPECT_EQ(fade.status, 0) << fade.output;
+  EXPECT_NE(fade.output.find(R"("arrivalBeat":32.0,"endBeat":40.0,"overlapBeats":32.0)"),
+            std::string::npos);
+  EXPECT_EQ(std::count(fade.output.begin(), fade.output.end(), '\n'), 1) << fade.output;
+
+  // A plan start off the bar is shaped all the same and reported.
+  const auto off = test_support::run(
+      {kTool, "shape", "--move", "eq_swap", "--out-start", "66", out, in});
+  EXPECT_EQ(off.status, 0) << off.output;
+  EXPECT_NE(off.output.find("\nplan start off the bar grid\n"), std::string::npos) << off.output;
+
+  const auto bad = test_support::run({kTool, "shape", "--move", "Fade", out, in});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.output.find("unknown variant"), std::string::npos) << bad.output;
+  EXPECT_EQ(test_support::run({kTool, "shape", "--move", "fade", out}).status, 2);
 }
 
 TEST(TransitionToolTest, RefusesBadInput) {
