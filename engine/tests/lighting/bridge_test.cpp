@@ -8,9 +8,12 @@
 
 #include "lighting/bridge.h"
 #include "lighting/packets.h"
+#include "lighting_support.h"
 
 namespace kavrel::engine::lighting {
 namespace bridge_test {
+
+using kavrel::lighting_test::sample_frame;
 
 LightingBridge enabled_bridge(std::uint8_t master = 255, bool armed = false) {
   LightingBridge b;
@@ -113,19 +116,6 @@ TEST(LightingEvaluate, ChannelValuesRoundHalvesAwayFromZeroAndClamp) {
                                          {128.5f, 129}, {254.49f, 254}, {254.5f, 255}, {300.0f, 255},
                                          {-0.5f, 0},   {-7.0f, 0},     {std::nanf(""), 0}};
   for (const auto& [value, expected] : cases) EXPECT_EQ(to_channel(value), expected) << value;
-}
-
-LightingCueFrame sample_frame() {
-  LightingCueFrame f;
-  f.dimmer = 4;
-  f.r = 1;
-  f.g = 2;
-  f.b = 3;
-  f.strobe = 5;
-  f.pan = 6;
-  f.tilt = 7;
-  f.universe = 0x0103;
-  return f;
 }
 
 TEST(LightingPackets, ArtDmxHeaderAndDefaultLayout) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kavrel/engine.h"
+#include "lighting/bridge.h"
 
 namespace kavrel::lighting_test {
 
@@ -59,6 +60,21 @@ class LoopbackListener {
   int fd_ = -1;
   std::uint16_t port_ = 0;
 };
+
+// A frame whose channels r, g, b, dimmer, strobe, pan and tilt are 1..7: distinct small values, so
+// that a channel out of place shows.
+inline engine::lighting::LightingCueFrame sample_frame() {
+  engine::lighting::LightingCueFrame f;
+  f.r = 1;
+  f.g = 2;
+  f.b = 3;
+  f.dimmer = 4;
+  f.strobe = 5;
+  f.pan = 6;
+  f.tilt = 7;
+  f.universe = 0x0103;
+  return f;
+}
 
 // Calls the export and returns its reply text.
 inline std::string lighting_reply_text(const char* request) {

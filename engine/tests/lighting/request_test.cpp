@@ -139,14 +139,7 @@ TEST(LightingRequest, RefusesMalformedRequests) {
 }
 
 TEST(LightingRecords, FrameReadsBackWhatItWrites) {
-  LightingCueFrame frame;
-  frame.r = 1;
-  frame.g = 2;
-  frame.b = 3;
-  frame.dimmer = 4;
-  frame.strobe = 5;
-  frame.pan = 6;
-  frame.tilt = 7;
+  LightingCueFrame frame = kavrel::lighting_test::sample_frame();
   frame.universe = 65535;
   frame.protocol = LightingProtocol::philips_hue;
   const std::string text = frame.to_json().dump();
