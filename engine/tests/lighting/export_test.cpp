@@ -205,12 +205,13 @@ TEST(LightingExport, SendFailuresAreReportedInsideAnOkReply) {
     const char* host;
     const char* prefix;
   };
-  // Names under .invalid never resolve; the port shows which default was appended.
+  // Names under .invalid never resolve (the final dot keeps search domains off); the port shows
+  // which default was appended.
   const Case cases[] = {
-      {"art_net_dmx", "no-such-host.invalid", "artnet send_to no-such-host.invalid:6454: "},
-      {"sound_switch_cue", "no-such-host.invalid:7000", "artnet send_to no-such-host.invalid:7000: "},
-      {"wled_udp", "no-such-host.invalid", "wled send_to no-such-host.invalid:21324: "},
-      {"philips_hue", "no-such-host.invalid:7000", "wled send_to no-such-host.invalid:7000: "},
+      {"art_net_dmx", "no-such-host.invalid.", "artnet send_to no-such-host.invalid.:6454: "},
+      {"sound_switch_cue", "no-such-host.invalid.:7000", "artnet send_to no-such-host.invalid.:7000: "},
+      {"wled_udp", "no-such-host.invalid.", "wled send_to no-such-host.invalid.:21324: "},
+      {"philips_hue", "no-such-host.invalid.:7000", "wled send_to no-such-host.invalid.:7000: "},
       {"art_net_dmx", "127.0.0.1:notaport", "artnet send_to 127.0.0.1:notaport: "},
       {"wled_udp", "127.0.0.1:70000", "wled send_to 127.0.0.1:70000: "},
   };
