@@ -404,6 +404,18 @@ KAVREL_EXPORT char* kavrel_engine_stems_model_remove_json(const char* models_roo
                                                           const char* version) KAVREL_NOEXCEPT;
 KAVREL_EXPORT char* kavrel_engine_stems_model_status_json(const char* models_root) KAVREL_NOEXCEPT;
 
+// --- Lighting output (no handle; any thread) --------------------------------------------------
+// Evaluates one lighting frame and, when "transmit" is true and the bridge is enabled, sends it
+// once over UDP (Art-Net ArtDMX to port 6454 or WLED realtime to port 21324 when "targetHost" names
+// no port; "255.255.255.255" when it is absent). Request:
+// {"bridge":{"enabled","protocol","universe","masterDimmer","strobeArmed","blackout"},"phrase",
+//  "beatPhase","bassEnergy","barIndex","sequence"?,"transmit"?,"targetHost"?,"manualOverride"?,
+//  "fixtures"?}. Answers {"artNetHeaderLen":18,"artNetPacketLen":530,"frame":{...},"ok":true,
+// "transmitError":<text or null>,"transmitted","wledJson":<text>} or {"error":<sentence>,"ok":false}
+// ("null lighting JSON", "invalid lighting request JSON"). Never null; release with
+// kavrel_engine_free_string.
+KAVREL_EXPORT char* kavrel_engine_lighting_frame_json(const char* request_json) KAVREL_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif
