@@ -13,6 +13,7 @@
 #include "kavrel/hardware.h"
 #include "session/capabilities.h"
 #include "session/ring.h"
+#include "../../../engine/tests/support/run_process.h"
 #include "session/session.h"
 
 namespace kavrel::hw::session {
@@ -374,3 +375,26 @@ TEST(SessionLifecycle, TransportSlotsReachTheSnapshot) {
 
 }  // namespace session_tests
 }  // namespace kavrel::hw::session
+
+namespace kavrel::hw::session::harness_tests {
+
+// The real library driven from Python through ctypes. Against the sanitizer build the interpreter
+// preloads the compiler's runtime, with leak checking off (Python itself does not free everything).
+TEST(SessionLibrary, PythonHarnessDrivesTheRealLibrary) {
+  const std::string lib = std::string(KAVREL_BIN_DIR) + "/lib/libkavrel_hardware.so";
+  const std::string script = std::string(KAVREL_TEST_SOURCE_DIR) + "/session_harness.py";
+  std::vector<std::string> args{"/usr/bin/env"};
+#if defined(__SANITIZE_ADDRESS__)
+  const auto asan = kavrel::test_support::run({"/usr/bin/gcc", "-print-file-name=libasan.so"});
+  std::string asan_path = asan.output;
+  while (!asan_path.empty() && (asan_path.back() == '\n' || asan_path.back() == ' ')) asan_path.pop_back();
+  args.push_back("LD_PRELOAD=" + asan_path);
+  args.push_back("ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0");
+#endif
+  args.insert(args.end(), {"/usr/bin/python3", script, lib});
+  const auto result = kavrel::test_support::run(args);
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find("ok"), std::string::npos) << result.output;
+}
+
+}  // namespace kavrel::hw::session::harness_tests
