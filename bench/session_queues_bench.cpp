@@ -17,12 +17,13 @@
 
 namespace {
 
-std::atomic<std::uint64_t> g_allocations{0};
+// Allocations made by the benchmark's own thread (the session worker's are not counted).
+thread_local std::uint64_t t_allocations = 0;
 
 }  // namespace
 
 void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  ++t_allocations;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -48,9 +49,9 @@ void BM_PollCommands256(benchmark::State& state) {
     state.PauseTiming();
     for (std::uint32_t i = 0; i < 256; ++i) ring.push(KavrelHwCommand{});
     state.ResumeTiming();
-    const auto before = g_allocations.load();
+    const auto before = t_allocations;
     benchmark::DoNotOptimize(kavrel_hardware_session_poll_commands(s, out.data(), 256));
-    allocs += g_allocations.load() - before;
+    allocs += t_allocations - before;
   }
   state.counters["allocs"] = static_cast<double>(allocs);
   kavrel_hardware_session_stop(s);
@@ -63,9 +64,9 @@ void BM_SendFeedback256(benchmark::State& state) {
   for (auto& f : batch) f = KavrelHwFeedback{3, 0, 0, 0, 0xFFFF, 1.0};
   std::uint64_t allocs = 0;
   for (auto _ : state) {
-    const auto before = g_allocations.load();
+    const auto before = t_allocations;
     benchmark::DoNotOptimize(kavrel_hardware_session_send_feedback(s, batch.data(), 256));
-    allocs += g_allocations.load() - before;
+    allocs += t_allocations - before;
     state.PauseTiming();
     // Let the worker drain the feedback ring before the next batch.
     while (!session_of(s).shared()->feedback.empty()) std::this_thread::yield();

@@ -138,6 +138,7 @@ class Worker {
     std::deque<Request> batch;
     {
       std::lock_guard lock(shared_->request_mutex);
+      if (shared_->requests.empty()) return;
       batch.swap(shared_->requests);
     }
     for (auto& request : batch) {
