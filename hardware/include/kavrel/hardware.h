@@ -16,6 +16,37 @@ KAVREL_EXPORT void kavrel_hardware_free_string(char* text) KAVREL_NOEXCEPT;
 // Fills `out` with this library's hardware record layout. 0, or -1 for a null pointer.
 KAVREL_EXPORT int32_t kavrel_hardware_session_record_layout(KavrelHwRecordLayout* out) KAVREL_NOEXCEPT;
 
+// The controller session. Status codes: 0 or more success; -1 null handle, pointer or text; -2 text
+// not UTF-8; -3 could not start; -4 internal fault; -5 queue end busy; -6 not running; -7 binding
+// conflict; -8 no such device or preset; -9 timed out; -10 invalid input; -11 learn error; -12 no
+// user profiles folder; -13 profile not written. Texts returned are freed with
+// kavrel_hardware_free_string.
+typedef struct KavrelHardwareSession KavrelHardwareSession;
+
+// flags bit 0: MIDI and Bluetooth LE MIDI; bit 1: HID. `config_json` may be null. On failure the
+// answer is null and `*error_out` (when given) receives the reason.
+KAVREL_EXPORT KavrelHardwareSession* kavrel_hardware_session_start(const char* presets_dir, uint32_t flags,
+                                                                  const char* config_json,
+                                                                  char** error_out) KAVREL_NOEXCEPT;
+// Stops the session and frees the handle in every case. Null: 0.
+KAVREL_EXPORT int32_t kavrel_hardware_session_stop(KavrelHardwareSession* session) KAVREL_NOEXCEPT;
+KAVREL_EXPORT char* kavrel_hardware_session_last_error(KavrelHardwareSession* session) KAVREL_NOEXCEPT;
+KAVREL_EXPORT uint64_t kavrel_hardware_session_now_us(KavrelHardwareSession* session) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_hardware_session_poll_commands(KavrelHardwareSession* session, KavrelHwCommand* out,
+                                                            uint32_t capacity) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_hardware_session_send_feedback(KavrelHardwareSession* session,
+                                                            const KavrelHwFeedback* records,
+                                                            uint32_t count) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_hardware_session_raw_monitor_drain(KavrelHardwareSession* session, KavrelHwRawEvent* out,
+                                                                uint32_t capacity) KAVREL_NOEXCEPT;
+KAVREL_EXPORT char* kavrel_hardware_session_devices_json(KavrelHardwareSession* session) KAVREL_NOEXCEPT;
+KAVREL_EXPORT char* kavrel_hardware_session_load_report_json(KavrelHardwareSession* session) KAVREL_NOEXCEPT;
+KAVREL_EXPORT char* kavrel_hardware_session_capabilities_json(void) KAVREL_NOEXCEPT;
+// 0 off, 1 stage_safe, 2 full_lock.
+KAVREL_EXPORT int32_t kavrel_hardware_session_showman_lock(KavrelHardwareSession* session) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_hardware_session_set_showman_lock(KavrelHardwareSession* session,
+                                                               uint8_t mode) KAVREL_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,136 @@
+"""Drives libkavrel_hardware's session functions through ctypes, as the UI and the engine's bridge do.
+
+Usage: session_harness.py <path to libkavrel_hardware.so>. Prints "ok" and exits 0 when every check
+holds; every text the library returns is freed exactly once.
+"""
+import ctypes
+import json
+import sys
+import threading
+
+
+class Command(ctypes.Structure):
+    _fields_ = [("raw", ctypes.c_uint8 * 56)]
+
+
+class Feedback(ctypes.Structure):
+    _fields_ = [("kind", ctypes.c_uint16), ("flags", ctypes.c_uint16), ("deck", ctypes.c_uint8),
+                ("reserved", ctypes.c_uint8), ("index", ctypes.c_uint16), ("value", ctypes.c_double)]
+
+
+class RawEvent(ctypes.Structure):
+    _fields_ = [("raw", ctypes.c_uint8 * 32)]
+
+
+lib = ctypes.CDLL(sys.argv[1])
+P = ctypes.c_void_p
+lib.kavrel_hardware_session_start.restype = P
+lib.kavrel_hardware_session_start.argtypes = [ctypes.c_char_p, ctypes.c_uint32, ctypes.c_char_p, ctypes.POINTER(P)]
+lib.kavrel_hardware_session_stop.argtypes = [P]
+lib.kavrel_hardware_free_string.argtypes = [P]
+for name in ("last_error", "devices_json", "load_report_json"):
+    f = getattr(lib, "kavrel_hardware_session_" + name)
+    f.restype = P
+    f.argtypes = [P]
+lib.kavrel_hardware_session_capabilities_json.restype = P
+lib.kavrel_hardware_session_capabilities_json.argtypes = []
+lib.kavrel_hardware_session_now_us.restype = ctypes.c_uint64
+lib.kavrel_hardware_session_now_us.argtypes = [P]
+lib.kavrel_hardware_session_poll_commands.argtypes = [P, ctypes.POINTER(Command), ctypes.c_uint32]
+lib.kavrel_hardware_session_send_feedback.argtypes = [P, ctypes.POINTER(Feedback), ctypes.c_uint32]
+lib.kavrel_hardware_session_raw_monitor_drain.argtypes = [P, ctypes.POINTER(RawEvent), ctypes.c_uint32]
+lib.kavrel_hardware_session_showman_lock.argtypes = [P]
+lib.kavrel_hardware_session_set_showman_lock.argtypes = [P, ctypes.c_uint8]
+
+
+def text(ptr):
+    """Copies and frees a returned text; None for null."""
+    if not ptr:
+        return None
+    value = ctypes.string_at(ptr).decode("utf-8")
+    lib.kavrel_hardware_free_string(ptr)
+    return value
+
+
+def check(cond, what):
+    if not cond:
+        print("FAILED: " + what)
+        sys.exit(1)
+
+
+def start(config=None, flags=0):
+    err = P(None)
+    handle = lib.kavrel_hardware_session_start(None, flags, config, ctypes.byref(err))
+    return handle, text(err.value)
+
+
+# A start with an unknown configuration key fails with the reader's text.
+handle, err = start(b'{"accepted_device_keys":[],"user_profiles_dir":null,"x":1}')
+check(handle is None, "unknown key refused")
+check(err.startswith("invalid session config: ") and "`x`" in err, "unknown key text: %r" % err)
+
+# Null arguments.
+check(lib.kavrel_hardware_session_stop(None) == 0, "stop(null)")
+check(lib.kavrel_hardware_session_poll_commands(None, None, 1) == -1, "poll(null)")
+check(lib.kavrel_hardware_session_devices_json(None) is None, "devices(null)")
+check(lib.kavrel_hardware_session_now_us(None) == 0, "now_us(null)")
+
+caps = text(lib.kavrel_hardware_session_capabilities_json())
+check(len(caps.encode()) == 151 and json.loads(caps)["hid"] is True, "capabilities")
+
+handle, err = start(None, 0)
+check(handle is not None and err is None, "flags 0 start: %r" % err)
+check(text(lib.kavrel_hardware_session_last_error(handle)) is None, "no error yet")
+
+snapshot = json.loads(text(lib.kavrel_hardware_session_devices_json(handle)))
+check(snapshot["running"] is True and snapshot["devices"] == [] and snapshot["transports"] == [], "snapshot")
+report = json.loads(text(lib.kavrel_hardware_session_load_report_json(handle)))
+check(report["presets"]["dir"] is None, "load report")
+
+# A feedback batch whose 4th record is invalid queues nothing.
+batch = (Feedback * 10)(*[Feedback(3, 0, 0, 0, 0xFFFF, 1.0) for _ in range(10)])
+batch[3].kind = 0
+check(lib.kavrel_hardware_session_send_feedback(handle, batch, 10) == -10, "bad batch -10")
+check(text(lib.kavrel_hardware_session_last_error(handle)).startswith("invalid input: feedback record 3: "), "bad batch text")
+batch[3].kind = 3
+check(lib.kavrel_hardware_session_send_feedback(handle, batch, 10) == 10, "good batch")
+
+# Showman lock.
+check(lib.kavrel_hardware_session_set_showman_lock(handle, 3) == -10, "mode 3")
+check(text(lib.kavrel_hardware_session_last_error(handle)) == "invalid input: unknown Showman Lock mode", "mode 3 text")
+check(lib.kavrel_hardware_session_set_showman_lock(handle, 1) == 0, "mode 1")
+check(lib.kavrel_hardware_session_showman_lock(handle) == 1, "mode read back")
+check(text(lib.kavrel_hardware_session_last_error(handle)) == "invalid input: unknown Showman Lock mode", "sticky")
+
+# The counter reaches the snapshot once the worker publishes again.
+for _ in range(2000):
+    snapshot = json.loads(text(lib.kavrel_hardware_session_devices_json(handle)))
+    if snapshot["queues"]["feedbackRejected"] == 1:
+        break
+check(snapshot["queues"]["feedbackRejected"] == 1, "feedbackRejected 1")
+
+# Raw monitor lease: the first drain answers 0, capacity 0 with a null buffer reaches the session.
+raw = (RawEvent * 64)()
+check(lib.kavrel_hardware_session_raw_monitor_drain(handle, raw, 64) == 0, "first raw drain")
+check(lib.kavrel_hardware_session_raw_monitor_drain(handle, None, 0) == 0, "raw drain capacity 0")
+
+# Polling from two threads never blocks; an empty queue answers 0.
+results = []
+
+
+def poller():
+    out = (Command * 256)()
+    for _ in range(200):
+        results.append(lib.kavrel_hardware_session_poll_commands(handle, out, 256))
+
+
+threads = [threading.Thread(target=poller) for _ in range(2)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+check(all(r in (0, -5) for r in results), "poll answers: %r" % set(results))
+check(lib.kavrel_hardware_session_now_us(handle) > 0, "now_us")
+
+check(lib.kavrel_hardware_session_stop(handle) == 0, "stop code")
+print("ok")
