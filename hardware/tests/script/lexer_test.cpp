@@ -9,7 +9,7 @@
 using namespace kavrel::hw::script;
 using script_test::Case;
 
-namespace {
+namespace lexer_test {
 
 // Tokens rendered as in error messages, space separated; or the error's display text.
 std::string tokens(const std::string& src) {
@@ -34,7 +34,6 @@ std::string positions(const std::string& src) {
   return out;
 }
 
-}  // namespace
 
 TEST(ScriptLexer, TokenSequences) {
   const Case cases[] = {
@@ -128,3 +127,5 @@ TEST(ScriptLexer, HugeDecimalLiteralReadsAsInfinity) {
   EXPECT_TRUE(std::isinf(r.value()[0].number));
   EXPECT_EQ(r.value()[1].number, 0.0);
 }
+
+}  // namespace lexer_test

@@ -4,7 +4,7 @@
 
 using namespace script_test;
 
-namespace {
+namespace limits_test {
 
 const std::string kSteps = "script step budget exceeded (limit: 10000 steps)";
 const std::string kValues = "script allocation limit exceeded (limit: 1024 values)";
@@ -24,7 +24,6 @@ struct LimitCase {
   std::string expected;  // "(no error)" at the edge, the error past it
 };
 
-}  // namespace
 
 TEST(ScriptLimits, EachLimitAtAndPastItsEdge) {
   const std::string kilobyte = "'" + std::string(1024, 'x') + "'";
@@ -119,3 +118,5 @@ TEST(ScriptLimits, CallsDoNotCopyWholeEnvironments) {
   src += "total = 0 for i = 1, 20 do total += f(10) end emit_command(total .. ' ' .. v1)";
   EXPECT_EQ(emitted(src), "6380 1");
 }
+
+}  // namespace limits_test

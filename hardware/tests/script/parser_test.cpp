@@ -8,7 +8,7 @@
 using namespace kavrel::hw;
 using namespace kavrel::hw::script;
 
-namespace {
+namespace parser_test {
 
 constexpr ScriptLimits kStandard{10000, 32, 1024, 64, 262144};
 
@@ -37,7 +37,6 @@ struct TreeCase {
   std::string expected;
 };
 
-}  // namespace
 
 TEST(ScriptParser, Precedence) {
   const TreeCase cases[] = {
@@ -209,3 +208,5 @@ TEST(ScriptParser, CompiledScriptCopiesAreDeepAndKeepLimits) {
   EXPECT_EQ(print_program(copy.program()), print_program(vm.value().program()));
   EXPECT_TRUE(copy.has_hook(ScriptHook::OnPad));
 }
+
+}  // namespace parser_test
