@@ -126,6 +126,17 @@ std::optional<CodedGranule> code_granule(std::span<const double, 576> x34, const
     stats.build(out.values, bounds, f);
     const unsigned n = stats.bands();
     const unsigned r0_end = std::max(std::min(n, 16u), 1u);
+    // Most regions recur across the candidate splits: price each one once.
+    std::array<RegionPlan, 23 * 23> memo;
+    std::array<bool, 23 * 23> known{};
+    const auto plan = [&](unsigned first, unsigned end) {
+      const unsigned key = first * 23 + end;
+      if (!known[key]) {
+        memo[key] = stats.plan_granule(first, end);
+        known[key] = true;
+      }
+      return memo[key];
+    };
     std::uint32_t best = UINT32_MAX;
     for (unsigned r0 = 0; r0 < r0_end; ++r0)
       for (unsigned r1 = 0; r1 <= 7; ++r1) {
@@ -137,9 +148,9 @@ std::optional<CodedGranule> code_granule(std::span<const double, 576> x34, const
         } else if (b > n) {
           continue;
         }
-        const RegionPlan p0 = stats.plan_granule(0, a);
-        const RegionPlan p1 = stats.plan_granule(a, b);
-        const RegionPlan p2 = stats.plan_granule(b, n);
+        const RegionPlan p0 = plan(0, a);
+        const RegionPlan p1 = plan(a, b);
+        const RegionPlan p2 = plan(b, n);
         const std::uint32_t cost = p0.bits + p1.bits + p2.bits;
         if (cost < best) {
           best = cost;
