@@ -24,6 +24,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kavrel-mp3enc: %s\n", audio.error().message.c_str());
       return 1;
     }
+    if (auto check = recording::mp3::Mp3Encoder::create(audio.value().sample_rate, kbps); !check) {
+      std::fprintf(stderr, "kavrel-mp3enc: %s\n", check.error().c_str());
+      return 1;
+    }
     auto sink = recording::open_new_file_sink(argv[2]);
     if (!sink) {
       std::fprintf(stderr, "kavrel-mp3enc: %s\n", sink.error().message.c_str());

@@ -176,4 +176,27 @@ TEST(Mp3StreamWriter, OutsideDecodersAcceptEveryRateAndBitRate) {
     }
 }
 
+TEST(Mp3EncodeTool, EncodesAnyDecodableFile) {
+  TempDir dir("mp3-tool");
+  const std::string tool = std::string(KAVREL_BIN_DIR) + "/kavrel-mp3enc";
+  const fs::path flac = dir / "in.flac";
+  ASSERT_EQ(test_support::run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", flac.string(), "synth", "2", "sine",
+                               "300", "vol", "0.5"})
+                .status,
+            0);
+  const fs::path mp3 = dir / "out.mp3";
+  const auto r = test_support::run({tool, flac.string(), mp3.string(), "256"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  const auto frames = parse_frames(file_bytes(mp3));
+  ASSERT_EQ(frames.size(), expected_frames(88200));
+  EXPECT_EQ(frames[0].bitrate_index, 13u);
+  EXPECT_EQ(test_support::run({"ffmpeg", "-v", "error", "-i", mp3.string(), "-f", "null", "-"}).output, "");
+
+  const auto bad = test_support::run({tool, flac.string(), (dir / "bad.mp3").string(), "100"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.output.find("100 kbps is not an MPEG-1 Layer III bit rate"), std::string::npos) << bad.output;
+  EXPECT_FALSE(fs::exists(dir / "bad.mp3"));
+  EXPECT_EQ(test_support::run({tool, flac.string()}).status, 2);
+}
+
 }  // namespace kavrel::recording_test::mp3_writer
