@@ -1,6 +1,7 @@
 #include "recording/recording_controller.h"
 
 #include <FLAC/stream_encoder.h>
+#include <fcntl.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -10,11 +11,18 @@
 #include <filesystem>
 #include <vector>
 
+#include "recording/media_sink.h"
+#include "recording/mp3/mp3_stream_writer.h"
 #include "recording/recording_tap.h"
 
 namespace kavrel::engine {
 
 namespace {
+
+using recording::FileSink;
+using recording::MediaSink;
+using recording::Mp3StreamWriter;
+using recording::StereoFrame;
 
 std::int32_t to_int(float v, int bits) {
   const double full = static_cast<double>((1 << (bits - 1)) - 1);
@@ -25,7 +33,8 @@ std::int32_t to_int(float v, int bits) {
 }  // namespace
 
 // Where the writer puts the frames: a WAV file (16 or 24 bit integer, sizes patched at the end) or
-// a FLAC stream at 24 bit. Both learn the rate from the tap once the first block arrived.
+// a FLAC stream at 24 bit, or an MP3 stream at the chosen bit rate. All learn the rate from the tap
+// once the first block arrived.
 struct RecordingController::Sink {
   RecordingOptions options;
   std::FILE* wav = nullptr;
@@ -33,6 +42,9 @@ struct RecordingController::Sink {
   std::uint32_t rate = 0;
   std::uint64_t frames = 0;
   std::vector<std::int32_t> pcm;
+  std::unique_ptr<MediaSink> mp3_file;  // until the rate is known
+  std::unique_ptr<Mp3StreamWriter> mp3;
+  std::vector<StereoFrame> mp3_block;
 
   ~Sink() {
     if (wav) std::fclose(wav);
@@ -41,10 +53,16 @@ struct RecordingController::Sink {
   int bits() const { return options.sample_format == RecordingSampleFormat::Pcm16 ? 16 : 24; }
 
   std::string open() {
-    if (options.format == 1) return "MP3 recording is not available in this build";
     std::error_code ec;
     const auto parent = std::filesystem::path(options.output_path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (options.format == 1) {
+      // The encoder is built with the first frames, once the engine's rate is known.
+      const int fd = ::open(options.output_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0) return "cannot create recording file `" + options.output_path + "`";
+      mp3_file = std::make_unique<FileSink>(fd);
+      return {};
+    }
     if (options.format == 0) {
       wav = std::fopen(options.output_path.c_str(), "wb");
       if (!wav) return "cannot create recording file `" + options.output_path + "`";
@@ -96,6 +114,18 @@ struct RecordingController::Sink {
     if (rate == 0) {
       rate = tap_rate ? tap_rate : 48000;
       if (flac && !start_flac()) return false;
+      if (mp3_file) {
+        auto writer = Mp3StreamWriter::create(std::move(mp3_file), rate, options.mp3_kbps);
+        if (!writer) return false;
+        mp3 = std::move(writer).value();
+      }
+    }
+    if (options.format == 1) {
+      if (!mp3) return false;
+      mp3_block.clear();
+      for (const TapFrame& f : block) mp3_block.push_back({f.left, f.right});
+      frames += block.size();
+      return mp3->write_frames(mp3_block).ok();
     }
     const int b = flac ? 24 : bits();
     pcm.resize(block.size() * 2);
@@ -118,6 +148,7 @@ struct RecordingController::Sink {
       std::fflush(wav);
     }
     if (flac && rate) FLAC__stream_encoder_finish(flac);
+    if (mp3 && !mp3->finalize()) mp3->salvage();
   }
 };
 

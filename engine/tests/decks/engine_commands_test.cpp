@@ -63,10 +63,33 @@ TEST(EngineCommands, RecordingWritesTheMixToWavAndFlac) {
     const std::string stats = capture_of("sox " + path.string() + " -n stat");
     EXPECT_EQ(stats.find("RMS     amplitude:     0.000000"), std::string::npos) << stats;
   }
+}
+
+TEST(EngineCommands, RecordingWritesTheMixToMp3) {
   OfflineDriver driver(48000, 512);
-  const auto mp3 = (testing::scratch_dir() / "mix.mp3").string();
-  EXPECT_EQ(dispatch(driver.engine(), R"({"type":"start_recording","output_path":")" + mp3 + R"(","format":"mp3"})"),
-            "MP3 recording is not available in this build");
+  ASSERT_TRUE(driver.start().ok());
+  AudioEngine& e = driver.engine();
+  ASSERT_EQ(e.load_track_with_meta(0, "tone", testing::tone_file("rec.flac", 48000, 2.0),
+                                   LoadHints{128.0, 0.0, contracts::CamelotKey{8, contracts::CamelotMode::A}}),
+            "");
+  EXPECT_EQ(dispatch(e, R"({"type":"play_pause","deck":"a","playing":true})"), "");
+  const auto path = testing::scratch_dir() / "rec-mp3" / "mix.mp3";
+  std::filesystem::remove_all(path.parent_path());
+  ASSERT_EQ(dispatch(e, R"({"type":"start_recording","output_path":")" + path.string() + R"(","format":"mp3"})"),
+            "");
+  for (int b = 0; b < 94; ++b) ASSERT_TRUE(driver.render_block());  // 48128 frames
+  EXPECT_EQ(dispatch(e, R"({"type":"stop_recording"})"), "");
+  e.recorder().shutdown();
+  // Every input frame reaches the file: ⌈(48128 + 1057) / 1152⌉ frames of 576 bytes (192 kbps).
+  EXPECT_EQ(std::filesystem::file_size(path), 43u * 576);
+  const std::string frames = capture_of("ffprobe -v error -count_frames -show_entries stream=nb_read_frames "
+                                        "-of default=nw=1:nk=1 " + path.string());
+  EXPECT_EQ(frames, "43\n");
+  EXPECT_EQ(capture_of("ffmpeg -v error -i " + path.string() + " -f null -"), "");
+  EXPECT_NE(capture_of("mp3val " + path.string()).find("43 MPEG frames (MPEG 1 Layer III), no tags, CBR"),
+            std::string::npos);
+  const std::string stats = capture_of("ffmpeg -v error -i " + path.string() + " -f wav - | sox -t wav - -n stat");
+  EXPECT_EQ(stats.find("RMS     amplitude:     0.000000"), std::string::npos) << stats;
 }
 
 // A blank, relative or ".." output path is refused and creates nothing, in the working folder
