@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
-#include "io/mixed_in_key.h"
+#include "imports/mixed_in_key.h"
 
-using namespace kavrel::engine::io::mixed_in_key;
+using namespace kavrel::engine::imports::mixed_in_key;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
