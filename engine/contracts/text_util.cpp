@@ -1,6 +1,8 @@
 #include "contracts/text_util.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace kavrel::contracts {
 
@@ -168,6 +170,15 @@ std::string ascii_lower(std::string_view text) {
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  return out;
+}
+
+char* to_c_string(std::string_view text) noexcept {
+  if (text.find('\0') != std::string_view::npos) return nullptr;
+  auto* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (out == nullptr) return nullptr;
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
   return out;
 }
 

@@ -22,6 +22,10 @@ std::string utf8_lossy(std::string_view bytes);
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text) noexcept;
 
+// An owned NUL-terminated copy of `text` for a C caller, allocated with malloc (the libraries'
+// free_string exports release it). Null when the text holds a NUL byte or memory runs out.
+char* to_c_string(std::string_view text) noexcept;
+
 // Number of Unicode scalar values of valid UTF-8 text.
 std::size_t utf8_length(std::string_view text) noexcept;
 

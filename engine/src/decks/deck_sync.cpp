@@ -144,8 +144,8 @@ void DeckTransport::process_dvs_input(std::span<const float> left, std::span<con
   }
 }
 
-// The 3 ms retrigger accent of a start or of a move by 45 cents or more is taken by the render
-// block, which compares with what its previous block played.
+// Tone play: a start, or a move of 45 cents or more from the current setting, arms the 3 ms
+// retrigger accent that the render block plays.
 void DeckTransport::set_tone_play(bool on, float cents) {
   if (!on) {
     tone_play_active = false;
@@ -153,8 +153,7 @@ void DeckTransport::set_tone_play(bool on, float cents) {
     return;
   }
   const float c = std::isfinite(cents) ? std::clamp(cents, -2400.0f, 2400.0f) : 0.0f;
-  // A start, or a move of 45 cents or more from the current setting, accents the change with the
-  // retrigger dip; a smaller move only changes the cents.
+  // A smaller move only changes the cents.
   const bool retrigger = !tone_play_active || std::fabs(c - tone_play_cents) >= 45.0f;
   tone_play_active = true;
   tone_play_cents = c;

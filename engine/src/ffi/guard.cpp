@@ -30,15 +30,6 @@ std::string_view first_chars(std::string_view text, std::size_t max_chars) {
 
 }  // namespace
 
-char* to_c_string(std::string_view text) noexcept {
-  if (text.find('\0') != std::string_view::npos) return nullptr;
-  auto* out = static_cast<char*>(std::malloc(text.size() + 1));
-  if (out == nullptr) return nullptr;
-  std::memcpy(out, text.data(), text.size());
-  out[text.size()] = '\0';
-  return out;
-}
-
 std::uint8_t* to_c_bytes(const std::vector<std::uint8_t>& bytes) noexcept {
   if (bytes.empty()) return &g_empty_bytes_placeholder;
   auto* out = static_cast<std::uint8_t*>(std::malloc(bytes.size()));

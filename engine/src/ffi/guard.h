@@ -34,7 +34,7 @@ inline constexpr std::int32_t kNewerFamilyFault = kErrInternal;
 
 // An owned NUL-terminated copy of `text` for the caller (freed with kavrel_engine_free_string).
 // Answers null when the text holds a NUL byte or memory runs out.
-char* to_c_string(std::string_view text) noexcept;
+using contracts::to_c_string;
 
 // A byte buffer of exactly `bytes.size()` bytes for the caller (freed with
 // kavrel_engine_free_bytes). An empty buffer comes back as a non-null placeholder that owns nothing.

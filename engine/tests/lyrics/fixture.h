@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_dir.h"
+
 namespace lyrics_test {
 
 namespace fs = std::filesystem;
@@ -18,17 +20,9 @@ namespace fs = std::filesystem;
 inline const std::string kHashA(64, 'a');
 inline const std::string kHashB = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-struct ScratchDir {
-  fs::path path;
-  ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kavrel-lyrics-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+// The shared temporary folder, handing out paths as text for the lyrics calls.
+struct ScratchDir : kavrel::test_support::TempDir {
+  ScratchDir() : TempDir("kavrel-lyrics") {}
   std::string operator/(const std::string& name) const { return (path / name).string(); }
 };
 

@@ -40,14 +40,7 @@ namespace {
 constexpr std::size_t kChunk = 64;
 constexpr std::uint32_t kMaxCount = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
 
-char* to_c_string(std::string_view text) noexcept {
-  if (text.find('\0') != std::string_view::npos) return nullptr;
-  auto* out = static_cast<char*>(std::malloc(text.size() + 1));
-  if (out == nullptr) return nullptr;
-  std::memcpy(out, text.data(), text.size());
-  out[text.size()] = '\0';
-  return out;
-}
+using kavrel::contracts::to_c_string;
 
 template <class F>
 std::int32_t guard_i32(F&& body) noexcept {
