@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "transition/airtime.h"
+#include "transition/guards.h"
 #include "transition/mix_points.h"
 #include "transition/move_shapes.h"
 #include "transition/track_json.h"
@@ -23,12 +24,15 @@ namespace tr = kavrel::engine::transition;
 
 constexpr const char* kHelp = R"(usage: kavrel-transition COMMAND [options] STRUCTURE.json
        kavrel-transition shape --move MOVE [shape options] OUT.json IN.json
+       kavrel-transition guards --move MOVE [shape options] [pitch options] OUT.json IN.json
 
 commands:
   exits      the ranked exit points of the track, scored against its airtime window
   arrivals   the ranked arrival points of the track
   shape      the plan of one move from the outgoing to the incoming track, then the texts of
              every rule it breaks, one per line (none for a valid plan)
+  guards     the same plan judged by the guards: the heard key tier, the harmonic verdict, the
+             vocal risk, the gate report and whether the plan holds the room
 
 options:
   --style N    airtime style: 0 long blends, 1 club (default), 2 fast
@@ -45,9 +49,18 @@ shape options:
   --seed N         seed of the ladder and the filter exit length (default 0)
   --vocal-safe     keep the two vocals apart around the arrival
 
+pitch options (guards):
+  --out-rate R, --in-rate R     deck playback rate (default 1)
+  --out-shift S, --in-shift S   deck key shift in semitones (default 0)
+  --key-lock                    both decks keep their track's key
+
 Output: exits prints the airtime text on its first line, then one exit per line as
 beat, score, flag, exit kind and label separated by tabs; arrivals prints one point per line
-as beat, score, anchor kind, phrase-aligned flag and reason separated by tabs.
+as beat, score, anchor kind, phrase-aligned flag and reason separated by tabs. guards prints
+tab-separated lines: "tier" and the tier; "verdict", tier, confidence and limit in beats ("none"
+when absent); "vocal", clash beats, risk and the vocal-safe need (0 or 1); "gates", the RMS dip
+and bulge in dB; one "problem" line per gate problem with its code and text; and "hold" with
+"holds" or the failure code and its cost.
 )";
 
 std::string number(double x) {
@@ -84,8 +97,48 @@ bool parse_number(std::string_view text, double& out) {
   return r.ec == std::errc{} && r.ptr == text.data() + text.size() && std::isfinite(out);
 }
 
-int run_shape(int argc, char** argv) {
+std::string optional_number(const std::optional<double>& v) {
+  return v ? number(*v) : std::string("none");
+}
+
+int print_guards(const tr::TransitionPlan& plan, const tr::TrackStructure& out,
+                 const tr::TrackStructure& in, const tr::DeckPitch& out_pitch,
+                 const tr::DeckPitch& in_pitch) {
+  const tr::KeyFacts& ok = out.intel.key_facts;
+  const tr::KeyFacts& ik = in.intel.key_facts;
+  std::cout << "tier\t"
+            << tr::tier_text(tr::HarmonicGuard::tier(ok, out_pitch.key_lock, ik, in_pitch.key_lock,
+                                                     out_pitch.rate, in_pitch.rate))
+            << "\n";
+  // The beats of each track that sound while the plan runs.
+  const tr::PlanTrackRanges r = tr::VocalGuard::plan_ranges(plan);
+  const tr::HarmonicVerdict verdict = tr::HarmonicGuard::check(
+      out.intel, out_pitch, in.intel, in_pitch, false, r.out_from, r.out_to, r.in_from, r.in_to);
+  std::cout << "verdict\t" << tr::tier_text(verdict.tier) << '\t'
+            << optional_number(verdict.confidence) << '\t' << optional_number(verdict.limit_beats)
+            << "\n";
+  const tr::VocalMap out_map = tr::VocalMap::build(out);
+  const tr::VocalMap in_map = tr::VocalMap::build(in);
+  const bool lead_only =
+      verdict.tier == tr::HarmonicTier::T0 || verdict.tier == tr::HarmonicTier::T1;
+  const tr::VocalRisk risk = tr::VocalGuard::risk_in_key(plan, &out_map, &in_map, lead_only);
+  std::cout << "vocal\t" << number(risk.clash_beats) << '\t' << number(risk.risk) << '\t'
+            << (risk.vocal_safe ? 1 : 0) << "\n";
+  const tr::GateReport report =
+      tr::PlanGates::check(plan, out, in, &out_map, &in_map, verdict, true, true);
+  std::cout << "gates\t" << number(report.dip_db) << '\t' << number(report.bulge_db) << "\n";
+  for (const tr::GateProblem& p : report.problems)
+    std::cout << "problem\t" << tr::code_text(p.kind) << '\t' << p.text << "\n";
+  if (const auto failure = tr::PlanGates::holds(plan, report, out, in, {}, false))
+    std::cout << "hold\t" << tr::code_text(failure->code) << '\t' << number(failure->cost) << "\n";
+  else
+    std::cout << "hold\tholds\n";
+  return 0;
+}
+
+int run_shape(int argc, char** argv, bool guards) {
   std::optional<tr::TransitionMove> move;
+  tr::DeckPitch out_pitch, in_pitch;
   tr::ExitFX fx;
   double overlap = 16.0;
   std::optional<double> bpm, out_start, in_beat;
@@ -126,6 +179,19 @@ int run_shape(int argc, char** argv) {
       if (arg == "--out-start") out_start = v;
       if (arg == "--in-beat") in_beat = v;
       if (arg == "--seed") seed = v;
+    } else if (guards && (arg == "--out-rate" || arg == "--in-rate" || arg == "--out-shift" ||
+                          arg == "--in-shift") && has_value) {
+      double v = 0;
+      if (!parse_number(argv[++i], v)) {
+        std::cerr << "kavrel-transition: " << arg << " takes a number\n";
+        return 2;
+      }
+      if (arg == "--out-rate") out_pitch.rate = v;
+      if (arg == "--in-rate") in_pitch.rate = v;
+      if (arg == "--out-shift") out_pitch.shift_semitones = v;
+      if (arg == "--in-shift") in_pitch.shift_semitones = v;
+    } else if (guards && arg == "--key-lock") {
+      out_pitch.key_lock = in_pitch.key_lock = true;
     } else if (arg == "--vocal-safe") {
       vocal_safe = true;
     } else if (!arg.empty() && arg[0] != '-' && paths.size() < 2) {
@@ -136,11 +202,11 @@ int run_shape(int argc, char** argv) {
     }
   }
   if (!move) {
-    std::cerr << "kavrel-transition: shape needs --move\n";
+    std::cerr << "kavrel-transition: " << argv[1] << " needs --move\n";
     return 2;
   }
   if (paths.size() != 2) {
-    std::cerr << "kavrel-transition: shape needs the outgoing and the incoming structure\n";
+    std::cerr << "kavrel-transition: " << argv[1] << " needs the outgoing and the incoming structure\n";
     return 2;
   }
   const auto out = load(paths[0]);
@@ -165,6 +231,7 @@ int run_shape(int argc, char** argv) {
   input.exit_label = "exit";
   input.arrival_label = "arrival";
   const tr::TransitionPlan plan = tr::MoveShapes::build(input);
+  if (guards) return print_guards(plan, *out, *in, out_pitch, in_pitch);
   std::cout << plan.to_json() << "\n";
   for (const std::string& text : tr::TransitionPlan::validate(plan, *out, *in))
     std::cout << text << "\n";
@@ -177,7 +244,7 @@ int run(int argc, char** argv) {
     return argc < 2 ? 2 : 0;
   }
   const std::string_view command = argv[1];
-  if (command == "shape") return run_shape(argc, argv);
+  if (command == "shape" || command == "guards") return run_shape(argc, argv, command == "guards");
   if (command != "exits" && command != "arrivals") {
     std::cerr << "kavrel-transition: unknown command `" << command << "`\n" << kHelp;
     return 2;
