@@ -71,6 +71,45 @@ TEST(TransitionToolTest, ShapesOneMove) {
   EXPECT_EQ(test_support::run({kTool, "shape", "--move", "fade", out}).status, 2);
 }
 
+TEST(TransitionToolTest, JudgesAPlanWithTheGuards) {
+  // The club track in A minor, heard three semitones up on the outgoing deck: the tier of the
+  // keys on their decks stays t0, the full check hears a third.
+  std::string text = test::fixture_text("club_track.json");
+  const std::string keyless =
+      R"("key_facts": {"key_present":0,"pitch_class":0,"key_mode":0,"key_quality":0,"key_confidence":0.0,)";
+  const auto at = text.find(keyless);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, keyless.size(),
+               R"("key_facts": {"key_present":1,"pitch_class":9,"key_mode":1,"key_quality":0,"key_confidence":0.9,)");
+  const std::string keyed = testing::TempDir() + "/keyed_structure.json";
+  std::ofstream(keyed, std::ios::binary) << text;
+
+  const auto r = test_support::run(
+      {kTool, "guards", "--move", "fade", "--overlap", "32", "--out-shift", "3", keyed, keyed});
+  EXPECT_EQ(r.status, 0) << r.output;
+  const std::string third = "tier\tt0\nverdict\tt3\t0.9\t4\n";
+  EXPECT_EQ(r.output.substr(0, third.size()), third) << r.output;
+  EXPECT_NE(r.output.find("\nvocal\t0\t"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\nproblem\taudible_key_clash\taudible pitch allows 4.0 beats; plan needs "),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("\nproblem\tkeys_clash\ttonal overlap "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\nhold\t"), std::string::npos) << r.output;
+
+  // Key lock and no shift: the same key, no limit and no arm to judge.
+  const auto locked = test_support::run(
+      {kTool, "guards", "--move", "fade", "--overlap", "32", "--key-lock", keyed, keyed});
+  const std::string same = "tier\tt0\nverdict\tt0\t0.9\tnone\n";
+  EXPECT_EQ(locked.output.substr(0, same.size()), same) << locked.output;
+  EXPECT_EQ(locked.output.find("audible_key_clash"), std::string::npos) << locked.output;
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {kTool, "guards", keyed, keyed},
+           {kTool, "guards", "--move", "fade", "--out-rate", "fast", keyed, keyed},
+           {kTool, "shape", "--move", "fade", "--key-lock", keyed, keyed}})
+    EXPECT_EQ(test_support::run(args).status, 2) << args[1];
+}
+
 TEST(TransitionToolTest, RefusesBadInput) {
   const std::string bad = testing::TempDir() + "/bad_structure.json";
   {
