@@ -9,6 +9,7 @@ namespace kavrel::engine::transition {
 namespace plan_checks_test {
 
 using test::key;
+using test::leveled;
 
 // A 16-beat fade arriving at 16; only the incoming carries the lows.
 TransitionPlan fade_plan() {
@@ -38,13 +39,6 @@ TransitionPlan cut_plan(float out_gain) {
   p.outgoing.keys = {key(0, 0, out_gain)};
   p.incoming.keys = {key(4), key(4.5)};
   return p;
-}
-
-TrackStructure leveled(double db) {
-  TrackStructure s;
-  s.structure_bpm = 120;
-  s.bar_levels.assign(64, db);
-  return s;
 }
 
 const ControlKey* at_beat(const std::vector<ControlKey>& keys, double beat) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "plan_fixture.h"
 #include "transition/guards.h"
 #include "transition/plan_checks.h"
 
@@ -15,39 +16,17 @@ using K = GateProblemKind;
 
 // A track measured at 0 dB for 64 bars, with usable level facts.
 TrackStructure measured(bool bar_loudness = true) {
-  TrackStructure s;
-  s.structure_bpm = 120;
+  TrackStructure s = test::leveled(0);
   s.length_beats = 256;
   s.last_beat = 256;
-  s.bar_levels.assign(64, 0.0);
   if (bar_loudness) s.intel.bar_features.bar_level_db.assign(64, 0.0f);
   s.intel.level_source = 1;
   s.intel.body_db = 0.0;
   return s;
 }
 
-ControlKey lane(double beat, float gain = 1, float mid = 0, float high = 0) {
-  ControlKey k;
-  k.beat = beat;
-  k.gain = gain;
-  k.mid = mid;
-  k.high = high;
-  return k;
-}
-
-// Both decks at `gain` over 16 plan beats; the outgoing track plays from its beat 64.
-TransitionPlan plan(TransitionMove move, float gain = 1) {
-  TransitionPlan p;
-  p.move = move;
-  p.tempo.out_bpm = 120;
-  p.out_start_beat = 64;
-  p.end_beat = 16;
-  p.arrival_beat = 8;
-  p.cues = {{0, 32}};
-  p.outgoing.keys = {lane(0, gain), lane(16, gain)};
-  p.incoming.keys = {lane(0, gain), lane(16, gain)};
-  return p;
-}
+using test::lane;
+using test::even_plan;
 
 HarmonicVerdict verdict(HarmonicTier tier = HarmonicTier::T0,
                         std::optional<double> limit = std::nullopt) {
@@ -86,7 +65,7 @@ GateReport gates(const TransitionPlan& p, const TrackStructure& out, const Track
 }
 
 TEST(PlanGatesCheckTest, UnboundedPlanStopsAtOneProblem) {
-  TransitionPlan p = plan(TransitionMove::phrase_blend);
+  TransitionPlan p = even_plan(TransitionMove::phrase_blend);
   p.end_beat = INFINITY;
   const GateReport r = gates(p, measured(), measured(), verdict(HarmonicTier::T5, 1.0), nullptr, nullptr);
   ASSERT_EQ(r.problems.size(), 1u);
@@ -107,16 +86,16 @@ TEST(PlanGatesCheckTest, Vocals) {
     return of_kind(gates(p, out, in, verdict(tier), om, im), K::vocal_overlap);
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(vocal_texts(plan(TransitionMove::cut), nullptr, nullptr, HarmonicTier::T0), V{});
-  EXPECT_EQ(vocal_texts(plan(TransitionMove::phrase_blend), nullptr, nullptr, HarmonicTier::T0),
+  EXPECT_EQ(vocal_texts(even_plan(TransitionMove::cut), nullptr, nullptr, HarmonicTier::T0), V{});
+  EXPECT_EQ(vocal_texts(even_plan(TransitionMove::phrase_blend), nullptr, nullptr, HarmonicTier::T0),
             V{unknown});
-  TransitionPlan safe = plan(TransitionMove::phrase_blend);
+  TransitionPlan safe = even_plan(TransitionMove::phrase_blend);
   safe.vocal_safe = true;
   EXPECT_EQ(vocal_texts(safe, nullptr, nullptr, HarmonicTier::T0), V{});
 
   // With T0 only lead against lead counts; with T2 a lead against a secondary vocal too.
   const VocalMap lead = flat_map(0.5, 0), second = flat_map(0, 0.5);
-  const TransitionPlan blend = plan(TransitionMove::phrase_blend);
+  const TransitionPlan blend = even_plan(TransitionMove::phrase_blend);
   EXPECT_EQ(vocal_texts(blend, &lead, &second, HarmonicTier::T0), V{});
   EXPECT_EQ(vocal_texts(blend, &lead, &second, HarmonicTier::T2),
             V{"two lead vocals for 16.00 beats"});
@@ -127,7 +106,7 @@ TEST(PlanGatesCheckTest, TonalOverlapAndAudibleKey) {
   const TrackStructure out = measured(), in = measured();
   // Six beats of tonal overlap: the outgoing deck stops at 6, the incoming mids and highs sit at
   // -14 and -8 dB until 2.5 and open there (3.5 beats from half a beat before the hand-over).
-  TransitionPlan p = plan(TransitionMove::eq_swap);
+  TransitionPlan p = even_plan(TransitionMove::eq_swap);
   p.outgoing.stop_beat = 6.0;
   p.arrival_beat = 3.0;
   p.incoming.keys = {lane(0, 1, -14, -8), lane(2.5, 1, -14, -8), lane(2.5), lane(16)};
@@ -179,7 +158,7 @@ TEST(PlanGatesCheckTest, TwoHooks) {
     const auto found = of_kind(gates(p, out, in), K::hook_under_mids);
     return found.empty() ? std::string() : found[0];
   };
-  const TransitionPlan p = plan(TransitionMove::phrase_blend);
+  const TransitionPlan p = even_plan(TransitionMove::phrase_blend);
   EXPECT_EQ(hooks(p), "two hooks audible for 2.00 beats");
   TransitionPlan low_mids = p;
   low_mids.incoming.keys = {lane(0, 1, -10.5f), lane(16, 1, -10.5f)};
@@ -197,7 +176,7 @@ TEST(PlanGatesCheckTest, LevelGates) {
   const TrackStructure out = measured(), in = measured();
   // Both decks at a gain whose summed power lies 4 dB below either track.
   const auto gain = static_cast<float>(std::sqrt(std::pow(10.0, -0.4) / 2.0));
-  const TransitionPlan double_drop = plan(TransitionMove::double_drop, gain);
+  const TransitionPlan double_drop = even_plan(TransitionMove::double_drop, gain);
   const GateReport dd = gates(double_drop, out, in);
   // The lowest six-beat window ends on the plan's last beat, whose sample holds the incoming
   // deck alone: 11.5 of its 12 samples at the summed power.
@@ -212,7 +191,7 @@ TEST(PlanGatesCheckTest, LevelGates) {
   EXPECT_TRUE(of_kind(gates(double_drop, out, in, verdict(), &quiet, &quiet, false), K::dip).empty());
 
   // Twice the power of both tracks: a bulge.
-  const GateReport loud = gates(plan(TransitionMove::phrase_blend, 1.0f), out, in);
+  const GateReport loud = gates(even_plan(TransitionMove::phrase_blend, 1.0f), out, in);
   EXPECT_NEAR(loud.bulge_db, 10 * std::log10(2.0), 1e-9);
   ASSERT_EQ(of_kind(loud, K::bulge).size(), 1u);
   EXPECT_EQ(of_kind(loud, K::bulge)[0], "RMS bulge 3.01 dB exceeds 1.5");
@@ -220,7 +199,7 @@ TEST(PlanGatesCheckTest, LevelGates) {
   // An incoming track 6 dB hotter than the outgoing one.
   TrackStructure hot = measured();
   hot.intel.bar_features.bar_level_db.assign(64, 6.0f);
-  const auto steps = of_kind(gates(plan(TransitionMove::phrase_blend, 0.7f), out, hot), K::level_step);
+  const auto steps = of_kind(gates(even_plan(TransitionMove::phrase_blend, 0.7f), out, hot), K::level_step);
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0], "level step 6.00 dB; body step 6.00 dB");
 }
@@ -232,29 +211,29 @@ TEST(PlanGatesCheckTest, UnmeasuredLevels) {
     return of_kind(r, K::levels_unmeasured);
   };
   using V = std::vector<std::string>;
-  const GateReport blend = gates(plan(TransitionMove::phrase_blend), out, in);
+  const GateReport blend = gates(even_plan(TransitionMove::phrase_blend), out, in);
   EXPECT_EQ(only(blend), V{"body level or trim is unmeasured"});
   EXPECT_TRUE(std::isnan(blend.dip_db));
-  EXPECT_EQ(only(gates(plan(TransitionMove::cut), out, in)), V{});
+  EXPECT_EQ(only(gates(even_plan(TransitionMove::cut), out, in)), V{});
   in = measured();
   in.intel.level_source = 13;
-  EXPECT_EQ(only(gates(plan(TransitionMove::phrase_blend), out, in)),
+  EXPECT_EQ(only(gates(even_plan(TransitionMove::phrase_blend), out, in)),
             V{"body level or trim is unmeasured"});
 
   // Level facts present but no per-bar levels to measure with: notes, in the order made.
   TrackStructure bare_out = measured(false), bare_in = measured(false);
   bare_out.bar_levels.clear();
   bare_in.bar_levels.clear();
-  EXPECT_EQ(only(gates(plan(TransitionMove::phrase_blend), bare_out, bare_in)),
+  EXPECT_EQ(only(gates(even_plan(TransitionMove::phrase_blend), bare_out, bare_in)),
             (V{"pre-handover level is unmeasured", "forecast levels are unmeasured",
                "handover reference levels are unmeasured"}));
-  EXPECT_EQ(only(gates(plan(TransitionMove::cut), bare_out, bare_in)), V{});
+  EXPECT_EQ(only(gates(even_plan(TransitionMove::cut), bare_out, bare_in)), V{});
 }
 
 TEST(PlanGatesHoldsTest, DropBudgetReportAndForecast) {
   TrackStructure out = measured(), in = measured();
   out.structure_sections = {{"drop", 48, 96, 1, section_drop, 0}};
-  const TransitionPlan blend = plan(TransitionMove::phrase_blend, 0.7f);
+  const TransitionPlan blend = even_plan(TransitionMove::phrase_blend, 0.7f);
   const GateReport report = gates(blend, out, in);
   const std::vector<std::uint8_t> busy{0, 1, 0}, calm{1, 0, 0, 0, 0, 0};
 
@@ -271,18 +250,18 @@ TEST(PlanGatesHoldsTest, DropBudgetReportAndForecast) {
 
   // A report dip above the hold limit leaves the room thin; a bulge crowds it.
   const auto gain = static_cast<float>(std::sqrt(std::pow(10.0, -0.4) / 2.0));
-  const TransitionPlan thin = plan(TransitionMove::phrase_blend, gain);
+  const TransitionPlan thin = even_plan(TransitionMove::phrase_blend, gain);
   const TrackStructure plain = measured();
   const auto t = PlanGates::holds(thin, gates(thin, plain, in), plain, in, {}, false);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->code, HoldCode::leaves_the_room_thin);
-  const TransitionPlan full = plan(TransitionMove::phrase_blend, 1.0f);
+  const TransitionPlan full = even_plan(TransitionMove::phrase_blend, 1.0f);
   const auto c = PlanGates::holds(full, gates(full, plain, in), plain, in, {}, false);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->code, HoldCode::crowds_the_room);
 
   // A cut whose report measured nothing goes on to the pre-roll test.
-  TransitionPlan cut = plan(TransitionMove::cut);
+  TransitionPlan cut = even_plan(TransitionMove::cut);
   cut.outgoing.stop_beat = 8.0;
   cut.cues = {{8, 32}};
   cut.incoming.keys = {lane(8), lane(16)};

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "contracts/hw_records.h"
+#include "plan_fixture.h"
 #include "transition/planner.h"
 
 namespace kavrel::engine::transition {
@@ -121,40 +122,16 @@ TEST(MoveBookTest, Overlaps) {
         << c.move.name() << " room " << c.room;
 }
 
-ControlKey lane(double beat, float gain) {
-  ControlKey k;
-  k.beat = beat;
-  k.gain = gain;
-  return k;
-}
-
-TransitionPlan blend(M move, float gain) {
-  TransitionPlan p;
-  p.move = move;
-  p.tempo.out_bpm = 120;
-  p.out_start_beat = 64;
-  p.end_beat = 16;
-  p.arrival_beat = 8;
-  p.cues = {{0, 32}};
-  p.outgoing.keys = {lane(0, gain), lane(16, gain)};
-  p.incoming.keys = {lane(0, gain), lane(16, gain)};
-  return p;
-}
-
-TrackStructure leveled(double db) {
-  TrackStructure s;
-  s.structure_bpm = 120;
-  s.bar_levels.assign(64, db);
-  return s;
-}
+using test::leveled;
+using test::even_plan;
 
 TEST(MoveBookTest, HoldsLevel) {
   const TrackStructure flat = leveled(0);
   const auto half = static_cast<float>(std::sqrt(0.5));  // both decks together at 0 dB
-  EXPECT_TRUE(MoveBook::holds_level(blend(M::phrase_blend, half), flat, flat));
-  EXPECT_FALSE(MoveBook::holds_level(blend(M::phrase_blend, 0.5f), flat, flat));  // a 3 dB dip
+  EXPECT_TRUE(MoveBook::holds_level(even_plan(M::phrase_blend, half), flat, flat));
+  EXPECT_FALSE(MoveBook::holds_level(even_plan(M::phrase_blend, 0.5f), flat, flat));  // a 3 dB dip
   // Cut-style exits hold without looking at anything.
-  TransitionPlan broken = blend(M::drop_swap, 0.0f);
+  TransitionPlan broken = even_plan(M::drop_swap, 0.0f);
   broken.end_beat = NAN;
   EXPECT_TRUE(MoveBook::holds_level(broken, flat, flat));
   broken.move = M::fade;
@@ -163,10 +140,10 @@ TEST(MoveBookTest, HoldsLevel) {
   // A track 6 dB louder just before the plan than through its first two bars.
   TrackStructure falling = flat;
   falling.bar_levels[14] = 6.0;
-  EXPECT_FALSE(MoveBook::holds_level(blend(M::phrase_blend, half), falling, flat));
+  EXPECT_FALSE(MoveBook::holds_level(even_plan(M::phrase_blend, half), falling, flat));
 
   // A forecast given by the caller is used as is.
-  const TransitionPlan p = blend(M::phrase_blend, 0.5f);
+  const TransitionPlan p = even_plan(M::phrase_blend, 0.5f);
   EXPECT_TRUE(MoveBook::holds_level(p, flat, flat, LoudnessForecast{1.5, 0, 0}));
   EXPECT_FALSE(MoveBook::holds_level(p, flat, flat, LoudnessForecast{1.51, 0, 0}));
   EXPECT_FALSE(MoveBook::holds_level(p, flat, flat, LoudnessForecast{NAN, 0, 0}));

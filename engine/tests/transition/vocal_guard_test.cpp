@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "plan_fixture.h"
 #include "transition/guards.h"
 
 namespace kavrel::engine::transition {
@@ -31,14 +32,7 @@ VocalMap flat_map(double beats, float lead, float secondary, double certainty = 
   return m;
 }
 
-ControlKey lane(double beat, float gain = 1, float mid = 0, float high = 0) {
-  ControlKey k;
-  k.beat = beat;
-  k.gain = gain;
-  k.mid = mid;
-  k.high = high;
-  return k;
-}
+using test::lane;
 
 // Both decks fully open over `beats` plan beats; the incoming track starts at its beat 0.
 TransitionPlan overlap(double beats) {
