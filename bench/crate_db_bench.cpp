@@ -1,6 +1,7 @@
-// Library search latency on a 100,000-track library: the crate query language through
-// CrateDb::query_tracks beside the same FTS5 query run directly through SQLite's C API.
-// Reports the 50th and 99th percentile of single-query latency.
+// Library search latency: the crate query language through CrateDb::query_tracks beside the same
+// rows fetched directly through SQLite's C API with the best plan (the FTS5 query for text; for
+// filters, a walk of the added_at index with the filter columns left unindexed), on libraries of
+// 100,000 and 1,000,000 tracks. Reports the 50th and 99th percentile of single-query latency.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -26,7 +27,6 @@ using kavrel::engine::crate_db::CrateQuery;
 using kavrel::engine::crate_db::TrackInsertRecord;
 using kavrel::engine::crate_db::TrackSummary;
 
-constexpr int kTracks = 100000;
 
 const char* const kWords[] = {"deep",   "house",  "night",   "drive",  "sunrise", "warehouse", "groove",
                               "techno", "dream",  "machine", "soul",   "fire",    "ocean",     "city",
@@ -39,7 +39,7 @@ struct Library {
   std::unique_ptr<CrateDb> db;
   sqlite3* raw = nullptr;
 
-  Library() {
+  explicit Library(int tracks) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kavrel-crate-bench-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) std::abort();
     dir = tmpl;
@@ -50,8 +50,8 @@ struct Library {
     std::mt19937 rng(42);
     auto word = [&] { return std::string(kWords[rng() % std::size(kWords)]); };
     std::vector<TrackInsertRecord> batch;
-    batch.reserve(kTracks);
-    for (int i = 0; i < kTracks; ++i) {
+    batch.reserve(static_cast<size_t>(tracks));
+    for (int i = 0; i < tracks; ++i) {
       TrackSummary t;
       t.id = "track_" + std::to_string(i);
       t.title = word() + " " + word() + (rng() % 3 == 0 ? " " + word() : "");
@@ -62,6 +62,9 @@ struct Library {
       t.sample_rate = 44100;
       t.bpm = 90 + rng() % 80;
       t.camelot_key = CamelotKey{static_cast<uint8_t>(1 + rng() % 12), rng() % 2 ? CamelotMode::A : CamelotMode::B};
+      t.energy = static_cast<uint8_t>(1 + rng() % 10);
+      t.rating = static_cast<uint8_t>(rng() % 6);
+      t.has_stems = rng() % 4 == 0;
       auto record = TrackInsertRecord::from_summary(std::move(t));
       record.added_at = i;
       batch.push_back(std::move(record));
@@ -80,8 +83,12 @@ struct Library {
   }
 };
 
-Library& library() {
-  static Library lib;
+Library& library(int tracks = 100000) {
+  if (tracks >= 1000000) {
+    static Library big(1000000);
+    return big;
+  }
+  static Library lib(100000);
   return lib;
 }
 
@@ -147,5 +154,71 @@ void BM_DirectFts5(benchmark::State& state) {
   report_percentiles(state, micros);
 }
 BENCHMARK(BM_DirectFts5)->Arg(0)->Arg(1);
+
+// Filter forms of the query language (no text): newest first, a page of 200.
+struct RangeForm {
+  const char* text;
+  const char* predicate;  // the same filter for the direct statement, columns left unindexed
+};
+const RangeForm kRangeForms[] = {
+    {"bpm:120-130", "+bpm >= 120 AND +bpm <= 130"},
+    {"key:8A", "+camelot = '08A'"},
+    {"energy:5-8 rating>=3", "+energy >= 5 AND +energy <= 8 AND +rating >= 3"},
+    {"stems", "+has_stems = 1"},
+};
+
+void BM_CrateRangeQuery(benchmark::State& state) {
+  auto& lib = library(static_cast<int>(state.range(0)));
+  CrateQuery query;
+  query.text = kRangeForms[state.range(1)].text;
+  query.limit = 200;
+  std::vector<double> micros;
+  size_t rows = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = lib.db->query_tracks(query);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    if (!result) state.SkipWithError("query failed");
+    rows = result ? result->size() : 0;
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.SetLabel(query.text);
+  report_percentiles(state, micros);
+}
+
+void BM_DirectRangeBestPlan(benchmark::State& state) {
+  auto& lib = library(static_cast<int>(state.range(0)));
+  const std::string sql = std::string(kavrel::engine::crate_db::kTrackSelectList) +
+                          " FROM tracks t INDEXED BY idx_tracks_added_at WHERE " + kRangeForms[state.range(1)].predicate +
+                          " ORDER BY added_at DESC, rowid DESC LIMIT 200";
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(lib.raw, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    state.SkipWithError("prepare failed");
+    return;
+  }
+  std::vector<double> micros;
+  size_t rows = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    rows = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int c = 0; c < 19; ++c) benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
+      ++rows;
+    }
+    sqlite3_reset(stmt);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  sqlite3_finalize(stmt);
+  state.counters["rows"] = static_cast<double>(rows);
+  state.SetLabel(kRangeForms[state.range(1)].text);
+  report_percentiles(state, micros);
+}
+
+void RangeArgs(benchmark::internal::Benchmark* b) {
+  for (int64_t size : {100000, 1000000})
+    for (int64_t form = 0; form < static_cast<int64_t>(std::size(kRangeForms)); ++form) b->Args({size, form});
+}
+BENCHMARK(BM_CrateRangeQuery)->Apply(RangeArgs);
+BENCHMARK(BM_DirectRangeBestPlan)->Apply(RangeArgs);
 
 }  // namespace

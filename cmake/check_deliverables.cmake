@@ -22,12 +22,6 @@ foreach(i RANGE ${last})
     if(sym MATCHES "^(KAVREL_[A-Z0-9_]+)$" AND line MATCHES " A ")
       continue()  # version node of the version script
     endif()
-    # The engine's JACK client guard stands in front of these libjack functions on purpose
-    # (engine/src/devices/jack_guard.cpp); nothing else may leave the prefix.
-    if(sym MATCHES "^(jack_on_shutdown|jack_deactivate|jack_client_close|jack_port_unregister)$"
-       AND lib MATCHES "libkavrel_engine")
-      continue()
-    endif()
     string(FIND "${sym}" "${prefix}" pos)
     if(NOT pos EQUAL 0)
       message(FATAL_ERROR "${lib} leaks the dynamic symbol '${sym}'")

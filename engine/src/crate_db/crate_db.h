@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "crate_db/error.h"
@@ -117,6 +118,14 @@ struct ParsedCrateDsl {
 };
 
 ParsedCrateDsl parse_crate_dsl(std::string_view text);
+
+// The statement a track search runs and the values bound to its numbered parameters in order.
+struct TrackQuerySql {
+  using Value = std::variant<std::string, double, int64_t>;
+  std::string sql;
+  std::vector<Value> values;
+};
+TrackQuerySql track_query_sql(const CrateQuery& query, const ParsedCrateDsl& dsl);
 
 // Reads "5", "5-8", "5..8" (0..255 each, optional leading "+") into both bounds; false and
 // nothing set when malformed.

@@ -230,55 +230,66 @@ ParsedCrateDsl parse_crate_dsl(std::string_view text) {
   return out;
 }
 
+TrackQuerySql track_query_sql(const CrateQuery& query, const ParsedCrateDsl& dsl) {
+  TrackQuerySql out;
+  auto& values = out.values;
+  auto& sql = out.sql;
+  std::vector<std::string> conditions;
+  auto add = [&](const std::string& before, TrackQuerySql::Value value, const std::string& after = "") {
+    values.push_back(std::move(value));
+    conditions.push_back(before + "?" + std::to_string(values.size()) + after);
+  };
+
+  sql = std::string(kTrackSelectList) + " FROM tracks t ";
+  if (dsl.fts_query) {
+    sql += "JOIN tracks_fts f ON f.rowid = t.rowid ";
+    add("tracks_fts MATCH ", *dsl.fts_query);
+  }
+  if (query.playlist_id) {
+    sql += "JOIN playlist_tracks pt ON pt.track_id = t.id ";
+    add("pt.playlist_id = ", *query.playlist_id);
+  }
+  // Without a text match or a playlist the rows come newest first, and a filter must not
+  // talk the planner into its own column's index: it would collect every match (a large share
+  // of a big library) and sort them all before the limit. A unary `+` leaves the column
+  // unindexable, so the walk follows the added_at index and stops at the limit.
+  const bool newest_first = !query.playlist_id && !dsl.fts_query;
+  const std::string col = newest_first ? "+t." : "t.";
+  if (query.stems_only || dsl.stems_only) conditions.push_back(col + "has_stems = 1");
+  if (query.lyrics_only || dsl.lyrics_only) conditions.push_back(col + "has_lyrics = 1");
+  if (dsl.min_bpm) add(col + "bpm >= ", *dsl.min_bpm);
+  if (dsl.max_bpm) add(col + "bpm <= ", *dsl.max_bpm);
+  if (dsl.camelot) add(col + "camelot = ", *dsl.camelot);
+  if (dsl.musical_key) add("LOWER(t.musical_key) = LOWER(", *dsl.musical_key, ")");
+  if (dsl.min_energy) add(col + "energy >= ", int64_t{*dsl.min_energy});
+  if (dsl.max_energy) add(col + "energy <= ", int64_t{*dsl.max_energy});
+  if (dsl.min_rating) add(col + "rating >= ", int64_t{*dsl.min_rating});
+  if (dsl.max_rating) add(col + "rating <= ", int64_t{*dsl.max_rating});
+  if (!conditions.empty()) {
+    sql += "WHERE ";
+    for (size_t i = 0; i < conditions.size(); ++i) {
+      if (i) sql += " AND ";
+      sql += conditions[i];
+    }
+    sql += ' ';
+  }
+  if (query.playlist_id) sql += "ORDER BY pt.position ASC ";
+  else if (newest_first) sql += "ORDER BY t.added_at DESC, t.rowid DESC ";
+  const int64_t page = query.limit == 0 ? 100 : int64_t{query.limit};
+  values.emplace_back(page);
+  values.emplace_back(int64_t{query.offset});
+  sql += "LIMIT ?" + std::to_string(values.size() - 1) + " OFFSET ?" + std::to_string(values.size());
+  return out;
+}
+
 CrateResult<std::vector<TrackSummary>> CrateDb::query_tracks(const CrateQuery& query) {
   return detail::guarded([&] {
     std::vector<TrackSummary> tracks;
     const ParsedCrateDsl dsl = parse_crate_dsl(query.text);
     if (dsl.invalid) return tracks;
-
-    using Value = std::variant<std::string, double, int64_t>;
-    std::vector<Value> values;
-    std::vector<std::string> conditions;
-    auto add = [&](const std::string& before, Value value, const std::string& after = "") {
-      values.push_back(std::move(value));
-      conditions.push_back(before + "?" + std::to_string(values.size()) + after);
-    };
-
-    std::string sql = std::string(kTrackSelectList) + " FROM tracks t ";
-    if (dsl.fts_query) {
-      sql += "JOIN tracks_fts f ON f.rowid = t.rowid ";
-      add("tracks_fts MATCH ", *dsl.fts_query);
-    }
-    if (query.playlist_id) {
-      sql += "JOIN playlist_tracks pt ON pt.track_id = t.id ";
-      add("pt.playlist_id = ", *query.playlist_id);
-    }
-    if (query.stems_only || dsl.stems_only) conditions.emplace_back("t.has_stems = 1");
-    if (query.lyrics_only || dsl.lyrics_only) conditions.emplace_back("t.has_lyrics = 1");
-    if (dsl.min_bpm) add("t.bpm >= ", *dsl.min_bpm);
-    if (dsl.max_bpm) add("t.bpm <= ", *dsl.max_bpm);
-    if (dsl.camelot) add("t.camelot = ", *dsl.camelot);
-    if (dsl.musical_key) add("LOWER(t.musical_key) = LOWER(", *dsl.musical_key, ")");
-    if (dsl.min_energy) add("t.energy >= ", int64_t{*dsl.min_energy});
-    if (dsl.max_energy) add("t.energy <= ", int64_t{*dsl.max_energy});
-    if (dsl.min_rating) add("t.rating >= ", int64_t{*dsl.min_rating});
-    if (dsl.max_rating) add("t.rating <= ", int64_t{*dsl.max_rating});
-    if (!conditions.empty()) {
-      sql += "WHERE ";
-      for (size_t i = 0; i < conditions.size(); ++i) {
-        if (i) sql += " AND ";
-        sql += conditions[i];
-      }
-      sql += ' ';
-    }
-    if (query.playlist_id) sql += "ORDER BY pt.position ASC ";
-    else if (!dsl.fts_query) sql += "ORDER BY t.added_at DESC, t.rowid DESC ";
-    const int64_t page = query.limit == 0 ? 100 : int64_t{query.limit};
-    values.emplace_back(page);
-    values.emplace_back(int64_t{query.offset});
-    sql += "LIMIT ?" + std::to_string(values.size() - 1) + " OFFSET ?" + std::to_string(values.size());
-
-    auto stmt = conn_->cached(sql);
+    const TrackQuerySql built = track_query_sql(query, dsl);
+    const auto& values = built.values;
+    auto stmt = conn_->cached(built.sql);
     for (size_t i = 0; i < values.size(); ++i) {
       const int index = static_cast<int>(i + 1);
       std::visit([&](const auto& v) {

@@ -4,9 +4,11 @@
 // libjack frees the client's shared state, and PortAudio's termination then calls
 // jack_deactivate and jack_client_close on it, which dereference that freed state and crash.
 // Re-listing devices needs that termination, so the stream layer could never recover from a
-// server restart. These three definitions stand in front of libjack's: they note which clients
-// saw their server shut down and skip the calls for those clients (and their port removals) (the dead client's few
-// bytes stay allocated); every other call goes straight to libjack.
+// server restart. The guard therefore rewrites PortAudio's own import slots for four libjack
+// functions (and nobody else's: other JACK clients in the process, the hardware library's
+// included, keep calling libjack directly). The stand-ins note which clients saw their server
+// shut down and skip the calls for those clients (and their port removals) (the dead client's
+// few bytes stay allocated); every other call goes straight to libjack. Nothing is exported.
 //
 // libjack does not always notice a server that was killed (a client waiting for its next cycle
 // waits on), so the stream layer asks `jack_guard_declare_dead_if_server_gone` when its stream
@@ -15,6 +17,13 @@
 // notice comes (and a notice given before it waits is lost), so the stream layer repeats the
 // notices while it stops a stream of a dead server.
 #include <dlfcn.h>
+#include <link.h>
+#include <portaudio.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
 
 #include <deque>
 #include <mutex>
@@ -74,15 +83,159 @@ void on_shutdown(void* arg) {
   if (hook->inner) hook->inner(hook->arg);
 }
 
-template <typename Fn>
-Fn next(const char* name) {
-  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+using OnShutdownFn = void (*)(jack_client_t*, JackShutdownCallback, void*);
+using ClientFn = int (*)(jack_client_t*);
+using PortFn = int (*)(jack_client_t*, void*);
+using OpenFn = jack_client_t* (*)(const char*, int, int*, ...);
+
+// libjack's own functions, as PortAudio's import slots held them before the guard replaced them.
+struct RealJack {
+  OnShutdownFn on_shutdown = nullptr;
+  ClientFn deactivate = nullptr;
+  ClientFn client_close = nullptr;
+  PortFn port_unregister = nullptr;
+  OpenFn client_open = nullptr;  // read, never replaced
+};
+RealJack& real() {
+  static RealJack r;
+  return r;
+}
+
+void guarded_on_shutdown(jack_client_t* client, JackShutdownCallback cb, void* arg) {
+  ShutdownHook* hook;
+  {
+    std::lock_guard<std::mutex> lock(guard_mutex());
+    hook = &hooks().emplace_back(ShutdownHook{cb, arg, client});
+  }
+  real().on_shutdown(client, &on_shutdown, hook);
+}
+
+int guarded_deactivate(jack_client_t* client) { return is_dead(client) ? 0 : real().deactivate(client); }
+
+int guarded_client_close(jack_client_t* client) {
+  const bool dead = is_dead(client);
+  forget(client);
+  return dead ? 0 : real().client_close(client);
+}
+
+// The ports of a dead client went with its server.
+int guarded_port_unregister(jack_client_t* client, void* port) {
+  return is_dead(client) ? 0 : real().port_unregister(client, port);
+}
+
+struct Slot {
+  const char* name;
+  void* guarded;
+  void** real;
+};
+
+// Points one import slot at its stand-in (or only reads it), keeping what it held. The slots of an object linked
+// with full RELRO are read-only once loaded: the page is opened for the write and closed again.
+bool rewrite_slot(void** slot, const Slot& s) {
+  const long page = sysconf(_SC_PAGESIZE);
+  auto* start = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(slot) & ~static_cast<std::uintptr_t>(page - 1));
+  if (*s.real == nullptr) *s.real = *slot;
+  if (s.guarded == nullptr) return true;  // only read
+  if (mprotect(start, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE) != 0) return false;
+  *slot = s.guarded;
+  mprotect(start, static_cast<std::size_t>(page), PROT_READ);
+  return true;
+}
+
+struct PatchRequest {
+  const char* object;  // the file name of PortAudio's shared object
+  Slot* slots;
+  std::size_t count;
+  std::size_t rewritten = 0;
+};
+
+template <typename Rel>
+void rewrite_relocations(const dl_phdr_info* info, const Rel* rel, std::size_t bytes, const ElfW(Sym) * symbols,
+                         const char* strings, PatchRequest& req) {
+  for (std::size_t k = 0; k < bytes / sizeof(Rel); ++k) {
+#if UINTPTR_MAX == 0xffffffffffffffffu
+    const auto sym = ELF64_R_SYM(rel[k].r_info);
+#else
+    const auto sym = ELF32_R_SYM(rel[k].r_info);
+#endif
+    if (sym == 0) continue;
+    const char* name = strings + symbols[sym].st_name;
+    for (std::size_t i = 0; i < req.count; ++i) {
+      if (std::strcmp(name, req.slots[i].name) != 0) continue;
+      auto** slot = reinterpret_cast<void**>(info->dlpi_addr + rel[k].r_offset);
+      if (rewrite_slot(slot, req.slots[i])) req.rewritten += 1;
+    }
+  }
+}
+
+int patch_object(dl_phdr_info* info, std::size_t, void* data) {
+  auto& req = *static_cast<PatchRequest*>(data);
+  if (info->dlpi_name == nullptr || std::strcmp(info->dlpi_name, req.object) != 0) return 0;
+  const ElfW(Dyn)* dyn = nullptr;
+  for (int i = 0; i < info->dlpi_phnum; ++i)
+    if (info->dlpi_phdr[i].p_type == PT_DYNAMIC)
+      dyn = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+  if (dyn == nullptr) return 1;
+  // The loader has usually turned these addresses absolute; some ports keep them relative.
+  const auto address = [info](ElfW(Addr) a) { return a < info->dlpi_addr ? a + info->dlpi_addr : a; };
+  const ElfW(Sym)* symbols = nullptr;
+  const char* strings = nullptr;
+  ElfW(Addr) jmprel = 0, rela = 0, rel = 0;
+  std::size_t jmprel_bytes = 0, rela_bytes = 0, rel_bytes = 0;
+  long plt_kind = DT_RELA;
+  for (const ElfW(Dyn)* d = dyn; d->d_tag != DT_NULL; ++d) {
+    switch (d->d_tag) {
+      case DT_SYMTAB: symbols = reinterpret_cast<const ElfW(Sym)*>(address(d->d_un.d_ptr)); break;
+      case DT_STRTAB: strings = reinterpret_cast<const char*>(address(d->d_un.d_ptr)); break;
+      case DT_JMPREL: jmprel = address(d->d_un.d_ptr); break;
+      case DT_PLTRELSZ: jmprel_bytes = d->d_un.d_val; break;
+      case DT_PLTREL: plt_kind = static_cast<long>(d->d_un.d_val); break;
+      case DT_RELA: rela = address(d->d_un.d_ptr); break;
+      case DT_RELASZ: rela_bytes = d->d_un.d_val; break;
+      case DT_REL: rel = address(d->d_un.d_ptr); break;
+      case DT_RELSZ: rel_bytes = d->d_un.d_val; break;
+      default: break;
+    }
+  }
+  if (symbols == nullptr || strings == nullptr) return 1;
+  if (jmprel != 0) {
+    if (plt_kind == DT_RELA)
+      rewrite_relocations(info, reinterpret_cast<const ElfW(Rela)*>(jmprel), jmprel_bytes, symbols, strings, req);
+    else
+      rewrite_relocations(info, reinterpret_cast<const ElfW(Rel)*>(jmprel), jmprel_bytes, symbols, strings, req);
+  }
+  // An object that takes a function's address imports it through a data slot instead.
+  if (rela != 0) rewrite_relocations(info, reinterpret_cast<const ElfW(Rela)*>(rela), rela_bytes, symbols, strings, req);
+  if (rel != 0) rewrite_relocations(info, reinterpret_cast<const ElfW(Rel)*>(rel), rel_bytes, symbols, strings, req);
+  return 1;
+}
+
+// Installs the stand-ins into PortAudio once; false when PortAudio imports none of the four
+// (built without JACK, or linked in statically).
+bool install() {
+  Dl_info where{};
+  if (dladdr(reinterpret_cast<void*>(&Pa_Initialize), &where) == 0 || where.dli_fname == nullptr) return false;
+  RealJack& r = real();
+  Slot slots[] = {
+      {"jack_on_shutdown", reinterpret_cast<void*>(&guarded_on_shutdown), reinterpret_cast<void**>(&r.on_shutdown)},
+      {"jack_deactivate", reinterpret_cast<void*>(&guarded_deactivate), reinterpret_cast<void**>(&r.deactivate)},
+      {"jack_client_close", reinterpret_cast<void*>(&guarded_client_close), reinterpret_cast<void**>(&r.client_close)},
+      {"jack_port_unregister", reinterpret_cast<void*>(&guarded_port_unregister),
+       reinterpret_cast<void**>(&r.port_unregister)},
+      {"jack_client_open", nullptr, reinterpret_cast<void**>(&r.client_open)},
+  };
+  PatchRequest req{where.dli_fname, slots, std::size(slots)};
+  dl_iterate_phdr(&patch_object, &req);
+  return req.rewritten > 0 && r.client_open && r.on_shutdown && r.deactivate && r.client_close && r.port_unregister;
 }
 
 }  // namespace
 
-// Referenced by the stream layer so that this object is always linked in.
-bool jack_guard_installed() { return true; }
+// Installs the guard before PortAudio first starts; true when it stands in front of PortAudio.
+bool jack_guard_installed() {
+  static const bool installed = install();
+  return installed;
+}
 
 bool jack_guard_declare_dead_if_server_gone() {
   std::vector<ShutdownHook> live;
@@ -92,10 +245,8 @@ bool jack_guard_declare_dead_if_server_gone() {
       if (!h.closed && dead_clients().count(h.client) == 0) live.push_back(h);
   }
   if (live.empty()) return false;
-  using OpenFn = jack_client_t* (*)(const char*, int, int*, ...);
-  using CloseFn = int (*)(jack_client_t*);
-  const auto open = reinterpret_cast<OpenFn>(dlsym(RTLD_DEFAULT, "jack_client_open"));
-  const CloseFn close = next<CloseFn>("jack_client_close");
+  const OpenFn open = real().client_open;
+  const ClientFn close = real().client_close;
   if (open == nullptr || close == nullptr) return false;
   int status = 0;
   constexpr int kJackNoStartServer = 0x01;
@@ -134,43 +285,3 @@ void jack_guard_repeat_shutdown_notices() {
 
 }  // namespace kavrel::engine
 
-using kavrel::engine::ShutdownHook;
-
-
-extern "C" __attribute__((visibility("default"))) void jack_on_shutdown(jack_client_t* client,
-                                                                          JackShutdownCallback cb, void* arg) {
-  using Fn = void (*)(jack_client_t*, JackShutdownCallback, void*);
-  static const Fn real = kavrel::engine::next<Fn>("jack_on_shutdown");
-  if (real == nullptr) return;
-  ShutdownHook* hook;
-  {
-    std::lock_guard<std::mutex> lock(kavrel::engine::guard_mutex());
-    hook = &kavrel::engine::hooks().emplace_back(ShutdownHook{cb, arg, client});
-  }
-  real(client, &kavrel::engine::on_shutdown, hook);
-}
-
-extern "C" __attribute__((visibility("default"))) int jack_deactivate(jack_client_t* client) {
-  using Fn = int (*)(jack_client_t*);
-  static const Fn real = kavrel::engine::next<Fn>("jack_deactivate");
-  if (real == nullptr || kavrel::engine::is_dead(client)) return 0;
-  return real(client);
-}
-
-extern "C" __attribute__((visibility("default"))) int jack_client_close(jack_client_t* client) {
-  using Fn = int (*)(jack_client_t*);
-  static const Fn real = kavrel::engine::next<Fn>("jack_client_close");
-  if (real == nullptr) return -1;
-  const bool dead = kavrel::engine::is_dead(client);
-  kavrel::engine::forget(client);
-  return dead ? 0 : real(client);
-}
-
-extern "C" __attribute__((visibility("default"))) int jack_port_unregister(jack_client_t* client, void* port) {
-  using Fn = int (*)(jack_client_t*, void*);
-  static const Fn real = kavrel::engine::next<Fn>("jack_port_unregister");
-  if (real == nullptr) return -1;
-  // The ports of a dead client went with its server.
-  if (kavrel::engine::is_dead(client)) return 0;
-  return real(client, port);
-}

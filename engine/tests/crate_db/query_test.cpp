@@ -2,6 +2,8 @@
 
 #include "fixture.h"
 
+#include <random>
+
 namespace kavrel::engine::crate_db::testing {
 namespace {
 
@@ -273,6 +275,60 @@ TEST_F(TrackSearch, PlaylistOrderWithRepeats) {
   q = {};
   q.playlist_id = "missing";
   EXPECT_EQ(search(q), Ids{});
+}
+
+
+// A larger library where the filters match thousands of rows: each filter form returns exactly
+// what a plain query over the same file returns, newest first, and the statement walks the
+// added_at index to the limit instead of collecting and sorting every match.
+TEST_F(CrateDbTest, FilterFormsWalkTheNewestFirstIndexAndMatchPlainQueries) {
+  std::vector<TrackInsertRecord> batch;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 3000; ++i) {
+    TrackSummary t = plain_track("r" + std::to_string(i));
+    t.bpm = 90 + static_cast<double>(rng() % 800) / 10.0;
+    t.camelot_key = CamelotKey{static_cast<uint8_t>(1 + rng() % 12), rng() % 2 ? CamelotMode::A : CamelotMode::B};
+    t.energy = static_cast<uint8_t>(1 + rng() % 10);
+    t.rating = static_cast<uint8_t>(rng() % 6);
+    t.has_stems = rng() % 3 == 0;
+    t.has_lyrics = rng() % 4 == 0;
+    auto record = TrackInsertRecord::from_summary(std::move(t));
+    record.added_at = static_cast<int64_t>(rng() % 1000);  // many ties, broken by insertion order
+    batch.push_back(std::move(record));
+  }
+  ASSERT_TRUE(db().insert_tracks_batch(batch));
+  RawDb raw(path_);
+  ASSERT_EQ(raw.exec("ANALYZE"), "");  // statistics do not change the choice
+
+  const std::pair<const char*, const char*> cases[] = {
+      {"bpm:120-130", "bpm >= 120 AND bpm <= 130"},
+      {"bpm>=150", "bpm >= 150"},
+      {"bpm<=95", "bpm <= 95"},
+      {"key:8a", "camelot = '08A'"},
+      {"energy:5-8", "energy >= 5 AND energy <= 8"},
+      {"rating>=4", "rating >= 4"},
+      {"stems", "has_stems = 1"},
+      {"has:lyrics bpm:100-140 energy>=3", "has_lyrics = 1 AND bpm >= 100 AND bpm <= 140 AND energy >= 3"},
+      {"key:5B rating:0-2 stems", "camelot = '05B' AND rating >= 0 AND rating <= 2 AND has_stems = 1"},
+  };
+  for (const auto& [text, predicate] : cases) {
+    SCOPED_TRACE(text);
+    CrateQuery q;
+    q.text = text;
+    q.limit = 200;
+    auto found = db().query_tracks(q);
+    ASSERT_TRUE(found) << found.error().display();
+    const auto expected =
+        raw.rows(std::string("SELECT id FROM tracks WHERE ") + predicate + " ORDER BY added_at DESC, rowid DESC LIMIT 200");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(ids_of(*found), expected);
+
+    const auto plan = raw.rows("EXPLAIN QUERY PLAN " + track_query_sql(q, parse_crate_dsl(text)).sql);
+    std::string joined;
+    for (const auto& line : plan) joined += line + "\n";
+    EXPECT_NE(joined.find("idx_tracks_added_at"), std::string::npos) << joined;
+    EXPECT_EQ(joined.find("TEMP B-TREE"), std::string::npos) << joined;
+  }
 }
 
 }  // namespace

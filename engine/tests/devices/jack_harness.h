@@ -31,6 +31,7 @@ class JackServer {
   ~JackServer() { stop(SIGTERM); }
 
   const std::string& name() const { return name_; }
+  bool running() const { return pid_ > 0; }
 
   // Starts jackd and waits until a client can connect; false when it cannot start here.
   bool start() {

@@ -154,6 +154,22 @@ TEST_F(JackStreamTest, KilledServerDrivesTheWatchdogThroughRecoveryAndARestartHe
   EXPECT_FALSE(engine->shared().supervisor_alive.load());
 }
 
+// An engine whose server died stops and goes away without waiting for a callback that will
+// never come: right after the kill, and once the watchdog has started its rebinds.
+TEST_F(JackStreamTest, EngineStopsAndIsDestroyedWhileItsServerIsDead) {
+  for (const bool after_rebinds : {false, true}) {
+    SCOPED_TRACE(after_rebinds ? "after rebinds" : "right after the kill");
+    if (!server_.running()) ASSERT_TRUE(server_.start());
+    auto engine = AudioEngine::new_native(256, 48000);
+    ASSERT_TRUE(engine->start(engine->now()).ok());
+    server_.stop(SIGKILL);
+    if (after_rebinds)
+      ASSERT_TRUE(wait_for_cell(*engine, 4.0, [](BackendCell& c) { return c.watchdog.rebind_attempts >= 1; }));
+    EXPECT_TRUE(engine->stop().ok());
+    engine.reset();
+  }
+}
+
 TEST(NoDevices, EngineStartFailsWithTheOpenErrorInsteadOfHanging) {
   // No server of this name exists, so JACK offers nothing; skip where real hardware is present.
   setenv("JACK_DEFAULT_SERVER", ("kavrel-absent-" + std::to_string(getpid())).c_str(), 1);
