@@ -10,7 +10,11 @@ import threading
 
 
 class Command(ctypes.Structure):
-    _fields_ = [("raw", ctypes.c_uint8 * 56)]
+    _fields_ = [("timestamp_us", ctypes.c_uint64), ("seq", ctypes.c_uint32), ("kind", ctypes.c_uint16),
+                ("flags", ctypes.c_uint16), ("device", ctypes.c_uint16), ("deck", ctypes.c_uint8),
+                ("reserved", ctypes.c_uint8), ("index", ctypes.c_uint16), ("code", ctypes.c_uint16),
+                ("ticks", ctypes.c_int32), ("reserved2", ctypes.c_uint32), ("value", ctypes.c_double),
+                ("value2", ctypes.c_double), ("value3", ctypes.c_double)]
 
 
 class Feedback(ctypes.Structure):
@@ -101,6 +105,12 @@ check(text(lib.kavrel_hardware_session_last_error(handle)) == "invalid input: un
 check(lib.kavrel_hardware_session_set_showman_lock(handle, 1) == 0, "mode 1")
 check(lib.kavrel_hardware_session_showman_lock(handle) == 1, "mode read back")
 check(text(lib.kavrel_hardware_session_last_error(handle)) == "invalid input: unknown Showman Lock mode", "sticky")
+check(ctypes.sizeof(Command) == 56, "command size")
+
+# The mode change reaches the bridge as one record without a device.
+changed = (Command * 8)()
+check(lib.kavrel_hardware_session_poll_commands(handle, changed, 8) == 1, "mode change record")
+check(changed[0].kind == 215 and changed[0].code == 1 and changed[0].device == 0xFFFF, "mode change fields")
 
 # The counter reaches the snapshot once the worker publishes again.
 for _ in range(2000):
