@@ -351,6 +351,40 @@ TEST_F(LoopbackSession, UnverifiedPresetIsACandidateUntilAccepted) {
   EXPECT_EQ(closed.back().kind, records::kKindDeviceClosed);
 }
 
+TEST_F(LoopbackSession, PortsThatStayClosedSayWhy) {
+  start(kDeckPreset, {"hid:keys", "midi-out:lights"});
+  PortDescriptor keyboard = port("hid:keys", "Deck One Keyboard");
+  keyboard.transport = ControllerTransport::UsbHid;
+  keyboard.usage = std::pair<std::uint16_t, std::uint16_t>{0x01, 0x06};
+  keyboard.usb_ids = std::pair<std::uint16_t, std::uint16_t>{0x1234, 0xABCD};
+  PortDescriptor lights = port("midi-out:lights", "Deck One Lights");
+  lights.has_input = false;
+  hub().plug(keyboard);
+  hub().plug(lights);
+  ASSERT_FALSE(session_->rescan_now());
+
+  const auto doc = snapshot();
+  ASSERT_EQ(doc["devices"].size(), 2u);
+  const auto& keys = doc["devices"][0];
+  EXPECT_EQ(keys["ordinaryInputDevice"], true);
+  EXPECT_EQ(keys["input"], (nlohmann::json{{"reason", std::string(kOrdinaryInputReason)}, {"state", "closed"}}));
+  EXPECT_EQ(keys["output"], (nlohmann::json{{"reason", "hid-output-unverified"}, {"state", "unsupported"}, {"suppressed", 0}}));
+  EXPECT_EQ(keys["usbVendorId"], 0x1234);
+  EXPECT_EQ(keys["usbProductId"], 0xABCD);
+  const auto& out_only = doc["devices"][1];
+  EXPECT_EQ(out_only["ordinaryInputDevice"], false);
+  EXPECT_EQ(out_only["input"], (nlohmann::json{{"state", "absent"}}));
+  EXPECT_EQ(out_only["output"], (nlohmann::json{{"reason", std::string(kOutputOnlyReason)}, {"state", "closed"}}));
+  EXPECT_TRUE(out_only["usbVendorId"].is_null());
+
+  const auto refused = session_->select_preset("hid:keys", "deck-one", 0);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->display(), "invalid input: `hid:keys` is an " + std::string(kOrdinaryInputReason));
+  ASSERT_FALSE(session_->select_preset("midi-out:lights", "deck-one", 0)) << "a manual choice opens an output-only port";
+  EXPECT_EQ(snapshot()["devices"][1]["output"], (nlohmann::json{{"state", "open"}}));
+  EXPECT_EQ(snapshot()["devices"][1]["presetMatch"], "manual");
+}
+
 TEST(SessionPresets, LoadReportListsBadFilesAndLinks) {
   kavrel::test_support::TempDir dir;
   std::ofstream(dir.path / "good.toml") << kDeckPreset;
