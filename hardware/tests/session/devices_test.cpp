@@ -171,10 +171,14 @@ TEST(SessionDevices, ClockSlotsAndLedOff) {
 // A session whose only transport is the loopback slot, with a generated presets folder.
 class LoopbackSession : public ::testing::Test {
  protected:
-  void start(const std::string& preset_text, std::set<std::string> accepted = {}) {
+  void start(const std::string& preset_text, std::set<std::string> accepted = {}, bool profiles = false) {
     std::ofstream(dir_.path / "deck.toml") << preset_text;
     SessionConfig config;
     config.presets_dir = dir_.path;
+    if (profiles) {
+      std::filesystem::create_directory(profiles_.path / "profiles");
+      config.user_profiles_dir = profiles_.path / "profiles";
+    }
     config.accepted_device_keys = std::move(accepted);
     auto started = HardwareSession::start_inner(std::move(config), {}, true);
     ASSERT_TRUE(started) << started.error().display();
@@ -210,6 +214,7 @@ class LoopbackSession : public ::testing::Test {
   }
 
   kavrel::test_support::TempDir dir_;
+  kavrel::test_support::TempDir profiles_;
   std::unique_ptr<HardwareSession> session_;
 };
 
@@ -383,6 +388,32 @@ TEST_F(LoopbackSession, PortsThatStayClosedSayWhy) {
   ASSERT_FALSE(session_->select_preset("midi-out:lights", "deck-one", 0)) << "a manual choice opens an output-only port";
   EXPECT_EQ(snapshot()["devices"][1]["output"], (nlohmann::json{{"state", "open"}}));
   EXPECT_EQ(snapshot()["devices"][1]["presetMatch"], "manual");
+}
+
+TEST_F(LoopbackSession, ExportedProfileImportsBackAsTheDevicesProfile) {
+  start(kDeckPreset, {"ble:one"}, true);
+  hub().plug(port("ble:one", "Deck One"));
+  ASSERT_FALSE(session_->rescan_now());
+  auto exported = session_->export_profile_toml("ble:one");
+  ASSERT_TRUE(exported) << exported.error().display();
+  EXPECT_NE(exported->find("deck-one"), std::string::npos) << "the profile names its base preset";
+  EXPECT_EQ(snapshot()["presets"]["userProfiles"], 0) << "exporting stores nothing";
+
+  auto imported = session_->import_profile_toml(*exported, "ble:one");
+  ASSERT_TRUE(imported) << imported.error().display();
+  EXPECT_TRUE(std::filesystem::exists(profiles_.path / "profiles" / (*imported + ".toml")));
+  const auto doc = snapshot();
+  EXPECT_EQ(doc["presets"]["userProfiles"], 1);
+  // The import clears the acceptance of the unverified base preset, so the profile waits as a candidate.
+  EXPECT_EQ(doc["devices"][0]["candidate_preset"], *imported);
+  EXPECT_EQ(doc["devices"][0]["userProfile"], true);
+
+  const auto bad = session_->import_profile_toml("id = ", std::nullopt);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), SessionError::Kind::InvalidInput);
+  const auto nowhere = session_->import_profile_toml(*exported, "ble:gone");
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().display(), "no connected device `ble:gone`");
 }
 
 TEST(SessionPresets, LoadReportListsBadFilesAndLinks) {
