@@ -158,10 +158,16 @@ TEST(SessionDevices, ClockSlotsAndLedOff) {
   EXPECT_EQ(free_slot({}), 0);
 
   ControllerPreset preset;
-  preset.leds = {PresetLedEntry{MidiMsgType::Note, 1, 11, {}, 127, 0},
-                 PresetLedEntry{MidiMsgType::Note, 1, 11, {}, 127, 5},
-                 PresetLedEntry{MidiMsgType::Cc, 17, 200, {}, 127, 3},
-                 PresetLedEntry{MidiMsgType::PitchBend, 0, 0, {}, 127, 0}};
+  const auto led = [](MidiMsgType type, std::uint8_t channel, std::uint8_t number, std::uint8_t off) {
+    PresetLedEntry entry;
+    entry.msg_type = type;
+    entry.channel = channel;
+    entry.number = number;
+    entry.off_value = off;
+    return entry;
+  };
+  preset.leds = {led(MidiMsgType::Note, 1, 11, 0), led(MidiMsgType::Note, 1, 11, 5), led(MidiMsgType::Cc, 17, 200, 3),
+                 led(MidiMsgType::PitchBend, 0, 0, 0)};
   const auto off = led_off_messages(preset);
   ASSERT_EQ(off.size(), 2u) << "a repeated note and a pitch bend give nothing";
   EXPECT_EQ(off[0], (std::array<std::uint8_t, 3>{0x91, 11, 0}));
@@ -283,8 +289,10 @@ TEST_F(LoopbackSession, ControllerRoundTripFromPlugToStop) {
   bool raw = false;
   for (std::size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(records[i].device, 0);
-    if (i > 0) EXPECT_EQ(records[i].seq, records[i - 1].seq + 1) << "consecutive sequence numbers";
-    if (i > 0) EXPECT_GE(records[i].timestamp_us, records[i - 1].timestamp_us);
+    if (i > 0) {
+      EXPECT_EQ(records[i].seq, records[i - 1].seq + 1) << "consecutive sequence numbers";
+      EXPECT_GE(records[i].timestamp_us, records[i - 1].timestamp_us);
+    }
     play = play || records[i].kind == 1 || records[i].kind == 100;
     raw = raw || records[i].kind == 0;
   }
