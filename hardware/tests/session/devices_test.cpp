@@ -424,6 +424,25 @@ TEST_F(LoopbackSession, ExportedProfileImportsBackAsTheDevicesProfile) {
   EXPECT_EQ(nowhere.error().display(), "no connected device `ble:gone`");
 }
 
+TEST_F(LoopbackSession, LearnListensForTenSecondsUntilCancelled) {
+  start(kDeckPreset);
+  ASSERT_FALSE(session_->learn_cancel()) << "cancel with nothing running succeeds";
+  ASSERT_FALSE(session_->learn_begin(LearnTarget{}, 0));
+  auto capture = session_->learn_capture_json();
+  ASSERT_TRUE(capture);
+  auto doc = nlohmann::json::parse(*capture);
+  EXPECT_EQ(doc["state"], "listening");
+  EXPECT_GT(doc["remainingMs"].get<std::uint64_t>(), 9'000u);
+  EXPECT_LE(doc["remainingMs"].get<std::uint64_t>(), 10'000u);
+  const auto commit = session_->learn_commit_resolved(0);
+  ASSERT_FALSE(commit);
+  EXPECT_EQ(commit.error().kind(), SessionError::Kind::LearnFailed);
+  ASSERT_FALSE(session_->learn_cancel());
+  doc = nlohmann::json::parse(*session_->learn_capture_json());
+  EXPECT_EQ(doc["state"], "idle");
+  EXPECT_TRUE(doc["remainingMs"].is_null());
+}
+
 TEST(SessionPresets, LoadReportListsBadFilesAndLinks) {
   kavrel::test_support::TempDir dir;
   std::ofstream(dir.path / "good.toml") << kDeckPreset;
