@@ -46,6 +46,18 @@ KAVREL_EXPORT char* kavrel_hardware_session_capabilities_json(void) KAVREL_NOEXC
 KAVREL_EXPORT int32_t kavrel_hardware_session_showman_lock(KavrelHardwareSession* session) KAVREL_NOEXCEPT;
 KAVREL_EXPORT int32_t kavrel_hardware_session_set_showman_lock(KavrelHardwareSession* session,
                                                                uint8_t mode) KAVREL_NOEXCEPT;
+// Scans the transports now and publishes the devices snapshot.
+KAVREL_EXPORT int32_t kavrel_hardware_session_rescan_now(KavrelHardwareSession* session) KAVREL_NOEXCEPT;
+// Opens the device of `slot` (as the devices snapshot lists it) with `preset_id`, or goes back to
+// the automatic choice when it is null. flags bit 0 accepts an unverified preset for the device.
+KAVREL_EXPORT int32_t kavrel_hardware_session_select_preset(KavrelHardwareSession* session, int16_t slot,
+                                                            const char* preset_id, uint32_t flags) KAVREL_NOEXCEPT;
+// Stores a user profile from TOML text, for the device `device_id` when given.
+KAVREL_EXPORT int32_t kavrel_hardware_session_import_profile_toml(KavrelHardwareSession* session, const char* toml,
+                                                                  const char* device_id) KAVREL_NOEXCEPT;
+// The user profile of the device as TOML text (derived from its preset when it has none yet).
+KAVREL_EXPORT char* kavrel_hardware_session_export_profile_toml(KavrelHardwareSession* session,
+                                                                const char* device_id) KAVREL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -39,6 +39,8 @@ struct HardwareFeedbackState {
   double default_tempo_range = 0.08;
   std::array<bool, 4> vinyl_mode{true, true, true, true};
   bool quantize = true;
+  // The per-deck value the session's feedback kind 24 carries.
+  std::array<double, 4> deck_value{};
 
   // The range a deck's tempo fader spans (0.08 for ±8 %): its own, or the default one while the
   // deck keeps the stock ±8 %.

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "contracts/json/reader.h"
 #include "contracts/text_util.h"
 #include "kavrel/hardware.h"
@@ -292,6 +294,72 @@ KAVREL_EXPORT int32_t kavrel_hardware_session_set_showman_lock(KavrelHardwareSes
       return session->fail(*error);
     }
     return 0;
+  });
+}
+
+KAVREL_EXPORT int32_t kavrel_hardware_session_rescan_now(KavrelHardwareSession* session) noexcept {
+  return guard_i32([&]() -> std::int32_t {
+    if (session == nullptr) return -1;
+    if (auto error = session->session->rescan_now()) return session->fail(*error);
+    return 0;
+  });
+}
+
+KAVREL_EXPORT int32_t kavrel_hardware_session_select_preset(KavrelHardwareSession* session, int16_t slot,
+                                                            const char* preset_id, uint32_t flags) noexcept {
+  return guard_i32([&]() -> std::int32_t {
+    if (session == nullptr) return -1;
+    const auto snapshot = nlohmann::json::parse(session->session->devices_json(), nullptr, false);
+    if (snapshot.is_discarded()) return -3;
+    std::optional<std::string> key;
+    if (snapshot.is_object() && snapshot.contains("devices") && snapshot["devices"].is_array()) {
+      for (const auto& device : snapshot["devices"]) {
+        if (!device.is_object() || !device.contains("slot")) continue;
+        const auto& s = device["slot"];
+        if (!s.is_number_integer() || s.get<std::int64_t>() != slot) continue;
+        if (device.contains("id") && device["id"].is_string()) key = device["id"].get<std::string>();
+        break;
+      }
+    }
+    if (!key) return session->fail(SessionError::no_device("slot " + std::to_string(slot)));
+    std::optional<std::string> id;
+    if (preset_id != nullptr) {
+      if (!kavrel::contracts::is_valid_utf8(preset_id)) return -2;
+      id = std::string(preset_id);
+    }
+    if (auto error = session->session->select_preset(std::move(*key), std::move(id), flags)) {
+      return session->fail(*error);
+    }
+    return 0;
+  });
+}
+
+KAVREL_EXPORT int32_t kavrel_hardware_session_import_profile_toml(KavrelHardwareSession* session, const char* toml,
+                                                                  const char* device_id) noexcept {
+  return guard_i32([&]() -> std::int32_t {
+    if (session == nullptr || toml == nullptr) return -1;
+    if (!kavrel::contracts::is_valid_utf8(toml)) return -2;
+    std::optional<std::string> key;
+    if (device_id != nullptr) {
+      if (!kavrel::contracts::is_valid_utf8(device_id)) return -2;
+      key = std::string(device_id);
+    }
+    auto imported = session->session->import_profile_toml(toml, std::move(key));
+    if (!imported) return session->fail(imported.error());
+    return 0;
+  });
+}
+
+KAVREL_EXPORT char* kavrel_hardware_session_export_profile_toml(KavrelHardwareSession* session,
+                                                                const char* device_id) noexcept {
+  return guard_ptr([&]() -> char* {
+    if (session == nullptr || device_id == nullptr || !kavrel::contracts::is_valid_utf8(device_id)) return nullptr;
+    auto text = session->session->export_profile_toml(device_id);
+    if (!text) {
+      session->fail(text.error());
+      return nullptr;
+    }
+    return to_c_string(*text);
   });
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "schema/enums.h"
+#include "engine/events.h"
 #include "schema/targets.h"
 
 namespace kavrel::hw {
@@ -37,14 +38,6 @@ struct CapturedControl {
   std::int64_t last_value = 0;
 
   bool operator==(const CapturedControl&) const = default;
-};
-
-// The deck and target a control is bound to.
-struct LearnTarget {
-  std::optional<DeckId> deck;
-  HardwareTarget control;
-
-  bool operator==(const LearnTarget&) const = default;
 };
 
 }  // namespace kavrel::hw

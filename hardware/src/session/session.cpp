@@ -194,16 +194,55 @@ contracts::Expected<ShowmanLockMode, SessionError> HardwareSession::showman_lock
   return unexpected(SessionError::not_running());
 }
 
-std::optional<SessionError> HardwareSession::set_showman_lock(ShowmanLockMode mode) {
-  auto reply = exchange(ShowmanLockSet{mode});
+
+namespace {
+
+std::optional<SessionError> status_of(Reply reply) {
   if (!reply) return std::move(reply).error();
   return std::nullopt;
 }
 
-std::optional<SessionError> HardwareSession::rescan_now() {
-  auto reply = exchange(RescanNow{});
-  if (!reply) return std::move(reply).error();
-  return std::nullopt;
+contracts::Expected<std::string, SessionError> text_of(Reply reply) {
+  if (!reply) return unexpected(std::move(reply).error());
+  if (auto* text = std::get_if<std::string>(&*reply)) return std::move(*text);
+  return unexpected(SessionError::not_running());
+}
+
+}  // namespace
+
+std::optional<SessionError> HardwareSession::set_showman_lock(ShowmanLockMode mode) {
+  return status_of(exchange(ShowmanLockSet{mode}));
+}
+
+std::optional<SessionError> HardwareSession::rescan_now() { return status_of(exchange(RescanNow{})); }
+
+std::optional<SessionError> HardwareSession::select_preset(std::string device_key, std::optional<std::string> preset_id,
+                                                           std::uint32_t flags) {
+  if (flags > 1) return SessionError::invalid_input("unknown preset selection flags");
+  return status_of(exchange(SelectPreset{std::move(device_key), std::move(preset_id), flags}));
+}
+
+std::optional<SessionError> HardwareSession::learn_begin(LearnTarget target, std::uint8_t layer) {
+  return status_of(exchange(LearnBegin{std::move(target), layer}));
+}
+
+contracts::Expected<std::string, SessionError> HardwareSession::learn_capture_json() {
+  return text_of(exchange(LearnCaptureJson{}));
+}
+
+contracts::Expected<std::string, SessionError> HardwareSession::learn_commit_resolved(std::uint8_t resolution) {
+  return text_of(exchange(LearnCommit{resolution}));
+}
+
+std::optional<SessionError> HardwareSession::learn_cancel() { return status_of(exchange(LearnCancel{})); }
+
+contracts::Expected<std::string, SessionError> HardwareSession::export_profile_toml(std::string device_key) {
+  return text_of(exchange(ExportProfileToml{std::move(device_key)}));
+}
+
+contracts::Expected<std::string, SessionError> HardwareSession::import_profile_toml(std::string toml,
+                                                                                   std::optional<std::string> device_key) {
+  return text_of(exchange(ImportProfileToml{std::move(toml), std::move(device_key)}));
 }
 
 std::string HardwareSession::devices_json() const {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "contracts/expected.h"
+#include "engine/events.h"
 #include "kavrel/hw_records.h"
 #include "schema/enums.h"
 #include "session/ring.h"
@@ -130,7 +131,29 @@ struct ShowmanLockSet {
   ShowmanLockMode mode = ShowmanLockMode::Off;
 };
 struct RescanNow {};
-using RequestBody = std::variant<ShowmanLockGet, ShowmanLockSet, RescanNow>;
+struct SelectPreset {
+  std::string device_key;
+  std::optional<std::string> preset_id;
+  std::uint32_t flags = 0;
+};
+struct LearnBegin {
+  LearnTarget target;
+  std::uint8_t layer = 0;
+};
+struct LearnCaptureJson {};
+struct LearnCommit {
+  std::uint8_t resolution = 0;
+};
+struct LearnCancel {};
+struct ExportProfileToml {
+  std::string device_key;
+};
+struct ImportProfileToml {
+  std::string toml;
+  std::optional<std::string> device_key;
+};
+using RequestBody = std::variant<ShowmanLockGet, ShowmanLockSet, RescanNow, SelectPreset, LearnBegin, LearnCaptureJson,
+                                 LearnCommit, LearnCancel, ExportProfileToml, ImportProfileToml>;
 
 struct Request {
   RequestBody body;
@@ -212,6 +235,17 @@ class HardwareSession {
   contracts::Expected<ShowmanLockMode, SessionError> showman_lock();
   std::optional<SessionError> set_showman_lock(ShowmanLockMode mode);
   std::optional<SessionError> rescan_now();
+  // Flags bit 0 accepts an unverified preset for the device; no preset id goes back to the
+  // automatic choice.
+  std::optional<SessionError> select_preset(std::string device_key, std::optional<std::string> preset_id,
+                                            std::uint32_t flags);
+  std::optional<SessionError> learn_begin(LearnTarget target, std::uint8_t layer);
+  contracts::Expected<std::string, SessionError> learn_capture_json();
+  contracts::Expected<std::string, SessionError> learn_commit_resolved(std::uint8_t resolution);
+  std::optional<SessionError> learn_cancel();
+  contracts::Expected<std::string, SessionError> export_profile_toml(std::string device_key);
+  contracts::Expected<std::string, SessionError> import_profile_toml(std::string toml,
+                                                                    std::optional<std::string> device_key);
   std::string devices_json() const;
   std::string load_report_json() const;
   std::uint64_t now_us() const noexcept { return shared_->now(); }

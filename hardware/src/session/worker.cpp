@@ -11,19 +11,11 @@
 #include "session/profile_store.h"
 #include "session/session.h"
 #include "session/snapshot.h"
+#include "session/worker.h"
 #include "transport/thread_names.h"
 
 namespace kavrel::hw::session {
 namespace {
-
-constexpr std::uint64_t kTickJogUs = 8'000;
-constexpr std::uint64_t kTickIdleUs = 33'333;
-constexpr std::uint64_t kParkMinUs = 200;
-constexpr std::uint64_t kParkMaxUs = 250'000;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 // Clears `running` whenever the worker thread ends; after a fault it also rewrites the snapshot
 // so the devices text says why the session died.
@@ -54,140 +46,6 @@ class RunningGuard {
   bool faulted_ = false;
 };
 
-struct TransportEntry {
-  std::unique_ptr<DeviceTransport> transport;
-  TransportStatus status;
-};
-
-class Worker {
- public:
-  Worker(WorkerInputs& in, HardwareEngine engine, std::vector<TransportEntry> transports, PresetsSummary presets)
-      : shared_(in.shared),
-        hook_(in.config.phase_hook),
-        engine_(std::move(engine)),
-        transports_(std::move(transports)),
-        presets_(std::move(presets)),
-        rescan_interval_us_(in.rescan_interval_us) {}
-
-  void rescan(std::uint64_t now) {
-    set_phase("device scan");
-    for (auto& t : transports_) {
-      if (!t.transport) continue;
-      auto ports = t.transport->scan();
-      if (ports) {
-        t.status.ports_seen = ports.value().size();
-        t.status.error.reset();
-      } else {
-        t.status.error = ports.error().display();
-      }
-    }
-    next_rescan_us_ = saturating_add(now, rescan_interval_us_);
-    snapshot_dirty_ = true;
-  }
-
-  void publish_snapshot() {
-    SnapshotInput input;
-    input.now_us = shared_->now();
-    input.running = !shared_->stop_requested.load();
-    input.presets = presets_;
-    input.commands_dropped = shared_->commands_dropped.load();
-    input.commands_unrepresentable = shared_->commands_unrepresentable.load();
-    input.feedback_rejected = shared_->feedback_rejected.load();
-    input.hid_output_reports_suppressed = shared_->hid_output_reports_suppressed.load();
-    input.monitor_dropped = shared_->monitor_dropped.load();
-    for (const auto& t : transports_) input.transports.push_back(t.status);
-    shared_->set_snapshot(snapshot_json(input));
-    snapshot_dirty_ = false;
-  }
-
-  void run() {
-    while (!shared_->stop_requested.load()) {
-      std::uint64_t now = shared_->now();
-      set_phase("control requests");
-      handle_requests(now);
-      if (now >= next_rescan_us_) rescan(now);
-      if (shared_->stop_requested.load()) break;
-
-      set_phase("input and feedback");
-      drain_feedback();
-
-      now = shared_->now();
-      // No device is opened yet, so there is nothing to tick.
-      if (snapshot_dirty_) publish_snapshot();
-      if (!shared_->feedback.empty()) continue;
-
-      const std::uint64_t wake_at = next_rescan_us_;
-      const std::uint64_t current = shared_->now();
-      std::uint64_t wait = wake_at > current ? wake_at - current : 0;
-      wait = std::clamp(wait, kParkMinUs, kParkMaxUs);
-      park_current_thread(std::chrono::microseconds(wait));
-    }
-    shutdown();
-  }
-
-  void set_phase(std::string_view phase) {
-    {
-      std::lock_guard lock(shared_->phase_mutex);
-      shared_->phase = phase;
-    }
-    if (hook_) hook_(phase);
-  }
-
- private:
-  void handle_requests(std::uint64_t now) {
-    std::deque<Request> batch;
-    {
-      std::lock_guard lock(shared_->request_mutex);
-      if (shared_->requests.empty()) return;
-      batch.swap(shared_->requests);
-    }
-    for (auto& request : batch) {
-      std::visit(
-          [&](auto& body) {
-            using T = std::decay_t<decltype(body)>;
-            if constexpr (std::is_same_v<T, ShowmanLockGet>) {
-              request.reply.send(ReplyValue{engine_.showman.mode});
-            } else if constexpr (std::is_same_v<T, ShowmanLockSet>) {
-              engine_.set_showman_lock(body.mode);
-              snapshot_dirty_ = true;
-              request.reply.send(ReplyValue{});
-            } else {
-              rescan(now);
-              publish_snapshot();
-              request.reply.send(ReplyValue{});
-            }
-          },
-          request.body);
-    }
-  }
-
-  void drain_feedback() {
-    KavrelHwFeedback record{};
-    while (shared_->feedback.pop(record)) {
-      if (!contracts::validate_feedback(record).ok()) {
-        shared_->feedback_rejected.fetch_add(1);
-        continue;
-      }
-      force_tick_ = true;
-    }
-  }
-
-  void shutdown() {
-    set_phase("port shutdown");
-    publish_snapshot();
-  }
-
-  std::shared_ptr<Shared> shared_;
-  std::function<void(std::string_view)> hook_;
-  HardwareEngine engine_;
-  std::vector<TransportEntry> transports_;
-  PresetsSummary presets_;
-  std::uint64_t rescan_interval_us_;
-  std::uint64_t next_rescan_us_ = 0;
-  bool force_tick_ = false;
-  bool snapshot_dirty_ = true;
-};
-
 void set_phase(Shared& shared, const SessionConfig& config, std::string_view phase) {
   {
     std::lock_guard lock(shared.phase_mutex);
@@ -201,37 +59,48 @@ void worker_body(WorkerInputs& in, RunningGuard&) {
   Shared& shared = *in.shared;
   set_phase(shared, in.config, "preset loading");
   HardwareEngine engine;
-  std::set<std::string> preset_ids;
-  PresetsSummary presets;
+  std::map<std::string, PresetTier, std::less<>> tiers{{std::string(HardwareEngine::kGenericId), PresetTier::Generic}};
+  PresetLoad presets;
   if (in.config.presets_dir) {
-    presets.loaded = engine.load_presets_from_dir(*in.config.presets_dir);
+    auto loaded = load_presets(engine, *in.config.presets_dir, tiers, shared.stop_requested);
+    if (!loaded) {
+      in.readiness.send(std::move(loaded).error());
+      return;
+    }
+    presets = std::move(*loaded);
   }
-  for (const auto& [id, preset] : engine.presets) preset_ids.insert(id);
+  std::set<std::string> preset_ids;
+  for (const auto& [id, tier] : tiers) preset_ids.insert(id);
 
   auto opened = ProfileStore::open(in.config.user_profiles_dir, preset_ids, shared.stop_requested);
   if (!opened) {
     in.readiness.send(std::move(opened).error());
     return;
   }
+  std::set<std::string, std::less<>> user_profile_ids;
   for (auto& profile : opened->profiles) {
+    const std::string id = profile.id;
     auto refused = engine.register_preset(std::move(profile));
     if (refused) {
       in.readiness.send(SessionError::start_failed(refused->display()));
       return;
     }
-    ++presets.user_profiles;
+    tiers[id] = PresetTier::Generic;
+    user_profile_ids.insert(id);
   }
 
+  nlohmann::json skipped = nlohmann::json::array();
+  for (const auto& file : presets.skipped) skipped.push_back(nlohmann::json::parse(file.to_json()));
   nlohmann::json report = nlohmann::json::object();
   report["presets"] = {
       {"dir", in.config.presets_dir ? nlohmann::json(in.config.presets_dir->string()) : nlohmann::json(nullptr)},
       {"loaded", presets.loaded},
-      {"skipped", nlohmann::json::array()},
+      {"skipped", std::move(skipped)},
   };
   report["profiles"] = nlohmann::json::parse(opened->report.to_json());
   {
     std::lock_guard lock(shared.load_report_mutex);
-    shared.load_report = report.dump();
+    shared.load_report = report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
 
   shared.waker.bind_current_thread();
@@ -253,7 +122,8 @@ void worker_body(WorkerInputs& in, RunningGuard&) {
     transports.push_back(std::move(entry));
   }
 
-  Worker worker(in, std::move(engine), std::move(transports), std::move(presets));
+  Worker worker(in, std::move(engine), std::move(transports), std::move(presets), std::move(tiers),
+                std::move(user_profile_ids), std::move(opened->store));
   worker.rescan(shared.now());
   worker.publish_snapshot();
   in.readiness.send(std::nullopt);

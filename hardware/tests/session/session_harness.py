@@ -10,7 +10,11 @@ import threading
 
 
 class Command(ctypes.Structure):
-    _fields_ = [("raw", ctypes.c_uint8 * 56)]
+    _fields_ = [("timestamp_us", ctypes.c_uint64), ("seq", ctypes.c_uint32), ("kind", ctypes.c_uint16),
+                ("flags", ctypes.c_uint16), ("device", ctypes.c_uint16), ("deck", ctypes.c_uint8),
+                ("reserved", ctypes.c_uint8), ("index", ctypes.c_uint16), ("code", ctypes.c_uint16),
+                ("ticks", ctypes.c_int32), ("reserved2", ctypes.c_uint32), ("value", ctypes.c_double),
+                ("value2", ctypes.c_double), ("value3", ctypes.c_double)]
 
 
 class Feedback(ctypes.Structure):
@@ -41,6 +45,11 @@ lib.kavrel_hardware_session_send_feedback.argtypes = [P, ctypes.POINTER(Feedback
 lib.kavrel_hardware_session_raw_monitor_drain.argtypes = [P, ctypes.POINTER(RawEvent), ctypes.c_uint32]
 lib.kavrel_hardware_session_showman_lock.argtypes = [P]
 lib.kavrel_hardware_session_set_showman_lock.argtypes = [P, ctypes.c_uint8]
+lib.kavrel_hardware_session_rescan_now.argtypes = [P]
+lib.kavrel_hardware_session_select_preset.argtypes = [P, ctypes.c_int16, ctypes.c_char_p, ctypes.c_uint32]
+lib.kavrel_hardware_session_import_profile_toml.argtypes = [P, ctypes.c_char_p, ctypes.c_char_p]
+lib.kavrel_hardware_session_export_profile_toml.restype = P
+lib.kavrel_hardware_session_export_profile_toml.argtypes = [P, ctypes.c_char_p]
 
 
 def text(ptr):
@@ -101,6 +110,12 @@ check(text(lib.kavrel_hardware_session_last_error(handle)) == "invalid input: un
 check(lib.kavrel_hardware_session_set_showman_lock(handle, 1) == 0, "mode 1")
 check(lib.kavrel_hardware_session_showman_lock(handle) == 1, "mode read back")
 check(text(lib.kavrel_hardware_session_last_error(handle)) == "invalid input: unknown Showman Lock mode", "sticky")
+check(ctypes.sizeof(Command) == 56, "command size")
+
+# The mode change reaches the bridge as one record without a device.
+changed = (Command * 8)()
+check(lib.kavrel_hardware_session_poll_commands(handle, changed, 8) == 1, "mode change record")
+check(changed[0].kind == 215 and changed[0].code == 1 and changed[0].device == 0xFFFF, "mode change fields")
 
 # The counter reaches the snapshot once the worker publishes again.
 for _ in range(2000):
@@ -131,6 +146,20 @@ for t in threads:
     t.join()
 check(all(r in (0, -5) for r in results), "poll answers: %r" % set(results))
 check(lib.kavrel_hardware_session_now_us(handle) > 0, "now_us")
+
+# Device requests on a session without devices.
+check(lib.kavrel_hardware_session_rescan_now(None) == -1, "rescan null")
+check(lib.kavrel_hardware_session_rescan_now(handle) == 0, "rescan")
+check(lib.kavrel_hardware_session_select_preset(handle, 7, b"generic", 0) == -8, "select unknown slot")
+check(text(lib.kavrel_hardware_session_last_error(handle)) == "no connected device `slot 7`", "select slot text")
+check(lib.kavrel_hardware_session_select_preset(handle, -3, None, 0) == -8, "negative slot")
+check(text(lib.kavrel_hardware_session_last_error(handle)) == "no connected device `slot -3`", "negative slot text")
+check(lib.kavrel_hardware_session_export_profile_toml(handle, b"midi:none") is None, "export unknown device")
+check(text(lib.kavrel_hardware_session_last_error(handle)) == "no connected device `midi:none`", "export text")
+check(lib.kavrel_hardware_session_export_profile_toml(handle, b"\xff") is None, "export bad UTF-8")
+check(lib.kavrel_hardware_session_import_profile_toml(handle, b"\xff", None) == -2, "import bad UTF-8")
+check(lib.kavrel_hardware_session_import_profile_toml(handle, None, None) == -1, "import null")
+check(lib.kavrel_hardware_session_import_profile_toml(handle, b'id = "x"', None) == -10, "import bad profile")
 
 check(lib.kavrel_hardware_session_stop(handle) == 0, "stop code")
 print("ok")

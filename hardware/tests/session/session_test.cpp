@@ -385,10 +385,14 @@ TEST(SessionLibrary, PythonHarnessDrivesTheRealLibrary) {
   const std::string script = std::string(KAVREL_TEST_SOURCE_DIR) + "/session_harness.py";
   std::vector<std::string> args{"/usr/bin/env"};
 #if defined(__SANITIZE_ADDRESS__)
-  const auto asan = kavrel::test_support::run({"/usr/bin/gcc", "-print-file-name=libasan.so"});
-  std::string asan_path = asan.output;
-  while (!asan_path.empty() && (asan_path.back() == '\n' || asan_path.back() == ' ')) asan_path.pop_back();
-  args.push_back("LD_PRELOAD=" + asan_path);
+  // The C++ runtime is preloaded too, so that the sanitizer finds the exception functions it wraps
+  // (the interpreter itself does not load them).
+  const auto runtime = [](const char* name) {
+    std::string path = kavrel::test_support::run({"/usr/bin/gcc", std::string("-print-file-name=") + name}).output;
+    while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+    return path;
+  };
+  args.push_back("LD_PRELOAD=" + runtime("libasan.so") + " " + runtime("libstdc++.so.6"));
   args.push_back("ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0");
 #endif
   args.insert(args.end(), {"/usr/bin/python3", script, lib});

@@ -1,0 +1,475 @@
+// Devices in the session: record encoding, feedback application, the inbound clock, slot numbers
+// and LED-off messages, and whole sessions driving loopback controllers through scan, open, input,
+// feedback, selection, unplug and stop.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "../../../engine/tests/support/temp_dir.h"
+#include "session/feedback_apply.h"
+#include "session/records.h"
+#include "session/session.h"
+#include "session/worker.h"
+
+namespace kavrel::hw::session {
+namespace devices_test {
+
+using namespace std::chrono_literals;
+namespace ec = contracts::engine_command;
+using contracts::DeckId;
+
+TEST(SessionRecords, EngineCommandsAndUiEvents) {
+  const auto sync_free = records::encode_engine_command(ec::Sync{DeckId::A, std::nullopt});
+  ASSERT_TRUE(sync_free);
+  EXPECT_EQ(sync_free->kind, 4);
+  EXPECT_EQ(sync_free->deck, 0);
+  EXPECT_EQ(sync_free->index, 0xFFFF);
+  EXPECT_EQ(records::encode_engine_command(ec::Sync{DeckId::B, DeckId::C})->index, 2);
+
+  const auto eq = records::encode_engine_command(ec::SetEq{DeckId::D, -3.0f, 0.0f, -80.0f});
+  ASSERT_TRUE(eq);
+  EXPECT_EQ(eq->kind, 7);
+  EXPECT_EQ(eq->deck, 3);
+  EXPECT_EQ(eq->value, -3.0);
+  EXPECT_EQ(eq->value3, -80.0);
+  EXPECT_EQ(eq->code, 0xFFFF);
+  EXPECT_FALSE(records::encode_engine_command(ec::UnloadDeck{DeckId::A})) << "no record form";
+
+  struct UiCase {
+    HardwareUiEvent event;
+    int kind;  // 0: unrepresentable, -1: skipped
+    std::uint16_t code;
+    double value;
+  };
+  const UiCase cases[] = {
+      {{ui_event::LoopControl{DeckId::B, "BeatJump:-8"}}, 210, 5, -8.0},
+      {{ui_event::LoopControl{DeckId::B, "BeatJumpBack"}}, 210, 6, -4.0},
+      {{ui_event::LoopControl{DeckId::B, "BeatJump:"}}, 0, 0, 0},
+      {{ui_event::LoopControl{DeckId::B, "LoopRollOn:"}}, 0, 0, 0},
+      {{ui_event::LoopControl{DeckId::B, "loopin"}}, 0, 0, 0},
+      {{ui_event::FxControl{std::nullopt, "FxChannelB"}}, 213, 5, 0.0},
+      {{ui_event::FxControl{std::nullopt, "FxChannelC"}}, 0, 0, 0},
+      {{ui_event::DeviceConnected{}}, -1, 0, 0},
+      {{ui_event::ScriptCommand{}}, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto encoded = records::encode_ui_event(c.event);
+    if (c.kind == 0) {
+      EXPECT_TRUE(std::holds_alternative<records::Unrepresentable>(encoded)) << c.event.to_json();
+    } else if (c.kind == -1) {
+      EXPECT_TRUE(std::holds_alternative<records::Skip>(encoded)) << c.event.to_json();
+    } else {
+      const auto* r = std::get_if<KavrelHwCommand>(&encoded);
+      ASSERT_NE(r, nullptr) << c.event.to_json();
+      EXPECT_EQ(r->kind, c.kind);
+      EXPECT_EQ(r->code, c.code);
+      EXPECT_EQ(r->value, c.value);
+    }
+  }
+
+  ControllerEvent event;
+  event.device_id = "pad";
+  event.layer = ControllerLayer::Shift;
+  event.control = {ControllerControlKind::HotCue, 3};
+  const auto r = records::encode_controller_event(event);
+  EXPECT_EQ(r.kind, 100);
+  EXPECT_EQ(r.code, 12);
+  EXPECT_EQ(r.index, 3);
+  EXPECT_EQ(r.deck, 255);
+  EXPECT_EQ(r.value2, -1.0);
+  EXPECT_EQ(r.flags, 2);
+
+  std::uint8_t bytes[40];
+  for (std::uint8_t i = 0; i < 40; ++i) bytes[i] = i + 1;
+  const auto small = records::raw_event(5, 1, records::Direction::Outbound, ControllerTransport::BleMidi, {bytes, 3});
+  EXPECT_EQ(small.len, 3);
+  EXPECT_EQ(small.captured, 3);
+  EXPECT_EQ(small.bytes[3], 0);
+  const auto big = records::raw_event(5, 1, records::Direction::Inbound, ControllerTransport::UsbMidi, {bytes, 40});
+  EXPECT_EQ(big.len, 40);
+  EXPECT_EQ(big.captured, 16);
+  EXPECT_EQ(big.bytes[15], 16);
+}
+
+KavrelHwFeedback fb(std::uint16_t kind, std::uint8_t deck, std::uint16_t index, double value, bool flag = false) {
+  return KavrelHwFeedback{kind, static_cast<std::uint16_t>(flag ? 1 : 0), deck, 0, index, value};
+}
+
+TEST(SessionFeedback, ConversionsAndRefusals) {
+  struct Eq {
+    double db;
+    double position;
+  };
+  for (const auto [db, position] : {Eq{-30, 0.0}, Eq{0, 0.5}, Eq{6, 0.75}, Eq{24, 1.0}}) {
+    SoftwareStateSnapshot state;
+    ASSERT_TRUE(apply_feedback(fb(28, 1, 2, db), state));
+    EXPECT_DOUBLE_EQ(state.feedback.eq_high_f64[1], position) << db;
+    EXPECT_FLOAT_EQ(state.feedback.eq_high[1], static_cast<float>(position)) << db;
+  }
+
+  SoftwareStateSnapshot state;
+  ASSERT_TRUE(apply_feedback(fb(39, 2, 0xFFFF, 0.0, true), state));
+  EXPECT_EQ(state.feedback.quantize_beats[2], 1.0);
+  ASSERT_TRUE(apply_feedback(fb(39, 2, 0xFFFF, 2.0, false), state));
+  EXPECT_EQ(state.feedback.quantize_beats[2], 0.0);
+  ASSERT_TRUE(apply_feedback(fb(29, 0, 0xFFFF, -1.0), state));
+  EXPECT_EQ(state.feedback.filter_f64[0], 0.0);
+
+  const auto refresh = apply_feedback(fb(25, 255, 0xFFFF, 0.0), state);
+  ASSERT_TRUE(refresh);
+  EXPECT_TRUE(*refresh) << "kind 25 asks for a full refresh";
+  EXPECT_FALSE(*apply_feedback(fb(1, 0, 0xFFFF, 0.0, true), state));
+  EXPECT_TRUE(state.telemetry.decks[0].is_playing);
+
+  const SoftwareStateSnapshot before = state;
+  const KavrelHwFeedback refused[] = {fb(9, 0, 8, 0.0, true), fb(31, 0, 0xFFFF, 0.0), fb(3, 0, 0xFFFF, std::nan("")),
+                                      fb(1, 4, 0xFFFF, 0.0)};
+  for (const auto& record : refused) {
+    const auto result = apply_feedback(record, state);
+    EXPECT_FALSE(result) << record.kind;
+  }
+  EXPECT_EQ(state.telemetry.decks[0].is_playing, before.telemetry.decks[0].is_playing);
+  EXPECT_EQ(state.feedback.hot_cue_set, before.feedback.hot_cue_set);
+}
+
+TEST(SessionDevices, ClockSlotsAndLedOff) {
+  ClockMapping clock;
+  EXPECT_EQ(clock.event_time(1'000'000, 500'000), 1'000'000u) << "the first packet fixes the offset";
+  // The offset may drift upward by 1 us per 10 ms: 110 ms later it is at most 500,011.
+  EXPECT_EQ(clock.event_time(1'110'000, 600'000), 1'100'011u) << "10 ms late keeps its mapped time";
+  EXPECT_EQ(clock.event_time(1'280'000, 700'000), 1'280'000u) << "80 ms late takes its receive time";
+  EXPECT_EQ(clock.event_time(1'280'100, 779'900), 1'280'000u) << "never earlier than the previous event";
+  ClockMapping untimed;
+  EXPECT_EQ(untimed.event_time(42, 0), 42u);
+
+  const auto with_slots = [](std::initializer_list<std::uint16_t> slots) {
+    std::vector<Device> devices(slots.size());
+    std::size_t i = 0;
+    for (auto s : slots) devices[i++].slot = s;
+    return devices;
+  };
+  EXPECT_EQ(free_slot(with_slots({0, 1, 3})), 2);
+  EXPECT_EQ(free_slot(with_slots({1, 2})), 0);
+  EXPECT_EQ(free_slot({}), 0);
+
+  ControllerPreset preset;
+  const auto led = [](MidiMsgType type, std::uint8_t channel, std::uint8_t number, std::uint8_t off) {
+    PresetLedEntry entry;
+    entry.msg_type = type;
+    entry.channel = channel;
+    entry.number = number;
+    entry.off_value = off;
+    return entry;
+  };
+  preset.leds = {led(MidiMsgType::Note, 1, 11, 0), led(MidiMsgType::Note, 1, 11, 5), led(MidiMsgType::Cc, 17, 200, 3),
+                 led(MidiMsgType::PitchBend, 0, 0, 0)};
+  const auto off = led_off_messages(preset);
+  ASSERT_EQ(off.size(), 2u) << "a repeated note and a pitch bend give nothing";
+  EXPECT_EQ(off[0], (std::array<std::uint8_t, 3>{0x91, 11, 0}));
+  EXPECT_EQ(off[1], (std::array<std::uint8_t, 3>{0xB1, 200 & 0x7F, 3}));
+}
+
+// A session whose only transport is the loopback slot, with a generated presets folder.
+class LoopbackSession : public ::testing::Test {
+ protected:
+  void start(const std::string& preset_text, std::set<std::string> accepted = {}, bool profiles = false) {
+    std::ofstream(dir_.path / "deck.toml") << preset_text;
+    SessionConfig config;
+    config.presets_dir = dir_.path;
+    if (profiles) {
+      std::filesystem::create_directory(profiles_.path / "profiles");
+      config.user_profiles_dir = profiles_.path / "profiles";
+    }
+    config.accepted_device_keys = std::move(accepted);
+    auto started = HardwareSession::start_inner(std::move(config), {}, true);
+    ASSERT_TRUE(started) << started.error().display();
+    session_ = std::move(*started);
+  }
+  LoopbackHub& hub() { return session_->shared()->ble_hub; }
+  nlohmann::json snapshot() { return nlohmann::json::parse(session_->devices_json()); }
+  std::vector<KavrelHwCommand> poll_until(std::size_t at_least) {
+    std::vector<KavrelHwCommand> out;
+    for (int i = 0; i < 3000 && out.size() < at_least; ++i) {
+      KavrelHwCommand buffer[64];
+      auto got = session_->poll_commands(buffer, 64);
+      if (got) out.insert(out.end(), buffer, buffer + *got);
+      if (out.size() < at_least) std::this_thread::sleep_for(1ms);
+    }
+    return out;
+  }
+  std::vector<std::vector<std::uint8_t>> sent_until(const std::string& key, std::size_t at_least) {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (int i = 0; i < 3000 && out.size() < at_least; ++i) {
+      for (auto& m : hub().take_sent(key)) out.push_back(std::move(m));
+      if (out.size() < at_least) std::this_thread::sleep_for(1ms);
+    }
+    return out;
+  }
+  static PortDescriptor port(const std::string& key, const std::string& name) {
+    PortDescriptor p;
+    p.key = key;
+    p.name = name;
+    p.has_input = p.has_output = true;
+    p.transport = ControllerTransport::BleMidi;
+    return p;
+  }
+
+  kavrel::test_support::TempDir dir_;
+  kavrel::test_support::TempDir profiles_;
+  std::unique_ptr<HardwareSession> session_;
+};
+
+constexpr const char* kDeckPreset = R"(id = "deck-one"
+name = "Deck One"
+brand = "Demo"
+model = "One"
+channels = 1
+support_tier = "class_compliant_midi_learn"
+has_built_in_audio_interface = false
+transports = ["ble_midi"]
+device_match = ["Deck One"]
+
+[[mappings]]
+msg_type = "note"
+channel = 0
+number = 11
+deck = "a"
+target = { kind = "play" }
+
+[[leds]]
+msg_type = "note"
+channel = 0
+number = 11
+state = { kind = "playing", deck = "a" }
+
+[[leds]]
+msg_type = "note"
+channel = 0
+number = 11
+state = { kind = "playing", deck = "b" }
+)";
+
+TEST_F(LoopbackSession, ControllerRoundTripFromPlugToStop) {
+  start(kDeckPreset, {"ble:one"});
+  hub().plug(port("ble:one", "Deck One"));
+  hub().plug(port("ble:other", "Unknown Thing"));
+  ASSERT_FALSE(session_->rescan_now());
+
+  auto doc = snapshot();
+  ASSERT_EQ(doc["devices"].size(), 2u);
+  const auto& one = doc["devices"][0];
+  EXPECT_EQ(one["slot"], 0);
+  EXPECT_EQ(one["presetId"], "deck-one");
+  EXPECT_TRUE(one["candidate_preset"].is_null());
+  EXPECT_EQ(one["presetMatch"], "port_name");
+  EXPECT_EQ(one["input"], (nlohmann::json{{"state", "open"}}));
+  EXPECT_EQ(one["output"], (nlohmann::json{{"state", "open"}}));
+  EXPECT_EQ(one["vendor"], "Demo");
+  EXPECT_EQ(one["ledOutputs"], 2);
+  const auto& other = doc["devices"][1];
+  EXPECT_EQ(other["slot"], 1);
+  EXPECT_EQ(other["input"]["state"], "closed");
+  EXPECT_EQ(other["input"]["reason"], std::string(kNoNameRuleReason));
+
+  auto records = poll_until(1);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].kind, records::kKindDeviceOpened);
+  EXPECT_EQ(records[0].device, 0);
+
+  const std::uint8_t note_on[] = {0x90, 11, 127};
+  ASSERT_TRUE(hub().inject_timed("ble:one", 0, note_on));
+  records = poll_until(2);
+  ASSERT_GE(records.size(), 2u);
+  bool play = false;
+  bool raw = false;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].device, 0);
+    if (i > 0) {
+      EXPECT_EQ(records[i].seq, records[i - 1].seq + 1) << "consecutive sequence numbers";
+      EXPECT_GE(records[i].timestamp_us, records[i - 1].timestamp_us);
+    }
+    play = play || records[i].kind == 1 || records[i].kind == 100;
+    raw = raw || records[i].kind == 0;
+  }
+  EXPECT_TRUE(play) << "the note reached the mapping engine";
+  EXPECT_FALSE(raw);
+
+  // A feedback record lights the play LED of deck a.
+  (void)hub().take_sent("ble:one");
+  const KavrelHwFeedback playing = fb(1, 0, 0xFFFF, 0.0, true);
+  ASSERT_TRUE(session_->send_feedback(&playing, 1));
+  const auto lit = sent_until("ble:one", 1);
+  EXPECT_NE(std::find(lit.begin(), lit.end(), std::vector<std::uint8_t>{0x90, 11, 127}), lit.end());
+
+  ASSERT_FALSE(session_->stop());
+  const auto off = hub().take_sent("ble:one");
+  ASSERT_FALSE(off.empty());
+  EXPECT_EQ(off.back(), (std::vector<std::uint8_t>{0x90, 11, 0})) << "one LED-off per note at stop";
+  EXPECT_EQ(std::count(off.begin(), off.end(), std::vector<std::uint8_t>{0x90, 11, 0}), 1);
+  doc = snapshot();
+  EXPECT_EQ(doc["running"], false);
+  EXPECT_TRUE(doc["devices"].empty());
+}
+
+TEST_F(LoopbackSession, UnverifiedPresetIsACandidateUntilAccepted) {
+  start(kDeckPreset);
+  hub().plug(port("ble:one", "Deck One"));
+  ASSERT_FALSE(session_->rescan_now());
+  auto device = snapshot()["devices"][0];
+  EXPECT_TRUE(device["presetId"].is_null());
+  EXPECT_EQ(device["candidate_preset"], "deck-one");
+  EXPECT_EQ(device["input"], (nlohmann::json{{"reason", "preset-unverified"}, {"state", "not_dispatched"}}));
+  EXPECT_EQ(device["tier"], "unverified");
+
+  const std::uint8_t note_on[] = {0x90, 11, 127};
+  ASSERT_TRUE(hub().inject_timed("ble:one", 0, note_on));
+  for (int i = 0; i < 2000 && snapshot()["devices"][0]["messagesIn"] != 1; ++i) ASSERT_FALSE(session_->rescan_now());
+  EXPECT_EQ(snapshot()["devices"][0]["messagesIn"], 1) << "counted but not dispatched";
+  const auto records = poll_until(2);
+  ASSERT_EQ(records.size(), 1u) << "only the device-opened record";
+
+  const struct {
+    std::optional<std::string> preset;
+    std::uint32_t flags;
+    SessionError::Kind error;
+  } refusals[] = {{"no-such", 0, SessionError::Kind::NoPreset}};
+  for (const auto& r : refusals) {
+    const auto failed = session_->select_preset("ble:one", r.preset, r.flags);
+    ASSERT_TRUE(failed) << *r.preset;
+    EXPECT_EQ(failed->kind(), r.error) << failed->display();
+  }
+  const auto unknown = session_->select_preset("ble:none", "deck-one", 0);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->display(), "no connected device `ble:none`");
+  const auto flags = session_->select_preset("ble:one", "deck-one", 2);
+  ASSERT_TRUE(flags);
+  EXPECT_EQ(flags->display(), "invalid input: unknown preset selection flags");
+
+  ASSERT_FALSE(session_->select_preset("ble:one", "deck-one", 1));
+  device = snapshot()["devices"][0];
+  EXPECT_EQ(device["presetId"], "deck-one");
+  EXPECT_EQ(device["presetMatch"], "manual");
+  EXPECT_EQ(device["input"]["state"], "open");
+
+  hub().unplug("ble:one");
+  ASSERT_FALSE(session_->rescan_now());
+  EXPECT_TRUE(snapshot()["devices"].empty());
+  const auto closed = poll_until(1);
+  ASSERT_FALSE(closed.empty());
+  EXPECT_EQ(closed.back().kind, records::kKindDeviceClosed);
+}
+
+TEST_F(LoopbackSession, PortsThatStayClosedSayWhy) {
+  start(kDeckPreset, {"hid:keys", "midi-out:lights"});
+  PortDescriptor keyboard = port("hid:keys", "Deck One Keyboard");
+  keyboard.transport = ControllerTransport::UsbHid;
+  keyboard.usage = std::pair<std::uint16_t, std::uint16_t>{0x01, 0x06};
+  keyboard.usb_ids = std::pair<std::uint16_t, std::uint16_t>{0x1234, 0xABCD};
+  PortDescriptor lights = port("midi-out:lights", "Deck One Lights");
+  lights.has_input = false;
+  hub().plug(keyboard);
+  hub().plug(lights);
+  ASSERT_FALSE(session_->rescan_now());
+
+  const auto doc = snapshot();
+  ASSERT_EQ(doc["devices"].size(), 2u);
+  const auto& keys = doc["devices"][0];
+  EXPECT_EQ(keys["ordinaryInputDevice"], true);
+  EXPECT_EQ(keys["input"], (nlohmann::json{{"reason", std::string(kOrdinaryInputReason)}, {"state", "closed"}}));
+  EXPECT_EQ(keys["output"], (nlohmann::json{{"reason", "hid-output-unverified"}, {"state", "unsupported"}, {"suppressed", 0}}));
+  EXPECT_EQ(keys["usbVendorId"], 0x1234);
+  EXPECT_EQ(keys["usbProductId"], 0xABCD);
+  const auto& out_only = doc["devices"][1];
+  EXPECT_EQ(out_only["ordinaryInputDevice"], false);
+  EXPECT_EQ(out_only["input"], (nlohmann::json{{"state", "absent"}}));
+  EXPECT_EQ(out_only["output"], (nlohmann::json{{"reason", std::string(kOutputOnlyReason)}, {"state", "closed"}}));
+  EXPECT_TRUE(out_only["usbVendorId"].is_null());
+
+  const auto refused = session_->select_preset("hid:keys", "deck-one", 0);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->display(), "invalid input: `hid:keys` is an " + std::string(kOrdinaryInputReason));
+  ASSERT_FALSE(session_->select_preset("midi-out:lights", "deck-one", 0)) << "a manual choice opens an output-only port";
+  EXPECT_EQ(snapshot()["devices"][1]["output"], (nlohmann::json{{"state", "open"}}));
+  EXPECT_EQ(snapshot()["devices"][1]["presetMatch"], "manual");
+}
+
+TEST_F(LoopbackSession, ExportedProfileImportsBackAsTheDevicesProfile) {
+  start(kDeckPreset, {"ble:one"}, true);
+  hub().plug(port("ble:one", "Deck One"));
+  ASSERT_FALSE(session_->rescan_now());
+  auto exported = session_->export_profile_toml("ble:one");
+  ASSERT_TRUE(exported) << exported.error().display();
+  EXPECT_NE(exported->find("deck-one"), std::string::npos) << "the profile names its base preset";
+  EXPECT_EQ(snapshot()["presets"]["userProfiles"], 0) << "exporting stores nothing";
+
+  auto imported = session_->import_profile_toml(*exported, "ble:one");
+  ASSERT_TRUE(imported) << imported.error().display();
+  EXPECT_TRUE(std::filesystem::exists(profiles_.path / "profiles" / (*imported + ".toml")));
+  const auto doc = snapshot();
+  EXPECT_EQ(doc["presets"]["userProfiles"], 1);
+  // The import clears the acceptance of the unverified base preset, so the profile waits as a candidate.
+  EXPECT_EQ(doc["devices"][0]["candidate_preset"], *imported);
+  EXPECT_EQ(doc["devices"][0]["userProfile"], true);
+
+  const auto bad = session_->import_profile_toml("id = ", std::nullopt);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), SessionError::Kind::InvalidInput);
+  const auto nowhere = session_->import_profile_toml(*exported, "ble:gone");
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().display(), "no connected device `ble:gone`");
+}
+
+TEST_F(LoopbackSession, LearnListensForTenSecondsUntilCancelled) {
+  start(kDeckPreset);
+  ASSERT_FALSE(session_->learn_cancel()) << "cancel with nothing running succeeds";
+  ASSERT_FALSE(session_->learn_begin(LearnTarget{}, 0));
+  auto capture = session_->learn_capture_json();
+  ASSERT_TRUE(capture);
+  auto doc = nlohmann::json::parse(*capture);
+  EXPECT_EQ(doc["state"], "listening");
+  EXPECT_GT(doc["remainingMs"].get<std::uint64_t>(), 9'000u);
+  EXPECT_LE(doc["remainingMs"].get<std::uint64_t>(), 10'000u);
+  const auto commit = session_->learn_commit_resolved(0);
+  ASSERT_FALSE(commit);
+  EXPECT_EQ(commit.error().kind(), SessionError::Kind::LearnFailed);
+  ASSERT_FALSE(session_->learn_cancel());
+  doc = nlohmann::json::parse(*session_->learn_capture_json());
+  EXPECT_EQ(doc["state"], "idle");
+  EXPECT_TRUE(doc["remainingMs"].is_null());
+}
+
+TEST(SessionPresets, LoadReportListsBadFilesAndLinks) {
+  kavrel::test_support::TempDir dir;
+  std::ofstream(dir.path / "good.toml") << kDeckPreset;
+  std::ofstream(dir.path / "bad.toml") << "id = ";
+  std::ofstream(dir.path / "ignored.TOML") << "id = ";
+  std::filesystem::create_symlink(dir.path / "good.toml", dir.path / "link.toml");
+  SessionConfig config;
+  config.presets_dir = dir.path;
+  auto session = HardwareSession::start_inner(std::move(config), {}, false);
+  ASSERT_TRUE(session) << session.error().display();
+  const auto report = nlohmann::json::parse((*session)->load_report_json());
+  EXPECT_EQ(report["presets"]["loaded"], 1);
+  const auto& skipped = report["presets"]["skipped"];
+  ASSERT_EQ(skipped.size(), 2u) << skipped.dump();
+  EXPECT_EQ(skipped[0]["reason"], "symlink skipped");
+  EXPECT_EQ(skipped[1]["file"], "bad.toml");
+  const auto failed = nlohmann::json::parse((*session)->devices_json())["presets"]["failed"];
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["file"], "bad.toml");
+
+  SessionConfig missing;
+  missing.presets_dir = dir.path / "nope";
+  auto refused = HardwareSession::start_inner(std::move(missing), {}, false);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().display().find("presets folder `"), std::string::npos) << refused.error().display();
+  EXPECT_NE(refused.error().display().find("` does not exist"), std::string::npos);
+}
+
+}  // namespace devices_test
+}  // namespace kavrel::hw::session
