@@ -75,11 +75,27 @@ void BM_Sha256OfKeyText(benchmark::State& state) {
 }
 BENCHMARK(BM_Sha256OfKeyText);
 
-// OpenSSL's own figure for 128-byte inputs (about the key text's size), timed as one run.
+// OpenSSL's own figure for 128-byte inputs (about the key text's size): one run of
+// `openssl speed`, its throughput reported as hashes per second beside the two above.
 void BM_OpensslSpeedSha256(benchmark::State& state) {
   for (auto _ : state) {
-    if (kavrel::bench::run_program({"openssl", "speed", "-seconds", "1", "-bytes", "128", "-evp", "sha256"}) != 0)
+    FILE* pipe = ::popen("openssl speed -seconds 1 -bytes 128 -evp sha256 2>/dev/null", "r");
+    if (pipe == nullptr) {
       state.SkipWithError("openssl speed failed");
+      continue;
+    }
+    char line[512];
+    double kilobytesPerSecond = 0;
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+      // The result line: "sha256  <k bytes per second>k" for the one block size asked for.
+      if (std::strncmp(line, "sha256", 6) == 0) {
+        const char* last = std::strrchr(line, ' ');
+        if (last != nullptr) kilobytesPerSecond = std::strtod(last + 1, nullptr);
+      }
+    }
+    ::pclose(pipe);
+    if (kilobytesPerSecond <= 0) state.SkipWithError("openssl speed printed no figure");
+    state.counters["openssl_hashes_per_s"] = kilobytesPerSecond * 1000.0 / 128.0;
   }
 }
 BENCHMARK(BM_OpensslSpeedSha256)->Iterations(1)->Unit(benchmark::kMillisecond);
