@@ -154,25 +154,14 @@ void WaveformWorker::start() {
   worker->mailbox = std::make_shared<Mailbox>();
   ++startCount_;
   const std::uint64_t generation = worker->generation;
-  worker->thread.reset(QThread::create([this, mailbox = worker->mailbox, loader = loader_]() {
-    int bindingsMade = 0;
-    const NativeLoader nativeLoader = loader ? loader() : NativeLoader();
-    const auto load = nativeLoader.load<WaveformBindings>(
-        QStringLiteral("kavrel_engine"), [&](NativeSymbols& symbols) {
-          ++bindingsMade;
-          return WaveformBindings{
-              symbols.lookup<decltype(WaveformBindings::buildBytes)>("kavrel_engine_kwvf_build_bytes"),
-              symbols.lookup<decltype(WaveformBindings::freeBytes)>("kavrel_engine_free_bytes")};
-        });
-    while (std::optional<BuildRequest> request = mailbox->take()) {
-      WaveformBuildResult result = serve(load, request->path);
-      // Only the result crosses; its byte buffer is handed over, not copied.
+  worker->thread.reset(QThread::create([this, mailbox = worker->mailbox, loader = loader_, generation]() {
+    try {
+      serveRequests(*mailbox, loader);
+    } catch (const std::exception& e) {
+      // The thread ends; its pending builds fail with the reason before the exit notice comes.
+      const QString message = QStringLiteral("Waveform worker failed: ") + QString::fromUtf8(e.what());
       QMetaObject::invokeMethod(
-          this,
-          [this, id = request->id, result = std::move(result), bindingsMade]() mutable {
-            onReply(id, std::move(result), bindingsMade);
-          },
-          Qt::QueuedConnection);
+          this, [this, generation, message] { onThreadEnded(generation, message); }, Qt::QueuedConnection);
     }
   }));
   worker->thread->setObjectName(QStringLiteral("kavrel-waveform"));
@@ -181,6 +170,27 @@ void WaveformWorker::start() {
           Qt::QueuedConnection);
   current_ = std::move(worker);
   current_->thread->start();
+}
+
+void WaveformWorker::serveRequests(Mailbox& mailbox, const LoaderFactory& loader) {
+  int bindingsMade = 0;
+  const NativeLoader nativeLoader = loader ? loader() : NativeLoader();
+  const auto load = nativeLoader.load<WaveformBindings>(QStringLiteral("kavrel_engine"), [&](NativeSymbols& symbols) {
+    ++bindingsMade;
+    return WaveformBindings{
+        symbols.lookup<decltype(WaveformBindings::buildBytes)>("kavrel_engine_kwvf_build_bytes"),
+        symbols.lookup<decltype(WaveformBindings::freeBytes)>("kavrel_engine_free_bytes")};
+  });
+  while (std::optional<BuildRequest> request = mailbox.take()) {
+    WaveformBuildResult result = serve(load, request->path);
+    // Only the result crosses; its byte buffer is handed over, not copied.
+    QMetaObject::invokeMethod(
+        this,
+        [this, id = request->id, result = std::move(result), bindingsMade]() mutable {
+          onReply(id, std::move(result), bindingsMade);
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 void WaveformWorker::onReply(std::int64_t id, WaveformBuildResult result, int bindings) {

@@ -86,6 +86,8 @@ class WaveformWorker : public QObject, public WaveformBuildPort {
   struct Thread;
 
   void start();
+  // The thread's body: binds the library, then serves requests until the stop message.
+  void serveRequests(Mailbox& mailbox, const LoaderFactory& loader);
   void onReply(std::int64_t id, WaveformBuildResult result, int bindings);
   void onThreadEnded(std::uint64_t generation, const QString& message);
   void answerLater(WaveformBuildCallback done, WaveformBuildResult result);
