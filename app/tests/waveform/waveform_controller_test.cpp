@@ -192,6 +192,24 @@ class WaveformControllerTest : public QObject {
     QCOMPARE(rig.kind(tracks[2]), WaveformState::Kind::none);  // now the oldest not on a deck
   }
 
+  void stemWaveformsKeepTwentyFourWithoutDeckProtection() {
+    namespace t = waveform_controller_test;
+    QTemporaryDir dir;
+    std::vector<WaveformTrack> stems;
+    for (int i = 0; i < 25; ++i) {
+      WaveformTrack track = t::toneTrack(dir, QStringLiteral("s%1").arg(i), 0.3, 100 + 30 * i);
+      track.id = QStringLiteral("song__stem_%1").arg(i);
+      stems.push_back(track);
+    }
+    t::Rig rig(dir.filePath(QStringLiteral("data")));
+    rig.onDecks = {stems[0].filePath};
+    for (const auto& track : stems) rig.controller->request(track);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.settled(stems[24]), t::kBuildTimeoutMs);
+    QCOMPARE(rig.controller->ordinaryStoreSize(), std::size_t{0});
+    QCOMPARE(rig.kind(stems[0]), WaveformState::Kind::none);  // decks protect ordinary waveforms only
+    for (int i = 1; i < 25; ++i) QCOMPARE(rig.kind(stems[static_cast<std::size_t>(i)]), WaveformState::Kind::ready);
+  }
+
   void failuresAreReportedWithTheirReasons() {
     namespace t = waveform_controller_test;
     QTemporaryDir dir;
