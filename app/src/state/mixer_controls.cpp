@@ -33,13 +33,11 @@ double clampToSpec(const ControlSpec& spec, double x) {
   return std::clamp(x, spec.min, spec.max);
 }
 
-QtHoldTimers::~QtHoldTimers() {
-  for (auto& [id, timer] : timers_) delete timer;
-}
+QtHoldTimers::~QtHoldTimers() = default;
 
 int QtHoldTimers::start(std::chrono::milliseconds delay, std::function<void()> fire) {
   const int id = nextId_++;
-  auto* timer = new QTimer();
+  auto* timer = new QTimer(&owner_);
   timer->setSingleShot(true);
   timer->setTimerType(Qt::PreciseTimer);
   QObject::connect(timer, &QTimer::timeout, timer, [this, id, fire = std::move(fire)] {

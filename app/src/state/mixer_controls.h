@@ -42,6 +42,9 @@ class QtHoldTimers final : public HoldTimers {
   void cancel(int id) override;
 
  private:
+  // Parent of every timer: a timer dropped while it is being fired is deleted later, at the
+  // latest with this object.
+  QObject owner_;
   std::map<int, QTimer*> timers_;
   int nextId_ = 1;
 };

@@ -230,6 +230,7 @@ class BindingTablesTest : public QObject {
         {"setTalkover NaN", [](B& b) { b.setTalkover(true, kNaN); }, "set_talkover(1,24)"},
         {"setClubMaximizer", [](B& b) { b.setClubMaximizer(true); }, "set_club_maximizer(1,2.4,0.3)"},
     });
+    f.mix.clear();
     f.mix.setStatus(-3);
     QCOMPARE(f.bindings->setCrossfader(0.5), -3);
     QCOMPARE(f.bindings->setEq(0, 0, 0, 0), -3);

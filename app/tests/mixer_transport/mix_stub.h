@@ -21,7 +21,8 @@ class MixStub {
   }
   bool ok() const { return handle_ != nullptr; }
   std::string log() const { return call<const char* (*)()>("kmix_log")(); }
-  void clear() const { call<void (*)()>("kmix_reset")(); }
+  void clear() const { call<void (*)()>("kmix_clear_log")(); }
+  void reset() const { call<void (*)()>("kmix_reset")(); }
   void setStatus(int s) const { call<void (*)(std::int32_t)>("kmix_set_status")(s); }
   void fail(const char* name, int s) const { call<void (*)(const char*, std::int32_t)>("kmix_fail")(name, s); }
   void setReaders(int deck, double shadow, double elapsed, std::uint64_t fired) const {
@@ -43,7 +44,7 @@ struct MixFixture {
     bindings = std::make_unique<KavrelBindings>(KavrelBindingsOptions{.nativeLoader = stubLoader(variant)});
     if (start) bindings->initializeSession();
     stub.clearLog();
-    mix.clear();
+    mix.reset();
   }
   // Serves a frame and polls it.
   std::shared_ptr<const TelemetryFrame> poll(const FrameBuilder& frame) {

@@ -68,9 +68,9 @@ struct Rig {
     mixer->dispose();
     controller.dispose();
   }
-  bool running() {
-    return controller.engineSession().status().is<EngineRunning>() && controller.telemetryHub().sequence().value() > 0;
-  }
+  bool running() { return controller.engineSession().status().is<EngineRunning>(); }
+  // Running with telemetry from a rendering engine.
+  bool rendering() { return running() && controller.telemetryHub().sequence().value() > 0; }
   // The events of the request that `action` made.
   std::vector<DeckActionEvent> eventsOf(std::int64_t requestId) const {
     std::vector<DeckActionEvent> out;
@@ -95,6 +95,7 @@ class MixerRealEngineTest : public QObject {
   void simulatedEngineAcceptsEveryPortCommand() {
     Rig rig(true);
     QTRY_VERIFY_WITH_TIMEOUT(rig.running(), 5000);
+    QVERIFY(rig.events.size() >= 2 * 31);  // the mixer's state went out once the engine ran
     MixerController& m = *rig.mixer;
     const std::vector<std::pair<const char*, std::function<int()>>> actions = {
         {"fader", [&] { return m.setFader(KavrelDeckId::a, 0.7); }},
@@ -133,7 +134,7 @@ class MixerRealEngineTest : public QObject {
     Rig rig(false);
     QVERIFY2(rig.controller.engineSession().isRunning(),
              qPrintable(rig.controller.engineSession().status().technicalLine()));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.running(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.rendering(), 5000);
 
     // Trim -6 dB on deck A: requested, accepted, then confirmed by telemetry.
     rig.events.clear();

@@ -31,6 +31,10 @@ static int32_t logged(const char* name, const char* fmt, ...) {
 }
 
 EXPORT const char* kmix_log(void) { return g_log; }
+EXPORT void kmix_clear_log(void) {
+  g_log_len = 0;
+  g_log[0] = 0;
+}
 EXPORT void kmix_reset(void) {
   g_log_len = 0;
   g_log[0] = 0;
