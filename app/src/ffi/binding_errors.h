@@ -55,6 +55,11 @@ class InvalidValueError : public ArgumentError {
   QString message_;
 };
 
+// The strict families' deck check: 0..3, else an IndexRangeError naming "deck".
+inline void checkDeckIndex(int deck) {
+  if (deck < 0 || deck > 3) throw IndexRangeError(QStringLiteral("deck"), deck, 0, 3);
+}
+
 // The nearest bound for a value outside lo..hi; NaN counts as larger than every number.
 inline double clampHigh(double x, double lo, double hi) { return std::isnan(x) ? hi : std::clamp(x, lo, hi); }
 inline int clampIndex(int x, int lo, int hi) { return std::clamp(x, lo, hi); }

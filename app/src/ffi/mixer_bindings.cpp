@@ -42,10 +42,6 @@ Fn resolve(const NativeLibrary& library, const char* name) {
   return reinterpret_cast<Fn>(address);
 }
 
-void checkDeck(int deck) {
-  if (deck < 0 || deck > 3) throw IndexRangeError(QStringLiteral("deck"), deck, 0, 3);
-}
-
 // Finite and within 0..max, both ends included.
 float checkedValue(double value, double max) {
   if (!std::isfinite(value) || value < 0 || value > max)
@@ -83,31 +79,31 @@ void MixerBindings::call(const char* label, Fn fn, Args... args) {
 
 void MixerBindings::setTrim(int deck, double gain) {
   void* h = handle();
-  checkDeck(deck);
+  checkDeckIndex(deck);
   call("Set trim", set_trim_, h, static_cast<std::uint8_t>(deck), checkedValue(gain, kGainPlus12Db));
 }
 
 void MixerBindings::setChannelFader(int deck, double gain) {
   void* h = handle();
-  checkDeck(deck);
+  checkDeckIndex(deck);
   call("Set fader", set_channel_fader_, h, static_cast<std::uint8_t>(deck), checkedValue(gain, 1.0));
 }
 
 void MixerBindings::setFaderCurve(int deck, ChannelFaderCurve curve) {
   void* h = handle();
-  checkDeck(deck);
+  checkDeckIndex(deck);
   call("Set fader curve", set_fader_curve_, h, static_cast<std::uint8_t>(deck), static_cast<std::uint8_t>(curve));
 }
 
 void MixerBindings::setAutoGainTarget(int deck, ChannelAutoGainTarget target) {
   void* h = handle();
-  checkDeck(deck);
+  checkDeckIndex(deck);
   call("Set auto gain", set_auto_gain_target_, h, static_cast<std::uint8_t>(deck), static_cast<std::uint8_t>(target));
 }
 
 void MixerBindings::setCrossfaderAssign(int deck, ChannelCrossfaderAssign assign) {
   void* h = handle();
-  checkDeck(deck);
+  checkDeckIndex(deck);
   call("Assign crossfader", set_crossfader_assign_, h, static_cast<std::uint8_t>(deck), static_cast<std::uint8_t>(assign));
 }
 
@@ -115,7 +111,7 @@ void MixerBindings::setCrossfaderReverse(bool on) { call("Reverse crossfader", s
 
 void MixerBindings::clearClip(int deck) {
   void* h = handle();
-  checkDeck(deck);
+  checkDeckIndex(deck);
   call("Clear clip", clear_clip_, h, static_cast<std::uint8_t>(deck));
 }
 

@@ -22,10 +22,6 @@ Fn resolve(const NativeLibrary& library, const char* name) {
   return reinterpret_cast<Fn>(address);
 }
 
-void checkDeck(int deck) {
-  if (deck < 0 || deck > 3) throw IndexRangeError(QStringLiteral("deck"), deck, 0, 3);
-}
-
 // A tempo that switches something on: positive (or NaN) values are clamped, the rest mean off.
 double tempoOrOff(double bpm, double lo, double hi) { return std::isnan(bpm) || bpm > 0 ? clampHigh(bpm, lo, hi) : 0.0; }
 
@@ -45,15 +41,15 @@ void* TransportBindings::handle() const {
 void TransportBindings::send(int deck, int code, double a, double b) {
   if (!std::isfinite(a) || !std::isfinite(b)) throw ArgumentError("Transport values must be finite");
   void* h = handle();
-  checkDeck(deck);
+  checkDeckIndex(deck);
   const int status = transport_(h, static_cast<std::uint8_t>(deck), static_cast<std::uint8_t>(code), a, b);
   if (status != 0) throw TransportCommandException(status);
 }
 
 void TransportBindings::copyDeck(int sourceDeck, int targetDeck) {
   void* h = handle();
-  checkDeck(sourceDeck);
-  checkDeck(targetDeck);
+  checkDeckIndex(sourceDeck);
+  checkDeckIndex(targetDeck);
   const int status = copy_(h, static_cast<std::uint8_t>(sourceDeck), static_cast<std::uint8_t>(targetDeck));
   if (status != 0) throw TransportCommandException(status);
 }
