@@ -43,6 +43,9 @@ QString nativeStatusBusText(int code);
 
 enum class EngineCap { core };
 
+class MixerBindings;
+class TransportBindings;
+
 // Per-deck record of a load that the deck's telemetry has not shown yet, with the transport
 // commands held until it does.
 struct DeckPendingLoadSync {
@@ -140,6 +143,61 @@ class KavrelBindings {
   void seek(int deck, double positionS);
   void syncDeck(int deck, int mode);
 
+  // ---- Mixer setters (clamp, -1 without an engine; kavrel_bindings_mixer.cpp) ----
+  int setCrossfader(double position);
+  int setCrossfaderCurve(int curve);
+  int setFilter(int deck, double value);
+  int setEq(int deck, double highDb, double midDb, double lowDb);
+  int setEqMode(int deck, int mode);
+  int setHeadphonePfl(int deck, bool on);
+  void setCrossfaderFusion(int mode);
+  void setTalkover(bool on, double depthDb);
+  void setClubMaximizer(bool on);
+  // The strict families, built on first use over a live engine; a StateError without one.
+  MixerBindings& mixer();
+  TransportBindings& transport();
+
+  // ---- Deck performance (clamp, nothing without an engine; kavrel_bindings_performance.cpp) ----
+  void setSyncMode(int deck, int mode);
+  void setTempo(int deck, double ratio);
+  void setPitchCents(int deck, double cents);
+  void setKeyLock(int deck, bool on);
+  void setTempoRange(int deck, double percent);
+  void setStemGain(int deck, int stem, double gain);
+  void setFx(int deck, int slot, int effect, bool enabled, double amount);
+  bool setFxOwned(int deck, int slot, int effect, bool enabled, int owner, double amount);
+  void releaseFxOwner(int deck, int slot, int owner);
+  void scratchMove(int deck, bool touching, double velocity);
+  void pushScratchGesture(int deck, bool moving, bool touching, double value);
+  void setDvsSilentCue(bool on);
+  void setAiLayerState(int deck, int state, double gainDb);
+  bool queuePreTrigger(int deck, int boundary, int action, bool flag, int stemSlot, double value, double targetBeat);
+  void clearPreTriggers(int deck);
+  // The three per-deck readers answer -1 when the engine cannot be asked.
+  std::int64_t deckPreTriggerFiredCount(int deck) const;
+  double deckPlaybackElapsedS(int deck) const;
+  double deckShadowPlayheadS(int deck) const;
+  void triggerSampler(int pad, double level);
+  void stopSamplerPad(int pad);
+  void setSamplerPadLoop(int pad, bool on);
+  void setSamplerPadConfig(int pad, int mode, bool loop, double level);
+  void configureSamplerSlot(int pad, bool cueSend, bool loop, double bpm, double trimBeats = 0);
+  bool loadSamplerWav(int pad, const QString& path);
+  void setSamplerMasterLevel(double level);
+  void setSamplerPadSyncQuantize(int pad, bool sync, double bpm);
+  void captureDeckLoopToSamplerPad(int deck, int pad, double beats);
+  void setMicVoiceFxMask(int mask);
+  void setMicControlSafe(int controlMask);
+  void armMixPointLink(double time);
+  void disarmMixPointLink();
+  void setPatternPlayer(bool on, int kit, double swing);
+  void setPatternStep(int row, int step, double velocity);
+  void setPatternStepProb(int row, int step, double probability);
+  void setXyFxPad(bool active, double x, double y);
+  // Ends the target deck's pending load when its telemetry shows the copied track; otherwise a
+  // StateError.
+  void confirmDeckCopy(int targetDeck, const DeckTelemetry& telemetry, const QString& trackId);
+
  private:
   bool hasEngine() const { return handle_ != nullptr && table_ != nullptr; }
   std::int64_t nowMs() const;
@@ -161,6 +219,8 @@ class KavrelBindings {
   std::unique_ptr<std::uint8_t[]> telemetryBuffer_;
   std::unique_ptr<float[]> spectrumBuffer_;
   std::array<DeckPendingLoadSync, 4> pending_;
+  std::shared_ptr<MixerBindings> mixer_;
+  std::shared_ptr<TransportBindings> transport_;
 };
 
 }  // namespace kavrel::app

@@ -1,0 +1,108 @@
+#pragma once
+// The controller's per-deck UI state (one per deck a..d) and the small value records it holds:
+// the loop region, the deck FX slots and the per-deck shadow timeline. Plain records: the
+// controller, the telemetry mirror and the mixer controller write them; views read them.
+
+#include <QString>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ffi/mixer_bindings.h"
+#include "state/deck_action_bus.h"
+
+namespace kavrel::app {
+
+// The fields of a library track the deck state reads.
+struct KavrelTrack {
+  QString id;
+  QString filePath;
+  QString title;
+  double durationS = 0;
+  double bpm = 0;
+  // Camelot key text ("8A"), empty when unknown.
+  QString camelotKey;
+  bool operator==(const KavrelTrack&) const = default;
+};
+
+struct KavrelLoopRegion {
+  double startS = 0;
+  double endS = 0;
+  double lengthBeats = 4;
+  bool active = false;
+  bool operator==(const KavrelLoopRegion&) const = default;
+};
+
+enum class KavrelFxType { echo, reverb, phaser, flanger, trans, loopRoll, vinylBrake };
+QString fxTypeLabel(KavrelFxType type);
+
+struct KavrelFxSlot {
+  KavrelFxType type = KavrelFxType::echo;
+  double wetDry = 0;
+  bool enabled = false;
+
+  KavrelFxSlot copyWith(std::optional<bool> enabledValue = std::nullopt, std::optional<KavrelFxType> typeValue = std::nullopt,
+                        std::optional<double> wetDryValue = std::nullopt) const {
+    return {typeValue.value_or(type), wetDryValue.value_or(wetDry), enabledValue.value_or(enabled)};
+  }
+  bool operator==(const KavrelFxSlot&) const = default;
+};
+
+// Per-deck timing values kept beside the deck state: absent until first set.
+struct KavrelDeckShadowTimeline {
+  std::optional<double> shadowPlayheadS;
+  std::optional<double> playbackElapsedS;
+  std::int64_t preTriggerFiredCount = 0;
+};
+
+struct KavrelDeckState {
+  explicit KavrelDeckState(KavrelDeckId deckId = KavrelDeckId::a) : id(deckId) {}
+
+  KavrelDeckId id;
+  bool isLoaded = false;
+  bool isPlaying = false;
+  std::optional<KavrelTrack> track;
+  double positionS = 0;
+  double durationS = 0;
+  double bpm = 128;
+  double tempoRatio = 1;
+  double beatPhase = 0;
+  int barIndex = 1;
+  double platterAngleDeg = 0;
+  QString keyText = QStringLiteral("--");
+  bool remainingWarning = false;
+  bool harmonicMatch = false;
+  bool keyLock = true;
+  double keyShiftSemitones = 0;
+  double pitchCents = 0;
+  bool quantize = true;
+  bool slip = true;
+  KavrelLoopRegion loop;
+  double levelLeft = 0;
+  double levelRight = 0;
+  std::array<double, 6> stemGains{1, 1, 1, 1, 1, 1};
+  std::array<bool, 6> stemMuted{};
+  QString stemIsolation = QStringLiteral("FULL");
+  std::array<KavrelFxSlot, 3> fx{KavrelFxSlot{KavrelFxType::echo, 0.28, false},
+                                 KavrelFxSlot{KavrelFxType::reverb, 0.22, false},
+                                 KavrelFxSlot{KavrelFxType::phaser, 0.3, false}};
+  int starRating = 0;
+  double beatGridOffsetMs = 0;
+  bool scratchTouch = false;
+  std::vector<double> scratchWaveform;
+  // Written by the mixer controller on every channel publish.
+  double eqHighDb = 0;
+  double eqMidDb = 0;
+  double eqLowDb = 0;
+  double filter = 0;
+  bool headphoneCue = false;
+  KavrelEqMode eqMode = KavrelEqMode::classicIsolator;
+  KavrelDeckShadowTimeline shadow;
+};
+
+inline QString deckLetter(KavrelDeckId deck) { return QString(QChar(u'A' + deckIndex(deck))); }
+
+}  // namespace kavrel::app

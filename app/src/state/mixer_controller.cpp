@@ -1,0 +1,410 @@
+#include "state/mixer_controller.h"
+
+#include <QVariantMap>
+
+#include <cmath>
+#include <limits>
+
+#include "state/kavrel_controller.h"
+
+namespace kavrel::app {
+
+namespace {
+
+constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
+
+template <class T>
+std::size_t hashReal(T v) {
+  return hashValue(static_cast<double>(v));
+}
+
+// Shown readings of the eq mode hash like the feedback's.
+std::size_t hashReading(const Reading<KavrelEqMode>& r) { return r.hash(); }
+
+QVariantMap setting(const char* parameter, const QVariant& value = {}) {
+  QVariantMap map{{QStringLiteral("parameter"), QString::fromLatin1(parameter)}};
+  if (value.isValid()) map.insert(QStringLiteral("value"), value);
+  return map;
+}
+
+}  // namespace
+
+MixerChannelState MixerChannelState::initial(KavrelDeckId deck) {
+  MixerChannelState s;
+  s.assignment = deck == KavrelDeckId::a || deck == KavrelDeckId::c ? CrossfaderAssign::a : CrossfaderAssign::b;
+  return s;
+}
+
+std::size_t MixerChannelState::hash() const {
+  std::size_t seed = 0;
+  for (double v : {trimDb, fader, eqHighDb, eqMidDb, eqLowDb, filter}) seed = hashCombine(seed, hashReal(v));
+  seed = hashCombine(seed, hashValue(pfl));
+  seed = hashCombine(seed, hashValue(static_cast<int>(eqMode)));
+  seed = hashCombine(seed, hashValue(static_cast<int>(assignment)));
+  seed = hashCombine(seed, shownTrimDb.hash());
+  seed = hashCombine(seed, shownFader.hash());
+  seed = hashCombine(seed, shownPfl.hash());
+  return hashCombine(seed, hashReading(shownEqMode));
+}
+
+std::size_t MixerCrossfaderState::hash() const {
+  std::size_t seed = hashReal(position);
+  seed = hashCombine(seed, hashValue(static_cast<int>(contour)));
+  seed = hashCombine(seed, hashValue(reverse));
+  return hashCombine(seed, shownPosition.hash());
+}
+
+MixerController::MixerController(MixerControllerDeps deps, QObject* parent) : QObject(parent), deps_(std::move(deps)) {
+  if (!deps_.timers) deps_.timers = std::make_shared<QtHoldTimers>();
+  for (int i = 0; i < 4; ++i) {
+    channelStates_[static_cast<std::size_t>(i)] = MixerChannelState::initial(static_cast<KavrelDeckId>(i));
+    channels_[static_cast<std::size_t>(i)] =
+        std::make_unique<ValueNotifier<MixerChannelState>>(channelStates_[static_cast<std::size_t>(i)]);
+    connect(channels_[static_cast<std::size_t>(i)].get(), &ValueNotifierBase::changed, this, &MixerController::changed);
+  }
+  crossfader_ = std::make_unique<ValueNotifier<MixerCrossfaderState>>(crossfaderState_);
+  connect(crossfader_.get(), &ValueNotifierBase::changed, this, &MixerController::changed);
+
+  for (int i = 0; i < 4; ++i) {
+    connections_.push_back(connect(deps_.feedback->channels()[static_cast<std::size_t>(i)].get(),
+                                   &SelectedValueBase::changed, this, [this, i] { publishChannel(i); }));
+    publishChannel(i);
+  }
+  connections_.push_back(
+      connect(deps_.feedback->crossfader().get(), &SelectedValueBase::changed, this, [this] { publishCrossfader(); }));
+  publishCrossfader();
+
+  running_ = select({deps_.engineStatus}, deps_.engineRunning);
+  connections_.push_back(connect(running_.get(), &SelectedValueBase::changed, this, [this] { checkEngineStart(); }));
+  checkEngineStart();
+}
+
+MixerController::~MixerController() { dispose(); }
+
+std::unique_ptr<MixerController> MixerController::forController(KavrelController& controller, MixerPort& port,
+                                                                std::shared_ptr<MixerFeedback> feedback,
+                                                                std::array<KavrelDeckState, 4>* decks) {
+  EngineSessionController* session = &controller.engineSession();
+  MixerControllerDeps deps;
+  deps.bus = &controller.deckActionBus();
+  deps.port = &port;
+  deps.feedback = std::move(feedback);
+  deps.clock = [&controller] { return controller.monotonicNow(); };
+  deps.engineStatus = Listenable::of(session, &EngineSessionController::changed);
+  deps.engineRunning = [session] { return session->status().is<EngineRunning>(); };
+  deps.decks = decks;
+  return std::make_unique<MixerController>(std::move(deps));
+}
+
+void MixerController::ensureOpen() const {
+  if (disposed_) throw StateError("MixerController is disposed");
+}
+
+MixerController::Slot MixerController::slotOf(MixerControl control, std::optional<KavrelDeckId> deck) {
+  if ((control == MixerControl::crossfader) == deck.has_value())
+    throw ArgumentError("A channel control requires a deck; crossfader is global");
+  return {deck ? deckIndex(*deck) : -1, control};
+}
+
+int MixerController::runAction(DeckActionKind kind, std::optional<KavrelDeckId> deck, ActionSource source,
+                               QVariant value, const std::function<int()>& action) {
+  ensureOpen();
+  return deps_.bus->run(kind, action, deck, source, std::move(value));
+}
+
+void MixerController::hold(const Slot& slot) {
+  if (replaying_) return;
+  holdUntil_[slot] = deps_.clock() + std::chrono::duration_cast<std::chrono::microseconds>(kHold);
+  if (auto it = holdTimers_.find(slot); it != holdTimers_.end()) deps_.timers->cancel(it->second);
+  holdTimers_[slot] = deps_.timers->start(kHold, [this, slot] {
+    holdTimers_.erase(slot);
+    if (!disposed_) publish(slot);
+  });
+}
+
+void MixerController::dropHold(const Slot& slot) {
+  holdUntil_.erase(slot);
+  if (auto it = holdTimers_.find(slot); it != holdTimers_.end()) {
+    deps_.timers->cancel(it->second);
+    holdTimers_.erase(it);
+  }
+  gestures_.erase(slot);
+}
+
+template <class T>
+Reading<T> MixerController::shown(const Slot& slot, const T& requested, const Reading<T>& feedback) const {
+  if (gestures_.count(slot) != 0) return ReadingValue<T>{requested};
+  if (auto it = holdUntil_.find(slot); it != holdUntil_.end() && deps_.clock() < it->second)
+    return ReadingValue<T>{requested};
+  return feedback;
+}
+
+void MixerController::publish(const Slot& slot) {
+  if (slot.first < 0)
+    publishCrossfader();
+  else
+    publishChannel(slot.first);
+}
+
+void MixerController::publishChannel(int deck) {
+  const auto d = static_cast<std::size_t>(deck);
+  const MixerChannelFeedback fb = deps_.feedback->channels()[d]->value();
+  MixerChannelState next = channelStates_[d];
+  next.shownTrimDb = shown<double>({deck, MixerControl::trim}, next.trimDb, fb.trimDb);
+  next.shownFader = shown<double>({deck, MixerControl::fader}, next.fader, fb.faderGain);
+  next.shownPfl = shown<bool>({deck, MixerControl::pfl}, next.pfl, fb.pfl);
+  next.shownEqMode = shown<KavrelEqMode>({deck, MixerControl::eqMode}, next.eqMode, fb.eqMode);
+  if (deps_.decks != nullptr) {
+    KavrelDeckState& s = (*deps_.decks)[d];
+    s.eqHighDb = next.eqHighDb;
+    s.eqMidDb = next.eqMidDb;
+    s.eqLowDb = next.eqLowDb;
+    s.filter = next.filter;
+    if (next.shownPfl.hasValue()) s.headphoneCue = next.shownPfl.value();
+    if (next.shownEqMode.hasValue()) s.eqMode = next.shownEqMode.value();
+  }
+  channels_[d]->set(std::move(next));
+}
+
+void MixerController::publishCrossfader() {
+  MixerCrossfaderState next = crossfaderState_;
+  next.shownPosition = shown<double>({-1, MixerControl::crossfader}, next.position, deps_.feedback->crossfader()->value());
+  crossfader_->set(std::move(next));
+}
+
+// ---- Actions -------------------------------------------------------------------------------------
+
+int MixerController::setCrossfader(double position, ActionSource source) {
+  ensureOpen();
+  const bool nan = std::isnan(position);
+  const double v = nan ? position : clampToSpec(MixerSpecs::crossfader(), position);
+  return runAction(DeckActionKind::crossfader, std::nullopt, source, v, [&] {
+    if (nan) return -2;
+    crossfaderState_.position = v;
+    hold({-1, MixerControl::crossfader});
+    publishCrossfader();
+    return deps_.port->setCrossfader(v);
+  });
+}
+
+int MixerController::setFader(KavrelDeckId deck, double level, ActionSource source) {
+  ensureOpen();
+  const bool nan = std::isnan(level);
+  const double v = nan ? level : clampToSpec(MixerSpecs::channelFader(), level);
+  return runAction(DeckActionKind::fader, deck, source, v, [&] {
+    if (nan) return -2;
+    state(deck).fader = v;
+    hold({deckIndex(deck), MixerControl::fader});
+    publishChannel(deckIndex(deck));
+    return deps_.port->setFader(deckIndex(deck), v);
+  });
+}
+
+int MixerController::setTrimDb(KavrelDeckId deck, double db, ActionSource source) {
+  ensureOpen();
+  const bool nan = std::isnan(db);
+  double v = nan ? db : clampToSpec(MixerSpecs::trim(), db);
+  if (v == MixerSpecs::trim().min) v = kMinusInfinity;  // the floor is silence
+  return runAction(DeckActionKind::trim, deck, source, QVariant::fromValue(TrimDbTarget{v}), [&] {
+    if (nan) return -2;
+    state(deck).trimDb = v;
+    hold({deckIndex(deck), MixerControl::trim});
+    publishChannel(deckIndex(deck));
+    return deps_.port->setTrimDb(deckIndex(deck), v);
+  });
+}
+
+int MixerController::setEq(KavrelDeckId deck, std::optional<double> highDb, std::optional<double> midDb,
+                           std::optional<double> lowDb, ActionSource source) {
+  ensureOpen();
+  const MixerChannelState& current = state(deck);
+  const double high = highDb.value_or(current.eqHighDb);
+  const double mid = midDb.value_or(current.eqMidDb);
+  const double low = lowDb.value_or(current.eqLowDb);
+  const QVariantMap value{{QStringLiteral("high"), high}, {QStringLiteral("mid"), mid}, {QStringLiteral("low"), low}};
+  const bool nan = std::isnan(high) || std::isnan(mid) || std::isnan(low);
+  return runAction(DeckActionKind::eq, deck, source, value, [&] {
+    if (nan) return -2;
+    MixerChannelState& s = state(deck);
+    s.eqHighDb = clampToSpec(MixerSpecs::eqBand(), high);
+    s.eqMidDb = clampToSpec(MixerSpecs::eqBand(), mid);
+    s.eqLowDb = clampToSpec(MixerSpecs::eqBand(), low);
+    publishChannel(deckIndex(deck));
+    return deps_.port->setEq(deckIndex(deck), s.eqHighDb, s.eqMidDb, s.eqLowDb);
+  });
+}
+
+int MixerController::setFilter(KavrelDeckId deck, double value, ActionSource source) {
+  ensureOpen();
+  const bool nan = std::isnan(value);
+  const double v = nan ? value : clampToSpec(MixerSpecs::filter(), value);
+  return runAction(DeckActionKind::filter, deck, source, v, [&] {
+    if (nan) return -2;
+    state(deck).filter = v;
+    publishChannel(deckIndex(deck));
+    return deps_.port->setFilter(deckIndex(deck), v);
+  });
+}
+
+int MixerController::setPfl(KavrelDeckId deck, bool on, ActionSource source) {
+  return runAction(DeckActionKind::pfl, deck, source, on, [&] {
+    state(deck).pfl = on;
+    hold({deckIndex(deck), MixerControl::pfl});
+    publishChannel(deckIndex(deck));
+    return deps_.port->setPfl(deckIndex(deck), on);
+  });
+}
+
+int MixerController::togglePfl(KavrelDeckId deck) {
+  ensureOpen();
+  const MixerChannelState& published = channels_[static_cast<std::size_t>(deck)]->value();
+  const bool current = published.shownPfl.hasValue() ? published.shownPfl.value() : state(deck).pfl;
+  return setPfl(deck, !current, ActionSource::ui);
+}
+
+int MixerController::setEqMode(KavrelDeckId deck, KavrelEqMode mode, ActionSource source) {
+  return runAction(DeckActionKind::mixerSetting, deck, source, setting("eqMode", eqModeName(mode)), [&] {
+    state(deck).eqMode = mode;
+    hold({deckIndex(deck), MixerControl::eqMode});
+    publishChannel(deckIndex(deck));
+    return deps_.port->setEqMode(deckIndex(deck), mode);
+  });
+}
+
+int MixerController::setCrossfaderAssign(KavrelDeckId deck, CrossfaderAssign assign, ActionSource source) {
+  return runAction(DeckActionKind::crossfaderAssign, deck, source, crossfaderAssignName(assign), [&] {
+    state(deck).assignment = assign;
+    publishChannel(deckIndex(deck));
+    return deps_.port->setCrossfaderAssign(deckIndex(deck), assign);
+  });
+}
+
+int MixerController::setCrossfaderContour(KavrelCrossfaderCurve curve, ActionSource source) {
+  return runAction(DeckActionKind::mixerSetting, std::nullopt, source, setting("contour", crossfaderCurveName(curve)), [&] {
+    crossfaderState_.contour = curve;
+    publishCrossfader();
+    return deps_.port->setCrossfaderContour(curve);
+  });
+}
+
+int MixerController::setCrossfaderReverse(bool reverse, ActionSource source) {
+  return runAction(DeckActionKind::mixerSetting, std::nullopt, source, setting("reverse", reverse), [&] {
+    crossfaderState_.reverse = reverse;
+    publishCrossfader();
+    return deps_.port->setCrossfaderReverse(reverse);
+  });
+}
+
+int MixerController::clearClip(KavrelDeckId deck) {
+  return runAction(DeckActionKind::mixerSetting, deck, ActionSource::ui, setting("clearClip"),
+                   [&] { return deps_.port->clearClip(deckIndex(deck)); });
+}
+
+// ---- Gestures, mirrors and replay ----------------------------------------------------------------
+
+void MixerController::beginGesture(MixerControl control, std::optional<KavrelDeckId> deck) {
+  ensureOpen();
+  const Slot slot = slotOf(control, deck);
+  gestures_.insert(slot);
+  publish(slot);
+}
+
+void MixerController::endGesture(MixerControl control, std::optional<KavrelDeckId> deck) {
+  if (disposed_) return;
+  const Slot slot = slotOf(control, deck);
+  gestures_.erase(slot);
+  publish(slot);
+}
+
+void MixerController::acceptDeckCopy(KavrelDeckId deck, const MixerChannelState& copied) {
+  ensureOpen();
+  MixerChannelState& s = state(deck);
+  s.trimDb = copied.trimDb;
+  s.fader = copied.fader;
+  s.eqHighDb = copied.eqHighDb;
+  s.eqMidDb = copied.eqMidDb;
+  s.eqLowDb = copied.eqLowDb;
+  s.filter = copied.filter;
+  s.eqMode = copied.eqMode;
+  for (MixerControl c : {MixerControl::trim, MixerControl::fader, MixerControl::eqMode}) dropHold({deckIndex(deck), c});
+  publishChannel(deckIndex(deck));
+}
+
+void MixerController::syncHardwareFilter(KavrelDeckId deck, double value) {
+  if (disposed_ || !std::isfinite(value)) return;
+  const double v = std::clamp(value, -1.0, 1.0);
+  if (v == state(deck).filter) return;
+  state(deck).filter = v;
+  publishChannel(deckIndex(deck));
+}
+
+void MixerController::syncHardwareEq(KavrelDeckId deck, std::optional<double> highDb, std::optional<double> midDb,
+                                     std::optional<double> lowDb) {
+  if (disposed_) return;
+  auto band = [](std::optional<double> given, double current) {
+    return given && std::isfinite(*given) ? std::clamp(*given, -60.0, 6.0) : current;
+  };
+  MixerChannelState next = state(deck);
+  next.eqHighDb = band(highDb, next.eqHighDb);
+  next.eqMidDb = band(midDb, next.eqMidDb);
+  next.eqLowDb = band(lowDb, next.eqLowDb);
+  if (next == state(deck)) return;
+  state(deck) = next;
+  publishChannel(deckIndex(deck));
+}
+
+void MixerController::syncHardwareEqNorm(KavrelDeckId deck, std::optional<double> highNorm,
+                                         std::optional<double> midNorm, std::optional<double> lowNorm) {
+  auto toDb = [](std::optional<double> n) -> std::optional<double> {
+    if (!n || !std::isfinite(*n)) return std::nullopt;
+    const double x = std::clamp(*n, 0.0, 1.0);
+    return x > 0.5 ? (x - 0.5) * 2 * 6 : -60 + x * 2 * 60;
+  };
+  syncHardwareEq(deck, toDb(highNorm), toDb(midNorm), toDb(lowNorm));
+}
+
+void MixerController::checkEngineStart() {
+  const bool running = running_->value();
+  const bool started = running && !engineWasRunning_;
+  engineWasRunning_ = running;
+  if (started && !disposed_) replay();
+}
+
+void MixerController::replay() {
+  replaying_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{replaying_};
+  const ActionSource system = ActionSource::system;
+  for (int i = 0; i < 4; ++i) {
+    const auto deck = static_cast<KavrelDeckId>(i);
+    const MixerChannelState s = state(deck);
+    setTrimDb(deck, s.trimDb, system);
+    setFader(deck, s.fader, system);
+    setEq(deck, s.eqHighDb, s.eqMidDb, s.eqLowDb, system);
+    setFilter(deck, s.filter, system);
+    setPfl(deck, s.pfl, system);
+    setEqMode(deck, s.eqMode, system);
+    setCrossfaderAssign(deck, s.assignment, system);
+  }
+  const MixerCrossfaderState x = crossfaderState_;
+  setCrossfaderContour(x.contour, system);
+  setCrossfaderReverse(x.reverse, system);
+  setCrossfader(x.position, system);
+}
+
+void MixerController::dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  for (const auto& [slot, id] : holdTimers_) deps_.timers->cancel(id);
+  holdTimers_.clear();
+  holdUntil_.clear();
+  gestures_.clear();
+  for (const QMetaObject::Connection& c : connections_) disconnect(c);
+  connections_.clear();
+  for (auto& channel : channels_) channel->disconnect();
+  crossfader_->disconnect();
+}
+
+}  // namespace kavrel::app
