@@ -111,7 +111,8 @@ class LegacyMirrorTest : public QObject {
       double expected;
     };
     for (const Case& c : {Case{128, 124.0, 124}, Case{128, 128.0, 128}, Case{128, std::nullopt, 128}, Case{0, 124.0, 124},
-                          Case{0, std::nullopt, 128}, Case{126, 124.0, 126}, Case{-3, 0.0, 0}}) {
+                          Case{0, std::nullopt, 128}, Case{126, 124.0, 126}, Case{-3, 0.0, 0},
+                          Case{std::nan(""), 124.0, 124}, Case{std::nan(""), std::nullopt, 128}}) {
       auto decks = freshDecks();
       if (c.trackBpm) decks[0].track = track("t", *c.trackBpm);
       TelemetryFrame frame = busyFrame(3);

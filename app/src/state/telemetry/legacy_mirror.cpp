@@ -18,7 +18,8 @@ constexpr double kEngineDefaultBpm = 128;
 
 double mirroredBpm(double telemetryBpm, const std::optional<KavrelTrack>& track) {
   const double trackBpm = track ? track->bpm : kEngineDefaultBpm;
-  if (!std::isnan(telemetryBpm) && !(telemetryBpm > 0)) return trackBpm;
+  // A tempo the engine cannot state (zero, negative or not a number) shows the track's own.
+  if (!(telemetryBpm > 0) || !std::isfinite(telemetryBpm)) return trackBpm;
   if (!track) return telemetryBpm;
   const bool engineDefault = std::abs(telemetryBpm - kEngineDefaultBpm) <= 1e-6;
   const bool trackKnowsOtherwise = std::abs(trackBpm - kEngineDefaultBpm) > 1e-6;
