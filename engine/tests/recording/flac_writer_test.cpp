@@ -54,7 +54,7 @@ TEST(FlacWriter, FinishedTakesDecodeToTheSamplesGivenWithAFullSeekTable) {
   TempDir dir;
   for (const SampleFormat f : {SampleFormat::Pcm16, SampleFormat::Pcm24}) {
     SCOPED_TRACE(bits_per_sample(f));
-    const fs::path path = dir.path() / ("take" + std::to_string(bits_per_sample(f)) + ".flac");
+    const fs::path path = dir.path / ("take" + std::to_string(bits_per_sample(f)) + ".flac");
     const auto audio = music(48000 * 3 + 1234, 48000);  // the last frame is short
     auto w = open_writer(path, 48000, f);
     // Uneven chunks, as the writer thread hands them over.
@@ -79,7 +79,7 @@ TEST(FlacWriter, FinishedTakesDecodeToTheSamplesGivenWithAFullSeekTable) {
     EXPECT_NE(info.find("point 3: sample_number=147456"), std::string::npos);  // every 12th frame
     EXPECT_NE(info.find("point 4: sample_number=18446744073709551615"), std::string::npos);  // placeholders
 
-    const fs::path raw = dir.path() / "decoded.raw";
+    const fs::path raw = dir.path / "decoded.raw";
     ASSERT_EQ(test_support::run({"flac", "-d", "-s", "-f", "--force-raw-format", "--endian=little",
                                  "--sign=signed", "-o", raw.string(), path.string()})
                   .status,
@@ -91,7 +91,7 @@ TEST(FlacWriter, FinishedTakesDecodeToTheSamplesGivenWithAFullSeekTable) {
 
 TEST(FlacWriter, EmptyAndShortTakes) {
   TempDir dir;
-  const fs::path empty = dir.path() / "empty.flac";
+  const fs::path empty = dir.path / "empty.flac";
   open_writer(empty, 44100, SampleFormat::Pcm16)->finalize();
   EXPECT_EQ(fs::file_size(empty), flac::kMetadataLen);
   const std::string e = metaflac(empty, "--list");
@@ -100,7 +100,7 @@ TEST(FlacWriter, EmptyAndShortTakes) {
   EXPECT_NE(e.find("minimum framesize: 0 bytes"), std::string::npos);
   EXPECT_EQ(e.find("point 0: sample_number=0,"), std::string::npos);
 
-  const fs::path short_take = dir.path() / "short.flac";
+  const fs::path short_take = dir.path / "short.flac";
   auto w = open_writer(short_take, 44100, SampleFormat::Pcm24);
   ASSERT_TRUE(w->write_frames(sine(1000, 44100)));
   EXPECT_EQ(fs::file_size(short_take), flac::kMetadataLen);  // held until the end
@@ -117,7 +117,7 @@ TEST(FlacWriter, EmptyAndShortTakes) {
 // the frames before it, so the flac tools accept the file.
 TEST(FlacWriter, SalvageKeepsTheWholeFramesBeforeAFailedWrite) {
   TempDir dir;
-  const fs::path path = dir.path() / "full.flac";
+  const fs::path path = dir.path / "full.flac";
   auto sink = open_new_file_sink(path);
   ASSERT_TRUE(sink);
   auto made = FlacStreamWriter::create(std::make_unique<FullDiskSink>(std::move(sink.value()), 60000), 48000,

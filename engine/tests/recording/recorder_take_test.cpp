@@ -99,7 +99,7 @@ TEST(RecorderTake, EveryFormatRecordsAFileTheOutsideToolsRead) {
     rig.rec->note_deck_track(0, "t-one", std::nullopt);
     ASSERT_TRUE(rig.rec->set_deck_track_meta(0, "  First Song ", " Someone\t"));
     rig.rec->note_deck_track(1, "t-two", std::nullopt);
-    const auto started = rig.rec->start(options(dir.path() / name, c.format, c.sample, c.kbps));
+    const auto started = rig.rec->start(options(dir.path / name, c.format, c.sample, c.kbps));
     ASSERT_TRUE(started) << started.error();
     const fs::path path = started.value();
     EXPECT_EQ(path.extension().string(), "." + std::string(format_name(c.format)));
@@ -127,9 +127,12 @@ TEST(RecorderTake, EveryFormatRecordsAFileTheOutsideToolsRead) {
     EXPECT_FALSE(fs::exists(engine::recording::marker_path_for(path)));
     EXPECT_EQ(ffprobe_stream(path, "codec_name"), c.codec);
     EXPECT_EQ(ffprobe_stream(path, "sample_rate"), "48000");
-    if (c.format == RecordingFormat::Flac) EXPECT_EQ(test_support::run({"flac", "-t", "-s", path.string()}).status, 0);
-    if (c.format == RecordingFormat::Mp3)
+    if (c.format == RecordingFormat::Flac) {
+      EXPECT_EQ(test_support::run({"flac", "-t", "-s", path.string()}).status, 0);
+    }
+    if (c.format == RecordingFormat::Mp3) {
       EXPECT_EQ(test_support::run({"ffmpeg", "-v", "error", "-i", path.string(), "-f", "null", "-"}).output, "");
+    }
     const auto st = rig.rec->status();
     EXPECT_EQ(st.state, RecordingState::Done);
     EXPECT_EQ(st.bit_depth, c.format == RecordingFormat::Mp3 ? 0 : bits_per_sample(c.sample));
@@ -154,16 +157,16 @@ TEST(RecorderTake, ChoosesAFreeName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chosen);
     TempDir dir;
-    for (const char* p : c.present) put_file(dir.path() / p, "x");
+    for (const char* p : c.present) put_file(dir.path / p, "x");
     Rig rig;
-    const auto started = rig.rec->start(options(dir.path() / "sub" / ".." / c.requested, c.format));
+    const auto started = rig.rec->start(options(dir.path / "sub" / ".." / c.requested, c.format));
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ(started.value().filename().string(), c.chosen);
     rig.feed(4800);
     const RecordingResult r = rig.finish();
     EXPECT_EQ(r.state, RecordingState::Done);
-    EXPECT_EQ(ffprobe_stream(dir.path() / c.chosen, "channels"), "2");
-    for (const char* p : c.present) EXPECT_EQ(file_text(dir.path() / p), "x");
+    EXPECT_EQ(ffprobe_stream(dir.path / c.chosen, "channels"), "2");
+    for (const char* p : c.present) EXPECT_EQ(file_text(dir.path / p), "x");
   }
 }
 
@@ -179,26 +182,26 @@ TEST(RecorderTake, RefusalsAndTakesWithoutAudio) {
   EXPECT_EQ(bad.error(), "recording output_path cannot be empty");
   EXPECT_EQ(rig.rec->start_error(), bad.error());
 
-  ASSERT_TRUE(rig.rec->start(options(dir.path() / "a.wav", RecordingFormat::Wav)));
+  ASSERT_TRUE(rig.rec->start(options(dir.path / "a.wav", RecordingFormat::Wav)));
   EXPECT_FALSE(rig.rec->start_error());
-  const auto busy = rig.rec->start(options(dir.path() / "b.wav", RecordingFormat::Wav));
+  const auto busy = rig.rec->start(options(dir.path / "b.wav", RecordingFormat::Wav));
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), "a recording is already in progress");
   EXPECT_EQ(rig.rec->status().state, RecordingState::Recording);
-  EXPECT_FALSE(fs::exists(dir.path() / "b.wav"));
+  EXPECT_FALSE(fs::exists(dir.path / "b.wav"));
 
   // Stopped before any audio: nothing is kept.
   rig.rec->request_stop();
-  const auto next = rig.rec->start(options(dir.path() / "c.wav", RecordingFormat::Wav));  // waits for the writer
+  const auto next = rig.rec->start(options(dir.path / "c.wav", RecordingFormat::Wav));  // waits for the writer
   ASSERT_TRUE(next) << next.error();
-  EXPECT_FALSE(fs::exists(dir.path() / "a.wav"));
-  EXPECT_FALSE(fs::exists(dir.path() / "a.recovering"));
+  EXPECT_FALSE(fs::exists(dir.path / "a.wav"));
+  EXPECT_FALSE(fs::exists(dir.path / "a.recovering"));
   const RecordingResult r = rig.finish();
   EXPECT_EQ(r.state, RecordingState::Done);
   EXPECT_EQ(r.path, "");
   EXPECT_EQ(r.bytes, 0u);
   EXPECT_EQ(r.warnings, std::vector<std::string>{"no audio was captured, so no file was kept"});
-  EXPECT_FALSE(fs::exists(dir.path() / "c.wav"));
+  EXPECT_FALSE(fs::exists(dir.path / "c.wav"));
 
   EXPECT_FALSE(rig.rec->set_deck_track_meta(4, "x", "y"));
   EXPECT_TRUE(rig.rec->set_deck_track_meta(2, "Title", "Artist"));
@@ -237,7 +240,7 @@ TEST(RecorderTake, AFullDiskEndsTheTakeWithAPlayableFileOrLeavesItForRecovery) {
     TempDir dir;
     Rig rig;
     const auto started = rig.rec->start_with_sink(
-        options(dir.path() / "full.flac", RecordingFormat::Flac, SampleFormat::Pcm24),
+        options(dir.path / "full.flac", RecordingFormat::Flac, SampleFormat::Pcm24),
         [&](const fs::path& p) -> IoResult<std::unique_ptr<MediaSink>> {
           auto file = open_new_file_sink(p);
           if (!file) return file.take_error();
@@ -264,20 +267,20 @@ TEST(RecorderTake, AFullDiskEndsTheTakeWithAPlayableFileOrLeavesItForRecovery) {
       EXPECT_FALSE(r.cue_path);
       EXPECT_TRUE(fs::exists(marker));
       EXPECT_FALSE(engine::recording::is_active(marker));
-      const auto listed = engine::recording::list_recoverable(dir.path());
+      const auto listed = engine::recording::list_recoverable(dir.path);
       ASSERT_TRUE(listed);
       ASSERT_EQ(listed.value().size(), 1u);
       EXPECT_EQ(listed.value()[0].format, "flac");
     }
     // The reader came back: the next take starts.
-    EXPECT_TRUE(rig.rec->start(options(dir.path() / "next.wav", RecordingFormat::Wav)));
+    EXPECT_TRUE(rig.rec->start(options(dir.path / "next.wav", RecordingFormat::Wav)));
   }
 }
 
 TEST(RecorderTake, ARateChangeEndsTheTakeAtTheChange) {
   TempDir dir;
   Rig rig;
-  const auto started = rig.rec->start(options(dir.path() / "rate.wav", RecordingFormat::Wav));
+  const auto started = rig.rec->start(options(dir.path / "rate.wav", RecordingFormat::Wav));
   ASSERT_TRUE(started);
   rig.feed(24000, 48000);
   rig.feed(4800, 44100);
@@ -328,7 +331,7 @@ TEST(RecorderTake, AWriterLeftRunningOutlivesItsController) {
   auto rig = std::make_unique<Rig>();
   rig->rec->set_join_timeout(std::chrono::milliseconds(50));
   const auto started = rig->rec->start_with_sink(
-      options(dir.path() / "slow.wav", RecordingFormat::Wav), [&](const fs::path& p) -> IoResult<std::unique_ptr<MediaSink>> {
+      options(dir.path / "slow.wav", RecordingFormat::Wav), [&](const fs::path& p) -> IoResult<std::unique_ptr<MediaSink>> {
         auto file = open_new_file_sink(p);
         if (!file) return file.take_error();
         return std::unique_ptr<MediaSink>(std::make_unique<StallingSink>(std::move(file.value()), gate));
@@ -348,9 +351,9 @@ TEST(RecorderTake, AWriterLeftRunningOutlivesItsController) {
   gate->cv.notify_all();
   for (int i = 0; i < 5000 && !gate->closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(gate->closed.load());
-  for (int i = 0; i < 5000 && fs::exists(dir.path() / "slow.recovering"); ++i)
+  for (int i = 0; i < 5000 && fs::exists(dir.path / "slow.recovering"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_FALSE(fs::exists(dir.path() / "slow.recovering"));
+  EXPECT_FALSE(fs::exists(dir.path / "slow.recovering"));
   EXPECT_EQ(ffprobe_stream(started.value(), "duration_ts"), "9600");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the thread's last steps
 }

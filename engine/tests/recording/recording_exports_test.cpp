@@ -39,7 +39,7 @@ nlohmann::json take_json(char* text) {
 TEST(RecordingExports, StartArgumentsAndCodes) {
   TempDir dir;
   Engine e;
-  const std::string wav = (dir.path() / "a.wav").string();
+  const std::string wav = (dir.path / "a.wav").string();
   const FfiRecordingStatus idle = e.poll();
   EXPECT_EQ(idle.state, 0);
   EXPECT_EQ(idle.format, 255);
@@ -72,14 +72,14 @@ TEST(RecordingExports, StartArgumentsAndCodes) {
   EXPECT_EQ(j["startError"], "recording output_path cannot be empty");
 
   // A refusal that mentions "full" is still a refusal (-5), not a full queue (-3).
-  const std::string full_dir = (dir.path() / "full").string();
+  const std::string full_dir = (dir.path / "full").string();
   fs::create_directories(full_dir);
-  put_file(dir.path() / "blocker", "x");
-  EXPECT_EQ(kavrel_engine_start_recording(e.h, (dir.path() / "blocker" / "full.wav").c_str(), 0), -5);
+  put_file(dir.path / "blocker", "x");
+  EXPECT_EQ(kavrel_engine_start_recording(e.h, (dir.path / "blocker" / "full.wav").c_str(), 0), -5);
   EXPECT_EQ(e.result()["startError"].get<std::string>().rfind("create recording folder failed: ", 0), 0u);
 
   // MP3 with the defaults: 320 kbps.
-  const std::string mp3 = (dir.path() / "set.mp3").string();
+  const std::string mp3 = (dir.path / "set.mp3").string();
   ASSERT_EQ(kavrel_engine_recording_start(e.h, mp3.c_str(), 1, 0, 0), 0);
   FfiRecordingStatus st = e.poll();
   EXPECT_EQ(st.state, 1);
@@ -117,7 +117,7 @@ TEST(RecordingExports, DeckTitlesAndCaptures) {
   EXPECT_EQ(kavrel_engine_recording_set_deck_track_meta(e.h, 0, "T", "\xc3"), -2);
 
   // Nothing captured: an honest refusal, and no file.
-  const fs::path dry = dir.path() / "dry.wav";
+  const fs::path dry = dir.path / "dry.wav";
   nlohmann::json j = take_json(kavrel_engine_mic_dry_take_stop_json(e.h, dry.c_str()));
   EXPECT_EQ(j["ok"], false);
   EXPECT_EQ(j["error"], "nothing to export: no microphone audio was captured");
@@ -125,7 +125,7 @@ TEST(RecordingExports, DeckTitlesAndCaptures) {
   j = take_json(kavrel_engine_mic_dry_take_stop_json(e.h, dry.c_str()));
   EXPECT_EQ(j["ok"], false);
   EXPECT_FALSE(fs::exists(dry));
-  const fs::path ring = dir.path() / "ring.wav";
+  const fs::path ring = dir.path / "ring.wav";
   j = take_json(kavrel_engine_export_master_ring_wav_json(e.h, ring.c_str(), 5.0));
   EXPECT_EQ(j["ok"], false);
   EXPECT_EQ(j["error"], "nothing to export: no master audio has been captured yet");

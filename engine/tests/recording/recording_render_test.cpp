@@ -44,14 +44,14 @@ std::string script(const fs::path& a, const fs::path& b, const fs::path& out, co
 
 TEST(RecordingRender, TakesOfEachFormatWithBothDecksInTheTrackList) {
   TempDir dir;
-  const fs::path a = make_source(dir.path(), "Artist One - Opening.wav", "440");
-  const fs::path b = make_source(dir.path(), "Closing.wav", "660");
+  const fs::path a = make_source(dir.path, "Artist One - Opening.wav", "440");
+  const fs::path b = make_source(dir.path, "Closing.wav", "660");
   for (const char* format : {"wav", "flac", "mp3"}) {
     SCOPED_TRACE(format);
-    const fs::path out = dir.path() / (std::string("take.") + format);
-    const fs::path js = dir.path() / "take.json";
+    const fs::path out = dir.path / (std::string("take.") + format);
+    const fs::path js = dir.path / "take.json";
     put_file(js, script(a, b, out, format, 3.0, 2.5));
-    const auto r = test_support::run({render_tool(), js.string(), "-o", (dir.path() / "master.wav").string()});
+    const auto r = test_support::run({render_tool(), js.string(), "-o", (dir.path / "master.wav").string()});
     ASSERT_EQ(r.status, 0) << r.output;
     const auto result = nlohmann::json::parse(r.output.substr(0, r.output.find('\n')));
     EXPECT_EQ(result["state"], "done");
@@ -117,16 +117,16 @@ nlohmann::json json_of(char* text) {
 
 TEST(RecordingRender, AKilledTakeIsListedAndFinalised) {
   TempDir dir;
-  const fs::path a = make_source(dir.path(), "a.wav", "440");
-  const fs::path b = make_source(dir.path(), "b.wav", "660");
+  const fs::path a = make_source(dir.path, "a.wav", "440");
+  const fs::path b = make_source(dir.path, "b.wav", "660");
   for (const char* format : {"wav", "flac", "mp3"}) {
     SCOPED_TRACE(format);
-    const fs::path folder = dir.path() / format;
+    const fs::path folder = dir.path / format;
     fs::create_directories(folder);
     const fs::path out = folder / (std::string("killed.") + format);
-    const fs::path js = dir.path() / "long.json";
+    const fs::path js = dir.path / "long.json";
     put_file(js, script(a, b, out, format, 3600.0, 0));
-    record_and_kill(js, out, 400000, dir.path() / "master.wav");
+    record_and_kill(js, out, 400000, dir.path / "master.wav");
 
     nlohmann::json listed = json_of(kavrel_engine_recording_recover_list(folder.c_str()));
     ASSERT_EQ(listed["recordings"].size(), 1u) << listed.dump();
