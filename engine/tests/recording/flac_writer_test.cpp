@@ -76,8 +76,8 @@ TEST(FlacWriter, FinishedTakesDecodeToTheSamplesGivenWithAFullSeekTable) {
     EXPECT_NE(info.find("total samples: " + std::to_string(audio.size())), std::string::npos);
     EXPECT_NE(info.find("seek points: 600"), std::string::npos);
     EXPECT_NE(info.find("point 0: sample_number=0, stream_offset=0, frame_samples=4096"), std::string::npos);
-    EXPECT_NE(info.find("point 3: sample_number=147456"), std::string::npos);  // every 12th frame
-    EXPECT_NE(info.find("point 4: sample_number=18446744073709551615"), std::string::npos);  // placeholders
+    EXPECT_NE(info.find("point 2: sample_number=98304,"), std::string::npos);  // every 12th frame
+    EXPECT_NE(info.find("point 3: PLACEHOLDER"), std::string::npos);  // placeholders
 
     const fs::path raw = dir.path / "decoded.raw";
     ASSERT_EQ(test_support::run({"flac", "-d", "-s", "-f", "--force-raw-format", "--endian=little",

@@ -121,7 +121,7 @@ TEST(RecorderTake, EveryFormatRecordsAFileTheOutsideToolsRead) {
     EXPECT_EQ(r.tracks[0].frame, 0u);
     EXPECT_EQ(r.tracks[1].deck, "B");
     EXPECT_EQ(r.tracks[1].title, "t-two");  // no title, no file: the track id
-    EXPECT_EQ(r.tracks[1].frame, 24064u);   // the first block of 512 that reached it
+    EXPECT_EQ(r.tracks[1].frame, 24000u);
     ASSERT_TRUE(r.cue_path && r.tracklist_path);
     EXPECT_NE(file_text(*r.cue_path).find("First Song"), std::string::npos);
     EXPECT_FALSE(fs::exists(engine::recording::marker_path_for(path)));

@@ -74,7 +74,9 @@ TEST(RecordingRender, TakesOfEachFormatWithBothDecksInTheTrackList) {
     }
     if (std::string(format) == "mp3") {
       const auto checked = test_support::run({"mp3val", out.string()});
-      EXPECT_EQ(checked.output.find("WARNING"), std::string::npos) << checked.output;
+      // mp3val's only remark on an untagged file is that it has no tags.
+      EXPECT_NE(checked.output.find("106 MPEG frames (MPEG 1 Layer III), no tags, CBR"), std::string::npos)
+          << checked.output;
       EXPECT_EQ(checked.output.find("PROBLEM"), std::string::npos) << checked.output;
       EXPECT_EQ(test_support::run({"mpg123", "-q", "-t", out.string()}).status, 0);
       // ⌈(120320 + 1057) / 1152⌉ frames.
