@@ -50,7 +50,7 @@ TEST(EngineCommands, RecordingWritesTheMixToWavAndFlac) {
               "");
     EXPECT_TRUE(e.recorder().active());
     EXPECT_EQ(dispatch(e, std::string(R"({"type":"start_recording","output_path":")") + path.string() +
-                              R"(","format":"wav"})"),
+                              R"(","format":")" + c.format + R"("})"),
               "a recording is already in progress");
     for (int b = 0; b < 94; ++b) ASSERT_TRUE(driver.render_block());  // 48128 frames
     EXPECT_EQ(dispatch(e, R"({"type":"stop_recording"})"), "");
