@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <variant>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -65,18 +67,24 @@ script (one JSON object):
 
 "command" is an engine command document as the engine's JSON command entry reads it (object
 or array form). load_track decodes its file (a path or file:// URI) before the block it is
-due in, and unload_deck empties the deck; the other commands that need more than one real-time
-record (start_recording, stop_recording, select_output_device, set_audio_channel_map) are
-refused.
+due in, and unload_deck empties the deck. start_recording and stop_recording run the engine's
+mix recorder: the take is written by its writer thread while the render waits for it whenever
+the recording tap is half full (so no frame is dropped), and a take still running at the end is
+stopped and completed before the tool exits; its result JSON is printed on standard output, and a
+failed take makes the exit status 1. The other commands that need more than one real-time record
+(select_output_device, set_audio_channel_map) are refused.
 The test tone is a 440 Hz sine (or pink noise) at -18 dBFS peak lasting one second.
 
 exit status: 0 rendered, 1 rendering or writing failed, 2 bad arguments or script.
 )";
 
+// Frames the recording tap may hold before the render waits for the take's writer.
+constexpr std::uint64_t kTapHalfFull = 131072;
+
 struct TimedCommand {
   double at = 0;
   RtAudioCommand record;
-  // Loads and unloads run as engine operations instead of one record.
+  // Loads, unloads and the recorder's start and stop run as engine operations instead of one record.
   std::shared_ptr<kavrel::contracts::EngineCommand> operation;
   std::string text;
 };
@@ -106,7 +114,9 @@ void parse_command(TimedCommand& t) {
   using E = kavrel::contracts::EngineCommand;
   auto parsed = E::from_json(t.text);
   if (!parsed) throw UsageError{"engine command " + t.text + ": " + parsed.error().text()};
-  if (std::holds_alternative<E::LoadTrack>(parsed->value) || std::holds_alternative<E::UnloadDeck>(parsed->value)) {
+  if (std::holds_alternative<E::LoadTrack>(parsed->value) || std::holds_alternative<E::UnloadDeck>(parsed->value) ||
+      std::holds_alternative<E::StartRecording>(parsed->value) ||
+      std::holds_alternative<E::StopRecording>(parsed->value)) {
     t.operation = std::make_shared<E>(std::move(*parsed));
     return;
   }
@@ -373,6 +383,10 @@ int run(int argc, char** argv) {
     }
     step_moves(driver.engine(), script.moves, block_start);
     if (!driver.render_block()) throw std::runtime_error("the offline stream stopped");
+    // Offline rendering outruns real time: let the take's writer keep up instead of dropping.
+    auto& recorder = driver.engine().recorder();
+    while (recorder.active() && recorder.queued_frames() > kTapHalfFull)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::size_t n = static_cast<std::size_t>(
         std::min<std::uint64_t>(driver.block_frames(), total_frames - (driver.frames_rendered() - driver.block_frames())));
     master.append(driver.channel(0).first(n), driver.channel(1).first(n));
@@ -385,6 +399,15 @@ int run(int argc, char** argv) {
     }
   }
   (void)driver.stop();
+  std::optional<std::string> take_error;
+  if (driver.engine().recorder().status().state != kavrel::engine::recording::RecordingState::Idle) {
+    driver.engine().recorder().request_stop();
+    (void)driver.engine().recorder().shutdown();
+    if (const auto result = driver.engine().recorder().result()) {
+      std::cout << result->to_json() << std::endl;
+      if (result->error) take_error = *result->error;
+    }
+  }
   master.finish();
   if (cue) cue->finish();
   if (booth) booth->finish();
@@ -394,6 +417,7 @@ int run(int argc, char** argv) {
     telemetry.close();
     std::filesystem::rename(telemetry_tmp, opt.telemetry);
   }
+  if (take_error) throw std::runtime_error("recording failed: " + *take_error);
   if (next_command < script.commands.size())
     std::cerr << "kavrel-render: " << (script.commands.size() - next_command)
               << " command(s) lie beyond the end of the render and were not applied\n";

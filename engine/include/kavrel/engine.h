@@ -348,6 +348,58 @@ KAVREL_EXPORT char* kavrel_engine_extract_melody_riff_json(const char* path) KAV
 // {"ok":true,"durationS","slices":[{"index","startS","endS","peakEnergy"}...]}.
 KAVREL_EXPORT char* kavrel_engine_extract_vocal_slices_json(const char* path) KAVREL_NOEXCEPT;
 
+// --- Mix recorder and short captures ------------------------------------------------------------
+
+// The recorder's status, filled by kavrel_engine_recording_poll (48 bytes, little-endian). Live
+// values while a take runs, the result's once it is done or failed; before any start all zero with
+// format 255.
+typedef struct FfiRecordingStatus {
+  uint8_t state;             // 0 idle, 1 recording, 2 finalising, 3 done, 4 failed
+  uint8_t format;            // 0 wav, 1 mp3, 2 flac; 255 before any start
+  uint8_t bit_depth;         // 0 for mp3, else 16, 24 or 32
+  uint8_t has_error;         // 1 when the take has an error text
+  uint32_t sample_rate;      // Hz
+  uint32_t mp3_bitrate_kbps; // 0 unless mp3
+  float peak_linear;
+  uint64_t frames;
+  uint64_t dropped_frames;
+  uint64_t bytes;
+  double duration_s;
+} FfiRecordingStatus;
+
+// Starts a take through the engine command path (16-bit WAV, 24-bit MP3/FLAC input, MP3 at
+// 192 kbps): 0, -1 null handle or path, -2 format above 2 or a non-UTF-8 path, -3 the engine's
+// command queue is full, -5 refused (the text is the result JSON's "startError").
+KAVREL_EXPORT int32_t kavrel_engine_start_recording(KavrelEngineHandle* engine, const char* output_path,
+                                                    uint8_t format) KAVREL_NOEXCEPT;
+// Asks a running take to finish (never waits): 0, or -1 for a null handle.
+KAVREL_EXPORT int32_t kavrel_engine_stop_recording(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
+// Starts a take with all options: bit depth 0 (24), 16, 24 or 32 (float); MP3 kbit/s 192, 256 or
+// 320, 0 meaning 320. 0, -1 null handle or path, -2 bad arguments or options, -5 refused.
+KAVREL_EXPORT int32_t kavrel_engine_recording_start(KavrelEngineHandle* engine, const char* output_path,
+                                                    uint8_t format, uint8_t bit_depth,
+                                                    uint32_t mp3_bitrate_kbps) KAVREL_NOEXCEPT;
+// Fills the status record: 0, -1 null handle or record, -5 a fault.
+KAVREL_EXPORT int32_t kavrel_engine_recording_poll(KavrelEngineHandle* engine, FfiRecordingStatus* out) KAVREL_NOEXCEPT;
+// The last take's result once done or failed, else its live status; both with "state" and
+// "startError". Null for a null handle.
+KAVREL_EXPORT char* kavrel_engine_recording_result_json(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
+// Title and artist (null for none) of the deck's current track for the cue sheet and track list:
+// 0, -1 null handle or title, -2 deck above 3 or non-UTF-8 text, -5 a fault.
+KAVREL_EXPORT int32_t kavrel_engine_recording_set_deck_track_meta(KavrelEngineHandle* engine, uint8_t deck,
+                                                                  const char* title,
+                                                                  const char* artist) KAVREL_NOEXCEPT;
+// Starts (or restarts) the dry microphone take: 0, or -1 for a null handle.
+KAVREL_EXPORT int32_t kavrel_engine_mic_dry_take_start(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
+// Stops the dry take and writes it as 24-bit stereo WAV: {"ok":true,"path","durationS","peak"} or
+// {"ok":false,"error"} (also when nothing was captured). Never null.
+KAVREL_EXPORT char* kavrel_engine_mic_dry_take_stop_json(KavrelEngineHandle* engine,
+                                                         const char* wav_path) KAVREL_NOEXCEPT;
+// Writes the last 0.5..15 s of the master output as 24-bit stereo WAV: {"ok":true,"path",
+// "durationS"} or {"ok":false,"error"} (also when nothing was played yet). Never null.
+KAVREL_EXPORT char* kavrel_engine_export_master_ring_wav_json(KavrelEngineHandle* engine, const char* wav_path,
+                                                              double seconds) KAVREL_NOEXCEPT;
+
 // --- Recordings left behind by a crash (no engine handle; any thread) ----------------------------
 // A take's marker "<name>.recovering" stays beside its recording when the take did not end.
 

@@ -83,7 +83,7 @@ std::string AudioEngine::commit_loaded_track_locked(std::uint8_t deck, const std
   // The engine's record and the recording's notes follow only a swap that was queued.
   if (!swappers_[d].load_shared_track(std::move(buffer))) return kSwapQueueFull;
   loaded_buffers_[d] = std::move(share);
-  recorder_->note_deck_track(d, track_id, path);
+  recorder_->note_deck_track(d, track_id, path.empty() ? std::nullopt : std::optional<std::filesystem::path>(path));
   commit_track_swap(d);
   return {};
 }

@@ -26,13 +26,21 @@ std::optional<std::string> refuse_recording_path(const std::string& path) {
 }  // namespace
 
 std::string AudioEngine::start_recording(const std::string& output_path, std::uint8_t format) {
-  if (auto refused = refuse_recording_path(output_path)) return *refused;
-  RecordingOptions options;
+  // A blank path reaches the recorder, whose own check words the refusal.
+  if (!contracts::trim_unicode(output_path).empty()) {
+    if (auto refused = refuse_recording_path(output_path)) {
+      recorder_->note_start_refusal(*refused);
+      return *refused;
+    }
+  }
+  if (format > 2) return "recording format " + std::to_string(format) + " is not 0 (wav), 1 (mp3) or 2 (flac)";
+  recording::RecordingOptions options;
   options.output_path = output_path;
-  options.format = format;
-  options.mp3_kbps = 192;
-  options.sample_format = format == 0 ? RecordingSampleFormat::Pcm16 : RecordingSampleFormat::Pcm24;
-  return recorder_->start_with_sink(options);
+  options.format = static_cast<recording::RecordingFormat>(format);
+  options.mp3_bitrate_kbps = 192;
+  options.sample_format = format == 0 ? recording::SampleFormat::Pcm16 : recording::SampleFormat::Pcm24;
+  auto started = recorder_->start(options);
+  return started ? std::string() : started.error();
 }
 
 

@@ -1,61 +1,82 @@
-// The mix recorder as far as the engine drives it: starts a run on the recording tap, lets a
-// writer thread drain the tap into a file, takes the deck track notes, and stops on request.
+// The mix recorder as the engine drives it: starts and stops takes, reports their status and
+// result, keeps a note per deck of the track it plays, and owns the writer thread of the current
+// take. The tap's consumer half is lent to each take and comes back when the take ends.
 #pragma once
 
-#include <array>
-#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "contracts/expected.h"
+#include "recording/media_sink.h"
+#include "recording/records.h"
+#include "recording/take_state.h"
+
 namespace kavrel::engine {
 
 class RecordingTapReader;
+struct TapShared;
 
-enum class RecordingSampleFormat : std::uint8_t { Pcm16, Pcm24, Float32 };
-
-struct RecordingOptions {
-  std::string output_path;
-  std::uint8_t format = 0;  // 0 wav, 1 mp3, 2 flac
-  std::uint32_t mp3_kbps = 192;
-  RecordingSampleFormat sample_format = RecordingSampleFormat::Pcm16;
-};
+namespace recording {
+struct DeckTable;
+struct ReaderSlot;
+}  // namespace recording
 
 class RecordingController {
  public:
   static constexpr const char* kThreadName = "kavrel-recwrite";
+  using SinkFactory = std::function<recording::IoResult<std::unique_ptr<recording::MediaSink>>(const std::filesystem::path&)>;
 
   explicit RecordingController(std::shared_ptr<RecordingTapReader> reader);
   ~RecordingController();
   RecordingController(const RecordingController&) = delete;
   RecordingController& operator=(const RecordingController&) = delete;
 
-  // Opens the output file and starts the writer; empty on success, else the error text.
-  std::string start_with_sink(const RecordingOptions& options);
-  // Clears the tap's active flag and asks the writer to finish; never waits.
+  // Starts a take into a new file; the chosen path, or the refusal text (also kept as the last
+  // start error until the next start).
+  contracts::Expected<std::filesystem::path, std::string> start(const recording::RecordingOptions& options);
+  contracts::Expected<std::filesystem::path, std::string> start_with_sink(const recording::RecordingOptions& options,
+                                                                          const SinkFactory& make_sink);
+  // Remembers a refusal made before the recorder was reached (for the result's "startError").
+  void note_start_refusal(std::string text) { start_error_ = std::move(text); }
+  // Switches the tap off and asks the writer to finish; never waits.
   void request_stop();
-  // Stops any recording and joins the writer (the file is complete afterwards).
-  void shutdown();
+  // Stops any take and waits up to the join timeout; false when the writer was left running.
+  bool shutdown();
+  recording::RecordingStatus status() const;
+  std::optional<recording::RecordingResult> result() const;
+  const std::optional<std::string>& start_error() const { return start_error_; }
   bool active() const;
-  void note_deck_track(std::uint8_t deck, std::string track_id, std::string path);
+  // Frames the render thread queued that the writer has not taken yet (0 without a take).
+  std::uint64_t queued_frames() const;
+
+  void note_deck_track(std::uint8_t deck, std::string track_id, std::optional<std::filesystem::path> path);
+  bool set_deck_track_meta(std::uint8_t deck, std::string_view title, std::string_view artist);
   std::optional<std::pair<std::string, std::string>> noted_track(std::uint8_t deck) const;
 
- private:
-  enum : std::uint8_t { kIdle, kRunning, kStopping };
-  struct Sink;
-  void writer_main(std::unique_ptr<Sink> sink);
-  void join_finished();
+  void set_join_timeout(std::chrono::milliseconds t) { join_timeout_ = t; }
 
-  std::shared_ptr<RecordingTapReader> reader_;
-  std::thread writer_;
-  std::atomic<std::uint8_t> state_{kIdle};
-  std::atomic<bool> stop_{false};
-  mutable std::mutex notes_mutex_;
-  std::array<std::optional<std::pair<std::string, std::string>>, 4> notes_;
+ private:
+  struct Session {
+    std::filesystem::path path;
+    recording::RecordingOptions options;
+    std::shared_ptr<recording::SessionShared> shared;
+    std::thread writer;
+  };
+  contracts::Expected<std::filesystem::path, std::string> refuse(std::string text);
+
+  std::optional<Session> take_;
+  std::optional<std::string> start_error_;
+  std::chrono::milliseconds join_timeout_{15000};
+  std::shared_ptr<TapShared> tap_;
+  std::shared_ptr<recording::ReaderSlot> reader_slot_;
+  std::shared_ptr<recording::DeckTable> decks_;
 };
 
 }  // namespace kavrel::engine

@@ -82,8 +82,8 @@ TEST_F(RenderTool, TestToneRendersAtMinus18dBFSForOneSecond) {
 
 TEST_F(RenderTool, RefusesBadScriptsWithStatus2) {
   const std::string bad[] = {
-      R"({"durationSeconds": 1, "commands": [{"at": 0, "command": {"type": "start_recording",
-          "output_path": "/tmp/x.wav", "format": "wav"}}]})",
+      R"({"durationSeconds": 1, "commands": [{"at": 0, "command": {"type": "select_output_device",
+          "device_id": "default"}}]})",
       R"({"durationSeconds": 1, "commands": [{"at": 0, "command": {"type": "no_such"}}]})",
       R"({"durationSeconds": 1, "blockFrames": 5000})",
   };

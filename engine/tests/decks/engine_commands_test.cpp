@@ -50,8 +50,8 @@ TEST(EngineCommands, RecordingWritesTheMixToWavAndFlac) {
               "");
     EXPECT_TRUE(e.recorder().active());
     EXPECT_EQ(dispatch(e, std::string(R"({"type":"start_recording","output_path":")") + path.string() +
-                              R"(","format":"wav"})"),
-              "a recording is already running");
+                              R"(","format":")" + c.format + R"("})"),
+              "a recording is already in progress");
     for (int b = 0; b < 94; ++b) ASSERT_TRUE(driver.render_block());  // 48128 frames
     EXPECT_EQ(dispatch(e, R"({"type":"stop_recording"})"), "");
     e.recorder().shutdown();
@@ -111,10 +111,10 @@ TEST(EngineCommands, RecordingRefusesPathsThatNameNoPlaceOfTheirOwn) {
     // (and blank ones) whoever calls it.
     const std::string refusal = e.start_recording(path, 0);
     EXPECT_FALSE(refusal.empty());
-    EXPECT_EQ(refusal.rfind("recording output path", 0), 0u) << refusal;
+    EXPECT_EQ(refusal.rfind("recording output", 0), 0u) << refusal;  // a blank one: the recorder's own check
     EXPECT_FALSE(e.recorder().active());
   }
-  EXPECT_EQ(dispatch(e, R"({"type":"start_recording","output_path":"   ","format":"wav"})").rfind("recording output path", 0), 0u);
+  EXPECT_EQ(dispatch(e, R"({"type":"start_recording","output_path":"   ","format":"wav"})"), "recording output_path cannot be empty");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), cwd_before);
   EXPECT_FALSE(std::filesystem::exists("   "));
   EXPECT_FALSE(std::filesystem::exists(dir / "inner"));
