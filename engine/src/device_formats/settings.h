@@ -47,6 +47,7 @@ struct DevSetting {
 FormatResult<DevSetting> parse_devsetting(std::string_view bytes);
 
 namespace devsetting {
+using device_formats::parse_devsetting;
 // Succeeds when the file carries the settings header for `brand` with a body of `body_length`
 // bytes and a matching CRC-16 over that body.
 FormatResult<bool> check(std::string_view bytes, std::string_view brand, std::size_t body_length);
