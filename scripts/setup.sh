@@ -13,6 +13,7 @@ done
 # that other Node.js builds bring along, so any npm already on the PATH will do.
 command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]} == 0)); then
+  "$here/fetch-node-tools.sh"
   exec "$here/fetch-fonts.sh"
 fi
 
@@ -26,4 +27,5 @@ export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 
+"$here/fetch-node-tools.sh"
 "$here/fetch-fonts.sh"

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Node.js packages the tests use as outside readers into .cache/node-tools/ (not in
+# git): rekordbox-parser, the published reader of the Pioneer device database and analysis files,
+# pinned with its one dependency. Does nothing when the pinned versions are there.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+dest="$here/../.cache/node-tools"
+packages=(rekordbox-parser@0.1.2 kaitai-struct@0.10.0)
+
+installed() {
+  local name=${1%@*} version=${1##*@} file="$dest/node_modules/${1%@*}/package.json"
+  [[ -s "$file" ]] && grep -q "\"version\": \"$version\"" "$file" && [[ -n "$name" ]]
+}
+missing=0
+for p in "${packages[@]}"; do installed "$p" || missing=1; done
+((missing)) || exit 0
+
+command -v npm >/dev/null || { echo "fetch-node-tools: npm is needed to fetch ${packages[*]}" >&2; exit 1; }
+mkdir -p "$dest"
+(cd "$dest" && npm install --no-save --no-audit --no-fund --ignore-scripts --prefix . "${packages[@]}" >/dev/null)
+echo "fetch-node-tools: ${packages[*]} installed in .cache/node-tools"
