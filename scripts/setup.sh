@@ -9,11 +9,13 @@ for pkg in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
 done
-# npm fetches the IBM Plex fonts (scripts/fetch-fonts.sh). Debian's package conflicts with the npm
+# npm fetches the IBM Plex fonts (scripts/fetch-fonts.sh) and the npm test checkers
+# (scripts/fetch-test-tools.sh). Debian's package conflicts with the npm
 # that other Node.js builds bring along, so any npm already on the PATH will do.
 command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]} == 0)); then
-  exec "$here/fetch-fonts.sh"
+  "$here/fetch-fonts.sh"
+  exec "$here/fetch-test-tools.sh"
 fi
 
 echo "Installing: ${missing[*]}"
@@ -27,3 +29,4 @@ export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 
 "$here/fetch-fonts.sh"
+"$here/fetch-test-tools.sh"
