@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <set>
+#include <span>
 #include <type_traits>
 #include <utility>
 
@@ -201,15 +202,20 @@ json::Result<std::vector<T>> read_list(json::Value v, F&& read_one) {
   return out;
 }
 
-json::Result<Proof> read_proof(json::Value v) {
-  static constexpr std::string_view kFields[] = {"file", "test"};
+// A record of the document: an object with exactly these keys.
+json::Shape strict_record(std::span<const std::string_view> fields, std::string_view description) {
   json::Shape shape;
-  shape.fields = kFields;
-  shape.description = "struct Proof";
+  shape.fields = fields;
+  shape.description = description;
   shape.refuse_unknown = true;
   shape.allow_array = false;
+  return shape;
+}
+
+json::Result<Proof> read_proof(json::Value v) {
+  static constexpr std::string_view kFields[] = {"file", "test"};
   Proof p;
-  auto failure = json::read_fields(v, shape, [&](std::size_t f, json::Value x) {
+  auto failure = json::read_fields(v, strict_record(kFields, "struct Proof"), [&](std::size_t f, json::Value x) {
     return json::assign(f == 0 ? p.file : p.test, x.to_string());
   });
   if (failure) return unexpected(std::move(*failure));
@@ -220,13 +226,8 @@ json::Result<std::vector<Proof>> read_proofs(json::Value v) { return read_list<P
 
 json::Result<Engine> read_engine(json::Value v) {
   static constexpr std::string_view kFields[] = {"move", "exit_fx"};
-  json::Shape shape;
-  shape.fields = kFields;
-  shape.description = "struct Engine";
-  shape.refuse_unknown = true;
-  shape.allow_array = false;
   Engine e;
-  auto failure = json::read_fields(v, shape, [&](std::size_t f, json::Value x) -> std::optional<json::Error> {
+  auto failure = json::read_fields(v, strict_record(kFields, "struct Engine"), [&](std::size_t f, json::Value x) -> std::optional<json::Error> {
     if (f == 0) {
       auto m = json::read_unit_variant(x, TransitionMove::names, json::UnitForms::direct);
       if (!m) return std::move(m.error());
@@ -387,11 +388,7 @@ std::optional<json::Error> read_whole_row(json::Value object, Row& row) {
   static constexpr std::string_view kFields[] = {
       "id",    "key",   "family",          "name",  "hear",         "constants", "owners",
       "needs", "state", "excluded_reason", "proof", "policy_proof", "engine"};
-  json::Shape shape;
-  shape.fields = kFields;
-  shape.description = "struct Row";
-  shape.refuse_unknown = true;
-  shape.allow_array = false;
+  json::Shape shape = strict_record(kFields, "struct Row");
   shape.optional = (std::uint64_t{1} << 9) | (std::uint64_t{1} << 11) | (std::uint64_t{1} << 12);
   return json::read_fields(object, shape, [&](std::size_t f, json::Value v) -> std::optional<json::Error> {
     if (f != 11) return std::nullopt;  // already read by the row rules
@@ -449,14 +446,9 @@ contracts::Expected<Repertoire, RepertoireError> Repertoire::parse(std::string_v
   if (auto refused = reject_reference_strings(root)) return unexpected(std::move(*refused));
 
   static constexpr std::string_view kDocFields[] = {"schema", "rows"};
-  json::Shape shape;
-  shape.fields = kDocFields;
-  shape.description = "struct Document";
-  shape.refuse_unknown = true;
-  shape.allow_array = false;
   std::string schema;
   json::Value rows_value;
-  auto failure = json::read_fields(root, shape, [&](std::size_t f, json::Value v) -> std::optional<json::Error> {
+  auto failure = json::read_fields(root, strict_record(kDocFields, "struct Document"), [&](std::size_t f, json::Value v) -> std::optional<json::Error> {
     if (f == 0) return json::assign(schema, v.to_string());
     if (v.kind() != json::Kind::array) return v.invalid_type("a sequence");
     rows_value = v;

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -97,8 +96,11 @@ TEST(RepertoireCatalogue, EveryProofNamesATestInItsFile) {
       ASSERT_TRUE(fs::is_regular_file(file)) << row.id << ": " << p.file;
       const auto dot = p.test.find('.');
       ASSERT_NE(dot, std::string::npos) << row.id << ": " << p.test;
-      const std::regex declared("TEST(_F)?\\(" + p.test.substr(0, dot) + ",\\s*" + p.test.substr(dot + 1) + "\\)");
-      EXPECT_TRUE(std::regex_search(read_file(file), declared)) << row.id << ": " << p.file << " " << p.test;
+      const std::string args = "(" + p.test.substr(0, dot) + ", " + p.test.substr(dot + 1) + ")";
+      const std::string source = read_file(file);
+      EXPECT_TRUE(source.find("TEST" + args) != std::string::npos ||
+                  source.find("TEST_F" + args) != std::string::npos)
+          << row.id << ": " << p.file << " " << p.test;
       ++checked;
     }
   }
