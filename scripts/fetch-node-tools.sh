@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Node.js packages the tests use as outside readers into .cache/node-tools/ (not in
-# git): rekordbox-parser, the published reader of the Pioneer device database and analysis files,
-# pinned with its one dependency. Does nothing when the pinned versions are there.
+# git), pinned: rekordbox-parser, the published reader of the Pioneer device database and analysis
+# files, with its one dependency; @sindresorhus/fnv1a, which checks the engine's catalogue revision.
+# Does nothing when the pinned versions are there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dest="$here/../.cache/node-tools"
-packages=(rekordbox-parser@0.1.2 kaitai-struct@0.10.0)
+packages=(rekordbox-parser@0.1.2 kaitai-struct@0.10.0 @sindresorhus/fnv1a@3.1.0)
 
 installed() {
   local name=${1%@*} version=${1##*@} file="$dest/node_modules/${1%@*}/package.json"

@@ -9,7 +9,8 @@ for pkg in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
 done
-# npm fetches the IBM Plex fonts (scripts/fetch-fonts.sh). Debian's package conflicts with the npm
+# npm fetches the IBM Plex fonts (scripts/fetch-fonts.sh) and the npm test checkers
+# (scripts/fetch-node-tools.sh). Debian's package conflicts with the npm
 # that other Node.js builds bring along, so any npm already on the PATH will do.
 command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]} == 0)); then

@@ -301,6 +301,15 @@ KAVREL_EXPORT char* kavrel_engine_intensity_table_json(void) KAVREL_NOEXCEPT;
 // {"features":[{"compiled","id","ownerCard","reason","state"}...],"schema":N}, or null.
 KAVREL_EXPORT char* kavrel_engine_feature_availability_json(void) KAVREL_NOEXCEPT;
 
+// ---- Technique catalogue ------------------------------------------------------------------
+
+// The public view of the compiled-in technique catalogue, compact JSON with sorted keys:
+// {"revision":"<16 hex>","rows":[...],"schema":"kavrel-repertoire-view/1"}. A new text on every
+// call; null when the catalogue failed to parse. The catalogue is parsed once per process.
+KAVREL_EXPORT char* kavrel_engine_repertoire_json(void) KAVREL_NOEXCEPT;
+// The catalogue's revision (FNV-1a 64 of the document bytes), or 0 when it failed to parse.
+KAVREL_EXPORT uint64_t kavrel_engine_repertoire_revision(void) KAVREL_NOEXCEPT;
+
 // --- Waveform cache and audio header probe (no engine handle; any thread) ---------------------
 
 // Decodes the audio file at its own rate and writes its KWVF waveform cache to `output_path`
