@@ -7,6 +7,7 @@
 
 #include "ffi/ffi_json.h"
 #include "json_support.h"
+#include "state/kavrel_controller.h"
 #include "state/recording_state_controller.h"
 #include "test_registry.h"
 
@@ -219,6 +220,17 @@ class RecordingTest : public QObject {
     QCOMPARE(rig.controller.error(), std::optional<QString>("Recording status unavailable"));
     rig.controller.stop();
     QVERIFY(rig.stub.logHas("stop_recording"));
+  }
+
+  void theCentralControllerPollsEveryFrameAndShowsTheNotice() {
+    JsonStub stub;
+    KavrelController controller({.bindings = {.nativeLoader = stubLoader("json")}, .autoStartTicker = false});
+    stub.recorder(kRecording, 12);
+    controller.frameStep(std::chrono::milliseconds(16));
+    QCOMPARE(controller.statusNotice(),
+             std::optional<QString>("Recording: 12 frames dropped. Check the recording drive."));
+    QVERIFY(controller.recording().isRecording());
+    controller.dispose();
   }
 
   void aLayoutMismatchLeavesNoStatus() {
