@@ -35,5 +35,4 @@ EXPORT char* kavrel_engine_export_cdj_usb_json(void* db, const char* root) {
   return NULL;
 }
 /* Keeps the link to the real library even with --as-needed. */
-extern uint32_t kavrel_engine_contract_version(void);
 EXPORT uint32_t kstub_shim_contract_version(void) { return kavrel_engine_contract_version(); }
