@@ -1,5 +1,7 @@
 #include "ffi/engine_table.h"
 
+#include "ffi/feature_bindings.h"
+
 namespace kavrel::app {
 
 NativeEngineTable NativeEngineTable::bind(NativeSymbols& symbols) {
@@ -7,8 +9,9 @@ NativeEngineTable NativeEngineTable::bind(NativeSymbols& symbols) {
   table.library = symbols.handle();
   (void)symbols.lookup<void*>("kavrel_engine_contract_version");
   table.telemetryLayout = readNativeTelemetryLayout(symbols);
-  // The repertoire reader is built by its own bindings; here only its presence is noted.
-  if (symbols.providesSymbol("kavrel_engine_repertoire_json")) (void)symbols.providesSymbol("kavrel_engine_repertoire_revision");
+  // The repertoire reader is read only when both its exports are there; the table keeps nothing.
+  if (symbols.providesSymbol("kavrel_engine_repertoire_json") && symbols.providesSymbol("kavrel_engine_repertoire_revision"))
+    (void)readRepertoireFfi(symbols);
 #define KAVREL_REQUIRED_LOOKUP(name, ret, ...) \
   table.name = symbols.lookup<ret (*)(__VA_ARGS__)>("kavrel_engine_" #name);
 #define KAVREL_OPTIONAL_LOOKUP(name, ret, ...) \

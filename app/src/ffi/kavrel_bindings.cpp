@@ -71,6 +71,10 @@ KavrelBindings::KavrelBindings(KavrelBindingsOptions options) : options_(std::mo
   if (!options_.nativeLoader) options_.nativeLoader.emplace();
   engineLoad_ = options_.nativeLoader->load<NativeEngineTable>(QStringLiteral("kavrel_engine"), &NativeEngineTable::bind);
   table_ = engineLoad_.value;
+  // The recorder's exports are bound by a load of their own: without them only recording fails.
+  recordingLoad_ = options_.nativeLoader->load<NativeRecordingTable>(QStringLiteral("kavrel_engine"),
+                                                                     &NativeRecordingTable::fromSymbols);
+  recording_ = recordingLoad_.value;
   // The hardware library's learn calls of its single-handle family are probed once here; the
   // result is not kept, so a missing hardware library or learn export changes nothing.
   (void)options_.nativeLoader->load<bool>(QStringLiteral("kavrel_hardware"), [](NativeSymbols& symbols) {

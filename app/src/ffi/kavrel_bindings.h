@@ -4,6 +4,7 @@
 // layout check, holds deck transport commands while a track load is pending and answers sensibly
 // when there is no engine. UI thread only.
 
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "ffi/engine_table.h"
+#include "ffi/feature_bindings.h"
 #include "ffi/native_loader.h"
+#include "ffi/recording_table.h"
 #include "ffi/telemetry_layout.h"
 #include "state/telemetry/telemetry_frame.h"
 
@@ -198,6 +201,55 @@ class KavrelBindings {
   // StateError.
   void confirmDeckCopy(int targetDeck, const DeckTelemetry& telemetry, const QString& trackId);
 
+  // ---- Recording and recovery (recording_bindings.cpp) ----
+  // Throws a cached layout error. True when the engine accepted the start; the format is
+  // clamped to 0..2.
+  bool startRecording(const QString& path, int format);
+  void stopRecording();
+  // Throws a cached layout error; none without engine, table or recording table, or when the
+  // engine refuses the poll.
+  std::optional<RecordingStatusSnapshot> pollRecordingStatus();
+  std::optional<QVariantMap> recordingResult() const;
+  std::optional<QString> recordingStartError() const;
+  void setRecordingDeckTrackMeta(int deck, const QString& title, const QString& artist);
+  QVariantMap recoverableRecordings(const QString& directory) const;
+  QVariantMap finalizeRecoverableRecording(const QString& path) const;
+  bool dismissRecoverableRecording(const QString& path) const;
+  const NativeRecordingTable* recordingTable() const { return recording_.get(); }
+  const NativeLoadResult<NativeRecordingTable>& recordingLoadResult() const { return recordingLoad_; }
+
+  // ---- JSON and worker entry points (json_entry_points.cpp) ----
+  // Built over the engine library on first use and kept. Throws StateError without an engine
+  // library or once disposed.
+  std::shared_ptr<const AvailabilityBindings> availability();
+  std::optional<QVariantMap> exportTimelineJson(const QVariantMap& request) const;
+  std::optional<QVariantMap> harmonizeTimelineJson(const QVariantMap& request) const;
+  std::optional<QVariantMap> evaluateLightingFrameJson(const QVariantMap& request) const;
+  QVariantMap planTransition(const QVariantMap& request) const;
+  std::optional<QVariantMap> analyzeTrack(const QString& path) const;
+  std::optional<QVariantMap> extractMelodyRiff(const QString& path) const;
+  std::optional<QVariantMap> extractVocalSlices(const QString& path) const;
+  std::optional<QVariantMap> crateLoadCatalog(const QString& databasePath) const;
+  QVariantMap crateImportFile(const QString& databasePath, const QString& importPath,
+                              const QString& format = QStringLiteral("auto")) const;
+  QFuture<std::optional<QVariantMap>> exportTimelineJsonAsync(const QVariantMap& request) const;
+  QFuture<std::optional<QVariantMap>> vetTransitionJsonAsync(const QVariantMap& request) const;
+  QFuture<std::optional<QVariantMap>> bounceStemRemixJsonAsync(const QVariantMap& request) const;
+  std::optional<QVariantMap> exportMasterRingWav(const QString& path) const;
+  std::optional<QVariantMap> stopDryMicTakeWav(const QString& path) const;
+  bool startDryMicTake() const;
+  bool startAuditionWavPfl(const QString& path) const;
+  bool stopAuditionWavPfl() const;
+  void runAutoSet(int style, int minutes) const;
+  void stopAutoSet() const;
+  // Run inside the caller's own worker thread: each opens the engine library with `loader`.
+  static std::optional<QVariantMap> analyzeTrackMetadataInWorker(const QString& path,
+                                                                 const NativeLoader& loader = NativeLoader());
+  static std::optional<QVariantMap> crateLoadCatalogInWorker(const QString& databasePath,
+                                                             const NativeLoader& loader = NativeLoader());
+  static std::optional<QVariantMap> aiSeparateStemsInWorker(const QString& inputPath, const QString& outputDir,
+                                                            const NativeLoader& loader = NativeLoader());
+
  private:
   bool hasEngine() const { return handle_ != nullptr && table_ != nullptr; }
   std::int64_t nowMs() const;
@@ -221,6 +273,10 @@ class KavrelBindings {
   std::array<DeckPendingLoadSync, 4> pending_;
   std::shared_ptr<MixerBindings> mixer_;
   std::shared_ptr<TransportBindings> transport_;
+
+  NativeLoadResult<NativeRecordingTable> recordingLoad_;
+  std::shared_ptr<const NativeRecordingTable> recording_;
+  std::shared_ptr<const AvailabilityBindings> availability_;
 };
 
 }  // namespace kavrel::app

@@ -56,9 +56,21 @@ TelemetryHub& KavrelController::telemetryHub() {
   return *hub_;
 }
 
+RecordingStateController& KavrelController::recording() {
+  if (!recording_) {
+    recording_ = std::make_unique<RecordingStateController>(*bindings_);
+    connect(recording_.get(), &RecordingStateController::changed, this, [this] {
+      statusNotice_ = recording_->notice();
+      emit changed();
+    });
+  }
+  return *recording_;
+}
+
 void KavrelController::frameStep(std::chrono::microseconds delta) {
   if (disposed_) return;
   runningTime_ += delta;
+  recording().poll();
 }
 
 void KavrelController::telemetryMirror(const TelemetryFrame&) {}
@@ -69,6 +81,7 @@ void KavrelController::dispose() {
   engineSession_->dispose();
   if (hub_) hub_->dispose();
   (void)bus_->dispose();
+  if (recording_) recording_->disconnect(this);
   bindings_->dispose();
   stoppedAt_ = monotonicNow();
 }

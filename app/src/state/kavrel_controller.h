@@ -16,6 +16,7 @@
 #include "ffi/kavrel_bindings.h"
 #include "state/deck_action_bus.h"
 #include "state/engine_session.h"
+#include "state/recording_state_controller.h"
 #include "state/status_notice.h"
 #include "state/telemetry/telemetry_hub.h"
 #include "state/value_notifier.h"
@@ -53,6 +54,9 @@ class KavrelController : public QObject {
   DeckActionBus& deckActionBus() { return *bus_; }
   // Built on first use.
   TelemetryHub& telemetryHub();
+  // The recorder's status, built on first use; its notice becomes the status line whenever it
+  // notifies.
+  RecordingStateController& recording();
 
   // The per-frame work: called by the pump with the frame delta clamped to 0..100 ms.
   void frameStep(std::chrono::microseconds delta);
@@ -73,6 +77,7 @@ class KavrelController : public QObject {
   std::unique_ptr<DeckActionBus> bus_;
   std::unique_ptr<EngineSessionController> engineSession_;
   std::unique_ptr<TelemetryHub> hub_;
+  std::unique_ptr<RecordingStateController> recording_;
   std::unique_ptr<ValueNotifier<std::int64_t>> frameTicks_;
   std::optional<QString> statusNotice_;
   std::chrono::microseconds runningTime_{0};

@@ -1,0 +1,50 @@
+#pragma once
+// One-shot background workers of the UI. Each runs one function on a QThread of its own named
+// "kavrel-uiwork" and hands its value (or the exception it raised) to a QFuture. The function
+// gets only copied values: a worker that needs the engine opens the library itself.
+//
+// The finished thread object is deleted through the event loop of the thread that started it.
+
+#include <QFuture>
+#include <QPromise>
+#include <QThread>
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace kavrel::app {
+
+inline constexpr const char* kUiWorkerThreadName = "kavrel-uiwork";
+
+template <class T>
+QFuture<T> startUiWorker(std::function<T()> work) {
+  auto promise = std::make_shared<QPromise<T>>();
+  QFuture<T> future = promise->future();
+  promise->start();
+  QThread* thread = QThread::create([promise, work = std::move(work)]() mutable {
+    try {
+      promise->addResult(work());
+    } catch (...) {
+      promise->setException(std::current_exception());
+    }
+    promise->finish();
+  });
+  thread->setObjectName(QString::fromLatin1(kUiWorkerThreadName));
+  QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  thread->start();
+  return future;
+}
+
+// A future that already holds `value`.
+template <class T>
+QFuture<T> completedUiResult(T value) {
+  QPromise<T> promise;
+  QFuture<T> future = promise.future();
+  promise.start();
+  promise.addResult(std::move(value));
+  promise.finish();
+  return future;
+}
+
+}  // namespace kavrel::app
