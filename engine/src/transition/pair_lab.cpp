@@ -237,6 +237,10 @@ std::vector<PairCandidate> pair_candidates(PairCandidate requested) {
   return list;
 }
 
+bool attempt_replaces_best(bool passed, double score, bool best_passed, double best_score) {
+  return (passed && !best_passed) || score > best_score;
+}
+
 // ---- audio ----
 
 TrackAudio load_or_synthesize_pcm(const std::string& path, std::uint32_t sample_rate, double tempo_bpm,
@@ -365,7 +369,7 @@ io::IoResult<PairLabRecord> vet_and_audition_pair(const PairVetRequest& req) {
     const LinkFeatures features = LinkFeatures::compute(*render, out_bpm);
     CriticReport report = TransitionCritic::evaluate(plan, features, nullptr, nullptr, false, 4.0, 0.0, false);
     const bool accepted = report.passed && report.score >= 60.0 && report.hard.empty();
-    if (!best || (report.passed && !best->report.passed) || report.score > best->report.score)
+    if (!best || attempt_replaces_best(report.passed, report.score, best->report.passed, best->report.score))
       best = Attempt{std::move(report), c, std::move(*render)};
     if (accepted) {
       accepted_at = i + 1;

@@ -71,6 +71,10 @@ std::string_view pair_move_name(PairCandidate c);
 // The requested candidate, then bass swap, filter blend and echo out as fallbacks; three entries.
 std::vector<PairCandidate> pair_candidates(PairCandidate requested);
 
+// Whether a later attempt takes the place of the best so far: it passes where the best does not,
+// or it scores strictly higher (so the earliest of equal scores stays).
+bool attempt_replaces_best(bool passed, double score, bool best_passed, double best_score);
+
 struct TrackAudio {
   std::vector<float> left, right;
 };

@@ -155,6 +155,26 @@ TEST(PairLabMoves, VocabularyNamesAndCandidates) {
   EXPECT_EQ(names("fade"), (V{"fade", "bass_swap", "filter_blend"}));
 }
 
+TEST(PairLabMoves, BestAttemptKeepsTheEarliestOfEqualScores) {
+  const struct {
+    bool passed;
+    double score;
+    bool best_passed;
+    double best_score;
+    bool replaces;
+  } cases[] = {
+      {false, 50, false, 50, false},  // equal scores: the earlier attempt stays
+      {false, 51, false, 50, true},
+      {true, 60, false, 90, true},    // a pass beats any failure
+      {true, 60, true, 70, false},
+      {false, 95, true, 70, true},    // a higher score wins even without passing
+      {false, NAN, false, 10, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(attempt_replaces_best(c.passed, c.score, c.best_passed, c.best_score), c.replaces)
+        << c.score << " vs " << c.best_score;
+}
+
 TEST(PairLabAudio, DecodedSynthesisedAndResampled) {
   TempDir dir("pairlab");
   const std::string long_file = sox_track(dir, "long.wav", "22050", "50", "330");
