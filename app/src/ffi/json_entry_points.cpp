@@ -261,6 +261,16 @@ std::optional<QVariantMap> KavrelBindings::aiSeparateStemsInWorker(const QString
 
 // ---- Calls with the engine handle ---------------------------------------------------------------
 
+QVariantMap KavrelBindings::captureScratchDeck(int deck) const {
+  void* engine = engineHandle();
+  if (table_ == nullptr || table_->scratch_capture_deck_json == nullptr || engine == nullptr)
+    return engineUnavailableMap();
+  const auto d = static_cast<std::uint8_t>(std::clamp(deck, 0, 3));
+  return takeLabelled(table_->scratch_capture_deck_json(engine, d), table_->free_string,
+                      QStringLiteral("captureScratchDeck"))
+      .value_or(engineUnavailableMap());
+}
+
 std::optional<QVariantMap> KavrelBindings::exportMasterRingWav(const QString& path) const {
   if (!isUsableNativePath(path)) return std::nullopt;
   void* engine = engineHandle();

@@ -235,6 +235,9 @@ class KavrelBindings {
   QFuture<std::optional<QVariantMap>> exportTimelineJsonAsync(const QVariantMap& request) const;
   QFuture<std::optional<QVariantMap>> vetTransitionJsonAsync(const QVariantMap& request) const;
   QFuture<std::optional<QVariantMap>> bounceStemRemixJsonAsync(const QVariantMap& request) const;
+  // The deck's scratch capture (deck clamped to 0..3); the engine-unavailable map without the
+  // export, an engine or a reply.
+  QVariantMap captureScratchDeck(int deck) const;
   std::optional<QVariantMap> exportMasterRingWav(const QString& path) const;
   std::optional<QVariantMap> stopDryMicTakeWav(const QString& path) const;
   bool startDryMicTake() const;

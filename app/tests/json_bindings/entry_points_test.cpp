@@ -121,6 +121,7 @@ class EntryPointsTest : public QObject {
     KavrelBindings idle({.nativeLoader = stubLoader("json")});  // no engine started
     QCOMPARE(idle.exportMasterRingWav(QStringLiteral("/r.wav")), std::optional<QVariantMap>(engineUnavailableMap()));
     QCOMPARE(idle.stopDryMicTakeWav(QStringLiteral("/m.wav")), std::optional<QVariantMap>(engineUnavailableMap()));
+    QCOMPARE(idle.captureScratchDeck(1), engineUnavailableMap());
     QVERIFY(!idle.startAuditionWavPfl(QStringLiteral("/a.wav")));
     idle.runAutoSet(1, 60);
     QCOMPARE(stub.log(), std::string());
@@ -130,6 +131,15 @@ class EntryPointsTest : public QObject {
     QCOMPARE(bindings->exportMasterRingWav(QStringLiteral("/r.wav"))->value("ok"), QVariant(true));
     QVERIFY(stub.logHas("export_master_ring_wav_json(/r.wav,15)"));
     QVERIFY(!bindings->stopDryMicTakeWav(QStringLiteral("/m.wav")).has_value());  // null reply
+    // The scratch capture clamps its deck; a null reply is the unavailable map, a bad one an error.
+    QCOMPARE(bindings->captureScratchDeck(9), engineUnavailableMap());
+    QVERIFY(stub.logHas("scratch_capture_deck_json(3)"));
+    stub.reply("scratch_capture_deck_json", R"({"ok":true,"frames":12})");
+    QCOMPARE(bindings->captureScratchDeck(-4).value("frames").toInt(), 12);
+    QVERIFY(stub.logHas("scratch_capture_deck_json(0)"));
+    stub.reply("scratch_capture_deck_json", "[]");
+    QCOMPARE(errorOf(bindings->captureScratchDeck(2)),
+             QStringLiteral("Invalid captureScratchDeck JSON response: expected object"));
     QVERIFY(bindings->startDryMicTake());
     stub.status("audition_wav_pfl_start", -5);
     QVERIFY(!bindings->startAuditionWavPfl(QStringLiteral("/a.wav")));

@@ -199,6 +199,11 @@ EXPORT char* kavrel_engine_export_master_ring_wav_json(void* e, const char* path
   logf_("export_master_ring_wav_json(%s,%g)", path, seconds);
   return reply("export_master_ring_wav_json");
 }
+EXPORT char* kavrel_engine_scratch_capture_deck_json(void* e, uint8_t deck) {
+  (void)e;
+  logf_("scratch_capture_deck_json(%u)", (unsigned)deck);
+  return reply("scratch_capture_deck_json");
+}
 EXPORT char* kavrel_engine_mic_dry_take_stop_json(void* e, const char* path) {
   (void)e;
   logf_("mic_dry_take_stop_json(%s)", path);
