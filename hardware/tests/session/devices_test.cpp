@@ -212,6 +212,7 @@ class LoopbackSession : public ::testing::Test {
     }
     return out;
   }
+ public:
   static PortDescriptor port(const std::string& key, const std::string& name) {
     PortDescriptor p;
     p.key = key;
@@ -221,6 +222,7 @@ class LoopbackSession : public ::testing::Test {
     return p;
   }
 
+ protected:
   kavrel::test_support::TempDir dir_;
   kavrel::test_support::TempDir profiles_;
   std::unique_ptr<HardwareSession> session_;
@@ -544,7 +546,8 @@ TEST_F(LoopbackSession, BindingRowsAndEditsMoveTheDeviceToItsUserProfile) {
   EXPECT_EQ(doc[0]["deck"], "a");
   EXPECT_EQ(doc[0]["origin"], "preset");
   std::vector<std::string> keys;
-  for (const auto& [key, value] : nlohmann::ordered_json::parse(*rows)[0].items()) keys.push_back(key);
+  const auto ordered = nlohmann::ordered_json::parse(*rows);
+  for (const auto& [key, value] : ordered[0].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"binding_id", "message", "description", "layer", "target_id", "index", "deck",
                                             "control", "takeover", "origin"}));
   const auto missing = session_->profile_bindings(7);
@@ -590,6 +593,41 @@ TEST_F(LoopbackSession, BindingRowsAndEditsMoveTheDeviceToItsUserProfile) {
   EXPECT_EQ(device["presetMatch"], "manual");
   const auto now_rows = nlohmann::json::parse(*session_->profile_bindings(0));
   EXPECT_EQ(now_rows, doc["rows"]) << "the device now runs the edited profile";
+}
+
+// A burst larger than one pass's share is split: 512 packets, then the rest on the next pass.
+TEST(SessionDevices, InboundBurstIsDrainedInPassesOf512) {
+  kavrel::test_support::TempDir dir;
+  std::ofstream(dir.path / "deck.toml") << kDeckPreset;
+  WorkerInputs in{nullptr, SlotSender<std::optional<SessionError>>(std::make_shared<OneSlot<std::optional<SessionError>>>()), {}, {}};
+  in.shared = std::make_shared<Shared>(Clock::now());
+  in.config.accepted_device_keys = {"ble:one"};
+  HardwareEngine engine;
+  std::map<std::string, PresetTier, std::less<>> tiers;
+  std::atomic<bool> stop{false};
+  auto presets = load_presets(engine, dir.path, tiers, stop);
+  ASSERT_TRUE(presets) << presets.error().display();
+  auto profiles = ProfileStore::open(std::nullopt, {}, stop);
+  ASSERT_TRUE(profiles);
+  std::vector<TransportEntry> transports(1);
+  transports[0].transport = std::make_unique<LoopbackTransport>(in.shared->ble_hub, "ble-midi");
+  transports[0].status.label = "ble-midi";
+  transports[0].status.available = true;
+  Worker worker(in, std::move(engine), std::move(transports), std::move(*presets), std::move(tiers), {},
+                std::move(profiles->store));
+
+  in.shared->ble_hub.plug(LoopbackSession::port("ble:one", "Deck One"));
+  worker.rescan(in.shared->now());
+  ASSERT_EQ(worker.devices().size(), 1u);
+  ASSERT_TRUE(worker.devices()[0].inbound) << "the device is open";
+  const std::uint8_t note_on[] = {0x90, 11, 127};
+  for (int i = 0; i < 600; ++i) ASSERT_TRUE(in.shared->ble_hub.inject_timed("ble:one", 0, note_on));
+
+  EXPECT_TRUE(worker.drain_inbound()) << "more input is waiting";
+  EXPECT_EQ(worker.devices()[0].messages_in, 512u);
+  EXPECT_FALSE(worker.drain_inbound());
+  EXPECT_EQ(worker.devices()[0].messages_in, 600u);
+  EXPECT_FALSE(worker.drain_inbound()) << "nothing left";
 }
 
 TEST(SessionPresets, LoadReportListsBadFilesAndLinks) {
