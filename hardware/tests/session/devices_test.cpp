@@ -526,6 +526,11 @@ TEST_F(LoopbackSession, LearnCapturesTheMovedControlAndCommitsItToAUserProfile) 
   commit = session_->learn_commit_resolved(0);
   ASSERT_FALSE(commit);
   EXPECT_EQ(commit.error().display(), "MIDI learn: no learn is listening");
+
+  // Learned profiles live in memory without a profiles folder, but an edit must be stored.
+  EXPECT_EQ(nlohmann::json::parse(session_->profile_edit(0, *read_profile_edit(R"({"op":"delete","binding":"m0"})"))),
+            (nlohmann::json{{"error", "profile_storage_unavailable"}, {"ok", false}}));
+  EXPECT_EQ(nlohmann::json::parse(*session_->profile_bindings(0)).size(), 2u) << "the failed edit changed nothing";
 }
 
 TEST_F(LoopbackSession, BindingRowsAndEditsMoveTheDeviceToItsUserProfile) {
