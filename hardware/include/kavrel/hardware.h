@@ -58,6 +58,26 @@ KAVREL_EXPORT int32_t kavrel_hardware_session_import_profile_toml(KavrelHardware
 // The user profile of the device as TOML text (derived from its preset when it has none yet).
 KAVREL_EXPORT char* kavrel_hardware_session_export_profile_toml(KavrelHardwareSession* session,
                                                                 const char* device_id) KAVREL_NOEXCEPT;
+// The binding rows of the profile that drives the device in `slot`, as a JSON array; null on
+// failure (recorded as the last error).
+KAVREL_EXPORT char* kavrel_hardware_session_profile_bindings_json(KavrelHardwareSession* session,
+                                                                  int16_t slot) KAVREL_NOEXCEPT;
+// Applies one edit (JSON, at most 16384 bytes) to the device's user profile. Answers
+// {"ok":true,"rows":[...]} or {"error":"<code>","ok":false}; null only for a null session.
+KAVREL_EXPORT char* kavrel_hardware_session_profile_edit_json(KavrelHardwareSession* session, int16_t slot,
+                                                              const char* edit_json) KAVREL_NOEXCEPT;
+// Every learnable target's descriptor as a JSON array.
+KAVREL_EXPORT char* kavrel_hardware_session_learn_targets_json(void) KAVREL_NOEXCEPT;
+// Starts listening for the control to bind to the target ({"control":{...},"deck":"a"});
+// layer 0 normal, 1 shift.
+KAVREL_EXPORT int32_t kavrel_hardware_session_learn_begin(KavrelHardwareSession* session, const char* target_json,
+                                                          uint8_t layer) KAVREL_NOEXCEPT;
+// The learn state as a JSON object; null on failure (recorded as the last error).
+KAVREL_EXPORT char* kavrel_hardware_session_learn_capture(KavrelHardwareSession* session) KAVREL_NOEXCEPT;
+// Binds the captured control; resolution 0 none, 1 replace, 2 keep both.
+KAVREL_EXPORT int32_t kavrel_hardware_session_learn_commit(KavrelHardwareSession* session,
+                                                           uint8_t resolution) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_hardware_session_learn_cancel(KavrelHardwareSession* session) KAVREL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

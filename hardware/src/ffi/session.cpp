@@ -15,6 +15,8 @@
 #include "contracts/text_util.h"
 #include "kavrel/hardware.h"
 #include "ffi/session_handle.h"
+#include "schema/json_forms.h"
+#include "schema/learn.h"
 #include "session/capabilities.h"
 #include "session/session.h"
 
@@ -360,6 +362,83 @@ KAVREL_EXPORT char* kavrel_hardware_session_export_profile_toml(KavrelHardwareSe
       return nullptr;
     }
     return to_c_string(*text);
+  });
+}
+
+
+KAVREL_EXPORT char* kavrel_hardware_session_profile_bindings_json(KavrelHardwareSession* session,
+                                                                  int16_t slot) noexcept {
+  return guard_ptr([&]() -> char* {
+    if (session == nullptr) return nullptr;
+    auto rows = session->session->profile_bindings(slot);
+    if (!rows) {
+      session->fail(rows.error());
+      return nullptr;
+    }
+    return to_c_string(*rows);
+  });
+}
+
+KAVREL_EXPORT char* kavrel_hardware_session_profile_edit_json(KavrelHardwareSession* session, int16_t slot,
+                                                              const char* edit_json) noexcept {
+  using kavrel::hw::session::EditErrorCode;
+  return guard_ptr([&]() -> char* {
+    if (session == nullptr) return nullptr;
+    const auto refused = [] { return to_c_string(kavrel::hw::session::edit_error_json(EditErrorCode::InvalidInput)); };
+    if (edit_json == nullptr) return refused();
+    const std::string_view text(edit_json);
+    if (text.size() > kavrel::hw::session::kMaxEditBytes || !kavrel::contracts::is_valid_utf8(text)) return refused();
+    auto edit = kavrel::hw::session::read_profile_edit(text);
+    if (!edit) return refused();
+    return to_c_string(session->session->profile_edit(slot, std::move(*edit)));
+  });
+}
+
+KAVREL_EXPORT char* kavrel_hardware_session_learn_targets_json(void) noexcept {
+  return guard_ptr([]() -> char* { return to_c_string(kavrel::hw::learnable_targets_json()); });
+}
+
+KAVREL_EXPORT int32_t kavrel_hardware_session_learn_begin(KavrelHardwareSession* session, const char* target_json,
+                                                          uint8_t layer) noexcept {
+  return guard_i32([&]() -> std::int32_t {
+    if (session == nullptr || target_json == nullptr) return -1;
+    if (!kavrel::contracts::is_valid_utf8(target_json)) return -2;
+    auto target = kavrel::hw::session::read_learn_target(target_json);
+    if (!target) return session->fail(SessionError::invalid_input("learn target: " + target.error()));
+    if (layer > 1) return session->fail(SessionError::invalid_input("unknown layer " + std::to_string(layer)));
+    if (auto failed = session->session->learn_begin(std::move(*target), layer)) return session->fail(*failed);
+    return 0;
+  });
+}
+
+KAVREL_EXPORT char* kavrel_hardware_session_learn_capture(KavrelHardwareSession* session) noexcept {
+  return guard_ptr([&]() -> char* {
+    if (session == nullptr) return nullptr;
+    auto text = session->session->learn_capture_json();
+    if (!text) {
+      session->fail(text.error());
+      return nullptr;
+    }
+    return to_c_string(*text);
+  });
+}
+
+KAVREL_EXPORT int32_t kavrel_hardware_session_learn_commit(KavrelHardwareSession* session,
+                                                           uint8_t resolution) noexcept {
+  return guard_i32([&]() -> std::int32_t {
+    if (session == nullptr) return -1;
+    if (resolution > 2) return session->fail(SessionError::invalid_input("unknown learn resolution"));
+    auto committed = session->session->learn_commit_resolved(resolution);
+    if (!committed) return session->fail(committed.error());
+    return 0;
+  });
+}
+
+KAVREL_EXPORT int32_t kavrel_hardware_session_learn_cancel(KavrelHardwareSession* session) noexcept {
+  return guard_i32([&]() -> std::int32_t {
+    if (session == nullptr) return -1;
+    if (auto failed = session->session->learn_cancel()) return session->fail(*failed);
+    return 0;
   });
 }
 

@@ -41,7 +41,13 @@ bool Worker::drain_inbound() {
       if (shared_->monitor_until_us.load(std::memory_order_relaxed) >= at) {
         push_raw(records::raw_event(at, d.slot, records::Direction::Inbound, d.port.transport, packet.payload()));
       }
-      if (learn_.kind == LearnPhase::Kind::Listening || !d.dispatching) continue;
+      if (learn_.kind == LearnPhase::Kind::Listening) {
+        // The controllers drive nothing while a learn listens. HID reports need a field layout
+        // to classify and are not learned.
+        if (d.port.transport != ControllerTransport::UsbHid) learn_.capture.feed_bytes(d.port.key, packet.payload());
+        continue;
+      }
+      if (!d.dispatching) continue;
       const Status fed = d.port.transport == ControllerTransport::UsbHid
                              ? engine_.feed_hid_report(d.port.key, packet.payload(), at)
                              : engine_.feed_midi_bytes(d.port.key, packet.payload(), at, at);

@@ -196,15 +196,49 @@ contracts::Expected<std::string, SessionError> Worker::import_profile(const std:
   return committed;
 }
 
-std::string Worker::learn_json(std::uint64_t now) const {
-  using nlohmann::json;
-  static constexpr std::string_view kStates[] = {"idle", "listening", "timed_out"};
-  json doc = json::object();
-  doc["state"] = kStates[static_cast<std::size_t>(learn_.kind)];
-  doc["remainingMs"] = learn_.kind == LearnPhase::Kind::Listening && learn_.deadline_us > now
-                           ? json((learn_.deadline_us - now) / 1000)
-                           : json(nullptr);
-  return doc.dump();
+contracts::Expected<std::string, SessionError> Worker::profile_bindings(std::int16_t slot) const {
+  const auto it = std::find_if(devices_.begin(), devices_.end(),
+                               [&](const Device& d) { return static_cast<std::int16_t>(d.slot) == slot; });
+  if (it == devices_.end()) return unexpected(SessionError::no_device("slot " + std::to_string(slot)));
+  const ControllerPreset* preset = it->preset_id ? engine_.get_preset(*it->preset_id) : nullptr;
+  if (preset == nullptr) return unexpected(SessionError::invalid_input("device has no active mapping"));
+  return binding_rows_json(preset->mappings, user_profile_ids_.contains(preset->id));
+}
+
+void Worker::switch_to_profile(std::size_t index, const std::string& profile_id, std::uint64_t now) {
+  preset_selection_[devices_[index].port.key] = profile_id;
+  Device& d = devices_[index];
+  if (d.open_port) {
+    d.preset_id = profile_id;
+    d.match = MatchReason::Manual;
+    sync_engine(index);
+  } else {
+    d.retry_not_before = 0;
+    open_device(index, profile_id, MatchReason::Manual, now);
+  }
+  force_tick_ = full_refresh_ = snapshot_dirty_ = true;
+}
+
+std::string Worker::edit_profile(std::int16_t slot, const ProfileEdit& edit, std::uint64_t now) {
+  const auto it = std::find_if(devices_.begin(), devices_.end(),
+                               [&](const Device& d) { return static_cast<std::int16_t>(d.slot) == slot; });
+  if (it == devices_.end()) return edit_error_json(EditErrorCode::UnknownDevice);
+  const std::size_t index = static_cast<std::size_t>(it - devices_.begin());
+  auto profile = profile_for_device(*it);
+  if (!profile) return edit_error_json(edit_error_of(profile.error()));
+  auto changed = apply_edit(*profile, edit);
+  if (!changed) return edit_error_json(changed.error());
+  const auto ok = [](const std::string& rows) { return R"({"ok":true,"rows":)" + rows + "}"; };
+  if (!*changed) {
+    auto rows = profile_bindings(slot);
+    if (!rows) return edit_error_json(edit_error_of(rows.error()));
+    return ok(*rows);
+  }
+  std::string rows = binding_rows_json(profile->mappings, true);
+  auto committed = commit_user_profile(std::move(profile).value(), true);
+  if (!committed) return edit_error_json(edit_error_of(committed.error()));
+  switch_to_profile(index, *committed, now);
+  return ok(rows);
 }
 
 void Worker::handle_requests(std::uint64_t now) {
@@ -246,7 +280,11 @@ void Worker::handle_requests(std::uint64_t now) {
           } else if constexpr (std::is_same_v<T, LearnBegin>) {
             engine_.release_shift();
             flush_engine(records::kNoDevice, now);
-            learn_ = LearnPhase{LearnPhase::Kind::Listening, body.target, body.layer, learn_deadline};
+            learn_ = LearnPhase{};
+            learn_.kind = LearnPhase::Kind::Listening;
+            learn_.target = body.target;
+            learn_.layer = body.layer;
+            learn_.deadline_us = learn_deadline;
             reply.send(ReplyValue{});
           } else if constexpr (std::is_same_v<T, LearnCaptureJson>) {
             drain_inbound();
@@ -255,10 +293,13 @@ void Worker::handle_requests(std::uint64_t now) {
           } else if constexpr (std::is_same_v<T, LearnCommit>) {
             drain_inbound();
             expire_learn(now);
+            auto committed = learn_commit(body.resolution, now);
             publish_snapshot();
-            reply.send(unexpected(SessionError::learn_failed(learn_.kind == LearnPhase::Kind::TimedOut
-                                                                  ? "nothing was captured before the time ran out"
-                                                                  : "no control has been captured")));
+            if (committed) {
+              reply.send(ReplyValue{std::move(*committed)});
+            } else {
+              reply.send(unexpected(std::move(committed).error()));
+            }
           } else if constexpr (std::is_same_v<T, LearnCancel>) {
             learn_ = LearnPhase{};
             reply.send(ReplyValue{});
@@ -280,6 +321,17 @@ void Worker::handle_requests(std::uint64_t now) {
               return;
             }
             reply.send(ReplyValue{std::move(text).value()});
+          } else if constexpr (std::is_same_v<T, ProfileBindings>) {
+            auto rows = profile_bindings(body.slot);
+            if (rows) {
+              reply.send(ReplyValue{std::move(*rows)});
+            } else {
+              reply.send(unexpected(std::move(rows).error()));
+            }
+          } else if constexpr (std::is_same_v<T, EditProfile>) {
+            std::string answer = edit_profile(body.slot, body.edit, now);
+            publish_snapshot();
+            reply.send(ReplyValue{std::move(answer)});
           } else if constexpr (std::is_same_v<T, ImportProfileToml>) {
             auto imported = import_profile(body.toml, body.device_key, now);
             publish_snapshot();

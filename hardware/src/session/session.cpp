@@ -236,6 +236,16 @@ contracts::Expected<std::string, SessionError> HardwareSession::learn_commit_res
 
 std::optional<SessionError> HardwareSession::learn_cancel() { return status_of(exchange(LearnCancel{})); }
 
+contracts::Expected<std::string, SessionError> HardwareSession::profile_bindings(std::int16_t slot) {
+  return text_of(exchange(ProfileBindings{slot}));
+}
+
+std::string HardwareSession::profile_edit(std::int16_t slot, ProfileEdit edit) {
+  auto answer = text_of(exchange(EditProfile{slot, std::move(edit)}));
+  if (!answer) return edit_error_json(edit_error_of(answer.error()));
+  return std::move(answer).value();
+}
+
 contracts::Expected<std::string, SessionError> HardwareSession::export_profile_toml(std::string device_key) {
   return text_of(exchange(ExportProfileToml{std::move(device_key)}));
 }

@@ -23,6 +23,7 @@
 #include "engine/events.h"
 #include "kavrel/hw_records.h"
 #include "schema/enums.h"
+#include "session/editing.h"
 #include "session/ring.h"
 #include "session/session_error.h"
 #include "transport/port.h"
@@ -145,6 +146,13 @@ struct LearnCommit {
   std::uint8_t resolution = 0;
 };
 struct LearnCancel {};
+struct ProfileBindings {
+  std::int16_t slot = 0;
+};
+struct EditProfile {
+  std::int16_t slot = 0;
+  ProfileEdit edit;
+};
 struct ExportProfileToml {
   std::string device_key;
 };
@@ -153,7 +161,8 @@ struct ImportProfileToml {
   std::optional<std::string> device_key;
 };
 using RequestBody = std::variant<ShowmanLockGet, ShowmanLockSet, RescanNow, SelectPreset, LearnBegin, LearnCaptureJson,
-                                 LearnCommit, LearnCancel, ExportProfileToml, ImportProfileToml>;
+                                 LearnCommit, LearnCancel, ExportProfileToml, ImportProfileToml, ProfileBindings,
+                                 EditProfile>;
 
 struct Request {
   RequestBody body;
@@ -243,6 +252,10 @@ class HardwareSession {
   contracts::Expected<std::string, SessionError> learn_capture_json();
   contracts::Expected<std::string, SessionError> learn_commit_resolved(std::uint8_t resolution);
   std::optional<SessionError> learn_cancel();
+  // The binding rows of the device in the slot as a JSON array.
+  contracts::Expected<std::string, SessionError> profile_bindings(std::int16_t slot);
+  // Always a JSON object: {"ok":true,"rows":[...]} or the edit error's object.
+  std::string profile_edit(std::int16_t slot, ProfileEdit edit);
   contracts::Expected<std::string, SessionError> export_profile_toml(std::string device_key);
   contracts::Expected<std::string, SessionError> import_profile_toml(std::string toml,
                                                                     std::optional<std::string> device_key);

@@ -14,6 +14,7 @@
 
 #include "catalog/matching.h"
 #include "engine/engine.h"
+#include "session/learn_capture.h"
 #include "session/profile_store.h"
 #include "session/session.h"
 #include "session/snapshot.h"
@@ -79,12 +80,18 @@ std::uint16_t free_slot(const std::vector<Device>& devices);
 std::vector<std::array<std::uint8_t, 3>> led_off_messages(const ControllerPreset& preset);
 
 struct LearnPhase {
-  enum class Kind : std::uint8_t { Idle, Listening, TimedOut };
+  enum class Kind : std::uint8_t { Idle, Listening, TimedOut, Bound };
   Kind kind = Kind::Idle;
   LearnTarget target;
   std::uint8_t layer = 0;
   std::uint64_t deadline_us = 0;
+  LearnCapture capture;                  // while listening
+  std::optional<CapturedControl> bound;  // the committed control
+  std::string profile_id;                // where it was bound
 };
+
+// Why the candidate cannot drive the target, or nothing when it can.
+std::optional<std::string_view> learn_incompatibility(const CapturedControl& candidate, const HardwareTarget& target);
 
 struct PresetLoad {
   std::vector<std::pair<std::string, std::string>> failed;
@@ -150,8 +157,14 @@ class Worker {
   contracts::Expected<std::string, SessionError> import_profile(const std::string& toml,
                                                                const std::optional<std::string>& key,
                                                                std::uint64_t now);
+  contracts::Expected<std::string, SessionError> profile_bindings(std::int16_t slot) const;
+  // The JSON object the edit answers: its rows, or its edit error.
+  std::string edit_profile(std::int16_t slot, const ProfileEdit& edit, std::uint64_t now);
+  // Records the profile as the device's manual choice and runs the device with it.
+  void switch_to_profile(std::size_t index, const std::string& profile_id, std::uint64_t now);
   void expire_learn(std::uint64_t now);
   std::string learn_json(std::uint64_t now) const;
+  contracts::Expected<std::string, SessionError> learn_commit(std::uint8_t resolution, std::uint64_t now);
   void shutdown();
   const std::vector<ControllerPreset>& match_list() const;
 

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "../../../engine/tests/support/temp_dir.h"
+#include "schema/json_forms.h"
+#include "session/editing.h"
 #include "session/feedback_apply.h"
 #include "session/records.h"
 #include "session/session.h"
@@ -210,6 +212,7 @@ class LoopbackSession : public ::testing::Test {
     }
     return out;
   }
+ public:
   static PortDescriptor port(const std::string& key, const std::string& name) {
     PortDescriptor p;
     p.key = key;
@@ -219,6 +222,7 @@ class LoopbackSession : public ::testing::Test {
     return p;
   }
 
+ protected:
   kavrel::test_support::TempDir dir_;
   kavrel::test_support::TempDir profiles_;
   std::unique_ptr<HardwareSession> session_;
@@ -438,9 +442,197 @@ TEST_F(LoopbackSession, LearnListensForTenSecondsUntilCancelled) {
   ASSERT_FALSE(commit);
   EXPECT_EQ(commit.error().kind(), SessionError::Kind::LearnFailed);
   ASSERT_FALSE(session_->learn_cancel());
+  EXPECT_EQ(nlohmann::json::parse(*session_->learn_capture_json()),
+            (nlohmann::json{{"conflict", nullptr}, {"state", "idle"}}));
+}
+
+TEST_F(LoopbackSession, LearnCapturesTheMovedControlAndCommitsItToAUserProfile) {
+  start(kDeckPreset, {"ble:one"});
+  hub().plug(port("ble:one", "Deck One"));
+  ASSERT_FALSE(session_->rescan_now());
+  const auto capture_after = [&](std::initializer_list<std::vector<std::uint8_t>> packets) {
+    const auto before = nlohmann::json::parse(*session_->learn_capture_json())["messagesSeen"].get<int>();
+    for (const auto& p : packets) EXPECT_TRUE(hub().inject_timed("ble:one", 0, p));
+    nlohmann::json doc;
+    for (int i = 0; i < 3000; ++i) {
+      doc = nlohmann::json::parse(*session_->learn_capture_json());
+      if (doc["messagesSeen"].get<int>() >= before + static_cast<int>(packets.size())) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    return doc;
+  };
+  const auto begin = [&](const char* target_json) {
+    LearnTarget target;
+    target.control = *read_target_json(target_json);
+    target.deck = DeckId::A;
+    ASSERT_FALSE(session_->learn_begin(target, 0));
+  };
+
+  // Incompatible controls are proposed but refused at commit.
+  struct Refusal {
+    const char* target;
+    std::vector<std::uint8_t> message;
+    const char* reason;
+  };
+  const Refusal refusals[] = {
+      {R"({"kind":"jog"})", {0x90, 40, 127}, "needs a relative encoder or jog wheel"},
+      {R"({"kind":"crossfader"})", {0x90, 41, 127}, "the control is a button, and this target needs a fader or knob"},
+  };
+  for (const auto& r : refusals) {
+    begin(r.target);
+    const auto doc = capture_after({r.message});
+    EXPECT_EQ(doc["compatible"], false) << r.target;
+    EXPECT_NE(doc["incompatibleReason"].get<std::string>().find(r.reason), std::string::npos) << doc.dump();
+    const auto commit = session_->learn_commit_resolved(1);
+    ASSERT_FALSE(commit);
+    EXPECT_EQ(commit.error().display(), "MIDI learn: " + nlohmann::json::parse(*session_->learn_capture_json())["incompatibleReason"].get<std::string>());
+  }
+
+  // A relative encoder turned both ways is proposed as relative.
+  begin(R"({"kind":"jog"})");
+  auto doc = capture_after({{0xB0, 20, 1}, {0xB0, 20, 1}, {0xB0, 20, 127}});
+  EXPECT_EQ(doc["candidate"]["behaviour"], "relative");
+  EXPECT_EQ(doc["compatible"], true);
+
+  // The note of deck A's play button is in use: a commit needs a resolution that replaces it.
+  begin(R"({"kind":"cue"})");
+  doc = capture_after({{0x90, 11, 127}});
+  EXPECT_EQ(doc["candidate"]["msgType"], "note");
+  EXPECT_EQ(doc["candidateDeviceSlot"], 0);
+  EXPECT_EQ(doc["conflict"]["kind"], "message_in_use");
+  EXPECT_EQ(doc["conflictsWith"]["control"]["kind"], "play");
+  auto commit = session_->learn_commit_resolved(0);
+  ASSERT_FALSE(commit);
+  EXPECT_EQ(commit.error().display(), "binding conflict: choose a resolution offered by the learn capture");
+  commit = session_->learn_commit_resolved(1);
+  ASSERT_TRUE(commit) << commit.error().display();
   doc = nlohmann::json::parse(*session_->learn_capture_json());
-  EXPECT_EQ(doc["state"], "idle");
-  EXPECT_TRUE(doc["remainingMs"].is_null());
+  EXPECT_EQ(doc["state"], "bound");
+  EXPECT_EQ(doc["presetId"], *commit);
+  EXPECT_EQ(snapshot()["devices"][0]["presetMatch"], "manual");
+  const auto rows = nlohmann::json::parse(*session_->profile_bindings(0));
+  ASSERT_EQ(rows.size(), 1u) << "the learned binding replaced the one of the same note";
+  EXPECT_EQ(rows[0]["target_id"], "cue");
+  EXPECT_EQ(rows[0]["origin"], "user");
+
+  // A fresh learn with no conflict refuses keep_both.
+  begin(R"({"kind":"volume_fader"})");
+  capture_after({{0xB0, 7, 10}, {0xB0, 7, 60}, {0xB0, 7, 90}});
+  commit = session_->learn_commit_resolved(2);
+  ASSERT_FALSE(commit);
+  EXPECT_EQ(commit.error().display(), "invalid input: keep_both requires a target_already_bound conflict");
+  ASSERT_TRUE(session_->learn_commit_resolved(0));
+  EXPECT_EQ(nlohmann::json::parse(*session_->profile_bindings(0)).size(), 2u);
+  commit = session_->learn_commit_resolved(0);
+  ASSERT_FALSE(commit);
+  EXPECT_EQ(commit.error().display(), "MIDI learn: no learn is listening");
+
+  // Learned profiles live in memory without a profiles folder, but an edit must be stored.
+  EXPECT_EQ(nlohmann::json::parse(session_->profile_edit(0, *read_profile_edit(R"({"op":"delete","binding":"m0"})"))),
+            (nlohmann::json{{"error", "profile_storage_unavailable"}, {"ok", false}}));
+  EXPECT_EQ(nlohmann::json::parse(*session_->profile_bindings(0)).size(), 2u) << "the failed edit changed nothing";
+}
+
+TEST_F(LoopbackSession, BindingRowsAndEditsMoveTheDeviceToItsUserProfile) {
+  start(kDeckPreset, {"ble:one"}, true);
+  hub().plug(port("ble:one", "Deck One"));
+  ASSERT_FALSE(session_->rescan_now());
+  const auto stored = [&] {
+    return std::distance(std::filesystem::directory_iterator(profiles_.path / "profiles"),
+                         std::filesystem::directory_iterator{});
+  };
+
+  auto rows = session_->profile_bindings(0);
+  ASSERT_TRUE(rows) << rows.error().display();
+  auto doc = nlohmann::json::parse(*rows);
+  ASSERT_EQ(doc.size(), 1u);
+  EXPECT_EQ(doc[0]["binding_id"], "m0");
+  EXPECT_EQ(doc[0]["target_id"], "play");
+  EXPECT_EQ(doc[0]["deck"], "a");
+  EXPECT_EQ(doc[0]["origin"], "preset");
+  std::vector<std::string> keys;
+  const auto ordered = nlohmann::ordered_json::parse(*rows);
+  for (const auto& [key, value] : ordered[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"binding_id", "message", "description", "layer", "target_id", "index", "deck",
+                                            "control", "takeover", "origin"}));
+  const auto missing = session_->profile_bindings(7);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "no connected device `slot 7`");
+
+  struct Refused {
+    std::int16_t slot;
+    const char* edit;
+    const char* code;
+  };
+  const Refused refusals[] = {
+      {0, R"({"op":"delete","binding":"m9"})", "unknown_binding"},
+      {0, R"({"op":"retarget","binding":"m0","target":{"kind":"crossfader"}})", "incompatible_target"},
+      {3, R"({"op":"delete","binding":"m0"})", "unknown_device"},
+  };
+  for (const auto& r : refusals) {
+    auto edit = read_profile_edit(r.edit);
+    ASSERT_TRUE(edit) << r.edit;
+    EXPECT_EQ(nlohmann::json::parse(session_->profile_edit(r.slot, *edit)),
+              (nlohmann::json{{"error", r.code}, {"ok", false}}))
+        << r.edit;
+  }
+  EXPECT_FALSE(read_profile_edit(R"({"op":"explode","binding":"m0"})"));
+  EXPECT_FALSE(read_profile_edit(std::string(kMaxEditBytes + 1, ' ')));
+
+  // An edit that changes nothing stores nothing and leaves the stock preset running.
+  doc = nlohmann::json::parse(session_->profile_edit(0, *read_profile_edit(R"({"op":"set_takeover","binding":"m0","takeover":null})")));
+  EXPECT_EQ(doc["ok"], true);
+  EXPECT_EQ(doc["rows"][0]["origin"], "preset");
+  EXPECT_EQ(stored(), 0);
+  EXPECT_EQ(snapshot()["devices"][0]["presetId"], "deck-one");
+
+  doc = nlohmann::json::parse(
+      session_->profile_edit(0, *read_profile_edit(R"({"op":"retarget","binding":"m0","target":{"kind":"cue"},"deck":"b"})")));
+  ASSERT_EQ(doc["ok"], true) << doc.dump();
+  EXPECT_EQ(doc["rows"][0]["origin"], "user");
+  EXPECT_EQ(doc["rows"][0]["target_id"], "cue");
+  EXPECT_EQ(doc["rows"][0]["deck"], "b");
+  EXPECT_EQ(stored(), 1);
+  const auto device = snapshot()["devices"][0];
+  EXPECT_EQ(device["userProfile"], true);
+  EXPECT_EQ(device["presetMatch"], "manual");
+  const auto now_rows = nlohmann::json::parse(*session_->profile_bindings(0));
+  EXPECT_EQ(now_rows, doc["rows"]) << "the device now runs the edited profile";
+}
+
+// A burst larger than one pass's share is split: 512 packets, then the rest on the next pass.
+TEST(SessionDevices, InboundBurstIsDrainedInPassesOf512) {
+  kavrel::test_support::TempDir dir;
+  std::ofstream(dir.path / "deck.toml") << kDeckPreset;
+  WorkerInputs in{nullptr, SlotSender<std::optional<SessionError>>(std::make_shared<OneSlot<std::optional<SessionError>>>()), {}, {}};
+  in.shared = std::make_shared<Shared>(Clock::now());
+  in.config.accepted_device_keys = {"ble:one"};
+  HardwareEngine engine;
+  std::map<std::string, PresetTier, std::less<>> tiers;
+  std::atomic<bool> stop{false};
+  auto presets = load_presets(engine, dir.path, tiers, stop);
+  ASSERT_TRUE(presets) << presets.error().display();
+  auto profiles = ProfileStore::open(std::nullopt, {}, stop);
+  ASSERT_TRUE(profiles);
+  std::vector<TransportEntry> transports(1);
+  transports[0].transport = std::make_unique<LoopbackTransport>(in.shared->ble_hub, "ble-midi");
+  transports[0].status.label = "ble-midi";
+  transports[0].status.available = true;
+  Worker worker(in, std::move(engine), std::move(transports), std::move(*presets), std::move(tiers), {},
+                std::move(profiles->store));
+
+  in.shared->ble_hub.plug(LoopbackSession::port("ble:one", "Deck One"));
+  worker.rescan(in.shared->now());
+  ASSERT_EQ(worker.devices().size(), 1u);
+  ASSERT_TRUE(worker.devices()[0].inbound) << "the device is open";
+  const std::uint8_t note_on[] = {0x90, 11, 127};
+  for (int i = 0; i < 600; ++i) ASSERT_TRUE(in.shared->ble_hub.inject_timed("ble:one", 0, note_on));
+
+  EXPECT_TRUE(worker.drain_inbound()) << "more input is waiting";
+  EXPECT_EQ(worker.devices()[0].messages_in, 512u);
+  EXPECT_FALSE(worker.drain_inbound());
+  EXPECT_EQ(worker.devices()[0].messages_in, 600u);
+  EXPECT_FALSE(worker.drain_inbound()) << "nothing left";
 }
 
 TEST(SessionPresets, LoadReportListsBadFilesAndLinks) {

@@ -50,6 +50,17 @@ lib.kavrel_hardware_session_select_preset.argtypes = [P, ctypes.c_int16, ctypes.
 lib.kavrel_hardware_session_import_profile_toml.argtypes = [P, ctypes.c_char_p, ctypes.c_char_p]
 lib.kavrel_hardware_session_export_profile_toml.restype = P
 lib.kavrel_hardware_session_export_profile_toml.argtypes = [P, ctypes.c_char_p]
+lib.kavrel_hardware_session_profile_bindings_json.restype = P
+lib.kavrel_hardware_session_profile_bindings_json.argtypes = [P, ctypes.c_int16]
+lib.kavrel_hardware_session_profile_edit_json.restype = P
+lib.kavrel_hardware_session_profile_edit_json.argtypes = [P, ctypes.c_int16, ctypes.c_char_p]
+lib.kavrel_hardware_session_learn_targets_json.restype = P
+lib.kavrel_hardware_session_learn_targets_json.argtypes = []
+lib.kavrel_hardware_session_learn_begin.argtypes = [P, ctypes.c_char_p, ctypes.c_uint8]
+lib.kavrel_hardware_session_learn_capture.restype = P
+lib.kavrel_hardware_session_learn_capture.argtypes = [P]
+lib.kavrel_hardware_session_learn_commit.argtypes = [P, ctypes.c_uint8]
+lib.kavrel_hardware_session_learn_cancel.argtypes = [P]
 
 
 def text(ptr):
@@ -160,6 +171,34 @@ check(lib.kavrel_hardware_session_export_profile_toml(handle, b"\xff") is None, 
 check(lib.kavrel_hardware_session_import_profile_toml(handle, b"\xff", None) == -2, "import bad UTF-8")
 check(lib.kavrel_hardware_session_import_profile_toml(handle, None, None) == -1, "import null")
 check(lib.kavrel_hardware_session_import_profile_toml(handle, b'id = "x"', None) == -10, "import bad profile")
+
+# Learn, binding rows and edits at the boundary.
+check(len(json.loads(text(lib.kavrel_hardware_session_learn_targets_json()))) == 51, "learn targets")
+check(lib.kavrel_hardware_session_learn_begin(None, b"{}", 0) == -1, "learn begin null")
+check(lib.kavrel_hardware_session_learn_begin(handle, b"\xff", 0) == -2, "learn begin bad UTF-8")
+check(lib.kavrel_hardware_session_learn_begin(handle, b'{"control":{"kind":"nope"}}', 0) == -10, "learn bad target")
+check(text(lib.kavrel_hardware_session_last_error(handle)).startswith("invalid input: learn target: "), "target text")
+check(lib.kavrel_hardware_session_learn_begin(handle, b'{"control":{"kind":"play"},"deck":"a"}', 2) == -10, "layer 2")
+check(text(lib.kavrel_hardware_session_last_error(handle)) == "invalid input: unknown layer 2", "layer text")
+check(lib.kavrel_hardware_session_learn_begin(handle, b'{"control":{"kind":"play"},"deck":"a"}', 1) == 0, "learn begin")
+capture = json.loads(text(lib.kavrel_hardware_session_learn_capture(handle)))
+check(capture["state"] == "listening" and capture["layer"] == "shift", "capture %r" % capture)
+check(lib.kavrel_hardware_session_learn_commit(handle, 3) == -10, "resolution 3")
+check(text(lib.kavrel_hardware_session_last_error(handle)) == "invalid input: unknown learn resolution", "resolution text")
+check(lib.kavrel_hardware_session_learn_commit(handle, 0) == -11, "commit without a control")
+check(text(lib.kavrel_hardware_session_last_error(handle)) == "MIDI learn: no control has been moved yet", "commit text")
+check(lib.kavrel_hardware_session_learn_cancel(handle) == 0, "learn cancel")
+check(lib.kavrel_hardware_session_profile_bindings_json(handle, 7) is None, "bindings unknown slot")
+check(text(lib.kavrel_hardware_session_last_error(handle)) == "no connected device `slot 7`", "bindings text")
+check(lib.kavrel_hardware_session_profile_edit_json(None, 0, b"{}") is None, "edit null session")
+before = text(lib.kavrel_hardware_session_last_error(handle))
+refused = '{"error":"invalid_input","ok":false}'
+long_edit = b'{"op":"delete","binding":"' + b"m" * 16400 + b'"}'
+for bad in (None, b"\xff", b"{", long_edit):
+    check(text(lib.kavrel_hardware_session_profile_edit_json(handle, 0, bad)) == refused, "edit refused %r" % bad[:20] if bad else "null")
+check(text(lib.kavrel_hardware_session_profile_edit_json(handle, 0, b'{"op":"delete","binding":"m0"}'))
+      == '{"error":"unknown_device","ok":false}', "edit unknown device")
+check(text(lib.kavrel_hardware_session_last_error(handle)) == before, "edits record no last error")
 
 check(lib.kavrel_hardware_session_stop(handle) == 0, "stop code")
 print("ok")
