@@ -100,19 +100,13 @@ void report_percentiles(benchmark::State& state, std::vector<double>& micros) {
   state.counters["p99_us"] = at(0.99);
 }
 
-const char* const kQueries[] = {"dee", "deep house"};
-// The FTS5 queries the crate query language compiles the texts above to.
-const char* const kFtsQueries[] = {"\"dee\"*", "\"deep\"* AND \"house\"*"};
-
-void BM_CrateQuery(benchmark::State& state) {
-  auto& lib = library();
-  CrateQuery query;
-  query.text = kQueries[state.range(0)];
+// Runs one query per iteration through the library and reports its latency percentiles.
+void time_query(benchmark::State& state, CrateDb& db, const CrateQuery& query) {
   std::vector<double> micros;
   size_t rows = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto result = lib.db->query_tracks(query);
+    auto result = db.query_tracks(query);
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     if (!result) state.SkipWithError("query failed");
     rows = result ? result->size() : 0;
@@ -121,15 +115,25 @@ void BM_CrateQuery(benchmark::State& state) {
   state.SetLabel(query.text);
   report_percentiles(state, micros);
 }
+
+const char* const kQueries[] = {"dee", "deep house"};
+// The FTS5 queries the crate query language compiles the texts above to.
+const char* const kFtsQueries[] = {"\"dee\"*", "\"deep\"* AND \"house\"*"};
+
+void BM_CrateQuery(benchmark::State& state) {
+  auto& lib = library();
+  CrateQuery query;
+  query.text = kQueries[state.range(0)];
+  time_query(state, *lib.db, query);
+}
 BENCHMARK(BM_CrateQuery)->Arg(0)->Arg(1);
 
-void BM_DirectFts5(benchmark::State& state) {
-  auto& lib = library();
-  const std::string sql =
-      std::string(kavrel::engine::crate_db::kTrackSelectList) +
-      " FROM tracks t JOIN tracks_fts f ON f.rowid = t.rowid WHERE tracks_fts MATCH ?1 LIMIT ?2 OFFSET ?3";
+// Runs a prepared statement once per iteration through SQLite's C API, reading every column of
+// every row, and reports its latency percentiles. `bind` sets the parameters before each run.
+template <typename Bind>
+void time_statement(benchmark::State& state, sqlite3* db, const std::string& sql, const char* label, Bind bind) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(lib.raw, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
     state.SkipWithError("prepare failed");
     return;
   }
@@ -137,9 +141,7 @@ void BM_DirectFts5(benchmark::State& state) {
   size_t rows = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    sqlite3_bind_text(stmt, 1, kFtsQueries[state.range(0)], -1, SQLITE_STATIC);
-    sqlite3_bind_int64(stmt, 2, 100);
-    sqlite3_bind_int64(stmt, 3, 0);
+    bind(stmt);
     rows = 0;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       for (int c = 0; c < 19; ++c) benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
@@ -150,8 +152,20 @@ void BM_DirectFts5(benchmark::State& state) {
   }
   sqlite3_finalize(stmt);
   state.counters["rows"] = static_cast<double>(rows);
-  state.SetLabel(kFtsQueries[state.range(0)]);
+  state.SetLabel(label);
   report_percentiles(state, micros);
+}
+
+void BM_DirectFts5(benchmark::State& state) {
+  const std::string sql =
+      std::string(kavrel::engine::crate_db::kTrackSelectList) +
+      " FROM tracks t JOIN tracks_fts f ON f.rowid = t.rowid WHERE tracks_fts MATCH ?1 LIMIT ?2 OFFSET ?3";
+  const char* fts = kFtsQueries[state.range(0)];
+  time_statement(state, library().raw, sql, fts, [fts](sqlite3_stmt* stmt) {
+    sqlite3_bind_text(stmt, 1, fts, -1, SQLITE_STATIC);
+    sqlite3_bind_int64(stmt, 2, 100);
+    sqlite3_bind_int64(stmt, 3, 0);
+  });
 }
 BENCHMARK(BM_DirectFts5)->Arg(0)->Arg(1);
 
@@ -172,46 +186,16 @@ void BM_CrateRangeQuery(benchmark::State& state) {
   CrateQuery query;
   query.text = kRangeForms[state.range(1)].text;
   query.limit = 200;
-  std::vector<double> micros;
-  size_t rows = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto result = lib.db->query_tracks(query);
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    if (!result) state.SkipWithError("query failed");
-    rows = result ? result->size() : 0;
-  }
-  state.counters["rows"] = static_cast<double>(rows);
-  state.SetLabel(query.text);
-  report_percentiles(state, micros);
+  time_query(state, *lib.db, query);
 }
 
 void BM_DirectRangeBestPlan(benchmark::State& state) {
   auto& lib = library(static_cast<int>(state.range(0)));
+  const RangeForm& form = kRangeForms[state.range(1)];
   const std::string sql = std::string(kavrel::engine::crate_db::kTrackSelectList) +
-                          " FROM tracks t INDEXED BY idx_tracks_added_at WHERE " + kRangeForms[state.range(1)].predicate +
+                          " FROM tracks t INDEXED BY idx_tracks_added_at WHERE " + form.predicate +
                           " ORDER BY added_at DESC, rowid DESC LIMIT 200";
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(lib.raw, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-    state.SkipWithError("prepare failed");
-    return;
-  }
-  std::vector<double> micros;
-  size_t rows = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    rows = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      for (int c = 0; c < 19; ++c) benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
-      ++rows;
-    }
-    sqlite3_reset(stmt);
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
-  sqlite3_finalize(stmt);
-  state.counters["rows"] = static_cast<double>(rows);
-  state.SetLabel(kRangeForms[state.range(1)].text);
-  report_percentiles(state, micros);
+  time_statement(state, lib.raw, sql, form.text, [](sqlite3_stmt*) {});
 }
 
 void RangeArgs(benchmark::internal::Benchmark* b) {
