@@ -160,8 +160,9 @@ class RealEngineJsonTest : public QObject {
     QVERIFY2(probe.find("format_name=wav") != std::string::npos, probe.c_str());
     QVERIFY2(probe.find("codec_name=pcm_s24le") != std::string::npos, probe.c_str());
 
-    // A start the engine refuses shows its reason.
-    recorder.start(0, dir_.filePath(QStringLiteral("no/such/folder/take.wav")));
+    // A start the engine refuses shows its reason: the take's folder would have to be made
+    // inside a file.
+    recorder.start(0, take + QStringLiteral("/inside/take.wav"));
     const QString refused = recorder.notice().value_or("<none>");
     QVERIFY2(refused.startsWith(QStringLiteral("Recording could not start: ")) &&
                  refused.size() > QStringLiteral("Recording could not start: ").size(),

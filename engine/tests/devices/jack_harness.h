@@ -22,19 +22,30 @@ namespace kavrel::test {
 
 class JackServer {
  public:
-  explicit JackServer(int outputs) : outputs_(outputs) {
-    name_ = "kavrel-test-" + std::to_string(getpid());
-    // PortAudio and the test client both reach this server by its name.
-    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    setenv("JACK_NO_START_SERVER", "1", 1);
-  }
+  explicit JackServer(int outputs) : outputs_(outputs) { setenv("JACK_NO_START_SERVER", "1", 1); }
   ~JackServer() { stop(SIGTERM); }
 
   const std::string& name() const { return name_; }
   bool running() const { return pid_ > 0; }
 
-  // Starts jackd and waits until a client can connect; false when it cannot start here.
+  // Starts jackd under the first free name of a small fixed set and waits until a client can
+  // connect; false when it cannot start here. A restart keeps the name. JACK's registry holds only
+  // a few servers and frees the entry of a killed server only when a server of the same name
+  // starts again, so names unique to each test process would fill it for good after a few kills.
   bool start() {
+    if (!name_.empty()) return start_named();
+    for (int slot = 0; slot < 6; ++slot) {
+      name_ = "kavrel-test-" + std::to_string(slot);
+      if (start_named()) return true;
+    }
+    name_.clear();
+    return false;
+  }
+
+ private:
+  bool start_named() {
+    // PortAudio and the test client both reach this server by its name.
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     const std::string outs = std::to_string(outputs_);
     pid_ = fork();
     if (pid_ == 0) {
@@ -59,6 +70,12 @@ class JackServer {
                                           &st, name_.c_str());
       if (c != nullptr) {
         jack_client_close(c);
+        // A server of this name run by another test answers too: ours must still be running.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+          pid_ = -1;
+          return false;
+        }
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -67,6 +84,7 @@ class JackServer {
     return false;
   }
 
+ public:
   void stop(int sig) {
     if (pid_ <= 0) return;
     kill(pid_, sig);
