@@ -10,7 +10,7 @@
 
 #include "dsp/analysis_kernels.h"
 #include "run_program.h"
-#include "transition/pair_lab.h"
+#include "transition/critic/pair_lab.h"
 
 namespace {
 

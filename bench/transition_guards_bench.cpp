@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "transition/guards.h"
+#include "transition/guards/guards.h"
 
 namespace tr = kavrel::engine::transition;
 

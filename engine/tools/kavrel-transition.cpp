@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "transition/airtime.h"
-#include "transition/guards.h"
+#include "transition/guards/guards.h"
 #include "transition/mix_points.h"
 #include "transition/move_shapes.h"
 #include "transition/track_json.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "transition/guards.h"
+#include "transition/guards/guards.h"
 #include "transition/plan.h"
 #include "transition/shape_input.h"
 #include "transition/shapes.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "transition/guards.h"
+#include "transition/guards/guards.h"
 
 namespace kavrel::engine::transition {
 namespace guards_test {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "transition/guards.h"
+#include "transition/guards/guards.h"
 
 namespace kavrel::engine::transition {
 namespace harmonic_guard_test {

@@ -6,7 +6,7 @@
 
 #include "../support/run_process.h"
 #include "../support/temp_dir.h"
-#include "transition/link_receipt.h"
+#include "transition/guards/link_receipt.h"
 
 namespace kavrel::engine::transition {
 namespace link_receipt_test {

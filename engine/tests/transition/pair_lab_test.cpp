@@ -1,4 +1,4 @@
-#include "transition/pair_lab.h"
+#include "transition/critic/pair_lab.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "plan_fixture.h"
-#include "transition/guards.h"
+#include "transition/guards/guards.h"
 #include "transition/plan_checks.h"
 
 namespace kavrel::engine::transition {

@@ -5,7 +5,7 @@
 
 #include "contracts/hw_records.h"
 #include "plan_fixture.h"
-#include "transition/planner.h"
+#include "transition/guards/planner.h"
 
 namespace kavrel::engine::transition {
 namespace planner_test {

@@ -13,8 +13,8 @@
 #include "io/audio_writers.h"
 #include "../support/run_process.h"
 #include "../support/temp_dir.h"
-#include "transition/executor_critic.h"
-#include "transition/pair_lab.h"
+#include "transition/critic/executor_critic.h"
+#include "transition/critic/pair_lab.h"
 
 namespace kavrel::engine::transition {
 namespace render_reference_test {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "plan_fixture.h"
-#include "transition/guards.h"
+#include "transition/guards/guards.h"
 
 namespace kavrel::engine::transition {
 namespace vocal_guard_test {

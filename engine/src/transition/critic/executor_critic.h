@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "transition/critic_findings.h"
-#include "transition/guards.h"
+#include "transition/critic/critic_findings.h"
+#include "transition/guards/guards.h"
 #include "transition/plan.h"
 
 namespace kavrel::engine::transition {

@@ -1,4 +1,4 @@
-#include "transition/guards.h"
+#include "transition/guards/guards.h"
 
 #include "transition/band_model.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "transition/guards.h"
+#include "transition/guards/guards.h"
 
 namespace kavrel::engine::transition {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "contracts/json/reader.h"
 #include "io/io_error.h"
-#include "transition/critic_findings.h"
+#include "transition/critic/critic_findings.h"
 #include "transition/moves.h"
 
 namespace kavrel::engine::transition {

@@ -1,4 +1,4 @@
-#include "transition/critic_findings.h"
+#include "transition/critic/critic_findings.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "transition/planner.h"
+#include "transition/guards/planner.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "transition/guards.h"
+#include "transition/guards/guards.h"
 
 namespace kavrel::engine::transition {
 namespace {

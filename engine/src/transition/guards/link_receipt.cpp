@@ -1,4 +1,4 @@
-#include "transition/link_receipt.h"
+#include "transition/guards/link_receipt.h"
 
 #include <charconv>
 #include <cmath>

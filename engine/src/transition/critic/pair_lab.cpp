@@ -1,4 +1,4 @@
-#include "transition/pair_lab.h"
+#include "transition/critic/pair_lab.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,7 +20,7 @@
 #include "io/audio_decode.h"
 #include "io/audio_writers.h"
 #include "io/resample.h"
-#include "transition/executor_critic.h"
+#include "transition/critic/executor_critic.h"
 #include "transition/move_shapes.h"
 
 namespace kavrel::engine::transition {

@@ -1,4 +1,4 @@
-#include "transition/executor_critic.h"
+#include "transition/critic/executor_critic.h"
 
 #include <algorithm>
 #include <cmath>

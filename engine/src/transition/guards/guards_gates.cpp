@@ -6,9 +6,9 @@
 #include <functional>
 #include <limits>
 
-#include "transition/guards.h"
+#include "transition/guards/guards.h"
 #include "transition/plan_checks.h"
-#include "transition/planner.h"
+#include "transition/guards/planner.h"
 
 namespace kavrel::engine::transition {
 namespace {
