@@ -242,6 +242,16 @@ struct Shape {
   bool allow_array = true;        // the array form is accepted
   std::string_view skip_key;      // a member set aside by an envelope (a tag), skipped silently
   std::size_t first_element = 0;  // array elements before this one belong to an envelope
+
+  // An object with exactly these members: unknown ones fail and the array form is refused.
+  static Shape exact_object(std::span<const std::string_view> fields, std::string_view description) {
+    Shape shape;
+    shape.fields = fields;
+    shape.description = description;
+    shape.refuse_unknown = true;
+    shape.allow_array = false;
+    return shape;
+  }
 };
 
 // Reads the fields of `v` by `shape`, calling `field` for each one present (object form: at once,

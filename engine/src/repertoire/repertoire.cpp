@@ -202,20 +202,10 @@ json::Result<std::vector<T>> read_list(json::Value v, F&& read_one) {
   return out;
 }
 
-// A record of the document: an object with exactly these keys.
-json::Shape strict_record(std::span<const std::string_view> fields, std::string_view description) {
-  json::Shape shape;
-  shape.fields = fields;
-  shape.description = description;
-  shape.refuse_unknown = true;
-  shape.allow_array = false;
-  return shape;
-}
-
 json::Result<Proof> read_proof(json::Value v) {
   static constexpr std::string_view kFields[] = {"file", "test"};
   Proof p;
-  auto failure = json::read_fields(v, strict_record(kFields, "struct Proof"), [&](std::size_t f, json::Value x) {
+  auto failure = json::read_fields(v, json::Shape::exact_object(kFields, "struct Proof"), [&](std::size_t f, json::Value x) {
     return json::assign(f == 0 ? p.file : p.test, x.to_string());
   });
   if (failure) return unexpected(std::move(*failure));
@@ -227,7 +217,7 @@ json::Result<std::vector<Proof>> read_proofs(json::Value v) { return read_list<P
 json::Result<Engine> read_engine(json::Value v) {
   static constexpr std::string_view kFields[] = {"move", "exit_fx"};
   Engine e;
-  auto failure = json::read_fields(v, strict_record(kFields, "struct Engine"), [&](std::size_t f, json::Value x) -> std::optional<json::Error> {
+  auto failure = json::read_fields(v, json::Shape::exact_object(kFields, "struct Engine"), [&](std::size_t f, json::Value x) -> std::optional<json::Error> {
     if (f == 0) {
       auto m = json::read_unit_variant(x, TransitionMove::names, json::UnitForms::direct);
       if (!m) return std::move(m.error());
@@ -388,7 +378,7 @@ std::optional<json::Error> read_whole_row(json::Value object, Row& row) {
   static constexpr std::string_view kFields[] = {
       "id",    "key",   "family",          "name",  "hear",         "constants", "owners",
       "needs", "state", "excluded_reason", "proof", "policy_proof", "engine"};
-  json::Shape shape = strict_record(kFields, "struct Row");
+  json::Shape shape = json::Shape::exact_object(kFields, "struct Row");
   shape.optional = (std::uint64_t{1} << 9) | (std::uint64_t{1} << 11) | (std::uint64_t{1} << 12);
   return json::read_fields(object, shape, [&](std::size_t f, json::Value v) -> std::optional<json::Error> {
     if (f != 11) return std::nullopt;  // already read by the row rules
@@ -448,7 +438,7 @@ contracts::Expected<Repertoire, RepertoireError> Repertoire::parse(std::string_v
   static constexpr std::string_view kDocFields[] = {"schema", "rows"};
   std::string schema;
   json::Value rows_value;
-  auto failure = json::read_fields(root, strict_record(kDocFields, "struct Document"), [&](std::size_t f, json::Value v) -> std::optional<json::Error> {
+  auto failure = json::read_fields(root, json::Shape::exact_object(kDocFields, "struct Document"), [&](std::size_t f, json::Value v) -> std::optional<json::Error> {
     if (f == 0) return json::assign(schema, v.to_string());
     if (v.kind() != json::Kind::array) return v.invalid_type("a sequence");
     rows_value = v;

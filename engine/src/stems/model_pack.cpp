@@ -116,16 +116,6 @@ std::string PackStatus::to_json() const {
 
 namespace {
 
-// An object with exactly these members.
-json::Shape strict_shape(std::span<const std::string_view> fields, std::string_view description) {
-  json::Shape shape;
-  shape.fields = fields;
-  shape.description = description;
-  shape.refuse_unknown = true;
-  shape.allow_array = false;
-  return shape;
-}
-
 std::optional<json::Error> read_plain_name(std::string& out, json::Value v, std::string_view what) {
   if (auto e = json::assign(out, v.to_string())) return e;
   if (!is_plain_name(out)) return v.custom(std::string(what) + " is not a plain name");
@@ -154,7 +144,7 @@ std::optional<json::Error> read_file_entry(std::vector<ManifestFile>& files, jso
   static constexpr std::string_view kFields[] = {"name", "sha256"};
   ManifestFile f;
   auto failure = json::read_fields(
-      v, strict_shape(kFields, "struct ManifestFile"), [&](std::size_t field, json::Value x) {
+      v, json::Shape::exact_object(kFields, "struct ManifestFile"), [&](std::size_t field, json::Value x) {
         return field == 0 ? read_plain_name(f.name, x, "file name") : read_digest(f.sha256, x);
       });
   if (failure) return failure;
@@ -173,7 +163,7 @@ contracts::Expected<Manifest, std::string> parse_manifest(std::string_view text)
     static constexpr std::string_view kFields[] = {"id", "version", "display_name", "stems", "tiers", "files"};
     Manifest m;
     auto failure = json::read_fields(
-        root, strict_shape(kFields, "struct Manifest"), [&](std::size_t field, json::Value v) -> std::optional<json::Error> {
+        root, json::Shape::exact_object(kFields, "struct Manifest"), [&](std::size_t field, json::Value v) -> std::optional<json::Error> {
           switch (field) {
             case 0: return read_plain_name(m.id, v, "id");
             case 1: return read_plain_name(m.version, v, "version");

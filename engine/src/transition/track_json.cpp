@@ -161,11 +161,7 @@ std::optional<Error> read_value(Value v, T& out);
 
 template <Record T>
 std::optional<Error> read_record(Value v, T& out) {
-  json::Shape shape;
-  shape.fields = kNames<T>;
-  shape.description = Fields<T>::description;
-  shape.refuse_unknown = true;
-  shape.allow_array = false;
+  const json::Shape shape = json::Shape::exact_object(kNames<T>, Fields<T>::description);
   std::size_t next = 0;
   return json::read_fields(v, shape, [&](std::size_t index, Value member) {
     if (index < next)
