@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "kavrel/hw_records.h"
@@ -28,6 +29,11 @@ FeedbackCheck validate_feedback(const KavrelHwFeedback& feedback) noexcept;
 // FNV-1a 64 over text, continuing from `state`.
 std::uint64_t fnv1a64(std::string_view text,
                       std::uint64_t state = 0xcbf29ce484222325ull) noexcept;
+// The same over bytes.
+inline std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes,
+                             std::uint64_t state = 0xcbf29ce484222325ull) noexcept {
+  return fnv1a64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), state);
+}
 
 // The text listing every record field as "Type.field@offset:size;".
 std::string_view hw_record_layout_text() noexcept;

@@ -7,15 +7,6 @@
 
 namespace kavrel::engine {
 
-std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (std::uint8_t b : bytes) {
-    h ^= b;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
 void RecordingTapReader::begin_run() {
   while (shared->in_use.load(std::memory_order_acquire)) std::this_thread::yield();
   shared->frames_pushed.store(0);

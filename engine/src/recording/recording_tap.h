@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 
+#include "contracts/hw_records.h"
 #include "core/rt_command.h"
 
 namespace kavrel::engine {
@@ -97,7 +98,7 @@ struct RecordingTap::Pair {
   RecordingTapReader reader;
 };
 
-// FNV-1a 64-bit over the bytes.
-std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes);
+// FNV-1a 64-bit over the bytes (the contracts' one).
+using contracts::fnv1a64;
 
 }  // namespace kavrel::engine

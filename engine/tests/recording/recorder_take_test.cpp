@@ -304,9 +304,10 @@ struct Gate {
   std::atomic<bool> closed{false};
 };
 
-class StallingSink final : public MediaSink {
+class StallingSink final : public ForwardingSink {
  public:
-  StallingSink(std::unique_ptr<MediaSink> inner, std::shared_ptr<Gate> gate) : inner_(std::move(inner)), gate_(gate) {}
+  StallingSink(std::unique_ptr<MediaSink> inner, std::shared_ptr<Gate> gate)
+      : ForwardingSink(std::move(inner)), gate_(gate) {}
   ~StallingSink() override { gate_->closed = true; }
   IoResult<std::size_t> write(Bytes b) override {
     std::unique_lock<std::mutex> lock(gate_->m);
@@ -315,13 +316,8 @@ class StallingSink final : public MediaSink {
     gate_->cv.wait(lock, [&] { return gate_->open; });
     return inner_->write(b);
   }
-  IoStatus flush() override { return inner_->flush(); }
-  IoResult<std::uint64_t> seek(SeekOrigin o, std::int64_t off) override { return inner_->seek(o, off); }
-  IoStatus sync_data() override { return inner_->sync_data(); }
-  IoStatus set_len(std::uint64_t len) override { return inner_->set_len(len); }
 
  private:
-  std::unique_ptr<MediaSink> inner_;
   std::shared_ptr<Gate> gate_;
 };
 

@@ -60,23 +60,32 @@ class MemorySink final : public MediaSink {
   std::size_t pos_ = 0;
 };
 
-// A real file that cannot grow past `budget` bytes (a full disk).
-class FullDiskSink final : public MediaSink {
+// A sink in front of another one that passes every call on; tests override what they disturb.
+class ForwardingSink : public MediaSink {
  public:
-  FullDiskSink(std::unique_ptr<MediaSink> inner, std::uint64_t budget) : inner_(std::move(inner)), budget_(budget) {}
+  explicit ForwardingSink(std::unique_ptr<MediaSink> inner) : inner_(std::move(inner)) {}
+  IoResult<std::size_t> write(Bytes b) override { return inner_->write(b); }
+  IoStatus flush() override { return inner_->flush(); }
+  IoResult<std::uint64_t> seek(SeekOrigin o, std::int64_t off) override { return inner_->seek(o, off); }
+  IoStatus sync_data() override { return inner_->sync_data(); }
+  IoStatus set_len(std::uint64_t len) override { return inner_->set_len(len); }
+
+ protected:
+  std::unique_ptr<MediaSink> inner_;
+};
+
+// A real file that cannot grow past `budget` bytes (a full disk).
+class FullDiskSink final : public ForwardingSink {
+ public:
+  FullDiskSink(std::unique_ptr<MediaSink> inner, std::uint64_t budget) : ForwardingSink(std::move(inner)), budget_(budget) {}
   IoResult<std::size_t> write(Bytes b) override {
     auto pos = inner_->stream_position();
     if (!pos) return pos.take_error();
     if (pos.value() >= budget_) return os_error(ENOSPC);
     return inner_->write(b.first(static_cast<std::size_t>(std::min<std::uint64_t>(b.size(), budget_ - pos.value()))));
   }
-  IoStatus flush() override { return inner_->flush(); }
-  IoResult<std::uint64_t> seek(SeekOrigin o, std::int64_t off) override { return inner_->seek(o, off); }
-  IoStatus sync_data() override { return inner_->sync_data(); }
-  IoStatus set_len(std::uint64_t len) override { return inner_->set_len(len); }
 
  private:
-  std::unique_ptr<MediaSink> inner_;
   std::uint64_t budget_;
 };
 

@@ -15,15 +15,6 @@ void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
 }
 }  // namespace
 
-std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (const std::uint8_t b : bytes) {
-    h ^= b;
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
-
 std::vector<std::uint8_t> JogScreenFrame::to_payload_bytes() const {
   std::vector<std::uint8_t> out;
   out.push_back(static_cast<std::uint8_t>(deck));

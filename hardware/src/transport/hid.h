@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "contracts/hw_records.h"
 #include "schema/hardware_error.h"
 #include "schema/preset.h"
 
@@ -42,8 +43,8 @@ struct JogScreenFrame {
   std::vector<std::uint8_t> to_payload_bytes() const;
 };
 
-// 64-bit FNV-1a over `bytes`.
-std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes);
+// FNV-1a 64-bit over the bytes (the contracts' one).
+using contracts::fnv1a64;
 
 class HidEngine {
  public:
