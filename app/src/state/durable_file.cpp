@@ -1,0 +1,183 @@
+#include "state/durable_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kavrel::app {
+
+namespace {
+
+QByteArray native(const QString& path) { return QFile::encodeName(path); }
+
+[[noreturn]] void fail(const QString& what, const QString& path) {
+  const int error = errno;
+  throw FileSystemError(what, path, error);
+}
+
+}  // namespace
+
+FileSystemError::FileSystemError(const QString& message, const QString& path, int osError)
+    : std::runtime_error((path.isEmpty() ? message : message + QStringLiteral(": ") + path).toStdString() +
+                         (osError != 0 ? " (" + std::string(std::strerror(osError)) + ")" : std::string())),
+      message_(message),
+      path_(path),
+      osError_(osError) {}
+
+QString FileSystemError::osErrorText() const {
+  if (osError_ == 0) return {};
+  return QString::fromLocal8Bit(std::strerror(osError_)) + QStringLiteral(" (errno %1)").arg(osError_);
+}
+
+bool pathExists(const QString& path) {
+  struct stat st {};
+  if (::lstat(native(path).constData(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  fail(QStringLiteral("Cannot inspect"), path);
+}
+
+void createFolders(const QString& path) {
+  const QByteArray p = native(path);
+  struct stat st {};
+  if (::stat(p.constData(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    errno = ENOTDIR;
+    fail(QStringLiteral("Cannot create folder"), path);
+  }
+  const QString parent = QFileInfo(path).path();
+  if (!parent.isEmpty() && parent != path) createFolders(parent);
+  if (::mkdir(p.constData(), 0777) != 0 && errno != EEXIST) fail(QStringLiteral("Cannot create folder"), path);
+}
+
+QByteArray readWholeFile(const QString& path) {
+  const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(QStringLiteral("Cannot open"), path);
+  QByteArray out;
+  char chunk[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      fail(QStringLiteral("Cannot read"), path);
+    }
+    if (n == 0) break;
+    out.append(chunk, n);
+  }
+  ::close(fd);
+  return out;
+}
+
+qint64 fileLength(const QString& path) {
+  struct stat st {};
+  if (::stat(native(path).constData(), &st) != 0) fail(QStringLiteral("Cannot inspect"), path);
+  return static_cast<qint64>(st.st_size);
+}
+
+void writeFileFlushed(const QString& path, const QByteArray& bytes) {
+  const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fail(QStringLiteral("Cannot create"), path);
+  const char* data = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      ::close(fd);
+      errno = error;
+      fail(QStringLiteral("Cannot write"), path);
+    }
+    data += n;
+    left -= n;
+  }
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    fail(QStringLiteral("Cannot flush"), path);
+  }
+  if (::close(fd) != 0) fail(QStringLiteral("Cannot write"), path);
+}
+
+void syncFolder(const QString& path) {
+  const int fd = ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fail(QStringLiteral("Cannot open folder"), path);
+  const int rc = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  // Some file systems cannot flush a folder; the rename has happened all the same.
+  if (rc != 0 && error != EINVAL && error != EROFS) {
+    errno = error;
+    fail(QStringLiteral("Cannot flush folder"), path);
+  }
+}
+
+void renameFile(const QString& from, const QString& to) {
+  if (::rename(native(from).constData(), native(to).constData()) != 0) {
+    const int error = errno;
+    throw FileSystemError(QStringLiteral("Cannot rename to ") + to, from, error);
+  }
+  syncFolder(QFileInfo(to).path());
+}
+
+void deleteFileIfPresent(const QString& path) {
+  if (::unlink(native(path).constData()) != 0 && errno != ENOENT) fail(QStringLiteral("Cannot delete"), path);
+}
+
+QStringList listFolder(const QString& path) {
+  DIR* dir = ::opendir(native(path).constData());
+  if (dir == nullptr) fail(QStringLiteral("Cannot list folder"), path);
+  QStringList names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.append(QFile::decodeName(name));
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) {
+    errno = error;
+    fail(QStringLiteral("Cannot list folder"), path);
+  }
+  return names;
+}
+
+void removeTree(const QString& path) {
+  const QByteArray p = native(path);
+  struct stat st {};
+  if (::lstat(p.constData(), &st) != 0) {
+    if (errno == ENOENT) return;
+    fail(QStringLiteral("Cannot inspect"), path);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    deleteFileIfPresent(path);
+    return;
+  }
+  for (const QString& name : listFolder(path)) removeTree(path + QLatin1Char('/') + name);
+  if (::rmdir(p.constData()) != 0 && errno != ENOENT) fail(QStringLiteral("Cannot delete folder"), path);
+}
+
+void deleteQuietly(const QString& path) noexcept { ::unlink(native(path).constData()); }
+
+void replaceFileAtomically(const QString& path, const QString& temporaryPath, const QByteArray& bytes) {
+  try {
+    writeFileFlushed(temporaryPath, bytes);
+    renameFile(temporaryPath, path);
+  } catch (...) {
+    deleteQuietly(temporaryPath);
+    throw;
+  }
+}
+
+}  // namespace kavrel::app

@@ -1,0 +1,60 @@
+#pragma once
+// Small synchronous file operations for the UI's own stores, over POSIX. Every failure is thrown
+// as a FileSystemError that names the path and carries the operating system's error number, so
+// that callers can tell a broken file system from a broken document.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+namespace kavrel::app {
+
+class FileSystemError : public std::runtime_error {
+ public:
+  FileSystemError(const QString& message, const QString& path, int osError = 0);
+
+  // What failed, without the path (e.g. "Cannot delete"); what() adds the path and the system's text.
+  const QString& message() const { return message_; }
+  const QString& path() const { return path_; }
+  // The errno of the failed call; 0 when the failure has no operating system error.
+  int osError() const { return osError_; }
+  // "<description> (errno <n>)", empty without an operating system error.
+  QString osErrorText() const;
+
+ private:
+  QString message_;
+  QString path_;
+  int osError_;
+};
+
+// Whether anything (file, folder, link, even a dangling one) has that name.
+bool pathExists(const QString& path);
+// Creates the folder and every missing parent.
+void createFolders(const QString& path);
+// Every byte of a file.
+QByteArray readWholeFile(const QString& path);
+// Size of a file in bytes.
+qint64 fileLength(const QString& path);
+// Writes the whole file (created or truncated) and flushes it to the device before returning.
+void writeFileFlushed(const QString& path, const QByteArray& bytes);
+// Renames in one step (replacing the target), then flushes the folder of the target.
+void renameFile(const QString& from, const QString& to);
+// Deletes a file or a link (never what a link points to); nothing when the name is free.
+void deleteFileIfPresent(const QString& path);
+// The names in a folder (without "." and "..").
+QStringList listFolder(const QString& path);
+// Deletes a folder with everything in it; a link is deleted as a link (its target untouched) and a
+// missing entry is skipped. The first failure is thrown and ends the removal.
+void removeTree(const QString& path);
+// Deletes a file, keeping quiet about any failure (clean-up after an earlier error).
+void deleteQuietly(const QString& path) noexcept;
+// Flushes a folder's entries (a rename in it) to the device.
+void syncFolder(const QString& path);
+
+// Writes `bytes` to `temporaryPath` (flushed), renames it over `path` and flushes the folder; on
+// any failure the temporary file is deleted and the error thrown again.
+void replaceFileAtomically(const QString& path, const QString& temporaryPath, const QByteArray& bytes);
+
+}  // namespace kavrel::app

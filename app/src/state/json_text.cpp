@@ -1,0 +1,214 @@
+#include "state/json_text.h"
+
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "ffi/json_value.h"
+#include "state/variant_number.h"
+
+namespace kavrel::app {
+
+namespace {
+
+void appendNumber(QByteArray& out, const QVariant& value) {
+  switch (value.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float: {
+      const double d = value.toDouble();
+      if (!std::isfinite(d)) {
+        out += "null";
+        return;
+      }
+      char buffer[64];
+      const auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
+      QByteArray text(buffer, static_cast<qsizetype>(result.ptr - buffer));
+      // A real stays a real when read back.
+      if (!text.contains('.') && !text.contains('e')) text += ".0";
+      out += text;
+      return;
+    }
+    case QMetaType::ULongLong:
+    case QMetaType::UInt:
+      out += QByteArray::number(value.toULongLong());
+      return;
+    default:
+      out += QByteArray::number(value.toLongLong());
+  }
+}
+
+std::vector<QString> sortedKeys(const QVariantMap& map) {
+  std::vector<QString> keys(map.keyBegin(), map.keyEnd());
+  std::sort(keys.begin(), keys.end(), utf16Less);
+  return keys;
+}
+
+void encode(QByteArray& out, const QVariant& value, int indent, int level) {
+  const bool pretty = indent > 0;
+  const auto newline = [&](int depth) {
+    if (!pretty) return;
+    out += '\n';
+    out += QByteArray(depth * indent, ' ');
+  };
+  switch (value.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+      out += "null";
+      return;
+    case QMetaType::Bool:
+      out += value.toBool() ? "true" : "false";
+      return;
+    case QMetaType::QString:
+      out += encodeJsonString(value.toString());
+      return;
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+      const QVariantList list = value.toList();
+      if (list.isEmpty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      for (qsizetype i = 0; i < list.size(); ++i) {
+        if (i > 0) out += ',';
+        newline(level + 1);
+        encode(out, list[i], indent, level + 1);
+      }
+      newline(level);
+      out += ']';
+      return;
+    }
+    case QMetaType::QVariantMap: {
+      const QVariantMap map = value.toMap();
+      if (map.isEmpty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (const QString& key : sortedKeys(map)) {
+        if (!first) out += ',';
+        first = false;
+        newline(level + 1);
+        out += encodeJsonString(key);
+        out += pretty ? ": " : ":";
+        encode(out, map.value(key), indent, level + 1);
+      }
+      newline(level);
+      out += '}';
+      return;
+    }
+    default:
+      if (variantNumber(value)) {
+        appendNumber(out, value);
+        return;
+      }
+      out += encodeJsonString(value.toString());
+  }
+}
+
+}  // namespace
+
+std::optional<QVariant> decodeJsonDocument(const QByteArray& bytes, QString* error) {
+  try {
+    // The parser checks the UTF-8 of every string; bytes outside strings must be JSON anyway.
+    const nlohmann::json parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, true, false);
+    return jsonToVariant(parsed);
+  } catch (const nlohmann::json::exception& e) {
+    if (error != nullptr) *error = QString::fromUtf8(e.what());
+    return std::nullopt;
+  }
+}
+
+QByteArray encodeJsonString(const QString& text) {
+  QByteArray out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  static const char* hex = "0123456789abcdef";
+  const auto escapeUnit = [&](char16_t u) {
+    out += "\\u";
+    out += hex[(u >> 12) & 0xF];
+    out += hex[(u >> 8) & 0xF];
+    out += hex[(u >> 4) & 0xF];
+    out += hex[u & 0xF];
+  };
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t u = text[i].unicode();
+    switch (u) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (u < 0x20) {
+      escapeUnit(u);
+    } else if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
+      out += text.mid(i, 2).toUtf8();
+      ++i;
+    } else if (QChar::isSurrogate(u)) {
+      escapeUnit(u);
+    } else {
+      out += QString(QChar(u)).toUtf8();
+    }
+  }
+  out += '"';
+  return out;
+}
+
+QByteArray encodeJsonCompact(const QVariant& value) {
+  QByteArray out;
+  encode(out, value, 0, 0);
+  return out;
+}
+
+QByteArray encodeJsonIndented(const QVariant& value) {
+  QByteArray out;
+  encode(out, value, 2, 0);
+  return out;
+}
+
+bool jsonValuesEqual(const QVariant& a, const QVariant& b) {
+  const int ta = a.typeId();
+  const int tb = b.typeId();
+  if (ta == QMetaType::QVariantList && tb == QMetaType::QVariantList) {
+    const QVariantList la = a.toList();
+    const QVariantList lb = b.toList();
+    if (la.size() != lb.size()) return false;
+    for (qsizetype i = 0; i < la.size(); ++i)
+      if (!jsonValuesEqual(la[i], lb[i])) return false;
+    return true;
+  }
+  if (ta == QMetaType::QVariantMap && tb == QMetaType::QVariantMap) {
+    const QVariantMap ma = a.toMap();
+    const QVariantMap mb = b.toMap();
+    if (ma.size() != mb.size()) return false;
+    for (auto it = ma.cbegin(); it != ma.cend(); ++it) {
+      const auto other = mb.constFind(it.key());
+      if (other == mb.cend() || !jsonValuesEqual(it.value(), other.value())) return false;
+    }
+    return true;
+  }
+  const bool nullA = !a.isValid() || ta == QMetaType::Nullptr;
+  const bool nullB = !b.isValid() || tb == QMetaType::Nullptr;
+  if (nullA || nullB) return nullA && nullB;
+  if (ta == QMetaType::Bool || tb == QMetaType::Bool) return ta == tb && a.toBool() == b.toBool();
+  if (ta == QMetaType::QString || tb == QMetaType::QString) return ta == tb && a.toString() == b.toString();
+  const auto na = variantNumber(a);
+  const auto nb = variantNumber(b);
+  if (na && nb) return *na == *nb;
+  return a == b;
+}
+
+bool utf16Less(const QString& a, const QString& b) {
+  return std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(), b.utf16() + b.size());
+}
+
+}  // namespace kavrel::app
