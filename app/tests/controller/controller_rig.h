@@ -66,6 +66,11 @@ struct ControllerRig {
     controller = std::make_unique<KavrelController>(std::move(options));
     pump = controller->telemetryHub().createPump();
     changed = std::make_unique<QSignalSpy>(controller.get(), &KavrelController::changed);
+    // The pump's first tick steps nothing; every test starts after it.
+    if (stub.ok()) tick(FrameBuilder(), 0);
+    // The stand-in's recorder settles on its first read (its notice is not what a test looks at).
+    controller->recording().poll();
+    controller->clearStatusNotice();
     clearLogs();
   }
   ~ControllerRig() {
