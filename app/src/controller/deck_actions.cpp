@@ -27,6 +27,13 @@ void KavrelController::triggerSeamlessAiTakeover() {
   notifyListeners();
 }
 
+void KavrelController::setAutoDjStatus(bool on, KavrelDeckId aiDeck, bool mixing) {
+  state_.autoDjOn = on;
+  state_.aiDjDeck = aiDeck;
+  state_.autoMixInProgress = mixing;
+  notifyListeners();
+}
+
 void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
   KavrelDeckState& d = deckRef(id);
   const int index = deckIndex(id);

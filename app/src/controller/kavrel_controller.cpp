@@ -145,7 +145,10 @@ RecordingStateController& KavrelController::recording() {
 }
 
 TransportSession& KavrelController::transportSession() {
-  if (!transport_) transport_ = TransportSession::forController(*this);
+  // The session's writer replaces the status text without a notification: `run` notifies once.
+  if (!transport_)
+    transport_ = std::make_unique<TransportSession>(TransportSession::Hooks{
+        [this] { return statusNotice_; }, [this] { notifyListeners(); }, [this](const QString& text) { setStatusText(text); }});
   return *transport_;
 }
 

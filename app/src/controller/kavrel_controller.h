@@ -141,6 +141,8 @@ class KavrelController : public QObject {
   void toggleFluidBeatgrid();
   // Hands control to the AI DJ or back (the set-planning service does the work), then notifies.
   void triggerSeamlessAiTakeover();
+  // The auto-DJ's write-back: whether it is on, the deck it plays and whether a mix is running.
+  void setAutoDjStatus(bool on, KavrelDeckId aiDeck, bool mixing);
 
   // ---- Effects, stems, sampler, pattern player ----
   void toggleFxSlot(KavrelDeckId deck, int slot, std::optional<KavrelFxType> type = std::nullopt,
