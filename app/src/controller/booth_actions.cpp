@@ -11,6 +11,7 @@
 #include "controller/kavrel_controller.h"
 #include "ffi/binding_errors.h"
 #include "ffi/transport_bindings.h"
+#include "state/variant_number.h"
 
 namespace kavrel::app {
 
@@ -22,16 +23,9 @@ QByteArray dumped(const nlohmann::ordered_json& j) { return QByteArray::fromStdS
 
 bool isTrue(const QVariant& v) { return v.typeId() == QMetaType::Bool && v.toBool(); }
 
-bool isNumber(const QVariant& v) {
-  switch (v.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong: return std::isfinite(v.toDouble());
-    default: return false;
-  }
+bool isFiniteNumber(const QVariant& v) {
+  const std::optional<double> n = variantNumber(v);
+  return n && std::isfinite(*n);
 }
 
 }  // namespace
@@ -273,7 +267,7 @@ void KavrelController::captureScratchPad(KavrelDeckId id) {
   const QVariant waveform = reply.value(QStringLiteral("waveform"));
   if (isTrue(reply.value(QStringLiteral("ok"))) && waveform.typeId() == QMetaType::QVariantList) {
     const QVariantList points = waveform.toList();
-    if (!points.isEmpty() && std::all_of(points.begin(), points.end(), isNumber)) {
+    if (!points.isEmpty() && std::all_of(points.begin(), points.end(), isFiniteNumber)) {
       std::vector<double> values;
       values.reserve(static_cast<std::size_t>(points.size()));
       for (const QVariant& p : points) values.push_back(p.toDouble());

@@ -58,7 +58,7 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   waveformOptions.engineLoaded = [b] { return b->engineTable() != nullptr; };
   waveformOptions.worker = options.waveformWorker ? options.waveformWorker : std::make_shared<WaveformWorker>();
   waveformOptions.dataFolder =
-      options.dataFolder.isEmpty() ? QDir::home().absoluteFilePath(QStringLiteral(".kavreldj")) : options.dataFolder;
+      options.dataFolder.isEmpty() ? QDir::temp().absoluteFilePath(QStringLiteral("kavreldj")) : options.dataFolder;
   waveformOptions.postStatus = [this](const StatusNotice& n) { postStatus(n); };
   waveformOptions.deckTrackPaths = [this] {
     QStringList paths;

@@ -50,7 +50,8 @@ struct KavrelControllerOptions {
   std::function<std::unique_ptr<EngineSessionPort>(std::shared_ptr<KavrelBindings>)> sessionPort = {};
   // Smoke mode: the sign-in gate and the first-run wizard are never shown.
   bool smokeMode = false;
-  // The application data folder (the waveform cache lives below it); "~/.kavreldj" when empty.
+  // The application data folder (the waveform cache lives below it); the shell passes it. When
+  // empty, "kavreldj" in the system temporary folder (the data folder's own fallback).
   QString dataFolder = {};
   // The waveform builder; a WaveformWorker over the platform's engine library when empty.
   std::shared_ptr<WaveformBuildPort> waveformWorker = {};

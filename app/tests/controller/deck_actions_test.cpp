@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "controller_rig.h"
+#include "json_support.h"
 #include "test_registry.h"
 
 using namespace kavrel::app;
@@ -54,6 +55,13 @@ class DeckActionsTest : public QObject {
                                }));
     QCOMPARE(rig.changed->count(), 1);
     QCOMPARE(rig.builds->paths, QStringList{t.filePath});
+  }
+
+  void loadHandsTheRecorderTheTrackMetadata() {
+    ControllerRig rig("json");
+    kavrel::app::test::JsonStub json;
+    rig.controller->loadTrack(D::c, rig.track(QStringLiteral("t9")));
+    QVERIFY2(json.logHas("recording_set_deck_track_meta(2,t9 title,t9 artist)"), json.log().c_str());
   }
 
   void loadLock_data() {
