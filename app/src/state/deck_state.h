@@ -25,7 +25,16 @@ struct KavrelTrack {
   double bpm = 0;
   // Camelot key text ("8A"), empty when unknown.
   QString camelotKey;
+  QString artist;
+  // Cue points in seconds; the first is the main cue.
+  std::vector<double> cuePointsS;
+  bool isAnalyzed = false;
   bool operator==(const KavrelTrack&) const = default;
+
+  // The number of the Camelot key, 0 when there is none.
+  int camelotNumber() const;
+  // 1 for a key ending in A, 2 for B, 0 otherwise.
+  int camelotMode() const;
 };
 
 struct KavrelLoopRegion {

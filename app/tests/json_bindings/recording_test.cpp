@@ -226,7 +226,7 @@ class RecordingTest : public QObject {
     JsonStub stub;
     KavrelController controller({.bindings = {.nativeLoader = stubLoader("json")}, .autoStartTicker = false});
     stub.recorder(kRecording, 12);
-    controller.frameStep(std::chrono::milliseconds(16));
+    controller.stepFrame(std::chrono::milliseconds(16));
     QCOMPARE(controller.statusNotice(),
              std::optional<QString>("Recording: 12 frames dropped. Check the recording drive."));
     QVERIFY(controller.recording().isRecording());

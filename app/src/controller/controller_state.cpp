@@ -1,0 +1,94 @@
+#include "controller/controller_state.h"
+
+#include <initializer_list>
+
+namespace kavrel::app {
+
+QString patternKitLabel(KavrelPatternKit kit) {
+  switch (kit) {
+    case KavrelPatternKit::tr808: return QStringLiteral("808 Kit");
+    case KavrelPatternKit::tr909: return QStringLiteral("909 Club");
+    case KavrelPatternKit::techHouse: return QStringLiteral("Tech House");
+    case KavrelPatternKit::afroPerc: return QStringLiteral("Afro Perc");
+  }
+  return {};
+}
+
+QString crossfaderFusionLabel(KavrelCrossfaderFusion mode) {
+  switch (mode) {
+    case KavrelCrossfaderFusion::off: return QStringLiteral("Off");
+    case KavrelCrossfaderFusion::riser: return QStringLiteral("Riser");
+    case KavrelCrossfaderFusion::vocalSwap: return QStringLiteral("Vocal Swap");
+    case KavrelCrossfaderFusion::echoOut: return QStringLiteral("Echo Out");
+    case KavrelCrossfaderFusion::bassDrop: return QStringLiteral("Bass Drop");
+    case KavrelCrossfaderFusion::drumCut: return QStringLiteral("Drum Cut");
+  }
+  return {};
+}
+
+QString lightingProtocolLabel(KavrelLightingProtocol protocol) {
+  switch (protocol) {
+    case KavrelLightingProtocol::artNetDmx: return QStringLiteral("Art-Net DMX");
+    case KavrelLightingProtocol::philipsHue: return QStringLiteral("Philips Hue");
+    case KavrelLightingProtocol::wledUdp: return QStringLiteral("WLED UDP");
+    case KavrelLightingProtocol::soundSwitch: return QStringLiteral("SoundSwitch");
+  }
+  return {};
+}
+
+QString lightingProtocolWire(KavrelLightingProtocol protocol) {
+  switch (protocol) {
+    case KavrelLightingProtocol::artNetDmx: return QStringLiteral("art_net_dmx");
+    case KavrelLightingProtocol::philipsHue: return QStringLiteral("philips_hue");
+    case KavrelLightingProtocol::wledUdp: return QStringLiteral("wled_udp");
+    case KavrelLightingProtocol::soundSwitch: return QStringLiteral("sound_switch_cue");
+  }
+  return {};
+}
+
+const QStringList& patternLaneNames() {
+  static const QStringList names{QStringLiteral("KICK"), QStringLiteral("SNARE"), QStringLiteral("CL HAT"),
+                                 QStringLiteral("PERC"), QStringLiteral("CLAP"),  QStringLiteral("OP HAT"),
+                                 QStringLiteral("RIM"),  QStringLiteral("SHAKER")};
+  return names;
+}
+
+namespace {
+
+using Lanes = std::initializer_list<std::initializer_list<int>>;
+
+PatternMatrix matrixOf(Lanes lanes) {
+  PatternMatrix m{};
+  int lane = 0;
+  for (const auto& steps : lanes) {
+    for (int step : steps) m[static_cast<std::size_t>(lane)][static_cast<std::size_t>(step)] = true;
+    ++lane;
+  }
+  return m;
+}
+
+}  // namespace
+
+PatternMatrix patternForKit(KavrelPatternKit kit) {
+  switch (kit) {
+    case KavrelPatternKit::tr808:
+      return matrixOf({{0, 4, 8, 12}, {4, 12}, {2, 6, 10, 14}, {3, 11, 15}, {4, 12}, {14}, {7}, {1, 5, 9, 13}});
+    case KavrelPatternKit::tr909:
+      return matrixOf({{0, 4, 8, 12}, {4, 12}, {2, 6, 10, 14}, {7, 15}, {4, 12}, {2, 10}, {3, 11},
+                       {1, 3, 5, 7, 9, 11, 13, 15}});
+    case KavrelPatternKit::techHouse:
+      return matrixOf({{0, 4, 8, 12}, {4, 12}, {0, 2, 4, 6, 8, 10, 12, 14}, {3, 6, 11, 14}, {4, 12}, {2, 6, 10, 14},
+                       {9, 15}, {1, 5, 9, 13}});
+    case KavrelPatternKit::afroPerc:
+      return matrixOf({{0, 4, 8, 12}, {3, 6, 10, 14}, {2, 5, 9, 13}, {0, 3, 6, 8, 11, 14}, {4, 12}, {6, 14},
+                       {2, 7, 11, 15}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}});
+  }
+  return {};
+}
+
+PatternMatrix KavrelControllerState::initialPatternMatrix() {
+  return matrixOf({{0, 4, 8, 12}, {4, 12}, {2, 6, 10, 14}, {3, 11, 14}, {4, 12}, {2, 10}, {7, 15},
+                   {1, 3, 5, 7, 9, 11, 13, 15}});
+}
+
+}  // namespace kavrel::app

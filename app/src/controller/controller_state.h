@@ -1,0 +1,284 @@
+#pragma once
+// The central controller's screen state: the enumerations the screens choose from and one record
+// with the initial value of every field. The controller's actions write it; screens read it.
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "state/deck_action_bus.h"
+
+namespace kavrel::app {
+
+enum class KavrelLayoutMode { proBooth, stage, touch, aiStudio, waveformsStems };
+enum class KavrelLibraryGroupMode { all, crates, playlists, smart, auto_ };
+enum class KavrelLibrarySortField { recent, title, artist, bpm, key, rating };
+enum class KavrelOverlay { beatgrid, phrase, cue, loop, lyrics, aiTransition };
+enum class KavrelAudioRouting { systemStereo, externalMixer, fourChannel };
+enum class KavrelSamplerBankMode { pads8, pads64 };
+enum class KavrelRecordingFormat { wav, mp3, flac };
+enum class KavrelStreamProtocol { icecast, shoutcast, rtmp };
+enum class KavrelTransitionStyle { smooth, club, peakTime, longBlend };
+enum class KavrelMobileTab { decks, library, mixer, fx };
+enum class KavrelDualScreenMode { visualizer, waveforms, lyrics };
+enum class KavrelVisualizerScene { pulseTunnel, spectrumBars, particleField };
+enum class KavrelStudioSection { perform, library, prepare, record, lighting };
+enum class KavrelDockTab { autoDj, sampler, fx, stems, pattern };
+enum class KavrelAiActionLevel { subtle, balanced, bold, wild };
+enum class KavrelMixMove { eqSwap, filterSweep, echoOut, cut };
+enum class KavrelExitFx { echo, reverb, filter, none };
+enum class KavrelPatternKit { tr808, tr909, techHouse, afroPerc };
+enum class KavrelCrossfaderFusion { off, riser, vocalSwap, echoOut, bassDrop, drumCut };
+enum class KavrelLightingProtocol { artNetDmx, philipsHue, wledUdp, soundSwitch };
+enum class KavrelAutomationParam { volume, filter, eqLow, eqMid, eqHigh, fxWet };
+enum class KavrelStemRole { vocals, drums, bass, melody, guitar, keys };
+
+QString patternKitLabel(KavrelPatternKit kit);
+QString crossfaderFusionLabel(KavrelCrossfaderFusion mode);
+QString lightingProtocolLabel(KavrelLightingProtocol protocol);
+// The text the lighting bridge reads: "art_net_dmx", "philips_hue", "wled_udp", "sound_switch_cue".
+QString lightingProtocolWire(KavrelLightingProtocol protocol);
+
+// One sound of the effect kit or the voice packs.
+struct KavrelFxPackItem {
+  QString id;
+  QString label;
+  QString category;  // "fx" or "mc"
+  QString assetPath;
+  double durationSeconds = 0;
+  bool operator==(const KavrelFxPackItem&) const = default;
+};
+
+struct KavrelSetPhase {
+  QString id;
+  QString kind;
+  int targetEnergy = 0;
+  QString share;
+  bool operator==(const KavrelSetPhase&) const = default;
+};
+
+struct KavrelSetBrief {
+  QString occasionPreset = QStringLiteral("Warm-Up → Peak → Close");
+  bool useClockSchedule = false;
+  int scheduleStartHour = 20;
+  int scheduleEndHour = 2;
+  int durationMinutes = 120;
+  QString vibePrompt = QStringLiteral("Build energy gradually toward peak hour with smooth harmonic blends");
+  std::vector<KavrelSetPhase> phases{{QStringLiteral("ph_1"), QStringLiteral("warmUp"), 4, QStringLiteral("standard")},
+                                     {QStringLiteral("ph_2"), QStringLiteral("build"), 6, QStringLiteral("standard")},
+                                     {QStringLiteral("ph_3"), QStringLiteral("peak"), 9, QStringLiteral("extended")},
+                                     {QStringLiteral("ph_4"), QStringLiteral("closing"), 5, QStringLiteral("short")}};
+  QString curationMode = QStringLiteral("All");
+  QString songSource = QStringLiteral("All Songs");
+  int minStars = 0;
+  bool includeUnrated = true;
+  QStringList selectedMoods;
+  int bpmMin = 118;
+  int bpmMax = 136;
+  QString genrePreset = QStringLiteral("All Genres");
+  KavrelTransitionStyle pace = KavrelTransitionStyle::club;
+  double surpriseAmount = 0.35;
+  bool harmonizePriority = true;
+  bool autoPitchLock = true;
+  bool operator==(const KavrelSetBrief&) const = default;
+};
+
+// The settings the club USB export writes for stand-alone players.
+struct CdjMySettings {
+  bool quantize = true;
+  bool masterTempo = true;
+  QString waveformDisplay = QStringLiteral("threeBand");
+  bool waveformOn = true;
+  bool beatCountdown = true;
+  int vinylSpeedAdjust = 0;
+  int jogDisplayBrightness = 3;
+  bool needleLock = true;
+  bool autoCue = true;
+  int phaseMeterType = 1;
+  bool operator==(const CdjMySettings&) const = default;
+};
+
+inline constexpr int kPatternLanes = 8;
+inline constexpr int kPatternSteps = 16;
+using PatternMatrix = std::array<std::array<bool, kPatternSteps>, kPatternLanes>;
+
+// The matrix a kit switches on (every other cell off).
+PatternMatrix patternForKit(KavrelPatternKit kit);
+// The lane names in matrix order: "KICK", "SNARE", … "SHAKER".
+const QStringList& patternLaneNames();
+
+struct KavrelControllerState {
+  // Library views
+  KavrelLibraryGroupMode libraryGroupMode = KavrelLibraryGroupMode::all;
+  KavrelLibrarySortField librarySortField = KavrelLibrarySortField::recent;
+  bool filterFitsDeckA = false;
+  bool filterFitsDeckB = false;
+  QString searchQuery;
+  std::map<QString, int> starRatings;
+  std::map<QString, QString> vibeEmojis;
+
+  // Layout and screens
+  KavrelLayoutMode layoutMode = KavrelLayoutMode::proBooth;
+  bool fourDeck = false;
+  bool daylightTheme = false;
+  double waveformHeightFraction = 0.18;
+  std::set<KavrelOverlay> overlays{KavrelOverlay::beatgrid, KavrelOverlay::phrase, KavrelOverlay::cue,
+                                   KavrelOverlay::loop,     KavrelOverlay::lyrics, KavrelOverlay::aiTransition};
+  KavrelAudioRouting audioRouting = KavrelAudioRouting::systemStereo;
+  bool commandPaletteOpen = false;
+  QString commandPaletteQuery;
+  KavrelMobileTab mobileTab = KavrelMobileTab::decks;
+  KavrelDeckId mobileFocusedDeck = KavrelDeckId::a;
+  bool mobileDualDeckView = true;
+  bool dualScreenOn = false;
+  KavrelDualScreenMode dualScreenMode = KavrelDualScreenMode::visualizer;
+  KavrelVisualizerScene visualizerScene = KavrelVisualizerScene::pulseTunnel;
+  KavrelStudioSection activeSection = KavrelStudioSection::perform;
+  bool railExpanded = false;
+  bool separateStemsMode = false;
+  KavrelDockTab activeDockTab = KavrelDockTab::autoDj;
+  bool onboardingOpen = false;
+  bool onboardingWizardOpen = false;
+  bool autoDjExpandedWorkspace = false;
+  bool autoDjLiveBay = false;
+  bool setArchitectOpen = false;
+  int setArchitectTab = 0;
+  bool onlineDirectorDialogOpen = false;
+  bool slyPopoverOpen = false;
+  bool scratchPopoverOpen = false;
+  std::optional<KavrelDeckId> gridEditorDeck;
+
+  // Master readings mirrored from telemetry
+  double masterLufs = -14.0;
+  double masterTruePeakDb = -2.0;
+  double masterLevel = 0.0;
+  std::optional<double> limiterGainReductionDb;
+
+  // Sampler and microphone
+  KavrelSamplerBankMode samplerBankMode = KavrelSamplerBankMode::pads8;
+  int activePadPage = 0;
+  int lastTriggeredPad = -1;
+  double samplerMasterLevel = 0.85;
+  std::optional<QString> lastVoiceDrop;
+  QString talkoverMode = QStringLiteral("OFF");
+  double duckDepthDb = 12.0;
+
+  // Recording and streaming
+  KavrelRecordingFormat recordingFormat = KavrelRecordingFormat::wav;
+  bool recordSetArmed = false;
+  KavrelStreamProtocol streamProtocol = KavrelStreamProtocol::icecast;
+  bool streamingOn = false;
+
+  // Set planning and the AI DJ
+  KavrelTransitionStyle transitionStyle = KavrelTransitionStyle::club;
+  QString boothWhisper = QStringLiteral("Build energy gradually toward 128 BPM");
+  QString crowdMemoryVenue = QStringLiteral("Main Room Residency");
+  bool autoDjOn = false;
+  bool autoDjRunning = false;
+  bool autoMixInProgress = false;
+  int blendLengthBars = 0;
+  double mixProgress = 0.0;
+  QString mixAuthority = QStringLiteral("AUTO");
+  KavrelDeckId aiDjDeck = KavrelDeckId::a;
+  QString selectedSetBrief = QStringLiteral("PEAK RAVE ARC");
+  KavrelSetBrief setBrief;
+  KavrelAiActionLevel aiActionLevel = KavrelAiActionLevel::balanced;
+  std::array<bool, 5> aiPerformerLayers{true, true, true, false, true};
+  double aiLayerGainDb = 0.0;
+  bool onlineDirectorOn = true;
+  bool nextPicksHarmonicOnly = true;
+  double nextPicksBpmWindow = 8.0;
+  int timelineZoomMinutes = 0;
+  std::vector<QString> plannedSetQueue;
+  std::vector<QString> playedSetHistory;
+  std::vector<QString> directorLog;
+  std::vector<QString> crowdMemories;
+  double roomEnergyTarget = 0.72;
+  KavrelMixMove mixMove = KavrelMixMove::eqSwap;
+  KavrelExitFx exitFx = KavrelExitFx::echo;
+  int transitionOverlapBars = 8;
+  std::map<QString, QString> lastTransitionPlan;
+
+  // Master tempo
+  double masterBpm = 124.0;
+
+  // Pattern player
+  bool studioSequencerOn = false;
+  int sequencerStep = 0;
+  std::array<bool, kPatternSteps> sequencerSteps{true, false, false, false, true, false, true, false,
+                                                 true, false, false, false, true, false, true, false};
+  PatternMatrix patternMatrix = initialPatternMatrix();
+  KavrelPatternKit patternKit = KavrelPatternKit::tr909;
+  double patternSwing = 0.08;
+
+  // Remix, fusion and master
+  std::array<bool, 8> remixSliceMuted{};
+  KavrelCrossfaderFusion crossfaderFusion = KavrelCrossfaderFusion::off;
+  bool clubMaximizerOn = true;
+  bool tempoLinkOn = false;
+  bool mixPointLinkArmed = true;
+  bool karaokeVocalMute = false;
+  bool karaokeCleanCensor = false;
+  QStringList liveRemixSlotLabels{QStringLiteral("A · Vocal 4B"), QStringLiteral("A · Drum Roll"),
+                                  QStringLiteral("B · Sub Groove"), QStringLiteral("B · Synth Hook")};
+  std::array<bool, 4> liveRemixSlots{true, false, true, false};
+
+  // Lighting
+  KavrelLightingProtocol lightingProtocol = KavrelLightingProtocol::artNetDmx;
+  bool lightingEnabled = true;
+  bool strobeArmed = false;
+  QString lightingSummary = QStringLiteral("DMX Ch1-8 · Cyan/Coral · 235 Dim");
+
+  // XY pad and vinyl control
+  bool xyFxPadActive = false;
+  double xyFxPadX = 0.55;
+  double xyFxPadY = 0.38;
+  bool dvsStickerLock = true;
+  bool dvsSilentCue = false;
+  QString dvsPitchPlayRange = QStringLiteral("MID");
+
+  // Beat grids
+  bool fluidBeatgridOn = true;
+  std::array<std::vector<double>, 4> warpAnchors{std::vector<double>{0, 16, 32}, std::vector<double>{0, 16},
+                                                 std::vector<double>{0}, std::vector<double>{0}};
+
+  // Timeline
+  KavrelAutomationParam activeAutomationParam = KavrelAutomationParam::volume;
+  int timelineSampleLanes = 4;
+  QString aiPrompt = QStringLiteral("Build a 90-minute sunset Afro-house to peak melodic techno set");
+  double timelineHarmonicMatch = 0.94;
+  std::vector<double> bezierPoints{0.18, 0.44, 0.78, 0.92, 0.62, 0.86, 0.98};
+
+  // MIDI learn (on screen)
+  bool midiLearnOpen = false;
+  std::optional<QString> midiLearnTarget;
+  int midiLearnWindowSeconds = 10;
+  std::optional<QString> midiLearnConflict;
+  std::map<QString, int> midiLearnMappings{
+      {QStringLiteral("Deck A Play/Pause"), 17}, {QStringLiteral("Deck B Play/Pause"), 18}, {QStringLiteral("Crossfader"), 8}};
+
+  // Club USB
+  bool clubUsbManagerOpen = false;
+  QStringList clubUsbDrives;
+  QStringList clubUsbCrateCollections;
+  QStringList clubUsbSelectedCrates{QStringLiteral("crate_demo_all")};
+  QString clubUsbTargetProfile = QStringLiteral("pioneerDualDb");
+  QString clubUsbExportStage = QStringLiteral("idle");
+  double clubUsbProgress = 0.0;
+  QString clubUsbMessage = QStringLiteral("Select a FAT32/exFAT/HFS+ club drive to prepare.");
+  CdjMySettings cdjMySettings;
+  bool includePreRenderedStemEdits = false;
+
+  // Effect kit and voice packs (filled at construction)
+  std::vector<KavrelFxPackItem> fxKitAssets;
+  std::vector<KavrelFxPackItem> mcVoicePacks;
+
+  static PatternMatrix initialPatternMatrix();
+};
+
+}  // namespace kavrel::app

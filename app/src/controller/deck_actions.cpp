@@ -1,0 +1,317 @@
+// The deck transport actions: load with its lock and load point, cue, play and pause, seek, sync,
+// tempo, key lock, loops and jumps, scratch, slip, quantize, instant doubles, eject, hot cues, key
+// shift and beat-grid edits. Direct setters go through the bindings; loops, jumps, slip, quantize
+// and deck copies run inside the transport session, which turns a failure into the status line.
+#include <cmath>
+
+#include "controller/kavrel_controller.h"
+#include "ffi/binding_errors.h"
+#include "ffi/transport_bindings.h"
+
+namespace kavrel::app {
+
+namespace {
+
+// A position clamped to 0..duration (NaN lands on the start).
+double clampPosition(double seconds, double durationS) {
+  if (std::isnan(seconds)) return 0;
+  return std::clamp(seconds, 0.0, std::max(durationS, 0.0));
+}
+
+}  // namespace
+
+void KavrelController::requestWaveform(const KavrelTrack& track) { waveforms_->request({track.id, track.filePath}); }
+
+void KavrelController::triggerSeamlessAiTakeover() {
+  neighbours_.autoDj->triggerSeamlessAiTakeover();
+  notifyListeners();
+}
+
+void KavrelController::setAutoDjStatus(bool on, KavrelDeckId aiDeck, bool mixing) {
+  state_.autoDjOn = on;
+  state_.aiDjDeck = aiDeck;
+  state_.autoMixInProgress = mixing;
+  notifyListeners();
+}
+
+void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
+  KavrelDeckState& d = deckRef(id);
+  const int index = deckIndex(id);
+  const bool showmanLocked = showmanLockMode_ && showmanLockMode_() != 0;
+  if (d.isPlaying && (neighbours_.deckFx->trackLoadLock() || showmanLocked)) {
+    statusNotice_ = QStringLiteral("Track Load Lock active on Deck %1 — pause deck to load").arg(deckLetter(id));
+    notifyListeners();
+    return;
+  }
+
+  d.track = track;
+  d.isLoaded = true;
+  d.isPlaying = false;
+  d.positionS = 0;
+  d.shadow.shadowPlayheadS = 0.0;
+  d.shadow.playbackElapsedS = 0.0;
+  d.durationS = track.durationS;
+  d.bpm = track.bpm;
+  d.tempoRatio = 1;
+  d.keyText = track.camelotKey;
+  d.starRating = neighbours_.library->ratingFor(track);
+  d.barIndex = 1;
+  d.beatPhase = 0;
+  d.remainingWarning = false;
+  d.loop = KavrelLoopRegion{};
+
+  neighbours_.library->recordPlay(track);
+  neighbours_.libraryTools->recordHistoryPlay(id, track);
+  transportSession().resetTrack(d);
+
+  std::optional<double> loadPoint;
+  if (const std::optional<RoutineEntry> overlay = neighbours_.routinePacks->overlayForTrack(track))
+    loadPoint = overlay->memoryCueS;
+  if (!loadPoint) loadPoint = neighbours_.autoDj->consumePendingLoadPoint(index);
+  if (!loadPoint && neighbours_.deckFx->autoCue() && !track.cuePointsS.empty()) loadPoint = track.cuePointsS.front();
+  if (loadPoint && *loadPoint > 0) {  // false for NaN too
+    d.positionS = *loadPoint;
+    d.shadow.shadowPlayheadS = *loadPoint;
+    bindings_->setDeckLoadPoint(index, *loadPoint);
+  }
+
+  bindings_->loadTrack(index, track.id, track.filePath, track.bpm, track.camelotNumber(), track.camelotMode());
+  bindings_->setRecordingDeckTrackMeta(index, track.title, track.artist);
+
+  neighbours_.routinePacks->onTrackLoadedToDeck(id, track);
+  neighbours_.deckFx->onTrackLoaded(id, track);
+  neighbours_.deckFx->onDeckTrackLoaded(id, neighbours_.routinePacks->entryForDeck(id));
+  neighbours_.autoDj->recomputeHarmonicMatches();
+  neighbours_.director->onTrackLoaded(id);
+  neighbours_.coPilot->clearDeckPreTriggersOnTrackSwap(id);
+
+  notifyListeners();
+  requestWaveform(track);
+}
+
+void KavrelController::cueDeck(KavrelDeckId id) {
+  KavrelDeckState& d = deckRef(id);
+  if (!d.isLoaded) return;
+  const double first = d.track && !d.track->cuePointsS.empty() ? d.track->cuePointsS.front() : 0.0;
+  const double position = clampPosition(first, d.durationS);
+  const bool wasPlaying = d.isPlaying;
+  d.positionS = position;
+  d.shadow.shadowPlayheadS = position;
+  neighbours_.director->onUserSeek(id, position);
+  d.isPlaying = false;
+  bindings_->cue(deckIndex(id), position);
+  if (wasPlaying && state_.autoDjOn && (id == state_.aiDjDeck || state_.autoMixInProgress)) {
+    triggerSeamlessAiTakeover();
+    return;
+  }
+  notifyListeners();
+}
+
+void KavrelController::togglePlayPause(KavrelDeckId id) {
+  KavrelDeckState& d = deckRef(id);
+  if (!d.isLoaded) return;
+  const bool wasPlaying = d.isPlaying;
+  d.isPlaying = !wasPlaying;
+  bindings_->playPause(deckIndex(id), d.isPlaying);
+  if (wasPlaying && state_.autoDjOn && (id == state_.aiDjDeck || state_.autoMixInProgress)) {
+    triggerSeamlessAiTakeover();
+    return;
+  }
+  notifyListeners();
+}
+
+void KavrelController::seekDeck(KavrelDeckId id, double seconds) {
+  KavrelDeckState& d = deckRef(id);
+  if (!d.isLoaded) return;
+  const double position = clampPosition(seconds, d.durationS);
+  d.positionS = position;
+  d.shadow.shadowPlayheadS = position;
+  neighbours_.director->onUserSeek(id, position);
+  bindings_->seek(deckIndex(id), position);
+  notifyListeners();
+}
+
+void KavrelController::syncDeck(KavrelDeckId id) {
+  neighbours_.deckFx->toggleSyncDeck(id);
+  notifyListeners();
+}
+
+void KavrelController::setTempoRatio(KavrelDeckId id, double ratio) {
+  KavrelDeckState& d = deckRef(id);
+  d.tempoRatio = clampHigh(ratio, 0.5, 2.0);
+  bindings_->setTempo(deckIndex(id), d.tempoRatio);
+  notifyListeners();
+}
+
+void KavrelController::toggleKeyLock(KavrelDeckId id) {
+  KavrelDeckState& d = deckRef(id);
+  d.keyLock = !d.keyLock;
+  bindings_->setKeyLock(deckIndex(id), d.keyLock);
+  notifyListeners();
+}
+
+void KavrelController::toggleLoop(KavrelDeckId id, double beats) {
+  const KavrelDeckState& d = deck(id);
+  transportSession().run([&] {
+    if (!d.isLoaded)
+      throw StateError(QStringLiteral("Bad state: Load a track on Deck %1 before looping").arg(deckLetter(id)).toStdString());
+    if (d.loop.active && std::abs(d.loop.lengthBeats - beats) < 0.01)
+      transportOps().exitLoop(deckIndex(id));
+    else
+      transportOps().autoLoop(deckIndex(id), beats);
+  });
+}
+
+void KavrelController::doubleLoop(KavrelDeckId id) {
+  if (!deck(id).isLoaded) return;
+  transportSession().run([&] { transportOps().doubleLoop(deckIndex(id)); });
+}
+
+void KavrelController::halveLoop(KavrelDeckId id) {
+  if (!deck(id).isLoaded) return;
+  transportSession().run([&] { transportOps().halveLoop(deckIndex(id)); });
+}
+
+void KavrelController::beatJumpDeck(KavrelDeckId id, double beats) {
+  if (!deck(id).isLoaded) return;
+  transportSession().run([&] { transportOps().beatJump(deckIndex(id), beats); });
+}
+
+void KavrelController::scratchDeck(KavrelDeckId id, bool touching, double velocity) {
+  KavrelDeckState& d = deckRef(id);
+  d.scratchTouch = touching;
+  double angle = std::fmod(d.platterAngleDeg + 18 * velocity, 360.0);
+  if (std::isnan(angle)) angle = d.platterAngleDeg;
+  if (angle < 0) angle += 360.0;
+  d.platterAngleDeg = angle;
+  bindings_->scratchMove(deckIndex(id), touching, velocity);
+  notifyListeners();
+}
+
+void KavrelController::toggleSlipMode(KavrelDeckId id) {
+  const bool next = !deck(id).slip;
+  transportSession().run([&] { transportOps().slip(deckIndex(id), next); });
+}
+
+void KavrelController::toggleQuantizeDeck(KavrelDeckId id) {
+  double value = 0;
+  if (!deck(id).quantize) {
+    const double stored = neighbours_.routinePacks->storedQuantizeBeats(id);
+    value = stored > 0 ? stored : neighbours_.routinePacks->defaultQuantizeBeats();
+  }
+  transportSession().run([&] { transportOps().quantize(deckIndex(id), value); });
+  neighbours_.routinePacks->recordDeckQuantizeCommand(id, value);
+}
+
+void KavrelController::cloneDeckTo(KavrelDeckId source, KavrelDeckId target) {
+  const KavrelDeckState& from = deck(source);
+  if (!from.track || source == target) return;
+  if (bindings_->isDeckSwapPending(deckIndex(source)) || bindings_->isDeckSwapPending(deckIndex(target))) {
+    statusNotice_ = QStringLiteral("Wait for track loading before instant doubles");
+    notifyListeners();
+    return;
+  }
+  const KavrelTrack track = *from.track;
+  const MixerChannelState channel = mixer_->requested(source);
+  const double pitchCents = from.pitchCents;
+  const std::array<double, 6> stemGains = from.stemGains;
+  const std::array<KavrelFxSlot, 3> fx = from.fx;
+  transportSession().run([&] {
+    transportSession().copy(*bindings_, deckIndex(source), deckIndex(target), track.id,
+                            [this, source, target, track, channel, pitchCents, stemGains, fx] {
+                              if (disposed_) return;
+                              KavrelDeckState& to = deckRef(target);
+                              to.track = track;
+                              mixer_->acceptDeckCopy(target, channel);
+                              to.pitchCents = pitchCents;
+                              to.stemGains = stemGains;
+                              to.fx = fx;
+                              statusNotice_ = QStringLiteral("Instant doubles applied: Deck %1 → Deck %2")
+                                                  .arg(deckLetter(source), deckLetter(target));
+                              requestWaveform(track);
+                            });
+  });
+}
+
+void KavrelController::ejectDeck(KavrelDeckId id) {
+  KavrelDeckState& d = deckRef(id);
+  transportSession().cancel(deckIndex(id));
+  d.isPlaying = false;
+  d.isLoaded = false;
+  d.positionS = 0;
+  d.track.reset();
+  bindings_->playPause(deckIndex(id), false);
+  bindings_->unloadDeck(deckIndex(id));
+  statusNotice_ = QStringLiteral("Ejected Deck %1").arg(deckLetter(id));
+  notifyListeners();
+}
+
+void KavrelController::triggerHotCue(KavrelDeckId id, int pad) { neighbours_.routinePacks->triggerHotCuePad(id, pad, true); }
+
+void KavrelController::shiftKeySemitones(KavrelDeckId id, int semitones) {
+  KavrelDeckState& d = deckRef(id);
+  d.keyShiftSemitones = std::clamp(d.keyShiftSemitones + semitones, -12.0, 12.0);
+  d.pitchCents = d.keyShiftSemitones * 100;
+  bindings_->setPitchCents(deckIndex(id), d.pitchCents);
+  notifyListeners();
+}
+
+void KavrelController::doubleHalfBeatGrid(KavrelDeckId id, bool doubleGrid) {
+  KavrelDeckState& d = deckRef(id);
+  d.bpm = clampHigh(d.bpm * (doubleGrid ? 2.0 : 0.5), 40.0, 240.0);
+  neighbours_.deckFx->pushLiveBeatgrid(id);
+  notifyListeners();
+}
+
+void KavrelController::adjustBeatGridOffset(KavrelDeckId id, double ms) {
+  KavrelDeckState& d = deckRef(id);
+  d.beatGridOffsetMs = clampHigh(d.beatGridOffsetMs + ms, -500.0, 500.0);
+  neighbours_.deckFx->pushLiveBeatgrid(id);
+  notifyListeners();
+}
+
+std::vector<double> KavrelController::fluidWarpAnchorsForDeck(KavrelDeckId id) const {
+  return state_.warpAnchors[static_cast<std::size_t>(deckIndex(id))];
+}
+
+void KavrelController::addFluidWarpAnchor(KavrelDeckId id) {
+  const KavrelDeckState& d = deck(id);
+  std::vector<double>& anchors = state_.warpAnchors[static_cast<std::size_t>(deckIndex(id))];
+  if (anchors.empty()) anchors.push_back(0.0);
+  const double a = QString::number(d.positionS, 'f', 2).toDouble();
+  const bool near = std::any_of(anchors.begin(), anchors.end(), [a](double x) { return std::abs(x - a) < 0.25; });
+  if (!near) {
+    anchors.push_back(a);
+    std::sort(anchors.begin(), anchors.end());
+  }
+  state_.fluidBeatgridOn = true;
+  std::optional<QString> failure;
+  if (bindings_->engineHandle() != nullptr)
+    {
+    const double bpm = d.bpm * d.tempoRatio;
+    const double first = anchors.front();
+    const int index = deckIndex(id);
+    failure = tryTransport([&](TransportBindings& t) { t.setLiveBeatgrid(index, bpm, first); });
+  }
+  statusNotice_ = failure.value_or(QStringLiteral("Added Fluid Warp Anchor @ %1s on Deck %2 (%3 anchors)")
+                                       .arg(QString::number(a, 'f', 2), deckLetter(id))
+                                       .arg(anchors.size()));
+  notifyListeners();
+}
+
+void KavrelController::toggleFluidBeatgrid() {
+  state_.fluidBeatgridOn = !state_.fluidBeatgridOn;
+  std::optional<QString> failure;
+  if (bindings_->engineHandle() != nullptr) {
+    const KavrelDeckState& a = deck(KavrelDeckId::a);
+    const std::vector<double>& anchors = state_.warpAnchors[0];
+    const double bpm = state_.fluidBeatgridOn ? a.bpm * a.tempoRatio : a.bpm;
+    const double first = anchors.empty() ? 0.0 : anchors.front();
+    failure = tryTransport([&](TransportBindings& t) { t.setLiveBeatgrid(0, bpm, first); });
+  }
+  statusNotice_ = failure.value_or(state_.fluidBeatgridOn ? QStringLiteral("Fluid Beatgrid Elastic Tempo Tracking ON")
+                                                          : QStringLiteral("Constant Beatgrid Mode"));
+  notifyListeners();
+}
+
+}  // namespace kavrel::app

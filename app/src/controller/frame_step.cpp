@@ -1,0 +1,116 @@
+// The controller's per-frame work: the telemetry mirror, the frame step with its 33 ms and 112 ms
+// cadences, and the two master-tempo actions that retempo every playing deck.
+#include <QDateTime>
+
+#include <algorithm>
+#include <cmath>
+
+#include "controller/kavrel_controller.h"
+#include "ffi/binding_errors.h"
+#include "state/telemetry/legacy_mirror.h"
+
+namespace kavrel::app {
+
+namespace {
+constexpr std::int64_t kTapWindowMicros = 2400000;
+}  // namespace
+
+void KavrelController::mirrorTelemetry(const TelemetryFrame& frame) {
+  if (disposed_) return;
+  const std::optional<QString> before = statusNotice_;
+  if (std::optional<QString> text = transportSession().observe(frame)) statusNotice_ = *text;
+  mirrorLegacyTelemetry(frame, decks_, *bindings_);
+  state_.masterLufs = frame.master.masterLufs;
+  state_.masterTruePeakDb = frame.master.truePeakDb;
+  const Reading<double>& reduction = frame.master.limiterGainReductionDb;
+  state_.limiterGainReductionDb = reduction.hasValue() ? std::optional<double>(reduction.value()) : std::nullopt;
+  state_.masterLevel = legacyAmplitude(frame.master.masterVu.left);
+  if (statusNotice_ != before) notifyListeners();
+}
+
+void KavrelController::stepFrame(std::chrono::microseconds delta) {
+  if (disposed_) return;
+  const double dt = static_cast<double>(delta.count()) / 1e6;
+  runningTime_ += delta;
+
+  if (!hasEngineTable()) {
+    for (KavrelDeckState& d : decks_) {
+      if (!d.isLoaded || !d.isPlaying) continue;
+      const double rate = std::max(d.tempoRatio, 0.25);
+      d.shadow.playbackElapsedS = d.shadow.playbackElapsedS.value_or(0) + rate * dt;
+      d.shadow.shadowPlayheadS = d.shadow.shadowPlayheadS.value_or(d.positionS) + rate * dt;
+    }
+  }
+
+  const bool hasTelemetry = engineSession_->hasTelemetry();
+  if (!hasTelemetry) {
+    meterCadence_.reset();
+    meterDue_ = true;
+  }
+  bool meterTick = false;
+  if (hasTelemetry) {
+    meterTick = meterDue_ || meterCadence_.advance(delta) > 0;
+    if (meterTick) meterDue_ = false;
+  }
+
+  if (hasTelemetry) {
+    if (meterTick) spectrum_ = bindings_->pollSpectrum();
+    if (state_.studioSequencerOn) {
+      const std::int64_t steps = stepCadence_.advance(delta);
+      for (std::int64_t i = 0; i < steps; ++i) {
+        state_.sequencerStep = (state_.sequencerStep + 1) & 15;
+        if (state_.sequencerSteps[static_cast<std::size_t>(state_.sequencerStep)])
+          bindings_->triggerSampler(state_.sequencerStep & 3, 0.72);
+      }
+    }
+  }
+  if (!state_.studioSequencerOn) stepCadence_.reset();
+
+  recording().poll();
+  if (!hasTelemetry) return;
+
+  neighbours_.autoDj->stepAutonomousAutoDj(dt);
+  neighbours_.director->stepMidTrackActions(runningSeconds());
+  for (const KavrelDeckState& d : decks_) {
+    if (!d.isLoaded) continue;
+    if (meterTick)
+      neighbours_.libraryTools->samplePlaybackRate(d.id, d.isPlaying, d.tempoRatio,
+                                                   d.shadow.shadowPlayheadS.value_or(d.positionS));
+    if (d.isPlaying) neighbours_.coPilot->processQuantizedBoundaryTick(d.id, d.barIndex);
+  }
+  if (meterTick) neighbours_.director->syncHardwareBoothFeedback();
+}
+
+void KavrelController::retempoPlayingDecks() {
+  for (KavrelDeckState& d : decks_) {
+    if (!d.isPlaying || !d.isLoaded || !(d.bpm > 0)) continue;
+    const double ratio = std::clamp(state_.masterBpm / d.bpm, 0.5, 2.0);
+    d.tempoRatio = ratio;
+    bindings_->setTempo(deckIndex(d.id), ratio);
+    notifyListeners();
+  }
+}
+
+void KavrelController::tapMasterTempo() {
+  const std::int64_t now = wallClockMicros_ ? wallClockMicros_() : QDateTime::currentMSecsSinceEpoch() * 1000;
+  while (!tapTimes_.empty() && now - tapTimes_.front() > kTapWindowMicros) tapTimes_.pop_front();
+  tapTimes_.push_back(now);
+  if (tapTimes_.size() >= 2) {
+    std::int64_t sumMs = 0;
+    for (std::size_t i = 1; i < tapTimes_.size(); ++i) sumMs += (tapTimes_[i] - tapTimes_[i - 1]) / 1000;
+    const double average = static_cast<double>(sumMs) / static_cast<double>(tapTimes_.size() - 1);
+    if (average > 250 && average < 1500) {
+      state_.masterBpm = std::clamp(60000.0 / average, 60.0, 200.0);
+      retempoPlayingDecks();
+    }
+  }
+  notifyListeners();
+}
+
+void KavrelController::nudgeMasterBpm(double delta) {
+  state_.masterBpm = clampHigh(state_.masterBpm + delta, 60.0, 200.0);
+  retempoPlayingDecks();
+  notifyListeners();
+}
+
+}  // namespace kavrel::app

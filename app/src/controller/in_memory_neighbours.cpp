@@ -1,0 +1,150 @@
+#include "controller/in_memory_neighbours.h"
+
+#include <algorithm>
+
+namespace kavrel::app {
+
+QString SettingsWriter::normalizeStageName(const QString& text) const {
+  qsizetype start = 0;
+  qsizetype end = text.size();
+  while (start < end && text[start] == u' ') ++start;
+  while (end > start && text[end - 1] == u' ') --end;
+  const QString trimmed = text.mid(start, end - start);
+  // Cut at 80 code points, never inside a surrogate pair.
+  qsizetype units = 0;
+  int points = 0;
+  while (units < trimmed.size() && points < 80) {
+    units += trimmed[units].isHighSurrogate() && units + 1 < trimmed.size() ? 2 : 1;
+    ++points;
+  }
+  return trimmed.left(units);
+}
+
+namespace {
+QString letter(KavrelDeckId deck) { return deckLetter(deck); }
+QString num(double v) { return QString::number(v, 'g', 10); }
+}  // namespace
+
+ControllerNeighbours InMemoryNeighbours::all(const std::shared_ptr<InMemoryNeighbours>& self) {
+  return ControllerNeighbours{self, self, self, self, self, self, self, self, self};
+}
+
+QStringList InMemoryNeighbours::callsOf(const QString& prefix) const {
+  QStringList out;
+  for (const QString& line : calls)
+    if (line.startsWith(prefix)) out.append(line);
+  return out;
+}
+
+int InMemoryNeighbours::ratingFor(const KavrelTrack& track) {
+  const auto it = ratings.find(track.id);
+  return it == ratings.end() ? 0 : std::clamp(it->second, 0, 5);
+}
+
+void InMemoryNeighbours::recordPlay(const KavrelTrack& track) {
+  ++plays[track.id];
+  record(QStringLiteral("library.recordPlay(%1)").arg(track.id));
+}
+
+std::vector<KavrelTrack> InMemoryNeighbours::filterEligibleGroupTracks(const std::vector<KavrelTrack>& in) {
+  std::vector<KavrelTrack> out;
+  for (const KavrelTrack& t : in)
+    if (std::find(ineligible.begin(), ineligible.end(), t.id) == ineligible.end()) out.push_back(t);
+  return out;
+}
+
+void InMemoryNeighbours::recordHistoryPlay(KavrelDeckId deck, const KavrelTrack& track) {
+  record(QStringLiteral("tools.recordHistoryPlay(%1,%2)").arg(letter(deck), track.id));
+}
+
+void InMemoryNeighbours::samplePlaybackRate(KavrelDeckId deck, bool playing, double tempoRatio, double playheadS) {
+  record(QStringLiteral("tools.samplePlaybackRate(%1,%2,%3,%4)").arg(letter(deck)).arg(playing).arg(num(tempoRatio), num(playheadS)));
+}
+
+std::optional<RoutineEntry> InMemoryNeighbours::overlayForTrack(const KavrelTrack& track) {
+  auto it = routineByTrack.find(track.id);
+  if (it == routineByTrack.end()) it = routineByTrack.find(track.filePath);
+  if (it == routineByTrack.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<RoutineEntry> InMemoryNeighbours::entryForDeck(KavrelDeckId deck) {
+  const auto it = routineByDeck.find(deckIndex(deck));
+  if (it == routineByDeck.end()) return std::nullopt;
+  return it->second;
+}
+
+void InMemoryNeighbours::onTrackLoadedToDeck(KavrelDeckId deck, const KavrelTrack& track) {
+  routineByDeck[deckIndex(deck)] = overlayForTrack(track).value_or(RoutineEntry{track.id, std::nullopt});
+  record(QStringLiteral("routine.onTrackLoadedToDeck(%1,%2)").arg(letter(deck), track.id));
+}
+
+void InMemoryNeighbours::triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed) {
+  record(QStringLiteral("routine.triggerHotCuePad(%1,%2,%3)").arg(letter(deck)).arg(pad).arg(pressed));
+}
+
+void InMemoryNeighbours::recordDeckQuantizeCommand(KavrelDeckId deck, double beats) {
+  if (beats > 0) quantizeBeats[deckIndex(deck)] = beats;
+  record(QStringLiteral("routine.recordDeckQuantizeCommand(%1,%2)").arg(letter(deck), num(beats)));
+}
+
+double InMemoryNeighbours::storedQuantizeBeats(KavrelDeckId deck) {
+  const auto it = quantizeBeats.find(deckIndex(deck));
+  return it == quantizeBeats.end() ? 0 : it->second;
+}
+
+void InMemoryNeighbours::toggleSyncDeck(KavrelDeckId deck) { record(QStringLiteral("deckFx.toggleSyncDeck(%1)").arg(letter(deck))); }
+
+void InMemoryNeighbours::onTrackLoaded(KavrelDeckId deck, const KavrelTrack& track) {
+  record(QStringLiteral("deckFx.onTrackLoaded(%1,%2)").arg(letter(deck), track.id));
+}
+
+void InMemoryNeighbours::onDeckTrackLoaded(KavrelDeckId deck, const std::optional<RoutineEntry>& entry) {
+  record(QStringLiteral("deckFx.onDeckTrackLoaded(%1,%2)").arg(letter(deck), entry ? entry->trackId : QStringLiteral("none")));
+}
+
+void InMemoryNeighbours::pushLiveBeatgrid(KavrelDeckId deck) {
+  record(QStringLiteral("deckFx.pushLiveBeatgrid(%1)").arg(letter(deck)));
+}
+
+void InMemoryNeighbours::stepMidTrackActions(double) { record(QStringLiteral("director.stepMidTrackActions")); }
+void InMemoryNeighbours::syncHardwareBoothFeedback() { record(QStringLiteral("director.syncHardwareBoothFeedback")); }
+void InMemoryNeighbours::onUserSeek(KavrelDeckId deck, double seconds) {
+  record(QStringLiteral("director.onUserSeek(%1,%2)").arg(letter(deck), num(seconds)));
+}
+void InMemoryNeighbours::onTrackLoaded(KavrelDeckId deck) { record(QStringLiteral("director.onTrackLoaded(%1)").arg(letter(deck))); }
+void InMemoryNeighbours::dispose() { record(QStringLiteral("director.dispose")); }
+
+std::optional<double> InMemoryNeighbours::consumePendingLoadPoint(int deckIndex) {
+  const auto it = pendingLoadPoints.find(deckIndex);
+  if (it == pendingLoadPoints.end()) return std::nullopt;
+  const double point = it->second;
+  pendingLoadPoints.erase(it);
+  return point;
+}
+
+void InMemoryNeighbours::recomputeHarmonicMatches() { record(QStringLiteral("autoDj.recomputeHarmonicMatches")); }
+void InMemoryNeighbours::stepAutonomousAutoDj(double) { record(QStringLiteral("autoDj.step")); }
+void InMemoryNeighbours::triggerSeamlessAiTakeover() { record(QStringLiteral("autoDj.triggerSeamlessAiTakeover")); }
+
+void InMemoryNeighbours::processQuantizedBoundaryTick(KavrelDeckId deck, int barIndex) {
+  record(QStringLiteral("coPilot.processQuantizedBoundaryTick(%1,%2)").arg(letter(deck)).arg(barIndex));
+}
+
+void InMemoryNeighbours::clearDeckPreTriggersOnTrackSwap(KavrelDeckId deck) {
+  record(QStringLiteral("coPilot.clearDeckPreTriggersOnTrackSwap(%1)").arg(letter(deck)));
+}
+
+bool InMemoryNeighbours::saveAccountSession() {
+  record(QStringLiteral("account.saveAccountSession"));
+  return accountSaves;
+}
+
+QString InMemoryNeighbours::stageName() const { return settingValues.value(QStringLiteral("app.stageName")).toString(); }
+
+void InMemoryNeighbours::set(const QString& id, const QVariant& value) {
+  settingValues.insert(id, value);
+  record(QStringLiteral("settings.set(%1,%2)").arg(id, value.toString()));
+}
+
+}  // namespace kavrel::app

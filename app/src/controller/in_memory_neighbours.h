@@ -1,0 +1,101 @@
+#pragma once
+// One in-memory stand-in for every neighbour port of the controller: it keeps what the real
+// services would keep (ratings, plays, quantize values, pending load points, settings) in memory,
+// records each call as one line ("routine.onTrackLoadedToDeck(A,t1)") in call order, and is the
+// controller's default until the services themselves are wired.
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "controller/neighbour_ports.h"
+
+namespace kavrel::app {
+
+class InMemoryNeighbours final : public LibraryPort,
+                                 public LibraryToolsPort,
+                                 public RoutinePackPort,
+                                 public DeckFxPort,
+                                 public DirectorPort,
+                                 public AutoDjPort,
+                                 public CoPilotPort,
+                                 public AccountPort,
+                                 public SettingsWriter {
+ public:
+  // Every port of `self` (which must be an InMemoryNeighbours).
+  static ControllerNeighbours all(const std::shared_ptr<InMemoryNeighbours>& self);
+
+  // ---- What the stand-in holds (tests set these) ----
+  std::vector<KavrelTrack> libraryTracks;
+  std::map<QString, int> ratings;
+  std::map<QString, int> plays;
+  // Track ids that are not eligible for group play.
+  std::vector<QString> ineligible;
+  std::map<QString, RoutineEntry> routineByTrack;
+  std::map<int, RoutineEntry> routineByDeck;
+  std::map<int, double> quantizeBeats;
+  double defaultQuantize = 1.0;
+  QString recordingPath = QStringLiteral("kavreldj_mix_session");
+  bool loadLock = false;
+  bool autoCueOn = false;
+  std::map<int, double> pendingLoadPoints;
+  bool accountSaves = true;
+  QVariantMap settingValues;
+  // One line per call, in call order.
+  QStringList calls;
+  // Lines that begin with `prefix`.
+  QStringList callsOf(const QString& prefix) const;
+
+  // ---- LibraryPort ----
+  const std::vector<KavrelTrack>& tracks() const override { return libraryTracks; }
+  int ratingFor(const KavrelTrack& track) override;
+  void recordPlay(const KavrelTrack& track) override;
+  std::vector<KavrelTrack> filterEligibleGroupTracks(const std::vector<KavrelTrack>& tracks) override;
+  // ---- LibraryToolsPort ----
+  void recordHistoryPlay(KavrelDeckId deck, const KavrelTrack& track) override;
+  void samplePlaybackRate(KavrelDeckId deck, bool playing, double tempoRatio, double playheadS) override;
+  // ---- RoutinePackPort ----
+  std::optional<RoutineEntry> overlayForTrack(const KavrelTrack& track) override;
+  std::optional<RoutineEntry> entryForDeck(KavrelDeckId deck) override;
+  void onTrackLoadedToDeck(KavrelDeckId deck, const KavrelTrack& track) override;
+  void triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed) override;
+  void recordDeckQuantizeCommand(KavrelDeckId deck, double beats) override;
+  double storedQuantizeBeats(KavrelDeckId deck) override;
+  double defaultQuantizeBeats() override { return defaultQuantize; }
+  QString resolveRecordingOutputPath() override { return recordingPath; }
+  // ---- DeckFxPort ----
+  bool trackLoadLock() override { return loadLock; }
+  bool autoCue() override { return autoCueOn; }
+  void toggleSyncDeck(KavrelDeckId deck) override;
+  void onTrackLoaded(KavrelDeckId deck, const KavrelTrack& track) override;
+  void onDeckTrackLoaded(KavrelDeckId deck, const std::optional<RoutineEntry>& entry) override;
+  void pushLiveBeatgrid(KavrelDeckId deck) override;
+  // ---- DirectorPort ----
+  void stepMidTrackActions(double runningSeconds) override;
+  void syncHardwareBoothFeedback() override;
+  void onUserSeek(KavrelDeckId deck, double seconds) override;
+  void onTrackLoaded(KavrelDeckId deck) override;
+  void dispose() override;
+  // ---- AutoDjPort ----
+  std::optional<double> consumePendingLoadPoint(int deckIndex) override;
+  void recomputeHarmonicMatches() override;
+  void stepAutonomousAutoDj(double dtSeconds) override;
+  void triggerSeamlessAiTakeover() override;
+  // ---- CoPilotPort ----
+  void processQuantizedBoundaryTick(KavrelDeckId deck, int barIndex) override;
+  void clearDeckPreTriggersOnTrackSwap(KavrelDeckId deck) override;
+  // ---- AccountPort ----
+  bool saveAccountSession() override;
+  // ---- SettingsWriter ----
+  QString stageName() const override;
+  void set(const QString& id, const QVariant& value) override;
+
+ private:
+  void record(const QString& line) { calls.append(line); }
+};
+
+}  // namespace kavrel::app

@@ -1,0 +1,187 @@
+// Construction, accessors and disposal of the central controller.
+#include "controller/kavrel_controller.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include "controller/in_memory_neighbours.h"
+
+namespace kavrel::app {
+
+namespace {
+
+// Every port left empty is served by one shared in-memory stand-in.
+ControllerNeighbours completed(ControllerNeighbours n) {
+  std::shared_ptr<InMemoryNeighbours> fallback;
+  auto fill = [&fallback](auto& port) {
+    if (port) return;
+    if (!fallback) fallback = std::make_shared<InMemoryNeighbours>();
+    port = fallback;
+  };
+  fill(n.library);
+  fill(n.libraryTools);
+  fill(n.routinePacks);
+  fill(n.deckFx);
+  fill(n.director);
+  fill(n.autoDj);
+  fill(n.coPilot);
+  fill(n.account);
+  fill(n.settings);
+  return n;
+}
+
+}  // namespace
+
+KavrelController::KavrelController(KavrelControllerOptions options, QObject* parent)
+    : QObject(parent),
+      autoStartTicker_(options.autoStartTicker),
+      firstRunGatesEnabled_(!options.smokeMode),
+      neighbours_(completed(std::move(options.neighbours))),
+      showmanLockMode_(std::move(options.showmanLockMode)),
+      streamingUnavailableReason_(std::move(options.streamingUnavailableReason)),
+      wallClockMicros_(std::move(options.wallClockMicros)),
+      assetRoot_(options.assetRoot.isEmpty()
+                     ? QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../share/kavreldj"))
+                     : options.assetRoot) {
+  clock_.start();
+  frameTicks_ = std::make_unique<ValueNotifier<std::int64_t>>(0);
+  bindings_ = std::make_shared<KavrelBindings>(std::move(options.bindings));
+  bus_ = std::make_unique<DeckActionBus>([this] { return monotonicNow(); });
+  std::unique_ptr<EngineSessionPort> port = options.sessionPort
+                                                ? options.sessionPort(bindings_)
+                                                : std::make_unique<BindingsEngineSessionPort>(bindings_);
+  engineSession_ = std::make_unique<EngineSessionController>(
+      std::move(port), [this](const StatusNotice& n) { postStatus(n); }, std::move(options.reactivateAudioSession));
+
+  WaveformControllerOptions waveformOptions;
+  KavrelBindings* b = bindings_.get();
+  waveformOptions.engineLoaded = [b] { return b->engineTable() != nullptr; };
+  waveformOptions.worker = options.waveformWorker ? options.waveformWorker : std::make_shared<WaveformWorker>();
+  waveformOptions.dataFolder =
+      options.dataFolder.isEmpty() ? QDir::temp().absoluteFilePath(QStringLiteral("kavreldj")) : options.dataFolder;
+  waveformOptions.postStatus = [this](const StatusNotice& n) { postStatus(n); };
+  waveformOptions.deckTrackPaths = [this] {
+    QStringList paths;
+    for (const KavrelDeckState& d : decks_)
+      if (d.track) paths.append(d.track->filePath);
+    return paths;
+  };
+  waveforms_ = std::make_unique<WaveformController>(std::move(waveformOptions));
+
+  engineSession_->start();
+  connect(engineSession_.get(), &EngineSessionController::changed, this, [this] {
+    if (disposed_) return;
+    if (hub_) hub_->setStatus(engineSession_->status());
+    notifyListeners();
+  });
+  (void)recording();
+
+  mixerPort_ = std::make_unique<NativeMixerPort>(*bindings_);
+  mixer_ = MixerController::forController(*this, *mixerPort_,
+                                          std::make_shared<MixerFeedback>(NativeMixerPort::feedback(telemetryHub())),
+                                          &decks_);
+  waveformView_ = std::make_unique<WaveformViewController>([this]() -> std::optional<double> {
+    if (!hub_) return std::nullopt;
+    const Reading<double>& bpm = hub_->master().value().masterBpm;
+    return bpm.hasValue() ? std::optional<double>(bpm.value()) : std::nullopt;
+  });
+  telemetryHub().setStatus(engineSession_->status());
+  initFxAndVoicePacks();
+}
+
+KavrelController::~KavrelController() { dispose(); }
+
+std::chrono::microseconds KavrelController::monotonicNow() const {
+  if (stoppedAt_) return *stoppedAt_;
+  return std::chrono::microseconds(clock_.nsecsElapsed() / 1000);
+}
+
+void KavrelController::postStatus(const StatusNotice& notice) {
+  statusNotice_ = notice.text;
+  notifyListeners();
+}
+
+void KavrelController::clearStatusNotice() {
+  statusNotice_.reset();
+  notifyListeners();
+}
+
+void KavrelController::setStatusText(const QString& text) { statusNotice_ = text; }
+
+std::vector<KavrelDeckId> KavrelController::visibleDecks() const {
+  if (state_.fourDeck) return {KavrelDeckId::c, KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::d};
+  return {KavrelDeckId::a, KavrelDeckId::b};
+}
+
+TelemetryHub& KavrelController::telemetryHub() {
+  if (!hub_) {
+    hub_ = std::make_unique<TelemetryHub>(
+        *bus_, [this] { return monotonicNow(); },
+        [this](TelemetryHub& hub) {
+          TelemetryPump::Hooks hooks;
+          hooks.status = [this] { return engineSession_->status(); };
+          hooks.frameStep = [this](std::chrono::microseconds d) { stepFrame(d); };
+          hooks.telemetryMirror = [this](const TelemetryFrame& f) { mirrorTelemetry(f); };
+          hooks.endOfTick = [this] {
+            if (!disposed_) frameTicks_->set(frameTicks_->value() + 1);
+          };
+          return std::make_unique<TelemetryPump>(engineSession_.get(), &hub, std::move(hooks));
+        },
+        autoStartTicker_);
+  }
+  return *hub_;
+}
+
+RecordingStateController& KavrelController::recording() {
+  if (!recording_) {
+    recording_ = std::make_unique<RecordingStateController>(*bindings_);
+    connect(recording_.get(), &RecordingStateController::changed, this, [this] {
+      if (disposed_) return;
+      statusNotice_ = recording_->notice();
+      notifyListeners();
+    });
+  }
+  return *recording_;
+}
+
+TransportSession& KavrelController::transportSession() {
+  // The session's writer replaces the status text without a notification: `run` notifies once.
+  if (!transport_)
+    transport_ = std::make_unique<TransportSession>(TransportSession::Hooks{
+        [this] { return statusNotice_; }, [this] { notifyListeners(); }, [this](const QString& text) { setStatusText(text); }});
+  return *transport_;
+}
+
+void KavrelController::initFxAndVoicePacks() {
+  const auto fx = QStringLiteral("fx");
+  const auto mc = QStringLiteral("mc");
+  state_.fxKitAssets = {
+      {QStringLiteral("fx_club_riser"), QStringLiteral("Club Riser Sweep"), fx, QStringLiteral("assets/fx/club_riser_fx.wav"), 4.0},
+      {QStringLiteral("fx_air_horn"), QStringLiteral("Arena Air Horn"), fx, QStringLiteral("assets/fx/air_horn_fx.wav"), 1.6},
+      {QStringLiteral("fx_siren_sweep"), QStringLiteral("Dub Siren Sweep"), fx, QStringLiteral("assets/fx/siren_sweep_fx.wav"), 2.5},
+      {QStringLiteral("fx_impact_drop"), QStringLiteral("Sub Impact Drop"), fx, QStringLiteral("assets/fx/impact_drop_fx.wav"), 2.0},
+  };
+  state_.mcVoicePacks = {
+      {QStringLiteral("mc_hands_up"), QStringLiteral("Hands Up Hype"), mc, QStringLiteral("assets/mc/mc_hands_up_voice.wav"), 2.2},
+      {QStringLiteral("mc_drop_countdown"), QStringLiteral("3-2-1 Drop Countdown"), mc,
+       QStringLiteral("assets/mc/mc_drop_countdown_voice.wav"), 3.0},
+  };
+}
+
+void KavrelController::dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  analysisCancelled_ = true;
+  neighbours_.director->dispose();
+  mixer_->dispose();
+  (void)bus_->dispose();
+  stoppedAt_ = monotonicNow();
+  engineSession_->disconnect(this);
+  engineSession_->dispose();
+  waveforms_->dispose();
+  if (hub_) hub_->dispose();
+  if (recording_) recording_->disconnect(this);
+  bindings_->dispose();
+}
+
+}  // namespace kavrel::app

@@ -1,0 +1,301 @@
+#pragma once
+// The UI's central controller: owns the engine bindings, the engine session, the deck action bus,
+// the telemetry hub, the mixer, the transport session, the waveforms and the four deck states;
+// keeps the monotonic clock, the frame counter, the status line and the screen state; is stepped
+// once per displayed frame by the telemetry pump; and carries the deck, effect, sampler, pattern,
+// lighting, learn, recording and screen actions. Each action changes the state first, then calls
+// the engine, then notifies once (`changed`). UI thread only.
+//
+// The actions live in several files by family: deck_actions.cpp, frame_step.cpp,
+// performance_actions.cpp, booth_actions.cpp and ui_actions.cpp.
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "controller/controller_state.h"
+#include "controller/neighbour_ports.h"
+#include "ffi/kavrel_bindings.h"
+#include "ffi/mixer_port.h"
+#include "state/deck_action_bus.h"
+#include "state/deck_state.h"
+#include "state/engine_session.h"
+#include "state/mixer_controller.h"
+#include "state/recording_state_controller.h"
+#include "state/status_notice.h"
+#include "state/telemetry/telemetry_hub.h"
+#include "state/transport_session.h"
+#include "state/value_notifier.h"
+#include "state/waveform/waveform_controller.h"
+#include "state/waveform/waveform_view_controller.h"
+
+namespace kavrel::app {
+
+struct KavrelControllerOptions {
+  KavrelBindingsOptions bindings = {};
+  // The platform's hook before every audio engine restart.
+  std::function<void()> reactivateAudioSession = {};
+  // Whether the root view starts the frame ticker by itself.
+  bool autoStartTicker = true;
+  // Replaces the engine session's port (tests); the bindings port otherwise.
+  std::function<std::unique_ptr<EngineSessionPort>(std::shared_ptr<KavrelBindings>)> sessionPort = {};
+  // Smoke mode: the sign-in gate and the first-run wizard are never shown.
+  bool smokeMode = false;
+  // The application data folder (the waveform cache lives below it); the shell passes it. When
+  // empty, "kavreldj" in the system temporary folder (the data folder's own fallback).
+  QString dataFolder = {};
+  // The waveform builder; a WaveformWorker over the platform's engine library when empty.
+  std::shared_ptr<WaveformBuildPort> waveformWorker = {};
+  // The services around the controller; an in-memory stand-in fills every port left empty.
+  ControllerNeighbours neighbours = {};
+  // The hardware showman lock mode (0 off, 1 stage safe, 2 full lock); 0 when empty.
+  std::function<int()> showmanLockMode = {};
+  // Why no streaming provider can go live, or none when one can.
+  std::function<std::optional<QString>()> streamingUnavailableReason = {};
+  // Wall-clock microseconds for tap tempo; the system clock when empty.
+  std::function<std::int64_t()> wallClockMicros = {};
+  // The folder that holds "assets/fx" and "assets/mc"; the shipped one beside the executable when
+  // empty.
+  QString assetRoot = {};
+};
+
+class KavrelController : public QObject {
+  Q_OBJECT
+ public:
+  explicit KavrelController(KavrelControllerOptions options = {}, QObject* parent = nullptr);
+  ~KavrelController() override;
+
+  // ---- Accessors ----
+  std::chrono::microseconds monotonicNow() const;
+  void postStatus(const StatusNotice& notice);
+  void clearStatusNotice();
+  const std::optional<QString>& statusNotice() const { return statusNotice_; }
+  bool firstRunGatesEnabled() const { return firstRunGatesEnabled_; }
+
+  ValueNotifier<std::int64_t>& frameTicks() { return *frameTicks_; }
+  // Frame time stepped so far (the sum of the clamped frame deltas).
+  std::chrono::microseconds runningTime() const { return runningTime_; }
+  double runningSeconds() const { return static_cast<double>(runningTime_.count()) / 1e6; }
+
+  KavrelBindings& bindings() { return *bindings_; }
+  EngineSessionController& engineSession() { return *engineSession_; }
+  DeckActionBus& deckActionBus() { return *bus_; }
+  // Built on first use.
+  TelemetryHub& telemetryHub();
+  // The recorder's status, built on first use; its notice becomes the status line whenever it
+  // notifies.
+  RecordingStateController& recording();
+  bool isRecording() { return recording().isRecording(); }
+  TransportSession& transportSession();
+  MixerController& mixer() { return *mixer_; }
+  WaveformController& waveforms() { return *waveforms_; }
+  WaveformViewController& waveformView() { return *waveformView_; }
+  const ControllerNeighbours& neighbours() const { return neighbours_; }
+
+  const KavrelControllerState& state() const { return state_; }
+  const std::array<KavrelDeckState, 4>& decks() const { return decks_; }
+  const KavrelDeckState& deck(KavrelDeckId id) const { return decks_[static_cast<std::size_t>(deckIndex(id))]; }
+  // C, A, B, D in four-deck mode; otherwise A, B.
+  std::vector<KavrelDeckId> visibleDecks() const;
+
+  // ---- Per-frame step and telemetry mirror ----
+  void stepFrame(std::chrono::microseconds delta);
+  void mirrorTelemetry(const TelemetryFrame& frame);
+  void tapMasterTempo();
+  void nudgeMasterBpm(double delta);
+  const std::deque<std::int64_t>& tapTimesMicros() const { return tapTimes_; }
+  // The 31 band levels of the last spectrum poll.
+  const std::vector<float>& spectrum() const { return spectrum_; }
+
+  // ---- Deck transport ----
+  void loadTrack(KavrelDeckId deck, const KavrelTrack& track);
+  void cueDeck(KavrelDeckId deck);
+  void togglePlayPause(KavrelDeckId deck);
+  void seekDeck(KavrelDeckId deck, double seconds);
+  void syncDeck(KavrelDeckId deck);
+  void setTempoRatio(KavrelDeckId deck, double ratio);
+  void toggleKeyLock(KavrelDeckId deck);
+  void toggleLoop(KavrelDeckId deck, double beats);
+  void doubleLoop(KavrelDeckId deck);
+  void halveLoop(KavrelDeckId deck);
+  void beatJumpDeck(KavrelDeckId deck, double beats);
+  void scratchDeck(KavrelDeckId deck, bool touching, double velocity);
+  void toggleSlipMode(KavrelDeckId deck);
+  void toggleQuantizeDeck(KavrelDeckId deck);
+  void cloneDeckTo(KavrelDeckId source, KavrelDeckId target);
+  void ejectDeck(KavrelDeckId deck);
+  void triggerHotCue(KavrelDeckId deck, int pad);
+  void shiftKeySemitones(KavrelDeckId deck, int semitones);
+  void doubleHalfBeatGrid(KavrelDeckId deck, bool doubleGrid);
+  void adjustBeatGridOffset(KavrelDeckId deck, double ms);
+  std::vector<double> fluidWarpAnchorsForDeck(KavrelDeckId deck) const;
+  void addFluidWarpAnchor(KavrelDeckId deck);
+  void toggleFluidBeatgrid();
+  // Hands control to the AI DJ or back (the set-planning service does the work), then notifies.
+  void triggerSeamlessAiTakeover();
+  // The auto-DJ's write-back: whether it is on, the deck it plays and whether a mix is running.
+  void setAutoDjStatus(bool on, KavrelDeckId aiDeck, bool mixing);
+
+  // ---- Effects, stems, sampler, pattern player ----
+  void toggleFxSlot(KavrelDeckId deck, int slot, std::optional<KavrelFxType> type = std::nullopt,
+                    std::optional<double> wetDry = std::nullopt);
+  void setStemGain(KavrelDeckId deck, KavrelStemRole role, double gain);
+  void toggleStemMute(KavrelDeckId deck, KavrelStemRole role);
+  void applyDeckStemIsolation(KavrelDeckId deck, const QString& preset);
+  void toggleSeparateStemsMode();
+  void setSeparateStemsMode(bool on);
+  void triggerSamplerPad(int pad, double velocity = 1.0);
+  void setSamplerMasterLevel(double level);
+  void setSamplerBankMode(KavrelSamplerBankMode mode);
+  void setActivePadPage(int page);
+  void stopAllSamplerPads();
+  void setPadMode(KavrelDeckId deck, int padMode);
+  std::vector<KavrelFxPackItem> fxKitAssets() const { return state_.fxKitAssets; }
+  std::vector<KavrelFxPackItem> mcVoicePacks() const { return state_.mcVoicePacks; }
+  void triggerVoiceDrop(const QString& label);
+  void setTalkoverMode(const QString& mode);
+  void setDuckDepthDb(double depthDb);
+  void setCrossfaderFusion(KavrelCrossfaderFusion mode);
+  void setPatternSwing(double swing);
+  void toggleStudioSequencer();
+  void togglePatternMatrixCell(int lane, int step);
+  void setPatternKit(KavrelPatternKit kit);
+  void updateXyFxPad(bool active, double x, double y);
+  std::array<bool, 8> remixSliceMuted() const { return state_.remixSliceMuted; }
+  void toggleRemixSliceMute(int index);
+  void toggleLiveRemixSlot(int index);
+  void toggleClubMaximizer();
+  // The folder that holds the shipped "assets" folder; the packs' paths are relative to it.
+  const QString& assetRoot() const { return assetRoot_; }
+
+  // ---- Lighting, learn, recording, streaming, vinyl control, links, karaoke ----
+  void toggleLightingStrobe();
+  void setLightingProtocol(KavrelLightingProtocol protocol);
+  // The frame request sent to the lighting bridge, as JSON text with its keys in order.
+  QByteArray lightingFrameRequestJson() const;
+  void openMidiLearn();
+  void startMidiLearn(const QString& target);
+  void bindMidiLearn(const QString& target, bool overwrite);
+  void cancelMidiLearn();
+  void closeMidiLearn();
+  std::map<QString, int> midiLearnMappings() const { return state_.midiLearnMappings; }
+  static QByteArray encodeLearnTargetJson(const QString& target);
+  void toggleRecordSetArmed();
+  void toggleRecording();
+  void setRecordingFormat(KavrelRecordingFormat format);
+  void toggleStreaming();
+  void setStreamProtocol(KavrelStreamProtocol protocol);
+  void setDvsPitchPlayRange(const QString& range);
+  void toggleDvsSilentCue();
+  void toggleDvsStickerLock();
+  void captureScratchPad(KavrelDeckId deck);
+  void sendScratchGesture(KavrelDeckId deck, bool moving, bool touching, double amount);
+  void toggleMixPointLink();
+  void toggleAbletonLink();
+  void toggleKaraokeVocalMute();
+  void toggleKaraokeCleanCensor();
+
+  // ---- Screen state ----
+  void setActiveSection(KavrelStudioSection section);
+  void setActiveDockTab(KavrelDockTab tab);
+  void setMobileFocusedDeck(KavrelDeckId deck);
+  void setDualScreenMode(KavrelDualScreenMode mode);
+  void setVisualizerScene(KavrelVisualizerScene scene);
+  void setActiveAutomationParam(KavrelAutomationParam parameter);
+  void openGridEditor(KavrelDeckId deck);
+  void setCommandPaletteQuery(const QString& text);
+  void openCommandPalette();
+  void closeCommandPalette();
+  void openOnboarding();
+  void closeOnboarding();
+  void openOnboardingWizard();
+  void closeOnboardingWizard();
+  void toggleFourDeck();
+  void toggleMobileDualDeckView();
+  void toggleDualScreen();
+  void toggleTheme();
+  void toggleRailExpanded();
+  void toggleCommandPalette();
+  void toggleSlyPopover();
+  void toggleScratchPopover();
+  void toggleOverlay(KavrelOverlay overlay);
+  void setLayoutMode(KavrelLayoutMode mode);
+  void setFourDeckMode(bool on);
+  void setDaylightTheme(bool on);
+  void setMobileTab(KavrelMobileTab tab);
+  void setAudioRouting(KavrelAudioRouting routing);
+  void setWaveformStyle(KavrelWaveformStyle style);
+  void setWaveformHeightFraction(double fraction);
+  void adjustWaveformSplitByDelta(double delta, double availableHeight);
+  QString stageName() const;
+  void updateStageName(const QString& text);
+  void completeOnboarding(const QString& stageName);
+  void finishOnboardingWizard(const QString& stageName);
+
+  bool isDisposed() const { return disposed_; }
+  void dispose();
+
+ signals:
+  void changed();
+
+ private:
+  KavrelDeckState& deckRef(KavrelDeckId id) { return decks_[static_cast<std::size_t>(deckIndex(id))]; }
+  void notifyListeners() { emit changed(); }
+  bool hasEngineTable() const { return bindings_->engineTable() != nullptr; }
+  // The deck commands of the transport family, or a StateError without an engine.
+  TransportBindings& transportOps() { return bindings_->transport(); }
+  // Runs one transport operation outside the transport session; the status text of a failure.
+  std::optional<QString> tryTransport(const std::function<void(TransportBindings&)>& operation);
+  void retempoPlayingDecks();
+  void refreshLightingFrame();
+  void sendPatternPlayer();
+  void sendPatternMatrix(double onLevel);
+  void applyVocalMute(bool muted);
+  void initFxAndVoicePacks();
+  void requestWaveform(const KavrelTrack& track);
+  void setStatusText(const QString& text);
+
+  QElapsedTimer clock_;
+  std::optional<std::chrono::microseconds> stoppedAt_;
+  bool autoStartTicker_;
+  bool firstRunGatesEnabled_;
+  std::shared_ptr<KavrelBindings> bindings_;
+  std::unique_ptr<DeckActionBus> bus_;
+  std::unique_ptr<EngineSessionController> engineSession_;
+  std::unique_ptr<TelemetryHub> hub_;
+  std::unique_ptr<RecordingStateController> recording_;
+  std::unique_ptr<TransportSession> transport_;
+  std::unique_ptr<ValueNotifier<std::int64_t>> frameTicks_;
+  std::array<KavrelDeckState, 4> decks_{KavrelDeckState(KavrelDeckId::a), KavrelDeckState(KavrelDeckId::b),
+                                        KavrelDeckState(KavrelDeckId::c), KavrelDeckState(KavrelDeckId::d)};
+  std::unique_ptr<NativeMixerPort> mixerPort_;
+  std::unique_ptr<MixerController> mixer_;
+  std::unique_ptr<WaveformController> waveforms_;
+  std::unique_ptr<WaveformViewController> waveformView_;
+  ControllerNeighbours neighbours_;
+  std::function<int()> showmanLockMode_;
+  std::function<std::optional<QString>()> streamingUnavailableReason_;
+  std::function<std::int64_t()> wallClockMicros_;
+  QString assetRoot_;
+  KavrelControllerState state_;
+  std::optional<QString> statusNotice_;
+  std::chrono::microseconds runningTime_{0};
+  FrameCadence meterCadence_{std::chrono::milliseconds(33)};
+  FrameCadence stepCadence_{std::chrono::milliseconds(112)};
+  bool meterDue_ = true;
+  std::deque<std::int64_t> tapTimes_;
+  std::vector<float> spectrum_;
+  bool disposed_ = false;
+  bool analysisCancelled_ = false;
+};
+
+}  // namespace kavrel::app

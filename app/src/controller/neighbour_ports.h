@@ -1,0 +1,133 @@
+#pragma once
+// What the central controller needs of the services around it (library and track metadata,
+// library tools, routine packs, deck performance preferences, the AI director, set planning and
+// auto-DJ, the co-pilot, the account and the settings). Each is a narrow port; the services of
+// those subsystems implement them, and InMemoryNeighbours stands in until they do.
+
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "state/deck_state.h"
+
+namespace kavrel::app {
+
+// A routine pack's entry for a track.
+struct RoutineEntry {
+  QString trackId;
+  std::optional<double> memoryCueS;
+  bool operator==(const RoutineEntry&) const = default;
+};
+
+// Library catalog and per-track metadata.
+class LibraryPort {
+ public:
+  virtual ~LibraryPort() = default;
+  virtual const std::vector<KavrelTrack>& tracks() const = 0;
+  // Star rating 0..5.
+  virtual int ratingFor(const KavrelTrack& track) = 0;
+  virtual void recordPlay(const KavrelTrack& track) = 0;
+  // The tracks eligible for group play, in input order.
+  virtual std::vector<KavrelTrack> filterEligibleGroupTracks(const std::vector<KavrelTrack>& tracks) = 0;
+};
+
+// Library tools: play history and the playback-rate watch.
+class LibraryToolsPort {
+ public:
+  virtual ~LibraryToolsPort() = default;
+  virtual void recordHistoryPlay(KavrelDeckId deck, const KavrelTrack& track) = 0;
+  virtual void samplePlaybackRate(KavrelDeckId deck, bool playing, double tempoRatio, double playheadS) = 0;
+};
+
+// Routine packs, hot-cue pads, stored quantize values and the recording path.
+class RoutinePackPort {
+ public:
+  virtual ~RoutinePackPort() = default;
+  virtual std::optional<RoutineEntry> overlayForTrack(const KavrelTrack& track) = 0;
+  virtual std::optional<RoutineEntry> entryForDeck(KavrelDeckId deck) = 0;
+  virtual void onTrackLoadedToDeck(KavrelDeckId deck, const KavrelTrack& track) = 0;
+  virtual void triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed) = 0;
+  virtual void recordDeckQuantizeCommand(KavrelDeckId deck, double beats) = 0;
+  // The deck's stored quantize beats (0 when none) and the default.
+  virtual double storedQuantizeBeats(KavrelDeckId deck) = 0;
+  virtual double defaultQuantizeBeats() = 0;
+  // The path, without extension, of the next mix recording.
+  virtual QString resolveRecordingOutputPath() = 0;
+};
+
+// Deck performance preferences and their engine pushes.
+class DeckFxPort {
+ public:
+  virtual ~DeckFxPort() = default;
+  virtual bool trackLoadLock() = 0;
+  virtual bool autoCue() = 0;
+  virtual void toggleSyncDeck(KavrelDeckId deck) = 0;
+  virtual void onTrackLoaded(KavrelDeckId deck, const KavrelTrack& track) = 0;
+  virtual void onDeckTrackLoaded(KavrelDeckId deck, const std::optional<RoutineEntry>& entry) = 0;
+  virtual void pushLiveBeatgrid(KavrelDeckId deck) = 0;
+};
+
+// The AI action director.
+class DirectorPort {
+ public:
+  virtual ~DirectorPort() = default;
+  virtual void stepMidTrackActions(double runningSeconds) = 0;
+  virtual void syncHardwareBoothFeedback() = 0;
+  virtual void onUserSeek(KavrelDeckId deck, double seconds) = 0;
+  virtual void onTrackLoaded(KavrelDeckId deck) = 0;
+  virtual void dispose() = 0;
+};
+
+// Set planning and the autonomous auto-DJ.
+class AutoDjPort {
+ public:
+  virtual ~AutoDjPort() = default;
+  virtual std::optional<double> consumePendingLoadPoint(int deckIndex) = 0;
+  virtual void recomputeHarmonicMatches() = 0;
+  virtual void stepAutonomousAutoDj(double dtSeconds) = 0;
+  virtual void triggerSeamlessAiTakeover() = 0;
+};
+
+// The co-pilot's quantized pre-triggers and the limiter reading it keeps.
+class CoPilotPort {
+ public:
+  virtual ~CoPilotPort() = default;
+  virtual void processQuantizedBoundaryTick(KavrelDeckId deck, int barIndex) = 0;
+  virtual void clearDeckPreTriggersOnTrackSwap(KavrelDeckId deck) = 0;
+};
+
+class AccountPort {
+ public:
+  virtual ~AccountPort() = default;
+  // Saves the signed-in account's session; false when it could not.
+  virtual bool saveAccountSession() = 0;
+};
+
+// The one place the controller writes settings: the stage name and the first-run flag.
+class SettingsWriter {
+ public:
+  virtual ~SettingsWriter() = default;
+  // Spaces trimmed at both ends, then at most 80 code points; may be empty.
+  virtual QString normalizeStageName(const QString& text) const;
+  virtual QString stageName() const = 0;
+  // Writes one setting ("app.stageName", "app.firstRun.completed"); the result is not awaited.
+  virtual void set(const QString& id, const QVariant& value) = 0;
+};
+
+// Every neighbour the controller talks to.
+struct ControllerNeighbours {
+  std::shared_ptr<LibraryPort> library;
+  std::shared_ptr<LibraryToolsPort> libraryTools;
+  std::shared_ptr<RoutinePackPort> routinePacks;
+  std::shared_ptr<DeckFxPort> deckFx;
+  std::shared_ptr<DirectorPort> director;
+  std::shared_ptr<AutoDjPort> autoDj;
+  std::shared_ptr<CoPilotPort> coPilot;
+  std::shared_ptr<AccountPort> account;
+  std::shared_ptr<SettingsWriter> settings;
+};
+
+}  // namespace kavrel::app

@@ -1,0 +1,186 @@
+// The screen-state actions: layout, four-deck and compact layouts, sections, dock, rail, command
+// palette, onboarding and the first-run wizard, theme, dual screen, overlays, waveform style and
+// height, popovers, grid editor, automation parameter and audio routing. The onboarding actions
+// write the stage name and the first-run flag through the settings writer.
+#include <cmath>
+
+#include "controller/kavrel_controller.h"
+#include "ffi/binding_errors.h"
+
+namespace kavrel::app {
+
+namespace {
+const QString kStageName = QStringLiteral("app.stageName");
+const QString kFirstRunCompleted = QStringLiteral("app.firstRun.completed");
+}  // namespace
+
+// Plain setters: store, then notify.
+#define KAVREL_STORE_AND_NOTIFY(method, Type, field) \
+  void KavrelController::method(Type value) {        \
+    state_.field = value;                            \
+    notifyListeners();                               \
+  }
+KAVREL_STORE_AND_NOTIFY(setActiveSection, KavrelStudioSection, activeSection)
+KAVREL_STORE_AND_NOTIFY(setActiveDockTab, KavrelDockTab, activeDockTab)
+KAVREL_STORE_AND_NOTIFY(setMobileFocusedDeck, KavrelDeckId, mobileFocusedDeck)
+KAVREL_STORE_AND_NOTIFY(setDualScreenMode, KavrelDualScreenMode, dualScreenMode)
+KAVREL_STORE_AND_NOTIFY(setVisualizerScene, KavrelVisualizerScene, visualizerScene)
+KAVREL_STORE_AND_NOTIFY(setActiveAutomationParam, KavrelAutomationParam, activeAutomationParam)
+KAVREL_STORE_AND_NOTIFY(openGridEditor, KavrelDeckId, gridEditorDeck)
+KAVREL_STORE_AND_NOTIFY(setCommandPaletteQuery, const QString&, commandPaletteQuery)
+#undef KAVREL_STORE_AND_NOTIFY
+
+// Toggles: flip, then notify.
+#define KAVREL_TOGGLE(method, field)            \
+  void KavrelController::method() {             \
+    state_.field = !state_.field;               \
+    notifyListeners();                          \
+  }
+KAVREL_TOGGLE(toggleFourDeck, fourDeck)
+KAVREL_TOGGLE(toggleMobileDualDeckView, mobileDualDeckView)
+KAVREL_TOGGLE(toggleDualScreen, dualScreenOn)
+KAVREL_TOGGLE(toggleTheme, daylightTheme)
+KAVREL_TOGGLE(toggleRailExpanded, railExpanded)
+#undef KAVREL_TOGGLE
+
+void KavrelController::openCommandPalette() {
+  state_.commandPaletteOpen = true;
+  notifyListeners();
+}
+
+void KavrelController::closeCommandPalette() {
+  state_.commandPaletteOpen = false;
+  state_.commandPaletteQuery.clear();
+  notifyListeners();
+}
+
+void KavrelController::openOnboarding() {
+  state_.onboardingOpen = true;
+  notifyListeners();
+}
+
+void KavrelController::closeOnboarding() {
+  state_.onboardingOpen = false;
+  notifyListeners();
+}
+
+void KavrelController::openOnboardingWizard() {
+  state_.onboardingOpen = false;
+  state_.onboardingWizardOpen = true;
+  notifyListeners();
+}
+
+void KavrelController::closeOnboardingWizard() {
+  state_.onboardingWizardOpen = false;
+  notifyListeners();
+}
+
+void KavrelController::toggleCommandPalette() {
+  state_.commandPaletteOpen = !state_.commandPaletteOpen;
+  if (!state_.commandPaletteOpen) state_.commandPaletteQuery.clear();
+  notifyListeners();
+}
+
+void KavrelController::toggleSlyPopover() {
+  state_.slyPopoverOpen = !state_.slyPopoverOpen;
+  if (state_.slyPopoverOpen) state_.scratchPopoverOpen = false;
+  notifyListeners();
+}
+
+void KavrelController::toggleScratchPopover() {
+  state_.scratchPopoverOpen = !state_.scratchPopoverOpen;
+  if (state_.scratchPopoverOpen) state_.slyPopoverOpen = false;
+  notifyListeners();
+}
+
+void KavrelController::toggleOverlay(KavrelOverlay overlay) {
+  if (!state_.overlays.erase(overlay)) state_.overlays.insert(overlay);
+  notifyListeners();
+}
+
+void KavrelController::setLayoutMode(KavrelLayoutMode mode) {
+  if (state_.layoutMode == mode) return;
+  state_.layoutMode = mode;
+  notifyListeners();
+}
+
+void KavrelController::setFourDeckMode(bool on) {
+  if (state_.fourDeck == on) return;
+  state_.fourDeck = on;
+  notifyListeners();
+}
+
+void KavrelController::setDaylightTheme(bool on) {
+  if (state_.daylightTheme == on) return;
+  state_.daylightTheme = on;
+  notifyListeners();
+}
+
+void KavrelController::setMobileTab(KavrelMobileTab tab) {
+  if (state_.mobileTab == tab) return;
+  state_.mobileTab = tab;
+  if (tab == KavrelMobileTab::decks) state_.activeSection = KavrelStudioSection::perform;
+  notifyListeners();
+}
+
+void KavrelController::setAudioRouting(KavrelAudioRouting routing) {
+  state_.audioRouting = routing;
+  bindings_->setAudioRouting(static_cast<int>(routing));
+  notifyListeners();
+}
+
+void KavrelController::setWaveformStyle(KavrelWaveformStyle style) {
+  if (waveformView_->style() == style) return;
+  waveformView_->setStyle(style);
+  notifyListeners();
+}
+
+void KavrelController::setWaveformHeightFraction(double fraction) {
+  const double next = clampHigh(fraction, 0.14, 0.40);
+  if (std::abs(next - state_.waveformHeightFraction) < 0.000001) return;
+  state_.waveformHeightFraction = next;
+  notifyListeners();
+}
+
+void KavrelController::adjustWaveformSplitByDelta(double delta, double availableHeight) {
+  if (!(availableHeight > 0)) return;
+  setWaveformHeightFraction(state_.waveformHeightFraction + delta / availableHeight);
+}
+
+QString KavrelController::stageName() const { return neighbours_.settings->stageName(); }
+
+void KavrelController::updateStageName(const QString& text) {
+  const QString name = neighbours_.settings->normalizeStageName(text);
+  if (name.isEmpty()) return;
+  neighbours_.settings->set(kStageName, name);
+  notifyListeners();
+}
+
+void KavrelController::completeOnboarding(const QString& stageName) {
+  const QString name = neighbours_.settings->normalizeStageName(stageName);
+  if (!name.isEmpty()) neighbours_.settings->set(kStageName, name);
+  neighbours_.settings->set(kFirstRunCompleted, true);
+  state_.onboardingOpen = false;
+  state_.onboardingWizardOpen = false;
+  (void)neighbours_.account->saveAccountSession();
+  notifyListeners();
+}
+
+void KavrelController::finishOnboardingWizard(const QString& stageName) {
+  const QString name = neighbours_.settings->normalizeStageName(stageName);
+  if (!name.isEmpty()) neighbours_.settings->set(kStageName, name);
+  neighbours_.settings->set(kFirstRunCompleted, true);
+  state_.onboardingWizardOpen = false;
+  state_.onboardingOpen = false;
+  const std::vector<KavrelTrack>& library = neighbours_.library->tracks();
+  const std::vector<KavrelTrack> eligible = neighbours_.library->filterEligibleGroupTracks(library);
+  if (!eligible.empty()) {
+    if (!deck(KavrelDeckId::a).isLoaded) loadTrack(KavrelDeckId::a, eligible[0]);
+    if (!deck(KavrelDeckId::b).isLoaded && eligible.size() >= 2) loadTrack(KavrelDeckId::b, eligible[1]);
+  }
+  (void)neighbours_.account->saveAccountSession();
+  statusNotice_ = QStringLiteral("Booth ready, %1 (%2 tracks)").arg(this->stageName()).arg(library.size());
+  notifyListeners();
+}
+
+}  // namespace kavrel::app

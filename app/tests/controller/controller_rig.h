@@ -1,0 +1,131 @@
+// The central controller over a stand-in engine for the controller tests: the logging stand-in
+// (every engine call as one line), the in-memory neighbours recording their calls, a waveform
+// builder that records what it is asked, and a pump stepped by hand.
+#pragma once
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+#include <string>
+
+#include "controller/in_memory_neighbours.h"
+#include "controller/kavrel_controller.h"
+#include "mix_stub.h"
+#include "support/temp_dir.h"
+#include "test_support.h"
+
+namespace kavrel::app::test {
+
+// Answers nothing: the builds it is asked for stay queued.
+class RecordingBuildPort final : public WaveformBuildPort {
+ public:
+  void build(const QString& path, WaveformBuildCallback) override { paths.append(path); }
+  void dispose() override {}
+  QStringList paths;
+};
+
+// Runs jq with `filter` over `json` and answers its output without the last newline; a null
+// array when jq failed (with -e: when the filter's result is false or null).
+inline QByteArray jq(const QByteArray& json, const QString& filter, bool exitStatus = false) {
+  QProcess p;
+  QStringList args{QStringLiteral("-c")};
+  if (exitStatus) args << QStringLiteral("-e");
+  args << filter;
+  p.start(QStringLiteral("jq"), args);
+  p.write(json);
+  p.closeWriteChannel();
+  if (!p.waitForFinished(10000) || p.exitCode() != 0) return {};
+  return p.readAllStandardOutput().trimmed();
+}
+
+// A sox-made stereo tone, `seconds` long.
+inline bool soxTone(const QString& path, double seconds) {
+  QProcess p;
+  p.start(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
+                                  QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("synth"),
+                                  QString::number(seconds), QStringLiteral("sine"), QStringLiteral("440"), QStringLiteral("gain"),
+                                  QStringLiteral("-6")});
+  return p.waitForFinished(30000) && p.exitCode() == 0;
+}
+
+struct ControllerRig {
+  // `variant` names the stand-in engine folder ("mix_full", "json"; "none" loads nothing).
+  explicit ControllerRig(const char* variant = "mix_full")
+      : stub(variant), dir("kavrel-controller") {
+    if (std::string(variant).rfind("mix", 0) == 0) mix.emplace(variant);
+    KavrelControllerOptions options;
+    options.bindings.nativeLoader = stubLoader(variant);
+    options.autoStartTicker = false;
+    options.dataFolder = QString::fromStdString(dir.path.string());
+    options.waveformWorker = builds;
+    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.wallClockMicros = [this] { return wallMicros; };
+    options.showmanLockMode = [this] { return showmanLock; };
+    controller = std::make_unique<KavrelController>(std::move(options));
+    pump = controller->telemetryHub().createPump();
+    changed = std::make_unique<QSignalSpy>(controller.get(), &KavrelController::changed);
+    // The pump's first tick steps nothing; every test starts after it.
+    if (stub.ok()) tick(FrameBuilder(), 0);
+    // The stand-in's recorder settles on its first read (its notice is not what a test looks at).
+    controller->recording().poll();
+    controller->clearStatusNotice();
+    clearLogs();
+  }
+  ~ControllerRig() {
+    pump.reset();
+    controller->dispose();
+  }
+
+  void clearLogs() {
+    if (stub.ok()) stub.clearLog();
+    if (mix) mix->clear();
+    fakes->calls.clear();
+    if (changed) changed->clear();
+  }
+  // Both logs of the stand-in engine: its own calls, then the mixer and transport calls.
+  std::string engineLog() const { return (stub.ok() ? stub.log() : std::string()) + (mix ? mix->log() : std::string()); }
+  bool logged(const std::string& line) const { return engineLog().find(line + "\n") != std::string::npos; }
+  // Serves `frame` and runs one pump tick `ms` after the last one.
+  void tick(const FrameBuilder& frame, int ms = 16) {
+    stub.setFrame(frame.data());
+    elapsedMicros += ms * 1000;
+    pump->debugTick(std::chrono::microseconds(elapsedMicros));
+  }
+  // A track over a real (sox-made) file so the waveform request reaches the builder.
+  KavrelTrack track(const QString& id, double bpm = 128, double seconds = 240, const QString& key = QStringLiteral("8A")) {
+    const QString path = QString::fromStdString((dir / (id.toStdString() + ".wav")).string());
+    if (!QFileInfo::exists(path)) {
+      QFile f(path);
+      (void)f.open(QIODevice::WriteOnly);
+      f.write("RIFF");
+    }
+    KavrelTrack t;
+    t.id = id;
+    t.filePath = path;
+    t.title = id + QStringLiteral(" title");
+    t.artist = id + QStringLiteral(" artist");
+    t.bpm = bpm;
+    t.durationS = seconds;
+    t.camelotKey = key;
+    return t;
+  }
+  const KavrelControllerState& state() const { return controller->state(); }
+  const KavrelDeckState& deck(KavrelDeckId id) const { return controller->deck(id); }
+  QString notice() const { return controller->statusNotice().value_or(QString()); }
+
+  StubControl stub;
+  std::optional<MixStub> mix;
+  kavrel::test_support::TempDir dir;
+  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingBuildPort> builds = std::make_shared<RecordingBuildPort>();
+  std::int64_t wallMicros = 1'000'000'000;
+  int showmanLock = 0;
+  std::int64_t elapsedMicros = 0;
+  std::unique_ptr<KavrelController> controller;
+  std::unique_ptr<TelemetryPump> pump;
+  std::unique_ptr<QSignalSpy> changed;
+};
+
+}  // namespace kavrel::app::test

@@ -1,0 +1,358 @@
+// The deck transport actions over the logging stand-in engine and the in-memory neighbours: the
+// load with its lock, load point and followers in order, the transport family with its notices,
+// scratch, key shift, grid edits, warp anchors, instant doubles, eject and the AI hand-over.
+#include <QtTest>
+
+#include "controller_rig.h"
+#include "json_support.h"
+#include "test_registry.h"
+
+using namespace kavrel::app;
+using kavrel::app::test::ControllerRig;
+using kavrel::app::test::FrameBuilder;
+using D = KavrelDeckId;
+
+namespace deck_actions_test {
+
+// Loads `track` on `deck` and serves frames until the engine side shows it.
+void loadConfirmed(ControllerRig& rig, D deck, const KavrelTrack& track, FrameBuilder& frame) {
+  rig.controller->loadTrack(deck, track);
+  frame.loaded(deckIndex(deck), track.id.toStdString(), track.durationS);
+  frame.put<double>(FrameBuilder::deck(deckIndex(deck)) + 96, track.bpm);
+  for (std::uint64_t s = 1; s <= 3 && rig.controller->bindings().isDeckSwapPending(deckIndex(deck)); ++s)
+    rig.tick(frame.sequence(rig.elapsedMicros / 1000 + s));
+  QVERIFY(!rig.controller->bindings().isDeckSwapPending(deckIndex(deck)));
+  rig.clearLogs();
+}
+
+class DeckActionsTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void loadResetsTheDeckAndCallsFollowersInOrder() {
+    ControllerRig rig;
+    rig.fakes->ratings[QStringLiteral("t1")] = 4;
+    const KavrelTrack t = rig.track(QStringLiteral("t1"), 126, 200, QStringLiteral("8A"));
+    rig.controller->loadTrack(D::b, t);
+    const KavrelDeckState& b = rig.deck(D::b);
+    QVERIFY(b.isLoaded && !b.isPlaying);
+    QCOMPARE(b.track, std::optional<KavrelTrack>(t));
+    QCOMPARE(b.bpm, 126.0);
+    QCOMPARE(b.durationS, 200.0);
+    QCOMPARE(b.keyText, QStringLiteral("8A"));
+    QCOMPARE(b.starRating, 4);
+    QCOMPARE(*b.shadow.shadowPlayheadS, 0.0);
+    QVERIFY(rig.logged("load_track_async(1,t1," + t.filePath.toStdString() + ",126,8A,nan)"));
+    QVERIFY(!rig.logged("set_deck_load_point(1,0)"));
+    QCOMPARE(rig.fakes->calls, (QStringList{
+                                   QStringLiteral("library.recordPlay(t1)"),
+                                   QStringLiteral("tools.recordHistoryPlay(B,t1)"),
+                                   QStringLiteral("routine.onTrackLoadedToDeck(B,t1)"),
+                                   QStringLiteral("deckFx.onTrackLoaded(B,t1)"),
+                                   QStringLiteral("deckFx.onDeckTrackLoaded(B,t1)"),
+                                   QStringLiteral("autoDj.recomputeHarmonicMatches"),
+                                   QStringLiteral("director.onTrackLoaded(B)"),
+                                   QStringLiteral("coPilot.clearDeckPreTriggersOnTrackSwap(B)"),
+                               }));
+    QCOMPARE(rig.changed->count(), 1);
+    QCOMPARE(rig.builds->paths, QStringList{t.filePath});
+  }
+
+  void loadHandsTheRecorderTheTrackMetadata() {
+    ControllerRig rig("json");
+    kavrel::app::test::JsonStub json;
+    rig.controller->loadTrack(D::c, rig.track(QStringLiteral("t9")));
+    QVERIFY2(json.logHas("recording_set_deck_track_meta(2,t9 title,t9 artist)"), json.log().c_str());
+  }
+
+  void loadLock_data() {
+    QTest::addColumn<bool>("prefLock");
+    QTest::addColumn<int>("showman");
+    QTest::addColumn<bool>("playing");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("preference lock on a playing deck") << true << 0 << true << true;
+    QTest::newRow("showman lock on a playing deck") << false << 1 << true << true;
+    QTest::newRow("lock on a paused deck loads") << true << 2 << false << false;
+    QTest::newRow("no lock loads") << false << 0 << true << false;
+  }
+  void loadLock() {
+    QFETCH(bool, prefLock);
+    QFETCH(int, showman);
+    QFETCH(bool, playing);
+    QFETCH(bool, refused);
+    ControllerRig rig;
+    FrameBuilder frame;
+    loadConfirmed(rig, D::a, rig.track(QStringLiteral("first")), frame);
+    if (playing) rig.controller->togglePlayPause(D::a);
+    rig.fakes->loadLock = prefLock;
+    rig.showmanLock = showman;
+    rig.clearLogs();
+    rig.controller->loadTrack(D::a, rig.track(QStringLiteral("second")));
+    QCOMPARE(rig.deck(D::a).track->id, refused ? QStringLiteral("first") : QStringLiteral("second"));
+    QCOMPARE(rig.notice(), refused ? QStringLiteral("Track Load Lock active on Deck A — pause deck to load") : QString());
+    QCOMPARE(rig.logged("load_track_async(0,second," + rig.track(QStringLiteral("second")).filePath.toStdString() + ",128,8A,nan)"),
+             !refused);
+    QCOMPARE(rig.changed->count(), 1);
+  }
+
+  void loadPoint_data() {
+    QTest::addColumn<double>("memoryCue");  // NaN: no routine entry
+    QTest::addColumn<double>("pending");    // NaN: none pending
+    QTest::addColumn<bool>("autoCue");
+    QTest::addColumn<double>("firstCue");
+    QTest::addColumn<double>("sent");       // 0: nothing sent
+    QTest::addColumn<bool>("pendingLeft");
+    const double none = qQNaN();
+    QTest::newRow("memory cue wins, pending point kept") << 12.0 << 8.0 << true << 5.0 << 12.0 << true;
+    QTest::newRow("pending point consumed") << none << 8.0 << true << 5.0 << 8.0 << false;
+    QTest::newRow("auto cue takes the first cue") << none << none << true << 5.5 << 5.5 << false;
+    QTest::newRow("first cue at 0 sends nothing") << none << none << true << 0.0 << 0.0 << false;
+    QTest::newRow("auto cue off") << none << none << false << 5.5 << 0.0 << false;
+    QTest::newRow("negative pending point ignored") << none << -3.0 << true << 5.5 << 0.0 << false;
+  }
+  void loadPoint() {
+    QFETCH(double, memoryCue);
+    QFETCH(double, pending);
+    QFETCH(bool, autoCue);
+    QFETCH(double, firstCue);
+    QFETCH(double, sent);
+    QFETCH(bool, pendingLeft);
+    ControllerRig rig;
+    KavrelTrack t = rig.track(QStringLiteral("t1"));
+    t.cuePointsS = {firstCue, 30.0};
+    if (!qIsNaN(memoryCue)) rig.fakes->routineByTrack[t.id] = RoutineEntry{t.id, memoryCue};
+    if (!qIsNaN(pending)) rig.fakes->pendingLoadPoints[0] = pending;
+    rig.fakes->autoCueOn = autoCue;
+    rig.controller->loadTrack(D::a, t);
+    const std::string log = rig.engineLog();
+    const auto point = log.find("set_deck_load_point(0,");
+    QCOMPARE(point != std::string::npos, sent > 0);
+    if (sent > 0) {
+      QVERIFY(rig.logged("set_deck_load_point(0," + QString::number(sent).toStdString() + ")"));
+      QVERIFY(point < log.find("load_track_async("));
+    }
+    QCOMPARE(rig.deck(D::a).positionS, sent);
+    QCOMPARE(rig.fakes->pendingLoadPoints.count(0) == 1, pendingLeft);
+  }
+
+  void transportOnALoadedDeck() {
+    ControllerRig rig;
+    FrameBuilder frame;
+    loadConfirmed(rig, D::a, rig.track(QStringLiteral("t1"), 128, 240), frame);
+    KavrelController& c = *rig.controller;
+    struct Row {
+      const char* name;
+      std::function<void()> action;
+      std::string line;
+    };
+    const std::vector<Row> rows = {
+        {"seek past the end", [&] { c.seekDeck(D::a, 999); }, "seek(0,240)"},
+        {"seek before the start", [&] { c.seekDeck(D::a, -5); }, "seek(0,0)"},
+        {"tempo clamped", [&] { c.setTempoRatio(D::a, 3); }, "set_tempo(0,2)"},
+        {"key lock off", [&] { c.toggleKeyLock(D::a); }, "set_key_lock(0,0)"},
+        {"loop", [&] { c.toggleLoop(D::a, 4); }, "transport(0,2,4,0)"},
+        {"double loop", [&] { c.doubleLoop(D::a); }, "transport(0,3,2,0)"},
+        {"halve loop", [&] { c.halveLoop(D::a); }, "transport(0,3,0.5,0)"},
+        {"beat jump back", [&] { c.beatJumpDeck(D::a, -8); }, "transport(0,11,-8,0)"},
+        {"slip off", [&] { c.toggleSlipMode(D::a); }, "transport(0,13,0,0)"},
+        {"quantize off", [&] { c.toggleQuantizeDeck(D::a); }, "transport(0,12,0,0)"},
+        {"scratch", [&] { c.scratchDeck(D::a, true, -1); }, "scratch_move(0,-1,1)"},
+        {"play", [&] { c.togglePlayPause(D::a); }, "play_pause(0,1)"},
+        {"cue", [&] { c.cueDeck(D::a); }, "cue(0,0,0)"},
+    };
+    rig.fakes->calls.clear();
+    for (const Row& row : rows) {
+      rig.stub.clearLog();
+      rig.mix->clear();
+      rig.changed->clear();
+      row.action();
+      QVERIFY2(rig.logged(row.line), (std::string(row.name) + ": " + rig.engineLog()).c_str());
+      QVERIFY2(rig.changed->count() >= 1, row.name);
+    }
+    QVERIFY(!rig.deck(D::a).isPlaying);  // cue stopped it
+    QCOMPARE(rig.deck(D::a).tempoRatio, 2.0);
+    QCOMPARE(rig.deck(D::a).platterAngleDeg, 342.0);
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("routine.recordDeckQuantizeCommand")),
+             QStringList{QStringLiteral("routine.recordDeckQuantizeCommand(A,0)")});
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("director.onUserSeek")).size(), 3);  // two seeks and the cue
+    QVERIFY(!c.statusNotice());
+  }
+
+  void loopToggleFollowsTheActiveLoop_data() {
+    QTest::addColumn<double>("activeBeats");
+    QTest::addColumn<std::string>("line");
+    QTest::newRow("4.005 active: exit") << 4.005 << std::string("transport(0,5,0,0)");
+    QTest::newRow("4.02 active: new loop") << 4.02 << std::string("transport(0,2,4,0)");
+  }
+  void loopToggleFollowsTheActiveLoop() {
+    QFETCH(double, activeBeats);
+    QFETCH(std::string, line);
+    ControllerRig rig;
+    FrameBuilder frame;
+    loadConfirmed(rig, D::a, rig.track(QStringLiteral("t1")), frame);
+    const std::size_t d = FrameBuilder::deck(0);
+    frame.mask(1ull << 10).put<std::uint8_t>(d + 152, 1).put<double>(d + 160, 10).put<double>(d + 168, 12);
+    frame.put<float>(d + 156, static_cast<float>(activeBeats));
+    rig.tick(frame.sequence(100));
+    QVERIFY(rig.deck(D::a).loop.active);
+    rig.clearLogs();
+    rig.controller->toggleLoop(D::a, 4);
+    QVERIFY2(rig.logged(line), rig.engineLog().c_str());
+  }
+
+  void unloadedDeckRefusesTheLoopWithANotice() {
+    ControllerRig rig;
+    rig.controller->toggleLoop(D::c, 4);
+    QVERIFY(rig.engineLog().find("transport(") == std::string::npos);
+    QCOMPARE(rig.notice(), QStringLiteral("Transport unavailable: Bad state: Load a track on Deck C before looping"));
+    QCOMPARE(rig.changed->count(), 1);
+    // Cue, play, seek, double, halve and jump do nothing at all on an empty deck.
+    rig.clearLogs();
+    rig.controller->cueDeck(D::c);
+    rig.controller->togglePlayPause(D::c);
+    rig.controller->seekDeck(D::c, 3);
+    rig.controller->doubleLoop(D::c);
+    rig.controller->beatJumpDeck(D::c, 4);
+    QVERIFY(rig.engineLog().empty());
+    QCOMPARE(rig.changed->count(), 0);
+  }
+
+  void keyShiftScratchAndGridEdits() {
+    ControllerRig rig;
+    KavrelController& c = *rig.controller;
+    c.shiftKeySemitones(D::b, 7);
+    c.shiftKeySemitones(D::b, 7);
+    QCOMPARE(rig.deck(D::b).keyShiftSemitones, 12.0);
+    QVERIFY(rig.logged("set_pitch_cents(1,1200)"));
+    c.shiftKeySemitones(D::c, -20);
+    QCOMPARE(rig.deck(D::c).pitchCents, -1200.0);
+    c.scratchDeck(D::d, true, 10.0 / 18);
+    c.scratchDeck(D::d, false, -1);
+    QCOMPARE(rig.deck(D::d).platterAngleDeg, 352.0);
+    QVERIFY(!rig.deck(D::d).scratchTouch);
+    c.loadTrack(D::a, rig.track(QStringLiteral("t1"), 130));
+    c.doubleHalfBeatGrid(D::a, true);
+    QCOMPARE(rig.deck(D::a).bpm, 240.0);
+    c.doubleHalfBeatGrid(D::a, false);
+    QCOMPARE(rig.deck(D::a).bpm, 120.0);
+    c.adjustBeatGridOffset(D::a, 600);
+    QCOMPARE(rig.deck(D::a).beatGridOffsetMs, 500.0);
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("deckFx.pushLiveBeatgrid(A)")).size(), 3);
+  }
+
+  void warpAnchors() {
+    ControllerRig rig;
+    FrameBuilder frame;
+    loadConfirmed(rig, D::a, rig.track(QStringLiteral("t1"), 128), frame);
+    rig.controller->toggleFluidBeatgrid();
+    QCOMPARE(rig.notice(), QStringLiteral("Constant Beatgrid Mode"));
+    QVERIFY(rig.logged("transport(0,30,128,0)"));
+    rig.controller->seekDeck(D::a, 16.1);
+    rig.clearLogs();
+    rig.controller->addFluidWarpAnchor(D::a);  // within 0.25 s of 16: refused
+    QCOMPARE(rig.controller->fluidWarpAnchorsForDeck(D::a), (std::vector<double>{0, 16, 32}));
+    QVERIFY(rig.state().fluidBeatgridOn);
+    QCOMPARE(rig.notice(), QStringLiteral("Added Fluid Warp Anchor @ 16.10s on Deck A (3 anchors)"));
+    QVERIFY(rig.logged("transport(0,30,128,0)"));
+    rig.controller->seekDeck(D::a, 20.456);
+    rig.controller->addFluidWarpAnchor(D::a);
+    QCOMPARE(rig.controller->fluidWarpAnchorsForDeck(D::a), (std::vector<double>{0, 16, 20.46, 32}));
+    QCOMPARE(rig.notice(), QStringLiteral("Added Fluid Warp Anchor @ 20.46s on Deck A (4 anchors)"));
+    QVERIFY(rig.controller->fluidWarpAnchorsForDeck(D::b) == (std::vector<double>{0, 16}));
+  }
+
+  void instantDoublesGuards() {
+    ControllerRig rig;
+    rig.controller->cloneDeckTo(D::a, D::b);  // empty source
+    rig.controller->loadTrack(D::a, rig.track(QStringLiteral("t1")));
+    rig.clearLogs();
+    rig.controller->cloneDeckTo(D::a, D::a);  // onto itself
+    QVERIFY(!rig.controller->statusNotice());
+    QCOMPARE(rig.changed->count(), 0);
+    rig.controller->cloneDeckTo(D::a, D::b);  // deck A's load is still pending
+    QCOMPARE(rig.notice(), QStringLiteral("Wait for track loading before instant doubles"));
+    QVERIFY(rig.engineLog().find("copy_deck") == std::string::npos);
+  }
+
+  void instantDoublesAppliedOnConfirmation() {
+    ControllerRig rig;
+    FrameBuilder frame;
+    const KavrelTrack t = rig.track(QStringLiteral("t1"));
+    loadConfirmed(rig, D::a, t, frame);
+    rig.controller->mixer().setFader(D::a, 0.4);
+    rig.controller->setStemGain(D::a, KavrelStemRole::drums, 0.5);
+    rig.controller->shiftKeySemitones(D::a, 2);
+    rig.controller->toggleFxSlot(D::a, 1);
+    rig.clearLogs();
+    rig.controller->cloneDeckTo(D::a, D::b);
+    QVERIFY(rig.logged("copy_deck(0,1)"));
+    frame.loaded(1, "t1", t.durationS).mask((1ull << 4) | (1ull << 9) | (1ull << 15));
+    const std::uint64_t base = rig.elapsedMicros / 1000 + 10;
+    rig.tick(frame.sequence(base));
+    rig.tick(frame.sequence(base + 1));
+    rig.tick(frame.sequence(base + 2));
+    QCOMPARE(rig.notice(), QStringLiteral("Instant doubles applied: Deck A → Deck B"));
+    const KavrelDeckState& b = rig.deck(D::b);
+    QCOMPARE(b.track->id, QStringLiteral("t1"));
+    QCOMPARE(b.pitchCents, 200.0);
+    QCOMPARE(b.stemGains[1], 0.5);
+    QVERIFY(b.fx[1].enabled);
+    QCOMPARE(rig.controller->mixer().requested(D::b).fader, 0.4);
+    QVERIFY(rig.changed->count() >= 1);
+  }
+
+  void ejectStopsAndUnloads() {
+    ControllerRig rig;
+    FrameBuilder frame;
+    loadConfirmed(rig, D::d, rig.track(QStringLiteral("t1")), frame);
+    rig.controller->ejectDeck(D::d);
+    QVERIFY(!rig.deck(D::d).isLoaded && !rig.deck(D::d).track);
+    QCOMPARE(rig.notice(), QStringLiteral("Ejected Deck D"));
+    const std::string log = rig.engineLog();
+    QVERIFY(log.find("play_pause(3,0)") != std::string::npos && log.find("unload_deck(3)") != std::string::npos);
+  }
+
+  void pausingTheAiDeckHandsOver_data() {
+    QTest::addColumn<bool>("autoDj");
+    QTest::addColumn<int>("aiDeck");
+    QTest::addColumn<bool>("mixing");
+    QTest::addColumn<bool>("handover");
+    QTest::newRow("AI deck") << true << 0 << false << true;
+    QTest::newRow("other deck while mixing") << true << 1 << true << true;
+    QTest::newRow("other deck") << true << 1 << false << false;
+    QTest::newRow("auto DJ off") << false << 0 << true << false;
+  }
+  void pausingTheAiDeckHandsOver() {
+    QFETCH(bool, autoDj);
+    QFETCH(int, aiDeck);
+    QFETCH(bool, mixing);
+    QFETCH(bool, handover);
+    ControllerRig rig;
+    FrameBuilder frame;
+    loadConfirmed(rig, D::a, rig.track(QStringLiteral("t1")), frame);
+    rig.controller->togglePlayPause(D::a);
+    rig.controller->setAutoDjStatus(autoDj, static_cast<D>(aiDeck), mixing);
+    rig.clearLogs();
+    rig.controller->togglePlayPause(D::a);
+    QVERIFY(rig.logged("play_pause(0,0)"));
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("autoDj.triggerSeamlessAiTakeover")).size(), handover ? 1 : 0);
+    QCOMPARE(rig.changed->count(), 1);
+    // Starting play never hands over.
+    rig.clearLogs();
+    rig.controller->togglePlayPause(D::a);
+    QVERIFY(rig.fakes->calls.isEmpty());
+  }
+
+  void syncAndHotCueGoToTheirServices() {
+    ControllerRig rig;
+    rig.controller->syncDeck(D::c);
+    rig.controller->triggerHotCue(D::b, 5);
+    QCOMPARE(rig.fakes->calls, (QStringList{QStringLiteral("deckFx.toggleSyncDeck(C)"),
+                                            QStringLiteral("routine.triggerHotCuePad(B,5,1)")}));
+  }
+};
+
+KAVREL_TEST_SUITE(DeckActionsTest)
+
+}  // namespace deck_actions_test
+
+#include "deck_actions_test.moc"

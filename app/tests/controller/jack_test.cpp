@@ -1,0 +1,80 @@
+// The controller over the real engine on a private JACK server (dummy driver): a sox-made track
+// loaded on deck A and started at once plays after the engine confirms the load, its position
+// advancing through the telemetry mirror; an instant double onto deck B is applied with A's
+// channel.
+#include <QtTest>
+
+#include "controller_rig.h"
+#include "devices/jack_harness.h"
+#include "test_registry.h"
+
+using namespace kavrel::app;
+using kavrel::app::test::RecordingBuildPort;
+using kavrel::app::test::soxTone;
+using kavrel::app::test::stubLoader;
+using D = KavrelDeckId;
+
+namespace jack_test {
+
+class ControllerJackTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void loadPlayAndInstantDoubles() {
+    kavrel::test::JackServer server(6);
+    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    kavrel::test_support::TempDir dir("kavrel-controller-jack");
+    const QString wav = QString::fromStdString((dir / "tone.wav").string());
+    QVERIFY(soxTone(wav, 20));
+
+    KavrelControllerOptions options;
+    options.bindings.nativeLoader = stubLoader("real");
+    options.autoStartTicker = false;
+    options.dataFolder = QString::fromStdString(dir.path.string());
+    options.waveformWorker = std::make_shared<RecordingBuildPort>();
+    KavrelController controller(std::move(options));
+    QVERIFY2(controller.engineSession().isRunning(), qPrintable(controller.engineSession().status().technicalLine()));
+    auto pump = controller.telemetryHub().createPump();
+    FrameTicker ticker(pump.get());
+    ticker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(controller.engineSession().hasTelemetry(), 5000);
+
+    KavrelTrack track;
+    track.id = QStringLiteral("tone");
+    track.filePath = wav;
+    track.title = QStringLiteral("Tone");
+    track.bpm = 120;
+    track.durationS = 20;
+    track.camelotKey = QStringLiteral("8A");
+    controller.loadTrack(D::a, track);
+    controller.togglePlayPause(D::a);  // held by the bindings until the load is confirmed
+    QVERIFY(controller.bindings().isDeckSwapPending(0));
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.bindings().isDeckSwapPending(0), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(controller.deck(D::a).isPlaying && controller.deck(D::a).positionS > 0.3, 5000);
+    const double first = controller.deck(D::a).positionS;
+    QTRY_VERIFY_WITH_TIMEOUT(controller.deck(D::a).positionS > first + 0.3, 5000);
+    QCOMPARE(controller.deck(D::a).durationS, 20.0);
+
+    QCOMPARE(controller.mixer().setFader(D::a, 0.6), 0);
+    QCOMPARE(controller.mixer().setTrimDb(D::a, -3), 0);
+    QCOMPARE(controller.mixer().setEq(D::a, -2.0, 1.0, 0.0), 0);
+    controller.cloneDeckTo(D::a, D::b);
+    QTRY_COMPARE_WITH_TIMEOUT(controller.statusNotice().value_or(QString()),
+                              QStringLiteral("Instant doubles applied: Deck A → Deck B"), 5000);
+    const MixerChannelState& a = controller.mixer().requested(D::a);
+    const MixerChannelState& b = controller.mixer().requested(D::b);
+    QCOMPARE(b.fader, a.fader);
+    QCOMPARE(b.trimDb, a.trimDb);
+    QCOMPARE(std::tie(b.eqHighDb, b.eqMidDb, b.eqLowDb, b.filter, b.eqMode),
+             std::tie(a.eqHighDb, a.eqMidDb, a.eqLowDb, a.filter, a.eqMode));
+    QCOMPARE(controller.deck(D::b).track->id, QStringLiteral("tone"));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.telemetryHub().deck(1).value().loaded, 3000);
+    ticker.stop();
+    controller.dispose();
+  }
+};
+
+KAVREL_TEST_SUITE(ControllerJackTest)
+
+}  // namespace jack_test
+
+#include "jack_test.moc"

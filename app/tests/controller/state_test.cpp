@@ -1,0 +1,89 @@
+// The controller's state: initial values, the visible decks, the status line, and the effect and
+// voice packs whose build-made sounds sox reads back at their listed lengths.
+#include <QProcess>
+#include <QtTest>
+
+#include "controller_rig.h"
+#include "test_registry.h"
+
+using namespace kavrel::app;
+using kavrel::app::test::ControllerRig;
+
+namespace state_test {
+
+class ControllerStateTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initialValues() {
+    ControllerRig rig;
+    const KavrelControllerState& s = rig.state();
+    QCOMPARE(s.masterBpm, 124.0);
+    QCOMPARE(s.layoutMode, KavrelLayoutMode::proBooth);
+    QCOMPARE(s.waveformHeightFraction, 0.18);
+    QCOMPARE(s.overlays.size(), std::size_t(6));
+    QCOMPARE(s.samplerMasterLevel, 0.85);
+    QCOMPARE(s.talkoverMode, QStringLiteral("OFF"));
+    QCOMPARE(s.duckDepthDb, 12.0);
+    QCOMPARE(s.lightingSummary, QStringLiteral("DMX Ch1-8 · Cyan/Coral · 235 Dim"));
+    QVERIFY(s.mixPointLinkArmed && s.clubMaximizerOn && s.fluidBeatgridOn && !s.streamingOn);
+    QCOMPARE(s.midiLearnMappings.at(QStringLiteral("Deck B Play/Pause")), 18);
+    QCOMPARE(s.warpAnchors[0], (std::vector<double>{0, 16, 32}));
+    // Lane 0 of the matrix and the sequencer's own steps start different: 0, 4, 8, 12 against
+    // 0, 4, 6, 8, 12, 14.
+    QCOMPARE(s.patternMatrix[0][6], false);
+    QCOMPARE(s.sequencerSteps[6], true);
+    QCOMPARE(s.patternMatrix[7][1], true);
+    QCOMPARE(s.patternMatrix[7][2], false);
+    QCOMPARE(s.setBrief.phases.size(), std::size_t(4));
+    QCOMPARE(s.setBrief.phases[2].targetEnergy, 9);
+    for (const KavrelDeckState& d : rig.controller->decks()) {
+      QVERIFY(!d.isLoaded && !d.isPlaying);
+      QCOMPARE(d.bpm, 128.0);
+      QCOMPARE(d.keyText, QStringLiteral("--"));
+    }
+    QVERIFY(rig.controller->firstRunGatesEnabled());
+    QVERIFY(!rig.controller->statusNotice());
+  }
+
+  void visibleDecksFollowFourDeckMode() {
+    ControllerRig rig;
+    using D = KavrelDeckId;
+    QCOMPARE(rig.controller->visibleDecks(), (std::vector<D>{D::a, D::b}));
+    rig.controller->setFourDeckMode(true);
+    QCOMPARE(rig.controller->visibleDecks(), (std::vector<D>{D::c, D::a, D::b, D::d}));
+  }
+
+  void statusLineNotifiesOncePerChange() {
+    ControllerRig rig;
+    rig.controller->postStatus({QStringLiteral("Hello"), StatusSeverity::error});
+    QCOMPARE(rig.notice(), QStringLiteral("Hello"));
+    QCOMPARE(rig.changed->count(), 1);
+    rig.controller->clearStatusNotice();
+    QVERIFY(!rig.controller->statusNotice());
+    QCOMPARE(rig.changed->count(), 2);
+  }
+
+  void packSoundsExistAtTheirLengths() {
+    ControllerRig rig;
+    std::vector<KavrelFxPackItem> items = rig.controller->fxKitAssets();
+    QCOMPARE(items.size(), std::size_t(4));
+    QCOMPARE(items[1].label, QStringLiteral("Arena Air Horn"));
+    const std::vector<KavrelFxPackItem> voices = rig.controller->mcVoicePacks();
+    QCOMPARE(voices.size(), std::size_t(2));
+    QCOMPARE(voices[1].category, QStringLiteral("mc"));
+    items.insert(items.end(), voices.begin(), voices.end());
+    for (const KavrelFxPackItem& item : items) {
+      const QString path = QDir(rig.controller->assetRoot()).absoluteFilePath(item.assetPath);
+      QProcess soxi;
+      soxi.start(QStringLiteral("soxi"), {QStringLiteral("-D"), path});
+      QVERIFY2(soxi.waitForFinished(10000) && soxi.exitCode() == 0, qPrintable(path));
+      QCOMPARE(soxi.readAllStandardOutput().trimmed().toDouble(), item.durationSeconds);
+    }
+  }
+};
+
+KAVREL_TEST_SUITE(ControllerStateTest)
+
+}  // namespace state_test
+
+#include "state_test.moc"
