@@ -4,6 +4,8 @@
 
 #include "ffi/single_handle.h"
 
+#include "ffi/guard.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -28,30 +30,14 @@ namespace {
 namespace json = kavrel::contracts::json;
 using kavrel::contracts::is_valid_utf8;
 using kavrel::contracts::to_c_string;
+using kavrel::hw::ffi::guard_i32;
+using kavrel::hw::ffi::guard_ptr;
 
 constexpr std::int32_t kOk = 0;
 constexpr std::int32_t kNull = -1;
 constexpr std::int32_t kNotUtf8 = -2;
 constexpr std::int32_t kInvalid = -3;
-constexpr std::int32_t kFault = -4;
 
-template <class F>
-std::int32_t guard_status(F&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return kFault;
-  }
-}
-
-template <class F>
-char* guard_text(F&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return nullptr;
-  }
-}
 
 // A required text argument: kOk, kNull or kNotUtf8.
 std::int32_t check_text(const char* text) {
@@ -97,6 +83,14 @@ char* drain(std::vector<T>& queue, Write&& write_item) {
   for (const auto& item : taken) write_item(w, item);
   w.end_array();
   return to_c_string(w.str());
+}
+
+// {"deviceId": id, key: [bytes]}
+void write_device_bytes(json::Writer& w, std::string_view device_id, std::string_view key,
+                        std::span<const std::uint8_t> bytes) {
+  w.begin_object().key("deviceId").string(device_id).key(key).begin_array();
+  for (const auto b : bytes) w.unsigned_integer(b);
+  w.end_array().end_object();
 }
 
 std::array<std::uint8_t, 3> outbound_bytes(const kavrel::hw::MidiOutMessage& m) {
@@ -158,7 +152,7 @@ KAVREL_EXPORT void kavrel_hardware_destroy(KavrelHardwareHandle* handle) noexcep
 }
 
 KAVREL_EXPORT int32_t kavrel_hardware_preset_count(KavrelHardwareHandle* handle) noexcept {
-  return guard_status([&]() -> std::int32_t {
+  return guard_i32([&]() -> std::int32_t {
     if (handle == nullptr) return kNull;
     const auto n = handle->engine.presets.size();
     return static_cast<std::int32_t>(std::min<std::size_t>(n, std::numeric_limits<std::int32_t>::max()));
@@ -167,7 +161,7 @@ KAVREL_EXPORT int32_t kavrel_hardware_preset_count(KavrelHardwareHandle* handle)
 
 KAVREL_EXPORT int32_t kavrel_hardware_select_preset(KavrelHardwareHandle* handle, const char* device_id,
                                                     const char* preset_id) noexcept {
-  return guard_status([&]() -> std::int32_t {
+  return guard_i32([&]() -> std::int32_t {
     if (const auto code = check_device(handle, device_id); code != kOk) return code;
     std::string_view preset = HardwareEngine::kGenericId;
     if (preset_id != nullptr) {
@@ -180,7 +174,7 @@ KAVREL_EXPORT int32_t kavrel_hardware_select_preset(KavrelHardwareHandle* handle
 
 KAVREL_EXPORT int32_t kavrel_hardware_on_device_connected(KavrelHardwareHandle* handle, const char* device_id,
                                                           const char* name, uint8_t transport) noexcept {
-  return guard_status([&]() -> std::int32_t {
+  return guard_i32([&]() -> std::int32_t {
     if (const auto code = check_device(handle, device_id); code != kOk) return code;
     if (const auto code = check_text(name); code != kOk) return code;
     const auto kind = kavrel::hw::enum_from_code<kavrel::hw::ControllerTransport>(transport);
@@ -192,7 +186,7 @@ KAVREL_EXPORT int32_t kavrel_hardware_on_device_connected(KavrelHardwareHandle* 
 
 KAVREL_EXPORT int32_t kavrel_hardware_on_device_disconnected(KavrelHardwareHandle* handle,
                                                              const char* device_id) noexcept {
-  return guard_status([&]() -> std::int32_t {
+  return guard_i32([&]() -> std::int32_t {
     if (const auto code = check_device(handle, device_id); code != kOk) return code;
     handle->engine.on_device_disconnected(device_id);
     return kOk;
@@ -202,7 +196,7 @@ KAVREL_EXPORT int32_t kavrel_hardware_on_device_disconnected(KavrelHardwareHandl
 KAVREL_EXPORT int32_t kavrel_hardware_feed_midi_bytes(KavrelHardwareHandle* handle, const char* device_id,
                                                       const uint8_t* bytes, size_t len,
                                                       uint64_t timestamp_us) noexcept {
-  return guard_status([&]() -> std::int32_t {
+  return guard_i32([&]() -> std::int32_t {
     return feed(handle, device_id, bytes, len, [&](HardwareEngine& e, std::string_view id, auto data) {
       return e.feed_midi_bytes(id, data, timestamp_us, timestamp_us == 0 ? ffi_host_us() : timestamp_us);
     });
@@ -212,7 +206,7 @@ KAVREL_EXPORT int32_t kavrel_hardware_feed_midi_bytes(KavrelHardwareHandle* hand
 KAVREL_EXPORT int32_t kavrel_hardware_feed_midi_bytes_clocked(KavrelHardwareHandle* handle, const char* device_id,
                                                               const uint8_t* bytes, size_t len, uint64_t timestamp_us,
                                                               uint64_t now_us) noexcept {
-  return guard_status([&]() -> std::int32_t {
+  return guard_i32([&]() -> std::int32_t {
     return feed(handle, device_id, bytes, len, [&](HardwareEngine& e, std::string_view id, auto data) {
       return e.feed_midi_bytes(id, data, timestamp_us, now_us);
     });
@@ -222,7 +216,7 @@ KAVREL_EXPORT int32_t kavrel_hardware_feed_midi_bytes_clocked(KavrelHardwareHand
 KAVREL_EXPORT int32_t kavrel_hardware_feed_ble_midi_packet(KavrelHardwareHandle* handle, const char* device_id,
                                                            const uint8_t* packet, size_t len,
                                                            uint64_t timestamp_us) noexcept {
-  return guard_status([&]() -> std::int32_t {
+  return guard_i32([&]() -> std::int32_t {
     return feed(handle, device_id, packet, len, [&](HardwareEngine& e, std::string_view id, auto data) {
       return e.feed_ble_midi_packet(id, data, timestamp_us);
     });
@@ -232,7 +226,7 @@ KAVREL_EXPORT int32_t kavrel_hardware_feed_ble_midi_packet(KavrelHardwareHandle*
 KAVREL_EXPORT int32_t kavrel_hardware_feed_hid_report(KavrelHardwareHandle* handle, const char* device_id,
                                                       const uint8_t* report, size_t len,
                                                       uint64_t timestamp_us) noexcept {
-  return guard_status([&]() -> std::int32_t {
+  return guard_i32([&]() -> std::int32_t {
     return feed(handle, device_id, report, len, [&](HardwareEngine& e, std::string_view id, auto data) {
       return e.feed_hid_report(id, data, timestamp_us);
     });
@@ -241,7 +235,7 @@ KAVREL_EXPORT int32_t kavrel_hardware_feed_hid_report(KavrelHardwareHandle* hand
 
 KAVREL_EXPORT int32_t kavrel_hardware_tick_feedback(KavrelHardwareHandle* handle, const char* telemetry_json,
                                                     uint64_t now_us) noexcept {
-  return guard_status([&]() -> std::int32_t {
+  return guard_i32([&]() -> std::int32_t {
     if (handle == nullptr) return kNull;
     if (const auto code = check_text(telemetry_json); code != kOk) return code;
     const auto telemetry = kavrel::hw::parse_engine_telemetry(telemetry_json);
@@ -251,7 +245,7 @@ KAVREL_EXPORT int32_t kavrel_hardware_tick_feedback(KavrelHardwareHandle* handle
 }
 
 KAVREL_EXPORT char* kavrel_hardware_drain_commands_json(KavrelHardwareHandle* handle) noexcept {
-  return guard_text([&]() -> char* {
+  return guard_ptr([&]() -> char* {
     if (handle == nullptr) return nullptr;
     std::vector<kavrel::contracts::EngineCommand> taken;
     taken.swap(handle->engine.pending_commands);
@@ -260,7 +254,7 @@ KAVREL_EXPORT char* kavrel_hardware_drain_commands_json(KavrelHardwareHandle* ha
 }
 
 KAVREL_EXPORT char* kavrel_hardware_drain_events_json(KavrelHardwareHandle* handle) noexcept {
-  return guard_text([&]() -> char* {
+  return guard_ptr([&]() -> char* {
     if (handle == nullptr) return nullptr;
     return drain(handle->engine.pending_controller_events,
                  [](json::Writer& w, const kavrel::hw::ControllerEvent& e) { e.write_json(w); });
@@ -268,7 +262,7 @@ KAVREL_EXPORT char* kavrel_hardware_drain_events_json(KavrelHardwareHandle* hand
 }
 
 KAVREL_EXPORT char* kavrel_hardware_drain_ui_events_json(KavrelHardwareHandle* handle) noexcept {
-  return guard_text([&]() -> char* {
+  return guard_ptr([&]() -> char* {
     if (handle == nullptr) return nullptr;
     return drain(handle->engine.pending_ui_events,
                  [](json::Writer& w, const kavrel::hw::HardwareUiEvent& e) { e.write_json(w); });
@@ -276,29 +270,25 @@ KAVREL_EXPORT char* kavrel_hardware_drain_ui_events_json(KavrelHardwareHandle* h
 }
 
 KAVREL_EXPORT char* kavrel_hardware_drain_midi_out_json(KavrelHardwareHandle* handle) noexcept {
-  return guard_text([&]() -> char* {
+  return guard_ptr([&]() -> char* {
     if (handle == nullptr) return nullptr;
     return drain(handle->engine.pending_midi_out, [](json::Writer& w, const auto& item) {
-      w.begin_object().key("deviceId").string(item.first).key("bytes").begin_array();
-      for (const auto b : outbound_bytes(item.second)) w.unsigned_integer(b);
-      w.end_array().end_object();
+      write_device_bytes(w, item.first, "bytes", outbound_bytes(item.second));
     });
   });
 }
 
 KAVREL_EXPORT char* kavrel_hardware_drain_hid_out_json(KavrelHardwareHandle* handle) noexcept {
-  return guard_text([&]() -> char* {
+  return guard_ptr([&]() -> char* {
     if (handle == nullptr) return nullptr;
     return drain(handle->engine.pending_hid_out, [](json::Writer& w, const auto& item) {
-      w.begin_object().key("deviceId").string(item.first).key("report").begin_array();
-      for (const auto b : item.second) w.unsigned_integer(b);
-      w.end_array().end_object();
+      write_device_bytes(w, item.first, "report", item.second);
     });
   });
 }
 
 KAVREL_EXPORT char* kavrel_hardware_export_mapping_json(KavrelHardwareHandle* handle, const char* device_id) noexcept {
-  return guard_text([&]() -> char* {
+  return guard_ptr([&]() -> char* {
     if (check_device(handle, device_id) != kOk) return nullptr;
     auto text = kavrel::hw::learn::export_mapping_json(handle->engine, device_id);
     if (!text) return nullptr;
@@ -308,7 +298,7 @@ KAVREL_EXPORT char* kavrel_hardware_export_mapping_json(KavrelHardwareHandle* ha
 
 KAVREL_EXPORT int32_t kavrel_hardware_import_mapping_json(KavrelHardwareHandle* handle,
                                                           const char* payload_json) noexcept {
-  return guard_status([&]() -> std::int32_t {
+  return guard_i32([&]() -> std::int32_t {
     if (handle == nullptr) return kNull;
     if (const auto code = check_text(payload_json); code != kOk) return code;
     auto& e = handle->engine;
@@ -321,7 +311,7 @@ KAVREL_EXPORT int32_t kavrel_hardware_import_mapping_json(KavrelHardwareHandle* 
 
 KAVREL_EXPORT int32_t kavrel_hardware_learn_start(KavrelHardwareHandle* handle, const char* target_json, uint8_t layer,
                                                   uint64_t now_us) noexcept {
-  return guard_status([&]() -> std::int32_t {
+  return guard_i32([&]() -> std::int32_t {
     if (handle == nullptr) return kNull;
     if (const auto code = check_text(target_json); code != kOk) return code;
     const auto target = kavrel::hw::learn::read_learn_target(target_json);
@@ -336,7 +326,7 @@ KAVREL_EXPORT int32_t kavrel_hardware_learn_start(KavrelHardwareHandle* handle, 
 }
 
 KAVREL_EXPORT int32_t kavrel_hardware_learn_cancel(KavrelHardwareHandle* handle) noexcept {
-  return guard_status([&]() -> std::int32_t {
+  return guard_i32([&]() -> std::int32_t {
     if (handle == nullptr) return kNull;
     auto& e = handle->engine;
     e.learn_state = kavrel::hw::LearnState{};
@@ -346,7 +336,7 @@ KAVREL_EXPORT int32_t kavrel_hardware_learn_cancel(KavrelHardwareHandle* handle)
 }
 
 KAVREL_EXPORT char* kavrel_hardware_learn_state_json(KavrelHardwareHandle* handle, uint64_t now_us) noexcept {
-  return guard_text([&]() -> char* {
+  return guard_ptr([&]() -> char* {
     if (handle == nullptr) return nullptr;
     auto& e = handle->engine;
     if (kavrel::hw::learn::MidiLearnWizard(e.learn_state, e.learned_bindings).expire(now_us)) {
@@ -359,14 +349,14 @@ KAVREL_EXPORT char* kavrel_hardware_learn_state_json(KavrelHardwareHandle* handl
 }
 
 KAVREL_EXPORT int32_t kavrel_hardware_learn_resolve_conflict(KavrelHardwareHandle* handle, uint8_t accept) noexcept {
-  return guard_status([&]() -> std::int32_t {
+  return guard_i32([&]() -> std::int32_t {
     if (handle == nullptr) return kNull;
     return handle->engine.resolve_learn_conflict(accept != 0) ? kOk : kInvalid;
   });
 }
 
 KAVREL_EXPORT int32_t kavrel_hardware_set_showman_lock(KavrelHardwareHandle* handle, uint8_t mode) noexcept {
-  return guard_status([&]() -> std::int32_t {
+  return guard_i32([&]() -> std::int32_t {
     if (handle == nullptr) return kNull;
     const auto lock = kavrel::hw::enum_from_code<kavrel::hw::ShowmanLockMode>(mode);
     if (!lock) return kInvalid;
@@ -376,7 +366,7 @@ KAVREL_EXPORT int32_t kavrel_hardware_set_showman_lock(KavrelHardwareHandle* han
 }
 
 KAVREL_EXPORT int32_t kavrel_hardware_get_showman_lock(KavrelHardwareHandle* handle) noexcept {
-  return guard_status([&]() -> std::int32_t {
+  return guard_i32([&]() -> std::int32_t {
     if (handle == nullptr) return kNull;
     return kavrel::hw::enum_code(handle->engine.showman.mode);
   });
@@ -384,7 +374,7 @@ KAVREL_EXPORT int32_t kavrel_hardware_get_showman_lock(KavrelHardwareHandle* han
 
 KAVREL_EXPORT char* kavrel_hardware_compute_audio_routing_json(KavrelHardwareHandle* handle, const char* devices_json,
                                                                uint8_t split_mono) noexcept {
-  return guard_text([&]() -> char* {
+  return guard_ptr([&]() -> char* {
     if (handle == nullptr || check_text(devices_json) != kOk) return nullptr;
     const auto devices = kavrel::hw::parse_audio_device_list(devices_json);
     if (!devices) return nullptr;

@@ -2,6 +2,7 @@
 // fixtures (presets folders, a telemetry document) written here.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -60,20 +61,34 @@ std::string runtime(const char* name) {
   return path;
 }
 
-TEST(SingleHandleLibrary, PythonSuiteDrivesEveryExport) {
-  TempDir dir("kavrel-single");
-  std::filesystem::create_directories(dir / "presets/nested");
-  write(dir / "presets/nested/suite.toml", kPreset);
-  std::filesystem::create_directories(dir / "empty");
-  std::filesystem::create_directories(dir / "broken");
-  write(dir / "broken/bad.toml", "id = [");
-  auto telemetry = kavrel::contracts::EngineTelemetry{}.to_json();
-  ASSERT_TRUE(telemetry);
-  write(dir / "telemetry.json", *telemetry);
+// The presets folders and telemetry document the suite reads, and its arguments.
+struct SuiteFixtures {
+  TempDir dir{"kavrel-single"};
 
+  SuiteFixtures() {
+    std::filesystem::create_directories(dir / "presets/nested");
+    write(dir / "presets/nested/suite.toml", kPreset);
+    std::filesystem::create_directories(dir / "empty");
+    std::filesystem::create_directories(dir / "broken");
+    write(dir / "broken/bad.toml", "id = [");
+    auto telemetry = kavrel::contracts::EngineTelemetry{}.to_json();
+    write(dir / "telemetry.json", telemetry ? *telemetry : std::string());
+  }
+
+  std::vector<std::string> suite(const std::string& lib, const std::string& hooks) const {
+    std::vector<std::string> args{"/usr/bin/python3", std::string(KAVREL_TEST_SOURCE_DIR) + "/single_handle_suite.py",
+                                  "--lib", lib, "--presets", (dir / "presets").string(), "--empty",
+                                  (dir / "empty").string(), "--broken", (dir / "broken").string(), "--telemetry",
+                                  (dir / "telemetry.json").string()};
+    if (!hooks.empty()) args.insert(args.end(), {"--hooks", hooks});
+    return args;
+  }
+};
+
+TEST(SingleHandleLibrary, PythonSuiteDrivesEveryExport) {
+  const SuiteFixtures fixtures;
   const std::string lib = std::string(KAVREL_BIN_DIR) + "/lib/libkavrel_hardware.so";
   const std::string hooks = std::string(KAVREL_BIN_DIR) + "/../tests/libkavrel_hardware_test_hooks.so";
-  const std::string script = std::string(KAVREL_TEST_SOURCE_DIR) + "/single_handle_suite.py";
   std::vector<std::string> args{"/usr/bin/env"};
 #if defined(__SANITIZE_ADDRESS__)
   // The interpreter preloads the sanitizer runtime (and the C++ runtime whose exception functions
@@ -81,9 +96,24 @@ TEST(SingleHandleLibrary, PythonSuiteDrivesEveryExport) {
   args.push_back("LD_PRELOAD=" + runtime("libasan.so") + " " + runtime("libstdc++.so.6"));
   args.push_back("ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0");
 #endif
-  args.insert(args.end(), {"/usr/bin/python3", script, "--lib", lib, "--hooks", hooks, "--presets",
-                           (dir / "presets").string(), "--empty", (dir / "empty").string(), "--broken",
-                           (dir / "broken").string(), "--telemetry", (dir / "telemetry.json").string()});
+  const auto suite = fixtures.suite(lib, hooks);
+  args.insert(args.end(), suite.begin(), suite.end());
+  const auto result = kavrel::test_support::run(args);
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find("ok"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("skipped"), std::string::npos) << result.output;
+}
+
+// The same suite on an optimised, uninstrumented library under valgrind's leak check. Runs when
+// KAVREL_VALGRIND_HW_LIB names such a library (the sanitizer build cannot run under valgrind).
+TEST(SingleHandleLibrary, PythonSuiteUnderValgrind) {
+  const char* lib = std::getenv("KAVREL_VALGRIND_HW_LIB");
+  if (lib == nullptr || *lib == '\0') GTEST_SKIP() << "KAVREL_VALGRIND_HW_LIB is not set";
+  const SuiteFixtures fixtures;
+  std::vector<std::string> args{"/usr/bin/env", "-u", "LD_PRELOAD", "/usr/bin/valgrind", "--leak-check=full",
+                                "--errors-for-leak-kinds=definite", "--error-exitcode=99", "--quiet"};
+  const auto suite = fixtures.suite(lib, "");
+  args.insert(args.end(), suite.begin(), suite.end());
   const auto result = kavrel::test_support::run(args);
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_NE(result.output.find("ok"), std::string::npos) << result.output;
