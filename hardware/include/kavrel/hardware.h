@@ -1,6 +1,7 @@
 #pragma once
 // C interface of libkavrel_hardware.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "kavrel/export.h"
@@ -78,6 +79,74 @@ KAVREL_EXPORT char* kavrel_hardware_session_learn_capture(KavrelHardwareSession*
 KAVREL_EXPORT int32_t kavrel_hardware_session_learn_commit(KavrelHardwareSession* session,
                                                            uint8_t resolution) KAVREL_NOEXCEPT;
 KAVREL_EXPORT int32_t kavrel_hardware_session_learn_cancel(KavrelHardwareSession* session) KAVREL_NOEXCEPT;
+
+// The single-handle family: one mapping engine per handle, driven entirely by the caller (no
+// thread, no lock; one thread at a time per handle). Status codes: 0 success (a count for
+// kavrel_hardware_import_mapping_json); -1 null handle, pointer or text, or a non-empty buffer
+// without a pointer; -2 text not UTF-8; -3 value out of range, malformed JSON or an engine error;
+// -4 internal fault. Text results are null on any failure and are freed with
+// kavrel_hardware_free_string. A buffer of length 0 may have a null pointer.
+typedef struct KavrelHardwareHandle KavrelHardwareHandle;
+
+// Null `presets_dir`: only the built-in generic preset. Otherwise the trimmed path must name an
+// existing folder from which at least one preset loads, else null.
+KAVREL_EXPORT KavrelHardwareHandle* kavrel_hardware_create(const char* presets_dir) KAVREL_NOEXCEPT;
+KAVREL_EXPORT void kavrel_hardware_destroy(KavrelHardwareHandle* handle) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_hardware_preset_count(KavrelHardwareHandle* handle) KAVREL_NOEXCEPT;
+// A null preset id selects "generic".
+KAVREL_EXPORT int32_t kavrel_hardware_select_preset(KavrelHardwareHandle* handle, const char* device_id,
+                                                    const char* preset_id) KAVREL_NOEXCEPT;
+// transport 0 usb_midi, 1 ble_midi, 2 usb_hid.
+KAVREL_EXPORT int32_t kavrel_hardware_on_device_connected(KavrelHardwareHandle* handle, const char* device_id,
+                                                          const char* name, uint8_t transport) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_hardware_on_device_disconnected(KavrelHardwareHandle* handle,
+                                                             const char* device_id) KAVREL_NOEXCEPT;
+// timestamp_us 0: the library's own microsecond clock stands in as the current time.
+KAVREL_EXPORT int32_t kavrel_hardware_feed_midi_bytes(KavrelHardwareHandle* handle, const char* device_id,
+                                                      const uint8_t* bytes, size_t len,
+                                                      uint64_t timestamp_us) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_hardware_feed_midi_bytes_clocked(KavrelHardwareHandle* handle, const char* device_id,
+                                                              const uint8_t* bytes, size_t len,
+                                                              uint64_t timestamp_us,
+                                                              uint64_t now_us) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_hardware_feed_ble_midi_packet(KavrelHardwareHandle* handle, const char* device_id,
+                                                           const uint8_t* packet, size_t len,
+                                                           uint64_t timestamp_us) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_hardware_feed_hid_report(KavrelHardwareHandle* handle, const char* device_id,
+                                                      const uint8_t* report, size_t len,
+                                                      uint64_t timestamp_us) KAVREL_NOEXCEPT;
+// Runs the periodic step with one engine telemetry JSON document.
+KAVREL_EXPORT int32_t kavrel_hardware_tick_feedback(KavrelHardwareHandle* handle, const char* telemetry_json,
+                                                    uint64_t now_us) KAVREL_NOEXCEPT;
+// Each drain empties its queue into a compact JSON array ("[]" when empty).
+KAVREL_EXPORT char* kavrel_hardware_drain_commands_json(KavrelHardwareHandle* handle) KAVREL_NOEXCEPT;
+KAVREL_EXPORT char* kavrel_hardware_drain_events_json(KavrelHardwareHandle* handle) KAVREL_NOEXCEPT;
+KAVREL_EXPORT char* kavrel_hardware_drain_ui_events_json(KavrelHardwareHandle* handle) KAVREL_NOEXCEPT;
+// [{"deviceId":"...","bytes":[b0,b1,b2]}, ...]
+KAVREL_EXPORT char* kavrel_hardware_drain_midi_out_json(KavrelHardwareHandle* handle) KAVREL_NOEXCEPT;
+// [{"deviceId":"...","report":[...]}, ...]
+KAVREL_EXPORT char* kavrel_hardware_drain_hid_out_json(KavrelHardwareHandle* handle) KAVREL_NOEXCEPT;
+// The learned bindings as an indented mapping payload.
+KAVREL_EXPORT char* kavrel_hardware_export_mapping_json(KavrelHardwareHandle* handle,
+                                                        const char* device_id) KAVREL_NOEXCEPT;
+// Adds a mapping payload's acceptable bindings; answers how many were imported.
+KAVREL_EXPORT int32_t kavrel_hardware_import_mapping_json(KavrelHardwareHandle* handle,
+                                                          const char* payload_json) KAVREL_NOEXCEPT;
+// target_json: {"deck":"a"|null,"control":{"kind":...}}; layer 1 shift, anything else normal.
+KAVREL_EXPORT int32_t kavrel_hardware_learn_start(KavrelHardwareHandle* handle, const char* target_json,
+                                                  uint8_t layer, uint64_t now_us) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_hardware_learn_cancel(KavrelHardwareHandle* handle) KAVREL_NOEXCEPT;
+KAVREL_EXPORT char* kavrel_hardware_learn_state_json(KavrelHardwareHandle* handle, uint64_t now_us) KAVREL_NOEXCEPT;
+// accept non-zero binds the captured message over the existing target; zero declines.
+KAVREL_EXPORT int32_t kavrel_hardware_learn_resolve_conflict(KavrelHardwareHandle* handle,
+                                                             uint8_t accept) KAVREL_NOEXCEPT;
+// mode 0 off, 1 stage_safe, 2 full_lock.
+KAVREL_EXPORT int32_t kavrel_hardware_set_showman_lock(KavrelHardwareHandle* handle, uint8_t mode) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_hardware_get_showman_lock(KavrelHardwareHandle* handle) KAVREL_NOEXCEPT;
+// The audio routing plan for a JSON array of audio devices; null when none is eligible.
+KAVREL_EXPORT char* kavrel_hardware_compute_audio_routing_json(KavrelHardwareHandle* handle,
+                                                               const char* devices_json,
+                                                               uint8_t split_mono) KAVREL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -61,6 +61,7 @@ struct LearnedEntry {
   static constexpr std::uint8_t kNotStored = 254;
   std::uint8_t deck = kNoDeck;
   HardwareTarget target;
+  bool operator==(const LearnedEntry&) const = default;
 };
 
 // The answer of `resolve_binding`: the matched mapping entry, the layer it was found under and

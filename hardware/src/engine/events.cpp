@@ -135,7 +135,7 @@ void LearnState::write_json(json::Writer& w) const {
     write_binding(w, binding);
     if (kind == Kind::ConflictCheck) {
       w.key("existing_target");
-      write_target_json(w, existing_target);
+      write_learn_target(w, existing_target);
     }
   }
   w.end_object();

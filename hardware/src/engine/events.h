@@ -83,7 +83,7 @@ struct LearnState {
   std::uint64_t started_at_us = 0;  // listening
   std::uint64_t deadline_us = 0;    // listening
   MidiBinding binding;              // captured, conflict_check, bound
-  HardwareTarget existing_target;   // conflict_check
+  LearnTarget existing_target;      // conflict_check
 
   void write_json(contracts::json::Writer& w) const;
   bool operator==(const LearnState&) const = default;

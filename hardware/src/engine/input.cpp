@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/engine.h"
+#include "learn/wizard.h"
 
 namespace kavrel::hw {
 
@@ -41,28 +42,6 @@ std::string shortest(double v) {
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, r.ptr);
-}
-
-// The one learn step the engine needs: time-out, conflict or a new learned binding.
-std::optional<LearnState> learn_on_input(const LearnState& state, const MidiBinding& key,
-                                         const std::optional<std::pair<std::optional<DeckId>, HardwareTarget>>& bound,
-                                         bool bound_is_fader_touch, std::uint64_t timestamp_us,
-                                         std::map<std::pair<MidiBinding, ControllerLayer>, LearnedEntry>& learned) {
-  if (bound_is_fader_touch || state.kind != LearnState::Kind::Listening) return std::nullopt;
-  LearnState next = state;
-  if (timestamp_us > state.deadline_us) return LearnState{};
-  next.binding = key;
-  next.started_at_us = 0;
-  next.deadline_us = 0;
-  if (bound && !(bound->second == state.target.control)) {
-    next.kind = LearnState::Kind::ConflictCheck;
-    next.existing_target = bound->second;
-    return next;
-  }
-  const auto deck = state.target.deck ? static_cast<std::uint8_t>(*state.target.deck) : LearnedEntry::kNoDeck;
-  learned[{key, state.layer}] = LearnedEntry{deck, state.target.control};
-  next.kind = LearnState::Kind::Bound;
-  return next;
 }
 
 }  // namespace
@@ -180,15 +159,14 @@ Status HardwareEngine::process_midi_batch(std::string_view device_id, Controller
 
 bool HardwareEngine::offer_to_learn(const ControllerPreset& preset, std::string_view device_id,
                                     const MidiBinding& key, std::uint64_t timestamp_us) {
-  std::optional<std::pair<std::optional<DeckId>, HardwareTarget>> bound;
+  std::optional<LearnTarget> mapped;
   bool fader_touch = false;
   if (const auto rb = resolve_binding(preset, device_id, key)) {
-    bound.emplace(side_deck(rb->entry.deck), rb->entry.target);
+    mapped = LearnTarget{side_deck(rb->entry.deck), rb->entry.target};
     fader_touch = rb->entry.target.kind == TK::FaderTouch;
   }
-  auto next = learn_on_input(learn_state, key, bound, fader_touch, timestamp_us, learned_bindings);
+  auto next = learn::MidiLearnWizard(learn_state, learned_bindings).on_input(key, mapped, fader_touch, timestamp_us);
   if (!next) return false;
-  learn_state = *next;
   queue_ui(ui_event::LearnStateUpdated{learn_state});
   return true;
 }

@@ -14,6 +14,7 @@
 #include "contracts/json/reader.h"
 #include "contracts/text_util.h"
 #include "kavrel/hardware.h"
+#include "ffi/guard.h"
 #include "ffi/session_handle.h"
 #include "schema/json_forms.h"
 #include "schema/learn.h"
@@ -46,23 +47,8 @@ constexpr std::uint32_t kMaxCount = static_cast<std::uint32_t>(std::numeric_limi
 
 using kavrel::contracts::to_c_string;
 
-template <class F>
-std::int32_t guard_i32(F&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return -4;
-  }
-}
-
-template <class F>
-char* guard_ptr(F&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return nullptr;
-  }
-}
+using kavrel::hw::ffi::guard_i32;
+using kavrel::hw::ffi::guard_ptr;
 
 struct StartOptions {
   std::set<std::string> accepted_device_keys;

@@ -214,7 +214,7 @@ TEST_F(EngineFixture, LearnConflictsAndBindings) {
   feed("f", {0x90, 21, 127}, 20'000'000);  // past the deadline
   EXPECT_EQ(engine_.learn_state.kind, LearnState::Kind::Idle);
   EXPECT_EQ(ui_json(),
-            R"([{"type":"learn_state_updated","state":{"state":"conflict_check","target":{"deck":"b","control":{"kind":"hot_cue","index":2}},"layer":"normal","binding":{"type":"note","channel":0,"number":2},"existing_target":{"kind":"cue"}}},)"
+            R"([{"type":"learn_state_updated","state":{"state":"conflict_check","target":{"deck":"b","control":{"kind":"hot_cue","index":2}},"layer":"normal","binding":{"type":"note","channel":0,"number":2},"existing_target":{"deck":"a","control":{"kind":"cue"}}}},)"
             R"({"type":"learn_state_updated","state":{"state":"bound","target":{"deck":"b","control":{"kind":"hot_cue","index":2}},"layer":"normal","binding":{"type":"note","channel":0,"number":2}}},)"
             R"({"type":"learn_state_updated","state":{"state":"bound","target":{"deck":"b","control":{"kind":"play"}},"layer":"normal","binding":{"type":"note","channel":0,"number":20}}},)"
             R"({"type":"learn_state_updated","state":{"state":"idle"}}])");
