@@ -38,6 +38,10 @@ std::pair<bool, bool> phrase_flags(const TrackStructure& s, double beat) {
   return {nearest(2), nearest(1)};
 }
 
+Anchor exit_anchor(const ScoredExit& exit) {
+  return Anchor{exit.label, exit.beat, exit.score, exit.flag != 0, exit.exit_kind};
+}
+
 std::vector<Anchor> anchor_arrivals_for(const TrackStructure& s, TransitionMove move) {
   std::vector<Anchor> out;
   for (const Anchor& a : s.anchors) {

@@ -109,6 +109,10 @@ std::int64_t to_milli(double beat);
 // level 2 or more (second).
 std::pair<bool, bool> phrase_flags(const TrackStructure& s, double beat);
 
+// An exit window as the solver takes it: its label and beat, its score as strength, its flag as
+// the phrase-aligned mark and its exit kind as kind.
+Anchor exit_anchor(const ScoredExit& exit);
+
 // Copies of the anchors, in order, that may receive the move.
 std::vector<Anchor> anchor_arrivals_for(const TrackStructure& s, TransitionMove move);
 // The arrival the In rule asks for (codes 1 and 5 after the intro, 2 and 6 the first drop
