@@ -394,7 +394,9 @@ TEST(FactsTest, DerivedFields) {
 }
 
 TEST(MoveContextTest, FromRequestCopiesTheSettings) {
-  LinkRequest r;
+  LinkRequest request;
+  MoveContext& r = request.chooser;
+  r.cap_beats = 7;  // replaced by the bound
   r.extra_cap_beats = 24;
   r.steering[3] = 1.5;
   r.drought_links = 9;
@@ -415,7 +417,7 @@ TEST(MoveContextTest, FromRequestCopiesTheSettings) {
   const std::pair<std::uint8_t, std::uint8_t> styles[] = {{0, 0}, {1, 2}, {2, 1}, {3, 0}, {255, 0}};
   for (const auto& [code, rank] : styles) {
     r.style = code;
-    const MoveContext c = MoveContext::from_request(r, 96);
+    const MoveContext c = MoveContext::from_request(request, 96);
     EXPECT_EQ(c.style, rank) << int(code);
     EXPECT_EQ(c.cap_beats, 96.0);
     EXPECT_EQ(c.extra_cap_beats, 24.0);
@@ -436,14 +438,6 @@ TEST(MoveContextTest, FromRequestCopiesTheSettings) {
     EXPECT_FALSE(c.grid_checks || c.set_budget || c.short_record_rules || c.pick_exit_fx ||
                  c.prefer_wash || c.critic_on);
   }
-  // The request's defaults are those the chooser starts from.
-  const MoveContext d = MoveContext::from_request(LinkRequest{}, 128);
-  const MoveContext plain;
-  EXPECT_EQ(d.drought_links, plain.drought_links);
-  EXPECT_EQ(d.energy_step, plain.energy_step);
-  EXPECT_EQ(d.harmonic_weight, plain.harmonic_weight);
-  EXPECT_EQ(d.prefer_wash, plain.prefer_wash);
-  EXPECT_EQ(d.critic_on, plain.critic_on);
 }
 
 }  // namespace pair_facts_test

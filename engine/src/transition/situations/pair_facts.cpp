@@ -316,32 +316,9 @@ PairFacts facts(const OutSide& out, const InSide& in, const PairTerms& terms) {
 }  // namespace pair_facts
 
 MoveContext MoveContext::from_request(const LinkRequest& r, double bound) {
-  MoveContext c;
-  c.extra_cap_beats = r.extra_cap_beats;
-  c.steering = r.steering;
-  c.drought_links = r.drought_links;
-  c.recent_links = r.recent_links;
-  c.ruled_out_moves = r.ruled_out_moves;
-  c.allowed_moves = r.allowed_moves;
-  c.energy_step = r.energy_step;
+  MoveContext c = r.chooser;
   c.cap_beats = bound;
-  c.set_minutes = r.set_minutes;
-  c.harmonic_weight = r.harmonic_weight;
-  c.seed = r.seed;
-  c.harmonic_mode = r.harmonic_mode;
-  c.preferred_family = r.preferred_family;
-  c.energy_step_level = r.energy_step_level;
-  c.call = r.call;
-  c.at_peak = r.at_peak;
-  c.urgent = r.urgent;
-  c.favor_drops = r.favor_drops;
-  c.grid_checks = r.grid_checks;
-  c.set_budget = r.set_budget;
-  c.short_record_rules = r.short_record_rules;
-  c.pick_exit_fx = r.pick_exit_fx;
-  c.prefer_wash = r.prefer_wash;
-  c.style = r.style == 1 ? 2 : r.style == 2 ? 1 : 0;
-  c.critic_on = r.critic_on;
+  c.style = r.chooser.style == 1 ? 2 : r.chooser.style == 2 ? 1 : 0;
   return c;
 }
 

@@ -88,25 +88,6 @@ double in_high(const TrackStructure& in) {
   return in.last_beat;
 }
 
-Combo make_combo(const Anchor& exit, const CuePoint& point, const ArrivalInfo& a,
-                 std::size_t exit_index, double overlap) {
-  Combo c;
-  c.exit = exit;
-  c.exit_point = point;
-  c.arrival = a.anchor;
-  c.arrival_reason = a.reason;
-  c.arrival_score = a.score;
-  c.bars_to_level = a.bars_to_level;
-  c.strong = a.strong;
-  c.clean_entry = a.clean_entry;
-  c.on_major_phrase = a.on_major_phrase;
-  c.on_phrase = a.on_phrase;
-  c.section_kind = a.section_kind;
-  c.exit_index = exit_index;
-  c.overlap = overlap;
-  return c;
-}
-
 void set_arrival(Combo& c, const ArrivalInfo& a) {
   c.arrival = a.anchor;
   c.arrival_reason = a.reason;
@@ -117,6 +98,17 @@ void set_arrival(Combo& c, const ArrivalInfo& a) {
   c.on_major_phrase = a.on_major_phrase;
   c.on_phrase = a.on_phrase;
   c.section_kind = a.section_kind;
+}
+
+Combo make_combo(const Anchor& exit, const CuePoint& point, const ArrivalInfo& a,
+                 std::size_t exit_index, double overlap) {
+  Combo c;
+  c.exit = exit;
+  c.exit_point = point;
+  set_arrival(c, a);
+  c.exit_index = exit_index;
+  c.overlap = overlap;
+  return c;
 }
 
 struct Reference {
