@@ -16,6 +16,9 @@
 #include "transition/guards/guards.h"
 #include "transition/mix_points.h"
 #include "transition/move_shapes.h"
+#include "transition/situations/anchors.h"
+#include "transition/situations/mix_situations.h"
+#include "transition/situations/pair_facts.h"
 #include "transition/track_json.h"
 
 namespace {
@@ -25,6 +28,7 @@ namespace tr = kavrel::engine::transition;
 constexpr const char* kHelp = R"(usage: kavrel-transition COMMAND [options] STRUCTURE.json
        kavrel-transition shape --move MOVE [shape options] OUT.json IN.json
        kavrel-transition guards --move MOVE [shape options] [pitch options] OUT.json IN.json
+       kavrel-transition solve [solve options] OUT.json IN.json
 
 commands:
   exits      the ranked exit points of the track, scored against its airtime window
@@ -33,6 +37,8 @@ commands:
              every rule it breaks, one per line (none for a valid plan)
   guards     the same plan judged by the guards: the heard key tier, the harmonic verdict, the
              vocal risk, the gate report and whether the plan holds the room
+  solve      where the outgoing track can hand over to the incoming one: the situations of
+             the outgoing exits and the incoming arrivals, each with its pair facts
 
 options:
   --style N    airtime style: 0 long blends, 1 club (default), 2 fast
@@ -54,13 +60,24 @@ pitch options (guards):
   --out-shift S, --in-shift S   deck key shift in semitones (default 0)
   --key-lock                    both decks keep their track's key
 
+solve options:
+  --style N, --weight N   as for exits and arrivals
+  --overlaps A,B,...      overlap lengths to try in beats (default 64,32,16,8)
+  --max-overlap BEATS     overlap cap (default 128)
+  --limit N               most situations (default 8)
+  --in-rule N, --out-rule N   In and Out rule codes (default 0, none)
+  --hook-care             check the hand-over of the outgoing track's last hook
+  --bpm BPM               current tempo (default: the outgoing structure's)
+
 Output: exits prints the airtime text on its first line, then one exit per line as
 beat, score, flag, exit kind and label separated by tabs; arrivals prints one point per line
 as beat, score, anchor kind, phrase-aligned flag and reason separated by tabs. guards prints
 tab-separated lines: "tier" and the tier; "verdict", tier, confidence and limit in beats ("none"
 when absent); "vocal", clash beats, risk and the vocal-safe need (0 or 1); "gates", the RMS dip
 and bulge in dB; one "problem" line per gate problem with its code and text; and "hold" with
-"holds" or the failure code and its cost.
+"holds" or the failure code and its cost. solve prints per situation a "situation" line (exit
+beat, arrival beat, overlap, score, arrival score, verdict, rule pick 0 or 1, loop bars, label)
+and a "facts" line of name=value pairs.
 )";
 
 std::string number(double x) {
@@ -238,6 +255,112 @@ int run_shape(int argc, char** argv, bool guards) {
   return 0;
 }
 
+std::string flag_text(bool b) { return b ? "1" : "0"; }
+
+int run_solve(int argc, char** argv) {
+  std::uint8_t style = 1, weight = 1, in_rule = 0, out_rule = 0;
+  std::vector<double> overlaps{64, 32, 16, 8};
+  double max_overlap = 128, bpm = 0;
+  bool hook_care = false, bpm_given = false;
+  std::size_t limit = 8;
+  std::vector<std::string> paths;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if ((arg == "--style" || arg == "--weight") && has_value) {
+      if (!parse_small(argv[++i], 2, arg == "--style" ? style : weight)) {
+        std::cerr << "kavrel-transition: " << arg << " takes 0, 1 or 2\n";
+        return 2;
+      }
+    } else if ((arg == "--in-rule" || arg == "--out-rule") && has_value) {
+      if (!parse_small(argv[++i], 255, arg == "--in-rule" ? in_rule : out_rule)) {
+        std::cerr << "kavrel-transition: " << arg << " takes a code from 0 to 255\n";
+        return 2;
+      }
+    } else if (arg == "--limit" && has_value) {
+      std::uint8_t v = 0;
+      if (!parse_small(argv[++i], 255, v)) {
+        std::cerr << "kavrel-transition: --limit takes a count from 0 to 255\n";
+        return 2;
+      }
+      limit = v;
+    } else if ((arg == "--max-overlap" || arg == "--bpm") && has_value) {
+      if (!parse_number(argv[++i], arg == "--bpm" ? bpm : max_overlap)) {
+        std::cerr << "kavrel-transition: " << arg << " takes a number\n";
+        return 2;
+      }
+      bpm_given = bpm_given || arg == "--bpm";
+    } else if (arg == "--overlaps" && has_value) {
+      overlaps.clear();
+      std::string_view list = argv[++i];
+      while (true) {
+        const std::size_t comma = list.find(',');
+        double v = 0;
+        if (!parse_number(list.substr(0, comma), v)) {
+          std::cerr << "kavrel-transition: --overlaps takes numbers separated by commas\n";
+          return 2;
+        }
+        overlaps.push_back(v);
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+      }
+    } else if (arg == "--hook-care") {
+      hook_care = true;
+    } else if (!arg.empty() && arg[0] != '-') {
+      paths.emplace_back(arg);
+    } else {
+      std::cerr << "kavrel-transition: unexpected argument `" << arg << "`\n" << kHelp;
+      return 2;
+    }
+  }
+  if (paths.size() != 2) {
+    std::cerr << "kavrel-transition: solve needs the outgoing and the incoming structure\n";
+    return 2;
+  }
+  const auto out = load(paths[0]);
+  const auto in = load(paths[1]);
+  if (!out || !in) return 1;
+
+  tr::SituationRequest rq;
+  rq.outgoing = &*out;
+  rq.incoming = &*in;
+  const tr::AirtimeWindow window = tr::airtime::make(tr::airtime::request_for(*out, style));
+  for (const tr::ScoredExit& e : tr::mix_points::exit_windows(*out, window, style, weight))
+    rq.exits.push_back(tr::exit_anchor(e));
+  rq.arrivals = tr::mix_points::arrivals(*in, style);
+  rq.overlaps = overlaps;
+  rq.max_overlap = max_overlap;
+  rq.limit = limit;
+  rq.in_rule = in_rule;
+  rq.out_rule = out_rule;
+  rq.hook_care = hook_care;
+  const double current = bpm_given ? bpm : out->structure_bpm;
+  for (const tr::Situation& s : tr::mix_situations::solve(rq, false, 0.0)) {
+    std::cout << "situation\t" << number(s.exit.beat) << '\t' << number(s.arrival.beat) << '\t'
+              << number(s.overlap) << '\t' << number(s.score) << '\t' << number(s.arrival_score)
+              << '\t' << int{s.verdict} << '\t' << flag_text(s.rule_pick) << '\t' << s.loop_bars
+              << '\t' << s.label << "\n";
+    tr::PairTermsInput p;
+    p.exit_beat = s.exit.beat;
+    p.arrival_beat = s.arrival.beat;
+    p.current_bpm = current;
+    p.target_bpm = current;
+    const tr::PairFacts f = tr::pair_facts::facts(tr::pair_facts::out_side(*out, p.out_deck, p.exit_beat),
+                                                  tr::pair_facts::in_side(*in, p.in_deck, p.arrival_beat),
+                                                  tr::pair_facts::pair_terms(*out, *in, p));
+    std::cout << "facts\tgap=" << number(f.tempo_gap) << "\tnear=" << optional_number(f.near_landing)
+              << "\tfar=" << optional_number(f.far_landing) << "\tkey_score=" << f.key_score
+              << "\tkey_clash=" << number(f.key_clash) << "\tenergy_step=" << number(f.energy_step)
+              << "\tlift=" << (f.lift ? int{f.lift_steps} : 0)
+              << "\tvocals=" << int(f.out_vocal_window) << int(f.in_vocal_window)
+              << "\tuntrusted=" << flag_text(f.vocals_untrusted)
+              << "\thooks_collide=" << flag_text(f.hooks_collide)
+              << "\tdrop_arrival=" << flag_text(f.in_drop_arrival)
+              << "\ttease=" << flag_text(f.tease_possible) << "\tgrid=" << int{f.grid_state} << "\n";
+  }
+  return 0;
+}
+
 int run(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::cout << kHelp;
@@ -245,6 +368,7 @@ int run(int argc, char** argv) {
   }
   const std::string_view command = argv[1];
   if (command == "shape" || command == "guards") return run_shape(argc, argv, command == "guards");
+  if (command == "solve") return run_solve(argc, argv);
   if (command != "exits" && command != "arrivals") {
     std::cerr << "kavrel-transition: unknown command `" << command << "`\n" << kHelp;
     return 2;

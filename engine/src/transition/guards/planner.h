@@ -16,6 +16,8 @@
 
 namespace kavrel::engine::transition {
 
+struct LinkRequest;
+
 // The link-level input of the move chooser, in its least form: what the history and the overlap
 // book read, plus the link's switches.
 struct MoveContext {
@@ -44,6 +46,10 @@ struct MoveContext {
   bool prefer_wash = true;
   std::uint8_t style = 0;
   bool critic_on = true;
+
+  // The request's chooser settings unchanged, `bound` as cap_beats and the style code turned into
+  // its rank (0 -> 0, 1 -> 2, 2 -> 1, else 0).
+  static MoveContext from_request(const LinkRequest& request, double bound);
 };
 
 // Counters over the recent links; link 0 is the most recent.
