@@ -73,6 +73,7 @@ std::optional<json::Error> read_option(ClubUsbExportOptions& o, std::size_t fiel
     case 5: return json::assign(o.strict_audio_copy, v.to_bool());
     case 6: return json::assign(o.verify_after_export, v.to_bool());
     default: {
+      if (v.is_null()) return std::nullopt;  // null stands for the record's defaults
       auto doc = to_document(v);
       if (!doc) return std::move(doc.error());
       auto settings = device_formats::read_cdj_my_settings(&*doc);
