@@ -404,7 +404,7 @@ IoResult<ClubAudioInspection> inspect_club_audio_file(const fs::path& path, bool
   const std::string ext_text = path.extension().native();
   const std::string ext = ext_text.size() > 1 && contracts::is_valid_utf8(ext_text) ? ascii_lower(ext_text.substr(1)) : "";
   const auto decode = [&]() -> IoResult<DecodedStreamFacts> {
-    auto decoded = io::decode_audio_file(path.string(), 0);
+    auto decoded = io::decode_audio_file(path.string(), 0, io::DecodeBudget::for_tracks());
     if (!decoded) return decoded.take_error();
     return DecodedStreamFacts{decoded.value().sample_rate, decoded.value().source_channels};
   };

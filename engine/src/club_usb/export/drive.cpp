@@ -255,18 +255,6 @@ std::string_view to_text(FsCompatibility c) noexcept {
 
 nlohmann::json to_json_value(FsCompatibility c) { return std::string(to_text(c)); }
 
-nlohmann::json to_json_value(const UsbDriveInfo& info) {
-  nlohmann::json out = nlohmann::json::object();
-  out["mountPath"] = contracts::utf8_lossy(info.mount_path.native());
-  out["label"] = info.label;
-  out["filesystem"] = to_json_value(info.filesystem);
-  out["compatibility"] = to_json_value(info.compatibility);
-  out["totalBytes"] = info.total_bytes;
-  out["freeBytes"] = info.free_bytes;
-  out["warning"] = info.warning ? nlohmann::json(*info.warning) : nlohmann::json(nullptr);
-  return out;
-}
-
 std::pair<FsCompatibility, std::optional<std::string>> classify_filesystem(const UsbFilesystemKind& kind) {
   switch (kind.tag) {
     case Tag::Fat32:

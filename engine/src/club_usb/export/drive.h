@@ -55,9 +55,6 @@ struct UsbDriveInfo {
 nlohmann::json to_json_value(const UsbFilesystemKind& kind);
 std::string_view to_text(FsCompatibility c) noexcept;
 nlohmann::json to_json_value(FsCompatibility c);
-// The whole record with its JSON keys ("mountPath", "label", "filesystem", "compatibility",
-// "totalBytes", "freeBytes", "warning"); the mount path written with replacement characters.
-nlohmann::json to_json_value(const UsbDriveInfo& info);
 
 std::pair<FsCompatibility, std::optional<std::string>> classify_filesystem(const UsbFilesystemKind& kind);
 // Only FAT32, exFAT and HFS+ get a warning, for a GPT or an Apple partition map.

@@ -217,6 +217,12 @@ nlohmann::json to_json_value(const ClubUsbDriveSummary& s) {
   return out;
 }
 
+nlohmann::json to_json_value(const UsbDriveInfo& info) {
+  nlohmann::json out = to_json_value(ClubUsbDriveSummary::of(info));
+  out["mountPath"] = contracts::utf8_lossy(info.mount_path.native());
+  return out;
+}
+
 nlohmann::json to_json_value(const ClubUsbVerifyReport& r) {
   nlohmann::json out = nlohmann::json::object();
   out["passed"] = r.passed;

@@ -129,6 +129,9 @@ struct CdjUsbExportReport {
 // "path contains invalid UTF-8 characters".
 nlohmann::json to_json_value(UsbTargetProfile p);
 nlohmann::json to_json_value(const ClubUsbDriveSummary& s);
+// The summary's members and "mountPath" (written with replacement characters): the drive
+// inspection's answer.
+nlohmann::json to_json_value(const UsbDriveInfo& info);
 nlohmann::json to_json_value(const ClubUsbVerifyReport& r);
 contracts::Expected<nlohmann::json, std::string> to_json_value(const ClubUsbExportReport& r);
 contracts::Expected<nlohmann::json, std::string> to_json_value(const CdjUsbExportReport& r);

@@ -195,7 +195,7 @@ IoResult<StagedTrackAudio> prepare_track_audio_staged(const TrackAudioRequest& r
     if (!rq.transcode_allowed) return IoError::unsupported(info.issue.value_or(""));
     rate = is_pcm_rate(info.sample_rate) ? info.sample_rate : info.sample_rate <= 44100 ? 44100 : 48000;
     r.warnings.push_back(rq.title + ": " + info.issue.value_or(""));
-    auto decoded = io::decode_audio_file(source.string(), rate);
+    auto decoded = io::decode_audio_file(source.string(), rate, io::DecodeBudget::for_tracks());
     if (!decoded) return stick_relative_io_error(rq.stick_root, source, decoded.take_error());
     r.decoded = std::move(decoded.value());
     ext = "wav";
@@ -248,7 +248,7 @@ IoResult<StagedTrackAudio> prepare_track_audio_staged(const TrackAudioRequest& r
   }
 
   if (!transcode) {
-    auto decoded = io::decode_audio_file(record.string(), 0);
+    auto decoded = io::decode_audio_file(record.string(), 0, io::DecodeBudget::for_tracks());
     if (decoded) {
       r.decoded = std::move(decoded.value());
     } else {

@@ -47,17 +47,6 @@ std::string id3_tag(std::uint32_t body) {
   return t + std::string(body, '\0');
 }
 
-std::map<std::string, std::string> ffprobe_stream(const fs::path& p) {
-  const auto r = run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_streams", p.string()});
-  std::map<std::string, std::string> out;
-  std::istringstream in(r.output);
-  for (std::string line; std::getline(in, line);) {
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return out;
-}
-
 class Corpus : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -162,7 +151,7 @@ TEST_F(Corpus, VerdictsAndReasonsPerFormat) {
     EXPECT_EQ(i.size, fs::file_size(file(c.file)));
     if (c.bits != 0) {
       // What ffprobe reads from the same file.
-      const auto probe = ffprobe_stream(file(c.file));
+      const auto probe = test::ffprobe_stream(file(c.file));
       EXPECT_EQ(probe.at("sample_rate"), std::to_string(c.rate));
       EXPECT_EQ(probe.at("channels"), std::to_string(c.channels));
     }

@@ -8,6 +8,7 @@
 #include "../../support/temp_dir.h"
 #include "club_usb/export/drive.h"
 #include "club_usb/export/preflight.h"
+#include "club_usb/export/request.h"
 #include "images.h"
 
 namespace kavrel::engine::club_usb {

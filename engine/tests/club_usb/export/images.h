@@ -5,10 +5,6 @@
 // foreground as children of the test so that unmounting can wait for them; ext4 through the
 // kernel. Everything is unmounted and detached when the image ends.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -98,49 +94,14 @@ class StickImage {
       mounted_ = true;
       return {};
     }
-    struct stat parent {};
-    ::stat(mount_.parent_path().c_str(), &parent);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      std::vector<char*> argv;
-      for (auto& a : daemon) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200; ++i) {
-      struct stat st {};
-      if (::stat(mount_.c_str(), &st) == 0 && st.st_dev != parent.st_dev) {
-        mounted_ = true;
-        return {};
-      }
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return daemon[0] + " could not mount the image";
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return daemon[0] + " did not mount the image in time";
+    return driver_.start(daemon, mount_);
   }
 
   void unmount() {
     using kavrel::test_support::run;
-    if (mounted_) run({kind_ == ImageKind::ext4 ? "umount" : "fusermount", kind_ == ImageKind::ext4 ? "-l" : "-u", mount_.string()});
+    if (mounted_) run({"umount", mount_.string()});
     mounted_ = false;
-    if (pid_ > 0) {
-      int status = 0;
-      for (int i = 0; i < 200 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (::waitpid(pid_, &status, WNOHANG) == 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-      }
-      pid_ = -1;
-    }
+    driver_.stop();
     if (kind_ == ImageKind::exfat_gpt && !disk_.empty()) run({"partx", "-d", disk_});
     if ((kind_ == ImageKind::exfat || kind_ == ImageKind::exfat_gpt) && !disk_.empty()) run({"losetup", "-d", disk_});
     disk_.clear();
@@ -163,8 +124,8 @@ class StickImage {
   fs::path mount_;
   std::string disk_;
   std::string device_;
-  pid_t pid_ = -1;
-  bool mounted_ = false;
+  ForegroundMount driver_;
+  bool mounted_ = false;  // a kernel mount (ext4)
 };
 
 }  // namespace kavrel::engine::club_usb::test

@@ -17,17 +17,6 @@ namespace {
 
 using kavrel::test_support::run;
 
-std::map<std::string, std::string> probe(const fs::path& p) {
-  const auto r = run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_streams", p.string()});
-  std::map<std::string, std::string> out;
-  std::istringstream in(r.output);
-  for (std::string line; std::getline(in, line);) {
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return out;
-}
-
 std::vector<std::string> files_below(const fs::path& dir) {
   std::vector<std::string> out;
   std::error_code ec;
@@ -183,7 +172,7 @@ TEST_F(TrackAudio, TranscodedToTwentyFourBitWavAndFoundSampleExact) {
     EXPECT_EQ(t.warnings[0].rfind(rq.title + ": ", 0), 0u) << t.warnings[0];
     const fs::path staged = rq.staging_root / t.contents_path.substr(1);
     EXPECT_EQ(t.size, fs::file_size(staged));
-    const auto p = probe(staged);
+    const auto p = test::ffprobe_stream(staged);
     EXPECT_EQ(p.at("codec_name"), "pcm_s24le");
     EXPECT_EQ(p.at("channels"), "2");
     EXPECT_EQ(p.at("sample_rate"), std::to_string(c.rate));
