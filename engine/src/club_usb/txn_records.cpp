@@ -93,6 +93,12 @@ void pretty_number(std::string& out, std::string_view key, std::uint64_t value, 
   out += std::to_string(value);
 }
 
+nlohmann::json optional_text(const std::optional<std::string>& s) {
+  return s ? nlohmann::json(*s) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
 contracts::Expected<nlohmann::json, std::string> path_value(const std::optional<fs::path>& p) {
   if (!p) return nlohmann::json(nullptr);
   if (!io::is_valid_utf8(p->native())) return contracts::unexpected(std::string("path contains invalid UTF-8 characters"));
@@ -108,12 +114,6 @@ contracts::Expected<nlohmann::json, std::string> path_list(const std::vector<fs:
   }
   return out;
 }
-
-nlohmann::json optional_text(const std::optional<std::string>& s) {
-  return s ? nlohmann::json(*s) : nlohmann::json(nullptr);
-}
-
-}  // namespace
 
 std::string_view to_text(UsbTransactionStatus s) noexcept {
   switch (s) {

@@ -126,6 +126,10 @@ struct UsbTransactionResult {
   static UsbTransactionResult failed(const TxnFailure& failure);
 };
 
+// A path as a JSON string (null for nothing), or "path contains invalid UTF-8 characters".
+contracts::Expected<nlohmann::json, std::string> path_value(const std::optional<fs::path>& p);
+contracts::Expected<nlohmann::json, std::string> path_list(const std::vector<fs::path>& paths);
+
 // JSON value trees with sorted keys, every key present (null for nothing). A path that is not valid
 // UTF-8 fails with "path contains invalid UTF-8 characters".
 contracts::Expected<nlohmann::json, std::string> to_json_value(const RecoveredTransaction& r);

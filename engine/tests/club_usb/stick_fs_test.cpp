@@ -68,49 +68,12 @@ class MountedImage {
       loop_ = loop.output.substr(0, loop.output.find('\n'));
       daemon = {"mount.exfat-fuse", "-d", loop_, mount_.string()};
     }
-    struct stat parent {};
-    ::stat(dir_.c_str(), &parent);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      std::vector<char*> argv;
-      for (auto& a : daemon) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200; ++i) {
-      struct stat st {};
-      if (::stat(mount_.c_str(), &st) == 0 && st.st_dev != parent.st_dev) {
-        mounted_ = true;
-        return {};
-      }
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return daemon[0] + " could not mount the image";
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return daemon[0] + " did not mount the image in time";
+    return driver_.start(daemon, mount_);
   }
 
   // Unmounts, waits for the driver to end and detaches the loop device.
   void unmount() {
-    if (mounted_) run({"fusermount", "-u", mount_.string()});
-    mounted_ = false;
-    if (pid_ > 0) {
-      int status = 0;
-      for (int i = 0; i < 200 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (::waitpid(pid_, &status, WNOHANG) == 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-      }
-      pid_ = -1;
-    }
+    driver_.stop();
     if (!loop_.empty()) run({"losetup", "-d", loop_});
     loop_.clear();
   }
@@ -130,8 +93,7 @@ class MountedImage {
   fs::path image_;
   fs::path mount_;
   std::string loop_;
-  pid_t pid_ = -1;
-  bool mounted_ = false;
+  test::ForegroundMount driver_;
 };
 
 class StickFs : public test::ScratchTest, public ::testing::WithParamInterface<Fs> {
