@@ -1,0 +1,82 @@
+#pragma once
+// A stick in a tmpfs folder with one begun transaction, for the install's tests.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+
+#include "club_usb/session.h"
+#include "club_usb/transaction/commit.h"
+#include "club_usb/transaction/plan.h"
+#include "club_usb/transaction/test_hook.h"
+#include "fixture.h"
+
+namespace kavrel::engine::club_usb::test {
+
+// Relative path -> content.
+using Tree = std::map<std::string, std::string>;
+
+inline void write_tree(const fs::path& base, const Tree& tree) {
+  for (const auto& [rel, bytes] : tree) write_file(rel_to_path(base, rel), bytes);
+}
+
+// Every regular file below `base` except the system's own folders, with its content.
+inline Tree read_tree(const fs::path& base) {
+  Tree out;
+  for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), base).generic_string();
+    if (it->is_directory() && rel.starts_with(".kavrel_")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) out[rel] = read_file(it->path());
+  }
+  return out;
+}
+
+inline bool exists_no_follow(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// A scratch stick on tmpfs (links and odd entries are possible there, unlike on the images).
+class TxnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string tmpl = (base / "kavrel-txn-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    root_ = dir_ / "STICK";
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+#ifdef KAVREL_TXN_TEST_HOOKS
+    set_txn_test_hook({});
+#endif
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Begins a transaction on the stick and stages `staged` in its staging folder.
+  UsbTransaction begin(const Tree& staged, std::uint64_t epoch = 1797525000) {
+    auto lock = RootLock::acquire(root_);
+    EXPECT_TRUE(lock) << lock.error().message;
+    auto txn = UsbSession::begin(UsbSession{root_, std::move(lock).value()}, epoch);
+    EXPECT_TRUE(txn) << txn.error().message;
+    write_tree(txn->stage_dir, staged);
+    return std::move(txn).value();
+  }
+
+  static FreeBytesQuery plenty() {
+    return [](const fs::path&) -> io::IoResult<std::uint64_t> { return std::uint64_t{1} << 40; };
+  }
+
+  fs::path dir_;
+  fs::path root_;
+};
+
+}  // namespace kavrel::engine::club_usb::test
