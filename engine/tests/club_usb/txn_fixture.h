@@ -80,3 +80,37 @@ class TxnTest : public ::testing::Test {
 };
 
 }  // namespace kavrel::engine::club_usb::test
+
+namespace kavrel::engine::club_usb::test {
+
+#ifdef KAVREL_TXN_TEST_HOOKS
+// Thrown by the hook to stop a commit where a crash would: nothing after that point runs, and
+// the transaction (with its lock) simply ends.
+struct StopHere {};
+
+// Stages `staged`, commits and stops at the `hit`-th time `point` is reached (1 = the first);
+// answers the transaction id.
+inline std::string commit_until(TxnTest& t, UsbTransaction txn, TxnPoint point, int hit = 1) {
+  const std::string id = txn.transaction_id;
+  int seen = 0;
+  set_txn_test_hook([&](TxnPoint p, std::size_t, const fs::path&) {
+    if (p == point && ++seen == hit) throw StopHere{};
+  });
+  bool stopped = false;
+  std::string outcome = "committed";
+  try {
+    auto r = UsbTransaction::commit(std::move(txn), 3, [](const fs::path&) -> io::IoResult<std::uint64_t> {
+      return std::uint64_t{1} << 40;
+    });
+    if (!r) outcome = r.error().failure.message;
+  } catch (const StopHere&) {
+    stopped = true;
+  }
+  set_txn_test_hook({});
+  EXPECT_TRUE(stopped) << "the commit never reached the point: " << outcome;
+  (void)t;
+  return id;
+}
+#endif
+
+}  // namespace kavrel::engine::club_usb::test
