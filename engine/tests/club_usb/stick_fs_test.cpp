@@ -27,28 +27,7 @@ using test::Fs;
 using test::has_tool;
 using test::MountedImage;
 
-class StickFs : public test::ScratchTest, public ::testing::WithParamInterface<Fs> {
- protected:
-  void SetUp() override {
-    test::ScratchTest::SetUp();
-    image_.emplace(GetParam(), dir_);
-    const std::string why = image_->mount();
-    if (!why.empty()) GTEST_SKIP() << why;
-    root_ = image_->mount_point();
-  }
-  void TearDown() override {
-    image_.reset();
-    test::ScratchTest::TearDown();
-  }
-  // Unmounts and checks the file system.
-  void expect_clean_after_unmount() {
-    image_->unmount();
-    const auto [status, output] = image_->fsck();
-    EXPECT_EQ(status, 0) << output;
-  }
-  std::optional<MountedImage> image_;
-  fs::path root_;
-};
+class StickFs : public test::MountedImageTest {};
 
 TEST_P(StickFs, ExclusiveCreationAndMovesRefuseWhatExists) {
   ASSERT_TRUE(write_new_file_synced(root_ / "PIONEER" / "rekordbox" / "export.pdb", "ours"));

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -146,6 +147,30 @@ class MountedImage {
   std::string loop_;
   pid_t pid_ = -1;
   bool mounted_ = false;
+};
+
+// A test on one mounted image per file system kind; skipped where images cannot be mounted.
+class MountedImageTest : public ScratchTest, public ::testing::WithParamInterface<Fs> {
+ protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    image_.emplace(GetParam(), dir_);
+    const std::string why = image_->mount();
+    if (!why.empty()) GTEST_SKIP() << why;
+    root_ = image_->mount_point();
+  }
+  void TearDown() override {
+    image_.reset();
+    ScratchTest::TearDown();
+  }
+  // Unmounts and checks the file system.
+  void expect_clean_after_unmount() {
+    image_->unmount();
+    const auto [status, output] = image_->fsck();
+    EXPECT_EQ(status, 0) << output;
+  }
+  std::optional<MountedImage> image_;
+  fs::path root_;
 };
 
 }  // namespace kavrel::engine::club_usb::test

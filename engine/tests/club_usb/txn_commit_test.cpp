@@ -12,27 +12,8 @@ namespace txn_commit_test {
 
 using test::Tree;
 
-const Tree kStick = {
-    {"PIONEER/rekordbox/export.pdb", "old pdb"},
-    {"PIONEER/rekordbox/exportLibrary.db", "old db"},
-    {"PIONEER/rekordbox/exportLibrary.db-wal", "stale wal"},
-    {"PIONEER/MYSETTING.DAT", "old settings"},
-    {"Contents/Old/a.mp3", "old audio"},
-    {"notes.txt", "the user's own"},
-};
-const Tree kStaged = {
-    {"PIONEER/rekordbox/export.pdb", "new pdb"},
-    {"PIONEER/rekordbox/exportLibrary.db", "new db!"},
-    {"PIONEER/MYSETTING.DAT", "new settings"},
-    {"PIONEER/USBANLZ/P001/0001/ANLZ0000.DAT", "anlz"},
-    {"Contents/New/b.mp3", "new audio"},
-};
-
-Tree after_commit() {
-  Tree t = {{"Contents/Old/a.mp3", "old audio"}, {"notes.txt", "the user's own"}};
-  for (const auto& [rel, bytes] : kStaged) t[rel] = bytes;
-  return t;
-}
+using test::kStaged;
+using test::kStick;
 
 class Commit : public test::TxnTest {};
 
@@ -42,7 +23,7 @@ TEST_F(Commit, InstallsBacksUpAndCleansUp) {
   const std::string id = txn.transaction_id;
   auto done = UsbTransaction::commit(std::move(txn), 3, plenty());
   ASSERT_TRUE(done) << done.error().failure.message;
-  EXPECT_EQ(test::read_tree(root_), after_commit());
+  EXPECT_EQ(test::read_tree(root_), test::after_commit());
   EXPECT_EQ(done->installed_files, 5u);
   EXPECT_EQ(done->replaced_files, 3u);
   EXPECT_EQ(done->unchanged_files, 0u);
@@ -163,8 +144,6 @@ TEST_F(Commit, JournalDraftFailureAbortsAndNamesTheCompleteBackup) {
   EXPECT_EQ(test::read_tree(root_), kStick);
 }
 
-// Install order here: 0 Contents/New/b.mp3, 1 the analysis file, 2 MYSETTING.DAT, 3 export.pdb,
-// 4 the stale "-wal" (aside only), 5 exportLibrary.db.
 TEST_F(Commit, CheckFailureRollsBackAndKeepsWhatAnotherProgramWrote) {
   test::write_tree(root_, kStick);
   set_txn_test_hook([&](TxnPoint p, std::size_t i, const fs::path&) {

@@ -11,6 +11,7 @@
 #include "club_usb/session.h"
 #include "club_usb/transaction/commit.h"
 #include "club_usb/transaction/plan.h"
+#include "club_usb/transaction/stick_stat.h"
 #include "club_usb/transaction/test_hook.h"
 #include "fixture.h"
 
@@ -37,9 +38,32 @@ inline Tree read_tree(const fs::path& base) {
   return out;
 }
 
-inline bool exists_no_follow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+using club_usb::exists_no_follow;
+
+// A stick with databases, a stale "-wal", a settings file, audio and a file of the user's own, and
+// an export that replaces the databases and settings and adds analysis and audio. Install order:
+// 0 Contents/New/b.mp3, 1 the analysis file, 2 MYSETTING.DAT, 3 export.pdb, 4 the stale "-wal"
+// (aside only), 5 exportLibrary.db.
+inline const Tree kStick = {
+    {"PIONEER/rekordbox/export.pdb", "old pdb"},
+    {"PIONEER/rekordbox/exportLibrary.db", "old db"},
+    {"PIONEER/rekordbox/exportLibrary.db-wal", "stale wal"},
+    {"PIONEER/MYSETTING.DAT", "old settings"},
+    {"Contents/Old/a.mp3", "old audio"},
+    {"notes.txt", "the user's own"},
+};
+inline const Tree kStaged = {
+    {"PIONEER/rekordbox/export.pdb", "new pdb"},
+    {"PIONEER/rekordbox/exportLibrary.db", "new db!"},
+    {"PIONEER/MYSETTING.DAT", "new settings"},
+    {"PIONEER/USBANLZ/P001/0001/ANLZ0000.DAT", "anlz"},
+    {"Contents/New/b.mp3", "new audio"},
+};
+
+inline Tree after_commit() {
+  Tree t = {{"Contents/Old/a.mp3", "old audio"}, {"notes.txt", "the user's own"}};
+  for (const auto& [rel, bytes] : kStaged) t[rel] = bytes;
+  return t;
 }
 
 // A scratch stick on tmpfs (links and odd entries are possible there, unlike on the images).

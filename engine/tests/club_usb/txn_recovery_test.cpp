@@ -11,18 +11,8 @@ namespace txn_recovery_test {
 
 using test::Tree;
 
-const Tree kStick = {
-    {"PIONEER/rekordbox/export.pdb", "old pdb"},
-    {"PIONEER/rekordbox/exportLibrary.db", "old db"},
-    {"PIONEER/rekordbox/exportLibrary.db-wal", "stale wal"},
-    {"Contents/Old/a.mp3", "old audio"},
-};
-const Tree kStaged = {
-    {"PIONEER/rekordbox/export.pdb", "new pdb"},
-    {"PIONEER/rekordbox/exportLibrary.db", "new db!"},
-    {"PIONEER/USBANLZ/P001/0001/ANLZ0000.DAT", "anlz"},
-    {"Contents/New/b.mp3", "new audio"},
-};
+using test::kStaged;
+using test::kStick;
 
 // Every file under the root, the system's folders included.
 Tree whole(const fs::path& root) {
@@ -43,12 +33,7 @@ class Recovery : public test::TxnTest {
     EXPECT_TRUE(r) << r.error();
     return r ? std::move(r).value() : std::vector<RecoveredTransaction>{};
   }
-  Tree after_commit() const {
-    Tree t = kStick;
-    t.erase("PIONEER/rekordbox/exportLibrary.db-wal");
-    for (const auto& [rel, bytes] : kStaged) t[rel] = bytes;
-    return t;
-  }
+
 };
 
 TEST_F(Recovery, SettlesAnInterruptionAtEveryStageOfTheCommit) {
@@ -68,7 +53,7 @@ TEST_F(Recovery, SettlesAnInterruptionAtEveryStageOfTheCommit) {
       {"journal drafted", TxnPoint::journal_drafted, 1, UsbRecoveryAction::discarded_stale_stage, false, {}, true},
       {"journal published", TxnPoint::journal_published, 1, UsbRecoveryAction::rolled_back, false, {}, true},
       {"half installed", TxnPoint::moved_aside, 1, UsbRecoveryAction::rolled_back, false, {}, true},
-      {"all moved", TxnPoint::installed, 4, UsbRecoveryAction::rolled_back, false, {}, true},
+      {"all moved", TxnPoint::installed, 5, UsbRecoveryAction::rolled_back, false, {}, true},
       {"flushed", TxnPoint::flushed, 1, UsbRecoveryAction::rolled_back, false, {}, true},
       {"committed", TxnPoint::committed, 1, UsbRecoveryAction::discarded_stale_stage, true, {}, true},
   };
@@ -89,7 +74,7 @@ TEST_F(Recovery, SettlesAnInterruptionAtEveryStageOfTheCommit) {
       EXPECT_EQ(r.backup_path, fs::path(".kavrel_backup/" + id));
     else
       EXPECT_FALSE(r.backup_path);
-    EXPECT_EQ(test::read_tree(root_), c.committed ? after_commit() : kStick);
+    EXPECT_EQ(test::read_tree(root_), c.committed ? test::after_commit() : kStick);
     EXPECT_FALSE(test::exists_no_follow(root_ / ".kavrel_stage"));
     EXPECT_EQ(test::exists_no_follow(root_ / ".kavrel_backup" / id / "MANIFEST.json"), c.backup_kept);
     if (!c.backup_kept) EXPECT_FALSE(test::exists_no_follow(root_ / ".kavrel_backup"));

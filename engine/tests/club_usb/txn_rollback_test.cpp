@@ -12,22 +12,8 @@ namespace txn_rollback_test {
 
 using test::Tree;
 
-const Tree kStick = {
-    {"PIONEER/rekordbox/export.pdb", "old pdb"},
-    {"PIONEER/rekordbox/exportLibrary.db", "old db"},
-    {"PIONEER/rekordbox/exportLibrary.db-wal", "stale wal"},
-    {"PIONEER/MYSETTING.DAT", "old settings"},
-    {"Contents/Old/a.mp3", "old audio"},
-};
-// Install order: 0 Contents/New/b.mp3, 1 the analysis file, 2 MYSETTING.DAT, 3 export.pdb,
-// 4 the stale "-wal", 5 exportLibrary.db.
-const Tree kStaged = {
-    {"PIONEER/rekordbox/export.pdb", "new pdb"},
-    {"PIONEER/rekordbox/exportLibrary.db", "new db!"},
-    {"PIONEER/MYSETTING.DAT", "new settings"},
-    {"PIONEER/USBANLZ/P001/0001/ANLZ0000.DAT", "anlz"},
-    {"Contents/New/b.mp3", "new audio"},
-};
+using test::kStaged;
+using test::kStick;
 
 class Rollback : public test::TxnTest {
  protected:

@@ -82,27 +82,12 @@ std::string stage_and_commit(const fs::path& root, const Tree& staged) {
   return done ? "committed" : done.error().failure.message;
 }
 
-class TxnStick : public test::ScratchTest, public ::testing::WithParamInterface<Fs> {
+class TxnStick : public test::MountedImageTest {
  protected:
-  void SetUp() override {
-    test::ScratchTest::SetUp();
-    image_.emplace(GetParam(), dir_);
-    const std::string why = image_->mount();
-    if (!why.empty()) GTEST_SKIP() << why;
-    root_ = image_->mount_point();
-  }
   void TearDown() override {
     set_txn_test_hook({});
-    image_.reset();
-    test::ScratchTest::TearDown();
+    test::MountedImageTest::TearDown();
   }
-  void expect_clean_after_unmount() {
-    image_->unmount();
-    const auto [status, output] = image_->fsck();
-    EXPECT_EQ(status, 0) << output;
-  }
-  std::optional<test::MountedImage> image_;
-  fs::path root_;
 };
 
 TEST_P(TxnStick, StoredLetterCaseIsWhatTheInstallMoves) {

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "club_usb/paths.h"
+#include "club_usb/transaction/stick_stat.h"
 #include "club_usb/transaction/retention.h"
 #include "club_usb/transaction/rollback.h"
 #include "club_usb/transaction/test_hook.h"
@@ -17,13 +18,6 @@
 namespace kavrel::engine::club_usb {
 
 namespace {
-
-std::string q(std::string_view text) { return "`" + std::string(text) + "`"; }
-
-bool exists_no_follow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -95,14 +89,14 @@ contracts::Expected<CommitSuccess, CommitFailure> UsbTransaction::commit(UsbTran
     struct stat st {};
     if (::lstat(parent.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode))
-        return abort_path(failure(UsbTransactionPhase::backup, q(stick_relative_path(root, parent)) +
+        return abort_path(failure(UsbTransactionPhase::backup, backquoted(stick_relative_path(root, parent)) +
                                                                    " exists and is not a directory; refusing to write the backup there"),
                           true);
     } else if (::mkdir(parent.c_str(), 0777) != 0) {
-      return abort_path(io_fail("cannot create " + q(stick_relative_path(root, parent)), os_error(errno)), true);
+      return abort_path(io_fail("cannot create " + backquoted(stick_relative_path(root, parent)), os_error(errno)), true);
     }
     if (::mkdir(backup.c_str(), 0777) != 0)
-      return abort_path(io_fail("cannot create " + q(stick_relative_path(root, backup)), os_error(errno)), true);
+      return abort_path(io_fail("cannot create " + backquoted(stick_relative_path(root, backup)), os_error(errno)), true);
 
     // A failure from here on takes the unfinished backup away again.
     auto drop_backup = [&](TxnFailure f) {
@@ -115,7 +109,7 @@ contracts::Expected<CommitSuccess, CommitFailure> UsbTransaction::commit(UsbTran
     for (std::size_t i = 0; i < plan.displaced.size(); ++i) {
       const std::string& rel = plan.displaced[i].rel;
       auto copied = copy_file_verified(root, rel_to_path(root, rel), rel_to_path(backup, rel), TxnPoint::backup_copied);
-      if (!copied) return drop_backup(io_fail("cannot back up " + q(rel), copied.error()));
+      if (!copied) return drop_backup(io_fail("cannot back up " + backquoted(rel), copied.error()));
       entries.push_back({rel, copied.value().size, copied.value().sha256});
     }
     const BackupManifest manifest = BackupManifest::make(txn.transaction_id, now_epoch_s(), std::move(entries));
@@ -165,12 +159,12 @@ contracts::Expected<CommitSuccess, CommitFailure> UsbTransaction::commit(UsbTran
     const fs::path live = rel_to_path(root, s.rel);
     if (s.displaces) {
       if (auto moved = rename_no_replace(root, rel_to_path(root, s.live_rel), paths.aside(s.rel)); !moved)
-        return after_journal("cannot move the previous " + q(s.live_rel) + " aside", moved.error());
+        return after_journal("cannot move the previous " + backquoted(s.live_rel) + " aside", moved.error());
       txn_point(TxnPoint::moved_aside, i);
     }
     if (s.install) {
       if (auto moved = rename_no_replace(root, rel_to_path(stage, s.rel), live); !moved)
-        return after_journal("cannot put " + q(s.rel) + " in place", moved.error());
+        return after_journal("cannot put " + backquoted(s.rel) + " in place", moved.error());
       txn_point(TxnPoint::installed, i);
     }
     parents.insert(live.parent_path());
@@ -185,12 +179,12 @@ contracts::Expected<CommitSuccess, CommitFailure> UsbTransaction::commit(UsbTran
         return contracts::unexpected(fail_after_journal(
             std::move(txn), paths, journal,
             failure(UsbTransactionPhase::commit,
-                    "post-commit check failed: " + q(s.rel) + " is not on the drive with its expected size")));
+                    "post-commit check failed: " + backquoted(s.rel) + " is not on the drive with its expected size")));
     } else if (::lstat(rel_to_path(root, s.live_rel).c_str(), &st) == 0) {
       return contracts::unexpected(
           fail_after_journal(std::move(txn), paths, journal,
                              failure(UsbTransactionPhase::commit,
-                                     "post-commit check failed: " + q(s.live_rel) + " is still on the drive")));
+                                     "post-commit check failed: " + backquoted(s.live_rel) + " is still on the drive")));
     }
   }
   txn_point(TxnPoint::checked);
@@ -207,7 +201,7 @@ contracts::Expected<CommitSuccess, CommitFailure> UsbTransaction::commit(UsbTran
   out.transaction_id = txn.transaction_id;
   if (auto removed = remove_stage_dir(stage); !removed)
     out.warnings.push_back("the export is committed, but its staging directory " +
-                           q(stick_relative_path(root, stage)) + " could not be removed: " + removed.error().message);
+                           backquoted(stick_relative_path(root, stage)) + " could not be removed: " + removed.error().message);
   txn_point(TxnPoint::stage_removed);
   PruneOutcome pruned = prune_backups(root, keep_count, txn.transaction_id);
   out.pruned_backups = std::move(pruned.removed);

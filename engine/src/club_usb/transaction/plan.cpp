@@ -10,6 +10,7 @@
 #include <set>
 
 #include "club_usb/paths.h"
+#include "club_usb/transaction/stick_stat.h"
 #include "club_usb/session.h"
 #include "club_usb/transaction/test_hook.h"
 
@@ -21,7 +22,6 @@ TxnFailure refusal(std::string message) { return {std::move(message), false, Usb
 TxnFailure refusal(std::string_view context, const io::IoError& e) {
   return TxnFailure::io(UsbTransactionPhase::validation, context, e);
 }
-std::string q(std::string_view text) { return "`" + std::string(text) + "`"; }
 
 std::vector<std::string> split_rel(std::string_view rel) {
   std::vector<std::string> out;
@@ -93,7 +93,7 @@ contracts::Expected<CommitPlan, TxnFailure> UsbTransaction::plan(const TxnPaths&
     return contracts::unexpected(refusal("cannot read the staging directory", walked.error()));
   if (!others.empty())
     return contracts::unexpected(
-        refusal("staging directory holds an unsupported entry " + q(stick_relative_path(root, others.front()))));
+        refusal("staging directory holds an unsupported entry " + backquoted(stick_relative_path(root, others.front()))));
 
   std::erase_if(staged, [](const FileEntry& f) {
     if (f.rel == "JOURNAL" || f.rel == "JOURNAL.tmp") return true;
@@ -118,13 +118,13 @@ contracts::Expected<CommitPlan, TxnFailure> UsbTransaction::plan(const TxnPaths&
 
   for (const FileEntry& f : staged) {
     const std::string& rel = f.rel;
-    if (!is_safe_rel(rel)) return contracts::unexpected(refusal("staged path " + q(rel) + " is not a plain relative path"));
+    if (!is_safe_rel(rel)) return contracts::unexpected(refusal("staged path " + backquoted(rel) + " is not a plain relative path"));
     if (auto why = ensure_plain_ancestors(root, root, rel))
-      return contracts::unexpected(refusal("cannot place " + q(rel) + ": " + *why));
+      return contracts::unexpected(refusal("cannot place " + backquoted(rel) + ": " + *why));
     auto digest = hash_file(rel_to_path(stage, rel));
-    if (!digest) return contracts::unexpected(refusal("cannot read the staged " + q(rel), digest.error()));
+    if (!digest) return contracts::unexpected(refusal("cannot read the staged " + backquoted(rel), digest.error()));
     if (digest.value().size != f.size)
-      return contracts::unexpected(refusal("the staged " + q(rel) + " changed size while it was being read"));
+      return contracts::unexpected(refusal("the staged " + backquoted(rel) + " changed size while it was being read"));
     const int order = install_order_class(rel);
 
     const fs::path target = rel_to_path(root, rel);
@@ -132,13 +132,13 @@ contracts::Expected<CommitPlan, TxnFailure> UsbTransaction::plan(const TxnPaths&
     if (lstat_ok(target, st)) {
       if (!S_ISREG(st.st_mode))
         return contracts::unexpected(
-            refusal(q(rel) + " on the drive is not a regular file; the export cannot put its file there"));
+            refusal(backquoted(rel) + " on the drive is not a regular file; the export cannot put its file there"));
       if (order == 0)
-        return contracts::unexpected(refusal("refusing to replace the existing audio file " + q(rel) +
+        return contracts::unexpected(refusal("refusing to replace the existing audio file " + backquoted(rel) +
                                              ": audio on the drive is never moved or deleted"));
       if (static_cast<std::uint64_t>(st.st_size) == f.size) {
         auto live = hash_file(target);
-        if (!live) return contracts::unexpected(refusal("cannot compare " + q(rel), live.error()));
+        if (!live) return contracts::unexpected(refusal("cannot compare " + backquoted(rel), live.error()));
         if (live.value().sha256 == digest.value().sha256) {
           ++plan.unchanged;
           continue;
@@ -160,7 +160,7 @@ contracts::Expected<CommitPlan, TxnFailure> UsbTransaction::plan(const TxnPaths&
     const int err = errno;
     if (err != ENOENT)
       return contracts::unexpected(
-          refusal("cannot inspect " + q(stick_relative_path(root, target)), os_error(err)));
+          refusal("cannot inspect " + backquoted(stick_relative_path(root, target)), os_error(err)));
     std::string ancestor;
     const auto segments = split_rel(rel);
     for (std::size_t i = 0; i + 1 < segments.size(); ++i) {

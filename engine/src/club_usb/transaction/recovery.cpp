@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "club_usb/paths.h"
+#include "club_usb/transaction/stick_stat.h"
 #include "club_usb/session.h"
 #include "club_usb/stick_files.h"
 #include "club_usb/transaction/rollback.h"
@@ -24,16 +25,6 @@ TxnFailure recovery_failure(std::string message, bool drive_changed = false) {
 
 bool is_lower_hex64(std::string_view s) {
   return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-bool exists_no_follow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
-bool is_dir_no_follow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 using Settled = contracts::Expected<RecoveredTransaction, TxnFailure>;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "club_usb/paths.h"
+#include "club_usb/transaction/stick_stat.h"
 #include "club_usb/session.h"
 #include "club_usb/stick_files.h"
 #include "contracts/text_util.h"
@@ -15,16 +16,6 @@
 namespace kavrel::engine::club_usb {
 
 namespace {
-
-bool exists_no_follow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
-bool is_dir_no_follow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 struct Candidate {
   TransactionIdParts id;

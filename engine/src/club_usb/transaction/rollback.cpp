@@ -9,6 +9,7 @@
 #include <set>
 
 #include "club_usb/paths.h"
+#include "club_usb/transaction/stick_stat.h"
 #include "club_usb/stick_files.h"
 #include "club_usb/transaction/retention.h"
 #include "club_usb/transaction/verified_copy.h"
@@ -16,18 +17,6 @@
 namespace kavrel::engine::club_usb {
 
 namespace {
-
-std::string q(std::string_view text) { return "`" + std::string(text) + "`"; }
-
-bool exists_no_follow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
-bool is_regular_no_follow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 bool matches(const fs::path& p, std::uint64_t size, std::string_view sha256) {
   if (!is_regular_no_follow(p)) return false;
@@ -66,7 +55,7 @@ io::IoStatus remove_stage_dir(const fs::path& stage_dir) {
 std::optional<std::string> discard_restore_temp(const TxnPaths& paths, std::string_view rel) {
   if (auto why = ensure_plain_ancestors(paths.root, paths.stage_dir, ".restore/" + std::string(rel))) return why;
   const fs::path t = restore_temp(paths, rel);
-  const std::string x = q(stick_relative_path(paths.root, t));
+  const std::string x = backquoted(stick_relative_path(paths.root, t));
   struct stat st {};
   if (::lstat(t.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::nullopt;
@@ -91,19 +80,19 @@ std::optional<TxnFailure> restore_from_backup(const TxnPaths& paths, const Backu
   };
   const fs::path source = rel_to_path(paths.backup_dir, p);
   const fs::path temp = restore_temp(paths, p);
-  if (!is_regular_no_follow(source)) return fail("backup copy of " + q(p) + " is not a regular file");
+  if (!is_regular_no_follow(source)) return fail("backup copy of " + backquoted(p) + " is not a regular file");
   auto digest = hash_file(source);
-  if (!digest) return fail("backup copy of " + q(p) + " is unreadable: " + digest.error().message);
+  if (!digest) return fail("backup copy of " + backquoted(p) + " is unreadable: " + digest.error().message);
   if (digest.value().size != entry.size || digest.value().sha256 != entry.sha256)
-    return fail("backup copy of " + q(p) + " does not match its manifest entry");
+    return fail("backup copy of " + backquoted(p) + " does not match its manifest entry");
   auto copied = copy_file_verified(root, source, temp, TxnPoint::restore_copied);
-  if (!copied) return fail("cannot restore " + q(p) + " from the backup: " + copied.error().message);
+  if (!copied) return fail("cannot restore " + backquoted(p) + " from the backup: " + copied.error().message);
   if (copied.value().size != entry.size || copied.value().sha256 != entry.sha256)
-    return fail("restored " + q(p) + " does not match its manifest entry");
+    return fail("restored " + backquoted(p) + " does not match its manifest entry");
   if (auto synced = durable_barrier(temp); !synced)
-    return fail("cannot make restored " + q(p) + " durable: " + synced.error().message);
+    return fail("cannot make restored " + backquoted(p) + " durable: " + synced.error().message);
   if (auto moved = rename_no_replace(root, temp, rel_to_path(root, p)); !moved)
-    return fail("cannot install restored " + q(p) + ": " + moved.error().message);
+    return fail("cannot install restored " + backquoted(p) + ": " + moved.error().message);
   return std::nullopt;
 }
 
@@ -114,7 +103,7 @@ bool clear_library_path(const TxnPaths& paths, const JournalStep& step, Rollback
   const fs::path staged = rel_to_path(paths.stage_dir, step.rel);
   if (!exists_no_follow(staged) && step.install && matches(live, step.staged_size, step.staged_sha256)) {
     if (auto moved = rename_no_replace(root, live, staged); !moved) {
-      report.notes.push_back("rollback could not take the new " + q(step.rel) + " out of the library: " +
+      report.notes.push_back("rollback could not take the new " + backquoted(step.rel) + " out of the library: " +
                              moved.error().message);
       return false;
     }
@@ -130,20 +119,20 @@ bool clear_library_path(const TxnPaths& paths, const JournalStep& step, Rollback
       const fs::path candidate = rel_to_path(root, n == 1 ? base : base + "." + std::to_string(n));
       if (!exists_no_follow(candidate)) kept = candidate;
     }
-    if (kept.empty()) reason = "no free name left below " + q(base);
+    if (kept.empty()) reason = "no free name left below " + backquoted(base);
   }
   if (!reason) {
     if (auto moved = rename_no_replace(root, live, kept); !moved) reason = moved.error().message;
   }
   if (reason) {
-    report.notes.push_back(q(step.live_rel) + " is not the file the export installed and could not be kept aside (" +
+    report.notes.push_back(backquoted(step.live_rel) + " is not the file the export installed and could not be kept aside (" +
                            *reason + "); it was left where it is");
     return false;
   }
-  report.notes.push_back(q(step.live_rel) +
+  report.notes.push_back(backquoted(step.live_rel) +
                          " on the drive is not the file the export installed (another program wrote it); it was "
                          "not deleted but kept as " +
-                         q(stick_relative_path(root, kept)));
+                         backquoted(stick_relative_path(root, kept)));
   report.preserved_files.push_back(kept);
   return true;
 }
@@ -159,7 +148,7 @@ RollbackReport roll_back(const TxnPaths& paths, const Journal& journal) {
     std::optional<std::string> why = ensure_plain_ancestors(root, root, s.rel);
     if (!why) why = ensure_plain_ancestors(root, root, s.live_rel);
     if (why) {
-      report.notes.push_back("rollback skipped " + q(s.rel) + ": " + *why);
+      report.notes.push_back("rollback skipped " + backquoted(s.rel) + ": " + *why);
       report.restore_verified = false;
       continue;
     }
@@ -167,7 +156,7 @@ RollbackReport roll_back(const TxnPaths& paths, const Journal& journal) {
       const fs::path aside = paths.aside(s.rel);
       if (!exists_no_follow(aside) || !clear_library_path(paths, s, report)) continue;
       if (auto moved = rename_no_replace(root, aside, rel_to_path(root, s.live_rel)); !moved)
-        report.notes.push_back("rollback could not move the previous " + q(s.live_rel) + " back: " +
+        report.notes.push_back("rollback could not move the previous " + backquoted(s.live_rel) + " back: " +
                                moved.error().message);
       else
         moved_back.insert(i);
@@ -191,7 +180,7 @@ RollbackReport roll_back(const TxnPaths& paths, const Journal& journal) {
     const JournalStep& s = steps[i];
     if (!s.displaces) continue;
     if (exists_no_follow(paths.aside(s.rel))) {
-      report.notes.push_back("the previous " + q(s.live_rel) + " is still in the staging directory");
+      report.notes.push_back("the previous " + backquoted(s.live_rel) + " is still in the staging directory");
       report.restore_verified = false;
       continue;
     }
@@ -217,12 +206,12 @@ RollbackReport roll_back(const TxnPaths& paths, const Journal& journal) {
       if (entry) {
         restore = true;
       } else {
-        report.notes.push_back("the previous " + q(s.live_rel) + " is missing and the backup holds no copy of it");
+        report.notes.push_back("the previous " + backquoted(s.live_rel) + " is missing and the backup holds no copy of it");
         report.restore_verified = false;
       }
     } else if (installed) {
       if (!entry) {
-        report.notes.push_back("the previous " + q(s.live_rel) + " is lost and the backup holds no copy of it");
+        report.notes.push_back("the previous " + backquoted(s.live_rel) + " is lost and the backup holds no copy of it");
         report.restore_verified = false;
       } else if (!matches(live, entry->size, entry->sha256)) {
         if (clear_library_path(paths, s, report))
@@ -231,7 +220,7 @@ RollbackReport roll_back(const TxnPaths& paths, const Journal& journal) {
           report.restore_verified = false;
       }
     } else if (entry && !matches(live, entry->size, entry->sha256)) {
-      report.notes.push_back(q(s.live_rel) +
+      report.notes.push_back(backquoted(s.live_rel) +
                              " differs from its backup copy; the export had not replaced it, so it was left as it is");
     }
     if (restore) {
@@ -245,7 +234,7 @@ RollbackReport roll_back(const TxnPaths& paths, const Journal& journal) {
   for (const JournalStep& s : steps) {
     if (!s.install || s.displaces) continue;
     if (exists_no_follow(rel_to_path(root, s.rel)) && !exists_no_follow(rel_to_path(paths.stage_dir, s.rel))) {
-      report.notes.push_back(q(s.rel) + " did not exist before the export and is still on the drive");
+      report.notes.push_back(backquoted(s.rel) + " did not exist before the export and is still on the drive");
       report.restore_verified = false;
     }
   }
@@ -299,7 +288,7 @@ RollbackReport roll_back(const TxnPaths& paths, const Journal& journal) {
 std::vector<std::string> UsbTransaction::abort(UsbTransaction txn) {
   std::vector<std::string> warnings;
   if (auto removed = remove_stage_dir(txn.stage_dir); !removed)
-    warnings.push_back("could not remove staging directory " + q(stick_relative_path(txn.root, txn.stage_dir)) + ": " +
+    warnings.push_back("could not remove staging directory " + backquoted(stick_relative_path(txn.root, txn.stage_dir)) + ": " +
                        removed.error().message);
   if (txn.root_created) ::rmdir(txn.root.c_str());
   return warnings;
@@ -324,12 +313,12 @@ CommitFailure UsbTransaction::fail_after_journal(UsbTransaction txn, const TxnPa
       sync_dir_best_effort(paths.stage_dir);
       if (auto removed = remove_stage_dir(paths.stage_dir); !removed)
         out.warnings.push_back("could not remove staging directory " +
-                               q(stick_relative_path(paths.root, paths.stage_dir)) + ": " + removed.error().message);
+                               backquoted(stick_relative_path(paths.root, paths.stage_dir)) + ": " + removed.error().message);
     }
   } else {
     out.warnings.push_back("the rollback could not be proven complete; the journal " +
-                           q(stick_relative_path(paths.root, journal_path)) + " and the backup " +
-                           q(stick_relative_path(paths.root, paths.backup_dir)) + " were kept for the next recovery");
+                           backquoted(stick_relative_path(paths.root, journal_path)) + " and the backup " +
+                           backquoted(stick_relative_path(paths.root, paths.backup_dir)) + " were kept for the next recovery");
   }
   out.rollback_attempted = true;
   out.drive_unchanged = report.restore_verified;
