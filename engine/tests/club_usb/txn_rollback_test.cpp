@@ -91,31 +91,45 @@ TEST_F(Rollback, UnverifiableRestoresLeaveTheRollbackUnproven) {
   struct Case {
     const char* name;
     std::function<void(const TxnPaths&)> spoil;
-    std::string note;
+    std::function<std::string(const TxnPaths&)> note;
   };
+  const std::string rel = "PIONEER/rekordbox/export.pdb";
   const Case cases[] = {
-      {"edited backup copy",
-       [](const TxnPaths& p) { test::write_file(p.backup_dir / "PIONEER/rekordbox/export.pdb", "old pdX"); },
-       "backup copy of `PIONEER/rekordbox/export.pdb` does not match its manifest entry"},
+      {"edited backup copy", [&](const TxnPaths& p) { test::write_file(rel_to_path(p.backup_dir, rel), "old pdX"); },
+       [&](const TxnPaths&) { return "backup copy of `" + rel + "` does not match its manifest entry"; }},
       {"folder at the restore temporary",
-       [](const TxnPaths& p) { fs::create_directories(p.stage_dir / ".restore/PIONEER/rekordbox/export.pdb"); },
-       ""},
+       [&](const TxnPaths& p) { fs::create_directories(rel_to_path(p.stage_dir / ".restore", rel)); },
+       [&](const TxnPaths& p) {
+         return "restore temporary `.kavrel_stage/" + p.transaction_id + "/.restore/" + rel + "` is not a regular file";
+       }},
+      {"restore temporary that reads back differently",
+       [&](const TxnPaths&) {
+         set_txn_test_hook([](TxnPoint point, std::size_t, const fs::path& temp) {
+           if (point == TxnPoint::restore_copied) test::write_file(temp, "bit rot");
+         });
+       },
+       [&](const TxnPaths& p) {
+         test::write_file(dir_ / "rot", "bit rot");
+         return "cannot restore `" + rel + "` from the backup: copy of `.kavrel_backup/" + p.transaction_id + "/" + rel +
+                "` does not match its source (7 bytes, sha256 " + test::sha256sum_of(dir_ / "rot") +
+                "; expected 7 bytes, sha256 " + test::sha256sum_of(rel_to_path(p.backup_dir, rel)) + ")";
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
     const TxnPaths paths = interrupted();
-    fs::remove(paths.aside("PIONEER/rekordbox/export.pdb"));
+    fs::remove(paths.aside(rel));
     c.spoil(paths);
-    const std::string note = *c.note.c_str() ? c.note
-                                              : "restore temporary `.kavrel_stage/" + paths.transaction_id +
-                                                    "/.restore/PIONEER/rekordbox/export.pdb` is not a regular file";
     RollbackReport report = roll_back(paths, journal_of(paths));
+    set_txn_test_hook({});
     EXPECT_FALSE(report.restore_verified);
-    EXPECT_EQ(report.notes, std::vector<std::string>{note});
-    EXPECT_FALSE(test::exists_no_follow(root_ / "PIONEER/rekordbox/export.pdb"));
+    EXPECT_EQ(report.notes, std::vector<std::string>{c.note(paths)});
+    EXPECT_FALSE(test::exists_no_follow(rel_to_path(root_, rel)));
     EXPECT_TRUE(test::exists_no_follow(paths.stage_dir / "JOURNAL"));
+    if (std::string_view(c.name) != "folder at the restore temporary")
+      EXPECT_FALSE(test::exists_no_follow(rel_to_path(paths.stage_dir / ".restore", rel)));
   }
 }
 
