@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "club_usb/stick_files.h"
 #include "club_usb/txn_records.h"
@@ -63,12 +65,31 @@ struct TxnPaths {
   fs::path aside(std::string_view rel) const;
 };
 
+struct CommitPlan;
+struct CommitSuccess;
+
+// The drive's free bytes at a path (the commit's free-space test asks it; empty: the drive inspection's free bytes).
+using FreeBytesQuery = std::function<io::IoResult<std::uint64_t>(const fs::path&)>;
+
 struct UsbTransaction {
   fs::path root;
   std::string transaction_id;
   fs::path stage_dir;
   RootLock lock;
   bool root_created = false;
+
+  // The install, defined in club_usb/transaction/. Each consuming call releases the drive lock
+  // before it returns.
+  // What the staged tree would do to the stick as it stands now; reads only.
+  contracts::Expected<CommitPlan, TxnFailure> plan(const TxnPaths& paths) const;
+  // Backs up, journals, installs, checks and flushes; rolls back on failure.
+  static contracts::Expected<CommitSuccess, CommitFailure> commit(UsbTransaction txn, std::uint32_t keep_count,
+                                                                  const FreeBytesQuery& free_bytes = {});
+  // Before any journal: removes the staging folder (and a root this transaction created, if empty).
+  static std::vector<std::string> abort(UsbTransaction txn);
+  // After the journal: rolls the install back, and only when that is proven drops the journal.
+  static CommitFailure fail_after_journal(UsbTransaction txn, const TxnPaths& paths, const Journal& journal,
+                                          TxnFailure failure);
 };
 
 struct UsbSession {

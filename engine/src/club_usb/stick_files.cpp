@@ -39,17 +39,6 @@ bool lstat_path(const fs::path& path, struct stat& st, int& err) {
   return false;
 }
 
-io::IoStatus write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return io::Ok{};
-}
 
 io::IoStatus create_parents(const fs::path& path) {
   if (auto ec = io::create_parent_folders(path.string())) return from_error_code(ec);
@@ -131,6 +120,18 @@ const std::error_category& stick_category() noexcept {
 }
 
 std::error_code make_error_code(StickErrc e) noexcept { return {static_cast<int>(e), stick_category()}; }
+
+io::IoStatus write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return io::Ok{};
+}
 
 bool is_not_found(const io::IoError& e) noexcept { return e.is_not_found(); }
 bool is_already_exists(const io::IoError& e) noexcept {
@@ -378,12 +379,16 @@ std::optional<TransactionIdParts> parse_transaction_id(std::string_view text) {
 io::IoResult<FileDigest> hash_file(const fs::path& path) {
   OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return os_error(errno);
+  return digest_stream(fd.get(), {});
+}
+
+io::IoResult<FileDigest> digest_stream(int fd, const std::function<io::IoStatus(const unsigned char*, std::size_t)>& chunk) {
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return os_error(ENOMEM);
   std::vector<unsigned char> buffer(1 << 20);
   std::uint64_t total = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);
@@ -391,6 +396,8 @@ io::IoResult<FileDigest> hash_file(const fs::path& path) {
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
     total += static_cast<std::uint64_t>(n);
+    if (chunk)
+      if (auto passed = chunk(buffer.data(), static_cast<std::size_t>(n)); !passed) return passed.take_error();
   }
   std::array<std::uint8_t, 32> digest{};
   unsigned int len = 0;

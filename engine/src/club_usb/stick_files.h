@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,9 @@ std::optional<std::string> path_to_rel(const fs::path& root, const fs::path& pat
 // The root joined with each non-empty segment; tests nothing.
 fs::path rel_to_path(const fs::path& root, std::string_view rel);
 
+// Writes all of `bytes` to `fd`, retrying interrupted and short writes.
+io::IoStatus write_all(int fd, std::string_view bytes);
+
 // Creates missing parent folders, then the file exclusively (never over a file, folder or link),
 // and writes all bytes. The caller syncs and closes the returned descriptor.
 io::IoResult<OwnedFd> create_new_with_bytes(const fs::path& path, std::string_view bytes);
@@ -121,6 +125,9 @@ std::optional<TransactionIdParts> parse_transaction_id(std::string_view text);
 
 // Streams the file through one 1 MiB buffer into SHA-256.
 io::IoResult<FileDigest> hash_file(const fs::path& path);
+// Reads `fd` to its end through one 1 MiB buffer into SHA-256, handing each chunk to `chunk` (when
+// given) as well; the first failure of a read or of `chunk` ends it.
+io::IoResult<FileDigest> digest_stream(int fd, const std::function<io::IoStatus(const unsigned char*, std::size_t)>& chunk);
 std::string hex_lower(const std::array<std::uint8_t, 32>& digest);
 
 }  // namespace kavrel::engine::club_usb

@@ -65,6 +65,13 @@ inline std::map<std::string, std::string> ffprobe_stream(const fs::path& p) {
   return out;
 }
 
+// Whether a program is installed in one of the system's program folders.
+inline bool has_tool(const std::string& name) {
+  for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
+    if (::access((std::string(dir) + name).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
 // A FUSE driver running in the foreground as a child of the test, so that unmounting can wait for
 // it to write everything back.
 class ForegroundMount {

@@ -17,107 +17,17 @@
 #include "club_usb/paths.h"
 #include "club_usb/stick_files.h"
 #include "fixture.h"
+#include "stick_image.h"
 
 namespace kavrel::engine::club_usb {
 namespace {
 
 using kavrel::test_support::run;
+using test::Fs;
+using test::has_tool;
+using test::MountedImage;
 
-enum class Fs { fat32, exfat };
-
-bool has_tool(const std::string& name) {
-  for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
-    if (::access((std::string(dir) + name).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
-// An image file with a file system, mounted by its FUSE driver running in the foreground as our
-// child, so that unmounting can wait for the driver to write everything back.
-class MountedImage {
- public:
-  MountedImage(Fs fs, fs::path dir) : fs_(fs), dir_(std::move(dir)) {}
-  ~MountedImage() { unmount(); }
-
-  // Empty on success, else why the image cannot be mounted here.
-  std::string mount() {
-    if (::geteuid() != 0) return "mounting images needs root";
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
-    const std::vector<std::string> tools = fs_ == Fs::fat32
-        ? std::vector<std::string>{"mkfs.vfat", "fusefat", "fsck.vfat", "mdir", "fusermount"}
-        : std::vector<std::string>{"mkfs.exfat", "mount.exfat-fuse", "fsck.exfat", "losetup", "fusermount"};
-    for (const auto& t : tools)
-      if (!has_tool(t)) return t + " is not installed";
-    image_ = dir_ / "stick.img";
-    mount_ = dir_ / "mnt";
-    fs::create_directories(mount_);
-    if (::truncate(image_.c_str(), 0) != 0) {
-      test::write_file(image_, "");
-    }
-    if (::truncate(image_.c_str(), 64 << 20) != 0) return "cannot size the image";
-    std::vector<std::string> daemon;
-    if (fs_ == Fs::fat32) {
-      const auto made = run({"mkfs.vfat", "-F", "32", "-n", "STICK", image_.string()});
-      if (made.status != 0) return "mkfs.vfat failed: " + made.output;
-      daemon = {"fusefat", "-f", "-o", "rw+", image_.string(), mount_.string()};
-    } else {
-      const auto made = run({"mkfs.exfat", "-L", "STICK", image_.string()});
-      if (made.status != 0) return "mkfs.exfat failed: " + made.output;
-      // exfat-fuse refuses a plain file ("Block device required"): attach a loop device.
-      auto loop = run({"losetup", "-f", "--show", image_.string()});
-      if (loop.status != 0) return "losetup failed: " + loop.output;
-      loop_ = loop.output.substr(0, loop.output.find('\n'));
-      daemon = {"mount.exfat-fuse", "-d", loop_, mount_.string()};
-    }
-    return driver_.start(daemon, mount_);
-  }
-
-  // Unmounts, waits for the driver to end and detaches the loop device.
-  void unmount() {
-    driver_.stop();
-    if (!loop_.empty()) run({"losetup", "-d", loop_});
-    loop_.clear();
-  }
-
-  // fsck in its no-change mode: (exit status, output).
-  std::pair<int, std::string> fsck() const {
-    const auto r = run({fs_ == Fs::fat32 ? "fsck.vfat" : "fsck.exfat", "-n", image_.string()});
-    return {r.status, r.output};
-  }
-
-  const fs::path& mount_point() const { return mount_; }
-  const fs::path& image() const { return image_; }
-
- private:
-  Fs fs_;
-  fs::path dir_;
-  fs::path image_;
-  fs::path mount_;
-  std::string loop_;
-  test::ForegroundMount driver_;
-};
-
-class StickFs : public test::ScratchTest, public ::testing::WithParamInterface<Fs> {
- protected:
-  void SetUp() override {
-    test::ScratchTest::SetUp();
-    image_.emplace(GetParam(), dir_);
-    const std::string why = image_->mount();
-    if (!why.empty()) GTEST_SKIP() << why;
-    root_ = image_->mount_point();
-  }
-  void TearDown() override {
-    image_.reset();
-    test::ScratchTest::TearDown();
-  }
-  // Unmounts and checks the file system.
-  void expect_clean_after_unmount() {
-    image_->unmount();
-    const auto [status, output] = image_->fsck();
-    EXPECT_EQ(status, 0) << output;
-  }
-  std::optional<MountedImage> image_;
-  fs::path root_;
-};
+class StickFs : public test::MountedImageTest {};
 
 TEST_P(StickFs, ExclusiveCreationAndMovesRefuseWhatExists) {
   ASSERT_TRUE(write_new_file_synced(root_ / "PIONEER" / "rekordbox" / "export.pdb", "ours"));

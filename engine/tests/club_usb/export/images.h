@@ -20,12 +20,6 @@ namespace kavrel::engine::club_usb::test {
 
 enum class ImageKind { exfat, exfat_gpt, fat32, ext4 };
 
-inline bool has_program(const std::string& name) {
-  for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
-    if (::access((std::string(dir) + name).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
 class StickImage {
  public:
   StickImage(ImageKind kind, fs::path dir, std::string cluster = {})
@@ -46,7 +40,7 @@ class StickImage {
       case ImageKind::ext4: tools.insert(tools.end(), {"mkfs.ext4", "mount", "umount"}); break;
     }
     for (const auto& t : tools)
-      if (!has_program(t)) return t + " is not installed";
+      if (!has_tool(t)) return t + " is not installed";
     if (kind_ != ImageKind::ext4 && ::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
     static std::atomic<int> counter{0};
     mount_ = fs::path("/mnt") / ("kavrel-usbtest-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
