@@ -33,12 +33,12 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
-std::uint64_t max_poll_gap_us(KavrelEngineHandle* h) {
+std::uint64_t bridge_stat(KavrelEngineHandle* h, const char* key) {
   char* text = kavrel_engine_hw_bridge_stats_json(h);
   if (text == nullptr) return 0;
   const auto stats = nlohmann::json::parse(text);
   kavrel_engine_free_string(text);
-  return stats.at("max_poll_gap_us").get<std::uint64_t>();
+  return stats.at(key).get<std::uint64_t>();
 }
 
 void BM_ControllerRecordToRenderApplied(benchmark::State& state) {
@@ -63,7 +63,8 @@ void BM_ControllerRecordToRenderApplied(benchmark::State& state) {
     return;
   }
 
-  // The UI thread: telemetry polls, maintenance, setters and drains without a pause.
+  // The UI thread, never idle: telemetry polls, maintenance, a setter and a drain about once a
+  // millisecond, with the time between spent computing.
   std::atomic<bool> stop{false};
   std::thread ui([&] {
     std::vector<std::uint8_t> frame(1080);
@@ -74,8 +75,21 @@ void BM_ControllerRecordToRenderApplied(benchmark::State& state) {
       kavrel_engine_maintain(h);
       kavrel_engine_set_trim(h, 3, trim = trim > 1.5f ? 0.5f : trim + 0.01f);
       kavrel_engine_hw_bridge_drain_app(h, drained.data(), 1024);
+      const auto busy_until = Clock::now() + std::chrono::milliseconds(1);
+      double x = 1.0;
+      while (Clock::now() < busy_until) x = x * 1.0000001 + 1e-9;
+      benchmark::DoNotOptimize(x);
     }
   });
+
+  // Warm up: the first records meet a stream and a worker that have only just started.
+  for (int i = 0; i < 20; ++i) {
+    const float expected = 0.1f + 0.01f * static_cast<float>(i);
+    session.queue(kavrel::test::HwRecord(10).deck(0).value(expected));
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (engine.control_mirror()->cell(1).value() != expected && Clock::now() < until) {
+    }
+  }
 
   std::vector<double> latencies_us;
   latencies_us.reserve(kSamples);
@@ -100,7 +114,10 @@ void BM_ControllerRecordToRenderApplied(benchmark::State& state) {
   state.counters["p50_us"] = percentile(latencies_us, 0.50);
   state.counters["p99_us"] = percentile(latencies_us, 0.99);
   state.counters["max_us"] = *std::max_element(latencies_us.begin(), latencies_us.end());
-  state.counters["max_poll_gap_us"] = static_cast<double>(max_poll_gap_us(h));
+  state.counters["max_poll_gap_us"] = static_cast<double>(bridge_stat(h, "max_poll_gap_us"));
+  // Non-zero when the render side stalled and the bridge applied its commands itself.
+  state.counters["offline_drains"] = static_cast<double>(bridge_stat(h, "offline_drains"));
+  state.counters["blocks_rendered"] = static_cast<double>(engine.telemetry().published());
   state.counters["budget_poll_block_us"] = 1000.0 + kBlockFrames / kRate * 1e6;
   state.counters["midi_wire_us"] = kMidiWireUs;
   kavrel_engine_destroy(h);
