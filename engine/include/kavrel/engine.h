@@ -287,6 +287,39 @@ KAVREL_EXPORT int32_t kavrel_engine_audition_wav_pfl_stop(KavrelEngineHandle* en
 // Fills `out` with this library's hardware record layout. 0, or -1 for a null pointer.
 KAVREL_EXPORT int32_t kavrel_engine_hw_record_layout(KavrelHwRecordLayout* out) KAVREL_NOEXCEPT;
 
+// ---- Hardware bridge ----------------------------------------------------------------------
+// A worker thread ("kavrel-hwbridge") that polls controller records straight out of a hardware
+// session every millisecond, routes engine-bound kinds to the render thread, queues the others
+// for kavrel_engine_hw_bridge_drain_app and sends feedback about 30 times a second. The session is
+// reached only through the three addresses given (the hardware library's
+// kavrel_hardware_session_poll_commands, _send_feedback and _record_layout).
+
+typedef int32_t (*KavrelHwPollCommandsFn)(void* session, KavrelHwCommand* out, uint32_t max);
+typedef int32_t (*KavrelHwSendFeedbackFn)(void* session, const KavrelHwFeedback* records, uint32_t count);
+typedef int32_t (*KavrelHwRecordLayoutFn)(KavrelHwRecordLayout* out);
+
+// 0 attached; -1 a null handle, session or address; -2 already attached (also after the worker
+// ended by a fault, until detach); -6 the session's record layout differs from the engine's (no
+// thread is started); -5 the thread could not start; -9 the bridge has no command ring or a fault.
+KAVREL_EXPORT int32_t kavrel_engine_hw_bridge_attach(KavrelEngineHandle* engine, void* session,
+                                                     KavrelHwPollCommandsFn poll,
+                                                     KavrelHwSendFeedbackFn send_feedback,
+                                                     KavrelHwRecordLayoutFn record_layout) KAVREL_NOEXCEPT;
+// Stops and joins the worker: 0 (also when not attached), -1 null handle, -9 the worker had ended
+// by a fault (a later attach still works).
+KAVREL_EXPORT int32_t kavrel_engine_hw_bridge_detach(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
+// Copies queued application-bound records, oldest first: their number (at most max and 4096);
+// 0 for max 0 whatever `out` is; -1 null handle or a null `out`; -9 a fault. Records queued
+// before a detach can still be drained.
+KAVREL_EXPORT int32_t kavrel_engine_hw_bridge_drain_app(KavrelEngineHandle* engine, KavrelHwCommand* out,
+                                                        uint32_t max) KAVREL_NOEXCEPT;
+// {"attached","polls","poll_errors","wait_errors","max_poll_gap_us","app_ring_dropped",
+// "offline_drains","feedback_records_sent","feedback_ticks","feedback_max_tick_gap_us",
+// "feedback_short","echo_suppressed","mirror_resyncs","invalid_records", and the objects "engine",
+// "app","pending","hw_ring_dropped","feedback_by_kind" keyed by kind}; null for a null handle.
+// Free with kavrel_engine_free_string.
+KAVREL_EXPORT char* kavrel_engine_hw_bridge_stats_json(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
+
 // ---- Performer intensity ------------------------------------------------------------------
 // Levels 0 off, 1 subtle, 2 club, 3 wild. Setters: -2 for a level above 3 (before the handle),
 // -1 null handle, -5 when the intensity state was left broken by an earlier fault, -9 a fault.

@@ -202,7 +202,7 @@ class AudioEngine {
   TelemetryPublisher& telemetry() { return *telemetry_; }
   std::shared_ptr<TelemetryPublisher> telemetry_share() { return telemetry_; }
   SupervisorShared& shared() { return *shared_; }
-  // The controller bridge's producer end (serialised).
+  // The controller bridge's producer end (serialised); the hardware bridge takes it over.
   SerialisedProducer<RtAudioCommand>& bridge_producer() { return bridge_producer_; }
   std::shared_ptr<EngineControlMirror> control_mirror() { return control_mirror_; }
   // The sampler bank's control end: uploads pad audio and frees what the bank gives back.
@@ -230,6 +230,7 @@ class AudioEngine {
     return true;
   }
   RtAudioGraphSlot& graph_slot() { return *slot_; }
+  std::shared_ptr<RtAudioGraphSlot> graph_slot_share() { return slot_; }
 
   // Track loading (empty string: success, else the error text). A synchronous load decodes on
   // the caller's thread without holding any lock that polls or other commands take; only the

@@ -497,7 +497,7 @@ void AudioGraph::drain_rings(double block_time) {
   std::uint64_t mask = 0;
   while (bridge_commands_.try_pop(cmd)) {
     if (cmd.is_none()) break;
-    mask |= touched_cells(cmd);
+    mask |= mirror::touched_cells(cmd);
     apply_command(cmd, block_time);
   }
   control_mirror->refresh(*this, mask, crossfader_position);

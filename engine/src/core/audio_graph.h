@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decks/deck_transport.h"
+#include "hw_bridge/mirror.h"
 #include "mixer/master_dsp.h"
 #include "mixer/mix_components.h"
 #include "mixer/mixer_stages.h"

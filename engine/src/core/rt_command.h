@@ -281,6 +281,11 @@ class SerialisedProducer {
     return producer_.free_slots();
   }
   std::size_t capacity() const { return producer_.capacity(); }
+  // Moves the producer out (leaving this end without a ring), for a single owner elsewhere.
+  SpscProducer<T> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(producer_);
+  }
   std::mutex& mutex() { return mutex_; }
   // Only with mutex() held.
   SpscProducer<T>& unlocked() { return producer_; }

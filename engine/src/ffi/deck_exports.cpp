@@ -7,6 +7,7 @@ namespace {
 using kavrel::engine::RtAudioCommand;
 using kavrel::engine::RtKind;
 using namespace kavrel::engine::ffi;
+namespace rt = kavrel::engine::rt;
 
 // Deck and value checks first (-2), then the handle (-1), then the push. A fault answers
 // `fault` (the older exports -5, the newer ones -9).
@@ -26,19 +27,16 @@ std::uint8_t master_or_none(int8_t master) { return master >= 0 && master <= 3 ?
 extern "C" {
 
 KAVREL_EXPORT int32_t kavrel_engine_play_pause(KavrelEngineHandle* h, uint8_t deck, bool play) noexcept {
-  return deck_command(h, deck, true, RtKind::PlayPause, [&](RtAudioCommand& c) { c.put<std::uint8_t>(9, play); });
+  return push_checked(h, deck_ok(deck), rt::play_pause(deck, play));
 }
 
 KAVREL_EXPORT int32_t kavrel_engine_seek(KavrelEngineHandle* h, uint8_t deck, double position_s) noexcept {
-  return deck_command(h, deck, position_ok(position_s), RtKind::Seek,
-                      [&](RtAudioCommand& c) { c.put<double>(16, position_s); });
+  return push_checked(h, deck_ok(deck) && position_ok(position_s), rt::seek(deck, position_s));
 }
 
 KAVREL_EXPORT int32_t kavrel_engine_cue(KavrelEngineHandle* h, uint8_t deck, double position_s,
                                         bool play_while_held) noexcept {
-  return deck_command(h, deck, position_ok(position_s), RtKind::Cue, [&](RtAudioCommand& c) {
-    c.put<double>(16, position_s).put<std::uint8_t>(24, play_while_held);
-  });
+  return push_checked(h, deck_ok(deck) && position_ok(position_s), rt::cue(deck, position_s, play_while_held));
 }
 
 KAVREL_EXPORT int32_t kavrel_engine_sync(KavrelEngineHandle* h, uint8_t deck, int8_t master_deck) noexcept {
@@ -47,13 +45,11 @@ KAVREL_EXPORT int32_t kavrel_engine_sync(KavrelEngineHandle* h, uint8_t deck, in
 }
 
 KAVREL_EXPORT int32_t kavrel_engine_set_tempo(KavrelEngineHandle* h, uint8_t deck, double ratio) noexcept {
-  return deck_command(h, deck, is_finite(ratio) && ratio > 0.0, RtKind::SetTempo,
-                      [&](RtAudioCommand& c) { c.put<double>(16, ratio); });
+  return push_checked(h, deck_ok(deck) && is_finite(ratio) && ratio > 0.0, rt::set_tempo(deck, ratio));
 }
 
 KAVREL_EXPORT int32_t kavrel_engine_set_pitch_cents(KavrelEngineHandle* h, uint8_t deck, float cents) noexcept {
-  return deck_command(h, deck, is_finite(cents), RtKind::SetPitchCents,
-                      [&](RtAudioCommand& c) { c.put<float>(12, cents); });
+  return push_checked(h, deck_ok(deck) && is_finite(cents), rt::set_pitch_cents(deck, cents));
 }
 
 KAVREL_EXPORT int32_t kavrel_engine_set_key_lock(KavrelEngineHandle* h, uint8_t deck, bool on) noexcept {

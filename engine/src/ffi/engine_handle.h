@@ -12,7 +12,9 @@
 #include "core/audio_engine.h"
 #include "mixer/output_section.h"
 #include "core/rt_command.h"
+#include "core/rt_records.h"
 #include "ffi/guard.h"
+#include "hw_bridge/hw_bridge.h"
 #include "lyrics/service.h"
 #include "transition/track.h"
 
@@ -30,6 +32,9 @@ struct KavrelEngineHandle {
   // Where the transition planner gets track structures from. The engine installs no provider of
   // its own, so the slot stays empty until a caller installs one.
   kavrel::engine::transition::IntelProviderSlot intel_provider;
+  // The controller bridge; declared after the engine so that it is detached before the engine
+  // goes away.
+  std::unique_ptr<kavrel::engine::HwBridge> hw_bridge;
 };
 
 namespace kavrel::contracts {
@@ -71,9 +76,7 @@ inline std::int32_t push_handle_first(KavrelEngineHandle* handle, bool values_ok
 // A mixer output command as a kind-31 record, in the output family's order of checks.
 inline std::int32_t push_output_command(KavrelEngineHandle* handle, const MixerOutputBytes& m,
                                         bool values_ok) noexcept {
-  RtAudioCommand c = RtAudioCommand::of(RtKind::MixerOutput);
-  c.put_bytes(8, m.bytes.data(), m.bytes.size());
-  return push_handle_first(handle, values_ok, c);
+  return push_handle_first(handle, values_ok, rt::mixer_output(m));
 }
 
 // Hands one parsed engine command to the engine: 0, -3 when the ring is full, -5 when the engine

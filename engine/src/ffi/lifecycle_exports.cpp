@@ -14,6 +14,7 @@ std::uint32_t clamp_block(std::uint32_t block) { return block < 64 ? 512 : block
 KavrelEngineHandle* make_handle(std::unique_ptr<AudioEngine> engine) {
   auto* handle = new KavrelEngineHandle;
   handle->engine = std::move(engine);
+  handle->hw_bridge = std::make_unique<kavrel::engine::HwBridge>(*handle->engine);
   return handle;
 }
 
@@ -71,6 +72,11 @@ KAVREL_EXPORT uint8_t kavrel_engine_watchdog_state(KavrelEngineHandle* handle) n
 
 KAVREL_EXPORT void kavrel_engine_destroy(KavrelEngineHandle* handle) noexcept {
   if (handle == nullptr) return;
+  try {
+    (void)handle->hw_bridge->detach();
+  } catch (...) {
+    // Destroying the bridge below joins its worker all the same.
+  }
   try {
     (void)handle->engine->stop();
   } catch (...) {

@@ -1,6 +1,7 @@
 // Mixer and effect setters: each checks its values and queues one record.
 #include <algorithm>
 
+#include "core/rt_records.h"
 #include "mixer/output_section.h"
 #include "ffi/engine_handle.h"
 #include "kavrel/engine.h"
@@ -40,11 +41,11 @@ extern "C" {
 
 KAVREL_EXPORT int32_t kavrel_engine_set_trim(KavrelEngineHandle* h, uint8_t deck, float gain) noexcept {
   return push_handle_first(h, deck_ok(deck) && in(gain, 0.0f, kMaxTrim),
-                           deck_rec(RtKind::SetTrim, deck).put<float>(12, gain));
+                           kavrel::engine::rt::set_trim(deck, gain));
 }
 KAVREL_EXPORT int32_t kavrel_engine_set_channel_fader(KavrelEngineHandle* h, uint8_t deck, float level) noexcept {
   return push_handle_first(h, deck_ok(deck) && in(level, 0.0f, 1.0f),
-                           deck_rec(RtKind::SetChannelFader, deck).put<float>(12, level));
+                           kavrel::engine::rt::set_channel_fader(deck, level));
 }
 KAVREL_EXPORT int32_t kavrel_engine_set_fader_curve(KavrelEngineHandle* h, uint8_t deck, uint8_t curve) noexcept {
   return push_handle_first(h, deck_ok(deck) && curve <= 3,
@@ -105,7 +106,7 @@ KAVREL_EXPORT int32_t kavrel_engine_set_booth_eq(KavrelEngineHandle* h, float lo
 // ---- value-first family: a bad value answers -2 whatever the handle ----
 
 KAVREL_EXPORT int32_t kavrel_engine_set_crossfader(KavrelEngineHandle* h, float position) noexcept {
-  return push_checked(h, is_finite(position), global(RtKind::SetCrossfader).put<float>(8, position));
+  return push_checked(h, is_finite(position), kavrel::engine::rt::set_crossfader(position));
 }
 KAVREL_EXPORT int32_t kavrel_engine_set_crossfader_curve(KavrelEngineHandle* h, uint8_t curve) noexcept {
   return push_checked(h, curve <= 2, global(RtKind::SetCrossfaderCurve).put<std::uint8_t>(8, curve));
@@ -116,33 +117,29 @@ KAVREL_EXPORT int32_t kavrel_engine_set_crossfader_fusion(KavrelEngineHandle* h,
 KAVREL_EXPORT int32_t kavrel_engine_set_eq(KavrelEngineHandle* h, uint8_t deck, float high_db, float mid_db,
                                            float low_db) noexcept {
   return push_checked(h, deck_ok(deck) && is_finite(high_db) && is_finite(mid_db) && is_finite(low_db),
-                      deck_rec(RtKind::SetEq, deck).put<float>(12, high_db).put<float>(16, mid_db).put<float>(20, low_db));
+                      kavrel::engine::rt::set_eq(deck, high_db, mid_db, low_db));
 }
 KAVREL_EXPORT int32_t kavrel_engine_set_eq_mode(KavrelEngineHandle* h, uint8_t deck, uint8_t mode) noexcept {
-  return push_checked(h, deck_ok(deck) && mode <= 1, deck_rec(RtKind::SetEqMode, deck).put<std::uint8_t>(9, mode));
+  return push_checked(h, deck_ok(deck) && mode <= 1, kavrel::engine::rt::set_eq_mode(deck, mode));
 }
 KAVREL_EXPORT int32_t kavrel_engine_set_stem_gain(KavrelEngineHandle* h, uint8_t deck, uint8_t stem, float gain) noexcept {
   return push_checked(h, deck_ok(deck) && stem <= 5 && is_finite(gain),
-                      deck_rec(RtKind::SetStemGain, deck).put<std::uint8_t>(9, stem).put<float>(12, gain));
+                      kavrel::engine::rt::set_stem_gain(deck, stem, gain));
 }
 KAVREL_EXPORT int32_t kavrel_engine_set_deck_gain(KavrelEngineHandle* h, uint8_t deck, float gain) noexcept {
   return push_checked(h, deck_ok(deck) && is_finite(gain), deck_rec(RtKind::SetDeckGain, deck).put<float>(12, gain));
 }
 KAVREL_EXPORT int32_t kavrel_engine_set_filter(KavrelEngineHandle* h, uint8_t deck, float position) noexcept {
-  return push_checked(h, deck_ok(deck) && is_finite(position), deck_rec(RtKind::SetFilter, deck).put<float>(12, position));
+  return push_checked(h, deck_ok(deck) && is_finite(position), kavrel::engine::rt::set_filter(deck, position));
 }
 // The slot is checked here too: the render side indexes its three slots with it.
 KAVREL_EXPORT int32_t kavrel_engine_set_fx(KavrelEngineHandle* h, uint8_t deck, uint8_t slot, uint8_t effect,
                                            float amount, bool on) noexcept {
   return push_checked(h, deck_ok(deck) && slot <= kLastFxSlot && effect <= kLastFxEffect && is_finite(amount),
-                      deck_rec(RtKind::SetFx, deck)
-                          .put<std::uint8_t>(9, slot)
-                          .put<std::uint8_t>(10, effect)
-                          .put<float>(12, amount)
-                          .put<std::uint8_t>(16, on));
+                      kavrel::engine::rt::set_fx(deck, slot, effect, amount, on));
 }
 KAVREL_EXPORT int32_t kavrel_engine_set_headphone_pfl(KavrelEngineHandle* h, uint8_t deck, bool on) noexcept {
-  return push_checked(h, deck_ok(deck), deck_rec(RtKind::SetHeadphonePfl, deck).put<std::uint8_t>(9, on));
+  return push_checked(h, deck_ok(deck), kavrel::engine::rt::set_headphone_pfl(deck, on));
 }
 KAVREL_EXPORT int32_t kavrel_engine_set_talkover(KavrelEngineHandle* h, bool on, float depth_db) noexcept {
   return push_checked(h, is_finite(depth_db),

@@ -33,12 +33,12 @@ extern "C" {
 // The pad is checked here as well: the render side would index the bank with it.
 KAVREL_EXPORT int32_t kavrel_engine_trigger_sampler(KavrelEngineHandle* h, uint8_t pad, float level) noexcept {
   return push_checked(h, pad_ok(pad) && is_finite(level),
-                      global(RtKind::TriggerSampler).put<std::uint8_t>(8, pad).put<float>(12, level));
+                      kavrel::engine::rt::trigger_sampler(pad, level));
 }
 
 KAVREL_EXPORT int32_t kavrel_engine_sampler_stop(KavrelEngineHandle* h, uint8_t pad) noexcept {
   if (pad == kAllPads) return push_checked(h, true, global(RtKind::StopAllSamplerPads));
-  return push_checked(h, pad_ok(pad), global(RtKind::StopSamplerPad).put<std::uint8_t>(8, pad));
+  return push_checked(h, pad_ok(pad), kavrel::engine::rt::stop_sampler_pad(pad));
 }
 
 KAVREL_EXPORT int32_t kavrel_engine_sampler_set_loop(KavrelEngineHandle* h, uint8_t pad, bool loop) noexcept {
@@ -73,7 +73,7 @@ KAVREL_EXPORT int32_t kavrel_engine_sampler_configure_slot(KavrelEngineHandle* h
 
 KAVREL_EXPORT int32_t kavrel_engine_scratch_move(KavrelEngineHandle* h, uint8_t deck, float value, bool flag) noexcept {
   return push_checked(h, deck_ok(deck) && is_finite(value),
-                      RtAudioCommand::for_deck(RtKind::ScratchMove, deck).put<float>(12, value).put<std::uint8_t>(16, flag));
+                      kavrel::engine::rt::scratch_move(deck, value, flag));
 }
 
 KAVREL_EXPORT int32_t kavrel_engine_set_pattern_player(KavrelEngineHandle* h, bool on, uint8_t kit, float level,

@@ -47,9 +47,7 @@ std::uint8_t rounded_u8(double v) { return clamp_u8(std::round(v)); }
 // command's validity rule.
 std::optional<RtAudioCommand> tc(std::uint8_t deck, std::uint8_t code, bool flag, double a, double b) {
   if (!transport_command_valid(code, a, b)) return std::nullopt;
-  RtAudioCommand c = RtAudioCommand::for_deck(RtKind::Transport, deck);
-  c.put<std::uint8_t>(16, code).put<std::uint8_t>(17, flag ? 1 : 0).put<double>(24, a).put<double>(32, b);
-  return c;
+  return rt::transport(deck, TransportCommand{code, static_cast<std::uint8_t>(flag ? 1 : 0), a, b});
 }
 
 RtAudioCommand on_deck(RtKind kind, std::uint8_t deck) { return RtAudioCommand::for_deck(kind, deck); }

@@ -1,5 +1,5 @@
-// Smaller sections of the mix graph: the mix-point link and the controller mirror. The sampler
-// bank, pattern player and AI layer live in their own modules.
+// Smaller sections of the mix graph: the mix-point link. The sampler bank, pattern player and AI
+// layer live in their own modules, the controller mirror with the hardware bridge.
 #pragma once
 
 #include <array>
@@ -24,28 +24,5 @@ struct MixPointLink {
   std::uint8_t state = 255;
   std::uint8_t run_state[5] = {};
 };
-
-class AudioGraph;
-
-// The controller bridge's mirror of the mixer: 14 cells per deck, then the crossfader.
-class EngineControlMirror {
- public:
-  static constexpr std::size_t kCells = 57;
-  struct Cell {
-    std::uint32_t value = 0;
-    std::uint16_t changes = 0;
-    bool from_bridge = false;
-  };
-
-  void refresh(const AudioGraph& graph, std::uint64_t mask, double crossfader_position);
-  Cell cell(std::size_t i) const;
-
- private:
-  void store(std::size_t i, std::uint32_t value, bool from_bridge);
-  std::array<std::atomic<std::uint64_t>, kCells> cells_{};
-};
-
-// The mirror cells one record changes.
-std::uint64_t touched_cells(const RtAudioCommand& cmd);
 
 }  // namespace kavrel::engine

@@ -58,7 +58,7 @@ TEST(GraphCreate, DefaultsAndClamps) {
   EXPECT_EQ(g.mix_point_link.state, 255);
   // The mirror holds the initial state before any command.
   const auto fader = g.control_mirror->cell(14 * 3 + 1);
-  EXPECT_EQ(std::bit_cast<float>(fader.value), 1.0f);
+  EXPECT_EQ(fader.value(), 1.0f);
 }
 
 TEST(GraphCreate, PinkNoisePeaksAtIndex1024) {
@@ -162,10 +162,10 @@ TEST(RenderCycle, BridgeRecordsRefreshTheMirrorAsBridgeCaused) {
   rig.render(64);
   const auto bridge_cell = rig.h.control_mirror->cell(14 * 1 + 0);
   const auto ui_cell = rig.h.control_mirror->cell(14 * 2 + 0);
-  EXPECT_EQ(std::bit_cast<float>(bridge_cell.value), 2.0f);
-  EXPECT_TRUE(bridge_cell.from_bridge);
-  EXPECT_EQ(std::bit_cast<float>(ui_cell.value), 0.5f);
-  EXPECT_FALSE(ui_cell.from_bridge);
+  EXPECT_EQ(bridge_cell.value(), 2.0f);
+  EXPECT_TRUE(bridge_cell.origin);
+  EXPECT_EQ(ui_cell.value(), 0.5f);
+  EXPECT_FALSE(ui_cell.origin);
 }
 
 TEST(RenderCycle, SizeRateAndEmptyBlocks) {

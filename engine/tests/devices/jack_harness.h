@@ -22,7 +22,9 @@ namespace kavrel::test {
 
 class JackServer {
  public:
-  explicit JackServer(int outputs) : outputs_(outputs) { setenv("JACK_NO_START_SERVER", "1", 1); }
+  explicit JackServer(int outputs, int period = 256) : outputs_(outputs), period_(period) {
+    setenv("JACK_NO_START_SERVER", "1", 1);
+  }
   ~JackServer() { stop(SIGTERM); }
 
   const std::string& name() const { return name_; }
@@ -47,13 +49,14 @@ class JackServer {
     // PortAudio and the test client both reach this server by its name.
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     const std::string outs = std::to_string(outputs_);
+    const std::string period = std::to_string(period_);
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
       const int devnull = open("/dev/null", O_RDWR);
       dup2(devnull, 1);
       dup2(devnull, 2);
-      execlp("jackd", "jackd", "-r", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", "256", "-C", "2",
+      execlp("jackd", "jackd", "-r", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", period.c_str(), "-C", "2",
              "-P", outs.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -95,6 +98,7 @@ class JackServer {
 
  private:
   int outputs_;
+  int period_;
   std::string name_;
   pid_t pid_ = -1;
 };

@@ -1,0 +1,70 @@
+// The controller bridge's view of the mixer: 57 lock-free cells (14 per deck, then the
+// crossfader) that the render side refreshes after every command drain and the bridge worker
+// reads on its feedback ticks.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/rt_command.h"
+
+namespace kavrel::engine {
+
+class AudioGraph;
+
+// One cell word: bits 32-63 the value as the bits of a 32-bit float, bits 1-31 a version that
+// advances by 2 on every change (wrapping), bit 0 set when the change came in the same drain as
+// a bridge command touching the cell.
+class EngineControlMirror {
+ public:
+  static constexpr std::size_t kCells = 57;
+  static constexpr std::size_t kCellsPerDeck = 14;
+  static constexpr std::size_t kCrossfaderCell = 56;
+
+  // Per-deck slots.
+  enum Slot : std::size_t {
+    kTrim = 0,
+    kChannelFader = 1,
+    kEqLow = 2,
+    kEqMid = 3,
+    kEqHigh = 4,
+    kFilter = 5,
+    kTempo = 6,
+    kStem0 = 7,  // stems 0..5 in slots 7..12
+    kPfl = 13,
+  };
+
+  struct Cell {
+    std::uint32_t value_bits = 0;
+    std::uint32_t version = 0;  // always even
+    bool origin = false;        // the bridge's own change
+
+    float value() const;
+  };
+
+  static Cell decode(std::uint64_t word);
+  static std::uint64_t encode(std::uint32_t value_bits, std::uint32_t version, bool origin);
+
+  // Render side only: copies the graph's controls in; `touched` is the OR of the cells the
+  // bridge commands of this drain changed.
+  void refresh(const AudioGraph& graph, std::uint64_t touched, double crossfader_position);
+  // Render side only: writes one cell when its value bits changed.
+  void store(std::size_t i, std::uint32_t value_bits, bool origin);
+
+  // Any thread: one whole cell word.
+  std::uint64_t word(std::size_t i) const;
+  Cell cell(std::size_t i) const { return decode(word(i)); }
+
+ private:
+  std::array<std::atomic<std::uint64_t>, kCells> cells_{};
+};
+
+namespace mirror {
+
+// The mask of mirror cells (bit n for cell n) one real-time command changes.
+std::uint64_t touched_cells(const RtAudioCommand& cmd);
+
+}  // namespace mirror
+}  // namespace kavrel::engine
