@@ -144,6 +144,11 @@ EvidenceResult<std::optional<std::string>> read_optional(const fs::path& root, s
         if (errno == ENOENT) return Read(std::nullopt);
         // A link swapped in after the status was read.
         if (errno == ELOOP) return unexpected(fail(here, kSymlink));
+        // Not a folder: the status of the next component is what fails.
+        if (errno == ENOTDIR) {
+          const std::string below = i + 2 == parts->size() ? std::string(relative) : joined(*parts, i + 2);
+          return unexpected(fail(below, system_text(errno)));
+        }
         return unexpected(fail(here, system_text(errno)));
       }
       dir = std::move(next);
