@@ -233,7 +233,7 @@ name = "Deck One"
 brand = "Demo"
 model = "One"
 channels = 1
-support_tier = "class_compliant_midi_learn"
+support_tier = "compiled_preset"
 has_built_in_audio_interface = false
 transports = ["ble_midi"]
 device_match = ["Deck One"]
@@ -661,6 +661,59 @@ TEST(SessionPresets, LoadReportListsBadFilesAndLinks) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().display().find("presets folder `"), std::string::npos) << refused.error().display();
   EXPECT_NE(refused.error().display().find("` does not exist"), std::string::npos);
+}
+
+// The preset load grants each preset its verification level from the evidence beside it, lists
+// withdrawn claims, and checks the capture evidence of HID layouts.
+TEST(SessionPresets, LoadGrantsLevelsAndChecksHidLayouts) {
+  kavrel::test_support::TempDir dir;
+  const auto with_id = [](const std::string& id, const std::string& extra) {
+    std::string text = kDeckPreset;
+    text.replace(text.find("deck-one"), 8, id);
+    text.replace(text.find("channels = 1"), 12, "channels = 1\n" + extra);
+    return text;
+  };
+  std::ofstream(dir.path / "claimed.toml") << with_id("claimed", "tier = \"certified\"");
+  std::ofstream(dir.path / "proven.toml") << with_id("proven", "");
+  std::filesystem::create_directories(dir.path / "evidence/community");
+  std::ofstream(dir.path / "evidence/community/proven.json")
+      << R"({"kind":"manufacturer_spec","presetId":"proven","publisher":"demo","documentTitle":"MIDI",)"
+         R"("revision":"1","retrievedOn":"2024-01-02","sourceUrl":"https://demo.example/midi","table":[)"
+         R"({"message":{"type":"note","channel":0,"number":11},"target":"play","index":null,"deck":"a","layer":"normal"}]})";
+
+  ControllerPreset hid;
+  hid.id = "hid-deck";
+  hid.name = "HID Deck";
+  hid.brand = "Demo";
+  hid.model = "H";
+  hid.channels = 1;
+  hid.transports = {ControllerTransport::UsbHid};
+  HidFieldSpec button;
+  button.name = "play";
+  button.byte_offset = 1;
+  button.bit_len = 1;
+  hid.hid_reports = {HidReportSpec{1, 2, {button}}};
+  std::ofstream(dir.path / "hid.toml") << hid.to_toml_string().value();
+  hid.id = "hid-bare";
+  std::ofstream(dir.path / "hid-bare.toml") << hid.to_toml_string().value();
+  std::filesystem::create_directories(dir.path / "evidence/hid/hid-deck");
+  std::ofstream(dir.path / "evidence/hid/hid-deck/notes.txt") << "x";
+
+  HardwareEngine engine;
+  std::map<std::string, PresetTier, std::less<>> tiers;
+  std::atomic<bool> stop{false};
+  auto presets = load_presets(engine, dir.path, tiers, stop);
+  ASSERT_TRUE(presets) << presets.error().display();
+  EXPECT_EQ(tiers, (std::map<std::string, PresetTier, std::less<>>{{"claimed", PresetTier::Unverified},
+                                                                   {"hid-bare", PresetTier::Unverified},
+                                                                   {"proven", PresetTier::Community}}));
+  EXPECT_EQ(presets->certified_claims_withdrawn, std::vector<std::string>{"claimed"});
+  ASSERT_EQ(presets->failed.size(), 1u);
+  EXPECT_EQ(presets->failed[0],
+            (std::pair<std::string, std::string>{
+                "hid.toml", (dir.path / "evidence/hid/hid-deck/notes.txt").string() + ": expected JSON capture or README.md"}));
+  ASSERT_NE(engine.get_preset("hid-bare"), nullptr);
+  EXPECT_EQ(engine.get_preset("hid-bare")->layout_source, LayoutSource::Unverified);
 }
 
 }  // namespace devices_test
