@@ -244,7 +244,11 @@ Result<std::vector<fs::path>> files(const fs::path& folder) {
 Status validate(const fs::path& path, const ControllerPreset& preset) {
   auto bytes = read_capture_file(path);
   if (!bytes) return std::move(bytes.error());
-  auto read = read_capture(*bytes);
+  return check_capture(*bytes, path, preset);
+}
+
+Status check_capture(std::string_view bytes, const fs::path& path, const ControllerPreset& preset) {
+  auto read = read_capture(bytes);
   if (!read) return error_at(path, read.error().text());
   const Capture& c = *read;
   if (c.provenance != "device_capture") return error_at(path, "provenance must be device_capture");

@@ -76,6 +76,9 @@ Result<std::vector<std::filesystem::path>> files(const std::filesystem::path& fo
 // One capture checked against the preset and replayed through the HID report engine.
 Status validate(const std::filesystem::path& capture, const ControllerPreset& preset);
 
+// The checks and the replay of `validate` on a capture's bytes; failures carry `path`.
+Status check_capture(std::string_view bytes, const std::filesystem::path& path, const ControllerPreset& preset);
+
 // True when the preset has captures and all pass, false when it has none.
 Result<bool> layout_source(const std::filesystem::path& presets_dir, const ControllerPreset& preset);
 
