@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "catalog/bounded_read.h"
+#include "catalog/evidence.h"
 #include "contracts/text_util.h"
 #include "transport/hid.h"
 
@@ -144,13 +145,6 @@ Result<std::vector<fs::path>> files_of(int dir, const fs::path& path) {
   if (auto e = collect(dir, path, out)) return unexpected(std::move(*e));
   std::sort(out.begin(), out.end());
   return out;
-}
-
-bool is_safe_id(std::string_view id) {
-  if (id.empty() || id.find("..") != std::string_view::npos) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-  });
 }
 
 bool date_form(std::string_view s) {
@@ -312,7 +306,8 @@ Status check_capture(std::string_view bytes, const fs::path& path, const Control
 }
 
 Result<bool> layout_source(const fs::path& presets_dir, const ControllerPreset& preset) {
-  if (!is_safe_id(preset.id)) return unexpected(error_at(presets_dir, "unsafe preset id"));
+  // The same id rule as the MIDI evidence, with this module's own message.
+  if (validate_id(preset.id, {})) return unexpected(error_at(presets_dir, "unsafe preset id"));
   // Each folder on the way to the capture folder is opened without following links, so that no
   // link can lead the read outside the presets folder.
   OwnedFd root(::open(presets_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
