@@ -6,6 +6,8 @@
 #include <limits>
 #include <sstream>
 
+#include "catalog/certification.h"
+#include "catalog/hid_evidence.h"
 #include "session/records.h"
 #include "session/worker.h"
 
@@ -97,13 +99,22 @@ contracts::Expected<PresetLoad, SessionError> load_presets(HardwareEngine& engin
       continue;
     }
     ControllerPreset preset = std::move(*parsed);
+    if (!preset.hid_reports.empty()) {
+      auto captured = catalog::hid_evidence::layout_source(dir, preset);
+      if (!captured) {
+        fail(captured.error().display());
+        continue;
+      }
+      preset.layout_source = *captured ? LayoutSource::Captured : LayoutSource::Unverified;
+    }
+    const catalog::GrantedTier granted = catalog::verified_tier(dir, preset);
     const std::string id = preset.id;
-    const PresetTier tier = preset.tier.value_or(PresetTier::Unverified);
     if (auto refused = engine.register_preset(std::move(preset))) {
       fail(refused->display());
       continue;
     }
-    tiers[id] = tier;
+    if (granted.withdrawn) report.certified_claims_withdrawn.push_back(id);
+    tiers[id] = granted.tier;
     ++report.loaded;
   }
   return report;

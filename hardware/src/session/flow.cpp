@@ -42,9 +42,16 @@ bool Worker::drain_inbound() {
         push_raw(records::raw_event(at, d.slot, records::Direction::Inbound, d.port.transport, packet.payload()));
       }
       if (learn_.kind == LearnPhase::Kind::Listening) {
-        // The controllers drive nothing while a learn listens. HID reports need a field layout
-        // to classify and are not learned.
-        if (d.port.transport != ControllerTransport::UsbHid) learn_.capture.feed_bytes(d.port.key, packet.payload());
+        // The controllers drive nothing while a learn listens. HID reports are classified through
+        // the report layouts of the device's preset; a device without one teaches nothing.
+        if (d.port.transport != ControllerTransport::UsbHid) {
+          learn_.capture.feed_bytes(d.port.key, packet.payload());
+        } else if (const ControllerPreset* preset = d.preset_id ? engine_.get_preset(*d.preset_id) : nullptr) {
+          if (const Status refused = learn_.capture.feed_hid(d.port.key, preset->hid_reports, packet.payload(), at)) {
+            d.last_error = refused->display();
+            snapshot_dirty_ = true;
+          }
+        }
         continue;
       }
       if (!d.dispatching) continue;
@@ -116,7 +123,8 @@ void Worker::flush_engine(std::uint16_t slot, std::uint64_t now) {
   for (const auto& [port_id, message] : midi) send_midi_out(port_id, message, now);
   auto hid = std::move(engine_.pending_hid_out);
   engine_.pending_hid_out.clear();
-  for (const auto& [port_id, report] : hid) {
+  for (const auto& entry : hid) {
+    const auto& port_id = entry.first;  // named: older clang cannot capture a structured binding
     auto it = std::find_if(devices_.begin(), devices_.end(), [&](const Device& d) { return d.port.key == port_id; });
     if (it == devices_.end()) continue;
     ++it->hid_suppressed;
@@ -164,6 +172,7 @@ void Worker::tick_if_due(std::uint64_t now) {
   flush_engine(records::kNoDevice, now);
   force_tick_ = false;
   next_tick_us_ = saturating_add(now, jog_pending() ? kTickJogUs : kTickIdleUs);
+  if (tick_hook_) tick_hook_(now);
 }
 
 }  // namespace kavrel::hw::session

@@ -79,7 +79,61 @@ void LearnCapture::feed_bytes(std::string_view key, std::span<const std::uint8_t
   }
 }
 
+Status LearnCapture::feed_hid(std::string_view key, std::span<const HidReportSpec> layouts,
+                              std::span<const std::uint8_t> report, std::uint64_t timestamp_us) {
+  auto decoded = hid_engine_.parse_report(key, layouts, report, timestamp_us);
+  if (!decoded) return decoded.error();
+  const std::uint8_t report_id = report.empty() ? 0 : report[0];
+  const auto layout =
+      std::find_if(layouts.begin(), layouts.end(), [&](const HidReportSpec& l) { return l.report_id == report_id; });
+  if (layout == layouts.end()) return std::nullopt;
+  for (std::size_t i = 0; i < decoded.value().size(); ++i) {
+    const DecodedHidField& f = decoded.value()[i];
+    const bool switch_like = f.kind.tag == HidFieldKindTag::Button || f.kind.tag == HidFieldKindTag::PlatterTouch;
+    bool moved = false;
+    if (f.kind.tag == HidFieldKindTag::PlatterAngle) {
+      moved = f.delta != 0;
+    } else {
+      moved = hid_engine_.field_changed(key, report_id, i, f.raw, switch_like ? 0 : f.raw);
+    }
+    if (!moved) continue;
+    ++messages_seen_;
+    const std::uint8_t bits = layout->fields[i].bit_len;
+    auto known = std::find_if(hid_controls_.begin(), hid_controls_.end(), [&](const CapturedControl& c) {
+      return c.device_id == key && c.hid.report_id == report_id && c.hid.bit_length == bits && c.hid.field_index == i;
+    });
+    if (known != hid_controls_.end()) {
+      ++known->messages;
+      known->last_value = f.raw;
+      continue;
+    }
+    CapturedControl c;
+    c.source = ControlSource::Hid;
+    c.device_id = std::string(key);
+    c.msg_type = switch_like ? MidiMsgType::Note : MidiMsgType::Cc;
+    c.resolution = ControlResolution::Hid;
+    c.behaviour = switch_like ? ControlBehaviour::Button
+                  : f.kind.tag == HidFieldKindTag::PlatterAngle ? ControlBehaviour::Relative
+                                                                 : ControlBehaviour::Absolute;
+    c.hid = CapturedHidField{report_id, i, bits};
+    c.messages = 1;
+    c.last_value = f.raw;
+    hid_controls_.push_back(std::move(c));
+  }
+  return std::nullopt;
+}
+
 std::optional<CapturedControl> LearnCapture::candidate() const {
+  std::optional<CapturedControl> midi = midi_candidate();
+  const CapturedControl* best = midi ? &*midi : nullptr;
+  for (const auto& h : hid_controls_) {
+    if (best == nullptr || h.messages > best->messages) best = &h;
+  }
+  if (best == nullptr) return std::nullopt;
+  return *best;
+}
+
+std::optional<CapturedControl> LearnCapture::midi_candidate() const {
   const Seen* best = nullptr;
   for (const auto& s : seen_) {
     // The LSB half of a 14-bit pair belongs to its MSB controller.
@@ -127,15 +181,19 @@ std::string captured_control_json(const CapturedControl& c) {
   static constexpr std::string_view kResolutions[] = {"seven_bit", "fourteen_bit", "hid"};
   nlohmann::json doc = nlohmann::json::object();
   doc["deviceId"] = c.device_id;
+  doc["behaviour"] = std::string(kBehaviours[static_cast<std::size_t>(c.behaviour)]);
+  doc["relativeMode"] = c.relative_mode ? nlohmann::json(std::string(enum_name(*c.relative_mode))) : nlohmann::json(nullptr);
+  doc["messages"] = c.messages;
+  doc["lastValue"] = c.last_value;
+  if (c.source == ControlSource::Hid) {
+    doc["hid"] = {{"reportId", c.hid.report_id}, {"fieldIndex", c.hid.field_index}, {"bitLength", c.hid.bit_length}};
+    return doc.dump();
+  }
   doc["msgType"] = std::string(enum_name(c.msg_type));
   doc["channel"] = c.channel;
   doc["number"] = c.number;
   doc["lsbNumber"] = c.lsb_number ? nlohmann::json(*c.lsb_number) : nlohmann::json(nullptr);
   doc["resolution"] = std::string(kResolutions[static_cast<std::size_t>(c.resolution)]);
-  doc["behaviour"] = std::string(kBehaviours[static_cast<std::size_t>(c.behaviour)]);
-  doc["relativeMode"] = c.relative_mode ? nlohmann::json(std::string(enum_name(*c.relative_mode))) : nlohmann::json(nullptr);
-  doc["messages"] = c.messages;
-  doc["lastValue"] = c.last_value;
   return doc.dump();
 }
 

@@ -11,6 +11,7 @@ Worker::Worker(WorkerInputs& in, HardwareEngine engine, std::vector<TransportEnt
                std::set<std::string, std::less<>> user_profile_ids, ProfileStore store)
     : shared_(in.shared),
       hook_(in.config.phase_hook),
+      tick_hook_(in.config.tick_hook),
       engine_(std::move(engine)),
       transports_(std::move(transports)),
       presets_(std::move(presets)),

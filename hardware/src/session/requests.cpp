@@ -242,7 +242,6 @@ std::string Worker::edit_profile(std::int16_t slot, const ProfileEdit& edit, std
 }
 
 void Worker::handle_requests(std::uint64_t now) {
-  const std::uint64_t learn_deadline = saturating_add(now, kLearnWindowUs);
   for (;;) {
     std::optional<Request> request;
     {
@@ -284,16 +283,20 @@ void Worker::handle_requests(std::uint64_t now) {
             learn_.kind = LearnPhase::Kind::Listening;
             learn_.target = body.target;
             learn_.layer = body.layer;
-            learn_.deadline_us = learn_deadline;
+            // Requests can wait behind input of the same pass: the window starts when this one
+            // is served.
+            learn_.deadline_us = saturating_add(shared_->now(), kLearnWindowUs);
             reply.send(ReplyValue{});
           } else if constexpr (std::is_same_v<T, LearnCaptureJson>) {
             drain_inbound();
-            expire_learn(now);
-            reply.send(ReplyValue{learn_json(now)});
+            const std::uint64_t at = shared_->now();
+            expire_learn(at);
+            reply.send(ReplyValue{learn_json(at)});
           } else if constexpr (std::is_same_v<T, LearnCommit>) {
             drain_inbound();
-            expire_learn(now);
-            auto committed = learn_commit(body.resolution, now);
+            const std::uint64_t at = shared_->now();
+            expire_learn(at);
+            auto committed = learn_commit(body.resolution, at);
             publish_snapshot();
             if (committed) {
               reply.send(ReplyValue{std::move(*committed)});

@@ -42,6 +42,7 @@ contracts::Expected<std::unique_ptr<HardwareSession>, SessionError> HardwareSess
 contracts::Expected<std::unique_ptr<HardwareSession>, SessionError> HardwareSession::start_inner(
     SessionConfig config, TransportFactory factory, bool midi) {
   auto shared = std::make_shared<Shared>(Clock::now());
+  shared->clock = config.clock;
   std::unique_ptr<HardwareSession> session(new HardwareSession(shared));
 
   auto readiness = std::make_shared<OneSlot<std::optional<SessionError>>>();

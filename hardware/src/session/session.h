@@ -53,6 +53,12 @@ struct SessionConfig {
   // Called on the worker thread each time it enters a phase (after the phase is visible). Tests
   // use it to slow a phase down or to make the worker fail.
   std::function<void(std::string_view phase)> phase_hook;
+  // The session's monotonic time in microseconds, in place of the steady clock since the start;
+  // called from any thread, so it must be safe to call concurrently. Tests run the worker on a
+  // clock of their own with it.
+  std::function<std::uint64_t()> clock;
+  // Called on the worker thread after each feedback tick, with the time the tick ran at.
+  std::function<void(std::uint64_t now_us)> tick_hook;
 };
 
 using TransportFactory = std::function<std::vector<TransportSlot>()>;
@@ -213,7 +219,10 @@ struct Shared {
   std::atomic<bool> worker_finished{false};
   std::atomic<bool> worker_faulted{false};
 
-  std::uint64_t now() const noexcept { return now_us(started_at); }
+  // Set before the worker starts and never changed afterwards.
+  std::function<std::uint64_t()> clock;
+
+  std::uint64_t now() const noexcept { return clock ? clock() : now_us(started_at); }
   std::string worker_phase() const {
     std::lock_guard lock(phase_mutex);
     return std::string(phase);

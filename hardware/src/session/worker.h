@@ -170,6 +170,7 @@ class Worker {
 
   std::shared_ptr<Shared> shared_;
   std::function<void(std::string_view)> hook_;
+  std::function<void(std::uint64_t)> tick_hook_;
   HardwareEngine engine_;
   std::vector<TransportEntry> transports_;
   std::vector<Device> devices_;

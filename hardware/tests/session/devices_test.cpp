@@ -233,7 +233,7 @@ name = "Deck One"
 brand = "Demo"
 model = "One"
 channels = 1
-support_tier = "class_compliant_midi_learn"
+support_tier = "compiled_preset"
 has_built_in_audio_interface = false
 transports = ["ble_midi"]
 device_match = ["Deck One"]
@@ -661,6 +661,194 @@ TEST(SessionPresets, LoadReportListsBadFilesAndLinks) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().display().find("presets folder `"), std::string::npos) << refused.error().display();
   EXPECT_NE(refused.error().display().find("` does not exist"), std::string::npos);
+}
+
+// A learn takes HID reports through the report layouts of the device's preset.
+TEST_F(LoopbackSession, LearnClassifiesHidReportsThroughThePresetLayout) {
+  ControllerPreset preset;
+  preset.id = "hid-deck";
+  preset.name = "HID Deck";
+  preset.brand = "Demo";
+  preset.model = "HID Deck";
+  preset.channels = 1;
+  preset.transports = {ControllerTransport::UsbHid};
+  preset.usb_vid_pid = {{0x1234, 0x5678}};
+  const auto field = [](const char* name, std::uint64_t byte, HidFieldKindTag kind) {
+    HidFieldSpec f;
+    f.name = name;
+    f.byte_offset = byte;
+    f.bit_len = 8;
+    f.kind.tag = kind;
+    f.kind.resolution = 256;
+    return f;
+  };
+  preset.hid_reports = {HidReportSpec{1, 3, {field("fader", 1, HidFieldKindTag::Axis16Bit),
+                                             field("platter", 2, HidFieldKindTag::PlatterAngle)}}};
+  start(preset.to_toml_string().value(), {"hid:one"});
+  PortDescriptor hid = port("hid:one", "HID Deck");
+  hid.transport = ControllerTransport::UsbHid;
+  hid.usb_ids = {{0x1234, 0x5678}};
+  hub().plug(hid);
+  ASSERT_FALSE(session_->rescan_now());
+  ASSERT_EQ(snapshot()["devices"][0]["presetId"], "hid-deck") << snapshot().dump();
+
+  LearnTarget target;
+  target.control = HardwareTarget(TargetKind::Jog);
+  target.deck = DeckId::A;
+  ASSERT_FALSE(session_->learn_begin(target, 0));
+  for (const std::vector<std::uint8_t>& report : {std::vector<std::uint8_t>{1, 50, 10}, {1, 50, 14}, {1, 51, 20}, {1, 51, 25}}) {
+    ASSERT_TRUE(hub().inject_timed("hid:one", 0, report));
+  }
+  nlohmann::json doc = nlohmann::json::object();
+  for (int i = 0; i < 3000 && doc.value("messagesSeen", 0) < 4; ++i) {
+    doc = nlohmann::json::parse(*session_->learn_capture_json());
+    if (doc.value("messagesSeen", 0) < 4) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(doc["messagesSeen"], 4) << doc.dump() << " (three platter moves and one fader move)";
+  EXPECT_EQ(doc["candidate"], nlohmann::json::parse(R"({"behaviour":"relative","deviceId":"hid:one",)"
+                                                    R"("hid":{"bitLength":8,"fieldIndex":1,"reportId":1},)"
+                                                    R"("lastValue":25,"messages":3,"relativeMode":null})"));
+  EXPECT_EQ(doc["compatible"], true);
+
+  // A report the layout refuses is the device's error and teaches nothing.
+  ASSERT_TRUE(hub().inject_timed("hid:one", 0, std::vector<std::uint8_t>{1, 52}));
+  for (int i = 0; i < 3000 && snapshot()["devices"][0]["lastError"].is_null(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(snapshot()["devices"][0]["lastError"], "malformed USB-HID report: HID report too short: 2 bytes, expected 3");
+  EXPECT_EQ(nlohmann::json::parse(*session_->learn_capture_json())["messagesSeen"], 4);
+
+  auto commit = session_->learn_commit_resolved(0);
+  ASSERT_TRUE(commit) << commit.error().display();
+  EXPECT_EQ(nlohmann::json::parse(*session_->learn_capture_json())["state"], "bound");
+}
+
+// The worker runs on the session's clock: feedback ticks 33.333 ms apart while no jog wheel
+// moves, and a learn that ends when its ten seconds have passed on that clock.
+TEST(SessionClock, TicksAndLearnDeadlineFollowTheSessionClock) {
+  kavrel::test_support::TempDir dir;
+  std::ofstream(dir.path / "deck.toml") << kDeckPreset;
+  auto clock = std::make_shared<std::atomic<std::uint64_t>>(5'000'000);
+  struct Ticks {
+    std::mutex mutex;
+    std::vector<std::uint64_t> at;
+  };
+  auto ticks = std::make_shared<Ticks>();
+  SessionConfig config;
+  config.presets_dir = dir.path;
+  config.accepted_device_keys = {"ble:one"};
+  config.clock = [clock] { return clock->load(); };
+  config.tick_hook = [ticks](std::uint64_t now) {
+    std::lock_guard lock(ticks->mutex);
+    ticks->at.push_back(now);
+  };
+  auto started = HardwareSession::start_inner(std::move(config), {}, true);
+  ASSERT_TRUE(started) << started.error().display();
+  HardwareSession& session = **started;
+  const auto tick_times = [&] {
+    std::lock_guard lock(ticks->mutex);
+    return ticks->at;
+  };
+  // A request is served at the top of a loop pass; the tick of that pass may come after the reply,
+  // so a tick that is due is waited for (the worker is woken, since it parks on wall time).
+  const auto ticks_reach = [&](std::size_t count) {
+    for (int i = 0; i < 5000 && tick_times().size() < count; ++i) {
+      session.shared()->waker.wake();
+      std::this_thread::sleep_for(1ms);
+    }
+    return tick_times();
+  };
+  const auto settle = [&] {
+    ASSERT_FALSE(session.rescan_now());
+    ASSERT_FALSE(session.rescan_now());
+  };
+
+  session.shared()->ble_hub.plug(LoopbackSession::port("ble:one", "Deck One"));
+  settle();
+  const std::uint64_t t0 = 5'000'000;
+  EXPECT_EQ(ticks_reach(1), std::vector<std::uint64_t>{t0}) << "the first tick comes with the first open device";
+  clock->store(t0 + 33'332);
+  settle();
+  EXPECT_EQ(tick_times().size(), 1u);
+  clock->store(t0 + 33'333);
+  EXPECT_EQ(ticks_reach(2), (std::vector<std::uint64_t>{t0, t0 + 33'333}));
+  clock->store(t0 + 66'665);
+  settle();
+  EXPECT_EQ(tick_times().size(), 2u);
+  clock->store(t0 + 66'666);
+  EXPECT_EQ(ticks_reach(3), (std::vector<std::uint64_t>{t0, t0 + 33'333, t0 + 66'666}));
+
+  // A learn listens for 10 s of session time, then can only report that it timed out.
+  const std::uint64_t begin = 6'000'000;
+  clock->store(begin);
+  LearnTarget target;
+  target.control = HardwareTarget(TargetKind::Cue);
+  target.deck = DeckId::A;
+  ASSERT_FALSE(session.learn_begin(target, 0));
+  ASSERT_TRUE(session.shared()->ble_hub.inject_timed("ble:one", 0, std::vector<std::uint8_t>{0x90, 12, 127}));
+  clock->store(begin + 9'999'999);
+  auto doc = nlohmann::json::parse(*session.learn_capture_json());
+  EXPECT_EQ(doc["state"], "listening");
+  EXPECT_EQ(doc["remainingMs"], 0);
+  EXPECT_EQ(doc["candidate"]["number"], 12);
+  clock->store(begin + 10'000'000);
+  doc = nlohmann::json::parse(*session.learn_capture_json());
+  EXPECT_EQ(doc["state"], "timed_out");
+  const auto commit = session.learn_commit_resolved(0);
+  ASSERT_FALSE(commit);
+  EXPECT_EQ(commit.error().display(), "MIDI learn: the learn timed out before it was committed");
+  EXPECT_FALSE(session.stop());
+}
+
+// The preset load grants each preset its verification level from the evidence beside it, lists
+// withdrawn claims, and checks the capture evidence of HID layouts.
+TEST(SessionPresets, LoadGrantsLevelsAndChecksHidLayouts) {
+  kavrel::test_support::TempDir dir;
+  const auto with_id = [](const std::string& id, const std::string& extra) {
+    std::string text = kDeckPreset;
+    text.replace(text.find("deck-one"), 8, id);
+    text.replace(text.find("channels = 1"), 12, "channels = 1\n" + extra);
+    return text;
+  };
+  std::ofstream(dir.path / "claimed.toml") << with_id("claimed", "tier = \"certified\"");
+  std::ofstream(dir.path / "proven.toml") << with_id("proven", "");
+  std::filesystem::create_directories(dir.path / "evidence/community");
+  std::ofstream(dir.path / "evidence/community/proven.json")
+      << R"({"kind":"manufacturer_spec","presetId":"proven","publisher":"demo","documentTitle":"MIDI",)"
+         R"("revision":"1","retrievedOn":"2024-01-02","sourceUrl":"https://demo.example/midi","table":[)"
+         R"({"message":{"type":"note","channel":0,"number":11},"target":"play","index":null,"deck":"a","layer":"normal"}]})";
+
+  ControllerPreset hid;
+  hid.id = "hid-deck";
+  hid.name = "HID Deck";
+  hid.brand = "Demo";
+  hid.model = "H";
+  hid.channels = 1;
+  hid.transports = {ControllerTransport::UsbHid};
+  HidFieldSpec button;
+  button.name = "play";
+  button.byte_offset = 1;
+  button.bit_len = 1;
+  hid.hid_reports = {HidReportSpec{1, 2, {button}}};
+  std::ofstream(dir.path / "hid.toml") << hid.to_toml_string().value();
+  hid.id = "hid-bare";
+  std::ofstream(dir.path / "hid-bare.toml") << hid.to_toml_string().value();
+  std::filesystem::create_directories(dir.path / "evidence/hid/hid-deck");
+  std::ofstream(dir.path / "evidence/hid/hid-deck/notes.txt") << "x";
+
+  HardwareEngine engine;
+  std::map<std::string, PresetTier, std::less<>> tiers;
+  std::atomic<bool> stop{false};
+  auto presets = load_presets(engine, dir.path, tiers, stop);
+  ASSERT_TRUE(presets) << presets.error().display();
+  EXPECT_EQ(tiers, (std::map<std::string, PresetTier, std::less<>>{{"claimed", PresetTier::Unverified},
+                                                                   {"hid-bare", PresetTier::Unverified},
+                                                                   {"proven", PresetTier::Community}}));
+  EXPECT_EQ(presets->certified_claims_withdrawn, std::vector<std::string>{"claimed"});
+  ASSERT_EQ(presets->failed.size(), 1u);
+  EXPECT_EQ(presets->failed[0],
+            (std::pair<std::string, std::string>{
+                "hid.toml", (dir.path / "evidence/hid/hid-deck/notes.txt").string() + ": expected JSON capture or README.md"}));
+  ASSERT_NE(engine.get_preset("hid-bare"), nullptr);
+  EXPECT_EQ(engine.get_preset("hid-bare")->layout_source, LayoutSource::Unverified);
 }
 
 }  // namespace devices_test
