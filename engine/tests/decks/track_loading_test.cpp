@@ -162,7 +162,11 @@ TEST(TrackLoading, FullSwapQueueLeavesTheEngineRecordAlone) {
   AudioEngine& e = driver.engine();
   ASSERT_EQ(e.load_track_with_meta(0, "base", flac(), full_hints()), "");
   const SharedTrack base = e.loaded_buffer(0);
-  for (int i = 0; i < 7; ++i) ASSERT_EQ(e.enqueue_track_load_with_meta(0, "base", flac(), {}), "") << i;
+  // A fresh block keeps the stall watch quiet: a quarter of a second without telemetry (a slow
+  // decode on a busy machine) would have the engine apply the swaps offline, emptying the queue.
+  ASSERT_TRUE(driver.render_block());
+  for (std::size_t i = 0; i < kTrackSwapCapacity; ++i)
+    ASSERT_EQ(e.enqueue_track_load_with_meta(0, "base", flac(), {}), "") << i;
   EXPECT_EQ(e.load_track_with_meta(0, "other", flac(), full_hints()), "deck buffer swap queue full");
   EXPECT_EQ(e.unload_deck(0), "deck buffer swap queue full");
   EXPECT_EQ(e.loaded_buffer(0), base);
