@@ -1,24 +1,12 @@
 #include "controller/in_memory_neighbours.h"
 
+#include "settings/tabs/appearance_account_settings.h"
+
 #include <algorithm>
 
 namespace kavrel::app {
 
-QString SettingsWriter::normalizeStageName(const QString& text) const {
-  qsizetype start = 0;
-  qsizetype end = text.size();
-  while (start < end && text[start] == u' ') ++start;
-  while (end > start && text[end - 1] == u' ') --end;
-  const QString trimmed = text.mid(start, end - start);
-  // Cut at 80 code points, never inside a surrogate pair.
-  qsizetype units = 0;
-  int points = 0;
-  while (units < trimmed.size() && points < 80) {
-    units += trimmed[units].isHighSurrogate() && units + 1 < trimmed.size() ? 2 : 1;
-    ++points;
-  }
-  return trimmed.left(units);
-}
+QString SettingsWriter::normalizeStageName(const QString& text) const { return kavrel::app::normalizeStageName(text); }
 
 namespace {
 QString letter(KavrelDeckId deck) { return deckLetter(deck); }

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "../native_bindings/test_registry.h"
+#include "controller/service_settings_writer.h"
 #include "settings/settings_service.h"
 #include "settings_fixtures.h"
 #include "state/json_text.h"
@@ -312,6 +313,18 @@ class SettingsServiceTest : public QObject {
     QVERIFY(!stageNameNormaliser(astral.left(162)).has_value());
     QVERIFY(!stageNameNormaliser(5).has_value());
     QVERIFY(!stageNameNormaliser(QString()).has_value());
+  }
+
+  // The controller's onboarding port writes through the service and reads its stored value.
+  void controllerPortWritesThroughTheService() {
+    Fixture f;
+    auto service = f.open();
+    settle(*service);
+    ServiceSettingsWriter port(*service);
+    QCOMPARE(port.stageName(), QStringLiteral("Resident DJ"));
+    port.set("app.stageName", port.normalizeStageName("  DJ Kavrel  "));
+    QTRY_COMPARE_WITH_TIMEOUT(port.stageName(), QStringLiteral("DJ Kavrel"), 5000);
+    service->dispose();
   }
 };
 

@@ -1,0 +1,11 @@
+#include "controller/service_settings_writer.h"
+
+#include "settings/settings_service.h"
+
+namespace kavrel::app {
+
+QString ServiceSettingsWriter::stageName() const { return service_.value(QStringLiteral("app.stageName")).toString(); }
+
+void ServiceSettingsWriter::set(const QString& id, const QVariant& value) { (void)service_.set(id, value); }
+
+}  // namespace kavrel::app
