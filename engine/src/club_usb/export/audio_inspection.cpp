@@ -157,24 +157,24 @@ IoResult<ClubAudioInspection> inspect_wav(io::ByteSource& src, std::string_view 
   std::string error;
   auto reader = io::WavReader::open(std::make_unique<BorrowedSource>(src), error);
   if (!reader) return IoError::wav(error);
-  const io::WavSpec spec = reader->spec();
-  if (spec.channels == 0 || spec.sample_rate < 8000)
-    return IoError::corrupt("invalid WAV header in " + q(path) + ": ch=" + std::to_string(spec.channels) +
-                            " sr=" + std::to_string(spec.sample_rate));
+  const io::WavSpec header = reader->spec();
+  if (header.channels == 0 || header.sample_rate < 8000)
+    return IoError::corrupt("invalid WAV header in " + q(path) + ": ch=" + std::to_string(header.channels) +
+                            " sr=" + std::to_string(header.sample_rate));
   ClubAudioInspection r;
   r.codec = "wav";
   r.size = src.size();
-  r.sample_rate = spec.sample_rate;
-  r.bits_per_sample = spec.bits_per_sample;
-  r.channels = spec.channels;
-  r.is_float = spec.format == io::WavSampleFormat::Float;
-  if (spec.channels >= 3)
-    add_issue(r.issue, "WAV has " + std::to_string(spec.channels) + " channels, expected mono or stereo");
-  if (!r.is_float && spec.bits_per_sample != 16 && spec.bits_per_sample != 24)
-    add_issue(r.issue, std::to_string(spec.bits_per_sample) + "-bit WAV is unsupported (requires 16 or 24-bit PCM)");
+  r.sample_rate = header.sample_rate;
+  r.bits_per_sample = header.bits_per_sample;
+  r.channels = header.channels;
+  r.is_float = header.format == io::WavSampleFormat::Float;
+  if (header.channels >= 3)
+    add_issue(r.issue, "WAV has " + std::to_string(header.channels) + " channels, expected mono or stereo");
+  if (!r.is_float && header.bits_per_sample != 16 && header.bits_per_sample != 24)
+    add_issue(r.issue, std::to_string(header.bits_per_sample) + "-bit WAV is unsupported (requires 16 or 24-bit PCM)");
   if (r.is_float) add_issue(r.issue, "32-bit float WAV is unsupported on CDJ hardware");
-  if (!is_pcm_rate(spec.sample_rate))
-    add_issue(r.issue, "sample rate " + std::to_string(spec.sample_rate) +
+  if (!is_pcm_rate(header.sample_rate))
+    add_issue(r.issue, "sample rate " + std::to_string(header.sample_rate) +
                            " Hz is unsupported on CDJ hardware (requires 44.1/48/88.2/96 kHz)");
   return finish(std::move(r));
 }

@@ -90,10 +90,10 @@ bool same_transcode(const fs::path& existing, const io::DecodedAudio& audio) {
   std::string error;
   auto reader = io::WavReader::open_file(existing.string(), error);
   if (!reader) return false;
-  const io::WavSpec& spec = reader->spec();
+  const io::WavSpec& header = reader->spec();
   const std::size_t frames = std::min(audio.left.size(), audio.right.size());
-  if (spec.channels != 2 || spec.bits_per_sample != 24 || spec.format != io::WavSampleFormat::Int ||
-      spec.sample_rate != audio.sample_rate || reader->declared_samples() != 2 * static_cast<std::uint64_t>(frames))
+  if (header.channels != 2 || header.bits_per_sample != 24 || header.format != io::WavSampleFormat::Int ||
+      header.sample_rate != audio.sample_rate || reader->declared_samples() != 2 * static_cast<std::uint64_t>(frames))
     return false;
   float sample = 0.0f;
   for (std::size_t i = 0; i < frames; ++i) {
