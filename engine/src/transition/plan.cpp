@@ -13,8 +13,6 @@ std::string fixed(double v, int decimals) {
   return r.ec == std::errc{} ? std::string(buf, r.ptr) : std::string("nan");
 }
 
-double finite_or(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
-
 // The bar line nearest a track beat, bars of four beats counted from the grid origin.
 double nearest_bar(double x, double origin) {
   const double g = finite_or(origin, 0.0);

@@ -383,9 +383,11 @@ class IntelProviderSlot {
   std::shared_ptr<const IntelProvider> provider_;
 };
 
-// ---- small helpers shared by the transition Parts ----
+// ---- small helpers shared across the transition code ----
 
 inline bool finite(double x) { return x - x == 0.0; }
+// `v` when finite, else `fallback`.
+inline double finite_or(double v, double fallback) { return finite(v) ? v : fallback; }
 // A float turned into an index: toward zero, negatives and NaN to 0, saturating.
 std::size_t to_index(double x);
 // True when `v` is a drop section by label or kind (without the confidence checks).

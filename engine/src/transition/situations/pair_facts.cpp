@@ -60,8 +60,6 @@ std::uint8_t grid_state_of(const TrackIntel& t) {
   return t.grid_state != 0 ? 1 : 0;
 }
 
-double finite_or_zero(double v) { return finite(v) ? v : 0.0; }
-
 bool long_section(const IntelSection* s) {
   return s && finite(s->start) && finite(s->end) && s->start < s->end && s->end - s->start >= 32.0;
 }
@@ -75,7 +73,7 @@ void fill_common(Side& side, const TrackStructure& s, const DeckState& deck, dou
   side.vocal_peak = s.intel.probability(true, b - peak_before, b + peak_after);
   side.excerpt = Excerpt{s.intel.excerpt, s.intel.excerpt_seconds};
   side.beat = b;
-  side.vocal_confidence = finite_or_zero(s.intel.vocal.vocal_confidence);
+  side.vocal_confidence = finite_or(s.intel.vocal.vocal_confidence, 0.0);
   side.max_blend_bars = s.intel.max_blend_bars;
   side.deck_stems = s.intel.stem_flag != 0 ? deck.stems_ready : 0;
   side.vocal_window = vocal_window(s, b - peak_before, b + peak_after);
@@ -219,8 +217,8 @@ PairTerms pair_terms(const TrackStructure& out, const TrackStructure& in,
   const KeyFacts& ok = out.intel.key_facts;
   const KeyFacts& ik = in.intel.key_facts;
   terms.key_score = key_score(ok, ik);
-  terms.out_key_confidence = finite_or_zero(ok.key_confidence);
-  terms.in_key_confidence = finite_or_zero(ik.key_confidence);
+  terms.out_key_confidence = finite_or(ok.key_confidence, 0.0);
+  terms.in_key_confidence = finite_or(ik.key_confidence, 0.0);
   terms.keys_known = ok.usable() && ik.usable();
 
   const auto trusted = [](const TrackIntel& t) {
