@@ -65,6 +65,15 @@ function(kavrel_fast_test_build target)
   endif()
 endfunction()
 
+# The core libraries compile the same way, which is most of a cold build's time. Their .cpp
+# files therefore keep file-local names distinct too (shared helpers live in headers).
+option(KAVREL_UNITY_LIBS "Compile the core libraries as unity builds" ON)
+function(kavrel_fast_library_build target)
+  if(KAVREL_UNITY_LIBS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 # Sanitizer builds: executables keep every loaded module mapped until exit (see the shim).
 function(kavrel_sanitizer_shim target)
   if(KAVREL_SANITIZE)

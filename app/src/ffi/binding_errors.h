@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "state/status_notice.h"
@@ -63,6 +64,8 @@ inline void checkDeckIndex(int deck) {
 // The nearest bound for a value outside lo..hi; NaN counts as larger than every number.
 inline double clampHigh(double x, double lo, double hi) { return std::isnan(x) ? hi : std::clamp(x, lo, hi); }
 inline int clampIndex(int x, int lo, int hi) { return std::clamp(x, lo, hi); }
+// A deck number as the engine takes it, 0..3.
+inline std::uint8_t deckByte(int deck) { return static_cast<std::uint8_t>(clampIndex(deck, 0, 3)); }
 
 // The shortest decimal form that reads back as x, always with a fraction ("1.0", "0.1").
 inline QString shortestDecimal(double x) {

@@ -6,10 +6,6 @@
 
 namespace kavrel::app {
 
-namespace {
-std::uint8_t deckByte(int deck) { return static_cast<std::uint8_t>(clampIndex(deck, 0, 3)); }
-}  // namespace
-
 int KavrelBindings::setCrossfader(double position) {
   const auto p = static_cast<float>(clampHigh(position, 0, 1));
   if (!hasEngine()) return -1;

@@ -11,7 +11,6 @@
 namespace kavrel::app {
 
 namespace {
-std::uint8_t deckByte(int deck) { return static_cast<std::uint8_t>(clampIndex(deck, 0, 3)); }
 std::uint8_t byteIn(int x, int lo, int hi) { return static_cast<std::uint8_t>(clampIndex(x, lo, hi)); }
 float floatIn(double x, double lo, double hi) { return static_cast<float>(clampHigh(x, lo, hi)); }
 }  // namespace

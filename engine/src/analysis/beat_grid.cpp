@@ -7,13 +7,12 @@
 #include <numeric>
 
 #include "dsp/analysis_dsp.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine::analysis {
 namespace {
 
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
 // x brought into [0, m).
 double wrap(double x, double m) {
@@ -178,7 +177,7 @@ std::vector<float> BeatGridEstimator::onset_signal(const std::vector<float>& env
   std::vector<float> out(n, 0.0f);
   if (n < 10) return out;
   std::vector<double> sums(n + 1, 0.0);
-  for (std::size_t i = 0; i < n; ++i) sums[i + 1] = sums[i] + finite_or_zero(envelope[i]);
+  for (std::size_t i = 0; i < n; ++i) sums[i + 1] = sums[i] + finite_or_zero(double{envelope[i]});
   const auto level = [&](std::size_t j) {
     const std::size_t lo = j >= 7 ? j - 7 : 0;
     const std::size_t hi = std::min(j + 7, n - 1);
@@ -197,7 +196,7 @@ double BeatGridEstimator::attack_time(const std::vector<float>& envelope, std::s
   const std::size_t n = envelope.size();
   const double centre = (static_cast<double>(k) + 0.5) / fr;
   if (k >= n) return centre;
-  const auto value = [&](std::size_t i) { return finite_or_zero(envelope[i]); };
+  const auto value = [&](std::size_t i) { return finite_or_zero(double{envelope[i]}); };
   const std::size_t w0 = k >= 10 ? k - 10 : 0;
   const std::size_t w1 = std::min(k + 30, n - 1);
   double peak = 0.0;
@@ -230,7 +229,7 @@ OnsetTrack BeatGridEstimator::band_onsets(const std::vector<float>& envelope,
   OnsetTrack track;
   const std::size_t n = novelty.size();
   if (n < 3) return track;
-  const auto value = [&](std::size_t i) { return finite_or_zero(novelty[i]); };
+  const auto value = [&](std::size_t i) { return finite_or_zero(double{novelty[i]}); };
 
   // Adaptive threshold per 4-second block: median plus twice the median absolute deviation.
   const auto block = static_cast<std::size_t>(std::max(std::round(4.0 * fr), 1.0));
@@ -393,10 +392,10 @@ CoreTempo BeatGridEstimator::estimate_core_tempo(const std::vector<float>& novel
   const std::size_t n = novelty.size();
   if (n > 15) {
     double mean = 0.0;
-    for (float v : novelty) mean += finite_or_zero(v);
+    for (float v : novelty) mean += finite_or_zero(double{v});
     mean /= static_cast<double>(n);
     std::vector<double> p(n);
-    for (std::size_t i = 0; i < n; ++i) p[i] = std::max(finite_or_zero(novelty[i]) - mean, 0.0);
+    for (std::size_t i = 0; i < n; ++i) p[i] = std::max(finite_or_zero(double{novelty[i]}) - mean, 0.0);
 
     const double frames_per_minute = 60.0 * fr;
     const long lo = std::max(static_cast<long>(std::floor(frames_per_minute / 184.0)), 1L);
@@ -477,7 +476,7 @@ GridQuality BeatGridEstimator::phase_quality(const std::vector<double>& beats,
   std::vector<double> db_sums(n + 1, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
     db_sums[i + 1] =
-        db_sums[i] + 20.0 * std::log10(std::max(finite_or_zero(low[i]), 0.0) + 1e-6);
+        db_sums[i] + 20.0 * std::log10(std::max(finite_or_zero(double{low[i]}), 0.0) + 1e-6);
   }
   std::vector<double> level(a);
   for (std::size_t i = 0; i < a; ++i) {
@@ -625,7 +624,7 @@ GridQuality BeatGridEstimator::phase_quality(const std::vector<double>& beats,
     std::size_t f1 = frame_ceil(beats[i] + accent_window);
     if (f1 <= f0) f1 = f0 + 1;
     double sum = 0.0;
-    for (std::size_t f = f0; f < f1; ++f) sum += finite_or_zero(low[f]);
+    for (std::size_t f = f0; f < f1; ++f) sum += finite_or_zero(double{low[f]});
     bin_sum[i % 4] += sum / static_cast<double>(f1 - f0);
     bin_count[i % 4] += 1;
   }

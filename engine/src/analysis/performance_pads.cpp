@@ -6,11 +6,11 @@
 #include <set>
 
 #include "dsp/analysis_dsp.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine::analysis {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 constexpr int kMinorRootOfCamelot[13] = {0, 8, 3, 10, 5, 0, 7, 2, 9, 4, 11, 6, 1};
 constexpr std::array<std::int32_t, 8> kMinorScale = {0, 2, 3, 5, 7, 8, 10, 12};
 constexpr std::array<std::int32_t, 8> kMajorScale = {0, 2, 4, 5, 7, 9, 11, 12};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "club_usb/paths.h"
+#include "club_usb/transaction/stick_stat.h"
 
 namespace kavrel::engine::club_usb {
 
@@ -29,11 +30,6 @@ ActiveRoots& active_roots() {
 
 TxnFailure preflight_failure(std::string message) {
   return {std::move(message), false, UsbTransactionPhase::preflight};
-}
-
-bool exists_no_follow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
 }
 
 }  // namespace

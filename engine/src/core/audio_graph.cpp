@@ -5,13 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include "core/numeric.h"
 
 namespace kavrel::engine {
 
 namespace {
 
-bool finite(double v) { return std::isfinite(v); }
-float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
 
 // Deck-addressed kinds carry the deck index in byte 8.
 bool is_deck_kind(std::int32_t k) {

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "core/audio_graph.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 
 float sane(float v) { return std::isfinite(v) ? v : 0.0f; }
 

@@ -6,12 +6,12 @@
 
 #include "core/audio_graph.h"
 #include "decks/deck_beat_clock.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine {
 
 namespace {
 
-bool finite(double v) { return std::isfinite(v); }
 
 bool has_free_slots_only(const DeckTransport& d) {
   return std::all_of(d.pre_triggers.begin(), d.pre_triggers.end(), [](const PreTriggerSlot& s) { return s.state == 2; });

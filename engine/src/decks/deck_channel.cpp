@@ -7,14 +7,13 @@
 
 #include "decks/deck_transport.h"
 #include "dsp/deck_dsp.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
-double frac(double x) { return x - std::floor(x); }
 
 float clamp_flush(float v) {
   if (!std::isfinite(v) || std::fabs(v) < 1e-24f) return 0.0f;

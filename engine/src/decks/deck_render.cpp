@@ -6,12 +6,12 @@
 
 #include "decks/deck_transport.h"
 #include "dsp/deck_dsp.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > ~0ull - b ? ~0ull : a + b; }
 

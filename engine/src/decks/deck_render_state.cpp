@@ -5,11 +5,11 @@
 #include <stdexcept>
 
 #include "dsp/deck_dsp.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine {
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kLowBandHz = 178.0;
 }  // namespace
 

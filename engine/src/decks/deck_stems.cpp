@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "dsp/extended_fx.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 
 float flush(float v) {
   if (!std::isfinite(v) || std::fabs(v) < 1e-24f) return 0.0f;

@@ -6,12 +6,12 @@
 
 #include "decks/deck_transport.h"
 #include "decks/deck_beat_clock.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine {
 
 namespace {
 
-bool finite(double v) { return std::isfinite(v); }
 
 double smoothstep(double e) { return (3.0 - 2.0 * e) * e * e; }
 

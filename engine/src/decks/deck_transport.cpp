@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "decks/deck_instruments.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine {
 
 namespace {
-bool finite(double v) { return std::isfinite(v); }
 }  // namespace
 
 DeckTransport::DeckTransport(std::uint8_t index, double rate,

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include "core/numeric.h"
 
 namespace kavrel::engine {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
-bool finite(double v) { return std::isfinite(v); }
 
 float table_lerp(const std::vector<float>& t, double x) {
   if (!(x >= 0)) x = 0;

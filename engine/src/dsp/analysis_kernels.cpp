@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 #include <vector>
+#include "core/numeric.h"
 
 namespace kavrel::engine::dsp {
 
@@ -12,7 +13,6 @@ const double kMinorProfile[12] = {2, 0, 1, 1.5, 0, 1, 0, 1.5, 1, 0, 1, 0};
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 
 // Second-order section of the common cookbook form, Q = 1/sqrt(2), run in transposed direct
 // form II in double precision; non-finite inputs count as 0 and a non-finite state is cleared.
@@ -208,6 +208,7 @@ KeyMatch match_key_templates(const double profile[12]) {
 }  // namespace kavrel::engine::dsp
 
 using kavrel::engine::dsp::Section;
+using kavrel::engine::kPi;
 
 extern "C" {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <numbers>
+#include "core/numeric.h"
 
 namespace kavrel::engine::dsp {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 
 double condition_rate(double rate) { return std::max(finite_or_zero(rate), 1000.0); }
 

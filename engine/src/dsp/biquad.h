@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+#include "core/numeric.h"
+
 namespace kavrel::engine::dsp {
 
 // b0, b1, b2, a1, a2, already divided by a0.
@@ -34,9 +36,6 @@ struct BiquadCoeffs {
   static BiquadCoeffs make_bs1770_shelf(double sample_rate);
   static BiquadCoeffs make_bs1770_hpf(double sample_rate);
 };
-
-inline double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
-inline float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 }  // namespace kavrel::engine::dsp
 

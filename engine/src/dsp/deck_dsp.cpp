@@ -10,6 +10,7 @@
 #include "dsp/deck_fx.h"
 
 using namespace kavrel::engine::dsp;
+using kavrel::engine::finite_or_zero;
 
 namespace {
 

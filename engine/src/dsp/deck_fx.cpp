@@ -5,11 +5,11 @@
 #include <numbers>
 
 #include "dsp/deck_dsp.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine::dsp {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 constexpr double kButterworthQ = std::numbers::sqrt2 / 2.0;
 constexpr double kOn = 0.00001;                // an effect counts as on above this mix
 constexpr double kTailFloor = 0.000031622778;  // -90 dB

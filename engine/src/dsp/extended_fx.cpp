@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <numbers>
+#include "core/numeric.h"
 
 namespace kavrel::engine::dsp {
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
-constexpr double kTwoPi = 2.0 * kPi;
 
 const char* const kNames[kFxTypeCount] = {
     "Off",          "Echo",         "Echo Out",       "Delay",       "Reverb",

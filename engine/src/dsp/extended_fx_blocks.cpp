@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <new>
 #include <numbers>
+#include "core/numeric.h"
 
 namespace kavrel::engine::dsp {
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 
 // Linear table lookup at a non-negative real index; past the end gives the last entry.
 inline float table_lookup(const float* t, size_t len, float d) {

@@ -7,12 +7,12 @@
 #include <numbers>
 
 #include "dsp/extended_fx.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine::dsp {
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 
 inline double wrap_phase(double phase, double len) {
   double p = std::fmod(phase, len);

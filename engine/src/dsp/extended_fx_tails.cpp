@@ -5,12 +5,12 @@
 #include <numbers>
 
 #include "dsp/extended_fx.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine::dsp {
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 
 inline double round_to_steps(double v, double q) { return std::round(v * q) / q; }
 

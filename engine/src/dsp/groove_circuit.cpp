@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "dsp/xorshift.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine::dsp {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 constexpr float kTwoPiF = 6.2831853071795864f;
 
 // 16-bit step masks per pattern 0..6, then the default for 7 and 8.
@@ -23,7 +23,6 @@ float clean(float v) {
   return std::clamp(v, -8.0f, 8.0f);
 }
 
-double frac(double v) { return v - std::floor(v); }
 
 std::uint64_t round_half_away(double v) { return static_cast<std::uint64_t>(std::llround(std::max(0.0, v))); }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-using kavrel::engine::dsp::finite_or_zero;
+using kavrel::engine::finite_or_zero;
 
 constexpr int kTaps = 64;   // taps per interpolation phase
 constexpr int kPhases = 3;  // quarter, half and three-quarter sample offsets

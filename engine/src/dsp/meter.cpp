@@ -11,7 +11,7 @@
 #include "dsp/spectrum_analyzer.h"
 
 using kavrel::engine::dsp::BiquadCoeffs;
-using kavrel::engine::dsp::finite_or_zero;
+using kavrel::engine::finite_or_zero;
 using kavrel::engine::dsp::SpectrumAnalyzer;
 
 namespace {

@@ -3,18 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include "core/numeric.h"
 
 namespace kavrel::engine::dsp {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kSweep = 1024.0;     // delay samples one sweep covers
 constexpr double kBaseDelay = 96.0;   // shortest delay of a head before its splice offset
 constexpr double kMinDelay = 4.0, kMaxDelay = 4088.0;
 
-double frac(double x) { return x - std::floor(x); }
-float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 // Position in the sweep to delay: rising pitch reads ever closer to the write head.
 double sweep_delay(double x, bool up) { return (up ? 1.0 - x : x) * kSweep + kBaseDelay; }

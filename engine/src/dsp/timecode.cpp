@@ -7,12 +7,15 @@
 #include <numbers>
 
 #include "dsp/biquad.h"
+#include "core/numeric.h"
 
 using namespace kavrel::engine::dsp;
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+using kavrel::engine::finite_or_zero;
+using kavrel::engine::kPi;
+
 constexpr double kNoSignal = 0.008;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr uint32_t kRegisterMask = 0xFFFFF;  // 20 bits

@@ -6,13 +6,13 @@
 #include <memory>
 #include <new>
 #include <numbers>
+#include "core/numeric.h"
 
 namespace kavrel::engine::dsp {
 namespace {
 
 constexpr std::size_t kLanes = 8;
 
-inline float finite_or_zero(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
 
 // The three sums of one normalised cross-correlation: Σ a·b, Σ a², Σ b². The bulk runs in eight
 // float lanes (vectorised by the compiler), the tail and the final reduction in doubles.

@@ -22,7 +22,6 @@ constexpr std::uint8_t kLastPreTriggerKind = 7;
 constexpr std::uint8_t kExplicitBeatBoundary = 4;
 constexpr std::uint8_t kLastAutoSetStyle = 3;
 
-RtAudioCommand global(RtKind kind) { return RtAudioCommand::of(kind); }
 bool pad_ok(std::uint8_t pad) { return pad <= kLastPad; }
 bool step_ok(std::uint8_t row, std::uint8_t step) { return row <= kLastPatternRow && step <= kLastPatternStep; }
 
@@ -37,18 +36,18 @@ KAVREL_EXPORT int32_t kavrel_engine_trigger_sampler(KavrelEngineHandle* h, uint8
 }
 
 KAVREL_EXPORT int32_t kavrel_engine_sampler_stop(KavrelEngineHandle* h, uint8_t pad) noexcept {
-  if (pad == kAllPads) return push_checked(h, true, global(RtKind::StopAllSamplerPads));
+  if (pad == kAllPads) return push_checked(h, true, RtAudioCommand::of(RtKind::StopAllSamplerPads));
   return push_checked(h, pad_ok(pad), kavrel::engine::rt::stop_sampler_pad(pad));
 }
 
 KAVREL_EXPORT int32_t kavrel_engine_sampler_set_loop(KavrelEngineHandle* h, uint8_t pad, bool loop) noexcept {
-  return push_checked(h, pad_ok(pad), global(RtKind::SetSamplerPadLoop).put<std::uint8_t>(8, pad).put<std::uint8_t>(9, loop));
+  return push_checked(h, pad_ok(pad), RtAudioCommand::of(RtKind::SetSamplerPadLoop).put<std::uint8_t>(8, pad).put<std::uint8_t>(9, loop));
 }
 
 KAVREL_EXPORT int32_t kavrel_engine_sampler_set_config(KavrelEngineHandle* h, uint8_t pad, float level, uint8_t mode,
                                                        bool flag) noexcept {
   return push_checked(h, pad_ok(pad) && is_finite(level),
-                      global(RtKind::SetSamplerPadConfig)
+                      RtAudioCommand::of(RtKind::SetSamplerPadConfig)
                           .put<std::uint8_t>(8, pad)
                           .put<float>(12, level)
                           .put<std::uint8_t>(16, mode)
@@ -56,13 +55,13 @@ KAVREL_EXPORT int32_t kavrel_engine_sampler_set_config(KavrelEngineHandle* h, ui
 }
 
 KAVREL_EXPORT int32_t kavrel_engine_sampler_set_level(KavrelEngineHandle* h, float level) noexcept {
-  return push_checked(h, is_finite(level), global(RtKind::SetSamplerLevel).put<float>(8, level));
+  return push_checked(h, is_finite(level), RtAudioCommand::of(RtKind::SetSamplerLevel).put<float>(8, level));
 }
 
 KAVREL_EXPORT int32_t kavrel_engine_sampler_configure_slot(KavrelEngineHandle* h, uint8_t pad, bool first_flag,
                                                            bool second_flag, float length_beats, float bpm) noexcept {
   return push_checked(h, pad_ok(pad) && is_finite(length_beats) && is_finite(bpm),
-                      global(RtKind::ConfigureSamplerSlot)
+                      RtAudioCommand::of(RtKind::ConfigureSamplerSlot)
                           .put<std::uint8_t>(8, pad)
                           .put<std::uint8_t>(9, first_flag)
                           .put<std::uint8_t>(10, second_flag)
@@ -79,7 +78,7 @@ KAVREL_EXPORT int32_t kavrel_engine_scratch_move(KavrelEngineHandle* h, uint8_t 
 KAVREL_EXPORT int32_t kavrel_engine_set_pattern_player(KavrelEngineHandle* h, bool on, uint8_t kit, float level,
                                                        float second_amount) noexcept {
   return push_checked(h, kit <= kLastKit && is_finite(level) && is_finite(second_amount),
-                      global(RtKind::SetPatternPlayer)
+                      RtAudioCommand::of(RtKind::SetPatternPlayer)
                           .put<std::uint8_t>(8, on)
                           .put<std::uint8_t>(9, kit)
                           .put<float>(12, level)
@@ -89,7 +88,7 @@ KAVREL_EXPORT int32_t kavrel_engine_set_pattern_player(KavrelEngineHandle* h, bo
 KAVREL_EXPORT int32_t kavrel_engine_pattern_set_step_prob(KavrelEngineHandle* h, uint8_t row, uint8_t step,
                                                           float probability) noexcept {
   return push_checked(h, step_ok(row, step) && is_finite(probability),
-                      global(RtKind::SetPatternStepProb)
+                      RtAudioCommand::of(RtKind::SetPatternStepProb)
                           .put<std::uint8_t>(8, row)
                           .put<std::uint8_t>(9, step)
                           .put<float>(12, probability),
@@ -99,14 +98,14 @@ KAVREL_EXPORT int32_t kavrel_engine_pattern_set_step_prob(KavrelEngineHandle* h,
 KAVREL_EXPORT int32_t kavrel_engine_set_pattern_step(KavrelEngineHandle* h, uint8_t row, uint8_t step,
                                                      float velocity) noexcept {
   return push_checked(h, step_ok(row, step) && is_finite(velocity),
-                      global(RtKind::SetPatternStep).put<std::uint8_t>(8, row).put<std::uint8_t>(9, step).put<float>(12, velocity));
+                      RtAudioCommand::of(RtKind::SetPatternStep).put<std::uint8_t>(8, row).put<std::uint8_t>(9, step).put<float>(12, velocity));
 }
 
 KAVREL_EXPORT int32_t kavrel_engine_set_ai_layer_state(KavrelEngineHandle* h, uint8_t layer_mask, float gain_db,
                                                        uint8_t level_index) noexcept {
   const float gain = is_finite(gain_db) ? std::clamp(gain_db, -24.0f, 12.0f) : gain_db;
   return push_checked(h, is_finite(gain_db),
-                      global(RtKind::SetAiLayerState)
+                      RtAudioCommand::of(RtKind::SetAiLayerState)
                           .put<std::uint8_t>(8, layer_mask & 0x1F)
                           .put<float>(12, gain)
                           .put<std::uint8_t>(16, std::min<std::uint8_t>(level_index, 3)));
@@ -134,7 +133,7 @@ KAVREL_EXPORT int32_t kavrel_engine_arm_mix_point_link(KavrelEngineHandle* h, ui
                                                        double from_position, double to_position) noexcept {
   return push_checked(
       h, deck_ok(from_deck) && deck_ok(to_deck) && from_deck != to_deck && is_finite(from_position) && is_finite(to_position),
-      global(RtKind::ArmMixPointLink)
+      RtAudioCommand::of(RtKind::ArmMixPointLink)
           .put<std::uint8_t>(8, from_deck)
           .put<std::uint8_t>(9, to_deck)
           .put<double>(16, from_position)
@@ -143,13 +142,13 @@ KAVREL_EXPORT int32_t kavrel_engine_arm_mix_point_link(KavrelEngineHandle* h, ui
 }
 
 KAVREL_EXPORT int32_t kavrel_engine_disarm_mix_point_link(KavrelEngineHandle* h) noexcept {
-  return push_checked(h, true, global(RtKind::DisarmMixPointLink), kNewerFamilyFault);
+  return push_checked(h, true, RtAudioCommand::of(RtKind::DisarmMixPointLink), kNewerFamilyFault);
 }
 
 KAVREL_EXPORT int32_t kavrel_engine_audition_wav_pfl_stop(KavrelEngineHandle* h) noexcept {
   return guard_status(kOlderFamilyFault, [&]() -> std::int32_t {
     if (h == nullptr) return kErrNullPtr;
-    const std::int32_t status = push(h, global(RtKind::StopSamplerPad).put<std::uint8_t>(8, kAuditionPad));
+    const std::int32_t status = push(h, RtAudioCommand::of(RtKind::StopSamplerPad).put<std::uint8_t>(8, kAuditionPad));
     return status == kErrQueueFull ? kErrBackend : status;
   });
 }

@@ -9,7 +9,7 @@ namespace kavrel::engine {
 
 namespace {
 
-constexpr float kTwoPi = 6.2831853071795864f;
+constexpr float kTwoPiF = 6.2831853071795864f;
 
 constexpr int kRootMinor[12] = {32, 39, 34, 29, 36, 31, 38, 33, 28, 35, 30, 37};
 constexpr int kRootMajor[12] = {35, 30, 37, 32, 39, 34, 29, 36, 31, 38, 33, 28};
@@ -154,7 +154,7 @@ void AiLayerSynth::render_add(std::span<float> left, std::span<float> right, con
       }
       if (perc_env > 0.0001f) {
         perc_phase = wrap(perc_phase + (360.0f * perc_env + 210.0f) / ro);
-        d += std::sin(kTwoPi * perc_phase) * perc_env * 0.48f;
+        d += std::sin(kTwoPiF * perc_phase) * perc_env * 0.48f;
         perc_env *= 0.9955f;
       }
       drum_hp += (d - drum_hp) * 0.036f;
@@ -165,7 +165,7 @@ void AiLayerSynth::render_add(std::span<float> left, std::span<float> right, con
     if (layer_levels[1] > 0.0001f && bass_env > 0.0001f) {
       bass_phase1 = wrap(bass_phase1 + bass_hz / ro);
       bass_phase2 = wrap(bass_phase2 + 0.5f * bass_hz / ro);
-      const float osc = 0.58f * (2.0f * bass_phase1 - 1.0f) + 0.52f * std::sin(kTwoPi * bass_phase2);
+      const float osc = 0.58f * (2.0f * bass_phase1 - 1.0f) + 0.52f * std::sin(kTwoPiF * bass_phase2);
       const float k = std::clamp(0.14f * bass_env + 0.045f, 0.03f, 0.25f);
       bass_s1 += (osc * bass_env - bass_s1) * k;
       bass_s2 += (bass_s1 - bass_s2) * k;
@@ -181,7 +181,7 @@ void AiLayerSynth::render_add(std::span<float> left, std::span<float> right, con
       float V[3];
       for (std::size_t k = 0; k < 3; ++k) {
         pad_phase[k] = wrap(pad_phase[k] + kDetune[k] * pad_hz[k] / ro);
-        V[k] = 0.4f * std::sin(kTwoPi * pad_phase[k]) + 0.6f * (4.0f * std::fabs(pad_phase[k] - 0.5f) - 1.0f);
+        V[k] = 0.4f * std::sin(kTwoPiF * pad_phase[k]) + 0.6f * (4.0f * std::fabs(pad_phase[k] - 0.5f) - 1.0f);
       }
       const float in_l = (V[0] + 0.85f * V[1] + V[2]) * 0.3f * pad_env;
       const float in_r = (V[0] + V[1] + 0.85f * V[2]) * 0.3f * pad_env;
@@ -194,7 +194,7 @@ void AiLayerSynth::render_add(std::span<float> left, std::span<float> right, con
     }
     if (layer_levels[3] > 0.0001f && lead_env > 0.0001f) {
       lead_phase = wrap(lead_phase + lead_hz / ro);
-      const float x = (0.45f * std::sin(2.0f * kTwoPi * lead_phase) + (lead_phase < 0.34f ? 0.8f : -0.8f)) *
+      const float x = (0.45f * std::sin(2.0f * kTwoPiF * lead_phase) + (lead_phase < 0.34f ? 0.8f : -0.8f)) *
                       lead_env * 0.45f;
       lead_s1 += (x - lead_s1) * 0.19f;
       lead_s2 += (lead_s1 - lead_s2) * 0.07f;
@@ -219,8 +219,8 @@ void AiLayerSynth::render_add(std::span<float> left, std::span<float> right, con
       }
       if (stab_env > 0.0001f) {
         stab_phase = wrap(stab_phase + stab_step);
-        const float a = std::sin(kTwoPi * stab_phase) * stab_env * 0.34f * lv;
-        const float e = std::sin(kTwoPi * wrap(2.0f * stab_phase)) * stab_env * 0.18f * lv;
+        const float a = std::sin(kTwoPiF * stab_phase) * stab_env * 0.34f * lv;
+        const float e = std::sin(kTwoPiF * wrap(2.0f * stab_phase)) * stab_env * 0.18f * lv;
         L += a + e;
         Rr += a - e;
         stab_env *= 0.9995f;

@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "dsp/xorshift.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 
 struct KitTuning {
   float kick_base, kick_decay, snare_decay, hat_decay, tone_hz;

@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include "core/numeric.h"
 
 namespace kavrel::engine {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 std::uint64_t round_frames(double v) { return static_cast<std::uint64_t>(std::llround(std::max(0.0, v))); }
 
-double frac(double v) { return v - std::floor(v); }
 
 }  // namespace
 

@@ -5,15 +5,14 @@
 #include <initializer_list>
 
 #include "performer/master_moves_223.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kClickBefore = 0.00275, kClickAfter = 0.002;
 
-double frac(double v) { return v - std::floor(v); }
 double wrap(double v, double m) { return v - std::floor(v / m) * m; }
 
 struct Consts {

@@ -12,7 +12,7 @@ namespace kavrel::engine::io {
 
 namespace {
 constexpr std::size_t kMaxReserveSamples = 131072;
-constexpr std::uint64_t kAiffBlockFrames = 16384;
+constexpr std::uint64_t kAnalysisAiffBlockFrames = 16384;
 
 std::uint64_t ceil_to_u64(double x) {
   if (!(x > 0.0)) return 0;
@@ -77,10 +77,10 @@ std::optional<MonoResult> analyse_aiff_own(const std::string& path, std::uint32_
 
   StreamingMonoDecimator dec(info->sample_rate, target, max_seconds, frames);
   const float inv = 1.0f / static_cast<float>(info->channels);
-  std::vector<std::uint8_t> block(kAiffBlockFrames * frame_bytes);
+  std::vector<std::uint8_t> block(kAnalysisAiffBlockFrames * frame_bytes);
   std::uint64_t remaining = frames;
   while (remaining > 0 && !dec.full()) {
-    const std::size_t n = static_cast<std::size_t>(std::min(remaining, kAiffBlockFrames));
+    const std::size_t n = static_cast<std::size_t>(std::min(remaining, kAnalysisAiffBlockFrames));
     if (!read_exact(file, block.data(), n * frame_bytes)) return std::nullopt;
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint8_t* f = block.data() + i * frame_bytes;

@@ -21,7 +21,7 @@ namespace kavrel::engine::io {
 namespace {
 
 constexpr std::uint64_t kMaxReserveFrames = 67108864;  // 2^26
-constexpr std::uint64_t kAiffBlockFrames = 32768;
+constexpr std::uint64_t kDecodeAiffBlockFrames = 32768;
 
 std::atomic<DecodeProgressHook> g_progress_hook{nullptr};
 
@@ -54,10 +54,10 @@ std::optional<StereoPcm> decode_aiff_own(const std::string& path, const DecodeBu
   StereoPcm pcm;
   pcm.left.reserve(frames);
   pcm.right.reserve(frames);
-  std::vector<std::uint8_t> block(kAiffBlockFrames * frame_bytes);
+  std::vector<std::uint8_t> block(kDecodeAiffBlockFrames * frame_bytes);
   std::uint64_t remaining = frames;
   while (remaining > 0) {
-    const std::size_t n = static_cast<std::size_t>(std::min(remaining, kAiffBlockFrames));
+    const std::size_t n = static_cast<std::size_t>(std::min(remaining, kDecodeAiffBlockFrames));
     if (!read_exact(file, block.data(), n * frame_bytes)) return std::nullopt;
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint8_t* f = block.data() + i * frame_bytes;

@@ -1,6 +1,7 @@
 #pragma once
 // The error of every lyrics operation: a kind with a stable code and a display text.
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -12,6 +13,9 @@ struct IoError;
 }
 
 namespace kavrel::engine::lyrics {
+
+// The error the last failed system call left in errno.
+inline std::error_code last_os_error() { return {errno, std::generic_category()}; }
 
 enum class LyricsErrorKind { InvalidArgument, NotConfigured, Io, Unsupported };
 

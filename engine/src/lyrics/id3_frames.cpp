@@ -16,8 +16,6 @@ namespace {
 using io::IoError;
 using io::IoResult;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 // Reads up to `size` bytes; the count read, or the system error.
 LyricsResult<std::size_t> read_up_to(int fd, std::uint8_t* out, std::size_t size) {
   std::size_t got = 0;
@@ -25,7 +23,7 @@ LyricsResult<std::size_t> read_up_to(int fd, std::uint8_t* out, std::size_t size
     const ssize_t n = ::read(fd, out + got, size - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(LyricsError::io(last_error()));
+      return fail(LyricsError::io(last_os_error()));
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -147,11 +145,11 @@ LyricsResult<std::uint32_t> synchsafe(const std::uint8_t* b) {
 LyricsResult<Id3LyricsFrames> read(const std::string& track_path) {
   constexpr std::string_view kNotRegular = "trackPath must name a regular file";
   struct stat st {};
-  if (::stat(track_path.c_str(), &st) != 0) return fail(LyricsError::io(last_error()));
+  if (::stat(track_path.c_str(), &st) != 0) return fail(LyricsError::io(last_os_error()));
   if (!S_ISREG(st.st_mode)) return fail(unsupported(kNotRegular));
   Fd file{::open(track_path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return fail(LyricsError::io(last_error()));
-  if (::fstat(file.fd, &st) != 0) return fail(LyricsError::io(last_error()));
+  if (file.fd < 0) return fail(LyricsError::io(last_os_error()));
+  if (::fstat(file.fd, &st) != 0) return fail(LyricsError::io(last_os_error()));
   if (!S_ISREG(st.st_mode)) return fail(unsupported(kNotRegular));
 
   std::uint8_t header[10] = {};

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "contracts/text_util.h"
+#include "lyrics/error.h"
 #include "io/audio_format.h"
 
 namespace kavrel::engine::lyrics {
@@ -16,8 +17,6 @@ namespace {
 
 using io::IoError;
 using io::IoResult;
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -254,19 +253,19 @@ IoResult<ParsedLyrics> parse_lrc(std::string_view text) {
 
 IoResult<ParsedLyrics> parse_lrc_file(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return IoError::os(last_error());
+  if (::stat(path.c_str(), &st) != 0) return IoError::os(last_os_error());
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kLrcFileLimit) {
     return IoError::unsupported("LRC must be a regular file of at most 1 MiB");
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return IoError::os(last_error());
+  if (fd < 0) return IoError::os(last_os_error());
   std::string bytes(kLrcFileLimit + 1, '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const auto ec = last_error();
+      const auto ec = last_os_error();
       ::close(fd);
       return IoError::os(ec);
     }

@@ -16,8 +16,6 @@ std::atomic<std::uint64_t> NEXT_TEMP{0};
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 struct Fd {
   int fd = -1;
   ~Fd() {
@@ -37,15 +35,15 @@ LyricsResult<Outcome> read_document(const std::string& path, std::string_view ha
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return Outcome::missing;
-    return fail(LyricsError::io(last_error()));
+    return fail(LyricsError::io(last_os_error()));
   }
   if (!acceptable(st)) return Outcome::rejected;
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) {
     if (errno == ENOENT) return Outcome::missing;
-    return fail(LyricsError::io(last_error()));
+    return fail(LyricsError::io(last_os_error()));
   }
-  if (::fstat(file.fd, &st) != 0) return fail(LyricsError::io(last_error()));
+  if (::fstat(file.fd, &st) != 0) return fail(LyricsError::io(last_os_error()));
   if (!acceptable(st)) return Outcome::rejected;
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
@@ -58,7 +56,7 @@ LyricsResult<Outcome> read_document(const std::string& path, std::string_view ha
     const ssize_t n = ::read(file.fd, bytes.data() + got, bytes.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(LyricsError::io(last_error()));
+      return fail(LyricsError::io(last_os_error()));
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -140,7 +138,7 @@ LyricsResult<bool> LyricsStore::remove(std::string_view content_hash, LyricsKind
   if (auto hash = check_content_hash(content_hash); !hash) return fail(std::move(hash.error()));
   if (::unlink(path(content_hash, kind).c_str()) == 0) return true;
   if (errno == ENOENT) return false;
-  return fail(LyricsError::io(last_error()));
+  return fail(LyricsError::io(last_os_error()));
 }
 
 }  // namespace kavrel::engine::lyrics

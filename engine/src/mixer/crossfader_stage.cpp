@@ -7,12 +7,12 @@
 #include "decks/deck_render_state.h"
 #include "mixer/mixer_stages.h"
 #include "contracts/gain_law.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 
 float unit(float v) { return std::clamp(v, 0.0f, 1.0f); }
 

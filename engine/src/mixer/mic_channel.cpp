@@ -7,12 +7,12 @@
 
 #include "core/audio_graph.h"
 #include "mixer/mixer_stages.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 
 // Indices of the graph's microphone chain states.
 enum : std::size_t {

@@ -3,12 +3,12 @@
 #include <cmath>
 
 #include "performer/master_moves_223.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine::performer {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 double clampd(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
 

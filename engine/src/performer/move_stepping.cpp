@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "performer/master_moves_223.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine::performer {
 
@@ -47,7 +48,6 @@ class Writer {
   RtRecordSink& sink_;
 };
 
-float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
 float loop_length(float beats) { return clampf(beats, 0.0625f, 32.0f); }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "performer/master_moves_223.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine::performer {
 
@@ -12,7 +13,6 @@ namespace {
 constexpr float kPi = 3.14159265358979323846f;
 constexpr float kMaxSpeed = 3.85f;
 
-float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
 float clamp_speed(float v) { return clampf(v, -kMaxSpeed, kMaxSpeed); }
 float frac(float v) { return v - std::floor(v); }
 // Fast attack, slower fall.

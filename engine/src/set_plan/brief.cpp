@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "set_plan/text.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine::set_plan {
 namespace {
@@ -20,7 +21,6 @@ using contracts::PlanPace;
 using contracts::PlanStyle;
 using contracts::SetPhase;
 using contracts::SetPlanRequest;
-constexpr double kPi = std::numbers::pi;
 
 struct KindDefaults {
   double energy;

@@ -3,7 +3,7 @@
 namespace kavrel::engine::set_plan {
 namespace {
 
-constexpr std::array<std::string_view, kLaneCount> kNames{
+constexpr std::array<std::string_view, kLaneCount> kLaneNames{
     "TechHouse", "House", "DeepHouse", "MelodicHouse", "AfroHouse", "Minimal", "Techno",
     "PeakTechno", "Trance", "Progressive", "Breakbeat", "DrumAndBass", "UkGarage", "HipHop",
     "RnB", "Pop", "Latin", "Disco", "NuDisco", "Funk", "Soul", "Ambient", "Edits", "Other",
@@ -46,7 +46,7 @@ constexpr bool neighbours(Family a, Family b) noexcept {
 
 std::string_view lane_name(StyleLane lane) noexcept {
   const auto i = static_cast<std::size_t>(lane);
-  return i < kLaneCount ? kNames[i] : std::string_view("Unknown");
+  return i < kLaneCount ? kLaneNames[i] : std::string_view("Unknown");
 }
 
 LanePrior lane_prior(StyleLane lane) noexcept {

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "dsp/analysis_kernels.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine::stems {
 namespace {
@@ -32,7 +33,6 @@ const std::array<float, kN>& hann() {
   return w;
 }
 
-float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
 // Frame j covers samples (j - kLeadFrames) * kHop .. + kN; every sample lies in four frames.
 std::ptrdiff_t frame_start(std::ptrdiff_t j) { return (j - kLeadFrames) * kHop; }

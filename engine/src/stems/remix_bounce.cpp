@@ -19,6 +19,7 @@
 #include "io/audio_decode.h"
 #include "io/audio_writers.h"
 #include "stems/stem_pipeline.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine::stems {
 namespace {
@@ -115,7 +116,6 @@ StemHouseRemixRequest read_request(const json& doc) {
 
 // ---- Rendering ----
 
-double frac(double x) { return x - std::floor(x); }
 
 // A non-negative count from a double, saturating; not a number or negative gives 0.
 std::size_t to_count(double x) {

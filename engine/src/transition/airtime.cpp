@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "transition/track.h"
+#include "core/numeric.h"
 
 namespace kavrel::engine::transition::airtime {
 
@@ -24,7 +25,6 @@ constexpr std::array<StyleRow, 3> kStyles{{
     {"Fast", 64, 80, 96},
 }};
 
-bool finite(double x) { return std::isfinite(x); }
 double or_zero(double x) { return finite(x) ? x : 0.0; }
 
 // The bar line at or before x on the 4-beat grid through g.

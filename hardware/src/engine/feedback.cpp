@@ -15,8 +15,6 @@ using LedMap = FeedbackEngine::LedMap;
 
 constexpr std::string_view kDdjFlx4 = "ddj-flx4";
 
-std::size_t at(DeckId d) { return static_cast<std::size_t>(d) & 3; }
-
 std::uint8_t* find_led(LedMap& map, const MidiBinding& b) {
   for (auto& [k, v] : map) {
     if (k == b) return &v;
@@ -32,8 +30,8 @@ void put_led(LedMap& map, const MidiBinding& b, std::uint8_t v) {
 bool tempo_off_unity(const DeckTelemetry& d) { return std::abs(d.tempo_ratio - 1.0) > 0.0001; }
 
 bool led_lit(const LedStateSource& s, const EngineTelemetry& t, const HardwareFeedbackState& fb) {
-  const DeckTelemetry& d = t.decks[at(s.deck)];
-  const std::size_t deck = at(s.deck);
+  const DeckTelemetry& d = t.decks[deck_slot(s.deck)];
+  const std::size_t deck = deck_slot(s.deck);
   switch (s.kind) {
     case LedStateKind::Playing: return d.is_playing;
     case LedStateKind::CuePreview: return d.is_loaded && !d.is_playing;
@@ -198,7 +196,7 @@ FeedbackEngine::LedMap FeedbackEngine::desired_led_values(const ControllerPreset
     const bool lit = led_lit(e.state, t, fb);
     std::uint8_t value = lit ? e.on_value : e.off_value;
     if (e.state.kind == LedStateKind::HotCueLit) {
-      const std::size_t deck = at(e.state.deck);
+      const std::size_t deck = deck_slot(e.state.deck);
       const std::size_t slot = std::min<std::size_t>(e.state.slot, 7);
       if (lit && e.color_velocity && preset.color_velocity && fb.hot_cue_colors[deck][slot]) {
         value = curves::color_velocity(*fb.hot_cue_colors[deck][slot]);
@@ -259,7 +257,7 @@ std::vector<MidiOutMessage> FeedbackEngine::tick_leds(const ControllerPreset& pr
 
 float FeedbackEngine::eval_continuous_source(const ContinuousSource& s, const EngineTelemetry& t,
                                              const HardwareFeedbackState& fb) {
-  const std::size_t d = at(s.deck);
+  const std::size_t d = deck_slot(s.deck);
   switch (s.kind) {
     case ContinuousKind::VolumeFader: return fb.volume[d];
     case ContinuousKind::TempoFader: {

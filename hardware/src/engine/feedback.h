@@ -18,6 +18,9 @@
 
 namespace kavrel::hw {
 
+// The index of a deck in the four-deck arrays of the feedback and telemetry state.
+inline std::size_t deck_slot(DeckId d) { return static_cast<std::size_t>(d) & 3; }
+
 // Feedback values the session writes and feedback reads; a few flags the input path writes.
 struct HardwareFeedbackState {
   std::array<std::array<std::optional<std::string>, 8>, 4> hot_cue_colors{};

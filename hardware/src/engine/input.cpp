@@ -15,8 +15,6 @@ using contracts::EngineCommand;
 
 constexpr std::uint64_t kHostClockWindowUs = 1'000'000;
 
-std::size_t at(DeckId d) { return static_cast<std::size_t>(d) & 3; }
-
 PresetMappingEntry learned_as_entry(const MidiBinding& key, ControllerLayer layer, const LearnedEntry& learned) {
   PresetMappingEntry e;
   e.msg_type = key.msg_type;
@@ -278,19 +276,19 @@ void HardwareEngine::ddj_unbound_note(std::string_view device_id, ControllerTran
     const DeckId deck = *side;
     auto& fb = state.feedback;
     if (n == 54) {
-      const bool vinyl = fb.vinyl_mode[at(deck)];
+      const bool vinyl = fb.vinyl_mode[deck_slot(deck)];
       jog.set_vinyl_mode(deck, vinyl);
       if (vinyl) {
         const double velocity = pressed ? 0.0 : jog.current_scratch_velocity(deck);
         jog.set_platter_touch(deck, pressed);
-        scratch_decay_due[at(deck)].reset();
+        scratch_decay_due[deck_slot(deck)].reset();
         pending_commands.emplace_back(EngineCommand::ScratchMove{deck, static_cast<float>(velocity), pressed});
       } else {
         jog.set_touching(deck, false);
         jog.drop_scratch(deck);
       }
     } else if (n == 96 && pressed) {
-      double current = fb.tempo_range[at(deck)];
+      double current = fb.tempo_range[deck_slot(deck)];
       if (std::abs(current - 0.08) <= 1e-9) current = fb.default_tempo_range;
       static constexpr double kSteps[] = {0.06, 0.08, 0.10, 0.16, 0.5};
       double next = 0.10;
@@ -300,7 +298,7 @@ void HardwareEngine::ddj_unbound_note(std::string_view device_id, ControllerTran
           break;
         }
       }
-      fb.tempo_range[at(deck)] = next;
+      fb.tempo_range[deck_slot(deck)] = next;
       event(deck, ControllerLayer::Shift, {ControllerControlKind::Sync, 0}, static_cast<float>(next));
     } else if ((n == 30 || n == 107 || n == 105 || n == 111) && pressed) {
       const bool stem = n == 30 || n == 107;
@@ -329,7 +327,7 @@ void HardwareEngine::ddj_unbound_note(std::string_view device_id, ControllerTran
   const std::uint8_t slot = n & 7;
   if ((n >= 16 && n <= 23) || (n >= 80 && n <= 87)) {
     static constexpr double kRollBeats[] = {0.0625, 0.125, 0.25, 0.5, 1, 2, 4, 8};
-    loop_roll_active[at(deck)] = pressed;
+    loop_roll_active[deck_slot(deck)] = pressed;
     queue_ui(ui_event::LoopControl{deck, (pressed ? "LoopRollOn:" : "LoopRollOff:") + shortest(kRollBeats[slot])});
   } else if (n >= 64 && n <= 71) {
     event(deck, layer, {ControllerControlKind::HotCue, static_cast<std::uint8_t>(16 + slot)}, pressed ? 1.0f : 0.0f);
@@ -356,7 +354,7 @@ bool HardwareEngine::ddj_bound_note(const MidiMessage& m, DeckId deck, HardwareT
       release_active_stem_fx(deck);
       release_active_loop_roll(deck);
       pad_modes[deck] = PadMode::BeatJump;
-      state.feedback.pad_mode[at(deck)] = enum_code(PadMode::BeatJump);
+      state.feedback.pad_mode[deck_slot(deck)] = enum_code(PadMode::BeatJump);
     }
   } else if (n >= 48 && n <= 55) {
     const auto pad = static_cast<std::uint8_t>(((deck == DeckId::B || deck == DeckId::D) ? 8 : 0) + (n & 7));
@@ -370,21 +368,21 @@ bool HardwareEngine::ddj_bound_note(const MidiMessage& m, DeckId deck, HardwareT
 }
 
 void HardwareEngine::ddj_jog_rule(const MidiMessage& m, DeckId deck) {
-  const bool vinyl = state.feedback.vinyl_mode[at(deck)];
+  const bool vinyl = state.feedback.vinyl_mode[deck_slot(deck)];
   jog.set_vinyl_mode(deck, vinyl);
   if (!vinyl) {
     jog.set_touching(deck, false);
     jog.drop_scratch(deck);
     return;
   }
-  const bool playing = state.telemetry.decks[at(deck)].is_playing;
+  const bool playing = state.telemetry.decks[deck_slot(deck)].is_playing;
   if ((m.number == 34 && playing) || m.number == 35) {
     if (!jog.touching(deck)) jog.set_platter_touch(deck, true);
   } else if (m.number == 33 && jog.touching(deck)) {
     const double velocity = jog.current_scratch_velocity(deck);
     jog.set_touching(deck, false);
     jog.drop_scratch(deck);
-    scratch_decay_due[at(deck)].reset();
+    scratch_decay_due[deck_slot(deck)].reset();
     pending_commands.emplace_back(EngineCommand::ScratchMove{deck, static_cast<float>(velocity), false});
   }
 }

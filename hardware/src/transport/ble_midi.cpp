@@ -12,15 +12,15 @@ std::string hex2(std::uint8_t b) {
   std::snprintf(buf, sizeof buf, "%02X", b);
   return buf;
 }
-HardwareError malformed(std::string reason) { return HardwareError::ble_midi_packet(std::move(reason)); }
+HardwareError malformed_packet(std::string reason) { return HardwareError::ble_midi_packet(std::move(reason)); }
 }  // namespace
 
 Result<std::vector<TimestampedMidiMessage>> BleMidiCodec::decode_packet(std::span<const std::uint8_t> p) {
   std::vector<TimestampedMidiMessage> out;
-  if (p.size() < 2) return malformed("BLE-MIDI packet must be at least 2 bytes");
+  if (p.size() < 2) return malformed_packet("BLE-MIDI packet must be at least 2 bytes");
   const std::uint8_t header = p[0];
   if (header < 0x80 || header > 0xBF) {
-    return malformed("invalid BLE-MIDI header byte 0x" + hex2(header) + " (expected 0x80..=0xBF)");
+    return malformed_packet("invalid BLE-MIDI header byte 0x" + hex2(header) + " (expected 0x80..=0xBF)");
   }
   running_status_ = 0;
   std::size_t i = 1;
@@ -31,7 +31,7 @@ Result<std::vector<TimestampedMidiMessage>> BleMidiCodec::decode_packet(std::spa
   while (i < p.size()) {
     const std::uint8_t ts_byte = p[i];
     if (ts_byte < 0x80) {
-      return malformed("expected BLE-MIDI timestamp byte >= 0x80 at offset " + std::to_string(i) + ", got 0x" +
+      return malformed_packet("expected BLE-MIDI timestamp byte >= 0x80 at offset " + std::to_string(i) + ", got 0x" +
                        hex2(ts_byte));
     }
     const auto ts = static_cast<std::uint16_t>((header & 0x3F) << 7 | (ts_byte & 0x7F));
@@ -80,15 +80,15 @@ Result<std::vector<TimestampedMidiMessage>> BleMidiCodec::decode_packet(std::spa
       status = b;
       ++i;
     } else {
-      if (running_status_ == 0) return malformed("running status data byte 0x" + hex2(b) + " without prior status");
+      if (running_status_ == 0) return malformed_packet("running status data byte 0x" + hex2(b) + " without prior status");
       status = running_status_;  // `b` is the first data byte
     }
     if (status >= 0xC0 && status <= 0xDF) {
-      if (i >= p.size()) return malformed("truncated 1-byte channel message");
+      if (i >= p.size()) return malformed_packet("truncated 1-byte channel message");
       ++i;
       continue;
     }
-    if (i + 1 >= p.size()) return malformed("truncated 2-data-byte MIDI message");
+    if (i + 1 >= p.size()) return malformed_packet("truncated 2-data-byte MIDI message");
     const std::uint8_t d1 = p[i] & 0x7F;
     const std::uint8_t d2 = p[i + 1] & 0x7F;
     i += 2;

@@ -8,7 +8,7 @@
 namespace kavrel::hw {
 
 namespace {
-HardwareError malformed(std::string reason) { return HardwareError::hid_report(std::move(reason)); }
+HardwareError malformed_report(std::string reason) { return HardwareError::hid_report(std::move(reason)); }
 
 void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF));
@@ -33,17 +33,17 @@ std::vector<std::uint8_t> JogScreenFrame::to_payload_bytes() const {
 }
 
 Result<std::int64_t> HidEngine::extract_bits(std::span<const std::uint8_t> report, const HidFieldSpec& f) {
-  if (f.bit_offset > 7 || f.bit_len == 0 || f.bit_len > 32) return malformed("invalid bit spec on `" + f.name + "`");
+  if (f.bit_offset > 7 || f.bit_len == 0 || f.bit_len > 32) return malformed_report("invalid bit spec on `" + f.name + "`");
   const std::uint64_t max = ~std::uint64_t{0};
   if (f.byte_offset > max / 8 || f.byte_offset * 8 > max - f.bit_offset ||
       f.byte_offset * 8 + f.bit_offset > max - f.bit_len) {
-    return malformed("HID bit offset overflow on `" + f.name + "` (byte_offset=" + std::to_string(f.byte_offset) + ")");
+    return malformed_report("HID bit offset overflow on `" + f.name + "` (byte_offset=" + std::to_string(f.byte_offset) + ")");
   }
   const std::uint64_t start = f.byte_offset * 8 + f.bit_offset;
   const std::uint64_t end = start + f.bit_len;
   const std::uint64_t needed = end / 8 + (end % 8 != 0 ? 1 : 0);
   if (report.size() < needed) {
-    return malformed("HID report length " + std::to_string(report.size()) + " too short for field `" + f.name +
+    return malformed_report("HID report length " + std::to_string(report.size()) + " too short for field `" + f.name +
                      "` (needs " + std::to_string(needed) + " bytes)");
   }
   std::uint64_t v = 0;
@@ -72,12 +72,12 @@ Result<std::vector<DecodedHidField>> HidEngine::parse_report(std::string_view de
                                                              std::span<const std::uint8_t> report,
                                                              std::uint64_t timestamp_us) {
   std::vector<DecodedHidField> out;
-  if (report.empty()) return malformed("empty HID report");
+  if (report.empty()) return malformed_report("empty HID report");
   const auto layout = std::find_if(layouts.begin(), layouts.end(),
                                    [&](const HidReportSpec& l) { return l.report_id == report[0]; });
   if (layout == layouts.end()) return out;
   if (report.size() < layout->report_byte_len) {
-    return malformed("HID report too short: " + std::to_string(report.size()) + " bytes, expected " +
+    return malformed_report("HID report too short: " + std::to_string(report.size()) + " bytes, expected " +
                      std::to_string(layout->report_byte_len));
   }
   for (const auto& f : layout->fields) {

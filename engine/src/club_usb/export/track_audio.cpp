@@ -11,6 +11,7 @@
 
 #include "club_usb/export/audio_inspection.h"
 #include "club_usb/stick_files.h"
+#include "club_usb/transaction/stick_stat.h"
 #include "contracts/text_util.h"
 #include "imports/import_helpers.h"
 #include "io/audio_writers.h"
@@ -30,11 +31,6 @@ bool is_pcm_rate(std::uint32_t r) { return r == 44100 || r == 48000 || r == 8820
 bool is_regular_following_links(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool exists_no_follow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
 }
 
 std::string strip_leading_slashes(std::string_view s) {
