@@ -41,7 +41,7 @@ std::string scene_filter(TimelineVideoScene scene, std::uint32_t w, std::uint32_
     case TimelineVideoScene::SpectralHorizon:
       return "showfreqs=s=" + size + ":mode=bar:ascale=log:fscale=log,fps=" + rate;
     case TimelineVideoScene::SyncedLyricsStage:
-      return "showvolume=r=" + rate + ":w=" + std::to_string(std::max<std::uint32_t>(w / 2, 8)) + ":h=" +
+      return "showvolume=r=" + rate + ":w=" + std::to_string(std::clamp<std::uint32_t>(w / 2, 80, 8192)) + ":h=" +
              std::to_string(std::clamp<std::uint32_t>(h / 8, 8, 900)) + ",scale=" + size + ":force_original_aspect_ratio=disable";
   }
   return "showwaves=s=" + size + ":r=" + rate;

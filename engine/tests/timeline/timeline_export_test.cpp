@@ -95,6 +95,23 @@ TEST(TimelineExport, FlacMp3AndMp4ThroughFfmpegReadBack) {
   EXPECT_TRUE(mp3["flacPath"].is_null());
 }
 
+TEST(TimelineExport, EveryVideoSceneRendersEvenAtTinySizes) {
+  ExportFixture f;
+  for (const char* scene : {"obsidian_prism_tunnel", "liquid_chrome_cymatics", "kinetic_laser_grid", "spectral_horizon",
+                            "synced_lyrics_stage"}) {
+    auto request = f.request("mp4", std::string(scene) + ".mp4");
+    request["width"] = 17;  // made even: 16
+    request["height"] = 16;
+    request["fps"] = 10;
+    request["maxRenderSeconds"] = 1.0;
+    request["scene"] = scene;
+    const auto reply = export_json(request);
+    ASSERT_EQ(reply["ok"], true) << scene << ": " << reply;
+    EXPECT_EQ(reply["width"], 16);
+    EXPECT_EQ(probe_field(reply["outputPath"], "v", "width"), "16") << scene;
+  }
+}
+
 TEST(TimelineExport, WithoutFfmpegTheAudioAndVideoFallBack) {
   ExportFixture f;
   fs::create_directory(f.dir / "empty");

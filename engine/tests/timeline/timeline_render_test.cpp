@@ -96,5 +96,25 @@ TEST(TimelineRender, LengthLimitBitDepthsAndRefusals) {
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
+TEST(TimelineRender, SampleClipsPlayOnTheSamplerForTheirSpanAndMutedOnesNot) {
+  TwoTones f;
+  auto doc = f.doc();
+  const std::string horn = make_tone(f.dir.path, "horn880.wav", 880, 3);
+  const std::string muted = make_tone(f.dir.path, "muted1200.wav", 1200, 3);
+  doc["sampleClips"] = nlohmann::json::array(
+      {{{"id", "horn"}, {"label", "Horn"}, {"sourcePath", horn}, {"startS", 1.0}, {"durationS", 1.0}, {"lane", 0}},
+       {{"id", "off"}, {"sourcePath", muted}, {"startS", 0.0}, {"durationS", 6.0}, {"muted", true}}});
+  const std::string out = (f.dir.path / "clips.wav").string();
+  auto r = f.parse(doc).render_offline_wav_with_bit_depth(out, 44100, 16, std::nullopt);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r.value().sample_clips_mixed, 1u);
+  const std::pair<int, int> band880{840, 920}, band1200{1160, 1240};
+  const double during = rms_db(out, 1.2, 0.6, band880);
+  EXPECT_GT(during, -40.0);
+  EXPECT_LT(rms_db(out, 2.5, 1.0, band880), during - 30);
+  EXPECT_LT(rms_db(out, 0.2, 0.6, band880), during - 30);
+  EXPECT_LT(rms_db(out, 0.5, 5.0, band1200), during - 30);
+}
+
 }  // namespace timeline_render_test
 }  // namespace kavrel::timeline_test
