@@ -115,15 +115,18 @@ double block_gain(const TimelineArrangement& a, const std::vector<std::size_t>& 
   const TimelineTrackBlock& b = a.tracks[order[pos]];
   if (t < b.start_s || t >= b.end_s()) return 0.0;
   double g = 1.0;
+  // A hand-over is a neighbour that starts inside this block and ends after it; a block lying
+  // wholly inside another plays over it without fades.
   if (pos > 0) {
     const TimelineTrackBlock& prev = a.tracks[order[pos - 1]];
-    const double overlap_end = std::min(prev.end_s(), b.end_s());
-    if (overlap_end > b.start_s && t < overlap_end) g *= equal_power_in((t - b.start_s) / (overlap_end - b.start_s));
+    const double overlap_end = prev.end_s();
+    if (overlap_end > b.start_s && overlap_end < b.end_s() && t < overlap_end)
+      g *= equal_power_in((t - b.start_s) / (overlap_end - b.start_s));
   }
   if (pos + 1 < order.size()) {
     const TimelineTrackBlock& next = a.tracks[order[pos + 1]];
-    const double overlap_end = std::min(b.end_s(), next.end_s());
-    if (overlap_end > next.start_s && t >= next.start_s)
+    const double overlap_end = b.end_s();
+    if (overlap_end > next.start_s && next.end_s() > overlap_end && t >= next.start_s)
       g *= equal_power_in(1.0 - (t - next.start_s) / (overlap_end - next.start_s));
   }
   for (const AutomationCurve& c : a.automation) {

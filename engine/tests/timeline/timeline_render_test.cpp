@@ -56,6 +56,22 @@ TEST(TimelineRender, EachToneSoundsOnlyWithinItsBlockAndTheOverlapKeepsThePower)
   }
 }
 
+TEST(TimelineRender, ABlockInsideAnotherPlaysOverItWithoutFades) {
+  TwoTones f;
+  auto doc = f.doc();
+  // Quieter tones, so that the two together stay clear of the master limiter.
+  doc["tracks"][0]["filePath"] = make_tone(f.dir.path, "quiet440.wav", 440, 8, 0.2);
+  doc["tracks"][1]["filePath"] = make_tone(f.dir.path, "quiet660.wav", 660, 8, 0.2);
+  doc["tracks"][1]["startS"] = 1.0;
+  doc["tracks"][1]["durationS"] = 1.0;
+  const std::string out = (f.dir.path / "inside.wav").string();
+  ASSERT_TRUE(f.parse(doc).render_offline_wav_with_bit_depth(out, 44100, 16, std::nullopt));
+  const double before = rms_db(out, 0.3, 0.5, kBand440);
+  EXPECT_NEAR(rms_db(out, 1.3, 0.4, kBand440), before, 0.3);
+  EXPECT_NEAR(rms_db(out, 1.3, 0.4, kBand660), before, 0.3);
+  EXPECT_NEAR(rms_db(out, 2.5, 1.0, kBand440), before, 0.3);
+}
+
 TEST(TimelineRender, AVolumeCurveHeldAtHalfHalvesTheFirstBlock) {
   TwoTones f;
   auto doc = f.doc();
