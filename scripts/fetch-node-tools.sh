@@ -2,11 +2,12 @@
 # Installs the Node.js packages the tests use as outside readers into .cache/node-tools/ (not in
 # git), pinned: rekordbox-parser, the published reader of the Pioneer device database and analysis
 # files, with its one dependency; @sindresorhus/fnv1a, which checks the engine's catalogue revision.
+# m3u8-parser, the video.js playlist reader that checks the timeline playlist export.
 # Does nothing when the pinned versions are there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dest="$here/../.cache/node-tools"
-packages=(rekordbox-parser@0.1.2 kaitai-struct@0.10.0 @sindresorhus/fnv1a@3.1.0)
+packages=(rekordbox-parser@0.1.2 kaitai-struct@0.10.0 @sindresorhus/fnv1a@3.1.0 m3u8-parser@7.2.1)
 
 installed() {
   local name=${1%@*} version=${1##*@} file="$dest/node_modules/${1%@*}/package.json"

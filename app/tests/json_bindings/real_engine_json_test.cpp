@@ -107,9 +107,12 @@ class RealEngineJsonTest : public QObject {
 
   void missingExportsAndUnusablePathsOnTheRealEngine() {
     KavrelBindings bindings({.nativeLoader = stubLoader("real")});
+    // The timeline export answers its own error document for a request without its keys.
+    QVERIFY(bindings.engineTable()->timeline_export_json != nullptr);
+    const auto timeline = bindings.exportTimelineJson({});
+    QVERIFY(timeline.has_value());
+    QCOMPARE(timeline->value("error").toString(), QStringLiteral("invalid export request JSON"));
     // Optional exports this engine does not offer.
-    QVERIFY(bindings.engineTable()->timeline_export_json == nullptr);
-    QCOMPARE(bindings.exportTimelineJson({}), std::optional<QVariantMap>(engineUnavailableMap()));
     QCOMPARE(bindings.planTransition({}), engineUnavailableMap());
     auto vet = bindings.vetTransitionJsonAsync({{"fromTrackId", "a"}});
     QTRY_VERIFY_WITH_TIMEOUT(vet.isFinished(), 10000);

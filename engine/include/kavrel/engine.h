@@ -510,6 +510,20 @@ KAVREL_EXPORT char* kavrel_engine_stems_model_status_json(const char* models_roo
 // kavrel_engine_free_string.
 KAVREL_EXPORT char* kavrel_engine_lighting_frame_json(const char* request_json) KAVREL_NOEXCEPT;
 
+// --- Timeline export and harmonize (no handle; any thread) -------------------------------------
+// Exports an arranged timeline. Request {"format","outputPath","arrangement", "sampleRate"?,
+// "bitDepth"?, "maxRenderSeconds"?, "width"?, "height"?, "fps"?, "scene"?, "cueMode"?,
+// "addFileNumbers"?, "includeTrackEdits"?, "audioFormat"?}; formats "wav", "flac", "mp3",
+// "flac_mp3", "mp4"/"video_mp4", "video_manifest", "m3u8"/"playlist", "serato"/"serato_crate",
+// "rekordbox"/"rekordbox_xml", "ableton_als", "backup"/"project_backup", "tracklist"/"mixcloud".
+// Answers {"ok":true,"format",...} or {"error":<sentence>,"ok":false}. Never null; release with
+// kavrel_engine_free_string.
+KAVREL_EXPORT char* kavrel_engine_timeline_export_json(const char* request_json) KAVREL_NOEXCEPT;
+// Reorders an arrangement for harmonic and energy flow, realigns it on 16-beat phrases and builds
+// its hand-off to the live decks: {"arrangement","handoff","harmonicScore","ok":true} or
+// {"error":<sentence>,"ok":false}. Never null; release with kavrel_engine_free_string.
+KAVREL_EXPORT char* kavrel_engine_timeline_harmonize_json(const char* arrangement_json) KAVREL_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif
