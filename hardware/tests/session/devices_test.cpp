@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "../../../engine/tests/support/run_process.h"
 #include "../../../engine/tests/support/temp_dir.h"
 #include "schema/json_forms.h"
 #include "session/editing.h"
@@ -849,6 +850,103 @@ TEST(SessionPresets, LoadGrantsLevelsAndChecksHidLayouts) {
                 "hid.toml", (dir.path / "evidence/hid/hid-deck/notes.txt").string() + ": expected JSON capture or README.md"}));
   ASSERT_NE(engine.get_preset("hid-bare"), nullptr);
   EXPECT_EQ(engine.get_preset("hid-bare")->layout_source, LayoutSource::Unverified);
+}
+
+// Profiles keep and move device keys: an import over an existing id keeps its keys and base
+// preset, and a profile that takes a key from another stores both in one save. Every stored file
+// is plain TOML that Python's tomllib reads.
+TEST_F(LoopbackSession, ImportsKeepDeviceKeysAndMoveThemInOneSave) {
+  ControllerPreset hid_only;
+  hid_only.id = "hid-only";
+  hid_only.name = "HID Only";
+  hid_only.brand = "Demo";
+  hid_only.model = "H";
+  hid_only.channels = 1;
+  hid_only.transports = {ControllerTransport::UsbHid};
+  std::ofstream(dir_.path / "hid-only.toml") << hid_only.to_toml_string().value();
+  start(kDeckPreset, {"ble:one", "ble:two"}, true);
+  hub().plug(port("ble:one", "Deck One"));
+  hub().plug(port("ble:two", "Deck One"));
+  ASSERT_FALSE(session_->rescan_now());
+
+  const auto midi_text = session_->select_preset("ble:one", "hid-only", 0);
+  ASSERT_TRUE(midi_text);
+  EXPECT_EQ(midi_text->display(), "invalid input: preset `hid-only` cannot decode a MIDI device");
+  EXPECT_EQ(snapshot()["devices"][0]["presetId"], "deck-one") << "a refused selection changes nothing";
+
+  auto exported = session_->export_profile_toml("ble:one");
+  ASSERT_TRUE(exported) << exported.error().display();
+  auto first = session_->import_profile_toml(*exported, "ble:one");
+  ASSERT_TRUE(first) << first.error().display();
+  const auto folder = profiles_.path / "profiles";
+  const auto stored = [&](const std::string& id) {
+    std::ifstream file(folder / (id + ".toml"));
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto read = ControllerPreset::from_toml_str(text);
+    EXPECT_TRUE(read) << id;
+    return read ? read.value() : ControllerPreset{};
+  };
+  ASSERT_EQ(stored(*first).device_keys, std::vector<std::string>{"ble:one"});
+
+  // The same id again without keys or base preset: the stored ones stay.
+  auto bare = ControllerPreset::from_toml_str(*exported).value();
+  bare.id = *first;
+  bare.device_keys.clear();
+  bare.base_preset.reset();
+  ASSERT_TRUE(session_->import_profile_toml(bare.to_toml_string().value(), std::nullopt));
+  EXPECT_EQ(stored(*first).device_keys, std::vector<std::string>{"ble:one"});
+  EXPECT_EQ(stored(*first).base_preset, std::optional<std::string>("deck-one"));
+
+  // A second profile that names ble:one takes the key; the first is saved without it.
+  auto taker = bare;
+  taker.id = "user-taker";
+  taker.device_keys = {"ble:one"};
+  const auto moved = session_->import_profile_toml(taker.to_toml_string().value(), "ble:two");
+  ASSERT_TRUE(moved) << moved.error().display();
+  EXPECT_EQ(stored("user-taker").device_keys, (std::vector<std::string>{"ble:one", "ble:two"}));
+  EXPECT_TRUE(stored(*first).device_keys.empty()) << "the key moved";
+  EXPECT_EQ(snapshot()["presets"]["userProfiles"], 2);
+
+  std::vector<std::string> args = {"/usr/bin/python3", "-c",
+                                   "import sys, tomllib\n"
+                                   "for p in sys.argv[1:]:\n"
+                                   "    doc = tomllib.load(open(p, 'rb'))\n"
+                                   "    assert doc['id'], p\n"
+                                   "print(len(sys.argv) - 1)"};
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".toml") args.push_back(entry.path().string());
+  const auto checked = kavrel::test_support::run(args);
+  EXPECT_EQ(checked.status, 0) << checked.output;
+  EXPECT_EQ(checked.output, "2\n");
+}
+
+// A port whose output side appears after it was opened is opened again under its slot, so its
+// LEDs are reached; a renamed port keeps its open port.
+TEST_F(LoopbackSession, OutputSideThatAppearsLaterReopensThePort) {
+  start(kDeckPreset, {"ble:one"});
+  PortDescriptor input_only = port("ble:one", "Deck One");
+  input_only.has_output = false;
+  hub().plug(input_only);
+  ASSERT_FALSE(session_->rescan_now());
+  EXPECT_EQ(snapshot()["devices"][0]["output"], (nlohmann::json{{"state", "absent"}}));
+
+  hub().plug(port("ble:one", "Deck One"));
+  ASSERT_FALSE(session_->rescan_now());
+  const auto device = snapshot()["devices"][0];
+  EXPECT_EQ(device["slot"], 0);
+  EXPECT_EQ(device["output"], (nlohmann::json{{"state", "open"}}));
+  const auto records = poll_until(3);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].kind, records::kKindDeviceOpened);
+  EXPECT_EQ(records[1].kind, records::kKindDeviceClosed);
+  EXPECT_EQ(records[2].kind, records::kKindDeviceOpened);
+  EXPECT_FALSE(sent_until("ble:one", 1).empty()) << "the LEDs are refreshed through the new output";
+
+  PortDescriptor renamed = port("ble:one", "Deck One (2)");
+  hub().plug(renamed);
+  ASSERT_FALSE(session_->rescan_now());
+  EXPECT_EQ(snapshot()["devices"][0]["name"], "Deck One (2)");
+  EXPECT_TRUE(poll_until(1).empty()) << "a changed name does not reopen";
 }
 
 }  // namespace devices_test
