@@ -14,6 +14,7 @@
 
 #include "../../../engine/tests/support/temp_dir.h"
 #include "kavrel/hardware.h"
+#include "session_support.h"
 #include "session/session.h"
 #include "transport/ble_midi.h"
 
@@ -22,43 +23,7 @@ namespace ble_test {
 
 using namespace std::chrono_literals;
 
-std::string take(char* text) {
-  if (text == nullptr) return "<null>";
-  std::string out(text);
-  kavrel_hardware_free_string(text);
-  return out;
-}
-
-constexpr const char* kPadPreset = R"(id = "pad-one"
-name = "Pad One"
-brand = "Demo"
-model = "Pad"
-channels = 1
-support_tier = "compiled_preset"
-has_built_in_audio_interface = false
-transports = ["ble_midi"]
-device_match = ["Pad One"]
-
-[[mappings]]
-msg_type = "note"
-channel = 0
-number = 11
-deck = "a"
-target = { kind = "play" }
-
-[[mappings]]
-msg_type = "cc"
-channel = 0
-number = 7
-deck = "a"
-target = { kind = "volume_fader" }
-
-[[leds]]
-msg_type = "note"
-channel = 0
-number = 11
-state = { kind = "playing", deck = "a" }
-)";
+using test_support::take;
 
 TEST(BleKeys, TrimmedIdsGetThePrefixOnce) {
   struct Case {
@@ -93,7 +58,7 @@ TEST(BleKeys, TrimmedIdsGetThePrefixOnce) {
 class BleSession : public ::testing::Test {
  protected:
   void start(std::uint32_t flags = 1) {
-    std::ofstream(dir_.path / "pad.toml") << kPadPreset;
+    std::ofstream(dir_.path / "pad.toml") << test_support::demo_preset("pad-one", "ble_midi", "Pad One");
     char* error = nullptr;
     s_ = kavrel_hardware_session_start(dir_.path.c_str(), flags, R"({"accepted_device_keys":["ble:one"]})", &error);
     ASSERT_NE(s_, nullptr) << take(error);

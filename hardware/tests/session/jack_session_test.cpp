@@ -12,42 +12,12 @@
 #include "../../../engine/tests/support/temp_dir.h"
 #include "../transport/midi_peer.h"
 #include "session/session.h"
+#include "session_support.h"
 
 namespace kavrel::hw::session {
 namespace jack_session_test {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kJackPreset = R"(id = "ddj-test"
-name = "DDJ Test"
-brand = "Demo"
-model = "Test"
-channels = 2
-support_tier = "compiled_preset"
-has_built_in_audio_interface = false
-transports = ["usb_midi"]
-device_match = ["DDJ-TEST MIDI 1"]
-
-[[mappings]]
-msg_type = "note"
-channel = 0
-number = 11
-deck = "a"
-target = { kind = "play" }
-
-[[mappings]]
-msg_type = "cc"
-channel = 0
-number = 7
-deck = "a"
-target = { kind = "volume_fader" }
-
-[[leds]]
-msg_type = "note"
-channel = 0
-number = 11
-state = { kind = "playing", deck = "a" }
-)";
 
 const std::string kFirst = "midi:KavrelSessionA:DDJ-TEST MIDI 1";
 const std::string kSecond = "midi:KavrelSessionB:DDJ-TEST MIDI 1";
@@ -126,7 +96,7 @@ TEST_F(JackSession, ControllersArePlayedLitUnpluggedAndPluggedAgain) {
   test::MidiPeer first(script);
   ASSERT_TRUE(first.start("UNIX_JACK", "KavrelSessionA")) << "the python-rtmidi controller did not start";
 
-  std::ofstream(dir_.path / "ddj.toml") << kJackPreset;
+  std::ofstream(dir_.path / "ddj.toml") << test_support::demo_preset("ddj-test", "usb_midi", "DDJ-TEST MIDI 1");
   SessionConfig config;
   config.presets_dir = dir_.path;
   config.accepted_device_keys = {kFirst, kSecond};
@@ -178,7 +148,9 @@ TEST_F(JackSession, ControllersArePlayedLitUnpluggedAndPluggedAgain) {
   // Closing JACK clients can take longer than the stop budget on a loaded machine; the worker
   // then finishes its shutdown alone, LED-off included.
   const auto stopped = session_->stop();
-  if (stopped) EXPECT_EQ(stopped->kind(), SessionError::Kind::StopTimedOut) << stopped->display();
+  if (stopped) {
+    EXPECT_EQ(stopped->kind(), SessionError::Kind::StopTimedOut) << stopped->display();
+  }
   EXPECT_TRUE(heard(first, "90 0b 00")) << "LED off at stop";
   session_.reset();
 }
