@@ -1,7 +1,8 @@
 // One rescan of the hardware session worker with both native transports (MIDI and HID), beside
 // the 100 ms rescan period: "cold" builds fresh transports for every scan, so the HID enumeration
 // cache is empty; "warm" scans the same transports again, so the HID list comes from the cache.
-// The "periodShare" counter is the scan's share of the period (1.0 would fill it).
+// The "periodShare" counter is the scan's share of the period (1.0 would fill it). The cold case
+// also runs each transport alone (argument 1: MIDI only, 2: HID only) to show which one costs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,12 +25,12 @@ struct RescanRig {
                       {}};
   std::unique_ptr<Worker> worker;
 
-  RescanRig() {
+  explicit RescanRig(bool midi = true, bool hid = true) {
     inputs.shared = std::make_shared<Shared>(Clock::now());
     std::vector<TransportEntry> transports;
     std::vector<TransportSlot> slots;
-    slots.push_back(native_midi_slot());
-    slots.push_back(native_hid_slot());
+    if (midi) slots.push_back(native_midi_slot());
+    if (hid) slots.push_back(native_hid_slot());
     for (auto& slot : slots) {
       TransportEntry entry;
       entry.status.label = slot.label;
@@ -51,11 +52,13 @@ void report(benchmark::State& state, double total_ns) {
   state.counters["periodShare"] = per_scan / kRescanPeriodNs;
 }
 
+// range(0): 0 both transports, 1 MIDI only, 2 HID only.
 void BM_RescanColdHidCache(benchmark::State& state) {
+  const auto which = state.range(0);
   double total_ns = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    RescanRig rig;
+    RescanRig rig(which != 2, which != 1);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     rig.worker->rescan(rig.inputs.shared->now());
@@ -66,7 +69,7 @@ void BM_RescanColdHidCache(benchmark::State& state) {
   }
   report(state, total_ns);
 }
-BENCHMARK(BM_RescanColdHidCache)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_RescanColdHidCache)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_RescanWarmHidCache(benchmark::State& state) {
   RescanRig rig;
