@@ -80,6 +80,23 @@ KAVREL_EXPORT int32_t kavrel_hardware_session_learn_commit(KavrelHardwareSession
                                                            uint8_t resolution) KAVREL_NOEXCEPT;
 KAVREL_EXPORT int32_t kavrel_hardware_session_learn_cancel(KavrelHardwareSession* session) KAVREL_NOEXCEPT;
 
+// Bluetooth LE MIDI peripherals relayed by the UI (session started with flags bit 0). The device id
+// is trimmed and gets "ble:" in front unless it has it. A null or blank name shows as
+// "BLE-MIDI Controller". Connect and disconnect rescan at once and answer the rescan's status.
+KAVREL_EXPORT int32_t kavrel_hardware_session_ble_connect(KavrelHardwareSession* session, const char* device_id,
+                                                          const char* name) KAVREL_NOEXCEPT;
+KAVREL_EXPORT int32_t kavrel_hardware_session_ble_disconnect(KavrelHardwareSession* session,
+                                                             const char* device_id) KAVREL_NOEXCEPT;
+// Decodes one BLE-MIDI notification packet; answers how many MIDI messages the open port took
+// (0 before the session has opened it). `timestamp_us` is the host's receive time and is unused.
+KAVREL_EXPORT int32_t kavrel_hardware_session_ble_feed_packet(KavrelHardwareSession* session, const char* device_id,
+                                                              const uint8_t* bytes, intptr_t length,
+                                                              uint64_t timestamp_us) KAVREL_NOEXCEPT;
+// The packets (of at most 20 bytes) to write to the peripheral, as a JSON array of byte arrays;
+// null when nothing waits or on failure.
+KAVREL_EXPORT char* kavrel_hardware_session_ble_drain_out_json(KavrelHardwareSession* session,
+                                                              const char* device_id) KAVREL_NOEXCEPT;
+
 // The single-handle family: one mapping engine per handle, driven entirely by the caller (no
 // thread, no lock; one thread at a time per handle). Status codes: 0 success (a count for
 // kavrel_hardware_import_mapping_json); -1 null handle, pointer or text, or a non-empty buffer

@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -425,6 +426,60 @@ KAVREL_EXPORT int32_t kavrel_hardware_session_learn_cancel(KavrelHardwareSession
     if (session == nullptr) return -1;
     if (auto failed = session->session->learn_cancel()) return session->fail(*failed);
     return 0;
+  });
+}
+
+KAVREL_EXPORT int32_t kavrel_hardware_session_ble_connect(KavrelHardwareSession* session, const char* device_id,
+                                                          const char* name) noexcept {
+  return guard_i32([&]() -> std::int32_t {
+    if (session == nullptr || device_id == nullptr) return -1;
+    std::optional<std::string_view> display;
+    if (name != nullptr) display = std::string_view(name);
+    if (auto failed = session->session->ble_connect(device_id, display)) return session->fail(*failed);
+    return 0;
+  });
+}
+
+KAVREL_EXPORT int32_t kavrel_hardware_session_ble_disconnect(KavrelHardwareSession* session,
+                                                             const char* device_id) noexcept {
+  return guard_i32([&]() -> std::int32_t {
+    if (session == nullptr || device_id == nullptr) return -1;
+    if (auto failed = session->session->ble_disconnect(device_id)) return session->fail(*failed);
+    return 0;
+  });
+}
+
+KAVREL_EXPORT int32_t kavrel_hardware_session_ble_feed_packet(KavrelHardwareSession* session, const char* device_id,
+                                                              const uint8_t* bytes, intptr_t length,
+                                                              uint64_t /*timestamp_us*/) noexcept {
+  return guard_i32([&]() -> std::int32_t {
+    if (session == nullptr || device_id == nullptr) return -1;
+    // Refused before the pointer is looked at: a negative length cannot be a packet.
+    if (length < 0) return session->fail(SessionError::invalid_input("BLE packet length is negative"));
+    if (length > 0 && bytes == nullptr) return -1;
+    const std::span<const std::uint8_t> packet(bytes, static_cast<std::size_t>(length));
+    auto delivered = session->session->ble_feed_packet(device_id, packet);
+    if (!delivered) return session->fail(delivered.error());
+    return static_cast<std::int32_t>(std::min<std::size_t>(*delivered, kMaxCount));
+  });
+}
+
+KAVREL_EXPORT char* kavrel_hardware_session_ble_drain_out_json(KavrelHardwareSession* session,
+                                                              const char* device_id) noexcept {
+  return guard_ptr([&]() -> char* {
+    if (session == nullptr || device_id == nullptr) return nullptr;
+    auto packets = session->session->ble_drain_outbound_packets(device_id);
+    if (!packets) {
+      session->fail(packets.error());
+      return nullptr;
+    }
+    if (packets->empty()) return nullptr;
+    try {
+      return to_c_string(nlohmann::json(*packets).dump());
+    } catch (const std::exception& e) {
+      session->fail(SessionError::invalid_input(std::string("BLE packets cannot be written: ") + e.what()));
+      return nullptr;
+    }
   });
 }
 

@@ -226,8 +226,17 @@ void Worker::rescan(std::uint64_t now) {
     });
     if (it != devices_.end()) {
       if (!(it->port == f.port)) {
+        const bool output_appeared = !it->port.has_output && f.port.has_output;
         it->port = std::move(f.port);
         snapshot_dirty_ = true;
+        // A port whose output side showed up after it was opened (MIDI ports often appear one
+        // direction at a time) only reaches that output when opened again; the decisions below
+        // reopen it at once under the same slot.
+        if (output_appeared && it->open_port && !it->open_port->has_output()) {
+          const auto index = static_cast<std::size_t>(it - devices_.begin());
+          close_device(index, std::nullopt, now);
+          devices_[index].retry_not_before = 0;
+        }
       }
       continue;
     }

@@ -11,8 +11,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +28,7 @@
 #include "session/editing.h"
 #include "session/ring.h"
 #include "session/session_error.h"
+#include "transport/ble_midi.h"
 #include "transport/port.h"
 
 namespace kavrel::hw::session {
@@ -192,6 +195,9 @@ struct Shared {
   std::mutex raw_consumer;
 
   LoopbackHub ble_hub;
+  // One decoder per Bluetooth LE MIDI peripheral key; it keeps its state between packets.
+  std::mutex ble_codecs_mutex;
+  std::map<std::string, BleMidiCodec, std::less<>> ble_codecs;
 
   mutable std::mutex phase_mutex;
   std::string_view phase = "preset loading";
@@ -269,6 +275,23 @@ class HardwareSession {
   contracts::Expected<std::string, SessionError> import_profile_toml(std::string toml,
                                                                     std::optional<std::string> device_key);
   std::string devices_json() const;
+
+  // Bluetooth LE MIDI peripherals relayed by the UI. The key is the trimmed id with "ble:" in front
+  // unless it starts with it already.
+  static contracts::Expected<std::string, SessionError> normalize_ble_key(std::string_view device_id);
+  // Plugs (or re-describes) the peripheral's port and rescans; the port stays when the rescan fails.
+  std::optional<SessionError> ble_connect(std::string_view device_id, std::optional<std::string_view> name);
+  // Unplugs the port, forgets its decoder and rescans. An unknown peripheral is no error.
+  std::optional<SessionError> ble_disconnect(std::string_view device_id);
+  // Decodes one notification packet and injects its channel messages, then its real-time bytes;
+  // answers how many the open port took.
+  contracts::Expected<std::size_t, SessionError> ble_feed_packet(std::string_view device_id,
+                                                                 std::span<const std::uint8_t> packet);
+  // What the session sent to the peripheral since the last call, packed into packets of at most
+  // 20 bytes; empty when nothing waits.
+  contracts::Expected<std::vector<std::vector<std::uint8_t>>, SessionError> ble_drain_outbound_packets(
+      std::string_view device_id);
+
   std::string load_report_json() const;
   std::uint64_t now_us() const noexcept { return shared_->now(); }
 

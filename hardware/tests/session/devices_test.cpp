@@ -7,10 +7,15 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "../../../engine/tests/support/run_process.h"
 #include "../../../engine/tests/support/temp_dir.h"
+#include "contracts/hw_records.h"
+#include "engine/curves.h"
 #include "schema/json_forms.h"
 #include "session/editing.h"
 #include "session/feedback_apply.h"
@@ -98,6 +103,36 @@ TEST(SessionRecords, EngineCommandsAndUiEvents) {
   EXPECT_EQ(big.bytes[15], 16);
 }
 
+// Every engine command that has a record form encodes to its own kind, one the contract's check
+// accepts; together they use exactly the engine kinds 1..25.
+template <std::size_t... I>
+std::vector<std::pair<std::size_t, std::optional<KavrelHwCommand>>> encode_every_command(std::index_sequence<I...>) {
+  using Variant = contracts::EngineCommand::Variant;
+  return {{I, records::encode_engine_command(contracts::EngineCommand(std::variant_alternative_t<I, Variant>{}))}...};
+}
+
+TEST(SessionRecords, EveryEngineCommandHasItsOwnKind) {
+  const auto encoded = encode_every_command(std::make_index_sequence<std::variant_size_v<contracts::EngineCommand::Variant>>{});
+  std::map<std::uint16_t, std::size_t> kinds;
+  std::size_t without_record = 0;
+  for (const auto& [alternative, record] : encoded) {
+    if (!record) {
+      ++without_record;
+      continue;
+    }
+    EXPECT_NE(contracts::command_kind(*record), contracts::HwCommandKind::Unknown) << "alternative " << alternative;
+    EXPECT_EQ(record->device, records::kNoDevice) << "alternative " << alternative;
+    const auto [at, fresh] = kinds.emplace(record->kind, alternative);
+    EXPECT_TRUE(fresh) << "kind " << record->kind << " for alternatives " << at->second << " and " << alternative;
+  }
+  std::string listed;
+  for (const auto& [kind, alternative] : kinds) listed += std::to_string(kind) + " ";
+  std::string expected;
+  for (std::uint16_t k = 1; k <= 25; ++k) expected += std::to_string(k) + " ";
+  EXPECT_EQ(listed, expected);
+  EXPECT_GE(without_record, 1u) << "unloading a deck has no record form";
+}
+
 KavrelHwFeedback fb(std::uint16_t kind, std::uint8_t deck, std::uint16_t index, double value, bool flag = false) {
   return KavrelHwFeedback{kind, static_cast<std::uint16_t>(flag ? 1 : 0), deck, 0, index, value};
 }
@@ -137,6 +172,89 @@ TEST(SessionFeedback, ConversionsAndRefusals) {
   }
   EXPECT_EQ(state.telemetry.decks[0].is_playing, before.telemetry.decks[0].is_playing);
   EXPECT_EQ(state.feedback.hot_cue_set, before.feedback.hot_cue_set);
+}
+
+// Every feedback kind lands in its own field of deck c (index 2 where a kind has one), converted
+// where the kind says so; a kind outside the table is refused.
+TEST(SessionFeedback, EveryKindReachesItsField) {
+  using S = SoftwareStateSnapshot;
+  struct Case {
+    std::uint16_t kind;
+    double value;
+    bool flag;
+    std::function<double(const S&)> read;
+    double expected;
+  };
+  const auto& c = [](const S& s) -> const contracts::DeckTelemetry& { return s.telemetry.decks[2]; };
+  const Case cases[] = {
+      {1, 0, true, [&](const S& s) { return c(s).is_playing ? 1.0 : 0.0; }, 1},
+      {2, 0, true, [&](const S& s) { return c(s).is_loaded ? 1.0 : 0.0; }, 1},
+      {3, 1.02, false, [&](const S& s) { return c(s).tempo_ratio; }, 1.02},
+      {4, 128, false, [&](const S& s) { return c(s).bpm; }, 128},
+      {5, 12.5, false, [&](const S& s) { return c(s).playhead_s; }, 12.5},
+      {6, 300, false, [&](const S& s) { return c(s).duration_s; }, 300},
+      {7, 0, true, [&](const S& s) { return c(s).pfl_enabled ? 1.0 : 0.0; }, 1},
+      {8, 4, true, [&](const S& s) { return c(s).active_loop ? c(s).active_loop->beats : -1.0; }, 4},
+      {9, 0, true, [](const S& s) { return s.feedback.hot_cue_set[2][2] ? 1.0 : 0.0; }, 1},
+      {10, 0, true, [](const S& s) { return s.feedback.sampler_lit[2] ? 1.0 : 0.0; }, 1},
+      {11, 0.5, false, [&](const S& s) { return static_cast<double>(c(s).stem_gains[2]); }, 0.5},
+      {12, 0, true, [](const S& s) { return s.feedback.fx_active[2][2] ? 1.0 : 0.0; }, 1},
+      {13, 0.25, false, [](const S& s) { return static_cast<double>(s.telemetry.crossfader); }, 0.25},
+      {14, 0, true, [](const S& s) { return s.telemetry.active_auto_set ? 1.0 : 0.0; }, 1},
+      {15, 0.5, false, [](const S& s) { return s.feedback.volume_f64[2]; }, 0.5},
+      {16, 0.25, false, [](const S& s) { return s.feedback.eq_high_f64[2]; }, 0.25},
+      {17, 0.25, false, [](const S& s) { return s.feedback.eq_mid_f64[2]; }, 0.25},
+      {18, 0.25, false, [](const S& s) { return s.feedback.eq_low_f64[2]; }, 0.25},
+      {19, 0.25, false, [](const S& s) { return s.feedback.filter_f64[2]; }, 0.25},
+      {20, 0.25, false, [](const S& s) { return s.feedback.trim_f64[2]; }, 0.25},
+      {21, 0.75, false, [](const S& s) { return static_cast<double>(s.feedback.master_volume); }, 0.75},
+      {22, 0.75, false, [](const S& s) { return static_cast<double>(s.feedback.cue_mix); }, 0.75},
+      {23, 0.75, false, [](const S& s) { return static_cast<double>(s.feedback.cue_volume); }, 0.75},
+      {24, 3, false, [](const S& s) { return s.feedback.deck_value[2]; }, 3},
+      {26, 0, true, [](const S& s) { return s.feedback.ai_live_active ? 1.0 : 0.0; }, 1},
+      {27, 0, true, [](const S& s) { return s.feedback.drop_swap_armed ? 1.0 : 0.0; }, 1},
+      {28, -12, false, [](const S& s) { return s.feedback.eq_high_f64[2]; }, 0.25},
+      {29, -0.5, false, [](const S& s) { return s.feedback.filter_f64[2]; }, 0.25},
+      {30, 0.5, false, [](const S& s) { return s.feedback.trim_f64[2]; }, curves::trim_level(0.5)},
+      {37, 0.16, false, [](const S& s) { return s.feedback.tempo_range[2]; }, 0.16},
+      {38, 0.5, false, [](const S& s) { return static_cast<double>(s.feedback.meter[2]); }, 0.5},
+      {39, 2, true, [](const S& s) { return s.feedback.quantize_beats[2]; }, 2},
+      {40, 0, false, [](const S& s) { return s.feedback.vinyl_mode[2] ? 1.0 : 0.0; }, 0},
+      {41, 1.5, false, [](const S& s) { return static_cast<double>(s.feedback.jog_sensitivity[2]); }, 1.5},
+  };
+  for (const auto& k : cases) {
+    SoftwareStateSnapshot state;
+    const std::uint16_t index = (k.kind == 9 || k.kind == 10 || k.kind == 11 || k.kind == 12) ? 2 : k.kind == 28 ? 2 : 0xFFFF;
+    const auto applied = apply_feedback(fb(k.kind, 2, index, k.value, k.flag), state);
+    ASSERT_TRUE(applied) << "kind " << k.kind << ": " << applied.error();
+    EXPECT_FALSE(*applied) << "kind " << k.kind << " asks for no refresh";
+    EXPECT_DOUBLE_EQ(k.read(state), k.expected) << "kind " << k.kind;
+  }
+  struct Refused {
+    std::uint16_t kind;
+    std::uint16_t index;
+    double value;
+    std::string_view error;
+  };
+  const Refused refused[] = {
+      {0, 0xFFFF, 0, "unknown feedback kind"},
+      {31, 0xFFFF, 0, "unknown feedback kind"},
+      {36, 0xFFFF, 0, "unknown feedback kind"},
+      {42, 0xFFFF, 0, "unknown feedback kind"},
+      {3, 0xFFFF, 0, "tempo ratio must be in (0, 16]"},
+      {11, 6, 1, "index out of range for this kind"},
+      {28, 3, 0, "index out of range for this kind"},
+      {15, 0xFFFF, 1.5, "value must be in 0..=1"},
+      {29, 0xFFFF, 1.5, "filter sweep must be in -1..=1"},
+      {37, 0xFFFF, 0.001, "tempo range ratio must be in [0.01, 1.0]"},
+      {41, 0xFFFF, 5, "jog sensitivity must be in 0.25..=3.0"},
+  };
+  for (const auto& r : refused) {
+    SoftwareStateSnapshot state;
+    const auto result = apply_feedback(fb(r.kind, 0, r.index, r.value), state);
+    ASSERT_FALSE(result) << "kind " << r.kind;
+    EXPECT_EQ(std::string_view(result.error()), r.error) << "kind " << r.kind;
+  }
 }
 
 TEST(SessionDevices, ClockSlotsAndLedOff) {
@@ -849,6 +967,103 @@ TEST(SessionPresets, LoadGrantsLevelsAndChecksHidLayouts) {
                 "hid.toml", (dir.path / "evidence/hid/hid-deck/notes.txt").string() + ": expected JSON capture or README.md"}));
   ASSERT_NE(engine.get_preset("hid-bare"), nullptr);
   EXPECT_EQ(engine.get_preset("hid-bare")->layout_source, LayoutSource::Unverified);
+}
+
+// Profiles keep and move device keys: an import over an existing id keeps its keys and base
+// preset, and a profile that takes a key from another stores both in one save. Every stored file
+// is plain TOML that Python's tomllib reads.
+TEST_F(LoopbackSession, ImportsKeepDeviceKeysAndMoveThemInOneSave) {
+  ControllerPreset hid_only;
+  hid_only.id = "hid-only";
+  hid_only.name = "HID Only";
+  hid_only.brand = "Demo";
+  hid_only.model = "H";
+  hid_only.channels = 1;
+  hid_only.transports = {ControllerTransport::UsbHid};
+  std::ofstream(dir_.path / "hid-only.toml") << hid_only.to_toml_string().value();
+  start(kDeckPreset, {"ble:one", "ble:two"}, true);
+  hub().plug(port("ble:one", "Deck One"));
+  hub().plug(port("ble:two", "Deck One"));
+  ASSERT_FALSE(session_->rescan_now());
+
+  const auto midi_text = session_->select_preset("ble:one", "hid-only", 0);
+  ASSERT_TRUE(midi_text);
+  EXPECT_EQ(midi_text->display(), "invalid input: preset `hid-only` cannot decode a MIDI device");
+  EXPECT_EQ(snapshot()["devices"][0]["presetId"], "deck-one") << "a refused selection changes nothing";
+
+  auto exported = session_->export_profile_toml("ble:one");
+  ASSERT_TRUE(exported) << exported.error().display();
+  auto first = session_->import_profile_toml(*exported, "ble:one");
+  ASSERT_TRUE(first) << first.error().display();
+  const auto folder = profiles_.path / "profiles";
+  const auto stored = [&](const std::string& id) {
+    std::ifstream file(folder / (id + ".toml"));
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto read = ControllerPreset::from_toml_str(text);
+    EXPECT_TRUE(read) << id;
+    return read ? read.value() : ControllerPreset{};
+  };
+  ASSERT_EQ(stored(*first).device_keys, std::vector<std::string>{"ble:one"});
+
+  // The same id again without keys or base preset: the stored ones stay.
+  auto bare = ControllerPreset::from_toml_str(*exported).value();
+  bare.id = *first;
+  bare.device_keys.clear();
+  bare.base_preset.reset();
+  ASSERT_TRUE(session_->import_profile_toml(bare.to_toml_string().value(), std::nullopt));
+  EXPECT_EQ(stored(*first).device_keys, std::vector<std::string>{"ble:one"});
+  EXPECT_EQ(stored(*first).base_preset, std::optional<std::string>("deck-one"));
+
+  // A second profile that names ble:one takes the key; the first is saved without it.
+  auto taker = bare;
+  taker.id = "user-taker";
+  taker.device_keys = {"ble:one"};
+  const auto moved = session_->import_profile_toml(taker.to_toml_string().value(), "ble:two");
+  ASSERT_TRUE(moved) << moved.error().display();
+  EXPECT_EQ(stored("user-taker").device_keys, (std::vector<std::string>{"ble:one", "ble:two"}));
+  EXPECT_TRUE(stored(*first).device_keys.empty()) << "the key moved";
+  EXPECT_EQ(snapshot()["presets"]["userProfiles"], 2);
+
+  std::vector<std::string> args = {"/usr/bin/python3", "-c",
+                                   "import sys, tomllib\n"
+                                   "for p in sys.argv[1:]:\n"
+                                   "    doc = tomllib.load(open(p, 'rb'))\n"
+                                   "    assert doc['id'], p\n"
+                                   "print(len(sys.argv) - 1)"};
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".toml") args.push_back(entry.path().string());
+  const auto checked = kavrel::test_support::run(args);
+  EXPECT_EQ(checked.status, 0) << checked.output;
+  EXPECT_EQ(checked.output, "2\n");
+}
+
+// A port whose output side appears after it was opened is opened again under its slot, so its
+// LEDs are reached; a renamed port keeps its open port.
+TEST_F(LoopbackSession, OutputSideThatAppearsLaterReopensThePort) {
+  start(kDeckPreset, {"ble:one"});
+  PortDescriptor input_only = port("ble:one", "Deck One");
+  input_only.has_output = false;
+  hub().plug(input_only);
+  ASSERT_FALSE(session_->rescan_now());
+  EXPECT_EQ(snapshot()["devices"][0]["output"], (nlohmann::json{{"state", "absent"}}));
+
+  hub().plug(port("ble:one", "Deck One"));
+  ASSERT_FALSE(session_->rescan_now());
+  const auto device = snapshot()["devices"][0];
+  EXPECT_EQ(device["slot"], 0);
+  EXPECT_EQ(device["output"], (nlohmann::json{{"state", "open"}}));
+  const auto records = poll_until(3);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].kind, records::kKindDeviceOpened);
+  EXPECT_EQ(records[1].kind, records::kKindDeviceClosed);
+  EXPECT_EQ(records[2].kind, records::kKindDeviceOpened);
+  EXPECT_FALSE(sent_until("ble:one", 1).empty()) << "the LEDs are refreshed through the new output";
+
+  PortDescriptor renamed = port("ble:one", "Deck One (2)");
+  hub().plug(renamed);
+  ASSERT_FALSE(session_->rescan_now());
+  EXPECT_EQ(snapshot()["devices"][0]["name"], "Deck One (2)");
+  EXPECT_TRUE(poll_until(1).empty()) << "a changed name does not reopen";
 }
 
 }  // namespace devices_test

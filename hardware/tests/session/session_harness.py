@@ -61,6 +61,12 @@ lib.kavrel_hardware_session_learn_capture.restype = P
 lib.kavrel_hardware_session_learn_capture.argtypes = [P]
 lib.kavrel_hardware_session_learn_commit.argtypes = [P, ctypes.c_uint8]
 lib.kavrel_hardware_session_learn_cancel.argtypes = [P]
+lib.kavrel_hardware_session_ble_connect.argtypes = [P, ctypes.c_char_p, ctypes.c_char_p]
+lib.kavrel_hardware_session_ble_disconnect.argtypes = [P, ctypes.c_char_p]
+lib.kavrel_hardware_session_ble_feed_packet.argtypes = [P, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ssize_t,
+                                                        ctypes.c_uint64]
+lib.kavrel_hardware_session_ble_drain_out_json.restype = P
+lib.kavrel_hardware_session_ble_drain_out_json.argtypes = [P, ctypes.c_char_p]
 
 
 def text(ptr):
@@ -199,6 +205,23 @@ for bad in (None, b"\xff", b"{", long_edit):
 check(text(lib.kavrel_hardware_session_profile_edit_json(handle, 0, b'{"op":"delete","binding":"m0"}'))
       == '{"error":"unknown_device","ok":false}', "edit unknown device")
 check(text(lib.kavrel_hardware_session_last_error(handle)) == before, "edits record no last error")
+
+# Bluetooth LE MIDI peripherals: flags 0 lists none, but the calls and their refusals hold.
+check(lib.kavrel_hardware_session_ble_connect(None, b"AB", None) == -1, "ble connect null session")
+check(lib.kavrel_hardware_session_ble_connect(handle, b"   ", None) == -10, "ble blank id")
+check(text(lib.kavrel_hardware_session_last_error(handle)) == "invalid input: BLE device_id is empty", "blank text")
+check(lib.kavrel_hardware_session_ble_connect(handle, b"  AB  ", None) == 0, "ble connect")
+check(lib.kavrel_hardware_session_ble_feed_packet(handle, b"AB", None, -1, 0) == -10, "negative length")
+check(text(lib.kavrel_hardware_session_last_error(handle)) == "invalid input: BLE packet length is negative",
+      "negative length text")
+check(lib.kavrel_hardware_session_ble_feed_packet(handle, b"AB", None, 4, 0) == -1, "null bytes")
+check(lib.kavrel_hardware_session_ble_feed_packet(handle, b"AB", b"\x80", 1, 0) == -10, "one byte")
+check(text(lib.kavrel_hardware_session_last_error(handle)) ==
+      "invalid input: malformed BLE-MIDI packet: BLE-MIDI packet must be at least 2 bytes", "one byte text")
+check(lib.kavrel_hardware_session_ble_feed_packet(handle, b"AB", b"\x80\x80\x90\x0b\x7f", 5, 0) == 0,
+      "not opened without the MIDI flag")
+check(lib.kavrel_hardware_session_ble_drain_out_json(handle, b"AB") is None, "nothing to send")
+check(lib.kavrel_hardware_session_ble_disconnect(handle, b"ble:AB") == 0, "ble disconnect")
 
 check(lib.kavrel_hardware_session_stop(handle) == 0, "stop code")
 print("ok")

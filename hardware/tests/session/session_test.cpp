@@ -15,18 +15,14 @@
 #include "session/ring.h"
 #include "../../../engine/tests/support/run_process.h"
 #include "session/session.h"
+#include "session_support.h"
 
 namespace kavrel::hw::session {
 namespace session_tests {
 
 using namespace std::chrono_literals;
 
-std::string take(char* text) {
-  if (text == nullptr) return "<null>";
-  std::string out(text);
-  kavrel_hardware_free_string(text);
-  return out;
-}
+using test_support::take;
 
 nlohmann::json devices(KavrelHardwareSession* s) { return nlohmann::json::parse(take(kavrel_hardware_session_devices_json(s))); }
 

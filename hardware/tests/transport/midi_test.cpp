@@ -1,10 +1,6 @@
 // The MIDI transport: stable names and pairing, and a virtual controller made by python-rtmidi
 // (through mido) on a private JACK server, or on the ALSA sequencer where it exists.
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,12 +10,14 @@
 #include <thread>
 
 #include "../../../engine/tests/devices/jack_harness.h"
+#include "midi_peer.h"
 #include "transport/midi_port.h"
 
 namespace kavrel::hw {
 namespace {
 
 using namespace std::chrono_literals;
+using test::MidiPeer;
 
 TEST(MidiNames, AlsaAddressesAndJackSuffixesAreNotPartOfTheKey) {
   EXPECT_EQ(strip_alsa_address("DDJ-FLX4:DDJ-FLX4 MIDI 1 24:0"), "DDJ-FLX4:DDJ-FLX4 MIDI 1");
@@ -75,71 +73,7 @@ TEST(MidiNames, SourcesPairWithTheFirstFreeDestinationOfTheirDevice) {
   for (const auto& p : paired.ports) EXPECT_EQ(p.transport, ControllerTransport::UsbMidi);
 }
 
-// The virtual controller process, driven line by line.
-class MidiPeer {
- public:
-  bool start(const std::string& api, const std::string& client = "KavrelTestCtl", const std::string& mode = "both") {
-    int to_child[2], from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      dup2(to_child[0], 0);
-      dup2(from_child[1], 1);
-      close(to_child[1]);
-      close(from_child[0]);
-      const std::string script = std::string(KAVREL_TEST_SOURCE_DIR) + "/midi_peer.py";
-      execl("/usr/bin/python3", "python3", script.c_str(), api.c_str(), client.c_str(), "DDJ-TEST MIDI 1",
-            mode.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    in_ = to_child[1];
-    out_ = from_child[0];
-    return line(15s) == "ready";
-  }
-
-  std::string ask(const std::string& command) {
-    const std::string text = command + "\n";
-    if (write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "write failed";
-    return line(15s);
-  }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    (void)!write(in_, "quit\n", 5);
-    close(in_);
-    close(out_);
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-  }
-  ~MidiPeer() { stop(); }
-
- private:
-  std::string line(std::chrono::milliseconds timeout) {
-    std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char c;
-      if (read(out_, &c, 1) != 1) break;
-      if (c == '\n') return got;
-      got += c;
-    }
-    return "timeout: " + got;
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-};
+const std::string kPeerScript = std::string(KAVREL_TEST_SOURCE_DIR) + "/midi_peer.py";
 
 std::uint64_t monotonic_us() {
   timespec ts{};
@@ -162,7 +96,7 @@ std::optional<PortDescriptor> find_named(MidiTransport& transport, const std::st
 // Runs the whole road with a virtual controller on `api`.
 void exercise_virtual_controller(const std::string& api) {
   MidiTransport transport;
-  MidiPeer peer;
+  MidiPeer peer(kPeerScript);
   ASSERT_TRUE(peer.start(api)) << "the python-rtmidi controller did not start";
   const auto port = find_named(transport, "DDJ-TEST MIDI 1");
   ASSERT_TRUE(port.has_value()) << "the virtual controller is not listed";
@@ -239,7 +173,7 @@ void exercise_virtual_controller(const std::string& api) {
   open_port.reset();
 
   // A controller that only sends: an input port without output.
-  MidiPeer sender;
+  MidiPeer sender(kPeerScript);
   ASSERT_TRUE(sender.start(api, "KavrelSender", "source-only"));
   std::optional<PortDescriptor> lone;
   for (int i = 0; i < 20 && !lone; ++i) {
@@ -261,7 +195,7 @@ void exercise_virtual_controller(const std::string& api) {
   sender.stop();
 
   // A device that only receives: a "midi-out:" port.
-  MidiPeer receiver;
+  MidiPeer receiver(kPeerScript);
   ASSERT_TRUE(receiver.start(api, "KavrelReceiver", "destination-only"));
   std::optional<PortDescriptor> sink_only;
   for (int i = 0; i < 20 && !sink_only; ++i) {
