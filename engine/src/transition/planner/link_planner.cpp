@@ -100,7 +100,8 @@ std::vector<Situation> LinkPlanner::solve(const LinkRequest& r) {
                                                  s.end >= e && s.start < s.end;
                                         });
   if (!window_left && !section_left) return {};
-  const std::uint8_t style = r.chooser.style;
+  // The style code of the mix points: 0, 2, 1, 0 for the planner's styles 0, 1, 2, 3.
+  const std::uint8_t style = r.chooser.style == 1 ? 2 : r.chooser.style == 2 ? 1 : 0;
   std::vector<ScoredExit> exits =
       mix_points::exit_windows(out, r.airtime, style, r.exit_window_weight);
   std::erase_if(exits, [&](const ScoredExit& x) { return !(x.beat >= e); });
@@ -190,6 +191,13 @@ LinkHeadline LinkPlanner::headline_of(const BuiltAttempt& result) {
   h.detail = std::string(result.via == LinkVia::fallback ? "fallback: " : "") + why + " \xC2\xB7 " +
              result.candidate.exit_label + " into " + result.candidate.anchor.label;
   return h;
+}
+
+std::string LinkPlanner::widened_reason(std::string reason, std::string_view label) {
+  const auto at = label.find(kWidenedMark);
+  if (at != std::string_view::npos)
+    reason += std::string(kWidenedMark) + std::string(label.substr(at + kWidenedMark.size()));
+  return reason;
 }
 
 LinkDecision LinkPlanner::decide(const LinkRequest& r) {
@@ -290,12 +298,9 @@ LinkDecision LinkPlanner::decide(const LinkRequest& r) {
     d.status = "no_exit";
   } else {
     d.headline = LinkPlanner::headline_of(*result);
-    if (result->situation && *result->situation < run.situations.size()) {
-      const std::string& label = run.situations[*result->situation].label;
-      const auto at = label.find(kWidenedMark);
-      if (at != std::string::npos)
-        run.receipt.budget_reason += std::string(kWidenedMark) + label.substr(at + kWidenedMark.size());
-    }
+    if (result->situation && *result->situation < run.situations.size())
+      run.receipt.budget_reason = LinkPlanner::widened_reason(
+          std::move(run.receipt.budget_reason), run.situations[*result->situation].label);
     if (call && call->first == result->plan.exit_fx && call->second == result->plan.move)
       run.receipt.call = CallStatus{CallStatus::played, {}};
     const std::string why = result->search ? result->search->words

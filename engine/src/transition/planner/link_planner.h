@@ -128,6 +128,8 @@ bool decision_grid_precondition(const TrackStructure& out, const TrackStructure&
 LinkDecision grid_unmeasured(PlannerClock::time_point start, const LinkRequest& request);
 // The title and detail of a built result.
 LinkHeadline headline_of(const BuiltAttempt& result);
+// The budget reason with the widening of a situation's label carried over, when it has one.
+std::string widened_reason(std::string reason, std::string_view situation_label);
 }  // namespace LinkPlanner
 
 // Seconds at a fractional beat of a beat-time list (at least two entries); none where the list
