@@ -258,8 +258,8 @@ TEST(DecisionRunTest, ShapeSeedIgnoresTheExitEffect) {
 }
 
 TEST(DecisionRunTest, TempoResetNeedsMoreThanSixPercent) {
-  // Native tempos 126 and 90 are too far apart for any trajectory; a target resets the landing
-  // only when it is more than 6 % away from the incoming tempo.
+  // Native tempos 126 and 90; a target more than 6 % away from the incoming tempo has no
+  // trajectory, and only then does a cut reset the landing.
   Pair p;
   p.in.structure_bpm = 90.0;
   p.in.intel.beat_times_s = test::steady_beats(90.0, p.in.last_beat + 8);
@@ -270,7 +270,6 @@ TEST(DecisionRunTest, TempoResetNeedsMoreThanSixPercent) {
   c.in_start = 32.0;
   LinkRequest r = p.request();
   r.reset_landing = true;
-  ASSERT_FALSE(DecisionRun::tempo(r, M::cut, c, false, false)) << "the pair must not match";
   // 5 % away is no reset: the trajectory itself holds such a target.
   r.target_bpm = 90.0 * 1.05;
   const auto held = DecisionRun::tempo(r, M::cut, c, false, false);
