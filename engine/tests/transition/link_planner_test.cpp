@@ -18,6 +18,36 @@ struct Pair {
   }
 };
 
+TEST(DecisionRunTest, SearchOrderSortsAndThins) {
+  const auto cand = [](TransitionMove m, double score, std::size_t si, std::size_t k,
+                       std::uint8_t cls) {
+    SearchCandidate c;
+    c.move = m;
+    c.score = score;
+    c.situation = si;
+    c.option = k;
+    c.search_class = cls;
+    return c;
+  };
+  // Scores 5e-10 apart count as equal: the earlier situation, then the earlier option, wins.
+  auto order = DecisionRun::search_order({cand(M::fade, 10.0 + 5e-10, 1, 0, 1),
+                                          cand(M::eq_swap, 10.0, 0, 3, 1),
+                                          cand(M::bass_swap, 10.0, 0, 1, 1)});
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0].move, M::bass_swap);
+  EXPECT_EQ(order[1].move, M::eq_swap);
+  EXPECT_EQ(order[2].move, M::fade);
+  // Class first; a fourth cut-style move and a third candidate of one move are never tried.
+  order = DecisionRun::search_order({cand(M::fx_exit, 90, 0, 0, 2), cand(M::cut, 80, 0, 1, 2),
+                                     cand(M::drop_mix, 70, 0, 2, 2), cand(M::drop_swap, 95, 1, 0, 2),
+                                     cand(M::cut, 60, 1, 1, 2), cand(M::cut, 50, 2, 0, 2),
+                                     cand(M::fade, 1, 0, 3, 1), cand(M::tease, 0, 0, 4, 0)});
+  std::vector<TransitionMove> moves;
+  for (const auto& c : order) moves.push_back(c.move);
+  EXPECT_EQ(moves, (std::vector<TransitionMove>{M::tease, M::fade, M::drop_swap, M::fx_exit,
+                                                M::cut, M::cut}));
+}
+
 TEST(BeatTimeTest, InterpolatesAndExtrapolates) {
   const std::vector<double> two{1.0, 1.5};
   EXPECT_DOUBLE_EQ(*beat_time_at(two, 0.5), 1.25);

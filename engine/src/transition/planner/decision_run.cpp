@@ -7,6 +7,7 @@
 
 #include "contracts/hw_records.h"
 #include "transition/cut_shapes.h"
+#include "transition/float_order.h"
 #include "transition/move_shapes.h"
 #include "transition/planner/link_planner.h"
 
@@ -197,6 +198,28 @@ std::pair<std::vector<std::size_t>, std::vector<std::size_t>> DecisionRun::stick
   return {a, b};
 }
 
+std::vector<SearchCandidate> DecisionRun::search_order(std::vector<SearchCandidate> list) {
+  std::stable_sort(list.begin(), list.end(), [](const SearchCandidate& a, const SearchCandidate& b) {
+    if (a.search_class != b.search_class) return a.search_class < b.search_class;
+    if (std::fabs(a.score - b.score) > 0.000000001) return total_cmp(a.score, b.score) > 0;
+    if (a.situation != b.situation) return a.situation < b.situation;
+    return a.option < b.option;
+  });
+  // Thinning: at most three moves per family and two candidates per move.
+  std::array<std::set<std::uint8_t>, 2> accepted;
+  std::array<int, TransitionMove::count> kept{};
+  std::vector<SearchCandidate> order;
+  for (auto& cand : list) {
+    auto& fam = accepted[cand.move.is_cut_style() ? 0 : 1];
+    const std::uint8_t code = cand.move.code();
+    if ((!fam.contains(code) && fam.size() >= 3) || kept[code] >= 2) continue;
+    fam.insert(code);
+    ++kept[code];
+    order.push_back(std::move(cand));
+  }
+  return order;
+}
+
 std::optional<BuiltAttempt> DecisionRun::search(std::uint8_t mode) {
   const std::size_t n = std::min(situations.size(), rankings.size());
   const MoveContext& c = context;
@@ -231,24 +254,7 @@ std::optional<BuiltAttempt> DecisionRun::search(std::uint8_t mode) {
       list.push_back(SearchCandidate{o.words, o.score, o.overlap_beats, o.exit_fx, o.move, j, k, cls});
     }
   }
-  std::stable_sort(list.begin(), list.end(), [](const SearchCandidate& a, const SearchCandidate& b) {
-    if (a.search_class != b.search_class) return a.search_class < b.search_class;
-    if (std::fabs(a.score - b.score) > 0.000000001) return a.score > b.score;
-    if (a.situation != b.situation) return a.situation < b.situation;
-    return a.option < b.option;
-  });
-  // Thinning: at most three moves per family and two candidates per move.
-  std::array<std::set<std::uint8_t>, 2> accepted;
-  std::array<int, TransitionMove::count> kept{};
-  std::vector<SearchCandidate> order;
-  for (auto& cand : list) {
-    auto& fam = accepted[cand.move.is_cut_style() ? 0 : 1];
-    const std::uint8_t code = cand.move.code();
-    if ((!fam.contains(code) && fam.size() >= 3) || kept[code] >= 2) continue;
-    fam.insert(code);
-    ++kept[code];
-    order.push_back(std::move(cand));
-  }
+  const std::vector<SearchCandidate> order = search_order(std::move(list));
   for (const SearchCandidate& cand : order) {
     const bool fits = mode == 2 || (mode == 1 && cand.search_class <= 1) ||
                       (mode == 0 && cand.search_class == 2);

@@ -14,12 +14,6 @@ using M = TransitionMove;
 
 constexpr std::string_view kWidenedMark = " \xC2\xB7 budget widened \xC3\x97";
 
-constexpr std::array<std::string_view, TransitionMove::count> kPlannerDefaultWhy{
-    "plain crossfade",           "intro under the outro",           "highs and mids trade first",
-    "bass changes hands on the downbeat", "filtered handover",       "strong entry on the bar",
-    "clean entry on the phrase start", "outgoing build into its drop", "both drops land together",
-    "echo out, new record on the bar", "stems arrive in layers",    "sung tease before the switch"};
-
 double planner_elapsed_ms(PlannerClock::time_point start) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(PlannerClock::now() - start);
   return static_cast<double>(ns.count()) / 1e6;
@@ -187,7 +181,7 @@ LinkHeadline LinkPlanner::headline_of(const BuiltAttempt& result) {
     }
   }
   const std::string why = result.search ? result.search->words
-                                        : std::string(kPlannerDefaultWhy[m.code()]);
+                                        : std::string(MoveChooser::default_words(m));
   h.detail = std::string(result.via == LinkVia::fallback ? "fallback: " : "") + why + " \xC2\xB7 " +
              result.candidate.exit_label + " into " + result.candidate.anchor.label;
   return h;
@@ -304,7 +298,7 @@ LinkDecision LinkPlanner::decide(const LinkRequest& r) {
     if (call && call->first == result->plan.exit_fx && call->second == result->plan.move)
       run.receipt.call = CallStatus{CallStatus::played, {}};
     const std::string why = result->search ? result->search->words
-                                           : std::string(kPlannerDefaultWhy[result->plan.move.code()]);
+                                           : std::string(MoveChooser::default_words(result->plan.move));
     const double score = result->search ? result->search->score : result->candidate.score;
     run.receipt.choose(result->plan, why, result->via, score);
     d.status = result->via == LinkVia::safe_echo ? "safe_echo"

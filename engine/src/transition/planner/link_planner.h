@@ -73,6 +73,9 @@ class DecisionRun {
   // Tries the ranked options of every situation in one order; mode 2 every class, 1 the call and
   // the preferred classes, 0 only the other cut-style exits.
   std::optional<BuiltAttempt> search(std::uint8_t mode);
+  // The search's order of candidates: class, then score (ties within 1e-9 by situation and
+  // option), thinned to two candidates per move and three moves per family.
+  static std::vector<SearchCandidate> search_order(std::vector<SearchCandidate> list);
   std::optional<BuiltAttempt> try_move(ExitFX fx, TransitionMove move, std::size_t situation,
                                        const std::optional<SearchCandidate>& search,
                                        const std::optional<StickyLink>& sticky, LinkVia via);

@@ -218,6 +218,10 @@ std::string_view MoveChooser::code_name(std::uint8_t code) {
   return code < code_count ? kChooserCodeNames[code] : std::string_view{};
 }
 
+std::string_view MoveChooser::default_words(TransitionMove move) {
+  return kChooserDefaultWords[move.code()];
+}
+
 std::uint64_t MoveChooser::move_draw(std::uint64_t seed, TransitionMove move) {
   return SplitMix64::mix(seed + static_cast<std::uint64_t>(move.code()) * 0x9E3779B97F4A7C15ull);
 }

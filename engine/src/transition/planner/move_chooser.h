@@ -47,6 +47,9 @@ inline constexpr std::uint8_t code_count = 48;
 // "filter_budget" ... "just_played"; empty past the end of the table.
 std::string_view code_name(std::uint8_t code);
 
+// The move's own sentence, used when no reason raised its score.
+std::string_view default_words(TransitionMove move);
+
 MoveRanking rank(const PairFacts& facts, const MoveContext& context);
 // The overlap in beats of a move given the link room and the move's own room; 0 for cut-style
 // exits.
