@@ -48,6 +48,33 @@ TEST(DecisionRunTest, SearchOrderSortsAndThins) {
                                                 M::cut, M::cut}));
 }
 
+TEST(DecisionRunTest, ProtectedRegionNeedsMoreThanAHundredthOfABeat) {
+  Pair p;
+  const LinkRequest probe = p.request();
+  const auto sits = LinkPlanner::solve(probe);
+  std::size_t si = sits.size();
+  for (std::size_t i = 0; i < sits.size(); ++i)
+    if (!(sits[i].overlap > 0.0)) { si = i; break; }
+  ASSERT_LT(si, sits.size());
+  const auto cands = mix_situations::candidates(M::cut, sits[si], p.out, p.in, 2,
+                                                DecisionRun::search_span(M::cut));
+  ASSERT_FALSE(cands.empty());
+  double first = cands.front().exit_beat;
+  for (const auto& c : cands) first = std::min(first, c.exit_beat);
+  for (double inside : {0.005, 0.02}) {
+    p.out.protected_ranges = {BeatRange{first - inside, first + 64.0}};
+    const LinkRequest r = p.request();
+    DecisionRun run(r, LinkPlanner::solve(r), PlannerClock::now());
+    run.try_move(ExitFX::none, M::cut, si, std::nullopt, std::nullopt, LinkVia::search);
+    ASSERT_FALSE(run.receipt.attempts.empty());
+    const bool refused_for_region = std::any_of(
+        run.receipt.attempts.begin(), run.receipt.attempts.end(), [](const LinkAttempt& a) {
+          return a.outcome.kind == LinkAttemptOutcome::protected_region;
+        });
+    EXPECT_EQ(refused_for_region, inside > 0.01) << inside;
+  }
+}
+
 TEST(BeatTimeTest, InterpolatesAndExtrapolates) {
   const std::vector<double> two{1.0, 1.5};
   EXPECT_DOUBLE_EQ(*beat_time_at(two, 0.5), 1.25);
