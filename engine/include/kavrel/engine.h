@@ -343,6 +343,17 @@ KAVREL_EXPORT char* kavrel_engine_repertoire_json(void) KAVREL_NOEXCEPT;
 // The catalogue's revision (FNV-1a 64 of the document bytes), or 0 when it failed to parse.
 KAVREL_EXPORT uint64_t kavrel_engine_repertoire_revision(void) KAVREL_NOEXCEPT;
 
+// ---- AI link preview ------------------------------------------------------------------------
+
+// What the link planner would do now for a transition from one deck to another, without touching
+// the decks. `request_json`: {"outDeck":0..3,"inDeck":0..3,"style":0..3,"seed":u64,
+// "capBars":1..32 (optional),"call":{"move":0..11,"exitFx":0..3} (optional, null = absent)}.
+// Answers {"ok":true,"plan":{...}|null,"receipt":{...}} or {"ok":false,"error":"E_INVALID_REQUEST"|
+// "E_NO_TRACK"|"E_INTEL_UNAVAILABLE","message":...,"field":...}; keys sorted. Never null; free
+// with kavrel_engine_free_string.
+KAVREL_EXPORT char* kavrel_engine_ai_link_preview_json(KavrelEngineHandle* handle,
+                                                      const char* request_json) KAVREL_NOEXCEPT;
+
 // --- Waveform cache and audio header probe (no engine handle; any thread) ---------------------
 
 // Decodes the audio file at its own rate and writes its KWVF waveform cache to `output_path`
