@@ -170,6 +170,15 @@ TEST(PlanningExports, VetAndAuditionShareOneBody) {
   vet["record"].erase("timestampS");
   audition["record"].erase("timestampS");
   EXPECT_EQ(vet, audition);
+
+  // An audition file under a plain file cannot be written: the vet fails and says why.
+  kavrel::test_support::TempDir dir("vet-fail");
+  std::ofstream(dir / "plain") << "x";
+  const json failed = json::parse(take(kavrel_engine_vet_transition_json(
+      json{{"fromTrackId", "a"}, {"toTrackId", "b"}, {"fromPath", ""}, {"toPath", ""},
+           {"auditionOutputPath", (dir / "plain").string() + "/out.wav"}}.dump().c_str())));
+  EXPECT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed["error"].get<std::string>().rfind("transition vet failed: ", 0), 0u) << failed;
 }
 
 TEST(PlanningExports, PromptArchitect) {

@@ -132,6 +132,19 @@ TEST(SetPlanner, ChaptersAndDeterminism) {
   EXPECT_EQ(a->chapters[0].preferred_lanes, std::vector<std::string>{"TechHouse"});
 }
 
+TEST(SetPlanner, BuildCrateGradesEveryTrack) {
+  auto r = five_tracks();
+  r.tracks[1].bpm.reset();
+  r.tracks[3].duration_s = 10;
+  const CrateBuild built = build_crate(r.tracks);
+  EXPECT_EQ(built.facts.size(), 5u);
+  EXPECT_EQ(built.kept_ids, (std::vector<std::string>{"a", "c", "e"}));
+  EXPECT_EQ(built.crate.count, 3u);
+  ASSERT_EQ(built.grading_exclusions.size(), 2u);
+  EXPECT_EQ(built.grading_exclusions[0].reason, "bpm_unknown");
+  EXPECT_EQ(built.grading_exclusions[1].reason, "too_short");
+}
+
 TEST(SetPlanner, PromptPivotAndQuickCut) {
   struct Case {
     const char* prompt;
