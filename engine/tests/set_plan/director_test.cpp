@@ -232,6 +232,19 @@ TEST(GuidedDirector, TempoPivotSteersTheTarget) {
     EXPECT_EQ(path->tempo_bpm[i], crate.bpm_out[static_cast<std::size_t>(path->order[i])]);
 }
 
+TEST(GuidedDirector, QuickCutRelaxesOnlyTheFirstLink) {
+  const auto crate = CrateArrays::from_rows({beam_row("a", 124.0f), beam_row("b", 134.0f), beam_row("c", 145.0f)});
+  const auto plain = guide(crate, beam_context(), {}, 0);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->order, (std::vector<std::int32_t>{0}));  // no tempo landing on a young run
+  SetDirector quick;
+  quick.quick_cut_first_link = true;
+  const auto cut = guide(crate, beam_context(), quick, 0);
+  ASSERT_TRUE(cut);
+  ASSERT_EQ(cut->order, (std::vector<std::int32_t>{0, 1}));  // the second link is gated as usual
+  EXPECT_EQ(cut->link_scores[0].gate_penalty, -30.0);
+}
+
 TEST(GuidedDirector, PlayLength) {
   auto preview = beam_row("p");
   preview.is_preview = true;
