@@ -35,7 +35,7 @@ std::vector<std::size_t> chapter_sizes(const OfflineChapterPlan& plan) {
 std::vector<CrateRow> rows_with_energies(const std::vector<float>& energies) {
   std::vector<CrateRow> rows;
   for (std::size_t i = 0; i < energies.size(); ++i) {
-    char id[16];
+    char id[32];
     std::snprintf(id, sizeof id, "t%03zu", i);
     rows.push_back(beam_row(id, 124.0f, energies[i]));
   }
