@@ -354,6 +354,35 @@ KAVREL_EXPORT uint64_t kavrel_engine_repertoire_revision(void) KAVREL_NOEXCEPT;
 KAVREL_EXPORT char* kavrel_engine_ai_link_preview_json(KavrelEngineHandle* handle,
                                                       const char* request_json) KAVREL_NOEXCEPT;
 
+// ---- Planning and transition exports (no engine handle; run on the calling thread) ----------
+// One JSON text in, one compact JSON text out with object keys in ascending byte order; release
+// it with kavrel_engine_free_string. A fault inside answers {"error":"E_PANIC","message",...,"ok":false}.
+
+// Vets a pair of tracks: renders one transition offline, lets the critic judge it, writes the
+// audition WAV to "auditionOutputPath" and appends the record to "pairLabPath" when given.
+// Request {"fromTrackId","toTrackId","fromPath","toPath","fromBpm"?,"toBpm"?,"fromKey"?,"toKey"?,
+// "preferredMove"?,"overlapBars"?,"pairLabPath"?,"auditionOutputPath"?,"sampleRate"?}. Answers
+// {"ok":true,"record":{...}} or {"error":<sentence>,"ok":false}.
+KAVREL_EXPORT char* kavrel_engine_vet_transition_json(const char* request_json) KAVREL_NOEXCEPT;
+// The same request, work and answers as kavrel_engine_vet_transition_json.
+KAVREL_EXPORT char* kavrel_engine_audition_transition_json(const char* request_json) KAVREL_NOEXCEPT;
+// Stored pair records: {"pairLabPath","fromTrackId"?,"toTrackId"?,"limit"?} answers
+// {"count":N,"ok":true,"records":[...]} (best record per pair, highest score first, 1..200 of
+// them) or {"error":<sentence>,"ok":false}.
+KAVREL_EXPORT char* kavrel_engine_pair_lab_lookup_json(const char* request_json) KAVREL_NOEXCEPT;
+// No transition can be previewed without measured track intel: any request answers
+// {"error":"E_INTEL_UNAVAILABLE","message":...,"ok":false}; null for a null request.
+KAVREL_EXPORT char* kavrel_engine_plan_transition_json(const char* request_json) KAVREL_NOEXCEPT;
+// A short set from a free-text prompt: {"prompt","tracks":[{"id","title","artist","genre","bpm",
+// "energy","durationS","vibeTags","camelotKey"?}...]} answers {"ok":true,"plan":{...}} or
+// {"error":<sentence>,"ok":false}.
+KAVREL_EXPORT char* kavrel_engine_prompt_architect_json(const char* request_json) KAVREL_NOEXCEPT;
+// Plans a whole set from a set-plan request (schemaVersion 1). Answers the plan object
+// {"chapters","excluded","facts","ok":true,"plannedOrder","score","startSeconds","why"} or
+// {"error":"E_INVALID_REQUEST"|"E_EMPTY_CRATE"|"E_START_NOT_IN_REQUEST"|"E_PLANNER","message",
+// "ok":false}. The same request always gives the same bytes.
+KAVREL_EXPORT char* kavrel_engine_ai_plan_set_v2_json(const char* request_json) KAVREL_NOEXCEPT;
+
 // --- Waveform cache and audio header probe (no engine handle; any thread) ---------------------
 
 // Decodes the audio file at its own rate and writes its KWVF waveform cache to `output_path`
