@@ -53,7 +53,7 @@ std::string first_characters(std::string_view text, std::size_t limit) {
   std::size_t pos = 0;
   for (std::size_t i = 0; i < limit && pos < text.size(); ++i) {
     char32_t c = 0;
-    pos = contracts::utf8_next(text, pos, c);
+    pos += contracts::utf8_next(text, pos, c);
   }
   return std::string(text.substr(0, pos));
 }
