@@ -79,14 +79,10 @@ std::optional<TxnFailure> check_existing_device_library(const fs::path& stick_ro
   OwnedFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return staging_refusal("Cannot identify exportLibrary.db: " + os_error(errno).message);
   char head[16];
-  std::size_t got = 0;
-  while (got < sizeof head) {
-    const ssize_t n = ::read(fd.get(), head + got, sizeof head - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return staging_refusal("Cannot identify exportLibrary.db: " + os_error(errno).message);
-    if (n == 0) return staging_refusal("Cannot identify exportLibrary.db: the file is shorter than 16 bytes");
-    got += static_cast<std::size_t>(n);
-  }
+  auto got = read_up_to(fd.get(), head, sizeof head);
+  if (!got) return staging_refusal("Cannot identify exportLibrary.db: " + got.error().message);
+  if (got.value() < sizeof head)
+    return staging_refusal("Cannot identify exportLibrary.db: the file is shorter than 16 bytes");
   if (std::memcmp(head, "SQLite format 3", 16) != 0)
     return staging_refusal(
         "Protected or unrecognized exportLibrary.db. Use a separate drive to preserve your rekordbox library.");
@@ -281,15 +277,9 @@ std::optional<TxnFailure> stage_devsetting(StagingRun& run) {
       OwnedFd fd(::open(d.c_str(), O_RDONLY | O_CLOEXEC));
       if (!fd.valid()) return staging_refusal("read DEVSETTING.DAT: " + os_error(errno).message);
       std::string own(df::kDevSettingSize, '\0');
-      std::size_t got = 0;
-      while (got < own.size()) {
-        const ssize_t n = ::read(fd.get(), own.data() + got, own.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return staging_refusal("read DEVSETTING.DAT: " + os_error(errno).message);
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      own.resize(got);
+      auto got = read_up_to(fd.get(), own.data(), own.size());
+      if (!got) return staging_refusal("read DEVSETTING.DAT: " + got.error().message);
+      own.resize(got.value());
       if (df::parse_devsetting(own))
         bytes = std::move(own);
       else

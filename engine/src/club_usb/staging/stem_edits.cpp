@@ -35,16 +35,10 @@ const StemEditKind kStemEditKinds[] = {
 
 io::IoStatus read_exact_floats(int fd, std::vector<float>& out, std::size_t count) {
   out.resize(count);
-  auto* p = reinterpret_cast<char*>(out.data());
-  std::size_t left = count * sizeof(float);
-  while (left > 0) {
-    const ssize_t n = ::read(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_error(errno);
-    if (n == 0) return io::IoError::corrupt("scratch audio file ended early");
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  const std::size_t bytes = count * sizeof(float);
+  auto got = read_up_to(fd, reinterpret_cast<char*>(out.data()), bytes);
+  if (!got) return got.take_error();
+  if (got.value() != bytes) return io::IoError::corrupt("scratch audio file ended early");
   return io::Ok{};
 }
 

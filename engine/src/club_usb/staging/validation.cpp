@@ -36,15 +36,11 @@ std::pair<std::optional<std::string>, std::string> read_staged_bytes(const fs::p
   std::string out;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {std::nullopt, os_error(errno).message};
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    auto n = read_up_to(fd.get(), buf, sizeof buf);
+    if (!n) return {std::nullopt, n.error().message};
+    out.append(buf, n.value());
+    if (n.value() < sizeof buf) return {std::move(out), {}};
   }
-  return {std::move(out), {}};
 }
 
 std::string quoted_staged(std::string_view name) { return "staged `" + std::string(name) + "`"; }
