@@ -23,6 +23,7 @@
 #include "club_usb/session.h"
 #include "club_usb/stick_files.h"
 #include "club_usb/transaction/commit.h"
+#include "bench_stick.h"
 #include "run_program.h"
 
 namespace {
@@ -30,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace cu = kavrel::engine::club_usb;
 using kavrel::bench::run_program;
+using kavrel::bench::Stick;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 constexpr std::uint64_t kFileBytes = 8 * kMiB;
@@ -40,29 +42,6 @@ std::uint64_t env_mib(const char* name, std::uint64_t fallback) {
 }
 std::uint64_t staged_bytes() { return env_mib("KAVREL_BENCH_STAGED_MIB", 1024) * kMiB; }
 std::uint64_t displaced_bytes() { return env_mib("KAVREL_BENCH_DISPLACED_MIB", 200) * kMiB; }
-
-// Standard output of a program started with an argument vector.
-std::string program_output(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string out;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  if (rc == 0) ::waitpid(pid, nullptr, 0);
-  return out;
-}
 
 void write_pattern(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
   fs::create_directories(path.parent_path());
@@ -110,61 +89,12 @@ void clear(const fs::path& root) {
   for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
 }
 
-// A stick folder: tmpfs, or an exFAT image mounted through its FUSE driver.
-class Stick {
- public:
-  explicit Stick(bool exfat) {
-    std::string tmpl = (fs::path(exfat ? fs::temp_directory_path() : fs::path("/dev/shm")) / "kavrel-commit-bench-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-    root_ = dir_ / "stick";
-    fs::create_directories(root_);
-    if (!exfat) return;
-    if (::geteuid() != 0) {
-      why_ = "mounting an image needs root";
-      return;
-    }
-    const fs::path image = dir_ / "stick.img";
-    const std::uint64_t size = staged_bytes() + 2 * displaced_bytes() + 512 * kMiB;
-    if (::truncate(image.c_str(), 0) != 0) ::close(::open(image.c_str(), O_WRONLY | O_CREAT, 0644));
-    if (::truncate(image.c_str(), static_cast<off_t>(size)) != 0 ||
-        run_program({"mkfs.exfat", "-L", "BENCH", image.string()}) != 0) {
-      why_ = "mkfs.exfat failed";
-      return;
-    }
-    loop_ = program_output({"losetup", "-f", "--show", image.string()});
-    loop_ = loop_.substr(0, loop_.find('\n'));
-    if (loop_.empty() || run_program({"mount.exfat-fuse", loop_, root_.string()}) != 0) {
-      why_ = "exfat-fuse could not mount the image";
-      return;
-    }
-    mounted_ = true;
-  }
-  ~Stick() {
-    if (mounted_) {
-      run_program({"fusermount", "-u", root_.string()});
-      for (int i = 0; i < 100 && run_program({"losetup", "-d", loop_}) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } else if (!loop_.empty()) {
-      run_program({"losetup", "-d", loop_});
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const fs::path& root() const { return root_; }
-  const std::string& why_not() const { return why_; }
-
- private:
-  fs::path dir_, root_;
-  std::string loop_, why_;
-  bool mounted_ = false;
-};
-
 void set_counters(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (staged_bytes() + displaced_bytes())));
 }
 
 void BM_Commit(benchmark::State& state) {
-  Stick stick(state.range(0) == 1);
+  Stick stick(state.range(0) == 1, "kavrel-commit-bench", staged_bytes() + 2 * displaced_bytes() + 512 * kMiB);
   if (!stick.why_not().empty()) return state.SkipWithError(stick.why_not().c_str());
   const Layout layout;
   for (auto _ : state) {
@@ -183,7 +113,7 @@ void BM_Commit(benchmark::State& state) {
 }
 
 void BM_CoreutilsReference(benchmark::State& state) {
-  Stick stick(state.range(0) == 1);
+  Stick stick(state.range(0) == 1, "kavrel-commit-bench", staged_bytes() + 2 * displaced_bytes() + 512 * kMiB);
   if (!stick.why_not().empty()) return state.SkipWithError(stick.why_not().c_str());
   const Layout layout;
   const fs::path stage = stick.root() / "staged";

@@ -121,6 +121,20 @@ const std::error_category& stick_category() noexcept {
 
 std::error_code make_error_code(StickErrc e) noexcept { return {static_cast<int>(e), stick_category()}; }
 
+io::IoResult<std::size_t> read_up_to(int fd, char* out, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, out + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
 io::IoStatus write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());

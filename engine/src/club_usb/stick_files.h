@@ -80,6 +80,9 @@ std::optional<std::string> path_to_rel(const fs::path& root, const fs::path& pat
 // The root joined with each non-empty segment; tests nothing.
 fs::path rel_to_path(const fs::path& root, std::string_view rel);
 
+// Reads until `n` bytes are in or the file ends, retrying interrupted reads; the count read.
+io::IoResult<std::size_t> read_up_to(int fd, char* out, std::size_t n);
+
 // Writes all of `bytes` to `fd`, retrying interrupted and short writes.
 io::IoStatus write_all(int fd, std::string_view bytes);
 

@@ -38,21 +38,6 @@ std::string strip_leading_slashes(std::string_view s) {
   return std::string(s);
 }
 
-// Reads until `n` bytes are in or the file ends; the count, or the system error.
-IoResult<std::size_t> read_full(int fd, char* out, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::read(fd, out + got, n - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return got;
-}
-
 IoResult<OwnedFd> open_read(const fs::path& p) {
   OwnedFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return os_error(errno);
@@ -67,16 +52,16 @@ IoResult<bool> same_contents(const fs::path& source, const fs::path& existing) {
   if (!b) return b.take_error();
   std::vector<char> x(kChunk), y(kChunk);
   for (;;) {
-    auto got = read_full(a.value().get(), x.data(), kChunk);
+    auto got = read_up_to(a.value().get(), x.data(), kChunk);
     if (!got) return got.take_error();
     const std::size_t n = got.value();
     if (n == 0) break;
-    auto other = read_full(b.value().get(), y.data(), n);
+    auto other = read_up_to(b.value().get(), y.data(), n);
     if (!other) return other.take_error();
     if (other.value() != n || std::memcmp(x.data(), y.data(), n) != 0) return false;
   }
   char extra = 0;
-  auto tail = read_full(b.value().get(), &extra, 1);
+  auto tail = read_up_to(b.value().get(), &extra, 1);
   if (!tail) return tail.take_error();
   return tail.value() == 0;
 }
@@ -113,7 +98,7 @@ io::IoStatus copy_new_file(const fs::path& from, const fs::path& to) {
   if (!out.valid()) return os_error(errno);
   std::vector<char> buf(1 << 20);
   for (;;) {
-    auto got = read_full(in.value().get(), buf.data(), buf.size());
+    auto got = read_up_to(in.value().get(), buf.data(), buf.size());
     if (!got) return got.take_error();
     if (got.value() == 0) break;
     std::size_t put = 0;
