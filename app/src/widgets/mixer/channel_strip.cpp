@@ -257,6 +257,7 @@ void MixerEqModeTag::setMode(std::optional<app::KavrelEqMode> mode) {
 }
 
 void MixerEqModeTag::visualChanged(const design::PressVisual& v) {
+  if (!frame_) return;  // still being built
   const KavrelDesignData d = KavrelDesign::of(this);
   const design::KPlateStyle style = design::plateStyleFor(d.p(), v);
   design::KTextStyle text = d.text(design::text_tokens::micro, style.label);

@@ -119,10 +119,10 @@ class MixerEqModeTag : public design::KPressable {
  private:
   std::optional<app::KavrelEqMode> mode_;
   std::function<void(app::KavrelEqMode)> onEqMode_;
-  design::KKeyPlate* plate_;
-  design::KLabel* face_;
-  design::KFocusFrame* frame_;
-  QWidget* pressMark_;
+  design::KKeyPlate* plate_ = nullptr;
+  design::KLabel* face_ = nullptr;
+  design::KFocusFrame* frame_ = nullptr;
+  QWidget* pressMark_ = nullptr;
 };
 
 class ChannelStrip : public QWidget {

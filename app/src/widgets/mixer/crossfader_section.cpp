@@ -140,6 +140,7 @@ void FusionSelector::refresh() {
 }
 
 void FusionSelector::visualChanged(const design::PressVisual& v) {
+  if (!frame_) return;  // still being built
   const KavrelDesignData d = KavrelDesign::of(this);
   const design::KPlateStyle style =
       design::plateStyleFor(d.p(), v, design::KKeyKind::key, mode() != KavrelCrossfaderFusion::off);

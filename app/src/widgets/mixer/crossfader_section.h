@@ -83,9 +83,9 @@ class FusionSelector : public design::KPressable {
 
   FusionValue& fusion_;
   std::function<void(app::KavrelCrossfaderFusion)> onFusion_;
-  design::KKeyPlate* plate_;
-  design::KLabel* face_;
-  design::KFocusFrame* frame_;
+  design::KKeyPlate* plate_ = nullptr;
+  design::KLabel* face_ = nullptr;
+  design::KFocusFrame* frame_ = nullptr;
   QPointer<FusionModeList> list_;
 };
 

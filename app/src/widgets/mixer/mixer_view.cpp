@@ -90,7 +90,7 @@ MixerLayout MixerView::layoutFor(bool fourDeck, double uiScale, std::optional<do
 }
 
 MixerView::MixerView(app::KavrelController& controller, QWidget* parent) : QWidget(parent), controller_(controller) {
-  setObjectName(QStringLiteral("mixer"));
+  setObjectName(QStringLiteral("mixer.view"));
   design::KitSkinScope::install(this, design::KitSkin::pointer);
   const app::Listenable changes = app::Listenable::of(&controller_, &app::KavrelController::changed);
   fourDeck_ = app::select({changes}, [this] { return controller_.state().fourDeck; });
