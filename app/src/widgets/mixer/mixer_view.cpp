@@ -134,12 +134,11 @@ bool MixerView::eventFilter(QObject* watched, QEvent* event) {
 
 void MixerView::relayout(bool force) {
   const MixerLayout next = layoutFor(controller_.state().fourDeck, uiScale(), width(), height());
-  if (!force && built_ && next == layout_) {
-    if (host_) host_->setGeometry(rect());
-    return;
+  if (force || !built_ || !(next == layout_)) {
+    layout_ = next;
+    build();
   }
-  layout_ = next;
-  build();
+  place();
 }
 
 void MixerView::build() {
@@ -149,54 +148,62 @@ void MixerView::build() {
   master_ = nullptr;
   section_ = nullptr;
   face_ = nullptr;
+  tooSmall_ = nullptr;
   delete host_;
   const KavrelDesignData outer = parentWidget() ? KavrelDesign::of(parentWidget()) : KavrelDesign::applicationDefault();
   host_ = new QWidget(this);
   host_->setObjectName(QStringLiteral("mixer.host"));
-  host_->setGeometry(rect());
   if (layout_.tooSmall) {
     KavrelDesign::install(host_, outer.p(), outer.scale);
-    auto* tooSmall = new MixerTooSmall(host_);
-    tooSmall->setGeometry(host_->rect());
+    tooSmall_ = new MixerTooSmall(host_);
     host_->show();
-    tooSmall->show();
     building_ = false;
     return;
   }
-  const double s = layout_.scale;
-  KavrelDesign::install(host_, outer.p(), s);
-  const double H = height();
-  const double faceW = layout_.faceWidth * s;
+  KavrelDesign::install(host_, outer.p(), layout_.scale);
   face_ = new MixerSurface(host_);
   face_->setObjectName(QStringLiteral("mixer.face"));
-  face_->setGeometry(facePx((width() - faceW) / 2), 0, facePx(faceW), facePx(H));
-
-  const double rowH = H - kSectionHeight * s;
-  double x = 0;
   QList<QWidget*> chain;
   for (app::KavrelDeckId deck : layout_.decks) {
     auto* strip = new ChannelStrip(controller_.mixer(), controller_.telemetryHub(), deck, layout_.stripWidth,
                                    layout_.sizes, face_);
-    strip->setGeometry(facePx(x), 0, facePx(layout_.stripWidth * s), facePx(rowH));
-    x += layout_.stripWidth * s;
     strips_.push_back(strip);
     chain << strip->focusChain();
   }
-  if (layout_.masterMeterHeight) {
-    master_ = new MasterMeter(controller_.telemetryHub(), *layout_.masterMeterHeight, face_);
-    const QSize m = master_->sizeHint();
-    const double remaining = faceW - x;
-    master_->setGeometry(facePx(x + (remaining - m.width()) / 2), facePx((rowH - m.height()) / 2), m.width(),
-                         m.height());
-  }
+  if (layout_.masterMeterHeight) master_ = new MasterMeter(controller_.telemetryHub(), *layout_.masterMeterHeight, face_);
   section_ = new CrossfaderSection(
       controller_.mixer(), *fusion_,
       [this](app::KavrelCrossfaderFusion mode) { controller_.setCrossfaderFusion(mode); }, face_);
-  section_->setGeometry(0, facePx(rowH), facePx(faceW), facePx(H) - facePx(rowH));
   chain << section_->focusChain();
   for (int i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
   host_->show();
   building_ = false;
+}
+
+void MixerView::place() {
+  if (!host_) return;
+  host_->setGeometry(rect());
+  if (tooSmall_) {
+    tooSmall_->setGeometry(host_->rect());
+    return;
+  }
+  if (!face_) return;
+  const double s = layout_.scale;
+  const double H = height();
+  const double faceW = layout_.faceWidth * s;
+  face_->setGeometry(facePx((width() - faceW) / 2), 0, facePx(faceW), facePx(H));
+  const double rowH = H - kSectionHeight * s;
+  double x = 0;
+  for (ChannelStrip* strip : strips_) {
+    strip->setGeometry(facePx(x), 0, facePx(layout_.stripWidth * s), facePx(rowH));
+    x += layout_.stripWidth * s;
+  }
+  if (master_) {
+    const QSize m = master_->sizeHint();
+    master_->setGeometry(facePx(x + (faceW - x - m.width()) / 2), facePx((rowH - m.height()) / 2), m.width(),
+                         m.height());
+  }
+  section_->setGeometry(0, facePx(rowH), facePx(faceW), facePx(H) - facePx(rowH));
 }
 
 }  // namespace kavrel::widgets

@@ -73,6 +73,7 @@ class MixerView : public QWidget {
   double uiScale() const;
   void relayout(bool force);
   void build();
+  void place();
 
   app::KavrelController& controller_;
   std::unique_ptr<app::SelectedValue<bool>> fourDeck_;
@@ -82,6 +83,7 @@ class MixerView : public QWidget {
   bool building_ = false;
   QWidget* host_ = nullptr;
   QWidget* face_ = nullptr;
+  QWidget* tooSmall_ = nullptr;
   std::vector<ChannelStrip*> strips_;
   MasterMeter* master_ = nullptr;
   CrossfaderSection* section_ = nullptr;
