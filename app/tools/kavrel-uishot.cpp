@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QTextStream>
+#include <QTimer>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
   parser.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("PNG file"),
                     QStringLiteral("file")});
   parser.addOption({QStringLiteral("probes"), QStringLiteral("print control rectangles")});
+  parser.addOption({QStringLiteral("stay-ms"), QStringLiteral("keep the scene on screen this long after the shot"),
+                    QStringLiteral("ms"), QStringLiteral("0")});
   parser.addOption({QStringLiteral("decks"), QStringLiteral("2 or 4 (mixer scene)"), QStringLiteral("decks"),
                     QStringLiteral("2")});
   parser.process(app);
@@ -132,6 +135,12 @@ int main(int argc, char** argv) {
   if (parser.isSet(QStringLiteral("probes"))) {
     QTextStream out(stdout);
     printProbes(root, out);
+  }
+  // An outside reader (an accessibility dump) may look at the scene while it stays up.
+  const int stayMs = parser.value(QStringLiteral("stay-ms")).toInt();
+  if (stayMs > 0) {
+    QTimer::singleShot(stayMs, &app, &QApplication::quit);
+    app.exec();
   }
   delete root;
   return 0;
