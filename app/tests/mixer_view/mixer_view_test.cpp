@@ -291,6 +291,19 @@ class MixerViewTest : public QObject {
     if (fourDeck) QCOMPARE(l.decks, (std::vector<D>{D::c, D::a, D::b, D::d}));
   }
 
+  void themeAndScaleChangesRebuildTheFace() {
+    MixerRig rig(false, false, QSize(400, 800));
+    QCOMPARE(rig.view->currentLayout().scale, 1.0);
+    // The surrounding scope turns to daylight at UI scale 1.3: the face follows once the change
+    // has gone round, and the old face is gone.
+    kavrel::design::KavrelDesign::install(rig.window.get(), kavrel::design::KavrelPalette::daylight(), 1.3);
+    QTRY_COMPARE(rig.view->currentLayout().scale, 1.3);
+    QWidget* face = rig.view->face();
+    QCOMPARE(kavrel::design::KavrelDesign::of(face).p().id, kavrel::design::KavrelThemeId::daylight);
+    QCOMPARE(face->width(), qRound(304 * 1.3));
+    QCOMPARE(rig.view->strips().front()->width(), qRound(120 * 1.3));
+  }
+
   void unboundedAndTooSmallFaces() {
     const MixerLayout unbounded = MixerView::layoutFor(true, 1.0, std::nullopt, std::nullopt);
     QCOMPARE(unbounded.faceWidth, 360.0);

@@ -113,8 +113,18 @@ QSize MixerView::sizeHint() const {
 void MixerView::resizeEvent(QResizeEvent*) { relayout(false); }
 
 bool MixerView::event(QEvent* e) {
-  // A change of the surrounding scope (theme or UI scale) lays the face out again.
-  if (e->type() == KavrelDesign::changeEventType() && !building_) relayout(true);
+  // A change of the surrounding scope (theme or UI scale) builds the face again, once the change
+  // has reached every widget of the old face.
+  if (e->type() == KavrelDesign::changeEventType() && !building_ && !rebuildQueued_) {
+    rebuildQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          rebuildQueued_ = false;
+          relayout(true);
+        },
+        Qt::QueuedConnection);
+  }
   return QWidget::event(e);
 }
 

@@ -81,6 +81,7 @@ class MixerView : public QWidget {
   MixerLayout layout_;
   bool built_ = false;
   bool building_ = false;
+  bool rebuildQueued_ = false;
   QWidget* host_ = nullptr;
   QWidget* face_ = nullptr;
   QWidget* tooSmall_ = nullptr;
