@@ -14,14 +14,14 @@ namespace kavrel::widgets {
 
 namespace {
 
-QColor withOpacity(QColor c, double opacity) {
+QColor hwWithOpacity(QColor c, double opacity) {
   c.setAlphaF(static_cast<float>(opacity));
   return c;
 }
 
 double hwClamp01(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); }
 
-QColor mixColours(const QColor& a, const QColor& b, double t) {
+QColor hwMixColours(const QColor& a, const QColor& b, double t) {
   const auto mix = [t](float x, float y) { return x + (y - x) * static_cast<float>(t); };
   return QColor::fromRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()), mix(a.blueF(), b.blueF()),
                           mix(a.alphaF(), b.alphaF()));
@@ -41,7 +41,7 @@ void KavrelCrossfaderPainter::paint(QPainter& painter, QSizeF size) const {
   painter.setRenderHint(QPainter::Antialiasing);
 
   // Scale ticks, leaving the slot clear.
-  QPen tick(withOpacity(daylight ? Qt::black : Qt::white, 0.24), 0.9);
+  QPen tick(hwWithOpacity(daylight ? Qt::black : Qt::white, 0.24), 0.9);
   painter.setPen(tick);
   for (int i = 0; i <= 10; ++i) {
     const double x = 12 + a * i / 10.0;
@@ -59,9 +59,9 @@ void KavrelCrossfaderPainter::paint(QPainter& painter, QSizeF size) const {
   // Fusion bar.
   if (fusionArmed) {
     QLinearGradient g(slotRect.left(), 0, slotRect.right(), 0);
-    g.setColorAt(0, withOpacity(deckA, 0.65));
+    g.setColorAt(0, hwWithOpacity(deckA, 0.65));
     g.setColorAt(0.5, deckC);
-    g.setColorAt(1, withOpacity(deckB, 0.65));
+    g.setColorAt(1, hwWithOpacity(deckB, 0.65));
     painter.setBrush(g);
     painter.drawRoundedRect(QRectF(QPointF(12, m - 1.5), QPointF(a + 12, m + 1.5)), 1.5, 1.5);
   }
@@ -69,7 +69,7 @@ void KavrelCrossfaderPainter::paint(QPainter& painter, QSizeF size) const {
   // Marker.
   if (showMarker) {
     const double x = xFor(w, hwClamp01(markerValue));
-    painter.setPen(QPen(withOpacity(deckC, 0.85), 2));
+    painter.setPen(QPen(hwWithOpacity(deckC, 0.85), 2));
     painter.drawLine(QPointF(x, m - 10), QPointF(x, m + 10));
   }
 
@@ -80,7 +80,7 @@ void KavrelCrossfaderPainter::paint(QPainter& painter, QSizeF size) const {
   const QRectF cap(cx - cw / 2, m - 17.0 / 2, cw, 17);
   painter.setPen(Qt::NoPen);
   if (!daylight) {
-    painter.setBrush(withOpacity(Qt::black, 0.65));
+    painter.setBrush(hwWithOpacity(Qt::black, 0.65));
     painter.drawRoundedRect(cap.translated(0, 1.5), 3, 3);
   }
   QLinearGradient fill(cap.left(), 0, cap.right(), 0);
@@ -94,10 +94,10 @@ void KavrelCrossfaderPainter::paint(QPainter& painter, QSizeF size) const {
     fill.setColorAt(1, QColor::fromRgba(0xFF2B354B));
   }
   painter.setBrush(fill);
-  const QColor outline = fusionArmed ? deckC : daylight ? lightCapOutline : withOpacity(Qt::white, 0.25);
+  const QColor outline = fusionArmed ? deckC : daylight ? lightCapOutline : hwWithOpacity(Qt::white, 0.25);
   painter.setPen(QPen(outline, 1.0));
   painter.drawRoundedRect(cap, 3, 3);
-  painter.setPen(QPen(fusionArmed ? deckC : mixColours(deckA, deckB, v), 2.2));
+  painter.setPen(QPen(fusionArmed ? deckC : hwMixColours(deckA, deckB, v), 2.2));
   painter.drawLine(QPointF(cx, m - 9), QPointF(cx, m + 9));
 }
 

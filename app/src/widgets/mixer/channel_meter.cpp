@@ -18,7 +18,7 @@ QVBoxLayout* bareMeterLayout(QWidget* host, design::KMeter* meter) {
   return layout;
 }
 
-std::optional<bool> clipOf(const app::Reading<bool>& clip) {
+std::optional<bool> meterClipOf(const app::Reading<bool>& clip) {
   return clip.hasValue() ? std::optional<bool>(clip.value()) : std::nullopt;
 }
 
@@ -39,7 +39,7 @@ ChannelMeter::ChannelMeter(app::TelemetryHub& hub, app::KavrelDeckId deck, doubl
 void ChannelMeter::refresh() {
   const app::ChannelMeters& m = hub_.channel(app::deckIndex(deck_)).value();
   design::KMeterBar bar{loudestDb(m.postFaderPeak), loudestDb(m.postFaderRms), loudestDb(m.preFaderPeak)};
-  meter_->setReadings({bar}, clipOf(m.clip), clearClip_);
+  meter_->setReadings({bar}, meterClipOf(m.clip), clearClip_);
 }
 
 QSize ChannelMeter::sizeHint() const { return meter_->sizeHint(); }
@@ -63,7 +63,7 @@ void MasterMeter::refresh() {
     left.peak = reading.value().left;
     right.peak = reading.value().right;
   }
-  meter_->setReadings({left, right}, clipOf(master.masterClip), {});
+  meter_->setReadings({left, right}, meterClipOf(master.masterClip), {});
 }
 
 QSize MasterMeter::sizeHint() const { return meter_->sizeHint(); }

@@ -475,8 +475,6 @@ bool ChannelStrip::event(QEvent* e) {
 
 void ChannelStrip::resizeEvent(QResizeEvent*) { place(); }
 
-void ChannelStrip::paintEvent(QPaintEvent*) {}
-
 void ChannelStrip::place() {
   const KavrelDesignData d = KavrelDesign::of(this);
   const double s = d.scale;

@@ -153,7 +153,6 @@ class ChannelStrip : public QWidget {
  protected:
   bool event(QEvent* e) override;
   void resizeEvent(QResizeEvent*) override;
-  void paintEvent(QPaintEvent*) override;
 
  private:
   void applyChannel();

@@ -296,10 +296,6 @@ void CrossfaderSection::place() {
   const double row2H = std::max<double>(con.height(), fus.height());
   const double total = row1H + 4 * s + row2H;
   const double top = pad + std::max(0.0, (height() - 2 * pad - total) / 2);
-  const double row1W = std::min(inner, static_cast<double>(xf.width() + rev.width()));
-  const double row2W = std::min(inner, static_cast<double>(con.width() + fus.width()));
-  (void)row1W;
-  (void)row2W;
   crossfader_->setGeometry(sectionPx(pad), sectionPx(top + (row1H - xf.height()) / 2), xf.width(), xf.height());
   reverse_->setGeometry(sectionPx(pad + inner - rev.width()), sectionPx(top + (row1H - rev.height()) / 2),
                         rev.width(), rev.height());

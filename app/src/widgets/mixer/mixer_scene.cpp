@@ -36,7 +36,7 @@ class MixerSceneRoot : public QWidget {
 };
 
 // Decks A and B loaded with a measured tempo and key; A louder than B, A's clip lamp lit.
-app::TelemetryFrame sceneFrame() {
+app::TelemetryFrame mixerSceneFrame() {
   app::TelemetryFrame frame;
   frame.sequence = 1;
   const double bpm[] = {126.0, 124.5, 128.0, 128.0};
@@ -73,7 +73,7 @@ QWidget* buildMixerScene(const design::KavrelPalette& palette, double scale, int
   app::KavrelController& c = *root->controller;
   c.setFourDeckMode(decks == 4);
   c.setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
-  const app::TelemetryFrame frame = sceneFrame();
+  const app::TelemetryFrame frame = mixerSceneFrame();
   c.telemetryHub().update(&frame, std::chrono::microseconds(0), app::EngineStatus(app::EngineRunning{}));
   c.mixer().setCrossfader(0.35);
   c.mixer().setTrimDb(app::KavrelDeckId::a, 3.5);
