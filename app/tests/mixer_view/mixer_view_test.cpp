@@ -40,7 +40,7 @@ class MixerViewTest : public QObject {
     trim->setFocus();
     const kavrel::design::KnobTaper taper(MixerSpecs::trim());
     // The engine's reading shows while nothing holds the trim.
-    QVERIFY(sameDb(taper.fromKnob(trim->value()), kEngineTrimDb) || std::abs(taper.fromKnob(trim->value()) - kEngineTrimDb) < 0.01);
+    QVERIFY(std::abs(taper.fromKnob(trim->value()) - kEngineTrimDb) < 0.01);
 
     struct Step {
       Qt::Key key;
@@ -132,7 +132,6 @@ class MixerViewTest : public QObject {
     rig.feed(mixerFrame(1));
     auto* section = rig.view->crossfaderSection();
     QWidget* control = section->crossfader()->control();
-    QCOMPARE(control->objectName().isEmpty() || true, true);
     const QPoint c = centreOf(control);
     rig.events.clear();
     QTest::mousePress(control, Qt::LeftButton, {}, c);
