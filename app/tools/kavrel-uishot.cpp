@@ -1,5 +1,6 @@
 // Renders a named UI scene to a PNG file:
 //   kavrel-uishot SCENE [--theme obsidian|daylight] [--scale S] [--size WxH] -o FILE.png [--probes]
+//   The mixer scene takes --decks 2|4 (two-deck or four-deck mode).
 // With --probes it prints one line per named control: "probe NAME X Y W H" (plate rectangles in
 // image pixels), so that tests can look at the pixels of each control.
 
@@ -8,6 +9,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QTextStream>
+#include <QTimer>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -18,10 +20,14 @@
 #include "design/k_segmented.h"
 #include "design/kit_scene.h"
 #include "theme/kavrel_theme.h"
+#include "widgets/mixer/mixer_scene.h"
 
 using namespace kavrel::design;
 
 namespace {
+
+// Deck count of the mixer scene (--decks).
+int mixerSceneDecks = 2;
 
 struct Scene {
   std::function<QWidget*(const KavrelPalette&, double)> build;
@@ -33,6 +39,9 @@ const std::map<QString, Scene>& scenes() {
       {QStringLiteral("kit1"), {buildKit1Scene, focusKit1Scene}},
       {QStringLiteral("kit2"), {buildKit2Scene, nullptr}},
       {QStringLiteral("chip"), {buildChipScene, {}}},
+      {QStringLiteral("mixer"),
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildMixerScene(p, s, mixerSceneDecks); },
+        {}}},
   };
   return all;
 }
@@ -65,12 +74,16 @@ int main(int argc, char** argv) {
   parser.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("PNG file"),
                     QStringLiteral("file")});
   parser.addOption({QStringLiteral("probes"), QStringLiteral("print control rectangles")});
+  parser.addOption({QStringLiteral("stay-ms"), QStringLiteral("keep the scene on screen this long after the shot"),
+                    QStringLiteral("ms"), QStringLiteral("0")});
+  parser.addOption({QStringLiteral("decks"), QStringLiteral("2 or 4 (mixer scene)"), QStringLiteral("decks"),
+                    QStringLiteral("2")});
   parser.process(app);
 
   QTextStream err(stderr);
   const QStringList args = parser.positionalArguments();
   if (args.size() != 1 || !scenes().count(args[0])) {
-    err << "kavrel-uishot: unknown scene; known: chip, kit1, kit2\n";
+    err << "kavrel-uishot: unknown scene; known: chip, kit1, kit2, mixer\n";
     return 2;
   }
   const QString theme = parser.value(QStringLiteral("theme"));
@@ -91,6 +104,12 @@ int main(int argc, char** argv) {
     err << "kavrel-uishot: --size must be WxH\n";
     return 2;
   }
+  const QString decks = parser.value(QStringLiteral("decks"));
+  if (decks != QLatin1String("2") && decks != QLatin1String("4")) {
+    err << "kavrel-uishot: --decks must be 2 or 4\n";
+    return 2;
+  }
+  mixerSceneDecks = decks.toInt();
   const QString output = parser.value(QStringLiteral("output"));
   if (output.isEmpty()) {
     err << "kavrel-uishot: -o FILE.png is required\n";
@@ -116,6 +135,12 @@ int main(int argc, char** argv) {
   if (parser.isSet(QStringLiteral("probes"))) {
     QTextStream out(stdout);
     printProbes(root, out);
+  }
+  // An outside reader (an accessibility dump) may look at the scene while it stays up.
+  const int stayMs = parser.value(QStringLiteral("stay-ms")).toInt();
+  if (stayMs > 0) {
+    QTimer::singleShot(stayMs, &app, &QApplication::quit);
+    app.exec();
   }
   delete root;
   return 0;

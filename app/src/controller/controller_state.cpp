@@ -16,12 +16,12 @@ QString patternKitLabel(KavrelPatternKit kit) {
 
 QString crossfaderFusionLabel(KavrelCrossfaderFusion mode) {
   switch (mode) {
-    case KavrelCrossfaderFusion::off: return QStringLiteral("Off");
-    case KavrelCrossfaderFusion::riser: return QStringLiteral("Riser");
-    case KavrelCrossfaderFusion::vocalSwap: return QStringLiteral("Vocal Swap");
-    case KavrelCrossfaderFusion::echoOut: return QStringLiteral("Echo Out");
-    case KavrelCrossfaderFusion::bassDrop: return QStringLiteral("Bass Drop");
-    case KavrelCrossfaderFusion::drumCut: return QStringLiteral("Drum Cut");
+    case KavrelCrossfaderFusion::off: return QStringLiteral("OFF");
+    case KavrelCrossfaderFusion::riser: return QStringLiteral("RISER");
+    case KavrelCrossfaderFusion::vocalSwap: return QStringLiteral("VOCAL");
+    case KavrelCrossfaderFusion::echoOut: return QStringLiteral("ECHO");
+    case KavrelCrossfaderFusion::bassDrop: return QStringLiteral("BASS");
+    case KavrelCrossfaderFusion::drumCut: return QStringLiteral("DRUM");
   }
   return {};
 }

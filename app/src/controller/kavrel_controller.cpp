@@ -80,6 +80,7 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   mixer_ = MixerController::forController(*this, *mixerPort_,
                                           std::make_shared<MixerFeedback>(NativeMixerPort::feedback(telemetryHub())),
                                           &decks_);
+  DirectorPort::attachToMixer(mixer_.get(), neighbours_.director.get());
   waveformView_ = std::make_unique<WaveformViewController>([this]() -> std::optional<double> {
     if (!hub_) return std::nullopt;
     const Reading<double>& bpm = hub_->master().value().masterBpm;
@@ -173,6 +174,7 @@ void KavrelController::dispose() {
   disposed_ = true;
   analysisCancelled_ = true;
   neighbours_.director->dispose();
+  DirectorPort::attachToMixer(mixer_.get(), nullptr);
   mixer_->dispose();
   (void)bus_->dispose();
   stoppedAt_ = monotonicNow();

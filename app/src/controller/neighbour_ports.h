@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "state/deck_state.h"
+#include "state/value_notifier.h"
 
 namespace kavrel::app {
+
+class MixerController;
 
 // A routine pack's entry for a track.
 struct RoutineEntry {
@@ -70,10 +73,23 @@ class DeckFxPort {
   virtual void pushLiveBeatgrid(KavrelDeckId deck) = 0;
 };
 
+// The controls the AI action director can hold.
+enum class AiControlTarget { transport, stems, fx0, fx1, fx2, crossfader, fader, filter, eqLow, eqMid, eqHigh, trim };
+
 // The AI action director.
 class DirectorPort {
  public:
   virtual ~DirectorPort() = default;
+  // Whether the director holds `target` of `deck` (no deck: the crossfader). Holds nothing unless
+  // a director says so.
+  virtual bool isControlAiActive(std::optional<KavrelDeckId> deck, AiControlTarget target);
+  // The signal that tells of a change of what the director holds; none when it never changes.
+  virtual Listenable holdChanges();
+  // The director attached to `mixer`, or none. The central controller attaches its director to
+  // its mixer and detaches it when disposed.
+  static DirectorPort* maybeForMixer(const MixerController* mixer);
+  // Null detaches.
+  static void attachToMixer(const MixerController* mixer, DirectorPort* director);
   virtual void stepMidTrackActions(double runningSeconds) = 0;
   virtual void syncHardwareBoothFeedback() = 0;
   virtual void onUserSeek(KavrelDeckId deck, double seconds) = 0;

@@ -21,10 +21,24 @@ bool sameSign(double a, double b) { return (a > 0 && b > 0) || (a < 0 && b < 0);
 
 bool shiftIn(Qt::KeyboardModifiers m) { return m.testFlag(Qt::ShiftModifier); }
 
-class KTravelAccessible : public QAccessibleWidget {
+// A slider to assistive technology: its label, its value text, the increase and decrease
+// actions, and the travel value (0..1) through the value interface.
+class KTravelAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
  public:
   explicit KTravelAccessible(KTravelControl* control)
       : QAccessibleWidget(control, QAccessible::Slider), control_(control) {}
+
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    if (t == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(t);
+  }
+  QVariant currentValue() const override { return control_->shownValue(); }
+  // The value changes only through the owner: readers step it with the increase and decrease
+  // actions.
+  void setCurrentValue(const QVariant&) override {}
+  QVariant maximumValue() const override { return 1.0; }
+  QVariant minimumValue() const override { return 0.0; }
+  QVariant minimumStepSize() const override { return 0.01; }
 
   QString text(QAccessible::Text t) const override {
     switch (t) {

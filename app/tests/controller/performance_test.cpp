@@ -69,7 +69,7 @@ class PerformanceActionsTest : public QObject {
         {"talkover on", [&] { c.setTalkoverMode(QStringLiteral("AUTO")); }, {"set_talkover(1,24)"}, {}, {}},
         {"duck depth while on", [&] { c.setDuckDepthDb(6); }, {"set_talkover(1,6)"}, {}, {}},
         {"fusion", [&] { c.setCrossfaderFusion(KavrelCrossfaderFusion::bassDrop); }, {"set_crossfader_fusion(4)"},
-         QStringLiteral("Crossfader Fusion: Bass Drop Armed (RT Engine)"), {}},
+         QStringLiteral("Crossfader Fusion: BASS Armed (RT Engine)"), {}},
         {"fusion off", [&] { c.setCrossfaderFusion(KavrelCrossfaderFusion::off); }, {"set_crossfader_fusion(0)"},
          QStringLiteral("Crossfader Fusion OFF"), {}},
         {"swing clamped", [&] { c.setPatternSwing(0.9); }, {"set_pattern_player(0,1,0.72,0.35)"}, {}, {}},

@@ -1,0 +1,204 @@
+// Meters and readouts: hand-made frames through the telemetry hub into the channel and master
+// meters (louder channel, silence, stale and absent readings, the clip lamp and its reset), and
+// the knob readouts and header texts as tables.
+#include <QtTest>
+
+#include <cmath>
+
+#include "design/k_meter.h"
+#include "mixer_rig.h"
+#include "state/mixer_controls.h"
+#include "widgets/mixer/channel_meter.h"
+#include "widgets/mixer/channel_strip.h"
+#include "widgets/mixer/mixer_readouts.h"
+
+using namespace kavrel::app;
+using kavrel::app::test::MixerRig;
+using kavrel::app::test::mixerFrame;
+using kavrel::design::KMeter;
+using D = KavrelDeckId;
+
+namespace meters_test {
+
+const double kInf = INFINITY;
+const QString kMinus(QChar(0x2212));
+
+Reading<StereoDb> stereo(double l, double r) { return ReadingValue<StereoDb>{StereoDb{l, r}}; }
+
+class MetersTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void loudestChannelWins() {
+    using kavrel::widgets::loudestDb;
+    QCOMPARE(loudestDb(stereo(-12, -kInf)), std::optional<double>(-12));
+    QCOMPARE(loudestDb(stereo(-20, -3)), std::optional<double>(-3));
+    QCOMPARE(loudestDb(stereo(NAN, -3)), std::optional<double>(-3));
+    QCOMPARE(loudestDb(stereo(-4, NAN)), std::optional<double>(-4));
+    QCOMPARE(loudestDb(stereo(-kInf, -kInf)), std::optional<double>(-kInf));
+    QCOMPARE(loudestDb(stereo(NAN, NAN)), std::optional<double>(-kInf));
+    QVERIFY(!loudestDb(Absent{}));
+    QVERIFY(!loudestDb(Stale{}));
+  }
+
+  void masterReadingNeedsAFrameAndFiniteLevels() {
+    using kavrel::widgets::masterPeakReading;
+    MasterTelemetry m;
+    m.crossfaderReading = ReadingValue<double>{0.5};
+    m.masterVu = {-3, -kInf};
+    QVERIFY(masterPeakReading(m, false).isAbsent());
+    QCOMPARE(masterPeakReading(m, true), stereo(-3, -kInf));
+    m.masterVu = {kInf, -6};
+    QVERIFY(masterPeakReading(m, true).isAbsent());
+    m.crossfaderReading = Stale{};
+    QVERIFY(masterPeakReading(m, true).isStale());
+  }
+
+  void channelMeterFollowsTheHubAndResetsItsClipLamp() {
+    MixerRig rig;
+    KMeter* meter = rig.view->strips().front()->meter()->meter();
+    QVERIFY(meter->semanticLabel().startsWith(QStringLiteral("Channel A level")));
+    QVERIFY(!meter->bars().at(0).peak);  // nothing before the first frame
+    QVERIFY(!meter->clip());
+
+    TelemetryFrame f = mixerFrame(1);
+    f.channels[0].postFaderPeak = stereo(-12, -kInf);
+    f.channels[0].postFaderRms = stereo(-30, -18);
+    f.channels[0].preFaderPeak = stereo(-kInf, -kInf);
+    f.channels[0].clip = ReadingValue<bool>{true};
+    f.channels[1].postFaderPeak = stereo(-kInf, -kInf);
+    rig.feed(f);
+    QCOMPARE(meter->bars().at(0), (kavrel::design::KMeterBar{-12.0, -18.0, -kInf}));
+    QCOMPARE(rig.view->strips().at(1)->meter()->meter()->bars().at(0).peak, std::optional<double>(-kInf));
+    QCOMPARE(meter->clip(), std::optional<bool>(true));
+    QVERIFY(meter->isResettable());
+
+    rig.events.clear();
+    QTest::mouseClick(meter, Qt::LeftButton, {}, meter->rect().center());
+    QCOMPARE(rig.phases(DeckActionKind::mixerSetting),
+             (std::vector<ActionPhase>{ActionPhase::requested, ActionPhase::accepted}));
+    QCOMPARE(rig.events.front().deck, std::optional<D>(D::a));
+
+    // The engine stops: every reading turns stale and the meter shows no data.
+    rig.controller->telemetryHub().setStatus(EngineStatus(EngineStopped{}));
+    QVERIFY(!meter->bars().at(0).peak);
+    QVERIFY(!meter->bars().at(0).rms);
+    QVERIFY(!meter->clip());
+  }
+
+  void masterMeterWaitsForTheFirstFrame() {
+    MixerRig rig;
+    kavrel::widgets::MasterMeter* master = rig.view->masterMeter();
+    QVERIFY(master);
+    KMeter* meter = master->meter();
+    QVERIFY(meter->semanticLabel().startsWith(QStringLiteral("Master level")));
+    QCOMPARE(meter->bars().size(), std::size_t(2));
+    TelemetryFrame f = mixerFrame(1);
+    f.master.masterVu = {-4, -kInf};
+    f.master.masterClip = ReadingValue<bool>{true};
+    rig.feed(f);
+    QCOMPARE(meter->bars().at(0).peak, std::optional<double>(-4));
+    QCOMPARE(meter->bars().at(1).peak, std::optional<double>(-kInf));
+    QCOMPARE(meter->clip(), std::optional<bool>(true));
+    QVERIFY(!meter->isResettable());  // the master lamp is not reset from the meter
+    f = mixerFrame(2);
+    f.master.masterVu = {kInf, -6};
+    rig.feed(f);
+    QVERIFY(!meter->bars().at(0).peak);
+    QVERIFY(!meter->bars().at(1).peak);
+  }
+
+  void readouts() {
+    using kavrel::widgets::dbReadout;
+    using kavrel::widgets::filterReadout;
+    const auto& trim = MixerSpecs::trim();
+    const auto& eq = MixerSpecs::eqBand();
+    const std::pair<QString, QString> cases[] = {
+        {dbReadout(trim, 2.5), QStringLiteral("+2.5")},
+        {dbReadout(trim, -6), kMinus + QStringLiteral("6.0")},
+        {dbReadout(trim, 0), QStringLiteral("0.0")},
+        {dbReadout(trim, -0.04), QStringLiteral("0.0")},
+        {dbReadout(trim, -24), kMinus + QChar(0x221E)},
+        {dbReadout(trim, -kInf), kMinus + QChar(0x221E)},
+        {dbReadout(eq, -60), kMinus + QStringLiteral("60")},
+        {dbReadout(eq, 6), QStringLiteral("+6.0")},
+        {dbReadout(eq, NAN), QString(QChar(0x2013))},
+        {filterReadout(-0.37), kMinus + QStringLiteral("37 %")},
+        {filterReadout(-0.5), kMinus + QStringLiteral("50 %")},
+        {filterReadout(0.004), QStringLiteral("0 %")},
+        {filterReadout(0), QStringLiteral("0 %")},
+        {filterReadout(1), QStringLiteral("+100 %")},
+    };
+    for (const auto& [got, want] : cases) QCOMPARE(got, want);
+  }
+
+  void headerReadsOnlyMeasuredTempoAndKnownKeys() {
+    using kavrel::widgets::ChannelHeader;
+    DeckTelemetry t;
+    t.loaded = true;
+    t.eqModeReading = ReadingValue<int>{1};
+    t.camelotNumber = 8;
+    t.camelotMode = 1;
+    struct Case {
+      double bpm;
+      int number;
+      int mode;
+      std::optional<QString> tempo;
+      std::optional<QString> key;
+    };
+    const Case cases[] = {{128.0, 8, 1, std::nullopt, QStringLiteral("8A")},
+                          {128.1, 12, 2, QStringLiteral("128.1"), QStringLiteral("12B")},
+                          {126, 13, 1, QStringLiteral("126.0"), std::nullopt},
+                          {NAN, 5, 0, std::nullopt, std::nullopt},
+                          {0, 0, 2, std::nullopt, std::nullopt}};
+    for (const Case& c : cases) {
+      t.bpm = c.bpm;
+      t.camelotNumber = c.number;
+      t.camelotMode = c.mode;
+      const ChannelHeader h = ChannelHeader::read(t);
+      QCOMPARE(h.tempo, c.tempo);
+      QCOMPARE(h.key, c.key);
+      QCOMPARE(h.eqMode, std::optional<KavrelEqMode>(KavrelEqMode::stemEq));
+    }
+    t.bpm = 128;
+    t.camelotNumber = 0;
+    QCOMPARE(ChannelHeader::read(t).semanticLabel(QStringLiteral("A")),
+             QStringLiteral("Channel A, tempo unknown, no key"));
+    // An unloaded deck shows no tempo or key, but its EQ mode still reads.
+    t.loaded = false;
+    t.bpm = 126;
+    t.camelotNumber = 8;
+    QVERIFY(!ChannelHeader::read(t).tempo && !ChannelHeader::read(t).key);
+    QCOMPARE(ChannelHeader::read(t).eqMode, std::optional<KavrelEqMode>(KavrelEqMode::stemEq));
+    t.eqModeReading = ReadingValue<int>{7};
+    QVERIFY(!ChannelHeader::read(t).eqMode);
+  }
+
+  void eqModeTagWithoutAReadingIsBlocked() {
+    MixerRig rig;
+    auto* tag = rig.view->strips().front()->eqModeTag();
+    QCOMPARE(tag->faceText(), QString(QChar(0x2013)));
+    QVERIFY(tag->isBlocked());
+    QCOMPARE(tag->reason(), QStringLiteral("No EQ mode reading from the engine"));
+    QCOMPARE(tag->semanticValue(), QStringLiteral("no data"));
+    TelemetryFrame f = mixerFrame(1);
+    f.decks[0].eqModeReading = ReadingValue<int>{1};
+    f.decks[0].bpm = 126;
+    f.decks[0].camelotNumber = 8;
+    f.decks[0].camelotMode = 1;
+    rig.feed(f);
+    QCOMPARE(tag->faceText(), QStringLiteral("STEM\nEQ"));
+    QCOMPARE(rig.find<kavrel::design::KLabel>(QStringLiteral("mixer.bpm"))->text(), QStringLiteral("126.0"));
+    QCOMPARE(rig.find<kavrel::design::KLabel>(QStringLiteral("mixer.key"))->text(), QStringLiteral("8A"));
+    rig.events.clear();
+    QTest::mouseClick(tag, Qt::LeftButton, {}, tag->rect().center());
+    QCOMPARE(rig.controller->mixer().requested(D::a).eqMode, KavrelEqMode::classicIsolator);
+    QCOMPARE(rig.phases(DeckActionKind::mixerSetting),
+             (std::vector<ActionPhase>{ActionPhase::requested, ActionPhase::accepted}));
+  }
+};
+
+KAVREL_TEST_SUITE(MetersTest)
+
+}  // namespace meters_test
+
+#include "meters_test.moc"
