@@ -93,6 +93,7 @@ class InMemoryNeighbours final : public LibraryPort,
   // ---- SettingsWriter ----
   QString stageName() const override;
   void set(const QString& id, const QVariant& value) override;
+  QVariant value(const QString& id) const override { return settingValues.value(id); }
 
  private:
   void record(const QString& line) { calls.append(line); }

@@ -168,6 +168,29 @@ void KavrelController::initFxAndVoicePacks() {
   };
 }
 
+void KavrelController::setAccountEmail(const std::optional<QString>& email) {
+  accountEmail_ = email ? std::optional<QString>(email->trimmed().toLower()) : std::nullopt;
+  notifyListeners();
+}
+
+void KavrelController::signOutAccount() {
+  accountEmail_.reset();
+  state_.onboardingWizardOpen = false;
+  notifyListeners();
+}
+
+bool KavrelController::mustShowAuthGate() const {
+  if (!firstRunGatesEnabled_) return false;
+  return !accountEmail_ || accountEmail_->isEmpty();
+}
+
+bool KavrelController::mustShowOnboardingWizard() const {
+  if (!firstRunGatesEnabled_ || !accountEmail_ || accountEmail_->isEmpty()) return false;
+  // The registry keeps this setting boolean; anything else counts as not completed.
+  const QVariant completed = neighbours_.settings->value(QStringLiteral("app.firstRun.completed"));
+  return !(completed.typeId() == QMetaType::Bool && completed.toBool());
+}
+
 void KavrelController::dispose() {
   if (disposed_) return;
   disposed_ = true;

@@ -88,6 +88,7 @@ class KavrelController : public QObject {
 
   KavrelBindings& bindings() { return *bindings_; }
   EngineSessionController& engineSession() { return *engineSession_; }
+  const EngineSessionController& engineSession() const { return *engineSession_; }
   DeckActionBus& deckActionBus() { return *bus_; }
   // Built on first use.
   TelemetryHub& telemetryHub();
@@ -241,6 +242,21 @@ class KavrelController : public QObject {
   void completeOnboarding(const QString& stageName);
   void finishOnboardingWizard(const QString& stageName);
 
+  // ---- Account and the first-run gates ----
+  // The signed-in account's e-mail address (lower-cased and trimmed), none when signed out.
+  const std::optional<QString>& accountEmail() const { return accountEmail_; }
+  void setAccountEmail(const std::optional<QString>& email);
+  // Signs out and drops the request to show the first-run wizard.
+  void signOutAccount();
+  // The sign-in screen: never while persistence is off (smoke mode); else while nobody is
+  // signed in.
+  bool mustShowAuthGate() const;
+  // The first-run wizard: never while persistence is off or nobody is signed in; else until
+  // "app.firstRun.completed" is true.
+  bool mustShowOnboardingWizard() const;
+  // Set by openOnboardingWizard, cleared by completing onboarding and by signing out.
+  bool onboardingWizardRequested() const { return state_.onboardingWizardOpen; }
+
   bool isDisposed() const { return disposed_; }
   void dispose();
 
@@ -296,6 +312,7 @@ class KavrelController : public QObject {
   std::vector<float> spectrum_;
   bool disposed_ = false;
   bool analysisCancelled_ = false;
+  std::optional<QString> accountEmail_;
 };
 
 }  // namespace kavrel::app

@@ -115,6 +115,8 @@ class SettingsWriter {
   virtual QString stageName() const = 0;
   // Writes one setting ("app.stageName", "app.firstRun.completed"); the result is not awaited.
   virtual void set(const QString& id, const QVariant& value) = 0;
+  // The stored value of a setting ("app.firstRun.completed"); null when unknown.
+  virtual QVariant value(const QString& id) const = 0;
 };
 
 // Every neighbour the controller talks to.
