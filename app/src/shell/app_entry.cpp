@@ -7,6 +7,9 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -20,11 +23,40 @@
 namespace kavrel::app {
 namespace {
 
+// While the smoke test waits for the engine, the sound libraries below it (ALSA, JACK, PortAudio)
+// print their own diagnostics on standard error; the caller reads standard error for the one
+// result line, so that chatter goes to /dev/null until the result is known.
+class SmokeStandardErrorHold {
+ public:
+  SmokeStandardErrorHold() {
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet < 0) return;
+    saved_ = dup(2);
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      dup2(quiet, 2);
+    }
+    close(quiet);
+  }
+  ~SmokeStandardErrorHold() { release(); }
+  void release() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+
+ private:
+  int saved_ = -1;
+};
+
 struct AppEntryState {
   KavrelRuntimeConfig config;
   std::unique_ptr<KavrelController> controller;
   QPointer<KavrelApp> root;
   std::unique_ptr<QTimer> smokePoll;
+  std::unique_ptr<SmokeStandardErrorHold> quietStandardError;
 };
 
 AppEntryState* g_appEntry = nullptr;
@@ -48,6 +80,7 @@ void runSmokeWait(AppEntryState& state) {
   QObject::connect(watcher, &QFutureWatcher<EngineSmokeResult>::finished, watcher, [watcher, &state] {
     watcher->deleteLater();
     state.smokePoll.reset();
+    state.quietStandardError.reset();
     const QFuture<EngineSmokeResult> future = watcher->future();
     EngineSmokeResult result;
     if (future.isCanceled() || future.resultCount() == 0) {
@@ -66,6 +99,7 @@ void runSmokeWait(AppEntryState& state) {
 }
 
 void buildUi(AppEntryState& state, QMainWindow* window) {
+  if (state.config.smokeExit) state.quietStandardError = std::make_unique<SmokeStandardErrorHold>();
   KavrelControllerOptions options;
   options.smokeMode = state.config.smokeExit;
   options.dataFolder = KavrelPlatformBridge::appSupportDir();
