@@ -113,6 +113,11 @@ void KavrelApp::tryAgain() {
 
 void KavrelApp::quit() { QCoreApplication::exit(0); }
 
+void KavrelApp::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  controller_.completeStartupGate();
+}
+
 QWidget* KavrelApp::buildPage(const RootShellState& shell, QString& key) {
   const EngineStatus& status = shell.engineStatus;
   const QString statusKey = status.kind() + QLatin1Char('|') + status.technicalLine();

@@ -45,6 +45,10 @@ class KavrelApp : public QWidget {
   void tryAgain();
   static void quit();
 
+ protected:
+  // The first drawn frame opens the controller's start-up gate.
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   void configurePump();
   void watchEngine();
