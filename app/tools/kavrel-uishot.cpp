@@ -55,6 +55,26 @@ QWidget* buildUnavailableScene(const KavrelPalette& palette, double scale) {
   return host;
 }
 
+// An engine session that starts at once and answers every poll with a new frame, so that the
+// root view passes the start surface to the root screen without an audio device.
+class SimulatedSessionPort final : public kavrel::app::EngineSessionPort {
+ public:
+  kavrel::app::EngineStartResult initializeSession() override { return {0, std::nullopt}; }
+  std::shared_ptr<const kavrel::app::TelemetryFrame> poll() override {
+    auto frame = std::make_shared<kavrel::app::TelemetryFrame>();
+    frame->sequence = ++sequence_;
+    return frame;
+  }
+  QList<kavrel::app::AudioDeviceSummary> listAudioDevices() override { return {}; }
+  int selectOutputDevice(const QString&) override { return 0; }
+  std::optional<int> restartAudioEngine() override { return 0; }
+  bool isStopped() override { return false; }
+  std::set<kavrel::app::EngineCap> probeCapabilities() override { return {kavrel::app::EngineCap::core}; }
+
+ private:
+  std::uint64_t sequence_ = 0;
+};
+
 // The root view and its controller; the view goes first.
 class RootScene : public QWidget {
  public:
@@ -63,6 +83,9 @@ class RootScene : public QWidget {
     kavrel::app::KavrelControllerOptions options;
     options.smokeMode = true;  // no sign-in screen: the workspace shows
     options.bindings.simulatedEngine = true;
+    options.sessionPort = [](std::shared_ptr<kavrel::app::KavrelBindings>) {
+      return std::make_unique<SimulatedSessionPort>();
+    };
     controller_ = std::make_unique<kavrel::app::KavrelController>(std::move(options));
     controller_->setDaylightTheme(palette.id == KavrelThemeId::daylight);
     auto* layout = new QVBoxLayout(this);

@@ -100,6 +100,9 @@ KLabel* unavailableLabel(const QString& text, const KTextStyle& style, QWidget* 
   auto* label = new KLabel(text, parent);
   label->setTextStyle(style);
   label->setAlign(Qt::AlignLeft);
+  // The wrapped height follows the width the layout gives; the word-wide minimum would make the
+  // scroll area reserve the height of one word per line.
+  label->setMinimumSize(1, 1);
   return label;
 }
 
@@ -162,10 +165,15 @@ void EngineUnavailableScreen::rebuild() {
   scroll->setObjectName(QStringLiteral("engine_unavailable_scroll"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
-  scroll->setAttribute(Qt::WA_TranslucentBackground);
-  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  QPalette background = scroll->palette();
+  background.setColor(QPalette::Window, design::tokenColor(p.background));
+  scroll->setPalette(background);
+  scroll->viewport()->setPalette(background);
+  scroll->viewport()->setAutoFillBackground(true);
   auto* centre = new QWidget;
-  centre->setAttribute(Qt::WA_TranslucentBackground);
+  centre->setPalette(background);
+  centre->setAutoFillBackground(true);
   auto* centreLayout = new QHBoxLayout(centre);
   centreLayout->setContentsMargins(int(16 * d.scale), int(24 * d.scale), int(16 * d.scale), int(24 * d.scale));
 
