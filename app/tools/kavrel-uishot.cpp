@@ -1,6 +1,9 @@
 // Renders a named UI scene to a PNG file:
 //   kavrel-uishot SCENE [--theme obsidian|daylight] [--scale S] [--size WxH] -o FILE.png [--probes]
 //   The mixer scene takes --decks 2|4 (two-deck or four-deck mode).
+//                 [--form missing|mismatch|noOutput|telemetryLost]
+// "root" is the root view over a controller on the simulated engine; "unavailable" is the
+// engine-unavailable screen in the form given by --form.
 // With --probes it prints one line per named control: "probe NAME X Y W H" (plate rectangles in
 // image pixels), so that tests can look at the pixels of each control.
 
@@ -19,8 +22,15 @@
 #include "design/k_buttons.h"
 #include "design/k_segmented.h"
 #include "design/kit_scene.h"
+#include "controller/kavrel_controller.h"
+#include "shell/engine_unavailable_screen.h"
+#include "shell/kavrel_app.h"
 #include "theme/kavrel_theme.h"
 #include "widgets/mixer/mixer_scene.h"
+
+#include <QElapsedTimer>
+#include <QVBoxLayout>
+#include <memory>
 
 using namespace kavrel::design;
 
@@ -28,6 +38,83 @@ namespace {
 
 // Deck count of the mixer scene (--decks).
 int mixerSceneDecks = 2;
+// --form of the "unavailable" scene.
+QString g_unavailableForm = QStringLiteral("noOutput");
+
+kavrel::app::EngineStatus statusForForm(const QString& form) {
+  using namespace kavrel::app;
+  if (form == QLatin1String("missing"))
+    return EngineLibraryMissing{{QStringLiteral("/opt/kavreldj/bin/lib/libkavrel_engine.so")}};
+  if (form == QLatin1String("mismatch")) return EngineSymbolMissing{QStringLiteral("kavrel_engine_poll_telemetry")};
+  if (form == QLatin1String("telemetryLost")) return EngineTelemetryLost{30};
+  return EngineStartFailed{-5};
+}
+
+QWidget* buildUnavailableScene(const KavrelPalette& palette, double scale) {
+  auto* host = new QWidget;
+  host->setObjectName(QStringLiteral("unavailable"));
+  KavrelDesign::install(host, palette, scale);
+  auto* layout = new QVBoxLayout(host);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new kavrel::app::EngineUnavailableScreen(statusForForm(g_unavailableForm), false, [] {}, [] {}, host));
+  return host;
+}
+
+// An engine session that starts at once and answers every poll with a new frame, so that the
+// root view passes the start surface to the root screen without an audio device.
+class SimulatedSessionPort final : public kavrel::app::EngineSessionPort {
+ public:
+  kavrel::app::EngineStartResult initializeSession() override { return {0, std::nullopt}; }
+  std::shared_ptr<const kavrel::app::TelemetryFrame> poll() override {
+    auto frame = std::make_shared<kavrel::app::TelemetryFrame>();
+    frame->sequence = ++sequence_;
+    return frame;
+  }
+  QList<kavrel::app::AudioDeviceSummary> listAudioDevices() override { return {}; }
+  int selectOutputDevice(const QString&) override { return 0; }
+  std::optional<int> restartAudioEngine() override { return 0; }
+  bool isStopped() override { return false; }
+  std::set<kavrel::app::EngineCap> probeCapabilities() override { return {kavrel::app::EngineCap::core}; }
+
+ private:
+  std::uint64_t sequence_ = 0;
+};
+
+// The root view and its controller; the view goes first.
+class RootScene : public QWidget {
+ public:
+  RootScene(const KavrelPalette& palette, double scale) {
+    setObjectName(QStringLiteral("root"));
+    kavrel::app::KavrelControllerOptions options;
+    options.smokeMode = true;  // no sign-in screen: the workspace shows
+    options.bindings.simulatedEngine = true;
+    options.sessionPort = [](std::shared_ptr<kavrel::app::KavrelBindings>) {
+      return std::make_unique<SimulatedSessionPort>();
+    };
+    controller_ = std::make_unique<kavrel::app::KavrelController>(std::move(options));
+    controller_->setDaylightTheme(palette.id == KavrelThemeId::daylight);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    app_ = new kavrel::app::KavrelApp(*controller_, true, this);
+    app_->appearance().setScale(scale);
+    layout->addWidget(app_);
+  }
+  ~RootScene() override {
+    delete app_;
+    controller_->dispose();
+  }
+  // Runs the frame ticker until the engine has answered (or two seconds have passed).
+  void settle() {
+    QElapsedTimer t;
+    t.start();
+    while (controller_->engineSession().status().is<kavrel::app::EngineStarting>() && t.elapsed() < 2000)
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+
+ private:
+  std::unique_ptr<kavrel::app::KavrelController> controller_;
+  kavrel::app::KavrelApp* app_ = nullptr;
+};
 
 struct Scene {
   std::function<QWidget*(const KavrelPalette&, double)> build;
@@ -42,6 +129,10 @@ const std::map<QString, Scene>& scenes() {
       {QStringLiteral("mixer"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildMixerScene(p, s, mixerSceneDecks); },
         {}}},
+      {QStringLiteral("unavailable"), {buildUnavailableScene, {}}},
+      {QStringLiteral("root"),
+       {[](const KavrelPalette& p, double scale) -> QWidget* { return new RootScene(p, scale); },
+        [](QWidget* w) { static_cast<RootScene*>(w)->settle(); }}},
   };
   return all;
 }
@@ -78,12 +169,14 @@ int main(int argc, char** argv) {
                     QStringLiteral("ms"), QStringLiteral("0")});
   parser.addOption({QStringLiteral("decks"), QStringLiteral("2 or 4 (mixer scene)"), QStringLiteral("decks"),
                     QStringLiteral("2")});
+  parser.addOption({QStringLiteral("form"), QStringLiteral("missing, mismatch, noOutput or telemetryLost"),
+                    QStringLiteral("form"), QStringLiteral("noOutput")});
   parser.process(app);
 
   QTextStream err(stderr);
   const QStringList args = parser.positionalArguments();
   if (args.size() != 1 || !scenes().count(args[0])) {
-    err << "kavrel-uishot: unknown scene; known: chip, kit1, kit2, mixer\n";
+    err << "kavrel-uishot: unknown scene; known: chip, kit1, kit2, mixer, root, unavailable\n";
     return 2;
   }
   const QString theme = parser.value(QStringLiteral("theme"));
@@ -110,6 +203,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   mixerSceneDecks = decks.toInt();
+  g_unavailableForm = parser.value(QStringLiteral("form"));
+  if (!QStringList{"missing", "mismatch", "noOutput", "telemetryLost"}.contains(g_unavailableForm)) {
+    err << "kavrel-uishot: --form must be missing, mismatch, noOutput or telemetryLost\n";
+    return 2;
+  }
   const QString output = parser.value(QStringLiteral("output"));
   if (output.isEmpty()) {
     err << "kavrel-uishot: -o FILE.png is required\n";

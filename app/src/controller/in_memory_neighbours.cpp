@@ -14,7 +14,7 @@ QString num(double v) { return QString::number(v, 'g', 10); }
 }  // namespace
 
 ControllerNeighbours InMemoryNeighbours::all(const std::shared_ptr<InMemoryNeighbours>& self) {
-  return ControllerNeighbours{self, self, self, self, self, self, self, self, self};
+  return ControllerNeighbours{self, self, self, self, self, self, self, self, self, self};
 }
 
 QStringList InMemoryNeighbours::callsOf(const QString& prefix) const {
@@ -134,5 +134,24 @@ void InMemoryNeighbours::set(const QString& id, const QVariant& value) {
   settingValues.insert(id, value);
   record(QStringLiteral("settings.set(%1,%2)").arg(id, value.toString()));
 }
+
+void InMemoryNeighbours::planFreshSet(bool notify) {
+  plannedEmpty = false;
+  record(QStringLiteral("startup.planFreshSet(%1)").arg(notify ? QStringLiteral("notify") : QStringLiteral("quiet")));
+}
+
+void InMemoryNeighbours::recomputeTransitionPlan() { record(QStringLiteral("startup.recomputeTransitionPlan")); }
+
+void InMemoryNeighbours::discoverAllUserMusic(const QStringList& roots) {
+  discovering = true;
+  record(QStringLiteral("startup.discoverAllUserMusic(%1)").arg(roots.join(QLatin1Char(','))));
+}
+
+void InMemoryNeighbours::analyzeAllLibraryTracks() {
+  analysing = true;
+  record(QStringLiteral("startup.analyzeAllLibraryTracks"));
+}
+
+void InMemoryNeighbours::restoreRefreshCredential() { record(QStringLiteral("account.restoreRefreshCredential")); }
 
 }  // namespace kavrel::app

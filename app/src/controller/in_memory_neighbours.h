@@ -24,7 +24,8 @@ class InMemoryNeighbours final : public LibraryPort,
                                  public AutoDjPort,
                                  public CoPilotPort,
                                  public AccountPort,
-                                 public SettingsWriter {
+                                 public SettingsWriter,
+                                 public StartupPort {
  public:
   // Every port of `self` (which must be an InMemoryNeighbours).
   static ControllerNeighbours all(const std::shared_ptr<InMemoryNeighbours>& self);
@@ -45,6 +46,13 @@ class InMemoryNeighbours final : public LibraryPort,
   std::map<int, double> pendingLoadPoints;
   bool accountSaves = true;
   QVariantMap settingValues;
+  bool plannedEmpty = true;
+  bool largeCatalog = false;
+  QStringList externalVolumes;
+  int unanalysed = 0;
+  bool discovering = false;
+  bool analysing = false;
+  std::optional<QString> storedEmail;
   // One line per call, in call order.
   QStringList calls;
   // Lines that begin with `prefix`.
@@ -93,6 +101,20 @@ class InMemoryNeighbours final : public LibraryPort,
   // ---- SettingsWriter ----
   QString stageName() const override;
   void set(const QString& id, const QVariant& value) override;
+  QVariant value(const QString& id) const override { return settingValues.value(id); }
+  // ---- StartupPort ----
+  void planFreshSet(bool notify) override;
+  bool plannedQueueEmpty() override { return plannedEmpty; }
+  void recomputeTransitionPlan() override;
+  bool largeCatalogLoading() override { return largeCatalog; }
+  QStringList unindexedExternalVolumes() override { return externalVolumes; }
+  int unanalysedTrackCount() override { return unanalysed; }
+  bool discoveryRunning() override { return discovering; }
+  bool analysisRunning() override { return analysing; }
+  void discoverAllUserMusic(const QStringList& roots) override;
+  void analyzeAllLibraryTracks() override;
+  std::optional<QString> storedAccountEmail() override { return storedEmail; }
+  void restoreRefreshCredential() override;
 
  private:
   void record(const QString& line) { calls.append(line); }

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTimer>
 
 #include "controller/in_memory_neighbours.h"
 
@@ -27,6 +28,7 @@ ControllerNeighbours completed(ControllerNeighbours n) {
   fill(n.coPilot);
   fill(n.account);
   fill(n.settings);
+  fill(n.startup);
   return n;
 }
 
@@ -44,6 +46,8 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
                      ? QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../share/kavreldj"))
                      : options.assetRoot) {
   clock_.start();
+  smokeMode_ = options.smokeMode;
+  disposeTrace_ = std::move(options.disposeTrace);
   frameTicks_ = std::make_unique<ValueNotifier<std::int64_t>>(0);
   bindings_ = std::make_shared<KavrelBindings>(std::move(options.bindings));
   bus_ = std::make_unique<DeckActionBus>([this] { return monotonicNow(); });
@@ -52,6 +56,7 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
                                                 : std::make_unique<BindingsEngineSessionPort>(bindings_);
   engineSession_ = std::make_unique<EngineSessionController>(
       std::move(port), [this](const StatusNotice& n) { postStatus(n); }, std::move(options.reactivateAudioSession));
+  hardware_ = std::make_unique<HardwareController>(bindHardwareActions());
 
   WaveformControllerOptions waveformOptions;
   KavrelBindings* b = bindings_.get();
@@ -88,6 +93,64 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   });
   telemetryHub().setStatus(engineSession_->status());
   initFxAndVoicePacks();
+
+  // The stored account's e-mail is known at once; its credential waits for the start-up gate.
+  if (std::optional<QString> email = neighbours_.startup->storedAccountEmail())
+    accountEmail_ = email->trimmed().toLower();
+  if (!smokeMode_) hardware_->start();
+  armStartupWork(options.autoDiscoverOnEmpty);
+}
+
+void KavrelController::armStartupWork(bool autoDiscoverOnEmpty) {
+  StartupPort& startup = *neighbours_.startup;
+  const std::size_t trackCount = neighbours_.library->tracks().size();
+  // A fresh set plan: at once for a library of up to 500 tracks, 80 ms later for a larger one
+  // (and then only while nothing is planned yet).
+  if (trackCount > 0 && trackCount <= 500) {
+    startup.planFreshSet(false);
+  } else if (trackCount > 500) {
+    QTimer::singleShot(80, this, [this] {
+      if (disposed_ || !neighbours_.startup->plannedQueueEmpty()) return;
+      neighbours_.startup->planFreshSet(true);
+      notifyListeners();
+    });
+  }
+  startup.recomputeTransitionPlan();
+
+  // Start-up discovery or analysis, for a signed-in account past the first run.
+  if (!autoDiscoverOnEmpty || smokeMode_) return;
+  const bool signedIn = accountEmail_ && !accountEmail_->isEmpty();
+  const QVariant completed = neighbours_.settings->value(QStringLiteral("app.firstRun.completed"));
+  const bool firstRunDone = completed.typeId() == QMetaType::Bool && completed.toBool();
+  if (!signedIn || !firstRunDone || startup.largeCatalogLoading()) return;
+  if (trackCount == 0) {
+    QTimer::singleShot(220, this, [this] {
+      if (disposed_ || !neighbours_.library->tracks().empty() || neighbours_.startup->discoveryRunning()) return;
+      neighbours_.startup->discoverAllUserMusic({});
+    });
+    return;
+  }
+  const QStringList volumes = startup.unindexedExternalVolumes();
+  if (!volumes.isEmpty()) {
+    QTimer::singleShot(280, this, [this, volumes] {
+      if (disposed_ || neighbours_.startup->discoveryRunning()) return;
+      neighbours_.startup->discoverAllUserMusic(volumes);
+    });
+    return;
+  }
+  const int unanalysed = startup.unanalysedTrackCount();
+  if (unanalysed >= 1 && unanalysed <= 250) {
+    QTimer::singleShot(350, this, [this] {
+      if (disposed_ || neighbours_.startup->unanalysedTrackCount() <= 0 || neighbours_.startup->analysisRunning()) return;
+      neighbours_.startup->analyzeAllLibraryTracks();
+    });
+  }
+}
+
+void KavrelController::completeStartupGate() {
+  if (startupGateOpen_ || disposed_) return;
+  startupGateOpen_ = true;
+  neighbours_.startup->restoreRefreshCredential();
 }
 
 KavrelController::~KavrelController() { dispose(); }
@@ -169,21 +232,59 @@ void KavrelController::initFxAndVoicePacks() {
   };
 }
 
+void KavrelController::setAccountEmail(const std::optional<QString>& email) {
+  accountEmail_ = email ? std::optional<QString>(email->trimmed().toLower()) : std::nullopt;
+  notifyListeners();
+}
+
+void KavrelController::signOutAccount() {
+  accountEmail_.reset();
+  state_.onboardingWizardOpen = false;
+  notifyListeners();
+}
+
+bool KavrelController::mustShowAuthGate() const {
+  if (!firstRunGatesEnabled_) return false;
+  return !accountEmail_ || accountEmail_->isEmpty();
+}
+
+bool KavrelController::mustShowOnboardingWizard() const {
+  if (!firstRunGatesEnabled_ || !accountEmail_ || accountEmail_->isEmpty()) return false;
+  // The registry keeps this setting boolean; anything else counts as not completed.
+  const QVariant completed = neighbours_.settings->value(QStringLiteral("app.firstRun.completed"));
+  return !(completed.typeId() == QMetaType::Bool && completed.toBool());
+}
+
 void KavrelController::dispose() {
   if (disposed_) return;
   disposed_ = true;
   analysisCancelled_ = true;
+  traceDispose("director");
   neighbours_.director->dispose();
   DirectorPort::attachToMixer(mixer_.get(), nullptr);
+  traceDispose("hardware");
+  hardware_->dispose();
+  traceDispose("mixer");
   mixer_->dispose();
+  traceDispose("actions");
   (void)bus_->dispose();
+  traceDispose("clock");
   stoppedAt_ = monotonicNow();
+  traceDispose("engineSession");
   engineSession_->disconnect(this);
   engineSession_->dispose();
+  traceDispose("waveformView");
+  traceDispose("waveforms");
   waveforms_->dispose();
+  traceDispose("telemetry");
   if (hub_) hub_->dispose();
+  traceDispose("frameTicks");
+  traceDispose("recording");
   if (recording_) recording_->disconnect(this);
+  traceDispose("bindings");
   bindings_->dispose();
+  traceDispose("listeners");
+  disconnect(this, nullptr, nullptr, nullptr);
 }
 
 }  // namespace kavrel::app

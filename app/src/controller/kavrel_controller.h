@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "controller/controller_state.h"
+#include "controller/hardware_stand_in.h"
 #include "controller/neighbour_ports.h"
 #include "ffi/kavrel_bindings.h"
 #include "ffi/mixer_port.h"
@@ -66,6 +67,10 @@ struct KavrelControllerOptions {
   // The folder that holds "assets/fx" and "assets/mc"; the shipped one beside the executable when
   // empty.
   QString assetRoot = {};
+  // Allows the start-up music discovery and library analysis.
+  bool autoDiscoverOnEmpty = true;
+  // Told the name of each disposal step in order (tests).
+  std::function<void(const QString&)> disposeTrace = {};
 };
 
 class KavrelController : public QObject {
@@ -88,6 +93,7 @@ class KavrelController : public QObject {
 
   KavrelBindings& bindings() { return *bindings_; }
   EngineSessionController& engineSession() { return *engineSession_; }
+  const EngineSessionController& engineSession() const { return *engineSession_; }
   DeckActionBus& deckActionBus() { return *bus_; }
   // Built on first use.
   TelemetryHub& telemetryHub();
@@ -99,6 +105,7 @@ class KavrelController : public QObject {
   MixerController& mixer() { return *mixer_; }
   WaveformController& waveforms() { return *waveforms_; }
   WaveformViewController& waveformView() { return *waveformView_; }
+  HardwareController& hardware() { return *hardware_; }
   const ControllerNeighbours& neighbours() const { return neighbours_; }
 
   const KavrelControllerState& state() const { return state_; }
@@ -241,7 +248,28 @@ class KavrelController : public QObject {
   void completeOnboarding(const QString& stageName);
   void finishOnboardingWizard(const QString& stageName);
 
+  // ---- Account and the first-run gates ----
+  // The signed-in account's e-mail address (lower-cased and trimmed), none when signed out.
+  const std::optional<QString>& accountEmail() const { return accountEmail_; }
+  void setAccountEmail(const std::optional<QString>& email);
+  // Signs out and drops the request to show the first-run wizard.
+  void signOutAccount();
+  // The sign-in screen: never while persistence is off (smoke mode); else while nobody is
+  // signed in.
+  bool mustShowAuthGate() const;
+  // The first-run wizard: never while persistence is off or nobody is signed in; else until
+  // "app.firstRun.completed" is true.
+  bool mustShowOnboardingWizard() const;
+  // Set by openOnboardingWizard, cleared by completing onboarding and by signing out.
+  bool onboardingWizardRequested() const { return state_.onboardingWizardOpen; }
+
+  // The start-up gate: opened once after the first drawn frame; the stored account credential is
+  // read then.
+  void completeStartupGate();
+  bool startupGateOpen() const { return startupGateOpen_; }
+
   bool isDisposed() const { return disposed_; }
+  // Smoke mode only: in a normal run the controller lives as long as the process.
   void dispose();
 
  signals:
@@ -263,6 +291,11 @@ class KavrelController : public QObject {
   void initFxAndVoicePacks();
   void requestWaveform(const KavrelTrack& track);
   void setStatusText(const QString& text);
+  HardwareAppActions bindHardwareActions();
+  void armStartupWork(bool autoDiscoverOnEmpty);
+  void traceDispose(const char* step) {
+    if (disposeTrace_) disposeTrace_(QString::fromLatin1(step));
+  }
 
   QElapsedTimer clock_;
   std::optional<std::chrono::microseconds> stoppedAt_;
@@ -296,6 +329,11 @@ class KavrelController : public QObject {
   std::vector<float> spectrum_;
   bool disposed_ = false;
   bool analysisCancelled_ = false;
+  std::optional<QString> accountEmail_;
+  bool smokeMode_ = false;
+  bool startupGateOpen_ = false;
+  std::unique_ptr<HardwareController> hardware_;
+  std::function<void(const QString&)> disposeTrace_;
 };
 
 }  // namespace kavrel::app

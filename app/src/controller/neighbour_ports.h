@@ -5,6 +5,7 @@
 // those subsystems implement them, and InMemoryNeighbours stands in until they do.
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <memory>
@@ -131,6 +132,33 @@ class SettingsWriter {
   virtual QString stageName() const = 0;
   // Writes one setting ("app.stageName", "app.firstRun.completed"); the result is not awaited.
   virtual void set(const QString& id, const QVariant& value) = 0;
+  // The stored value of a setting ("app.firstRun.completed"); null when unknown.
+  virtual QVariant value(const QString& id) const = 0;
+};
+
+// Start-up work of the services around the controller: set planning, music discovery and library
+// analysis, and the stored account session.
+class StartupPort {
+ public:
+  virtual ~StartupPort() = default;
+  // Plans a fresh set from the library; `notify` tells the planner's listeners.
+  virtual void planFreshSet(bool notify) = 0;
+  virtual bool plannedQueueEmpty() = 0;
+  virtual void recomputeTransitionPlan() = 0;
+  // A large library catalog is still being read in the background.
+  virtual bool largeCatalogLoading() = 0;
+  // External volumes that hold no indexed track.
+  virtual QStringList unindexedExternalVolumes() = 0;
+  virtual int unanalysedTrackCount() = 0;
+  virtual bool discoveryRunning() = 0;
+  virtual bool analysisRunning() = 0;
+  // Discovers music below `roots`; all user music but the downloads folder when empty.
+  virtual void discoverAllUserMusic(const QStringList& roots) = 0;
+  virtual void analyzeAllLibraryTracks() = 0;
+  // The stored account: the signed-in e-mail is known at once; the refresh credential is read
+  // once the first frame has been drawn.
+  virtual std::optional<QString> storedAccountEmail() = 0;
+  virtual void restoreRefreshCredential() = 0;
 };
 
 // Every neighbour the controller talks to.
@@ -144,6 +172,7 @@ struct ControllerNeighbours {
   std::shared_ptr<CoPilotPort> coPilot;
   std::shared_ptr<AccountPort> account;
   std::shared_ptr<SettingsWriter> settings;
+  std::shared_ptr<StartupPort> startup;
 };
 
 }  // namespace kavrel::app

@@ -13,6 +13,7 @@ class ServiceSettingsWriter final : public SettingsWriter {
   explicit ServiceSettingsWriter(SettingsService& service) : service_(service) {}
   QString stageName() const override;
   void set(const QString& id, const QVariant& value) override;
+  QVariant value(const QString& id) const override;
 
  private:
   SettingsService& service_;

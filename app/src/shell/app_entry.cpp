@@ -1,49 +1,114 @@
 #include "shell/app_entry.h"
 
 #include <QCoreApplication>
-#include <QLabel>
+#include <QFutureWatcher>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
 
-#include "ffi/native_library.h"
+#include "controller/kavrel_controller.h"
+#include "design/font_licence.h"
+#include "shell/kavrel_app.h"
+#include "shell/method_channel.h"
+#include "shell/platform_bridge.h"
 #include "shell/runtime_config.h"
 
 namespace kavrel::app {
 namespace {
 
-struct AppState {
-  RuntimeConfig config;
-  std::unique_ptr<NativeLibrary> engine;
-  std::unique_ptr<NativeLibrary> hardware;
-  QString engine_error;
-  QString hardware_error;
+// While the smoke test waits for the engine, the sound libraries below it (ALSA, JACK, PortAudio)
+// print their own diagnostics on standard error; the caller reads standard error for the one
+// result line, so that chatter goes to /dev/null until the result is known.
+class SmokeStandardErrorHold {
+ public:
+  SmokeStandardErrorHold() {
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet < 0) return;
+    saved_ = dup(2);
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      dup2(quiet, 2);
+    }
+    close(quiet);
+  }
+  ~SmokeStandardErrorHold() { release(); }
+  void release() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+
+ private:
+  int saved_ = -1;
 };
 
-AppState* g_state = nullptr;
+struct AppEntryState {
+  KavrelRuntimeConfig config;
+  std::unique_ptr<KavrelController> controller;
+  QPointer<KavrelApp> root;
+  std::unique_ptr<QTimer> smokePoll;
+  std::unique_ptr<SmokeStandardErrorHold> quietStandardError;
+};
 
-// Headless self-test: report whether the engine library answered and leave.
-void run_smoke(const AppState& state) {
-  QTimer::singleShot(0, [&state] {
-    using VersionFn = unsigned (*)();
-    VersionFn version = nullptr;
-    if (state.engine) {
-      version = reinterpret_cast<VersionFn>(state.engine->symbol("kavrel_engine_contract_version"));
+AppEntryState* g_appEntry = nullptr;
+
+void writeSmokeLine(std::FILE* stream, const QByteArray& line) {
+  std::fputs(line.constData(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+// Polls the engine every 25 ms beside the frame ticker until the smoke result is known, prints
+// it, disposes the controller and ends the event loop with the result's exit code.
+void runSmokeWait(AppEntryState& state) {
+  EngineSessionController& session = state.controller->engineSession();
+  (void)session.poll();
+  state.smokePoll = std::make_unique<QTimer>();
+  state.smokePoll->setTimerType(Qt::PreciseTimer);
+  QObject::connect(state.smokePoll.get(), &QTimer::timeout, [&session] { (void)session.poll(); });
+  state.smokePoll->start(25);
+  auto* watcher = new QFutureWatcher<EngineSmokeResult>();
+  QObject::connect(watcher, &QFutureWatcher<EngineSmokeResult>::finished, watcher, [watcher, &state] {
+    watcher->deleteLater();
+    state.smokePoll.reset();
+    state.quietStandardError.reset();
+    const QFuture<EngineSmokeResult> future = watcher->future();
+    EngineSmokeResult result;
+    if (future.isCanceled() || future.resultCount() == 0) {
+      result = {3, QStringLiteral("ENGINE_UNAVAILABLE the engine session went away before it reported")};
+    } else {
+      result = future.result();
     }
-    if (version != nullptr && version() == 3u) {
-      std::fputs("KAVREL_NATIVE_SMOKE engine=true\n", stdout);
-      std::fflush(stdout);
-      QCoreApplication::exit(0);
-      return;
-    }
-    const char* status = state.engine ? "EngineSymbolMissing" : "EngineLibraryMissing";
-    std::fprintf(stderr, "ENGINE_UNAVAILABLE %s\n", status);
-    std::fflush(stderr);
-    QCoreApplication::exit(3);
+    if (result.message)
+      writeSmokeLine(stderr, result.message->toUtf8());
+    else
+      writeSmokeLine(stdout, QByteArrayLiteral("KAVREL_NATIVE_SMOKE engine=true"));
+    state.controller->dispose();
+    QCoreApplication::exit(result.exitCode);
   });
+  watcher->setFuture(session.waitForSmokeResult());
+}
+
+void buildUi(AppEntryState& state, QMainWindow* window) {
+  if (state.config.smokeExit) state.quietStandardError = std::make_unique<SmokeStandardErrorHold>();
+  KavrelControllerOptions options;
+  options.smokeMode = state.config.smokeExit;
+  options.dataFolder = KavrelPlatformBridge::appSupportDir();
+  options.reactivateAudioSession = [] { KavrelPlatformBridge::reactivateAudioSession(); };
+  state.controller = std::make_unique<KavrelController>(std::move(options));
+  auto* root = new KavrelApp(*state.controller);
+  window->setCentralWidget(root);
+  state.root = root;
+  if (state.config.smokeExit) runSmokeWait(state);
 }
 
 }  // namespace
@@ -51,26 +116,40 @@ void run_smoke(const AppState& state) {
 
 extern "C" {
 
-KAVREL_EXPORT int kavrel_app_main(void* main_window, int argc, char** argv) noexcept {
-  using namespace kavrel::app;
+KAVREL_EXPORT int kavrel_app_main(void* main_window, void* channels, int argc, char** argv) noexcept {
+  using kavrel::app::g_appEntry;
   try {
-    if (main_window == nullptr || g_state != nullptr) return 1;
+    if (main_window == nullptr || g_appEntry != nullptr) return 1;
     QStringList args;
     for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-    auto state = std::make_unique<AppState>();
-    state->config = RuntimeConfig::from_arguments(args);
-    const QString dir = native_library_dir();
-    state->engine = NativeLibrary::open(dir, QStringLiteral("kavrel_engine"), &state->engine_error);
-    state->hardware =
-        NativeLibrary::open(dir, QStringLiteral("kavrel_hardware"), &state->hardware_error);
+    auto state = std::make_unique<kavrel::app::AppEntryState>();
+    state->config = kavrel::app::KavrelRuntimeConfig::fromEnvironment(args);
+    kavrel::app::KavrelRuntimeConfig::setCurrent(state->config);
+    kavrel::design::registerFontLicence();
+    (void)kavrel::design::loadBundledFonts();
+    g_appEntry = state.release();
 
-    auto* window = static_cast<QMainWindow*>(main_window);
-    auto* root = new QWidget(window);
-    root->setObjectName(QStringLiteral("kavrelRoot"));
-    window->setCentralWidget(root);
-
-    g_state = state.release();
-    if (g_state->config.smoke_mode) run_smoke(*g_state);
+    QPointer<QMainWindow> window = static_cast<QMainWindow*>(main_window);
+    kavrel::app::KavrelPlatformBridge::initialize(
+        g_appEntry->config, static_cast<kavrel::app::KavrelChannels*>(channels),
+        [window](const std::optional<QString>& error) {
+          if (g_appEntry == nullptr || window.isNull()) return;
+          if (error) {
+            // Without "ready" the runner's standard error may still be redirected; the failure
+            // ends the run instead of leaving it waiting.
+            std::fprintf(stderr, "KavrelDJ: start-up failed: %s\n", error->toUtf8().constData());
+            std::fflush(stderr);
+            QCoreApplication::exit(3);
+            return;
+          }
+          try {
+            kavrel::app::buildUi(*g_appEntry, window.data());
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "KavrelDJ: the UI could not be built: %s\n", e.what());
+            std::fflush(stderr);
+            QCoreApplication::exit(2);
+          }
+        });
     return 0;
   } catch (...) {
     return 2;
@@ -78,7 +157,14 @@ KAVREL_EXPORT int kavrel_app_main(void* main_window, int argc, char** argv) noex
 }
 
 KAVREL_EXPORT void kavrel_app_shutdown(void) noexcept {
-  delete kavrel::app::g_state;
-  kavrel::app::g_state = nullptr;
+  try {
+    // In a normal run nothing disposes the controller: it goes with the process. Smoke mode has
+    // disposed it already.
+    if (kavrel::app::g_appEntry == nullptr) return;
+    delete kavrel::app::g_appEntry->root.data();
+    delete kavrel::app::g_appEntry;
+    kavrel::app::g_appEntry = nullptr;
+  } catch (...) {
+  }
 }
 }

@@ -26,9 +26,9 @@ class NativeLibraryTest : public QObject {
   }
 
   void smokeSwitchIsRead() {
-    using kavrel::app::RuntimeConfig;
-    QVERIFY(RuntimeConfig::from_arguments({QStringLiteral("--smoke-exit")}).smoke_mode);
-    QVERIFY(!RuntimeConfig::from_arguments({}).smoke_mode);
+    using kavrel::app::KavrelRuntimeConfig;
+    QVERIFY(KavrelRuntimeConfig::fromEnvironment({QStringLiteral("--smoke-exit")}).smokeExit);
+    QVERIFY(!KavrelRuntimeConfig::fromEnvironment({}).smokeExit);
   }
 };
 

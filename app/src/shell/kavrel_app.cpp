@@ -1,0 +1,180 @@
+#include "shell/kavrel_app.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "controller/kavrel_controller.h"
+#include "design/kavrel_design.h"
+#include "shell/engine_unavailable_screen.h"
+#include "state/engine_session.h"
+#include "state/telemetry/telemetry_hub.h"
+#include "theme/kavrel_theme.h"
+
+namespace kavrel::app {
+
+namespace {
+
+// A screen of a neighbouring subsystem that is not built yet: its name, on the palette's
+// background.
+QWidget* rootPlaceholder(const QString& objectName, const QString& text, QWidget* parent) {
+  auto* w = new QWidget(parent);
+  w->setObjectName(objectName);
+  auto* layout = new QVBoxLayout(w);
+  auto* label = new QLabel(text, w);
+  label->setAlignment(Qt::AlignCenter);
+  layout->addWidget(label);
+  return w;
+}
+
+bool rootShowsUnavailable(const EngineStatus& s) {
+  return s.is<EngineTelemetryLost>() || s.is<EngineStartFailed>() || s.is<EngineLayoutMismatch>() ||
+         s.is<EngineSymbolMissing>() || s.is<EngineLibraryMissing>();
+}
+
+}  // namespace
+
+KavrelApp::KavrelApp(KavrelController& controller, std::optional<bool> startTicker, QWidget* parent)
+    : QWidget(parent), controller_(controller), startTicker_(startTicker),
+      appearance_(std::make_unique<AppearanceController>()) {
+  setObjectName(QStringLiteral("KavrelApp"));
+  setWindowTitle(QStringLiteral("KavrelDJ"));
+  setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  design::KavrelDesign::install(this, design::KavrelPalette::obsidian(), appearance_->scale());
+
+  configurePump();
+  watchEngine();
+  shell_ = select({Listenable::of(&controller_, &KavrelController::changed),
+                   Listenable::of(appearance_.get(), &AppearanceController::changed)},
+                  [this] { return RootShellState::read(controller_, appearance_->scale()); });
+  connect(shell_.get(), &SelectedValueBase::changed, this, [this] { rebuild(); });
+  rebuild();
+}
+
+KavrelApp::~KavrelApp() {
+  if (ticker_) ticker_->stop();
+  ticker_.reset();
+  pump_.reset();
+  startTimer_.reset();
+  if (sessionConnection_) disconnect(sessionConnection_);
+  shell_.reset();
+  appearance_.reset();
+}
+
+bool KavrelApp::tickerRunning() const { return ticker_ && ticker_->isActive(); }
+
+void KavrelApp::configurePump() {
+  TelemetryHub& hub = controller_.telemetryHub();
+  pump_ = hub.createPump();
+  ticker_ = std::make_unique<FrameTicker>(pump_.get());
+  if (startTicker_.value_or(hub.autoStartTicker())) ticker_->start();
+}
+
+void KavrelApp::watchEngine() {
+  EngineSessionController* session = &controller_.engineSession();
+  if (session == watchedSession_) return;
+  if (sessionConnection_) disconnect(sessionConnection_);
+  sessionConnection_ = connect(session, &EngineSessionController::changed, this, [this] { onEngineStatus(); });
+  watchedSession_ = session;
+  onEngineStatus();
+}
+
+void KavrelApp::onEngineStatus() {
+  if (!controller_.engineSession().status().is<EngineStarting>()) {
+    startTimer_.reset();
+    startTimedOut_ = false;
+    showStartSurface_ = false;
+    return;
+  }
+  if (startTimer_) return;
+  startTimer_ = std::make_unique<QTimer>();
+  startTimer_->setSingleShot(true);
+  startTimer_->setTimerType(Qt::PreciseTimer);
+  connect(startTimer_.get(), &QTimer::timeout, this, [this] {
+    // The fired timer stays, so no second one starts until the status leaves starting.
+    startTimedOut_ = true;
+    rebuild();
+  });
+  startTimer_->start(kStartTimeoutMs);
+}
+
+void KavrelApp::tryAgain() {
+  startTimer_.reset();
+  startTimedOut_ = false;
+  showStartSurface_ = true;
+  rebuild();
+  (void)controller_.engineSession().restartAudioEngine();
+  onEngineStatus();
+  rebuild();
+}
+
+void KavrelApp::quit() { QCoreApplication::exit(0); }
+
+void KavrelApp::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  controller_.completeStartupGate();
+}
+
+QWidget* KavrelApp::buildPage(const RootShellState& shell, QString& key) {
+  const EngineStatus& status = shell.engineStatus;
+  const QString statusKey = status.kind() + QLatin1Char('|') + status.technicalLine();
+  if (rootShowsUnavailable(status) || (status.is<EngineStarting>() && startTimedOut_)) {
+    key = QStringLiteral("unavailable|") + statusKey + (startTimedOut_ ? QStringLiteral("|t") : QString());
+    if (key == pageKey_) return nullptr;
+    return new EngineUnavailableScreen(status, startTimedOut_, [this] { tryAgain(); }, [] { quit(); }, this);
+  }
+  if (status.is<EngineStarting>() && showStartSurface_) {
+    key = QStringLiteral("start");
+    if (key == pageKey_) return nullptr;
+    return new EngineStartSurface(this);
+  }
+  switch (shell.screen) {
+    case RootScreen::authGate:
+      key = QStringLiteral("authGate");
+      if (key == pageKey_) return nullptr;
+      return rootPlaceholder(QStringLiteral("AuthGateScreen"), QStringLiteral("Sign in to KavrelDJ"), this);
+    case RootScreen::onboardingWizard:
+      key = QStringLiteral("onboardingWizard");
+      if (key == pageKey_) return nullptr;
+      return rootPlaceholder(QStringLiteral("OnboardingWizardScreen"), QStringLiteral("Welcome to KavrelDJ"), this);
+    case RootScreen::workspace:
+      break;
+  }
+  key = QStringLiteral("workspace");
+  if (key == pageKey_) return nullptr;
+  return rootPlaceholder(QStringLiteral("KavrelWorkspace"), QStringLiteral("KavrelDJ"), this);
+}
+
+void KavrelApp::applyTheme(const RootShellState& shell) {
+  const design::KavrelThemeId id = shell.daylight ? design::KavrelThemeId::daylight : design::KavrelThemeId::obsidian;
+  if (auto* scope = design::KavrelDesign::find(this)) scope->set(design::KavrelPalette::of(id), shell.uiScale);
+  if (appliedDaylight_ == shell.daylight) return;
+  appliedDaylight_ = shell.daylight;
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) theme::KavrelTheme::apply(*app, id);
+}
+
+void KavrelApp::rebuild() {
+  const RootShellState shell = shell_->value();
+  applyTheme(shell);
+  QString key;
+  QWidget* next = buildPage(shell, key);
+  if (next == nullptr) return;
+  if (page_ != nullptr) {
+    // Replaced from a press inside the old page too: it goes once the press has ended.
+    layout_->removeWidget(page_);
+    page_->hide();
+    page_->setParent(nullptr);
+    page_->deleteLater();
+  }
+  page_ = next;
+  pageKey_ = key;
+  page_->setParent(this);
+  layout_->addWidget(page_);
+  page_->show();
+  ++rebuilds_;
+}
+
+}  // namespace kavrel::app

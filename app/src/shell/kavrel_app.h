@@ -1,0 +1,78 @@
+#pragma once
+// The root view: drives the telemetry pump once per displayed frame, watches the engine session
+// and fills the window with the engine-unavailable screen, the engine start surface, the sign-in
+// screen, the first-run wizard or the workspace, inside the theme and the design scope.
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+#include "shell/root_shell_state.h"
+#include "state/value_notifier.h"
+
+class QVBoxLayout;
+
+namespace kavrel::app {
+
+class EngineSessionController;
+class FrameTicker;
+class KavrelController;
+class TelemetryPump;
+
+class KavrelApp : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kStartTimeoutMs = 5000;
+
+  // `startTicker`: start the per-frame ticker; when absent the telemetry hub's choice holds.
+  explicit KavrelApp(KavrelController& controller, std::optional<bool> startTicker = std::nullopt,
+                     QWidget* parent = nullptr);
+  ~KavrelApp() override;
+
+  AppearanceController& appearance() { return *appearance_; }
+  RootShellState shell() const { return shell_->value(); }
+  bool startTimedOut() const { return startTimedOut_; }
+  bool showStartSurface() const { return showStartSurface_; }
+  bool tickerRunning() const;
+  // The page now shown (one of the screens, found by its object name).
+  QWidget* page() const { return page_; }
+  // How many times the page was replaced.
+  int rebuildCount() const { return rebuilds_; }
+
+  void tryAgain();
+  static void quit();
+
+ protected:
+  // The first drawn frame opens the controller's start-up gate.
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void configurePump();
+  void watchEngine();
+  void onEngineStatus();
+  void rebuild();
+  QWidget* buildPage(const RootShellState& shell, QString& key);
+  void applyTheme(const RootShellState& shell);
+
+  KavrelController& controller_;
+  std::optional<bool> startTicker_;
+  std::unique_ptr<AppearanceController> appearance_;
+  std::unique_ptr<TelemetryPump> pump_;
+  std::unique_ptr<FrameTicker> ticker_;
+  std::unique_ptr<SelectedValue<RootShellState>> shell_;
+  QPointer<EngineSessionController> watchedSession_;
+  QMetaObject::Connection sessionConnection_;
+  std::unique_ptr<QTimer> startTimer_;
+  bool startTimedOut_ = false;
+  bool showStartSurface_ = true;
+  QVBoxLayout* layout_ = nullptr;
+  QWidget* page_ = nullptr;
+  QString pageKey_;
+  std::optional<bool> appliedDaylight_;
+  int rebuilds_ = 0;
+};
+
+}  // namespace kavrel::app
