@@ -758,7 +758,7 @@ void StackedWaveformStage::rebuild() {
     // Lanes keep their identity by deck: switching modes adds or removes lanes around A and B.
     for (QWidget* divider : dividers_) delete divider;
     dividers_.clear();
-    while (column_->count() > 0) column_->takeAt(0);
+    while (column_->count() > 0) delete column_->takeAt(0);  // the items only; lanes stay
     for (auto it = lanes_.begin(); it != lanes_.end();) {
       if (std::find(order.begin(), order.end(), it->first) == order.end()) {
         delete it->second;
