@@ -83,10 +83,10 @@ struct ViewsRig {
   }
   ~ViewsRig() { controller->dispose(); }
 
-  // A track over a sox-made tone of `seconds`.
+  // A track of `seconds` (its library duration) over a sox-made tone of at most 12 s.
   KavrelTrack track(const QString& id, double seconds = 30, double bpm = 120) {
     const QString path = dir.filePath(id + QStringLiteral(".wav"));
-    if (!QFileInfo::exists(path) && !makeTone(path, seconds)) qFatal("sox could not make %s", qPrintable(path));
+    if (!QFileInfo::exists(path) && !makeTone(path, std::min(seconds, 12.0))) qFatal("sox could not make %s", qPrintable(path));
     KavrelTrack t;
     t.id = id;
     t.filePath = path;
