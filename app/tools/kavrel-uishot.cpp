@@ -18,6 +18,8 @@
 #include "design/k_segmented.h"
 #include "design/kit_scene.h"
 #include "theme/kavrel_theme.h"
+#include "widgets/waveform/stage_scene.h"
+#include "widgets/waveform/waveform_gl_surface.h"
 
 using namespace kavrel::design;
 
@@ -33,6 +35,7 @@ const std::map<QString, Scene>& scenes() {
       {QStringLiteral("kit1"), {buildKit1Scene, focusKit1Scene}},
       {QStringLiteral("kit2"), {buildKit2Scene, nullptr}},
       {QStringLiteral("chip"), {buildChipScene, {}}},
+      {QStringLiteral("stage"), {kavrel::app::buildStageScene, {}}},
   };
   return all;
 }
@@ -65,12 +68,15 @@ int main(int argc, char** argv) {
   parser.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("PNG file"),
                     QStringLiteral("file")});
   parser.addOption({QStringLiteral("probes"), QStringLiteral("print control rectangles")});
+  parser.addOption({QStringLiteral("decks"), QStringLiteral("stage: 2 or 4 decks"), QStringLiteral("n"),
+                    QStringLiteral("2")});
+  parser.addOption({QStringLiteral("software"), QStringLiteral("stage: draw the lanes without OpenGL")});
   parser.process(app);
 
   QTextStream err(stderr);
   const QStringList args = parser.positionalArguments();
   if (args.size() != 1 || !scenes().count(args[0])) {
-    err << "kavrel-uishot: unknown scene; known: chip, kit1, kit2\n";
+    err << "kavrel-uishot: unknown scene; known: chip, kit1, kit2, stage\n";
     return 2;
   }
   const QString theme = parser.value(QStringLiteral("theme"));
@@ -96,6 +102,14 @@ int main(int argc, char** argv) {
     err << "kavrel-uishot: -o FILE.png is required\n";
     return 2;
   }
+
+  const int decks = parser.value(QStringLiteral("decks")).toInt();
+  if (decks != 2 && decks != 4) {
+    err << "kavrel-uishot: --decks must be 2 or 4\n";
+    return 2;
+  }
+  kavrel::app::stageSceneOptions() = {decks, h};
+  kavrel::app::waveformLanesUseGl() = args[0] == QLatin1String("stage") && !parser.isSet(QStringLiteral("software"));
 
   loadBundledFonts();
   const KavrelThemeId id =

@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 
@@ -49,6 +50,8 @@ inline void blendMeshPixel(QRgb& dst, std::uint32_t argb) {
 }  // namespace
 
 WaveformMesh::WaveformMesh(WaveformColumns columns) : columns_(std::move(columns)) {
+  static std::atomic<std::uint64_t> meshSerials{0};
+  serial_ = ++meshSerials;
   const std::size_t n = columns_.size();
   if (n > kMaxColumns) throw std::length_error("a waveform mesh holds at most 1281 columns");
   indices_.resize(n * 6);

@@ -42,6 +42,8 @@ class WaveformMesh {
   // first use and kept with the mesh. A pixel is covered when its centre lies inside a bar.
   const QImage& raster(int width, int height, qreal dpr) const;
   int rasterCount() const { return rasterCount_; }
+  // Unique for every mesh made in the process (GPU buffers are refilled when it changes).
+  std::uint64_t serial() const { return serial_; }
 
  private:
   WaveformColumns columns_;
@@ -50,6 +52,7 @@ class WaveformMesh {
   std::vector<std::uint16_t> indices_;
   mutable QImage raster_;
   mutable int rasterCount_ = 0;
+  std::uint64_t serial_;
 };
 
 // Draws a batch's bars into a premultiplied ARGB image (the software path of the painter).

@@ -268,6 +268,12 @@ std::pair<QString, std::optional<QString>> StageLane::plateText() const {
   return {QStringLiteral("Deck ") + deckLetter(deck_), title};
 }
 
+void StageLane::resizeEvent(QResizeEvent* event) {
+  overlay_->setGeometry(rect());
+  overlay_->raise();
+  QWidget::resizeEvent(event);
+}
+
 void StageLane::setCompact(bool compact) {
   compact_ = compact;
   refreshOverlay();

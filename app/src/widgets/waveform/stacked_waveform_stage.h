@@ -63,6 +63,9 @@ class StageLane : public QWidget {
   void refreshOverlay();
   int overlayPaints() const;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   KavrelController& controller_;
   KavrelDeckId deck_;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "design/kavrel_design.h"
+#include "widgets/waveform/waveform_gl_surface.h"
 
 namespace kavrel::app {
 
@@ -117,9 +118,51 @@ void paintWaveformStatusLine(QPainter& painter, const QWidget* host, QSizeF size
 
 // ---- KavrelWaveformView ----
 
+WaveformDecorLayer::WaveformDecorLayer(std::function<void(QPainter&, QSizeF)> paint, QWidget* parent)
+    : QWidget(parent), paint_(std::move(paint)) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_NoSystemBackground);
+}
+
+void WaveformDecorLayer::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  paint_(painter, size());
+}
+
 KavrelWaveformView::KavrelWaveformView(KavrelDeckId deck, QWidget* parent) : QWidget(parent), deck_(deck) {
   setAccessibleName(QStringLiteral("Deck ") + deckLetter(deck) + QStringLiteral(" waveform"));
   setAttribute(Qt::WA_OpaquePaintEvent);
+  if (waveformLanesUseGl()) {
+    gl_ = new WaveformGlSurface(
+        [this](QSizeF s) -> std::optional<WaveformPicture> {
+          const WaveformPaintSpec spec = paintSpec();
+          if (!spec.picture || !(s.width() > 0) || !(s.height() > 0)) return std::nullopt;
+          return spec.picture(s);
+        },
+        design::tokenColor(design::KavrelDesign::of(this).p().background),
+        {}, this);
+    // The edge, playhead and texts go on a transparent layer above the GPU surface.
+    decor_ = new WaveformDecorLayer([this](QPainter& painter, QSizeF s) {
+      WaveformPaintSpec spec = paintSpec();
+      if (spec.accent) painter.fillRect(QRectF(0, 0, std::min(s.width(), 3.0), s.height()), *spec.accent);
+      if (spec.playheadX) {
+        if (const auto x = spec.playheadX(s.width()); x && *x >= 0 && *x <= s.width()) {
+          const double lw = defaultWaveformMapping().playheadWidthPx;
+          painter.fillRect(QRectF(*x - lw / 2, 0, lw, s.height()), spec.playheadColor);
+        }
+      }
+      paintTexts(painter, s);
+    }, this);
+  }
+}
+
+void KavrelWaveformView::resizeEvent(QResizeEvent* event) {
+  if (gl_) gl_->setGeometry(rect());
+  if (decor_) {
+    decor_->setGeometry(rect());
+    decor_->raise();
+  }
+  QWidget::resizeEvent(event);
 }
 
 void KavrelWaveformView::setContent(const WaveformState& state, const WaveformView& view, double playheadSeconds,
@@ -130,6 +173,8 @@ void KavrelWaveformView::setContent(const WaveformState& state, const WaveformVi
   playhead_ = playheadSeconds;
   label_ = std::move(label);
   update();
+  if (gl_) gl_->update();
+  if (decor_) decor_->update();
 }
 
 std::optional<QString> KavrelWaveformView::shownText() const {
@@ -138,10 +183,7 @@ std::optional<QString> KavrelWaveformView::shownText() const {
   return std::nullopt;
 }
 
-void KavrelWaveformView::paintEvent(QPaintEvent*) {
-  ++paints_;
-  QPainter painter(this);
-  const QSizeF size = this->size();
+WaveformPaintSpec KavrelWaveformView::paintSpec() {
   const design::KavrelDesignData d = design::KavrelDesign::of(this);
   const design::KavrelPalette& p = d.p();
   const QRgb deckColours[] = {p.deckA, p.deckB, p.deckC, p.deckD};
@@ -153,20 +195,32 @@ void KavrelWaveformView::paintEvent(QPaintEvent*) {
   if (view_) {
     const WaveformView view = *view_;
     if (hasData) {
-      const WaveformPalette& palette = waveformPaletteFor(p, view.style());
+      const WaveformPalette* palette = &waveformPaletteFor(p, view.style());
       const KwvfData* data = state_.data.get();
-      spec.picture = [this, data, &palette, view](QSizeF s) { return waveformLanePicture(cache_, *data, palette, s, view); };
+      spec.picture = [this, data, palette, view](QSizeF s) { return waveformLanePicture(cache_, *data, *palette, s, view); };
     }
     const double playhead = playhead_;
     spec.playheadX = [view, playhead](double width) -> std::optional<double> {
       return ((playhead - view.centerSeconds()) / view.seconds() + view.playheadFraction()) * width;
     };
   }
-  paintWaveform(painter, size, spec);
+  return spec;
+}
+
+void KavrelWaveformView::paintTexts(QPainter& painter, QSizeF size) {
+  const bool hasData = state_.kind == WaveformState::Kind::ready && state_.data;
   if (auto message = state_.message())
     paintWaveformStatusLine(painter, this, size, message);
   else if (hasData && label_)
     paintWaveformLabel(painter, this, size, *label_, false);
+}
+
+void KavrelWaveformView::paintEvent(QPaintEvent*) {
+  ++paints_;
+  if (gl_) return;  // the GPU surface paints the lane
+  QPainter painter(this);
+  paintWaveform(painter, size(), paintSpec());
+  paintTexts(painter, size());
 }
 
 // ---- DeckWaveformLane ----

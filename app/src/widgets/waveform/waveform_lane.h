@@ -57,6 +57,20 @@ void paintWaveformStatusLine(QPainter& painter, const QWidget* host, QSizeF size
 void paintWaveformLabel(QPainter& painter, const QWidget* host, QSizeF size, const QString& text, bool centred,
                         double inset = 8.0);
 
+// A transparent layer that paints through a function (the lane's edge, playhead and texts over
+// its GPU surface).
+class WaveformDecorLayer : public QWidget {
+  Q_OBJECT
+ public:
+  WaveformDecorLayer(std::function<void(QPainter&, QSizeF)> paint, QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::function<void(QPainter&, QSizeF)> paint_;
+};
+
 class KavrelWaveformView : public QWidget {
   Q_OBJECT
  public:
@@ -71,11 +85,18 @@ class KavrelWaveformView : public QWidget {
   // The text shown over the lane (a status message or the label), or none.
   std::optional<QString> shownText() const;
   int paintCount() const { return paints_; }
+  // The GPU surface when lanes draw through OpenGL, else null.
+  QWidget* glSurface() const { return gl_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  WaveformPaintSpec paintSpec();
+  void paintTexts(QPainter& painter, QSizeF size);
+  QWidget* gl_ = nullptr;
+  QWidget* decor_ = nullptr;
   KavrelDeckId deck_;
   WaveformState state_;
   std::optional<WaveformView> view_;
