@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "design/kavrel_design.h"
+#include "waveform/kwvf_synthetic.h"
 #include "waveform/waveform_mesh.h"
 
 namespace {
@@ -24,29 +25,11 @@ constexpr int kLaneWidth = 1920, kLaneHeight = 60, kLanes = 4;
 
 // A five-minute track with every level filled with varied bins.
 std::shared_ptr<KwvfData> benchTrack() {
-  static const std::shared_ptr<KwvfData> data = [] {
-    auto d = std::make_shared<KwvfData>();
-    const double seconds = 300;
-    d->header.durationMs = 300000;
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
-    for (int rate : {0, 75, 150, 300}) {
-      const std::size_t n = rate == 0 ? 2200 : static_cast<std::size_t>(seconds * rate);
-      spans.emplace_back(bytes->size(), n * 6);
-      for (std::size_t i = 0; i < n; ++i) {
-        const auto v = static_cast<std::uint8_t>(40 + (i * 37) % 180);
-        bytes->insert(bytes->end(), {v, static_cast<std::uint8_t>(255 - v), static_cast<std::uint8_t>(v / 2),
-                                     static_cast<std::uint8_t>(i % 255), 90, static_cast<std::uint8_t>(v / 3)});
-      }
-    }
-    const std::uint8_t* base = bytes->data();
-    d->overview = {base + spans[0].first, spans[0].second};
-    d->detail75Hz = {base + spans[1].first, spans[1].second};
-    d->detail150Hz = {base + spans[2].first, spans[2].second};
-    d->detail300Hz = {base + spans[3].first, spans[3].second};
-    d->owner = bytes;
-    return d;
-  }();
+  static const std::shared_ptr<KwvfData> data = makeKwvfData(300, [](int, std::size_t i) {
+    const auto v = static_cast<std::uint8_t>(40 + (i * 37) % 180);
+    return std::array<std::uint8_t, 6>{v, static_cast<std::uint8_t>(255 - v), static_cast<std::uint8_t>(v / 2),
+                                       static_cast<std::uint8_t>(i % 255), 90, static_cast<std::uint8_t>(v / 3)};
+  });
   return data;
 }
 

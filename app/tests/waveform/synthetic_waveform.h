@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "waveform/kwvf_reader.h"
+#include "waveform/kwvf_synthetic.h"
 
 namespace kavrel::app::test {
 
@@ -18,27 +18,10 @@ struct WaveBin {
 
 // bin(level rate, index) → bytes; rate 0 is the overview.
 inline std::shared_ptr<KwvfData> syntheticWaveform(double seconds, const std::function<WaveBin(int, int)>& bin) {
-  auto data = std::make_shared<KwvfData>();
-  data->header.durationMs = static_cast<std::uint32_t>(std::lround(seconds * 1000));
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-  const int rates[] = {0, 75, 150, 300};
-  std::vector<std::size_t> starts, counts;
-  for (int rate : rates) {
-    const int n = rate == 0 ? 2200 : static_cast<int>(std::ceil(seconds * rate));
-    starts.push_back(bytes->size());
-    counts.push_back(static_cast<std::size_t>(n) * 6);
-    for (int i = 0; i < n; ++i) {
-      const WaveBin b = bin(rate, i);
-      bytes->insert(bytes->end(), {b.pos, b.neg, b.rms, b.low, b.mid, b.high});
-    }
-  }
-  const std::uint8_t* base = bytes->data();
-  data->overview = {base + starts[0], counts[0]};
-  data->detail75Hz = {base + starts[1], counts[1]};
-  data->detail150Hz = {base + starts[2], counts[2]};
-  data->detail300Hz = {base + starts[3], counts[3]};
-  data->owner = bytes;
-  return data;
+  return makeKwvfData(seconds, [&bin](int rate, std::size_t i) {
+    const WaveBin b = bin(rate, static_cast<int>(i));
+    return std::array<std::uint8_t, 6>{b.pos, b.neg, b.rms, b.low, b.mid, b.high};
+  });
 }
 
 inline std::shared_ptr<KwvfData> uniformWaveform(double seconds, WaveBin bin) {

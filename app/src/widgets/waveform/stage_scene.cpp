@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "controller/kavrel_controller.h"
+#include "waveform/kwvf_synthetic.h"
 #include "widgets/waveform/stacked_waveform_stage.h"
 
 namespace kavrel::app {
@@ -23,33 +24,15 @@ class SceneBuildPort final : public WaveformBuildPort {
 
 // A three-minute track whose bins rise and fall like bars of music, different per seed.
 std::shared_ptr<KwvfData> sceneWaveform(int seed) {
-  auto data = std::make_shared<KwvfData>();
-  const double seconds = 180;
-  data->header.durationMs = 180000;
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  for (int rate : {0, 75, 150, 300}) {
-    const std::size_t n = rate == 0 ? 2200 : static_cast<std::size_t>(seconds * rate);
-    const double perSecond = rate == 0 ? 2200 / seconds : rate;
-    spans.emplace_back(bytes->size(), n * 6);
-    for (std::size_t i = 0; i < n; ++i) {
-      const double t = i / perSecond;
-      const double beat = std::fmod(t * (124 + seed) / 60.0, 1.0);
-      const double envelope = 0.35 + 0.65 * std::exp(-beat * 5);
-      const double phrase = 0.6 + 0.4 * std::sin(t / 8 + seed);
-      const auto level = [&](double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 1.0) * 255); };
-      const double amp = envelope * phrase * 0.5;
-      bytes->insert(bytes->end(), {level(amp), level(amp * 0.95), level(amp * 0.6), level(envelope * 0.8),
-                                   level(0.3 + 0.3 * std::sin(t * 1.7 + seed)), level(0.2 + 0.2 * std::cos(t * 2.3))});
-    }
-  }
-  const std::uint8_t* base = bytes->data();
-  data->overview = {base + spans[0].first, spans[0].second};
-  data->detail75Hz = {base + spans[1].first, spans[1].second};
-  data->detail150Hz = {base + spans[2].first, spans[2].second};
-  data->detail300Hz = {base + spans[3].first, spans[3].second};
-  data->owner = bytes;
-  return data;
+  return makeKwvfData(180, [seed](int rate, std::size_t i) {
+    const double t = i / (rate == 0 ? kKwvfOverviewBins / 180.0 : rate);
+    const double beat = std::fmod(t * (124 + seed) / 60.0, 1.0);
+    const double envelope = 0.35 + 0.65 * std::exp(-beat * 5);
+    const double amp = envelope * (0.6 + 0.4 * std::sin(t / 8 + seed)) * 0.5;
+    const auto level = [](double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 1.0) * 255); };
+    return std::array<std::uint8_t, 6>{level(amp), level(amp * 0.95), level(amp * 0.6), level(envelope * 0.8),
+                                       level(0.3 + 0.3 * std::sin(t * 1.7 + seed)), level(0.2 + 0.2 * std::cos(t * 2.3))};
+  });
 }
 
 }  // namespace
