@@ -1,6 +1,6 @@
 // Renders a named UI scene to a PNG file:
 //   kavrel-uishot SCENE [--theme obsidian|daylight] [--scale S] [--size WxH] -o FILE.png [--probes]
-//   The mixer scene takes --decks 2|4 (two-deck or four-deck mode).
+//   The mixer and stage scenes take --decks 2|4 (two-deck or four-deck mode).
 //                 [--form missing|mismatch|noOutput|telemetryLost]
 // "root" is the root view over a controller on the simulated engine; "unavailable" is the
 // engine-unavailable screen in the form given by --form.
@@ -31,13 +31,15 @@
 #include <QElapsedTimer>
 #include <QVBoxLayout>
 #include <memory>
+#include "widgets/waveform/stage_scene.h"
+#include "widgets/waveform/waveform_gl_surface.h"
 
 using namespace kavrel::design;
 
 namespace {
 
-// Deck count of the mixer scene (--decks).
-int mixerSceneDecks = 2;
+// Deck count of the mixer and stage scenes (--decks).
+int sceneDecks = 2;
 // --form of the "unavailable" scene.
 QString g_unavailableForm = QStringLiteral("noOutput");
 
@@ -127,12 +129,13 @@ const std::map<QString, Scene>& scenes() {
       {QStringLiteral("kit2"), {buildKit2Scene, nullptr}},
       {QStringLiteral("chip"), {buildChipScene, {}}},
       {QStringLiteral("mixer"),
-       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildMixerScene(p, s, mixerSceneDecks); },
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildMixerScene(p, s, sceneDecks); },
         {}}},
       {QStringLiteral("unavailable"), {buildUnavailableScene, {}}},
       {QStringLiteral("root"),
        {[](const KavrelPalette& p, double scale) -> QWidget* { return new RootScene(p, scale); },
         [](QWidget* w) { static_cast<RootScene*>(w)->settle(); }}},
+      {QStringLiteral("stage"), {kavrel::app::buildStageScene, {}}},
   };
   return all;
 }
@@ -167,16 +170,17 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("probes"), QStringLiteral("print control rectangles")});
   parser.addOption({QStringLiteral("stay-ms"), QStringLiteral("keep the scene on screen this long after the shot"),
                     QStringLiteral("ms"), QStringLiteral("0")});
-  parser.addOption({QStringLiteral("decks"), QStringLiteral("2 or 4 (mixer scene)"), QStringLiteral("decks"),
+  parser.addOption({QStringLiteral("decks"), QStringLiteral("2 or 4 (mixer and stage scenes)"), QStringLiteral("decks"),
                     QStringLiteral("2")});
   parser.addOption({QStringLiteral("form"), QStringLiteral("missing, mismatch, noOutput or telemetryLost"),
                     QStringLiteral("form"), QStringLiteral("noOutput")});
+  parser.addOption({QStringLiteral("software"), QStringLiteral("stage: draw the lanes without OpenGL")});
   parser.process(app);
 
   QTextStream err(stderr);
   const QStringList args = parser.positionalArguments();
   if (args.size() != 1 || !scenes().count(args[0])) {
-    err << "kavrel-uishot: unknown scene; known: chip, kit1, kit2, mixer, root, unavailable\n";
+    err << "kavrel-uishot: unknown scene; known: chip, kit1, kit2, mixer, root, stage, unavailable\n";
     return 2;
   }
   const QString theme = parser.value(QStringLiteral("theme"));
@@ -202,7 +206,7 @@ int main(int argc, char** argv) {
     err << "kavrel-uishot: --decks must be 2 or 4\n";
     return 2;
   }
-  mixerSceneDecks = decks.toInt();
+  sceneDecks = decks.toInt();
   g_unavailableForm = parser.value(QStringLiteral("form"));
   if (!QStringList{"missing", "mismatch", "noOutput", "telemetryLost"}.contains(g_unavailableForm)) {
     err << "kavrel-uishot: --form must be missing, mismatch, noOutput or telemetryLost\n";
@@ -213,6 +217,9 @@ int main(int argc, char** argv) {
     err << "kavrel-uishot: -o FILE.png is required\n";
     return 2;
   }
+
+  kavrel::app::stageSceneOptions() = {sceneDecks, h};
+  kavrel::app::waveformLanesUseGl() = args[0] == QLatin1String("stage") && !parser.isSet(QStringLiteral("software"));
 
   loadBundledFonts();
   const KavrelThemeId id =

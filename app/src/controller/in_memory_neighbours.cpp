@@ -14,7 +14,7 @@ QString num(double v) { return QString::number(v, 'g', 10); }
 }  // namespace
 
 ControllerNeighbours InMemoryNeighbours::all(const std::shared_ptr<InMemoryNeighbours>& self) {
-  return ControllerNeighbours{self, self, self, self, self, self, self, self, self, self};
+  return ControllerNeighbours{self, self, self, self, self, self, self, self, self, self, nullptr};
 }
 
 QStringList InMemoryNeighbours::callsOf(const QString& prefix) const {

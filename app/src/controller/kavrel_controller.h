@@ -235,6 +235,8 @@ class KavrelController : public QObject {
   void toggleSlyPopover();
   void toggleScratchPopover();
   void toggleOverlay(KavrelOverlay overlay);
+  // Flips one AI performer layer; an index outside the layers is ignored.
+  void toggleAiPerformerLayer(int index);
   void setLayoutMode(KavrelLayoutMode mode);
   void setFourDeckMode(bool on);
   void setDaylightTheme(bool on);

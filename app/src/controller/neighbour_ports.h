@@ -161,6 +161,43 @@ class StartupPort {
   virtual void restoreRefreshCredential() = 0;
 };
 
+// One section of a track: its label and its bounds in seconds from the track start.
+struct TrackSection {
+  QString label;
+  double startS = 0;
+  double endS = 0;
+  bool operator==(const TrackSection&) const = default;
+};
+
+// One timed word of a track's lyrics (held in memory only).
+struct TimedLyricWord {
+  QString text;
+  double startS = 0;
+  double endS = 0;
+  bool operator==(const TimedLyricWord&) const = default;
+};
+
+// What the waveform views read of the library's track metadata, set planning, the AI action
+// director and the co-pilot's stem separation.
+class WaveformViewsPort {
+ public:
+  virtual ~WaveformViewsPort() = default;
+  // The track's own sections, in start order.
+  virtual std::vector<TrackSection> sectionsFor(const KavrelTrack& track) = 0;
+  // The sections to show: the track's own when the last ends after 65 % of the track, else the
+  // automatic cue generator's (kept per track).
+  virtual std::vector<TrackSection> sectionsForDisplay(const KavrelTrack& track) = 0;
+  // The timed lyric words of the track; empty without timed lyrics.
+  virtual std::vector<TimedLyricWord> lyricWordsFor(const KavrelTrack& track) = 0;
+  // The AI action director's status line and whether it holds a control of the deck.
+  virtual QString directorStatusText() = 0;
+  virtual bool isDeckAiActive(KavrelDeckId deck) = 0;
+  // Stem separation queries; false and none for no track.
+  virtual bool hasSeparatedStemsOnDisk(const KavrelTrack* track) = 0;
+  virtual bool isSeparatingStemsFor(const KavrelTrack* track) = 0;
+  virtual std::optional<KavrelTrack> separatedStemWaveformTrackFor(const KavrelTrack& track, int stemRole) = 0;
+};
+
 // Every neighbour the controller talks to.
 struct ControllerNeighbours {
   std::shared_ptr<LibraryPort> library;
@@ -173,6 +210,8 @@ struct ControllerNeighbours {
   std::shared_ptr<AccountPort> account;
   std::shared_ptr<SettingsWriter> settings;
   std::shared_ptr<StartupPort> startup;
+  // The waveform views fall back to their own in-memory stand-in while this is empty.
+  std::shared_ptr<WaveformViewsPort> waveformViews = {};
 };
 
 }  // namespace kavrel::app

@@ -98,6 +98,13 @@ void KavrelController::toggleOverlay(KavrelOverlay overlay) {
   notifyListeners();
 }
 
+void KavrelController::toggleAiPerformerLayer(int index) {
+  if (index < 0 || index >= static_cast<int>(state_.aiPerformerLayers.size())) return;
+  auto& flag = state_.aiPerformerLayers[static_cast<std::size_t>(index)];
+  flag = !flag;
+  notifyListeners();
+}
+
 void KavrelController::setLayoutMode(KavrelLayoutMode mode) {
   if (state_.layoutMode == mode) return;
   state_.layoutMode = mode;
