@@ -66,12 +66,23 @@ function(kavrel_fast_test_build target)
 endfunction()
 
 # The core libraries compile the same way, which is most of a cold build's time. Their .cpp
-# files therefore keep file-local names distinct too (shared helpers live in headers).
+# files therefore keep file-local names distinct too (shared helpers live in headers). A file with a
+# file-scope using-directive compiles on its own: the directive would reach into the files after it.
 option(KAVREL_UNITY_LIBS "Compile the core libraries as unity builds" ON)
 function(kavrel_fast_library_build target)
-  if(KAVREL_UNITY_LIBS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(NOT KAVREL_UNITY_LIBS)
+    return()
   endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.cpp$")
+      file(STRINGS ${source} directives REGEX "^using namespace ")
+      if(directives)
+        set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
 endfunction()
 
 # Sanitizer builds: executables keep every loaded module mapped until exit (see the shim).
