@@ -105,18 +105,19 @@ class RealEngineJsonTest : public QObject {
     QCOMPARE(run({"sqlite3", db.toStdString(), "PRAGMA integrity_check"}), std::string("ok\n"));
   }
 
-  void missingExportsAndUnusablePathsOnTheRealEngine() {
+  void ownRefusalsAndUnusablePathsOnTheRealEngine() {
     KavrelBindings bindings({.nativeLoader = stubLoader("real")});
     // The timeline export answers its own error document for a request without its keys.
     QVERIFY(bindings.engineTable()->timeline_export_json != nullptr);
     const auto timeline = bindings.exportTimelineJson({});
     QVERIFY(timeline.has_value());
     QCOMPARE(timeline->value("error").toString(), QStringLiteral("invalid export request JSON"));
-    // Optional exports this engine does not offer.
-    QCOMPARE(bindings.planTransition({}), engineUnavailableMap());
+    // The planning exports answer their own refusals: no track intel, an incomplete vet request.
+    QCOMPARE(bindings.planTransition({}).value("error").toString(), QStringLiteral("E_INTEL_UNAVAILABLE"));
     auto vet = bindings.vetTransitionJsonAsync({{"fromTrackId", "a"}});
     QTRY_VERIFY_WITH_TIMEOUT(vet.isFinished(), 10000);
-    QVERIFY(!vet.result().has_value());
+    QVERIFY(vet.result().has_value());
+    QCOMPARE(vet.result()->value("ok"), QVariant(false));
     // Unusable paths make no request.
     const QString nul = dir_.filePath(QStringLiteral("a")) + QChar(u'\0') + QStringLiteral("b.wav");
     QVERIFY(!bindings.analyzeTrack(QStringLiteral("   ")).has_value());
