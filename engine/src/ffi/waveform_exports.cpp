@@ -18,7 +18,7 @@
 namespace kavrel::engine::ffi {
 namespace {
 
-using nlohmann::json;
+using WaveformJson = nlohmann::json;
 using waveform::KwvfBuild;
 using waveform::KwvfBuilder;
 using waveform::KwvfLevel;
@@ -31,15 +31,15 @@ io::IoResult<io::DecodedAudio> decode_whole(std::string_view path) {
 }
 
 char* waveform_error_object(const WaveformError& error) {
-  return json_to_c_char(json{{"ok", false}, {"error", error.message()}});
+  return json_to_c_char(WaveformJson{{"ok", false}, {"error", error.message()}});
 }
 
-json optional_value(const auto& value) {
+WaveformJson optional_value(const auto& value) {
   if (!value) return nullptr;
-  return json(*value);
+  return WaveformJson(*value);
 }
 
-json probe_reply(const std::string& path) {
+WaveformJson probe_reply(const std::string& path) {
   const io::AudioFileTags tags = io::probe_audio_tags(path);
   auto mik_read = imports::mixed_in_key::read_mixed_in_key_from_file(path);
   const imports::mixed_in_key::MixedInKeyMetadata mik =
@@ -47,7 +47,7 @@ json probe_reply(const std::string& path) {
   const std::optional<std::string> mik_camelot =
       mik.camelot_key ? std::optional<std::string>(mik.camelot_key->to_string()) : std::nullopt;
 
-  json reply = json::object();
+  WaveformJson reply = WaveformJson::object();
   reply["ok"] = true;
   reply["title"] = optional_value(optional_tag_text(tags.title));
   reply["artist"] = optional_value(optional_tag_text(tags.artist));
@@ -121,7 +121,7 @@ KAVREL_EXPORT char* kavrel_engine_kwvf_metadata_json(const char* cache_path) noe
     if (auto* error = std::get_if<WaveformError>(&opened)) return waveform_error_object(*error);
     const auto& file = std::get<KwvfMappedFile>(opened);
     const auto& h = file.header();
-    return json_to_c_char(json{{"ok", true},
+    return json_to_c_char(WaveformJson{{"ok", true},
                                {"version", h.version},
                                {"flags", h.flags},
                                {"sampleRate", h.sample_rate},
@@ -155,13 +155,13 @@ KAVREL_EXPORT char* kavrel_engine_kwvf_read_level_json(const char* cache_path, u
     const std::size_t total = bytes.size() / kBin;
     const std::size_t first = std::min<std::size_t>(start_bin, total);
     const std::size_t count = std::min<std::size_t>(max_bins, total - first);
-    json bins = json::array();
+    WaveformJson bins = WaveformJson::array();
     for (std::size_t i = first; i < first + count; ++i) {
-      json bin = json::array();
+      WaveformJson bin = WaveformJson::array();
       for (std::size_t k = 0; k < kBin; ++k) bin.push_back(bytes[i * kBin + k]);
       bins.push_back(std::move(bin));
     }
-    return json_to_c_char(json{{"ok", true},
+    return json_to_c_char(WaveformJson{{"ok", true},
                                {"level", level},
                                {"totalBins", total},
                                {"startBin", first},

@@ -16,9 +16,9 @@ std::atomic<std::uint64_t> NEXT_TEMP{0};
 
 namespace {
 
-struct Fd {
+struct DocumentFd {
   int fd = -1;
-  ~Fd() {
+  ~DocumentFd() {
     if (fd >= 0) ::close(fd);
   }
 };
@@ -38,7 +38,7 @@ LyricsResult<Outcome> read_document(const std::string& path, std::string_view ha
     return fail(LyricsError::io(last_os_error()));
   }
   if (!acceptable(st)) return Outcome::rejected;
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  DocumentFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) {
     if (errno == ENOENT) return Outcome::missing;
     return fail(LyricsError::io(last_os_error()));

@@ -12,6 +12,7 @@
 #include "ffi/engine_handle.h"
 #include "kavrel/engine.h"
 #include "record_builder.h"
+#include "thread_start_failure.h"
 #include "../support/fake_hw_session.h"
 
 using kavrel::test::FakeHwSession;
@@ -110,6 +111,23 @@ TEST(HwBridge, AttachStatuses) {
   ASSERT_EQ(b.attach(), 0);
   EXPECT_EQ(b.stat("invalid_records"), 0u);
   EXPECT_EQ(b.stats()["feedback_by_kind"].size() <= 64, true);
+}
+
+// A worker thread that cannot start leaves the bridge as it was: nothing attached, and the
+// command ring kept for the next attach.
+TEST(HwBridge, AThreadThatCannotStartIsReportedAndTheNextAttachWorks) {
+  Bridge b;
+  kavrel::test::fail_next_thread_start_on_this_thread();
+  EXPECT_EQ(b.attach(), -5);
+  EXPECT_FALSE(b.stats()["attached"].get<bool>());
+  EXPECT_EQ(kavrel_engine_hw_bridge_detach(b.h), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(b.session.polls(), 0u);
+
+  ASSERT_EQ(b.attach(), 0);
+  b.session.queue(HwRecord(11).value(0.6));
+  ASSERT_TRUE(eventually([&] { return b.stats()["engine"] == json{{"11", 1}}; }));
+  ASSERT_TRUE(eventually([&] { return b.cell(56).value() == 0.6f; })) << "the command ring came back";
 }
 
 TEST(HwBridge, TheWorkerThreadCarriesItsName) {
