@@ -45,7 +45,7 @@ struct Owner {
   }
 };
 
-ControlSpec trimSpec() {
+ControlSpec controlTrimSpec() {
   return {QStringLiteral("trim"), -24, 12, 0, 0.0, 0.5, QStringLiteral("dB"), QStringLiteral("Trim"), true};
 }
 
@@ -85,7 +85,7 @@ class ControlsTest : public QObject {
     QTest::addColumn<int>("key");
     QTest::addColumn<bool>("shift");
     QTest::addColumn<double>("reported");  // NaN: nothing reported
-    const KnobTaper trim(trimSpec());
+    const KnobTaper trim(controlTrimSpec());
     QTest::newRow("fader up") << "fader" << 0.5 << int(Qt::Key_Up) << false << 0.51;
     QTest::newRow("fader shift up") << "fader" << 0.5 << int(Qt::Key_Up) << true << 0.501;
     QTest::newRow("fader shift left") << "fader" << 0.5 << int(Qt::Key_Left) << true << 0.499;
@@ -116,7 +116,7 @@ class ControlsTest : public QObject {
     fader->setObjectName(QStringLiteral("fader"));
     auto* knob = new KKnob(start, owner.onChanged(), 0.5, true, 40);
     knob->setObjectName(QStringLiteral("knob"));
-    knob->useTaper(KnobTaper(trimSpec()));
+    knob->useTaper(KnobTaper(controlTrimSpec()));
     knob->setDetentWidth(0.01);
     layout->addWidget(fader);
     layout->addWidget(knob);
@@ -348,7 +348,7 @@ class ControlsTest : public QObject {
     QCOMPARE(node->text(QAccessible::Value), QStringLiteral("49 %"));
 
     // A knob's value text comes from its owner.
-    const KnobTaper trim(trimSpec());
+    const KnobTaper trim(controlTrimSpec());
     KKnob knob(trim.toKnob(6), {}, 0.5, true, 40);
     knob.useTaper(trim);
     knob.setValueText([trim](double t) { return QString::number(trim.fromKnob(t)) + QStringLiteral(" dB"); });

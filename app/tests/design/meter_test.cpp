@@ -15,7 +15,7 @@ using namespace kavrel::design;
 namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kMeterNaN = std::numeric_limits<double>::quiet_NaN();
 
 // One-shot timers driven by hand.
 class FakeTimers : public KOneShotTimers {
@@ -69,7 +69,7 @@ class MeterTest : public QObject {
     QTest::newRow("+9") << 9.0 << 1.0;
     QTest::newRow("-6") << -6.0 << 54.0 / 66;
     QTest::newRow("0") << 0.0 << 60.0 / 66;
-    QTest::newRow("NaN") << kNaN << 0.0;
+    QTest::newRow("NaN") << kMeterNaN << 0.0;
     QTest::newRow("silence") << -kInf << 0.0;
   }
   void fraction() {
@@ -82,7 +82,7 @@ class MeterTest : public QObject {
     QTest::addColumn<double>("dbfs");
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("readout");
-    QTest::newRow("NaN") << kNaN << "\u2212\u221E" << "\u2212\u221E";
+    QTest::newRow("NaN") << kMeterNaN << "\u2212\u221E" << "\u2212\u221E";
     QTest::newRow("silence") << -kInf << "\u2212\u221E" << "\u2212\u221E";
     QTest::newRow("+inf") << kInf << "+\u221E" << "+\u221E";
     QTest::newRow("-12.34") << -12.34 << "\u221212.3" << "\u221212.3";
@@ -104,7 +104,7 @@ class MeterTest : public QObject {
   void loudest() {
     QVERIFY(!KMeter::loudest({std::nullopt, std::nullopt}));
     QCOMPARE(*KMeter::loudest({std::nullopt, -kInf, -20.0, -30.0}), -20.0);
-    QCOMPARE(*KMeter::loudest({kNaN, -40.0}), -40.0);
+    QCOMPARE(*KMeter::loudest({kMeterNaN, -40.0}), -40.0);
     QVERIFY(std::isinf(*KMeter::loudest({-kInf})));
   }
 
