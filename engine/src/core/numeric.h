@@ -11,6 +11,8 @@ namespace kavrel::engine {
 
 inline constexpr double kPi = std::numbers::pi;
 inline constexpr double kTwoPi = 2.0 * std::numbers::pi;
+inline constexpr float kPiF = std::numbers::pi_v<float>;
+inline constexpr float kTwoPiF = 2.0f * std::numbers::pi_v<float>;
 
 inline bool finite(double v) { return std::isfinite(v); }
 inline double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }

@@ -12,7 +12,6 @@ namespace kavrel::engine {
 namespace {
 
 
-float sane(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 void zero(std::span<float> s, std::size_t n) { std::fill_n(s.begin(), std::min(n, s.size()), 0.0f); }
 
@@ -179,8 +178,8 @@ std::uint64_t AudioGraph::render_io(RenderIo& io) {
   if (recording_format == 1) {
     auto rec_l = bus(kBusRecordL, n), rec_r = bus(kBusRecordR, n);
     for (std::size_t i = 0; i < n; ++i) {
-      rec_l[i] = std::clamp(sane(main_l[i] * recording_value), -1.0f, 1.0f);
-      rec_r[i] = std::clamp(sane(main_r[i] * recording_value), -1.0f, 1.0f);
+      rec_l[i] = std::clamp(finite_or_zero(main_l[i] * recording_value), -1.0f, 1.0f);
+      rec_r[i] = std::clamp(finite_or_zero(main_r[i] * recording_value), -1.0f, 1.0f);
     }
   }
 
@@ -229,8 +228,8 @@ void AudioGraph::render_output_stage(RenderIo& io, std::size_t n, float* gr_out)
   // 2. Ceiling becomes live; the booth starts as the master.
   output.ceiling_live = true;
   for (std::size_t i = 0; i < n; ++i) {
-    o[0][i] = sane(o[0][i]);
-    o[1][i] = sane(o[1][i]);
+    o[0][i] = finite_or_zero(o[0][i]);
+    o[1][i] = finite_or_zero(o[1][i]);
   }
   if (!external_mixer_mode) {
     std::copy_n(o[0].begin(), n, o[4].begin());
@@ -269,8 +268,8 @@ void AudioGraph::render_output_stage(RenderIo& io, std::size_t n, float* gr_out)
     for (std::size_t i = 0; i < n; ++i) {
       const float gi = g.at(i), mi = m.at(i);
       const float mid = (l[i] + r[i]) / 2.0f;
-      l[i] = sane((l[i] * (1.0f - mi) + mi * mid) * gi);
-      r[i] = sane((r[i] * (1.0f - mi) + mi * mid) * gi);
+      l[i] = finite_or_zero((l[i] * (1.0f - mi) + mi * mid) * gi);
+      r[i] = finite_or_zero((r[i] * (1.0f - mi) + mi * mid) * gi);
     }
   };
   gain_mono(o[0], o[1], output.master_gain, output.master_mono);
@@ -296,7 +295,7 @@ void AudioGraph::render_output_stage(RenderIo& io, std::size_t n, float* gr_out)
   const Ramp cm = advance(output.cue_mix, n, rate), sc = advance(output.split_cue, n, rate),
              hg = advance(output.headphone_gain, n, rate);
   for (std::size_t i = 0; i < n; ++i) {
-    float d = sane(o[2][i]), e = sane(o[3][i]);
+    float d = finite_or_zero(o[2][i]), e = finite_or_zero(o[3][i]);
     output.cue_delay.push(d, e);
     const float c = cm.at(i), s = sc.at(i), h = hg.at(i);
     float a, b;
@@ -313,8 +312,8 @@ void AudioGraph::render_output_stage(RenderIo& io, std::size_t n, float* gr_out)
     const float ml = o[0][i], mr = o[1][i];
     const float mix_l = a * ml + b * d;
     const float mix_r = a * mr + b * e;
-    o[2][i] = sane((((d + e) / 2.0f - mix_l) * s + mix_l) * h);
-    o[3][i] = sane((((ml + mr) / 2.0f - mix_r) * s + mix_r) * h);
+    o[2][i] = finite_or_zero((((d + e) / 2.0f - mix_l) * s + mix_l) * h);
+    o[3][i] = finite_or_zero((((ml + mr) / 2.0f - mix_r) * s + mix_r) * h);
     output.master_delay.push(o[0][i], o[1][i]);
     output.booth_delay.push(o[4][i], o[5][i]);
   }
@@ -345,7 +344,7 @@ void AudioGraph::render_output_stage(RenderIo& io, std::size_t n, float* gr_out)
                  kTestToneLevel;
       }
       output.tone_position += 1;
-      sample = sane(sample);
+      sample = finite_or_zero(sample);
       const float level = output.tone_level;
       const float t = std::clamp(sample, -kTestToneLevel, kTestToneLevel) * level;
       for (std::size_t k = 0; k < 6; ++k) o[k][i] = o[k][i] * (1.0f - level) + (k == output.tone_output ? t : 0.0f);
@@ -382,8 +381,8 @@ void AudioGraph::render_output_stage(RenderIo& io, std::size_t n, float* gr_out)
   auto rec_l = bus(kBusRecordL, n), rec_r = bus(kBusRecordR, n);
   const auto feed = [&](std::span<const float> l, std::span<const float> r) {
     for (std::size_t i = 0; i < n; ++i) {
-      rec_l[i] = std::clamp(sane(l[i] * recording_value), -1.0f, 1.0f);
-      rec_r[i] = std::clamp(sane(r[i] * recording_value), -1.0f, 1.0f);
+      rec_l[i] = std::clamp(finite_or_zero(l[i] * recording_value), -1.0f, 1.0f);
+      rec_r[i] = std::clamp(finite_or_zero(r[i] * recording_value), -1.0f, 1.0f);
     }
   };
   if (recording_format == 0) {
@@ -391,8 +390,8 @@ void AudioGraph::render_output_stage(RenderIo& io, std::size_t n, float* gr_out)
     for (std::size_t i = 0; i < n; ++i) {
       const float l = o[0][i] + (with_mic ? mic_l[i] : 0.0f);
       const float r = o[1][i] + (with_mic ? mic_r[i] : 0.0f);
-      rec_l[i] = std::clamp(sane(l * recording_value), -1.0f, 1.0f);
-      rec_r[i] = std::clamp(sane(r * recording_value), -1.0f, 1.0f);
+      rec_l[i] = std::clamp(finite_or_zero(l * recording_value), -1.0f, 1.0f);
+      rec_r[i] = std::clamp(finite_or_zero(r * recording_value), -1.0f, 1.0f);
     }
   } else if (recording_format == 6) {
     feed(mic_l, mic_r);

@@ -10,7 +10,6 @@ namespace kavrel::engine::dsp {
 
 namespace {
 
-constexpr float kTwoPiF = 6.2831853071795864f;
 
 // 16-bit step masks per pattern 0..6, then the default for 7 and 8.
 constexpr std::uint16_t kKick[8] = {0x1111, 0x1111, 0x0411, 0x0481, 0x1111, 0x0841, 0x0241, 0x1111};

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ffi/engine_handle.h"
+#include "ffi/reply_helpers.h"
 #include "transition/airtime.h"
 
 namespace kavrel::engine::ffi {
@@ -23,12 +24,7 @@ nlohmann::json ai_link_number(double v) {
 
 // A single-precision value in its shortest round-trip decimal form, or null.
 nlohmann::json ai_link_float(float v) {
-  if (!std::isfinite(v)) return nullptr;
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  double d = 0.0;
-  std::from_chars(buf, r.ptr, d);
-  return d;
+  return std::isfinite(v) ? nlohmann::json(f32_for_json(v)) : nlohmann::json(nullptr);
 }
 
 }  // namespace
@@ -159,8 +155,9 @@ Answer<transition::LinkDecision> preview(KavrelEngineHandle& handle, const Reque
       return Refusal{"E_INTEL_UNAVAILABLE", key + " record intel unavailable: not_analysed", key};
     records[side] = *record;
   }
-  const tr::TrackStructure out = records[0]->clone();
-  const tr::TrackStructure in = records[1]->clone();
+  // The provider's records live until the end of this call.
+  const tr::TrackStructure& out = *records[0];
+  const tr::TrackStructure& in = *records[1];
   const auto deck_state = [](const contracts::DeckTelemetry& d) {
     tr::DeckState s;
     s.tempo_ratio = d.tempo_ratio;

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/numeric.h"
 #include "dsp/xorshift.h"
 
 namespace kavrel::engine {
 
 namespace {
 
-constexpr float kTwoPiF = 6.2831853071795864f;
 
 constexpr int kRootMinor[12] = {32, 39, 34, 29, 36, 31, 38, 33, 28, 35, 30, 37};
 constexpr int kRootMajor[12] = {35, 30, 37, 32, 39, 34, 29, 36, 31, 38, 33, 28};

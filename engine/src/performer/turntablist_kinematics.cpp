@@ -10,13 +10,12 @@ namespace kavrel::engine::performer {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979323846f;
 constexpr float kMaxSpeed = 3.85f;
 
 float clamp_speed(float v) { return clampf(v, -kMaxSpeed, kMaxSpeed); }
-float frac(float v) { return v - std::floor(v); }
+float fracf(float v) { return v - std::floor(v); }
 // Fast attack, slower fall.
-float stroke(float u, float amplitude) { return amplitude * std::sin(kPi * std::pow(u, 0.75f)); }
+float stroke(float u, float amplitude) { return amplitude * std::sin(kPiF * std::pow(u, 0.75f)); }
 
 bool in_any(float p, std::initializer_list<std::pair<float, float>> ranges) {
   for (const auto& r : ranges)
@@ -28,7 +27,7 @@ struct Kin {
   float g;      // phase across the move
   float c;      // drive
   float swell;  // default level
-  float f(float k) const { return frac(k * g); }
+  float f(float k) const { return fracf(k * g); }
   long whole(float k) const { return static_cast<long>(std::floor(k * g)); }
 };
 
@@ -38,7 +37,7 @@ TurntablistKinematics played(std::uint16_t id, float phase, float c) { return di
 
 TurntablistKinematics dispatch(std::uint16_t id, float phase, float c) {
   const float g = clampf(std::isnan(phase) ? 0.0f : phase, 0.0f, 1.0f);
-  const Kin k{g, c, clampf(0.76f + 0.24f * std::sin(0.85f * kPi * g), 0.58f, 1.0f)};
+  const Kin k{g, c, clampf(0.76f + 0.24f * std::sin(0.85f * kPiF * g), 0.58f, 1.0f)};
   TurntablistKinematics r;
   r.level = k.swell;
   r.gate_open = true;
@@ -112,9 +111,9 @@ TurntablistKinematics dispatch(std::uint16_t id, float phase, float c) {
       r.gate_open = k.f(5) < 0.44f;
       r.level = clampf(1.0f - 0.78f * g, 0.18f, 1.0f);
       break;
-    case 119: v = c * (vinyl_cycle_vel(g, 0.54f, 0.62f) + 0.34f * std::sin(28.0f * kPi * g)); break;
-    case 120: v = c * (vinyl_cycle_vel(k.f(3), 0.5f, 1.45f) + 0.38f * std::sin(36.0f * kPi * g)); break;
-    case 121: v = 0.68f * c * std::cos(3.0f * kPi * g); break;
+    case 119: v = c * (vinyl_cycle_vel(g, 0.54f, 0.62f) + 0.34f * std::sin(28.0f * kPiF * g)); break;
+    case 120: v = c * (vinyl_cycle_vel(k.f(3), 0.5f, 1.45f) + 0.38f * std::sin(36.0f * kPiF * g)); break;
+    case 121: v = 0.68f * c * std::cos(3.0f * kPiF * g); break;
     case 122:
       v = vinyl_cycle_vel(k.f(16), 0.5f, 2.75f * c);
       r.gate_open = k.whole(32) % 2 == 0;
@@ -126,18 +125,18 @@ TurntablistKinematics dispatch(std::uint16_t id, float phase, float c) {
       v = in_any(p, {{0.23f, 0.27f}, {0.73f, 0.77f}}) ? 0.0f : vinyl_cycle_vel(p, 0.5f, 1.95f * c);
       break;
     }
-    case 126: v = c * (0.88f * std::sin(12.0f * kPi * g) + 0.26f * std::cos(30.0f * kPi * g)); break;
+    case 126: v = c * (0.88f * std::sin(12.0f * kPiF * g) + 0.26f * std::cos(30.0f * kPiF * g)); break;
     case 127: {
       const float p = k.f(8);
       v = p < 0.72f ? vinyl_cycle_vel(p / 0.72f, 0.5f, 1.55f * c) : 0.0f;
       break;
     }
     case 128: v = vinyl_clover_2f2b_vel(k.f(2), 1.85f * c); break;
-    case 129: v = c * (1.0f - 0.25f * g) * (0.95f + 0.78f * std::sin(6.0f * kPi * g)); break;
+    case 129: v = c * (1.0f - 0.25f * g) * (0.95f + 0.78f * std::sin(6.0f * kPiF * g)); break;
     case 130: {
       static constexpr float kAmp[8] = {2.05f, -1.75f, 2.75f, -1.75f, 2.05f, -1.75f, 2.75f, -2.25f};
       const long s = k.whole(8) % 8;
-      v = c * std::sin(kPi * std::pow(k.f(8), 0.75f)) * kAmp[s];
+      v = c * std::sin(kPiF * std::pow(k.f(8), 0.75f)) * kAmp[s];
       r.gate_open = s != 7;
       break;
     }
@@ -194,7 +193,7 @@ TurntablistKinematics dispatch(std::uint16_t id, float phase, float c) {
     case 182: {
       const float p = k.f(3);
       v = vinyl_cycle_vel(p, 0.54f, 1.7f * c);
-      r.gate_open = frac(6.0f * p) > 0.22f;
+      r.gate_open = fracf(6.0f * p) > 0.22f;
       break;
     }
     case 183: {
@@ -214,7 +213,7 @@ TurntablistKinematics dispatch(std::uint16_t id, float phase, float c) {
     case 186:
       v = vinyl_cycle_vel(k.f(2.5f), 0.5f, 1.8f * c);
       r.gate_open = k.f(16) < 0.68f;
-      r.level = frac(16.0f * g + 0.5f) < 0.68f ? k.swell : 0.0f;
+      r.level = fracf(16.0f * g + 0.5f) < 0.68f ? k.swell : 0.0f;
       break;
     case 187: return g < 0.45f ? played(175, g / 0.45f, c) : played(184, (g - 0.45f) / 0.55f, c);
     case 188: {
@@ -243,7 +242,7 @@ TurntablistKinematics dispatch(std::uint16_t id, float phase, float c) {
     case 214: {
       const float p = k.f(2);
       v = vinyl_cycle_vel(p, 0.5f, 2.15f * c);
-      r.gate_open = p >= 0.05f && p < 0.95f && frac(9.0f * p) >= 0.22f;
+      r.gate_open = p >= 0.05f && p < 0.95f && fracf(9.0f * p) >= 0.22f;
       break;
     }
     case 215: {
@@ -267,7 +266,7 @@ TurntablistKinematics dispatch(std::uint16_t id, float phase, float c) {
     case 218: {
       const float p = k.f(3);
       if (p < 0.66f) {
-        v = (p >= 0.3f && p < 0.36f) ? 0.0f : stroke(frac(p / 0.66f), -1.35f * c);
+        v = (p >= 0.3f && p < 0.36f) ? 0.0f : stroke(fracf(p / 0.66f), -1.35f * c);
         r.gate_open = true;
       } else {
         v = stroke((p - 0.66f) / 0.34f, 2.45f * c);

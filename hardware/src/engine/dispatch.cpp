@@ -16,7 +16,6 @@ using contracts::EngineCommand;
 using contracts::FxSlotType;
 using contracts::StemRole;
 
-std::size_t at(DeckId d) { return static_cast<std::size_t>(d) & 3; }
 float unit(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 constexpr std::uint32_t kMaxMs = std::numeric_limits<std::uint32_t>::max();
 
@@ -65,7 +64,7 @@ std::pair<bool, double> HardwareEngine::apply_pickup(std::string_view device_id,
 }
 
 bool HardwareEngine::showman_gate(const DispatchRequest& r) {
-  const bool playing = r.deck && state.telemetry.decks[at(*r.deck)].is_playing;
+  const bool playing = r.deck && state.telemetry.decks[deck_slot(*r.deck)].is_playing;
   if (ShowmanGuard::allows(showman.mode, r.target.kind, playing, state.telemetry.active_auto_set)) return true;
   showman.record_refusal(r.target);
   queue_ui(ui_event::ShowmanShieldBlocked{*showman.last_blocked_control, showman.shield_count});
@@ -106,7 +105,7 @@ bool HardwareEngine::run_script_hook(const DispatchRequest& r) {
   ctx.shift = shift_held;
   ctx.bpm = 120.0;
   if (r.deck) {
-    const auto& d = state.telemetry.decks[at(*r.deck)];
+    const auto& d = state.telemetry.decks[deck_slot(*r.deck)];
     ctx.is_playing = d.is_playing;
     ctx.bpm = d.bpm;
     ctx.elapsed_ms = curves::round_clamped(std::max(d.playhead_s, 0.0) * 1000.0, kMaxMs);
@@ -124,7 +123,7 @@ bool HardwareEngine::run_script_hook(const DispatchRequest& r) {
     const auto v = static_cast<std::uint16_t>(std::round(unit(w.value) * 127.0f));
     queue_midi(r.device_id, MidiOutMessage::of({MidiMsgType::Cc, w.channel, w.number}, v));
   }
-  const bool playing = r.deck && state.telemetry.decks[at(*r.deck)].is_playing;
+  const bool playing = r.deck && state.telemetry.decks[deck_slot(*r.deck)].is_playing;
   for (const ScriptJogScreenWrite& w : out.jog_screen_writes) {
     JogScreenFrame frame;
     frame.deck = static_cast<DeckId>(w.deck & 3);
@@ -158,7 +157,7 @@ void HardwareEngine::apply_script_command(const DispatchRequest& r, const Script
   if (needs_deck) {
     if (!deck) return;
     const DeckId d = *deck;
-    const std::size_t i = at(d);
+    const std::size_t i = deck_slot(d);
     auto& tel = state.telemetry.decks[i];
     if (name == "jog" || name == "jog_search") {
       dispatch_jog_physics(d, c.amount, name == "jog_search", r.timestamp_us, r.now_us);
@@ -207,7 +206,7 @@ void HardwareEngine::apply_script_command(const DispatchRequest& r, const Script
 }
 
 void HardwareEngine::dispatch_cue(const DispatchRequest& r, DeckId deck) {
-  const std::size_t i = at(deck);
+  const std::size_t i = deck_slot(deck);
   auto& fb = state.feedback;
   const auto& tel = state.telemetry.decks[i];
   const double q = fb.quantize_beats[i];
@@ -243,7 +242,7 @@ void HardwareEngine::dispatch_cue(const DispatchRequest& r, DeckId deck) {
 }
 
 void HardwareEngine::dispatch_tempo_fader(const DispatchRequest& r, DeckId deck) {
-  const std::size_t i = at(deck);
+  const std::size_t i = deck_slot(deck);
   const double range = state.feedback.effective_tempo_range(i);
   auto& tel = state.telemetry.decks[i];
   const double current = tempo_before_bend[i].value_or(tel.tempo_ratio);
@@ -266,12 +265,12 @@ void HardwareEngine::dispatch_fx_knob(const DispatchRequest& r) {
     beat_fx_level = c;
     const std::uint8_t selected = r.deck ? static_cast<std::uint8_t>(*r.deck) : 255;
     for (const DeckId d : beat_fx_target_decks(beat_fx_channel, selected)) {
-      pending_commands.emplace_back(EngineCommand::SetFx{d, 0, type, c, fx[at(d)][0]});
+      pending_commands.emplace_back(EngineCommand::SetFx{d, 0, type, c, fx[deck_slot(d)][0]});
     }
   } else if (r.deck) {
     const std::uint8_t k = r.target.index;
     pending_commands.emplace_back(
-        EngineCommand::SetFx{*r.deck, k, type, c, fx[at(*r.deck)][std::min<std::size_t>(k, 3)]});
+        EngineCommand::SetFx{*r.deck, k, type, c, fx[deck_slot(*r.deck)][std::min<std::size_t>(k, 3)]});
   }
 }
 
@@ -281,15 +280,15 @@ void HardwareEngine::dispatch_fx_toggle(const DispatchRequest& r) {
   if (r.target.index == 0) {
     const std::uint8_t selected = r.deck ? static_cast<std::uint8_t>(*r.deck) : 255;
     const auto targets = beat_fx_target_decks(beat_fx_channel, selected);
-    const bool any_on = std::any_of(targets.begin(), targets.end(), [&](DeckId d) { return fx[at(d)][0]; });
+    const bool any_on = std::any_of(targets.begin(), targets.end(), [&](DeckId d) { return fx[deck_slot(d)][0]; });
     for (const DeckId d : {DeckId::A, DeckId::B}) {
       const bool on = !any_on && contains(targets, d);
-      fx[at(d)][0] = on;
+      fx[deck_slot(d)][0] = on;
       pending_commands.emplace_back(EngineCommand::SetFx{d, 0, type, on ? beat_fx_level : 0.0f, on});
     }
   } else if (r.deck) {
     const std::uint8_t k = r.target.index;
-    bool& slot = fx[at(*r.deck)][std::min<std::size_t>(k, 3)];
+    bool& slot = fx[deck_slot(*r.deck)][std::min<std::size_t>(k, 3)];
     slot = !slot;
     pending_commands.emplace_back(EngineCommand::SetFx{*r.deck, k, type, slot ? beat_fx_level : 0.0f, slot});
   }
@@ -316,7 +315,7 @@ void HardwareEngine::perform_action(const DispatchRequest& r, bool script_took_j
     }
   }
   const DeckId deck = r.deck.value_or(DeckId::A);
-  const std::size_t i = at(deck);
+  const std::size_t i = deck_slot(deck);
   auto& d = tel.decks[i];
 
   switch (kind) {

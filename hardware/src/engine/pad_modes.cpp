@@ -78,7 +78,7 @@ PadCommand PadEngine::handle_pad(DeckId deck, std::uint8_t pad, bool pressed, bo
 void HardwareEngine::apply_pad_command(const PadCommand& c) {
   using K = PadCommand::Kind;
   using contracts::EngineCommand;
-  const std::size_t i = static_cast<std::size_t>(c.deck) & 3;
+  const std::size_t i = deck_slot(c.deck);
   const std::uint8_t pad = std::min<std::uint8_t>(c.pad, 7);
   // Pad events carry no device; emit_controller_event names them "unknown" so that they validate.
   const auto hot_cue_event = [&](ControllerLayer layer, float value) {

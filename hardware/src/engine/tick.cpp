@@ -15,7 +15,6 @@ namespace {
 using contracts::DeckTelemetry;
 using contracts::EngineCommand;
 
-std::size_t at(DeckId d) { return static_cast<std::size_t>(d) & 3; }
 constexpr std::uint32_t kMaxMs = std::numeric_limits<std::uint32_t>::max();
 constexpr DeckId kAllDecks[] = {DeckId::A, DeckId::B, DeckId::C, DeckId::D};
 
@@ -43,7 +42,7 @@ JogScreenFrame screen_frame(DeckId deck, const DeckTelemetry& d) {
 }  // namespace
 
 std::array<std::uint8_t, 32> HardwareEngine::encode_jog_display_packet(DeckId deck, bool flag) const {
-  const DeckTelemetry& d = state.telemetry.decks[at(deck)];
+  const DeckTelemetry& d = state.telemetry.decks[deck_slot(deck)];
   JogDisplayTelemetry t;
   t.bpm = d.bpm * d.tempo_ratio;
   t.pitch_percent = static_cast<float>((d.tempo_ratio - 1.0) * 100.0);
@@ -68,7 +67,7 @@ std::array<std::uint8_t, 32> HardwareEngine::encode_jog_display_packet(DeckId de
 
 void HardwareEngine::dispatch_jog_physics(DeckId deck, std::int16_t ticks, bool search, std::uint64_t timestamp_us,
                                           std::uint64_t now_us) {
-  const std::size_t i = at(deck);
+  const std::size_t i = deck_slot(deck);
   const auto& fb = state.feedback;
   jog.set_vinyl_mode(deck, fb.vinyl_mode[i]);
   if (!fb.vinyl_mode[i]) {
@@ -112,7 +111,7 @@ Status HardwareEngine::tick(const contracts::EngineTelemetry& telemetry, std::ui
 
   const std::uint8_t released = jog.poll_releases(now_us);
   for (const DeckId deck : kAllDecks) {
-    const std::size_t i = at(deck);
+    const std::size_t i = deck_slot(deck);
     if (!(released & (1u << i)) || !tempo_before_bend[i]) continue;
     const double ratio = *tempo_before_bend[i];
     tempo_before_bend[i].reset();
@@ -121,7 +120,7 @@ Status HardwareEngine::tick(const contracts::EngineTelemetry& telemetry, std::ui
   }
 
   for (const DeckId deck : kAllDecks) {
-    auto& due = scratch_decay_due[at(deck)];
+    auto& due = scratch_decay_due[deck_slot(deck)];
     if (!due || now_us < *due) continue;
     if (!jog.touching(deck)) {
       due.reset();
@@ -150,7 +149,7 @@ Status HardwareEngine::tick(const contracts::EngineTelemetry& telemetry, std::ui
     }
     if (preset.on_jog_screens && device.transport == ControllerTransport::UsbHid) {
       for (const DeckId deck : deck_set(preset)) {
-        const DeckTelemetry& d = state.telemetry.decks[at(deck)];
+        const DeckTelemetry& d = state.telemetry.decks[deck_slot(deck)];
         if (!d.is_loaded) continue;
         for (auto& report : hid.encode_jog_screen_chunks(id, 16, screen_frame(deck, d), now_us, force)) {
           pending_hid_out.emplace_back(id, std::move(report));
@@ -177,7 +176,7 @@ void HardwareEngine::tick_script_feedback(const ConnectedDevice& device, const C
   ctx.device_id = device.device_id;
   ctx.shift = shift_held;
   for (const DeckId deck : deck_set(preset)) {
-    const std::size_t i = at(deck);
+    const std::size_t i = deck_slot(deck);
     const DeckTelemetry& d = state.telemetry.decks[i];
     ctx.deck = static_cast<std::uint8_t>(i);
     ctx.channel = static_cast<std::uint8_t>(i);

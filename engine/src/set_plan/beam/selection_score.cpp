@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/numeric.h"
 #include "set_plan/score_context.h"
+#include "transition/airtime.h"
 
 namespace kavrel::engine::set_plan {
 namespace {
 
 using transition::TransitionMove;
-
-double score_finite_or(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
 
 double score_clamp(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
 
@@ -43,13 +43,7 @@ bool score_step_compatible(std::uint32_t from_number, std::uint32_t from_mode, s
 }  // namespace
 
 std::uint64_t splitmix64(std::uint64_t x) noexcept {
-  x += 0x9e3779b97f4a7c15ULL;
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  x ^= x >> 31;
-  return x;
+  return transition::SplitMix64::mix(x + transition::SplitMix64::gamma);
 }
 
 double SelectionScore::vocal_record_count(std::int32_t track, const CrateArrays& crate) {
@@ -58,7 +52,7 @@ double SelectionScore::vocal_record_count(std::int32_t track, const CrateArrays&
   const VocalClass cls = crate.vocal_class[t];
   if (std::isfinite(conf) && conf >= 0.5f && cls != VocalClass::Unknown)
     return (cls == VocalClass::None || cls == VocalClass::Light) ? 0.0 : 1.0;
-  return score_finite_or(crate.vocal_amount[t], 0.0);
+  return finite_or_zero(crate.vocal_amount[t]);
 }
 
 double SelectionScore::opener(std::int32_t track, const ArcPoint& point, const CrateArrays& crate,
@@ -132,16 +126,16 @@ LinkScore SelectionScore::link(std::int32_t last_track, std::int32_t candidate, 
   const auto give = [&r](Reason reason) { r |= reason_bit(reason); };
 
   // ---- Energy ----
-  const double target = score_finite_or(point.target_energy, 0.0);
+  const double target = finite_or_zero(point.target_energy);
   const double e_c = crate.energy[c];
   const double e_last = crate.energy[l];
-  const double conf_c = score_finite_or(crate.energy_confidence[c], 0.0);
+  const double conf_c = finite_or_zero(crate.energy_confidence[c]);
   const double tol = cfg.energy_fit_tolerance > 0.0 ? cfg.energy_fit_tolerance : 1.0;
   double fit = std::max(0.0, 1.0 - std::fabs(e_c - target) / tol) * cfg.energy_fit_weight *
                (0.5 + 0.5 * std::min(conf_c, 1.0));
   if (!std::isfinite(fit)) fit = 0.0;
   if (conf_c < 0.5) {
-    const double lane_e = score_finite_or(crate.lane_energy[c], 0.0);
+    const double lane_e = finite_or_zero(crate.lane_energy[c]);
     fit += std::max(0.0, 1.0 - std::fabs(lane_e - target) / tol) * cfg.lane_energy_fit_weight;
   }
   s += fit;
@@ -315,7 +309,7 @@ LinkScore SelectionScore::link(std::int32_t last_track, std::int32_t candidate, 
 
   // ---- Sound ----
   const auto [measured, raw_d] = crate.sound_or_proxy(l, c, cfg);
-  const double dist = score_finite_or(raw_d, 0.0);
+  const double dist = finite_or_zero(raw_d);
   const std::uint8_t lane_d = crate.distance(l, c);
   if (!exempt) {
     double m = measured ? score_clamp((dist - 0.18) / 0.14, 0.0, 1.0) * cfg.sound_clash_scale : 0.0;
@@ -342,10 +336,10 @@ LinkScore SelectionScore::link(std::int32_t last_track, std::int32_t candidate, 
   }
   if (path.length >= 2 && path.ring_count >= 2 && (measured || energy_conf_min >= 0.5)) {
     const auto before_last = static_cast<std::size_t>(path.ring_tracks[path.ring_slot(1)]);
-    double back_d = score_finite_or(crate.sound_or_proxy(before_last, c, cfg).second, 0.0);
+    double back_d = finite_or_zero(crate.sound_or_proxy(before_last, c, cfg).second);
     if (!(back_d < cfg.sound_same_max) && path.length > 2 && path.ring_count > 2) {
       const auto two_back = static_cast<std::size_t>(path.ring_tracks[path.ring_slot(2)]);
-      back_d = score_finite_or(crate.sound_or_proxy(two_back, c, cfg).second, 0.0);
+      back_d = finite_or_zero(crate.sound_or_proxy(two_back, c, cfg).second);
     }
     if (back_d < cfg.sound_same_max) {
       s += cfg.near_duplicate_penalty;
@@ -394,7 +388,7 @@ LinkScore SelectionScore::link(std::int32_t last_track, std::int32_t candidate, 
   }
 
   // ---- Vocals ----
-  const double vocal_target = score_finite_or(point.vocal_target, 0.0);
+  const double vocal_target = finite_or_zero(point.vocal_target);
   {
     const std::uint32_t n = std::min<std::uint32_t>(path.ring_count, 5);
     double sum = vocal_record_count(candidate, crate);
@@ -475,7 +469,7 @@ LinkScore SelectionScore::link(std::int32_t last_track, std::int32_t candidate, 
   }
 
   // ---- Listener and pairs ----
-  s += score_finite_or(tables.familiarity_weight * crate.familiarity[c] + crate.base_score[c], 0.0);
+  s += finite_or_zero(tables.familiarity_weight * crate.familiarity[c] + crate.base_score[c]);
   if (crate.familiarity[c] >= 0.5f) give(Reason::Familiar);
   if (count_matches) {
     r |= tables.track_reasons[c];
@@ -514,9 +508,8 @@ LinkScore SelectionScore::link(std::int32_t last_track, std::int32_t candidate, 
   }
 
   // ---- Link shape and variety ----
-  const double smooth = score_finite_or(std::min(static_cast<double>(sketch.strength) * cfg.smooth_link_weight,
-                                                 cfg.smooth_link_cap),
-                                        0.0);
+  const double smooth = finite_or_zero(
+      std::min(static_cast<double>(sketch.strength) * cfg.smooth_link_weight, cfg.smooth_link_cap));
   s += smooth;
   if (smooth > 0.0) give(Reason::SmoothLink);
   if (sketch.short_hard && sketch.move == TransitionMove::fx_exit && g <= cfg.fx_only_tempo_gap && rel <= 2) {

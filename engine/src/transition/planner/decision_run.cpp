@@ -223,24 +223,7 @@ std::vector<SearchCandidate> DecisionRun::search_order(std::vector<SearchCandida
 std::optional<BuiltAttempt> DecisionRun::search(std::uint8_t mode) {
   const std::size_t n = std::min(situations.size(), rankings.size());
   const MoveContext& c = context;
-  const double cut_share = c.style == 2 ? 0.6 : c.favor_drops ? 0.6 : c.style == 1 ? 0.3 : 0.15;
-  const bool strict = c.preferred_family == 1 && c.style == 0;
   const History h = History::make(c);
-  const auto promoted = [&](const Situation& s, const PairFacts& f) {
-    if (s.exit.kind != 2 || !c.set_budget) return false;
-    if (strict)
-      return f.out_build_end && !c.urgent && f.in_drop_arrival &&
-             chooser_facts::grid_grade(f) >= 2 && chooser_facts::grid_bars(f) >= 8 &&
-             f.key_score >= 18 && f.key_confidence >= 0.6 && f.energy_step >= 0.06 &&
-             f.tempo_gap <= 0.03 && f.near_landing.has_value() &&
-             (f.in_energy_high || c.at_peak) && h.pure_blend_run > 6;
-    const double s12 = h.window12 == 0 ? 0.0
-                                       : static_cast<double>(h.family_counts.drop_handoffs) /
-                                             static_cast<double>(h.window12);
-    return f.energy_step >= 0.06 &&
-           !(f.energy_step < 0.1 && !f.in_energy_high && !f.energy_high_both) &&
-           h.blend_run > 2 && (cut_share - s12) * 6.0 >= 1.0;
-  };
   std::vector<SearchCandidate> list;
   for (std::size_t j = 0; j < n; ++j) {
     const auto& options = rankings[j].options;
@@ -250,7 +233,7 @@ std::optional<BuiltAttempt> DecisionRun::search(std::uint8_t mode) {
       std::uint8_t cls = 2;
       if (c.call && c.call->first == o.exit_fx && c.call->second == o.move) cls = 0;
       else if (!o.move.is_cut_style()) cls = 1;
-      else if (o.move == M::drop_swap && promoted(situations[j], rankings[j].facts)) cls = 1;
+      else if (situations[j].exit.kind == 2 && MoveChooser::story(o.move, rankings[j].facts, c, h)) cls = 1;
       list.push_back(SearchCandidate{o.words, o.score, o.overlap_beats, o.exit_fx, o.move, j, k, cls});
     }
   }

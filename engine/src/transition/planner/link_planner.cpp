@@ -222,22 +222,8 @@ LinkDecision LinkPlanner::decide(const LinkRequest& r) {
           break;
         }
       run.receipt.call = CallStatus{CallStatus::unavailable, code};
-      LinkAttempt a;
-      a.move = call->second;
-      a.exit_fx = call->first;
-      a.outcome = LinkAttemptOutcome::with_code(LinkAttemptOutcome::refused, code);
-      if (!run.situations.empty()) {
-        const Situation& s = run.situations.front();
-        a.situation_index = 0;
-        a.exit_beat = s.exit.beat;
-        a.arrival_beat = s.arrival.beat;
-        a.overlap_beats = call->second.is_cut_style() ? 0.0 : s.overlap;
-      } else {
-        a.exit_beat = run.now_beat;
-        a.arrival_beat = in.rest_beat;
-        a.overlap_beats = 0.0;
-      }
-      run.receipt.attempts.push_back(std::move(a));
+      run.record_situation(call->first, call->second, 0,
+                           LinkAttemptOutcome::with_code(LinkAttemptOutcome::refused, code));
     }
   }
   std::optional<BuiltAttempt> result;
@@ -271,8 +257,8 @@ LinkDecision LinkPlanner::decide(const LinkRequest& r) {
     result = std::move(run.banked);
     result->via = LinkVia::fallback;
   }
-  if (!result && out.grid_confirmed && in.grid_confirmed &&
-      decision_grid_precondition(out, in, r.out_now_beat)) {
+  // The grid precondition held on the way in.
+  if (!result && out.grid_confirmed && in.grid_confirmed) {
     std::vector<ExitWindow> first;
     for (const ExitWindow& w : out.exit_windows)
       if (w.beat >= out.earliest_exit - 0.01) first.push_back(w);

@@ -112,11 +112,13 @@ class DecisionRun {
   PlannerClock::time_point start;
   double now_beat = 0.0;
 
+  // Records an attempt at situation `situation`, or at the present moment when there is none.
+  void record_situation(ExitFX fx, TransitionMove move, std::size_t situation,
+                        LinkAttemptOutcome outcome);
+
  private:
   void record(ExitFX fx, TransitionMove move, std::optional<std::size_t> situation, double exit,
               double arrival, double overlap, LinkAttemptOutcome outcome);
-  void record_situation(ExitFX fx, TransitionMove move, std::size_t situation,
-                        LinkAttemptOutcome outcome);
   // Records build_budget unless the receipt holds one already.
   void record_budget(ExitFX fx, TransitionMove move, std::optional<std::size_t> situation,
                      double exit, double arrival, double overlap);

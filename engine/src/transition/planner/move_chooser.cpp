@@ -86,11 +86,6 @@ bool chooser_in_list(const std::vector<TransitionMove>& list, TransitionMove m) 
   return std::find(list.begin(), list.end(), m) != list.end();
 }
 
-int chooser_wheel_number(const KeyFacts& k) {
-  const int pc = k.pitch_class % 12;
-  return k.key_mode == 1 ? (7 * pc + 4) % 12 + 1 : (7 * pc + 7) % 12 + 1;
-}
-
 // The key score and confidence the key cap reads; none when the keys give no usable score.
 std::optional<std::pair<double, double>> chooser_key_evidence(const PairFacts& f,
                                                               const MoveContext& c) {
@@ -98,8 +93,7 @@ std::optional<std::pair<double, double>> chooser_key_evidence(const PairFacts& f
   const bool both = f.out_key.has_value() && f.in_key.has_value();
   const bool neither = !f.out_key && !f.in_key;
   const auto recompute = [&]() {
-    const double score = MoveChooser::wheel_score(chooser_wheel_number(*f.out_key), f.out_key->key_mode == 1,
-                                                  chooser_wheel_number(*f.in_key), f.in_key->key_mode == 1);
+    const double score = pair_facts::key_score(*f.out_key, *f.in_key);
     return std::pair<double, double>{score, std::min(f.out_key->key_confidence,
                                                      f.in_key->key_confidence)};
   };
@@ -228,20 +222,11 @@ std::uint64_t MoveChooser::move_draw(std::uint64_t seed, TransitionMove move) {
 
 std::int32_t MoveChooser::wheel_score(int out_number, bool out_minor, int in_number,
                                       bool in_minor) {
-  const int t = ((in_number - out_number) % 12 + 12) % 12;
-  if (out_minor == in_minor) {
-    switch (t) {
-      case 0: return 25;
-      case 1: return 21;
-      case 2: return 10;
-      case 10: return 6;
-      case 11: return 19;
-      default: return 0;
-    }
-  }
-  if (t == 0) return 18;
-  if (out_minor) return (t == 3 || t == 11) ? 10 : 0;  // A to B
-  return (t == 1 || t == 9) ? 10 : 0;                  // B to A
+  using contracts::CamelotKey;
+  using contracts::CamelotMode;
+  return pair_facts::camelot_score(
+      CamelotKey{static_cast<std::uint8_t>(out_number), out_minor ? CamelotMode::A : CamelotMode::B},
+      CamelotKey{static_cast<std::uint8_t>(in_number), in_minor ? CamelotMode::A : CamelotMode::B});
 }
 
 double MoveChooser::overlap(TransitionMove move, const PairFacts& f, const MoveContext& c,

@@ -178,7 +178,10 @@ std::optional<double> tease_beat(const TrackStructure& in) {
 
 std::int32_t key_score(const KeyFacts& out, const KeyFacts& in) {
   if (!out.usable() || !in.usable()) return 0;
-  const contracts::CamelotKey a = camelot(out), b = camelot(in);
+  return camelot_score(camelot(out), camelot(in));
+}
+
+std::int32_t camelot_score(contracts::CamelotKey a, contracts::CamelotKey b) {
   const int d = ((b.number - a.number) % 12 + 12) % 12;
   if (a.mode == b.mode) {
     switch (d) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "contracts/camelot.h"
 #include "transition/situations/link_request.h"
 #include "transition/track.h"
 
@@ -142,6 +143,8 @@ PairFacts facts(const OutSide& out, const InSide& in, const PairTerms& terms);
 std::optional<double> tease_beat(const TrackStructure& in);
 // Harmonic score 0..25 of two keys on the Camelot wheel; 0 unless both are usable.
 std::int32_t key_score(const KeyFacts& out, const KeyFacts& in);
+// The same score from two wheel positions.
+std::int32_t camelot_score(contracts::CamelotKey out, contracts::CamelotKey in);
 
 }  // namespace pair_facts
 
