@@ -71,15 +71,16 @@ std::string contents_path(const ContentsParts& p, std::string_view title, std::s
   return out;
 }
 
-// The first `count` characters of valid UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t count) {
+}  // namespace
+
+std::string_view title_cut_for_suffix(std::string_view title, std::size_t count) {
   std::size_t pos = 0;
   char32_t c = 0;
-  for (std::size_t i = 0; i < count && pos < text.size(); ++i) pos += contracts::utf8_next(text, pos, c);
-  return text.substr(0, pos);
+  for (std::size_t i = 0; i < count && pos < title.size(); ++i) pos += contracts::utf8_next(title, pos, c);
+  std::string_view cut = title.substr(0, pos);
+  while (!cut.empty() && (cut.back() == '.' || cut.back() == ' ')) cut.remove_suffix(1);
+  return cut;
 }
-
-}  // namespace
 
 std::vector<std::string_view> path_components(std::string_view text) {
   std::vector<std::string_view> out;
@@ -199,10 +200,7 @@ std::string allocate_unique_usb_contents_rel_path(std::string_view artist,
   for (std::uint64_t n = 2;; ++n) {
     const std::string suffix = "_" + std::to_string(n);
     const std::size_t keep = suffix.size() < 79 ? 80 - suffix.size() : 1;
-    std::string_view short_title = first_chars(p.title, keep);
-    while (!short_title.empty() && (short_title.back() == '.' || short_title.back() == ' '))
-      short_title.remove_suffix(1);
-    candidate = contents_path(p, short_title, suffix);
+    candidate = contents_path(p, title_cut_for_suffix(p.title, keep), suffix);
     if (used.insert(ascii_lower(candidate)).second) return candidate;
   }
 }

@@ -45,6 +45,10 @@ io::IoError stick_relative_io_error(const fs::path& root, const fs::path& path, 
 std::string sanitize_fat32_component(std::string_view text, std::string_view fallback,
                                      std::size_t limit);
 
+// The first `count` characters of a UTF-8 title with trailing dots and spaces dropped: what stays
+// of the title in front of a "_<n>" suffix that makes a name unique.
+std::string_view title_cut_for_suffix(std::string_view title, std::size_t count);
+
 // "/Contents/" artist "/" album "/" title "." extension, each part made FAT32-safe.
 std::string build_usb_contents_rel_path(std::string_view artist,
                                         std::optional<std::string_view> album,

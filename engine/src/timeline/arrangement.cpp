@@ -9,6 +9,7 @@
 
 #include "contracts/json/reader.h"
 #include "contracts/json/writer.h"
+#include "core/numeric.h"
 #include "io/atomic_file.h"
 #include "timeline/camelot_field.h"
 
@@ -559,7 +560,6 @@ namespace {
 nlohmann::json optional_text(const std::optional<std::string>& v) {
   return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
-double finite_number_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 }  // namespace
 
 nlohmann::json LiveDeckHandoff::to_json() const {
@@ -582,7 +582,7 @@ nlohmann::json TimelineRenderReport::to_json() const {
                         {"peakAmplitude", static_cast<double>(peak_amplitude)},
                         {"tracksMixed", tracks_mixed},
                         {"sampleClipsMixed", sample_clips_mixed},
-                        {"realtimeSpeedFactor", finite_number_or_zero(realtime_speed_factor)}};
+                        {"realtimeSpeedFactor", finite_or_zero(realtime_speed_factor)}};
 }
 
 nlohmann::json TimelineAudioBundleReport::to_json() const {
@@ -594,7 +594,7 @@ nlohmann::json TimelineAudioBundleReport::to_json() const {
                         {"sampleRate", sample_rate},
                         {"durationS", duration_s},
                         {"bytesWritten", bytes_written},
-                        {"realtimeSpeedFactor", finite_number_or_zero(realtime_speed_factor)}};
+                        {"realtimeSpeedFactor", finite_or_zero(realtime_speed_factor)}};
 }
 
 namespace {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "io/atomic_file.h"
+
 extern char** environ;
 
 namespace kavrel::engine::timeline {
@@ -20,23 +22,6 @@ namespace {
 bool is_executable_file(const std::string& path) {
   std::error_code ec;
   return !path.empty() && fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
-
-io::IoStatus sync_and_rename(const std::string& from, const std::string& to) {
-  const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return io::IoError::os(std::error_code(errno, std::generic_category()), "cannot open " + from);
-  const int synced = ::fsync(fd);
-  ::close(fd);
-  if (synced != 0) return io::IoError::os(std::error_code(errno, std::generic_category()), "cannot sync " + from);
-  if (::rename(from.c_str(), to.c_str()) != 0)
-    return io::IoError::os(std::error_code(errno, std::generic_category()), "cannot replace " + to);
-  const std::string folder = fs::path(to).parent_path().empty() ? "." : fs::path(to).parent_path().string();
-  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
-  return io::Ok{};
 }
 
 }  // namespace
@@ -88,6 +73,13 @@ io::IoResult<std::uint64_t> ffmpeg_encode_checked(const std::string& ffmpeg, con
                                                   const std::vector<std::string>& args, const std::string& muxer,
                                                   const std::string& target) {
   const std::string temp = target + ".partial-" + std::to_string(::getpid());
+  std::error_code ec;
+  // A leftover of an earlier process with this pid is overwritten, as ffmpeg's -y would.
+  fs::remove(temp, ec);
+  // The temporary file is removed on every way out but a successful rename.
+  io::AtomicFile file;
+  if (auto open_ec = file.open_exclusive(target, temp))
+    return io::IoError::os(open_ec, "cannot write " + temp + ": " + open_ec.message());
   std::vector<std::string> argv{ffmpeg, "-nostdin", "-hide_banner", "-v", "error", "-y"};
   for (const auto& in : inputs) {
     argv.push_back("-i");
@@ -95,20 +87,12 @@ io::IoResult<std::uint64_t> ffmpeg_encode_checked(const std::string& ffmpeg, con
   }
   argv.insert(argv.end(), args.begin(), args.end());
   argv.insert(argv.end(), {"-f", muxer, temp});
-  std::error_code ec;
-  if (auto st = run_timeline_tool(argv); !st) {
-    fs::remove(temp, ec);
+  if (auto st = run_timeline_tool(argv); !st)
     return io::IoError::os(st.error().os_error, "encoding " + target + ": " + st.error().message);
-  }
   // The encode is read back whole before it may replace anything.
-  if (auto st = run_timeline_tool({ffmpeg, "-nostdin", "-v", "error", "-i", temp, "-f", "null", "-"}); !st) {
-    fs::remove(temp, ec);
+  if (auto st = run_timeline_tool({ffmpeg, "-nostdin", "-v", "error", "-i", temp, "-f", "null", "-"}); !st)
     return io::IoError::corrupt("the encoded " + target + " does not decode: " + st.error().message);
-  }
-  if (auto st = sync_and_rename(temp, target); !st) {
-    fs::remove(temp, ec);
-    return st.error();
-  }
+  if (auto commit_ec = file.commit()) return io::IoError::os(commit_ec, "cannot replace " + target);
   const auto size = fs::file_size(target, ec);
   return static_cast<std::uint64_t>(ec ? 0 : size);
 }

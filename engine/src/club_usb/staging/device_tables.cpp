@@ -27,10 +27,6 @@ class FirstSeenNumbering {
     if (inserted) order_.push_back(key);
     return it->second;
   }
-  std::uint32_t find(const Key& key) const {
-    const auto it = numbers_.find(key);
-    return it == numbers_.end() ? 1 : it->second;
-  }
   const std::vector<Key>& order() const { return order_; }
 
  private:
@@ -112,13 +108,6 @@ PioneerTables build_pioneer_tables(const std::vector<df::StagedTrack>& staged,
 
   FirstSeenNumbering<std::string> artists, genres, keys;
   FirstSeenNumbering<std::pair<std::string, std::uint32_t>> albums;
-  for (const auto& s : staged) {
-    const std::uint32_t artist = artists.add(table_artist_name(s.track));
-    genres.add(table_genre_name(s.track));
-    albums.add({table_album_name(s.track), artist});
-    keys.add(table_key_name(s.track));
-  }
-
   std::unordered_map<std::string, std::uint32_t> track_numbers;
   for (std::size_t k = 0; k < staged.size(); ++k) {
     const auto& s = staged[k];
@@ -141,11 +130,11 @@ PioneerTables build_pioneer_tables(const std::vector<df::StagedTrack>& staged,
     t.sample_depth = s.sample_depth;
     t.artwork_id = s.artwork_id;
     t.file_size = capped<std::uint32_t>(s.file_size);
-    const std::uint32_t artist = artists.find(table_artist_name(s.track));
+    const std::uint32_t artist = artists.add(table_artist_name(s.track));
     t.artist_id = artist;
-    t.genre_id = genres.find(table_genre_name(s.track));
-    t.album_id = albums.find({table_album_name(s.track), artist});
-    t.key_id = keys.find(table_key_name(s.track));
+    t.genre_id = genres.add(table_genre_name(s.track));
+    t.album_id = albums.add({table_album_name(s.track), artist});
+    t.key_id = keys.add(table_key_name(s.track));
     t.duration_s = rounded_duration(sum.duration_s);
     t.disc_number = 1;
     t.play_count = capped<std::uint16_t>(sum.plays);

@@ -20,6 +20,7 @@
 #include "club_usb/staging/device_tables.h"
 #include "club_usb/staging/stem_edits.h"
 #include "club_usb/stick_files.h"
+#include "club_usb/transaction/stick_stat.h"
 #include "contracts/text_util.h"
 #include "device_formats/anlz.h"
 #include "device_formats/artwork.h"
@@ -269,7 +270,8 @@ std::optional<TxnFailure> stage_devsetting(StagingRun& run) {
   std::string bytes = df::encode_devsetting();
   const fs::path d = run.stick_root / "PIONEER/DEVSETTING.DAT";
   struct stat st {};
-  if (::stat(d.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  const bool stands = ::stat(d.c_str(), &st) == 0;
+  if (stands && S_ISREG(st.st_mode)) {
     if (st.st_size != static_cast<off_t>(df::kDevSettingSize)) {
       run.warnings.push_back(
           "Nonstandard DEVSETTING.DAT replaced with standard device metadata. Original retained in the export backup.");
@@ -287,16 +289,15 @@ std::optional<TxnFailure> stage_devsetting(StagingRun& run) {
             "Unrecognized DEVSETTING.DAT replaced with standard device metadata. Original retained in the export "
             "backup.");
     }
-  } else if (::stat(d.c_str(), &st) != 0 && errno != ENOENT && errno != ENOTDIR) {
+  } else if (!stands && errno != ENOENT && errno != ENOTDIR) {
     return staging_refusal("inspect DEVSETTING.DAT: " + os_error(errno).message);
   }
   return write_staged_file(run.staging_root / "PIONEER/DEVSETTING.DAT", bytes);
 }
 
 std::optional<TxnFailure> stage_my_settings(StagingRun& run) {
-  struct stat st {};
-  if (::lstat((run.stick_root / "PIONEER/MYSETTING.DAT").c_str(), &st) == 0 ||
-      ::lstat((run.stick_root / "PIONEER/MYSETTING2.DAT").c_str(), &st) == 0) {
+  if (exists_no_follow(run.stick_root / "PIONEER/MYSETTING.DAT") ||
+      exists_no_follow(run.stick_root / "PIONEER/MYSETTING2.DAT")) {
     run.warnings.push_back("Existing CDJ My Settings preserved. KavrelDJ booth preferences were not applied.");
     return std::nullopt;
   }

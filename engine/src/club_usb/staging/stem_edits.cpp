@@ -11,7 +11,6 @@
 #include <map>
 
 #include "club_usb/stick_files.h"
-#include "contracts/text_util.h"
 #include "io/audio_writers.h"
 
 namespace kavrel::engine::club_usb {
@@ -42,23 +41,11 @@ io::IoStatus read_exact_floats(int fd, std::vector<float>& out, std::size_t coun
   return io::Ok{};
 }
 
-// The first `limit` characters of a UTF-8 text.
-std::string first_characters(std::string_view text, std::size_t limit) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < limit && pos < text.size(); ++i) {
-    char32_t c = 0;
-    pos += contracts::utf8_next(text, pos, c);
-  }
-  return std::string(text.substr(0, pos));
-}
-
 std::string stem_edit_file_name(std::string_view title, std::string_view suffix, unsigned n) {
   if (n == 1) return std::string(title) + " " + std::string(suffix) + ".wav";
   const std::string marker = "_" + std::to_string(n);
   const std::size_t keep = marker.size() < 56 ? std::max<std::size_t>(56 - marker.size(), 1) : 1;
-  std::string cut = first_characters(title, keep);
-  while (!cut.empty() && (cut.back() == '.' || cut.back() == ' ')) cut.pop_back();
-  return cut + marker + " " + std::string(suffix) + ".wav";
+  return std::string(title_cut_for_suffix(title, keep)) + marker + " " + std::string(suffix) + ".wav";
 }
 
 bool stands_no_follow(const fs::path& p, struct stat& st) { return ::lstat(p.c_str(), &st) == 0; }

@@ -12,6 +12,7 @@
 #include "club_usb/export/audio_inspection.h"
 #include "club_usb/paths.h"
 #include "club_usb/stick_files.h"
+#include "club_usb/transaction/stick_stat.h"
 #include "device_formats/pdb.h"
 #include "device_formats/settings.h"
 
@@ -83,8 +84,7 @@ void check_staged_pdb(const fs::path& staging_root, const StagedExportExpectatio
 void check_staged_settings(const fs::path& staging_root, std::vector<std::string>& problems) {
   for (std::string_view name : {"MYSETTING.DAT", "MYSETTING2.DAT"}) {
     const fs::path p = staging_root / "PIONEER" / name;
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) continue;
+    if (!exists_no_follow(p)) continue;
     auto [bytes, why] = read_staged_bytes(p);
     if (!bytes || !device_formats::devsetting::check(*bytes, "PIONEER", device_formats::kMySettingBody))
       problems.push_back("Invalid staged " + std::string(name));
@@ -103,8 +103,7 @@ void check_staged_settings(const fs::path& staging_root, std::vector<std::string
 fs::path VerifyRoots::audio(std::string_view rel) const {
   fs::path place = rel_to_path(root, rel);
   if (audio_root == nullptr) return place;
-  struct stat st {};
-  if (::lstat(place.c_str(), &st) == 0) return place;
+  if (exists_no_follow(place)) return place;
   return rel_to_path(*audio_root, rel);
 }
 
@@ -121,14 +120,13 @@ void check_staged_sqlite(const fs::path& staging_root, std::string_view rel_name
                          std::vector<std::string>& problems) {
   const std::string n = quoted_staged(rel_name);
   const fs::path path = rel_to_path(staging_root, rel_name);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!is_regular_no_follow(path)) {
     problems.push_back(n + " is missing");
     return;
   }
   for (std::string_view suffix : {"-journal", "-wal", "-shm"}) {
     const std::string side = path.string() + std::string(suffix);
-    if (::lstat(side.c_str(), &st) == 0)
+    if (exists_no_follow(side))
       problems.push_back(n + " was not closed cleanly: `" + std::string(rel_name) + std::string(suffix) +
                          "` is present");
   }
