@@ -139,8 +139,7 @@ KavrelWaveformView::KavrelWaveformView(KavrelDeckId deck, QWidget* parent) : QWi
           if (!spec.picture || !(s.width() > 0) || !(s.height() > 0)) return std::nullopt;
           return spec.picture(s);
         },
-        design::tokenColor(design::KavrelDesign::of(this).p().background),
-        {}, this);
+        design::tokenColor(design::KavrelDesign::of(this).p().background), this);
     // The edge, playhead and texts go on a transparent layer above the GPU surface.
     decor_ = new WaveformDecorLayer([this](QPainter& painter, QSizeF s) {
       WaveformPaintSpec spec = paintSpec();
