@@ -1,6 +1,5 @@
 // KavrelDJ: opens the main window and hosts the UI application, which it loads at run time.
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "shell/method_channel.h"
+#include "shell/standard_error_redirect.h"
 
 namespace {
 
@@ -39,25 +39,6 @@ bool smoke_mode(int argc, char** argv) {
     if (std::strcmp(argv[i], "--smoke-exit") == 0) return true;
   return false;
 }
-
-// Standard error as it was at start while smoke mode sends it to standard output; -1 when none.
-struct SavedStandardError {
-  int fd = -1;
-
-  void redirect_to_standard_output() {
-    fd = dup(2);
-    if (fd < 0) return;
-    std::fflush(stderr);
-    dup2(1, 2);
-  }
-  void restore() {
-    if (fd < 0) return;
-    std::fflush(stderr);
-    dup2(fd, 2);
-    close(fd);
-    fd = -1;
-  }
-};
 
 // Keeps the system from idle sleep while the application runs: a logind inhibitor whose
 // descriptor is held until exit. Without logind or a system bus nothing happens and nothing is
@@ -105,8 +86,8 @@ int main(int argc, char** argv) {
 
   // From window set-up until the UI says "ready", smoke mode sends standard error to standard
   // output, so that only the UI's result line reaches standard error.
-  auto saved = std::make_shared<SavedStandardError>();
-  if (smoke) saved->redirect_to_standard_output();
+  auto saved = std::make_shared<kavrel::app::StandardErrorRedirect>();
+  if (smoke) saved->redirectTo(1);
 
   QMainWindow window;
   window.setWindowTitle(QStringLiteral("KavrelDJ"));

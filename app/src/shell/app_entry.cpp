@@ -7,9 +7,6 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 
@@ -19,44 +16,20 @@
 #include "shell/method_channel.h"
 #include "shell/platform_bridge.h"
 #include "shell/runtime_config.h"
+#include "shell/standard_error_redirect.h"
 
 namespace kavrel::app {
 namespace {
-
-// While the smoke test waits for the engine, the sound libraries below it (ALSA, JACK, PortAudio)
-// print their own diagnostics on standard error; the caller reads standard error for the one
-// result line, so that chatter goes to /dev/null until the result is known.
-class SmokeStandardErrorHold {
- public:
-  SmokeStandardErrorHold() {
-    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (quiet < 0) return;
-    saved_ = dup(2);
-    if (saved_ >= 0) {
-      std::fflush(stderr);
-      dup2(quiet, 2);
-    }
-    close(quiet);
-  }
-  ~SmokeStandardErrorHold() { release(); }
-  void release() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    saved_ = -1;
-  }
-
- private:
-  int saved_ = -1;
-};
 
 struct AppEntryState {
   KavrelRuntimeConfig config;
   std::unique_ptr<KavrelController> controller;
   QPointer<KavrelApp> root;
   std::unique_ptr<QTimer> smokePoll;
-  std::unique_ptr<SmokeStandardErrorHold> quietStandardError;
+  // While the smoke test waits for the engine, the sound libraries below it (ALSA, JACK, PortAudio)
+  // print their own diagnostics on standard error; the caller reads standard error for the one
+  // result line, so that chatter goes to /dev/null until the result is known.
+  std::unique_ptr<StandardErrorRedirect> quietStandardError;
 };
 
 AppEntryState* g_appEntry = nullptr;
@@ -99,7 +72,10 @@ void runSmokeWait(AppEntryState& state) {
 }
 
 void buildUi(AppEntryState& state, QMainWindow* window) {
-  if (state.config.smokeExit) state.quietStandardError = std::make_unique<SmokeStandardErrorHold>();
+  if (state.config.smokeExit) {
+    state.quietStandardError = std::make_unique<StandardErrorRedirect>();
+    state.quietStandardError->silence();
+  }
   KavrelControllerOptions options;
   options.smokeMode = state.config.smokeExit;
   options.dataFolder = KavrelPlatformBridge::appSupportDir();

@@ -15,6 +15,7 @@
 #include "design/k_layout.h"
 #include "design/k_segmented.h"
 #include "design/kavrel_design.h"
+#include "shell/platform_bridge.h"
 
 namespace kavrel::app {
 
@@ -80,9 +81,8 @@ QString redactHome(const QString& text, const std::optional<QString>& home) {
 }
 
 std::optional<QString> platformHome() {
-  if (qEnvironmentVariableIsSet("HOME")) return qEnvironmentVariable("HOME");
-  if (qEnvironmentVariableIsSet("USERPROFILE")) return qEnvironmentVariable("USERPROFILE");
-  return std::nullopt;
+  const KavrelPlatformBridge::HomeEnvironment env = KavrelPlatformBridge::processHomeEnvironment();
+  return env.home ? env.home : env.userProfile;
 }
 
 namespace {

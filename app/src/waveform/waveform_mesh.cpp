@@ -176,6 +176,11 @@ void paintWaveform(QPainter& painter, QSizeF size, const WaveformPaintSpec& spec
       painter.restore();
     }
   }
+  paintWaveformDecor(painter, size, spec, mapping);
+}
+
+void paintWaveformDecor(QPainter& painter, QSizeF size, const WaveformPaintSpec& spec, const WaveformMapping& mapping) {
+  const double w = size.width(), h = size.height();
   if (spec.accent) painter.fillRect(QRectF(0, 0, std::min(w, 3.0), h), *spec.accent);
   if (spec.playheadX) {
     if (const auto x = spec.playheadX(w); x && *x >= 0 && *x <= w) {

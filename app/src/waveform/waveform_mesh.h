@@ -104,5 +104,8 @@ struct WaveformPaintSpec {
 
 void paintWaveform(QPainter& painter, QSizeF size, const WaveformPaintSpec& spec,
                    const WaveformMapping& mapping = defaultWaveformMapping());
+// The accent edge and the playhead alone, as paintWaveform draws them over the picture.
+void paintWaveformDecor(QPainter& painter, QSizeF size, const WaveformPaintSpec& spec,
+                        const WaveformMapping& mapping = defaultWaveformMapping());
 
 }  // namespace kavrel::app

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "design/k_control.h"
 #include "design/k_layout.h"
 #include "theme/kavrel_theme.h"
 
@@ -18,8 +19,6 @@ QColor hwWithOpacity(QColor c, double opacity) {
   c.setAlphaF(static_cast<float>(opacity));
   return c;
 }
-
-double hwClamp01(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); }
 
 QColor hwMixColours(const QColor& a, const QColor& b, double t) {
   const auto mix = [t](float x, float y) { return x + (y - x) * static_cast<float>(t); };
@@ -68,13 +67,13 @@ void KavrelCrossfaderPainter::paint(QPainter& painter, QSizeF size) const {
 
   // Marker.
   if (showMarker) {
-    const double x = xFor(w, hwClamp01(markerValue));
+    const double x = xFor(w, design::KControlRules::clamp01(markerValue));
     painter.setPen(QPen(hwWithOpacity(deckC, 0.85), 2));
     painter.drawLine(QPointF(x, m - 10), QPointF(x, m + 10));
   }
 
   // Cap.
-  const double v = hwClamp01(value);
+  const double v = design::KControlRules::clamp01(value);
   const double cx = xFor(w, v);
   const double cw = capWidth(h);
   const QRectF cap(cx - cw / 2, m - 17.0 / 2, cw, 17);
@@ -210,8 +209,8 @@ QColor KavrelCrossfader::centreColour() const {
 
 KavrelCrossfaderPainter KavrelCrossfader::painter() const {
   KavrelCrossfaderPainter p;
-  p.value = hwClamp01(value_);
-  p.markerValue = hwClamp01(markerValue_);
+  p.value = design::KControlRules::clamp01(value_);
+  p.markerValue = design::KControlRules::clamp01(markerValue_);
   p.showMarker = showMarker_;
   p.slot = QColor::fromRgba(daylight_ ? 0xFFD5DEEA : 0xFF04060A);
   p.lightCapOutline = QColor::fromRgba(0xFFD9D8D5);
@@ -228,11 +227,11 @@ double KavrelCrossfader::gestureTravel() const { return std::max(80.0, laidOutWi
 QWidget* KavrelCrossfader::band() const { return band_; }
 
 void KavrelCrossfader::tapDown(double x) {
-  if (onChanged_) onChanged_(hwClamp01((x - 12) / gestureTravel()));
+  if (onChanged_) onChanged_(design::KControlRules::clamp01((x - 12) / gestureTravel()));
 }
 
 void KavrelCrossfader::dragBy(double dx) {
-  if (onChanged_) onChanged_(hwClamp01(hwClamp01(value_) + dx / gestureTravel()));
+  if (onChanged_) onChanged_(design::KControlRules::clamp01(design::KControlRules::clamp01(value_) + dx / gestureTravel()));
 }
 
 void KavrelCrossfader::doubleTap() {

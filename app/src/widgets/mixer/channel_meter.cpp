@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "design/k_meter.h"
+#include "state/deck_state.h"
 #include "state/telemetry/telemetry_hub.h"
 #include "widgets/mixer/mixer_readouts.h"
 
@@ -28,9 +29,9 @@ ChannelMeter::ChannelMeter(app::TelemetryHub& hub, app::KavrelDeckId deck, doubl
                            std::function<void()> clearClip, bool showScale, QWidget* parent,
                            design::KOneShotTimers* timers)
     : QWidget(parent), hub_(hub), deck_(deck), clearClip_(std::move(clearClip)) {
-  const QString label = QStringLiteral("Channel ") + QChar('A' + app::deckIndex(deck));
+  const QString label = QStringLiteral("Channel ") + app::deckLetter(deck);
   meter_ = new design::KMeter(label, height, showScale, this, timers);
-  meter_->setObjectName(QStringLiteral("mixer.meter.") + QChar('A' + app::deckIndex(deck)));
+  meter_->setObjectName(QStringLiteral("mixer.meter.") + app::deckLetter(deck));
   bareMeterLayout(this, meter_);
   connect(&hub_.channel(app::deckIndex(deck_)), &app::ValueNotifierBase::changed, this, &ChannelMeter::refresh);
   refresh();

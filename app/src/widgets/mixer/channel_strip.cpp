@@ -14,6 +14,7 @@
 #include "design/k_segmented.h"
 #include "design/k_skin.h"
 #include "design/k_tooltip.h"
+#include "state/deck_state.h"
 #include "state/mixer_controller.h"
 #include "state/mixer_controls.h"
 #include "state/telemetry/telemetry_hub.h"
@@ -283,7 +284,7 @@ void MixerEqModeTag::visualChanged(const design::PressVisual& v) {
 ChannelStrip::ChannelStrip(app::MixerController& mixer, app::TelemetryHub& hub, app::KavrelDeckId deck,
                            double width, MixerSizes sizes, QWidget* parent)
     : QWidget(parent), mixer_(mixer), hub_(hub), deck_(deck), width_(width), sizes_(sizes) {
-  letter_ = QString(QChar('A' + app::deckIndex(deck)));
+  letter_ = app::deckLetter(deck);
   setObjectName(QStringLiteral("mixer.strip.") + letter_);
   const QString key = QStringLiteral("mixer.") + letter_ + QLatin1Char('.');
   const QString channel = QStringLiteral("Channel ") + letter_;

@@ -252,8 +252,11 @@ StageLane::StageLane(KavrelController& controller, KavrelDeckId deck, bool compa
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(waveform_);
+  overlay_->setGeometry(rect());  // then in resizeEvent
+  // The waveform refreshes itself on its builder's changes. Deck telemetry refreshes it as well:
+  // the deck fields that telemetry writes into the controller (such as isLoaded) change silently.
   connect(&waveform_->builder(), &DeckWaveformBuilder::changed, this, &StageLane::refreshOverlay);
-  connect(&controller.telemetryHub().deck(deckIndex(deck)), &ValueNotifierBase::changed, this, &StageLane::refreshOverlay);
+  connect(&controller.telemetryHub().deck(deckIndex(deck)), &ValueNotifierBase::changed, this, &StageLane::refresh);
   refreshOverlay();
 }
 
@@ -276,12 +279,12 @@ void StageLane::resizeEvent(QResizeEvent* event) {
 
 void StageLane::setCompact(bool compact) {
   compact_ = compact;
-  refreshOverlay();
+  refresh();
 }
 
-void StageLane::refreshOverlay() {
-  overlay_->setGeometry(rect());
-  overlay_->raise();
+void StageLane::refreshOverlay() { overlay_->refresh(); }
+
+void StageLane::refresh() {
   overlay_->refresh();
   waveform_->refresh();
 }
@@ -795,7 +798,7 @@ void StackedWaveformStage::rebuild() {
     order_ = order;
     gestures_->setDecks(order_);
   }
-  for (auto& [id, lane] : lanes_) lane->refreshOverlay();
+  for (auto& [id, lane] : lanes_) lane->refresh();
   rebuildRibbon();
 }
 

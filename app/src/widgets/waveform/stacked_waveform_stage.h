@@ -60,7 +60,10 @@ class StageLane : public QWidget {
   // The plate's texts: "Deck X" and, with a track on a wide stage, "title · 128.00".
   std::pair<QString, std::optional<QString>> plateText() const;
   void setCompact(bool compact);
+  // The overlay and plate from the controller and the lane's builder.
   void refreshOverlay();
+  // The overlay and the waveform both (for inputs the builder does not watch).
+  void refresh();
   int overlayPaints() const;
 
  protected:

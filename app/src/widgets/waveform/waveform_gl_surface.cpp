@@ -1,7 +1,5 @@
 #include "widgets/waveform/waveform_gl_surface.h"
 
-#include <QPainter>
-
 #include <cstring>
 #include <vector>
 
@@ -34,8 +32,8 @@ void main() { gl_FragColor = vColour; }
 
 }  // namespace
 
-WaveformGlSurface::WaveformGlSurface(PictureFn picture, QColor background, DecorFn decor, QWidget* parent)
-    : QOpenGLWidget(parent), picture_(std::move(picture)), background_(background), decor_(std::move(decor)) {
+WaveformGlSurface::WaveformGlSurface(PictureFn picture, QColor background, QWidget* parent)
+    : QOpenGLWidget(parent), picture_(std::move(picture)), background_(background) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
@@ -105,10 +103,6 @@ void WaveformGlSurface::paintGL() {
     vertices_.release();
     indices_.release();
     glDisable(GL_BLEND);
-  }
-  if (decor_) {
-    QPainter painter(this);
-    decor_(painter, logical);
   }
 }
 

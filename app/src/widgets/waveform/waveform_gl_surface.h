@@ -22,8 +22,7 @@ class WaveformGlSurface : public QOpenGLWidget, protected QOpenGLFunctions {
   Q_OBJECT
  public:
   using PictureFn = std::function<std::optional<WaveformPicture>(QSizeF)>;
-  using DecorFn = std::function<void(QPainter&, QSizeF)>;
-  WaveformGlSurface(PictureFn picture, QColor background, DecorFn decor, QWidget* parent = nullptr);
+  WaveformGlSurface(PictureFn picture, QColor background, QWidget* parent = nullptr);
   ~WaveformGlSurface() override;
   void setBackground(QColor background) { background_ = background; }
   int uploads() const { return uploads_; }
@@ -35,7 +34,6 @@ class WaveformGlSurface : public QOpenGLWidget, protected QOpenGLFunctions {
  private:
   PictureFn picture_;
   QColor background_;
-  DecorFn decor_;
   std::unique_ptr<QOpenGLShaderProgram> program_;
   QOpenGLBuffer vertices_{QOpenGLBuffer::VertexBuffer};
   QOpenGLBuffer indices_{QOpenGLBuffer::IndexBuffer};

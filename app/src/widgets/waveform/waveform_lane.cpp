@@ -139,18 +139,10 @@ KavrelWaveformView::KavrelWaveformView(KavrelDeckId deck, QWidget* parent) : QWi
           if (!spec.picture || !(s.width() > 0) || !(s.height() > 0)) return std::nullopt;
           return spec.picture(s);
         },
-        design::tokenColor(design::KavrelDesign::of(this).p().background),
-        {}, this);
+        design::tokenColor(design::KavrelDesign::of(this).p().background), this);
     // The edge, playhead and texts go on a transparent layer above the GPU surface.
     decor_ = new WaveformDecorLayer([this](QPainter& painter, QSizeF s) {
-      WaveformPaintSpec spec = paintSpec();
-      if (spec.accent) painter.fillRect(QRectF(0, 0, std::min(s.width(), 3.0), s.height()), *spec.accent);
-      if (spec.playheadX) {
-        if (const auto x = spec.playheadX(s.width()); x && *x >= 0 && *x <= s.width()) {
-          const double lw = defaultWaveformMapping().playheadWidthPx;
-          painter.fillRect(QRectF(*x - lw / 2, 0, lw, s.height()), spec.playheadColor);
-        }
-      }
+      paintWaveformDecor(painter, s, paintSpec());
       paintTexts(painter, s);
     }, this);
   }
