@@ -47,17 +47,19 @@ struct ShutdownHook {
 };
 
 std::mutex& guard_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
-// Every hook stays for the life of the process: libjack may call one late.
+// Every hook stays for the life of the process: libjack may call one late, and an engine its host
+// never destroyed may still read them while the process runs its exit handlers. None of this state
+// is ever destroyed.
 std::deque<ShutdownHook>& hooks() {
-  static std::deque<ShutdownHook> h;
-  return h;
+  static auto* h = new std::deque<ShutdownHook>;
+  return *h;
 }
 std::set<jack_client_t*>& dead_clients() {
-  static std::set<jack_client_t*> s;
-  return s;
+  static auto* s = new std::set<jack_client_t*>;
+  return *s;
 }
 
 bool is_dead(jack_client_t* c) {

@@ -36,7 +36,9 @@ struct PaHost {
 PaHost& host() {
   static const bool guarded = jack_guard_installed();
   (void)guarded;
-  static PaHost h;
+  // Never destroyed: the supervisor of an engine its host never destroyed may still ask for the
+  // device list while the process runs its exit handlers.
+  static PaHost& h = *new PaHost;
   return h;
 }
 

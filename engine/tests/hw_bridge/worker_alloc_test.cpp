@@ -56,7 +56,8 @@ TEST(HwBridgeWorker, AllocatesNothingPerTick) {
   };
   while (std::chrono::steady_clock::now() < until) {
     const auto s = drains();
-    if (s["offline_drains"].get<int>() >= 2 && s["feedback_ticks"].get<int>() >= 20 && s["app_ring_dropped"].get<int>() > 0)
+    if (s["offline_drains"].get<int>() >= 2 && s["feedback_ticks"].get<int>() >= 20 && s["app_ring_dropped"].get<int>() > 0 &&
+        !s["hw_ring_dropped"].empty())
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
