@@ -97,13 +97,11 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   initFxAndVoicePacks();
 
   // The streaming providers take their states from the engine's feature registry; the files that
-  // earlier versions kept for streaming are removed once, after the first frame.
+  // earlier versions kept for streaming are removed once, after the first frame. It notifies on
+  // its own: the workspace listens to it beside the controller.
   streaming_ = std::make_unique<StreamingController>(
       FeatureAvailabilityService::fromJson(NativeFeatureAvailabilityPort::fromBindings(*bindings_).registryJson()),
       true, LegacyCleanupReport{}, dataFolder);
-  connect(streaming_.get(), &StreamingController::changed, this, [this] {
-    if (!disposed_) notifyListeners();
-  });
 
   // The stored account's e-mail is known at once; its credential waits for the start-up gate.
   if (std::optional<QString> email = neighbours_.startup->storedAccountEmail())
@@ -274,7 +272,6 @@ void KavrelController::dispose() {
   neighbours_.director->dispose();
   DirectorPort::attachToMixer(mixer_.get(), nullptr);
   traceDispose("streaming");
-  streaming_->disconnect(this);
   streaming_->dispose();
   traceDispose("hardware");
   hardware_->dispose();

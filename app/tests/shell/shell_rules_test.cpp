@@ -236,10 +236,12 @@ class ShellRulesTest : public QObject {
     options.bindings.nativeLoader = kavrel::app::test::stubLoader("none");
     KavrelController c(options);
     QSignalSpy notified(&c, &KavrelController::changed);
+    QSignalSpy hubNotified(&c.streaming(), &StreamingController::changed);
     c.toggleDualScreen();
     c.openMusicDiscoveryDialog();
     c.streaming().openHub();
-    QCOMPARE(notified.size(), 3);
+    QCOMPARE(notified.size(), 2);
+    QCOMPARE(hubNotified.size(), 1);
     QCOMPARE(WorkspaceShellState::read(c).openOverlays, (QStringList{"dualScreen", "musicDiscovery", "streaming"}));
     c.streaming().closeHub();
     c.closeMusicDiscoveryDialog();
