@@ -149,6 +149,7 @@ struct KavrelControllerState {
   bool setArchitectOpen = false;
   int setArchitectTab = 0;
   bool onlineDirectorDialogOpen = false;
+  bool musicDiscoveryOpen = false;
   bool slyPopoverOpen = false;
   bool scratchPopoverOpen = false;
   std::optional<KavrelDeckId> gridEditorDeck;

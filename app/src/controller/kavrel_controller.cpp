@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "controller/in_memory_neighbours.h"
+#include "ffi/feature_bindings.h"
 
 namespace kavrel::app {
 
@@ -62,8 +63,9 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   KavrelBindings* b = bindings_.get();
   waveformOptions.engineLoaded = [b] { return b->engineTable() != nullptr; };
   waveformOptions.worker = options.waveformWorker ? options.waveformWorker : std::make_shared<WaveformWorker>();
-  waveformOptions.dataFolder =
+  const QString dataFolder =
       options.dataFolder.isEmpty() ? QDir::temp().absoluteFilePath(QStringLiteral("kavreldj")) : options.dataFolder;
+  waveformOptions.dataFolder = dataFolder;
   waveformOptions.postStatus = [this](const StatusNotice& n) { postStatus(n); };
   waveformOptions.deckTrackPaths = [this] {
     QStringList paths;
@@ -93,6 +95,13 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   });
   telemetryHub().setStatus(engineSession_->status());
   initFxAndVoicePacks();
+
+  // The streaming providers take their states from the engine's feature registry; the files that
+  // earlier versions kept for streaming are removed once, after the first frame. It notifies on
+  // its own: the workspace listens to it beside the controller.
+  streaming_ = std::make_unique<StreamingController>(
+      FeatureAvailabilityService::fromJson(NativeFeatureAvailabilityPort::fromBindings(*bindings_).registryJson()),
+      true, LegacyCleanupReport{}, dataFolder);
 
   // The stored account's e-mail is known at once; its credential waits for the start-up gate.
   if (std::optional<QString> email = neighbours_.startup->storedAccountEmail())
@@ -262,6 +271,8 @@ void KavrelController::dispose() {
   traceDispose("director");
   neighbours_.director->dispose();
   DirectorPort::attachToMixer(mixer_.get(), nullptr);
+  traceDispose("streaming");
+  streaming_->dispose();
   traceDispose("hardware");
   hardware_->dispose();
   traceDispose("mixer");

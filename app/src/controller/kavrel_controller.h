@@ -33,6 +33,7 @@
 #include "state/mixer_controller.h"
 #include "state/recording_state_controller.h"
 #include "state/status_notice.h"
+#include "state/streaming_controller.h"
 #include "state/telemetry/telemetry_hub.h"
 #include "state/transport_session.h"
 #include "state/value_notifier.h"
@@ -106,6 +107,9 @@ class KavrelController : public QObject {
   WaveformController& waveforms() { return *waveforms_; }
   WaveformViewController& waveformView() { return *waveformView_; }
   HardwareController& hardware() { return *hardware_; }
+  // The streaming providers and whether their hub is open; it notifies on its own.
+  StreamingController& streaming() { return *streaming_; }
+  const StreamingController& streaming() const { return *streaming_; }
   const ControllerNeighbours& neighbours() const { return neighbours_; }
 
   const KavrelControllerState& state() const { return state_; }
@@ -229,6 +233,8 @@ class KavrelController : public QObject {
   void toggleFourDeck();
   void toggleMobileDualDeckView();
   void toggleDualScreen();
+  void openMusicDiscoveryDialog();
+  void closeMusicDiscoveryDialog();
   void toggleTheme();
   void toggleRailExpanded();
   void toggleCommandPalette();
@@ -335,6 +341,7 @@ class KavrelController : public QObject {
   bool smokeMode_ = false;
   bool startupGateOpen_ = false;
   std::unique_ptr<HardwareController> hardware_;
+  std::unique_ptr<StreamingController> streaming_;
   std::function<void(const QString&)> disposeTrace_;
 };
 

@@ -54,6 +54,16 @@ void KavrelController::closeCommandPalette() {
   notifyListeners();
 }
 
+void KavrelController::openMusicDiscoveryDialog() {
+  state_.musicDiscoveryOpen = true;
+  notifyListeners();
+}
+
+void KavrelController::closeMusicDiscoveryDialog() {
+  state_.musicDiscoveryOpen = false;
+  notifyListeners();
+}
+
 void KavrelController::openOnboarding() {
   state_.onboardingOpen = true;
   notifyListeners();

@@ -34,9 +34,12 @@ WorkspaceShellState WorkspaceShellState::read(const KavrelController& controller
       {"scratch", st.scratchPopoverOpen},
       {"grid", st.gridEditorDeck.has_value()},
       {"midiLearn", st.midiLearnOpen},
+      {"dualScreen", st.dualScreenOn},
       {"setArchitect", st.setArchitectOpen},
       {"onlineDirector", st.onlineDirectorDialogOpen},
       {"clubUsb", st.clubUsbManagerOpen},
+      {"musicDiscovery", st.musicDiscoveryOpen},
+      {"streaming", controller.streaming().hubOpen()},
       {"onboarding", st.onboardingOpen},
   };
   for (const auto& [name, open] : overlays)

@@ -162,11 +162,12 @@ class ConstructionTest : public QObject {
     b.controller->dispose();
     b.controller->dispose();
     QCOMPARE(b.disposeSteps,
-             (QStringList{"director", "hardware", "mixer", "actions", "clock", "engineSession", "waveformView", "waveforms",
+             (QStringList{"director", "streaming", "hardware", "mixer", "actions", "clock", "engineSession", "waveformView", "waveforms",
                           "telemetry", "frameTicks", "recording", "bindings", "listeners"}));
     QCOMPARE(b.fakes->callsOf(QStringLiteral("director.dispose")).size(), 1);
     QVERIFY(b.controller->hardware().isDisposed());
     QVERIFY(b.controller->engineSession().isDisposed());
+    QVERIFY(b.controller->streaming().isDisposed());
     // After disposal the gate and the hardware actions change nothing.
     b.controller->completeStartupGate();
     QVERIFY(b.fakes->callsOf(QStringLiteral("account.restoreRefreshCredential")).isEmpty());

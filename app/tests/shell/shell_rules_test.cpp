@@ -227,6 +227,28 @@ class ShellRulesTest : public QObject {
     b.toggleTheme();
     QVERIFY(!(wa == WorkspaceShellState::read(b)));
   }
+
+  // The dialogs opened through the controller and the streaming hub opened on its own controller.
+  void dialogOverlaysAndStreamingHub() {
+    KavrelControllerOptions options;
+    options.autoStartTicker = false;
+    options.smokeMode = true;
+    options.bindings.nativeLoader = kavrel::app::test::stubLoader("none");
+    KavrelController c(options);
+    QSignalSpy notified(&c, &KavrelController::changed);
+    QSignalSpy hubNotified(&c.streaming(), &StreamingController::changed);
+    c.toggleDualScreen();
+    c.openMusicDiscoveryDialog();
+    c.streaming().openHub();
+    QCOMPARE(notified.size(), 2);
+    QCOMPARE(hubNotified.size(), 1);
+    QCOMPARE(WorkspaceShellState::read(c).openOverlays, (QStringList{"dualScreen", "musicDiscovery", "streaming"}));
+    c.streaming().closeHub();
+    c.closeMusicDiscoveryDialog();
+    QCOMPARE(WorkspaceShellState::read(c).openOverlays, QStringList{"dualScreen"});
+    c.toggleDualScreen();
+    QVERIFY(WorkspaceShellState::read(c).openOverlays.isEmpty());
+  }
 };
 
 KAVREL_TEST_SUITE(ShellRulesTest)

@@ -28,7 +28,7 @@ fs::path restore_temp(const TxnPaths& paths, std::string_view rel) {
   return rel_to_path(paths.stage_dir / ".restore", rel);
 }
 
-TxnFailure recovery_failure(std::string message) {
+TxnFailure rollback_failure(std::string message) {
   return {std::move(message), false, UsbTransactionPhase::recovery};
 }
 
@@ -69,14 +69,14 @@ std::optional<std::string> discard_restore_temp(const TxnPaths& paths, std::stri
 std::optional<TxnFailure> restore_from_backup(const TxnPaths& paths, const BackupManifestEntry& entry) {
   const std::string& p = entry.path;
   const fs::path& root = paths.root;
-  if (auto why = ensure_plain_ancestors(root, root, p)) return recovery_failure(*why);
+  if (auto why = ensure_plain_ancestors(root, root, p)) return rollback_failure(*why);
   if (auto why = ensure_plain_ancestors(root, root, std::string(kBackupDirName) + "/" + paths.transaction_id + "/" + p))
-    return recovery_failure(*why);
-  if (auto why = discard_restore_temp(paths, p)) return recovery_failure(*why);
+    return rollback_failure(*why);
+  if (auto why = discard_restore_temp(paths, p)) return rollback_failure(*why);
 
   auto fail = [&](std::string text) {
     if (auto more = discard_restore_temp(paths, p)) text += "; " + *more;
-    return recovery_failure(std::move(text));
+    return rollback_failure(std::move(text));
   };
   const fs::path source = rel_to_path(paths.backup_dir, p);
   const fs::path temp = restore_temp(paths, p);
