@@ -371,7 +371,7 @@ KAVREL_EXPORT char* kavrel_hardware_session_profile_edit_json(KavrelHardwareSess
   using kavrel::hw::session::EditErrorCode;
   return guard_ptr([&]() -> char* {
     if (session == nullptr) return nullptr;
-    const auto refused = [] { return to_c_string(kavrel::hw::session::edit_error_json(EditErrorCode::InvalidInput)); };
+    const auto refused = [] { return to_c_string(kavrel::hw::session::EditError(EditErrorCode::InvalidInput).json()); };
     if (edit_json == nullptr) return refused();
     const std::string_view text(edit_json);
     if (text.size() > kavrel::hw::session::kMaxEditBytes || !kavrel::contracts::is_valid_utf8(text)) return refused();
