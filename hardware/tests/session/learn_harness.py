@@ -95,7 +95,7 @@ def move(messages):
     client writes in a cycle it misses, so a message is sent again until it is seen."""
     for message in messages:
         seen = messages_seen()
-        for _ in range(5):
+        for _ in range(10):
             if MODE == "ble":
                 packet = bytes([0x80, 0x80] + message)
                 check(lib.kavrel_hardware_session_ble_feed_packet(handle, BLE_ID, packet, len(packet), 0) == 1,
@@ -110,7 +110,7 @@ def move(messages):
                 continue
             break
         else:
-            check(False, "message %r never reached the capture" % message)
+            check(False, "message %r never reached the capture: %r %r" % (message, capture(), devices()))
     return capture()
 
 
