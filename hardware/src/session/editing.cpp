@@ -255,23 +255,6 @@ EditError edit_error_of(const SessionError& error) {
   }
 }
 
-contracts::Expected<LearnTarget, std::string> read_learn_target(std::string_view text) {
-  auto read = cj::read(text, [](cj::Value v) -> cj::Result<LearnTarget> {
-    static constexpr std::string_view kFields[] = {"deck", "control"};
-    LearnTarget target;
-    cj::Shape shape = cj::Shape::exact_object(kFields, "struct LearnTarget");
-    shape.optional = 1u << 0;
-    auto failure = cj::read_fields(v, shape, [&](std::size_t field, cj::Value x) -> std::optional<cj::Error> {
-      if (field == 0) return read_edit_deck(x, target.deck);
-      return cj::assign(target.control, read_target_json(x, JsonSource::Text));
-    });
-    if (failure) return unexpected(std::move(*failure));
-    return target;
-  });
-  if (!read) return unexpected(read.error().text());
-  return std::move(read).value();
-}
-
 contracts::Expected<ProfileEdit, std::string> read_profile_edit(std::string_view text) {
   if (text.size() > kMaxEditBytes) {
     return unexpected("edit is " + std::to_string(text.size()) + " bytes; the limit is " + std::to_string(kMaxEditBytes));

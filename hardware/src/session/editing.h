@@ -78,9 +78,6 @@ struct ProfileEdit {
   bool operator==(const ProfileEdit&) const = default;
 };
 
-// Reads a learn target {"control":<target>,"deck":"a"|null}; the refusal's text otherwise.
-contracts::Expected<LearnTarget, std::string> read_learn_target(std::string_view text);
-
 // Reads one edit: an object tagged by "op" holding only that operation's keys (in any order), or
 // an array of the operation name followed by its values in declaration order. The refusal's text
 // otherwise.
