@@ -63,8 +63,9 @@ KAVREL_EXPORT char* kavrel_hardware_session_export_profile_toml(KavrelHardwareSe
 // failure (recorded as the last error).
 KAVREL_EXPORT char* kavrel_hardware_session_profile_bindings_json(KavrelHardwareSession* session,
                                                                   int16_t slot) KAVREL_NOEXCEPT;
-// Applies one edit (JSON, at most 16384 bytes) to the device's user profile. Answers
-// {"ok":true,"rows":[...]} or {"error":"<code>","ok":false}; null only for a null session.
+// Applies one edit (JSON, at most 16384 bytes) to the device's user profile, for example
+// {"op":"delete","binding_id":"<id from the rows>"}. Answers {"ok":true,"rows":[...]} or
+// {"error":{"code":"<code>",...},"ok":false}; null only for a null session.
 KAVREL_EXPORT char* kavrel_hardware_session_profile_edit_json(KavrelHardwareSession* session, int16_t slot,
                                                               const char* edit_json) KAVREL_NOEXCEPT;
 // Every learnable target's descriptor as a JSON array.

@@ -18,6 +18,7 @@
 #include "ffi/guard.h"
 #include "ffi/session_handle.h"
 #include "schema/json_forms.h"
+#include "learn/payload.h"
 #include "schema/learn.h"
 #include "session/capabilities.h"
 #include "session/session.h"
@@ -371,7 +372,7 @@ KAVREL_EXPORT char* kavrel_hardware_session_profile_edit_json(KavrelHardwareSess
   using kavrel::hw::session::EditErrorCode;
   return guard_ptr([&]() -> char* {
     if (session == nullptr) return nullptr;
-    const auto refused = [] { return to_c_string(kavrel::hw::session::edit_error_json(EditErrorCode::InvalidInput)); };
+    const auto refused = [] { return to_c_string(kavrel::hw::session::EditError(EditErrorCode::InvalidInput).json()); };
     if (edit_json == nullptr) return refused();
     const std::string_view text(edit_json);
     if (text.size() > kavrel::hw::session::kMaxEditBytes || !kavrel::contracts::is_valid_utf8(text)) return refused();
@@ -390,8 +391,8 @@ KAVREL_EXPORT int32_t kavrel_hardware_session_learn_begin(KavrelHardwareSession*
   return guard_i32([&]() -> std::int32_t {
     if (session == nullptr || target_json == nullptr) return -1;
     if (!kavrel::contracts::is_valid_utf8(target_json)) return -2;
-    auto target = kavrel::hw::session::read_learn_target(target_json);
-    if (!target) return session->fail(SessionError::invalid_input("learn target: " + target.error()));
+    auto target = kavrel::hw::learn::read_learn_target(target_json);
+    if (!target) return session->fail(SessionError::invalid_input("learn target: " + target.error().text()));
     if (layer > 1) return session->fail(SessionError::invalid_input("unknown layer " + std::to_string(layer)));
     if (auto failed = session->session->learn_begin(std::move(*target), layer)) return session->fail(*failed);
     return 0;

@@ -2,70 +2,244 @@
 
 #include "session/editing.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "contracts/hw_records.h"
+#include "contracts/json/reader.h"
+#include "contracts/json/writer.h"
 #include "schema/json_forms.h"
-#include "schema/learn.h"
 
 namespace kavrel::hw::session {
 namespace {
 
-using nlohmann::json;
+namespace cj = contracts::json;
+using contracts::unexpected;
 
 constexpr std::string_view kEditErrorNames[] = {
-    "unknown_binding",    "incompatible_target",         "invalid_index", "existing_binding_id", "not_in_this_build",
-    "profile_write_failed", "profile_storage_unavailable", "invalid_input", "unknown_device",      "session_unavailable",
+    "unknown_binding",      "incompatible_target",         "invalid_index", "conflict",       "not_in_this_build",
+    "profile_write_failed", "profile_storage_unavailable", "invalid_input", "unknown_device", "session_unavailable",
 };
 
-std::string message_text(const PresetMappingEntry& e) {
-  std::string text(enum_name(e.msg_type));
-  text += " ch" + std::to_string(e.channel + 1);
-  if (e.msg_type != MidiMsgType::PitchBend) text += " #" + std::to_string(e.number);
-  if (e.is_14bit_pair) text += " (14-bit)";
-  return text;
-}
+constexpr std::string_view kEditOps[] = {"delete", "retarget", "set_layer", "set_takeover"};
 
-std::string description(const PresetMappingEntry& e) {
-  std::string text = e.target.display();
-  if (e.deck) text = "Deck " + std::string(1, static_cast<char>('A' + static_cast<int>(*e.deck))) + " " + text;
-  if (e.layer == ControllerLayer::Shift) text += " (shift)";
-  return text;
-}
+// The targets whose deck may be left out even when their descriptor is deck-scoped.
+constexpr TargetKind kDeckOptional[] = {
+    TargetKind::HotCue,      TargetKind::HotCueClear, TargetKind::TapTempo,     TargetKind::FxSelect,
+    TargetKind::FxBeatLeft,  TargetKind::FxBeatRight, TargetKind::HyperMove,    TargetKind::PadAction,
+    TargetKind::FaderTouch,  TargetKind::PadModeSelect, TargetKind::DeckLayerToggle,
+};
 
-std::optional<std::size_t> find_binding(const ControllerPreset& profile, std::string_view id) {
-  for (std::size_t i = 0; i < profile.mappings.size(); ++i) {
-    if (binding_id(i) == id) return i;
+std::optional<cj::Error> read_edit_index(cj::Value v, EditIndex& out) {
+  out = EditIndex{};
+  switch (v.kind()) {
+    case cj::Kind::null:
+      break;
+    case cj::Kind::string:
+      out.kind = EditIndex::Kind::Text;
+      out.text = std::string(v.string());
+      break;
+    case cj::Kind::integer:
+      if (v.is_negative_integer()) {
+        out.kind = EditIndex::Kind::Other;
+      } else {
+        out.kind = EditIndex::Kind::Unsigned;
+        out.number = v.unsigned_integer();
+      }
+      break;
+    default:
+      out.kind = EditIndex::Kind::Other;
+      break;
   }
   return std::nullopt;
 }
 
-// Whether a control sending `type` can drive the target: notes cannot drive faders and knobs,
-// and only relative controls drive jog wheels and encoders.
-bool compatible(MidiMsgType type, const HardwareTarget& target) {
-  const LearnTargetDescriptor d = target.learn_descriptor();
-  if (d.control == LearnControlKind::Absolute) return type != MidiMsgType::Note;
-  if (d.control == LearnControlKind::Relative) return type == MidiMsgType::Cc;
+std::optional<cj::Error> read_edit_deck(cj::Value v, std::optional<DeckId>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return std::nullopt;
+  }
+  return cj::assign(out, read_enum_json<DeckId>(v));
+}
+
+cj::Result<ProfileEdit> read_edit_value(cj::Value v) {
+  auto op = cj::read_tag(v, {"op", kEditOps, "internally tagged enum ProfileEdit", false});
+  if (!op) return unexpected(std::move(op.error()));
+  ProfileEdit edit;
+  edit.op = static_cast<ProfileEdit::Op>(*op);
+  static constexpr std::string_view kDelete[] = {"binding_id"};
+  static constexpr std::string_view kRetarget[] = {"binding_id", "target_id", "index", "deck"};
+  static constexpr std::string_view kSetLayer[] = {"binding_id", "layer"};
+  static constexpr std::string_view kSetTakeover[] = {"binding_id", "mode"};
+  cj::Shape shape;
+  shape.refuse_unknown = true;
+  shape.skip_key = "op";
+  shape.first_element = 1;
+  switch (edit.op) {
+    case ProfileEdit::Op::Delete:
+      shape.fields = kDelete;
+      shape.description = "struct variant ProfileEdit::Delete";
+      break;
+    case ProfileEdit::Op::Retarget:
+      shape.fields = kRetarget;
+      shape.description = "struct variant ProfileEdit::Retarget";
+      shape.optional = 1u << 3;
+      break;
+    case ProfileEdit::Op::SetLayer:
+      shape.fields = kSetLayer;
+      shape.description = "struct variant ProfileEdit::SetLayer";
+      break;
+    case ProfileEdit::Op::SetTakeover:
+      shape.fields = kSetTakeover;
+      shape.description = "struct variant ProfileEdit::SetTakeover";
+      break;
+  }
+  auto failure = cj::read_fields(v, shape, [&](std::size_t field, cj::Value x) -> std::optional<cj::Error> {
+    if (field == 0) return cj::assign(edit.binding_id, x.to_string());
+    switch (edit.op) {
+      case ProfileEdit::Op::Retarget:
+        if (field == 1) return cj::assign(edit.target_id, x.to_string());
+        if (field == 2) return read_edit_index(x, edit.index);
+        return read_edit_deck(x, edit.deck);
+      case ProfileEdit::Op::SetLayer:
+        return cj::assign(edit.layer, read_enum_json<ControllerLayer>(x));
+      case ProfileEdit::Op::SetTakeover:
+        return cj::assign(edit.mode, read_enum_json<TakeoverMode>(x));
+      case ProfileEdit::Op::Delete:
+        break;
+    }
+    return std::nullopt;
+  });
+  if (failure) return unexpected(std::move(*failure));
+  return edit;
+}
+
+std::optional<std::size_t> find_binding(const ControllerPreset& profile, std::string_view id) {
+  for (std::size_t i = 0; i < profile.mappings.size(); ++i) {
+    if (binding_id(profile.mappings[i]) == id) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<LearnTargetDescriptor> descriptor_by_id(std::string_view id) {
+  for (std::size_t k = 0; k < std::size(EnumNames<TargetKind>::list); ++k) {
+    LearnTargetDescriptor d = learn_descriptor(HardwareTarget(static_cast<TargetKind>(k)));
+    if (d.id == id) return d;
+  }
+  return std::nullopt;
+}
+
+std::string index_json_of(const HardwareTarget& target) {
+  if (!target.has_index()) return "null";
+  const auto doc = nlohmann::json::parse(target_to_compact_json(target));
+  const auto index = doc.find("index");
+  return index == doc.end() ? std::string("null") : index->dump();
+}
+
+contracts::Expected<bool, EditError> retarget(ControllerPreset& profile, std::size_t at, const ProfileEdit& edit) {
+  PresetMappingEntry& entry = profile.mappings[at];
+  const auto descriptor = descriptor_by_id(edit.target_id);
+  if (!descriptor) return unexpected(EditError(EditErrorCode::InvalidInput));
+
+  std::string index_text;  // the index as it stands in the target's JSON form
+  if (!descriptor->index) {
+    if (edit.index.kind != EditIndex::Kind::Null) return unexpected(EditError(EditErrorCode::InvalidInput));
+  } else if (!descriptor->index->is_range) {
+    const auto& options = descriptor->index->options;
+    if (edit.index.kind != EditIndex::Kind::Text ||
+        std::find(options.begin(), options.end(), edit.index.text) == options.end()) {
+      return unexpected(EditError(EditErrorCode::InvalidInput));
+    }
+    contracts::json::append_quoted(index_text, edit.index.text);
+  } else {
+    const auto [min, max] = std::pair(descriptor->index->min, descriptor->index->max);
+    if (edit.index.kind != EditIndex::Kind::Unsigned || edit.index.number < min || edit.index.number > max) {
+      EditError error(EditErrorCode::InvalidIndex);
+      error.min = min;
+      error.max = max;
+      return unexpected(std::move(error));
+    }
+    index_text = std::to_string(edit.index.number);
+  }
+
+  const LearnControlKind got = control_kind(entry);
+  if (got != descriptor->control) {
+    EditError error(EditErrorCode::IncompatibleTarget);
+    error.expected = descriptor->control;
+    error.got = got;
+    return unexpected(std::move(error));
+  }
+  if (entry.layer == ControllerLayer::Shift && !descriptor->shift_allowed) {
+    return unexpected(EditError(EditErrorCode::InvalidInput));
+  }
+
+  std::string target_json;
+  contracts::json::append_quoted(target_json, descriptor->id);
+  target_json = R"({"kind":)" + target_json + (index_text.empty() ? "" : R"(,"index":)" + index_text) + "}";
+  const auto target = read_target_json(target_json);
+  if (!target) return unexpected(EditError(EditErrorCode::InvalidInput));
+
+  const bool deck_optional =
+      std::find(std::begin(kDeckOptional), std::end(kDeckOptional), target->kind) != std::end(kDeckOptional);
+  const bool deck_allowed = descriptor->deck_scoped;
+  const bool deck_required = descriptor->deck_scoped && !deck_optional;
+  if ((edit.deck && !deck_allowed) || (!edit.deck && deck_required)) {
+    return unexpected(EditError(EditErrorCode::InvalidInput));
+  }
+
+  entry.target = *target;
+  entry.deck = edit.deck;
+  entry.deck_alt.reset();
   return true;
 }
 
-bool index_allowed(const HardwareTarget& target) {
-  const LearnTargetDescriptor d = target.learn_descriptor();
-  if (!d.index || !d.index->is_range) return true;
-  return target.index >= d.index->min && target.index <= d.index->max;
-}
-
-template <class E>
-std::optional<E> name_field(const json& doc, const char* key) {
-  const auto it = doc.find(key);
-  if (it == doc.end() || !it->is_string()) return std::nullopt;
-  return enum_from_name<E>(it->get_ref<const std::string&>());
+contracts::Expected<bool, EditError> set_layer(ControllerPreset& profile, std::size_t at, ControllerLayer layer) {
+  PresetMappingEntry& entry = profile.mappings[at];
+  if (entry.layer == layer) return false;
+  if (layer == ControllerLayer::Shift && !learn_descriptor(entry.target).shift_allowed) {
+    return unexpected(EditError(EditErrorCode::InvalidInput));
+  }
+  for (std::size_t i = 0; i < profile.mappings.size(); ++i) {
+    const PresetMappingEntry& other = profile.mappings[i];
+    if (i == at || other.layer != layer) continue;
+    if (other.msg_type == entry.msg_type && other.channel == entry.channel && other.number == entry.number) {
+      EditError error(EditErrorCode::Conflict);
+      error.existing_binding_id = binding_id(other);
+      return unexpected(std::move(error));
+    }
+  }
+  entry.layer = layer;
+  entry.shift_requires_hold = layer == ControllerLayer::Shift;
+  return true;
 }
 
 }  // namespace
 
 std::string_view edit_error_name(EditErrorCode code) { return kEditErrorNames[static_cast<std::size_t>(code)]; }
 
-EditErrorCode edit_error_of(const SessionError& error) {
+std::string EditError::json() const {
+  cj::Writer w;
+  w.begin_object().key("error").begin_object().key("code").string(edit_error_name(code));
+  switch (code) {
+    case EditErrorCode::IncompatibleTarget:
+      w.key("expected").string(enum_name(expected)).key("got").string(enum_name(got));
+      break;
+    case EditErrorCode::InvalidIndex:
+      w.key("max").unsigned_integer(max).key("min").unsigned_integer(min);
+      break;
+    case EditErrorCode::Conflict:
+      w.key("existing_binding_id").string(existing_binding_id);
+      break;
+    default:
+      break;
+  }
+  w.end_object().key("ok").boolean(false).end_object();
+  return w.take();
+}
+
+EditError edit_error_of(const SessionError& error) {
   switch (error.kind()) {
     case SessionError::Kind::NoDevice:
       return EditErrorCode::UnknownDevice;
@@ -81,129 +255,118 @@ EditErrorCode edit_error_of(const SessionError& error) {
   }
 }
 
-std::string edit_error_json(EditErrorCode code) {
-  return R"({"error":")" + std::string(edit_error_name(code)) + R"(","ok":false})";
+contracts::Expected<ProfileEdit, std::string> read_profile_edit(std::string_view text) {
+  if (text.size() > kMaxEditBytes) {
+    return unexpected("edit is " + std::to_string(text.size()) + " bytes; the limit is " + std::to_string(kMaxEditBytes));
+  }
+  auto read = cj::read(text, read_edit_value);
+  if (!read) return unexpected(read.error().text());
+  return std::move(read).value();
 }
 
-contracts::Expected<LearnTarget, std::string> read_learn_target(std::string_view text) {
-  json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded()) return contracts::unexpected(std::string("not valid JSON"));
-  if (!doc.is_object()) return contracts::unexpected(std::string("expected an object"));
-  LearnTarget target;
-  for (const auto& [key, value] : doc.items()) {
-    if (key == "control") {
-      auto read = read_target_json(value.dump());
-      if (!read) return contracts::unexpected(read.error().text());
-      target.control = *read;
-    } else if (key == "deck") {
-      if (value.is_null()) continue;
-      const auto deck = value.is_string() ? enum_from_name<DeckId>(value.get_ref<const std::string&>()) : std::nullopt;
-      if (!deck) return contracts::unexpected(std::string("unknown deck ") + value.dump());
-      target.deck = deck;
+std::string binding_id(const PresetMappingEntry& entry) {
+  const std::string key = std::string(enum_name(entry.msg_type)) + "|" + std::to_string(entry.channel) + "|" +
+                          std::to_string(entry.number) + "|" + std::string(enum_name(entry.layer));
+  std::array<char, 17> hex{};
+  std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(contracts::fnv1a64(key)));
+  return std::string(hex.data(), 16);
+}
+
+LearnControlKind control_kind(const PresetMappingEntry& entry) {
+  switch (entry.msg_type) {
+    case MidiMsgType::Note:
+      return LearnControlKind::Button;
+    case MidiMsgType::PitchBend:
+      return LearnControlKind::Absolute;
+    case MidiMsgType::Cc:
+      break;
+  }
+  return learn_descriptor(entry.target).control;
+}
+
+std::string binding_description(MidiMsgType type, std::uint8_t channel, std::uint8_t number) {
+  const std::string ch = std::to_string(unsigned{channel} + 1);
+  switch (type) {
+    case MidiMsgType::Note:
+      return "Note ch " + ch + " #" + std::to_string(number);
+    case MidiMsgType::Cc:
+      return "CC ch " + ch + " #" + std::to_string(number);
+    case MidiMsgType::PitchBend:
+      break;
+  }
+  return "Pitch Bend ch " + ch;
+}
+
+std::vector<BindingRow> binding_rows(const std::vector<PresetMappingEntry>& mappings, bool user_profile) {
+  std::vector<BindingRow> rows;
+  rows.reserve(mappings.size());
+  for (const PresetMappingEntry& e : mappings) {
+    BindingRow row;
+    row.binding_id = binding_id(e);
+    row.message = BindingMessage{e.msg_type, e.channel, e.number,
+                                 e.msg_type == MidiMsgType::PitchBend || e.is_14bit_pair, e.relative_mode};
+    row.description = binding_description(e.msg_type, e.channel, e.number);
+    row.layer = e.layer;
+    row.target_id = learn_descriptor(e.target).id;
+    row.index_json = index_json_of(e.target);
+    row.deck = e.deck;
+    row.control = control_kind(e);
+    row.takeover = e.takeover;
+    row.user = user_profile;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string binding_rows_json(const std::vector<BindingRow>& rows) {
+  cj::Writer w;
+  w.begin_array();
+  for (const BindingRow& r : rows) {
+    w.begin_object().key("binding_id").string(r.binding_id);
+    w.key("message").begin_object();
+    w.key("type").string(enum_name(r.message.type));
+    w.key("channel").unsigned_integer(r.message.channel);
+    w.key("number").unsigned_integer(r.message.number);
+    w.key("fourteen_bit").boolean(r.message.fourteen_bit);
+    w.key("relative_mode").string(enum_name(r.message.relative_mode));
+    w.end_object();
+    w.key("description").string(r.description);
+    w.key("layer").string(enum_name(r.layer));
+    w.key("target_id").string(r.target_id);
+    w.key("index").raw(r.index_json);
+    w.key("deck");
+    if (r.deck) {
+      w.string(enum_name(*r.deck));
     } else {
-      return contracts::unexpected("unknown field `" + key + "`");
+      w.null();
     }
+    w.key("control").string(enum_name(r.control));
+    w.key("takeover");
+    if (r.takeover) {
+      w.string(enum_name(*r.takeover));
+    } else {
+      w.null();
+    }
+    w.key("origin").string(r.user ? "user" : "preset");
+    w.end_object();
   }
-  if (!doc.contains("control")) return contracts::unexpected(std::string("missing field `control`"));
-  return target;
+  w.end_array();
+  return w.take();
 }
 
-std::string binding_id(std::size_t position) { return "m" + std::to_string(position); }
-
-std::optional<ProfileEdit> read_profile_edit(std::string_view text) {
-  if (text.size() > kMaxEditBytes) return std::nullopt;
-  json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  const auto op = doc.find("op");
-  const auto binding = doc.find("binding");
-  if (op == doc.end() || !op->is_string() || binding == doc.end() || !binding->is_string()) return std::nullopt;
-  ProfileEdit edit;
-  edit.binding = binding->get<std::string>();
-  const std::string& name = op->get_ref<const std::string&>();
-  if (name == "delete") {
-    edit.op = ProfileEdit::Op::Delete;
-  } else if (name == "retarget") {
-    edit.op = ProfileEdit::Op::Retarget;
-    const auto target = doc.find("target");
-    if (target == doc.end()) return std::nullopt;
-    auto read = read_target_json(target->dump());
-    if (!read) return std::nullopt;
-    edit.target = *read;
-    if (const auto deck = doc.find("deck"); deck != doc.end() && !deck->is_null()) {
-      edit.deck = name_field<DeckId>(doc, "deck");
-      if (!edit.deck) return std::nullopt;
-    }
-  } else if (name == "set_layer") {
-    edit.op = ProfileEdit::Op::SetLayer;
-    const auto layer = name_field<ControllerLayer>(doc, "layer");
-    if (!layer) return std::nullopt;
-    edit.layer = *layer;
-  } else if (name == "set_takeover") {
-    edit.op = ProfileEdit::Op::SetTakeover;
-    const auto takeover = doc.find("takeover");
-    if (takeover == doc.end()) return std::nullopt;
-    if (!takeover->is_null()) {
-      edit.takeover = name_field<TakeoverMode>(doc, "takeover");
-      if (!edit.takeover) return std::nullopt;
-    }
-  } else {
-    return std::nullopt;
-  }
-  return edit;
-}
-
-std::string binding_rows_json(const std::vector<PresetMappingEntry>& mappings, bool user_profile) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < mappings.size(); ++i) {
-    const PresetMappingEntry& e = mappings[i];
-    // Written field by field so the keys keep their declared order.
-    if (i > 0) out += ',';
-    out += R"({"binding_id":)" + json(binding_id(i)).dump();
-    out += R"(,"message":)" + json(message_text(e)).dump();
-    out += R"(,"description":)" + json(description(e)).dump();
-    out += R"(,"layer":")" + std::string(enum_name(e.layer)) + '"';
-    out += R"(,"target_id":")" + std::string(e.target.name()) + '"';
-    out += R"(,"index":)" + (e.target.has_index() ? json(e.target.index).dump() : std::string("null"));
-    out += R"(,"deck":)" + (e.deck ? '"' + std::string(enum_name(*e.deck)) + '"' : std::string("null"));
-    out += R"(,"control":)" + target_to_compact_json(e.target);
-    out += R"(,"takeover":)" + (e.takeover ? '"' + std::string(enum_name(*e.takeover)) + '"' : std::string("null"));
-    out += R"(,"origin":")" + std::string(user_profile ? "user" : "preset") + "\"}";
-  }
-  out += ']';
-  return out;
-}
-
-contracts::Expected<bool, EditErrorCode> apply_edit(ControllerPreset& profile, const ProfileEdit& edit) {
-  const auto found = find_binding(profile, edit.binding);
-  if (!found) return contracts::unexpected(EditErrorCode::UnknownBinding);
-  PresetMappingEntry& entry = profile.mappings[*found];
+contracts::Expected<bool, EditError> apply_edit(ControllerPreset& profile, const ProfileEdit& edit) {
+  const auto found = find_binding(profile, edit.binding_id);
+  if (!found) return unexpected(EditError(EditErrorCode::UnknownBinding));
   switch (edit.op) {
     case ProfileEdit::Op::Delete:
       profile.mappings.erase(profile.mappings.begin() + static_cast<std::ptrdiff_t>(*found));
       return true;
-    case ProfileEdit::Op::Retarget: {
-      if (!index_allowed(edit.target)) return contracts::unexpected(EditErrorCode::InvalidIndex);
-      if (!compatible(entry.msg_type, edit.target)) return contracts::unexpected(EditErrorCode::IncompatibleTarget);
-      const bool changed = !(entry.target == edit.target) || entry.deck != edit.deck;
-      entry.target = edit.target;
-      entry.deck = edit.deck;
-      return changed;
-    }
-    case ProfileEdit::Op::SetLayer: {
-      const bool changed = entry.layer != edit.layer;
-      entry.layer = edit.layer;
-      if (edit.layer == ControllerLayer::Shift) {
-        entry.shift_requires_hold = true;
-      } else {
-        entry.shift_requires_hold.reset();
-      }
-      return changed;
-    }
-    case ProfileEdit::Op::SetTakeover: {
-      const bool changed = entry.takeover != edit.takeover;
-      entry.takeover = edit.takeover;
-      return changed;
-    }
+    case ProfileEdit::Op::SetLayer:
+      return set_layer(profile, *found, edit.layer);
+    case ProfileEdit::Op::SetTakeover:
+      return unexpected(EditError(EditErrorCode::NotInThisBuild));
+    case ProfileEdit::Op::Retarget:
+      return retarget(profile, *found, edit);
   }
   return false;
 }

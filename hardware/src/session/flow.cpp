@@ -45,7 +45,7 @@ bool Worker::drain_inbound() {
         // The controllers drive nothing while a learn listens. HID reports are classified through
         // the report layouts of the device's preset; a device without one teaches nothing.
         if (d.port.transport != ControllerTransport::UsbHid) {
-          learn_.capture.feed_bytes(d.port.key, packet.payload());
+          learn_.capture.feed_bytes(d.port.key, packet.payload(), at);
         } else if (const ControllerPreset* preset = d.preset_id ? engine_.get_preset(*d.preset_id) : nullptr) {
           if (const Status refused = learn_.capture.feed_hid(d.port.key, preset->hid_reports, packet.payload(), at)) {
             d.last_error = refused->display();

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "schema/json_forms.h"
+#include "session/conflicts.h"
 #include "session/profile.h"
 #include "session/worker.h"
 
@@ -15,56 +16,10 @@ namespace {
 using contracts::unexpected;
 using nlohmann::json;
 
-struct Conflict {
-  bool target_bound = false;  // else: the message is in use
-  std::string description;
-  std::optional<LearnTarget> existing;
-};
-
-bool same_binding_target(const PresetMappingEntry& e, const LearnTarget& target) {
-  return e.target == target.control && e.deck == target.deck;
-}
-
-std::optional<Conflict> find_conflict(const ControllerPreset& preset, const CapturedControl& c, const LearnTarget& target,
-                                      ControllerLayer layer) {
-  if (c.source != ControlSource::Midi) return std::nullopt;
-  for (const auto& e : preset.mappings) {
-    if (e.layer != layer) continue;
-    const bool same_message = e.msg_type == c.msg_type && e.channel == c.channel && e.number == c.number;
-    if (same_message && !same_binding_target(e, target)) {
-      return Conflict{false, e.target.display(), LearnTarget{e.deck, e.target}};
-    }
-  }
-  for (const auto& e : preset.mappings) {
-    if (e.layer != layer || !same_binding_target(e, target)) continue;
-    const bool same_message = e.msg_type == c.msg_type && e.channel == c.channel && e.number == c.number;
-    if (!same_message) {
-      return Conflict{true, std::string(enum_name(e.msg_type)) + " ch" + std::to_string(e.channel + 1) + " #" +
-                                std::to_string(e.number) + " -> " + e.target.display(),
-                      std::nullopt};
-    }
-  }
-  return std::nullopt;
-}
-
 json learn_target_json(const LearnTarget& t) {
   json doc = json::object();
   doc["control"] = target_to_json_value(t.control);
   doc["deck"] = t.deck ? json(std::string(enum_name(*t.deck))) : json(nullptr);
-  return doc;
-}
-
-json conflict_json(const Conflict& c) {
-  json doc = json::object();
-  if (c.target_bound) {
-    doc["kind"] = "target_already_bound";
-    doc["existing_description"] = c.description;
-    doc["resolutions"] = {"replace", "keep_both", "cancel"};
-  } else {
-    doc["kind"] = "message_in_use";
-    doc["existing_target"] = c.description;
-    doc["resolutions"] = {"replace", "cancel"};
-  }
   return doc;
 }
 
@@ -90,6 +45,15 @@ std::optional<std::string_view> learn_incompatibility(const CapturedControl& can
     return "the control is a button, and this target needs a fader or knob";
   }
   return std::nullopt;
+}
+
+std::optional<LearnConflict> Worker::learn_conflict(const CapturedControl& candidate) const {
+  const auto device = std::find_if(devices_.begin(), devices_.end(),
+                                   [&](const Device& d) { return d.port.key == candidate.device_id; });
+  if (device == devices_.end() || !device->preset_id) return std::nullopt;
+  const ControllerPreset* preset = engine_.get_preset(*device->preset_id);
+  if (preset == nullptr) return std::nullopt;
+  return conflicts::find(*preset, candidate, learn_.target, layer_of(learn_.layer));
 }
 
 std::string Worker::learn_json(std::uint64_t now) const {
@@ -126,13 +90,10 @@ std::string Worker::learn_json(std::uint64_t now) const {
       if (reason) doc["incompatibleReason"] = std::string(*reason);
       const auto device = std::find_if(devices_.begin(), devices_.end(),
                                        [&](const Device& d) { return d.port.key == candidate->device_id; });
-      if (device == devices_.end()) break;
-      doc["candidateDeviceSlot"] = static_cast<std::int16_t>(device->slot);
-      const ControllerPreset* preset = device->preset_id ? engine_.get_preset(*device->preset_id) : nullptr;
-      if (preset == nullptr) break;
-      if (const auto conflict = find_conflict(*preset, *candidate, learn_.target, layer_of(learn_.layer))) {
-        doc["conflict"] = conflict_json(*conflict);
-        if (conflict->existing) doc["conflictsWith"] = learn_target_json(*conflict->existing);
+      if (device != devices_.end()) doc["candidateDeviceSlot"] = static_cast<std::int16_t>(device->slot);
+      if (const auto conflict = learn_conflict(*candidate)) {
+        doc["conflict"] = json::parse(conflict->json());
+        if (conflict->kind == LearnConflict::Kind::MessageInUse) doc["conflictsWith"] = learn_target_json(conflict->existing);
       }
       break;
     }
@@ -155,9 +116,9 @@ contracts::Expected<std::string, SessionError> Worker::learn_commit(std::uint8_t
   if (device == devices_.end() || !device->open_port) return unexpected(SessionError::no_device(candidate->device_id));
   const std::size_t index = static_cast<std::size_t>(device - devices_.begin());
   const ControllerLayer layer = layer_of(learn_.layer);
-  const ControllerPreset* active = device->preset_id ? engine_.get_preset(*device->preset_id) : nullptr;
-  const auto conflict = active ? find_conflict(*active, *candidate, learn_.target, layer) : std::nullopt;
-  if ((conflict && resolution == 0) || (conflict && !conflict->target_bound && resolution == 2)) {
+  const auto conflict = learn_conflict(*candidate);
+  if ((conflict && resolution == 0) ||
+      (conflict && conflict->kind == LearnConflict::Kind::MessageInUse && resolution == 2)) {
     return unexpected(SessionError::binding_conflict("choose a resolution offered by the learn capture"));
   }
   if (!conflict && resolution == 2) {
@@ -166,12 +127,7 @@ contracts::Expected<std::string, SessionError> Worker::learn_commit(std::uint8_t
   auto profile = profile_for_device(*device);
   if (!profile) return unexpected(std::move(profile).error());
   if (conflict && resolution == 1) {
-    std::erase_if(profile->mappings, [&](const PresetMappingEntry& e) {
-      return e.layer == layer && same_binding_target(e, learn_.target);
-    });
-    std::erase_if(profile->hid_mappings, [&](const HidMappingEntry& e) {
-      return e.layer == layer && e.target == learn_.target.control && e.deck == learn_.target.deck;
-    });
+    conflicts::remove_target(*profile, learn_.target, layer);
   }
   apply_learned_binding(*profile, *candidate, learn_.target, layer);
   auto committed = commit_user_profile(std::move(profile).value(), false);

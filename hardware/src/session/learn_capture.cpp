@@ -3,6 +3,7 @@
 #include "session/learn_capture.h"
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "schema/enums.h"
@@ -10,72 +11,155 @@
 namespace kavrel::hw::session {
 namespace {
 
-constexpr std::size_t kValuesKept = 16;
+// Two messages closer than this form a 14-bit pair (MSB then LSB, or the other way round).
+constexpr std::uint64_t kPairWindowUs = 10'000;
 
-// Relative encoders send small steps around 0 (two's complement) or around 64, never a sweep
-// of positions; absolute controls send positions.
-std::optional<RelativeMode> relative_mode(const std::vector<std::uint8_t>& values) {
-  if (values.size() < 2) return std::nullopt;
-  const bool twos = std::all_of(values.begin(), values.end(), [](std::uint8_t v) { return (v >= 1 && v <= 15) || v >= 113; });
-  const bool centered =
-      std::all_of(values.begin(), values.end(), [](std::uint8_t v) { return v >= 49 && v <= 79 && v != 64; });
-  const bool repeats = std::adjacent_find(values.begin(), values.end()) != values.end();
-  if (twos && repeats) return RelativeMode::TwosComplement;
-  if (centered && repeats) return RelativeMode::Centered64;
-  return std::nullopt;
+// One distinct binding of a device while its history is classified.
+struct CaptureGroup {
+  MidiBinding binding;
+  std::vector<std::uint16_t> values;
+  std::uint64_t messages = 0;
+  bool fourteen_bit = false;
+  std::uint8_t lsb_number = 0;
+  std::int64_t value14 = 0;
+  std::uint16_t last_msb = 0;
+};
+
+bool is_lsb_controller(const MidiMessage& m) { return m.kind == MidiMessage::Kind::Cc && m.number >= 32 && m.number <= 63; }
+
+// How a 7-bit controller behaves, judged by the values it sent in arrival order.
+void classify_seven_bit(const std::vector<std::uint16_t>& values, CapturedControl& c) {
+  const auto all = [&](auto pred) { return std::all_of(values.begin(), values.end(), pred); };
+  const auto any = [&](auto pred) { return std::any_of(values.begin(), values.end(), pred); };
+  const bool all_switch = all([](std::uint16_t v) { return v == 0 || v == 127; });
+  c.behaviour = all_switch ? ControlBehaviour::Button : ControlBehaviour::Absolute;
+  if (values.size() < 3) return;
+  const bool repeat = std::adjacent_find(values.begin(), values.end()) != values.end();
+  const bool centered = all([](std::uint16_t v) { return v >= 49 && v <= 79 && v != 64; });
+  const bool both_ways = any([](std::uint16_t v) { return v < 64; }) && any([](std::uint16_t v) { return v > 64; });
+  if (centered && (repeat || (both_ways && values.size() != 3))) {
+    c.behaviour = ControlBehaviour::Relative;
+    c.relative_mode = RelativeMode::Centered64;
+    return;
+  }
+  const bool twos = all([](std::uint16_t v) { return (v >= 1 && v <= 15) || (v >= 113 && v <= 127); });
+  const bool turned = std::adjacent_find(values.begin(), values.end(), [](std::uint16_t a, std::uint16_t b) {
+                        return (a < 16) != (b < 16);
+                      }) != values.end();
+  if (twos && (repeat || turned)) {
+    c.behaviour = ControlBehaviour::Relative;
+    c.relative_mode = RelativeMode::TwosComplement;
+  }
+}
+
+// The controls one device's history shows, in the order of their first sample.
+std::vector<CapturedControl> classify_device(std::string_view device, const std::deque<TimestampedMidiMessage>& samples) {
+  // First pass: how often each LSB controller came, and how often right after its MSB.
+  std::map<std::pair<std::uint8_t, std::uint8_t>, std::uint64_t> lsb_count;
+  std::map<std::pair<std::uint8_t, std::uint8_t>, std::uint64_t> pair_count;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const MidiMessage& m = samples[i].message;
+    if (!is_lsb_controller(m)) continue;
+    const auto key = std::make_pair(m.channel, m.number);
+    ++lsb_count[key];
+    if (i == 0) continue;
+    const MidiMessage& before = samples[i - 1].message;
+    const std::uint64_t t0 = samples[i - 1].timestamp_us;
+    const std::uint64_t t1 = samples[i].timestamp_us;
+    if (before.kind == MidiMessage::Kind::Cc && before.channel == m.channel && before.number + 32 == m.number &&
+        (t0 > t1 ? t0 - t1 : t1 - t0) <= kPairWindowUs) {
+      ++pair_count[key];
+    }
+  }
+  const auto paired = [&](const MidiMessage& m) {
+    if (!is_lsb_controller(m)) return false;
+    const auto key = std::make_pair(m.channel, m.number);
+    const auto pairs = pair_count.find(key);
+    return pairs != pair_count.end() && pairs->second >= 2 && 2 * pairs->second >= lsb_count[key];
+  };
+
+  // Second pass: one group per binding, in the order of its first sample.
+  std::vector<CaptureGroup> groups;
+  const auto group_of = [&](const MidiBinding& binding) -> CaptureGroup& {
+    for (auto& g : groups) {
+      if (g.binding == binding) return g;
+    }
+    groups.push_back(CaptureGroup{binding});
+    return groups.back();
+  };
+  for (const auto& sample : samples) {
+    const MidiMessage& m = sample.message;
+    if (paired(m)) {
+      CaptureGroup& g = group_of(MidiBinding{MidiMsgType::Cc, m.channel, static_cast<std::uint8_t>(m.number - 32)});
+      ++g.messages;
+      g.fourteen_bit = true;
+      g.lsb_number = m.number;
+      g.value14 = std::int64_t{g.last_msb} * 128 + m.value;
+      continue;
+    }
+    CaptureGroup& g = group_of(MidiBinding::of(m));
+    ++g.messages;
+    g.values.push_back(m.value);
+    if (m.kind == MidiMessage::Kind::Cc) g.last_msb = m.value;
+  }
+
+  std::vector<CapturedControl> controls;
+  controls.reserve(groups.size());
+  for (const auto& g : groups) {
+    CapturedControl c;
+    c.source = ControlSource::Midi;
+    c.device_id = std::string(device);
+    c.msg_type = g.binding.msg_type;
+    c.channel = g.binding.channel;
+    c.number = g.binding.number;
+    c.messages = g.messages;
+    c.last_value = g.values.empty() ? 0 : g.values.back();
+    switch (g.binding.msg_type) {
+      case MidiMsgType::Note:
+        c.behaviour = ControlBehaviour::Button;
+        break;
+      case MidiMsgType::PitchBend:
+        c.resolution = ControlResolution::FourteenBit;
+        c.behaviour = ControlBehaviour::Absolute;
+        break;
+      case MidiMsgType::Cc:
+        if (g.fourteen_bit) {
+          c.resolution = ControlResolution::FourteenBit;
+          c.behaviour = ControlBehaviour::Absolute;
+          c.lsb_number = g.lsb_number;
+          c.last_value = g.value14;
+        } else {
+          classify_seven_bit(g.values, c);
+        }
+        break;
+    }
+    controls.push_back(std::move(c));
+  }
+  return controls;
 }
 
 }  // namespace
 
-const LearnCapture::Seen* LearnCapture::find(std::string_view key, MidiMsgType type, std::uint8_t channel,
-                                             std::uint8_t number) const {
-  for (const auto& s : seen_) {
-    if (s.device == key && s.type == type && s.channel == channel && s.number == number) return &s;
+LearnCapture::History& LearnCapture::history_of(std::string_view key) {
+  for (auto& h : devices_) {
+    if (h.device == key) return h;
   }
-  return nullptr;
+  devices_.push_back(History{std::string(key), {}, {}});
+  return devices_.back();
 }
 
-void LearnCapture::note(std::string_view key, MidiMsgType type, std::uint8_t channel, std::uint8_t number,
-                        std::int64_t value) {
-  ++messages_seen_;
-  auto* s = const_cast<Seen*>(find(key, type, channel, number));
-  if (s == nullptr) {
-    seen_.push_back(Seen{std::string(key), type, channel, number});
-    s = &seen_.back();
-  }
-  ++s->messages;
-  s->last_value = value;
-  if (s->values.size() < kValuesKept) s->values.push_back(static_cast<std::uint8_t>(value & 0x7F));
-}
-
-void LearnCapture::feed_bytes(std::string_view key, std::span<const std::uint8_t> bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t status = bytes[i];
-    if (status < 0x80 || status >= 0xF0) {  // stray data or system message
-      ++i;
-      continue;
+void LearnCapture::feed_bytes(std::string_view key, std::span<const std::uint8_t> bytes, std::uint64_t timestamp_us) {
+  History& h = history_of(key);
+  const auto messages = h.parser.feed(bytes, timestamp_us);
+  h.parser.realtime.clear();
+  for (const auto& m : messages) {
+    if (h.samples.empty()) device_order_.push_back(static_cast<std::size_t>(&h - devices_.data()));
+    if (h.samples.size() >= kHistoryLimit) {
+      h.samples.pop_front();
+    } else {
+      ++messages_seen_;
     }
-    const std::uint8_t high = status & 0xF0;
-    const std::uint8_t channel = status & 0x0F;
-    const std::size_t length = (high == 0xC0 || high == 0xD0) ? 2 : 3;
-    if (i + length > bytes.size()) break;
-    const std::uint8_t d1 = bytes[i + 1] & 0x7F;
-    const std::uint8_t d2 = length == 3 ? bytes[i + 2] & 0x7F : 0;
-    switch (high) {
-      case 0x90:
-        if (d2 > 0) note(key, MidiMsgType::Note, channel, d1, d2);
-        break;
-      case 0xB0:
-        note(key, MidiMsgType::Cc, channel, d1, d2);
-        break;
-      case 0xE0:
-        note(key, MidiMsgType::PitchBend, channel, 0, static_cast<std::int64_t>(d1) | (static_cast<std::int64_t>(d2) << 7));
-        break;
-      default:
-        break;  // note off, aftertouch and program change teach nothing
-    }
-    i += length;
+    h.samples.push_back(m);
   }
 }
 
@@ -124,56 +208,15 @@ Status LearnCapture::feed_hid(std::string_view key, std::span<const HidReportSpe
 }
 
 std::optional<CapturedControl> LearnCapture::candidate() const {
-  std::optional<CapturedControl> midi = midi_candidate();
-  const CapturedControl* best = midi ? &*midi : nullptr;
-  for (const auto& h : hid_controls_) {
-    if (best == nullptr || h.messages > best->messages) best = &h;
+  std::optional<CapturedControl> best;
+  const auto consider = [&](CapturedControl&& c) {
+    if (!best || c.messages > best->messages) best = std::move(c);
+  };
+  for (const std::size_t i : device_order_) {
+    for (auto& c : classify_device(devices_[i].device, devices_[i].samples)) consider(std::move(c));
   }
-  if (best == nullptr) return std::nullopt;
-  return *best;
-}
-
-std::optional<CapturedControl> LearnCapture::midi_candidate() const {
-  const Seen* best = nullptr;
-  for (const auto& s : seen_) {
-    // The LSB half of a 14-bit pair belongs to its MSB controller.
-    if (s.type == MidiMsgType::Cc && s.number >= 32 && s.number < 64 &&
-        find(s.device, MidiMsgType::Cc, s.channel, static_cast<std::uint8_t>(s.number - 32)) != nullptr) {
-      continue;
-    }
-    if (best == nullptr || s.messages > best->messages) best = &s;
-  }
-  if (best == nullptr) return std::nullopt;
-  CapturedControl c;
-  c.source = ControlSource::Midi;
-  c.device_id = best->device;
-  c.msg_type = best->type;
-  c.channel = best->channel;
-  c.number = best->number;
-  c.messages = best->messages;
-  c.last_value = best->last_value;
-  switch (best->type) {
-    case MidiMsgType::Note:
-      c.behaviour = ControlBehaviour::Button;
-      break;
-    case MidiMsgType::PitchBend:
-      c.behaviour = ControlBehaviour::Absolute;
-      c.resolution = ControlResolution::FourteenBit;
-      break;
-    case MidiMsgType::Cc:
-      if (best->number < 32 && find(best->device, MidiMsgType::Cc, best->channel, best->number + 32) != nullptr) {
-        c.lsb_number = static_cast<std::uint8_t>(best->number + 32);
-        c.resolution = ControlResolution::FourteenBit;
-        c.behaviour = ControlBehaviour::Absolute;
-      } else if (auto mode = relative_mode(best->values)) {
-        c.behaviour = ControlBehaviour::Relative;
-        c.relative_mode = mode;
-      } else {
-        c.behaviour = ControlBehaviour::Absolute;
-      }
-      break;
-  }
-  return c;
+  for (CapturedControl c : hid_controls_) consider(std::move(c));
+  return best;
 }
 
 std::string captured_control_json(const CapturedControl& c) {

@@ -4,12 +4,14 @@
 // (button, absolute position or relative steps).
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/midi_parser.h"
 #include "schema/hardware_error.h"
 #include "schema/preset.h"
 #include "session/captured_control.h"
@@ -19,8 +21,13 @@ namespace kavrel::hw::session {
 
 class LearnCapture {
  public:
-  // Feeds one packet of MIDI bytes from the device with `key`; system messages are ignored.
-  void feed_bytes(std::string_view key, std::span<const std::uint8_t> bytes);
+  // The most MIDI messages kept per device; each further one pushes out the oldest.
+  static constexpr std::size_t kHistoryLimit = 2048;
+
+  // Feeds one packet of MIDI bytes from the device with `key`, received at `timestamp_us`.
+  // Running status and split messages carry over between packets of a device; system and
+  // real-time bytes, program change and aftertouch teach nothing.
+  void feed_bytes(std::string_view key, std::span<const std::uint8_t> bytes, std::uint64_t timestamp_us);
 
   // Feeds one input report of a HID device, read with the report layouts of its preset. A field
   // that moved (a platter that turned, a button or touch that changed from its last value or from
@@ -31,24 +38,21 @@ class LearnCapture {
 
   std::uint64_t messages_seen() const { return messages_seen_; }
   // The control with the most messages (the first seen on a tie, MIDI controls before HID
-  // fields), or nothing.
+  // fields, which win only with strictly more), or nothing.
   std::optional<CapturedControl> candidate() const;
 
  private:
-  struct Seen {
+  struct History {
     std::string device;
-    MidiMsgType type = MidiMsgType::Note;
-    std::uint8_t channel = 0;
-    std::uint8_t number = 0;
-    std::uint64_t messages = 0;
-    std::int64_t last_value = 0;
-    std::vector<std::uint8_t> values;  // the first values, enough to tell the behaviour
+    MidiByteParser parser;
+    std::deque<TimestampedMidiMessage> samples;  // oldest first
   };
-  std::optional<CapturedControl> midi_candidate() const;
-  void note(std::string_view key, MidiMsgType type, std::uint8_t channel, std::uint8_t number, std::int64_t value);
-  const Seen* find(std::string_view key, MidiMsgType type, std::uint8_t channel, std::uint8_t number) const;
+  History& history_of(std::string_view key);
 
-  std::vector<Seen> seen_;
+  // Devices in the order their first packet came; a device's samples stay empty until its first
+  // parsed message, and devices are listed in the order of that message.
+  std::vector<History> devices_;
+  std::vector<std::size_t> device_order_;       // positions in devices_ with samples
   std::vector<CapturedControl> hid_controls_;  // one per HID field that moved, in order of first move
   HidEngine hid_engine_;                        // the last value of every HID field seen
   std::uint64_t messages_seen_ = 0;

@@ -46,14 +46,12 @@ void Worker::run() {
     drain_feedback();
 
     now = shared_->now();
-    expire_learn(now);
     tick_if_due(now);
     if (snapshot_dirty_) publish_snapshot();
     if (more_input || !shared_->feedback.empty()) continue;
 
     std::uint64_t wake_at = next_rescan_us_;
     if (any_active()) wake_at = std::min(wake_at, force_tick_ ? now : next_tick_us_);
-    if (learn_.kind == LearnPhase::Kind::Listening) wake_at = std::min(wake_at, learn_.deadline_us);
     const std::uint64_t current = shared_->now();
     const std::uint64_t wait = std::clamp(wake_at > current ? wake_at - current : 0, kParkMinUs, kParkMaxUs);
     park_current_thread(std::chrono::microseconds(wait));

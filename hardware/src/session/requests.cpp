@@ -202,7 +202,7 @@ contracts::Expected<std::string, SessionError> Worker::profile_bindings(std::int
   if (it == devices_.end()) return unexpected(SessionError::no_device("slot " + std::to_string(slot)));
   const ControllerPreset* preset = it->preset_id ? engine_.get_preset(*it->preset_id) : nullptr;
   if (preset == nullptr) return unexpected(SessionError::invalid_input("device has no active mapping"));
-  return binding_rows_json(preset->mappings, user_profile_ids_.contains(preset->id));
+  return binding_rows_json(binding_rows(preset->mappings, user_profile_ids_.contains(preset->id)));
 }
 
 void Worker::switch_to_profile(std::size_t index, const std::string& profile_id, std::uint64_t now) {
@@ -222,21 +222,21 @@ void Worker::switch_to_profile(std::size_t index, const std::string& profile_id,
 std::string Worker::edit_profile(std::int16_t slot, const ProfileEdit& edit, std::uint64_t now) {
   const auto it = std::find_if(devices_.begin(), devices_.end(),
                                [&](const Device& d) { return static_cast<std::int16_t>(d.slot) == slot; });
-  if (it == devices_.end()) return edit_error_json(EditErrorCode::UnknownDevice);
+  if (it == devices_.end()) return EditError(EditErrorCode::UnknownDevice).json();
   const std::size_t index = static_cast<std::size_t>(it - devices_.begin());
   auto profile = profile_for_device(*it);
-  if (!profile) return edit_error_json(edit_error_of(profile.error()));
+  if (!profile) return edit_error_of(profile.error()).json();
   auto changed = apply_edit(*profile, edit);
-  if (!changed) return edit_error_json(changed.error());
+  if (!changed) return changed.error().json();
   const auto ok = [](const std::string& rows) { return R"({"ok":true,"rows":)" + rows + "}"; };
   if (!*changed) {
     auto rows = profile_bindings(slot);
-    if (!rows) return edit_error_json(edit_error_of(rows.error()));
+    if (!rows) return edit_error_of(rows.error()).json();
     return ok(*rows);
   }
-  std::string rows = binding_rows_json(profile->mappings, true);
+  std::string rows = binding_rows_json(binding_rows(profile->mappings, true));
   auto committed = commit_user_profile(std::move(profile).value(), true);
-  if (!committed) return edit_error_json(edit_error_of(committed.error()));
+  if (!committed) return edit_error_of(committed.error()).json();
   switch_to_profile(index, *committed, now);
   return ok(rows);
 }

@@ -243,7 +243,7 @@ contracts::Expected<std::string, SessionError> HardwareSession::profile_bindings
 
 std::string HardwareSession::profile_edit(std::int16_t slot, ProfileEdit edit) {
   auto answer = text_of(exchange(EditProfile{slot, std::move(edit)}));
-  if (!answer) return edit_error_json(edit_error_of(answer.error()));
+  if (!answer) return edit_error_of(answer.error()).json();
   return std::move(answer).value();
 }
 

@@ -14,6 +14,7 @@
 
 #include "catalog/matching.h"
 #include "engine/engine.h"
+#include "session/conflicts.h"
 #include "session/learn_capture.h"
 #include "session/profile_store.h"
 #include "session/session.h"
@@ -164,6 +165,9 @@ class Worker {
   void switch_to_profile(std::size_t index, const std::string& profile_id, std::uint64_t now);
   void expire_learn(std::uint64_t now);
   std::string learn_json(std::uint64_t now) const;
+  // The conflict of binding the candidate to the learn target on the active preset of the
+  // candidate's device; none without that device or preset.
+  std::optional<LearnConflict> learn_conflict(const CapturedControl& candidate) const;
   contracts::Expected<std::string, SessionError> learn_commit(std::uint8_t resolution, std::uint64_t now);
   void shutdown();
   const std::vector<ControllerPreset>& match_list() const;

@@ -306,6 +306,7 @@ class LoopbackSession : public ::testing::Test {
       config.user_profiles_dir = profiles_.path / "profiles";
     }
     config.accepted_device_keys = std::move(accepted);
+    if (clock_) config.clock = [clock = clock_] { return clock->load(); };
     auto started = HardwareSession::start_inner(std::move(config), {}, true);
     ASSERT_TRUE(started) << started.error().display();
     session_ = std::move(*started);
@@ -343,6 +344,7 @@ class LoopbackSession : public ::testing::Test {
  protected:
   kavrel::test_support::TempDir dir_;
   kavrel::test_support::TempDir profiles_;
+  std::shared_ptr<std::atomic<std::uint64_t>> clock_;  // set before start() to run on a test clock
   std::unique_ptr<HardwareSession> session_;
 };
 
@@ -547,21 +549,44 @@ TEST_F(LoopbackSession, ExportedProfileImportsBackAsTheDevicesProfile) {
 }
 
 TEST_F(LoopbackSession, LearnListensForTenSecondsUntilCancelled) {
+  clock_ = std::make_shared<std::atomic<std::uint64_t>>(1'000'000);
   start(kDeckPreset);
+  const auto capture = [&] { return nlohmann::json::parse(*session_->learn_capture_json()); };
+  EXPECT_EQ(session_->learn_capture_json().value(), R"({"conflict":null,"state":"idle"})");
   ASSERT_FALSE(session_->learn_cancel()) << "cancel with nothing running succeeds";
-  ASSERT_FALSE(session_->learn_begin(LearnTarget{}, 0));
-  auto capture = session_->learn_capture_json();
-  ASSERT_TRUE(capture);
-  auto doc = nlohmann::json::parse(*capture);
+  LearnTarget target;
+  target.control = HardwareTarget(TargetKind::HotCue, 2);
+  target.deck = DeckId::B;
+  ASSERT_FALSE(session_->learn_begin(target, 1));
+  auto doc = capture();
   EXPECT_EQ(doc["state"], "listening");
-  EXPECT_GT(doc["remainingMs"].get<std::uint64_t>(), 9'000u);
-  EXPECT_LE(doc["remainingMs"].get<std::uint64_t>(), 10'000u);
-  const auto commit = session_->learn_commit_resolved(0);
+  EXPECT_EQ(doc["remainingMs"], 10'000);
+  EXPECT_EQ(doc["layer"], "shift");
+  EXPECT_EQ(doc["target"], nlohmann::json::parse(R"({"control":{"index":2,"kind":"hot_cue"},"deck":"b"})"));
+  EXPECT_EQ(doc["messagesSeen"], 0);
+  EXPECT_TRUE(doc["candidate"].is_null());
+  EXPECT_EQ(doc["compatible"], false);
+  auto commit = session_->learn_commit_resolved(0);
+  ASSERT_FALSE(commit);
+  EXPECT_EQ(commit.error().display(), "MIDI learn: no control has been moved yet");
+
+  clock_->store(1'000'000 + 9'999'999);
+  doc = capture();
+  EXPECT_EQ(doc["state"], "listening");
+  EXPECT_EQ(doc["remainingMs"], 0) << "whole milliseconds left, rounded down";
+  clock_->store(1'000'000 + 10'000'000);
+  commit = session_->learn_commit_resolved(1);
   ASSERT_FALSE(commit);
   EXPECT_EQ(commit.error().kind(), SessionError::Kind::LearnFailed);
+  EXPECT_EQ(commit.error().display(), "MIDI learn: the learn timed out before it was committed");
+  EXPECT_EQ(session_->learn_capture_json().value(),
+            R"({"conflict":null,"state":"timed_out","target":{"control":{"index":2,"kind":"hot_cue"},"deck":"b"}})");
+
   ASSERT_FALSE(session_->learn_cancel());
-  EXPECT_EQ(nlohmann::json::parse(*session_->learn_capture_json()),
-            (nlohmann::json{{"conflict", nullptr}, {"state", "idle"}}));
+  EXPECT_EQ(capture(), (nlohmann::json{{"conflict", nullptr}, {"state", "idle"}}));
+  commit = session_->learn_commit_resolved(0);
+  ASSERT_FALSE(commit);
+  EXPECT_EQ(commit.error().display(), "MIDI learn: no learn is listening");
 }
 
 TEST_F(LoopbackSession, LearnCapturesTheMovedControlAndCommitsItToAUserProfile) {
@@ -571,84 +596,115 @@ TEST_F(LoopbackSession, LearnCapturesTheMovedControlAndCommitsItToAUserProfile) 
   const auto capture_after = [&](std::initializer_list<std::vector<std::uint8_t>> packets) {
     const auto before = nlohmann::json::parse(*session_->learn_capture_json())["messagesSeen"].get<int>();
     for (const auto& p : packets) EXPECT_TRUE(hub().inject_timed("ble:one", 0, p));
-    nlohmann::json doc;
+    std::string text;
     for (int i = 0; i < 3000; ++i) {
-      doc = nlohmann::json::parse(*session_->learn_capture_json());
-      if (doc["messagesSeen"].get<int>() >= before + static_cast<int>(packets.size())) break;
+      text = *session_->learn_capture_json();
+      if (nlohmann::json::parse(text)["messagesSeen"].get<int>() >= before + static_cast<int>(packets.size())) break;
       std::this_thread::sleep_for(1ms);
     }
-    return doc;
+    EXPECT_EQ(text, nlohmann::json::parse(text).dump()) << "keys in byte order at every level";
+    return nlohmann::json::parse(text);
   };
-  const auto begin = [&](const char* target_json) {
+  const auto begin = [&](const char* target_json, std::optional<DeckId> deck = DeckId::A) {
     LearnTarget target;
     target.control = *read_target_json(target_json);
-    target.deck = DeckId::A;
+    target.deck = deck;
     ASSERT_FALSE(session_->learn_begin(target, 0));
   };
+  const auto rows = [&] { return nlohmann::json::parse(*session_->profile_bindings(0)); };
 
   // Incompatible controls are proposed but refused at commit.
   struct Refusal {
     const char* target;
-    std::vector<std::uint8_t> message;
+    std::initializer_list<std::vector<std::uint8_t>> messages;
     const char* reason;
   };
   const Refusal refusals[] = {
-      {R"({"kind":"jog"})", {0x90, 40, 127}, "needs a relative encoder or jog wheel"},
-      {R"({"kind":"crossfader"})", {0x90, 41, 127}, "the control is a button, and this target needs a fader or knob"},
+      {R"({"kind":"jog"})", {{0x90, 40, 127}},
+       "this target needs a relative encoder or jog wheel, and the control sent positions or button presses; turn it "
+       "slowly in both directions and try again"},
+      {R"({"kind":"crossfader"})", {{0x90, 41, 127}}, "the control is a button, and this target needs a fader or knob"},
+      {R"({"kind":"play"})", {{0xB0, 21, 1}, {0xB0, 21, 1}, {0xB0, 21, 1}},
+       "the control is a relative encoder, and this target needs a fader, knob or button"},
   };
   for (const auto& r : refusals) {
     begin(r.target);
-    const auto doc = capture_after({r.message});
+    const auto doc = capture_after(r.messages);
     EXPECT_EQ(doc["compatible"], false) << r.target;
-    EXPECT_NE(doc["incompatibleReason"].get<std::string>().find(r.reason), std::string::npos) << doc.dump();
+    EXPECT_EQ(doc["incompatibleReason"], r.reason);
     const auto commit = session_->learn_commit_resolved(1);
     ASSERT_FALSE(commit);
-    EXPECT_EQ(commit.error().display(), "MIDI learn: " + nlohmann::json::parse(*session_->learn_capture_json())["incompatibleReason"].get<std::string>());
+    EXPECT_EQ(commit.error().display(), std::string("MIDI learn: ") + r.reason);
+    EXPECT_EQ(nlohmann::json::parse(*session_->learn_capture_json())["state"], "listening") << "a failed commit keeps the learn";
   }
 
   // A relative encoder turned both ways is proposed as relative.
   begin(R"({"kind":"jog"})");
   auto doc = capture_after({{0xB0, 20, 1}, {0xB0, 20, 1}, {0xB0, 20, 127}});
   EXPECT_EQ(doc["candidate"]["behaviour"], "relative");
+  EXPECT_EQ(doc["candidate"]["relativeMode"], "twos_complement");
   EXPECT_EQ(doc["compatible"], true);
+  EXPECT_TRUE(doc["incompatibleReason"].is_null());
+  EXPECT_TRUE(doc["conflict"].is_null());
 
-  // The note of deck A's play button is in use: a commit needs a resolution that replaces it.
+  // The note of deck A's play button is in use: only replace may take it.
   begin(R"({"kind":"cue"})");
   doc = capture_after({{0x90, 11, 127}});
   EXPECT_EQ(doc["candidate"]["msgType"], "note");
   EXPECT_EQ(doc["candidateDeviceSlot"], 0);
-  EXPECT_EQ(doc["conflict"]["kind"], "message_in_use");
-  EXPECT_EQ(doc["conflictsWith"]["control"]["kind"], "play");
-  auto commit = session_->learn_commit_resolved(0);
-  ASSERT_FALSE(commit);
-  EXPECT_EQ(commit.error().display(), "binding conflict: choose a resolution offered by the learn capture");
-  commit = session_->learn_commit_resolved(1);
+  EXPECT_EQ(doc["conflict"], nlohmann::json::parse(R"({"existing_target":"play","kind":"message_in_use","resolutions":["replace","cancel"]})"));
+  EXPECT_EQ(doc["conflictsWith"], nlohmann::json::parse(R"({"control":{"kind":"play"},"deck":"a"})"));
+  for (const std::uint8_t refused : {0, 2}) {
+    const auto commit = session_->learn_commit_resolved(refused);
+    ASSERT_FALSE(commit);
+    EXPECT_EQ(commit.error().display(), "binding conflict: choose a resolution offered by the learn capture");
+  }
+  auto commit = session_->learn_commit_resolved(1);
   ASSERT_TRUE(commit) << commit.error().display();
   doc = nlohmann::json::parse(*session_->learn_capture_json());
   EXPECT_EQ(doc["state"], "bound");
   EXPECT_EQ(doc["presetId"], *commit);
+  EXPECT_EQ(doc["control"]["number"], 11);
   EXPECT_EQ(snapshot()["devices"][0]["presetMatch"], "manual");
-  const auto rows = nlohmann::json::parse(*session_->profile_bindings(0));
-  ASSERT_EQ(rows.size(), 1u) << "the learned binding replaced the one of the same note";
-  EXPECT_EQ(rows[0]["target_id"], "cue");
-  EXPECT_EQ(rows[0]["origin"], "user");
+  EXPECT_EQ(snapshot()["devices"][0]["presetId"], *commit);
+  ASSERT_EQ(rows().size(), 1u) << "the learned binding replaced the one of the same note";
+  EXPECT_EQ(rows()[0]["target_id"], "cue");
+  EXPECT_EQ(rows()[0]["origin"], "user");
 
-  // A fresh learn with no conflict refuses keep_both.
+  // Cue of deck A is bound now: keep_both adds a second control for it.
+  begin(R"({"kind":"cue"})");
+  doc = capture_after({{0x90, 12, 127}});
+  EXPECT_EQ(doc["conflict"], nlohmann::json::parse(R"({"existing_description":"Note ch 1 #11","kind":"target_already_bound","resolutions":["replace","keep_both","cancel"]})"));
+  EXPECT_TRUE(doc["conflictsWith"].is_null());
+  ASSERT_TRUE(session_->learn_commit_resolved(2));
+  EXPECT_EQ(rows().size(), 2u);
+  // ... and replace drops every control of the target, not only the first.
+  begin(R"({"kind":"cue"})");
+  capture_after({{0x90, 13, 127}});
+  ASSERT_TRUE(session_->learn_commit_resolved(1));
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0]["description"], "Note ch 1 #13");
+  // Cue of deck B is another target.
+  begin(R"({"kind":"cue"})", DeckId::B);
+  EXPECT_TRUE(capture_after({{0x90, 14, 127}})["conflict"].is_null());
+
+  // A learn with no conflict refuses keep_both and takes no resolution.
   begin(R"({"kind":"volume_fader"})");
   capture_after({{0xB0, 7, 10}, {0xB0, 7, 60}, {0xB0, 7, 90}});
   commit = session_->learn_commit_resolved(2);
   ASSERT_FALSE(commit);
   EXPECT_EQ(commit.error().display(), "invalid input: keep_both requires a target_already_bound conflict");
   ASSERT_TRUE(session_->learn_commit_resolved(0));
-  EXPECT_EQ(nlohmann::json::parse(*session_->profile_bindings(0)).size(), 2u);
+  EXPECT_EQ(rows().size(), 2u);
   commit = session_->learn_commit_resolved(0);
   ASSERT_FALSE(commit);
   EXPECT_EQ(commit.error().display(), "MIDI learn: no learn is listening");
 
   // Learned profiles live in memory without a profiles folder, but an edit must be stored.
-  EXPECT_EQ(nlohmann::json::parse(session_->profile_edit(0, *read_profile_edit(R"({"op":"delete","binding":"m0"})"))),
-            (nlohmann::json{{"error", "profile_storage_unavailable"}, {"ok", false}}));
-  EXPECT_EQ(nlohmann::json::parse(*session_->profile_bindings(0)).size(), 2u) << "the failed edit changed nothing";
+  const std::string first = rows()[0]["binding_id"];
+  EXPECT_EQ(session_->profile_edit(0, *read_profile_edit(R"({"op":"delete","binding_id":")" + first + "\"}")),
+            R"({"error":{"code":"profile_storage_unavailable"},"ok":false})");
+  EXPECT_EQ(rows().size(), 2u) << "the failed edit changed nothing";
 }
 
 TEST_F(LoopbackSession, BindingRowsAndEditsMoveTheDeviceToItsUserProfile) {
@@ -662,54 +718,52 @@ TEST_F(LoopbackSession, BindingRowsAndEditsMoveTheDeviceToItsUserProfile) {
 
   auto rows = session_->profile_bindings(0);
   ASSERT_TRUE(rows) << rows.error().display();
-  auto doc = nlohmann::json::parse(*rows);
-  ASSERT_EQ(doc.size(), 1u);
-  EXPECT_EQ(doc[0]["binding_id"], "m0");
-  EXPECT_EQ(doc[0]["target_id"], "play");
-  EXPECT_EQ(doc[0]["deck"], "a");
-  EXPECT_EQ(doc[0]["origin"], "preset");
-  std::vector<std::string> keys;
-  const auto ordered = nlohmann::ordered_json::parse(*rows);
-  for (const auto& [key, value] : ordered[0].items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"binding_id", "message", "description", "layer", "target_id", "index", "deck",
-                                            "control", "takeover", "origin"}));
+  const std::string id = binding_id(PresetMappingEntry{MidiMsgType::Note, 0, 11});
+  EXPECT_EQ(*rows, R"([{"binding_id":")" + id +
+                       R"(","message":{"type":"note","channel":0,"number":11,"fourteen_bit":false,"relative_mode":"auto"},)"
+                       R"("description":"Note ch 1 #11","layer":"normal","target_id":"play","index":null,"deck":"a",)"
+                       R"("control":"button","takeover":null,"origin":"preset"}])");
   const auto missing = session_->profile_bindings(7);
   ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), SessionError::Kind::NoDevice);
   EXPECT_EQ(missing.error().display(), "no connected device `slot 7`");
 
   struct Refused {
     std::int16_t slot;
-    const char* edit;
-    const char* code;
+    std::string edit;
+    const char* answer;
   };
   const Refused refusals[] = {
-      {0, R"({"op":"delete","binding":"m9"})", "unknown_binding"},
-      {0, R"({"op":"retarget","binding":"m0","target":{"kind":"crossfader"}})", "incompatible_target"},
-      {3, R"({"op":"delete","binding":"m0"})", "unknown_device"},
+      {0, R"({"op":"delete","binding_id":"0000000000000000"})", R"({"error":{"code":"unknown_binding"},"ok":false})"},
+      {0, R"({"op":"retarget","binding_id":")" + id + R"(","target_id":"crossfader","index":null})",
+       R"({"error":{"code":"incompatible_target","expected":"absolute","got":"button"},"ok":false})"},
+      {0, R"({"op":"set_takeover","binding_id":")" + id + R"(","mode":"pickup"})",
+       R"({"error":{"code":"not_in_this_build"},"ok":false})"},
+      {3, R"({"op":"delete","binding_id":")" + id + R"("})", R"({"error":{"code":"unknown_device"},"ok":false})"},
   };
   for (const auto& r : refusals) {
     auto edit = read_profile_edit(r.edit);
-    ASSERT_TRUE(edit) << r.edit;
-    EXPECT_EQ(nlohmann::json::parse(session_->profile_edit(r.slot, *edit)),
-              (nlohmann::json{{"error", r.code}, {"ok", false}}))
-        << r.edit;
+    ASSERT_TRUE(edit) << r.edit << ": " << edit.error();
+    EXPECT_EQ(session_->profile_edit(r.slot, *edit), r.answer) << r.edit;
   }
-  EXPECT_FALSE(read_profile_edit(R"({"op":"explode","binding":"m0"})"));
-  EXPECT_FALSE(read_profile_edit(std::string(kMaxEditBytes + 1, ' ')));
+  EXPECT_EQ(stored(), 0);
 
   // An edit that changes nothing stores nothing and leaves the stock preset running.
-  doc = nlohmann::json::parse(session_->profile_edit(0, *read_profile_edit(R"({"op":"set_takeover","binding":"m0","takeover":null})")));
+  auto doc = nlohmann::json::parse(
+      session_->profile_edit(0, *read_profile_edit(R"({"op":"set_layer","binding_id":")" + id + R"(","layer":"normal"})")));
   EXPECT_EQ(doc["ok"], true);
   EXPECT_EQ(doc["rows"][0]["origin"], "preset");
   EXPECT_EQ(stored(), 0);
   EXPECT_EQ(snapshot()["devices"][0]["presetId"], "deck-one");
 
-  doc = nlohmann::json::parse(
-      session_->profile_edit(0, *read_profile_edit(R"({"op":"retarget","binding":"m0","target":{"kind":"cue"},"deck":"b"})")));
-  ASSERT_EQ(doc["ok"], true) << doc.dump();
+  const std::string answer = session_->profile_edit(
+      0, *read_profile_edit(R"({"op":"retarget","binding_id":")" + id + R"(","target_id":"cue","index":null,"deck":"b"})"));
+  ASSERT_EQ(answer.rfind(R"({"ok":true,"rows":[)", 0), 0u) << answer;
+  doc = nlohmann::json::parse(answer);
   EXPECT_EQ(doc["rows"][0]["origin"], "user");
   EXPECT_EQ(doc["rows"][0]["target_id"], "cue");
   EXPECT_EQ(doc["rows"][0]["deck"], "b");
+  EXPECT_EQ(doc["rows"][0]["binding_id"], id) << "the id follows the message and layer, not the target";
   EXPECT_EQ(stored(), 1);
   const auto device = snapshot()["devices"][0];
   EXPECT_EQ(device["userProfile"], true);

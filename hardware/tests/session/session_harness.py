@@ -8,74 +8,7 @@ import json
 import sys
 import threading
 
-
-class Command(ctypes.Structure):
-    _fields_ = [("timestamp_us", ctypes.c_uint64), ("seq", ctypes.c_uint32), ("kind", ctypes.c_uint16),
-                ("flags", ctypes.c_uint16), ("device", ctypes.c_uint16), ("deck", ctypes.c_uint8),
-                ("reserved", ctypes.c_uint8), ("index", ctypes.c_uint16), ("code", ctypes.c_uint16),
-                ("ticks", ctypes.c_int32), ("reserved2", ctypes.c_uint32), ("value", ctypes.c_double),
-                ("value2", ctypes.c_double), ("value3", ctypes.c_double)]
-
-
-class Feedback(ctypes.Structure):
-    _fields_ = [("kind", ctypes.c_uint16), ("flags", ctypes.c_uint16), ("deck", ctypes.c_uint8),
-                ("reserved", ctypes.c_uint8), ("index", ctypes.c_uint16), ("value", ctypes.c_double)]
-
-
-class RawEvent(ctypes.Structure):
-    _fields_ = [("raw", ctypes.c_uint8 * 32)]
-
-
-lib = ctypes.CDLL(sys.argv[1])
-P = ctypes.c_void_p
-lib.kavrel_hardware_session_start.restype = P
-lib.kavrel_hardware_session_start.argtypes = [ctypes.c_char_p, ctypes.c_uint32, ctypes.c_char_p, ctypes.POINTER(P)]
-lib.kavrel_hardware_session_stop.argtypes = [P]
-lib.kavrel_hardware_free_string.argtypes = [P]
-for name in ("last_error", "devices_json", "load_report_json"):
-    f = getattr(lib, "kavrel_hardware_session_" + name)
-    f.restype = P
-    f.argtypes = [P]
-lib.kavrel_hardware_session_capabilities_json.restype = P
-lib.kavrel_hardware_session_capabilities_json.argtypes = []
-lib.kavrel_hardware_session_now_us.restype = ctypes.c_uint64
-lib.kavrel_hardware_session_now_us.argtypes = [P]
-lib.kavrel_hardware_session_poll_commands.argtypes = [P, ctypes.POINTER(Command), ctypes.c_uint32]
-lib.kavrel_hardware_session_send_feedback.argtypes = [P, ctypes.POINTER(Feedback), ctypes.c_uint32]
-lib.kavrel_hardware_session_raw_monitor_drain.argtypes = [P, ctypes.POINTER(RawEvent), ctypes.c_uint32]
-lib.kavrel_hardware_session_showman_lock.argtypes = [P]
-lib.kavrel_hardware_session_set_showman_lock.argtypes = [P, ctypes.c_uint8]
-lib.kavrel_hardware_session_rescan_now.argtypes = [P]
-lib.kavrel_hardware_session_select_preset.argtypes = [P, ctypes.c_int16, ctypes.c_char_p, ctypes.c_uint32]
-lib.kavrel_hardware_session_import_profile_toml.argtypes = [P, ctypes.c_char_p, ctypes.c_char_p]
-lib.kavrel_hardware_session_export_profile_toml.restype = P
-lib.kavrel_hardware_session_export_profile_toml.argtypes = [P, ctypes.c_char_p]
-lib.kavrel_hardware_session_profile_bindings_json.restype = P
-lib.kavrel_hardware_session_profile_bindings_json.argtypes = [P, ctypes.c_int16]
-lib.kavrel_hardware_session_profile_edit_json.restype = P
-lib.kavrel_hardware_session_profile_edit_json.argtypes = [P, ctypes.c_int16, ctypes.c_char_p]
-lib.kavrel_hardware_session_learn_targets_json.restype = P
-lib.kavrel_hardware_session_learn_targets_json.argtypes = []
-lib.kavrel_hardware_session_learn_begin.argtypes = [P, ctypes.c_char_p, ctypes.c_uint8]
-lib.kavrel_hardware_session_learn_capture.restype = P
-lib.kavrel_hardware_session_learn_capture.argtypes = [P]
-lib.kavrel_hardware_session_learn_commit.argtypes = [P, ctypes.c_uint8]
-lib.kavrel_hardware_session_learn_cancel.argtypes = [P]
-lib.kavrel_hardware_session_ble_connect.argtypes = [P, ctypes.c_char_p, ctypes.c_char_p]
-lib.kavrel_hardware_session_ble_disconnect.argtypes = [P, ctypes.c_char_p]
-lib.kavrel_hardware_session_ble_feed_packet.argtypes = [P, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ssize_t,
-                                                        ctypes.c_uint64]
-lib.kavrel_hardware_session_ble_drain_out_json.restype = P
-lib.kavrel_hardware_session_ble_drain_out_json.argtypes = [P, ctypes.c_char_p]
-
-
-def text(ptr):
-    """Copies and frees a returned text; None for null."""
-    if not ptr:
-        return None
-    value = ctypes.string_at(ptr).decode("utf-8")
-    lib.kavrel_hardware_free_string(ptr)
-    return value
+from session_ctypes import Command, Feedback, P, RawEvent, lib, text  # noqa: F401
 
 
 def check(cond, what):
@@ -198,12 +131,14 @@ check(lib.kavrel_hardware_session_profile_bindings_json(handle, 7) is None, "bin
 check(text(lib.kavrel_hardware_session_last_error(handle)) == "no connected device `slot 7`", "bindings text")
 check(lib.kavrel_hardware_session_profile_edit_json(None, 0, b"{}") is None, "edit null session")
 before = text(lib.kavrel_hardware_session_last_error(handle))
-refused = '{"error":"invalid_input","ok":false}'
-long_edit = b'{"op":"delete","binding":"' + b"m" * 16400 + b'"}'
-for bad in (None, b"\xff", b"{", long_edit):
+refused = '{"error":{"code":"invalid_input"},"ok":false}'
+head, tail = b'{"op":"delete","binding_id":"', b'"}'
+long_edit = head + b"x" * (16385 - len(head) - len(tail)) + tail
+check(len(long_edit) == 16385, "edit of 16,385 bytes")
+for bad in (None, b"\xff", b"{", long_edit, b'{"op":"delete","binding":"x"}'):
     check(text(lib.kavrel_hardware_session_profile_edit_json(handle, 0, bad)) == refused, "edit refused %r" % bad[:20] if bad else "null")
-check(text(lib.kavrel_hardware_session_profile_edit_json(handle, 0, b'{"op":"delete","binding":"m0"}'))
-      == '{"error":"unknown_device","ok":false}', "edit unknown device")
+check(text(lib.kavrel_hardware_session_profile_edit_json(handle, 0, b'{"op":"delete","binding_id":"x"}'))
+      == '{"error":{"code":"unknown_device"},"ok":false}', "edit unknown device")
 check(text(lib.kavrel_hardware_session_last_error(handle)) == before, "edits record no last error")
 
 # Bluetooth LE MIDI peripherals: flags 0 lists none, but the calls and their refusals hold.

@@ -374,25 +374,9 @@ TEST(SessionLifecycle, TransportSlotsReachTheSnapshot) {
 
 namespace kavrel::hw::session::harness_tests {
 
-// The real library driven from Python through ctypes. Against the sanitizer build the interpreter
-// preloads the compiler's runtime, with leak checking off (Python itself does not free everything).
+// The real library driven from Python through ctypes.
 TEST(SessionLibrary, PythonHarnessDrivesTheRealLibrary) {
-  const std::string lib = std::string(KAVREL_BIN_DIR) + "/lib/libkavrel_hardware.so";
-  const std::string script = std::string(KAVREL_TEST_SOURCE_DIR) + "/session_harness.py";
-  std::vector<std::string> args{"/usr/bin/env"};
-#if defined(__SANITIZE_ADDRESS__)
-  // The C++ runtime is preloaded too, so that the sanitizer finds the exception functions it wraps
-  // (the interpreter itself does not load them).
-  const auto runtime = [](const char* name) {
-    std::string path = kavrel::test_support::run({"/usr/bin/gcc", std::string("-print-file-name=") + name}).output;
-    while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
-    return path;
-  };
-  args.push_back("LD_PRELOAD=" + runtime("libasan.so") + " " + runtime("libstdc++.so.6"));
-  args.push_back("ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0");
-#endif
-  args.insert(args.end(), {"/usr/bin/python3", script, lib});
-  const auto result = kavrel::test_support::run(args);
+  const auto result = test_support::run_library_script("session_harness.py", {});
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_NE(result.output.find("ok"), std::string::npos) << result.output;
 }
