@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <numbers>
 
@@ -287,6 +288,7 @@ void DeckStripHeader::layoutRows() {
   natural -= 3;
   const double avail = right - m.headerInsetH;
   const double squeeze = natural > avail && natural > 0 ? avail / natural : 1.0;
+  squeeze_ = squeeze;
   x = m.headerInsetH;
   keyBadgeBox_ = QRectF(x, y + (rowH - (QFontMetricsF(keyFont).height() + 3)) / 2, keyW * squeeze,
                         QFontMetricsF(keyFont).height() + 3);
@@ -346,11 +348,21 @@ void DeckStripHeader::paintEvent(QPaintEvent*) {
   key.text = keyBadgeText();
   key.font = deckMonoFont(9.5, 800);
   key.textColour = ctx_.camelot;
-  paintDeckKeyFace(p, keyBadgeBox_, key);
+  // A readout row wider than the card is drawn scaled down as a whole.
+  auto scaled = [&](const QRectF& box, const std::function<void(const QRectF&)>& draw) {
+    p.save();
+    p.translate(box.topLeft());
+    p.scale(squeeze_, squeeze_);
+    draw(QRectF(0, 0, box.width() / squeeze_, box.height() / squeeze_));
+    p.restore();
+  };
+  scaled(keyBadgeBox_, [&](const QRectF& r) { paintDeckKeyFace(p, r, key); });
   const QFont bpmFont = deckMonoFont(ctx_.fourDeck ? 11.5 : 2.8 * ctx_.metrics.growth + 12.6, 700);
-  p.setFont(bpmFont);
-  p.setPen(c.deck);
-  p.drawText(bpmBox_, Qt::AlignLeft | Qt::AlignVCenter, bpmText());
+  scaled(bpmBox_, [&](const QRectF& r) {
+    p.setFont(bpmFont);
+    p.setPen(c.deck);
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, bpmText());
+  });
 }
 
 }  // namespace kavrel::widgets

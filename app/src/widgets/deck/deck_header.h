@@ -86,6 +86,7 @@ class DeckStripHeader : public QWidget {
           *slip_ = nullptr;
   std::unique_ptr<app::SelectedValue<app::DeckTransportControls>> controls_;
   QRectF thumbBox_, badgeBox_, titleBox_, keyBadgeBox_, bpmBox_;
+  double squeeze_ = 1;
 };
 
 }  // namespace kavrel::widgets
