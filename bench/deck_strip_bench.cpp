@@ -1,7 +1,9 @@
 // One displayed frame of four playing deck strips in four-deck mode: the telemetry pump's tick with
 // a new frame (mirror, frame step, the per-deck selectors that move the time readouts and jogs),
-// then the repaint of the whole booth into an image. A steady strip rebuilds nothing, so the frame
-// is the jogs, time readouts, overviews and pads repainting. Budget: well inside the 16.7 ms frame.
+// then the repaint the toolkit does of what changed (offscreen platform), beside a repaint of the
+// whole booth into an image each frame. A steady strip rebuilds nothing (the strip_rebuilds
+// counter), so a frame is the jogs, time readouts and overviews repainting. Budget: the 16.7 ms
+// frame.
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -62,7 +64,7 @@ class StripNoBuilds final : public WaveformBuildPort {
   void dispose() override {}
 };
 
-void BM_FourPlayingStrips(benchmark::State& state) {
+void fourPlayingStrips(benchmark::State& state, bool wholeBooth) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static int argc = 1;
   static char name[] = "deck_strip_bench";
@@ -119,15 +121,25 @@ void BM_FourPlayingStrips(benchmark::State& state) {
   std::vector<std::shared_ptr<const TelemetryFrame>> frames;
   for (std::uint64_t s = 2; s < 130; ++s) frames.push_back(decodeTelemetryFrame(playingDecksFrame(s).data()));
   std::size_t i = 0;
+  for (int warm = 0; warm < 8; ++warm) {
+    port->frame = frames[i++ % frames.size()];
+    micros += 16700;
+    pump->debugTick(std::chrono::microseconds(micros));
+    QApplication::processEvents();
+  }
   int rebuildsBefore = 0;
   for (auto* s : strips) rebuildsBefore += s->rebuildCount();
   for (auto _ : state) {
     port->frame = frames[i++ % frames.size()];
     micros += 16700;
     pump->debugTick(std::chrono::microseconds(micros));
-    QApplication::sendPostedEvents();
-    QPainter painter(&target);
-    booth.render(&painter);
+    if (wholeBooth) {
+      QApplication::sendPostedEvents();
+      QPainter painter(&target);
+      booth.render(&painter);
+    } else {
+      QApplication::processEvents();
+    }
   }
   int rebuilds = -rebuildsBefore;
   for (auto* s : strips) rebuilds += s->rebuildCount();
@@ -137,6 +149,9 @@ void BM_FourPlayingStrips(benchmark::State& state) {
   pump.reset();
   controller->dispose();
 }
+void BM_FourPlayingStrips(benchmark::State& state) { fourPlayingStrips(state, false); }
+void BM_FourPlayingStripsWholeRepaint(benchmark::State& state) { fourPlayingStrips(state, true); }
 BENCHMARK(BM_FourPlayingStrips)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FourPlayingStripsWholeRepaint)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -215,7 +215,10 @@ void DeckStripHeader::setContext(const DeckStripContext& ctx) {
   const bool on = ctx.state->quantize;
   const QString division = formatQuantizeLabel(ctx.services->activeQuantizeBeatsFor(deck_));
   quantize_->setToolTip(deckQuantizeTooltip(ctx.letter, on, division));
-  for (DeckKey* k : findChildren<DeckKey*>()) k->update();
+  for (DeckKey* k : findChildren<DeckKey*>()) {
+    k->refreshSemanticLabel();
+    k->update();
+  }
   layoutRows();
   update();
 }

@@ -150,6 +150,14 @@ DeckKeyFace DeckKey::face() const { return face_ ? face_(visual()) : DeckKeyFace
 
 double DeckKey::naturalWidth() const { return deckKeyFaceWidth(face()); }
 
+void DeckKey::refreshSemanticLabel() {
+  if (!semanticLabel().isEmpty() && !autoLabel_) return;
+  const QString text = face().text;
+  if (text.isEmpty()) return;
+  setSemanticLabel(text);
+  autoLabel_ = true;
+}
+
 void DeckKey::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const QRectF box(0, 0, width(), height());

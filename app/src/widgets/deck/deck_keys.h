@@ -63,6 +63,8 @@ class DeckKey : public design::KPressable {
   // The face for the current press state (tests read labels and colours from it).
   DeckKeyFace face() const;
   double naturalWidth() const;
+  // Names the key for assistive technology by its face text, unless a label was set by hand.
+  void refreshSemanticLabel();
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -78,6 +80,7 @@ class DeckKey : public design::KPressable {
   std::function<void()> tap_;
   QTimer longPress_;
   bool suppressTap_ = false;
+  bool autoLabel_ = false;
 };
 
 // The small text key of the strip (fill the tint at 22 % while active).

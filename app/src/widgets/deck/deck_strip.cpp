@@ -222,7 +222,10 @@ void DeckStrip::rebuild() {
   fx->ai = fx->caption == QLatin1String("AI FX");
   fx->colours = ctx_.colours;
   fx->update();
-  for (DeckKey* k : fxKeys_) k->update();
+  for (DeckKey* k : fxKeys_) {
+    k->refreshSemanticLabel();
+    k->update();
+  }
   if (stemBay_) stemBay_->setState(d, ctx_.aiBit(kAiStems), ctx_.colours);
   pads_->configure(ctx_.daylight, fourDeck_, ctx_.metrics.compact || ctx_.metrics.heavyShort, ctx_.metrics.padHeight);
   refreshOverview();

@@ -270,7 +270,10 @@ void DeckTransportBlock::setContext(const DeckStripContext& ctx) {
   pitch_->setColours(ctx.colours.deck, ctx.colours.outline);
   range_->setSemanticLabel(QStringLiteral("Deck %1 tempo range %2").arg(ctx.letter, tempoRangeLabel(r)));
   refreshJog();
-  for (DeckKey* k : findChildren<DeckKey*>()) k->update();
+  for (DeckKey* k : findChildren<DeckKey*>()) {
+    k->refreshSemanticLabel();
+    k->update();
+  }
   layoutBlock();
   update();
 }
