@@ -1,6 +1,6 @@
 // Renders a named UI scene to a PNG file:
 //   kavrel-uishot SCENE [--theme obsidian|daylight] [--scale S] [--size WxH] -o FILE.png [--probes]
-//   The mixer and stage scenes take --decks 2|4 (two-deck or four-deck mode).
+//   The mixer, deck and stage scenes take --decks 2|4 (two-deck or four-deck mode).
 //                 [--form missing|mismatch|noOutput|telemetryLost]
 // "root" is the root view over a controller on the simulated engine; "unavailable" is the
 // engine-unavailable screen in the form given by --form.
@@ -26,6 +26,7 @@
 #include "shell/engine_unavailable_screen.h"
 #include "shell/kavrel_app.h"
 #include "theme/kavrel_theme.h"
+#include "widgets/deck/deck_scene.h"
 #include "widgets/mixer/mixer_scene.h"
 
 #include <QElapsedTimer>
@@ -40,6 +41,8 @@ namespace {
 
 // Deck count of the mixer and stage scenes (--decks).
 int sceneDecks = 2;
+// Width of the deck scene (--size).
+int sceneWidth = 320;
 // --form of the "unavailable" scene.
 QString g_unavailableForm = QStringLiteral("noOutput");
 
@@ -131,6 +134,9 @@ const std::map<QString, Scene>& scenes() {
       {QStringLiteral("mixer"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildMixerScene(p, s, sceneDecks); },
         {}}},
+      {QStringLiteral("deck"),
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildDeckScene(p, s, sceneDecks, sceneWidth); },
+        {}}},
       {QStringLiteral("unavailable"), {buildUnavailableScene, {}}},
       {QStringLiteral("root"),
        {[](const KavrelPalette& p, double scale) -> QWidget* { return new RootScene(p, scale); },
@@ -144,7 +150,10 @@ const std::map<QString, Scene>& scenes() {
 void printProbes(QWidget* root, QTextStream& out) {
   const QString prefix = root->objectName() + QLatin1Char('.');
   for (QWidget* w : root->findChildren<QWidget*>()) {
-    if (!w->objectName().startsWith(prefix)) continue;
+    // The deck views name their controls "deck_…" with the deck letter; hidden ones are left out.
+    const bool deckControl = root->objectName() == QLatin1String("deck") &&
+                             w->objectName().startsWith(QLatin1String("deck_")) && w->isVisibleTo(root);
+    if (!w->objectName().startsWith(prefix) && !deckControl) continue;
     QWidget* target = w;
     if (auto* key = qobject_cast<KPressable*>(w); key && key->plate()) target = key->plate();
     const QRect r(target->mapTo(root, QPoint(0, 0)), target->size());
@@ -180,7 +189,7 @@ int main(int argc, char** argv) {
   QTextStream err(stderr);
   const QStringList args = parser.positionalArguments();
   if (args.size() != 1 || !scenes().count(args[0])) {
-    err << "kavrel-uishot: unknown scene; known: chip, kit1, kit2, mixer, root, stage, unavailable\n";
+    err << "kavrel-uishot: unknown scene; known: chip, deck, kit1, kit2, mixer, root, stage, unavailable\n";
     return 2;
   }
   const QString theme = parser.value(QStringLiteral("theme"));
@@ -207,6 +216,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   sceneDecks = decks.toInt();
+  sceneWidth = w;
   g_unavailableForm = parser.value(QStringLiteral("form"));
   if (!QStringList{"missing", "mismatch", "noOutput", "telemetryLost"}.contains(g_unavailableForm)) {
     err << "kavrel-uishot: --form must be missing, mismatch, noOutput or telemetryLost\n";

@@ -15,6 +15,10 @@
 #include "state/deck_state.h"
 #include "state/value_notifier.h"
 
+namespace kavrel::widgets {
+class DeckServicesPort;
+}
+
 namespace kavrel::app {
 
 class MixerController;
@@ -212,6 +216,8 @@ struct ControllerNeighbours {
   std::shared_ptr<StartupPort> startup;
   // The waveform views fall back to their own in-memory stand-in while this is empty.
   std::shared_ptr<WaveformViewsPort> waveformViews = {};
+  // The deck strip's performance services; the strip falls back to an in-memory stand-in.
+  std::shared_ptr<widgets::DeckServicesPort> deckServices = {};
 };
 
 }  // namespace kavrel::app

@@ -1,0 +1,92 @@
+#pragma once
+// The top card of a deck strip: deck badge, artwork, title, stars and time readout on the title
+// row; key badge, tempo and the small keys (key lock, grid, load, instant double, quantize, slip)
+// on the readout row. The time readout follows the deck's visual state on its own; the quantize
+// and slip keys follow the deck's transport controls.
+
+#include <QImage>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+
+#include "state/transport_session.h"
+#include "widgets/deck/deck_keys.h"
+#include "widgets/deck/deck_strip_context.h"
+
+namespace kavrel::widgets {
+
+// The header's time text: formatted time (or "--:--" without telemetry or track), then " · " and
+// the bars to the next cue while playing with a cue ahead.
+QString deckHeaderTimeText(const DeckStripContext& ctx, bool hasTelemetry);
+// The quantize key's label: "Q " and the division unless it is 1 beat or off; "Q" otherwise.
+QString deckQuantizeKeyLabel(bool on, const QString& division);
+QString deckQuantizeTooltip(const QString& letter, bool on, const QString& division);
+// The deck "2×" copies from: B for deck A, A for every other deck.
+KavrelDeckId instantDoubleSource(KavrelDeckId deck);
+
+class DeckTimeReadout : public QWidget {
+  Q_OBJECT
+ public:
+  DeckTimeReadout(app::KavrelController& controller, KavrelDeckId deck, QWidget* parent);
+  ~DeckTimeReadout() override;
+  void setContext(const DeckStripContext& ctx);
+  const QString& text() const { return text_; }
+  double textWidth() const;
+  int paintCount() const { return paints_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  void recompute();
+  app::KavrelController& controller_;
+  KavrelDeckId deck_;
+  DeckStripContext ctx_;
+  std::unique_ptr<app::SelectedValue<app::DeckVisuals>> visuals_;
+  QString text_;
+  bool accent_ = false;
+  int paints_ = 0;
+};
+
+class DeckStripHeader : public QWidget {
+  Q_OBJECT
+ public:
+  DeckStripHeader(app::KavrelController& controller, KavrelDeckId deck, QWidget* parent);
+  ~DeckStripHeader() override;
+  void setContext(const DeckStripContext& ctx);
+  int preferredHeight() const;
+  bool showsStars() const { return showStars_; }
+  bool showsTime() const { return showTime_; }
+  DeckTimeReadout* timeReadout() const { return time_; }
+  DeckKey* key(const QString& name) const;
+  QString title() const;
+  QString keyBadgeText() const;
+  QString bpmText() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  void layoutRows();
+  double titleRowHeight() const;
+  double readoutRowHeight() const;
+
+  app::KavrelController& controller_;
+  KavrelDeckId deck_;
+  DeckStripContext ctx_;
+  QImage thumb_;
+  bool hasArtwork_ = false;
+  bool showStars_ = false;
+  bool showTime_ = false;
+  std::array<DeckKey*, 5> stars_{};
+  DeckTimeReadout* time_ = nullptr;
+  DeckKey *keyLock_ = nullptr, *grid_ = nullptr, *load_ = nullptr, *double_ = nullptr, *quantize_ = nullptr,
+          *slip_ = nullptr;
+  std::unique_ptr<app::SelectedValue<app::DeckTransportControls>> controls_;
+  QRectF thumbBox_, badgeBox_, titleBox_, keyBadgeBox_, bpmBox_;
+  double squeeze_ = 1;
+};
+
+}  // namespace kavrel::widgets

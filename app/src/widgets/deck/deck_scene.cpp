@@ -1,0 +1,114 @@
+#include "widgets/deck/deck_scene.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <memory>
+
+#include "controller/in_memory_neighbours.h"
+#include "controller/kavrel_controller.h"
+#include "widgets/deck/deck_services.h"
+#include "widgets/deck/deck_strip.h"
+
+namespace kavrel::widgets {
+
+namespace {
+
+class DeckSceneRoot : public QWidget {
+ public:
+  DeckSceneRoot() {
+    services = std::make_shared<InMemoryDeckServices>();
+    neighbours = std::make_shared<app::InMemoryNeighbours>();
+    neighbours->ratings[QStringLiteral("scene_a")] = 4;
+    neighbours->ratings[QStringLiteral("scene_b")] = 2;
+    app::KavrelControllerOptions options;
+    options.neighbours = app::InMemoryNeighbours::all(neighbours);
+    options.bindings.simulatedEngine = true;
+    options.autoStartTicker = false;
+    options.autoDiscoverOnEmpty = false;
+    options.neighbours.deckServices = services;
+    controller = std::make_unique<app::KavrelController>(std::move(options));
+  }
+  ~DeckSceneRoot() override {
+    qDeleteAll(findChildren<DeckStrip*>(Qt::FindDirectChildrenOnly));
+    controller->dispose();
+  }
+
+  std::shared_ptr<InMemoryDeckServices> services;
+  std::shared_ptr<app::InMemoryNeighbours> neighbours;
+  std::unique_ptr<app::KavrelController> controller;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), design::tokenColor(design::KavrelDesign::of(this).p().background));
+  }
+};
+
+app::TelemetryFrame deckSceneFrame() {
+  app::TelemetryFrame frame;
+  frame.sequence = 1;
+  app::DeckTelemetry& a = frame.decks[0];
+  a.loaded = true;
+  a.playing = true;
+  a.playheadS = 83.4;
+  a.durationS = 312;
+  a.bpm = 124;
+  a.tempoRatio = 1.016;
+  a.phaseNorm = 0.2;
+  a.camelotNumber = 8;
+  a.camelotMode = 1;
+  app::DeckTelemetry& b = frame.decks[1];
+  b.loaded = true;
+  b.playheadS = 12;
+  b.durationS = 280;
+  b.bpm = 126;
+  b.tempoRatio = 1;
+  return frame;
+}
+
+}  // namespace
+
+QWidget* buildDeckScene(const design::KavrelPalette& palette, double scale, int decks, int width) {
+  auto* root = new DeckSceneRoot();
+  root->setObjectName(QStringLiteral("deck"));
+  design::KavrelDesign::install(root, palette, scale);
+  app::KavrelController& c = *root->controller;
+  c.setFourDeckMode(decks == 4);
+  c.setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
+  app::KavrelTrack a;
+  a.id = QStringLiteral("scene_a");
+  a.title = QStringLiteral("Midnight Circuit (Extended Mix)");
+  a.artist = QStringLiteral("Kavrel");
+  a.durationS = 312;
+  a.bpm = 124;
+  a.camelotKey = QStringLiteral("8A");
+  a.cuePointsS = {16, 48, 96, 160, 224, 280, 300};
+  app::KavrelTrack b = a;
+  b.id = QStringLiteral("scene_b");
+  b.title = QStringLiteral("Low Orbit");
+  b.durationS = 280;
+  b.bpm = 126;
+  b.cuePointsS = {8};
+  c.loadTrack(app::KavrelDeckId::a, a);
+  c.loadTrack(app::KavrelDeckId::b, b);
+  const app::TelemetryFrame frame = deckSceneFrame();
+  c.mirrorTelemetry(frame);
+  c.toggleFxSlot(app::KavrelDeckId::a, 0);
+  InMemoryDeckServices& s = *root->services;
+  s.hotCues = {{0, {QStringLiteral("Intro"), 16, std::nullopt, std::nullopt, std::nullopt}},
+               {1, {QStringLiteral("Drop"), 48, 56, 8, QStringLiteral("#E5484D")}},
+               {2, {QString(), 96, std::nullopt, std::nullopt, std::nullopt}}};
+  s.samplerLabels = {{0, QStringLiteral("Air Horn")}, {8, QStringLiteral("Vox Stab")}};
+  s.countdownBeats[0] = 30;
+  s.quantizeBeats = {0.25, 1, 1, 1};
+
+  auto* layout = new QHBoxLayout(root);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  std::vector<app::KavrelDeckId> shown{app::KavrelDeckId::a};
+  if (width >= 600) shown = c.visibleDecks();
+  for (app::KavrelDeckId d : shown) layout->addWidget(new DeckStrip(c, d, decks == 4, root));
+  return root;
+}
+
+}  // namespace kavrel::widgets

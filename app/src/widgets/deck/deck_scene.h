@@ -1,0 +1,15 @@
+#pragma once
+// The deck strip as a screenshot scene: a central controller on the simulated engine back end,
+// deck A loaded and playing (a hand-made telemetry frame), a few hot cues and FX, and deck A's
+// strip filling the scene; from 600 px of width every visible deck gets a strip.
+
+#include <QWidget>
+
+#include "design/kavrel_design.h"
+
+namespace kavrel::widgets {
+
+// `decks` is 2 or 4. The scene owns its controller and disposes it with itself.
+QWidget* buildDeckScene(const design::KavrelPalette& palette, double scale, int decks, int width);
+
+}  // namespace kavrel::widgets

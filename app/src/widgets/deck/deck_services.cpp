@@ -1,0 +1,363 @@
+#include "widgets/deck/deck_services.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "controller/kavrel_controller.h"
+
+namespace kavrel::widgets {
+
+namespace {
+
+QString deckArg(KavrelDeckId deck) { return app::deckLetter(deck); }
+QString flagArg(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
+QString numArg(double v) { return QString::number(v, 'g', 6); }
+
+struct PadModeInfo {
+  const char* name;
+  const char* label;
+};
+constexpr std::array<PadModeInfo, kPadModeCount> kPadModes{{
+    {"hotCue", "Hot Cue"},         {"wordPads", "Word Pads"},     {"melodyPads", "Melody Pads"},
+    {"loopRoll", "Loop Roll"},     {"beatJump", "Beat Jump"},     {"sampler", "Sampler"},
+    {"keyboard", "Keyboard"},      {"padFx", "Pad FX"},           {"padFx2", "Pad FX 2"},
+    {"beatLoop", "Beat Loop"},     {"keyShift", "Key Shift"},     {"stemMute", "Stem Mute"},
+    {"slicer", "Slicer"},          {"slicerLoop", "Slicer Loop"}, {"pitchPlay", "Pitch Play"},
+    {"stemsFx", "Stems FX"},       {"savedLoop", "Saved Loop"},   {"sequenceCall", "Seq Call"},
+    {"scratchBank", "Scratch"},    {"sampleScratch", "Sample Scr"}, {"activeCensor", "Act Censor"},
+    {"flip", "Flip"},              {"memoryCue", "Mem Cue"},      {"userPad", "User Pad"},
+}};
+
+constexpr std::array<double, 5> kTempoRanges{0.06, 0.08, 0.1, 0.16, 0.5};
+constexpr std::array<double, 7> kQuantizeCycle{0.0625, 0.125, 0.25, 0.5, 1, 2, 4};
+
+}  // namespace
+
+QString padModeLabel(ExtendedPadMode mode) { return QString::fromUtf8(kPadModes[static_cast<std::size_t>(mode)].label); }
+QString padModeName(ExtendedPadMode mode) { return QString::fromUtf8(kPadModes[static_cast<std::size_t>(mode)].name); }
+
+const std::array<ExtendedPadMode, kPadModeCount>& padModeChipOrder() {
+  using M = ExtendedPadMode;
+  static const std::array<ExtendedPadMode, kPadModeCount> order{
+      M::hotCue,     M::beatLoop,     M::loopRoll,    M::beatJump,      M::stemMute,     M::wordPads,
+      M::melodyPads, M::sampler,      M::keyboard,    M::pitchPlay,     M::keyShift,     M::slicer,
+      M::slicerLoop, M::padFx,        M::padFx2,      M::stemsFx,       M::savedLoop,    M::sequenceCall,
+      M::scratchBank, M::sampleScratch, M::activeCensor, M::flip,       M::memoryCue,    M::userPad};
+  return order;
+}
+
+bool isHeavyPadMode(ExtendedPadMode mode) {
+  return mode == ExtendedPadMode::wordPads || mode == ExtendedPadMode::melodyPads || mode == ExtendedPadMode::keyboard ||
+         mode == ExtendedPadMode::sampler;
+}
+
+QString melodyFollowModeLabel(MelodyFollowMode mode) {
+  switch (mode) {
+    case MelodyFollowMode::scaleLock: return QStringLiteral("Scale Lock");
+    case MelodyFollowMode::pentatonicLock: return QStringLiteral("Pentatonic Lock");
+    case MelodyFollowMode::riffFollow: return QStringLiteral("Riff Follow");
+  }
+  return {};
+}
+
+QString tempoRangeLabel(double range) {
+  const long n = std::lround(range * 100);
+  return n < 50 ? QStringLiteral("±%1%").arg(n) : QStringLiteral("WIDE");
+}
+
+double nextTempoRange(double range) {
+  for (std::size_t i = 0; i < kTempoRanges.size(); ++i)
+    if (std::abs(kTempoRanges[i] - range) <= 0.005) return kTempoRanges[(i + 1) % kTempoRanges.size()];
+  return 0.08;
+}
+
+QString formatQuantizeLabel(double beats) {
+  if (!(beats > 0)) return QStringLiteral("OFF");
+  if (std::abs(beats - 0.0625) < 1e-4) return QStringLiteral("1/16");
+  if (std::abs(beats - 0.125) < 1e-4) return QStringLiteral("1/8");
+  if (std::abs(beats - 0.25) < 1e-4) return QStringLiteral("1/4");
+  if (std::abs(beats - 0.5) < 1e-4) return QStringLiteral("1/2");
+  return QStringLiteral("%1B").arg(std::lround(beats));
+}
+
+// ---- InMemoryDeckServices ----
+
+QStringList InMemoryDeckServices::callsOf(const QString& prefix) const {
+  QStringList out;
+  for (const QString& line : calls)
+    if (line.startsWith(prefix)) out.append(line);
+  return out;
+}
+
+void InMemoryDeckServices::setExtendedPadMode(KavrelDeckId deck, ExtendedPadMode mode) {
+  record(QStringLiteral("routine.setExtendedPadMode(%1,%2)").arg(deckArg(deck), padModeName(mode)));
+  modes[idx(deck)] = mode;
+  emit changed();
+}
+
+void InMemoryDeckServices::setKeyShift(KavrelDeckId deck, int semitones) {
+  record(QStringLiteral("routine.setKeyShift(%1,%2)").arg(deckArg(deck)).arg(semitones));
+  keyShifts[idx(deck)] = semitones;
+  emit changed();
+}
+
+std::optional<HotCueEntry> InMemoryDeckServices::hotCueForTrack(const KavrelTrack&, int pad) {
+  const auto it = hotCues.find(pad);
+  if (it == hotCues.end()) return std::nullopt;
+  return it->second;
+}
+
+void InMemoryDeckServices::triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed) {
+  record(QStringLiteral("routine.triggerHotCuePad(%1,%2,%3)").arg(deckArg(deck)).arg(pad).arg(flagArg(pressed)));
+}
+
+void InMemoryDeckServices::setLoopRoll(KavrelDeckId deck, int pad, double beats, bool pressed) {
+  record(QStringLiteral("routine.setLoopRoll(%1,%2,%3,%4)").arg(deckArg(deck)).arg(pad).arg(numArg(beats), flagArg(pressed)));
+}
+
+void InMemoryDeckServices::triggerKeyboardPad(KavrelDeckId deck, int pad, bool pressed) {
+  record(QStringLiteral("routine.triggerKeyboardPad(%1,%2,%3)").arg(deckArg(deck)).arg(pad).arg(flagArg(pressed)));
+}
+
+void InMemoryDeckServices::setSamplerMasterVolume(double volume) {
+  samplerVolume = std::clamp(std::isfinite(volume) ? volume : samplerVolume, 0.0, 2.0);
+  record(QStringLiteral("routine.setSamplerMasterVolume(%1)").arg(numArg(samplerVolume)));
+  emit changed();
+}
+
+void InMemoryDeckServices::setQuantizeBeats(KavrelDeckId deck, double beats) {
+  record(QStringLiteral("routine.setQuantizeBeats(%1,%2)").arg(deckArg(deck), numArg(beats)));
+  quantizeBeats[idx(deck)] = beats;
+  if (beats > 0) lastPositive[idx(deck)] = beats;
+  emit changed();
+}
+
+void InMemoryDeckServices::setGlobalQuantizeBeats(double beats) {
+  record(QStringLiteral("routine.setGlobalQuantizeBeats(%1)").arg(numArg(beats)));
+  quantizeBeats.fill(beats);
+  if (beats > 0) {
+    lastGlobal = beats;
+    lastPositive.fill(beats);
+  }
+  emit changed();
+}
+
+void InMemoryDeckServices::toggleGlobalQuantize() {
+  record(QStringLiteral("routine.toggleGlobalQuantize()"));
+  const bool anyOn = std::any_of(quantizeBeats.begin(), quantizeBeats.end(), [](double b) { return b > 0; });
+  quantizeBeats.fill(anyOn ? 0.0 : lastGlobal);
+  emit changed();
+}
+
+void InMemoryDeckServices::cycleQuantize(KavrelDeckId deck) {
+  record(QStringLiteral("routine.cycleQuantize(%1)").arg(deckArg(deck)));
+  const double now = quantizeBeats[idx(deck)] > 0 ? quantizeBeats[idx(deck)] : lastPositive[idx(deck)];
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < kQuantizeCycle.size(); ++i)
+    if (std::abs(kQuantizeCycle[i] - now) < 1e-4) next = (i + 1) % kQuantizeCycle.size();
+  quantizeBeats[idx(deck)] = kQuantizeCycle[next];
+  lastPositive[idx(deck)] = kQuantizeCycle[next];
+  emit changed();
+}
+
+int InMemoryDeckServices::wordSliceCount(KavrelDeckId deck) {
+  const auto& w = words[idx(deck)];
+  return static_cast<int>(std::count_if(w.begin(), w.end(), [](const auto& s) { return s.has_value(); }));
+}
+
+void InMemoryDeckServices::triggerWordPad(KavrelDeckId deck, int pad, bool pressed) {
+  record(QStringLiteral("pads.triggerWordPad(%1,%2,%3)").arg(deckArg(deck)).arg(pad).arg(flagArg(pressed)));
+}
+
+void InMemoryDeckServices::transcribeDeckVocal(KavrelDeckId deck, bool forceRefresh) {
+  record(QStringLiteral("pads.transcribeDeckVocal(%1,%2)").arg(deckArg(deck), flagArg(forceRefresh)));
+}
+
+void InMemoryDeckServices::toggleWordAutoStop(KavrelDeckId deck) {
+  record(QStringLiteral("pads.toggleWordAutoStop(%1)").arg(deckArg(deck)));
+  autoStop[idx(deck)] = !autoStop[idx(deck)];
+  emit changed();
+}
+
+void InMemoryDeckServices::setWordBankPage(KavrelDeckId deck, int page) {
+  record(QStringLiteral("pads.setWordBankPage(%1,%2)").arg(deckArg(deck)).arg(page));
+  wordPage[idx(deck)] = std::clamp(page, 0, std::max(0, wordPages[idx(deck)] - 1));
+  emit changed();
+}
+
+void InMemoryDeckServices::alignLyricsToDeck(KavrelDeckId deck, const QString& text) {
+  record(QStringLiteral("pads.alignLyricsToDeck(%1,%2)").arg(deckArg(deck), text));
+}
+
+void InMemoryDeckServices::triggerMelodyPad(KavrelDeckId deck, int pad, bool pressed) {
+  record(QStringLiteral("pads.triggerMelodyPad(%1,%2,%3)").arg(deckArg(deck)).arg(pad).arg(flagArg(pressed)));
+}
+
+void InMemoryDeckServices::setFollowOtherDeck(KavrelDeckId deck, bool on) {
+  record(QStringLiteral("pads.setFollowOtherDeck(%1,%2)").arg(deckArg(deck), flagArg(on)));
+  follow[idx(deck)] = on;
+  emit changed();
+}
+
+void InMemoryDeckServices::setMelodyMode(KavrelDeckId deck, MelodyFollowMode mode) {
+  record(QStringLiteral("pads.setMelodyMode(%1,%2)").arg(deckArg(deck)).arg(static_cast<int>(mode)));
+  followMode[idx(deck)] = mode;
+  emit changed();
+}
+
+void InMemoryDeckServices::shiftMelodyOctave(KavrelDeckId deck, int step) {
+  record(QStringLiteral("pads.shiftMelodyOctave(%1,%2)").arg(deckArg(deck)).arg(step));
+  octave[idx(deck)] = std::clamp(octave[idx(deck)] + step, -1, 1);
+  emit changed();
+}
+
+QString InMemoryDeckServices::melodyFollowSummary(KavrelDeckId deck) {
+  if (!follow[idx(deck)]) return QStringLiteral("FREE KEYBOARD · CHROMATIC");
+  return melodyFollowModeLabel(followMode[idx(deck)]).toUpper();
+}
+
+void InMemoryDeckServices::extractOtherDeckRiff(KavrelDeckId deck) {
+  record(QStringLiteral("pads.extractOtherDeckRiff(%1)").arg(deckArg(deck)));
+}
+
+void InMemoryDeckServices::triggerPadFxChain(KavrelDeckId deck, int pad, bool pressed) {
+  record(QStringLiteral("pads.triggerPadFxChain(%1,%2,%3)").arg(deckArg(deck)).arg(pad).arg(flagArg(pressed)));
+}
+
+void InMemoryDeckServices::triggerSlicerPad(KavrelDeckId deck, int pad, bool pressed) {
+  record(QStringLiteral("pads.triggerSlicerPad(%1,%2,%3)").arg(deckArg(deck)).arg(pad).arg(flagArg(pressed)));
+}
+
+void InMemoryDeckServices::triggerPitchPlayPad(KavrelDeckId deck, int pad, bool pressed) {
+  record(QStringLiteral("pads.triggerPitchPlayPad(%1,%2,%3)").arg(deckArg(deck)).arg(pad).arg(flagArg(pressed)));
+}
+
+void InMemoryDeckServices::triggerStemPadFx(KavrelDeckId deck, int pad, bool pressed) {
+  record(QStringLiteral("pads.triggerStemPadFx(%1,%2,%3)").arg(deckArg(deck)).arg(pad).arg(flagArg(pressed)));
+}
+
+std::optional<QString> InMemoryDeckServices::scratchBankSlot(KavrelDeckId, int pad) {
+  const auto it = scratchSlots.find(pad);
+  if (it == scratchSlots.end()) return std::nullopt;
+  return it->second;
+}
+
+void InMemoryDeckServices::assignScratchBankSlot(KavrelDeckId deck, int pad, const KavrelTrack& track, double positionS) {
+  record(QStringLiteral("pads.assignScratchBankSlot(%1,%2,%3,%4)").arg(deckArg(deck)).arg(pad).arg(track.id, numArg(positionS)));
+}
+
+void InMemoryDeckServices::triggerScratchBankSlot(KavrelDeckId deck, int pad) {
+  record(QStringLiteral("pads.triggerScratchBankSlot(%1,%2)").arg(deckArg(deck)).arg(pad));
+}
+
+void InMemoryDeckServices::applyInstantEdit(KavrelDeckId deck, int edit) {
+  record(QStringLiteral("pads.applyInstantEdit(%1,%2)").arg(deckArg(deck)).arg(edit));
+}
+
+void InMemoryDeckServices::startFlipRecord(KavrelDeckId deck) {
+  record(QStringLiteral("pads.startFlipRecord(%1)").arg(deckArg(deck)));
+}
+void InMemoryDeckServices::stopFlipRecord(KavrelDeckId deck) {
+  record(QStringLiteral("pads.stopFlipRecord(%1)").arg(deckArg(deck)));
+}
+void InMemoryDeckServices::playFlip(KavrelDeckId deck) { record(QStringLiteral("pads.playFlip(%1)").arg(deckArg(deck))); }
+void InMemoryDeckServices::stopFlip(KavrelDeckId deck) { record(QStringLiteral("pads.stopFlip(%1)").arg(deckArg(deck))); }
+
+void InMemoryDeckServices::setQuickCensor(KavrelDeckId deck, bool on) {
+  record(QStringLiteral("pads.setQuickCensor(%1,%2)").arg(deckArg(deck), flagArg(on)));
+}
+
+std::optional<QString> InMemoryDeckServices::samplerSlotLabel(int slot) {
+  const auto it = samplerLabels.find(slot);
+  if (it == samplerLabels.end()) return std::nullopt;
+  return it->second;
+}
+
+void InMemoryDeckServices::triggerSamplerPadWithMode(int slot, bool pressed) {
+  record(QStringLiteral("fx.triggerSamplerPadWithMode(%1,%2)").arg(slot).arg(flagArg(pressed)));
+}
+
+void InMemoryDeckServices::releaseSamplerPadWithMode(int slot) {
+  record(QStringLiteral("fx.releaseSamplerPadWithMode(%1)").arg(slot));
+}
+
+void InMemoryDeckServices::setExtendedFxAssignTarget(int deckIndex) {
+  record(QStringLiteral("fx.setExtendedFxAssignTarget(%1)").arg(deckIndex));
+}
+
+void InMemoryDeckServices::selectExtendedFx(int id, bool on) {
+  record(QStringLiteral("fx.selectExtendedFx(%1,%2)").arg(id).arg(flagArg(on)));
+  extSelected = id;
+  extOn = on;
+  emit changed();
+}
+
+void InMemoryDeckServices::setExtendedFxEnabled(bool on) {
+  record(QStringLiteral("fx.setExtendedFxEnabled(%1)").arg(flagArg(on)));
+  extOn = on;
+  emit changed();
+}
+
+void InMemoryDeckServices::recallSavedLoop(KavrelDeckId deck, int index) {
+  record(QStringLiteral("fx.recallSavedLoop(%1,%2)").arg(deckArg(deck)).arg(index));
+}
+void InMemoryDeckServices::saveLoop(KavrelDeckId deck) { record(QStringLiteral("fx.saveLoop(%1)").arg(deckArg(deck))); }
+
+std::optional<SavedSequenceEntry> InMemoryDeckServices::savedSequence(int slot) {
+  const auto it = sequences.find(slot);
+  if (it == sequences.end()) return std::nullopt;
+  return it->second;
+}
+
+void InMemoryDeckServices::playSequence(int slot) { record(QStringLiteral("fx.playSequence(%1)").arg(slot)); }
+void InMemoryDeckServices::stopSequencePlayback() { record(QStringLiteral("fx.stopSequencePlayback()")); }
+void InMemoryDeckServices::addMemoryCue(KavrelDeckId deck) { record(QStringLiteral("fx.addMemoryCue(%1)").arg(deckArg(deck))); }
+
+QString InMemoryDeckServices::userPadLabel(int pad) { return QStringLiteral("USER %1").arg(pad + 1); }
+
+void InMemoryDeckServices::triggerUserPad(KavrelDeckId deck, int pad, bool pressed) {
+  record(QStringLiteral("fx.triggerUserPad(%1,%2,%3)").arg(deckArg(deck)).arg(pad).arg(flagArg(pressed)));
+}
+
+QString InMemoryDeckServices::formatDeckTime(const app::KavrelDeckState& deck) {
+  double seconds = remainingTime ? deck.durationS - deck.positionS : deck.positionS;
+  if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+  const long s = static_cast<long>(std::floor(seconds));
+  return QStringLiteral("%1%2:%3")
+      .arg(remainingTime ? QStringLiteral("-") : QString())
+      .arg(s / 60, 2, 10, QLatin1Char('0'))
+      .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString InMemoryDeckServices::formatKey(const QString& keyText) {
+  const QString k = keyText.trimmed();
+  return k.isEmpty() || k == QLatin1String("--") ? QStringLiteral("--") : k;
+}
+
+void InMemoryDeckServices::addActiveCensorZone(KavrelDeckId deck) {
+  record(QStringLiteral("library.addActiveCensorZone(%1)").arg(deckArg(deck)));
+}
+
+void InMemoryDeckServices::setStarRating(KavrelDeckId deck, int stars) {
+  record(QStringLiteral("library.setStarRating(%1,%2)").arg(deckArg(deck)).arg(stars));
+  starRatings[idx(deck)] = std::clamp(stars, 0, 5);
+  emit changed();
+}
+
+void InMemoryDeckServices::pickLocalAudio(KavrelDeckId deck) {
+  record(QStringLiteral("library.pickLocalAudio(%1)").arg(deckArg(deck)));
+}
+
+void InMemoryDeckServices::cycleTempoRange(KavrelDeckId deck) {
+  tempoRanges[idx(deck)] = nextTempoRange(tempoRanges[idx(deck)]);
+  record(QStringLiteral("hardware.cycleTempoRange(%1)").arg(deckArg(deck)));
+  emit changed();
+}
+
+DeckServicesPort& deckServicesOf(app::KavrelController& controller) {
+  if (const auto& port = controller.neighbours().deckServices) return *port;
+  static InMemoryDeckServices standIn;
+  return standIn;
+}
+
+}  // namespace kavrel::widgets

@@ -1,0 +1,383 @@
+#pragma once
+// What the deck strip and its pads read of the performance services around the central
+// controller (routine packs, performance pads, deck FX and player preferences, library edits,
+// track metadata, hardware tempo ranges), as one narrow port. InMemoryDeckServices keeps the
+// same state in memory, records each call as one line ("pads.triggerWordPad(A,3,1)") and stands
+// in until the services themselves are wired.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "controller/controller_state.h"
+#include "state/deck_state.h"
+#include "state/value_notifier.h"
+
+namespace kavrel::app {
+class KavrelController;
+}
+
+namespace kavrel::widgets {
+
+using app::KavrelDeckId;
+using app::KavrelTrack;
+
+// The 24 pad modes in declaration order.
+enum class ExtendedPadMode {
+  hotCue, wordPads, melodyPads, loopRoll, beatJump, sampler, keyboard, padFx, padFx2, beatLoop, keyShift, stemMute,
+  slicer, slicerLoop, pitchPlay, stemsFx, savedLoop, sequenceCall, scratchBank, sampleScratch, activeCensor, flip,
+  memoryCue, userPad
+};
+inline constexpr int kPadModeCount = 24;
+QString padModeLabel(ExtendedPadMode mode);
+// The enumeration name ("hotCue"), used in view keys.
+QString padModeName(ExtendedPadMode mode);
+// The chip row's order.
+const std::array<ExtendedPadMode, kPadModeCount>& padModeChipOrder();
+// Word pads, melody pads, keyboard and sampler need a mode bar.
+bool isHeavyPadMode(ExtendedPadMode mode);
+
+enum class MelodyFollowMode { scaleLock, pentatonicLock, riffFollow };
+QString melodyFollowModeLabel(MelodyFollowMode mode);
+
+struct HotCueEntry {
+  QString label;
+  double positionS = 0;
+  std::optional<double> loopEndS;
+  std::optional<double> loopBeats;
+  std::optional<QString> colorHex;
+};
+struct WordSlice {
+  QString word;
+  double startS = 0;
+};
+struct MelodyNote {
+  QString name;
+  QString interval;
+  bool lit = false;
+};
+struct SavedLoopEntry {
+  QString name;
+  double lengthBeats = 4;
+  bool active = false;
+};
+struct SavedSequenceEntry {
+  QString name;
+  int events = 0;
+};
+struct CensorZoneEntry {
+  QString label;
+  QString mode;
+  double startS = 0;
+};
+struct MemoryCueEntry {
+  QString name;
+  double positionS = 0;
+};
+
+class DeckServicesPort {
+ public:
+  virtual ~DeckServicesPort() = default;
+  // Told of every change of what the services hold.
+  virtual app::Listenable changes() = 0;
+
+  // ---- Routine packs: pad mode, hot cues, key shift, loop rolls, keyboard, sampler volume ----
+  virtual ExtendedPadMode padMode(KavrelDeckId deck) = 0;
+  virtual void setExtendedPadMode(KavrelDeckId deck, ExtendedPadMode mode) = 0;
+  virtual bool routinePackMounted() = 0;
+  virtual bool packLocksCues() = 0;
+  virtual int keyShift(KavrelDeckId deck) = 0;
+  virtual void setKeyShift(KavrelDeckId deck, int semitones) = 0;
+  virtual std::optional<HotCueEntry> hotCueForTrack(const KavrelTrack& track, int pad) = 0;
+  virtual void triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed) = 0;
+  virtual int activeRollPad(KavrelDeckId deck) = 0;
+  virtual void setLoopRoll(KavrelDeckId deck, int pad, double beats, bool pressed) = 0;
+  virtual std::array<int, 8> keyboardSemitonesFor(KavrelDeckId deck, const KavrelTrack* track) = 0;
+  virtual void triggerKeyboardPad(KavrelDeckId deck, int pad, bool pressed) = 0;
+  virtual double samplerMasterVolume() = 0;
+  virtual void setSamplerMasterVolume(double volume) = 0;
+  // Quantize: the deck's division while on (0 off), the last positive divisions, the global view.
+  virtual bool isDeckQuantizeOn(KavrelDeckId deck) = 0;
+  virtual double activeQuantizeBeatsFor(KavrelDeckId deck) = 0;
+  virtual double lastPositiveQuantizeBeats(KavrelDeckId deck) = 0;
+  virtual double lastPositiveGlobalQuantizeBeats() = 0;
+  virtual void setQuantizeBeats(KavrelDeckId deck, double beats) = 0;
+  virtual void setGlobalQuantizeBeats(double beats) = 0;
+  virtual void toggleGlobalQuantize() = 0;
+  virtual void cycleQuantize(KavrelDeckId deck) = 0;
+
+  // ---- Performance pads ----
+  virtual int wordSliceCount(KavrelDeckId deck) = 0;
+  // Eight slots of the current word page; none for an empty slot.
+  virtual std::array<std::optional<WordSlice>, 8> visibleWordPads(KavrelDeckId deck) = 0;
+  virtual int activeWordPad(KavrelDeckId deck) = 0;
+  virtual void triggerWordPad(KavrelDeckId deck, int pad, bool pressed) = 0;
+  virtual void transcribeDeckVocal(KavrelDeckId deck, bool forceRefresh) = 0;
+  virtual bool isTranscribing(KavrelDeckId deck) = 0;
+  virtual bool wordAutoStop(KavrelDeckId deck) = 0;
+  virtual void toggleWordAutoStop(KavrelDeckId deck) = 0;
+  virtual int wordBankPage(KavrelDeckId deck) = 0;
+  virtual int wordBankCount(KavrelDeckId deck) = 0;
+  virtual void setWordBankPage(KavrelDeckId deck, int page) = 0;
+  virtual void alignLyricsToDeck(KavrelDeckId deck, const QString& text) = 0;
+  virtual std::vector<MelodyNote> melodyPadsForDeck(KavrelDeckId deck) = 0;
+  virtual int activeMelodyPad(KavrelDeckId deck) = 0;
+  virtual void triggerMelodyPad(KavrelDeckId deck, int pad, bool pressed) = 0;
+  virtual bool followOtherDeck(KavrelDeckId deck) = 0;
+  virtual void setFollowOtherDeck(KavrelDeckId deck, bool on) = 0;
+  virtual MelodyFollowMode melodyMode(KavrelDeckId deck) = 0;
+  virtual void setMelodyMode(KavrelDeckId deck, MelodyFollowMode mode) = 0;
+  virtual int melodyOctave(KavrelDeckId deck) = 0;
+  virtual void shiftMelodyOctave(KavrelDeckId deck, int step) = 0;
+  virtual QString melodyFollowSummary(KavrelDeckId deck) = 0;
+  virtual void extractOtherDeckRiff(KavrelDeckId deck) = 0;
+  virtual int activePadFxChain(KavrelDeckId deck) = 0;
+  virtual void triggerPadFxChain(KavrelDeckId deck, int pad, bool pressed) = 0;
+  virtual int activeSlicerPad(KavrelDeckId deck) = 0;
+  virtual void triggerSlicerPad(KavrelDeckId deck, int pad, bool pressed) = 0;
+  // 0 "DN", 1 "MID", 2 "UP".
+  virtual int pitchPlayRange(KavrelDeckId deck) = 0;
+  virtual void triggerPitchPlayPad(KavrelDeckId deck, int pad, bool pressed) = 0;
+  virtual int activeStemFxPad(KavrelDeckId deck) = 0;
+  virtual void triggerStemPadFx(KavrelDeckId deck, int pad, bool pressed) = 0;
+  // The stored track title of scratch-bank slot `pad`; none when empty.
+  virtual std::optional<QString> scratchBankSlot(KavrelDeckId deck, int pad) = 0;
+  virtual void assignScratchBankSlot(KavrelDeckId deck, int pad, const KavrelTrack& track, double positionS) = 0;
+  virtual void triggerScratchBankSlot(KavrelDeckId deck, int pad) = 0;
+  virtual void applyInstantEdit(KavrelDeckId deck, int edit) = 0;
+  virtual bool flipRecording(KavrelDeckId deck) = 0;
+  virtual int flipEventCount(KavrelDeckId deck) = 0;
+  virtual void startFlipRecord(KavrelDeckId deck) = 0;
+  virtual void stopFlipRecord(KavrelDeckId deck) = 0;
+  virtual bool flipPlaying(KavrelDeckId deck) = 0;
+  virtual void playFlip(KavrelDeckId deck) = 0;
+  virtual void stopFlip(KavrelDeckId deck) = 0;
+  virtual bool quickCensor(KavrelDeckId deck) = 0;
+  virtual void setQuickCensor(KavrelDeckId deck, bool on) = 0;
+
+  // ---- Deck FX and player preferences ----
+  virtual std::optional<QString> samplerSlotLabel(int slot) = 0;
+  virtual void triggerSamplerPadWithMode(int slot, bool pressed) = 0;
+  virtual void releaseSamplerPadWithMode(int slot) = 0;
+  virtual bool extendedFxOn() = 0;
+  virtual int extendedFxSelectedId() = 0;
+  virtual void setExtendedFxAssignTarget(int deckIndex) = 0;
+  virtual void selectExtendedFx(int id, bool on) = 0;
+  virtual void setExtendedFxEnabled(bool on) = 0;
+  virtual std::vector<SavedLoopEntry> savedLoops(const KavrelTrack& track) = 0;
+  virtual void recallSavedLoop(KavrelDeckId deck, int index) = 0;
+  virtual void saveLoop(KavrelDeckId deck) = 0;
+  virtual std::optional<SavedSequenceEntry> savedSequence(int slot) = 0;
+  virtual std::optional<int> playingSequence() = 0;
+  virtual void playSequence(int slot) = 0;
+  virtual void stopSequencePlayback() = 0;
+  virtual std::vector<MemoryCueEntry> memoryCues(const KavrelTrack& track) = 0;
+  virtual void addMemoryCue(KavrelDeckId deck) = 0;
+  virtual QString userPadLabel(int pad) = 0;
+  virtual void triggerUserPad(KavrelDeckId deck, int pad, bool pressed) = 0;
+  // Elapsed or remaining ("-") time as mm:ss, by the user's preference.
+  virtual QString formatDeckTime(const app::KavrelDeckState& deck) = 0;
+  virtual bool keyNotationCamelot() = 0;
+  virtual QString formatKey(const QString& keyText) = 0;
+
+  // ---- Library edits and track metadata ----
+  virtual QByteArray artworkBytesForTrack(const KavrelTrack& track) = 0;
+  // Beats to the next cue of a playing deck; none when no cue lies ahead.
+  virtual std::optional<double> nextCueCountdownBeats(KavrelDeckId deck) = 0;
+  virtual std::vector<CensorZoneEntry> censorZones(const KavrelTrack& track) = 0;
+  virtual void addActiveCensorZone(KavrelDeckId deck) = 0;
+  // Sets the rating of the deck's track, or the deck's own rating without a track.
+  virtual void setStarRating(KavrelDeckId deck, int stars) = 0;
+  // The deck's own rating (shown without a track); none until set.
+  virtual std::optional<int> ownRating(KavrelDeckId deck) = 0;
+  virtual void pickLocalAudio(KavrelDeckId deck) = 0;
+
+  // ---- Hardware tempo ranges (fraction of the tempo: 0.06, 0.08, 0.1, 0.16, 0.5) ----
+  virtual double tempoRange(KavrelDeckId deck) = 0;
+  virtual void cycleTempoRange(KavrelDeckId deck) = 0;
+};
+
+// "±n%" below 50 %, else "WIDE".
+QString tempoRangeLabel(double range);
+// The range after `range` in 0.06, 0.08, 0.1, 0.16, 0.5 (within 0.005; unknown → 0.08).
+double nextTempoRange(double range);
+// "OFF", "1/16", "1/8", "1/4", "1/2", or whole beats and "B".
+QString formatQuantizeLabel(double beats);
+
+class InMemoryDeckServices final : public QObject, public DeckServicesPort {
+  Q_OBJECT
+ public:
+  InMemoryDeckServices() = default;
+  // One line per call, in call order.
+  QStringList calls;
+  QStringList callsOf(const QString& prefix) const;
+  // Notifies listeners (tests change the fields below and then call this).
+  void touch() { emit changed(); }
+
+  std::array<ExtendedPadMode, 4> modes{};
+  bool packMounted = false;
+  bool locksCues = false;
+  std::array<int, 4> keyShifts{};
+  std::map<int, HotCueEntry> hotCues;  // by pad 0..7
+  std::array<int, 4> activeRoll{-1, -1, -1, -1};
+  std::array<int, 8> keyboardSemitones{0, 2, 4, 5, 7, 9, 11, 12};
+  double samplerVolume = 1.0;
+  std::array<double, 4> quantizeBeats{1, 1, 1, 1};
+  std::array<double, 4> lastPositive{1, 1, 1, 1};
+  double lastGlobal = 1;
+  std::array<std::array<std::optional<WordSlice>, 8>, 4> words{};
+  std::array<int, 4> activeWord{-1, -1, -1, -1};
+  std::array<bool, 4> transcribing{};
+  std::array<bool, 4> autoStop{};
+  std::array<int, 4> wordPage{};
+  std::array<int, 4> wordPages{1, 1, 1, 1};
+  std::vector<MelodyNote> melody;
+  std::array<int, 4> activeMelody{-1, -1, -1, -1};
+  std::array<bool, 4> follow{};
+  std::array<MelodyFollowMode, 4> followMode{};
+  std::array<int, 4> octave{};
+  std::array<int, 4> activePadFx{-1, -1, -1, -1};
+  std::array<int, 4> activeSlicer{-1, -1, -1, -1};
+  std::array<int, 4> pitchRange{1, 1, 1, 1};
+  std::array<int, 4> activeStemFx{-1, -1, -1, -1};
+  std::map<int, QString> scratchSlots;
+  std::array<bool, 4> flipRec{};
+  std::array<int, 4> flipEvents{};
+  std::array<bool, 4> flipPlay{};
+  std::array<bool, 4> censorOn{};
+  std::map<int, QString> samplerLabels;
+  bool extOn = false;
+  int extSelected = -1;
+  std::vector<SavedLoopEntry> loops;
+  std::map<int, SavedSequenceEntry> sequences;
+  std::optional<int> sequencePlaying;
+  std::vector<MemoryCueEntry> memCues;
+  std::vector<CensorZoneEntry> zones;
+  QByteArray artwork;
+  std::array<std::optional<double>, 4> countdownBeats{};
+  bool camelotNotation = true;
+  bool remainingTime = false;
+  std::array<double, 4> tempoRanges{0.08, 0.08, 0.08, 0.08};
+  std::array<std::optional<int>, 4> starRatings{};
+
+  app::Listenable changes() override { return app::Listenable::of(this, &InMemoryDeckServices::changed); }
+  ExtendedPadMode padMode(KavrelDeckId deck) override { return modes[idx(deck)]; }
+  void setExtendedPadMode(KavrelDeckId deck, ExtendedPadMode mode) override;
+  bool routinePackMounted() override { return packMounted; }
+  bool packLocksCues() override { return locksCues; }
+  int keyShift(KavrelDeckId deck) override { return keyShifts[idx(deck)]; }
+  void setKeyShift(KavrelDeckId deck, int semitones) override;
+  std::optional<HotCueEntry> hotCueForTrack(const KavrelTrack& track, int pad) override;
+  void triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed) override;
+  int activeRollPad(KavrelDeckId deck) override { return activeRoll[idx(deck)]; }
+  void setLoopRoll(KavrelDeckId deck, int pad, double beats, bool pressed) override;
+  std::array<int, 8> keyboardSemitonesFor(KavrelDeckId, const KavrelTrack*) override { return keyboardSemitones; }
+  void triggerKeyboardPad(KavrelDeckId deck, int pad, bool pressed) override;
+  double samplerMasterVolume() override { return samplerVolume; }
+  void setSamplerMasterVolume(double volume) override;
+  bool isDeckQuantizeOn(KavrelDeckId deck) override { return quantizeBeats[idx(deck)] > 0; }
+  double activeQuantizeBeatsFor(KavrelDeckId deck) override { return quantizeBeats[idx(deck)]; }
+  double lastPositiveQuantizeBeats(KavrelDeckId deck) override { return lastPositive[idx(deck)]; }
+  double lastPositiveGlobalQuantizeBeats() override { return lastGlobal; }
+  void setQuantizeBeats(KavrelDeckId deck, double beats) override;
+  void setGlobalQuantizeBeats(double beats) override;
+  void toggleGlobalQuantize() override;
+  void cycleQuantize(KavrelDeckId deck) override;
+
+  int wordSliceCount(KavrelDeckId deck) override;
+  std::array<std::optional<WordSlice>, 8> visibleWordPads(KavrelDeckId deck) override { return words[idx(deck)]; }
+  int activeWordPad(KavrelDeckId deck) override { return activeWord[idx(deck)]; }
+  void triggerWordPad(KavrelDeckId deck, int pad, bool pressed) override;
+  void transcribeDeckVocal(KavrelDeckId deck, bool forceRefresh) override;
+  bool isTranscribing(KavrelDeckId deck) override { return transcribing[idx(deck)]; }
+  bool wordAutoStop(KavrelDeckId deck) override { return autoStop[idx(deck)]; }
+  void toggleWordAutoStop(KavrelDeckId deck) override;
+  int wordBankPage(KavrelDeckId deck) override { return wordPage[idx(deck)]; }
+  int wordBankCount(KavrelDeckId deck) override { return wordPages[idx(deck)]; }
+  void setWordBankPage(KavrelDeckId deck, int page) override;
+  void alignLyricsToDeck(KavrelDeckId deck, const QString& text) override;
+  std::vector<MelodyNote> melodyPadsForDeck(KavrelDeckId) override { return melody; }
+  int activeMelodyPad(KavrelDeckId deck) override { return activeMelody[idx(deck)]; }
+  void triggerMelodyPad(KavrelDeckId deck, int pad, bool pressed) override;
+  bool followOtherDeck(KavrelDeckId deck) override { return follow[idx(deck)]; }
+  void setFollowOtherDeck(KavrelDeckId deck, bool on) override;
+  MelodyFollowMode melodyMode(KavrelDeckId deck) override { return followMode[idx(deck)]; }
+  void setMelodyMode(KavrelDeckId deck, MelodyFollowMode mode) override;
+  int melodyOctave(KavrelDeckId deck) override { return octave[idx(deck)]; }
+  void shiftMelodyOctave(KavrelDeckId deck, int step) override;
+  QString melodyFollowSummary(KavrelDeckId deck) override;
+  void extractOtherDeckRiff(KavrelDeckId deck) override;
+  int activePadFxChain(KavrelDeckId deck) override { return activePadFx[idx(deck)]; }
+  void triggerPadFxChain(KavrelDeckId deck, int pad, bool pressed) override;
+  int activeSlicerPad(KavrelDeckId deck) override { return activeSlicer[idx(deck)]; }
+  void triggerSlicerPad(KavrelDeckId deck, int pad, bool pressed) override;
+  int pitchPlayRange(KavrelDeckId deck) override { return pitchRange[idx(deck)]; }
+  void triggerPitchPlayPad(KavrelDeckId deck, int pad, bool pressed) override;
+  int activeStemFxPad(KavrelDeckId deck) override { return activeStemFx[idx(deck)]; }
+  void triggerStemPadFx(KavrelDeckId deck, int pad, bool pressed) override;
+  std::optional<QString> scratchBankSlot(KavrelDeckId deck, int pad) override;
+  void assignScratchBankSlot(KavrelDeckId deck, int pad, const KavrelTrack& track, double positionS) override;
+  void triggerScratchBankSlot(KavrelDeckId deck, int pad) override;
+  void applyInstantEdit(KavrelDeckId deck, int edit) override;
+  bool flipRecording(KavrelDeckId deck) override { return flipRec[idx(deck)]; }
+  int flipEventCount(KavrelDeckId deck) override { return flipEvents[idx(deck)]; }
+  void startFlipRecord(KavrelDeckId deck) override;
+  void stopFlipRecord(KavrelDeckId deck) override;
+  bool flipPlaying(KavrelDeckId deck) override { return flipPlay[idx(deck)]; }
+  void playFlip(KavrelDeckId deck) override;
+  void stopFlip(KavrelDeckId deck) override;
+  bool quickCensor(KavrelDeckId deck) override { return censorOn[idx(deck)]; }
+  void setQuickCensor(KavrelDeckId deck, bool on) override;
+
+  std::optional<QString> samplerSlotLabel(int slot) override;
+  void triggerSamplerPadWithMode(int slot, bool pressed) override;
+  void releaseSamplerPadWithMode(int slot) override;
+  bool extendedFxOn() override { return extOn; }
+  int extendedFxSelectedId() override { return extSelected; }
+  void setExtendedFxAssignTarget(int deckIndex) override;
+  void selectExtendedFx(int id, bool on) override;
+  void setExtendedFxEnabled(bool on) override;
+  std::vector<SavedLoopEntry> savedLoops(const KavrelTrack&) override { return loops; }
+  void recallSavedLoop(KavrelDeckId deck, int index) override;
+  void saveLoop(KavrelDeckId deck) override;
+  std::optional<SavedSequenceEntry> savedSequence(int slot) override;
+  std::optional<int> playingSequence() override { return sequencePlaying; }
+  void playSequence(int slot) override;
+  void stopSequencePlayback() override;
+  std::vector<MemoryCueEntry> memoryCues(const KavrelTrack&) override { return memCues; }
+  void addMemoryCue(KavrelDeckId deck) override;
+  QString userPadLabel(int pad) override;
+  void triggerUserPad(KavrelDeckId deck, int pad, bool pressed) override;
+  QString formatDeckTime(const app::KavrelDeckState& deck) override;
+  bool keyNotationCamelot() override { return camelotNotation; }
+  QString formatKey(const QString& keyText) override;
+
+  QByteArray artworkBytesForTrack(const KavrelTrack&) override { return artwork; }
+  std::optional<double> nextCueCountdownBeats(KavrelDeckId deck) override { return countdownBeats[idx(deck)]; }
+  std::vector<CensorZoneEntry> censorZones(const KavrelTrack&) override { return zones; }
+  void addActiveCensorZone(KavrelDeckId deck) override;
+  void setStarRating(KavrelDeckId deck, int stars) override;
+  std::optional<int> ownRating(KavrelDeckId deck) override { return starRatings[idx(deck)]; }
+  void pickLocalAudio(KavrelDeckId deck) override;
+
+  double tempoRange(KavrelDeckId deck) override { return tempoRanges[idx(deck)]; }
+  void cycleTempoRange(KavrelDeckId deck) override;
+
+ signals:
+  void changed();
+
+ private:
+  static std::size_t idx(KavrelDeckId deck) { return static_cast<std::size_t>(app::deckIndex(deck)); }
+  void record(const QString& line) { calls.append(line); }
+};
+
+// The controller's deck services, or one shared in-memory stand-in while none is wired.
+DeckServicesPort& deckServicesOf(app::KavrelController& controller);
+
+}  // namespace kavrel::widgets

@@ -1,0 +1,165 @@
+// The strip's smaller parts on their own: the jog's readouts and rotation, the cue overlay's
+// lines, the stem tiles' level bars, the tempo-range labels and the quantize control in its
+// placements with the division menu.
+#include <QMenu>
+#include <QtTest>
+
+#include <cmath>
+
+#include "deck_rig.h"
+#include "widgets/deck/deck_keys.h"
+#include "widgets/deck/jog_platter.h"
+#include "widgets/deck/quantize_control.h"
+#include "widgets/deck/deck_strip.h"
+
+using namespace kavrel::app;
+using kavrel::app::test::DeckRig;
+using kavrel::widgets::QuantizeControl;
+using kavrel::widgets::QuantizeControlOptions;
+using D = KavrelDeckId;
+
+namespace deck_parts_test {
+
+class DeckPartsTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void jogReadouts() {
+    using kavrel::widgets::jogRemainingText;
+    QCOMPARE(jogRemainingText(83.9), QStringLiteral("-01:23"));
+    QCOMPARE(jogRemainingText(6000), QStringLiteral("-100:00"));
+    QCOMPARE(jogRemainingText(-4), QStringLiteral("-00:00"));
+    QCOMPARE(jogRemainingText(NAN), QStringLiteral("-00:00"));
+    DeckVisuals v;
+    v.loopActive = true;
+    v.loopBeats = 0.5;
+    QCOMPARE(kavrel::widgets::jogModeBadge(v), QStringLiteral("LOOP 0B"));
+    v.loopBeats = 7.9;
+    QCOMPARE(kavrel::widgets::jogModeBadge(v), QStringLiteral("LOOP 7B"));
+    v.loopActive = false;
+    v.slip = true;
+    v.keyLock = true;
+    QCOMPARE(kavrel::widgets::jogModeBadge(v), QStringLiteral("SLIP"));
+    v.slip = false;
+    QCOMPARE(kavrel::widgets::jogModeBadge(v), QStringLiteral("KEY LOCK"));
+    v.keyLock = false;
+    QCOMPARE(kavrel::widgets::jogModeBadge(v), QStringLiteral("VINYL"));
+    // Without telemetry only the scratch angle turns the platter.
+    v.positionS = 30;
+    v.effectiveBpm = 120;
+    v.platterAngleDeg = 90;
+    QCOMPARE(kavrel::widgets::jogRotation(v), M_PI / 2);
+    v.hasTelemetry = true;
+    QVERIFY(std::abs(kavrel::widgets::jogRotation(v) - (60 * 0.55 * M_PI + M_PI / 2)) < 1e-9);
+    // The remaining time and badge show from a diameter of 96.
+    kavrel::widgets::KavrelJogPlatter jog;
+    v.loaded = true;
+    v.durationS = 113.9;
+    jog.setDeck(v, Qt::red, false, 9);
+    jog.setDiameter(95);
+    QCOMPARE(jog.centreTexts().size(), 3);
+    jog.setDiameter(96);
+    QCOMPARE(jog.centreTexts().mid(3), (QStringList{QStringLiteral("-01:23"), QStringLiteral("VINYL")}));
+  }
+
+  void cueLinesAndStemBars() {
+    using kavrel::widgets::OverviewCueOverlay;
+    const auto xs = OverviewCueOverlay::lineXs({-5, 50, 250}, 100, 200);
+    QCOMPARE(xs, (std::vector<double>{0, 100, 200}));
+    QVERIFY(OverviewCueOverlay::lineXs({10}, 0, 200).empty());
+    QWidget host;
+    OverviewCueOverlay overlay(&host);
+    QVERIFY(overlay.setCues({1, 2}, 10, false));
+    QVERIFY(!overlay.setCues({1, 2}, 10, false));
+    QVERIFY(overlay.setCues({1, 2}, 10, true));
+    QVERIFY(overlay.setCues({1, 2, 3}, 10, true));
+    QVERIFY(overlay.testAttribute(Qt::WA_TransparentForMouseEvents));
+    using kavrel::widgets::DeckQuickStemBay;
+    QCOMPARE(DeckQuickStemBay::levelFraction(1, false), 1.0 / 1.5);
+    QCOMPARE(DeckQuickStemBay::levelFraction(1.5, false), 1.0);
+    QCOMPARE(DeckQuickStemBay::levelFraction(2, false), 1.0);
+    QCOMPARE(DeckQuickStemBay::levelFraction(2, true), 0.0);
+    QCOMPARE(kavrel::widgets::tempoRangeLabel(0.06), QStringLiteral("±6%"));
+    QCOMPARE(kavrel::widgets::tempoRangeLabel(0.16), QStringLiteral("±16%"));
+    QCOMPARE(kavrel::widgets::tempoRangeLabel(0.5), QStringLiteral("WIDE"));
+    QCOMPARE(kavrel::widgets::nextTempoRange(0.5), 0.06);
+    QCOMPARE(kavrel::widgets::nextTempoRange(0.3), 0.08);
+  }
+
+  void deckQuantizeControl() {
+    DeckRig rig;
+    auto& s = *rig.services;
+    // Off with a remembered quarter beat.
+    s.quantizeBeats[0] = 0;
+    s.lastPositive[0] = 0.25;
+    QuantizeControlOptions o;
+    o.deck = D::a;
+    o.compact = true;
+    o.divisionMenu = true;
+    o.toggleKey = QStringLiteral("touch_quantize_A");
+    o.menuKey = QStringLiteral("touch_quantize_div_A");
+    QuantizeControl q(*rig.controller, o, rig.window.get());
+    q.resize(q.sizeHint());
+    q.show();
+    QCOMPARE(q.toggleText(), QStringLiteral("Q"));
+    QVERIFY(q.tooltipText().startsWith(QStringLiteral("Quantize OFF · Quantize — keeps")));
+    QCOMPARE(q.accessibilityLabel(), QStringLiteral("Quantize off"));
+    QCOMPARE(q.label(), QStringLiteral("1/4"));
+    // Choosing 1/8 from the menu turns it on at 1/8.
+    QMenu* menu = q.openMenu();
+    QVERIFY(menu);
+    QCOMPARE(menu->actions().size(), 8);
+    QVERIFY(menu->actions().last()->isChecked());  // "OFF" marked while off
+    menu->actions()[1]->trigger();
+    QCOMPARE(s.callsOf(QStringLiteral("routine.setQuantizeBeats")), QStringList{QStringLiteral("routine.setQuantizeBeats(A,0.125)")});
+    QCOMPARE(q.toggleText(), QStringLiteral("Q 1/8"));
+    QCOMPARE(q.accessibilityLabel(), QStringLiteral("Quantize on (1/8)"));
+    menu->close();
+    // A division that is not positive counts as off; a 1/16 beat from the engine reads "1/16".
+    s.quantizeBeats[0] = -1;
+    s.touch();
+    QVERIFY(!q.isOn());
+    s.quantizeBeats[0] = 0.0625;
+    s.touch();
+    QCOMPARE(q.label(), QStringLiteral("1/16"));
+    QMenu* again = q.openMenu();
+    QVERIFY(again->actions().first()->isChecked());
+    again->close();
+    // The toggle goes through the controller (which records the division with the routine port).
+    rig.clearLogs();
+    QTest::mouseClick(q.toggleKey(), Qt::LeftButton, {}, q.toggleKey()->rect().center());
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("routine.recordDeckQuantizeCommand")).size(), 1);
+    // A division outside the set never reaches the service.
+    rig.clearLogs();
+    q.chooseDivision(3);
+    QVERIFY(s.calls.isEmpty());
+  }
+
+  void globalQuantizeControlWatchesAllDecksButListensToAAndB() {
+    DeckRig rig;
+    auto& s = *rig.services;
+    s.quantizeBeats = {0, 0, 0.5, 0};
+    s.quantizeBeats[0] = 0.25;
+    QuantizeControlOptions o;
+    o.fullLabel = true;
+    o.divisionMenu = true;
+    o.toggleKey = QStringLiteral("stage_quantize_toggle_btn");
+    o.menuKey = QStringLiteral("stage_quantize_div_btn");
+    QuantizeControl q(*rig.controller, o, rig.window.get());
+    q.resize(q.sizeHint());
+    q.show();
+    // Decks A and C on at different divisions: the first positive one in A, B, C, D order.
+    QCOMPARE(q.toggleText(), QStringLiteral("QUANTIZE 1/4"));
+    QTest::mouseClick(q.toggleKey(), Qt::LeftButton, {}, q.toggleKey()->rect().center());
+    QCOMPARE(s.quantizeBeats, (std::array<double, 4>{0, 0, 0, 0}));
+    QCOMPARE(q.toggleText(), QStringLiteral("QUANTIZE"));
+    q.chooseDivision(0.125);
+    QCOMPARE(s.quantizeBeats, (std::array<double, 4>{0.125, 0.125, 0.125, 0.125}));
+    QCOMPARE(q.toggleText(), QStringLiteral("QUANTIZE 1/8"));
+  }
+};
+
+KAVREL_TEST_SUITE(DeckPartsTest)
+
+}  // namespace deck_parts_test
+
+#include "deck_parts_test.moc"

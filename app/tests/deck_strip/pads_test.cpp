@@ -1,0 +1,321 @@
+// The performance pads over the services' in-memory stand-in and the logging engine: every mode's
+// eight pads (label, lit state, the calls of a press and of a release, as a user's pointer makes
+// them), the sampler pads of decks B and D, the hot-cue row rule, the mode chips and bars, and the
+// hex colour texts of hot cues.
+#include <QtTest>
+
+#include "deck_rig.h"
+#include "widgets/deck/deck_performance_pads.h"
+
+using namespace kavrel::app;
+using kavrel::app::test::DeckRig;
+using kavrel::widgets::DeckPerformancePads;
+using kavrel::widgets::ExtendedPadMode;
+using kavrel::widgets::InMemoryDeckServices;
+using kavrel::widgets::PerformancePad;
+using D = KavrelDeckId;
+using PM = ExtendedPadMode;
+
+namespace pads_test {
+
+// The services as the table expects them on deck A.
+void padFixture(DeckRig& rig) {
+  InMemoryDeckServices& s = *rig.services;
+  s.hotCues = {{0, {QStringLiteral("Drop"), 10, 14, 8, QStringLiteral("#FF0000")}}};
+  s.words[0] = {};
+  s.words[0][0] = kavrel::widgets::WordSlice{QStringLiteral("hello"), 1.25};
+  s.activeWord[0] = -1;
+  s.melody.clear();
+  for (int i = 0; i < 8; ++i) s.melody.push_back({QStringLiteral("N%1").arg(i), QStringLiteral("I%1").arg(i), i % 2 == 0});
+  s.follow[0] = false;
+  s.activeRoll[0] = 2;
+  s.samplerLabels = {{0, QStringLiteral("Horn")}, {1, QString()}};
+  s.keyboardSemitones = {0, 2, 4, 5, 7, 9, 11, 12};
+  s.keyShifts[0] = 5;
+  s.activePadFx[0] = 3;
+  s.extOn = true;
+  s.extSelected = 24;
+  s.activeSlicer[0] = 4;
+  s.pitchRange[0] = 1;
+  s.activeStemFx[0] = 1;
+  s.loops = {{QStringLiteral("Verse"), 8, false}, {QStringLiteral("Hook"), 4, true}};
+  s.sequences = {{0, {QStringLiteral("Intro"), 12}}};
+  s.sequencePlaying.reset();
+  s.scratchSlots = {{2, QStringLiteral("Other tune")}};
+  s.zones = {{QStringLiteral("Swear"), QStringLiteral("mute"), 30}};
+  s.flipRec[0] = false;
+  s.flipEvents[0] = 3;
+  s.flipPlay[0] = false;
+  s.censorOn[0] = false;
+  s.memCues = {{QStringLiteral("Start"), 0.5}};
+  rig.controller->applyDeckStemIsolation(D::a, QStringLiteral("FULL"));
+}
+
+// Eight lines from a pattern with %1 the pad number.
+QStringList each(const QString& pattern) {
+  QStringList out;
+  for (int n = 0; n < 8; ++n) out << pattern.arg(n);
+  return out;
+}
+QStringList none8() { return QStringList(8, QString()); }
+
+// Whether a press or release recorded what `expected` says: the services' and neighbours' calls
+// exactly, in order; each "engine:" line among the engine's calls (none at all when none is named).
+QString mismatch(DeckRig& rig, const QString& expected) {
+  QStringList calls, engine;
+  for (const QString& part : expected.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+    (part.startsWith(QLatin1String("engine:")) ? engine : calls) << part;
+  const QStringList got = rig.services->calls + rig.fakes->calls;
+  if (got != calls) return QStringLiteral("calls ") + got.join(QLatin1Char(';'));
+  const QString log = QString::fromStdString(rig.engineLog());
+  if (engine.isEmpty() && !log.isEmpty()) return QStringLiteral("engine ") + log;
+  for (const QString& line : engine)
+    if (!log.contains(line.mid(7) + QLatin1Char('\n'))) return QStringLiteral("engine ") + log;
+  return {};
+}
+
+struct ModeRow {
+  PM mode;
+  QStringList labels;
+  const char* lit;
+  QStringList press;    // per pad, several calls joined by ";"; empty: nothing
+  QStringList release;  // likewise
+};
+
+class PadsTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void everyModeShowsAndDispatchesItsEightPads() {
+    DeckRig rig(false, QSize(320, 580));
+    rig.load(D::a, rig.track(QStringLiteral("t1")));
+    const QStringList jumps{"«16", "«8", "«4", "«2", "«1", "1»", "2»", "8»"};
+    const std::vector<ModeRow> rows = {
+        {PM::hotCue, {"Drop", "Cue 2", "Cue 3", "Cue 4", "1B", "2B", "4B", "8B"}, "10000000",
+         each("routine.triggerHotCuePad(A,%1,1)").mid(0, 4) +
+             QStringList{"engine:transport(0,2,1,0)", "engine:transport(0,2,2,0)", "engine:transport(0,2,4,0)",
+                         "engine:transport(0,2,8,0)"},
+         each("routine.triggerHotCuePad(A,%1,0)").mid(0, 4) + QStringList(4, QString())},
+        {PM::wordPads, {"HELLO", "—", "—", "—", "—", "—", "—", "—"}, "10000000", each("pads.triggerWordPad(A,%1,1)"),
+         each("pads.triggerWordPad(A,%1,0)")},
+        {PM::melodyPads, {"N0", "N1", "N2", "N3", "N4", "N5", "N6", "N7"}, "10101010",
+         each("pads.triggerMelodyPad(A,%1,1)"), each("pads.triggerMelodyPad(A,%1,0)")},
+        {PM::loopRoll, {"⅛B", "¼B", "½B", "1B", "2B", "4B", "8B", "16B"}, "00100000",
+         {"routine.setLoopRoll(A,0,0.125,1)", "routine.setLoopRoll(A,1,0.25,1)", "routine.setLoopRoll(A,2,0.5,1)",
+          "routine.setLoopRoll(A,3,1,1)", "routine.setLoopRoll(A,4,2,1)", "routine.setLoopRoll(A,5,4,1)",
+          "routine.setLoopRoll(A,6,8,1)", "routine.setLoopRoll(A,7,16,1)"},
+         {"routine.setLoopRoll(A,0,0.125,0)", "routine.setLoopRoll(A,1,0.25,0)", "routine.setLoopRoll(A,2,0.5,0)",
+          "routine.setLoopRoll(A,3,1,0)", "routine.setLoopRoll(A,4,2,0)", "routine.setLoopRoll(A,5,4,0)",
+          "routine.setLoopRoll(A,6,8,0)", "routine.setLoopRoll(A,7,16,0)"}},
+        {PM::beatJump, jumps, "00000000",
+         {"engine:transport(0,11,-16,0)", "engine:transport(0,11,-8,0)", "engine:transport(0,11,-4,0)",
+          "engine:transport(0,11,-2,0)", "engine:transport(0,11,-1,0)", "engine:transport(0,11,1,0)",
+          "engine:transport(0,11,2,0)", "engine:transport(0,11,8,0)"},
+         none8()},
+        {PM::sampler, {"Horn", "S2", "S3", "S4", "S5", "S6", "S7", "S8"}, "11000000",
+         each("fx.triggerSamplerPadWithMode(%1,1)"), each("fx.releaseSamplerPadWithMode(%1)")},
+        {PM::keyboard, {"0 st", "+2 st", "+4 st", "+5 st", "+7 st", "+9 st", "+11 st", "+12 st"}, "00010000",
+         each("routine.triggerKeyboardPad(A,%1,1)"), each("routine.triggerKeyboardPad(A,%1,0)")},
+        {PM::padFx,
+         {"ECHO 1/2", "ECHO 3/4", "SPACE WASH", "PHASER SWP", "FLANGE JET", "ROLL 1/4", "TRANS 1/8", "VINYL BRK"},
+         "00010000", each("pads.triggerPadFxChain(A,%1,1)"), each("pads.triggerPadFxChain(A,%1,0)")},
+        {PM::padFx2, {"PING PNG", "DUB ECHO", "SPIRAL+", "BITCRUSH", "BACKSPIN", "STUTTER", "HELIX", "COMBO FX"},
+         "00100000",
+         {"fx.setExtendedFxAssignTarget(0);fx.selectExtendedFx(26,1)", "fx.setExtendedFxAssignTarget(0);fx.selectExtendedFx(12,1)",
+          "fx.setExtendedFxAssignTarget(0);fx.selectExtendedFx(24,1)", "fx.setExtendedFxAssignTarget(0);fx.selectExtendedFx(16,1)",
+          "fx.setExtendedFxAssignTarget(0);fx.selectExtendedFx(28,1)", "fx.setExtendedFxAssignTarget(0);fx.selectExtendedFx(30,1)",
+          "fx.setExtendedFxAssignTarget(0);fx.selectExtendedFx(33,1)", "fx.setExtendedFxAssignTarget(0);fx.selectExtendedFx(35,1)"},
+         QStringList(8, QStringLiteral("fx.setExtendedFxEnabled(0)"))},
+        {PM::beatLoop, {"¼B", "½B", "1B", "2B", "4B", "8B", "16B", "32B"}, "00000000",
+         {"engine:transport(0,2,0.25,0)", "engine:transport(0,2,0.5,0)", "engine:transport(0,2,1,0)",
+          "engine:transport(0,2,2,0)", "engine:transport(0,2,4,0)", "engine:transport(0,2,8,0)",
+          "engine:transport(0,2,16,0)", "engine:transport(0,2,32,0)"},
+         none8()},
+        {PM::keyShift, {"+4 st", "+5 st", "+6 st", "+7 st", "RESET", "+1 st", "+2 st", "+3 st"}, "01000000",
+         {"routine.setKeyShift(A,4)", "routine.setKeyShift(A,5)", "routine.setKeyShift(A,6)", "routine.setKeyShift(A,7)",
+          "routine.setKeyShift(A,0)", "routine.setKeyShift(A,1)", "routine.setKeyShift(A,2)", "routine.setKeyShift(A,3)"},
+         none8()},
+        {PM::slicer, {"SLICE 1", "SLICE 2", "SLICE 3", "SLICE 4", "SLICE 5", "SLICE 6", "SLICE 7", "SLICE 8"}, "00001000",
+         each("pads.triggerSlicerPad(A,%1,1)"), each("pads.triggerSlicerPad(A,%1,0)")},
+        {PM::slicerLoop, {"SL-LP 1", "SL-LP 2", "SL-LP 3", "SL-LP 4", "SL-LP 5", "SL-LP 6", "SL-LP 7", "SL-LP 8"},
+         "00001000", each("pads.triggerSlicerPad(A,%1,1);engine:transport(0,2,8,0)"), each("pads.triggerSlicerPad(A,%1,0)")},
+        {PM::pitchPlay, {"-3 st", "-2 st", "-1 st", "ROOT", "+1 st", "+2 st", "+3 st", "+4 st"}, "00000000",
+         each("pads.triggerPitchPlayPad(A,%1,1)"), each("pads.triggerPitchPlayPad(A,%1,0)")},
+        {PM::stemsFx, {"VOX ECHO", "INST ECHO", "DRM ROLL", "BASS DRP", "Vocal", "Drum", "Bass", "Melody"}, "01001111",
+         each("pads.triggerStemPadFx(A,%1,1)").mid(0, 4) +
+             QStringList{"engine:set_stem_gain(0,0,0)", "engine:set_stem_gain(0,1,0)", "engine:set_stem_gain(0,2,0)",
+                         "engine:set_stem_gain(0,3,0)"},
+         each("pads.triggerStemPadFx(A,%1,0)").mid(0, 4) + QStringList(4, QString())},
+        {PM::savedLoop, {"Verse", "Hook", "+ SAVE", "+ SAVE", "+ SAVE", "+ SAVE", "+ SAVE", "+ SAVE"}, "11000000",
+         QStringList{"fx.recallSavedLoop(A,0)", "fx.recallSavedLoop(A,1)"} + QStringList(6, QStringLiteral("fx.saveLoop(A)")),
+         none8()},
+        {PM::sequenceCall, {"Intro", "SEQ 2", "SEQ 3", "SEQ 4", "SEQ 5", "SEQ 6", "SEQ 7", "SEQ 8"}, "10000000",
+         each("fx.playSequence(%1)"), none8()},
+        {PM::scratchBank, {"BANK 1", "BANK 2", "Other tune", "BANK 4", "BANK 5", "BANK 6", "BANK 7", "BANK 8"}, "00100000",
+         {"pads.assignScratchBankSlot(A,0,t1,0)", "pads.assignScratchBankSlot(A,1,t1,0)", "pads.triggerScratchBankSlot(A,2)",
+          "pads.assignScratchBankSlot(A,3,t1,0)", "pads.assignScratchBankSlot(A,4,t1,0)", "pads.assignScratchBankSlot(A,5,t1,0)",
+          "pads.assignScratchBankSlot(A,6,t1,0)", "pads.assignScratchBankSlot(A,7,t1,0)"},
+         none8()},
+        {PM::sampleScratch, {"SCR S1", "SCR S2", "SCR S3", "SCR S4", "SCR S5", "SCR S6", "SCR S7", "SCR S8"}, "11111111",
+         each("fx.triggerSamplerPadWithMode(%1,1)"), none8()},
+        {PM::activeCensor,
+         {"Swear", "+ CENSOR", "+ CENSOR", "+ CENSOR", "+ CENSOR", "+ CENSOR", "+ CENSOR", "+ CENSOR"}, "10000000",
+         QStringList{"engine:seek(0,30)"} + QStringList(7, QStringLiteral("library.addActiveCensorZone(A)")), none8()},
+        {PM::flip, {"INTRO +8", "SKIP VRS", "CLN EDIT", "RE-DROP", "REC FLIP", "PLAY FLIP", "CENSOR", "SLIP REV"},
+         "11110000",
+         {"pads.applyInstantEdit(A,0)", "pads.applyInstantEdit(A,1)", "pads.applyInstantEdit(A,2)",
+          "pads.applyInstantEdit(A,3)", "pads.startFlipRecord(A)", "pads.playFlip(A)", "pads.setQuickCensor(A,1)",
+          "pads.setQuickCensor(A,1)"},
+         QStringList(6, QString()) + QStringList(2, QStringLiteral("pads.setQuickCensor(A,0)"))},
+        {PM::memoryCue, {"Start", "+ MEM", "+ MEM", "+ MEM", "+ MEM", "+ MEM", "+ MEM", "+ MEM"}, "10000000",
+         QStringList{"engine:seek(0,0.5)"} + QStringList(7, QStringLiteral("fx.addMemoryCue(A)")), none8()},
+        {PM::userPad, {"USER 1", "USER 2", "USER 3", "USER 4", "USER 5", "USER 6", "USER 7", "USER 8"}, "11111111",
+         each("fx.triggerUserPad(A,%1,1)"), each("fx.triggerUserPad(A,%1,0)")},
+        {PM::stemMute, {"Vocal", "Drum", "Bass", "Melody", "ACAP", "INST", "DRUM+", "ALL"}, "11110000",
+         {"engine:set_stem_gain(0,0,0)", "engine:set_stem_gain(0,1,0)", "engine:set_stem_gain(0,2,0)",
+          "engine:set_stem_gain(0,3,0)", "engine:set_stem_gain(0,0,1)", "engine:set_stem_gain(0,1,1)",
+          "engine:set_stem_gain(0,2,0)", "engine:set_stem_gain(0,3,1)"},
+         none8()},
+    };
+    QCOMPARE(rows.size(), std::size_t(24));
+    DeckPerformancePads* pads = rig.strip->pads();
+    for (const ModeRow& row : rows) {
+      const QString mode = kavrel::widgets::padModeName(row.mode);
+      padFixture(rig);
+      rig.services->modes[0] = row.mode;
+      rig.services->touch();
+      QApplication::processEvents();
+      rig.clearLogs();
+      for (int n = 0; n < 8; ++n) {
+        PerformancePad* pad = rig.find<PerformancePad>(QStringLiteral("deck_A_pad_%1_%2").arg(mode).arg(n));
+        QVERIFY2(pad && pad == pads->pad(n), qPrintable(mode));
+        const QString where = QStringLiteral("%1 pad %2").arg(mode).arg(n);
+        QVERIFY2(pad->face().label == row.labels[n], qPrintable(where + QStringLiteral(": ") + pad->face().label));
+        QVERIFY2(pad->face().lit == (row.lit[n] == '1'), qPrintable(where + QStringLiteral(" lit")));
+      }
+      for (int n = 0; n < 8; ++n) {
+        PerformancePad* pad = pads->pad(n);
+        const QString where = QStringLiteral("%1 pad %2").arg(mode).arg(n);
+        rig.clearLogs();
+        QTest::mousePress(pad, Qt::LeftButton, {}, pad->rect().center());
+        QString bad = mismatch(rig, row.press[n]);
+        QVERIFY2(bad.isEmpty(), qPrintable(where + QStringLiteral(" press: ") + bad));
+        rig.clearLogs();
+        QTest::mouseRelease(pad, Qt::LeftButton, {}, pad->rect().center());
+        bad = mismatch(rig, row.release[n]);
+        QVERIFY2(bad.isEmpty(), qPrintable(where + QStringLiteral(" release: ") + bad));
+      }
+    }
+  }
+
+  void samplerPadsOfDecksBAndDAreEightToFifteen() {
+    for (bool fourDeck : {false, true}) {
+      const D deck = fourDeck ? D::d : D::b;
+      DeckRig rig(fourDeck, QSize(300, 580), deck);
+      const int i = deckIndex(deck);
+      rig.services->modes[static_cast<std::size_t>(i)] = PM::sampler;
+      rig.services->samplerLabels = {{8, QStringLiteral("Vox")}};
+      rig.services->touch();
+      DeckPerformancePads* pads = rig.strip->pads();
+      const QString letter = deckLetter(deck);
+      QCOMPARE(pads->face(0).label, QStringLiteral("Vox"));
+      QCOMPARE(pads->face(7).label, QStringLiteral("S16"));
+      QCOMPARE(pads->face(7).sub, std::optional<QString>(QStringLiteral("#16")));
+      for (int n = 0; n < 8; ++n) {
+        rig.clearLogs();
+        PerformancePad* pad = rig.find<PerformancePad>(QStringLiteral("deck_%1_pad_sampler_%2").arg(letter).arg(n));
+        QVERIFY(pad);
+        QTest::mousePress(pad, Qt::LeftButton, {}, pad->rect().center());
+        QTest::mouseRelease(pad, Qt::LeftButton, {}, pad->rect().center());
+        QCOMPARE(rig.services->calls, (QStringList{QStringLiteral("fx.triggerSamplerPadWithMode(%1,1)").arg(n + 8),
+                                                   QStringLiteral("fx.releaseSamplerPadWithMode(%1)").arg(n + 8)}));
+      }
+      // Four-deck strips leave the chip row and the mode bar out; the pads follow the mode.
+      QCOMPARE(rig.find(QStringLiteral("deck_%1_pad_mode_hotCue").arg(letter))->isVisibleTo(rig.window.get()), !fourDeck);
+      QCOMPARE(rig.find(QStringLiteral("deck_%1_sampler_vol_up").arg(letter))->isVisibleTo(rig.window.get()), !fourDeck);
+    }
+  }
+
+  void hotCueRowTwoTurnsIntoCuesOnceAFifthCueIsSet() {
+    DeckRig rig(true, QSize(260, 400), D::c);
+    rig.load(D::c, rig.track(QStringLiteral("t2")));
+    DeckPerformancePads* pads = rig.strip->pads();
+    // Four-deck mode: unset cues read "C" and their number; a set cue with no label "Cue n".
+    rig.services->hotCues = {{1, {QString(), 5, std::nullopt, std::nullopt, std::nullopt}}};
+    rig.services->touch();
+    QCOMPARE(pads->face(0).label, QStringLiteral("C1"));
+    QCOMPARE(pads->face(1).label, QStringLiteral("Cue 2"));
+    QCOMPARE(pads->face(4).label, QStringLiteral("1B"));
+    QVERIFY(!pads->face(0).lit && pads->face(1).lit);
+    rig.services->hotCues[5] = {QStringLiteral("Break"), 0, std::nullopt, std::nullopt, QStringLiteral("80FF0000")};
+    rig.services->touch();
+    QCOMPARE(pads->face(4).label, QStringLiteral("C5"));
+    QCOMPARE(pads->face(5).label, QStringLiteral("Break"));
+    QCOMPARE(pads->face(5).colour.alpha(), 128);
+    // Without a track, hot cues read unset whatever the pack says.
+    rig.controller->ejectDeck(D::c);
+    QApplication::processEvents();
+    QCOMPARE(pads->face(1).label, QStringLiteral("C2"));
+    QVERIFY(!pads->face(1).lit);
+  }
+
+  void hexColourTexts() {
+    struct Row {
+      const char* text;
+      std::optional<QRgb> argb;
+    };
+    const Row rows[] = {{"FF8800", 0xFFFF8800}, {"  #00ff00 ", 0xFF00FF00}, {"80FF0000", 0x80FF0000},
+                        {"#80112233", 0x80112233}, {"FF880", std::nullopt}, {"##FF8800", std::nullopt},
+                        {"GG8800", std::nullopt},  {"", std::nullopt}};
+    for (const Row& r : rows) {
+      const auto c = kavrel::widgets::parseHexColor(QString::fromLatin1(r.text));
+      QVERIFY2(c.has_value() == r.argb.has_value(), r.text);
+      if (c) QCOMPARE(c->rgba(), *r.argb);
+    }
+  }
+
+  void chipsChooseOnPointerDownAndBarsCallTheServices() {
+    DeckRig rig(false, QSize(320, 580));
+    rig.load(D::a, rig.track(QStringLiteral("t1")));
+    QWidget* chip = rig.find(QStringLiteral("deck_A_pad_mode_wordPads"));
+    QVERIFY(chip);
+    QTest::mousePress(chip, Qt::LeftButton, {}, chip->rect().center());
+    // No words yet and a track loaded: transcription starts without a forced refresh.
+    QCOMPARE(rig.services->calls, (QStringList{QStringLiteral("routine.setExtendedPadMode(A,wordPads)"),
+                                               QStringLiteral("pads.transcribeDeckVocal(A,0)")}));
+    QVERIFY(rig.strip->metrics().heavy);
+    // The word bar: LYRICS opens the editor, MAP maps its text and closes it again.
+    auto* lyrics = rig.find<kavrel::widgets::DeckKey>(QStringLiteral("deck_A_word_align_btn"));
+    QVERIFY(lyrics && lyrics->isVisible());
+    QTest::mouseClick(lyrics, Qt::LeftButton, {}, lyrics->rect().center());
+    QVERIFY(rig.strip->pads()->lyricsEditorOpen());
+    rig.strip->pads()->lyricsField()->setText(QStringLiteral("one two three"));
+    rig.clearLogs();
+    QTest::keyClick(rig.strip->pads()->lyricsField(), Qt::Key_Return);
+    QCOMPARE(rig.services->calls, QStringList{QStringLiteral("pads.alignLyricsToDeck(A,one two three)")});
+    QVERIFY(!rig.strip->pads()->lyricsEditorOpen());
+    // The sampler bar's volume steps stop at 2.0.
+    rig.services->samplerVolume = 1.95;
+    rig.services->modes[0] = PM::sampler;
+    rig.services->touch();
+    auto* up = rig.find<kavrel::widgets::DeckKey>(QStringLiteral("deck_A_sampler_vol_up"));
+    QVERIFY(up && up->isVisible());
+    QTest::mouseClick(up, Qt::LeftButton, {}, up->rect().center());
+    QTest::mouseClick(up, Qt::LeftButton, {}, up->rect().center());
+    QCOMPARE(rig.services->samplerVolume, 2.0);
+    // Melody bar: FREE turns follow on and the mode pills appear.
+    rig.services->modes[0] = PM::melodyPads;
+    rig.services->touch();
+    auto* follow = rig.find<kavrel::widgets::DeckKey>(QStringLiteral("deck_A_melody_follow_toggle"));
+    QCOMPARE(follow->face().text, QStringLiteral("FREE"));
+    QVERIFY(!rig.find(QStringLiteral("deck_A_melody_mode_riff"))->isVisible());
+    QTest::mouseClick(follow, Qt::LeftButton, {}, follow->rect().center());
+    QCOMPARE(follow->face().text, QStringLiteral("FOLLOW B"));
+    QVERIFY(rig.find(QStringLiteral("deck_A_melody_mode_riff"))->isVisible());
+  }
+};
+
+KAVREL_TEST_SUITE(PadsTest)
+
+}  // namespace pads_test
+
+#include "pads_test.moc"
