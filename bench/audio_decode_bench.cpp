@@ -1,15 +1,20 @@
 // Decoding and resampling a six-minute MP3 and FLAC to 48 kHz, beside the ffmpeg command line
-// doing the same to /dev/null. The files are generated at start in a temporary folder.
+// doing the same to /dev/null, and the load resampler alone (the tabled vector form beside the
+// per-frame reference form) on six minutes of stereo. The files are generated at start in a
+// temporary folder.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "io/audio_decode.h"
+#include "io/resample.h"
 #include "run_program.h"
 
 namespace {
@@ -78,8 +83,49 @@ void BM_FfmpegCommandLineTo48k(benchmark::State& state) {
   }
 }
 
+// Six minutes of stereo at 44.1 kHz: a sine and white noise.
+struct SixMinutes {
+  std::vector<float> left, right;
+  SixMinutes() : left(44100 * 360), right(44100 * 360) {
+    std::uint32_t seed = 1;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      left[i] = 0.5f * static_cast<float>(std::sin(static_cast<double>(i) * 0.0314));
+      right[i] = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+    }
+  }
+};
+
+const SixMinutes& six_minutes() {
+  static const SixMinutes s;
+  return s;
+}
+
+void BM_LoadResamplerStereoTo48k(benchmark::State& state) {
+  const SixMinutes& in = six_minutes();
+  for (auto _ : state) {
+    std::vector<float> l, r;
+    kavrel::engine::io::resample_windowed_sinc_stereo(in.left, in.right, 44100, 48000, l, r);
+    benchmark::DoNotOptimize(l.data());
+  }
+  state.SetLabel("tabled, vectorised");
+}
+
+void BM_LoadResamplerPlainTo48k(benchmark::State& state) {
+  const SixMinutes& in = six_minutes();
+  for (auto _ : state) {
+    auto l = kavrel::engine::io::resample_windowed_sinc_plain(in.left, 44100, 48000);
+    auto r = kavrel::engine::io::resample_windowed_sinc_plain(in.right, 44100, 48000);
+    benchmark::DoNotOptimize(l.data());
+    benchmark::DoNotOptimize(r.data());
+  }
+  state.SetLabel("per-frame reference");
+}
+
 }  // namespace
 
 BENCHMARK(BM_DecodeAndResampleTo48k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DecodeNativeRate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegCommandLineTo48k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LoadResamplerStereoTo48k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LoadResamplerPlainTo48k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

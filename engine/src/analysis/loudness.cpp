@@ -50,6 +50,11 @@ std::vector<double> sliding_blocks(const std::vector<double>& sub) {
 
 std::size_t hop_frames(double rate) { return std::max<std::size_t>(1, static_cast<std::size_t>(std::llround(0.1 * rate))); }
 
+}  // namespace
+
+// The meter's parts (named: the piecewise meter keeps them as members).
+namespace bs1770 {
+
 // Filters the two channels through the K-weighting stages and collects 100 ms sub-block powers.
 struct PowerCollector {
   std::size_t hop;
@@ -87,6 +92,14 @@ BiquadPtr make_biquad() {
   return b;
 }
 
+}  // namespace bs1770
+
+namespace {
+
+using bs1770::make_biquad;
+using bs1770::BiquadPtr;
+using bs1770::PowerCollector;
+
 // The K-weighting pair: the shelf stage, then the high-pass stage.
 template <class Feed>
 PowerCollector collect_powers(std::size_t n, double rate, Feed feed) {
@@ -108,16 +121,53 @@ PowerCollector collect_powers(std::size_t n, double rate, Feed feed) {
 
 }  // namespace
 
+struct Bs1770Meter::State {
+  using BiquadPtr = bs1770::BiquadPtr;
+  BiquadPtr shelf = make_biquad();
+  BiquadPtr hpf = make_biquad();
+  PowerCollector pc;
+  std::vector<float> l = std::vector<float>(kChunkFrames), r = std::vector<float>(kChunkFrames);
+  double rate;
+  explicit State(double sample_rate) : pc(sample_rate), rate(sample_rate) {
+    kavrel_biquad_set_bs1770_shelf(shelf.get(), rate);
+    kavrel_biquad_set_bs1770_hpf(hpf.get(), rate);
+  }
+};
+
+Bs1770Meter::Bs1770Meter(double sample_rate)
+    : state_(sample_rate >= 8000.0 ? std::make_unique<State>(sample_rate) : nullptr) {}
+Bs1770Meter::~Bs1770Meter() = default;
+Bs1770Meter::Bs1770Meter(Bs1770Meter&&) noexcept = default;
+Bs1770Meter& Bs1770Meter::operator=(Bs1770Meter&&) noexcept = default;
+
+void Bs1770Meter::add(const float* left, const float* right, std::size_t frames) {
+  if (!state_) return;
+  State& s = *state_;
+  for (std::size_t start = 0; start < frames; start += kChunkFrames) {
+    const std::size_t count = std::min(kChunkFrames, frames - start);
+    std::copy_n(left + start, count, s.l.data());
+    std::copy_n(right + start, count, s.r.data());
+    kavrel_biquad_process_stereo(s.shelf.get(), s.l.data(), s.r.data(), static_cast<std::uint32_t>(count));
+    kavrel_biquad_process_stereo(s.hpf.get(), s.l.data(), s.r.data(), static_cast<std::uint32_t>(count));
+    for (std::size_t i = 0; i < count; ++i) s.pc.add(s.l[i], s.r[i]);
+  }
+}
+
+float Bs1770Meter::integrated() const {
+  if (!state_ || state_->pc.frames == 0) return -70.0f;
+  const PowerCollector& pc = state_->pc;
+  const std::size_t n = pc.frames;
+  const std::size_t min_block = std::max<std::size_t>(1, static_cast<std::size_t>(std::llround(0.4 * state_->rate)));
+  if (n < min_block || pc.sub.size() <= 3) return gate_blocks({pc.total / static_cast<double>(n)});
+  return gate_blocks(sliding_blocks(pc.sub));
+}
+
 float compute_bs1770_integrated_lufs(std::span<const float> left, std::span<const float> right, double rate) {
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0 || !(rate >= 8000.0)) return -70.0f;
-  const PowerCollector pc = collect_powers(n, rate, [&](std::size_t start, std::size_t count, float* l, float* r) {
-    std::copy_n(left.data() + start, count, l);
-    std::copy_n(right.data() + start, count, r);
-  });
-  const std::size_t min_block = std::max<std::size_t>(1, static_cast<std::size_t>(std::llround(0.4 * rate)));
-  if (n < min_block || pc.sub.size() <= 3) return gate_blocks({pc.total / static_cast<double>(n)});
-  return gate_blocks(sliding_blocks(pc.sub));
+  Bs1770Meter meter(rate);
+  meter.add(left.data(), right.data(), n);
+  return meter.integrated();
 }
 
 float compute_bs1770_integrated_lufs_mono(std::span<const float> samples, double rate) {

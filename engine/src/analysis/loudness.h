@@ -3,7 +3,9 @@
 // section map of a track.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -13,6 +15,22 @@ namespace kavrel::engine::analysis {
 // Returns -70 for no frames, a rate below 8000 Hz, or a signal below the absolute gate.
 float compute_bs1770_integrated_lufs(std::span<const float> left, std::span<const float> right,
                                      double sample_rate);
+
+// The same measure fed a stereo signal piece by piece (while it is being made, say): after any
+// split of the frames into add() calls, integrated() equals the whole-signal call above.
+class Bs1770Meter {
+ public:
+  explicit Bs1770Meter(double sample_rate);
+  ~Bs1770Meter();
+  Bs1770Meter(Bs1770Meter&&) noexcept;
+  Bs1770Meter& operator=(Bs1770Meter&&) noexcept;
+  void add(const float* left, const float* right, std::size_t frames);
+  float integrated() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The same for mono samples fed to both channels (about 3 dB above the one-channel reading).
 float compute_bs1770_integrated_lufs_mono(std::span<const float> samples, double sample_rate);

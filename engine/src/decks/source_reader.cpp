@@ -59,6 +59,8 @@ Resampler::Resampler() : sinc_(kSincEntries), window_(kWindowEntries) {
   }
   build_phase_table(phases128_, 128, sinc_, window_);
   build_phase_table(phases48_, 48, sinc_, window_);
+  cutoff_tables_[0].rows.assign(kPhases * 48, 0.0f);
+  cutoff_tables_[1].rows.assign(kPhases * 128, 0.0f);
   for (std::size_t q = 0; q < 2; ++q) {
     TapAngles& a = angles_[q];
     const std::uint32_t taps = q == 0 ? 48 : 128;
@@ -92,6 +94,7 @@ void angle_sum_weights(const double* offset, const double* sin_c, const double* 
     w[j] = s / (pc * (offset[j] - f)) * (0.35875 + 0.48829 * c1 + 0.14128 * c2 + 0.01168 * c3);
   }
   if (f == 0.0) w[T / 2 - 1] = 1.0;  // the window is 1 at its centre
+  if (f == 1.0) w[T / 2] = 1.0;      // (a table's last phase)
   double sum = 0;
   for (std::uint32_t j = 0; j < T; ++j) sum += w[j];
   const double inv = sum != 0 && std::isfinite(sum) ? 1.0 / sum : 1.0;
@@ -101,6 +104,11 @@ void angle_sum_weights(const double* offset, const double* sin_c, const double* 
 }  // namespace
 
 void Resampler::fast_kernel(std::uint32_t taps, double cutoff, double pos, Kernel& k) const {
+  // Tap j sits at d = j' - f from the read position.
+  weights_at(taps, cutoff, pos - std::floor(pos), k.weights.data());
+}
+
+void Resampler::weights_at(std::uint32_t taps, double cutoff, double f, float* out) const {
   TapAngles& a = angles_[taps == 48 ? 0 : 1];
   if (a.cutoff != cutoff) {
     for (std::uint32_t j = 0; j < taps; ++j) {
@@ -109,14 +117,44 @@ void Resampler::fast_kernel(std::uint32_t taps, double cutoff, double pos, Kerne
     }
     a.cutoff = cutoff;
   }
-  // Tap j sits at d = j' - f from the read position.
-  const double f = pos - std::floor(pos);
   if (taps == 48)
     angle_sum_weights<48>(a.offset.data(), a.sin_c.data(), a.cos_c.data(), a.sin_w.data(), a.cos_w.data(), cutoff, f,
-                          k.weights.data());
+                          out);
   else
     angle_sum_weights<128>(a.offset.data(), a.sin_c.data(), a.cos_c.data(), a.sin_w.data(), a.cos_w.data(), cutoff,
-                           f, k.weights.data());
+                           f, out);
+}
+
+bool Resampler::cutoff_table_kernel(std::uint32_t taps, double cutoff, double pos, Kernel& k) const {
+  CutoffTable& t = cutoff_tables_[taps == 48 ? 0 : 1];
+  if (t.cutoff == cutoff && t.built == kPhases) {
+    const double f = pos - std::floor(pos);
+    const double p = std::clamp(f * 1024.0, 0.0, 1024.0);
+    const std::size_t m = std::min<std::size_t>(static_cast<std::size_t>(p), 1023);
+    const float w = static_cast<float>(p - static_cast<double>(m));
+    const float* a = &t.rows[m * taps];
+    const float* b = a + taps;
+    for (std::uint32_t j = 0; j < taps; ++j) k.weights[j] = a[j] + w * (b[j] - a[j]);
+    return true;
+  }
+  // A cut-off that holds for a while (a steady tempo) gets its table, one row per read; one
+  // that keeps moving (a jog, a scratch, a pitch bend) is never tabled and costs nothing extra.
+  if (t.candidate != cutoff) {
+    t.candidate = cutoff;
+    t.steady = 0;
+    return false;
+  }
+  if (t.steady < kSteadyReads) {
+    ++t.steady;
+    return false;
+  }
+  if (t.cutoff != cutoff) {
+    t.cutoff = cutoff;
+    t.built = 0;
+  }
+  weights_at(taps, cutoff, static_cast<double>(t.built) / 1024.0, &t.rows[t.built * taps]);
+  ++t.built;
+  return false;
 }
 
 float Resampler::sinc_at(double x) const { return table_lerp(sinc_, x); }
@@ -148,6 +186,7 @@ void Resampler::kernel(std::uint8_t quality, double pos, double step, Kernel& k)
   }
   const double s = std::max(speed, 1.0);
   const double cutoff = taps == 48 ? 0.94 / speed : std::max(0.5 / s, 0.995 / s - 0.055);
+  if (cutoff_table_kernel(taps, cutoff, pos, k)) return;
   fast_kernel(taps, cutoff, pos, k);
 }
 

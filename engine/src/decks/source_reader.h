@@ -39,6 +39,8 @@ class Resampler {
   // Faster than real time, the kernel straight from the sinc and window tables, tap by tap (the
   // slow form the per-read evaluation is checked against).
   void reference_kernel(std::uint8_t quality, double pos, double step, Kernel& out) const;
+  // Rows of the faster-than-real-time table of a quality filled so far (kPhases when in use).
+  std::uint32_t steady_table_rows(std::uint8_t quality) const { return cutoff_tables_[quality == 1 ? 0 : 1].built; }
 
  private:
   // Faster than real time the kernel is evaluated per read: sin(pi c d) and the window's cosine
@@ -51,6 +53,23 @@ class Resampler {
     std::array<double, 128> offset{}, sin_w{}, cos_w{};  // j', and sin/cos of pi*j'/(taps/2)
   };
   void fast_kernel(std::uint32_t taps, double cutoff, double pos, Kernel& k) const;
+  // The weights for the fraction f in [0, 1] (1: the last row of a table).
+  void weights_at(std::uint32_t taps, double cutoff, double f, float* out) const;
+
+  // Faster than real time at a steady speed, the kernels of the current cut-off come from a
+  // phase table like the one below real time (1025 rows, linear between rows). After
+  // kSteadyReads reads at one cut-off the table is filled one row per read; until it is full,
+  // and whenever the cut-off moves, reads are evaluated as above. True when the table served.
+  static constexpr std::uint32_t kSteadyReads = 2048;
+  struct CutoffTable {
+    double cutoff = -1;      // the cut-off of the rows built so far
+    std::uint32_t built = 0;  // rows built, 0 .. kPhases
+    double candidate = -1;   // the cut-off of the last reads, and how many in a row
+    std::uint32_t steady = 0;
+    std::vector<float> rows;  // kPhases x taps, allocated at construction
+  };
+  bool cutoff_table_kernel(std::uint32_t taps, double cutoff, double pos, Kernel& k) const;
+  mutable std::array<CutoffTable, 2> cutoff_tables_{};  // 48 taps, 128 taps
 
   float sinc_at(double x) const;
   float window_at(double x) const;

@@ -13,6 +13,7 @@
 #include "io/aiff.h"
 #include "io/audio_decode_common.h"
 #include "io/container_decoder.h"
+#include "io/large_buffer.h"
 #include "io/resample.h"
 #include "io/wav_reader.h"
 
@@ -52,8 +53,8 @@ std::optional<StereoPcm> decode_aiff_own(const std::string& path, const DecodeBu
   const std::uint64_t frames = aiff->frames;
 
   StereoPcm pcm;
-  pcm.left.reserve(frames);
-  pcm.right.reserve(frames);
+  reserve_track_samples(pcm.left, frames);
+  reserve_track_samples(pcm.right, frames);
   std::vector<std::uint8_t> block(kDecodeAiffBlockFrames * frame_bytes);
   std::uint64_t remaining = frames;
   while (remaining > 0) {
@@ -72,6 +73,13 @@ std::optional<StereoPcm> decode_aiff_own(const std::string& path, const DecodeBu
   return pcm;
 }
 
+// Measures the loudness of each run of resampled frames as the resampler finishes it.
+struct LoudnessSink final : ResampleChunkSink {
+  analysis::Bs1770Meter meter;
+  explicit LoudnessSink(double rate) : meter(rate) {}
+  void frames(const float* left, const float* right, std::size_t count) override { meter.add(left, right, count); }
+};
+
 IoResult<DecodedAudio> finish(const std::string& path, StereoPcm pcm, std::uint32_t target) {
   if (pcm.left.empty() || pcm.right.empty())
     return IoError::corrupt("decoded audio stream `" + path + "` contains zero frames");
@@ -80,17 +88,26 @@ IoResult<DecodedAudio> finish(const std::string& path, StereoPcm pcm, std::uint3
       if (!std::isfinite(x)) x = 0.0f;
   DecodedAudio out;
   const std::uint32_t rate = target >= 8000 ? target : pcm.sample_rate;
-  if (rate != pcm.sample_rate) {
-    resample_windowed_sinc_stereo(pcm.left, pcm.right, pcm.sample_rate, rate, out.left, out.right);
+  if (rate != pcm.sample_rate && pcm.left.size() == pcm.right.size()) {
+    LoudnessSink loudness(rate);
+    resample_windowed_sinc_stereo(pcm.left, pcm.right, pcm.sample_rate, rate, out.left, out.right, &loudness);
+    out.integrated_lufs = loudness.meter.integrated();
+    pcm.left = {};
+    pcm.right = {};
   } else {
-    out.left = std::move(pcm.left);
-    out.right = std::move(pcm.right);
+    if (rate != pcm.sample_rate) {
+      resample_windowed_sinc_stereo(pcm.left, pcm.right, pcm.sample_rate, rate, out.left, out.right);
+    } else {
+      out.left = std::move(pcm.left);
+      out.right = std::move(pcm.right);
+    }
+    const std::size_t common = std::min(out.left.size(), out.right.size());
+    out.left.resize(common);
+    out.right.resize(common);
+    out.integrated_lufs = analysis::compute_bs1770_integrated_lufs(out.left, out.right, rate);
   }
   const std::size_t frames = std::min(out.left.size(), out.right.size());
-  out.left.resize(frames);
-  out.right.resize(frames);
   out.sample_rate = rate;
-  out.integrated_lufs = analysis::compute_bs1770_integrated_lufs(out.left, out.right, rate);
   out.duration_s = static_cast<double>(frames) / rate;
   if (!std::isfinite(out.integrated_lufs) || out.integrated_lufs <= -69.0f) {
     out.loudness_gain = 1.0f;
@@ -194,6 +211,8 @@ std::pair<std::vector<float>, std::vector<float>> split_interleaved_to_stereo(st
   std::pair<std::vector<float>, std::vector<float>> out;
   if (channels == 0) return out;
   sample_count = std::min(sample_count, samples.size());
+  reserve_track_samples(out.first, sample_count / channels);
+  reserve_track_samples(out.second, sample_count / channels);
   append_frames(samples.data(), sample_count / channels, channels, out.first, out.second);
   return out;
 }
@@ -211,7 +230,7 @@ IoResult<StereoPcm> decode_wav_strict(const std::string& path, const DecodeBudge
 
   // Reserve only what the file can really hold, whatever the header declares.
   std::vector<float> samples;
-  samples.reserve(static_cast<std::size_t>(reader->available_samples()));
+  reserve_track_samples(samples, static_cast<std::size_t>(reader->available_samples()));
   for (;;) {
     float x;
     const auto st = reader->read_sample(x, err);
@@ -240,8 +259,8 @@ IoResult<StereoPcm> decode_with_container_decoder(const std::string& path, std::
   if (auto frames = dec.params_frames()) {
     if (auto refused = budget.refuse(*frames, rate)) return *refused;
     const auto reserve = static_cast<std::size_t>(std::min(*frames, kMaxReserveFrames));
-    pcm.left.reserve(reserve);
-    pcm.right.reserve(reserve);
+    reserve_track_samples(pcm.left, reserve);
+    reserve_track_samples(pcm.right, reserve);
   }
   const ContainerDecoder::FrameSink sink = [&](const float* data, std::size_t frames, std::uint32_t r,
                                                std::uint16_t ch) {

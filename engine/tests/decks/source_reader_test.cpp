@@ -73,6 +73,34 @@ TEST(Resampler, FastReadsMatchTheTableKernel) {
       }
 }
 
+TEST(Resampler, SteadyFastReadsComeFromAPhaseTableEqualToTheEvaluatedKernel) {
+  // At a steady speed above 1 the kernels move to a phase table of that cut-off once it is full;
+  // a speed that changes before then never starts one. Either way a kernel agrees with the
+  // evaluated one (and so with the tap-by-tap form) within the same tolerance.
+  Kernel k, evaluated, reference;
+  for (std::uint8_t q : {0, 1})
+    for (double step : {1.06, 2.5, -3.0, 8.0}) {
+      Resampler r;
+      const Resampler fresh;
+      for (std::uint32_t i = 0; i < 1000; ++i) r.kernel(q, 100.0 + i * 0.37, i % 2 ? step : step * 1.001, k);
+      EXPECT_EQ(r.steady_table_rows(q), 0u);  // alternating speeds: no table
+      for (std::uint32_t i = 0; i < 8192; ++i)  // well past the steady count and the rows
+        r.kernel(q, 100.0 + i * 0.37, step, k);
+      ASSERT_EQ(r.steady_table_rows(q), Resampler::kPhases) << int(q) << " " << step;
+      for (double pos : {100.0, 100.001, 100.37, 100.5, 100.999, 100.9999999, 5.25}) {
+        r.kernel(q, pos, step, k);
+        fresh.kernel(q, pos, step, evaluated);
+        fresh.reference_kernel(q, pos, step, reference);
+        ASSERT_EQ(k.first, evaluated.first);
+        ASSERT_EQ(k.taps, evaluated.taps);
+        for (std::uint32_t j = 0; j < k.taps; ++j) {
+          ASSERT_NEAR(k.weights[j], evaluated.weights[j], 2e-6) << int(q) << " " << step << " " << pos << " " << j;
+          ASSERT_NEAR(k.weights[j], reference.weights[j], 2e-6) << int(q) << " " << step << " " << pos << " " << j;
+        }
+      }
+    }
+}
+
 TEST(SourceRead, LayerReadsAtEdgesAndIntegers) {
   const auto t = ramp_track(1000, 48000);
   const Resampler& r = shared_resampler();

@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "fixtures.h"
+#include "analysis/loudness.h"
 #include "io/audio_decode.h"
+#include "io/resample.h"
 
 using namespace kavrel::engine::io;
 using kavrel::test::ffmpeg_decode_f32;
@@ -113,6 +115,32 @@ TEST(DecodeAudioFile, ResamplesToTheRequestedRateAndKeepsTheSourceFacts) {
   EXPECT_NEAR(d.duration_s, 1.5, 1e-4);
   // Same content: the resampled signal's loudness stays within a hair of the original's.
   EXPECT_NEAR(d.integrated_lufs, native.value().integrated_lufs, 0.2);
+}
+
+// The load path converts and measures in one pass; its samples equal the per-frame reference
+// conversion of the native decode within float rounding, and its loudness is exactly the
+// whole-signal measure of what it returns.
+TEST(DecodeAudioFile, OnePassConversionEqualsTheReferenceConversionAndLoudness) {
+  for (std::size_t which : {std::size_t{0}, std::size_t{7}, std::size_t{8}}) {  // WAV, FLAC, MP3
+    const FormatCase& c = format_cases()[which];
+    SCOPED_TRACE(c.name);
+    const std::string path = make_encoded(c);
+    auto native = decode_audio_file(path, 0);
+    auto at48 = decode_audio_file(path, 48000);
+    ASSERT_TRUE(native.ok() && at48.ok());
+    const DecodedAudio& d = at48.value();
+    const auto plain_l = resample_windowed_sinc_plain(native.value().left, 44100, 48000);
+    const auto plain_r = resample_windowed_sinc_plain(native.value().right, 44100, 48000);
+    ASSERT_EQ(d.left.size(), plain_l.size());
+    ASSERT_EQ(d.right.size(), plain_r.size());
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < plain_l.size(); ++i)
+      worst = std::max({worst, std::fabs(d.left[i] - plain_l[i]), std::fabs(d.right[i] - plain_r[i])});
+    EXPECT_LT(worst, 2e-6f);
+    EXPECT_EQ(d.integrated_lufs, kavrel::engine::analysis::compute_bs1770_integrated_lufs(d.left, d.right, 48000));
+    EXPECT_NEAR(d.integrated_lufs, kavrel::engine::analysis::compute_bs1770_integrated_lufs(plain_l, plain_r, 48000),
+                1e-4);
+  }
 }
 
 TEST(DecodeAudioFile, MonoCopiesAndMultichannelKeepsTheFirstTwo) {

@@ -124,3 +124,26 @@ TEST(ClubEnergy, SectionsFollowBarsAndTheLoudestBar) {
   EXPECT_DOUBLE_EQ(r.cue_points[3], 100.0);     // drop
   EXPECT_DOUBLE_EQ(r.cue_points[4], bars[32]);  // outro
 }
+
+// The piecewise meter the decoder feeds while it resamples gives the whole-signal value exactly,
+// however the frames are split.
+TEST(Loudness, PiecewiseMeterEqualsTheWholeSignalCall) {
+  const double rate = 48000;
+  std::vector<float> l(static_cast<std::size_t>(rate * 5)), r(l.size());
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    const double env = i < l.size() / 2 ? 0.05 : 0.5;  // a quiet half below the relative gate
+    l[i] = static_cast<float>(env * std::sin(2 * std::numbers::pi * 997.0 * i / rate));
+    r[i] = static_cast<float>(env * std::sin(2 * std::numbers::pi * 61.0 * i / rate));
+  }
+  const float whole = compute_bs1770_integrated_lufs(l, r, rate);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{511}, std::size_t{2048}, std::size_t{100000}}) {
+    Bs1770Meter meter(rate);
+    for (std::size_t at = 0; at < l.size(); at += piece) {
+      const std::size_t n = std::min(piece, l.size() - at);
+      meter.add(l.data() + at, r.data() + at, n);
+    }
+    EXPECT_EQ(meter.integrated(), whole) << piece;
+  }
+  EXPECT_EQ(Bs1770Meter(rate).integrated(), -70.0f);
+  EXPECT_EQ(Bs1770Meter(4000).integrated(), -70.0f);
+}

@@ -79,3 +79,55 @@ TEST(Resampler, StereoPassEqualsTwoSingleChannelCalls) {
   EXPECT_EQ(ol, resample_windowed_sinc(l, 44100, 48000));
   EXPECT_EQ(orr, resample_windowed_sinc(r, 44100, 48000));
 }
+
+// The tabled, vectorised conversion against the per-frame one it replaces: the same kernel, so
+// the outputs differ only by float rounding (summation order). Covers the usual rate pairs,
+// down-sampling, a pair whose fraction cycle is too long to table, and signals short enough to
+// be all edge.
+TEST(Resampler, FastFormEqualsThePlainFormWithinRounding) {
+  struct Case {
+    std::uint32_t from, to;
+    std::size_t frames;
+  };
+  std::uint32_t seed = 7;
+  const auto noise = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+  };
+  for (const Case& c : {Case{44100, 48000, 300000}, Case{48000, 44100, 100000}, Case{22050, 48000, 50000},
+                        Case{96000, 44100, 100000}, Case{44100, 47999, 60000}, Case{8000, 48000, 9000},
+                        Case{44100, 48000, 12}, Case{48000, 8000, 20}}) {
+    SCOPED_TRACE(testing::Message() << c.from << "->" << c.to << " " << c.frames << " frames");
+    std::vector<float> in(c.frames);
+    for (std::size_t i = 0; i < in.size(); ++i)
+      in[i] = 0.6f * static_cast<float>(std::sin(2 * std::numbers::pi * 3000.0 * i / c.from)) + 0.4f * noise();
+    const auto fast = resample_windowed_sinc(in, c.from, c.to);
+    const auto plain = kavrel::engine::io::resample_windowed_sinc_plain(in, c.from, c.to);
+    ASSERT_EQ(fast.size(), plain.size());
+    float worst = 0.0f;
+    for (std::size_t j = 0; j < fast.size(); ++j) worst = std::max(worst, std::fabs(fast[j] - plain[j]));
+    EXPECT_LT(worst, 2e-6f);
+  }
+}
+
+TEST(Resampler, StereoSinkSeesEveryOutputFrameOnceInOrder) {
+  struct Collect final : kavrel::engine::io::ResampleChunkSink {
+    std::vector<float> l, r;
+    void frames(const float* left, const float* right, std::size_t count) override {
+      l.insert(l.end(), left, left + count);
+      r.insert(r.end(), right, right + count);
+    }
+  };
+  std::vector<float> l(10000), r(10000);
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    l[i] = static_cast<float>(std::sin(i * 0.01));
+    r[i] = static_cast<float>(std::cos(i * 0.2));
+  }
+  for (std::uint32_t to : {48000u, 44100u}) {
+    Collect sink;
+    std::vector<float> ol, orr;
+    kavrel::engine::io::resample_windowed_sinc_stereo(l, r, 44100, to, ol, orr, &sink);
+    EXPECT_EQ(sink.l, ol);
+    EXPECT_EQ(sink.r, orr);
+  }
+}

@@ -1,0 +1,138 @@
+// The whole render graph through the device render path, one 512-frame block at a time: four
+// playing decks at tempo 1.06 with key lock, EQ and filter moving every block, crossfader and
+// master chain, with tracks at 44.1 and 48 kHz; and the idle graph of four loaded, stopped decks.
+// Reports the mean share of one core's real-time budget ("rt_percent") and the 50th and 99th
+// percentile and worst block as shares of the block's deadline.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "core/offline_driver.h"
+#include "core/rt_records.h"
+#include "io/audio_writers.h"
+
+namespace {
+
+using namespace kavrel::engine;
+
+constexpr std::uint32_t kBlock = 512;
+constexpr double kEngineRate = 48000;
+
+// A minute of stereo music-like material (two tones, a kick every beat, noise) at `rate`.
+const std::string& track_file(std::uint32_t rate, unsigned seed) {
+  static std::vector<std::pair<std::uint64_t, std::string>> made;
+  const std::uint64_t key = std::uint64_t{rate} << 8 | seed;
+  for (const auto& [k, path] : made)
+    if (k == key) return path;
+  const auto dir = std::filesystem::temp_directory_path() / ("kavrel-graph-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / ("t" + std::to_string(rate) + "_" + std::to_string(seed) + ".wav")).string();
+  const std::size_t n = static_cast<std::size_t>(rate) * 60;
+  std::vector<float> l(n), r(n);
+  std::uint32_t noise = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double beat = std::fmod(t, 60.0 / 124.0);
+    const double kick = 0.5 * std::exp(-beat * 30.0) * std::sin(2 * std::numbers::pi * 55.0 * beat);
+    noise = noise * 1664525u + 1013904223u;
+    const double hiss = 0.05 * (static_cast<double>(noise >> 8) / 16777216.0 - 0.5);
+    l[i] = static_cast<float>(kick + 0.2 * std::sin(2 * std::numbers::pi * (220.0 + seed) * t) + hiss);
+    r[i] = static_cast<float>(kick + 0.2 * std::sin(2 * std::numbers::pi * (330.0 + seed) * t) - hiss);
+  }
+  if (!io::write_wav_16_or_24(path, rate, l, r, 24).ok()) std::abort();
+  made.emplace_back(key, path);
+  return made.back().second;
+}
+
+struct BlockTimes {
+  std::vector<double> seconds;
+  void report(benchmark::State& state) {
+    if (seconds.empty()) return;
+    const double deadline = kBlock / kEngineRate;
+    double total = 0;
+    for (double s : seconds) total += s;
+    std::sort(seconds.begin(), seconds.end());
+    const auto at = [&](double q) {
+      return seconds[std::min(seconds.size() - 1, static_cast<std::size_t>(q * static_cast<double>(seconds.size())))];
+    };
+    state.counters["rt_percent"] = 100.0 * total / (deadline * static_cast<double>(seconds.size()));
+    state.counters["p50_percent"] = 100.0 * at(0.50) / deadline;
+    state.counters["p99_percent"] = 100.0 * at(0.99) / deadline;
+    state.counters["worst_percent"] = 100.0 * seconds.back() / deadline;
+  }
+};
+
+// Loads the four decks (hints given, so no analysis runs) and renders a block so the loads land.
+bool load_decks(OfflineDriver& driver, std::uint32_t track_rate) {
+  AudioEngine& e = driver.engine();
+  for (std::uint8_t d = 0; d < 4; ++d) {
+    const LoadHints hints{124.0, 0.0, kavrel::contracts::CamelotKey{8, kavrel::contracts::CamelotMode::A}};
+    if (!e.load_track_with_meta(d, "bench" + std::to_string(d), track_file(track_rate, d), hints).empty()) return false;
+  }
+  return driver.render_block();
+}
+
+void BM_GraphFourDecksKeyLock(benchmark::State& state) {
+  const auto track_rate = static_cast<std::uint32_t>(state.range(0));
+  OfflineDriver driver(kEngineRate, kBlock);
+  if (!driver.start().ok() || !load_decks(driver, track_rate)) {
+    state.SkipWithError("engine did not start or a deck did not load");
+    return;
+  }
+  AudioEngine& e = driver.engine();
+  for (std::uint8_t d = 0; d < 4; ++d) {
+    e.push_rt_command(rt::set_tempo(d, 1.06));
+    e.push_rt_command(RtAudioCommand::for_deck(RtKind::SetKeyLock, d).put<std::uint8_t>(9, 1));
+    e.push_rt_command(rt::play_pause(d, true));
+  }
+  e.push_rt_command(rt::set_crossfader(0.3f));
+  BlockTimes times;
+  times.seconds.reserve(1 << 16);
+  std::uint64_t block = 0;
+  for (auto _ : state) {
+    // The DJ keeps turning the EQ and filter knobs; the decks go back before their ends.
+    for (std::uint8_t d = 0; d < 4; ++d) {
+      const double phase = static_cast<double>(block) * 0.01 + d;
+      e.push_rt_command(rt::set_eq(d, static_cast<float>(-6.0 + 6.0 * std::cos(phase * 0.7)), 0.0f,
+                                   static_cast<float>(-12.0 + 12.0 * std::sin(phase))));
+      e.push_rt_command(rt::set_filter(d, static_cast<float>(0.8 * std::sin(phase * 0.3))));
+      if (block % 4000 == 3999) e.push_rt_command(rt::seek(d, 1.0));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    driver.render_block();
+    times.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    (void)e.poll_frame();
+    ++block;
+  }
+  times.report(state);
+  state.SetLabel("tracks at " + std::to_string(track_rate) + " Hz");
+}
+BENCHMARK(BM_GraphFourDecksKeyLock)->Arg(44100)->Arg(48000)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
+
+void BM_GraphIdleFourStoppedDecks(benchmark::State& state) {
+  OfflineDriver driver(kEngineRate, kBlock);
+  if (!driver.start().ok() || !load_decks(driver, 48000)) {
+    state.SkipWithError("engine did not start or a deck did not load");
+    return;
+  }
+  BlockTimes times;
+  times.seconds.reserve(1 << 16);
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    driver.render_block();
+    times.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    (void)driver.engine().poll_frame();
+  }
+  times.report(state);
+}
+BENCHMARK(BM_GraphIdleFourStoppedDecks)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
