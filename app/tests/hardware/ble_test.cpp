@@ -194,29 +194,7 @@ class BleMidiControllerTest : public QObject {
   // BLE-MIDI packets of at most 20 bytes.
   void realSessionRelaysBothWays() {
     kavrel::test_support::TempDir dir("kavrel-ble-relay");
-    std::ofstream(dir.path / "pad.toml") << R"(id = "pad-one"
-name = "Demo Controller"
-brand = "Demo"
-model = "Controller"
-channels = 1
-support_tier = "compiled_preset"
-has_built_in_audio_interface = false
-transports = ["ble_midi"]
-device_match = ["Pad One"]
-
-[[mappings]]
-msg_type = "note"
-channel = 0
-number = 11
-deck = "a"
-target = { kind = "play" }
-
-[[leds]]
-msg_type = "note"
-channel = 0
-number = 11
-state = { kind = "playing", deck = "a" }
-)";
+    std::ofstream(dir.path / "pad.toml") << kavrel::app::test::demoPresetToml("pad-one", "ble_midi", "Pad One");
     QString error;
     std::shared_ptr<NativeLibrary> engine =
         NativeLibrary::openPath(QStringLiteral(KAVREL_BIN_DIR "/lib/libkavrel_engine.so"), &error);

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <string>
 #include <functional>
 
 #include "hardware/hardware_future.h"
@@ -149,6 +150,31 @@ inline HardwareRecord fakeRecord(int kind, int deck = -1, int code = 0, double v
   r.flags = flags;
   r.index = index;
   return r;
+}
+
+// A controller preset: note 11 on channel 1 plays deck A and lights with deck A playing.
+inline std::string demoPresetToml(const std::string& id, const std::string& transport, const std::string& match) {
+  return "id = \"" + id + "\"\n" + R"(name = "Demo Controller"
+brand = "Demo"
+model = "Controller"
+channels = 1
+support_tier = "compiled_preset"
+has_built_in_audio_interface = false
+)" + "transports = [\"" + transport + "\"]\ndevice_match = [\"" + match + "\"]\n" +
+         R"(
+[[mappings]]
+msg_type = "note"
+channel = 0
+number = 11
+deck = "a"
+target = { kind = "play" }
+
+[[leds]]
+msg_type = "note"
+channel = 0
+number = 11
+state = { kind = "playing", deck = "a" }
+)";
 }
 
 }  // namespace kavrel::app::test
