@@ -70,6 +70,8 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   hardwareOptions.presetsDir = [] { return resolveControllerPresetsDir(); };
   if (!options.smokeMode) hardwareOptions.ble = &BleMidiController::instance();
   hardware_ = std::make_unique<HardwareController>(std::move(hardwareOptions));
+  // Without a given source the showman lock is the controller session's.
+  if (!showmanLockMode_) showmanLockMode_ = [this] { return hardware_->showmanLockMode().value_or(0); };
 
   WaveformControllerOptions waveformOptions;
   KavrelBindings* b = bindings_.get();

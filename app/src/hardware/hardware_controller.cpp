@@ -11,7 +11,7 @@ namespace kavrel::app {
 
 namespace {
 
-constexpr double kTempoRangeCycle[] = {0.06, 0.08, 0.1, 0.16, 0.5};
+constexpr double kHwTempoRangeCycle[] = {0.06, 0.08, 0.1, 0.16, 0.5};
 
 HardwareUnavailableReason hwReasonOfError(std::exception_ptr error) {
   try {
@@ -530,10 +530,10 @@ void HardwareController::cycleTempoRange(int deck) {
   if (deck < 0 || deck > 3) return;
   const double current = tempoRanges_[static_cast<std::size_t>(deck)];
   double next = 0.08;
-  constexpr std::size_t n = std::size(kTempoRangeCycle);
+  constexpr std::size_t n = std::size(kHwTempoRangeCycle);
   for (std::size_t i = 0; i < n; ++i) {
-    if (std::abs(kTempoRangeCycle[i] - current) <= 0.005) {
-      next = kTempoRangeCycle[(i + 1) % n];
+    if (std::abs(kHwTempoRangeCycle[i] - current) <= 0.005) {
+      next = kHwTempoRangeCycle[(i + 1) % n];
       break;
     }
   }

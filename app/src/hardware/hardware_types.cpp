@@ -8,13 +8,13 @@ namespace kavrel::app {
 namespace {
 
 template <class T>
-T readLittleEndian(const unsigned char* at) {
+T hwReadLittleEndian(const unsigned char* at) {
   T value;
   std::memcpy(&value, at, sizeof(T));  // every supported target is little-endian
   return value;
 }
 
-bool isJsonInteger(const QVariant& v) {
+bool hwIsJsonInteger(const QVariant& v) {
   switch (v.typeId()) {
     case QMetaType::Int:
     case QMetaType::UInt:
@@ -30,15 +30,15 @@ bool isJsonInteger(const QVariant& v) {
 
 HardwareRecord HardwareRecord::fromBytes(const unsigned char* record) {
   HardwareRecord r;
-  r.timestampUs = readLittleEndian<std::uint64_t>(record + 0);
-  r.kind = readLittleEndian<std::uint16_t>(record + 12);
-  r.flags = readLittleEndian<std::uint16_t>(record + 14);
-  r.device = readLittleEndian<std::int16_t>(record + 16);
-  r.deck = readLittleEndian<std::int8_t>(record + 18);
-  r.index = readLittleEndian<std::int16_t>(record + 20);
-  r.code = readLittleEndian<std::int16_t>(record + 22);
-  r.ticks = readLittleEndian<std::int32_t>(record + 24);
-  r.value = readLittleEndian<double>(record + 32);
+  r.timestampUs = hwReadLittleEndian<std::uint64_t>(record + 0);
+  r.kind = hwReadLittleEndian<std::uint16_t>(record + 12);
+  r.flags = hwReadLittleEndian<std::uint16_t>(record + 14);
+  r.device = hwReadLittleEndian<std::int16_t>(record + 16);
+  r.deck = hwReadLittleEndian<std::int8_t>(record + 18);
+  r.index = hwReadLittleEndian<std::int16_t>(record + 20);
+  r.code = hwReadLittleEndian<std::int16_t>(record + 22);
+  r.ticks = hwReadLittleEndian<std::int32_t>(record + 24);
+  r.value = hwReadLittleEndian<double>(record + 32);
   return r;
 }
 
@@ -87,8 +87,8 @@ HardwareBridgeStats HardwareBridgeStats::fromJson(const QVariantMap& map) {
   const QVariant polls = map.value(QStringLiteral("polls"));
   const QVariant dropped = map.value(QStringLiteral("app_ring_dropped"));
   if (attached.typeId() != QMetaType::Bool) throw std::runtime_error("bridge statistics: \"attached\" is not a bool");
-  if (!isJsonInteger(polls)) throw std::runtime_error("bridge statistics: \"polls\" is not an integer");
-  if (!isJsonInteger(dropped)) throw std::runtime_error("bridge statistics: \"app_ring_dropped\" is not an integer");
+  if (!hwIsJsonInteger(polls)) throw std::runtime_error("bridge statistics: \"polls\" is not an integer");
+  if (!hwIsJsonInteger(dropped)) throw std::runtime_error("bridge statistics: \"app_ring_dropped\" is not an integer");
   HardwareBridgeStats stats;
   stats.attached = attached.toBool();
   stats.polls = polls.toLongLong();
