@@ -45,6 +45,18 @@ std::optional<HardwareUnavailableReason> hwReasonOf(const NativeLoadFailure& fai
   return std::nullopt;
 }
 
+// One library's layout record, zero-filled before the call; `who` names the library in the
+// failure ("Hardware layout status -1").
+HardwareRecordLayout hwReadLayout(std::int32_t (*read)(KavrelHwRecordLayout*), const char* who) {
+  KavrelHwRecordLayout raw;
+  std::memset(&raw, 0, sizeof raw);
+  const std::int32_t status = read(&raw);
+  if (status != 0)
+    throw HardwareFailure(HardwareUnavailableReason::layoutMismatch(
+        QStringLiteral("%1 layout status %2").arg(QLatin1String(who)).arg(status)));
+  return {raw.layout_version, raw.command_size, raw.feedback_size, raw.raw_event_size, raw.layout_fingerprint};
+}
+
 struct HwStartOutcome {
   std::uintptr_t session = 0;
   std::optional<QString> error;
@@ -76,14 +88,7 @@ HardwareSessionBindings HardwareSessionBindings::bind(NativeSymbols& s) {
   return b;
 }
 
-HardwareRecordLayout HardwareSessionBindings::readLayout() const {
-  KavrelHwRecordLayout raw;
-  std::memset(&raw, 0, sizeof raw);
-  const std::int32_t status = recordLayout(&raw);
-  if (status != 0)
-    throw HardwareFailure(HardwareUnavailableReason::layoutMismatch(QStringLiteral("Hardware layout status %1").arg(status)));
-  return {raw.layout_version, raw.command_size, raw.feedback_size, raw.raw_event_size, raw.layout_fingerprint};
-}
+HardwareRecordLayout HardwareSessionBindings::readLayout() const { return hwReadLayout(recordLayout, "Hardware"); }
 
 HwBridgeBindings HwBridgeBindings::bind(NativeSymbols& s) {
   HwBridgeBindings b;
@@ -96,14 +101,7 @@ HwBridgeBindings HwBridgeBindings::bind(NativeSymbols& s) {
   return b;
 }
 
-HardwareRecordLayout HwBridgeBindings::readLayout() const {
-  KavrelHwRecordLayout raw;
-  std::memset(&raw, 0, sizeof raw);
-  const std::int32_t status = recordLayout(&raw);
-  if (status != 0)
-    throw HardwareFailure(HardwareUnavailableReason::layoutMismatch(QStringLiteral("Engine layout status %1").arg(status)));
-  return {raw.layout_version, raw.command_size, raw.feedback_size, raw.raw_event_size, raw.layout_fingerprint};
-}
+HardwareRecordLayout HwBridgeBindings::readLayout() const { return hwReadLayout(recordLayout, "Engine"); }
 
 // ---- Port ----
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <functional>
 
+#include "../../../hardware/tests/session/session_support.h"
 #include "hardware/hardware_future.h"
 #include "hardware/hardware_types.h"
 
@@ -152,29 +153,9 @@ inline HardwareRecord fakeRecord(int kind, int deck = -1, int code = 0, double v
   return r;
 }
 
-// A controller preset: note 11 on channel 1 plays deck A and lights with deck A playing.
+// The session tests' demo controller: note 11 plays deck A and lights while it plays.
 inline std::string demoPresetToml(const std::string& id, const std::string& transport, const std::string& match) {
-  return "id = \"" + id + "\"\n" + R"(name = "Demo Controller"
-brand = "Demo"
-model = "Controller"
-channels = 1
-support_tier = "compiled_preset"
-has_built_in_audio_interface = false
-)" + "transports = [\"" + transport + "\"]\ndevice_match = [\"" + match + "\"]\n" +
-         R"(
-[[mappings]]
-msg_type = "note"
-channel = 0
-number = 11
-deck = "a"
-target = { kind = "play" }
-
-[[leds]]
-msg_type = "note"
-channel = 0
-number = 11
-state = { kind = "playing", deck = "a" }
-)";
+  return kavrel::hw::session::test_support::demo_preset(id, transport, match);
 }
 
 }  // namespace kavrel::app::test
