@@ -7,6 +7,9 @@
 
 #include "controller/in_memory_neighbours.h"
 #include "ffi/feature_bindings.h"
+#include "hardware/ble_midi_controller.h"
+#include "hardware/native_hardware_port.h"
+#include "state/accepted_devices_store.h"
 
 namespace kavrel::app {
 
@@ -48,6 +51,7 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
                      : options.assetRoot) {
   clock_.start();
   smokeMode_ = options.smokeMode;
+  NativeLoader hardwareLoader = options.bindings.nativeLoader.value_or(NativeLoader());
   disposeTrace_ = std::move(options.disposeTrace);
   frameTicks_ = std::make_unique<ValueNotifier<std::int64_t>>(0);
   bindings_ = std::make_shared<KavrelBindings>(std::move(options.bindings));
@@ -57,7 +61,18 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
                                                 : std::make_unique<BindingsEngineSessionPort>(bindings_);
   engineSession_ = std::make_unique<EngineSessionController>(
       std::move(port), [this](const StatusNotice& n) { postStatus(n); }, std::move(options.reactivateAudioSession));
-  hardware_ = std::make_unique<HardwareController>(bindHardwareActions());
+  HardwareControllerOptions hardwareOptions;
+  hardwareOptions.port = createHardwarePort(*bindings_, std::move(hardwareLoader));
+  hardwareOptions.actions = bindHardwareActions();
+  hardwareOptions.postStatus = [this](const StatusNotice& n) { postStatus(n); };
+  hardwareOptions.engineRunning = [this] { return engineSession_->isRunning(); };
+  hardwareOptions.acceptedDevices = std::make_shared<AcceptedDevicesStore>(
+      options.dataFolder.isEmpty() ? QDir::temp().absoluteFilePath(QStringLiteral("kavreldj")) : options.dataFolder);
+  hardwareOptions.presetsDir = [] { return resolveControllerPresetsDir(); };
+  if (!options.smokeMode) hardwareOptions.ble = &BleMidiController::instance();
+  hardware_ = std::make_unique<HardwareController>(std::move(hardwareOptions));
+  // Without a given source the showman lock is the controller session's.
+  if (!showmanLockMode_) showmanLockMode_ = [this] { return hardware_->showmanLockMode().value_or(0); };
 
   WaveformControllerOptions waveformOptions;
   KavrelBindings* b = bindings_.get();
@@ -76,6 +91,7 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   waveforms_ = std::make_unique<WaveformController>(std::move(waveformOptions));
 
   engineSession_->start();
+  connect(engineSession_.get(), &EngineSessionController::changed, hardware_.get(), &HardwareController::engineChanged);
   connect(engineSession_.get(), &EngineSessionController::changed, this, [this] {
     if (disposed_) return;
     if (hub_) hub_->setStatus(engineSession_->status());

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "controller/controller_state.h"
-#include "controller/hardware_stand_in.h"
 #include "controller/neighbour_ports.h"
 #include "ffi/kavrel_bindings.h"
 #include "ffi/mixer_port.h"
+#include "hardware/hardware_controller.h"
 #include "state/deck_action_bus.h"
 #include "state/deck_state.h"
 #include "state/engine_session.h"

@@ -18,7 +18,7 @@ namespace kavrel::app {
 inline constexpr const char* kUiWorkerThreadName = "kavrel-uiwork";
 
 template <class T>
-QFuture<T> startUiWorker(std::function<T()> work) {
+QFuture<T> startUiWorker(std::function<T()> work, const char* threadName = kUiWorkerThreadName) {
   auto promise = std::make_shared<QPromise<T>>();
   QFuture<T> future = promise->future();
   promise->start();
@@ -30,7 +30,7 @@ QFuture<T> startUiWorker(std::function<T()> work) {
     }
     promise->finish();
   });
-  thread->setObjectName(QString::fromLatin1(kUiWorkerThreadName));
+  thread->setObjectName(QString::fromLatin1(threadName));
   QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   thread->start();
   return future;

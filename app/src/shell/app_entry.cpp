@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "controller/kavrel_controller.h"
+#include "hardware/ble_midi_controller.h"
 #include "design/font_licence.h"
 #include "shell/kavrel_app.h"
 #include "shell/method_channel.h"
@@ -106,6 +107,7 @@ KAVREL_EXPORT int kavrel_app_main(void* main_window, void* channels, int argc, c
     g_appEntry = state.release();
 
     QPointer<QMainWindow> window = static_cast<QMainWindow*>(main_window);
+    kavrel::app::BleMidiController::installChannels(static_cast<kavrel::app::KavrelChannels*>(channels));
     kavrel::app::KavrelPlatformBridge::initialize(
         g_appEntry->config, static_cast<kavrel::app::KavrelChannels*>(channels),
         [window](const std::optional<QString>& error) {
