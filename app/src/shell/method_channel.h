@@ -6,6 +6,9 @@
 //
 // The runner owns the one registry and hands it to the UI application; both sides are built from
 // this header alone, so the layer carries no meta-object of its own.
+//
+// A channel has two ends. `setHandler`/`invoke` serve calls from the UI to the runner;
+// `setUiHandler`/`invokeUi` serve calls from the runner to the UI (same delivery rules).
 
 #include <QObject>
 #include <QPointer>
@@ -59,7 +62,30 @@ class KavrelChannels {
   // answer, or not implemented when the channel has no handler. A handler that drops its reply
   // unanswered counts as not implemented, so no caller waits for ever.
   void invoke(const QString& channel, const QString& method, const QVariant& arguments, KavrelMethodReply onReply) {
-    auto handler = handlers_.count(channel) != 0 ? handlers_.at(channel) : nullptr;
+    deliver(handlers_, channel, method, arguments, std::move(onReply));
+  }
+
+  // The UI's end of `channel`: the handler of the calls the runner makes on it.
+  void setUiHandler(const QString& channel, KavrelMethodHandler handler) {
+    if (handler)
+      uiHandlers_[channel] = std::make_shared<KavrelMethodHandler>(std::move(handler));
+    else
+      uiHandlers_.erase(channel);
+  }
+  bool hasUiHandler(const QString& channel) const { return uiHandlers_.count(channel) != 0; }
+
+  // Calls `method` on the UI's end of `channel`; an empty `onReply` sends without waiting for an
+  // answer.
+  void invokeUi(const QString& channel, const QString& method, const QVariant& arguments, KavrelMethodReply onReply = {}) {
+    deliver(uiHandlers_, channel, method, arguments, std::move(onReply));
+  }
+
+ private:
+  using HandlerMap = std::map<QString, std::shared_ptr<KavrelMethodHandler>>;
+
+  void deliver(const HandlerMap& handlers, const QString& channel, const QString& method, const QVariant& arguments,
+               KavrelMethodReply onReply) {
+    auto handler = handlers.count(channel) != 0 ? handlers.at(channel) : nullptr;
     QPointer<QObject> anchor = anchor_.get();
     QTimer::singleShot(0, anchor_.get(), [handler, method, arguments, onReply = std::move(onReply), anchor]() mutable {
       auto once = std::make_shared<ReplyOnce>(std::move(onReply), anchor);
@@ -71,7 +97,6 @@ class KavrelChannels {
     });
   }
 
- private:
   // Delivers one answer; later ones are dropped. An answer never given becomes "not implemented"
   // when the last copy of the reply goes.
   class ReplyOnce {
@@ -92,7 +117,8 @@ class KavrelChannels {
   };
 
   std::unique_ptr<QObject> anchor_;
-  std::map<QString, std::shared_ptr<KavrelMethodHandler>> handlers_;
+  HandlerMap handlers_;
+  HandlerMap uiHandlers_;
 };
 
 // The method channel names.
