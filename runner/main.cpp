@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ble/ble_midi_bridge.h"
 #include "shell/method_channel.h"
 #include "shell/standard_error_redirect.h"
 
@@ -109,8 +110,9 @@ int main(int argc, char** argv) {
                           saved->restore();
                           reply(kavrel::app::KavrelMethodResult::success());
                         });
+  } else {
+    kavrel::runner::KavrelBleMidiBridge::shared().registerOn(&channels);
   }
-  // The Bluetooth LE MIDI channel joins here outside smoke mode once its bridge exists.
 
   const std::string path = app_library_path();
   void* app = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -137,6 +139,7 @@ int main(int argc, char** argv) {
   window.show();
   const int code = QApplication::exec();
   app_shutdown();
+  if (!smoke) kavrel::runner::KavrelBleMidiBridge::shared().registerOn(nullptr);
   saved->restore();
   // The UI library stays mapped until exit: Qt may still hold its meta-objects.
   return code;
