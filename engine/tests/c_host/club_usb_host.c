@@ -1,7 +1,7 @@
 /* A C99 host of the club USB exports: opens the engine library with dlopen, imports a generated
  * playlist of WAV files into a new library database, exports it to a stick folder for each player
  * profile, verifies the stick, settles it with the recover export and runs the older Pioneer
- * export. Usage: engine_club_usb_host <path to libkavrel_engine.so> */
+ * export. The sqlite3 program gives the imported tracks a grid and a section, as analysis would. Usage: engine_club_usb_host <path to libkavrel_engine.so> */
 #define _POSIX_C_SOURCE 200809L /* mkdtemp, setenv */
 #include <dlfcn.h>
 #include <math.h>
@@ -72,7 +72,7 @@ static int has(const char* text, const char* piece) { return text != NULL && str
 int main(int argc, char** argv) {
   static const char* const profiles[] = {"pioneer_dual_db", "denon_engine_dj", "universal_both"};
   char dir[] = "/tmp/kavrel-club-usb-host-XXXXXX";
-  char path[512], m3u[512], request[128], stick[512];
+  char path[1024], m3u[512], request[128], stick[512];
   KavrelCrateDbHandle* db = NULL;
   FILE* list;
   char* text;
@@ -114,6 +114,13 @@ int main(int argc, char** argv) {
     text = fn_kavrel_engine_crate_import_file_json(db, m3u, "m3u");
     CHECK(has(text, "\"ok\":true") && has(text, "\"importedValidCount\":3"));
     fn_kavrel_engine_free_string(text);
+    /* The players need a beat grid and a phrase structure; an analysed library has both. */
+    snprintf(path, sizeof path,
+             "sqlite3 '%s/library.db' \"INSERT INTO beat_grids (track_id, bpm, first_beat_s, beats_json) "
+             "SELECT id, 120, 0, '[0,0.5]' FROM tracks; INSERT INTO track_sections (track_id, label, start_s, end_s) "
+             "SELECT id, 'intro', 0, 0.5 FROM tracks\"",
+             dir);
+    CHECK(system(path) == 0);
 
     /* Null arguments and texts that are not UTF-8 answer null. */
     CHECK(fn_kavrel_engine_export_club_usb_json(NULL, dir, NULL) == NULL);
