@@ -1,8 +1,8 @@
-// Verifying an exported club USB stick of 1,000 generated tracks (2 s WAV tones each with a grid and a
-// section, cues and loops on two tracks in three) on tmpfs, beside the published Pioneer reader (node and
-// rekordbox-parser) reading the same export.pdb and analysis files. Target: the verifier's Pioneer
-// pass no slower than the reader, though it also checks audio, artwork, the device library
-// database and the settings file; the full two-sided pass is reported beside it.
+// Verifying an exported club USB stick of 1,000 generated tracks (2 s WAV tones, each with a grid
+// and a section; cues and loops on two tracks in three) on tmpfs, beside the published Pioneer
+// reader (node and rekordbox-parser) reading the same export.pdb and analysis files. Target: the
+// verifier's Pioneer pass no slower than the reader, though it also checks audio, artwork, the
+// device library database and the settings file; the full two-sided pass is reported beside it.
 //
 // KAVREL_BENCH_VERIFY_TRACKS shrinks the run.
 

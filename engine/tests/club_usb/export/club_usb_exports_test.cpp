@@ -235,6 +235,11 @@ TEST_F(ClubUsbExports, EveryFailureRouteAnswersItsStatusPhaseAndText) {
        },
        R"({"targetProfile": "pioneer_dual_db"})", "failed", "staging", true,
        "Protected or unrecognized exportLibrary.db.", true},
+      {"verification", [this](ClubUsbExports&, const fs::path&) {
+         handle_->db.connection().exec("DELETE FROM beat_grids WHERE track_id = 'track-0'");
+       },
+       nullptr, "failed", "validation", true,
+       "pre-commit USB verification failed: ANLZ0000.DAT for `Tone 0` has 0 PQTZ beats", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -256,6 +261,8 @@ TEST_F(ClubUsbExports, EveryFailureRouteAnswersItsStatusPhaseAndText) {
     fs::remove_all(stick() / "PIONEER");
   }
   EXPECT_EQ(stick_digests(stick()), before);
+  EXPECT_FALSE(fs::exists(stick() / ".kavrel_stage"));
+  ASSERT_TRUE(handle_->db.upsert_beat_grid(*lib_.tracks[0].beat_grid));
 
 #ifdef KAVREL_TXN_TEST_HOOKS
   // The commit made to fail after the journal: right after the first file goes in place, another
