@@ -123,7 +123,7 @@ TEST(PublicHeader, MatchesTheExportedSymbols) {
   const std::regex decl(R"((kavrel_engine_[a-z0-9_]+)\s*\()");
   for (auto it = std::sregex_iterator(h.begin(), h.end(), decl); it != std::sregex_iterator(); ++it)
     declared.insert((*it)[1]);
-  for (const char* extra : {"/../../include/kavrel/crate_db.h"}) {
+  for (const char* extra : {"/../../include/kavrel/crate_db.h", "/../../include/kavrel/club_usb.h"}) {
     std::ifstream f(std::string(KAVREL_TEST_SOURCE_DIR) + extra);
     std::stringstream t;
     t << f.rdbuf();

@@ -30,9 +30,10 @@ EXPORT int32_t kavrel_engine_stop_recording(void* e) {
   int32_t (*real)(void*) = (int32_t(*)(void*))real_export("kavrel_engine_stop_recording");
   return real ? real(e) : -5;
 }
+/* The older Pioneer stick export: forwarded once the engine has it. */
 EXPORT char* kavrel_engine_export_cdj_usb_json(void* db, const char* root) {
-  (void)db; (void)root;
-  return NULL;
+  char* (*real)(void*, const char*) = (char* (*)(void*, const char*))real_export("kavrel_engine_export_cdj_usb_json");
+  return real ? real(db, root) : NULL;
 }
 /* Keeps the link to the real library even with --as-needed. */
 EXPORT uint32_t kstub_shim_contract_version(void) { return kavrel_engine_contract_version(); }

@@ -30,18 +30,8 @@ bool lexically_under(const fs::path& base, const fs::path& path) {
   return true;
 }
 
-// The whole file, or the system's error text.
 std::pair<std::optional<std::string>, std::string> read_staged_bytes(const fs::path& path) {
-  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return {std::nullopt, os_error(errno).message};
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    auto n = read_up_to(fd.get(), buf, sizeof buf);
-    if (!n) return {std::nullopt, n.error().message};
-    out.append(buf, n.value());
-    if (n.value() < sizeof buf) return {std::move(out), {}};
-  }
+  return read_tree_file(path);
 }
 
 std::string quoted_staged(std::string_view name) { return "staged `" + std::string(name) + "`"; }
@@ -99,6 +89,24 @@ void check_staged_settings(const fs::path& staging_root, std::vector<std::string
 }
 
 }  // namespace
+
+std::pair<std::optional<std::string>, std::string> read_tree_file(const fs::path& path) {
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return {std::nullopt, os_error(errno).message};
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    auto n = read_up_to(fd.get(), buf, sizeof buf);
+    if (!n) return {std::nullopt, n.error().message};
+    out.append(buf, n.value());
+    if (n.value() < sizeof buf) return {std::move(out), {}};
+  }
+}
+
+bool lies_under(const fs::path& base, const fs::path& path) { return lexically_under(base, path); }
 
 fs::path VerifyRoots::audio(std::string_view rel) const {
   fs::path place = rel_to_path(root, rel);

@@ -43,6 +43,11 @@ struct VerifyRoots {
   std::optional<std::string> validate_audio(const fs::path& file) const;
 };
 
+// The whole file (symbolic links followed), or the system's error text.
+std::pair<std::optional<std::string>, std::string> read_tree_file(const fs::path& path);
+// Whether `path` starts with every component of `base`.
+bool lies_under(const fs::path& base, const fs::path& path);
+
 std::vector<std::string> validate_staged_databases(const fs::path& staging_root, const fs::path& stick_root,
                                                    const StagedExportExpectations& expected);
 
