@@ -165,6 +165,11 @@ void printProbes(QWidget* root, QTextStream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Without a session bus, the accessibility bridge would have libdbus fork dbus-launch while the
+  // hardware session's threads run; a pictures run needs no bus, so it gets an address that fails
+  // at once. Accessibility runs bring their own bus (dbus-run-session sets the address).
+  if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kavrel-uishot-no-session-bus");
   QApplication app(argc, argv);
   QCommandLineParser parser;
   parser.addPositionalArgument(QStringLiteral("scene"), QStringLiteral("scene name"));
