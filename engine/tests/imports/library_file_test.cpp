@@ -15,7 +15,7 @@
 
 #include "../crate_db/fixture.h"
 #include "../ffi/take_text.h"
-#include "ffi/crate_db_handle.h"
+#include "ffi/library/crate_db_handle.h"
 #include "imports/ableton.h"
 #include "imports/import_helpers.h"
 #include "imports/serato.h"

@@ -16,8 +16,8 @@
 #include "club_usb/transaction/test_hook.h"
 #include "crate_db/crate_db.h"
 #include "crate_db/sqlite_layer.h"
-#include "ffi/club_usb_library.h"
-#include "ffi/crate_db_handle.h"
+#include "ffi/library/club_usb_library.h"
+#include "ffi/library/crate_db_handle.h"
 #include "kavrel/club_usb.h"
 #include "kavrel/engine.h"
 

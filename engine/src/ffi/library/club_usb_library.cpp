@@ -1,4 +1,4 @@
-#include "ffi/club_usb_library.h"
+#include "ffi/library/club_usb_library.h"
 
 #include <limits>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "ffi/crate_db_handle.h"
+#include "ffi/library/crate_db_handle.h"
 #include "ffi/guard.h"
 #include "imports/library_file.h"
 

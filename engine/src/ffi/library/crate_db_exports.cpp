@@ -11,7 +11,7 @@
 #include "crate_db/crate_db.h"
 #include "crate_db/records_json.h"
 #include "crate_db/text.h"
-#include "ffi/crate_db_handle.h"
+#include "ffi/library/crate_db_handle.h"
 #include "ffi/guard.h"
 
 

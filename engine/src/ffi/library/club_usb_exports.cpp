@@ -10,8 +10,8 @@
 #include "club_usb/transaction/recovery.h"
 #include "club_usb/verify/verify.h"
 #include "contracts/json/reader.h"
-#include "ffi/club_usb_library.h"
-#include "ffi/crate_db_handle.h"
+#include "ffi/library/club_usb_library.h"
+#include "ffi/library/crate_db_handle.h"
 #include "ffi/guard.h"
 #include "kavrel/club_usb.h"
 
