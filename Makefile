@@ -40,7 +40,7 @@ test: test-build
 
 $(BENCH_DIR)/build.ninja:
 	cmake -S . -B $(BENCH_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKAVREL_TESTS=OFF \
-	  -DKAVREL_APP=OFF -DKAVREL_BENCH=ON
+	  -DKAVREL_BENCH=ON
 
 bench: setup $(BENCH_DIR)/build.ninja
 	cmake --build $(BENCH_DIR) -j $(JOBS)

@@ -7,60 +7,26 @@
 
 #include <benchmark/benchmark.h>
 
-#include <array>
-#include <cstring>
 
-#include "controller/in_memory_neighbours.h"
-#include "controller/kavrel_controller.h"
-#include "state/telemetry/telemetry_frame.h"
+#include "controller_bench_rig.h"
 
 namespace {
 
 using namespace kavrel::app;
 
-std::array<std::uint8_t, 1080> fourPlayingDecks(std::uint64_t sequence) {
-  std::array<std::uint8_t, 1080> bytes{};
-  auto put = [&bytes](std::size_t at, auto v) { std::memcpy(bytes.data() + at, &v, sizeof v); };
-  put(0, sequence);
-  put(1072, ~std::uint64_t{0});
+using namespace kavrel::app::bench;
+
+RawFrame fourPlayingDecks(std::uint64_t sequence) {
+  RawFrame bytes = fourPlayingDecksFrame(sequence, 0.25f);
   for (std::size_t d = 0; d < 4; ++d) {
     const std::size_t b = 8 + 248 * d;
-    bytes[b + 1] = 1;
-    bytes[b + 2] = 1;
-    const std::string id = "track-" + std::to_string(d);
-    bytes[b + 10] = static_cast<std::uint8_t>(id.size());
-    std::memcpy(bytes.data() + b + 11, id.data(), id.size());
-    put(b + 80, 30.0 + static_cast<double>(sequence) * 0.0167);
-    put(b + 88, 240.0);
-    put(b + 96, 126.0);
-    put(b + 104, 1.0);
-    put(b + 112, 0.25f);
-    put(b + 116, 0.5f);
-    put(b + 120, 0.5f);
+    putRaw(bytes, b + 116, 0.5f);
+    putRaw(bytes, b + 120, 0.5f);
   }
-  put(1000, -9.0f);
-  put(1008, 0.7f);
+  putRaw(bytes, 1000, -9.0f);
+  putRaw(bytes, 1008, 0.7f);
   return bytes;
 }
-
-// A running engine that serves the frame last set.
-class FramePort final : public EngineSessionPort {
- public:
-  EngineStartResult initializeSession() override { return {0, std::nullopt}; }
-  std::shared_ptr<const TelemetryFrame> poll() override { return frame; }
-  QList<AudioDeviceSummary> listAudioDevices() override { return {}; }
-  int selectOutputDevice(const QString&) override { return 0; }
-  std::optional<int> restartAudioEngine() override { return 0; }
-  bool isStopped() override { return false; }
-  std::set<EngineCap> probeCapabilities() override { return {}; }
-  std::shared_ptr<const TelemetryFrame> frame;
-};
-
-class NoBuilds final : public WaveformBuildPort {
- public:
-  void build(const QString&, WaveformBuildCallback) override {}
-  void dispose() override {}
-};
 
 void BM_MirrorAndStep(benchmark::State& state) {
   static int argc = 1;
@@ -70,17 +36,7 @@ void BM_MirrorAndStep(benchmark::State& state) {
 
   auto neighbours = std::make_shared<InMemoryNeighbours>();
   FramePort* port = nullptr;
-  KavrelControllerOptions options;
-  options.bindings.nativeLoader = NativeLoader(QStringLiteral("linux"), QStringLiteral("/nonexistent/KavrelDJ"));
-  options.autoStartTicker = false;
-  options.dataFolder = QStringLiteral("/nonexistent");
-  options.waveformWorker = std::make_shared<NoBuilds>();
-  options.neighbours = InMemoryNeighbours::all(neighbours);
-  options.sessionPort = [&port](std::shared_ptr<KavrelBindings>) {
-    auto p = std::make_unique<FramePort>();
-    port = p.get();
-    return p;
-  };
+  KavrelControllerOptions options = frameControllerOptions(neighbours, port);
   KavrelController controller(std::move(options));
   for (int d = 0; d < 4; ++d) {
     KavrelTrack t;

@@ -15,8 +15,7 @@
 #include <cstring>
 #include <memory>
 
-#include "controller/in_memory_neighbours.h"
-#include "controller/kavrel_controller.h"
+#include "controller_bench_rig.h"
 #include "design/kavrel_design.h"
 #include "state/telemetry/telemetry_frame.h"
 #include "widgets/deck/deck_strip.h"
@@ -25,44 +24,11 @@ namespace {
 
 using namespace kavrel::app;
 
-std::array<std::uint8_t, 1080> playingDecksFrame(std::uint64_t sequence) {
-  std::array<std::uint8_t, 1080> bytes{};
-  auto put = [&bytes](std::size_t at, auto v) { std::memcpy(bytes.data() + at, &v, sizeof v); };
-  put(0, sequence);
-  put(1072, ~std::uint64_t{0});
-  for (std::size_t d = 0; d < 4; ++d) {
-    const std::size_t b = 8 + 248 * d;
-    bytes[b + 1] = 1;
-    bytes[b + 2] = 1;
-    const std::string id = "track-" + std::to_string(d);
-    bytes[b + 10] = static_cast<std::uint8_t>(id.size());
-    std::memcpy(bytes.data() + b + 11, id.data(), id.size());
-    put(b + 80, 30.0 + static_cast<double>(sequence) * 0.0167);
-    put(b + 88, 240.0);
-    put(b + 96, 126.0);
-    put(b + 104, 1.0);
-    put(b + 112, static_cast<float>((sequence % 28) / 28.0));
-  }
-  return bytes;
+using namespace kavrel::app::bench;
+
+RawFrame playingDecksFrame(std::uint64_t sequence) {
+  return fourPlayingDecksFrame(sequence, static_cast<float>((sequence % 28) / 28.0));
 }
-
-class StripFramePort final : public EngineSessionPort {
- public:
-  EngineStartResult initializeSession() override { return {0, std::nullopt}; }
-  std::shared_ptr<const TelemetryFrame> poll() override { return frame; }
-  QList<AudioDeviceSummary> listAudioDevices() override { return {}; }
-  int selectOutputDevice(const QString&) override { return 0; }
-  std::optional<int> restartAudioEngine() override { return 0; }
-  bool isStopped() override { return false; }
-  std::set<EngineCap> probeCapabilities() override { return {}; }
-  std::shared_ptr<const TelemetryFrame> frame;
-};
-
-class StripNoBuilds final : public WaveformBuildPort {
- public:
-  void build(const QString&, WaveformBuildCallback) override {}
-  void dispose() override {}
-};
 
 void fourPlayingStrips(benchmark::State& state, bool wholeBooth) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -72,19 +38,9 @@ void fourPlayingStrips(benchmark::State& state, bool wholeBooth) {
   static QApplication app(argc, argv);
 
   auto neighbours = std::make_shared<InMemoryNeighbours>();
-  StripFramePort* port = nullptr;
-  KavrelControllerOptions options;
-  options.bindings.nativeLoader = NativeLoader(QStringLiteral("linux"), QStringLiteral("/nonexistent/KavrelDJ"));
-  options.autoStartTicker = false;
+  FramePort* port = nullptr;
+  KavrelControllerOptions options = frameControllerOptions(neighbours, port);
   options.autoDiscoverOnEmpty = false;
-  options.dataFolder = QStringLiteral("/nonexistent");
-  options.waveformWorker = std::make_shared<StripNoBuilds>();
-  options.neighbours = InMemoryNeighbours::all(neighbours);
-  options.sessionPort = [&port](std::shared_ptr<KavrelBindings>) {
-    auto p = std::make_unique<StripFramePort>();
-    port = p.get();
-    return p;
-  };
   auto controller = std::make_unique<KavrelController>(std::move(options));
   controller->setFourDeckMode(true);
   for (int d = 0; d < 4; ++d) {

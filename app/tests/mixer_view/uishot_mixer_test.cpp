@@ -7,39 +7,21 @@
 #include <QtTest>
 
 #include "design/kavrel_design.h"
-#include "support/run_process.h"
+#include "uishot_shot.h"
 #include "test_registry.h"
 
 using namespace kavrel::design;
 
 namespace uishot_mixer_test {
 
-struct MixerShot {
-  QImage img;
-  QHash<QString, QRect> at;
-};
+using MixerShot = kavrel::app::test::UishotShot;
 
-bool closeTo(QRgb a, QRgb b, int tolerance = 6) {
-  return qAbs(qRed(a) - qRed(b)) <= tolerance && qAbs(qGreen(a) - qGreen(b)) <= tolerance &&
-         qAbs(qBlue(a) - qBlue(b)) <= tolerance;
-}
+bool closeTo(QRgb a, QRgb b, int tolerance = 6) { return kavrel::app::test::rgbNear(a, b, tolerance); }
 
 void shootMixer(const QString& theme, const QString& size, double scale, int decks, MixerShot& shot) {
-  QTemporaryDir dir;
-  const QString png = dir.filePath(QStringLiteral("mixer.png"));
-  qputenv("LSAN_OPTIONS", "suppressions=" KAVREL_TEST_SOURCE_DIR "/lsan.supp");
-  const auto r = kavrel::test_support::run(
-      {"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", KAVREL_BIN_DIR "/kavrel-uishot", "mixer", "--theme",
-       theme.toStdString(), "--size", size.toStdString(), "--scale", QString::number(scale).toStdString(),
-       "--decks", std::to_string(decks), "-o", png.toStdString(), "--probes"});
-  QVERIFY2(r.status == 0, r.output.c_str());
-  shot.img = QImage(png);
-  QVERIFY2(!shot.img.isNull(), "no PNG written");
-  for (const QString& line : QString::fromStdString(r.output).split('\n')) {
-    const QStringList f = line.split(' ');
-    if (f.size() == 6 && f[0] == QLatin1String("probe"))
-      shot.at.insert(f[1], QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt()));
-  }
+  kavrel::app::test::shootUishot({"mixer", "--theme", theme.toStdString(), "--size", size.toStdString(), "--scale",
+                                  QString::number(scale).toStdString(), "--decks", std::to_string(decks)},
+                                 KAVREL_TEST_SOURCE_DIR "/lsan.supp", shot);
 }
 
 class UishotMixerTest : public QObject {

@@ -1,0 +1,48 @@
+// Runs kavrel-uishot under Xvfb and reads back its picture and the probes it prints: each keyed
+// control's rectangle, one "probe <key> x y w h" line each.
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QRect>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <string>
+#include <vector>
+
+#include "support/run_process.h"
+
+namespace kavrel::app::test {
+
+struct UishotShot {
+  QImage img;
+  QHash<QString, QRect> at;
+};
+
+inline bool rgbNear(QRgb a, QRgb b, int tolerance) {
+  return qAbs(qRed(a) - qRed(b)) <= tolerance && qAbs(qGreen(a) - qGreen(b)) <= tolerance &&
+         qAbs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+// `sceneArgs` are the scene name and its options; `lsanSuppressions` is the suppression file the
+// tool's run uses.
+inline void shootUishot(const std::vector<std::string>& sceneArgs, const char* lsanSuppressions, UishotShot& shot) {
+  QTemporaryDir dir;
+  const QString png = dir.filePath(QStringLiteral("shot.png"));
+  qputenv("LSAN_OPTIONS", QByteArray("suppressions=") + lsanSuppressions);
+  std::vector<std::string> argv{"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", KAVREL_BIN_DIR "/kavrel-uishot"};
+  argv.insert(argv.end(), sceneArgs.begin(), sceneArgs.end());
+  argv.insert(argv.end(), {"-o", png.toStdString(), "--probes"});
+  const auto r = kavrel::test_support::run(argv);
+  QVERIFY2(r.status == 0, r.output.c_str());
+  shot.img = QImage(png);
+  QVERIFY2(!shot.img.isNull(), "no PNG written");
+  for (const QString& line : QString::fromStdString(r.output).split('\n')) {
+    const QStringList f = line.split(' ');
+    if (f.size() == 6 && f[0] == QLatin1String("probe"))
+      shot.at.insert(f[1], QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt()));
+  }
+}
+
+}  // namespace kavrel::app::test
