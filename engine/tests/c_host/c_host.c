@@ -8,11 +8,9 @@
 #include <string.h>
 #include <time.h>
 
+#include "host_support.h"
 #include "kavrel/crate_db.h"
 #include "kavrel/engine.h"
-
-static void* lib;
-static int failures;
 
 /* Writes a short 16-bit stereo sine as a WAV file; 0 on success. */
 static int write_wav(const char* path) {
@@ -67,20 +65,6 @@ static void pause_ms(long ms) {
   nanosleep(&t, NULL);
 }
 
-static void* sym(const char* name) {
-  void* p = dlsym(lib, name);
-  if (p == NULL) {
-    fprintf(stderr, "missing export %s\n", name);
-    exit(2);
-  }
-  return p;
-}
-
-/* Declares `fn_<name>` with the header's own signature and resolves it. */
-#define RESOLVE(ret, name, params) \
-  ret(*fn_##name) params;          \
-  *(void**)(&fn_##name) = sym(#name)
-
 #define CHECK_EQ(got, want)                                                                  \
   do {                                                                                       \
     long long g_ = (long long)(got), w_ = (long long)(want);                                 \
@@ -88,14 +72,6 @@ static void* sym(const char* name) {
       fprintf(stderr, "%s:%d: %s gave %lld, want %lld\n", __FILE__, __LINE__, #got, g_, w_); \
       ++failures;                                                                            \
     }                                                                                        \
-  } while (0)
-
-#define CHECK(cond)                                                   \
-  do {                                                                \
-    if (!(cond)) {                                                    \
-      fprintf(stderr, "%s:%d: %s failed\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                     \
-    }                                                                 \
   } while (0)
 
 int main(int argc, char** argv) {

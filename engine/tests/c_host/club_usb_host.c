@@ -9,33 +9,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "host_support.h"
 #include "kavrel/club_usb.h"
 #include "kavrel/crate_db.h"
 #include "kavrel/engine.h"
-
-static void* lib;
-static int failures;
-
-static void* sym(const char* name) {
-  void* p = dlsym(lib, name);
-  if (p == NULL) {
-    fprintf(stderr, "missing export %s\n", name);
-    exit(2);
-  }
-  return p;
-}
-
-#define RESOLVE(ret, name, params) \
-  ret(*fn_##name) params;          \
-  *(void**)(&fn_##name) = sym(#name)
-
-#define CHECK(cond)                                                     \
-  do {                                                                  \
-    if (!(cond)) {                                                      \
-      fprintf(stderr, "%s:%d: %s failed\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                       \
-    }                                                                   \
-  } while (0)
 
 /* Writes one second of a 16-bit stereo sine at `hz` as a WAV file; 0 on success. */
 static int write_tone(const char* path, double hz) {
