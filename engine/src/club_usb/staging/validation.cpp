@@ -30,17 +30,13 @@ bool lexically_under(const fs::path& base, const fs::path& path) {
   return true;
 }
 
-std::pair<std::optional<std::string>, std::string> read_staged_bytes(const fs::path& path) {
-  return read_tree_file(path);
-}
-
 std::string quoted_staged(std::string_view name) { return "staged `" + std::string(name) + "`"; }
 
 void check_staged_pdb(const fs::path& staging_root, const StagedExportExpectations& expected,
                       const std::set<std::string>& planned, std::vector<std::string>& problems) {
   namespace df = device_formats;
   const std::string n = quoted_staged("PIONEER/rekordbox/export.pdb");
-  auto [bytes, why] = read_staged_bytes(staging_root / "PIONEER/rekordbox/export.pdb");
+  auto [bytes, why] = read_tree_file(staging_root / "PIONEER/rekordbox/export.pdb");
   if (!bytes) {
     problems.push_back(n + " is missing: " + why);
     return;
@@ -75,11 +71,11 @@ void check_staged_settings(const fs::path& staging_root, std::vector<std::string
   for (std::string_view name : {"MYSETTING.DAT", "MYSETTING2.DAT"}) {
     const fs::path p = staging_root / "PIONEER" / name;
     if (!exists_no_follow(p)) continue;
-    auto [bytes, why] = read_staged_bytes(p);
+    auto [bytes, why] = read_tree_file(p);
     if (!bytes || !device_formats::devsetting::check(*bytes, "PIONEER", device_formats::kMySettingBody))
       problems.push_back("Invalid staged " + std::string(name));
   }
-  auto [bytes, why] = read_staged_bytes(staging_root / "PIONEER/DEVSETTING.DAT");
+  auto [bytes, why] = read_tree_file(staging_root / "PIONEER/DEVSETTING.DAT");
   if (!bytes) {
     problems.push_back("staged `PIONEER/DEVSETTING.DAT` is missing: " + why);
     return;
@@ -106,8 +102,6 @@ std::pair<std::optional<std::string>, std::string> read_tree_file(const fs::path
   }
 }
 
-bool lies_under(const fs::path& base, const fs::path& path) { return lexically_under(base, path); }
-
 fs::path VerifyRoots::audio(std::string_view rel) const {
   fs::path place = rel_to_path(root, rel);
   if (audio_root == nullptr) return place;
@@ -118,9 +112,14 @@ fs::path VerifyRoots::audio(std::string_view rel) const {
 std::optional<std::string> VerifyRoots::validate_audio(const fs::path& file) const {
   auto checked = validate_club_audio_file(file);
   if (checked) return std::nullopt;
-  const fs::path& base = audio_root != nullptr && lexically_under(*audio_root, file) ? *audio_root : root;
-  return stick_relative_error(base, file, checked.error());
+  return stick_relative_error(audio_base(file), file, checked.error());
 }
+
+const fs::path& VerifyRoots::audio_base(const fs::path& file) const {
+  return audio_root != nullptr && lexically_under(*audio_root, file) ? *audio_root : root;
+}
+
+std::string VerifyRoots::shown(const fs::path& file) const { return stick_relative_path(audio_base(file), file); }
 
 void check_staged_sqlite(const fs::path& staging_root, std::string_view rel_name,
                          const std::vector<std::string_view>& required_tables,

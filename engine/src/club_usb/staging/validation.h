@@ -41,12 +41,15 @@ struct VerifyRoots {
   // The player audio check; its error names the file relative to `audio_root` when the file lies
   // under it, else relative to `root`.
   std::optional<std::string> validate_audio(const fs::path& file) const;
+  // `file` as the read-back lines name it: relative to `audio_root` when it lies under it, else
+  // relative to `root`.
+  std::string shown(const fs::path& file) const;
+  // `audio_root` when `file` lies under it, else `root`.
+  const fs::path& audio_base(const fs::path& file) const;
 };
 
 // The whole file (symbolic links followed), or the system's error text.
 std::pair<std::optional<std::string>, std::string> read_tree_file(const fs::path& path);
-// Whether `path` starts with every component of `base`.
-bool lies_under(const fs::path& base, const fs::path& path);
 
 std::vector<std::string> validate_staged_databases(const fs::path& staging_root, const fs::path& stick_root,
                                                    const StagedExportExpectations& expected);

@@ -54,16 +54,14 @@ class AnalysisFileReader {
 
   // The parsed file, or nothing after its error line.
   std::optional<df::ParsedAnlz> read(const fs::path& file) {
-    const fs::path& base =
-        roots_.audio_root != nullptr && lies_under(*roots_.audio_root, file) ? *roots_.audio_root : roots_.root;
     auto [bytes, why] = read_tree_file(file);
     if (!bytes) {
-      errors_.push_back("missing `" + stick_relative_path(base, file) + "`: " + why);
+      errors_.push_back("missing `" + roots_.shown(file) + "`: " + why);
       return std::nullopt;
     }
     auto parsed = df::parse_anlz_activation(*bytes);
     if (!parsed) {
-      errors_.push_back("corrupt `" + stick_relative_path(base, file) + "`: " + parsed.error().display());
+      errors_.push_back("corrupt `" + roots_.shown(file) + "`: " + parsed.error().display());
       return std::nullopt;
     }
     return std::move(parsed).value();

@@ -67,8 +67,7 @@ std::string engine_library_rel(std::string_view stored) {
 }
 
 std::string shown_denon_path(const VerifyRoots& roots, const fs::path& file) {
-  const fs::path& base = roots.audio_root != nullptr && lies_under(*roots.audio_root, file) ? *roots.audio_root : roots.root;
-  return stick_relative_path(base, file);
+  return roots.shown(file);
 }
 
 }  // namespace

@@ -23,8 +23,7 @@ std::string_view strip_leading_slashes(std::string_view p) {
 }
 
 std::string shown_path(const VerifyRoots& roots, const fs::path& file) {
-  const fs::path& base = roots.audio_root != nullptr && lies_under(*roots.audio_root, file) ? *roots.audio_root : roots.root;
-  return stick_relative_path(base, file);
+  return roots.shown(file);
 }
 
 // The thumbnail beside an artwork file: its name without the extension, then "_m.jpg".
