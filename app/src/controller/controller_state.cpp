@@ -4,6 +4,103 @@
 
 namespace kavrel::app {
 
+QString layoutModeLabel(KavrelLayoutMode mode) {
+  switch (mode) {
+    case KavrelLayoutMode::proBooth: return QStringLiteral("Pro Booth");
+    case KavrelLayoutMode::stage: return QStringLiteral("Stage");
+    case KavrelLayoutMode::touch: return QStringLiteral("Touch");
+    case KavrelLayoutMode::aiStudio: return QStringLiteral("AI Studio");
+    case KavrelLayoutMode::waveformsStems: return QStringLiteral("Waveforms & Stems");
+  }
+  return {};
+}
+
+QString layoutModeName(KavrelLayoutMode mode) {
+  switch (mode) {
+    case KavrelLayoutMode::proBooth: return QStringLiteral("proBooth");
+    case KavrelLayoutMode::stage: return QStringLiteral("stage");
+    case KavrelLayoutMode::touch: return QStringLiteral("touch");
+    case KavrelLayoutMode::aiStudio: return QStringLiteral("aiStudio");
+    case KavrelLayoutMode::waveformsStems: return QStringLiteral("waveformsStems");
+  }
+  return {};
+}
+
+QString studioSectionLabel(KavrelStudioSection section) {
+  switch (section) {
+    case KavrelStudioSection::perform: return QStringLiteral("Perform");
+    case KavrelStudioSection::library: return QStringLiteral("Library");
+    case KavrelStudioSection::studio: return QStringLiteral("Studio");
+    case KavrelStudioSection::remixLab: return QStringLiteral("Remix Lab");
+    case KavrelStudioSection::vocalBooth: return QStringLiteral("Vocal Booth");
+    case KavrelStudioSection::aiWing: return QStringLiteral("AI Wing");
+    case KavrelStudioSection::settings: return QStringLiteral("Settings");
+  }
+  return {};
+}
+
+QString studioSectionName(KavrelStudioSection section) {
+  switch (section) {
+    case KavrelStudioSection::perform: return QStringLiteral("perform");
+    case KavrelStudioSection::library: return QStringLiteral("library");
+    case KavrelStudioSection::studio: return QStringLiteral("studio");
+    case KavrelStudioSection::remixLab: return QStringLiteral("remixLab");
+    case KavrelStudioSection::vocalBooth: return QStringLiteral("vocalBooth");
+    case KavrelStudioSection::aiWing: return QStringLiteral("aiWing");
+    case KavrelStudioSection::settings: return QStringLiteral("settings");
+  }
+  return {};
+}
+
+std::optional<KavrelStudioSection> studioSectionNamed(const QString& name) {
+  for (KavrelStudioSection section : kStudioSections)
+    if (studioSectionName(section) == name) return section;
+  return std::nullopt;
+}
+
+QString mobileTabLabel(KavrelMobileTab tab) {
+  switch (tab) {
+    case KavrelMobileTab::decks: return QStringLiteral("Decks");
+    case KavrelMobileTab::library: return QStringLiteral("Library");
+    case KavrelMobileTab::autoDj: return QStringLiteral("Auto DJ");
+    case KavrelMobileTab::aiStudio: return QStringLiteral("AI Studio");
+    case KavrelMobileTab::more: return QStringLiteral("More");
+  }
+  return {};
+}
+
+QString mobileTabName(KavrelMobileTab tab) {
+  switch (tab) {
+    case KavrelMobileTab::decks: return QStringLiteral("decks");
+    case KavrelMobileTab::library: return QStringLiteral("library");
+    case KavrelMobileTab::autoDj: return QStringLiteral("autoDj");
+    case KavrelMobileTab::aiStudio: return QStringLiteral("aiStudio");
+    case KavrelMobileTab::more: return QStringLiteral("more");
+  }
+  return {};
+}
+
+QString dockTabName(KavrelDockTab tab) {
+  switch (tab) {
+    case KavrelDockTab::autoDj: return QStringLiteral("autoDj");
+    case KavrelDockTab::next: return QStringLiteral("next");
+    case KavrelDockTab::timeline: return QStringLiteral("timeline");
+    case KavrelDockTab::sampler: return QStringLiteral("sampler");
+    case KavrelDockTab::mic: return QStringLiteral("mic");
+    case KavrelDockTab::crate: return QStringLiteral("crate");
+  }
+  return {};
+}
+
+QString audioRoutingLabel(KavrelAudioRouting routing) {
+  switch (routing) {
+    case KavrelAudioRouting::quadMasterPfl: return QStringLiteral("Quad Master + PFL Cue");
+    case KavrelAudioRouting::splitMono: return QStringLiteral("Split Mono Cue");
+    case KavrelAudioRouting::systemStereo: return QStringLiteral("System Stereo");
+  }
+  return {};
+}
+
 QString patternKitLabel(KavrelPatternKit kit) {
   switch (kit) {
     case KavrelPatternKit::tr808: return QStringLiteral("808 Kit");

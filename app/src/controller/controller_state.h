@@ -19,16 +19,18 @@ enum class KavrelLayoutMode { proBooth, stage, touch, aiStudio, waveformsStems }
 enum class KavrelLibraryGroupMode { all, crates, playlists, smart, auto_ };
 enum class KavrelLibrarySortField { recent, title, artist, bpm, key, rating };
 enum class KavrelOverlay { beatgrid, phrase, cue, loop, lyrics, aiTransition };
-enum class KavrelAudioRouting { systemStereo, externalMixer, fourChannel };
+// In the engine's order: the index is the routing mode the engine takes.
+enum class KavrelAudioRouting { quadMasterPfl, splitMono, systemStereo };
 enum class KavrelSamplerBankMode { pads8, pads64 };
 enum class KavrelRecordingFormat { wav, mp3, flac };
 enum class KavrelStreamProtocol { icecast, shoutcast, rtmp };
 enum class KavrelTransitionStyle { smooth, club, peakTime, longBlend };
-enum class KavrelMobileTab { decks, library, mixer, fx };
+enum class KavrelMobileTab { decks, library, autoDj, aiStudio, more };
 enum class KavrelDualScreenMode { visualizer, waveforms, lyrics };
 enum class KavrelVisualizerScene { pulseTunnel, spectrumBars, particleField };
-enum class KavrelStudioSection { perform, library, prepare, record, lighting };
-enum class KavrelDockTab { autoDj, sampler, fx, stems, pattern };
+enum class KavrelStudioSection { perform, library, studio, remixLab, vocalBooth, aiWing, settings };
+// `crate` shows as `autoDj` in the dock.
+enum class KavrelDockTab { autoDj, next, timeline, sampler, mic, crate };
 enum class KavrelAiActionLevel { subtle, balanced, bold, wild };
 enum class KavrelMixMove { eqSwap, filterSweep, echoOut, cut };
 enum class KavrelExitFx { echo, reverb, filter, none };
@@ -37,6 +39,25 @@ enum class KavrelCrossfaderFusion { off, riser, vocalSwap, echoOut, bassDrop, dr
 enum class KavrelLightingProtocol { artNetDmx, philipsHue, wledUdp, soundSwitch };
 enum class KavrelAutomationParam { volume, filter, eqLow, eqMid, eqHigh, fxWet };
 enum class KavrelStemRole { vocals, drums, bass, melody, guitar, keys };
+
+// Display labels ("Pro Booth", "Remix Lab", "Auto DJ", "System Stereo") and the names used in
+// semantic keys and route keys ("proBooth", "remixLab", "autoDj").
+QString layoutModeLabel(KavrelLayoutMode mode);
+QString layoutModeName(KavrelLayoutMode mode);
+QString studioSectionLabel(KavrelStudioSection section);
+QString studioSectionName(KavrelStudioSection section);
+std::optional<KavrelStudioSection> studioSectionNamed(const QString& name);
+QString mobileTabLabel(KavrelMobileTab tab);
+QString mobileTabName(KavrelMobileTab tab);
+QString dockTabName(KavrelDockTab tab);
+QString audioRoutingLabel(KavrelAudioRouting routing);
+inline constexpr KavrelStudioSection kStudioSections[] = {
+    KavrelStudioSection::perform,    KavrelStudioSection::library, KavrelStudioSection::studio,
+    KavrelStudioSection::remixLab,   KavrelStudioSection::vocalBooth, KavrelStudioSection::aiWing,
+    KavrelStudioSection::settings};
+inline constexpr KavrelMobileTab kMobileTabs[] = {KavrelMobileTab::decks, KavrelMobileTab::library,
+                                                  KavrelMobileTab::autoDj, KavrelMobileTab::aiStudio,
+                                                  KavrelMobileTab::more};
 
 QString patternKitLabel(KavrelPatternKit kit);
 QString crossfaderFusionLabel(KavrelCrossfaderFusion mode);

@@ -241,6 +241,19 @@ class KavrelController : public QObject {
   void toggleSlyPopover();
   void toggleScratchPopover();
   void toggleOverlay(KavrelOverlay overlay);
+  // The set architect at `initialTab` (clamped to 0..4), the online director dialog, the expanded
+  // auto-DJ workspace and its live bay, and the club USB manager.
+  void openSetArchitect(int initialTab = 0);
+  void closeSetArchitect();
+  void openOnlineDirectorDialog();
+  void closeOnlineDirectorDialog();
+  void toggleAutoDjExpandedWorkspace();
+  void toggleAutoDjLiveBayOpen();
+  // Notifies only on a change.
+  void setAutoDjLiveBayOpen(bool open);
+  void openClubUsbManager();
+  void closeClubUsbManager();
+  void toggleClubUsbManager();
   // Flips one AI performer layer; an index outside the layers is ignored.
   void toggleAiPerformerLayer(int index);
   void setLayoutMode(KavrelLayoutMode mode);

@@ -17,6 +17,7 @@
 
 namespace kavrel::widgets {
 class DeckServicesPort;
+class WorkspaceServicesPort;
 }
 
 namespace kavrel::app {
@@ -218,6 +219,9 @@ struct ControllerNeighbours {
   std::shared_ptr<WaveformViewsPort> waveformViews = {};
   // The deck strip's performance services; the strip falls back to an in-memory stand-in.
   std::shared_ptr<widgets::DeckServicesPort> deckServices = {};
+  // The workspace's services (diagnostics, library tools, deck FX, command brain, outside
+  // dialogs); the workspace falls back to an in-memory stand-in.
+  std::shared_ptr<widgets::WorkspaceServicesPort> workspaceServices = {};
 };
 
 }  // namespace kavrel::app

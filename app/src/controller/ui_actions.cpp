@@ -2,6 +2,7 @@
 // palette, onboarding and the first-run wizard, theme, dual screen, overlays, waveform style and
 // height, popovers, grid editor, automation parameter and audio routing. The onboarding actions
 // write the stage name and the first-run flag through the settings writer.
+#include <algorithm>
 #include <cmath>
 
 #include "controller/kavrel_controller.h"
@@ -41,6 +42,9 @@ KAVREL_TOGGLE(toggleMobileDualDeckView, mobileDualDeckView)
 KAVREL_TOGGLE(toggleDualScreen, dualScreenOn)
 KAVREL_TOGGLE(toggleTheme, daylightTheme)
 KAVREL_TOGGLE(toggleRailExpanded, railExpanded)
+KAVREL_TOGGLE(toggleAutoDjExpandedWorkspace, autoDjExpandedWorkspace)
+KAVREL_TOGGLE(toggleAutoDjLiveBayOpen, autoDjLiveBay)
+KAVREL_TOGGLE(toggleClubUsbManager, clubUsbManagerOpen)
 #undef KAVREL_TOGGLE
 
 void KavrelController::openCommandPalette() {
@@ -51,6 +55,43 @@ void KavrelController::openCommandPalette() {
 void KavrelController::closeCommandPalette() {
   state_.commandPaletteOpen = false;
   state_.commandPaletteQuery.clear();
+  notifyListeners();
+}
+
+void KavrelController::openSetArchitect(int initialTab) {
+  state_.setArchitectTab = std::clamp(initialTab, 0, 4);
+  state_.setArchitectOpen = true;
+  notifyListeners();
+}
+
+void KavrelController::closeSetArchitect() {
+  state_.setArchitectOpen = false;
+  notifyListeners();
+}
+
+void KavrelController::openOnlineDirectorDialog() {
+  state_.onlineDirectorDialogOpen = true;
+  notifyListeners();
+}
+
+void KavrelController::closeOnlineDirectorDialog() {
+  state_.onlineDirectorDialogOpen = false;
+  notifyListeners();
+}
+
+void KavrelController::setAutoDjLiveBayOpen(bool open) {
+  if (state_.autoDjLiveBay == open) return;
+  state_.autoDjLiveBay = open;
+  notifyListeners();
+}
+
+void KavrelController::openClubUsbManager() {
+  state_.clubUsbManagerOpen = true;
+  notifyListeners();
+}
+
+void KavrelController::closeClubUsbManager() {
+  state_.clubUsbManagerOpen = false;
   notifyListeners();
 }
 

@@ -26,9 +26,9 @@ class UiActionsTest : public QObject {
       int notifications;
     };
     const std::vector<Row> rows = {
-        {"section", [&] { c.setActiveSection(KavrelStudioSection::lighting); },
-         [&] { return s.activeSection == KavrelStudioSection::lighting; }, 1},
-        {"dock tab", [&] { c.setActiveDockTab(KavrelDockTab::stems); }, [&] { return s.activeDockTab == KavrelDockTab::stems; }, 1},
+        {"section", [&] { c.setActiveSection(KavrelStudioSection::vocalBooth); },
+         [&] { return s.activeSection == KavrelStudioSection::vocalBooth; }, 1},
+        {"dock tab", [&] { c.setActiveDockTab(KavrelDockTab::timeline); }, [&] { return s.activeDockTab == KavrelDockTab::timeline; }, 1},
         {"grid editor", [&] { c.openGridEditor(D::c); }, [&] { return s.gridEditorDeck == D::c; }, 1},
         {"palette query", [&] { c.setCommandPaletteQuery(QStringLiteral("loop")); },
          [&] { return s.commandPaletteQuery == QStringLiteral("loop"); }, 1},
@@ -39,6 +39,13 @@ class UiActionsTest : public QObject {
         {"scratch popover", [&] { c.toggleScratchPopover(); }, [&] { return s.scratchPopoverOpen; }, 1},
         {"sly popover closes scratch", [&] { c.toggleSlyPopover(); }, [&] { return s.slyPopoverOpen && !s.scratchPopoverOpen; }, 1},
         {"sly closed leaves scratch closed", [&] { c.toggleSlyPopover(); }, [&] { return !s.slyPopoverOpen && !s.scratchPopoverOpen; }, 1},
+        {"set architect tab clamped", [&] { c.openSetArchitect(9); },
+         [&] { return s.setArchitectOpen && s.setArchitectTab == 4; }, 1},
+        {"set architect closes", [&] { c.closeSetArchitect(); }, [&] { return !s.setArchitectOpen; }, 1},
+        {"club USB manager toggles", [&] { c.toggleClubUsbManager(); }, [&] { return s.clubUsbManagerOpen; }, 1},
+        {"club USB manager closes", [&] { c.closeClubUsbManager(); }, [&] { return !s.clubUsbManagerOpen; }, 1},
+        {"live bay unchanged", [&] { c.setAutoDjLiveBayOpen(false); }, [] { return true; }, 0},
+        {"live bay opens", [&] { c.setAutoDjLiveBayOpen(true); }, [&] { return s.autoDjLiveBay; }, 1},
         {"overlay off", [&] { c.toggleOverlay(KavrelOverlay::lyrics); }, [&] { return !s.overlays.count(KavrelOverlay::lyrics); }, 1},
         {"overlay on", [&] { c.toggleOverlay(KavrelOverlay::lyrics); }, [&] { return s.overlays.count(KavrelOverlay::lyrics) == 1; }, 1},
         {"same layout", [&] { c.setLayoutMode(KavrelLayoutMode::proBooth); }, [] { return true; }, 0},
@@ -47,7 +54,7 @@ class UiActionsTest : public QObject {
         {"theme toggle", [&] { c.toggleTheme(); }, [&] { return s.daylightTheme; }, 1},
         {"same mobile tab", [&] { c.setMobileTab(KavrelMobileTab::decks); }, [] { return true; }, 0},
         {"library tab", [&] { c.setMobileTab(KavrelMobileTab::library); }, [&] { return s.mobileTab == KavrelMobileTab::library; }, 1},
-        {"decks tab moves to perform", [&] { c.setActiveSection(KavrelStudioSection::record); c.setMobileTab(KavrelMobileTab::decks); },
+        {"decks tab moves to perform", [&] { c.setActiveSection(KavrelStudioSection::remixLab); c.setMobileTab(KavrelMobileTab::decks); },
          [&] { return s.activeSection == KavrelStudioSection::perform; }, 2},
         {"height clamped", [&] { c.setWaveformHeightFraction(0.9); }, [&] { return s.waveformHeightFraction == 0.40; }, 1},
         {"height back", [&] { c.setWaveformHeightFraction(0.18); }, [&] { return s.waveformHeightFraction == 0.18; }, 1},
@@ -66,8 +73,11 @@ class UiActionsTest : public QObject {
       QVERIFY2(rig.changed->count() == row.notifications, row.name);
     }
     rig.clearLogs();
-    c.setAudioRouting(KavrelAudioRouting::fourChannel);
+    // The index is the engine's routing mode: system stereo is mode 2, quad master + PFL mode 0.
+    c.setAudioRouting(KavrelAudioRouting::systemStereo);
     QVERIFY(rig.logged("set_audio_routing(2)"));
+    c.setAudioRouting(KavrelAudioRouting::quadMasterPfl);
+    QVERIFY(rig.logged("set_audio_routing(0)"));
   }
 
   void stageNameIsNormalisedBeforeItIsWritten() {

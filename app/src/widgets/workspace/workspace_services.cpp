@@ -1,0 +1,98 @@
+#include "widgets/workspace/workspace_services.h"
+
+#include "controller/kavrel_controller.h"
+
+namespace kavrel::widgets {
+
+namespace {
+QString deckArg(KavrelDeckId deck) { return app::deckLetter(deck); }
+std::size_t idx(KavrelDeckId deck) { return static_cast<std::size_t>(app::deckIndex(deck)); }
+}  // namespace
+
+QStringList InMemoryWorkspaceServices::callsOf(const QString& prefix) const {
+  QStringList out;
+  for (const QString& line : calls)
+    if (line.startsWith(prefix)) out << line;
+  return out;
+}
+
+void InMemoryWorkspaceServices::checkRecoverableRecordings() {
+  calls << QStringLiteral("diagnostics.checkRecoverableRecordings");
+  if (recoveryChecked) return;
+  recoveryChecked = true;
+  if (recoverable.isEmpty()) return;
+  recoveryOpen = true;
+  emit changed();
+}
+
+void InMemoryWorkspaceServices::closeRecoveryDialog() {
+  calls << QStringLiteral("diagnostics.closeRecoveryDialog");
+  recoveryOpen = false;
+  emit changed();
+}
+
+QString InMemoryWorkspaceServices::captureSnapshot() {
+  calls << QStringLiteral("diagnostics.captureSnapshot");
+  emit changed();
+  return QStringLiteral("diagnostics/snapshot.json");
+}
+
+void InMemoryWorkspaceServices::evaluateActiveCensorTick() { ++censorTicks; }
+
+void InMemoryWorkspaceServices::setLaptopShortcutsEnabled(bool on) {
+  calls << QStringLiteral("library.setLaptopShortcutsEnabled(%1)").arg(on ? 1 : 0);
+  laptopKeys = on;
+  emit changed();
+}
+
+QString InMemoryWorkspaceServices::createFullLibraryBackup() {
+  calls << QStringLiteral("library.createFullLibraryBackup");
+  return QStringLiteral("backups/library.json");
+}
+
+int InMemoryWorkspaceServices::keySyncDeck(KavrelDeckId deck) {
+  calls << QStringLiteral("deckFx.keySyncDeck(%1)").arg(deckArg(deck));
+  return keySyncShift;
+}
+
+bool InMemoryWorkspaceServices::vinylMode(KavrelDeckId deck) { return vinyl[idx(deck)]; }
+
+void InMemoryWorkspaceServices::setVinylMode(KavrelDeckId deck, bool on) {
+  calls << QStringLiteral("deckFx.setVinylMode(%1,%2)").arg(deckArg(deck)).arg(on ? 1 : 0);
+  vinyl[idx(deck)] = on;
+  emit changed();
+}
+
+std::vector<BrainClause> InMemoryWorkspaceServices::parseCommand(const QString& text) {
+  std::vector<BrainClause> out;
+  const QString wanted = text.trimmed().toLower();
+  if (wanted.isEmpty()) return out;
+  for (const auto& [command, labels] : brainCommands)
+    if (command.toLower() == wanted)
+      for (const QString& label : labels) out.push_back({label});
+  return out;
+}
+
+void InMemoryWorkspaceServices::executeCommand(const QString& text) {
+  calls << QStringLiteral("brain.execute(%1)").arg(text);
+}
+
+void InMemoryWorkspaceServices::openProDjSuite(QWidget*, int initialTab) {
+  calls << QStringLiteral("suite.open(%1)").arg(initialTab);
+}
+
+void InMemoryWorkspaceServices::showBluetoothControllerDialog(QWidget*) {
+  calls << QStringLiteral("bluetooth.showDialog");
+}
+
+void InMemoryWorkspaceServices::pickLocalAudio(bool folder) {
+  calls << QStringLiteral("library.pickLocalAudio(%1)").arg(folder ? QStringLiteral("folder") : QStringLiteral("files"));
+}
+
+WorkspaceServicesPort& workspaceServicesOf(app::KavrelController& controller) {
+  if (const auto& port = controller.neighbours().workspaceServices) return *port;
+  static InMemoryWorkspaceServices standIn;
+  return standIn;
+}
+
+}  // namespace kavrel::widgets

@@ -1,0 +1,131 @@
+#pragma once
+// What the workspace frame, its global keys, the command palette and the compact navigation read
+// of the services around the central controller: diagnostics and recording recovery, library
+// tools (censor zones, laptop keys, backups), the deck FX service (key sync, vinyl mode), the
+// command brain, the pro DJ suite and the controller pairing dialog, and the audio pickers.
+// InMemoryWorkspaceServices keeps the same state in memory, records each call as one line
+// ("diagnostics.captureSnapshot") and stands in until the services themselves are wired.
+//
+// Global quantize lives with the deck services (deckServicesOf).
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "state/deck_state.h"
+#include "state/value_notifier.h"
+
+class QWidget;
+
+namespace kavrel::app {
+class KavrelController;
+}
+
+namespace kavrel::widgets {
+
+using app::KavrelDeckId;
+
+// One clause the command brain read from a typed command.
+struct BrainClause {
+  QString label;  // shown on the palette's clause chip
+  bool operator==(const BrainClause&) const = default;
+};
+
+class WorkspaceServicesPort {
+ public:
+  virtual ~WorkspaceServicesPort() = default;
+  // Tells of a change of anything below.
+  virtual app::Listenable changes() = 0;
+
+  // ---- Diagnostics and recording recovery ----
+  // Runs once: later calls keep the list found the first time. Opens the recovery dialog when
+  // interrupted recordings were found.
+  virtual void checkRecoverableRecordings() = 0;
+  virtual bool recoveryDialogOpen() = 0;
+  virtual bool hasPendingRecoveries() = 0;
+  virtual void closeRecoveryDialog() = 0;
+  // Writes a diagnostics snapshot and answers its path.
+  virtual QString captureSnapshot() = 0;
+
+  // ---- Library tools ----
+  // Applies or releases the censor zones of the four decks; run on every frame tick.
+  virtual void evaluateActiveCensorTick() = 0;
+  virtual bool laptopShortcutsEnabled() = 0;
+  virtual void setLaptopShortcutsEnabled(bool on) = 0;
+  // Writes a library backup and answers its path.
+  virtual QString createFullLibraryBackup() = 0;
+
+  // ---- Deck FX ----
+  // Shifts the deck's key to the master deck's by the shortest distance; answers the shift.
+  virtual int keySyncDeck(KavrelDeckId deck) = 0;
+  virtual bool vinylMode(KavrelDeckId deck) = 0;
+  virtual void setVinylMode(KavrelDeckId deck, bool on) = 0;
+
+  // ---- Command brain ----
+  // The clauses of a typed command; none for a blank text.
+  virtual std::vector<BrainClause> parseCommand(const QString& text) = 0;
+  virtual void executeCommand(const QString& text) = 0;
+
+  // ---- Dialogs and pickers outside the workspace ----
+  // Shows the pro DJ suite at `initialTab` (0..7) over `context`.
+  virtual void openProDjSuite(QWidget* context, int initialTab) = 0;
+  // Shows the Bluetooth controller pairing dialog over `context`.
+  virtual void showBluetoothControllerDialog(QWidget* context) = 0;
+  // The system's audio picker for a folder or for files; what it picks is imported.
+  virtual void pickLocalAudio(bool folder) = 0;
+};
+
+class InMemoryWorkspaceServices final : public QObject, public WorkspaceServicesPort {
+  Q_OBJECT
+ public:
+  InMemoryWorkspaceServices() = default;
+  // One line per call, in call order.
+  QStringList calls;
+  QStringList callsOf(const QString& prefix) const;
+  // Notifies listeners (tests change the fields below and then call this).
+  void touch() { emit changed(); }
+
+  // What the recovery check finds (set before it runs).
+  QStringList recoverable;
+  bool recoveryChecked = false;
+  bool recoveryOpen = false;
+  bool laptopKeys = true;
+  std::array<bool, 4> vinyl{};
+  int keySyncShift = 0;
+  // Typed commands the brain understands: each text maps to its clause labels.
+  std::vector<std::pair<QString, QStringList>> brainCommands;
+
+  app::Listenable changes() override { return app::Listenable::of(this, &InMemoryWorkspaceServices::changed); }
+  void checkRecoverableRecordings() override;
+  bool recoveryDialogOpen() override { return recoveryOpen; }
+  bool hasPendingRecoveries() override { return !recoverable.isEmpty(); }
+  void closeRecoveryDialog() override;
+  QString captureSnapshot() override;
+  void evaluateActiveCensorTick() override;
+  bool laptopShortcutsEnabled() override { return laptopKeys; }
+  void setLaptopShortcutsEnabled(bool on) override;
+  QString createFullLibraryBackup() override;
+  int keySyncDeck(KavrelDeckId deck) override;
+  bool vinylMode(KavrelDeckId deck) override;
+  void setVinylMode(KavrelDeckId deck, bool on) override;
+  std::vector<BrainClause> parseCommand(const QString& text) override;
+  void executeCommand(const QString& text) override;
+  void openProDjSuite(QWidget* context, int initialTab) override;
+  void showBluetoothControllerDialog(QWidget* context) override;
+  void pickLocalAudio(bool folder) override;
+
+  // Censor ticks seen so far (not recorded as calls: they come every frame).
+  int censorTicks = 0;
+
+ signals:
+  void changed();
+};
+
+// The controller's workspace services: its neighbours' port, else one process-wide stand-in.
+WorkspaceServicesPort& workspaceServicesOf(app::KavrelController& controller);
+
+}  // namespace kavrel::widgets
