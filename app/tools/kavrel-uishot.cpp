@@ -28,6 +28,7 @@
 #include "theme/kavrel_theme.h"
 #include "widgets/deck/deck_scene.h"
 #include "widgets/mixer/mixer_scene.h"
+#include "widgets/now_next/now_next_scene.h"
 
 #include <QElapsedTimer>
 #include <QVBoxLayout>
@@ -142,6 +143,7 @@ const std::map<QString, Scene>& scenes() {
        {[](const KavrelPalette& p, double scale) -> QWidget* { return new RootScene(p, scale); },
         [](QWidget* w) { static_cast<RootScene*>(w)->settle(); }}},
       {QStringLiteral("stage"), {kavrel::app::buildStageScene, {}}},
+      {QStringLiteral("nownext"), {kavrel::widgets::buildNowNextScene, {}}},
   };
   return all;
 }
@@ -194,7 +196,7 @@ int main(int argc, char** argv) {
   QTextStream err(stderr);
   const QStringList args = parser.positionalArguments();
   if (args.size() != 1 || !scenes().count(args[0])) {
-    err << "kavrel-uishot: unknown scene; known: chip, deck, kit1, kit2, mixer, root, stage, unavailable\n";
+    err << "kavrel-uishot: unknown scene; known: chip, deck, kit1, kit2, mixer, nownext, root, stage, unavailable\n";
     return 2;
   }
   const QString theme = parser.value(QStringLiteral("theme"));

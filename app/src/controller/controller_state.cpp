@@ -123,6 +123,44 @@ QString crossfaderFusionLabel(KavrelCrossfaderFusion mode) {
   return {};
 }
 
+QString mixMoveLabel(KavrelMixMove move) {
+  switch (move) {
+    case KavrelMixMove::fade: return QStringLiteral("Fade");
+    case KavrelMixMove::phraseBlend: return QStringLiteral("Phrase Blend");
+    case KavrelMixMove::eqSwap: return QStringLiteral("EQ Swap");
+    case KavrelMixMove::bassSwap: return QStringLiteral("Bass Swap");
+    case KavrelMixMove::filterBlend: return QStringLiteral("Filter Blend");
+    case KavrelMixMove::cut: return QStringLiteral("Cut");
+    case KavrelMixMove::dropMix: return QStringLiteral("Drop Mix");
+    case KavrelMixMove::dropSwap: return QStringLiteral("Drop Swap");
+    case KavrelMixMove::doubleDrop: return QStringLiteral("Double Drop");
+    case KavrelMixMove::fxExit: return QStringLiteral("FX Exit");
+    case KavrelMixMove::stemBuild: return QStringLiteral("Stem Build");
+    case KavrelMixMove::tease: return QStringLiteral("Tease");
+  }
+  return {};
+}
+
+QString exitFxLabel(KavrelExitFx fx) {
+  switch (fx) {
+    case KavrelExitFx::none: return QStringLiteral("None");
+    case KavrelExitFx::echo: return QStringLiteral("Echo");
+    case KavrelExitFx::wash: return QStringLiteral("Wash");
+    case KavrelExitFx::brake: return QStringLiteral("Brake");
+  }
+  return {};
+}
+
+QString aiActionLevelName(KavrelAiActionLevel level) {
+  switch (level) {
+    case KavrelAiActionLevel::off: return QStringLiteral("off");
+    case KavrelAiActionLevel::subtle: return QStringLiteral("subtle");
+    case KavrelAiActionLevel::balanced: return QStringLiteral("balanced");
+    case KavrelAiActionLevel::wild: return QStringLiteral("wild");
+  }
+  return {};
+}
+
 QString lightingProtocolLabel(KavrelLightingProtocol protocol) {
   switch (protocol) {
     case KavrelLightingProtocol::artNetDmx: return QStringLiteral("Art-Net DMX");

@@ -31,9 +31,10 @@ enum class KavrelVisualizerScene { pulseTunnel, spectrumBars, particleField };
 enum class KavrelStudioSection { perform, library, studio, remixLab, vocalBooth, aiWing, settings };
 // `crate` shows as `autoDj` in the dock.
 enum class KavrelDockTab { autoDj, next, timeline, sampler, mic, crate };
-enum class KavrelAiActionLevel { subtle, balanced, bold, wild };
-enum class KavrelMixMove { eqSwap, filterSweep, echoOut, cut };
-enum class KavrelExitFx { echo, reverb, filter, none };
+enum class KavrelAiActionLevel { off, subtle, balanced, wild };
+// In the timeline editor's order.
+enum class KavrelMixMove { fade, phraseBlend, eqSwap, bassSwap, filterBlend, cut, dropMix, dropSwap, doubleDrop, fxExit, stemBuild, tease };
+enum class KavrelExitFx { none, echo, wash, brake };
 enum class KavrelPatternKit { tr808, tr909, techHouse, afroPerc };
 enum class KavrelCrossfaderFusion { off, riser, vocalSwap, echoOut, bassDrop, drumCut };
 enum class KavrelLightingProtocol { artNetDmx, philipsHue, wledUdp, soundSwitch };
@@ -62,6 +63,12 @@ inline constexpr KavrelMobileTab kMobileTabs[] = {KavrelMobileTab::decks, Kavrel
 QString patternKitLabel(KavrelPatternKit kit);
 QString crossfaderFusionLabel(KavrelCrossfaderFusion mode);
 QString lightingProtocolLabel(KavrelLightingProtocol protocol);
+// "Phrase Blend", "Drop Swap"; "Echo", "Wash"; the level names "off" … "wild".
+QString mixMoveLabel(KavrelMixMove move);
+QString exitFxLabel(KavrelExitFx fx);
+QString aiActionLevelName(KavrelAiActionLevel level);
+inline constexpr KavrelAiActionLevel kAiActionLevels[] = {KavrelAiActionLevel::off, KavrelAiActionLevel::subtle,
+                                                          KavrelAiActionLevel::balanced, KavrelAiActionLevel::wild};
 // The text the lighting bridge reads: "art_net_dmx", "philips_hue", "wled_udp", "sound_switch_cue".
 QString lightingProtocolWire(KavrelLightingProtocol protocol);
 
@@ -73,6 +80,13 @@ struct KavrelFxPackItem {
   QString assetPath;
   double durationSeconds = 0;
   bool operator==(const KavrelFxPackItem&) const = default;
+};
+
+// One line of the set director's activity log.
+struct KavrelDirectorLogEntry {
+  QString source;   // "SetDirector", "Online AI", "Booth Steer"
+  QString message;
+  bool operator==(const KavrelDirectorLogEntry&) const = default;
 };
 
 struct KavrelSetPhase {
@@ -225,6 +239,16 @@ struct KavrelControllerState {
   KavrelExitFx exitFx = KavrelExitFx::echo;
   int transitionOverlapBars = 8;
   std::map<QString, QString> lastTransitionPlan;
+  // The set transport: paused by the DJ, the auto-DJ holding its phrase, a drop swap armed for
+  // the next build, the deck of A and B that is on air, a mix waiting for approval and the
+  // closing blend armed; the director's log, newest first (at most 80).
+  bool setPaused = false;
+  bool autoDjHold = false;
+  bool dropSwapArmed = false;
+  KavrelDeckId onAirDeck = KavrelDeckId::a;
+  bool pendingMixApproval = false;
+  bool closingBlendArmed = false;
+  std::vector<KavrelDirectorLogEntry> directorActivityLog;
 
   // Master tempo
   double masterBpm = 124.0;

@@ -22,14 +22,10 @@ double clampPosition(double seconds, double durationS) {
 
 void KavrelController::requestWaveform(const KavrelTrack& track) { waveforms_->request({track.id, track.filePath}); }
 
-void KavrelController::triggerSeamlessAiTakeover() {
-  neighbours_.autoDj->triggerSeamlessAiTakeover();
-  notifyListeners();
-}
-
 void KavrelController::setAutoDjStatus(bool on, KavrelDeckId aiDeck, bool mixing) {
   state_.autoDjOn = on;
   state_.aiDjDeck = aiDeck;
+  if (aiDeck == KavrelDeckId::a || aiDeck == KavrelDeckId::b) state_.onAirDeck = aiDeck;
   state_.autoMixInProgress = mixing;
   notifyListeners();
 }

@@ -17,6 +17,10 @@ bool DirectorPort::isControlAiActive(std::optional<KavrelDeckId>, AiControlTarge
 
 Listenable DirectorPort::holdChanges() { return {}; }
 
+void DirectorPort::releaseAllAiControls() {}
+
+void DirectorPort::clearHumanOverrides() {}
+
 DirectorPort* DirectorPort::maybeForMixer(const MixerController* mixer) {
   const auto& attached = directorsByMixer();
   const auto it = attached.find(mixer);

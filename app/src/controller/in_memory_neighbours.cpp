@@ -102,6 +102,8 @@ void InMemoryNeighbours::onUserSeek(KavrelDeckId deck, double seconds) {
 }
 void InMemoryNeighbours::onTrackLoaded(KavrelDeckId deck) { record(QStringLiteral("director.onTrackLoaded(%1)").arg(letter(deck))); }
 void InMemoryNeighbours::dispose() { record(QStringLiteral("director.dispose")); }
+void InMemoryNeighbours::releaseAllAiControls() { record(QStringLiteral("director.releaseAllAiControls")); }
+void InMemoryNeighbours::clearHumanOverrides() { record(QStringLiteral("director.clearHumanOverrides")); }
 
 std::optional<double> InMemoryNeighbours::consumePendingLoadPoint(int deckIndex) {
   const auto it = pendingLoadPoints.find(deckIndex);
@@ -115,12 +117,47 @@ void InMemoryNeighbours::recomputeHarmonicMatches() { record(QStringLiteral("aut
 void InMemoryNeighbours::stepAutonomousAutoDj(double) { record(QStringLiteral("autoDj.step")); }
 void InMemoryNeighbours::triggerSeamlessAiTakeover() { record(QStringLiteral("autoDj.triggerSeamlessAiTakeover")); }
 
+std::optional<KavrelTrack> InMemoryNeighbours::takePlannedSlot(int index) {
+  if (index < 0 || index >= static_cast<int>(plannedSlots.size())) return std::nullopt;
+  const KavrelTrack track = plannedSlots[static_cast<std::size_t>(index)];
+  plannedSlots.erase(plannedSlots.begin() + index);
+  plannedEmpty = plannedSlots.empty();
+  record(QStringLiteral("autoDj.takePlannedSlot(%1)").arg(index));
+  return track;
+}
+
+void InMemoryNeighbours::insertPlannedSlot(int index, const KavrelTrack& track) {
+  const int at = std::clamp(index, 0, static_cast<int>(plannedSlots.size()));
+  plannedSlots.insert(plannedSlots.begin() + at, track);
+  plannedEmpty = false;
+  record(QStringLiteral("autoDj.insertPlannedSlot(%1,%2)").arg(at).arg(track.id));
+}
+
+std::optional<KavrelTrack> InMemoryNeighbours::takeLastPlayedTrack() {
+  if (playedHistory.empty()) return std::nullopt;
+  const KavrelTrack track = playedHistory.back();
+  playedHistory.pop_back();
+  return track;
+}
+
+void InMemoryNeighbours::beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) {
+  record(QStringLiteral("autoDj.beginAutonomousMix(%1,%2,%3)").arg(letter(from), letter(to), incoming.id));
+}
+
+void InMemoryNeighbours::mixCompleted(KavrelDeckId from, KavrelDeckId to) {
+  record(QStringLiteral("autoDj.mixCompleted(%1,%2)").arg(letter(from), letter(to)));
+}
+
 void InMemoryNeighbours::processQuantizedBoundaryTick(KavrelDeckId deck, int barIndex) {
   record(QStringLiteral("coPilot.processQuantizedBoundaryTick(%1,%2)").arg(letter(deck)).arg(barIndex));
 }
 
 void InMemoryNeighbours::clearDeckPreTriggersOnTrackSwap(KavrelDeckId deck) {
   record(QStringLiteral("coPilot.clearDeckPreTriggersOnTrackSwap(%1)").arg(letter(deck)));
+}
+
+void InMemoryNeighbours::syncAssistanceMode(bool autoDjOn) {
+  record(QStringLiteral("coPilot.syncAssistanceMode(%1)").arg(autoDjOn ? QStringLiteral("on") : QStringLiteral("off")));
 }
 
 bool InMemoryNeighbours::saveAccountSession() {
@@ -136,8 +173,10 @@ void InMemoryNeighbours::set(const QString& id, const QVariant& value) {
 }
 
 void InMemoryNeighbours::planFreshSet(bool notify) {
-  plannedEmpty = false;
   record(QStringLiteral("startup.planFreshSet(%1)").arg(notify ? QStringLiteral("notify") : QStringLiteral("quiet")));
+  if (planFailure) return;
+  plannedSlots = freshPlan.empty() ? libraryTracks : freshPlan;
+  plannedEmpty = plannedSlots.empty();
 }
 
 void InMemoryNeighbours::recomputeTransitionPlan() { record(QStringLiteral("startup.recomputeTransitionPlan")); }

@@ -53,6 +53,15 @@ class InMemoryNeighbours final : public LibraryPort,
   bool discovering = false;
   bool analysing = false;
   std::optional<QString> storedEmail;
+  // The planned set's slots (`plannedEmpty` follows them), the played set history (oldest
+  // first), what a fresh plan holds (the library when empty), the planner's failure (a plan then
+  // leaves the queue as it is), the brief's summary and the deck the co-pilot hears most.
+  std::vector<KavrelTrack> plannedSlots;
+  std::vector<KavrelTrack> playedHistory;
+  std::vector<KavrelTrack> freshPlan;
+  std::optional<QString> planFailure;
+  QString briefSummary = QStringLiteral("2H · 118-136 BPM · All Genres");
+  std::optional<KavrelDeckId> mostAudibleDeck;
   // One line per call, in call order.
   QStringList calls;
   // Lines that begin with `prefix`.
@@ -88,14 +97,26 @@ class InMemoryNeighbours final : public LibraryPort,
   void onUserSeek(KavrelDeckId deck, double seconds) override;
   void onTrackLoaded(KavrelDeckId deck) override;
   void dispose() override;
+  void releaseAllAiControls() override;
+  void clearHumanOverrides() override;
   // ---- AutoDjPort ----
   std::optional<double> consumePendingLoadPoint(int deckIndex) override;
   void recomputeHarmonicMatches() override;
   void stepAutonomousAutoDj(double dtSeconds) override;
   void triggerSeamlessAiTakeover() override;
+  std::vector<KavrelTrack> plannedSlotTracks() override { return plannedSlots; }
+  std::optional<KavrelTrack> takePlannedSlot(int index) override;
+  void insertPlannedSlot(int index, const KavrelTrack& track) override;
+  std::optional<KavrelTrack> takeLastPlayedTrack() override;
+  std::optional<QString> plannerFailure() override { return planFailure; }
+  QString briefSummaryLabel() override { return briefSummary; }
+  void beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) override;
+  void mixCompleted(KavrelDeckId from, KavrelDeckId to) override;
   // ---- CoPilotPort ----
   void processQuantizedBoundaryTick(KavrelDeckId deck, int barIndex) override;
   void clearDeckPreTriggersOnTrackSwap(KavrelDeckId deck) override;
+  std::optional<KavrelDeckId> resolveOnAirDeck() override { return mostAudibleDeck; }
+  void syncAssistanceMode(bool autoDjOn) override;
   // ---- AccountPort ----
   bool saveAccountSession() override;
   // ---- SettingsWriter ----
@@ -104,7 +125,7 @@ class InMemoryNeighbours final : public LibraryPort,
   QVariant value(const QString& id) const override { return settingValues.value(id); }
   // ---- StartupPort ----
   void planFreshSet(bool notify) override;
-  bool plannedQueueEmpty() override { return plannedEmpty; }
+  bool plannedQueueEmpty() override { return plannedEmpty && plannedSlots.empty(); }
   void recomputeTransitionPlan() override;
   bool largeCatalogLoading() override { return largeCatalog; }
   QStringList unindexedExternalVolumes() override { return externalVolumes; }

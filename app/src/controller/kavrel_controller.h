@@ -151,7 +151,8 @@ class KavrelController : public QObject {
   std::vector<double> fluidWarpAnchorsForDeck(KavrelDeckId deck) const;
   void addFluidWarpAnchor(KavrelDeckId deck);
   void toggleFluidBeatgrid();
-  // Hands control to the AI DJ or back (the set-planning service does the work), then notifies.
+  // Hands control to the AI DJ, or back to the DJ while the auto-DJ is on or a mix runs; tells
+  // the auto-DJ service and notifies once (set_actions.cpp).
   void triggerSeamlessAiTakeover();
   // The auto-DJ's write-back: whether it is on, the deck it plays and whether a mix is running.
   void setAutoDjStatus(bool on, KavrelDeckId aiDeck, bool mixing);
@@ -268,6 +269,34 @@ class KavrelController : public QObject {
   void updateStageName(const QString& text);
   void completeOnboarding(const QString& stageName);
   void finishOnboardingWizard(const QString& stageName);
+
+  // ---- Set transport and the AI DJ keys ----
+  // Deck A or B plays while the auto-DJ is on or an automatic mix runs.
+  bool isSetActivelyPlaying() const;
+  // Paused by the DJ with planned slots left.
+  bool canResumeSet() const;
+  // Resumes a paused set that has slots left, else starts the planned set (planning one first
+  // when nothing is planned).
+  void playOrResumeSet();
+  void pauseSet();
+  // Stops and cues the four decks to their start and ends every automatic mix.
+  void stopSet();
+  // Within the first 5 s of the on-air track goes back to the previous track of the set, else
+  // restarts the on-air track.
+  void skipBackSet();
+  void skipNextSet();
+  // Mixes into planned slot `index` now (an index outside the queue does nothing).
+  void triggerSlotMixNow(int index);
+  void triggerAutoMixNow();
+  void toggleAutoDj();
+  void toggleAutoDjHold();
+  void triggerLiveMashup();
+  void toggleDropSwap();
+  void setAiActionLevel(KavrelAiActionLevel level);
+  // The grid editor for a deck, or closed with none.
+  void openGridEditor(std::optional<KavrelDeckId> deck);
+  const std::vector<KavrelDirectorLogEntry>& directorActivityLog() const { return state_.directorActivityLog; }
+  friend class SetTransportSteps;
 
   // ---- Account and the first-run gates ----
   // The signed-in account's e-mail address (lower-cased and trimmed), none when signed out.

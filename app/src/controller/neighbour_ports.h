@@ -101,6 +101,10 @@ class DirectorPort {
   virtual void onUserSeek(KavrelDeckId deck, double seconds) = 0;
   virtual void onTrackLoaded(KavrelDeckId deck) = 0;
   virtual void dispose() = 0;
+  // Lets go of every control the director holds; forgets the DJ's overrides of its controls.
+  // Nothing without a director.
+  virtual void releaseAllAiControls();
+  virtual void clearHumanOverrides();
 };
 
 // Set planning and the autonomous auto-DJ.
@@ -110,7 +114,26 @@ class AutoDjPort {
   virtual std::optional<double> consumePendingLoadPoint(int deckIndex) = 0;
   virtual void recomputeHarmonicMatches() = 0;
   virtual void stepAutonomousAutoDj(double dtSeconds) = 0;
+  // Told after the controller has handed control to the AI DJ or back to the DJ.
   virtual void triggerSeamlessAiTakeover() = 0;
+
+  // The planned set (see StartupPort for planning and emptiness): the tracks of its slots in
+  // order; taking a slot out (none outside the queue); a new slot for a track at `index`
+  // (clamped into the queue).
+  virtual std::vector<KavrelTrack> plannedSlotTracks() = 0;
+  virtual std::optional<KavrelTrack> takePlannedSlot(int index) = 0;
+  virtual void insertPlannedSlot(int index, const KavrelTrack& track) = 0;
+  // The most recent track of the played set history, taken out of it; none when it is empty.
+  virtual std::optional<KavrelTrack> takeLastPlayedTrack() = 0;
+  // Why the last plan failed ("the planner's failure line"), none after a plan that worked.
+  virtual std::optional<QString> plannerFailure() = 0;
+  // The set brief's summary (duration badge · BPM range · genre).
+  virtual QString briefSummaryLabel() = 0;
+  // Starts the autonomous mix from `from` into `to` with `incoming` (the first planned slot);
+  // the auto-DJ step runs it and reports through setAutoDjStatus.
+  virtual void beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) = 0;
+  // Told when a mix from `from` into `to` has been completed at once.
+  virtual void mixCompleted(KavrelDeckId from, KavrelDeckId to) = 0;
 };
 
 // The co-pilot's quantized pre-triggers and the limiter reading it keeps.
@@ -119,6 +142,10 @@ class CoPilotPort {
   virtual ~CoPilotPort() = default;
   virtual void processQuantizedBoundaryTick(KavrelDeckId deck, int barIndex) = 0;
   virtual void clearDeckPreTriggersOnTrackSwap(KavrelDeckId deck) = 0;
+  // The most audible deck, or none when the co-pilot cannot tell.
+  virtual std::optional<KavrelDeckId> resolveOnAirDeck() = 0;
+  // Brings the assistance mode in line with whether the auto-DJ is on.
+  virtual void syncAssistanceMode(bool autoDjOn) = 0;
 };
 
 class AccountPort {

@@ -33,9 +33,9 @@ QFont stripLabelFont() {
 
 QString aiLevelName(KavrelAiActionLevel level) {
   switch (level) {
+    case KavrelAiActionLevel::off: return QStringLiteral("None");
     case KavrelAiActionLevel::subtle: return QStringLiteral("Subtle");
     case KavrelAiActionLevel::balanced: return QStringLiteral("Club");
-    case KavrelAiActionLevel::bold: return QStringLiteral("Bold");
     case KavrelAiActionLevel::wild: return QStringLiteral("Wild");
   }
   return {};

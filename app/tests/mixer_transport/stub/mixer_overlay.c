@@ -192,3 +192,7 @@ EXPORT int32_t E(pattern_set_step_prob)(void* e, uint8_t row, uint8_t step, floa
   LOG(pattern_set_step_prob, "%u,%u,%g", row, step, p);
 }
 EXPORT int32_t E(set_xy_fx_pad)(void* e, bool active, float x, float y) { (void)e; LOG(set_xy_fx_pad, "%d,%g,%g", active, x, y); }
+
+/* ---- the engine's automatic set ---- */
+EXPORT int32_t E(run_auto_set)(void* e, uint8_t style, uint16_t minutes) { (void)e; LOG(run_auto_set, "%u,%u", style, minutes); }
+EXPORT int32_t E(stop_auto_set)(void* e) { (void)e; LOG(stop_auto_set, "%s", ""); }

@@ -1,0 +1,420 @@
+// The set transport behind the now/next console: play or resume, pause, stop, skip back and
+// next, mix now, the auto-DJ and its hold, the AI takeover, the live mashup, the drop swap and
+// the AI action level. The planned set, the played history and the autonomous mix belong to the
+// auto-DJ service behind AutoDjPort and StartupPort; the director's controls to DirectorPort.
+// Each action changes the state, calls the engine and notifies once at its end (a track load on
+// the way notifies on its own).
+#include <algorithm>
+#include <initializer_list>
+#include <utility>
+
+#include "controller/kavrel_controller.h"
+
+namespace kavrel::app {
+
+namespace {
+
+constexpr std::size_t kDirectorLogLimit = 80;
+constexpr double kSkipBackWindowS = 5.0;
+const QString kSetDirector = QStringLiteral("SetDirector");
+
+KavrelDeckId otherOfAB(KavrelDeckId deck) { return deck == KavrelDeckId::a ? KavrelDeckId::b : KavrelDeckId::a; }
+
+bool isAOrB(KavrelDeckId deck) { return deck == KavrelDeckId::a || deck == KavrelDeckId::b; }
+
+// The performer layers (BEATS, BASS, SOUNDS, MASHUPS, FX) each level switches on.
+std::array<bool, 5> layersForLevel(KavrelAiActionLevel level) {
+  switch (level) {
+    case KavrelAiActionLevel::off: return {false, false, false, false, false};
+    case KavrelAiActionLevel::subtle: return {true, true, false, false, false};
+    case KavrelAiActionLevel::balanced: return {true, true, true, false, true};
+    case KavrelAiActionLevel::wild: return {true, true, true, true, true};
+  }
+  return {true, true, true, false, true};
+}
+
+}  // namespace
+
+// The steps the set actions share; a friend of the controller.
+class SetTransportSteps {
+ public:
+  explicit SetTransportSteps(KavrelController& c) : c_(c) {}
+
+  KavrelControllerState& state() { return c_.state_; }
+  KavrelDeckState& deck(KavrelDeckId id) { return c_.deckRef(id); }
+  AutoDjPort& autoDj() { return *c_.neighbours_.autoDj; }
+  StartupPort& planner() { return *c_.neighbours_.startup; }
+  DirectorPort& director() { return *c_.neighbours_.director; }
+
+  void play(KavrelDeckId id) {
+    KavrelDeckState& d = deck(id);
+    if (!d.isLoaded || d.isPlaying) return;
+    d.isPlaying = true;
+    c_.bindings_->playPause(deckIndex(id), true);
+  }
+
+  void pause(KavrelDeckId id) {
+    KavrelDeckState& d = deck(id);
+    if (!d.isPlaying) return;
+    d.isPlaying = false;
+    c_.bindings_->playPause(deckIndex(id), false);
+  }
+
+  // Moves the deck's playhead to `seconds` (within its length) without stopping it.
+  void seek(KavrelDeckId id, double seconds) {
+    KavrelDeckState& d = deck(id);
+    if (!d.isLoaded) return;
+    const double position = std::clamp(seconds, 0.0, std::max(d.durationS, 0.0));
+    d.positionS = position;
+    d.shadow.shadowPlayheadS = position;
+    c_.neighbours_.director->onUserSeek(id, position);
+    c_.bindings_->seek(deckIndex(id), position);
+  }
+
+  // Stops the deck and cues it to its start.
+  void stopAndCueToStart(KavrelDeckId id) {
+    KavrelDeckState& d = deck(id);
+    if (!d.isLoaded) return;
+    d.isPlaying = false;
+    d.positionS = 0;
+    d.shadow.shadowPlayheadS = 0.0;
+    c_.bindings_->cue(deckIndex(id), 0.0);
+  }
+
+  void crossfaderTo(double position) { (void)c_.mixer_->setCrossfader(position, ActionSource::ai); }
+  // Crossfader fully to deck A (0) or B (1).
+  void crossfaderFullyTo(KavrelDeckId id) { crossfaderTo(id == KavrelDeckId::b ? 1.0 : 0.0); }
+
+  void startEngineAutoSet() {
+    state().autoDjRunning = true;
+    c_.bindings_->runAutoSet(static_cast<int>(state().transitionStyle), state().setBrief.durationMinutes);
+  }
+
+  void stopEngineAutoSet() {
+    state().autoDjRunning = false;
+    c_.bindings_->stopAutoSet();
+  }
+
+  void clearAutonomousMix() {
+    state().autoMixInProgress = false;
+    state().mixProgress = 0;
+    state().pendingMixApproval = false;
+  }
+
+  // The on-air deck, and the deck the auto-DJ drives, become `id` (A or B only).
+  void setOnAir(KavrelDeckId id) {
+    if (!isAOrB(id)) return;
+    state().onAirDeck = id;
+    state().aiDjDeck = id;
+  }
+
+  // The deck the co-pilot hears most, when it is A or B.
+  void takeOnAirFromCoPilot() {
+    if (const std::optional<KavrelDeckId> heard = c_.neighbours_.coPilot->resolveOnAirDeck()) setOnAir(*heard);
+  }
+
+  std::optional<KavrelTrack> firstSlot() {
+    const std::vector<KavrelTrack> planned = autoDj().plannedSlotTracks();
+    if (planned.empty()) return std::nullopt;
+    return planned.front();
+  }
+
+  void log(const QString& source, const QString& message) {
+    auto& entries = state().directorActivityLog;
+    entries.insert(entries.begin(), KavrelDirectorLogEntry{source, message});
+    if (entries.size() > kDirectorLogLimit) entries.resize(kDirectorLogLimit);
+  }
+
+  void status(const QString& text) { c_.statusNotice_ = text; }
+  void notify() { c_.notifyListeners(); }
+  bool engineReady() const { return c_.bindings_->engineHandle() != nullptr; }
+  void load(KavrelDeckId id, const KavrelTrack& track) { c_.loadTrack(id, track); }
+
+  // The incoming deck takes over at once: crossfader fully to it, it is on air, no mix runs, and
+  // the planned slot it plays leaves the queue.
+  void completeMixInto(KavrelDeckId from, KavrelDeckId to) {
+    const std::optional<KavrelTrack> slot = firstSlot();
+    if (slot && deck(to).track && deck(to).track->id == slot->id) (void)autoDj().takePlannedSlot(0);
+    play(to);
+    crossfaderFullyTo(to);
+    setOnAir(to);
+    clearAutonomousMix();
+    autoDj().mixCompleted(from, to);
+  }
+
+ private:
+  KavrelController& c_;
+};
+
+bool KavrelController::isSetActivelyPlaying() const {
+  const bool deckPlays = deck(KavrelDeckId::a).isPlaying || deck(KavrelDeckId::b).isPlaying;
+  return deckPlays && (state_.autoDjOn || state_.autoMixInProgress);
+}
+
+bool KavrelController::canResumeSet() const { return state_.setPaused && !neighbours_.startup->plannedQueueEmpty(); }
+
+void KavrelController::playOrResumeSet() {
+  SetTransportSteps s(*this);
+  if (canResumeSet()) {
+    state_.autoDjOn = true;
+    state_.autoDjHold = false;
+    state_.setPaused = false;
+    const KavrelDeckId onAir = state_.onAirDeck;
+    const KavrelDeckId next = otherOfAB(onAir);
+    s.play(onAir);
+    if (!deck(next).isPlaying) {
+      if (const std::optional<KavrelTrack> slot = s.firstSlot()) {
+        if (!deck(next).track || deck(next).track->id != slot->id) s.load(next, *slot);
+        bindings_->syncDeck(deckIndex(next), deckIndex(onAir));
+      }
+    }
+    s.startEngineAutoSet();
+    s.status(QStringLiteral("AI DJ Set Resumed"));
+    s.log(kSetDirector, QStringLiteral("Resumed set playback"));
+    notifyListeners();
+    return;
+  }
+
+  if (neighbours_.startup->plannedQueueEmpty()) {
+    neighbours_.startup->planFreshSet(false);
+    if (neighbours_.startup->plannedQueueEmpty()) {
+      if (const std::optional<QString> failure = neighbours_.autoDj->plannerFailure()) s.status(*failure);
+      notifyListeners();
+      return;
+    }
+  }
+  const std::optional<KavrelTrack> first = neighbours_.autoDj->takePlannedSlot(0);
+  if (!first) {
+    if (const std::optional<QString> failure = neighbours_.autoDj->plannerFailure()) s.status(*failure);
+    notifyListeners();
+    return;
+  }
+  s.load(KavrelDeckId::a, *first);
+  // The next slot waits cued on deck B and stays first in the queue.
+  if (const std::optional<KavrelTrack> next = s.firstSlot()) s.load(KavrelDeckId::b, *next);
+  s.crossfaderFullyTo(KavrelDeckId::a);
+  s.play(KavrelDeckId::a);
+  s.setOnAir(KavrelDeckId::a);
+  state_.autoDjOn = true;
+  state_.autoDjHold = false;
+  state_.setPaused = false;
+  s.startEngineAutoSet();
+  s.status(QStringLiteral("AI DJ Set Playing (") + neighbours_.autoDj->briefSummaryLabel() + QStringLiteral(")"));
+  s.log(kSetDirector, QStringLiteral("Started planned set playback"));
+  notifyListeners();
+}
+
+void KavrelController::pauseSet() {
+  SetTransportSteps s(*this);
+  for (const KavrelDeckId id : {KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d}) s.pause(id);
+  state_.setPaused = true;
+  state_.autoDjOn = false;
+  s.stopEngineAutoSet();
+  s.status(QStringLiteral("AI DJ Set Paused — Ready to Resume"));
+  s.log(kSetDirector, QStringLiteral("Paused active set playback"));
+  notifyListeners();
+}
+
+void KavrelController::stopSet() {
+  SetTransportSteps s(*this);
+  for (const KavrelDeckId id : {KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d})
+    s.stopAndCueToStart(id);
+  state_.autoDjOn = false;
+  state_.setPaused = false;
+  state_.closingBlendArmed = false;
+  s.clearAutonomousMix();
+  s.stopEngineAutoSet();
+  neighbours_.director->releaseAllAiControls();
+  s.status(QStringLiteral("Set Stopped"));
+  s.log(kSetDirector, QStringLiteral("Stopped set and cued decks to start"));
+  notifyListeners();
+}
+
+void KavrelController::skipBackSet() {
+  SetTransportSteps s(*this);
+  const KavrelDeckId onAir = state_.onAirDeck;
+  const KavrelDeckState& d = deck(onAir);
+  if (d.positionS <= kSkipBackWindowS) {
+    if (const std::optional<KavrelTrack> previous = neighbours_.autoDj->takeLastPlayedTrack()) {
+      if (d.track) neighbours_.autoDj->insertPlannedSlot(0, *d.track);
+      s.load(onAir, *previous);
+      s.play(onAir);
+      s.status(QStringLiteral("Returned to ") + previous->title);
+      notifyListeners();
+      return;
+    }
+  }
+  s.seek(onAir, 0.0);
+  s.status(QStringLiteral("Restarted ") + (d.track ? d.track->title : QStringLiteral("Deck ") + deckLetter(onAir)));
+  notifyListeners();
+}
+
+void KavrelController::skipNextSet() {
+  if (neighbours_.startup->plannedQueueEmpty()) neighbours_.startup->planFreshSet(false);
+  if (neighbours_.autoDj->plannedSlotTracks().empty()) {
+    notifyListeners();
+    return;
+  }
+  triggerSlotMixNow(0);
+}
+
+void KavrelController::triggerSlotMixNow(int index) {
+  SetTransportSteps s(*this);
+  std::optional<KavrelTrack> slot = neighbours_.autoDj->takePlannedSlot(index);
+  if (!slot) return;
+  neighbours_.autoDj->insertPlannedSlot(0, *slot);
+  const KavrelDeckId onAir = state_.onAirDeck;
+  const KavrelDeckId next = otherOfAB(onAir);
+  if (deck(onAir).isPlaying || state_.autoDjOn) {
+    state_.autoDjOn = true;
+    state_.setPaused = false;
+    if (s.engineReady()) {
+      state_.autoMixInProgress = true;
+      state_.mixProgress = 0;
+      neighbours_.autoDj->beginAutonomousMix(onAir, next, *slot);
+    } else {
+      // Without an engine nothing would run the mix: it completes at once.
+      s.load(next, *slot);
+      s.completeMixInto(onAir, next);
+    }
+    notifyListeners();
+    return;
+  }
+  (void)neighbours_.autoDj->takePlannedSlot(0);
+  s.load(onAir, *slot);
+  s.play(onAir);
+  s.status(QStringLiteral("Playing ") + slot->title + QStringLiteral(" on Deck ") + deckLetter(onAir));
+  notifyListeners();
+}
+
+void KavrelController::triggerAutoMixNow() {
+  SetTransportSteps s(*this);
+  if (neighbours_.startup->plannedQueueEmpty()) neighbours_.startup->planFreshSet(false);
+  const KavrelDeckId onAir = state_.onAirDeck;
+  const KavrelDeckId next = otherOfAB(onAir);
+  const std::optional<KavrelTrack> slot = s.firstSlot();
+  state_.setPaused = false;
+  if (!state_.autoMixInProgress && slot && s.engineReady()) {
+    state_.autoDjOn = true;
+    state_.autoMixInProgress = true;
+    state_.mixProgress = 0;
+    neighbours_.autoDj->beginAutonomousMix(onAir, next, *slot);
+    notifyListeners();
+    return;
+  }
+  const KavrelDeckState& incoming = deck(next);
+  if (slot && (!incoming.track || (incoming.track->id != slot->id && !incoming.isPlaying))) s.load(next, *slot);
+  s.play(next);
+  if (state_.autoDjOn || slot) {
+    s.completeMixInto(onAir, next);
+  } else {
+    s.crossfaderFullyTo(next);
+    neighbours_.startup->recomputeTransitionPlan();
+  }
+  s.status(QStringLiteral("Mix Now executed via ") + mixMoveLabel(state_.mixMove) + QStringLiteral(" (") +
+           exitFxLabel(state_.exitFx) + QStringLiteral(")"));
+  notifyListeners();
+}
+
+void KavrelController::toggleAutoDj() {
+  SetTransportSteps s(*this);
+  state_.autoDjOn = !state_.autoDjOn;
+  if (state_.autoDjOn) {
+    state_.setPaused = false;
+    state_.autoDjHold = false;
+    s.takeOnAirFromCoPilot();
+    neighbours_.director->clearHumanOverrides();
+    if (neighbours_.startup->plannedQueueEmpty()) neighbours_.startup->planFreshSet(false);
+    s.crossfaderTo(mixer_->requestedCrossfader().position);
+    s.startEngineAutoSet();
+  } else {
+    s.clearAutonomousMix();
+    neighbours_.director->releaseAllAiControls();
+    s.stopEngineAutoSet();
+  }
+  neighbours_.coPilot->syncAssistanceMode(state_.autoDjOn);
+  neighbours_.director->syncHardwareBoothFeedback();
+  notifyListeners();
+}
+
+void KavrelController::triggerSeamlessAiTakeover() {
+  SetTransportSteps s(*this);
+  if (state_.autoDjOn || state_.autoMixInProgress) {
+    state_.autoDjOn = false;
+    // The DJ has the decks: no automatic mix goes on under their hands.
+    s.clearAutonomousMix();
+    neighbours_.director->releaseAllAiControls();
+    s.stopEngineAutoSet();
+    s.status(QStringLiteral("Manual Control Active — press Takeover or Smart Fader anytime to hand back to AI DJ"));
+  } else {
+    state_.autoDjOn = true;
+    state_.setPaused = false;
+    s.takeOnAirFromCoPilot();
+    const KavrelDeckId onAir = state_.onAirDeck;
+    if (!deck(KavrelDeckId::a).isPlaying && !deck(KavrelDeckId::b).isPlaying) s.play(onAir);
+    s.startEngineAutoSet();
+    neighbours_.startup->recomputeTransitionPlan();
+    s.status(QStringLiteral("AI DJ Takeover Engaged (Deck ") + deckLetter(onAir) +
+             QStringLiteral(") — touch faders or press Manual anytime"));
+  }
+  neighbours_.autoDj->triggerSeamlessAiTakeover();
+  notifyListeners();
+}
+
+void KavrelController::toggleAutoDjHold() {
+  state_.autoDjHold = !state_.autoDjHold;
+  statusNotice_ = state_.autoDjHold ? QStringLiteral("Auto DJ Held on Current Phrase") : QStringLiteral("Auto DJ Hold Released");
+  notifyListeners();
+}
+
+void KavrelController::triggerLiveMashup() {
+  SetTransportSteps s(*this);
+  const bool aPlays = deck(KavrelDeckId::a).isPlaying;
+  const KavrelDeckId lead = aPlays ? KavrelDeckId::a : KavrelDeckId::b;
+  const KavrelDeckId partner = otherOfAB(lead);
+  s.play(partner);
+  // Vocals, drums, bass, melody: the lead keeps its beat under the partner's vocal.
+  const std::array<double, 4> leadGains{0.15, 1.0, 1.0, 1.0};
+  const std::array<double, 4> partnerGains{1.0, 0.2, 0.2, 0.2};
+  for (const auto& [id, gains] : {std::pair{lead, leadGains}, std::pair{partner, partnerGains}}) {
+    KavrelDeckState& d = deckRef(id);
+    for (std::size_t stem = 0; stem < gains.size(); ++stem) {
+      d.stemMuted[stem] = false;
+      d.stemGains[stem] = gains[stem];
+      bindings_->setStemGain(deckIndex(id), static_cast<int>(stem), gains[stem]);
+    }
+  }
+  s.crossfaderTo(0.5);
+  statusNotice_ = QStringLiteral("Live Harmonic Mashup Active");
+  notifyListeners();
+}
+
+void KavrelController::toggleDropSwap() {
+  state_.dropSwapArmed = !state_.dropSwapArmed;
+  if (state_.dropSwapArmed) {
+    state_.mixMove = KavrelMixMove::dropSwap;
+    neighbours_.startup->recomputeTransitionPlan();
+    statusNotice_ = QStringLiteral("Drop Swap armed for upcoming build");
+  } else {
+    statusNotice_ = QStringLiteral("Drop Swap disarmed");
+  }
+  notifyListeners();
+}
+
+void KavrelController::openGridEditor(std::optional<KavrelDeckId> deck) {
+  state_.gridEditorDeck = deck;
+  notifyListeners();
+}
+
+void KavrelController::setAiActionLevel(KavrelAiActionLevel level) {
+  state_.aiActionLevel = level;
+  state_.aiPerformerLayers = layersForLevel(level);
+  if (level == KavrelAiActionLevel::off) neighbours_.director->releaseAllAiControls();
+  int mask = 0;
+  for (std::size_t i = 0; i < state_.aiPerformerLayers.size(); ++i)
+    if (state_.aiPerformerLayers[i]) mask |= 1 << i;
+  bindings_->setAiLayerState(static_cast<int>(level), mask, state_.aiLayerGainDb);
+  notifyListeners();
+}
+
+}  // namespace kavrel::app

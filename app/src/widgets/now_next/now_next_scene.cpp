@@ -1,0 +1,75 @@
+#include "widgets/now_next/now_next_scene.h"
+
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "controller/kavrel_controller.h"
+#include "widgets/now_next/now_next_strip.h"
+
+namespace kavrel::widgets {
+
+namespace {
+
+class NowNextSceneRoot : public QWidget {
+ public:
+  NowNextSceneRoot() {
+    app::KavrelControllerOptions options;
+    options.bindings.simulatedEngine = true;
+    options.autoStartTicker = false;
+    options.autoDiscoverOnEmpty = false;
+    controller = std::make_unique<app::KavrelController>(std::move(options));
+  }
+  ~NowNextSceneRoot() override {
+    delete strip;
+    controller->dispose();
+  }
+
+  std::unique_ptr<app::KavrelController> controller;
+  NowNextStrip* strip = nullptr;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), design::tokenColor(design::KavrelDesign::of(this).p().background));
+  }
+};
+
+app::KavrelTrack sceneTrack(const QString& id, const QString& title, double bpm) {
+  app::KavrelTrack t;
+  t.id = id;
+  t.title = title;
+  t.artist = QStringLiteral("Kavrel Sessions");
+  t.filePath = QStringLiteral("/nonexistent/") + id + QStringLiteral(".wav");
+  t.bpm = bpm;
+  t.durationS = 372;
+  t.camelotKey = QStringLiteral("8A");
+  return t;
+}
+
+}  // namespace
+
+QWidget* buildNowNextScene(const design::KavrelPalette& palette, double scale) {
+  auto* root = new NowNextSceneRoot();
+  root->setObjectName(QStringLiteral("nownext"));
+  design::KavrelDesign::install(root, palette, scale);
+  app::KavrelController& c = *root->controller;
+  c.setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
+  c.loadTrack(app::KavrelDeckId::a, sceneTrack(QStringLiteral("scene_a"), QStringLiteral("Midnight Circuit (Extended Mix)"), 126));
+  c.loadTrack(app::KavrelDeckId::b, sceneTrack(QStringLiteral("scene_b"), QStringLiteral("Solar Drift"), 124));
+  c.togglePlayPause(app::KavrelDeckId::a);
+  c.setAutoDjStatus(true, app::KavrelDeckId::a, false);
+  c.toggleDropSwap();
+  c.hardware().setBeatFxDepth(0.64);
+  c.hardware().setBeatFxEnabled(true);
+  c.clearStatusNotice();
+  root->strip = new NowNextStrip(c, root);
+  auto* layout = new QVBoxLayout(root);
+  layout->setContentsMargins(8, 8, 8, 8);
+  layout->addWidget(root->strip);
+  layout->addStretch(1);
+  return root;
+}
+
+}  // namespace kavrel::widgets

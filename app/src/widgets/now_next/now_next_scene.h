@@ -1,0 +1,14 @@
+#pragma once
+// The now/next strip as a screenshot scene: a central controller on the simulated engine back end
+// with tracks on decks A and B, the auto-DJ on and deck A on air, and the strip across the top.
+
+#include <QWidget>
+
+#include "design/kavrel_design.h"
+
+namespace kavrel::widgets {
+
+// The scene owns its controller and disposes it with itself.
+QWidget* buildNowNextScene(const design::KavrelPalette& palette, double scale);
+
+}  // namespace kavrel::widgets

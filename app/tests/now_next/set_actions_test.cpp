@@ -1,0 +1,425 @@
+// The set transport of the central controller over the logging stand-in engine and the in-memory
+// set planner: play, pause and resume, stop, skip back and next, mix now, the auto-DJ and its
+// hold, the AI takeover both ways, the live mashup, the drop swap and the AI action level.
+#include <QtTest>
+
+#include "now_next_rig.h"
+
+using namespace kavrel::app;
+using kavrel::app::test::NowNextRig;
+using D = KavrelDeckId;
+
+namespace set_actions_test {
+
+const QString kSummary = QStringLiteral("2H · 118-136 BPM · All Genres");
+
+class SetActionsTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void activelyPlayingNeedsADeckAndTheAi_data() {
+    QTest::addColumn<bool>("aPlays");
+    QTest::addColumn<bool>("bPlays");
+    QTest::addColumn<bool>("autoDj");
+    QTest::addColumn<bool>("mixing");
+    QTest::addColumn<bool>("active");
+    QTest::newRow("A plays, auto DJ") << true << false << true << false << true;
+    QTest::newRow("B plays, mix running") << false << true << false << true << true;
+    QTest::newRow("A plays, no AI") << true << false << false << false << false;
+    QTest::newRow("nothing plays, auto DJ") << false << false << true << true << false;
+  }
+  void activelyPlayingNeedsADeckAndTheAi() {
+    QFETCH(bool, aPlays);
+    QFETCH(bool, bPlays);
+    QFETCH(bool, autoDj);
+    QFETCH(bool, mixing);
+    QFETCH(bool, active);
+    NowNextRig rig;
+    rig.load(D::a, QStringLiteral("a1"), aPlays);
+    rig.load(D::b, QStringLiteral("b1"), bPlays);
+    rig.controller->setAutoDjStatus(autoDj, D::a, mixing);
+    QCOMPARE(rig.controller->isSetActivelyPlaying(), active);
+  }
+
+  void startPauseAndResume() {
+    NowNextRig rig;
+    rig.fakes->plannedSlots = rig.tracks({"t1", "t2", "t3"});
+    QVERIFY(!rig.controller->canResumeSet());
+
+    rig.controller->playOrResumeSet();
+    QCOMPARE(rig.notice(), QStringLiteral("AI DJ Set Playing (") + kSummary + QStringLiteral(")"));
+    QCOMPARE(rig.title(D::a), QStringLiteral("t1"));
+    QCOMPARE(rig.title(D::b), QStringLiteral("t2"));
+    QVERIFY(rig.deck(D::a).isPlaying && !rig.deck(D::b).isPlaying);
+    QCOMPARE(rig.slotIds(), (QStringList{"t2", "t3"}));  // the cued next slot stays first
+    QVERIFY(rig.state().autoDjOn && !rig.state().setPaused);
+    QCOMPARE(rig.state().onAirDeck, D::a);
+    QVERIFY(rig.logged("run_auto_set(1,120)"));
+    QVERIFY(rig.logged("set_crossfader(0)"));
+    rig.confirmLoads();
+    QVERIFY2(rig.logged("play_pause(0,1)"), rig.engineLog().c_str());
+    QVERIFY(rig.controller->isSetActivelyPlaying());
+
+    rig.clearLogs();
+    rig.controller->pauseSet();
+    QCOMPARE(rig.notice(), QStringLiteral("AI DJ Set Paused — Ready to Resume"));
+    QVERIFY(!rig.deck(D::a).isPlaying);
+    QVERIFY(rig.logged("play_pause(0,0)") && rig.logged("stop_auto_set()"));
+    QVERIFY(rig.state().setPaused && !rig.state().autoDjOn);
+    QCOMPARE(rig.controller->directorActivityLog().front(),
+             (KavrelDirectorLogEntry{QStringLiteral("SetDirector"), QStringLiteral("Paused active set playback")}));
+    QVERIFY(rig.controller->canResumeSet());
+    QCOMPARE(rig.changed->count(), 1);
+
+    rig.clearLogs();
+    rig.controller->playOrResumeSet();
+    QCOMPARE(rig.notice(), QStringLiteral("AI DJ Set Resumed"));
+    QVERIFY(rig.deck(D::a).isPlaying && !rig.deck(D::b).isPlaying);
+    QCOMPARE(rig.title(D::b), QStringLiteral("t2"));  // already cued: not loaded again
+    QVERIFY(rig.logged("play_pause(0,1)") && rig.logged("sync(1,0)") && rig.logged("run_auto_set(1,120)"));
+    QVERIFY(!rig.engineLog().empty() && rig.engineLog().find("load_track_async") == std::string::npos);
+    QVERIFY(rig.state().autoDjOn && !rig.state().setPaused && !rig.controller->canResumeSet());
+    QCOMPARE(rig.changed->count(), 1);
+  }
+
+  void resumeLoadsTheFirstSlotOnAnIdleOtherDeck() {
+    NowNextRig rig;
+    rig.load(D::b, QStringLiteral("onair"));
+    rig.controller->setAutoDjStatus(false, D::b, false);
+    rig.controller->pauseSet();
+    rig.fakes->plannedSlots = rig.tracks({"s1"});
+    rig.clearLogs();
+    rig.controller->playOrResumeSet();
+    QCOMPARE(rig.title(D::a), QStringLiteral("s1"));
+    QVERIFY(rig.deck(D::b).isPlaying && !rig.deck(D::a).isPlaying);
+    QVERIFY(rig.logged("sync(0,1)") || rig.controller->bindings().pendingLoad(0).queuedSyncMode == 1);
+  }
+
+  void pausedWithAnEmptyQueueStartsAFreshSet() {
+    NowNextRig rig;
+    rig.controller->pauseSet();
+    rig.fakes->libraryTracks = rig.tracks({"l1", "l2"});
+    rig.clearLogs();
+    QVERIFY(!rig.controller->canResumeSet());
+    rig.controller->playOrResumeSet();
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("startup.planFreshSet")), QStringList{"startup.planFreshSet(quiet)"});
+    QCOMPARE(rig.title(D::a), QStringLiteral("l1"));
+    QCOMPARE(rig.title(D::b), QStringLiteral("l2"));
+    QVERIFY(!rig.state().setPaused);
+  }
+
+  void aRefusedPlanPostsTheFailureAndTouchesNoDeck() {
+    NowNextRig rig;
+    rig.fakes->planFailure = QStringLiteral("No tracks fit the brief");
+    rig.controller->playOrResumeSet();
+    QCOMPARE(rig.notice(), QStringLiteral("No tracks fit the brief"));
+    QVERIFY(!rig.deck(D::a).isLoaded && !rig.state().autoDjOn);
+    QVERIFY(!rig.logged("run_auto_set(1,120)"));
+    QCOMPARE(rig.changed->count(), 1);
+  }
+
+  void stopCuesEveryLoadedDeckToItsStart() {
+    NowNextRig rig;
+    rig.load(D::a, QStringLiteral("a1"), true);
+    rig.load(D::b, QStringLiteral("b1"), true);
+    rig.load(D::c, QStringLiteral("c1"));
+    rig.controller->seekDeck(D::c, 40);
+    rig.controller->setAutoDjStatus(true, D::b, true);
+    rig.controller->pauseSet();
+    rig.clearLogs();
+    rig.controller->stopSet();
+    for (D d : {D::a, D::b, D::c}) {
+      QVERIFY(!rig.deck(d).isPlaying);
+      QCOMPARE(rig.deck(d).positionS, 0.0);
+    }
+    QVERIFY(rig.logged("cue(0,0,0)") && rig.logged("cue(1,0,0)") && rig.logged("cue(2,0,0)"));
+    QVERIFY(rig.engineLog().find("cue(3,") == std::string::npos);
+    QVERIFY(rig.logged("stop_auto_set()"));
+    const KavrelControllerState& s = rig.state();
+    QVERIFY(!s.autoDjOn && !s.setPaused && !s.autoMixInProgress && !s.pendingMixApproval && s.mixProgress == 0);
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("director.releaseAllAiControls")).size(), 1);
+    QCOMPARE(rig.notice(), QStringLiteral("Set Stopped"));
+    QCOMPARE(rig.controller->directorActivityLog().front().message, QStringLiteral("Stopped set and cued decks to start"));
+  }
+
+  void skipBack_data() {
+    QTest::addColumn<int>("onAir");
+    QTest::addColumn<double>("position");
+    QTest::addColumn<bool>("history");
+    QTest::addColumn<bool>("returned");
+    QTest::newRow("early with history") << 0 << 3.0 << true << true;
+    QTest::newRow("at 5 s with history") << 0 << 5.0 << true << true;
+    QTest::newRow("late with history") << 0 << 12.0 << true << false;
+    QTest::newRow("early without history") << 0 << 3.0 << false << false;
+    QTest::newRow("deck B on air") << 1 << 2.0 << true << true;
+  }
+  void skipBack() {
+    QFETCH(int, onAir);
+    QFETCH(double, position);
+    QFETCH(bool, history);
+    QFETCH(bool, returned);
+    NowNextRig rig;
+    const D deck = static_cast<D>(onAir);
+    rig.load(deck, QStringLiteral("cur"), true);
+    rig.controller->setAutoDjStatus(false, deck, false);
+    rig.controller->seekDeck(deck, position);
+    if (history) rig.fakes->playedHistory = rig.tracks({"old", "prev"});
+    rig.fakes->plannedSlots = rig.tracks({"s1"});
+    rig.clearLogs();
+    rig.controller->skipBackSet();
+    const std::string index = std::to_string(onAir);
+    if (returned) {
+      QCOMPARE(rig.title(deck), QStringLiteral("prev"));
+      QVERIFY(rig.deck(deck).isPlaying);
+      QCOMPARE(rig.slotIds(), (QStringList{"cur", "s1"}));
+      QCOMPARE(rig.fakes->playedHistory.size(), std::size_t{1});
+      QCOMPARE(rig.notice(), QStringLiteral("Returned to prev title"));
+    } else {
+      QCOMPARE(rig.title(deck), QStringLiteral("cur"));
+      QCOMPARE(rig.deck(deck).positionS, 0.0);
+      QVERIFY(rig.logged("seek(" + index + ",0)"));
+      QCOMPARE(rig.slotIds(), QStringList{"s1"});
+      QCOMPARE(rig.notice(), QStringLiteral("Restarted cur title"));
+    }
+  }
+
+  void skipBackWithoutATrackNamesTheDeck() {
+    NowNextRig rig;
+    rig.controller->skipBackSet();
+    QCOMPARE(rig.notice(), QStringLiteral("Restarted Deck A"));
+  }
+
+  void skipNext_data() {
+    QTest::addColumn<bool>("onAirPlays");
+    QTest::addColumn<bool>("planned");
+    QTest::addColumn<QString>("expect");
+    QTest::newRow("stopped on-air deck plays the slot") << false << true << "play";
+    QTest::newRow("playing on-air deck mixes") << true << true << "mix";
+    QTest::newRow("empty queue plans first") << false << false << "play";
+  }
+  void skipNext() {
+    QFETCH(bool, onAirPlays);
+    QFETCH(bool, planned);
+    QFETCH(QString, expect);
+    NowNextRig rig;
+    rig.load(D::a, QStringLiteral("cur"), onAirPlays);
+    if (planned)
+      rig.fakes->plannedSlots = rig.tracks({"n1", "n2"});
+    else
+      rig.fakes->freshPlan = rig.tracks({"n1", "n2"});
+    rig.controller->skipNextSet();
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("startup.planFreshSet")).size(), planned ? 0 : 1);
+    if (expect == QStringLiteral("play")) {
+      QCOMPARE(rig.title(D::a), QStringLiteral("n1"));
+      QVERIFY(rig.deck(D::a).isPlaying);
+      QCOMPARE(rig.slotIds(), QStringList{"n2"});
+      QCOMPARE(rig.notice(), QStringLiteral("Playing n1 title on Deck A"));
+    } else {
+      QCOMPARE(rig.fakes->callsOf(QStringLiteral("autoDj.beginAutonomousMix")), QStringList{"autoDj.beginAutonomousMix(A,B,n1)"});
+      QVERIFY(rig.state().autoDjOn && rig.state().autoMixInProgress);
+      QCOMPARE(rig.title(D::a), QStringLiteral("cur"));
+    }
+  }
+
+  void skipNextWithNothingToPlanChangesNoDeck() {
+    NowNextRig rig;
+    rig.load(D::a, QStringLiteral("cur"), true);
+    rig.controller->skipNextSet();
+    QCOMPARE(rig.title(D::a), QStringLiteral("cur"));
+    QVERIFY(rig.fakes->callsOf(QStringLiteral("autoDj.beginAutonomousMix")).isEmpty());
+  }
+
+  void mixNowStartsTheAutonomousMix() {
+    NowNextRig rig;
+    rig.load(D::a, QStringLiteral("cur"), true);
+    rig.controller->pauseSet();
+    rig.fakes->plannedSlots = rig.tracks({"n1"});
+    rig.controller->clearStatusNotice();
+    rig.clearLogs();
+    rig.controller->triggerAutoMixNow();
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("autoDj.beginAutonomousMix")), QStringList{"autoDj.beginAutonomousMix(A,B,n1)"});
+    QVERIFY(rig.state().autoDjOn && rig.state().autoMixInProgress && !rig.state().setPaused);
+    QVERIFY(!rig.deck(D::b).isLoaded);
+    QCOMPARE(rig.notice(), QString());
+  }
+
+  void mixNowDuringAMixCompletesIt() {
+    NowNextRig rig;
+    rig.load(D::a, QStringLiteral("cur"), true);
+    rig.load(D::b, QStringLiteral("other"));
+    rig.controller->setAutoDjStatus(true, D::a, true);
+    rig.fakes->plannedSlots = rig.tracks({"n1", "n2"});
+    rig.clearLogs();
+    rig.controller->triggerAutoMixNow();
+    QCOMPARE(rig.title(D::b), QStringLiteral("n1"));  // a stopped other track gives way
+    QVERIFY(rig.deck(D::b).isPlaying);
+    QCOMPARE(rig.state().onAirDeck, D::b);
+    QVERIFY(!rig.state().autoMixInProgress);
+    QCOMPARE(rig.slotIds(), QStringList{"n2"});
+    QVERIFY(rig.logged("set_crossfader(1)"));
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("autoDj.mixCompleted")), QStringList{"autoDj.mixCompleted(A,B)"});
+    QCOMPARE(rig.notice(), QStringLiteral("Mix Now executed via EQ Swap (Echo)"));
+  }
+
+  void mixNowWithoutSlotsMovesTheCrossfaderOnly() {
+    NowNextRig rig;
+    rig.load(D::a, QStringLiteral("cur"), true);
+    rig.load(D::b, QStringLiteral("other"));
+    rig.controller->setAutoDjStatus(false, D::a, true);
+    rig.fakes->planFailure = QStringLiteral("nothing");
+    rig.clearLogs();
+    rig.controller->triggerAutoMixNow();
+    QCOMPARE(rig.title(D::b), QStringLiteral("other"));
+    QVERIFY(rig.deck(D::b).isPlaying);
+    QVERIFY(rig.logged("set_crossfader(1)"));
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("startup.recomputeTransitionPlan")).size(), 1);
+    QVERIFY(rig.fakes->callsOf(QStringLiteral("autoDj.mixCompleted")).isEmpty());
+    QCOMPARE(rig.notice(), QStringLiteral("Mix Now executed via EQ Swap (Echo)"));
+  }
+
+  void autoDjOnAndOff() {
+    NowNextRig rig;
+    rig.fakes->mostAudibleDeck = D::b;
+    rig.controller->pauseSet();
+    rig.controller->toggleAutoDjHold();
+    rig.clearLogs();
+    rig.controller->toggleAutoDj();
+    const KavrelControllerState& s = rig.state();
+    QVERIFY(s.autoDjOn && !s.setPaused && !s.autoDjHold);
+    QCOMPARE(s.onAirDeck, D::b);
+    QCOMPARE(rig.fakes->calls, (QStringList{"director.clearHumanOverrides", "startup.planFreshSet(quiet)",
+                                            "coPilot.syncAssistanceMode(on)", "director.syncHardwareBoothFeedback"}));
+    QVERIFY(rig.logged("set_crossfader(0.5)") && rig.logged("run_auto_set(1,120)"));
+    QCOMPARE(rig.changed->count(), 1);
+
+    rig.controller->setAutoDjStatus(true, D::b, true);
+    rig.fakes->mostAudibleDeck = D::c;  // neither A nor B: the on-air deck stays
+    rig.clearLogs();
+    rig.controller->toggleAutoDj();
+    QVERIFY(!s.autoDjOn && !s.autoMixInProgress);
+    QCOMPARE(rig.fakes->calls, (QStringList{"director.releaseAllAiControls", "coPilot.syncAssistanceMode(off)",
+                                            "director.syncHardwareBoothFeedback"}));
+    QVERIFY(rig.logged("stop_auto_set()"));
+    rig.controller->toggleAutoDj();
+    QCOMPARE(s.onAirDeck, D::b);
+  }
+
+  void takeoverHandsToTheAiAndBack() {
+    NowNextRig rig;
+    rig.load(D::b, QStringLiteral("b1"));
+    rig.fakes->mostAudibleDeck = D::b;
+    rig.controller->pauseSet();
+    rig.clearLogs();
+    rig.controller->triggerSeamlessAiTakeover();
+    QVERIFY(rig.state().autoDjOn && !rig.state().setPaused);
+    QVERIFY(rig.deck(D::b).isPlaying);
+    QVERIFY(rig.logged("play_pause(1,1)") && rig.logged("run_auto_set(1,120)"));
+    QCOMPARE(rig.notice(), QStringLiteral("AI DJ Takeover Engaged (Deck B) — touch faders or press Manual anytime"));
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("startup.recomputeTransitionPlan")).size(), 1);
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("autoDj.triggerSeamlessAiTakeover")).size(), 1);
+    QCOMPARE(rig.changed->count(), 1);
+
+    rig.clearLogs();
+    rig.controller->triggerSeamlessAiTakeover();
+    QVERIFY(!rig.state().autoDjOn);
+    QVERIFY(rig.deck(D::b).isPlaying);
+    QVERIFY(rig.logged("stop_auto_set()"));
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("director.releaseAllAiControls")).size(), 1);
+    QCOMPARE(rig.notice(),
+             QStringLiteral("Manual Control Active — press Takeover or Smart Fader anytime to hand back to AI DJ"));
+
+    // A mix running without the auto-DJ also goes back to the DJ, and stops.
+    rig.controller->setAutoDjStatus(false, D::b, true);
+    rig.controller->triggerSeamlessAiTakeover();
+    QVERIFY(!rig.state().autoDjOn && !rig.state().autoMixInProgress);
+  }
+
+  void holdAndDropSwapTexts() {
+    NowNextRig rig;
+    rig.controller->toggleAutoDjHold();
+    QVERIFY(rig.state().autoDjHold);
+    QCOMPARE(rig.notice(), QStringLiteral("Auto DJ Held on Current Phrase"));
+    rig.controller->toggleAutoDjHold();
+    QCOMPARE(rig.notice(), QStringLiteral("Auto DJ Hold Released"));
+
+    rig.clearLogs();
+    rig.controller->toggleDropSwap();
+    QVERIFY(rig.state().dropSwapArmed);
+    QCOMPARE(rig.state().mixMove, KavrelMixMove::dropSwap);
+    QCOMPARE(rig.fakes->calls, QStringList{"startup.recomputeTransitionPlan"});
+    QCOMPARE(rig.notice(), QStringLiteral("Drop Swap armed for upcoming build"));
+    rig.controller->toggleDropSwap();
+    QVERIFY(!rig.state().dropSwapArmed);
+    QCOMPARE(rig.notice(), QStringLiteral("Drop Swap disarmed"));
+    QCOMPARE(rig.changed->count(), 2);
+  }
+
+  void liveMashup_data() {
+    QTest::addColumn<bool>("aPlays");
+    QTest::addColumn<bool>("bPlays");
+    QTest::addColumn<int>("lead");
+    QTest::newRow("A plays: B joins") << true << false << 0;
+    QTest::newRow("B plays: A joins") << false << true << 1;
+    QTest::newRow("both play: A leads") << true << true << 0;
+  }
+  void liveMashup() {
+    QFETCH(bool, aPlays);
+    QFETCH(bool, bPlays);
+    QFETCH(int, lead);
+    NowNextRig rig;
+    rig.load(D::a, QStringLiteral("a1"), aPlays);
+    rig.load(D::b, QStringLiteral("b1"), bPlays);
+    rig.controller->toggleStemMute(D::a, KavrelStemRole::drums);
+    rig.controller->toggleStemMute(D::b, KavrelStemRole::vocals);
+    rig.clearLogs();
+    rig.controller->triggerLiveMashup();
+    const D leadDeck = static_cast<D>(lead);
+    const D partner = lead == 0 ? D::b : D::a;
+    QVERIFY(rig.deck(partner).isPlaying);
+    const std::array<double, 4> leadGains{0.15, 1.0, 1.0, 1.0};
+    const std::array<double, 4> partnerGains{1.0, 0.2, 0.2, 0.2};
+    for (int stem = 0; stem < 4; ++stem) {
+      QCOMPARE(rig.deck(leadDeck).stemGains[stem], leadGains[stem]);
+      QCOMPARE(rig.deck(partner).stemGains[stem], partnerGains[stem]);
+      QVERIFY(!rig.deck(leadDeck).stemMuted[stem] && !rig.deck(partner).stemMuted[stem]);
+      QVERIFY2(rig.logged("set_stem_gain(" + std::to_string(lead) + "," + std::to_string(stem) + "," +
+                          QString::number(leadGains[stem]).toStdString() + ")"),
+               rig.engineLog().c_str());
+      QVERIFY(rig.logged("set_stem_gain(" + std::to_string(deckIndex(partner)) + "," + std::to_string(stem) + "," +
+                         QString::number(partnerGains[stem]).toStdString() + ")"));
+    }
+    QVERIFY(rig.logged("set_crossfader(0.5)"));
+    QCOMPARE(rig.notice(), QStringLiteral("Live Harmonic Mashup Active"));
+    QCOMPARE(rig.changed->count(), 1);
+  }
+
+  void aiActionLevelSetsTheLayersAndTheEngine_data() {
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<bool>("released");
+    QTest::newRow("off") << 0 << 0 << true;
+    QTest::newRow("subtle") << 1 << 0b00011 << false;
+    QTest::newRow("balanced") << 2 << 0b10111 << false;
+    QTest::newRow("wild") << 3 << 0b11111 << false;
+  }
+  void aiActionLevelSetsTheLayersAndTheEngine() {
+    QFETCH(int, level);
+    QFETCH(int, mask);
+    QFETCH(bool, released);
+    NowNextRig rig;
+    rig.controller->setAiActionLevel(static_cast<KavrelAiActionLevel>(level));
+    QCOMPARE(static_cast<int>(rig.state().aiActionLevel), level);
+    int layers = 0;
+    for (std::size_t i = 0; i < 5; ++i)
+      if (rig.state().aiPerformerLayers[i]) layers |= 1 << i;
+    QCOMPARE(layers, mask);
+    QVERIFY2(rig.logged("set_ai_layer_state(" + std::to_string(mask) + ",0," + std::to_string(level) + ")"),
+             rig.engineLog().c_str());
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("director.releaseAllAiControls")).size(), released ? 1 : 0);
+  }
+};
+
+}  // namespace set_actions_test
+
+using set_actions_test::SetActionsTest;
+KAVREL_TEST_SUITE(SetActionsTest)
+#include "set_actions_test.moc"
