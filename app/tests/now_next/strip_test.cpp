@@ -244,6 +244,20 @@ class NowNextStripTest : public QObject {
     if (toggles) QVERIFY2(k->lit(), qPrintable(key));
   }
 
+  void keysAreNamedForAssistiveTechnology() {
+    NowNextRig rig(1280);
+    const std::map<QString, QString> labels{
+        {"now_next_ai_set_btn", "Open AI Set Builder"}, {"now_next_beat_fx_btn", "Toggle Beat FX"},
+        {"now_next_smart_cfx_btn", "Toggle Smart CFX"},  {"set_play_resume_btn", "PLAY"},
+        {"set_prev_btn", "Previous"},                    {"set_next_btn", "Next"},
+    };
+    for (const auto& [name, label] : labels) QCOMPARE(rig.find(name)->semanticLabel(), label);
+    rig.fakes->plannedSlots = rig.tracks({"s1"});
+    rig.controller->pauseSet();
+    QCOMPARE(rig.find(QStringLiteral("set_play_resume_btn"))->semanticLabel(), QStringLiteral("RESUME"));
+    QCOMPARE(rig.find(QStringLiteral("set_play_resume_btn"))->toggled(), std::optional<bool>(true));
+  }
+
   void gridKeyClosesAnOpenEditor() {
     NowNextRig rig(1280);
     rig.controller->openGridEditor(D::b);

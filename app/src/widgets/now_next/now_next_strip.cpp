@@ -114,7 +114,7 @@ NowNextKey* NowNextStrip::key(NowNextConsoleGroup* group, const QString& name, s
 }
 
 NowNextStrip::NowNextStrip(app::KavrelController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller) {
+    : QWidget(parent), controller_(controller), controllerAlive_(&controller) {
   setObjectName(QStringLiteral("now_next_strip"));
   setFixedHeight(kHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -244,7 +244,7 @@ NowNextStrip::View NowNextStrip::read() const {
 }
 
 void NowNextStrip::refresh() {
-  if (controller_.isDisposed()) return;
+  if (!controllerAlive_ || controller_.isDisposed()) return;
   const View v = read();
   if (applied_ && v == view_) return;
   view_ = v;

@@ -110,6 +110,8 @@ class NowNextStrip : public QWidget {
   NowNextKey* key(NowNextConsoleGroup* group, const QString& name, std::function<void()> tap);
 
   app::KavrelController& controller_;
+  // Empty once the controller is gone: the strip then reads nothing more.
+  QPointer<QObject> controllerAlive_;
   View view_;
   bool applied_ = false;
   int refreshCount_ = 0;
