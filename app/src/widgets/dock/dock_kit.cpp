@@ -298,6 +298,13 @@ void DockWrap::resizeEvent(QResizeEvent*) { place(width(), true); }
 
 // ---- HorizontalScroller ----
 
+void makeDockScrollTransparent(QScrollArea* area) {
+  // The area, its viewport and the widget it scrolls let the dock's panel show through.
+  area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } "
+                                     "QScrollArea > QWidget > QWidget { background: transparent; }"));
+  area->viewport()->setAutoFillBackground(false);
+}
+
 HorizontalScroller::HorizontalScroller(QWidget* row, QWidget* parent) : QScrollArea(parent) {
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -305,7 +312,7 @@ HorizontalScroller::HorizontalScroller(QWidget* row, QWidget* parent) : QScrollA
   setWidgetResizable(true);
   viewport()->setAutoFillBackground(false);
   setAutoFillBackground(false);
-  setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  makeDockScrollTransparent(this);
   row->setAutoFillBackground(false);
   setWidget(row);
   row->installEventFilter(this);

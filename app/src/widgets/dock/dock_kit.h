@@ -179,6 +179,9 @@ class DockWrap : public QWidget {
   std::vector<QWidget*> items_;
 };
 
+// Lets the panel behind a scroll area show through its viewport and the widget it scrolls.
+void makeDockScrollTransparent(QScrollArea* area);
+
 // A row that scrolls sideways when it does not fit; no scroll bar shows, the wheel scrolls it.
 class HorizontalScroller : public QScrollArea {
   Q_OBJECT

@@ -167,7 +167,7 @@ PerformanceDock::PerformanceDock(KavrelController& controller, bool embedded, QW
     bodyScroll_->setFrameShape(QFrame::NoFrame);
     bodyScroll_->setWidgetResizable(true);
     bodyScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    bodyScroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    makeDockScrollTransparent(bodyScroll_);
     bodyScroll_->viewport()->setAutoFillBackground(false);
     outer_->addWidget(bodyScroll_, 1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
