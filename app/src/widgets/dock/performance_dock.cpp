@@ -166,7 +166,7 @@ PerformanceDock::PerformanceDock(KavrelController& controller, bool embedded, QW
     bodyScroll_->setObjectName(QStringLiteral("dock_body_scroll"));
     bodyScroll_->setFrameShape(QFrame::NoFrame);
     bodyScroll_->setWidgetResizable(true);
-    bodyScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    bodyScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     makeDockScrollTransparent(bodyScroll_);
     bodyScroll_->viewport()->setAutoFillBackground(false);
     outer_->addWidget(bodyScroll_, 1);
