@@ -1,6 +1,7 @@
 // Renders a named UI scene to a PNG file:
 //   kavrel-uishot SCENE [--theme obsidian|daylight] [--scale S] [--size WxH] -o FILE.png [--probes]
 //   The mixer, deck and stage scenes take --decks 2|4 (two-deck or four-deck mode).
+//   The dock scene takes --tab autoDj|next|timeline|sampler|mic.
 //                 [--form missing|mismatch|noOutput|telemetryLost]
 // "root" is the root view over a controller on the simulated engine; "unavailable" is the
 // engine-unavailable screen in the form given by --form.
@@ -27,6 +28,7 @@
 #include "shell/kavrel_app.h"
 #include "theme/kavrel_theme.h"
 #include "widgets/deck/deck_scene.h"
+#include "widgets/dock/dock_scene.h"
 #include "widgets/mixer/mixer_scene.h"
 #include "widgets/now_next/now_next_scene.h"
 
@@ -44,6 +46,8 @@ namespace {
 int sceneDecks = 2;
 // Width of the deck scene (--size).
 int sceneWidth = 320;
+// --tab of the dock scene.
+QString g_dockTab = QStringLiteral("autoDj");
 // --form of the "unavailable" scene.
 QString g_unavailableForm = QStringLiteral("noOutput");
 
@@ -138,6 +142,8 @@ const std::map<QString, Scene>& scenes() {
       {QStringLiteral("deck"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildDeckScene(p, s, sceneDecks, sceneWidth); },
         {}}},
+      {QStringLiteral("dock"),
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildDockScene(p, s, g_dockTab); }, {}}},
       {QStringLiteral("unavailable"), {buildUnavailableScene, {}}},
       {QStringLiteral("root"),
        {[](const KavrelPalette& p, double scale) -> QWidget* { return new RootScene(p, scale); },
@@ -148,14 +154,28 @@ const std::map<QString, Scene>& scenes() {
   return all;
 }
 
+// The key prefixes of the views a scene shows, besides "<scene>.".
+QStringList sceneKeyPrefixes(const QString& scene) {
+  static const std::map<QString, QStringList> prefixes{
+      {QStringLiteral("deck"), {QStringLiteral("deck_")}},
+      {QStringLiteral("dock"),
+       {QStringLiteral("dock_"), QStringLiteral("sampler_"), QStringLiteral("toggle_"), QStringLiteral("booth_")}},
+  };
+  const auto it = prefixes.find(scene);
+  return it == prefixes.end() ? QStringList{} : it->second;
+}
+
 // Controls of a scene are named "<scene>.…".
 void printProbes(QWidget* root, QTextStream& out) {
   const QString prefix = root->objectName() + QLatin1Char('.');
   for (QWidget* w : root->findChildren<QWidget*>()) {
-    // The deck views name their controls "deck_…" with the deck letter; hidden ones are left out.
-    const bool deckControl = root->objectName() == QLatin1String("deck") &&
-                             w->objectName().startsWith(QLatin1String("deck_")) && w->isVisibleTo(root);
-    if (!w->objectName().startsWith(prefix) && !deckControl) continue;
+    // Views that name their keys by their own prefixes ("deck_…", "dock_…"): visible ones only.
+    const QString& n = w->objectName();
+    bool keyed = false;
+    if (w->isVisibleTo(root))
+      for (const QString& keyPrefix : sceneKeyPrefixes(root->objectName()))
+        keyed = keyed || n.startsWith(keyPrefix);
+    if (!n.startsWith(prefix) && !keyed) continue;
     QWidget* target = w;
     if (auto* key = qobject_cast<KPressable*>(w); key && key->plate()) target = key->plate();
     const QRect r(target->mapTo(root, QPoint(0, 0)), target->size());
@@ -190,13 +210,17 @@ int main(int argc, char** argv) {
                     QStringLiteral("2")});
   parser.addOption({QStringLiteral("form"), QStringLiteral("missing, mismatch, noOutput or telemetryLost"),
                     QStringLiteral("form"), QStringLiteral("noOutput")});
+  parser.addOption({QStringLiteral("tab"), QStringLiteral("dock scene: autoDj, next, timeline, sampler or mic"),
+                    QStringLiteral("tab"), QStringLiteral("autoDj")});
   parser.addOption({QStringLiteral("software"), QStringLiteral("stage: draw the lanes without OpenGL")});
   parser.process(app);
 
   QTextStream err(stderr);
   const QStringList args = parser.positionalArguments();
   if (args.size() != 1 || !scenes().count(args[0])) {
-    err << "kavrel-uishot: unknown scene; known: chip, deck, kit1, kit2, mixer, nownext, root, stage, unavailable\n";
+    QStringList known;
+    for (const auto& [name, scene] : scenes()) known << name;
+    err << "kavrel-uishot: unknown scene; known: " << known.join(QStringLiteral(", ")) << "\n";
     return 2;
   }
   const QString theme = parser.value(QStringLiteral("theme"));
@@ -227,6 +251,11 @@ int main(int argc, char** argv) {
   g_unavailableForm = parser.value(QStringLiteral("form"));
   if (!QStringList{"missing", "mismatch", "noOutput", "telemetryLost"}.contains(g_unavailableForm)) {
     err << "kavrel-uishot: --form must be missing, mismatch, noOutput or telemetryLost\n";
+    return 2;
+  }
+  g_dockTab = parser.value(QStringLiteral("tab"));
+  if (!kavrel::widgets::isDockSceneTab(g_dockTab)) {
+    err << "kavrel-uishot: --tab must be autoDj, next, timeline, sampler or mic\n";
     return 2;
   }
   const QString output = parser.value(QStringLiteral("output"));

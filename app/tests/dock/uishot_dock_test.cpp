@@ -1,0 +1,85 @@
+// The screenshot tool renders the dock under Xvfb in both themes on the sampler and Auto DJ tabs;
+// the probes give each keyed control's rectangle.
+#include <QImage>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include "test_registry.h"
+#include "uishot_shot.h"
+#include "widgets/dock/dock_palette.h"
+
+using kavrel::widgets::DockPalette;
+
+namespace uishot_dock_test {
+
+using Shot = kavrel::app::test::UishotShot;
+
+QColor blend(QColor ground, QColor colour, double opacity) {
+  auto m = [&](int g, int c) { return static_cast<int>(std::lround(g * (1 - opacity) + c * opacity)); };
+  return QColor(m(ground.red(), colour.red()), m(ground.green(), colour.green()), m(ground.blue(), colour.blue()));
+}
+
+class UishotDockTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() {
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) QSKIP("xvfb-run is not installed");
+  }
+
+  void dockOnTwoTabs_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("tab");
+    for (const char* theme : {"obsidian", "daylight"})
+      for (const char* tab : {"sampler", "autoDj"})
+        QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(theme), QLatin1String(tab))))
+            << QString::fromLatin1(theme) << QString::fromLatin1(tab);
+  }
+
+  void dockOnTwoTabs() {
+    QFETCH(QString, theme);
+    QFETCH(QString, tab);
+    Shot shot;
+    kavrel::app::test::shootUishot({"dock", "--theme", theme.toStdString(), "--tab", tab.toStdString(), "--size",
+                                    "1440x260"},
+                                   KAVREL_TEST_SOURCE_DIR "/../mixer_view/lsan.supp", shot);
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(shot.img.size(), QSize(1440, 260));
+    const DockPalette pal = DockPalette::of(theme == QLatin1String("daylight"));
+    // The shown tab's key is lit in deck A over the bay.
+    const QRect key = shot.at.value(QStringLiteral("dock_tab_") + tab);
+    QVERIFY(key.isValid());
+    const QColor fill = shot.img.pixelColor(key.left() + 3, key.center().y());
+    QVERIFY2(kavrel::app::test::rgbNear(fill.rgb(), blend(pal.bay, pal.deckA, 0.18).rgb(), 12),
+             qPrintable(fill.name()));
+    const QRect other = shot.at.value(QStringLiteral("dock_tab_mic"));
+    QVERIFY(kavrel::app::test::rgbNear(shot.img.pixel(other.left() + 3, other.center().y()), pal.bay.rgb(), 6));
+    // Beside the header keys the dock's own panel shows (the header row paints no ground of its own).
+    const QRect full = shot.at.value(QStringLiteral("toggle_expand_autodj_btn"));
+    QVERIFY(full.isValid());
+    const int y = full.center().y();
+    const QColor panel = blend(pal.panelTop, pal.panelBottom, y / 259.0);
+    const QColor beside = shot.img.pixelColor(full.right() + 40, y);
+    QVERIFY2(kavrel::app::test::rgbNear(beside.rgb(), panel.rgb(), 6), qPrintable(beside.name() + " " + panel.name()));
+    const bool sampler = tab == QLatin1String("sampler");
+    QCOMPARE(shot.at.contains(QStringLiteral("dock_quick_64pad")), !sampler);
+    QCOMPARE(shot.at.contains(QStringLiteral("dock_quick_broadcast")), !sampler);
+    QVERIFY(shot.at.contains(QStringLiteral("toggle_expand_autodj_btn")));
+    if (sampler) {
+      // The scene fired the air horn on page 2 of 64 pads: its tile is lit in its stem colour.
+      QVERIFY(shot.at.contains(QStringLiteral("sampler_page_2")));
+      const QRect pad = shot.at.value(QStringLiteral("sampler_pad_tile_1"));
+      QVERIFY(pad.isValid() && pad.bottom() < 260);
+    } else {
+      const QRect body = shot.at.value(QStringLiteral("dock_auto_dj_body"));
+      const QRect strip = shot.at.value(QStringLiteral("dock_quick_rec_wav"));
+      QVERIFY(body.isValid() && strip.isValid());
+      QVERIFY(strip.top() > body.bottom());
+    }
+  }
+};
+
+KAVREL_TEST_SUITE(UishotDockTest)
+
+}  // namespace uishot_dock_test
+
+#include "uishot_dock_test.moc"
