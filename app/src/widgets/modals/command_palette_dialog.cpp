@@ -542,7 +542,7 @@ void CommandPaletteDialog::restyle() {
     delete a;
   }
   input_->addAction(QIcon(searchGlyph(c.muted, s)), QLineEdit::LeadingPosition);
-  list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+  list_->setStyleSheet(navScrollSheet(c, s));
   update();
 }
 
@@ -565,7 +565,8 @@ void CommandPaletteDialog::layoutPanel() {
     plate_->setGeometry(pad, y, pw, ph);
     y += ph + pad;
   }
-  list_->setGeometry(0, y, w, std::max(0, h - y - pad / 2));
+  const int inset = static_cast<int>(std::lround(4 * s));
+  list_->setGeometry(inset, y, std::max(0, w - 2 * inset), std::max(0, h - y - 2 * inset));
 }
 
 QStringList CommandPaletteDialog::listedCommands() const {

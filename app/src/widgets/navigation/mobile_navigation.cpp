@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -487,7 +488,10 @@ void MobileMoreHub::rebuild() {
   for (QWidget* title : titles_) title->update();
   const QColor bg = colours.background;
   const QString sheet = QStringLiteral("#mobile_more_hub_content { background: %1; }").arg(bg.name());
-  if (widget()->styleSheet() != sheet) widget()->setStyleSheet(sheet);
+  if (widget()->styleSheet() != sheet) {
+    widget()->setStyleSheet(sheet);
+    verticalScrollBar()->setStyleSheet(navScrollSheet(colours, navScale(this)));
+  }
 }
 
 }  // namespace kavrel::widgets

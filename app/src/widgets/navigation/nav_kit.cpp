@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <cmath>
+
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
 #include "theme/kavrel_theme.h"
@@ -54,6 +56,18 @@ void NavKey::paintEvent(QPaintEvent*) {
 
 QFont navSansFont(double size, int weight) { return deckSansFont(size, weight); }
 QFont navMonoFont(double size, int weight) { return deckMonoFont(size, weight); }
+
+QString navScrollSheet(const NavColours& c, double s) {
+  return QStringLiteral(
+             "QAbstractScrollArea { background: transparent; border: none; }"
+             " QScrollBar:vertical { background: transparent; width: %1px; margin: 2px; }"
+             " QScrollBar::handle:vertical { background: %2; border-radius: %3px; min-height: 24px; }"
+             " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+             " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+      .arg(std::lround(8 * s))
+      .arg(c.outline.name())
+      .arg(std::lround(2 * s));
+}
 
 double navScale(const QWidget* widget) { return design::KavrelDesign::of(widget).scale; }
 

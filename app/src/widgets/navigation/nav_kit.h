@@ -45,6 +45,9 @@ class NavKey : public design::KPressable {
 QFont navSansFont(double size, int weight = 400);
 QFont navMonoFont(double size, int weight = 500);
 
+// A style sheet for a scroll view: transparent ground and a thin vertical bar in the outline colour.
+QString navScrollSheet(const NavColours& colours, double scale);
+
 // The UI scale of the design scope above `widget`.
 double navScale(const QWidget* widget);
 
