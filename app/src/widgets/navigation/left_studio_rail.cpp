@@ -151,8 +151,13 @@ void LeftStudioRail::rebuild() {
     animation_->setEndValue(target);
     animation_->start();
   }
+  expand_->setSemanticLabel(controller_.state().railExpanded ? QStringLiteral("Collapse rail") : QStringLiteral("Expand rail"));
   expand_->update();
-  for (NavKey* row : rows_) row->update();
+  std::size_t i = 0;
+  for (KavrelStudioSection section : app::kStudioSections) {
+    rows_[i]->setSelectedState(controller_.state().activeSection == section);
+    rows_[i++]->update();
+  }
 }
 
 void LeftStudioRail::applyWidth(double width) {

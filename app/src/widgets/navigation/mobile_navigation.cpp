@@ -131,9 +131,16 @@ MobileBottomNavBar::MobileBottomNavBar(KavrelController& controller, QWidget* pa
     });
     tabs_[i++] = key;
   }
-  connect(&controller_, &KavrelController::changed, this, [this] {
-    for (NavKey* key : tabs_) key->update();
-  });
+  const auto refresh = [this] {
+    const KavrelMobileTab selected = selectedTab(controller_);
+    for (KavrelMobileTab tab : app::kMobileTabs) {
+      NavKey* key = tabs_[static_cast<std::size_t>(tab)];
+      key->setSelectedState(tab == selected);
+      key->update();
+    }
+  };
+  connect(&controller_, &KavrelController::changed, this, refresh);
+  refresh();
 }
 
 KavrelMobileTab MobileBottomNavBar::selectedTab(const KavrelController& controller) {
