@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 
+#include "theme/kavrel_theme.h"
 #include "ui_rig.h"
 #include "widgets/modals/command_palette_dialog.h"
 #include "widgets/navigation/nav_kit.h"
@@ -356,6 +357,18 @@ class CommandPaletteTest : public QObject {
     rig.controller->closeCommandPalette();
     QCOMPARE(rig.palette->input()->text(), QString());
     QCOMPARE(rig.palette->listedCommands(), kAllLabels);
+  }
+
+  void panelFrameFollowsTheTheme() {
+    PaletteRig rig;
+    const auto frameColour = [&] {
+      const QImage image = rig.palette->panel()->grab().toImage();
+      return image.pixelColor(0, image.height() / 2);
+    };
+    QCOMPARE(frameColour(), theme::KavrelTheme::deckColor(0, false));
+    rig.controller->toggleTheme();
+    QVERIFY(rig.state().daylightTheme);
+    QCOMPARE(frameColour(), theme::KavrelTheme::deckColor(0, true));
   }
 
   void plateTextCountsClauses() {
