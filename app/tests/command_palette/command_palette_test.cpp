@@ -1,0 +1,385 @@
+// The command palette over the controller: filtering of commands and tracks, the command brain's
+// plate and Enter, every command's action, the deck buttons, closing by a tap outside, and a
+// 10,000-track library that costs no widgets.
+
+#include <QLineEdit>
+#include <QListView>
+#include <QScrollBar>
+
+#include <cmath>
+#include <functional>
+
+#include "theme/kavrel_theme.h"
+#include "ui_rig.h"
+#include "widgets/modals/command_palette_dialog.h"
+#include "widgets/navigation/nav_kit.h"
+
+namespace kavrel::app::test {
+
+using widgets::CommandPaletteDialog;
+using widgets::CommandPaletteModel;
+using widgets::PaletteRowKind;
+
+namespace {
+
+struct PaletteRig : UiRig {
+  explicit PaletteRig(std::vector<KavrelTrack> library = {}, QSize size = QSize(900, 700)) {
+    fakes->libraryTracks = std::move(library);
+    controller->openCommandPalette();
+    host = new QWidget();
+    palette = new CommandPaletteDialog(*controller, host);
+    show(host, size);
+  }
+  // Types into the search field as a user would.
+  void type(const QString& text) {
+    palette->input()->clear();
+    controller->setCommandPaletteQuery(QString());
+    QTest::keyClicks(palette->input(), text);
+    QApplication::processEvents();
+  }
+  QStringList trackIds() const {
+    QStringList out;
+    const CommandPaletteModel* m = palette->model();
+    for (int r = 0; r < m->rowCount(); ++r) {
+      const QModelIndex i = m->index(r);
+      if (static_cast<PaletteRowKind>(i.data(CommandPaletteModel::kKindRole).toInt()) == PaletteRowKind::track)
+        out << fakes->libraryTracks[static_cast<std::size_t>(i.data(CommandPaletteModel::kIndexRole).toInt())].id;
+    }
+    return out;
+  }
+  QModelIndex rowWithText(const QString& text) const {
+    const CommandPaletteModel* m = palette->model();
+    for (int r = 0; r < m->rowCount(); ++r)
+      if (m->index(r).data().toString() == text) return m->index(r);
+    return {};
+  }
+  QModelIndex trackRow(const QString& id) const {
+    const CommandPaletteModel* m = palette->model();
+    for (int r = 0; r < m->rowCount(); ++r) {
+      const QModelIndex i = m->index(r);
+      if (static_cast<PaletteRowKind>(i.data(CommandPaletteModel::kKindRole).toInt()) == PaletteRowKind::track &&
+          fakes->libraryTracks[static_cast<std::size_t>(i.data(CommandPaletteModel::kIndexRole).toInt())].id == id)
+        return i;
+    }
+    return {};
+  }
+  // Clicks `at` (viewport coordinates) of the list, after scrolling `row` into view.
+  void clickList(const QModelIndex& row, const std::function<QPoint(const QRect&)>& at) {
+    QListView* list = palette->list();
+    list->scrollTo(row);
+    QApplication::processEvents();
+    const QPoint pos = at(list->visualRect(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, pos);
+    QApplication::processEvents();
+  }
+  QWidget* host = nullptr;
+  QPointer<CommandPaletteDialog> palette;
+};
+
+std::vector<KavrelTrack> smallLibrary() {
+  return {UiRig::track(QStringLiteral("t1"), QStringLiteral("Deck Shoes"), QStringLiteral("Arlo"), 124),
+          UiRig::track(QStringLiteral("t2"), QStringLiteral("Night Drive"), QStringLiteral("Deckard"), 126),
+          UiRig::track(QStringLiteral("t3"), QStringLiteral("Warehouse"), QStringLiteral("Kimi"), 128.4, QStringLiteral("5A")),
+          UiRig::track(QStringLiteral("t4"), QStringLiteral("Zero Grid"), QStringLiteral("Nobody"), 0),
+          UiRig::track(QStringLiteral("t5"), QStringLiteral("Too Fast"), QStringLiteral("Max"), 250),
+          UiRig::track(QStringLiteral("t6"), QStringLiteral("Broken Tag"), QStringLiteral("Nan"), std::nan(""))};
+}
+
+const QStringList kAllLabels = {
+    QStringLiteral("Open streaming services (not live yet)"),
+    QStringLiteral("Turn Quantize OFF (currently 1B)"),
+    QStringLiteral("Set Quantize Beatgrid: 1 Beat (1B)"),
+    QStringLiteral("Set Quantize Beatgrid: 1/4 Beat"),
+    QStringLiteral("Set Quantize Beatgrid: 1/2 Beat"),
+    QStringLiteral("Set Quantize Beatgrid: 1/8 Beat"),
+    QStringLiteral("Open Club USB / CDJ-3000 Sync Manager"),
+    QStringLiteral("Toggle Daylight High-Contrast Theme"),
+    QStringLiteral("Toggle 4-Deck C/A/B/D Mode"),
+    QStringLiteral("Open Dual-Screen Club Visualizer"),
+    QStringLiteral("Open 10-Second MIDI Learn Wizard"),
+    QStringLiteral("Switch to AI Studio Layout"),
+    QStringLiteral("Capture SNAPSHOT Diagnostics Bundle"),
+    QStringLiteral("Open Pro DJ Suite — 35 Sound FX, Color FX, Release & Merge FX"),
+    QStringLiteral("Open Pro DJ Suite — Groove Circuit & Sampler Sequencer"),
+    QStringLiteral("Open Pro DJ Suite — Mixer Pro, Mic DSP, Booth, Headroom & DVS"),
+    QStringLiteral("Open Pro DJ Suite — Memory Cues, Saved/Active Loops & Track Edit Mode"),
+    QStringLiteral("Open Pro DJ Suite — DMX / Art-Net 4 / WLED Live Lighting Mode"),
+    QStringLiteral("Open Pro DJ Suite — Live Video Mixer, Transitions & Overlays"),
+    QStringLiteral("Open Pro DJ Suite — Library History, My Tag, Backup & LAN Tracklist"),
+    QStringLiteral("Open Pro DJ Suite — Audio Interface, Buffer/Rate, Pad Editor & Shortcuts"),
+    QStringLiteral("Key Sync Deck A to Master Deck"),
+    QStringLiteral("Toggle Vinyl / CDJ Jog Mode (Deck A)"),
+    QStringLiteral("Create Full DJ Library Backup Snapshot")};
+
+}  // namespace
+
+class CommandPaletteTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void filtersCommandsAndTracks_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QStringList>("tracks");
+    const QStringList deckCommands{QStringLiteral("Toggle 4-Deck C/A/B/D Mode"), QStringLiteral("Key Sync Deck A to Master Deck"),
+                                   QStringLiteral("Toggle Vinyl / CDJ Jog Mode (Deck A)")};
+    const QStringList all{"t1", "t2", "t3", "t4", "t5", "t6"};
+    QTest::newRow("deck: three commands in order, title and artist matches") << "deck" << deckCommands << QStringList{"t1", "t2"};
+    QTest::newRow("case and spaces do not matter") << "  DECK " << deckCommands << QStringList{"t1", "t2"};
+    QTest::newRow("128 finds a 128.xx BPM track by its BPM alone") << "128" << QStringList{} << QStringList{"t3"};
+    QTest::newRow("128.40 matches the two-decimal BPM") << "128.40" << QStringList{} << QStringList{"t3"};
+    QTest::newRow("BPM 250 is not searchable") << "250" << QStringList{} << QStringList{};
+    QTest::newRow("empty lists everything") << "" << kAllLabels << all;
+    QTest::newRow("blank lists everything") << "   " << kAllLabels << all;
+  }
+  void filtersCommandsAndTracks() {
+    QFETCH(QString, query);
+    QFETCH(QStringList, commands);
+    QFETCH(QStringList, tracks);
+    PaletteRig rig(smallLibrary());
+    rig.type(query);
+    QCOMPARE(rig.state().commandPaletteQuery, query);
+    QCOMPARE(rig.palette->listedCommands(), commands);
+    QCOMPARE(rig.trackIds(), tracks);
+    QVERIFY(rig.rowWithText(QStringLiteral("Commands")).isValid());
+    QVERIFY(rig.rowWithText(QStringLiteral("Search Tracks (%1)").arg(tracks.size())).isValid());
+    // Nothing the brain reads: no plate.
+    QVERIFY(rig.palette->executePlate()->isHidden());
+  }
+
+  void trackRowsShowTitleArtistAndBpmLine() {
+    PaletteRig rig(smallLibrary());
+    const auto detail = [&](const QString& id) { return rig.trackRow(id).data(CommandPaletteModel::kDetailRole).toString(); };
+    QCOMPARE(rig.trackRow(QStringLiteral("t3")).data().toString(), QStringLiteral("Warehouse — Kimi"));
+    QCOMPARE(detail(QStringLiteral("t3")), QStringLiteral("128.40 BPM · 5A"));
+    QCOMPARE(detail(QStringLiteral("t4")), QStringLiteral("— BPM · 8A"));
+    QCOMPARE(detail(QStringLiteral("t5")), QStringLiteral("— BPM · 8A"));
+    QCOMPARE(detail(QStringLiteral("t6")), QStringLiteral("— BPM · 8A"));
+    QCOMPARE(widgets::formattedBpm(40), QStringLiteral("40.00"));
+    QCOMPARE(widgets::formattedBpm(240), QStringLiteral("240.00"));
+    QCOMPARE(widgets::formattedBpm(39.99), QStringLiteral("—"));
+    QCOMPARE(widgets::formattedBpm(240.01), QStringLiteral("—"));
+  }
+
+  void openingSeedsAndFocusesTheField() {
+    UiRig rig;
+    rig.controller->openCommandPalette();
+    rig.controller->setCommandPaletteQuery(QStringLiteral("house"));
+    auto* host = new QWidget();
+    auto* palette = new CommandPaletteDialog(*rig.controller, host);
+    rig.show(host, QSize(800, 600));
+    rig.window->activateWindow();
+    QCOMPARE(palette->input()->text(), QStringLiteral("house"));
+    QTRY_VERIFY(palette->input()->hasFocus());
+    // The overlay covers its parent; the panel stays within 560 × 480.
+    QCOMPARE(palette->geometry(), host->rect());
+    QCOMPARE(palette->objectName(), QStringLiteral("command_palette_overlay"));
+    QVERIFY(palette->panel()->width() <= 560 && palette->panel()->height() <= 480);
+    rig.window->resize(1200, 900);
+    QApplication::processEvents();
+    QCOMPARE(palette->geometry(), host->rect());
+  }
+
+  void brainPlateCountsClausesAndEnterRunsIt() {
+    PaletteRig rig(smallLibrary());
+    rig.services->brainCommands = {{QStringLiteral("sync b to a"), {QStringLiteral("Sync B → A")}},
+                                   {QStringLiteral("sync b to a and loop 8 bars"),
+                                    {QStringLiteral("Sync B → A"), QStringLiteral("Loop 8 Bars")}}};
+    auto* plate = rig.palette->executePlate();
+    QCOMPARE(plate->objectName(), QStringLiteral("command_brain_execute_btn"));
+    QCOMPARE(plate->semanticLabel(), QStringLiteral("Execute Command Brain"));
+
+    rig.type(QStringLiteral("sync b to a"));
+    QVERIFY(!plate->isHidden());
+    QCOMPARE(plate->text(), QStringLiteral("RUN COMMAND BRAIN (1 CLAUSE) · ENTER"));
+    QCOMPARE(plate->clauses(), QStringList{QStringLiteral("Sync B → A")});
+
+    rig.type(QStringLiteral("sync b to a and loop 8 bars"));
+    QCOMPARE(plate->text(), QStringLiteral("RUN COMMAND BRAIN (2 CLAUSES) · ENTER"));
+    QCOMPARE(plate->clauses().size(), 2);
+
+    QTest::keyClick(rig.palette->input(), Qt::Key_Return);
+    QCOMPARE(rig.services->callsOf(QStringLiteral("brain.")),
+             QStringList{QStringLiteral("brain.execute(sync b to a and loop 8 bars)")});
+    QVERIFY(!rig.state().commandPaletteOpen);
+    QCOMPARE(rig.state().commandPaletteQuery, QString());
+  }
+
+  void plateRunsTheBrainToo() {
+    PaletteRig rig;
+    rig.services->brainCommands = {{QStringLiteral("play a"), {QStringLiteral("Play A")}}};
+    rig.type(QStringLiteral("play a"));
+    click(rig.palette->executePlate());
+    QCOMPARE(rig.services->callsOf(QStringLiteral("brain.")), QStringList{QStringLiteral("brain.execute(play a)")});
+    QVERIFY(!rig.state().commandPaletteOpen);
+  }
+
+  void enterWithoutClausesKeepsThePaletteOpen() {
+    PaletteRig rig(smallLibrary());
+    rig.type(QStringLiteral("deck"));
+    QTest::keyClick(rig.palette->input(), Qt::Key_Return);
+    QVERIFY(rig.services->callsOf(QStringLiteral("brain.")).isEmpty());
+    QVERIFY(rig.state().commandPaletteOpen);
+    QCOMPARE(rig.state().commandPaletteQuery, QStringLiteral("deck"));
+    QVERIFY(rig.palette->executePlate()->isHidden());
+  }
+
+  void quantizeToggleLabelFollowsTheDecks() {
+    PaletteRig rig;
+    rig.deck->quantizeBeats = {0, 0, 0, 0};
+    rig.deck->lastGlobal = 0.25;
+    rig.deck->touch();
+    QCOMPARE(rig.palette->listedCommands().value(1), QStringLiteral("Turn Quantize ON (1/4 beatgrid alignment)"));
+    // The first quantizing deck in A..D order names the division.
+    rig.deck->quantizeBeats = {0, 0.5, 2, 0};
+    rig.deck->touch();
+    QCOMPARE(rig.palette->listedCommands().value(1), QStringLiteral("Turn Quantize OFF (currently 1/2)"));
+  }
+
+  void everyCommandRowRunsItsActionAndCloses() {
+    using Check = std::function<bool(PaletteRig&)>;
+    const auto wsCalled = [](const QString& line) {
+      return Check([line](PaletteRig& r) { return r.services->calls.contains(line); });
+    };
+    const auto deckCalled = [](const QString& line) {
+      return Check([line](PaletteRig& r) { return r.deck->calls.contains(line); });
+    };
+    const std::vector<std::pair<QString, Check>> table = {
+        {kAllLabels[0], [](PaletteRig& r) { return r.controller->streaming().hubOpen(); }},
+        {kAllLabels[1], deckCalled(QStringLiteral("routine.toggleGlobalQuantize()"))},
+        {kAllLabels[2], deckCalled(QStringLiteral("routine.setGlobalQuantizeBeats(1)"))},
+        {kAllLabels[3], deckCalled(QStringLiteral("routine.setGlobalQuantizeBeats(0.25)"))},
+        {kAllLabels[4], deckCalled(QStringLiteral("routine.setGlobalQuantizeBeats(0.5)"))},
+        {kAllLabels[5], deckCalled(QStringLiteral("routine.setGlobalQuantizeBeats(0.125)"))},
+        {kAllLabels[6], [](PaletteRig& r) { return r.state().clubUsbManagerOpen; }},
+        {kAllLabels[7], [](PaletteRig& r) { return r.state().daylightTheme; }},
+        {kAllLabels[8], [](PaletteRig& r) { return r.state().fourDeck; }},
+        {kAllLabels[9], [](PaletteRig& r) { return r.state().dualScreenOn; }},
+        {kAllLabels[10], [](PaletteRig& r) { return r.state().midiLearnOpen; }},
+        {kAllLabels[11], [](PaletteRig& r) { return r.state().layoutMode == KavrelLayoutMode::aiStudio; }},
+        {kAllLabels[12], wsCalled(QStringLiteral("diagnostics.captureSnapshot"))},
+        {kAllLabels[13], wsCalled(QStringLiteral("suite.open(0)"))},
+        {kAllLabels[14], wsCalled(QStringLiteral("suite.open(1)"))},
+        {kAllLabels[15], wsCalled(QStringLiteral("suite.open(2)"))},
+        {kAllLabels[16], wsCalled(QStringLiteral("suite.open(3)"))},
+        {kAllLabels[17], wsCalled(QStringLiteral("suite.open(4)"))},
+        {kAllLabels[18], wsCalled(QStringLiteral("suite.open(5)"))},
+        {kAllLabels[19], wsCalled(QStringLiteral("suite.open(6)"))},
+        {kAllLabels[20], wsCalled(QStringLiteral("suite.open(7)"))},
+        {kAllLabels[21], wsCalled(QStringLiteral("deckFx.keySyncDeck(A)"))},
+        {kAllLabels[22], wsCalled(QStringLiteral("deckFx.setVinylMode(A,1)"))},
+        {kAllLabels[23], wsCalled(QStringLiteral("library.createFullLibraryBackup"))},
+    };
+    const QStringList tags{"Stream", "Shift+Q", "Q 1B",  "Q 1/4",  "Q 1/2", "Q 1/8",  "USB",    "Theme",
+                           "4-Deck", "Ext",     "MIDI",  "AI",     "Diag",  "Cmd+P",  "Groove", "Mixer",
+                           "Edit",   "DMX",     "Video", "LibPro", "Audio", "KeySync", "Vinyl", "Backup"};
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      const auto& [label, check] = table[i];
+      PaletteRig rig(smallLibrary());
+      QCOMPARE(rig.palette->listedCommands(), kAllLabels);
+      const QModelIndex row = rig.rowWithText(label);
+      QVERIFY2(row.isValid(), qPrintable(label));
+      QCOMPARE(row.data(CommandPaletteModel::kDetailRole).toString(), tags[static_cast<int>(i)]);
+      rig.clickList(row, [](const QRect& r) { return r.center(); });
+      QVERIFY2(check(rig), qPrintable(label));
+      QVERIFY2(!rig.state().commandPaletteOpen, qPrintable(label));
+    }
+  }
+
+  void deckButtonsLoadTheTrackAndClose_data() {
+    QTest::addColumn<int>("deck");
+    QTest::newRow("Deck A") << 0;
+    QTest::newRow("Deck B") << 1;
+  }
+  void deckButtonsLoadTheTrackAndClose() {
+    QFETCH(int, deck);
+    PaletteRig rig(smallLibrary());
+    rig.type(QStringLiteral("warehouse"));
+    const QModelIndex row = rig.trackRow(QStringLiteral("t3"));
+    QVERIFY(row.isValid());
+    // A click on the row beside the buttons loads nothing.
+    rig.clickList(row, [](const QRect& r) { return QPoint(r.left() + 20, r.center().y()); });
+    QVERIFY(rig.state().commandPaletteOpen);
+    QVERIFY(!rig.controller->deck(KavrelDeckId::a).track && !rig.controller->deck(KavrelDeckId::b).track);
+    rig.clickList(row, [deck](const QRect& r) { return widgets::CommandPaletteDelegate::deckButtonRect(r, deck, 1.0).center(); });
+    const KavrelDeckId target = deck == 0 ? KavrelDeckId::a : KavrelDeckId::b;
+    const KavrelDeckId other = deck == 0 ? KavrelDeckId::b : KavrelDeckId::a;
+    QVERIFY(rig.controller->deck(target).track);
+    QCOMPARE(rig.controller->deck(target).track->id, QStringLiteral("t3"));
+    QVERIFY(!rig.controller->deck(other).track);
+    QVERIFY(!rig.state().commandPaletteOpen);
+    QCOMPARE(rig.state().commandPaletteQuery, QString());
+  }
+
+  void tapOutsideThePanelClosesInsideDoesNot() {
+    PaletteRig rig;
+    QWidget* panel = rig.palette->panel();
+    QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(panel->width() / 2, 10));
+    QVERIFY(rig.state().commandPaletteOpen);
+    QTest::mouseClick(rig.palette, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(!rig.state().commandPaletteOpen);
+    rig.controller->openCommandPalette();
+    click(rig.palette->closeButton());
+    QVERIFY(!rig.state().commandPaletteOpen);
+  }
+
+  void largeLibraryFiltersWithoutWidgetsPerTrack() {
+    std::vector<KavrelTrack> library;
+    library.reserve(10000);
+    for (int i = 0; i < 10000; ++i) {
+      const QString artist = i % 1000 == 7 ? QStringLiteral("Quantic") : QStringLiteral("Artist %1").arg(i % 97);
+      library.push_back(UiRig::track(QStringLiteral("big%1").arg(i), QStringLiteral("Track %1").arg(i), artist, 100 + i % 60));
+    }
+    PaletteRig small(smallLibrary());
+    const auto widgetsOf = [](PaletteRig& r) { return r.palette->findChildren<QWidget*>().size(); };
+    const qsizetype smallCount = widgetsOf(small);
+
+    PaletteRig rig(std::move(library));
+    QCOMPARE(rig.palette->listedTrackCount(), 10000);
+    QCOMPARE(widgetsOf(rig), smallCount);
+    rig.type(QStringLiteral("quant"));
+    QCOMPARE(rig.palette->listedCommands(),
+             (QStringList{QStringLiteral("Turn Quantize OFF (currently 1B)"), QStringLiteral("Set Quantize Beatgrid: 1 Beat (1B)"),
+                          QStringLiteral("Set Quantize Beatgrid: 1/4 Beat"), QStringLiteral("Set Quantize Beatgrid: 1/2 Beat"),
+                          QStringLiteral("Set Quantize Beatgrid: 1/8 Beat")}));
+    QCOMPARE(rig.palette->listedTrackCount(), 10);
+    QCOMPARE(widgetsOf(rig), smallCount);
+    // The last row can be scrolled to and loaded like any other.
+    rig.type(QString());
+    const QModelIndex last = rig.trackRow(QStringLiteral("big9999"));
+    rig.clickList(last, [](const QRect& r) { return widgets::CommandPaletteDelegate::deckButtonRect(r, 1, 1.0).center(); });
+    QVERIFY(rig.controller->deck(KavrelDeckId::b).track);
+    QCOMPARE(rig.controller->deck(KavrelDeckId::b).track->id, QStringLiteral("big9999"));
+  }
+
+  void closingFromOutsideEmptiesTheField() {
+    PaletteRig rig;
+    rig.type(QStringLiteral("loop"));
+    rig.controller->closeCommandPalette();
+    QCOMPARE(rig.palette->input()->text(), QString());
+    QCOMPARE(rig.palette->listedCommands(), kAllLabels);
+  }
+
+  void panelFrameFollowsTheTheme() {
+    PaletteRig rig;
+    const auto frameColour = [&] {
+      const QImage image = rig.palette->panel()->grab().toImage();
+      return image.pixelColor(0, image.height() / 2);
+    };
+    QCOMPARE(frameColour(), theme::KavrelTheme::deckColor(0, false));
+    rig.controller->toggleTheme();
+    QVERIFY(rig.state().daylightTheme);
+    QCOMPARE(frameColour(), theme::KavrelTheme::deckColor(0, true));
+  }
+
+  void plateTextCountsClauses() {
+    QCOMPARE(widgets::brainPlateText(0), QStringLiteral("RUN COMMAND BRAIN (0 CLAUSES) · ENTER"));
+    QCOMPARE(widgets::brainPlateText(1), QStringLiteral("RUN COMMAND BRAIN (1 CLAUSE) · ENTER"));
+    QCOMPARE(widgets::brainPlateText(3), QStringLiteral("RUN COMMAND BRAIN (3 CLAUSES) · ENTER"));
+  }
+};
+
+KAVREL_TEST_SUITE(CommandPaletteTest)
+
+}  // namespace kavrel::app::test
+
+#include "command_palette_test.moc"

@@ -1,0 +1,84 @@
+// The central controller without an engine, over the in-memory neighbours (their library is the
+// test's), the in-memory deck and workspace services recording their calls, and one window that
+// hosts the view under test.
+#pragma once
+
+#include <QApplication>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <memory>
+
+#include "../native_bindings/test_registry.h"
+#include "controller/in_memory_neighbours.h"
+#include "controller/kavrel_controller.h"
+#include "design/kavrel_design.h"
+#include "ffi/native_loader.h"
+#include "state/waveform/waveform_worker.h"
+#include "widgets/deck/deck_services.h"
+#include "widgets/workspace/workspace_services.h"
+
+namespace kavrel::app::test {
+
+class NoWaveforms final : public WaveformBuildPort {
+ public:
+  void build(const QString&, WaveformBuildCallback) override {}
+  void dispose() override {}
+};
+
+struct UiRig {
+  UiRig() {
+    KavrelControllerOptions options;
+    options.bindings.nativeLoader = NativeLoader(QStringLiteral("linux"), QStringLiteral("/nonexistent/kavrel-ui-rig/KavrelDJ"));
+    options.autoStartTicker = false;
+    options.autoDiscoverOnEmpty = false;
+    options.waveformWorker = std::make_shared<NoWaveforms>();
+    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours.deckServices = deck;
+    options.neighbours.workspaceServices = services;
+    controller = std::make_unique<KavrelController>(std::move(options));
+    window = std::make_unique<QWidget>();
+    design::KavrelDesign::install(window.get(), design::KavrelPalette::obsidian(), 1.0);
+  }
+  ~UiRig() {
+    window.reset();
+    controller->dispose();
+  }
+  // Shows the window at `size` with `child` filling it.
+  void show(QWidget* child, QSize size) {
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(child);
+    window->resize(size);
+    window->show();
+    (void)QTest::qWaitForWindowExposed(window.get());
+    QApplication::processEvents();
+  }
+  template <class W = QWidget>
+  W* find(const QString& name) const {
+    return window->findChild<W*>(name);
+  }
+  static KavrelTrack track(const QString& id, const QString& title, const QString& artist, double bpm,
+                           const QString& key = QStringLiteral("8A")) {
+    KavrelTrack t;
+    t.id = id;
+    t.filePath = QStringLiteral("/music/") + id + QStringLiteral(".wav");
+    t.title = title;
+    t.artist = artist;
+    t.bpm = bpm;
+    t.durationS = 240;
+    t.camelotKey = key;
+    return t;
+  }
+  const KavrelControllerState& state() const { return controller->state(); }
+
+  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<widgets::InMemoryDeckServices> deck = std::make_shared<widgets::InMemoryDeckServices>();
+  std::shared_ptr<widgets::InMemoryWorkspaceServices> services = std::make_shared<widgets::InMemoryWorkspaceServices>();
+  std::unique_ptr<KavrelController> controller;
+  std::unique_ptr<QWidget> window;
+};
+
+inline void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+
+}  // namespace kavrel::app::test
