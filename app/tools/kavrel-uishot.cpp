@@ -1,6 +1,7 @@
 // Renders a named UI scene to a PNG file:
 //   kavrel-uishot SCENE [--theme obsidian|daylight] [--scale S] [--size WxH] -o FILE.png [--probes]
 //   The mixer, deck and stage scenes take --decks 2|4 (two-deck or four-deck mode).
+//   The section scene takes --name studio|remixLab|vocalBooth|settings.
 //                 [--form missing|mismatch|noOutput|telemetryLost]
 // "root" is the root view over a controller on the simulated engine; "unavailable" is the
 // engine-unavailable screen in the form given by --form.
@@ -28,6 +29,7 @@
 #include "theme/kavrel_theme.h"
 #include "widgets/deck/deck_scene.h"
 #include "widgets/mixer/mixer_scene.h"
+#include "widgets/sections/section_scene.h"
 
 #include <QElapsedTimer>
 #include <QVBoxLayout>
@@ -45,6 +47,8 @@ int sceneDecks = 2;
 int sceneWidth = 320;
 // --form of the "unavailable" scene.
 QString g_unavailableForm = QStringLiteral("noOutput");
+// --name of the "section" scene.
+QString g_sectionName = QStringLiteral("studio");
 
 kavrel::app::EngineStatus statusForForm(const QString& form) {
   using namespace kavrel::app;
@@ -142,6 +146,8 @@ const std::map<QString, Scene>& scenes() {
        {[](const KavrelPalette& p, double scale) -> QWidget* { return new RootScene(p, scale); },
         [](QWidget* w) { static_cast<RootScene*>(w)->settle(); }}},
       {QStringLiteral("stage"), {kavrel::app::buildStageScene, {}}},
+      {QStringLiteral("section"),
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildSectionScene(p, s, g_sectionName); }, {}}},
   };
   return all;
 }
@@ -153,7 +159,10 @@ void printProbes(QWidget* root, QTextStream& out) {
     // The deck views name their controls "deck_…" with the deck letter; hidden ones are left out.
     const bool deckControl = root->objectName() == QLatin1String("deck") &&
                              w->objectName().startsWith(QLatin1String("deck_")) && w->isVisibleTo(root);
-    if (!w->objectName().startsWith(prefix) && !deckControl) continue;
+    // The section pages name their controls by their semantic keys; hidden ones are left out.
+    const bool sectionControl =
+        root->objectName() == QLatin1String("section") && !w->objectName().isEmpty() && w->isVisibleTo(root);
+    if (!w->objectName().startsWith(prefix) && !deckControl && !sectionControl) continue;
     QWidget* target = w;
     if (auto* key = qobject_cast<KPressable*>(w); key && key->plate()) target = key->plate();
     const QRect r(target->mapTo(root, QPoint(0, 0)), target->size());
@@ -189,12 +198,14 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("form"), QStringLiteral("missing, mismatch, noOutput or telemetryLost"),
                     QStringLiteral("form"), QStringLiteral("noOutput")});
   parser.addOption({QStringLiteral("software"), QStringLiteral("stage: draw the lanes without OpenGL")});
+  parser.addOption({QStringLiteral("name"), QStringLiteral("section: studio, remixLab, vocalBooth or settings"),
+                    QStringLiteral("name"), QStringLiteral("studio")});
   parser.process(app);
 
   QTextStream err(stderr);
   const QStringList args = parser.positionalArguments();
   if (args.size() != 1 || !scenes().count(args[0])) {
-    err << "kavrel-uishot: unknown scene; known: chip, deck, kit1, kit2, mixer, root, stage, unavailable\n";
+    err << "kavrel-uishot: unknown scene; known: chip, deck, kit1, kit2, mixer, root, section, stage, unavailable\n";
     return 2;
   }
   const QString theme = parser.value(QStringLiteral("theme"));
@@ -225,6 +236,11 @@ int main(int argc, char** argv) {
   g_unavailableForm = parser.value(QStringLiteral("form"));
   if (!QStringList{"missing", "mismatch", "noOutput", "telemetryLost"}.contains(g_unavailableForm)) {
     err << "kavrel-uishot: --form must be missing, mismatch, noOutput or telemetryLost\n";
+    return 2;
+  }
+  g_sectionName = parser.value(QStringLiteral("name"));
+  if (!kavrel::widgets::isSectionSceneName(g_sectionName)) {
+    err << "kavrel-uishot: --name must be studio, remixLab, vocalBooth or settings\n";
     return 2;
   }
   const QString output = parser.value(QStringLiteral("output"));
