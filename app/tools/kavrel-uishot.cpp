@@ -15,6 +15,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -179,6 +180,11 @@ int main(int argc, char** argv) {
   // at once. Accessibility runs bring their own bus (dbus-run-session sets the address).
   if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kavrel-uishot-no-session-bus");
+  // The X11 platform takes "-name" and "--name" for itself and removes them before the parser
+  // sees them, so the section's name is read from the arguments first.
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--name") == 0 || std::strcmp(argv[i], "-name") == 0)
+      g_sectionName = QString::fromLocal8Bit(argv[i + 1]);
   QApplication app(argc, argv);
   QCommandLineParser parser;
   parser.addPositionalArgument(QStringLiteral("scene"), QStringLiteral("scene name"));
@@ -238,7 +244,7 @@ int main(int argc, char** argv) {
     err << "kavrel-uishot: --form must be missing, mismatch, noOutput or telemetryLost\n";
     return 2;
   }
-  g_sectionName = parser.value(QStringLiteral("name"));
+  if (parser.isSet(QStringLiteral("name"))) g_sectionName = parser.value(QStringLiteral("name"));
   if (!kavrel::widgets::isSectionSceneName(g_sectionName)) {
     err << "kavrel-uishot: --name must be studio, remixLab, vocalBooth or settings\n";
     return 2;

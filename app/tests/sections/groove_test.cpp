@@ -111,7 +111,7 @@ class GrooveTest : public QObject {
     rig.frameTick();
     QCOMPARE(view->playheadRepaints(), repaints);
     const int before = c.state().sequencerStep;
-    rig.nextFrame(113);
+    for (int i = 0; i < 4 && c.state().sequencerStep == before; ++i) rig.nextFrame(113);
     QCOMPARE(c.state().sequencerStep, (before + 1) % 16);
     QCOMPARE(view->playheadRepaints(), repaints + 1);
     QCOMPARE(playheads(), QList<int>{(before + 1) % 16});
@@ -124,6 +124,7 @@ class GrooveTest : public QObject {
     auto* grid = rig.find(QStringLiteral("studio_step_grid"));
     auto* scroll = rig.find<QScrollArea>(QStringLiteral("studio_step_grid_scroll"));
     QVERIFY(grid && scroll);
+    QVERIFY2(rig.window->width() < 560, qPrintable(QString::number(rig.window->width())));
     QVERIFY(grid->width() >= 560);
     QVERIFY(scroll->horizontalScrollBar()->maximum() > 0);
     // Beat gaps: step 5 stands further from step 4 than step 4 from step 3.

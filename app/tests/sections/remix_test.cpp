@@ -114,8 +114,10 @@ class RemixTest : public QObject {
     QVERIFY(near(img.pixel(50, 25), Qt::white));
     QVERIFY(near(img.pixel(54, 25), active.deckC));
     // Crosshair through the puck at 55 %, the grid lines at 40 % of the border colour.
-    QVERIFY(qGreen(img.pixel(50, 80)) > 100 && qBlue(img.pixel(50, 80)) < 100);
-    QVERIFY(qRed(img.pixel(150, 60)) > 30 && qRed(img.pixel(150, 60)) < 80);
+    // (Lines on whole pixels spread over the two pixels beside them.)
+    const auto across = [&](int x, int y, int (*channel)(QRgb)) { return channel(img.pixel(x - 1, y)) + channel(img.pixel(x, y)); };
+    QVERIFY(across(50, 80, qGreen) > 100 && across(50, 80, qBlue) < across(50, 80, qGreen));
+    QVERIFY(across(150, 60, qRed) > 25 && across(150, 60, qRed) < 90);
     QVERIFY(near(img.pixel(120, 60), Qt::black));
     // Idle: deck A's colour.
     QVERIFY(near(render(padPainter(0.25, 0.75, false)).pixel(54, 25), active.deckA));

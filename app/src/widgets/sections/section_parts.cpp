@@ -130,7 +130,8 @@ QSize SectionText::sizeHint() const {
 }
 
 QSize SectionText::minimumSizeHint() const {
-  if (!wrap_) return sizeHint();
+  // A line that does not wrap is elided when it gets less than its width.
+  if (!wrap_) return {std::min(sizeHint().width(), 40), sizeHint().height()};
   return {40, static_cast<int>(std::ceil(QFontMetricsF(font_).height())) + 2};
 }
 
@@ -233,25 +234,26 @@ int FlowLayout::doLayout(const QRect& rect, bool apply) const {
   const QRect area = rect.adjusted(m.left(), m.top(), -m.right(), -m.bottom());
   int x = area.x(), y = area.y(), lineHeight = 0;
   // Items of one line share its height and are centred in it.
-  std::vector<std::pair<QLayoutItem*, QPoint>> line;
+  std::vector<std::pair<QLayoutItem*, QRect>> line;
   const auto flush = [&] {
     if (apply)
-      for (auto& [item, at] : line) {
-        const QSize s = item->sizeHint();
-        item->setGeometry(QRect(QPoint(at.x(), at.y() + (lineHeight - s.height()) / 2), s));
-      }
+      for (auto& [item, box] : line)
+        item->setGeometry(QRect(QPoint(box.x(), box.y() + (lineHeight - box.height()) / 2), box.size()));
     line.clear();
   };
   for (QLayoutItem* item : items_) {
     if (item->isEmpty()) continue;
-    const QSize s = item->sizeHint();
+    // An item never gets more than the line's width; one that wraps takes the height it needs.
+    QSize s = item->sizeHint();
+    s.setWidth(std::max(std::min(s.width(), area.width()), item->minimumSize().width()));
+    if (item->hasHeightForWidth()) s.setHeight(item->heightForWidth(s.width()));
     if (x > area.x() && x + s.width() > area.right() + 1) {
       flush();
       x = area.x();
       y += lineHeight + vSpacing_;
       lineHeight = 0;
     }
-    line.emplace_back(item, QPoint(x, y));
+    line.emplace_back(item, QRect(QPoint(x, y), s));
     x += s.width() + hSpacing_;
     lineHeight = std::max(lineHeight, s.height());
   }

@@ -299,9 +299,7 @@ StudioGrooveView::StudioGrooveView(KavrelController& controller, QWidget* parent
   headerFlow->addWidget(titles);
 
   auto* controls = new QWidget(header);
-  auto* controlRow = new QHBoxLayout(controls);
-  controlRow->setContentsMargins(0, 0, 0, 0);
-  controlRow->setSpacing(6);
+  auto* controlRow = new FlowLayout(controls, 6, 6);
   for (std::size_t i = 0; i < kKits.size(); ++i) {
     const KavrelPatternKit kit = kKits[i];
     kits_[i] = makeSectionKey(
