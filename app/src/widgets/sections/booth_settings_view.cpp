@@ -226,6 +226,7 @@ BoothSettingsView::BoothSettingsView(KavrelController& controller, QWidget* pare
   column->addStretch(1);
 
   scroll->setWidget(page);
+  page->setAutoFillBackground(false);
   outer->addWidget(scroll);
 
   connect(&controller_, &KavrelController::changed, this, &BoothSettingsView::refresh);

@@ -404,6 +404,7 @@ RemixLabView::RemixLabView(KavrelController& controller, QWidget* parent)
   }
   column->addStretch(1);
   scroll->setWidget(list);
+  list->setAutoFillBackground(false);
   root->addWidget(scroll, 1);
 
   connect(&controller_, &KavrelController::changed, this, &RemixLabView::refresh);

@@ -214,7 +214,6 @@ class ClipLooperPanel : public SectionPanel {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setWidgetResizable(true);
     auto* strip = new QWidget(scroll);
-    strip->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     auto* row = new QHBoxLayout(strip);
     row->setContentsMargins(0, 0, 0, 0);
@@ -229,6 +228,7 @@ class ClipLooperPanel : public SectionPanel {
     }
     row->addStretch(1);
     scroll->setWidget(strip);
+    strip->setAutoFillBackground(false);
     scroll->setFixedHeight(40 + scroll->horizontalScrollBar()->sizeHint().height() + 2);
     layout->addWidget(scroll);
     refresh();
@@ -359,6 +359,7 @@ StudioGrooveView::StudioGrooveView(KavrelController& controller, QWidget* parent
   gridScroll_->viewport()->setAutoFillBackground(false);
   grid_ = new StepGridPanel(controller_, services_, gridScroll_);
   gridScroll_->setWidget(grid_);
+  grid_->setAutoFillBackground(false);
   gridScroll_->setFixedHeight(grid_->minimumHeight() + gridScroll_->horizontalScrollBar()->sizeHint().height());
   column->addWidget(gridScroll_);
 
@@ -378,6 +379,7 @@ StudioGrooveView::StudioGrooveView(KavrelController& controller, QWidget* parent
   column->addWidget(looper_);
   column->addStretch(1);
   upper->setWidget(content);
+  content->setAutoFillBackground(false);
   root->addWidget(upper, 58);
 
   root->addWidget(makeSectionLibraryPane(controller_, this), 42);

@@ -362,6 +362,7 @@ VocalBoothView::VocalBoothView(KavrelController& controller, QWidget* parent)
   lyricsScroll_->viewport()->setAutoFillBackground(false);
   lyrics_ = new LyricsBody(controller_, lyricsScroll_);
   lyricsScroll_->setWidget(lyrics_);
+  lyrics_->setAutoFillBackground(false);
   lyricsColumn->addWidget(lyricsScroll_, 1);
   root->addWidget(lyricsPanel_, 1);
 
