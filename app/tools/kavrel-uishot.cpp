@@ -2,6 +2,7 @@
 //   kavrel-uishot SCENE [--theme obsidian|daylight] [--scale S] [--size WxH] -o FILE.png [--probes]
 //   The mixer, deck and stage scenes take --decks 2|4 (two-deck or four-deck mode).
 //   The dock scene takes --tab autoDj|next|timeline|sampler|mic.
+//   The section scene takes --name studio|remixLab|vocalBooth|settings.
 //                 [--form missing|mismatch|noOutput|telemetryLost]
 // "root" is the root view over a controller on the simulated engine; "unavailable" is the
 // engine-unavailable screen in the form given by --form.
@@ -15,6 +16,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -31,6 +33,7 @@
 #include "widgets/dock/dock_scene.h"
 #include "widgets/mixer/mixer_scene.h"
 #include "widgets/now_next/now_next_scene.h"
+#include "widgets/sections/section_scene.h"
 
 #include <QElapsedTimer>
 #include <QVBoxLayout>
@@ -50,6 +53,8 @@ int sceneWidth = 320;
 QString g_dockTab = QStringLiteral("autoDj");
 // --form of the "unavailable" scene.
 QString g_unavailableForm = QStringLiteral("noOutput");
+// --name of the "section" scene.
+QString g_sectionName = QStringLiteral("studio");
 
 kavrel::app::EngineStatus statusForForm(const QString& form) {
   using namespace kavrel::app;
@@ -150,6 +155,8 @@ const std::map<QString, Scene>& scenes() {
         [](QWidget* w) { static_cast<RootScene*>(w)->settle(); }}},
       {QStringLiteral("stage"), {kavrel::app::buildStageScene, {}}},
       {QStringLiteral("nownext"), {kavrel::widgets::buildNowNextScene, {}}},
+      {QStringLiteral("section"),
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildSectionScene(p, s, g_sectionName); }, {}}},
   };
   return all;
 }
@@ -160,6 +167,8 @@ QStringList sceneKeyPrefixes(const QString& scene) {
       {QStringLiteral("deck"), {QStringLiteral("deck_")}},
       {QStringLiteral("dock"),
        {QStringLiteral("dock_"), QStringLiteral("sampler_"), QStringLiteral("toggle_"), QStringLiteral("booth_")}},
+      // The section pages name their controls by their semantic keys: every named one.
+      {QStringLiteral("section"), {QString()}},
   };
   const auto it = prefixes.find(scene);
   return it == prefixes.end() ? QStringList{} : it->second;
@@ -172,7 +181,7 @@ void printProbes(QWidget* root, QTextStream& out) {
     // Views that name their keys by their own prefixes ("deck_…", "dock_…"): visible ones only.
     const QString& n = w->objectName();
     bool keyed = false;
-    if (w->isVisibleTo(root))
+    if (!n.isEmpty() && w->isVisibleTo(root))
       for (const QString& keyPrefix : sceneKeyPrefixes(root->objectName()))
         keyed = keyed || n.startsWith(keyPrefix);
     if (!n.startsWith(prefix) && !keyed) continue;
@@ -192,6 +201,11 @@ int main(int argc, char** argv) {
   // at once. Accessibility runs bring their own bus (dbus-run-session sets the address).
   if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kavrel-uishot-no-session-bus");
+  // The X11 platform takes "-name" and "--name" for itself and removes them before the parser
+  // sees them, so the section's name is read from the arguments first.
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--name") == 0 || std::strcmp(argv[i], "-name") == 0)
+      g_sectionName = QString::fromLocal8Bit(argv[i + 1]);
   QApplication app(argc, argv);
   QCommandLineParser parser;
   parser.addPositionalArgument(QStringLiteral("scene"), QStringLiteral("scene name"));
@@ -213,6 +227,8 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("tab"), QStringLiteral("dock scene: autoDj, next, timeline, sampler or mic"),
                     QStringLiteral("tab"), QStringLiteral("autoDj")});
   parser.addOption({QStringLiteral("software"), QStringLiteral("stage: draw the lanes without OpenGL")});
+  parser.addOption({QStringLiteral("name"), QStringLiteral("section: studio, remixLab, vocalBooth or settings"),
+                    QStringLiteral("name"), QStringLiteral("studio")});
   parser.process(app);
 
   QTextStream err(stderr);
@@ -256,6 +272,11 @@ int main(int argc, char** argv) {
   g_dockTab = parser.value(QStringLiteral("tab"));
   if (!kavrel::widgets::isDockSceneTab(g_dockTab)) {
     err << "kavrel-uishot: --tab must be autoDj, next, timeline, sampler or mic\n";
+    return 2;
+  }
+  if (parser.isSet(QStringLiteral("name"))) g_sectionName = parser.value(QStringLiteral("name"));
+  if (!kavrel::widgets::isSectionSceneName(g_sectionName)) {
+    err << "kavrel-uishot: --name must be studio, remixLab, vocalBooth or settings\n";
     return 2;
   }
   const QString output = parser.value(QStringLiteral("output"));

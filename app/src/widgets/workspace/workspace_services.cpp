@@ -33,8 +33,9 @@ void InMemoryWorkspaceServices::closeRecoveryDialog() {
 
 QString InMemoryWorkspaceServices::captureSnapshot() {
   calls << QStringLiteral("diagnostics.captureSnapshot");
+  lastSnapshot = QStringLiteral("diagnostics/snapshot.json");
   emit changed();
-  return QStringLiteral("diagnostics/snapshot.json");
+  return *lastSnapshot;
 }
 
 void InMemoryWorkspaceServices::evaluateActiveCensorTick() { ++censorTicks; }

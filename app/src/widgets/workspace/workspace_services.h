@@ -77,6 +77,12 @@ class WorkspaceServicesPort {
   virtual void showBluetoothControllerDialog(QWidget* context) = 0;
   // The system's audio picker for a folder or for files; what it picks is imported.
   virtual void pickLocalAudio(bool folder) = 0;
+
+  // ---- Diagnostics read by the booth settings ----
+  // The speed watch's alert (a playback-rate mismatch or clock drift), none while nominal.
+  virtual std::optional<QString> speedWatchAlert() { return std::nullopt; }
+  // The path of the last diagnostics snapshot written, none before the first.
+  virtual std::optional<QString> lastSnapshotPath() { return std::nullopt; }
 };
 
 class InMemoryWorkspaceServices final : public QObject, public WorkspaceServicesPort {
@@ -120,6 +126,12 @@ class InMemoryWorkspaceServices final : public QObject, public WorkspaceServices
 
   // Censor ticks seen so far (not recorded as calls: they come every frame).
   int censorTicks = 0;
+
+  // ---- Diagnostics read by the booth settings ----
+  std::optional<QString> speedAlert;
+  std::optional<QString> lastSnapshot;
+  std::optional<QString> speedWatchAlert() override { return speedAlert; }
+  std::optional<QString> lastSnapshotPath() override { return lastSnapshot; }
 
  signals:
   void changed();

@@ -1,0 +1,118 @@
+#include "widgets/sections/section_scene.h"
+
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "controller/in_memory_neighbours.h"
+#include "controller/kavrel_controller.h"
+#include "widgets/sections/sections_services.h"
+#include "widgets/sections/studio_section_router.h"
+
+namespace kavrel::widgets {
+
+namespace {
+
+// Deck A's track has timed lyrics in the scene; nothing is separated.
+class SceneWaveformViews final : public app::WaveformViewsPort {
+ public:
+  std::vector<app::TrackSection> sectionsFor(const app::KavrelTrack&) override { return {}; }
+  std::vector<app::TrackSection> sectionsForDisplay(const app::KavrelTrack&) override { return {}; }
+  std::vector<app::TimedLyricWord> lyricWordsFor(const app::KavrelTrack& track) override {
+    if (track.id != QLatin1String("scene_a")) return {};
+    const QStringList text = QStringLiteral("Lights down low we move as one tonight the city hums below "
+                                            "hands up hands up feel the bass line carry us home")
+                                 .split(QLatin1Char(' '));
+    std::vector<app::TimedLyricWord> words;
+    double t = 20;
+    for (const QString& w : text) {
+      words.push_back({w, t, t + 0.4});
+      t += 0.5;
+    }
+    return words;
+  }
+  QString directorStatusText() override { return QStringLiteral("AI Actions standing by"); }
+  bool isDeckAiActive(app::KavrelDeckId) override { return false; }
+  bool hasSeparatedStemsOnDisk(const app::KavrelTrack*) override { return false; }
+  bool isSeparatingStemsFor(const app::KavrelTrack*) override { return false; }
+  std::optional<app::KavrelTrack> separatedStemWaveformTrackFor(const app::KavrelTrack&, int) override {
+    return std::nullopt;
+  }
+};
+
+class SectionSceneRoot : public QWidget {
+ public:
+  SectionSceneRoot() {
+    neighbours = std::make_shared<app::InMemoryNeighbours>();
+    app::KavrelControllerOptions options;
+    options.neighbours = app::InMemoryNeighbours::all(neighbours);
+    options.neighbours.waveformViews = std::make_shared<SceneWaveformViews>();
+    options.bindings.simulatedEngine = true;
+    options.autoStartTicker = false;
+    options.autoDiscoverOnEmpty = false;
+    controller = std::make_unique<app::KavrelController>(std::move(options));
+    services = std::make_shared<InMemorySectionsServices>(controller.get());
+    setSectionsServices(*controller, services);
+  }
+  ~SectionSceneRoot() override {
+    delete router;
+    controller->dispose();
+  }
+
+  std::shared_ptr<app::InMemoryNeighbours> neighbours;
+  std::unique_ptr<app::KavrelController> controller;
+  std::shared_ptr<InMemorySectionsServices> services;
+  StudioSectionRouter* router = nullptr;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), design::tokenColor(design::KavrelDesign::of(this).p().background));
+  }
+};
+
+}  // namespace
+
+bool isSectionSceneName(const QString& name) {
+  return name == QLatin1String("studio") || name == QLatin1String("remixLab") || name == QLatin1String("vocalBooth") ||
+         name == QLatin1String("settings");
+}
+
+QWidget* buildSectionScene(const design::KavrelPalette& palette, double scale, const QString& name) {
+  auto* root = new SectionSceneRoot();
+  root->setObjectName(QStringLiteral("section"));
+  design::KavrelDesign::install(root, palette, scale);
+  app::KavrelController& c = *root->controller;
+  c.setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
+  app::KavrelTrack a;
+  a.id = QStringLiteral("scene_a");
+  a.title = QStringLiteral("Midnight Circuit (Extended Mix)");
+  a.artist = QStringLiteral("Kavrel");
+  a.durationS = 312;
+  a.bpm = 124;
+  a.camelotKey = QStringLiteral("8A");
+  c.loadTrack(app::KavrelDeckId::a, a);
+  c.seekDeck(app::KavrelDeckId::a, 23.1);
+  c.toggleStemMute(app::KavrelDeckId::a, app::KavrelStemRole::drums);
+  c.toggleRemixSliceMute(2);
+  c.updateXyFxPad(false, 0.3, 0.7);
+  c.setTalkoverMode(QStringLiteral("TALK"));
+  InMemorySectionsServices& s = *root->services;
+  s.velocities[1][6] = 0.55;
+  s.velocities[3][9] = 0.85;
+  s.probabilities[3][9] = 0.5;
+  s.clips[1].playing = true;
+  s.clips[5].playing = true;
+  c.clearStatusNotice();
+
+  const auto section = app::studioSectionNamed(name).value_or(app::KavrelStudioSection::studio);
+  auto* layout = new QVBoxLayout(root);
+  layout->setContentsMargins(0, 0, 0, 0);
+  root->router = new StudioSectionRouter(c, section, root);
+  layout->addWidget(root->router);
+  if (section == app::KavrelStudioSection::studio) c.toggleStudioSequencer();
+  return root;
+}
+
+}  // namespace kavrel::widgets

@@ -1,0 +1,92 @@
+// The screenshot tool renders the studio and the remix lab pages under Xvfb in both themes; the
+// probes give each keyed control's rectangle.
+#include <QStandardPaths>
+#include <QtTest>
+
+#include "design/kavrel_design.h"
+#include "test_registry.h"
+#include "theme/kavrel_theme.h"
+#include "uishot_shot.h"
+
+namespace uishot_sections_test {
+
+using kavrel::app::test::UishotShot;
+using namespace kavrel::design;
+
+void shootSection(const QString& name, const QString& theme, UishotShot& shot) {
+  kavrel::app::test::shootUishot({"section", "--name", name.toStdString(), "--theme", theme.toStdString(), "--size",
+                                  "1440x900"},
+                                 KAVREL_TEST_SOURCE_DIR "/../mixer_view/lsan.supp", shot);
+}
+
+// Any pixel of `r` near `colour`.
+bool shows(const QImage& img, const QRect& r, QColor colour, int tolerance = 10) {
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if (kavrel::app::test::rgbNear(img.pixel(x, y), colour.rgb(), tolerance)) return true;
+  return false;
+}
+
+class UishotSectionsTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() {
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) QSKIP("xvfb-run is not installed");
+  }
+
+  void pages_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("theme");
+    for (const char* name : {"studio", "remixLab"})
+      for (const char* theme : {"obsidian", "daylight"})
+        QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(name), QLatin1String(theme))))
+            << QString::fromLatin1(name) << QString::fromLatin1(theme);
+  }
+
+  void pages() {
+    QFETCH(QString, name);
+    QFETCH(QString, theme);
+    UishotShot shot;
+    shootSection(name, theme, shot);
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(shot.img.size(), QSize(1440, 900));
+    const bool daylight = theme == QLatin1String("daylight");
+    const QColor deckA = kavrel::theme::KavrelTheme::deckColor(0, daylight);
+    const QColor deckB = kavrel::theme::KavrelTheme::deckColor(1, daylight);
+    const QImage& img = shot.img;
+    if (name == QLatin1String("studio")) {
+      // The scene runs the pattern: the play key reads Stop, filled with deck B's colour.
+      const QRect play = shot.at.value(QStringLiteral("studio_play_pattern_btn"));
+      QVERIFY(play.isValid());
+      QVERIFY(shows(img, play.adjusted(3, 3, -3, -3), deckB));
+      // All 128 cells are on the page and inside it; the library pane sits below the grid.
+      for (int lane = 0; lane < 8; ++lane)
+        for (int step = 0; step < 16; ++step) {
+          const QRect cell = shot.at.value(QStringLiteral("pattern_cell_%1_%2").arg(lane).arg(step));
+          QVERIFY2(cell.isValid() && QRect(0, 0, 1440, 900).contains(cell), qPrintable(QString::number(lane * 16 + step)));
+        }
+      const QRect library = shot.at.value(QStringLiteral("library_browser_placeholder"));
+      QVERIFY(library.isValid());
+      QVERIFY(library.top() > shot.at.value(QStringLiteral("pattern_cell_7_0")).bottom());
+      QVERIFY(shot.at.contains(QStringLiteral("studio_clip_slot_0")));
+    } else {
+      const QRect bounce = shot.at.value(QStringLiteral("remix_bounce_vault_btn"));
+      QVERIFY(bounce.isValid());
+      QVERIFY(shows(img, bounce.adjusted(3, 3, -3, -3), deckA));
+      // At this width the capture block and the pad share one 152-unit row.
+      const QRect pad = shot.at.value(QStringLiteral("xy_fx_pad_surface"));
+      const QRect slot = shot.at.value(QStringLiteral("live_remix_slot_0"));
+      QVERIFY(pad.isValid() && slot.isValid());
+      QCOMPARE(pad.height(), 152);
+      QVERIFY(pad.left() > slot.right());
+      QVERIFY(shot.at.contains(QStringLiteral("remix_mastering_meter_readout")));
+      QVERIFY(shot.at.contains(QStringLiteral("remix_stem_strip_3")));
+    }
+  }
+};
+
+KAVREL_TEST_SUITE(UishotSectionsTest)
+
+}  // namespace uishot_sections_test
+
+#include "uishot_sections_test.moc"
