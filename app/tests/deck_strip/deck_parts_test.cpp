@@ -1,12 +1,13 @@
 // The strip's smaller parts on their own: the jog's readouts and rotation, the cue overlay's
 // lines, the stem tiles' level bars, the tempo-range labels and the quantize control in its
-// placements with the division menu.
+// placements with the division menu, the menu's marked cell and the menu key's open left side.
 #include <QMenu>
 #include <QtTest>
 
 #include <cmath>
 
 #include "deck_rig.h"
+#include "uishot_shot.h"
 #include "widgets/deck/deck_keys.h"
 #include "widgets/deck/jog_platter.h"
 #include "widgets/deck/quantize_control.h"
@@ -155,6 +156,65 @@ class DeckPartsTest : public QObject {
     q.chooseDivision(0.125);
     QCOMPARE(s.quantizeBeats, (std::array<double, 4>{0.125, 0.125, 0.125, 0.125}));
     QCOMPARE(q.toggleText(), QStringLiteral("QUANTIZE 1/8"));
+  }
+
+  void divisionMenuMarksItsCellAndTheMenuKeyIsOpenOnTheLeft() {
+    DeckRig rig;
+    auto& s = *rig.services;
+    const auto c = kavrel::widgets::DeckColours::of(0, false);
+    auto near = [](QRgb a, QColor b, int tol) { return kavrel::app::test::rgbNear(a, b.rgb(), tol); };
+    QuantizeControlOptions o;
+    o.deck = D::a;
+    o.divisionMenu = true;
+    o.toggleKey = QStringLiteral("stage_deck_quantize_A");
+    o.menuKey = QStringLiteral("stage_deck_quantize_div_A");
+    QuantizeControl q(*rig.controller, o, rig.window.get());
+    q.resize(q.sizeHint());
+    q.show();
+    // The menu key's border runs along the top, right and bottom only: off in the border colour
+    // over the base fill, on in the accent over the accent at 22 %.
+    for (const double beats : {0.0, 0.25}) {
+      s.quantizeBeats[0] = beats;
+      s.touch();
+      const bool on = beats > 0;
+      // The key's own painting over nothing.
+      QImage key(q.menuKey()->size(), QImage::Format_ARGB32_Premultiplied);
+      key.fill(Qt::transparent);
+      q.menuKey()->render(&key, {}, {}, QWidget::DrawChildren);
+      key = key.convertToFormat(QImage::Format_ARGB32);
+      const int w = key.width(), h = key.height();
+      const QColor border = on ? c.accent : c.outline;
+      const QString at = QStringLiteral("quantize %1").arg(on ? "on" : "off");
+      QVERIFY2(near(key.pixel(w - 1, h / 2), border, 8) && qAlpha(key.pixel(w - 1, h / 2)) > 220, qPrintable(at));
+      QVERIFY2(near(key.pixel(w / 2, 0), border, 8) && near(key.pixel(w / 2, h - 1), border, 8), qPrintable(at));
+      // On the left edge and just inside it only the fill: the 22 % accent, or the base fill.
+      for (const int x : {0, 1}) {
+        const QRgb left = key.pixel(x, h / 2);
+        if (on) QVERIFY2(qAlpha(left) < 100, qPrintable(at));
+        else QVERIFY2(near(left, QColor::fromRgba(0xFF070A0F), 8), qPrintable(at));
+      }
+    }
+    // Items 30 pixels high; only the marked one (1/4) shows its short text in the accent.
+    QMenu* menu = q.openMenu();
+    QVERIFY(menu);
+    QApplication::processEvents();
+    const QImage shot = menu->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QList<QAction*> items = menu->actions();
+    QCOMPARE(items.size(), 8);
+    QCOMPARE(items[2]->iconText(), QStringLiteral("1/4 Beat (fast cues & FX)"));
+    for (int i = 0; i < items.size(); ++i) {
+      const QRect r = menu->actionGeometry(items[i]);
+      QCOMPARE(r.height(), 30);
+      int accent = 0, ink = 0;
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x < r.left() + 8 + 34; ++x) {
+          if (near(shot.pixel(x, y), c.accent, 40)) ++accent;
+          if (near(shot.pixel(x, y), c.ink, 40)) ++ink;
+        }
+      if (i == 2) QVERIFY2(accent > 8 && ink == 0, qPrintable(QStringLiteral("marked item: %1 accent px").arg(accent)));
+      else QVERIFY2(accent == 0 && ink > 8, qPrintable(QStringLiteral("item %1: %2 accent px").arg(i).arg(accent)));
+    }
+    menu->close();
   }
 };
 

@@ -1,11 +1,13 @@
 // The deck strip over the logging engine: the keys of deck A by their names reach the controller
 // and the engine, the jog drag scratches, the metrics follow the height, the AI director's holds
-// show, and a steady playing deck rebuilds nothing.
+// show, a steady playing deck rebuilds nothing, and the header shows artwork from encoded pictures.
+#include <QBuffer>
 #include <QtTest>
 
 #include <cmath>
 
 #include "deck_rig.h"
+#include "uishot_shot.h"
 #include "widgets/deck/deck_header.h"
 #include "widgets/deck/deck_keys.h"
 #include "widgets/deck/deck_metrics.h"
@@ -254,6 +256,51 @@ class DeckStripTest : public QObject {
     rig.window->resize(140 + 2 * 7 + 16, 460);
     QApplication::processEvents();
     QVERIFY(!header->showsTime());
+  }
+
+  void artworkFromEncodedPictures() {
+    DeckRig rig(false, QSize(320, 460));
+    rig.load(D::a, rig.track(QStringLiteral("t1")));
+    auto* header = rig.strip->header();
+    const double plainBadge = header->deckBadgeBox().left();
+    QVERIFY(header->artworkBox().isEmpty());
+    // A 40 × 40 picture in four coloured quarters (larger than the box, so it is scaled down).
+    QImage picture(40, 40, QImage::Format_RGB32);
+    const QRgb quarters[] = {0xFFE01010, 0xFF10C020, 0xFF1030E0, 0xFFF0E010};
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x) picture.setPixel(x, y, quarters[(y >= 20) * 2 + (x >= 20)]);
+    struct Case {
+      const char* format;
+      int tolerance;
+    };
+    for (const Case& k : {Case{"PNG", 6}, Case{"JPEG", 36}}) {
+      QByteArray bytes;
+      QBuffer buffer(&bytes);
+      buffer.open(QIODevice::WriteOnly);
+      QVERIFY(picture.save(&buffer, k.format, 95));
+      rig.services->artwork = bytes;
+      rig.services->touch();
+      QApplication::processEvents();
+      const QRectF box = header->artworkBox();
+      QCOMPARE(box.size(), QSizeF(16, 16));
+      QCOMPARE(header->deckBadgeBox().left(), plainBadge + 16 + 4);
+      const QImage shot = header->grab().toImage();
+      const QPoint at = box.topLeft().toPoint();
+      const QPoint centres[] = {{4, 4}, {12, 4}, {4, 12}, {12, 12}};
+      for (int i = 0; i < 4; ++i) {
+        const QRgb px = shot.pixel(at + centres[i]);
+        QVERIFY2(kavrel::app::test::rgbNear(px, quarters[i], k.tolerance),
+                 qPrintable(QStringLiteral("%1 quarter %2: %3").arg(k.format).arg(i).arg(px, 8, 16)));
+      }
+      // The corners are rounded off.
+      QVERIFY(!kavrel::app::test::rgbNear(shot.pixel(at), quarters[0], 60));
+    }
+    // Bytes that are no picture take no room, but the gap after the thumbnail stays.
+    rig.services->artwork = QByteArray("not a picture at all");
+    rig.services->touch();
+    QApplication::processEvents();
+    QVERIFY(header->artworkBox().isEmpty());
+    QCOMPARE(header->deckBadgeBox().left(), plainBadge + 4);
   }
 };
 

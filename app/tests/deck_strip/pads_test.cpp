@@ -1,10 +1,14 @@
 // The performance pads over the services' in-memory stand-in and the logging engine: every mode's
 // eight pads (label, lit state, the calls of a press and of a release, as a user's pointer makes
-// them), the sampler pads of decks B and D, the hot-cue row rule, the mode chips and bars, and the
-// hex colour texts of hot cues.
+// them), the sampler pads of decks B and D, the hot-cue row rule, the mode chips and bars, the
+// lyrics field's look, the hex colour texts of hot cues, and a lit pad repainting only its own area.
+#include <QAccessible>
 #include <QtTest>
 
+#include <vector>
+
 #include "deck_rig.h"
+#include "uishot_shot.h"
 #include "widgets/deck/deck_performance_pads.h"
 
 using namespace kavrel::app;
@@ -58,6 +62,59 @@ QStringList each(const QString& pattern) {
   return out;
 }
 QStringList none8() { return QStringList(8, QString()); }
+
+// Records every paint event in the application: the widget and the painted area in the
+// coordinates of `top`.
+class PaintLog : public QObject {
+ public:
+  explicit PaintLog(QWidget* top) : top_(top) { qApp->installEventFilter(this); }
+  ~PaintLog() override { qApp->removeEventFilter(this); }
+  struct Entry {
+    QWidget* widget;
+    QRect area;
+  };
+  std::vector<Entry> entries;
+  bool painted(const QWidget* w) const {
+    return std::any_of(entries.begin(), entries.end(), [w](const Entry& e) { return e.widget == w; });
+  }
+  QString names() const {
+    QStringList out;
+    for (const Entry& e : entries)
+      out << QStringLiteral("%1 %2,%3 %4x%5")
+                 .arg(e.widget->objectName().isEmpty() ? QString::fromLatin1(e.widget->metaObject()->className())
+                                                       : e.widget->objectName())
+                 .arg(e.area.x())
+                 .arg(e.area.y())
+                 .arg(e.area.width())
+                 .arg(e.area.height());
+    return out.join(QStringLiteral("; "));
+  }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Paint && o->isWidgetType()) {
+      auto* w = static_cast<QWidget*>(o);
+      if (w == top_ || top_->isAncestorOf(w)) {
+        const QRect r = static_cast<QPaintEvent*>(e)->region().boundingRect();
+        entries.push_back({w, r.translated(w->mapTo(top_, QPoint(0, 0)))});
+      }
+    }
+    return false;
+  }
+
+ private:
+  QWidget* top_;
+};
+
+// Lets queued repaints run.
+void settle() {
+  for (int i = 0; i < 3; ++i) {
+    QApplication::processEvents();
+    QTest::qWait(20);
+  }
+}
+
+QRect areaIn(const QWidget* w, const QWidget* top) { return QRect(w->mapTo(top, QPoint(0, 0)), w->size()); }
 
 // Whether a press or release recorded what `expected` says: the services' and neighbours' calls
 // exactly, in order; each "engine:" line among the engine's calls (none at all when none is named).
@@ -311,6 +368,90 @@ class PadsTest : public QObject {
     QTest::mouseClick(follow, Qt::LeftButton, {}, follow->rect().center());
     QCOMPARE(follow->face().text, QStringLiteral("FOLLOW B"));
     QVERIFY(rig.find(QStringLiteral("deck_A_melody_mode_riff"))->isVisible());
+  }
+
+  void lyricsFieldLooksAsTheBarDraws() {
+    DeckRig rig(false, QSize(320, 580));
+    rig.load(D::a, rig.track(QStringLiteral("t1")));
+    rig.services->modes[0] = PM::wordPads;
+    rig.services->touch();
+    auto* lyrics = rig.find<kavrel::widgets::DeckKey>(QStringLiteral("deck_A_word_align_btn"));
+    QTest::mouseClick(lyrics, Qt::LeftButton, {}, lyrics->rect().center());
+    kavrel::widgets::DeckLyricsField* field = rig.strip->pads()->lyricsField();
+    QVERIFY(field->isVisible());
+    QCOMPARE(field->height(), 22);
+    QCOMPARE(field->font().family(), QStringLiteral("IBM Plex Sans"));
+    QCOMPARE(field->font().pixelSize(), 10);
+    const auto c = kavrel::widgets::DeckColours::of(0, false);
+    auto near = [](QRgb a, QColor b, int tol) { return kavrel::app::test::rgbNear(a, b.rgb(), tol); };
+    // Ink drawn inside the padding: all of it in one colour, which the test names.
+    auto inkIs = [&](const QImage& img, QColor colour) {
+      int strong = 0, wrong = 0;
+      for (int y = 3; y < img.height() - 3; ++y)
+        for (int x = 3; x < img.width() - 3; ++x) {
+          const QRgb px = img.pixel(x, y);
+          if (qAlpha(px) < 160) continue;
+          ++strong;
+          if (!near(px, colour, 14)) ++wrong;
+        }
+      return strong > 10 && wrong == 0;
+    };
+    const QImage empty = field->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    // A 1-pixel outline in the border colour, its corners rounded.
+    const int mid = empty.height() / 2;
+    QVERIFY(qAlpha(empty.pixel(0, mid)) > 200 && near(empty.pixel(0, mid), c.outline, 6));
+    QVERIFY(near(empty.pixel(empty.width() - 1, mid), c.outline, 6));
+    QVERIFY(qAlpha(empty.pixel(0, 0)) < qAlpha(empty.pixel(0, mid)) / 2);
+    // The hint in the secondary text colour while empty; typed words in the text colour.
+    QVERIFY2(inkIs(empty, c.inkDim), "the hint is not drawn in the secondary text colour");
+    field->setText(QStringLiteral("WORDS HERE"));
+    const QImage typed = field->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QVERIFY2(inkIs(typed, c.ink), "typed text is not drawn in the text colour");
+  }
+
+  void aLitPadRepaintsOnlyItsOwnArea() {
+    DeckRig rig(false, QSize(320, 580));
+    rig.load(D::a, rig.track(QStringLiteral("t1")));
+    rig.services->modes[0] = PM::loopRoll;
+    rig.services->activeRoll[0] = -1;
+    rig.services->touch();
+    settle();
+    QWidget* top = rig.window.get();
+    DeckPerformancePads* pads = rig.strip->pads();
+    {
+      // A notification that changes nothing shown rebuilds the strip and repaints nothing.
+      PaintLog log(top);
+      const int rebuilds = rig.strip->rebuildCount();
+      emit rig.controller->changed();
+      rig.services->touch();
+      settle();
+      QVERIFY(rig.strip->rebuildCount() > rebuilds);
+      QVERIFY2(log.entries.empty(), qPrintable(log.names()));
+    }
+    PaintLog log(top);
+    rig.services->activeRoll[0] = 3;
+    rig.services->touch();
+    settle();
+    QVERIFY(pads->face(3).lit);
+    QVERIFY(log.painted(pads->pad(3)));
+    QVERIFY(!log.painted(pads->pad(2)) && !log.painted(rig.strip->header()) && !log.painted(rig.strip->transport()));
+    const QRect padsArea = areaIn(pads, top), padArea = areaIn(pads->pad(3), top);
+    for (const auto& e : log.entries) {
+      QVERIFY2(padsArea.contains(e.area), qPrintable(log.names()));
+      QVERIFY2(padArea.contains(e.area), qPrintable(log.names()));
+    }
+    // Assistive technology hears the engaged pad as pressed; its action presses and releases it.
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(pads->pad(3));
+    QVERIFY(a);
+    QCOMPARE(a->role(), QAccessible::Button);
+    QCOMPARE(a->text(QAccessible::Name), QStringLiteral("1B"));
+    QCOMPARE(a->text(QAccessible::Description), QStringLiteral("ROLL"));
+    QVERIFY(a->state().pressed);
+    QVERIFY(!QAccessible::queryAccessibleInterface(pads->pad(2))->state().pressed);
+    rig.clearLogs();
+    a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(rig.services->calls, (QStringList{QStringLiteral("routine.setLoopRoll(A,3,1,1)"),
+                                               QStringLiteral("routine.setLoopRoll(A,3,1,0)")}));
   }
 };
 

@@ -16,6 +16,7 @@ struct DeckColours {
   static DeckColours of(int deckIndex, bool daylight);
   // Stem colour `k`, or the first one when `k` is outside the list.
   QColor stem(int k) const { return k >= 0 && k < 6 ? stems[static_cast<std::size_t>(k)] : stems[0]; }
+  bool operator==(const DeckColours&) const = default;
 };
 
 // `colour` with its alpha replaced by `opacity`.

@@ -179,11 +179,9 @@ DeckStripHeader::DeckStripHeader(app::KavrelController& controller, KavrelDeckId
       [this] { controller_.toggleSlipMode(deck_); });
   controls_ = app::selectDeckTransportControls(controller_, controller_.deck(deck_));
   connect(controls_.get(), &app::SelectedValueBase::changed, this, [this] {
-    const bool on = ctx_.state && ctx_.state->quantize;
-    const QString division = formatQuantizeLabel(deckServicesOf(controller_).activeQuantizeBeatsFor(deck_));
-    quantize_->setToolTip(deckQuantizeTooltip(ctx_.letter, on, division));
-    quantize_->update();
-    slip_->update();
+    refreshQuantizeKey();
+    quantize_->refreshLook();
+    slip_->refreshLook();
     layoutRows();
   });
 }
@@ -210,17 +208,64 @@ QString DeckStripHeader::bpmText() const {
 void DeckStripHeader::setContext(const DeckStripContext& ctx) {
   ctx_ = ctx;
   hasArtwork_ = !ctx.artwork.isEmpty();
-  thumb_ = hasArtwork_ ? QImage::fromData(ctx.artwork) : QImage();
+  if (ctx.artwork != artworkBytes_) {
+    // Decoded once per picture, scaled down (never up) to fit the 16-pixel box.
+    artworkBytes_ = ctx.artwork;
+    thumb_ = {};
+    const QImage full = hasArtwork_ ? QImage::fromData(artworkBytes_) : QImage();
+    if (!full.isNull()) {
+      const double dpr = std::max(1.0, devicePixelRatioF());
+      const QSize box(static_cast<int>(std::ceil(16 * dpr)), static_cast<int>(std::ceil(16 * dpr)));
+      thumb_ = full.width() > box.width() || full.height() > box.height()
+                   ? full.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                   : full;
+    }
+  }
   time_->setContext(ctx);
-  const bool on = ctx.state->quantize;
-  const QString division = formatQuantizeLabel(ctx.services->activeQuantizeBeatsFor(deck_));
-  quantize_->setToolTip(deckQuantizeTooltip(ctx.letter, on, division));
-  for (DeckKey* k : findChildren<DeckKey*>()) {
+  refreshQuantizeKey();
+  for (DeckKey* k : {keyLock_, grid_, load_, double_, quantize_, slip_}) {
     k->refreshSemanticLabel();
-    k->update();
+    k->refreshLook();
+  }
+  if (ctx.rating != starRating_ || ctx.colours.inkDim != starDim_) {
+    starRating_ = ctx.rating;
+    starDim_ = ctx.colours.inkDim;
+    for (DeckKey* s : stars_) s->update();
   }
   layoutRows();
-  update();
+  if (!painted_ || !(look() == *painted_)) update();
+}
+
+void DeckStripHeader::refreshQuantizeKey() {
+  const bool on = ctx_.state && ctx_.state->quantize;
+  const QString division = formatQuantizeLabel(deckServicesOf(controller_).activeQuantizeBeatsFor(deck_));
+  quantize_->setToolTip(deckQuantizeTooltip(ctx_.letter, on, division));
+  quantize_->setSemanticLabel(on ? QStringLiteral("Quantize on (%1)").arg(division) : QStringLiteral("Quantize off"));
+}
+
+DeckStripHeader::Look DeckStripHeader::look() const {
+  Look l;
+  if (!ctx_.state) return l;
+  l.daylight = ctx_.daylight;
+  l.colours = ctx_.colours;
+  l.thumb = thumb_.cacheKey();
+  l.thumbBox = thumbBox_;
+  l.badgeBox = badgeBox_;
+  l.titleBox = titleBox_;
+  l.keyBadgeBox = keyBadgeBox_;
+  l.bpmBox = bpmBox_;
+  l.title = title();
+  l.keyBadge = keyBadgeText();
+  l.bpm = bpmText();
+  l.titleSize = ctx_.metrics.titleSize;
+  l.growth = ctx_.metrics.growth;
+  l.squeeze = squeeze_;
+  l.fourDeck = ctx_.fourDeck;
+  l.harmonicMatch = ctx_.state->harmonicMatch;
+  l.badgeFill = ctx_.badgeFill;
+  l.badgeBorder = ctx_.badgeBorder;
+  l.camelot = ctx_.camelot;
+  return l;
 }
 
 double DeckStripHeader::titleRowHeight() const {
@@ -306,6 +351,8 @@ void DeckStripHeader::layoutRows() {
 }
 
 void DeckStripHeader::paintEvent(QPaintEvent*) {
+  ++paints_;
+  painted_ = look();
   if (!ctx_.state) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -321,7 +368,12 @@ void DeckStripHeader::paintEvent(QPaintEvent*) {
     clip.addRoundedRect(thumbBox_, 3, 3);
     p.save();
     p.setClipPath(clip);
-    p.drawImage(thumbBox_, thumb_);
+    // Kept in proportion and centred in the box.
+    const double dpr = std::max(1.0, devicePixelRatioF());
+    QSizeF shown = QSizeF(thumb_.size()) / dpr;
+    shown.scale(shown.boundedTo(thumbBox_.size()), Qt::KeepAspectRatio);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(thumbBox_.center() - QPointF(shown.width() / 2, shown.height() / 2), shown), thumb_);
     p.restore();
   }
   DeckKeyFace badge;

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 #include <memory>
 
 #include "state/transport_session.h"
@@ -63,12 +64,32 @@ class DeckStripHeader : public QWidget {
   QString title() const;
   QString keyBadgeText() const;
   QString bpmText() const;
+  // Where the artwork thumbnail and the deck badge are painted (empty without a decodable
+  // picture).
+  QRectF artworkBox() const { return thumbBox_; }
+  QRectF deckBadgeBox() const { return badgeBox_; }
+  int paintCount() const { return paints_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
 
  private:
+  // What the card itself paints (the keys, stars and time readout paint on their own); the card
+  // repaints only when this changes.
+  struct Look {
+    bool daylight = false;
+    DeckColours colours;
+    qint64 thumb = 0;
+    QRectF thumbBox, badgeBox, titleBox, keyBadgeBox, bpmBox;
+    QString title, keyBadge, bpm;
+    double titleSize = 0, growth = 0, squeeze = 1;
+    bool fourDeck = false, harmonicMatch = false;
+    QColor badgeFill, badgeBorder, camelot;
+    bool operator==(const Look&) const = default;
+  };
+  Look look() const;
+  void refreshQuantizeKey();
   void layoutRows();
   double titleRowHeight() const;
   double readoutRowHeight() const;
@@ -76,8 +97,13 @@ class DeckStripHeader : public QWidget {
   app::KavrelController& controller_;
   KavrelDeckId deck_;
   DeckStripContext ctx_;
+  QByteArray artworkBytes_;
   QImage thumb_;
   bool hasArtwork_ = false;
+  int paints_ = 0;
+  std::optional<Look> painted_;
+  int starRating_ = -1;
+  QColor starDim_;
   bool showStars_ = false;
   bool showTime_ = false;
   std::array<DeckKey*, 5> stars_{};

@@ -35,6 +35,20 @@ QPainterPath deckKeyPath(const QRectF& r, double radius, bool leftOnly, bool rig
   return path;
 }
 
+// The top, right and bottom sides of a plate, from its top-left corner round to its bottom-left
+// one; the right corners are rounded when asked, the left ones are left open.
+QPainterPath openLeftBorderPath(const QRectF& r, double radius, bool roundRight) {
+  const double rr = roundRight ? std::min({radius, r.width() / 2, r.height() / 2}) : 0;
+  QPainterPath path;
+  path.moveTo(r.left(), r.top());
+  path.lineTo(r.right() - rr, r.top());
+  if (rr > 0) path.arcTo(QRectF(r.right() - 2 * rr, r.top(), 2 * rr, 2 * rr), 90, -90);
+  path.lineTo(r.right(), r.bottom() - rr);
+  if (rr > 0) path.arcTo(QRectF(r.right() - 2 * rr, r.bottom() - 2 * rr, 2 * rr, 2 * rr), 0, -90);
+  path.lineTo(r.left(), r.bottom());
+  return path;
+}
+
 void paintDeckKeyIcon(QPainter& p, DeckKeyIcon icon, const QRectF& box, const QColor& colour) {
   p.setPen(Qt::NoPen);
   p.setBrush(colour);
@@ -87,7 +101,8 @@ void paintDeckKeyFace(QPainter& p, const QRectF& box, const DeckKeyFace& face) {
   const QRectF plate = box.adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2);
   const QPainterPath path = deckKeyPath(plate, face.radius, face.leftCornersOnly, face.rightCornersOnly);
   p.fillPath(path, face.fill);
-  if (bw > 0 && face.border.alpha() > 0) p.strokePath(path, QPen(face.border, bw));
+  if (bw > 0 && face.border.alpha() > 0)
+    p.strokePath(face.openLeft ? openLeftBorderPath(plate, face.radius, face.rightCornersOnly) : path, QPen(face.border, bw));
 
   const QFontMetricsF fm(face.font);
   const double textW = face.text.isEmpty() ? 0 : fm.horizontalAdvance(face.text);
@@ -136,7 +151,7 @@ DeckKey::DeckKey(QWidget* parent) : design::KPressable(parent) {
 
 void DeckKey::setFace(FaceFn face) {
   face_ = std::move(face);
-  update();
+  refreshLook();
 }
 
 void DeckKey::setPainter(PaintFn paint) {
@@ -158,11 +173,23 @@ void DeckKey::refreshSemanticLabel() {
   autoLabel_ = true;
 }
 
+void DeckKey::refreshLook() {
+  if (paint_ || !face_) {
+    update();
+    return;
+  }
+  if (!painted_ || !(face_(visual()) == *painted_)) update();
+}
+
 void DeckKey::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const QRectF box(0, 0, width(), height());
-  if (paint_) paint_(p, box, visual());
-  else if (face_) paintDeckKeyFace(p, box, face_(visual()));
+  if (paint_) {
+    paint_(p, box, visual());
+  } else if (face_) {
+    painted_ = face_(visual());
+    paintDeckKeyFace(p, box, *painted_);
+  }
 }
 
 void DeckKey::mousePressEvent(QMouseEvent* e) {
@@ -278,17 +305,22 @@ DeckQuickStemBay::DeckQuickStemBay(app::KavrelController& controller, app::Kavre
 }
 
 void DeckQuickStemBay::setState(const app::KavrelDeckState& state, bool aiStems, const DeckColours& colours) {
+  const bool frameChanged = aiStems != aiStems_ || !(colours == colours_) || !shown_;
+  const bool coloursChanged = !(colours == colours_) || !shown_;
+  shown_ = true;
   aiStems_ = aiStems;
   colours_ = colours;
   for (std::size_t k = 0; k < 4; ++k) {
+    const bool muted = state.stemMuted[k];
+    const bool tileChanged = coloursChanged || levels_[k] != state.stemGains[k] || muted_[k] != muted;
     levels_[k] = state.stemGains[k];
-    muted_[k] = state.stemMuted[k];
+    muted_[k] = muted;
     tiles_[k]->setSemanticLabel(QString::fromLatin1(kBayLabels[k]) + QStringLiteral(" stem ") +
-                                (muted_[k] ? QStringLiteral("muted") : QStringLiteral("active")));
-    tiles_[k]->setToggled(!muted_[k]);
-    tiles_[k]->update();
+                                (muted ? QStringLiteral("muted") : QStringLiteral("active")));
+    tiles_[k]->setToggled(!muted);
+    if (tileChanged) tiles_[k]->update();
   }
-  update();
+  if (frameChanged) update();
 }
 
 void DeckQuickStemBay::resizeEvent(QResizeEvent*) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 #include "design/k_pressable.h"
 #include "state/deck_state.h"
@@ -30,6 +31,9 @@ struct DeckKeyFace {
   double radius = 4;
   bool leftCornersOnly = false;
   bool rightCornersOnly = false;
+  // The border runs along the top, right and bottom sides only (a key joined to its left
+  // neighbour).
+  bool openLeft = false;
   double insetH = 4;
   double insetV = 2;
   QString text;
@@ -41,6 +45,8 @@ struct DeckKeyFace {
   QColor iconColour;
   // Centred in the whole key; otherwise drawn from the left inset.
   bool centred = true;
+
+  bool operator==(const DeckKeyFace&) const = default;
 };
 
 // Paints `face` into `box`: plate, border, then icon and text, scaled down (never up) to fit.
@@ -65,6 +71,9 @@ class DeckKey : public design::KPressable {
   double naturalWidth() const;
   // Names the key for assistive technology by its face text, unless a label was set by hand.
   void refreshSemanticLabel();
+  // Repaints only when the face differs from the one last painted (a painter key always
+  // repaints): owners call it on every refresh of theirs.
+  void refreshLook();
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -81,6 +90,7 @@ class DeckKey : public design::KPressable {
   QTimer longPress_;
   bool suppressTap_ = false;
   bool autoLabel_ = false;
+  std::optional<DeckKeyFace> painted_;
 };
 
 // The small text key of the strip (fill the tint at 22 % while active).
@@ -108,6 +118,7 @@ class DeckQuickStemBay : public QWidget {
   app::KavrelController& controller_;
   app::KavrelDeckId deck_;
   bool aiStems_ = false;
+  bool shown_ = false;
   DeckColours colours_;
   std::array<double, 4> levels_{1, 1, 1, 1};
   std::array<bool, 4> muted_{};

@@ -1,5 +1,7 @@
 #include "widgets/deck/deck_performance_pads.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -41,6 +43,67 @@ double chipRowHeight(bool compact) {
 
 double pillHeight() { return std::ceil(QFontMetricsF(deckMonoFont(7.2, 800)).height()) + 3; }
 
+// A pad for assistive technology: a button named by its label, described by its sub label,
+// pressed while the pad is engaged; its press action presses and releases it.
+class PerformancePadAccessible : public QAccessibleWidget {
+ public:
+  explicit PerformancePadAccessible(PerformancePad* pad) : QAccessibleWidget(pad, QAccessible::Button), pad_(pad) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return pad_->face().label;
+    if (t == QAccessible::Description) return pad_->face().sub.value_or(QString());
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.pressed = pad_->face().active;
+    return s;
+  }
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) pad_->tap();
+  }
+
+ private:
+  PerformancePad* pad_;
+};
+
+// A mode chip: one of a group of radio buttons, checked for the deck's current mode.
+class PadModeChipAccessible : public QAccessibleWidget {
+ public:
+  explicit PadModeChipAccessible(PadModeChip* chip) : QAccessibleWidget(chip, QAccessible::RadioButton), chip_(chip) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return padModeLabel(chip_->mode());
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.checkable = true;
+    s.checked = chip_->isCurrent();
+    return s;
+  }
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) chip_->choose();
+  }
+
+ private:
+  PadModeChip* chip_;
+};
+
+QAccessibleInterface* padAccessibleFactory(const QString&, QObject* object) {
+  if (auto* pad = qobject_cast<PerformancePad*>(object)) return new PerformancePadAccessible(pad);
+  if (auto* chip = qobject_cast<PadModeChip*>(object)) return new PadModeChipAccessible(chip);
+  return nullptr;
+}
+
+void installPadAccessibleFactory() {
+  static const bool installed = [] {
+    QAccessible::installFactory(padAccessibleFactory);
+    return true;
+  }();
+  (void)installed;
+}
+
 }  // namespace
 
 DeckKeyFace padMiniPillFace(QColor colour, bool selected, bool hovered, bool hasAction, QColor dim, const QString& text) {
@@ -57,24 +120,78 @@ DeckKeyFace padMiniPillFace(QColor colour, bool selected, bool hovered, bool has
   return f;
 }
 
+// ---- DeckLyricsField ----
+
+DeckLyricsField::DeckLyricsField(QWidget* parent) : QLineEdit(parent) {
+  setFrame(false);
+  setFont(deckSansFont(10, 400));
+  // 6 across and 3 down, counting the line edit's own 2-pixel text margin across.
+  setTextMargins(4, 3, 4, 3);
+  setAccessibleName(hintText());
+  setAttribute(Qt::WA_MacShowFocusRect, false);
+  setColours(DeckColours::of(0, false));
+}
+
+QString DeckLyricsField::hintText() { return QStringLiteral("Paste vocal words to map onto pads..."); }
+
+void DeckLyricsField::setColours(const DeckColours& colours) {
+  if (colours == colours_ && !styleSheet().isEmpty()) return;
+  colours_ = colours;
+  // The strip's scroll area carries a style sheet, so the field's look is set the same way: no
+  // panel of its own (the outline is painted below), the text in the text colour.
+  setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; "
+                               "selection-background-color: %2; selection-color: %1; }")
+                    .arg(colours.ink.name(QColor::HexArgb), withOpacity(colours.accent, 0.35).name(QColor::HexArgb)));
+  update();
+}
+
+void DeckLyricsField::paintEvent(QPaintEvent* e) {
+  QLineEdit::paintEvent(e);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(colours_.outline, 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+  if (!text().isEmpty()) return;
+  const QFont hint = deckSansFont(9.5, 400);
+  const QFontMetricsF fm(hint);
+  const double left = cursorRect().center().x() + 1;
+  const QRectF room(left, 3, std::max(0.0, width() - left - 6), height() - 6);
+  p.setFont(hint);
+  p.setPen(colours_.inkDim);
+  p.drawText(room, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(hintText(), Qt::ElideRight, room.width()));
+}
+
 // ---- PerformancePad ----
 
 PerformancePad::PerformancePad(DeckPerformancePads* owner, int n) : QWidget(owner), owner_(owner), n_(n) {
+  installPadAccessibleFactory();
   setAttribute(Qt::WA_Hover);
+}
+
+void PerformancePad::tap() {
+  owner_->press(n_);
+  owner_->release(n_);
 }
 
 void PerformancePad::setFace(const PadFace& face, bool bigLabel, const DeckColours& colours, double padHeight) {
   const bool same = face.label == face_.label && face.sub == face_.sub && face.colour == face_.colour &&
                     face.lit == face_.lit && face.active == face_.active && bigLabel == bigLabel_ &&
                     colours.daylight == colours_.daylight && padHeight == padHeight_;
+  const bool renamed = face.label != face_.label || face.sub != face_.sub;
   face_ = face;
   bigLabel_ = bigLabel;
   colours_ = colours;
   padHeight_ = padHeight;
   if (!same) update();
+  if (renamed && QAccessible::isActive()) {
+    QAccessibleEvent event(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
 void PerformancePad::paintEvent(QPaintEvent*) {
+  ++paints_;
   QPainter p(this);
   const PadFace& f = face_;
   const QColor idle = QColor::fromRgba(colours_.daylight ? 0xFFDEDDDA : 0xFF0E121B);
@@ -120,7 +237,13 @@ void PerformancePad::mouseReleaseEvent(QMouseEvent* e) {
 // ---- PadModeChip ----
 
 PadModeChip::PadModeChip(ExtendedPadMode mode, std::function<void(ExtendedPadMode)> choose, QWidget* parent)
-    : QWidget(parent), mode_(mode), choose_(std::move(choose)) {}
+    : QWidget(parent), mode_(mode), choose_(std::move(choose)) {
+  installPadAccessibleFactory();
+}
+
+void PadModeChip::choose() {
+  if (choose_) choose_(mode_);
+}
 
 void PadModeChip::setLook(bool current, QColor colour, QColor dim) {
   if (current == current_ && colour == colour_ && dim == dim_) return;
@@ -150,7 +273,7 @@ void PadModeChip::paintEvent(QPaintEvent*) {
 
 void PadModeChip::mousePressEvent(QMouseEvent* e) {
   e->accept();
-  if (e->button() == Qt::LeftButton && choose_) choose_(mode_);
+  if (e->button() == Qt::LeftButton) choose();
 }
 
 // ---- DeckPerformancePads ----
@@ -202,10 +325,8 @@ DeckPerformancePads::DeckPerformancePads(app::KavrelController& controller, Kavr
   });
   map_ = pill(prefix + QStringLiteral("_word_map_btn"), QStringLiteral("MAP"));
   map_->setTap([this] { mapLyrics(); });
-  lyricsField_ = new QLineEdit(this);
+  lyricsField_ = new DeckLyricsField(this);
   lyricsField_->setObjectName(prefix + QStringLiteral("_word_lyrics_field"));
-  lyricsField_->setPlaceholderText(QStringLiteral("Paste vocal words to map onto pads..."));
-  lyricsField_->setFont(deckSansFont(10, 400));
   connect(lyricsField_, &QLineEdit::returnPressed, this, [this] { mapLyrics(); });
 
   follow_ = pill(prefix + QStringLiteral("_melody_follow_toggle"), {});
@@ -307,7 +428,33 @@ void DeckPerformancePads::refresh() {
     layoutChildren();
     updateGeometry();
   }
-  update();
+  // The section's own painting (chip row box, badges, bar frame and texts) repaints only when it
+  // changes; a pad that lights repaints itself alone.
+  if (!painted_ || !(look() == *painted_)) update();
+}
+
+DeckPerformancePads::Look DeckPerformancePads::look() const {
+  Look l;
+  l.daylight = daylight_;
+  l.fourDeck = fourDeck_;
+  l.compact = compact_;
+  l.lyricsOpen = lyricsOpen_;
+  l.mode = ctx_.mode;
+  l.colours = ctx_.colours;
+  l.size = size();
+  if (!ctx_.services || fourDeck_) return l;
+  DeckServicesPort& s = *ctx_.services;
+  l.badges = keyShiftBadge() + (s.packLocksCues() ? QStringLiteral("|LOCK") : QString());
+  if (ctx_.mode == PM::sampler) {
+    l.bar = QString::number(std::lround(s.samplerMasterVolume() * 100));
+  } else if (ctx_.mode == PM::wordPads) {
+    l.bar = QStringLiteral("%1/%2").arg(s.wordBankPage(deck_) + 1).arg(std::max(1, s.wordBankCount(deck_)));
+  } else if (ctx_.mode == PM::melodyPads || ctx_.mode == PM::keyboard) {
+    l.bar = (s.followOtherDeck(deck_) ? QStringLiteral("1|") : QStringLiteral("0|")) + s.melodyFollowSummary(deck_);
+  }
+  for (const DeckKey* k : barPills_)
+    if (k->isVisibleTo(this)) l.pills.push_back(k->geometry());
+  return l;
 }
 
 int DeckPerformancePads::barHeight() const {
@@ -327,18 +474,25 @@ int DeckPerformancePads::preferredHeight() const {
 }
 
 void DeckPerformancePads::refreshBar() {
-  for (DeckKey* k : barPills_) k->hide();
+  lyricsField_->setColours(ctx_.colours);
   lyricsField_->setVisible(!fourDeck_ && ctx_.mode == PM::wordPads && lyricsOpen_);
-  if (fourDeck_) return;
+  // Pills change visibility only where the mode asks (hiding and showing again would repaint them).
+  std::vector<DeckKey*> shown;
+  if (!fourDeck_) refreshPills(shown);
+  for (DeckKey* k : barPills_) k->setVisible(std::find(shown.begin(), shown.end(), k) != shown.end());
+  if (!fourDeck_) layoutChildren();
+}
+
+void DeckPerformancePads::refreshPills(std::vector<DeckKey*>& shown) {
   DeckServicesPort& s = *ctx_.services;
   const DeckColours& c = ctx_.colours;
   const QColor dim = c.inkDim;
-  auto face = [dim](DeckKey* key, QColor colour, bool selected, bool hasAction, QString text) {
+  auto face = [dim, &shown](DeckKey* key, QColor colour, bool selected, bool hasAction, QString text) {
     key->setSemanticLabel(text);
     key->setFace([=](const design::PressVisual& v) {
       return padMiniPillFace(colour, selected, v.hovered, hasAction, dim, text);
     });
-    key->show();
+    shown.push_back(key);
   };
   if (ctx_.mode == PM::wordPads) {
     const bool busy = s.isTranscribing(deck_);
@@ -365,7 +519,6 @@ void DeckPerformancePads::refreshBar() {
     face(volDown_, c.deck, false, true, QStringLiteral("-"));
     face(volUp_, c.deck, false, true, QStringLiteral("+"));
   }
-  layoutChildren();
 }
 
 void DeckPerformancePads::resizeEvent(QResizeEvent*) { layoutChildren(); }
@@ -423,7 +576,7 @@ void DeckPerformancePads::layoutChildren() {
     } else if (ctx_.mode == PM::melodyPads || ctx_.mode == PM::keyboard) {
       double x0 = 5;
       place(follow_, x0, 4);
-      if (penta_->isVisible()) {
+      if (penta_->isVisibleTo(this)) {
         place(penta_, x0, 3);
         place(scale_, x0, 3);
         place(riff_, x0, 5);
@@ -447,6 +600,7 @@ void DeckPerformancePads::layoutChildren() {
 }
 
 void DeckPerformancePads::paintEvent(QPaintEvent*) {
+  painted_ = look();
   if (fourDeck_ || !ctx_.services) return;
   QPainter p(this);
   const DeckColours& c = ctx_.colours;
@@ -523,7 +677,7 @@ void DeckPerformancePads::paintEvent(QPaintEvent*) {
     fr.border = withOpacity(f ? c.accent : c.outline, 0.45);
     fr.borderWidth = 0.8;
     paintDeckKeyFace(p, frame, fr);
-    const DeckKey* last = riff_->isVisible() ? riff_ : follow_;
+    const DeckKey* last = riff_->isVisibleTo(this) ? riff_ : follow_;
     const double l = last->geometry().right() + 1 + 5, r = octDown_->geometry().left() - 4;
     text(QRectF(l, top + 2.5, std::max(0.0, r - l), pillH), s.melodyFollowSummary(deck_), deckMonoFont(7.4, 700),
          f ? c.accent : c.inkDim, Qt::AlignLeft);

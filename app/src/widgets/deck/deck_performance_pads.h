@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "widgets/deck/deck_keys.h"
@@ -20,6 +21,23 @@ namespace kavrel::widgets {
 
 class PerformancePad;
 class PadModeChip;
+
+// The word pads bar's one-line lyrics field: dense, 6 by 3 pixels of padding, a 1-pixel outline in
+// the border colour rounded by 3, the hint in the secondary text colour at 9.5 while it is empty
+// and the text in IBM Plex Sans at 10 in the text colour.
+class DeckLyricsField : public QLineEdit {
+  Q_OBJECT
+ public:
+  explicit DeckLyricsField(QWidget* parent = nullptr);
+  void setColours(const DeckColours& colours);
+  static QString hintText();
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+
+ private:
+  DeckColours colours_;
+};
 
 class DeckPerformancePads : public QWidget {
   Q_OBJECT
@@ -35,7 +53,7 @@ class DeckPerformancePads : public QWidget {
   PadFace face(int n) const;
   PerformancePad* pad(int n) const { return pads_[static_cast<std::size_t>(n)]; }
   bool lyricsEditorOpen() const { return lyricsOpen_; }
-  QLineEdit* lyricsField() const { return lyricsField_; }
+  DeckLyricsField* lyricsField() const { return lyricsField_; }
   int refreshCount() const { return refreshes_; }
 
   void press(int n);
@@ -55,11 +73,26 @@ class DeckPerformancePads : public QWidget {
   void layoutChildren();
   int barHeight() const;
   void refreshBar();
+  // Sets the faces of the current mode's bar pills and lists them in `shown`.
+  void refreshPills(std::vector<DeckKey*>& shown);
   void mapLyrics();
   QString keyShiftBadge() const;
 
+  // What the section paints itself; it repaints only when this changes.
+  struct Look {
+    bool daylight = false, fourDeck = false, compact = false, lyricsOpen = false;
+    ExtendedPadMode mode = ExtendedPadMode::hotCue;
+    DeckColours colours;
+    QSize size;
+    QString badges, bar;
+    std::vector<QRect> pills;
+    bool operator==(const Look&) const = default;
+  };
+  Look look() const;
+
   app::KavrelController& controller_;
   KavrelDeckId deck_;
+  std::optional<Look> painted_;
   bool daylight_ = false;
   bool fourDeck_ = false;
   bool compact_ = false;
@@ -78,7 +111,7 @@ class DeckPerformancePads : public QWidget {
   DeckKey *follow_ = nullptr, *penta_ = nullptr, *scale_ = nullptr, *riff_ = nullptr, *octDown_ = nullptr,
           *octUp_ = nullptr;
   DeckKey *volDown_ = nullptr, *volUp_ = nullptr;
-  QLineEdit* lyricsField_ = nullptr;
+  DeckLyricsField* lyricsField_ = nullptr;
 };
 
 // One performance pad: press on pointer down, release on pointer up.
@@ -88,6 +121,9 @@ class PerformancePad : public QWidget {
   PerformancePad(DeckPerformancePads* owner, int n);
   void setFace(const PadFace& face, bool bigLabel, const DeckColours& colours, double padHeight);
   const PadFace& face() const { return face_; }
+  // A press followed by a release (the accessibility action).
+  void tap();
+  int paintCount() const { return paints_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -102,6 +138,7 @@ class PerformancePad : public QWidget {
   DeckColours colours_;
   double padHeight_ = 18;
   bool down_ = false;
+  int paints_ = 0;
 };
 
 // One chip of the mode row: chooses its mode on pointer down.
@@ -111,6 +148,8 @@ class PadModeChip : public QWidget {
   PadModeChip(ExtendedPadMode mode, std::function<void(ExtendedPadMode)> choose, QWidget* parent);
   void setLook(bool current, QColor colour, QColor dim);
   ExtendedPadMode mode() const { return mode_; }
+  bool isCurrent() const { return current_; }
+  void choose();
   QSize sizeHint() const override;
 
  protected:

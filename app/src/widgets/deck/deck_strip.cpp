@@ -28,6 +28,13 @@ constexpr double kStemBayHeight = 38;
 class DeckFxRow : public QWidget {
  public:
   explicit DeckFxRow(QWidget* parent) : QWidget(parent) {}
+  void setLook(const QString& text, const DeckColours& c) {
+    if (text == caption && c == colours) return;
+    caption = text;
+    ai = caption == QLatin1String("AI FX");
+    colours = c;
+    update();
+  }
   QString caption;
   bool ai = false;
   DeckColours colours;
@@ -90,8 +97,11 @@ AiActionsLane::AiActionsLane(app::KavrelController& controller, KavrelDeckId dec
 }
 
 void AiActionsLane::setCompact(bool compact, const DeckColours& colours) {
+  QString status = app::waveformViewsOf(controller_).directorStatusText();
+  if (compact == compact_ && colours == colours_ && status == status_) return;
   compact_ = compact;
   colours_ = colours;
+  status_ = std::move(status);
   update();
 }
 
@@ -113,8 +123,7 @@ void AiActionsLane::paintEvent(QPaintEvent*) {
   p.setFont(body);
   p.setPen(colours_.inkDim);
   p.drawText(rest, Qt::AlignLeft | Qt::AlignVCenter,
-             QFontMetricsF(body).elidedText(app::waveformViewsOf(controller_).directorStatusText(), Qt::ElideRight,
-                                            rest.width()));
+             QFontMetricsF(body).elidedText(status_, Qt::ElideRight, rest.width()));
 }
 
 // ---- DeckStrip ----
@@ -217,20 +226,21 @@ void DeckStrip::rebuild() {
   cueOverlay_->setCues(hasTrack ? d.track->cuePointsS : std::vector<double>{}, d.durationS, ctx_.daylight);
   aiLane_->setCompact(ctx_.metrics.compact || fourDeck_, ctx_.colours);
   transport_->setContext(ctx_);
-  auto* fx = static_cast<DeckFxRow*>(fxRow_);
-  fx->caption = fxCaption();
-  fx->ai = fx->caption == QLatin1String("AI FX");
-  fx->colours = ctx_.colours;
-  fx->update();
+  static_cast<DeckFxRow*>(fxRow_)->setLook(fxCaption(), ctx_.colours);
   for (DeckKey* k : fxKeys_) {
     k->refreshSemanticLabel();
-    k->update();
+    k->refreshLook();
   }
   if (stemBay_) stemBay_->setState(d, ctx_.aiBit(kAiStems), ctx_.colours);
   pads_->configure(ctx_.daylight, fourDeck_, ctx_.metrics.compact || ctx_.metrics.heavyShort, ctx_.metrics.padHeight);
   refreshOverview();
   layoutBands();
-  update();
+  // The frame repaints only when its border or fill changes.
+  const FrameLook look{d.isPlaying, ctx_.daylight, ctx_.colours.deck, ctx_.colours.outline};
+  if (look != frameLook_) {
+    frameLook_ = look;
+    update();
+  }
 }
 
 void DeckStrip::refreshOverview() {
@@ -238,10 +248,14 @@ void DeckStrip::refreshOverview() {
   const app::KavrelDeckState& d = *ctx_.state;
   const bool hasTrack = d.isLoaded && d.track.has_value();
   const app::DeckWaveformRecord r = builder_->read();
-  std::vector<app::TrackSection> sections;
-  if (hasTrack) sections = app::waveformViewsOf(controller_).sectionsForDisplay(*d.track);
-  overview_->setContent(r.state, hasTrack ? std::optional<double>(r.playheadSeconds) : std::nullopt, d.durationS,
-                        std::move(sections));
+  OverviewInput in;
+  in.state = r.state;
+  if (hasTrack) in.playhead = r.playheadSeconds;
+  in.duration = d.durationS;
+  if (hasTrack) in.sections = app::waveformViewsOf(controller_).sectionsForDisplay(*d.track);
+  if (overviewIn_ && *overviewIn_ == in) return;
+  overview_->setContent(in.state, in.playhead, in.duration, in.sections);
+  overviewIn_ = std::move(in);
 }
 
 void DeckStrip::resizeEvent(QResizeEvent*) {

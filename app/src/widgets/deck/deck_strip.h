@@ -11,8 +11,11 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
+#include "state/waveform/waveform_controller.h"
+#include "controller/neighbour_ports.h"
 #include "widgets/deck/deck_strip_context.h"
 
 class QScrollArea;
@@ -68,6 +71,7 @@ class AiActionsLane : public QWidget {
   app::KavrelController& controller_;
   bool compact_ = false;
   DeckColours colours_;
+  QString status_;
 };
 
 class DeckStrip : public QWidget {
@@ -111,10 +115,23 @@ class DeckStrip : public QWidget {
   double insetH() const { return fourDeck_ ? 4.5 : 8; }
   double insetV() const { return fourDeck_ ? 4.5 : 5; }
 
+  // What the frame paints: its border and fill.
+  using FrameLook = std::tuple<bool, bool, QColor, QColor>;
+  // What the overview was last handed.
+  struct OverviewInput {
+    app::WaveformState state;
+    std::optional<double> playhead;
+    double duration = 0;
+    std::vector<app::TrackSection> sections;
+    bool operator==(const OverviewInput&) const = default;
+  };
+
   app::KavrelController& controller_;
   KavrelDeckId deck_;
   bool fourDeck_;
   DeckStripContext ctx_;
+  FrameLook frameLook_;
+  std::optional<OverviewInput> overviewIn_;
   int rebuilds_ = 0;
   std::unique_ptr<app::SelectedValue<int>> mask_;
   QScrollArea* scroll_ = nullptr;

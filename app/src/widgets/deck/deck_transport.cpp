@@ -51,6 +51,7 @@ void DeckPitchSlider::setValue(double ratio) {
 }
 
 void DeckPitchSlider::setColours(QColor active, QColor inactive) {
+  if (active == active_ && inactive == inactive_) return;
   active_ = active;
   inactive_ = inactive;
   update();
@@ -248,8 +249,8 @@ DeckTransportBlock::DeckTransportBlock(app::KavrelController& controller, Kavrel
   connect(visuals_.get(), &app::SelectedValueBase::changed, this, &DeckTransportBlock::refreshJog);
   controls_ = app::selectDeckTransportControls(controller_, controller_.deck(deck_));
   connect(controls_.get(), &app::SelectedValueBase::changed, this, [this] {
-    loop4_->update();
-    for (std::size_t i = 6; i < loopRow_.size(); ++i) loopRow_[i]->update();
+    loop4_->refreshLook();
+    for (std::size_t i = 6; i < loopRow_.size(); ++i) loopRow_[i]->refreshLook();
   });
 }
 
@@ -272,10 +273,15 @@ void DeckTransportBlock::setContext(const DeckStripContext& ctx) {
   refreshJog();
   for (DeckKey* k : findChildren<DeckKey*>()) {
     k->refreshSemanticLabel();
-    k->update();
+    k->refreshLook();
   }
   layoutBlock();
-  update();
+  if (look() != painted_) update();
+}
+
+DeckTransportBlock::Look DeckTransportBlock::look() const {
+  if (!ctx_.state) return {};
+  return {pitchCaption_, pitchReadout_, deckPitchText(ctx_.state->tempoRatio), ctx_.colours.inkDim};
 }
 
 double DeckTransportBlock::jogSize() const { return deckJogSize(ctx_.metrics, width()); }
@@ -348,6 +354,7 @@ void DeckTransportBlock::layoutBlock() {
 }
 
 void DeckTransportBlock::paintEvent(QPaintEvent*) {
+  painted_ = look();
   if (!ctx_.state) return;
   QPainter p(this);
   p.setFont(deckMonoFont(8, 600));

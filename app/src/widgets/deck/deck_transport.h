@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <tuple>
 
 #include "state/transport_session.h"
 #include "widgets/deck/deck_keys.h"
@@ -63,6 +64,9 @@ class DeckTransportBlock : public QWidget {
   void resizeEvent(QResizeEvent*) override;
 
  private:
+  // What the block paints itself: the pitch caption and readout.
+  using Look = std::tuple<QRectF, QRectF, QString, QColor>;
+  Look look() const;
   void layoutBlock();
   void refreshJog();
   double secondRowHeight() const;
@@ -77,6 +81,7 @@ class DeckTransportBlock : public QWidget {
   DeckPitchSlider* pitch_ = nullptr;
   DeckKey* range_ = nullptr;
   QRectF pitchCaption_, pitchReadout_;
+  Look painted_;
   std::unique_ptr<app::SelectedValue<app::DeckVisuals>> visuals_;
   std::unique_ptr<app::SelectedValue<app::DeckTransportControls>> controls_;
 };

@@ -3,11 +3,15 @@
 #include <QAction>
 #include <QFontMetricsF>
 #include <QMenu>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 
 #include <algorithm>
 #include <cmath>
 
 #include "controller/kavrel_controller.h"
+#include "design/kavrel_design.h"
 #include "state/transport_session.h"
 
 namespace kavrel::widgets {
@@ -34,6 +38,69 @@ const QString& quantizeHelpText() {
 }
 
 constexpr std::array<KavrelDeckId, 4> kAllDecks{KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d};
+
+constexpr double kMenuItemHeight = 30;
+constexpr double kMenuCellWidth = 34;
+constexpr double kMenuSideInset = 8;
+
+// A menu item's text: the division's title, its "&" kept as a character.
+QString menuItemText(const QuantizeDivision& d) {
+  return QString::fromUtf8(d.title).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+const QuantizeDivision* divisionOfMenuText(const QString& text) {
+  for (const QuantizeDivision& d : kDivisions)
+    if (menuItemText(d) == text) return &d;
+  return nullptr;
+}
+
+// Draws the division menu's items: 30 pixels high, the short text in a 34-pixel cell (mono,
+// 10.5, heavy; the accent on the marked item) followed by the title (IBM Plex Sans 11.5, bold on
+// the marked item). The marked item is the action that is checked.
+class QuantizeMenuStyle : public QProxyStyle {
+ public:
+  explicit QuantizeMenuStyle(bool daylight) : daylight_(daylight) {}
+
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                         const QWidget* widget) const override {
+    QSize s = QProxyStyle::sizeFromContents(type, option, size, widget);
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (type != CT_MenuItem || !item) return s;
+    const QuantizeDivision* d = divisionOfMenuText(item->text);
+    if (!d) return s;
+    const double titleW = QFontMetricsF(deckSansFont(11.5, 700)).horizontalAdvance(QString::fromUtf8(d->title));
+    const int w = static_cast<int>(std::ceil(kMenuSideInset + kMenuCellWidth + 6 + titleW + 2 * kMenuSideInset));
+    return {std::max(s.width(), w), static_cast<int>(kMenuItemHeight)};
+  }
+
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    const QuantizeDivision* d = element == CE_MenuItem && item ? divisionOfMenuText(item->text) : nullptr;
+    if (!d) return QProxyStyle::drawControl(element, option, painter, widget);
+    const design::KavrelPalette& pal = daylight_ ? design::KavrelPalette::daylight() : design::KavrelPalette::obsidian();
+    const QColor accent = design::tokenColor(pal.accent), ink = design::tokenColor(pal.ink);
+    const bool marked = item->checked;
+    const QRectF r = item->rect;
+    painter->save();
+    painter->fillRect(r, design::tokenColor(pal.surface));
+    if ((item->state & State_Selected) && (item->state & State_Enabled)) painter->fillRect(r, withOpacity(accent, 0.12));
+    const QRectF cell(r.left() + kMenuSideInset, r.top(), kMenuCellWidth, r.height());
+    painter->setFont(deckMonoFont(10.5, 800));
+    painter->setPen(marked ? accent : ink);
+    painter->drawText(cell, Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(d->shortText));
+    const QRectF title(cell.right() + 6, r.top(), std::max(0.0, r.right() - cell.right() - 6 - kMenuSideInset), r.height());
+    const QFont titleFont = deckSansFont(11.5, marked ? 700 : 400);
+    painter->setFont(titleFont);
+    painter->setPen(ink);
+    painter->drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetricsF(titleFont).elidedText(QString::fromUtf8(d->title), Qt::ElideRight, title.width()));
+    painter->restore();
+  }
+
+ private:
+  bool daylight_;
+};
 
 }  // namespace
 
@@ -84,6 +151,7 @@ QuantizeControl::QuantizeControl(app::KavrelController& controller, QuantizeCont
       f.borderWidth = 1;
       f.radius = 5;
       f.rightCornersOnly = true;
+      f.openLeft = true;
       f.insetH = 4;
       f.insetV = 2.5;
       f.icon = DeckKeyIcon::dropdown;
@@ -107,7 +175,8 @@ QuantizeControl::QuantizeControl(app::KavrelController& controller, QuantizeCont
   refresh();
 }
 
-QuantizeControl::~QuantizeControl() = default;
+// The open menu goes first: it draws with the style this control owns.
+QuantizeControl::~QuantizeControl() { delete menu_.data(); }
 
 bool QuantizeControl::isOn() const {
   DeckServicesPort& s = deckServicesOf(controller_);
@@ -174,24 +243,36 @@ void QuantizeControl::resizeEvent(QResizeEvent*) {
 
 QMenu* QuantizeControl::openMenu() {
   if (!menuKey_ || menuKey_->width() <= 0 || menuKey_->height() <= 0) return nullptr;
-  if (menu_) menu_->deleteLater();
+  delete menu_.data();
   auto* menu = new QMenu(this);
   menu->setObjectName(QStringLiteral("quantize_division_menu"));
   menu->setAttribute(Qt::WA_DeleteOnClose);
+  const bool daylight = controller_.state().daylightTheme;
+  menuStyle_ = std::make_unique<QuantizeMenuStyle>(daylight);
+  menu->setStyle(menuStyle_.get());
+  const design::KavrelPalette& pal = daylight ? design::KavrelPalette::daylight() : design::KavrelPalette::obsidian();
+  QPalette colours = menu->palette();
+  colours.setColor(QPalette::Window, design::tokenColor(pal.surface));
+  colours.setColor(QPalette::WindowText, design::tokenColor(pal.ink));
+  colours.setColor(QPalette::Text, design::tokenColor(pal.ink));
+  menu->setPalette(colours);
   const double current = currentDivision();
+  QAction* markedAction = nullptr;
   for (const QuantizeDivision& d : kDivisions) {
     const bool marked = std::abs(d.beats - current) < 1e-4;
-    QAction* a = menu->addAction(QStringLiteral("%1  %2").arg(QString::fromUtf8(d.shortText), QString::fromUtf8(d.title)));
+    QAction* a = menu->addAction(menuItemText(d));
     a->setCheckable(true);
     a->setChecked(marked);
     a->setData(d.beats);
-    QFont f = deckSansFont(11.5, marked ? 700 : 400);
-    a->setFont(f);
-    if (marked) menu->setActiveAction(a);
+    if (marked) {
+      menu->setActiveAction(a);
+      markedAction = a;
+    }
     connect(a, &QAction::triggered, this, [this, beats = d.beats] { chooseDivision(beats); });
   }
   menu_ = menu;
-  menu->popup(menuKey_->mapToGlobal(QPoint(0, menuKey_->height())));
+  // Over the key, the marked item where the key is.
+  menu->popup(menuKey_->mapToGlobal(QPoint(0, 0)), markedAction);
   return menu;
 }
 

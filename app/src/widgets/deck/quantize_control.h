@@ -14,6 +14,7 @@
 #include "widgets/deck/deck_services.h"
 
 class QMenu;
+class QStyle;
 
 namespace kavrel::widgets {
 
@@ -69,6 +70,7 @@ class QuantizeControl : public QWidget {
   DeckKey* toggle_ = nullptr;
   DeckKey* menuKey_ = nullptr;
   QPointer<QMenu> menu_;
+  std::unique_ptr<QStyle> menuStyle_;
   std::vector<std::unique_ptr<app::SelectedValueBase>> watches_;
 };
 

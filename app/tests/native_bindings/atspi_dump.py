@@ -1,6 +1,6 @@
 """Prints the accessible tree of the first application whose name starts with the given prefix,
-one line per node: role, name and value, separated by tabs. Waits for the application to
-register on the accessibility bus."""
+one line per node: role, name, value, description and the node's states (comma-separated), the
+fields separated by tabs. Waits for the application to register on the accessibility bus."""
 import sys
 import time
 
@@ -25,10 +25,19 @@ def value_of(node):
         return ""
 
 
+def states_of(node):
+    return ",".join(sorted(pyatspi.stateToString(s) for s in node.getState().getStates()))
+
+
+def one_line(text):
+    return (text or "").replace("\t", " ").replace("\n", " ")
+
+
 def walk(node, depth=0):
     if node is None or depth > 40:
         return
-    print("%s\t%s\t%s" % (node.getRoleName(), node.name or "", value_of(node)))
+    print("\t".join([node.getRoleName(), one_line(node.name), value_of(node), one_line(node.description),
+                     states_of(node)]))
     for child in node:
         walk(child, depth + 1)
 
