@@ -94,6 +94,13 @@ struct TopBarRig {
       return std::make_unique<CountingSessionPort>(std::make_unique<BindingsEngineSessionPort>(std::move(bindings)), p);
     };
     controller = std::make_unique<KavrelController>(std::move(options));
+    // A few pump ticks bring the simulated engine from starting to running.
+    pump = controller->telemetryHub().createPump();
+    for (int i = 0; i < 50 && !controller->engineSession().status().is<EngineRunning>(); ++i) {
+      elapsedMicros += 16000;
+      pump->debugTick(std::chrono::microseconds(elapsedMicros));
+      QTest::qWait(2);
+    }
     controller->clearStatusNotice();
     window = std::make_unique<QWidget>();
     design::KavrelDesign::install(window.get(), design::KavrelPalette::obsidian(), 1.0);
@@ -110,6 +117,7 @@ struct TopBarRig {
   }
   ~TopBarRig() {
     window.reset();
+    pump.reset();
     controller->dispose();
   }
 
@@ -140,6 +148,8 @@ struct TopBarRig {
   std::shared_ptr<widgets::InMemoryWorkspaceServices> services = std::make_shared<widgets::InMemoryWorkspaceServices>();
   std::shared_ptr<widgets::InMemoryDeckServices> deckServices = std::make_shared<widgets::InMemoryDeckServices>();
   std::unique_ptr<KavrelController> controller;
+  std::unique_ptr<TelemetryPump> pump;
+  std::int64_t elapsedMicros = 0;
   std::unique_ptr<QWidget> window;
   widgets::TopBar* bar = nullptr;
 };

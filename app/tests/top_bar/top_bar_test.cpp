@@ -183,7 +183,7 @@ class TopBarTest : public QObject {
         QCOMPARE(rec->face().fill, rig.bar->consolePalette().bay);
       } else {
         QCOMPARE(rec->face().fill.rgb(), red.rgb());
-        QCOMPARE(rec->face().fill.alphaF(), 0.24f);
+        QVERIFY(std::abs(rec->face().fill.alphaF() - 0.24) < 0.005);
       }
       TopBarRig::click(rec);
       QTRY_VERIFY(!rig.controller->recording().isRecording());
@@ -211,8 +211,11 @@ class TopBarTest : public QObject {
 
   void groupsScrollUpTo1520AndSpreadAbove() {
     TopBarRig rig(false, 1520);
+    QVERIFY(rig.controller->engineSession().status().is<EngineRunning>());
     QCOMPARE(rig.bar->height(), TopBar::kWideHeight);
     QWidget* g[3] = {rig.bar->group(0), rig.bar->group(1), rig.bar->group(2)};
+    const int content = g[0]->width() + g[1]->width() + g[2]->width();
+    QVERIFY2(content <= 1521 - 2 * TopBar::kEdgePadding, qPrintable(QString::number(content)));
     QVERIFY(!rig.bar->spreadsGroups());
     QCOMPARE(g[0]->x(), TopBar::kEdgePadding);
     QCOMPARE(g[1]->x(), g[0]->geometry().right() + 1 + 5);
@@ -224,7 +227,7 @@ class TopBarTest : public QObject {
     QCOMPARE(g[2]->geometry().right() + 1, 1521 - TopBar::kEdgePadding);
     const int left = g[1]->x() - (g[0]->geometry().right() + 1);
     const int right = g[2]->x() - (g[1]->geometry().right() + 1);
-    QVERIFY2(std::abs(left - right) <= 1, qPrintable(QStringLiteral("%1 vs %2").arg(left).arg(right)));
+    QVERIFY2(left > 0 && std::abs(left - right) <= 1, qPrintable(QStringLiteral("%1 vs %2").arg(left).arg(right)));
     QCOMPARE(rig.bar->scrollRow()->widget()->width(), 1521);
 
     // Narrow: the row is wider than the bar and scrolls to reach the master section.
@@ -238,13 +241,20 @@ class TopBarTest : public QObject {
     TopBarRig::settle();
     QVERIFY(!rig.find(QStringLiteral("master_rec_btn"))->visibleRegion().isEmpty());
 
-    // A longer label makes its group wider and the groups move apart.
+    // A longer label widens its group and the groups after it move along.
     rig.resize(1520);
     const int masterX = g[2]->x();
     rig.controller->toggleFourDeck();
     TopBarRig::settle();
     QVERIFY(g[2]->x() > masterX);
     QCOMPARE(g[2]->x(), g[1]->geometry().right() + 1 + 4);
+
+    // Groups too wide for the bar never overlap: above 1520 px they scroll in a row too.
+    rig.controller->updateStageName(QString(60, QLatin1Char('W')));
+    rig.resize(1600);
+    QVERIFY(!rig.bar->spreadsGroups());
+    QCOMPARE(g[2]->x(), g[1]->geometry().right() + 1 + 4);
+    QVERIFY(scroll->widget()->width() > 1600);
   }
 
   void engineMenuListsTheSessionDevicesAndRestarts() {

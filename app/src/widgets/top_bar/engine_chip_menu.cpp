@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QMenu>
 
+#include <algorithm>
+
 #include "controller/kavrel_controller.h"
 #include "design/engine_status_chip.h"
 
@@ -20,9 +22,15 @@ EngineChipMenu::EngineChipMenu(app::KavrelController& controller, QWidget* paren
   });
 }
 
-QSize EngineChipMenu::sizeHint() const { return chip_->sizeHint(); }
+QSize EngineChipMenu::sizeHint() const {
+  // The chip keeps its width; the bar's rows are lower than the chip's own touch height.
+  const QSize chip = chip_->sizeHint();
+  return {chip.width(), std::min(chip.height(), kRowHeight)};
+}
 
 void EngineChipMenu::resizeEvent(QResizeEvent*) { chip_->setGeometry(rect()); }
+
+QMenu* EngineChipMenu::menu() const { return menu_.data(); }
 
 QMenu* EngineChipMenu::open() {
   if (menu_) menu_->close();

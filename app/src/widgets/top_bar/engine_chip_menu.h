@@ -22,12 +22,14 @@ class EngineChipMenu : public QWidget {
  public:
   // The value of the restart entry (the device entries carry their device ids).
   static constexpr const char* kRestartValue = "__restart__";
+  // The height the chip takes in the bar.
+  static constexpr int kRowHeight = 26;
 
   explicit EngineChipMenu(app::KavrelController& controller, QWidget* parent = nullptr);
   design::EngineStatusChip* chip() const { return chip_; }
   // Shows the output menu under the chip; the menu deletes itself when it closes.
   QMenu* open();
-  QMenu* menu() const { return menu_; }
+  QMenu* menu() const;
 
   QSize sizeHint() const override;
 

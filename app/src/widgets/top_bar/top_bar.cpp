@@ -141,13 +141,14 @@ TopBarKey* TopBar::railKey(QWidget* parent, const QString& name, std::function<T
         const QColor a = accent();
         TopBarKeyFace f;
         f.height = kWideKeyHeight;
-        f.insetH = 7;
+        f.insetH = 4;
+        f.gap = 4;
         f.fill = on ? consoleAlpha(a, 0.16) : (v.hovered || v.pressed) ? consoleAlpha(c.ink, 0.06) : QColor(Qt::transparent);
         f.icon = icon();
         f.iconSize = 10.5;
         f.iconColour = on ? a : c.muted;
         f.text = label();
-        f.font = monoLabel ? deckMonoFont(10, on ? 700 : 600) : deckSansFont(10.5, on ? 700 : 500);
+        f.font = monoLabel ? deckMonoFont(9.5, on ? 700 : 600) : deckSansFont(9.5, on ? 700 : 500);
         f.textColour = on ? (monoLabel ? a : c.ink) : c.muted;
         return f;
       },
@@ -193,9 +194,9 @@ TopBarKey* TopBar::recordKey(QWidget* parent) {
         TopBarKeyFace f;
         f.height = compact_ ? kPillHeight : kWideKeyHeight;
         f.radius = compact_ ? 7 : 5;
-        f.insetH = 8;
+        f.insetH = compact_ ? 8 : 5;
         f.text = recording ? QStringLiteral("● REC") : QStringLiteral("REC");
-        f.font = deckMonoFont(10, 800);
+        f.font = deckMonoFont(compact_ ? 10 : 9.5, 800);
         f.textColour = recording ? recordRed() : c.muted;
         if (compact_) {
           f.fill = c.bay;
@@ -233,7 +234,7 @@ void TopBar::buildWide() {
   identity->setObjectName(QStringLiteral("topbar_identity_group"));
   auto* g1 = new QHBoxLayout(identity);
   g1->setContentsMargins(0, 0, 0, 0);
-  g1->setSpacing(8);
+  g1->setSpacing(5);
   g1->setSizeConstraint(QLayout::SetFixedSize);
   auto* brand = new BrandTile(24, palette_, {}, identity);
   brand->setObjectName(QStringLiteral("topbar_brand"));
@@ -258,12 +259,12 @@ void TopBar::buildWide() {
           const bool selected = controller_.state().layoutMode == mode;
           TopBarKeyFace f;
           f.height = kWideKeyHeight;
-          f.insetH = 10;
+          f.insetH = 6;
           f.fill = selected ? consoleAlpha(c.deckA, 0.18) : QColor(Qt::transparent);
           f.border = selected ? consoleAlpha(c.deckA, 0.55) : QColor(Qt::transparent);
           f.borderWidth = 0.9;
           f.text = app::layoutModeLabel(mode);
-          f.font = deckSansFont(10.5, selected ? 700 : 500);
+          f.font = deckSansFont(9.5, selected ? 700 : 500);
           f.textColour = selected ? c.ink : c.muted;
           return f;
         },
@@ -279,9 +280,10 @@ void TopBar::buildWide() {
         const theme::ConsolePalette& c = palette_;
         const bool open = controller_.state().setArchitectOpen;
         TopBarKeyFace f;
-        f.height = kWideKeyHeight + 4;
+        f.height = kWideKeyHeight + 2;
         f.radius = 7;
-        f.insetH = 10;
+        f.insetH = 7;
+        f.gap = 4;
         f.borderWidth = 1;
         f.fill = open ? c.amber : consoleAlpha(c.amber, v.pressed ? 0.32 : 0.22);
         f.border = c.amber;
@@ -289,7 +291,7 @@ void TopBar::buildWide() {
         f.iconSize = 11;
         f.iconColour = open ? c.onAmber : c.amber;
         f.text = QStringLiteral("AI SET");
-        f.font = deckSansFont(10.5, 800);
+        f.font = deckSansFont(10, 800);
         f.textColour = open ? c.onAmber : c.ink;
         return f;
       },
@@ -302,9 +304,10 @@ void TopBar::buildWide() {
         const theme::ConsolePalette& c = palette_;
         const bool expanded = controller_.hardware().libraryExpanded();
         TopBarKeyFace f;
-        f.height = kWideKeyHeight + 4;
+        f.height = kWideKeyHeight + 2;
         f.radius = 7;
-        f.insetH = 10;
+        f.insetH = 7;
+        f.gap = 4;
         f.borderWidth = 1;
         f.fill = expanded ? c.amber : c.well;
         f.border = expanded ? c.amber : c.edge;
@@ -312,7 +315,7 @@ void TopBar::buildWide() {
         f.iconSize = 11;
         f.iconColour = expanded ? c.onAmber : c.muted;
         f.text = expanded ? QStringLiteral("EXIT FULL") : QStringLiteral("LIBRARY");
-        f.font = deckSansFont(10.5, 800);
+        f.font = deckSansFont(10, 800);
         f.textColour = expanded ? c.onAmber : c.ink;
         return f;
       },
@@ -352,21 +355,22 @@ void TopBar::buildWide() {
         const bool connected = ble.hasConnectedDevice();
         TopBarKeyFace f;
         f.height = kWideKeyHeight;
-        f.insetH = 7;
+        f.insetH = 4;
+        f.gap = 4;
         f.iconSize = 10.5;
         if (connected) {
           f.fill = consoleAlpha(c.amber, 0.16);
           f.icon = TopBarIcon::bluetoothConnected;
           f.iconColour = c.amber;
           f.text = QStringLiteral("BT · ") + ble.primaryConnectedLabel();
-          f.font = deckSansFont(10.5, 800);
+          f.font = deckSansFont(9.5, 800);
           f.textColour = c.amber;
         } else {
           f.fill = (v.hovered || v.pressed) ? consoleAlpha(c.ink, 0.06) : QColor(Qt::transparent);
           f.icon = TopBarIcon::bluetooth;
           f.iconColour = c.muted;
           f.text = QStringLiteral("BT");
-          f.font = deckSansFont(10.5, 500);
+          f.font = deckSansFont(9.5, 500);
           f.textColour = c.muted;
         }
         return f;
@@ -401,8 +405,8 @@ void TopBar::buildWide() {
     return [this, text](const PressVisual& v) {
       TopBarKeyFace f;
       f.height = kWideKeyHeight;
-      f.insetH = 5;
-      f.minWidth = 20;
+      f.insetH = 4;
+      f.minWidth = 18;
       f.fill = (v.hovered || v.pressed) ? palette_.well : QColor(Qt::transparent);
       f.text = text;
       f.font = deckMonoFont(12, 700);
@@ -431,10 +435,10 @@ void TopBar::buildWide() {
       [this](const PressVisual& v) {
         TopBarKeyFace f;
         f.height = kWideKeyHeight;
-        f.insetH = 8;
+        f.insetH = 5;
         f.fill = consoleAlpha(palette_.deckB, v.pressed ? 0.26 : 0.16);
         f.text = QStringLiteral("TAP");
-        f.font = deckMonoFont(10, 800);
+        f.font = deckMonoFont(9.5, 800);
         f.textColour = palette_.deckB;
         return f;
       },
@@ -453,13 +457,14 @@ void TopBar::buildWide() {
       [this](const PressVisual& v) {
         TopBarKeyFace f;
         f.height = kWideKeyHeight;
-        f.insetH = 7;
+        f.insetH = 4;
+        f.gap = 4;
         f.fill = (v.hovered || v.pressed) ? consoleAlpha(palette_.ink, 0.06) : QColor(Qt::transparent);
         f.icon = TopBarIcon::dot;
         f.iconSize = 5;
         f.iconColour = consoleAlpha(palette_.muted, 0.40);
         f.text = QStringLiteral("LINK");
-        f.font = deckMonoFont(10, 700);
+        f.font = deckMonoFont(9.5, 700);
         f.textColour = palette_.muted;
         return f;
       },
@@ -492,18 +497,20 @@ void TopBar::layoutWide() {
   QSize sizes[3];
   for (int i = 0; i < 3; ++i) sizes[i] = groups_[i]->sizeHint();
   const int w = width();
-  spread_ = w > kSpreadAbove;
   const int pad = kEdgePadding;
   int x[3];
   int rowWidth = w;
+  const int content = sizes[0].width() + sizes[1].width() + sizes[2].width();
+  spread_ = w > kSpreadAbove && content <= w - 2 * pad;
   if (spread_) {
     // Space between: the first at the left edge, the last at the right edge.
     x[0] = pad;
     x[2] = w - pad - sizes[2].width();
     const int free = x[2] - (x[0] + sizes[0].width()) - sizes[1].width();
-    x[1] = x[0] + sizes[0].width() + std::max(0, free / 2);
+    x[1] = x[0] + sizes[0].width() + free / 2;
     scroll_->horizontalScrollBar()->setValue(0);
   } else {
+    // The scrolling row; also where wide groups would not fit side by side, so keys never overlap.
     x[0] = pad;
     x[1] = x[0] + sizes[0].width() + 5;
     x[2] = x[1] + sizes[1].width() + 4;

@@ -44,7 +44,8 @@ class TopBar : public QWidget {
   ~TopBar() override;
 
   bool isCompact() const { return compact_; }
-  // Wide form: whether the groups fill the width (true) or scroll in a row (false).
+  // Wide form: whether the groups fill the width (true) or scroll in a row (false). Groups that
+  // are together wider than the bar scroll at any width.
   bool spreadsGroups() const { return spread_; }
   // Wide form: the identity (0), rail (1) and master (2) groups.
   QWidget* group(int index) const;

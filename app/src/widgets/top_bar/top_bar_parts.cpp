@@ -226,7 +226,7 @@ void TopBarKey::paintEvent(QPaintEvent*) {
 MachinedBay::MachinedBay(const theme::ConsolePalette& palette, QWidget* parent)
     : QWidget(parent), palette_(palette), row_(new QHBoxLayout(this)) {
   row_->setContentsMargins(3, 3, 3, 3);  // the 1 px edge and 2 px inside it
-  row_->setSpacing(2);
+  row_->setSpacing(1);
   row_->setSizeConstraint(QLayout::SetFixedSize);
 }
 
