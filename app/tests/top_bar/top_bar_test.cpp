@@ -319,6 +319,28 @@ class TopBarTest : public QObject {
     QCOMPARE(bt->face().text, QStringLiteral("BT"));
   }
 
+  void scrollingRowShowsTheBarBackdrop() {
+    // Between two keys of the scrolling row the bar's own gradient shows, in both forms and themes.
+    for (bool compact : {false, true}) {
+      for (bool daylight : {false, true}) {
+        TopBarRig rig(compact, compact ? 700 : 1400);
+        if (daylight) rig.controller->toggleTheme();
+        TopBarRig::settle();
+        QWidget* k = rig.find(compact ? QStringLiteral("mobile_topbar_ai_set_btn") : QStringLiteral("topbar_ai_set_btn"));
+        const QImage shot = rig.bar->grab().toImage();
+        const QColor gap = shot.pixelColor(k->mapTo(rig.bar, QPoint(-2, k->height() / 2)));
+        const kavrel::theme::ConsoleGradient g = kavrel::theme::topBarGradient(daylight);
+        const auto near = [](const QColor& a, const QColor& b) {
+          return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= 24;
+        };
+        QVERIFY2(near(gap, g.top) || near(gap, g.bottom) ||
+                     near(gap, QColor((g.top.red() + g.bottom.red()) / 2, (g.top.green() + g.bottom.green()) / 2,
+                                      (g.top.blue() + g.bottom.blue()) / 2)),
+                 qPrintable(gap.name()));
+      }
+    }
+  }
+
   void restylesOnlyWhenSomethingShownChanged() {
     TopBarRig rig(false, 1600);
     const int before = rig.bar->restyleCount();

@@ -48,7 +48,6 @@ QScrollArea* makeScrollArea(QWidget* parent) {
 QWidget* transparentRow(QWidget* parent) {
   auto* row = new QWidget(parent);
   row->setAutoFillBackground(false);
-  row->setAttribute(Qt::WA_TranslucentBackground);
   return row;
 }
 
@@ -223,6 +222,7 @@ void TopBar::buildWide() {
   scroll_->viewport()->installEventFilter(this);
   row_ = transparentRow(nullptr);
   scroll_->setWidget(row_);
+  row_->setAutoFillBackground(false);  // the scroll area turns it on; the bar paints the backdrop
   app::KavrelController& ctl = controller_;
   auto deckA = [this] { return palette_.deckA; };
   auto deckB = [this] { return palette_.deckB; };
@@ -546,6 +546,7 @@ void TopBar::buildCompact() {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(5);
   scroll_->setWidget(row_);
+  row_->setAutoFillBackground(false);  // the scroll area turns it on; the bar paints the backdrop
   bar->addWidget(scroll_, 1);
 
   TopBarKey* tempo = key(
