@@ -132,8 +132,10 @@ class TopBarTest : public QObject {
 
     TopBarKey* fourDeck = rig.key(QStringLiteral("topbar_four_deck_btn"));
     QCOMPARE(fourDeck->face().text, QStringLiteral("4-Deck"));
+    QCOMPARE(fourDeck->toggled(), std::optional<bool>(false));
     rig.controller->toggleFourDeck();
     QCOMPARE(fourDeck->face().text, QStringLiteral("4-Deck C/A/B/D"));
+    QCOMPARE(fourDeck->toggled(), std::optional<bool>(true));
     QCOMPARE(fourDeck->face().iconColour, rig.bar->consolePalette().deckC);
 
     QCOMPARE(rig.key(QStringLiteral("topbar_onboarding_btn"))->face().text,

@@ -131,7 +131,7 @@ TopBarKey* TopBar::key(QWidget* parent, const QString& name, TopBarKey::FaceFn f
 
 TopBarKey* TopBar::railKey(QWidget* parent, const QString& name, std::function<TopBarIcon()> icon,
                            std::function<QString()> label, std::function<bool()> lit, std::function<QColor()> accent,
-                           std::function<void()> action, bool monoLabel) {
+                           std::function<void()> action, bool monoLabel, bool isSwitch) {
   TopBarKey* k = key(
       parent, name,
       [this, icon, label, lit, accent, monoLabel](const PressVisual& v) {
@@ -153,6 +153,7 @@ TopBarKey* TopBar::railKey(QWidget* parent, const QString& name, std::function<T
       },
       std::move(action));
   k->setTooltipFn(label);
+  if (isSwitch) k->setToggledFn(lit);
   return k;
 }
 
@@ -334,16 +335,16 @@ void TopBar::buildWide() {
   railKeys.push_back(railKey(
       rail, QStringLiteral("topbar_four_deck_btn"), [] { return TopBarIcon::agenda; },
       [&s] { return s.fourDeck ? QStringLiteral("4-Deck C/A/B/D") : QStringLiteral("4-Deck"); }, [&s] { return s.fourDeck; },
-      deckC, [&ctl] { ctl.toggleFourDeck(); }));
+      deckC, [&ctl] { ctl.toggleFourDeck(); }, false, /*isSwitch=*/true));
   railKeys.push_back(railKey(
       rail, QStringLiteral("topbar_daylight_btn"), [&s] { return s.daylightTheme ? TopBarIcon::moon : TopBarIcon::sun; },
-      [] { return QStringLiteral("Daylight"); }, [&s] { return s.daylightTheme; }, deckA, [&ctl] { ctl.toggleTheme(); }));
+      [] { return QStringLiteral("Daylight"); }, [&s] { return s.daylightTheme; }, deckA, [&ctl] { ctl.toggleTheme(); }, false, /*isSwitch=*/true));
   railKeys.push_back(railKey(
       rail, QStringLiteral("topbar_external_btn"), [] { return TopBarIcon::cast; }, [] { return QStringLiteral("External"); },
-      [&s] { return s.dualScreenOn; }, deckB, [&ctl] { ctl.toggleDualScreen(); }));
+      [&s] { return s.dualScreenOn; }, deckB, [&ctl] { ctl.toggleDualScreen(); }, false, /*isSwitch=*/true));
   railKeys.push_back(railKey(
       rail, QStringLiteral("topbar_club_usb_btn"), [] { return TopBarIcon::usb; }, [] { return QStringLiteral("Club USB"); },
-      [&s] { return s.clubUsbManagerOpen; }, amber, [&ctl] { ctl.toggleClubUsbManager(); }));
+      [&s] { return s.clubUsbManagerOpen; }, amber, [&ctl] { ctl.toggleClubUsbManager(); }, false, /*isSwitch=*/true));
   railKeys.push_back(railKey(
       rail, QStringLiteral("topbar_midi_learn_btn"), [] { return TopBarIcon::tune; },
       [] { return QStringLiteral("MIDI Learn"); }, [&s] { return s.midiLearnOpen; }, deckA, [&ctl] { ctl.openMidiLearn(); }));
@@ -386,7 +387,7 @@ void TopBar::buildWide() {
   railKeys.push_back(railKey(
       rail, QStringLiteral("topbar_command_palette_btn"), [] { return TopBarIcon::search; },
       [] { return QStringLiteral("Cmd+K"); }, [&s] { return s.commandPaletteOpen; }, deckA,
-      [&ctl] { ctl.toggleCommandPalette(); }, /*monoLabel=*/true));
+      [&ctl] { ctl.toggleCommandPalette(); }, /*monoLabel=*/true, /*isSwitch=*/true));
   for (std::size_t i = 0; i < railKeys.size(); ++i) {
     if (i > 0) {
       auto* divider = new BayDivider(palette_, rail);

@@ -89,7 +89,7 @@ class TopBar : public QWidget {
   TopBarKey* key(QWidget* parent, const QString& name, TopBarKey::FaceFn face, std::function<void()> action);
   TopBarKey* railKey(QWidget* parent, const QString& name, std::function<TopBarIcon()> icon, std::function<QString()> label,
                      std::function<bool()> lit, std::function<QColor()> accent, std::function<void()> action,
-                     bool monoLabel = false);
+                     bool monoLabel = false, bool isSwitch = false);
   TopBarKey* compactPill(QWidget* parent, const QString& name, TopBarIcon icon, const QString& label, std::function<bool()> lit,
                          std::function<QColor()> accent, std::function<void()> action);
   TopBarKey* recordKey(QWidget* parent);
