@@ -17,7 +17,7 @@ inline constexpr QRgb kConsoleFixedAmber = 0xFFE8A33D;
 struct ConsolePalette {
   bool daylight = false;
   QColor bay, well, edge, ink, muted, amber, onAmber;
-  QColor deckA, deckB, deckC;
+  QColor deckA, deckB, deckC, deckD;
 
   static ConsolePalette of(bool daylight) {
     auto pick = [daylight](QRgb dark, QRgb day) { return QColor::fromRgba(daylight ? day : dark); };
@@ -33,6 +33,7 @@ struct ConsolePalette {
     p.deckA = KavrelTheme::deckColor(0, daylight);
     p.deckB = KavrelTheme::deckColor(1, daylight);
     p.deckC = KavrelTheme::deckColor(2, daylight);
+    p.deckD = KavrelTheme::deckColor(3, daylight);
     return p;
   }
 };
@@ -57,7 +58,7 @@ inline ConsoleGradient dockGradient(bool daylight) {
 
 // `colour` with its alpha replaced by `opacity` (0..1).
 inline QColor consoleAlpha(QColor colour, double opacity) {
-  colour.setAlphaF(static_cast<float>(opacity));
+  colour.setAlphaF(static_cast<float>(opacity < 0 ? 0 : opacity > 1 ? 1 : opacity));
   return colour;
 }
 

@@ -4,11 +4,11 @@
 
 #include "dock_rig.h"
 #include "widgets/deck/deck_colours.h"
-#include "widgets/dock/dock_palette.h"
+#include "theme/console_palette.h"
 
 using namespace kavrel::app;
 using kavrel::app::test::DockRig;
-using kavrel::widgets::DockPalette;
+using kavrel::theme::ConsolePalette;
 using kavrel::widgets::withOpacity;
 
 namespace dock_frame_test {
@@ -42,7 +42,7 @@ class PerformanceDockTest : public QObject {
     const KavrelDockTab shown = t == KavrelDockTab::crate ? KavrelDockTab::autoDj : t;
     QVERIFY(rig.find(bodyKeyFor(t)) != nullptr);
     QCOMPARE(rig.dock->body()->objectName(), bodyKeyFor(t));
-    const DockPalette pal = DockPalette::of(false);
+    const kavrel::theme::ConsolePalette pal = kavrel::theme::ConsolePalette::of(false);
     for (KavrelDockTab k : kavrel::widgets::PerformanceDock::kTabs) {
       auto* key = rig.key(QStringLiteral("dock_tab_") + dockTabName(k));
       QVERIFY(key != nullptr);
@@ -114,7 +114,7 @@ class PerformanceDockTest : public QObject {
     QWidget* strip = rig.find(QStringLiteral("booth_board_sync_strip"));
     QVERIFY(strip != nullptr);
     QCOMPARE(board->toggled(), std::optional<bool>(true));
-    QCOMPARE(board->face().textColour, DockPalette::of(false).deckA);
+    QCOMPARE(board->face().textColour, kavrel::theme::ConsolePalette::of(false).deckA);
     // Between the header and the body.
     const int stripTop = strip->mapTo(rig.dock, QPoint(0, 0)).y();
     QVERIFY(stripTop > board->mapTo(rig.dock, QPoint(0, board->height())).y());
@@ -142,8 +142,8 @@ class PerformanceDockTest : public QObject {
     QCOMPARE(full->semanticLabel(), QStringLiteral("Exit Full View"));
     QCOMPARE(full->toggled(), std::optional<bool>(true));
     QCOMPARE(full->face().text, QStringLiteral("EXIT FULL VIEW · ESC"));
-    QCOMPARE(full->face().fill, DockPalette::of(false).amber);
-    QCOMPARE(full->face().textColour, DockPalette::of(false).onAmber);
+    QCOMPARE(full->face().fill, kavrel::theme::ConsolePalette::of(false).amber);
+    QCOMPARE(full->face().textColour, kavrel::theme::ConsolePalette::of(false).onAmber);
     QVERIFY(full->width() > offWidth);
 
     // Another view may flip the flag: the key follows.

@@ -7,14 +7,14 @@
 
 #include "dock_rig.h"
 #include "json_support.h"
-#include "widgets/dock/dock_palette.h"
+#include "theme/console_palette.h"
 #include "widgets/dock/pad_tile.h"
 #include "widgets/dock/sampler_broadcast_body.h"
 
 using namespace kavrel::app;
 using kavrel::app::test::DockRig;
 using kavrel::app::test::JsonStub;
-using kavrel::widgets::DockPalette;
+using kavrel::theme::ConsolePalette;
 using kavrel::widgets::PadTile;
 
 namespace dock_sampler_test {
@@ -110,19 +110,19 @@ class SamplerBodyTest : public QObject {
     QCOMPARE(rig.state().activeDockTab, KavrelDockTab::autoDj);
     rig.tap(QStringLiteral("dock_quick_rec_mp3"));
     QCOMPARE(rig.state().recordingFormat, KavrelRecordingFormat::mp3);
-    QCOMPARE(rig.key(QStringLiteral("dock_quick_rec_mp3"))->face().textColour, DockPalette::of(false).deckB);
-    QCOMPARE(rig.key(QStringLiteral("dock_quick_rec_wav"))->face().textColour, DockPalette::of(false).muted);
+    QCOMPARE(rig.key(QStringLiteral("dock_quick_rec_mp3"))->face().textColour, kavrel::theme::ConsolePalette::of(false).deckB);
+    QCOMPARE(rig.key(QStringLiteral("dock_quick_rec_wav"))->face().textColour, kavrel::theme::ConsolePalette::of(false).muted);
     QCOMPARE(rig.key(QStringLiteral("dock_quick_broadcast"))->face().text, QStringLiteral("Broadcast"));
     rig.tap(QStringLiteral("dock_quick_broadcast"));
     QVERIFY(rig.state().streamingOn);
     QCOMPARE(rig.key(QStringLiteral("dock_quick_broadcast"))->face().text, QStringLiteral("LIVE"));
-    QCOMPARE(rig.key(QStringLiteral("dock_quick_broadcast"))->face().textColour, DockPalette::of(false).deckA);
+    QCOMPARE(rig.key(QStringLiteral("dock_quick_broadcast"))->face().textColour, kavrel::theme::ConsolePalette::of(false).deckA);
     rig.clearLogs();
     rig.tap(QStringLiteral("dock_quick_voice_drop"));
     QCOMPARE(rig.engineLog(), std::string("trigger_sampler(6,1)\n"));
     QCOMPARE(rig.state().lastVoiceDrop, std::optional<QString>(QStringLiteral("mc_hands_up")));
     QCOMPARE(rig.state().activeDockTab, KavrelDockTab::autoDj);
-    QCOMPARE(rig.key(QStringLiteral("dock_quick_voice_drop"))->face().textColour, DockPalette::of(false).amber);
+    QCOMPARE(rig.key(QStringLiteral("dock_quick_voice_drop"))->face().textColour, kavrel::theme::ConsolePalette::of(false).amber);
   }
 
   void recordKeyFollowsTheRecorder() {
@@ -144,7 +144,7 @@ class SamplerBodyTest : public QObject {
     json.recorder(kRecording, 0);
     rig.controller->recording().poll();
     QCOMPARE(rec->face().text, QStringLiteral("REC ON"));
-    QCOMPARE(rec->face().textColour, kavrel::widgets::dockRed());
+    QCOMPARE(rec->face().textColour, QColor::fromRgba(kavrel::theme::kConsoleRecordRed));
     rig.tap(QStringLiteral("sampler_rec_btn"));
     QVERIFY(json.logHas("stop_recording"));
   }

@@ -6,9 +6,9 @@
 
 #include "test_registry.h"
 #include "uishot_shot.h"
-#include "widgets/dock/dock_palette.h"
+#include "theme/console_palette.h"
 
-using kavrel::widgets::DockPalette;
+using kavrel::theme::ConsolePalette;
 
 namespace uishot_dock_test {
 
@@ -44,7 +44,7 @@ class UishotDockTest : public QObject {
                                    KAVREL_TEST_SOURCE_DIR "/../mixer_view/lsan.supp", shot);
     if (QTest::currentTestFailed()) return;
     QCOMPARE(shot.img.size(), QSize(1440, 260));
-    const DockPalette pal = DockPalette::of(theme == QLatin1String("daylight"));
+    const kavrel::theme::ConsolePalette pal = kavrel::theme::ConsolePalette::of(theme == QLatin1String("daylight"));
     // The shown tab's key is lit in deck A over the bay.
     const QRect key = shot.at.value(QStringLiteral("dock_tab_") + tab);
     QVERIFY(key.isValid());
@@ -57,7 +57,7 @@ class UishotDockTest : public QObject {
     const QRect full = shot.at.value(QStringLiteral("toggle_expand_autodj_btn"));
     QVERIFY(full.isValid());
     const int y = full.center().y();
-    const QColor panel = blend(pal.panelTop, pal.panelBottom, y / 259.0);
+    const QColor panel = blend(kavrel::theme::dockGradient(pal.daylight).top, kavrel::theme::dockGradient(pal.daylight).bottom, y / 259.0);
     const QColor beside = shot.img.pixelColor(full.right() + 40, y);
     QVERIFY2(kavrel::app::test::rgbNear(beside.rgb(), panel.rgb(), 6), qPrintable(beside.name() + " " + panel.name()));
     const bool sampler = tab == QLatin1String("sampler");

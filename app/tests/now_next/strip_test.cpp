@@ -8,7 +8,7 @@
 
 #include "now_next_rig.h"
 #include "widgets/now_next/ai_actions_intensity_bar.h"
-#include "widgets/now_next/now_next_palette.h"
+#include "theme/console_palette.h"
 
 using namespace kavrel::app;
 using kavrel::app::test::NowNextRig;
@@ -35,7 +35,7 @@ class NowNextStripTest : public QObject {
     QCOMPARE(rig.strip->height(), 36);
     QCOMPARE(rig.strip->field()->nowText(), QStringLiteral("Empty"));
     QCOMPARE(rig.strip->field()->nextText(), QStringLiteral("Queue"));
-    QCOMPARE(rig.strip->field()->dotColour(), kavrel::widgets::NowNextPalette::of(false).deckA);
+    QCOMPARE(rig.strip->field()->dotColour(), kavrel::theme::ConsolePalette::of(false).deckA);
   }
 
   void nowAndNextDecks_data() {
@@ -118,14 +118,14 @@ class NowNextStripTest : public QObject {
     rig.controller->pauseSet();
     QCOMPARE(play->text(), QStringLiteral("RESUME"));
     QVERIFY(play->lit());
-    QCOMPARE(play->face().fill, kavrel::widgets::NowNextPalette::of(false).amber);  // solid
+    QCOMPARE(play->face().fill, kavrel::theme::ConsolePalette::of(false).amber);  // solid
 
     // On air.
     rig.load(D::a, QStringLiteral("ta"), true);
     rig.controller->setAutoDjStatus(true, D::a, false);
     QCOMPARE(play->text(), QStringLiteral("ON AIR"));
     QCOMPARE(play->face().icon, kavrel::widgets::NowNextIcon::recordDot);
-    QCOMPARE(rig.strip->field()->dotColour(), kavrel::widgets::NowNextPalette::of(false).amber);
+    QCOMPARE(rig.strip->field()->dotColour(), kavrel::theme::ConsolePalette::of(false).amber);
   }
 
   void showmanLockWord_data() {

@@ -45,7 +45,7 @@ QString streamProtocolName(KavrelStreamProtocol protocol) {
   return {};
 }
 
-DeckKeyFace dockChipFace(const QString& label, DockChipLook look, QColor colour, const DockPalette& palette,
+DeckKeyFace dockChipFace(const QString& label, DockChipLook look, QColor colour, const theme::ConsolePalette& palette,
                          bool pressed, double fontSize) {
   DeckKeyFace f;
   f.text = label;
@@ -68,10 +68,10 @@ DeckKeyFace dockChipFace(const QString& label, DockChipLook look, QColor colour,
       break;
     case DockChipLook::alert:
       f.font = deckSansFont(fontSize, 700);
-      f.fill = withOpacity(dockRed(), pressed ? 0.24 : 0.14);
-      f.border = dockRed();
+      f.fill = withOpacity(QColor::fromRgba(theme::kConsoleRecordRed), pressed ? 0.24 : 0.14);
+      f.border = QColor::fromRgba(theme::kConsoleRecordRed);
       f.borderWidth = 1.4;
-      f.textColour = dockRed();
+      f.textColour = QColor::fromRgba(theme::kConsoleRecordRed);
       break;
   }
   return f;

@@ -9,7 +9,7 @@
 
 #include "controller/controller_state.h"
 #include "widgets/deck/deck_keys.h"
-#include "widgets/dock/dock_palette.h"
+#include "theme/console_palette.h"
 
 namespace kavrel::widgets {
 
@@ -31,7 +31,7 @@ enum class DockChipLook { plain, highlighted, alert };
 
 // A pill-shaped chip: plain (transparent, edge border, muted label), highlighted in `colour`
 // (fill at 18 %, border at 70 %, label in the colour) or alert (red fill at 14 %, red frame).
-DeckKeyFace dockChipFace(const QString& label, DockChipLook look, QColor colour, const DockPalette& palette,
+DeckKeyFace dockChipFace(const QString& label, DockChipLook look, QColor colour, const theme::ConsolePalette& palette,
                          bool pressed, double fontSize = 9.5);
 
 // A painted key named `name` whose face is drawn by `face` and whose tap runs `tap`.

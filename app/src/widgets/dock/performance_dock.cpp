@@ -10,11 +10,12 @@
 #include <cmath>
 
 #include "controller/kavrel_controller.h"
+#include "theme/console_palette.h"
 #include "widgets/deck/deck_colours.h"
 #include "widgets/deck/deck_keys.h"
 #include "widgets/dock/dock_bodies.h"
+#include "widgets/dock/dock_chips.h"
 #include "widgets/dock/dock_kit.h"
-#include "widgets/dock/dock_palette.h"
 #include "widgets/dock/quick_record_strip.h"
 #include "widgets/dock/sampler_broadcast_body.h"
 
@@ -107,7 +108,7 @@ class DockTabBay : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    const DockPalette pal = DockPalette::of(controller_.state().daylightTheme);
+    const theme::ConsolePalette pal = theme::ConsolePalette::of(controller_.state().daylightTheme);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
@@ -195,7 +196,7 @@ void PerformanceDock::buildHeader() {
     DeckKey* key = makeDockKey(
         bay, QStringLiteral("dock_tab_") + app::dockTabName(tab),
         [this, tab](const design::PressVisual& v) {
-          const DockPalette pal = DockPalette::of(daylight());
+          const theme::ConsolePalette pal = theme::ConsolePalette::of(daylight());
           const bool lit = effectiveTab() == tab;
           DeckKeyFace f;
           f.text = tabLabel(tab);
@@ -224,7 +225,7 @@ void PerformanceDock::buildHeader() {
   aiSetKey_ = makeDockKey(
       headerRow_, QStringLiteral("dock_build_ai_set_btn"),
       [this](const design::PressVisual& v) {
-        const DockPalette pal = DockPalette::of(daylight());
+        const theme::ConsolePalette pal = theme::ConsolePalette::of(daylight());
         DeckKeyFace f;
         f.text = QStringLiteral("AI SET");
         f.font = deckSansFont(9.5, 700);
@@ -232,22 +233,22 @@ void PerformanceDock::buildHeader() {
         f.insetH = 8;
         f.insetV = 3.5;
         f.borderWidth = 1;
-        f.fill = withOpacity(dockFixedAmber(), v.pressed ? 0.28 : 0.18);
-        f.border = withOpacity(dockFixedAmber(), 0.8);
+        f.fill = withOpacity(QColor::fromRgba(theme::kConsoleFixedAmber), v.pressed ? 0.28 : 0.18);
+        f.border = withOpacity(QColor::fromRgba(theme::kConsoleFixedAmber), 0.8);
         f.textColour = pal.ink;
         return f;
       },
       [&c] { c.openSetArchitect(); });
   aiSetKey_->setSemanticLabel(QStringLiteral("Build AI Set or Playlist"));
   aiSetKey_->setPainter([this](QPainter& p, const QRectF& box, const design::PressVisual&) {
-    paintIconKey(p, box, aiSetKey_->face(), HeaderIcon::sparkle, dockFixedAmber());
+    paintIconKey(p, box, aiSetKey_->face(), HeaderIcon::sparkle, QColor::fromRgba(theme::kConsoleFixedAmber));
   });
   row->addWidget(aiSetKey_);
 
   quick64Key_ = makeDockKey(
       headerRow_, QStringLiteral("dock_quick_64pad"),
       [this](const design::PressVisual& v) {
-        const DockPalette pal = DockPalette::of(daylight());
+        const theme::ConsolePalette pal = theme::ConsolePalette::of(daylight());
         DeckKeyFace f;
         f.text = QStringLiteral("64 Pad");
         f.font = deckSansFont(9.5, 700);
@@ -270,7 +271,7 @@ void PerformanceDock::buildHeader() {
     boardKey_ = makeDockKey(
         headerRow_, QStringLiteral("dock_toggle_board_strip_btn"),
         [this](const design::PressVisual& v) {
-          const DockPalette pal = DockPalette::of(daylight());
+          const theme::ConsolePalette pal = theme::ConsolePalette::of(daylight());
           DeckKeyFace f;
           f.text = QStringLiteral("BOARD");
           f.font = deckMonoFont(9, 700);
@@ -296,7 +297,7 @@ void PerformanceDock::buildHeader() {
     fullViewKey_ = makeDockKey(
         headerRow_, QStringLiteral("toggle_expand_autodj_btn"),
         [this](const design::PressVisual& v) {
-          const DockPalette pal = DockPalette::of(daylight());
+          const theme::ConsolePalette pal = theme::ConsolePalette::of(daylight());
           DeckKeyFace f;
           f.font = deckMonoFont(9, 700);
           f.radius = 6;
@@ -363,7 +364,7 @@ void PerformanceDock::rebuildBody() {
   ++bodyBuilds_;
   builtTab_ = effectiveTab();
   const bool day = daylight();
-  const DockPalette pal = DockPalette::of(day);
+  const theme::ConsolePalette pal = theme::ConsolePalette::of(day);
   KavrelController& c = controller_;
 
   // The key whose tap led here may sit in the old column: it goes once the tap has returned.
@@ -421,7 +422,7 @@ void PerformanceDock::syncBoardStrip(bool rebuild) {
     boardStrip_ = nullptr;
   }
   if (showBoardStrip_ && !boardStrip_) {
-    const DockPalette pal = DockPalette::of(daylight());
+    const theme::ConsolePalette pal = theme::ConsolePalette::of(daylight());
     boardStrip_ = makeBoothBoardSyncStrip(controller_, pal.bay, pal.edge, pal.ink, pal.muted, pal.deckA, pal.deckB,
                                           pal.deckC, boardSlot_);
     boardSlot_->layout()->addWidget(boardStrip_);
@@ -447,15 +448,15 @@ void PerformanceDock::refresh() {
 }
 
 void PerformanceDock::paintEvent(QPaintEvent*) {
-  const DockPalette pal = DockPalette::of(daylight());
+  const theme::ConsolePalette pal = theme::ConsolePalette::of(daylight());
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   QPainterPath path;
   path.addRoundedRect(box, 10, 10);
   QLinearGradient g(box.topLeft(), box.bottomLeft());
-  g.setColorAt(0, pal.panelTop);
-  g.setColorAt(1, pal.panelBottom);
+  g.setColorAt(0, theme::dockGradient(pal.daylight).top);
+  g.setColorAt(1, theme::dockGradient(pal.daylight).bottom);
   p.fillPath(path, g);
   p.strokePath(path, QPen(pal.edge, 1));
 }

@@ -9,7 +9,7 @@
 #include "widgets/deck/deck_colours.h"
 #include "widgets/dock/dock_chips.h"
 #include "widgets/dock/dock_kit.h"
-#include "widgets/dock/dock_palette.h"
+#include "theme/console_palette.h"
 
 namespace kavrel::widgets {
 
@@ -54,7 +54,7 @@ QuickRecordBroadcastStrip::QuickRecordBroadcastStrip(KavrelController& controlle
       deckB_(deckB) {
   setObjectName(QStringLiteral("dock_quick_record_strip"));
   KavrelController& c = controller_;
-  DockPalette pal = DockPalette::of(daylight_);
+  theme::ConsolePalette pal = theme::ConsolePalette::of(daylight_);
   pal.bay = panel;
   pal.edge = border;
   pal.ink = text;

@@ -8,7 +8,7 @@
 #include "widgets/deck/deck_colours.h"
 #include "widgets/dock/dock_chips.h"
 #include "widgets/dock/dock_kit.h"
-#include "widgets/dock/dock_palette.h"
+#include "theme/console_palette.h"
 #include "widgets/dock/pad_tile.h"
 
 namespace kavrel::widgets {
@@ -56,7 +56,7 @@ void SamplerBroadcastBody::build() {
   content_ = new QWidget(this);
   layout()->addWidget(content_);
   KavrelController& c = controller_;
-  const DockPalette pal = DockPalette::of(daylight_);
+  const theme::ConsolePalette pal = theme::ConsolePalette::of(daylight_);
   const design::KavrelPalette& theme = daylight_ ? design::KavrelPalette::daylight() : design::KavrelPalette::obsidian();
 
   auto* column = new QVBoxLayout(content_);
@@ -107,7 +107,7 @@ void SamplerBroadcastBody::build() {
           [&c, mode] { c.setSamplerBankMode(mode); }));
     h->addWidget(chip(
         w, QStringLiteral("sampler_stop_btn"), [] { return QStringLiteral("STOP"); }, [] { return DockChipLook::alert; },
-        dockRed(), [&c] { c.stopAllSamplerPads(); }));
+        QColor::fromRgba(theme::kConsoleRecordRed), [&c] { c.stopAllSamplerPads(); }));
   }
 
   // 2. Pad pages, 64 pads only.
@@ -166,7 +166,7 @@ void SamplerBroadcastBody::build() {
     h->addWidget(chip(
         w, QStringLiteral("sampler_rec_btn"),
         [&c] { return c.isRecording() ? QStringLiteral("REC ON") : QStringLiteral("REC"); },
-        [&c] { return c.isRecording() ? DockChipLook::alert : DockChipLook::plain; }, dockRed(),
+        [&c] { return c.isRecording() ? DockChipLook::alert : DockChipLook::plain; }, QColor::fromRgba(theme::kConsoleRecordRed),
         [&c] { c.toggleRecording(); }));
   }
 

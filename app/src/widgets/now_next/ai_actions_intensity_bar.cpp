@@ -1,7 +1,7 @@
 #include "widgets/now_next/ai_actions_intensity_bar.h"
 
 #include "controller/kavrel_controller.h"
-#include "widgets/now_next/now_next_palette.h"
+#include "theme/console_palette.h"
 
 namespace kavrel::widgets {
 
@@ -32,7 +32,7 @@ AiActionsIntensityBar::AiActionsIntensityBar(app::KavrelController& controller, 
 
 void AiActionsIntensityBar::refresh() {
   const app::KavrelControllerState& s = controller_.state();
-  const NowNextPalette pal = NowNextPalette::of(s.daylightTheme);
+  const theme::ConsolePalette pal = theme::ConsolePalette::of(s.daylightTheme);
   setColours(pal.bay, pal.edge);
   for (const KavrelAiActionLevel level : app::kAiActionLevels) {
     NowNextKey* key = keys_[static_cast<std::size_t>(level)];

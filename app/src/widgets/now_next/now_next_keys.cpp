@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "widgets/now_next/now_next_palette.h"
+#include "theme/console_palette.h"
 
 namespace kavrel::widgets {
 
@@ -147,13 +147,13 @@ NowNextKeyFace consoleKeyFace(const QString& label, NowNextIcon icon, bool lit, 
   f.insetV = 4;
   f.borderWidth = 0.9;
   if (lit) {
-    f.fill = consoleAlpha(accent, 0.20);
-    f.border = consoleAlpha(accent, 0.65);
+    f.fill = theme::consoleAlpha(accent, 0.20);
+    f.border = theme::consoleAlpha(accent, 0.65);
     f.content = accent;
   } else {
     f.fill = Qt::transparent;
     f.border = Qt::transparent;
-    f.content = consoleAlpha(idle, 0.88);
+    f.content = theme::consoleAlpha(idle, 0.88);
   }
   return f;
 }
@@ -173,13 +173,13 @@ NowNextKeyFace heroKeyFace(const QString& label, NowNextIcon icon, bool lit, boo
     f.fill = accent;
     f.content = Qt::black;
   } else if (lit) {
-    f.fill = consoleAlpha(accent, 0.24);
+    f.fill = theme::consoleAlpha(accent, 0.24);
     f.content = accent;
   } else {
-    f.fill = consoleAlpha(accent, pressed ? 0.22 : (large ? 0.14 : 0.12));
+    f.fill = theme::consoleAlpha(accent, pressed ? 0.22 : (large ? 0.14 : 0.12));
     f.content = idleText;
   }
-  f.border = lit ? accent : consoleAlpha(accent, large ? 0.85 : 0.65);
+  f.border = lit ? accent : theme::consoleAlpha(accent, large ? 0.85 : 0.65);
   f.borderWidth = lit ? (large ? 1.35 : 1.2) : (large ? 1.25 : 0.95);
   return f;
 }

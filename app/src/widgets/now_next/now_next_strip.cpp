@@ -14,7 +14,7 @@
 #include "controller/kavrel_controller.h"
 #include "hardware/hardware_controller.h"
 #include "widgets/now_next/ai_actions_intensity_bar.h"
-#include "widgets/now_next/now_next_palette.h"
+#include "theme/console_palette.h"
 
 namespace kavrel::widgets {
 
@@ -48,12 +48,12 @@ void NowNextField::setContent(const Content& content) {
 }
 
 QColor NowNextField::dotColour() const {
-  const NowNextPalette pal = NowNextPalette::of(content_.daylight);
+  const theme::ConsolePalette pal = theme::ConsolePalette::of(content_.daylight);
   return content_.setActivelyPlaying ? pal.amber : pal.deckA;
 }
 
 void NowNextField::paintEvent(QPaintEvent*) {
-  const NowNextPalette pal = NowNextPalette::of(content_.daylight);
+  const theme::ConsolePalette pal = theme::ConsolePalette::of(content_.daylight);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath plate;
@@ -254,7 +254,7 @@ void NowNextStrip::refresh() {
 }
 
 void NowNextStrip::apply(const View& v) {
-  const NowNextPalette pal = NowNextPalette::of(v.daylight);
+  const theme::ConsolePalette pal = theme::ConsolePalette::of(v.daylight);
   const QColor amber = pal.amber;
 
   // The deck view switch.
@@ -283,7 +283,7 @@ void NowNextStrip::apply(const View& v) {
   field_->setContent(v.field);
 
   // Set transport.
-  transport_->setColours(pal.bay, v.activelyPlaying ? consoleAlpha(amber, 0.70) : pal.edge);
+  transport_->setColours(pal.bay, v.activelyPlaying ? theme::consoleAlpha(amber, 0.70) : pal.edge);
   transport_->setSpacing(v.wide ? 4 : 2);
   const bool large = v.wide;
   const auto hero = [large](QString label, NowNextIcon icon, bool lit, bool solid, QColor accent, QColor idle,
@@ -303,9 +303,9 @@ void NowNextStrip::apply(const View& v) {
   }
   const bool playLit = v.activelyPlaying || v.canResume;
   playResume_->setLook(hero(playLabel, playIcon, playLit, true, amber, pal.ink, large), playLit);
-  pause_->setLook(hero(QStringLiteral("PAUSE"), NowNextIcon::pause, v.paused, false, kConsoleFixedAmber, pal.ink, large),
+  pause_->setLook(hero(QStringLiteral("PAUSE"), NowNextIcon::pause, v.paused, false, QColor::fromRgba(theme::kConsoleFixedAmber), pal.ink, large),
                   v.paused);
-  stop_->setLook(hero(QStringLiteral("STOP"), NowNextIcon::stop, false, false, kConsoleRed, pal.ink, large), false);
+  stop_->setLook(hero(QStringLiteral("STOP"), NowNextIcon::stop, false, false, QColor::fromRgba(theme::kConsoleRecordRed), pal.ink, large), false);
   prev_->setLook(fixed(consoleKeyFace(QString(), NowNextIcon::skipBack, false, pal.deckA, pal.muted)), false);
   if (v.wide)
     next_->setLook(hero(QStringLiteral("NEXT"), NowNextIcon::skipForward, false, false, pal.deckB, pal.ink, true), false);
@@ -332,7 +332,7 @@ void NowNextStrip::apply(const View& v) {
           f.border = amber;
           f.borderWidth = 1.1;
         } else {
-          f.fill = consoleAlpha(amber, visual.pressed ? 0.30 : 0.20);
+          f.fill = theme::consoleAlpha(amber, visual.pressed ? 0.30 : 0.20);
           f.border = amber;
           f.borderWidth = 1.1;
           f.content = ink;
@@ -355,7 +355,7 @@ void NowNextStrip::apply(const View& v) {
   hold_->setLook(console(v.hold ? QStringLiteral("Held") : QStringLiteral("Hold"), v.hold, pal.deckA), v.hold);
   mashup_->setLook(console(QStringLiteral("Mashup"), false, pal.deckB), false);
   dropSwap_->setLook(console(v.dropSwap ? QStringLiteral("Cancel Swap") : QStringLiteral("Drop Swap"), v.dropSwap,
-                             kConsoleFixedAmber),
+                             QColor::fromRgba(theme::kConsoleFixedAmber)),
                      v.dropSwap);
   const QString word = showmanLockWord(v.showman);
   const bool showmanLit = v.showman && (*v.showman == 1 || *v.showman == 2);
@@ -364,7 +364,7 @@ void NowNextStrip::apply(const View& v) {
   NowNextKeyFace fx = consoleKeyFace(QStringLiteral("FX %1%").arg(v.beatFxPercent), NowNextIcon::none, v.beatFx, pal.deckA,
                                      pal.muted);
   if (v.beatFx) {
-    fx.fill = consoleAlpha(pal.deckA, 0.24);
+    fx.fill = theme::consoleAlpha(pal.deckA, 0.24);
     fx.font = nowNextMonoFont(7.8, 800);
   } else {
     fx.font = nowNextMonoFont(7.8, 600);
@@ -378,12 +378,12 @@ void NowNextStrip::apply(const View& v) {
 }
 
 void NowNextStrip::paintEvent(QPaintEvent*) {
-  const NowNextPalette pal = NowNextPalette::of(view_.daylight);
+  const theme::ConsolePalette pal = theme::ConsolePalette::of(view_.daylight);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   QLinearGradient g(0, 0, 0, height());
-  g.setColorAt(0, pal.gradientTop);
-  g.setColorAt(1, pal.gradientBottom);
+  g.setColorAt(0, theme::nowNextGradient(pal.daylight).top);
+  g.setColorAt(1, theme::nowNextGradient(pal.daylight).bottom);
   QPainterPath plate;
   plate.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
   p.fillPath(plate, g);
