@@ -2,7 +2,8 @@
 //   kavrel-uishot SCENE [--theme obsidian|daylight] [--scale S] [--size WxH] -o FILE.png [--probes]
 //   The mixer, deck and stage scenes take --decks 2|4 (two-deck or four-deck mode).
 //                 [--form missing|mismatch|noOutput|telemetryLost]
-// "root" is the root view over a controller on the simulated engine; "unavailable" is the
+// "workspace" is the workspace at --size over a controller on the simulated engine with two decks
+// loaded. "root" is the root view over a controller on the simulated engine; "unavailable" is the
 // engine-unavailable screen in the form given by --form.
 // With --probes it prints one line per named control: "probe NAME X Y W H" (plate rectangles in
 // image pixels), so that tests can look at the pixels of each control.
@@ -28,6 +29,7 @@
 #include "theme/kavrel_theme.h"
 #include "widgets/deck/deck_scene.h"
 #include "widgets/mixer/mixer_scene.h"
+#include "widgets/workspace/workspace_scene.h"
 
 #include <QElapsedTimer>
 #include <QVBoxLayout>
@@ -142,6 +144,7 @@ const std::map<QString, Scene>& scenes() {
        {[](const KavrelPalette& p, double scale) -> QWidget* { return new RootScene(p, scale); },
         [](QWidget* w) { static_cast<RootScene*>(w)->settle(); }}},
       {QStringLiteral("stage"), {kavrel::app::buildStageScene, {}}},
+      {QStringLiteral("workspace"), {kavrel::widgets::buildWorkspaceScene, {}}},
   };
   return all;
 }
@@ -194,7 +197,7 @@ int main(int argc, char** argv) {
   QTextStream err(stderr);
   const QStringList args = parser.positionalArguments();
   if (args.size() != 1 || !scenes().count(args[0])) {
-    err << "kavrel-uishot: unknown scene; known: chip, deck, kit1, kit2, mixer, root, stage, unavailable\n";
+    err << "kavrel-uishot: unknown scene; known: chip, deck, kit1, kit2, mixer, root, stage, unavailable, workspace\n";
     return 2;
   }
   const QString theme = parser.value(QStringLiteral("theme"));

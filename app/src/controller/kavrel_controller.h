@@ -222,7 +222,8 @@ class KavrelController : public QObject {
   void setDualScreenMode(KavrelDualScreenMode mode);
   void setVisualizerScene(KavrelVisualizerScene scene);
   void setActiveAutomationParam(KavrelAutomationParam parameter);
-  void openGridEditor(KavrelDeckId deck);
+  // A deck opens the grid editor on it; none closes it.
+  void openGridEditor(std::optional<KavrelDeckId> deck);
   void setCommandPaletteQuery(const QString& text);
   void openCommandPalette();
   void closeCommandPalette();
