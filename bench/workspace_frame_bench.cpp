@@ -47,7 +47,9 @@ void BM_WorkspaceFrameTwoPlayingDecks(benchmark::State& state) {
   static int argc = 1;
   static char name[] = "workspace_frame_bench";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
+  // Never destroyed: tearing the application down at exit crashes in the input devices' cleanup.
+  static QApplication* app = new QApplication(argc, argv);
+  (void)app;
 
   auto neighbours = std::make_shared<InMemoryNeighbours>();
   FramePort* port = nullptr;

@@ -77,8 +77,8 @@ ProBoothLayout::ProBoothLayout(app::KavrelController& controller, QWidget* paren
   QVBoxLayout* column = layoutColumn(this);
   column->addWidget(makeNowNextStrip(controller, this));
   row_ = new DeckRow(controller, [&controller] { return controller.visibleDecks(); }, true, this);
-  column->addWidget(row_, 3);
-  column->addWidget(makePerformanceDock(controller, false, this), 1);
+  column->addWidget(row_, 1);
+  column->addWidget(makePerformanceDock(controller, false, this), 0);
 }
 
 // ---- StageLayout ----

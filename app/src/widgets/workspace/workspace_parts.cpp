@@ -93,7 +93,7 @@ QWidget* makeNowNextStrip(app::KavrelController&, QWidget* parent) {
 }
 
 QWidget* makePerformanceDock(app::KavrelController&, bool embedded, QWidget* parent) {
-  return makePlaceholder(QStringLiteral("PerformanceDock"), parent, embedded ? 180 : 0);
+  return makePlaceholder(QStringLiteral("PerformanceDock"), parent, embedded ? 180 : 110);
 }
 
 QWidget* makeStudioSectionRouter(app::KavrelController&, std::optional<app::KavrelStudioSection> section,
