@@ -222,8 +222,7 @@ class KavrelController : public QObject {
   void setDualScreenMode(KavrelDualScreenMode mode);
   void setVisualizerScene(KavrelVisualizerScene scene);
   void setActiveAutomationParam(KavrelAutomationParam parameter);
-  // A deck opens the grid editor on it; none closes it.
-  void openGridEditor(std::optional<KavrelDeckId> deck);
+  void openGridEditor(KavrelDeckId deck);
   void setCommandPaletteQuery(const QString& text);
   void openCommandPalette();
   void closeCommandPalette();

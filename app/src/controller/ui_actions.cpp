@@ -27,7 +27,7 @@ KAVREL_STORE_AND_NOTIFY(setMobileFocusedDeck, KavrelDeckId, mobileFocusedDeck)
 KAVREL_STORE_AND_NOTIFY(setDualScreenMode, KavrelDualScreenMode, dualScreenMode)
 KAVREL_STORE_AND_NOTIFY(setVisualizerScene, KavrelVisualizerScene, visualizerScene)
 KAVREL_STORE_AND_NOTIFY(setActiveAutomationParam, KavrelAutomationParam, activeAutomationParam)
-KAVREL_STORE_AND_NOTIFY(openGridEditor, std::optional<KavrelDeckId>, gridEditorDeck)
+KAVREL_STORE_AND_NOTIFY(openGridEditor, KavrelDeckId, gridEditorDeck)
 KAVREL_STORE_AND_NOTIFY(setCommandPaletteQuery, const QString&, commandPaletteQuery)
 #undef KAVREL_STORE_AND_NOTIFY
 

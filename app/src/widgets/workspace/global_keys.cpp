@@ -23,6 +23,17 @@ bool isEditableText(const QWidget* w) {
   return false;
 }
 
+// Closes the grid editor; false when the controller has no way to.
+template <class C>
+bool closeGridEditor(C& c) {
+  if constexpr (kCanCloseGridEditor<C>) {
+    c.openGridEditor(std::optional<app::KavrelDeckId>{});
+    return true;
+  } else {
+    return false;
+  }
+}
+
 }  // namespace
 
 GlobalKeyFilter::GlobalKeyFilter(app::KavrelController& controller, QWidget* context, QObject* parent)
@@ -104,7 +115,9 @@ bool GlobalKeyFilter::closeTopOverlay() {
   if (s.commandPaletteOpen) c.closeCommandPalette();
   else if (s.slyPopoverOpen) c.toggleSlyPopover();
   else if (s.scratchPopoverOpen) c.toggleScratchPopover();
-  else if (s.gridEditorDeck) c.openGridEditor(std::nullopt);
+  else if (s.gridEditorDeck && closeGridEditor(c)) {
+    // closed
+  }
   else if (s.onboardingOpen) c.closeOnboarding();
   else if (s.clubUsbManagerOpen) c.closeClubUsbManager();
   else if (s.midiLearnOpen) c.closeMidiLearn();

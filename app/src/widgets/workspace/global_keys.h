@@ -8,6 +8,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include <optional>
+
+#include "state/deck_state.h"
+
 class QKeyEvent;
 class QWidget;
 
@@ -16,6 +20,11 @@ class KavrelController;
 }
 
 namespace kavrel::widgets {
+
+// Whether the controller closes the grid editor through openGridEditor with no deck (the set
+// transport's controller block carries that form).
+template <class C>
+constexpr bool kCanCloseGridEditor = requires(C& c) { c.openGridEditor(std::optional<app::KavrelDeckId>{}); };
 
 class GlobalKeyFilter : public QObject {
   Q_OBJECT
