@@ -13,6 +13,7 @@
 #include "widgets/layouts/performance_layouts.h"
 #include "widgets/waveform/stacked_waveform_stage.h"
 #include "widgets/workspace/recording_status_notice.h"
+#include "widgets/workspace/workspace_parts.h"
 #include "workspace_rig.h"
 
 using namespace kavrel::app;
@@ -22,6 +23,12 @@ using kavrel::widgets::KavrelWorkspace;
 using kavrel::widgets::ProBoothLayout;
 
 namespace workspace_test {
+
+// The object name of what a factory of the workspace's parts builds (a placeholder or the view).
+QString partName(const std::function<QWidget*(QWidget*)>& make) {
+  std::unique_ptr<QWidget> w(make(nullptr));
+  return w->objectName();
+}
 
 class WorkspaceShellTest : public QObject {
   Q_OBJECT
@@ -80,29 +87,33 @@ class WorkspaceShellTest : public QObject {
     QCOMPARE(rig.workspace->compact(), compact);
     // The top bar band got the same answer, and the body its matching navigation.
     QCOMPARE(rig.workspace->topBarCompact(), compact);
-    QCOMPARE(rig.find(QStringLiteral("placeholder:MobileBottomNavBar")) != nullptr, compact);
-    QCOMPARE(rig.find(QStringLiteral("placeholder:LeftStudioRail")) != nullptr, !compact);
+    KavrelController& c = *rig.controller;
+    QCOMPARE(rig.find(partName([&](QWidget* p) { return kavrel::widgets::makeMobileBottomNavBar(c, p); })) != nullptr,
+             compact);
+    QCOMPARE(rig.find(partName([&](QWidget* p) { return kavrel::widgets::makeLeftStudioRail(c, p); })) != nullptr,
+             !compact);
     QCOMPARE(rig.workspace->topBarBand()->height() + rig.workspace->bodyBand()->height(), size.height());
   }
 
   void compactPages() {
     WorkspaceRig rig(QSize(800, 420));  // compact and short
     QVERIFY(rig.workspace->compact());
+    KavrelController& c = *rig.controller;
     struct Row {
       KavrelMobileTab tab;
-      const char* page;
+      QString page;
       bool stage;
     };
-    const Row rows[] = {{KavrelMobileTab::decks, "TouchLayout", true},
-                        {KavrelMobileTab::library, "repaint:library", false},
-                        {KavrelMobileTab::autoDj, "placeholder:PerformanceDock", false},
-                        {KavrelMobileTab::aiStudio, "AiStudioLayout", false},
-                        {KavrelMobileTab::more, "placeholder:MobileMoreHub", false}};
+    const Row rows[] = {
+        {KavrelMobileTab::decks, QStringLiteral("TouchLayout"), true},
+        {KavrelMobileTab::library, QStringLiteral("repaint:library"), false},
+        {KavrelMobileTab::autoDj, partName([&](QWidget* p) { return kavrel::widgets::makePerformanceDock(c, false, p); }), false},
+        {KavrelMobileTab::aiStudio, QStringLiteral("AiStudioLayout"), false},
+        {KavrelMobileTab::more, partName([&](QWidget* p) { return kavrel::widgets::makeMobileMoreHub(c, p); }), false}};
     for (const Row& row : rows) {
       rig.controller->setMobileTab(row.tab);
       QApplication::processEvents();
-      QVERIFY2(rig.workspace->page() && rig.workspace->page()->objectName() == QLatin1String(row.page),
-               row.page);
+      QVERIFY2(rig.workspace->page() && rig.workspace->page()->objectName() == row.page, qPrintable(row.page));
       QCOMPARE(rig.workspace->stage() != nullptr, row.stage);
     }
     // Taller than 460: the stage shows on every perform tab but More.
@@ -117,7 +128,8 @@ class WorkspaceShellTest : public QObject {
     rig.controller->setActiveSection(KavrelStudioSection::studio);
     QApplication::processEvents();
     QCOMPARE(rig.workspace->page()->objectName(), QStringLiteral("compact_section_page"));
-    QVERIFY(rig.workspace->page()->findChild<QWidget*>(QStringLiteral("placeholder:CompactSectionHeaderBar")));
+    QVERIFY(rig.workspace->page()->findChild<QWidget*>(
+        partName([&](QWidget* p) { return kavrel::widgets::makeCompactSectionHeaderBar(c, p); })));
     QVERIFY(rig.workspace->stage() == nullptr);
   }
 
