@@ -4,7 +4,8 @@
 //   The dock scene takes --tab autoDj|next|timeline|sampler|mic.
 //   The section scene takes --name studio|remixLab|vocalBooth|settings.
 //                 [--form missing|mismatch|noOutput|telemetryLost]
-// "root" is the root view over a controller on the simulated engine; "unavailable" is the
+// "workspace" is the workspace at --size over a controller on the simulated engine with two decks
+// loaded. "root" is the root view over a controller on the simulated engine; "unavailable" is the
 // engine-unavailable screen in the form given by --form.
 // With --probes it prints one line per named control: "probe NAME X Y W H" (plate rectangles in
 // image pixels), so that tests can look at the pixels of each control.
@@ -34,6 +35,7 @@
 #include "widgets/mixer/mixer_scene.h"
 #include "widgets/now_next/now_next_scene.h"
 #include "widgets/sections/section_scene.h"
+#include "widgets/workspace/workspace_scene.h"
 
 #include <QElapsedTimer>
 #include <QVBoxLayout>
@@ -157,6 +159,7 @@ const std::map<QString, Scene>& scenes() {
       {QStringLiteral("nownext"), {kavrel::widgets::buildNowNextScene, {}}},
       {QStringLiteral("section"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildSectionScene(p, s, g_sectionName); }, {}}},
+      {QStringLiteral("workspace"), {kavrel::widgets::buildWorkspaceScene, {}}},
   };
   return all;
 }

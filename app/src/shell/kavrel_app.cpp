@@ -11,6 +11,7 @@
 #include "state/engine_session.h"
 #include "state/telemetry/telemetry_hub.h"
 #include "theme/kavrel_theme.h"
+#include "widgets/workspace/kavrel_workspace.h"
 
 namespace kavrel::app {
 
@@ -145,7 +146,7 @@ QWidget* KavrelApp::buildPage(const RootShellState& shell, QString& key) {
   }
   key = QStringLiteral("workspace");
   if (key == pageKey_) return nullptr;
-  return rootPlaceholder(QStringLiteral("KavrelWorkspace"), QStringLiteral("KavrelDJ"), this);
+  return new widgets::KavrelWorkspace(controller_, this);
 }
 
 void KavrelApp::applyTheme(const RootShellState& shell) {

@@ -1,6 +1,7 @@
-// The screenshot tool renders the root view (over a simulated running engine) and each form of
-// the engine-unavailable screen in both themes under Xvfb; the window is filled with the theme's
-// background and the primary action shows in the accent colour.
+// The screenshot tool renders the root view (over a simulated running engine, showing the
+// workspace) and each form of the engine-unavailable screen in both themes under Xvfb; the
+// unavailable screen fills the window with the theme's background and shows its primary action in
+// the accent colour.
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -79,11 +80,16 @@ class UishotShellTest : public QObject {
     QVERIFY2(!img.isNull(), log.constData());
     QCOMPARE(img.size(), size);
     const KavrelPalette& p = KavrelPalette::of(args.contains("daylight") ? KavrelThemeId::daylight : KavrelThemeId::obsidian);
+    if (args.first() == QLatin1String("root")) {
+      // The workspace fills the window: its bands cover the corners, the background shows between
+      // its views.
+      QVERIFY(hasColour(img, p.background));
+      return;
+    }
     for (const QPoint corner : {QPoint(2, 2), QPoint(size.width() - 3, size.height() - 3)})
       QVERIFY2(closeColour(img.pixel(corner), p.background),
                qPrintable(QStringLiteral("%1 at corner, background %2").arg(img.pixel(corner), 0, 16).arg(p.background, 0, 16)));
-    // The primary action is in the accent colour; the root screen shows none (the start surface
-    // would: its mark has an accent layer).
+    // The primary action is in the accent colour.
     QCOMPARE(hasColour(img, p.accent), accent);
   }
 };

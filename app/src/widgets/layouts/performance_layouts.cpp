@@ -1,0 +1,126 @@
+#include "widgets/layouts/performance_layouts.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "controller/kavrel_controller.h"
+#include "widgets/deck/deck_strip.h"
+#include "widgets/mixer/mixer_view.h"
+#include "widgets/workspace/workspace_parts.h"
+
+namespace kavrel::widgets {
+
+namespace {
+
+QVBoxLayout* layoutColumn(QWidget* w) {
+  auto* column = new QVBoxLayout(w);
+  column->setContentsMargins(7, 5, 7, 5);
+  column->setSpacing(5);
+  return column;
+}
+
+}  // namespace
+
+// ---- DeckRow ----
+
+DeckRow::DeckRow(app::KavrelController& controller, std::function<std::vector<KavrelDeckId>()> decks, bool withMixer,
+                 QWidget* parent)
+    : QWidget(parent), controller_(controller), withMixer_(withMixer) {
+  setObjectName(QStringLiteral("deck_row"));
+  row_ = new QHBoxLayout(this);
+  row_->setContentsMargins(0, 0, 0, 0);
+  row_->setSpacing(static_cast<int>(ProBoothLayout::kColumnGap));
+  // The strips take the four-deck flag at construction, so it is part of what the row follows.
+  decks_ = app::select({app::Listenable::of(&controller, &app::KavrelController::changed)},
+                       [&controller, decks = std::move(decks)] {
+                         return DeckRowKey{decks(), controller.state().fourDeck};
+                       });
+  connect(decks_.get(), &app::SelectedValueBase::changed, this, &DeckRow::rebuild);
+  rebuild();
+}
+
+DeckRow::~DeckRow() = default;
+
+void DeckRow::rebuild() {
+  const DeckRowKey key = decks_->value();
+  const std::vector<KavrelDeckId>& decks = key.decks;
+  const bool fourDeck = key.fourDeck;
+  while (QLayoutItem* item = row_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  const std::size_t half = (decks.size() + 1) / 2;
+  for (std::size_t i = 0; i < decks.size(); ++i) {
+    if (withMixer_ && i == half) row_->addWidget(new MixerView(controller_, this), 0);
+    row_->addWidget(new DeckStrip(controller_, decks[i], fourDeck, this), 1);
+  }
+  if (withMixer_ && decks.size() <= half) row_->addWidget(new MixerView(controller_, this), 0);
+  shown_ = decks;
+  ++rebuilds_;
+}
+
+// ---- ProBoothLayout ----
+
+double ProBoothLayout::mixerWidthFor(bool fourDeck) { return MixerView::widthFor(fourDeck); }
+
+bool ProBoothLayout::fits(QSizeF size, bool fourDeck, bool separateStems) {
+  if (size.height() < minHeight) return false;
+  if (separateStems) return true;
+  const int decks = fourDeck ? 4 : 2;
+  const double column = (size.width() - kSideMargins - mixerWidthFor(fourDeck) - kColumnGap * decks) / decks;
+  return column >= kMinDeckColumn;
+}
+
+ProBoothLayout::ProBoothLayout(app::KavrelController& controller, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("ProBoothLayout"));
+  setMinimumHeight(0);
+  QVBoxLayout* column = layoutColumn(this);
+  column->addWidget(makeNowNextStrip(controller, this));
+  row_ = new DeckRow(controller, [&controller] { return controller.visibleDecks(); }, true, this);
+  column->addWidget(row_, 1);
+  column->addWidget(makePerformanceDock(controller, false, this), 0);
+}
+
+// ---- StageLayout ----
+
+StageLayout::StageLayout(app::KavrelController& controller, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("StageLayout"));
+  QVBoxLayout* column = layoutColumn(this);
+  column->addWidget(makeNowNextStrip(controller, this));
+  row_ = new DeckRow(controller, [] { return std::vector<KavrelDeckId>{KavrelDeckId::a, KavrelDeckId::b}; }, true, this);
+  column->addWidget(row_, 1);
+}
+
+// ---- AiStudioLayout ----
+
+AiStudioLayout::AiStudioLayout(app::KavrelController& controller, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("AiStudioLayout"));
+  QVBoxLayout* column = layoutColumn(this);
+  column->addWidget(makeNowNextStrip(controller, this));
+  row_ = new DeckRow(controller, [] { return std::vector<KavrelDeckId>{KavrelDeckId::a, KavrelDeckId::b}; }, false, this);
+  column->addWidget(row_, 2);
+  column->addWidget(makePerformanceDock(controller, false, this), 1);
+}
+
+// ---- TouchLayout ----
+
+TouchLayout::TouchLayout(app::KavrelController& controller, bool desktop, QWidget* parent)
+    : QWidget(parent), desktop_(desktop) {
+  setObjectName(QStringLiteral("TouchLayout"));
+  QVBoxLayout* column = layoutColumn(this);
+  if (desktop) {
+    row_ = new DeckRow(controller, [&controller] { return controller.visibleDecks(); }, true, this);
+  } else {
+    row_ = new DeckRow(controller,
+                       [&controller] {
+                         const app::KavrelControllerState& s = controller.state();
+                         if (s.mobileDualDeckView) return std::vector<KavrelDeckId>{KavrelDeckId::a, KavrelDeckId::b};
+                         return std::vector<KavrelDeckId>{s.mobileFocusedDeck};
+                       },
+                       false, this);
+  }
+  column->addWidget(row_, 1);
+  column->addWidget(makePerformanceDock(controller, true, this), 0);
+}
+
+}  // namespace kavrel::widgets

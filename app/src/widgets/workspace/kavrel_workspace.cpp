@@ -1,0 +1,507 @@
+#include "widgets/workspace/kavrel_workspace.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "controller/kavrel_controller.h"
+#include "design/kavrel_design.h"
+#include "widgets/layouts/performance_layouts.h"
+#include "widgets/waveform/layer_waveform_strip.h"
+#include "widgets/waveform/stacked_waveform_stage.h"
+#include "widgets/workspace/global_keys.h"
+#include "widgets/workspace/recording_status_notice.h"
+#include "widgets/workspace/repaint_region.h"
+#include "widgets/workspace/workspace_parts.h"
+#include "widgets/workspace/workspace_services.h"
+
+namespace kavrel::widgets {
+
+using app::KavrelLayoutMode;
+using app::KavrelMobileTab;
+using app::KavrelStudioSection;
+
+namespace {
+
+// The height a band asks for at `width`.
+int bandHeight(const QWidget* w, int width) {
+  if (w == nullptr) return 0;
+  if (w->hasHeightForWidth()) return std::max(0, w->heightForWidth(width));
+  return std::clamp(w->sizeHint().height(), w->minimumHeight(), w->maximumHeight());
+}
+
+void clearLayout(QLayout* layout, const QWidget* keep) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget(); w != nullptr && w != keep) delete w;
+    delete item;
+  }
+}
+
+// One overlay of the workspace: its key, whether it is open, and how it is built.
+struct OverlayRow {
+  const char* key;
+  std::function<bool(app::KavrelController&)> open;
+  std::function<QWidget*(app::KavrelController&, QWidget*)> make;
+};
+
+// In paint order: later rows paint over earlier ones.
+const std::vector<OverlayRow>& overlayRows() {
+  using C = app::KavrelController;
+  static const std::vector<OverlayRow> rows{
+      {"commandPalette", [](C& c) { return c.state().commandPaletteOpen; }, makeCommandPalette},
+      {"sly", [](C& c) { return c.state().slyPopoverOpen; }, makeSlyBoothPopover},
+      {"scratch", [](C& c) { return c.state().scratchPopoverOpen; }, makeScratchPadsPopover},
+      {"grid", [](C& c) { return c.state().gridEditorDeck.has_value(); }, makeGridEditorDialog},
+      {"midiLearn", [](C& c) { return c.state().midiLearnOpen; }, makeMidiLearnDialog},
+      {"recordingRecovery",
+       [](C& c) {
+         WorkspaceServicesPort& s = workspaceServicesOf(c);
+         return s.recoveryDialogOpen() && s.hasPendingRecoveries();
+       },
+       makeRecordingRecoveryDialog},
+      {"dualScreen", [](C& c) { return c.state().dualScreenOn; }, makeDualScreenDialog},
+      {"setArchitect", [](C& c) { return c.state().setArchitectOpen; }, makeSetArchitectDialog},
+      {"onlineDirector", [](C& c) { return c.state().onlineDirectorDialogOpen; }, makeOnlineDirectorDialog},
+      {"clubUsb", [](C& c) { return c.state().clubUsbManagerOpen; }, makeClubUsbSyncSheet},
+      {"musicDiscovery", [](C& c) { return c.state().musicDiscoveryOpen; }, makeMusicDiscoveryDialog},
+      {"streaming", [](C& c) { return c.streaming().hubOpen(); },
+       [](C& c, QWidget* parent) { return makeStreamingHubDialog(c.streaming(), parent); }},
+      {"onboarding", [](C& c) { return c.state().onboardingOpen; }, makeOnboardingProfileDialog},
+  };
+  return rows;
+}
+
+}  // namespace
+
+// ---- Rules ----
+
+bool KavrelWorkspace::isCompactFor(const CompactInputs& in) {
+  if (in.window.width() < kCompactBelowWidth) return true;
+  if (in.window.height() < kCompactBelowHeight) return true;
+  if (in.booth) {
+    const QSizeF box(in.window.width() - kBoothWidthInset, in.bandMaxHeight - kBoothHeightInset - in.stageMinimum);
+    return !ProBoothLayout::fits(box, in.fourDeck, in.separateStems);
+  }
+  return false;
+}
+
+BoothSplit KavrelWorkspace::boothSplit(double bodyHeight, double stageMinimum) {
+  const double spare = bodyHeight - kHandleReserve - ProBoothLayout::minHeight;
+  BoothSplit split;
+  split.handle = std::clamp(spare - stageMinimum, 3.0, 11.0);
+  split.stageMax = std::max(stageMinimum, spare - split.handle);
+  return split;
+}
+
+QString KavrelWorkspace::desktopRouteKey(const app::KavrelControllerState& s) {
+  if (s.layoutMode == KavrelLayoutMode::touch) return QStringLiteral("mode:touch");
+  if (s.activeSection == KavrelStudioSection::perform) return QStringLiteral("mode:") + app::layoutModeName(s.layoutMode);
+  return QStringLiteral("sec:") + app::studioSectionName(s.activeSection);
+}
+
+bool KavrelWorkspace::isKeptRoute(const QString& key) {
+  return key == QLatin1String("mode:proBooth") || key == QLatin1String("mode:stage") ||
+         key == QLatin1String("mode:aiStudio") || key == QLatin1String("sec:library");
+}
+
+std::vector<std::pair<QString, QString>> KavrelWorkspace::noticeStrips(const std::optional<QString>& transportVisible,
+                                                                       const std::optional<QString>& recordingNotice,
+                                                                       const std::optional<QString>& statusNotice) {
+  std::vector<std::pair<QString, QString>> out;
+  if (transportVisible) out.emplace_back(*transportVisible, QStringLiteral("Dismiss transport notice"));
+  if (recordingNotice && recordingNotice == statusNotice)
+    out.emplace_back(*recordingNotice, QStringLiteral("Dismiss recording notice"));
+  return out;
+}
+
+// ---- Construction ----
+
+KavrelWorkspace::KavrelWorkspace(app::KavrelController& controller, QWidget* parent)
+    : QWidget(parent), controller_(controller) {
+  setObjectName(QStringLiteral("KavrelWorkspace"));
+
+  topBand_ = new QWidget(this);
+  topBand_->setObjectName(QStringLiteral("workspace_band_topBar"));
+  auto* topColumn = new QVBoxLayout(topBand_);
+  topColumn->setContentsMargins(0, 0, 0, 0);
+  topColumn->setSpacing(0);
+
+  noticesBand_ = new QWidget(this);
+  noticesBand_->setObjectName(QStringLiteral("workspace_band_notices"));
+  noticesColumn_ = new QVBoxLayout(noticesBand_);
+  noticesColumn_->setContentsMargins(0, 0, 0, 0);
+  noticesColumn_->setSpacing(0);
+
+  bodyBand_ = new QWidget(this);
+  bodyBand_->setObjectName(QStringLiteral("workspace_band_body"));
+  bodyColumn_ = new QVBoxLayout(bodyBand_);
+  bodyColumn_->setContentsMargins(0, 0, 0, 0);
+  bodyColumn_->setSpacing(0);
+
+  desktopPage_ = new QWidget(this);
+  desktopPage_->setObjectName(QStringLiteral("workspace_desktop_page"));
+  desktopPage_->hide();
+  auto* desktopGrid = new QGridLayout(desktopPage_);
+  desktopGrid->setContentsMargins(0, 0, 0, 0);
+  routeStack_ = new QStackedWidget(desktopPage_);
+  routeStack_->setObjectName(QStringLiteral("workspace_route_stack"));
+  routeStack_->hide();
+  desktopGrid->addWidget(routeStack_, 0, 0);
+
+  shell_ = app::select({app::Listenable::of(&controller, &app::KavrelController::changed),
+                        app::Listenable::of(&controller.streaming(), &app::StreamingController::changed)},
+                       [&controller] { return app::WorkspaceShellState::read(controller); });
+  connect(shell_.get(), &app::SelectedValueBase::changed, this, &KavrelWorkspace::rebuildFrame);
+  // The notice strips follow the controller by themselves.
+  connect(&controller, &app::KavrelController::changed, this, &KavrelWorkspace::refreshNotices);
+  // The recovery dialog is driven by the diagnostics service, not the controller.
+  recovery_ = app::select({workspaceServicesOf(controller).changes()}, [&controller] {
+    WorkspaceServicesPort& s = workspaceServicesOf(controller);
+    return s.recoveryDialogOpen() && s.hasPendingRecoveries();
+  });
+  connect(recovery_.get(), &app::SelectedValueBase::changed, this, &KavrelWorkspace::syncOverlays);
+  connect(&controller.frameTicks(), &app::ValueNotifierBase::changed, this,
+          [this] { workspaceServicesOf(controller_).evaluateActiveCensorTick(); });
+  keys_ = std::make_unique<GlobalKeyFilter>(controller, this);
+
+  refreshNotices();
+  rebuildFrame();
+}
+
+KavrelWorkspace::~KavrelWorkspace() {
+  keys_.reset();
+  // Overlays and pages go with the widget tree; the cache and the desktop page are children too.
+}
+
+// ---- Frame ----
+
+void KavrelWorkspace::rebuildFrame() {
+  ++frameBuilds_;
+  layoutBands();
+  syncOverlays();
+}
+
+double KavrelWorkspace::stageMinimum() const {
+  return app::StackedWaveformStage::minHeightFor(this, static_cast<int>(controller_.visibleDecks().size()));
+}
+
+CompactInputs KavrelWorkspace::compactInputs(double bandMaxHeight) const {
+  const app::KavrelControllerState& s = controller_.state();
+  CompactInputs in;
+  in.window = QSizeF(width(), height());
+  in.bandMaxHeight = bandMaxHeight;
+  in.booth = s.activeSection == KavrelStudioSection::perform && s.layoutMode == KavrelLayoutMode::proBooth;
+  in.stageMinimum = stageMinimum();
+  in.fourDeck = s.fourDeck;
+  in.separateStems = s.separateStemsMode;
+  return in;
+}
+
+void KavrelWorkspace::layoutBands() {
+  const int w = width();
+  const int n = noticeTexts_.empty() ? 0 : bandHeight(noticesBand_, w);
+  const int avail = std::max(height() - n, 0);
+  const bool compact = isCompactFor(compactInputs(avail));
+  updateTopBar(compact);
+  const int t = std::min(bandHeight(topBand_, w), avail);
+  const int rest = std::max(avail - t, 0);
+  topBand_->setGeometry(0, 0, w, t);
+  noticesBand_->setGeometry(0, t, w, n);
+  noticesBand_->setVisible(n > 0);
+  bodyBand_->setGeometry(0, t + n, w, rest);
+  updateBody(avail, rest);
+}
+
+void KavrelWorkspace::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layoutBands();
+  for (const auto& [key, w] : overlays_)
+    if (w) w->setGeometry(rect());
+}
+
+void KavrelWorkspace::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), design::tokenColor(design::KavrelDesign::of(this).p().background));
+  if (firstFrameSeen_) return;
+  firstFrameSeen_ = true;
+  // Once, after the first frame, and only while the workspace still stands.
+  QTimer::singleShot(0, this, [this] { workspaceServicesOf(controller_).checkRecoverableRecordings(); });
+}
+
+// ---- Top bar band ----
+
+void KavrelWorkspace::updateTopBar(bool compact) {
+  if (topCompact_ == compact) return;
+  topCompact_ = compact;
+  delete topRegion_;
+  topRegion_ = new RepaintRegion(QStringLiteral("topBar"), makeTopBar(controller_, compact, nullptr), topBand_);
+  topBand_->layout()->addWidget(topRegion_);
+  ++topBarBuilds_;
+}
+
+// ---- Notices band ----
+
+void KavrelWorkspace::refreshNotices() {
+  std::vector<std::pair<QString, QString>> texts = noticeStrips(
+      controller_.transportSession().visibleNotice(), controller_.recording().notice(), controller_.statusNotice());
+  const bool daylight = controller_.state().daylightTheme;
+  if (texts == noticeTexts_ && daylight == noticesDaylight_) return;
+  noticeTexts_ = std::move(texts);
+  noticesDaylight_ = daylight;
+  // A strip may go from inside its own dismiss click: it leaves the band now and is deleted once
+  // the click has ended.
+  while (QLayoutItem* item = noticesColumn_->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
+  }
+  for (const auto& [message, tooltip] : noticeTexts_)
+    noticesColumn_->addWidget(new RecordingStatusNotice(
+        message, daylight, [this] { controller_.clearStatusNotice(); }, tooltip, noticesBand_));
+  ++noticeBuilds_;
+  noticesColumn_->activate();
+  layoutBands();
+}
+
+std::vector<RecordingStatusNotice*> KavrelWorkspace::notices() const {
+  std::vector<RecordingStatusNotice*> out;
+  for (int i = 0; i < noticesColumn_->count(); ++i)
+    if (auto* n = qobject_cast<RecordingStatusNotice*>(noticesColumn_->itemAt(i)->widget())) out.push_back(n);
+  return out;
+}
+
+// ---- Body band ----
+
+void KavrelWorkspace::updateBody(double avail, double bodyHeight) {
+  const app::KavrelControllerState& s = controller_.state();
+  const bool compact = isCompactFor(compactInputs(avail));
+  const bool shortWindow = compact && height() < kShortBelowHeight;
+  const bool perform = s.activeSection == KavrelStudioSection::perform;
+  BodyPlan plan;
+  plan.compact = compact;
+  plan.showStage = !compact || (perform && s.mobileTab != KavrelMobileTab::more &&
+                                (!shortWindow || s.mobileTab == KavrelMobileTab::decks));
+  plan.pageKey = !compact ? QStringLiteral("desktop")
+                 : perform ? QStringLiteral("compact:") + app::mobileTabName(s.mobileTab)
+                           : QStringLiteral("compact:section");
+  plan.boothSplit = !compact && perform && s.layoutMode == KavrelLayoutMode::proBooth;
+  plan.daylight = s.daylightTheme;
+  compact_ = compact;
+
+  split_ = plan.boothSplit ? boothSplit(bodyHeight, stageMinimum()) : BoothSplit{};
+  if (plan_ != plan) {
+    rebuildBody(plan, bodyHeight);
+  } else if (stage_ != nullptr) {
+    if (stageAvail_ != height() || stageMax_ != split_.stageMax) {
+      stageAvail_ = height();
+      stageMax_ = split_.stageMax;
+      stage_->setAvailableHeight(height(), split_.stageMax);
+    }
+    if (handle_) {
+      handle_->setLimits(height(), split_.stageMax);
+      handle_->setFixedHeight(static_cast<int>(std::round(split_.handle)));
+    }
+  }
+  if (!compact) updateDesktopRoute();
+}
+
+void KavrelWorkspace::rebuildBody(const BodyPlan& plan, double) {
+  plan_ = plan;
+  ++bodyBuilds_;
+  // The desktop page (and its kept routes) outlives body rebuilds.
+  desktopPage_->hide();
+  desktopPage_->setParent(this);
+  stage_ = nullptr;
+  handle_ = nullptr;
+  compactPage_ = nullptr;
+  clearLayout(bodyColumn_, desktopPage_);
+
+  if (plan.showStage) {
+    stageAvail_ = height();
+    stageMax_ = split_.stageMax;
+    stage_ = new app::StackedWaveformStage(controller_, height(), plan.compact, split_.stageMax);
+    bodyColumn_->addWidget(new RepaintRegion(QStringLiteral("waveform"), stage_, bodyBand_));
+    handle_ = new app::WaveformSplitHandle(controller_, height(), split_.stageMax, split_.handle, bodyBand_);
+    bodyColumn_->addWidget(handle_);
+  }
+  auto* row = new QWidget(bodyBand_);
+  row->setObjectName(QStringLiteral("workspace_body_row"));
+  auto* rowLayout = new QHBoxLayout(row);
+  rowLayout->setContentsMargins(0, 0, 0, 0);
+  rowLayout->setSpacing(0);
+  if (!plan.compact) {
+    rowLayout->addWidget(makeLeftStudioRail(controller_, row));
+    desktopPage_->setParent(row);
+    rowLayout->addWidget(desktopPage_, 1);
+    desktopPage_->show();
+  } else {
+    compactPage_ = buildCompactPage(plan.pageKey);
+    compactPage_->setParent(row);
+    rowLayout->addWidget(compactPage_, 1);
+  }
+  bodyColumn_->addWidget(row, 1);
+  if (!plan.compact) {
+    auto* boundary = new QWidget(bodyBand_);
+    boundary->setObjectName(QStringLiteral("workspace_ai_layer_boundary"));
+    auto* boundaryColumn = new QVBoxLayout(boundary);
+    boundaryColumn->setContentsMargins(0, 0, 0, 0);
+    boundaryColumn->addWidget(new app::AiLiveLayerScope(controller_, plan.daylight, boundary));
+    bodyColumn_->addWidget(boundary);
+  } else {
+    bodyColumn_->addWidget(makeMobileBottomNavBar(controller_, bodyBand_));
+  }
+  // Shown now rather than on the layout's next turn, so the new body stands at once.
+  for (int i = 0; i < bodyColumn_->count(); ++i)
+    if (QWidget* w = bodyColumn_->itemAt(i)->widget()) w->show();
+  if (compactPage_) compactPage_->show();
+}
+
+QWidget* KavrelWorkspace::buildCompactPage(const QString& pageKey) {
+  if (pageKey == QLatin1String("compact:section")) {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("compact_section_page"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(makeCompactSectionHeaderBar(controller_, page));
+    column->addWidget(makeStudioSectionRouter(controller_, std::nullopt, page), 1);
+    return page;
+  }
+  const QString tab = pageKey.mid(QStringLiteral("compact:").size());
+  if (tab == app::mobileTabName(KavrelMobileTab::library))
+    return new RepaintRegion(QStringLiteral("library"), makeCrateBrowser(controller_, nullptr));
+  if (tab == app::mobileTabName(KavrelMobileTab::autoDj)) return makePerformanceDock(controller_, false, nullptr);
+  if (tab == app::mobileTabName(KavrelMobileTab::aiStudio)) return new AiStudioLayout(controller_);
+  if (tab == app::mobileTabName(KavrelMobileTab::more)) return makeMobileMoreHub(controller_, nullptr);
+  return new TouchLayout(controller_, false);
+}
+
+QWidget* KavrelWorkspace::page() const {
+  if (compact_) return compactPage_;
+  if (ephemeral_) return ephemeral_;
+  return routeStack_->currentWidget();
+}
+
+// ---- Desktop routes ----
+
+QWidget* KavrelWorkspace::buildDesktopRoute(const QString& key) {
+  if (key == QLatin1String("mode:touch")) return new TouchLayout(controller_, true);
+  if (key == QLatin1String("mode:stage")) return new StageLayout(controller_);
+  if (key == QLatin1String("mode:aiStudio")) return new AiStudioLayout(controller_);
+  if (key.startsWith(QLatin1String("sec:"))) {
+    const KavrelStudioSection section =
+        app::studioSectionNamed(key.mid(4)).value_or(KavrelStudioSection::library);
+    if (section == KavrelStudioSection::library)
+      return new RepaintRegion(QStringLiteral("library"), makeCrateBrowser(controller_, nullptr));
+    return makeStudioSectionRouter(controller_, section, nullptr);
+  }
+  return new ProBoothLayout(controller_);
+}
+
+void KavrelWorkspace::clearRouteCache() {
+  routeOrder_.clear();
+  for (auto& [key, holder] : routeCache_) delete holder;
+  routeCache_.clear();
+}
+
+void KavrelWorkspace::updateDesktopRoute() {
+  const app::KavrelControllerState& s = controller_.state();
+  if (routeCacheDaylight_ != s.daylightTheme) {
+    // The cached routes carry the old theme's colours.
+    clearRouteCache();
+    routeCacheDaylight_ = s.daylightTheme;
+  }
+  const QString key = desktopRouteKey(s);
+  routeKey_ = key;
+  const bool kept = isKeptRoute(key);
+  if (kept && !routeCache_.count(key)) {
+    auto* holder = new QWidget(routeStack_);
+    holder->setObjectName(QStringLiteral("desktop_route_") + key);
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(buildDesktopRoute(key));
+    routeStack_->addWidget(holder);
+    routeOrder_.append(key);
+    routeCache_[key] = holder;
+    ++routeBuilds_;
+  }
+  if (!routeCache_.empty()) {
+    const int index = kept ? static_cast<int>(routeOrder_.indexOf(key)) : 0;
+    routeStack_->setCurrentWidget(routeCache_.at(routeOrder_.at(std::max(index, 0))));
+  }
+  // Hidden, not gone, while another route shows.
+  routeStack_->setVisible(kept && !routeCache_.empty());
+  if (kept) {
+    delete ephemeral_;
+    ephemeral_ = nullptr;
+    ephemeralKey_.clear();
+    return;
+  }
+  if (ephemeral_ && ephemeralKey_ == key) return;
+  delete ephemeral_;
+  ephemeral_ = new QWidget(desktopPage_);
+  ephemeral_->setObjectName(QStringLiteral("ephemeral_route_") + key);
+  auto* column = new QVBoxLayout(ephemeral_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(buildDesktopRoute(key));
+  static_cast<QGridLayout*>(desktopPage_->layout())->addWidget(ephemeral_, 0, 0);
+  ephemeral_->raise();
+  ephemeral_->show();
+  ephemeralKey_ = key;
+  ++routeBuilds_;
+}
+
+QWidget* KavrelWorkspace::cachedRoute(const QString& key) const {
+  const auto it = routeCache_.find(key);
+  if (it == routeCache_.end()) return nullptr;
+  QLayoutItem* item = it->second->layout()->itemAt(0);
+  return item ? item->widget() : nullptr;
+}
+
+// ---- Overlays ----
+
+void KavrelWorkspace::syncOverlays() {
+  bool changed = false;
+  for (const OverlayRow& row : overlayRows()) {
+    const QString key = QString::fromLatin1(row.key);
+    QPointer<QWidget>& slot = overlays_[key];
+    const bool open = row.open(controller_);
+    if (open && !slot) {
+      slot = row.make(controller_, this);
+      slot->setGeometry(rect());
+      slot->show();
+      changed = true;
+    } else if (!open && slot) {
+      delete slot.data();
+      slot = nullptr;
+    }
+  }
+  if (!changed) return;
+  for (const OverlayRow& row : overlayRows())
+    if (QWidget* w = overlays_[QString::fromLatin1(row.key)]) w->raise();
+}
+
+QStringList KavrelWorkspace::overlayKeys() const {
+  // Paint order is the children's stacking order.
+  QStringList out;
+  for (QObject* child : children())
+    for (const auto& [key, w] : overlays_)
+      if (w && w.data() == child) out << key;
+  return out;
+}
+
+QWidget* KavrelWorkspace::overlay(const QString& key) const {
+  const auto it = overlays_.find(key);
+  return it == overlays_.end() ? nullptr : it->second.data();
+}
+
+}  // namespace kavrel::widgets

@@ -1,0 +1,192 @@
+#pragma once
+// The main screen while the audio engine is usable: three bands stacked top to bottom (the top
+// bar, the notice strips, the routed body) with the open overlay dialogs over them. The body is
+// either the desktop body (waveform stage, split handle, left rail, the routed page and the AI
+// layer bar) or, in a small window, the compact body (one page per bottom tab or studio section
+// with the compact header and the bottom navigation).
+//
+// The frame rebuilds only when the workspace shell snapshot changes by value; the bands and the
+// views inside them follow the controller on their own. The four heavy desktop routes (the booth,
+// stage and AI studio layouts and the library) are built once and kept alive in a stack; other
+// routes are built afresh on each visit. The cache is dropped when the theme changes.
+//
+// While it lives the workspace owns the global key filter, runs the censor-zone evaluation on
+// every frame tick and, once after its first frame, asks for interrupted recordings to recover.
+
+#include <QPointer>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "controller/controller_state.h"
+#include "shell/root_shell_state.h"
+#include "state/value_notifier.h"
+
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace kavrel::app {
+class KavrelController;
+class StackedWaveformStage;
+class WaveformSplitHandle;
+}  // namespace kavrel::app
+
+namespace kavrel::widgets {
+
+class GlobalKeyFilter;
+class RecordingStatusNotice;
+class RepaintRegion;
+
+// The inputs of the compact decision.
+struct CompactInputs {
+  QSizeF window;         // the workspace's width W and height H
+  double bandMaxHeight;  // h: the height left to the top bar and body bands
+  bool booth = false;    // perform section in the pro booth layout
+  double stageMinimum = 0;
+  bool fourDeck = false;
+  bool separateStems = false;
+};
+
+// How the body shares its height between the waveform stage and the booth.
+struct BoothSplit {
+  double handle = 11;
+  double stageMax = std::numeric_limits<double>::infinity();
+};
+
+class KavrelWorkspace : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr double kCompactBelowWidth = 960;
+  static constexpr double kCompactBelowHeight = 520;
+  static constexpr double kShortBelowHeight = 460;
+  static constexpr double kBoothWidthInset = 48;
+  static constexpr double kBoothHeightInset = 81;
+  static constexpr double kHandleReserve = 32;
+
+  explicit KavrelWorkspace(app::KavrelController& controller, QWidget* parent = nullptr);
+  ~KavrelWorkspace() override;
+
+  static bool isCompactFor(const CompactInputs& in);
+  // Handle height and stage cap for a body of height `bodyHeight` under the booth layout.
+  static BoothSplit boothSplit(double bodyHeight, double stageMinimum);
+  // "mode:touch" in touch mode; "mode:<layout>" in the perform section; else "sec:<section>".
+  static QString desktopRouteKey(const app::KavrelControllerState& state);
+  static bool isKeptRoute(const QString& key);
+  // The notice strips, each (message, dismiss tooltip): the transport session's visible notice,
+  // then the recorder's notice while it is the status notice.
+  static std::vector<std::pair<QString, QString>> noticeStrips(const std::optional<QString>& transportVisible,
+                                                               const std::optional<QString>& recordingNotice,
+                                                               const std::optional<QString>& statusNotice);
+
+  // ---- What stands now (for tests, benchmarks and screenshots) ----
+  bool compact() const { return compact_; }
+  QString routeKey() const { return routeKey_; }
+  // The kept routes in the order first visited.
+  const QStringList& cachedRoutes() const { return routeOrder_; }
+  // The cached view of a kept route (its holder is named "desktop_route_" + key).
+  QWidget* cachedRoute(const QString& key) const;
+  // The freshly built view of a route that is not kept ("ephemeral_route_" + key), or none.
+  QWidget* ephemeralRoute() const { return ephemeral_; }
+  // The page the body shows now.
+  QWidget* page() const;
+  // Open overlays by key, in paint order (later ones on top).
+  QStringList overlayKeys() const;
+  QWidget* overlay(const QString& key) const;
+  std::vector<RecordingStatusNotice*> notices() const;
+  app::StackedWaveformStage* stage() const { return stage_; }
+  app::WaveformSplitHandle* splitHandle() const { return handle_; }
+  // The compact flag the top bar was last built with.
+  bool topBarCompact() const { return topCompact_.value_or(false); }
+  QWidget* topBarBand() const { return topBand_; }
+  QWidget* noticesBand() const { return noticesBand_; }
+  QWidget* bodyBand() const { return bodyBand_; }
+  GlobalKeyFilter& keys() const { return *keys_; }
+  const BoothSplit& currentSplit() const { return split_; }
+
+  // Build counters: the frame, the top bar, the notice strips, the body's structure and the routes.
+  int frameBuilds() const { return frameBuilds_; }
+  int topBarBuilds() const { return topBarBuilds_; }
+  int noticeBuilds() const { return noticeBuilds_; }
+  int bodyBuilds() const { return bodyBuilds_; }
+  int routeBuilds() const { return routeBuilds_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  struct BodyPlan {
+    bool compact = false;
+    bool showStage = true;
+    QString pageKey;  // "desktop" or "compact:<tab>" / "compact:section"
+    bool boothSplit = false;
+    bool daylight = false;
+    bool operator==(const BodyPlan&) const = default;
+  };
+
+  void rebuildFrame();
+  void layoutBands();
+  void refreshNotices();
+  void updateTopBar(bool compact);
+  void updateBody(double avail, double bodyHeight);
+  void rebuildBody(const BodyPlan& plan, double bodyHeight);
+  QWidget* buildCompactPage(const QString& pageKey);
+  QWidget* buildDesktopRoute(const QString& key);
+  void updateDesktopRoute();
+  void clearRouteCache();
+  void syncOverlays();
+  CompactInputs compactInputs(double bandMaxHeight) const;
+  double stageMinimum() const;
+
+  app::KavrelController& controller_;
+  std::unique_ptr<app::SelectedValue<app::WorkspaceShellState>> shell_;
+  std::unique_ptr<GlobalKeyFilter> keys_;
+  std::unique_ptr<app::SelectedValue<bool>> recovery_;
+
+  QWidget* topBand_ = nullptr;
+  RepaintRegion* topRegion_ = nullptr;
+  std::optional<bool> topCompact_;
+  QWidget* noticesBand_ = nullptr;
+  QVBoxLayout* noticesColumn_ = nullptr;
+  std::vector<std::pair<QString, QString>> noticeTexts_;  // (message, tooltip)
+  bool noticesDaylight_ = false;
+  QWidget* bodyBand_ = nullptr;
+  QVBoxLayout* bodyColumn_ = nullptr;
+  std::optional<BodyPlan> plan_;
+  bool compact_ = false;
+  BoothSplit split_;
+  double stageAvail_ = 0;
+  double stageMax_ = 0;
+
+  app::StackedWaveformStage* stage_ = nullptr;
+  app::WaveformSplitHandle* handle_ = nullptr;
+  QWidget* compactPage_ = nullptr;
+
+  // The desktop page: the kept routes' stack and, over it, the route built for this visit.
+  QWidget* desktopPage_ = nullptr;
+  QStackedWidget* routeStack_ = nullptr;
+  QStringList routeOrder_;
+  std::map<QString, QWidget*> routeCache_;
+  std::optional<bool> routeCacheDaylight_;
+  QWidget* ephemeral_ = nullptr;
+  QString ephemeralKey_;
+  QString routeKey_;
+
+  std::map<QString, QPointer<QWidget>> overlays_;
+  bool firstFrameSeen_ = false;
+
+  int frameBuilds_ = 0;
+  int topBarBuilds_ = 0;
+  int noticeBuilds_ = 0;
+  int bodyBuilds_ = 0;
+  int routeBuilds_ = 0;
+};
+
+}  // namespace kavrel::widgets

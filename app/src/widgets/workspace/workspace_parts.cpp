@@ -1,0 +1,150 @@
+#include "widgets/workspace/workspace_parts.h"
+
+#include <QEvent>
+#include <algorithm>
+#include <QPainter>
+
+#include "controller/kavrel_controller.h"
+#include "design/kavrel_design.h"
+
+namespace kavrel::widgets {
+
+namespace {
+
+// A named stand-in: the class name on the surface colour; as an overlay it covers its parent
+// with a scrim and centres a panel.
+class PlaceholderView final : public QWidget {
+ public:
+  PlaceholderView(const QString& className, QWidget* parent, int fixedHeight, bool overlay, double scrim)
+      : QWidget(parent), name_(className), overlay_(overlay), scrim_(scrim) {
+    setObjectName(QStringLiteral("placeholder:") + className);
+    setAccessibleName(className);
+    if (fixedHeight > 0) setFixedHeight(fixedHeight);
+    if (overlay_ && parent) {
+      parent->installEventFilter(this);
+      setGeometry(parent->rect());
+    }
+  }
+  QSize sizeHint() const override { return {240, 120}; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    return false;
+  }
+  void paintEvent(QPaintEvent*) override {
+    const design::KavrelDesignData d = design::KavrelDesign::of(this);
+    QPainter p(this);
+    QRectF panel = rect();
+    if (overlay_) {
+      p.fillRect(rect(), QColor(0, 0, 0, static_cast<int>(scrim_ * 255)));
+      const QSizeF size(std::min(420.0, width() - 32.0), std::min(200.0, height() - 32.0));
+      panel = QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+    }
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(design::tokenColor(d.p().outline), 1));
+    p.setBrush(design::tokenColor(d.p().surface));
+    p.drawRoundedRect(panel.adjusted(0.5, 0.5, -0.5, -0.5), overlay_ ? 10 : 4, overlay_ ? 10 : 4);
+    p.setFont(d.text(design::text_tokens::caption).font());
+    p.setPen(design::tokenColor(d.p().inkDim));
+    p.drawText(panel, Qt::AlignCenter, name_);
+  }
+
+ private:
+  QString name_;
+  bool overlay_;
+  double scrim_;
+};
+
+QWidget* overlayPlaceholder(const QString& name, QWidget* parent, double scrim = 0.35) {
+  return new PlaceholderView(name, parent, 0, true, scrim);
+}
+
+}  // namespace
+
+QWidget* makePlaceholder(const QString& className, QWidget* parent, int fixedHeight, bool overlay) {
+  return new PlaceholderView(className, parent, fixedHeight, overlay, 0.35);
+}
+
+QWidget* makeTopBar(app::KavrelController&, bool compact, QWidget* parent) {
+  return makePlaceholder(QStringLiteral("TopBar"), parent, compact ? 52 : 64);
+}
+
+QWidget* makeLeftStudioRail(app::KavrelController&, QWidget* parent) {
+  QWidget* w = makePlaceholder(QStringLiteral("LeftStudioRail"), parent);
+  w->setFixedWidth(48);
+  return w;
+}
+
+QWidget* makeMobileBottomNavBar(app::KavrelController&, QWidget* parent) {
+  return makePlaceholder(QStringLiteral("MobileBottomNavBar"), parent, 60);
+}
+
+QWidget* makeMobileMoreHub(app::KavrelController&, QWidget* parent) {
+  return makePlaceholder(QStringLiteral("MobileMoreHub"), parent);
+}
+
+QWidget* makeCompactSectionHeaderBar(app::KavrelController&, QWidget* parent) {
+  return makePlaceholder(QStringLiteral("CompactSectionHeaderBar"), parent, 44);
+}
+
+QWidget* makeNowNextStrip(app::KavrelController&, QWidget* parent) {
+  return makePlaceholder(QStringLiteral("NowNextStrip"), parent, 72);
+}
+
+QWidget* makePerformanceDock(app::KavrelController&, bool embedded, QWidget* parent) {
+  return makePlaceholder(QStringLiteral("PerformanceDock"), parent, embedded ? 180 : 110);
+}
+
+QWidget* makeStudioSectionRouter(app::KavrelController&, std::optional<app::KavrelStudioSection> section,
+                                 QWidget* parent) {
+  QWidget* w = makePlaceholder(QStringLiteral("StudioSectionRouter"), parent);
+  if (section) w->setAccessibleName(QStringLiteral("StudioSectionRouter ") + app::studioSectionLabel(*section));
+  return w;
+}
+
+QWidget* makeCrateBrowser(app::KavrelController&, QWidget* parent) {
+  return makePlaceholder(QStringLiteral("CrateBrowser"), parent);
+}
+
+QWidget* makeCommandPalette(app::KavrelController&, QWidget* parent) {
+  return overlayPlaceholder(QStringLiteral("CommandPaletteDialog"), parent);
+}
+QWidget* makeSlyBoothPopover(app::KavrelController&, QWidget* parent) {
+  return overlayPlaceholder(QStringLiteral("SlyBoothPopover"), parent, 0);
+}
+QWidget* makeScratchPadsPopover(app::KavrelController&, QWidget* parent) {
+  return overlayPlaceholder(QStringLiteral("ScratchPadsPopover"), parent, 0);
+}
+QWidget* makeGridEditorDialog(app::KavrelController&, QWidget* parent) {
+  return overlayPlaceholder(QStringLiteral("GridEditorDialog"), parent);
+}
+QWidget* makeMidiLearnDialog(app::KavrelController&, QWidget* parent) {
+  return overlayPlaceholder(QStringLiteral("MidiLearnDialog"), parent);
+}
+QWidget* makeRecordingRecoveryDialog(app::KavrelController&, QWidget* parent) {
+  return overlayPlaceholder(QStringLiteral("RecordingRecoveryDialog"), parent, 0.55);
+}
+QWidget* makeDualScreenDialog(app::KavrelController&, QWidget* parent) {
+  return overlayPlaceholder(QStringLiteral("DualScreenDialog"), parent);
+}
+QWidget* makeSetArchitectDialog(app::KavrelController&, QWidget* parent) {
+  return overlayPlaceholder(QStringLiteral("SetArchitectDialog"), parent);
+}
+QWidget* makeOnlineDirectorDialog(app::KavrelController&, QWidget* parent) {
+  return overlayPlaceholder(QStringLiteral("OnlineDirectorDialog"), parent);
+}
+QWidget* makeClubUsbSyncSheet(app::KavrelController&, QWidget* parent) {
+  return overlayPlaceholder(QStringLiteral("ClubUsbSyncSheet"), parent);
+}
+QWidget* makeMusicDiscoveryDialog(app::KavrelController&, QWidget* parent) {
+  return overlayPlaceholder(QStringLiteral("MusicDiscoveryDialog"), parent);
+}
+QWidget* makeStreamingHubDialog(app::StreamingController&, QWidget* parent) {
+  return overlayPlaceholder(QStringLiteral("StreamingHubDialog"), parent);
+}
+QWidget* makeOnboardingProfileDialog(app::KavrelController&, QWidget* parent) {
+  return overlayPlaceholder(QStringLiteral("OnboardingProfileDialog"), parent);
+}
+
+}  // namespace kavrel::widgets

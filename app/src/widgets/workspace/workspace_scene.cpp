@@ -1,0 +1,85 @@
+#include "widgets/workspace/workspace_scene.h"
+
+#include <QVBoxLayout>
+#include <memory>
+
+#include "controller/in_memory_neighbours.h"
+#include "controller/kavrel_controller.h"
+#include "widgets/deck/deck_services.h"
+#include "widgets/workspace/kavrel_workspace.h"
+#include "widgets/workspace/workspace_services.h"
+
+namespace kavrel::widgets {
+
+namespace {
+
+class WorkspaceSceneRoot : public QWidget {
+ public:
+  WorkspaceSceneRoot() {
+    neighbours = std::make_shared<app::InMemoryNeighbours>();
+    app::KavrelControllerOptions options;
+    options.neighbours = app::InMemoryNeighbours::all(neighbours);
+    options.neighbours.deckServices = std::make_shared<InMemoryDeckServices>();
+    options.neighbours.workspaceServices = std::make_shared<InMemoryWorkspaceServices>();
+    options.bindings.simulatedEngine = true;
+    options.autoStartTicker = false;
+    options.autoDiscoverOnEmpty = false;
+    controller = std::make_unique<app::KavrelController>(std::move(options));
+  }
+  ~WorkspaceSceneRoot() override {
+    delete workspace;
+    controller->dispose();
+  }
+  std::shared_ptr<app::InMemoryNeighbours> neighbours;
+  std::unique_ptr<app::KavrelController> controller;
+  KavrelWorkspace* workspace = nullptr;
+};
+
+}  // namespace
+
+QWidget* buildWorkspaceScene(const design::KavrelPalette& palette, double scale) {
+  auto* root = new WorkspaceSceneRoot();
+  root->setObjectName(QStringLiteral("workspace"));
+  design::KavrelDesign::install(root, palette, scale);
+  app::KavrelController& c = *root->controller;
+  c.setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
+  app::KavrelTrack a;
+  a.id = QStringLiteral("scene_a");
+  a.title = QStringLiteral("Midnight Circuit (Extended Mix)");
+  a.artist = QStringLiteral("Kavrel");
+  a.durationS = 312;
+  a.bpm = 124;
+  a.camelotKey = QStringLiteral("8A");
+  a.cuePointsS = {16, 48, 96, 160};
+  app::KavrelTrack b = a;
+  b.id = QStringLiteral("scene_b");
+  b.title = QStringLiteral("Low Orbit");
+  b.durationS = 280;
+  b.bpm = 126;
+  b.cuePointsS = {8};
+  c.loadTrack(app::KavrelDeckId::a, a);
+  c.loadTrack(app::KavrelDeckId::b, b);
+  app::TelemetryFrame frame;
+  frame.sequence = 1;
+  frame.decks[0].loaded = true;
+  frame.decks[0].playing = true;
+  frame.decks[0].playheadS = 83.4;
+  frame.decks[0].durationS = 312;
+  frame.decks[0].bpm = 124;
+  frame.decks[0].tempoRatio = 1;
+  frame.decks[1].loaded = true;
+  frame.decks[1].playheadS = 12;
+  frame.decks[1].durationS = 280;
+  frame.decks[1].bpm = 126;
+  frame.decks[1].tempoRatio = 1;
+  c.mirrorTelemetry(frame);
+  c.clearStatusNotice();
+
+  auto* layout = new QVBoxLayout(root);
+  layout->setContentsMargins(0, 0, 0, 0);
+  root->workspace = new KavrelWorkspace(c, root);
+  layout->addWidget(root->workspace);
+  return root;
+}
+
+}  // namespace kavrel::widgets

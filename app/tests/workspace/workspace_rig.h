@@ -1,0 +1,81 @@
+// The workspace in a window over the central controller on the real engine library's simulated
+// back end, with the in-memory neighbours, workspace services and deck services recording their
+// calls.
+#pragma once
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <memory>
+
+#include "controller/in_memory_neighbours.h"
+#include "controller/kavrel_controller.h"
+#include "design/kavrel_design.h"
+#include "test_support.h"
+#include "widgets/deck/deck_services.h"
+#include "widgets/workspace/kavrel_workspace.h"
+#include "widgets/workspace/workspace_services.h"
+
+namespace kavrel::app::test {
+
+struct WorkspaceRig {
+  explicit WorkspaceRig(QSize size = QSize(1440, 900), bool show = true) {
+    KavrelControllerOptions options;
+    options.bindings = {.nativeLoader = stubLoader("real"), .simulatedEngine = true};
+    options.autoStartTicker = false;
+    options.autoDiscoverOnEmpty = false;
+    options.dataFolder = dir.path();
+    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours.workspaceServices = services;
+    options.neighbours.deckServices = deckServices;
+    controller = std::make_unique<KavrelController>(std::move(options));
+    window = std::make_unique<QWidget>();
+    window->setWindowTitle(QStringLiteral("KavrelWorkspaceTest"));
+    design::KavrelDesign::install(window.get(), design::KavrelPalette::obsidian(), 1.0);
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    workspace = new widgets::KavrelWorkspace(*controller, window.get());
+    layout->addWidget(workspace);
+    window->resize(size);
+    if (show) {
+      window->show();
+      QApplication::setActiveWindow(window.get());
+      (void)QTest::qWaitForWindowExposed(window.get());
+      QApplication::processEvents();
+    }
+  }
+  ~WorkspaceRig() {
+    window.reset();
+    controller->dispose();
+  }
+  void resize(QSize size) {
+    window->resize(size);
+    QApplication::processEvents();
+  }
+  KavrelTrack track(const QString& id) const {
+    KavrelTrack t;
+    t.id = id;
+    t.filePath = dir.filePath(id + QStringLiteral(".wav"));
+    t.title = id;
+    t.bpm = 124;
+    t.durationS = 240;
+    t.cuePointsS = {0};
+    return t;
+  }
+  template <class W = QWidget>
+  W* find(const QString& name) const {
+    return window->findChild<W*>(name);
+  }
+
+  QTemporaryDir dir;
+  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<widgets::InMemoryWorkspaceServices> services = std::make_shared<widgets::InMemoryWorkspaceServices>();
+  std::shared_ptr<widgets::InMemoryDeckServices> deckServices = std::make_shared<widgets::InMemoryDeckServices>();
+  std::unique_ptr<KavrelController> controller;
+  std::unique_ptr<QWidget> window;
+  widgets::KavrelWorkspace* workspace = nullptr;
+};
+
+}  // namespace kavrel::app::test

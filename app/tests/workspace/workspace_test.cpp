@@ -1,0 +1,357 @@
+// The workspace frame over a real controller: the compact decision at the window sizes that
+// matter and the booth rule, the booth split, the kept and rebuilt desktop routes, the theme
+// dropping the route cache, the notice strips, the overlays' paint order, the frame tick and the
+// recovery check after the first frame, and that the frame rebuilds only on shell changes.
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QtTest>
+
+#include <cmath>
+
+#include "test_registry.h"
+#include "widgets/layouts/performance_layouts.h"
+#include "widgets/waveform/stacked_waveform_stage.h"
+#include "widgets/workspace/recording_status_notice.h"
+#include "widgets/workspace/workspace_parts.h"
+#include "workspace_rig.h"
+
+using namespace kavrel::app;
+using kavrel::app::test::WorkspaceRig;
+using kavrel::widgets::BoothSplit;
+using kavrel::widgets::KavrelWorkspace;
+using kavrel::widgets::ProBoothLayout;
+
+namespace workspace_test {
+
+// The object name of what a factory of the workspace's parts builds (a placeholder or the view).
+QString partName(const std::function<QWidget*(QWidget*)>& make) {
+  std::unique_ptr<QWidget> w(make(nullptr));
+  return w->objectName();
+}
+
+class WorkspaceShellTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void boothFits_data() {
+    QTest::addColumn<QSizeF>("size");
+    QTest::addColumn<bool>("fourDeck");
+    QTest::addColumn<bool>("stems");
+    QTest::addColumn<bool>("fits");
+    // Two decks: (W − 14 − 304 − 10) / 2 ≥ 144 from W = 616; four: (W − 14 − 360 − 20) / 4 from 970.
+    QTest::newRow("two decks at the edge") << QSizeF(616, 590) << false << false << true;
+    QTest::newRow("two decks a unit short") << QSizeF(615, 590) << false << false << false;
+    QTest::newRow("four decks at the edge") << QSizeF(970, 800) << true << false << true;
+    QTest::newRow("four decks a unit short") << QSizeF(969, 800) << true << false << false;
+    QTest::newRow("below the minimum height") << QSizeF(2000, 589) << false << false << false;
+    QTest::newRow("stems: height alone") << QSizeF(200, 590) << true << true << true;
+    QTest::newRow("stems: still the height") << QSizeF(2000, 589.5) << true << true << false;
+  }
+  void boothFits() {
+    QFETCH(QSizeF, size);
+    QFETCH(bool, fourDeck);
+    QFETCH(bool, stems);
+    QFETCH(bool, fits);
+    QCOMPARE(ProBoothLayout::fits(size, fourDeck, stems), fits);
+  }
+
+  // Real windows: the bands agree on the decision and the body shows its compact or desktop form.
+  void compactDecision_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<bool>("fourDeck");
+    QTest::addColumn<bool>("stems");
+    QTest::addColumn<bool>("compact");
+    const int stage = int(KavrelLayoutMode::stage), booth = int(KavrelLayoutMode::proBooth);
+    QTest::newRow("959 wide, any height") << QSize(959, 1400) << stage << false << false << true;
+    QTest::newRow("960 x 519") << QSize(960, 519) << stage << false << false << true;
+    QTest::newRow("960 x 520") << QSize(960, 520) << stage << false << false << false;
+    QTest::newRow("booth too low at 960 x 520") << QSize(960, 520) << booth << false << false << true;
+    QTest::newRow("booth fits at 1440 x 900") << QSize(1440, 900) << booth << false << false << false;
+    QTest::newRow("booth four decks too narrow") << QSize(1000, 900) << booth << true << false << true;
+    QTest::newRow("booth four decks, stems spread") << QSize(1000, 900) << booth << true << true << false;
+    QTest::newRow("booth four decks wide enough") << QSize(1100, 900) << booth << true << false << false;
+  }
+  void compactDecision() {
+    QFETCH(QSize, size);
+    QFETCH(int, layout);
+    QFETCH(bool, fourDeck);
+    QFETCH(bool, stems);
+    QFETCH(bool, compact);
+    WorkspaceRig rig(size);
+    rig.controller->setLayoutMode(KavrelLayoutMode(layout));
+    rig.controller->setFourDeckMode(fourDeck);
+    rig.controller->setSeparateStemsMode(stems);
+    QApplication::processEvents();
+    QCOMPARE(rig.workspace->size(), size);
+    QCOMPARE(rig.workspace->compact(), compact);
+    // The top bar band got the same answer, and the body its matching navigation.
+    QCOMPARE(rig.workspace->topBarCompact(), compact);
+    KavrelController& c = *rig.controller;
+    QCOMPARE(rig.find(partName([&](QWidget* p) { return kavrel::widgets::makeMobileBottomNavBar(c, p); })) != nullptr,
+             compact);
+    QCOMPARE(rig.find(partName([&](QWidget* p) { return kavrel::widgets::makeLeftStudioRail(c, p); })) != nullptr,
+             !compact);
+    QCOMPARE(rig.workspace->topBarBand()->height() + rig.workspace->bodyBand()->height(), size.height());
+  }
+
+  void compactPages() {
+    WorkspaceRig rig(QSize(800, 420));  // compact and short
+    QVERIFY(rig.workspace->compact());
+    KavrelController& c = *rig.controller;
+    struct Row {
+      KavrelMobileTab tab;
+      QString page;
+      bool stage;
+    };
+    const Row rows[] = {
+        {KavrelMobileTab::decks, QStringLiteral("TouchLayout"), true},
+        {KavrelMobileTab::library, QStringLiteral("repaint:library"), false},
+        {KavrelMobileTab::autoDj, partName([&](QWidget* p) { return kavrel::widgets::makePerformanceDock(c, false, p); }), false},
+        {KavrelMobileTab::aiStudio, QStringLiteral("AiStudioLayout"), false},
+        {KavrelMobileTab::more, partName([&](QWidget* p) { return kavrel::widgets::makeMobileMoreHub(c, p); }), false}};
+    for (const Row& row : rows) {
+      rig.controller->setMobileTab(row.tab);
+      QApplication::processEvents();
+      QVERIFY2(rig.workspace->page() && rig.workspace->page()->objectName() == row.page, qPrintable(row.page));
+      QCOMPARE(rig.workspace->stage() != nullptr, row.stage);
+    }
+    // Taller than 460: the stage shows on every perform tab but More.
+    rig.resize(QSize(800, 700));
+    rig.controller->setMobileTab(KavrelMobileTab::library);
+    QApplication::processEvents();
+    QVERIFY(rig.workspace->stage() != nullptr);
+    rig.controller->setMobileTab(KavrelMobileTab::more);
+    QApplication::processEvents();
+    QVERIFY(rig.workspace->stage() == nullptr);
+    // Another section: the compact header over the router, no stage.
+    rig.controller->setActiveSection(KavrelStudioSection::studio);
+    QApplication::processEvents();
+    QCOMPARE(rig.workspace->page()->objectName(), QStringLiteral("compact_section_page"));
+    QVERIFY(rig.workspace->page()->findChild<QWidget*>(
+        partName([&](QWidget* p) { return kavrel::widgets::makeCompactSectionHeaderBar(c, p); })));
+    QVERIFY(rig.workspace->stage() == nullptr);
+  }
+
+  void boothSplit() {
+    const double stageMin = 80;
+    const BoothSplit tight = KavrelWorkspace::boothSplit(590 + 32 + stageMin + 3, stageMin);
+    QCOMPARE(tight.handle, 3.0);
+    QCOMPARE(tight.stageMax, stageMin);
+    const BoothSplit low = KavrelWorkspace::boothSplit(500, stageMin);  // lower still: capped the same
+    QCOMPARE(low.handle, 3.0);
+    QCOMPARE(low.stageMax, stageMin);
+    const BoothSplit tall = KavrelWorkspace::boothSplit(1200, stageMin);
+    QCOMPARE(tall.handle, 11.0);
+    QCOMPARE(tall.stageMax, 1200 - 32 - 590 - 11.0);
+
+    // In a window: the handle and the stage follow the body's height.
+    WorkspaceRig rig(QSize(1440, 900));
+    QCOMPARE(rig.workspace->splitHandle()->height(), 11);
+    const double min = StackedWaveformStage::minHeightFor(rig.workspace, 2);
+    const int body = rig.workspace->bodyBand()->height();
+    QCOMPARE(rig.workspace->currentSplit().stageMax, body - 32 - 590 - 11.0);
+    // Another layout: no split rule, an 11-unit handle and no cap.
+    rig.controller->setLayoutMode(KavrelLayoutMode::stage);
+    QApplication::processEvents();
+    QVERIFY(std::isinf(rig.workspace->currentSplit().stageMax));
+    QVERIFY(min > 34);
+  }
+
+  void keptRoutesKeepTheirState() {
+    WorkspaceRig rig(QSize(1440, 900));
+    KavrelController& c = *rig.controller;
+    QCOMPARE(rig.workspace->routeKey(), QStringLiteral("mode:proBooth"));
+    QWidget* booth = rig.workspace->cachedRoute(QStringLiteral("mode:proBooth"));
+    QVERIFY(qobject_cast<ProBoothLayout*>(booth));
+    auto* probe = new QLineEdit(booth);
+    probe->setObjectName(QStringLiteral("probe"));
+    probe->setText(QStringLiteral("kept"));
+
+    c.setLayoutMode(KavrelLayoutMode::stage);
+    c.setActiveSection(KavrelStudioSection::library);
+    QCOMPARE(rig.workspace->routeKey(), QStringLiteral("sec:library"));
+    QVERIFY(rig.find(QStringLiteral("repaint:library")));
+    c.setActiveSection(KavrelStudioSection::perform);
+    QCOMPARE(rig.workspace->routeKey(), QStringLiteral("mode:stage"));
+    // Through compact and back: the cache stays.
+    rig.resize(QSize(900, 700));
+    QVERIFY(rig.workspace->compact());
+    rig.resize(QSize(1440, 900));
+    c.setLayoutMode(KavrelLayoutMode::proBooth);
+    QCOMPARE(rig.workspace->cachedRoute(QStringLiteral("mode:proBooth")), booth);
+    QCOMPARE(booth->findChild<QLineEdit*>(QStringLiteral("probe"))->text(), QStringLiteral("kept"));
+    QVERIFY(booth->isVisible());
+    QCOMPARE(rig.workspace->cachedRoutes(), (QStringList{"mode:proBooth", "mode:stage", "sec:library"}));
+    QVERIFY(rig.find(QStringLiteral("desktop_route_mode:stage")));
+    QVERIFY(!rig.find(QStringLiteral("desktop_route_mode:stage"))->isVisible());
+    QVERIFY(rig.workspace->ephemeralRoute() == nullptr);
+  }
+
+  void otherRoutesAreBuiltAfresh() {
+    WorkspaceRig rig(QSize(1440, 900));
+    KavrelController& c = *rig.controller;
+    c.setActiveSection(KavrelStudioSection::studio);
+    QPointer<QWidget> first = rig.workspace->ephemeralRoute();
+    QVERIFY(first);
+    QCOMPARE(first->objectName(), QStringLiteral("ephemeral_route_sec:studio"));
+    // The kept stack hides under it.
+    QVERIFY(!rig.find(QStringLiteral("workspace_route_stack"))->isVisible());
+    // An unrelated frame rebuild keeps the same view.
+    c.toggleCommandPalette();
+    QCOMPARE(rig.workspace->ephemeralRoute(), first.data());
+    c.toggleCommandPalette();
+    c.setActiveSection(KavrelStudioSection::perform);
+    QVERIFY(!first);
+    c.setActiveSection(KavrelStudioSection::studio);
+    QVERIFY(rig.workspace->ephemeralRoute() != nullptr);
+    QCOMPARE(rig.workspace->ephemeralRoute()->objectName(), QStringLiteral("ephemeral_route_sec:studio"));
+    QCOMPARE(rig.workspace->cachedRoutes(), QStringList{"mode:proBooth"});
+    // Touch mode wins over the section on the desktop.
+    c.setLayoutMode(KavrelLayoutMode::touch);
+    QCOMPARE(rig.workspace->routeKey(), QStringLiteral("mode:touch"));
+    QVERIFY(rig.workspace->ephemeralRoute()->findChild<kavrel::widgets::TouchLayout*>());
+    QVERIFY(rig.workspace->ephemeralRoute()->findChild<kavrel::widgets::TouchLayout*>()->desktop());
+  }
+
+  void themeSwitchDropsTheCache() {
+    WorkspaceRig rig(QSize(1440, 900));
+    KavrelController& c = *rig.controller;
+    c.setLayoutMode(KavrelLayoutMode::stage);
+    c.setLayoutMode(KavrelLayoutMode::aiStudio);
+    QCOMPARE(rig.workspace->cachedRoutes().size(), 3);
+    QPointer<QWidget> oldAi = rig.workspace->cachedRoute(QStringLiteral("mode:aiStudio"));
+    c.toggleTheme();
+    QApplication::processEvents();
+    QVERIFY(!oldAi);
+    QCOMPARE(rig.workspace->cachedRoutes(), QStringList{"mode:aiStudio"});
+    QVERIFY(rig.workspace->cachedRoute(QStringLiteral("mode:aiStudio")) != nullptr);
+  }
+
+  void noticeRule_data() {
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<QString>("recording");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QStringList>("tooltips");
+    QTest::newRow("both") << "lost" << "lost" << "lost"
+                          << QStringList{"Dismiss transport notice", "Dismiss recording notice"};
+    QTest::newRow("recording not the status") << "lost" << "rec" << "lost" << QStringList{"Dismiss transport notice"};
+    QTest::newRow("recording only") << "" << "rec" << "rec" << QStringList{"Dismiss recording notice"};
+    QTest::newRow("none") << "" << "rec" << "" << QStringList{};
+  }
+  void noticeRule() {
+    QFETCH(QString, transport);
+    QFETCH(QString, recording);
+    QFETCH(QString, status);
+    QFETCH(QStringList, tooltips);
+    auto opt = [](const QString& s) { return s.isEmpty() ? std::nullopt : std::optional<QString>(s); };
+    QStringList got;
+    for (const auto& [message, tooltip] : KavrelWorkspace::noticeStrips(opt(transport), opt(recording), opt(status)))
+      got << tooltip;
+    QCOMPARE(got, tooltips);
+  }
+
+  void noticeStripsFollowTheStatus() {
+    WorkspaceRig rig(QSize(1440, 900));
+    KavrelController& c = *rig.controller;
+    const int bodyBefore = rig.workspace->bodyBand()->height();
+    // A failed transport action: looping an empty deck.
+    c.toggleLoop(KavrelDeckId::b, 4);
+    QVERIFY(c.statusNotice().value_or(QString()).contains(QStringLiteral("Deck B before looping")));
+    QCOMPARE(rig.workspace->notices().size(), std::size_t(1));
+    auto* strip = rig.workspace->notices().front();
+    QCOMPARE(strip->dismissButton()->toolTip(), QStringLiteral("Dismiss transport notice"));
+    QVERIFY(rig.workspace->noticesBand()->height() > 0);
+    QCOMPARE(rig.workspace->bodyBand()->y(), rig.workspace->topBarBand()->height() + rig.workspace->noticesBand()->height());
+    QVERIFY(rig.workspace->bodyBand()->height() < bodyBefore);
+    QTest::mouseClick(strip->dismissButton(), Qt::LeftButton);
+    QVERIFY(!c.statusNotice());
+    QVERIFY(rig.workspace->notices().empty());
+    QCOMPARE(rig.workspace->bodyBand()->height(), bodyBefore);
+  }
+
+  void overlaysPaintInOrder() {
+    WorkspaceRig rig(QSize(1440, 900));
+    KavrelController& c = *rig.controller;
+    // Opened in reverse: the paint order is the table's, not the opening order.
+    c.openOnboarding();
+    c.streaming().openHub();
+    c.openMusicDiscoveryDialog();
+    c.openClubUsbManager();
+    c.openOnlineDirectorDialog();
+    c.openSetArchitect();
+    c.toggleDualScreen();
+    c.openMidiLearn();
+    c.openGridEditor(KavrelDeckId::a);
+    c.toggleScratchPopover();
+    c.openCommandPalette();
+    QCOMPARE(rig.workspace->overlayKeys(),
+             (QStringList{"commandPalette", "scratch", "grid", "midiLearn", "dualScreen", "setArchitect",
+                          "onlineDirector", "clubUsb", "musicDiscovery", "streaming", "onboarding"}));
+    // The recovery dialog follows the diagnostics service and takes its place between them.
+    rig.services->recoverable = {QStringLiteral("take.wav")};
+    rig.services->recoveryOpen = true;
+    rig.services->touch();
+    QCOMPARE(rig.workspace->overlayKeys().indexOf(QStringLiteral("recordingRecovery")), 4);
+    // Each covers the workspace; closing one removes only it.
+    QCOMPARE(rig.workspace->overlay(QStringLiteral("clubUsb"))->geometry(), rig.workspace->rect());
+    c.closeClubUsbManager();
+    QVERIFY(!rig.workspace->overlayKeys().contains(QStringLiteral("clubUsb")));
+    QCOMPARE(rig.workspace->overlayKeys().size(), 11);
+    rig.services->closeRecoveryDialog();
+    QVERIFY(!rig.workspace->overlayKeys().contains(QStringLiteral("recordingRecovery")));
+    // Sly replaces scratch (the controller closes the other popover).
+    c.toggleSlyPopover();
+    QCOMPARE(rig.workspace->overlayKeys().mid(0, 2), (QStringList{"commandPalette", "sly"}));
+  }
+
+  void frameTickAndRecoveryCheck() {
+    WorkspaceRig rig(QSize(1440, 900), false);
+    rig.services->recoverable = {QStringLiteral("take.wav")};
+    QVERIFY(rig.services->callsOf(QStringLiteral("diagnostics.checkRecoverableRecordings")).isEmpty());
+    rig.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+    QTRY_COMPARE(rig.services->callsOf(QStringLiteral("diagnostics.checkRecoverableRecordings")).size(), 1);
+    QTRY_VERIFY(rig.workspace->overlay(QStringLiteral("recordingRecovery")) != nullptr);
+    rig.workspace->update();
+    QTest::qWait(50);
+    QCOMPARE(rig.services->callsOf(QStringLiteral("diagnostics.checkRecoverableRecordings")).size(), 1);
+
+    const int before = rig.services->censorTicks;
+    for (int i = 1; i <= 5; ++i) rig.controller->frameTicks().set(rig.controller->frameTicks().value() + 1);
+    QCOMPARE(rig.services->censorTicks, before + 5);
+  }
+
+  void frameRebuildsOnlyOnShellChanges() {
+    WorkspaceRig rig(QSize(1440, 900));
+    KavrelController& c = *rig.controller;
+    const int frames = rig.workspace->frameBuilds();
+    const int bodies = rig.workspace->bodyBuilds();
+    c.nudgeMasterBpm(1);
+    c.setTalkoverMode(QStringLiteral("TALK"));
+    c.toggleRailExpanded();
+    QCOMPARE(rig.workspace->frameBuilds(), frames);
+    QCOMPARE(rig.workspace->bodyBuilds(), bodies);
+    c.toggleFourDeck();
+    QCOMPARE(rig.workspace->frameBuilds(), frames + 1);
+    c.toggleFourDeck();
+    c.openCommandPalette();
+    QCOMPARE(rig.workspace->frameBuilds(), frames + 3);
+    // Opening an overlay does not rebuild the body.
+    QCOMPARE(rig.workspace->bodyBuilds(), bodies);
+  }
+
+  void repaintRegionsAreNamed() {
+    WorkspaceRig rig(QSize(1440, 900));
+    QVERIFY(rig.find(QStringLiteral("repaint:topBar")));
+    QVERIFY(rig.find(QStringLiteral("repaint:waveform")));
+    QVERIFY(rig.find(QStringLiteral("repaint:waveform"))->findChild<StackedWaveformStage*>());
+    QVERIFY(rig.find(QStringLiteral("waveform_split_handle")));
+  }
+};
+
+KAVREL_TEST_SUITE(WorkspaceShellTest)
+
+}  // namespace workspace_test
+
+#include "workspace_test.moc"

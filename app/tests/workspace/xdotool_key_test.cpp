@@ -1,0 +1,32 @@
+// A real key press: this program runs itself as the key probe under Xvfb, where xdotool types
+// Control + K into the workspace window and the command palette must open.
+#include <QCoreApplication>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include "key_probe.h"
+#include "support/run_process.h"
+#include "test_registry.h"
+
+namespace xdotool_key_test {
+
+class XdotoolKeyTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void controlKOpensThePaletteInARealWindow() {
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) QSKIP("xvfb-run is needed");
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) QSKIP("xdotool is needed (set-up list)");
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    const auto r = kavrel::test_support::run({"env", "-u", "QT_QPA_PLATFORM", std::string(kavrel::app::test::kKeyProbeVariable) + "=1",
+                                              "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1", "xvfb-run", "-a", self});
+    QVERIFY2(r.status == 0, r.output.c_str());
+    QVERIFY2(r.output.find("palette_open=1") != std::string::npos, r.output.c_str());
+    QVERIFY2(r.output.find("palette_overlay=1") != std::string::npos, r.output.c_str());
+  }
+};
+
+KAVREL_TEST_SUITE(XdotoolKeyTest)
+
+}  // namespace xdotool_key_test
+
+#include "xdotool_key_test.moc"
