@@ -12,6 +12,7 @@
 #include "state/telemetry/telemetry_hub.h"
 #include "theme/kavrel_theme.h"
 #include "widgets/workspace/kavrel_workspace.h"
+#include "widgets/workspace/workspace_parts.h"
 
 namespace kavrel::app {
 
@@ -166,9 +167,7 @@ void KavrelApp::rebuild() {
   if (page_ != nullptr) {
     // Replaced from a press inside the old page too: it goes once the press has ended.
     layout_->removeWidget(page_);
-    page_->hide();
-    page_->setParent(nullptr);
-    page_->deleteLater();
+    widgets::retireView(page_);
   }
   page_ = next;
   pageKey_ = key;

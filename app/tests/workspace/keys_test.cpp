@@ -160,7 +160,8 @@ class GlobalKeysTest : public QObject {
       press(rig.workspace, Qt::Key_Escape);
       QVERIFY(!c.state().onboardingOpen && !c.state().midiLearnOpen);
     }
-    c.openCommandPalette();
+    // The palette's search field takes the focus, so MIDI learn stands for an open dialog here.
+    c.openMidiLearn();
     press(rig.workspace, Qt::Key_Q, Qt::ShiftModifier, false, QStringLiteral("Q"));
     QCOMPARE(rig.deckServices->callsOf(QStringLiteral("routine.toggleGlobalQuantize")).size(), 1);
   }

@@ -66,6 +66,8 @@ struct WorkspaceRig {
   }
   template <class W = QWidget>
   W* find(const QString& name) const {
+    // Views the workspace took out go once the event loop is back; let them go first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return window->findChild<W*>(name);
   }
 

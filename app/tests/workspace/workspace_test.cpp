@@ -202,6 +202,9 @@ class WorkspaceShellTest : public QObject {
     QCOMPARE(rig.workspace->ephemeralRoute(), first.data());
     c.toggleCommandPalette();
     c.setActiveSection(KavrelStudioSection::perform);
+    // Views leave at once and go once the event loop is back.
+    QVERIFY(!first || !first->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!first);
     c.setActiveSection(KavrelStudioSection::studio);
     QVERIFY(rig.workspace->ephemeralRoute() != nullptr);
@@ -222,7 +225,7 @@ class WorkspaceShellTest : public QObject {
     QCOMPARE(rig.workspace->cachedRoutes().size(), 3);
     QPointer<QWidget> oldAi = rig.workspace->cachedRoute(QStringLiteral("mode:aiStudio"));
     c.toggleTheme();
-    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!oldAi);
     QCOMPARE(rig.workspace->cachedRoutes(), QStringList{"mode:aiStudio"});
     QVERIFY(rig.workspace->cachedRoute(QStringLiteral("mode:aiStudio")) != nullptr);

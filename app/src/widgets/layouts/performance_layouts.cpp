@@ -46,7 +46,7 @@ void DeckRow::rebuild() {
   const std::vector<KavrelDeckId>& decks = key.decks;
   const bool fourDeck = key.fourDeck;
   while (QLayoutItem* item = row_->takeAt(0)) {
-    delete item->widget();
+    retireView(item->widget());
     delete item;
   }
   const std::size_t half = (decks.size() + 1) / 2;

@@ -39,7 +39,7 @@ int bandHeight(const QWidget* w, int width) {
 
 void clearLayout(QLayout* layout, const QWidget* keep) {
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget(); w != nullptr && w != keep) delete w;
+    if (QWidget* w = item->widget(); w != nullptr && w != keep) retireView(w);
     delete item;
   }
 }
@@ -240,7 +240,7 @@ void KavrelWorkspace::paintEvent(QPaintEvent*) {
 void KavrelWorkspace::updateTopBar(bool compact) {
   if (topCompact_ == compact) return;
   topCompact_ = compact;
-  delete topRegion_;
+  retireView(topRegion_);
   topRegion_ = new RepaintRegion(QStringLiteral("topBar"), makeTopBar(controller_, compact, nullptr), topBand_);
   topBand_->layout()->addWidget(topRegion_);
   ++topBarBuilds_;
@@ -409,7 +409,7 @@ QWidget* KavrelWorkspace::buildDesktopRoute(const QString& key) {
 
 void KavrelWorkspace::clearRouteCache() {
   routeOrder_.clear();
-  for (auto& [key, holder] : routeCache_) delete holder;
+  for (auto& [key, holder] : routeCache_) retireView(holder);
   routeCache_.clear();
 }
 
@@ -441,13 +441,13 @@ void KavrelWorkspace::updateDesktopRoute() {
   // Hidden, not gone, while another route shows.
   routeStack_->setVisible(kept && !routeCache_.empty());
   if (kept) {
-    delete ephemeral_;
+    retireView(ephemeral_);
     ephemeral_ = nullptr;
     ephemeralKey_.clear();
     return;
   }
   if (ephemeral_ && ephemeralKey_ == key) return;
-  delete ephemeral_;
+  retireView(ephemeral_);
   ephemeral_ = new QWidget(desktopPage_);
   ephemeral_->setObjectName(QStringLiteral("ephemeral_route_") + key);
   auto* column = new QVBoxLayout(ephemeral_);
@@ -481,7 +481,7 @@ void KavrelWorkspace::syncOverlays() {
       slot->show();
       changed = true;
     } else if (!open && slot) {
-      delete slot.data();
+      retireView(slot.data());
       slot = nullptr;
     }
   }

@@ -6,6 +6,13 @@
 
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
+#include "widgets/dock/performance_dock.h"
+#include "widgets/modals/command_palette_dialog.h"
+#include "widgets/navigation/left_studio_rail.h"
+#include "widgets/navigation/mobile_navigation.h"
+#include "widgets/now_next/now_next_strip.h"
+#include "widgets/sections/studio_section_router.h"
+#include "widgets/top_bar/top_bar.h"
 
 namespace kavrel::widgets {
 
@@ -62,53 +69,66 @@ QWidget* overlayPlaceholder(const QString& name, QWidget* parent, double scrim =
 
 }  // namespace
 
+void retireView(QWidget* view) {
+  if (view == nullptr) return;
+  view->hide();
+  // Kept under a hidden holder of its window until then, so that it never outlives the window
+  // (and the controller the window's views read).
+  if (QWidget* window = view->parentWidget() ? view->parentWidget()->window() : nullptr) {
+    auto* holder = window->findChild<QWidget*>(QStringLiteral("retired_views"), Qt::FindDirectChildrenOnly);
+    if (holder == nullptr) {
+      holder = new QWidget(window);
+      holder->setObjectName(QStringLiteral("retired_views"));
+      holder->hide();
+    }
+    view->setParent(holder);
+  }
+  view->deleteLater();
+}
+
 QWidget* makePlaceholder(const QString& className, QWidget* parent, int fixedHeight, bool overlay) {
   return new PlaceholderView(className, parent, fixedHeight, overlay, 0.35);
 }
 
-QWidget* makeTopBar(app::KavrelController&, bool compact, QWidget* parent) {
-  return makePlaceholder(QStringLiteral("TopBar"), parent, compact ? 52 : 64);
+QWidget* makeTopBar(app::KavrelController& controller, bool compact, QWidget* parent) {
+  return new TopBar(controller, compact, parent);
 }
 
-QWidget* makeLeftStudioRail(app::KavrelController&, QWidget* parent) {
-  QWidget* w = makePlaceholder(QStringLiteral("LeftStudioRail"), parent);
-  w->setFixedWidth(48);
-  return w;
+QWidget* makeLeftStudioRail(app::KavrelController& controller, QWidget* parent) {
+  return new LeftStudioRail(controller, parent);
 }
 
-QWidget* makeMobileBottomNavBar(app::KavrelController&, QWidget* parent) {
-  return makePlaceholder(QStringLiteral("MobileBottomNavBar"), parent, 60);
+QWidget* makeMobileBottomNavBar(app::KavrelController& controller, QWidget* parent) {
+  return new MobileBottomNavBar(controller, parent);
 }
 
-QWidget* makeMobileMoreHub(app::KavrelController&, QWidget* parent) {
-  return makePlaceholder(QStringLiteral("MobileMoreHub"), parent);
+QWidget* makeMobileMoreHub(app::KavrelController& controller, QWidget* parent) {
+  return new MobileMoreHub(controller, parent);
 }
 
-QWidget* makeCompactSectionHeaderBar(app::KavrelController&, QWidget* parent) {
-  return makePlaceholder(QStringLiteral("CompactSectionHeaderBar"), parent, 44);
+QWidget* makeCompactSectionHeaderBar(app::KavrelController& controller, QWidget* parent) {
+  return new CompactSectionHeaderBar(controller, parent);
 }
 
-QWidget* makeNowNextStrip(app::KavrelController&, QWidget* parent) {
-  return makePlaceholder(QStringLiteral("NowNextStrip"), parent, 72);
+QWidget* makeNowNextStrip(app::KavrelController& controller, QWidget* parent) {
+  return new NowNextStrip(controller, parent);
 }
 
-QWidget* makePerformanceDock(app::KavrelController&, bool embedded, QWidget* parent) {
-  return makePlaceholder(QStringLiteral("PerformanceDock"), parent, embedded ? 180 : 110);
+QWidget* makePerformanceDock(app::KavrelController& controller, bool embedded, QWidget* parent) {
+  return new PerformanceDock(controller, embedded, parent);
 }
 
-QWidget* makeStudioSectionRouter(app::KavrelController&, std::optional<app::KavrelStudioSection> section,
+QWidget* makeStudioSectionRouter(app::KavrelController& controller, std::optional<app::KavrelStudioSection> section,
                                  QWidget* parent) {
-  QWidget* w = makePlaceholder(QStringLiteral("StudioSectionRouter"), parent);
-  if (section) w->setAccessibleName(QStringLiteral("StudioSectionRouter ") + app::studioSectionLabel(*section));
-  return w;
+  return new StudioSectionRouter(controller, section, parent);
 }
 
 QWidget* makeCrateBrowser(app::KavrelController&, QWidget* parent) {
   return makePlaceholder(QStringLiteral("CrateBrowser"), parent);
 }
 
-QWidget* makeCommandPalette(app::KavrelController&, QWidget* parent) {
-  return overlayPlaceholder(QStringLiteral("CommandPaletteDialog"), parent);
+QWidget* makeCommandPalette(app::KavrelController& controller, QWidget* parent) {
+  return new CommandPaletteDialog(controller, parent);
 }
 QWidget* makeSlyBoothPopover(app::KavrelController&, QWidget* parent) {
   return overlayPlaceholder(QStringLiteral("SlyBoothPopover"), parent, 0);

@@ -1,9 +1,9 @@
 #pragma once
 // Every child the workspace and the layouts place that belongs to another view family: the top
 // bar, the rail, the compact navigation, the now/next strip, the dock, the section router, the
-// library browser and the overlay dialogs. Each function answers the view for its place; until a
-// family's view exists it answers a named placeholder (object name "placeholder:" + the view's
-// class name) that shows the name and takes a plausible size.
+// library browser and the overlay dialogs. Each function answers the view for its place; where a
+// family's view does not exist yet it answers a named placeholder (object name "placeholder:" +
+// the view's class name) that shows the name and takes a plausible size.
 
 #include <QString>
 #include <QWidget>
@@ -18,6 +18,10 @@ class StreamingController;
 }  // namespace kavrel::app
 
 namespace kavrel::widgets {
+
+// Takes a view out of its place at once and deletes it when the event loop is back: the view may be
+// the one whose own click or key caused its removal, and is still inside its event handler.
+void retireView(QWidget* view);
 
 // A labelled stand-in. `fixedHeight` > 0 fixes its height; `overlay` makes it fill its parent
 // with a dimmed scrim and a centred panel, following the parent's size.
