@@ -236,7 +236,7 @@ void KavrelDeckDsp::process(const KavrelDeckParams& p, const float* in_l, const 
       std::fill_n(post_l, n, 0.0f);
       std::fill_n(post_r, n, 0.0f);
     }
-    deck_fx_skip_silence(s.fx, buf, n);
+    deck_fx_skip_silence(s.fx, buf, fx, n);
     g_silent_strip_blocks.fetch_add(1, std::memory_order_relaxed);
     return;
   }

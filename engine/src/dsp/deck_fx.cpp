@@ -353,8 +353,9 @@ bool deck_fx_silent_input_is_quiet(const DeckFxState& st, const DeckFxSettings& 
   for (const auto& stage : st.echo_hpf.stage)
     if (!section_quiet(stage)) return false;
   if (!line_silent(st.echo)) return false;
-  // Insert delay and flanger run every frame: their lines and feedback filters must be silent.
-  if (!line_silent(st.insert) || !section_quiet(st.insert.feedback_lp)) return false;
+  // The insert delay may still ring while its mix is off (the skip then runs its loop alone); the
+  // flanger line runs every frame into the signal: it and its feedback filter must be silent.
+  if (set.delay_mix > kOn && (!line_silent(st.insert) || !section_quiet(st.insert.feedback_lp))) return false;
   if (!line_silent(st.flanger) || !section_quiet(st.flanger.feedback_lp)) return false;
   // The reverb runs only while on or ringing.
   if (set.reverb_mix > kOn || st.reverb_active) return false;
@@ -367,11 +368,22 @@ bool deck_fx_silent_input_is_quiet(const DeckFxState& st, const DeckFxSettings& 
   return true;
 }
 
-void deck_fx_skip_silence(DeckFxState& st, DeckFxBuffers& buf, uint32_t n) {
+void deck_fx_skip_silence(DeckFxState& st, DeckFxBuffers& buf, const DeckFxSettings& set, uint32_t n) {
   st.echo_active = false;
   st.echo_tail = st.echo_env = 0.0f;
   line_write_silence(st.echo, buf.echo, n);
-  line_write_silence(st.insert, buf.insert, n);
+  if (line_silent(st.insert) && section_quiet(st.insert.feedback_lp)) {
+    line_write_silence(st.insert, buf.insert, n);
+  } else {
+    // Its repeats keep circling, unheard while the mix is off, as deck_fx_frame runs them.
+    for (uint32_t i = 0; i < n; ++i) {
+      double u[2];
+      line_read(st.insert, buf.insert, set.delay_samples, u);
+      double fu[2] = {u[0] * set.delay_feedback, u[1] * set.delay_feedback};
+      process_frame(st.insert.feedback_lp, fu[0], fu[1]);
+      line_write(st.insert, buf.insert, fu[0], fu[1]);
+    }
+  }
   line_write_silence(st.flanger, buf.flanger, n);
 }
 
