@@ -1,6 +1,8 @@
 // The whole render graph through the device render path, one 512-frame block at a time: four
 // playing decks at tempo 1.06 with key lock, EQ and filter moving every block, crossfader and
-// master chain, with tracks at 44.1 and 48 kHz; and the idle graph of four loaded, stopped decks.
+// master chain, with tracks at 44.1 and 48 kHz; and the idle graph of four loaded, stopped decks,
+// with their silent blocks taken in one step and, for comparison, sample by sample (goal: 0.5 %
+// of a core).
 // Reports the mean share of one core's real-time budget ("rt_percent") and the 50th and 99th
 // percentile and worst block as shares of the block's deadline.
 
@@ -17,6 +19,7 @@
 
 #include "core/offline_driver.h"
 #include "core/rt_records.h"
+#include "dsp/silent_blocks.h"
 #include "io/audio_writers.h"
 
 namespace {
@@ -118,6 +121,8 @@ void BM_GraphFourDecksKeyLock(benchmark::State& state) {
 BENCHMARK(BM_GraphFourDecksKeyLock)->Arg(44100)->Arg(48000)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 
 void BM_GraphIdleFourStoppedDecks(benchmark::State& state) {
+  const bool shortcuts = state.range(0) != 0;
+  dsp::set_silent_block_shortcuts(shortcuts);
   OfflineDriver driver(kEngineRate, kBlock);
   if (!driver.start().ok() || !load_decks(driver, 48000)) {
     state.SkipWithError("engine did not start or a deck did not load");
@@ -132,7 +137,9 @@ void BM_GraphIdleFourStoppedDecks(benchmark::State& state) {
     (void)driver.engine().poll_frame();
   }
   times.report(state);
+  dsp::set_silent_block_shortcuts(true);
+  state.SetLabel(shortcuts ? "silent blocks in one step" : "sample by sample");
 }
-BENCHMARK(BM_GraphIdleFourStoppedDecks)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GraphIdleFourStoppedDecks)->Arg(1)->Arg(0)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

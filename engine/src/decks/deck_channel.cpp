@@ -7,6 +7,7 @@
 
 #include "decks/deck_transport.h"
 #include "dsp/deck_dsp.h"
+#include "dsp/silent_blocks.h"
 #include "core/numeric.h"
 
 namespace kavrel::engine {
@@ -25,6 +26,12 @@ float lane_db(float v) {
   if (std::isnan(v)) return 0.0f;
   if (v <= 0.02f) return -24.0f;
   return std::clamp(static_cast<float>(20.0 * std::log10(std::min(v, 1.0f))), -24.0f, 0.0f);
+}
+
+bool block_silent(const float* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] != 0.0f) return false;
+  return true;
 }
 
 // The larger of two values, a not-a-number side ignored.
@@ -192,6 +199,21 @@ void DeckTransport::run_channel_strip(std::size_t n, double now, std::span<float
   const float lg = rs.low_band_g, lh = rs.low_band_h;
   auto& gates = mix_in.flip_gates;      // current, start, target
   auto& counters = mix_in.flip_counters;  // position, length
+
+  // A silent strip with nothing to ramp, gate or add: the buses and the resting low band stay as
+  // they are, the activity hold runs down and the meters fall back.
+  const auto& lb = rs.low_band_state;
+  if (dsp::silent_block_shortcuts() && !cue_ramp && !gate_on && !tails && lb[0][0] == 0.0f && lb[0][1] == 0.0f &&
+      lb[1][0] == 0.0f && lb[1][1] == 0.0f && block_silent(w.strip_out_l.data(), n) &&
+      block_silent(w.strip_out_r.data(), n) && block_silent(w.strip_aux_l.data(), n) &&
+      block_silent(w.strip_aux_r.data(), n) && block_silent(w.strip_cue_l.data(), n) &&
+      block_silent(w.strip_cue_r.data(), n)) {
+    activity_hold_frames = activity_hold_frames > n ? activity_hold_frames - n : 0;
+    rs.meters.push_silence(n);
+    clip = rs.meters.clip;
+    return;
+  }
+
   for (std::size_t i = 0; i < n; ++i) {
     float out[2] = {w.strip_out_l[i], w.strip_out_r[i]};
     float aux[2] = {w.strip_aux_l[i], w.strip_aux_r[i]};

@@ -105,6 +105,18 @@ void DeckMeters::push(const std::array<float, 4>& in) {
   index = (index + 1) % window;
 }
 
+void DeckMeters::push_silence(std::size_t n) {
+  bool at_rest = true;
+  for (std::size_t k = 0; k < 4; ++k) at_rest = at_rest && peaks[k] == 0.0f && counts[k] == 0;
+  if (!at_rest) {
+    for (std::size_t i = 0; i < n; ++i) push({0.0f, 0.0f, 0.0f, 0.0f});
+    return;
+  }
+  // No non-zero square in the window: every slot already holds 0 and the sums are 0.
+  sums = {};
+  index = (index + n) % window;
+}
+
 DeckMeters::Readout DeckMeters::readout() const {
   Readout r;
   const auto db20 = [](float v) { return v <= 1e-6f ? -120.0f : static_cast<float>(20.0 * std::log10(v)); };

@@ -59,6 +59,8 @@ class DeckMeters {
 
   void prepare(double rate);  // window and decay for the rate; clears history, sums and peaks
   void push(const std::array<float, 4>& x);
+  // n silent samples: as n pushes of zeros, in one step when the meters are already at rest.
+  void push_silence(std::size_t n);
 
   struct Readout {
     std::array<float, 2> peak_db{}, rms_db{}, cue_peak_db{}, cue_rms_db{};

@@ -2,10 +2,12 @@
 // beat clock, pseudo-stems with the groove circuit and extended FX, and scheduled FX starts.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "decks/deck_instruments.h"
 #include "decks/deck_transport.h"
+#include "dsp/silent_blocks.h"
 
 namespace kavrel::engine {
 
@@ -264,6 +266,18 @@ void DeckTransport::process_stems_groove_fx(std::size_t n) {
   const DeckBeatClock& clock = block_clock;
   switch (choice.path) {
     case DeckFxPath::CaptureOnly:
+      if (dsp::silent_block_shortcuts() && std::all_of(l, l + n, [](float v) { return v == 0.0f; }) &&
+          std::all_of(r, r + n, [](float v) { return v == 0.0f; })) {
+        float open = std::numeric_limits<float>::quiet_NaN();
+        for (std::size_t i = n; i-- > 0;) {
+          const float level = send.at(i);
+          if (std::isfinite(level) && level > 0.05f) {
+            open = level;
+            break;
+          }
+        }
+        if (fx.feed_capture_silence(n, open)) break;
+      }
       for (std::size_t i = 0; i < n; ++i) fx.feed_capture_sample(l[i], r[i], send.at(i));
       break;
     case DeckFxPath::WholeSignal:

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <numbers>
 #include "core/numeric.h"
+#include "dsp/silent_blocks.h"
 
 namespace kavrel::engine::dsp {
 namespace {
@@ -126,6 +127,11 @@ BiquadCoeffs BiquadCoeffs::make_bs1770_hpf(double sample_rate) {
 }
 
 void process_block(KavrelBiquad& s, float* left, float* right, uint32_t frames) {
+  // Silence through a section at rest stays silence and leaves it at rest.
+  if (silent_block_shortcuts() && s.z1[0] == 0.0 && s.z1[1] == 0.0 && s.z2[0] == 0.0 && s.z2[1] == 0.0 &&
+      std::all_of(left, left + frames, [](float v) { return v == 0.0f; }) &&
+      std::all_of(right, right + frames, [](float v) { return v == 0.0f; }))
+    return;
   KavrelBiquad local = s;
   for (int ch = 0; ch < 2; ++ch) {
     local.z1[ch] = finite_or_zero(local.z1[ch]);

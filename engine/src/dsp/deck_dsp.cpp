@@ -8,6 +8,7 @@
 
 #include "dsp/biquad.h"
 #include "dsp/deck_fx.h"
+#include "dsp/silent_blocks.h"
 
 using namespace kavrel::engine::dsp;
 using kavrel::engine::finite_or_zero;
@@ -66,6 +67,16 @@ double smoothstep_ramp(uint32_t& counter, uint32_t length) {
 
 double read_gain(float v) { return std::clamp(static_cast<double>(finite_or_zero(v)), 0.0, 16.0); }
 
+bool strip_section_quiet(const KavrelBiquad& b) {
+  return b.z1[0] == 0.0 && b.z1[1] == 0.0 && b.z2[0] == 0.0 && b.z2[1] == 0.0;
+}
+
+bool samples_silent(const float* p, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i)
+    if (p[i] != 0.0f) return false;
+  return true;
+}
+
 // A gain stage: its previous and current values of the block.
 struct Gain {
   double prev, cur;
@@ -84,6 +95,7 @@ struct KavrelDeckDsp {
   void reset();
   DeckFxSettings update_params(const KavrelDeckParams& p);
   void update_filter(FilterSlot& slot, bool on, float cutoff, bool high);
+  bool silent_input_is_quiet(const DeckFxSettings& fx);
   void process(const KavrelDeckParams& p, const float* in_l, const float* in_r, float* main_l,
                float* main_r, float* pre_l, float* pre_r, float* post_l, float* post_r, uint32_t n);
 };
@@ -184,6 +196,18 @@ DeckFxSettings KavrelDeckDsp::update_params(const KavrelDeckParams& p) {
   return fx;
 }
 
+// Whether a block of silent input leaves every output at 0 and changes no state but the effect
+// lines' positions: no EQ or filter fade running, the filters that run and the effects silent.
+bool KavrelDeckDsp::silent_input_is_quiet(const DeckFxSettings& fx) {
+  if (s.eq_counter != 0 || s.lpf.counter != 0 || s.hpf.counter != 0) return false;
+  if (s.eq_cur[0] != 1.0)
+    for (KavrelBiquad* b : crossover(s))
+      if (!strip_section_quiet(*b)) return false;
+  for (const FilterSlot* f : {&s.lpf, &s.hpf})
+    if (f->mix > 0.0 && !strip_section_quiet(f->section)) return false;
+  return deck_fx_silent_input_is_quiet(s.fx, fx);
+}
+
 void KavrelDeckDsp::process(const KavrelDeckParams& p, const float* in_l, const float* in_r,
                             float* main_l, float* main_r, float* pre_l, float* pre_r, float* post_l,
                             float* post_r, uint32_t n) {
@@ -199,6 +223,23 @@ void KavrelDeckDsp::process(const KavrelDeckParams& p, const float* in_l, const 
   const Gain post{read_gain(p.prev_post_gain), read_gain(p.post_gain)};
   const bool write_pre = pre_l != nullptr && pre_r != nullptr;
   const bool write_post = post_l != nullptr && post_r != nullptr;
+
+  // Silence into a quiet strip gives silence out; only the effect lines move on.
+  if (silent_block_shortcuts() && samples_silent(in_l, n) && samples_silent(in_r, n) && silent_input_is_quiet(fx)) {
+    std::fill_n(main_l, n, 0.0f);
+    std::fill_n(main_r, n, 0.0f);
+    if (write_pre) {
+      std::fill_n(pre_l, n, 0.0f);
+      std::fill_n(pre_r, n, 0.0f);
+    }
+    if (write_post) {
+      std::fill_n(post_l, n, 0.0f);
+      std::fill_n(post_r, n, 0.0f);
+    }
+    deck_fx_skip_silence(s.fx, buf, fx, n);
+    g_silent_strip_blocks.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
 
   for (uint32_t i = 0; i < n; ++i) {
     const double progress = static_cast<double>(i + 1) / n;

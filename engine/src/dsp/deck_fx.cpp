@@ -48,7 +48,29 @@ void line_write(DelayLineState& st, std::vector<float>* buf, double l, double r)
   buf[0][st.pos] = fl;
   buf[1][st.pos] = fr;
   if ((fl != 0.0f || fr != 0.0f || st.valid != 0) && st.valid < st.max_valid) ++st.valid;
+  st.zero_run = fl == 0.0f && fr == 0.0f ? std::min(st.zero_run + 1, st.len) : 0;
   st.pos = (st.pos + 1) % st.len;
+}
+
+// n silent writes at once, as n line_write(0, 0) calls.
+void line_write_silence(DelayLineState& st, std::vector<float>* buf, uint32_t n) {
+  for (uint32_t left = n; left > 0;) {
+    const uint32_t chunk = std::min(left, st.len - st.pos);
+    std::fill_n(buf[0].begin() + st.pos, chunk, 0.0f);
+    std::fill_n(buf[1].begin() + st.pos, chunk, 0.0f);
+    st.pos = (st.pos + chunk) % st.len;
+    left -= chunk;
+  }
+  if (st.valid != 0 && st.valid < st.max_valid) st.valid = std::min(st.valid + n, st.max_valid);
+  st.zero_run = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{st.zero_run} + n, st.len));
+}
+
+// Every read of the line gives 0: nothing valid, or the latest max_valid writes were silent (a
+// read reaches back at most the line's longest delay and one more sample, which max_valid covers).
+bool line_silent(const DelayLineState& st) { return st.valid == 0 || st.zero_run >= st.max_valid; }
+
+bool section_quiet(const KavrelBiquad& b) {
+  return b.z1[0] == 0.0 && b.z1[1] == 0.0 && b.z2[0] == 0.0 && b.z2[1] == 0.0;
 }
 
 double comb_step(CombState& c, std::vector<float>& buf, double input) {
@@ -84,6 +106,7 @@ void prepare_line(DelayLineState& st, size_t size, double max_seconds, double lp
 void reset_line(DelayLineState& st) {
   st.pos = 0;
   st.valid = 0;
+  st.zero_run = 0;
   clear_state(st.feedback_lp);
 }
 
@@ -322,6 +345,46 @@ void deck_fx_frame(DeckFxState& st, DeckFxBuffers& buf, const DeckFxSettings& se
   }
   out.y[0] = y[0];
   out.y[1] = y[1];
+}
+
+bool deck_fx_silent_input_is_quiet(const DeckFxState& st, const DeckFxSettings& set) {
+  // Echo: nothing is sent and nothing rings, so each frame writes 0 and leaves the tail at 0.
+  if (!(set.echo_send <= 0.000001f) || st.echo_active || st.echo_tail != 0.0f || st.echo_env != 0.0f) return false;
+  for (const auto& stage : st.echo_hpf.stage)
+    if (!section_quiet(stage)) return false;
+  if (!line_silent(st.echo)) return false;
+  // The insert delay may still ring while its mix is off (the skip then runs its loop alone); the
+  // flanger line runs every frame into the signal: it and its feedback filter must be silent.
+  if (set.delay_mix > kOn && (!line_silent(st.insert) || !section_quiet(st.insert.feedback_lp))) return false;
+  if (!line_silent(st.flanger) || !section_quiet(st.flanger.feedback_lp)) return false;
+  // The reverb runs only while on or ringing.
+  if (set.reverb_mix > kOn || st.reverb_active) return false;
+  if (set.phaser_mix > kOn) {
+    for (const auto& ch : st.phaser_mem)
+      for (double m : ch)
+        if (m != 0.0) return false;
+    if (st.phaser_feedback[0] != 0.0 || st.phaser_feedback[1] != 0.0) return false;
+  }
+  return true;
+}
+
+void deck_fx_skip_silence(DeckFxState& st, DeckFxBuffers& buf, const DeckFxSettings& set, uint32_t n) {
+  st.echo_active = false;
+  st.echo_tail = st.echo_env = 0.0f;
+  line_write_silence(st.echo, buf.echo, n);
+  if (line_silent(st.insert) && section_quiet(st.insert.feedback_lp)) {
+    line_write_silence(st.insert, buf.insert, n);
+  } else {
+    // Its repeats keep circling, unheard while the mix is off, as deck_fx_frame runs them.
+    for (uint32_t i = 0; i < n; ++i) {
+      double u[2];
+      line_read(st.insert, buf.insert, set.delay_samples, u);
+      double fu[2] = {u[0] * set.delay_feedback, u[1] * set.delay_feedback};
+      process_frame(st.insert.feedback_lp, fu[0], fu[1]);
+      line_write(st.insert, buf.insert, fu[0], fu[1]);
+    }
+  }
+  line_write_silence(st.flanger, buf.flanger, n);
 }
 
 namespace {

@@ -32,6 +32,7 @@ struct DelayLineState {
   uint32_t pos;    // next write position
   uint32_t valid;  // samples written since the last reset, counted from the first non-zero one
   uint32_t max_valid;
+  uint32_t zero_run;  // the latest writes that were silent on both channels, at most len
   KavrelBiquad feedback_lp;
 };
 
@@ -109,6 +110,11 @@ DeckFxSettings deck_fx_update(DeckFxState& st, const KavrelDeckParams& p, double
 // One frame: x is the filtered signal, P the main level and N the post-fader level.
 void deck_fx_frame(DeckFxState& st, DeckFxBuffers& buf, const DeckFxSettings& set,
                    const double x[2], double P, double N, DeckFxFrame& out);
+// Whether n frames of silent input would leave every output at 0 (no echo send, the lines and
+// filters that reach the signal silent, no reverb); an unheard insert delay may still ring.
+bool deck_fx_silent_input_is_quiet(const DeckFxState& st, const DeckFxSettings& set);
+// Exactly what n deck_fx_frame calls with silent input do to a quiet section.
+void deck_fx_skip_silence(DeckFxState& st, DeckFxBuffers& buf, const DeckFxSettings& set, uint32_t n);
 // Copies the valid samples of every line; returns the number of samples copied (all channels).
 uint64_t deck_fx_copy_samples(const DeckFxState& st, const DeckFxBuffers& from, DeckFxBuffers& to);
 

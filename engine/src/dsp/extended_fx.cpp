@@ -233,6 +233,17 @@ void ExtendedDeckFx::feed_capture_sample(float left, float right, float level) {
   input_lowpass(xl, xr);
 }
 
+bool ExtendedDeckFx::feed_capture_silence(std::size_t n, float open_level) {
+  // A resting low-pass stays at rest on silence.
+  if (in_lp[0][0] != 0.0f || in_lp[0][1] != 0.0f || in_lp[1][0] != 0.0f || in_lp[1][1] != 0.0f) return false;
+  if (std::isfinite(open_level) && open_level > 0.05f) last_level = std::min(open_level, 1.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    capture.write(capture_pos, 0.0, 0.0);
+    capture_pos = (capture_pos + 1) & kMainMask;
+  }
+  return true;
+}
+
 ExtFxSample ExtendedDeckFx::process_extended_fx_with_tail(float left, float right, float level_in,
                                                           double beat_position,
                                                           double deck_tempo) {

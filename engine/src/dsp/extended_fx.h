@@ -101,6 +101,10 @@ struct ExtendedDeckFx {
   // deck's channel level, as for processing: a release triggered later takes its reference
   // level from it (a level of 0.05 or below, or none, leaves the last open level).
   void feed_capture_sample(float left, float right, float level = 0.0f);
+  // n silent samples at once, as n feed_capture_sample(0, 0, level) calls whose last level above
+  // 0.05 is `open_level` (not-a-number when none is). False, and nothing fed, while the input
+  // low-pass still rings: the caller then feeds sample by sample.
+  bool feed_capture_silence(std::size_t n, float open_level);
 
   // Tempo in force for a deck tempo (override, deck tempo, or 120 BPM).
   double effective_tempo(double deck_tempo) const;

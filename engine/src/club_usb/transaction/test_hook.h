@@ -1,5 +1,5 @@
 #pragma once
-// Points of the install at which a test build can stop or disturb the process (crash tests kill a
+// Points of the export and its install at which a test build can stop or disturb the process (crash tests kill a
 // real process there). Release builds compile every call away.
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 namespace kavrel::engine::club_usb {
 
 enum class TxnPoint {
+  staged,            // the export is staged, before it is checked (path: the staging folder)
   planned,           // the plan is made, nothing written yet
   backup_copied,     // one backup copy written and synced, before it is read back (path: the copy)
   manifest_written,  // the backup is sealed

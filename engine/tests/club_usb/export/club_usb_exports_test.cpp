@@ -209,6 +209,7 @@ struct FailureRow {
   bool drive_unchanged;
   std::string reason_start;
   bool has_transaction_id;
+  std::string reason_end = {};
 };
 
 TEST_F(ClubUsbExports, EveryFailureRouteAnswersItsStatusPhaseAndText) {
@@ -239,7 +240,23 @@ TEST_F(ClubUsbExports, EveryFailureRouteAnswersItsStatusPhaseAndText) {
          handle_->db.connection().exec("DELETE FROM beat_grids WHERE track_id = 'track-0'");
        },
        nullptr, "failed", "validation", true,
-       "pre-commit USB verification failed: ANLZ0000.DAT for `Tone 0` has 0 PQTZ beats", true},
+       "pre-commit USB verification failed: ANLZ0000.DAT for `Tone 0` has 0 PQTZ beats", true,
+       "; analyse these tracks before exporting, they have no beat grid or sections: `Tone 0` (track-0)"},
+#ifdef KAVREL_TXN_TEST_HOOKS
+      // Another program grows a staged audio file between staging and the check of the staged tree.
+      {"validation", [](ClubUsbExports&, const fs::path&) {
+         set_txn_test_hook([](TxnPoint p, std::size_t, const fs::path& stage) {
+           if (p != TxnPoint::staged) return;
+           for (const auto& e : fs::recursive_directory_iterator(stage / "Contents"))
+             if (e.is_regular_file()) {
+               std::ofstream(e.path(), std::ios::binary | std::ios::app) << "theirs";
+               return;
+             }
+         });
+       },
+       R"({"targetProfile": "pioneer_dual_db"})", "failed", "validation", true,
+       "staged export failed validation: audio `Contents/", true},
+#endif
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -247,12 +264,16 @@ TEST_F(ClubUsbExports, EveryFailureRouteAnswersItsStatusPhaseAndText) {
     const auto staged_before = stick_digests(stick());
     const auto out = export_club(stick(), row.request);
     held.reset();
+#ifdef KAVREL_TXN_TEST_HOOKS
+    set_txn_test_hook({});
+#endif
     EXPECT_EQ(out["ok"], false);
     EXPECT_EQ(out["status"], row.status);
     EXPECT_EQ(out["phase"], row.phase);
     EXPECT_EQ(out["driveUnchanged"], row.drive_unchanged);
     const std::string reason = out["reason"].is_string() ? out["reason"].get<std::string>() : "";
     EXPECT_EQ(reason.rfind(row.reason_start, 0), 0u) << reason;
+    EXPECT_TRUE(reason.ends_with(row.reason_end)) << reason;
     EXPECT_EQ(out["error"], "club USB export failed, the drive was not changed: " + reason);
     EXPECT_EQ(out["transaction"]["transactionId"].is_string(), row.has_transaction_id);
     EXPECT_FALSE(out.contains("report"));

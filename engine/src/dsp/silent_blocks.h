@@ -1,0 +1,22 @@
+#pragma once
+// Silent blocks: where a block's input is silence and every memory that could still sound is
+// zero, the deck strip, its effect lines, the extended-FX capture and the deck meters produce
+// that block's outputs and state in one step instead of sample by sample. The shortcut is exact:
+// the outputs and every later sample are those of the sample-by-sample path. Tests and
+// benchmarks switch it off to compare the two; it is on otherwise.
+
+#include <atomic>
+#include <cstdint>
+
+namespace kavrel::engine::dsp {
+
+inline std::atomic<bool> g_silent_block_shortcuts{true};
+// Strip blocks taken by the shortcut since the process started (read by tests).
+inline std::atomic<std::uint64_t> g_silent_strip_blocks{0};
+
+inline bool silent_block_shortcuts() noexcept { return g_silent_block_shortcuts.load(std::memory_order_relaxed); }
+inline void set_silent_block_shortcuts(bool on) noexcept {
+  g_silent_block_shortcuts.store(on, std::memory_order_relaxed);
+}
+
+}  // namespace kavrel::engine::dsp

@@ -1,0 +1,102 @@
+// Stopped decks take their silent blocks in one step; the whole graph sounds exactly as it does
+// sample by sample. A set is rendered twice, with the shortcut and without: deck a plays with an
+// echo, stops while the echo rings out and its insert delay's memory dies away, rests, and plays
+// on; deck b plays through a reverb with the headphone cue on, stops with its channel fader pulled
+// down, and its tail rings out; decks c and d stay loaded and stopped throughout.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "core/audio_engine.h"
+#include "core/offline_driver.h"
+#include "core/rt_records.h"
+#include "deck_fixtures.h"
+#include "dsp/silent_blocks.h"
+
+namespace kavrel::engine {
+namespace {
+
+constexpr int kBlocks = 3300;  // 35 s of 512-frame blocks at 48 kHz
+
+struct Rendered {
+  std::array<std::vector<float>, 6> outputs;
+  std::vector<float> meters;  // per block and deck: VU pair, pre and post peak and RMS pairs
+  std::uint64_t shortcut_blocks = 0;
+};
+
+Rendered render_set(bool shortcuts) {
+  dsp::set_silent_block_shortcuts(shortcuts);
+  const std::uint64_t before = dsp::g_silent_strip_blocks.load();
+  Rendered r;
+  OfflineDriver driver(48000, 512);
+  EXPECT_TRUE(driver.start().ok());
+  AudioEngine& e = driver.engine();
+  const LoadHints hints{124.0, 0.0, contracts::CamelotKey{8, contracts::CamelotMode::A}};
+  const std::string track = testing::tone_file("silent-blocks.flac", 48000, 6.0);
+  for (std::uint8_t d = 0; d < 4; ++d) EXPECT_EQ(e.load_track_with_meta(d, "t" + std::to_string(d), track, hints), "");
+  for (int b = 0; b < kBlocks; ++b) {
+    switch (b) {
+      case 1:
+        e.push_rt_command(rt::set_fx(0, 0, 0, 0.8f, true));  // echo
+        e.push_rt_command(rt::play_pause(0, true));
+        e.push_rt_command(rt::set_headphone_pfl(1, true));
+        e.push_rt_command(rt::set_fx(1, 0, 1, 0.7f, true));  // reverb
+        e.push_rt_command(rt::play_pause(1, true));
+        break;
+      case 200:
+        e.push_rt_command(rt::play_pause(0, false));
+        e.push_rt_command(rt::set_fx(0, 0, 0, 0.8f, false));
+        e.push_rt_command(rt::play_pause(1, false));
+        e.push_rt_command(rt::set_fx(1, 0, 1, 0.7f, false));
+        e.push_rt_command(rt::set_channel_fader(1, 0.0f));
+        break;
+      case 3000: e.push_rt_command(rt::play_pause(0, true)); break;
+      default: break;
+    }
+    EXPECT_TRUE(driver.render_block());
+    for (std::size_t c = 0; c < 6; ++c) {
+      const auto ch = driver.channel(c);
+      r.outputs[c].insert(r.outputs[c].end(), ch.begin(), ch.end());
+    }
+    const FfiEngineTelemetry t = e.poll_frame();
+    for (const auto& d : t.decks)
+      r.meters.insert(r.meters.end(), {d.vu_left, d.vu_right, d.pre_peak[0], d.pre_peak[1], d.pre_rms[0],
+                                       d.pre_rms[1], d.post_peak[0], d.post_peak[1], d.post_rms[0], d.post_rms[1]});
+  }
+  r.shortcut_blocks = dsp::g_silent_strip_blocks.load() - before;
+  dsp::set_silent_block_shortcuts(true);
+  return r;
+}
+
+TEST(SilentBlocks, StoppedDecksSoundTheSameWithTheShortcutAsSampleBySample) {
+  const Rendered plain = render_set(false);
+  const Rendered fast = render_set(true);
+  EXPECT_EQ(plain.shortcut_blocks, 0u);
+  // Decks c and d rest from the start; decks a and b once their tails and delay memories are
+  // silent, well before the restart at block 3000.
+  EXPECT_GT(fast.shortcut_blocks, 2u * kBlocks + 2u * 500u);
+  for (std::size_t c = 0; c < 6; ++c) {
+    SCOPED_TRACE(c);
+    ASSERT_EQ(fast.outputs[c].size(), plain.outputs[c].size());
+    std::size_t differing = 0, first = 0;
+    for (std::size_t i = 0; i < plain.outputs[c].size(); ++i)
+      if (fast.outputs[c][i] != plain.outputs[c][i] && differing++ == 0) first = i;
+    EXPECT_EQ(differing, 0u) << "first at frame " << first;
+  }
+  EXPECT_EQ(fast.meters, plain.meters);
+  // The set is not silence: the tails after the stop and the restart reach the master, deck b
+  // the cue.
+  const auto energy = [](const std::vector<float>& v, std::size_t from, std::size_t to) {
+    double e = 0;
+    for (std::size_t i = from; i < to && i < v.size(); ++i) e += static_cast<double>(v[i]) * v[i];
+    return e;
+  };
+  EXPECT_GT(energy(plain.outputs[0], 3000 * 512, 3300 * 512), 1.0);
+  EXPECT_GT(energy(plain.outputs[0], 205 * 512, 400 * 512), 0.0);
+  EXPECT_GT(energy(plain.outputs[2], 0, 200 * 512), 1.0);
+}
+
+}  // namespace
+}  // namespace kavrel::engine
