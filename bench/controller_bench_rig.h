@@ -2,6 +2,8 @@
 // serves the telemetry frame last set, no waveform builds, and the raw frame of four playing decks.
 #pragma once
 
+#include <QApplication>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +15,18 @@
 #include "state/telemetry/telemetry_frame.h"
 
 namespace kavrel::app::bench {
+
+// The benchmark's application under the offscreen platform unless one is set. Never destroyed:
+// tearing the application down at exit crashes in the input devices' cleanup.
+inline QApplication& benchApplication() {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "kavrel-bench";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
 
 // A running engine that serves the frame last set.
 class FramePort final : public EngineSessionPort {
@@ -75,6 +89,26 @@ inline RawFrame fourPlayingDecksFrame(std::uint64_t sequence, float deckFloat) {
     putRaw(bytes, b + 112, deckFloat);
   }
   return bytes;
+}
+
+// A controller over the frame port with `decks` bench tracks loaded on decks A, B, … in order.
+inline std::unique_ptr<KavrelController> benchController(const std::shared_ptr<InMemoryNeighbours>& neighbours,
+                                                         FramePort*& port, int decks) {
+  KavrelControllerOptions options = frameControllerOptions(neighbours, port);
+  options.autoDiscoverOnEmpty = false;
+  auto controller = std::make_unique<KavrelController>(std::move(options));
+  if (decks > 2) controller->setFourDeckMode(true);
+  for (int d = 0; d < decks; ++d) {
+    KavrelTrack t;
+    t.id = QStringLiteral("track-%1").arg(d);
+    t.filePath = QStringLiteral("/nonexistent/%1.wav").arg(d);
+    t.title = QStringLiteral("Bench Track %1").arg(d);
+    t.bpm = 126;
+    t.durationS = 240;
+    t.cuePointsS = {16, 48, 96, 160};
+    controller->loadTrack(static_cast<KavrelDeckId>(d), t);
+  }
+  return controller;
 }
 
 }  // namespace kavrel::app::bench

@@ -31,28 +31,10 @@ RawFrame playingDecksFrame(std::uint64_t sequence) {
 }
 
 void fourPlayingStrips(benchmark::State& state, bool wholeBooth) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "deck_strip_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-
+  benchApplication();
   auto neighbours = std::make_shared<InMemoryNeighbours>();
   FramePort* port = nullptr;
-  KavrelControllerOptions options = frameControllerOptions(neighbours, port);
-  options.autoDiscoverOnEmpty = false;
-  auto controller = std::make_unique<KavrelController>(std::move(options));
-  controller->setFourDeckMode(true);
-  for (int d = 0; d < 4; ++d) {
-    KavrelTrack t;
-    t.id = QStringLiteral("track-%1").arg(d);
-    t.filePath = QStringLiteral("/nonexistent/%1.wav").arg(d);
-    t.title = QStringLiteral("Bench Track %1").arg(d);
-    t.bpm = 126;
-    t.durationS = 240;
-    t.cuePointsS = {16, 48, 96, 160};
-    controller->loadTrack(static_cast<KavrelDeckId>(d), t);
-  }
+  auto controller = benchController(neighbours, port, 4);
   auto pump = controller->telemetryHub().createPump();
   std::uint64_t sequence = 1;
   port->frame = decodeTelemetryFrame(playingDecksFrame(sequence).data());

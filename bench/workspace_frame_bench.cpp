@@ -43,29 +43,10 @@ Counts countsOf(const kavrel::widgets::KavrelWorkspace& w, const kavrel::widgets
 }
 
 void BM_WorkspaceFrameTwoPlayingDecks(benchmark::State& state) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "workspace_frame_bench";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: tearing the application down at exit crashes in the input devices' cleanup.
-  static QApplication* app = new QApplication(argc, argv);
-  (void)app;
-
+  benchApplication();
   auto neighbours = std::make_shared<InMemoryNeighbours>();
   FramePort* port = nullptr;
-  KavrelControllerOptions options = frameControllerOptions(neighbours, port);
-  options.autoDiscoverOnEmpty = false;
-  auto controller = std::make_unique<KavrelController>(std::move(options));
-  for (int d = 0; d < 2; ++d) {
-    KavrelTrack t;
-    t.id = QStringLiteral("track-%1").arg(d);
-    t.filePath = QStringLiteral("/nonexistent/%1.wav").arg(d);
-    t.title = QStringLiteral("Bench Track %1").arg(d);
-    t.bpm = 126;
-    t.durationS = 240;
-    t.cuePointsS = {16, 48, 96, 160};
-    controller->loadTrack(static_cast<KavrelDeckId>(d), t);
-  }
+  auto controller = benchController(neighbours, port, 2);
   auto pump = controller->telemetryHub().createPump();
   std::uint64_t sequence = 1;
   port->frame = decodeTelemetryFrame(twoPlayingDecksFrame(sequence).data());

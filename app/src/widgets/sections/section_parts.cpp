@@ -21,20 +21,8 @@ QColor SectionColours::stem(int i) const {
 
 SectionColours SectionColours::of(bool daylight) {
   SectionColours c;
-  c.daylight = daylight;
-  const auto pick = [daylight](QRgb dark, QRgb light) { return QColor::fromRgba(daylight ? light : dark); };
-  c.bay = pick(0xFF070A0F, 0xFFE4E8F0);
-  c.well = pick(0xFF22262C, 0xFFDEDDDA);
-  c.edge = pick(0xFF2E333B, 0xFFD9D8D5);
-  c.ink = pick(0xFFF2F1EC, 0xFF141619);
-  c.muted = pick(0xFF9DA3AE, 0xFF565C66);
-  c.amber = pick(0xFFE8A33D, 0xFFA26A02);
-  c.onAmber = pick(0xFF0E1012, 0xFFFFFFFF);
-  c.red = QColor::fromRgb(0xE5, 0x48, 0x4D);
-  c.deckA = theme::KavrelTheme::deckColor(0, daylight);
-  c.deckB = theme::KavrelTheme::deckColor(1, daylight);
-  c.deckC = theme::KavrelTheme::deckColor(2, daylight);
-  c.deckD = theme::KavrelTheme::deckColor(3, daylight);
+  static_cast<theme::ConsolePalette&>(c) = theme::ConsolePalette::of(daylight);
+  c.red = QColor::fromRgba(theme::kConsoleRecordRed);
   return c;
 }
 

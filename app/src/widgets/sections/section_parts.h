@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "theme/console_palette.h"
 #include "widgets/deck/deck_keys.h"
 
 namespace kavrel::app {
@@ -21,9 +22,9 @@ class KavrelController;
 namespace kavrel::widgets {
 
 // The console palette of the section pages, by theme.
-struct SectionColours {
-  bool daylight = false;
-  QColor bay, well, edge, ink, muted, amber, onAmber, red, deckA, deckB, deckC, deckD;
+// The console palette with the record red and the stem colours.
+struct SectionColours : theme::ConsolePalette {
+  QColor red;
   // Stem colour `i` (taken modulo the six stem colours of the theme).
   QColor stem(int i) const;
   static SectionColours of(bool daylight);
