@@ -266,8 +266,7 @@ void DeckTransport::process_stems_groove_fx(std::size_t n) {
   const DeckBeatClock& clock = block_clock;
   switch (choice.path) {
     case DeckFxPath::CaptureOnly:
-      if (dsp::silent_block_shortcuts() && std::all_of(l, l + n, [](float v) { return v == 0.0f; }) &&
-          std::all_of(r, r + n, [](float v) { return v == 0.0f; })) {
+      if (dsp::silent_block_shortcuts() && dsp::samples_silent(l, n) && dsp::samples_silent(r, n)) {
         float open = std::numeric_limits<float>::quiet_NaN();
         for (std::size_t i = n; i-- > 0;) {
           const float level = send.at(i);

@@ -71,12 +71,6 @@ bool strip_section_quiet(const KavrelBiquad& b) {
   return b.z1[0] == 0.0 && b.z1[1] == 0.0 && b.z2[0] == 0.0 && b.z2[1] == 0.0;
 }
 
-bool samples_silent(const float* p, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i)
-    if (p[i] != 0.0f) return false;
-  return true;
-}
-
 // A gain stage: its previous and current values of the block.
 struct Gain {
   double prev, cur;

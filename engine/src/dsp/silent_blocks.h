@@ -6,6 +6,7 @@
 // benchmarks switch it off to compare the two; it is on otherwise.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace kavrel::engine::dsp {
@@ -13,6 +14,13 @@ namespace kavrel::engine::dsp {
 inline std::atomic<bool> g_silent_block_shortcuts{true};
 // Strip blocks taken by the shortcut since the process started (read by tests).
 inline std::atomic<std::uint64_t> g_silent_strip_blocks{0};
+
+// Whether all `n` samples are exactly zero.
+inline bool samples_silent(const float* p, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] != 0.0f) return false;
+  return true;
+}
 
 inline bool silent_block_shortcuts() noexcept { return g_silent_block_shortcuts.load(std::memory_order_relaxed); }
 inline void set_silent_block_shortcuts(bool on) noexcept {
