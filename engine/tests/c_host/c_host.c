@@ -12,36 +12,6 @@
 #include "kavrel/crate_db.h"
 #include "kavrel/engine.h"
 
-/* Writes a short 16-bit stereo sine as a WAV file; 0 on success. */
-static int write_wav(const char* path) {
-  enum { kRate = 48000, kFrames = 4800 };
-  FILE* f = fopen(path, "wb");
-  unsigned char h[44];
-  unsigned long data = (unsigned long)kFrames * 4, riff = data + 36;
-  int i;
-  if (f == NULL) return -1;
-  memcpy(h, "RIFF", 4);
-  h[4] = riff & 0xFF, h[5] = (riff >> 8) & 0xFF, h[6] = (riff >> 16) & 0xFF, h[7] = (riff >> 24) & 0xFF;
-  memcpy(h + 8, "WAVEfmt ", 8);
-  h[16] = 16, h[17] = 0, h[18] = 0, h[19] = 0; /* fmt chunk size */
-  h[20] = 1, h[21] = 0;                        /* PCM */
-  h[22] = 2, h[23] = 0;                        /* channels */
-  h[24] = kRate & 0xFF, h[25] = (kRate >> 8) & 0xFF, h[26] = 0, h[27] = 0;
-  h[28] = (kRate * 4) & 0xFF, h[29] = ((kRate * 4) >> 8) & 0xFF, h[30] = ((kRate * 4) >> 16) & 0xFF, h[31] = 0;
-  h[32] = 4, h[33] = 0, h[34] = 16, h[35] = 0;
-  memcpy(h + 36, "data", 4);
-  h[40] = data & 0xFF, h[41] = (data >> 8) & 0xFF, h[42] = (data >> 16) & 0xFF, h[43] = (data >> 24) & 0xFF;
-  fwrite(h, 1, sizeof h, f);
-  for (i = 0; i < kFrames; ++i) {
-    short v = (short)(8000.0 * sin(2.0 * 3.14159265358979 * 440.0 * i / kRate));
-    unsigned char b[4];
-    b[0] = (unsigned char)(v & 0xFF), b[1] = (unsigned char)((v >> 8) & 0xFF);
-    b[2] = b[0], b[3] = b[1];
-    fwrite(b, 1, 4, f);
-  }
-  return fclose(f) == 0 ? 0 : -1;
-}
-
 /* Writes a file that is named like audio but holds none; 0 on success. */
 static int write_junk(const char* path) {
   FILE* f = fopen(path, "wb");
@@ -232,7 +202,7 @@ int main(int argc, char** argv) {
     /* A generated WAV file through the queued load: the deck reports it on a later poll. */
     snprintf(wav, sizeof wav, "/tmp/kavrel_c_host_%ld.wav", (long)clock());
     snprintf(junk, sizeof junk, "/tmp/kavrel_c_host_junk_%ld.wav", (long)clock());
-    CHECK_EQ(write_wav(wav), 0);
+    CHECK_EQ(write_sine_wav(wav, 440.0, 48000, 4800), 0);
     CHECK_EQ(write_junk(junk), 0);
     CHECK_EQ(fn_kavrel_engine_load_track_async(NULL, 0, "t", wav, 120.0, NULL, 0.0), -1);
     CHECK_EQ(fn_kavrel_engine_load_track_async(e, 4, "t", wav, 120.0, NULL, 0.0), -2);

@@ -26,36 +26,6 @@
 #include "kavrel/crate_db.h"
 #include "kavrel/engine.h"
 
-/* Writes one second of a 16-bit stereo sine at `hz` as a WAV file; 0 on success. */
-static int write_tone(const char* path, double hz) {
-  enum { kRate = 44100, kFrames = 44100 };
-  FILE* f = fopen(path, "wb");
-  unsigned char h[44];
-  unsigned long data = (unsigned long)kFrames * 4, riff = data + 36;
-  int i;
-  if (f == NULL) return -1;
-  memcpy(h, "RIFF", 4);
-  h[4] = riff & 0xFF, h[5] = (riff >> 8) & 0xFF, h[6] = (riff >> 16) & 0xFF, h[7] = (riff >> 24) & 0xFF;
-  memcpy(h + 8, "WAVEfmt ", 8);
-  h[16] = 16, h[17] = 0, h[18] = 0, h[19] = 0;
-  h[20] = 1, h[21] = 0;
-  h[22] = 2, h[23] = 0;
-  h[24] = kRate & 0xFF, h[25] = (kRate >> 8) & 0xFF, h[26] = 0, h[27] = 0;
-  h[28] = (kRate * 4) & 0xFF, h[29] = ((kRate * 4) >> 8) & 0xFF, h[30] = ((kRate * 4) >> 16) & 0xFF, h[31] = 0;
-  h[32] = 4, h[33] = 0, h[34] = 16, h[35] = 0;
-  memcpy(h + 36, "data", 4);
-  h[40] = data & 0xFF, h[41] = (data >> 8) & 0xFF, h[42] = (data >> 16) & 0xFF, h[43] = (data >> 24) & 0xFF;
-  fwrite(h, 1, sizeof h, f);
-  for (i = 0; i < kFrames; ++i) {
-    short v = (short)(8000.0 * sin(2.0 * 3.14159265358979 * hz * i / kRate));
-    unsigned char b[4];
-    b[0] = (unsigned char)(v & 0xFF), b[1] = (unsigned char)((v >> 8) & 0xFF);
-    b[2] = b[0], b[3] = b[1];
-    fwrite(b, 1, 4, f);
-  }
-  return fclose(f) == 0 ? 0 : -1;
-}
-
 static int has(const char* text, const char* piece) { return text != NULL && strstr(text, piece) != NULL; }
 
 /* The first line that `command` prints (through the shell), without its newline; "" when it
@@ -200,7 +170,7 @@ int main(int argc, char** argv) {
     if (list == NULL) return 1;
     for (i = 0; i < 3; ++i) {
       snprintf(path, sizeof path, "%s/tone%d.wav", dir, i);
-      CHECK(write_tone(path, 330.0 + 110.0 * i) == 0);
+      CHECK(write_sine_wav(path, 330.0 + 110.0 * i, 44100, 44100) == 0);
       fprintf(list, "%s\n", path);
     }
     fclose(list);
