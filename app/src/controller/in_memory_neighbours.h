@@ -139,6 +139,15 @@ class InMemoryNeighbours final : public LibraryPort,
 
  private:
   void record(const QString& line) { calls.append(line); }
+
+ public:
+  // ---- The co-pilot split drawer and the assistance mode ----
+  bool coPilotSplit = false;
+  AssistanceMode mode = AssistanceMode::coPilot;
+  bool coPilotSplitShown() override { return coPilotSplit; }
+  void toggleCoPilotSplit() override;
+  AssistanceMode assistanceMode() override { return mode; }
+  void setAssistanceMode(AssistanceMode next) override;
 };
 
 }  // namespace kavrel::app
