@@ -155,6 +155,12 @@ class BoardStripTest : public QObject {
     rig.window->resize(1400, 320);
     QApplication::processEvents();
     QCOMPARE(strip->rowScale(), 1.0);
+    // Back at full size every element has its natural width and follows the one before it.
+    auto* mst = rig.find<MiniBoardDial>(QStringLiteral("board_master_level_dial"));
+    auto* cue = rig.find<MiniBoardDial>(QStringLiteral("board_cue_mix_dial"));
+    QCOMPARE(mst->width(), mst->naturalSize().width());
+    QCOMPARE(cue->x(), mst->geometry().right() + 1 + BoothBoardSyncStrip::kGap);
+    QVERIFY(rig.key(QStringLiteral("board_smart_cfx_btn"))->geometry().right() < strip->width() / 2);
   }
 };
 

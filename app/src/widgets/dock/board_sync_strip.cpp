@@ -80,7 +80,7 @@ void MiniBoardDial::setValue(double value) {
 QSize MiniBoardDial::naturalSize() const {
   const double text = std::max(QFontMetricsF(labelFont()).horizontalAdvance(label_),
                                QFontMetricsF(valueFont()).horizontalAdvance(QStringLiteral("100%")));
-  const double knob = std::max<double>(kKnobSize, knob_ ? knob_->width() / scale_ : kKnobSize);
+  const double knob = kKnobSize;
   return {static_cast<int>(std::ceil(knob + kTextGap + text)) + 1, static_cast<int>(std::ceil(knob))};
 }
 
