@@ -139,6 +139,10 @@ class AutoDjPort {
   virtual void beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) = 0;
   // Told when a mix from `from` into `to` has been completed at once.
   virtual void mixCompleted(KavrelDeckId from, KavrelDeckId to) = 0;
+
+  // ---- The planned-set queue key ----
+  // Forgets why the last plan failed (a slot the DJ queued by hand makes the set playable).
+  virtual void clearPlannerFailure() = 0;
 };
 
 // How much the co-pilot does on its own, in order.

@@ -23,10 +23,10 @@ std::vector<KavrelTrack> KavrelController::rankedNextPicks() const {
   const KavrelDeckState& b = deck(KavrelDeckId::b);
   const KavrelDeckState& ref = b.isPlaying && !a.isPlaying ? b : a;
   // An empty deck tells neither key nor BPM: nothing is scored or filtered against them then.
-  std::optional<QString> refKey;
+  std::optional<theme::CamelotKey> refKey;
   std::optional<double> refBpm;
   if (ref.track) {
-    if (theme::CamelotWheel::parse(ref.keyText)) refKey = ref.keyText;
+    refKey = theme::CamelotWheel::parse(ref.keyText);
     const double bpm = ref.bpm * ref.tempoRatio;
     if (std::isfinite(bpm) && bpm > 0) refBpm = bpm;
   }
@@ -43,7 +43,10 @@ std::vector<KavrelTrack> KavrelController::rankedNextPicks() const {
     if (ref.track && t.id == ref.track->id) continue;
     int score = 0;
     if (refKey) {
-      const bool compatible = theme::CamelotWheel::isHarmonicMatch(t.camelotKey, *refKey);
+      // Same number, or the same letter one step around the wheel.
+      const std::optional<theme::CamelotKey> key = theme::CamelotWheel::parse(t.camelotKey);
+      const int steps = key ? theme::CamelotWheel::clockDistance(key->number, refKey->number) : -1;
+      const bool compatible = steps == 0 || (steps == 1 && key->letter == refKey->letter);
       if (compatible) score += 50;
       else if (harmonicOnly) continue;
     }
@@ -76,6 +79,7 @@ void KavrelController::planFreshSet() {
 
 void KavrelController::enqueueTrackToPlannedSet(const KavrelTrack& track) {
   AutoDjPort& autoDj = *neighbours_.autoDj;
+  autoDj.clearPlannerFailure();
   const int end = static_cast<int>(autoDj.plannedSlotTracks().size());
   autoDj.insertPlannedSlot(end, track);
   const std::size_t length = autoDj.plannedSlotTracks().size();

@@ -129,14 +129,25 @@ class NextPicksTest : public QObject {
     QVERIFY(tile(rig, QStringLiteral("next_picks_fresh_btn")) != nullptr);
   }
 
+  void keyCompatibilityWrapsAroundTheWheel() {
+    DockRig rig;
+    rig.fakes->libraryTracks = {track("ref", 124, "12A"), track("w1A", 124, "1A"),   track("w1B", 124, "1B"),
+                                track("w11B", 124, "11B"), track("w12B", 124, "12B"), track("w11A", 124, "11A"),
+                                track("w2A", 124, "2A"),   track("bad", 124, "Am"),   track("none", 124, "")};
+    rig.controller->loadTrack(KavrelDeckId::a, rig.fakes->libraryTracks[0]);
+    QCOMPARE(ids(rig.controller->rankedNextPicks()), (QStringList{"w1A", "w12B", "w11A"}));
+  }
+
   void cardKeysQueueAndLoad() {
     DockRig rig;
     fillLibrary(rig);
     rig.controller->loadTrack(KavrelDeckId::a, rig.fakes->libraryTracks[0]);
     rig.controller->setActiveDockTab(KavrelDockTab::next);
     rig.fakes->calls.clear();
+    rig.fakes->planFailure = QStringLiteral("No track fits the brief");
     rig.tap(QStringLiteral("next_pick_set_near"));
     QCOMPARE(ids(rig.fakes->plannedSlots), QStringList{"near"});
+    QCOMPARE(rig.fakes->planFailure, std::nullopt);
     QCOMPARE(rig.controller->statusNotice(), std::optional<QString>(QStringLiteral("Added \"NEAR\" to AI Set Queue (#1)")));
     rig.tap(QStringLiteral("next_pick_set_same"));
     QCOMPARE(ids(rig.fakes->plannedSlots), (QStringList{"near", "same"}));
