@@ -199,11 +199,21 @@ class NextPicksTest : public QObject {
     QVERIFY(tile(rig, QStringLiteral("next_picks_split_drawer_btn"))->lit());
   }
 
+  void onlyRowsInViewHaveKeys_data() {
+    QTest::addColumn<bool>("embedded");
+    QTest::newRow("dock body scrolls") << false;
+    QTest::newRow("embedded dock: the list scrolls") << true;
+  }
+
   void onlyRowsInViewHaveKeys() {
-    DockRig rig;
+    QFETCH(bool, embedded);
+    DockRig rig("mix_full", embedded);
     for (int i = 0; i < 400; ++i)
       rig.fakes->libraryTracks.push_back(track(QStringLiteral("t%1").arg(i, 3, 10, QLatin1Char('0')), 124, QStringLiteral("8A")));
     rig.controller->setActiveDockTab(KavrelDockTab::next);
+    QApplication::processEvents();
+    QCOMPARE(body(rig)->scrollsOnItsOwn(), embedded);
+    if (embedded) QVERIFY(rig.dock->height() < 400);
     NextPicksList* list = body(rig)->list();
     QCOMPARE(list->tracks().size(), std::size_t{400});
     QCOMPARE(list->height(), 400 * NextPicksList::kRowHeight);
@@ -216,7 +226,10 @@ class NextPicksTest : public QObject {
     // Scrolled to the end: the last rows have their keys, the first ones lost theirs, and the
     // keys were reused rather than made anew.
     QAbstractScrollArea* area = nullptr;
-    for (QWidget* w = list->parentWidget(); w && !area; w = w->parentWidget()) area = qobject_cast<QAbstractScrollArea*>(w);
+    for (QWidget* w = list->parentWidget(); w && !area; w = w->parentWidget()) {
+      auto* a = qobject_cast<QAbstractScrollArea*>(w);
+      if (a && a->verticalScrollBar()->maximum() > 0) area = a;
+    }
     QVERIFY(area != nullptr);
     area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
     QApplication::processEvents();

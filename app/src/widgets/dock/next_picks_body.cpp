@@ -299,15 +299,38 @@ NextPicksDockBody::NextPicksDockBody(KavrelController& controller, bool daylight
   column->addWidget(new HorizontalScroller(row, this));
   column->addSpacing(6);
 
-  list_ = new NextPicksList(controller_, {well, edge, ink, muted, amber, deckA, deckB, daylight}, this);
-  column->addWidget(list_);
+  list_ = new NextPicksList(controller_, {well, edge, ink, muted, amber, deckA, deckB, daylight});
+  listScroll_ = new QScrollArea(this);
+  listScroll_->setObjectName(QStringLiteral("next_picks_scroll"));
+  listScroll_->setFrameShape(QFrame::NoFrame);
+  listScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  listScroll_->setWidgetResizable(true);
+  listScroll_->setWidget(list_);
+  makeDockScrollTransparent(listScroll_);
+  column->addWidget(listScroll_);
   list_->setTracks(controller_.rankedNextPicks());
+  fitListHeight();
   connect(&controller_, &KavrelController::changed, this, &NextPicksDockBody::refresh);
+}
+
+void NextPicksDockBody::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  bool scrolledAround = false;
+  for (QWidget* w = parentWidget(); w && !scrolledAround; w = w->parentWidget())
+    scrolledAround = qobject_cast<QAbstractScrollArea*>(w) != nullptr;
+  standalone_ = !scrolledAround;
+  fitListHeight();
+}
+
+void NextPicksDockBody::fitListHeight() {
+  const int full = list_->height();
+  listScroll_->setFixedHeight(standalone_ ? std::min(full, kStandaloneRows * NextPicksList::kRowHeight) : full);
 }
 
 void NextPicksDockBody::refresh() {
   for (const auto& restyle : restyle_) restyle();
   list_->setTracks(controller_.rankedNextPicks());
+  fitListHeight();
 }
 
 QWidget* makeNextPicksDockBody(KavrelController& controller, bool daylight, QColor well, QColor edge, QColor ink,

@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QPointer>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <functional>
@@ -86,13 +87,25 @@ class NextPicksDockBody : public QWidget {
   NextPicksDockBody(app::KavrelController& controller, bool daylight, QColor well, QColor edge, QColor ink,
                     QColor muted, QColor deckA, QColor deckB, QWidget* parent = nullptr);
   NextPicksList* list() const { return list_; }
+  // Where no view around the body scrolls (the embedded dock), the list scrolls by itself within
+  // this many rows rather than stretching the dock.
+  static constexpr int kStandaloneRows = 4;
+  bool scrollsOnItsOwn() const { return standalone_; }
+
+ protected:
+  void showEvent(QShowEvent* e) override;
 
  private slots:
   void refresh();
 
  private:
+  void fitListHeight();
+
   app::KavrelController& controller_;
   NextPicksList* list_ = nullptr;
+  QScrollArea* listScroll_ = nullptr;
+  // Until it is shown inside a scrolling view the list keeps to its own few rows.
+  bool standalone_ = true;
   std::vector<std::function<void()>> restyle_;
 };
 
