@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -52,8 +53,6 @@ QString modeName(AssistanceMode mode) {
   return {};
 }
 
-bool sameTracks(const std::vector<KavrelTrack>& a, const std::vector<KavrelTrack>& b) { return a == b; }
-
 }  // namespace
 
 // ---- NextPicksList ----
@@ -74,7 +73,7 @@ QString NextPicksList::detailLine(const KavrelTrack& track) {
 QSize NextPicksList::sizeHint() const { return {200, static_cast<int>(tracks_.size()) * kRowHeight}; }
 
 void NextPicksList::setTracks(std::vector<KavrelTrack> tracks) {
-  if (sameTracks(tracks, tracks_)) return;
+  if (tracks == tracks_) return;
   const bool resized = tracks.size() != tracks_.size();
   tracks_ = std::move(tracks);
   // Every keyed row shows another track now: its keys are placed again.

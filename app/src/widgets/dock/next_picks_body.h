@@ -8,7 +8,6 @@
 
 #include <QColor>
 #include <QPointer>
-#include <QScrollArea>
 #include <QWidget>
 
 #include <functional>
@@ -16,6 +15,8 @@
 #include <vector>
 
 #include "state/deck_state.h"
+
+class QScrollArea;
 
 namespace kavrel::app {
 class KavrelController;
