@@ -193,4 +193,14 @@ void InMemoryNeighbours::analyzeAllLibraryTracks() {
 
 void InMemoryNeighbours::restoreRefreshCredential() { record(QStringLiteral("account.restoreRefreshCredential")); }
 
+void InMemoryNeighbours::toggleCoPilotSplit() {
+  coPilotSplit = !coPilotSplit;
+  record(QStringLiteral("library.toggleCoPilotSplit"));
+}
+
+void InMemoryNeighbours::setAssistanceMode(AssistanceMode next) {
+  mode = next;
+  record(QStringLiteral("coPilot.setAssistanceMode(%1)").arg(assistanceModeLabel(next)));
+}
+
 }  // namespace kavrel::app

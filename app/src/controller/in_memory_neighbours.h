@@ -139,6 +139,16 @@ class InMemoryNeighbours final : public LibraryPort,
 
  private:
   void record(const QString& line) { calls.append(line); }
+
+ public:
+  // ---- The co-pilot split drawer, the assistance mode and the planner failure ----
+  bool coPilotSplit = false;
+  AssistanceMode mode = AssistanceMode::coPilot;
+  bool coPilotSplitShown() override { return coPilotSplit; }
+  void toggleCoPilotSplit() override;
+  AssistanceMode assistanceMode() override { return mode; }
+  void setAssistanceMode(AssistanceMode next) override;
+  void clearPlannerFailure() override { planFailure.reset(); }
 };
 
 }  // namespace kavrel::app
