@@ -543,7 +543,7 @@ QWidget* AutoDjDockBody::buildTray(QWidget* parent) {
                           l.content = bayShown ? k.deckC : k.ink;
                           return l;
                         },
-                        22, 8 + 7, 5, [&c] { c.toggleAutoDjLiveBayOpen(); }),
+                        22, 8, 5, [&c] { c.toggleAutoDjLiveBayOpen(); }),
                0, Qt::AlignVCenter);
   if (auto* chip = r.row->findChild<DeckKey*>(QStringLiteral("autodj_controls_drawer_btn"))) {
     // The expand arrow after the label: less while the bay shows, more while hidden.
@@ -557,10 +557,18 @@ QWidget* AutoDjDockBody::buildTray(QWidget* parent) {
       l.fill = bayShown ? withOpacity(k.deckC, hover ? 0.26 : 0.18) : (hover ? withOpacity(k.deckC, 0.08) : Qt::transparent);
       l.border = bayShown ? withOpacity(k.deckC, 0.65) : k.edge;
       l.content = bayShown ? k.deckC : k.ink;
-      paintPlate(p, box.adjusted(0, 0, 0, 0), l, 5);
-      paintPlateIcon(p, QRectF(box.right() - 13, box.center().y() - 4, 8, 8), arrow, l.content);
+      // The label sits left of the arrow, which takes the last 12 px.
+      DeckKeyFace frame;
+      frame.fill = l.fill;
+      frame.border = l.border;
+      frame.borderWidth = 1;
+      frame.radius = 5;
+      paintDeckKeyFace(p, box, frame);
+      paintPlate(p, box.adjusted(0, 0, -12, 0), PlateLook{l.text, l.icon, false, l.content, Qt::transparent,
+                                                          Qt::transparent, l.font, l.iconSize}, 5);
+      paintPlateIcon(p, QRectF(box.right() - 16, box.center().y() - 4, 8, 8), arrow, l.content);
     });
-    chip->setFixedWidth(chip->width() + 10);
+    chip->setFixedWidth(chip->width() + 12);
   }
 
   // 14. The export menu.
