@@ -21,6 +21,7 @@
 using namespace kavrel::app;
 using kavrel::app::test::DockRig;
 using kavrel::app::test::FrameBuilder;
+using kavrel::theme::ConsolePalette;
 using kavrel::widgets::AutoDjBaySection;
 using kavrel::widgets::AutoDjDockBody;
 using kavrel::widgets::DockText;
@@ -250,6 +251,16 @@ class AutoDjBodyTest : public QObject {
     QCOMPARE(body->builds(), builds);
     QCOMPARE(rig.text(QStringLiteral("autodj_countdown")), QStringLiteral("NEXT IN 02:03"));
 
+    // An automatic mix shows its progress in deck C; the AI chip names the director's signature
+    // while it runs.
+    rig.fakes->activeSignatureLabel = QStringLiteral("Bass Swap");
+    rig.controller->setAutoDjStatus(true, KavrelDeckId::a, true);
+    QApplication::processEvents();
+    QCOMPARE(rig.text(QStringLiteral("autodj_countdown")), QStringLiteral("MIXING 0%"));
+    QCOMPARE(rig.find<kavrel::widgets::AutoDjProgressRing>(QStringLiteral("autodj_on_air_ring"))->colour(),
+             ConsolePalette::of(false).deckC);
+    QCOMPARE(rig.key(QStringLiteral("autodj_ai_chip"))->semanticLabel(), QStringLiteral("AI CLUB · Bass Swap"));
+
     // Stopping the set ends the countdown: the panel reads SET READY again.
     rig.tap(QStringLiteral("autodj_stop_btn"));
     rig.frame({{0, 0.0}});
@@ -293,6 +304,10 @@ class AutoDjBodyTest : public QObject {
         {"steer_room_CLOSE", [&] {
            return !s.roomHoldActive && s.closingBlendArmed && s.mixMove == KavrelMixMove::phraseBlend &&
                   std::abs(s.roomEnergyTarget - 0.42) < 1e-9;
+         }},
+        {"autodj_rec_set_btn", [&] {
+           return s.recordSetArmed && rig.label(QStringLiteral("autodj_rec_set_btn")) == QStringLiteral("● REC") &&
+                  rig.lit<TrayKey>(QStringLiteral("autodj_rec_set_btn"));
          }},
         {"autodj_bay_tab_presets", [&] { return rig.find(QStringLiteral("autodj_authority_btn")) != nullptr; }},
         {"autodj_authority_btn", [&] {
