@@ -357,6 +357,24 @@ class AutoDjBodyTest : public QObject {
     QVERIFY(live->mapTo(rig.window.get(), QPoint()).y() < room->mapTo(rig.window.get(), QPoint()).y());
   }
 
+  // Below 380 px the on-air panel spans the row and the arc strip follows under it; wider, the
+  // panel keeps its 178 px at the left of the strip.
+  void mainRowFollowsWidth() {
+    AutoDjRig rig;
+    auto* panel = rig.find(QStringLiteral("autodj_on_air_panel"));
+    auto* arc = rig.find(QStringLiteral("autodj_arc_strip"));
+    QVERIFY(panel && arc);
+    auto at = [&](QWidget* w) { return w->mapTo(rig.window.get(), QPoint()); };
+    QCOMPARE(panel->width(), AutoDjDockBody::kOnAirWidth);
+    QCOMPARE(at(arc).y(), at(panel).y());
+    QVERIFY(at(arc).x() >= at(panel).x() + panel->width() + 8);
+    rig.window->resize(360, 600);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    QVERIFY2(panel->width() > AutoDjDockBody::kOnAirWidth, qPrintable(QString::number(panel->width())));
+    QVERIFY(at(arc).y() >= at(panel).y() + panel->height() + 6);
+  }
+
   void planCards() {
     AutoDjRig rig;
     KavrelPlannedSlot first = slotOf(QStringLiteral("c1"), 0.6, false, 90);

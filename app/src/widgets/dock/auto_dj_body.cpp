@@ -102,29 +102,42 @@ struct PlateLook {
   QColor border = Qt::transparent;
   QFont font;
   double iconSize = 10;
+  // The icon's own colour when valid, else the content colour.
+  QColor iconColour = {};
+  // A small arrow at the right edge (the drop-down and expand chips).
+  PlateIcon trailing = PlateIcon::none;
 };
+
+constexpr double kTrailingWidth = 12;
 
 double plateWidth(const PlateLook& look, double insetH) {
   const double text = look.text.isEmpty() ? 0 : QFontMetricsF(look.font).horizontalAdvance(look.text);
   const double icon = look.icon == PlateIcon::none ? 0 : look.iconSize;
   const double gap = text > 0 && icon > 0 ? 5 : 0;
-  return std::ceil(2 * insetH + text + icon + gap + 2);
+  const double trailing = look.trailing == PlateIcon::none ? 0 : kTrailingWidth;
+  return std::ceil(2 * insetH + text + icon + gap + trailing + 2);
 }
 
-void paintPlate(QPainter& p, const QRectF& box, const PlateLook& look, double radius) {
+void paintPlate(QPainter& p, const QRectF& plate, const PlateLook& look, double radius) {
   DeckKeyFace frame;
   frame.fill = look.fill;
   frame.border = look.border;
   frame.borderWidth = 1;
   frame.radius = radius;
-  paintDeckKeyFace(p, box, frame);
+  paintDeckKeyFace(p, plate, frame);
+  QRectF box = plate;
+  if (look.trailing != PlateIcon::none) {
+    box.setRight(plate.right() - kTrailingWidth);
+    paintPlateIcon(p, QRectF(box.right() - 4, plate.center().y() - 4, 8, 8), look.trailing, look.content);
+  }
   const double textW = look.text.isEmpty() ? 0 : QFontMetricsF(look.font).horizontalAdvance(look.text);
   const double iconW = look.icon == PlateIcon::none ? 0 : look.iconSize;
   const double gap = textW > 0 && iconW > 0 ? 5 : 0;
   double x = box.center().x() - (textW + iconW + gap) / 2;
   auto icon = [&] {
     if (iconW <= 0) return;
-    paintPlateIcon(p, QRectF(x, box.center().y() - iconW / 2, iconW, iconW), look.icon, look.content);
+    paintPlateIcon(p, QRectF(x, box.center().y() - iconW / 2, iconW, iconW), look.icon,
+                   look.iconColour.isValid() ? look.iconColour : look.content);
     x += iconW + gap;
   };
   if (!look.iconAfter) icon();
@@ -190,6 +203,30 @@ class RecessPanel : public QWidget {
  private:
   QColor fill_, edge_;
   double radius_;
+};
+
+// A line of text centred in whatever width it gets, elided when narrower; it never widens the row.
+class CentredHint : public QWidget {
+ public:
+  CentredHint(const QString& text, QFont font, QColor colour, QWidget* parent)
+      : QWidget(parent), text_(text), font_(font), colour_(colour) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  }
+  QSize sizeHint() const override { return {0, QFontMetrics(font_).height()}; }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setFont(font_);
+    p.setPen(colour_);
+    p.drawText(rect(), Qt::AlignCenter, QFontMetricsF(font_).elidedText(text_, Qt::ElideRight, width()));
+  }
+
+ private:
+  QString text_;
+  QFont font_;
+  QColor colour_;
 };
 
 // Puts its two children side by side (the first at a fixed width) or, when narrow, one above
@@ -486,6 +523,7 @@ QWidget* AutoDjDockBody::buildTray(QWidget* parent) {
                           l.text = brief;
                           l.icon = PlateIcon::dot;
                           l.iconSize = 7;
+                          l.iconColour = k.deckC;
                           l.font = chipFont;
                           l.fill = hover ? withOpacity(k.deckC, 0.08) : k.recess;
                           l.border = architectOpen ? k.deckC : k.edge;
@@ -494,26 +532,6 @@ QWidget* AutoDjDockBody::buildTray(QWidget* parent) {
                         },
                         22, 8, 11, [&c] { c.openSetArchitect(0); }),
                0, Qt::AlignVCenter);
-  // The dot of the brief chip is deck C; the text stays ink.
-  if (auto* chip = r.row->findChild<DeckKey*>(QStringLiteral("open_set_architect_btn"))) {
-    chip->setPainter([=](QPainter& p, const QRectF& box, const design::PressVisual& v) {
-      PlateLook l;
-      l.text = brief;
-      l.font = chipFont;
-      l.fill = v.hovered || v.pressed ? withOpacity(k.deckC, 0.08) : k.recess;
-      l.border = architectOpen ? k.deckC : k.edge;
-      l.content = k.ink;
-      const double textW = QFontMetricsF(chipFont).horizontalAdvance(brief);
-      const double dot = 7, gap = 5;
-      paintPlate(p, box, PlateLook{QString(), PlateIcon::none, false, l.content, l.fill, l.border, chipFont}, 11);
-      double x = box.center().x() - (dot + gap + textW) / 2;
-      paintPlateIcon(p, QRectF(x, box.center().y() - dot / 2, dot, dot), PlateIcon::dot, k.deckC);
-      x += dot + gap;
-      p.setFont(chipFont);
-      p.setPen(k.ink);
-      p.drawText(QRectF(x, box.top(), textW + 2, box.height()), Qt::AlignLeft | Qt::AlignVCenter, brief);
-    });
-  }
 
   // 10. The online director.
   led(QStringLiteral("toggle_online_director_btn"),
@@ -541,44 +559,19 @@ QWidget* AutoDjDockBody::buildTray(QWidget* parent) {
                                             : (hover ? withOpacity(k.deckC, 0.08) : Qt::transparent);
                           l.border = bayShown ? withOpacity(k.deckC, 0.65) : k.edge;
                           l.content = bayShown ? k.deckC : k.ink;
+                          // Less while the bay shows, more while it is hidden.
+                          l.trailing = bayShown ? PlateIcon::expandLess : PlateIcon::expandMore;
                           return l;
                         },
                         22, 8, 5, [&c] { c.toggleAutoDjLiveBayOpen(); }),
                0, Qt::AlignVCenter);
-  if (auto* chip = r.row->findChild<DeckKey*>(QStringLiteral("autodj_controls_drawer_btn"))) {
-    // The expand arrow after the label: less while the bay shows, more while hidden.
-    const PlateIcon arrow = bayShown ? PlateIcon::expandLess : PlateIcon::expandMore;
-    chip->setPainter([=](QPainter& p, const QRectF& box, const design::PressVisual& v) {
-      const bool hover = v.hovered || v.pressed;
-      PlateLook l;
-      l.text = bayText;
-      l.icon = PlateIcon::tune;
-      l.font = chipFont;
-      l.fill = bayShown ? withOpacity(k.deckC, hover ? 0.26 : 0.18) : (hover ? withOpacity(k.deckC, 0.08) : Qt::transparent);
-      l.border = bayShown ? withOpacity(k.deckC, 0.65) : k.edge;
-      l.content = bayShown ? k.deckC : k.ink;
-      // The label sits left of the arrow, which takes the last 12 px.
-      DeckKeyFace frame;
-      frame.fill = l.fill;
-      frame.border = l.border;
-      frame.borderWidth = 1;
-      frame.radius = 5;
-      paintDeckKeyFace(p, box, frame);
-      paintPlate(p, box.adjusted(0, 0, -12, 0), PlateLook{l.text, l.icon, false, l.content, Qt::transparent,
-                                                          Qt::transparent, l.font, l.iconSize}, 5);
-      paintPlateIcon(p, QRectF(box.right() - 16, box.center().y() - 4, 8, 8), arrow, l.content);
-    });
-    chip->setFixedWidth(chip->width() + 12);
-  }
 
   // 14. The export menu.
   auto* exportKey = plateKey(r.row, QStringLiteral("autodj_export_btn"), QStringLiteral("Set Export & Actions"),
                              [=](bool hover) {
                                PlateLook l;
                                l.text = QStringLiteral("EXPORT");
-                               l.icon = PlateIcon::expandMore;
-                               l.iconAfter = true;
-                               l.iconSize = 8;
+                               l.trailing = PlateIcon::expandMore;
                                l.font = chipFont;
                                l.fill = hover ? withOpacity(k.ink, 0.06) : Qt::transparent;
                                l.border = k.edge;
@@ -793,10 +786,10 @@ QWidget* AutoDjDockBody::buildMainRow(QWidget* parent) {
   auto* cardsLayout = new QVBoxLayout(cards);
   cardsLayout->setContentsMargins(0, 2, 0, 2);
   if (queue.empty()) {
-    auto* hint = new DockText(QStringLiteral("Tap AUTO SET or OPEN ARCHITECT to generate your harmonic timeline."),
-                              deckSansFont(9.5, 500), k.muted, cards);
+    auto* hint = new CentredHint(QStringLiteral("Tap AUTO SET or OPEN ARCHITECT to generate your harmonic timeline."),
+                                 deckSansFont(9.5, 500), k.muted, cards);
     hint->setObjectName(QStringLiteral("autodj_plan_hint"));
-    cardsLayout->addWidget(hint, 0, Qt::AlignCenter);
+    cardsLayout->addWidget(hint);
   } else {
     const PlanCardTheme theme{k.daylight, k.bay,   k.edge,  k.ink,   k.muted,
                               k.deckA,    k.deckB, k.deckC, k.amber, k.alert};
