@@ -139,10 +139,8 @@ class InMemoryNeighbours final : public LibraryPort,
 
   // ---- AutoDjPort: the auto-DJ console ----
   // The plan details of each planned track, by track id (a track without an entry gets the
-  // defaults); the brief's occasion; what a render answers (a path, else the error); the name
-  // of the last saved playlist and the number of playlists saved so far.
+  // defaults); what a render answers (a path, else the error); the number of playlists saved.
   std::map<QString, KavrelPlannedSlot> slotPlans;
-  QString briefOccasion = QStringLiteral("Warm-Up → Peak → Close");
   std::optional<QString> renderPath = QStringLiteral("/tmp/kavreldj_set_mix.wav");
   QString renderError;
   int savedPlaylists = 0;
@@ -152,7 +150,6 @@ class InMemoryNeighbours final : public LibraryPort,
   void replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason) override;
   void advancePlannerSeed() override;
   void planPresetSet(const QString& presetKind, bool keepCuratedOrder) override;
-  QString briefOccasionPreset() override { return briefOccasion; }
   void renderPlannedSetMixdownWav(std::function<void(std::optional<QString>, QString)> done) override;
   QString saveSetAsPlaylist(const QString& name, const std::vector<KavrelTrack>& tracks) override;
   void copyTracklistToClipboard() override;

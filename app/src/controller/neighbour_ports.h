@@ -156,10 +156,8 @@ class AutoDjPort {
   virtual void advancePlannerSeed() = 0;
   // Plans a fresh set for a preset ("peak5", "rave3h") without telling the planner's listeners.
   virtual void planPresetSet(const QString& presetKind, bool keepCuratedOrder) = 0;
-  // The brief's occasion preset.
-  virtual QString briefOccasionPreset() = 0;
-  // Renders the planned set to a WAV file in the background; `done` gets the file's path, or
-  // none and the error text.
+  // Renders the planned set to a WAV file in the background; `done` runs on the UI thread with
+  // the file's path, or with none and the error text.
   virtual void renderPlannedSetMixdownWav(std::function<void(std::optional<QString> path, QString error)> done) = 0;
   // Saves `tracks` as a new playlist at the front; answers the name it was saved under (a blank
   // name gets the service's next default name).
