@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "state/deck_action_bus.h"
+#include "state/deck_state.h"
 
 namespace kavrel::app {
 
@@ -325,6 +326,27 @@ struct KavrelControllerState {
   std::vector<KavrelFxPackItem> mcVoicePacks;
 
   static PatternMatrix initialPatternMatrix();
+
+  // ---- Auto-DJ console ----
+  // The room-steer HOLD is in force (another steer ends it).
+  bool roomHoldActive = false;
+};
+
+// ---- Planned slots as the auto-DJ console shows them ----
+// One planned slot of the set: its track and the track's club energy (0..1), the phase it plays
+// in, the planned move and blend length (none when the planner chose none), why the planner put
+// it there, its harmonic score against the slot before (none when unknown) and whether the DJ
+// locked it in place.
+struct KavrelPlannedSlot {
+  KavrelTrack track;
+  double energy = 0.5;
+  QString phaseLabel;
+  std::optional<KavrelMixMove> plannedMove;
+  std::optional<int> blendBars;
+  QString aiReason;
+  std::optional<int> harmonicScore;
+  bool locked = false;
+  bool operator==(const KavrelPlannedSlot&) const = default;
 };
 
 }  // namespace kavrel::app

@@ -203,4 +203,77 @@ void InMemoryNeighbours::setAssistanceMode(AssistanceMode next) {
   record(QStringLiteral("coPilot.setAssistanceMode(%1)").arg(assistanceModeLabel(next)));
 }
 
+// ---- AutoDjPort: the auto-DJ console ----
+
+std::vector<KavrelPlannedSlot> InMemoryNeighbours::plannedSlotDetails() {
+  std::vector<KavrelPlannedSlot> out;
+  out.reserve(plannedSlots.size());
+  for (const KavrelTrack& track : plannedSlots) {
+    const auto it = slotPlans.find(track.id);
+    KavrelPlannedSlot slot = it == slotPlans.end() ? KavrelPlannedSlot{} : it->second;
+    slot.track = track;
+    out.push_back(std::move(slot));
+  }
+  return out;
+}
+
+void InMemoryNeighbours::setPlannedSlotLocked(int index, bool locked) {
+  if (index < 0 || index >= static_cast<int>(plannedSlots.size())) return;
+  slotPlans[plannedSlots[static_cast<std::size_t>(index)].id].locked = locked;
+  record(QStringLiteral("autoDj.setPlannedSlotLocked(%1,%2)").arg(index).arg(locked ? QStringLiteral("on") : QStringLiteral("off")));
+}
+
+void InMemoryNeighbours::reorderPlannedSlots(const std::vector<int>& order) {
+  std::vector<int> sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 0; i < sorted.size(); ++i)
+    if (sorted[i] != static_cast<int>(i)) return;
+  if (sorted.size() != plannedSlots.size()) return;
+  std::vector<KavrelTrack> next;
+  QStringList ids;
+  for (int i : order) {
+    next.push_back(plannedSlots[static_cast<std::size_t>(i)]);
+    ids.append(next.back().id);
+  }
+  plannedSlots = std::move(next);
+  record(QStringLiteral("autoDj.reorderPlannedSlots(%1)").arg(ids.join(QLatin1Char(','))));
+}
+
+void InMemoryNeighbours::replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason) {
+  if (index < 0 || index >= static_cast<int>(plannedSlots.size())) return;
+  plannedSlots[static_cast<std::size_t>(index)] = track;
+  slotPlans[track.id].aiReason = reason;
+  record(QStringLiteral("autoDj.replacePlannedSlotTrack(%1,%2)").arg(index).arg(track.id));
+}
+
+void InMemoryNeighbours::advancePlannerSeed() { record(QStringLiteral("autoDj.advancePlannerSeed")); }
+
+void InMemoryNeighbours::planPresetSet(const QString& presetKind, bool keepCuratedOrder) {
+  record(QStringLiteral("autoDj.planPresetSet(%1,%2)")
+             .arg(presetKind, keepCuratedOrder ? QStringLiteral("curated") : QStringLiteral("free")));
+  if (planFailure) return;
+  plannedSlots = freshPlan.empty() ? libraryTracks : freshPlan;
+  plannedEmpty = plannedSlots.empty();
+}
+
+void InMemoryNeighbours::renderPlannedSetMixdownWav(std::function<void(std::optional<QString>, QString)> done) {
+  record(QStringLiteral("autoDj.renderPlannedSetMixdownWav"));
+  if (done) done(renderPath, renderError);
+}
+
+QString InMemoryNeighbours::saveSetAsPlaylist(const QString& name, const std::vector<KavrelTrack>& tracks) {
+  ++savedPlaylists;
+  const QString saved = name.trimmed().isEmpty() ? QStringLiteral("Kavrel Set %1").arg(savedPlaylists) : name;
+  QStringList ids;
+  for (const KavrelTrack& t : tracks) ids.append(t.id);
+  record(QStringLiteral("autoDj.saveSetAsPlaylist(%1,%2)").arg(saved, ids.join(QLatin1Char(','))));
+  return saved;
+}
+
+void InMemoryNeighbours::copyTracklistToClipboard() { record(QStringLiteral("autoDj.copyTracklistToClipboard")); }
+
+void InMemoryNeighbours::rememberSetForCrowdMemory(const QString& name, const QString& venue, const QStringList& trackIds) {
+  record(QStringLiteral("autoDj.rememberSetForCrowdMemory(%1,%2,%3)").arg(name, venue, trackIds.join(QLatin1Char(','))));
+}
+
 }  // namespace kavrel::app

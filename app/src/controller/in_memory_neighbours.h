@@ -137,6 +137,27 @@ class InMemoryNeighbours final : public LibraryPort,
   std::optional<QString> storedAccountEmail() override { return storedEmail; }
   void restoreRefreshCredential() override;
 
+  // ---- AutoDjPort: the auto-DJ console ----
+  // The plan details of each planned track, by track id (a track without an entry gets the
+  // defaults); what a render answers (a path, else the error); the number of playlists saved.
+  std::map<QString, KavrelPlannedSlot> slotPlans;
+  std::optional<QString> renderPath = QStringLiteral("/tmp/kavreldj_set_mix.wav");
+  QString renderError;
+  int savedPlaylists = 0;
+  std::vector<KavrelPlannedSlot> plannedSlotDetails() override;
+  void setPlannedSlotLocked(int index, bool locked) override;
+  void reorderPlannedSlots(const std::vector<int>& order) override;
+  void replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason) override;
+  void advancePlannerSeed() override;
+  void planPresetSet(const QString& presetKind, bool keepCuratedOrder) override;
+  void renderPlannedSetMixdownWav(std::function<void(std::optional<QString>, QString)> done) override;
+  QString saveSetAsPlaylist(const QString& name, const std::vector<KavrelTrack>& tracks) override;
+  void copyTracklistToClipboard() override;
+  void rememberSetForCrowdMemory(const QString& name, const QString& venue, const QStringList& trackIds) override;
+  // ---- DirectorPort: the auto-DJ console ----
+  std::optional<QString> activeSignatureLabel;
+  std::optional<QString> activeTransitionSignatureLabel() override { return activeSignatureLabel; }
+
  private:
   void record(const QString& line) { calls.append(line); }
 

@@ -322,6 +322,47 @@ class KavrelController : public QObject {
   const std::vector<KavrelDirectorLogEntry>& directorActivityLog() const { return state_.directorActivityLog; }
   friend class SetTransportSteps;
 
+  // ---- Auto-DJ body ----
+  // The planned slots with their details, a new copy on every call.
+  std::vector<KavrelPlannedSlot> plannedSetQueue() const;
+  // The deck's playhead as a fraction of its duration (0 without a positive duration).
+  double normalizedPlayhead(KavrelDeckId deck) const;
+  // Seconds until the next automatic mix on the on-air deck: 0 without a track or a positive
+  // duration, else the larger of (duration − blend) and 2, less the position, never below 0.
+  double secondsUntilNextMix() const;
+  // The share of planned slots with a harmonic score of 75 or more, 0..100 (100 for one or none).
+  int harmonicHealthPercent() const;
+  // The set brief's summary (duration badge · BPM range · genre).
+  QString setBriefSummaryLabel() const;
+  // The label of the transition signature the AI director performs now, if any.
+  std::optional<QString> activeTransitionSignatureLabel() const;
+  void startFullAiSet();
+  void startPeakFavoritesSet();
+  void startClubRaveArcSet();
+  void toggleOnlineDirector();
+  void approvePendingMix();
+  // "APPROVE" (any case) or else "AUTO"; AUTO drops a pending approval.
+  void setMixAuthority(const QString& authority);
+  // 0 is automatic; a positive length also sets the transition overlap (1..16 bars).
+  void setBlendLengthBars(int bars);
+  void applyWildPerformerPreset();
+  // "LOOP", "REMIX", "DROP", "FADE" or "THROW" on the on-air deck; any other word does nothing.
+  void triggerInstantLiveMove(const QString& word);
+  // "LIFT", "HOLD", "DEEPER", "RESCUE" or "CLOSE"; any other key does nothing.
+  void steerRoom(const QString& key);
+  // Reorders a queue of more than three slots greedily by key fit; locked slots stay in place.
+  void polishWeakHarmonicLinks();
+  // The slot actions; an index outside the queue does nothing.
+  void auditionSlotPfl(int index);
+  void swapSlotWithAlternative(int index);
+  void toggleLockSlot(int index);
+  void moveSlot(int index, int offset);
+  void removeSlot(int index);
+  void renderPlannedSetMixdownWav();
+  void saveCurrentSetAsPlaylist(const QString& name);
+  void copyTracklistToClipboard();
+  void rememberCurrentSetForCrowdMemory(const QString& name, const QString& venue);
+
   // ---- Account and the first-run gates ----
   // The signed-in account's e-mail address (lower-cased and trimmed), none when signed out.
   const std::optional<QString>& accountEmail() const { return accountEmail_; }
@@ -365,6 +406,9 @@ class KavrelController : public QObject {
   void initFxAndVoicePacks();
   void requestWaveform(const KavrelTrack& track);
   void setStatusText(const QString& text);
+  // The auto-DJ body's helpers (auto_dj_actions.cpp).
+  void logDirector(const QString& source, const QString& message);
+  void playPlannedPresetSet();
   HardwareAppActions bindHardwareActions();
   void armStartupWork(bool autoDiscoverOnEmpty);
   void traceDispose(const char* step) {

@@ -8,10 +8,12 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "controller/controller_state.h"
 #include "state/deck_state.h"
 #include "state/value_notifier.h"
 
@@ -110,6 +112,11 @@ class DirectorPort {
   // Nothing without a director.
   virtual void releaseAllAiControls();
   virtual void clearHumanOverrides();
+
+  // ---- What the auto-DJ console reads of the director ----
+  // The display label of the transition signature the director is performing, none between
+  // transitions.
+  virtual std::optional<QString> activeTransitionSignatureLabel() { return std::nullopt; }
 };
 
 // Set planning and the autonomous auto-DJ.
@@ -143,6 +150,30 @@ class AutoDjPort {
   // ---- The planned-set queue key ----
   // Forgets why the last plan failed (a slot the DJ queued by hand makes the set playable).
   virtual void clearPlannerFailure() = 0;
+  // ---- The auto-DJ console: planned slots, presets and set exports ----
+  // The planned slots with their plan details, in queue order (the tracks of plannedSlotTracks).
+  virtual std::vector<KavrelPlannedSlot> plannedSlotDetails() = 0;
+  // An index outside the queue is ignored.
+  virtual void setPlannedSlotLocked(int index, bool locked) = 0;
+  // Puts the slots in the order of `order`, a permutation of the queue's indices (anything else
+  // is ignored); each slot keeps its details.
+  virtual void reorderPlannedSlots(const std::vector<int>& order) = 0;
+  // Puts `track` in the slot at `index` with `reason` as the planner's reason.
+  virtual void replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason) = 0;
+  // Moves the planner to its next seed, so the next plan differs from the last.
+  virtual void advancePlannerSeed() = 0;
+  // Plans a fresh set for a preset ("peak5", "rave3h") without telling the planner's listeners.
+  virtual void planPresetSet(const QString& presetKind, bool keepCuratedOrder) = 0;
+  // Renders the planned set to a WAV file in the background; `done` runs on the UI thread with
+  // the file's path, or with none and the error text.
+  virtual void renderPlannedSetMixdownWav(std::function<void(std::optional<QString> path, QString error)> done) = 0;
+  // Saves `tracks` as a new playlist at the front; answers the name it was saved under (a blank
+  // name gets the service's next default name).
+  virtual QString saveSetAsPlaylist(const QString& name, const std::vector<KavrelTrack>& tracks) = 0;
+  // Puts the formatted tracklist of the planned set on the clipboard.
+  virtual void copyTracklistToClipboard() = 0;
+  // Stores a crowd memory of the planned set's tracks at the front.
+  virtual void rememberSetForCrowdMemory(const QString& name, const QString& venue, const QStringList& trackIds) = 0;
 };
 
 // How much the co-pilot does on its own, in order.

@@ -16,7 +16,7 @@ namespace dock_frame_test {
 QString bodyKeyFor(KavrelDockTab tab) {
   switch (tab) {
     case KavrelDockTab::autoDj:
-    case KavrelDockTab::crate: return QStringLiteral("dock_auto_dj_body");
+    case KavrelDockTab::crate: return QStringLiteral("dock_auto_dj_panel");
     case KavrelDockTab::next: return QStringLiteral("dock_next_picks_panel");
     case KavrelDockTab::timeline: return QStringLiteral("dock_timeline_editor_panel");
     case KavrelDockTab::sampler: return QStringLiteral("dock_sampler_panel");

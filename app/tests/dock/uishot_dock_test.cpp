@@ -70,7 +70,7 @@ class UishotDockTest : public QObject {
       const QRect pad = shot.at.value(QStringLiteral("sampler_pad_tile_1"));
       QVERIFY(pad.isValid() && pad.bottom() < 260);
     } else {
-      const QRect body = shot.at.value(QStringLiteral("dock_auto_dj_body"));
+      const QRect body = shot.at.value(QStringLiteral("dock_auto_dj_panel"));
       const QRect strip = shot.at.value(QStringLiteral("dock_quick_rec_wav"));
       QVERIFY(body.isValid() && strip.isValid());
       QVERIFY(strip.top() > body.bottom());

@@ -42,12 +42,6 @@ class PendingDockPanel : public QWidget {
 
 }  // namespace
 
-QWidget* makeAutoDjDockBody(app::KavrelController&, bool, QColor bay, QColor, QColor edge, QColor, QColor muted,
-                            QColor, QColor, QColor, QWidget* parent) {
-  return new PendingDockPanel(QStringLiteral("dock_auto_dj_body"), QStringLiteral("AUTO DJ"), bay, edge, muted, 120,
-                              parent);
-}
-
 QWidget* makeTimelineTransitionEditorBody(app::KavrelController&, bool, QColor edge, QColor, QColor muted, QColor,
                                           QColor, QColor, QWidget* parent) {
   return new PendingDockPanel(QStringLiteral("dock_timeline_editor_panel"), QStringLiteral("TIMELINE"), Qt::transparent,

@@ -12,7 +12,7 @@ class KavrelController;
 
 namespace kavrel::widgets {
 
-// Key "dock_auto_dj_body".
+// Key "dock_auto_dj_panel".
 QWidget* makeAutoDjDockBody(app::KavrelController& controller, bool daylight, QColor bay, QColor well, QColor edge,
                             QColor ink, QColor muted, QColor deckA, QColor deckB, QColor deckC, QWidget* parent);
 // Key "dock_next_picks_panel".

@@ -46,6 +46,47 @@ class DockSceneRoot : public QWidget {
   }
 };
 
+// A planned set on an energy arc for the auto-DJ tab's cards and spark line.
+void seedPlannedSet(app::InMemoryNeighbours& neighbours) {
+  struct Seed {
+    const char* id;
+    const char* title;
+    const char* artist;
+    double bpm;
+    const char* key;
+    double energy;
+    const char* phase;
+    app::KavrelMixMove move;
+    int bars;
+    int score;
+  };
+  const Seed seeds[] = {
+      {"scene_1", "Low Sun Dub", "Mara Veil", 122, "8A", 0.42, "Warm-Up", app::KavrelMixMove::phraseBlend, 16, 92},
+      {"scene_2", "Glass Harbour", "Oto Lane", 124, "9A", 0.58, "Build", app::KavrelMixMove::eqSwap, 16, 88},
+      {"scene_3", "Night Engine", "Kessa", 126, "9B", 0.74, "Build", app::KavrelMixMove::bassSwap, 8, 84},
+      {"scene_4", "Copper Lights", "Ruel & Ines", 128, "10B", 0.91, "Peak", app::KavrelMixMove::dropSwap, 8, 80},
+      {"scene_5", "Afterglow Loop", "Mara Veil", 125, "10A", 0.63, "Closing", app::KavrelMixMove::fade, 32, 70},
+  };
+  for (const Seed& seed : seeds) {
+    app::KavrelPlannedSlot slot;
+    slot.track.id = QString::fromLatin1(seed.id);
+    slot.track.title = QString::fromUtf8(seed.title);
+    slot.track.artist = QString::fromUtf8(seed.artist);
+    slot.track.bpm = seed.bpm;
+    slot.track.camelotKey = QString::fromLatin1(seed.key);
+    slot.track.durationS = 360;
+    slot.energy = seed.energy;
+    slot.phaseLabel = QString::fromLatin1(seed.phase);
+    slot.plannedMove = seed.move;
+    slot.blendBars = seed.bars;
+    slot.harmonicScore = seed.score;
+    slot.aiReason = QStringLiteral("Key and tempo lift");
+    neighbours.plannedSlots.push_back(slot.track);
+    neighbours.slotPlans[slot.track.id] = slot;
+  }
+  neighbours.plannedEmpty = false;
+}
+
 }  // namespace
 
 bool isDockSceneTab(const QString& tab) { return dockTabNamed(tab).has_value(); }
@@ -89,6 +130,7 @@ QWidget* buildDockScene(const design::KavrelPalette& palette, double scale, cons
     c.loadTrack(app::KavrelDeckId::a, root->neighbours->libraryTracks.front());
     c.setNextPicksFilters(16.0, false);
   }
+  if (tab == QLatin1String("autoDj")) seedPlannedSet(*root->neighbours);
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
   root->dock = new PerformanceDock(c, false, root);

@@ -1,0 +1,427 @@
+// The auto-DJ console's actions: the set presets, the online director and mix approval, blend
+// length and AI intensity, the instant live moves, room steering, the planned queue (lock, move,
+// remove, swap, pre-listen, harmonic polish) and the set exports. The planned set and the exports
+// belong to the auto-DJ service behind AutoDjPort; the controller reads and edits them through it
+// and keeps the console's flags in its own state. Each action notifies once at its end (an action
+// it hands over to notifies for it).
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "controller/kavrel_controller.h"
+#include "ffi/binding_errors.h"
+#include "ffi/transport_bindings.h"
+#include "theme/camelot_wheel.h"
+
+namespace kavrel::app {
+
+namespace {
+
+const QString kAutoDjSetDirector = QStringLiteral("SetDirector");
+constexpr std::size_t kAutoDjLogLimit = 80;
+// A link between two keys counts as harmonic from this score on.
+constexpr int kHarmonicLinkScore = 75;
+
+KavrelDeckId autoDjOtherDeck(KavrelDeckId deck) { return deck == KavrelDeckId::a ? KavrelDeckId::b : KavrelDeckId::a; }
+
+int layerMask(const std::array<bool, 5>& layers) {
+  int mask = 0;
+  for (std::size_t i = 0; i < layers.size(); ++i)
+    if (layers[i]) mask |= 1 << i;
+  return mask;
+}
+
+// How well `to` follows `from` on the Camelot wheel, 0..100 (50 when a key is unknown).
+int camelotTransitionScore(const QString& from, const QString& to) {
+  switch (theme::CamelotWheel::classifyRelation(from, to).kind) {
+    case theme::HarmonicMatchKind::exact: return 100;
+    case theme::HarmonicMatchKind::relative: return 90;
+    case theme::HarmonicMatchKind::lift:
+    case theme::HarmonicMatchKind::drop: return 85;
+    case theme::HarmonicMatchKind::energyBoost: return 70;
+    case theme::HarmonicMatchKind::diagonal: return 60;
+    case theme::HarmonicMatchKind::clash: return 20;
+    case theme::HarmonicMatchKind::unknown: return 50;
+  }
+  return 50;
+}
+
+}  // namespace
+
+// ---- Readings ----
+
+std::vector<KavrelPlannedSlot> KavrelController::plannedSetQueue() const {
+  return neighbours_.autoDj->plannedSlotDetails();
+}
+
+double KavrelController::normalizedPlayhead(KavrelDeckId id) const {
+  const KavrelDeckState& d = deck(id);
+  if (!(d.durationS > 0) || !std::isfinite(d.positionS)) return 0;
+  return std::clamp(d.positionS / d.durationS, 0.0, 1.0);
+}
+
+double KavrelController::secondsUntilNextMix() const {
+  const KavrelDeckState& d = deck(state_.onAirDeck);
+  if (!d.track || !(d.durationS > 0)) return 0;
+  // The blend takes its bars (the chosen length, else the transition's overlap) of four beats at
+  // the deck's playing tempo.
+  const int bars = state_.blendLengthBars > 0 ? state_.blendLengthBars : state_.transitionOverlapBars;
+  const double bpm = d.bpm * (d.tempoRatio > 0 ? d.tempoRatio : 1.0);
+  const double blendS = bpm > 0 ? bars * 4 * 60.0 / bpm : 0.0;
+  const double position = std::isfinite(d.positionS) ? d.positionS : 0.0;
+  return std::max(std::max(d.durationS - blendS, 2.0) - position, 0.0);
+}
+
+int KavrelController::harmonicHealthPercent() const {
+  const std::vector<KavrelPlannedSlot> queue = plannedSetQueue();
+  if (queue.size() <= 1) return 100;
+  const auto good = std::count_if(queue.begin(), queue.end(), [](const KavrelPlannedSlot& s) {
+    return s.harmonicScore && *s.harmonicScore >= kHarmonicLinkScore;
+  });
+  return std::clamp(static_cast<int>(std::lround(100.0 * static_cast<double>(good) / static_cast<double>(queue.size()))),
+                    0, 100);
+}
+
+QString KavrelController::setBriefSummaryLabel() const { return neighbours_.autoDj->briefSummaryLabel(); }
+
+std::optional<QString> KavrelController::activeTransitionSignatureLabel() const {
+  return neighbours_.director->activeTransitionSignatureLabel();
+}
+
+void KavrelController::logDirector(const QString& source, const QString& message) {
+  auto& entries = state_.directorActivityLog;
+  entries.insert(entries.begin(), KavrelDirectorLogEntry{source, message});
+  if (entries.size() > kAutoDjLogLimit) entries.resize(kAutoDjLogLimit);
+}
+
+// ---- Presets and the online director ----
+
+void KavrelController::startFullAiSet() {
+  state_.selectedSetBrief = QStringLiteral("AUTO SET · ") + neighbours_.autoDj->briefSummaryLabel();
+  neighbours_.autoDj->advancePlannerSeed();
+  neighbours_.startup->planFreshSet(false);
+  playPlannedPresetSet();
+}
+
+void KavrelController::startPeakFavoritesSet() {
+  state_.selectedSetBrief = QStringLiteral("PEAK 5★ CRATE");
+  state_.setBrief.occasionPreset = QStringLiteral("Peak Favorites");
+  state_.setBrief.minStars = std::max(state_.setBrief.minStars, 4);
+  state_.setBrief.bpmMin = 122;
+  state_.setBrief.bpmMax = 138;
+  neighbours_.autoDj->planPresetSet(QStringLiteral("peak5"), false);
+  playPlannedPresetSet();
+}
+
+void KavrelController::startClubRaveArcSet() {
+  state_.selectedSetBrief = QStringLiteral("3H CLUB RAVE");
+  KavrelSetBrief& brief = state_.setBrief;
+  brief.occasionPreset = QStringLiteral("3H Club Rave Arc");
+  brief.durationMinutes = 180;
+  brief.bpmMin = 124;
+  brief.bpmMax = 136;
+  brief.phases = {{QStringLiteral("ph_1"), QStringLiteral("warmUp"), 5, QStringLiteral("standard")},
+                  {QStringLiteral("ph_2"), QStringLiteral("build"), 7, QStringLiteral("standard")},
+                  {QStringLiteral("ph_3"), QStringLiteral("peak"), 10, QStringLiteral("extended")},
+                  {QStringLiteral("ph_4"), QStringLiteral("closing"), 6, QStringLiteral("short")}};
+  neighbours_.autoDj->planPresetSet(QStringLiteral("rave3h"), true);
+  playPlannedPresetSet();
+}
+
+// After a preset's plan: plays it, or shows why the planner could not plan.
+void KavrelController::playPlannedPresetSet() {
+  if (const std::optional<QString> failure = neighbours_.autoDj->plannerFailure()) {
+    statusNotice_ = *failure;
+    notifyListeners();
+    return;
+  }
+  playOrResumeSet();
+}
+
+void KavrelController::toggleOnlineDirector() {
+  state_.onlineDirectorOn = !state_.onlineDirectorOn;
+  const bool on = state_.onlineDirectorOn;
+  logDirector(QStringLiteral("Online AI"), on ? QStringLiteral("Online Director enabled (hybrid lookahead active)")
+                                              : QStringLiteral("Switched to Offline SetDirector mode"));
+  statusNotice_ = on ? QStringLiteral("Online AI Director Enabled") : QStringLiteral("Offline SetDirector Mode");
+  notifyListeners();
+}
+
+void KavrelController::approvePendingMix() {
+  state_.pendingMixApproval = false;
+  if (neighbours_.autoDj->plannedSlotTracks().empty()) {
+    notifyListeners();
+    return;
+  }
+  // The first slot is already at the front: this begins the automatic mix into it.
+  triggerSlotMixNow(0);
+}
+
+void KavrelController::setMixAuthority(const QString& authority) {
+  const bool approve = authority.trimmed().compare(QStringLiteral("APPROVE"), Qt::CaseInsensitive) == 0;
+  state_.mixAuthority = approve ? QStringLiteral("APPROVE") : QStringLiteral("AUTO");
+  if (!approve) state_.pendingMixApproval = false;
+  notifyListeners();
+}
+
+void KavrelController::setBlendLengthBars(int bars) {
+  state_.blendLengthBars = std::max(bars, 0);
+  if (bars > 0) state_.transitionOverlapBars = std::clamp(bars, 1, 16);
+  neighbours_.startup->recomputeTransitionPlan();
+  notifyListeners();
+}
+
+void KavrelController::applyWildPerformerPreset() {
+  state_.aiActionLevel = KavrelAiActionLevel::wild;
+  state_.aiPerformerLayers = {true, true, true, true, true};
+  state_.aiLayerGainDb = 2.0;
+  bindings_->setAiLayerState(static_cast<int>(state_.aiActionLevel), layerMask(state_.aiPerformerLayers),
+                             state_.aiLayerGainDb);
+  statusNotice_ = QStringLiteral("AI Live Performer: WILD Preset Engaged");
+  notifyListeners();
+}
+
+// ---- Live moves and room steering ----
+
+void KavrelController::triggerInstantLiveMove(const QString& word) {
+  const KavrelDeckId onAir = state_.onAirDeck;
+  const QString id = deckLetter(onAir);
+  if (word == QLatin1String("LOOP")) {
+    logDirector(kAutoDjSetDirector, QStringLiteral("Requested live move: ") + word);
+    const KavrelDeckState& d = deck(onAir);
+    const bool accepted = transportSession().run([&] {
+      if (!d.isLoaded)
+        throw StateError(QStringLiteral("Bad state: Load a track on Deck %1 before looping").arg(id).toStdString());
+      if (d.loop.active && std::abs(d.loop.lengthBeats - 4) < 0.01)
+        transportOps().exitLoop(deckIndex(onAir));
+      else
+        transportOps().autoLoop(deckIndex(onAir), 4);
+    });
+    if (accepted) statusNotice_ = QStringLiteral("AI Live Move: 4-Beat Loop toggle requested on Deck ") + id;
+    notifyListeners();
+    return;
+  }
+  if (word == QLatin1String("REMIX")) {
+    logDirector(kAutoDjSetDirector, QStringLiteral("Executed live move: ") + word);
+    triggerLiveMashup();
+    return;
+  }
+  if (word == QLatin1String("DROP") || word == QLatin1String("FADE")) {
+    logDirector(kAutoDjSetDirector, QStringLiteral("Executed live move: ") + word);
+    if (word == QLatin1String("DROP")) {
+      state_.mixMove = KavrelMixMove::dropSwap;
+      state_.dropSwapArmed = true;
+    } else {
+      state_.mixMove = KavrelMixMove::phraseBlend;
+    }
+    triggerAutoMixNow();
+    return;
+  }
+  if (word == QLatin1String("THROW")) {
+    logDirector(kAutoDjSetDirector, QStringLiteral("Executed live move: ") + word);
+    KavrelFxSlot& slot = deckRef(onAir).fx[0];
+    slot = KavrelFxSlot{KavrelFxType::echo, 0.45, true};
+    bindings_->setFx(deckIndex(onAir), 0, static_cast<int>(slot.type), slot.enabled, slot.wetDry);
+    statusNotice_ = QStringLiteral("AI Live Move: 2-Beat Synced Echo Throw on Deck ") + id;
+    notifyListeners();
+  }
+}
+
+void KavrelController::steerRoom(const QString& key) {
+  AutoDjPort& autoDj = *neighbours_.autoDj;
+  const std::vector<KavrelPlannedSlot> queue = autoDj.plannedSlotDetails();
+  // Sorts the queue by `weight` (highest first unless `ascending`), locked queue ahead.
+  auto sortQueue = [&](const std::function<double(const KavrelPlannedSlot&)>& weight, bool ascending) {
+    std::vector<int> order(queue.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+      const KavrelPlannedSlot& x = queue[static_cast<std::size_t>(a)];
+      const KavrelPlannedSlot& y = queue[static_cast<std::size_t>(b)];
+      if (x.locked != y.locked) return x.locked;
+      return ascending ? weight(x) < weight(y) : weight(x) > weight(y);
+    });
+    autoDj.reorderPlannedSlots(order);
+  };
+  double& target = state_.roomEnergyTarget;
+  QString status;
+  if (key == QLatin1String("LIFT")) {
+    target = std::clamp(target + 0.14, 0.1, 1.0);
+    sortQueue([](const KavrelPlannedSlot& s) { return s.energy + s.track.bpm * 0.002; }, false);
+    status = QStringLiteral("Room Steer: LIFT ↑ (higher BPM & peak intensity queued)");
+  } else if (key == QLatin1String("HOLD")) {
+    state_.roomHoldActive = true;
+    status = QStringLiteral("Room Steer: HOLD (sustaining current groove pressure)");
+  } else if (key == QLatin1String("DEEPER")) {
+    target = std::clamp(target - 0.14, 0.1, 1.0);
+    sortQueue([](const KavrelPlannedSlot& s) { return s.energy; }, true);
+    status = QStringLiteral("Room Steer: DEEPER ↓ (hypnotic & deeper crate prioritized)");
+  } else if (key == QLatin1String("RESCUE")) {
+    target = 0.92;
+    state_.mixMove = KavrelMixMove::dropSwap;
+    LibraryPort& library = *neighbours_.library;
+    sortQueue([&library](const KavrelPlannedSlot& s) { return library.ratingFor(s.track) * 10 + s.energy; }, false);
+    status = QStringLiteral("Room Steer: RESCUE 🔥 (5★ floor filler queued next via Drop Swap)");
+  } else if (key == QLatin1String("CLOSE")) {
+    target = 0.42;
+    state_.mixMove = KavrelMixMove::phraseBlend;
+    state_.closingBlendArmed = true;
+    status = QStringLiteral("Room Steer: CLOSE 🌙 (tapered closing blend + phrase outro armed)");
+  } else {
+    return;
+  }
+  // Any other steer ends the hold.
+  if (key != QLatin1String("HOLD")) state_.roomHoldActive = false;
+  statusNotice_ = status;
+  logDirector(QStringLiteral("Booth Steer"), QStringLiteral("Triggered room steering: ") + key);
+  notifyListeners();
+}
+
+// ---- Planned queue ----
+
+void KavrelController::polishWeakHarmonicLinks() {
+  AutoDjPort& autoDj = *neighbours_.autoDj;
+  const std::vector<KavrelPlannedSlot> queue = autoDj.plannedSlotDetails();
+  if (queue.size() <= 3) return;
+  // Greedy from the first slot: each free place takes the unplaced free slot that follows the
+  // previous key best; locked queue keep their places.
+  std::vector<int> order(queue.size(), -1);
+  std::vector<bool> placed(queue.size(), false);
+  order[0] = 0;
+  placed[0] = true;
+  for (std::size_t i = 1; i < queue.size(); ++i)
+    if (queue[i].locked) {
+      order[i] = static_cast<int>(i);
+      placed[i] = true;
+    }
+  for (std::size_t i = 1; i < queue.size(); ++i) {
+    if (order[i] >= 0) continue;
+    const QString& previous = queue[static_cast<std::size_t>(order[i - 1])].track.camelotKey;
+    int best = -1;
+    int bestScore = -1;
+    for (std::size_t j = 1; j < queue.size(); ++j) {
+      if (placed[j]) continue;
+      const int score = camelotTransitionScore(previous, queue[j].track.camelotKey);
+      if (score > bestScore) {
+        bestScore = score;
+        best = static_cast<int>(j);
+      }
+    }
+    order[i] = best;
+    placed[static_cast<std::size_t>(best)] = true;
+  }
+  autoDj.reorderPlannedSlots(order);
+  int good = 0;
+  for (std::size_t i = 1; i < order.size(); ++i)
+    if (camelotTransitionScore(queue[static_cast<std::size_t>(order[i - 1])].track.camelotKey,
+                               queue[static_cast<std::size_t>(order[i])].track.camelotKey) >= kHarmonicLinkScore)
+      ++good;
+  const int percent = static_cast<int>(std::lround(100.0 * good / static_cast<double>(order.size() - 1)));
+  neighbours_.startup->recomputeTransitionPlan();
+  statusNotice_ = QStringLiteral("Harmonic Polish Complete · %1% Key Coherence").arg(percent);
+  notifyListeners();
+}
+
+void KavrelController::auditionSlotPfl(int index) {
+  const std::vector<KavrelTrack> tracks = neighbours_.autoDj->plannedSlotTracks();
+  if (index < 0 || index >= static_cast<int>(tracks.size())) return;
+  const KavrelTrack track = tracks[static_cast<std::size_t>(index)];
+  const KavrelDeckId cueDeck = autoDjOtherDeck(state_.onAirDeck);
+  loadTrack(cueDeck, track);
+  if (!deck(cueDeck).headphoneCue) (void)mixer_->setPfl(cueDeck, true);
+  statusNotice_ = QStringLiteral("PFL Cueing #%1 %2 on Deck %3").arg(index + 1).arg(track.title, deckLetter(cueDeck));
+  notifyListeners();
+}
+
+void KavrelController::swapSlotWithAlternative(int index) {
+  const std::vector<KavrelTrack> tracks = neighbours_.autoDj->plannedSlotTracks();
+  if (index < 0 || index >= static_cast<int>(tracks.size())) return;
+  const KavrelTrack& current = tracks[static_cast<std::size_t>(index)];
+  const QString& fromKey = index > 0 ? tracks[static_cast<std::size_t>(index - 1)].camelotKey : current.camelotKey;
+  const KavrelTrack* best = nullptr;
+  int bestScore = -1;
+  for (const KavrelTrack& candidate : neighbours_.library->tracks()) {
+    if (candidate.id == current.id) continue;
+    const int score = camelotTransitionScore(fromKey, candidate.camelotKey);
+    if (score > bestScore) {
+      bestScore = score;
+      best = &candidate;
+    }
+  }
+  if (!best) return;
+  const KavrelTrack chosen = *best;
+  neighbours_.autoDj->replacePlannedSlotTrack(index, chosen,
+                                              QStringLiteral("Swapped for harmonic fit (") + chosen.camelotKey + ')');
+  statusNotice_ = QStringLiteral("Swapped slot #%1 → %2").arg(index + 1).arg(chosen.title);
+  notifyListeners();
+}
+
+void KavrelController::toggleLockSlot(int index) {
+  const std::vector<KavrelPlannedSlot> queue = plannedSetQueue();
+  if (index < 0 || index >= static_cast<int>(queue.size())) return;
+  neighbours_.autoDj->setPlannedSlotLocked(index, !queue[static_cast<std::size_t>(index)].locked);
+  notifyListeners();
+}
+
+void KavrelController::moveSlot(int index, int offset) {
+  const int count = static_cast<int>(neighbours_.autoDj->plannedSlotTracks().size());
+  const int target = index + offset;
+  if (index < 0 || index >= count || target < 0 || target >= count || offset == 0) return;
+  std::vector<int> order(static_cast<std::size_t>(count));
+  std::iota(order.begin(), order.end(), 0);
+  order.erase(order.begin() + index);
+  order.insert(order.begin() + target, index);
+  neighbours_.autoDj->reorderPlannedSlots(order);
+  neighbours_.startup->recomputeTransitionPlan();
+  notifyListeners();
+}
+
+void KavrelController::removeSlot(int index) {
+  if (!neighbours_.autoDj->takePlannedSlot(index)) return;
+  notifyListeners();
+}
+
+// ---- Set exports ----
+
+void KavrelController::renderPlannedSetMixdownWav() {
+  QPointer<KavrelController> self(this);
+  neighbours_.autoDj->renderPlannedSetMixdownWav([self](std::optional<QString> path, QString error) {
+    if (!self || self->disposed_) return;
+    if (path) {
+      self->statusNotice_ = QStringLiteral("Rendered WAV Set Mix → ") + *path;
+      self->logDirector(kAutoDjSetDirector, QStringLiteral("Rendered offline WAV mixdown to ") + *path);
+    } else {
+      self->statusNotice_ = QStringLiteral("Render failed: ") + error;
+    }
+    self->notifyListeners();
+  });
+}
+
+void KavrelController::saveCurrentSetAsPlaylist(const QString& name) {
+  std::vector<KavrelTrack> tracks;
+  if (const std::optional<KavrelTrack>& onAir = deck(state_.onAirDeck).track) tracks.push_back(*onAir);
+  for (const KavrelTrack& t : neighbours_.autoDj->plannedSlotTracks()) tracks.push_back(t);
+  const QString saved = neighbours_.autoDj->saveSetAsPlaylist(name, tracks);
+  statusNotice_ = QStringLiteral("Saved playlist \"%1\" (%2 tracks)").arg(saved).arg(tracks.size());
+  notifyListeners();
+}
+
+void KavrelController::copyTracklistToClipboard() {
+  neighbours_.autoDj->copyTracklistToClipboard();
+  statusNotice_ =
+      QStringLiteral("Copied %1-track setlist to clipboard").arg(neighbours_.autoDj->plannedSlotTracks().size());
+  notifyListeners();
+}
+
+void KavrelController::rememberCurrentSetForCrowdMemory(const QString& name, const QString& venue) {
+  const QString memoryName = name.trimmed().isEmpty() ? QStringLiteral("Saved Crowd Memory") : name;
+  const QString memoryVenue = venue.trimmed().isEmpty() ? state_.crowdMemoryVenue : venue;
+  QStringList ids;
+  for (const KavrelTrack& t : neighbours_.autoDj->plannedSlotTracks()) ids.append(t.id);
+  neighbours_.autoDj->rememberSetForCrowdMemory(memoryName, memoryVenue, ids);
+  statusNotice_ = QStringLiteral("Saved Crowd Memory for ") + memoryVenue;
+  notifyListeners();
+}
+
+}  // namespace kavrel::app
