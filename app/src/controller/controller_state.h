@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <array>
 #include <map>
@@ -325,6 +326,10 @@ struct KavrelControllerState {
   std::vector<KavrelFxPackItem> mcVoicePacks;
 
   static PatternMatrix initialPatternMatrix();
+
+  // ---- Transition editor ----
+  // The engine transition planner's last plan for decks A and B.
+  QVariantMap transitionPlan{{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("engine_unavailable")}};
 };
 
 }  // namespace kavrel::app

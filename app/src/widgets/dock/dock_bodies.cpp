@@ -54,12 +54,6 @@ QWidget* makeNextPicksDockBody(app::KavrelController&, bool, QColor well, QColor
                               withOpacity(well, 0.35), edge, muted, 120, parent);
 }
 
-QWidget* makeTimelineTransitionEditorBody(app::KavrelController&, bool, QColor edge, QColor, QColor muted, QColor,
-                                          QColor, QColor, QWidget* parent) {
-  return new PendingDockPanel(QStringLiteral("dock_timeline_editor_panel"), QStringLiteral("TIMELINE"), Qt::transparent,
-                              edge, muted, 120, parent);
-}
-
 QWidget* makeMicTalkoverDockBody(app::KavrelController&, bool, QColor accent, QWidget* parent) {
   return new PendingDockPanel(QStringLiteral("dock_mic_panel"), QStringLiteral("MIC TALKOVER"),
                               withOpacity(accent, 0.06), withOpacity(accent, 0.5), accent, 96, parent);
