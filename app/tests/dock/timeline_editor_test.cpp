@@ -130,11 +130,11 @@ class TimelineEditorTest : public QObject {
     TimelineRig rig;
     QVERIFY(rig.body() != nullptr);
     // The initial choices: fit, EQ swap, echo, 8 bars.
-    QCOMPARE(rig.litPads(QStringLiteral("timeline_zoom_")), QStringList{QStringLiteral("timeline_zoom_fit")});
-    QCOMPARE(rig.litPads(QStringLiteral("timeline_move_")), QStringList{QStringLiteral("timeline_move_eq_swap")});
-    QCOMPARE(rig.litPads(QStringLiteral("timeline_exit_")), QStringList{QStringLiteral("timeline_exit_echo")});
-    QCOMPARE(rig.litPads(QStringLiteral("timeline_overlap_")), QStringList{QStringLiteral("timeline_overlap_8")});
-    QCOMPARE(rig.pad(QStringLiteral("timeline_move_phrase_blend"))->label(), mixMoveLabel(KavrelMixMove::phraseBlend));
+    QCOMPARE(rig.litPads(QStringLiteral("dock_timeline_zoom_")), QStringList{QStringLiteral("dock_timeline_zoom_fit")});
+    QCOMPARE(rig.litPads(QStringLiteral("dock_timeline_move_")), QStringList{QStringLiteral("dock_timeline_move_eq_swap")});
+    QCOMPARE(rig.litPads(QStringLiteral("dock_timeline_exit_")), QStringList{QStringLiteral("dock_timeline_exit_echo")});
+    QCOMPARE(rig.litPads(QStringLiteral("dock_timeline_overlap_")), QStringList{QStringLiteral("dock_timeline_overlap_8")});
+    QCOMPARE(rig.pad(QStringLiteral("dock_timeline_move_phrase_blend"))->label(), mixMoveLabel(KavrelMixMove::phraseBlend));
 
     struct Row {
       const char* pad;
@@ -146,18 +146,18 @@ class TimelineEditorTest : public QObject {
     };
     const KavrelControllerState& s = rig.state();
     const std::vector<Row> rows{
-        {"timeline_zoom_5", "timeline_zoom_", [&] { return s.timelineZoomMinutes == 5; }, nullptr, {}},
-        {"timeline_zoom_fit", "timeline_zoom_", [&] { return s.timelineZoomMinutes == 0; }, nullptr, {}},
-        {"timeline_move_drop_swap", "timeline_move_", [&] { return s.mixMove == KavrelMixMove::dropSwap; }, "moveKind",
+        {"dock_timeline_zoom_5", "dock_timeline_zoom_", [&] { return s.timelineZoomMinutes == 5; }, nullptr, {}},
+        {"dock_timeline_zoom_fit", "dock_timeline_zoom_", [&] { return s.timelineZoomMinutes == 0; }, nullptr, {}},
+        {"dock_timeline_move_drop_swap", "dock_timeline_move_", [&] { return s.mixMove == KavrelMixMove::dropSwap; }, "moveKind",
          QStringLiteral("dropSwap")},
-        {"timeline_move_tease", "timeline_move_", [&] { return s.mixMove == KavrelMixMove::tease; }, "moveKind",
+        {"dock_timeline_move_tease", "dock_timeline_move_", [&] { return s.mixMove == KavrelMixMove::tease; }, "moveKind",
          QStringLiteral("tease")},
-        {"timeline_exit_wash", "timeline_exit_", [&] { return s.exitFx == KavrelExitFx::wash; }, "exitFx",
+        {"dock_timeline_exit_wash", "dock_timeline_exit_", [&] { return s.exitFx == KavrelExitFx::wash; }, "exitFx",
          QStringLiteral("wash")},
-        {"timeline_exit_none", "timeline_exit_", [&] { return s.exitFx == KavrelExitFx::none; }, "exitFx",
+        {"dock_timeline_exit_none", "dock_timeline_exit_", [&] { return s.exitFx == KavrelExitFx::none; }, "exitFx",
          QStringLiteral("none")},
-        {"timeline_overlap_16", "timeline_overlap_", [&] { return s.transitionOverlapBars == 16; }, "overlapBars", 16},
-        {"timeline_overlap_4", "timeline_overlap_", [&] { return s.transitionOverlapBars == 4; }, "overlapBars", 4},
+        {"dock_timeline_overlap_16", "dock_timeline_overlap_", [&] { return s.transitionOverlapBars == 16; }, "overlapBars", 16},
+        {"dock_timeline_overlap_4", "dock_timeline_overlap_", [&] { return s.transitionOverlapBars == 4; }, "overlapBars", 4},
     };
     for (const Row& row : rows) {
       rig.requests.clear();
@@ -173,10 +173,10 @@ class TimelineEditorTest : public QObject {
       }
     }
     // An empty deck reads as 180 s in the request.
-    rig.tap(QStringLiteral("timeline_move_fade"));
+    rig.tap(QStringLiteral("dock_timeline_move_fade"));
     QCOMPARE(rig.requests.back().value(QStringLiteral("inDurationS")).toDouble(), 180.0);
 
-    rig.tap(QStringLiteral("timeline_copy_list_btn"));
+    rig.tap(QStringLiteral("dock_timeline_copy_list_btn"));
     QCOMPARE(rig.services->callsOf(QStringLiteral("set.copyTracklistToClipboard")).size(), 1);
   }
 
@@ -185,8 +185,8 @@ class TimelineEditorTest : public QObject {
     rig.controller->setTransitionOverlapBars(12);
     rig.controller->setTimelineZoomMinutes(7);
     QApplication::processEvents();
-    QVERIFY(rig.litPads(QStringLiteral("timeline_overlap_")).isEmpty());
-    QVERIFY(rig.litPads(QStringLiteral("timeline_zoom_")).isEmpty());
+    QVERIFY(rig.litPads(QStringLiteral("dock_timeline_overlap_")).isEmpty());
+    QVERIFY(rig.litPads(QStringLiteral("dock_timeline_zoom_")).isEmpty());
     // Overlaps outside 1..16 are clamped.
     rig.controller->setTransitionOverlapBars(40);
     QCOMPARE(rig.state().transitionOverlapBars, 16);
@@ -197,9 +197,9 @@ class TimelineEditorTest : public QObject {
   void trackStripStaggersAndHidesWhenEmpty() {
     TimelineRig rig;
     // Nothing planned: no strip, the moves row follows the top row directly.
-    QVERIFY(rig.find(QStringLiteral("timeline_slot_strip_scroller")) == nullptr);
-    const QWidget* zoom = rig.pad(QStringLiteral("timeline_zoom_fit"));
-    const QWidget* fade = rig.pad(QStringLiteral("timeline_move_fade"));
+    QVERIFY(rig.find(QStringLiteral("dock_timeline_slot_strip_scroller")) == nullptr);
+    const QWidget* zoom = rig.pad(QStringLiteral("dock_timeline_zoom_fit"));
+    const QWidget* fade = rig.pad(QStringLiteral("dock_timeline_move_fade"));
     const int zoomBottom = zoom->mapTo(rig.body(), QPoint(0, zoom->height())).y();
     const int movesTop = fade->mapTo(rig.body(), QPoint(0, 0)).y();
     QVERIFY2(movesTop - zoomBottom >= 6 && movesTop - zoomBottom <= 8, qPrintable(QString::number(movesTop - zoomBottom)));
@@ -211,7 +211,7 @@ class TimelineEditorTest : public QObject {
     rig.controller->setTimelineZoomMinutes(2);  // any notification
     auto* body = rig.body();
     const int builds = body->stripBuilds();
-    QVERIFY(rig.find(QStringLiteral("timeline_slot_strip_scroller")) != nullptr);
+    QVERIFY(rig.find(QStringLiteral("dock_timeline_slot_strip_scroller")) != nullptr);
     auto* strip = body->slotStrip();
     QCOMPARE(strip->chipTexts().front(), QStringLiteral("#1 t1 title · 8A"));
     QCOMPARE(strip->chipTexts().at(2), QStringLiteral("#3 t3 title · 10B"));
@@ -225,7 +225,7 @@ class TimelineEditorTest : public QObject {
       if (i > 1) QVERIFY(r[i].left() >= r[i - 2].right());
     }
     // Restyles leave the strip alone; a change of the queue rebuilds it, once.
-    rig.tap(QStringLiteral("timeline_zoom_10"));
+    rig.tap(QStringLiteral("dock_timeline_zoom_10"));
     QCOMPARE(body->stripBuilds(), builds);
     rig.fakes->plannedSlots.pop_back();
     rig.controller->setTimelineZoomMinutes(5);
@@ -242,15 +242,15 @@ class TimelineEditorTest : public QObject {
     const QVariantList in{key(0, 0), key(32, 1)};
     rig.plan = {{QStringLiteral("ok"), true}, {QStringLiteral("outgoingKeys"), out}, {QStringLiteral("incomingKeys"), in}};
     const int before = box->repaints();
-    rig.tap(QStringLiteral("timeline_overlap_16"));
+    rig.tap(QStringLiteral("dock_timeline_overlap_16"));
     QCOMPARE(box->painter().outgoing(), out);
     QCOMPARE(box->painter().incoming(), in);
     QCOMPARE(box->repaints(), before + 1);
     // The same lanes again do not repaint; a plan without lanes empties the box.
-    rig.tap(QStringLiteral("timeline_overlap_8"));
+    rig.tap(QStringLiteral("dock_timeline_overlap_8"));
     QCOMPARE(box->repaints(), before + 1);
     rig.plan = {{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("engine_unavailable")}};
-    rig.tap(QStringLiteral("timeline_exit_brake"));
+    rig.tap(QStringLiteral("dock_timeline_exit_brake"));
     QVERIFY(box->painter().outgoing().isEmpty() && box->painter().incoming().isEmpty());
     QCOMPARE(box->repaints(), before + 2);
   }
@@ -260,7 +260,7 @@ class TimelineEditorTest : public QObject {
     rig.fakes->plannedSlots = {track(QStringLiteral("a"), QStringLiteral("8A")), track(QStringLiteral("b"), QStringLiteral("3B")),
                                track(QStringLiteral("c"), QStringLiteral("9A")), track(QStringLiteral("d"), QStringLiteral("4B"))};
     QCOMPARE(rig.controller->plannedHarmonicPercent(), 25);
-    rig.tap(QStringLiteral("timeline_harmonize_btn"));
+    rig.tap(QStringLiteral("dock_timeline_harmonize_btn"));
     QStringList order;
     for (const KavrelTrack& t : rig.fakes->plannedSlots) order << t.id;
     // From 8A the nearest keys in turn: 9A, then 4B (fewer steps than 3B), then 3B.
@@ -273,14 +273,14 @@ class TimelineEditorTest : public QObject {
     TimelineRig rig;
     // An empty timeline bridges nothing and says so.
     rig.controller->setLayoutMode(KavrelLayoutMode::stage);
-    rig.tap(QStringLiteral("timeline_perform_live_btn"));
+    rig.tap(QStringLiteral("dock_timeline_perform_live_btn"));
     QVERIFY(!rig.controller->deck(KavrelDeckId::a).track);
     QCOMPARE(rig.state().layoutMode, KavrelLayoutMode::stage);
 
     rig.fakes->plannedSlots = {track(QStringLiteral("a"), QStringLiteral("8A"), 300, 125),
                                track(QStringLiteral("b"), QStringLiteral("9A"))};
     rig.controller->setActiveSection(KavrelStudioSection::settings);
-    rig.tap(QStringLiteral("timeline_perform_live_btn"));
+    rig.tap(QStringLiteral("dock_timeline_perform_live_btn"));
     QCOMPARE(rig.controller->deck(KavrelDeckId::a).track->id, QStringLiteral("a"));
     QCOMPARE(rig.controller->deck(KavrelDeckId::b).track->id, QStringLiteral("b"));
     // 72 % of 300 s at 125 BPM: 216 s, 450 beats.

@@ -121,7 +121,7 @@ bool TransitionCurvePainter::shouldRepaint(const TransitionCurvePainter& old) co
 TransitionCurveBox::TransitionCurveBox(const TransitionCurvePainter& painter, QColor ground, QColor edge,
                                        QWidget* parent)
     : QWidget(parent), painter_(painter), ground_(ground), edge_(edge) {
-  setObjectName(QStringLiteral("timeline_transition_curve"));
+  setObjectName(QStringLiteral("dock_timeline_transition_curve"));
   setAccessibleName(QStringLiteral("Transition gain curves"));
   setFixedHeight(kHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -153,7 +153,7 @@ void TransitionCurveBox::paintEvent(QPaintEvent*) {
 
 TimelineSlotStrip::TimelineSlotStrip(QColor laneA, QColor laneB, QColor ink, bool daylight, QWidget* parent)
     : QWidget(parent), laneA_(laneA), laneB_(laneB), ink_(ink), daylight_(daylight) {
-  setObjectName(QStringLiteral("timeline_slot_strip"));
+  setObjectName(QStringLiteral("dock_timeline_slot_strip"));
   setAccessibleName(QStringLiteral("Planned set timeline"));
   setFixedHeight(kHeight);
 }
@@ -237,19 +237,19 @@ TimelineTransitionEditorBody::TimelineTransitionEditorBody(KavrelController& con
     h->addWidget(new DockText(QStringLiteral("ZOOM:"), deckMonoFont(9, 700), muted, row));
     for (int minutes : kZooms) {
       const QString label = minutes == 0 ? QStringLiteral("FIT") : QStringLiteral("%1M").arg(minutes);
-      const QString name = minutes == 0 ? QStringLiteral("timeline_zoom_fit") : QStringLiteral("timeline_zoom_%1").arg(minutes);
+      const QString name = minutes == 0 ? QStringLiteral("dock_timeline_zoom_fit") : QStringLiteral("dock_timeline_zoom_%1").arg(minutes);
       h->addWidget(pad(
           row, name, label, deckA, [&c, minutes] { return c.state().timelineZoomMinutes == minutes; },
           [&c, minutes] { c.setTimelineZoomMinutes(minutes); }));
     }
     h->addWidget(pad(
-        row, QStringLiteral("timeline_harmonize_btn"), QStringLiteral("HARMONIZE"), amber, [] { return false; },
+        row, QStringLiteral("dock_timeline_harmonize_btn"), QStringLiteral("HARMONIZE"), amber, [] { return false; },
         [&c] { c.harmonizeTimelineArrangement(); }));
     h->addWidget(pad(
-        row, QStringLiteral("timeline_perform_live_btn"), QStringLiteral("PERFORM LIVE →"), deckC, [] { return false; },
+        row, QStringLiteral("dock_timeline_perform_live_btn"), QStringLiteral("PERFORM LIVE →"), deckC, [] { return false; },
         [&c] { c.performTimelineLive(); }));
     h->addWidget(pad(
-        row, QStringLiteral("timeline_copy_list_btn"), QStringLiteral("COPY LIST"), deckB, [] { return false; },
+        row, QStringLiteral("dock_timeline_copy_list_btn"), QStringLiteral("COPY LIST"), deckB, [] { return false; },
         [&c] { sectionsServicesOf(c).copyTracklistToClipboard(); }));
     h->addStretch(1);
     column->addWidget(new HorizontalScroller(row, this));
@@ -258,7 +258,7 @@ TimelineTransitionEditorBody::TimelineTransitionEditorBody(KavrelController& con
   // 2. The planned tracks, two staggered lanes.
   strip_ = new TimelineSlotStrip(deckA, deckB, ink, daylight);
   stripScroller_ = new HorizontalScroller(strip_, this);
-  stripScroller_->setObjectName(QStringLiteral("timeline_slot_strip_scroller"));
+  stripScroller_->setObjectName(QStringLiteral("dock_timeline_slot_strip_scroller"));
   stripScroller_->setFixedHeight(TimelineSlotStrip::kHeight);
   column->addWidget(stripScroller_);
 
@@ -268,7 +268,7 @@ TimelineTransitionEditorBody::TimelineTransitionEditorBody(KavrelController& con
     for (std::size_t i = 0; i < std::size(kMoves); ++i) {
       const KavrelMixMove move = kMoves[i];
       wrap->addWidget(pad(
-          wrap, QStringLiteral("timeline_move_") + QLatin1String(kMoveNames[i]), app::mixMoveLabel(move), deckC,
+          wrap, QStringLiteral("dock_timeline_move_") + QLatin1String(kMoveNames[i]), app::mixMoveLabel(move), deckC,
           [&c, move] { return c.state().mixMove == move; }, [&c, move] { c.selectMixMove(move); }));
     }
     column->addWidget(wrap);
@@ -283,12 +283,12 @@ TimelineTransitionEditorBody::TimelineTransitionEditorBody(KavrelController& con
     for (std::size_t i = 0; i < std::size(kExits); ++i) {
       const KavrelExitFx fx = kExits[i];
       wrap->addWidget(pad(
-          wrap, QStringLiteral("timeline_exit_") + QLatin1String(kExitNames[i]), app::exitFxLabel(fx), deckB,
+          wrap, QStringLiteral("dock_timeline_exit_") + QLatin1String(kExitNames[i]), app::exitFxLabel(fx), deckB,
           [&c, fx] { return c.state().exitFx == fx; }, [&c, fx] { c.selectExitFx(fx); }));
     }
     for (int bars : kOverlaps)
       wrap->addWidget(pad(
-          wrap, QStringLiteral("timeline_overlap_%1").arg(bars), QStringLiteral("%1B").arg(bars), deckA,
+          wrap, QStringLiteral("dock_timeline_overlap_%1").arg(bars), QStringLiteral("%1B").arg(bars), deckA,
           [&c, bars] { return c.state().transitionOverlapBars == bars; },
           [&c, bars] { c.setTransitionOverlapBars(bars); }));
     column->addWidget(wrap);
