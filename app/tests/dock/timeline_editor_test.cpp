@@ -253,6 +253,13 @@ class TimelineEditorTest : public QObject {
     rig.tap(QStringLiteral("dock_timeline_exit_brake"));
     QVERIFY(box->painter().outgoing().isEmpty() && box->painter().incoming().isEmpty());
     QCOMPARE(box->repaints(), before + 2);
+    // Arming the drop swap elsewhere changes the move: the plan is asked for again and the pad follows.
+    rig.requests.clear();
+    rig.controller->toggleDropSwap();
+    QApplication::processEvents();
+    QCOMPARE(rig.requests.size(), std::size_t{1});
+    QCOMPARE(rig.requests.front().value(QStringLiteral("moveKind")).toString(), QStringLiteral("dropSwap"));
+    QCOMPARE(rig.litPads(QStringLiteral("dock_timeline_move_")), QStringList{QStringLiteral("dock_timeline_move_drop_swap")});
   }
 
   void harmonizeReordersByKeyWithoutAnEngineAnswer() {
