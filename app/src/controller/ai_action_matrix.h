@@ -37,7 +37,9 @@ enum class DjTransitionSignature {
 };
 inline constexpr int kDjTransitionSignatureCount = 20;
 
-enum class DjScratchChild { baby, forward, tear, stab, chirp, flare1, flare2, orbit2, chirpFlare, crab4, boomerang, autobahn, tazer };
+enum class DjScratchChild {
+  baby, forward, tear, stab, chirp, flare1, flare2, orbit2, chirpFlare, crab4, boomerang, autobahn, tazer
+};
 inline constexpr int kDjScratchChildCount = 13;
 
 // Declaration names ("bassSwap"), short tags ("BAS"), display labels ("BASS SWAP") and minimum levels.
@@ -62,8 +64,8 @@ const std::vector<DjScratchChild>& allScratchChildren();
 class AiLevelActionMatrix {
  public:
   // The three levels that hold a matrix, in file order.
-  static constexpr std::array<KavrelAiActionLevel, 3> kLevels{KavrelAiActionLevel::subtle, KavrelAiActionLevel::balanced,
-                                                              KavrelAiActionLevel::wild};
+  static constexpr std::array<KavrelAiActionLevel, 3> kLevels{
+      KavrelAiActionLevel::subtle, KavrelAiActionLevel::balanced, KavrelAiActionLevel::wild};
 
   // Every entry whose minimum level is at or below the level, in declared order; no scratch
   // techniques below balanced; nothing for off.

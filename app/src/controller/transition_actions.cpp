@@ -165,7 +165,8 @@ void KavrelController::harmonizeTimelineArrangement() {
     const std::optional<QVariantMap> answer = bindings_->harmonizeTimelineJson(arrangement);
     if (answer && answer->value(QStringLiteral("ok")).toBool()) {
       std::vector<KavrelTrack> left = queue;
-      const QVariantList tracks = answer->value(QStringLiteral("arrangement")).toMap().value(QStringLiteral("tracks")).toList();
+      const QVariantMap harmonized = answer->value(QStringLiteral("arrangement")).toMap();
+      const QVariantList tracks = harmonized.value(QStringLiteral("tracks")).toList();
       for (const QVariant& v : tracks) {
         const QString id = v.toMap().value(QStringLiteral("trackId")).toString();
         const auto it = std::find_if(left.begin(), left.end(), [&](const KavrelTrack& t) { return t.id == id; });

@@ -237,7 +237,8 @@ TimelineTransitionEditorBody::TimelineTransitionEditorBody(KavrelController& con
     h->addWidget(new DockText(QStringLiteral("ZOOM:"), deckMonoFont(9, 700), muted, row));
     for (int minutes : kZooms) {
       const QString label = minutes == 0 ? QStringLiteral("FIT") : QStringLiteral("%1M").arg(minutes);
-      const QString name = minutes == 0 ? QStringLiteral("dock_timeline_zoom_fit") : QStringLiteral("dock_timeline_zoom_%1").arg(minutes);
+      const QString name = minutes == 0 ? QStringLiteral("dock_timeline_zoom_fit")
+                                        : QStringLiteral("dock_timeline_zoom_%1").arg(minutes);
       h->addWidget(pad(
           row, name, label, deckA, [&c, minutes] { return c.state().timelineZoomMinutes == minutes; },
           [&c, minutes] { c.setTimelineZoomMinutes(minutes); }));
@@ -246,7 +247,8 @@ TimelineTransitionEditorBody::TimelineTransitionEditorBody(KavrelController& con
         row, QStringLiteral("dock_timeline_harmonize_btn"), QStringLiteral("HARMONIZE"), amber, [] { return false; },
         [&c] { c.harmonizeTimelineArrangement(); }));
     h->addWidget(pad(
-        row, QStringLiteral("dock_timeline_perform_live_btn"), QStringLiteral("PERFORM LIVE →"), deckC, [] { return false; },
+        row, QStringLiteral("dock_timeline_perform_live_btn"), QStringLiteral("PERFORM LIVE →"), deckC,
+        [] { return false; },
         [&c] { c.performTimelineLive(); }));
     h->addWidget(pad(
         row, QStringLiteral("dock_timeline_copy_list_btn"), QStringLiteral("COPY LIST"), deckB, [] { return false; },
@@ -313,7 +315,8 @@ PadTile* TimelineTransitionEditorBody::pad(QWidget* parent, const QString& name,
 
 TransitionCurvePainter TimelineTransitionEditorBody::currentPainter() const {
   const QVariantMap& plan = controller_.transitionPlan();
-  return TransitionCurvePainter(laneOf(plan, QStringLiteral("outgoingKeys")), laneOf(plan, QStringLiteral("incomingKeys")),
+  return TransitionCurvePainter(laneOf(plan, QStringLiteral("outgoingKeys")),
+                                laneOf(plan, QStringLiteral("incomingKeys")),
                                 deckA_, deckB_);
 }
 

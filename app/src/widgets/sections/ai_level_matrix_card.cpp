@@ -208,8 +208,8 @@ void AiLevelActionsMatrixCard::build() {
         [palette, isLive, word](const design::PressVisual& v) {
           const SectionColours p = palette();
           const bool live = isLive();
-          return sectionChipFace(p, live ? QStringLiteral("ACTIVE ON BOOTH") : QStringLiteral("Activate ") + word(), live,
-                                 p.amber, v, 10.5);
+          const QString text = live ? QStringLiteral("ACTIVE ON BOOTH") : QStringLiteral("Activate ") + word();
+          return sectionChipFace(p, text, live, p.amber, v, 10.5);
         },
         [&c, level] { c.setAiActionLevel(level); }));
     struct Button {
@@ -270,7 +270,8 @@ void AiLevelActionsMatrixCard::build() {
   const QString upperWord = word().toUpper();
   auto headingOf = [upperWord](const char* title, std::function<int()> enabled, int total) {
     return [=] {
-      return QString::fromUtf8(title) + QStringLiteral(" (%1/%2 ENABLED ON %3)").arg(enabled()).arg(total).arg(upperWord);
+      return QString::fromUtf8(title) +
+             QStringLiteral(" (%1/%2 ENABLED ON %3)").arg(enabled()).arg(total).arg(upperWord);
     };
   };
 
@@ -279,7 +280,9 @@ void AiLevelActionsMatrixCard::build() {
       headingOf("MID-TRACK AI PERFORMANCE MOVES", [this] { return count(snap_.actions.size()); },
                 count(app::configurableActionKinds().size())),
       app::configurableActionKinds(), [](const SectionColours& p) { return p.amber; },
-      [levelName](AiActionKind k) { return QStringLiteral("settings_ai_action_") + levelName + QLatin1Char('_') + app::aiActionKindName(k); },
+      [levelName](AiActionKind k) {
+        return QStringLiteral("settings_ai_action_") + levelName + QLatin1Char('_') + app::aiActionKindName(k);
+      },
       [](AiActionKind k) { return app::aiActionKindTag(k) + QStringLiteral(" · ") + app::aiActionKindLabel(k); },
       [word](AiActionKind k, bool on) {
         return enableWord(on) + QLatin1Char(' ') + app::aiActionKindLabel(k) + QStringLiteral(" on ") + word();
@@ -297,8 +300,8 @@ void AiLevelActionsMatrixCard::build() {
       },
       [](DjTransitionSignature s) { return app::transitionSignatureLabel(s); },
       [word](DjTransitionSignature s, bool on) {
-        return enableWord(on) + QLatin1Char(' ') + app::transitionSignatureLabel(s) + QStringLiteral(" transition on ") +
-               word();
+        return enableWord(on) + QLatin1Char(' ') + app::transitionSignatureLabel(s) +
+               QStringLiteral(" transition on ") + word();
       },
       [this](DjTransitionSignature s) { return has(snap_.signatures, s); },
       [&c, level](DjTransitionSignature s, bool on) { c.director().setSignatureEnabledForLevel(level, s, on); });
