@@ -193,6 +193,16 @@ void InMemoryNeighbours::analyzeAllLibraryTracks() {
 
 void InMemoryNeighbours::restoreRefreshCredential() { record(QStringLiteral("account.restoreRefreshCredential")); }
 
+void InMemoryNeighbours::toggleCoPilotSplit() {
+  coPilotSplit = !coPilotSplit;
+  record(QStringLiteral("library.toggleCoPilotSplit"));
+}
+
+void InMemoryNeighbours::setAssistanceMode(AssistanceMode next) {
+  mode = next;
+  record(QStringLiteral("coPilot.setAssistanceMode(%1)").arg(assistanceModeLabel(next)));
+}
+
 // ---- DirectorPort: the per-level action matrix ----
 
 namespace {

@@ -140,6 +140,16 @@ class InMemoryNeighbours final : public LibraryPort,
  private:
   void record(const QString& line) { calls.append(line); }
 
+ public:
+  // ---- The co-pilot split drawer, the assistance mode and the planner failure ----
+  bool coPilotSplit = false;
+  AssistanceMode mode = AssistanceMode::coPilot;
+  bool coPilotSplitShown() override { return coPilotSplit; }
+  void toggleCoPilotSplit() override;
+  AssistanceMode assistanceMode() override { return mode; }
+  void setAssistanceMode(AssistanceMode next) override;
+  void clearPlannerFailure() override { planFailure.reset(); }
+
   // ---- DirectorPort: the per-level action matrix ----
  public:
   // The matrix the switches change, the hamster style, and the file the matrix is stored in

@@ -193,6 +193,30 @@ class KavrelController : public QObject {
   // The folder that holds the shipped "assets" folder; the packs' paths are relative to it.
   const QString& assetRoot() const { return assetRoot_; }
 
+  // ---- Next picks, board strip and talkover ----
+  // The library ranked as picks to play next against the reference deck (B while B plays and A
+  // does not, else A): 50 for a Camelot key compatible with the deck's, 40 - 5 x the BPM gap when
+  // that gap is 4 or less, 5 per star; highest first, equal scores in library order. The
+  // reference deck's own track is left out, and so, while the deck tells its key, is every track
+  // of an incompatible key under the harmonic-only filter, and, while it tells its BPM, every
+  // track whose BPM is unknown or further than the BPM window from it.
+  std::vector<KavrelTrack> rankedNextPicks() const;
+  // Stores the given filters (the window clamped to 2..24; a window that is not a number is
+  // ignored); notifies.
+  void setNextPicksFilters(std::optional<double> bpmWindow = std::nullopt, std::optional<bool> harmonicOnly = std::nullopt);
+  // Plans a fresh set as an explicit request, recomputes the transition plan and notifies.
+  void planFreshSet();
+  // Appends a planned slot for the track, says so on the status line ("Added \"…\" to AI Set
+  // Queue (#n)"), recomputes the transition plan and notifies.
+  void enqueueTrackToPlannedSet(const KavrelTrack& track);
+  // The co-pilot's assistance mode. Choosing the current one does nothing; full AI switches the
+  // auto-DJ on, the other modes switch it off.
+  AssistanceMode assistanceMode() const;
+  void setAssistanceMode(AssistanceMode mode);
+  // The library's co-pilot split drawer.
+  bool coPilotSplitShown() const;
+  void toggleCoPilotSplit();
+
   // ---- Lighting, learn, recording, streaming, vinyl control, links, karaoke ----
   void toggleLightingStrobe();
   void setLightingProtocol(KavrelLightingProtocol protocol);

@@ -42,6 +42,11 @@ class LibraryPort {
   virtual void recordPlay(const KavrelTrack& track) = 0;
   // The tracks eligible for group play, in input order.
   virtual std::vector<KavrelTrack> filterEligibleGroupTracks(const std::vector<KavrelTrack>& tracks) = 0;
+
+  // ---- The track metadata store's co-pilot split drawer ----
+  virtual bool coPilotSplitShown() = 0;
+  // Flips the flag; the store tells its listeners.
+  virtual void toggleCoPilotSplit() = 0;
 };
 
 // Library tools: play history and the playback-rate watch.
@@ -154,7 +159,23 @@ class AutoDjPort {
   virtual void beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) = 0;
   // Told when a mix from `from` into `to` has been completed at once.
   virtual void mixCompleted(KavrelDeckId from, KavrelDeckId to) = 0;
+
+  // ---- The planned-set queue key ----
+  // Forgets why the last plan failed (a slot the DJ queued by hand makes the set playable).
+  virtual void clearPlannerFailure() = 0;
 };
+
+// How much the co-pilot does on its own, in order.
+enum class AssistanceMode { manual, coPilot, fullAi };
+// The labels the mode switchers show: "0 · MANUAL", "1 · CO-PILOT", "2 · FULL AI".
+inline QString assistanceModeLabel(AssistanceMode mode) {
+  switch (mode) {
+    case AssistanceMode::manual: return QStringLiteral("0 · MANUAL");
+    case AssistanceMode::coPilot: return QStringLiteral("1 · CO-PILOT");
+    case AssistanceMode::fullAi: return QStringLiteral("2 · FULL AI");
+  }
+  return {};
+}
 
 // The co-pilot's quantized pre-triggers and the limiter reading it keeps.
 class CoPilotPort {
@@ -166,6 +187,11 @@ class CoPilotPort {
   virtual std::optional<KavrelDeckId> resolveOnAirDeck() = 0;
   // Brings the assistance mode in line with whether the auto-DJ is on.
   virtual void syncAssistanceMode(bool autoDjOn) = 0;
+
+  // ---- The assistance mode ----
+  virtual AssistanceMode assistanceMode() = 0;
+  // Stores the mode (manual also disarms the co-pilot); the controller switches the auto-DJ.
+  virtual void setAssistanceMode(AssistanceMode mode) = 0;
 };
 
 class AccountPort {

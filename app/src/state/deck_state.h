@@ -29,6 +29,9 @@ struct KavrelTrack {
   // Cue points in seconds; the first is the main cue.
   std::vector<double> cuePointsS;
   bool isAnalyzed = false;
+  // ---- Catalog fields the track lists show ----
+  // The genre as tagged, empty when unknown.
+  QString genre;
   bool operator==(const KavrelTrack&) const = default;
 
   // The number of the Camelot key, 0 when there is none.

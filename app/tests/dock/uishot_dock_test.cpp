@@ -77,6 +77,46 @@ class UishotDockTest : public QObject {
     }
   }
 
+  // The NEXT tab of the scene shows its crate ranked under the board strip; the mic tab its
+  // talkover tiles with OFF lit.
+  void nextAndMicBodies_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("tab");
+    for (const char* theme : {"obsidian", "daylight"})
+      for (const char* tab : {"next", "mic"})
+        QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(theme), QLatin1String(tab))))
+            << QString::fromLatin1(theme) << QString::fromLatin1(tab);
+  }
+
+  void nextAndMicBodies() {
+    QFETCH(QString, theme);
+    QFETCH(QString, tab);
+    Shot shot;
+    kavrel::app::test::shootUishot({"dock", "--theme", theme.toStdString(), "--tab", tab.toStdString(), "--size",
+                                    "1440x260"},
+                                   KAVREL_TEST_SOURCE_DIR "/../mixer_view/lsan.supp", shot);
+    if (QTest::currentTestFailed()) return;
+    const ConsolePalette pal = ConsolePalette::of(theme == QLatin1String("daylight"));
+    if (tab == QLatin1String("next")) {
+      const QRect panel = shot.at.value(QStringLiteral("dock_next_picks_panel"));
+      const QRect strip = shot.at.value(QStringLiteral("booth_board_sync_strip"));
+      QVERIFY(panel.isValid() && strip.isValid());
+      QVERIFY(strip.bottom() < panel.top());
+      // The strip's bay beyond its last key, and the first card's well under the tile row.
+      QVERIFY(kavrel::app::test::rgbNear(shot.img.pixel(strip.right() - 20, strip.center().y()), pal.bay.rgb(), 4));
+      const QColor card = shot.img.pixelColor(panel.left() + 3, panel.top() + 30 + 6 + 20);
+      QVERIFY2(kavrel::app::test::rgbNear(card.rgb(), pal.well.rgb(), 4), qPrintable(card.name()));
+    } else {
+      const QRect panel = shot.at.value(QStringLiteral("dock_mic_panel"));
+      QVERIFY(panel.isValid());
+      const int y = panel.top() + 15;
+      const QColor ground = blend(kavrel::theme::dockGradient(pal.daylight).top,
+                                  kavrel::theme::dockGradient(pal.daylight).bottom, y / 259.0);
+      const QColor off = shot.img.pixelColor(panel.left() + 4, y);
+      QVERIFY2(kavrel::app::test::rgbNear(off.rgb(), blend(ground, pal.deckB, 0.25).rgb(), 12), qPrintable(off.name()));
+    }
+  }
+
   // The TIMELINE body: the scene's planned tracks in their two lanes and the plan's curves, the
   // outgoing lane from full gain in deck A, the incoming lane from silence in deck B.
   void timelineTab_data() {

@@ -48,21 +48,4 @@ QWidget* makeAutoDjDockBody(app::KavrelController&, bool, QColor bay, QColor, QC
                               parent);
 }
 
-QWidget* makeNextPicksDockBody(app::KavrelController&, bool, QColor well, QColor edge, QColor, QColor muted, QColor,
-                               QColor, QWidget* parent) {
-  return new PendingDockPanel(QStringLiteral("dock_next_picks_panel"), QStringLiteral("NEXT PICKS"),
-                              withOpacity(well, 0.35), edge, muted, 120, parent);
-}
-
-QWidget* makeMicTalkoverDockBody(app::KavrelController&, bool, QColor accent, QWidget* parent) {
-  return new PendingDockPanel(QStringLiteral("dock_mic_panel"), QStringLiteral("MIC TALKOVER"),
-                              withOpacity(accent, 0.06), withOpacity(accent, 0.5), accent, 96, parent);
-}
-
-QWidget* makeBoothBoardSyncStrip(app::KavrelController&, QColor bay, QColor edge, QColor, QColor muted, QColor, QColor,
-                                 QColor, QWidget* parent) {
-  return new PendingDockPanel(QStringLiteral("booth_board_sync_strip"), QStringLiteral("BOARD · LEVEL AND BEAT FX"), bay,
-                              edge, muted, 48, parent);
-}
-
 }  // namespace kavrel::widgets

@@ -77,6 +77,34 @@ QWidget* buildDockScene(const design::KavrelPalette& palette, double scale, cons
   c.setSamplerBankMode(app::KavrelSamplerBankMode::pads64);
   c.setActivePadPage(1);
   c.triggerSamplerPad(1);
+  // The NEXT tab ranks a small crate against deck A's track, under the board strip.
+  const bool next = tab == app::dockTabName(app::KavrelDockTab::next);
+  if (next) {
+    struct Pick {
+      const char* id;
+      const char* title;
+      double bpm;
+      const char* key;
+      const char* genre;
+    };
+    const Pick picks[] = {{"p0", "Night Drive", 124, "8A", "Tech House"},   {"p1", "Solar Lines", 124.5, "8A", "Melodic Techno"},
+                          {"p2", "Harbour Lights", 125.8, "9A", "Deep House"}, {"p3", "Paper Moons", 123, "7A", "Afro House"},
+                          {"p4", "Lowland", 127.5, "8B", "Tech House"},       {"p5", "Undertow", 0, "8A", "Ambient"}};
+    for (const Pick& p : picks) {
+      app::KavrelTrack t;
+      t.id = QString::fromLatin1(p.id);
+      t.title = QString::fromUtf8(p.title);
+      t.filePath = QStringLiteral("/music/") + t.id + QStringLiteral(".wav");
+      t.durationS = 300;
+      t.bpm = p.bpm;
+      t.camelotKey = QString::fromLatin1(p.key);
+      t.genre = QString::fromUtf8(p.genre);
+      root->neighbours->libraryTracks.push_back(t);
+    }
+    root->neighbours->ratings[QStringLiteral("p3")] = 4;
+    c.loadTrack(app::KavrelDeckId::a, root->neighbours->libraryTracks.front());
+    c.setNextPicksFilters(16.0, false);
+  }
   // The timeline: five planned tracks and the plan of the next transition.
   if (tab == QLatin1String("timeline")) {
     const std::array<std::tuple<const char*, const char*, double>, 5> planned{
@@ -97,6 +125,7 @@ QWidget* buildDockScene(const design::KavrelPalette& palette, double scale, cons
   layout->setContentsMargins(0, 0, 0, 0);
   root->dock = new PerformanceDock(c, false, root);
   layout->addWidget(root->dock);
+  if (next) root->dock->toggleBoardStrip();
   return root;
 }
 
