@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <array>
 #include <map>
@@ -330,6 +331,9 @@ struct KavrelControllerState {
   // ---- Auto-DJ console ----
   // The room-steer HOLD is in force (another steer ends it).
   bool roomHoldActive = false;
+  // ---- Transition editor ----
+  // The engine transition planner's last plan for decks A and B.
+  QVariantMap transitionPlan{{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("engine_unavailable")}};
 };
 
 // ---- Planned slots as the auto-DJ console shows them ----

@@ -21,6 +21,29 @@ void DirectorPort::releaseAllAiControls() {}
 
 void DirectorPort::clearHumanOverrides() {}
 
+Listenable DirectorPort::matrixChanges() { return {}; }
+
+std::vector<AiActionKind> DirectorPort::enabledActionsForLevel(KavrelAiActionLevel level) {
+  return AiLevelActionMatrix{}.enabledActionsForLevel(level);
+}
+
+std::vector<DjTransitionSignature> DirectorPort::enabledSignaturesForLevel(KavrelAiActionLevel level) {
+  return AiLevelActionMatrix{}.enabledSignaturesForLevel(level);
+}
+
+std::vector<DjScratchChild> DirectorPort::enabledScratchChildrenForLevel(KavrelAiActionLevel level) {
+  return AiLevelActionMatrix{}.enabledScratchChildrenForLevel(level);
+}
+
+void DirectorPort::setActionEnabledForLevel(KavrelAiActionLevel, AiActionKind, bool) {}
+void DirectorPort::setSignatureEnabledForLevel(KavrelAiActionLevel, DjTransitionSignature, bool) {}
+void DirectorPort::setScratchChildEnabledForLevel(KavrelAiActionLevel, DjScratchChild, bool) {}
+void DirectorPort::setAllActionsForLevel(KavrelAiActionLevel, bool) {}
+void DirectorPort::setAllSignaturesForLevel(KavrelAiActionLevel) {}
+void DirectorPort::resetLevelMatrixDefaults(KavrelAiActionLevel) {}
+bool DirectorPort::hamsterScratchStyle() { return false; }
+void DirectorPort::setHamsterScratchStyle(bool) {}
+
 DirectorPort* DirectorPort::maybeForMixer(const MixerController* mixer) {
   const auto& attached = directorsByMixer();
   const auto it = attached.find(mixer);

@@ -276,4 +276,70 @@ void InMemoryNeighbours::rememberSetForCrowdMemory(const QString& name, const QS
   record(QStringLiteral("autoDj.rememberSetForCrowdMemory(%1,%2,%3)").arg(name, venue, trackIds.join(QLatin1Char(','))));
 }
 
+// ---- DirectorPort: the per-level action matrix ----
+
+namespace {
+QString onOff(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
+}  // namespace
+
+std::vector<AiActionKind> InMemoryNeighbours::enabledActionsForLevel(KavrelAiActionLevel level) {
+  return actionMatrix.enabledActionsForLevel(level);
+}
+
+std::vector<DjTransitionSignature> InMemoryNeighbours::enabledSignaturesForLevel(KavrelAiActionLevel level) {
+  return actionMatrix.enabledSignaturesForLevel(level);
+}
+
+std::vector<DjScratchChild> InMemoryNeighbours::enabledScratchChildrenForLevel(KavrelAiActionLevel level) {
+  return actionMatrix.enabledScratchChildrenForLevel(level);
+}
+
+void InMemoryNeighbours::matrixSwitched(bool changed) {
+  if (!changed) return;
+  if (!actionMatrixPath.isEmpty()) (void)actionMatrix.save(actionMatrixPath);
+  matrixRevision.set(matrixRevision.value() + 1);
+}
+
+void InMemoryNeighbours::setActionEnabledForLevel(KavrelAiActionLevel level, AiActionKind kind, bool enabled) {
+  record(QStringLiteral("director.setActionEnabledForLevel(%1,%2,%3)")
+             .arg(aiActionLevelName(level), aiActionKindName(kind), onOff(enabled)));
+  matrixSwitched(actionMatrix.setActionEnabled(level, kind, enabled));
+}
+
+void InMemoryNeighbours::setSignatureEnabledForLevel(KavrelAiActionLevel level, DjTransitionSignature signature,
+                                                     bool enabled) {
+  record(QStringLiteral("director.setSignatureEnabledForLevel(%1,%2,%3)")
+             .arg(aiActionLevelName(level), transitionSignatureName(signature), onOff(enabled)));
+  matrixSwitched(actionMatrix.setSignatureEnabled(level, signature, enabled));
+}
+
+void InMemoryNeighbours::setScratchChildEnabledForLevel(KavrelAiActionLevel level, DjScratchChild technique,
+                                                        bool enabled) {
+  record(QStringLiteral("director.setScratchChildEnabledForLevel(%1,%2,%3)")
+             .arg(aiActionLevelName(level), scratchChildName(technique), onOff(enabled)));
+  matrixSwitched(actionMatrix.setScratchChildEnabled(level, technique, enabled));
+}
+
+void InMemoryNeighbours::setAllActionsForLevel(KavrelAiActionLevel level, bool enabled) {
+  record(QStringLiteral("director.setAllActionsForLevel(%1,%2)").arg(aiActionLevelName(level), onOff(enabled)));
+  matrixSwitched(actionMatrix.setAllActions(level, enabled));
+}
+
+void InMemoryNeighbours::setAllSignaturesForLevel(KavrelAiActionLevel level) {
+  record(QStringLiteral("director.setAllSignaturesForLevel(%1)").arg(aiActionLevelName(level)));
+  matrixSwitched(actionMatrix.setAllSignatures(level));
+}
+
+void InMemoryNeighbours::resetLevelMatrixDefaults(KavrelAiActionLevel level) {
+  record(QStringLiteral("director.resetLevelMatrixDefaults(%1)").arg(aiActionLevelName(level)));
+  matrixSwitched(actionMatrix.resetLevel(level));
+}
+
+void InMemoryNeighbours::setHamsterScratchStyle(bool on) {
+  record(QStringLiteral("director.setHamsterScratchStyle(%1)").arg(onOff(on)));
+  if (hamsterScratch == on) return;
+  hamsterScratch = on;
+  matrixRevision.set(matrixRevision.value() + 1);
+}
+
 }  // namespace kavrel::app

@@ -170,6 +170,32 @@ class InMemoryNeighbours final : public LibraryPort,
   AssistanceMode assistanceMode() override { return mode; }
   void setAssistanceMode(AssistanceMode next) override;
   void clearPlannerFailure() override { planFailure.reset(); }
+
+  // ---- DirectorPort: the per-level action matrix ----
+ public:
+  // The matrix the switches change, the hamster style, and the file the matrix is stored in
+  // after every change (nothing is stored while it is empty).
+  AiLevelActionMatrix actionMatrix;
+  bool hamsterScratch = false;
+  QString actionMatrixPath;
+  // Counts the matrix and hamster changes; its change is the port's notification.
+  ValueNotifier<int> matrixRevision{0};
+  Listenable matrixChanges() override { return matrixRevision.listenable(); }
+  std::vector<AiActionKind> enabledActionsForLevel(KavrelAiActionLevel level) override;
+  std::vector<DjTransitionSignature> enabledSignaturesForLevel(KavrelAiActionLevel level) override;
+  std::vector<DjScratchChild> enabledScratchChildrenForLevel(KavrelAiActionLevel level) override;
+  void setActionEnabledForLevel(KavrelAiActionLevel level, AiActionKind kind, bool enabled) override;
+  void setSignatureEnabledForLevel(KavrelAiActionLevel level, DjTransitionSignature signature, bool enabled) override;
+  void setScratchChildEnabledForLevel(KavrelAiActionLevel level, DjScratchChild technique, bool enabled) override;
+  void setAllActionsForLevel(KavrelAiActionLevel level, bool enabled) override;
+  void setAllSignaturesForLevel(KavrelAiActionLevel level) override;
+  void resetLevelMatrixDefaults(KavrelAiActionLevel level) override;
+  bool hamsterScratchStyle() override { return hamsterScratch; }
+  void setHamsterScratchStyle(bool on) override;
+
+ private:
+  // Stores the matrix and notifies when `changed`.
+  void matrixSwitched(bool changed);
 };
 
 }  // namespace kavrel::app

@@ -53,6 +53,7 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   smokeMode_ = options.smokeMode;
   NativeLoader hardwareLoader = options.bindings.nativeLoader.value_or(NativeLoader());
   disposeTrace_ = std::move(options.disposeTrace);
+  transitionPlanner_ = std::move(options.transitionPlanner);
   frameTicks_ = std::make_unique<ValueNotifier<std::int64_t>>(0);
   bindings_ = std::make_shared<KavrelBindings>(std::move(options.bindings));
   bus_ = std::make_unique<DeckActionBus>([this] { return monotonicNow(); });

@@ -72,6 +72,10 @@ struct KavrelControllerOptions {
   bool autoDiscoverOnEmpty = true;
   // Told the name of each disposal step in order (tests).
   std::function<void(const QString&)> disposeTrace = {};
+
+  // ---- Transition editor ----
+  // The transition planner: takes the plan request, answers the plan; the engine's when empty.
+  std::function<QVariantMap(const QVariantMap&)> transitionPlanner = {};
 };
 
 class KavrelController : public QObject {
@@ -239,6 +243,33 @@ class KavrelController : public QObject {
   void toggleAbletonLink();
   void toggleKaraokeVocalMute();
   void toggleKaraokeCleanCensor();
+
+  // ---- Transition editor and AI level matrix ----
+  // (transition_actions.cpp)
+  // The timeline's zoom in minutes (0 fits the whole set).
+  void setTimelineZoomMinutes(int minutes);
+  // Each stores the choice and asks for a new transition plan.
+  void selectMixMove(KavrelMixMove move);
+  void selectExitFx(KavrelExitFx fx);
+  // Clamped to 1..16 bars.
+  void setTransitionOverlapBars(int bars);
+  // Asks the engine's transition planner for the plan from deck A into deck B with the chosen
+  // move, exit effect and overlap; without an engine the plan is {"ok": false, "error":
+  // "engine_unavailable"}. Does not notify.
+  void recomputeTransitionPlan();
+  // The last plan; the timeline editor draws its "outgoingKeys" and "incomingKeys".
+  const QVariantMap& transitionPlan() const { return state_.transitionPlan; }
+  // Reorders the planned set by the engine's timeline harmonizer (by key when it gives no usable
+  // answer) and posts the share of harmonic links.
+  void harmonizeTimelineArrangement();
+  // Loads the first two planned tracks on decks A and B, arms the engine's mix-point link and
+  // switches to the pro booth's perform section.
+  void performTimelineLive();
+  // The share (0..100) of planned links whose keys match on the Camelot wheel: 100 for one slot or
+  // none.
+  int plannedHarmonicPercent() const;
+  // The AI action director (its per-level action matrix).
+  DirectorPort& director() { return *neighbours_.director; }
 
   // ---- Screen state ----
   void setActiveSection(KavrelStudioSection section);
@@ -453,6 +484,9 @@ class KavrelController : public QObject {
   std::unique_ptr<HardwareController> hardware_;
   std::unique_ptr<StreamingController> streaming_;
   std::function<void(const QString&)> disposeTrace_;
+
+  // ---- Transition editor ----
+  std::function<QVariantMap(const QVariantMap&)> transitionPlanner_;
 };
 
 }  // namespace kavrel::app

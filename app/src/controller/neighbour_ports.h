@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "controller/controller_state.h"
+#include "controller/ai_action_matrix.h"
 #include "state/deck_state.h"
 #include "state/value_notifier.h"
 
@@ -117,6 +118,24 @@ class DirectorPort {
   // The display label of the transition signature the director is performing, none between
   // transitions.
   virtual std::optional<QString> activeTransitionSignatureLabel() { return std::nullopt; }
+  // ---- Per-level action matrix and the hamster scratch style ----
+  // Without a director of its own the port answers every level's defaults, ignores the switches
+  // and never notifies.
+  // The signal that tells of a change of the matrix or the hamster style.
+  virtual Listenable matrixChanges();
+  virtual std::vector<AiActionKind> enabledActionsForLevel(KavrelAiActionLevel level);
+  virtual std::vector<DjTransitionSignature> enabledSignaturesForLevel(KavrelAiActionLevel level);
+  virtual std::vector<DjScratchChild> enabledScratchChildrenForLevel(KavrelAiActionLevel level);
+  // Each switch stores the matrix file and notifies after a change; off is ignored.
+  virtual void setActionEnabledForLevel(KavrelAiActionLevel level, AiActionKind kind, bool enabled);
+  virtual void setSignatureEnabledForLevel(KavrelAiActionLevel level, DjTransitionSignature signature, bool enabled);
+  virtual void setScratchChildEnabledForLevel(KavrelAiActionLevel level, DjScratchChild technique, bool enabled);
+  virtual void setAllActionsForLevel(KavrelAiActionLevel level, bool enabled);
+  virtual void setAllSignaturesForLevel(KavrelAiActionLevel level);
+  virtual void resetLevelMatrixDefaults(KavrelAiActionLevel level);
+  // The hamster (reversed crossfader) scratch style.
+  virtual bool hamsterScratchStyle();
+  virtual void setHamsterScratchStyle(bool on);
 };
 
 // Set planning and the autonomous auto-DJ.

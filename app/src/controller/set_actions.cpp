@@ -310,6 +310,7 @@ void KavrelController::triggerAutoMixNow() {
   } else {
     s.crossfaderFullyTo(next);
     neighbours_.startup->recomputeTransitionPlan();
+    recomputeTransitionPlan();
   }
   s.status(QStringLiteral("Mix Now executed via ") + mixMoveLabel(state_.mixMove) + QStringLiteral(" (") +
            exitFxLabel(state_.exitFx) + QStringLiteral(")"));
@@ -354,6 +355,7 @@ void KavrelController::triggerSeamlessAiTakeover() {
     if (!deck(KavrelDeckId::a).isPlaying && !deck(KavrelDeckId::b).isPlaying) s.play(onAir);
     s.startEngineAutoSet();
     neighbours_.startup->recomputeTransitionPlan();
+    recomputeTransitionPlan();
     s.status(QStringLiteral("AI DJ Takeover Engaged (Deck ") + deckLetter(onAir) +
              QStringLiteral(") — touch faders or press Manual anytime"));
   }
@@ -394,6 +396,7 @@ void KavrelController::toggleDropSwap() {
   if (state_.dropSwapArmed) {
     state_.mixMove = KavrelMixMove::dropSwap;
     neighbours_.startup->recomputeTransitionPlan();
+    recomputeTransitionPlan();
     statusNotice_ = QStringLiteral("Drop Swap armed for upcoming build");
   } else {
     statusNotice_ = QStringLiteral("Drop Swap disarmed");

@@ -116,6 +116,38 @@ class UishotDockTest : public QObject {
       QVERIFY2(kavrel::app::test::rgbNear(off.rgb(), blend(ground, pal.deckB, 0.25).rgb(), 12), qPrintable(off.name()));
     }
   }
+
+  // The TIMELINE body: the scene's planned tracks in their two lanes and the plan's curves, the
+  // outgoing lane from full gain in deck A, the incoming lane from silence in deck B.
+  void timelineTab_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("obsidian") << QStringLiteral("obsidian");
+    QTest::newRow("daylight") << QStringLiteral("daylight");
+  }
+
+  void timelineTab() {
+    QFETCH(QString, theme);
+    Shot shot;
+    kavrel::app::test::shootUishot({"dock", "--theme", theme.toStdString(), "--tab", "timeline", "--size", "1440x260"},
+                                   KAVREL_TEST_SOURCE_DIR "/../mixer_view/lsan.supp", shot);
+    if (QTest::currentTestFailed()) return;
+    const ConsolePalette pal = ConsolePalette::of(theme == QLatin1String("daylight"));
+    QVERIFY(shot.at.contains(QStringLiteral("dock_timeline_editor_panel")));
+    const QRect strip = shot.at.value(QStringLiteral("dock_timeline_slot_strip"));
+    const QRect moves = shot.at.value(QStringLiteral("dock_timeline_move_fade"));
+    QVERIFY(strip.isValid() && moves.isValid() && moves.top() > strip.bottom());
+    const QRect curve = shot.at.value(QStringLiteral("dock_timeline_transition_curve"));
+    QVERIFY(curve.isValid() && curve.bottom() < 260);
+    auto near = [&](int x, int y, QColor want) {
+      const QColor got = shot.img.pixelColor(x, y);
+      return kavrel::app::test::rgbNear(got.rgb(), want.rgb(), 40);
+    };
+    const int x = curve.left() + 8;
+    // The rows just inside each 2-unit line: full gain 4 units below the top, silence 4 above the bottom.
+    const int full = curve.top() + 4, silence = curve.top() + curve.height() - 5;
+    QVERIFY2(near(x, full, pal.deckA), qPrintable(shot.img.pixelColor(x, full).name()));
+    QVERIFY2(near(x, silence, pal.deckB), qPrintable(shot.img.pixelColor(x, silence).name()));
+  }
 };
 
 KAVREL_TEST_SUITE(UishotDockTest)

@@ -1,10 +1,11 @@
-// The screenshot tool renders the studio and the remix lab pages under Xvfb in both themes; the
+// The screenshot tool renders the studio, remix lab and booth settings pages under Xvfb in both themes; the
 // probes give each keyed control's rectangle.
 #include <QStandardPaths>
 #include <QtTest>
 
 #include "design/kavrel_design.h"
 #include "test_registry.h"
+#include "theme/console_palette.h"
 #include "theme/kavrel_theme.h"
 #include "uishot_shot.h"
 
@@ -82,6 +83,31 @@ class UishotSectionsTest : public QObject {
       QVERIFY(shot.at.contains(QStringLiteral("remix_mastering_meter_readout")));
       QVERIFY(shot.at.contains(QStringLiteral("remix_stem_strip_3")));
     }
+  }
+
+  // The booth settings with the AI level matrix card: every chip on the page, enabled moves in
+  // amber, moves that are off without it.
+  void settingsWithTheMatrixCard_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("obsidian") << QStringLiteral("obsidian");
+    QTest::newRow("daylight") << QStringLiteral("daylight");
+  }
+
+  void settingsWithTheMatrixCard() {
+    QFETCH(QString, theme);
+    UishotShot shot;
+    shootSection(QStringLiteral("settings"), theme, shot);
+    if (QTest::currentTestFailed()) return;
+    const QRect card = shot.at.value(QStringLiteral("settings_ai_level_matrix_card"));
+    QVERIFY(card.isValid() && QRect(0, 0, 1440, 900).contains(card));
+    const QColor amber = kavrel::theme::ConsolePalette::of(theme == QLatin1String("daylight")).amber;
+    const QRect on = shot.at.value(QStringLiteral("settings_ai_action_balanced_bassSwap"));
+    const QRect off = shot.at.value(QStringLiteral("settings_ai_action_balanced_grooveSwap"));
+    QVERIFY(on.isValid() && off.isValid() && card.contains(on) && card.contains(off));
+    QVERIFY(shows(shot.img, on.adjusted(2, 2, -2, -2), amber));
+    QVERIFY(!shows(shot.img, off.adjusted(2, 2, -2, -2), amber));
+    QVERIFY(card.contains(shot.at.value(QStringLiteral("settings_ai_scratch_balanced_tazer"))));
+    QVERIFY(card.contains(shot.at.value(QStringLiteral("settings_ai_hamster_toggle"))));
   }
 };
 

@@ -1,6 +1,6 @@
 #pragma once
-// The dock bodies that other views provide, one factory each with the colours the dock hands
-// them. Until those views exist each factory returns a named stand-in panel under the body's key.
+// The dock's bodies, one factory each with the colours the dock hands them; each body's own file
+// defines its factory.
 
 #include <QColor>
 

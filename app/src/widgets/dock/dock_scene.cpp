@@ -3,7 +3,9 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <array>
 #include <memory>
+#include <tuple>
 
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
@@ -19,6 +21,18 @@ std::optional<app::KavrelDockTab> dockTabNamed(const QString& name) {
   return std::nullopt;
 }
 
+QVariantMap sceneTransitionPlan() {
+  auto lane = [](std::initializer_list<std::pair<double, double>> points) {
+    QVariantList keys;
+    for (const auto& [beat, gain] : points)
+      keys.append(QVariantMap{{QStringLiteral("beat"), beat}, {QStringLiteral("gain"), gain}});
+    return keys;
+  };
+  return {{QStringLiteral("ok"), true},
+          {QStringLiteral("outgoingKeys"), lane({{0, 1}, {8, 1}, {16, 0.85}, {24, 0.4}, {32, 0}})},
+          {QStringLiteral("incomingKeys"), lane({{0, 0}, {8, 0.35}, {16, 0.8}, {24, 1}, {32, 1}})}};
+}
+
 class DockSceneRoot : public QWidget {
  public:
   DockSceneRoot() {
@@ -28,6 +42,8 @@ class DockSceneRoot : public QWidget {
     options.bindings.simulatedEngine = true;
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
+    // The simulated engine has no measured track facts to plan with: a typical EQ swap stands in.
+    options.transitionPlanner = [](const QVariantMap&) { return sceneTransitionPlan(); };
     controller = std::make_unique<app::KavrelController>(std::move(options));
   }
   ~DockSceneRoot() override {
@@ -131,6 +147,22 @@ QWidget* buildDockScene(const design::KavrelPalette& palette, double scale, cons
     c.setNextPicksFilters(16.0, false);
   }
   if (tab == QLatin1String("autoDj")) seedPlannedSet(*root->neighbours);
+  // The timeline: five planned tracks and the plan of the next transition.
+  if (tab == QLatin1String("timeline")) {
+    const std::array<std::tuple<const char*, const char*, double>, 5> planned{
+        {{"Midnight Circuit", "8A", 124}, {"Solar Drift", "9A", 125}, {"Velvet Room", "9B", 126},
+         {"Afterglow Run", "10A", 126}, {"Neon Tide", "11A", 128}}};
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+      app::KavrelTrack t;
+      t.id = QStringLiteral("scene_%1").arg(i + 1);
+      t.title = QString::fromUtf8(std::get<0>(planned[i]));
+      t.camelotKey = QString::fromLatin1(std::get<1>(planned[i]));
+      t.bpm = std::get<2>(planned[i]);
+      t.durationS = 360;
+      root->neighbours->plannedSlots.push_back(t);
+    }
+    c.recomputeTransitionPlan();
+  }
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
   root->dock = new PerformanceDock(c, false, root);

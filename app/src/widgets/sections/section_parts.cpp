@@ -311,12 +311,4 @@ QWidget* makeSectionLibraryPane(app::KavrelController& controller, QWidget* pare
   return pane;
 }
 
-QWidget* makeAiLevelActionsMatrixCard(app::KavrelController& controller, QWidget* parent) {
-  auto* card = new SectionPlaceholder(controller, QStringLiteral("settings_ai_level_matrix_card"),
-                                      QStringLiteral("AI Level Actions Matrix"), parent);
-  card->setMinimumHeight(120);
-  card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  return card;
-}
-
 }  // namespace kavrel::widgets
