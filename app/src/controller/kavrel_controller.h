@@ -39,6 +39,10 @@
 #include "state/value_notifier.h"
 #include "state/waveform/waveform_controller.h"
 #include "state/waveform/waveform_view_controller.h"
+#include "settings/settings_service.h"
+#include "state/accepted_devices_store.h"
+#include "state/feature_availability_service.h"
+#include "state/set_plan_session.h"
 
 namespace kavrel::app {
 
@@ -72,6 +76,16 @@ struct KavrelControllerOptions {
   bool autoDiscoverOnEmpty = true;
   // Told the name of each disposal step in order (tests).
   std::function<void(const QString&)> disposeTrace = {};
+
+  // ---- Library catalog, streaming and set planning ----
+  // The library catalog file in place of "library_catalog.json" in the data folder; its folder
+  // also holds the settings.
+  QString libraryCatalogPathOverride = {};
+  // The folder of the files earlier versions kept for streaming; the data folder when empty.
+  QString streamingSupportDirectory = {};
+  // Replaces the engine's set planner (tests); the engine's when its library is loaded, else a
+  // planner that answers "engine_unavailable".
+  std::shared_ptr<SetPlanPort> setPlanPort = {};
 };
 
 class KavrelController : public QObject {
@@ -385,6 +399,31 @@ class KavrelController : public QObject {
   std::unique_ptr<HardwareController> hardware_;
   std::unique_ptr<StreamingController> streaming_;
   std::function<void(const QString&)> disposeTrace_;
+
+ public:
+  // ---- Services built with the controller ----
+  // The engine's feature registry as read at construction.
+  const FeatureAvailabilityService& featureAvailability() const { return *featureAvailability_; }
+  // The controller devices the user accepted (loaded by the hardware session's start).
+  AcceptedDevicesStore& acceptedDevices() { return *acceptedDevices_; }
+  SetPlanSession& setPlanner() { return *setPlanner_; }
+  SettingsService& settings() { return *settings_; }
+  // The AI action director, built on first use (never during construction unless one was given).
+  DirectorPort& aiActionDirector();
+  bool hasAiActionDirector() const { return neighbours_.director != nullptr; }
+  // The folder of the club USB export's temporary library database: made on first call
+  // ("kavrel_crate_" and a unique suffix in the system's temporary folder) and deleted by dispose;
+  // FileSystemError when it cannot be made.
+  QString ensureCrateDbTempDir();
+  const std::optional<QString>& crateDbTempDir() const { return crateDbTempDir_; }
+
+ private:
+  std::unique_ptr<FeatureAvailabilityService> featureAvailability_;
+  std::shared_ptr<AcceptedDevicesStore> acceptedDevices_;
+  std::unique_ptr<SetPlanSession> setPlanner_;
+  DirectorFactory makeDirector_;
+  std::optional<QString> crateDbTempDir_;
+  std::unique_ptr<SettingsService> settings_;
 };
 
 }  // namespace kavrel::app
