@@ -278,6 +278,7 @@ struct ControllerNeighbours {
   std::shared_ptr<widgets::WorkspaceServicesPort> workspaceServices = {};
 
   // ---- Start-up services ----
+  // (An empty `settings` port above follows the controller's own settings service.)
   // The library catalog's start-up load; the catalog file loader when empty.
   std::shared_ptr<PersistedLibraryPort> persistedLibrary = {};
   // The set brief; an empty night when empty.
