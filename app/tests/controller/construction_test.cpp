@@ -252,6 +252,8 @@ class ConstructionTest : public QObject {
     QCOMPARE(report.removedRows, removed);
     QCOMPARE(report.errors.size(), blockRewrite ? 1 : 0);
     if (blockRewrite) QVERIFY2(report.errors[0].startsWith(path + QStringLiteral(": ")), qPrintable(report.errors[0]));
+    QCOMPARE(b.controller->statusNotice().value_or(QString()),
+             removed ? QStringLiteral("Removed 1 streamed previews that had been stored as tracks.") : QString());
     QFile after(path);
     QVERIFY(after.open(QIODevice::ReadOnly));
     const QByteArray bytes = after.readAll();
