@@ -175,7 +175,8 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
       options.streamingSupportDirectory.isEmpty() ? dataFolder : options.streamingSupportDirectory);
 
   // The settings, beside the catalog when its path is given. Smoke mode keeps nothing in the data
-  // folder: its settings live in a temporary folder that disposal deletes.
+  // folder, and without a data folder of its own (tests, tools) the shared fallback folder is not
+  // used for them either: the settings then live in a temporary folder that disposal deletes.
   SettingsServiceOptions settingsOptions;
   settingsOptions.tabBuilders = {&buildAppearanceAccountSettings};
   settingsOptions.controllers.add(engineSession_.get())
@@ -186,9 +187,9 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
       .add(&telemetryHub())
       .add(streaming_.get());
   settingsOptions.engineSession = engineSession_.get();
-  settingsOptions.temporaryFolder = smokeMode_;
-  settingsOptions.dataFolder = dataFolder;
   const QString catalogOverride = options.libraryCatalogPathOverride.trimmed();
+  settingsOptions.temporaryFolder = smokeMode_ || (options.dataFolder.isEmpty() && catalogOverride.isEmpty());
+  settingsOptions.dataFolder = dataFolder;
   if (!catalogOverride.isEmpty()) settingsOptions.baseFolder = QFileInfo(catalogOverride).absolutePath();
   settings_ = SettingsService::forApp(std::move(settingsOptions));
   if (!neighbours_.settings) neighbours_.settings = std::make_shared<ServiceSettingsWriter>(*settings_);

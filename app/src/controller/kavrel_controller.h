@@ -78,6 +78,7 @@ struct KavrelControllerOptions {
   std::function<void(const QString&)> disposeTrace = {};
 
   // ---- Library catalog, streaming and set planning ----
+  // (Without a `dataFolder` the settings live in a temporary folder of their own.)
   // The library catalog file in place of "library_catalog.json" in the data folder; its folder
   // also holds the settings.
   QString libraryCatalogPathOverride = {};
