@@ -87,6 +87,8 @@ int KavrelController::harmonicHealthPercent() const {
 QString KavrelController::setBriefSummaryLabel() const { return neighbours_.autoDj->briefSummaryLabel(); }
 
 std::optional<QString> KavrelController::activeTransitionSignatureLabel() const {
+  // A director not built yet is not performing anything.
+  if (!hasAiActionDirector()) return std::nullopt;
   return neighbours_.director->activeTransitionSignatureLabel();
 }
 

@@ -78,7 +78,7 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
   neighbours_.deckFx->onTrackLoaded(id, track);
   neighbours_.deckFx->onDeckTrackLoaded(id, neighbours_.routinePacks->entryForDeck(id));
   neighbours_.autoDj->recomputeHarmonicMatches();
-  neighbours_.director->onTrackLoaded(id);
+  aiActionDirector().onTrackLoaded(id);
   neighbours_.coPilot->clearDeckPreTriggersOnTrackSwap(id);
 
   notifyListeners();
@@ -93,7 +93,7 @@ void KavrelController::cueDeck(KavrelDeckId id) {
   const bool wasPlaying = d.isPlaying;
   d.positionS = position;
   d.shadow.shadowPlayheadS = position;
-  neighbours_.director->onUserSeek(id, position);
+  aiActionDirector().onUserSeek(id, position);
   d.isPlaying = false;
   bindings_->cue(deckIndex(id), position);
   if (wasPlaying && state_.autoDjOn && (id == state_.aiDjDeck || state_.autoMixInProgress)) {
@@ -122,7 +122,7 @@ void KavrelController::seekDeck(KavrelDeckId id, double seconds) {
   const double position = clampPosition(seconds, d.durationS);
   d.positionS = position;
   d.shadow.shadowPlayheadS = position;
-  neighbours_.director->onUserSeek(id, position);
+  aiActionDirector().onUserSeek(id, position);
   bindings_->seek(deckIndex(id), position);
   notifyListeners();
 }

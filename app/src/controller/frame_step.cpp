@@ -70,7 +70,7 @@ void KavrelController::stepFrame(std::chrono::microseconds delta) {
   if (!hasTelemetry) return;
 
   neighbours_.autoDj->stepAutonomousAutoDj(dt);
-  neighbours_.director->stepMidTrackActions(runningSeconds());
+  aiActionDirector().stepMidTrackActions(runningSeconds());
   for (const KavrelDeckState& d : decks_) {
     if (!d.isLoaded) continue;
     if (meterTick)
@@ -78,7 +78,7 @@ void KavrelController::stepFrame(std::chrono::microseconds delta) {
                                                    d.shadow.shadowPlayheadS.value_or(d.positionS));
     if (d.isPlaying) neighbours_.coPilot->processQuantizedBoundaryTick(d.id, d.barIndex);
   }
-  if (meterTick) neighbours_.director->syncHardwareBoothFeedback();
+  if (meterTick) aiActionDirector().syncHardwareBoothFeedback();
 }
 
 void KavrelController::retempoPlayingDecks() {

@@ -14,7 +14,11 @@ QString num(double v) { return QString::number(v, 'g', 10); }
 }  // namespace
 
 ControllerNeighbours InMemoryNeighbours::all(const std::shared_ptr<InMemoryNeighbours>& self) {
-  return ControllerNeighbours{self, self, self, self, self, self, self, self, self, self, nullptr};
+  ControllerNeighbours n{self, self, self, self, self, self, self, self, self, self, nullptr};
+  if (!self->startupLoad) self->startupLoad = std::make_shared<InMemoryStartupLoad>();
+  n.persistedLibrary = self->startupLoad;
+  n.setBrief = self->startupLoad;
+  return n;
 }
 
 QStringList InMemoryNeighbours::callsOf(const QString& prefix) const {

@@ -158,10 +158,6 @@ class InMemoryNeighbours final : public LibraryPort,
   std::optional<QString> activeSignatureLabel;
   std::optional<QString> activeTransitionSignatureLabel() override { return activeSignatureLabel; }
 
- private:
-  void record(const QString& line) { calls.append(line); }
-
- public:
   // ---- The co-pilot split drawer, the assistance mode and the planner failure ----
   bool coPilotSplit = false;
   AssistanceMode mode = AssistanceMode::coPilot;
@@ -196,6 +192,36 @@ class InMemoryNeighbours final : public LibraryPort,
  private:
   // Stores the matrix and notifies when `changed`.
   void matrixSwitched(bool changed);
+
+ public:
+  // ---- Start-up load and set brief ----
+  // Off for the stand-in that serves a running application: nothing would ever read the lines.
+  bool recordCalls = true;
+  // The persisted library's load and the set brief, served by `startupLoad`.
+  std::shared_ptr<class InMemoryStartupLoad> startupLoad;
+
+ private:
+  void record(const QString& line) {
+    if (recordCalls) calls.append(line);
+  }
+};
+
+// The library catalog's start-up load and the set brief, in memory: answers `report` and `night`
+// and counts the loads.
+class InMemoryStartupLoad final : public PersistedLibraryPort, public SetBriefPort {
+ public:
+  LegacyCleanupReport report;
+  SetPlanNight night;
+  int loads = 0;
+  // Runs inside the load (tests look at the controller's state at that moment).
+  std::function<void()> onLoad;
+
+  LegacyCleanupReport loadPersistedLibrarySync() override {
+    ++loads;
+    if (onLoad) onLoad();
+    return report;
+  }
+  SetPlanNight nightFromBrief() override { return night; }
 };
 
 }  // namespace kavrel::app

@@ -10,31 +10,56 @@
 #include "hardware/ble_midi_controller.h"
 #include "hardware/native_hardware_port.h"
 #include "state/accepted_devices_store.h"
+#include "controller/service_settings_writer.h"
+#include "settings/tabs/appearance_account_settings.h"
+#include "state/durable_file.h"
+#include "state/persisted_catalog.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace kavrel::app {
 
 namespace {
 
-// Every port left empty is served by one shared in-memory stand-in.
+// Every port left empty is served by one shared in-memory stand-in (which keeps no call lines).
+// The director is built on first use and the settings port follows the settings service, so
+// neither is filled here.
 ControllerNeighbours completed(ControllerNeighbours n) {
   std::shared_ptr<InMemoryNeighbours> fallback;
   auto fill = [&fallback](auto& port) {
     if (port) return;
-    if (!fallback) fallback = std::make_shared<InMemoryNeighbours>();
+    if (!fallback) {
+      fallback = std::make_shared<InMemoryNeighbours>();
+      fallback->recordCalls = false;
+    }
     port = fallback;
   };
   fill(n.library);
   fill(n.libraryTools);
   fill(n.routinePacks);
   fill(n.deckFx);
-  fill(n.director);
   fill(n.autoDj);
   fill(n.coPilot);
   fill(n.account);
-  fill(n.settings);
   fill(n.startup);
   return n;
 }
+
+// The start-up load of the catalog file: the one-time removal of the streamed previews that
+// earlier versions stored as tracks. Reading the tracks is the library catalog's.
+class CatalogFileLoad final : public PersistedLibraryPort {
+ public:
+  CatalogFileLoad(QString catalogPath, QString dataFolder)
+      : catalogPath_(std::move(catalogPath)), dataFolder_(std::move(dataFolder)) {}
+  LegacyCleanupReport loadPersistedLibrarySync() override {
+    return loadPersistedCatalogSync(effectiveLibraryCatalogPath(catalogPath_, dataFolder_), dataFolder_).report;
+  }
+
+ private:
+  QString catalogPath_;
+  QString dataFolder_;
+};
 
 }  // namespace
 
@@ -51,12 +76,21 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
                      : options.assetRoot) {
   clock_.start();
   smokeMode_ = options.smokeMode;
+  const QString dataFolder =
+      options.dataFolder.isEmpty() ? QDir::temp().absoluteFilePath(QStringLiteral("kavreldj")) : options.dataFolder;
   NativeLoader hardwareLoader = options.bindings.nativeLoader.value_or(NativeLoader());
+  NativeLoader planLoader = hardwareLoader;
   disposeTrace_ = std::move(options.disposeTrace);
   transitionPlanner_ = std::move(options.transitionPlanner);
+  makeDirector_ = std::move(neighbours_.makeDirector);
   frameTicks_ = std::make_unique<ValueNotifier<std::int64_t>>(0);
   bindings_ = std::make_shared<KavrelBindings>(std::move(options.bindings));
   bus_ = std::make_unique<DeckActionBus>([this] { return monotonicNow(); });
+
+  // The engine's feature registry, read once.
+  featureAvailability_ = std::make_unique<FeatureAvailabilityService>(
+      FeatureAvailabilityService::fromJson(NativeFeatureAvailabilityPort::fromBindings(*bindings_).registryJson()));
+
   std::unique_ptr<EngineSessionPort> port = options.sessionPort
                                                 ? options.sessionPort(bindings_)
                                                 : std::make_unique<BindingsEngineSessionPort>(bindings_);
@@ -67,8 +101,9 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   hardwareOptions.actions = bindHardwareActions();
   hardwareOptions.postStatus = [this](const StatusNotice& n) { postStatus(n); };
   hardwareOptions.engineRunning = [this] { return engineSession_->isRunning(); };
-  hardwareOptions.acceptedDevices = std::make_shared<AcceptedDevicesStore>(
-      options.dataFolder.isEmpty() ? QDir::temp().absoluteFilePath(QStringLiteral("kavreldj")) : options.dataFolder);
+  // The accepted devices start as an empty list; the hardware session's start reads the file.
+  acceptedDevices_ = std::make_shared<AcceptedDevicesStore>(dataFolder);
+  hardwareOptions.acceptedDevices = acceptedDevices_;
   hardwareOptions.presetsDir = [] { return resolveControllerPresetsDir(); };
   if (!options.smokeMode) hardwareOptions.ble = &BleMidiController::instance();
   hardware_ = std::make_unique<HardwareController>(std::move(hardwareOptions));
@@ -79,8 +114,6 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   KavrelBindings* b = bindings_.get();
   waveformOptions.engineLoaded = [b] { return b->engineTable() != nullptr; };
   waveformOptions.worker = options.waveformWorker ? options.waveformWorker : std::make_shared<WaveformWorker>();
-  const QString dataFolder =
-      options.dataFolder.isEmpty() ? QDir::temp().absoluteFilePath(QStringLiteral("kavreldj")) : options.dataFolder;
   waveformOptions.dataFolder = dataFolder;
   waveformOptions.postStatus = [this](const StatusNotice& n) { postStatus(n); };
   waveformOptions.deckTrackPaths = [this] {
@@ -92,6 +125,20 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   waveforms_ = std::make_unique<WaveformController>(std::move(waveformOptions));
 
   engineSession_->start();
+
+  // The set planner: the engine's when its library is loaded, else one that answers
+  // "engine_unavailable"; its night comes from the current set brief.
+  std::shared_ptr<SetPlanPort> planPort = options.setPlanPort;
+  if (!planPort) {
+    if (hasEngineTable())
+      planPort = std::make_shared<NativeSetPlanPort>(std::move(planLoader));
+    else
+      planPort = std::make_shared<UnboundSetPlanPort>();
+  }
+  setPlanner_ = std::make_unique<SetPlanSession>(std::make_shared<SetPlanService>(std::move(planPort)), [this] {
+    return neighbours_.setBrief ? neighbours_.setBrief->nightFromBrief() : SetPlanNight{};
+  });
+
   connect(engineSession_.get(), &EngineSessionController::changed, hardware_.get(), &HardwareController::engineChanged);
   connect(engineSession_.get(), &EngineSessionController::changed, this, [this] {
     if (disposed_) return;
@@ -104,7 +151,8 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   mixer_ = MixerController::forController(*this, *mixerPort_,
                                           std::make_shared<MixerFeedback>(NativeMixerPort::feedback(telemetryHub())),
                                           &decks_);
-  DirectorPort::attachToMixer(mixer_.get(), neighbours_.director.get());
+  // A director handed in is the controller's from now on; otherwise one is built on first use.
+  if (neighbours_.director) DirectorPort::attachToMixer(mixer_.get(), neighbours_.director.get());
   waveformView_ = std::make_unique<WaveformViewController>([this]() -> std::optional<double> {
     if (!hub_) return std::nullopt;
     const Reading<double>& bpm = hub_->master().value().masterBpm;
@@ -113,18 +161,47 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   telemetryHub().setStatus(engineSession_->status());
   initFxAndVoicePacks();
 
+  // The persisted library (not in smoke mode: nothing is read from the data folder then), with
+  // the report of the streamed previews it removed.
+  if (!neighbours_.persistedLibrary)
+    neighbours_.persistedLibrary = std::make_shared<CatalogFileLoad>(options.libraryCatalogPathOverride, dataFolder);
+  LegacyCleanupReport cleanupReport;
+  if (!smokeMode_) cleanupReport = neighbours_.persistedLibrary->loadPersistedLibrarySync();
+
   // The streaming providers take their states from the engine's feature registry; the files that
   // earlier versions kept for streaming are removed once, after the first frame. It notifies on
   // its own: the workspace listens to it beside the controller.
   streaming_ = std::make_unique<StreamingController>(
-      FeatureAvailabilityService::fromJson(NativeFeatureAvailabilityPort::fromBindings(*bindings_).registryJson()),
-      true, LegacyCleanupReport{}, dataFolder);
+      *featureAvailability_, true, cleanupReport,
+      options.streamingSupportDirectory.isEmpty() ? dataFolder : options.streamingSupportDirectory);
+
+  // The settings, beside the catalog when its path is given. Smoke mode keeps nothing in the data
+  // folder, and without a data folder of its own (tests, tools) the shared fallback folder is not
+  // used for them either: the settings then live in a temporary folder that disposal deletes.
+  SettingsServiceOptions settingsOptions;
+  settingsOptions.tabBuilders = {&buildAppearanceAccountSettings};
+  settingsOptions.controllers.add(engineSession_.get())
+      .add(hardware_.get())
+      .add(mixer_.get())
+      .add(waveforms_.get())
+      .add(waveformView_.get())
+      .add(&telemetryHub())
+      .add(streaming_.get());
+  settingsOptions.engineSession = engineSession_.get();
+  const QString catalogOverride = options.libraryCatalogPathOverride.trimmed();
+  settingsOptions.temporaryFolder = smokeMode_ || (options.dataFolder.isEmpty() && catalogOverride.isEmpty());
+  settingsOptions.dataFolder = dataFolder;
+  if (!catalogOverride.isEmpty()) settingsOptions.baseFolder = QFileInfo(catalogOverride).absolutePath();
+  settings_ = SettingsService::forApp(std::move(settingsOptions));
+  if (!neighbours_.settings) neighbours_.settings = std::make_shared<ServiceSettingsWriter>(*settings_);
 
   // The stored account's e-mail is known at once; its credential waits for the start-up gate.
   if (std::optional<QString> email = neighbours_.startup->storedAccountEmail())
     accountEmail_ = email->trimmed().toLower();
   if (!smokeMode_) hardware_->start();
   armStartupWork(options.autoDiscoverOnEmpty);
+  if (cleanupReport.removedRows > 0)
+    setStatusText(QStringLiteral("Removed %1 streamed previews that had been stored as tracks.").arg(cleanupReport.removedRows));
 }
 
 void KavrelController::armStartupWork(bool autoDiscoverOnEmpty) {
@@ -286,8 +363,11 @@ void KavrelController::dispose() {
   disposed_ = true;
   analysisCancelled_ = true;
   traceDispose("director");
-  neighbours_.director->dispose();
+  // Built now when nothing used it before.
+  aiActionDirector().dispose();
   DirectorPort::attachToMixer(mixer_.get(), nullptr);
+  traceDispose("settings");
+  settings_->dispose();
   traceDispose("streaming");
   streaming_->dispose();
   traceDispose("hardware");
@@ -311,8 +391,39 @@ void KavrelController::dispose() {
   if (recording_) recording_->disconnect(this);
   traceDispose("bindings");
   bindings_->dispose();
+  traceDispose("crateDbTempDir");
+  if (crateDbTempDir_) {
+    try {
+      removeTree(*crateDbTempDir_);
+    } catch (const FileSystemError&) {
+      // Left for the system's own clean-up of its temporary folder.
+    }
+  }
   traceDispose("listeners");
   disconnect(this, nullptr, nullptr, nullptr);
+}
+
+DirectorPort& KavrelController::aiActionDirector() {
+  if (!neighbours_.director) {
+    if (makeDirector_) neighbours_.director = makeDirector_(*this);
+    if (!neighbours_.director) {
+      auto standIn = std::make_shared<InMemoryNeighbours>();
+      standIn->recordCalls = false;
+      neighbours_.director = std::move(standIn);
+    }
+    DirectorPort::attachToMixer(mixer_.get(), neighbours_.director.get());
+  }
+  return *neighbours_.director;
+}
+
+QString KavrelController::ensureCrateDbTempDir() {
+  if (crateDbTempDir_) return *crateDbTempDir_;
+  QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kavrel_crate_XXXXXX"));
+  if (!dir.isValid())
+    throw FileSystemError(QStringLiteral("Cannot create the temporary library database folder"), QDir::tempPath());
+  dir.setAutoRemove(false);
+  crateDbTempDir_ = dir.path();
+  return *crateDbTempDir_;
 }
 
 }  // namespace kavrel::app

@@ -39,6 +39,10 @@
 #include "state/value_notifier.h"
 #include "state/waveform/waveform_controller.h"
 #include "state/waveform/waveform_view_controller.h"
+#include "settings/settings_service.h"
+#include "state/accepted_devices_store.h"
+#include "state/feature_availability_service.h"
+#include "state/set_plan_session.h"
 
 namespace kavrel::app {
 
@@ -76,6 +80,16 @@ struct KavrelControllerOptions {
   // ---- Transition editor ----
   // The transition planner: takes the plan request, answers the plan; the engine's when empty.
   std::function<QVariantMap(const QVariantMap&)> transitionPlanner = {};
+  // ---- Library catalog, streaming and set planning ----
+  // (Without a `dataFolder` the settings live in a temporary folder of their own.)
+  // The library catalog file in place of "library_catalog.json" in the data folder; its folder
+  // also holds the settings.
+  QString libraryCatalogPathOverride = {};
+  // The folder of the files earlier versions kept for streaming; the data folder when empty.
+  QString streamingSupportDirectory = {};
+  // Replaces the engine's set planner (tests); the engine's when its library is loaded, else a
+  // planner that answers "engine_unavailable".
+  std::shared_ptr<SetPlanPort> setPlanPort = {};
 };
 
 class KavrelController : public QObject {
@@ -269,7 +283,7 @@ class KavrelController : public QObject {
   // none.
   int plannedHarmonicPercent() const;
   // The AI action director (its per-level action matrix).
-  DirectorPort& director() { return *neighbours_.director; }
+  DirectorPort& director() { return aiActionDirector(); }
 
   // ---- Screen state ----
   void setActiveSection(KavrelStudioSection section);
@@ -487,6 +501,30 @@ class KavrelController : public QObject {
 
   // ---- Transition editor ----
   std::function<QVariantMap(const QVariantMap&)> transitionPlanner_;
+ public:
+  // ---- Services built with the controller ----
+  // The engine's feature registry as read at construction.
+  const FeatureAvailabilityService& featureAvailability() const { return *featureAvailability_; }
+  // The controller devices the user accepted (loaded by the hardware session's start).
+  AcceptedDevicesStore& acceptedDevices() { return *acceptedDevices_; }
+  SetPlanSession& setPlanner() { return *setPlanner_; }
+  SettingsService& settings() { return *settings_; }
+  // The AI action director, built on first use (never during construction unless one was given).
+  DirectorPort& aiActionDirector();
+  bool hasAiActionDirector() const { return neighbours_.director != nullptr; }
+  // The folder of the club USB export's temporary library database: made on first call
+  // ("kavrel_crate_" and a unique suffix in the system's temporary folder) and deleted by dispose;
+  // FileSystemError when it cannot be made.
+  QString ensureCrateDbTempDir();
+  const std::optional<QString>& crateDbTempDir() const { return crateDbTempDir_; }
+
+ private:
+  std::unique_ptr<FeatureAvailabilityService> featureAvailability_;
+  std::shared_ptr<AcceptedDevicesStore> acceptedDevices_;
+  std::unique_ptr<SetPlanSession> setPlanner_;
+  DirectorFactory makeDirector_;
+  std::optional<QString> crateDbTempDir_;
+  std::unique_ptr<SettingsService> settings_;
 };
 
 }  // namespace kavrel::app

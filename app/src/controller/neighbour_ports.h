@@ -17,6 +17,8 @@
 #include "controller/ai_action_matrix.h"
 #include "state/deck_state.h"
 #include "state/value_notifier.h"
+#include "ffi/set_plan_request.h"
+#include "state/streaming_controller.h"
 
 namespace kavrel::widgets {
 class DeckServicesPort;
@@ -306,6 +308,30 @@ class WaveformViewsPort {
   virtual std::optional<KavrelTrack> separatedStemWaveformTrackFor(const KavrelTrack& track, int stemRole) = 0;
 };
 
+// ---- Start-up: the persisted library, the set brief and the AI action director ----
+
+class KavrelController;
+
+// The library catalog's load at start-up.
+class PersistedLibraryPort {
+ public:
+  virtual ~PersistedLibraryPort() = default;
+  // Loads the persisted library catalog into the library; answers what the one-time removal of
+  // streamed previews stored as tracks removed (and the errors of rewriting the catalog).
+  virtual LegacyCleanupReport loadPersistedLibrarySync() = 0;
+};
+
+// The set brief of the set planning front end.
+class SetBriefPort {
+ public:
+  virtual ~SetBriefPort() = default;
+  // The plan night of the current set brief.
+  virtual SetPlanNight nightFromBrief() = 0;
+};
+
+// Builds the controller's AI action director; called once, on the director's first use.
+using DirectorFactory = std::function<std::shared_ptr<DirectorPort>(KavrelController&)>;
+
 // Every neighbour the controller talks to.
 struct ControllerNeighbours {
   std::shared_ptr<LibraryPort> library;
@@ -325,6 +351,16 @@ struct ControllerNeighbours {
   // The workspace's services (diagnostics, library tools, deck FX, command brain, outside
   // dialogs); the workspace falls back to an in-memory stand-in.
   std::shared_ptr<widgets::WorkspaceServicesPort> workspaceServices = {};
+
+  // ---- Start-up services ----
+  // (An empty `settings` port above follows the controller's own settings service.)
+  // The library catalog's start-up load; the catalog file loader when empty.
+  std::shared_ptr<PersistedLibraryPort> persistedLibrary = {};
+  // The set brief; an empty night when empty.
+  std::shared_ptr<SetBriefPort> setBrief = {};
+  // Builds the AI action director on first use when `director` is empty; an in-memory stand-in
+  // when both are empty. A given `director` is the controller's from construction.
+  DirectorFactory makeDirector = {};
 };
 
 }  // namespace kavrel::app

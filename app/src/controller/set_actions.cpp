@@ -44,7 +44,7 @@ class SetTransportSteps {
   KavrelDeckState& deck(KavrelDeckId id) { return c_.deckRef(id); }
   AutoDjPort& autoDj() { return *c_.neighbours_.autoDj; }
   StartupPort& planner() { return *c_.neighbours_.startup; }
-  DirectorPort& director() { return *c_.neighbours_.director; }
+  DirectorPort& director() { return c_.aiActionDirector(); }
 
   void play(KavrelDeckId id) {
     KavrelDeckState& d = deck(id);
@@ -67,7 +67,7 @@ class SetTransportSteps {
     const double position = std::clamp(seconds, 0.0, std::max(d.durationS, 0.0));
     d.positionS = position;
     d.shadow.shadowPlayheadS = position;
-    c_.neighbours_.director->onUserSeek(id, position);
+    c_.aiActionDirector().onUserSeek(id, position);
     c_.bindings_->seek(deckIndex(id), position);
   }
 
@@ -224,7 +224,7 @@ void KavrelController::stopSet() {
   state_.closingBlendArmed = false;
   s.clearAutonomousMix();
   s.stopEngineAutoSet();
-  neighbours_.director->releaseAllAiControls();
+  aiActionDirector().releaseAllAiControls();
   s.status(QStringLiteral("Set Stopped"));
   s.log(kSetDirector, QStringLiteral("Stopped set and cued decks to start"));
   notifyListeners();
@@ -324,17 +324,17 @@ void KavrelController::toggleAutoDj() {
     state_.setPaused = false;
     state_.autoDjHold = false;
     s.takeOnAirFromCoPilot();
-    neighbours_.director->clearHumanOverrides();
+    aiActionDirector().clearHumanOverrides();
     if (neighbours_.startup->plannedQueueEmpty()) neighbours_.startup->planFreshSet(false);
     s.crossfaderTo(mixer_->requestedCrossfader().position);
     s.startEngineAutoSet();
   } else {
     s.clearAutonomousMix();
-    neighbours_.director->releaseAllAiControls();
+    aiActionDirector().releaseAllAiControls();
     s.stopEngineAutoSet();
   }
   neighbours_.coPilot->syncAssistanceMode(state_.autoDjOn);
-  neighbours_.director->syncHardwareBoothFeedback();
+  aiActionDirector().syncHardwareBoothFeedback();
   notifyListeners();
 }
 
@@ -344,7 +344,7 @@ void KavrelController::triggerSeamlessAiTakeover() {
     state_.autoDjOn = false;
     // The DJ has the decks: no automatic mix goes on under their hands.
     s.clearAutonomousMix();
-    neighbours_.director->releaseAllAiControls();
+    aiActionDirector().releaseAllAiControls();
     s.stopEngineAutoSet();
     s.status(QStringLiteral("Manual Control Active — press Takeover or Smart Fader anytime to hand back to AI DJ"));
   } else {
@@ -412,7 +412,7 @@ void KavrelController::openGridEditor(std::optional<KavrelDeckId> deck) {
 void KavrelController::setAiActionLevel(KavrelAiActionLevel level) {
   state_.aiActionLevel = level;
   state_.aiPerformerLayers = layersForLevel(level);
-  if (level == KavrelAiActionLevel::off) neighbours_.director->releaseAllAiControls();
+  if (level == KavrelAiActionLevel::off) aiActionDirector().releaseAllAiControls();
   int mask = 0;
   for (std::size_t i = 0; i < state_.aiPerformerLayers.size(); ++i)
     if (state_.aiPerformerLayers[i]) mask |= 1 << i;

@@ -6,6 +6,8 @@
 
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "state/set_plan_session.h"
+#include "support/temp_dir.h"
 #include "controller_rig.h"
 #include "test_registry.h"
 
@@ -16,17 +18,24 @@ namespace construction_test {
 struct Built {
   std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
   std::shared_ptr<kavrel::app::test::RecordingBuildPort> builds = std::make_shared<kavrel::app::test::RecordingBuildPort>();
+  kavrel::test_support::TempDir dir{"kavrel-construction"};
   QStringList disposeSteps;
   std::unique_ptr<KavrelController> controller;
+  // Applied to the options just before the controller is built.
+  std::function<void(KavrelControllerOptions&)> adjust;
 
-  void build(bool smoke = false) {
+  QString dataFolder() const { return QString::fromStdString(dir.path.string()); }
+  void build(bool smoke = false, const char* engine = "none") {
     KavrelControllerOptions options;
     options.autoStartTicker = false;
     options.smokeMode = smoke;
-    options.bindings.nativeLoader = kavrel::app::test::stubLoader("none");
+    options.bindings.nativeLoader = kavrel::app::test::stubLoader(engine);
+    options.bindings.simulatedEngine = true;
+    options.dataFolder = dataFolder();
     options.neighbours = InMemoryNeighbours::all(fakes);
     options.waveformWorker = builds;
     options.disposeTrace = [this](const QString& step) { disposeSteps << step; };
+    if (adjust) adjust(options);
     controller = std::make_unique<KavrelController>(std::move(options));
   }
   void tracks(int n) {
@@ -162,15 +171,239 @@ class ConstructionTest : public QObject {
     b.controller->dispose();
     b.controller->dispose();
     QCOMPARE(b.disposeSteps,
-             (QStringList{"director", "streaming", "hardware", "mixer", "actions", "clock", "engineSession", "waveformView", "waveforms",
-                          "telemetry", "frameTicks", "recording", "bindings", "listeners"}));
+             (QStringList{"director", "settings", "streaming", "hardware", "mixer", "actions", "clock", "engineSession",
+                          "waveformView", "waveforms", "telemetry", "frameTicks", "recording", "bindings", "crateDbTempDir",
+                          "listeners"}));
     QCOMPARE(b.fakes->callsOf(QStringLiteral("director.dispose")).size(), 1);
+    QVERIFY(b.controller->settings().isDisposed());
     QVERIFY(b.controller->hardware().isDisposed());
     QVERIFY(b.controller->engineSession().isDisposed());
     QVERIFY(b.controller->streaming().isDisposed());
     // After disposal the gate and the hardware actions change nothing.
     b.controller->completeStartupGate();
     QVERIFY(b.fakes->callsOf(QStringLiteral("account.restoreRefreshCredential")).isEmpty());
+  }
+
+  // ---- The persisted library, its clean-up report and the settings ----
+
+  void persistedLibraryReportReachesStreaming_data() {
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<bool>("smoke");
+    QTest::addColumn<int>("loads");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("removed rows") << 3 << false << 1 << "Removed 3 streamed previews that had been stored as tracks.";
+    QTest::newRow("nothing removed") << 0 << false << 1 << "";
+    QTest::newRow("smoke mode reads nothing") << 3 << true << 0 << "";
+  }
+  void persistedLibraryReportReachesStreaming() {
+    QFETCH(int, removed);
+    QFETCH(bool, smoke);
+    QFETCH(int, loads);
+    QFETCH(QString, notice);
+    Built b;
+    b.fakes->startupLoad = std::make_shared<InMemoryStartupLoad>();
+    b.fakes->startupLoad->report = {removed, {QStringLiteral("catalog: Cannot rename")}};
+    // The library is loaded before the fresh set is planned from it.
+    b.fakes->startupLoad->onLoad = [&b] { QVERIFY(b.fakes->callsOf(QStringLiteral("startup.")).isEmpty()); };
+    b.tracks(2);
+    b.build(smoke);
+    QCOMPARE(b.fakes->startupLoad->loads, loads);
+    const LegacyCleanupReport expected = loads ? b.fakes->startupLoad->report : LegacyCleanupReport{};
+    QCOMPARE(b.controller->streaming().cleanupReport(), expected);
+    QCOMPARE(b.controller->statusNotice().value_or(QString()), notice);
+  }
+
+  // The catalog file in the data folder: its streamed rows go (the rest stays as it was written),
+  // the count reaches the streaming controller, and a failed rewrite leaves the file untouched and
+  // reports why.
+  void catalogFileCleanup_data() {
+    QTest::addColumn<QString>("catalog");
+    QTest::addColumn<bool>("blockRewrite");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<bool>("rewritten");
+    const QString mixed = QStringLiteral(
+        "{\"tracks\":[{\"id\":\"t1\",\"assetPath\":\"/music/a.mp3\"},{\"id\":\"s1\",\"streamProvider\":\"tidal\"}],"
+        "\"crates\":{\"c\":[\"t1\",\"s1\"]},\"ratings\":{\"t1\":4,\"s1\":5},\"catalogSchemaVersion\":2}");
+    QTest::newRow("streamed row") << mixed << false << 1 << true;
+    QTest::newRow("rewrite fails") << mixed << true << 1 << false;
+    QTest::newRow("nothing streamed") << QStringLiteral("{\"tracks\":[{\"id\":\"t1\"}]}") << false << 0 << false;
+    QTest::newRow("not an object") << QStringLiteral("[1,2]") << false << 0 << false;
+    // Above 512 KiB the catalog is the library's background reader's.
+    QTest::newRow("large catalog") << mixed.left(mixed.size() - 1) + QStringLiteral(",\"pad\":\"") +
+                                          QString(512 * 1024, QLatin1Char('x')) + QStringLiteral("\"}")
+                                   << false << 0 << false;
+  }
+  void catalogFileCleanup() {
+    QFETCH(QString, catalog);
+    QFETCH(bool, blockRewrite);
+    QFETCH(int, removed);
+    QFETCH(bool, rewritten);
+    Built b;
+    const QString path = b.dataFolder() + QStringLiteral("/library_catalog.json");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(catalog.toUtf8());
+    file.close();
+    // A folder where the rewrite's temporary file would go makes the rewrite fail.
+    if (blockRewrite) QVERIFY(QDir().mkpath(path + QStringLiteral(".streaming-cleanup.tmp")));
+    b.adjust = [](KavrelControllerOptions& o) { o.neighbours.persistedLibrary = nullptr; };
+    b.build();
+    const LegacyCleanupReport& report = b.controller->streaming().cleanupReport();
+    QCOMPARE(report.removedRows, removed);
+    QCOMPARE(report.errors.size(), blockRewrite ? 1 : 0);
+    if (blockRewrite) QVERIFY2(report.errors[0].startsWith(path + QStringLiteral(": ")), qPrintable(report.errors[0]));
+    QCOMPARE(b.controller->statusNotice().value_or(QString()),
+             removed ? QStringLiteral("Removed 1 streamed previews that had been stored as tracks.") : QString());
+    QFile after(path);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    const QByteArray bytes = after.readAll();
+    if (!rewritten) {
+      QCOMPARE(QString::fromUtf8(bytes), catalog);
+      return;
+    }
+    using kavrel::app::test::jq;
+    QCOMPARE(jq(bytes, QStringLiteral("[.tracks[].id]")), QByteArray("[\"t1\"]"));
+    QCOMPARE(jq(bytes, QStringLiteral(".crates")), QByteArray("{\"c\":[\"t1\"]}"));
+    QCOMPARE(jq(bytes, QStringLiteral(".ratings")), QByteArray("{\"t1\":4}"));
+    QCOMPARE(jq(bytes, QStringLiteral(".catalogSchemaVersion")), QByteArray("2"));
+  }
+
+  // The settings live beside a given catalog file (else in the data folder); the controller's
+  // settings port reads them. Smoke mode neither reads nor writes the data folder.
+  void settingsFolder_data() {
+    QTest::addColumn<bool>("catalogOverride");
+    QTest::addColumn<bool>("smoke");
+    QTest::addColumn<QString>("stageName");
+    QTest::newRow("data folder") << false << false << "Stored DJ";
+    QTest::newRow("beside the catalog") << true << false << "Catalog DJ";
+    QTest::newRow("smoke mode") << false << true << "Resident DJ";
+  }
+  void settingsFolder() {
+    QFETCH(bool, catalogOverride);
+    QFETCH(bool, smoke);
+    QFETCH(QString, stageName);
+    Built b;
+    const auto writeSettings = [](const QString& folder, const char* name) {
+      QVERIFY(QDir().mkpath(folder + QStringLiteral("/settings")));
+      QFile f(folder + QStringLiteral("/settings/settings.json"));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray("{\"schema\":1,\"values\":{\"app.stageName\":\"") + name + "\"}}");
+    };
+    writeSettings(b.dataFolder(), "Stored DJ");
+    const QString other = b.dataFolder() + QStringLiteral("/elsewhere");
+    writeSettings(other, "Catalog DJ");
+    const QStringList before = QDir(b.dataFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    b.adjust = [&](KavrelControllerOptions& o) {
+      o.neighbours.settings = nullptr;
+      if (catalogOverride) o.libraryCatalogPathOverride = QStringLiteral("  ") + other + QStringLiteral("/lib.json ");
+    };
+    b.build(smoke);
+    QCOMPARE(b.controller->settings().value(QStringLiteral("app.stageName")).toString(), stageName);
+    QCOMPARE(b.controller->stageName(), stageName);
+    b.controller->dispose();
+    if (smoke) QCOMPARE(QDir(b.dataFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+  }
+
+  // ---- Engine services: feature registry and set planner ----
+
+  void engineServices_data() {
+    QTest::addColumn<QByteArray>("engine");
+    QTest::newRow("no engine library") << QByteArray("none");
+    QTest::newRow("engine library") << QByteArray("real");
+  }
+  void engineServices() {
+    QFETCH(QByteArray, engine);
+    const bool loaded = engine == "real";
+    Built b;
+    b.fakes->startupLoad = std::make_shared<InMemoryStartupLoad>();
+    b.fakes->startupLoad->night.curation = SetPlanCuration::hitsOnly;
+    b.build(false, engine.constData());
+    QCOMPARE(b.controller->featureAvailability().isEmpty(), !loaded);
+    QCOMPARE(b.controller->featureAvailability().maybeOf(QStringLiteral("streaming.tidal")).has_value(), loaded);
+    SetPlanSession& planner = b.controller->setPlanner();
+    QCOMPARE(planner.nightFor(std::nullopt, false).curation, SetPlanCuration::hitsOnly);
+    const SetPlanOutcome outcome = planner.service().plan(SetPlanRequest{});
+    const auto* failure = std::get_if<SetPlanFailed>(&outcome);
+    QVERIFY(failure);  // an empty request plans nothing
+    QCOMPARE(failure->error == QStringLiteral("engine_unavailable"), !loaded);
+    QCOMPARE(b.controller->acceptedDevices().directory(), b.dataFolder());
+    QVERIFY(b.controller->acceptedDevices().accepted().isEmpty());
+  }
+
+  // ---- The AI action director ----
+
+  void directorIsBuiltOnFirstUse() {
+    for (const bool used : {true, false}) {
+      Built b;
+      auto director = std::make_shared<InMemoryNeighbours>();
+      int built = 0;
+      b.adjust = [&](KavrelControllerOptions& o) {
+        o.neighbours.director = nullptr;
+        o.neighbours.makeDirector = [&](KavrelController& c) {
+          ++built;
+          // Built for this controller, after construction.
+          (void)c.mixer();
+          return director;
+        };
+      };
+      b.build();
+      QCOMPARE(built, 0);
+      QVERIFY(!b.controller->hasAiActionDirector());
+      QVERIFY(!DirectorPort::maybeForMixer(&b.controller->mixer()));
+      if (used) {
+        b.controller->setAiActionLevel(KavrelAiActionLevel::off);
+        b.controller->setAiActionLevel(KavrelAiActionLevel::off);
+        QCOMPARE(built, 1);
+        QCOMPARE(DirectorPort::maybeForMixer(&b.controller->mixer()), static_cast<DirectorPort*>(director.get()));
+        QCOMPARE(b.controller->neighbours().director.get(), static_cast<DirectorPort*>(director.get()));
+        QCOMPARE(director->callsOf(QStringLiteral("director.releaseAllAiControls")).size(), 2);
+      }
+      // Disposal disposes the director, building it only when nothing did before.
+      b.controller->dispose();
+      QCOMPARE(built, 1);
+      QCOMPARE(director->callsOf(QStringLiteral("director.dispose")).size(), 1);
+      QVERIFY(!DirectorPort::maybeForMixer(&b.controller->mixer()));
+    }
+  }
+
+  // ---- The club USB export's temporary library database folder ----
+
+  void crateDbTempFolderGoesWithDispose() {
+    kavrel::test_support::TempDir outside("kavrel-outside");
+    const QString kept = QString::fromStdString((outside / "kept.txt").string());
+    QFile keptFile(kept);
+    QVERIFY(keptFile.open(QIODevice::WriteOnly));
+    keptFile.close();
+    const QString sibling = QDir::tempPath() + QStringLiteral("/kavrel_crate_sibling_") +
+                            QString::number(QCoreApplication::applicationPid());
+    QVERIFY(QDir().mkpath(sibling));
+
+    Built b;
+    b.build();
+    QVERIFY(!b.controller->crateDbTempDir());
+    const QString folder = b.controller->ensureCrateDbTempDir();
+    QCOMPARE(b.controller->ensureCrateDbTempDir(), folder);
+    QVERIFY(QFileInfo(folder).fileName().startsWith(QStringLiteral("kavrel_crate_")));
+    QCOMPARE(QFileInfo(folder).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/inner")));
+    QFile db(folder + QStringLiteral("/kavrel_crate.db"));
+    QVERIFY(db.open(QIODevice::WriteOnly));
+    db.close();
+    // A link inside goes as a link: what it points to stays.
+    QVERIFY(QFile::link(QString::fromStdString(outside.path.string()), folder + QStringLiteral("/link")));
+
+    b.controller->dispose();
+    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY(QFileInfo::exists(kept));
+    QVERIFY(QFileInfo::exists(sibling));
+    QVERIFY(QFileInfo::exists(b.dataFolder()));
+    QDir(sibling).removeRecursively();
+
+    // Without the folder, disposal removes nothing.
+    Built none;
+    none.build();
+    none.controller->dispose();
+    QVERIFY(QFileInfo::exists(none.dataFolder()));
   }
 };
 

@@ -8,6 +8,12 @@ uishot=$1
 png=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
+# The accessibility bus puts its socket under the runtime folder (else a fixed one in the home
+# folder): a folder of this run's own keeps runs side by side from taking each other's bus.
+runtime=$(mktemp -d)
+chmod 700 "$runtime"
+export XDG_RUNTIME_DIR=$runtime
+trap 'rm -rf "$runtime"' EXIT
 /usr/libexec/at-spi-bus-launcher --launch-immediately &
 launcher=$!
 sleep 1

@@ -75,12 +75,24 @@ class SmokeProcessTest : public QObject {
     if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
     QTemporaryDir dir, home;
     QVERIFY(stage(dir.path(), engineWithUiExports()));
+    // A stored catalog with a streamed row: a normal start would rewrite it without the row.
+    const QString dataFolder = home.filePath(QStringLiteral(".kavreldj"));
+    QVERIFY(QDir().mkpath(dataFolder));
+    const QByteArray catalog = "{\"tracks\":[{\"id\":\"stream_1\"}]}";
+    QFile file(dataFolder + QStringLiteral("/library_catalog.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(catalog);
+    file.close();
     QProcessEnvironment env = smokeEnvironment(home);
     env.insert(QStringLiteral("JACK_DEFAULT_SERVER"), QString::fromStdString(server.name()));
     const SmokeRun r = runSmoke(dir.path(), env);
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QCOMPARE(r.out, QByteArray("KAVREL_NATIVE_SMOKE engine=true\n"));
     QCOMPARE(r.err, QByteArray());
+    // Smoke mode neither reads nor keeps anything in the data folder.
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), catalog);
+    QVERIFY(!QFileInfo::exists(dataFolder + QStringLiteral("/settings")));
   }
 
   void withoutAudioServerTheFailureGoesToStandardErrorOnly() {

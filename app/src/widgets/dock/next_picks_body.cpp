@@ -20,6 +20,7 @@
 #include "widgets/dock/dock_bodies.h"
 #include "widgets/dock/dock_kit.h"
 #include "widgets/dock/pad_tile.h"
+#include "widgets/modals/command_palette_dialog.h"
 
 namespace kavrel::widgets {
 
@@ -38,11 +39,6 @@ constexpr double kTitleSize = 11;
 constexpr double kDetailSize = 9.5;
 constexpr double kBpmWindows[] = {4, 8, 16};
 constexpr AssistanceMode kModes[] = {AssistanceMode::manual, AssistanceMode::coPilot, AssistanceMode::fullAi};
-
-QString formattedBpm(double bpm) {
-  if (!std::isfinite(bpm) || bpm < 40 || bpm > 240) return QStringLiteral("—");
-  return QString::number(bpm, 'f', 2);
-}
 
 QString modeName(AssistanceMode mode) {
   switch (mode) {
