@@ -74,10 +74,18 @@ class Resampler {
   float sinc_at(double x) const;
   float window_at(double x) const;
   mutable std::array<TapAngles, 2> angles_{};  // 48 taps, 128 taps
-  std::vector<float> sinc_;
-  std::vector<float> window_;
-  std::vector<float> phases128_;
-  std::vector<float> phases48_;
+  // The sinc and window tables and the below-real-time phase tables depend on nothing but the
+  // constants above: one copy serves every deck (built on first use, read-only after), so four
+  // decks reading at once share it in cache.
+  struct Tables {
+    Tables();
+    std::vector<float> sinc;
+    std::vector<float> window;
+    std::vector<float> phases128;
+    std::vector<float> phases48;
+  };
+  static const Tables& shared_tables();
+  const Tables* tables_;
 };
 
 struct StereoSample {
@@ -88,7 +96,12 @@ struct StereoSample {
 struct InMemorySource {
   const TrackAudioBuffer* track = nullptr;
 
+  // The kernel's weighted sum of a layer's two channels. Whole eight-tap groups are summed as
+  // eight running sums; taps outside the layer clamp to its ends and skip non-finite samples.
   static StereoSample read_layer(const StereoPcmLayer& layer, const Kernel& k);
+  // The same sum tap after tap: the reference the vector form is held to (equal within float
+  // rounding).
+  static StereoSample read_layer_plain(const StereoPcmLayer& layer, const Kernel& k);
   // Layer order: full mix, six stems, five extra layers. stem_heard tells whether a stem layer
   // was read.
   StereoSample mixed_sample(const Kernel& k, const std::array<float, 12>& gains, double pos,
