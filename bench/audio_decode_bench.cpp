@@ -1,11 +1,18 @@
 // Decoding and resampling a six-minute MP3 and FLAC to 48 kHz, beside the ffmpeg command line
-// doing the same to /dev/null, and the load resampler alone (the tabled vector form beside the
-// per-frame reference form) on six minutes of stereo. The files are generated at start in a
-// temporary folder.
+// doing the same to the null muxer (`ffmpeg -i f -ar 48000 -f null -`), and the load resampler
+// alone (the tabled vector form beside the per-frame reference form) on six minutes of stereo.
+// The files are generated at start in a temporary folder.
+//
+// BM_LoadAgainstFfmpeg is the figure to read: it alternates our load and the ffmpeg command on
+// the same file, round after round, so both see the same machine load, and reports the medians
+// (ours_ms, ffmpeg_ms), their ratio and the goal (ratio at most 1.2). Run it pinned to one core
+// (taskset -c N); the ffmpeg child inherits the pinning.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -76,11 +83,51 @@ void BM_FfmpegCommandLineTo48k(benchmark::State& state) {
   const std::string& path = pick(static_cast<int>(state.range(0)));
   state.SetLabel(state.range(0) == 0 ? "mp3" : "flac");
   for (auto _ : state) {
-    if (run_program({"ffmpeg", "-v", "error", "-i", path, "-ar", "48000", "-f", "f32le", "-y", "/dev/null"}) != 0) {
+    if (run_program({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-ar", "48000", "-f", "null", "-"}) != 0) {
       state.SkipWithError("ffmpeg failed");
       return;
     }
   }
+}
+
+double now_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void BM_LoadAgainstFfmpeg(benchmark::State& state) {
+  const std::string& path = pick(static_cast<int>(state.range(0)));
+  std::vector<double> ours, theirs;
+  for (auto _ : state) {
+    for (int round = 0; round < 7; ++round) {
+      double t0 = now_s();
+      auto r = kavrel::engine::io::decode_audio_file(path, 48000);
+      if (!r.ok()) {
+        state.SkipWithError(r.error().display().c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(r.value().left.data());
+      ours.push_back(now_s() - t0);
+      t0 = now_s();
+      if (run_program({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-ar", "48000", "-f", "null", "-"}) != 0) {
+        state.SkipWithError("ffmpeg failed");
+        return;
+      }
+      theirs.push_back(now_s() - t0);
+    }
+  }
+  const double o = median(ours), f = median(theirs);
+  state.counters["ours_ms"] = 1e3 * o;
+  state.counters["ffmpeg_ms"] = 1e3 * f;
+  state.counters["ratio"] = o / f;
+  state.counters["goal_ratio"] = 1.2;
+  state.SetLabel(std::string(state.range(0) == 0 ? "mp3" : "flac") + (o / f <= 1.2 ? ": goal met" : ": goal missed"));
 }
 
 // Six minutes of stereo at 44.1 kHz: a sine and white noise.
@@ -124,6 +171,7 @@ void BM_LoadResamplerPlainTo48k(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_LoadAgainstFfmpeg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_DecodeAndResampleTo48k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DecodeNativeRate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegCommandLineTo48k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

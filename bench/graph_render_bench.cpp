@@ -4,7 +4,9 @@
 // with their silent blocks taken in one step and, for comparison, sample by sample (goal: 0.5 %
 // of a core).
 // Reports the mean share of one core's real-time budget ("rt_percent") and the 50th and 99th
-// percentile and worst block as shares of the block's deadline.
+// percentile and worst block as shares of the block's deadline, beside the goals: the four
+// key-locked decks at most 10 % of a core with p99 at most 25 % of the deadline (goal_rt,
+// goal_p99), the idle graph at most 0.5 %.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -57,6 +59,7 @@ const std::string& track_file(std::uint32_t rate, unsigned seed) {
 
 struct BlockTimes {
   std::vector<double> seconds;
+  double mean_pct = 0, p99_pct = 0;
   void report(benchmark::State& state) {
     if (seconds.empty()) return;
     const double deadline = kBlock / kEngineRate;
@@ -66,9 +69,11 @@ struct BlockTimes {
     const auto at = [&](double q) {
       return seconds[std::min(seconds.size() - 1, static_cast<std::size_t>(q * static_cast<double>(seconds.size())))];
     };
-    state.counters["rt_percent"] = 100.0 * total / (deadline * static_cast<double>(seconds.size()));
+    mean_pct = 100.0 * total / (deadline * static_cast<double>(seconds.size()));
+    p99_pct = 100.0 * at(0.99) / deadline;
+    state.counters["rt_percent"] = mean_pct;
     state.counters["p50_percent"] = 100.0 * at(0.50) / deadline;
-    state.counters["p99_percent"] = 100.0 * at(0.99) / deadline;
+    state.counters["p99_percent"] = p99_pct;
     state.counters["worst_percent"] = 100.0 * seconds.back() / deadline;
   }
 };
@@ -116,7 +121,10 @@ void BM_GraphFourDecksKeyLock(benchmark::State& state) {
     ++block;
   }
   times.report(state);
-  state.SetLabel("tracks at " + std::to_string(track_rate) + " Hz");
+  state.counters["goal_rt"] = 10.0;
+  state.counters["goal_p99"] = 25.0;
+  const bool met = times.mean_pct <= 10.0 && times.p99_pct <= 25.0;
+  state.SetLabel("tracks at " + std::to_string(track_rate) + " Hz: " + (met ? "goal met" : "goal missed"));
 }
 BENCHMARK(BM_GraphFourDecksKeyLock)->Arg(44100)->Arg(48000)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 
@@ -138,7 +146,9 @@ void BM_GraphIdleFourStoppedDecks(benchmark::State& state) {
   }
   times.report(state);
   dsp::set_silent_block_shortcuts(true);
-  state.SetLabel(shortcuts ? "silent blocks in one step" : "sample by sample");
+  state.counters["goal_rt"] = 0.5;
+  state.SetLabel(shortcuts ? std::string("silent blocks in one step: ") + (times.mean_pct <= 0.5 ? "goal met" : "goal missed")
+                           : "sample by sample");
 }
 BENCHMARK(BM_GraphIdleFourStoppedDecks)->Arg(1)->Arg(0)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 
