@@ -41,6 +41,12 @@ void build_phase_table(std::vector<float>& out, std::size_t taps, const std::vec
 
 }  // namespace
 
+// The weights between two table rows, a + t (b - a) per tap (the same bits in either clone).
+__attribute__((target_clones("avx2", "default"))) void lerp_rows(const float* a, const float* b, float t, float* out,
+                                                              std::uint32_t taps) {
+  for (std::uint32_t j = 0; j < taps; ++j) out[j] = a[j] + t * (b[j] - a[j]);
+}
+
 std::uint64_t declick_frames(double rate) {
   const double r = finite(rate) ? std::clamp(rate, 8000.0, 384000.0) : 8000.0;
   return static_cast<std::uint64_t>(std::llround(r * 0.004));
@@ -141,8 +147,7 @@ bool Resampler::cutoff_table_kernel(std::uint32_t taps, double cutoff, double po
     const std::size_t m = std::min<std::size_t>(static_cast<std::size_t>(p), 1023);
     const float w = static_cast<float>(p - static_cast<double>(m));
     const float* a = &t.rows[m * taps];
-    const float* b = a + taps;
-    for (std::uint32_t j = 0; j < taps; ++j) k.weights[j] = a[j] + w * (b[j] - a[j]);
+    lerp_rows(a, a + taps, w, k.weights.data(), taps);
     return true;
   }
   // A cut-off that holds for a while (a steady tempo) gets its table, one row per read; one
@@ -188,8 +193,7 @@ void Resampler::kernel(std::uint8_t quality, double pos, double step, Kernel& k)
     const float t = static_cast<float>(p - static_cast<double>(m));
     const std::vector<float>& table = taps == 48 ? tables_->phases48 : tables_->phases128;
     const float* a = &table[m * taps];
-    const float* b = a + taps;
-    for (std::uint32_t j = 0; j < taps; ++j) k.weights[j] = a[j] + t * (b[j] - a[j]);
+    lerp_rows(a, a + taps, t, k.weights.data(), taps);
     return;
   }
   const double s = std::max(speed, 1.0);
