@@ -6,6 +6,9 @@
 // also prints its goal (goal_pct) and whether it is met.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -60,14 +63,23 @@ struct EngineInstruments {
   }
 };
 
-// Times the benchmark loop; done() sets core_pct, the mean block time over its real time.
+double thread_cpu_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// Times the benchmark loop; done() sets core_pct, the mean block time over its real time, and
+// cpu_pct, the same from the thread's own CPU time (apart from waits for a shared core).
 struct ShareClock {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  double cpu_start = thread_cpu_s();
   double done(benchmark::State& state) const {
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double pct = state.iterations() > 0 ? 100.0 * s / (static_cast<double>(state.iterations()) * kBlock / kRate) : 0;
-    state.counters["core_pct"] = pct;
-    return pct;
+    const double budget = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)) * kBlock / kRate;
+    state.counters["core_pct"] = 100.0 * s / budget;
+    state.counters["cpu_pct"] = 100.0 * (thread_cpu_s() - cpu_start) / budget;
+    return 100.0 * s / budget;
   }
 };
 

@@ -247,6 +247,27 @@ __attribute__((target_clones("avx2", "default"))) StereoSample kernel_dot_groups
   return {sum(al), sum(ar)};
 }
 
+// A table kernel's weights, a + t (b - a) per tap, multiplied straight into both channels'
+// sums: the same operations in the same order as lerp_rows followed by kernel_dot_groups.
+__attribute__((target_clones("avx2", "default"))) StereoSample lerp_dot_groups(const float* a, const float* b, float t,
+                                                                            const float* l, const float* r,
+                                                                            std::uint32_t taps) {
+  Vec8 al{}, ar{};
+  const Vec8 vt = {t, t, t, t, t, t, t, t};
+  for (std::uint32_t j = 0; j < taps; j += 8) {
+    Vec8 va, vb, vl, vr;
+    std::memcpy(&va, a + j, sizeof va);
+    std::memcpy(&vb, b + j, sizeof vb);
+    std::memcpy(&vl, l + j, sizeof vl);
+    std::memcpy(&vr, r + j, sizeof vr);
+    const Vec8 vw = va + vt * (vb - va);
+    al += vw * vl;
+    ar += vw * vr;
+  }
+  const auto sum = [](Vec8 v) { return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7])); };
+  return {sum(al), sum(ar)};
+}
+
 namespace {
 
 // Taps that reach outside the layer are clamped to its ends; non-finite samples add nothing.
@@ -303,6 +324,26 @@ StereoSample InMemorySource::read_layer_plain(const StereoPcmLayer& layer, const
     if (std::isfinite(sl) && std::isfinite(sr)) return {sl, sr};
   }
   return read_layer_clamped(layer, k);
+}
+
+StereoSample Resampler::read(std::uint8_t quality, double pos, double step, const StereoPcmLayer& layer,
+                             Kernel& k) const {
+  const double fl = std::floor(pos);
+  const double f = pos - fl;
+  if (f != 0.0 && std::fabs(step) <= 1.0) {
+    const std::uint32_t taps = quality == 1 ? 48 : 128;
+    const std::int64_t first = static_cast<std::int64_t>(fl) - (quality == 1 ? 23 : 63);
+    if (first >= 0 && static_cast<std::uint64_t>(first) + taps <= layer.frames()) {
+      const double p = std::clamp(f * 1024.0, 0.0, 1024.0);
+      const std::size_t m = std::min<std::size_t>(static_cast<std::size_t>(p), 1023);
+      const float t = static_cast<float>(p - static_cast<double>(m));
+      const float* a = &(taps == 48 ? tables_->phases48 : tables_->phases128)[m * taps];
+      const StereoSample s = lerp_dot_groups(a, a + taps, t, layer.left.data() + first, layer.right.data() + first, taps);
+      if (std::isfinite(s.left) && std::isfinite(s.right)) return s;
+    }
+  }
+  kernel(quality, pos, step, k);
+  return InMemorySource::read_layer(layer, k);
 }
 
 StereoSample InMemorySource::mixed_sample(const Kernel& k, const std::array<float, 12>& gains, double pos,

@@ -15,6 +15,8 @@
 
 namespace kavrel::engine {
 
+struct StereoSample;
+
 struct Kernel {
   std::array<float, 128> weights{};
   std::int64_t first = 0;
@@ -36,6 +38,10 @@ class Resampler {
     kernel(quality, pos, step, k);
     return k;
   }
+  // One read of a layer: the same value as kernel() followed by InMemorySource::read_layer(),
+  // with a table kernel's weights made inside the sum instead of stored first. `k` is scratch
+  // for the other kernels.
+  StereoSample read(std::uint8_t quality, double pos, double step, const StereoPcmLayer& layer, Kernel& k) const;
   // Faster than real time, the kernel straight from the sinc and window tables, tap by tap (the
   // slow form the per-read evaluation is checked against).
   void reference_kernel(std::uint8_t quality, double pos, double step, Kernel& out) const;
