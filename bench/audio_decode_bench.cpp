@@ -1,11 +1,21 @@
 // Decoding and resampling a six-minute MP3 and FLAC to 48 kHz, beside the ffmpeg command line
-// doing the same to /dev/null, and the load resampler alone (the tabled vector form beside the
-// per-frame reference form) on six minutes of stereo. The files are generated at start in a
-// temporary folder.
+// doing the same to the null muxer (`ffmpeg -i f -ar 48000 -f null -`), and the load resampler
+// alone (the tabled vector form beside the per-frame reference form) on six minutes of stereo.
+// The files are generated at start in a temporary folder.
+//
+// BM_LoadAgainstFfmpeg is the figure to read: it alternates our load and the ffmpeg command on
+// the same file, round after round, so both see the same machine load, and reports the medians
+// (ours_ms, ffmpeg_ms), their ratio and the goal (ratio at most 1.2), and the same from the CPU
+// time each used, user and system (ours_cpu_ms, ffmpeg_cpu_ms, cpu_ratio), which a shared,
+// loaded machine disturbs less than the wall clock. Run it pinned to one core (taskset -c N);
+// the ffmpeg child inherits the pinning.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -76,11 +86,66 @@ void BM_FfmpegCommandLineTo48k(benchmark::State& state) {
   const std::string& path = pick(static_cast<int>(state.range(0)));
   state.SetLabel(state.range(0) == 0 ? "mp3" : "flac");
   for (auto _ : state) {
-    if (run_program({"ffmpeg", "-v", "error", "-i", path, "-ar", "48000", "-f", "f32le", "-y", "/dev/null"}) != 0) {
+    if (run_program({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-ar", "48000", "-f", "null", "-"}) != 0) {
       state.SkipWithError("ffmpeg failed");
       return;
     }
   }
+}
+
+double now_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// User plus system CPU time of this process or of its waited-for children.
+double cpu_s(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  const auto tv = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  return tv(u.ru_utime) + tv(u.ru_stime);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void BM_LoadAgainstFfmpeg(benchmark::State& state) {
+  const std::string& path = pick(static_cast<int>(state.range(0)));
+  std::vector<double> ours, theirs, ours_cpu, theirs_cpu;
+  for (auto _ : state) {
+    for (int round = 0; round < 7; ++round) {
+      double c0 = cpu_s(RUSAGE_SELF);
+      double t0 = now_s();
+      auto r = kavrel::engine::io::decode_audio_file(path, 48000);
+      if (!r.ok()) {
+        state.SkipWithError(r.error().display().c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(r.value().left.data());
+      ours.push_back(now_s() - t0);
+      ours_cpu.push_back(cpu_s(RUSAGE_SELF) - c0);
+      c0 = cpu_s(RUSAGE_CHILDREN);
+      t0 = now_s();
+      if (run_program({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-ar", "48000", "-f", "null", "-"}) != 0) {
+        state.SkipWithError("ffmpeg failed");
+        return;
+      }
+      theirs.push_back(now_s() - t0);
+      theirs_cpu.push_back(cpu_s(RUSAGE_CHILDREN) - c0);
+    }
+  }
+  const double o = median(ours), f = median(theirs);
+  state.counters["ours_ms"] = 1e3 * o;
+  state.counters["ffmpeg_ms"] = 1e3 * f;
+  state.counters["ratio"] = o / f;
+  state.counters["goal_ratio"] = 1.2;
+  state.counters["ours_cpu_ms"] = 1e3 * median(ours_cpu);
+  state.counters["ffmpeg_cpu_ms"] = 1e3 * median(theirs_cpu);
+  state.counters["cpu_ratio"] = median(ours_cpu) / median(theirs_cpu);
+  state.SetLabel(std::string(state.range(0) == 0 ? "mp3" : "flac") + (o / f <= 1.2 ? ": goal met" : ": goal missed"));
 }
 
 // Six minutes of stereo at 44.1 kHz: a sine and white noise.
@@ -124,6 +189,7 @@ void BM_LoadResamplerPlainTo48k(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_LoadAgainstFfmpeg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_DecodeAndResampleTo48k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DecodeNativeRate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegCommandLineTo48k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

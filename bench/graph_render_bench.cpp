@@ -4,9 +4,14 @@
 // with their silent blocks taken in one step and, for comparison, sample by sample (goal: 0.5 %
 // of a core).
 // Reports the mean share of one core's real-time budget ("rt_percent") and the 50th and 99th
-// percentile and worst block as shares of the block's deadline.
+// percentile and worst block as shares of the block's deadline, beside the goals: the four
+// key-locked decks at most 10 % of a core with p99 at most 25 % of the deadline (goal_rt,
+// goal_p99), the idle graph at most 0.5 %. On a shared machine the wall-clock blocks include
+// time the thread waited for the core; cpu_rt_percent and cpu_p99_percent give the same figures
+// from the thread's own CPU time.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,21 +60,44 @@ const std::string& track_file(std::uint32_t rate, unsigned seed) {
   return made.back().second;
 }
 
+double thread_cpu_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
 struct BlockTimes {
-  std::vector<double> seconds;
+  std::vector<double> seconds, cpu_seconds;
+  double mean_pct = 0, p99_pct = 0;
+  std::chrono::steady_clock::time_point wall0;
+  double cpu0 = 0;
+  void begin() {
+    cpu0 = thread_cpu_s();
+    wall0 = std::chrono::steady_clock::now();
+  }
+  void end() {
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count());
+    cpu_seconds.push_back(thread_cpu_s() - cpu0);
+  }
   void report(benchmark::State& state) {
     if (seconds.empty()) return;
     const double deadline = kBlock / kEngineRate;
-    double total = 0;
-    for (double s : seconds) total += s;
-    std::sort(seconds.begin(), seconds.end());
-    const auto at = [&](double q) {
-      return seconds[std::min(seconds.size() - 1, static_cast<std::size_t>(q * static_cast<double>(seconds.size())))];
+    const auto mean_and_p99 = [&](std::vector<double>& v) {
+      double total = 0;
+      for (double s : v) total += s;
+      std::sort(v.begin(), v.end());
+      return std::pair{100.0 * total / (deadline * static_cast<double>(v.size())),
+                       100.0 * v[std::min(v.size() - 1, static_cast<std::size_t>(0.99 * static_cast<double>(v.size())))] /
+                           deadline};
     };
-    state.counters["rt_percent"] = 100.0 * total / (deadline * static_cast<double>(seconds.size()));
-    state.counters["p50_percent"] = 100.0 * at(0.50) / deadline;
-    state.counters["p99_percent"] = 100.0 * at(0.99) / deadline;
+    std::tie(mean_pct, p99_pct) = mean_and_p99(seconds);
+    const auto [cpu_mean, cpu_p99] = mean_and_p99(cpu_seconds);
+    state.counters["rt_percent"] = mean_pct;
+    state.counters["p50_percent"] = 100.0 * seconds[seconds.size() / 2] / deadline;
+    state.counters["p99_percent"] = p99_pct;
     state.counters["worst_percent"] = 100.0 * seconds.back() / deadline;
+    state.counters["cpu_rt_percent"] = cpu_mean;
+    state.counters["cpu_p99_percent"] = cpu_p99;
   }
 };
 
@@ -99,6 +127,7 @@ void BM_GraphFourDecksKeyLock(benchmark::State& state) {
   e.push_rt_command(rt::set_crossfader(0.3f));
   BlockTimes times;
   times.seconds.reserve(1 << 16);
+  times.cpu_seconds.reserve(1 << 16);
   std::uint64_t block = 0;
   for (auto _ : state) {
     // The DJ keeps turning the EQ and filter knobs; the decks go back before their ends.
@@ -109,14 +138,17 @@ void BM_GraphFourDecksKeyLock(benchmark::State& state) {
       e.push_rt_command(rt::set_filter(d, static_cast<float>(0.8 * std::sin(phase * 0.3))));
       if (block % 4000 == 3999) e.push_rt_command(rt::seek(d, 1.0));
     }
-    const auto t0 = std::chrono::steady_clock::now();
+    times.begin();
     driver.render_block();
-    times.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    times.end();
     (void)e.poll_frame();
     ++block;
   }
   times.report(state);
-  state.SetLabel("tracks at " + std::to_string(track_rate) + " Hz");
+  state.counters["goal_rt"] = 10.0;
+  state.counters["goal_p99"] = 25.0;
+  const bool met = times.mean_pct <= 10.0 && times.p99_pct <= 25.0;
+  state.SetLabel("tracks at " + std::to_string(track_rate) + " Hz: " + (met ? "goal met" : "goal missed"));
 }
 BENCHMARK(BM_GraphFourDecksKeyLock)->Arg(44100)->Arg(48000)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 
@@ -130,15 +162,18 @@ void BM_GraphIdleFourStoppedDecks(benchmark::State& state) {
   }
   BlockTimes times;
   times.seconds.reserve(1 << 16);
+  times.cpu_seconds.reserve(1 << 16);
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    times.begin();
     driver.render_block();
-    times.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    times.end();
     (void)driver.engine().poll_frame();
   }
   times.report(state);
   dsp::set_silent_block_shortcuts(true);
-  state.SetLabel(shortcuts ? "silent blocks in one step" : "sample by sample");
+  state.counters["goal_rt"] = 0.5;
+  state.SetLabel(shortcuts ? std::string("silent blocks in one step: ") + (times.mean_pct <= 0.5 ? "goal met" : "goal missed")
+                           : "sample by sample");
 }
 BENCHMARK(BM_GraphIdleFourStoppedDecks)->Arg(1)->Arg(0)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 

@@ -1,10 +1,15 @@
 // Cost of the instruments per 512-frame block at 48 kHz: the engine-wide set (sampler bank,
 // pattern player, AI layer, recording tap), the deck-side groove and stem pieces, and the full
 // set with every deck's instrument stages. Real time for one block is 512 / 48000 s = 10.67 ms;
-// the target for the full set is under 5 % of that (about 533 us). The realtime_pct counter
-// prints that share (its unit suffix is Google Benchmark's rate formatting).
+// the goal for the full set with four scratch routines is at most 5 % of that (about 533 us).
+// The core_pct counter is the mean block time as a share of the block's real time; the full set
+// also prints its goal (goal_pct) and whether it is met.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "instruments/ai_layer_synth.h"
@@ -58,16 +63,31 @@ struct EngineInstruments {
   }
 };
 
-void set_realtime_share(benchmark::State& state) {
-  state.counters["realtime_pct"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kBlock / kRate / 100.0,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+double thread_cpu_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
+
+// Times the benchmark loop; done() sets core_pct, the mean block time over its real time, and
+// cpu_pct, the same from the thread's own CPU time (apart from waits for a shared core).
+struct ShareClock {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  double cpu_start = thread_cpu_s();
+  double done(benchmark::State& state) const {
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double budget = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)) * kBlock / kRate;
+    state.counters["core_pct"] = 100.0 * s / budget;
+    state.counters["cpu_pct"] = 100.0 * (thread_cpu_s() - cpu_start) / budget;
+    return 100.0 * s / budget;
+  }
+};
 
 void BM_AllInstrumentsBlock(benchmark::State& state) {
   EngineInstruments all;
+  const ShareClock clock;
   for (auto _ : state) all.block();
-  set_realtime_share(state);
+  clock.done(state);
 }
 BENCHMARK(BM_AllInstrumentsBlock)->Unit(benchmark::kMicrosecond);
 
@@ -93,6 +113,7 @@ void BM_FourDeckGrooveAndStemsBlock(benchmark::State& state) {
   const DeckFxPathChoice choice = choose_deck_fx_path({false, gains, true});
   double beat = 0;
   std::uint32_t noise = 1;
+  const ShareClock clock;
   for (auto _ : state) {
     float acc = 0;
     for (std::size_t d = 0; d < 4; ++d) {
@@ -113,7 +134,7 @@ void BM_FourDeckGrooveAndStemsBlock(benchmark::State& state) {
     beat += kBlock * 126.0 / 60.0 / kRate;
     benchmark::DoNotOptimize(acc);
   }
-  set_realtime_share(state);
+  clock.done(state);
 }
 BENCHMARK(BM_FourDeckGrooveAndStemsBlock)->Unit(benchmark::kMicrosecond);
 
@@ -165,6 +186,7 @@ void BM_FullInstrumentSetBlock(benchmark::State& state) {
   }
 
   std::uint64_t block = 0;
+  const ShareClock clock;
   for (auto _ : state) {
     for (std::size_t d = 0; d < 4; ++d) {
       DeckTransport& k = *decks[d];
@@ -181,7 +203,11 @@ void BM_FullInstrumentSetBlock(benchmark::State& state) {
     all.block();
     ++block;
   }
-  set_realtime_share(state);
+  const double pct = clock.done(state);
+  if (state.range(0) == 4) {
+    state.counters["goal_pct"] = 5.0;
+    state.SetLabel(pct <= 5.0 ? "four scratch routines: goal met" : "four scratch routines: goal missed");
+  }
 }
 BENCHMARK(BM_FullInstrumentSetBlock)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 

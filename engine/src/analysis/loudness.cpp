@@ -140,7 +140,62 @@ Bs1770Meter::~Bs1770Meter() = default;
 Bs1770Meter::Bs1770Meter(Bs1770Meter&&) noexcept = default;
 Bs1770Meter& Bs1770Meter::operator=(Bs1770Meter&&) noexcept = default;
 
+namespace {
+
+using KPair = double __attribute__((vector_size(16)));  // left, right
+
+// One K-weighting stage on both channels of a frame, with the rules of dsp::process_frame:
+// the same products and sums in the same order, so the results are those of the section.
+struct KWeightStage {
+  KPair b0, b1, b2, a1, a2, z1, z2;
+  explicit KWeightStage(const KavrelBiquad& s)
+      : b0{s.b0, s.b0}, b1{s.b1, s.b1}, b2{s.b2, s.b2}, a1{s.a1, s.a1}, a2{s.a2, s.a2},
+        z1{finite_or_zero(s.z1[0]), finite_or_zero(s.z1[1])}, z2{finite_or_zero(s.z2[0]), finite_or_zero(s.z2[1])} {}
+  void store(KavrelBiquad& s) const {
+    s.z1[0] = finite_or_zero(z1[0]);
+    s.z1[1] = finite_or_zero(z1[1]);
+    s.z2[0] = finite_or_zero(z2[0]);
+    s.z2[1] = finite_or_zero(z2[1]);
+  }
+  KPair run(KPair x) {
+    const KPair y = b0 * x + z1;
+    if (!std::isfinite(y[0]) || !std::isfinite(y[1])) {
+      z1 = KPair{0, 0};
+      z2 = KPair{0, 0};
+      return KPair{std::isfinite(y[0]) ? y[0] : 0.0, std::isfinite(y[1]) ? y[1] : 0.0};
+    }
+    z1 = b1 * x + z2 - a1 * y;
+    z2 = b2 * x - a2 * y;
+    return y;
+  }
+};
+
+// A stage's output as the float it is stored as between stages (non-finite: 0).
+inline float stored_between_stages(double v) { return finite_or_zero(static_cast<float>(v)); }
+
+}  // namespace
+
 void Bs1770Meter::add(const float* left, const float* right, std::size_t frames) {
+  if (!state_) return;
+  State& s = *state_;
+  // Both stages and the power sum in one pass over the frames. The values are those of running
+  // each stage over a copied block in turn (the plain form below): a silent block that the
+  // stages would skip leaves zero powers either way.
+  KWeightStage shelf(*s.shelf);
+  KWeightStage hpf(*s.hpf);
+  PowerCollector& pc = s.pc;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const KPair x{static_cast<double>(finite_or_zero(left[i])), static_cast<double>(finite_or_zero(right[i]))};
+    const KPair y1 = shelf.run(x);
+    const KPair x2{static_cast<double>(stored_between_stages(y1[0])), static_cast<double>(stored_between_stages(y1[1]))};
+    const KPair y2 = hpf.run(x2);
+    pc.add(stored_between_stages(y2[0]), stored_between_stages(y2[1]));
+  }
+  shelf.store(*s.shelf);
+  hpf.store(*s.hpf);
+}
+
+void Bs1770Meter::add_plain(const float* left, const float* right, std::size_t frames) {
   if (!state_) return;
   State& s = *state_;
   for (std::size_t start = 0; start < frames; start += kChunkFrames) {

@@ -25,6 +25,9 @@ class Bs1770Meter {
   Bs1770Meter(Bs1770Meter&&) noexcept;
   Bs1770Meter& operator=(Bs1770Meter&&) noexcept;
   void add(const float* left, const float* right, std::size_t frames);
+  // The same step the straightforward way: each K-weighting stage over a copied block in turn.
+  // The reference add() is held to (equal bit for bit).
+  void add_plain(const float* left, const float* right, std::size_t frames);
   float integrated() const;
 
  private:

@@ -167,10 +167,10 @@ void DeckTransport::render_scratch_routine(std::size_t n, double) {
   for (std::size_t i = 0; i < n; ++i) {
     if (playing) read_state.slip_position = std::clamp(read_state.slip_position + normal_step, 0.0, max_frames);
     const ScratchRoutineRunner::Frame f = in.routine.locate(bpm, track_rate, max_frames);
-    resampler.kernel(0, f.position_frames, f.step, k);
     const float full_gain = ramp_at(gains[0], i, n);
     float x[2] = {0.0f, 0.0f};
     if (stems) {
+      resampler.kernel(0, f.position_frames, f.step, k);
       for (std::size_t s = 0; s < 6; ++s) {
         const float g = ramp_at(gains[1 + s], i, n);
         if (!(g > 1e-5f) || !t.stems[s]) continue;
@@ -179,14 +179,13 @@ void DeckTransport::render_scratch_routine(std::size_t n, double) {
         x[1] += v.right * g;
       }
     } else {
-      const StereoSample v = InMemorySource::read_layer(t.mix, k);
+      const StereoSample v = resampler.read(0, f.position_frames, f.step, t.mix, k);
       x[0] = v.left * full_gain;
       x[1] = v.right * full_gain;
     }
     float normal[2] = {0.0f, 0.0f};
     if (in.routine.in_entry_fade()) {
-      resampler.kernel(0, std::clamp(read_state.slip_position, 0.0, max_frames), normal_step, k);
-      const StereoSample v = InMemorySource::read_layer(t.mix, k);
+      const StereoSample v = resampler.read(0, std::clamp(read_state.slip_position, 0.0, max_frames), normal_step, t.mix, k);
       normal[0] = v.left * full_gain;
       normal[1] = v.right * full_gain;
     }
@@ -217,8 +216,7 @@ void DeckTransport::render_scratch_routine_exit(std::size_t n) {
   Kernel k;
   for (std::size_t i = 0; i < n && exit.active(); ++i) {
     const ScratchRoutineExit::Step s = exit.next(max_frames);
-    resampler.kernel(0, s.read_position, s.read_step, k);
-    const StereoSample v = InMemorySource::read_layer(track->mix, k);
+    const StereoSample v = resampler.read(0, s.read_position, s.read_step, track->mix, k);
     const float old = ramp_at(render_state.layer_pairs[0], i, n) * s.gain * (1.0f - s.mix);
     work->source_l[i] = work->source_l[i] * s.mix + v.left * old;
     work->source_r[i] = work->source_r[i] * s.mix + v.right * old;

@@ -41,24 +41,38 @@ void build_phase_table(std::vector<float>& out, std::size_t taps, const std::vec
 
 }  // namespace
 
+// The weights between two table rows, a + t (b - a) per tap (the same bits in either clone).
+__attribute__((target_clones("avx2", "default"))) void lerp_rows(const float* a, const float* b, float t, float* out,
+                                                              std::uint32_t taps) {
+  for (std::uint32_t j = 0; j < taps; ++j) out[j] = a[j] + t * (b[j] - a[j]);
+}
+
 std::uint64_t declick_frames(double rate) {
   const double r = finite(rate) ? std::clamp(rate, 8000.0, 384000.0) : 8000.0;
   return static_cast<std::uint64_t>(std::llround(r * 0.004));
 }
 
-Resampler::Resampler() : sinc_(kSincEntries), window_(kWindowEntries) {
-  sinc_[0] = 1.0f;
+Resampler::Tables::Tables() : sinc(kSincEntries), window(kWindowEntries) {
+  sinc[0] = 1.0f;
   for (std::size_t k = 1; k < kSincEntries; ++k) {
     const double x = kPi * static_cast<double>(k) / 1024.0;
-    sinc_[k] = static_cast<float>(std::sin(x) / x);
+    sinc[k] = static_cast<float>(std::sin(x) / x);
   }
   for (std::size_t k = 0; k < kWindowEntries; ++k) {
     const double a = kPi * static_cast<double>(k) / 1024.0;
-    window_[k] = static_cast<float>(0.35875 + 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) +
-                                    0.01168 * std::cos(3 * a));
+    window[k] = static_cast<float>(0.35875 + 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) +
+                                   0.01168 * std::cos(3 * a));
   }
-  build_phase_table(phases128_, 128, sinc_, window_);
-  build_phase_table(phases48_, 48, sinc_, window_);
+  build_phase_table(phases128, 128, sinc, window);
+  build_phase_table(phases48, 48, sinc, window);
+}
+
+const Resampler::Tables& Resampler::shared_tables() {
+  static const Tables tables;
+  return tables;
+}
+
+Resampler::Resampler() : tables_(&shared_tables()) {
   cutoff_tables_[0].rows.assign(kPhases * 48, 0.0f);
   cutoff_tables_[1].rows.assign(kPhases * 128, 0.0f);
   for (std::size_t q = 0; q < 2; ++q) {
@@ -133,8 +147,7 @@ bool Resampler::cutoff_table_kernel(std::uint32_t taps, double cutoff, double po
     const std::size_t m = std::min<std::size_t>(static_cast<std::size_t>(p), 1023);
     const float w = static_cast<float>(p - static_cast<double>(m));
     const float* a = &t.rows[m * taps];
-    const float* b = a + taps;
-    for (std::uint32_t j = 0; j < taps; ++j) k.weights[j] = a[j] + w * (b[j] - a[j]);
+    lerp_rows(a, a + taps, w, k.weights.data(), taps);
     return true;
   }
   // A cut-off that holds for a while (a steady tempo) gets its table, one row per read; one
@@ -157,8 +170,8 @@ bool Resampler::cutoff_table_kernel(std::uint32_t taps, double cutoff, double po
   return false;
 }
 
-float Resampler::sinc_at(double x) const { return table_lerp(sinc_, x); }
-float Resampler::window_at(double x) const { return table_lerp(window_, x); }
+float Resampler::sinc_at(double x) const { return table_lerp(tables_->sinc, x); }
+float Resampler::window_at(double x) const { return table_lerp(tables_->window, x); }
 
 void Resampler::kernel(std::uint8_t quality, double pos, double step, Kernel& k) const {
   const double fl = std::floor(pos);
@@ -178,10 +191,9 @@ void Resampler::kernel(std::uint8_t quality, double pos, double step, Kernel& k)
     const double p = std::clamp(f * 1024.0, 0.0, 1024.0);
     const std::size_t m = std::min<std::size_t>(static_cast<std::size_t>(p), 1023);
     const float t = static_cast<float>(p - static_cast<double>(m));
-    const std::vector<float>& table = taps == 48 ? phases48_ : phases128_;
+    const std::vector<float>& table = taps == 48 ? tables_->phases48 : tables_->phases128;
     const float* a = &table[m * taps];
-    const float* b = a + taps;
-    for (std::uint32_t j = 0; j < taps; ++j) k.weights[j] = a[j] + t * (b[j] - a[j]);
+    lerp_rows(a, a + taps, t, k.weights.data(), taps);
     return;
   }
   const double s = std::max(speed, 1.0);
@@ -212,21 +224,57 @@ void Resampler::reference_kernel(std::uint8_t quality, double pos, double step, 
   }
 }
 
-StereoSample InMemorySource::read_layer(const StereoPcmLayer& layer, const Kernel& k) {
+namespace {
+
+using Vec8 = float __attribute__((vector_size(32)));
+
+}  // namespace
+
+// Both channels' dot products with a kernel of whole eight-tap groups, in eight running sums per
+// channel added up in a fixed order, so the AVX2 clone and the baseline one give the same bits.
+__attribute__((target_clones("avx2", "default"))) StereoSample kernel_dot_groups(const float* w, const float* l,
+                                                                              const float* r, std::uint32_t taps) {
+  Vec8 al{}, ar{};
+  for (std::uint32_t j = 0; j < taps; j += 8) {
+    Vec8 vw, vl, vr;
+    std::memcpy(&vw, w + j, sizeof vw);
+    std::memcpy(&vl, l + j, sizeof vl);
+    std::memcpy(&vr, r + j, sizeof vr);
+    al += vw * vl;
+    ar += vw * vr;
+  }
+  const auto sum = [](Vec8 v) { return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7])); };
+  return {sum(al), sum(ar)};
+}
+
+// A table kernel's weights, a + t (b - a) per tap, multiplied straight into both channels'
+// sums: the same operations in the same order as lerp_rows followed by kernel_dot_groups.
+__attribute__((target_clones("avx2", "default"))) StereoSample lerp_dot_groups(const float* a, const float* b, float t,
+                                                                            const float* l, const float* r,
+                                                                            std::uint32_t taps) {
+  Vec8 al{}, ar{};
+  const Vec8 vt = {t, t, t, t, t, t, t, t};
+  for (std::uint32_t j = 0; j < taps; j += 8) {
+    Vec8 va, vb, vl, vr;
+    std::memcpy(&va, a + j, sizeof va);
+    std::memcpy(&vb, b + j, sizeof vb);
+    std::memcpy(&vl, l + j, sizeof vl);
+    std::memcpy(&vr, r + j, sizeof vr);
+    const Vec8 vw = va + vt * (vb - va);
+    al += vw * vl;
+    ar += vw * vr;
+  }
+  const auto sum = [](Vec8 v) { return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7])); };
+  return {sum(al), sum(ar)};
+}
+
+namespace {
+
+// Taps that reach outside the layer are clamped to its ends; non-finite samples add nothing.
+StereoSample read_layer_clamped(const StereoPcmLayer& layer, const Kernel& k) {
   const std::size_t n = layer.frames();
-  if (n == 0) return {};
   const float* l = layer.left.data();
   const float* r = layer.right.data();
-  if (k.first >= 0 && static_cast<std::uint64_t>(k.first) + k.taps <= n) {
-    float sl = 0, sr = 0;
-    const float* pl = l + k.first;
-    const float* pr = r + k.first;
-    for (std::uint32_t j = 0; j < k.taps; ++j) {
-      sl += k.weights[j] * pl[j];
-      sr += k.weights[j] * pr[j];
-    }
-    if (std::isfinite(sl) && std::isfinite(sr)) return {sl, sr};
-  }
   double sl = 0, sr = 0;
   const auto last = static_cast<std::int64_t>(n - 1);
   for (std::uint32_t j = 0; j < k.taps; ++j) {
@@ -236,6 +284,66 @@ StereoSample InMemorySource::read_layer(const StereoPcmLayer& layer, const Kerne
     if (std::isfinite(r[idx])) sr += w * r[idx];
   }
   return {static_cast<float>(sl), static_cast<float>(sr)};
+}
+
+bool kernel_inside_layer(const StereoPcmLayer& layer, const Kernel& k) {
+  return k.first >= 0 && static_cast<std::uint64_t>(k.first) + k.taps <= layer.frames();
+}
+
+}  // namespace
+
+StereoSample InMemorySource::read_layer(const StereoPcmLayer& layer, const Kernel& k) {
+  if (layer.frames() == 0) return {};
+  if (kernel_inside_layer(layer, k)) {
+    const float* pl = layer.left.data() + k.first;
+    const float* pr = layer.right.data() + k.first;
+    StereoSample s;
+    if (k.taps % 8 == 0) {
+      s = kernel_dot_groups(k.weights.data(), pl, pr, k.taps);
+    } else {
+      for (std::uint32_t j = 0; j < k.taps; ++j) {
+        s.left += k.weights[j] * pl[j];
+        s.right += k.weights[j] * pr[j];
+      }
+    }
+    if (std::isfinite(s.left) && std::isfinite(s.right)) return s;
+  }
+  return read_layer_clamped(layer, k);
+}
+
+StereoSample InMemorySource::read_layer_plain(const StereoPcmLayer& layer, const Kernel& k) {
+  if (layer.frames() == 0) return {};
+  if (kernel_inside_layer(layer, k)) {
+    float sl = 0, sr = 0;
+    const float* pl = layer.left.data() + k.first;
+    const float* pr = layer.right.data() + k.first;
+    for (std::uint32_t j = 0; j < k.taps; ++j) {
+      sl += k.weights[j] * pl[j];
+      sr += k.weights[j] * pr[j];
+    }
+    if (std::isfinite(sl) && std::isfinite(sr)) return {sl, sr};
+  }
+  return read_layer_clamped(layer, k);
+}
+
+StereoSample Resampler::read(std::uint8_t quality, double pos, double step, const StereoPcmLayer& layer,
+                             Kernel& k) const {
+  const double fl = std::floor(pos);
+  const double f = pos - fl;
+  if (f != 0.0 && std::fabs(step) <= 1.0) {
+    const std::uint32_t taps = quality == 1 ? 48 : 128;
+    const std::int64_t first = static_cast<std::int64_t>(fl) - (quality == 1 ? 23 : 63);
+    if (first >= 0 && static_cast<std::uint64_t>(first) + taps <= layer.frames()) {
+      const double p = std::clamp(f * 1024.0, 0.0, 1024.0);
+      const std::size_t m = std::min<std::size_t>(static_cast<std::size_t>(p), 1023);
+      const float t = static_cast<float>(p - static_cast<double>(m));
+      const float* a = &(taps == 48 ? tables_->phases48 : tables_->phases128)[m * taps];
+      const StereoSample s = lerp_dot_groups(a, a + taps, t, layer.left.data() + first, layer.right.data() + first, taps);
+      if (std::isfinite(s.left) && std::isfinite(s.right)) return s;
+    }
+  }
+  kernel(quality, pos, step, k);
+  return InMemorySource::read_layer(layer, k);
 }
 
 StereoSample InMemorySource::mixed_sample(const Kernel& k, const std::array<float, 12>& gains, double pos,

@@ -15,6 +15,8 @@
 
 namespace kavrel::engine {
 
+struct StereoSample;
+
 struct Kernel {
   std::array<float, 128> weights{};
   std::int64_t first = 0;
@@ -36,6 +38,10 @@ class Resampler {
     kernel(quality, pos, step, k);
     return k;
   }
+  // One read of a layer: the same value as kernel() followed by InMemorySource::read_layer(),
+  // with a table kernel's weights made inside the sum instead of stored first. `k` is scratch
+  // for the other kernels.
+  StereoSample read(std::uint8_t quality, double pos, double step, const StereoPcmLayer& layer, Kernel& k) const;
   // Faster than real time, the kernel straight from the sinc and window tables, tap by tap (the
   // slow form the per-read evaluation is checked against).
   void reference_kernel(std::uint8_t quality, double pos, double step, Kernel& out) const;
@@ -74,10 +80,18 @@ class Resampler {
   float sinc_at(double x) const;
   float window_at(double x) const;
   mutable std::array<TapAngles, 2> angles_{};  // 48 taps, 128 taps
-  std::vector<float> sinc_;
-  std::vector<float> window_;
-  std::vector<float> phases128_;
-  std::vector<float> phases48_;
+  // The sinc and window tables and the below-real-time phase tables depend on nothing but the
+  // constants above: one copy serves every deck (built on first use, read-only after), so four
+  // decks reading at once share it in cache.
+  struct Tables {
+    Tables();
+    std::vector<float> sinc;
+    std::vector<float> window;
+    std::vector<float> phases128;
+    std::vector<float> phases48;
+  };
+  static const Tables& shared_tables();
+  const Tables* tables_;
 };
 
 struct StereoSample {
@@ -88,7 +102,12 @@ struct StereoSample {
 struct InMemorySource {
   const TrackAudioBuffer* track = nullptr;
 
+  // The kernel's weighted sum of a layer's two channels. Whole eight-tap groups are summed as
+  // eight running sums; taps outside the layer clamp to its ends and skip non-finite samples.
   static StereoSample read_layer(const StereoPcmLayer& layer, const Kernel& k);
+  // The same sum tap after tap: the reference the vector form is held to (equal within float
+  // rounding).
+  static StereoSample read_layer_plain(const StereoPcmLayer& layer, const Kernel& k);
   // Layer order: full mix, six stems, five extra layers. stem_heard tells whether a stem layer
   // was read.
   StereoSample mixed_sample(const Kernel& k, const std::array<float, 12>& gains, double pos,

@@ -259,8 +259,12 @@ StereoSvf::Out StereoSvf::process_with_damping(float left, float right, float cu
                                                float damping, float sample_rate) {
   const float fc = std::isfinite(cutoff_hz) ? std::clamp(cutoff_hz, 30.0f, 0.38f * sample_rate)
                                             : 30.0f;
-  const float f = std::clamp(static_cast<float>(2.0 * std::sin(kPi * fc / sample_rate)), 0.002f,
-                             1.35f);
+  if (fc != tuned_cutoff || sample_rate != tuned_rate) {
+    tuned_f = std::clamp(static_cast<float>(2.0 * std::sin(kPi * fc / sample_rate)), 0.002f, 1.35f);
+    tuned_cutoff = fc;
+    tuned_rate = sample_rate;
+  }
+  const float f = tuned_f;
   Out o;
   auto run = [&](float in, float& low, float& band, float& lo, float& bo, float& ho) {
     const float high = fx_guard(double(in) - low - double(damping) * band);

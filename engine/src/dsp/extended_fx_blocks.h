@@ -103,6 +103,8 @@ struct FxCosineEdge {
 // Chamberlin state-variable filter on a stereo pair; `damping` is 1/Q.
 struct StereoSvf {
   float state[4] = {0, 0, 0, 0};  // low and band of the left, then of the right channel
+  // The tuning coefficient of the last cut-off and rate: a cut-off that holds costs no sine.
+  float tuned_cutoff = -1.0f, tuned_rate = -1.0f, tuned_f = 0.0f;
 
   struct Out {
     float low_l, band_l, high_l, low_r, band_r, high_r;

@@ -80,6 +80,19 @@ struct LoudnessSink final : ResampleChunkSink {
   void frames(const float* left, const float* right, std::size_t count) override { meter.add(left, right, count); }
 };
 
+// Duration from the frames at `rate`, and the gain towards -14 LUFS from the measured loudness.
+void set_length_and_gain(DecodedAudio& out, std::uint32_t rate) {
+  const std::size_t frames = std::min(out.left.size(), out.right.size());
+  out.sample_rate = rate;
+  out.duration_s = static_cast<double>(frames) / rate;
+  if (!std::isfinite(out.integrated_lufs) || out.integrated_lufs <= -69.0f) {
+    out.loudness_gain = 1.0f;
+  } else {
+    const double g = std::pow(10.0, (-14.0 - static_cast<double>(out.integrated_lufs)) / 20.0);
+    out.loudness_gain = static_cast<float>(std::clamp(g, 0.25, 2.0));
+  }
+}
+
 IoResult<DecodedAudio> finish(const std::string& path, StereoPcm pcm, std::uint32_t target) {
   if (pcm.left.empty() || pcm.right.empty())
     return IoError::corrupt("decoded audio stream `" + path + "` contains zero frames");
@@ -106,19 +119,89 @@ IoResult<DecodedAudio> finish(const std::string& path, StereoPcm pcm, std::uint3
     out.right.resize(common);
     out.integrated_lufs = analysis::compute_bs1770_integrated_lufs(out.left, out.right, rate);
   }
-  const std::size_t frames = std::min(out.left.size(), out.right.size());
-  out.sample_rate = rate;
-  out.duration_s = static_cast<double>(frames) / rate;
-  if (!std::isfinite(out.integrated_lufs) || out.integrated_lufs <= -69.0f) {
-    out.loudness_gain = 1.0f;
-  } else {
-    const double g = std::pow(10.0, (-14.0 - static_cast<double>(out.integrated_lufs)) / 20.0);
-    out.loudness_gain = static_cast<float>(std::clamp(g, 0.25, 2.0));
-  }
+  set_length_and_gain(out, rate);
   out.source_sample_rate = pcm.sample_rate;
   out.source_channels = pcm.channels;
   out.skipped_packets = pcm.skipped_packets;
   return out;
+}
+
+
+// The general decoding path written once into the final layout: each decoded packet goes
+// straight into the resampler (or, at the target rate, onto the outputs) and the loudness meter,
+// so the source is never held whole. The result equals decoding whole and then finishing. A
+// stream whose rate changes midway gives none (the whole-source path handles it).
+std::optional<IoResult<DecodedAudio>> decode_container_direct(const std::string& path,
+                                                              std::optional<AudioFileFormat> code,
+                                                              std::uint32_t target, const DecodeBudget& budget) {
+  auto opened = ContainerDecoder::open(path, code);
+  if (!opened) return IoResult<DecodedAudio>(opened.take_error());
+  ContainerDecoder& dec = *opened.value();
+  std::uint32_t rate = dec.params_sample_rate();
+  std::uint16_t channels = dec.params_channels();
+  std::uint64_t expected = 0;
+  if (auto frames = dec.params_frames()) {
+    if (auto refused = budget.refuse(*frames, rate)) return IoResult<DecodedAudio>(*refused);
+    expected = std::min(*frames, kMaxReserveFrames);
+  }
+  DecodedAudio out;
+  std::optional<LoudnessSink> loudness;
+  std::unique_ptr<StereoResampleStream> stream;
+  std::uint32_t first_rate = 0;
+  std::uint32_t out_rate = 0;
+  bool rate_changed = false;
+  std::uint64_t decoded = 0;
+  const ContainerDecoder::FrameSink sink = [&](const float* data, std::size_t frames, std::uint32_t r,
+                                               std::uint16_t ch) {
+    rate = r;
+    channels = ch;
+    if (first_rate == 0) {
+      first_rate = r;
+      out_rate = target >= 8000 ? target : r;
+      loudness.emplace(out_rate);
+      if (out_rate != r) {
+        stream = std::make_unique<StereoResampleStream>(r, out_rate, out.left, out.right, expected, &*loudness);
+      } else {
+        reserve_track_samples(out.left, expected);
+        reserve_track_samples(out.right, expected);
+      }
+    } else if (r != first_rate) {
+      rate_changed = true;
+    }
+    if (rate_changed) return;
+    decoded += frames;
+    if (stream) {
+      stream->push_interleaved(data, frames, ch);
+    } else {
+      const std::size_t at = out.left.size();
+      append_frames(data, frames, ch, out.left, out.right);
+      loudness->frames(out.left.data() + at, out.right.data() + at, frames);
+    }
+  };
+  for (;;) {
+    auto more = dec.next_packet();
+    if (!more) return IoResult<DecodedAudio>(more.take_error());
+    if (!more.value()) break;
+    if (auto st = dec.decode_packet(sink); !st) return IoResult<DecodedAudio>(st.take_error());
+    if (rate_changed) return std::nullopt;
+    // A header that understated the length stops the decode at the budget.
+    if (auto refused = budget.refuse(decoded, rate)) return IoResult<DecodedAudio>(*refused);
+    if (const DecodeProgressHook hook = g_progress_hook.load(std::memory_order_acquire)) hook(decoded);
+  }
+  if (auto st = dec.flush(sink); !st) return IoResult<DecodedAudio>(st.take_error());
+  if (rate_changed) return std::nullopt;
+  if (rate < 8000 || channels < 1 || decoded == 0) {
+    if (dec.skipped_packets() > 0)
+      return IoResult<DecodedAudio>(IoError::corrupt("corrupt audio frame: " + dec.last_skip_message()));
+    return IoResult<DecodedAudio>(IoError::corrupt("stream produced no valid audio frames"));
+  }
+  if (stream) stream->finish();
+  out.integrated_lufs = loudness->meter.integrated();
+  set_length_and_gain(out, out_rate);
+  out.source_sample_rate = rate;
+  out.source_channels = channels;
+  out.skipped_packets = dec.skipped_packets();
+  return IoResult<DecodedAudio>(std::move(out));
 }
 
 }  // namespace
@@ -304,6 +387,7 @@ IoResult<DecodedAudio> decode_audio_file(const std::string& path, std::uint32_t 
   if (format == AudioFileFormat::Aiff) {
     if (auto own = decode_aiff_own(path, budget)) return finish(path, std::move(*own), target_sample_rate);
   }
+  if (auto direct = decode_container_direct(path, format, target_sample_rate, budget)) return std::move(*direct);
   auto lib = decode_with_container_decoder(path, format, budget);
   if (!lib) return lib.take_error();
   return finish(path, std::move(lib.value()), target_sample_rate);

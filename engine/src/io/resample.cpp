@@ -11,7 +11,8 @@
 
 namespace kavrel::engine::io {
 
-namespace {
+// The kernel tables and stepping, shared by the one-pass and the streaming forms.
+namespace resample_detail {
 constexpr int kHalfTaps = 8;
 constexpr int kTaps = 2 * kHalfTaps + 1;
 constexpr int kPhases = 256;
@@ -92,7 +93,9 @@ struct Stepper {
   }
 };
 
-}  // namespace
+}  // namespace resample_detail
+
+using namespace resample_detail;
 
 // The interior dot products of one run of output frames for one or two channels. Written with
 // eight-lane vectors and a fixed reduction order, so the AVX2 clone and the baseline one give
@@ -120,89 +123,195 @@ __attribute__((target_clones("avx2", "default"))) void resample_interior_run(
 
 namespace {
 
-void resample_fast(std::span<const std::span<const float>> ins, std::span<std::vector<float>> outs,
-                   std::uint32_t source_rate, std::uint32_t target_rate, ResampleChunkSink* sink) {
-  const std::size_t in_len = ins[0].size();
+std::size_t output_length(std::size_t in_len, std::uint32_t source_rate, std::uint32_t target_rate) {
   const double ratio = static_cast<double>(target_rate) / static_cast<double>(source_rate);
-  const std::size_t out_len =
-      std::max<std::size_t>(1, static_cast<std::size_t>(std::llround(static_cast<double>(in_len) * ratio)));
-  KernelTable table;
-  build_kernel(table, std::min(ratio, 1.0));
+  return std::max<std::size_t>(1, static_cast<std::size_t>(std::llround(static_cast<double>(in_len) * ratio)));
+}
 
-  const std::uint64_t g = std::gcd(source_rate, target_rate);
-  Stepper step;
-  step.period = target_rate / g;
-  step.whole = source_rate / target_rate;
-  step.frac = (source_rate % target_rate) / g;
+}  // namespace
 
-  const bool tabled = step.period <= kMaxPhaseTable;
-  std::vector<TapRow> rows(tabled ? step.period : kChunkFrames);
-  if (tabled) {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      std::fill(std::begin(rows[i].v), std::end(rows[i].v), 0.0f);
-      interpolate_taps(table, static_cast<double>(i) / static_cast<double>(step.period), rows[i].v);
+// The conversion of one or two channels as a machine that makes output frames as far as the
+// source frames at hand allow: all of them when the whole source is given at once, or packet by
+// packet while it is being decoded. Either way each output frame is computed the same way.
+class ResampleCore {
+ public:
+  ResampleCore(std::uint32_t source_rate, std::uint32_t target_rate, std::size_t channels)
+      : source_rate_(source_rate), target_rate_(target_rate), channels_(channels) {
+    const double ratio = static_cast<double>(target_rate) / static_cast<double>(source_rate);
+    build_kernel(table_, std::min(ratio, 1.0));
+    const std::uint64_t g = std::gcd(source_rate, target_rate);
+    step_.period = target_rate / g;
+    step_.whole = source_rate / target_rate;
+    step_.frac = (source_rate % target_rate) / g;
+    tabled_ = step_.period <= kMaxPhaseTable;
+    rows_.resize(tabled_ ? step_.period : kChunkFrames);
+    if (tabled_) {
+      for (std::size_t i = 0; i < rows_.size(); ++i) {
+        std::fill(std::begin(rows_[i].v), std::end(rows_[i].v), 0.0f);
+        interpolate_taps(table_, static_cast<double>(i) / static_cast<double>(step_.period), rows_[i].v);
+      }
+    }
+    scratch_.resize(2 * kChunkFrames);
+    first_.resize(kChunkFrames);
+    row_of_.resize(kChunkFrames);
+  }
+
+  // The first source frame the next output frame reads (never below 0).
+  std::int64_t needed_from() const { return std::max<std::int64_t>(0, step_.n - kHalfTaps); }
+
+  // Makes output frames from the source frames [base, end) given at src[c][0 ..]: while the next
+  // frame's taps end before `end`, or, when `end` is the source's length (at_end), up to the
+  // output length. Frames before needed_from() are not read.
+  void produce(const float* const* src, std::int64_t base, std::int64_t end, bool at_end,
+               std::span<std::vector<float>> outs, ResampleChunkSink* sink) {
+    const std::size_t out_len = at_end ? output_length(static_cast<std::size_t>(end), source_rate_, target_rate_) : 0;
+    std::array<std::span<const float>, 2> window{};
+    for (std::size_t c = 0; c < channels_; ++c) window[c] = {src[c], static_cast<std::size_t>(end - base)};
+    for (;;) {
+      std::array<float*, 2> out_ptrs{};
+      for (std::size_t c = 0; c < channels_; ++c) out_ptrs[c] = scratch_.data() + c * kChunkFrames;
+      // Runs of interior frames go through the vector loop; frames near the ends one by one.
+      std::size_t run_begin = 0, run_len = 0;
+      auto flush = [&] {
+        if (run_len == 0) return;
+        std::array<float*, 2> o{};
+        for (std::size_t c = 0; c < channels_; ++c) o[c] = out_ptrs[c] + run_begin;
+        resample_interior_run(src, channels_, rows_.data(), tabled_ ? 1 : 0, first_.data() + run_begin,
+                              row_of_.data() + run_begin, run_len, o.data());
+        run_len = 0;
+      };
+      std::size_t count = 0;
+      for (; count < kChunkFrames; ++count) {
+        const std::int64_t n = step_.n;
+        if (at_end ? made_ + count >= out_len : n + kHalfTaps >= end) break;
+        const std::size_t i = count;
+        const float* tap;
+        if (tabled_) {
+          row_of_[i] = static_cast<std::uint32_t>(step_.idx);
+          tap = rows_[step_.idx].v;
+        } else {
+          row_of_[i] = static_cast<std::uint32_t>(i);
+          std::fill(std::begin(rows_[i].v), std::end(rows_[i].v), 0.0f);
+          interpolate_taps(table_, static_cast<double>(step_.idx) / static_cast<double>(step_.period), rows_[i].v);
+          tap = rows_[i].v;
+        }
+        if (n >= kHalfTaps && n + kHalfTaps < end) {
+          if (run_len == 0) run_begin = i;
+          first_[i] = n - kHalfTaps - base;
+          ++run_len;
+        } else {
+          flush();
+          for (std::size_t c = 0; c < channels_; ++c) {
+            const float y = edge_sample(window[c], n - base, tap);
+            out_ptrs[c][i] = std::isfinite(y) ? y : 0.0f;
+          }
+        }
+        step_.advance();
+      }
+      flush();
+      if (count == 0) return;
+      if (sink != nullptr && channels_ == 2) sink->frames(out_ptrs[0], out_ptrs[1], count);
+      for (std::size_t c = 0; c < channels_; ++c) outs[c].insert(outs[c].end(), out_ptrs[c], out_ptrs[c] + count);
+      made_ += count;
     }
   }
 
+ private:
+  std::uint32_t source_rate_, target_rate_;
+  std::size_t channels_;
+  KernelTable table_;
+  Stepper step_;
+  bool tabled_ = false;
+  std::vector<TapRow> rows_;
+  std::vector<float> scratch_;
+  std::vector<std::int64_t> first_;
+  std::vector<std::uint32_t> row_of_;
+  std::size_t made_ = 0;
+};
+
+namespace {
+
+void resample_fast(std::span<const std::span<const float>> ins, std::span<std::vector<float>> outs,
+                   std::uint32_t source_rate, std::uint32_t target_rate, ResampleChunkSink* sink) {
+  const std::size_t in_len = ins[0].size();
   // Each run of frames is made in a small buffer that stays in cache, shown to the sink and
   // then appended once to the reserved output (no zero-fill pass over the whole track).
   for (auto& out : outs) {
     out.clear();
-    reserve_track_samples(out, out_len);
+    reserve_track_samples(out, output_length(in_len, source_rate, target_rate));
   }
-  std::vector<float> scratch(2 * kChunkFrames);
-  const std::int64_t len = static_cast<std::int64_t>(in_len);
   std::array<const float*, 2> in_ptrs{};
   for (std::size_t c = 0; c < ins.size(); ++c) in_ptrs[c] = ins[c].data();
-  std::vector<std::int64_t> first(kChunkFrames);
-  std::vector<std::uint32_t> row_of(kChunkFrames);
-
-  for (std::size_t start = 0; start < out_len; start += kChunkFrames) {
-    const std::size_t count = std::min(kChunkFrames, out_len - start);
-    std::array<float*, 2> out_ptrs{};
-    for (std::size_t c = 0; c < outs.size(); ++c) out_ptrs[c] = scratch.data() + c * kChunkFrames;
-    // Runs of interior frames go through the vector loop; frames near the ends one by one.
-    std::size_t run_begin = 0, run_len = 0;
-    auto flush = [&] {
-      if (run_len == 0) return;
-      std::array<float*, 2> o{};
-      for (std::size_t c = 0; c < outs.size(); ++c) o[c] = out_ptrs[c] + run_begin;
-      resample_interior_run(in_ptrs.data(), ins.size(), rows.data(), tabled ? 1 : 0, first.data() + run_begin,
-                            row_of.data() + run_begin, run_len, o.data());
-      run_len = 0;
-    };
-    for (std::size_t i = 0; i < count; ++i) {
-      const float* tap;
-      if (tabled) {
-        row_of[i] = static_cast<std::uint32_t>(step.idx);
-        tap = rows[step.idx].v;
-      } else {
-        row_of[i] = static_cast<std::uint32_t>(i);
-        std::fill(std::begin(rows[i].v), std::end(rows[i].v), 0.0f);
-        interpolate_taps(table, static_cast<double>(step.idx) / static_cast<double>(step.period), rows[i].v);
-        tap = rows[i].v;
-      }
-      const std::int64_t n = step.n;
-      if (n >= kHalfTaps && n + kHalfTaps < len) {
-        if (run_len == 0) run_begin = i;
-        first[i] = n - kHalfTaps;
-        ++run_len;
-      } else {
-        flush();
-        for (std::size_t c = 0; c < ins.size(); ++c) {
-          const float y = edge_sample(ins[c], n, tap);
-          out_ptrs[c][i] = std::isfinite(y) ? y : 0.0f;
-        }
-      }
-      step.advance();
-    }
-    flush();
-    if (sink != nullptr && outs.size() == 2) sink->frames(out_ptrs[0], out_ptrs[1], count);
-    for (std::size_t c = 0; c < outs.size(); ++c) outs[c].insert(outs[c].end(), out_ptrs[c], out_ptrs[c] + count);
-  }
+  ResampleCore core(source_rate, target_rate, ins.size());
+  core.produce(in_ptrs.data(), 0, static_cast<std::int64_t>(in_len), true, outs, sink);
 }
 
 }  // namespace
+
+// --- Streaming form ----------------------------------------------------------------------------
+
+struct StereoResampleStream::Window {
+  ResampleCore core;
+  std::vector<float> left, right;  // source frames from `base` on
+  std::int64_t base = 0;
+  std::vector<float>* outs[2];
+  ResampleChunkSink* sink;
+  Window(std::uint32_t s, std::uint32_t t, std::vector<float>& l, std::vector<float>& r, ResampleChunkSink* k)
+      : core(s, t, 2), outs{&l, &r}, sink(k) {}
+  void produce(bool at_end) {
+    const float* src[2] = {left.data(), right.data()};
+    std::vector<float> o[2];
+    o[0].swap(*outs[0]);
+    o[1].swap(*outs[1]);
+    core.produce(src, base, base + static_cast<std::int64_t>(left.size()), at_end, o, sink);
+    o[0].swap(*outs[0]);
+    o[1].swap(*outs[1]);
+    // Drop what no later frame reads, in steps large enough to keep the moves rare.
+    const auto drop = static_cast<std::size_t>(core.needed_from() - base);
+    if (drop >= kChunkFrames && drop * 2 >= left.size()) {
+      left.erase(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(drop));
+      right.erase(right.begin(), right.begin() + static_cast<std::ptrdiff_t>(drop));
+      base += static_cast<std::int64_t>(drop);
+    }
+  }
+};
+
+StereoResampleStream::StereoResampleStream(std::uint32_t source_rate, std::uint32_t target_rate,
+                                           std::vector<float>& out_left, std::vector<float>& out_right,
+                                           std::uint64_t expected_source_frames, ResampleChunkSink* sink)
+    : w_(std::make_unique<Window>(source_rate, target_rate, out_left, out_right, sink)) {
+  out_left.clear();
+  out_right.clear();
+  if (expected_source_frames > 0) {
+    const std::size_t n = output_length(static_cast<std::size_t>(expected_source_frames), source_rate, target_rate);
+    reserve_track_samples(out_left, n + kChunkFrames);
+    reserve_track_samples(out_right, n + kChunkFrames);
+  }
+  w_->left.reserve(4 * kChunkFrames);
+  w_->right.reserve(4 * kChunkFrames);
+}
+
+StereoResampleStream::~StereoResampleStream() = default;
+
+void StereoResampleStream::push_interleaved(const float* data, std::size_t frames, std::uint16_t channels) {
+  if (frames == 0 || channels == 0) return;
+  Window& w = *w_;
+  const std::size_t at = w.left.size();
+  w.left.resize(at + frames);
+  w.right.resize(at + frames);
+  const std::size_t second = channels == 1 ? 0 : 1;
+  for (std::size_t i = 0; i < frames; ++i) {
+    w.left[at + i] = data[i * channels];
+    w.right[at + i] = data[i * channels + second];
+  }
+  pushed_ += frames;
+  w.produce(false);
+}
+
+void StereoResampleStream::finish() {
+  if (pushed_ == 0) return;
+  w_->produce(true);
+}
 
 std::vector<float> resample_windowed_sinc(std::span<const float> in, std::uint32_t source_rate,
                                           std::uint32_t target_rate) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -26,6 +27,32 @@ struct ResampleChunkSink {
 void resample_windowed_sinc_stereo(std::span<const float> left, std::span<const float> right,
                                    std::uint32_t source_rate, std::uint32_t target_rate, std::vector<float>& out_left,
                                    std::vector<float>& out_right, ResampleChunkSink* sink = nullptr);
+
+// The stereo conversion fed piece by piece while the source is being decoded: output frames are
+// made as soon as their taps are at hand and only the source frames later ones still read are
+// kept. After finish() the outputs and the frames the sink saw equal those of the one-pass call
+// on the whole source.
+class StereoResampleStream {
+ public:
+  // A source length expected from the stream's header (0: unknown) sizes the outputs.
+  StereoResampleStream(std::uint32_t source_rate, std::uint32_t target_rate, std::vector<float>& out_left,
+                       std::vector<float>& out_right, std::uint64_t expected_source_frames,
+                       ResampleChunkSink* sink = nullptr);
+  ~StereoResampleStream();
+  StereoResampleStream(const StereoResampleStream&) = delete;
+  StereoResampleStream& operator=(const StereoResampleStream&) = delete;
+  // Interleaved frames: the first channel to the left, the second (or the only one) to the right.
+  // The rates must be distinct and non-zero.
+  void push_interleaved(const float* data, std::size_t frames, std::uint16_t channels);
+  // The end of the source: makes the remaining frames.
+  void finish();
+  std::uint64_t source_frames() const { return pushed_; }
+
+ private:
+  struct Window;
+  std::unique_ptr<Window> w_;
+  std::uint64_t pushed_ = 0;
+};
 
 // The same conversion computed the straightforward way: the output position in floating point
 // and the taps interpolated between the two nearest table phases for every output frame. The

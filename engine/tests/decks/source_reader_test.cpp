@@ -126,6 +126,37 @@ TEST(SourceRead, LayerReadsAtEdgesAndIntegers) {
   EXPECT_EQ(src.mixed_sample(r.kernel(0, 10, 1.0), gains, 5000, stem).left, 0.0f);
 }
 
+TEST(SourceRead, GroupedLayerReadsEqualTheTapByTapSum) {
+  // Noise at full scale in both channels (a few non-finite samples among them): every kernel
+  // shape, inside the layer and hanging over either end, reads within float rounding of the
+  // tap-by-tap sum; a read over a non-finite sample is finite in both forms. The resampler's
+  // one-call read (table weights made inside the sum) gives the kernel-then-read value exactly.
+  auto t = ramp_track(4000, 48000);
+  std::uint32_t seed = 3;
+  for (std::size_t i = 0; i < 4000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    t->mix.left[i] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    t->mix.right[i] = -t->mix.left[i] * 0.5f;
+  }
+  t->mix.left[3000] = std::numeric_limits<float>::infinity();
+  const Resampler& r = shared_resampler();
+  for (std::uint8_t q : {0, 1})
+    for (double step : {1.0, 0.37, -0.8, 1.06, 3.5})
+      for (double pos : {0.0, 2.5, 40.25, 63.5, 1000.0, 1000.125, 2000.5, 2999.75, 3935.9, 3990.4, 3999.0}) {
+        const Kernel k = r.kernel(q, pos, step);
+        const StereoSample fast = InMemorySource::read_layer(t->mix, k);
+        const StereoSample plain = InMemorySource::read_layer_plain(t->mix, k);
+        double scale = 0;
+        for (std::uint32_t j = 0; j < k.taps; ++j) scale += std::fabs(k.weights[j]);
+        ASSERT_TRUE(std::isfinite(fast.left) && std::isfinite(fast.right)) << pos;
+        Kernel scratch;
+        const StereoSample direct = r.read(q, pos, step, t->mix, scratch);
+        EXPECT_EQ(std::memcmp(&direct, &fast, sizeof fast), 0) << int(q) << " " << step << " " << pos;
+        EXPECT_NEAR(fast.left, plain.left, 2e-6 * scale) << int(q) << " " << step << " " << pos;
+        EXPECT_NEAR(fast.right, plain.right, 2e-6 * scale) << int(q) << " " << step << " " << pos;
+      }
+}
+
 TEST(SourceRead, BrakeSlowsToAStopInItsTime) {
   const auto t = ramp_track(200000, 48000);
   ReadState rs;

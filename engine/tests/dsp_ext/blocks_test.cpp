@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "dsp/extended_fx.h"
@@ -153,6 +154,22 @@ TEST(ExtFxBlocks, SvfClampsItsCutoff) {
   EXPECT_EQ(run(20000.0f, 44100.0f), run(16758.0f, 44100.0f));
   EXPECT_EQ(run(10.0f, 44100.0f), run(30.0f, 44100.0f));
   EXPECT_NE(run(1000.0f, 44100.0f), run(30.0f, 44100.0f));
+}
+
+TEST(ExtFxBlocks, SvfKeepsItsTuningOnlyWhileCutoffAndRateHold) {
+  // A cut-off that holds, moves, comes back and a rate that changes under it: every sample
+  // equals one from a filter that tunes afresh on every call.
+  dsp::StereoSvf kept, fresh;
+  const float cutoffs[] = {800.0f, 800.0f, 800.0f, 2500.0f, 2500.0f, 800.0f, 800.0f, 12000.0f, 12000.0f, 800.0f};
+  for (int i = 0; i < 200; ++i) {
+    const float cutoff = cutoffs[(i / 7) % 10];
+    const float rate = i < 120 ? 48000.0f : 44100.0f;
+    const float x = std::sin(0.3f * static_cast<float>(i));
+    fresh.tuned_cutoff = -1.0f;
+    const auto a = kept.process_with_damping(x, -x, cutoff, 0.7f, rate);
+    const auto b = fresh.process_with_damping(x, -x, cutoff, 0.7f, rate);
+    ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << i;
+  }
 }
 
 TEST(ExtFxBlocks, SpinbackLaw) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "analysis/loudness.h"
@@ -125,25 +126,44 @@ TEST(ClubEnergy, SectionsFollowBarsAndTheLoudestBar) {
   EXPECT_DOUBLE_EQ(r.cue_points[4], bars[32]);  // outro
 }
 
-// The piecewise meter the decoder feeds while it resamples gives the whole-signal value exactly,
-// however the frames are split.
-TEST(Loudness, PiecewiseMeterEqualsTheWholeSignalCall) {
+// The piecewise meter the decoder feeds while it resamples gives the value of the plain form
+// (each K-weighting stage over a copied block in turn) exactly, however the frames are split:
+// on music with a quiet half below the relative gate, and on a track with silent stretches (which
+// the plain form's stages skip), non-finite and out-of-range samples.
+TEST(Loudness, PiecewiseMeterEqualsThePlainForm) {
   const double rate = 48000;
-  std::vector<float> l(static_cast<std::size_t>(rate * 5)), r(l.size());
-  for (std::size_t i = 0; i < l.size(); ++i) {
-    const double env = i < l.size() / 2 ? 0.05 : 0.5;  // a quiet half below the relative gate
+  const std::size_t n = static_cast<std::size_t>(rate * 5);
+  std::vector<float> l(n), r(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double env = i < n / 2 ? 0.05 : 0.5;
     l[i] = static_cast<float>(env * std::sin(2 * std::numbers::pi * 997.0 * i / rate));
     r[i] = static_cast<float>(env * std::sin(2 * std::numbers::pi * 61.0 * i / rate));
   }
-  const float whole = compute_bs1770_integrated_lufs(l, r, rate);
-  for (std::size_t piece : {std::size_t{1}, std::size_t{511}, std::size_t{2048}, std::size_t{100000}}) {
-    Bs1770Meter meter(rate);
-    for (std::size_t at = 0; at < l.size(); at += piece) {
-      const std::size_t n = std::min(piece, l.size() - at);
-      meter.add(l.data() + at, r.data() + at, n);
+  std::vector<float> gl = l, gr = r;
+  std::fill(gl.begin(), gl.begin() + 30000, 0.0f);
+  std::fill(gr.begin(), gr.begin() + 30000, -0.0f);
+  std::fill(gl.begin() + 100000, gl.begin() + 140000, 0.0f);
+  std::fill(gr.begin() + 100000, gr.begin() + 140000, 0.0f);
+  gl[150000] = std::numeric_limits<float>::quiet_NaN();
+  gr[150001] = std::numeric_limits<float>::infinity();
+  gl[200000] = 3e38f;
+  gr[200000] = -3e38f;
+  struct Signal {
+    const char* name;
+    const std::vector<float>& left;
+    const std::vector<float>& right;
+  } signals[] = {{"music", l, r}, {"gaps and bad samples", gl, gr}};
+  for (const Signal& sig : signals) {
+    Bs1770Meter plain(rate);
+    plain.add_plain(sig.left.data(), sig.right.data(), n);
+    EXPECT_EQ(compute_bs1770_integrated_lufs(sig.left, sig.right, rate), plain.integrated()) << sig.name;
+    for (std::size_t piece : {std::size_t{1}, std::size_t{511}, std::size_t{2048}, std::size_t{100000}}) {
+      Bs1770Meter meter(rate);
+      for (std::size_t at = 0; at < n; at += piece) meter.add(sig.left.data() + at, sig.right.data() + at, std::min(piece, n - at));
+      EXPECT_EQ(meter.integrated(), plain.integrated()) << sig.name << " " << piece;
     }
-    EXPECT_EQ(meter.integrated(), whole) << piece;
   }
+  EXPECT_GT(compute_bs1770_integrated_lufs(l, r, rate), -70.0f);
   EXPECT_EQ(Bs1770Meter(rate).integrated(), -70.0f);
   EXPECT_EQ(Bs1770Meter(4000).integrated(), -70.0f);
 }

@@ -131,3 +131,55 @@ TEST(Resampler, StereoSinkSeesEveryOutputFrameOnceInOrder) {
     EXPECT_EQ(sink.r, orr);
   }
 }
+
+// The conversion fed packet by packet while a file decodes: whatever the packet sizes (single
+// frames, MP3-sized packets, uneven ones, the whole source at once) the outputs and the frames
+// the sink saw are those of the one-pass call, bit for bit; also for a rate pair too long to
+// table, down-sampling, interleaved mono input and sources short enough to be all edge.
+TEST(Resampler, StreamedConversionEqualsTheOnePassCall) {
+  struct Collect final : kavrel::engine::io::ResampleChunkSink {
+    std::vector<float> l, r;
+    void frames(const float* left, const float* right, std::size_t count) override {
+      l.insert(l.end(), left, left + count);
+      r.insert(r.end(), right, right + count);
+    }
+  };
+  struct Case {
+    std::uint32_t from, to;
+    std::size_t frames;
+    std::uint16_t channels;
+  };
+  for (const Case& c : {Case{44100, 48000, 200000, 2}, Case{48000, 44100, 50000, 2}, Case{44100, 47999, 30000, 2},
+                        Case{22050, 48000, 20000, 1}, Case{44100, 48000, 12, 2}, Case{48000, 8000, 1, 2}}) {
+    std::vector<float> interleaved(c.frames * c.channels);
+    for (std::size_t i = 0; i < interleaved.size(); ++i)
+      interleaved[i] = static_cast<float>(std::sin(i * 0.013) * 0.5 + std::cos(i * 0.71) * 0.25);
+    std::vector<float> l(c.frames), r(c.frames);
+    for (std::size_t i = 0; i < c.frames; ++i) {
+      l[i] = interleaved[i * c.channels];
+      r[i] = interleaved[i * c.channels + (c.channels - 1)];
+    }
+    Collect whole_sink;
+    std::vector<float> wl, wr;
+    kavrel::engine::io::resample_windowed_sinc_stereo(l, r, c.from, c.to, wl, wr, &whole_sink);
+    for (std::size_t packet : {std::size_t{1}, std::size_t{1152}, std::size_t{0}, c.frames}) {
+      SCOPED_TRACE(testing::Message() << c.from << "->" << c.to << " " << c.frames << " frames, packets of "
+                                      << packet);
+      Collect sink;
+      std::vector<float> ol, orr;
+      kavrel::engine::io::StereoResampleStream stream(c.from, c.to, ol, orr, c.frames / 2, &sink);
+      std::size_t at = 0, uneven = 1;
+      while (at < c.frames) {
+        const std::size_t n = std::min(c.frames - at, packet != 0 ? packet : (uneven = uneven * 7 % 5003 + 1));
+        stream.push_interleaved(interleaved.data() + at * c.channels, n, c.channels);
+        at += n;
+      }
+      stream.finish();
+      EXPECT_EQ(stream.source_frames(), c.frames);
+      EXPECT_EQ(ol, wl);
+      EXPECT_EQ(orr, wr);
+      EXPECT_EQ(sink.l, wl);
+      EXPECT_EQ(sink.r, wr);
+    }
+  }
+}
