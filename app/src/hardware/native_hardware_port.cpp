@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -112,7 +113,19 @@ NativeHardwarePort::NativeHardwarePort(std::shared_ptr<NativeLibrary> engineLibr
       loader_(std::move(loader)),
       anchor_(std::make_unique<QObject>()) {}
 
-NativeHardwarePort::~NativeHardwarePort() = default;
+struct NativeHardwarePort::StartHandoff {
+  std::mutex lock;
+  bool abandoned = false;
+  void* handle = nullptr;
+  HardwareSessionBindings::StopFn stop = nullptr;
+};
+
+NativeHardwarePort::~NativeHardwarePort() {
+  if (!startHandoff_) return;
+  std::lock_guard<std::mutex> guard(startHandoff_->lock);
+  startHandoff_->abandoned = true;
+  if (void* handle = std::exchange(startHandoff_->handle, nullptr)) startHandoff_->stop(handle);
+}
 
 std::optional<HardwareUnavailableReason> NativeHardwarePort::checkLayout() {
   if (layoutChecked_) return layoutResult_;
@@ -156,12 +169,24 @@ QFuture<void> NativeHardwarePort::start(const HardwareStartConfig& config) {
   const std::optional<QByteArray> presets =
       config.presetsDir ? std::optional<QByteArray>(config.presetsDir->toUtf8()) : std::nullopt;
   const QByteArray json = config.json();
+  auto handoff = std::make_shared<StartHandoff>();
+  handoff->stop = hwBindings_->stop;
+  startHandoff_ = handoff;
   QFuture<HwStartOutcome> worker = startUiWorker<HwStartOutcome>(
-      [startFn, freeFn, presets, json]() -> HwStartOutcome {
+      [startFn, freeFn, presets, json, handoff]() -> HwStartOutcome {
         // The argument copies and the error slot live in this frame and go on every path.
         char* errorSlot = nullptr;
         void* handle = startFn(presets ? presets->constData() : nullptr, HardwareStartConfig::kTransportFlags,
                                json.constData(), &errorSlot);
+        if (handle != nullptr) {
+          std::lock_guard<std::mutex> guard(handoff->lock);
+          if (handoff->abandoned) {
+            handoff->stop(handle);
+            handle = nullptr;
+          } else {
+            handoff->handle = handle;
+          }
+        }
         HwStartOutcome outcome;
         outcome.session = reinterpret_cast<std::uintptr_t>(handle);
         if (std::optional<QByteArray> text = hwTakeText(errorSlot, freeFn)) outcome.error = QString::fromUtf8(*text);
@@ -169,8 +194,12 @@ QFuture<void> NativeHardwarePort::start(const HardwareStartConfig& config) {
       },
       kHardwareWorkerThreadName);
   auto promise = hwPromise();
-  hwWhenFinished(worker, anchor_.get(), [this, promise](QFuture<HwStartOutcome> done) {
+  hwWhenFinished(worker, anchor_.get(), [this, promise, handoff](QFuture<HwStartOutcome> done) {
     startInProgress_ = false;
+    {
+      std::lock_guard<std::mutex> guard(handoff->lock);
+      handoff->handle = nullptr;  // the port owns it from here
+    }
     try {
       const HwStartOutcome outcome = done.result();  // rethrows a failure of the worker itself
       if (outcome.session != 0) {

@@ -140,6 +140,10 @@ class NativeHardwarePort final : public HardwarePort {
   std::vector<KavrelHwCommand> drainBuffer_;
   std::vector<HardwareRecord> drained_;
   std::unique_ptr<QObject> anchor_;
+  // A started session on its way from the start worker to the port: a port that goes away first
+  // (the application quits while the hardware starts) stops the session it would have owned.
+  struct StartHandoff;
+  std::shared_ptr<StartHandoff> startHandoff_;
 };
 
 // A port over the engine library of `bindings`; its engine address is 0 once they are disposed.

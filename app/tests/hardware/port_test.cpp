@@ -132,6 +132,25 @@ class NativeHardwarePortTest : public QObject {
     QVERIFY_THROWS_EXCEPTION(StateError, port->devices());
   }
 
+  // A port that goes away while its session starts (the application quits first) stops the
+  // session it would have owned: once the worker has answered, or when it answers later.
+  void aPortGoneDuringStartStopsTheLateSession() {
+    Stub stub;
+    auto stops = stub.fn<int (*)()>("kstubhw_stops");
+    auto port = portOver("full");
+    QFuture<void> answered = port->start({});
+    QTest::qSleep(300);  // the worker answers; its result is never delivered
+    port.reset();
+    QCOMPARE(stops(), 1);
+
+    stub.fn<void (*)(int)>("kstubhw_set_start_delay_ms")(300);
+    port = portOver("full");
+    QFuture<void> late = port->start({});
+    port.reset();
+    QCOMPARE(stops(), 1);
+    QVERIFY(QTest::qWaitFor([&] { return stops() == 2; }, 5000));
+  }
+
   void discardIsBoundedAndOnlyBeforeTheBridge() {
     Stub stub;
     auto setPolls = stub.fn<void (*)(const std::int32_t*, int)>("kstubhw_set_polls");

@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "kavrel/hw_records.h"
 
@@ -15,6 +16,8 @@ static int32_t g_layout_status = 0;
 static const char* g_start_error = NULL;
 static int g_start_handle = 1;
 static int32_t g_stop_status = 0;
+static int g_start_delay_ms = 0;
+static volatile int g_stops = 0;
 static int32_t g_poll_script[128];
 static int g_poll_script_len = 0;
 static int g_polls = 0;
@@ -46,6 +49,8 @@ EXPORT void kstubhw_reset(void) {
   g_start_error = NULL;
   g_start_handle = 1;
   g_stop_status = 0;
+  g_start_delay_ms = 0;
+  g_stops = 0;
   g_poll_script_len = 0;
   g_polls = 0;
   g_drain_count = 0;
@@ -69,6 +74,10 @@ EXPORT void kstubhw_set_start(int handle, const char* error) {
   g_start_error = error;
 }
 EXPORT void kstubhw_set_stop_status(int32_t status) { g_stop_status = status; }
+/* The start takes this long before it answers. */
+EXPORT void kstubhw_set_start_delay_ms(int ms) { g_start_delay_ms = ms; }
+/* Sessions stopped since the reset. */
+EXPORT int kstubhw_stops(void) { return __atomic_load_n(&g_stops, __ATOMIC_SEQ_CST); }
 EXPORT void kstubhw_set_polls(const int32_t* counts, int n) {
   g_poll_script_len = n < 128 ? n : 128;
   memcpy(g_poll_script, counts, sizeof(int32_t) * (size_t)g_poll_script_len);
@@ -97,12 +106,20 @@ EXPORT int32_t kavrel_hardware_session_record_layout(KavrelHwRecordLayout* out) 
 EXPORT void* kavrel_hardware_session_start(const char* presets, uint32_t flags, const char* config, char** error_out) {
   (void)presets;
   (void)config;
+  if (g_start_delay_ms > 0) {
+    struct timespec pause = {g_start_delay_ms / 1000, (long)(g_start_delay_ms % 1000) * 1000000L};
+    nanosleep(&pause, NULL);
+  }
   if (flags != 3) return NULL;
   if (g_start_handle) return &g_session_marker;
   if (g_start_error != NULL && error_out != NULL) *error_out = stub_text(g_start_error);
   return NULL;
 }
-EXPORT int32_t kavrel_hardware_session_stop(void* session) { return session == NULL ? 0 : g_stop_status; }
+EXPORT int32_t kavrel_hardware_session_stop(void* session) {
+  if (session == NULL) return 0;
+  __atomic_add_fetch(&g_stops, 1, __ATOMIC_SEQ_CST);
+  return g_stop_status;
+}
 EXPORT int32_t kavrel_hardware_session_poll_commands(void* session, KavrelHwCommand* out, uint32_t max) {
   if (session == NULL || out == NULL) return -1;
   int32_t count = g_polls < g_poll_script_len ? g_poll_script[g_polls] : 0;
