@@ -161,6 +161,16 @@ QString aiActionLevelName(KavrelAiActionLevel level) {
   return {};
 }
 
+QString aiActionLevelLabel(KavrelAiActionLevel level) {
+  switch (level) {
+    case KavrelAiActionLevel::off: return QStringLiteral("None");
+    case KavrelAiActionLevel::subtle: return QStringLiteral("Subtle");
+    case KavrelAiActionLevel::balanced: return QStringLiteral("Club");
+    case KavrelAiActionLevel::wild: return QStringLiteral("Wild");
+  }
+  return {};
+}
+
 QString lightingProtocolLabel(KavrelLightingProtocol protocol) {
   switch (protocol) {
     case KavrelLightingProtocol::artNetDmx: return QStringLiteral("Art-Net DMX");

@@ -69,6 +69,9 @@ QString lightingProtocolLabel(KavrelLightingProtocol protocol);
 QString mixMoveLabel(KavrelMixMove move);
 QString exitFxLabel(KavrelExitFx fx);
 QString aiActionLevelName(KavrelAiActionLevel level);
+// What the AI intensity keys, the AI chip and the level matrix call a level: "None", "Subtle",
+// "Club", "Wild".
+QString aiActionLevelLabel(KavrelAiActionLevel level);
 inline constexpr KavrelAiActionLevel kAiActionLevels[] = {KavrelAiActionLevel::off, KavrelAiActionLevel::subtle,
                                                           KavrelAiActionLevel::balanced, KavrelAiActionLevel::wild};
 // The text the lighting bridge reads: "art_net_dmx", "philips_hue", "wled_udp", "sound_switch_cue".

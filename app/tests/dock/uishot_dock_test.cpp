@@ -1,8 +1,10 @@
-// The screenshot tool renders the dock under Xvfb in both themes on the sampler and Auto DJ tabs;
-// the probes give each keyed control's rectangle.
+// The screenshot tool renders the dock under Xvfb in both themes on each tab; the probes give
+// each keyed control's rectangle.
 #include <QImage>
 #include <QStandardPaths>
 #include <QtTest>
+
+#include <initializer_list>
 
 #include "test_registry.h"
 #include "uishot_shot.h"
@@ -19,6 +21,23 @@ QColor blend(QColor ground, QColor colour, double opacity) {
   return QColor(m(ground.red(), colour.red()), m(ground.green(), colour.green()), m(ground.blue(), colour.blue()));
 }
 
+// Both themes on each of `tabs`, one row each.
+void themeAndTabRows(std::initializer_list<const char*> tabs) {
+  QTest::addColumn<QString>("theme");
+  QTest::addColumn<QString>("tab");
+  for (const char* theme : {"obsidian", "daylight"})
+    for (const char* tab : tabs)
+      QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(theme), QLatin1String(tab))))
+          << QString::fromLatin1(theme) << QString::fromLatin1(tab);
+}
+
+// The dock scene at 1440 x 260 on `tab`.
+void shootDock(const QString& theme, const QString& tab, Shot& shot) {
+  kavrel::app::test::shootUishot(
+      {"dock", "--theme", theme.toStdString(), "--tab", tab.toStdString(), "--size", "1440x260"},
+      KAVREL_TEST_SOURCE_DIR "/../mixer_view/lsan.supp", shot);
+}
+
 class UishotDockTest : public QObject {
   Q_OBJECT
  private slots:
@@ -26,22 +45,13 @@ class UishotDockTest : public QObject {
     if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) QSKIP("xvfb-run is not installed");
   }
 
-  void dockOnTwoTabs_data() {
-    QTest::addColumn<QString>("theme");
-    QTest::addColumn<QString>("tab");
-    for (const char* theme : {"obsidian", "daylight"})
-      for (const char* tab : {"sampler", "autoDj"})
-        QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(theme), QLatin1String(tab))))
-            << QString::fromLatin1(theme) << QString::fromLatin1(tab);
-  }
+  void dockOnTwoTabs_data() { themeAndTabRows({"sampler", "autoDj"}); }
 
   void dockOnTwoTabs() {
     QFETCH(QString, theme);
     QFETCH(QString, tab);
     Shot shot;
-    kavrel::app::test::shootUishot({"dock", "--theme", theme.toStdString(), "--tab", tab.toStdString(), "--size",
-                                    "1440x260"},
-                                   KAVREL_TEST_SOURCE_DIR "/../mixer_view/lsan.supp", shot);
+    shootDock(theme, tab, shot);
     if (QTest::currentTestFailed()) return;
     QCOMPARE(shot.img.size(), QSize(1440, 260));
     const kavrel::theme::ConsolePalette pal = kavrel::theme::ConsolePalette::of(theme == QLatin1String("daylight"));
@@ -79,22 +89,13 @@ class UishotDockTest : public QObject {
 
   // The NEXT tab of the scene shows its crate ranked under the board strip; the mic tab its
   // talkover tiles with OFF lit.
-  void nextAndMicBodies_data() {
-    QTest::addColumn<QString>("theme");
-    QTest::addColumn<QString>("tab");
-    for (const char* theme : {"obsidian", "daylight"})
-      for (const char* tab : {"next", "mic"})
-        QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(theme), QLatin1String(tab))))
-            << QString::fromLatin1(theme) << QString::fromLatin1(tab);
-  }
+  void nextAndMicBodies_data() { themeAndTabRows({"next", "mic"}); }
 
   void nextAndMicBodies() {
     QFETCH(QString, theme);
     QFETCH(QString, tab);
     Shot shot;
-    kavrel::app::test::shootUishot({"dock", "--theme", theme.toStdString(), "--tab", tab.toStdString(), "--size",
-                                    "1440x260"},
-                                   KAVREL_TEST_SOURCE_DIR "/../mixer_view/lsan.supp", shot);
+    shootDock(theme, tab, shot);
     if (QTest::currentTestFailed()) return;
     const ConsolePalette pal = ConsolePalette::of(theme == QLatin1String("daylight"));
     if (tab == QLatin1String("next")) {
@@ -119,17 +120,13 @@ class UishotDockTest : public QObject {
 
   // The TIMELINE body: the scene's planned tracks in their two lanes and the plan's curves, the
   // outgoing lane from full gain in deck A, the incoming lane from silence in deck B.
-  void timelineTab_data() {
-    QTest::addColumn<QString>("theme");
-    QTest::newRow("obsidian") << QStringLiteral("obsidian");
-    QTest::newRow("daylight") << QStringLiteral("daylight");
-  }
+  void timelineTab_data() { themeAndTabRows({"timeline"}); }
 
   void timelineTab() {
     QFETCH(QString, theme);
+    QFETCH(QString, tab);
     Shot shot;
-    kavrel::app::test::shootUishot({"dock", "--theme", theme.toStdString(), "--tab", "timeline", "--size", "1440x260"},
-                                   KAVREL_TEST_SOURCE_DIR "/../mixer_view/lsan.supp", shot);
+    shootDock(theme, tab, shot);
     if (QTest::currentTestFailed()) return;
     const ConsolePalette pal = ConsolePalette::of(theme == QLatin1String("daylight"));
     QVERIFY(shot.at.contains(QStringLiteral("dock_timeline_editor_panel")));

@@ -28,17 +28,6 @@ namespace {
 constexpr int kPlateHeight = 36;
 constexpr int kKeyHeight = 20;
 
-// The level words of the AI intensity keys and the AI chip.
-QString levelWord(KavrelAiActionLevel level) {
-  switch (level) {
-    case KavrelAiActionLevel::off: return QStringLiteral("None");
-    case KavrelAiActionLevel::subtle: return QStringLiteral("Subtle");
-    case KavrelAiActionLevel::balanced: return QStringLiteral("Club");
-    case KavrelAiActionLevel::wild: return QStringLiteral("Wild");
-  }
-  return {};
-}
-
 int layerCount(const std::array<bool, 5>& layers) {
   return static_cast<int>(std::count(layers.begin(), layers.end(), true));
 }
@@ -685,7 +674,7 @@ QWidget* AutoDjDockBody::buildLiveModule(QWidget* parent, bool expanded) {
     r.layout->addWidget(t, 0, Qt::AlignVCenter);
   };
   for (KavrelAiActionLevel level : app::kAiActionLevels)
-    key(QStringLiteral("autodj_level_") + app::aiActionLevelName(level), levelWord(level), s.aiActionLevel == level,
+    key(QStringLiteral("autodj_level_") + app::aiActionLevelName(level), app::aiActionLevelLabel(level), s.aiActionLevel == level,
         k.deckC, [&c, level] { c.setAiActionLevel(level); });
   key(QStringLiteral("autodj_wild_plus_btn"), QStringLiteral("WILD+"), s.aiActionLevel == KavrelAiActionLevel::wild,
       k.amber, [&c] { c.applyWildPerformerPreset(); });
@@ -882,7 +871,7 @@ void AutoDjDockBody::buildOnAir() {
     detail = *signature;
   else
     detail = s.blendLengthBars == 0 ? QStringLiteral("AUTO") : QStringLiteral("%1B").arg(s.blendLengthBars);
-  const QString chipText = QStringLiteral("AI ") + levelWord(s.aiActionLevel).toUpper() + QStringLiteral(" · ") + detail;
+  const QString chipText = QStringLiteral("AI ") + app::aiActionLevelLabel(s.aiActionLevel).toUpper() + QStringLiteral(" · ") + detail;
   const QString layers = QStringLiteral("%1/5").arg(layerCount(s.aiPerformerLayers));
   auto* chip = new DeckKey(content);
   chip->setObjectName(QStringLiteral("autodj_ai_chip"));

@@ -7,15 +7,7 @@ namespace kavrel::widgets {
 
 using app::KavrelAiActionLevel;
 
-QString AiActionsIntensityBar::levelLabel(KavrelAiActionLevel level) {
-  switch (level) {
-    case KavrelAiActionLevel::off: return QStringLiteral("None");
-    case KavrelAiActionLevel::subtle: return QStringLiteral("Subtle");
-    case KavrelAiActionLevel::balanced: return QStringLiteral("Club");
-    case KavrelAiActionLevel::wild: return QStringLiteral("Wild");
-  }
-  return {};
-}
+QString AiActionsIntensityBar::levelLabel(KavrelAiActionLevel level) { return aiActionLevelLabel(level); }
 
 AiActionsIntensityBar::AiActionsIntensityBar(app::KavrelController& controller, QWidget* parent)
     : NowNextConsoleGroup(QStringLiteral("ai_actions_intensity_bar"), parent), controller_(controller) {

@@ -34,15 +34,7 @@ int count(std::size_t n) { return static_cast<int>(n); }
 
 }  // namespace
 
-QString AiLevelActionsMatrixCard::levelWord(KavrelAiActionLevel level) {
-  switch (level) {
-    case KavrelAiActionLevel::off: return QStringLiteral("None");
-    case KavrelAiActionLevel::subtle: return QStringLiteral("Subtle");
-    case KavrelAiActionLevel::balanced: return QStringLiteral("Club");
-    case KavrelAiActionLevel::wild: return QStringLiteral("Wild");
-  }
-  return {};
-}
+QString AiLevelActionsMatrixCard::levelWord(KavrelAiActionLevel level) { return aiActionLevelLabel(level); }
 
 AiLevelActionsMatrixCard::AiLevelActionsMatrixCard(KavrelController& controller, QWidget* parent)
     : SectionPanel(QStringLiteral("settings_ai_level_matrix_card"), parent), controller_(controller) {

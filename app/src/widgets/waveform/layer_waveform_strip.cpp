@@ -31,16 +31,6 @@ QFont stripLabelFont() {
   return f;
 }
 
-QString aiLevelName(KavrelAiActionLevel level) {
-  switch (level) {
-    case KavrelAiActionLevel::off: return QStringLiteral("None");
-    case KavrelAiActionLevel::subtle: return QStringLiteral("Subtle");
-    case KavrelAiActionLevel::balanced: return QStringLiteral("Club");
-    case KavrelAiActionLevel::wild: return QStringLiteral("Wild");
-  }
-  return {};
-}
-
 }  // namespace
 
 QRgb stemRoleColour(int role, bool daylight) {
@@ -379,7 +369,7 @@ void AiLiveLayerScope::refreshStatus() {
     text = port.directorStatusText();
   else
     text = (s.autoDjOn || s.autoSetRunning ? QStringLiteral("AUTO DIRECTOR") : QStringLiteral("AI ACTIONS")) +
-           QStringLiteral(" · ") + aiLevelName(s.level).toUpper();
+           QStringLiteral(" · ") + aiActionLevelLabel(s.level).toUpper();
   if (text != status_) {
     status_ = text;
     update();
