@@ -29,6 +29,16 @@ inline void click(QWidget* w) {
   QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
 }
 
+// The control named `name` shown in `window`; replaced controls are gone first.
+template <class W = QWidget>
+W* findShown(QWidget* window, const QString& name) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::processEvents();
+  for (W* w : window->findChildren<W*>(name))
+    if (w->isVisibleTo(window)) return w;
+  return nullptr;
+}
+
 struct DockRig {
   explicit DockRig(const char* variant = "mix_full", bool embedded = false, QSize size = QSize(1200, 320))
       : stub(variant), dir("kavrel-dock") {
@@ -77,11 +87,7 @@ struct DockRig {
   // The control named `name` that is on screen; replaced controls are gone first.
   template <class W = QWidget>
   W* find(const QString& name) const {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::processEvents();
-    for (W* w : window->findChildren<W*>(name))
-      if (w->isVisibleTo(window.get())) return w;
-    return nullptr;
+    return findShown<W>(window.get(), name);
   }
   widgets::DeckKey* key(const QString& name) const { return find<widgets::DeckKey>(name); }
   void tap(const QString& name) {

@@ -84,11 +84,7 @@ struct TimelineRig {
   }
   template <class W = QWidget>
   W* find(const QString& name) const {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::processEvents();
-    for (W* w : window->findChildren<W*>(name))
-      if (w->isVisibleTo(window.get())) return w;
-    return nullptr;
+    return findShown<W>(window.get(), name);
   }
   PadTile* pad(const QString& name) const { return find<PadTile>(name); }
   TimelineTransitionEditorBody* body() const {
