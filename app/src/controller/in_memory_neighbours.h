@@ -136,6 +136,9 @@ class InMemoryNeighbours final : public LibraryPort,
   void analyzeAllLibraryTracks() override;
   std::optional<QString> storedAccountEmail() override { return storedEmail; }
   void restoreRefreshCredential() override;
+  void rebuildAutoGroups() override { record(QStringLiteral("startup.rebuildAutoGroups")); }
+  void initClubUsbDefaults() override { record(QStringLiteral("startup.initClubUsbDefaults")); }
+  void syncDecksToRealSongs() override { record(QStringLiteral("startup.syncDecksToRealSongs")); }
 
   // ---- AutoDjPort: the auto-DJ console ----
   // The plan details of each planned track, by track id (a track without an entry gets the

@@ -198,6 +198,9 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   // The stored account's e-mail is known at once; its credential waits for the start-up gate.
   if (std::optional<QString> email = neighbours_.startup->storedAccountEmail())
     accountEmail_ = email->trimmed().toLower();
+  neighbours_.startup->rebuildAutoGroups();
+  neighbours_.startup->initClubUsbDefaults();
+  neighbours_.startup->syncDecksToRealSongs();
   if (!smokeMode_) hardware_->start();
   armStartupWork(options.autoDiscoverOnEmpty);
   if (cleanupReport.removedRows > 0)

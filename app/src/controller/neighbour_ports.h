@@ -269,6 +269,14 @@ class StartupPort {
   // once the first frame has been drawn.
   virtual std::optional<QString> storedAccountEmail() = 0;
   virtual void restoreRefreshCredential() = 0;
+
+  // ---- The library's start-up upkeep, in this order ----
+  // Rebuilds the automatic groups (by genre, key and tempo) of the library.
+  virtual void rebuildAutoGroups() = 0;
+  // Gives the club USB export its default crates and settings.
+  virtual void initClubUsbDefaults() = 0;
+  // Points the decks' tracks at the library's real songs (a deck whose file has gone is emptied).
+  virtual void syncDecksToRealSongs() = 0;
 };
 
 // One section of a track: its label and its bounds in seconds from the track start.

@@ -77,6 +77,22 @@ class ConstructionTest : public QObject {
     if (!later.isEmpty()) QVERIFY(!changed.isEmpty());
   }
 
+  // The library's upkeep runs once at construction, in order, before the set is planned.
+  void libraryUpkeepRunsBeforeThePlan() {
+    for (bool smoke : {false, true}) {
+      Built b;
+      b.tracks(3);
+      b.build(smoke);
+      QStringList startup;
+      for (const QString& call : b.fakes->calls)
+        if (call.startsWith(QStringLiteral("startup.")) && !call.startsWith(QStringLiteral("startup.stored")))
+          startup << call;
+      QCOMPARE(startup.mid(0, 5), (QStringList{"startup.rebuildAutoGroups", "startup.initClubUsbDefaults",
+                                                "startup.syncDecksToRealSongs", "startup.planFreshSet(quiet)",
+                                                "startup.recomputeTransitionPlan"}));
+    }
+  }
+
   void delayedPlanSkipsAFilledQueueAndADisposedController() {
     Built filled;
     filled.tracks(501);
