@@ -106,3 +106,40 @@ function(kavrel_tools dir)
     kavrel_sanitizer_shim(${name})
   endforeach()
 endfunction()
+
+# kavrel_qt_test_moc(target): moc for a Qt test program without AUTOMOC. AUTOMOC hands moc the
+# program's whole include path, and moc then reads the C++ library and every Qt header before it
+# gets to the test (seconds per file); the meta-objects of a test's own classes need none of it, and
+# the output is the same. A test source with Q_OBJECT includes its "<name>.moc"; a header with
+# Q_OBJECT gets a moc_<name>.cpp that is compiled with the program.
+function(kavrel_qt_test_moc target)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_moc)
+  get_target_property(sources ${target} SOURCES)
+  set(generated)
+  foreach(src IN LISTS sources)
+    if(NOT src MATCHES "\\.(cpp|h)$")
+      continue()
+    endif()
+    file(STRINGS ${src} meta REGEX "^[ \t]*Q_OBJECT")
+    if(NOT meta)
+      continue()
+    endif()
+    get_filename_component(name ${src} NAME_WE)
+    if(src MATCHES "\\.cpp$")
+      set(out ${dir}/${name}.moc)
+    else()
+      set(out ${dir}/moc_${name}.cpp)
+    endif()
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+      COMMAND Qt6::moc ${src} -o ${out}
+      DEPENDS ${src} Qt6::moc
+      COMMENT "moc ${name}" VERBATIM)
+    list(APPEND generated ${out})
+  endforeach()
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+  if(generated)
+    target_sources(${target} PRIVATE ${generated})
+    target_include_directories(${target} PRIVATE ${dir})
+  endif()
+endfunction()
