@@ -204,7 +204,9 @@ void KavrelController::toggleRecording() {
   if (!snapshot || snapshot->phase == RecordingPhase::recording)
     r.stop();
   else if (snapshot->phase != RecordingPhase::finalising)
-    r.start(static_cast<int>(state_.recordingFormat), neighbours_.routinePacks->resolveRecordingOutputPath());
+    r.start(static_cast<int>(state_.recordingFormat), neighbours_.routinePacks
+                                                           ? neighbours_.routinePacks->resolveRecordingOutputPath()
+                                                           : QStringLiteral("kavreldj_mix_session"));
   notifyListeners();
 }
 

@@ -60,8 +60,10 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
   neighbours_.libraryTools->recordHistoryPlay(id, track);
   transportSession().resetTrack(d);
 
+  // Without a routine pack service (smoke mode) no pack entry applies.
+  RoutinePackPort* routine = neighbours_.routinePacks.get();
   std::optional<double> loadPoint;
-  if (const std::optional<RoutineEntry> overlay = neighbours_.routinePacks->overlayForTrack(track))
+  if (const std::optional<RoutineEntry> overlay = routine ? routine->overlayForTrack(track) : std::nullopt)
     loadPoint = overlay->memoryCueS;
   if (!loadPoint) loadPoint = neighbours_.autoDj->consumePendingLoadPoint(index);
   if (!loadPoint && neighbours_.deckFx->autoCue() && !track.cuePointsS.empty()) loadPoint = track.cuePointsS.front();
@@ -74,9 +76,9 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
   bindings_->loadTrack(index, track.id, track.filePath, track.bpm, track.camelotNumber(), track.camelotMode());
   bindings_->setRecordingDeckTrackMeta(index, track.title, track.artist);
 
-  neighbours_.routinePacks->onTrackLoadedToDeck(id, track);
+  if (routine) routine->onTrackLoadedToDeck(id, track);
   neighbours_.deckFx->onTrackLoaded(id, track);
-  neighbours_.deckFx->onDeckTrackLoaded(id, neighbours_.routinePacks->entryForDeck(id));
+  neighbours_.deckFx->onDeckTrackLoaded(id, routine ? routine->entryForDeck(id) : std::nullopt);
   neighbours_.autoDj->recomputeHarmonicMatches();
   aiActionDirector().onTrackLoaded(id);
   neighbours_.coPilot->clearDeckPreTriggersOnTrackSwap(id);
@@ -190,13 +192,18 @@ void KavrelController::toggleSlipMode(KavrelDeckId id) {
 }
 
 void KavrelController::toggleQuantizeDeck(KavrelDeckId id) {
+  // Without a routine pack service (smoke mode) quantize comes back on at one beat and is not kept.
+  RoutinePackPort* routine = neighbours_.routinePacks.get();
   double value = 0;
   if (!deck(id).quantize) {
-    const double stored = neighbours_.routinePacks->storedQuantizeBeats(id);
-    value = stored > 0 ? stored : neighbours_.routinePacks->defaultQuantizeBeats();
+    value = 1.0;
+    if (routine) {
+      const double stored = routine->storedQuantizeBeats(id);
+      value = stored > 0 ? stored : routine->defaultQuantizeBeats();
+    }
   }
   transportSession().run([&] { transportOps().quantize(deckIndex(id), value); });
-  neighbours_.routinePacks->recordDeckQuantizeCommand(id, value);
+  if (routine) routine->recordDeckQuantizeCommand(id, value);
 }
 
 void KavrelController::cloneDeckTo(KavrelDeckId source, KavrelDeckId target) {
@@ -242,7 +249,9 @@ void KavrelController::ejectDeck(KavrelDeckId id) {
   notifyListeners();
 }
 
-void KavrelController::triggerHotCue(KavrelDeckId id, int pad) { neighbours_.routinePacks->triggerHotCuePad(id, pad, true); }
+void KavrelController::triggerHotCue(KavrelDeckId id, int pad) {
+  if (neighbours_.routinePacks) neighbours_.routinePacks->triggerHotCuePad(id, pad, true);
+}
 
 void KavrelController::shiftKeySemitones(KavrelDeckId id, int semitones) {
   KavrelDeckState& d = deckRef(id);

@@ -121,11 +121,14 @@ HardwareAppActions KavrelController::bindHardwareActions() {
       info(QStringLiteral("Manual Control Active — Smart Fader OFF"));
   };
   a.tapTempo = [this] { tapMasterTempo(); };
+  // The hot-cue pads are the routine pack service's; without one (smoke mode) they do nothing.
   a.hotCue = [this](int deck, int index) {
-    if (auto d = hardwareDeck(deck)) neighbours_.routinePacks->triggerHotCuePad(*d, index, true);
+    const auto d = hardwareDeck(deck);
+    if (d && neighbours_.routinePacks) neighbours_.routinePacks->triggerHotCuePad(*d, index, true);
   };
   a.hotCueClear = [this](int deck, int index) {
-    if (auto d = hardwareDeck(deck)) neighbours_.routinePacks->triggerHotCuePad(*d, index, false);
+    const auto d = hardwareDeck(deck);
+    if (d && neighbours_.routinePacks) neighbours_.routinePacks->clearHotCuePad(*d, index);
   };
   a.fxControl = [this, context, info, beatFxType, sendFxSlot](std::optional<int>, int code) {
     HardwareController& hw = *hardware_;

@@ -75,6 +75,10 @@ void InMemoryNeighbours::triggerHotCuePad(KavrelDeckId deck, int pad, bool press
   record(QStringLiteral("routine.triggerHotCuePad(%1,%2,%3)").arg(letter(deck)).arg(pad).arg(pressed));
 }
 
+void InMemoryNeighbours::clearHotCuePad(KavrelDeckId deck, int pad) {
+  record(QStringLiteral("routine.clearHotCuePad(%1,%2)").arg(letter(deck)).arg(pad));
+}
+
 void InMemoryNeighbours::recordDeckQuantizeCommand(KavrelDeckId deck, double beats) {
   if (beats > 0) quantizeBeats[deckIndex(deck)] = beats;
   record(QStringLiteral("routine.recordDeckQuantizeCommand(%1,%2)").arg(letter(deck), num(beats)));
@@ -202,6 +206,45 @@ void InMemoryNeighbours::toggleCoPilotSplit() {
   record(QStringLiteral("library.toggleCoPilotSplit"));
 }
 
+// ---- LibraryPort: wholesale changes ----
+
+namespace {
+QString joinedIds(const std::vector<KavrelTrack>& tracks) {
+  QStringList ids;
+  for (const KavrelTrack& t : tracks) ids.append(t.id);
+  return ids.join(QLatin1Char(','));
+}
+}  // namespace
+
+void InMemoryNeighbours::replaceTracks(const std::vector<KavrelTrack>& tracks) {
+  libraryTracks.assign(tracks.begin(), tracks.end());
+  record(QStringLiteral("library.replaceTracks(%1)").arg(joinedIds(libraryTracks)));
+}
+
+void InMemoryNeighbours::replaceCatalogRatings(const std::map<QString, int>& next) {
+  ratings = next;
+  QStringList pairs;
+  for (const auto& [key, stars] : ratings) pairs.append(QStringLiteral("%1=%2").arg(key).arg(stars));
+  record(QStringLiteral("library.replaceCatalogRatings(%1)").arg(pairs.join(QLatin1Char(','))));
+}
+
+void InMemoryNeighbours::replaceSavedPlaylists(const std::vector<KavrelSavedPlaylist>& next) {
+  playlists.assign(next.begin(), next.end());
+  QStringList lists;
+  for (const KavrelSavedPlaylist& p : playlists) lists.append(p.id + QLatin1Char('=') + p.trackIds.join(QLatin1Char('+')));
+  record(QStringLiteral("library.replaceSavedPlaylists(%1)").arg(lists.join(QLatin1Char(','))));
+}
+
+void InMemoryNeighbours::replaceWatchedFolders(const QStringList& folders) {
+  watchedFolders = folders;
+  record(QStringLiteral("library.replaceWatchedFolders(%1)").arg(folders.join(QLatin1Char(','))));
+}
+
+void InMemoryNeighbours::savePersistedLibrary() {
+  ++librarySaves;
+  record(QStringLiteral("library.savePersistedLibrary"));
+}
+
 void InMemoryNeighbours::setAssistanceMode(AssistanceMode next) {
   mode = next;
   record(QStringLiteral("coPilot.setAssistanceMode(%1)").arg(assistanceModeLabel(next)));
@@ -266,10 +309,11 @@ void InMemoryNeighbours::renderPlannedSetMixdownWav(std::function<void(std::opti
 }
 
 QString InMemoryNeighbours::saveSetAsPlaylist(const QString& name, const std::vector<KavrelTrack>& tracks) {
-  ++savedPlaylists;
-  const QString saved = name.trimmed().isEmpty() ? QStringLiteral("Kavrel Set %1").arg(savedPlaylists) : name;
+  ++savedPlaylistCount;
+  const QString saved = name.trimmed().isEmpty() ? QStringLiteral("Kavrel Set %1").arg(savedPlaylistCount) : name;
   QStringList ids;
   for (const KavrelTrack& t : tracks) ids.append(t.id);
+  playlists.insert(playlists.begin(), KavrelSavedPlaylist{QStringLiteral("set_%1").arg(savedPlaylistCount), saved, ids});
   record(QStringLiteral("autoDj.saveSetAsPlaylist(%1,%2)").arg(saved, ids.join(QLatin1Char(','))));
   return saved;
 }

@@ -80,6 +80,7 @@ class InMemoryNeighbours final : public LibraryPort,
   std::optional<RoutineEntry> entryForDeck(KavrelDeckId deck) override;
   void onTrackLoadedToDeck(KavrelDeckId deck, const KavrelTrack& track) override;
   void triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed) override;
+  void clearHotCuePad(KavrelDeckId deck, int pad) override;
   void recordDeckQuantizeCommand(KavrelDeckId deck, double beats) override;
   double storedQuantizeBeats(KavrelDeckId deck) override;
   double defaultQuantizeBeats() override { return defaultQuantize; }
@@ -146,7 +147,7 @@ class InMemoryNeighbours final : public LibraryPort,
   std::map<QString, KavrelPlannedSlot> slotPlans;
   std::optional<QString> renderPath = QStringLiteral("/tmp/kavreldj_set_mix.wav");
   QString renderError;
-  int savedPlaylists = 0;
+  int savedPlaylistCount = 0;
   std::vector<KavrelPlannedSlot> plannedSlotDetails() override;
   void setPlannedSlotLocked(int index, bool locked) override;
   void reorderPlannedSlots(const std::vector<int>& order) override;
@@ -166,6 +167,19 @@ class InMemoryNeighbours final : public LibraryPort,
   AssistanceMode mode = AssistanceMode::coPilot;
   bool coPilotSplitShown() override { return coPilotSplit; }
   void toggleCoPilotSplit() override;
+
+  // ---- LibraryPort: wholesale changes ----
+  // The saved playlists (a saved set goes in front), the watched folders and the number of
+  // catalog saves.
+  std::vector<KavrelSavedPlaylist> playlists;
+  QStringList watchedFolders;
+  int librarySaves = 0;
+  void replaceTracks(const std::vector<KavrelTrack>& tracks) override;
+  void replaceCatalogRatings(const std::map<QString, int>& next) override;
+  const std::vector<KavrelSavedPlaylist>& savedPlaylists() const override { return playlists; }
+  void replaceSavedPlaylists(const std::vector<KavrelSavedPlaylist>& next) override;
+  void replaceWatchedFolders(const QStringList& folders) override;
+  void savePersistedLibrary() override;
   AssistanceMode assistanceMode() override { return mode; }
   void setAssistanceMode(AssistanceMode next) override;
   void clearPlannerFailure() override { planFailure.reset(); }

@@ -23,8 +23,8 @@ namespace kavrel::app {
 namespace {
 
 // Every port left empty is served by one shared in-memory stand-in (which keeps no call lines).
-// The director is built on first use and the settings port follows the settings service, so
-// neither is filled here.
+// The director is built on first use, the routine pack service while the controller is built and
+// the settings port follows the settings service, so none of them is filled here.
 ControllerNeighbours completed(ControllerNeighbours n) {
   std::shared_ptr<InMemoryNeighbours> fallback;
   auto fill = [&fallback](auto& port) {
@@ -37,7 +37,6 @@ ControllerNeighbours completed(ControllerNeighbours n) {
   };
   fill(n.library);
   fill(n.libraryTools);
-  fill(n.routinePacks);
   fill(n.deckFx);
   fill(n.autoDj);
   fill(n.coPilot);
@@ -145,6 +144,22 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
     if (hub_) hub_->setStatus(engineSession_->status());
     notifyListeners();
   });
+  // Every wholesale change of the library reaches the controller through its maintenance service.
+  libraryMaintenance_ = std::make_unique<LibraryMaintenanceService>();
+  libraryMaintenance_->onCrateMutation = [this](const CrateMutation& mutation) { applyCrateMutation(mutation); };
+  // The routine pack service; smoke mode runs without one.
+  RoutinePackFactory makeRoutinePacks = std::move(neighbours_.makeRoutinePacks);
+  neighbours_.makeRoutinePacks = {};
+  if (smokeMode_) {
+    neighbours_.routinePacks.reset();
+  } else if (!neighbours_.routinePacks) {
+    if (makeRoutinePacks) neighbours_.routinePacks = makeRoutinePacks(*this);
+    if (!neighbours_.routinePacks) {
+      auto standIn = std::make_shared<InMemoryNeighbours>();
+      standIn->recordCalls = false;
+      neighbours_.routinePacks = std::move(standIn);
+    }
+  }
   (void)recording();
 
   mixerPort_ = std::make_unique<NativeMixerPort>(*bindings_);
@@ -205,6 +220,35 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   armStartupWork(options.autoDiscoverOnEmpty);
   if (cleanupReport.removedRows > 0)
     setStatusText(QStringLiteral("Removed %1 streamed previews that had been stored as tracks.").arg(cleanupReport.removedRows));
+}
+
+void KavrelController::applyCrateMutation(const CrateMutation& mutation) {
+  if (disposed_) return;
+  LibraryPort& library = *neighbours_.library;
+  StartupPort& startup = *neighbours_.startup;
+  const CrateMutationOptions& o = mutation.options;
+  library.replaceTracks(mutation.tracks);
+  if (o.ratings) library.replaceCatalogRatings(*o.ratings);
+  if (o.playlistTrackIds) {
+    // Only saved playlists take new track ids: an entry for any other id creates nothing.
+    std::vector<KavrelSavedPlaylist> playlists = library.savedPlaylists();
+    bool matched = false;
+    for (KavrelSavedPlaylist& playlist : playlists) {
+      const auto entry = o.playlistTrackIds->find(playlist.id);
+      if (entry == o.playlistTrackIds->end()) continue;
+      playlist.trackIds = entry->second;
+      matched = true;
+    }
+    if (matched) library.replaceSavedPlaylists(playlists);
+  }
+  if (o.watchedFolders) library.replaceWatchedFolders(*o.watchedFolders);
+  startup.rebuildAutoGroups();
+  startup.syncDecksToRealSongs();
+  if (!library.tracks().empty()) startup.planFreshSet(false);
+  if (o.statusMessage) setStatusText(*o.statusMessage);
+  // Smoke mode keeps nothing in the data folder.
+  if (mutation.persist && !smokeMode_) library.savePersistedLibrary();
+  notifyListeners();
 }
 
 void KavrelController::armStartupWork(bool autoDiscoverOnEmpty) {

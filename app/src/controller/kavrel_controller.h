@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "controller/controller_state.h"
+#include "controller/library_maintenance_service.h"
 #include "controller/neighbour_ports.h"
 #include "ffi/kavrel_bindings.h"
 #include "ffi/mixer_port.h"
@@ -456,6 +457,11 @@ class KavrelController : public QObject {
   void playPlannedPresetSet();
   HardwareAppActions bindHardwareActions();
   void armStartupWork(bool autoDiscoverOnEmpty);
+  // A wholesale change of the library (the maintenance service's handler): replaces the tracks
+  // and whatever else the change carries, rebuilds the automatic groups, reconciles the decks,
+  // plans a fresh set, shows the change's status text, saves the catalog when asked (not while
+  // persistence is off) and notifies once. Ignored once disposed.
+  void applyCrateMutation(const CrateMutation& mutation);
   void traceDispose(const char* step) {
     if (disposeTrace_) disposeTrace_(QString::fromLatin1(step));
   }
@@ -509,6 +515,9 @@ class KavrelController : public QObject {
   AcceptedDevicesStore& acceptedDevices() { return *acceptedDevices_; }
   SetPlanSession& setPlanner() { return *setPlanner_; }
   SettingsService& settings() { return *settings_; }
+  // The library's maintenance service: every wholesale change of the library reaches the
+  // controller through it.
+  LibraryMaintenanceService& libraryMaintenance() { return *libraryMaintenance_; }
   // The AI action director, built on first use (never during construction unless one was given).
   DirectorPort& aiActionDirector();
   bool hasAiActionDirector() const { return neighbours_.director != nullptr; }
@@ -525,6 +534,7 @@ class KavrelController : public QObject {
   DirectorFactory makeDirector_;
   std::optional<QString> crateDbTempDir_;
   std::unique_ptr<SettingsService> settings_;
+  std::unique_ptr<LibraryMaintenanceService> libraryMaintenance_;
 };
 
 }  // namespace kavrel::app

@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -36,6 +37,14 @@ struct RoutineEntry {
   bool operator==(const RoutineEntry&) const = default;
 };
 
+// A playlist the DJ saved: its id, its name and its track ids in order.
+struct KavrelSavedPlaylist {
+  QString id;
+  QString name;
+  QStringList trackIds;
+  bool operator==(const KavrelSavedPlaylist&) const = default;
+};
+
 // Library catalog and per-track metadata.
 class LibraryPort {
  public:
@@ -51,6 +60,18 @@ class LibraryPort {
   virtual bool coPilotSplitShown() = 0;
   // Flips the flag; the store tells its listeners.
   virtual void toggleCoPilotSplit() = 0;
+
+  // ---- Wholesale changes of the library ----
+  // Each replaces the contents of what the library holds: the list and map objects stay, so
+  // whoever holds them sees the new contents.
+  virtual void replaceTracks(const std::vector<KavrelTrack>& tracks) = 0;
+  // The catalog ratings: stars by track id, "path:" or "song:" key.
+  virtual void replaceCatalogRatings(const std::map<QString, int>& ratings) = 0;
+  virtual const std::vector<KavrelSavedPlaylist>& savedPlaylists() const = 0;
+  virtual void replaceSavedPlaylists(const std::vector<KavrelSavedPlaylist>& playlists) = 0;
+  virtual void replaceWatchedFolders(const QStringList& folders) = 0;
+  // Saves the catalog in the background; a failed save is the library's to report.
+  virtual void savePersistedLibrary() = 0;
 };
 
 // Library tools: play history and the playback-rate watch.
@@ -69,6 +90,8 @@ class RoutinePackPort {
   virtual std::optional<RoutineEntry> entryForDeck(KavrelDeckId deck) = 0;
   virtual void onTrackLoadedToDeck(KavrelDeckId deck, const KavrelTrack& track) = 0;
   virtual void triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed) = 0;
+  // Clears the pad's hot cue (pad 0..7) and turns its light off.
+  virtual void clearHotCuePad(KavrelDeckId deck, int pad) = 0;
   virtual void recordDeckQuantizeCommand(KavrelDeckId deck, double beats) = 0;
   // The deck's stored quantize beats (0 when none) and the default.
   virtual double storedQuantizeBeats(KavrelDeckId deck) = 0;
@@ -271,6 +294,7 @@ class StartupPort {
   virtual void restoreRefreshCredential() = 0;
 
   // ---- The library's start-up upkeep, in this order ----
+  // (A wholesale change of the library rebuilds the groups and points the decks again.)
   // Rebuilds the automatic groups (by genre, key and tempo) of the library.
   virtual void rebuildAutoGroups() = 0;
   // Gives the club USB export its default crates and settings.
@@ -339,11 +363,16 @@ class SetBriefPort {
 
 // Builds the controller's AI action director; called once, on the director's first use.
 using DirectorFactory = std::function<std::shared_ptr<DirectorPort>(KavrelController&)>;
+// Builds the controller's routine pack service; called once, while the controller is built.
+using RoutinePackFactory = std::function<std::shared_ptr<RoutinePackPort>(KavrelController&)>;
 
 // Every neighbour the controller talks to.
 struct ControllerNeighbours {
   std::shared_ptr<LibraryPort> library;
   std::shared_ptr<LibraryToolsPort> libraryTools;
+  // The routine pack service: this one when given, else the one `makeRoutinePacks` builds, else
+  // an in-memory stand-in. Smoke mode runs without one (neither is used then): its hot-cue pads,
+  // stored quantize values and pack entries are missing and their actions do nothing.
   std::shared_ptr<RoutinePackPort> routinePacks;
   std::shared_ptr<DeckFxPort> deckFx;
   std::shared_ptr<DirectorPort> director;
@@ -369,6 +398,8 @@ struct ControllerNeighbours {
   // Builds the AI action director on first use when `director` is empty; an in-memory stand-in
   // when both are empty. A given `director` is the controller's from construction.
   DirectorFactory makeDirector = {};
+  // Builds the routine pack service while the controller is built, when `routinePacks` is empty.
+  RoutinePackFactory makeRoutinePacks = {};
 };
 
 }  // namespace kavrel::app

@@ -1,6 +1,7 @@
 // Construction of the central controller over in-memory neighbours: the fresh set plan's 500-track
 // rule, the start-up discovery and analysis timers, the first-frame gate, the hardware stand-in's
-// start, and disposal in order (after which the delayed start-up work does nothing).
+// start, the library's wholesale changes and the routine pack service, and disposal in order
+// (after which the delayed start-up work does nothing).
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -14,6 +15,12 @@
 using namespace kavrel::app;
 
 namespace construction_test {
+
+KavrelTrack track(const QString& id) {
+  KavrelTrack t;
+  t.id = id;
+  return t;
+}
 
 struct Built {
   std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
@@ -379,6 +386,156 @@ class ConstructionTest : public QObject {
       QCOMPARE(built, 1);
       QCOMPARE(director->callsOf(QStringLiteral("director.dispose")).size(), 1);
       QVERIFY(!DirectorPort::maybeForMixer(&b.controller->mixer()));
+    }
+  }
+
+  // ---- Wholesale changes of the library and the routine pack service ----
+
+  // A change through the maintenance service reaches the controller and is applied in order: the
+  // tracks (and whatever else it carries), the groups, the decks, the plan over the new tracks,
+  // the status text, the save when asked, then one notification.
+  void crateMutationAppliesInOrder_data() {
+    QTest::addColumn<QStringList>("tracks");
+    QTest::addColumn<bool>("persist");
+    QTest::addColumn<bool>("smoke");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList upkeep{"startup.rebuildAutoGroups", "startup.syncDecksToRealSongs"};
+    QTest::newRow("saved") << QStringList{"x", "y"} << true << false
+                           << QStringList{"library.replaceTracks(x,y)"} + upkeep +
+                                  QStringList{"startup.planFreshSet(quiet)", "library.savePersistedLibrary",
+                                              "changed(Reorganised)"};
+    QTest::newRow("not persisted") << QStringList{"x"} << false << false
+                                   << QStringList{"library.replaceTracks(x)"} + upkeep +
+                                          QStringList{"startup.planFreshSet(quiet)", "changed(Reorganised)"};
+    QTest::newRow("empty library plans nothing") << QStringList{} << true << false
+                                                 << QStringList{"library.replaceTracks()"} + upkeep +
+                                                        QStringList{"library.savePersistedLibrary", "changed(Reorganised)"};
+    QTest::newRow("smoke mode saves nothing") << QStringList{"x"} << true << true
+                                              << QStringList{"library.replaceTracks(x)"} + upkeep +
+                                                     QStringList{"startup.planFreshSet(quiet)", "changed(Reorganised)"};
+  }
+  void crateMutationAppliesInOrder() {
+    QFETCH(QStringList, tracks);
+    QFETCH(bool, persist);
+    QFETCH(bool, smoke);
+    QFETCH(QStringList, expected);
+    Built b;
+    b.tracks(3);
+    b.build(smoke);
+    b.fakes->calls.clear();
+    QObject::connect(b.controller.get(), &KavrelController::changed, b.controller.get(), [&b] {
+      b.fakes->calls << QStringLiteral("changed(%1)").arg(b.controller->statusNotice().value_or(QString()));
+    });
+    LibraryMaintenanceService& service = LibraryMaintenanceService::of(*b.controller);
+    QCOMPARE(&service, &b.controller->libraryMaintenance());
+    QVERIFY(!service.isReorganizing());
+    QSignalSpy serviceChanged(&service, &LibraryMaintenanceService::changed);
+    const std::vector<KavrelTrack>& held = b.fakes->tracks();
+    std::vector<KavrelTrack> next;
+    for (const QString& id : tracks) next.push_back(track(id));
+    service.replaceCrateTracks(next, persist, {.statusMessage = QStringLiteral("Reorganised")});
+    QCOMPARE(b.fakes->calls, expected);
+    // The library's own list now holds the new tracks, and the plan was made from them.
+    QCOMPARE(&b.fakes->tracks(), &held);
+    QCOMPARE(held, next);
+    if (!next.empty()) QCOMPARE(b.fakes->plannedSlots, next);
+    QCOMPARE(serviceChanged.size(), 1);
+  }
+
+  // Ratings, playlist track ids and watched folders are replaced when given, and only then; a
+  // playlist id that is not saved creates nothing.
+  void crateMutationCarriesItsParts() {
+    Built b;
+    b.fakes->playlists = {{QStringLiteral("p1"), QStringLiteral("Warm-up"), {QStringLiteral("a")}},
+                          {QStringLiteral("p2"), QStringLiteral("Peak"), {QStringLiteral("b")}}};
+    b.fakes->ratings = {{QStringLiteral("a"), 3}};
+    b.fakes->watchedFolders = {QStringLiteral("/music")};
+    b.build();
+    LibraryMaintenanceService& service = LibraryMaintenanceService::of(*b.controller);
+    service.replaceCrateTracks({track(QStringLiteral("x"))}, true,
+                               {.playlistTrackIds = std::map<QString, QStringList>{{QStringLiteral("p2"), {QStringLiteral("x")}},
+                                                                                   {QStringLiteral("gone"), {QStringLiteral("x")}}},
+                                .ratings = std::map<QString, int>{{QStringLiteral("x"), 5}, {QStringLiteral("path:/m/x.mp3"), 4}},
+                                .watchedFolders = QStringList{QStringLiteral("/crates")}});
+    QCOMPARE(b.fakes->playlists,
+             (std::vector<KavrelSavedPlaylist>{{QStringLiteral("p1"), QStringLiteral("Warm-up"), {QStringLiteral("a")}},
+                                               {QStringLiteral("p2"), QStringLiteral("Peak"), {QStringLiteral("x")}}}));
+    QCOMPARE(b.fakes->ratings, (std::map<QString, int>{{QStringLiteral("path:/m/x.mp3"), 4}, {QStringLiteral("x"), 5}}));
+    QCOMPARE(b.fakes->watchedFolders, QStringList{QStringLiteral("/crates")});
+    QVERIFY(!b.controller->statusNotice());
+
+    // Only unknown playlist ids, and nothing else given: the rest stays as it is.
+    b.fakes->calls.clear();
+    service.replaceCrateTracks({}, false, {.playlistTrackIds = std::map<QString, QStringList>{{QStringLiteral("gone"), {}}}});
+    QCOMPARE(b.fakes->playlists.size(), std::size_t(2));
+    QVERIFY(b.fakes->callsOf(QStringLiteral("library.replaceSavedPlaylists")).isEmpty());
+    QVERIFY(b.fakes->callsOf(QStringLiteral("library.replaceCatalogRatings")).isEmpty());
+    QVERIFY(b.fakes->callsOf(QStringLiteral("library.replaceWatchedFolders")).isEmpty());
+    QCOMPARE(b.fakes->ratings.size(), std::size_t(2));
+  }
+
+  // Without a handler a replacement only notifies; after disposal the controller ignores it.
+  void replacementWithoutHandlerOnlyNotifies() {
+    LibraryMaintenanceService alone;
+    QSignalSpy changed(&alone, &LibraryMaintenanceService::changed);
+    alone.replaceCrateTracks({track(QStringLiteral("x"))}, true);
+    QCOMPARE(changed.size(), 1);
+
+    Built b;
+    b.tracks(2);
+    b.build();
+    b.controller->dispose();
+    b.fakes->calls.clear();
+    QSignalSpy controllerChanged(b.controller.get(), &KavrelController::changed);
+    QSignalSpy serviceChanged(&b.controller->libraryMaintenance(), &LibraryMaintenanceService::changed);
+    b.controller->libraryMaintenance().replaceCrateTracks({}, true, {.statusMessage = QStringLiteral("late")});
+    QVERIFY(b.fakes->calls.isEmpty());
+    QCOMPARE(b.fakes->libraryTracks.size(), std::size_t(2));
+    QVERIFY(controllerChanged.isEmpty());
+    QCOMPARE(serviceChanged.size(), 1);
+  }
+
+  // The handler is set and the routine pack service built while the controller is built, in that
+  // order, before the persisted library is loaded; smoke mode builds no routine pack service, and
+  // the actions that would reach it do nothing.
+  void routinePackServiceIsBuiltOutsideSmokeMode() {
+    for (const bool smoke : {false, true}) {
+      Built b;
+      auto routine = std::make_shared<InMemoryNeighbours>();
+      int built = 0;
+      bool inOrder = false;
+      b.fakes->startupLoad = std::make_shared<InMemoryStartupLoad>();
+      b.adjust = [&](KavrelControllerOptions& o) {
+        o.neighbours.routinePacks = nullptr;
+        o.neighbours.makeRoutinePacks = [&](KavrelController& c) {
+          ++built;
+          inOrder = LibraryMaintenanceService::of(c).onCrateMutation && b.fakes->startupLoad->loads == 0;
+          return routine;
+        };
+      };
+      b.build(smoke);
+      QCOMPARE(built, smoke ? 0 : 1);
+      QCOMPARE(inOrder, !smoke);
+      QVERIFY(b.controller->libraryMaintenance().onCrateMutation);
+      QCOMPARE(b.controller->neighbours().routinePacks.get(), smoke ? nullptr : static_cast<RoutinePackPort*>(routine.get()));
+
+      const HardwareAppActions& a = b.controller->hardware().actions();
+      a.hotCue(1, 3);
+      a.hotCueClear(1, 4);
+      b.controller->triggerHotCue(KavrelDeckId::a, 2);
+      const KavrelTrack t = track(QStringLiteral("t"));
+      routine->routineByTrack[t.id] = RoutineEntry{t.id, 12.0};
+      b.controller->loadTrack(KavrelDeckId::c, t);
+      QCOMPARE(b.controller->deck(KavrelDeckId::c).positionS, smoke ? 0.0 : 12.0);
+      QCOMPARE(b.fakes->callsOf(QStringLiteral("deckFx.onDeckTrackLoaded")),
+               QStringList{smoke ? QStringLiteral("deckFx.onDeckTrackLoaded(C,none)") : QStringLiteral("deckFx.onDeckTrackLoaded(C,t)")});
+      b.controller->toggleRecording();
+      if (smoke) {
+        QVERIFY(routine->calls.isEmpty());
+      } else {
+        QCOMPARE(routine->calls, (QStringList{"routine.triggerHotCuePad(B,3,1)", "routine.clearHotCuePad(B,4)",
+                                              "routine.triggerHotCuePad(A,2,1)", "routine.onTrackLoadedToDeck(C,t)"}));
+      }
     }
   }
 
