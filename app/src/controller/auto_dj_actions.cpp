@@ -3,7 +3,8 @@
 // remove, swap, pre-listen, harmonic polish) and the set exports. The planned set and the exports
 // belong to the auto-DJ service behind AutoDjPort; the controller reads and edits them through it
 // and keeps the console's flags in its own state. Each action notifies once at its end (an action
-// it hands over to notifies for it).
+// it hands over to notifies for it). Also here: the jump past a silent intro when the waveform of
+// a track that the auto-DJ plays becomes ready.
 #include <QPointer>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "controller/kavrel_controller.h"
 #include "ffi/binding_errors.h"
 #include "ffi/transport_bindings.h"
+#include "state/auto_cue_generator.h"
 #include "theme/camelot_wheel.h"
 
 namespace kavrel::app {
@@ -96,6 +98,37 @@ void KavrelController::logDirector(const QString& source, const QString& message
   auto& entries = state_.directorActivityLog;
   entries.insert(entries.begin(), KavrelDirectorLogEntry{source, message});
   if (entries.size() > kAutoDjLogLimit) entries.resize(kAutoDjLogLimit);
+}
+
+// ---- The jump past a silent intro ----
+
+namespace {
+
+// Whole minutes and the remaining whole seconds ("1:05"); a negative position shows as 0:00.
+QString minutesSeconds(double seconds) {
+  const long long whole = seconds > 0 ? static_cast<long long>(std::floor(std::min(seconds, 1e15))) : 0;
+  return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+void KavrelController::onWaveformReady(const QString& filePath, const std::shared_ptr<const KwvfData>& data) {
+  if (!state_.autoDjOn || disposed_ || !data) return;
+  std::optional<std::vector<double>> levels;
+  for (const KavrelDeckId id : {KavrelDeckId::a, KavrelDeckId::b}) {
+    // A seek's listeners may have switched the auto-DJ off or disposed the controller.
+    if (!state_.autoDjOn || disposed_) return;
+    const KavrelDeckState& d = deck(id);
+    if (!d.isLoaded || !d.isPlaying || !d.track || d.track->filePath != filePath) continue;
+    if (!levels) levels = data->overviewRms();
+    const std::optional<double> jump =
+        AutoCueGenerator::detectLiveSilentIntroJump(*levels, d.bpm * d.tempoRatio, d.positionS, d.durationS);
+    if (!jump) continue;
+    // Logged first so that the seek's notification already carries the entry.
+    logDirector(kAutoDjSetDirector, QStringLiteral("Skipped silent intro on ") + d.track->title +
+                                        QStringLiteral(" → jumped to ") + minutesSeconds(*jump));
+    seekDeck(id, *jump);
+  }
 }
 
 // ---- Presets and the online director ----

@@ -138,6 +138,9 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
     return neighbours_.setBrief ? neighbours_.setBrief->nightFromBrief() : SetPlanNight{};
   });
 
+  waveforms_->addReadyListener([this](const QString& filePath, const std::shared_ptr<const KwvfData>& data) {
+    onWaveformReady(filePath, data);
+  });
   connect(engineSession_.get(), &EngineSessionController::changed, hardware_.get(), &HardwareController::engineChanged);
   connect(engineSession_.get(), &EngineSessionController::changed, this, [this] {
     if (disposed_) return;

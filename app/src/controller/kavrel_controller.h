@@ -451,6 +451,9 @@ class KavrelController : public QObject {
   void applyVocalMute(bool muted);
   void initFxAndVoicePacks();
   void requestWaveform(const KavrelTrack& track);
+  // A waveform became ready: while the auto-DJ is on, deck A or B playing that file jumps past
+  // its silent intro (auto_dj_actions.cpp).
+  void onWaveformReady(const QString& filePath, const std::shared_ptr<const KwvfData>& data);
   void setStatusText(const QString& text);
   // The auto-DJ body's helpers (auto_dj_actions.cpp).
   void logDirector(const QString& source, const QString& message);

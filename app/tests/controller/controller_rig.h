@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
@@ -18,12 +19,22 @@
 
 namespace kavrel::app::test {
 
-// Answers nothing: the builds it is asked for stay queued.
+// Answers nothing by itself: the builds it is asked for stay queued until a test answers them.
 class RecordingBuildPort final : public WaveformBuildPort {
  public:
-  void build(const QString& path, WaveformBuildCallback) override { paths.append(path); }
+  void build(const QString& path, WaveformBuildCallback done) override {
+    paths.append(path);
+    pending.push_back(std::move(done));
+  }
   void dispose() override {}
+  // Answers every queued build with `bytes`, oldest first.
+  void answerAll(const QByteArray& bytes) {
+    std::vector<WaveformBuildCallback> queued = std::move(pending);
+    pending.clear();
+    for (WaveformBuildCallback& done : queued) done(WaveformBuildResult::success(bytes));
+  }
   QStringList paths;
+  std::vector<WaveformBuildCallback> pending;
 };
 
 // Runs jq with `filter` over `json` and answers its output without the last newline; a null
