@@ -56,9 +56,10 @@ endfunction()
 # share one precompiled header of the heavy third-party headers. Sources of one test folder must
 # therefore not define the same file-local names.
 option(KAVREL_UNITY_TESTS "Compile test programs as unity builds" ON)
+set(KAVREL_TEST_BATCH 16 CACHE STRING "Test sources per unity batch")
 function(kavrel_fast_test_build target)
   if(KAVREL_UNITY_TESTS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KAVREL_TEST_BATCH})
   endif()
   if(TARGET kavrel_test_pch)
     target_precompile_headers(${target} REUSE_FROM kavrel_test_pch)
