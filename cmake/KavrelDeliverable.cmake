@@ -70,11 +70,12 @@ endfunction()
 # files therefore keep file-local names distinct too (shared helpers live in headers). A file with a
 # file-scope using-directive compiles on its own: the directive would reach into the files after it.
 option(KAVREL_UNITY_LIBS "Compile the core libraries as unity builds" ON)
+set(KAVREL_LIBRARY_BATCH 16 CACHE STRING "Library sources per unity batch")
 function(kavrel_fast_library_build target)
   if(NOT KAVREL_UNITY_LIBS)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KAVREL_LIBRARY_BATCH})
   get_target_property(sources ${target} SOURCES)
   foreach(source IN LISTS sources)
     if(source MATCHES "\\.cpp$")

@@ -22,7 +22,8 @@ namespace kavrel::app {
 namespace {
 
 const QString kAutoDjSetDirector = QStringLiteral("SetDirector");
-constexpr std::size_t kAutoDjLogLimit = 80;
+// The director log keeps its newest entries.
+constexpr std::size_t kDirectorLogLimit = 80;
 // A link between two keys counts as harmonic from this score on.
 constexpr int kHarmonicLinkScore = 75;
 
@@ -97,7 +98,7 @@ std::optional<QString> KavrelController::activeTransitionSignatureLabel() const 
 void KavrelController::logDirector(const QString& source, const QString& message) {
   auto& entries = state_.directorActivityLog;
   entries.insert(entries.begin(), KavrelDirectorLogEntry{source, message});
-  if (entries.size() > kAutoDjLogLimit) entries.resize(kAutoDjLogLimit);
+  if (entries.size() > kDirectorLogLimit) entries.resize(kDirectorLogLimit);
 }
 
 // ---- The jump past a silent intro ----

@@ -14,7 +14,6 @@ namespace kavrel::app {
 
 namespace {
 
-constexpr std::size_t kDirectorLogLimit = 80;
 constexpr double kSkipBackWindowS = 5.0;
 const QString kSetDirector = QStringLiteral("SetDirector");
 
@@ -119,11 +118,7 @@ class SetTransportSteps {
     return planned.front();
   }
 
-  void log(const QString& source, const QString& message) {
-    auto& entries = state().directorActivityLog;
-    entries.insert(entries.begin(), KavrelDirectorLogEntry{source, message});
-    if (entries.size() > kDirectorLogLimit) entries.resize(kDirectorLogLimit);
-  }
+  void log(const QString& source, const QString& message) { c_.logDirector(source, message); }
 
   void status(const QString& text) { c_.statusNotice_ = text; }
   void notify() { c_.notifyListeners(); }

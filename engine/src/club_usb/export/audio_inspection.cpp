@@ -29,8 +29,6 @@ constexpr std::size_t kMpegWindow = 65536;
 
 std::string q(std::string_view path) { return "`" + std::string(path) + "`"; }
 
-bool is_pcm_rate(std::uint32_t r) { return r == 44100 || r == 48000 || r == 88200 || r == 96000; }
-
 void add_issue(std::optional<std::string>& issue, std::string text) {
   issue = issue ? *issue + "; " + text : std::move(text);
 }

@@ -43,6 +43,9 @@ std::optional<MpegFrameHeader> parse_mpeg_frame_header(const std::uint8_t* bytes
 // Ten bytes of an IEEE 754 80-bit extended value (big-endian).
 double decode_ieee80_sample_rate(const std::uint8_t* bytes);
 
+// The PCM sample rates the club players take (44.1, 48, 88.2 and 96 kHz).
+inline bool is_pcm_rate(std::uint32_t r) { return r == 44100 || r == 48000 || r == 88200 || r == 96000; }
+
 io::IoResult<ClubAudioInspection> inspect_club_audio_file(const fs::path& path, bool legacy_flac);
 // The inspection without the legacy FLAC mode; a file that needs transcoding, or a WAV without a
 // single frame, is refused.

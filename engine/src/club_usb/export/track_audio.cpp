@@ -26,8 +26,6 @@ using io::IoResult;
 
 constexpr std::size_t kChunk = 65536;
 
-bool is_pcm_rate(std::uint32_t r) { return r == 44100 || r == 48000 || r == 88200 || r == 96000; }
-
 bool is_regular_following_links(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
