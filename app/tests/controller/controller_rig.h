@@ -104,6 +104,15 @@ struct ControllerRig {
     elapsedMicros += ms * 1000;
     pump->debugTick(std::chrono::microseconds(elapsedMicros));
   }
+  // Loads `track` on `deck` and serves `frame` until the engine side shows it.
+  void loadConfirmed(KavrelDeckId deck, const KavrelTrack& track, FrameBuilder& frame) {
+    controller->loadTrack(deck, track);
+    frame.loaded(deckIndex(deck), track.id.toStdString(), track.durationS);
+    frame.put<double>(FrameBuilder::deck(deckIndex(deck)) + 96, track.bpm);
+    for (std::uint64_t s = 1; s <= 3 && controller->bindings().isDeckSwapPending(deckIndex(deck)); ++s)
+      tick(frame.sequence(elapsedMicros / 1000 + s));
+    QVERIFY(!controller->bindings().isDeckSwapPending(deckIndex(deck)));
+  }
   // A track over a real (sox-made) file so the waveform request reaches the builder.
   KavrelTrack track(const QString& id, double bpm = 128, double seconds = 240, const QString& key = QStringLiteral("8A")) {
     const QString path = QString::fromStdString((dir / (id.toStdString() + ".wav")).string());

@@ -16,12 +16,7 @@ namespace deck_actions_test {
 
 // Loads `track` on `deck` and serves frames until the engine side shows it.
 void loadConfirmed(ControllerRig& rig, D deck, const KavrelTrack& track, FrameBuilder& frame) {
-  rig.controller->loadTrack(deck, track);
-  frame.loaded(deckIndex(deck), track.id.toStdString(), track.durationS);
-  frame.put<double>(FrameBuilder::deck(deckIndex(deck)) + 96, track.bpm);
-  for (std::uint64_t s = 1; s <= 3 && rig.controller->bindings().isDeckSwapPending(deckIndex(deck)); ++s)
-    rig.tick(frame.sequence(rig.elapsedMicros / 1000 + s));
-  QVERIFY(!rig.controller->bindings().isDeckSwapPending(deckIndex(deck)));
+  rig.loadConfirmed(deck, track, frame);
   rig.clearLogs();
 }
 

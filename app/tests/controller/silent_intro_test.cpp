@@ -43,12 +43,7 @@ QByteArray kwvfImage(double seconds, double loudFromS) {
 // Loads `track` on `deck`, serves frames until the engine side shows it and starts it.
 void playConfirmed(ControllerRig& rig, D deck, const KavrelTrack& track) {
   FrameBuilder frame;
-  rig.controller->loadTrack(deck, track);
-  frame.loaded(deckIndex(deck), track.id.toStdString(), track.durationS);
-  frame.put<double>(FrameBuilder::deck(deckIndex(deck)) + 96, track.bpm);
-  for (std::uint64_t s = 1; s <= 3 && rig.controller->bindings().isDeckSwapPending(deckIndex(deck)); ++s)
-    rig.tick(frame.sequence(rig.elapsedMicros / 1000 + s));
-  QVERIFY(!rig.controller->bindings().isDeckSwapPending(deckIndex(deck)));
+  rig.loadConfirmed(deck, track, frame);
   rig.controller->togglePlayPause(deck);
 }
 
