@@ -85,6 +85,23 @@ void DeviceRenderer::build_matrix(std::size_t k, Matrix& m) const {
   map_pair(38, 4);
 }
 
+bool DeviceRenderer::mix_held_matrix(std::size_t k, std::size_t n, const RenderIo& io,
+                                     std::span<const std::span<float>> outputs) {
+  if (!block_mixing_) return false;
+  for (std::size_t c = 0; c < k; ++c) {
+    float* out = outputs[c].data();
+    std::fill_n(out, n, 0.0f);
+    for (std::size_t s = 0; s < 6; ++s) {
+      const float g = current_[c][s];
+      if (g == 0.0f) continue;
+      const float* x = io.outputs[s].data();
+      for (std::size_t i = 0; i < n; ++i) out[i] = std::isfinite(x[i]) ? out[i] + g * x[i] : out[i];
+    }
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::isfinite(out[i]) ? std::clamp(out[i], -1.0f, 1.0f) : 0.0f;
+  }
+  return true;
+}
+
 std::optional<std::string_view> DeviceRenderer::render_with_input_sources(
     std::span<const std::span<const float>> inputs, const std::array<std::uint16_t, 8>& input_ids,
     std::span<const std::span<float>> outputs, double sample_rate, std::uint64_t host_time_ns) {
@@ -137,7 +154,12 @@ std::optional<std::string_view> DeviceRenderer::render_with_input_sources(
 
   std::size_t n = frames;
   for (std::size_t s = 0; s < 6; ++s) n = std::min(n, io.outputs[s].size());
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  // While the matrix ramps it moves every frame; after that it holds, and each output channel is
+  // summed source by source over the whole block, in the same order and with the same skips as
+  // the frame loop below, so the samples are the same.
+  if (ramp_steps_ == 0 && mix_held_matrix(k, n, io, outputs)) i = n;
+  for (; i < n; ++i) {
     if (ramp_steps_ > 0) {
       --ramp_steps_;
       if (ramp_steps_ == 0) {

@@ -54,9 +54,13 @@ class DeviceRenderer {
 
   const RoutingPlan& routing() const { return routing_; }
 
+  // Off: every block is mixed frame by frame, also while the matrix holds (tests compare the two).
+  void set_block_mixing(bool on) { block_mixing_ = on; }
+
  private:
   using Matrix = std::array<std::array<float, 6>, kMaxDeviceOutputs>;
   void build_matrix(std::size_t device_channels, Matrix& m) const;
+  bool mix_held_matrix(std::size_t k, std::size_t n, const RenderIo& io, std::span<const std::span<float>> outputs);
 
   RenderBuffers buffers_;
   Matrix current_{};
@@ -65,6 +69,7 @@ class DeviceRenderer {
   Matrix fresh_{};
   std::uint64_t ramp_steps_ = 0;
   bool matrix_valid_ = false;
+  bool block_mixing_ = true;
   RenderCallback callback_;
   RoutingPlan routing_ = no_channel_map_plan();
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "devices/device_render.h"
@@ -97,6 +98,48 @@ TEST(DeviceRenderer, RoutingChangeRampsOver240Frames) {
   EXPECT_EQ(rig.out[0][239], 0.0f);
   EXPECT_FLOAT_EQ(rig.out[2][239], 0.1f);
   EXPECT_FLOAT_EQ(rig.out[2][255], 0.1f);
+}
+
+// Once the matrix holds, each output is summed source by source over the whole block; the samples
+// must be those of the frame-by-frame mix, bit for bit, through routing ramps, sums past full
+// scale, and sources that carry NaN or infinity.
+TEST(DeviceRenderer, BlockMixMatchesTheFrameMix) {
+  struct Noisy {
+    RoutingPlan plan = no_channel_map_plan();
+    std::uint32_t seed = 7;
+    DeviceRenderer renderer{[this](RenderIo& io) -> std::uint64_t {
+      for (std::size_t s = 0; s < 6; ++s)
+        for (auto& x : io.outputs[s]) {
+          seed = seed * 1664525u + 1013904223u;
+          x = 1.6f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
+          if ((seed & 0x3ff) == 1) x = std::nanf("");
+          if ((seed & 0x3ff) == 2) x = -INFINITY;
+        }
+      io.routing = plan;
+      return io.frames;
+    }};
+  };
+  for (const std::size_t channels : {1, 2, 6, 8}) {
+    Noisy block, frame;
+    frame.renderer.set_block_mixing(false);
+    const RoutingPlan plans[] = {no_channel_map_plan(), map_with(1, 0, 1, 1, 0, 1, 0, 0, 0, true),
+                                 map_with(1, 2, 3, 2, 4, 5, 1, 6, 7), map_with(1, 0, 1, 1, 2, 3, 1, 4, 5)};
+    for (int b = 0; b < 40; ++b) {
+      block.plan = frame.plan = plans[(b / 3) % 4];  // a new routing every third block ramps
+      const std::size_t frames = b % 5 == 4 ? 37 : 512;
+      std::vector<std::vector<float>> a(channels, std::vector<float>(frames)), f = a;
+      std::vector<std::span<float>> as, fs;
+      for (std::size_t c = 0; c < channels; ++c) {
+        as.emplace_back(a[c]);
+        fs.emplace_back(f[c]);
+      }
+      ASSERT_FALSE(block.renderer.render_with_input_sources({}, {}, as, 48000, 0));
+      ASSERT_FALSE(frame.renderer.render_with_input_sources({}, {}, fs, 48000, 0));
+      for (std::size_t c = 0; c < channels; ++c)
+        ASSERT_EQ(std::memcmp(a[c].data(), f[c].data(), frames * sizeof(float)), 0)
+            << channels << " channels, block " << b << ", channel " << c;
+    }
+  }
 }
 
 TEST(DeviceRenderer, RefusesBadBlocksWithSilence) {
