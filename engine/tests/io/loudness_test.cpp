@@ -148,6 +148,10 @@ TEST(Loudness, PiecewiseMeterEqualsThePlainForm) {
   gr[150001] = std::numeric_limits<float>::infinity();
   gl[200000] = 3e38f;
   gr[200000] = -3e38f;
+  // Bad samples on both sides of a power-of-two boundary and on the last frame.
+  gl[65535] = std::numeric_limits<float>::infinity();
+  gr[65536] = std::numeric_limits<float>::quiet_NaN();
+  gl[n - 1] = std::numeric_limits<float>::quiet_NaN();
   struct Signal {
     const char* name;
     const std::vector<float>& left;
