@@ -397,6 +397,15 @@ void StereoResampleStream::push_interleaved(const float* data, std::size_t frame
   w.produce(false);
 }
 
+void StereoResampleStream::push(const float* left, const float* right, std::size_t frames) {
+  if (frames == 0) return;
+  Window& w = *w_;
+  w.left.insert(w.left.end(), left, left + frames);
+  w.right.insert(w.right.end(), right, right + frames);
+  pushed_ += frames;
+  w.produce(false);
+}
+
 void StereoResampleStream::finish() {
   if (pushed_ == 0) return;
   w_->produce(true);
