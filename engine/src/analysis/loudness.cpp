@@ -123,6 +123,13 @@ PowerCollector collect_powers(std::size_t n, double rate, Feed feed) {
 
 }  // namespace
 
+namespace {
+bool cpu_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+}  // namespace
+
 struct Bs1770Meter::State {
   using BiquadPtr = bs1770::BiquadPtr;
   BiquadPtr shelf = make_biquad();
@@ -130,7 +137,7 @@ struct Bs1770Meter::State {
   PowerCollector pc;
   std::vector<float> l = std::vector<float>(kChunkFrames), r = std::vector<float>(kChunkFrames);
   double rate;
-  bool wide = __builtin_cpu_supports("avx2");
+  bool wide = cpu_has_avx2();
   explicit State(double sample_rate) : pc(sample_rate), rate(sample_rate) {
     kavrel_biquad_set_bs1770_shelf(shelf.get(), rate);
     kavrel_biquad_set_bs1770_hpf(hpf.get(), rate);
