@@ -1,5 +1,7 @@
 #include "analysis/loudness.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -121,6 +123,13 @@ PowerCollector collect_powers(std::size_t n, double rate, Feed feed) {
 
 }  // namespace
 
+namespace {
+bool cpu_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+}  // namespace
+
 struct Bs1770Meter::State {
   using BiquadPtr = bs1770::BiquadPtr;
   BiquadPtr shelf = make_biquad();
@@ -128,6 +137,7 @@ struct Bs1770Meter::State {
   PowerCollector pc;
   std::vector<float> l = std::vector<float>(kChunkFrames), r = std::vector<float>(kChunkFrames);
   double rate;
+  bool wide = cpu_has_avx2();
   explicit State(double sample_rate) : pc(sample_rate), rate(sample_rate) {
     kavrel_biquad_set_bs1770_shelf(shelf.get(), rate);
     kavrel_biquad_set_bs1770_hpf(hpf.get(), rate);
@@ -175,21 +185,205 @@ inline float stored_between_stages(double v) { return finite_or_zero(static_cast
 
 }  // namespace
 
-void Bs1770Meter::add(const float* left, const float* right, std::size_t frames) {
-  if (!state_) return;
-  State& s = *state_;
-  // Both stages and the power sum in one pass over the frames. The values are those of running
-  // each stage over a copied block in turn (the plain form below): a silent block that the
-  // stages would skip leaves zero powers either way.
-  KWeightStage shelf(*s.shelf);
-  KWeightStage hpf(*s.hpf);
-  PowerCollector& pc = s.pc;
+namespace {
+
+// The run of one block with every value finite, both stages and the power sums in registers.
+// Returns false, leaving `shelf`, `hpf` and `pc` as they were, when any value on the way was not
+// finite: an input, a stage output, a stage output stored as float, or a filter state at the
+// end. A non-finite value anywhere reaches the power total (each stage passes it on, and the
+// squares are never negative), so one test of the total and the states at the end of the block
+// tells. For finite values the operations are those of KWeightStage::run and
+// PowerCollector::add, in the same order, so the results are the same bits.
+bool add_block_finite(KWeightStage& shelf, KWeightStage& hpf, PowerCollector& pc, const float* left,
+                      const float* right, std::size_t frames) {
+  const __m128d b0s = shelf.b0, b1s = shelf.b1, b2s = shelf.b2, a1s = shelf.a1, a2s = shelf.a2;
+  const __m128d b0h = hpf.b0, b1h = hpf.b1, b2h = hpf.b2, a1h = hpf.a1, a2h = hpf.a2;
+  __m128d z1s = shelf.z1, z2s = shelf.z2, z1h = hpf.z1, z2h = hpf.z2;
+  double total = pc.total;
+  double hop_sum = pc.hop_sum;
+  std::size_t in_hop = pc.in_hop;
+  const std::size_t hop = pc.hop;
+  const std::size_t sub_before = pc.sub.size();
+  const double hop_d = static_cast<double>(hop);
+  auto frame = [&](__m128d x) {
+    const __m128d y1 = _mm_add_pd(_mm_mul_pd(b0s, x), z1s);
+    z1s = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(b1s, x), z2s), _mm_mul_pd(a1s, y1));
+    z2s = _mm_sub_pd(_mm_mul_pd(b2s, x), _mm_mul_pd(a2s, y1));
+    const __m128d x2 = _mm_cvtps_pd(_mm_cvtpd_ps(y1));
+    const __m128d y2 = _mm_add_pd(_mm_mul_pd(b0h, x2), z1h);
+    z1h = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(b1h, x2), z2h), _mm_mul_pd(a1h, y2));
+    z2h = _mm_sub_pd(_mm_mul_pd(b2h, x2), _mm_mul_pd(a2h, y2));
+    const __m128d p = _mm_cvtps_pd(_mm_cvtpd_ps(y2));
+    const __m128d sq = _mm_mul_pd(p, p);
+    const double e = _mm_cvtsd_f64(_mm_add_sd(sq, _mm_unpackhi_pd(sq, sq)));
+    total += e;
+    hop_sum += e;
+    if (++in_hop == hop) {
+      pc.sub.push_back(hop_sum / hop_d);
+      hop_sum = 0.0;
+      in_hop = 0;
+    }
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const __m128 l4 = _mm_loadu_ps(left + i);
+    const __m128 r4 = _mm_loadu_ps(right + i);
+    const __m128 lo = _mm_unpacklo_ps(l4, r4);  // l0 r0 l1 r1
+    const __m128 hi = _mm_unpackhi_ps(l4, r4);  // l2 r2 l3 r3
+    frame(_mm_cvtps_pd(lo));
+    frame(_mm_cvtps_pd(_mm_movehl_ps(lo, lo)));
+    frame(_mm_cvtps_pd(hi));
+    frame(_mm_cvtps_pd(_mm_movehl_ps(hi, hi)));
+  }
+  for (; i < frames; ++i) frame(_mm_cvtps_pd(_mm_setr_ps(left[i], right[i], 0.0f, 0.0f)));
+  const __m128d states = _mm_add_pd(_mm_add_pd(z1s, z2s), _mm_add_pd(z1h, z2h));
+  const double check = total + _mm_cvtsd_f64(states) + _mm_cvtsd_f64(_mm_unpackhi_pd(states, states));
+  if (!std::isfinite(check)) {
+    pc.sub.resize(sub_before);
+    return false;
+  }
+  shelf.z1 = z1s;
+  shelf.z2 = z2s;
+  hpf.z1 = z1h;
+  hpf.z2 = z2h;
+  pc.total = total;
+  pc.hop_sum = hop_sum;
+  pc.in_hop = in_hop;
+  pc.frames += frames;
+  return true;
+}
+
+// The same block with AVX2, both stages in one four-lane vector (shelf left and right, high-pass
+// left and right): the high-pass lanes work three frames behind the shelf lanes, so that a shelf
+// output has passed through its float rounding before the high-pass stage takes it, without
+// waiting on it. Each lane does the operations of the form above (no fused multiply-adds), so
+// the values are the same bits; the first three shelf frames and the last three high-pass frames
+// run on their own. (Compiled for AVX2 as a region, so that its lambdas are too.)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+bool add_block_finite_avx2(KWeightStage& shelf, KWeightStage& hpf, PowerCollector& pc, const float* left,
+                           const float* right, std::size_t frames) {
+  constexpr std::size_t kLag = 3;
+  if (frames <= kLag) return add_block_finite(shelf, hpf, pc, left, right, frames);
+  const __m128d b0s = shelf.b0, b1s = shelf.b1, b2s = shelf.b2, a1s = shelf.a1, a2s = shelf.a2;
+  const __m128d b0h = hpf.b0, b1h = hpf.b1, b2h = hpf.b2, a1h = hpf.a1, a2h = hpf.a2;
+  const __m256d b0 = _mm256_set_m128d(b0h, b0s), b1 = _mm256_set_m128d(b1h, b1s), b2 = _mm256_set_m128d(b2h, b2s);
+  const __m256d a1 = _mm256_set_m128d(a1h, a1s), a2 = _mm256_set_m128d(a2h, a2s);
+  double total = pc.total;
+  double hop_sum = pc.hop_sum;
+  std::size_t in_hop = pc.in_hop;
+  const std::size_t hop = pc.hop;
+  const std::size_t sub_before = pc.sub.size();
+  const double hop_d = static_cast<double>(hop);
+  const auto power = [&](__m128d p) {
+    const __m128d sq = _mm_mul_pd(p, p);
+    const double e = _mm_cvtsd_f64(_mm_add_sd(sq, _mm_unpackhi_pd(sq, sq)));
+    total += e;
+    hop_sum += e;
+    if (++in_hop == hop) {
+      pc.sub.push_back(hop_sum / hop_d);
+      hop_sum = 0.0;
+      in_hop = 0;
+    }
+  };
+  const auto input = [&](std::size_t i) { return _mm_cvtps_pd(_mm_setr_ps(left[i], right[i], 0.0f, 0.0f)); };
+
+  // The shelf alone on the first frames.
+  __m128d z1s = shelf.z1, z2s = shelf.z2;
+  __m128d q[kLag];
+  for (std::size_t i = 0; i < kLag; ++i) {
+    const __m128d x = input(i);
+    const __m128d y1 = _mm_add_pd(_mm_mul_pd(b0s, x), z1s);
+    z1s = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(b1s, x), z2s), _mm_mul_pd(a1s, y1));
+    z2s = _mm_sub_pd(_mm_mul_pd(b2s, x), _mm_mul_pd(a2s, y1));
+    q[i] = _mm_cvtps_pd(_mm_cvtpd_ps(y1));
+  }
+  __m256d z1 = _mm256_set_m128d(hpf.z1, z1s), z2 = _mm256_set_m128d(hpf.z2, z2s);
+  __m128d q0 = q[0], q1 = q[1], q2 = q[2];
+  // Frame i through the shelf and frame i - 3 through the high-pass stage.
+  const auto both = [&](__m128d x) {
+    const __m256d in = _mm256_set_m128d(q0, x);
+    const __m256d y = _mm256_add_pd(_mm256_mul_pd(b0, in), z1);
+    z1 = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(b1, in), z2), _mm256_mul_pd(a1, y));
+    z2 = _mm256_sub_pd(_mm256_mul_pd(b2, in), _mm256_mul_pd(a2, y));
+    const __m256d rounded = _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
+    q0 = q1;
+    q1 = q2;
+    q2 = _mm256_castpd256_pd128(rounded);
+    power(_mm256_extractf128_pd(rounded, 1));
+  };
+  std::size_t i = kLag;
+  for (; i + 4 <= frames; i += 4) {
+    const __m128 l4 = _mm_loadu_ps(left + i);
+    const __m128 r4 = _mm_loadu_ps(right + i);
+    const __m128 lo = _mm_unpacklo_ps(l4, r4);  // l0 r0 l1 r1
+    const __m128 hi = _mm_unpackhi_ps(l4, r4);  // l2 r2 l3 r3
+    both(_mm_cvtps_pd(lo));
+    both(_mm_cvtps_pd(_mm_movehl_ps(lo, lo)));
+    both(_mm_cvtps_pd(hi));
+    both(_mm_cvtps_pd(_mm_movehl_ps(hi, hi)));
+  }
+  for (; i < frames; ++i) both(input(i));
+  // The high-pass stage alone on the last frames.
+  z1s = _mm256_castpd256_pd128(z1);
+  z2s = _mm256_castpd256_pd128(z2);
+  __m128d z1h = _mm256_extractf128_pd(z1, 1), z2h = _mm256_extractf128_pd(z2, 1);
+  for (const __m128d x2 : {q0, q1, q2}) {
+    const __m128d y2 = _mm_add_pd(_mm_mul_pd(b0h, x2), z1h);
+    z1h = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(b1h, x2), z2h), _mm_mul_pd(a1h, y2));
+    z2h = _mm_sub_pd(_mm_mul_pd(b2h, x2), _mm_mul_pd(a2h, y2));
+    power(_mm_cvtps_pd(_mm_cvtpd_ps(y2)));
+  }
+  const __m128d states = _mm_add_pd(_mm_add_pd(z1s, z2s), _mm_add_pd(z1h, z2h));
+  const double check = total + _mm_cvtsd_f64(states) + _mm_cvtsd_f64(_mm_unpackhi_pd(states, states));
+  if (!std::isfinite(check)) {
+    pc.sub.resize(sub_before);
+    return false;
+  }
+  shelf.z1 = z1s;
+  shelf.z2 = z2s;
+  hpf.z1 = z1h;
+  hpf.z2 = z2h;
+  pc.total = total;
+  pc.hop_sum = hop_sum;
+  pc.in_hop = in_hop;
+  pc.frames += frames;
+  return true;
+}
+#pragma GCC pop_options
+
+// The same block frame by frame with the non-finite rules of the stages and the collector.
+void add_block_checked(KWeightStage& shelf, KWeightStage& hpf, PowerCollector& pc, const float* left,
+                       const float* right, std::size_t frames) {
   for (std::size_t i = 0; i < frames; ++i) {
     const KPair x{static_cast<double>(finite_or_zero(left[i])), static_cast<double>(finite_or_zero(right[i]))};
     const KPair y1 = shelf.run(x);
     const KPair x2{static_cast<double>(stored_between_stages(y1[0])), static_cast<double>(stored_between_stages(y1[1]))};
     const KPair y2 = hpf.run(x2);
     pc.add(stored_between_stages(y2[0]), stored_between_stages(y2[1]));
+  }
+}
+
+constexpr std::size_t kMeterBlockFrames = 1024;
+
+}  // namespace
+
+void Bs1770Meter::add(const float* left, const float* right, std::size_t frames) {
+  if (!state_) return;
+  State& s = *state_;
+  // Both stages and the power sum in one pass over the frames. The values are those of running
+  // each stage over a copied block in turn (the plain form below): a silent block that the
+  // stages would skip leaves zero powers either way. Blocks whose values all stay finite (all of
+  // them, in music) take the register form; a block with a non-finite value anywhere is run
+  // again from its start frame by frame.
+  KWeightStage shelf(*s.shelf);
+  KWeightStage hpf(*s.hpf);
+  PowerCollector& pc = s.pc;
+  for (std::size_t at = 0; at < frames; at += kMeterBlockFrames) {
+    const std::size_t n = std::min(kMeterBlockFrames, frames - at);
+    const bool done = s.wide ? add_block_finite_avx2(shelf, hpf, pc, left + at, right + at, n)
+                             : add_block_finite(shelf, hpf, pc, left + at, right + at, n);
+    if (!done) add_block_checked(shelf, hpf, pc, left + at, right + at, n);
   }
   shelf.store(*s.shelf);
   hpf.store(*s.hpf);
@@ -207,6 +401,17 @@ void Bs1770Meter::add_plain(const float* left, const float* right, std::size_t f
     for (std::size_t i = 0; i < count; ++i) s.pc.add(s.l[i], s.r[i]);
   }
 }
+
+void Bs1770Meter::use_baseline_form() {
+  if (state_) state_->wide = false;
+}
+
+std::span<const double> Bs1770Meter::hop_powers() const {
+  if (!state_) return {};
+  return state_->pc.sub;
+}
+
+double Bs1770Meter::total_power() const { return state_ ? state_->pc.total : 0.0; }
 
 float Bs1770Meter::integrated() const {
   if (!state_ || state_->pc.frames == 0) return -70.0f;

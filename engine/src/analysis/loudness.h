@@ -28,7 +28,14 @@ class Bs1770Meter {
   // The same step the straightforward way: each K-weighting stage over a copied block in turn.
   // The reference add() is held to (equal bit for bit).
   void add_plain(const float* left, const float* right, std::size_t frames);
+  // Makes add() take its baseline vector form where the machine would choose the AVX2 one, as
+  // on a machine without AVX2, so that both are held to the plain form. The values are the same.
+  void use_baseline_form();
   float integrated() const;
+  // What the gates read: the mean power of each complete 100 ms hop so far, and the sum of the
+  // powers of all frames (empty and 0 below 8000 Hz).
+  std::span<const double> hop_powers() const;
+  double total_power() const;
 
  private:
   struct State;

@@ -151,8 +151,8 @@ std::optional<IoResult<DecodedAudio>> decode_container_direct(const std::string&
   std::uint32_t out_rate = 0;
   bool rate_changed = false;
   std::uint64_t decoded = 0;
-  const ContainerDecoder::FrameSink sink = [&](const float* data, std::size_t frames, std::uint32_t r,
-                                               std::uint16_t ch) {
+  const ContainerDecoder::StereoSink sink = [&](const float* left, const float* right, std::size_t frames,
+                                                std::uint32_t r, std::uint16_t ch) {
     rate = r;
     channels = ch;
     if (first_rate == 0) {
@@ -171,11 +171,11 @@ std::optional<IoResult<DecodedAudio>> decode_container_direct(const std::string&
     if (rate_changed) return;
     decoded += frames;
     if (stream) {
-      stream->push_interleaved(data, frames, ch);
+      stream->push(left, right, frames);
     } else {
-      const std::size_t at = out.left.size();
-      append_frames(data, frames, ch, out.left, out.right);
-      loudness->frames(out.left.data() + at, out.right.data() + at, frames);
+      out.left.insert(out.left.end(), left, left + frames);
+      out.right.insert(out.right.end(), right, right + frames);
+      loudness->frames(left, right, frames);
     }
   };
   for (;;) {

@@ -52,6 +52,58 @@ std::int64_t seek_cb(void* opaque, std::int64_t offset, int whence) {
   return r < 0 ? AVERROR(errno) : r;
 }
 
+// The conversions of the decoded sample formats to f32, full scale +-1.0.
+struct FromU8 {
+  float operator()(std::uint8_t x) const { return (static_cast<float>(x) - 128.0f) * (1.0f / 128.0f); }
+};
+struct FromS16 {
+  float operator()(std::int16_t x) const { return static_cast<float>(x) * (1.0f / 32768.0f); }
+};
+struct FromS32 {
+  float operator()(std::int32_t x) const { return static_cast<float>(x) * (1.0f / 2147483648.0f); }
+};
+struct FromS64 {
+  float operator()(std::int64_t x) const { return static_cast<float>(static_cast<double>(x) / 9223372036854775808.0); }
+};
+struct FromFlt {
+  float operator()(float x) const { return x; }
+};
+struct FromDbl {
+  float operator()(double x) const { return static_cast<float>(x); }
+};
+
+// Calls `fn(T*, Convert)` for the packed form of the buffer's sample format; false for a format
+// none of them is.
+template <class Fn>
+bool with_sample_type(AVSampleFormat fmt, Fn&& fn) {
+  switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_U8: fn(static_cast<const std::uint8_t*>(nullptr), FromU8{}); return true;
+    case AV_SAMPLE_FMT_S16: fn(static_cast<const std::int16_t*>(nullptr), FromS16{}); return true;
+    case AV_SAMPLE_FMT_S32: fn(static_cast<const std::int32_t*>(nullptr), FromS32{}); return true;
+    case AV_SAMPLE_FMT_S64: fn(static_cast<const std::int64_t*>(nullptr), FromS64{}); return true;
+    case AV_SAMPLE_FMT_FLT: fn(static_cast<const float*>(nullptr), FromFlt{}); return true;
+    case AV_SAMPLE_FMT_DBL: fn(static_cast<const double*>(nullptr), FromDbl{}); return true;
+    default: return false;
+  }
+}
+
+// Channel c of n frames into out, contiguous (non-finite samples become 0).
+template <class T, class Convert>
+void convert_channel(const AVFrame* f, bool planar, int ch, int c, int n, float* out, Convert convert) {
+  const T* src = reinterpret_cast<const T*>(planar ? f->extended_data[c] : f->extended_data[0]);
+  if (planar) {
+    for (int i = 0; i < n; ++i) {
+      const float v = convert(src[i]);
+      out[i] = std::isfinite(v) ? v : 0.0f;
+    }
+  } else {
+    for (int i = 0; i < n; ++i) {
+      const float v = convert(src[static_cast<std::size_t>(i) * ch + c]);
+      out[i] = std::isfinite(v) ? v : 0.0f;
+    }
+  }
+}
+
 template <class T, class Convert>
 void interleave(const AVFrame* f, bool planar, int ch, int n, float* out, Convert convert) {
   for (int c = 0; c < ch; ++c) {
@@ -74,27 +126,29 @@ void to_interleaved(const AVFrame* f, std::vector<float>& out) {
   const auto fmt = static_cast<AVSampleFormat>(f->format);
   const bool planar = av_sample_fmt_is_planar(fmt) != 0;
   float* dst = out.data();
-  switch (av_get_packed_sample_fmt(fmt)) {
-    case AV_SAMPLE_FMT_U8:
-      interleave<std::uint8_t>(f, planar, ch, n, dst, [](std::uint8_t x) { return (static_cast<float>(x) - 128.0f) * (1.0f / 128.0f); });
-      break;
-    case AV_SAMPLE_FMT_S16:
-      interleave<std::int16_t>(f, planar, ch, n, dst, [](std::int16_t x) { return static_cast<float>(x) * (1.0f / 32768.0f); });
-      break;
-    case AV_SAMPLE_FMT_S32:
-      interleave<std::int32_t>(f, planar, ch, n, dst,
-                               [](std::int32_t x) { return static_cast<float>(x) * (1.0f / 2147483648.0f); });
-      break;
-    case AV_SAMPLE_FMT_S64:
-      interleave<std::int64_t>(f, planar, ch, n, dst, [](std::int64_t x) {
-        return static_cast<float>(static_cast<double>(x) / 9223372036854775808.0);
-      });
-      break;
-    case AV_SAMPLE_FMT_FLT: interleave<float>(f, planar, ch, n, dst, [](float x) { return x; }); break;
-    case AV_SAMPLE_FMT_DBL:
-      interleave<double>(f, planar, ch, n, dst, [](double x) { return static_cast<float>(x); });
-      break;
-    default: std::fill(dst, dst + static_cast<std::size_t>(ch) * n, 0.0f); break;
+  const bool known = with_sample_type(fmt, [&]<class T, class Convert>(const T*, Convert convert) {
+    interleave<T>(f, planar, ch, n, dst, convert);
+  });
+  if (!known) std::fill(dst, dst + static_cast<std::size_t>(ch) * n, 0.0f);
+}
+
+// The first channel of a decoded buffer into `left` and the second (a mono buffer: none) into
+// `right`, each contiguous, with the values of to_interleaved.
+void to_stereo(const AVFrame* f, std::vector<float>& left, std::vector<float>& right) {
+  const int ch = f->ch_layout.nb_channels;
+  const int n = f->nb_samples;
+  const auto frames = static_cast<std::size_t>(n);
+  if (left.size() < frames) left.resize(frames);
+  if (ch > 1 && right.size() < frames) right.resize(frames);
+  const auto fmt = static_cast<AVSampleFormat>(f->format);
+  const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+  const bool known = with_sample_type(fmt, [&]<class T, class Convert>(const T*, Convert convert) {
+    convert_channel<T>(f, planar, ch, 0, n, left.data(), convert);
+    if (ch > 1) convert_channel<T>(f, planar, ch, 1, n, right.data(), convert);
+  });
+  if (!known) {
+    std::fill_n(left.data(), frames, 0.0f);
+    if (ch > 1) std::fill_n(right.data(), frames, 0.0f);
   }
 }
 
@@ -115,6 +169,7 @@ struct ContainerDecoder::State {
   AVFrame* frame = nullptr;
   int stream_index = -1;
   std::vector<float> interleaved;
+  std::vector<float> left, right;
 
   ~State() {
     av_frame_free(&frame);
@@ -228,16 +283,22 @@ std::uint64_t ContainerDecoder::packet_frames() const {
       av_rescale_q(s.pkt->duration, st->time_base, AVRational{1, static_cast<int>(params_rate_)}));
 }
 
-IoStatus ContainerDecoder::emit(const FrameSink& sink) {
+IoStatus ContainerDecoder::emit(const Sinks& sinks) {
   State& s = *s_;
   const int ch = s.frame->ch_layout.nb_channels;
   const int rate = s.frame->sample_rate;
   if (rate < 8000 || ch <= 0)
     return IoError::corrupt("invalid decoded audio spec: ch=" + std::to_string(ch < 0 ? 0 : ch) +
                             " sr=" + std::to_string(rate < 0 ? 0 : rate));
-  to_interleaved(s.frame, s.interleaved);
-  sink(s.interleaved.data(), static_cast<std::size_t>(s.frame->nb_samples), static_cast<std::uint32_t>(rate),
-       static_cast<std::uint16_t>(ch));
+  const auto frames = static_cast<std::size_t>(s.frame->nb_samples);
+  if (sinks.stereo != nullptr) {
+    to_stereo(s.frame, s.left, s.right);
+    (*sinks.stereo)(s.left.data(), ch > 1 ? s.right.data() : s.left.data(), frames, static_cast<std::uint32_t>(rate),
+                    static_cast<std::uint16_t>(ch));
+  } else {
+    to_interleaved(s.frame, s.interleaved);
+    (*sinks.interleaved)(s.interleaved.data(), frames, static_cast<std::uint32_t>(rate), static_cast<std::uint16_t>(ch));
+  }
   av_frame_unref(s.frame);
   return Ok{};
 }
@@ -247,7 +308,7 @@ void ContainerDecoder::skip_damaged(int code) {
   last_skip_message_ = av_error_text(code);
 }
 
-IoStatus ContainerDecoder::drain(const FrameSink& sink) {
+IoStatus ContainerDecoder::drain(const Sinks& sinks) {
   State& s = *s_;
   for (;;) {
     const int rc = avcodec_receive_frame(s.codec, s.frame);
@@ -257,15 +318,15 @@ IoStatus ContainerDecoder::drain(const FrameSink& sink) {
       skip_damaged(rc);
       return Ok{};
     }
-    if (auto st = emit(sink); !st) return st;
+    if (auto st = emit(sinks); !st) return st;
   }
 }
 
-IoStatus ContainerDecoder::decode_packet(const FrameSink& sink) {
+IoStatus ContainerDecoder::decode(const Sinks& sinks) {
   State& s = *s_;
   int rc = avcodec_send_packet(s.codec, s.pkt);
   if (rc == AVERROR(EAGAIN)) {
-    if (auto st = drain(sink); !st) return st;
+    if (auto st = drain(sinks); !st) return st;
     rc = avcodec_send_packet(s.codec, s.pkt);
   }
   if (rc == AVERROR(ENOMEM)) return IoError::corrupt("decoder error: " + av_error_text(rc));
@@ -273,15 +334,20 @@ IoStatus ContainerDecoder::decode_packet(const FrameSink& sink) {
     skip_damaged(rc);
     return Ok{};
   }
-  return drain(sink);
+  return drain(sinks);
 }
 
-IoStatus ContainerDecoder::flush(const FrameSink& sink) {
+IoStatus ContainerDecoder::finish_stream(const Sinks& sinks) {
   State& s = *s_;
   const int rc = avcodec_send_packet(s.codec, nullptr);
   if (rc < 0 && rc != AVERROR_EOF) return IoError::corrupt("decoder error: " + av_error_text(rc));
-  return drain(sink);
+  return drain(sinks);
 }
+
+IoStatus ContainerDecoder::decode_packet(const FrameSink& sink) { return decode(Sinks{&sink, nullptr}); }
+IoStatus ContainerDecoder::decode_packet(const StereoSink& sink) { return decode(Sinks{nullptr, &sink}); }
+IoStatus ContainerDecoder::flush(const FrameSink& sink) { return finish_stream(Sinks{&sink, nullptr}); }
+IoStatus ContainerDecoder::flush(const StereoSink& sink) { return finish_stream(Sinks{nullptr, &sink}); }
 
 std::vector<std::vector<ContainerTag>> ContainerDecoder::metadata_revisions() const {
   const State& s = *s_;

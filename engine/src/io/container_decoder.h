@@ -26,6 +26,10 @@ class ContainerDecoder {
   // Interleaved f32 frames of one decoded buffer, with its rate and channel count.
   using FrameSink = std::function<void(const float* interleaved, std::size_t frames, std::uint32_t rate,
                                        std::uint16_t channels)>;
+  // The same buffer as its first two channels, each contiguous (a mono buffer gives its channel
+  // as both), with the rate and the buffer's full channel count. Values as in FrameSink.
+  using StereoSink = std::function<void(const float* left, const float* right, std::size_t frames,
+                                        std::uint32_t rate, std::uint16_t channels)>;
 
   ~ContainerDecoder();
   ContainerDecoder(const ContainerDecoder&) = delete;
@@ -52,8 +56,10 @@ class ContainerDecoder {
   // reads as an unsupported feature) is skipped and counted, as one damaged frame must not fail a
   // whole track; only running out of memory fails the decode here.
   IoStatus decode_packet(const FrameSink& sink);
+  IoStatus decode_packet(const StereoSink& sink);
   // Drains the decoder at the end of the stream.
   IoStatus flush(const FrameSink& sink);
+  IoStatus flush(const StereoSink& sink);
 
   std::uint32_t skipped_packets() const { return skipped_packets_; }
   const std::string& last_skip_message() const { return last_skip_message_; }
@@ -62,10 +68,17 @@ class ContainerDecoder {
   std::vector<std::vector<ContainerTag>> metadata_revisions() const;
 
  private:
+  // Exactly one of the two is set.
+  struct Sinks {
+    const FrameSink* interleaved = nullptr;
+    const StereoSink* stereo = nullptr;
+  };
   ContainerDecoder();
-  IoStatus drain(const FrameSink& sink);
+  IoStatus decode(const Sinks& sinks);
+  IoStatus finish_stream(const Sinks& sinks);
+  IoStatus drain(const Sinks& sinks);
   void skip_damaged(int code);
-  IoStatus emit(const FrameSink& sink);
+  IoStatus emit(const Sinks& sinks);
 
   struct State;
   std::unique_ptr<State> s_;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <numeric>
 
@@ -97,28 +98,120 @@ struct Stepper {
 
 using namespace resample_detail;
 
-// The interior dot products of one run of output frames for one or two channels. Written with
-// eight-lane vectors and a fixed reduction order, so the AVX2 clone and the baseline one give
-// the same bits.
+// The helpers below are always inlined into each clone of the run, so their vector arguments and
+// results never cross a call (whose convention would differ between the clones). GCC still
+// notes that convention difference when it makes the clones at the end of the file.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// One interior output: the 17 taps against the 17 source frames from `src`, summed in a fixed
+// order (the two eight-lane products added lane by lane, the lanes reduced pairwise, the 17th
+// product last). Every form below sums in this order, so all give the same bits.
+[[gnu::always_inline]] inline float interior_dot(const float* tap, const float* src) {
+  Vec8 t0, t1, s0, s1;
+  std::memcpy(&t0, tap, sizeof t0);
+  std::memcpy(&t1, tap + 8, sizeof t1);
+  std::memcpy(&s0, src, sizeof s0);
+  std::memcpy(&s1, src + 8, sizeof s1);
+  const Vec8 v = t0 * s0 + t1 * s1;
+  return (((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]))) + tap[16] * src[16];
+}
+
+[[gnu::always_inline]] inline Vec8 load8(const float* p) {
+  Vec8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Eight interior outputs at once: lane i of the result is interior_dot(taps[i], srcs[i]). The
+// eight products are reduced together (halves added, then two rounds of pairwise sums), which
+// adds the same pairs as interior_dot does, so the results are its bits.
+[[gnu::always_inline]] inline Vec8 interior_dot8(const float* const* taps, const float* const* srcs) {
+  Vec8 v[8];
+  for (int i = 0; i < 8; ++i) v[i] = load8(taps[i]) * load8(srcs[i]) + load8(taps[i] + 8) * load8(srcs[i] + 8);
+  // v[i] lanes 0..3 plus lanes 4..7, for the pairs (0, 1), (2, 3), (4, 5), (6, 7).
+  Vec8 h[4];
+  for (int i = 0; i < 4; ++i)
+    h[i] = __builtin_shufflevector(v[2 * i], v[2 * i + 1], 0, 1, 2, 3, 8, 9, 10, 11) +
+           __builtin_shufflevector(v[2 * i], v[2 * i + 1], 4, 5, 6, 7, 12, 13, 14, 15);
+  // Pairwise sums within each half: (a0+a1, a2+a3, b0+b1, b2+b3 | a4+a5, a6+a7, b4+b5, b6+b7).
+  const auto pairs = [](Vec8 a, Vec8 b) {
+    return __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14) +
+           __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+  };
+  const Vec8 q = pairs(pairs(h[0], h[1]), pairs(h[2], h[3]));
+  // q holds the sums of v[0], v[2], v[4], v[6], v[1], v[3], v[5], v[7].
+  Vec8 t16, s16;
+  constexpr int kOrder[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+  for (int i = 0; i < 8; ++i) {
+    t16[i] = taps[kOrder[i]][16];
+    s16[i] = srcs[kOrder[i]][16];
+  }
+  const Vec8 y = q + t16 * s16;
+  // Non-finite lanes become 0.
+  Vec8 mag;
+  for (int i = 0; i < 8; ++i) mag[i] = std::fabs(y[i]);
+  const auto finite = mag <= std::numeric_limits<float>::max();
+  return finite ? y : Vec8{};
+}
+
+// `count` interior output frames for one or two channels, stepping the position from `st`
+// (which is left after the last of them). The taps of a frame are rows[st.idx] when the rows
+// are tabled by phase, else rows[k] for the k-th frame of the run. outs[c][k] gets frame k.
 __attribute__((target_clones("avx2", "default"))) void resample_interior_run(
-    const float* const* ins, std::size_t channels, const TapRow* rows, std::size_t row_stride, const std::int64_t* first,
-    const std::uint32_t* row_of, std::size_t count, float* const* outs) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const float* tap = rows[row_stride == 0 ? i : row_of[i]].v;
-    Vec8 t0, t1;
-    std::memcpy(&t0, tap, sizeof t0);
-    std::memcpy(&t1, tap + 8, sizeof t1);
-    const float t16 = tap[16];
-    for (std::size_t c = 0; c < channels; ++c) {
-      const float* src = ins[c] + first[i];
-      Vec8 s0, s1;
-      std::memcpy(&s0, src, sizeof s0);
-      std::memcpy(&s1, src + 8, sizeof s1);
-      const Vec8 v = t0 * s0 + t1 * s1;
-      const float y = (((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]))) + t16 * src[16];
-      outs[c][i] = std::isfinite(y) ? y : 0.0f;
+    const float* const* ins, std::size_t channels, const TapRow* rows, bool by_phase, Stepper& st, std::int64_t base,
+    std::size_t count, float* const* outs) {
+  const std::int64_t whole = st.whole;
+  const std::uint64_t frac = st.frac, period = st.period;
+  std::int64_t n = st.n;
+  std::uint64_t idx = st.idx;
+  const auto next = [&] {
+    const bool carry = idx + frac >= period;
+    idx = idx + frac - (carry ? period : 0);
+    n += whole + (carry ? 1 : 0);
+  };
+  const float* taps[8];
+  const float* srcs[8];
+  std::size_t k = 0;
+  if (channels == 2) {
+    // Four frames of both channels: lanes 0..3 left, 4..7 right.
+    for (; k + 4 <= count; k += 4) {
+      for (int f = 0; f < 4; ++f) {
+        const float* tap = rows[by_phase ? idx : k + f].v;
+        const std::int64_t at = n - kHalfTaps - base;
+        taps[2 * f] = tap;
+        taps[2 * f + 1] = tap;
+        srcs[2 * f] = ins[0] + at;
+        srcs[2 * f + 1] = ins[1] + at;
+        next();
+      }
+      // Pair order v0..v7 = L0 R0 L1 R1 L2 R2 L3 R3 comes back as L0 L1 L2 L3 R0 R1 R2 R3.
+      const Vec8 y = interior_dot8(taps, srcs);
+      std::memcpy(outs[0] + k, &y, 4 * sizeof(float));
+      std::memcpy(outs[1] + k, reinterpret_cast<const float*>(&y) + 4, 4 * sizeof(float));
+    }
+  } else {
+    // Eight frames of one channel, given in the order that comes back as frames 0..7.
+    constexpr int kSlot[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+    for (; k + 8 <= count; k += 8) {
+      for (int f = 0; f < 8; ++f) {
+        taps[kSlot[f]] = rows[by_phase ? idx : k + f].v;
+        srcs[kSlot[f]] = ins[0] + (n - kHalfTaps - base);
+        next();
+      }
+      const Vec8 y = interior_dot8(taps, srcs);
+      std::memcpy(outs[0] + k, &y, sizeof y);
     }
   }
+  for (; k < count; ++k) {
+    const float* tap = rows[by_phase ? idx : k].v;
+    for (std::size_t c = 0; c < channels; ++c) {
+      const float y = interior_dot(tap, ins[c] + (n - kHalfTaps - base));
+      outs[c][k] = std::isfinite(y) ? y : 0.0f;
+    }
+    next();
+  }
+  st.n = n;
+  st.idx = idx;
 }
 
 namespace {
@@ -152,8 +245,6 @@ class ResampleCore {
       }
     }
     scratch_.resize(2 * kChunkFrames);
-    first_.resize(kChunkFrames);
-    row_of_.resize(kChunkFrames);
   }
 
   // The first source frame the next output frame reads (never below 0).
@@ -170,45 +261,45 @@ class ResampleCore {
     for (;;) {
       std::array<float*, 2> out_ptrs{};
       for (std::size_t c = 0; c < channels_; ++c) out_ptrs[c] = scratch_.data() + c * kChunkFrames;
-      // Runs of interior frames go through the vector loop; frames near the ends one by one.
-      std::size_t run_begin = 0, run_len = 0;
-      auto flush = [&] {
-        if (run_len == 0) return;
-        std::array<float*, 2> o{};
-        for (std::size_t c = 0; c < channels_; ++c) o[c] = out_ptrs[c] + run_begin;
-        resample_interior_run(src, channels_, rows_.data(), tabled_ ? 1 : 0, first_.data() + run_begin,
-                              row_of_.data() + run_begin, run_len, o.data());
-        run_len = 0;
-      };
       std::size_t count = 0;
-      for (; count < kChunkFrames; ++count) {
+      while (count < kChunkFrames) {
         const std::int64_t n = step_.n;
         if (at_end ? made_ + count >= out_len : n + kHalfTaps >= end) break;
-        const std::size_t i = count;
+        if (n >= kHalfTaps && n + kHalfTaps < end) {
+          // A run of frames that are all interior: each step moves at most whole + 1 frames.
+          std::size_t run = static_cast<std::size_t>((end - kHalfTaps - 1 - n) / (step_.whole + 1)) + 1;
+          run = std::min(run, kChunkFrames - count);
+          if (at_end) run = std::min(run, out_len - made_ - count);
+          if (!tabled_) {
+            Stepper ahead = step_;
+            for (std::size_t k = 0; k < run; ++k) {
+              std::fill(std::begin(rows_[k].v), std::end(rows_[k].v), 0.0f);
+              interpolate_taps(table_, static_cast<double>(ahead.idx) / static_cast<double>(ahead.period), rows_[k].v);
+              ahead.advance();
+            }
+          }
+          std::array<float*, 2> o{};
+          for (std::size_t c = 0; c < channels_; ++c) o[c] = out_ptrs[c] + count;
+          resample_interior_run(src, channels_, rows_.data(), tabled_, step_, base, run, o.data());
+          count += run;
+          continue;
+        }
+        // Near the ends of the signal, one frame at a time.
         const float* tap;
         if (tabled_) {
-          row_of_[i] = static_cast<std::uint32_t>(step_.idx);
           tap = rows_[step_.idx].v;
         } else {
-          row_of_[i] = static_cast<std::uint32_t>(i);
-          std::fill(std::begin(rows_[i].v), std::end(rows_[i].v), 0.0f);
-          interpolate_taps(table_, static_cast<double>(step_.idx) / static_cast<double>(step_.period), rows_[i].v);
-          tap = rows_[i].v;
+          std::fill(std::begin(rows_[0].v), std::end(rows_[0].v), 0.0f);
+          interpolate_taps(table_, static_cast<double>(step_.idx) / static_cast<double>(step_.period), rows_[0].v);
+          tap = rows_[0].v;
         }
-        if (n >= kHalfTaps && n + kHalfTaps < end) {
-          if (run_len == 0) run_begin = i;
-          first_[i] = n - kHalfTaps - base;
-          ++run_len;
-        } else {
-          flush();
-          for (std::size_t c = 0; c < channels_; ++c) {
-            const float y = edge_sample(window[c], n - base, tap);
-            out_ptrs[c][i] = std::isfinite(y) ? y : 0.0f;
-          }
+        for (std::size_t c = 0; c < channels_; ++c) {
+          const float y = edge_sample(window[c], n - base, tap);
+          out_ptrs[c][count] = std::isfinite(y) ? y : 0.0f;
         }
         step_.advance();
+        ++count;
       }
-      flush();
       if (count == 0) return;
       if (sink != nullptr && channels_ == 2) sink->frames(out_ptrs[0], out_ptrs[1], count);
       for (std::size_t c = 0; c < channels_; ++c) outs[c].insert(outs[c].end(), out_ptrs[c], out_ptrs[c] + count);
@@ -224,8 +315,6 @@ class ResampleCore {
   bool tabled_ = false;
   std::vector<TapRow> rows_;
   std::vector<float> scratch_;
-  std::vector<std::int64_t> first_;
-  std::vector<std::uint32_t> row_of_;
   std::size_t made_ = 0;
 };
 
@@ -304,6 +393,15 @@ void StereoResampleStream::push_interleaved(const float* data, std::size_t frame
     w.left[at + i] = data[i * channels];
     w.right[at + i] = data[i * channels + second];
   }
+  pushed_ += frames;
+  w.produce(false);
+}
+
+void StereoResampleStream::push(const float* left, const float* right, std::size_t frames) {
+  if (frames == 0) return;
+  Window& w = *w_;
+  w.left.insert(w.left.end(), left, left + frames);
+  w.right.insert(w.right.end(), right, right + frames);
   pushed_ += frames;
   w.produce(false);
 }

@@ -44,6 +44,8 @@ class StereoResampleStream {
   // Interleaved frames: the first channel to the left, the second (or the only one) to the right.
   // The rates must be distinct and non-zero.
   void push_interleaved(const float* data, std::size_t frames, std::uint16_t channels);
+  // The same for the two channels given apart.
+  void push(const float* left, const float* right, std::size_t frames);
   // The end of the source: makes the remaining frames.
   void finish();
   std::uint64_t source_frames() const { return pushed_; }

@@ -119,7 +119,8 @@ TEST(DecodeAudioFile, ResamplesToTheRequestedRateAndKeepsTheSourceFacts) {
 
 // The load path converts and measures in one pass; its samples equal the per-frame reference
 // conversion of the native decode within float rounding, and its loudness is exactly the
-// whole-signal measure of what it returns.
+// whole-signal measure of what it returns. Its native decode of library formats (channels
+// taken apart as each packet is decoded) equals the whole-source library path bit for bit.
 TEST(DecodeAudioFile, OnePassConversionEqualsTheReferenceConversionAndLoudness) {
   for (std::size_t which : {std::size_t{0}, std::size_t{7}, std::size_t{8}}) {  // WAV, FLAC, MP3
     const FormatCase& c = format_cases()[which];
@@ -128,6 +129,12 @@ TEST(DecodeAudioFile, OnePassConversionEqualsTheReferenceConversionAndLoudness) 
     auto native = decode_audio_file(path, 0);
     auto at48 = decode_audio_file(path, 48000);
     ASSERT_TRUE(native.ok() && at48.ok());
+    if (which != 0) {
+      auto whole = decode_with_container_decoder(path, std::nullopt);
+      ASSERT_TRUE(whole.ok());
+      EXPECT_EQ(native.value().left, whole.value().left);
+      EXPECT_EQ(native.value().right, whole.value().right);
+    }
     const DecodedAudio& d = at48.value();
     const auto plain_l = resample_windowed_sinc_plain(native.value().left, 44100, 48000);
     const auto plain_r = resample_windowed_sinc_plain(native.value().right, 44100, 48000);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -127,7 +128,8 @@ TEST(ClubEnergy, SectionsFollowBarsAndTheLoudestBar) {
 }
 
 // The piecewise meter the decoder feeds while it resamples gives the value of the plain form
-// (each K-weighting stage over a copied block in turn) exactly, however the frames are split:
+// (each K-weighting stage over a copied block in turn) exactly, however the frames are split and
+// in both its vector forms:
 // on music with a quiet half below the relative gate, and on a track with silent stretches (which
 // the plain form's stages skip), non-finite and out-of-range samples.
 TEST(Loudness, PiecewiseMeterEqualsThePlainForm) {
@@ -148,6 +150,10 @@ TEST(Loudness, PiecewiseMeterEqualsThePlainForm) {
   gr[150001] = std::numeric_limits<float>::infinity();
   gl[200000] = 3e38f;
   gr[200000] = -3e38f;
+  // Bad samples on both sides of a power-of-two boundary and on the last frame.
+  gl[65535] = std::numeric_limits<float>::infinity();
+  gr[65536] = std::numeric_limits<float>::quiet_NaN();
+  gl[n - 1] = std::numeric_limits<float>::quiet_NaN();
   struct Signal {
     const char* name;
     const std::vector<float>& left;
@@ -157,10 +163,16 @@ TEST(Loudness, PiecewiseMeterEqualsThePlainForm) {
     Bs1770Meter plain(rate);
     plain.add_plain(sig.left.data(), sig.right.data(), n);
     EXPECT_EQ(compute_bs1770_integrated_lufs(sig.left, sig.right, rate), plain.integrated()) << sig.name;
-    for (std::size_t piece : {std::size_t{1}, std::size_t{511}, std::size_t{2048}, std::size_t{100000}}) {
-      Bs1770Meter meter(rate);
-      for (std::size_t at = 0; at < n; at += piece) meter.add(sig.left.data() + at, sig.right.data() + at, std::min(piece, n - at));
-      EXPECT_EQ(meter.integrated(), plain.integrated()) << sig.name << " " << piece;
+    for (bool baseline : {false, true}) {
+      for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{511}, std::size_t{2048}, std::size_t{100000}}) {
+        Bs1770Meter meter(rate);
+        if (baseline) meter.use_baseline_form();
+        for (std::size_t at = 0; at < n; at += piece) meter.add(sig.left.data() + at, sig.right.data() + at, std::min(piece, n - at));
+        SCOPED_TRACE(testing::Message() << sig.name << ", pieces of " << piece << (baseline ? ", baseline form" : ""));
+        EXPECT_EQ(meter.integrated(), plain.integrated());
+        EXPECT_EQ(meter.total_power(), plain.total_power());
+        EXPECT_TRUE(std::ranges::equal(meter.hop_powers(), plain.hop_powers()));
+      }
     }
   }
   EXPECT_GT(compute_bs1770_integrated_lufs(l, r, rate), -70.0f);
