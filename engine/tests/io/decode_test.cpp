@@ -121,6 +121,33 @@ TEST(DecodeAudioFile, ResamplesToTheRequestedRateAndKeepsTheSourceFacts) {
 // conversion of the native decode within float rounding, and its loudness is exactly the
 // whole-signal measure of what it returns. Its native decode of library formats (channels
 // taken apart as each packet is decoded) equals the whole-source library path bit for bit.
+// A load resampled from 44.1 to 48 kHz nulls against sox's very-high-quality rate converter on
+// programme inside the audible band (a tone on each side, 440 Hz and 3 kHz, and a 9 kHz one in both).
+TEST(DecodeAudioFile, ResampledLoadNullsAgainstSoxRate) {
+  const std::string src = make_fixture("null_44k.wav", {"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "24", "{out}",
+                                                         "synth", "3", "sine", "440", "sine", "3000", "synth", "3",
+                                                         "sine", "mix", "9000", "gain", "-9"});
+  const std::string ref = make_fixture("null_48k_sox.wav", {"sox", "-R", src, "-e", "floating-point", "-b", "32", "{out}",
+                                                            "rate", "-v", "48000"});
+  auto ours = decode_audio_file(src, 48000);
+  auto theirs = decode_audio_file(ref, 48000);
+  ASSERT_TRUE(ours.ok() && theirs.ok());
+  const DecodedAudio& a = ours.value();
+  const DecodedAudio& b = theirs.value();
+  ASSERT_EQ(b.sample_rate, 48000u);
+  ASSERT_EQ(a.left.size(), b.left.size());
+  // The edges, where each converter pads differently, are left out.
+  double signal = 0, residual = 0;
+  for (std::size_t i = 4800; i + 4800 < a.left.size(); ++i)
+    for (const auto* ch : {&a.left, &a.right}) {
+      const double x = (*ch)[i], y = (ch == &a.left ? b.left : b.right)[i];
+      signal += y * y;
+      residual += (x - y) * (x - y);
+    }
+  const double null_db = 10.0 * std::log10(residual / signal);
+  EXPECT_LT(null_db, -60.0) << "residual " << null_db << " dB under the signal";
+}
+
 TEST(DecodeAudioFile, OnePassConversionEqualsTheReferenceConversionAndLoudness) {
   for (std::size_t which : {std::size_t{0}, std::size_t{7}, std::size_t{8}}) {  // WAV, FLAC, MP3
     const FormatCase& c = format_cases()[which];
