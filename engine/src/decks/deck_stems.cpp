@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
+#include "dsp/exact_minmax.h"
 #include "dsp/extended_fx.h"
+#include "dsp/fast_paths.h"
 #include "core/numeric.h"
 
 namespace kavrel::engine {
@@ -17,6 +23,26 @@ float flush(float v) {
 }
 
 void pole(float& state, float x, float c) { state = flush(state + (x - state) * c); }
+
+// Four lanes of flush and pole: the same single-precision operations lane by lane, without
+// branches.
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMask = int __attribute__((vector_size(16)));
+
+Lanes lanes_flush(Lanes v) {
+  const Lanes a = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & 0x7FFFFFFF);
+  const LaneMask keep = (a >= 1e-24f) & (a <= std::numeric_limits<float>::max());  // NaN fails both
+  const Lanes lo = Lanes{} - 8.0f, hi = Lanes{} + 8.0f;
+#if defined(__SSE__)
+  // std::clamp(v, -8, 8) = max(min(v, 8), -8) for every value the mask keeps (see exact_clamp).
+  const Lanes c = _mm_max_ps(_mm_min_ps(hi, v), lo);
+#else
+  const Lanes c = v < lo ? lo : (hi < v ? hi : v);
+#endif
+  return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(c) & keep);
+}
+
+Lanes lanes_pole(Lanes state, Lanes x, Lanes c) { return lanes_flush(state + (x - state) * c); }
 
 float one_pole_coeff(double rate, double cap) {
   const double f = std::min(std::max(0.45 * rate, 100.0), cap);
@@ -111,6 +137,64 @@ PseudoStems PseudoStemSplitter::split(float left, float right) {
   return s;
 }
 
+void PseudoStemSplitter::split_run(const float* left, const float* right, std::size_t n, PseudoStems* out) {
+  // The filters with their state in four-lane vectors for the whole run: lanes 0 and 1 carry the
+  // left and right chains, the first stage also carries the fast and slow envelope followers and
+  // the last the centre and side followers (the other lanes are unused).
+  struct Filtered {
+    Lanes s1, a, m, follow;
+    float u;
+  };
+  Filtered f[kRun];
+  n = std::min(n, kRun);
+  Lanes s1{a1_[0], a1_[1], fast_, slow_};
+  Lanes a{a2_[0], a2_[1], 0.0f, 0.0f}, b1{b1_[0], b1_[1], 0.0f, 0.0f}, m{b2_[0], b2_[1], 0.0f, 0.0f};
+  Lanes c{c_[0], c_[1], 0.0f, 0.0f}, follow{centre_, side_, 0.0f, 0.0f};
+  const Lanes k1{ca_, ca_, fast_c_, slow_c_};
+  const Lanes ka = Lanes{} + ca_, kb = Lanes{} + cb_, kc = Lanes{} + cc_, ks = Lanes{} + slow_c_;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float mono = std::fabs(left[i] + right[i]) * 0.5f;
+    const Lanes x{left[i], right[i], mono, mono};
+    s1 = lanes_pole(s1, x, k1);
+    a = lanes_pole(a, s1, ka);
+    b1 = lanes_pole(b1, x - a, kb);
+    m = lanes_pole(m, b1, kb);
+    c = lanes_pole(c, m, kc);
+    const float u = (c[0] + c[1]) * 0.5f;
+    follow = lanes_pole(follow, Lanes{std::fabs(u), std::fabs((c[0] - c[1]) * 0.5f), 0.0f, 0.0f}, ks);
+    f[i] = {s1, a, m, follow, u};
+  }
+  a1_ = {s1[0], s1[1]};
+  fast_ = s1[2];
+  slow_ = s1[3];
+  a2_ = {a[0], a[1]};
+  b1_ = {b1[0], b1[1]};
+  b2_ = {m[0], m[1]};
+  c_ = {c[0], c[1]};
+  centre_ = follow[0];
+  side_ = follow[1];
+  for (std::size_t i = 0; i < n; ++i) {
+    const Filtered& v = f[i];
+    const std::array<float, 2> x{left[i], right[i]};
+    const float fast = v.s1[2], slow = v.s1[3], centre = v.follow[0], side = v.follow[1];
+    // The clamps of the envelope ratios without branches (their values wander every sample).
+    const float tau = slow > 1e-5f ? dsp::exact_clamp(fast / (slow + 1e-5f) - 1.05f, 0.0f, 1.0f) : 0.0f;
+    const float k = dsp::exact_clamp(0.65f * tau, 0.0f, 0.65f);
+    const float q = 1.0f - dsp::exact_clamp(0.55f * tau, 0.0f, 0.55f);
+    float w = 0.0f;
+    if (centre + side > 1e-5f)
+      w = dsp::exact_min(0.92f, dsp::exact_clamp(centre / (1.45f * side + centre + 1e-5f), 0.0f, 1.0f) *
+                                    (1.0f - 0.85f * k));
+    PseudoStems& s = out[i];
+    s.vocals = v.u * w;
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      s.bass[ch] = q * v.a[ch];
+      s.drums[ch] = 0.78f * (x[ch] - v.a[ch] - v.m[ch]) + (v.m[ch] - s.vocals) * k + v.a[ch] * (1.0f - q);
+      s.other[ch] = x[ch] - s.bass[ch] - s.vocals - s.drums[ch];
+    }
+  }
+}
+
 DeckFxPathChoice choose_deck_fx_path(const DeckFxPathInput& in) {
   DeckFxPathChoice c;
   bool gains_moved = false;
@@ -126,14 +210,16 @@ DeckFxPathChoice choose_deck_fx_path(const DeckFxPathInput& in) {
   return c;
 }
 
-void split_sample(PseudoStemSplitter& splitter, const DeckFxPathChoice& choice, std::uint8_t fx_stem_mask,
-                  const std::array<float, 6>& g, const DrumStep& groove, dsp::ExtendedDeckFx* fx, float send_level,
-                  double beat, double deck_tempo, float& l, float& r, float& send_l, float& send_r) {
-  const float in_l = l, in_r = r;
-  PseudoStems s = splitter.split(l, r);
-  if (groove.fn) groove.fn(groove.ctx, s.drums, beat);
+namespace {
+
+// The part of a split-loop sample after the split and the groove step: stem gains, then routing
+// into the FX or the dry pair.
+void route_split_sample(const PseudoStems& s, float in_l, float in_r, bool grooved, const DeckFxPathChoice& choice,
+                        std::uint8_t fx_stem_mask, const std::array<float, 6>& g, dsp::ExtendedDeckFx* fx,
+                        float send_level, double beat, double deck_tempo, float& l, float& r, float& send_l,
+                        float& send_r) {
   send_l = send_r = 0.0f;
-  const bool unity = !groove.fn && g[0] == 1.0f && g[1] == 1.0f && g[2] == 1.0f && g[3] == 1.0f;
+  const bool unity = !grooved && g[0] == 1.0f && g[1] == 1.0f && g[2] == 1.0f && g[3] == 1.0f;
   std::array<float, 2> parts[4];
   for (std::size_t ch = 0; ch < 2; ++ch) {
     parts[0][ch] = s.vocals * g[0];
@@ -166,6 +252,41 @@ void split_sample(PseudoStemSplitter& splitter, const DeckFxPathChoice& choice, 
   l = sum_l;
   r = sum_r;
   if (fx) fx->feed_capture_sample(sum_l, sum_r, send_level);
+}
+
+}  // namespace
+
+void split_sample(PseudoStemSplitter& splitter, const DeckFxPathChoice& choice, std::uint8_t fx_stem_mask,
+                  const std::array<float, 6>& g, const DrumStep& groove, dsp::ExtendedDeckFx* fx, float send_level,
+                  double beat, double deck_tempo, float& l, float& r, float& send_l, float& send_r) {
+  const float in_l = l, in_r = r;
+  PseudoStems s = splitter.split(l, r);
+  if (groove.fn) groove.fn(groove.ctx, s.drums, beat);
+  route_split_sample(s, in_l, in_r, groove.fn != nullptr, choice, fx_stem_mask, g, fx, send_level, beat, deck_tempo, l,
+                     r, send_l, send_r);
+}
+
+void split_block(PseudoStemSplitter& splitter, const DeckFxPathChoice& choice, std::uint8_t fx_stem_mask,
+                 const std::array<float, 6>& g, const DrumStep& groove, dsp::ExtendedDeckFx* fx, const float* send_level,
+                 const double* beat, double deck_tempo, float* l, float* r, float* send_l, float* send_r,
+                 std::size_t n) {
+  // The split, the groove step and the routing each keep their own order of samples, and none
+  // feeds an earlier one, so running each over a run of samples before the next gives the same
+  // samples as split_sample one sample at a time; the shorter loops let the samples' filter
+  // chains overlap.
+  constexpr std::size_t kRun = PseudoStemSplitter::kRun;
+  PseudoStems s[kRun];
+  for (std::size_t i0 = 0; i0 < n; i0 += kRun) {
+    const std::size_t m = std::min(kRun, n - i0);
+    splitter.split_run(l + i0, r + i0, m, s);
+    if (groove.fn)
+      for (std::size_t i = 0; i < m; ++i) groove.fn(groove.ctx, s[i].drums, beat[i0 + i]);
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::size_t k = i0 + i;
+      route_split_sample(s[i], l[k], r[k], groove.fn != nullptr, choice, fx_stem_mask, g, fx, send_level[k], beat[k],
+                         deck_tempo, l[k], r[k], send_l[k], send_r[k]);
+    }
+  }
 }
 
 bool run_scheduled_fx_starts(std::array<QuantizedFxStart, 3>& starts, std::span<FxSlot> slots,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numbers>
 #include "core/numeric.h"
+#include "dsp/fast_paths.h"
 
 namespace kavrel::engine::dsp {
 
@@ -19,6 +20,15 @@ const char* const kNames[kFxTypeCount] = {
     "Stutter",      "Slow Slices",  "Wah",            "Helix",       "Halftime Slices",
     "Build Up",
 };
+
+// The effect types that read the beat-synced sine (Ctx::lfo01).
+bool uses_lfo(uint8_t type) {
+  switch (type) {
+    case kFxFlanger: case kFxChorus: case kFxPhaser: case kFxLfoFilter: case kFxSweep: case kFxWah:
+    case kFxNoise: case kFxTremolo: case kFxSpiral: return true;
+    default: return false;
+  }
+}
 
 }  // namespace
 
@@ -264,12 +274,16 @@ ExtFxSample ExtendedDeckFx::process_extended_fx_with_tail(float left, float righ
   c.spb = 60.0 / effective_tempo(deck_tempo);
   c.div = clampd(fx_division, 0.0625, 16.0);
   c.beat = std::isfinite(beat_position) ? beat_position : 0.0;
-  double ph = std::fmod(c.beat / c.div, 1.0);
+  const bool fast = fast_instrument_paths();
+  // For x >= 0, x - floor(x) is fmod(x, 1) exactly; the sine is only taken for the types that
+  // use it.
+  const double cycles = c.beat / c.div;
+  double ph = fast && cycles >= 0.0 ? cycles - std::floor(cycles) : std::fmod(cycles, 1.0);
   if (ph < 0.0) ph += 1.0;
   if (!(ph >= 0.0 && ph < 1.0)) ph = 0.0;
   c.phase = ph;
   c.angle = kTwoPi * ph;
-  c.lfo01 = 0.5 * std::sin(c.angle) + 0.5;
+  c.lfo01 = !fast || (fx_active && uses_lfo(fx_type)) ? 0.5 * std::sin(c.angle) + 0.5 : 0.5;
   c.g_in = (held_level > 0.05f && c.level < 0.5f * held_level) ? c.level : 1.0;
 
   c.a = fx_amount;

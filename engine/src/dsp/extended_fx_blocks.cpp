@@ -228,7 +228,16 @@ float delay_read(const FxRing& ring, bool right, uint64_t w, double delay) {
 }  // namespace
 
 StereoFrame read_delay_frac(const FxRing& ring, uint64_t w, double delay) {
-  return read_delay_frac(ring, w, delay, delay);
+  // delay_read for both channels with the position worked out once.
+  const double maxd = static_cast<double>(ring.mask - 1);
+  const double d = std::isfinite(delay) ? std::clamp(delay, 1.0, maxd) : 1.0;
+  const double fi = std::floor(d);
+  const double f = d - fi;
+  const uint64_t i = static_cast<uint64_t>(fi);
+  const uint64_t a = (w - i) & ring.mask, b = (w - i - 1) & ring.mask;
+  const float al = a < ring.filled ? ring.l[a] : 0.0f, ar = a < ring.filled ? ring.r[a] : 0.0f;
+  const float bl = b < ring.filled ? ring.l[b] : 0.0f, br = b < ring.filled ? ring.r[b] : 0.0f;
+  return {static_cast<float>((1.0 - f) * al + f * bl), static_cast<float>((1.0 - f) * ar + f * br)};
 }
 
 StereoFrame read_delay_frac(const FxRing& ring, uint64_t w, double delay_l, double delay_r) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include "core/numeric.h"
+#include "dsp/fast_paths.h"
 
 namespace kavrel::engine {
 
@@ -281,6 +282,69 @@ void SamplerBank::render_add_routed_with_sync(std::span<float> main_l, std::span
                    master_bpm, clock_running, n, start, end);
 }
 
+namespace {
+
+// The level ramp and gain of frame j, as the general path works them out (a fade of 1 changes
+// nothing).
+inline float run_gain(float base_gain, std::size_t j, std::size_t n, float level_start, float level_end) {
+  const float level = level_start + (level_end - level_start) * static_cast<float>(j + 1) / static_cast<float>(n);
+  return base_gain * level;
+}
+
+inline void add_frame(float l, float r, float gain, std::size_t j, float* main_l, float* main_r, float* cue_l,
+                      float* cue_r, bool to_main, bool to_cue, float send) {
+  if (to_main) {
+    main_l[j] += l * gain;
+    main_r[j] += r * gain;
+  }
+  if (to_cue) {
+    cue_l[j] += l * gain * send;
+    cue_r[j] += r * gain * send;
+  }
+}
+
+}  // namespace
+
+// Frames from j on at normal speed that stay clear of the loop seam's edges (W frames at each
+// end, 0 without a seam) and of the last frame. Returns how many it rendered.
+std::size_t SamplerBank::straight_run(SamplerVoice& v, const float* sl, const float* sr, std::uint64_t W,
+                                      std::uint64_t L, float* main_l, float* main_r, float* cue_l, float* cue_r,
+                                      bool to_main, bool to_cue, float send, float base_gain, std::size_t j,
+                                      std::size_t n, float level_start, float level_end) {
+  const auto k0 = static_cast<std::uint64_t>(v.position);
+  if (k0 >= L || k0 < W || k0 + W + 1 >= L) return 0;
+  const std::uint64_t room = L - W - 1 - k0;  // frames before the one that reaches a seam edge or the end
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(room, n - j));
+  for (std::size_t i = 0; i < count; ++i)
+    add_frame(sl[k0 + i], sr[k0 + i], run_gain(base_gain, j + i, n, level_start, level_end), j + i, main_l, main_r,
+              cue_l, cue_r, to_main, to_cue, send);
+  v.position = static_cast<double>(k0 + count);
+  return count;
+}
+
+// Frames from j on at a synced speed whose read and next position stay inside the loop length.
+std::size_t SamplerBank::varispeed_run(SamplerVoice& v, const float* sl, const float* sr, std::uint64_t L, double Ld,
+                                       double rate, float* main_l, float* main_r, float* cue_l, float* cue_r,
+                                       bool to_main, bool to_cue, float send, float base_gain, std::size_t j,
+                                       std::size_t n, float level_start, float level_end) {
+  std::size_t count = 0;
+  double pos = v.position;
+  while (j + count < n) {
+    if (!(pos < Ld) || !(pos + rate < Ld)) break;
+    const auto i = static_cast<std::uint64_t>(pos);
+    if (i + 1 >= L) break;
+    const float t = static_cast<float>(pos - static_cast<double>(i));
+    const float l = sl[i] + (sl[i + 1] - sl[i]) * t;
+    const float r = sr[i] + (sr[i + 1] - sr[i]) * t;
+    add_frame(l, r, run_gain(base_gain, j + count, n, level_start, level_end), j + count, main_l, main_r, cue_l, cue_r,
+              to_main, to_cue, send);
+    pos += rate;
+    ++count;
+  }
+  v.position = pos;
+  return count;
+}
+
 void SamplerBank::render_voice(SamplerVoice& v, std::span<float> main_l, std::span<float> main_r, float* cue_l,
                                float* cue_r, float c, double master_bpm, bool clock_running, std::size_t n,
                                float level_start, float level_end) {
@@ -306,8 +370,19 @@ void SamplerBank::render_voice(SamplerVoice& v, std::span<float> main_l, std::sp
   const float delta_l = seam ? (sl[L - 1] - sl[0]) * 0.5f : 0.0f;
   const float delta_r = seam ? (sr[L - 1] - sr[0]) * 0.5f : 0.0f;
   const double Ld = static_cast<double>(L);
+  const bool runs = dsp::fast_instrument_paths() && v.fade_length == 0;
+  const float base_gain = v.velocity * pad.gain;
 
   for (std::size_t j = 0; j < n; ++j) {
+    if (runs) {
+      // Frames that need no end, wrap, seam or fade handling go in a tight loop, each with the
+      // same operations as below; the frame after the run (if any) takes the general path.
+      j += varispeed ? varispeed_run(v, sl, sr, L, Ld, rate, main_l.data(), main_r.data(), cue_l, cue_r, to_main,
+                                     to_cue, send, base_gain, j, n, level_start, level_end)
+                     : straight_run(v, sl, sr, seam ? W : 0, L, main_l.data(), main_r.data(), cue_l, cue_r, to_main,
+                                    to_cue, send, base_gain, j, n, level_start, level_end);
+      if (j >= n) break;
+    }
     float fade = 1.0f;
     if (v.fade_length != 0) {
       if (v.fade_remaining == 0) {

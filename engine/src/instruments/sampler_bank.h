@@ -118,6 +118,14 @@ class SamplerBank {
 
  private:
   void fade_voice(SamplerVoice& v) const;
+  static std::size_t straight_run(SamplerVoice& v, const float* sl, const float* sr, std::uint64_t W, std::uint64_t L,
+                                  float* main_l, float* main_r, float* cue_l, float* cue_r, bool to_main, bool to_cue,
+                                  float send, float base_gain, std::size_t j, std::size_t n, float level_start,
+                                  float level_end);
+  static std::size_t varispeed_run(SamplerVoice& v, const float* sl, const float* sr, std::uint64_t L, double Ld,
+                                   double rate, float* main_l, float* main_r, float* cue_l, float* cue_r, bool to_main,
+                                   bool to_cue, float send, float base_gain, std::size_t j, std::size_t n,
+                                   float level_start, float level_end);
   void render_voice(SamplerVoice& v, std::span<float> main_l, std::span<float> main_r, float* cue_l,
                     float* cue_r, float cue_level, double master_bpm, bool clock_running, std::size_t n,
                     float level_start, float level_end);

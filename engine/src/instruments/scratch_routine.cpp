@@ -326,14 +326,32 @@ ScratchRoutineRunner::Frame ScratchRoutineRunner::locate(double bpm, double trac
 
 void ScratchRoutineRunner::shape(const float in[2], const float normal[2], double bpm, float out[2]) {
   const RoutineMotion& m = motion(bpm);
+  shape_with(in, normal, m.gate_open, m.level, out);
+  phi_ += bpm / (60.0 * rate_);
+}
+
+ScratchRoutineRunner::Planned ScratchRoutineRunner::plan(double bpm, double track_rate, double max_frames) {
+  const Frame f = locate(bpm, track_rate, max_frames);
+  const RoutineMotion& m = motion(bpm);
+  const Planned p{f, m.gate_open, m.level};
+  phi_ += bpm / (60.0 * rate_);
+  return p;
+}
+
+void ScratchRoutineRunner::shape_planned(const float in[2], const float normal[2], const Planned& p, float out[2]) {
+  shape_with(in, normal, p.gate_open, p.level, out);
+}
+
+void ScratchRoutineRunner::shape_with(const float in[2], const float normal[2], bool gate_open, float level,
+                                      float out[2]) {
   if (!started_) {
     last_in_[0] = in[0], last_in_[1] = in[1];
     last_out_[0] = last_out_[1] = 0.0f;
     started_ = true;
   }
   // With option 1 the fader logic is reversed, as on a reversed crossfader.
-  const bool gate_bit = m.gate_open;
-  const float target = (static_cast<std::uint8_t>(gate_bit) == option_) ? 0.0f : m.level;
+  const bool gate_bit = gate_open;
+  const float target = (static_cast<std::uint8_t>(gate_bit) == option_) ? 0.0f : level;
   if (std::fabs(target - target_) > 1e-6f) {
     ramp_start_ = fader_;
     ramp_pos_ = 0;
@@ -358,7 +376,6 @@ void ScratchRoutineRunner::shape(const float in[2], const float normal[2], doubl
       out[ch] = static_cast<float>(out[ch] * cc + normal[ch] * (1.0 - cc));
     ++entry_pos_;
   }
-  phi_ += bpm / (60.0 * rate_);
 }
 
 void ScratchRoutineExit::begin(double old_position, double old_velocity, float gain, double sample_rate) {

@@ -58,6 +58,19 @@ class ScratchRoutineRunner {
   // pair, and advances the routine clock by one frame.
   void shape(const float in[2], const float normal[2], double bpm, float out[2]);
 
+  // The same frame in two steps, for a deck that works out a run of frames' positions before it
+  // reads them: plan() gives the frame's position and fader inputs and advances the clock, as
+  // locate() and the clock step of shape() do; shape_planned() then shapes the read as shape()
+  // would have. Planning k frames ahead is the same as locate() and shape() frame by frame, as
+  // long as each planned frame is shaped once, in order.
+  struct Planned {
+    Frame frame;
+    bool gate_open;
+    float level;
+  };
+  Planned plan(double bpm, double track_rate, double max_frames);
+  void shape_planned(const float in[2], const float normal[2], const Planned& p, float out[2]);
+
   double clock_beats() const { return phi_; }
   float fader() const { return fader_; }
   std::uint32_t ramp_frames() const { return ramp_len_; }
@@ -74,6 +87,8 @@ class ScratchRoutineRunner {
     return cached_;
   }
   void forget_motion() { cached_phi_ = -1.0; }
+  // The fader, DC blocker and entry fade of one frame with its gate and level.
+  void shape_with(const float in[2], const float normal[2], bool gate_open, float level, float out[2]);
 
   std::uint16_t routine_ = 0;
   float intensity_ = 1.0f;
