@@ -7,7 +7,7 @@
 #include <xmmintrin.h>
 #endif
 
-#include "dsp/exact_minmax.h"
+#include "dsp/exact_ops.h"
 #include "dsp/extended_fx.h"
 #include "dsp/fast_paths.h"
 #include "core/numeric.h"
@@ -140,7 +140,10 @@ PseudoStems PseudoStemSplitter::split(float left, float right) {
 void PseudoStemSplitter::split_run(const float* left, const float* right, std::size_t n, PseudoStems* out) {
   // The filters with their state in four-lane vectors for the whole run: lanes 0 and 1 carry the
   // left and right chains, the first stage also carries the fast and slow envelope followers and
-  // the last the centre and side followers (the other lanes are unused).
+  // the last the centre and side followers (the other lanes are unused). The stages are skewed:
+  // step t runs the first stage on sample t, the second on sample t - 1 and so on, each stage
+  // from the output the stage before it left in step t - 1. Every stage still sees its samples
+  // in order, and no stage of a step waits for another, so the steps overlap.
   struct Filtered {
     Lanes s1, a, m, follow;
     float u;
@@ -152,17 +155,30 @@ void PseudoStemSplitter::split_run(const float* left, const float* right, std::s
   Lanes c{c_[0], c_[1], 0.0f, 0.0f}, follow{centre_, side_, 0.0f, 0.0f};
   const Lanes k1{ca_, ca_, fast_c_, slow_c_};
   const Lanes ka = Lanes{} + ca_, kb = Lanes{} + cb_, kc = Lanes{} + cc_, ks = Lanes{} + slow_c_;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float mono = std::fabs(left[i] + right[i]) * 0.5f;
-    const Lanes x{left[i], right[i], mono, mono};
-    s1 = lanes_pole(s1, x, k1);
-    a = lanes_pole(a, s1, ka);
-    b1 = lanes_pole(b1, x - a, kb);
-    m = lanes_pole(m, b1, kb);
-    c = lanes_pole(c, m, kc);
-    const float u = (c[0] + c[1]) * 0.5f;
-    follow = lanes_pole(follow, Lanes{std::fabs(u), std::fabs((c[0] - c[1]) * 0.5f), 0.0f, 0.0f}, ks);
-    f[i] = {s1, a, m, follow, u};
+  // Last stage first, so that each stage reads its input before the stage before it moves on.
+  for (std::size_t t = 0; t < n + 5; ++t) {
+    if (t >= 5) {
+      const std::size_t i = t - 5;
+      const float u = (c[0] + c[1]) * 0.5f;
+      follow = lanes_pole(follow, Lanes{std::fabs(u), std::fabs((c[0] - c[1]) * 0.5f), 0.0f, 0.0f}, ks);
+      f[i].follow = follow;
+      f[i].u = u;
+    }
+    if (t >= 4 && t - 4 < n) c = lanes_pole(c, m, kc);
+    if (t >= 3 && t - 3 < n) {
+      m = lanes_pole(m, b1, kb);
+      f[t - 3].m = m;
+    }
+    if (t >= 2 && t - 2 < n) b1 = lanes_pole(b1, Lanes{left[t - 2], right[t - 2], 0.0f, 0.0f} - a, kb);
+    if (t >= 1 && t - 1 < n) {
+      a = lanes_pole(a, s1, ka);
+      f[t - 1].a = a;
+    }
+    if (t < n) {
+      const float mono = std::fabs(left[t] + right[t]) * 0.5f;
+      s1 = lanes_pole(s1, Lanes{left[t], right[t], mono, mono}, k1);
+      f[t].s1 = s1;
+    }
   }
   a1_ = {s1[0], s1[1]};
   fast_ = s1[2];
@@ -281,10 +297,49 @@ void split_block(PseudoStemSplitter& splitter, const DeckFxPathChoice& choice, s
     splitter.split_run(l + i0, r + i0, m, s);
     if (groove.fn)
       for (std::size_t i = 0; i < m; ++i) groove.fn(groove.ctx, s[i].drums, beat[i0 + i]);
+    const bool by_stems = choice.route_by_stems && fx;
+    if (!by_stems && !(choice.fx_runs && fx)) {
+      for (std::size_t i = 0; i < m; ++i) {
+        const std::size_t k = i0 + i;
+        route_split_sample(s[i], l[k], r[k], groove.fn != nullptr, choice, fx_stem_mask, g, fx, send_level[k],
+                           beat[k], deck_tempo, l[k], r[k], send_l[k], send_r[k]);
+      }
+      continue;
+    }
+    // Through the FX: the pair each sample sends in (and keeps dry), the FX over the run, then
+    // each sample's output, as route_split_sample does sample by sample.
+    float wet_l[kRun], wet_r[kRun], dry_l[kRun], dry_r[kRun];
+    const bool unity = !groove.fn && g[0] == 1.0f && g[1] == 1.0f && g[2] == 1.0f && g[3] == 1.0f;
     for (std::size_t i = 0; i < m; ++i) {
       const std::size_t k = i0 + i;
-      route_split_sample(s[i], l[k], r[k], groove.fn != nullptr, choice, fx_stem_mask, g, fx, send_level[k], beat[k],
-                         deck_tempo, l[k], r[k], send_l[k], send_r[k]);
+      std::array<float, 2> parts[4];
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        parts[0][ch] = s[i].vocals * g[0];
+        parts[1][ch] = s[i].drums[ch] * g[1];
+        parts[2][ch] = s[i].bass[ch] * g[2];
+        parts[3][ch] = s[i].other[ch] * g[3];
+      }
+      if (by_stems) {
+        std::array<float, 2> wet{}, dry{};
+        for (std::size_t p = 0; p < 4; ++p)
+          for (std::size_t ch = 0; ch < 2; ++ch) ((fx_stem_mask >> p) & 1u ? wet : dry)[ch] += parts[p][ch];
+        wet_l[i] = wet[0];
+        wet_r[i] = wet[1];
+        dry_l[i] = dry[0];
+        dry_r[i] = dry[1];
+      } else {
+        wet_l[i] = unity ? l[k] : parts[0][0] + parts[1][0] + parts[2][0] + parts[3][0];
+        wet_r[i] = unity ? r[k] : parts[0][1] + parts[1][1] + parts[2][1] + parts[3][1];
+      }
+    }
+    dsp::ExtFxSample o[kRun];
+    fx->process_run(wet_l, wet_r, send_level + i0, beat + i0, deck_tempo, o, m);
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::size_t k = i0 + i;
+      l[k] = by_stems ? dry_l[i] + o[i].main_l : o[i].main_l;
+      r[k] = by_stems ? dry_r[i] + o[i].main_r : o[i].main_r;
+      send_l[k] = o[i].tail_l;
+      send_r[k] = o[i].tail_r;
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include "core/numeric.h"
+#include "dsp/exact_ops.h"
 
 namespace kavrel::engine {
 
@@ -390,7 +391,7 @@ void Resampler::read_many(std::uint8_t quality, const double* pos, const double*
     std::int64_t first;
   };
   const auto table_read = [&](double p, double s, TableRead& tr) {
-    const double fl = std::floor(p);
+    const double fl = dsp::exact_floor(p);
     const double f = p - fl;
     if (!(f != 0.0 && std::fabs(s) <= 1.0)) return false;
     tr.first = static_cast<std::int64_t>(fl) - (quality == 1 ? 23 : 63);

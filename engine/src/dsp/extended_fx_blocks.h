@@ -21,6 +21,22 @@ inline float fx_guard(double v) {
 
 inline double clampd(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// Two doubles in one vector (a stereo pair), for the fast forms of the per-sample steps.
+using DoublePair = double __attribute__((vector_size(16)));
+using DoublePairMask = long long __attribute__((vector_size(16)));
+
+// fx_guard on both lanes without branches, each lane's result as the double of its float.
+inline DoublePair fx_guard_pair(DoublePair v) {
+  const DoublePair a = reinterpret_cast<DoublePair>(reinterpret_cast<DoublePairMask>(v) & 0x7FFFFFFFFFFFFFFFLL);
+  const DoublePairMask keep = (a >= 1e-24) & (a <= 1.7976931348623157e308);  // finite and not tiny; NaN fails
+  const DoublePair lo = DoublePair{} - 6.0, hi = DoublePair{} + 6.0;
+  // fx_guard's v < -6 ? -6 : (v > 6 ? 6 : v), for every lane the mask keeps.
+  DoublePair c = hi < v ? hi : v;
+  c = c < lo ? lo : c;
+  c = reinterpret_cast<DoublePair>(reinterpret_cast<DoublePairMask>(c) & keep);
+  return DoublePair{static_cast<double>(static_cast<float>(c[0])), static_cast<double>(static_cast<float>(c[1]))};
+}
+
 struct StereoFrame {
   float l = 0.0f;
   float r = 0.0f;

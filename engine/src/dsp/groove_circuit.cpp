@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/exact_ops.h"
 #include "dsp/fast_paths.h"
 #include "dsp/xorshift.h"
 #include "core/numeric.h"
@@ -119,7 +120,7 @@ float GrooveCircuit::noise() { return xorshift_noise(noise_state_); }
 
 std::array<float, 2> GrooveCircuit::drum_machine(double beat, const RateConstants& k, bool fast) {
   const float r = static_cast<float>(rate_);
-  const auto step = static_cast<std::int64_t>(std::floor(4.0 * beat));
+  const auto step = static_cast<std::int64_t>(fast ? exact_floor(4.0 * beat) : std::floor(4.0 * beat));
   const std::size_t p = std::min<std::size_t>(pattern, 7);
   if (step != last_step) {
     last_step = step;

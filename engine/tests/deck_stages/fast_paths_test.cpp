@@ -135,8 +135,8 @@ struct SplitCase {
 };
 
 // The split stage over a set: the material through pseudo-stems, the groove circuit and an
-// effect routed by stem mask or on the whole signal, with a release and the effect switched off
-// while its tail rings.
+// effect routed by stem mask or on the whole signal, with a pause in the signal, a release and
+// the effect switched off while its tail rings.
 StageDeck& play_split(StageDeck& d, bool fast, const SplitCase& c) {
   dsp::set_fast_instrument_paths(fast);
   d.load(make_track(30.0, 124.0, 0.0, material));
@@ -148,7 +148,11 @@ StageDeck& play_split(StageDeck& d, bool fast, const SplitCase& c) {
   in.groove.set_trans_release(c.trans, 0);
   if (c.fx != 0) in.fx->set_extended_fx(c.fx, 0.8f);
   in.fx->set_division(0.5f, c.mask);
-  const auto gen = [](std::size_t i) { return std::pair{material(i), 0.8f * material(i + 333)}; };
+  // A pause in the deck's signal lets the effect's repeats and tail sound on their own.
+  const auto gen = [](std::size_t i) {
+    if (i >= 30000 && i < 45000) return std::pair{0.0f, 0.0f};
+    return std::pair{material(i), 0.8f * material(i + 333)};
+  };
   const std::size_t sizes[] = {512, 511, 64, 1024, 1, 300};
   for (std::size_t b = 0; b < 160; ++b) {
     if (b == 90) in.groove.set_trans_release(0.0f, 2);  // echo release on the drum band
