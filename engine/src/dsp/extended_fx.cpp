@@ -400,27 +400,35 @@ void ExtendedDeckFx::echo_run(const float* left, const float* right, const float
   const bool echo = fx_type == kFxEcho;
   tail_delay = delay;
   tail_feedback = fb;
+  // read_delay_frac's split of the delay into whole samples and a fraction, once for the run.
+  const double d = std::isfinite(delay) ? std::clamp(delay, 1.0, static_cast<double>(ring.mask - 1)) : 1.0;
+  const double whole = std::floor(d);
+  const double frac = d - whole, keep = 1.0 - frac;
+  const auto back = static_cast<uint64_t>(whole);
   for (std::size_t i = 0; i < n; ++i) {
     const float level = std::isfinite(level_in[i]) ? std::clamp(level_in[i], 0.0f, 1.0f) : 0.0f;
     const bool open = level > 0.05f;
     if (open) last_level = level;
-    const float xl = fx_guard(left[i]), xr = fx_guard(right[i]);
-    capture.write(capture_pos, xl, xr);
+    const float xl = fx_guard_fast(left[i]), xr = fx_guard_fast(right[i]);
+    capture.write_fast(capture_pos, xl, xr);
     input_lowpass_pair(xl, xr);
     const double gi = (held_level > 0.05f && level < 0.5f * held_level) ? level : 1.0;
 
-    const StereoFrame t = read_delay_frac(ring, ring_pos, delay);
-    const auto f = svf_main.process_with_damping(t.l, t.r, cutoff, 0.8f, rate);
+    const uint64_t ia = (ring_pos - back) & ring.mask, ib = (ring_pos - back - 1) & ring.mask;
+    const float al = ia < ring.filled ? ring.l[ia] : 0.0f, ar = ia < ring.filled ? ring.r[ia] : 0.0f;
+    const float bl = ib < ring.filled ? ring.l[ib] : 0.0f, br = ib < ring.filled ? ring.r[ib] : 0.0f;
+    const StereoFrame t{static_cast<float>(keep * al + frac * bl), static_cast<float>(keep * ar + frac * br)};
+    const auto f = svf_main.process_with_damping_fast(t.l, t.r, cutoff, 0.8f, rate);
     const double sl = echo ? f.high_l : t.l;
     const double sr = echo ? f.high_r : t.r;
-    ring.write(ring_pos, sl * fb + xl * gi, sr * fb + xr * gi);
+    ring.write_fast(ring_pos, sl * fb + xl * gi, sr * fb + xr * gi);
     tail_gain = fx_amount;
     const double wl = t.l * a, wr = t.r * a;
     const double ml = xl * dry + wl, mr = xr * dry + wr;
     short_ring.write(short_pos, 0.0, 0.0);  // the short-ring tail is not live
 
     const float peak = static_cast<float>(std::max(std::fabs(wl), std::fabs(wr)));
-    tail_env = std::max(0.9995f * tail_env, fx_guard(peak));
+    tail_env = std::max(0.9995f * tail_env, fx_guard_fast(peak));
     if (open && peak > 1e-5f) held_level = std::max(0.9995f * held_level, level);
     double tl = 0.0, tr = 0.0;
     if (tail_env >= 3.1622778e-5f && held_level > 0.05f) {

@@ -288,6 +288,30 @@ StereoSvf::Out StereoSvf::process_with_damping(float left, float right, float cu
   return o;
 }
 
+StereoSvf::Out StereoSvf::process_with_damping_fast(float left, float right, float cutoff_hz, float damping,
+                                                    float sample_rate) {
+  const float fc = std::isfinite(cutoff_hz) ? std::clamp(cutoff_hz, 30.0f, 0.38f * sample_rate)
+                                            : 30.0f;
+  if (fc != tuned_cutoff || sample_rate != tuned_rate) {
+    tuned_f = std::clamp(static_cast<float>(2.0 * std::sin(kPi * fc / sample_rate)), 0.002f, 1.35f);
+    tuned_cutoff = fc;
+    tuned_rate = sample_rate;
+  }
+  const float f = tuned_f;
+  Out o;
+  auto run = [&](float in, float& low, float& band, float& lo, float& bo, float& ho) {
+    const float high = fx_guard_fast(double(in) - low - double(damping) * band);
+    band = fx_guard_fast(double(band) + double(f) * high);
+    low = fx_guard_fast(double(low) + double(f) * band);
+    lo = low;
+    bo = band;
+    ho = high;
+  };
+  run(left, state[0], state[1], o.low_l, o.band_l, o.high_l);
+  run(right, state[2], state[3], o.low_r, o.band_r, o.high_r);
+  return o;
+}
+
 SpinbackLaw player_spinback_speed_and_taper(double t) {
   t = std::isfinite(t) ? std::clamp(t, 0.0, 1.0) : 0.0;
   double speed;

@@ -19,6 +19,15 @@ inline float fx_guard(double v) {
   return static_cast<float>(v < -6.0 ? -6.0 : (v > 6.0 ? 6.0 : v));
 }
 
+// fx_guard with one test for the usual case, a magnitude from 1e-24 to 6, where the value only
+// becomes a float; anything else takes fx_guard itself. The same result for every input.
+inline float fx_guard_fast(double v) {
+  const double a = std::fabs(v);
+  if (a >= 1e-24 && a <= 6.0) [[likely]]
+    return static_cast<float>(v);
+  return fx_guard(v);
+}
+
 inline double clampd(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Two doubles in one vector (a stereo pair), for the fast forms of the per-sample steps.
@@ -69,6 +78,12 @@ struct FxRing {
     pos &= mask;
     l[pos] = fx_guard(vl);
     r[pos] = fx_guard(vr);
+    if (pos >= filled) filled = pos + 1;
+  }
+  void write_fast(uint64_t pos, double vl, double vr) {  // write, with fx_guard_fast
+    pos &= mask;
+    l[pos] = fx_guard_fast(vl);
+    r[pos] = fx_guard_fast(vr);
     if (pos >= filled) filled = pos + 1;
   }
 };
@@ -127,6 +142,8 @@ struct StereoSvf {
   };
   Out process_with_damping(float left, float right, float cutoff_hz, float damping,
                            float sample_rate);
+  // The same with fx_guard_fast (the same samples and state).
+  Out process_with_damping_fast(float left, float right, float cutoff_hz, float damping, float sample_rate);
   void clear() { state[0] = state[1] = state[2] = state[3] = 0.0f; }
 };
 

@@ -24,6 +24,16 @@ float clean(float v) {
   return std::clamp(v, -8.0f, 8.0f);
 }
 
+// clean with one test for the usual case, a magnitude from 1e-24 to 8 that comes back as it is.
+float clean_as(bool fast, float v) {
+  if (fast) {
+    const float a = std::fabs(v);
+    if (a >= 1e-24f && a <= 8.0f) [[likely]]
+      return v;
+  }
+  return clean(v);
+}
+
 
 std::uint64_t round_half_away(double v) { return static_cast<std::uint64_t>(std::llround(std::max(0.0, v))); }
 
@@ -168,7 +178,7 @@ std::array<float, 2> GrooveCircuit::drum_machine(double beat, const RateConstant
     rr += 0.85f * v;
     perc_env_ = e * k.perc_decay;
   }
-  return {clean(l) * gain, clean(rr) * gain};
+  return {clean_as(fast, l) * gain, clean_as(fast, rr) * gain};
 }
 
 std::array<float, 2> GrooveCircuit::process(float L, float R, double beat, double beat_length_s, bool playing) {
@@ -282,7 +292,7 @@ std::array<float, 2> GrooveCircuit::process(float L, float R, double beat, doubl
   }
   // 7. Advance.
   if (!skip_ring) ring_write_index = (w + 1) & kRingMask;
-  return {clean(g[0]), clean(g[1])};
+  return {clean_as(fast, g[0]), clean_as(fast, g[1])};
 }
 
 // ---- tone split ----

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -56,6 +58,25 @@ Rendered play(bool fast, int type) {
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST(ExtFxFastPaths, GuardsGiveTheGuardsResultForEveryKindOfValue) {
+  // Around both edges of the usual range, the clamp and non-finite values; fx_guard_pair on both
+  // lanes at once.
+  std::vector<double> values = {0.0, -0.0, 1e-24, -1e-24, 9.99999999999e-25, 1.00000000001e-24, 6.0, -6.0,
+                                6.000000000001, -6.000000000001, 5.9999999, 7.5, -1e300, 1e300, 1e-300, 3.4e38, 3.5e38,
+                                std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::denorm_min()};
+  for (int e = -40; e <= 3; ++e)
+    for (double m : {1.0, -1.0, 1.7, -3.3}) values.push_back(m * std::pow(10.0, e));
+  for (double v : values) {
+    const float a = dsp::fx_guard(v), b = dsp::fx_guard_fast(v);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << v;
+    const dsp::DoublePair p = dsp::fx_guard_pair(dsp::DoublePair{v, -v});
+    const float pl = static_cast<float>(p[0]), pr = static_cast<float>(p[1]), nl = dsp::fx_guard(-v);
+    EXPECT_EQ(std::memcmp(&pl, &a, sizeof a), 0) << v;
+    EXPECT_EQ(std::memcmp(&pr, &nl, sizeof a), 0) << v;
+  }
 }
 
 TEST(ExtFxFastPaths, EveryTypeSoundsTheSameAsThePlainForm) {
