@@ -221,9 +221,11 @@ void DeckTransport::render_scratch_routine(std::size_t n, double) {
         for (std::size_t i = 0; i < m; ++i) plain_frame(i0 + i);
         continue;
       }
+      if (playing)
+        for (std::size_t i = 0; i < m; ++i)
+          read_state.slip_position = std::clamp(read_state.slip_position + normal_step, 0.0, max_frames);
+      in.routine.plan_run(bpm, track_rate, max_frames, m, planned);
       for (std::size_t i = 0; i < m; ++i) {
-        if (playing) read_state.slip_position = std::clamp(read_state.slip_position + normal_step, 0.0, max_frames);
-        planned[i] = in.routine.plan(bpm, track_rate, max_frames);
         at[i] = planned[i].frame.position_frames;
         steps[i] = planned[i].frame.step;
       }

@@ -343,6 +343,15 @@ ScratchRoutineRunner::Planned ScratchRoutineRunner::plan(double bpm, double trac
   return p;
 }
 
+void ScratchRoutineRunner::plan_run(double bpm, double track_rate, double max_frames, std::size_t n, Planned* out) {
+  const double clock_step = bpm / (60.0 * rate_);
+  for (std::size_t i = 0; i < n; ++i) {
+    const RoutineMotion& m = motion(bpm, true);
+    out[i] = {locate(bpm, track_rate, max_frames), m.gate_open, m.level};
+    phi_ += clock_step;
+  }
+}
+
 void ScratchRoutineRunner::shape_planned(const float in[2], const float normal[2], const Planned& p, float out[2]) {
   shape_with(in, normal, p.gate_open, p.level, out);
 }

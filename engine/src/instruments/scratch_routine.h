@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace kavrel::engine {
@@ -88,6 +89,8 @@ class ScratchRoutineRunner {
     float level;
   };
   Planned plan(double bpm, double track_rate, double max_frames);
+  // n frames of plan() at one tempo, with the clock step worked out once.
+  void plan_run(double bpm, double track_rate, double max_frames, std::size_t n, Planned* out);
   void shape_planned(const float in[2], const float normal[2], const Planned& p, float out[2]);
 
   double clock_beats() const { return phi_; }
