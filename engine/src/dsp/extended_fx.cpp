@@ -266,9 +266,16 @@ bool ExtendedDeckFx::feed_capture_silence(std::size_t n, float open_level) {
   // A resting low-pass stays at rest on silence.
   if (in_lp[0][0] != 0.0f || in_lp[0][1] != 0.0f || in_lp[1][0] != 0.0f || in_lp[1][1] != 0.0f) return false;
   if (std::isfinite(open_level) && open_level > 0.05f) last_level = std::min(open_level, 1.0f);
-  for (std::size_t i = 0; i < n; ++i) {
-    capture.write(capture_pos, 0.0, 0.0);
-    capture_pos = (capture_pos + 1) & kMainMask;
+  // n writes of silence at the capture position in at most two stretches (one where the ring
+  // wraps): the same samples, write position and filled count as writing them one by one.
+  while (n > 0) {
+    const uint64_t at = capture_pos & capture.mask;
+    const std::size_t k = static_cast<std::size_t>(std::min<uint64_t>(n, capture.mask + 1 - at));
+    std::fill_n(capture.l.get() + at, k, 0.0f);
+    std::fill_n(capture.r.get() + at, k, 0.0f);
+    capture.filled = std::max<uint64_t>(capture.filled, at + k);
+    capture_pos = (capture_pos + k) & kMainMask;
+    n -= k;
   }
   return true;
 }
