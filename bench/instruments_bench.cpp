@@ -18,6 +18,7 @@
 #include "instruments/pattern_player.h"
 #include "recording/recording_tap.h"
 #include "instruments/sampler_bank.h"
+#include "dsp/fast_paths.h"
 #include "dsp/groove_circuit.h"
 
 using namespace kavrel::engine;
@@ -148,7 +149,8 @@ namespace {
 // the drum part, and the scheduled FX starts; the argument is the number of decks that perform a
 // scratch routine at the same time (a routine replaces the deck's normal read; 4 is the worst
 // case). The decks' normal read and channel strip are not instruments and are left out.
-void BM_FullInstrumentSetBlock(benchmark::State& state) {
+void full_instrument_set(benchmark::State& state, bool fast) {
+  dsp::set_fast_instrument_paths(fast);
   EngineInstruments all;
   auto overflows = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto track = std::make_shared<TrackAudioBuffer>();
@@ -204,11 +206,18 @@ void BM_FullInstrumentSetBlock(benchmark::State& state) {
     ++block;
   }
   const double pct = clock.done(state);
-  if (state.range(0) == 4) {
+  dsp::set_fast_instrument_paths(true);
+  if (fast && state.range(0) == 4) {
     state.counters["goal_pct"] = 5.0;
     state.SetLabel(pct <= 5.0 ? "four scratch routines: goal met" : "four scratch routines: goal missed");
   }
 }
+
+void BM_FullInstrumentSetBlock(benchmark::State& state) { full_instrument_set(state, true); }
 BENCHMARK(BM_FullInstrumentSetBlock)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+// The same with the instruments' fast paths off: every stage in its plain sample-by-sample form.
+void BM_FullInstrumentSetBlockPlain(benchmark::State& state) { full_instrument_set(state, false); }
+BENCHMARK(BM_FullInstrumentSetBlockPlain)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

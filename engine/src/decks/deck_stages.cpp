@@ -7,6 +7,7 @@
 
 #include "decks/deck_instruments.h"
 #include "decks/deck_transport.h"
+#include "dsp/fast_paths.h"
 #include "dsp/silent_blocks.h"
 
 namespace kavrel::engine {
@@ -164,11 +165,8 @@ void DeckTransport::render_scratch_routine(std::size_t n, double) {
   const bool stems = stem_mode && t.stems_ready != 0;
   const auto& gains = render_state.layer_pairs;
   Kernel k;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (playing) read_state.slip_position = std::clamp(read_state.slip_position + normal_step, 0.0, max_frames);
-    const ScratchRoutineRunner::Frame f = in.routine.locate(bpm, track_rate, max_frames);
-    const float full_gain = ramp_at(gains[0], i, n);
-    float x[2] = {0.0f, 0.0f};
+  // The read at the routine's position: the stems with their gains, or the full mix.
+  const auto read_routine = [&](const ScratchRoutineRunner::Frame& f, std::size_t i, float x[2]) {
     if (stems) {
       resampler.kernel(0, f.position_frames, f.step, k);
       for (std::size_t s = 0; s < 6; ++s) {
@@ -180,9 +178,19 @@ void DeckTransport::render_scratch_routine(std::size_t n, double) {
       }
     } else {
       const StereoSample v = resampler.read(0, f.position_frames, f.step, t.mix, k);
+      const float full_gain = ramp_at(gains[0], i, n);
       x[0] = v.left * full_gain;
       x[1] = v.right * full_gain;
     }
+  };
+  // Frame by frame: the slip position, the routine's position, its read, the entry fade's
+  // normal read and the shaping.
+  const auto plain_frame = [&](std::size_t i) {
+    if (playing) read_state.slip_position = std::clamp(read_state.slip_position + normal_step, 0.0, max_frames);
+    const ScratchRoutineRunner::Frame f = in.routine.locate(bpm, track_rate, max_frames);
+    const float full_gain = ramp_at(gains[0], i, n);
+    float x[2] = {0.0f, 0.0f};
+    read_routine(f, i, x);
     float normal[2] = {0.0f, 0.0f};
     if (in.routine.in_entry_fade()) {
       const StereoSample v = resampler.read(0, std::clamp(read_state.slip_position, 0.0, max_frames), normal_step, t.mix, k);
@@ -195,6 +203,52 @@ void DeckTransport::render_scratch_routine(std::size_t n, double) {
     work->source_r[i] = out[1];
     in.routine_position = f.position_frames;
     in.routine_step = f.step;
+  };
+  if (!dsp::fast_instrument_paths()) {
+    for (std::size_t i = 0; i < n; ++i) plain_frame(i);
+  } else {
+    // In runs: the positions of the run first (they depend on nothing but the routine clock),
+    // then the full-mix reads two at a time, then the shaping. The reads keep their order, so a
+    // resampler's state sees the same reads; a run in the entry fade, which interleaves the
+    // normal reads, goes frame by frame.
+    constexpr std::size_t kRun = 64;
+    ScratchRoutineRunner::Planned planned[kRun];
+    double at[kRun], steps[kRun];
+    StereoSample reads[kRun];
+    for (std::size_t i0 = 0; i0 < n; i0 += kRun) {
+      const std::size_t m = std::min(kRun, n - i0);
+      if (in.routine.in_entry_fade()) {
+        for (std::size_t i = 0; i < m; ++i) plain_frame(i0 + i);
+        continue;
+      }
+      if (playing)
+        for (std::size_t i = 0; i < m; ++i)
+          read_state.slip_position = std::clamp(read_state.slip_position + normal_step, 0.0, max_frames);
+      in.routine.plan_run(bpm, track_rate, max_frames, m, planned);
+      for (std::size_t i = 0; i < m; ++i) {
+        at[i] = planned[i].frame.position_frames;
+        steps[i] = planned[i].frame.step;
+      }
+      if (!stems) resampler.read_many(0, at, steps, m, t.mix, reads, k);
+      for (std::size_t i = 0; i < m; ++i) {
+        const std::size_t f = i0 + i;
+        float x[2] = {0.0f, 0.0f};
+        if (stems) {
+          read_routine(planned[i].frame, f, x);
+        } else {
+          const float full_gain = ramp_at(gains[0], f, n);
+          x[0] = reads[i].left * full_gain;
+          x[1] = reads[i].right * full_gain;
+        }
+        const float normal[2] = {0.0f, 0.0f};
+        float out[2];
+        in.routine.shape_planned(x, normal, planned[i], out);
+        work->source_l[f] = out[0];
+        work->source_r[f] = out[1];
+      }
+      in.routine_position = planned[m - 1].frame.position_frames;
+      in.routine_step = planned[m - 1].frame.step;
+    }
   }
   position_frames = in.routine_position;
   DeckRenderState& rs = render_state;
@@ -290,6 +344,22 @@ void DeckTransport::process_stems_groove_fx(std::size_t n) {
     case DeckFxPath::Split: {
       GrooveStepContext ctx{&in.groove, clock.beat_length_s, playing};
       const DrumStep step = path_in.groove_active ? DrumStep{&groove_step, &ctx} : DrumStep{};
+      if (dsp::fast_instrument_paths()) {
+        // In runs: the send levels and beats first, then split_block.
+        constexpr std::size_t kRun = 256;
+        float levels[kRun];
+        double beats[kRun];
+        for (std::size_t i0 = 0; i0 < n; i0 += kRun) {
+          const std::size_t m = std::min(kRun, n - i0);
+          for (std::size_t i = 0; i < m; ++i) {
+            levels[i] = send.at(i0 + i);
+            beats[i] = clock.beat_at(i0 + i);
+          }
+          split_block(in.splitter, choice, fx.stem_mask, stem_gains, step, &fx, levels, beats, clock.effective_bpm,
+                      l + i0, r + i0, sl + i0, sr + i0, m);
+        }
+        break;
+      }
       for (std::size_t i = 0; i < n; ++i)
         split_sample(in.splitter, choice, fx.stem_mask, stem_gains, step, &fx, send.at(i), clock.beat_at(i),
                      clock.effective_bpm, l[i], r[i], sl[i], sr[i]);

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "dsp/extended_fx.h"
+#include "dsp/fast_paths.h"
 #include "core/numeric.h"
 
 namespace kavrel::engine {
@@ -17,6 +23,26 @@ float flush(float v) {
 }
 
 void pole(float& state, float x, float c) { state = flush(state + (x - state) * c); }
+
+// Four lanes of flush and pole: the same single-precision operations lane by lane, without
+// branches.
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMask = int __attribute__((vector_size(16)));
+
+Lanes lanes_flush(Lanes v) {
+  const Lanes a = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & 0x7FFFFFFF);
+  const LaneMask keep = (a >= 1e-24f) & (a <= std::numeric_limits<float>::max());  // NaN fails both
+  const Lanes lo = Lanes{} - 8.0f, hi = Lanes{} + 8.0f;
+#if defined(__SSE__)
+  // std::clamp(v, -8, 8) = max(min(v, 8), -8) for every value the mask keeps.
+  const Lanes c = _mm_max_ps(_mm_min_ps(hi, v), lo);
+#else
+  const Lanes c = v < lo ? lo : (hi < v ? hi : v);
+#endif
+  return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(c) & keep);
+}
+
+Lanes lanes_pole(Lanes state, Lanes x, Lanes c) { return lanes_flush(state + (x - state) * c); }
 
 float one_pole_coeff(double rate, double cap) {
   const double f = std::min(std::max(0.45 * rate, 100.0), cap);
@@ -111,6 +137,193 @@ PseudoStems PseudoStemSplitter::split(float left, float right) {
   return s;
 }
 
+namespace {
+
+// The filter outputs that each sample's stems are made from (see split_run), one column per
+// value.
+struct SplitFiltered {
+  static constexpr std::size_t kRun = PseudoStemSplitter::kRun;
+  float fast[kRun], slow[kRun], centre[kRun], side[kRun], u[kRun], a0[kRun], a1[kRun], m0[kRun], m1[kRun];
+};
+
+using Lanes8 = float __attribute__((vector_size(32)));
+using LaneMask8 = int __attribute__((vector_size(32)));
+
+// Always inlined: the steps below run inside the vector clones of skewed_filters.
+#define KAVREL_INLINE inline __attribute__((always_inline))
+
+KAVREL_INLINE Lanes8 lanes8_flush(Lanes8 v) {
+  const Lanes8 a = reinterpret_cast<Lanes8>(reinterpret_cast<LaneMask8>(v) & 0x7FFFFFFF);
+  const LaneMask8 keep = (a >= 1e-24f) & (a <= std::numeric_limits<float>::max());  // NaN fails both
+  const Lanes8 lo = Lanes8{} - 8.0f, hi = Lanes8{} + 8.0f;
+  Lanes8 c = hi < v ? hi : v;  // std::clamp(v, -8, 8) for every value the mask keeps
+  c = c < lo ? lo : c;
+  return reinterpret_cast<Lanes8>(reinterpret_cast<LaneMask8>(c) & keep);
+}
+
+KAVREL_INLINE Lanes8 join(Lanes lo, Lanes hi) { return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7); }
+KAVREL_INLINE Lanes low_half(Lanes8 v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
+KAVREL_INLINE Lanes high_half(Lanes8 v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
+
+// The splitter's six filter stages over n samples, two stages to a vector and skewed: step t
+// runs stage k on sample t - k, each stage from what the stage before it left in step t - 1, so
+// the three vectors of a step are independent of each other. v holds the three vectors' state
+// (stages 0|1, 2|3 and 4|5, four lanes each as in split_run), k their coefficients. In the first
+// and last five steps, stages with no sample keep their state.
+template <bool Edge>
+KAVREL_INLINE void skewed_step(std::size_t t, std::size_t n, const float* left, const float* right, Lanes8 (&v)[3],
+                        const Lanes8 (&k)[3], SplitFiltered& f) {
+  const Lanes8 p1 = v[0], p2 = v[1], p3 = v[2];
+  const auto input_at = [&](std::size_t i) {
+    if (Edge && !(i < n)) return Lanes{};
+    const float mono = std::fabs(left[i] + right[i]) * 0.5f;
+    return Lanes{left[i], right[i], mono, mono};
+  };
+  const Lanes x0 = input_at(t);
+  const Lanes x2 = t >= 2 || !Edge ? input_at(t - 2) : Lanes{};
+  const Lanes c = low_half(p3);
+  const float u = (c[0] + c[1]) * 0.5f;
+  const Lanes in_follow{std::fabs(u), std::fabs((c[0] - c[1]) * 0.5f), 0.0f, 0.0f};
+  Lanes8 n1 = lanes8_flush(p1 + (join(x0, low_half(p1)) - p1) * k[0]);
+  Lanes8 n2 = lanes8_flush(p2 + (join(x2 - high_half(p1), low_half(p2)) - p2) * k[1]);
+  Lanes8 n3 = lanes8_flush(p3 + (join(high_half(p2), in_follow) - p3) * k[2]);
+  if (Edge) {
+    // Stage j has a sample in this step when j <= t < n + j.
+    const auto has = [&](std::size_t j) { return t >= j && t - j < n ? -1 : 0; };
+    const LaneMask8 m1{has(0), has(0), has(0), has(0), has(1), has(1), has(1), has(1)};
+    const LaneMask8 m2{has(2), has(2), has(2), has(2), has(3), has(3), has(3), has(3)};
+    const LaneMask8 m3{has(4), has(4), has(4), has(4), has(5), has(5), has(5), has(5)};
+    n1 = m1 ? n1 : p1;
+    n2 = m2 ? n2 : p2;
+    n3 = m3 ? n3 : p3;
+  }
+  v[0] = n1;
+  v[1] = n2;
+  v[2] = n3;
+  if (!Edge || t < n) {
+    f.fast[t] = n1[2];
+    f.slow[t] = n1[3];
+  }
+  if (!Edge || (t >= 1 && t - 1 < n)) {
+    f.a0[t - 1] = n1[4];
+    f.a1[t - 1] = n1[5];
+  }
+  if (!Edge || (t >= 3 && t - 3 < n)) {
+    f.m0[t - 3] = n2[4];
+    f.m1[t - 3] = n2[5];
+  }
+  if (!Edge || (t >= 5 && t - 5 < n)) {
+    f.centre[t - 5] = n3[4];
+    f.side[t - 5] = n3[5];
+    f.u[t - 5] = u;
+  }
+}
+
+__attribute__((target_clones("avx2", "default"))) void skewed_filters(const float* left, const float* right,
+                                                                   std::size_t n, Lanes8 (&v)[3],
+                                                                   const Lanes8 (&k)[3], SplitFiltered& f) {
+  std::size_t t = 0;
+  for (; t < std::min<std::size_t>(5, n + 5); ++t) skewed_step<true>(t, n, left, right, v, k, f);
+  for (; t < n; ++t) skewed_step<false>(t, n, left, right, v, k, f);
+  for (; t < n + 5; ++t) skewed_step<true>(t, n, left, right, v, k, f);
+}
+
+// The stems of one sample from its filter outputs (with the input x).
+template <class V, class M>
+KAVREL_INLINE void stems_of(V fast, V slow, V centre, V side, V u, V a0, V a1, V m0, V m1, V x0, V x1, V& vocals,
+                            V& bass0, V& bass1, V& drums0, V& drums1, V& other0, V& other1) {
+  // std::clamp and std::min as the selects the scalar form makes: clamp(v, lo, hi) is
+  // max(min(v, hi), lo) with min(a, b) = b < a ? b : a and max(a, b) = a < b ? b : a.
+  const auto clamp = [](V v, V lo, V hi) {
+    V c = hi < v ? hi : v;
+    return c < lo ? lo : c;
+  };
+  const V zero = V{} + 0.0f, one = zero + 1.0f;
+  const M has_slow = slow > 1e-5f;
+  const V tau = has_slow ? clamp(fast / (slow + 1e-5f) - 1.05f, zero, one) : zero;
+  const V k = clamp(0.65f * tau, zero, zero + 0.65f);
+  const V q = 1.0f - clamp(0.55f * tau, zero, zero + 0.55f);
+  const V y = clamp(centre / (1.45f * side + centre + 1e-5f), zero, one) * (1.0f - 0.85f * k);
+  const M has_level = centre + side > 1e-5f;
+  const V w = has_level ? (y < 0.92f ? y : zero + 0.92f) : zero;
+  vocals = u * w;
+  bass0 = q * a0;
+  bass1 = q * a1;
+  drums0 = 0.78f * (x0 - a0 - m0) + (m0 - vocals) * k + a0 * (1.0f - q);
+  drums1 = 0.78f * (x1 - a1 - m1) + (m1 - vocals) * k + a1 * (1.0f - q);
+  other0 = x0 - bass0 - vocals - drums0;
+  other1 = x1 - bass1 - vocals - drums1;
+}
+
+// The stems of n samples, eight at a time.
+__attribute__((target_clones("avx2", "default"))) void stems_from_filtered(const float* left, const float* right,
+                                                                        std::size_t n, const SplitFiltered& f,
+                                                                        PseudoStems* out) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const auto load = [&](const float* p) {
+      Lanes8 v;
+      std::memcpy(&v, p + i, sizeof v);
+      return v;
+    };
+    Lanes8 vocals, b0, b1, d0, d1, o0, o1;
+    stems_of<Lanes8, LaneMask8>(load(f.fast), load(f.slow), load(f.centre), load(f.side), load(f.u), load(f.a0),
+                                load(f.a1), load(f.m0), load(f.m1), load(left), load(right), vocals, b0, b1, d0, d1,
+                                o0, o1);
+    for (std::size_t j = 0; j < 8; ++j) {
+      PseudoStems& s = out[i + j];
+      s.vocals = vocals[j];
+      s.bass = {b0[j], b1[j]};
+      s.drums = {d0[j], d1[j]};
+      s.other = {o0[j], o1[j]};
+    }
+  }
+  // The rest one lane at a time, with the same operations.
+  using One = float __attribute__((vector_size(4)));
+  using OneMask = int __attribute__((vector_size(4)));
+  for (; i < n; ++i) {
+    const auto one = [&](const float* p) { return One{p[i]}; };
+    One vocals, b0, b1, d0, d1, o0, o1;
+    stems_of<One, OneMask>(one(f.fast), one(f.slow), one(f.centre), one(f.side), one(f.u), one(f.a0), one(f.a1),
+                           one(f.m0), one(f.m1), one(left), one(right), vocals, b0, b1, d0, d1, o0, o1);
+    PseudoStems& s = out[i];
+    s.vocals = vocals[0];
+    s.bass = {b0[0], b1[0]};
+    s.drums = {d0[0], d1[0]};
+    s.other = {o0[0], o1[0]};
+  }
+}
+
+}  // namespace
+
+void PseudoStemSplitter::split_run(const float* left, const float* right, std::size_t n, PseudoStems* out) {
+  // The filters with their state in vectors for the whole run: in each four-lane stage, lanes 0
+  // and 1 carry the left and right chains; the first stage also carries the fast and slow
+  // envelope followers and the last the centre and side followers (the other lanes are unused).
+  // The stages are skewed (skewed_filters): every stage still sees its samples in order, and no
+  // stage of a step waits for another, so the steps overlap.
+  SplitFiltered f;
+  n = std::min(n, kRun);
+  Lanes8 v[3] = {join(Lanes{a1_[0], a1_[1], fast_, slow_}, Lanes{a2_[0], a2_[1], 0.0f, 0.0f}),
+                 join(Lanes{b1_[0], b1_[1], 0.0f, 0.0f}, Lanes{b2_[0], b2_[1], 0.0f, 0.0f}),
+                 join(Lanes{c_[0], c_[1], 0.0f, 0.0f}, Lanes{centre_, side_, 0.0f, 0.0f})};
+  const Lanes ka = Lanes{} + ca_, kb = Lanes{} + cb_, kc = Lanes{} + cc_, ks = Lanes{} + slow_c_;
+  const Lanes8 k[3] = {join(Lanes{ca_, ca_, fast_c_, slow_c_}, ka), join(kb, kb), join(kc, ks)};
+  skewed_filters(left, right, n, v, k, f);
+  const Lanes s1 = low_half(v[0]), a = high_half(v[0]), b1 = low_half(v[1]), m = high_half(v[1]),
+              c = low_half(v[2]), follow = high_half(v[2]);
+  a1_ = {s1[0], s1[1]};
+  fast_ = s1[2];
+  slow_ = s1[3];
+  a2_ = {a[0], a[1]};
+  b1_ = {b1[0], b1[1]};
+  b2_ = {m[0], m[1]};
+  c_ = {c[0], c[1]};
+  centre_ = follow[0];
+  side_ = follow[1];
+  stems_from_filtered(left, right, n, f, out);
+}
+
 DeckFxPathChoice choose_deck_fx_path(const DeckFxPathInput& in) {
   DeckFxPathChoice c;
   bool gains_moved = false;
@@ -126,14 +339,16 @@ DeckFxPathChoice choose_deck_fx_path(const DeckFxPathInput& in) {
   return c;
 }
 
-void split_sample(PseudoStemSplitter& splitter, const DeckFxPathChoice& choice, std::uint8_t fx_stem_mask,
-                  const std::array<float, 6>& g, const DrumStep& groove, dsp::ExtendedDeckFx* fx, float send_level,
-                  double beat, double deck_tempo, float& l, float& r, float& send_l, float& send_r) {
-  const float in_l = l, in_r = r;
-  PseudoStems s = splitter.split(l, r);
-  if (groove.fn) groove.fn(groove.ctx, s.drums, beat);
+namespace {
+
+// The part of a split-loop sample after the split and the groove step: stem gains, then routing
+// into the FX or the dry pair.
+void route_split_sample(const PseudoStems& s, float in_l, float in_r, bool grooved, const DeckFxPathChoice& choice,
+                        std::uint8_t fx_stem_mask, const std::array<float, 6>& g, dsp::ExtendedDeckFx* fx,
+                        float send_level, double beat, double deck_tempo, float& l, float& r, float& send_l,
+                        float& send_r) {
   send_l = send_r = 0.0f;
-  const bool unity = !groove.fn && g[0] == 1.0f && g[1] == 1.0f && g[2] == 1.0f && g[3] == 1.0f;
+  const bool unity = !grooved && g[0] == 1.0f && g[1] == 1.0f && g[2] == 1.0f && g[3] == 1.0f;
   std::array<float, 2> parts[4];
   for (std::size_t ch = 0; ch < 2; ++ch) {
     parts[0][ch] = s.vocals * g[0];
@@ -166,6 +381,80 @@ void split_sample(PseudoStemSplitter& splitter, const DeckFxPathChoice& choice, 
   l = sum_l;
   r = sum_r;
   if (fx) fx->feed_capture_sample(sum_l, sum_r, send_level);
+}
+
+}  // namespace
+
+void split_sample(PseudoStemSplitter& splitter, const DeckFxPathChoice& choice, std::uint8_t fx_stem_mask,
+                  const std::array<float, 6>& g, const DrumStep& groove, dsp::ExtendedDeckFx* fx, float send_level,
+                  double beat, double deck_tempo, float& l, float& r, float& send_l, float& send_r) {
+  const float in_l = l, in_r = r;
+  PseudoStems s = splitter.split(l, r);
+  if (groove.fn) groove.fn(groove.ctx, s.drums, beat);
+  route_split_sample(s, in_l, in_r, groove.fn != nullptr, choice, fx_stem_mask, g, fx, send_level, beat, deck_tempo, l,
+                     r, send_l, send_r);
+}
+
+void split_block(PseudoStemSplitter& splitter, const DeckFxPathChoice& choice, std::uint8_t fx_stem_mask,
+                 const std::array<float, 6>& g, const DrumStep& groove, dsp::ExtendedDeckFx* fx, const float* send_level,
+                 const double* beat, double deck_tempo, float* l, float* r, float* send_l, float* send_r,
+                 std::size_t n) {
+  // The split, the groove step and the routing each keep their own order of samples, and none
+  // feeds an earlier one, so running each over a run of samples before the next gives the same
+  // samples as split_sample one sample at a time; the shorter loops let the samples' filter
+  // chains overlap.
+  constexpr std::size_t kRun = PseudoStemSplitter::kRun;
+  PseudoStems s[kRun];
+  for (std::size_t i0 = 0; i0 < n; i0 += kRun) {
+    const std::size_t m = std::min(kRun, n - i0);
+    splitter.split_run(l + i0, r + i0, m, s);
+    if (groove.fn)
+      for (std::size_t i = 0; i < m; ++i) groove.fn(groove.ctx, s[i].drums, beat[i0 + i]);
+    const bool by_stems = choice.route_by_stems && fx;
+    if (!by_stems && !(choice.fx_runs && fx)) {
+      for (std::size_t i = 0; i < m; ++i) {
+        const std::size_t k = i0 + i;
+        route_split_sample(s[i], l[k], r[k], groove.fn != nullptr, choice, fx_stem_mask, g, fx, send_level[k],
+                           beat[k], deck_tempo, l[k], r[k], send_l[k], send_r[k]);
+      }
+      continue;
+    }
+    // Through the FX: the pair each sample sends in (and keeps dry), the FX over the run, then
+    // each sample's output, as route_split_sample does sample by sample.
+    float wet_l[kRun], wet_r[kRun], dry_l[kRun], dry_r[kRun];
+    const bool unity = !groove.fn && g[0] == 1.0f && g[1] == 1.0f && g[2] == 1.0f && g[3] == 1.0f;
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::size_t k = i0 + i;
+      std::array<float, 2> parts[4];
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        parts[0][ch] = s[i].vocals * g[0];
+        parts[1][ch] = s[i].drums[ch] * g[1];
+        parts[2][ch] = s[i].bass[ch] * g[2];
+        parts[3][ch] = s[i].other[ch] * g[3];
+      }
+      if (by_stems) {
+        std::array<float, 2> wet{}, dry{};
+        for (std::size_t p = 0; p < 4; ++p)
+          for (std::size_t ch = 0; ch < 2; ++ch) ((fx_stem_mask >> p) & 1u ? wet : dry)[ch] += parts[p][ch];
+        wet_l[i] = wet[0];
+        wet_r[i] = wet[1];
+        dry_l[i] = dry[0];
+        dry_r[i] = dry[1];
+      } else {
+        wet_l[i] = unity ? l[k] : parts[0][0] + parts[1][0] + parts[2][0] + parts[3][0];
+        wet_r[i] = unity ? r[k] : parts[0][1] + parts[1][1] + parts[2][1] + parts[3][1];
+      }
+    }
+    dsp::ExtFxSample o[kRun];
+    fx->process_run(wet_l, wet_r, send_level + i0, beat + i0, deck_tempo, o, m);
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::size_t k = i0 + i;
+      l[k] = by_stems ? dry_l[i] + o[i].main_l : o[i].main_l;
+      r[k] = by_stems ? dry_r[i] + o[i].main_r : o[i].main_r;
+      send_l[k] = o[i].tail_l;
+      send_r[k] = o[i].tail_r;
+    }
+  }
 }
 
 bool run_scheduled_fx_starts(std::array<QuantizedFxStart, 3>& starts, std::span<FxSlot> slots,

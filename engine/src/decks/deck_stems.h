@@ -31,6 +31,11 @@ class PseudoStemSplitter {
   void prepare(double sample_rate);  // recomputes the coefficients and clears the state
   void clear();
   PseudoStems split(float left, float right);
+  // n samples at most kRun: out[i] = split(left[i], right[i]) in order, the same stems and state
+  // bit for bit. The filters run over all the samples first and the stems are made from their
+  // outputs afterwards, so that the samples' divisions and clamps overlap.
+  static constexpr std::size_t kRun = 64;
+  void split_run(const float* left, const float* right, std::size_t n, PseudoStems* out);
 
  private:
   float ca_ = 0, cb_ = 0, cc_ = 0, fast_c_ = 0, slow_c_ = 0;
@@ -71,6 +76,13 @@ void split_sample(PseudoStemSplitter& splitter, const DeckFxPathChoice& choice, 
                   const std::array<float, 6>& stem_gains, const DrumStep& groove, dsp::ExtendedDeckFx* fx,
                   float send_level, double beat, double deck_tempo, float& l, float& r, float& send_l,
                   float& send_r);
+
+// split_sample over n samples, with each sample's send level and beat: the same samples, FX
+// state and tails as n split_sample calls in order.
+void split_block(PseudoStemSplitter& splitter, const DeckFxPathChoice& choice, std::uint8_t fx_stem_mask,
+                 const std::array<float, 6>& stem_gains, const DrumStep& groove, dsp::ExtendedDeckFx* fx,
+                 const float* send_level, const double* beat, double deck_tempo, float* l, float* r, float* send_l,
+                 float* send_r, std::size_t n);
 
 // Starts the due slots while the deck plays. Returns true when a brake (type 6) started, in
 // which case the caller runs one brake transport command.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include "core/numeric.h"
+#include "dsp/exact_ops.h"
 
 namespace kavrel::engine {
 
@@ -268,6 +269,39 @@ __attribute__((target_clones("avx2", "default"))) StereoSample lerp_dot_groups(c
   return {sum(al), sum(ar)};
 }
 
+// Two table reads at once: for each, the same operations in the same order as lerp_dot_groups,
+// with the two reads' running sums independent of each other.
+__attribute__((target_clones("avx2", "default"))) void lerp_dot_groups2(const float* a0, float t0, const float* l0,
+                                                                     const float* r0, const float* a1, float t1,
+                                                                     const float* l1, const float* r1,
+                                                                     std::uint32_t taps, StereoSample* out) {
+  Vec8 al0{}, ar0{}, al1{}, ar1{};
+  const Vec8 vt0 = {t0, t0, t0, t0, t0, t0, t0, t0};
+  const Vec8 vt1 = {t1, t1, t1, t1, t1, t1, t1, t1};
+  const float* b0 = a0 + taps;
+  const float* b1 = a1 + taps;
+  for (std::uint32_t j = 0; j < taps; j += 8) {
+    Vec8 va, vb, vl, vr;
+    std::memcpy(&va, a0 + j, sizeof va);
+    std::memcpy(&vb, b0 + j, sizeof vb);
+    std::memcpy(&vl, l0 + j, sizeof vl);
+    std::memcpy(&vr, r0 + j, sizeof vr);
+    const Vec8 vw0 = va + vt0 * (vb - va);
+    al0 += vw0 * vl;
+    ar0 += vw0 * vr;
+    std::memcpy(&va, a1 + j, sizeof va);
+    std::memcpy(&vb, b1 + j, sizeof vb);
+    std::memcpy(&vl, l1 + j, sizeof vl);
+    std::memcpy(&vr, r1 + j, sizeof vr);
+    const Vec8 vw1 = va + vt1 * (vb - va);
+    al1 += vw1 * vl;
+    ar1 += vw1 * vr;
+  }
+  const auto sum = [](Vec8 v) { return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7])); };
+  out[0] = {sum(al0), sum(ar0)};
+  out[1] = {sum(al1), sum(ar1)};
+}
+
 namespace {
 
 // Taps that reach outside the layer are clamped to its ends; non-finite samples add nothing.
@@ -344,6 +378,52 @@ StereoSample Resampler::read(std::uint8_t quality, double pos, double step, cons
   }
   kernel(quality, pos, step, k);
   return InMemorySource::read_layer(layer, k);
+}
+
+void Resampler::read_many(std::uint8_t quality, const double* pos, const double* step, std::size_t n,
+                          const StereoPcmLayer& layer, StereoSample* out, Kernel& k) const {
+  const std::uint32_t taps = quality == 1 ? 48 : 128;
+  const std::vector<float>& table = taps == 48 ? tables_->phases48 : tables_->phases128;
+  // The table read of read(), when it applies: its row and weight and the layer's first frame.
+  struct TableRead {
+    const float* row;
+    float t;
+    std::int64_t first;
+  };
+  const auto table_read = [&](double p, double s, TableRead& tr) {
+    const double fl = dsp::exact_floor(p);
+    const double f = p - fl;
+    if (!(f != 0.0 && std::fabs(s) <= 1.0)) return false;
+    tr.first = static_cast<std::int64_t>(fl) - (quality == 1 ? 23 : 63);
+    if (!(tr.first >= 0 && static_cast<std::uint64_t>(tr.first) + taps <= layer.frames())) return false;
+    const double q = std::clamp(f * 1024.0, 0.0, 1024.0);
+    const std::size_t m = std::min<std::size_t>(static_cast<std::size_t>(q), 1023);
+    tr.t = static_cast<float>(q - static_cast<double>(m));
+    tr.row = &table[m * taps];
+    return true;
+  };
+  const float* l = layer.left.data();
+  const float* r = layer.right.data();
+  std::size_t i = 0;
+  while (i < n) {
+    TableRead x, y;
+    if (i + 1 < n && table_read(pos[i], step[i], x) && table_read(pos[i + 1], step[i + 1], y)) {
+      StereoSample two[2];
+      lerp_dot_groups2(x.row, x.t, l + x.first, r + x.first, y.row, y.t, l + y.first, r + y.first, taps, two);
+      for (std::size_t j = 0; j < 2; ++j) {
+        if (std::isfinite(two[j].left) && std::isfinite(two[j].right)) {
+          out[i + j] = two[j];
+        } else {
+          kernel(quality, pos[i + j], step[i + j], k);
+          out[i + j] = InMemorySource::read_layer(layer, k);
+        }
+      }
+      i += 2;
+      continue;
+    }
+    out[i] = read(quality, pos[i], step[i], layer, k);
+    ++i;
+  }
 }
 
 StereoSample InMemorySource::mixed_sample(const Kernel& k, const std::array<float, 12>& gains, double pos,

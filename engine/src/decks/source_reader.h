@@ -42,6 +42,10 @@ class Resampler {
   // with a table kernel's weights made inside the sum instead of stored first. `k` is scratch
   // for the other kernels.
   StereoSample read(std::uint8_t quality, double pos, double step, const StereoPcmLayer& layer, Kernel& k) const;
+  // n reads of one layer, out[i] = read(quality, pos[i], step[i], layer, k), bit for bit; table
+  // reads go two at a time so that their sums overlap.
+  void read_many(std::uint8_t quality, const double* pos, const double* step, std::size_t n,
+                 const StereoPcmLayer& layer, StereoSample* out, Kernel& k) const;
   // Faster than real time, the kernel straight from the sinc and window tables, tap by tap (the
   // slow form the per-read evaluation is checked against).
   void reference_kernel(std::uint8_t quality, double pos, double step, Kernel& out) const;

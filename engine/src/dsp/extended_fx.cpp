@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numbers>
 #include "core/numeric.h"
+#include "dsp/exact_ops.h"
+#include "dsp/fast_paths.h"
 
 namespace kavrel::engine::dsp {
 
@@ -19,6 +21,15 @@ const char* const kNames[kFxTypeCount] = {
     "Stutter",      "Slow Slices",  "Wah",            "Helix",       "Halftime Slices",
     "Build Up",
 };
+
+// The effect types that read the beat-synced sine (Ctx::lfo01).
+bool uses_lfo(uint8_t type) {
+  switch (type) {
+    case kFxFlanger: case kFxChorus: case kFxPhaser: case kFxLfoFilter: case kFxSweep: case kFxWah:
+    case kFxNoise: case kFxTremolo: case kFxSpiral: return true;
+    default: return false;
+  }
+}
 
 }  // namespace
 
@@ -216,6 +227,24 @@ StereoFrame ExtendedDeckFx::input_lowpass(float xl, float xr) {
   return out;
 }
 
+StereoFrame ExtendedDeckFx::input_lowpass_pair(float xl, float xr) {
+  // input_lowpass with both channels in one vector: the same operations lane by lane.
+  const double g = in_lp_g, h = in_lp_h;
+  const DoublePair x{xl, xr}, s1{in_lp[0][0], in_lp[1][0]}, s2{in_lp[0][1], in_lp[1][1]};
+  const DoublePair a = h * (s1 + g * (x - s2));
+  const DoublePair b = s2 + g * a;
+  const auto magnitude = [](DoublePair v) {
+    return reinterpret_cast<DoublePair>(reinterpret_cast<DoublePairMask>(v) & 0x7FFFFFFFFFFFFFFFLL);
+  };
+  const DoublePairMask rest = magnitude(a) + magnitude(b) < 1e-24;
+  const DoublePair n1 = 2.0 * a - s1, n2 = 2.0 * b - s2;
+  for (int ch = 0; ch < 2; ++ch) {
+    in_lp[ch][0] = rest[ch] ? 0.0f : static_cast<float>(n1[ch]);
+    in_lp[ch][1] = rest[ch] ? 0.0f : static_cast<float>(n2[ch]);
+  }
+  return {static_cast<float>(b[0]), static_cast<float>(b[1])};
+}
+
 float ExtendedDeckFx::noise() {
   uint32_t x = noise_state;
   x ^= x << 13;
@@ -237,9 +266,16 @@ bool ExtendedDeckFx::feed_capture_silence(std::size_t n, float open_level) {
   // A resting low-pass stays at rest on silence.
   if (in_lp[0][0] != 0.0f || in_lp[0][1] != 0.0f || in_lp[1][0] != 0.0f || in_lp[1][1] != 0.0f) return false;
   if (std::isfinite(open_level) && open_level > 0.05f) last_level = std::min(open_level, 1.0f);
-  for (std::size_t i = 0; i < n; ++i) {
-    capture.write(capture_pos, 0.0, 0.0);
-    capture_pos = (capture_pos + 1) & kMainMask;
+  // n writes of silence at the capture position in at most two stretches (one where the ring
+  // wraps): the same samples, write position and filled count as writing them one by one.
+  while (n > 0) {
+    const uint64_t at = capture_pos & capture.mask;
+    const std::size_t k = static_cast<std::size_t>(std::min<uint64_t>(n, capture.mask + 1 - at));
+    std::fill_n(capture.l.get() + at, k, 0.0f);
+    std::fill_n(capture.r.get() + at, k, 0.0f);
+    capture.filled = std::max<uint64_t>(capture.filled, at + k);
+    capture_pos = (capture_pos + k) & kMainMask;
+    n -= k;
   }
   return true;
 }
@@ -256,7 +292,8 @@ ExtFxSample ExtendedDeckFx::process_extended_fx_with_tail(float left, float righ
   c.xr = fx_guard(right);
   const bool frozen = capture_frozen();
   if (!frozen) capture.write(capture_pos, c.xl, c.xr);
-  const StereoFrame lp = input_lowpass(c.xl, c.xr);
+  const bool fast = fast_instrument_paths();
+  const StereoFrame lp = fast ? input_lowpass_pair(c.xl, c.xr) : input_lowpass(c.xl, c.xr);
   c.lpl = lp.l;
   c.lpr = lp.r;
 
@@ -264,12 +301,15 @@ ExtFxSample ExtendedDeckFx::process_extended_fx_with_tail(float left, float righ
   c.spb = 60.0 / effective_tempo(deck_tempo);
   c.div = clampd(fx_division, 0.0625, 16.0);
   c.beat = std::isfinite(beat_position) ? beat_position : 0.0;
-  double ph = std::fmod(c.beat / c.div, 1.0);
+  // For x >= 0, x - floor(x) is fmod(x, 1) exactly; the sine is only taken for the types that
+  // use it.
+  const double cycles = c.beat / c.div;
+  double ph = fast && cycles >= 0.0 ? cycles - exact_floor(cycles) : std::fmod(cycles, 1.0);
   if (ph < 0.0) ph += 1.0;
   if (!(ph >= 0.0 && ph < 1.0)) ph = 0.0;
   c.phase = ph;
   c.angle = kTwoPi * ph;
-  c.lfo01 = 0.5 * std::sin(c.angle) + 0.5;
+  c.lfo01 = !fast || (fx_active && uses_lfo(fx_type)) ? 0.5 * std::sin(c.angle) + 0.5 : 0.5;
   c.g_in = (held_level > 0.05f && c.level < 0.5f * held_level) ? c.level : 1.0;
 
   c.a = fx_amount;
@@ -323,7 +363,98 @@ ExtFxSample ExtendedDeckFx::process_extended_fx_with_tail(float left, float righ
   ring_pos = (ring_pos + 1) & kMainMask;
   short_pos = (short_pos + 1) & kShortMask;
   if (!frozen) capture_pos = (capture_pos + 1) & kMainMask;
+  if (fast) {
+    const DoublePair m = fx_guard_pair(DoublePair{w.ml, w.mr}), t = fx_guard_pair(DoublePair{tl, tr});
+    return {static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(t[0]), static_cast<float>(t[1])};
+  }
   return {fx_guard(w.ml), fx_guard(w.mr), fx_guard(tl), fx_guard(tr)};
+}
+
+void ExtendedDeckFx::process_run(const float* left, const float* right, const float* level, const double* beat,
+                                 double deck_tempo, ExtFxSample* out, std::size_t n) {
+  if (fast_instrument_paths() && echo_runs_alone()) {
+    echo_run(left, right, level, deck_tempo, out, n);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = process_extended_fx_with_tail(left[i], right[i], level[i], beat[i], deck_tempo);
+}
+
+// An echo or delay whose samples take none of the chain's other steps. None of these
+// conditions changes while such an echo runs: the fades only count down from a start, the
+// colour, merge, drop tone and releases change only by their commands (a release would freeze
+// nothing here either), and the short-ring tail gain only ever falls to 0 on its own.
+bool ExtendedDeckFx::echo_runs_alone() const {
+  return fx_active && (fx_type == kFxEcho || fx_type == kFxDelay) && spin_fade == 0 && slow_fade == 0 &&
+         !(colour_kind >= 1 && colour_kind <= 6 && std::fabs(colour_value) > 0.01f) && !(merge_progress > 0.01f) &&
+         !(boom_level > 1e-5f) && !(release_level > 1e-5f) && !(short_gain > 1e-4f) && !capture_frozen();
+}
+
+// process_extended_fx_with_tail for such an echo, step for step, with what stays the same over
+// the samples worked out once: the tempo, division, delay and feedback, and the steps that do
+// nothing (the beat phase, the fades, colour, merge, drop tone and release).
+void ExtendedDeckFx::echo_run(const float* left, const float* right, const float* level_in, double deck_tempo,
+                              ExtFxSample* out, std::size_t n) {
+  const float rate = static_cast<float>(sample_rate);
+  const double spb = 60.0 / effective_tempo(deck_tempo);
+  const double div = clampd(fx_division, 0.0625, 16.0);
+  const double delay = clampd(spb * div * sample_rate, 32.0, 262136.0);
+  const double a = fx_amount;
+  const double dry = 1.0f - fx_amount;
+  const float p2 = fx_param2;
+  const float fb = std::clamp(0.72f * fx_param1 + 0.18f, 0.05f, 0.9f);
+  const float cutoff = 320.0f + 4000.0f * p2;
+  const bool echo = fx_type == kFxEcho;
+  tail_delay = delay;
+  tail_feedback = fb;
+  // read_delay_frac's split of the delay into whole samples and a fraction, once for the run.
+  const double d = std::isfinite(delay) ? std::clamp(delay, 1.0, static_cast<double>(ring.mask - 1)) : 1.0;
+  const double whole = std::floor(d);
+  const double frac = d - whole, keep = 1.0 - frac;
+  const auto back = static_cast<uint64_t>(whole);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float level = std::isfinite(level_in[i]) ? std::clamp(level_in[i], 0.0f, 1.0f) : 0.0f;
+    const bool open = level > 0.05f;
+    if (open) last_level = level;
+    const float xl = fx_guard_fast(left[i]), xr = fx_guard_fast(right[i]);
+    capture.write_fast(capture_pos, xl, xr);
+    input_lowpass_pair(xl, xr);
+    const double gi = (held_level > 0.05f && level < 0.5f * held_level) ? level : 1.0;
+
+    const uint64_t ia = (ring_pos - back) & ring.mask, ib = (ring_pos - back - 1) & ring.mask;
+    const float al = ia < ring.filled ? ring.l[ia] : 0.0f, ar = ia < ring.filled ? ring.r[ia] : 0.0f;
+    const float bl = ib < ring.filled ? ring.l[ib] : 0.0f, br = ib < ring.filled ? ring.r[ib] : 0.0f;
+    const StereoFrame t{static_cast<float>(keep * al + frac * bl), static_cast<float>(keep * ar + frac * br)};
+    const auto f = svf_main.process_with_damping_fast(t.l, t.r, cutoff, 0.8f, rate);
+    const double sl = echo ? f.high_l : t.l;
+    const double sr = echo ? f.high_r : t.r;
+    ring.write_fast(ring_pos, sl * fb + xl * gi, sr * fb + xr * gi);
+    tail_gain = fx_amount;
+    const double wl = t.l * a, wr = t.r * a;
+    const double ml = xl * dry + wl, mr = xr * dry + wr;
+    short_ring.write(short_pos, 0.0, 0.0);  // the short-ring tail is not live
+
+    const float peak = static_cast<float>(std::max(std::fabs(wl), std::fabs(wr)));
+    tail_env = std::max(0.9995f * tail_env, fx_guard_fast(peak));
+    if (open && peak > 1e-5f) held_level = std::max(0.9995f * held_level, level);
+    double tl = 0.0, tr = 0.0;
+    if (tail_env >= 3.1622778e-5f && held_level > 0.05f) {
+      const double k = clampd(double(held_level) - level, 0.0, 1.0);
+      tl = wl * k;
+      tr = wr * k;
+    } else if (tail_env < 1e-5f) {
+      tail_env = 0.0f;
+      tail_gain = 0.0f;
+      short_gain = 0.0f;
+      if (level <= 0.05f) held_level = 0.0f;
+    }
+    ring_pos = (ring_pos + 1) & kMainMask;
+    short_pos = (short_pos + 1) & kShortMask;
+    capture_pos = (capture_pos + 1) & kMainMask;
+    const DoublePair m = fx_guard_pair(DoublePair{ml, mr}), tails = fx_guard_pair(DoublePair{tl, tr});
+    out[i] = {static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(tails[0]),
+              static_cast<float>(tails[1])};
+  }
 }
 
 // Effects that do not replay the capture or shift pitch.

@@ -8,6 +8,7 @@
 // the render thread without allocation, locking or system calls. The setters are what the
 // engine's real-time command handling calls at the start of a block.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "dsp/extended_fx_blocks.h"
@@ -97,6 +98,12 @@ struct ExtendedDeckFx {
   // One deck sample through the whole chain.
   ExtFxSample process_extended_fx_with_tail(float left, float right, float level,
                                             double beat_position, double deck_tempo);
+  // n samples through the chain with each sample's level and beat: the same samples and state as
+  // n process_extended_fx_with_tail calls in order. An echo or delay on its own (no colour,
+  // merge, drop tone, release, switch-off fade or short-ring tail) runs in a loop of its own.
+  void process_run(const float* left, const float* right, const float* level, const double* beat,
+                   double deck_tempo, ExtFxSample* out, std::size_t n);
+
   // Keeps the capture and the input low-pass current while nothing processes. `level` is the
   // deck's channel level, as for processing: a release triggered later takes its reference
   // level from it (a level of 0.05 or below, or none, leaves the last open level).
@@ -194,10 +201,14 @@ struct ExtendedDeckFx {
   };
 
   StereoFrame input_lowpass(float xl, float xr);
+  StereoFrame input_lowpass_pair(float xl, float xr);  // the same, both channels in one vector
   float noise();
   uint32_t ms4_count() const;  // a 4 ms crossfade in samples, at least 16
 
   void run_effect(Ctx& c, Wet& w);
+  bool echo_runs_alone() const;
+  void echo_run(const float* left, const float* right, const float* level, double deck_tempo, ExtFxSample* out,
+                std::size_t n);
   void run_loop_effect(Ctx& c, Wet& w);   // rolls, brake, spin-back, slices
   void run_pitch_effect(Ctx& c, Wet& w);  // Spiral family and helix
   void spin_voice(StereoFrame s, double progress, double speed);

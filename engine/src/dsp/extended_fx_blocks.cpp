@@ -228,7 +228,16 @@ float delay_read(const FxRing& ring, bool right, uint64_t w, double delay) {
 }  // namespace
 
 StereoFrame read_delay_frac(const FxRing& ring, uint64_t w, double delay) {
-  return read_delay_frac(ring, w, delay, delay);
+  // delay_read for both channels with the position worked out once.
+  const double maxd = static_cast<double>(ring.mask - 1);
+  const double d = std::isfinite(delay) ? std::clamp(delay, 1.0, maxd) : 1.0;
+  const double fi = std::floor(d);
+  const double f = d - fi;
+  const uint64_t i = static_cast<uint64_t>(fi);
+  const uint64_t a = (w - i) & ring.mask, b = (w - i - 1) & ring.mask;
+  const float al = a < ring.filled ? ring.l[a] : 0.0f, ar = a < ring.filled ? ring.r[a] : 0.0f;
+  const float bl = b < ring.filled ? ring.l[b] : 0.0f, br = b < ring.filled ? ring.r[b] : 0.0f;
+  return {static_cast<float>((1.0 - f) * al + f * bl), static_cast<float>((1.0 - f) * ar + f * br)};
 }
 
 StereoFrame read_delay_frac(const FxRing& ring, uint64_t w, double delay_l, double delay_r) {
@@ -270,6 +279,30 @@ StereoSvf::Out StereoSvf::process_with_damping(float left, float right, float cu
     const float high = fx_guard(double(in) - low - double(damping) * band);
     band = fx_guard(double(band) + double(f) * high);
     low = fx_guard(double(low) + double(f) * band);
+    lo = low;
+    bo = band;
+    ho = high;
+  };
+  run(left, state[0], state[1], o.low_l, o.band_l, o.high_l);
+  run(right, state[2], state[3], o.low_r, o.band_r, o.high_r);
+  return o;
+}
+
+StereoSvf::Out StereoSvf::process_with_damping_fast(float left, float right, float cutoff_hz, float damping,
+                                                    float sample_rate) {
+  const float fc = std::isfinite(cutoff_hz) ? std::clamp(cutoff_hz, 30.0f, 0.38f * sample_rate)
+                                            : 30.0f;
+  if (fc != tuned_cutoff || sample_rate != tuned_rate) {
+    tuned_f = std::clamp(static_cast<float>(2.0 * std::sin(kPi * fc / sample_rate)), 0.002f, 1.35f);
+    tuned_cutoff = fc;
+    tuned_rate = sample_rate;
+  }
+  const float f = tuned_f;
+  Out o;
+  auto run = [&](float in, float& low, float& band, float& lo, float& bo, float& ho) {
+    const float high = fx_guard_fast(double(in) - low - double(damping) * band);
+    band = fx_guard_fast(double(band) + double(f) * high);
+    low = fx_guard_fast(double(low) + double(f) * band);
     lo = low;
     bo = band;
     ho = high;

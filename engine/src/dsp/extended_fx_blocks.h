@@ -19,7 +19,32 @@ inline float fx_guard(double v) {
   return static_cast<float>(v < -6.0 ? -6.0 : (v > 6.0 ? 6.0 : v));
 }
 
+// fx_guard with one test for the usual case, a magnitude from 1e-24 to 6, where the value only
+// becomes a float; anything else takes fx_guard itself. The same result for every input.
+inline float fx_guard_fast(double v) {
+  const double a = std::fabs(v);
+  if (a >= 1e-24 && a <= 6.0) [[likely]]
+    return static_cast<float>(v);
+  return fx_guard(v);
+}
+
 inline double clampd(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Two doubles in one vector (a stereo pair), for the fast forms of the per-sample steps.
+using DoublePair = double __attribute__((vector_size(16)));
+using DoublePairMask = long long __attribute__((vector_size(16)));
+
+// fx_guard on both lanes without branches, each lane's result as the double of its float.
+inline DoublePair fx_guard_pair(DoublePair v) {
+  const DoublePair a = reinterpret_cast<DoublePair>(reinterpret_cast<DoublePairMask>(v) & 0x7FFFFFFFFFFFFFFFLL);
+  const DoublePairMask keep = (a >= 1e-24) & (a <= 1.7976931348623157e308);  // finite and not tiny; NaN fails
+  const DoublePair lo = DoublePair{} - 6.0, hi = DoublePair{} + 6.0;
+  // fx_guard's v < -6 ? -6 : (v > 6 ? 6 : v), for every lane the mask keeps.
+  DoublePair c = hi < v ? hi : v;
+  c = c < lo ? lo : c;
+  c = reinterpret_cast<DoublePair>(reinterpret_cast<DoublePairMask>(c) & keep);
+  return DoublePair{static_cast<double>(static_cast<float>(c[0])), static_cast<double>(static_cast<float>(c[1]))};
+}
 
 struct StereoFrame {
   float l = 0.0f;
@@ -53,6 +78,12 @@ struct FxRing {
     pos &= mask;
     l[pos] = fx_guard(vl);
     r[pos] = fx_guard(vr);
+    if (pos >= filled) filled = pos + 1;
+  }
+  void write_fast(uint64_t pos, double vl, double vr) {  // write, with fx_guard_fast
+    pos &= mask;
+    l[pos] = fx_guard_fast(vl);
+    r[pos] = fx_guard_fast(vr);
     if (pos >= filled) filled = pos + 1;
   }
 };
@@ -111,6 +142,8 @@ struct StereoSvf {
   };
   Out process_with_damping(float left, float right, float cutoff_hz, float damping,
                            float sample_rate);
+  // The same with fx_guard_fast (the same samples and state).
+  Out process_with_damping_fast(float left, float right, float cutoff_hz, float damping, float sample_rate);
   void clear() { state[0] = state[1] = state[2] = state[3] = 0.0f; }
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/exact_ops.h"
+#include "dsp/fast_paths.h"
 #include "dsp/xorshift.h"
 #include "core/numeric.h"
 
@@ -22,18 +24,50 @@ float clean(float v) {
   return std::clamp(v, -8.0f, 8.0f);
 }
 
+// clean with one test for the usual case, a magnitude from 1e-24 to 8 that comes back as it is.
+float clean_as(bool fast, float v) {
+  if (fast) {
+    const float a = std::fabs(v);
+    if (a >= 1e-24f && a <= 8.0f) [[likely]]
+      return v;
+  }
+  return clean(v);
+}
+
 
 std::uint64_t round_half_away(double v) { return static_cast<std::uint64_t>(std::llround(std::max(0.0, v))); }
 
+// fmod(x, period) for a phase that has just moved forward by less than a period: one subtraction
+// gives fmod's (always exact) result when 0 <= x < 2 period; anything else goes to fmod.
+float wrap_phase(float x, float period, bool fast) {
+  if (fast && x >= 0.0f && x < 2.0f * period) return x >= period ? x - period : x;
+  return std::fmod(x, period);
+}
+
 }  // namespace
+
+GrooveCircuit::RateConstants GrooveCircuit::RateConstants::at(double rate) {
+  const float r = static_cast<float>(rate);
+  RateConstants k;
+  k.gate_coeff = static_cast<float>(1.0 - std::exp(-1.0 / (0.0018 * rate)));
+  k.snare_lp_coeff = static_cast<float>(1.0 - std::exp(-8482.3 / rate));
+  k.kick_decay = 1.0f - 1.0f / (0.145f * r);
+  k.snare_decay = 1.0f - 1.0f / (0.092f * r);
+  k.hat_decay = 1.0f - 1.0f / (0.03f * r);
+  k.perc_decay = 1.0f - 1.0f / (0.065f * r);
+  k.release_decay = static_cast<float>(1.0 - 1.0 / (0.65 * rate));
+  return k;
+}
 
 GrooveCircuit::GrooveCircuit(double sample_rate)
     : capture_l_(kCaptureFrames), capture_r_(kCaptureFrames), ring_l_(kRingFrames), ring_r_(kRingFrames) {
   rate_ = std::isfinite(sample_rate) ? std::max(sample_rate, 8000.0) : 8000.0;
+  consts_ = RateConstants::at(rate_);
 }
 
 GrooveCircuit::GrooveCircuit(double sample_rate, NoBuffers) {
   rate_ = std::isfinite(sample_rate) ? std::max(sample_rate, 8000.0) : 8000.0;
+  consts_ = RateConstants::at(rate_);
 }
 
 void GrooveCircuit::prepare(double sample_rate) {
@@ -94,9 +128,9 @@ bool GrooveCircuit::active() const {
 
 float GrooveCircuit::noise() { return xorshift_noise(noise_state_); }
 
-std::array<float, 2> GrooveCircuit::drum_machine(double beat) {
+std::array<float, 2> GrooveCircuit::drum_machine(double beat, const RateConstants& k, bool fast) {
   const float r = static_cast<float>(rate_);
-  const auto step = static_cast<std::int64_t>(std::floor(4.0 * beat));
+  const auto step = static_cast<std::int64_t>(fast ? exact_floor(4.0 * beat) : std::floor(4.0 * beat));
   const std::size_t p = std::min<std::size_t>(pattern, 7);
   if (step != last_step) {
     last_step = step;
@@ -109,22 +143,22 @@ std::array<float, 2> GrooveCircuit::drum_machine(double beat) {
   float l = 0, rr = 0;
   if (kick_env_ > 1e-4f) {
     const float e = kick_env_;
-    kick_phase_ = std::fmod(kick_phase_ + (e * e * e * e * 130.0f + 49.0f) * kTwoPiF / r, kTwoPiF);
+    kick_phase_ = wrap_phase(kick_phase_ + (e * e * e * e * 130.0f + 49.0f) * kTwoPiF / r, kTwoPiF, fast);
     const float v = std::tanh(1.28f * std::sin(kick_phase_)) * e * 0.74f;
     l += v;
     rr += v;
-    kick_env_ = e * (1.0f - 1.0f / (0.145f * r));
+    kick_env_ = e * k.kick_decay;
   }
   if (snare_env_ > 1e-4f) {
     const float e = snare_env_;
-    snare_phase_ = std::fmod(snare_phase_ + 1162.3893f / r, kTwoPiF);
+    snare_phase_ = wrap_phase(snare_phase_ + 1162.3893f / r, kTwoPiF, fast);
     const float tone = std::sin(snare_phase_) * e * e * 0.34f;
     const float w = noise();
-    snare_lp_ += static_cast<float>(1.0 - std::exp(-8482.3 / rate_)) * (w - snare_lp_);
+    snare_lp_ += k.snare_lp_coeff * (w - snare_lp_);
     const float burst = (w - snare_lp_) * e * 0.46f;
     l += 1.05f * burst + tone;
     rr += 0.95f * burst + tone;
-    snare_env_ = e * (1.0f - 1.0f / (0.092f * r));
+    snare_env_ = e * k.snare_decay;
   }
   if (hat_env_ > 1e-4f) {
     const float e = hat_env_;
@@ -133,22 +167,24 @@ std::array<float, 2> GrooveCircuit::drum_machine(double beat) {
     hat_prev_ = w;
     l += 0.94f * burst;
     rr += 1.06f * burst;
-    hat_env_ = e * (1.0f - 1.0f / (0.03f * r));
+    hat_env_ = e * k.hat_decay;
   }
   if (perc_env_ > 1e-4f) {
     const float e = perc_env_;
     const float omega = (pattern == 4 || pattern == 7) ? 2010.6194f : 1319.469f;
-    perc_phase_ = std::fmod(perc_phase_ + omega / r, kTwoPiF);
+    perc_phase_ = wrap_phase(perc_phase_ + omega / r, kTwoPiF, fast);
     const float v = std::sin(perc_phase_) * e * 0.3f;
     l += 1.15f * v;
     rr += 0.85f * v;
-    perc_env_ = e * (1.0f - 1.0f / (0.065f * r));
+    perc_env_ = e * k.perc_decay;
   }
-  return {clean(l) * gain, clean(rr) * gain};
+  return {clean_as(fast, l) * gain, clean_as(fast, rr) * gain};
 }
 
 std::array<float, 2> GrooveCircuit::process(float L, float R, double beat, double beat_length_s, bool playing) {
   const double r = rate_;
+  const bool fast = fast_instrument_paths();
+  const RateConstants k = fast ? consts_ : RateConstants::at(r);
   // 1. Capture.
   if (capturing) {
     if (capture_count < kCaptureFrames && capture_count < capture_target) {
@@ -174,7 +210,7 @@ std::array<float, 2> GrooveCircuit::process(float L, float R, double beat, doubl
         const float f = static_cast<float>(x - std::floor(x));
         g = {(capture_l_[i] * (1 - f) + capture_l_[j] * f) * gain, (capture_r_[i] * (1 - f) + capture_r_[j] * f) * gain};
       } else {
-        g = drum_machine(beat);
+        g = drum_machine(beat, k, fast);
       }
     }
     if (mode == 2) {
@@ -191,7 +227,15 @@ std::array<float, 2> GrooveCircuit::process(float L, float R, double beat, doubl
   }
   // 4. Roll.
   if (roll_beats > 0) {
-    std::uint64_t n = round_half_away(static_cast<double>(roll_beats) * beat_length_s * r);
+    std::uint64_t n;
+    if (fast && roll_beats == roll_for_ && beat_length_s == roll_beat_for_) {
+      n = roll_frames_;
+    } else {
+      n = round_half_away(static_cast<double>(roll_beats) * beat_length_s * r);
+      roll_for_ = roll_beats;
+      roll_beat_for_ = beat_length_s;
+      roll_frames_ = n;
+    }
     if (n < 129) n = 128;
     n = std::min<std::uint64_t>(n, 65536);
     if (!roll_running) {
@@ -215,7 +259,7 @@ std::array<float, 2> GrooveCircuit::process(float L, float R, double beat, doubl
   }
   // 5. Trans gate.
   const float target = trans_beats > 0 && frac(beat / trans_beats) >= 0.5 ? 0.06f : 1.0f;
-  gate_level += (target - gate_level) * static_cast<float>(1.0 - std::exp(-1.0 / (0.0018 * r)));
+  gate_level += (target - gate_level) * k.gate_coeff;
   g[0] *= gate_level;
   g[1] *= gate_level;
   // 6. Release.
@@ -239,7 +283,7 @@ std::array<float, 2> GrooveCircuit::process(float L, float R, double beat, doubl
       const std::uint64_t idx = (release_base + kRingFrames - back) & kRingMask;
       g = {ring_l_[idx] * a, ring_r_[idx] * a};
     }
-    release_amount = a * static_cast<float>(1.0 - 1.0 / (0.65 * r));
+    release_amount = a * k.release_decay;
     if (release_amount <= 1e-4f) {
       release_amount = 0;
       release_kind = 0;
@@ -248,7 +292,7 @@ std::array<float, 2> GrooveCircuit::process(float L, float R, double beat, doubl
   }
   // 7. Advance.
   if (!skip_ring) ring_write_index = (w + 1) & kRingMask;
-  return {clean(g[0]), clean(g[1])};
+  return {clean_as(fast, g[0]), clean_as(fast, g[1])};
 }
 
 // ---- tone split ----

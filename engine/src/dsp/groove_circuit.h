@@ -46,10 +46,20 @@ class GrooveCircuit {
  private:
   struct NoBuffers {};
   GrooveCircuit(double sample_rate, NoBuffers);
+  // Per-sample factors that depend only on the rate: kept from construction by the fast form,
+  // worked out again every sample by the plain one.
+  struct RateConstants {
+    float gate_coeff, snare_lp_coeff, kick_decay, snare_decay, hat_decay, perc_decay, release_decay;
+    static RateConstants at(double rate);
+  };
   float noise();
-  std::array<float, 2> drum_machine(double beat);
-
+  std::array<float, 2> drum_machine(double beat, const RateConstants& k, bool fast);
   double rate_ = 48000.0;
+  RateConstants consts_{};
+  // The roll length of the last roll setting and beat length.
+  float roll_for_ = -1.0f;
+  double roll_beat_for_ = -1.0;
+  std::uint64_t roll_frames_ = 0;
   std::vector<float> capture_l_, capture_r_, ring_l_, ring_r_;
   float kick_env_ = 0, kick_phase_ = 0, snare_env_ = 0, snare_phase_ = 0, snare_lp_ = 0, hat_env_ = 0,
         hat_prev_ = 0, perc_env_ = 0, perc_phase_ = 0;

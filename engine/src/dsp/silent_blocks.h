@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace kavrel::engine::dsp {
 
@@ -15,9 +16,21 @@ inline std::atomic<bool> g_silent_block_shortcuts{true};
 // Strip blocks taken by the shortcut since the process started (read by tests).
 inline std::atomic<std::uint64_t> g_silent_strip_blocks{0};
 
-// Whether all `n` samples are exactly zero.
+// Whether all `n` samples are exactly zero (either sign). The bits of each run of 64 samples,
+// sign cleared, are ORed together, which the compiler does eight or more at a time; a sample
+// that is not zero (a NaN included) leaves a bit set.
 inline bool samples_silent(const float* p, std::size_t n) noexcept {
-  for (std::size_t i = 0; i < n; ++i)
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    std::uint32_t any = 0;
+    for (std::size_t j = 0; j < 64; ++j) {
+      std::uint32_t bits;
+      std::memcpy(&bits, p + i + j, sizeof bits);
+      any |= bits & 0x7FFFFFFFu;
+    }
+    if (any != 0) return false;
+  }
+  for (; i < n; ++i)
     if (p[i] != 0.0f) return false;
   return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include "core/numeric.h"
+#include "dsp/fast_paths.h"
 
 namespace kavrel::engine {
 
@@ -10,6 +11,11 @@ namespace {
 
 
 std::uint64_t round_frames(double v) { return static_cast<std::uint64_t>(std::llround(std::max(0.0, v))); }
+
+// The level of frame j of an n-frame block as the general path works it out.
+inline float ramp_level(std::size_t j, std::size_t n, float level_start, float level_end) {
+  return level_start + (level_end - level_start) * static_cast<float>(j + 1) / static_cast<float>(n);
+}
 
 
 }  // namespace
@@ -275,15 +281,77 @@ void SamplerBank::render_add_routed_with_sync(std::span<float> main_l, std::span
 
   const float c = std::clamp(std::isfinite(cue_level) ? cue_level : 0.0f, 0.0f, 1.0f);
   const bool with_cue = !cue_l.empty() && !cue_r.empty() && cue_l.size() >= n && cue_r.size() >= n;
+  // The fast form works the level ramp out once for all voices.
+  const float* levels = nullptr;
+  if (dsp::fast_instrument_paths() && n <= level_ramp_.size()) {
+    for (std::size_t j = 0; j < n; ++j) level_ramp_[j] = ramp_level(j, n, start, end);
+    levels = level_ramp_.data();
+  }
   for (SamplerVoice& v : voices_)
     if (v.active)
       render_voice(v, main_l, main_r, with_cue ? cue_l.data() : nullptr, with_cue ? cue_r.data() : nullptr, c,
-                   master_bpm, clock_running, n, start, end);
+                   master_bpm, clock_running, n, start, end, levels);
+}
+
+namespace {
+
+
+inline void add_frame(float l, float r, float gain, std::size_t j, float* main_l, float* main_r, float* cue_l,
+                      float* cue_r, bool to_main, bool to_cue, float send) {
+  if (to_main) {
+    main_l[j] += l * gain;
+    main_r[j] += r * gain;
+  }
+  if (to_cue) {
+    cue_l[j] += l * gain * send;
+    cue_r[j] += r * gain * send;
+  }
+}
+
+}  // namespace
+
+// Frames from j on at normal speed that stay clear of the loop seam's edges (W frames at each
+// end, 0 without a seam) and of the last frame. Returns how many it rendered.
+std::size_t SamplerBank::straight_run(SamplerVoice& v, const float* sl, const float* sr, std::uint64_t W,
+                                      std::uint64_t L, float* main_l, float* main_r, float* cue_l, float* cue_r,
+                                      bool to_main, bool to_cue, float send, float base_gain, std::size_t j,
+                                      std::size_t n, const float* levels) {
+  const auto k0 = static_cast<std::uint64_t>(v.position);
+  if (k0 >= L || k0 < W || k0 + W + 1 >= L) return 0;
+  const std::uint64_t room = L - W - 1 - k0;  // frames before the one that reaches a seam edge or the end
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(room, n - j));
+  for (std::size_t i = 0; i < count; ++i)
+    add_frame(sl[k0 + i], sr[k0 + i], base_gain * levels[j + i], j + i, main_l, main_r, cue_l, cue_r, to_main, to_cue,
+              send);
+  v.position = static_cast<double>(k0 + count);
+  return count;
+}
+
+// Frames from j on at a synced speed whose read and next position stay inside the loop length.
+std::size_t SamplerBank::varispeed_run(SamplerVoice& v, const float* sl, const float* sr, std::uint64_t L, double Ld,
+                                       double rate, float* main_l, float* main_r, float* cue_l, float* cue_r,
+                                       bool to_main, bool to_cue, float send, float base_gain, std::size_t j,
+                                       std::size_t n, const float* levels) {
+  std::size_t count = 0;
+  double pos = v.position;
+  while (j + count < n) {
+    if (!(pos < Ld) || !(pos + rate < Ld)) break;
+    const auto i = static_cast<std::uint64_t>(pos);
+    if (i + 1 >= L) break;
+    const float t = static_cast<float>(pos - static_cast<double>(i));
+    const float l = sl[i] + (sl[i + 1] - sl[i]) * t;
+    const float r = sr[i] + (sr[i + 1] - sr[i]) * t;
+    add_frame(l, r, base_gain * levels[j + count], j + count, main_l, main_r, cue_l, cue_r, to_main, to_cue, send);
+    pos += rate;
+    ++count;
+  }
+  v.position = pos;
+  return count;
 }
 
 void SamplerBank::render_voice(SamplerVoice& v, std::span<float> main_l, std::span<float> main_r, float* cue_l,
                                float* cue_r, float c, double master_bpm, bool clock_running, std::size_t n,
-                               float level_start, float level_end) {
+                               float level_start, float level_end, const float* levels) {
   const SamplerPad& pad = pads_[v.pad];
   const StereoPcmLayer* layer = layers_[v.pad].get();
   const std::size_t m = layer ? layer->frames() : 0;
@@ -306,8 +374,19 @@ void SamplerBank::render_voice(SamplerVoice& v, std::span<float> main_l, std::sp
   const float delta_l = seam ? (sl[L - 1] - sl[0]) * 0.5f : 0.0f;
   const float delta_r = seam ? (sr[L - 1] - sr[0]) * 0.5f : 0.0f;
   const double Ld = static_cast<double>(L);
+  const bool runs = levels != nullptr && v.fade_length == 0;
+  const float base_gain = v.velocity * pad.gain;
 
   for (std::size_t j = 0; j < n; ++j) {
+    if (runs) {
+      // Frames that need no end, wrap, seam or fade handling go in a tight loop, each with the
+      // same operations as below; the frame after the run (if any) takes the general path.
+      j += varispeed ? varispeed_run(v, sl, sr, L, Ld, rate, main_l.data(), main_r.data(), cue_l, cue_r, to_main,
+                                     to_cue, send, base_gain, j, n, levels)
+                     : straight_run(v, sl, sr, seam ? W : 0, L, main_l.data(), main_r.data(), cue_l, cue_r, to_main,
+                                    to_cue, send, base_gain, j, n, levels);
+      if (j >= n) break;
+    }
     float fade = 1.0f;
     if (v.fade_length != 0) {
       if (v.fade_remaining == 0) {
@@ -316,7 +395,7 @@ void SamplerBank::render_voice(SamplerVoice& v, std::span<float> main_l, std::sp
       }
       fade = static_cast<float>(v.fade_remaining) / static_cast<float>(v.fade_length);
     }
-    const float level = level_start + (level_end - level_start) * static_cast<float>(j + 1) / static_cast<float>(n);
+    const float level = ramp_level(j, n, level_start, level_end);
     const float gain = v.velocity * pad.gain * level * fade;
     float l, r;
     bool ends = false;

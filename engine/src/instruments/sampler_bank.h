@@ -118,13 +118,21 @@ class SamplerBank {
 
  private:
   void fade_voice(SamplerVoice& v) const;
+  static std::size_t straight_run(SamplerVoice& v, const float* sl, const float* sr, std::uint64_t W, std::uint64_t L,
+                                  float* main_l, float* main_r, float* cue_l, float* cue_r, bool to_main, bool to_cue,
+                                  float send, float base_gain, std::size_t j, std::size_t n, const float* levels);
+  static std::size_t varispeed_run(SamplerVoice& v, const float* sl, const float* sr, std::uint64_t L, double Ld,
+                                   double rate, float* main_l, float* main_r, float* cue_l, float* cue_r, bool to_main,
+                                   bool to_cue, float send, float base_gain, std::size_t j, std::size_t n,
+                                   const float* levels);
   void render_voice(SamplerVoice& v, std::span<float> main_l, std::span<float> main_r, float* cue_l,
                     float* cue_r, float cue_level, double master_bpm, bool clock_running, std::size_t n,
-                    float level_start, float level_end);
+                    float level_start, float level_end, const float* levels);
 
   std::array<std::unique_ptr<StereoPcmLayer>, kPads> layers_;
   std::array<SamplerPad, kPads> pads_{};
   std::array<SamplerVoice, kVoices> voices_{};
+  std::array<float, 4096> level_ramp_{};  // the fast form's level of each frame of the block
   SpscConsumer<SamplerUpload> uploads_;
   SpscProducer<StereoPcmLayer*> retire_;
   double sample_rate_ = 48000.0;

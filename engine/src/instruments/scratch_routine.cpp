@@ -15,27 +15,29 @@ constexpr double kClickBefore = 0.00275, kClickAfter = 0.002;
 
 double wrap(double v, double m) { return v - std::floor(v / m) * m; }
 
-struct Consts {
-  double beta, h, q, e, s, w3;
-  bool fast;
-  double V, u, a, z;
-  explicit Consts(double bpm, float intensity) {
-    beta = 60.0 / bpm;
-    h = std::max(beta / 2, 1e-5);
-    q = std::max(beta / 4, 1e-5);
-    e = std::max(beta / 8, 1e-5);
-    s = std::max(beta / 16, 1e-5);
-    w3 = std::max(3 * beta / 8, 1e-5);
-    fast = intensity >= 0.98f;
-    V = fast ? 5 : 3;
-    u = fast ? 0.82 : 0.76;
-    a = fast ? 0.12 : 0.18;
-    z = fast ? 0.24 : 0.3;
-  }
-  double LV(double x, double d) const { return std::min(x, V * u * d); }
-  static double L5(double x, double d) { return std::min(x, 5 * 0.82 * d); }
-  static double L3(double x, double d) { return std::min(x, 3 * 0.76 * d); }
-};
+}  // namespace
+
+RoutineConstants RoutineConstants::at(double bpm, float intensity) {
+  RoutineConstants k;
+  k.intensity = intensity;
+  k.bpm = scratch_routine_bpm(bpm, 1.0);
+  k.beta = 60.0 / k.bpm;
+  k.h = std::max(k.beta / 2, 1e-5);
+  k.q = std::max(k.beta / 4, 1e-5);
+  k.e = std::max(k.beta / 8, 1e-5);
+  k.s = std::max(k.beta / 16, 1e-5);
+  k.w3 = std::max(3 * k.beta / 8, 1e-5);
+  k.fast = intensity >= 0.98f;
+  k.V = k.fast ? 5 : 3;
+  k.u = k.fast ? 0.82 : 0.76;
+  k.a = k.fast ? 0.12 : 0.18;
+  k.z = k.fast ? 0.24 : 0.3;
+  return k;
+}
+
+namespace {
+
+using Consts = RoutineConstants;
 
 struct Stroke {
   double offset, velocity;
@@ -113,9 +115,12 @@ bool scratch_routine_has_pattern(std::uint16_t n) {
 }
 
 RoutineMotion evaluate_scratch_routine(std::uint16_t n, double phi, double bpm, float intensity) {
-  bpm = scratch_routine_bpm(bpm, 1.0);
+  return evaluate_scratch_routine(n, phi, RoutineConstants::at(bpm, intensity));
+}
+
+RoutineMotion evaluate_scratch_routine(std::uint16_t n, double phi, const RoutineConstants& k) {
+  const float intensity = k.intensity;
   if (!std::isfinite(phi) || phi < 0.0) phi = 0.0;
-  const Consts k(bpm, intensity);
   const double beta = k.beta;
   const double c = frac(phi), b = wrap(phi, 0.5);
   RoutineMotion m;
@@ -326,14 +331,41 @@ ScratchRoutineRunner::Frame ScratchRoutineRunner::locate(double bpm, double trac
 
 void ScratchRoutineRunner::shape(const float in[2], const float normal[2], double bpm, float out[2]) {
   const RoutineMotion& m = motion(bpm);
+  shape_with(in, normal, m.gate_open, m.level, out);
+  phi_ += bpm / (60.0 * rate_);
+}
+
+ScratchRoutineRunner::Planned ScratchRoutineRunner::plan(double bpm, double track_rate, double max_frames) {
+  const RoutineMotion& m = motion(bpm, true);
+  const Frame f = locate(bpm, track_rate, max_frames);
+  const Planned p{f, m.gate_open, m.level};
+  phi_ += bpm / (60.0 * rate_);
+  return p;
+}
+
+void ScratchRoutineRunner::plan_run(double bpm, double track_rate, double max_frames, std::size_t n, Planned* out) {
+  const double clock_step = bpm / (60.0 * rate_);
+  for (std::size_t i = 0; i < n; ++i) {
+    const RoutineMotion& m = motion(bpm, true);
+    out[i] = {locate(bpm, track_rate, max_frames), m.gate_open, m.level};
+    phi_ += clock_step;
+  }
+}
+
+void ScratchRoutineRunner::shape_planned(const float in[2], const float normal[2], const Planned& p, float out[2]) {
+  shape_with(in, normal, p.gate_open, p.level, out);
+}
+
+void ScratchRoutineRunner::shape_with(const float in[2], const float normal[2], bool gate_open, float level,
+                                      float out[2]) {
   if (!started_) {
     last_in_[0] = in[0], last_in_[1] = in[1];
     last_out_[0] = last_out_[1] = 0.0f;
     started_ = true;
   }
   // With option 1 the fader logic is reversed, as on a reversed crossfader.
-  const bool gate_bit = m.gate_open;
-  const float target = (static_cast<std::uint8_t>(gate_bit) == option_) ? 0.0f : m.level;
+  const bool gate_bit = gate_open;
+  const float target = (static_cast<std::uint8_t>(gate_bit) == option_) ? 0.0f : level;
   if (std::fabs(target - target_) > 1e-6f) {
     ramp_start_ = fader_;
     ramp_pos_ = 0;
@@ -358,7 +390,6 @@ void ScratchRoutineRunner::shape(const float in[2], const float normal[2], doubl
       out[ch] = static_cast<float>(out[ch] * cc + normal[ch] * (1.0 - cc));
     ++entry_pos_;
   }
-  phi_ += bpm / (60.0 * rate_);
 }
 
 void ScratchRoutineExit::begin(double old_position, double old_velocity, float gain, double sample_rate) {

@@ -3,6 +3,8 @@
 // a read of the track into the routine's sound.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace kavrel::engine {
@@ -21,6 +23,24 @@ struct RoutineMotion {
 // Motion of routine `routine` at `phi` beats after its start, at `bpm` (already clamped) and
 // the routine's intensity (0.55..1.25; 0.98 and above plays the fast variants).
 RoutineMotion evaluate_scratch_routine(std::uint16_t routine, double phi, double bpm, float intensity);
+
+// What the patterns take from the tempo and intensity: the beat length and its shares, the
+// variant and its top speed, stroke shares and distance limits. evaluate_scratch_routine works
+// them out on every call; a caller that evaluates many frames at one tempo can keep them.
+struct RoutineConstants {
+  double bpm = 120.0;  // clamped as scratch_routine_bpm does
+  float intensity = 1.0f;
+  double beta = 0.5, h = 0, q = 0, e = 0, s = 0, w3 = 0;
+  bool fast = false;
+  double V = 3, u = 0.76, a = 0.18, z = 0.3;
+  static RoutineConstants at(double bpm, float intensity);
+  double LV(double x, double d) const { return std::min(x, V * u * d); }
+  static double L5(double x, double d) { return std::min(x, 5 * 0.82 * d); }
+  static double L3(double x, double d) { return std::min(x, 3 * 0.76 * d); }
+};
+// The same motion as evaluate_scratch_routine(routine, phi, bpm, intensity) with the constants
+// of that tempo and intensity.
+RoutineMotion evaluate_scratch_routine(std::uint16_t routine, double phi, const RoutineConstants& k);
 
 // Whether the routine has its own written-out pattern (else the generic stroke pair plays).
 bool scratch_routine_has_pattern(std::uint16_t routine);
@@ -58,22 +78,48 @@ class ScratchRoutineRunner {
   // pair, and advances the routine clock by one frame.
   void shape(const float in[2], const float normal[2], double bpm, float out[2]);
 
+  // The same frame in two steps, for a deck that works out a run of frames' positions before it
+  // reads them: plan() gives the frame's position and fader inputs and advances the clock, as
+  // locate() and the clock step of shape() do; shape_planned() then shapes the read as shape()
+  // would have. Planning k frames ahead is the same as locate() and shape() frame by frame, as
+  // long as each planned frame is shaped once, in order.
+  struct Planned {
+    Frame frame;
+    bool gate_open;
+    float level;
+  };
+  Planned plan(double bpm, double track_rate, double max_frames);
+  // n frames of plan() at one tempo, with the clock step worked out once.
+  void plan_run(double bpm, double track_rate, double max_frames, std::size_t n, Planned* out);
+  void shape_planned(const float in[2], const float normal[2], const Planned& p, float out[2]);
+
   double clock_beats() const { return phi_; }
   float fader() const { return fader_; }
   std::uint32_t ramp_frames() const { return ramp_len_; }
   std::uint32_t entry_fade_frames() const { return entry_len_; }
 
  private:
-  // The motion at the current clock; locate and shape of one frame share one evaluation.
-  const RoutineMotion& motion(double bpm) const {
+  // The motion at the current clock; locate and shape of one frame share one evaluation. With
+  // `keep_constants` the pattern constants of the tempo and intensity are kept between frames.
+  const RoutineMotion& motion(double bpm, bool keep_constants = false) const {
     if (!(phi_ == cached_phi_ && bpm == cached_bpm_)) {
-      cached_ = evaluate_scratch_routine(routine_, phi_, bpm, intensity_);
+      if (keep_constants) {
+        if (!(constants_for_bpm_ == bpm && constants_.intensity == intensity_)) {
+          constants_ = RoutineConstants::at(bpm, intensity_);
+          constants_for_bpm_ = bpm;
+        }
+        cached_ = evaluate_scratch_routine(routine_, phi_, constants_);
+      } else {
+        cached_ = evaluate_scratch_routine(routine_, phi_, bpm, intensity_);
+      }
       cached_phi_ = phi_;
       cached_bpm_ = bpm;
     }
     return cached_;
   }
   void forget_motion() { cached_phi_ = -1.0; }
+  // The fader, DC blocker and entry fade of one frame with its gate and level.
+  void shape_with(const float in[2], const float normal[2], bool gate_open, float level, float out[2]);
 
   std::uint16_t routine_ = 0;
   float intensity_ = 1.0f;
@@ -84,6 +130,8 @@ class ScratchRoutineRunner {
   bool started_ = false;
   mutable RoutineMotion cached_{};
   mutable double cached_phi_ = -1.0, cached_bpm_ = 0.0;
+  mutable RoutineConstants constants_{};
+  mutable double constants_for_bpm_ = -1.0;
   // Fader gate ramp.
   float fader_ = 0.0f, target_ = -1.0f, ramp_start_ = 0.0f;
   std::uint32_t ramp_pos_ = 0, ramp_len_ = 1;

@@ -2,7 +2,9 @@
 // move asks for at a given progress, and the stepping that turns frames into real-time records.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -88,8 +90,27 @@ float vinyl_cycle_vel(float phase, float forward_share, float amplitude);
 float vinyl_tear_1f2b_vel(float phase, float amplitude);
 float vinyl_clover_2f2b_vel(float phase, float amplitude);
 // A stroke covering `distance` in `duration` with raised-cosine ends: (position, velocity).
-std::pair<double, double> analytical_vinyl_stroke(double elapsed, double duration, double distance,
-                                                  double attack, double release);
+// Inline: the scratch routines evaluate it for every frame.
+inline std::pair<double, double> analytical_vinyl_stroke(double elapsed, double duration, double distance, double attack,
+                                                         double release) {
+  constexpr double kPiD = 3.14159265358979323846;
+  if (!(duration > 1e-7) || !(std::fabs(distance) > 1e-9)) return {0.0, 0.0};
+  const double t = std::min(std::max(elapsed, 0.0), duration);
+  if (t >= duration) return {distance, 0.0};
+  const double as = std::min(std::max(attack, 0.04), 0.48);
+  const double rs = std::min(std::max(release, 0.04), std::max(0.96 - as, 0.04));
+  const double ta = as * duration, tr = rs * duration;
+  const double h = distance / std::max((ta + tr) / 2.0 + std::max(duration - ta - tr, 0.0), 1e-7);
+  auto ramp_area = [&](double u) { return u / 2.0 - std::sin(kPiD * u) / (2.0 * kPiD); };
+  if (t < ta) {
+    const double u = t / ta;
+    return {ta * h * ramp_area(u), h * (1.0 - std::cos(kPiD * u)) / 2.0};
+  }
+  if (t < duration - tr) return {(ta / 2.0 + t - ta) * h, h};
+  const double u = std::min(std::max((duration - t) / tr, 0.0), 1.0);
+  return {distance - tr * h * ramp_area(u), h * (1.0 - std::cos(kPiD * u)) / 2.0};
+}
+
 // The crossfader-flip rhythm of the transition-slicing move; x in beats.
 bool evaluate_flip_rhythm_open(double x);
 TurntablistKinematics evaluate_turntablist_kinematics(std::uint16_t move_id, float phase, float drive);

@@ -349,26 +349,6 @@ float vinyl_clover_2f2b_vel(float phase, float a) {
   return clamp_speed(v);
 }
 
-std::pair<double, double> analytical_vinyl_stroke(double elapsed, double duration, double distance, double attack,
-                                                  double release) {
-  constexpr double kPiD = 3.14159265358979323846;
-  if (!(duration > 1e-7) || !(std::fabs(distance) > 1e-9)) return {0.0, 0.0};
-  const double t = std::min(std::max(elapsed, 0.0), duration);
-  if (t >= duration) return {distance, 0.0};
-  const double as = std::min(std::max(attack, 0.04), 0.48);
-  const double rs = std::min(std::max(release, 0.04), std::max(0.96 - as, 0.04));
-  const double ta = as * duration, tr = rs * duration;
-  const double h = distance / std::max((ta + tr) / 2.0 + std::max(duration - ta - tr, 0.0), 1e-7);
-  auto ramp_area = [&](double u) { return u / 2.0 - std::sin(kPiD * u) / (2.0 * kPiD); };
-  if (t < ta) {
-    const double u = t / ta;
-    return {ta * h * ramp_area(u), h * (1.0 - std::cos(kPiD * u)) / 2.0};
-  }
-  if (t < duration - tr) return {(ta / 2.0 + t - ta) * h, h};
-  const double u = std::min(std::max((duration - t) / tr, 0.0), 1.0);
-  return {distance - tr * h * ramp_area(u), h * (1.0 - std::cos(kPiD * u)) / 2.0};
-}
-
 bool evaluate_flip_rhythm_open(double x) {
   if (!std::isfinite(x)) return false;
   double xm = std::fmod(x, 4.0);

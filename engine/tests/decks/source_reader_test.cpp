@@ -1,10 +1,13 @@
 // The resampler's kernels, the layer reads and the read head's speed, loop and hold behaviour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <numeric>
+#include <vector>
 
 #include "decks/source_reader.h"
 #include "deck_fixtures.h"
@@ -155,6 +158,41 @@ TEST(SourceRead, GroupedLayerReadsEqualTheTapByTapSum) {
         EXPECT_NEAR(fast.left, plain.left, 2e-6 * scale) << int(q) << " " << step << " " << pos;
         EXPECT_NEAR(fast.right, plain.right, 2e-6 * scale) << int(q) << " " << step << " " << pos;
       }
+}
+
+TEST(SourceRead, ManyReadsAtOnceEqualOneReadAtATime) {
+  // A scratch's worth of reads: slow and fast, forward and back, on whole frames, hanging over
+  // either end and over a non-finite sample, in runs of every length. Two resamplers (whose
+  // faster-than-real-time kernels keep state) see the same reads and give the same bits.
+  auto t = ramp_track(6000, 48000);
+  std::uint32_t seed = 9;
+  for (std::size_t i = 0; i < 6000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    t->mix.left[i] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    t->mix.right[i] = 0.25f * t->mix.left[i];
+  }
+  t->mix.right[4000] = std::numeric_limits<float>::quiet_NaN();
+  std::vector<double> pos, step;
+  double p = 20.5;
+  for (std::size_t i = 0; i < 9000; ++i) {
+    const double v = 2.6 * std::sin(static_cast<double>(i) * 0.004) + (i % 700 < 300 ? 0.0 : 0.9);
+    step.push_back(i % 1000 < 500 ? v : 1.0);
+    pos.push_back(i % 97 == 0 ? std::floor(p) : p);
+    p = std::clamp(p + step.back(), -10.0, 6010.0);
+  }
+  for (std::uint8_t q : {0, 1}) {
+    const Resampler one, many;
+    Kernel k1, k2;
+    std::vector<StereoSample> a(pos.size()), b(pos.size());
+    for (std::size_t i = 0; i < pos.size(); ++i) a[i] = one.read(q, pos[i], step[i], t->mix, k1);
+    for (std::size_t at = 0, run = 1; at < pos.size(); run = run % 64 + 1) {
+      const std::size_t n = std::min(run, pos.size() - at);
+      many.read_many(q, &pos[at], &step[at], n, t->mix, &b[at], k2);
+      at += n;
+    }
+    for (std::size_t i = 0; i < pos.size(); ++i)
+      ASSERT_EQ(std::memcmp(&a[i], &b[i], sizeof a[i]), 0) << int(q) << " read " << i << " at " << pos[i];
+  }
 }
 
 TEST(SourceRead, BrakeSlowsToAStopInItsTime) {

@@ -1,0 +1,165 @@
+// The extended effects with the instruments' fast paths against the plain form: the effect
+// phase from the beat without fmod and the beat-synced sine only for the types that read it
+// give the same samples and state, bit for bit, for every type, at beat positions before the
+// grid's first beat as well as after it.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "dsp/extended_fx.h"
+#include "dsp/fast_paths.h"
+#include "ext_fx_test_util.h"
+
+namespace dsp = kavrel::engine::dsp;
+using namespace ext_test;
+
+namespace {
+
+// One deck's run: the chirp through `type`, the beat starting before 0, a change of division,
+// parameters and type half way, then the effect switched off while its tail rings.
+Rendered play(bool fast, int type) {
+  dsp::set_fast_instrument_paths(fast);
+  auto fx = std::make_unique<ExtendedDeckFx>(kRate);
+  fx->set_params(0.7f, 0.4f);
+  fx->set_extended_fx(static_cast<uint8_t>(type), 0.85f);
+  fx->set_division(0.75f, 15);
+  Rendered out;
+  const auto gen = chirp_gen();
+  const double bps = 126.0 / 60.0 / kRate;
+  for (uint64_t i = 0; i < 120000; ++i) {
+    if (i == 50000) {
+      fx->set_division(0.25f, 15);
+      fx->set_params(0.3f, 0.9f);
+      fx->set_extended_fx(static_cast<uint8_t>(type % 35 + 1), 0.6f);  // the next type
+    }
+    if (i == 90000) fx->set_extended_fx(0, 0.0f);
+    const Pair x = gen(i);
+    const double beat = -3.7 + static_cast<double>(i) * bps;
+    ExtFxSample s;
+    if (fx->needs_processing()) {
+      s = fx->process_extended_fx_with_tail(x.l, x.r, i % 40000 < 30000 ? 1.0f : 0.3f, beat, 126.0);
+    } else {
+      fx->feed_capture_sample(x.l, x.r, 1.0f);
+      s = {x.l, x.r, 0.0f, 0.0f};
+    }
+    out.ml.push_back(s.main_l);
+    out.mr.push_back(s.main_r);
+    out.tl.push_back(s.tail_l);
+    out.tr.push_back(s.tail_r);
+  }
+  dsp::set_fast_instrument_paths(true);
+  return out;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST(ExtFxFastPaths, GuardsGiveTheGuardsResultForEveryKindOfValue) {
+  // Around both edges of the usual range, the clamp and non-finite values; fx_guard_pair on both
+  // lanes at once.
+  std::vector<double> values = {0.0, -0.0, 1e-24, -1e-24, 9.99999999999e-25, 1.00000000001e-24, 6.0, -6.0,
+                                6.000000000001, -6.000000000001, 5.9999999, 7.5, -1e300, 1e300, 1e-300, 3.4e38, 3.5e38,
+                                std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::denorm_min()};
+  for (int e = -40; e <= 3; ++e)
+    for (double m : {1.0, -1.0, 1.7, -3.3}) values.push_back(m * std::pow(10.0, e));
+  for (double v : values) {
+    const float a = dsp::fx_guard(v), b = dsp::fx_guard_fast(v);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << v;
+    const dsp::DoublePair p = dsp::fx_guard_pair(dsp::DoublePair{v, -v});
+    const float pl = static_cast<float>(p[0]), pr = static_cast<float>(p[1]), nl = dsp::fx_guard(-v);
+    EXPECT_EQ(std::memcmp(&pl, &a, sizeof a), 0) << v;
+    EXPECT_EQ(std::memcmp(&pr, &nl, sizeof a), 0) << v;
+  }
+}
+
+TEST(ExtFxFastPaths, EveryTypeSoundsTheSameAsThePlainForm) {
+  for (int type = 1; type < dsp::kFxTypeCount; ++type) {
+    SCOPED_TRACE(dsp::extended_fx_name(static_cast<uint8_t>(type)));
+    const Rendered plain = play(false, type);
+    const Rendered fast = play(true, type);
+    EXPECT_TRUE(same_bits(fast.ml, plain.ml));
+    EXPECT_TRUE(same_bits(fast.mr, plain.mr));
+    EXPECT_TRUE(same_bits(fast.tl, plain.tl));
+    EXPECT_TRUE(same_bits(fast.tr, plain.tr));
+  }
+}
+
+// An echo or a delay fed in runs, against the plain form sample by sample: the level falls
+// below the open threshold and comes back (the held level and the tail send), the input stops
+// so the tail dies away to nothing, and in between a colour, a merge with its drop tone, a
+// release and a change of type each take the effect out of its own loop for a while; a long
+// silence lets the tail envelope fall to nothing.
+Rendered play_runs(bool fast, uint8_t type) {
+  dsp::set_fast_instrument_paths(fast);
+  auto fx = std::make_unique<ExtendedDeckFx>(kRate);
+  fx->set_params(0.6f, 0.3f);
+  fx->set_extended_fx(type, 0.8f);
+  fx->set_division(0.5f, 15);
+  Rendered out;
+  const auto gen = chirp_gen();
+  const double bps = 124.0 / 60.0 / kRate;
+  std::vector<float> l, r, level;
+  std::vector<double> beat;
+  std::vector<dsp::ExtFxSample> o;
+  uint64_t at = 0;
+  for (std::size_t run = 0; at < 700000; ++run) {
+    const std::size_t n = 1 + (run * 37) % 64;
+    if (at > 60000 && at < 60000 + n) fx->set_colour(2, 0.5f);
+    if (at > 80000 && at < 80000 + n) fx->set_colour(0, 0.0f);
+    if (at > 100000 && at < 100000 + n) fx->set_merge(1, 0.0f);  // the drop tone
+    if (at > 150000 && at < 150000 + n) fx->trigger_release_fx(2);
+    if (at > 200000 && at < 200000 + n) fx->set_extended_fx(type, 0.8f);
+    if (at > 240000 && at < 240000 + n) fx->set_extended_fx(dsp::kFxReverb, 0.5f);
+    if (at > 270000 && at < 270000 + n) fx->set_extended_fx(type, 0.7f);
+    l.resize(n);
+    r.resize(n);
+    level.resize(n);
+    beat.resize(n);
+    o.resize(n);
+    for (std::size_t i = 0; i < n; ++i, ++at) {
+      const Pair x = at > 300000 && at < 600000 ? Pair{0.0f, 0.0f} : gen(at);
+      l[i] = x.l;
+      r[i] = x.r;
+      level[i] = at % 50000 < 35000 ? 1.0f : static_cast<float>(at % 50000 - 35000) / 15000.0f * 0.1f;
+      beat[i] = static_cast<double>(at) * bps;
+    }
+    if (fast) {
+      fx->process_run(l.data(), r.data(), level.data(), beat.data(), 124.0, o.data(), n);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) o[i] = fx->process_extended_fx_with_tail(l[i], r[i], level[i], beat[i], 124.0);
+    }
+    for (const auto& s : o) {
+      out.ml.push_back(s.main_l);
+      out.mr.push_back(s.main_r);
+      out.tl.push_back(s.tail_l);
+      out.tr.push_back(s.tail_r);
+    }
+  }
+  dsp::set_fast_instrument_paths(true);
+  return out;
+}
+
+TEST(ExtFxFastPaths, EchoAndDelayInRunsSoundTheSameAsSampleBySample) {
+  for (uint8_t type : {uint8_t(dsp::kFxEcho), uint8_t(dsp::kFxDelay)}) {
+    SCOPED_TRACE(dsp::extended_fx_name(type));
+    const Rendered plain = play_runs(false, type);
+    const Rendered fast = play_runs(true, type);
+    EXPECT_TRUE(same_bits(fast.ml, plain.ml));
+    EXPECT_TRUE(same_bits(fast.mr, plain.mr));
+    EXPECT_TRUE(same_bits(fast.tl, plain.tl));
+    EXPECT_TRUE(same_bits(fast.tr, plain.tr));
+    // The tail send carried the repeats while the level was down, and in the silence the
+    // repeats died away to nothing.
+    EXPECT_GT(rms(plain.tl, 35000, 50000), 1e-3);
+    EXPECT_EQ(rms(plain.ml, 590000, 600000), 0.0);
+  }
+}
+
+}  // namespace
