@@ -21,7 +21,7 @@ float table_lerp(const std::vector<float>& t, double x) {
   return static_cast<float>(t[i] + f * (t[i + 1] - t[i]));
 }
 
-void build_phase_table(std::vector<float>& out, std::size_t taps, const std::vector<float>& sinc,
+void build_phase_table(TableFloats& out, std::size_t taps, const std::vector<float>& sinc,
                        const std::vector<float>& window) {
   out.assign(Resampler::kPhases * taps, 0.0f);
   const double half = static_cast<double>(taps) / 2.0;
@@ -192,7 +192,7 @@ void Resampler::kernel(std::uint8_t quality, double pos, double step, Kernel& k)
     const double p = std::clamp(f * 1024.0, 0.0, 1024.0);
     const std::size_t m = std::min<std::size_t>(static_cast<std::size_t>(p), 1023);
     const float t = static_cast<float>(p - static_cast<double>(m));
-    const std::vector<float>& table = taps == 48 ? tables_->phases48 : tables_->phases128;
+    const TableFloats& table = taps == 48 ? tables_->phases48 : tables_->phases128;
     const float* a = &table[m * taps];
     lerp_rows(a, a + taps, t, k.weights.data(), taps);
     return;
@@ -383,7 +383,7 @@ StereoSample Resampler::read(std::uint8_t quality, double pos, double step, cons
 void Resampler::read_many(std::uint8_t quality, const double* pos, const double* step, std::size_t n,
                           const StereoPcmLayer& layer, StereoSample* out, Kernel& k) const {
   const std::uint32_t taps = quality == 1 ? 48 : 128;
-  const std::vector<float>& table = taps == 48 ? tables_->phases48 : tables_->phases128;
+  const TableFloats& table = taps == 48 ? tables_->phases48 : tables_->phases128;
   // The table read of read(), when it applies: its row and weight and the layer's first frame.
   struct TableRead {
     const float* row;

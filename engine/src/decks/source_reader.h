@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -16,6 +18,20 @@
 namespace kavrel::engine {
 
 struct StereoSample;
+
+// Storage that starts on a cache line, for the kernel tables: a row read in eight-tap groups
+// then never splits a load across two lines.
+template <class T>
+struct CacheLineAllocator {
+  using value_type = T;
+  CacheLineAllocator() = default;
+  template <class U>
+  CacheLineAllocator(const CacheLineAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{64})); }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t{64}); }
+  friend bool operator==(const CacheLineAllocator&, const CacheLineAllocator&) { return true; }
+};
+using TableFloats = std::vector<float, CacheLineAllocator<float>>;
 
 struct Kernel {
   std::array<float, 128> weights{};
@@ -76,7 +92,7 @@ class Resampler {
     std::uint32_t built = 0;  // rows built, 0 .. kPhases
     double candidate = -1;   // the cut-off of the last reads, and how many in a row
     std::uint32_t steady = 0;
-    std::vector<float> rows;  // kPhases x taps, allocated at construction
+    TableFloats rows;  // kPhases x taps, allocated at construction
   };
   bool cutoff_table_kernel(std::uint32_t taps, double cutoff, double pos, Kernel& k) const;
   mutable std::array<CutoffTable, 2> cutoff_tables_{};  // 48 taps, 128 taps
@@ -91,8 +107,8 @@ class Resampler {
     Tables();
     std::vector<float> sinc;
     std::vector<float> window;
-    std::vector<float> phases128;
-    std::vector<float> phases48;
+    TableFloats phases128;
+    TableFloats phases48;
   };
   static const Tables& shared_tables();
   const Tables* tables_;

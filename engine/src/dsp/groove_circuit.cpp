@@ -128,7 +128,7 @@ bool GrooveCircuit::active() const {
 
 float GrooveCircuit::noise() { return xorshift_noise(noise_state_); }
 
-std::array<float, 2> GrooveCircuit::drum_machine(double beat, const RateConstants& k, bool fast) {
+std::array<float, 2> GrooveCircuit::drum_machine(double beat, const RateConstants& k, bool fast, bool heard) {
   const float r = static_cast<float>(rate_);
   const auto step = static_cast<std::int64_t>(fast ? exact_floor(4.0 * beat) : std::floor(4.0 * beat));
   const std::size_t p = std::min<std::size_t>(pattern, 7);
@@ -144,20 +144,24 @@ std::array<float, 2> GrooveCircuit::drum_machine(double beat, const RateConstant
   if (kick_env_ > 1e-4f) {
     const float e = kick_env_;
     kick_phase_ = wrap_phase(kick_phase_ + (e * e * e * e * 130.0f + 49.0f) * kTwoPiF / r, kTwoPiF, fast);
-    const float v = std::tanh(1.28f * std::sin(kick_phase_)) * e * 0.74f;
-    l += v;
-    rr += v;
+    if (heard) {
+      const float v = std::tanh(1.28f * std::sin(kick_phase_)) * e * 0.74f;
+      l += v;
+      rr += v;
+    }
     kick_env_ = e * k.kick_decay;
   }
   if (snare_env_ > 1e-4f) {
     const float e = snare_env_;
     snare_phase_ = wrap_phase(snare_phase_ + 1162.3893f / r, kTwoPiF, fast);
-    const float tone = std::sin(snare_phase_) * e * e * 0.34f;
     const float w = noise();
     snare_lp_ += k.snare_lp_coeff * (w - snare_lp_);
-    const float burst = (w - snare_lp_) * e * 0.46f;
-    l += 1.05f * burst + tone;
-    rr += 0.95f * burst + tone;
+    if (heard) {
+      const float tone = std::sin(snare_phase_) * e * e * 0.34f;
+      const float burst = (w - snare_lp_) * e * 0.46f;
+      l += 1.05f * burst + tone;
+      rr += 0.95f * burst + tone;
+    }
     snare_env_ = e * k.snare_decay;
   }
   if (hat_env_ > 1e-4f) {
@@ -173,11 +177,14 @@ std::array<float, 2> GrooveCircuit::drum_machine(double beat, const RateConstant
     const float e = perc_env_;
     const float omega = (pattern == 4 || pattern == 7) ? 2010.6194f : 1319.469f;
     perc_phase_ = wrap_phase(perc_phase_ + omega / r, kTwoPiF, fast);
-    const float v = std::sin(perc_phase_) * e * 0.3f;
-    l += 1.15f * v;
-    rr += 0.85f * v;
+    if (heard) {
+      const float v = std::sin(perc_phase_) * e * 0.3f;
+      l += 1.15f * v;
+      rr += 0.85f * v;
+    }
     perc_env_ = e * k.perc_decay;
   }
+  if (!heard) return {0.0f, 0.0f};
   return {clean_as(fast, l) * gain, clean_as(fast, rr) * gain};
 }
 
@@ -210,7 +217,9 @@ std::array<float, 2> GrooveCircuit::process(float L, float R, double beat, doubl
         const float f = static_cast<float>(x - std::floor(x));
         g = {(capture_l_[i] * (1 - f) + capture_l_[j] * f) * gain, (capture_r_[i] * (1 - f) + capture_r_[j] * f) * gain};
       } else {
-        g = drum_machine(beat, k, fast);
+        // A running roll replaces the source with the ring (and leaves the ring as it is), so the
+        // fast form only moves the machine's voices on, without making their sound.
+        g = drum_machine(beat, k, fast, !(fast && roll_beats > 0));
       }
     }
     if (mode == 2) {

@@ -53,7 +53,8 @@ class GrooveCircuit {
     static RateConstants at(double rate);
   };
   float noise();
-  std::array<float, 2> drum_machine(double beat, const RateConstants& k, bool fast);
+  // The machine's next sample; when it is not `heard` its voices move on without their sound.
+  std::array<float, 2> drum_machine(double beat, const RateConstants& k, bool fast, bool heard);
   double rate_ = 48000.0;
   RateConstants consts_{};
   // The roll length of the last roll setting and beat length.
