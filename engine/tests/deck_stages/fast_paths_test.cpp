@@ -10,19 +10,14 @@
 #include "dsp/extended_fx.h"
 #include "dsp/fast_paths.h"
 #include "stage_fixtures.h"
+#include "../support/bit_compare.h"
 
 namespace kavrel::engine::testing {
 namespace {
 
-bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
+using kavrel::test_support::same_bits;
 
-std::size_t first_difference(const std::vector<float>& a, const std::vector<float>& b) {
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return i;
-  return std::min(a.size(), b.size());
-}
+using kavrel::test_support::first_difference;
 
 // Music-like material: two tones, noise and a pause.
 float material(std::size_t i) {

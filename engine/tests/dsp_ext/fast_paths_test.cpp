@@ -14,6 +14,7 @@
 #include "dsp/extended_fx.h"
 #include "dsp/fast_paths.h"
 #include "ext_fx_test_util.h"
+#include "../support/bit_compare.h"
 
 namespace dsp = kavrel::engine::dsp;
 using namespace ext_test;
@@ -56,9 +57,7 @@ Rendered play(bool fast, int type) {
   return out;
 }
 
-bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
+using kavrel::test_support::same_bits;
 
 TEST(ExtFxFastPaths, GuardsGiveTheGuardsResultForEveryKindOfValue) {
   // Around both edges of the usual range, the clamp and non-finite values; fx_guard_pair on both

@@ -15,6 +15,7 @@
 #include "dsp/fast_paths.h"
 #include "dsp/groove_circuit.h"
 #include "instruments/sampler_bank.h"
+#include "../support/bit_compare.h"
 
 using namespace kavrel::engine;
 
@@ -28,16 +29,9 @@ struct FastPaths {
   ~FastPaths() { dsp::set_fast_instrument_paths(true); }
 };
 
-// Equal bit for bit (so that -0 differs from 0 and a NaN is compared by its bits).
-bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
+using kavrel::test_support::same_bits;
 
-std::size_t first_difference(const std::vector<float>& a, const std::vector<float>& b) {
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return i;
-  return std::min(a.size(), b.size());
-}
+using kavrel::test_support::first_difference;
 
 // Noise with a slow swell, a burst far above full scale and a stretch of silence: what the
 // envelope followers and the guards see in a set.
