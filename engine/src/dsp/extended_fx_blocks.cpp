@@ -264,52 +264,43 @@ float FxCosineEdge::next_sample(uint32_t length, float target) {
   return edge_value;
 }
 
-StereoSvf::Out StereoSvf::process_with_damping(float left, float right, float cutoff_hz,
-                                               float damping, float sample_rate) {
+namespace {
+
+// One step of both channels; `Guard` is fx_guard or fx_guard_fast, which give the same values.
+template <float (*Guard)(double)>
+StereoSvf::Out svf_step(StereoSvf& svf, float left, float right, float cutoff_hz, float damping, float sample_rate) {
   const float fc = std::isfinite(cutoff_hz) ? std::clamp(cutoff_hz, 30.0f, 0.38f * sample_rate)
                                             : 30.0f;
-  if (fc != tuned_cutoff || sample_rate != tuned_rate) {
-    tuned_f = std::clamp(static_cast<float>(2.0 * std::sin(kPi * fc / sample_rate)), 0.002f, 1.35f);
-    tuned_cutoff = fc;
-    tuned_rate = sample_rate;
+  if (fc != svf.tuned_cutoff || sample_rate != svf.tuned_rate) {
+    svf.tuned_f = std::clamp(static_cast<float>(2.0 * std::sin(kPi * fc / sample_rate)), 0.002f, 1.35f);
+    svf.tuned_cutoff = fc;
+    svf.tuned_rate = sample_rate;
   }
-  const float f = tuned_f;
-  Out o;
+  const float f = svf.tuned_f;
+  StereoSvf::Out o;
   auto run = [&](float in, float& low, float& band, float& lo, float& bo, float& ho) {
-    const float high = fx_guard(double(in) - low - double(damping) * band);
-    band = fx_guard(double(band) + double(f) * high);
-    low = fx_guard(double(low) + double(f) * band);
+    const float high = Guard(double(in) - low - double(damping) * band);
+    band = Guard(double(band) + double(f) * high);
+    low = Guard(double(low) + double(f) * band);
     lo = low;
     bo = band;
     ho = high;
   };
-  run(left, state[0], state[1], o.low_l, o.band_l, o.high_l);
-  run(right, state[2], state[3], o.low_r, o.band_r, o.high_r);
+  run(left, svf.state[0], svf.state[1], o.low_l, o.band_l, o.high_l);
+  run(right, svf.state[2], svf.state[3], o.low_r, o.band_r, o.high_r);
   return o;
+}
+
+}  // namespace
+
+StereoSvf::Out StereoSvf::process_with_damping(float left, float right, float cutoff_hz,
+                                               float damping, float sample_rate) {
+  return svf_step<fx_guard>(*this, left, right, cutoff_hz, damping, sample_rate);
 }
 
 StereoSvf::Out StereoSvf::process_with_damping_fast(float left, float right, float cutoff_hz, float damping,
                                                     float sample_rate) {
-  const float fc = std::isfinite(cutoff_hz) ? std::clamp(cutoff_hz, 30.0f, 0.38f * sample_rate)
-                                            : 30.0f;
-  if (fc != tuned_cutoff || sample_rate != tuned_rate) {
-    tuned_f = std::clamp(static_cast<float>(2.0 * std::sin(kPi * fc / sample_rate)), 0.002f, 1.35f);
-    tuned_cutoff = fc;
-    tuned_rate = sample_rate;
-  }
-  const float f = tuned_f;
-  Out o;
-  auto run = [&](float in, float& low, float& band, float& lo, float& bo, float& ho) {
-    const float high = fx_guard_fast(double(in) - low - double(damping) * band);
-    band = fx_guard_fast(double(band) + double(f) * high);
-    low = fx_guard_fast(double(low) + double(f) * band);
-    lo = low;
-    bo = band;
-    ho = high;
-  };
-  run(left, state[0], state[1], o.low_l, o.band_l, o.high_l);
-  run(right, state[2], state[3], o.low_r, o.band_r, o.high_r);
-  return o;
+  return svf_step<fx_guard_fast>(*this, left, right, cutoff_hz, damping, sample_rate);
 }
 
 SpinbackLaw player_spinback_speed_and_taper(double t) {
