@@ -412,49 +412,120 @@ void ExtendedDeckFx::echo_run(const float* left, const float* right, const float
   const double whole = std::floor(d);
   const double frac = d - whole, keep = 1.0 - frac;
   const auto back = static_cast<uint64_t>(whole);
+  // The filter's tuning as its first step of the run leaves it (the cut-off holds for the run).
+  const float fc = std::isfinite(cutoff) ? std::clamp(cutoff, 30.0f, 0.38f * rate) : 30.0f;
+  if (fc != svf_main.tuned_cutoff || rate != svf_main.tuned_rate) {
+    svf_main.tuned_f = std::clamp(static_cast<float>(2.0 * std::sin(kPi * fc / rate)), 0.002f, 1.35f);
+    svf_main.tuned_cutoff = fc;
+    svf_main.tuned_rate = rate;
+  }
+  const double tuned = svf_main.tuned_f, damping = 0.8f;
+  const double lp_g = in_lp_g, lp_h = in_lp_h;
+  // The state the samples carry from one to the next, in locals for the run (the rings' memory
+  // could alias it otherwise) and stored back after it.
+  float low[2] = {svf_main.state[0], svf_main.state[2]}, band[2] = {svf_main.state[1], svf_main.state[3]};
+  float lp[2][2] = {{in_lp[0][0], in_lp[0][1]}, {in_lp[1][0], in_lp[1][1]}};
+  float last = last_level, held = held_level, env = tail_env, gain = tail_gain, short_g = short_gain;
+  uint64_t pos = ring_pos, spos = short_pos, cpos = capture_pos;
+  uint64_t filled = ring.filled, sfilled = short_ring.filled, cfilled = capture.filled;
+  const uint64_t mask = ring.mask, smask = short_ring.mask, cmask = capture.mask;
+  float *rl = ring.l.get(), *rr = ring.r.get(), *sl_ = short_ring.l.get(), *sr_ = short_ring.r.get();
+  float *cl = capture.l.get(), *cr = capture.r.get();
   for (std::size_t i = 0; i < n; ++i) {
     const float level = std::isfinite(level_in[i]) ? std::clamp(level_in[i], 0.0f, 1.0f) : 0.0f;
     const bool open = level > 0.05f;
-    if (open) last_level = level;
+    if (open) last = level;
     const float xl = fx_guard_fast(left[i]), xr = fx_guard_fast(right[i]);
-    capture.write_fast(capture_pos, xl, xr);
-    input_lowpass_pair(xl, xr);
-    const double gi = (held_level > 0.05f && level < 0.5f * held_level) ? level : 1.0;
+    {  // capture.write
+      const uint64_t at = cpos & cmask;
+      cl[at] = fx_guard_fast(xl);
+      cr[at] = fx_guard_fast(xr);
+      if (at >= cfilled) cfilled = at + 1;
+    }
+    {  // input_lowpass
+      const float x[2] = {xl, xr};
+      for (int ch = 0; ch < 2; ++ch) {
+        const double s1 = lp[ch][0], s2 = lp[ch][1];
+        const double la = lp_h * (s1 + lp_g * (x[ch] - s2));
+        const double lb = s2 + lp_g * la;
+        if (std::fabs(la) + std::fabs(lb) < 1e-24) {
+          lp[ch][0] = lp[ch][1] = 0.0f;
+        } else {
+          lp[ch][0] = static_cast<float>(2.0 * la - s1);
+          lp[ch][1] = static_cast<float>(2.0 * lb - s2);
+        }
+      }
+    }
+    const double gi = (held > 0.05f && level < 0.5f * held) ? level : 1.0;
 
-    const uint64_t ia = (ring_pos - back) & ring.mask, ib = (ring_pos - back - 1) & ring.mask;
-    const float al = ia < ring.filled ? ring.l[ia] : 0.0f, ar = ia < ring.filled ? ring.r[ia] : 0.0f;
-    const float bl = ib < ring.filled ? ring.l[ib] : 0.0f, br = ib < ring.filled ? ring.r[ib] : 0.0f;
+    const uint64_t ia = (pos - back) & mask, ib = (pos - back - 1) & mask;
+    const float al = ia < filled ? rl[ia] : 0.0f, ar = ia < filled ? rr[ia] : 0.0f;
+    const float bl = ib < filled ? rl[ib] : 0.0f, br = ib < filled ? rr[ib] : 0.0f;
     const StereoFrame t{static_cast<float>(keep * al + frac * bl), static_cast<float>(keep * ar + frac * br)};
-    const auto f = svf_main.process_with_damping_fast(t.l, t.r, cutoff, 0.8f, rate);
-    const double sl = echo ? f.high_l : t.l;
-    const double sr = echo ? f.high_r : t.r;
-    ring.write_fast(ring_pos, sl * fb + xl * gi, sr * fb + xr * gi);
-    tail_gain = fx_amount;
+    float high[2];
+    {  // svf_main.process_with_damping
+      const float in[2] = {t.l, t.r};
+      for (int ch = 0; ch < 2; ++ch) {
+        high[ch] = fx_guard_fast(double(in[ch]) - low[ch] - damping * band[ch]);
+        band[ch] = fx_guard_fast(double(band[ch]) + tuned * high[ch]);
+        low[ch] = fx_guard_fast(double(low[ch]) + tuned * band[ch]);
+      }
+    }
+    const double sl = echo ? high[0] : t.l;
+    const double sr = echo ? high[1] : t.r;
+    {  // ring.write
+      const uint64_t at = pos & mask;
+      rl[at] = fx_guard_fast(sl * fb + xl * gi);
+      rr[at] = fx_guard_fast(sr * fb + xr * gi);
+      if (at >= filled) filled = at + 1;
+    }
+    gain = fx_amount;
     const double wl = t.l * a, wr = t.r * a;
     const double ml = xl * dry + wl, mr = xr * dry + wr;
-    short_ring.write(short_pos, 0.0, 0.0);  // the short-ring tail is not live
+    {  // short_ring.write of silence: the short-ring tail is not live
+      const uint64_t at = spos & smask;
+      sl_[at] = 0.0f;
+      sr_[at] = 0.0f;
+      if (at >= sfilled) sfilled = at + 1;
+    }
 
     const float peak = static_cast<float>(std::max(std::fabs(wl), std::fabs(wr)));
-    tail_env = std::max(0.9995f * tail_env, fx_guard_fast(peak));
-    if (open && peak > 1e-5f) held_level = std::max(0.9995f * held_level, level);
+    env = std::max(0.9995f * env, fx_guard_fast(peak));
+    if (open && peak > 1e-5f) held = std::max(0.9995f * held, level);
     double tl = 0.0, tr = 0.0;
-    if (tail_env >= 3.1622778e-5f && held_level > 0.05f) {
-      const double k = clampd(double(held_level) - level, 0.0, 1.0);
+    if (env >= 3.1622778e-5f && held > 0.05f) {
+      const double k = clampd(double(held) - level, 0.0, 1.0);
       tl = wl * k;
       tr = wr * k;
-    } else if (tail_env < 1e-5f) {
-      tail_env = 0.0f;
-      tail_gain = 0.0f;
-      short_gain = 0.0f;
-      if (level <= 0.05f) held_level = 0.0f;
+    } else if (env < 1e-5f) {
+      env = 0.0f;
+      gain = 0.0f;
+      short_g = 0.0f;
+      if (level <= 0.05f) held = 0.0f;
     }
-    ring_pos = (ring_pos + 1) & kMainMask;
-    short_pos = (short_pos + 1) & kShortMask;
-    capture_pos = (capture_pos + 1) & kMainMask;
+    pos = (pos + 1) & kMainMask;
+    spos = (spos + 1) & kShortMask;
+    cpos = (cpos + 1) & kMainMask;
     const DoublePair m = fx_guard_pair(DoublePair{ml, mr}), tails = fx_guard_pair(DoublePair{tl, tr});
     out[i] = {static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(tails[0]),
               static_cast<float>(tails[1])};
   }
+  svf_main.state[0] = low[0];
+  svf_main.state[1] = band[0];
+  svf_main.state[2] = low[1];
+  svf_main.state[3] = band[1];
+  for (int ch = 0; ch < 2; ++ch) in_lp[ch][0] = lp[ch][0], in_lp[ch][1] = lp[ch][1];
+  last_level = last;
+  held_level = held;
+  tail_env = env;
+  tail_gain = gain;
+  short_gain = short_g;
+  ring_pos = pos;
+  short_pos = spos;
+  capture_pos = cpos;
+  ring.filled = filled;
+  short_ring.filled = sfilled;
+  capture.filled = cfilled;
 }
 
 // Effects that do not replay the capture or shift pitch.
