@@ -412,49 +412,122 @@ void ExtendedDeckFx::echo_run(const float* left, const float* right, const float
   const double whole = std::floor(d);
   const double frac = d - whole, keep = 1.0 - frac;
   const auto back = static_cast<uint64_t>(whole);
+  // The filter's tuning as its first step of the run leaves it (the cut-off holds for the run).
+  const float fc = std::isfinite(cutoff) ? std::clamp(cutoff, 30.0f, 0.38f * rate) : 30.0f;
+  if (fc != svf_main.tuned_cutoff || rate != svf_main.tuned_rate) {
+    svf_main.tuned_f = std::clamp(static_cast<float>(2.0 * std::sin(kPi * fc / rate)), 0.002f, 1.35f);
+    svf_main.tuned_cutoff = fc;
+    svf_main.tuned_rate = rate;
+  }
+  const double tuned = svf_main.tuned_f, damping = 0.8f;
+  const double lp_g = in_lp_g, lp_h = in_lp_h;
+  // The state the samples carry from one to the next, in locals for the run (the rings' memory
+  // could alias it otherwise) and stored back after it; the left and right channels go side by
+  // side in two-lane vectors, each lane with the operations of its channel.
+  DoublePair low{svf_main.state[0], svf_main.state[2]}, band{svf_main.state[1], svf_main.state[3]};
+  DoublePair lp1{in_lp[0][0], in_lp[1][0]}, lp2{in_lp[0][1], in_lp[1][1]};
+  float last = last_level, held = held_level, env = tail_env, gain = tail_gain, short_g = short_gain;
+  uint64_t pos = ring_pos, spos = short_pos, cpos = capture_pos;
+  uint64_t filled = ring.filled, sfilled = short_ring.filled, cfilled = capture.filled;
+  const uint64_t mask = ring.mask, smask = short_ring.mask, cmask = capture.mask;
+  float *rl = ring.l.get(), *rr = ring.r.get(), *sl_ = short_ring.l.get(), *sr_ = short_ring.r.get();
+  float *cl = capture.l.get(), *cr = capture.r.get();
+  const auto magnitude = [](DoublePair v) {
+    return reinterpret_cast<DoublePair>(reinterpret_cast<DoublePairMask>(v) & 0x7FFFFFFFFFFFFFFFLL);
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const float level = std::isfinite(level_in[i]) ? std::clamp(level_in[i], 0.0f, 1.0f) : 0.0f;
     const bool open = level > 0.05f;
-    if (open) last_level = level;
-    const float xl = fx_guard_fast(left[i]), xr = fx_guard_fast(right[i]);
-    capture.write_fast(capture_pos, xl, xr);
-    input_lowpass_pair(xl, xr);
-    const double gi = (held_level > 0.05f && level < 0.5f * held_level) ? level : 1.0;
-
-    const uint64_t ia = (ring_pos - back) & ring.mask, ib = (ring_pos - back - 1) & ring.mask;
-    const float al = ia < ring.filled ? ring.l[ia] : 0.0f, ar = ia < ring.filled ? ring.r[ia] : 0.0f;
-    const float bl = ib < ring.filled ? ring.l[ib] : 0.0f, br = ib < ring.filled ? ring.r[ib] : 0.0f;
-    const StereoFrame t{static_cast<float>(keep * al + frac * bl), static_cast<float>(keep * ar + frac * br)};
-    const auto f = svf_main.process_with_damping_fast(t.l, t.r, cutoff, 0.8f, rate);
-    const double sl = echo ? f.high_l : t.l;
-    const double sr = echo ? f.high_r : t.r;
-    ring.write_fast(ring_pos, sl * fb + xl * gi, sr * fb + xr * gi);
-    tail_gain = fx_amount;
-    const double wl = t.l * a, wr = t.r * a;
-    const double ml = xl * dry + wl, mr = xr * dry + wr;
-    short_ring.write(short_pos, 0.0, 0.0);  // the short-ring tail is not live
-
-    const float peak = static_cast<float>(std::max(std::fabs(wl), std::fabs(wr)));
-    tail_env = std::max(0.9995f * tail_env, fx_guard_fast(peak));
-    if (open && peak > 1e-5f) held_level = std::max(0.9995f * held_level, level);
-    double tl = 0.0, tr = 0.0;
-    if (tail_env >= 3.1622778e-5f && held_level > 0.05f) {
-      const double k = clampd(double(held_level) - level, 0.0, 1.0);
-      tl = wl * k;
-      tr = wr * k;
-    } else if (tail_env < 1e-5f) {
-      tail_env = 0.0f;
-      tail_gain = 0.0f;
-      short_gain = 0.0f;
-      if (level <= 0.05f) held_level = 0.0f;
+    if (open) last = level;
+    const DoublePair x = fx_guard_pair_fast(DoublePair{left[i], right[i]});
+    {  // capture.write
+      const DoublePair g = fx_guard_pair_fast(x);
+      const uint64_t at = cpos & cmask;
+      cl[at] = static_cast<float>(g[0]);
+      cr[at] = static_cast<float>(g[1]);
+      if (at >= cfilled) cfilled = at + 1;
     }
-    ring_pos = (ring_pos + 1) & kMainMask;
-    short_pos = (short_pos + 1) & kShortMask;
-    capture_pos = (capture_pos + 1) & kMainMask;
-    const DoublePair m = fx_guard_pair(DoublePair{ml, mr}), tails = fx_guard_pair(DoublePair{tl, tr});
-    out[i] = {static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(tails[0]),
-              static_cast<float>(tails[1])};
+    {  // input_lowpass
+      const DoublePair la = lp_h * (lp1 + lp_g * (x - lp2));
+      const DoublePair lb = lp2 + lp_g * la;
+      const DoublePairMask rest = magnitude(la) + magnitude(lb) < 1e-24;
+      const DoublePair n1 = 2.0 * la - lp1, n2 = 2.0 * lb - lp2;
+      for (int ch = 0; ch < 2; ++ch) {
+        lp1[ch] = rest[ch] ? 0.0 : static_cast<double>(static_cast<float>(n1[ch]));
+        lp2[ch] = rest[ch] ? 0.0 : static_cast<double>(static_cast<float>(n2[ch]));
+      }
+    }
+    const double gi = (held > 0.05f && level < 0.5f * held) ? level : 1.0;
+
+    const uint64_t ia = (pos - back) & mask, ib = (pos - back - 1) & mask;
+    const DoublePair A{ia < filled ? rl[ia] : 0.0f, ia < filled ? rr[ia] : 0.0f};
+    const DoublePair B{ib < filled ? rl[ib] : 0.0f, ib < filled ? rr[ib] : 0.0f};
+    const DoublePair mixed = keep * A + frac * B;
+    const DoublePair t{static_cast<double>(static_cast<float>(mixed[0])),
+                       static_cast<double>(static_cast<float>(mixed[1]))};
+    // svf_main.process_with_damping
+    const DoublePair high = fx_guard_pair_fast(t - low - damping * band);
+    band = fx_guard_pair_fast(band + tuned * high);
+    low = fx_guard_pair_fast(low + tuned * band);
+    const DoublePair s = echo ? high : t;
+    {  // ring.write
+      const DoublePair g = fx_guard_pair_fast(s * static_cast<double>(fb) + x * gi);
+      const uint64_t at = pos & mask;
+      rl[at] = static_cast<float>(g[0]);
+      rr[at] = static_cast<float>(g[1]);
+      if (at >= filled) filled = at + 1;
+    }
+    gain = fx_amount;
+    const DoublePair w = t * a;
+    const DoublePair m = x * dry + w;
+    {  // short_ring.write of silence: the short-ring tail is not live
+      const uint64_t at = spos & smask;
+      sl_[at] = 0.0f;
+      sr_[at] = 0.0f;
+      if (at >= sfilled) sfilled = at + 1;
+    }
+
+    const float peak = static_cast<float>(std::max(std::fabs(w[0]), std::fabs(w[1])));
+    env = std::max(0.9995f * env, fx_guard_fast(peak));
+    if (open && peak > 1e-5f) held = std::max(0.9995f * held, level);
+    DoublePair tails{0.0, 0.0};
+    if (env >= 3.1622778e-5f && held > 0.05f) {
+      const double k = clampd(double(held) - level, 0.0, 1.0);
+      tails = w * k;
+    } else if (env < 1e-5f) {
+      env = 0.0f;
+      gain = 0.0f;
+      short_g = 0.0f;
+      if (level <= 0.05f) held = 0.0f;
+    }
+    pos = (pos + 1) & kMainMask;
+    spos = (spos + 1) & kShortMask;
+    cpos = (cpos + 1) & kMainMask;
+    const DoublePair gm = fx_guard_pair(m), gt = fx_guard_pair(tails);
+    out[i] = {static_cast<float>(gm[0]), static_cast<float>(gm[1]), static_cast<float>(gt[0]),
+              static_cast<float>(gt[1])};
   }
+  const float low_f[2] = {static_cast<float>(low[0]), static_cast<float>(low[1])};
+  const float band_f[2] = {static_cast<float>(band[0]), static_cast<float>(band[1])};
+  svf_main.state[0] = low_f[0];
+  svf_main.state[1] = band_f[0];
+  svf_main.state[2] = low_f[1];
+  svf_main.state[3] = band_f[1];
+  for (int ch = 0; ch < 2; ++ch) {
+    in_lp[ch][0] = static_cast<float>(lp1[ch]);
+    in_lp[ch][1] = static_cast<float>(lp2[ch]);
+  }
+  last_level = last;
+  held_level = held;
+  tail_env = env;
+  tail_gain = gain;
+  short_gain = short_g;
+  ring_pos = pos;
+  short_pos = spos;
+  capture_pos = cpos;
+  ring.filled = filled;
+  short_ring.filled = sfilled;
+  capture.filled = cfilled;
 }
 
 // Effects that do not replay the capture or shift pitch.

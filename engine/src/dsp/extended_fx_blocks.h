@@ -46,6 +46,17 @@ inline DoublePair fx_guard_pair(DoublePair v) {
   return DoublePair{static_cast<double>(static_cast<float>(c[0])), static_cast<double>(static_cast<float>(c[1]))};
 }
 
+// fx_guard_fast on both lanes: one test that both are in the usual range, where they only
+// become floats; anything else takes fx_guard lane by lane. The same result for every input.
+inline DoublePair fx_guard_pair_fast(DoublePair v) {
+  using FloatPair = float __attribute__((vector_size(8)));
+  const DoublePair a = reinterpret_cast<DoublePair>(reinterpret_cast<DoublePairMask>(v) & 0x7FFFFFFFFFFFFFFFLL);
+  const DoublePairMask usual = (a >= 1e-24) & (a <= 6.0);
+  if ((usual[0] & usual[1]) != 0) [[likely]]
+    return __builtin_convertvector(__builtin_convertvector(v, FloatPair), DoublePair);
+  return DoublePair{static_cast<double>(fx_guard(v[0])), static_cast<double>(fx_guard(v[1]))};
+}
+
 struct StereoFrame {
   float l = 0.0f;
   float r = 0.0f;

@@ -60,7 +60,7 @@ Rendered play(bool fast, int type) {
 using kavrel::test_support::same_bits;
 
 TEST(ExtFxFastPaths, GuardsGiveTheGuardsResultForEveryKindOfValue) {
-  // Around both edges of the usual range, the clamp and non-finite values; fx_guard_pair on both
+  // Around both edges of the usual range, the clamp and non-finite values; the pair guards on both
   // lanes at once.
   std::vector<double> values = {0.0, -0.0, 1e-24, -1e-24, 9.99999999999e-25, 1.00000000001e-24, 6.0, -6.0,
                                 6.000000000001, -6.000000000001, 5.9999999, 7.5, -1e300, 1e300, 1e-300, 3.4e38, 3.5e38,
@@ -71,10 +71,17 @@ TEST(ExtFxFastPaths, GuardsGiveTheGuardsResultForEveryKindOfValue) {
   for (double v : values) {
     const float a = dsp::fx_guard(v), b = dsp::fx_guard_fast(v);
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << v;
-    const dsp::DoublePair p = dsp::fx_guard_pair(dsp::DoublePair{v, -v});
-    const float pl = static_cast<float>(p[0]), pr = static_cast<float>(p[1]), nl = dsp::fx_guard(-v);
-    EXPECT_EQ(std::memcmp(&pl, &a, sizeof a), 0) << v;
-    EXPECT_EQ(std::memcmp(&pr, &nl, sizeof a), 0) << v;
+    const float nl = dsp::fx_guard(-v);
+    for (const dsp::DoublePair p : {dsp::fx_guard_pair(dsp::DoublePair{v, -v}), dsp::fx_guard_pair_fast(dsp::DoublePair{v, -v})}) {
+      const float pl = static_cast<float>(p[0]), pr = static_cast<float>(p[1]);
+      EXPECT_EQ(std::memcmp(&pl, &a, sizeof a), 0) << v;
+      EXPECT_EQ(std::memcmp(&pr, &nl, sizeof a), 0) << v;
+    }
+    // A lane in the usual range beside one outside it.
+    const dsp::DoublePair mixed = dsp::fx_guard_pair_fast(dsp::DoublePair{v, 0.5});
+    const float ml = static_cast<float>(mixed[0]), mr = static_cast<float>(mixed[1]), half = 0.5f;
+    EXPECT_EQ(std::memcmp(&ml, &a, sizeof a), 0) << v;
+    EXPECT_EQ(std::memcmp(&mr, &half, sizeof half), 0) << v;
   }
 }
 
