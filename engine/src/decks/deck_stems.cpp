@@ -4,9 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 #include "dsp/extended_fx.h"
 #include "dsp/fast_paths.h"
@@ -24,25 +21,8 @@ float flush(float v) {
 
 void pole(float& state, float x, float c) { state = flush(state + (x - state) * c); }
 
-// Four lanes of flush and pole: the same single-precision operations lane by lane, without
-// branches.
+// Four float lanes (a stage of the splitter's filters).
 using Lanes = float __attribute__((vector_size(16)));
-using LaneMask = int __attribute__((vector_size(16)));
-
-Lanes lanes_flush(Lanes v) {
-  const Lanes a = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & 0x7FFFFFFF);
-  const LaneMask keep = (a >= 1e-24f) & (a <= std::numeric_limits<float>::max());  // NaN fails both
-  const Lanes lo = Lanes{} - 8.0f, hi = Lanes{} + 8.0f;
-#if defined(__SSE__)
-  // std::clamp(v, -8, 8) = max(min(v, 8), -8) for every value the mask keeps.
-  const Lanes c = _mm_max_ps(_mm_min_ps(hi, v), lo);
-#else
-  const Lanes c = v < lo ? lo : (hi < v ? hi : v);
-#endif
-  return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(c) & keep);
-}
-
-Lanes lanes_pole(Lanes state, Lanes x, Lanes c) { return lanes_flush(state + (x - state) * c); }
 
 float one_pole_coeff(double rate, double cap) {
   const double f = std::min(std::max(0.45 * rate, 100.0), cap);
@@ -149,21 +129,29 @@ struct SplitFiltered {
 using Lanes8 = float __attribute__((vector_size(32)));
 using LaneMask8 = int __attribute__((vector_size(32)));
 
+
 // Always inlined: the steps below run inside the vector clones of skewed_filters.
 #define KAVREL_INLINE inline __attribute__((always_inline))
 
-KAVREL_INLINE Lanes8 lanes8_flush(Lanes8 v) {
+// flush on every lane, in place.
+KAVREL_INLINE void flush8(Lanes8& v) {
   const Lanes8 a = reinterpret_cast<Lanes8>(reinterpret_cast<LaneMask8>(v) & 0x7FFFFFFF);
   const LaneMask8 keep = (a >= 1e-24f) & (a <= std::numeric_limits<float>::max());  // NaN fails both
   const Lanes8 lo = Lanes8{} - 8.0f, hi = Lanes8{} + 8.0f;
   Lanes8 c = hi < v ? hi : v;  // std::clamp(v, -8, 8) for every value the mask keeps
   c = c < lo ? lo : c;
-  return reinterpret_cast<Lanes8>(reinterpret_cast<LaneMask8>(c) & keep);
+  v = reinterpret_cast<Lanes8>(reinterpret_cast<LaneMask8>(c) & keep);
 }
 
-KAVREL_INLINE Lanes8 join(Lanes lo, Lanes hi) { return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7); }
-KAVREL_INLINE Lanes low_half(Lanes8 v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
-KAVREL_INLINE Lanes high_half(Lanes8 v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
+// The pole of each lane, in place: state + (x - state) * c, flushed.
+KAVREL_INLINE void pole8(Lanes8& state, const Lanes8& x, const Lanes8& c) {
+  state = state + (x - state) * c;
+  flush8(state);
+}
+
+KAVREL_INLINE void join_into(Lanes8& out, Lanes lo, Lanes hi) { out = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7); }
+KAVREL_INLINE Lanes low_half(const Lanes8& v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
+KAVREL_INLINE Lanes high_half(const Lanes8& v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
 
 // The splitter's six filter stages over n samples, two stages to a vector and skewed: step t
 // runs stage k on sample t - k, each stage from what the stage before it left in step t - 1, so
@@ -184,9 +172,13 @@ KAVREL_INLINE void skewed_step(std::size_t t, std::size_t n, const float* left, 
   const Lanes c = low_half(p3);
   const float u = (c[0] + c[1]) * 0.5f;
   const Lanes in_follow{std::fabs(u), std::fabs((c[0] - c[1]) * 0.5f), 0.0f, 0.0f};
-  Lanes8 n1 = lanes8_flush(p1 + (join(x0, low_half(p1)) - p1) * k[0]);
-  Lanes8 n2 = lanes8_flush(p2 + (join(x2 - high_half(p1), low_half(p2)) - p2) * k[1]);
-  Lanes8 n3 = lanes8_flush(p3 + (join(high_half(p2), in_follow) - p3) * k[2]);
+  Lanes8 n1 = p1, n2 = p2, n3 = p3, in;
+  join_into(in, x0, low_half(p1));
+  pole8(n1, in, k[0]);
+  join_into(in, x2 - high_half(p1), low_half(p2));
+  pole8(n2, in, k[1]);
+  join_into(in, high_half(p2), in_follow);
+  pole8(n3, in, k[2]);
   if (Edge) {
     // Stage j has a sample in this step when j <= t < n + j.
     const auto has = [&](std::size_t j) { return t >= j && t - j < n ? -1 : 0; };
@@ -230,20 +222,28 @@ __attribute__((target_clones("avx2", "default"))) void skewed_filters(const floa
 
 // The stems of one sample from its filter outputs (with the input x).
 template <class V, class M>
-KAVREL_INLINE void stems_of(V fast, V slow, V centre, V side, V u, V a0, V a1, V m0, V m1, V x0, V x1, V& vocals,
-                            V& bass0, V& bass1, V& drums0, V& drums1, V& other0, V& other1) {
+KAVREL_INLINE void stems_of(const V& fast, const V& slow, const V& centre, const V& side, const V& u, const V& a0,
+                            const V& a1, const V& m0, const V& m1, const V& x0, const V& x1, V& vocals, V& bass0,
+                            V& bass1, V& drums0, V& drums1, V& other0, V& other1) {
   // std::clamp and std::min as the selects the scalar form makes: clamp(v, lo, hi) is
   // max(min(v, hi), lo) with min(a, b) = b < a ? b : a and max(a, b) = a < b ? b : a.
-  const auto clamp = [](V v, V lo, V hi) {
-    V c = hi < v ? hi : v;
-    return c < lo ? lo : c;
+  const auto clamp = [](V& v, const V& lo, const V& hi) {  // in place
+    v = hi < v ? hi : v;
+    v = v < lo ? lo : v;
   };
   const V zero = V{} + 0.0f, one = zero + 1.0f;
   const M has_slow = slow > 1e-5f;
-  const V tau = has_slow ? clamp(fast / (slow + 1e-5f) - 1.05f, zero, one) : zero;
-  const V k = clamp(0.65f * tau, zero, zero + 0.65f);
-  const V q = 1.0f - clamp(0.55f * tau, zero, zero + 0.55f);
-  const V y = clamp(centre / (1.45f * side + centre + 1e-5f), zero, one) * (1.0f - 0.85f * k);
+  V tau = fast / (slow + 1e-5f) - 1.05f;
+  clamp(tau, zero, one);
+  tau = has_slow ? tau : zero;
+  V k = 0.65f * tau;
+  clamp(k, zero, zero + 0.65f);
+  V q = 0.55f * tau;
+  clamp(q, zero, zero + 0.55f);
+  q = 1.0f - q;
+  V y = centre / (1.45f * side + centre + 1e-5f);
+  clamp(y, zero, one);
+  y = y * (1.0f - 0.85f * k);
   const M has_level = centre + side > 1e-5f;
   const V w = has_level ? (y < 0.92f ? y : zero + 0.92f) : zero;
   vocals = u * w;
@@ -261,15 +261,12 @@ __attribute__((target_clones("avx2", "default"))) void stems_from_filtered(const
                                                                         PseudoStems* out) {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const auto load = [&](const float* p) {
-      Lanes8 v;
-      std::memcpy(&v, p + i, sizeof v);
-      return v;
-    };
+    Lanes8 in[11];
+    const float* from[11] = {f.fast, f.slow, f.centre, f.side, f.u, f.a0, f.a1, f.m0, f.m1, left, right};
+    for (std::size_t c = 0; c < 11; ++c) std::memcpy(&in[c], from[c] + i, sizeof in[c]);
     Lanes8 vocals, b0, b1, d0, d1, o0, o1;
-    stems_of<Lanes8, LaneMask8>(load(f.fast), load(f.slow), load(f.centre), load(f.side), load(f.u), load(f.a0),
-                                load(f.a1), load(f.m0), load(f.m1), load(left), load(right), vocals, b0, b1, d0, d1,
-                                o0, o1);
+    stems_of<Lanes8, LaneMask8>(in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7], in[8], in[9], in[10], vocals, b0,
+                                b1, d0, d1, o0, o1);
     for (std::size_t j = 0; j < 8; ++j) {
       PseudoStems& s = out[i + j];
       s.vocals = vocals[j];
@@ -304,11 +301,14 @@ void PseudoStemSplitter::split_run(const float* left, const float* right, std::s
   // stage of a step waits for another, so the steps overlap.
   SplitFiltered f;
   n = std::min(n, kRun);
-  Lanes8 v[3] = {join(Lanes{a1_[0], a1_[1], fast_, slow_}, Lanes{a2_[0], a2_[1], 0.0f, 0.0f}),
-                 join(Lanes{b1_[0], b1_[1], 0.0f, 0.0f}, Lanes{b2_[0], b2_[1], 0.0f, 0.0f}),
-                 join(Lanes{c_[0], c_[1], 0.0f, 0.0f}, Lanes{centre_, side_, 0.0f, 0.0f})};
+  Lanes8 v[3], k[3];
+  join_into(v[0], Lanes{a1_[0], a1_[1], fast_, slow_}, Lanes{a2_[0], a2_[1], 0.0f, 0.0f});
+  join_into(v[1], Lanes{b1_[0], b1_[1], 0.0f, 0.0f}, Lanes{b2_[0], b2_[1], 0.0f, 0.0f});
+  join_into(v[2], Lanes{c_[0], c_[1], 0.0f, 0.0f}, Lanes{centre_, side_, 0.0f, 0.0f});
   const Lanes ka = Lanes{} + ca_, kb = Lanes{} + cb_, kc = Lanes{} + cc_, ks = Lanes{} + slow_c_;
-  const Lanes8 k[3] = {join(Lanes{ca_, ca_, fast_c_, slow_c_}, ka), join(kb, kb), join(kc, ks)};
+  join_into(k[0], Lanes{ca_, ca_, fast_c_, slow_c_}, ka);
+  join_into(k[1], kb, kb);
+  join_into(k[2], kc, ks);
   skewed_filters(left, right, n, v, k, f);
   const Lanes s1 = low_half(v[0]), a = high_half(v[0]), b1 = low_half(v[1]), m = high_half(v[1]),
               c = low_half(v[2]), follow = high_half(v[2]);

@@ -46,7 +46,7 @@ struct Stroke {
 };
 
 // One forward stroke over `half` beats of the cycle, then one backward stroke back to the start.
-Stroke stroke_pair(double pos, double half, double beta, double fwd_dur, double back_dur, double d, double fa,
+__attribute__((always_inline)) inline Stroke stroke_pair(double pos, double half, double beta, double fwd_dur, double back_dur, double d, double fa,
                    double fz, double ba, double bz) {
   if (pos < half) {
     const double t = beta * pos;
