@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/numeric.h"
+#include "dsp/fast_paths.h"
 #include "dsp/xorshift.h"
 
 namespace kavrel::engine {
@@ -14,8 +15,14 @@ namespace {
 constexpr int kRootMinor[12] = {32, 39, 34, 29, 36, 31, 38, 33, 28, 35, 30, 37};
 constexpr int kRootMajor[12] = {35, 30, 37, 32, 39, 34, 29, 36, 31, 38, 33, 28};
 
-float wrap(float p) { return p - std::floor(p); }
-float fracd(double v) { return static_cast<float>(v - std::floor(v)); }
+[[gnu::always_inline]] inline float wrap(float p) { return p - std::floor(p); }
+[[gnu::always_inline]] inline float fracd(double v) { return static_cast<float>(v - std::floor(v)); }
+
+bool cpu_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+const bool g_avx2 = cpu_has_avx2();
 
 }  // namespace
 
@@ -108,6 +115,16 @@ void AiLayerSynth::fire_events(std::uint64_t S, int R, bool major) {
 
 void AiLayerSynth::render_add(std::span<float> left, std::span<float> right, const AiLayerClock& clock,
                               double sample_rate, std::uint8_t key_letter, std::uint8_t key_number) {
+  if (dsp::fast_instrument_paths() && g_avx2)
+    render_add_fast_avx2(left, right, clock, sample_rate, key_letter, key_number);
+  else if (dsp::fast_instrument_paths())
+    render_add_fast_base(left, right, clock, sample_rate, key_letter, key_number);
+  else
+    render_add_plain(left, right, clock, sample_rate, key_letter, key_number);
+}
+
+void AiLayerSynth::render_add_plain(std::span<float> left, std::span<float> right, const AiLayerClock& clock,
+                                    double sample_rate, std::uint8_t key_letter, std::uint8_t key_number) {
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return;
   const bool on = mode != 0 && mask != 0;
@@ -229,6 +246,237 @@ void AiLayerSynth::render_add(std::span<float> left, std::span<float> right, con
     left[i] += std::tanh(master_level * L);
     right[i] += std::tanh(master_level * Rr);
   }
+}
+
+// ---- fast form ----
+//
+// The same operations split into passes: a first pass walks the block for what is shared (the
+// level glides, the beat, the sixteenth events, the noise); between two events the layers then
+// run with their state held in locals and the pitch steps and pans, which only an event changes,
+// worked out once; a last pass soft-clips. Level glides that have settled are not recomputed.
+
+struct AiLayerSynth::Block {
+  float ro, stab_step;
+};
+
+struct AiLayerSynth::Chunk {
+  static constexpr std::size_t kFrames = 128;
+  float ml[kFrames];
+  float lv[5][kFrames];
+  float nz[kFrames];
+  double b[kFrames];
+  float L[kFrames], R[kFrames];
+  bool act[kFrames];
+};
+
+[[gnu::always_inline]] inline void AiLayerSynth::render_layers(const Block& k, Chunk& c, std::size_t from, std::size_t to) {
+  if (from >= to) return;
+  const float ro = k.ro;
+  static constexpr float kDetune[3] = {0.997f, 1.0f, 1.003f};
+  // Steps and pans set by the last event.
+  const float bass_step1 = bass_hz / ro, bass_step2 = 0.5f * bass_hz / ro;
+  const float pad_st0 = kDetune[0] * pad_hz[0] / ro, pad_st1 = kDetune[1] * pad_hz[1] / ro,
+              pad_st2 = kDetune[2] * pad_hz[2] / ro;
+  const float lead_step = lead_hz / ro;
+  const float lead_gl = std::clamp(0.707f - 0.35f * lead_pan, 0.25f, 1.0f);
+  const float lead_gr = std::clamp(0.707f + 0.35f * lead_pan, 0.25f, 1.0f);
+  const float stab_step = k.stab_step;
+  float he = hat_env, hd = hat_decay, se = snare_env, pe = perc_env, pp = perc_phase, hp = drum_hp;
+  float be = bass_env, bp1 = bass_phase1, bp2 = bass_phase2, bs1 = bass_s1, bs2 = bass_s2;
+  float pe2 = pad_env, pp0 = pad_phase[0], pp1 = pad_phase[1], pp2 = pad_phase[2], psl = pad_sl, psr = pad_sr;
+  float le = lead_env, lp = lead_phase, ls1 = lead_s1, ls2 = lead_s2, ls3 = lead_s3;
+  float r1 = riser_r1, r2 = riser_r2, ste = stab_env, stp = stab_phase;
+  for (std::size_t i = from; i < to; ++i) {
+    if (!c.act[i]) continue;
+    const float nz = c.nz[i];
+    const double b = c.b[i];
+    float L = 0, Rr = 0;
+    const float lv0 = c.lv[0][i], lv1 = c.lv[1][i], lv2 = c.lv[2][i], lv3 = c.lv[3][i], lv4 = c.lv[4][i];
+    if (lv0 > 0.0001f) {
+      float d = 0;
+      if (he > 0.0001f) {
+        d += nz * he * 0.42f;
+        he *= hd;
+      }
+      if (se > 0.0001f) {
+        d += nz * se * 0.58f;
+        se *= 0.9962f;
+      }
+      if (pe > 0.0001f) {
+        pp = wrap(pp + (360.0f * pe + 210.0f) / ro);
+        d += std::sin(kTwoPiF * pp) * pe * 0.48f;
+        pe *= 0.9955f;
+      }
+      hp += (d - hp) * 0.036f;
+      const float y = (d - hp) * lv0;
+      L += 0.96f * y;
+      Rr += 1.04f * y;
+    }
+    if (lv1 > 0.0001f && be > 0.0001f) {
+      bp1 = wrap(bp1 + bass_step1);
+      bp2 = wrap(bp2 + bass_step2);
+      const float osc = 0.58f * (2.0f * bp1 - 1.0f) + 0.52f * std::sin(kTwoPiF * bp2);
+      const float kk = std::clamp(0.14f * be + 0.045f, 0.03f, 0.25f);
+      bs1 += (osc * be - bs1) * kk;
+      bs2 += (bs1 - bs2) * kk;
+      const float u = std::min(1.0f, fracd(b) / 0.28f);
+      const float duck = u * u * (3.0f - 2.0f * u);
+      const float y = bs2 * duck * lv1 * 0.85f;
+      L += y;
+      Rr += y;
+      be *= 0.9991f;
+    }
+    if (lv2 > 0.0001f && pe2 > 0.0001f) {
+      pp0 = wrap(pp0 + pad_st0);
+      pp1 = wrap(pp1 + pad_st1);
+      pp2 = wrap(pp2 + pad_st2);
+      const float v0 = 0.4f * std::sin(kTwoPiF * pp0) + 0.6f * (4.0f * std::fabs(pp0 - 0.5f) - 1.0f);
+      const float v1 = 0.4f * std::sin(kTwoPiF * pp1) + 0.6f * (4.0f * std::fabs(pp1 - 0.5f) - 1.0f);
+      const float v2 = 0.4f * std::sin(kTwoPiF * pp2) + 0.6f * (4.0f * std::fabs(pp2 - 0.5f) - 1.0f);
+      const float in_l = (v0 + 0.85f * v1 + v2) * 0.3f * pe2;
+      const float in_r = (v0 + v1 + 0.85f * v2) * 0.3f * pe2;
+      const float kk = std::clamp(0.22f * pe2 + 0.06f, 0.04f, 0.32f);
+      psl += (in_l - psl) * kk;
+      psr += (in_r - psr) * kk;
+      L += psl * lv2;
+      Rr += psr * lv2;
+      pe2 *= 0.99935f;
+    }
+    if (lv3 > 0.0001f && le > 0.0001f) {
+      lp = wrap(lp + lead_step);
+      const float x = (0.45f * std::sin(2.0f * kTwoPiF * lp) + (lp < 0.34f ? 0.8f : -0.8f)) * le * 0.45f;
+      ls1 += (x - ls1) * 0.19f;
+      ls2 += (ls1 - ls2) * 0.07f;
+      ls3 += ((ls1 - ls2) - ls3) * 0.28f;
+      L += ls3 * lv3 * lead_gl;
+      Rr += ls3 * lv3 * lead_gr;
+      le *= 0.9989f;
+    }
+    if (lv4 > 0.0001f) {
+      const float x = fracd(b / 16.0);
+      if (x >= 0.75f) {
+        const float t = std::clamp(4.0f * (x - 0.75f), 0.0f, 1.0f);
+        const float kk = std::clamp(0.04f + 0.4f * t * t, 0.04f, 0.46f);
+        r1 += (nz - r1) * kk;
+        r2 += (r1 - r2) * 0.45f * kk;
+        const float y = (r1 - r2) * t * t * 0.72f * lv4;
+        L += 0.92f * y;
+        Rr += 1.08f * y;
+      }
+      if (ste > 0.0001f) {
+        stp = wrap(stp + stab_step);
+        const float a = std::sin(kTwoPiF * stp) * ste * 0.34f * lv4;
+        const float e = std::sin(kTwoPiF * wrap(2.0f * stp)) * ste * 0.18f * lv4;
+        L += a + e;
+        Rr += a - e;
+        ste *= 0.9995f;
+      }
+    }
+    c.L[i] = L;
+    c.R[i] = Rr;
+  }
+  hat_env = he;
+  snare_env = se;
+  perc_env = pe;
+  perc_phase = pp;
+  drum_hp = hp;
+  bass_env = be;
+  bass_phase1 = bp1;
+  bass_phase2 = bp2;
+  bass_s1 = bs1;
+  bass_s2 = bs2;
+  pad_env = pe2;
+  pad_phase = {pp0, pp1, pp2};
+  pad_sl = psl;
+  pad_sr = psr;
+  lead_env = le;
+  lead_phase = lp;
+  lead_s1 = ls1;
+  lead_s2 = ls2;
+  lead_s3 = ls3;
+  riser_r1 = r1;
+  riser_r2 = r2;
+  stab_env = ste;
+  stab_phase = stp;
+}
+
+[[gnu::always_inline]] inline void AiLayerSynth::render_add_fast(std::span<float> left, std::span<float> right, const AiLayerClock& clock,
+                                   double sample_rate, std::uint8_t key_letter, std::uint8_t key_number) {
+  const std::size_t n = std::min(left.size(), right.size());
+  if (n == 0) return;
+  const bool on = mode != 0 && mask != 0;
+  if (!on && master_level <= 0.0001f) return;
+
+  const float mode_factor = mode == 1 ? 0.16f : mode == 2 ? 0.2496f : 0.32f;
+  const bool clock_ok = clock.present && std::isfinite(clock.tempo_bpm) && std::isfinite(clock.beat);
+  const float master_target =
+      on && clock_ok ? std::min(1.4f, mode_factor * std::pow(10.0f, gain_db / 20.0f)) : 0.0f;
+  const double r = std::max(std::isfinite(sample_rate) ? sample_rate : 8000.0, 8000.0);
+  const float ro = static_cast<float>(std::min(r, 384000.0));
+  const double tempo = std::clamp(clock_ok ? clock.tempo_bpm : 124.0, 40.0, 240.0);
+  const double beats_per_frame = tempo / 60.0 / r;
+  const double start_beat = clock_ok ? clock.beat : 0.0;
+  const float c = 1.0f - std::exp(-1.0f / (0.025f * ro));
+  bool major = false;
+  const int R = root_note(key_letter, key_number, &major);
+  const Block k{ro, note_hz(R + 31) / ro};
+  float targets[5];
+  for (std::size_t j = 0; j < 5; ++j) targets[j] = (mask >> j) & 1u ? 1.0f : 0.0f;
+
+  Chunk ch;
+  for (std::size_t base = 0; base < n; base += Chunk::kFrames) {
+    const std::size_t m = std::min(Chunk::kFrames, n - base);
+    // A glide that has reached its fixed point stays there: each step gives back the same value.
+    bool settled = master_level + (master_target - master_level) * c == master_level;
+    for (std::size_t j = 0; j < 5; ++j)
+      settled = settled && layer_levels[j] + (targets[j] - layer_levels[j]) * c == layer_levels[j];
+    std::size_t seg = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (!settled) {
+        master_level += (master_target - master_level) * c;
+        for (std::size_t j = 0; j < 5; ++j) layer_levels[j] += (targets[j] - layer_levels[j]) * c;
+      }
+      ch.ml[i] = master_level;
+      for (std::size_t j = 0; j < 5; ++j) ch.lv[j][i] = layer_levels[j];
+      if (master_level <= 0.00001f) {
+        ch.act[i] = false;
+        continue;
+      }
+      ch.act[i] = true;
+      const double b = std::max(0.0, start_beat + static_cast<double>(base + i) * beats_per_frame);
+      const std::uint64_t S = static_cast<std::uint64_t>(std::floor(4.0 * b));
+      if (clock_ok && S != last_sixteenth) {
+        render_layers(k, ch, seg, i);
+        seg = i;
+        last_sixteenth = S;
+        fire_events(S, R, major);
+      }
+      ch.b[i] = b;
+      ch.nz[i] = dsp::xorshift_noise(random_state);
+    }
+    render_layers(k, ch, seg, m);
+    float* out_l = left.data() + base;
+    float* out_r = right.data() + base;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (!ch.act[i]) continue;
+      out_l[i] += std::tanh(ch.ml[i] * ch.L[i]);
+      out_r[i] += std::tanh(ch.ml[i] * ch.R[i]);
+    }
+  }
+}
+
+void AiLayerSynth::render_add_fast_base(std::span<float> left, std::span<float> right, const AiLayerClock& clock,
+                                        double sample_rate, std::uint8_t key_letter, std::uint8_t key_number) {
+  render_add_fast(left, right, clock, sample_rate, key_letter, key_number);
+}
+
+// The same operations with AVX2 encodings (no fused multiply-adds), so the same bits.
+__attribute__((target("avx2"))) void AiLayerSynth::render_add_fast_avx2(std::span<float> left,
+                                                                        std::span<float> right,
+                                                                        const AiLayerClock& clock, double sample_rate,
+                                                                        std::uint8_t key_letter,
+                                                                        std::uint8_t key_number) {
+  render_add_fast(left, right, clock, sample_rate, key_letter, key_number);
 }
 
 }  // namespace kavrel::engine

@@ -22,7 +22,8 @@ class AiLayerSynth {
   // True when render_add would do anything (switched on, or still fading out).
   bool wants_render() const { return (mode != 0 && mask != 0) || master_level > 0.0001f; }
 
-  // key_letter: 0 = A (minor), 1 = B (major), 2 = no key; key_number 1..12.
+  // key_letter: 0 = A (minor), 1 = B (major), 2 = no key; key_number 1..12. Takes the fast form
+  // unless the instruments' fast paths are switched off; both give the same samples and state.
   void render_add(std::span<float> left, std::span<float> right, const AiLayerClock& clock, double sample_rate,
                   std::uint8_t key_letter, std::uint8_t key_number);
 
@@ -46,7 +47,20 @@ class AiLayerSynth {
   std::uint8_t mode = 0;
 
  private:
+  struct Block;
+  struct Chunk;
   void fire_events(std::uint64_t sixteenth, int root, bool major);
+  void render_add_plain(std::span<float> left, std::span<float> right, const AiLayerClock& clock,
+                        double sample_rate, std::uint8_t key_letter, std::uint8_t key_number);
+  // The fast form's body, compiled twice: for the baseline instruction set and for AVX2 (chosen at
+  // run time), where rounding down is one instruction.
+  void render_add_fast(std::span<float> left, std::span<float> right, const AiLayerClock& clock,
+                       double sample_rate, std::uint8_t key_letter, std::uint8_t key_number);
+  void render_add_fast_avx2(std::span<float> left, std::span<float> right, const AiLayerClock& clock,
+                            double sample_rate, std::uint8_t key_letter, std::uint8_t key_number);
+  void render_add_fast_base(std::span<float> left, std::span<float> right, const AiLayerClock& clock,
+                            double sample_rate, std::uint8_t key_letter, std::uint8_t key_number);
+  void render_layers(const Block& k, Chunk& c, std::size_t from, std::size_t to);
 };
 
 }  // namespace kavrel::engine
