@@ -18,11 +18,11 @@ constexpr int kRootMajor[12] = {35, 30, 37, 32, 39, 34, 29, 36, 31, 38, 33, 28};
 [[gnu::always_inline]] inline float wrap(float p) { return p - std::floor(p); }
 [[gnu::always_inline]] inline float fracd(double v) { return static_cast<float>(v - std::floor(v)); }
 
-bool cpu_has_avx2() {
+bool ai_cpu_has_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
 }
-const bool g_avx2 = cpu_has_avx2();
+const bool g_ai_avx2 = ai_cpu_has_avx2();
 
 }  // namespace
 
@@ -115,7 +115,7 @@ void AiLayerSynth::fire_events(std::uint64_t S, int R, bool major) {
 
 void AiLayerSynth::render_add(std::span<float> left, std::span<float> right, const AiLayerClock& clock,
                               double sample_rate, std::uint8_t key_letter, std::uint8_t key_number) {
-  if (dsp::fast_instrument_paths() && g_avx2)
+  if (dsp::fast_instrument_paths() && g_ai_avx2)
     render_add_fast_avx2(left, right, clock, sample_rate, key_letter, key_number);
   else if (dsp::fast_instrument_paths())
     render_add_fast_base(left, right, clock, sample_rate, key_letter, key_number);

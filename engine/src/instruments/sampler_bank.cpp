@@ -5,6 +5,8 @@
 #include "core/numeric.h"
 #include "dsp/fast_paths.h"
 
+#include <immintrin.h>
+
 namespace kavrel::engine {
 
 namespace {
@@ -308,6 +310,90 @@ inline void add_frame(float l, float r, float gain, std::size_t j, float* main_l
   }
 }
 
+bool sampler_cpu_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+const bool g_sampler_avx2 = sampler_cpu_has_avx2();
+
+// Whether two output runs of n frames are the same run or do not touch: then the eight-frame
+// steps below, which finish one output before the next, meet every sample in the order of the
+// frame-by-frame loop.
+bool same_or_apart(const float* a, const float* b, std::size_t n) {
+  const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+  return x == y || x + n * sizeof(float) <= y || y + n * sizeof(float) <= x;
+}
+
+bool outputs_safe(const float* main_l, const float* main_r, const float* cue_l, const float* cue_r, bool to_main,
+                  bool to_cue, std::size_t n) {
+  if (to_main && !same_or_apart(main_l, main_r, n)) return false;
+  if (to_cue && !same_or_apart(cue_l, cue_r, n)) return false;
+  if (to_main && to_cue)
+    for (const float* m : {main_l, main_r})
+      for (const float* c : {cue_l, cue_r})
+        if (!same_or_apart(m, c, n)) return false;
+  return true;
+}
+
+// Eight frames at a time with AVX2 (no fused multiply-adds): each lane does the operations of
+// add_frame in its order, so the values are the same bits. The frames' values come from `read`,
+// which fills l and r for the eight frames from frame i on. (Compiled for AVX2 as a region, so
+// that its lambdas are too.)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+template <typename Read>
+[[gnu::always_inline]] inline std::size_t add_frames_avx2(
+    Read read, std::size_t count, const float* gains, float base_gain, float send, float* main_l, float* main_r,
+    float* cue_l, float* cue_r, bool to_main, bool to_cue) {
+  const __m256 bg = _mm256_set1_ps(base_gain), sd = _mm256_set1_ps(send);
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256 l, r;
+    read(i, l, r);
+    const __m256 g = _mm256_mul_ps(bg, _mm256_loadu_ps(gains + i));
+    const __m256 lg = _mm256_mul_ps(l, g), rg = _mm256_mul_ps(r, g);
+    if (to_main) {
+      _mm256_storeu_ps(main_l + i, _mm256_add_ps(_mm256_loadu_ps(main_l + i), lg));
+      _mm256_storeu_ps(main_r + i, _mm256_add_ps(_mm256_loadu_ps(main_r + i), rg));
+    }
+    if (to_cue) {
+      _mm256_storeu_ps(cue_l + i, _mm256_add_ps(_mm256_loadu_ps(cue_l + i), _mm256_mul_ps(lg, sd)));
+      _mm256_storeu_ps(cue_r + i, _mm256_add_ps(_mm256_loadu_ps(cue_r + i), _mm256_mul_ps(rg, sd)));
+    }
+  }
+  return i;
+}
+
+std::size_t straight_avx2(const float* sl, const float* sr, std::size_t count,
+                                                          const float* gains, float base_gain, float send,
+                                                          float* main_l, float* main_r, float* cue_l, float* cue_r,
+                                                          bool to_main, bool to_cue) {
+  return add_frames_avx2(
+      [&](std::size_t i, __m256& l, __m256& r) {
+        l = _mm256_loadu_ps(sl + i);
+        r = _mm256_loadu_ps(sr + i);
+      },
+      count, gains, base_gain, send, main_l, main_r, cue_l, cue_r, to_main, to_cue);
+}
+
+// Linear reads at the frames' positions, taken apart beforehand into whole frames and fractions.
+std::size_t varispeed_avx2(const float* sl, const float* sr, const std::int32_t* at,
+                                                           const float* frac, std::size_t count, const float* gains,
+                                                           float base_gain, float send, float* main_l, float* main_r,
+                                                           float* cue_l, float* cue_r, bool to_main, bool to_cue) {
+  return add_frames_avx2(
+      [&](std::size_t i, __m256& l, __m256& r) {
+        const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i));
+        const __m256 t = _mm256_loadu_ps(frac + i);
+        const __m256 l0 = _mm256_i32gather_ps(sl, k, 4), l1 = _mm256_i32gather_ps(sl + 1, k, 4);
+        const __m256 r0 = _mm256_i32gather_ps(sr, k, 4), r1 = _mm256_i32gather_ps(sr + 1, k, 4);
+        l = _mm256_add_ps(l0, _mm256_mul_ps(_mm256_sub_ps(l1, l0), t));
+        r = _mm256_add_ps(r0, _mm256_mul_ps(_mm256_sub_ps(r1, r0), t));
+      },
+      count, gains, base_gain, send, main_l, main_r, cue_l, cue_r, to_main, to_cue);
+}
+#pragma GCC pop_options
+
 }  // namespace
 
 // Frames from j on at normal speed that stay clear of the loop seam's edges (W frames at each
@@ -320,7 +406,12 @@ std::size_t SamplerBank::straight_run(SamplerVoice& v, const float* sl, const fl
   if (k0 >= L || k0 < W || k0 + W + 1 >= L) return 0;
   const std::uint64_t room = L - W - 1 - k0;  // frames before the one that reaches a seam edge or the end
   const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(room, n - j));
-  for (std::size_t i = 0; i < count; ++i)
+  std::size_t i = 0;
+  if (g_sampler_avx2 && outputs_safe(main_l + j, main_r + j, cue_l ? cue_l + j : nullptr, cue_r ? cue_r + j : nullptr, to_main,
+                             to_cue, count))
+    i = straight_avx2(sl + k0, sr + k0, count, levels + j, base_gain, send, main_l + j, main_r + j,
+                      cue_l ? cue_l + j : nullptr, cue_r ? cue_r + j : nullptr, to_main, to_cue);
+  for (; i < count; ++i)
     add_frame(sl[k0 + i], sr[k0 + i], base_gain * levels[j + i], j + i, main_l, main_r, cue_l, cue_r, to_main, to_cue,
               send);
   v.position = static_cast<double>(k0 + count);
@@ -334,6 +425,41 @@ std::size_t SamplerBank::varispeed_run(SamplerVoice& v, const float* sl, const f
                                        std::size_t n, const float* levels) {
   std::size_t count = 0;
   double pos = v.position;
+  if (g_sampler_avx2 && L < (std::uint64_t{1} << 31) && pos >= 0.0 && rate > 0.0 &&
+      outputs_safe(main_l + j, main_r + j, cue_l ? cue_l + j : nullptr, cue_r ? cue_r + j : nullptr, to_main, to_cue,
+                   n - j)) {
+    // The positions first (their sum is the one serial chain), then the reads and sums eight
+    // frames at a time; the frames left over after the last eight go on below.
+    constexpr std::size_t kStep = 256;
+    std::int32_t at[kStep];
+    float frac[kStep];
+    double from[kStep];
+    for (;;) {
+      const std::size_t room = std::min(kStep, n - j - count);
+      std::size_t m = 0;
+      double p = pos;
+      // With the speed above zero a next position inside the length means this one is too; both
+      // are at least zero here, so the whole frame fits 32 bits.
+      while (m < room) {
+        const double q = p + rate;
+        if (!(q < Ld)) break;
+        const auto i = static_cast<std::int32_t>(p);
+        if (static_cast<std::uint64_t>(i) + 1 >= L) break;
+        from[m] = p;
+        at[m] = i;
+        frac[m] = static_cast<float>(p - static_cast<double>(i));
+        p = q;
+        ++m;
+      }
+      const std::size_t done =
+          varispeed_avx2(sl, sr, at, frac, m, levels + j + count, base_gain, send, main_l + j + count,
+                         main_r + j + count, cue_l ? cue_l + j + count : nullptr,
+                         cue_r ? cue_r + j + count : nullptr, to_main, to_cue);
+      pos = done < m ? from[done] : p;
+      count += done;
+      if (done < m || m < room || j + count >= n) break;
+    }
+  }
   while (j + count < n) {
     if (!(pos < Ld) || !(pos + rate < Ld)) break;
     const auto i = static_cast<std::uint64_t>(pos);

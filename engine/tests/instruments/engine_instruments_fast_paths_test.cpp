@@ -13,6 +13,7 @@
 #include "dsp/fast_paths.h"
 #include "instruments/ai_layer_synth.h"
 #include "instruments/pattern_player.h"
+#include "instruments/sampler_bank.h"
 #include "../support/bit_compare.h"
 
 using namespace kavrel::engine;
@@ -105,6 +106,56 @@ TEST(EngineInstrumentFastPaths, AiLayerSoundsAndEndsTheSameAsSampleBySample) {
   double energy = 0;
   for (float v : plain.r) energy += static_cast<double>(v) * v;
   EXPECT_GT(energy, 100.0);
+}
+
+// ---- sampler bank ----
+
+std::vector<float> voice_state(const SamplerBank& bank) {
+  std::vector<float> v;
+  for (std::size_t i = 0; i < SamplerBank::kVoices; ++i) {
+    const SamplerVoice& x = bank.voice(i);
+    v.push_back(static_cast<float>(x.position));
+    v.push_back(static_cast<float>(x.position - std::floor(x.position)));
+    put_bits(v, x.fade_remaining);
+    v.push_back(x.active ? 1.0f : 0.0f);
+  }
+  v.push_back(bank.level());
+  return v;
+}
+
+// Synced and straight loops and one-shots with the main pair and the cue pair given as the same
+// buffers, or as one buffer for all four, where every voice adds into a sample several times:
+// the frames' sums and the voices' positions come out as frame by frame.
+Take play_sampler_shared(bool fast) {
+  const FastPaths mode(fast);
+  SamplerBank::Pair p = SamplerBank::create_pair(48000.0);
+  SamplerBank& bank = p.bank;
+  for (std::uint8_t pad = 32; pad < 36; ++pad) bank.set_pad_sync_quantize(pad, 117.0f, true, false);
+  bank.set_pad_config(39, 1.2f, 0, false);
+  for (std::uint8_t pad = 32; pad < 40; ++pad) bank.trigger_immediate(pad, 0.3f + 0.1f * (pad - 32));
+  bank.trigger_immediate(2, 1.0f);
+  Take out;
+  for (std::size_t block = 0; block < 600; ++block) {
+    const std::size_t n = kSizes[block % 9];
+    std::vector<float> a(n, block % 3 == 0 ? 0.5f : 0.0f), b(n);
+    if (block == 300) bank.set_level(0.4f);
+    if (block % 2 == 0)
+      bank.render_add_routed_with_sync(a, a, b, b, 0.7f, 124.0 + static_cast<double>(block % 4), true);
+    else
+      bank.render_add_routed_with_sync(a, a, a, a, 1.0f, 131.0, true);
+    out.l.insert(out.l.end(), a.begin(), a.end());
+    out.r.insert(out.r.end(), b.begin(), b.end());
+  }
+  out.state = voice_state(bank);
+  return out;
+}
+
+TEST(EngineInstrumentFastPaths, SamplerRunsIntoSharedBuffersSumAsFrameByFrame) {
+  const Take plain = play_sampler_shared(false);
+  const Take fast = play_sampler_shared(true);
+  EXPECT_TRUE(same_bits(fast.l, plain.l)) << "first at " << first_difference(fast.l, plain.l);
+  EXPECT_TRUE(same_bits(fast.r, plain.r)) << "first at " << first_difference(fast.r, plain.r);
+  EXPECT_TRUE(same_bits(fast.state, plain.state)) << "field " << first_difference(fast.state, plain.state);
 }
 
 }  // namespace engine_instruments_fast_paths_test
