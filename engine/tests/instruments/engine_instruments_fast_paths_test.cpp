@@ -142,7 +142,7 @@ Take play_sampler_shared(bool fast) {
     if (block % 2 == 0)
       bank.render_add_routed_with_sync(a, a, b, b, 0.7f, 124.0 + static_cast<double>(block % 4), true);
     else
-      bank.render_add_routed_with_sync(a, a, a, a, 1.0f, 131.0, true);
+      bank.render_add_routed_with_sync(a, a, a, a, 0.6f, 131.0, true);
     out.l.insert(out.l.end(), a.begin(), a.end());
     out.r.insert(out.r.end(), b.begin(), b.end());
   }
