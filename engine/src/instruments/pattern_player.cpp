@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/fast_paths.h"
 #include "dsp/xorshift.h"
 #include "core/numeric.h"
 
@@ -108,6 +109,14 @@ void PatternPlayer::play_step(double step_frames) {
 }
 
 void PatternPlayer::render_add(std::span<float> left, std::span<float> right, double rate, double tempo_bpm) {
+  if (dsp::fast_instrument_paths())
+    render_add_fast(left, right, rate, tempo_bpm);
+  else
+    render_add_plain(left, right, rate, tempo_bpm);
+}
+
+void PatternPlayer::render_add_plain(std::span<float> left, std::span<float> right, double rate,
+                                     double tempo_bpm) {
   const std::size_t n = std::min(left.size(), right.size());
   if (!(rate > 0.0) || !on || n == 0) return;
   const double tempo = std::clamp(std::isfinite(tempo_bpm) ? tempo_bpm : 120.0, 60.0, 200.0);
@@ -180,6 +189,125 @@ void PatternPlayer::render_add(std::span<float> left, std::span<float> right, do
     }
     left[f] += out_l * g;
     right[f] += out_r * g;
+  }
+}
+
+// ---- fast form ----
+//
+// Between two steps every row sounds on its own: each runs over the stretch in a loop of its own,
+// with its voice in locals and its pitch step worked out once where it does not glide, adding
+// into per-frame sums in the row order of the plain form. The noise, shared by the rows, is drawn
+// beforehand in frame order, with the steps' own draws in their places.
+
+namespace {
+
+// A row's voice over `count` frames; `y` gives the row's sample from its voice (and may move
+// the phase and aux), the envelope decays by `decay` per frame.
+template <typename Sample>
+[[gnu::always_inline]] inline void run_row(PatternPlayer::Voice& voice, const float* nz, float* out_l, float* out_r,
+                                           std::size_t count, float decay, float weight_l, float weight_r,
+                                           Sample y_of) {
+  constexpr float k2Pi = static_cast<float>(kTwoPi);
+  float e = voice.envelope, phase = voice.phase, a = voice.aux;
+  const float vel = voice.velocity;
+  for (std::size_t f = 0; f < count; ++f) {
+    if (!(e > 0.0001f)) break;
+    const float y = y_of(e, phase, a, e * vel, nz[f]);
+    e = e * decay;
+    if (phase > k2Pi) phase -= k2Pi * std::floor(phase / k2Pi);
+    out_l[f] += y * weight_l;
+    out_r[f] += y * weight_r;
+  }
+  voice.envelope = e;
+  voice.phase = phase;
+  voice.aux = a;
+}
+
+}  // namespace
+
+void PatternPlayer::render_rows(const float* nz, float* out_l, float* out_r, std::size_t count, float R) {
+  if (count == 0) return;
+  const KitTuning& kt = kTuning[std::min<std::uint8_t>(kit, 3)];
+  constexpr float k2Pi = static_cast<float>(kTwoPi);
+  for (std::size_t f = 0; f < count; ++f) out_l[f] = out_r[f] = 0.0f;
+  const float kick_base = kt.kick_base, tone_hz = kt.tone_hz;
+  run_row(voices[0], nz, out_l, out_r, count, kt.kick_decay, kWeightL[0], kWeightR[0],
+          [&](float, float& ph, float& a, float ev, float) {
+            ph += k2Pi * (145.0f * a + kick_base) / R;
+            const float y = std::sin(ph) * (ev * kRowGain[0]);
+            a = a * 0.9955f;
+            return y;
+          });
+  const float step1 = k2Pi * 195.0f / R;
+  run_row(voices[1], nz, out_l, out_r, count, kt.snare_decay, kWeightL[1], kWeightR[1],
+          [&](float, float& ph, float&, float ev, float n) {
+            ph += step1;
+            return (0.65f * n + 0.35f * std::sin(ph)) * (ev * kRowGain[1]) * 0.55f;
+          });
+  run_row(voices[2], nz, out_l, out_r, count, kt.hat_decay, kWeightL[2], kWeightR[2],
+          [&](float, float&, float&, float ev, float n) { return n * (ev * kRowGain[2]) * 0.32f; });
+  run_row(voices[3], nz, out_l, out_r, count, 0.9975f, kWeightL[3], kWeightR[3],
+          [&](float, float& ph, float& a, float ev, float) {
+            ph += k2Pi * (1.0f + 0.4f * a) * tone_hz / R;
+            const float y = std::sin(ph) * (ev * kRowGain[3]) * 0.42f;
+            a = a * 0.994f;
+            return y;
+          });
+  const float step4 = k2Pi * 95.0f / R;
+  run_row(voices[4], nz, out_l, out_r, count, 0.9984f, kWeightL[4], kWeightR[4],
+          [&](float e, float& ph, float&, float ev, float n) {
+            ph += step4;
+            return (e > 0.55f ? (0.55f + 0.45f * std::fabs(std::sin(ph))) * n : n) * (ev * kRowGain[4]) * 0.48f;
+          });
+  const float step5 = k2Pi * 5800.0f / R;
+  run_row(voices[5], nz, out_l, out_r, count, 0.99925f, kWeightL[5], kWeightR[5],
+          [&](float, float& ph, float&, float ev, float n) {
+            ph += step5;
+            return (0.75f * n + 0.25f * std::sin(ph)) * (ev * kRowGain[5]) * 0.28f;
+          });
+  run_row(voices[6], nz, out_l, out_r, count, 0.9955f, kWeightL[6], kWeightR[6],
+          [&](float, float& ph, float& a, float ev, float n) {
+            ph += k2Pi * (920.0f + 360.0f * a) / R;
+            const float y = (0.25f * n + 0.75f * std::sin(ph)) * (ev * kRowGain[6]);
+            a = a * 0.988f;
+            return y;
+          });
+  const float step7 = k2Pi * 8200.0f / R;
+  run_row(voices[7], nz, out_l, out_r, count, 0.9968f, kWeightL[7], kWeightR[7],
+          [&](float, float& ph, float&, float ev, float n) {
+            ph += step7;
+            return (0.65f + 0.35f * std::sin(ph)) * n * (ev * kRowGain[7]) * 0.24f;
+          });
+}
+
+void PatternPlayer::render_add_fast(std::span<float> left, std::span<float> right, double rate, double tempo_bpm) {
+  const std::size_t n = std::min(left.size(), right.size());
+  if (!(rate > 0.0) || !on || n == 0) return;
+  const double tempo = std::clamp(std::isfinite(tempo_bpm) ? tempo_bpm : 120.0, 60.0, 200.0);
+  const double step_frames = 60.0 / tempo * 0.25 * rate;
+  const float R = static_cast<float>(rate);
+  const float g = level;
+  constexpr std::size_t kChunk = 256;
+  float nz[kChunk], out_l[kChunk], out_r[kChunk];
+  for (std::size_t base = 0; base < n; base += kChunk) {
+    const std::size_t m = std::min(kChunk, n - base);
+    std::size_t seg = 0;
+    for (std::size_t f = 0; f < m; ++f) {
+      if (frames_to_next_step <= 0.0) {
+        render_rows(nz + seg, out_l + seg, out_r + seg, f - seg, R);
+        seg = f;
+        play_step(step_frames);
+      }
+      frames_to_next_step -= 1.0;
+      nz[f] = noise();
+    }
+    render_rows(nz + seg, out_l + seg, out_r + seg, m - seg, R);
+    float* l = left.data() + base;
+    float* r = right.data() + base;
+    for (std::size_t f = 0; f < m; ++f) {
+      l[f] += out_l[f] * g;
+      r[f] += out_r[f] * g;
+    }
   }
 }
 

@@ -29,6 +29,8 @@ class PatternPlayer {
   void set_step_velocity(std::uint8_t row, std::uint8_t step, float velocity);
   void set_step_probability(std::uint8_t row, std::uint8_t step, float probability);
 
+  // Takes the fast form unless the instruments' fast paths are switched off; both give the same
+  // samples and state.
   void render_add(std::span<float> left, std::span<float> right, double sample_rate, double tempo_bpm);
 
   Grid velocity{};
@@ -45,6 +47,9 @@ class PatternPlayer {
  private:
   float noise();
   void play_step(double step_frames);
+  void render_add_plain(std::span<float> left, std::span<float> right, double sample_rate, double tempo_bpm);
+  void render_add_fast(std::span<float> left, std::span<float> right, double sample_rate, double tempo_bpm);
+  void render_rows(const float* nz, float* out_l, float* out_r, std::size_t count, float rate);
 };
 
 }  // namespace kavrel::engine

@@ -108,6 +108,61 @@ TEST(EngineInstrumentFastPaths, AiLayerSoundsAndEndsTheSameAsSampleBySample) {
   EXPECT_GT(energy, 100.0);
 }
 
+// ---- pattern player ----
+
+std::vector<float> pattern_state(const PatternPlayer& p) {
+  std::vector<float> v;
+  for (const PatternPlayer::Voice& x : p.voices) v.insert(v.end(), {x.envelope, x.phase, x.aux, x.velocity});
+  v.push_back(static_cast<float>(p.frames_to_next_step));
+  v.push_back(static_cast<float>(p.frames_to_next_step - std::floor(p.frames_to_next_step)));
+  put_bits(v, p.step_index);
+  put_bits(v, p.random_state);
+  return v;
+}
+
+// Every kit with its groove, swing and level moves, steps with chance (which draw noise between
+// the frames' draws), edited velocities, tempos past both clamps, a pause, a phase left far out
+// of range, at 48 and 44.1 kHz, into shared and separate buffers.
+Take play_pattern(bool fast) {
+  const FastPaths mode(fast);
+  PatternPlayer p;
+  Take out;
+  for (std::size_t block = 0; block < 700; ++block) {
+    const std::size_t n = kSizes[block % 9];
+    if (block % 120 == 0)
+      p.configure(true, static_cast<std::uint8_t>(block / 120), 0.5f + 0.1f * static_cast<float>(block % 3),
+                  0.03f * static_cast<float>(block / 120));
+    if (block == 30)
+      for (std::uint8_t s = 0; s < 16; ++s) p.set_step_probability(static_cast<std::uint8_t>(s % 8), s, 0.5f);
+    if (block == 50) p.set_step_velocity(4, 4, 1.0f);  // the clap past the level where it rings
+    if (block == 200) p.configure(false, 1, 0.5f, 0.1f);
+    if (block == 215) p.configure(true, 1, 0.5f, 0.1f);
+    if (block == 400) p.voices[3].phase = 1000.0f;
+    const double rate = block < 500 ? 48000.0 : 44100.0;
+    const double bpm = block < 100 ? 126.0 : block < 300 ? 40.0 + static_cast<double>(block % 9) * 25.0 : 250.0;
+    std::vector<float> l(n, block % 4 == 1 ? -0.125f : 0.0f), r(n);
+    if (block % 13 == 6)
+      p.render_add(l, l, rate, bpm);
+    else
+      p.render_add(l, r, rate, bpm);
+    out.l.insert(out.l.end(), l.begin(), l.end());
+    out.r.insert(out.r.end(), r.begin(), r.end());
+  }
+  out.state = pattern_state(p);
+  return out;
+}
+
+TEST(EngineInstrumentFastPaths, PatternPlayerSoundsAndEndsTheSameAsSampleBySample) {
+  const Take plain = play_pattern(false);
+  const Take fast = play_pattern(true);
+  EXPECT_TRUE(same_bits(fast.l, plain.l)) << "first at " << first_difference(fast.l, plain.l);
+  EXPECT_TRUE(same_bits(fast.r, plain.r)) << "first at " << first_difference(fast.r, plain.r);
+  EXPECT_TRUE(same_bits(fast.state, plain.state)) << "field " << first_difference(fast.state, plain.state);
+  double energy = 0;
+  for (float v : plain.r) energy += static_cast<double>(v) * v;
+  EXPECT_GT(energy, 100.0);
+}
+
 // ---- sampler bank ----
 
 std::vector<float> voice_state(const SamplerBank& bank) {
