@@ -207,6 +207,24 @@ class SpscProducer {
     return ring_->capacity_ - static_cast<std::size_t>(write_ - cached_read_);
   }
 
+  // Writes up to `count` values and publishes them together; returns how many (fewer when the
+  // ring fills). `fill(slots, first, k)` writes values first..first+k-1 into k adjacent slots; it
+  // is called once, or twice where the values wrap round the ring's end.
+  template <typename Fill>
+  std::size_t push_with(std::size_t count, Fill&& fill) {
+    if (!ring_ || count == 0) return 0;
+    const std::size_t free = free_slots();
+    const std::size_t room = count < free ? count : free;
+    const std::size_t cap = ring_->capacity_;
+    const std::size_t at = static_cast<std::size_t>(write_ % cap);
+    const std::size_t first = room < cap - at ? room : cap - at;
+    if (first > 0) fill(&ring_->slots_[at], std::size_t{0}, first);
+    if (room > first) fill(&ring_->slots_[0], first, room - first);
+    write_ += room;
+    ring_->write_pos_.store(write_, std::memory_order_release);
+    return room;
+  }
+
  private:
   std::shared_ptr<SpscRingStorage<T>> ring_;
   std::uint64_t write_ = 0;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "dsp/fast_paths.h"
+
 namespace kavrel::engine {
 
 void RecordingTapReader::begin_run() {
@@ -105,8 +107,18 @@ void RecordingTap::push_active(const std::array<TapDeckView, 4>& decks, std::spa
     audible_[d] = audible;
   }
   // 4. Audio.
-  const std::size_t room = std::min(audio_.free_slots(), n);
-  for (std::size_t i = 0; i < room; ++i) (void)audio_.try_push(TapFrame{left[i], right[i]});
+  std::size_t room = 0;
+  if (dsp::fast_instrument_paths()) {
+    // The block's frames in one or two runs of the ring, published together.
+    room = audio_.push_with(n, [&](TapFrame* slots, std::size_t first, std::size_t k) {
+      const float* l = left.data() + first;
+      const float* r = right.data() + first;
+      for (std::size_t i = 0; i < k; ++i) slots[i] = TapFrame{l[i], r[i]};
+    });
+  } else {
+    room = std::min(audio_.free_slots(), n);
+    for (std::size_t i = 0; i < room; ++i) (void)audio_.try_push(TapFrame{left[i], right[i]});
+  }
   frames_pushed_ += room;
   sh.frames_pushed.store(frames_pushed_, std::memory_order_relaxed);
   if (room < n) {

@@ -2,9 +2,12 @@
 // stalls, and the halt on a rate change.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "dsp/fast_paths.h"
 #include "recording/recording_tap.h"
 
 using namespace kavrel::engine;
@@ -145,3 +148,59 @@ TEST(RecordingTap, FullEventRingCountsDrops) {
 }
 
 }  // namespace
+
+namespace {
+
+struct TapTake {
+  std::vector<std::uint32_t> bits;  // left and right of every frame read, as stored
+  std::uint64_t pushed = 0, dropped = 0;
+};
+
+// Blocks of many lengths through a ring whose size does not divide them, so that blocks wrap
+// round its end, with a reader that takes uneven amounts and stalls now and then (the ring fills
+// and frames are dropped); the values include -0, NaN and infinity.
+TapTake tap_session(bool fast) {
+  kavrel::engine::dsp::set_fast_instrument_paths(fast);
+  Fixture f(1000);
+  TapTake out;
+  const std::size_t sizes[] = {512, 1, 999, 7, 256, 1000, 300, 2000, 64};
+  TapFrame fr;
+  for (std::size_t b = 0; b < 200; ++b) {
+    const std::size_t n = sizes[b % 9];
+    f.l.resize(n);
+    f.r.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      f.l[i] = static_cast<float>(b * 10000 + i);
+      f.r[i] = i % 5 == 0 ? -0.0f : i % 7 == 0 ? std::numeric_limits<float>::quiet_NaN() : -f.l[i];
+    }
+    if (b % 17 == 3) f.r[0] = std::numeric_limits<float>::infinity();
+    f.p.tap.feed_block(f.decks, f.l, f.r, 48000);
+    const std::size_t take = b % 6 == 5 ? 0 : 50 + (b * 373) % 900;
+    for (std::size_t k = 0; k < take && f.p.reader.pop_frame(fr); ++k) {
+      std::uint32_t x[2];
+      std::memcpy(x, &fr, sizeof x);
+      out.bits.insert(out.bits.end(), x, x + 2);
+    }
+  }
+  while (f.p.reader.pop_frame(fr)) {
+    std::uint32_t x[2];
+    std::memcpy(x, &fr, sizeof x);
+    out.bits.insert(out.bits.end(), x, x + 2);
+  }
+  out.pushed = f.p.reader.shared->frames_pushed.load();
+  out.dropped = f.p.reader.shared->frames_dropped.load();
+  kavrel::engine::dsp::set_fast_instrument_paths(true);
+  return out;
+}
+
+}  // namespace
+
+TEST(RecordingTap, BlockPushGivesTheReaderWhatFrameByFrameGives) {
+  const TapTake plain = tap_session(false);
+  const TapTake fast = tap_session(true);
+  EXPECT_EQ(fast.bits, plain.bits);
+  EXPECT_EQ(fast.pushed, plain.pushed);
+  EXPECT_EQ(fast.dropped, plain.dropped);
+  EXPECT_GT(plain.dropped, 0u);
+  EXPECT_EQ(plain.bits.size(), 2 * plain.pushed);
+}
