@@ -377,16 +377,37 @@ std::size_t straight_avx2(const float* sl, const float* sr, std::size_t count,
 }
 
 // Linear reads at the frames' positions, taken apart beforehand into whole frames and fractions.
-std::size_t varispeed_avx2(const float* sl, const float* sr, const std::int32_t* at,
-                                                           const float* frac, std::size_t count, const float* gains,
-                                                           float base_gain, float send, float* main_l, float* main_r,
-                                                           float* cue_l, float* cue_r, bool to_main, bool to_cue) {
+// Eight frames at a speed up to 2 reach over at most 16 samples: those are loaded as two vectors
+// and each frame's pair picked out of them (the same values a gather would fetch); a wider reach,
+// or one that would pass the loop's end, gathers.
+std::size_t varispeed_avx2(const float* sl, const float* sr, std::uint64_t L, const std::int32_t* at,
+                           const float* frac, std::size_t count, const float* gains, float base_gain, float send,
+                           float* main_l, float* main_r, float* cue_l, float* cue_r, bool to_main, bool to_cue) {
+  const __m256i one = _mm256_set1_epi32(1), seven = _mm256_set1_epi32(7);
+  const auto pick = [seven](__m256 lo, __m256 hi, __m256i o) {
+    const __m256 a = _mm256_permutevar8x32_ps(lo, o), b = _mm256_permutevar8x32_ps(hi, o);
+    return _mm256_blendv_ps(a, b, _mm256_castsi256_ps(_mm256_cmpgt_epi32(o, seven)));
+  };
   return add_frames_avx2(
       [&](std::size_t i, __m256& l, __m256& r) {
         const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i));
         const __m256 t = _mm256_loadu_ps(frac + i);
-        const __m256 l0 = _mm256_i32gather_ps(sl, k, 4), l1 = _mm256_i32gather_ps(sl + 1, k, 4);
-        const __m256 r0 = _mm256_i32gather_ps(sr, k, 4), r1 = _mm256_i32gather_ps(sr + 1, k, 4);
+        const std::int32_t b0 = at[i];
+        __m256 l0, l1, r0, r1;
+        if (at[i + 7] - b0 <= 14 && static_cast<std::uint64_t>(b0) + 16 <= L) {
+          const __m256i o = _mm256_sub_epi32(k, _mm256_set1_epi32(b0)), o1 = _mm256_add_epi32(o, one);
+          const __m256 llo = _mm256_loadu_ps(sl + b0), lhi = _mm256_loadu_ps(sl + b0 + 8);
+          const __m256 rlo = _mm256_loadu_ps(sr + b0), rhi = _mm256_loadu_ps(sr + b0 + 8);
+          l0 = pick(llo, lhi, o);
+          l1 = pick(llo, lhi, o1);
+          r0 = pick(rlo, rhi, o);
+          r1 = pick(rlo, rhi, o1);
+        } else {
+          l0 = _mm256_i32gather_ps(sl, k, 4);
+          l1 = _mm256_i32gather_ps(sl + 1, k, 4);
+          r0 = _mm256_i32gather_ps(sr, k, 4);
+          r1 = _mm256_i32gather_ps(sr + 1, k, 4);
+        }
         l = _mm256_add_ps(l0, _mm256_mul_ps(_mm256_sub_ps(l1, l0), t));
         r = _mm256_add_ps(r0, _mm256_mul_ps(_mm256_sub_ps(r1, r0), t));
       },
@@ -452,7 +473,7 @@ std::size_t SamplerBank::varispeed_run(SamplerVoice& v, const float* sl, const f
         ++m;
       }
       const std::size_t done =
-          varispeed_avx2(sl, sr, at, frac, m, levels + j + count, base_gain, send, main_l + j + count,
+          varispeed_avx2(sl, sr, L, at, frac, m, levels + j + count, base_gain, send, main_l + j + count,
                          main_r + j + count, cue_l ? cue_l + j + count : nullptr,
                          cue_r ? cue_r + j + count : nullptr, to_main, to_cue);
       pos = done < m ? from[done] : p;
