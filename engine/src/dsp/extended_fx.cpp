@@ -479,11 +479,8 @@ void ExtendedDeckFx::echo_run(const float* left, const float* right, const float
     ExtFxSample* const o = out + i0;
 
     // The guarded input, and capture.write of it (guarding a guarded value changes nothing).
-    for (std::size_t i = 0; i < m; ++i) {
-      const DoublePair x = fx_guard_pair_fast(DoublePair{in_l[i], in_r[i]});
-      xl[i] = static_cast<float>(x[0]);
-      xr[i] = static_cast<float>(x[1]);
-    }
+    fx_guard_floats(in_l, xl, m);
+    fx_guard_floats(in_r, xr, m);
     capture.write_stretches(cpos, xl, xr, m);
 
     // The ring reads, from the ring as it stood before the piece.
@@ -507,6 +504,32 @@ void ExtendedDeckFx::echo_run(const float* left, const float* right, const float
         if (at >= f) f = at + 1;
       }
       filled = f;
+    }
+
+    const bool x_silent = all_plus_zero(xl, xr, m), t_silent = all_plus_zero(tl, tr, m);
+    if (rest_shortcut && x_silent && t_silent && env == 0.0f && at_rest(low, band) && at_rest(lp1, lp2)) {
+      // Silence in, silence in the ring behind, the filters and the tail envelope at rest: every
+      // repeat, write and output of the piece is +0, the envelope stays at 0 (and the tail and
+      // short-ring gains with it), and only the levels move.
+      for (std::size_t i = 0; i < m; ++i) {
+        const float level = std::isfinite(lev[i]) ? std::clamp(lev[i], 0.0f, 1.0f) : 0.0f;
+        if (level > 0.05f) last = level;
+        if (level <= 0.05f) held = 0.0f;
+        o[i] = {0.0f, 0.0f, 0.0f, 0.0f};
+      }
+      env = 0.0f;
+      gain = 0.0f;
+      short_g = 0.0f;
+      for (uint64_t k = 0; k < m; ++k) {
+        const uint64_t at = (pos + k) & mask;
+        ring.l[at] = 0.0f;
+        ring.r[at] = 0.0f;
+      }
+      short_ring.write_silence(spos, m);
+      pos = (pos + m) & kMainMask;
+      spos = (spos + m) & kShortMask;
+      cpos = (cpos + m) & kMainMask;
+      continue;
     }
 
     // The levels, the input gain of each sample's ring write, the tail envelope and the tail send.
@@ -553,8 +576,8 @@ void ExtendedDeckFx::echo_run(const float* left, const float* right, const float
       lp1 = reinterpret_cast<DoublePair>(reinterpret_cast<DoublePairMask>(as_float(2.0 * la - lp1)) & ~rest);
       lp2 = reinterpret_cast<DoublePair>(reinterpret_cast<DoublePairMask>(as_float(2.0 * lb - lp2)) & ~rest);
     };
-    const bool svf_rests = rest_shortcut && at_rest(low, band) && all_plus_zero(tl, tr, m);
-    const bool lp_rests = rest_shortcut && at_rest(lp1, lp2) && all_plus_zero(xl, xr, m);
+    const bool svf_rests = rest_shortcut && at_rest(low, band) && t_silent;
+    const bool lp_rests = rest_shortcut && at_rest(lp1, lp2) && x_silent;
     if (!svf_rests && !lp_rests) {
       for (std::size_t i = 0; i < m; ++i) {
         svf_step(i);

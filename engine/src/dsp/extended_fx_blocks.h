@@ -62,6 +62,31 @@ inline DoublePair fx_guard_pair_fast(DoublePair v) {
   return fx_guard_pair(v);
 }
 
+// fx_guard of each of n floats, four at a time: for a float f, |f| >= 1e-24f exactly when the
+// double |f| >= 1e-24 (1e-24f is the first float at or above 1e-24), the clamp to -6..+6 is the
+// same in either type, and |f| <= FLT_MAX fails for the infinities and NaN.
+inline void fx_guard_floats(const float* in, float* out, size_t n) {
+  static_assert(static_cast<double>(1e-24f) >= 1e-24, "1e-24f is at or above 1e-24");
+  using F4 = float __attribute__((vector_size(16)));
+  using M4 = int __attribute__((vector_size(16)));
+  size_t i = 0;
+  const auto guard4 = [](F4 v) {
+    const F4 a = reinterpret_cast<F4>(reinterpret_cast<M4>(v) & 0x7FFFFFFF);
+    const M4 keep = (a >= 1e-24f) & (a <= 3.40282347e38f);
+    const F4 lo = F4{} - 6.0f, hi = F4{} + 6.0f;
+    F4 c = v < lo ? lo : v;  // v < -6 ? -6 : (v > 6 ? 6 : v)
+    c = v > hi ? hi : c;
+    return reinterpret_cast<F4>(reinterpret_cast<M4>(c) & keep);
+  };
+  for (; i + 4 <= n; i += 4) {
+    F4 v;
+    __builtin_memcpy(&v, in + i, sizeof v);
+    const F4 g = guard4(v);
+    __builtin_memcpy(out + i, &g, sizeof g);
+  }
+  for (; i < n; ++i) out[i] = fx_guard(in[i]);
+}
+
 struct StereoFrame {
   float l = 0.0f;
   float r = 0.0f;
