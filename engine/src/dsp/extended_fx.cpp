@@ -484,7 +484,35 @@ void ExtendedDeckFx::echo_run(const float* left, const float* right, const float
     capture.write_stretches(cpos, xl, xr, m);
 
     // The ring reads, from the ring as it stood before the piece.
-    if (filled > mask) {  // every index has been written
+    const uint64_t ia0 = (pos - back) & mask;
+    if (ia0 >= 1 && ia0 + m <= mask + 1 && (filled > mask || ia0 + m <= filled)) {
+      // Both reads of every sample in one stretch of written indices: each channel two samples
+      // to a vector.
+      using FloatPair = float __attribute__((vector_size(8)));
+      const auto stretch = [&](const float* ring_ch, float* t) {
+        const float* const pa = ring_ch + ia0;
+        const float* const pb = pa - 1;
+        std::size_t i = 0;
+        for (; i + 2 <= m; i += 2) {
+          FloatPair fa, fb2;
+          std::memcpy(&fa, pa + i, sizeof fa);
+          std::memcpy(&fb2, pb + i, sizeof fb2);
+          const DoublePair mixed =
+              keep * __builtin_convertvector(fa, DoublePair) + frac * __builtin_convertvector(fb2, DoublePair);
+          const FloatPair ft = __builtin_convertvector(mixed, FloatPair);
+          std::memcpy(t + i, &ft, sizeof ft);
+        }
+        for (; i < m; ++i) t[i] = static_cast<float>(keep * double(pa[i]) + frac * double(pb[i]));
+      };
+      stretch(rl, tl);
+      stretch(rr, tr);
+      if (filled <= mask) {
+        for (std::size_t i = 0; i < m; ++i) {
+          const uint64_t at = (pos + i) & mask;
+          if (at >= filled) filled = at + 1;
+        }
+      }
+    } else if (filled > mask) {  // every index has been written
       for (std::size_t i = 0; i < m; ++i) {
         const uint64_t ia = (pos + i - back) & mask, ib = (pos + i - back - 1) & mask;
         const DoublePair mixed = keep * DoublePair{rl[ia], rr[ia]} + frac * DoublePair{rl[ib], rr[ib]};
