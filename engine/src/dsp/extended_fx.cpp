@@ -488,7 +488,6 @@ void ExtendedDeckFx::echo_run(const float* left, const float* right, const float
     if (ia0 >= 1 && ia0 + m <= mask + 1 && (filled > mask || ia0 + m <= filled)) {
       // Both reads of every sample in one stretch of written indices: each channel two samples
       // to a vector.
-      using FloatPair = float __attribute__((vector_size(8)));
       const auto stretch = [&](const float* ring_ch, float* t) {
         const float* const pa = ring_ch + ia0;
         const float* const pb = pa - 1;
