@@ -76,6 +76,11 @@ void groove_step(void* ctx, std::array<float, 2>& drums, double beat) {
   drums = c->groove->process(drums[0], drums[1], beat, c->beat_length_s, c->playing);
 }
 
+void groove_run(void* ctx, float* drums_l, float* drums_r, const double* beat, std::size_t n) {
+  auto* c = static_cast<GrooveStepContext*>(ctx);
+  c->groove->process_run(drums_l, drums_r, beat, n, c->beat_length_s, c->playing);
+}
+
 }  // namespace
 
 DeckInstruments::DeckInstruments(double sample_rate, std::shared_ptr<std::atomic<std::uint64_t>> reap_overflows)
@@ -343,7 +348,7 @@ void DeckTransport::process_stems_groove_fx(std::size_t n) {
       break;
     case DeckFxPath::Split: {
       GrooveStepContext ctx{&in.groove, clock.beat_length_s, playing};
-      const DrumStep step = path_in.groove_active ? DrumStep{&groove_step, &ctx} : DrumStep{};
+      const DrumStep step = path_in.groove_active ? DrumStep{&groove_step, &ctx, &groove_run} : DrumStep{};
       if (dsp::fast_instrument_paths()) {
         // In runs: the send levels and beats first, then split_block.
         constexpr std::size_t kRun = 256;

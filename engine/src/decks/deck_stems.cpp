@@ -408,8 +408,17 @@ void split_block(PseudoStemSplitter& splitter, const DeckFxPathChoice& choice, s
   for (std::size_t i0 = 0; i0 < n; i0 += kRun) {
     const std::size_t m = std::min(kRun, n - i0);
     splitter.split_run(l + i0, r + i0, m, s);
-    if (groove.fn)
+    if (groove.fn && groove.run) {
+      float drums_l[kRun], drums_r[kRun];
+      for (std::size_t i = 0; i < m; ++i) {
+        drums_l[i] = s[i].drums[0];
+        drums_r[i] = s[i].drums[1];
+      }
+      groove.run(groove.ctx, drums_l, drums_r, beat + i0, m);
+      for (std::size_t i = 0; i < m; ++i) s[i].drums = {drums_l[i], drums_r[i]};
+    } else if (groove.fn) {
       for (std::size_t i = 0; i < m; ++i) groove.fn(groove.ctx, s[i].drums, beat[i0 + i]);
+    }
     const bool by_stems = choice.route_by_stems && fx;
     if (!by_stems && !(choice.fx_runs && fx)) {
       for (std::size_t i = 0; i < m; ++i) {

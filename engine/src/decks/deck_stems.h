@@ -62,10 +62,13 @@ struct DeckFxPathChoice {
 
 DeckFxPathChoice choose_deck_fx_path(const DeckFxPathInput& in);
 
-// The groove circuit's per-sample step on the drum pair (null when it is not active).
+// The groove circuit's per-sample step on the drum pair (null when it is not active), and
+// optionally the same over a run of drum pairs in place (n calls of fn in order), which
+// split_block takes when it is there.
 struct DrumStep {
   void (*fn)(void* ctx, std::array<float, 2>& drums, double beat) = nullptr;
   void* ctx = nullptr;
+  void (*run)(void* ctx, float* drums_l, float* drums_r, const double* beat, std::size_t n) = nullptr;
 };
 
 // One split-loop sample: split, groove, stem gains, then routing (stem mask bits 1 vocals,

@@ -1,10 +1,12 @@
 #include "dsp/extended_fx.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numbers>
 #include "core/numeric.h"
 #include "dsp/exact_ops.h"
 #include "dsp/fast_paths.h"
+#include "dsp/silent_blocks.h"
 
 namespace kavrel::engine::dsp {
 
@@ -390,9 +392,21 @@ bool ExtendedDeckFx::echo_runs_alone() const {
          !(boom_level > 1e-5f) && !(release_level > 1e-5f) && !(short_gain > 1e-4f) && !capture_frozen();
 }
 
-// process_extended_fx_with_tail for such an echo, step for step, with what stays the same over
-// the samples worked out once: the tempo, division, delay and feedback, and the steps that do
-// nothing (the beat phase, the fades, colour, merge, drop tone and release).
+// process_extended_fx_with_tail for such an echo, with what stays the same over the samples
+// worked out once: the tempo, division, delay and feedback, and the steps that do nothing (the
+// beat phase, the fades, colour, merge, drop tone and release).
+//
+// The samples go through in pieces no longer than the delay, so that no sample of a piece reads
+// what another sample of the same piece writes into the ring. Within a piece the steps run as
+// passes, each over the piece's samples in order, in an order that respects what each step
+// needs: the guarded input and its capture; the two ring reads behind every sample (with the
+// read-back test counting the piece's earlier write positions as written, as they would be);
+// the levels, the tail envelope and the tail send, which need only the repeats and the levels;
+// the two recurrences, the echo's state-variable filter and the input low-pass; the ring and
+// short-ring writes; the main outputs. Every value comes from the same operations as sample by
+// sample, so the samples and the state are the same; only the two recurrences still carry from
+// one sample to the next, side by side in one loop. A recurrence resting at 0 whose input in a
+// piece is all +0 stays at rest over it and is left out (with the silent-block shortcuts on).
 void ExtendedDeckFx::echo_run(const float* left, const float* right, const float* level_in, double deck_tempo,
                               ExtFxSample* out, std::size_t n) {
   const float rate = static_cast<float>(sample_rate);
@@ -421,6 +435,7 @@ void ExtendedDeckFx::echo_run(const float* left, const float* right, const float
   }
   const double tuned = svf_main.tuned_f, damping = 0.8f;
   const double lp_g = in_lp_g, lp_h = in_lp_h;
+  const bool rest_shortcut = silent_block_shortcuts();
   // The state the samples carry from one to the next, in locals for the run (the rings' memory
   // could alias it otherwise) and stored back after it; the left and right channels go side by
   // side in two-lane vectors, each lane with the operations of its channel.
@@ -428,91 +443,211 @@ void ExtendedDeckFx::echo_run(const float* left, const float* right, const float
   DoublePair lp1{in_lp[0][0], in_lp[1][0]}, lp2{in_lp[0][1], in_lp[1][1]};
   float last = last_level, held = held_level, env = tail_env, gain = tail_gain, short_g = short_gain;
   uint64_t pos = ring_pos, spos = short_pos, cpos = capture_pos;
-  uint64_t filled = ring.filled, sfilled = short_ring.filled, cfilled = capture.filled;
-  const uint64_t mask = ring.mask, smask = short_ring.mask, cmask = capture.mask;
-  float *rl = ring.l.get(), *rr = ring.r.get(), *sl_ = short_ring.l.get(), *sr_ = short_ring.r.get();
-  float *cl = capture.l.get(), *cr = capture.r.get();
+  uint64_t filled = ring.filled;
+  const uint64_t mask = ring.mask;
+  const float *rl = ring.l.get(), *rr = ring.r.get();
+  using FloatPair = float __attribute__((vector_size(8)));
   const auto magnitude = [](DoublePair v) {
     return reinterpret_cast<DoublePair>(reinterpret_cast<DoublePairMask>(v) & 0x7FFFFFFFFFFFFFFFLL);
   };
-  for (std::size_t i = 0; i < n; ++i) {
-    const float level = std::isfinite(level_in[i]) ? std::clamp(level_in[i], 0.0f, 1.0f) : 0.0f;
-    const bool open = level > 0.05f;
-    if (open) last = level;
-    const DoublePair x = fx_guard_pair_fast(DoublePair{left[i], right[i]});
-    {  // capture.write
-      const DoublePair g = fx_guard_pair_fast(x);
-      const uint64_t at = cpos & cmask;
-      cl[at] = static_cast<float>(g[0]);
-      cr[at] = static_cast<float>(g[1]);
-      if (at >= cfilled) cfilled = at + 1;
+  const auto as_float = [](DoublePair v) {  // each lane as the double of its float
+    return __builtin_convertvector(__builtin_convertvector(v, FloatPair), DoublePair);
+  };
+  const auto at_rest = [](DoublePair p, DoublePair q) {  // both pairs +0
+    const DoublePairMask m = reinterpret_cast<DoublePairMask>(p) | reinterpret_cast<DoublePairMask>(q);
+    return (m[0] | m[1]) == 0;
+  };
+  const auto all_plus_zero = [](const float* p, const float* q, std::size_t m) {
+    uint32_t any = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+      uint32_t bl, br;
+      std::memcpy(&bl, p + i, sizeof bl);
+      std::memcpy(&br, q + i, sizeof br);
+      any |= bl | br;
     }
-    {  // input_lowpass
-      const DoublePair la = lp_h * (lp1 + lp_g * (x - lp2));
-      const DoublePair lb = lp2 + lp_g * la;
-      const DoublePairMask rest = magnitude(la) + magnitude(lb) < 1e-24;
-      const DoublePair n1 = 2.0 * la - lp1, n2 = 2.0 * lb - lp2;
-      for (int ch = 0; ch < 2; ++ch) {
-        lp1[ch] = rest[ch] ? 0.0 : static_cast<double>(static_cast<float>(n1[ch]));
-        lp2[ch] = rest[ch] ? 0.0 : static_cast<double>(static_cast<float>(n2[ch]));
+    return any == 0;
+  };
+  constexpr std::size_t kPiece = 64;
+  const std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(kPiece, back));
+  float xl[kPiece], xr[kPiece], tl[kPiece], tr[kPiece], sl[kPiece], sr[kPiece];
+  double gin[kPiece];
+  for (std::size_t i0 = 0; i0 < n; i0 += piece) {
+    const std::size_t m = std::min(piece, n - i0);
+    const float* const in_l = left + i0;
+    const float* const in_r = right + i0;
+    const float* const lev = level_in + i0;
+    ExtFxSample* const o = out + i0;
+
+    // The guarded input, and capture.write of it (guarding a guarded value changes nothing).
+    fx_guard_floats(in_l, xl, m);
+    fx_guard_floats(in_r, xr, m);
+    capture.write_stretches(cpos, xl, xr, m);
+
+    // The ring reads, from the ring as it stood before the piece.
+    const uint64_t ia0 = (pos - back) & mask;
+    if (ia0 >= 1 && ia0 + m <= mask + 1 && (filled > mask || ia0 + m <= filled)) {
+      // Both reads of every sample in one stretch of written indices: each channel two samples
+      // to a vector.
+      const auto stretch = [&](const float* ring_ch, float* t) {
+        const float* const pa = ring_ch + ia0;
+        const float* const pb = pa - 1;
+        std::size_t i = 0;
+        for (; i + 2 <= m; i += 2) {
+          FloatPair fa, fb2;
+          std::memcpy(&fa, pa + i, sizeof fa);
+          std::memcpy(&fb2, pb + i, sizeof fb2);
+          const DoublePair mixed =
+              keep * __builtin_convertvector(fa, DoublePair) + frac * __builtin_convertvector(fb2, DoublePair);
+          const FloatPair ft = __builtin_convertvector(mixed, FloatPair);
+          std::memcpy(t + i, &ft, sizeof ft);
+        }
+        for (; i < m; ++i) t[i] = static_cast<float>(keep * double(pa[i]) + frac * double(pb[i]));
+      };
+      stretch(rl, tl);
+      stretch(rr, tr);
+      if (filled <= mask) {
+        for (std::size_t i = 0; i < m; ++i) {
+          const uint64_t at = (pos + i) & mask;
+          if (at >= filled) filled = at + 1;
+        }
       }
-    }
-    const double gi = (held > 0.05f && level < 0.5f * held) ? level : 1.0;
-
-    const uint64_t ia = (pos - back) & mask, ib = (pos - back - 1) & mask;
-    const DoublePair A{ia < filled ? rl[ia] : 0.0f, ia < filled ? rr[ia] : 0.0f};
-    const DoublePair B{ib < filled ? rl[ib] : 0.0f, ib < filled ? rr[ib] : 0.0f};
-    const DoublePair mixed = keep * A + frac * B;
-    const DoublePair t{static_cast<double>(static_cast<float>(mixed[0])),
-                       static_cast<double>(static_cast<float>(mixed[1]))};
-    // svf_main.process_with_damping
-    const DoublePair high = fx_guard_pair_fast(t - low - damping * band);
-    band = fx_guard_pair_fast(band + tuned * high);
-    low = fx_guard_pair_fast(low + tuned * band);
-    const DoublePair s = echo ? high : t;
-    {  // ring.write
-      const DoublePair g = fx_guard_pair_fast(s * static_cast<double>(fb) + x * gi);
-      const uint64_t at = pos & mask;
-      rl[at] = static_cast<float>(g[0]);
-      rr[at] = static_cast<float>(g[1]);
-      if (at >= filled) filled = at + 1;
-    }
-    gain = fx_amount;
-    const DoublePair w = t * a;
-    const DoublePair m = x * dry + w;
-    {  // short_ring.write of silence: the short-ring tail is not live
-      const uint64_t at = spos & smask;
-      sl_[at] = 0.0f;
-      sr_[at] = 0.0f;
-      if (at >= sfilled) sfilled = at + 1;
+    } else if (filled > mask) {  // every index has been written
+      for (std::size_t i = 0; i < m; ++i) {
+        const uint64_t ia = (pos + i - back) & mask, ib = (pos + i - back - 1) & mask;
+        const DoublePair mixed = keep * DoublePair{rl[ia], rr[ia]} + frac * DoublePair{rl[ib], rr[ib]};
+        tl[i] = static_cast<float>(mixed[0]);
+        tr[i] = static_cast<float>(mixed[1]);
+      }
+    } else {
+      uint64_t f = filled;  // the count as each sample finds it
+      for (std::size_t i = 0; i < m; ++i) {
+        const uint64_t ia = (pos + i - back) & mask, ib = (pos + i - back - 1) & mask;
+        const DoublePair A{ia < f ? rl[ia] : 0.0f, ia < f ? rr[ia] : 0.0f};
+        const DoublePair B{ib < f ? rl[ib] : 0.0f, ib < f ? rr[ib] : 0.0f};
+        const DoublePair mixed = keep * A + frac * B;
+        tl[i] = static_cast<float>(mixed[0]);
+        tr[i] = static_cast<float>(mixed[1]);
+        const uint64_t at = (pos + i) & mask;
+        if (at >= f) f = at + 1;
+      }
+      filled = f;
     }
 
-    const float peak = static_cast<float>(std::max(std::fabs(w[0]), std::fabs(w[1])));
-    env = std::max(0.9995f * env, fx_guard_fast(peak));
-    if (open && peak > 1e-5f) held = std::max(0.9995f * held, level);
-    DoublePair tails{0.0, 0.0};
-    if (env >= 3.1622778e-5f && held > 0.05f) {
-      const double k = clampd(double(held) - level, 0.0, 1.0);
-      tails = w * k;
-    } else if (env < 1e-5f) {
+    const bool x_silent = all_plus_zero(xl, xr, m), t_silent = all_plus_zero(tl, tr, m);
+    if (rest_shortcut && x_silent && t_silent && env == 0.0f && at_rest(low, band) && at_rest(lp1, lp2)) {
+      // Silence in, silence in the ring behind, the filters and the tail envelope at rest: every
+      // repeat, write and output of the piece is +0, the envelope stays at 0 (and the tail and
+      // short-ring gains with it), and only the levels move.
+      for (std::size_t i = 0; i < m; ++i) {
+        const float level = std::isfinite(lev[i]) ? std::clamp(lev[i], 0.0f, 1.0f) : 0.0f;
+        if (level > 0.05f) last = level;
+        if (level <= 0.05f) held = 0.0f;
+        o[i] = {0.0f, 0.0f, 0.0f, 0.0f};
+      }
       env = 0.0f;
       gain = 0.0f;
       short_g = 0.0f;
-      if (level <= 0.05f) held = 0.0f;
+      for (uint64_t k = 0; k < m; ++k) {
+        const uint64_t at = (pos + k) & mask;
+        ring.l[at] = 0.0f;
+        ring.r[at] = 0.0f;
+      }
+      short_ring.write_silence(spos, m);
+      pos = (pos + m) & kMainMask;
+      spos = (spos + m) & kShortMask;
+      cpos = (cpos + m) & kMainMask;
+      continue;
     }
-    pos = (pos + 1) & kMainMask;
-    spos = (spos + 1) & kShortMask;
-    cpos = (cpos + 1) & kMainMask;
-    const DoublePair gm = fx_guard_pair(m), gt = fx_guard_pair(tails);
-    out[i] = {static_cast<float>(gm[0]), static_cast<float>(gm[1]), static_cast<float>(gt[0]),
-              static_cast<float>(gt[1])};
+
+    // The levels, the input gain of each sample's ring write, the tail envelope and the tail send.
+    for (std::size_t i = 0; i < m; ++i) {
+      const float level = std::isfinite(lev[i]) ? std::clamp(lev[i], 0.0f, 1.0f) : 0.0f;
+      const bool open = level > 0.05f;
+      if (open) last = level;
+      gin[i] = (held > 0.05f && level < 0.5f * held) ? level : 1.0;
+      gain = fx_amount;
+      const double wl = tl[i] * a, wr = tr[i] * a;
+      const float peak = static_cast<float>(std::max(std::fabs(wl), std::fabs(wr)));
+      env = std::max(0.9995f * env, fx_guard_fast(peak));
+      if (open && peak > 1e-5f) held = std::max(0.9995f * held, level);
+      float send_l = 0.0f, send_r = 0.0f;
+      if (env >= 3.1622778e-5f && held > 0.05f) {
+        const double k = clampd(double(held) - level, 0.0, 1.0);
+        send_l = fx_guard(wl * k);
+        send_r = fx_guard(wr * k);
+      } else if (env < 1e-5f) {
+        env = 0.0f;
+        gain = 0.0f;
+        short_g = 0.0f;
+        if (level <= 0.05f) held = 0.0f;
+      }
+      o[i].tail_l = send_l;
+      o[i].tail_r = send_r;
+    }
+
+    // The recurrences: svf_main.process_with_damping on the repeats, input_lowpass on the input.
+    const auto svf_step = [&](std::size_t i) {
+      const DoublePair t{tl[i], tr[i]};
+      const DoublePair high = fx_guard_pair_fast(t - low - damping * band);
+      band = fx_guard_pair_fast(band + tuned * high);
+      low = fx_guard_pair_fast(low + tuned * band);
+      const DoublePair s = echo ? high : t;
+      sl[i] = static_cast<float>(s[0]);
+      sr[i] = static_cast<float>(s[1]);
+    };
+    const auto lp_step = [&](std::size_t i) {
+      const DoublePair x{xl[i], xr[i]};
+      const DoublePair la = lp_h * (lp1 + lp_g * (x - lp2));
+      const DoublePair lb = lp2 + lp_g * la;
+      const DoublePairMask rest = magnitude(la) + magnitude(lb) < 1e-24;
+      lp1 = reinterpret_cast<DoublePair>(reinterpret_cast<DoublePairMask>(as_float(2.0 * la - lp1)) & ~rest);
+      lp2 = reinterpret_cast<DoublePair>(reinterpret_cast<DoublePairMask>(as_float(2.0 * lb - lp2)) & ~rest);
+    };
+    const bool svf_rests = rest_shortcut && at_rest(low, band) && t_silent;
+    const bool lp_rests = rest_shortcut && at_rest(lp1, lp2) && x_silent;
+    if (!svf_rests && !lp_rests) {
+      for (std::size_t i = 0; i < m; ++i) {
+        svf_step(i);
+        lp_step(i);
+      }
+    } else if (!svf_rests) {
+      for (std::size_t i = 0; i < m; ++i) svf_step(i);
+    } else if (!lp_rests) {
+      for (std::size_t i = 0; i < m; ++i) lp_step(i);
+    }
+    if (svf_rests) {  // the high-pass output and the repeats are all +0
+      std::fill_n(sl, m, 0.0f);
+      std::fill_n(sr, m, 0.0f);
+    }
+
+    // ring.write of each sample's repeats and input; short_ring.write of silence (the short-ring
+    // tail is not live).
+    float* const wl_ = ring.l.get();
+    float* const wr_ = ring.r.get();
+    for (std::size_t i = 0; i < m; ++i) {
+      const DoublePair g = fx_guard_pair_fast(DoublePair{sl[i], sr[i]} * static_cast<double>(fb) +
+                                              DoublePair{xl[i], xr[i]} * gin[i]);
+      const uint64_t at = (pos + i) & mask;
+      wl_[at] = static_cast<float>(g[0]);
+      wr_[at] = static_cast<float>(g[1]);
+    }
+    short_ring.write_silence(spos, m);
+
+    // The main pair.
+    for (std::size_t i = 0; i < m; ++i) {
+      const DoublePair x{xl[i], xr[i]};
+      const DoublePair mm = fx_guard_pair(x * dry + DoublePair{tl[i], tr[i]} * a);
+      o[i].main_l = static_cast<float>(mm[0]);
+      o[i].main_r = static_cast<float>(mm[1]);
+    }
+    pos = (pos + m) & kMainMask;
+    spos = (spos + m) & kShortMask;
+    cpos = (cpos + m) & kMainMask;
   }
-  const float low_f[2] = {static_cast<float>(low[0]), static_cast<float>(low[1])};
-  const float band_f[2] = {static_cast<float>(band[0]), static_cast<float>(band[1])};
-  svf_main.state[0] = low_f[0];
-  svf_main.state[1] = band_f[0];
-  svf_main.state[2] = low_f[1];
-  svf_main.state[3] = band_f[1];
+  svf_main.state[0] = static_cast<float>(low[0]);
+  svf_main.state[1] = static_cast<float>(band[0]);
+  svf_main.state[2] = static_cast<float>(low[1]);
+  svf_main.state[3] = static_cast<float>(band[1]);
   for (int ch = 0; ch < 2; ++ch) {
     in_lp[ch][0] = static_cast<float>(lp1[ch]);
     in_lp[ch][1] = static_cast<float>(lp2[ch]);
@@ -526,8 +661,6 @@ void ExtendedDeckFx::echo_run(const float* left, const float* right, const float
   short_pos = spos;
   capture_pos = cpos;
   ring.filled = filled;
-  short_ring.filled = sfilled;
-  capture.filled = cfilled;
 }
 
 // Effects that do not replay the capture or shift pitch.

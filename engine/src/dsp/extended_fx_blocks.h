@@ -4,8 +4,10 @@
 // readers, a raised-cosine gain ramp, a stereo Chamberlin state-variable filter and the
 // spin-back speed law. Everything here is allocation-free after creation.
 
+#include <emmintrin.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -36,25 +38,53 @@ using DoublePairMask = long long __attribute__((vector_size(16)));
 
 // fx_guard on both lanes without branches, each lane's result as the double of its float.
 inline DoublePair fx_guard_pair(DoublePair v) {
-  const DoublePair a = reinterpret_cast<DoublePair>(reinterpret_cast<DoublePairMask>(v) & 0x7FFFFFFFFFFFFFFFLL);
-  const DoublePairMask keep = (a >= 1e-24) & (a <= 1.7976931348623157e308);  // finite and not tiny; NaN fails
-  const DoublePair lo = DoublePair{} - 6.0, hi = DoublePair{} + 6.0;
-  // fx_guard's v < -6 ? -6 : (v > 6 ? 6 : v), for every lane the mask keeps.
-  DoublePair c = hi < v ? hi : v;
-  c = c < lo ? lo : c;
-  c = reinterpret_cast<DoublePair>(reinterpret_cast<DoublePairMask>(c) & keep);
-  return DoublePair{static_cast<double>(static_cast<float>(c[0])), static_cast<double>(static_cast<float>(c[1]))};
+  const __m128d x = v;
+  const __m128d a = _mm_and_pd(x, _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL)));
+  // Finite and not tiny; NaN fails both.
+  const __m128d keep = _mm_and_pd(_mm_cmpge_pd(a, _mm_set1_pd(1e-24)), _mm_cmple_pd(a, _mm_set1_pd(1.7976931348623157e308)));
+  // fx_guard's v < -6 ? -6 : (v > 6 ? 6 : v): minpd(p, q) is p < q ? p : q, maxpd(p, q) is p > q ? p : q.
+  const __m128d c = _mm_max_pd(_mm_set1_pd(-6.0), _mm_min_pd(_mm_set1_pd(6.0), x));
+  return _mm_cvtps_pd(_mm_cvtpd_ps(_mm_and_pd(c, keep)));
 }
 
-// fx_guard_fast on both lanes: one test that both are in the usual range, where they only
-// become floats; anything else takes fx_guard lane by lane. The same result for every input.
+// fx_guard_fast on both lanes: one test that both are in the usual range, a magnitude from 1e-24
+// to 6 or exactly +0 (silence), where they only become floats; anything else takes fx_guard_pair.
+// The same result for every input.
 inline DoublePair fx_guard_pair_fast(DoublePair v) {
-  using FloatPair = float __attribute__((vector_size(8)));
-  const DoublePair a = reinterpret_cast<DoublePair>(reinterpret_cast<DoublePairMask>(v) & 0x7FFFFFFFFFFFFFFFLL);
-  const DoublePairMask usual = (a >= 1e-24) & (a <= 6.0);
-  if ((usual[0] & usual[1]) != 0) [[likely]]
-    return __builtin_convertvector(__builtin_convertvector(v, FloatPair), DoublePair);
-  return DoublePair{static_cast<double>(fx_guard(v[0])), static_cast<double>(fx_guard(v[1]))};
+  const __m128d x = v;
+  const __m128d a = _mm_and_pd(x, _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL)));
+  const __m128d range = _mm_and_pd(_mm_cmpge_pd(a, _mm_set1_pd(1e-24)), _mm_cmple_pd(a, _mm_set1_pd(6.0)));
+  const __m128d zero = _mm_cmpeq_pd(x, _mm_setzero_pd());
+  // Bit k: lane k is in the range or either zero; the second, lane k is -0.
+  const int usual = _mm_movemask_pd(_mm_or_pd(range, zero)) & ~_mm_movemask_pd(_mm_and_pd(zero, x));
+  if (usual == 3) [[likely]]
+    return _mm_cvtps_pd(_mm_cvtpd_ps(x));
+  return fx_guard_pair(v);
+}
+
+// fx_guard of each of n floats, four at a time: for a float f, |f| >= 1e-24f exactly when the
+// double |f| >= 1e-24 (1e-24f is the first float at or above 1e-24), the clamp to -6..+6 is the
+// same in either type, and |f| <= FLT_MAX fails for the infinities and NaN.
+inline void fx_guard_floats(const float* in, float* out, size_t n) {
+  static_assert(static_cast<double>(1e-24f) >= 1e-24, "1e-24f is at or above 1e-24");
+  using F4 = float __attribute__((vector_size(16)));
+  using M4 = int __attribute__((vector_size(16)));
+  size_t i = 0;
+  const auto guard4 = [](F4 v) {
+    const F4 a = reinterpret_cast<F4>(reinterpret_cast<M4>(v) & 0x7FFFFFFF);
+    const M4 keep = (a >= 1e-24f) & (a <= 3.40282347e38f);
+    const F4 lo = F4{} - 6.0f, hi = F4{} + 6.0f;
+    F4 c = v < lo ? lo : v;  // v < -6 ? -6 : (v > 6 ? 6 : v)
+    c = v > hi ? hi : c;
+    return reinterpret_cast<F4>(reinterpret_cast<M4>(c) & keep);
+  };
+  for (; i + 4 <= n; i += 4) {
+    F4 v;
+    __builtin_memcpy(&v, in + i, sizeof v);
+    const F4 g = guard4(v);
+    __builtin_memcpy(out + i, &g, sizeof g);
+  }
+  for (; i < n; ++i) out[i] = fx_guard(in[i]);
 }
 
 struct StereoFrame {
@@ -96,6 +126,34 @@ struct FxRing {
     l[pos] = fx_guard_fast(vl);
     r[pos] = fx_guard_fast(vr);
     if (pos >= filled) filled = pos + 1;
+  }
+  // n writes of samples that are already guarded (write would store them as they are) at pos,
+  // pos + 1, ...: at most two stretches, one where the ring wraps, with the same samples and
+  // filled count as writing them one by one.
+  void write_stretches(uint64_t pos, const float* vl, const float* vr, size_t n) {
+    while (n > 0) {
+      const uint64_t at = pos & mask;
+      const size_t k = static_cast<size_t>(n < mask + 1 - at ? n : mask + 1 - at);
+      std::copy_n(vl, k, l.get() + at);
+      std::copy_n(vr, k, r.get() + at);
+      if (at + k > filled) filled = at + k;
+      pos += k;
+      vl += k;
+      vr += k;
+      n -= k;
+    }
+  }
+  // n writes of silence at pos, pos + 1, ..., in stretches as above.
+  void write_silence(uint64_t pos, size_t n) {
+    while (n > 0) {
+      const uint64_t at = pos & mask;
+      const size_t k = static_cast<size_t>(n < mask + 1 - at ? n : mask + 1 - at);
+      std::fill_n(l.get() + at, k, 0.0f);
+      std::fill_n(r.get() + at, k, 0.0f);
+      if (at + k > filled) filled = at + k;
+      pos += k;
+      n -= k;
+    }
   }
 };
 

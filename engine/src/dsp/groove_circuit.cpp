@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dsp/exact_ops.h"
 #include "dsp/fast_paths.h"
@@ -302,6 +303,193 @@ std::array<float, 2> GrooveCircuit::process(float L, float R, double beat, doubl
   // 7. Advance.
   if (!skip_ring) ring_write_index = (w + 1) & kRingMask;
   return {clean_as(fast, g[0]), clean_as(fast, g[1])};
+}
+
+void GrooveCircuit::process_run(float* L, float* R, const double* beat, std::size_t n, double beat_length_s,
+                                bool playing) {
+  if (n == 0) return;
+  const bool from_capture = mode != 0 && playing && pattern == 8 && captured_length > 64;
+  if (!fast_instrument_paths() || capturing || release_amount > 1e-4f || from_capture) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::array<float, 2> g = process(L[i], R[i], beat[i], beat_length_s, playing);
+      L[i] = g[0];
+      R[i] = g[1];
+    }
+    return;
+  }
+  // process without the capture, the capture source and the release, none of which runs here:
+  // the capture and the release only start by their commands, and the release being off, the
+  // ring is skipped exactly while a roll is set.
+  const RateConstants k = consts_;
+  const double r = rate_;
+  const float rf = static_cast<float>(r);
+  const bool machine = mode != 0 && playing;
+  const bool add = mode == 2;
+  const bool roll = roll_beats > 0;
+  const bool heard = !roll;  // a running roll replaces the machine's sound with the ring
+  std::uint64_t roll_n = 0;
+  if (roll) {
+    if (roll_beats == roll_for_ && beat_length_s == roll_beat_for_) {
+      roll_n = roll_frames_;
+    } else {
+      roll_n = round_half_away(static_cast<double>(roll_beats) * beat_length_s * r);
+      roll_for_ = roll_beats;
+      roll_beat_for_ = beat_length_s;
+      roll_frames_ = roll_n;
+    }
+    if (roll_n < 129) roll_n = 128;
+    roll_n = std::min<std::uint64_t>(roll_n, 65536);
+  }
+  const std::uint64_t xf = std::min<std::uint64_t>(roll_n / 4, 48);
+  const double tb = trans_beats;
+  const bool trans = trans_beats > 0;
+  const float g_amp = gain;
+  // The machine: pattern masks, the phase steps that stay the same, and the voices in locals.
+  const std::size_t p = std::min<std::size_t>(pattern, 7);
+  const std::uint16_t kick_mask = kKick[p], snare_mask = kSnare[p], hat_mask = kHat[p], perc_mask = kPerc[p];
+  const float snare_step = 1162.3893f / rf;
+  const float perc_step = ((pattern == 4 || pattern == 7) ? 2010.6194f : 1319.469f) / rf;
+  float kick_env = kick_env_, kick_phase = kick_phase_, snare_env = snare_env_, snare_phase = snare_phase_,
+        snare_lp = snare_lp_, hat_env = hat_env_, hat_prev = hat_prev_, perc_env = perc_env_, perc_phase = perc_phase_;
+  std::uint32_t noise_state = noise_state_;
+  std::int64_t step_now = last_step;
+  constexpr std::int64_t kWhole = std::int64_t{1} << 52;
+  double step_lo = static_cast<double>(step_now);
+  bool step_exact = step_now > -kWhole && step_now < kWhole;
+  double trans_floor = std::numeric_limits<double>::quiet_NaN();  // floor of the last trans phase
+  float gate = gate_level;
+  std::uint64_t w = ring_write_index & kRingMask;
+  bool running = roll_running;
+  std::uint64_t length = roll_length, start = roll_start, position = roll_position;
+  float* const ring_l = ring_l_.data();
+  float* const ring_r = ring_r_.data();
+
+  for (std::size_t i = 0; i < n; ++i) {
+    std::array<float, 2> g{L[i], R[i]};
+    if (mode != 0) {
+      g = {0.0f, 0.0f};
+      if (machine) {
+        // drum_machine
+        // A beat within the last step's quarter keeps its step: floor(x) is s exactly when
+        // s <= x < s + 1, for a whole s that a double holds with s + 1.
+        const double x4 = 4.0 * beat[i];
+        const bool same_step = step_exact && x4 >= step_lo && x4 < step_lo + 1.0;
+        const std::int64_t step = same_step ? step_now : static_cast<std::int64_t>(exact_floor(x4));
+        if (step != step_now) {
+          step_lo = static_cast<double>(step);
+          step_exact = step > -kWhole && step < kWhole;
+          step_now = step;
+          const unsigned s = static_cast<unsigned>(((step % 16) + 16) % 16);
+          if ((kick_mask >> s) & 1u) kick_env = 1.0f, kick_phase = 0;
+          if ((snare_mask >> s) & 1u) snare_env = 1.0f, snare_phase = 0;
+          if ((hat_mask >> s) & 1u) hat_env = 1.0f;
+          if ((perc_mask >> s) & 1u) perc_env = 1.0f, perc_phase = 0;
+        }
+        float l = 0, rr = 0;
+        if (kick_env > 1e-4f) {
+          const float e = kick_env;
+          kick_phase = wrap_phase(kick_phase + (e * e * e * e * 130.0f + 49.0f) * kTwoPiF / rf, kTwoPiF, true);
+          if (heard) {
+            const float v = std::tanh(1.28f * std::sin(kick_phase)) * e * 0.74f;
+            l += v;
+            rr += v;
+          }
+          kick_env = e * k.kick_decay;
+        }
+        if (snare_env > 1e-4f) {
+          const float e = snare_env;
+          snare_phase = wrap_phase(snare_phase + snare_step, kTwoPiF, true);
+          const float wn = xorshift_noise(noise_state);
+          snare_lp += k.snare_lp_coeff * (wn - snare_lp);
+          if (heard) {
+            const float tone = std::sin(snare_phase) * e * e * 0.34f;
+            const float burst = (wn - snare_lp) * e * 0.46f;
+            l += 1.05f * burst + tone;
+            rr += 0.95f * burst + tone;
+          }
+          snare_env = e * k.snare_decay;
+        }
+        if (hat_env > 1e-4f) {
+          const float e = hat_env;
+          const float wn = xorshift_noise(noise_state);
+          const float burst = (wn - hat_prev) * 0.65f * e * 0.34f;
+          hat_prev = wn;
+          l += 0.94f * burst;
+          rr += 1.06f * burst;
+          hat_env = e * k.hat_decay;
+        }
+        if (perc_env > 1e-4f) {
+          const float e = perc_env;
+          perc_phase = wrap_phase(perc_phase + perc_step, kTwoPiF, true);
+          if (heard) {
+            const float v = std::sin(perc_phase) * e * 0.3f;
+            l += 1.15f * v;
+            rr += 0.85f * v;
+          }
+          perc_env = e * k.perc_decay;
+        }
+        if (heard) g = {clean_as(true, l) * g_amp, clean_as(true, rr) * g_amp};
+      }
+      if (add) {
+        g[0] += L[i];
+        g[1] += R[i];
+      }
+    }
+    if (!roll) {
+      ring_l[w] = g[0];
+      ring_r[w] = g[1];
+    } else {
+      if (!running) {
+        running = true;
+        length = roll_n;
+        start = (w + kRingFrames - roll_n) & kRingMask;
+        position = 0;
+      } else if (roll_n != length) {
+        length = roll_n;
+        position %= roll_n;
+      }
+      const std::uint64_t idx = (start + position) & kRingMask;
+      g = {ring_l[idx], ring_r[idx]};
+      if (position < xf) {
+        const float t = static_cast<float>(position) / static_cast<float>(xf);
+        const std::uint64_t prev = (start + position + roll_n) & kRingMask;
+        g = {g[0] * t + ring_l[prev] * (1 - t), g[1] * t + ring_r[prev] * (1 - t)};
+      }
+      if (++position >= roll_n) position = 0;
+    }
+    double phase = 0.0;
+    if (trans) {
+      // The floor of the last beat in trans lengths serves while the beat stays within it (a NaN
+      // serves for nothing).
+      const double x = beat[i] / tb;
+      if (!(x >= trans_floor && x < trans_floor + 1.0)) trans_floor = exact_floor(x);
+      phase = x - trans_floor;
+    }
+    const float target = trans && phase >= 0.5 ? 0.06f : 1.0f;
+    gate += (target - gate) * k.gate_coeff;
+    g[0] *= gate;
+    g[1] *= gate;
+    if (!roll) w = (w + 1) & kRingMask;
+    L[i] = clean_as(true, g[0]);
+    R[i] = clean_as(true, g[1]);
+  }
+  kick_env_ = kick_env;
+  kick_phase_ = kick_phase;
+  snare_env_ = snare_env;
+  snare_phase_ = snare_phase;
+  snare_lp_ = snare_lp;
+  hat_env_ = hat_env;
+  hat_prev_ = hat_prev;
+  perc_env_ = perc_env;
+  perc_phase_ = perc_phase;
+  noise_state_ = noise_state;
+  last_step = step_now;
+  gate_level = gate;
+  roll_running = running;
+  roll_length = length;
+  roll_start = start;
+  roll_position = position;
+  if (!roll) ring_write_index = w;
 }
 
 // ---- tone split ----

@@ -29,6 +29,11 @@ class GrooveCircuit {
   bool active() const;
   // One sample of the drum band; returns the new drum band pair.
   std::array<float, 2> process(float left, float right, double beat, double beat_length_s, bool playing);
+  // n samples of the drum band in place, each with its beat: the same samples and state as n
+  // process calls in order. With the fast paths on, a run that neither captures nor releases
+  // (nothing in such a run switches either on) takes a loop of its own with the run's constants
+  // worked out once and the drum machine's voices in locals.
+  void process_run(float* left, float* right, const double* beat, std::size_t n, double beat_length_s, bool playing);
 
   // State (read by tests and telemetry).
   std::uint64_t captured_length = 0, capture_count = 0, capture_target = 0;

@@ -9,10 +9,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "dsp/extended_fx.h"
 #include "dsp/fast_paths.h"
+#include "dsp/silent_blocks.h"
 #include "ext_fx_test_util.h"
 #include "../support/bit_compare.h"
 
@@ -101,8 +104,9 @@ TEST(ExtFxFastPaths, EveryTypeSoundsTheSameAsThePlainForm) {
 // below the open threshold and comes back (the held level and the tail send), the input stops
 // so the tail dies away to nothing, and in between a colour, a merge with its drop tone, a
 // release and a change of type each take the effect out of its own loop for a while; a long
-// silence lets the tail envelope fall to nothing.
-Rendered play_runs(bool fast, uint8_t type) {
+// silence lets the tail envelope fall to nothing, and the echo then runs on silence at rest.
+// Runs are up to `longest` samples.
+Rendered play_runs(bool fast, uint8_t type, std::size_t longest = 64, std::unique_ptr<ExtendedDeckFx>* keep = nullptr) {
   dsp::set_fast_instrument_paths(fast);
   auto fx = std::make_unique<ExtendedDeckFx>(kRate);
   fx->set_params(0.6f, 0.3f);
@@ -116,7 +120,7 @@ Rendered play_runs(bool fast, uint8_t type) {
   std::vector<dsp::ExtFxSample> o;
   uint64_t at = 0;
   for (std::size_t run = 0; at < 700000; ++run) {
-    const std::size_t n = 1 + (run * 37) % 64;
+    const std::size_t n = 1 + (run * 37) % longest;
     if (at > 60000 && at < 60000 + n) fx->set_colour(2, 0.5f);
     if (at > 80000 && at < 80000 + n) fx->set_colour(0, 0.0f);
     if (at > 100000 && at < 100000 + n) fx->set_merge(1, 0.0f);  // the drop tone
@@ -149,23 +153,64 @@ Rendered play_runs(bool fast, uint8_t type) {
     }
   }
   dsp::set_fast_instrument_paths(true);
+  if (keep) *keep = std::move(fx);
   return out;
 }
 
-TEST(ExtFxFastPaths, EchoAndDelayInRunsSoundTheSameAsSampleBySample) {
+bool same_ring(const dsp::FxRing& a, const dsp::FxRing& b) {
+  const std::size_t len = a.mask + 1;
+  return a.mask == b.mask && a.filled == b.filled && std::memcmp(a.l.get(), b.l.get(), len * sizeof(float)) == 0 &&
+         std::memcmp(a.r.get(), b.r.get(), len * sizeof(float)) == 0;
+}
+
+template <class T>
+bool same_value(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(ExtFxFastPaths, EchoAndDelayInRunsSoundAndEndTheSameAsSampleBySample) {
   for (uint8_t type : {uint8_t(dsp::kFxEcho), uint8_t(dsp::kFxDelay)}) {
-    SCOPED_TRACE(dsp::extended_fx_name(type));
-    const Rendered plain = play_runs(false, type);
-    const Rendered fast = play_runs(true, type);
-    EXPECT_TRUE(same_bits(fast.ml, plain.ml));
-    EXPECT_TRUE(same_bits(fast.mr, plain.mr));
-    EXPECT_TRUE(same_bits(fast.tl, plain.tl));
-    EXPECT_TRUE(same_bits(fast.tr, plain.tr));
-    // The tail send carried the repeats while the level was down, and in the silence the
-    // repeats died away to nothing.
-    EXPECT_GT(rms(plain.tl, 35000, 50000), 1e-3);
-    EXPECT_EQ(rms(plain.ml, 590000, 600000), 0.0);
+    for (std::size_t longest : {std::size_t{64}, std::size_t{900}}) {
+      SCOPED_TRACE(std::string(dsp::extended_fx_name(type)) + ", runs up to " + std::to_string(longest));
+      std::unique_ptr<ExtendedDeckFx> a, b;
+      const Rendered plain = play_runs(false, type, longest, &b);
+      const Rendered fast = play_runs(true, type, longest, &a);
+      EXPECT_TRUE(same_bits(fast.ml, plain.ml));
+      EXPECT_TRUE(same_bits(fast.mr, plain.mr));
+      EXPECT_TRUE(same_bits(fast.tl, plain.tl));
+      EXPECT_TRUE(same_bits(fast.tr, plain.tr));
+      // The tail send carried the repeats while the level was down, and in the silence the
+      // repeats died away to nothing.
+      EXPECT_GT(rms(plain.tl, 35000, 50000), 1e-3);
+      EXPECT_EQ(rms(plain.ml, 590000, 600000), 0.0);
+      // The state the runs leave.
+      EXPECT_TRUE(same_ring(a->ring, b->ring));
+      EXPECT_TRUE(same_ring(a->short_ring, b->short_ring));
+      EXPECT_TRUE(same_ring(a->capture, b->capture));
+      EXPECT_EQ(a->ring_pos, b->ring_pos);
+      EXPECT_EQ(a->short_pos, b->short_pos);
+      EXPECT_EQ(a->capture_pos, b->capture_pos);
+      EXPECT_TRUE(same_value(a->svf_main.state, b->svf_main.state));
+      EXPECT_TRUE(same_value(a->in_lp, b->in_lp));
+      for (const auto& [x, y] : {std::pair{a->tail_env, b->tail_env}, std::pair{a->held_level, b->held_level},
+                                 std::pair{a->last_level, b->last_level}, std::pair{a->tail_gain, b->tail_gain},
+                                 std::pair{a->short_gain, b->short_gain}, std::pair{a->tail_feedback, b->tail_feedback}})
+        EXPECT_TRUE(same_value(x, y));
+      EXPECT_TRUE(same_value(a->tail_delay, b->tail_delay));
+    }
   }
+}
+
+// The echo on a signal that starts and stops, against the plain form with the silent-block
+// shortcuts off in the fast form too: the filters at rest are left out only with the shortcuts.
+TEST(ExtFxFastPaths, EchoInRunsWithoutTheSilentShortcutsSoundsTheSame) {
+  dsp::set_silent_block_shortcuts(false);
+  const Rendered plain = play_runs(false, dsp::kFxEcho);
+  const Rendered fast = play_runs(true, dsp::kFxEcho);
+  dsp::set_silent_block_shortcuts(true);
+  EXPECT_TRUE(same_bits(fast.ml, plain.ml));
+  EXPECT_TRUE(same_bits(fast.tl, plain.tl));
+  EXPECT_TRUE(same_bits(fast.tr, plain.tr));
 }
 
 }  // namespace
