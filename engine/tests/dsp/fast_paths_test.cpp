@@ -1,9 +1,11 @@
-// The deck strip's block form against its plain frame-by-frame form: two strips get the same
-// input and the same knob moves, one with the fast forms and one without, and every output pair
-// must match bit for bit.
+// The deck strip's block form, the key-lock shifter's fast loop and the spectrum's paired
+// butterflies against their plain forms: two
+// of each get the same input and the same moves, one with the fast forms and one without, and
+// every output and the state they keep must match bit for bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -11,6 +13,8 @@
 
 #include "dsp/deck_dsp.h"
 #include "dsp/fast_paths.h"
+#include "dsp/pitch_shifter.h"
+#include "dsp/spectrum_analyzer.h"
 #include "../support/bit_compare.h"
 
 namespace strip_fast_paths {
@@ -139,6 +143,78 @@ TEST(DeckStripFastPaths, BlockFormSoundsTheSameAsFrameByFrame) {
       ASSERT_TRUE(same_bits(*a, *b)) << "output " << k << " first at " << first_difference(*a, *b);
     }
   }
+}
+
+
+struct ShifterRun {
+  std::vector<float> l, r;
+  std::vector<double> state;  // phase, offsets, smoothed ratio, wet and write index after each block
+};
+
+// A shifter through ratio changes (key lock at several tempos, back to 1 and the wet fade out,
+// a jump up), with non-finite input now and then and blocks of varying length.
+ShifterRun play_shifter(bool fast) {
+  kavrel::engine::dsp::set_fast_instrument_paths(fast);
+  kavrel::engine::dsp::RtPitchShifter shifter;
+  ShifterRun out;
+  const double ratios[] = {1.0 / 1.06, 1.0 / 1.06, 1.25, 1.0, 1.0, 0.6, 2.0, 1.0 / 0.94};
+  const std::size_t sizes[] = {512, 100, 1, 2048, 37};
+  std::vector<float> l, r;
+  std::size_t t = 0;
+  for (std::size_t b = 0; b < 120; ++b) {
+    const std::size_t n = sizes[b % 5];
+    l.resize(n);
+    r.resize(n);
+    for (std::size_t i = 0; i < n; ++i, ++t) {
+      l[i] = static_cast<float>(0.5 * std::sin(0.013 * static_cast<double>(t)) + 0.2 * std::sin(0.31 * static_cast<double>(t)));
+      r[i] = static_cast<float>(0.4 * std::cos(0.007 * static_cast<double>(t)));
+    }
+    if (b == 33) {
+      l[0] = std::numeric_limits<float>::quiet_NaN();
+      r[0] = -std::numeric_limits<float>::infinity();
+    }
+    shifter.process_block(l, r, b == 77 ? std::numeric_limits<double>::quiet_NaN() : ratios[(b / 15) % 8]);
+    out.l.insert(out.l.end(), l.begin(), l.end());
+    out.r.insert(out.r.end(), r.begin(), r.end());
+    out.state.insert(out.state.end(), {shifter.phase(), shifter.offset_a(), shifter.offset_b(), shifter.ratio_state(),
+                                       static_cast<double>(shifter.wet()), static_cast<double>(shifter.write_index())});
+  }
+  kavrel::engine::dsp::set_fast_instrument_paths(true);
+  return out;
+}
+
+TEST(PitchShifterFastPaths, FastLoopShiftsTheSameAsThePlainOne) {
+  const ShifterRun plain = play_shifter(false);
+  const ShifterRun fast = play_shifter(true);
+  ASSERT_TRUE(same_bits(fast.l, plain.l)) << "first at " << first_difference(fast.l, plain.l);
+  ASSERT_TRUE(same_bits(fast.r, plain.r)) << "first at " << first_difference(fast.r, plain.r);
+  EXPECT_EQ(fast.state, plain.state);
+}
+
+
+TEST(SpectrumFastPaths, PairedButterfliesGiveTheSameBands) {
+  // Tones, noise, a silence the bands fall through and one non-finite sample (its transforms are
+  // skipped band by band); the levels after every transform must match bit for bit.
+  kavrel::engine::dsp::SpectrumAnalyzer plain, fast;
+  plain.prepare(44100.0);
+  fast.prepare(44100.0);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> d(-0.3f, 0.3f);
+  std::size_t transforms = 0;
+  for (std::size_t i = 0; i < 60000; ++i) {
+    float x = static_cast<float>(0.5 * std::sin(0.0711 * static_cast<double>(i))) + d(rng);
+    if (i >= 30000 && i < 45000) x = 0.0f;
+    if (i == 50001) x = std::numeric_limits<float>::quiet_NaN();
+    kavrel::engine::dsp::set_fast_instrument_paths(false);
+    const bool ran = plain.push(x);
+    kavrel::engine::dsp::set_fast_instrument_paths(true);
+    ASSERT_EQ(fast.push(x), ran);
+    if (!ran) continue;
+    ++transforms;
+    ASSERT_EQ(std::memcmp(fast.levels().data(), plain.levels().data(), sizeof(float) * plain.levels().size()), 0)
+        << "transform " << transforms;
+  }
+  EXPECT_GT(transforms, 25u);
 }
 
 }  // namespace strip_fast_paths
