@@ -505,14 +505,16 @@ const StereoPcmLayer* InMemorySource::layer(std::size_t i) const {
 }
 
 StereoSample InMemorySource::mixed_read(const Resampler& resampler, std::uint8_t quality, double pos, double step,
-                                        Kernel& k, const std::array<float, 12>& gains, bool& stem_heard) const {
+                                        Kernel& k, const std::array<float, 12>& gains, const std::uint8_t* heard,
+                                        std::size_t heard_count, bool& stem_heard) const {
   const float* row = nullptr;
   float t = 0;
   const bool rows = resampler.kernel_rows(quality, pos, step, k, row, t);
   if (rows && track != nullptr) {
     // The one layer heard, if only one is: its sum straight from the rows.
     int only = -1;
-    for (std::size_t i = 0; i < 12; ++i) {
+    for (std::size_t h = 0; h < heard_count; ++h) {
+      const std::size_t i = heard[h];
       if (gains[i] == 0.0f) continue;
       const StereoPcmLayer* l = layer(i);
       if (l == nullptr || !(static_cast<double>(l->frames()) > pos)) continue;
@@ -686,6 +688,12 @@ PullResult SourceReader::pull(const InMemorySource& src, ReadState& rs, const Re
   std::array<float, 12> gains{};
   const bool scratching = p.scratching || (rs.holds & kHoldScratch) != 0;
   const bool fast = dsp::fast_instrument_paths();
+  // A layer whose gain is 0 at both ends of the block is 0 (of either sign) at every frame: only
+  // the others are worked out frame by frame (the rest stay 0) and looked at by the read.
+  std::array<std::uint8_t, 12> heard{};
+  std::size_t heard_count = 0;
+  for (std::size_t l = 0; l < 12; ++l)
+    if (!(p.layer_gains[l][0] == 0.0f && p.layer_gains[l][1] == 0.0f)) heard[heard_count++] = static_cast<std::uint8_t>(l);
   // The distance a pending command still has to go after the frame moved the playhead.
   const auto track_pending = [&](double step) {
     PendingCommand& pc = rs.pending;
@@ -766,15 +774,20 @@ PullResult SourceReader::pull(const InMemorySource& src, ReadState& rs, const Re
     }
 
     const float t = static_cast<float>(i + 1) / static_cast<float>(n);
-    for (std::size_t l = 0; l < 12; ++l) {
-      const float v = p.layer_gains[l][0] + t * (p.layer_gains[l][1] - p.layer_gains[l][0]);
-      gains[l] = std::isfinite(v) ? v : 0.0f;
-    }
     bool stem = false;
     StereoSample s;
     if (fast) {
-      s = src.mixed_read(resampler, p.quality, pos, step, k, gains, stem);
+      for (std::size_t h = 0; h < heard_count; ++h) {
+        const std::size_t l = heard[h];
+        const float v = p.layer_gains[l][0] + t * (p.layer_gains[l][1] - p.layer_gains[l][0]);
+        gains[l] = std::isfinite(v) ? v : 0.0f;
+      }
+      s = src.mixed_read(resampler, p.quality, pos, step, k, gains, heard.data(), heard_count, stem);
     } else {
+      for (std::size_t l = 0; l < 12; ++l) {
+        const float v = p.layer_gains[l][0] + t * (p.layer_gains[l][1] - p.layer_gains[l][0]);
+        gains[l] = std::isfinite(v) ? v : 0.0f;
+      }
       resampler.kernel(p.quality, pos, step, k);
       s = src.mixed_sample(k, gains, pos, stem);
     }

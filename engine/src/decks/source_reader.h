@@ -140,10 +140,12 @@ struct InMemorySource {
   // was read.
   StereoSample mixed_sample(const Kernel& k, const std::array<float, 12>& gains, double pos,
                             bool& stem_heard) const;
-  // resampler.kernel() then mixed_sample(), bit for bit; a table kernel read from one layer goes
-  // straight from the table rows into the sums, and k's weights are then left unmade.
+  // resampler.kernel() then mixed_sample(), bit for bit, where every gain not listed in `heard` is
+  // 0; a table kernel read from one layer goes straight from the table rows into the sums, and k's
+  // weights are then left unmade.
   StereoSample mixed_read(const Resampler& resampler, std::uint8_t quality, double pos, double step, Kernel& k,
-                          const std::array<float, 12>& gains, bool& stem_heard) const;
+                          const std::array<float, 12>& gains, const std::uint8_t* heard, std::size_t heard_count,
+                          bool& stem_heard) const;
   // Layer i in the order above; null when the track has none there.
   const StereoPcmLayer* layer(std::size_t i) const;
 };

@@ -373,6 +373,8 @@ TEST(SourceReaderFastPaths, ReadsStraightFromTheTableRowsSoundTheSameAsKernelThe
       {"one stem alone, fading", 0, 2000.5, 0.97, {{{0, 0}, {0.5f, 0.9f}}}},
       {"two stems", 0, 2000.5, 1.06, {{{0, 0}, {0.5f, 0.9f}, {0.3f, 0.3f}}}},
       {"a gain passing through 0", 0, 2000.5, 0.97, {{{1, -1}}}},
+      {"the mix held at 0 and -0 under a stem", 0, 2000.5, 0.97, {{{0, -0.0f}, {0, 0}, {0, 0}, {0.7f, 0.7f}}}},
+      {"a gain that is not a number", 0, 2000.5, 0.97, {{{1, 1}, {std::numeric_limits<float>::quiet_NaN(), 0}}}},
       {"up to the end of the track", 0, 54000.5, 0.99, {{{1, 1}}}},
   };
   for (const Case& c : cases) {
