@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "dsp/deck_dsp.h"
+#include "dsp/fast_paths.h"
 #include "core/numeric.h"
 
 namespace kavrel::engine {
@@ -87,7 +90,19 @@ void DeckMeters::prepare(double rate) {
   index = 0;
 }
 
+namespace {
+
+using Floats4 = float __attribute__((vector_size(16)));
+using Ints4 = std::int32_t __attribute__((vector_size(16)));
+using Doubles2 = double __attribute__((vector_size(16)));
+
+}  // namespace
+
 void DeckMeters::push(const std::array<float, 4>& in) {
+  if (dsp::fast_instrument_paths()) {
+    push_lanes(in);
+    return;
+  }
   std::array<double, 4>& slot = history_[index];
   for (std::size_t k = 0; k < 4; ++k) {
     const float x = std::isfinite(in[k]) ? in[k] : 0.0f;
@@ -103,6 +118,45 @@ void DeckMeters::push(const std::array<float, 4>& in) {
     slot[k] = sq;
   }
   index = (index + 1) % window;
+}
+
+// push with the four signals side by side: the same operations lane by lane, std::max as the
+// select it is defined as, and the window index stepped without a division.
+void DeckMeters::push_lanes(const std::array<float, 4>& in) {
+  std::array<double, 4>& slot = history_[index];
+  Floats4 x;
+  std::memcpy(&x, in.data(), sizeof x);
+  const Floats4 mag = reinterpret_cast<Floats4>(reinterpret_cast<Ints4>(x) & 0x7FFFFFFF);
+  const Ints4 finite_x = mag <= std::numeric_limits<float>::max();  // NaN fails
+  x = reinterpret_cast<Floats4>(reinterpret_cast<Ints4>(x) & finite_x);
+  const Floats4 a = reinterpret_cast<Floats4>(reinterpret_cast<Ints4>(x) & 0x7FFFFFFF);
+  const Ints4 over = a > 1.0f;
+  clip = clip || (over[0] | over[1] | over[2] | over[3]) != 0;
+  Floats4 pk;
+  std::memcpy(&pk, peaks.data(), sizeof pk);
+  const Floats4 decayed = pk * decay;
+  const Floats4 p = a < decayed ? decayed : a;
+  const Floats4 kept = p < 1e-12f ? Floats4{} : p;
+  std::memcpy(peaks.data(), &kept, sizeof kept);
+
+  // The squares and window sums two lanes at a time.
+  for (std::size_t h = 0; h < 4; h += 2) {
+    const Doubles2 xd = {static_cast<double>(x[h]), static_cast<double>(x[h + 1])};
+    const Doubles2 sq = xd * xd;
+    Doubles2 old, sum;
+    std::memcpy(&old, slot.data() + h, sizeof old);
+    std::memcpy(&sum, sums.data() + h, sizeof sum);
+    Doubles2 next = sum + sq - old;
+    next = next < 0.0 ? Doubles2{} : next;
+    for (std::size_t k = 0; k < 2; ++k) {
+      counts[h + k] += static_cast<std::int32_t>(sq[k] != 0.0) - static_cast<std::int32_t>(old[k] != 0.0);
+      if (counts[h + k] == 0) next[k] = 0.0;
+    }
+    std::memcpy(sums.data() + h, &next, sizeof next);
+    std::memcpy(slot.data() + h, &sq, sizeof sq);
+  }
+  const std::size_t step = index + 1;
+  index = step < window ? step : step % window;
 }
 
 void DeckMeters::push_silence(std::size_t n) {

@@ -78,6 +78,8 @@ class DeckMeters {
   float decay = 1.0f;
 
  private:
+  void push_lanes(const std::array<float, 4>& x);  // push, the four signals side by side
+
   std::unique_ptr<std::array<double, 4>[]> history_;
 };
 

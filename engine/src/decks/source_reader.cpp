@@ -5,6 +5,7 @@
 #include <cstring>
 #include "core/numeric.h"
 #include "dsp/exact_ops.h"
+#include "dsp/fast_paths.h"
 
 namespace kavrel::engine {
 
@@ -141,14 +142,24 @@ void Resampler::weights_at(std::uint32_t taps, double cutoff, double f, float* o
 }
 
 bool Resampler::cutoff_table_kernel(std::uint32_t taps, double cutoff, double pos, Kernel& k) const {
+  const float* a;
+  float w;
+  if (cutoff_table_row(taps, cutoff, pos, std::floor(pos), a, w)) {
+    lerp_rows(a, a + taps, w, k.weights.data(), taps);
+    return true;
+  }
+  return false;
+}
+
+bool Resampler::cutoff_table_row(std::uint32_t taps, double cutoff, double pos, double floor_pos, const float*& row,
+                                 float& w) const {
   CutoffTable& t = cutoff_tables_[taps == 48 ? 0 : 1];
   if (t.cutoff == cutoff && t.built == kPhases) {
-    const double f = pos - std::floor(pos);
+    const double f = pos - floor_pos;
     const double p = std::clamp(f * 1024.0, 0.0, 1024.0);
     const std::size_t m = std::min<std::size_t>(static_cast<std::size_t>(p), 1023);
-    const float w = static_cast<float>(p - static_cast<double>(m));
-    const float* a = &t.rows[m * taps];
-    lerp_rows(a, a + taps, w, k.weights.data(), taps);
+    w = static_cast<float>(p - static_cast<double>(m));
+    row = &t.rows[m * taps];
     return true;
   }
   // A cut-off that holds for a while (a steady tempo) gets its table, one row per read; one
@@ -201,6 +212,40 @@ void Resampler::kernel(std::uint8_t quality, double pos, double step, Kernel& k)
   const double cutoff = taps == 48 ? 0.94 / speed : std::max(0.5 / s, 0.995 / s - 0.055);
   if (cutoff_table_kernel(taps, cutoff, pos, k)) return;
   fast_kernel(taps, cutoff, pos, k);
+}
+
+bool Resampler::kernel_rows(std::uint8_t quality, double pos, double step, Kernel& k, const float*& row,
+                            float& t) const {
+  const double fl = dsp::exact_floor(pos);
+  const auto i = static_cast<std::int64_t>(fl);
+  const double f = pos - fl;
+  const double speed = std::fabs(step);
+  if (f == 0.0 && speed <= 1.0) {
+    k.first = i;
+    k.taps = 1;
+    k.weights[0] = 1.0f;
+    return false;
+  }
+  const std::uint32_t taps = quality == 1 ? 48 : 128;
+  k.taps = taps;
+  k.first = i - (quality == 1 ? 23 : 63);
+  if (speed <= 1.0) {
+    const double p = std::clamp(f * 1024.0, 0.0, 1024.0);
+    const std::size_t m = std::min<std::size_t>(static_cast<std::size_t>(p), 1023);
+    t = static_cast<float>(p - static_cast<double>(m));
+    const TableFloats& table = taps == 48 ? tables_->phases48 : tables_->phases128;
+    row = &table[m * taps];
+    return true;
+  }
+  const double s = std::max(speed, 1.0);
+  const double cutoff = taps == 48 ? 0.94 / speed : std::max(0.5 / s, 0.995 / s - 0.055);
+  if (cutoff_table_row(taps, cutoff, pos, fl, row, t)) return true;
+  fast_kernel(taps, cutoff, pos, k);
+  return false;
+}
+
+void Resampler::kernel_from_rows(const float* row, float t, Kernel& k) {
+  lerp_rows(row, row + k.taps, t, k.weights.data(), k.taps);
 }
 
 void Resampler::reference_kernel(std::uint8_t quality, double pos, double step, Kernel& k) const {
@@ -453,6 +498,54 @@ StereoSample InMemorySource::mixed_sample(const Kernel& k, const std::array<floa
   return {sl, sr};
 }
 
+const StereoPcmLayer* InMemorySource::layer(std::size_t i) const {
+  if (i == 0) return &track->mix;
+  if (i <= 6) return track->stems[i - 1] ? &*track->stems[i - 1] : nullptr;
+  return track->extra_layers[i - 7] ? &*track->extra_layers[i - 7] : nullptr;
+}
+
+StereoSample InMemorySource::mixed_read(const Resampler& resampler, std::uint8_t quality, double pos, double step,
+                                        Kernel& k, const std::array<float, 12>& gains, const std::uint8_t* heard,
+                                        std::size_t heard_count, bool& stem_heard) const {
+  const float* row = nullptr;
+  float t = 0;
+  const bool rows = resampler.kernel_rows(quality, pos, step, k, row, t);
+  if (rows && track != nullptr) {
+    // The one layer heard, if only one is: its sum straight from the rows.
+    int only = -1;
+    for (std::size_t h = 0; h < heard_count; ++h) {
+      const std::size_t i = heard[h];
+      if (gains[i] == 0.0f) continue;
+      const StereoPcmLayer* l = layer(i);
+      if (l == nullptr || !(static_cast<double>(l->frames()) > pos)) continue;
+      if (only >= 0) {
+        only = -2;
+        break;
+      }
+      only = static_cast<int>(i);
+    }
+    if (only >= 0) {
+      const StereoPcmLayer& l = *layer(static_cast<std::size_t>(only));
+      if (kernel_inside_layer(l, k)) {
+        const StereoSample s =
+            lerp_dot_groups(row, row + k.taps, t, l.left.data() + k.first, l.right.data() + k.first, k.taps);
+        if (std::isfinite(s.left) && std::isfinite(s.right)) {
+          const float g = gains[static_cast<std::size_t>(only)];
+          float sl = 0, sr = 0;
+          sl += g * s.left;
+          sr += g * s.right;
+          stem_heard = only >= 1 && only <= 6;
+          if (!std::isfinite(sl)) sl = 0;
+          if (!std::isfinite(sr)) sr = 0;
+          return {sl, sr};
+        }
+      }
+    }
+  }
+  if (rows) Resampler::kernel_from_rows(row, t, k);
+  return mixed_sample(k, gains, pos, stem_heard);
+}
+
 void ReadState::reset_for_track(double position) {
   loop = {};
   saved_loop = {};
@@ -594,6 +687,13 @@ PullResult SourceReader::pull(const InMemorySource& src, ReadState& rs, const Re
   Kernel old_k;
   std::array<float, 12> gains{};
   const bool scratching = p.scratching || (rs.holds & kHoldScratch) != 0;
+  const bool fast = dsp::fast_instrument_paths();
+  // A layer whose gain is 0 at both ends of the block is 0 (of either sign) at every frame: only
+  // the others are worked out frame by frame (the rest stay 0) and looked at by the read.
+  std::array<std::uint8_t, 12> heard{};
+  std::size_t heard_count = 0;
+  for (std::size_t l = 0; l < 12; ++l)
+    if (!(p.layer_gains[l][0] == 0.0f && p.layer_gains[l][1] == 0.0f)) heard[heard_count++] = static_cast<std::uint8_t>(l);
   // The distance a pending command still has to go after the frame moved the playhead.
   const auto track_pending = [&](double step) {
     PendingCommand& pc = rs.pending;
@@ -674,13 +774,23 @@ PullResult SourceReader::pull(const InMemorySource& src, ReadState& rs, const Re
     }
 
     const float t = static_cast<float>(i + 1) / static_cast<float>(n);
-    for (std::size_t l = 0; l < 12; ++l) {
-      const float v = p.layer_gains[l][0] + t * (p.layer_gains[l][1] - p.layer_gains[l][0]);
-      gains[l] = std::isfinite(v) ? v : 0.0f;
-    }
-    resampler.kernel(p.quality, pos, step, k);
     bool stem = false;
-    StereoSample s = src.mixed_sample(k, gains, pos, stem);
+    StereoSample s;
+    if (fast) {
+      for (std::size_t h = 0; h < heard_count; ++h) {
+        const std::size_t l = heard[h];
+        const float v = p.layer_gains[l][0] + t * (p.layer_gains[l][1] - p.layer_gains[l][0]);
+        gains[l] = std::isfinite(v) ? v : 0.0f;
+      }
+      s = src.mixed_read(resampler, p.quality, pos, step, k, gains, heard.data(), heard_count, stem);
+    } else {
+      for (std::size_t l = 0; l < 12; ++l) {
+        const float v = p.layer_gains[l][0] + t * (p.layer_gains[l][1] - p.layer_gains[l][0]);
+        gains[l] = std::isfinite(v) ? v : 0.0f;
+      }
+      resampler.kernel(p.quality, pos, step, k);
+      s = src.mixed_sample(k, gains, pos, stem);
+    }
     if (stem) res.stem_frames += 1;
     float out_l = s.left * gain, out_r = s.right * gain;
 

@@ -54,6 +54,11 @@ class Resampler {
     kernel(quality, pos, step, k);
     return k;
   }
+  // kernel() without making a table kernel's weights: true when the kernel is row + t (next row -
+  // row) per tap, with k's first tap and tap count set (kernel_from_rows then makes the weights);
+  // false with k made as kernel() makes it. The same state changes as kernel().
+  bool kernel_rows(std::uint8_t quality, double pos, double step, Kernel& k, const float*& row, float& t) const;
+  static void kernel_from_rows(const float* row, float t, Kernel& k);
   // One read of a layer: the same value as kernel() followed by InMemorySource::read_layer(),
   // with a table kernel's weights made inside the sum instead of stored first. `k` is scratch
   // for the other kernels.
@@ -95,6 +100,9 @@ class Resampler {
     TableFloats rows;  // kPhases x taps, allocated at construction
   };
   bool cutoff_table_kernel(std::uint32_t taps, double cutoff, double pos, Kernel& k) const;
+  // cutoff_table_kernel without making the weights: the row and the weight between it and the next.
+  bool cutoff_table_row(std::uint32_t taps, double cutoff, double pos, double floor_pos, const float*& row,
+                        float& w) const;
   mutable std::array<CutoffTable, 2> cutoff_tables_{};  // 48 taps, 128 taps
 
   float sinc_at(double x) const;
@@ -132,6 +140,14 @@ struct InMemorySource {
   // was read.
   StereoSample mixed_sample(const Kernel& k, const std::array<float, 12>& gains, double pos,
                             bool& stem_heard) const;
+  // resampler.kernel() then mixed_sample(), bit for bit, where every gain not listed in `heard` is
+  // 0; a table kernel read from one layer goes straight from the table rows into the sums, and k's
+  // weights are then left unmade.
+  StereoSample mixed_read(const Resampler& resampler, std::uint8_t quality, double pos, double step, Kernel& k,
+                          const std::array<float, 12>& gains, const std::uint8_t* heard, std::size_t heard_count,
+                          bool& stem_heard) const;
+  // Layer i in the order above; null when the track has none there.
+  const StereoPcmLayer* layer(std::size_t i) const;
 };
 
 struct LoopRegion {

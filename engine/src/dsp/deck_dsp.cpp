@@ -8,6 +8,7 @@
 
 #include "dsp/biquad.h"
 #include "dsp/deck_fx.h"
+#include "dsp/fast_paths.h"
 #include "dsp/silent_blocks.h"
 
 using namespace kavrel::engine::dsp;
@@ -71,6 +72,43 @@ bool strip_section_quiet(const KavrelBiquad& b) {
   return b.z1[0] == 0.0 && b.z1[1] == 0.0 && b.z2[0] == 0.0 && b.z2[1] == 0.0;
 }
 
+// Both channels in one vector for the block form: each lane does the operations of its channel.
+using Pair = double __attribute__((vector_size(16)));
+using PairMask = long long __attribute__((vector_size(16)));
+
+PairMask finite_lanes(Pair v) {
+  const Pair a = reinterpret_cast<Pair>(reinterpret_cast<PairMask>(v) & 0x7FFFFFFFFFFFFFFFLL);
+  return a <= 1.7976931348623157e308;  // NaN fails
+}
+
+// A stereo section held in registers across a run of frames; process_frame lane by lane.
+struct PairSection {
+  Pair b0, b1, b2, a1, a2, z1, z2;
+  explicit PairSection(const KavrelBiquad& s)
+      : b0{s.b0, s.b0}, b1{s.b1, s.b1}, b2{s.b2, s.b2}, a1{s.a1, s.a1}, a2{s.a2, s.a2},
+        z1{s.z1[0], s.z1[1]}, z2{s.z2[0], s.z2[1]} {}
+  void store(KavrelBiquad& s) const {
+    s.z1[0] = z1[0];
+    s.z1[1] = z1[1];
+    s.z2[0] = z2[0];
+    s.z2[1] = z2[1];
+  }
+  Pair run(Pair x) {
+    const Pair y = b0 * x + z1;
+    const PairMask ok = finite_lanes(y);
+    if ((ok[0] & ok[1]) == 0) [[unlikely]] {
+      z1 = z2 = Pair{};
+      return reinterpret_cast<Pair>(reinterpret_cast<PairMask>(y) & ok);
+    }
+    z1 = b1 * x + z2 - a1 * y;
+    z2 = b2 * x - a2 * y;
+    return y;
+  }
+};
+
+// Frames per run of the block form: its passes keep this many frames on the stack.
+constexpr uint32_t kRun = 64;
+
 // A gain stage: its previous and current values of the block.
 struct Gain {
   double prev, cur;
@@ -92,6 +130,9 @@ struct KavrelDeckDsp {
   bool silent_input_is_quiet(const DeckFxSettings& fx);
   void process(const KavrelDeckParams& p, const float* in_l, const float* in_r, float* main_l,
                float* main_r, float* pre_l, float* pre_r, float* post_l, float* post_r, uint32_t n);
+  void process_runs(const DeckFxSettings& fx, const Gain (&g)[8], bool ramp, const float* in_l,
+                    const float* in_r, float* main_l, float* main_r, float* pre_l, float* pre_r,
+                    float* post_l, float* post_r, uint32_t n);
 };
 
 void KavrelDeckDsp::prepare(double r) {
@@ -235,6 +276,13 @@ void KavrelDeckDsp::process(const KavrelDeckParams& p, const float* in_l, const 
     return;
   }
 
+  if (fast_instrument_paths()) {
+    const Gain g[8] = {input, fade, trim, autog, fader, channel, xfader, post};
+    process_runs(fx, g, ramp, in_l, in_r, main_l, main_r, write_pre ? pre_l : nullptr,
+                 write_pre ? pre_r : nullptr, write_post ? post_l : nullptr, write_post ? post_r : nullptr, n);
+    return;
+  }
+
   for (uint32_t i = 0; i < n; ++i) {
     const double progress = static_cast<double>(i + 1) / n;
     if (s.eq_counter > 0) {
@@ -294,6 +342,98 @@ void KavrelDeckDsp::process(const KavrelDeckParams& p, const float* in_l, const 
       if (write_post) {
         const double pf = level_post * strip + out.echo[ch] * out.echo_post_level + tail;
         (ch == 0 ? post_l : post_r)[i] = finite_or_zero(static_cast<float>(pf));
+      }
+    }
+  }
+}
+
+// The block form of process: the same operations per frame in runs of kRun frames, in three
+// passes whose state does not meet (gains, EQ and filters; the effect section; the outputs),
+// with both channels side by side and the sections held in registers across a run.
+void KavrelDeckDsp::process_runs(const DeckFxSettings& fx, const Gain (&g)[8], bool ramp,
+                                 const float* in_l, const float* in_r, float* main_l, float* main_r,
+                                 float* pre_l, float* pre_r, float* post_l, float* post_r, uint32_t n) {
+  const Gain &input = g[0], &fade = g[1], &trim = g[2], &autog = g[3], &fader = g[4], &channel = g[5],
+             &xfader = g[6], &post = g[7];
+  double x[kRun][2];
+  double level_main[kRun], level_post[kRun], pgain[kRun];
+  DeckFxFrame out[kRun];
+  for (uint32_t start = 0; start < n; start += kRun) {
+    const uint32_t len = std::min(kRun, n - start);
+    {
+      PairSection lp_lo0(s.lp_lo[0]), lp_lo1(s.lp_lo[1]), ap_hi(s.ap_hi), hp_lo0(s.hp_lo[0]),
+          hp_lo1(s.hp_lo[1]), lp_hi0(s.lp_hi[0]), lp_hi1(s.lp_hi[1]), hp_hi0(s.hp_hi[0]),
+          hp_hi1(s.hp_hi[1]);
+      PairSection lpf(s.lpf.section), hpf(s.hpf.section);
+      for (uint32_t j = 0; j < len; ++j) {
+        const uint32_t i = start + j;
+        const double progress = static_cast<double>(i + 1) / n;
+        if (s.eq_counter > 0) {
+          const double k = smoothstep_ramp(s.eq_counter, s.ramp_len);
+          for (int b = 0; b < 4; ++b) s.eq_cur[b] = s.eq_start[b] * (1.0 - k) + s.eq_target[b] * k;
+        }
+        const auto factor = static_cast<float>(input.at(ramp, progress) * fade.at(ramp, progress) *
+                                               trim.at(ramp, progress) * autog.at(ramp, progress));
+        Pair v = {finite_or_zero(finite_or_zero(in_l[i]) * factor),
+                  finite_or_zero(finite_or_zero(in_r[i]) * factor)};
+        if (s.eq_cur[0] != 1.0) {
+          const Pair low = ap_hi.run(lp_lo1.run(lp_lo0.run(v)));
+          const Pair upper = hp_lo1.run(hp_lo0.run(v));
+          const Pair mid = lp_hi1.run(lp_hi0.run(upper));
+          const Pair high = hp_hi1.run(hp_hi0.run(upper));
+          v = s.eq_cur[0] * v + s.eq_cur[1] * low + s.eq_cur[2] * mid + s.eq_cur[3] * high;
+        }
+        for (int which = 0; which < 2; ++which) {
+          FilterSlot& f = which == 0 ? s.lpf : s.hpf;
+          if (f.counter > 0) {
+            const double k = smoothstep_ramp(f.counter, s.ramp_len);
+            f.mix = f.start * (1.0 - k) + f.target * k;
+          }
+          if (f.mix > 0.0) {
+            const Pair y = (which == 0 ? lpf : hpf).run(v);
+            v = (1.0 - f.mix) * v + f.mix * y;
+          }
+        }
+        x[j][0] = v[0];
+        x[j][1] = v[1];
+        level_post[j] = fader.at(ramp, progress) * channel.at(ramp, progress);
+        level_main[j] = level_post[j] * xfader.at(ramp, progress);
+        pgain[j] = post.at(ramp, progress);
+      }
+      lp_lo0.store(s.lp_lo[0]);
+      lp_lo1.store(s.lp_lo[1]);
+      ap_hi.store(s.ap_hi);
+      hp_lo0.store(s.hp_lo[0]);
+      hp_lo1.store(s.hp_lo[1]);
+      lp_hi0.store(s.lp_hi[0]);
+      lp_hi1.store(s.lp_hi[1]);
+      hp_hi0.store(s.hp_hi[0]);
+      hp_hi1.store(s.hp_hi[1]);
+      lpf.store(s.lpf.section);
+      hpf.store(s.hpf.section);
+    }
+
+    deck_fx_frames(s.fx, buf, fx, x, level_main, level_post, out, len);
+
+    for (uint32_t j = 0; j < len; ++j) {
+      const uint32_t i = start + j;
+      const double pg = pgain[j];
+      const DeckFxFrame& o = out[j];
+      const Pair y = {o.y[0], o.y[1]}, echo = {o.echo[0], o.echo[1]}, tail_in = {o.tail[0], o.tail[1]};
+      const Pair yp = y * pg;
+      const Pair strip = reinterpret_cast<Pair>(reinterpret_cast<PairMask>(yp) & finite_lanes(yp));
+      const Pair tail = tail_in * pg;
+      const Pair m = level_main[j] * strip + echo * o.echo_main_level + tail;
+      main_l[i] = finite_or_zero(static_cast<float>(m[0]));
+      main_r[i] = finite_or_zero(static_cast<float>(m[1]));
+      if (pre_l != nullptr) {
+        pre_l[i] = finite_or_zero(static_cast<float>(strip[0]));
+        pre_r[i] = finite_or_zero(static_cast<float>(strip[1]));
+      }
+      if (post_l != nullptr) {
+        const Pair pf = level_post[j] * strip + echo * o.echo_post_level + tail;
+        post_l[i] = finite_or_zero(static_cast<float>(pf[0]));
+        post_r[i] = finite_or_zero(static_cast<float>(pf[1]));
       }
     }
   }

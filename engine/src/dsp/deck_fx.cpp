@@ -110,6 +110,137 @@ void reset_line(DelayLineState& st) {
   clear_state(st.feedback_lp);
 }
 
+// The reverb of one frame: y is the strip signal going in and coming out, out.tail its tail.
+inline void reverb_frame(DeckFxState& st, DeckFxBuffers& buf, const DeckFxSettings& set, double P, double y[2],
+                         DeckFxFrame& out) {
+  out.tail[0] = out.tail[1] = 0.0;
+  const bool reverb_on = set.reverb_mix > kOn;
+  if (reverb_on || st.reverb_active) {
+    if (reverb_on && P > 0.05) {
+      st.reverb_active = true;
+      st.reverb_latched_mix = static_cast<float>(set.reverb_mix);
+      st.reverb_env = static_cast<float>(std::max(P, kEnvelopeDecay * st.reverb_env));
+    }
+    const double q = st.reverb_active && P < 0.5 * st.reverb_env ? P : 1.0;
+    const double input = finite_or_zero((y[0] * q + y[1] * q) * 0.015);
+    double rev[2];
+    for (int ch = 0; ch < 2; ++ch) {
+      double sum = 0.0;
+      for (int i = 0; i < kCombs; ++i) sum += comb_step(st.comb[ch][i], buf.comb[ch][i], input);
+      double v = finite_or_zero(sum);
+      for (int i = 0; i < kAllpasses; ++i)
+        v = allpass_step(st.allpass[ch][i], buf.allpass[ch][i], v);
+      rev[ch] = v;
+    }
+    const double wet = reverb_on ? set.reverb_mix : st.reverb_latched_mix;
+    st.reverb_tail = static_cast<float>(std::max(
+        std::max(std::fabs(rev[0]), std::fabs(rev[1])) * wet, kEnvelopeDecay * st.reverb_tail));
+    if (reverb_on) {
+      for (int ch = 0; ch < 2; ++ch)
+        y[ch] = (1.0 - set.reverb_mix) * y[ch] + set.reverb_mix * rev[ch];
+    }
+    if (st.reverb_active) {
+      if (st.reverb_tail < kTailFloor && P <= 0.0001) {
+        st.reverb_latched_mix = st.reverb_tail = st.reverb_env = 0.0f;
+        st.reverb_active = false;
+      } else {
+        const double open = std::clamp(st.reverb_env - P, 0.0, 1.0);
+        for (int ch = 0; ch < 2; ++ch) out.tail[ch] = rev[ch] * wet * open;
+      }
+    }
+  }
+}
+
+// The phaser of one frame, on y in place.
+inline void phaser_frame(DeckFxState& st, const DeckFxSettings& set, double y[2]) {
+  if (set.phaser_mix > kOn) {
+    const double a = st.phaser_a;
+    const double half = set.phaser_mix / 2.0;
+    for (int ch = 0; ch < 2; ++ch) {
+      double v = y[ch] + 0.5 * st.phaser_feedback[ch];
+      for (auto& mem : st.phaser_mem[ch]) {
+        const double o6 = finite_or_zero(mem - a * v);
+        mem = finite_or_zero(v + a * o6);
+        v = o6;
+      }
+      st.phaser_feedback[ch] = std::clamp(v, -2.0, 2.0);
+      y[ch] = finite_or_zero((1.0 - half) * y[ch] + half * v);
+    }
+  }
+}
+
+// Both channels of a frame in one vector, for the block form: each lane does the operations of
+// its channel in the plain form.
+using Pair = double __attribute__((vector_size(16)));
+using PairMask = long long __attribute__((vector_size(16)));
+
+inline PairMask finite_lanes(Pair v) {
+  const Pair a = reinterpret_cast<Pair>(reinterpret_cast<PairMask>(v) & 0x7FFFFFFFFFFFFFFFLL);
+  return a <= 1.7976931348623157e308;  // NaN fails
+}
+inline Pair finite_or_zero_pair(Pair v) {
+  return reinterpret_cast<Pair>(reinterpret_cast<PairMask>(v) & finite_lanes(v));
+}
+
+// A stereo section held in registers across a run of frames; process_frame lane by lane.
+struct PairSection {
+  Pair b0, b1, b2, a1, a2, z1, z2;
+  explicit PairSection(const KavrelBiquad& s)
+      : b0{s.b0, s.b0}, b1{s.b1, s.b1}, b2{s.b2, s.b2}, a1{s.a1, s.a1}, a2{s.a2, s.a2},
+        z1{s.z1[0], s.z1[1]}, z2{s.z2[0], s.z2[1]} {}
+  void store(KavrelBiquad& s) const {
+    s.z1[0] = z1[0];
+    s.z1[1] = z1[1];
+    s.z2[0] = z2[0];
+    s.z2[1] = z2[1];
+  }
+  Pair run(Pair x) {
+    const Pair y = b0 * x + z1;
+    const PairMask ok = finite_lanes(y);
+    if ((ok[0] & ok[1]) == 0) [[unlikely]] {
+      z1 = z2 = Pair{};
+      return reinterpret_cast<Pair>(reinterpret_cast<PairMask>(y) & ok);
+    }
+    z1 = b1 * x + z2 - a1 * y;
+    z2 = b2 * x - a2 * y;
+    return y;
+  }
+};
+
+// line_read at a delay that holds for a run of frames: its whole and fractional parts once.
+struct LineTap {
+  uint32_t n;
+  double f;
+  LineTap(const DelayLineState& st, double d) {
+    d = std::clamp(d, 1.0, static_cast<double>(st.len - 2));
+    n = static_cast<uint32_t>(d);
+    f = d - n;
+  }
+};
+
+// line_read with a LineTap: 1 <= n <= len - 2 and pos < len, so the positions need no division.
+inline Pair line_read_pair(const DelayLineState& st, const float* l, const float* r, const LineTap& tap) {
+  const uint32_t len = st.len;
+  uint32_t first = st.pos + len - tap.n;
+  if (first >= len) first -= len;
+  const uint32_t second = first == 0 ? len - 1 : first - 1;
+  const bool has_a = st.valid >= tap.n, has_b = st.valid >= tap.n + 1;
+  const Pair a = {has_a ? double(l[first]) : 0.0, has_a ? double(r[first]) : 0.0};
+  const Pair b = {has_b ? double(l[second]) : 0.0, has_b ? double(r[second]) : 0.0};
+  return finite_or_zero_pair(a + (b - a) * tap.f);
+}
+
+// line_write, the position stepped without a division.
+inline void line_write_pair(DelayLineState& st, float* l, float* r, Pair v) {
+  const auto fl = finite_or_zero(static_cast<float>(v[0]));
+  const auto fr = finite_or_zero(static_cast<float>(v[1]));
+  l[st.pos] = fl;
+  r[st.pos] = fr;
+  if ((fl != 0.0f || fr != 0.0f || st.valid != 0) && st.valid < st.max_valid) ++st.valid;
+  st.zero_run = fl == 0.0f && fr == 0.0f ? std::min(st.zero_run + 1, st.len) : 0;
+  st.pos = st.pos + 1 == st.len ? 0 : st.pos + 1;
+}
+
 }  // namespace
 
 void EchoHPF36::design(double cutoff_hz, double rate) {
@@ -279,59 +410,8 @@ void deck_fx_frame(DeckFxState& st, DeckFxBuffers& buf, const DeckFxSettings& se
     for (int ch = 0; ch < 2; ++ch) y[ch] = (1.0 - set.delay_mix) * s[ch] + set.delay_mix * u[ch];
   }
 
-  // Reverb.
-  out.tail[0] = out.tail[1] = 0.0;
-  const bool reverb_on = set.reverb_mix > kOn;
-  if (reverb_on || st.reverb_active) {
-    if (reverb_on && P > 0.05) {
-      st.reverb_active = true;
-      st.reverb_latched_mix = static_cast<float>(set.reverb_mix);
-      st.reverb_env = static_cast<float>(std::max(P, kEnvelopeDecay * st.reverb_env));
-    }
-    const double q = st.reverb_active && P < 0.5 * st.reverb_env ? P : 1.0;
-    const double input = finite_or_zero((y[0] * q + y[1] * q) * 0.015);
-    double rev[2];
-    for (int ch = 0; ch < 2; ++ch) {
-      double sum = 0.0;
-      for (int i = 0; i < kCombs; ++i) sum += comb_step(st.comb[ch][i], buf.comb[ch][i], input);
-      double v = finite_or_zero(sum);
-      for (int i = 0; i < kAllpasses; ++i)
-        v = allpass_step(st.allpass[ch][i], buf.allpass[ch][i], v);
-      rev[ch] = v;
-    }
-    const double wet = reverb_on ? set.reverb_mix : st.reverb_latched_mix;
-    st.reverb_tail = static_cast<float>(std::max(
-        std::max(std::fabs(rev[0]), std::fabs(rev[1])) * wet, kEnvelopeDecay * st.reverb_tail));
-    if (reverb_on) {
-      for (int ch = 0; ch < 2; ++ch)
-        y[ch] = (1.0 - set.reverb_mix) * y[ch] + set.reverb_mix * rev[ch];
-    }
-    if (st.reverb_active) {
-      if (st.reverb_tail < kTailFloor && P <= 0.0001) {
-        st.reverb_latched_mix = st.reverb_tail = st.reverb_env = 0.0f;
-        st.reverb_active = false;
-      } else {
-        const double open = std::clamp(st.reverb_env - P, 0.0, 1.0);
-        for (int ch = 0; ch < 2; ++ch) out.tail[ch] = rev[ch] * wet * open;
-      }
-    }
-  }
-
-  // Phaser.
-  if (set.phaser_mix > kOn) {
-    const double a = st.phaser_a;
-    const double half = set.phaser_mix / 2.0;
-    for (int ch = 0; ch < 2; ++ch) {
-      double v = y[ch] + 0.5 * st.phaser_feedback[ch];
-      for (auto& mem : st.phaser_mem[ch]) {
-        const double o6 = finite_or_zero(mem - a * v);
-        mem = finite_or_zero(v + a * o6);
-        v = o6;
-      }
-      st.phaser_feedback[ch] = std::clamp(v, -2.0, 2.0);
-      y[ch] = finite_or_zero((1.0 - half) * y[ch] + half * v);
-    }
-  }
+  reverb_frame(st, buf, set, P, y, out);
+  phaser_frame(st, set, y);
 
   // Flanger: its line runs every frame, on or off.
   double g[2];
@@ -345,6 +425,89 @@ void deck_fx_frame(DeckFxState& st, DeckFxBuffers& buf, const DeckFxSettings& se
   }
   out.y[0] = y[0];
   out.y[1] = y[1];
+}
+
+void deck_fx_frames(DeckFxState& st, DeckFxBuffers& buf, const DeckFxSettings& set, const double (*x)[2],
+                    const double* P, const double* N, DeckFxFrame* out, uint32_t n) {
+  PairSection hpf0(st.echo_hpf.stage[0]), hpf1(st.echo_hpf.stage[1]), hpf2(st.echo_hpf.stage[2]);
+  PairSection echo_lp(st.echo.feedback_lp), insert_lp(st.insert.feedback_lp), flanger_lp(st.flanger.feedback_lp);
+  const LineTap echo_tap(st.echo, set.echo_delay), insert_tap(st.insert, set.delay_samples),
+      flanger_tap(st.flanger, set.flanger_samples);
+  float* echo_l = buf.echo[0].data();
+  float* echo_r = buf.echo[1].data();
+  float* insert_l = buf.insert[0].data();
+  float* insert_r = buf.insert[1].data();
+  float* flanger_l = buf.flanger[0].data();
+  float* flanger_r = buf.flanger[1].data();
+  const double w = set.echo_send;
+  const bool echo_send_on = w > kOn;
+  const double fb_send = set.echo_feedback;
+  const bool delay_on = set.delay_mix > kOn;
+  const bool reverb_runs = set.reverb_mix > kOn;
+  const bool flanger_on = set.flanger_mix > kOn;
+
+  for (uint32_t i = 0; i < n; ++i) {
+    DeckFxFrame& o_frame = out[i];
+    const double p = P[i];
+    const Pair s = {finite_or_zero(static_cast<float>(x[i][0])), finite_or_zero(static_cast<float>(x[i][1]))};
+
+    // Echo.
+    if (echo_send_on && p > 0.05) {
+      st.echo_active = true;
+      st.echo_env = static_cast<float>(std::max(p, kEnvelopeDecay * st.echo_env));
+    }
+    const bool follows = st.echo_active && p < 0.5 * st.echo_env;
+    const double o = follows ? p : 1.0;
+    Pair h = s * o * w;
+    h = hpf2.run(hpf1.run(hpf0.run(h)));
+    const Pair t = line_read_pair(st.echo, echo_l, echo_r, echo_tap);
+    st.echo_tail = static_cast<float>(std::max({std::fabs(h[0]), std::fabs(h[1]), std::fabs(t[0]),
+                                                std::fabs(t[1]), kEnvelopeDecay * st.echo_tail}));
+    if (o * w <= 0.000001 && st.echo_tail < kTailFloor) {
+      st.echo_active = false;
+      st.echo_tail = st.echo_env = 0.0f;
+      line_write_pair(st.echo, echo_l, echo_r, Pair{0.0, 0.0});
+      o_frame.echo[0] = o_frame.echo[1] = 0.0;
+    } else {
+      const double fb = echo_send_on ? fb_send : st.echo_latched_feedback;
+      const Pair f = echo_lp.run(fb * t);
+      line_write_pair(st.echo, echo_l, echo_r, h + f);
+      o_frame.echo[0] = t[0];
+      o_frame.echo[1] = t[1];
+    }
+    o_frame.echo_main_level = follows ? st.echo_env : p;
+    o_frame.echo_post_level = follows ? st.echo_env : N[i];
+
+    // Insert delay.
+    const Pair u = line_read_pair(st.insert, insert_l, insert_r, insert_tap);
+    const Pair fu = insert_lp.run(u * set.delay_feedback);
+    line_write_pair(st.insert, insert_l, insert_r, s + fu);
+    Pair yv = delay_on ? (1.0 - set.delay_mix) * s + set.delay_mix * u : s;
+
+    double y[2] = {yv[0], yv[1]};
+    if (reverb_runs || st.reverb_active) {
+      reverb_frame(st, buf, set, p, y, o_frame);
+    } else {
+      o_frame.tail[0] = o_frame.tail[1] = 0.0;
+    }
+    phaser_frame(st, set, y);
+    yv = Pair{y[0], y[1]};
+
+    // Flanger.
+    const Pair g = line_read_pair(st.flanger, flanger_l, flanger_r, flanger_tap);
+    const Pair fg = flanger_lp.run(0.62 * g);
+    line_write_pair(st.flanger, flanger_l, flanger_r, yv + fg);
+    if (flanger_on) yv = (1.0 - set.flanger_mix) * yv + set.flanger_mix * g;
+    o_frame.y[0] = yv[0];
+    o_frame.y[1] = yv[1];
+  }
+
+  hpf0.store(st.echo_hpf.stage[0]);
+  hpf1.store(st.echo_hpf.stage[1]);
+  hpf2.store(st.echo_hpf.stage[2]);
+  echo_lp.store(st.echo.feedback_lp);
+  insert_lp.store(st.insert.feedback_lp);
+  flanger_lp.store(st.flanger.feedback_lp);
 }
 
 bool deck_fx_silent_input_is_quiet(const DeckFxState& st, const DeckFxSettings& set) {

@@ -110,6 +110,11 @@ DeckFxSettings deck_fx_update(DeckFxState& st, const KavrelDeckParams& p, double
 // One frame: x is the filtered signal, P the main level and N the post-fader level.
 void deck_fx_frame(DeckFxState& st, DeckFxBuffers& buf, const DeckFxSettings& set,
                    const double x[2], double P, double N, DeckFxFrame& out);
+// n frames at once, frame i from x[i], P[i] and N[i] into out[i]: the same outputs and state as
+// n deck_fx_frame calls, bit for bit, with both channels side by side and the per-block work of
+// the delay lines done once.
+void deck_fx_frames(DeckFxState& st, DeckFxBuffers& buf, const DeckFxSettings& set, const double (*x)[2],
+                    const double* P, const double* N, DeckFxFrame* out, uint32_t n);
 // Whether n frames of silent input would leave every output at 0 (no echo send, the lines and
 // filters that reach the signal silent, no reverb); an unheard insert delay may still ring.
 bool deck_fx_silent_input_is_quiet(const DeckFxState& st, const DeckFxSettings& set);

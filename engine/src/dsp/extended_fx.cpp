@@ -258,6 +258,13 @@ float ExtendedDeckFx::noise() {
 
 void ExtendedDeckFx::feed_capture_sample(float left, float right, float level) {
   if (std::isfinite(level) && level > 0.05f) last_level = std::min(level, 1.0f);
+  if (fast_instrument_paths()) {
+    const float xl = fx_guard_fast(left), xr = fx_guard_fast(right);
+    capture.write_fast(capture_pos, xl, xr);
+    capture_pos = (capture_pos + 1) & kMainMask;
+    input_lowpass_pair(xl, xr);
+    return;
+  }
   const float xl = fx_guard(left), xr = fx_guard(right);
   capture.write(capture_pos, xl, xr);
   capture_pos = (capture_pos + 1) & kMainMask;

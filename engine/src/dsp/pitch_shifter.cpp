@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include "core/numeric.h"
+#include "dsp/exact_ops.h"
+#include "dsp/fast_paths.h"
 
 namespace kavrel::engine::dsp {
 
@@ -16,6 +18,23 @@ constexpr double kMinDelay = 4.0, kMaxDelay = 4088.0;
 
 // Position in the sweep to delay: rising pitch reads ever closer to the write head.
 double sweep_delay(double x, bool up) { return (up ? 1.0 - x : x) * kSweep + kBaseDelay; }
+
+// Where read_cubic reads for a delay: the four history indices and the fraction.
+struct CubicTap {
+  std::size_t i0, i1, i2, i3;
+  float t;
+};
+
+[[gnu::always_inline]] inline CubicTap cubic_tap(std::uint64_t write, double delay) {
+  const double d = std::clamp(std::isfinite(delay) ? delay : kMinDelay, 2.0, 4092.0);
+  const double p = static_cast<double>(write) + static_cast<double>(RtPitchShifter::kHistory) - d;
+  const double jf = exact_floor(p);
+  const auto j = static_cast<std::uint64_t>(jf);
+  constexpr std::size_t m = RtPitchShifter::kMask;
+  return {(j - 1) & m, j & m, (j + 1) & m, (j + 2) & m, static_cast<float>(p - jf)};
+}
+
+using Quad = float __attribute__((vector_size(16)));
 
 }  // namespace
 
@@ -104,6 +123,10 @@ void RtPitchShifter::process_block(std::span<float> left, std::span<float> right
     return;
   }
   const float wet_target = unity ? 0.0f : 1.0f;
+  if (fast_instrument_paths()) {
+    shift_block_fast(left.data(), right.data(), n, c, wet_target);
+    return;
+  }
   const auto head_delay = [](double x, double offset, bool up) {
     return std::clamp(sweep_delay(x, up) + offset, kMinDelay, kMaxDelay);
   };
@@ -143,6 +166,80 @@ void RtPitchShifter::process_block(std::span<float> left, std::span<float> right
     left[i] = finite_or_zero(sh_l * wet_ + in_l * (1.0f - wet_));
     right[i] = finite_or_zero(sh_r * wet_ + in_r * (1.0f - wet_));
     write_ = (write_ + 1) & kMask;
+  }
+}
+
+// The shifting loop of process_block with the same operations per sample, in runs of up to 64
+// samples and three passes: the smoothed ratio and the phase (they read nothing else), the
+// window's sines (a tight loop of library calls), then the heads, whose two reads go side by side
+// (left and right of head A and of head B in four lanes).
+void RtPitchShifter::shift_block_fast(float* left, float* right, std::size_t n, double c, float wet_target) {
+  float* hl = hist_l_.get();
+  float* hr = hist_r_.get();
+  const auto head_delay = [](double x, double offset, bool up) {
+    return std::clamp(sweep_delay(x, up) + offset, kMinDelay, kMaxDelay);
+  };
+  const auto fraction = [](double v) { return v - exact_floor(v); };
+  constexpr std::size_t kRun = 64;
+  double phases[kRun + 1];
+  double ratios[kRun];
+  float windows[kRun];
+  for (std::size_t start = 0; start < n; start += kRun) {
+    const std::size_t len = std::min(kRun, n - start);
+    phases[0] = phase_;
+    for (std::size_t j = 0; j < len; ++j) {
+      ratio_ += (c - ratio_) * 0.02;
+      double ph = fraction(phases[j] + std::fabs(1.0 - ratio_) / kSweep);
+      if (ph >= 1.0) ph = 0.0;
+      phases[j + 1] = ph;
+      ratios[j] = ratio_;
+    }
+    phase_ = phases[len];
+    for (std::size_t j = 0; j < len; ++j) {
+      const double s = std::sin(kPi * phases[j + 1]);
+      windows[j] = static_cast<float>(s * s);
+    }
+    for (std::size_t j = 0; j < len; ++j) {
+      const std::size_t i = start + j;
+      const float in_l = finite_or_zero(left[i]);
+      const float in_r = finite_or_zero(right[i]);
+      hl[write_] = in_l;
+      hr[write_] = in_r;
+
+      const double g = phases[j], ph = phases[j + 1];
+      const bool up = ratios[j] >= 1.0;
+      const double phase_b = fraction(ph + 0.5);
+      if (ph < g) {
+        offset_a_ = best_phase_offset(std::clamp(sweep_delay(ph, up), kMinDelay, kMaxDelay),
+                                      head_delay(phase_b, offset_b_, up));
+      }
+      if (g < 0.5 && ph >= 0.5) {
+        offset_b_ = best_phase_offset(std::clamp(sweep_delay(phase_b, up), kMinDelay, kMaxDelay),
+                                      head_delay(ph, offset_a_, up));
+      }
+      const CubicTap a = cubic_tap(write_, head_delay(ph, offset_a_, up));
+      const CubicTap b = cubic_tap(write_, head_delay(phase_b, offset_b_, up));
+      const Quad sm = {hl[a.i0], hr[a.i0], hl[b.i0], hr[b.i0]};
+      const Quad s0 = {hl[a.i1], hr[a.i1], hl[b.i1], hr[b.i1]};
+      const Quad s1 = {hl[a.i2], hr[a.i2], hl[b.i2], hr[b.i2]};
+      const Quad s2 = {hl[a.i3], hr[a.i3], hl[b.i3], hr[b.i3]};
+      const Quad t = {a.t, a.t, b.t, b.t};
+      const Quad v = s0 + t * (0.5f * (s1 - sm) +
+                               t * (sm - 2.5f * s0 + 2.0f * s1 - 0.5f * s2 + t * (1.5f * (s0 - s1) + 0.5f * (s2 - sm))));
+      const float f = windows[j];
+      const float sh_l = v[2] * (1.0f - f) + v[0] * f;
+      const float sh_r = v[3] * (1.0f - f) + v[1] * f;
+
+      if (wet_ < wet_target)
+        wet_ = std::min(wet_ + 1.0f / 128.0f, wet_target);
+      else if (wet_ > wet_target)
+        wet_ = std::max(wet_ - 1.0f / 128.0f, wet_target);
+      wet_ = std::clamp(wet_, 0.0f, 1.0f);
+
+      left[i] = finite_or_zero(sh_l * wet_ + in_l * (1.0f - wet_));
+      right[i] = finite_or_zero(sh_r * wet_ + in_r * (1.0f - wet_));
+      write_ = (write_ + 1) & kMask;
+    }
   }
 }
 

@@ -46,6 +46,8 @@ class RtPitchShifter {
   const float* history_left() const { return hist_l_.get(); }
 
  private:
+  void shift_block_fast(float* left, float* right, std::size_t n, double c, float wet_target);
+
   std::unique_ptr<float[]> hist_l_, hist_r_;
   std::uint64_t write_ = 0;
   double phase_ = 0;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+
+#include "dsp/fast_paths.h"
 
 namespace kavrel::engine::dsp {
 namespace {
@@ -55,7 +58,35 @@ void SpectrumAnalyzer::transform() {
     re_[at] = ring_[(pos_ + n) & (kSize - 1)] * window_[n];
     im_[at] = 0.0;
   }
+  const bool fast = fast_instrument_paths();
   for (uint32_t half = 1, step = kSize / 2; half < kSize; half <<= 1, step >>= 1) {
+    if (fast && half >= 2) {
+      // Two neighbouring butterflies side by side, each with the operations of the plain loop.
+      using Pair = double __attribute__((vector_size(16)));
+      for (uint32_t start = 0; start < kSize; start += 2 * half) {
+        for (uint32_t j = 0; j < half; j += 2) {
+          const Pair wr = {tw_re_[j * step], tw_re_[(j + 1) * step]};
+          const Pair wi = {tw_im_[j * step], tw_im_[(j + 1) * step]};
+          const uint32_t a = start + j, b = a + half;
+          Pair ra, ia, rb, ib;
+          std::memcpy(&ra, &re_[a], sizeof ra);
+          std::memcpy(&ia, &im_[a], sizeof ia);
+          std::memcpy(&rb, &re_[b], sizeof rb);
+          std::memcpy(&ib, &im_[b], sizeof ib);
+          const Pair xr = rb * wr - ib * wi;
+          const Pair xi = rb * wi + ib * wr;
+          rb = ra - xr;
+          ib = ia - xi;
+          ra += xr;
+          ia += xi;
+          std::memcpy(&re_[a], &ra, sizeof ra);
+          std::memcpy(&im_[a], &ia, sizeof ia);
+          std::memcpy(&re_[b], &rb, sizeof rb);
+          std::memcpy(&im_[b], &ib, sizeof ib);
+        }
+      }
+      continue;
+    }
     for (uint32_t start = 0; start < kSize; start += 2 * half) {
       for (uint32_t j = 0; j < half; ++j) {
         const double wr = tw_re_[j * step], wi = tw_im_[j * step];

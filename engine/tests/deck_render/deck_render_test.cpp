@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <tuple>
 #include <vector>
 
+#include "dsp/fast_paths.h"
 #include "render_fixture.h"
 
 namespace kavrel::engine {
@@ -291,6 +294,39 @@ TEST(DeckChannel, MetersReadThePreFaderPairAndLatchClipping) {
   (void)loud.run(0.05);
   EXPECT_TRUE(loud.deck.render_state.meters.readout().clip);
   EXPECT_TRUE(loud.deck.clip);
+}
+
+TEST(DeckChannel, MetersSideBySideKeepTheSameStateAsOneByOne) {
+  // Two meters fed the same four signals, one with the four side by side: loud and clipping
+  // frames, non-finite and signed-zero samples, a tail that decays below the floor and silence
+  // long enough to empty the window; every field must match bit for bit after every push.
+  DeckMeters plain, fast;
+  plain.prepare(8000.0);
+  fast.prepare(8000.0);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for (std::size_t i = 0; i < 9000; ++i) {
+    std::array<float, 4> x{};
+    if (i < 200) {
+      x = {5e-12f, 1e-13f, 2e-12f, -0.0f};  // peaks held just above the floor and dropped below it
+    } else if (i < 3000) {
+      const auto s = static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+      x = {0.9f * s, -0.5f * s, i % 500 == 7 ? 1.5f : 0.3f * s, i % 3 == 0 ? -0.0f : 1e-7f * s};
+      if (i % 701 == 3) x[i % 4] = i % 2 ? nan : -inf;
+    } else if (i < 3100) {
+      x = {1e-30f, 0.0f, -1e-20f, 0.0f};
+    }
+    kavrel::engine::dsp::set_fast_instrument_paths(false);
+    plain.push(x);
+    kavrel::engine::dsp::set_fast_instrument_paths(true);
+    fast.push(x);
+    ASSERT_EQ(std::memcmp(fast.peaks.data(), plain.peaks.data(), sizeof plain.peaks), 0) << i;
+    ASSERT_EQ(std::memcmp(fast.sums.data(), plain.sums.data(), sizeof plain.sums), 0) << i;
+    ASSERT_EQ(fast.counts, plain.counts) << i;
+    ASSERT_EQ(fast.clip, plain.clip) << i;
+    ASSERT_EQ(fast.index, plain.index) << i;
+  }
+  EXPECT_TRUE(fast.clip);
+  EXPECT_EQ(fast.counts, (std::array<std::int32_t, 4>{}));
 }
 
 TEST(DeckChannel, SilentMeterWindowReturnsExactlyToZero) {

@@ -11,7 +11,9 @@
 
 #include "decks/source_reader.h"
 #include "deck_fixtures.h"
+#include "dsp/fast_paths.h"
 #include "io/audio_decode.h"
+#include "../support/bit_compare.h"
 
 namespace kavrel::engine {
 namespace {
@@ -316,6 +318,97 @@ TEST(SourceRead, NullsAgainstSoxRateConversion) {
     EXPECT_LT(db, quality == 0 ? -80.0 : -70.0) << "quality " << int(quality);
     RecordProperty(quality == 0 ? "null_db_q0" : "null_db_q1", std::to_string(db));
     std::printf("quality %d nulls at %.1f dB\n", quality, db);
+  }
+}
+
+
+// Music-like material with stems, one non-finite sample in the mix and one in a stem.
+std::shared_ptr<TrackAudioBuffer> stem_track() {
+  auto t = std::make_shared<TrackAudioBuffer>();
+  t->sample_rate = 44100;
+  const std::size_t n = 60000;
+  const auto fill = [n](StereoPcmLayer& l, unsigned seed) {
+    l.left.resize(n);
+    l.right.resize(n);
+    std::uint32_t h = seed;
+    for (std::size_t i = 0; i < n; ++i) {
+      h = h * 1664525u + 1013904223u;
+      const float hiss = static_cast<float>(h >> 8) / 16777216.0f - 0.5f;
+      l.left[i] = static_cast<float>(0.4 * std::sin(0.021 * static_cast<double>(i) * (seed + 1))) + 0.2f * hiss;
+      l.right[i] = static_cast<float>(0.3 * std::sin(0.017 * static_cast<double>(i))) - 0.2f * hiss;
+    }
+  };
+  fill(t->mix, 0);
+  t->mix.left[30000] = std::numeric_limits<float>::quiet_NaN();
+  for (unsigned s = 0; s < 3; ++s) {
+    t->stems[s].emplace();
+    fill(*t->stems[s], s + 1);
+  }
+  t->stems[1]->right[20000] = std::numeric_limits<float>::infinity();
+  t->duration = static_cast<double>(n) / t->sample_rate;
+  return t;
+}
+
+struct ReadRun {
+  std::vector<float> l, r;
+  std::vector<double> positions;
+  std::size_t frames = 0, stem_frames = 0;
+};
+
+TEST(SourceReaderFastPaths, ReadsStraightFromTheTableRowsSoundTheSameAsKernelThenSum) {
+  const auto track = stem_track();
+  struct Case {
+    const char* name;
+    std::uint8_t quality;
+    double start, step;
+    std::array<std::array<float, 2>, 4> gains;  // mix and the three stems, start and end of each block
+  } cases[] = {
+      {"slower than real time", 0, 1000.25, 0.97, {{{1, 1}}}},
+      {"slower, short kernel", 1, 1000.25, 0.97, {{{1, 1}}}},
+      {"faster, table built after a while", 0, 500.5, 1.06, {{{1, 1}}}},
+      {"faster, short kernel", 1, 500.5, 1.06, {{{1, 1}}}},
+      {"real time on whole frames", 0, 1000.0, 1.0, {{{1, 1}}}},
+      {"reverse", 0, 40000.75, -0.97, {{{1, 1}}}},
+      {"through the non-finite samples", 0, 19000.5, 1.03, {{{0.8f, 0.8f}, {0, 0}, {1, 1}}}},
+      {"one stem alone, fading", 0, 2000.5, 0.97, {{{0, 0}, {0.5f, 0.9f}}}},
+      {"two stems", 0, 2000.5, 1.06, {{{0, 0}, {0.5f, 0.9f}, {0.3f, 0.3f}}}},
+      {"a gain passing through 0", 0, 2000.5, 0.97, {{{1, -1}}}},
+      {"the mix held at 0 and -0 under a stem", 0, 2000.5, 0.97, {{{0, -0.0f}, {0, 0}, {0, 0}, {0.7f, 0.7f}}}},
+      {"a gain that is not a number", 0, 2000.5, 0.97, {{{1, 1}, {std::numeric_limits<float>::quiet_NaN(), 0}}}},
+      {"up to the end of the track", 0, 54000.5, 0.99, {{{1, 1}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadRun runs[2];
+    for (int fast = 0; fast < 2; ++fast) {
+      dsp::set_fast_instrument_paths(fast != 0);
+      const Resampler resampler;  // each form with its own kernel tables
+      const InMemorySource src{track.get()};
+      ReadState rs;
+      rs.reset_for_track(c.start);
+      PullParams p = params(c.start, c.step);
+      p.quality = c.quality;
+      for (std::size_t l = 0; l < 4; ++l) p.layer_gains[l] = c.gains[l];
+      ReadRun& run = runs[fast];
+      std::vector<float> l(512), r(512);
+      for (int b = 0; b < 12; ++b) {
+        const PullResult res = SourceReader::pull(src, rs, resampler, p, l, r);
+        run.l.insert(run.l.end(), l.begin(), l.end());
+        run.r.insert(run.r.end(), r.begin(), r.end());
+        run.positions.push_back(res.position);
+        run.frames += res.frames;
+        run.stem_frames += res.stem_frames;
+        if (res.ended) break;
+        p.position = res.position;
+      }
+    }
+    dsp::set_fast_instrument_paths(true);
+    using test_support::same_bits;
+    EXPECT_TRUE(same_bits(runs[1].l, runs[0].l)) << "first at " << test_support::first_difference(runs[1].l, runs[0].l);
+    EXPECT_TRUE(same_bits(runs[1].r, runs[0].r)) << "first at " << test_support::first_difference(runs[1].r, runs[0].r);
+    EXPECT_EQ(runs[1].positions, runs[0].positions);
+    EXPECT_EQ(runs[1].frames, runs[0].frames);
+    EXPECT_EQ(runs[1].stem_frames, runs[0].stem_frames);
   }
 }
 

@@ -100,6 +100,49 @@ TEST(ExtFxFastPaths, EveryTypeSoundsTheSameAsThePlainForm) {
   }
 }
 
+// Audio captured while no effect runs (through the capture feed, with values the guard clamps or
+// drops) and then replayed by a roll and a spin-back, or read through the input low-pass by the
+// gates.
+Rendered play_after_capture(bool fast, uint8_t type) {
+  dsp::set_fast_instrument_paths(fast);
+  auto fx = std::make_unique<ExtendedDeckFx>(kRate);
+  fx->set_params(0.5f, 0.5f);
+  fx->set_division(0.5f, 15);
+  Rendered out;
+  const auto gen = chirp_gen();
+  const double bps = 124.0 / 60.0 / kRate;
+  for (uint64_t i = 0; i < 60000; ++i) {
+    Pair x = gen(i);
+    if (i % 997 == 5) x = {std::numeric_limits<float>::quiet_NaN(), 7.5f};
+    if (i % 1009 == 9) x = {1e-30f, -std::numeric_limits<float>::infinity()};
+    if (i % 1013 == 3) x = {-9.0f, -0.0f};
+    if (i < 30000) {
+      fx->feed_capture_sample(x.l, x.r, i % 7000 < 5000 ? 1.0f : 0.02f);
+      continue;
+    }
+    if (i == 30000) fx->set_extended_fx(type, 0.9f);
+    const ExtFxSample o = fx->process_extended_fx_with_tail(x.l, x.r, 1.0f, static_cast<double>(i) * bps, 124.0);
+    out.ml.push_back(o.main_l);
+    out.mr.push_back(o.main_r);
+    out.tl.push_back(o.tail_l);
+    out.tr.push_back(o.tail_r);
+  }
+  dsp::set_fast_instrument_paths(true);
+  return out;
+}
+
+TEST(ExtFxFastPaths, CaptureFedWhileNothingRunsReplaysTheSame) {
+  for (const uint8_t type : {dsp::kFxRoll, dsp::kFxLoopRoll, dsp::kFxBackspin, dsp::kFxTrans, dsp::kFxTransform}) {
+    SCOPED_TRACE(dsp::extended_fx_name(type));
+    const Rendered plain = play_after_capture(false, type);
+    const Rendered fast = play_after_capture(true, type);
+    EXPECT_TRUE(same_bits(fast.ml, plain.ml));
+    EXPECT_TRUE(same_bits(fast.mr, plain.mr));
+    EXPECT_TRUE(same_bits(fast.tl, plain.tl));
+    EXPECT_TRUE(same_bits(fast.tr, plain.tr));
+  }
+}
+
 // An echo or a delay fed in runs, against the plain form sample by sample: the level falls
 // below the open threshold and comes back (the held level and the tail send), the input stops
 // so the tail dies away to nothing, and in between a colour, a merge with its drop tone, a
