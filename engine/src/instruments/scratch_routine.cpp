@@ -7,7 +7,6 @@
 
 #include "performer/master_moves_223.h"
 #include "core/numeric.h"
-#include "dsp/exact_ops.h"
 
 namespace kavrel::engine {
 
@@ -358,7 +357,8 @@ namespace {
 // the same values, branch for branch, as evaluate_scratch_routine works out frame by frame,
 // with the pattern constants and both strokes' shapes worked out once for a run of frames.
 struct PairPattern {
-  double period = 1.0, half = 0.5, beta = 0.5, back_dur = 0.0, d = 0.0;
+  double period = 1.0, inv_period = 1.0;  // a power of two
+  double half = 0.5, beta = 0.5, back_dur = 0.0, d = 0.0;
   performer::VinylStroke fwd, back;
   bool full_level = false;  // level 1 throughout (else 1 and 0.86 on alternate beats)
 };
@@ -366,22 +366,32 @@ struct PairPattern {
 PairPattern pair_pattern(double period, double half, double beta, double fwd_dur, double back_dur, double d,
                          double fa, double fz, double ba, double bz, bool full_level) {
   PairPattern p;
-  p.period = period, p.half = half, p.beta = beta, p.back_dur = back_dur, p.d = d;
+  p.period = period, p.inv_period = 1.0 / period, p.half = half, p.beta = beta, p.back_dur = back_dur, p.d = d;
   p.fwd = performer::VinylStroke(fwd_dur, d, fa, fz);
   p.back = performer::VinylStroke(back_dur, -d, ba, bz);
   p.full_level = full_level;
   return p;
 }
 
-double exact_wrap(double v, double m) { return v - dsp::exact_floor(v / m) * m; }
+// dsp::exact_floor, kept inline in the frame loop.
+__attribute__((always_inline)) inline double floor_of(double x) {
+  if (!(std::fabs(x) < 4503599627370496.0)) return x;
+  double t = static_cast<double>(static_cast<std::int64_t>(x));
+  if (t > x) t -= 1.0;
+  return t == 0.0 ? std::copysign(0.0, x) : t;
+}
+
+// wrap(v, m) for a period m that is a power of two: v / m is then v * (1 / m) exactly, so the
+// division becomes a multiplication.
+__attribute__((always_inline)) inline double exact_wrap(double v, double m, double inv_m) {
+  return v - floor_of(v * inv_m) * m;
+}
 
 struct PairRun {
   double phi, clock_step;
   double start_frames, track_rate, max_frames, rate;
-  double last_velocity;  // the velocity and step of the last located frame
-  double last_step;
-  RoutineMotion last;
-  double last_phi;  // the clock of the last frame
+  RoutineMotion last;  // the motion of the last frame
+  double last_phi;     // and its clock
 };
 
 // n frames of a stroke-pair routine: position, gate and level as plan() gives them. gate(pos,
@@ -390,14 +400,23 @@ template <class Gate>
 void plan_pairs(const PairPattern& pp, const Gate& gate, PairRun& run, std::size_t n,
                 ScratchRoutineRunner::Planned* out) {
   const double hi = std::max(run.max_frames, 0.0);
+  const double start = run.start_frames, track_rate = run.track_rate, rate = run.rate;
+  const double clock_step = run.clock_step;
+  double phi_now = run.phi, last_phi = run.last_phi;
+  // The velocity and step of the last located frame: within a stroke's flat part and at rest the
+  // velocity holds, and so does its step. Velocity +0 to start with, and its step.
+  double last_velocity = 0.0, last_step = 0.0 * track_rate / rate;
+  if (!std::isfinite(last_step)) last_step = 1.0;
+  std::pair<double, double> pv{};
+  bool open = true;
+  float level = 1.0f;
   for (std::size_t i = 0; i < n; ++i) {
-    double phi = run.phi;
+    double phi = phi_now;
     if (!std::isfinite(phi) || phi < 0.0) phi = 0.0;
-    const double pos = exact_wrap(phi, pp.period);
-    const float level = pp.full_level ? 1.0f : (exact_wrap(phi, 2.0) < 1.0 ? 1.0f : 0.86f);
+    const double pos = exact_wrap(phi, pp.period, pp.inv_period);
+    level = pp.full_level ? 1.0f : (exact_wrap(phi, 2.0, 0.5) < 1.0 ? 1.0f : 0.86f);
     const bool forward = pos < pp.half;
     double t;
-    std::pair<double, double> pv;
     if (forward) {
       t = pp.beta * pos;
       pv = pp.fwd.at(t);
@@ -406,19 +425,20 @@ void plan_pairs(const PairPattern& pp, const Gate& gate, PairRun& run, std::size
       pv = pp.back.at(t);
       pv.first += pp.d;
     }
-    const bool open = gate(pos, forward, t);
-    const double x = std::min(std::max(run.start_frames + pv.first * run.track_rate, 0.0), hi);
-    // Within a stroke's flat part and at rest the velocity holds, and so does its step.
-    if (std::bit_cast<std::uint64_t>(pv.second) != std::bit_cast<std::uint64_t>(run.last_velocity)) {
-      run.last_velocity = pv.second;
-      run.last_step = pv.second * run.track_rate / run.rate;
-      if (!std::isfinite(run.last_step)) run.last_step = 1.0;
+    open = gate(pos, forward, t);
+    const double x = std::min(std::max(start + pv.first * track_rate, 0.0), hi);
+    if (std::bit_cast<std::uint64_t>(pv.second) != std::bit_cast<std::uint64_t>(last_velocity)) {
+      last_velocity = pv.second;
+      last_step = pv.second * track_rate / rate;
+      if (!std::isfinite(last_step)) last_step = 1.0;
     }
-    out[i] = {{x, run.last_step}, open, level};
-    run.last = {pv.first, pv.second, open, level};
-    run.last_phi = run.phi;
-    run.phi += run.clock_step;
+    out[i] = {{x, last_step}, open, level};
+    last_phi = phi_now;
+    phi_now += clock_step;
   }
+  run.last = {pv.first, pv.second, open, level};
+  run.phi = phi_now;
+  run.last_phi = last_phi;
 }
 
 }  // namespace
@@ -442,10 +462,7 @@ bool ScratchRoutineRunner::plan_pair_run(double bpm, double track_rate, double m
   }
   const RoutineConstants& k = constants_;
   const double beta = k.beta;
-  PairRun run{phi_, bpm / (60.0 * rate_), start_frames_, track_rate, max_frames, rate_, 0.0, 0.0, {}, phi_};
-  // The step of velocity +0 (the first frame compares against it and may keep it).
-  run.last_step = 0.0 * track_rate / rate_;
-  if (!std::isfinite(run.last_step)) run.last_step = 1.0;
+  PairRun run{phi_, bpm / (60.0 * rate_), start_frames_, track_rate, max_frames, rate_, {}, phi_};
   const auto open = [](double, bool, double) { return true; };
   switch (routine_) {
     case 32:

@@ -134,7 +134,7 @@ struct VinylStroke {
     ta_h = ta * h;
     tr_h = tr * h;
   }
-  std::pair<double, double> at(double elapsed) const {
+  __attribute__((always_inline)) std::pair<double, double> at(double elapsed) const {
     constexpr double kPiD = 3.14159265358979323846;
     if (still) return {0.0, 0.0};
     const double t = std::min(std::max(elapsed, 0.0), duration);
