@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 
 #include "performer/master_moves_223.h"
 #include "core/numeric.h"
@@ -410,8 +411,40 @@ void plan_pairs(const PairPattern& pp, const Gate& gate, PairRun& run, std::size
   std::pair<double, double> pv{};
   bool open = true;
   float level = 1.0f;
+  // Inside one part of a stroke (its attack ramp, flat part, release ramp or end) the cycle, the
+  // beat's level and the direction hold while the clock stays in the cycle and the beat, and
+  // the stroke time only grows (the clock only moves forward): a frame whose time is still
+  // short of the part's end is worked out from its position alone, as at() would.
+  using Part = performer::VinylStroke::Part;
+  const bool clock_forward = clock_step > 0.0 && std::isfinite(clock_step);
+  bool in_part = false, part_forward = true;
+  Part part = Part::Flat;
+  double part_cycle = 0.0, part_next = 0.0, part_until = 0.0, level_until = 0.0;
+  float part_level = 1.0f;
   for (std::size_t i = 0; i < n; ++i) {
+    if (in_part && phi_now * pp.inv_period < part_next && (pp.full_level || phi_now < level_until)) {
+      const double pos = phi_now - part_cycle;
+      const double t = part_forward ? pp.beta * pos : std::min(pp.back_dur, pp.beta * (pos - pp.half));
+      if ((!part_forward || pos < pp.half) && t < part_until) {
+        pv = (part_forward ? pp.fwd : pp.back).in_part(part, t);
+        if (!part_forward) pv.first += pp.d;
+        open = gate(pos, part_forward, t);
+        level = part_level;
+        const double x = std::min(std::max(start + pv.first * track_rate, 0.0), hi);
+        if (std::bit_cast<std::uint64_t>(pv.second) != std::bit_cast<std::uint64_t>(last_velocity)) {
+          last_velocity = pv.second;
+          last_step = pv.second * track_rate / rate;
+          if (!std::isfinite(last_step)) last_step = 1.0;
+        }
+        out[i] = {{x, last_step}, open, level};
+        last_phi = phi_now;
+        phi_now += clock_step;
+        continue;
+      }
+    }
+    in_part = false;
     double phi = phi_now;
+    const bool phi_valid = std::isfinite(phi) && phi >= 0.0;
     if (!std::isfinite(phi) || phi < 0.0) phi = 0.0;
     const double pos = exact_wrap(phi, pp.period, pp.inv_period);
     level = pp.full_level ? 1.0f : (exact_wrap(phi, 2.0, 0.5) < 1.0 ? 1.0f : 0.86f);
@@ -426,6 +459,26 @@ void plan_pairs(const PairPattern& pp, const Gate& gate, PairRun& run, std::size
       pv.first += pp.d;
     }
     open = gate(pos, forward, t);
+    const performer::VinylStroke& stroke = forward ? pp.fwd : pp.back;
+    if (clock_forward && phi_valid && !stroke.still && t >= 0.0) {
+      // at() took this part (t needs no clamp from below, and clamping it to the duration
+      // leaves the part as it is); the frames after it take the short way while they stay in it.
+      in_part = true;
+      part_forward = forward;
+      part = stroke.part(t);
+      part_until = part == Part::Attack ? stroke.ta
+                   : part == Part::Flat ? stroke.flat_end
+                   : part == Part::Release ? stroke.duration
+                                           : std::numeric_limits<double>::infinity();
+      const double cycles = floor_of(phi * pp.inv_period);
+      part_cycle = cycles * pp.period;
+      part_next = cycles + 1.0;
+      // The level is 1 while wrap(phi, 2) < 1, that is (the wrap being exact) while phi is
+      // below the pair of beats' start plus 1, and 0.86 until the next pair.
+      const double pair_start = floor_of(phi * 0.5) * 2.0;
+      level_until = pair_start + (phi - pair_start < 1.0 ? 1.0 : 2.0);
+      part_level = level;
+    }
     const double x = std::min(std::max(start + pv.first * track_rate, 0.0), hi);
     if (std::bit_cast<std::uint64_t>(pv.second) != std::bit_cast<std::uint64_t>(last_velocity)) {
       last_velocity = pv.second;

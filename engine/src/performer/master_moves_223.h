@@ -134,20 +134,41 @@ struct VinylStroke {
     ta_h = ta * h;
     tr_h = tr * h;
   }
-  __attribute__((always_inline)) std::pair<double, double> at(double elapsed) const {
+  // The parts of the stroke by elapsed time t (within 0..duration): the attack ramp below ta,
+  // the flat part below flat_end, the release ramp below duration, then the end.
+  enum class Part : std::uint8_t { Attack, Flat, Release, End };
+  __attribute__((always_inline)) Part part(double t) const {
+    if (t >= duration) return Part::End;
+    if (t < ta) return Part::Attack;
+    if (t < flat_end) return Part::Flat;
+    return Part::Release;
+  }
+  __attribute__((always_inline)) std::pair<double, double> attack(double t) const {
     constexpr double kPiD = 3.14159265358979323846;
-    if (still) return {0.0, 0.0};
-    const double t = std::min(std::max(elapsed, 0.0), duration);
-    if (t >= duration) return {distance, 0.0};
-    if (t < ta) {
-      const double u = t / ta;
-      const double s = std::sin(kPiD * u), c = std::cos(kPiD * u);
-      return {ta_h * (u / 2.0 - s / (2.0 * kPiD)), h * (1.0 - c) / 2.0};
-    }
-    if (t < flat_end) return {(half_ta + t - ta) * h, h};
+    const double u = t / ta;
+    const double s = std::sin(kPiD * u), c = std::cos(kPiD * u);
+    return {ta_h * (u / 2.0 - s / (2.0 * kPiD)), h * (1.0 - c) / 2.0};
+  }
+  __attribute__((always_inline)) std::pair<double, double> flat(double t) const { return {(half_ta + t - ta) * h, h}; }
+  __attribute__((always_inline)) std::pair<double, double> release(double t) const {
+    constexpr double kPiD = 3.14159265358979323846;
     const double u = std::min(std::max((duration - t) / tr, 0.0), 1.0);
     const double s = std::sin(kPiD * u), c = std::cos(kPiD * u);
     return {distance - tr_h * (u / 2.0 - s / (2.0 * kPiD)), h * (1.0 - c) / 2.0};
+  }
+  __attribute__((always_inline)) std::pair<double, double> end() const { return {distance, 0.0}; }
+  __attribute__((always_inline)) std::pair<double, double> in_part(Part p, double t) const {
+    switch (p) {
+      case Part::Attack: return attack(t);
+      case Part::Flat: return flat(t);
+      case Part::Release: return release(t);
+      default: return end();
+    }
+  }
+  __attribute__((always_inline)) std::pair<double, double> at(double elapsed) const {
+    if (still) return {0.0, 0.0};
+    const double t = std::min(std::max(elapsed, 0.0), duration);
+    return in_part(part(t), t);
   }
 };
 
