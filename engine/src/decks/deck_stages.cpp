@@ -220,6 +220,10 @@ void DeckTransport::render_scratch_routine(std::size_t n, double) {
     ScratchRoutineRunner::Planned planned[kRun];
     double at[kRun], steps[kRun];
     StereoSample reads[kRun];
+    float xl[kRun], xr[kRun];
+    // A full-mix gain that holds over the block is the same at every frame: pair[0] + (+0).
+    const bool steady_gain = gains[0][0] == gains[0][1] && std::isfinite(gains[0][0]);
+    const float full_steady = gains[0][0] + 0.0f;
     for (std::size_t i0 = 0; i0 < n; i0 += kRun) {
       const std::size_t m = std::min(kRun, n - i0);
       if (in.routine.in_entry_fade()) {
@@ -234,23 +238,29 @@ void DeckTransport::render_scratch_routine(std::size_t n, double) {
         at[i] = planned[i].frame.position_frames;
         steps[i] = planned[i].frame.step;
       }
-      if (!stems) resampler.read_many(0, at, steps, m, t.mix, reads, k);
-      for (std::size_t i = 0; i < m; ++i) {
-        const std::size_t f = i0 + i;
-        float x[2] = {0.0f, 0.0f};
-        if (stems) {
-          read_routine(planned[i].frame, f, x);
-        } else {
-          const float full_gain = ramp_at(gains[0], f, n);
-          x[0] = reads[i].left * full_gain;
-          x[1] = reads[i].right * full_gain;
+      if (stems) {
+        for (std::size_t i = 0; i < m; ++i) {
+          float x[2] = {0.0f, 0.0f};
+          read_routine(planned[i].frame, i0 + i, x);
+          xl[i] = x[0];
+          xr[i] = x[1];
         }
-        const float normal[2] = {0.0f, 0.0f};
-        float out[2];
-        in.routine.shape_planned(x, normal, planned[i], out);
-        work->source_l[f] = out[0];
-        work->source_r[f] = out[1];
+      } else {
+        resampler.read_many(0, at, steps, m, t.mix, reads, k);
+        if (steady_gain) {
+          for (std::size_t i = 0; i < m; ++i) {
+            xl[i] = reads[i].left * full_steady;
+            xr[i] = reads[i].right * full_steady;
+          }
+        } else {
+          for (std::size_t i = 0; i < m; ++i) {
+            const float full_gain = ramp_at(gains[0], i0 + i, n);
+            xl[i] = reads[i].left * full_gain;
+            xr[i] = reads[i].right * full_gain;
+          }
+        }
       }
+      in.routine.shape_run(xl, xr, planned, m, work->source_l.data() + i0, work->source_r.data() + i0);
       in.routine_position = planned[m - 1].frame.position_frames;
       in.routine_step = planned[m - 1].frame.step;
     }

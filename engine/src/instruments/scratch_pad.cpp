@@ -5,6 +5,9 @@
 #include <limits>
 #include <utility>
 
+#include "dsp/exact_ops.h"
+#include "dsp/fast_paths.h"
+
 namespace kavrel::engine {
 
 namespace {
@@ -220,6 +223,10 @@ void ScratchPadVoice::render_add(float* left, std::size_t left_len, float* right
   }
 
   const double level = last_gesture_.level;
+  if (dsp::fast_instrument_paths()) {
+    render_frames(left, right, n, level);
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     double wanted = 0.0;
     if (throw_countdown_ > 0) {
@@ -253,6 +260,56 @@ void ScratchPadVoice::render_add(float* left, std::size_t left_len, float* right
     last_out_[0] = out[0];
     last_out_[1] = out[1];
   }
+}
+
+// The frame loop of render_add with the voice's state in registers, the rate's limits worked
+// out once and no read position worked out for a frame that does not sound (it is not heard).
+void ScratchPadVoice::render_frames(float* left, float* right, std::size_t n, double level) {
+  const ScratchPcm& pcm = *current_;
+  const double last = static_cast<double>(pcm.frames() - 1);
+  const double r = pcm.sample_rate / output_rate_;
+  const double fastest = 4.0 * r, quiet = 0.007 * r;
+  const float* pl = pcm.left.data();
+  const float* pr = pcm.right.data();
+  const std::size_t last_k = pcm.frames() - 2;
+  const bool dragging = dragging_;
+  const double target = target_;
+  double position = position_, velocity = velocity_, gain = gain_;
+  std::int32_t countdown = throw_countdown_;
+  float d0 = declick_[0], d1 = declick_[1], o0 = last_out_[0], o1 = last_out_[1];
+  for (std::size_t i = 0; i < n; ++i) {
+    double wanted = 0.0;
+    if (countdown > 0) {
+      --countdown;
+      wanted = r;
+    } else if (dragging) {
+      wanted = std::min(std::max((target - position) / 270.0, -fastest), fastest);
+    }
+    velocity += (wanted - velocity) * 0.035;
+    const bool can_move = !((position <= 0.0 && velocity < 0.0) || (position >= last && velocity > 0.0));
+    const bool sounding = can_move && std::fabs(velocity) > quiet;
+    gain += ((sounding ? level : 0.0) - gain) * 0.012;
+    if (gain < 0.000001) gain = 0.0;
+    if (sounding) {
+      position = std::min(std::max(position + velocity, 0.0), last);
+      const std::size_t k = std::min(static_cast<std::size_t>(dsp::exact_floor(position)), last_k);
+      const float frac = static_cast<float>(position - static_cast<double>(k));
+      const float l = pl[k] + (pl[k + 1] - pl[k]) * frac;
+      const float rr = pr[k] + (pr[k + 1] - pr[k]) * frac;
+      o0 = static_cast<float>(gain) * l + d0;
+      o1 = static_cast<float>(gain) * rr + d1;
+    } else {
+      o0 = o0 * 0.975f;
+      o1 = o1 * 0.975f;
+    }
+    d0 *= 0.975f;
+    d1 *= 0.975f;
+    left[i] += o0;
+    right[i] += o1;
+  }
+  position_ = position, velocity_ = velocity, gain_ = gain;
+  throw_countdown_ = countdown;
+  declick_[0] = d0, declick_[1] = d1, last_out_[0] = o0, last_out_[1] = o1;
 }
 
 }  // namespace kavrel::engine

@@ -99,6 +99,8 @@ class ScratchPadVoice {
 
  private:
   void release_all();
+  // The frames of render_add once the rings and the gesture are dealt with (fast form).
+  void render_frames(float* left, float* right, std::size_t n, double level);
 
   ScratchPcm* current_ = nullptr;
   std::array<ScratchPcm*, 8> pending_{};

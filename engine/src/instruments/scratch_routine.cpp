@@ -1,8 +1,10 @@
 #include "instruments/scratch_routine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 
 #include "performer/master_moves_223.h"
 #include "core/numeric.h"
@@ -319,6 +321,13 @@ void ScratchRoutineRunner::set_rate(double sample_rate) {
   ramp_len_ = static_cast<std::uint32_t>(std::max(1.0, std::floor(0.00075 * rate_ + 0.5)));
   pole_ = std::exp(-2.0 * kPi * 15.0 / rate_);
   entry_len_ = static_cast<std::uint32_t>(std::max(std::floor(0.004 * rate_ + 0.5), 16.0));
+  if (ramp_len_ <= kRampCurve && ramp_curve_len_ != ramp_len_) {
+    for (std::uint32_t j = 0; j < ramp_len_; ++j)
+      ramp_curve_[j] = static_cast<float>((1.0 - std::cos(kPi * j / ramp_len_)) / 2.0);
+    ramp_curve_len_ = ramp_len_;
+  } else if (ramp_len_ > kRampCurve) {
+    ramp_curve_len_ = 0;
+  }
 }
 
 ScratchRoutineRunner::Frame ScratchRoutineRunner::locate(double bpm, double track_rate, double max_frames) const {
@@ -343,13 +352,220 @@ ScratchRoutineRunner::Planned ScratchRoutineRunner::plan(double bpm, double trac
   return p;
 }
 
+namespace {
+
+// A routine whose motion is one stroke pair over the cycle wrap(phi, period), with its gate:
+// the same values, branch for branch, as evaluate_scratch_routine works out frame by frame,
+// with the pattern constants and both strokes' shapes worked out once for a run of frames.
+struct PairPattern {
+  double period = 1.0, inv_period = 1.0;  // a power of two
+  double half = 0.5, beta = 0.5, back_dur = 0.0, d = 0.0;
+  performer::VinylStroke fwd, back;
+  bool full_level = false;  // level 1 throughout (else 1 and 0.86 on alternate beats)
+};
+
+PairPattern pair_pattern(double period, double half, double beta, double fwd_dur, double back_dur, double d,
+                         double fa, double fz, double ba, double bz, bool full_level) {
+  PairPattern p;
+  p.period = period, p.inv_period = 1.0 / period, p.half = half, p.beta = beta, p.back_dur = back_dur, p.d = d;
+  p.fwd = performer::VinylStroke(fwd_dur, d, fa, fz);
+  p.back = performer::VinylStroke(back_dur, -d, ba, bz);
+  p.full_level = full_level;
+  return p;
+}
+
+// dsp::exact_floor, kept inline in the frame loop.
+__attribute__((always_inline)) inline double floor_of(double x) {
+  if (!(std::fabs(x) < 4503599627370496.0)) return x;
+  double t = static_cast<double>(static_cast<std::int64_t>(x));
+  if (t > x) t -= 1.0;
+  return t == 0.0 ? std::copysign(0.0, x) : t;
+}
+
+// wrap(v, m) for a period m that is a power of two: v / m is then v * (1 / m) exactly, so the
+// division becomes a multiplication.
+__attribute__((always_inline)) inline double exact_wrap(double v, double m, double inv_m) {
+  return v - floor_of(v * inv_m) * m;
+}
+
+struct PairRun {
+  double phi, clock_step;
+  double start_frames, track_rate, max_frames, rate;
+  RoutineMotion last;  // the motion of the last frame
+  double last_phi;     // and its clock
+};
+
+// n frames of a stroke-pair routine: position, gate and level as plan() gives them. gate(pos,
+// forward, time) is the routine's gate given the stroke's state.
+template <class Gate>
+void plan_pairs(const PairPattern& pp, const Gate& gate, PairRun& run, std::size_t n,
+                ScratchRoutineRunner::Planned* out) {
+  const double hi = std::max(run.max_frames, 0.0);
+  const double start = run.start_frames, track_rate = run.track_rate, rate = run.rate;
+  const double clock_step = run.clock_step;
+  double phi_now = run.phi, last_phi = run.last_phi;
+  // The velocity and step of the last located frame: within a stroke's flat part and at rest the
+  // velocity holds, and so does its step. Velocity +0 to start with, and its step.
+  double last_velocity = 0.0, last_step = 0.0 * track_rate / rate;
+  if (!std::isfinite(last_step)) last_step = 1.0;
+  std::pair<double, double> pv{};
+  bool open = true;
+  float level = 1.0f;
+  // Inside one part of a stroke (its attack ramp, flat part, release ramp or end) the cycle, the
+  // beat's level and the direction hold while the clock stays in the cycle and the beat, and
+  // the stroke time only grows (the clock only moves forward): a frame whose time is still
+  // short of the part's end is worked out from its position alone, as at() would.
+  using Part = performer::VinylStroke::Part;
+  const bool clock_forward = clock_step > 0.0 && std::isfinite(clock_step);
+  bool in_part = false, part_forward = true;
+  Part part = Part::Flat;
+  double part_cycle = 0.0, part_next = 0.0, part_until = 0.0, level_until = 0.0;
+  float part_level = 1.0f;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (in_part && phi_now * pp.inv_period < part_next && (pp.full_level || phi_now < level_until)) {
+      const double pos = phi_now - part_cycle;
+      const double t = part_forward ? pp.beta * pos : std::min(pp.back_dur, pp.beta * (pos - pp.half));
+      if ((!part_forward || pos < pp.half) && t < part_until) {
+        pv = (part_forward ? pp.fwd : pp.back).in_part(part, t);
+        if (!part_forward) pv.first += pp.d;
+        open = gate(pos, part_forward, t);
+        level = part_level;
+        const double x = std::min(std::max(start + pv.first * track_rate, 0.0), hi);
+        if (std::bit_cast<std::uint64_t>(pv.second) != std::bit_cast<std::uint64_t>(last_velocity)) {
+          last_velocity = pv.second;
+          last_step = pv.second * track_rate / rate;
+          if (!std::isfinite(last_step)) last_step = 1.0;
+        }
+        out[i] = {{x, last_step}, open, level};
+        last_phi = phi_now;
+        phi_now += clock_step;
+        continue;
+      }
+    }
+    in_part = false;
+    double phi = phi_now;
+    const bool phi_valid = std::isfinite(phi) && phi >= 0.0;
+    if (!std::isfinite(phi) || phi < 0.0) phi = 0.0;
+    const double pos = exact_wrap(phi, pp.period, pp.inv_period);
+    level = pp.full_level ? 1.0f : (exact_wrap(phi, 2.0, 0.5) < 1.0 ? 1.0f : 0.86f);
+    const bool forward = pos < pp.half;
+    double t;
+    if (forward) {
+      t = pp.beta * pos;
+      pv = pp.fwd.at(t);
+    } else {
+      t = std::min(pp.back_dur, pp.beta * (pos - pp.half));
+      pv = pp.back.at(t);
+      pv.first += pp.d;
+    }
+    open = gate(pos, forward, t);
+    const performer::VinylStroke& stroke = forward ? pp.fwd : pp.back;
+    if (clock_forward && phi_valid && !stroke.still && t >= 0.0) {
+      // at() took this part (t needs no clamp from below, and clamping it to the duration
+      // leaves the part as it is); the frames after it take the short way while they stay in it.
+      in_part = true;
+      part_forward = forward;
+      part = stroke.part(t);
+      part_until = part == Part::Attack ? stroke.ta
+                   : part == Part::Flat ? stroke.flat_end
+                   : part == Part::Release ? stroke.duration
+                                           : std::numeric_limits<double>::infinity();
+      const double cycles = floor_of(phi * pp.inv_period);
+      part_cycle = cycles * pp.period;
+      part_next = cycles + 1.0;
+      // The level is 1 while wrap(phi, 2) < 1, that is (the wrap being exact) while phi is
+      // below the pair of beats' start plus 1, and 0.86 until the next pair.
+      const double pair_start = floor_of(phi * 0.5) * 2.0;
+      level_until = pair_start + (phi - pair_start < 1.0 ? 1.0 : 2.0);
+      part_level = level;
+    }
+    const double x = std::min(std::max(start + pv.first * track_rate, 0.0), hi);
+    if (std::bit_cast<std::uint64_t>(pv.second) != std::bit_cast<std::uint64_t>(last_velocity)) {
+      last_velocity = pv.second;
+      last_step = pv.second * track_rate / rate;
+      if (!std::isfinite(last_step)) last_step = 1.0;
+    }
+    out[i] = {{x, last_step}, open, level};
+    last_phi = phi_now;
+    phi_now += clock_step;
+  }
+  run.last = {pv.first, pv.second, open, level};
+  run.phi = phi_now;
+  run.last_phi = last_phi;
+}
+
+}  // namespace
+
 void ScratchRoutineRunner::plan_run(double bpm, double track_rate, double max_frames, std::size_t n, Planned* out) {
   const double clock_step = bpm / (60.0 * rate_);
+  if (n == 0) return;
+  if (!(phi_ == cached_phi_ && bpm == cached_bpm_) && plan_pair_run(bpm, track_rate, max_frames, n, out)) return;
   for (std::size_t i = 0; i < n; ++i) {
     const RoutineMotion& m = motion(bpm, true);
     out[i] = {locate(bpm, track_rate, max_frames), m.gate_open, m.level};
     phi_ += clock_step;
   }
+}
+
+bool ScratchRoutineRunner::plan_pair_run(double bpm, double track_rate, double max_frames, std::size_t n,
+                                         Planned* out) {
+  if (!(constants_for_bpm_ == bpm && constants_.intensity == intensity_)) {
+    constants_ = RoutineConstants::at(bpm, intensity_);
+    constants_for_bpm_ = bpm;
+  }
+  const RoutineConstants& k = constants_;
+  const double beta = k.beta;
+  PairRun run{phi_, bpm / (60.0 * rate_), start_frames_, track_rate, max_frames, rate_, {}, phi_};
+  const auto open = [](double, bool, double) { return true; };
+  switch (routine_) {
+    case 32:
+    case 39:
+    case 113:
+    case 115: {
+      const std::uint16_t n0 = routine_;
+      const double dist = n0 == 32 ? 0.085 : n0 == 39 ? 0.095 : n0 == 113 ? 0.11 : 0.115;
+      const PairPattern pp = pair_pattern(0.5, 0.25, beta, k.q, k.q, k.LV(dist, k.q), k.a, k.z, k.z, k.a, false);
+      if (n0 == 32) plan_pairs(pp, open, run, n, out);
+      if (n0 == 39) {
+        const double until = 0.7 * k.q;
+        plan_pairs(pp, [until](double, bool fwd, double t) { return fwd && t < until; }, run, n, out);
+      }
+      if (n0 == 113) plan_pairs(pp, [](double b, bool, double) { return !(b >= 0.1875 && b < 0.3125); }, run, n, out);
+      if (n0 == 115) plan_pairs(pp, [](double b, bool, double) { return b >= 0.09 && b < 0.41; }, run, n, out);
+      break;
+    }
+    case 33:
+    case 34: {
+      const PairPattern pp = pair_pattern(1.0, 0.5, beta, k.h, k.h, k.LV(0.18, k.h), k.a, k.z, k.z, k.a, false);
+      const double until = k.h - kClickBefore;
+      if (routine_ == 33)
+        plan_pairs(pp, [until](double, bool fwd, double t) { return fwd && t < until; }, run, n, out);
+      else
+        plan_pairs(pp, [until](double, bool fwd, double t) { return !fwd && t >= 0.002 && t < until; }, run, n, out);
+      break;
+    }
+    case 35:
+      plan_pairs(pair_pattern(1.0, 0.5, beta, k.h, k.h, Consts::L3(0.12, k.h), 0.18, 0.3, 0.3, 0.18, true), open,
+                 run, n, out);
+      break;
+    case 36:
+      plan_pairs(pair_pattern(0.125, 0.0625, beta, k.s, k.s, Consts::L5(0.028, k.s), 0.12, 0.24, 0.24, 0.12, true),
+                 open, run, n, out);
+      break;
+    case 38: {
+      const double e = k.e;
+      plan_pairs(pair_pattern(0.5, 0.125, beta, k.e, k.w3, k.LV(0.105, k.e), k.a, k.z, k.z, k.a, false),
+                 [e](double, bool fwd, double t) { return fwd && t / e >= 0.125 && t / e < 0.875; }, run, n, out);
+      break;
+    }
+    default: return false;
+  }
+  phi_ = run.phi;
+  // The motion of the last frame, as plan() leaves it for the next call.
+  cached_ = run.last;
+  cached_phi_ = run.last_phi;
+  cached_bpm_ = bpm;
+  return true;
 }
 
 void ScratchRoutineRunner::shape_planned(const float in[2], const float normal[2], const Planned& p, float out[2]) {
@@ -390,6 +606,50 @@ void ScratchRoutineRunner::shape_with(const float in[2], const float normal[2], 
       out[ch] = static_cast<float>(out[ch] * cc + normal[ch] * (1.0 - cc));
     ++entry_pos_;
   }
+}
+
+void ScratchRoutineRunner::shape_run(const float* in_l, const float* in_r, const Planned* p, std::size_t n,
+                                     float* out_l, float* out_r) {
+  const float zero[2] = {0.0f, 0.0f};
+  std::size_t i = 0;
+  // The first frame and the entry fade frame by frame; then the fader, its ramp from the curve
+  // table and the DC blocker with their state in registers.
+  for (; i < n && (!started_ || entry_pos_ < entry_len_ || ramp_curve_len_ != ramp_len_); ++i) {
+    const float in[2] = {in_l[i], in_r[i]};
+    float out[2];
+    shape_with(in, zero, p[i].gate_open, p[i].level, out);
+    out_l[i] = out[0];
+    out_r[i] = out[1];
+  }
+  if (i == n) return;
+  const float pole = static_cast<float>(pole_);
+  const std::uint8_t option = option_;
+  const std::uint32_t ramp_len = ramp_len_;
+  float fader = fader_, target_now = target_, ramp_start = ramp_start_;
+  std::uint32_t ramp_pos = ramp_pos_;
+  float li0 = last_in_[0], li1 = last_in_[1], lo0 = last_out_[0], lo1 = last_out_[1];
+  for (; i < n; ++i) {
+    const float target = (static_cast<std::uint8_t>(p[i].gate_open) == option) ? 0.0f : p[i].level;
+    if (std::fabs(target - target_now) > 1e-6f) {
+      ramp_start = fader;
+      ramp_pos = 0;
+      target_now = target;
+    }
+    if (ramp_pos < ramp_len) {
+      fader = ramp_start + (target_now - ramp_start) * ramp_curve_[ramp_pos];
+      ++ramp_pos;
+    } else {
+      fader = target_now;
+    }
+    const float x0 = in_l[i], x1 = in_r[i];
+    const float y0 = x0 - li0 + lo0 * pole;
+    const float y1 = x1 - li1 + lo1 * pole;
+    li0 = x0, li1 = x1, lo0 = y0, lo1 = y1;
+    out_l[i] = y0 * fader;
+    out_r[i] = y1 * fader;
+  }
+  fader_ = fader, target_ = target_now, ramp_start_ = ramp_start, ramp_pos_ = ramp_pos;
+  last_in_[0] = li0, last_in_[1] = li1, last_out_[0] = lo0, last_out_[1] = lo1;
 }
 
 void ScratchRoutineExit::begin(double old_position, double old_velocity, float gain, double sample_rate) {

@@ -92,6 +92,9 @@ class ScratchRoutineRunner {
   // n frames of plan() at one tempo, with the clock step worked out once.
   void plan_run(double bpm, double track_rate, double max_frames, std::size_t n, Planned* out);
   void shape_planned(const float in[2], const float normal[2], const Planned& p, float out[2]);
+  // n frames of shape_planned(in, zero normal read, p[i], out), the reads and results as two
+  // channel arrays (out may be the deck's buffers).
+  void shape_run(const float* in_l, const float* in_r, const Planned* p, std::size_t n, float* out_l, float* out_r);
 
   double clock_beats() const { return phi_; }
   float fader() const { return fader_; }
@@ -118,6 +121,9 @@ class ScratchRoutineRunner {
     return cached_;
   }
   void forget_motion() { cached_phi_ = -1.0; }
+  // plan_run for the routines whose motion is one stroke pair, in one pass with the strokes'
+  // shapes worked out once; false (nothing done) for the others.
+  bool plan_pair_run(double bpm, double track_rate, double max_frames, std::size_t n, Planned* out);
   // The fader, DC blocker and entry fade of one frame with its gate and level.
   void shape_with(const float in[2], const float normal[2], bool gate_open, float level, float out[2]);
 
@@ -135,6 +141,11 @@ class ScratchRoutineRunner {
   // Fader gate ramp.
   float fader_ = 0.0f, target_ = -1.0f, ramp_start_ = 0.0f;
   std::uint32_t ramp_pos_ = 0, ramp_len_ = 1;
+  // The ramp's raised-cosine curve at each of its frames, for ramps up to kRampCurve frames
+  // (0.00075 s at rates up to 680 kHz); ramp_curve_len_ is the ramp length it holds, 0 for none.
+  static constexpr std::uint32_t kRampCurve = 512;
+  float ramp_curve_[kRampCurve] = {};
+  std::uint32_t ramp_curve_len_ = 0;
   // DC blocker.
   double pole_ = 0.0;
   float last_in_[2] = {0, 0}, last_out_[2] = {0, 0};

@@ -111,6 +111,67 @@ inline std::pair<double, double> analytical_vinyl_stroke(double elapsed, double 
   return {distance - tr * h * ramp_area(u), h * (1.0 - std::cos(kPiD * u)) / 2.0};
 }
 
+// One stroke of analytical_vinyl_stroke with what depends only on the stroke worked out once:
+// at(t) gives the same bits as analytical_vinyl_stroke(t, duration, distance, attack, release),
+// for a caller that evaluates one stroke at many times.
+struct VinylStroke {
+  bool still = true;  // no movement at all
+  double duration = 0, distance = 0, ta = 0, tr = 0, h = 0;
+  double flat_end = 0;     // duration - tr
+  double half_ta = 0;      // ta / 2
+  double ta_h = 0, tr_h = 0;
+  VinylStroke() = default;
+  VinylStroke(double duration_, double distance_, double attack, double release) {
+    still = !(duration_ > 1e-7) || !(std::fabs(distance_) > 1e-9);
+    duration = duration_;
+    distance = distance_;
+    const double as = std::min(std::max(attack, 0.04), 0.48);
+    const double rs = std::min(std::max(release, 0.04), std::max(0.96 - as, 0.04));
+    ta = as * duration, tr = rs * duration;
+    h = distance / std::max((ta + tr) / 2.0 + std::max(duration - ta - tr, 0.0), 1e-7);
+    flat_end = duration - tr;
+    half_ta = ta / 2.0;
+    ta_h = ta * h;
+    tr_h = tr * h;
+  }
+  // The parts of the stroke by elapsed time t (within 0..duration): the attack ramp below ta,
+  // the flat part below flat_end, the release ramp below duration, then the end.
+  enum class Part : std::uint8_t { Attack, Flat, Release, End };
+  __attribute__((always_inline)) Part part(double t) const {
+    if (t >= duration) return Part::End;
+    if (t < ta) return Part::Attack;
+    if (t < flat_end) return Part::Flat;
+    return Part::Release;
+  }
+  __attribute__((always_inline)) std::pair<double, double> attack(double t) const {
+    constexpr double kPiD = 3.14159265358979323846;
+    const double u = t / ta;
+    const double s = std::sin(kPiD * u), c = std::cos(kPiD * u);
+    return {ta_h * (u / 2.0 - s / (2.0 * kPiD)), h * (1.0 - c) / 2.0};
+  }
+  __attribute__((always_inline)) std::pair<double, double> flat(double t) const { return {(half_ta + t - ta) * h, h}; }
+  __attribute__((always_inline)) std::pair<double, double> release(double t) const {
+    constexpr double kPiD = 3.14159265358979323846;
+    const double u = std::min(std::max((duration - t) / tr, 0.0), 1.0);
+    const double s = std::sin(kPiD * u), c = std::cos(kPiD * u);
+    return {distance - tr_h * (u / 2.0 - s / (2.0 * kPiD)), h * (1.0 - c) / 2.0};
+  }
+  __attribute__((always_inline)) std::pair<double, double> end() const { return {distance, 0.0}; }
+  __attribute__((always_inline)) std::pair<double, double> in_part(Part p, double t) const {
+    switch (p) {
+      case Part::Attack: return attack(t);
+      case Part::Flat: return flat(t);
+      case Part::Release: return release(t);
+      default: return end();
+    }
+  }
+  __attribute__((always_inline)) std::pair<double, double> at(double elapsed) const {
+    if (still) return {0.0, 0.0};
+    const double t = std::min(std::max(elapsed, 0.0), duration);
+    return in_part(part(t), t);
+  }
+};
+
 // The crossfader-flip rhythm of the transition-slicing move; x in beats.
 bool evaluate_flip_rhythm_open(double x);
 TurntablistKinematics evaluate_turntablist_kinematics(std::uint16_t move_id, float phase, float drive);

@@ -4,6 +4,7 @@
 // and moves, one with the fast forms and one without, and must sound the same bit for bit.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -42,7 +43,8 @@ struct RoutineRun {
 
 // One routine on a deck: it starts, plays blocks of varying length (through its entry fade),
 // stops, and the exit cross-fade runs over the resumed source.
-RoutineRun play_routine(bool fast, const Routine& c, bool stems, double tempo) {
+RoutineRun play_routine(bool fast, const Routine& c, bool stems, double tempo,
+                        std::array<float, 2> full_gain = {1.0f, 1.0f}) {
   dsp::set_fast_instrument_paths(fast);
   StageDeck d;
   auto track = make_track(20.0, 126.0, 0.05, material);
@@ -59,6 +61,7 @@ RoutineRun play_routine(bool fast, const Routine& c, bool stems, double tempo) {
   }
   d.load(track);
   d.deck.playing = true;
+  d.deck.render_state.layer_pairs[0] = full_gain;
   d.deck.tempo_ratio = tempo;
   d.deck.position_frames = 3.3 * kRate;
   d.deck.stem_mode = stems;
@@ -102,6 +105,20 @@ TEST(DeckStageFastPaths, ScratchRoutinesPlannedAheadSoundTheSameAsFrameByFrame) 
     ASSERT_TRUE(same_bits(fast.r, plain.r)) << "first at " << first_difference(fast.r, plain.r);
     ASSERT_EQ(fast.positions, plain.positions);
     ASSERT_EQ(fast.slip, plain.slip);
+  }
+}
+
+TEST(DeckStageFastPaths, ScratchRoutinesUnderAMovingFullMixGainSoundTheSame) {
+  // The full mix's gain ramps across every block.
+  for (const auto& gain : {std::array<float, 2>{0.8f, 0.3f}, std::array<float, 2>{0.2f, 1.1f}}) {
+    for (std::uint16_t n : {33, 35}) {
+      SCOPED_TRACE(::testing::Message() << n << " gain " << gain[0] << ".." << gain[1]);
+      const Routine c{n, 1.1f, false};
+      const RoutineRun plain = play_routine(false, c, false, 1.0, gain);
+      const RoutineRun fast = play_routine(true, c, false, 1.0, gain);
+      ASSERT_TRUE(same_bits(fast.l, plain.l)) << "first at " << first_difference(fast.l, plain.l);
+      ASSERT_TRUE(same_bits(fast.r, plain.r)) << "first at " << first_difference(fast.r, plain.r);
+    }
   }
 }
 

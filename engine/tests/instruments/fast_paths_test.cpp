@@ -2,7 +2,7 @@
 // runs of plain frames, the pseudo-stem splitter's run form and the groove circuit's per-rate
 // constants give the same samples and state, bit for bit, over material that reaches their edge
 // cases (loop seams and ends, synced speeds, fades, non-finite and out-of-range input, every
-// drum pattern, rolls and releases).
+// drum pattern, rolls and releases), and the scratch pad voice's frame loop.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +15,7 @@
 #include "dsp/fast_paths.h"
 #include "dsp/groove_circuit.h"
 #include "instruments/sampler_bank.h"
+#include "instruments/scratch_pad.h"
 #include "../support/bit_compare.h"
 
 using namespace kavrel::engine;
@@ -190,6 +191,71 @@ TEST(InstrumentFastPaths, GrooveCircuitWithItsRateConstantsKeptSoundsTheSame) {
     EXPECT_EQ(fast.roll_position, plain.roll_position);
     EXPECT_EQ(fast.gate_level, plain.gate_level);
     EXPECT_EQ(fast.release_amount, plain.release_amount);
+  }
+}
+
+// ---- scratch pad voice ----
+
+struct PadRun {
+  std::vector<float> l, r;
+  std::vector<double> state;  // position, velocity, gain and throw countdown after each block
+};
+
+// A pad session over a capture shorter than the pad's window: throws, drags across the capture
+// to both of its ends, a hold that parks the platter so the sound fades to nothing, level
+// changes and a throw while a drag still sounds, then a capture shorter than a throw; blocks of
+// varying length are added onto a signal already in the buffers.
+PadRun play_pad(bool fast, double rate) {
+  const FastPaths mode(fast);
+  auto overflows = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto halves = ScratchPadVoice::with_reap_overflows(overflows, rate);
+  ScratchPadController& ctl = halves.first;
+  ScratchPadVoice& voice = halves.second;
+  std::vector<float> src(static_cast<std::size_t>(1.3 * rate));
+  std::uint32_t noise = 3;
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = material(i, noise);
+  ctl.upload_pcm_with_waveform(src.data(), src.size(), src.data(), src.size(), 44100.0, 0.6 * rate);
+  struct Move {
+    std::size_t block;
+    double position, level;
+    bool start, hold;
+  };
+  const Move moves[] = {{0, 0.0, 1.0, true, false},   {6, 0.3, 0.8, false, true},  {14, -5.0, 1.2, false, true},
+                        {24, 9.0, 2.0, false, true},  {60, 0.1, 0.5, false, true}, {64, 0.1, 0.5, true, false},
+                        {65, -0.2, 1.0, false, true}, {82, 0.0, 0.0, false, false}, {92, 0.25, 1.0, false, true},
+                        // On a capture shorter than a throw: thrown into its end, dragged to both ends.
+                        {101, 0.0, 1.0, true, false}, {108, 9.0, 1.0, false, true}, {114, 0.0, 1.0, true, false},
+                        {116, -5.0, 1.0, false, true}};
+  const std::size_t sizes[] = {512, 64, 1000, 3, 256, 2048};
+  PadRun out;
+  std::size_t next = 0;
+  for (std::size_t b = 0; b < 130; ++b) {
+    if (b == 100) ctl.upload_pcm_with_waveform(src.data(), 2000, src.data(), 2000, 44100.0, 0.0);
+    while (next < std::size(moves) && moves[next].block == b) {
+      const Move& m = moves[next++];
+      ctl.send_gesture(m.position, m.level, m.start, m.hold);
+    }
+    const std::size_t n = sizes[b % 6];
+    std::vector<float> l(n), r(n);
+    for (std::size_t i = 0; i < n; ++i) l[i] = r[i] = i % 7 == 0 ? -0.0f : 0.01f * static_cast<float>(i % 5);
+    voice.render_add(l.data(), n, r.data(), n);
+    out.l.insert(out.l.end(), l.begin(), l.end());
+    out.r.insert(out.r.end(), r.begin(), r.end());
+    out.state.insert(out.state.end(), {voice.position(), voice.velocity(), voice.gain(),
+                                       static_cast<double>(voice.throw_countdown())});
+  }
+  return out;
+}
+
+TEST(InstrumentFastPaths, ScratchPadVoiceSoundsTheSameAsFrameByFrame) {
+  for (double rate : {48000.0, 96000.0}) {
+    SCOPED_TRACE(rate);
+    const PadRun plain = play_pad(false, rate);
+    const PadRun fast = play_pad(true, rate);
+    EXPECT_TRUE(same_bits(fast.l, plain.l)) << "first at " << first_difference(fast.l, plain.l);
+    EXPECT_TRUE(same_bits(fast.r, plain.r)) << "first at " << first_difference(fast.r, plain.r);
+    ASSERT_EQ(fast.state.size(), plain.state.size());
+    EXPECT_EQ(std::memcmp(fast.state.data(), plain.state.data(), fast.state.size() * sizeof(double)), 0);
   }
 }
 
