@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "dsp/deck_dsp.h"
+#include "dsp/silent_blocks.h"
 #include "core/numeric.h"
 
 namespace kavrel::engine::dsp {
@@ -56,8 +57,8 @@ void line_write(DelayLineState& st, std::vector<float>* buf, double l, double r)
 void line_write_silence(DelayLineState& st, std::vector<float>* buf, uint32_t n) {
   for (uint32_t left = n; left > 0;) {
     const uint32_t chunk = std::min(left, st.len - st.pos);
-    std::fill_n(buf[0].begin() + st.pos, chunk, 0.0f);
-    std::fill_n(buf[1].begin() + st.pos, chunk, 0.0f);
+    clear_samples(buf[0].data() + st.pos, chunk);
+    clear_samples(buf[1].data() + st.pos, chunk);
     st.pos = (st.pos + chunk) % st.len;
     left -= chunk;
   }
