@@ -6,6 +6,7 @@
 
 #include "core/audio_graph.h"
 #include "core/numeric.h"
+#include "dsp/silent_blocks.h"
 
 namespace kavrel::engine {
 
@@ -20,6 +21,8 @@ void add_into(std::span<float> dst, std::span<const float> src, std::size_t n) {
 }
 
 float abs_peak(std::span<const float> s, std::size_t n) {
+  // Zeros of either sign peak at +0, as the scan finds.
+  if (dsp::silent_block_shortcuts() && dsp::samples_silent(s.data(), std::min(n, s.size()))) return 0.0f;
   float p = 0.0f;
   for (std::size_t i = 0; i < n; ++i)
     if (!std::isnan(s[i])) p = std::max(p, std::fabs(s[i]));
@@ -33,6 +36,36 @@ struct Ramp {
   float at(std::size_t i) const { return start + (end - start) * static_cast<float>(i + 1) / static_cast<float>(n); }
   bool moved() const { return start != end; }
 };
+
+// Whether the ramp has the same value at every frame: with a step of 0 (either sign) or one that
+// is not finite, start + step * (i + 1) / n does not depend on i.
+bool flat(const Ramp& r) {
+  const float d = r.end - r.start;
+  return d == 0.0f || !std::isfinite(d);
+}
+
+// The gain-and-mono step of a block whose gain and mono ramps are flat, the constants taken out
+// of the loop (the same operations in the same order as frame by frame).
+void gain_mono_flat(float* __restrict l, float* __restrict r, std::size_t n, float gi, float mi) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const float mid = (l[i] + r[i]) / 2.0f;
+    l[i] = finite_or_zero((l[i] * (1.0f - mi) + mi * mid) * gi);
+    r[i] = finite_or_zero((r[i] * (1.0f - mi) + mi * mid) * gi);
+  }
+}
+
+// The headphone mix of a block whose cue-mix, split and level ramps are flat: d, e hold the
+// aligned cue and become the headphone pair; ml, mr are the master.
+void headphone_mix_flat(float* __restrict d, float* __restrict e, const float* __restrict ml,
+                        const float* __restrict mr, std::size_t n, float a, float b, float s, float h) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const float di = d[i], ei = e[i], mli = ml[i], mri = mr[i];
+    const float mix_l = a * mli + b * di;
+    const float mix_r = a * mri + b * ei;
+    d[i] = finite_or_zero((((di + ei) / 2.0f - mix_l) * s + mix_l) * h);
+    e[i] = finite_or_zero((((mli + mri) / 2.0f - mix_r) * s + mix_r) * h);
+  }
+}
 
 Ramp advance(Smoothed& s, std::size_t n, double rate) {
   const float start = s.current;
@@ -257,14 +290,24 @@ void AudioGraph::render_output_stage(RenderIo& io, std::size_t n, float* gr_out)
   } else {
     for (std::size_t b = 0; b < 3; ++b) design(b, bands[b].end);
     const auto frames = static_cast<std::uint32_t>(n);
-    beq.low.process_stereo(o[4].data(), o[5].data(), frames);
-    beq.mid.process_stereo(o[4].data(), o[5].data(), frames);
-    beq.high.process_stereo(o[4].data(), o[5].data(), frames);
+    // Silence through sections at rest passes each of them untouched: one look decides for all
+    // three.
+    if (!(dsp::silent_block_shortcuts() && beq.low.at_rest() && beq.mid.at_rest() && beq.high.at_rest() &&
+          dsp::samples_silent(o[4].data(), n) && dsp::samples_silent(o[5].data(), n))) {
+      beq.low.process_stereo(o[4].data(), o[5].data(), frames);
+      beq.mid.process_stereo(o[4].data(), o[5].data(), frames);
+      beq.high.process_stereo(o[4].data(), o[5].data(), frames);
+    }
   }
 
   // 4. Gain and mono.
+  const bool fast = dsp::silent_block_shortcuts();
   const auto gain_mono = [&](std::span<float> l, std::span<float> r, Smoothed& gs, Smoothed& ms) {
     const Ramp g = advance(gs, n, rate), m = advance(ms, n, rate);
+    if (fast && flat(g) && flat(m)) {
+      gain_mono_flat(l.data(), r.data(), n, g.at(0), m.at(0));
+      return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
       const float gi = g.at(i), mi = m.at(i);
       const float mid = (l[i] + r[i]) / 2.0f;
@@ -294,7 +337,31 @@ void AudioGraph::render_output_stage(RenderIo& io, std::size_t n, float* gr_out)
   // 6. Headphone mix and alignment.
   const Ramp cm = advance(output.cue_mix, n, rate), sc = advance(output.split_cue, n, rate),
              hg = advance(output.headphone_gain, n, rate);
-  for (std::size_t i = 0; i < n; ++i) {
+  if (fast && flat(cm) && flat(sc) && flat(hg)) {
+    // The three delays are independent and the mix reads the master before its delay, so the
+    // block runs as passes: cue in and through its delay, the mix, then the master and booth
+    // delays.
+    for (std::size_t i = 0; i < n; ++i) {
+      o[2][i] = finite_or_zero(o[2][i]);
+      o[3][i] = finite_or_zero(o[3][i]);
+    }
+    output.cue_delay.push_block(o[2].data(), o[3].data(), n);
+    const float c = cm.at(0), s = sc.at(0), h = hg.at(0);
+    float a, b;
+    if (c == 0.0f) {
+      a = 0.0f;
+      b = 1.0f;
+    } else if (c == 1.0f) {
+      a = 1.0f;
+      b = 0.0f;
+    } else {
+      a = static_cast<float>(std::sin(c * kTwoPi / 4.0));
+      b = static_cast<float>(std::cos(c * kTwoPi / 4.0));
+    }
+    headphone_mix_flat(o[2].data(), o[3].data(), o[0].data(), o[1].data(), n, a, b, s, h);
+    output.master_delay.push_block(o[0].data(), o[1].data(), n);
+    output.booth_delay.push_block(o[4].data(), o[5].data(), n);
+  } else for (std::size_t i = 0; i < n; ++i) {
     float d = finite_or_zero(o[2][i]), e = finite_or_zero(o[3][i]);
     output.cue_delay.push(d, e);
     const float c = cm.at(i), s = sc.at(i), h = hg.at(i);

@@ -28,12 +28,6 @@ float lane_db(float v) {
   return std::clamp(static_cast<float>(20.0 * std::log10(std::min(v, 1.0f))), -24.0f, 0.0f);
 }
 
-bool block_silent(const float* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    if (p[i] != 0.0f) return false;
-  return true;
-}
-
 // The larger of two values, a not-a-number side ignored.
 float max_ignoring_nan(float a, float b) {
   if (std::isnan(a)) return b;
@@ -204,10 +198,10 @@ void DeckTransport::run_channel_strip(std::size_t n, double now, std::span<float
   // they are, the activity hold runs down and the meters fall back.
   const auto& lb = rs.low_band_state;
   if (dsp::silent_block_shortcuts() && !cue_ramp && !gate_on && !tails && lb[0][0] == 0.0f && lb[0][1] == 0.0f &&
-      lb[1][0] == 0.0f && lb[1][1] == 0.0f && block_silent(w.strip_out_l.data(), n) &&
-      block_silent(w.strip_out_r.data(), n) && block_silent(w.strip_aux_l.data(), n) &&
-      block_silent(w.strip_aux_r.data(), n) && block_silent(w.strip_cue_l.data(), n) &&
-      block_silent(w.strip_cue_r.data(), n)) {
+      lb[1][0] == 0.0f && lb[1][1] == 0.0f && dsp::samples_silent(w.strip_out_l.data(), n) &&
+      dsp::samples_silent(w.strip_out_r.data(), n) && dsp::samples_silent(w.strip_aux_l.data(), n) &&
+      dsp::samples_silent(w.strip_aux_r.data(), n) && dsp::samples_silent(w.strip_cue_l.data(), n) &&
+      dsp::samples_silent(w.strip_cue_r.data(), n)) {
     activity_hold_frames = activity_hold_frames > n ? activity_hold_frames - n : 0;
     rs.meters.push_silence(n);
     clip = rs.meters.clip;

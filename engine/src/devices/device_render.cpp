@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#include "dsp/silent_blocks.h"
 
 namespace kavrel::engine {
 
@@ -36,6 +39,28 @@ namespace {
 
 void zero_all(std::span<const std::span<float>> outputs) {
   for (const auto& o : outputs) std::fill(o.begin(), o.end(), 0.0f);
+}
+
+std::uint32_t magnitude_bits(float v) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits & 0x7FFFFFFFu;
+}
+
+// Whether every sample is a number of magnitude below `limit` (a positive finite float): with the
+// sign cleared the bits of floats order as their magnitudes, and a NaN's lie above every limit.
+// (limit - 1 - magnitude) has its top bit set exactly when the magnitude reaches the limit; the
+// bits are ORed over runs of 64 samples, which the compiler does several at a time.
+bool all_below(const float* p, std::size_t n, float limit) {
+  const std::uint32_t top = magnitude_bits(limit) - 1u;
+  std::size_t i = 0;
+  std::uint32_t over = 0;
+  for (; i + 64 <= n; i += 64) {
+    for (std::size_t j = 0; j < 64; ++j) over |= top - magnitude_bits(p[i + j]);
+    if (over & 0x80000000u) return false;
+  }
+  for (; i < n; ++i) over |= top - magnitude_bits(p[i]);
+  return (over & 0x80000000u) == 0;
 }
 
 }  // namespace
@@ -88,9 +113,23 @@ void DeviceRenderer::build_matrix(std::size_t k, Matrix& m) const {
 bool DeviceRenderer::mix_held_matrix(std::size_t k, std::size_t n, const RenderIo& io,
                                      std::span<const std::span<float>> outputs) {
   if (!block_mixing_) return false;
+  // A channel whose sources are all silent comes out as +0 whatever its gains: each sum stays +0
+  // (or turns NaN with a non-finite gain, which the final step makes 0).
+  const bool shortcuts = dsp::silent_block_shortcuts();
+  std::array<std::int8_t, 6> silent{-1, -1, -1, -1, -1, -1};  // unknown until asked
+  const auto source_silent = [&](std::size_t s) {
+    if (silent[s] < 0) silent[s] = dsp::samples_silent(io.outputs[s].data(), n) ? 1 : 0;
+    return silent[s] == 1;
+  };
   for (std::size_t c = 0; c < k; ++c) {
     float* out = outputs[c].data();
     std::fill_n(out, n, 0.0f);
+    if (shortcuts) {
+      bool all_silent = true;
+      for (std::size_t s = 0; s < 6 && all_silent; ++s)
+        if (current_[c][s] != 0.0f) all_silent = source_silent(s);
+      if (all_silent) continue;
+    }
     for (std::size_t s = 0; s < 6; ++s) {
       const float g = current_[c][s];
       if (g == 0.0f) continue;
@@ -248,9 +287,15 @@ bool HeardTap::read_slot(std::size_t index, Slot& out) const {
 void HeardTap::push_block(std::span<const float> left, std::span<const float> right) {
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return;
-  float peak = 0.0f;
-  for (std::size_t i = 0; i < n; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
-  if (!(peak >= 1e-6f)) {
+  // Samples all below the threshold (NaN-free) have a peak below it: the scan is only needed when
+  // some sample is not.
+  bool quiet = dsp::silent_block_shortcuts() && all_below(left.data(), n, 1e-6f) && all_below(right.data(), n, 1e-6f);
+  if (!quiet) {
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+    quiet = !(peak >= 1e-6f);
+  }
+  if (quiet) {
     state_low_ = state_high_ = 0;
     accumulator_ += static_cast<double>(n);
     while (accumulator_ >= slot_length_) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <utility>
 
 #include "dsp/biquad.h"
 #include "dsp/deck_fx.h"
@@ -122,6 +123,9 @@ struct Gain {
 struct KavrelDeckDsp {
   StripState s{};
   DeckFxBuffers buf;
+  // Held only across silent blocks in a row: any other block, a reset or a copy forgets it.
+  SilentLineRuns silent_runs;
+  bool last_block_silent = false;
 
   void prepare(double r);
   void reset();
@@ -173,6 +177,7 @@ void KavrelDeckDsp::reset() {
     f->counter = 0;
   }
   deck_fx_reset(s.fx);
+  last_block_silent = false;
 }
 
 void KavrelDeckDsp::update_filter(FilterSlot& slot, bool on, float cutoff, bool high) {
@@ -258,6 +263,7 @@ void KavrelDeckDsp::process(const KavrelDeckParams& p, const float* in_l, const 
   const Gain post{read_gain(p.prev_post_gain), read_gain(p.post_gain)};
   const bool write_pre = pre_l != nullptr && pre_r != nullptr;
   const bool write_post = post_l != nullptr && post_r != nullptr;
+  if (!std::exchange(last_block_silent, false)) silent_runs = SilentLineRuns{};
 
   // Silence into a quiet strip gives silence out; only the effect lines move on.
   if (silent_block_shortcuts() && samples_silent(in_l, n) && samples_silent(in_r, n) && silent_input_is_quiet(fx)) {
@@ -271,7 +277,8 @@ void KavrelDeckDsp::process(const KavrelDeckParams& p, const float* in_l, const 
       std::fill_n(post_l, n, 0.0f);
       std::fill_n(post_r, n, 0.0f);
     }
-    deck_fx_skip_silence(s.fx, buf, fx, n);
+    deck_fx_skip_silence(s.fx, buf, fx, n, silent_runs);
+    last_block_silent = true;
     g_silent_strip_blocks.fetch_add(1, std::memory_order_relaxed);
     return;
   }
@@ -493,6 +500,7 @@ int kavrel_deck_dsp_copy_state(KavrelDeckDsp* dst, const KavrelDeckDsp* src) noe
     return 1;
   }
   dst->s = src->s;
+  dst->last_block_silent = false;
   // The fader memories belong to the source's own fader: the copy starts without them.
   dst->s.fx.echo_env = 0.0f;
   dst->s.fx.echo_active = false;

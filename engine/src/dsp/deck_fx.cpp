@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "dsp/deck_dsp.h"
+#include "dsp/silent_blocks.h"
 #include "core/numeric.h"
 
 namespace kavrel::engine::dsp {
@@ -52,14 +53,21 @@ void line_write(DelayLineState& st, std::vector<float>* buf, double l, double r)
   st.pos = (st.pos + 1) % st.len;
 }
 
-// n silent writes at once, as n line_write(0, 0) calls.
-void line_write_silence(DelayLineState& st, std::vector<float>* buf, uint32_t n) {
-  for (uint32_t left = n; left > 0;) {
-    const uint32_t chunk = std::min(left, st.len - st.pos);
-    std::fill_n(buf[0].begin() + st.pos, chunk, 0.0f);
-    std::fill_n(buf[1].begin() + st.pos, chunk, 0.0f);
-    st.pos = (st.pos + chunk) % st.len;
-    left -= chunk;
+// n silent writes at once, as n line_write(0, 0) calls. `cleared` counts the positions before the
+// write position known to hold +0; once it covers the line the stores change nothing and only
+// the position moves.
+void line_write_silence(DelayLineState& st, std::vector<float>* buf, uint32_t n, uint32_t& cleared) {
+  if (cleared >= st.len) {
+    st.pos = static_cast<uint32_t>((uint64_t{st.pos} + n) % st.len);
+  } else {
+    for (uint32_t left = n; left > 0;) {
+      const uint32_t chunk = std::min(left, st.len - st.pos);
+      clear_samples(buf[0].data() + st.pos, chunk);
+      clear_samples(buf[1].data() + st.pos, chunk);
+      st.pos = (st.pos + chunk) % st.len;
+      left -= chunk;
+    }
+    cleared = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{cleared} + n, st.len));
   }
   if (st.valid != 0 && st.valid < st.max_valid) st.valid = std::min(st.valid + n, st.max_valid);
   st.zero_run = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{st.zero_run} + n, st.len));
@@ -531,12 +539,13 @@ bool deck_fx_silent_input_is_quiet(const DeckFxState& st, const DeckFxSettings& 
   return true;
 }
 
-void deck_fx_skip_silence(DeckFxState& st, DeckFxBuffers& buf, const DeckFxSettings& set, uint32_t n) {
+void deck_fx_skip_silence(DeckFxState& st, DeckFxBuffers& buf, const DeckFxSettings& set, uint32_t n,
+                          SilentLineRuns& runs) {
   st.echo_active = false;
   st.echo_tail = st.echo_env = 0.0f;
-  line_write_silence(st.echo, buf.echo, n);
+  line_write_silence(st.echo, buf.echo, n, runs.cleared[0]);
   if (line_silent(st.insert) && section_quiet(st.insert.feedback_lp)) {
-    line_write_silence(st.insert, buf.insert, n);
+    line_write_silence(st.insert, buf.insert, n, runs.cleared[1]);
   } else {
     // Its repeats keep circling, unheard while the mix is off, as deck_fx_frame runs them.
     for (uint32_t i = 0; i < n; ++i) {
@@ -546,8 +555,9 @@ void deck_fx_skip_silence(DeckFxState& st, DeckFxBuffers& buf, const DeckFxSetti
       process_frame(st.insert.feedback_lp, fu[0], fu[1]);
       line_write(st.insert, buf.insert, fu[0], fu[1]);
     }
+    runs.cleared[1] = 0;
   }
-  line_write_silence(st.flanger, buf.flanger, n);
+  line_write_silence(st.flanger, buf.flanger, n, runs.cleared[2]);
 }
 
 namespace {

@@ -118,8 +118,16 @@ void deck_fx_frames(DeckFxState& st, DeckFxBuffers& buf, const DeckFxSettings& s
 // Whether n frames of silent input would leave every output at 0 (no echo send, the lines and
 // filters that reach the signal silent, no reverb); an unheard insert delay may still ring.
 bool deck_fx_silent_input_is_quiet(const DeckFxState& st, const DeckFxSettings& set);
-// Exactly what n deck_fx_frame calls with silent input do to a quiet section.
-void deck_fx_skip_silence(DeckFxState& st, DeckFxBuffers& buf, const DeckFxSettings& set, uint32_t n);
+// What silent steps in a row know of the line memory: for the echo, insert and flanger lines, how
+// many positions before the write position they have stored +0 in. The owner clears it whenever
+// anything else may have written the lines or moved them (a frame step, a reset, a copy).
+struct SilentLineRuns {
+  uint32_t cleared[3] = {0, 0, 0};
+};
+// Exactly what n deck_fx_frame calls with silent input do to a quiet section, storing nothing
+// where `runs` shows a whole line already holds +0.
+void deck_fx_skip_silence(DeckFxState& st, DeckFxBuffers& buf, const DeckFxSettings& set, uint32_t n,
+                          SilentLineRuns& runs);
 // Copies the valid samples of every line; returns the number of samples copied (all channels).
 uint64_t deck_fx_copy_samples(const DeckFxState& st, const DeckFxBuffers& from, DeckFxBuffers& to);
 

@@ -280,8 +280,8 @@ bool ExtendedDeckFx::feed_capture_silence(std::size_t n, float open_level) {
   while (n > 0) {
     const uint64_t at = capture_pos & capture.mask;
     const std::size_t k = static_cast<std::size_t>(std::min<uint64_t>(n, capture.mask + 1 - at));
-    std::fill_n(capture.l.get() + at, k, 0.0f);
-    std::fill_n(capture.r.get() + at, k, 0.0f);
+    clear_samples(capture.l.get() + at, k);
+    clear_samples(capture.r.get() + at, k);
     capture.filled = std::max<uint64_t>(capture.filled, at + k);
     capture_pos = (capture_pos + k) & kMainMask;
     n -= k;

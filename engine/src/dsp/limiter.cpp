@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/biquad.h"
+#include "dsp/silent_blocks.h"
 
 namespace {
 
@@ -188,10 +189,16 @@ void KavrelLimiter::queue_push(float gain, uint64_t at) {
 void KavrelLimiter::process(float* left, float* right, uint32_t frames) {
   const bool stereo = right != nullptr && channels == 2;
   bool any_sound = false;
-  for (uint32_t i = 0; i < frames; ++i) {
-    if (!(left[i] == 0.0f) || (stereo && !(right[i] == 0.0f))) {
-      any_sound = true;
-      break;
+  if (kavrel::engine::dsp::silent_block_shortcuts()) {
+    // The same question asked a vector at a time: a sample that is not 0 (a NaN included).
+    any_sound = !kavrel::engine::dsp::samples_silent(left, frames) ||
+                (stereo && !kavrel::engine::dsp::samples_silent(right, frames));
+  } else {
+    for (uint32_t i = 0; i < frames; ++i) {
+      if (!(left[i] == 0.0f) || (stereo && !(right[i] == 0.0f))) {
+        any_sound = true;
+        break;
+      }
     }
   }
   if (!any_sound && silence >= settle_len && smoothed_gain == 1.0f) return;

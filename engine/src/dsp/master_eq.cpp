@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <numbers>
 
+#include "dsp/silent_blocks.h"
+
 namespace kavrel::engine::dsp {
 namespace {
 
@@ -70,6 +72,13 @@ void kavrel_master_eq_set_bands(KavrelMasterEq* eq, uint8_t enabled, float low_d
 void kavrel_master_eq_process(KavrelMasterEq* eq, float* left, float* right,
                               uint32_t frames) noexcept {
   if (eq == nullptr || left == nullptr || right == nullptr || frames == 0) return;
+  // Silence through three sections at rest passes each untouched: one look decides for all.
+  const auto at_rest = [](const KavrelBiquad& b) {
+    return b.z1[0] == 0.0 && b.z1[1] == 0.0 && b.z2[0] == 0.0 && b.z2[1] == 0.0;
+  };
+  if (silent_block_shortcuts() && at_rest(eq->low) && at_rest(eq->mid) && at_rest(eq->high) &&
+      samples_silent(left, frames) && samples_silent(right, frames))
+    return;
   process_block(eq->low, left, right, frames);
   process_block(eq->mid, left, right, frames);
   process_block(eq->high, left, right, frames);

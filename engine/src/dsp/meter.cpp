@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "dsp/biquad.h"
+#include "dsp/silent_blocks.h"
 #include "dsp/spectrum_analyzer.h"
 
 using kavrel::engine::dsp::BiquadCoeffs;
@@ -187,9 +188,13 @@ void KavrelMasterMeter::push_energy_block(uint32_t frames, double energy) {
 void KavrelMasterMeter::process(const float* left, const float* right, uint32_t frames) {
   const float* r_in = right != nullptr ? right : left;
   float peak_l = 0.0f, peak_r = 0.0f;
-  for (uint32_t i = 0; i < frames; ++i) {
-    peak_l = std::max(peak_l, finite_abs(left[i]));
-    peak_r = std::max(peak_r, finite_abs(r_in[i]));
+  // Zeros of either sign peak at +0: the scan is only needed when a sample is not zero.
+  if (!(kavrel::engine::dsp::silent_block_shortcuts() && kavrel::engine::dsp::samples_silent(left, frames) &&
+        kavrel::engine::dsp::samples_silent(r_in, frames))) {
+    for (uint32_t i = 0; i < frames; ++i) {
+      peak_l = std::max(peak_l, finite_abs(left[i]));
+      peak_r = std::max(peak_r, finite_abs(r_in[i]));
+    }
   }
   const float block_peak = std::max(peak_l, peak_r);
   peak_left = std::max(0.85f * peak_left, peak_l);

@@ -35,6 +35,34 @@ inline bool samples_silent(const float* p, std::size_t n) noexcept {
   return true;
 }
 
+// Whether all `n` samples are +0 (all bits clear), in runs of 64 like samples_silent. Storing +0
+// over such samples leaves memory as it is.
+inline bool samples_zero_bits(const float* p, std::size_t n) noexcept {
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    std::uint32_t any = 0;
+    for (std::size_t j = 0; j < 64; ++j) {
+      std::uint32_t bits;
+      std::memcpy(&bits, p + i + j, sizeof bits);
+      any |= bits;
+    }
+    if (any != 0) return false;
+  }
+  std::uint32_t any = 0;
+  for (; i < n; ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, p + i, sizeof bits);
+    any |= bits;
+  }
+  return any == 0;
+}
+
+// Stores +0 over `n` samples, skipping the stores (and the cache lines they would dirty) where the
+// samples already hold +0.
+inline void clear_samples(float* p, std::size_t n) noexcept {
+  if (!samples_zero_bits(p, n)) std::memset(p, 0, n * sizeof(float));
+}
+
 inline bool silent_block_shortcuts() noexcept { return g_silent_block_shortcuts.load(std::memory_order_relaxed); }
 inline void set_silent_block_shortcuts(bool on) noexcept {
   g_silent_block_shortcuts.store(on, std::memory_order_relaxed);

@@ -54,6 +54,10 @@ class BiquadBlock {
     kavrel_biquad_set_peaking(h_.get(), hz, rate, octaves, db);
   }
   void process_stereo(float* l, float* r, std::uint32_t n) { kavrel_biquad_process_stereo(h_.get(), l, r, n); }
+  // Whether the section's memory is all zero (silence in gives silence out).
+  bool at_rest() const {
+    return h_ && h_->z1[0] == 0.0 && h_->z1[1] == 0.0 && h_->z2[0] == 0.0 && h_->z2[1] == 0.0;
+  }
 
  private:
   struct Free {

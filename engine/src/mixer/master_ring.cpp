@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "dsp/silent_blocks.h"
 #include "io/audio_writers.h"
 
 namespace kavrel::engine {
@@ -32,11 +33,16 @@ void MasterAudioRing::write_block(std::span<const float> left, std::span<const f
   // Announce the frames about to change before touching them (the reader's check pairs with it).
   claimed_.store(w + n, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t at = (w + i) % kFrames;
-    left_[at].store(clean(left[i]), std::memory_order_relaxed);
-    right_[at].store(clean(right[i]), std::memory_order_relaxed);
+  const bool zeros = dsp::silent_block_shortcuts() && dsp::samples_zero_bits(left.data(), n) &&
+                     dsp::samples_zero_bits(right.data(), n);
+  if (!(zeros && zero_frames_ >= kFrames)) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t at = (w + i) % kFrames;
+      left_[at].store(clean(left[i]), std::memory_order_relaxed);
+      right_[at].store(clean(right[i]), std::memory_order_relaxed);
+    }
   }
+  zero_frames_ = zeros ? std::min<std::uint64_t>(zero_frames_ + n, kFrames) : 0;
   written_.store(w + n, std::memory_order_release);
 }
 

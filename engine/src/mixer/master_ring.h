@@ -40,6 +40,9 @@ class MasterAudioRing {
   std::atomic<std::uint64_t> written_{0};
   std::atomic<std::uint64_t> claimed_{0};
   std::atomic<std::uint32_t> rate_{48000};
+  // Render thread only: the latest frames stored as +0 on both channels (at most kFrames). Once it
+  // covers the whole ring, a block of +0 stores nothing new and only moves the counters.
+  std::uint64_t zero_frames_ = kFrames;
 };
 
 struct DryTakeResult {

@@ -1,6 +1,7 @@
 #include "mixer/output_section.h"
 
 #include "contracts/mixer.h"
+#include "dsp/silent_blocks.h"
 
 #include <algorithm>
 #include <bit>
@@ -91,6 +92,29 @@ void DelayLine::push(float& l, float& r) {
   write_index = (write_index + 1) % length;
   l = ol;
   r = orr;
+}
+
+void DelayLine::push_block(float* l, float* r, std::size_t n) {
+  // +0 in, a line of +0: what falls out is +0, what goes in leaves the line as it was.
+  if (dsp::silent_block_shortcuts() && dsp::samples_zero_bits(l, n) && dsp::samples_zero_bits(r, n) &&
+      dsp::samples_zero_bits(frames[0].data(), 2 * length)) {
+    write_index = (write_index + n) % length;
+    return;
+  }
+  // Runs up to the end of the ring at a time, so the position wraps once per run.
+  for (std::size_t i = 0; i < n;) {
+    const auto run = static_cast<std::size_t>(std::min<std::uint64_t>(n - i, length - write_index));
+    auto* slot = &frames[write_index];
+    for (std::size_t j = 0; j < run; ++j) {
+      const float ol = slot[j][0], orr = slot[j][1];
+      slot[j][0] = l[i + j];
+      slot[j][1] = r[i + j];
+      l[i + j] = ol;
+      r[i + j] = orr;
+    }
+    write_index = (write_index + run) % length;
+    i += run;
+  }
 }
 
 void OutputSection::prepare(double rate) {

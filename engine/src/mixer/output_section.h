@@ -57,6 +57,8 @@ struct DelayLine {
   void reset(std::uint64_t len);
   // Stores (l, r) and returns the frame that falls out.
   void push(float& l, float& r);
+  // push() over a block in place: l[i], r[i] are stored and replaced by the frames that fall out.
+  void push_block(float* l, float* r, std::size_t n);
 };
 
 struct BoothEq {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "devices/device_render.h"
+#include "dsp/silent_blocks.h"
 
 using namespace kavrel::engine;
 
@@ -107,13 +108,17 @@ TEST(DeviceRenderer, BlockMixMatchesTheFrameMix) {
   struct Noisy {
     RoutingPlan plan = no_channel_map_plan();
     std::uint32_t seed = 7;
+    int block = 0;
+    // Some blocks leave every source or some of them silent (+0 or -0), as an idle graph does.
     DeviceRenderer renderer{[this](RenderIo& io) -> std::uint64_t {
+      const int quiet = block++ % 4;
       for (std::size_t s = 0; s < 6; ++s)
         for (auto& x : io.outputs[s]) {
           seed = seed * 1664525u + 1013904223u;
           x = 1.6f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
           if ((seed & 0x3ff) == 1) x = std::nanf("");
           if ((seed & 0x3ff) == 2) x = -INFINITY;
+          if (quiet == 1 || (quiet == 2 && s % 2 == 0)) x = (seed & 1) ? -0.0f : 0.0f;
         }
       io.routing = plan;
       return io.frames;
@@ -214,6 +219,47 @@ TEST(HeardTap, LoudBlockWritesBandPeaks) {
   ASSERT_TRUE(tap.read_slot(0, s));
   EXPECT_GT(s.high, 0.3f);
   EXPECT_LT(s.low, 0.05f);
+}
+
+// The silent-block shortcut only spares the peak scan: slots, position and the band state that
+// later blocks show are those of the plain scan, for blocks just under and at the threshold,
+// with -0, NaN and infinity, and sound after each.
+TEST(HeardTap, QuietBlocksGiveTheSameSlotsWithAndWithoutTheShortcut) {
+  const auto fill = [](int kind, std::size_t i) {
+    switch (kind) {
+      case 0: return 0.0f;
+      case 1: return -0.0f;
+      case 2: return i % 3 ? 9.9e-7f : -9.9e-7f;
+      case 3: return i == 100 ? 1e-6f : 0.0f;
+      case 4: return i == 7 ? std::nanf("") : 0.0f;
+      case 5: return i == 7 ? -INFINITY : 0.0f;
+      default: return 0.4f * std::sin(0.05f * static_cast<float>(i));
+    }
+  };
+  HeardTap plain, fast;
+  plain.prepare(48000);
+  fast.prepare(48000);
+  for (int b = 0; b < 60; ++b) {
+    const int kind = b % 2 ? 6 : (b / 2) % 6;
+    const std::size_t n = b % 5 == 3 ? 37 : 512;
+    std::vector<float> l(n), r(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      l[i] = fill(kind, i);
+      r[i] = fill(kind, n - 1 - i);
+    }
+    dsp::set_silent_block_shortcuts(false);
+    plain.push_block(l, r);
+    dsp::set_silent_block_shortcuts(true);
+    fast.push_block(l, r);
+    ASSERT_EQ(plain.write_index(), fast.write_index()) << "block " << b;
+    ASSERT_EQ(plain.frame_accumulator(), fast.frame_accumulator()) << "block " << b;
+  }
+  for (std::size_t i = 0; i < HeardTap::kSlots; ++i) {
+    HeardTap::Slot a, c;
+    ASSERT_TRUE(plain.read_slot(i, a));
+    ASSERT_TRUE(fast.read_slot(i, c));
+    ASSERT_EQ(std::memcmp(&a, &c, sizeof a), 0) << "slot " << i;
+  }
 }
 
 TEST(ParamSmoother, GlideLandsExactlyAndTimedRampJumps) {

@@ -2,11 +2,18 @@
 // sample by sample. A set is rendered twice, with the shortcut and without: deck a plays with an
 // echo, stops while the echo rings out and its insert delay's memory dies away, rests, and plays
 // on; deck b plays through a reverb with the headphone cue on, stops with its channel fader pulled
-// down, and its tail rings out; decks c and d stay loaded and stopped throughout.
+// down, and its tail rings out; decks c and d stay loaded and stopped throughout. The output
+// section moves while sound passes and while it is silent (master and booth gain and mono, booth
+// EQ, cue mix and split, headphone level), so its block forms meet both moving and held ramps.
+// Outputs, meters and the master telemetry are compared by their bits, and the master ring's
+// capture by the exported file.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "core/audio_engine.h"
@@ -14,6 +21,9 @@
 #include "core/rt_records.h"
 #include "deck_fixtures.h"
 #include "dsp/silent_blocks.h"
+#include "mixer/master_ring.h"
+#include "mixer/output_section.h"
+#include "../support/bit_compare.h"
 
 namespace kavrel::engine {
 namespace {
@@ -23,8 +33,15 @@ constexpr int kBlocks = 3300;  // 35 s of 512-frame blocks at 48 kHz
 struct Rendered {
   std::array<std::vector<float>, 6> outputs;
   std::vector<float> meters;  // per block and deck: VU pair, pre and post peak and RMS pairs
+  std::vector<float> master;  // per block: master meter, limiter, cue and booth levels, spectrum
+  std::string ring_capture;   // the master ring's last 15 s as exported
   std::uint64_t shortcut_blocks = 0;
 };
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 Rendered render_set(bool shortcuts) {
   dsp::set_silent_block_shortcuts(shortcuts);
@@ -52,6 +69,20 @@ Rendered render_set(bool shortcuts) {
         e.push_rt_command(rt::set_fx(1, 0, 1, 0.7f, false));
         e.push_rt_command(rt::set_channel_fader(1, 0.0f));
         break;
+      case 60:  // the output section moves while the decks sound
+        e.push_rt_command(rt::mixer_output(MixerOutputBytes::make_value(kCueMix, 0.4f)));
+        e.push_rt_command(rt::mixer_output(MixerOutputBytes::make_value(kMasterGain, 0.8f)));
+        e.push_rt_command(rt::mixer_output(MixerOutputBytes::make_value(kBoothGain, 0.7f)));
+        e.push_rt_command(rt::mixer_output(MixerOutputBytes::make_flag(kBoothMono, true)));
+        e.push_rt_command(rt::mixer_output(MixerOutputBytes::make_booth_eq(-6.0f, 3.0f, -3.0f)));
+        break;
+      case 400:  // and while everything is silent
+        e.push_rt_command(rt::mixer_output(MixerOutputBytes::make_flag(kSplitCue, true)));
+        e.push_rt_command(rt::mixer_output(MixerOutputBytes::make_value(kHeadphoneGain, 0.9f)));
+        e.push_rt_command(rt::mixer_output(MixerOutputBytes::make_flag(kMasterMono, true)));
+        e.push_rt_command(rt::mixer_output(MixerOutputBytes::make_booth_eq(0.0f, 0.0f, 0.0f)));
+        e.push_rt_command(rt::mixer_output(MixerOutputBytes::make_value(kCueMix, 1.0f)));
+        break;
       case 3000: e.push_rt_command(rt::play_pause(0, true)); break;
       default: break;
     }
@@ -64,7 +95,18 @@ Rendered render_set(bool shortcuts) {
     for (const auto& d : t.decks)
       r.meters.insert(r.meters.end(), {d.vu_left, d.vu_right, d.pre_peak[0], d.pre_peak[1], d.pre_rms[0],
                                        d.pre_rms[1], d.post_peak[0], d.post_peak[1], d.post_rms[0], d.post_rms[1]});
+    r.master.insert(r.master.end(), {t.master_lufs, t.true_peak_db, t.master_vu_left, t.master_vu_right,
+                                     t.master_peak_hold_db, t.limiter_gr_db, t.cue_level[0], t.cue_level[1],
+                                     t.booth_level[0], t.booth_level[1], static_cast<float>(t.master_clip)});
+    if (b % 50 == 0) {
+      std::array<float, 31> bands{};
+      e.telemetry().spectrum(bands.data());
+      r.master.insert(r.master.end(), bands.begin(), bands.end());
+    }
   }
+  const std::string wav = (testing::scratch_dir() / (shortcuts ? "ring-fast.wav" : "ring-plain.wav")).string();
+  EXPECT_TRUE(e.master_ring().export_wav(wav, 15.0).has_value());
+  r.ring_capture = file_bytes(wav);
   r.shortcut_blocks = dsp::g_silent_strip_blocks.load() - before;
   dsp::set_silent_block_shortcuts(true);
   return r;
@@ -80,12 +122,14 @@ TEST(SilentBlocks, StoppedDecksSoundTheSameWithTheShortcutAsSampleBySample) {
   for (std::size_t c = 0; c < 6; ++c) {
     SCOPED_TRACE(c);
     ASSERT_EQ(fast.outputs[c].size(), plain.outputs[c].size());
-    std::size_t differing = 0, first = 0;
-    for (std::size_t i = 0; i < plain.outputs[c].size(); ++i)
-      if (fast.outputs[c][i] != plain.outputs[c][i] && differing++ == 0) first = i;
-    EXPECT_EQ(differing, 0u) << "first at frame " << first;
+    EXPECT_TRUE(test_support::same_bits(fast.outputs[c], plain.outputs[c]))
+        << "first at frame " << test_support::first_difference(fast.outputs[c], plain.outputs[c]);
   }
-  EXPECT_EQ(fast.meters, plain.meters);
+  EXPECT_TRUE(test_support::same_bits(fast.meters, plain.meters));
+  EXPECT_TRUE(test_support::same_bits(fast.master, plain.master))
+      << "first at " << test_support::first_difference(fast.master, plain.master);
+  EXPECT_FALSE(plain.ring_capture.empty());
+  EXPECT_TRUE(fast.ring_capture == plain.ring_capture);
   // The set is not silence: the tails after the stop and the restart reach the master, deck b
   // the cue.
   const auto energy = [](const std::vector<float>& v, std::size_t from, std::size_t to) {
