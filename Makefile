@@ -12,7 +12,7 @@ TEST_DIR := build/test
 BENCH_DIR := build/bench
 CMAKE_GEN := -G Ninja
 
-.PHONY: setup run build test test-build bench clean
+.PHONY: setup run build test test-build bench perf-goals test-release clean
 
 setup:
 	@bash scripts/setup.sh
@@ -45,6 +45,23 @@ $(BENCH_DIR)/build.ninja:
 bench: setup $(BENCH_DIR)/build.ninja
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@for b in $(BENCH_DIR)/bench/*; do [ -x "$$b" ] && [ -f "$$b" ] && "$$b"; done; true
+
+# The speed goals' benchmarks in one run on one pinned core (CORE=n picks it).
+perf-goals: setup
+	@bash scripts/perf-goals.sh $(CORE)
+
+# The engine's sound tests in the optimised build: the fast forms must equal the plain ones bit
+# for bit as the release build compiles them too (not part of CI).
+RELTEST_DIR := build/reltest
+RELTEST_TARGETS := engine_dsp_tests engine_dsp_ext_tests engine_decks_tests engine_deck_stages_tests \
+  engine_deck_render_tests engine_instruments_tests engine_recording_tests
+$(RELTEST_DIR)/build.ninja:
+	cmake -S . -B $(RELTEST_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKAVREL_TESTS=ON
+
+test-release: setup $(RELTEST_DIR)/build.ninja
+	cmake --build $(RELTEST_DIR) -j $(JOBS) --target $(RELTEST_TARGETS)
+	cd $(RELTEST_DIR) && ctest --output-on-failure -j $(JOBS) \
+	  -R 'engine\.(dsp|dsp_ext|decks|deck_stages|deck_render|instruments|recording)$$'
 
 clean:
 	rm -rf build

@@ -187,6 +187,11 @@ void BM_CrateRangeQuery(benchmark::State& state) {
   query.text = kRangeForms[state.range(1)].text;
   query.limit = 200;
   time_query(state, *lib.db, query);
+  if (state.range(1) == 0) {  // the bpm range: p99 at most 2 ms at 100k tracks, 16 ms at 1M
+    const double goal = state.range(0) >= 1000000 ? 16000.0 : 2000.0;
+    state.counters["goal_p99_us"] = goal;
+    state.SetLabel(std::string(query.text) + (state.counters["p99_us"] <= goal ? ": goal met" : ": goal missed"));
+  }
 }
 
 void BM_DirectRangeBestPlan(benchmark::State& state) {

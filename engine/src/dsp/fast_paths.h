@@ -1,9 +1,11 @@
 #pragma once
-// Fast forms of the instruments and the deck's instrument stages: per-rate and per-block
-// constants taken out of the sample loop, the two channels of a filter chain in one vector,
-// several resampler reads interleaved, runs of plain frames in a tight loop. Each gives the same
-// samples and leaves the same state as its plain sample-by-sample form, bit for bit. Tests and
-// benchmarks switch them off to compare the two; they are on otherwise.
+// Fast forms of the instruments, the deck's instrument stages and the playing deck's sound path
+// (strip, track read, key-lock shifter, meters, spectrum): per-rate and per-block constants
+// taken out of the sample loop, the two channels of a filter chain in one vector, several
+// resampler reads interleaved, runs of plain frames in a tight loop. Each gives the same samples
+// and leaves the same state as its plain sample-by-sample form, bit for bit, in the optimised
+// build as in the test build (`make test-release` checks the former). Tests and benchmarks
+// switch them off to compare the two; they are on otherwise.
 
 #include <atomic>
 
