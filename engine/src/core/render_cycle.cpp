@@ -2,6 +2,7 @@
 // buses into the six outputs.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <cstring>
 
 #include "core/audio_graph.h"
@@ -52,6 +53,14 @@ void gain_mono_flat(float* __restrict l, float* __restrict r, std::size_t n, flo
     l[i] = finite_or_zero((l[i] * (1.0f - mi) + mi * mid) * gi);
     r[i] = finite_or_zero((r[i] * (1.0f - mi) + mi * mid) * gi);
   }
+}
+
+// The master and cue gains of the headphone mix at cue-mix position c (0 is all cue, 1 all
+// master), on a quarter sine between.
+std::pair<float, float> cue_mix_gains(float c) {
+  if (c == 0.0f) return {0.0f, 1.0f};
+  if (c == 1.0f) return {1.0f, 0.0f};
+  return {static_cast<float>(std::sin(c * kTwoPi / 4.0)), static_cast<float>(std::cos(c * kTwoPi / 4.0))};
 }
 
 // The headphone mix of a block whose cue-mix, split and level ramps are flat: d, e hold the
@@ -347,17 +356,7 @@ void AudioGraph::render_output_stage(RenderIo& io, std::size_t n, float* gr_out)
     }
     output.cue_delay.push_block(o[2].data(), o[3].data(), n);
     const float c = cm.at(0), s = sc.at(0), h = hg.at(0);
-    float a, b;
-    if (c == 0.0f) {
-      a = 0.0f;
-      b = 1.0f;
-    } else if (c == 1.0f) {
-      a = 1.0f;
-      b = 0.0f;
-    } else {
-      a = static_cast<float>(std::sin(c * kTwoPi / 4.0));
-      b = static_cast<float>(std::cos(c * kTwoPi / 4.0));
-    }
+    const auto [a, b] = cue_mix_gains(c);
     headphone_mix_flat(o[2].data(), o[3].data(), o[0].data(), o[1].data(), n, a, b, s, h);
     output.master_delay.push_block(o[0].data(), o[1].data(), n);
     output.booth_delay.push_block(o[4].data(), o[5].data(), n);
@@ -365,17 +364,7 @@ void AudioGraph::render_output_stage(RenderIo& io, std::size_t n, float* gr_out)
     float d = finite_or_zero(o[2][i]), e = finite_or_zero(o[3][i]);
     output.cue_delay.push(d, e);
     const float c = cm.at(i), s = sc.at(i), h = hg.at(i);
-    float a, b;
-    if (c == 0.0f) {
-      a = 0.0f;
-      b = 1.0f;
-    } else if (c == 1.0f) {
-      a = 1.0f;
-      b = 0.0f;
-    } else {
-      a = static_cast<float>(std::sin(c * kTwoPi / 4.0));
-      b = static_cast<float>(std::cos(c * kTwoPi / 4.0));
-    }
+    const auto [a, b] = cue_mix_gains(c);
     const float ml = o[0][i], mr = o[1][i];
     const float mix_l = a * ml + b * d;
     const float mix_r = a * mr + b * e;

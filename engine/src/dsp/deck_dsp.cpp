@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "dsp/biquad.h"
+#include "dsp/biquad_pair.h"
 #include "dsp/deck_fx.h"
 #include "dsp/fast_paths.h"
 #include "dsp/silent_blocks.h"
@@ -73,39 +74,11 @@ bool strip_section_quiet(const KavrelBiquad& b) {
   return b.z1[0] == 0.0 && b.z1[1] == 0.0 && b.z2[0] == 0.0 && b.z2[1] == 0.0;
 }
 
-// Both channels in one vector for the block form: each lane does the operations of its channel.
-using Pair = double __attribute__((vector_size(16)));
-using PairMask = long long __attribute__((vector_size(16)));
+using kavrel::engine::dsp::biquad_pair::finite_lanes;
+using kavrel::engine::dsp::biquad_pair::Pair;
+using kavrel::engine::dsp::biquad_pair::PairMask;
+using kavrel::engine::dsp::biquad_pair::PairSection;
 
-PairMask finite_lanes(Pair v) {
-  const Pair a = reinterpret_cast<Pair>(reinterpret_cast<PairMask>(v) & 0x7FFFFFFFFFFFFFFFLL);
-  return a <= 1.7976931348623157e308;  // NaN fails
-}
-
-// A stereo section held in registers across a run of frames; process_frame lane by lane.
-struct PairSection {
-  Pair b0, b1, b2, a1, a2, z1, z2;
-  explicit PairSection(const KavrelBiquad& s)
-      : b0{s.b0, s.b0}, b1{s.b1, s.b1}, b2{s.b2, s.b2}, a1{s.a1, s.a1}, a2{s.a2, s.a2},
-        z1{s.z1[0], s.z1[1]}, z2{s.z2[0], s.z2[1]} {}
-  void store(KavrelBiquad& s) const {
-    s.z1[0] = z1[0];
-    s.z1[1] = z1[1];
-    s.z2[0] = z2[0];
-    s.z2[1] = z2[1];
-  }
-  Pair run(Pair x) {
-    const Pair y = b0 * x + z1;
-    const PairMask ok = finite_lanes(y);
-    if ((ok[0] & ok[1]) == 0) [[unlikely]] {
-      z1 = z2 = Pair{};
-      return reinterpret_cast<Pair>(reinterpret_cast<PairMask>(y) & ok);
-    }
-    z1 = b1 * x + z2 - a1 * y;
-    z2 = b2 * x - a2 * y;
-    return y;
-  }
-};
 
 // Frames per run of the block form: its passes keep this many frames on the stack.
 constexpr uint32_t kRun = 64;

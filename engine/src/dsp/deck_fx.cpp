@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/biquad_pair.h"
 #include "dsp/deck_dsp.h"
 #include "dsp/silent_blocks.h"
 #include "core/numeric.h"
@@ -177,43 +178,14 @@ inline void phaser_frame(DeckFxState& st, const DeckFxSettings& set, double y[2]
   }
 }
 
-// Both channels of a frame in one vector, for the block form: each lane does the operations of
-// its channel in the plain form.
-using Pair = double __attribute__((vector_size(16)));
-using PairMask = long long __attribute__((vector_size(16)));
-
-inline PairMask finite_lanes(Pair v) {
-  const Pair a = reinterpret_cast<Pair>(reinterpret_cast<PairMask>(v) & 0x7FFFFFFFFFFFFFFFLL);
-  return a <= 1.7976931348623157e308;  // NaN fails
-}
+using biquad_pair::finite_lanes;
+using biquad_pair::Pair;
+using biquad_pair::PairMask;
+using biquad_pair::PairSection;
 inline Pair finite_or_zero_pair(Pair v) {
   return reinterpret_cast<Pair>(reinterpret_cast<PairMask>(v) & finite_lanes(v));
 }
 
-// A stereo section held in registers across a run of frames; process_frame lane by lane.
-struct PairSection {
-  Pair b0, b1, b2, a1, a2, z1, z2;
-  explicit PairSection(const KavrelBiquad& s)
-      : b0{s.b0, s.b0}, b1{s.b1, s.b1}, b2{s.b2, s.b2}, a1{s.a1, s.a1}, a2{s.a2, s.a2},
-        z1{s.z1[0], s.z1[1]}, z2{s.z2[0], s.z2[1]} {}
-  void store(KavrelBiquad& s) const {
-    s.z1[0] = z1[0];
-    s.z1[1] = z1[1];
-    s.z2[0] = z2[0];
-    s.z2[1] = z2[1];
-  }
-  Pair run(Pair x) {
-    const Pair y = b0 * x + z1;
-    const PairMask ok = finite_lanes(y);
-    if ((ok[0] & ok[1]) == 0) [[unlikely]] {
-      z1 = z2 = Pair{};
-      return reinterpret_cast<Pair>(reinterpret_cast<PairMask>(y) & ok);
-    }
-    z1 = b1 * x + z2 - a1 * y;
-    z2 = b2 * x - a2 * y;
-    return y;
-  }
-};
 
 // line_read at a delay that holds for a run of frames: its whole and fractional parts once.
 struct LineTap {

@@ -16,46 +16,35 @@ inline std::atomic<bool> g_silent_block_shortcuts{true};
 // Strip blocks taken by the shortcut since the process started (read by tests).
 inline std::atomic<std::uint64_t> g_silent_strip_blocks{0};
 
-// Whether all `n` samples are exactly zero (either sign). The bits of each run of 64 samples,
-// sign cleared, are ORed together, which the compiler does eight or more at a time; a sample
-// that is not zero (a NaN included) leaves a bit set.
-inline bool samples_silent(const float* p, std::size_t n) noexcept {
-  std::size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
-    std::uint32_t any = 0;
-    for (std::size_t j = 0; j < 64; ++j) {
-      std::uint32_t bits;
-      std::memcpy(&bits, p + i + j, sizeof bits);
-      any |= bits & 0x7FFFFFFFu;
-    }
-    if (any != 0) return false;
-  }
-  for (; i < n; ++i)
-    if (p[i] != 0.0f) return false;
-  return true;
-}
-
-// Whether all `n` samples are +0 (all bits clear), in runs of 64 like samples_silent. Storing +0
-// over such samples leaves memory as it is.
-inline bool samples_zero_bits(const float* p, std::size_t n) noexcept {
-  std::size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
-    std::uint32_t any = 0;
-    for (std::size_t j = 0; j < 64; ++j) {
-      std::uint32_t bits;
-      std::memcpy(&bits, p + i + j, sizeof bits);
-      any |= bits;
-    }
-    if (any != 0) return false;
-  }
+// Whether every one of `n` samples has the bits of `Mask` clear. The bits of each run of 64
+// samples are ORed together, which the compiler does eight or more at a time.
+template <std::uint32_t Mask>
+inline bool sample_bits_clear(const float* p, std::size_t n) noexcept {
   std::uint32_t any = 0;
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    for (std::size_t j = 0; j < 64; ++j) {
+      std::uint32_t bits;
+      std::memcpy(&bits, p + i + j, sizeof bits);
+      any |= bits & Mask;
+    }
+    if (any != 0) return false;
+  }
   for (; i < n; ++i) {
     std::uint32_t bits;
     std::memcpy(&bits, p + i, sizeof bits);
-    any |= bits;
+    any |= bits & Mask;
   }
   return any == 0;
 }
+
+// Whether all `n` samples are exactly zero (either sign): with the sign cleared, a sample that is
+// not zero (a NaN included) leaves a bit set.
+inline bool samples_silent(const float* p, std::size_t n) noexcept { return sample_bits_clear<0x7FFFFFFFu>(p, n); }
+
+// Whether all `n` samples are +0 (all bits clear). Storing +0 over such samples leaves memory as
+// it is.
+inline bool samples_zero_bits(const float* p, std::size_t n) noexcept { return sample_bits_clear<0xFFFFFFFFu>(p, n); }
 
 // Stores +0 over `n` samples, skipping the stores (and the cache lines they would dirty) where the
 // samples already hold +0.

@@ -421,6 +421,18 @@ void plan_pairs(const PairPattern& pp, const Gate& gate, PairRun& run, std::size
   Part part = Part::Flat;
   double part_cycle = 0.0, part_next = 0.0, part_until = 0.0, level_until = 0.0;
   float part_level = 1.0f;
+  // The frame of the motion worked out (pv, open, level), and the clock moved on by a frame.
+  const auto emit = [&](ScratchRoutineRunner::Planned& frame) {
+    const double x = std::min(std::max(start + pv.first * track_rate, 0.0), hi);
+    if (std::bit_cast<std::uint64_t>(pv.second) != std::bit_cast<std::uint64_t>(last_velocity)) {
+      last_velocity = pv.second;
+      last_step = pv.second * track_rate / rate;
+      if (!std::isfinite(last_step)) last_step = 1.0;
+    }
+    frame = {{x, last_step}, open, level};
+    last_phi = phi_now;
+    phi_now += clock_step;
+  };
   for (std::size_t i = 0; i < n; ++i) {
     if (in_part && phi_now * pp.inv_period < part_next && (pp.full_level || phi_now < level_until)) {
       const double pos = phi_now - part_cycle;
@@ -430,15 +442,7 @@ void plan_pairs(const PairPattern& pp, const Gate& gate, PairRun& run, std::size
         if (!part_forward) pv.first += pp.d;
         open = gate(pos, part_forward, t);
         level = part_level;
-        const double x = std::min(std::max(start + pv.first * track_rate, 0.0), hi);
-        if (std::bit_cast<std::uint64_t>(pv.second) != std::bit_cast<std::uint64_t>(last_velocity)) {
-          last_velocity = pv.second;
-          last_step = pv.second * track_rate / rate;
-          if (!std::isfinite(last_step)) last_step = 1.0;
-        }
-        out[i] = {{x, last_step}, open, level};
-        last_phi = phi_now;
-        phi_now += clock_step;
+        emit(out[i]);
         continue;
       }
     }
@@ -479,15 +483,7 @@ void plan_pairs(const PairPattern& pp, const Gate& gate, PairRun& run, std::size
       level_until = pair_start + (phi - pair_start < 1.0 ? 1.0 : 2.0);
       part_level = level;
     }
-    const double x = std::min(std::max(start + pv.first * track_rate, 0.0), hi);
-    if (std::bit_cast<std::uint64_t>(pv.second) != std::bit_cast<std::uint64_t>(last_velocity)) {
-      last_velocity = pv.second;
-      last_step = pv.second * track_rate / rate;
-      if (!std::isfinite(last_step)) last_step = 1.0;
-    }
-    out[i] = {{x, last_step}, open, level};
-    last_phi = phi_now;
-    phi_now += clock_step;
+    emit(out[i]);
   }
   run.last = {pv.first, pv.second, open, level};
   run.phi = phi_now;

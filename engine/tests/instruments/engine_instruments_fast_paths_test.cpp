@@ -96,16 +96,19 @@ Take play_ai(bool fast) {
   return out;
 }
 
-TEST(EngineInstrumentFastPaths, AiLayerSoundsAndEndsTheSameAsSampleBySample) {
-  const Take plain = play_ai(false);
-  const Take fast = play_ai(true);
+// The fast take equals the plain one bit for bit, samples and state, and really sounds.
+void expect_same_takes(const Take& fast, const Take& plain) {
   EXPECT_TRUE(same_bits(fast.l, plain.l)) << "first at " << first_difference(fast.l, plain.l);
   EXPECT_TRUE(same_bits(fast.r, plain.r)) << "first at " << first_difference(fast.r, plain.r);
   EXPECT_TRUE(same_bits(fast.state, plain.state)) << "field " << first_difference(fast.state, plain.state);
-  // The session really sounds, and really falls silent while switched off.
   double energy = 0;
   for (float v : plain.r) energy += static_cast<double>(v) * v;
   EXPECT_GT(energy, 100.0);
+}
+
+// The session really sounds, and really falls silent while switched off.
+TEST(EngineInstrumentFastPaths, AiLayerSoundsAndEndsTheSameAsSampleBySample) {
+  expect_same_takes(play_ai(true), play_ai(false));
 }
 
 // ---- pattern player ----
@@ -153,14 +156,7 @@ Take play_pattern(bool fast) {
 }
 
 TEST(EngineInstrumentFastPaths, PatternPlayerSoundsAndEndsTheSameAsSampleBySample) {
-  const Take plain = play_pattern(false);
-  const Take fast = play_pattern(true);
-  EXPECT_TRUE(same_bits(fast.l, plain.l)) << "first at " << first_difference(fast.l, plain.l);
-  EXPECT_TRUE(same_bits(fast.r, plain.r)) << "first at " << first_difference(fast.r, plain.r);
-  EXPECT_TRUE(same_bits(fast.state, plain.state)) << "field " << first_difference(fast.state, plain.state);
-  double energy = 0;
-  for (float v : plain.r) energy += static_cast<double>(v) * v;
-  EXPECT_GT(energy, 100.0);
+  expect_same_takes(play_pattern(true), play_pattern(false));
 }
 
 // ---- sampler bank ----
