@@ -123,25 +123,33 @@ void AiLayerSynth::render_add(std::span<float> left, std::span<float> right, con
     render_add_plain(left, right, clock, sample_rate, key_letter, key_number);
 }
 
+AiLayerSynth::BlockSettings AiLayerSynth::block_settings(const AiLayerClock& clock, double sample_rate,
+                                                         std::uint8_t key_letter, std::uint8_t key_number) const {
+  BlockSettings b;
+  const bool on = mode != 0 && mask != 0;
+  const float mode_factor = mode == 1 ? 0.16f : mode == 2 ? 0.2496f : 0.32f;
+  b.clock_ok = clock.present && std::isfinite(clock.tempo_bpm) && std::isfinite(clock.beat);
+  b.master_target = on && b.clock_ok ? std::min(1.4f, mode_factor * std::pow(10.0f, gain_db / 20.0f)) : 0.0f;
+  const double r = std::max(std::isfinite(sample_rate) ? sample_rate : 8000.0, 8000.0);
+  b.ro = static_cast<float>(std::min(r, 384000.0));
+  const double tempo = std::clamp(b.clock_ok ? clock.tempo_bpm : 124.0, 40.0, 240.0);
+  b.beats_per_frame = tempo / 60.0 / r;
+  b.start_beat = b.clock_ok ? clock.beat : 0.0;
+  b.c = 1.0f - std::exp(-1.0f / (0.025f * b.ro));
+  b.root = root_note(key_letter, key_number, &b.major);
+  return b;
+}
+
 void AiLayerSynth::render_add_plain(std::span<float> left, std::span<float> right, const AiLayerClock& clock,
                                     double sample_rate, std::uint8_t key_letter, std::uint8_t key_number) {
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return;
-  const bool on = mode != 0 && mask != 0;
-  if (!on && master_level <= 0.0001f) return;
-
-  const float mode_factor = mode == 1 ? 0.16f : mode == 2 ? 0.2496f : 0.32f;
-  const bool clock_ok = clock.present && std::isfinite(clock.tempo_bpm) && std::isfinite(clock.beat);
-  const float master_target =
-      on && clock_ok ? std::min(1.4f, mode_factor * std::pow(10.0f, gain_db / 20.0f)) : 0.0f;
-  const double r = std::max(std::isfinite(sample_rate) ? sample_rate : 8000.0, 8000.0);
-  const float ro = static_cast<float>(std::min(r, 384000.0));
-  const double tempo = std::clamp(clock_ok ? clock.tempo_bpm : 124.0, 40.0, 240.0);
-  const double beats_per_frame = tempo / 60.0 / r;
-  const double start_beat = clock_ok ? clock.beat : 0.0;
-  const float c = 1.0f - std::exp(-1.0f / (0.025f * ro));
-  bool major = false;
-  const int R = root_note(key_letter, key_number, &major);
+  if (!(mode != 0 && mask != 0) && master_level <= 0.0001f) return;
+  const BlockSettings b = block_settings(clock, sample_rate, key_letter, key_number);
+  const bool clock_ok = b.clock_ok, major = b.major;
+  const float master_target = b.master_target, ro = b.ro, c = b.c;
+  const double beats_per_frame = b.beats_per_frame, start_beat = b.start_beat;
+  const int R = b.root;
   const float stab_step = note_hz(R + 31) / ro;
 
   for (std::size_t i = 0; i < n; ++i) {
@@ -404,21 +412,12 @@ struct AiLayerSynth::Chunk {
                                    double sample_rate, std::uint8_t key_letter, std::uint8_t key_number) {
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return;
-  const bool on = mode != 0 && mask != 0;
-  if (!on && master_level <= 0.0001f) return;
-
-  const float mode_factor = mode == 1 ? 0.16f : mode == 2 ? 0.2496f : 0.32f;
-  const bool clock_ok = clock.present && std::isfinite(clock.tempo_bpm) && std::isfinite(clock.beat);
-  const float master_target =
-      on && clock_ok ? std::min(1.4f, mode_factor * std::pow(10.0f, gain_db / 20.0f)) : 0.0f;
-  const double r = std::max(std::isfinite(sample_rate) ? sample_rate : 8000.0, 8000.0);
-  const float ro = static_cast<float>(std::min(r, 384000.0));
-  const double tempo = std::clamp(clock_ok ? clock.tempo_bpm : 124.0, 40.0, 240.0);
-  const double beats_per_frame = tempo / 60.0 / r;
-  const double start_beat = clock_ok ? clock.beat : 0.0;
-  const float c = 1.0f - std::exp(-1.0f / (0.025f * ro));
-  bool major = false;
-  const int R = root_note(key_letter, key_number, &major);
+  if (!(mode != 0 && mask != 0) && master_level <= 0.0001f) return;
+  const BlockSettings b = block_settings(clock, sample_rate, key_letter, key_number);
+  const bool clock_ok = b.clock_ok, major = b.major;
+  const float master_target = b.master_target, ro = b.ro, c = b.c;
+  const double beats_per_frame = b.beats_per_frame, start_beat = b.start_beat;
+  const int R = b.root;
   const Block k{ro, note_hz(R + 31) / ro};
   float targets[5];
   for (std::size_t j = 0; j < 5; ++j) targets[j] = (mask >> j) & 1u ? 1.0f : 0.0f;

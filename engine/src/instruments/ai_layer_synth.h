@@ -49,6 +49,15 @@ class AiLayerSynth {
  private:
   struct Block;
   struct Chunk;
+  // What both forms of a block's render work out once from the settings and the clock.
+  struct BlockSettings {
+    bool clock_ok = false, major = false;
+    float master_target = 0.0f, ro = 0.0f, c = 0.0f;  // level target, rate as float, glide coefficient
+    double beats_per_frame = 0.0, start_beat = 0.0;
+    int root = 0;
+  };
+  BlockSettings block_settings(const AiLayerClock& clock, double sample_rate, std::uint8_t key_letter,
+                               std::uint8_t key_number) const;
   void fire_events(std::uint64_t sixteenth, int root, bool major);
   void render_add_plain(std::span<float> left, std::span<float> right, const AiLayerClock& clock,
                         double sample_rate, std::uint8_t key_letter, std::uint8_t key_number);
