@@ -148,6 +148,19 @@ void EngineUnavailableScreen::setDetailsShown(bool shown) {
   rebuild();
 }
 
+void EngineUnavailableScreen::setStatus(EngineStatus status, bool timedOut) {
+  const EngineUnavailableForm before = form();
+  status_ = std::move(status);
+  timedOut_ = timedOut;
+  const QStringList lines = detailsShown_ ? details() : QStringList{};
+  if (form() != before || lines.size() != detailLines_.size()) {
+    rebuild();
+    return;
+  }
+  if (shortLabel_ != nullptr) shortLabel_->setText(status_.shortLabel());
+  for (int i = 0; i < lines.size(); ++i) detailLines_[i]->setText(lines[i]);
+}
+
 void EngineUnavailableScreen::rebuild() {
   if (content_ != nullptr) {
     // Rebuilt from a press inside the old content too: it goes once the press has ended.
@@ -156,6 +169,7 @@ void EngineUnavailableScreen::rebuild() {
     content_->setParent(nullptr);
     content_->deleteLater();
   }
+  detailLines_.clear();
   builtNarrow_ = isNarrow();
   const KavrelDesignData d = KavrelDesign::of(this);
   const design::KavrelPalette& p = d.p();
@@ -186,6 +200,7 @@ void EngineUnavailableScreen::rebuild() {
   auto* shortLabel = unavailableLabel(status_.shortLabel(),
                                       unavailableTextStyle(d, design::text_tokens::readout, inkDim, 500, 12), column);
   shortLabel->setObjectName(QStringLiteral("engine_unavailable_label"));
+  shortLabel_ = shortLabel;
   col->addWidget(shortLabel);
   auto* headline = unavailableLabel(copy.headline, unavailableTextStyle(d, design::text_tokens::headline, ink, 600, 22), column);
   headline->setObjectName(QStringLiteral("engine_unavailable_headline"));
@@ -222,6 +237,7 @@ void EngineUnavailableScreen::rebuild() {
       lp.setColor(QPalette::WindowText, ink);
       l->setPalette(lp);
       linesLayout->addWidget(l);
+      detailLines_.append(l);
     }
     auto* detailsPanel = new KPanel(lines, false, 12 * d.scale, column);
     detailsPanel->setObjectName(QStringLiteral("engine_unavailable_details"));

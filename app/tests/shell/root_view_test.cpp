@@ -2,6 +2,7 @@
 // each engine status, the 5-second start rule, Try again and the first-run gates; and the
 // engine-unavailable screen's forms, buttons and layout.
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
@@ -198,6 +199,66 @@ class RootViewTest : public QObject {
     (void)rig.controller->engineSession().restartAudioEngine();
     (void)rig.controller->engineSession().restartAudioEngine();
     QCOMPARE(app.rebuildCount(), before);
+  }
+
+  void lostTelemetryKeepsOneScreenThatCanBeClicked() {
+    RootRig rig(running());  // starts, then every poll comes back empty
+    KavrelApp app(*rig.controller, true);
+    int quits = 0;
+    app.setQuitAction([&] { ++quits; });
+    app.resize(1280, 800);
+    app.show();
+    (void)QTest::qWaitForWindowExposed(&app);
+    const auto frames = [&] { return rig.controller->frameTicks().value(); };
+    const auto waitFrames = [&](int n) {
+      const auto until = frames() + n;
+      QTRY_VERIFY_WITH_TIMEOUT(frames() >= until, 5000);
+    };
+    const auto button = [&](const QString& label) -> kavrel::design::KButton* {
+      for (auto* b : app.page()->findChildren<kavrel::design::KButton*>())
+        if (b->label()->text() == label) return b;
+      return nullptr;
+    };
+    // A press and release some frames apart, as a hand makes it.
+    const auto slowClick = [&](QWidget* w) {
+      const QPoint c = w->rect().center();
+      QTest::mousePress(w, Qt::LeftButton, {}, c);
+      waitFrames(5);
+      QTest::mouseRelease(w, Qt::LeftButton, {}, c);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(rig.controller->engineSession().status().is<EngineTelemetryLost>(), 5000);
+    QTRY_COMPARE(app.page()->objectName(), QStringLiteral("EngineUnavailableScreen"));
+    QPointer<EngineUnavailableScreen> screen = static_cast<EngineUnavailableScreen*>(app.page());
+    const int rebuilds = app.rebuildCount();
+
+    slowClick(button(QStringLiteral("Show technical details")));
+    QVERIFY(screen->detailsShown());
+    auto* line = screen->findChild<QLabel*>(QStringLiteral("engine_unavailable_detail_line"));
+    QVERIFY(line);
+    const QString before = line->text();
+    waitFrames(60);
+    // The count rises in place; the screen, its details and its buttons stay.
+    QCOMPARE(app.page(), screen.data());
+    QCOMPARE(app.rebuildCount(), rebuilds);
+    QVERIFY(screen->detailsShown());
+    QVERIFY(line->text() != before);
+    QVERIFY2(line->text().startsWith(QStringLiteral("telemetryLost: ")), qPrintable(line->text()));
+    QCOMPARE(screen->findChild<kavrel::design::KLabel*>(QStringLiteral("engine_unavailable_label"))->text(),
+             QStringLiteral("TELEMETRY LOST"));
+
+    rig.script->restartStatus = 0;
+    slowClick(button(QStringLiteral("Try again")));
+    QCOMPARE(std::count(rig.script->calls.begin(), rig.script->calls.end(), "restartAudioEngine"), 1);
+    QCOMPARE(app.page()->objectName(), QStringLiteral("EngineStartSurface"));
+
+    // Still no frames: lost again, on a new screen whose details start hidden.
+    QTRY_COMPARE_WITH_TIMEOUT(app.page()->objectName(), QStringLiteral("EngineUnavailableScreen"), 5000);
+    QVERIFY(!static_cast<EngineUnavailableScreen*>(app.page())->detailsShown());
+    slowClick(button(QStringLiteral("Quit")));
+    QCOMPARE(quits, 1);
+    waitFrames(3);
+    QCOMPARE(quits, 1);
+    QCOMPARE(std::count(rig.script->calls.begin(), rig.script->calls.end(), "restartAudioEngine"), 1);
   }
 
   void runningEngineShowsTheWorkspaceAndTheTickerRuns() {
