@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -96,8 +97,26 @@ KTextStyle unavailableTextStyle(const KavrelDesignData& d, const design::KavrelT
   return style;
 }
 
+// A text block as tall as the block its font metrics give at the width it gets: the style's
+// line height can be shorter than the font's line spacing, and wrapped lines would then be cut
+// at the top and the bottom.
+class UnavailableText final : public KLabel {
+ public:
+  using KLabel::KLabel;
+  int heightForWidth(int w) const override {
+    const QRectF block =
+        QFontMetricsF(textStyle().font()).boundingRect(QRectF(0, 0, std::max(1, w), 1e6), Qt::TextWordWrap, text());
+    return std::max(KLabel::heightForWidth(w), static_cast<int>(std::ceil(block.height())));
+  }
+  QSize sizeHint() const override {
+    QSize size = KLabel::sizeHint();
+    size.setHeight(heightForWidth(size.width()));
+    return size;
+  }
+};
+
 KLabel* unavailableLabel(const QString& text, const KTextStyle& style, QWidget* parent) {
-  auto* label = new KLabel(text, parent);
+  auto* label = new UnavailableText(text, parent);
   label->setTextStyle(style);
   label->setAlign(Qt::AlignLeft);
   // The wrapped height follows the width the layout gives; the word-wide minimum would make the
@@ -273,7 +292,9 @@ void EngineUnavailableScreen::rebuild() {
   auto* panel = new KPanel(column, true, 24 * d.scale);
   panel->setObjectName(QStringLiteral("engine_unavailable_panel"));
   panel->setMaximumWidth(int(560 * d.scale));
-  panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+  // Not capped at its height hint: that hint is of unwrapped lines, and the wrapped texts need
+  // the height for the width they get. The stretches around it take the spare height.
+  panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   auto* vcentre = new QVBoxLayout;
   vcentre->addStretch(1);
   vcentre->addWidget(panel);

@@ -1,16 +1,20 @@
 // The root view over the controller with a scripted engine session: what fills the window for
 // each engine status, the 5-second start rule, Try again and the first-run gates; and the
 // engine-unavailable screen's forms, buttons and layout.
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "../engine_session/session_fixtures.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "design/k_buttons.h"
+#include "design/k_layout.h"
+#include "design/kavrel_design.h"
 #include "shell/engine_unavailable_screen.h"
 #include "shell/kavrel_app.h"
 #include "test_registry.h"
@@ -259,6 +263,68 @@ class RootViewTest : public QObject {
     waitFrames(3);
     QCOMPARE(quits, 1);
     QCOMPARE(std::count(rig.script->calls.begin(), rig.script->calls.end(), "restartAudioEngine"), 1);
+  }
+
+  // Every text of each form, details shown, in both themes at the smallest and the largest UI
+  // scale: the block its font metrics give at the label's width fits inside the label.
+  void unavailableTextsAreNotClipped_data() {
+    QTest::addColumn<int>("which");
+    QTest::addColumn<bool>("daylight");
+    QTest::addColumn<double>("scale");
+    const char* forms[] = {"noOutput", "mismatch", "missing", "telemetryLost"};
+    for (int which = 0; which < 4; ++which)
+      for (bool daylight : {false, true})
+        for (double scale : {0.85, 1.35})
+          QTest::addRow("%s %s %.2f", forms[which], daylight ? "daylight" : "obsidian", scale) << which << daylight << scale;
+  }
+  void unavailableTextsAreNotClipped() {
+    QFETCH(int, which);
+    QFETCH(bool, daylight);
+    QFETCH(double, scale);
+    const EngineStatus statuses[] = {EngineStartFailed{-5},
+                                     EngineSymbolMissing{QStringLiteral("kavrel_engine_poll_telemetry")},
+                                     EngineLibraryMissing{{QStringLiteral("/opt/kavreldj/bin/lib/libkavrel_engine.so")}},
+                                     EngineTelemetryLost{30}};
+    QWidget host;
+    kavrel::design::KavrelDesign::install(
+        &host, daylight ? kavrel::design::KavrelPalette::daylight() : kavrel::design::KavrelPalette::obsidian(), scale);
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* screen = new EngineUnavailableScreen(statuses[which], false, [] {}, [] {}, &host);
+    layout->addWidget(screen);
+    host.resize(1280, 800);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    screen->setDetailsShown(true);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    int checked = 0;
+    for (auto* label : screen->findChildren<kavrel::design::KLabel*>()) {
+      if (!label->isVisibleTo(screen) || label->text().isEmpty()) continue;
+      const QRectF block = QFontMetricsF(label->textStyle().font())
+                               .boundingRect(QRectF(0, 0, label->width(), 1e6), Qt::TextWordWrap, label->text());
+      QVERIFY2(block.height() <= label->height() + 0.01 && block.width() <= label->width() + 0.01,
+               qPrintable(QStringLiteral("%1: text %2x%3 in %4x%5")
+                              .arg(label->text())
+                              .arg(block.width())
+                              .arg(block.height())
+                              .arg(label->width())
+                              .arg(label->height())));
+      ++checked;
+    }
+    for (auto* line : screen->findChildren<QLabel*>(QStringLiteral("engine_unavailable_detail_line"))) {
+      const QRect box = line->contentsRect();
+      const QRect block = QFontMetrics(line->font()).boundingRect(box, Qt::TextWordWrap, line->text());
+      QVERIFY2(block.height() <= box.height() && block.width() <= box.width(),
+               qPrintable(QStringLiteral("%1: text %2x%3 in %4x%5")
+                              .arg(line->text())
+                              .arg(block.width())
+                              .arg(block.height())
+                              .arg(box.width())
+                              .arg(box.height())));
+      ++checked;
+    }
+    QVERIFY(checked >= 6);  // label, headline, explanation, toggle, a detail line, the actions
   }
 
   void runningEngineShowsTheWorkspaceAndTheTickerRuns() {
