@@ -327,6 +327,29 @@ class RootViewTest : public QObject {
     QVERIFY(checked >= 6);  // label, headline, explanation, toggle, a detail line, the actions
   }
 
+  // The waveform ribbon is filled with the surface of the theme in force, also after a toggle.
+  void waveformRibbonFollowsTheTheme() {
+    RootRig rig(running());
+    rig.script->freshFrames = true;
+    KavrelApp app(*rig.controller, true);
+    app.resize(1440, 900);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app));
+    QTRY_COMPARE_WITH_TIMEOUT(app.page()->objectName(), QStringLiteral("KavrelWorkspace"), 5000);
+    const auto ribbonFill = [&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QApplication::processEvents();
+      QWidget* row = app.findChild<QWidget*>(QStringLiteral("waveform_ribbon_row"));
+      return row && row->isVisible() ? row->grab().toImage().pixelColor(2, 2) : QColor();
+    };
+    using kavrel::design::KavrelPalette;
+    QTRY_COMPARE(ribbonFill(), QColor::fromRgba(KavrelPalette::obsidian().surface));
+    rig.controller->toggleTheme();
+    QTRY_COMPARE(ribbonFill(), QColor::fromRgba(KavrelPalette::daylight().surface));
+    rig.controller->toggleTheme();
+    QTRY_COMPARE(ribbonFill(), QColor::fromRgba(KavrelPalette::obsidian().surface));
+  }
+
   void runningEngineShowsTheWorkspaceAndTheTickerRuns() {
     RootRig rig(running());
     rig.script->pollDefault = kavrel::app::test::frameWith(1);
