@@ -118,6 +118,7 @@ void EngineSessionController::start() {
   failedPolls_ = 0;
   emptyInRun_ = false;
   lastPollHadFrame_ = false;
+  lastSequence_.reset();
   const EngineStartResult result = port_->initializeSession();
   running_ = !result.failure && result.status == 0;
   capabilities_ = running_ ? port_->probeCapabilities() : std::set<EngineCap>{};
@@ -188,6 +189,7 @@ void EngineSessionController::completeCommand(std::optional<int> status, bool re
   lastPollHadFrame_ = false;
   failedPolls_ = 0;
   emptyInRun_ = false;
+  lastSequence_.reset();  // a restarted engine may number its frames afresh
   if (refreshDevices) refreshAudioDevices();
   if (!status)
     setStatus(EngineStopped{});

@@ -220,6 +220,12 @@ class EngineSessionTest : public QObject {
     QVERIFY(h.session->poll());
     QVERIFY(h.session->hasTelemetry());
     QCOMPARE(changed.count(), before + 1);  // telemetry is back
+    // A restarted engine may number its frames afresh: its first frame counts.
+    QCOMPARE(h.session->restartAudioEngine(), 0);
+    h.script->frames = {frameWith(10)};
+    QVERIFY(h.session->poll());
+    QVERIFY(h.session->status().is<EngineRunning>());
+    QCOMPARE(h.session->failedPolls(), 0);
   }
 
   void runningWithoutADeviceNamesSystemOutput() {

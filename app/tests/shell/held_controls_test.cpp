@@ -5,13 +5,10 @@
 #include <QPointer>
 #include <QtTest>
 
-#include "../engine_session/session_fixtures.h"
-#include "controller/in_memory_neighbours.h"
-#include "controller/kavrel_controller.h"
 #include "design/k_control.h"
+#include "root_rig.h"
 #include "shell/kavrel_app.h"
 #include "test_registry.h"
-#include "test_support.h"
 #include "widgets/mixer/mixer_view.h"
 
 using namespace kavrel::app;
@@ -21,22 +18,15 @@ namespace held_controls_test {
 
 using D = KavrelDeckId;
 
+// The root view over a session whose polls bring a fresh frame each until told otherwise.
 struct HeldRig {
-  std::shared_ptr<ScriptedPort::Script> script = std::make_shared<ScriptedPort::Script>();
-  std::shared_ptr<InMemoryNeighbours> neighbours = std::make_shared<InMemoryNeighbours>();
-  std::unique_ptr<KavrelController> controller;
+  kavrel::app::test::RootRig root{EngineStartResult{0, std::nullopt}};
+  std::shared_ptr<ScriptedPort::Script> script = root.script;
+  KavrelController* controller = root.controller.get();
   std::unique_ptr<KavrelApp> app;
 
   HeldRig() {
     script->freshFrames = true;
-    KavrelControllerOptions options;
-    options.autoStartTicker = false;
-    options.smokeMode = true;
-    options.bindings.nativeLoader = kavrel::app::test::stubLoader("none");
-    options.neighbours = InMemoryNeighbours::all(neighbours);
-    auto s = script;
-    options.sessionPort = [s](std::shared_ptr<KavrelBindings>) { return std::make_unique<ScriptedPort>(s); };
-    controller = std::make_unique<KavrelController>(std::move(options));
     app = std::make_unique<KavrelApp>(*controller, true);
     app->resize(1920, 1300);  // the mixer face in its medium size
     app->show();

@@ -9,9 +9,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include "../engine_session/session_fixtures.h"
-#include "controller/in_memory_neighbours.h"
-#include "controller/kavrel_controller.h"
+#include "root_rig.h"
 #include "design/k_buttons.h"
 #include "design/k_layout.h"
 #include "design/kavrel_design.h"
@@ -21,27 +19,9 @@
 #include "test_support.h"
 
 using namespace kavrel::app;
-using kavrel::app::test::ScriptedPort;
+using kavrel::app::test::RootRig;
 
 namespace root_view_test {
-
-struct RootRig {
-  std::shared_ptr<ScriptedPort::Script> script = std::make_shared<ScriptedPort::Script>();
-  std::shared_ptr<InMemoryNeighbours> neighbours = std::make_shared<InMemoryNeighbours>();
-  std::unique_ptr<KavrelController> controller;
-
-  explicit RootRig(EngineStartResult start, bool smoke = true) {
-    script->start = start;
-    KavrelControllerOptions options;
-    options.autoStartTicker = false;
-    options.smokeMode = smoke;
-    options.bindings.nativeLoader = kavrel::app::test::stubLoader("none");
-    options.neighbours = InMemoryNeighbours::all(neighbours);
-    auto s = script;
-    options.sessionPort = [s](std::shared_ptr<KavrelBindings>) { return std::make_unique<ScriptedPort>(s); };
-    controller = std::make_unique<KavrelController>(std::move(options));
-  }
-};
 
 EngineStartResult running() { return {0, std::nullopt}; }
 EngineStartResult failing(int status) { return {status, std::nullopt}; }
