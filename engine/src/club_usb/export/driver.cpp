@@ -64,7 +64,10 @@ ClubUsbExportOutcome run_export(const fs::path& root, const std::vector<imports:
   UsbSession session{root, std::move(lock).value()};
   auto drive = inspect_usb_filesystem(root);
   if (!drive) return failed_outcome(preflight("cannot inspect the drive: " + drive.error().display()), recovered);
-  if (auto refused = check_free_space(root, set, options, drive.value().free_bytes))
+  std::uint64_t free_bytes = drive.value().free_bytes;
+  if (commit_free_bytes)
+    if (auto asked = commit_free_bytes(root)) free_bytes = asked.value();
+  if (auto refused = check_free_space(root, set, options, free_bytes))
     return failed_outcome(preflight(std::move(*refused)), recovered);
 
   auto begun = UsbSession::begin(std::move(session));
