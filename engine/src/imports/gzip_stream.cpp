@@ -1,13 +1,13 @@
 #include "imports/gzip_stream.h"
 
-#include "io/regular_file.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <system_error>
+
+#include "io/regular_file.h"
 
 namespace kavrel::engine::imports::gzip {
 

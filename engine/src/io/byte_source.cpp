@@ -1,7 +1,5 @@
 #include "io/byte_source.h"
 
-#include "io/regular_file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "io/regular_file.h"
 
 namespace kavrel::engine::io {
 

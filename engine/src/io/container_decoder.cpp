@@ -1,7 +1,5 @@
 #include "io/container_decoder.h"
 
-#include "io/regular_file.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +17,8 @@ extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
+
+#include "io/regular_file.h"
 
 namespace kavrel::engine::io {
 

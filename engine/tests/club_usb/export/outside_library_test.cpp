@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "../../ffi/take_text.h"
 #include "../stick_image.h"
 #include "club_usb/export/driver.h"
 #include "ffi/library/club_usb_library.h"
@@ -19,13 +20,6 @@
 
 namespace kavrel::engine::club_usb::test {
 namespace outside_library_test {
-
-nlohmann::json answer(char* text) {
-  if (text == nullptr) return nullptr;
-  auto doc = nlohmann::json::parse(text);
-  kavrel_engine_free_string(text);
-  return doc;
-}
 
 std::string sql(const fs::path& db, const std::string& query) {
   const auto r = run({"sqlite3", "-readonly", db.string(), query});
@@ -116,7 +110,7 @@ TEST_F(OutsideLibraryExport, UnanalysedImportsExportVerifiedWithFullGridsAndPhra
   const fs::path lib = dir_ / "library.db";
   ASSERT_EQ(kavrel_engine_crate_open(lib.c_str(), &handle_), 0);
   for (const char* name : {"collection.xml", "collection.nml"}) {
-    const auto imported = answer(kavrel_engine_crate_import_file_json(handle_, (dir_ / name).c_str(), "auto"));
+    const auto imported = nlohmann::json::parse(take(kavrel_engine_crate_import_file_json(handle_, (dir_ / name).c_str(), "auto")));
     ASSERT_EQ(imported["ok"], true) << imported.dump();
     EXPECT_EQ(imported["skippedInvalidCount"], 0) << imported.dump();
   }
