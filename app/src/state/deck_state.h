@@ -19,7 +19,7 @@ namespace kavrel::app {
 // The fields of a library track the deck state reads.
 struct KavrelTrack {
   QString id;
-  QString filePath;
+  QString assetPath;
   QString title;
   double durationS = 0;
   double bpm = 0;

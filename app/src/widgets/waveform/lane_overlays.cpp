@@ -79,7 +79,7 @@ LaneOverlayInputs LaneOverlayInputs::from(KavrelController& controller, const Ka
   in.position = deck.positionS;
   in.loop = deck.loop;
   in.cues = track.cuePointsS;
-  in.trackKey = track.id + QLatin1Char('\n') + track.filePath;
+  in.trackKey = track.id + QLatin1Char('\n') + track.assetPath;
   in.sections = port.sectionsFor(track);
   in.words = port.lyricWordsFor(track);
   in.lyricWordsShown = s.karaokeVocalMute;

@@ -31,7 +31,7 @@ class StandInWaveformViews final : public WaveformViewsPort {
   std::optional<KavrelTrack> separatedStemWaveformTrackFor(const KavrelTrack&, int) override { return std::nullopt; }
 };
 
-WaveformTrack waveformTrackOf(const KavrelTrack& track) { return {track.id, track.filePath}; }
+WaveformTrack waveformTrackOf(const KavrelTrack& track) { return {track.id, track.assetPath}; }
 
 }  // namespace
 
@@ -78,7 +78,7 @@ void DeckWaveformBuilder::setListening(bool on) {
 void DeckWaveformBuilder::rewire() {
   const auto& track = controller_.deck(deck_).track;
   std::optional<QString> key;
-  if (track) key = track->id + QLatin1Char('\n') + track->filePath;
+  if (track) key = track->id + QLatin1Char('\n') + track->assetPath;
   if (key == trackKey_ && (state_ || !key)) return;
   disconnect(state_);
   state_ = {};
