@@ -142,8 +142,8 @@ LaneOverlayTable computeLaneOverlays(const LaneOverlayInputs& in, double w, doub
       const double x = xOf(word.startS);
       if (x < -20 || x > w - 12 || x < lastRight + 4) continue;
       const bool active = word.startS <= in.position && in.position <= word.endS + 0.3;
-      const double width = measure ? measure(word.text, active) : lyricWidth(word.text, active);
-      t.words.push_back({word.text, x, width, active});
+      const double width = measure ? measure(word.word, active) : lyricWidth(word.word, active);
+      t.words.push_back({word.word, x, width, active});
       lastRight = x + width + 4;
     }
   }
