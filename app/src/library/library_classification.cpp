@@ -91,7 +91,7 @@ const QSet<QString>& skippedGenreParts() {
 }
 
 struct GenreRow {
-  std::initializer_list<const char*> phrases;
+  std::vector<const char*> phrases;
   const char* genre;
 };
 
@@ -150,7 +150,11 @@ const std::vector<std::pair<QStringList, QString>>& genreRows() {
         {{"caribbean", "soca", "calypso"}, "Caribbean"},
     };
     std::vector<std::pair<QStringList, QString>> out;
-    for (const GenreRow& row : table) out.emplace_back(listOf(row.phrases), QString::fromUtf8(row.genre));
+    for (const GenreRow& row : table) {
+      QStringList phrases;
+      for (const char* phrase : row.phrases) phrases.append(QString::fromUtf8(phrase));
+      out.emplace_back(phrases, QString::fromUtf8(row.genre));
+    }
     return out;
   }();
   return rows;
