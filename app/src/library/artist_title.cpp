@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "library/library_keys.h"
 #include "library/text_patterns.h"
 
 namespace kavrel::app {
@@ -51,7 +52,7 @@ std::optional<QString> extractRemixerFromLabel(const QString& label) {
   const auto m = libraryPattern(P::remixerLabel).match(label.trimmed());
   if (!m.hasMatch()) return std::nullopt;
   const QString name = m.captured(1).trimmed();
-  if (name.isEmpty() || plain.contains(name.toLower())) return std::nullopt;
+  if (name.isEmpty() || plain.contains(lowerText(name))) return std::nullopt;
   return name;
 }
 
@@ -60,7 +61,7 @@ std::optional<QString> safeParentFolderArtist(const QString& path) {
   const QStringList segments = normal.split(u'/', Qt::SkipEmptyParts);
   const qsizetype n = segments.size();
   if (n < 2) return std::nullopt;
-  const QString lower = normal.toLower();
+  const QString lower = lowerText(normal);
   if (n >= 4 && (lower.contains(QStringLiteral("/media.localized/music/")) ||
                  lower.contains(QStringLiteral("/itunes media/music/")))) {
     const QString grandparent = segments[n - 3].trimmed();
@@ -68,13 +69,13 @@ std::optional<QString> safeParentFolderArtist(const QString& path) {
   }
   const QString candidate = segments[n - 2].trimmed();
   if (_isInvalidArtistFolder(candidate)) {
-    if (n >= 3 && endsAsRelease(candidate.toLower())) {
+    if (n >= 3 && endsAsRelease(lowerText(candidate))) {
       const QString grandparent = segments[n - 3].trimmed();
-      if (!_isInvalidArtistFolder(grandparent) && grandparent.toLower() != QStringLiteral("volumes")) return grandparent;
+      if (!_isInvalidArtistFolder(grandparent) && lowerText(grandparent) != QStringLiteral("volumes")) return grandparent;
     }
     return std::nullopt;
   }
-  if (n == 3 && segments[0].toLower() == QStringLiteral("volumes")) return std::nullopt;
+  if (n == 3 && lowerText(segments[0]) == QStringLiteral("volumes")) return std::nullopt;
   return candidate;
 }
 
@@ -92,7 +93,7 @@ bool _isInvalidArtistFolder(const QString& name) {
       set.insert(QString::fromLatin1(item));
     return set;
   }();
-  const QString lower = name.trimmed().toLower();
+  const QString lower = lowerText(name.trimmed());
   if (lower.isEmpty() || generic.contains(lower) || endsAsRelease(lower)) return true;
   if (patternMatches(P::numberedFolder, lower) || patternMatches(P::hexPairName, lower)) return true;
   return lower.contains(QStringLiteral("_parts")) || lower.contains(QStringLiteral("_own")) ||

@@ -45,14 +45,14 @@ CachedTrackMeta TrackMetaCache::compute(const KavrelTrack& t) {
   computations.fetch_add(1, std::memory_order_relaxed);
   CachedTrackMeta m;
   m.lowerPath = normalizedLowerPath(t.assetPath);
-  m.lowerTitle = t.title.toLower();
-  m.lowerArtist = t.artist.toLower();
-  m.lowerAlbum = t.album.toLower();
+  m.lowerTitle = lowerText(t.title);
+  m.lowerArtist = lowerText(t.artist);
+  m.lowerAlbum = lowerText(t.album);
   const QString genre = t.genre.trimmed();
   m.genreLabel = genre.isEmpty() ? QStringLiteral("Uncategorized") : genre;
-  m.lowerGenre = m.genreLabel.toLower();
+  m.lowerGenre = lowerText(m.genreLabel);
   std::tie(m.baseTitle, m.mixVersion) = splitBaseSongAndVersion(t.title);
-  m.lowerVersion = m.mixVersion.toLower();
+  m.lowerVersion = lowerText(m.mixVersion);
   m.songIdentityKey = durableSongKey(t.artist, m.baseTitle);
   const QString trimmedPath = m.lowerPath.trimmed();
   m.trackMemoryKey = trimmedPath.isEmpty() ? m.songIdentityKey : QStringLiteral("path:") + trimmedPath;
@@ -65,7 +65,7 @@ CachedTrackMeta TrackMetaCache::compute(const KavrelTrack& t) {
   m.camelotOrder = camelotSortOrder(t.camelotKey);
   m.isNonMusic = isNonMusicAudioFile(t.album, t.artist, t.genre, t.assetPath, t.title);
   m.isSampleOrStem = t.libraryUse == LibraryUse::samples ||
-                     isSampleOrStemTrack(t.album, t.artist, t.assetPath, t.genre, t.title, t.durationS);
+                     isSampleOrStemTrack(t.album, t.artist, t.assetPath, t.genre, t.title, t.durationS, m.isNonMusic);
   m.isFullSong = !m.isNonMusic && !m.isSampleOrStem &&
                  (t.libraryUse == LibraryUse::play || t.libraryUse == LibraryUse::myMusic);
 

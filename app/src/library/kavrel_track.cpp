@@ -203,10 +203,12 @@ int KavrelTrack::camelotNumber() const {
   return ok ? n : 0;
 }
 
-QString KavrelTrack::formattedBpm() const {
+QString formattedBpm(double bpm) {
   if (!std::isfinite(bpm) || bpm < 40 || bpm > 240) return QStringLiteral("\u2014");
   return QString::number(bpm, 'f', 2);
 }
+
+QString KavrelTrack::formattedBpm() const { return kavrel::app::formattedBpm(bpm); }
 
 QString KavrelTrack::formattedDuration() const { return kavrel::app::formattedDuration(durationS); }
 

@@ -175,6 +175,9 @@ constexpr std::optional<std::optional<T>> cleared() {
 // in every process and on every machine.
 QString localTrackId(const QString& assetPath);
 
+// The tempo with two decimals when finite and within 40..240, else "—".
+QString formattedBpm(double bpm);
+
 // The text for a duration: "—" when not finite or not above 0, else whole minutes (not folded
 // into hours), ":" and two-digit seconds, rounded to the nearest second.
 QString formattedDuration(double seconds);

@@ -33,10 +33,14 @@ std::optional<QString> normalizeKeyTag(const std::optional<QString>& tag) {
   if (!tag) return std::nullopt;
   QString text = tag->trimmed();
   text.replace(QChar(0x266F), u'#').replace(QChar(0x266D), u'b');
-  text.replace(libraryPattern(LibraryPattern::keyDashSharp), QStringLiteral("#"));
-  text.replace(libraryPattern(LibraryPattern::keySpaceSharp), QStringLiteral("#"));
-  text.replace(libraryPattern(LibraryPattern::keyDashFlat), QStringLiteral("b"));
-  text.replace(libraryPattern(LibraryPattern::keySpaceFlat), QStringLiteral("b"));
+  if (text.contains(QLatin1String("sharp"), Qt::CaseInsensitive)) {
+    text.replace(libraryPattern(LibraryPattern::keyDashSharp), QStringLiteral("#"));
+    text.replace(libraryPattern(LibraryPattern::keySpaceSharp), QStringLiteral("#"));
+  }
+  if (text.contains(QLatin1String("flat"), Qt::CaseInsensitive)) {
+    text.replace(libraryPattern(LibraryPattern::keyDashFlat), QStringLiteral("b"));
+    text.replace(libraryPattern(LibraryPattern::keySpaceFlat), QStringLiteral("b"));
+  }
   text = text.toUpper();
 
   static const QStringList fillers{QStringLiteral("-"),    QStringLiteral("\u2014"),     QStringLiteral("\u2013"),

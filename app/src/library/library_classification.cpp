@@ -5,6 +5,7 @@
 #include <array>
 
 #include "library/library_keys.h"
+#include "library/phrase_index.h"
 #include "library/text_patterns.h"
 
 namespace kavrel::app {
@@ -160,19 +161,40 @@ const std::vector<std::pair<QStringList, QString>>& genreRows() {
   return rows;
 }
 
+// The rows as one index, and one without the reggae row for texts naming a dub mix or version.
+const PhraseIndex& genreIndex(bool withReggae) {
+  static const auto build = [](bool reggae) {
+    std::vector<QStringList> groups;
+    for (const auto& [phrases, genre] : genreRows())
+      groups.push_back(!reggae && phrases.first() == QStringLiteral("reggae") ? QStringList() : phrases);
+    return PhraseIndex(groups);
+  };
+  static const PhraseIndex all = build(true);
+  static const PhraseIndex noReggae = build(false);
+  return withReggae ? all : noReggae;
+}
+
+const PhraseIndex& sampleFolderIndex() {
+  static const PhraseIndex index(sampleFolders());
+  return index;
+}
+
+const PhraseIndex& studioSegmentIndex() {
+  static const PhraseIndex index(studioSegments());
+  return index;
+}
+
 const QString kUncategorized = QStringLiteral("Uncategorized");
 
 }  // namespace
 
 std::optional<QString> _matchCanonicalGenreText(const QString& text, double bpm) {
   if (text.isEmpty()) return std::nullopt;
-  for (const auto& [phrases, genre] : genreRows()) {
-    if (!containsAny(text, phrases)) continue;
-    if (phrases.first() == QStringLiteral("techno"))
+  const bool dubVersion = text.contains(QLatin1String("dub mix")) || text.contains(QLatin1String("dub version"));
+  if (const int row = genreIndex(!dubVersion).firstGroupIn(text); row >= 0) {
+    const auto& [phrases, genre] = genreRows()[std::size_t(row)];
+    if (phrases.first() == QLatin1String("techno"))
       return bpm >= 133 ? QStringLiteral("Techno (Peak Time / Driving)") : QStringLiteral("Techno (Raw / Deep / Hypnotic)");
-    if (phrases.first() == QStringLiteral("reggae") &&
-        (text.contains(QStringLiteral("dub mix")) || text.contains(QStringLiteral("dub version"))))
-      continue;
     return genre;
   }
   if (patternMatches(P::popWord, text)) return QStringLiteral("Pop");
@@ -182,28 +204,37 @@ std::optional<QString> _matchCanonicalGenreText(const QString& text, double bpm)
 
 QString normalizeCanonicalGenre(const QString& path, const QString& genre, const QString& title, double bpm) {
   static const QStringList addressParts = listOf({"http://", "https://", "www.", ".com", ".net", ".org", "best of "});
-  for (QString part : genre.split(libraryPattern(P::genreSplit))) {
+  // The parts between NUL characters and "|".
+  QStringList parts;
+  qsizetype from = 0;
+  for (qsizetype i = 0; i <= genre.size(); ++i) {
+    if (i == genre.size() || genre[i] == u'\0' || genre[i] == u'|') {
+      parts.append(genre.mid(from, i - from));
+      from = i + 1;
+    }
+  }
+  for (QString part : parts) {
     part = part.trimmed();
     if (part.isEmpty()) continue;
     for (auto m = libraryPattern(P::id3GenreNumber).match(part); m.hasMatch();
          m = libraryPattern(P::id3GenreNumber).match(part))
       part = m.captured(2).trimmed();
     if (part.isEmpty()) continue;
-    part = part.toLower();
+    part = lowerText(part);
     if (skippedGenreParts().contains(part) || patternMatches(P::allDigits, part) || containsAny(part, addressParts) ||
         part.endsWith(QStringLiteral(" recordings")) || part.endsWith(QStringLiteral(" records")))
       continue;
     if (auto found = _matchCanonicalGenreText(part, bpm)) return *found;
   }
   if (auto found = _matchCanonicalGenreText(normalizedLowerPath(path), bpm)) return *found;
-  if (auto found = _matchCanonicalGenreText(title.toLower(), bpm)) return *found;
+  if (auto found = _matchCanonicalGenreText(lowerText(title), bpm)) return *found;
   return kUncategorized;
 }
 
 SampleCategory classifySampleCategory(const QString& path, const QString& genre, const QString& title,
                                       double durationS, const QString& artist) {
-  const QString s = normalizedLowerPath(path) + u' ' + title.trimmed().toLower() + u' ' + artist.toLower() + u' ' +
-                    genre.trimmed().toLower();
+  const QString s = normalizedLowerPath(path) + u' ' + lowerText(title.trimmed()) + u' ' + lowerText(artist) + u' ' +
+                    lowerText(genre.trimmed());
   if (patternMatches(P::categoryVocal, s) &&
       (patternMatches(P::categoryVocalTools, s) || durationS == 0 || durationS >= 2))
     return SampleCategory::acapellasVocalTools;
@@ -225,7 +256,7 @@ bool isSample(const QString& p, const QString& t, const QString& a, const QStrin
   static const QStringList albumParts = listOf({"sample pack", "sample tool", "just for kicks", "vocal one shots"});
   if (!containsAny(p, setFolders) && d > 0 && d < 38) return true;
   if (!g.isEmpty() && (sampleGenres().contains(g) || containsAny(g, genreParts))) return true;
-  if (containsAny(p, sampleFolders())) return true;
+  if (sampleFolderIndex().anyIn(p)) return true;
   if (!a.isEmpty() && containsAny(a, artistParts)) return true;
   if (patternMatches(P::sampleTitle, t) || patternMatches(P::sampleTitle, f) || patternMatches(P::standaloneFxStem, f) ||
       patternMatches(P::standaloneFxStem, t))
@@ -236,13 +267,21 @@ bool isSample(const QString& p, const QString& t, const QString& a, const QStrin
 
 }  // namespace
 
+bool classifiesAsSample(const QString& artist, const QString& path, const QString& genre, const QString& title,
+                        double durationS, const QString& album) {
+  const QString p = normalizedLowerPath(path);
+  if (p.contains(QLatin1String("/04 full tracks/"))) return false;
+  return isSample(p, lowerText(title.trimmed()), lowerText(artist.trimmed()), lowerText(genre.trimmed()),
+                  lowerText(album.trimmed()), _stripExtension(lastPathSegment(p)), durationS);
+}
+
 TrackClassification classifyTrack(const QString& artist, const QString& path, const QString& genre,
                                   const QString& title, double durationS, const ClassifyOptions& options) {
   const QString p = normalizedLowerPath(path);
-  const QString t = title.trimmed().toLower();
-  const QString a = artist.trimmed().toLower();
-  const QString g = genre.trimmed().toLower();
-  const QString l = options.album.trimmed().toLower();
+  const QString t = lowerText(title.trimmed());
+  const QString a = lowerText(artist.trimmed());
+  const QString g = lowerText(genre.trimmed());
+  const QString l = lowerText(options.album.trimmed());
   const QString f = _stripExtension(lastPathSegment(p));
   const QString c = normalizeCanonicalGenre(path, genre, title, options.bpm);
 
@@ -256,7 +295,7 @@ TrackClassification classifyTrack(const QString& artist, const QString& path, co
   static const QStringList ownFolders = listOf({"/my music/", "/my productions/", "/my tracks/"});
   bool own = containsAny(p, ownFolders);
   for (qsizetype i = 0; !own && i < options.ownArtistAliases.size(); ++i) {
-    const QString alias = options.ownArtistAliases[i].trimmed().toLower();
+    const QString alias = lowerText(options.ownArtistAliases[i].trimmed());
     if (alias.size() < 2) continue;
     own = a.contains(alias) || t.contains(alias + QStringLiteral(" remix")) || t.contains(alias + QStringLiteral(" edit"));
   }
@@ -264,39 +303,54 @@ TrackClassification classifyTrack(const QString& artist, const QString& path, co
     QString folder = QStringLiteral("myMusic:studio");
     if (t.contains(QStringLiteral("radio")) || t.contains(QStringLiteral("hype")))
       folder = QStringLiteral("myMusic:radio");
-    else if (containsAny(t, listOf({"extended", "club", "original"})))
+    else if (t.contains(QLatin1String("extended")) || t.contains(QLatin1String("club")) || t.contains(QLatin1String("original")))
       folder = QStringLiteral("myMusic:club");
     return {LibraryUse::myMusic, std::nullopt, c, folder};
   }
   static const QStringList remixWords = listOf({"remix", "bootleg", "rework", "mashup"});
   if (containsAny(t, remixWords) && c == kUncategorized)
     return {LibraryUse::play, std::nullopt, c, QStringLiteral("play:remixes")};
-  return {LibraryUse::play, std::nullopt, c, QStringLiteral("play:genre:") + c.toLower()};
+  return {LibraryUse::play, std::nullopt, c, QStringLiteral("play:genre:") + lowerText(c)};
 }
 
 bool isExcludedStudioOrWipPath(const QString& path) {
+  // The studio names looked up by view, so that the folders need no copies of their own.
+  static const QSet<QStringView> names = [] {
+    QSet<QStringView> views;
+    for (const QString& name : studioNames()) views.insert(QStringView(name));
+    return views;
+  }();
   const QString p = normalizedLowerPath(path);
-  const QStringList segments = p.split(u'/', Qt::SkipEmptyParts);
-  for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
-    const QString& folder = segments[i];
-    if (folder.startsWith(u'.') || folder.startsWith(u'_') || studioNames().contains(folder) ||
-        patternMatches(P::namedStemDir, folder))
-      return true;
+  const QStringView all(p);
+  QStringView file;
+  qsizetype from = 0;
+  for (qsizetype i = 0; i <= all.size(); ++i) {
+    if (i < all.size() && all[i] != u'/') continue;
+    const QStringView segment = all.mid(from, i - from);
+    from = i + 1;
+    if (segment.isEmpty()) continue;
+    if (!file.isEmpty()) {
+      // The segment before this one is a folder.
+      if (file.startsWith(u'.') || file.startsWith(u'_') || names.contains(file) ||
+          (file.contains(QLatin1String("stem")) && patternMatches(P::namedStemDir, file.toString())))
+        return true;
+    }
+    file = segment;
   }
-  if (containsAny(p, studioSegments())) return true;
-  const QString file = segments.isEmpty() ? QString() : segments.last();
-  if (p.contains(QStringLiteral("/mashups/")))
-    return patternMatches(P::studioRoundOrSeasonDir, p) || patternMatches(P::wipDraftFile, file);
+  if (studioSegmentIndex().anyIn(p)) return true;
+  const QString name = file.toString();
+  if (p.contains(QLatin1String("/mashups/")))
+    return patternMatches(P::studioRoundOrSeasonDir, p) || patternMatches(P::wipDraftFile, name);
   static const QStringList releaseFolders = listOf({"/final/", "/projects/", "/bounces/", "/exports/"});
-  return patternMatches(P::wipDraftFile, file) && containsAny(p, releaseFolders);
+  return containsAny(p, releaseFolders) && patternMatches(P::wipDraftFile, name);
 }
 
 bool isSkippedStudioDirectory(const QString& name, const QString& path) {
-  const QString folder = name.trimmed().toLower();
+  const QString folder = lowerText(name.trimmed());
   if (folder.isEmpty() || folder.startsWith(u'.') || folder.startsWith(u'_') || studioNames().contains(folder) ||
       patternMatches(P::namedStemDir, folder))
     return true;
-  return containsAny(normalizedLowerPath(path) + u'/', studioSegments());
+  return studioSegmentIndex().anyIn(normalizedLowerPath(path) + u'/');
 }
 
 }  // namespace kavrel::app

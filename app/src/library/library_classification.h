@@ -34,6 +34,9 @@ struct ClassifyOptions {
 
 TrackClassification classifyTrack(const QString& artist, const QString& path, const QString& genre,
                                   const QString& title, double durationS, const ClassifyOptions& options = {});
+// Whether classifyTrack files the track as a sample (its other answers are not worked out).
+bool classifiesAsSample(const QString& artist, const QString& path, const QString& genre, const QString& title,
+                        double durationS, const QString& album = {});
 SampleCategory classifySampleCategory(const QString& path, const QString& genre, const QString& title,
                                       double durationS, const QString& artist = {});
 // The canonical genre of the genre tags, else of the path, else of the title; "Uncategorized"

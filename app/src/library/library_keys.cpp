@@ -57,12 +57,27 @@ bool somethingExistsAt(const QByteArray& path) {
 
 }  // namespace
 
-QString normalizedLowerPath(const QString& path) { return QString(path).replace(u'\\', u'/').toLower(); }
+QString lowerText(QString text) {
+  const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
+  const qsizetype n = text.size();
+  qsizetype firstUpper = -1;
+  for (qsizetype i = 0; i < n; ++i) {
+    if (in[i] >= 0x80) return text.toLower();
+    if (firstUpper < 0 && in[i] >= u'A' && in[i] <= u'Z') firstUpper = i;
+  }
+  if (firstUpper < 0) return text;
+  char16_t* at = reinterpret_cast<char16_t*>(text.data());
+  for (qsizetype i = firstUpper; i < n; ++i)
+    if (at[i] >= u'A' && at[i] <= u'Z') at[i] = char16_t(at[i] + 32);
+  return text;
+}
+
+QString normalizedLowerPath(const QString& path) { return lowerText(QString(path).replace(u'\\', u'/')); }
 
 QString lastPathSegment(const QString& path) { return path.mid(path.lastIndexOf(u'/') + 1); }
 
 QString normalizeKeyPart(const QString& text) {
-  const QString part = text.trimmed().toLower();
+  const QString part = lowerText(text.trimmed());
   if (part.isEmpty()) return part;
   if (!part.contains(QStringLiteral("  ")) && !part.contains(u'\t') && !part.contains(u'\n') && !part.contains(u'\r'))
     return part;
@@ -75,7 +90,7 @@ QString durableSongKey(const QString& artist, const QString& title) {
 
 QString durablePathKey(const QString& path) {
   if (path.trimmed().isEmpty()) return {};
-  return QStringLiteral("path:") + canonicalizePath(path).toLower();
+  return QStringLiteral("path:") + lowerText(canonicalizePath(path));
 }
 
 QString canonicalizePath(const QString& path) {
@@ -128,7 +143,7 @@ QString canonicalProjectVersionKey(const QString& path) {
 }
 
 int formatPriority(const QString& path) {
-  const QString lower = path.toLower();
+  const QString lower = lowerText(path);
   if (lower.endsWith(QStringLiteral(".aiff")) || lower.endsWith(QStringLiteral(".aif"))) return 6;
   if (lower.endsWith(QStringLiteral(".flac"))) return 5;
   if (lower.endsWith(QStringLiteral(".wav"))) return 4;

@@ -37,6 +37,8 @@ QString sameFolderBasenameKey(const QString& path);
 // The name without an extension of at most four characters after its last ".", trimmed.
 QString _stripExtension(const QString& name);
 
+// The text lower-cased (ASCII text without a detour through the Unicode tables).
+QString lowerText(QString text);
 // The path with "\" turned into "/", lower-cased: the form every path rule reads.
 QString normalizedLowerPath(const QString& path);
 // The text after the last "/" (the whole text without one).

@@ -1,10 +1,13 @@
 #include "library/non_music.h"
 
 #include <QSet>
+
+#include <algorithm>
 #include <QStringList>
 
 #include "library/library_classification.h"
 #include "library/library_keys.h"
+#include "library/phrase_index.h"
 #include "library/text_patterns.h"
 
 namespace kavrel::app {
@@ -21,8 +24,11 @@ bool isBuiltInPath(const QString& lowerPath) {
 bool isOpaqueCacheName(const QString& name) {
   const QString stem = _stripExtension(name.trimmed());
   if (stem.isEmpty()) return false;
-  return patternMatches(P::opaqueHexId, stem) || patternMatches(P::uuid, stem) ||
-         patternMatches(P::opaqueNumericOrTimestamp, stem) || patternMatches(P::longOpaqueToken, stem);
+  // Each pattern needs a length or a digit that most names lack; those are tested first.
+  const bool hasDigit = std::any_of(stem.begin(), stem.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+  return (stem.size() >= 8 && patternMatches(P::opaqueHexId, stem)) || (stem.size() == 36 && patternMatches(P::uuid, stem)) ||
+         (hasDigit && patternMatches(P::opaqueNumericOrTimestamp, stem)) ||
+         (hasDigit && stem.size() >= 20 && patternMatches(P::longOpaqueToken, stem));
 }
 
 bool isNonMusicName(const QString& name) {
@@ -51,8 +57,8 @@ bool matchesSampleOrStemName(const QString& title) {
          patternMatches(P::fxOrSample, stem) || patternMatches(P::samplePackCode, stem);
 }
 
-const QStringList& nonMusicSegments() {
-  static const QStringList list = [] {
+const PhraseIndex& nonMusicSegments() {
+  static const PhraseIndex index = [] {
     QStringList out;
     for (const char* item :
          {"/caches/", "/cache/", "/library/caches/", "/application support/", "/containers/", "/group containers/",
@@ -62,9 +68,9 @@ const QStringList& nonMusicSegments() {
           "/slack/", "/discord/", "/zoom/", "/capcut/", "/imovie/", "/final cut/", "/premiere/", "/davinci/",
           "/.trash/"})
       out.append(QString::fromLatin1(item));
-    return out;
+    return PhraseIndex(out);
   }();
-  return list;
+  return index;
 }
 
 }  // namespace
@@ -76,13 +82,12 @@ bool isNonMusicAudioFile(const QString& album, const QString& artist, const QStr
     if (p.endsWith(QStringLiteral(".m4b")) || p.endsWith(QStringLiteral(".aa")) || p.endsWith(QStringLiteral(".aax")))
       return true;
     if (isShardedHexCachePath(p)) return true;
-    for (const QString& segment : nonMusicSegments())
-      if (p.contains(segment)) return true;
+    if (nonMusicSegments().anyIn(p)) return true;
     if (isNonMusicName(lastPathSegment(p))) return true;
   }
-  const QString t = title.trimmed().toLower();
+  const QString t = lowerText(title.trimmed());
   if (!t.isEmpty() && isNonMusicName(t)) return true;
-  const QString a = artist.trimmed().toLower();
+  const QString a = lowerText(artist.trimmed());
   if (patternMatches(P::hexPairName, a) && t.size() >= 6 && t.startsWith(a) && patternMatches(P::hexDigits, t))
     return true;
   static const QSet<QString> spokenGenres = [] {
@@ -92,23 +97,29 @@ bool isNonMusicAudioFile(const QString& album, const QString& artist, const QStr
       set.insert(QString::fromLatin1(item));
     return set;
   }();
-  if (spokenGenres.contains(genre.trimmed().toLower())) return true;
-  const QString l = album.trimmed().toLower();
+  if (spokenGenres.contains(lowerText(genre.trimmed()))) return true;
+  const QString l = lowerText(album.trimmed());
   if (!l.isEmpty() && patternMatches(P::spokenWordOrNonSong, l)) return true;
   return !a.isEmpty() && patternMatches(P::spokenArtist, a);
 }
 
 bool isSampleOrStemTrack(const QString& album, const QString& artist, const QString& path, const QString& genre,
                          const QString& title, double durationS) {
-  if (isNonMusicAudioFile(album, artist, genre, path, title)) return true;
+  return isSampleOrStemTrack(album, artist, path, genre, title, durationS,
+                             isNonMusicAudioFile(album, artist, genre, path, title));
+}
+
+bool isSampleOrStemTrack(const QString& album, const QString& artist, const QString& path, const QString& genre,
+                         const QString& title, double durationS, bool nonMusic) {
+  if (nonMusic) return true;
   const QString p = normalizedLowerPath(path);
   const bool builtIn = isBuiltInPath(p);
-  if (!builtIn && (isExcludedStudioOrWipPath(path) ||
-                   classifyTrack(artist, path, genre, title, durationS, {.album = album}).libraryUse == LibraryUse::samples))
+  // Only the sample rules of the classification give the use "samples".
+  if (!builtIn && (isExcludedStudioOrWipPath(path) || classifiesAsSample(artist, path, genre, title, durationS, album)))
     return true;
-  const QString t = title.trimmed().toLower();
+  const QString t = lowerText(title.trimmed());
   if (matchesSampleOrStemName(t)) return true;
-  const QString a = artist.trimmed().toLower();
+  const QString a = lowerText(artist.trimmed());
   if (!a.isEmpty() && (patternMatches(P::bareStemWord, a) || patternMatches(P::samplePackCode, a) ||
                        patternMatches(P::stemArtistPrefix, a) || patternMatches(P::versionArtist, a)))
     return true;

@@ -14,5 +14,8 @@ bool isNonMusicAudioFile(const QString& album, const QString& artist, const QStr
 // True for samples and stems, and for everything isNonMusicAudioFile marks.
 bool isSampleOrStemTrack(const QString& album, const QString& artist, const QString& path, const QString& genre,
                          const QString& title, double durationS);
+// The same for a track whose isNonMusicAudioFile answer is known already.
+bool isSampleOrStemTrack(const QString& album, const QString& artist, const QString& path, const QString& genre,
+                         const QString& title, double durationS, bool nonMusic);
 
 }  // namespace kavrel::app

@@ -207,7 +207,6 @@ constexpr std::array<LibraryPatternText, std::size_t(P::count)> kPatterns{{
     {P::categoryKickBeats, "categoryKickBeats",
      uR"re(\b(kickdrums?|kicks?|drum[\s_-]?loops?|beats?\s+mix|house\s+beat|beats?\s*&\s*drum|drum\s*hits?|drum\s*kits?)\b)re",
      false},
-    {P::genreSplit, "genreSplit", uR"re([\x00|])re", false},
     {P::id3GenreNumber, "id3GenreNumber", uR"re(^\((\d{1,3})\)(.*)$)re", false},
     {P::allDigits, "allDigits", uR"re(^\d+$)re", false},
     {P::popWord, "popWord", uR"re(\bpop\b)re", false},

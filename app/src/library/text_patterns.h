@@ -30,7 +30,6 @@ enum class LibraryPattern {
   categoryBassSynth,
   categoryKickBeats,
   // Genres.
-  genreSplit,
   id3GenreNumber,
   allDigits,
   popWord,

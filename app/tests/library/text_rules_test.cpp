@@ -226,6 +226,10 @@ class ClassificationTest : public QObject {
         "Techno (Peak Time / Driving)", "play:genre:techno (peak time / driving)");
     row("dub mix is no reggae", "A", "/Users/me/Music/Song.mp3", "Dub Mix", "Song", 300, 0, none, "play",
         "Uncategorized", "play:genre:uncategorized");
+    row("rows win in table order, not text order", "A", "/Users/me/Music/Song.mp3", "Trance / Tech House", "Song", 300, 0,
+        none, "play", "Tech House", "play:genre:tech house");
+    row("a dub mix skips only the reggae row", "A", "/Users/me/Music/Song.mp3", "Dub Mix Rock", "Song", 300, 0, none,
+        "play", "Rock", "play:genre:rock");
     row("dub is reggae", "A", "/Users/me/Music/Song.mp3", "Dub", "Song", 300, 0, none, "play", "Reggae / Dancehall",
         "play:genre:reggae / dancehall");
     row("pop as a word", "A", "/Users/me/Music/Song.mp3", "K-Pop", "Song", 300, 0, none, "play", "Pop", "play:genre:pop");
