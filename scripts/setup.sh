@@ -13,6 +13,15 @@ done
 # (scripts/fetch-node-tools.sh). Debian's package conflicts with the npm
 # that other Node.js builds bring along, so any npm already on the PATH will do.
 command -v npm >/dev/null || missing+=(npm)
+
+# The library tests keep their track files below this folder: the system temporary folder and
+# build trees hold folder names ("tmp", "build") that the library's work-material rule leaves out.
+# KAVREL_TEST_MUSIC_ROOT names another such folder.
+test_music_root=/var/lib/kavreldj-tests
+if [[ -z ${KAVREL_TEST_MUSIC_ROOT:-} && ! -d $test_music_root ]]; then
+  if [[ $(id -u) -eq 0 ]]; then install -d -m 1777 "$test_music_root"
+  else sudo install -d -m 1777 "$test_music_root"; fi
+fi
 if ((${#missing[@]} == 0)); then
   "$here/fetch-node-tools.sh"
   exec "$here/fetch-fonts.sh"

@@ -120,7 +120,7 @@ void KavrelController::onWaveformReady(const QString& filePath, const std::share
     // A seek's listeners may have switched the auto-DJ off or disposed the controller.
     if (!state_.autoDjOn || disposed_) return;
     const KavrelDeckState& d = deck(id);
-    if (!d.isLoaded || !d.isPlaying || !d.track || d.track->filePath != filePath) continue;
+    if (!d.isLoaded || !d.isPlaying || !d.track || d.track->assetPath != filePath) continue;
     if (!levels) levels = data->overviewRms();
     const std::optional<double> jump =
         AutoCueGenerator::detectLiveSilentIntroJump(*levels, d.bpm * d.tempoRatio, d.positionS, d.durationS);

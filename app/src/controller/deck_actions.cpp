@@ -20,7 +20,7 @@ double clampPosition(double seconds, double durationS) {
 
 }  // namespace
 
-void KavrelController::requestWaveform(const KavrelTrack& track) { waveforms_->request({track.id, track.filePath}); }
+void KavrelController::requestWaveform(const KavrelTrack& track) { waveforms_->request({track.id, track.assetPath}); }
 
 void KavrelController::setAutoDjStatus(bool on, KavrelDeckId aiDeck, bool mixing) {
   state_.autoDjOn = on;
@@ -73,7 +73,7 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
     bindings_->setDeckLoadPoint(index, *loadPoint);
   }
 
-  bindings_->loadTrack(index, track.id, track.filePath, track.bpm, track.camelotNumber(), track.camelotMode());
+  bindings_->loadTrack(index, track.id, track.assetPath, track.bpm, track.camelotNumber(), track.camelotMode());
   bindings_->setRecordingDeckTrackMeta(index, track.title, track.artist);
 
   if (routine) routine->onTrackLoadedToDeck(id, track);

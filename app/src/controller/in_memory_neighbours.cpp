@@ -55,7 +55,7 @@ void InMemoryNeighbours::samplePlaybackRate(KavrelDeckId deck, bool playing, dou
 
 std::optional<RoutineEntry> InMemoryNeighbours::overlayForTrack(const KavrelTrack& track) {
   auto it = routineByTrack.find(track.id);
-  if (it == routineByTrack.end()) it = routineByTrack.find(track.filePath);
+  if (it == routineByTrack.end()) it = routineByTrack.find(track.assetPath);
   if (it == routineByTrack.end()) return std::nullopt;
   return it->second;
 }

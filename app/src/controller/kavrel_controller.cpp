@@ -118,7 +118,7 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   waveformOptions.deckTrackPaths = [this] {
     QStringList paths;
     for (const KavrelDeckState& d : decks_)
-      if (d.track) paths.append(d.track->filePath);
+      if (d.track) paths.append(d.track->assetPath);
     return paths;
   };
   waveforms_ = std::make_unique<WaveformController>(std::move(waveformOptions));

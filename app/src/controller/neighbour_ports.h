@@ -303,22 +303,6 @@ class StartupPort {
   virtual void syncDecksToRealSongs() = 0;
 };
 
-// One section of a track: its label and its bounds in seconds from the track start.
-struct TrackSection {
-  QString label;
-  double startS = 0;
-  double endS = 0;
-  bool operator==(const TrackSection&) const = default;
-};
-
-// One timed word of a track's lyrics (held in memory only).
-struct TimedLyricWord {
-  QString text;
-  double startS = 0;
-  double endS = 0;
-  bool operator==(const TimedLyricWord&) const = default;
-};
-
 // What the waveform views read of the library's track metadata, set planning, the AI action
 // director and the co-pilot's stem separation.
 class WaveformViewsPort {

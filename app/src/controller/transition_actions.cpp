@@ -148,7 +148,7 @@ void KavrelController::harmonizeTimelineArrangement() {
   for (const KavrelTrack& t : queue) {
     const double duration = finiteOr(t.durationS, 0) > 0 ? t.durationS : 180.0;
     QVariantMap block{{QStringLiteral("trackId"), t.id},         {QStringLiteral("title"), t.title},
-                      {QStringLiteral("artist"), t.artist},      {QStringLiteral("filePath"), t.filePath},
+                      {QStringLiteral("artist"), t.artist},      {QStringLiteral("filePath"), t.assetPath},
                       {QStringLiteral("bpm"), finiteOr(t.bpm, 0)}, {QStringLiteral("startS"), startS},
                       {QStringLiteral("durationS"), duration}};
     if (!t.camelotKey.isEmpty()) block.insert(QStringLiteral("camelotKey"), t.camelotKey);

@@ -2,22 +2,6 @@
 
 namespace kavrel::app {
 
-int KavrelTrack::camelotNumber() const {
-  const QString key = camelotKey.trimmed();
-  qsizetype digits = 0;
-  while (digits < key.size() && key[digits].isDigit()) ++digits;
-  bool ok = false;
-  const int n = key.left(digits).toInt(&ok);
-  return ok && n >= 1 && n <= 12 ? n : 0;
-}
-
-int KavrelTrack::camelotMode() const {
-  const QString key = camelotKey.trimmed().toUpper();
-  if (key.endsWith(u'A')) return 1;
-  if (key.endsWith(u'B')) return 2;
-  return 0;
-}
-
 QString fxTypeLabel(KavrelFxType type) {
   switch (type) {
     case KavrelFxType::echo: return QStringLiteral("Echo");

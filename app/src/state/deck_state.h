@@ -12,33 +12,10 @@
 #include <vector>
 
 #include "ffi/mixer_bindings.h"
+#include "library/kavrel_track.h"
 #include "state/deck_action_bus.h"
 
 namespace kavrel::app {
-
-// The fields of a library track the deck state reads.
-struct KavrelTrack {
-  QString id;
-  QString filePath;
-  QString title;
-  double durationS = 0;
-  double bpm = 0;
-  // Camelot key text ("8A"), empty when unknown.
-  QString camelotKey;
-  QString artist;
-  // Cue points in seconds; the first is the main cue.
-  std::vector<double> cuePointsS;
-  bool isAnalyzed = false;
-  // ---- Catalog fields the track lists show ----
-  // The genre as tagged, empty when unknown.
-  QString genre;
-  bool operator==(const KavrelTrack&) const = default;
-
-  // The number of the Camelot key, 0 when there is none.
-  int camelotNumber() const;
-  // 1 for a key ending in A, 2 for B, 0 otherwise.
-  int camelotMode() const;
-};
 
 struct KavrelLoopRegion {
   double startS = 0;

@@ -62,7 +62,7 @@ struct UiRig {
                            const QString& key = QStringLiteral("8A")) {
     KavrelTrack t;
     t.id = id;
-    t.filePath = QStringLiteral("/music/") + id + QStringLiteral(".wav");
+    t.assetPath = QStringLiteral("/music/") + id + QStringLiteral(".wav");
     t.title = title;
     t.artist = artist;
     t.bpm = bpm;

@@ -123,7 +123,7 @@ struct ControllerRig {
     }
     KavrelTrack t;
     t.id = id;
-    t.filePath = path;
+    t.assetPath = path;
     t.title = id + QStringLiteral(" title");
     t.artist = id + QStringLiteral(" artist");
     t.bpm = bpm;

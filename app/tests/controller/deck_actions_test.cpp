@@ -36,7 +36,7 @@ class DeckActionsTest : public QObject {
     QCOMPARE(b.keyText, QStringLiteral("8A"));
     QCOMPARE(b.starRating, 4);
     QCOMPARE(*b.shadow.shadowPlayheadS, 0.0);
-    QVERIFY(rig.logged("load_track_async(1,t1," + t.filePath.toStdString() + ",126,8A,nan)"));
+    QVERIFY(rig.logged("load_track_async(1,t1," + t.assetPath.toStdString() + ",126,8A,nan)"));
     QVERIFY(!rig.logged("set_deck_load_point(1,0)"));
     QCOMPARE(rig.fakes->calls, (QStringList{
                                    QStringLiteral("library.recordPlay(t1)"),
@@ -49,7 +49,7 @@ class DeckActionsTest : public QObject {
                                    QStringLiteral("coPilot.clearDeckPreTriggersOnTrackSwap(B)"),
                                }));
     QCOMPARE(rig.changed->count(), 1);
-    QCOMPARE(rig.builds->paths, QStringList{t.filePath});
+    QCOMPARE(rig.builds->paths, QStringList{t.assetPath});
   }
 
   void loadHandsTheRecorderTheTrackMetadata() {
@@ -84,7 +84,7 @@ class DeckActionsTest : public QObject {
     rig.controller->loadTrack(D::a, rig.track(QStringLiteral("second")));
     QCOMPARE(rig.deck(D::a).track->id, refused ? QStringLiteral("first") : QStringLiteral("second"));
     QCOMPARE(rig.notice(), refused ? QStringLiteral("Track Load Lock active on Deck A — pause deck to load") : QString());
-    QCOMPARE(rig.logged("load_track_async(0,second," + rig.track(QStringLiteral("second")).filePath.toStdString() + ",128,8A,nan)"),
+    QCOMPARE(rig.logged("load_track_async(0,second," + rig.track(QStringLiteral("second")).assetPath.toStdString() + ",128,8A,nan)"),
              !refused);
     QCOMPARE(rig.changed->count(), 1);
   }

@@ -40,7 +40,7 @@ class ControllerJackTest : public QObject {
 
     KavrelTrack track;
     track.id = QStringLiteral("tone");
-    track.filePath = wav;
+    track.assetPath = wav;
     track.title = QStringLiteral("Tone");
     track.bpm = 120;
     track.durationS = 20;

@@ -110,7 +110,7 @@ class SilentIntroTest : public QObject {
     if (situation == QStringLiteral("another file")) {
       // Another file's waveform is built first and becomes ready while a1 plays.
       const KavrelTrack other = rig.track(QStringLiteral("b1"), 128, 240);
-      rig.controller->waveforms().request({other.id, other.filePath});
+      rig.controller->waveforms().request({other.id, other.assetPath});
     }
     playConfirmed(rig, id, track);
     if (situation == QStringLiteral("paused")) rig.controller->togglePlayPause(id);

@@ -101,7 +101,7 @@ struct DeckRig {
   KavrelTrack track(const QString& id, double bpm = 120, double seconds = 240) {
     KavrelTrack t;
     t.id = id;
-    t.filePath = QString::fromStdString((dir.path / (id.toStdString() + ".wav")).string());
+    t.assetPath = QString::fromStdString((dir.path / (id.toStdString() + ".wav")).string());
     t.title = id + QStringLiteral(" title");
     t.bpm = bpm;
     t.durationS = seconds;

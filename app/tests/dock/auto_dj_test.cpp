@@ -36,7 +36,7 @@ namespace dock_auto_dj_test {
 KavrelTrack track(const QString& id, const QString& key = QStringLiteral("8A"), double bpm = 128, double seconds = 300) {
   KavrelTrack t;
   t.id = id;
-  t.filePath = QStringLiteral("/tmp/") + id + QStringLiteral(".wav");
+  t.assetPath = QStringLiteral("/tmp/") + id + QStringLiteral(".wav");
   t.title = id + QStringLiteral(" title");
   t.artist = id + QStringLiteral(" artist");
   t.bpm = bpm;

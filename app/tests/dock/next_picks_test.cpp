@@ -21,7 +21,7 @@ KavrelTrack track(const QString& id, double bpm, const QString& key, const QStri
   KavrelTrack t;
   t.id = id;
   t.title = id.toUpper();
-  t.filePath = QStringLiteral("/music/") + id + QStringLiteral(".wav");
+  t.assetPath = QStringLiteral("/music/") + id + QStringLiteral(".wav");
   t.durationS = 240;
   t.bpm = bpm;
   t.camelotKey = key;

@@ -33,7 +33,7 @@ KavrelTrack track(const QString& id, const QString& camelot, double seconds = 20
   KavrelTrack t;
   t.id = id;
   t.title = id + QStringLiteral(" title");
-  t.filePath = QStringLiteral("/music/") + id + QStringLiteral(".wav");
+  t.assetPath = QStringLiteral("/music/") + id + QStringLiteral(".wav");
   t.camelotKey = camelot;
   t.durationS = seconds;
   t.bpm = bpm;

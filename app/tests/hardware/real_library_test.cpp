@@ -103,7 +103,7 @@ class HardwareRealLibraryTest : public QObject {
 
     KavrelTrack track;
     track.id = QStringLiteral("tone");
-    track.filePath = wav;
+    track.assetPath = wav;
     track.title = QStringLiteral("Tone");
     track.bpm = 120;
     track.durationS = 20;

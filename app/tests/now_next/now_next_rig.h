@@ -86,7 +86,7 @@ struct NowNextRig {
   KavrelTrack track(const QString& id, double seconds = 240) {
     KavrelTrack t;
     t.id = id;
-    t.filePath = QString::fromStdString((dir / (id.toStdString() + ".wav")).string());
+    t.assetPath = QString::fromStdString((dir / (id.toStdString() + ".wav")).string());
     t.title = id + QStringLiteral(" title");
     t.artist = id + QStringLiteral(" artist");
     t.bpm = 128;

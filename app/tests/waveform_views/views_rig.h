@@ -89,7 +89,7 @@ struct ViewsRig {
     if (!QFileInfo::exists(path) && !makeTone(path, std::min(seconds, 12.0))) qFatal("sox could not make %s", qPrintable(path));
     KavrelTrack t;
     t.id = id;
-    t.filePath = path;
+    t.assetPath = path;
     t.title = id + QStringLiteral(" title");
     t.bpm = bpm;
     t.durationS = seconds;
@@ -100,7 +100,7 @@ struct ViewsRig {
   bool waitReady(KavrelDeckId deck) {
     const auto& t = controller->deck(deck).track;
     if (!t) return false;
-    auto& state = controller->waveforms().stateFor({t->id, t->filePath});
+    auto& state = controller->waveforms().stateFor({t->id, t->assetPath});
     return QTest::qWaitFor([&] { return state.value().kind == WaveformState::Kind::ready; }, 30000);
   }
   void setPlayhead(KavrelDeckId deck, double seconds, bool playing = false) {

@@ -57,7 +57,7 @@ struct WorkspaceRig {
   KavrelTrack track(const QString& id) const {
     KavrelTrack t;
     t.id = id;
-    t.filePath = dir.filePath(id + QStringLiteral(".wav"));
+    t.assetPath = dir.filePath(id + QStringLiteral(".wav"));
     t.title = id;
     t.bpm = 124;
     t.durationS = 240;

@@ -135,7 +135,7 @@ QWidget* buildDockScene(const design::KavrelPalette& palette, double scale, cons
       app::KavrelTrack t;
       t.id = QString::fromLatin1(p.id);
       t.title = QString::fromUtf8(p.title);
-      t.filePath = QStringLiteral("/music/") + t.id + QStringLiteral(".wav");
+      t.assetPath = QStringLiteral("/music/") + t.id + QStringLiteral(".wav");
       t.durationS = 300;
       t.bpm = p.bpm;
       t.camelotKey = QString::fromLatin1(p.key);

@@ -98,10 +98,7 @@ QPixmap searchGlyph(const QColor& colour, double scale) {
 
 }  // namespace
 
-QString formattedBpm(double bpm) {
-  if (!std::isfinite(bpm) || bpm < 40 || bpm > 240) return QStringLiteral("—");
-  return QString::number(bpm, 'f', 2);
-}
+QString formattedBpm(double bpm) { return app::formattedBpm(bpm); }
 
 QString brainPlateText(int clauses) {
   return QStringLiteral("RUN COMMAND BRAIN (%1 %2) · ENTER")

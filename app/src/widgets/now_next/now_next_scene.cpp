@@ -41,7 +41,7 @@ app::KavrelTrack sceneTrack(const QString& id, const QString& title, double bpm)
   t.id = id;
   t.title = title;
   t.artist = QStringLiteral("Kavrel Sessions");
-  t.filePath = QStringLiteral("/nonexistent/") + id + QStringLiteral(".wav");
+  t.assetPath = QStringLiteral("/nonexistent/") + id + QStringLiteral(".wav");
   t.bpm = bpm;
   t.durationS = 372;
   t.camelotKey = QStringLiteral("8A");

@@ -119,7 +119,7 @@ std::vector<QRectF> LyricsBody::layoutFor(double width) const {
   std::vector<QRectF> out;
   double x = 0, y = 0;
   for (const app::TimedLyricWord& w : words_) {
-    const double ww = fm.horizontalAdvance(w.text);
+    const double ww = fm.horizontalAdvance(w.word);
     if (x > 0 && x + ww > width) {
       x = 0;
       y += lineH;
@@ -147,7 +147,7 @@ void LyricsBody::paintEvent(QPaintEvent*) {
   for (std::size_t i = 0; i < words_.size() && i < boxes.size(); ++i) {
     const LyricWordState s = i < states_.size() ? states_[i] : LyricWordState::upcoming;
     p.setPen(s == LyricWordState::current ? c.deckA : (s == LyricWordState::past ? withOpacity(c.ink, 0.52) : c.ink));
-    p.drawText(QPointF(boxes[i].left(), boxes[i].top() + fm.ascent()), words_[i].text);
+    p.drawText(QPointF(boxes[i].left(), boxes[i].top() + fm.ascent()), words_[i].word);
   }
 }
 

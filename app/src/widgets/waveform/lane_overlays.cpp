@@ -79,7 +79,7 @@ LaneOverlayInputs LaneOverlayInputs::from(KavrelController& controller, const Ka
   in.position = deck.positionS;
   in.loop = deck.loop;
   in.cues = track.cuePointsS;
-  in.trackKey = track.id + QLatin1Char('\n') + track.filePath;
+  in.trackKey = track.id + QLatin1Char('\n') + track.assetPath;
   in.sections = port.sectionsFor(track);
   in.words = port.lyricWordsFor(track);
   in.lyricWordsShown = s.karaokeVocalMute;
@@ -142,8 +142,8 @@ LaneOverlayTable computeLaneOverlays(const LaneOverlayInputs& in, double w, doub
       const double x = xOf(word.startS);
       if (x < -20 || x > w - 12 || x < lastRight + 4) continue;
       const bool active = word.startS <= in.position && in.position <= word.endS + 0.3;
-      const double width = measure ? measure(word.text, active) : lyricWidth(word.text, active);
-      t.words.push_back({word.text, x, width, active});
+      const double width = measure ? measure(word.word, active) : lyricWidth(word.word, active);
+      t.words.push_back({word.word, x, width, active});
       lastRight = x + width + 4;
     }
   }

@@ -200,9 +200,9 @@ void LayerWaveformStrip::refreshLane() {
                                                                : QStringLiteral("Stems not separated for this track"));
     return;
   }
-  WaveformStateNotifier& stateNotifier = controller_.waveforms().stateFor({stemTrack->id, stemTrack->filePath});
+  WaveformStateNotifier& stateNotifier = controller_.waveforms().stateFor({stemTrack->id, stemTrack->assetPath});
   if (stateNotifier.value().kind == WaveformState::Kind::none)
-    controller_.waveforms().request({stemTrack->id, stemTrack->filePath});
+    controller_.waveforms().request({stemTrack->id, stemTrack->assetPath});
   const TransportTelemetry& transport = controller_.telemetryHub().transport(deckIndex(spec_.deck)).value();
   double playhead = playheadSecondsOf(transport);
   if (!(playhead > 0.001) && deck.positionS > 0.001) playhead = deck.positionS;

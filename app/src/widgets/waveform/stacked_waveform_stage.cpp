@@ -89,8 +89,8 @@ QString activeLyricText(const std::vector<TimedLyricWord>& words, double p, bool
   if (!hasTrack || words.empty()) return QStringLiteral("Lyrics: Instrumental / No timed lyrics");
   QStringList active, all;
   for (const TimedLyricWord& w : words) {
-    all << w.text;
-    if (w.startS - 0.5 <= p && p <= w.endS + 2.5) active << w.text;
+    all << w.word;
+    if (w.startS - 0.5 <= p && p <= w.endS + 2.5) active << w.word;
   }
   return QStringLiteral("Lyrics: ") + (active.isEmpty() ? all : active).join(QLatin1Char(' '));
 }

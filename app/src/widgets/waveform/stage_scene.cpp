@@ -59,14 +59,14 @@ QWidget* buildStageScene(const design::KavrelPalette& palette, double scale) {
   for (KavrelDeckId deck : controller->visibleDecks()) {
     KavrelTrack track;
     track.id = QStringLiteral("scene_") + deckLetter(deck);
-    track.filePath = QStringLiteral("/scene/") + track.id + QStringLiteral(".wav");
+    track.assetPath = QStringLiteral("/scene/") + track.id + QStringLiteral(".wav");
     track.title = QStringLiteral("Night Drive ") + deckLetter(deck);
     track.durationS = 180;
     track.bpm = 124 + seed;
     track.cuePointsS = {16, 48, 96};
     controller->loadTrack(deck, track);
     QCoreApplication::processEvents();
-    controller->waveforms().stateFor({track.id, track.filePath}).set(WaveformState::ready(sceneWaveform(seed)));
+    controller->waveforms().stateFor({track.id, track.assetPath}).set(WaveformState::ready(sceneWaveform(seed)));
     TransportTelemetry transport;
     transport.playing = true;
     transport.playheadS = 40 + 17 * seed;

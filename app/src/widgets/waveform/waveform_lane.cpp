@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 #include "design/kavrel_design.h"
@@ -21,9 +22,15 @@ namespace {
 
 class StandInWaveformViews final : public WaveformViewsPort {
  public:
-  std::vector<TrackSection> sectionsFor(const KavrelTrack&) override { return {}; }
+  // The record's own sections in start order, and its own timed words.
+  std::vector<TrackSection> sectionsFor(const KavrelTrack& track) override {
+    std::vector<TrackSection> sections = track.sections;
+    std::stable_sort(sections.begin(), sections.end(),
+                     [](const TrackSection& a, const TrackSection& b) { return a.startS < b.startS; });
+    return sections;
+  }
   std::vector<TrackSection> sectionsForDisplay(const KavrelTrack&) override { return {}; }
-  std::vector<TimedLyricWord> lyricWordsFor(const KavrelTrack&) override { return {}; }
+  std::vector<TimedLyricWord> lyricWordsFor(const KavrelTrack& track) override { return track.timedLyrics; }
   QString directorStatusText() override { return QStringLiteral("AI Actions standing by"); }
   bool isDeckAiActive(KavrelDeckId) override { return false; }
   bool hasSeparatedStemsOnDisk(const KavrelTrack*) override { return false; }
@@ -31,7 +38,7 @@ class StandInWaveformViews final : public WaveformViewsPort {
   std::optional<KavrelTrack> separatedStemWaveformTrackFor(const KavrelTrack&, int) override { return std::nullopt; }
 };
 
-WaveformTrack waveformTrackOf(const KavrelTrack& track) { return {track.id, track.filePath}; }
+WaveformTrack waveformTrackOf(const KavrelTrack& track) { return {track.id, track.assetPath}; }
 
 }  // namespace
 
@@ -78,7 +85,7 @@ void DeckWaveformBuilder::setListening(bool on) {
 void DeckWaveformBuilder::rewire() {
   const auto& track = controller_.deck(deck_).track;
   std::optional<QString> key;
-  if (track) key = track->id + QLatin1Char('\n') + track->filePath;
+  if (track) key = track->id + QLatin1Char('\n') + track->assetPath;
   if (key == trackKey_ && (state_ || !key)) return;
   disconnect(state_);
   state_ = {};

@@ -1,0 +1,215 @@
+#include "library/kavrel_track.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "library/json_fields.h"
+#include "library/key_tags.h"
+#include "library/library_classification.h"
+
+namespace kavrel::app {
+
+using namespace json_fields;
+
+TrackFormatError::TrackFormatError(std::string key, const std::string& message)
+    : std::runtime_error(message.empty() ? "\"" + key + "\" has the wrong type" : message), key_(std::move(key)) {}
+
+std::shared_ptr<const CachedTrackMeta> TrackMetaSlot::fill(std::shared_ptr<const CachedTrackMeta> facts) const {
+  std::shared_ptr<const CachedTrackMeta> expected;
+  if (facts_.compare_exchange_strong(expected, facts)) return facts;
+  return expected;
+}
+
+QString localTrackId(const QString& assetPath) {
+  // FNV-1a (32 bits) over the UTF-8 bytes, kept to 31 bits: the same in every process.
+  std::uint32_t hash = 2166136261u;
+  for (const char byte : assetPath.toUtf8()) {
+    hash ^= std::uint8_t(byte);
+    hash *= 16777619u;
+  }
+  return QStringLiteral("local_") + QString::number(hash & 0x7fffffffu);
+}
+
+QString formattedDuration(double seconds) {
+  if (!std::isfinite(seconds) || seconds <= 0) return QStringLiteral("\u2014");
+  const double whole = std::round(seconds);
+  const double minutes = std::floor(whole / 60);
+  const int rest = int(whole - minutes * 60);
+  return QString::number(minutes, 'f', 0) + u':' + QStringLiteral("%1").arg(rest, 2, 10, QLatin1Char('0'));
+}
+
+nlohmann::ordered_json KavrelTrack::toJson() const {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = utf8(id);
+  out["title"] = utf8(title);
+  out["artist"] = utf8(artist);
+  out["genre"] = utf8(genre);
+  out["album"] = utf8(album);
+  out["bpm"] = bpm;
+  out["camelotKey"] = utf8(camelotKey);
+  out["musicalKey"] = utf8(musicalKey);
+  out["durationS"] = durationS;
+  out["assetPath"] = utf8(assetPath);
+  out["energy"] = energy;
+  out["integratedLufs"] = integratedLufs;
+  out["isAnalyzed"] = isAnalyzed;
+  if (keyConfidence) out["keyConfidence"] = *keyConfidence;
+  if (energyConfidence) out["energyConfidence"] = *energyConfidence;
+  out["addedEpochMs"] = addedEpochMs;
+  out["libraryUse"] = utf8(enumName(libraryUse));
+  if (sampleCategory) out["sampleCategory"] = utf8(enumName(*sampleCategory));
+  if (folderId) out["folderId"] = utf8(*folderId);
+  out["autoFiled"] = autoFiled;
+  nlohmann::ordered_json cues = nlohmann::ordered_json::array();
+  for (const double cue : cuePointsS) cues.push_back(cue);
+  out["cuePointsS"] = std::move(cues);
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const TrackSection& s : sections) {
+    nlohmann::ordered_json section = nlohmann::ordered_json::object();
+    section["label"] = utf8(s.label);
+    section["startS"] = s.startS;
+    section["endS"] = s.endS;
+    list.push_back(std::move(section));
+  }
+  out["sections"] = std::move(list);
+  return out;
+}
+
+namespace {
+
+template <class Json>
+std::optional<KavrelTrack> readTrack(const Json& o) {
+  requireObject(o);
+  KavrelTrack t;
+  t.assetPath = text(o, "assetPath").value_or(QString());
+  if (t.assetPath.isEmpty()) return std::nullopt;
+  if (flag(o, "isDemo")) return std::nullopt;
+  if (isExcludedStudioOrWipPath(t.assetPath)) return std::nullopt;
+
+  const double duration = number(o, "durationS").value_or(0);
+  t.durationS = std::isfinite(duration) && duration > 0 ? std::clamp(duration, 0.0, 86400.0) : 0;
+  const double bpm = number(o, "bpm").value_or(0);
+  t.bpm = std::isfinite(bpm) && bpm >= 40 && bpm <= 240 ? bpm : 0;
+  const auto analyzed = o.find("isAnalyzed");
+  t.isAnalyzed = !(analyzed != o.end() && analyzed->is_boolean() && !analyzed->template get<bool>());
+
+  t.title = text(o, "title").value_or(QStringLiteral("Untitled Track"));
+  t.artist = text(o, "artist").value_or(QStringLiteral("Unknown Artist"));
+  t.album = text(o, "album").value_or(QString());
+  const QString rawGenre = text(o, "genre").value_or(QString());
+  t.camelotKey = normalizeKeyTag(text(o, "camelotKey")).value_or(QString());
+
+  const std::optional<LibraryUse> storedUse = libraryUseFromName(text(o, "libraryUse").value_or(QString()));
+  const std::optional<SampleCategory> storedCategory =
+      sampleCategoryFromName(text(o, "sampleCategory").value_or(QString()));
+  const TrackClassification c =
+      classifyTrack(t.artist, t.assetPath, rawGenre, t.title, t.durationS, {.album = t.album, .bpm = t.bpm});
+  t.libraryUse = storedUse.value_or(c.libraryUse);
+  if (t.libraryUse == LibraryUse::samples) {
+    t.sampleCategory = storedCategory ? storedCategory : c.sampleCategory;
+    if (!t.sampleCategory)
+      t.sampleCategory = classifySampleCategory(t.assetPath, rawGenre, t.title, t.durationS, t.artist);
+  }
+  t.genre = rawGenre.trimmed().isEmpty() ? c.canonicalGenre
+                                         : normalizeCanonicalGenre(t.assetPath, rawGenre, t.title, t.bpm);
+  const auto filed = o.find("autoFiled");
+  t.autoFiled = !(filed != o.end() && filed->is_boolean() && !filed->template get<bool>());
+  if (const Json* folder = present(o, "folderId")) {
+    if (!folder->is_string()) throw TrackFormatError("folderId");
+    t.folderId = qs(folder->template get_ref<const std::string&>());
+  } else {
+    t.folderId = c.folderId;
+  }
+
+  if (const Json* list = present(o, "sections"); list && list->is_array() && t.durationS > 0) {
+    for (const Json& item : *list) {
+      if (!item.is_object()) continue;
+      TrackSection s;
+      s.label = text(item, "label").value_or(QStringLiteral("PART"));
+      s.startS = std::clamp(number(item, "startS", "sections.startS").value_or(0), 0.0, t.durationS);
+      s.endS = std::clamp(number(item, "endS", "sections.endS").value_or(t.durationS), 0.0, t.durationS);
+      t.sections.push_back(std::move(s));
+    }
+  }
+  const double beatsTempo = t.bpm >= 60 ? t.bpm : 126;
+  const double introS = 60.0 / beatsTempo * 16;
+  if (t.sections.empty() && t.durationS >= 30) {
+    t.sections.push_back({QStringLiteral("INTRO"), 0, std::min(t.durationS, introS)});
+    t.sections.push_back({QStringLiteral("DROP"), std::min(introS, t.durationS / 2), t.durationS});
+  }
+  if (const Json* cues = present(o, "cuePointsS"); cues && cues->is_array()) {
+    for (const Json& cue : *cues) {
+      if (!cue.is_number()) throw TrackFormatError("cuePointsS");
+      t.cuePointsS.push_back(cue.template get<double>());
+    }
+  } else if (t.durationS >= 30) {
+    t.cuePointsS = {0, std::min(introS, t.durationS / 2)};
+  }
+
+  t.id = text(o, "id").value_or(localTrackId(t.assetPath));
+  t.musicalKey = text(o, "musicalKey").value_or(QString());
+  t.energy = std::clamp(number(o, "energy").value_or(0), 0.0, 0.99);
+  t.integratedLufs = std::clamp(number(o, "integratedLufs").value_or(-14), -40.0, 0.0);
+  t.keyConfidence = number(o, "keyConfidence");
+  t.energyConfidence = number(o, "energyConfidence");
+  t.addedEpochMs = integer<Json, std::int64_t>(o, "addedEpochMs").value_or(0);
+  return t;
+}
+
+}  // namespace
+
+std::optional<KavrelTrack> KavrelTrack::fromJson(const nlohmann::json& object) { return readTrack(object); }
+std::optional<KavrelTrack> KavrelTrack::fromJson(const nlohmann::ordered_json& object) { return readTrack(object); }
+
+KavrelTrack KavrelTrack::copyWith(std::vector<double> cuePoints, const Changes& c) const {
+  KavrelTrack next = *this;
+  next.metaSlot = TrackMetaSlot();
+  next.cuePointsS = std::move(cuePoints);
+  if (c.album) next.album = *c.album;
+  if (c.artist) next.artist = *c.artist;
+  if (c.bpm) next.bpm = *c.bpm;
+  if (c.camelotKey) next.camelotKey = *c.camelotKey;
+  if (c.durationS) next.durationS = *c.durationS;
+  if (c.energy) next.energy = *c.energy;
+  if (c.energyConfidence) next.energyConfidence = *c.energyConfidence;
+  if (c.genre) next.genre = *c.genre;
+  if (c.integratedLufs) next.integratedLufs = *c.integratedLufs;
+  if (c.isAnalyzed) next.isAnalyzed = *c.isAnalyzed;
+  if (c.keyConfidence) next.keyConfidence = *c.keyConfidence;
+  if (c.libraryUse) next.libraryUse = *c.libraryUse;
+  if (c.musicalKey) next.musicalKey = *c.musicalKey;
+  if (c.sampleCategory) next.sampleCategory = *c.sampleCategory;
+  if (c.sections) next.sections = *c.sections;
+  if (c.title) next.title = *c.title;
+  return next;
+}
+
+int KavrelTrack::energyRating() const {
+  const double r = std::round(energy * 10);
+  if (!std::isfinite(r)) return r > 0 ? 10 : 1;
+  return int(std::clamp(r, 1.0, 10.0));
+}
+
+int KavrelTrack::camelotMode() const {
+  if (camelotKey.endsWith(u'A')) return 1;
+  if (camelotKey.endsWith(u'B')) return 2;
+  return 0;
+}
+
+int KavrelTrack::camelotNumber() const {
+  if (camelotKey.size() < 2) return 0;
+  bool ok = false;
+  const int n = camelotKey.left(camelotKey.size() - 1).toInt(&ok);
+  return ok ? n : 0;
+}
+
+QString formattedBpm(double bpm) {
+  if (!std::isfinite(bpm) || bpm < 40 || bpm > 240) return QStringLiteral("\u2014");
+  return QString::number(bpm, 'f', 2);
+}
+
+QString KavrelTrack::formattedBpm() const { return kavrel::app::formattedBpm(bpm); }
+
+QString KavrelTrack::formattedDuration() const { return kavrel::app::formattedDuration(durationS); }
+
+}  // namespace kavrel::app

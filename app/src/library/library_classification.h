@@ -1,0 +1,53 @@
+#pragma once
+// What a track is for in the library and where it is filed, from text alone: its library use
+// (a song to play, an own production, a remix source or a sample), the category of a sample, one
+// canonical DJ genre, the automatic folder, and whether a path is production work material that
+// stays out of the library. Pure functions: no file is opened.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include "library/library_enums.h"
+
+namespace kavrel::app {
+
+struct TrackClassification {
+  LibraryUse libraryUse = LibraryUse::play;
+  // Set only for samples.
+  std::optional<SampleCategory> sampleCategory;
+  // One of the canonical genres or "Uncategorized".
+  QString canonicalGenre;
+  // "samples:<category>", "remixSource", "myMusic:radio|club|studio", "play:remixes" or
+  // "play:genre:<lower-case genre>".
+  QString folderId;
+  bool operator==(const TrackClassification&) const = default;
+};
+
+struct ClassifyOptions {
+  QString album{};
+  double bpm = 0;
+  // The user's own artist names; those shorter than two characters are ignored.
+  QStringList ownArtistAliases{};
+};
+
+TrackClassification classifyTrack(const QString& artist, const QString& path, const QString& genre,
+                                  const QString& title, double durationS, const ClassifyOptions& options = {});
+// Whether classifyTrack files the track as a sample (its other answers are not worked out).
+bool classifiesAsSample(const QString& artist, const QString& path, const QString& genre, const QString& title,
+                        double durationS, const QString& album = {});
+SampleCategory classifySampleCategory(const QString& path, const QString& genre, const QString& title,
+                                      double durationS, const QString& artist = {});
+// The canonical genre of the genre tags, else of the path, else of the title; "Uncategorized"
+// when none gives one.
+QString normalizeCanonicalGenre(const QString& path, const QString& genre, const QString& title, double bpm);
+// The canonical genre one of whose phrases the lower-case text contains, or none.
+std::optional<QString> _matchCanonicalGenreText(const QString& lowerText, double bpm);
+// Production work material: stems, bounces, drafts, caches, tool and application folders.
+bool isExcludedStudioOrWipPath(const QString& path);
+// A folder the discovery walk does not enter: hidden, a studio, cache or application folder, a
+// stem folder, or one below such a path segment.
+bool isSkippedStudioDirectory(const QString& name, const QString& path);
+
+}  // namespace kavrel::app

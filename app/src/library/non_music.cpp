@@ -1,0 +1,140 @@
+#include "library/non_music.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <QStringList>
+
+#include "library/library_classification.h"
+#include "library/library_keys.h"
+#include "library/phrase_index.h"
+#include "library/text_patterns.h"
+
+namespace kavrel::app {
+
+namespace {
+
+using P = LibraryPattern;
+
+bool isBuiltInPath(const QString& lowerPath) {
+  return lowerPath.startsWith(QStringLiteral("assets/")) || lowerPath.startsWith(QStringLiteral("test://")) ||
+         lowerPath.startsWith(QStringLiteral("memory://"));
+}
+
+bool isOpaqueCacheName(const QString& name) {
+  const QString stem = _stripExtension(name.trimmed());
+  if (stem.isEmpty()) return false;
+  // Each pattern needs a length or a digit that most names lack; those are tested first.
+  const bool hasDigit = std::any_of(stem.begin(), stem.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+  return (stem.size() >= 8 && patternMatches(P::opaqueHexId, stem)) || (stem.size() == 36 && patternMatches(P::uuid, stem)) ||
+         (hasDigit && patternMatches(P::opaqueNumericOrTimestamp, stem)) ||
+         (hasDigit && stem.size() >= 20 && patternMatches(P::longOpaqueToken, stem));
+}
+
+bool isNonMusicName(const QString& name) {
+  const QString trimmed = name.trimmed();
+  const QString stem = _stripExtension(trimmed);
+  if (stem.isEmpty()) return false;
+  return isOpaqueCacheName(trimmed) || patternMatches(P::spokenWordOrNonSong, stem);
+}
+
+bool isShardedHexCachePath(const QString& lowerPath) {
+  if (patternMatches(P::shardedHexPath, lowerPath)) return true;
+  const QStringList segments = lowerPath.split(u'/', Qt::SkipEmptyParts);
+  if (segments.size() < 2) return false;
+  const QString& parent = segments[segments.size() - 2];
+  if (!patternMatches(P::hexPairName, parent)) return false;
+  const QString stem = _stripExtension(segments.last());
+  return stem.size() >= 8 && stem.startsWith(parent) && patternMatches(P::opaqueHexId, stem);
+}
+
+bool matchesSampleOrStemName(const QString& title) {
+  const QString t = title.trimmed();
+  if (t.isEmpty()) return false;
+  const QString stem = _stripExtension(t);
+  return patternMatches(P::bareStemWord, stem) || patternMatches(P::layerOrSketch, stem) ||
+         patternMatches(P::isolatedStem, stem) || patternMatches(P::isolatedStem, t) ||
+         patternMatches(P::fxOrSample, stem) || patternMatches(P::samplePackCode, stem);
+}
+
+const PhraseIndex& nonMusicSegments() {
+  static const PhraseIndex index = [] {
+    QStringList out;
+    for (const char* item :
+         {"/caches/", "/cache/", "/library/caches/", "/application support/", "/containers/", "/group containers/",
+          "/audiobooks/", "/audiobook/", "/podcasts/", "/podcast/", "/voice memos/", "/voicememos/",
+          "/voice recordings/", "/call recordings/", "/recordings/", "/dictation/", "/interviews/", "/lectures/",
+          "/meetings/", "/narration/", "/movies/", "/screen recordings/", "/messages/", "/whatsapp/", "/telegram/",
+          "/slack/", "/discord/", "/zoom/", "/capcut/", "/imovie/", "/final cut/", "/premiere/", "/davinci/",
+          "/.trash/"})
+      out.append(QString::fromLatin1(item));
+    return PhraseIndex(out);
+  }();
+  return index;
+}
+
+}  // namespace
+
+bool isNonMusicAudioFile(const QString& album, const QString& artist, const QString& genre, const QString& path,
+                         const QString& title) {
+  const QString p = normalizedLowerPath(path);
+  if (!isBuiltInPath(p)) {
+    if (p.endsWith(QStringLiteral(".m4b")) || p.endsWith(QStringLiteral(".aa")) || p.endsWith(QStringLiteral(".aax")))
+      return true;
+    if (isShardedHexCachePath(p)) return true;
+    if (nonMusicSegments().anyIn(p)) return true;
+    if (isNonMusicName(lastPathSegment(p))) return true;
+  }
+  const QString t = lowerText(title.trimmed());
+  if (!t.isEmpty() && isNonMusicName(t)) return true;
+  const QString a = lowerText(artist.trimmed());
+  if (patternMatches(P::hexPairName, a) && t.size() >= 6 && t.startsWith(a) && patternMatches(P::hexDigits, t))
+    return true;
+  static const QSet<QString> spokenGenres = [] {
+    QSet<QString> set;
+    for (const char* item : {"audiobook", "audiobooks", "books & spoken", "spoken word", "spoken & audio", "podcast",
+                             "podcasts", "speech", "voice memo", "voice memos", "lecture", "news", "comedy speech"})
+      set.insert(QString::fromLatin1(item));
+    return set;
+  }();
+  if (spokenGenres.contains(lowerText(genre.trimmed()))) return true;
+  const QString l = lowerText(album.trimmed());
+  if (!l.isEmpty() && patternMatches(P::spokenWordOrNonSong, l)) return true;
+  return !a.isEmpty() && patternMatches(P::spokenArtist, a);
+}
+
+bool isSampleOrStemTrack(const QString& album, const QString& artist, const QString& path, const QString& genre,
+                         const QString& title, double durationS) {
+  return isSampleOrStemTrack(album, artist, path, genre, title, durationS,
+                             isNonMusicAudioFile(album, artist, genre, path, title));
+}
+
+bool isSampleOrStemTrack(const QString& album, const QString& artist, const QString& path, const QString& genre,
+                         const QString& title, double durationS, bool nonMusic) {
+  if (nonMusic) return true;
+  const QString p = normalizedLowerPath(path);
+  const bool builtIn = isBuiltInPath(p);
+  // Only the sample rules of the classification give the use "samples".
+  if (!builtIn && (isExcludedStudioOrWipPath(path) || classifiesAsSample(artist, path, genre, title, durationS, album)))
+    return true;
+  const QString t = lowerText(title.trimmed());
+  if (matchesSampleOrStemName(t)) return true;
+  const QString a = lowerText(artist.trimmed());
+  if (!a.isEmpty() && (patternMatches(P::bareStemWord, a) || patternMatches(P::samplePackCode, a) ||
+                       patternMatches(P::stemArtistPrefix, a) || patternMatches(P::versionArtist, a)))
+    return true;
+  static const QSet<QString> layerArtists = [] {
+    QSet<QString> set;
+    for (const char* item : {"set", "pre", "orig", "original", "heavy1", "heavy2", "varispeed", "palette_audition",
+                             "drums", "music", "layers", "options", "cand"})
+      set.insert(QString::fromLatin1(item));
+    return set;
+  }();
+  if (layerArtists.contains(a)) {
+    const qsizetype words = t.isEmpty() ? 1 : t.split(libraryPattern(P::multiSpace)).size();
+    if (words < 4 || patternMatches(P::layerOrSketch, t)) return true;
+  }
+  return !builtIn && p.contains(u'/') && durationS > 0 && durationS < 38;
+}
+
+}  // namespace kavrel::app

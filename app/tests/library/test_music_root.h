@@ -1,0 +1,41 @@
+// The folder below which library tests keep their track files. The library leaves out paths
+// below folders such as "tmp", "temp", "build" or "work" and below hidden or "_" folders, so a
+// fixture under the system temporary folder or a build tree would silently not be a track.
+// The root is KAVREL_TEST_MUSIC_ROOT when set, else /var/lib/kavreldj-tests (made by the set-up).
+// Every track fixture is a QTemporaryDir made with testMusicDir().
+#pragma once
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "library/library_classification.h"
+
+namespace kavrel::app::test {
+
+// The root, made when missing. Throws std::runtime_error naming the rule when the root cannot be
+// made or a file below it would count as work material.
+inline QString testMusicRoot() {
+  QString root = qEnvironmentVariable("KAVREL_TEST_MUSIC_ROOT");
+  if (root.isEmpty()) root = QStringLiteral("/var/lib/kavreldj-tests");
+  root = QDir::cleanPath(root);
+  if (!QDir().mkpath(root))
+    throw std::runtime_error("test music root " + root.toStdString() + " cannot be made (run scripts/setup.sh)");
+  const QString probe = root + QStringLiteral("/music-probe-XXXXXX/Artist - Song.wav");
+  if (isExcludedStudioOrWipPath(probe))
+    throw std::runtime_error("test music root " + root.toStdString() +
+                             " is below a folder that isExcludedStudioOrWipPath leaves out of the library");
+  return root;
+}
+
+// A fresh folder below the root, removed with the returned object.
+inline std::unique_ptr<QTemporaryDir> testMusicDir() {
+  auto dir = std::make_unique<QTemporaryDir>(testMusicRoot() + QStringLiteral("/music-XXXXXX"));
+  if (!dir->isValid()) throw std::runtime_error("cannot make a folder below the test music root");
+  return dir;
+}
+
+}  // namespace kavrel::app::test

@@ -1,0 +1,147 @@
+// The library's text rules from the command line; each command prints one JSON object on stdout.
+//   kavrel-library key TAG
+//       {"key": the canonical Camelot code of TAG or null, "sortOrder": TAG's wheel position}
+//   kavrel-library classify --path P [--title T] [--artist A] [--album L] [--genre G]
+//                           [--duration S] [--bpm B] [--alias NAME]...
+//       how the file would be filed: its library use, sample category, canonical genre, folder,
+//       whether it is work material, non-music or a sample or stem, its resolved artist and title
+//       and its durable song and path keys
+//   kavrel-library track
+//       reads one catalog track entry on stdin and prints the record it reads as, or
+//       {"rejected":true} for an entry that is no library track
+// Bad input exits with status 2 and one line on stderr.
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "library/artist_title.h"
+#include "library/key_tags.h"
+#include "library/kavrel_track.h"
+#include "library/library_classification.h"
+#include "library/library_keys.h"
+#include "library/non_music.h"
+
+using namespace kavrel::app;
+using ordered_json = nlohmann::ordered_json;
+
+namespace {
+
+struct BadInput {
+  std::string message;
+};
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+void print(const ordered_json& out) { std::cout << out.dump() << '\n'; }
+
+double numberArgument(const QString& name, const QString& text) {
+  bool ok = false;
+  const double value = text.toDouble(&ok);
+  if (!ok) throw BadInput{"--" + utf8(name) + ": not a number: " + utf8(text)};
+  return value;
+}
+
+int keyCommand(const QStringList& args) {
+  if (args.size() != 1) throw BadInput{"usage: kavrel-library key TAG"};
+  const std::optional<QString> key = normalizeKeyTag(args[0]);
+  ordered_json out = ordered_json::object();
+  out["key"] = key ? ordered_json(utf8(*key)) : ordered_json(nullptr);
+  out["sortOrder"] = camelotSortOrder(args[0]);
+  print(out);
+  return 0;
+}
+
+int classifyCommand(const QStringList& args) {
+  std::optional<QString> path, title, artist;
+  QString album, genre;
+  double duration = 0, bpm = 0;
+  QStringList aliases;
+  for (qsizetype i = 0; i < args.size(); i += 2) {
+    const QString& option = args[i];
+    if (!option.startsWith(QStringLiteral("--"))) throw BadInput{"unexpected argument: " + utf8(option)};
+    if (i + 1 >= args.size()) throw BadInput{utf8(option) + " needs a value"};
+    const QString name = option.mid(2);
+    const QString& value = args[i + 1];
+    if (name == QStringLiteral("path")) path = value;
+    else if (name == QStringLiteral("title")) title = value;
+    else if (name == QStringLiteral("artist")) artist = value;
+    else if (name == QStringLiteral("album")) album = value;
+    else if (name == QStringLiteral("genre")) genre = value;
+    else if (name == QStringLiteral("duration")) duration = numberArgument(name, value);
+    else if (name == QStringLiteral("bpm")) bpm = numberArgument(name, value);
+    else if (name == QStringLiteral("alias")) aliases.append(value);
+    else throw BadInput{"unknown option: " + utf8(option)};
+  }
+  if (!path || path->trimmed().isEmpty()) throw BadInput{"classify needs --path"};
+
+  const auto [resolvedArtist, resolvedTitle] = resolveArtistAndTitle(*path, artist, title);
+  ClassifyOptions options;
+  options.album = album;
+  options.bpm = bpm;
+  options.ownArtistAliases = aliases;
+  const TrackClassification c = classifyTrack(resolvedArtist, *path, genre, resolvedTitle, duration, options);
+  ordered_json out = ordered_json::object();
+  out["libraryUse"] = utf8(enumName(c.libraryUse));
+  out["sampleCategory"] = c.sampleCategory ? ordered_json(utf8(enumName(*c.sampleCategory))) : ordered_json(nullptr);
+  out["canonicalGenre"] = utf8(c.canonicalGenre);
+  out["folderId"] = utf8(c.folderId);
+  out["excluded"] = isExcludedStudioOrWipPath(*path);
+  out["nonMusic"] = isNonMusicAudioFile(album, resolvedArtist, genre, *path, resolvedTitle);
+  out["sampleOrStem"] = isSampleOrStemTrack(album, resolvedArtist, *path, genre, resolvedTitle, duration);
+  out["artist"] = utf8(resolvedArtist);
+  out["title"] = utf8(resolvedTitle);
+  out["songKey"] = utf8(durableSongKey(resolvedArtist, resolvedTitle));
+  out["pathKey"] = utf8(durablePathKey(*path));
+  print(out);
+  return 0;
+}
+
+int trackCommand(const QStringList& args) {
+  if (!args.isEmpty()) throw BadInput{"usage: kavrel-library track < ENTRY.json"};
+  const std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  nlohmann::json entry;
+  try {
+    entry = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    throw BadInput{std::string("not JSON: ") + e.what()};
+  }
+  try {
+    const std::optional<KavrelTrack> track = KavrelTrack::fromJson(entry);
+    if (!track) {
+      ordered_json out = ordered_json::object();
+      out["rejected"] = true;
+      print(out);
+    } else {
+      print(track->toJson());
+    }
+  } catch (const TrackFormatError& e) {
+    throw BadInput{e.what()};
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QStringList args = app.arguments().mid(1);
+  try {
+    if (args.isEmpty()) throw BadInput{"usage: kavrel-library key|classify|track ..."};
+    const QString command = args.takeFirst();
+    if (command == QStringLiteral("key")) return keyCommand(args);
+    if (command == QStringLiteral("classify")) return classifyCommand(args);
+    if (command == QStringLiteral("track")) return trackCommand(args);
+    throw BadInput{"unknown command: " + utf8(command)};
+  } catch (const BadInput& bad) {
+    std::fprintf(stderr, "kavrel-library: %s\n", bad.message.c_str());
+    return 2;
+  }
+}
