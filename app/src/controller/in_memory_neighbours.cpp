@@ -110,7 +110,10 @@ void InMemoryNeighbours::onUserSeek(KavrelDeckId deck, double seconds) {
 }
 void InMemoryNeighbours::onTrackLoaded(KavrelDeckId deck) { record(QStringLiteral("director.onTrackLoaded(%1)").arg(letter(deck))); }
 void InMemoryNeighbours::dispose() { record(QStringLiteral("director.dispose")); }
-void InMemoryNeighbours::releaseAllAiControls() { record(QStringLiteral("director.releaseAllAiControls")); }
+void InMemoryNeighbours::syncAiLayerAudioEngine() { record(QStringLiteral("director.syncAiLayerAudioEngine")); }
+void InMemoryNeighbours::releaseAllControls(bool restore) {
+  record(QStringLiteral("director.releaseAllControls(%1)").arg(restore ? 1 : 0));
+}
 void InMemoryNeighbours::clearHumanOverrides() { record(QStringLiteral("director.clearHumanOverrides")); }
 
 std::optional<double> InMemoryNeighbours::consumePendingLoadPoint(int deckIndex) {

@@ -2,7 +2,8 @@
 // One in-memory stand-in for every neighbour port of the controller: it keeps what the real
 // services would keep (ratings, plays, quantize values, pending load points, settings) in memory,
 // records each call as one line ("routine.onTrackLoadedToDeck(A,t1)") in call order, and is the
-// controller's default until the services themselves are wired.
+// controller's default until the services themselves are wired (the AI action director is never
+// defaulted: its part here serves tests only).
 
 #include <QString>
 #include <QStringList>
@@ -92,14 +93,20 @@ class InMemoryNeighbours final : public LibraryPort,
   void onTrackLoaded(KavrelDeckId deck, const KavrelTrack& track) override;
   void onDeckTrackLoaded(KavrelDeckId deck, const std::optional<RoutineEntry>& entry) override;
   void pushLiveBeatgrid(KavrelDeckId deck) override;
-  // ---- DirectorPort ----
+  // ---- DirectorPort (a recording director for tests; the application builds the real one) ----
+  bool isControlAiActive(std::optional<KavrelDeckId>, AiControlTarget) override { return false; }
+  bool isDeckAiActive(KavrelDeckId) override { return false; }
+  QString statusText() override { return directorStatus; }
+  Listenable holdChanges() override { return matrixRevision.listenable(); }
   void stepMidTrackActions(double runningSeconds) override;
   void syncHardwareBoothFeedback() override;
+  void syncAiLayerAudioEngine() override;
   void onUserSeek(KavrelDeckId deck, double seconds) override;
   void onTrackLoaded(KavrelDeckId deck) override;
   void dispose() override;
-  void releaseAllAiControls() override;
+  void releaseAllControls(bool restore) override;
   void clearHumanOverrides() override;
+  QString directorStatus = QStringLiteral("AI Actions standing by");
   // ---- AutoDjPort ----
   std::optional<double> consumePendingLoadPoint(int deckIndex) override;
   void recomputeHarmonicMatches() override;

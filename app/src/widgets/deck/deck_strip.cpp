@@ -97,7 +97,8 @@ AiActionsLane::AiActionsLane(app::KavrelController& controller, KavrelDeckId dec
 }
 
 void AiActionsLane::setCompact(bool compact, const DeckColours& colours) {
-  QString status = app::waveformViewsOf(controller_).directorStatusText();
+  app::DirectorPort* director = controller_.aiActionDirector();
+  QString status = director ? director->statusText() : QString();
   if (compact == compact_ && colours == colours_ && status == status_) return;
   compact_ = compact;
   colours_ = colours;

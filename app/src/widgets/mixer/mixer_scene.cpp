@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "controller/kavrel_controller.h"
+#include "director/ai_action_director.h"
 #include "widgets/mixer/mixer_view.h"
 
 namespace kavrel::widgets {
@@ -16,6 +17,7 @@ class MixerSceneRoot : public QWidget {
  public:
   MixerSceneRoot() {
     app::KavrelControllerOptions options;
+    options.neighbours.makeDirector = app::AiActionDirector::factory(app::AiActionDirector::isolatedOptions());
     options.bindings.simulatedEngine = true;
     options.autoStartTicker = false;
     controller = std::make_unique<app::KavrelController>(std::move(options));
