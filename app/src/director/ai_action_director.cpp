@@ -82,6 +82,12 @@ AiActionDirector* AiActionDirector::maybeForMixer(const MixerController* mixer) 
   return dynamic_cast<AiActionDirector*>(DirectorPort::maybeForMixer(mixer));
 }
 
+void AiActionDirector::setStatusText(const QString& text) {
+  if (text == statusText_) return;
+  statusText_ = text;
+  notify();
+}
+
 Listenable AiActionDirector::holdChanges() { return Listenable::of(this, &AiActionDirector::changed); }
 
 std::chrono::microseconds AiActionDirector::now() const { return clock_(); }
@@ -466,11 +472,8 @@ void AiActionDirector::releaseDeckManagedControls(KavrelDeckId deck, bool restor
     const auto saved = std::exchange(h.stemRestore, std::nullopt);
     if (!isOverridden(deck, AiControlTarget::stems)) restoreDeckStems(deck, saved);
   }
-  if (h.loop) {
-    h.loop = false;
-    h.loopBeats.reset();
-    setAiLoop(deck, false, 0);
-  }
+  // The off form forgets the loop once the engine took its exit.
+  if (h.loop) setAiLoop(deck, false, 0);
   if (h.slipRoll) setAiSlipRoll(deck, false, 0.5);
   if (h.slipReverse) setAiSlipReverse(deck, false);
   if (std::exchange(h.brakeStarted, false)) {

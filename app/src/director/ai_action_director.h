@@ -72,6 +72,8 @@ class AiActionDirector final : public QObject, public DirectorPort {
   bool isControlAiActive(std::optional<KavrelDeckId> deck, AiControlTarget target) override;
   bool isDeckAiActive(KavrelDeckId deck) override;
   QString statusText() override { return statusText_; }
+  // The performers' status line; notifies on a change.
+  void setStatusText(const QString& text);
   Listenable holdChanges() override;
   void stepMidTrackActions(double runningSeconds) override;
   void syncHardwareBoothFeedback() override;

@@ -379,12 +379,13 @@ class ConstructionTest : public QObject {
         QCOMPARE(built, 1);
         QCOMPARE(DirectorPort::maybeForMixer(&b.controller->mixer()), static_cast<DirectorPort*>(director.get()));
         QCOMPARE(b.controller->neighbours().director.get(), static_cast<DirectorPort*>(director.get()));
-        QCOMPARE(director->callsOf(QStringLiteral("director.releaseAllAiControls")).size(), 2);
+        QCOMPARE(director->callsOf(QStringLiteral("director.releaseAllControls(1)")).size(), 2);
       }
-      // Disposal disposes the director, building it only when nothing did before.
+      // Disposal disposes a director that was built and never builds one.
       b.controller->dispose();
-      QCOMPARE(built, 1);
-      QCOMPARE(director->callsOf(QStringLiteral("director.dispose")).size(), 1);
+      QCOMPARE(built, used ? 1 : 0);
+      QCOMPARE(director->callsOf(QStringLiteral("director.dispose")).size(), used ? 1 : 0);
+      QVERIFY(!b.controller->aiActionDirector() || used);
       QVERIFY(!DirectorPort::maybeForMixer(&b.controller->mixer()));
     }
   }

@@ -49,7 +49,7 @@ void playConfirmed(ControllerRig& rig, D deck, const KavrelTrack& track) {
 
 bool skipLogged(const ControllerRig& rig) {
   for (const KavrelDirectorLogEntry& entry : rig.controller->directorActivityLog())
-    if (entry.message.startsWith(QStringLiteral("Skipped silent intro"))) return true;
+    if (entry.text.startsWith(QStringLiteral("Skipped silent intro"))) return true;
   return false;
 }
 

@@ -283,7 +283,7 @@ class AutoDjBodyTest : public QObject {
          }},
         {"toggle_online_director_btn", [&] {
            return !s.onlineDirectorOn && rig.label(QStringLiteral("toggle_online_director_btn")) == QLatin1String("LOCAL DJ") &&
-                  s.directorActivityLog.front().message == QLatin1String("Switched to Offline SetDirector mode");
+                  s.directorActivityLog.front().text == QLatin1String("Switched to Offline SetDirector mode");
          }},
         {"open_set_architect_btn", [&] { return s.setArchitectOpen && s.setArchitectTab == 0; }},
         // The AI chip opens the bay on its live section.
@@ -467,7 +467,7 @@ class AutoDjBodyTest : public QObject {
       QVERIFY2(rig.fakes->calls.contains(row.call), qPrintable(rig.fakes->calls.join(" | ")));
       QCOMPARE(rig.controller->statusNotice().value_or(QString()), row.status);
     }
-    QCOMPARE(rig.state().directorActivityLog.front().message,
+    QCOMPARE(rig.state().directorActivityLog.front().text,
              QStringLiteral("Rendered offline WAV mixdown to /tmp/kavreldj_set_mix.wav"));
     // A failed render says why and logs nothing.
     rig.fakes->renderPath.reset();
@@ -514,7 +514,7 @@ class AutoDjActionsTest : public QObject {
       QVERIFY2(std::abs(rig.state().roomEnergyTarget - row.target) < 1e-9, row.key);
     }
     QCOMPARE(rig.state().mixMove, KavrelMixMove::dropSwap);
-    QCOMPARE(rig.state().directorActivityLog.front().message, QStringLiteral("Triggered room steering: RESCUE"));
+    QCOMPARE(rig.state().directorActivityLog.front().text, QStringLiteral("Triggered room steering: RESCUE"));
   }
 
   // Polish follows the keys from the first slot; a locked slot keeps its place; three queue or

@@ -145,7 +145,7 @@ class TimelineEditorTest : public QObject {
         {"dock_timeline_zoom_5", "dock_timeline_zoom_", [&] { return s.timelineZoomMinutes == 5; }, nullptr, {}},
         {"dock_timeline_zoom_fit", "dock_timeline_zoom_", [&] { return s.timelineZoomMinutes == 0; }, nullptr, {}},
         {"dock_timeline_move_drop_swap", "dock_timeline_move_", [&] { return s.mixMove == KavrelMixMove::dropSwap; }, "moveKind",
-         QStringLiteral("dropSwap")},
+         QStringLiteral("drop_swap")},
         {"dock_timeline_move_tease", "dock_timeline_move_", [&] { return s.mixMove == KavrelMixMove::tease; }, "moveKind",
          QStringLiteral("tease")},
         {"dock_timeline_exit_wash", "dock_timeline_exit_", [&] { return s.exitFx == KavrelExitFx::wash; }, "exitFx",
@@ -254,7 +254,7 @@ class TimelineEditorTest : public QObject {
     rig.controller->toggleDropSwap();
     QApplication::processEvents();
     QCOMPARE(rig.requests.size(), std::size_t{1});
-    QCOMPARE(rig.requests.front().value(QStringLiteral("moveKind")).toString(), QStringLiteral("dropSwap"));
+    QCOMPARE(rig.requests.front().value(QStringLiteral("moveKind")).toString(), QStringLiteral("drop_swap"));
     QCOMPARE(rig.litPads(QStringLiteral("dock_timeline_move_")), QStringList{QStringLiteral("dock_timeline_move_drop_swap")});
   }
 
