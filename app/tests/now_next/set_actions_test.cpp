@@ -65,8 +65,8 @@ class SetActionsTest : public QObject {
     QVERIFY(!rig.deck(D::a).isPlaying);
     QVERIFY(rig.logged("play_pause(0,0)") && rig.logged("stop_auto_set()"));
     QVERIFY(rig.state().setPaused && !rig.state().autoDjOn);
-    QCOMPARE(rig.controller->directorActivityLog().front(),
-             (KavrelDirectorLogEntry{QStringLiteral("SetDirector"), QStringLiteral("Paused active set playback")}));
+    QCOMPARE(rig.controller->directorActivityLog().front().source, QStringLiteral("SetDirector"));
+    QCOMPARE(rig.controller->directorActivityLog().front().text, QStringLiteral("Paused active set playback"));
     QVERIFY(rig.controller->canResumeSet());
     QCOMPARE(rig.changed->count(), 1);
 

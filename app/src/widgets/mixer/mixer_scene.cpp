@@ -68,7 +68,7 @@ app::TelemetryFrame mixerSceneFrame() {
 
 }  // namespace
 
-QWidget* buildMixerScene(const design::KavrelPalette& palette, double scale, int decks) {
+QWidget* buildMixerScene(const design::KavrelPalette& palette, double scale, int decks, bool director) {
   auto* root = new MixerSceneRoot();
   root->setObjectName(QStringLiteral("mixer"));
   design::KavrelDesign::install(root, palette, scale);
@@ -80,6 +80,13 @@ QWidget* buildMixerScene(const design::KavrelPalette& palette, double scale, int
   c.mixer().setCrossfader(0.35);
   c.mixer().setTrimDb(app::KavrelDeckId::a, 3.5);
   c.mixer().setFilter(app::KavrelDeckId::b, -0.4);
+  if (auto* d = director ? dynamic_cast<app::AiActionDirector*>(c.aiActionDirector()) : nullptr) {
+    // The scene's own settings above count as the DJ's touches.
+    d->clearHumanOverrides();
+    d->setAiFader(app::KavrelDeckId::a, 0.72);
+    d->setAiEq(app::KavrelDeckId::a, -12.0, -3.0, 1.5);
+    d->setAiCrossfader(0.35);
+  }
   root->view = new MixerView(c, root);
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
