@@ -84,6 +84,8 @@ void buildUi(AppEntryState& state, QMainWindow* window) {
   options.reactivateAudioSession = [] { KavrelPlatformBridge::reactivateAudioSession(); };
   options.neighbours.makeDirector = AiActionDirector::factory();
   state.controller = std::make_unique<KavrelController>(std::move(options));
+  // Built before the screens, so the mixer's and the decks' AI marks find it.
+  (void)state.controller->aiActionDirector();
   auto* root = new KavrelApp(*state.controller);
   window->setCentralWidget(root);
   state.root = root;

@@ -294,7 +294,11 @@ class AutoDjBodyTest : public QObject {
         {"autodj_level_wild", [&] {
            return s.aiActionLevel == KavrelAiActionLevel::wild && rig.lit<TrayKey>(QStringLiteral("autodj_wild_plus_btn"));
          }},
-        {"autodj_layer_3", [&] { return !s.aiPerformerLayers[3] && !rig.lit<TrayLedKey>(QStringLiteral("autodj_layer_3")); }},
+        // Four layers left on make the level balanced.
+        {"autodj_layer_3", [&] {
+           return !s.aiPerformerLayers[3] && !rig.lit<TrayLedKey>(QStringLiteral("autodj_layer_3")) &&
+                  s.aiActionLevel == KavrelAiActionLevel::balanced;
+         }},
         {"autodj_move_THROW", [&] {
            const KavrelFxSlot& fx = rig.controller->deck(KavrelDeckId::a).fx[0];
            return fx.enabled && fx.type == KavrelFxType::echo && std::abs(fx.wetDry - 0.45) < 1e-9;
@@ -315,7 +319,7 @@ class AutoDjBodyTest : public QObject {
          }},
         {"autodj_blend_16", [&] {
            return s.blendLengthBars == 16 && s.transitionOverlapBars == 16 &&
-                  rig.key(QStringLiteral("autodj_ai_chip"))->semanticLabel() == QStringLiteral("AI WILD · 16B");
+                  rig.key(QStringLiteral("autodj_ai_chip"))->semanticLabel() == QStringLiteral("AI CLUB · 16B");
          }},
         {"open_director_log_btn", [&] {
            return s.onlineDirectorDialogOpen && s.directorActivityLog.size() == 5 &&

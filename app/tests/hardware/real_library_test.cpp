@@ -138,6 +138,14 @@ struct RealHardwareRig {
              listed(hw)->output.state == HardwareOutputState::open;
     }, 10000);
   }
+  // Sends the messages in turn, again and again, until `done` holds (at most eight sends).
+  bool moveUntil(const std::vector<std::string>& messages, const std::function<bool()>& done) {
+    for (int i = 0; i < 8; ++i) {
+      if (peer.ask("send " + messages[static_cast<std::size_t>(i) % messages.size()]) != "sent") return false;
+      if (QTest::qWaitFor(done, 1500)) return true;
+    }
+    return false;
+  }
   // The messages the controller received until none came for a while.
   std::vector<std::string> drain() {
     std::vector<std::string> got;
@@ -242,8 +250,9 @@ class HardwareRealLibraryTest : public QObject {
     QTest::qWait(600);
     QVERIFY(!director->isOverridden(a, AiControlTarget::eqHigh));
     QVERIFY(director->isControlAiActive(a, AiControlTarget::eqLow));
-    QCOMPARE(QString::fromStdString(rig.peer.ask("send b0 14 43")), QStringLiteral("sent"));
-    QTRY_VERIFY_WITH_TIMEOUT(director->isOverridden(a, AiControlTarget::eqHigh), 5000);
+    // JACK may drop what a fresh client writes in a cycle it misses: the knob goes back and forth
+    // (three steps, 0.024 each way) until a move arrives.
+    QVERIFY(rig.moveUntil({"b0 14 43", "b0 14 40"}, [&] { return director->isOverridden(a, AiControlTarget::eqHigh); }));
     QVERIFY(director->isOverridden(a, AiControlTarget::eqMid) && director->isOverridden(a, AiControlTarget::eqLow));
     QVERIFY(!director->isDeckAiActive(KavrelDeckId::a));
 
@@ -261,8 +270,7 @@ class HardwareRealLibraryTest : public QObject {
     QCOMPARE(QString::fromStdString(rig.peer.ask("send b0 07 50")), QStringLiteral("sent"));
     QTest::qWait(600);
     QVERIFY(controller.state().autoDjOn);
-    QCOMPARE(QString::fromStdString(rig.peer.ask("send b0 07 55")), QStringLiteral("sent"));
-    QTRY_VERIFY_WITH_TIMEOUT(!controller.state().autoDjOn, 5000);
+    QVERIFY(rig.moveUntil({"b0 07 55", "b0 07 50"}, [&] { return !controller.state().autoDjOn; }));
     QVERIFY(director->isOverridden(a, AiControlTarget::fader));
     director->syncHardwareBoothFeedback();
     QCOMPARE(RealHardwareRig::count(rig.drain(), "90 0c 00"), 1);

@@ -179,7 +179,7 @@ DeckStrip::DeckStrip(app::KavrelController& controller, KavrelDeckId deck, bool 
   // Rebuild sources: the controller, the AI mask, and the services.
   connect(&controller_, &app::KavrelController::changed, this, &DeckStrip::rebuild);
   std::vector<app::Listenable> holds;
-  if (app::DirectorPort* director = controller_.neighbours().director.get()) {
+  if (app::DirectorPort* director = controller_.aiActionDirector()) {
     const app::Listenable h = director->holdChanges();
     if (h.object) holds.push_back(h);
   }
