@@ -253,7 +253,7 @@ class AutoDjBodyTest : public QObject {
 
     // An automatic mix shows its progress in deck C; the AI chip names the director's signature
     // while it runs.
-    rig.fakes->activeSignatureLabel = QStringLiteral("Bass Swap");
+    rig.director->activeSignatureLabel = QStringLiteral("Bass Swap");
     rig.controller->setAutoDjStatus(true, KavrelDeckId::a, true);
     QApplication::processEvents();
     QCOMPARE(rig.text(QStringLiteral("autodj_countdown")), QStringLiteral("MIXING 0%"));

@@ -50,6 +50,7 @@ struct TimelineRig {
     options.autoDiscoverOnEmpty = false;
     options.dataFolder = QString::fromStdString(dir.path.string());
     options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours.director = director;
     options.transitionPlanner = [this](const QVariantMap& request) {
       requests.push_back(request);
       return plan;
@@ -111,6 +112,8 @@ struct TimelineRig {
   kavrel::app::test::MixStub mix;
   kavrel::test_support::TempDir dir;
   std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<kavrel::app::test::RecordingDirector> director =
+      std::make_shared<kavrel::app::test::RecordingDirector>(fakes);
   std::shared_ptr<kavrel::widgets::InMemorySectionsServices> services;
   std::unique_ptr<KavrelController> controller;
   std::unique_ptr<TelemetryPump> pump;

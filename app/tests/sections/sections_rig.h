@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "controller/in_memory_neighbours.h"
+#include "recording_director.h"
 #include "controller/kavrel_controller.h"
 #include "director/ai_action_director.h"
 #include "design/kavrel_design.h"
@@ -57,6 +58,7 @@ struct SectionsRig {
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours.director = director;
     options.neighbours.waveformViews = views;
     options.neighbours.workspaceServices = workspace;
     if (realDirector) {
@@ -148,6 +150,8 @@ struct SectionsRig {
   std::uint64_t sequence = 0;
   QTemporaryDir matrixDir;
   std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<kavrel::app::test::RecordingDirector> director =
+      std::make_shared<kavrel::app::test::RecordingDirector>(fakes);
   std::shared_ptr<TestWaveformViews> views = std::make_shared<TestWaveformViews>();
   std::shared_ptr<widgets::InMemoryWorkspaceServices> workspace = std::make_shared<widgets::InMemoryWorkspaceServices>();
   std::shared_ptr<widgets::InMemorySectionsServices> services;
