@@ -1,6 +1,8 @@
 // Renders a named UI scene to a PNG file:
 //   kavrel-uishot SCENE [--theme obsidian|daylight] [--scale S] [--size WxH] -o FILE.png [--probes]
 //   The mixer, deck and stage scenes take --decks 2|4 (two-deck or four-deck mode).
+//   The mixer scene takes --director: its AI action director holds deck A's fader and EQ and the
+//   crossfader.
 //   The dock scene takes --tab autoDj|next|timeline|sampler|mic.
 //   The section scene takes --name studio|remixLab|vocalBooth|settings.
 //                 [--form missing|mismatch|noOutput|telemetryLost]
@@ -49,6 +51,8 @@ namespace {
 
 // Deck count of the mixer and stage scenes (--decks).
 int sceneDecks = 2;
+// --director of the mixer scene.
+bool g_mixerDirector = false;
 // Width of the deck scene (--size).
 int sceneWidth = 320;
 // --tab of the dock scene.
@@ -144,7 +148,7 @@ const std::map<QString, Scene>& scenes() {
       {QStringLiteral("kit2"), {buildKit2Scene, nullptr}},
       {QStringLiteral("chip"), {buildChipScene, {}}},
       {QStringLiteral("mixer"),
-       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildMixerScene(p, s, sceneDecks); },
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildMixerScene(p, s, sceneDecks, g_mixerDirector); },
         {}}},
       {QStringLiteral("deck"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildDeckScene(p, s, sceneDecks, sceneWidth); },
@@ -229,6 +233,7 @@ int main(int argc, char** argv) {
                     QStringLiteral("form"), QStringLiteral("noOutput")});
   parser.addOption({QStringLiteral("tab"), QStringLiteral("dock scene: autoDj, next, timeline, sampler or mic"),
                     QStringLiteral("tab"), QStringLiteral("autoDj")});
+  parser.addOption({QStringLiteral("director"), QStringLiteral("mixer: the AI director holds deck A's fader, EQ and the crossfader")});
   parser.addOption({QStringLiteral("software"), QStringLiteral("stage: draw the lanes without OpenGL")});
   parser.addOption({QStringLiteral("name"), QStringLiteral("section: studio, remixLab, vocalBooth or settings"),
                     QStringLiteral("name"), QStringLiteral("studio")});
@@ -289,6 +294,7 @@ int main(int argc, char** argv) {
   }
 
   kavrel::app::stageSceneOptions() = {sceneDecks, h};
+  g_mixerDirector = parser.isSet(QStringLiteral("director"));
   kavrel::app::waveformLanesUseGl() = args[0] == QLatin1String("stage") && !parser.isSet(QStringLiteral("software"));
 
   loadBundledFonts();

@@ -55,28 +55,30 @@ struct SignatureRow {
   const char* name;
   const char* label;
   L minLevel;
+  std::optional<AiActionKind> companion = std::nullopt;
 };
+using K = AiActionKind;
 
-constexpr std::array<SignatureRow, kDjTransitionSignatureCount> kSignatures{{
+const std::array<SignatureRow, kDjTransitionSignatureCount> kSignatures{{
     {"bassSwap", "BASS SWAP", L::subtle},
     {"stagedEqBlend", "3-BAND EQ", L::subtle},
     {"complementaryFilterSweep", "FILTER SWEEP", L::subtle},
     {"longMelodicBlend", "LONG BLEND", L::subtle},
-    {"loopRollDropSwap", "LOOP ROLL DROP", L::balanced},
+    {"loopRollDropSwap", "LOOP ROLL DROP", L::balanced, K::loopBuild},
     {"doubleDropSwitchUp", "DOUBLE DROP", L::balanced},
-    {"mergeFxSlam", "MERGE FX SLAM", L::balanced},
-    {"echoOutBridge", "3/4 ECHO OUT", L::subtle},
-    {"dubWashFreeze", "DUB SPACE WASH", L::balanced},
+    {"mergeFxSlam", "MERGE FX SLAM", L::balanced, K::mergeFxBuild},
+    {"echoOutBridge", "3/4 ECHO OUT", L::subtle, K::echoThrow},
+    {"dubWashFreeze", "DUB SPACE WASH", L::balanced, K::dubWash},
     {"vinylBrakeDrop", "VINYL BRAKE", L::balanced},
-    {"backspinSlam", "BACKSPIN SLAM", L::wild},
-    {"scratchInDrop", "SCRATCH-IN DROP", L::balanced},
-    {"xfaderFlipCut", "XFADER FLIP CUT", L::balanced},
-    {"stemAcapellaTease", "ACAPELLA TEASE", L::balanced},
+    {"backspinSlam", "BACKSPIN SLAM", L::wild, K::backspinWhip},
+    {"scratchInDrop", "SCRATCH-IN DROP", L::balanced, K::vinylScratch},
+    {"xfaderFlipCut", "XFADER FLIP CUT", L::balanced, K::xfaderChop},
+    {"stemAcapellaTease", "ACAPELLA TEASE", L::balanced, K::stemAcapellaLift},
     {"stemProgressiveSwap", "4-STEM SWAP", L::subtle},
-    {"infiniteLoopTexture", "INFINITE LOOP", L::balanced},
-    {"spiralHelixLift", "SPIRAL HELIX", L::balanced},
-    {"grooveCircuitDrumBridge", "GROOVE DRUM SWAP", L::wild},
-    {"slipRollSwitch", "SLIP ROLL SWITCH", L::wild},
+    {"infiniteLoopTexture", "INFINITE LOOP", L::balanced, K::loopHold},
+    {"spiralHelixLift", "SPIRAL HELIX", L::balanced, K::spiralLift},
+    {"grooveCircuitDrumBridge", "GROOVE DRUM SWAP", L::wild, K::grooveSwap},
+    {"slipRollSwitch", "SLIP ROLL SWITCH", L::wild, K::slipRollBuild},
     {"wordplayQuickDrop", "WORDPLAY DROP", L::balanced},
 }};
 
@@ -184,6 +186,7 @@ KavrelAiActionLevel aiActionKindMinLevel(AiActionKind kind) { return rowOf(kKind
 QString transitionSignatureName(DjTransitionSignature s) { return QString::fromLatin1(rowOf(kSignatures, s).name); }
 QString transitionSignatureLabel(DjTransitionSignature s) { return QString::fromLatin1(rowOf(kSignatures, s).label); }
 KavrelAiActionLevel transitionSignatureMinLevel(DjTransitionSignature s) { return rowOf(kSignatures, s).minLevel; }
+std::optional<AiActionKind> transitionSignatureCompanion(DjTransitionSignature s) { return rowOf(kSignatures, s).companion; }
 QString scratchChildName(DjScratchChild t) { return QString::fromLatin1(rowOf(kScratch, t).name); }
 QString scratchChildLabel(DjScratchChild t) { return QString::fromLatin1(rowOf(kScratch, t).label); }
 int scratchChildMoveId(DjScratchChild t) { return rowOf(kScratch, t).moveId; }

@@ -50,6 +50,9 @@ KavrelAiActionLevel aiActionKindMinLevel(AiActionKind kind);
 QString transitionSignatureName(DjTransitionSignature signature);
 QString transitionSignatureLabel(DjTransitionSignature signature);
 KavrelAiActionLevel transitionSignatureMinLevel(DjTransitionSignature signature);
+// The action kind whose state also governs the signature (loopBuild for loopRollDropSwap), none
+// for the signatures that stand alone.
+std::optional<AiActionKind> transitionSignatureCompanion(DjTransitionSignature signature);
 QString scratchChildName(DjScratchChild technique);
 QString scratchChildLabel(DjScratchChild technique);
 // The master move the technique plays (1..223).

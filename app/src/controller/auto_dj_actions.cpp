@@ -6,6 +6,7 @@
 // it hands over to notifies for it). Also here: the jump past a silent intro when the waveform of
 // a track that the auto-DJ plays becomes ready.
 #include <QPointer>
+#include <QTime>
 
 #include <algorithm>
 #include <cmath>
@@ -95,9 +96,9 @@ std::optional<QString> KavrelController::activeTransitionSignatureLabel() const 
   return neighbours_.director->activeTransitionSignatureLabel();
 }
 
-void KavrelController::logDirector(const QString& source, const QString& message) {
+void KavrelController::appendDirectorLog(const QString& source, const QString& text) {
   auto& entries = state_.directorActivityLog;
-  entries.insert(entries.begin(), KavrelDirectorLogEntry{source, message});
+  entries.insert(entries.begin(), KavrelDirectorLogEntry{directorLogTimeText(QTime::currentTime()), source, text});
   if (entries.size() > kDirectorLogLimit) entries.resize(kDirectorLogLimit);
 }
 
@@ -126,7 +127,7 @@ void KavrelController::onWaveformReady(const QString& filePath, const std::share
         AutoCueGenerator::detectLiveSilentIntroJump(*levels, d.bpm * d.tempoRatio, d.positionS, d.durationS);
     if (!jump) continue;
     // Logged first so that the seek's notification already carries the entry.
-    logDirector(kAutoDjSetDirector, QStringLiteral("Skipped silent intro on ") + d.track->title +
+    appendDirectorLog(kAutoDjSetDirector, QStringLiteral("Skipped silent intro on ") + d.track->title +
                                         QStringLiteral(" → jumped to ") + minutesSeconds(*jump));
     seekDeck(id, *jump);
   }
@@ -179,7 +180,7 @@ void KavrelController::playPlannedPresetSet() {
 void KavrelController::toggleOnlineDirector() {
   state_.onlineDirectorOn = !state_.onlineDirectorOn;
   const bool on = state_.onlineDirectorOn;
-  logDirector(QStringLiteral("Online AI"), on ? QStringLiteral("Online Director enabled (hybrid lookahead active)")
+  appendDirectorLog(QStringLiteral("Online AI"), on ? QStringLiteral("Online Director enabled (hybrid lookahead active)")
                                               : QStringLiteral("Switched to Offline SetDirector mode"));
   statusNotice_ = on ? QStringLiteral("Online AI Director Enabled") : QStringLiteral("Offline SetDirector Mode");
   notifyListeners();
@@ -225,7 +226,7 @@ void KavrelController::triggerInstantLiveMove(const QString& word) {
   const KavrelDeckId onAir = state_.onAirDeck;
   const QString id = deckLetter(onAir);
   if (word == QLatin1String("LOOP")) {
-    logDirector(kAutoDjSetDirector, QStringLiteral("Requested live move: ") + word);
+    appendDirectorLog(kAutoDjSetDirector, QStringLiteral("Requested live move: ") + word);
     const KavrelDeckState& d = deck(onAir);
     const bool accepted = transportSession().run([&] {
       if (!d.isLoaded)
@@ -240,12 +241,12 @@ void KavrelController::triggerInstantLiveMove(const QString& word) {
     return;
   }
   if (word == QLatin1String("REMIX")) {
-    logDirector(kAutoDjSetDirector, QStringLiteral("Executed live move: ") + word);
+    appendDirectorLog(kAutoDjSetDirector, QStringLiteral("Executed live move: ") + word);
     triggerLiveMashup();
     return;
   }
   if (word == QLatin1String("DROP") || word == QLatin1String("FADE")) {
-    logDirector(kAutoDjSetDirector, QStringLiteral("Executed live move: ") + word);
+    appendDirectorLog(kAutoDjSetDirector, QStringLiteral("Executed live move: ") + word);
     if (word == QLatin1String("DROP")) {
       state_.mixMove = KavrelMixMove::dropSwap;
       state_.dropSwapArmed = true;
@@ -256,7 +257,7 @@ void KavrelController::triggerInstantLiveMove(const QString& word) {
     return;
   }
   if (word == QLatin1String("THROW")) {
-    logDirector(kAutoDjSetDirector, QStringLiteral("Executed live move: ") + word);
+    appendDirectorLog(kAutoDjSetDirector, QStringLiteral("Executed live move: ") + word);
     KavrelFxSlot& slot = deckRef(onAir).fx[0];
     slot = KavrelFxSlot{KavrelFxType::echo, 0.45, true};
     bindings_->setFx(deckIndex(onAir), 0, static_cast<int>(slot.type), slot.enabled, slot.wetDry);
@@ -310,7 +311,7 @@ void KavrelController::steerRoom(const QString& key) {
   // Any other steer ends the hold.
   if (key != QLatin1String("HOLD")) state_.roomHoldActive = false;
   statusNotice_ = status;
-  logDirector(QStringLiteral("Booth Steer"), QStringLiteral("Triggered room steering: ") + key);
+  appendDirectorLog(QStringLiteral("Booth Steer"), QStringLiteral("Triggered room steering: ") + key);
   notifyListeners();
 }
 
@@ -426,7 +427,7 @@ void KavrelController::renderPlannedSetMixdownWav() {
     if (!self || self->disposed_) return;
     if (path) {
       self->statusNotice_ = QStringLiteral("Rendered WAV Set Mix → ") + *path;
-      self->logDirector(kAutoDjSetDirector, QStringLiteral("Rendered offline WAV mixdown to ") + *path);
+      self->appendDirectorLog(kAutoDjSetDirector, QStringLiteral("Rendered offline WAV mixdown to ") + *path);
     } else {
       self->statusNotice_ = QStringLiteral("Render failed: ") + error;
     }

@@ -1,5 +1,6 @@
 #include "controller/controller_state.h"
 
+#include <array>
 #include <initializer_list>
 
 namespace kavrel::app {
@@ -123,33 +124,49 @@ QString crossfaderFusionLabel(KavrelCrossfaderFusion mode) {
   return {};
 }
 
-QString mixMoveLabel(KavrelMixMove move) {
-  switch (move) {
-    case KavrelMixMove::fade: return QStringLiteral("Fade");
-    case KavrelMixMove::phraseBlend: return QStringLiteral("Phrase Blend");
-    case KavrelMixMove::eqSwap: return QStringLiteral("EQ Swap");
-    case KavrelMixMove::bassSwap: return QStringLiteral("Bass Swap");
-    case KavrelMixMove::filterBlend: return QStringLiteral("Filter Blend");
-    case KavrelMixMove::cut: return QStringLiteral("Cut");
-    case KavrelMixMove::dropMix: return QStringLiteral("Drop Mix");
-    case KavrelMixMove::dropSwap: return QStringLiteral("Drop Swap");
-    case KavrelMixMove::doubleDrop: return QStringLiteral("Double Drop");
-    case KavrelMixMove::fxExit: return QStringLiteral("FX Exit");
-    case KavrelMixMove::stemBuild: return QStringLiteral("Stem Build");
-    case KavrelMixMove::tease: return QStringLiteral("Tease");
-  }
-  return {};
+namespace {
+
+struct MoveRow {
+  const char* wire;
+  const char* label;
+};
+
+constexpr std::array<MoveRow, 12> kMoves{{
+    {"fade", "Fade"},
+    {"phrase_blend", "Phrase blend"},
+    {"eq_swap", "EQ swap"},
+    {"bass_swap", "Bass swap"},
+    {"filter_blend", "Filter blend"},
+    {"cut", "Cut"},
+    {"drop_mix", "Drop mix"},
+    {"drop_swap", "Drop swap"},
+    {"double_drop", "Double drop"},
+    {"fx_exit", "FX exit"},
+    {"stem_build", "Stem build"},
+    {"tease", "Acappella tease"},
+}};
+
+constexpr std::array<MoveRow, 4> kExits{{{"none", "Dry"}, {"echo", "Echo"}, {"wash", "Wash"}, {"brake", "Brake"}}};
+
+constexpr std::array<MoveRow, 4> kStyles{
+    {{"smooth", "Smooth"}, {"club", "Club"}, {"peakTime", "Peak-Time"}, {"longBlend", "Long Blend"}}};
+
+template <std::size_t N, class E>
+const MoveRow& rowIn(const std::array<MoveRow, N>& rows, E value) {
+  const auto i = static_cast<std::size_t>(value);
+  return rows[i < N ? i : 0];
 }
 
-QString exitFxLabel(KavrelExitFx fx) {
-  switch (fx) {
-    case KavrelExitFx::none: return QStringLiteral("None");
-    case KavrelExitFx::echo: return QStringLiteral("Echo");
-    case KavrelExitFx::wash: return QStringLiteral("Wash");
-    case KavrelExitFx::brake: return QStringLiteral("Brake");
-  }
-  return {};
-}
+}  // namespace
+
+QString mixMoveLabel(KavrelMixMove move) { return QString::fromLatin1(rowIn(kMoves, move).label); }
+QString mixMoveWireName(KavrelMixMove move) { return QString::fromLatin1(rowIn(kMoves, move).wire); }
+QString exitFxLabel(KavrelExitFx fx) { return QString::fromLatin1(rowIn(kExits, fx).label); }
+QString exitFxWireName(KavrelExitFx fx) { return QString::fromLatin1(rowIn(kExits, fx).wire); }
+QString transitionStyleLabel(KavrelTransitionStyle style) { return QString::fromLatin1(rowIn(kStyles, style).label); }
+QString transitionStyleName(KavrelTransitionStyle style) { return QString::fromLatin1(rowIn(kStyles, style).wire); }
+
+QString directorLogTimeText(const QTime& time) { return time.toString(QStringLiteral("HH:mm:ss")); }
 
 QString aiActionLevelName(KavrelAiActionLevel level) {
   switch (level) {

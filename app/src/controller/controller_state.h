@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTime>
 #include <QVariantMap>
 
 #include <array>
@@ -65,9 +66,15 @@ inline constexpr KavrelMobileTab kMobileTabs[] = {KavrelMobileTab::decks, Kavrel
 QString patternKitLabel(KavrelPatternKit kit);
 QString crossfaderFusionLabel(KavrelCrossfaderFusion mode);
 QString lightingProtocolLabel(KavrelLightingProtocol protocol);
-// "Phrase Blend", "Drop Swap"; "Echo", "Wash"; the level names "off" … "wild".
+// The labels shown ("Phrase blend", "Acappella tease"; "Dry", "Echo"; "Peak-Time") and the wire
+// names of set plans and the transition planner ("phrase_blend"; "none"; "peakTime").
 QString mixMoveLabel(KavrelMixMove move);
+QString mixMoveWireName(KavrelMixMove move);
 QString exitFxLabel(KavrelExitFx fx);
+QString exitFxWireName(KavrelExitFx fx);
+QString transitionStyleLabel(KavrelTransitionStyle style);
+QString transitionStyleName(KavrelTransitionStyle style);
+// The level names "off" … "wild".
 QString aiActionLevelName(KavrelAiActionLevel level);
 // What the AI intensity keys, the AI chip and the level matrix call a level: "None", "Subtle",
 // "Club", "Wild".
@@ -87,12 +94,16 @@ struct KavrelFxPackItem {
   bool operator==(const KavrelFxPackItem&) const = default;
 };
 
-// One line of the set director's activity log.
+// One line of the set director's activity log: its local time ("09:05:03"), who wrote it
+// ("SetDirector", "Booth Steer", "Online AI") and the line shown.
 struct KavrelDirectorLogEntry {
-  QString source;   // "SetDirector", "Online AI", "Booth Steer"
-  QString message;
+  QString timeText;
+  QString source;
+  QString text;
   bool operator==(const KavrelDirectorLogEntry&) const = default;
 };
+// Hours, minutes and seconds of the 24-hour clock, two digits each, joined with ":".
+QString directorLogTimeText(const QTime& time);
 
 struct KavrelSetPhase {
   QString id;
@@ -237,7 +248,6 @@ struct KavrelControllerState {
   int timelineZoomMinutes = 0;
   std::vector<QString> plannedSetQueue;
   std::vector<QString> playedSetHistory;
-  std::vector<QString> directorLog;
   std::vector<QString> crowdMemories;
   double roomEnergyTarget = 0.72;
   KavrelMixMove mixMove = KavrelMixMove::eqSwap;

@@ -80,7 +80,7 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
   neighbours_.deckFx->onTrackLoaded(id, track);
   neighbours_.deckFx->onDeckTrackLoaded(id, routine ? routine->entryForDeck(id) : std::nullopt);
   neighbours_.autoDj->recomputeHarmonicMatches();
-  aiActionDirector().onTrackLoaded(id);
+  if (DirectorPort* director = aiActionDirector()) director->onTrackLoaded(id);
   neighbours_.coPilot->clearDeckPreTriggersOnTrackSwap(id);
 
   notifyListeners();
@@ -95,7 +95,7 @@ void KavrelController::cueDeck(KavrelDeckId id) {
   const bool wasPlaying = d.isPlaying;
   d.positionS = position;
   d.shadow.shadowPlayheadS = position;
-  aiActionDirector().onUserSeek(id, position);
+  if (DirectorPort* director = aiActionDirector()) director->onUserSeek(id, position);
   d.isPlaying = false;
   bindings_->cue(deckIndex(id), position);
   if (wasPlaying && state_.autoDjOn && (id == state_.aiDjDeck || state_.autoMixInProgress)) {
@@ -124,7 +124,7 @@ void KavrelController::seekDeck(KavrelDeckId id, double seconds) {
   const double position = clampPosition(seconds, d.durationS);
   d.positionS = position;
   d.shadow.shadowPlayheadS = position;
-  aiActionDirector().onUserSeek(id, position);
+  if (DirectorPort* director = aiActionDirector()) director->onUserSeek(id, position);
   bindings_->seek(deckIndex(id), position);
   notifyListeners();
 }

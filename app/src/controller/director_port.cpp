@@ -13,36 +13,40 @@ std::map<const MixerController*, DirectorPort*>& directorsByMixer() {
 
 }  // namespace
 
-bool DirectorPort::isControlAiActive(std::optional<KavrelDeckId>, AiControlTarget) { return false; }
-
-Listenable DirectorPort::holdChanges() { return {}; }
-
-void DirectorPort::releaseAllAiControls() {}
-
-void DirectorPort::clearHumanOverrides() {}
-
-Listenable DirectorPort::matrixChanges() { return {}; }
-
-std::vector<AiActionKind> DirectorPort::enabledActionsForLevel(KavrelAiActionLevel level) {
-  return AiLevelActionMatrix{}.enabledActionsForLevel(level);
+QString aiControlTargetLabel(AiControlTarget target) {
+  switch (target) {
+    case AiControlTarget::trim: return QStringLiteral("Trim");
+    case AiControlTarget::eqHigh: return QStringLiteral("High EQ");
+    case AiControlTarget::eqMid: return QStringLiteral("Mid EQ");
+    case AiControlTarget::eqLow: return QStringLiteral("Low EQ");
+    case AiControlTarget::filter: return QStringLiteral("Filter");
+    case AiControlTarget::fader: return QStringLiteral("Channel Fader");
+    case AiControlTarget::crossfader: return QStringLiteral("Crossfader");
+    case AiControlTarget::fx0: return QStringLiteral("Echo FX");
+    case AiControlTarget::fx1: return QStringLiteral("Reverb FX");
+    case AiControlTarget::fx2: return QStringLiteral("Phaser FX");
+    case AiControlTarget::stems: return QStringLiteral("Stems");
+    case AiControlTarget::transport: return QStringLiteral("Transport");
+  }
+  return {};
 }
 
-std::vector<DjTransitionSignature> DirectorPort::enabledSignaturesForLevel(KavrelAiActionLevel level) {
-  return AiLevelActionMatrix{}.enabledSignaturesForLevel(level);
+std::array<bool, 5> DirectorPort::layerPatternForLevel(KavrelAiActionLevel level) {
+  switch (level) {
+    case KavrelAiActionLevel::off: return {false, false, false, false, false};
+    case KavrelAiActionLevel::subtle: return {false, true, false, false, true};
+    case KavrelAiActionLevel::balanced: return {true, true, true, false, true};
+    case KavrelAiActionLevel::wild: return {true, true, true, true, true};
+  }
+  return {false, false, false, false, false};
 }
 
-std::vector<DjScratchChild> DirectorPort::enabledScratchChildrenForLevel(KavrelAiActionLevel level) {
-  return AiLevelActionMatrix{}.enabledScratchChildrenForLevel(level);
+KavrelAiActionLevel DirectorPort::levelForLayerCount(int layersOn) {
+  if (layersOn <= 0) return KavrelAiActionLevel::off;
+  if (layersOn <= 2) return KavrelAiActionLevel::subtle;
+  if (layersOn <= 4) return KavrelAiActionLevel::balanced;
+  return KavrelAiActionLevel::wild;
 }
-
-void DirectorPort::setActionEnabledForLevel(KavrelAiActionLevel, AiActionKind, bool) {}
-void DirectorPort::setSignatureEnabledForLevel(KavrelAiActionLevel, DjTransitionSignature, bool) {}
-void DirectorPort::setScratchChildEnabledForLevel(KavrelAiActionLevel, DjScratchChild, bool) {}
-void DirectorPort::setAllActionsForLevel(KavrelAiActionLevel, bool) {}
-void DirectorPort::setAllSignaturesForLevel(KavrelAiActionLevel) {}
-void DirectorPort::resetLevelMatrixDefaults(KavrelAiActionLevel) {}
-bool DirectorPort::hamsterScratchStyle() { return false; }
-void DirectorPort::setHamsterScratchStyle(bool) {}
 
 DirectorPort* DirectorPort::maybeForMixer(const MixerController* mixer) {
   const auto& attached = directorsByMixer();

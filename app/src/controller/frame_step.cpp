@@ -70,7 +70,8 @@ void KavrelController::stepFrame(std::chrono::microseconds delta) {
   if (!hasTelemetry) return;
 
   neighbours_.autoDj->stepAutonomousAutoDj(dt);
-  aiActionDirector().stepMidTrackActions(runningSeconds());
+  DirectorPort* director = aiActionDirector();
+  if (director) director->stepMidTrackActions(runningSeconds());
   for (const KavrelDeckState& d : decks_) {
     if (!d.isLoaded) continue;
     if (meterTick)
@@ -78,7 +79,7 @@ void KavrelController::stepFrame(std::chrono::microseconds delta) {
                                                    d.shadow.shadowPlayheadS.value_or(d.positionS));
     if (d.isPlaying) neighbours_.coPilot->processQuantizedBoundaryTick(d.id, d.barIndex);
   }
-  if (meterTick) aiActionDirector().syncHardwareBoothFeedback();
+  if (meterTick && director) director->syncHardwareBoothFeedback();
 }
 
 void KavrelController::retempoPlayingDecks() {

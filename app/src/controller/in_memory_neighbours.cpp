@@ -14,7 +14,7 @@ QString num(double v) { return QString::number(v, 'g', 10); }
 }  // namespace
 
 ControllerNeighbours InMemoryNeighbours::all(const std::shared_ptr<InMemoryNeighbours>& self) {
-  ControllerNeighbours n{self, self, self, self, self, self, self, self, self, self, nullptr};
+  ControllerNeighbours n{self, self, self, self, nullptr, self, self, self, self, self, nullptr};
   if (!self->startupLoad) self->startupLoad = std::make_shared<InMemoryStartupLoad>();
   n.persistedLibrary = self->startupLoad;
   n.setBrief = self->startupLoad;
@@ -102,16 +102,6 @@ void InMemoryNeighbours::onDeckTrackLoaded(KavrelDeckId deck, const std::optiona
 void InMemoryNeighbours::pushLiveBeatgrid(KavrelDeckId deck) {
   record(QStringLiteral("deckFx.pushLiveBeatgrid(%1)").arg(letter(deck)));
 }
-
-void InMemoryNeighbours::stepMidTrackActions(double) { record(QStringLiteral("director.stepMidTrackActions")); }
-void InMemoryNeighbours::syncHardwareBoothFeedback() { record(QStringLiteral("director.syncHardwareBoothFeedback")); }
-void InMemoryNeighbours::onUserSeek(KavrelDeckId deck, double seconds) {
-  record(QStringLiteral("director.onUserSeek(%1,%2)").arg(letter(deck), num(seconds)));
-}
-void InMemoryNeighbours::onTrackLoaded(KavrelDeckId deck) { record(QStringLiteral("director.onTrackLoaded(%1)").arg(letter(deck))); }
-void InMemoryNeighbours::dispose() { record(QStringLiteral("director.dispose")); }
-void InMemoryNeighbours::releaseAllAiControls() { record(QStringLiteral("director.releaseAllAiControls")); }
-void InMemoryNeighbours::clearHumanOverrides() { record(QStringLiteral("director.clearHumanOverrides")); }
 
 std::optional<double> InMemoryNeighbours::consumePendingLoadPoint(int deckIndex) {
   const auto it = pendingLoadPoints.find(deckIndex);
@@ -322,72 +312,6 @@ void InMemoryNeighbours::copyTracklistToClipboard() { record(QStringLiteral("aut
 
 void InMemoryNeighbours::rememberSetForCrowdMemory(const QString& name, const QString& venue, const QStringList& trackIds) {
   record(QStringLiteral("autoDj.rememberSetForCrowdMemory(%1,%2,%3)").arg(name, venue, trackIds.join(QLatin1Char(','))));
-}
-
-// ---- DirectorPort: the per-level action matrix ----
-
-namespace {
-QString onOff(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
-}  // namespace
-
-std::vector<AiActionKind> InMemoryNeighbours::enabledActionsForLevel(KavrelAiActionLevel level) {
-  return actionMatrix.enabledActionsForLevel(level);
-}
-
-std::vector<DjTransitionSignature> InMemoryNeighbours::enabledSignaturesForLevel(KavrelAiActionLevel level) {
-  return actionMatrix.enabledSignaturesForLevel(level);
-}
-
-std::vector<DjScratchChild> InMemoryNeighbours::enabledScratchChildrenForLevel(KavrelAiActionLevel level) {
-  return actionMatrix.enabledScratchChildrenForLevel(level);
-}
-
-void InMemoryNeighbours::matrixSwitched(bool changed) {
-  if (!changed) return;
-  if (!actionMatrixPath.isEmpty()) (void)actionMatrix.save(actionMatrixPath);
-  matrixRevision.set(matrixRevision.value() + 1);
-}
-
-void InMemoryNeighbours::setActionEnabledForLevel(KavrelAiActionLevel level, AiActionKind kind, bool enabled) {
-  record(QStringLiteral("director.setActionEnabledForLevel(%1,%2,%3)")
-             .arg(aiActionLevelName(level), aiActionKindName(kind), onOff(enabled)));
-  matrixSwitched(actionMatrix.setActionEnabled(level, kind, enabled));
-}
-
-void InMemoryNeighbours::setSignatureEnabledForLevel(KavrelAiActionLevel level, DjTransitionSignature signature,
-                                                     bool enabled) {
-  record(QStringLiteral("director.setSignatureEnabledForLevel(%1,%2,%3)")
-             .arg(aiActionLevelName(level), transitionSignatureName(signature), onOff(enabled)));
-  matrixSwitched(actionMatrix.setSignatureEnabled(level, signature, enabled));
-}
-
-void InMemoryNeighbours::setScratchChildEnabledForLevel(KavrelAiActionLevel level, DjScratchChild technique,
-                                                        bool enabled) {
-  record(QStringLiteral("director.setScratchChildEnabledForLevel(%1,%2,%3)")
-             .arg(aiActionLevelName(level), scratchChildName(technique), onOff(enabled)));
-  matrixSwitched(actionMatrix.setScratchChildEnabled(level, technique, enabled));
-}
-
-void InMemoryNeighbours::setAllActionsForLevel(KavrelAiActionLevel level, bool enabled) {
-  record(QStringLiteral("director.setAllActionsForLevel(%1,%2)").arg(aiActionLevelName(level), onOff(enabled)));
-  matrixSwitched(actionMatrix.setAllActions(level, enabled));
-}
-
-void InMemoryNeighbours::setAllSignaturesForLevel(KavrelAiActionLevel level) {
-  record(QStringLiteral("director.setAllSignaturesForLevel(%1)").arg(aiActionLevelName(level)));
-  matrixSwitched(actionMatrix.setAllSignatures(level));
-}
-
-void InMemoryNeighbours::resetLevelMatrixDefaults(KavrelAiActionLevel level) {
-  record(QStringLiteral("director.resetLevelMatrixDefaults(%1)").arg(aiActionLevelName(level)));
-  matrixSwitched(actionMatrix.resetLevel(level));
-}
-
-void InMemoryNeighbours::setHamsterScratchStyle(bool on) {
-  record(QStringLiteral("director.setHamsterScratchStyle(%1)").arg(onOff(on)));
-  if (hamsterScratch == on) return;
-  hamsterScratch = on;
-  matrixRevision.set(matrixRevision.value() + 1);
 }
 
 }  // namespace kavrel::app

@@ -2,7 +2,8 @@
 // One in-memory stand-in for every neighbour port of the controller: it keeps what the real
 // services would keep (ratings, plays, quantize values, pending load points, settings) in memory,
 // records each call as one line ("routine.onTrackLoadedToDeck(A,t1)") in call order, and is the
-// controller's default until the services themselves are wired.
+// controller's default until the services themselves are wired. The AI action director is never
+// stood in for: the application builds the real one.
 
 #include <QString>
 #include <QStringList>
@@ -20,7 +21,6 @@ class InMemoryNeighbours final : public LibraryPort,
                                  public LibraryToolsPort,
                                  public RoutinePackPort,
                                  public DeckFxPort,
-                                 public DirectorPort,
                                  public AutoDjPort,
                                  public CoPilotPort,
                                  public AccountPort,
@@ -92,14 +92,6 @@ class InMemoryNeighbours final : public LibraryPort,
   void onTrackLoaded(KavrelDeckId deck, const KavrelTrack& track) override;
   void onDeckTrackLoaded(KavrelDeckId deck, const std::optional<RoutineEntry>& entry) override;
   void pushLiveBeatgrid(KavrelDeckId deck) override;
-  // ---- DirectorPort ----
-  void stepMidTrackActions(double runningSeconds) override;
-  void syncHardwareBoothFeedback() override;
-  void onUserSeek(KavrelDeckId deck, double seconds) override;
-  void onTrackLoaded(KavrelDeckId deck) override;
-  void dispose() override;
-  void releaseAllAiControls() override;
-  void clearHumanOverrides() override;
   // ---- AutoDjPort ----
   std::optional<double> consumePendingLoadPoint(int deckIndex) override;
   void recomputeHarmonicMatches() override;
@@ -158,9 +150,6 @@ class InMemoryNeighbours final : public LibraryPort,
   QString saveSetAsPlaylist(const QString& name, const std::vector<KavrelTrack>& tracks) override;
   void copyTracklistToClipboard() override;
   void rememberSetForCrowdMemory(const QString& name, const QString& venue, const QStringList& trackIds) override;
-  // ---- DirectorPort: the auto-DJ console ----
-  std::optional<QString> activeSignatureLabel;
-  std::optional<QString> activeTransitionSignatureLabel() override { return activeSignatureLabel; }
 
   // ---- The co-pilot split drawer, the assistance mode and the planner failure ----
   bool coPilotSplit = false;
@@ -183,32 +172,6 @@ class InMemoryNeighbours final : public LibraryPort,
   AssistanceMode assistanceMode() override { return mode; }
   void setAssistanceMode(AssistanceMode next) override;
   void clearPlannerFailure() override { planFailure.reset(); }
-
-  // ---- DirectorPort: the per-level action matrix ----
- public:
-  // The matrix the switches change, the hamster style, and the file the matrix is stored in
-  // after every change (nothing is stored while it is empty).
-  AiLevelActionMatrix actionMatrix;
-  bool hamsterScratch = false;
-  QString actionMatrixPath;
-  // Counts the matrix and hamster changes; its change is the port's notification.
-  ValueNotifier<int> matrixRevision{0};
-  Listenable matrixChanges() override { return matrixRevision.listenable(); }
-  std::vector<AiActionKind> enabledActionsForLevel(KavrelAiActionLevel level) override;
-  std::vector<DjTransitionSignature> enabledSignaturesForLevel(KavrelAiActionLevel level) override;
-  std::vector<DjScratchChild> enabledScratchChildrenForLevel(KavrelAiActionLevel level) override;
-  void setActionEnabledForLevel(KavrelAiActionLevel level, AiActionKind kind, bool enabled) override;
-  void setSignatureEnabledForLevel(KavrelAiActionLevel level, DjTransitionSignature signature, bool enabled) override;
-  void setScratchChildEnabledForLevel(KavrelAiActionLevel level, DjScratchChild technique, bool enabled) override;
-  void setAllActionsForLevel(KavrelAiActionLevel level, bool enabled) override;
-  void setAllSignaturesForLevel(KavrelAiActionLevel level) override;
-  void resetLevelMatrixDefaults(KavrelAiActionLevel level) override;
-  bool hamsterScratchStyle() override { return hamsterScratch; }
-  void setHamsterScratchStyle(bool on) override;
-
- private:
-  // Stores the matrix and notifies when `changed`.
-  void matrixSwitched(bool changed);
 
  public:
   // ---- Start-up load and set brief ----

@@ -75,8 +75,9 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
                      : options.assetRoot) {
   clock_.start();
   smokeMode_ = options.smokeMode;
-  const QString dataFolder =
+  dataFolder_ =
       options.dataFolder.isEmpty() ? QDir::temp().absoluteFilePath(QStringLiteral("kavreldj")) : options.dataFolder;
+  const QString& dataFolder = dataFolder_;
   NativeLoader hardwareLoader = options.bindings.nativeLoader.value_or(NativeLoader());
   NativeLoader planLoader = hardwareLoader;
   disposeTrace_ = std::move(options.disposeTrace);
@@ -413,8 +414,7 @@ void KavrelController::dispose() {
   disposed_ = true;
   analysisCancelled_ = true;
   traceDispose("director");
-  // Built now when nothing used it before.
-  aiActionDirector().dispose();
+  if (neighbours_.director) neighbours_.director->dispose();
   DirectorPort::attachToMixer(mixer_.get(), nullptr);
   traceDispose("settings");
   settings_->dispose();
@@ -453,17 +453,12 @@ void KavrelController::dispose() {
   disconnect(this, nullptr, nullptr, nullptr);
 }
 
-DirectorPort& KavrelController::aiActionDirector() {
-  if (!neighbours_.director) {
-    if (makeDirector_) neighbours_.director = makeDirector_(*this);
-    if (!neighbours_.director) {
-      auto standIn = std::make_shared<InMemoryNeighbours>();
-      standIn->recordCalls = false;
-      neighbours_.director = std::move(standIn);
-    }
-    DirectorPort::attachToMixer(mixer_.get(), neighbours_.director.get());
+DirectorPort* KavrelController::aiActionDirector() {
+  if (!neighbours_.director && makeDirector_ && !disposed_) {
+    neighbours_.director = std::exchange(makeDirector_, {})(*this);
+    if (neighbours_.director) DirectorPort::attachToMixer(mixer_.get(), neighbours_.director.get());
   }
-  return *neighbours_.director;
+  return neighbours_.director.get();
 }
 
 QString KavrelController::ensureCrateDbTempDir() {

@@ -283,8 +283,6 @@ class KavrelController : public QObject {
   // The share (0..100) of planned links whose keys match on the Camelot wheel: 100 for one slot or
   // none.
   int plannedHarmonicPercent() const;
-  // The AI action director (its per-level action matrix).
-  DirectorPort& director() { return aiActionDirector(); }
 
   // ---- Screen state ----
   void setActiveSection(KavrelStudioSection section);
@@ -456,7 +454,8 @@ class KavrelController : public QObject {
   void onWaveformReady(const QString& filePath, const std::shared_ptr<const KwvfData>& data);
   void setStatusText(const QString& text);
   // The auto-DJ body's helpers (auto_dj_actions.cpp).
-  void logDirector(const QString& source, const QString& message);
+  // Puts a line at the front of the director activity log (at most 80 kept); does not notify.
+  void appendDirectorLog(const QString& source, const QString& text);
   void playPlannedPresetSet();
   HardwareAppActions bindHardwareActions();
   void armStartupWork(bool autoDiscoverOnEmpty);
@@ -491,6 +490,7 @@ class KavrelController : public QObject {
   std::function<std::optional<QString>()> streamingUnavailableReason_;
   std::function<std::int64_t()> wallClockMicros_;
   QString assetRoot_;
+  QString dataFolder_;
   KavrelControllerState state_;
   std::optional<QString> statusNotice_;
   std::chrono::microseconds runningTime_{0};
@@ -521,9 +521,14 @@ class KavrelController : public QObject {
   // The library's maintenance service: every wholesale change of the library reaches the
   // controller through it.
   LibraryMaintenanceService& libraryMaintenance() { return *libraryMaintenance_; }
-  // The AI action director, built on first use (never during construction unless one was given).
-  DirectorPort& aiActionDirector();
+  // The AI action director, built on first use by the neighbours' factory (never during
+  // construction unless one was given); none without a director or a factory, or once disposed.
+  DirectorPort* aiActionDirector();
   bool hasAiActionDirector() const { return neighbours_.director != nullptr; }
+  // The deck state for the director's writes (slip, loop, stems, effect slots).
+  KavrelDeckState& mutableDeck(KavrelDeckId id) { return deckRef(id); }
+  // The application data folder (the AI level matrix file lives in it).
+  const QString& dataFolder() const { return dataFolder_; }
   // The folder of the club USB export's temporary library database: made on first call
   // ("kavrel_crate_" and a unique suffix in the system's temporary folder) and deleted by dispose;
   // FileSystemError when it cannot be made.

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -112,18 +113,25 @@ class DeckFxPort {
   virtual void pushLiveBeatgrid(KavrelDeckId deck) = 0;
 };
 
-// The controls the AI action director can hold.
-enum class AiControlTarget { transport, stems, fx0, fx1, fx2, crossfader, fader, filter, eqLow, eqMid, eqHigh, trim };
+// The controls the AI action director can hold, in the order its held-controls signature counts
+// them.
+enum class AiControlTarget { trim, eqHigh, eqMid, eqLow, filter, fader, crossfader, fx0, fx1, fx2, stems, transport };
+// "Trim", "High EQ" ... "Transport": what the actions lane calls each target.
+QString aiControlTargetLabel(AiControlTarget target);
 
-// The AI action director.
+// The AI action director: one per controller, built by the services above the controller
+// (`ControllerNeighbours::makeDirector`).
 class DirectorPort {
  public:
   virtual ~DirectorPort() = default;
-  // Whether the director holds `target` of `deck` (no deck: the crossfader). Holds nothing unless
-  // a director says so.
-  virtual bool isControlAiActive(std::optional<KavrelDeckId> deck, AiControlTarget target);
-  // The signal that tells of a change of what the director holds; none when it never changes.
-  virtual Listenable holdChanges();
+  // Whether the director holds `target` of `deck` (no deck: the crossfader).
+  virtual bool isControlAiActive(std::optional<KavrelDeckId> deck, AiControlTarget target) = 0;
+  // Whether it holds any control of the deck.
+  virtual bool isDeckAiActive(KavrelDeckId deck) = 0;
+  // Its one-line status ("AI Actions standing by").
+  virtual QString statusText() = 0;
+  // The signal that tells of a change of what the director holds or shows.
+  virtual Listenable holdChanges() = 0;
   // The director attached to `mixer`, or none. The central controller attaches its director to
   // its mixer and detaches it when disposed.
   static DirectorPort* maybeForMixer(const MixerController* mixer);
@@ -131,36 +139,55 @@ class DirectorPort {
   static void attachToMixer(const MixerController* mixer, DirectorPort* director);
   virtual void stepMidTrackActions(double runningSeconds) = 0;
   virtual void syncHardwareBoothFeedback() = 0;
+  // Sends the AI layer's mask, level and gain to the engine when they changed.
+  virtual void syncAiLayerAudioEngine() = 0;
   virtual void onUserSeek(KavrelDeckId deck, double seconds) = 0;
   virtual void onTrackLoaded(KavrelDeckId deck) = 0;
   virtual void dispose() = 0;
-  // Lets go of every control the director holds; forgets the DJ's overrides of its controls.
-  // Nothing without a director.
-  virtual void releaseAllAiControls();
-  virtual void clearHumanOverrides();
+  // Lets go of every control the director holds on decks A..D, putting the values it saved back
+  // when `restore` is set.
+  virtual void releaseAllControls(bool restore) = 0;
+  virtual void clearHumanOverrides() = 0;
+
+  // ---- Levels and the five performer layers (BEATS, BASS, SOUNDS, MASHUPS, FX) ----
+  // Overwrites the first five flags with the level's pattern; fewer than five stay as they are.
+  template <class Flags>
+  static void applyIntensityToLayers(KavrelAiActionLevel level, Flags& flags) {
+    if (flags.size() < 5) return;
+    const std::array<bool, 5> pattern = layerPatternForLevel(level);
+    for (std::size_t i = 0; i < 5; ++i) flags[i] = pattern[i];
+  }
+  // The level that the number of layers switched on gives: none off, one or two subtle, three or
+  // four balanced, five or more wild.
+  template <class Flags>
+  static KavrelAiActionLevel intensityForLayers(const Flags& flags) {
+    int on = 0;
+    for (bool f : flags) on += f ? 1 : 0;
+    return levelForLayerCount(on);
+  }
+  static std::array<bool, 5> layerPatternForLevel(KavrelAiActionLevel level);
+  static KavrelAiActionLevel levelForLayerCount(int layersOn);
 
   // ---- What the auto-DJ console reads of the director ----
   // The display label of the transition signature the director is performing, none between
   // transitions.
-  virtual std::optional<QString> activeTransitionSignatureLabel() { return std::nullopt; }
+  virtual std::optional<QString> activeTransitionSignatureLabel() = 0;
   // ---- Per-level action matrix and the hamster scratch style ----
-  // Without a director of its own the port answers every level's defaults, ignores the switches
-  // and never notifies.
   // The signal that tells of a change of the matrix or the hamster style.
-  virtual Listenable matrixChanges();
-  virtual std::vector<AiActionKind> enabledActionsForLevel(KavrelAiActionLevel level);
-  virtual std::vector<DjTransitionSignature> enabledSignaturesForLevel(KavrelAiActionLevel level);
-  virtual std::vector<DjScratchChild> enabledScratchChildrenForLevel(KavrelAiActionLevel level);
+  virtual Listenable matrixChanges() = 0;
+  virtual std::vector<AiActionKind> enabledActionsForLevel(KavrelAiActionLevel level) = 0;
+  virtual std::vector<DjTransitionSignature> enabledSignaturesForLevel(KavrelAiActionLevel level) = 0;
+  virtual std::vector<DjScratchChild> enabledScratchChildrenForLevel(KavrelAiActionLevel level) = 0;
   // Each switch stores the matrix file and notifies after a change; off is ignored.
-  virtual void setActionEnabledForLevel(KavrelAiActionLevel level, AiActionKind kind, bool enabled);
-  virtual void setSignatureEnabledForLevel(KavrelAiActionLevel level, DjTransitionSignature signature, bool enabled);
-  virtual void setScratchChildEnabledForLevel(KavrelAiActionLevel level, DjScratchChild technique, bool enabled);
-  virtual void setAllActionsForLevel(KavrelAiActionLevel level, bool enabled);
-  virtual void setAllSignaturesForLevel(KavrelAiActionLevel level);
-  virtual void resetLevelMatrixDefaults(KavrelAiActionLevel level);
+  virtual void setActionEnabledForLevel(KavrelAiActionLevel level, AiActionKind kind, bool enabled) = 0;
+  virtual void setSignatureEnabledForLevel(KavrelAiActionLevel level, DjTransitionSignature signature, bool enabled) = 0;
+  virtual void setScratchChildEnabledForLevel(KavrelAiActionLevel level, DjScratchChild technique, bool enabled) = 0;
+  virtual void setAllActionsForLevel(KavrelAiActionLevel level, bool enabled) = 0;
+  virtual void setAllSignaturesForLevel(KavrelAiActionLevel level) = 0;
+  virtual void resetLevelMatrixDefaults(KavrelAiActionLevel level) = 0;
   // The hamster (reversed crossfader) scratch style.
-  virtual bool hamsterScratchStyle();
-  virtual void setHamsterScratchStyle(bool on);
+  virtual bool hamsterScratchStyle() = 0;
+  virtual void setHamsterScratchStyle(bool on) = 0;
 };
 
 // Set planning and the autonomous auto-DJ.
@@ -315,9 +342,6 @@ class WaveformViewsPort {
   virtual std::vector<TrackSection> sectionsForDisplay(const KavrelTrack& track) = 0;
   // The timed lyric words of the track; empty without timed lyrics.
   virtual std::vector<TimedLyricWord> lyricWordsFor(const KavrelTrack& track) = 0;
-  // The AI action director's status line and whether it holds a control of the deck.
-  virtual QString directorStatusText() = 0;
-  virtual bool isDeckAiActive(KavrelDeckId deck) = 0;
   // Stem separation queries; false and none for no track.
   virtual bool hasSeparatedStemsOnDisk(const KavrelTrack* track) = 0;
   virtual bool isSeparatingStemsFor(const KavrelTrack* track) = 0;
@@ -379,8 +403,8 @@ struct ControllerNeighbours {
   std::shared_ptr<PersistedLibraryPort> persistedLibrary = {};
   // The set brief; an empty night when empty.
   std::shared_ptr<SetBriefPort> setBrief = {};
-  // Builds the AI action director on first use when `director` is empty; an in-memory stand-in
-  // when both are empty. A given `director` is the controller's from construction.
+  // Builds the AI action director on first use when `director` is empty; without either the
+  // controller has no director. A given `director` is the controller's from construction.
   DirectorFactory makeDirector = {};
   // Builds the routine pack service while the controller is built, when `routinePacks` is empty.
   RoutinePackFactory makeRoutinePacks = {};

@@ -21,17 +21,6 @@ KavrelDeckId otherOfAB(KavrelDeckId deck) { return deck == KavrelDeckId::a ? Kav
 
 bool isAOrB(KavrelDeckId deck) { return deck == KavrelDeckId::a || deck == KavrelDeckId::b; }
 
-// The performer layers (BEATS, BASS, SOUNDS, MASHUPS, FX) each level switches on.
-std::array<bool, 5> layersForLevel(KavrelAiActionLevel level) {
-  switch (level) {
-    case KavrelAiActionLevel::off: return {false, false, false, false, false};
-    case KavrelAiActionLevel::subtle: return {true, true, false, false, false};
-    case KavrelAiActionLevel::balanced: return {true, true, true, false, true};
-    case KavrelAiActionLevel::wild: return {true, true, true, true, true};
-  }
-  return {true, true, true, false, true};
-}
-
 }  // namespace
 
 // The steps the set actions share; a friend of the controller.
@@ -43,7 +32,10 @@ class SetTransportSteps {
   KavrelDeckState& deck(KavrelDeckId id) { return c_.deckRef(id); }
   AutoDjPort& autoDj() { return *c_.neighbours_.autoDj; }
   StartupPort& planner() { return *c_.neighbours_.startup; }
-  DirectorPort& director() { return c_.aiActionDirector(); }
+  // The director's hand-back (nothing without a director).
+  void releaseAiControls(bool restore) {
+    if (DirectorPort* d = c_.aiActionDirector()) d->releaseAllControls(restore);
+  }
 
   void play(KavrelDeckId id) {
     KavrelDeckState& d = deck(id);
@@ -66,7 +58,7 @@ class SetTransportSteps {
     const double position = std::clamp(seconds, 0.0, std::max(d.durationS, 0.0));
     d.positionS = position;
     d.shadow.shadowPlayheadS = position;
-    c_.aiActionDirector().onUserSeek(id, position);
+    if (DirectorPort* director = c_.aiActionDirector()) director->onUserSeek(id, position);
     c_.bindings_->seek(deckIndex(id), position);
   }
 
@@ -118,7 +110,7 @@ class SetTransportSteps {
     return planned.front();
   }
 
-  void log(const QString& source, const QString& message) { c_.logDirector(source, message); }
+  void log(const QString& source, const QString& message) { c_.appendDirectorLog(source, message); }
 
   void status(const QString& text) { c_.statusNotice_ = text; }
   void notify() { c_.notifyListeners(); }
@@ -219,7 +211,7 @@ void KavrelController::stopSet() {
   state_.closingBlendArmed = false;
   s.clearAutonomousMix();
   s.stopEngineAutoSet();
-  aiActionDirector().releaseAllAiControls();
+  s.releaseAiControls(true);
   s.status(QStringLiteral("Set Stopped"));
   s.log(kSetDirector, QStringLiteral("Stopped set and cued decks to start"));
   notifyListeners();
@@ -319,17 +311,17 @@ void KavrelController::toggleAutoDj() {
     state_.setPaused = false;
     state_.autoDjHold = false;
     s.takeOnAirFromCoPilot();
-    aiActionDirector().clearHumanOverrides();
+    if (DirectorPort* director = aiActionDirector()) director->clearHumanOverrides();
     if (neighbours_.startup->plannedQueueEmpty()) neighbours_.startup->planFreshSet(false);
     s.crossfaderTo(mixer_->requestedCrossfader().position);
     s.startEngineAutoSet();
   } else {
     s.clearAutonomousMix();
-    aiActionDirector().releaseAllAiControls();
+    s.releaseAiControls(false);
     s.stopEngineAutoSet();
   }
   neighbours_.coPilot->syncAssistanceMode(state_.autoDjOn);
-  aiActionDirector().syncHardwareBoothFeedback();
+  if (DirectorPort* director = aiActionDirector()) director->syncHardwareBoothFeedback();
   notifyListeners();
 }
 
@@ -339,7 +331,7 @@ void KavrelController::triggerSeamlessAiTakeover() {
     state_.autoDjOn = false;
     // The DJ has the decks: no automatic mix goes on under their hands.
     s.clearAutonomousMix();
-    aiActionDirector().releaseAllAiControls();
+    s.releaseAiControls(false);
     s.stopEngineAutoSet();
     s.status(QStringLiteral("Manual Control Active — press Takeover or Smart Fader anytime to hand back to AI DJ"));
   } else {
@@ -406,12 +398,11 @@ void KavrelController::openGridEditor(std::optional<KavrelDeckId> deck) {
 
 void KavrelController::setAiActionLevel(KavrelAiActionLevel level) {
   state_.aiActionLevel = level;
-  state_.aiPerformerLayers = layersForLevel(level);
-  if (level == KavrelAiActionLevel::off) aiActionDirector().releaseAllAiControls();
-  int mask = 0;
-  for (std::size_t i = 0; i < state_.aiPerformerLayers.size(); ++i)
-    if (state_.aiPerformerLayers[i]) mask |= 1 << i;
-  bindings_->setAiLayerState(static_cast<int>(level), mask, state_.aiLayerGainDb);
+  DirectorPort::applyIntensityToLayers(level, state_.aiPerformerLayers);
+  if (DirectorPort* director = aiActionDirector()) {
+    if (level == KavrelAiActionLevel::off) director->releaseAllControls(true);
+    director->syncAiLayerAudioEngine();
+  }
   notifyListeners();
 }
 

@@ -12,44 +12,6 @@ namespace kavrel::app {
 
 namespace {
 
-QString mixMoveWire(KavrelMixMove move) {
-  switch (move) {
-    case KavrelMixMove::fade: return QStringLiteral("fade");
-    case KavrelMixMove::phraseBlend: return QStringLiteral("phraseBlend");
-    case KavrelMixMove::eqSwap: return QStringLiteral("eqSwap");
-    case KavrelMixMove::bassSwap: return QStringLiteral("bassSwap");
-    case KavrelMixMove::filterBlend: return QStringLiteral("filterBlend");
-    case KavrelMixMove::cut: return QStringLiteral("cut");
-    case KavrelMixMove::dropMix: return QStringLiteral("dropMix");
-    case KavrelMixMove::dropSwap: return QStringLiteral("dropSwap");
-    case KavrelMixMove::doubleDrop: return QStringLiteral("doubleDrop");
-    case KavrelMixMove::fxExit: return QStringLiteral("fxExit");
-    case KavrelMixMove::stemBuild: return QStringLiteral("stemBuild");
-    case KavrelMixMove::tease: return QStringLiteral("tease");
-  }
-  return {};
-}
-
-QString exitFxWire(KavrelExitFx fx) {
-  switch (fx) {
-    case KavrelExitFx::none: return QStringLiteral("none");
-    case KavrelExitFx::echo: return QStringLiteral("echo");
-    case KavrelExitFx::wash: return QStringLiteral("wash");
-    case KavrelExitFx::brake: return QStringLiteral("brake");
-  }
-  return {};
-}
-
-QString styleWire(KavrelTransitionStyle style) {
-  switch (style) {
-    case KavrelTransitionStyle::smooth: return QStringLiteral("smooth");
-    case KavrelTransitionStyle::club: return QStringLiteral("club");
-    case KavrelTransitionStyle::peakTime: return QStringLiteral("peakTime");
-    case KavrelTransitionStyle::longBlend: return QStringLiteral("longBlend");
-  }
-  return {};
-}
-
 double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
 
 // The link from `from` into `to` counts as harmonic when the keys match on the wheel.
@@ -122,8 +84,8 @@ void KavrelController::recomputeTransitionPlan() {
     return s > 0 ? s : 180.0;
   };
   const QVariantMap request{
-      {QStringLiteral("moveKind"), mixMoveWire(state_.mixMove)},
-      {QStringLiteral("exitFx"), exitFxWire(state_.exitFx)},
+      {QStringLiteral("moveKind"), mixMoveWireName(state_.mixMove)},
+      {QStringLiteral("exitFx"), exitFxWireName(state_.exitFx)},
       {QStringLiteral("outBpm"), finiteOr(out.bpm * out.tempoRatio, 0)},
       {QStringLiteral("inBpm"), finiteOr(in.bpm * in.tempoRatio, 0)},
       {QStringLiteral("outDurationS"), durationOf(out)},
@@ -131,7 +93,7 @@ void KavrelController::recomputeTransitionPlan() {
       {QStringLiteral("outKey"), out.keyText},
       {QStringLiteral("inKey"), in.keyText},
       {QStringLiteral("overlapBars"), state_.transitionOverlapBars},
-      {QStringLiteral("style"), styleWire(state_.transitionStyle)},
+      {QStringLiteral("style"), transitionStyleName(state_.transitionStyle)},
   };
   state_.transitionPlan = transitionPlanner_ ? transitionPlanner_(request) : bindings_->planTransition(request);
 }

@@ -153,6 +153,11 @@ void KavrelController::toggleAiPerformerLayer(int index) {
   if (index < 0 || index >= static_cast<int>(state_.aiPerformerLayers.size())) return;
   auto& flag = state_.aiPerformerLayers[static_cast<std::size_t>(index)];
   flag = !flag;
+  state_.aiActionLevel = DirectorPort::intensityForLayers(state_.aiPerformerLayers);
+  if (DirectorPort* director = aiActionDirector()) {
+    if (state_.aiActionLevel == KavrelAiActionLevel::off) director->releaseAllControls(true);
+    director->syncAiLayerAudioEngine();
+  }
   notifyListeners();
 }
 

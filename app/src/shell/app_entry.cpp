@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "controller/kavrel_controller.h"
+#include "director/ai_action_director.h"
 #include "hardware/ble_midi_controller.h"
 #include "design/font_licence.h"
 #include "shell/kavrel_app.h"
@@ -81,7 +82,10 @@ void buildUi(AppEntryState& state, QMainWindow* window) {
   options.smokeMode = state.config.smokeExit;
   options.dataFolder = KavrelPlatformBridge::appSupportDir();
   options.reactivateAudioSession = [] { KavrelPlatformBridge::reactivateAudioSession(); };
+  options.neighbours.makeDirector = AiActionDirector::factory();
   state.controller = std::make_unique<KavrelController>(std::move(options));
+  // Built before the screens, so the mixer's and the decks' AI marks find it.
+  (void)state.controller->aiActionDirector();
   auto* root = new KavrelApp(*state.controller);
   window->setCentralWidget(root);
   state.root = root;

@@ -10,6 +10,7 @@
 #include "state/set_plan_session.h"
 #include "support/temp_dir.h"
 #include "controller_rig.h"
+#include "recording_director.h"
 #include "test_registry.h"
 
 using namespace kavrel::app;
@@ -40,6 +41,7 @@ struct Built {
     options.bindings.simulatedEngine = true;
     options.dataFolder = dataFolder();
     options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours.director = std::make_shared<kavrel::app::test::RecordingDirector>(fakes);
     options.waveformWorker = builds;
     options.disposeTrace = [this](const QString& step) { disposeSteps << step; };
     if (adjust) adjust(options);
@@ -358,7 +360,7 @@ class ConstructionTest : public QObject {
   void directorIsBuiltOnFirstUse() {
     for (const bool used : {true, false}) {
       Built b;
-      auto director = std::make_shared<InMemoryNeighbours>();
+      auto director = std::make_shared<kavrel::app::test::RecordingDirector>(std::make_shared<InMemoryNeighbours>());
       int built = 0;
       b.adjust = [&](KavrelControllerOptions& o) {
         o.neighbours.director = nullptr;
@@ -379,12 +381,13 @@ class ConstructionTest : public QObject {
         QCOMPARE(built, 1);
         QCOMPARE(DirectorPort::maybeForMixer(&b.controller->mixer()), static_cast<DirectorPort*>(director.get()));
         QCOMPARE(b.controller->neighbours().director.get(), static_cast<DirectorPort*>(director.get()));
-        QCOMPARE(director->callsOf(QStringLiteral("director.releaseAllAiControls")).size(), 2);
+        QCOMPARE(director->callsOf(QStringLiteral("director.releaseAllControls(1)")).size(), 2);
       }
-      // Disposal disposes the director, building it only when nothing did before.
+      // Disposal disposes a director that was built and never builds one.
       b.controller->dispose();
-      QCOMPARE(built, 1);
-      QCOMPARE(director->callsOf(QStringLiteral("director.dispose")).size(), 1);
+      QCOMPARE(built, used ? 1 : 0);
+      QCOMPARE(director->callsOf(QStringLiteral("director.dispose")).size(), used ? 1 : 0);
+      QVERIFY(!b.controller->aiActionDirector() || used);
       QVERIFY(!DirectorPort::maybeForMixer(&b.controller->mixer()));
     }
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "controller/in_memory_neighbours.h"
+#include "recording_director.h"
 #include "controller/kavrel_controller.h"
 #include "mix_stub.h"
 #include "support/temp_dir.h"
@@ -72,6 +73,7 @@ struct ControllerRig {
     options.dataFolder = QString::fromStdString(dir.path.string());
     options.waveformWorker = builds;
     options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours.director = director;
     options.wallClockMicros = [this] { return wallMicros; };
     options.showmanLockMode = [this] { return showmanLock; };
     controller = std::make_unique<KavrelController>(std::move(options));
@@ -139,6 +141,8 @@ struct ControllerRig {
   std::optional<MixStub> mix;
   kavrel::test_support::TempDir dir;
   std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<kavrel::app::test::RecordingDirector> director =
+      std::make_shared<kavrel::app::test::RecordingDirector>(fakes);
   std::shared_ptr<RecordingBuildPort> builds = std::make_shared<RecordingBuildPort>();
   std::int64_t wallMicros = 1'000'000'000;
   int showmanLock = 0;

@@ -1,6 +1,7 @@
 // The jump past a silent intro when a playing track's waveform becomes ready while the auto-DJ is
 // on: the waveform comes from the builder as a KWVF image made here (silent, then at full level),
 // through the real waveform controller and its cache.
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <cmath>
@@ -49,7 +50,7 @@ void playConfirmed(ControllerRig& rig, D deck, const KavrelTrack& track) {
 
 bool skipLogged(const ControllerRig& rig) {
   for (const KavrelDirectorLogEntry& entry : rig.controller->directorActivityLog())
-    if (entry.message.startsWith(QStringLiteral("Skipped silent intro"))) return true;
+    if (entry.text.startsWith(QStringLiteral("Skipped silent intro"))) return true;
   return false;
 }
 
@@ -88,9 +89,11 @@ class SilentIntroTest : public QObject {
     QCOMPARE(rig.deck(id).positionS, position);
     QVERIFY2(rig.logged(seek.toStdString()), rig.engineLog().c_str());
     QCOMPARE(rig.fakes->callsOf(QStringLiteral("director.onUserSeek")).size(), 1);
-    QCOMPARE(rig.controller->directorActivityLog().front(),
-             (KavrelDirectorLogEntry{QStringLiteral("SetDirector"),
-                                     QStringLiteral("Skipped silent intro on a1 title → jumped to 0:24")}));
+    const KavrelDirectorLogEntry& entry = rig.controller->directorActivityLog().front();
+    QCOMPARE(entry.source, QStringLiteral("SetDirector"));
+    QCOMPARE(entry.text, QStringLiteral("Skipped silent intro on a1 title → jumped to 0:24"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(entry.timeText).hasMatch(),
+             qPrintable(entry.timeText));
     QCOMPARE(rig.changed->count(), 1);
   }
 

@@ -45,6 +45,30 @@ class ControllerStateTest : public QObject {
     QVERIFY(!rig.controller->statusNotice());
   }
 
+  void sharedSetStateAndTheDirectorLog() {
+    ControllerRig rig;
+    const KavrelControllerState& s = rig.state();
+    QCOMPARE(s.aiActionLevel, KavrelAiActionLevel::balanced);
+    QCOMPARE(s.aiPerformerLayers, (std::array<bool, 5>{true, true, true, false, true}));
+    QCOMPARE(s.aiLayerGainDb, 0.0);
+    QCOMPARE(std::make_tuple(s.mixMove, s.exitFx, s.blendLengthBars, s.transitionOverlapBars, s.transitionStyle),
+             std::make_tuple(KavrelMixMove::eqSwap, KavrelExitFx::echo, 0, 8, KavrelTransitionStyle::club));
+    QVERIFY(!s.dropSwapArmed && rig.controller->directorActivityLog().empty());
+    QCOMPARE(directorLogTimeText(QTime(9, 5, 3)), QStringLiteral("09:05:03"));
+    QCOMPARE(directorLogTimeText(QTime(22, 15, 0)), QStringLiteral("22:15:00"));
+    for (int i = 0; i < 81; ++i) rig.controller->steerRoom(i % 2 ? QStringLiteral("LIFT") : QStringLiteral("HOLD"));
+    QCOMPARE(rig.controller->directorActivityLog().size(), std::size_t(80));
+    QCOMPARE(rig.controller->directorActivityLog().front().text, QStringLiteral("Triggered room steering: HOLD"));
+    QCOMPARE(rig.controller->directorActivityLog().front().source, QStringLiteral("Booth Steer"));
+    // The wire names and labels of the transition choices.
+    QCOMPARE(mixMoveWireName(KavrelMixMove::phraseBlend), QStringLiteral("phrase_blend"));
+    QCOMPARE(mixMoveLabel(KavrelMixMove::phraseBlend), QStringLiteral("Phrase blend"));
+    QCOMPARE(mixMoveLabel(KavrelMixMove::tease), QStringLiteral("Acappella tease"));
+    QCOMPARE(exitFxLabel(KavrelExitFx::none), QStringLiteral("Dry"));
+    QCOMPARE(transitionStyleLabel(KavrelTransitionStyle::peakTime), QStringLiteral("Peak-Time"));
+    QCOMPARE(transitionStyleName(KavrelTransitionStyle::longBlend), QStringLiteral("longBlend"));
+  }
+
   void visibleDecksFollowFourDeckMode() {
     ControllerRig rig;
     using D = KavrelDeckId;

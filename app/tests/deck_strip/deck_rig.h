@@ -13,6 +13,7 @@
 
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "director_port_fake.h"
 #include "design/kavrel_design.h"
 #include "mix_stub.h"
 #include "support/temp_dir.h"
@@ -23,7 +24,7 @@
 
 namespace kavrel::app::test {
 
-class DeckHoldingDirector final : public QObject, public DirectorPort {
+class DeckHoldingDirector final : public QObject, public DirectorPortFake {
   Q_OBJECT
  public:
   void hold(KavrelDeckId deck, AiControlTarget target, bool on) {
@@ -35,11 +36,6 @@ class DeckHoldingDirector final : public QObject, public DirectorPort {
     return deck && held.count({deckIndex(*deck), target}) != 0;
   }
   Listenable holdChanges() override { return Listenable::of(this, &DeckHoldingDirector::holdsChanged); }
-  void stepMidTrackActions(double) override {}
-  void syncHardwareBoothFeedback() override {}
-  void onUserSeek(KavrelDeckId, double) override {}
-  void onTrackLoaded(KavrelDeckId) override {}
-  void dispose() override {}
   std::set<std::pair<int, AiControlTarget>> held;
 
  signals:

@@ -253,7 +253,7 @@ class AutoDjBodyTest : public QObject {
 
     // An automatic mix shows its progress in deck C; the AI chip names the director's signature
     // while it runs.
-    rig.fakes->activeSignatureLabel = QStringLiteral("Bass Swap");
+    rig.director->activeSignatureLabel = QStringLiteral("Bass Swap");
     rig.controller->setAutoDjStatus(true, KavrelDeckId::a, true);
     QApplication::processEvents();
     QCOMPARE(rig.text(QStringLiteral("autodj_countdown")), QStringLiteral("MIXING 0%"));
@@ -283,7 +283,7 @@ class AutoDjBodyTest : public QObject {
          }},
         {"toggle_online_director_btn", [&] {
            return !s.onlineDirectorOn && rig.label(QStringLiteral("toggle_online_director_btn")) == QLatin1String("LOCAL DJ") &&
-                  s.directorActivityLog.front().message == QLatin1String("Switched to Offline SetDirector mode");
+                  s.directorActivityLog.front().text == QLatin1String("Switched to Offline SetDirector mode");
          }},
         {"open_set_architect_btn", [&] { return s.setArchitectOpen && s.setArchitectTab == 0; }},
         // The AI chip opens the bay on its live section.
@@ -294,7 +294,11 @@ class AutoDjBodyTest : public QObject {
         {"autodj_level_wild", [&] {
            return s.aiActionLevel == KavrelAiActionLevel::wild && rig.lit<TrayKey>(QStringLiteral("autodj_wild_plus_btn"));
          }},
-        {"autodj_layer_3", [&] { return !s.aiPerformerLayers[3] && !rig.lit<TrayLedKey>(QStringLiteral("autodj_layer_3")); }},
+        // Four layers left on make the level balanced.
+        {"autodj_layer_3", [&] {
+           return !s.aiPerformerLayers[3] && !rig.lit<TrayLedKey>(QStringLiteral("autodj_layer_3")) &&
+                  s.aiActionLevel == KavrelAiActionLevel::balanced;
+         }},
         {"autodj_move_THROW", [&] {
            const KavrelFxSlot& fx = rig.controller->deck(KavrelDeckId::a).fx[0];
            return fx.enabled && fx.type == KavrelFxType::echo && std::abs(fx.wetDry - 0.45) < 1e-9;
@@ -315,7 +319,7 @@ class AutoDjBodyTest : public QObject {
          }},
         {"autodj_blend_16", [&] {
            return s.blendLengthBars == 16 && s.transitionOverlapBars == 16 &&
-                  rig.key(QStringLiteral("autodj_ai_chip"))->semanticLabel() == QStringLiteral("AI WILD · 16B");
+                  rig.key(QStringLiteral("autodj_ai_chip"))->semanticLabel() == QStringLiteral("AI CLUB · 16B");
          }},
         {"open_director_log_btn", [&] {
            return s.onlineDirectorDialogOpen && s.directorActivityLog.size() == 5 &&
@@ -467,7 +471,7 @@ class AutoDjBodyTest : public QObject {
       QVERIFY2(rig.fakes->calls.contains(row.call), qPrintable(rig.fakes->calls.join(" | ")));
       QCOMPARE(rig.controller->statusNotice().value_or(QString()), row.status);
     }
-    QCOMPARE(rig.state().directorActivityLog.front().message,
+    QCOMPARE(rig.state().directorActivityLog.front().text,
              QStringLiteral("Rendered offline WAV mixdown to /tmp/kavreldj_set_mix.wav"));
     // A failed render says why and logs nothing.
     rig.fakes->renderPath.reset();
@@ -514,7 +518,7 @@ class AutoDjActionsTest : public QObject {
       QVERIFY2(std::abs(rig.state().roomEnergyTarget - row.target) < 1e-9, row.key);
     }
     QCOMPARE(rig.state().mixMove, KavrelMixMove::dropSwap);
-    QCOMPARE(rig.state().directorActivityLog.front().message, QStringLiteral("Triggered room steering: RESCUE"));
+    QCOMPARE(rig.state().directorActivityLog.front().text, QStringLiteral("Triggered room steering: RESCUE"));
   }
 
   // Polish follows the keys from the first slot; a locked slot keeps its place; three queue or

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "controller/in_memory_neighbours.h"
+#include "recording_director.h"
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
 #include "mix_stub.h"
@@ -49,6 +50,7 @@ struct DockRig {
     options.autoDiscoverOnEmpty = false;
     options.dataFolder = QString::fromStdString(dir.path.string());
     options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours.director = director;
     options.streamingUnavailableReason = [] { return std::optional<QString>(); };
     controller = std::make_unique<KavrelController>(std::move(options));
     pump = controller->telemetryHub().createPump();
@@ -102,6 +104,8 @@ struct DockRig {
   std::optional<MixStub> mix;
   kavrel::test_support::TempDir dir;
   std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<kavrel::app::test::RecordingDirector> director =
+      std::make_shared<kavrel::app::test::RecordingDirector>(fakes);
   std::unique_ptr<KavrelController> controller;
   std::unique_ptr<TelemetryPump> pump;
   std::unique_ptr<QWidget> window;

@@ -50,6 +50,7 @@ struct TimelineRig {
     options.autoDiscoverOnEmpty = false;
     options.dataFolder = QString::fromStdString(dir.path.string());
     options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours.director = director;
     options.transitionPlanner = [this](const QVariantMap& request) {
       requests.push_back(request);
       return plan;
@@ -111,6 +112,8 @@ struct TimelineRig {
   kavrel::app::test::MixStub mix;
   kavrel::test_support::TempDir dir;
   std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<kavrel::app::test::RecordingDirector> director =
+      std::make_shared<kavrel::app::test::RecordingDirector>(fakes);
   std::shared_ptr<kavrel::widgets::InMemorySectionsServices> services;
   std::unique_ptr<KavrelController> controller;
   std::unique_ptr<TelemetryPump> pump;
@@ -145,7 +148,7 @@ class TimelineEditorTest : public QObject {
         {"dock_timeline_zoom_5", "dock_timeline_zoom_", [&] { return s.timelineZoomMinutes == 5; }, nullptr, {}},
         {"dock_timeline_zoom_fit", "dock_timeline_zoom_", [&] { return s.timelineZoomMinutes == 0; }, nullptr, {}},
         {"dock_timeline_move_drop_swap", "dock_timeline_move_", [&] { return s.mixMove == KavrelMixMove::dropSwap; }, "moveKind",
-         QStringLiteral("dropSwap")},
+         QStringLiteral("drop_swap")},
         {"dock_timeline_move_tease", "dock_timeline_move_", [&] { return s.mixMove == KavrelMixMove::tease; }, "moveKind",
          QStringLiteral("tease")},
         {"dock_timeline_exit_wash", "dock_timeline_exit_", [&] { return s.exitFx == KavrelExitFx::wash; }, "exitFx",
@@ -254,7 +257,7 @@ class TimelineEditorTest : public QObject {
     rig.controller->toggleDropSwap();
     QApplication::processEvents();
     QCOMPARE(rig.requests.size(), std::size_t{1});
-    QCOMPARE(rig.requests.front().value(QStringLiteral("moveKind")).toString(), QStringLiteral("dropSwap"));
+    QCOMPARE(rig.requests.front().value(QStringLiteral("moveKind")).toString(), QStringLiteral("drop_swap"));
     QCOMPARE(rig.litPads(QStringLiteral("dock_timeline_move_")), QStringList{QStringLiteral("dock_timeline_move_drop_swap")});
   }
 

@@ -7,12 +7,14 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "../../../hardware/tests/transport/midi_peer.h"
 #include "../native_bindings/test_registry.h"
 #include "controller/kavrel_controller.h"
+#include "director/ai_action_director.h"
 #include "devices/jack_harness.h"
 #include "fake_hardware_port.h"
 #include "state/accepted_devices_store.h"
@@ -41,40 +43,63 @@ struct MidiJackEnv {
   ~MidiJackEnv() { qunsetenv("KAVREL_TEST_MIDI_JACK"); }
 };
 
+// The demo controller with an EQ knob (CC 20) and an auto-DJ lamp (note 12) as well.
+std::string boothPresetToml() {
+  return kavrel::app::test::demoPresetToml("ddj-test", "usb_midi", "DDJ-TEST MIDI 1") + R"(
+[[mappings]]
+msg_type = "cc"
+channel = 0
+number = 20
+deck = "a"
+target = { kind = "eq_high" }
+
+[[leds]]
+msg_type = "note"
+channel = 0
+number = 12
+state = { kind = "auto_dj_active" }
+)";
+}
+
 std::optional<HardwareDevice> listed(HardwareController& hw) {
   for (const HardwareDevice& d : hw.devices())
     if (d.id == kKey) return d;
   return std::nullopt;
 }
 
-class HardwareRealLibraryTest : public QObject {
-  Q_OBJECT
- private slots:
-  void controllerPlaysDeckAAndSeesItsLed() {
-    kavrel::test::JackServer server(2);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
-    MidiJackEnv midiOverJack;
-    kavrel::test::MidiPeer peer(KAVREL_HARDWARE_TEST_DIR "/transport/midi_peer.py");
-    QVERIFY2(peer.start("UNIX_JACK", "KavrelHwA"), "the python-rtmidi controller did not start");
-
+// The controller with the real engine and hardware library over a private JACK server and a
+// python-rtmidi controller named KavrelHwA, its preset `presetToml` accepted; `director` builds the
+// controller's AI action director. `ok` is false (with the reason given to QSKIP or QVERIFY) when
+// something could not start.
+struct RealHardwareRig {
+  RealHardwareRig(const std::string& presetToml, bool director = false)
+      : server(2), peer(KAVREL_HARDWARE_TEST_DIR "/transport/midi_peer.py"), dir("kavrel-hw-real") {
+    if (!server.start()) {
+      skip = "jackd could not start a dummy-driver server here";
+      return;
+    }
+    if (!peer.start("UNIX_JACK", "KavrelHwA")) {
+      failure = "the python-rtmidi controller did not start";
+      return;
+    }
     // The executable's folder: both libraries in lib/, the presets below the working directory,
     // the accepted controller in the data folder.
-    kavrel::test_support::TempDir dir("kavrel-hw-real");
     namespace fs = std::filesystem;
     fs::create_directories(dir.path / "lib");
     fs::create_directories(dir.path / "presets/controllers");
     fs::create_symlink(KAVREL_STUB_ROOT "/real/lib/libkavrel_engine.so", dir.path / "lib/libkavrel_engine.so");
     fs::create_symlink(KAVREL_BIN_DIR "/lib/libkavrel_hardware.so", dir.path / "lib/libkavrel_hardware.so");
-    std::ofstream(dir.path / "presets/controllers/ddj.toml")
-        << kavrel::app::test::demoPresetToml("ddj-test", "usb_midi", "DDJ-TEST MIDI 1");
+    std::ofstream(dir.path / "presets/controllers/ddj.toml") << presetToml;
     const QString data = QString::fromStdString((dir.path / "data").string());
     QDir().mkpath(data);
     AcceptedDevicesStore(data).save({AcceptedDevice{kKey, QStringLiteral("ddj-test"), UtcMicros{}}});
-    const QString wav = QString::fromStdString((dir.path / "tone.wav").string());
+    wav = QString::fromStdString((dir.path / "tone.wav").string());
     QProcess sox;
     sox.start(QStringLiteral("sox"), {"-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "20", "sine", "440"});
-    QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
-    CurrentDirGuard cwd;
+    if (!sox.waitForFinished(30000) || sox.exitCode() != 0) {
+      failure = "sox could not make the tone";
+      return;
+    }
     QDir::setCurrent(QString::fromStdString(dir.path.string()));
 
     KavrelControllerOptions options;
@@ -83,22 +108,85 @@ class HardwareRealLibraryTest : public QObject {
     options.autoStartTicker = false;
     options.dataFolder = data;
     options.waveformWorker = std::make_shared<NoWaveforms>();
-    KavrelController controller(std::move(options));
-    QVERIFY2(controller.engineSession().isRunning(), qPrintable(controller.engineSession().status().technicalLine()));
-    auto pump = controller.telemetryHub().createPump();
-    FrameTicker ticker(pump.get());
-    ticker.start();
-    HardwareController& hw = controller.hardware();
-    QTRY_VERIFY_WITH_TIMEOUT(!std::holds_alternative<HardwareStarting>(hw.status()), 15000);
-    QVERIFY2(std::holds_alternative<HardwareRunning>(hw.status()),
-             std::holds_alternative<HardwareUnavailable>(hw.status())
-                 ? qPrintable(std::get<HardwareUnavailable>(hw.status()).reason.text())
-                 : "not running");
+    if (director) options.neighbours.makeDirector = AiActionDirector::factory();
+    controller = std::make_unique<KavrelController>(std::move(options));
+    if (!controller->engineSession().isRunning()) {
+      failure = controller->engineSession().status().technicalLine().toStdString();
+      return;
+    }
+    pump = controller->telemetryHub().createPump();
+    ticker = std::make_unique<FrameTicker>(pump.get());
+    ticker->start();
+    HardwareController& hw = controller->hardware();
+    if (!QTest::qWaitFor([&] { return !std::holds_alternative<HardwareStarting>(hw.status()); }, 15000) ||
+        !std::holds_alternative<HardwareRunning>(hw.status())) {
+      failure = std::holds_alternative<HardwareUnavailable>(hw.status())
+                    ? std::get<HardwareUnavailable>(hw.status()).reason.text().toStdString()
+                    : "not running";
+      return;
+    }
+    ok = true;
+  }
+  ~RealHardwareRig() {
+    if (ticker) ticker->stop();
+    if (controller) controller->dispose();
+  }
+  bool open() {
+    HardwareController& hw = controller->hardware();
+    return QTest::qWaitFor([&] {
+      return listed(hw) && listed(hw)->input.state == HardwareInputState::open &&
+             listed(hw)->output.state == HardwareOutputState::open;
+    }, 10000);
+  }
+  // Sends the messages in turn, again and again, until `done` holds (at most eight sends).
+  bool moveUntil(const std::vector<std::string>& messages, const std::function<bool()>& done) {
+    for (int i = 0; i < 8; ++i) {
+      if (peer.ask("send " + messages[static_cast<std::size_t>(i) % messages.size()]) != "sent") return false;
+      if (QTest::qWaitFor(done, 1500)) return true;
+    }
+    return false;
+  }
+  // The messages the controller received until none came for a while.
+  std::vector<std::string> drain() {
+    std::vector<std::string> got;
+    for (std::string m = peer.ask("recv"); m != "none"; m = peer.ask("recv")) got.push_back(m);
+    return got;
+  }
+  // How many of them begin with `prefix`.
+  static int count(const std::vector<std::string>& messages, const std::string& prefix) {
+    return static_cast<int>(std::count_if(messages.begin(), messages.end(),
+                                          [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }));
+  }
 
+  CurrentDirGuard cwd;
+  MidiJackEnv midiOverJack;
+  kavrel::test::JackServer server;
+  kavrel::test::MidiPeer peer;
+  kavrel::test_support::TempDir dir;
+  QString wav;
+  std::unique_ptr<KavrelController> controller;
+  std::unique_ptr<TelemetryPump> pump;
+  std::unique_ptr<FrameTicker> ticker;
+  bool ok = false;
+  std::string skip, failure;
+};
+
+#define REAL_HARDWARE_RIG(rig, ...)                                   \
+  RealHardwareRig rig(__VA_ARGS__);                                   \
+  if (!rig.skip.empty()) QSKIP(rig.skip.c_str());                     \
+  QVERIFY2(rig.ok, rig.failure.c_str())
+
+class HardwareRealLibraryTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void controllerPlaysDeckAAndSeesItsLed() {
+    REAL_HARDWARE_RIG(rig, kavrel::app::test::demoPresetToml("ddj-test", "usb_midi", "DDJ-TEST MIDI 1"));
+    KavrelController& controller = *rig.controller;
+    HardwareController& hw = controller.hardware();
+    kavrel::test::MidiPeer& peer = rig.peer;
+    const QString wav = rig.wav;
     // Listed with both sides open and its accepted preset.
-    QTRY_VERIFY_WITH_TIMEOUT(listed(hw) && listed(hw)->input.state == HardwareInputState::open &&
-                                 listed(hw)->output.state == HardwareOutputState::open,
-                             10000);
+    QVERIFY(rig.open());
     QCOMPARE(listed(hw)->presetId, std::optional<QString>(QStringLiteral("ddj-test")));
 
     KavrelTrack track;
@@ -144,9 +232,48 @@ class HardwareRealLibraryTest : public QObject {
     peer.stop();
     QTRY_VERIFY_WITH_TIMEOUT(!listed(hw), 10000);
 
-    ticker.stop();
+    rig.ticker->stop();
     controller.dispose();
     QTRY_VERIFY_WITH_TIMEOUT(std::holds_alternative<HardwareStopped>(hw.status()), 15000);
+  }
+
+  void boothTouchesTakeControlsFromTheDirectorAndItsLedsFollow() {
+    REAL_HARDWARE_RIG(rig, boothPresetToml(), true);
+    KavrelController& controller = *rig.controller;
+    QVERIFY(rig.open());
+    auto* director = dynamic_cast<AiActionDirector*>(controller.aiActionDirector());
+    QVERIFY(director);
+    const std::optional<KavrelDeckId> a = KavrelDeckId::a;
+    // The EQ knob: its first event only records, a turn of 0.02 takes all three bands.
+    QVERIFY(director->setAiEq(KavrelDeckId::a, -10, -2, 1));
+    QCOMPARE(QString::fromStdString(rig.peer.ask("send b0 14 40")), QStringLiteral("sent"));
+    QTest::qWait(600);
+    QVERIFY(!director->isOverridden(a, AiControlTarget::eqHigh));
+    QVERIFY(director->isControlAiActive(a, AiControlTarget::eqLow));
+    // JACK may drop what a fresh client writes in a cycle it misses: the knob goes back and forth
+    // (three steps, 0.024 each way) until a move arrives.
+    QVERIFY(rig.moveUntil({"b0 14 43", "b0 14 40"}, [&] { return director->isOverridden(a, AiControlTarget::eqHigh); }));
+    QVERIFY(director->isOverridden(a, AiControlTarget::eqMid) && director->isOverridden(a, AiControlTarget::eqLow));
+    QVERIFY(!director->isDeckAiActive(KavrelDeckId::a));
+
+    // The auto-DJ LED: sent when it changes, and only then.
+    (void)rig.drain();
+    controller.setAutoDjStatus(true, KavrelDeckId::a, false);
+    director->syncHardwareBoothFeedback();
+    QCOMPARE(RealHardwareRig::count(rig.drain(), "90 0c 7f"), 1);
+    director->syncHardwareBoothFeedback();
+    director->syncHardwareBoothFeedback();
+    QCOMPARE(RealHardwareRig::count(rig.drain(), "90 0c"), 0);
+
+    // The channel fader while the auto-DJ runs: a move of 0.03 hands the mix over.
+    QVERIFY(director->setAiFader(KavrelDeckId::a, 0.5));
+    QCOMPARE(QString::fromStdString(rig.peer.ask("send b0 07 50")), QStringLiteral("sent"));
+    QTest::qWait(600);
+    QVERIFY(controller.state().autoDjOn);
+    QVERIFY(rig.moveUntil({"b0 07 55", "b0 07 50"}, [&] { return !controller.state().autoDjOn; }));
+    QVERIFY(director->isOverridden(a, AiControlTarget::fader));
+    director->syncHardwareBoothFeedback();
+    QCOMPARE(RealHardwareRig::count(rig.drain(), "90 0c 00"), 1);
   }
 };
 

@@ -15,6 +15,7 @@
 
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "director_port_fake.h"
 #include "design/kavrel_design.h"
 #include "test_registry.h"
 #include "test_support.h"
@@ -23,7 +24,7 @@
 namespace kavrel::app::test {
 
 // A director that holds the controls a test names, and says so when that changes.
-class HoldingDirector final : public QObject, public DirectorPort {
+class HoldingDirector final : public QObject, public DirectorPortFake {
   Q_OBJECT
  public:
   using Hold = std::pair<int, AiControlTarget>;  // deck index, -1 for the crossfader
@@ -36,11 +37,6 @@ class HoldingDirector final : public QObject, public DirectorPort {
     return held.count({deck ? deckIndex(*deck) : -1, target}) != 0;
   }
   Listenable holdChanges() override { return Listenable::of(this, &HoldingDirector::holdsChanged); }
-  void stepMidTrackActions(double) override {}
-  void syncHardwareBoothFeedback() override {}
-  void onUserSeek(KavrelDeckId, double) override {}
-  void onTrackLoaded(KavrelDeckId) override {}
-  void dispose() override {}
   std::set<Hold> held;
 
  signals:

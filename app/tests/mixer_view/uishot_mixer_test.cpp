@@ -24,11 +24,38 @@ void shootMixer(const QString& theme, const QString& size, double scale, int dec
                                  KAVREL_TEST_SOURCE_DIR "/lsan.supp", shot);
 }
 
+// How many pixels of the rectangle's top edge show the accent colour.
+int accentOnTopEdge(const MixerShot& shot, const QRect& r, QRgb accent) {
+  int n = 0;
+  for (int x = r.left() + 4; x <= r.right() - 4; ++x)
+    for (int y = r.top(); y <= r.top() + 1; ++y)
+      if (closeTo(shot.img.pixel(x, y), accent, 48)) {
+        ++n;
+        break;
+      }
+  return n;
+}
+
 class UishotMixerTest : public QObject {
   Q_OBJECT
  private slots:
   void initTestCase() {
     if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) QSKIP("xvfb-run is not installed");
+  }
+
+  void theDirectorsHoldsShowTheAiMarks() {
+    MixerShot plain, held;
+    shootMixer(QStringLiteral("obsidian"), QStringLiteral("304x536"), 1.0, 2, plain);
+    kavrel::app::test::shootUishot({"mixer", "--size", "304x536", "--director"}, KAVREL_TEST_SOURCE_DIR "/lsan.supp", held);
+    if (QTest::currentTestFailed()) return;
+    const QRgb accent = KavrelPalette::of(KavrelThemeId::obsidian).accent;
+    for (const char* key : {"mixer.crossfader", "mixer.A.fader"}) {
+      const QRect r = held.at.value(QString::fromLatin1(key));
+      QVERIFY2(r.width() > 10, key);
+      const int marked = accentOnTopEdge(held, r, accent);
+      QVERIFY2(marked > (r.width() - 8) / 2, qPrintable(QStringLiteral("%1: %2").arg(QString::fromLatin1(key)).arg(marked)));
+      QVERIFY2(accentOnTopEdge(plain, plain.at.value(QString::fromLatin1(key)), accent) < marked / 2, key);
+    }
   }
 
   void mixerFaces_data() {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "controller/in_memory_neighbours.h"
+#include "recording_director.h"
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
 #include "mix_stub.h"
@@ -29,6 +30,7 @@ struct NowNextRig {
     options.autoStartTicker = false;
     options.dataFolder = QString::fromStdString(dir.path.string());
     options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours.director = director;
     controller = std::make_unique<KavrelController>(std::move(options));
     pump = controller->telemetryHub().createPump();
     if (stub.ok()) tick();
@@ -128,6 +130,8 @@ struct NowNextRig {
   MixStub mix;
   kavrel::test_support::TempDir dir;
   std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<kavrel::app::test::RecordingDirector> director =
+      std::make_shared<kavrel::app::test::RecordingDirector>(fakes);
   std::unique_ptr<KavrelController> controller;
   std::unique_ptr<TelemetryPump> pump;
   std::unique_ptr<QSignalSpy> changed;

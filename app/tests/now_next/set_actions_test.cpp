@@ -65,8 +65,8 @@ class SetActionsTest : public QObject {
     QVERIFY(!rig.deck(D::a).isPlaying);
     QVERIFY(rig.logged("play_pause(0,0)") && rig.logged("stop_auto_set()"));
     QVERIFY(rig.state().setPaused && !rig.state().autoDjOn);
-    QCOMPARE(rig.controller->directorActivityLog().front(),
-             (KavrelDirectorLogEntry{QStringLiteral("SetDirector"), QStringLiteral("Paused active set playback")}));
+    QCOMPARE(rig.controller->directorActivityLog().front().source, QStringLiteral("SetDirector"));
+    QCOMPARE(rig.controller->directorActivityLog().front().text, QStringLiteral("Paused active set playback"));
     QVERIFY(rig.controller->canResumeSet());
     QCOMPARE(rig.changed->count(), 1);
 
@@ -136,9 +136,9 @@ class SetActionsTest : public QObject {
     QVERIFY(rig.logged("stop_auto_set()"));
     const KavrelControllerState& s = rig.state();
     QVERIFY(!s.autoDjOn && !s.setPaused && !s.autoMixInProgress && !s.pendingMixApproval && s.mixProgress == 0);
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("director.releaseAllAiControls")).size(), 1);
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("director.releaseAllControls(1)")).size(), 1);
     QCOMPARE(rig.notice(), QStringLiteral("Set Stopped"));
-    QCOMPARE(rig.controller->directorActivityLog().front().message, QStringLiteral("Stopped set and cued decks to start"));
+    QCOMPARE(rig.controller->directorActivityLog().front().text, QStringLiteral("Stopped set and cued decks to start"));
   }
 
   void skipBack_data() {
@@ -257,7 +257,7 @@ class SetActionsTest : public QObject {
     QCOMPARE(rig.slotIds(), QStringList{"n2"});
     QVERIFY(rig.logged("set_crossfader(1)"));
     QCOMPARE(rig.fakes->callsOf(QStringLiteral("autoDj.mixCompleted")), QStringList{"autoDj.mixCompleted(A,B)"});
-    QCOMPARE(rig.notice(), QStringLiteral("Mix Now executed via EQ Swap (Echo)"));
+    QCOMPARE(rig.notice(), QStringLiteral("Mix Now executed via EQ swap (Echo)"));
   }
 
   void mixNowWithoutSlotsMovesTheCrossfaderOnly() {
@@ -273,7 +273,7 @@ class SetActionsTest : public QObject {
     QVERIFY(rig.logged("set_crossfader(1)"));
     QCOMPARE(rig.fakes->callsOf(QStringLiteral("startup.recomputeTransitionPlan")).size(), 1);
     QVERIFY(rig.fakes->callsOf(QStringLiteral("autoDj.mixCompleted")).isEmpty());
-    QCOMPARE(rig.notice(), QStringLiteral("Mix Now executed via EQ Swap (Echo)"));
+    QCOMPARE(rig.notice(), QStringLiteral("Mix Now executed via EQ swap (Echo)"));
   }
 
   void autoDjOnAndOff() {
@@ -296,7 +296,7 @@ class SetActionsTest : public QObject {
     rig.clearLogs();
     rig.controller->toggleAutoDj();
     QVERIFY(!s.autoDjOn && !s.autoMixInProgress);
-    QCOMPARE(rig.fakes->calls, (QStringList{"director.releaseAllAiControls", "coPilot.syncAssistanceMode(off)",
+    QCOMPARE(rig.fakes->calls, (QStringList{"director.releaseAllControls(0)", "coPilot.syncAssistanceMode(off)",
                                             "director.syncHardwareBoothFeedback"}));
     QVERIFY(rig.logged("stop_auto_set()"));
     rig.controller->toggleAutoDj();
@@ -323,7 +323,7 @@ class SetActionsTest : public QObject {
     QVERIFY(!rig.state().autoDjOn);
     QVERIFY(rig.deck(D::b).isPlaying);
     QVERIFY(rig.logged("stop_auto_set()"));
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("director.releaseAllAiControls")).size(), 1);
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("director.releaseAllControls(0)")).size(), 1);
     QCOMPARE(rig.notice(),
              QStringLiteral("Manual Control Active — press Takeover or Smart Fader anytime to hand back to AI DJ"));
 
@@ -397,7 +397,7 @@ class SetActionsTest : public QObject {
     QTest::addColumn<int>("mask");
     QTest::addColumn<bool>("released");
     QTest::newRow("off") << 0 << 0 << true;
-    QTest::newRow("subtle") << 1 << 0b00011 << false;
+    QTest::newRow("subtle") << 1 << 0b10010 << false;
     QTest::newRow("balanced") << 2 << 0b10111 << false;
     QTest::newRow("wild") << 3 << 0b11111 << false;
   }
@@ -412,9 +412,8 @@ class SetActionsTest : public QObject {
     for (std::size_t i = 0; i < 5; ++i)
       if (rig.state().aiPerformerLayers[i]) layers |= 1 << i;
     QCOMPARE(layers, mask);
-    QVERIFY2(rig.logged("set_ai_layer_state(" + std::to_string(mask) + ",0," + std::to_string(level) + ")"),
-             rig.engineLog().c_str());
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("director.releaseAllAiControls")).size(), released ? 1 : 0);
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("director.syncAiLayerAudioEngine")).size(), 1);
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("director.releaseAllControls(1)")).size(), released ? 1 : 0);
   }
 };
 

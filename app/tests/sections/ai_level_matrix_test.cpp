@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "controller/ai_action_matrix.h"
+#include "director/ai_action_director.h"
 #include "sections_rig.h"
 #include "state/durable_file.h"
 #include "support/temp_dir.h"
@@ -21,7 +22,8 @@ using L = kavrel::app::KavrelAiActionLevel;
 namespace ai_level_matrix_test {
 
 struct CardRig : SectionsRig {
-  CardRig() : SectionsRig(KavrelStudioSection::settings) {}
+  explicit CardRig(bool realDirector = false)
+      : SectionsRig(KavrelStudioSection::settings, kavrel::app::test::RigEngine::logging, QSize(1280, 860), realDirector) {}
   AiLevelActionsMatrixCard* card() const {
     return window->findChild<AiLevelActionsMatrixCard*>(QStringLiteral("settings_ai_level_matrix_card"));
   }
@@ -111,7 +113,7 @@ class AiLevelMatrixTest : public QObject {
     QApplication::processEvents();
     QCOMPARE(rig.card()->effectiveLevel(), L::subtle);
     QVERIFY(rig.dotOn(QStringLiteral("settings_ai_matrix_tab_balanced")));
-    QVERIFY(rig.fakes->callsOf(QStringLiteral("director.")).isEmpty());
+    QVERIFY(rig.fakes->callsOf(QStringLiteral("director.set")).isEmpty());
   }
 
   void chipsCallTheDirectorAndSayWhatAPressWillDo_data() {
@@ -279,9 +281,27 @@ class AiLevelMatrixTest : public QObject {
     QVERIFY(!m.load(path + QStringLiteral(".missing")));
   }
 
+  void aMoveOffAtTheLiveLevelReachesTheDirectorsDecks() {
+    CardRig rig(true);
+    auto* director = dynamic_cast<AiActionDirector*>(rig.controller->aiActionDirector());
+    QVERIFY(director);
+    QCOMPARE(rig.controller->state().aiActionLevel, L::balanced);
+    director->setAiLoop(KavrelDeckId::a, true, 4);
+    director->setActiveMidTrackAction(KavrelDeckId::a, AiActionKind::loopBuild);
+    QVERIFY(director->setAiFader(KavrelDeckId::a, 0.3));
+    QVERIFY(has(director->effectiveSignaturesForPlanning(L::balanced), DjTransitionSignature::loopRollDropSwap));
+    rig.press(QStringLiteral("settings_ai_action_balanced_loopBuild"));
+    QVERIFY(!has(director->effectiveSignaturesForPlanning(L::balanced), DjTransitionSignature::loopRollDropSwap));
+    QVERIFY(!director->holds(KavrelDeckId::a).loop && !director->isDeckAiActive(KavrelDeckId::a));
+    QVERIFY(rig.logged("transport(0,5,0,0)"));
+    QCOMPARE(rig.controller->mixer().requested(KavrelDeckId::a).fader, 1.0);
+    QCOMPARE(rig.text(QStringLiteral("settings_ai_action_balanced_loopBuild")), QStringLiteral("☐ BLD · LOOP BUILD"));
+    QVERIFY(pathExists(rig.matrixDir.filePath(QStringLiteral("ai_level_action_matrix_v1.json"))));
+  }
+
   void standInStoresOnlyRealChanges() {
     kavrel::test_support::TempDir dir("kavrel-matrix-standin");
-    InMemoryNeighbours director;
+    kavrel::app::test::RecordingDirector director(std::make_shared<InMemoryNeighbours>());
     director.actionMatrixPath = QString::fromStdString((dir.path / "ai_level_action_matrix_v1.json").string());
     int notified = 0;
     QObject::connect(&director.matrixRevision, &ValueNotifierBase::changed, [&] { ++notified; });

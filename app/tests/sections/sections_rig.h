@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "controller/in_memory_neighbours.h"
+#include "recording_director.h"
 #include "controller/kavrel_controller.h"
+#include "director/ai_action_director.h"
 #include "design/kavrel_design.h"
 #include "mix_stub.h"
 #include "test_registry.h"
@@ -32,8 +35,6 @@ class TestWaveformViews final : public WaveformViewsPort {
   std::vector<TrackSection> sectionsFor(const KavrelTrack&) override { return {}; }
   std::vector<TrackSection> sectionsForDisplay(const KavrelTrack&) override { return {}; }
   std::vector<TimedLyricWord> lyricWordsFor(const KavrelTrack&) override { return words; }
-  QString directorStatusText() override { return {}; }
-  bool isDeckAiActive(KavrelDeckId) override { return false; }
   bool hasSeparatedStemsOnDisk(const KavrelTrack*) override { return false; }
   bool isSeparatingStemsFor(const KavrelTrack*) override { return false; }
   std::optional<KavrelTrack> separatedStemWaveformTrackFor(const KavrelTrack&, int) override { return std::nullopt; }
@@ -42,8 +43,10 @@ class TestWaveformViews final : public WaveformViewsPort {
 enum class RigEngine { logging, simulated };
 
 struct SectionsRig {
+  // `realDirector`: the controller's own AI action director (its matrix file in `matrixDir`) in
+  // place of the recording stand-in.
   explicit SectionsRig(std::optional<KavrelStudioSection> section, RigEngine engine = RigEngine::logging,
-                       QSize size = QSize(1280, 860)) {
+                       QSize size = QSize(1280, 860), bool realDirector = false) {
     KavrelControllerOptions options;
     if (engine == RigEngine::logging) {
       stub.emplace("mix_full");
@@ -55,8 +58,14 @@ struct SectionsRig {
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours.director = director;
     options.neighbours.waveformViews = views;
     options.neighbours.workspaceServices = workspace;
+    if (realDirector) {
+      options.neighbours.director = nullptr;
+      options.neighbours.makeDirector =
+          AiActionDirector::factory({.matrixPath = matrixDir.filePath(QStringLiteral("ai_level_action_matrix_v1.json"))});
+    }
     controller = std::make_unique<KavrelController>(std::move(options));
     services = std::make_shared<widgets::InMemorySectionsServices>(controller.get());
     widgets::setSectionsServices(*controller, services);
@@ -139,7 +148,10 @@ struct SectionsRig {
   std::optional<MixStub> mix;
   FrameBuilder frame;
   std::uint64_t sequence = 0;
+  QTemporaryDir matrixDir;
   std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<kavrel::app::test::RecordingDirector> director =
+      std::make_shared<kavrel::app::test::RecordingDirector>(fakes);
   std::shared_ptr<TestWaveformViews> views = std::make_shared<TestWaveformViews>();
   std::shared_ptr<widgets::InMemoryWorkspaceServices> workspace = std::make_shared<widgets::InMemoryWorkspaceServices>();
   std::shared_ptr<widgets::InMemorySectionsServices> services;

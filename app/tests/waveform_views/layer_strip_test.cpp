@@ -101,8 +101,10 @@ class LayerStripTest : public QObject {
     QCOMPARE(bar.builds(), builds + 1);
     QCOMPARE(mashups->toggled(), std::make_optional(true));
     // The director's status wins while it holds a control of deck A or B.
-    rig.views->aiActive.insert(KavrelDeckId::b);
-    rig.views->status = QStringLiteral("MIX COMPLETE · Deck B ON AIR");
+    auto* director = dynamic_cast<AiActionDirector*>(rig.controller->aiActionDirector());
+    QVERIFY(director);
+    QVERIFY(director->setAiFader(KavrelDeckId::b, 0.7));
+    director->setStatusText(QStringLiteral("MIX COMPLETE · Deck B ON AIR"));
     bar.refreshStatus();
     QCOMPARE(bar.statusText(), QStringLiteral("MIX COMPLETE · Deck B ON AIR"));
     QCOMPARE(bar.statusColour(), kavrel::theme::KavrelTheme::deckColor(2, false));

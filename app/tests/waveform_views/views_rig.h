@@ -12,6 +12,7 @@
 
 #include "../waveform/waveform_fixtures.h"
 #include "controller/kavrel_controller.h"
+#include "director/ai_action_director.h"
 #include "widgets/waveform/waveform_lane.h"
 
 namespace kavrel::app::test {
@@ -50,16 +51,12 @@ class FakeWaveformViews final : public WaveformViewsPort {
  public:
   std::map<QString, std::vector<TrackSection>> sections;
   std::map<QString, std::vector<TimedLyricWord>> words;
-  QString status = QStringLiteral("AI Actions standing by");
-  std::set<KavrelDeckId> aiActive;
   std::set<QString> separated, separating;
   std::map<QString, KavrelTrack> stemTracks;  // by track id (any role)
 
   std::vector<TrackSection> sectionsFor(const KavrelTrack& t) override { return sections[t.id]; }
   std::vector<TrackSection> sectionsForDisplay(const KavrelTrack& t) override { return sections[t.id]; }
   std::vector<TimedLyricWord> lyricWordsFor(const KavrelTrack& t) override { return words[t.id]; }
-  QString directorStatusText() override { return status; }
-  bool isDeckAiActive(KavrelDeckId d) override { return aiActive.count(d) > 0; }
   bool hasSeparatedStemsOnDisk(const KavrelTrack* t) override { return t && separated.count(t->id); }
   bool isSeparatingStemsFor(const KavrelTrack* t) override { return t && separating.count(t->id); }
   std::optional<KavrelTrack> separatedStemWaveformTrackFor(const KavrelTrack& t, int) override {
@@ -79,6 +76,7 @@ struct ViewsRig {
     options.dataFolder = dir.path();
     options.waveformWorker = builds;
     options.neighbours.waveformViews = views;
+    options.neighbours.makeDirector = AiActionDirector::factory({.matrixPath = dir.filePath(QStringLiteral("matrix.json"))});
     controller = std::make_unique<KavrelController>(std::move(options));
   }
   ~ViewsRig() { controller->dispose(); }

@@ -6,6 +6,7 @@
 
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "director/ai_action_director.h"
 #include "widgets/deck/deck_services.h"
 #include "widgets/deck/deck_strip.h"
 
@@ -22,6 +23,8 @@ class DeckSceneRoot : public QWidget {
     neighbours->ratings[QStringLiteral("scene_b")] = 2;
     app::KavrelControllerOptions options;
     options.neighbours = app::InMemoryNeighbours::all(neighbours);
+    options.neighbours.director = nullptr;
+    options.neighbours.makeDirector = app::AiActionDirector::factory(app::AiActionDirector::isolatedOptions());
     options.bindings.simulatedEngine = true;
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;

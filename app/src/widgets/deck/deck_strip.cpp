@@ -97,7 +97,8 @@ AiActionsLane::AiActionsLane(app::KavrelController& controller, KavrelDeckId dec
 }
 
 void AiActionsLane::setCompact(bool compact, const DeckColours& colours) {
-  QString status = app::waveformViewsOf(controller_).directorStatusText();
+  app::DirectorPort* director = controller_.aiActionDirector();
+  QString status = director ? director->statusText() : QString();
   if (compact == compact_ && colours == colours_ && status == status_) return;
   compact_ = compact;
   colours_ = colours;
@@ -178,7 +179,7 @@ DeckStrip::DeckStrip(app::KavrelController& controller, KavrelDeckId deck, bool 
   // Rebuild sources: the controller, the AI mask, and the services.
   connect(&controller_, &app::KavrelController::changed, this, &DeckStrip::rebuild);
   std::vector<app::Listenable> holds;
-  if (app::DirectorPort* director = controller_.neighbours().director.get()) {
+  if (app::DirectorPort* director = controller_.aiActionDirector()) {
     const app::Listenable h = director->holdChanges();
     if (h.object) holds.push_back(h);
   }

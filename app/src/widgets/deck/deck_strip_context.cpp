@@ -7,7 +7,7 @@
 namespace kavrel::widgets {
 
 int deckAiHighlightMask(app::KavrelController& controller, KavrelDeckId deck) {
-  app::DirectorPort* director = controller.neighbours().director.get();
+  app::DirectorPort* director = controller.aiActionDirector();
   if (!director) return 0;
   int mask = 0;
   if (director->isControlAiActive(deck, app::AiControlTarget::fx0)) mask |= kAiFx0;

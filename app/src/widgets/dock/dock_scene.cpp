@@ -9,6 +9,7 @@
 
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "director/ai_action_director.h"
 #include "widgets/dock/performance_dock.h"
 
 namespace kavrel::widgets {
@@ -39,6 +40,8 @@ class DockSceneRoot : public QWidget {
     neighbours = std::make_shared<app::InMemoryNeighbours>();
     app::KavrelControllerOptions options;
     options.neighbours = app::InMemoryNeighbours::all(neighbours);
+    options.neighbours.director = nullptr;
+    options.neighbours.makeDirector = app::AiActionDirector::factory(app::AiActionDirector::isolatedOptions());
     options.bindings.simulatedEngine = true;
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "controller/kavrel_controller.h"
+#include "director/ai_action_director.h"
 #include "widgets/mixer/mixer_view.h"
 
 namespace kavrel::widgets {
@@ -16,6 +17,7 @@ class MixerSceneRoot : public QWidget {
  public:
   MixerSceneRoot() {
     app::KavrelControllerOptions options;
+    options.neighbours.makeDirector = app::AiActionDirector::factory(app::AiActionDirector::isolatedOptions());
     options.bindings.simulatedEngine = true;
     options.autoStartTicker = false;
     controller = std::make_unique<app::KavrelController>(std::move(options));
@@ -66,7 +68,7 @@ app::TelemetryFrame mixerSceneFrame() {
 
 }  // namespace
 
-QWidget* buildMixerScene(const design::KavrelPalette& palette, double scale, int decks) {
+QWidget* buildMixerScene(const design::KavrelPalette& palette, double scale, int decks, bool director) {
   auto* root = new MixerSceneRoot();
   root->setObjectName(QStringLiteral("mixer"));
   design::KavrelDesign::install(root, palette, scale);
@@ -78,6 +80,13 @@ QWidget* buildMixerScene(const design::KavrelPalette& palette, double scale, int
   c.mixer().setCrossfader(0.35);
   c.mixer().setTrimDb(app::KavrelDeckId::a, 3.5);
   c.mixer().setFilter(app::KavrelDeckId::b, -0.4);
+  if (auto* d = director ? dynamic_cast<app::AiActionDirector*>(c.aiActionDirector()) : nullptr) {
+    // The scene's own settings above count as the DJ's touches.
+    d->clearHumanOverrides();
+    d->setAiFader(app::KavrelDeckId::a, 0.72);
+    d->setAiEq(app::KavrelDeckId::a, -12.0, -3.0, 1.5);
+    d->setAiCrossfader(0.35);
+  }
   root->view = new MixerView(c, root);
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -9,7 +9,8 @@
 
 namespace kavrel::widgets {
 
-// `decks` is 2 or 4. The scene owns its controller and disposes it with itself.
-QWidget* buildMixerScene(const design::KavrelPalette& palette, double scale, int decks);
+// `decks` is 2 or 4; with `director` the controller's AI action director holds deck A's fader and
+// EQ and the crossfader. The scene owns its controller and disposes it with itself.
+QWidget* buildMixerScene(const design::KavrelPalette& palette, double scale, int decks, bool director = false);
 
 }  // namespace kavrel::widgets

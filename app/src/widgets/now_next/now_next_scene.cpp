@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "controller/kavrel_controller.h"
+#include "director/ai_action_director.h"
 #include "widgets/now_next/now_next_strip.h"
 
 namespace kavrel::widgets {
@@ -16,6 +17,7 @@ class NowNextSceneRoot : public QWidget {
  public:
   NowNextSceneRoot() {
     app::KavrelControllerOptions options;
+    options.neighbours.makeDirector = app::AiActionDirector::factory(app::AiActionDirector::isolatedOptions());
     options.bindings.simulatedEngine = true;
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;

@@ -45,7 +45,8 @@ AiLevelActionsMatrixCard::AiLevelActionsMatrixCard(KavrelController& controller,
   readSnapshot();
   build();
   connect(&controller_, &KavrelController::changed, this, &AiLevelActionsMatrixCard::refresh);
-  const app::Listenable director = controller_.director().matrixChanges();
+  app::DirectorPort* d = controller_.aiActionDirector();
+  const app::Listenable director = d ? d->matrixChanges() : app::Listenable{};
   if (director.object && director.signal.isValid())
     connect(director.object, director.signal, this,
             metaObject()->method(metaObject()->indexOfSlot("refresh()")));
@@ -58,17 +59,23 @@ KavrelAiActionLevel AiLevelActionsMatrixCard::effectiveLevel() const {
 }
 
 void AiLevelActionsMatrixCard::readSnapshot() {
-  app::DirectorPort& d = controller_.director();
+  // Without a director the card shows every level's defaults.
+  app::DirectorPort* d = controller_.aiActionDirector();
+  const app::AiLevelActionMatrix defaults;
+  auto actionsOf = [&](KavrelAiActionLevel l) { return d ? d->enabledActionsForLevel(l) : defaults.enabledActionsForLevel(l); };
+  auto signaturesOf = [&](KavrelAiActionLevel l) {
+    return d ? d->enabledSignaturesForLevel(l) : defaults.enabledSignaturesForLevel(l);
+  };
   snap_.level = effectiveLevel();
-  snap_.actions = d.enabledActionsForLevel(snap_.level);
-  snap_.signatures = d.enabledSignaturesForLevel(snap_.level);
-  snap_.scratch = d.enabledScratchChildrenForLevel(snap_.level);
-  snap_.hamster = d.hamsterScratchStyle();
+  snap_.actions = actionsOf(snap_.level);
+  snap_.signatures = signaturesOf(snap_.level);
+  snap_.scratch = d ? d->enabledScratchChildrenForLevel(snap_.level) : defaults.enabledScratchChildrenForLevel(snap_.level);
+  snap_.hamster = d && d->hamsterScratchStyle();
   for (std::size_t i = 0; i < kTabLevels.size(); ++i)
     snap_.tabCounts[i] = kTabLevels[i] == snap_.level
                              ? std::make_pair(count(snap_.actions.size()), count(snap_.signatures.size()))
-                             : std::make_pair(count(d.enabledActionsForLevel(kTabLevels[i]).size()),
-                                              count(d.enabledSignaturesForLevel(kTabLevels[i]).size()));
+                             : std::make_pair(count(actionsOf(kTabLevels[i]).size()),
+                                              count(signaturesOf(kTabLevels[i]).size()));
 }
 
 void AiLevelActionsMatrixCard::refresh() {
@@ -157,7 +164,7 @@ void AiLevelActionsMatrixCard::build() {
                        const SectionColours p = palette();
                        return sectionChipFace(p, hamsterText(), snap_.hamster, p.amber, v, 10);
                      },
-                     [this, &c] { c.director().setHamsterScratchStyle(!snap_.hamster); }),
+                     [this, &c] { if (app::DirectorPort* d = c.aiActionDirector()) d->setHamsterScratchStyle(!snap_.hamster); }),
                  0, Qt::AlignTop);
     column->addWidget(header);
   }
@@ -213,15 +220,15 @@ void AiLevelActionsMatrixCard::build() {
     const std::array<Button, 3> buttons{
         Button{"settings_ai_matrix_select_all_actions", "Check All Moves", [] { return QStringLiteral("Check All"); },
                [&c, level] {
-                 c.director().setAllActionsForLevel(level, true);
-                 c.director().setAllSignaturesForLevel(level);
+                 if (app::DirectorPort* d = c.aiActionDirector()) d->setAllActionsForLevel(level, true);
+                 if (app::DirectorPort* d = c.aiActionDirector()) d->setAllSignaturesForLevel(level);
                }},
         Button{"settings_ai_matrix_clear_all_actions", "Uncheck Mid-Track Moves",
                [] { return QStringLiteral("Uncheck Moves"); },
-               [&c, level] { c.director().setAllActionsForLevel(level, false); }},
+               [&c, level] { if (app::DirectorPort* d = c.aiActionDirector()) d->setAllActionsForLevel(level, false); }},
         Button{"settings_ai_matrix_reset_level", "Reset Level Defaults",
                [word] { return QStringLiteral("Reset ") + word() + QStringLiteral(" Defaults"); },
-               [&c, level] { c.director().resetLevelMatrixDefaults(level); }},
+               [&c, level] { if (app::DirectorPort* d = c.aiActionDirector()) d->resetLevelMatrixDefaults(level); }},
     };
     for (const Button& b : buttons) {
       const QString label = QString::fromUtf8(b.label);
@@ -280,7 +287,7 @@ void AiLevelActionsMatrixCard::build() {
         return enableWord(on) + QLatin1Char(' ') + app::aiActionKindLabel(k) + QStringLiteral(" on ") + word();
       },
       [this](AiActionKind k) { return has(snap_.actions, k); },
-      [&c, level](AiActionKind k, bool on) { c.director().setActionEnabledForLevel(level, k, on); });
+      [&c, level](AiActionKind k, bool on) { if (app::DirectorPort* d = c.aiActionDirector()) d->setActionEnabledForLevel(level, k, on); });
 
   section(
       QStringLiteral("settings_ai_matrix_signatures_heading"),
@@ -296,7 +303,7 @@ void AiLevelActionsMatrixCard::build() {
                QStringLiteral(" transition on ") + word();
       },
       [this](DjTransitionSignature s) { return has(snap_.signatures, s); },
-      [&c, level](DjTransitionSignature s, bool on) { c.director().setSignatureEnabledForLevel(level, s, on); });
+      [&c, level](DjTransitionSignature s, bool on) { if (app::DirectorPort* d = c.aiActionDirector()) d->setSignatureEnabledForLevel(level, s, on); });
 
   section(
       QStringLiteral("settings_ai_matrix_scratch_heading"),
@@ -311,7 +318,7 @@ void AiLevelActionsMatrixCard::build() {
         return enableWord(on) + QLatin1Char(' ') + app::scratchChildLabel(t) + QStringLiteral(" scratch on ") + word();
       },
       [this](DjScratchChild t) { return has(snap_.scratch, t); },
-      [&c, level](DjScratchChild t, bool on) { c.director().setScratchChildEnabledForLevel(level, t, on); });
+      [&c, level](DjScratchChild t, bool on) { if (app::DirectorPort* d = c.aiActionDirector()) d->setScratchChildEnabledForLevel(level, t, on); });
 
   content_->show();
 }

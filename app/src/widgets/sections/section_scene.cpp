@@ -7,6 +7,7 @@
 
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "director/ai_action_director.h"
 #include "widgets/sections/sections_services.h"
 #include "widgets/sections/studio_section_router.h"
 
@@ -32,8 +33,6 @@ class SceneWaveformViews final : public app::WaveformViewsPort {
     }
     return words;
   }
-  QString directorStatusText() override { return QStringLiteral("AI Actions standing by"); }
-  bool isDeckAiActive(app::KavrelDeckId) override { return false; }
   bool hasSeparatedStemsOnDisk(const app::KavrelTrack*) override { return false; }
   bool isSeparatingStemsFor(const app::KavrelTrack*) override { return false; }
   std::optional<app::KavrelTrack> separatedStemWaveformTrackFor(const app::KavrelTrack&, int) override {
@@ -47,6 +46,8 @@ class SectionSceneRoot : public QWidget {
     neighbours = std::make_shared<app::InMemoryNeighbours>();
     app::KavrelControllerOptions options;
     options.neighbours = app::InMemoryNeighbours::all(neighbours);
+    options.neighbours.director = nullptr;
+    options.neighbours.makeDirector = app::AiActionDirector::factory(app::AiActionDirector::isolatedOptions());
     options.neighbours.waveformViews = std::make_shared<SceneWaveformViews>();
     options.bindings.simulatedEngine = true;
     options.autoStartTicker = false;

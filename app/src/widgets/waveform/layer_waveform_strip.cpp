@@ -362,11 +362,11 @@ QColor AiLiveLayerScope::statusColour() const {
 }
 
 void AiLiveLayerScope::refreshStatus() {
-  WaveformViewsPort& port = waveformViewsOf(controller_);
+  DirectorPort* director = controller_.aiActionDirector();
   const AiBarState s = barState_->value();
   QString text;
-  if (port.isDeckAiActive(KavrelDeckId::a) || port.isDeckAiActive(KavrelDeckId::b))
-    text = port.directorStatusText();
+  if (director && (director->isDeckAiActive(KavrelDeckId::a) || director->isDeckAiActive(KavrelDeckId::b)))
+    text = director->statusText();
   else
     text = (s.autoDjOn || s.autoSetRunning ? QStringLiteral("AUTO DIRECTOR") : QStringLiteral("AI ACTIONS")) +
            QStringLiteral(" · ") + aiActionLevelLabel(s.level).toUpper();

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "controller/kavrel_controller.h"
+#include "director/ai_action_director.h"
 #include "waveform/kwvf_synthetic.h"
 #include "widgets/waveform/stacked_waveform_stage.h"
 
@@ -48,6 +49,7 @@ QWidget* buildStageScene(const design::KavrelPalette& palette, double scale) {
   root->setObjectName(QStringLiteral("stage"));
   design::KavrelDesign::install(root, palette, scale);
   KavrelControllerOptions controllerOptions;
+  controllerOptions.neighbours.makeDirector = AiActionDirector::factory(AiActionDirector::isolatedOptions());
   controllerOptions.autoStartTicker = false;
   controllerOptions.dataFolder = QDir::temp().filePath(QStringLiteral("kavrel-stage-scene"));
   controllerOptions.waveformWorker = std::make_shared<SceneBuildPort>();

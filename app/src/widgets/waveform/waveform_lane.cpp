@@ -31,8 +31,6 @@ class StandInWaveformViews final : public WaveformViewsPort {
   }
   std::vector<TrackSection> sectionsForDisplay(const KavrelTrack&) override { return {}; }
   std::vector<TimedLyricWord> lyricWordsFor(const KavrelTrack& track) override { return track.timedLyrics; }
-  QString directorStatusText() override { return QStringLiteral("AI Actions standing by"); }
-  bool isDeckAiActive(KavrelDeckId) override { return false; }
   bool hasSeparatedStemsOnDisk(const KavrelTrack*) override { return false; }
   bool isSeparatingStemsFor(const KavrelTrack*) override { return false; }
   std::optional<KavrelTrack> separatedStemWaveformTrackFor(const KavrelTrack&, int) override { return std::nullopt; }

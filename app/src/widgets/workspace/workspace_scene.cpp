@@ -5,6 +5,7 @@
 
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "director/ai_action_director.h"
 #include "widgets/deck/deck_services.h"
 #include "widgets/workspace/kavrel_workspace.h"
 #include "widgets/workspace/workspace_services.h"
@@ -19,6 +20,8 @@ class WorkspaceSceneRoot : public QWidget {
     neighbours = std::make_shared<app::InMemoryNeighbours>();
     app::KavrelControllerOptions options;
     options.neighbours = app::InMemoryNeighbours::all(neighbours);
+    options.neighbours.director = nullptr;
+    options.neighbours.makeDirector = app::AiActionDirector::factory(app::AiActionDirector::isolatedOptions());
     options.neighbours.deckServices = std::make_shared<InMemoryDeckServices>();
     options.neighbours.workspaceServices = std::make_shared<InMemoryWorkspaceServices>();
     options.bindings.simulatedEngine = true;

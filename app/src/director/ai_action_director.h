@@ -1,0 +1,272 @@
+#pragma once
+// The AI action director: the one object per central controller that drives deck and mixer
+// controls by itself. It keeps the record of which controls it holds right now, yields any
+// control a human touches for 16 seconds (deck actions of source ui or hardware, controller
+// hardware moves), hands everything back on release (putting the saved values back or leaving the
+// controls where they are), mirrors its state to the booth controller's LEDs and to the engine's
+// AI layer, drives the deck features through managed primitives that send only what changed, and
+// owns the per-level action matrix with its file. UI thread only.
+//
+// The code lives in three files: ai_action_director.cpp (lifecycle, overrides, release, booth and
+// layer mirrors), managed_deck_controls.cpp (the deck feature primitives) and
+// director_matrix.cpp (the action matrix).
+
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "autodj/brain/dj_instruction_directive.h"
+#include "controller/ai_action_matrix.h"
+#include "controller/neighbour_ports.h"
+#include "hardware/hardware_models.h"
+#include "state/deck_action_bus.h"
+#include "state/deck_state.h"
+
+namespace kavrel::app {
+
+class KavrelController;
+class TransportBindings;
+
+struct AiActionDirectorOptions {
+  // The matrix file; the controller's data folder joined with "ai_level_action_matrix_v1.json"
+  // when empty.
+  QString matrixPath = {};
+  // The monotonic clock of overrides and the notification throttle; the controller's when empty.
+  std::function<std::chrono::microseconds()> clock = {};
+};
+
+// A held control or a human override: the deck (none for the crossfader) and the target.
+using AiControlPair = std::pair<std::optional<KavrelDeckId>, AiControlTarget>;
+
+class AiActionDirector final : public QObject, public DirectorPort {
+  Q_OBJECT
+ public:
+  static constexpr std::chrono::microseconds kOverrideLength = std::chrono::seconds(16);
+  static constexpr std::chrono::microseconds kNotifyThrottle = std::chrono::milliseconds(80);
+
+  explicit AiActionDirector(KavrelController& controller, AiActionDirectorOptions options = {});
+  ~AiActionDirector() override;
+
+  // The factory the controller calls on the director's first use.
+  static DirectorFactory factory(AiActionDirectorOptions options = {});
+  // Options with a matrix file of its own in a new temporary folder (screenshot scenes): the
+  // user's matrix is neither read nor written.
+  static AiActionDirectorOptions isolatedOptions();
+  // The director of the controller, none when the controller has none yet (never builds one).
+  static AiActionDirector* maybeFor(KavrelController& controller);
+  static AiActionDirector* maybeForMixer(const MixerController* mixer);
+
+  KavrelController& controller() const { return controller_; }
+  bool isDisposed() const { return disposed_; }
+
+  // ---- DirectorPort ----
+  bool isControlAiActive(std::optional<KavrelDeckId> deck, AiControlTarget target) override;
+  bool isDeckAiActive(KavrelDeckId deck) override;
+  QString statusText() override { return statusText_; }
+  // The performers' status line; notifies on a change.
+  void setStatusText(const QString& text);
+  Listenable holdChanges() override;
+  void stepMidTrackActions(double runningSeconds) override;
+  void syncHardwareBoothFeedback() override;
+  void syncAiLayerAudioEngine() override;
+  void onUserSeek(KavrelDeckId deck, double seconds) override;
+  void onTrackLoaded(KavrelDeckId deck) override;
+  void dispose() override;
+  void releaseAllControls(bool restore) override;
+  void clearHumanOverrides() override;
+  std::optional<QString> activeTransitionSignatureLabel() override { return activeSignatureLabel_; }
+  Listenable matrixChanges() override { return holdChanges(); }
+  std::vector<AiActionKind> enabledActionsForLevel(KavrelAiActionLevel level) override;
+  std::vector<DjTransitionSignature> enabledSignaturesForLevel(KavrelAiActionLevel level) override;
+  std::vector<DjScratchChild> enabledScratchChildrenForLevel(KavrelAiActionLevel level) override;
+  void setActionEnabledForLevel(KavrelAiActionLevel level, AiActionKind kind, bool enabled) override;
+  void setSignatureEnabledForLevel(KavrelAiActionLevel level, DjTransitionSignature signature, bool enabled) override;
+  void setScratchChildEnabledForLevel(KavrelAiActionLevel level, DjScratchChild technique, bool enabled) override;
+  void setAllActionsForLevel(KavrelAiActionLevel level, bool enabled) override;
+  void setAllSignaturesForLevel(KavrelAiActionLevel level) override;
+  void resetLevelMatrixDefaults(KavrelAiActionLevel level) override;
+  bool hamsterScratchStyle() override { return hamsterScratch_; }
+  void setHamsterScratchStyle(bool on) override;
+
+  // ---- Held controls and overrides ----
+  // The held pairs in the order they were taken.
+  const std::vector<AiControlPair>& managedControls() const { return managedControls_; }
+  // True while a human override of the pair runs; an override that has run out is forgotten.
+  bool isOverridden(std::optional<KavrelDeckId> deck, AiControlTarget target);
+  // The deck's and the crossfader's release; the single deck keeps the crossfader unless it is
+  // the first release that finds it held (restore only).
+  void releaseDeckManagedControls(KavrelDeckId deck, bool restore);
+  // Integer signature of the held pairs (count and order).
+  std::int64_t computeActiveControlsSig() const;
+  // Notifies at most every 80 ms while the held pairs stay the same.
+  void notifyUiThrottled(bool force = false);
+  // The steering directive of the last DJ instruction, none for no steering.
+  const std::optional<DjInstructionDirective>& steerDirective() const { return steerDirective_; }
+  void steerActions(std::optional<DjInstructionDirective> directive);
+  // The mid-track action a deck performs (its kind), set by the mid-track performer.
+  std::optional<AiActionKind> activeMidTrackAction(KavrelDeckId deck) const;
+  void setActiveMidTrackAction(KavrelDeckId deck, std::optional<AiActionKind> kind);
+
+  // ---- Mixer writes of the performers (source ai) ----
+  // Each yields to a running human override (answers false, nothing written), saves the control's
+  // value before its first move, marks the control held and writes through the mixer controller.
+  bool setAiFader(KavrelDeckId deck, double level);
+  bool setAiEq(KavrelDeckId deck, std::optional<double> lowDb, std::optional<double> midDb,
+               std::optional<double> highDb);
+  bool setAiFilter(KavrelDeckId deck, double value);
+  bool setAiCrossfader(double position);
+
+  // ---- Managed deck controls ----
+  void setAiGrooveCircuit(KavrelDeckId deck, int mode, int pattern, double gain = 1.0, double rollBeats = 0.0);
+  void setAiMergeFx(KavrelDeckId deck, int effect, double amount);
+  void setAiColorFx(KavrelDeckId deck, int effect, double amount);
+  void setAiExtendedFx(KavrelDeckId deck, int effect, double amount, double divisionBeats = 0.5, double param = 0.62,
+                       int stemMask = 15, double tone = 0.55);
+  void setAiSlipReverse(KavrelDeckId deck, bool on);
+  void setAiSlipRoll(KavrelDeckId deck, bool on, double beats);
+  void setAiLoop(KavrelDeckId deck, bool on, double beats, bool slipLock = false);
+  void setAiTonePlay(KavrelDeckId deck, bool on, double cents);
+  void setAiRtFlipRhythmFlip(KavrelDeckId deck, int pattern);
+  void setAiRtScratchRoutine(KavrelDeckId deck, int routine, double intensity = 1.0);
+  void setFxSlot(KavrelDeckId deck, int slot, KavrelFxType effect, bool enabled, double wet);
+  void setStemMute(KavrelDeckId deck, KavrelStemRole stem, bool muted);
+  void restoreDeckStems(KavrelDeckId deck, const std::optional<std::vector<double>>& saved);
+  void disarmLiveDeckScratchCleanly(KavrelDeckId deck);
+  // Arms a live scratch on the deck (the performers' part): its routine and whether it switched
+  // slip mode on.
+  void armLiveScratch(KavrelDeckId deck, int routine, bool slip);
+
+  // What the engine's answer to a guarded send was.
+  enum class SendResult { noEngine, accepted, refused };
+  SendResult tryTransport(const std::function<void(TransportBindings&)>& action);
+
+  // ---- Per-level action matrix ----
+  const AiLevelActionMatrix& matrix() const { return matrix_; }
+  const QString& matrixPath() const { return matrixPath_; }
+  int planRevision() const { return planRevision_; }
+  bool isActionEnabledForLevel(KavrelAiActionLevel level, AiActionKind kind) const;
+  bool isSignatureEnabledForLevel(KavrelAiActionLevel level, DjTransitionSignature signature) const;
+  std::vector<int> enabledScratchMoveIdsForLevel(KavrelAiActionLevel level) const;
+  bool allowsTransition(KavrelAiActionLevel level, DjTransitionSignature signature) const;
+  std::vector<DjTransitionSignature> effectiveSignaturesForPlanning(KavrelAiActionLevel level) const;
+  static std::vector<DjTransitionSignature> preferredSignaturesFor(KavrelController& controller);
+  static std::optional<std::vector<DjTransitionSignature>> maybeEnabledSignaturesFor(KavrelController& controller,
+                                                                                     KavrelAiActionLevel level);
+  bool loadActionMatrixFromDisk();
+  bool saveActionMatrixToDisk();
+
+  // ---- Held feature state (read by views and tests) ----
+  struct DeckHolds;
+  const DeckHolds& holds(KavrelDeckId deck) const { return decks_[static_cast<std::size_t>(deckIndex(deck))]; }
+
+  // Per deck: the features the director holds with their held values and last-sent records.
+  struct DeckHolds {
+    // Mixer channel controls moved, with the values to put back.
+    bool eqLow = false, eqMidHigh = false, filter = false, fader = false, echoSlot = false, reverbSlot = false,
+         stems = false;
+    std::optional<double> eqLowRestore;
+    std::optional<std::pair<double, double>> eqMidHighRestore;  // mid, high
+    std::optional<double> filterRestore;
+    std::optional<double> faderRestore;
+    std::optional<std::vector<double>> stemRestore;
+    // Loop, roll and reverse.
+    bool loop = false, loopSlip = false, slipRoll = false, slipReverse = false;
+    std::optional<double> loopBeats, slipRollBeats;
+    // Continuous features.
+    struct Groove {
+      int mode, pattern;
+      double gain, rollBeats, transBeats;
+    };
+    struct EffectAmount {
+      int effect;
+      double amount;
+    };
+    struct Extended {
+      int effect;
+      double amount, divisionBeats, param, tone;
+      int stemMask;
+    };
+    struct Routine {
+      int routine;
+      double intensity;
+      bool hamster;
+    };
+    bool groove = false, mergeFx = false, colorFx = false, extendedFx = false, tonePlay = false, flip = false,
+         scratchRoutine = false;
+    std::optional<int> grooveMode, colorFxKind, extendedFxKind, flipPattern;
+    std::optional<double> mergeFxAmount, tonePlayCents;
+    std::optional<Groove> grooveSent;
+    std::optional<EffectAmount> mergeFxSent, colorFxSent;
+    std::optional<Extended> extendedFxSent;
+    std::optional<Routine> scratchRoutineSent;
+    // Live scratch, transition brake and the merge drop of the current action.
+    bool liveScratch = false, scratchSlip = false, brakeStarted = false, mergeDropFired = false;
+    std::optional<int> liveScratchRoutine;
+    std::optional<AiActionKind> activeAction;
+  };
+
+ signals:
+  void changed();
+
+ private:
+  KavrelDeckState& deckState(KavrelDeckId deck);
+  DeckHolds& hold(KavrelDeckId deck) { return decks_[static_cast<std::size_t>(deckIndex(deck))]; }
+  std::chrono::microseconds now() const;
+  void onActionEvent(const DeckActionEvent& event);
+  void onHardwareControl(const HardwareControlEvent& event);
+  void override(std::optional<KavrelDeckId> deck, AiControlTarget target, std::chrono::microseconds until);
+  void holdPair(std::optional<KavrelDeckId> deck, AiControlTarget target);
+  void dropPair(std::optional<KavrelDeckId> deck, AiControlTarget target);
+  void endLiveScratch(KavrelDeckId deck);
+  void endScratchSlip(KavrelDeckId deck);
+  void dropFlip(KavrelDeckId deck);
+  void notify() { emit changed(); }
+  // Slip off for the deck unless one of the named holders still holds it.
+  void slipOffUnlessHeld(KavrelDeckId deck, bool byRoll, bool byReverse, bool byLoop, bool byScratch);
+  // Halving and doubling steps from `from` to `to` below `ceiling`, sent in one guarded action.
+  SendResult resizeSteps(KavrelDeckId deck, double from, double to, double ceiling);
+  // The matrix changed: revision, file, listeners.
+  void matrixChanged();
+  void releaseDecksRunning(AiActionKind kind);
+
+  KavrelController& controller_;
+  std::function<std::chrono::microseconds()> clock_;
+  QString matrixPath_;
+  int actionSub_ = 0;
+  QMetaObject::Connection hwControlSub_;
+  bool disposed_ = false;
+  QString statusText_ = QStringLiteral("AI Actions standing by");
+  std::chrono::microseconds lastUiNotifyAt_{0};
+  std::int64_t lastControlsSig_ = 0;
+
+  std::vector<AiControlPair> managedControls_;
+  std::map<AiControlPair, std::chrono::microseconds> humanOverrides_;
+  std::map<std::pair<std::optional<KavrelDeckId>, int>, double> lastHardwareValues_;
+  std::array<DeckHolds, 4> decks_{};
+  bool crossfaderHeld_ = false;
+  std::optional<double> crossfaderRestore_;
+  bool hamsterScratch_ = false;
+  std::optional<DjInstructionDirective> steerDirective_;
+  int planRevision_ = 0;
+  std::optional<QString> activeSignatureLabel_;
+  AiLevelActionMatrix matrix_;
+
+  // Booth and engine mirrors: the last values sent.
+  std::optional<bool> boothAutoDjSent_, boothAiLayersSent_, boothDropSwapSent_;
+  std::array<std::optional<std::array<bool, 2>>, 2> boothFxLedsSent_{};
+  std::array<std::optional<std::array<bool, 8>>, 2> boothHotCueLedsSent_{};
+  std::array<double, 4> boothQuantizeSent_{-1.0, -1.0, -1.0, -1.0};
+  std::optional<int> aiLayerMaskSent_, aiLayerLevelSent_;
+  std::optional<double> aiLayerGainSent_;
+};
+
+}  // namespace kavrel::app
