@@ -166,6 +166,45 @@ void LyricsDocument::write_json(json::Writer& out) const {
   out.end_object();
 }
 
+void LyricsDocument::write_sorted_json(json::Writer& out) const {
+  out.begin_object();
+  out.key("contentHash").string(content_hash);
+  out.key("createdAtUnix").unsigned_integer(created_at_unix);
+  out.key("language");
+  if (language) {
+    out.string(*language);
+  } else {
+    out.null();
+  }
+  out.key("lines").begin_array();
+  for (const auto& l : lines) {
+    out.begin_object();
+    out.key("endS");
+    if (l.end_s) {
+      out.f64(*l.end_s);
+    } else {
+      out.null();
+    }
+    out.key("startS").f64(l.start_s);
+    out.key("text").string(l.text);
+    out.end_object();
+  }
+  out.end_array();
+  out.key("provenance").string(provenance);
+  out.key("schema").unsigned_integer(schema);
+  out.key("words").begin_array();
+  for (const auto& w : words) {
+    out.begin_object();
+    out.key("confidence").f32(w.confidence);
+    out.key("endS").f64(w.end_s);
+    out.key("startS").f64(w.start_s);
+    out.key("text").string(w.text);
+    out.end_object();
+  }
+  out.end_array();
+  out.end_object();
+}
+
 std::string LyricsDocument::to_json() const {
   json::Writer out;
   write_json(out);
