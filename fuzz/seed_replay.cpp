@@ -56,14 +56,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  (void)target->one_input(nullptr, 0);
+  // Like the fuzzer, never a null pointer, not even for no bytes.
+  static const std::uint8_t kNothing = 0;
+  (void)target->one_input(&kNothing, 0);
   for (int b = 0; b < 256; ++b) {
     const std::uint8_t byte = static_cast<std::uint8_t>(b);
     (void)target->one_input(&byte, 1);
   }
   for (const auto& file : files) {
     const std::vector<std::uint8_t> bytes = read_bytes(file);
-    (void)target->one_input(bytes.empty() ? nullptr : bytes.data(), bytes.size());
+    (void)target->one_input(bytes.empty() ? &kNothing : bytes.data(), bytes.size());
   }
   std::printf("%s: replayed %zu seed files and 257 built-in inputs\n", target->name, files.size());
   return 0;

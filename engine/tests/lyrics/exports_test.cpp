@@ -91,7 +91,8 @@ TEST_F(LyricsExports, ImportGetDelete) {
   got.replace(digits, got.find(',', digits) - digits, "T");
   EXPECT_EQ(got, R"({"corrupt":false,"found":true,"lyrics":{"contentHash":")" + kHashA +
                      R"(","createdAtUnix":T,"language":"eng","lines":[{"endS":null,"startS":1.5,)"
-                     R"("text":"hello"}],"provenance":"imported:sylt","schema":1,"words":[]},"ok":true})");
+                     R"("text":"hello"}],"provenance":"imported:sylt","schema":1,"words":[{"confidence":1.0,"endS":1.5,)"
+                     R"("startS":1.5,"text":"hello"}]},"ok":true})");
   const std::string stored = read_file(dir / ("store/" + kHashA.substr(0, 2) + "/" + kHashA + ".imported.json"));
   EXPECT_EQ(stored.rfind(R"({"schema":1,"contentHash":")" + kHashA + R"(","provenance":"imported:sylt",)"
                          R"("language":"eng","words":)", 0),
