@@ -128,9 +128,11 @@ void parse_command(TimedCommand& t) {
 TimedMove read_move(const nlohmann::json& m) {
   if (!m.is_object()) throw UsageError{"each move must be an object"};
   static const char* const kKeys[] = {"move", "deck", "partner", "at", "seconds", "hamster", "energy"};
-  for (const auto& [key, _] : m.items())
+  for (const auto& item : m.items()) {
+    const std::string& key = item.key();
     if (std::find_if(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return key == k; }) == std::end(kKeys))
       throw UsageError{"unknown move key \"" + key + "\""};
+  }
   auto whole = [&](const char* key, std::uint64_t lo, std::uint64_t hi, std::optional<std::uint64_t> fallback) {
     if (!m.contains(key)) {
       if (!fallback) throw UsageError{std::string("a move needs \"") + key + "\""};
@@ -185,9 +187,11 @@ Script read_script(const std::string& path) {
   }
   if (!doc.is_object()) throw UsageError{"script must be a JSON object"};
   static const char* const kKeys[] = {"sampleRate", "blockFrames", "durationSeconds", "commands", "moves"};
-  for (const auto& [key, _] : doc.items())
+  for (const auto& item : doc.items()) {
+    const std::string& key = item.key();
     if (std::find_if(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return key == k; }) == std::end(kKeys))
       throw UsageError{"unknown script key \"" + key + "\""};
+  }
   Script s;
   if (doc.contains("sampleRate")) {
     if (!doc["sampleRate"].is_number()) throw UsageError{"sampleRate must be a number"};

@@ -567,6 +567,9 @@ std::optional<Error> read_fields(Value v, const Shape& shape, FieldReader field)
     const std::size_t count = v.size() > first ? v.size() - first : 0;
     for (std::size_t f = 0; f < nfields; ++f) {
       if (f >= count) {
+        const std::uint64_t rest = nfields == 64 ? ~std::uint64_t{0} << f
+                                                 : ((std::uint64_t{1} << nfields) - 1) & (~std::uint64_t{0} << f);
+        if (shape.short_array && (shape.optional & rest) == rest) return std::nullopt;
         std::string expected(shape.description);
         expected += " with ";
         expected += elements_text(nfields);

@@ -242,6 +242,8 @@ struct Shape {
   bool allow_array = true;        // the array form is accepted
   std::string_view skip_key;      // a member set aside by an envelope (a tag), skipped silently
   std::size_t first_element = 0;  // array elements before this one belong to an envelope
+  bool short_array = false;       // the array form may stop after its last required field; the
+                                  // optional fields it leaves out keep their defaults
 
   // An object with exactly these members: unknown ones fail and the array form is refused.
   static Shape exact_object(std::span<const std::string_view> fields, std::string_view description) {

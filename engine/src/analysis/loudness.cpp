@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "dsp/avx2_region.h"
 #include "dsp/biquad.h"
 
 namespace kavrel::engine::analysis {
@@ -259,8 +260,7 @@ bool add_block_finite(KWeightStage& shelf, KWeightStage& hpf, PowerCollector& pc
 // waiting on it. Each lane does the operations of the form above (no fused multiply-adds), so
 // the values are the same bits; the first three shelf frames and the last three high-pass frames
 // run on their own. (Compiled for AVX2 as a region, so that its lambdas are too.)
-#pragma GCC push_options
-#pragma GCC target("avx2")
+KAVREL_AVX2_REGION_BEGIN
 bool add_block_finite_avx2(KWeightStage& shelf, KWeightStage& hpf, PowerCollector& pc, const float* left,
                            const float* right, std::size_t frames) {
   constexpr std::size_t kLag = 3;
@@ -350,7 +350,7 @@ bool add_block_finite_avx2(KWeightStage& shelf, KWeightStage& hpf, PowerCollecto
   pc.frames += frames;
   return true;
 }
-#pragma GCC pop_options
+KAVREL_AVX2_REGION_END
 
 // The same block frame by frame with the non-finite rules of the stages and the collector.
 void add_block_checked(KWeightStage& shelf, KWeightStage& hpf, PowerCollector& pc, const float* left,

@@ -154,10 +154,9 @@ AudioEngine::~AudioEngine() {
 
 void AudioEngine::drain_offline() {
   if (!slot_->try_acquire()) return;
+  // Telemetry frames come from rendered blocks only: without a stream the readers keep the last
+  // block's frame (or the empty frame before the first block).
   slot_->graph->drain_commands_offline();
-  // Without a stream nothing else publishes: the readers see the drained state this way. (Not
-  // from inside a stream start or stop, which hold the backend cell.)
-  if (!shared_->stream_running.load() && !tl_cell_held) slot_->graph->publish_idle_frame();
   slot_->release();
 }
 

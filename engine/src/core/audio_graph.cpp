@@ -511,12 +511,5 @@ void AudioGraph::drain_commands_offline() {
     if (decks[d]->play_count != counts[d]) decks[d]->play_start_pending = true;
 }
 
-void AudioGraph::publish_idle_frame() {
-  RenderIo io;
-  fill_telemetry(0, io, 0.0f);
-  // The sequence stays the rendered block count: a frame numbered past it would outrank the
-  // blocks of the next stream for readers that keep the newest frame they saw.
-  telemetry->publish(frame_, 0);
-}
 
 }  // namespace kavrel::engine

@@ -62,9 +62,6 @@ class AudioGraph {
   void align_deck_to_master(std::uint8_t deck, std::uint8_t leader);
   // Applies everything queued in the three rings while no render thread runs.
   void drain_commands_offline();
-  // Publishes a telemetry frame of the present state without rendering, so that readers see
-  // what offline drains changed (a committed load, a seek) while no stream runs.
-  void publish_idle_frame();
 
   // One device block of the whole mix. Render thread only.
   std::uint64_t render_io(RenderIo& io);

@@ -273,6 +273,13 @@ void Resampler::reference_kernel(std::uint8_t quality, double pos, double step, 
 namespace {
 
 using Vec8 = float __attribute__((vector_size(32)));
+// How the clones' helper lambdas take a vector: clang compiles a lambda without the clone's
+// target and refuses a 32-byte vector passed by value there, so it gets a reference.
+#if defined(__clang__)
+using Vec8In = const Vec8&;
+#else
+using Vec8In = Vec8;
+#endif
 
 }  // namespace
 
@@ -289,7 +296,7 @@ __attribute__((target_clones("avx2", "default"))) StereoSample kernel_dot_groups
     al += vw * vl;
     ar += vw * vr;
   }
-  const auto sum = [](Vec8 v) { return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7])); };
+  const auto sum = [](Vec8In v) { return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7])); };
   return {sum(al), sum(ar)};
 }
 
@@ -310,7 +317,7 @@ __attribute__((target_clones("avx2", "default"))) StereoSample lerp_dot_groups(c
     al += vw * vl;
     ar += vw * vr;
   }
-  const auto sum = [](Vec8 v) { return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7])); };
+  const auto sum = [](Vec8In v) { return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7])); };
   return {sum(al), sum(ar)};
 }
 
@@ -342,7 +349,7 @@ __attribute__((target_clones("avx2", "default"))) void lerp_dot_groups2(const fl
     al1 += vw1 * vl;
     ar1 += vw1 * vr;
   }
-  const auto sum = [](Vec8 v) { return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7])); };
+  const auto sum = [](Vec8In v) { return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7])); };
   out[0] = {sum(al0), sum(ar0)};
   out[1] = {sum(al1), sum(ar1)};
 }

@@ -116,7 +116,7 @@ KAVREL_EXPORT char* kavrel_engine_lyrics_get_json(KavrelEngineHandle* engine,
                          w.key("found").boolean(got->document.has_value());
                          w.key("lyrics");
                          if (got->document) {
-                           got->document->write_json(w);
+                           got->document->write_sorted_json(w);
                          } else {
                            w.null();
                          }

@@ -46,6 +46,7 @@ json::Result<TimelineExportRequest> read_timeline_export_request(std::string_vie
     shape.fields = kFields;
     shape.description = "struct ExportReq";
     shape.optional = ~std::uint64_t{0} & ~7ull;
+    shape.short_array = true;
     TimelineExportRequest r;
     auto failure = json::read_fields(root, shape, [&](std::size_t f, json::Value x) -> std::optional<json::Error> {
       switch (f) {

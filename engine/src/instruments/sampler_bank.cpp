@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include "core/numeric.h"
+#include "dsp/avx2_region.h"
 #include "dsp/fast_paths.h"
 
 #include <immintrin.h>
@@ -339,8 +340,7 @@ bool outputs_safe(const float* main_l, const float* main_r, const float* cue_l, 
 // add_frame in its order, so the values are the same bits. The frames' values come from `read`,
 // which fills l and r for the eight frames from frame i on. (Compiled for AVX2 as a region, so
 // that its lambdas are too.)
-#pragma GCC push_options
-#pragma GCC target("avx2")
+KAVREL_AVX2_REGION_BEGIN
 template <typename Read>
 [[gnu::always_inline]] inline std::size_t add_frames_avx2(
     Read read, std::size_t count, const float* gains, float base_gain, float send, float* main_l, float* main_r,
@@ -413,7 +413,7 @@ std::size_t varispeed_avx2(const float* sl, const float* sr, std::uint64_t L, co
       },
       count, gains, base_gain, send, main_l, main_r, cue_l, cue_r, to_main, to_cue);
 }
-#pragma GCC pop_options
+KAVREL_AVX2_REGION_END
 
 }  // namespace
 

@@ -122,10 +122,12 @@ using namespace resample_detail;
   return v;
 }
 
-// Eight interior outputs at once: lane i of the result is interior_dot(taps[i], srcs[i]). The
-// eight products are reduced together (halves added, then two rounds of pairwise sums), which
-// adds the same pairs as interior_dot does, so the results are its bits.
-[[gnu::always_inline]] inline Vec8 interior_dot8(const float* const* taps, const float* const* srcs) {
+// Eight interior outputs at once: lane i of `out` is interior_dot(taps[i], srcs[i]). The eight
+// products are reduced together (halves added, then two rounds of pairwise sums), which adds the
+// same pairs as interior_dot does, so the results are its bits. (The result goes out through a
+// reference: clang compiles this helper without the clone's target and refuses to return a
+// 32-byte vector from it to the AVX2 clone.)
+[[gnu::always_inline]] inline void interior_dot8(const float* const* taps, const float* const* srcs, Vec8& out) {
   Vec8 v[8];
   for (int i = 0; i < 8; ++i) v[i] = load8(taps[i]) * load8(srcs[i]) + load8(taps[i] + 8) * load8(srcs[i] + 8);
   // v[i] lanes 0..3 plus lanes 4..7, for the pairs (0, 1), (2, 3), (4, 5), (6, 7).
@@ -151,7 +153,7 @@ using namespace resample_detail;
   Vec8 mag;
   for (int i = 0; i < 8; ++i) mag[i] = std::fabs(y[i]);
   const auto finite = mag <= std::numeric_limits<float>::max();
-  return finite ? y : Vec8{};
+  out = finite ? y : Vec8{};
 }
 
 // `count` interior output frames for one or two channels, stepping the position from `st`
@@ -185,7 +187,8 @@ __attribute__((target_clones("avx2", "default"))) void resample_interior_run(
         next();
       }
       // Pair order v0..v7 = L0 R0 L1 R1 L2 R2 L3 R3 comes back as L0 L1 L2 L3 R0 R1 R2 R3.
-      const Vec8 y = interior_dot8(taps, srcs);
+      Vec8 y;
+      interior_dot8(taps, srcs, y);
       std::memcpy(outs[0] + k, &y, 4 * sizeof(float));
       std::memcpy(outs[1] + k, reinterpret_cast<const float*>(&y) + 4, 4 * sizeof(float));
     }
@@ -198,7 +201,8 @@ __attribute__((target_clones("avx2", "default"))) void resample_interior_run(
         srcs[kSlot[f]] = ins[0] + (n - kHalfTaps - base);
         next();
       }
-      const Vec8 y = interior_dot8(taps, srcs);
+      Vec8 y;
+      interior_dot8(taps, srcs, y);
       std::memcpy(outs[0] + k, &y, sizeof y);
     }
   }

@@ -1,6 +1,7 @@
 #include "lyrics/document.h"
 
 #include <cmath>
+#include <span>
 
 #include "contracts/json/reader.h"
 #include "contracts/json/writer.h"
@@ -127,44 +128,84 @@ LyricsResult<LyricsKind> LyricsDocument::validate() const {
   return kind();
 }
 
-void LyricsDocument::write_json(json::Writer& out) const {
-  out.begin_object();
-  out.key("schema").unsigned_integer(schema);
-  out.key("contentHash").string(content_hash);
-  out.key("provenance").string(provenance);
-  out.key("language");
-  if (language) {
-    out.string(*language);
+namespace {
+
+// The members in byte order of their keys, as answers write them.
+constexpr std::string_view kSortedWordFields[] = {"confidence", "endS", "startS", "text"};
+constexpr std::string_view kSortedLineFields[] = {"endS", "startS", "text"};
+constexpr std::string_view kSortedDocumentFields[] = {"contentHash", "createdAtUnix", "language", "lines",
+                                                      "provenance",  "schema",        "words"};
+
+void write_optional_f64(json::Writer& out, const std::optional<double>& v) {
+  if (v) {
+    out.f64(*v);
   } else {
     out.null();
   }
-  out.key("words").begin_array();
-  for (const auto& w : words) {
-    out.begin_object();
-    out.key("text").string(w.text);
-    out.key("startS").f64(w.start_s);
-    out.key("endS").f64(w.end_s);
-    out.key("confidence").f32(w.confidence);
-    out.end_object();
+}
+
+void write_word(json::Writer& out, const StoredWord& w, std::span<const std::string_view> order) {
+  out.begin_object();
+  for (const std::string_view key : order) {
+    out.key(key);
+    if (key == "text") out.string(w.text);
+    else if (key == "startS") out.f64(w.start_s);
+    else if (key == "endS") out.f64(w.end_s);
+    else out.f32(w.confidence);
   }
-  out.end_array();
-  out.key("lines").begin_array();
-  for (const auto& l : lines) {
-    out.begin_object();
-    out.key("startS").f64(l.start_s);
-    out.key("endS");
-    if (l.end_s) {
-      out.f64(*l.end_s);
-    } else {
-      out.null();
-    }
-    out.key("text").string(l.text);
-    out.end_object();
-  }
-  out.end_array();
-  out.key("createdAtUnix").unsigned_integer(created_at_unix);
   out.end_object();
 }
+
+void write_line(json::Writer& out, const StoredLine& l, std::span<const std::string_view> order) {
+  out.begin_object();
+  for (const std::string_view key : order) {
+    out.key(key);
+    if (key == "startS") out.f64(l.start_s);
+    else if (key == "endS") write_optional_f64(out, l.end_s);
+    else out.string(l.text);
+  }
+  out.end_object();
+}
+
+void write_document(json::Writer& out, const LyricsDocument& d, bool sorted) {
+  const std::span<const std::string_view> words_order = sorted ? kSortedWordFields : kWordFields;
+  const std::span<const std::string_view> lines_order = sorted ? kSortedLineFields : kLineFields;
+  out.begin_object();
+  for (const std::string_view key : sorted ? std::span<const std::string_view>(kSortedDocumentFields)
+                                           : std::span<const std::string_view>(kDocumentFields)) {
+    out.key(key);
+    if (key == "schema") {
+      out.unsigned_integer(d.schema);
+    } else if (key == "contentHash") {
+      out.string(d.content_hash);
+    } else if (key == "provenance") {
+      out.string(d.provenance);
+    } else if (key == "language") {
+      if (d.language) {
+        out.string(*d.language);
+      } else {
+        out.null();
+      }
+    } else if (key == "words") {
+      out.begin_array();
+      for (const auto& w : d.words) write_word(out, w, words_order);
+      out.end_array();
+    } else if (key == "lines") {
+      out.begin_array();
+      for (const auto& l : d.lines) write_line(out, l, lines_order);
+      out.end_array();
+    } else {
+      out.unsigned_integer(d.created_at_unix);
+    }
+  }
+  out.end_object();
+}
+
+}  // namespace
+
+void LyricsDocument::write_json(json::Writer& out) const { write_document(out, *this, false); }
+
+void LyricsDocument::write_sorted_json(json::Writer& out) const { write_document(out, *this, true); }
 
 std::string LyricsDocument::to_json() const {
   json::Writer out;

@@ -51,6 +51,8 @@ struct LyricsDocument {
   // Compact JSON, members in declaration order, absent values as null.
   std::string to_json() const;
   void write_json(contracts::json::Writer& out) const;
+  // The same members with the keys of every object in ascending byte order, as answers write them.
+  void write_sorted_json(contracts::json::Writer& out) const;
   // Strict reading: undeclared, repeated or missing members fail (only `language` and a line's
   // `endS` may be absent). None when the text is not a document.
   static std::optional<LyricsDocument> from_json(std::string_view text);

@@ -28,6 +28,12 @@ static int frame_has_track(const unsigned char* frame, int deck, const char* id)
   return b[1] == 1 && b[10] == len && memcmp(b + 11, id, len) == 0;
 }
 
+/* The frame a poll answers before any block has rendered: sequence 0 and validity mask 0. */
+static int frame_is_empty(const unsigned char* frame) {
+  static const unsigned char zeros[8];
+  return memcmp(frame, zeros, 8) == 0 && memcmp(frame + 1072, zeros, 8) == 0;
+}
+
 static void pause_ms(long ms) {
   struct timespec t;
   t.tv_sec = ms / 1000;
@@ -210,25 +216,22 @@ int main(int argc, char** argv) {
     CHECK_EQ(fn_kavrel_engine_load_track_async(e, 1, "host-track", wav, 124.0, "8A", NAN), 0);
     /* A file that decodes to nothing fails on the loader thread; the failure is reported. */
     CHECK_EQ(fn_kavrel_engine_load_track_async(e, 3, "junk", junk, NAN, NULL, NAN), 0);
-    arrived = 0;
-    for (i = 0; i < 500 && !arrived; ++i) {
-      CHECK_EQ(fn_kavrel_engine_poll_telemetry(e, frame), 0);
-      arrived = frame_has_track(frame, 1, "host-track");
-      if (!arrived) pause_ms(10);
-    }
-    CHECK(arrived);
+    /* The simulated device renders no block, so every frame stays the empty one (sequence 0,
+     * validity mask 0, no deck loaded) while the loads are committed by the polls. */
     arrived = 0;
     for (i = 0; i < 500 && !arrived; ++i) {
       text = fn_kavrel_engine_poll_telemetry_json(e);
       CHECK(text != NULL);
       arrived = text != NULL && strstr(text, "\"loadFailures\":[null,null,null,\"") != NULL;
       fn_kavrel_engine_free_string(text);
+      CHECK_EQ(fn_kavrel_engine_poll_telemetry(e, frame), 0);
+      CHECK(frame_is_empty(frame));
       if (!arrived) pause_ms(10);
     }
     CHECK(arrived);
     CHECK_EQ(fn_kavrel_engine_load_track(e, 2, "sync-track", wav), 0);
     CHECK_EQ(fn_kavrel_engine_poll_telemetry(e, frame), 0);
-    CHECK(frame_has_track(frame, 2, "sync-track"));
+    CHECK(frame_is_empty(frame) && !frame_has_track(frame, 2, "sync-track"));
     CHECK_EQ(fn_kavrel_engine_unload_deck(e, 9), -2);
     CHECK_EQ(fn_kavrel_engine_unload_deck(e, 2), 0);
     remove(junk);

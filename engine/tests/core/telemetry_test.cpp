@@ -152,28 +152,35 @@ TEST(TelemetryPublisher, SequenceAdvancesByOnePerRenderedBlock) {
   EXPECT_EQ(driver.engine().poll_frame().sequence, last + 1);
 }
 
-// Stopping and starting again keeps the sequence equal to the blocks rendered: the frames published
-// while no stream runs carry the same count, so a reader never waits on a number from the past.
+// Stopping and starting again keeps the sequence equal to the blocks rendered. A stopped engine
+// publishes nothing: what it takes meanwhile shows in the first frame of the next stream.
 TEST(TelemetryPublisher, SequenceIsTheBlockCountAcrossStopAndStart) {
   OfflineDriver driver(48000, 256);
   std::uint64_t blocks = 0;
+  float crossfader = 0.5f;
   for (int cycle = 0; cycle < 2; ++cycle) {
     ASSERT_TRUE(driver.start().ok());
     for (int i = 0; i < 5; ++i) {
       ASSERT_TRUE(driver.render_block());
       ++blocks;
     }
-    EXPECT_EQ(driver.engine().poll_frame().sequence, blocks);
+    const FfiEngineTelemetry running = driver.engine().poll_frame();
+    EXPECT_EQ(running.sequence, blocks);
+    EXPECT_FLOAT_EQ(running.crossfader, crossfader);
     ASSERT_TRUE(driver.stop().ok());
-    // Offline drains publish the present state under the same number.
-    driver.engine().push_rt_command(RtAudioCommand::of(RtKind::SetCrossfader).put<float>(8, 0.25f + 0.5f * cycle));
+    crossfader = 0.25f + 0.5f * cycle;
+    driver.engine().push_rt_command(RtAudioCommand::of(RtKind::SetCrossfader).put<float>(8, crossfader));
     const FfiEngineTelemetry idle = driver.engine().poll_frame();
     EXPECT_EQ(idle.sequence, blocks);
-    EXPECT_FLOAT_EQ(idle.crossfader, 0.25f + 0.5f * cycle);
+    EXPECT_FLOAT_EQ(idle.crossfader, running.crossfader);
+    EXPECT_EQ(idle.watchdog_state, 0);
+    EXPECT_EQ(driver.engine().telemetry().published(), blocks);
   }
   ASSERT_TRUE(driver.start().ok());
   ASSERT_TRUE(driver.render_block());
-  EXPECT_EQ(driver.engine().poll_frame().sequence, blocks + 1);
+  const FfiEngineTelemetry again = driver.engine().poll_frame();
+  EXPECT_EQ(again.sequence, blocks + 1);
+  EXPECT_FLOAT_EQ(again.crossfader, crossfader);
 }
 
 // A playing deck fills its whole block: meters, key, phrase position and the heard playhead,

@@ -2,9 +2,16 @@
 // PortAudio, read back by a JACK client.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstring>
 #include <thread>
 
 #include "core/audio_engine.h"
+#include "core/audio_graph.h"
+#include "ffi/engine_handle.h"
+#include "kavrel/engine.h"
 #include "mixer/output_section.h"
 #include "devices/platform_stream.h"
 #include "devices/portaudio_backend.h"
@@ -107,6 +114,74 @@ bool wait_for_cell(AudioEngine& engine, double seconds, Pred pred) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+struct PolledFrame {
+  std::array<std::uint8_t, 1080> bytes{};
+  std::uint64_t sequence = 0;
+  std::uint64_t mask = 0;
+  std::string watchdog;  // the JSON telemetry's "watchdogState"
+};
+
+PolledFrame poll_frame(KavrelEngineHandle* h) {
+  PolledFrame f;
+  EXPECT_EQ(kavrel_engine_poll_telemetry(h, f.bytes.data()), 0);
+  std::memcpy(&f.sequence, f.bytes.data(), 8);
+  std::memcpy(&f.mask, f.bytes.data() + 1072, 8);
+  char* text = kavrel_engine_poll_telemetry_json(h);
+  EXPECT_NE(text, nullptr);
+  if (text) {
+    f.watchdog = nlohmann::json::parse(text).value("watchdogState", "");
+    kavrel_engine_free_string(text);
+  }
+  return f;
+}
+
+// Frames come from rendered blocks only: the sequence is the block count, it carries on over a
+// stop and a start, and a stopped engine's commands publish nothing.
+TEST_F(JackStreamTest, TelemetryCountsRenderedBlocksAcrossStopsAndStarts) {
+  KavrelEngineHandle* h = kavrel_engine_create(48000, 256);
+  const PolledFrame before = poll_frame(h);
+  EXPECT_EQ(before.sequence, 0u);
+  EXPECT_EQ(before.mask, 0u);
+  EXPECT_EQ(before.bytes[1021], 0);
+  EXPECT_EQ(before.watchdog, "stopped");
+
+  std::uint64_t blocks_before = 0;
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    ASSERT_EQ(kavrel_engine_start(h), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    PolledFrame running;
+    std::uint64_t previous = blocks_before;
+    while (std::chrono::steady_clock::now() < deadline) {
+      running = poll_frame(h);
+      EXPECT_GE(running.sequence, previous);
+      previous = running.sequence;
+      if (running.sequence > blocks_before + 50 && running.bytes[1021] == 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(running.sequence, blocks_before + 50);
+    EXPECT_NE(running.mask, 0u);
+    EXPECT_EQ(running.bytes[1021], 1);
+    EXPECT_EQ(kavrel_engine_watchdog_state(h), 1);
+    EXPECT_EQ(running.watchdog, "healthy");
+
+    ASSERT_EQ(kavrel_engine_stop(h), 0);
+    const std::uint64_t blocks = h->engine->graph_slot().graph->blocks_rendered;
+    EXPECT_EQ(h->engine->telemetry().published(), blocks);
+    const PolledFrame stopped = poll_frame(h);
+    EXPECT_EQ(stopped.sequence, blocks);
+    EXPECT_EQ(stopped.bytes[1021], 0);
+    EXPECT_EQ(kavrel_engine_watchdog_state(h), 0);
+    EXPECT_EQ(stopped.watchdog, "stopped");
+    EXPECT_EQ(kavrel_engine_set_crossfader(h, cycle == 0 ? 0.1f : 0.9f), 0);
+    EXPECT_EQ(kavrel_engine_push_command_json(h, R"({"type":"set_channel_fader","deck":"b","position":0.3})"), 0);
+    EXPECT_EQ(poll_frame(h).bytes, stopped.bytes);
+    EXPECT_EQ(h->engine->telemetry().published(), blocks);
+    blocks_before = blocks;
+  }
+  kavrel_engine_destroy(h);
 }
 
 TEST_F(JackStreamTest, KilledServerDrivesTheWatchdogThroughRecoveryAndARestartHealsIt) {

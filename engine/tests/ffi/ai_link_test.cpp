@@ -102,7 +102,8 @@ class AiLinkLoaded : public ::testing::Test {
     ASSERT_TRUE(kavrel::engine::io::write_wav_16_or_24(wav, 44100, tone, tone, 16).ok());
     ASSERT_EQ(kavrel_engine_load_track_with_meta(e_.h, 0, "out-track", wav.c_str(), 126.0, "8A", 0.0), 0);
     ASSERT_EQ(kavrel_engine_load_track_with_meta(e_.h, 2, "in-track", wav.c_str(), 124.0, "8A", 0.0), 0);
-    take(kavrel_engine_poll_telemetry_json(e_.h));
+    // The preview reads the decks from the telemetry, which only a rendered block fills.
+    e_.render_block();
   }
   EngineFixture e_;
   kavrel::test_support::TempDir dir_;

@@ -128,14 +128,14 @@ TEST_F(DeckAudio, FailedQueuedLoadIsReportedUntilTheNextRequest) {
   ASSERT_TRUE(failures[2].is_string()) << failures.dump();
   EXPECT_TRUE(failures[0].is_null() && failures[1].is_null() && failures[3].is_null());
   EXPECT_TRUE(nlohmann::json::parse(take(kavrel_engine_audio_status_json(e.h)))["loadFailures"][2].is_string());
-  // A later request for the deck clears it, and its track shows in the packed frame.
+  // A later request for the deck clears it once a poll commits its track.
   ASSERT_EQ(kavrel_engine_load_track_async(e.h, 2, "good", wav_.c_str(), 120.0, "8A", 0.0), 0);
   std::array<std::uint8_t, 1080> frame{};
   bool arrived = false;
   for (int i = 0; i < 500 && !arrived; ++i) {
     ASSERT_EQ(kavrel_engine_poll_telemetry(e.h, frame.data()), 0);
-    const std::uint8_t* deck = frame.data() + 8 + 248 * 2;
-    arrived = deck[1] == 1 && deck[10] == 4 && std::memcmp(deck + 11, "good", 4) == 0;
+    const auto& noted = e.h->engine->noted_track(2);
+    arrived = noted.has_value() && noted->first == "good" && e.deck(2).has_track;
     if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(arrived);

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -12,7 +14,10 @@
 
 #include "engine_fixture.h"
 #include "take_text.h"
+#include "core/telemetry.h"
 #include "ffi/availability_view.h"
+#include "io/audio_writers.h"
+#include "../support/temp_dir.h"
 
 namespace {
 
@@ -70,6 +75,64 @@ TEST(TelemetryPolls, FramesSpectrumAndDeckReaders) {
   EXPECT_EQ(kavrel_engine_deck_shadow_playhead_s(e.h, 4), 0.0);
   EXPECT_EQ(kavrel_engine_deck_playback_elapsed_s(nullptr, 0), 0.0);
   EXPECT_EQ(kavrel_engine_deck_pre_trigger_fired_count(e.h, 4), 0u);
+}
+
+// Every poll for `ms` milliseconds answers the empty frame stamped with the watchdog state of the
+// moment; answers how many polls ran.
+int expect_only_empty_frames(KavrelEngineHandle* h, int ms) {
+  const auto empty = kavrel::engine::pack_telemetry(kavrel::engine::FfiEngineTelemetry::empty());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  int polls = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    const std::uint8_t before = kavrel_engine_watchdog_state(h);
+    std::array<std::uint8_t, 1080> frame{};
+    EXPECT_EQ(kavrel_engine_poll_telemetry(h, frame.data()), 0);
+    const std::uint8_t after = kavrel_engine_watchdog_state(h);
+    EXPECT_TRUE(frame[1021] == before || frame[1021] == after) << int(frame[1021]);
+    frame[1021] = empty[1021];
+    EXPECT_EQ(frame, empty) << "poll " << polls;
+    if (frame != empty) break;
+    ++polls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return polls;
+}
+
+// The simulated back end never renders: loads, plays and mixer moves change no frame, stopped or
+// started, and every poll answers the empty frame stamped with the watchdog state.
+TEST(TelemetryPolls, ASimulatedEngineAnswersOnlyTheEmptyFrame) {
+  EngineFixture e;
+  kavrel::test_support::TempDir dir("kavrel-sim-telemetry");
+  const std::string wav = (dir.path / "tone.wav").string();
+  std::vector<float> tone(44100);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(0.0627f * i);
+  ASSERT_TRUE(kavrel::engine::io::write_wav_16_or_24(wav, 44100, tone, tone, 16).ok());
+
+  ASSERT_EQ(kavrel_engine_load_track(e.h, 0, "a", wav.c_str()), 0);
+  ASSERT_EQ(kavrel_engine_load_track_async(e.h, 1, "b", wav.c_str(), 124.0, "8A", 0.0), 0);
+  for (const char* command : {R"({"type":"play_pause","deck":"a","playing":true})",
+                              R"({"type":"set_crossfader","position":0.1})",
+                              R"({"type":"seek","deck":"a","position_s":0.5})"})
+    EXPECT_EQ(kavrel_engine_push_command_json(e.h, command), 0) << command;
+  EXPECT_EQ(kavrel_engine_set_crossfader(e.h, 0.2f), 0);
+
+  EXPECT_GT(expect_only_empty_frames(e.h, 1200), 50);
+  EXPECT_EQ(e.h->engine->telemetry().published(), 0u);
+  const auto doc = nlohmann::json::parse(take(kavrel_engine_poll_telemetry_json(e.h)));
+  EXPECT_EQ(doc["sequence"], 0) << doc.dump();
+  EXPECT_EQ(doc["watchdogState"], "stopped") << doc.dump();
+  EXPECT_EQ(doc["decks"][0]["isPlaying"], false) << doc.dump();
+  // The graph took every command all the same.
+  EXPECT_TRUE(e.deck(0).has_track);
+  EXPECT_TRUE(e.deck(0).playing);
+  EXPECT_TRUE(e.deck(1).has_track);
+  EXPECT_EQ(e.graph().crossfader_position, 0.2f);
+
+  // A started simulated stream renders nothing either.
+  ASSERT_EQ(kavrel_engine_start(e.h), 0);
+  EXPECT_GT(expect_only_empty_frames(e.h, 300), 10);
+  EXPECT_EQ(kavrel_engine_stop(e.h), 0);
+  EXPECT_EQ(e.h->engine->telemetry().published(), 0u);
 }
 
 TEST(DeviceExports, ListingCarriesTheDescriptorAndCapabilities) {

@@ -83,14 +83,21 @@ TEST_F(LyricsExports, ImportGetDelete) {
   const std::string import = R"({"trackPath":")" + (dir / "song.mp3") + R"(","contentHash":")" + kHashA + "\"}";
   EXPECT_EQ(take(kavrel_engine_lyrics_import_json(h, import.c_str())),
             R"({"found":true,"ok":true,"provenance":"imported:sylt","untimedAvailable":false})");
-  const std::string got = get(kHashA);
-  const std::string head = R"({"corrupt":false,"found":true,"lyrics":{"schema":1,"contentHash":")" + kHashA +
-                           R"(","provenance":"imported:sylt","language":"eng","words":[{"text":"hello")";
-  EXPECT_EQ(got.substr(0, head.size()), head);
-  EXPECT_NE(got.find(R"("lines":[{"startS":1.5,"endS":null,"text":"hello"}])"), std::string::npos) << got;
-  const std::string tail = R"(,"createdAtUnix":)";
-  EXPECT_NE(got.find(tail), std::string::npos);
-  EXPECT_EQ(got.substr(got.size() - 12), R"(},"ok":true})");
+  // The answer's keys are in byte order at every level; the stored file keeps its field order.
+  std::string got = get(kHashA);
+  const auto at = got.find(R"("createdAtUnix":)");
+  ASSERT_NE(at, std::string::npos) << got;
+  const auto digits = at + std::string_view(R"("createdAtUnix":)").size();
+  got.replace(digits, got.find(',', digits) - digits, "T");
+  EXPECT_EQ(got, R"({"corrupt":false,"found":true,"lyrics":{"contentHash":")" + kHashA +
+                     R"(","createdAtUnix":T,"language":"eng","lines":[{"endS":null,"startS":1.5,)"
+                     R"("text":"hello"}],"provenance":"imported:sylt","schema":1,"words":[{"confidence":1.0,"endS":1.5,)"
+                     R"("startS":1.5,"text":"hello"}]},"ok":true})");
+  const std::string stored = read_file(dir / ("store/" + kHashA.substr(0, 2) + "/" + kHashA + ".imported.json"));
+  EXPECT_EQ(stored.rfind(R"({"schema":1,"contentHash":")" + kHashA + R"(","provenance":"imported:sylt",)"
+                         R"("language":"eng","words":)", 0),
+            0u)
+      << stored;
 
   const std::string del = R"({"contentHash":")" + kHashA + R"(","kind":"imported"})";
   EXPECT_EQ(take(kavrel_engine_lyrics_delete_json(h, del.c_str())), R"({"deleted":true,"ok":true})");

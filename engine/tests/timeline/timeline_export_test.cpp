@@ -275,6 +275,88 @@ TEST(TimelineExport, RequestEdgeCases) {
   EXPECT_EQ(blocked["ok"], false);
 }
 
+// The reply with the folder of the written files taken out of every text and the measured
+// speeds and times left out: what two equal exports into different folders must agree on.
+nlohmann::json comparable(const nlohmann::json& reply, const std::string& folder) {
+  if (reply.is_string()) {
+    std::string text = reply;
+    for (auto at = text.find(folder); at != std::string::npos; at = text.find(folder, at)) text.erase(at, folder.size());
+    return text;
+  }
+  if (reply.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [key, value] : reply.items()) {
+      if (key == "realtimeSpeedFactor" || key == "renderMs" || key == "elapsedMs" || key == "exportedAtUnix" ||
+          key == "createdAtUnix")
+        continue;
+      out[key] = comparable(value, folder);
+    }
+    return out;
+  }
+  if (reply.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& value : reply) out.push_back(comparable(value, folder));
+    return out;
+  }
+  return reply;
+}
+
+TEST(TimelineExport, EveryFormatTakesTheArrayForm) {
+  ExportFixture f;
+  struct Case {
+    const char* format;
+    const char* file;
+    nlohmann::json tail;  // elements after the arrangement, in order
+  };
+  const Case cases[] = {
+      {"wav", "mix.wav", {48000, 16, 1.0}},
+      {"flac", "mix.flac", {}},
+      {"mp3", "mix.mp3", {44100, 24, 1.0}},
+      {"flac_mp3", "mix.flac", {44100, 24, 1.0}},
+      {"mp4", "clip.mp4", {44100, 24, 1.0, 64, 36, 10, "spectral_horizon"}},
+      {"video_mp4", "clip.mp4", {44100, 24, 1.0, 64, 36, 10}},
+      {"video_manifest", "video.json", {44100, 24, nullptr, 64, 36, 10, "kinetic_laser_grid"}},
+      {"m3u8", "mix.m3u8", {}},
+      {"playlist", "mix.m3u8", {44100, 24, nullptr, 1280, 720, 30, nullptr, "hot", true}},
+      {"serato", "set.crate", {}},
+      {"serato_crate", "set.crate", {44100, 24, nullptr, 1280, 720, 30, nullptr, "memory", true, false, "wav"}},
+      {"rekordbox", "set.xml", {}},
+      {"rekordbox_xml", "set.xml", {44100, 24, nullptr, 1280, 720, 30, nullptr, "hot", true}},
+      {"ableton_als", "set.als", {}},
+      {"backup", "mix.kavrelproj.json", {}},
+      {"project_backup", "mix.kavrelproj.json", {}},
+      {"tracklist", "list.txt", {}},
+      {"mixcloud", "list.txt", {}},
+      {"disco", "x", {}},
+  };
+  // The request's keys after the first three, in their array order.
+  static constexpr const char* kAfterArrangement[] = {"sampleRate", "bitDepth", "maxRenderSeconds", "width",
+                                                      "height",     "fps",      "scene",            "cueMode",
+                                                      "addFileNumbers", "includeTrackEdits", "audioFormat"};
+  for (const auto& c : cases) {
+    const std::string object_dir = (f.dir / "object").string() + "/" + c.format;
+    const std::string array_dir = (f.dir / "array").string() + "/" + c.format;
+    nlohmann::json object{{"format", c.format}, {"outputPath", object_dir + "/" + c.file}, {"arrangement", f.doc}};
+    nlohmann::json array{c.format, array_dir + "/" + c.file, f.doc};
+    for (std::size_t i = 0; i < c.tail.size(); ++i) {
+      object[kAfterArrangement[i]] = c.tail[i];
+      array.push_back(c.tail[i]);
+    }
+    const auto by_object = export_json(object);
+    const auto by_array = export_json(array);
+    EXPECT_EQ(by_object["ok"], std::string(c.format) != "disco") << c.format << ": " << by_object;
+    EXPECT_EQ(comparable(by_array, array_dir), comparable(by_object, object_dir)) << c.format;
+  }
+  // The first three elements are required; a wrong element type or one too many fails.
+  for (const nlohmann::json& bad :
+       {nlohmann::json{"wav", (f.dir / "x.wav").string()}, nlohmann::json{"wav", (f.dir / "x.wav").string(), f.doc, "48000"},
+        nlohmann::json{"wav", (f.dir / "x.wav").string(), f.doc, 44100, 24, nullptr, 1280, 720, 30, nullptr, "hot",
+                       false, false, "wav", "extra"},
+        nlohmann::json::array()}) {
+    expect_error_object(export_json(bad), "invalid export request JSON");
+  }
+}
+
 TEST(TimelineHarmonize, RepliesAndTheReplyExportsAgain) {
   ExportFixture f;
   expect_error_object(take_reply(kavrel_engine_timeline_harmonize_json(nullptr)), "null timeline JSON");

@@ -265,23 +265,46 @@ std::vector<MidiEndpointName> midi_endpoint_names(const std::vector<std::string>
 
 MidiPairing pair_midi_ports(const std::vector<MidiEndpointName>& sources,
                             const std::vector<MidiEndpointName>& destinations) {
-  MidiPairing result;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<bool> paired(destinations.size(), false);
-  for (const auto& source : sources) {
-    PortDescriptor d;
-    d.key = "midi:" + source.id;
-    d.name = source.name;
-    d.has_input = true;
-    d.transport = ControllerTransport::UsbMidi;
-    std::optional<std::string> output;
+  std::vector<std::size_t> output_of(sources.size(), kNone);
+  // Ends of one device first.
+  for (std::size_t s = 0; s < sources.size(); ++s) {
     for (std::size_t i = 0; i < destinations.size(); ++i) {
-      if (paired[i] || destinations[i].device != source.device) continue;
+      if (paired[i] || destinations[i].device != sources[s].device) continue;
       paired[i] = true;
-      output = destinations[i].id;
-      d.has_output = true;
+      output_of[s] = i;
       break;
     }
-    result.ends[d.key] = {source.id, output};
+  }
+  // Then by port name across clients (a virtual device whose two ends have clients of their own,
+  // such as "RtMidiOut Client:X" and "RtMidiIn Client:X"), only where exactly one free
+  // destination has the source's name.
+  for (std::size_t s = 0; s < sources.size(); ++s) {
+    if (output_of[s] != kNone) continue;
+    std::size_t match = kNone;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < destinations.size(); ++i) {
+      if (paired[i] || destinations[i].name != sources[s].name) continue;
+      match = i;
+      ++count;
+    }
+    if (count != 1) continue;
+    paired[match] = true;
+    output_of[s] = match;
+  }
+
+  MidiPairing result;
+  for (std::size_t s = 0; s < sources.size(); ++s) {
+    PortDescriptor d;
+    d.key = "midi:" + sources[s].id;
+    d.name = sources[s].name;
+    d.has_input = true;
+    d.has_output = output_of[s] != kNone;
+    d.transport = ControllerTransport::UsbMidi;
+    std::optional<std::string> output;
+    if (d.has_output) output = destinations[output_of[s]].id;
+    result.ends[d.key] = {sources[s].id, output};
     result.ports.push_back(std::move(d));
   }
   for (std::size_t i = 0; i < destinations.size(); ++i) {

@@ -1,6 +1,7 @@
 #pragma once
 // MIDI controllers through RtMidi: the ALSA sequencer, or JACK MIDI when the sequencer cannot be
-// opened and a JACK server runs. A source is paired with the destination of the same device.
+// opened and a JACK server runs. A source is paired with the destination of the same device,
+// else with the one free destination of the same port name.
 
 #include <chrono>
 #include <map>
@@ -28,9 +29,10 @@ struct MidiEndpointName {
 // ("KavrelDJ in", "KavrelDJ out") and blank names are left out.
 std::vector<MidiEndpointName> midi_endpoint_names(const std::vector<std::string>& library_names, bool jack);
 
-// Sources paired with the first free destination of the same device: "midi:" ports for sources,
-// then "midi-out:" ports for the destinations left over; `ends` maps each key to the source and
-// destination ids.
+// Sources paired with the first free destination of the same device, then a source still alone
+// with the one free destination of its port name (none when two are free): "midi:" ports for
+// sources, then "midi-out:" ports for the destinations left over; `ends` maps each key to the
+// source and destination ids.
 struct MidiPairing {
   std::vector<PortDescriptor> ports;
   std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>> ends;

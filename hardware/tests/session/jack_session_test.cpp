@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -23,7 +25,7 @@ const std::string kFirst = "midi:KavrelSessionA:DDJ-TEST MIDI 1";
 const std::string kSecond = "midi:KavrelSessionB:DDJ-TEST MIDI 1";
 
 class JackSession : public ::testing::Test {
- protected:
+ public:
   void TearDown() override {
     if (session_) (void)session_->stop();
     unsetenv("KAVREL_TEST_MIDI_JACK");
@@ -153,6 +155,49 @@ TEST_F(JackSession, ControllersArePlayedLitUnpluggedAndPluggedAgain) {
   }
   EXPECT_TRUE(heard(first, "90 0b 00")) << "LED off at stop";
   session_.reset();
+}
+
+// A virtual controller keeping python-rtmidi's default client names shows its two ends under two
+// clients ("RtMidiOut Client", "RtMidiIn Client"): they pair by port name, so the LEDs light.
+void lights_a_default_named_controller(JackSession& t, const std::string& api) {
+  const std::string key = "midi:RtMidiOut Client:DDJ-TEST MIDI 1";
+  const std::string script = std::string(KAVREL_TEST_SOURCE_DIR) + "/../transport/midi_peer.py";
+  test::MidiPeer peer(script);
+  ASSERT_TRUE(peer.start(api, "-")) << "the python-rtmidi controller did not start";
+  std::ofstream(t.dir_.path / "ddj.toml") << test_support::demo_preset("ddj-test", "usb_midi", "DDJ-TEST MIDI 1");
+  SessionConfig config;
+  config.presets_dir = t.dir_.path;
+  config.accepted_device_keys = {key};
+  auto started = HardwareSession::start_desktop(std::move(config), 1);
+  ASSERT_TRUE(started) << started.error().display();
+  t.session_ = std::move(*started);
+
+  ASSERT_TRUE(t.wait_device(key, true)) << t.session_->devices_json();
+  EXPECT_EQ(t.device(key)["presetId"], "ddj-test");
+  EXPECT_TRUE(t.heard(peer, "90 0b 00")) << "the attach sends the preset's LED state (deck A stopped)";
+
+  const KavrelHwFeedback playing{1, 1, 0, 0, 0xFFFF, 0.0};
+  const KavrelHwFeedback stopped{1, 0, 0, 0, 0xFFFF, 0.0};
+  ASSERT_TRUE(t.session_->send_feedback(&playing, 1));
+  EXPECT_TRUE(t.heard(peer, "90 0b 7f")) << "deck A playing lights the play LED";
+  ASSERT_TRUE(t.session_->send_feedback(&stopped, 1));
+  EXPECT_TRUE(t.heard(peer, "90 0b 00")) << "deck A stopped clears it";
+  (void)t.session_->stop();
+  t.session_.reset();
+}
+
+TEST_F(JackSession, DefaultClientNamesPairOnJack) {
+  test::JackServer server(2);
+  if (!server.start()) GTEST_SKIP() << "jackd with the dummy driver cannot start here";
+  setenv("KAVREL_TEST_MIDI_JACK", "1", 1);
+  lights_a_default_named_controller(*this, "UNIX_JACK");
+}
+
+TEST_F(JackSession, DefaultClientNamesPairOnAlsa) {
+  if (access("/dev/snd/seq", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "no ALSA sequencer (/dev/snd/seq) here; the ALSA pairing test is skipped";
+  unsetenv("KAVREL_TEST_MIDI_JACK");
+  lights_a_default_named_controller(*this, "LINUX_ALSA");
 }
 
 }  // namespace jack_session_test

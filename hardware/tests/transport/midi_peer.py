@@ -1,6 +1,7 @@
 """A virtual MIDI controller for the transport tests, made with mido over python-rtmidi.
 
 Usage: midi_peer.py API CLIENT PORT [source-only|destination-only]
+CLIENT "-" keeps python-rtmidi's default client names ("RtMidiOut Client", "RtMidiIn Client").
 Opens a virtual output (what the controller sends) and a virtual input (what it receives),
 both named PORT (or only one of them), prints "ready", then serves one command per line on
 standard input:
@@ -15,6 +16,8 @@ import mido
 
 def main():
     api, client, port = sys.argv[1], sys.argv[2], sys.argv[3]
+    if client == "-":
+        client = None
     mode = sys.argv[4] if len(sys.argv) > 4 else "both"
     backend = mido.Backend("mido.backends.rtmidi/" + api, load=True)
     out = inp = None

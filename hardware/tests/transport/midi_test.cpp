@@ -73,6 +73,49 @@ TEST(MidiNames, SourcesPairWithTheFirstFreeDestinationOfTheirDevice) {
   for (const auto& p : paired.ports) EXPECT_EQ(p.transport, ControllerTransport::UsbMidi);
 }
 
+// Listed names as the library gives them, through naming and pairing: each port's key and the
+// destination its key opens.
+TEST(MidiNames, SourcesAloneWithTheirDevicePairByPortName) {
+  using Ends = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  struct Case {
+    const char* what;
+    bool jack;
+    std::vector<std::string> sources, destinations;
+    Ends ports;
+  };
+  const Case cases[] = {
+      {"default client names on JACK", true, {"RtMidiOut Client:TestCtl"}, {"RtMidiIn Client:TestCtl"},
+       {{"midi:RtMidiOut Client:TestCtl", "RtMidiIn Client:TestCtl"}}},
+      {"default client names on ALSA", false, {"RtMidiOut Client:TestCtl 128:0"}, {"RtMidiIn Client:TestCtl 129:0"},
+       {{"midi:RtMidiOut Client:TestCtl", "RtMidiIn Client:TestCtl"}}},
+      {"JACK suffixes", true, {"RtMidiOut Client-01:TestCtl"}, {"RtMidiIn Client-02:TestCtl"},
+       {{"midi:RtMidiOut Client:TestCtl", "RtMidiIn Client:TestCtl"}}},
+      {"same client first", false, {"A:Pad 20:0", "B:Pad 21:0"}, {"B:Pad 21:0", "A:Pad 20:0"},
+       {{"midi:A:Pad", "A:Pad"}, {"midi:B:Pad", "B:Pad"}}},
+      {"a name match never takes another device's end", true, {"X:Pad", "Y:Pad"}, {"Y:Pad"},
+       {{"midi:X:Pad", std::nullopt}, {"midi:Y:Pad", "Y:Pad"}}},
+      {"two free destinations of one name", true, {"RtMidiOut Client:TestCtl"},
+       {"RtMidiIn Client:TestCtl", "Other:TestCtl"},
+       {{"midi:RtMidiOut Client:TestCtl", std::nullopt},
+        {"midi-out:RtMidiIn Client:TestCtl", "RtMidiIn Client:TestCtl"},
+        {"midi-out:Other:TestCtl", "Other:TestCtl"}}},
+      {"a lone destination", false, {"RtMidiOut Client:TestCtl 128:0"}, {"Lights:Bar 40:0"},
+       {{"midi:RtMidiOut Client:TestCtl", std::nullopt}, {"midi-out:Lights:Bar", "Lights:Bar"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto paired =
+        pair_midi_ports(midi_endpoint_names(c.sources, c.jack), midi_endpoint_names(c.destinations, c.jack));
+    Ends got;
+    for (const auto& p : paired.ports) {
+      EXPECT_EQ(p.has_output, paired.ends.at(p.key).second.has_value()) << p.key;
+      EXPECT_EQ(p.has_input, p.key.rfind("midi:", 0) == 0) << p.key;
+      got.emplace_back(p.key, paired.ends.at(p.key).second);
+    }
+    EXPECT_EQ(got, c.ports);
+  }
+}
+
 const std::string kPeerScript = std::string(KAVREL_TEST_SOURCE_DIR) + "/midi_peer.py";
 
 std::uint64_t monotonic_us() {
