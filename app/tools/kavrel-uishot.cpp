@@ -1,7 +1,8 @@
 // Renders a named UI scene to a PNG file:
 //   kavrel-uishot SCENE [--theme obsidian|daylight] [--scale S] [--size WxH] -o FILE.png [--probes]
 //   The mixer, deck and stage scenes take --decks 2|4 (two-deck or four-deck mode).
-//   The dock scene takes --tab autoDj|next|timeline|sampler|mic.
+//   The dock scene takes --tab autoDj|next|timeline|sampler|mic; the auth scene (the sign-in
+//   screen) --tab signIn|createAccount|emailCode. "profile" is the account and profile dialog.
 //   The section scene takes --name studio|remixLab|vocalBooth|settings.
 //                 [--form missing|mismatch|noOutput|telemetryLost]
 // "workspace" is the workspace at --size over a controller on the simulated engine with two decks
@@ -30,6 +31,7 @@
 #include "shell/engine_unavailable_screen.h"
 #include "shell/kavrel_app.h"
 #include "theme/kavrel_theme.h"
+#include "widgets/account/account_scene.h"
 #include "widgets/deck/deck_scene.h"
 #include "widgets/dock/dock_scene.h"
 #include "widgets/mixer/mixer_scene.h"
@@ -160,6 +162,9 @@ const std::map<QString, Scene>& scenes() {
       {QStringLiteral("section"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildSectionScene(p, s, g_sectionName); }, {}}},
       {QStringLiteral("workspace"), {kavrel::widgets::buildWorkspaceScene, {}}},
+      {QStringLiteral("auth"),
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildAuthScene(p, s, g_dockTab); }, {}}},
+      {QStringLiteral("profile"), {kavrel::widgets::buildProfileScene, {}}},
   };
   return all;
 }
@@ -227,7 +232,7 @@ int main(int argc, char** argv) {
                     QStringLiteral("2")});
   parser.addOption({QStringLiteral("form"), QStringLiteral("missing, mismatch, noOutput or telemetryLost"),
                     QStringLiteral("form"), QStringLiteral("noOutput")});
-  parser.addOption({QStringLiteral("tab"), QStringLiteral("dock scene: autoDj, next, timeline, sampler or mic"),
+  parser.addOption({QStringLiteral("tab"), QStringLiteral("dock scene: autoDj, next, timeline, sampler or mic; auth scene: signIn, createAccount or emailCode"),
                     QStringLiteral("tab"), QStringLiteral("autoDj")});
   parser.addOption({QStringLiteral("software"), QStringLiteral("stage: draw the lanes without OpenGL")});
   parser.addOption({QStringLiteral("name"), QStringLiteral("section: studio, remixLab, vocalBooth or settings"),
@@ -273,7 +278,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_dockTab = parser.value(QStringLiteral("tab"));
-  if (!kavrel::widgets::isDockSceneTab(g_dockTab)) {
+  if (args[0] == QLatin1String("auth")) {
+    if (!parser.isSet(QStringLiteral("tab"))) g_dockTab = QStringLiteral("signIn");
+    if (!kavrel::widgets::isAuthSceneTab(g_dockTab)) {
+      err << "kavrel-uishot: --tab must be signIn, createAccount or emailCode\n";
+      return 2;
+    }
+  } else if (!kavrel::widgets::isDockSceneTab(g_dockTab)) {
     err << "kavrel-uishot: --tab must be autoDj, next, timeline, sampler or mic\n";
     return 2;
   }

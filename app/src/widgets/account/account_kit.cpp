@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace kavrel::widgets {
 
 AccountButton::AccountButton(const QString& key, AccountButtonLook look, QWidget* parent)
@@ -38,6 +40,22 @@ void AccountButton::setSpinner(bool on) {
 }
 
 void AccountButton::setEnabledLook(bool enabled) { setPlateEnabled(enabled); update(); }
+
+QFont AccountButton::labelFont() const {
+  const double size = look_ == AccountButtonLook::text ? 12.5 : look_ == AccountButtonLook::tab ? 12.5 : 14;
+  return navSansFont(size, selected_ || look_ == AccountButtonLook::filled ? 700 : 600);
+}
+
+QSize AccountButton::sizeHint() const {
+  const QFontMetrics fm(labelFont());
+  const int lead = glyph_.isEmpty() ? 0 : fm.horizontalAdvance(glyph_) + 8;
+  return {std::max(36, fm.horizontalAdvance(text_) + lead + 24), minimumHeight()};
+}
+
+QSize AccountButton::minimumSizeHint() const {
+  if (look_ == AccountButtonLook::text) return sizeHint();
+  return {36, minimumHeight()};
+}
 
 void AccountButton::paintFace(QPainter& p, const QRectF& r, const design::PressVisual& v) {
   const bool blocked = isBlocked();
@@ -93,7 +111,20 @@ void AccountButton::paintFace(QPainter& p, const QRectF& r, const design::PressV
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(box.adjusted(-0.5, -0.5, 0.5, 0.5), radius, radius);
   }
-  QFont font = navSansFont(look_ == AccountButtonLook::text ? 12.5 : 14, selected_ || look_ == AccountButtonLook::filled ? 700 : 600);
+  if (eye_ != 0) {
+    const QPointF c = box.center();
+    p.setPen(QPen(ink, 1.6));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath lid;
+    lid.moveTo(c.x() - 9, c.y());
+    lid.quadTo(c.x(), c.y() - 8, c.x() + 9, c.y());
+    lid.quadTo(c.x(), c.y() + 8, c.x() - 9, c.y());
+    p.drawPath(lid);
+    p.drawEllipse(c, 2.6, 2.6);
+    if (eye_ == 2) p.drawLine(QPointF(c.x() - 8, c.y() + 7), QPointF(c.x() + 8, c.y() - 7));
+    return;
+  }
+  const QFont font = labelFont();
   p.setFont(font);
   const QFontMetricsF fm(font);
   QString lead = glyph_;
@@ -102,7 +133,9 @@ void AccountButton::paintFace(QPainter& p, const QRectF& r, const design::PressV
   const double leadWidth = spinner_ ? 16 : (lead.isEmpty() ? 0 : fm.horizontalAdvance(lead));
   const double total = textWidth + (leadWidth > 0 ? leadWidth + gap : 0);
   double x = box.center().x() - total / 2;
-  if (look_ == AccountButtonLook::text && !spinner_ && lead.isEmpty()) x = box.right() - textWidth - 4;
+  if (look_ == AccountButtonLook::text && !spinner_ && lead.isEmpty()) x = std::max(box.left(), box.right() - textWidth - 4);
+  const QString shown = fm.elidedText(text_, Qt::ElideRight, std::max(0.0, box.width() - 8 - (leadWidth > 0 ? leadWidth + gap : 0)));
+  if (shown != text_) x = box.left() + 4 + (box.width() - 8 - fm.horizontalAdvance(shown) - (leadWidth > 0 ? leadWidth + gap : 0)) / 2;
   p.setPen(ink);
   if (spinner_) {
     const QRectF ring(x, box.center().y() - 7, 14, 14);
@@ -114,12 +147,13 @@ void AccountButton::paintFace(QPainter& p, const QRectF& r, const design::PressV
     p.drawText(QRectF(x, box.top(), leadWidth, box.height()), Qt::AlignVCenter | Qt::AlignLeft, lead);
   }
   if (leadWidth > 0) x += leadWidth + gap;
-  p.drawText(QRectF(x, box.top(), textWidth + 2, box.height()), Qt::AlignVCenter | Qt::AlignLeft, text_);
+  p.drawText(QRectF(x, box.top(), fm.horizontalAdvance(shown) + 2, box.height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
 }
 
 void styleAccountField(QLineEdit* field, const NavColours& c) {
   field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
-                                      " padding: 6px 10px; selection-background-color: %4; }"
+                                      " padding: 6px 10px; selection-background-color: %4;"
+                                      " lineedit-password-character: 8226; }"
                                       " QLineEdit:focus { border: 1px solid %4; }")
                            .arg(c.plate.name(), c.ink.name(), c.outline.name(), c.accent.name()));
 }

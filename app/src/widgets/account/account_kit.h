@@ -29,9 +29,14 @@ class AccountButton : public NavKey {
   void setSpinner(bool on);
   bool spinning() const { return spinner_; }
   void setEnabledLook(bool enabled);
+  // Paints an eye (open, or crossed when `crossed`) in place of the label.
+  void setEyeIcon(bool crossed) { eye_ = crossed ? 2 : 1; update(); }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
  private:
   void paintFace(QPainter& p, const QRectF& r, const design::PressVisual& v);
+  QFont labelFont() const;
   QString text_;
   QString glyph_;
   AccountButtonLook look_;
@@ -39,6 +44,7 @@ class AccountButton : public NavKey {
   NavColours colours_;
   bool selected_ = false;
   bool spinner_ = false;
+  int eye_ = 0;
   int spinAngle_ = 0;
   QTimer* spinTimer_ = nullptr;
 };

@@ -145,7 +145,7 @@ void AuthGateScreen::build() {
   v->addWidget(heading_);
 
   auto* tabRow = new QHBoxLayout;
-  tabRow->setSpacing(6);
+  tabRow->setSpacing(4);
   const struct {
     const char* key;
     const char* text;
@@ -170,7 +170,7 @@ void AuthGateScreen::build() {
   auto* sv = new QVBoxLayout(stageBlock_);
   sv->setContentsMargins(0, 0, 0, 0);
   sv->addWidget(label(QStringLiteral("DJ Stage Name"), navSansFont(12.5, 600), c.muted, stageBlock_));
-  stageField_ = makeAccountField(QStringLiteral("auth_stage_name_field"), QStringLiteral("🎧  DJ Nova"), c, stageBlock_);
+  stageField_ = makeAccountField(QStringLiteral("auth_stage_name_field"), QStringLiteral("♪  DJ Nova"), c, stageBlock_);
   sv->addWidget(stageField_);
   v->addWidget(stageBlock_);
 
@@ -190,7 +190,6 @@ void AuthGateScreen::build() {
   forgot_->setColours(c);
   forgot_->setAccent(c.accent);
   forgot_->setText(QStringLiteral("Forgot password?"));
-  forgot_->setMinimumWidth(130);
   forgot_->setTap([this] { (void)controller_.requestPasswordReset(emailField_->text()); });
   prow->addWidget(forgot_);
   pv->addLayout(prow);
@@ -300,11 +299,11 @@ void AuthGateScreen::applyLayout() {
   if (wide_) {
     const int total = std::min(width() - 20, 980);
     rowLayout_->setContentsMargins((width() - total) / 2, 10, (width() - total) / 2, 10);
-    card_->setMaximumWidth(440);
+    card_->setFixedWidth(std::min(440, total * 48 / 100));
     rowLayout_->setAlignment(card_, Qt::AlignVCenter | Qt::AlignRight);
   } else {
     rowLayout_->setContentsMargins(10, 10, 10, 10);
-    card_->setMaximumWidth(std::max(0, std::min(460, width() - 20)));
+    card_->setFixedWidth(std::max(0, std::min(460, width() - 20)));
     rowLayout_->setAlignment(card_, Qt::AlignCenter);
   }
   QFont f = heading_->font();
@@ -327,8 +326,9 @@ void AuthGateScreen::refresh() {
   forgot_->setVisible(tab_ == Tab::signIn);
   forgot_->setEnabledLook(!busy);
   passwordField_->setEchoMode(obscurePassword_ ? QLineEdit::Password : QLineEdit::Normal);
-  eye_->setText(obscurePassword_ ? QStringLiteral("👁") : QStringLiteral("⊘"));
-  eye_->setSemanticLabel(obscurePassword_ ? QStringLiteral("Show password") : QStringLiteral("Hide password"));
+  // The open eye while the text is hidden, the crossed eye while it shows.
+  eye_->setEyeIcon(!obscurePassword_);
+  eye_->setText(obscurePassword_ ? QStringLiteral("Show password") : QStringLiteral("Hide password"));
   const bool codeShown = tab_ == Tab::emailCode && codeSent;
   codeBlock_->setVisible(codeShown);
   resend_->setVisible(codeShown);
