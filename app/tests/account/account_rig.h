@@ -105,7 +105,8 @@ class MockAccountServer {
  public:
   explicit MockAccountServer(const QVariantMap& script, const QString& cert = {}, const QString& key = {}) {
     writeFileBytes(dir_.filePath(QStringLiteral("script.json")), encodeJsonCompact(script));
-    QStringList args{QStringLiteral(KAVREL_TEST_SOURCE_DIR "/mock_account_server.py"), dir_.filePath(QStringLiteral("script.json")),
+    QStringList args{QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + QStringLiteral("/mock_account_server.py"),
+                     dir_.filePath(QStringLiteral("script.json")),
                      logPath()};
     if (!cert.isEmpty()) args << cert << key;
     process_.start(QStringLiteral("/usr/bin/python3"), args);
@@ -159,6 +160,33 @@ inline AccountConfig configFor(const QString& base) {
   c.backendAnonKey = kAnonKey;
   return c;
 }
+
+// A loopback server that signs any address in with any password, named to the controllers built
+// while it lives through the environment (their configuration is read at construction).
+class SignInServer {
+ public:
+  SignInServer()
+      : mock_({{"POST /auth/v1/token?grant_type=password",
+                QVariantList{QVariantMap{{"status", 200}, {"json", QVariantMap{{"access_token", "acc"}, {"refresh_token", "ref"}}}}}},
+               {"GET /rest/v1/profiles", QVariantList{QVariantMap{{"status", 200}, {"json", QVariantList()}}}}}) {
+    qputenv("KAVREL_ACCOUNT_CONFIG", "/nonexistent/kavreldj-account.json");
+    qputenv("KAVREL_BACKEND_BASE_URL", mock_.base().toUtf8());
+    qputenv("KAVREL_WEB_SERVICE_BASE_URL", mock_.base().toUtf8());
+    qputenv("KAVREL_BACKEND_ANON_KEY", "test-anon-key");
+  }
+  ~SignInServer() {
+    for (const char* name : {"KAVREL_ACCOUNT_CONFIG", "KAVREL_BACKEND_BASE_URL", "KAVREL_WEB_SERVICE_BASE_URL", "KAVREL_BACKEND_ANON_KEY"})
+      qunsetenv(name);
+  }
+  // Signs `controller` in as `email`; true once it is signed in (whether or not it could save).
+  static bool signIn(KavrelController& controller, const QString& email) {
+    (void)controller.signInWithAccountPassword(email, QStringLiteral("password"));
+    return controller.isAccountSignedIn();
+  }
+
+ private:
+  MockAccountServer mock_;
+};
 
 // A controller on in-memory neighbours whose account requests follow `config`, keeping its
 // files in `dataFolder` and its token in `secrets`.

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "../engine_session/session_fixtures.h"
+#include "../account/account_rig.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "design/k_buttons.h"
@@ -175,11 +176,16 @@ class RootViewTest : public QObject {
       rig.controller->openOnboardingWizard();
       QCOMPARE(app.page()->objectName(), QStringLiteral("OnboardingWizardScreen"));
     }
+    kavrel::app::test::SignInServer server;
     RootRig rig({std::nullopt, std::nullopt}, /*smoke=*/false);
     KavrelApp app(*rig.controller, false);
-    QCOMPARE(app.page()->objectName(), QStringLiteral("AuthGateScreen"));
+    QCOMPARE(app.page()->objectName(), QStringLiteral("auth_gate_screen"));
     rig.neighbours->settingValues[QStringLiteral("app.firstRun.completed")] = true;
-    rig.controller->setAccountEmail(QStringLiteral("  DJ@Example.org "));
+    QVERIFY(kavrel::app::test::SignInServer::signIn(*rig.controller, QStringLiteral("  DJ@Example.org ")));
+    // A first sign-in on this device goes through the first-run wizard.
+    QCOMPARE(app.page()->objectName(), QStringLiteral("OnboardingWizardScreen"));
+    rig.neighbours->settingValues[QStringLiteral("app.firstRun.completed")] = true;
+    rig.controller->clearStatusNotice();  // any notification re-reads the gates
     QCOMPARE(*rig.controller->accountEmail(), QStringLiteral("dj@example.org"));
     QCOMPARE(app.page()->objectName(), QStringLiteral("KavrelWorkspace"));
     rig.neighbours->settingValues[QStringLiteral("app.firstRun.completed")] = false;
@@ -187,7 +193,7 @@ class RootViewTest : public QObject {
     QCOMPARE(app.page()->objectName(), QStringLiteral("OnboardingWizardScreen"));
     QVERIFY(app.shell().daylight);
     rig.controller->signOutAccount();
-    QCOMPARE(app.page()->objectName(), QStringLiteral("AuthGateScreen"));
+    QCOMPARE(app.page()->objectName(), QStringLiteral("auth_gate_screen"));
   }
 
   void equalStatusDoesNotRebuild() {
