@@ -99,6 +99,8 @@ void AuthGateScreen::build() {
 
   rowLayout_ = new QHBoxLayout(this);
   rowLayout_->setContentsMargins(10, 10, 10, 10);
+  // The screen takes whatever size the window has; the card follows it (applyLayout).
+  rowLayout_->setSizeConstraint(QLayout::SetNoConstraint);
 
   // The product column of the wide layout.
   leftColumn_ = new QWidget(this);
