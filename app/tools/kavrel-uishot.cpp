@@ -175,6 +175,8 @@ QStringList sceneKeyPrefixes(const QString& scene) {
       {QStringLiteral("deck"), {QStringLiteral("deck_")}},
       {QStringLiteral("dock"),
        {QStringLiteral("dock_"), QStringLiteral("sampler_"), QStringLiteral("toggle_"), QStringLiteral("booth_")}},
+      {QStringLiteral("auth"), {QStringLiteral("auth_")}},
+      {QStringLiteral("profile"), {QStringLiteral("onboarding_")}},
       // The section pages name their controls by their semantic keys: every named one.
       {QStringLiteral("section"), {QString()}},
   };
