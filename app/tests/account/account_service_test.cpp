@@ -187,6 +187,45 @@ class AccountServiceTest : public QObject {
     // Still serving.
     QCOMPARE(rawStatus(port, post("/api/auth/otp/send", R"({"email":"later@example.org","intent":"signin"})")), 200);
   }
+
+  // scripts/run.sh without a configured backend: the local service starts, the app gets its
+  // address and key through a configuration file, and the service stops with the app.
+  void runScriptStartsAndStopsTheService() {
+    QTemporaryDir bin;
+    QTemporaryDir home;
+    QVERIFY(QFile::link(QStringLiteral(KAVREL_BIN_DIR "/kavrel-account-service"), bin.filePath(QStringLiteral("kavrel-account-service"))));
+    QVERIFY(QFile::copy(QStringLiteral(KAVREL_TEST_SOURCE_DIR "/fake_kavreldj.py"), bin.filePath(QStringLiteral("KavrelDJ"))));
+    QFile::setPermissions(bin.filePath(QStringLiteral("KavrelDJ")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"KAVREL_BACKEND_BASE_URL", "KAVREL_ACCOUNT_CONFIG", "WAYLAND_DISPLAY"}) env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":kavrel-no-display"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("share")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.start(QStringLiteral("bash"), {QStringLiteral(KAVREL_TEST_SOURCE_DIR "/../../../scripts/run.sh"), bin.filePath(QStringLiteral("KavrelDJ"))});
+    QVERIFY(run.waitForFinished(60000));
+    const QByteArray out = run.readAllStandardOutput();
+    QVERIFY2(run.exitCode() == 0, (out + run.readAllStandardError()).constData());
+    QByteArray report;
+    for (const QByteArray& line : out.split('\n'))
+      if (line.startsWith('{')) report = line;
+    const QVariantMap seen = decodeJsonDocument(report).value_or(QVariant()).toMap();
+    QVERIFY2(seen.value("base").toString().startsWith(QStringLiteral("http://127.0.0.1:")), out.constData());
+    QCOMPARE(seen.value("signup").toInt(), 200);
+    QCOMPARE(seen.value("signup_token").toBool(), false);
+    QCOMPARE(seen.value("code").toString().size(), 6);
+    QCOMPARE(seen.value("verify").toInt(), 200);
+    QVERIFY(seen.value("verified_token").toBool());
+    QCOMPARE(seen.value("signin").toInt(), 200);
+    // The mail went to the terminal too, and the service is gone with the app.
+    QVERIFY(out.contains("mail to runner@example.org"));
+    const int port = QUrl(seen.value("base").toString()).port();
+    QTRY_COMPARE_WITH_TIMEOUT(rawStatus(port, "GET / HTTP/1.1\r\n\r\n"), 0, 5000);
+    // The configuration file lived in the runtime folder and went with the service.
+    QCOMPARE(QDir(home.path()).entryList({QStringLiteral("kavreldj-account.*")}, QDir::AllEntries), QStringList());
+  }
 };
 
 KAVREL_TEST_SUITE(AccountServiceTest)
