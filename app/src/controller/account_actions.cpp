@@ -102,6 +102,34 @@ auto guarded(bool& busy, const std::function<void()>& notify, F body) {
 
 void KavrelController::setAccountNotice(const QString& text) { statusNotice_ = text; }
 
+bool KavrelController::refuseAccount(const QString& text) {
+  setAccountNotice(text);
+  notifyListeners();
+  return false;
+}
+
+void KavrelController::beginAccountRequest(const QString& progress) {
+  accountAuthBusy_ = true;
+  setAccountNotice(progress);
+  notifyListeners();
+}
+
+bool KavrelController::endAccountRequest(bool result) {
+  accountAuthBusy_ = false;
+  if (!disposed_) notifyListeners();
+  return result;
+}
+
+bool KavrelController::finishSessionReply(const QVariantMap& reply, const QString& email, std::int64_t generation,
+                                          const QString& fallbackError) {
+  if (accountMoved(generation)) return endAccountRequest(false);
+  if (hasAccessToken(reply))
+    return endAccountRequest(completeSupabaseSignIn(asText(reply.value(kAccessToken)), email, optionalText(reply, kRefreshToken),
+                                                    std::nullopt, false, generation));
+  setAccountNotice(QStringLiteral("Sign-in failed: ") + errorText(reply, {"error_description", "msg", "error"}, fallbackError));
+  return endAccountRequest(false);
+}
+
 QVariantMap KavrelController::postAccount(const QString& url, const QVariantMap& body, bool withKey) {
   QMap<QString, QString> headers;
   if (withKey) headers.insert(QStringLiteral("apikey"), accountConfig_.backendAnonKey);
@@ -110,24 +138,14 @@ QVariantMap KavrelController::postAccount(const QString& url, const QVariantMap&
 
 bool KavrelController::requestAccountEmailCode(const QString& emailText) {
   const QString email = emailText.trimmed().toLower();
-  if (!validAddress(email)) {
-    setAccountNotice(QStringLiteral("Enter a valid email address first."));
-    notifyListeners();
-    return false;
-  }
+  if (!validAddress(email)) return refuseAccount(QStringLiteral("Enter a valid email address first."));
   const std::int64_t generation = accountSessionGeneration_;
-  accountAuthBusy_ = true;
-  setAccountNotice(QStringLiteral("Sending 6-digit code to ") + email + QStringLiteral("..."));
-  notifyListeners();
+  beginAccountRequest(QStringLiteral("Sending 6-digit code to ") + email + QStringLiteral("..."));
   return guarded(accountAuthBusy_, [this] { if (!disposed_) notifyListeners(); }, [&] {
     const QVariantMap reply = postAccount(joinUrl(accountConfig_.webServiceBaseUrl, "/api/auth/otp/send"),
                                           {{QStringLiteral("email"), email}, {QStringLiteral("intent"), QStringLiteral("signin")}},
                                           false);
-    accountAuthBusy_ = false;
-    if (accountMoved(generation)) {
-      if (!disposed_) notifyListeners();
-      return false;
-    }
+    if (accountMoved(generation)) return endAccountRequest(false);
     const QVariant ok = reply.value(QStringLiteral("ok"));
     const bool sent = succeeded(reply) && ok.typeId() == QMetaType::Bool && ok.toBool();
     if (sent) {
@@ -136,23 +154,17 @@ bool KavrelController::requestAccountEmailCode(const QString& emailText) {
     } else {
       setAccountNotice(errorText(reply, {"error"}, QStringLiteral("Could not send email code right now.")));
     }
-    notifyListeners();
-    return sent;
+    return endAccountRequest(sent);
   });
 }
 
 bool KavrelController::verifyAccountEmailCode(const QString& codeText, const QString& emailText) {
   const QString email = emailText.trimmed().toLower();
   const QString code = codeText.trimmed();
-  if (email.isEmpty() || code.size() < 6) {
-    setAccountNotice(QStringLiteral("Enter both your email and the 6-digit verification code."));
-    notifyListeners();
-    return false;
-  }
+  if (email.isEmpty() || code.size() < 6)
+    return refuseAccount(QStringLiteral("Enter both your email and the 6-digit verification code."));
   const std::int64_t generation = accountSessionGeneration_;
-  accountAuthBusy_ = true;
-  setAccountNotice(QStringLiteral("Verifying the 6-digit code for ") + email + QStringLiteral("..."));
-  notifyListeners();
+  beginAccountRequest(QStringLiteral("Verifying the 6-digit code for ") + email + QStringLiteral("..."));
   return guarded(accountAuthBusy_, [this] { if (!disposed_) notifyListeners(); }, [&] {
     const QString url = joinUrl(accountConfig_.backendBaseUrl, "/auth/v1/verify");
     auto attempt = [&](const char* type) {
@@ -162,23 +174,7 @@ bool KavrelController::verifyAccountEmailCode(const QString& codeText, const QSt
     };
     QVariantMap reply = attempt("magiclink");
     if (!hasAccessToken(reply) && !accountMoved(generation)) reply = attempt("email");
-    if (accountMoved(generation)) {
-      accountAuthBusy_ = false;
-      if (!disposed_) notifyListeners();
-      return false;
-    }
-    if (hasAccessToken(reply)) {
-      const bool saved = completeSupabaseSignIn(asText(reply.value(kAccessToken)), email, optionalText(reply, kRefreshToken),
-                                                std::nullopt, false, generation);
-      accountAuthBusy_ = false;
-      if (!disposed_) notifyListeners();
-      return saved;
-    }
-    accountAuthBusy_ = false;
-    setAccountNotice(QStringLiteral("Sign-in failed: ") +
-                     errorText(reply, {"error_description", "msg", "error"}, QStringLiteral("Invalid or expired code")));
-    notifyListeners();
-    return false;
+    return finishSessionReply(reply, email, generation, QStringLiteral("Invalid or expired code"));
   });
 }
 
@@ -186,109 +182,59 @@ bool KavrelController::signUpWithAccountPassword(const QString& emailText, const
                                                  const QString& stageNameText) {
   const QString stage = neighbours_.settings->normalizeStageName(stageNameText);
   const QString email = emailText.trimmed().toLower();
-  if (!validAddress(email)) {
-    setAccountNotice(QStringLiteral("Enter a valid email address to create your KavrelDJ account."));
-    notifyListeners();
-    return false;
-  }
-  if (password.size() < 8) {
-    setAccountNotice(QStringLiteral("Choose a password with at least 8 characters."));
-    notifyListeners();
-    return false;
-  }
+  if (!validAddress(email)) return refuseAccount(QStringLiteral("Enter a valid email address to create your KavrelDJ account."));
+  if (password.size() < 8) return refuseAccount(QStringLiteral("Choose a password with at least 8 characters."));
   const std::int64_t generation = accountSessionGeneration_;
-  accountAuthBusy_ = true;
-  setAccountNotice(QStringLiteral("Creating your KavrelDJ account (") + email + QStringLiteral(")..."));
-  notifyListeners();
+  beginAccountRequest(QStringLiteral("Creating your KavrelDJ account (") + email + QStringLiteral(")..."));
   return guarded(accountAuthBusy_, [this] { if (!disposed_) notifyListeners(); }, [&] {
     QVariantMap body{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
     if (!stage.isEmpty()) body.insert(QStringLiteral("data"), QVariantMap{{QStringLiteral("stage_name"), stage}});
     const QVariantMap reply = postAccount(joinUrl(accountConfig_.backendBaseUrl, "/auth/v1/signup"), body, true);
-    if (accountMoved(generation)) {
-      accountAuthBusy_ = false;
-      if (!disposed_) notifyListeners();
-      return false;
-    }
+    if (accountMoved(generation)) return endAccountRequest(false);
     if (!succeeded(reply)) {
-      accountAuthBusy_ = false;
       setAccountNotice(QStringLiteral("Account setup failed: ") +
                        errorText(reply, {"msg", "error_description", "error"}, QStringLiteral("Could not create account")));
-      notifyListeners();
-      return false;
+      return endAccountRequest(false);
     }
     if (!stage.isEmpty()) neighbours_.settings->set(kStageNameSetting, stage);
     const QString token = reply.contains(kAccessToken) ? asText(reply.value(kAccessToken)).trimmed() : QString();
     if (token.isEmpty()) {
-      accountAuthBusy_ = false;
+      // The backend wants the address confirmed first.
       accountCodeSent_ = true;
       setAccountNotice(QStringLiteral("Account created for ") + email +
                        QStringLiteral("! Check your email for the verification code or link, then sign in."));
-      notifyListeners();
-      return true;
+      return endAccountRequest(true);
     }
-    const bool saved = completeSupabaseSignIn(token, email, optionalText(reply, kRefreshToken),
-                                              stage.isEmpty() ? std::nullopt : std::optional<QString>(stage), false, generation);
-    accountAuthBusy_ = false;
-    if (!disposed_) notifyListeners();
-    return saved;
+    return endAccountRequest(completeSupabaseSignIn(token, email, optionalText(reply, kRefreshToken),
+                                                    stage.isEmpty() ? std::nullopt : std::optional<QString>(stage), false,
+                                                    generation));
   });
 }
 
 bool KavrelController::signInWithAccountPassword(const QString& emailText, const QString& password) {
   const QString email = emailText.trimmed().toLower();
-  if (email.isEmpty() || password.isEmpty()) {
-    setAccountNotice(QStringLiteral("Enter both your email and password."));
-    notifyListeners();
-    return false;
-  }
+  if (email.isEmpty() || password.isEmpty()) return refuseAccount(QStringLiteral("Enter both your email and password."));
   const std::int64_t generation = accountSessionGeneration_;
-  accountAuthBusy_ = true;
-  setAccountNotice(QStringLiteral("Signing in to ") + email + QStringLiteral("..."));
-  notifyListeners();
+  beginAccountRequest(QStringLiteral("Signing in to ") + email + QStringLiteral("..."));
   return guarded(accountAuthBusy_, [this] { if (!disposed_) notifyListeners(); }, [&] {
     const QVariantMap reply =
         postAccount(joinUrl(accountConfig_.backendBaseUrl, "/auth/v1/token?grant_type=password"),
                     {{QStringLiteral("email"), email}, {QStringLiteral("password"), password}}, true);
-    if (accountMoved(generation)) {
-      accountAuthBusy_ = false;
-      if (!disposed_) notifyListeners();
-      return false;
-    }
-    if (hasAccessToken(reply)) {
-      const bool saved = completeSupabaseSignIn(asText(reply.value(kAccessToken)), email, optionalText(reply, kRefreshToken),
-                                                std::nullopt, false, generation);
-      accountAuthBusy_ = false;
-      if (!disposed_) notifyListeners();
-      return saved;
-    }
-    accountAuthBusy_ = false;
-    setAccountNotice(QStringLiteral("Sign-in failed: ") +
-                     errorText(reply, {"error_description", "msg", "error"}, QStringLiteral("Invalid email or password")));
-    notifyListeners();
-    return false;
+    return finishSessionReply(reply, email, generation, QStringLiteral("Invalid email or password"));
   });
 }
 
 bool KavrelController::requestPasswordReset(const QString& emailText) {
   const QString email = emailText.trimmed().toLower();
-  if (!validAddress(email)) {
-    setAccountNotice(QStringLiteral("Enter your account email first to send a password reset link."));
-    notifyListeners();
-    return false;
-  }
-  accountAuthBusy_ = true;
-  setAccountNotice(QStringLiteral("Sending password reset email to ") + email + QStringLiteral("..."));
-  notifyListeners();
+  if (!validAddress(email)) return refuseAccount(QStringLiteral("Enter your account email first to send a password reset link."));
+  beginAccountRequest(QStringLiteral("Sending password reset email to ") + email + QStringLiteral("..."));
   return guarded(accountAuthBusy_, [this] { if (!disposed_) notifyListeners(); }, [&] {
     const QVariantMap reply =
         postAccount(joinUrl(accountConfig_.backendBaseUrl, "/auth/v1/recover"), {{QStringLiteral("email"), email}}, true);
-    accountAuthBusy_ = false;
-    if (disposed_) return false;
     const bool ok = succeeded(reply);
     setAccountNotice(ok ? QStringLiteral("Password reset link sent to ") + email + QStringLiteral(". Check your inbox.")
                         : errorText(reply, {"msg", "error"}, QStringLiteral("Could not send reset email right now.")));
-    notifyListeners();
-    return ok;
+    return endAccountRequest(ok);
   });
 }
 
@@ -296,32 +242,19 @@ bool KavrelController::refreshAccountSession(bool silent) {
   const QString token = accountRefreshToken_.value_or(QString()).trimmed();
   const QString email = accountEmail_.value_or(QString()).trimmed();
   if (token.isEmpty() || email.isEmpty()) {
-    if (!silent) {
-      setAccountNotice(email.isEmpty()
-                           ? QStringLiteral("Sign in to your KavrelDJ account to sync this device.")
-                           : QStringLiteral("Session needs re-verification for ") + email +
-                                 QStringLiteral(". Enter a 6-digit email code or your password below."));
-      notifyListeners();
-    }
-    return false;
+    if (silent) return false;
+    return refuseAccount(email.isEmpty() ? QStringLiteral("Sign in to your KavrelDJ account to sync this device.")
+                                         : QStringLiteral("Session needs re-verification for ") + email +
+                                               QStringLiteral(". Enter a 6-digit email code or your password below."));
   }
   const std::int64_t generation = accountSessionGeneration_;
-  if (!silent) {
-    accountAuthBusy_ = true;
-    setAccountNotice(QStringLiteral("Refreshing the session for ") + email + QStringLiteral("..."));
-    notifyListeners();
-  }
+  if (!silent) beginAccountRequest(QStringLiteral("Refreshing the session for ") + email + QStringLiteral("..."));
   bool unused = false;
   return guarded(silent ? unused : accountAuthBusy_, [this] { if (!disposed_) notifyListeners(); }, [&] {
     const QVariantMap reply = postAccount(joinUrl(accountConfig_.backendBaseUrl, "/auth/v1/token?grant_type=refresh_token"),
                                           {{QStringLiteral("refresh_token"), token}}, true);
-    auto finish = [&](bool result) {
-      if (!silent) {
-        accountAuthBusy_ = false;
-        if (!disposed_) notifyListeners();
-      }
-      return result;
-    };
+    // A silent refresh shows nothing and leaves the busy flag alone.
+    auto finish = [&](bool result) { return silent ? result : endAccountRequest(result); };
     if (accountMoved(generation)) return finish(false);
     if (hasAccessToken(reply)) {
       const std::optional<QString> next = optionalText(reply, kRefreshToken);

@@ -497,6 +497,15 @@ class KavrelController : public QObject {
   void loadAccountSession(QFuture<void> ready);
   QVariantMap postAccount(const QString& url, const QVariantMap& body, bool withKey);
   void setAccountNotice(const QString& text);
+  // Sets the refusal text, notifies, gives false.
+  bool refuseAccount(const QString& text);
+  // Sets the busy flag and the progress text, notifies.
+  void beginAccountRequest(const QString& progress);
+  // Clears the busy flag and notifies (unless disposed); gives `result`.
+  bool endAccountRequest(bool result);
+  // Ends a code verification or password sign-in by its reply.
+  bool finishSessionReply(const QVariantMap& reply, const QString& email, std::int64_t generation,
+                          const QString& fallbackError);
   bool accountMoved(std::int64_t generation) const { return disposed_ || accountSessionGeneration_ != generation; }
   // The auto-DJ body's helpers (auto_dj_actions.cpp).
   void logDirector(const QString& source, const QString& message);
