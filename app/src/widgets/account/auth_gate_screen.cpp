@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QSysInfo>
 #include <QVBoxLayout>
 
 #include <algorithm>
