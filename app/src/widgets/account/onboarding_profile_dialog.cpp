@@ -51,10 +51,10 @@ void OnboardingProfileDialog::build() {
   auto* outer = new QVBoxLayout(card_);
   outer->setContentsMargins(20, 16, 20, 16);
   auto* titleRow = new QHBoxLayout;
-  auto* title = plainLabel(QStringLiteral("Account & DJ Profile"), navSansFont(18, 800), c.ink, card_);
-  title->setTextFormat(Qt::PlainText);
-  title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  titleRow->addWidget(title, 1);
+  title_ = plainLabel(QStringLiteral("Account & DJ Profile"), navSansFont(18, 800), c.ink, card_);
+  title_->setTextFormat(Qt::PlainText);
+  title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  titleRow->addWidget(title_, 1);
   auto* close = button("onboarding_close_btn", AccountButtonLook::text, QStringLiteral("✕"), c, card_);
   close->setSemanticLabel(QStringLiteral("Close"));
   close->setFixedWidth(36);
@@ -254,6 +254,10 @@ void OnboardingProfileDialog::placeCard() {
   const int w = std::min(kCardMaxWidth, std::max(0, width() - 24));
   const int h = std::min(kCardMaxHeight, std::max(0, height() - 24));
   card_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+  // One line, cut with an ellipsis when the card is narrow.
+  const QString title = QStringLiteral("Account & DJ Profile");
+  title_->setText(title_->fontMetrics().elidedText(title, Qt::ElideRight, std::max(0, w - 100)));
+  title_->setToolTip(title);
 }
 
 void OnboardingProfileDialog::resizeEvent(QResizeEvent* event) {

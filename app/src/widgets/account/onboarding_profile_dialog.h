@@ -45,6 +45,7 @@ class OnboardingProfileDialog : public QWidget {
   bool usePassword_ = false;
   bool reverifyOpen_ = false;
   QWidget* card_ = nullptr;
+  QLabel* title_ = nullptr;
   QWidget* accountCard_ = nullptr;
   QLabel* accountLine_ = nullptr;
   AccountButton* modeToggle_ = nullptr;
