@@ -64,6 +64,18 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWid
   return l;
 }
 
+// A label above a new field, in a block of its own that shows and hides as one.
+QWidget* fieldBlock(const QString& title, const QString& key, const QString& hint, const NavColours& c, QWidget* parent,
+                    QLineEdit*& field) {
+  auto* block = new QWidget(parent);
+  auto* v = new QVBoxLayout(block);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->addWidget(label(title, navSansFont(12.5, 600), c.muted, block));
+  field = makeAccountField(key, hint, c, block);
+  v->addWidget(field);
+  return block;
+}
+
 }  // namespace
 
 AuthGateScreen::AuthGateScreen(app::KavrelController& controller, QWidget* parent)
@@ -169,12 +181,8 @@ void AuthGateScreen::build() {
   }
   v->addLayout(tabRow);
 
-  stageBlock_ = new QWidget(card_);
-  auto* sv = new QVBoxLayout(stageBlock_);
-  sv->setContentsMargins(0, 0, 0, 0);
-  sv->addWidget(label(QStringLiteral("DJ Stage Name"), navSansFont(12.5, 600), c.muted, stageBlock_));
-  stageField_ = makeAccountField(QStringLiteral("auth_stage_name_field"), QStringLiteral("♪  DJ Nova"), c, stageBlock_);
-  sv->addWidget(stageField_);
+  stageBlock_ = fieldBlock(QStringLiteral("DJ Stage Name"), QStringLiteral("auth_stage_name_field"), QStringLiteral("♪  DJ Nova"), c,
+                           card_, stageField_);
   v->addWidget(stageBlock_);
 
   emailLabel_ = label(QStringLiteral("Email Address"), navSansFont(12.5, 600), c.muted, card_);
@@ -212,13 +220,9 @@ void AuthGateScreen::build() {
   pv->addLayout(fieldRow);
   v->addWidget(passwordBlock_);
 
-  codeBlock_ = new QWidget(card_);
-  auto* cv = new QVBoxLayout(codeBlock_);
-  cv->setContentsMargins(0, 0, 0, 0);
-  cv->addWidget(label(QStringLiteral("6-Digit Verification Code"), navSansFont(12.5, 600), c.muted, codeBlock_));
-  codeField_ = makeAccountField(QStringLiteral("auth_otp_field"), QStringLiteral("123456"), c, codeBlock_);
+  codeBlock_ = fieldBlock(QStringLiteral("6-Digit Verification Code"), QStringLiteral("auth_otp_field"), QStringLiteral("123456"), c,
+                          card_, codeField_);
   codeField_->setInputMethodHints(Qt::ImhDigitsOnly);
-  cv->addWidget(codeField_);
   v->addWidget(codeBlock_);
 
   notice_ = new QLabel(card_);
