@@ -3,7 +3,8 @@
 //   The mixer, deck and stage scenes take --decks 2|4 (two-deck or four-deck mode).
 //   The mixer scene takes --director: its AI action director holds deck A's fader and EQ and the
 //   crossfader.
-//   The dock scene takes --tab autoDj|next|timeline|sampler|mic.
+//   The dock scene takes --tab autoDj|next|timeline|sampler|mic; the auth scene (the sign-in
+//   screen) --tab signIn|createAccount|emailCode. "profile" is the account and profile dialog.
 //   The section scene takes --name studio|remixLab|vocalBooth|settings.
 //                 [--form missing|mismatch|noOutput|telemetryLost]
 // "workspace" is the workspace at --size over a controller on the simulated engine with two decks
@@ -32,6 +33,7 @@
 #include "shell/engine_unavailable_screen.h"
 #include "shell/kavrel_app.h"
 #include "theme/kavrel_theme.h"
+#include "widgets/account/account_scene.h"
 #include "widgets/deck/deck_scene.h"
 #include "widgets/dock/dock_scene.h"
 #include "widgets/mixer/mixer_scene.h"
@@ -164,6 +166,9 @@ const std::map<QString, Scene>& scenes() {
       {QStringLiteral("section"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildSectionScene(p, s, g_sectionName); }, {}}},
       {QStringLiteral("workspace"), {kavrel::widgets::buildWorkspaceScene, {}}},
+      {QStringLiteral("auth"),
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildAuthScene(p, s, g_dockTab); }, {}}},
+      {QStringLiteral("profile"), {kavrel::widgets::buildProfileScene, {}}},
   };
   return all;
 }
@@ -174,6 +179,8 @@ QStringList sceneKeyPrefixes(const QString& scene) {
       {QStringLiteral("deck"), {QStringLiteral("deck_")}},
       {QStringLiteral("dock"),
        {QStringLiteral("dock_"), QStringLiteral("sampler_"), QStringLiteral("toggle_"), QStringLiteral("booth_")}},
+      {QStringLiteral("auth"), {QStringLiteral("auth_")}},
+      {QStringLiteral("profile"), {QStringLiteral("onboarding_")}},
       // The section pages name their controls by their semantic keys: every named one.
       {QStringLiteral("section"), {QString()}},
   };
@@ -231,7 +238,7 @@ int main(int argc, char** argv) {
                     QStringLiteral("2")});
   parser.addOption({QStringLiteral("form"), QStringLiteral("missing, mismatch, noOutput or telemetryLost"),
                     QStringLiteral("form"), QStringLiteral("noOutput")});
-  parser.addOption({QStringLiteral("tab"), QStringLiteral("dock scene: autoDj, next, timeline, sampler or mic"),
+  parser.addOption({QStringLiteral("tab"), QStringLiteral("dock scene: autoDj, next, timeline, sampler or mic; auth scene: signIn, createAccount or emailCode"),
                     QStringLiteral("tab"), QStringLiteral("autoDj")});
   parser.addOption({QStringLiteral("director"), QStringLiteral("mixer: the AI director holds deck A's fader, EQ and the crossfader")});
   parser.addOption({QStringLiteral("software"), QStringLiteral("stage: draw the lanes without OpenGL")});
@@ -278,7 +285,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_dockTab = parser.value(QStringLiteral("tab"));
-  if (!kavrel::widgets::isDockSceneTab(g_dockTab)) {
+  if (args[0] == QLatin1String("auth")) {
+    if (!parser.isSet(QStringLiteral("tab"))) g_dockTab = QStringLiteral("signIn");
+    if (!kavrel::widgets::isAuthSceneTab(g_dockTab)) {
+      err << "kavrel-uishot: --tab must be signIn, createAccount or emailCode\n";
+      return 2;
+    }
+  } else if (!kavrel::widgets::isDockSceneTab(g_dockTab)) {
     err << "kavrel-uishot: --tab must be autoDj, next, timeline, sampler or mic\n";
     return 2;
   }

@@ -14,7 +14,7 @@ QString num(double v) { return QString::number(v, 'g', 10); }
 }  // namespace
 
 ControllerNeighbours InMemoryNeighbours::all(const std::shared_ptr<InMemoryNeighbours>& self) {
-  ControllerNeighbours n{self, self, self, self, nullptr, self, self, self, self, self, nullptr};
+  ControllerNeighbours n{self, self, self, self, nullptr, self, self, self, self, nullptr};
   if (!self->startupLoad) self->startupLoad = std::make_shared<InMemoryStartupLoad>();
   n.persistedLibrary = self->startupLoad;
   n.setBrief = self->startupLoad;
@@ -158,11 +158,6 @@ void InMemoryNeighbours::syncAssistanceMode(bool autoDjOn) {
   record(QStringLiteral("coPilot.syncAssistanceMode(%1)").arg(autoDjOn ? QStringLiteral("on") : QStringLiteral("off")));
 }
 
-bool InMemoryNeighbours::saveAccountSession() {
-  record(QStringLiteral("account.saveAccountSession"));
-  return accountSaves;
-}
-
 QString InMemoryNeighbours::stageName() const { return settingValues.value(QStringLiteral("app.stageName")).toString(); }
 
 void InMemoryNeighbours::set(const QString& id, const QVariant& value) {
@@ -188,8 +183,6 @@ void InMemoryNeighbours::analyzeAllLibraryTracks() {
   analysing = true;
   record(QStringLiteral("startup.analyzeAllLibraryTracks"));
 }
-
-void InMemoryNeighbours::restoreRefreshCredential() { record(QStringLiteral("account.restoreRefreshCredential")); }
 
 void InMemoryNeighbours::toggleCoPilotSplit() {
   coPilotSplit = !coPilotSplit;

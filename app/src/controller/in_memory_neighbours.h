@@ -23,7 +23,6 @@ class InMemoryNeighbours final : public LibraryPort,
                                  public DeckFxPort,
                                  public AutoDjPort,
                                  public CoPilotPort,
-                                 public AccountPort,
                                  public SettingsWriter,
                                  public StartupPort {
  public:
@@ -44,7 +43,6 @@ class InMemoryNeighbours final : public LibraryPort,
   bool loadLock = false;
   bool autoCueOn = false;
   std::map<int, double> pendingLoadPoints;
-  bool accountSaves = true;
   QVariantMap settingValues;
   bool plannedEmpty = true;
   bool largeCatalog = false;
@@ -52,7 +50,6 @@ class InMemoryNeighbours final : public LibraryPort,
   int unanalysed = 0;
   bool discovering = false;
   bool analysing = false;
-  std::optional<QString> storedEmail;
   // The planned set's slots (`plannedEmpty` follows them), the played set history (oldest
   // first), what a fresh plan holds (the library when empty), the planner's failure (a plan then
   // leaves the queue as it is), the brief's summary and the deck the co-pilot hears most.
@@ -110,8 +107,6 @@ class InMemoryNeighbours final : public LibraryPort,
   void clearDeckPreTriggersOnTrackSwap(KavrelDeckId deck) override;
   std::optional<KavrelDeckId> resolveOnAirDeck() override { return mostAudibleDeck; }
   void syncAssistanceMode(bool autoDjOn) override;
-  // ---- AccountPort ----
-  bool saveAccountSession() override;
   // ---- SettingsWriter ----
   QString stageName() const override;
   void set(const QString& id, const QVariant& value) override;
@@ -127,8 +122,6 @@ class InMemoryNeighbours final : public LibraryPort,
   bool analysisRunning() override { return analysing; }
   void discoverAllUserMusic(const QStringList& roots) override;
   void analyzeAllLibraryTracks() override;
-  std::optional<QString> storedAccountEmail() override { return storedEmail; }
-  void restoreRefreshCredential() override;
   void rebuildAutoGroups() override { record(QStringLiteral("startup.rebuildAutoGroups")); }
   void initClubUsbDefaults() override { record(QStringLiteral("startup.initClubUsbDefaults")); }
   void syncDecksToRealSongs() override { record(QStringLiteral("startup.syncDecksToRealSongs")); }

@@ -40,7 +40,6 @@ ControllerNeighbours completed(ControllerNeighbours n) {
   fill(n.deckFx);
   fill(n.autoDj);
   fill(n.coPilot);
-  fill(n.account);
   fill(n.startup);
   return n;
 }
@@ -214,9 +213,18 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   settings_ = SettingsService::forApp(std::move(settingsOptions));
   if (!neighbours_.settings) neighbours_.settings = std::make_shared<ServiceSettingsWriter>(*settings_);
 
-  // The stored account's e-mail is known at once; its credential waits for the start-up gate.
-  if (std::optional<QString> email = neighbours_.startup->storedAccountEmail())
-    accountEmail_ = email->trimmed().toLower();
+  // The account: the stored address is known at once, so that the first build of the root
+  // screen sees it; the token is read once the token store is ready (after the first frame).
+  accountConfig_ = options.accountConfig ? *options.accountConfig : AccountConfig::load(QCoreApplication::applicationDirPath());
+  accountTokens_ = std::make_shared<AccountTokenStore>(options.accountSecrets ? options.accountSecrets
+                                                                              : std::make_shared<KeychainSecretStore>());
+  if (!smokeMode_ && !catalogOverride.isEmpty())
+    accountSessionPath_ = QFileInfo(catalogOverride).absolutePath() + QStringLiteral("/account_session.json");
+  else if (!smokeMode_ && !options.dataFolder.isEmpty())
+    accountSessionPath_ = options.dataFolder + QStringLiteral("/account_session.json");
+  tokenStoreReady_ = std::make_shared<QPromise<void>>();
+  tokenStoreReady_->start();
+  loadAccountSession(tokenStoreReady_->future());
   neighbours_.startup->rebuildAutoGroups();
   neighbours_.startup->initClubUsbDefaults();
   neighbours_.startup->syncDecksToRealSongs();
@@ -304,7 +312,8 @@ void KavrelController::armStartupWork(bool autoDiscoverOnEmpty) {
 void KavrelController::completeStartupGate() {
   if (startupGateOpen_ || disposed_) return;
   startupGateOpen_ = true;
-  neighbours_.startup->restoreRefreshCredential();
+  // The token store is ready from the first frame on.
+  tokenStoreReady_->finish();
 }
 
 KavrelController::~KavrelController() { dispose(); }
@@ -384,17 +393,6 @@ void KavrelController::initFxAndVoicePacks() {
       {QStringLiteral("mc_drop_countdown"), QStringLiteral("3-2-1 Drop Countdown"), mc,
        QStringLiteral("assets/mc/mc_drop_countdown_voice.wav"), 3.0},
   };
-}
-
-void KavrelController::setAccountEmail(const std::optional<QString>& email) {
-  accountEmail_ = email ? std::optional<QString>(email->trimmed().toLower()) : std::nullopt;
-  notifyListeners();
-}
-
-void KavrelController::signOutAccount() {
-  accountEmail_.reset();
-  state_.onboardingWizardOpen = false;
-  notifyListeners();
 }
 
 bool KavrelController::mustShowAuthGate() const {

@@ -10,6 +10,8 @@
 // performance_actions.cpp, booth_actions.cpp and ui_actions.cpp.
 
 #include <QElapsedTimer>
+#include <QFuture>
+#include <QPromise>
 #include <QObject>
 #include <QString>
 
@@ -22,6 +24,8 @@
 #include <optional>
 #include <vector>
 
+#include "account/account_config.h"
+#include "account/account_token_store.h"
 #include "controller/controller_state.h"
 #include "controller/library_maintenance_service.h"
 #include "controller/neighbour_ports.h"
@@ -91,6 +95,12 @@ struct KavrelControllerOptions {
   // Replaces the engine's set planner (tests); the engine's when its library is loaded, else a
   // planner that answers "engine_unavailable".
   std::shared_ptr<SetPlanPort> setPlanPort = {};
+
+  // ---- Account ----
+  // Where the account requests go; AccountConfig::load beside the executable when empty.
+  std::optional<AccountConfig> accountConfig = {};
+  // The secret store behind the account's token store; the platform's (QtKeychain) when empty.
+  std::shared_ptr<SecretStore> accountSecrets = {};
 };
 
 class KavrelController : public QObject {
@@ -408,11 +418,37 @@ class KavrelController : public QObject {
   void rememberCurrentSetForCrowdMemory(const QString& name, const QString& venue);
 
   // ---- Account and the first-run gates ----
+  // (account_actions.cpp) The operations wait for their requests in a local event loop, so the
+  // UI keeps running meanwhile; each takes `accountSessionGeneration` at its start, and one that
+  // completes after the generation moved (a sign-out, another sign-in) changes nothing and gives
+  // false.
   // The signed-in account's e-mail address (lower-cased and trimmed), none when signed out.
   const std::optional<QString>& accountEmail() const { return accountEmail_; }
-  void setAccountEmail(const std::optional<QString>& email);
-  // Signs out and drops the request to show the first-run wizard.
+  // The refresh token of the current session, in memory.
+  const std::optional<QString>& accountRefreshToken() const { return accountRefreshToken_; }
+  bool accountCodeSent() const { return accountCodeSent_; }
+  bool isAccountAuthBusy() const { return accountAuthBusy_; }
+  std::int64_t accountSessionGeneration() const { return accountSessionGeneration_; }
+  bool isAccountSignedIn() const { return accountEmail_ && !accountEmail_->isEmpty(); }
+  const AccountConfig& accountConfig() const { return accountConfig_; }
+  // True when the code mail was sent.
+  bool requestAccountEmailCode(const QString& email);
+  // True when signed in and saved.
+  bool verifyAccountEmailCode(const QString& code, const QString& email);
+  // True when the account was created (signed in, or waiting for its confirmation code).
+  bool signUpWithAccountPassword(const QString& email, const QString& password, const QString& stageName);
+  bool signInWithAccountPassword(const QString& email, const QString& password);
+  bool requestPasswordReset(const QString& email);
+  // True when the session was renewed and saved.
+  bool refreshAccountSession(bool silent = false);
+  // Signs out, clears the stored session and drops the request to show the first-run wizard.
   void signOutAccount();
+  // Saves (or, signed out, clears) the stored session; false with a notice when it could not.
+  // Notifies nobody.
+  bool saveAccountSession();
+  // "account_session.json" in the catalog override's folder or the data folder; none without a
+  // data folder of the controller's own (tests and tools keep no account on disk).
+  std::optional<QString> effectiveAccountSessionPath() const { return accountSessionPath_; }
   // The sign-in screen: never while persistence is off (smoke mode); else while nobody is
   // signed in.
   bool mustShowAuthGate() const;
@@ -422,8 +458,8 @@ class KavrelController : public QObject {
   // Set by openOnboardingWizard, cleared by completing onboarding and by signing out.
   bool onboardingWizardRequested() const { return state_.onboardingWizardOpen; }
 
-  // The start-up gate: opened once after the first drawn frame; the stored account credential is
-  // read then.
+  // The start-up gate: opened once after the first drawn frame; the account's token store is
+  // ready then and the stored refresh token is read.
   void completeStartupGate();
   bool startupGateOpen() const { return startupGateOpen_; }
 
@@ -453,6 +489,22 @@ class KavrelController : public QObject {
   // its silent intro (auto_dj_actions.cpp).
   void onWaveformReady(const QString& filePath, const std::shared_ptr<const KwvfData>& data);
   void setStatusText(const QString& text);
+  // The account members (account_actions.cpp).
+  bool completeSupabaseSignIn(const QString& accessToken, const QString& email, const std::optional<QString>& refreshToken,
+                              const std::optional<QString>& preferredStageName, bool silent, std::int64_t generation);
+  void loadAccountSession(QFuture<void> ready);
+  QVariantMap postAccount(const QString& url, const QVariantMap& body, bool withKey);
+  void setAccountNotice(const QString& text);
+  // Sets the refusal text, notifies, gives false.
+  bool refuseAccount(const QString& text);
+  // Sets the busy flag and the progress text, notifies.
+  void beginAccountRequest(const QString& progress);
+  // Clears the busy flag and notifies (unless disposed); gives `result`.
+  bool endAccountRequest(bool result);
+  // Ends a code verification or password sign-in by its reply.
+  bool finishSessionReply(const QVariantMap& reply, const QString& email, std::int64_t generation,
+                          const QString& fallbackError);
+  bool accountMoved(std::int64_t generation) const { return disposed_ || accountSessionGeneration_ != generation; }
   // The auto-DJ body's helpers (auto_dj_actions.cpp).
   // Puts a line at the front of the director activity log (at most 80 kept); does not notify.
   void appendDirectorLog(const QString& source, const QString& text);
@@ -502,6 +554,14 @@ class KavrelController : public QObject {
   bool disposed_ = false;
   bool analysisCancelled_ = false;
   std::optional<QString> accountEmail_;
+  std::optional<QString> accountRefreshToken_;
+  bool accountCodeSent_ = false;
+  bool accountAuthBusy_ = false;
+  std::int64_t accountSessionGeneration_ = 0;
+  AccountConfig accountConfig_;
+  std::shared_ptr<AccountTokenStore> accountTokens_;
+  std::optional<QString> accountSessionPath_;
+  std::shared_ptr<QPromise<void>> tokenStoreReady_;
   bool smokeMode_ = false;
   bool startupGateOpen_ = false;
   std::unique_ptr<HardwareController> hardware_;

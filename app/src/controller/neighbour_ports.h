@@ -1,7 +1,7 @@
 #pragma once
 // What the central controller needs of the services around it (library and track metadata,
 // library tools, routine packs, deck performance preferences, the AI director, set planning and
-// auto-DJ, the co-pilot, the account and the settings). Each is a narrow port; the services of
+// auto-DJ, the co-pilot and the settings). Each is a narrow port; the services of
 // those subsystems implement them, and InMemoryNeighbours stands in until they do.
 
 #include <QString>
@@ -276,13 +276,6 @@ class CoPilotPort {
   virtual void setAssistanceMode(AssistanceMode mode) = 0;
 };
 
-class AccountPort {
- public:
-  virtual ~AccountPort() = default;
-  // Saves the signed-in account's session; false when it could not.
-  virtual bool saveAccountSession() = 0;
-};
-
 // The one place the controller writes settings: the stage name and the first-run flag.
 class SettingsWriter {
  public:
@@ -297,7 +290,7 @@ class SettingsWriter {
 };
 
 // Start-up work of the services around the controller: set planning, music discovery and library
-// analysis, and the stored account session.
+// analysis.
 class StartupPort {
  public:
   virtual ~StartupPort() = default;
@@ -315,10 +308,6 @@ class StartupPort {
   // Discovers music below `roots`; all user music but the downloads folder when empty.
   virtual void discoverAllUserMusic(const QStringList& roots) = 0;
   virtual void analyzeAllLibraryTracks() = 0;
-  // The stored account: the signed-in e-mail is known at once; the refresh credential is read
-  // once the first frame has been drawn.
-  virtual std::optional<QString> storedAccountEmail() = 0;
-  virtual void restoreRefreshCredential() = 0;
 
   // ---- The library's start-up upkeep, in this order ----
   // (A wholesale change of the library rebuilds the groups and points the decks again.)
@@ -386,7 +375,6 @@ struct ControllerNeighbours {
   std::shared_ptr<DirectorPort> director;
   std::shared_ptr<AutoDjPort> autoDj;
   std::shared_ptr<CoPilotPort> coPilot;
-  std::shared_ptr<AccountPort> account;
   std::shared_ptr<SettingsWriter> settings;
   std::shared_ptr<StartupPort> startup;
   // The waveform views fall back to their own in-memory stand-in while this is empty.

@@ -225,7 +225,7 @@ void KavrelController::completeOnboarding(const QString& stageName) {
   neighbours_.settings->set(kFirstRunCompleted, true);
   state_.onboardingOpen = false;
   state_.onboardingWizardOpen = false;
-  (void)neighbours_.account->saveAccountSession();
+  (void)saveAccountSession();
   notifyListeners();
 }
 
@@ -241,7 +241,7 @@ void KavrelController::finishOnboardingWizard(const QString& stageName) {
     if (!deck(KavrelDeckId::a).isLoaded) loadTrack(KavrelDeckId::a, eligible[0]);
     if (!deck(KavrelDeckId::b).isLoaded && eligible.size() >= 2) loadTrack(KavrelDeckId::b, eligible[1]);
   }
-  (void)neighbours_.account->saveAccountSession();
+  (void)saveAccountSession();
   statusNotice_ = QStringLiteral("Booth ready, %1 (%2 tracks)").arg(this->stageName()).arg(library.size());
   notifyListeners();
 }

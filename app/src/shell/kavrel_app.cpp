@@ -12,6 +12,7 @@
 #include "state/engine_session.h"
 #include "state/telemetry/telemetry_hub.h"
 #include "theme/kavrel_theme.h"
+#include "widgets/account/auth_gate_screen.h"
 #include "widgets/workspace/kavrel_workspace.h"
 #include "widgets/workspace/workspace_parts.h"
 
@@ -150,7 +151,7 @@ QWidget* KavrelApp::buildPage(const RootShellState& shell, QString& key) {
     case RootScreen::authGate:
       key = QStringLiteral("authGate");
       if (key == pageKey_) return nullptr;
-      return rootPlaceholder(QStringLiteral("AuthGateScreen"), QStringLiteral("Sign in to KavrelDJ"), this);
+      return new widgets::AuthGateScreen(controller_, this);
     case RootScreen::onboardingWizard:
       key = QStringLiteral("onboardingWizard");
       if (key == pageKey_) return nullptr;

@@ -11,6 +11,7 @@
 #include "support/temp_dir.h"
 #include "controller_rig.h"
 #include "recording_director.h"
+#include "../account/account_rig.h"
 #include "test_registry.h"
 
 using namespace kavrel::app;
@@ -31,6 +32,7 @@ struct Built {
   std::unique_ptr<KavrelController> controller;
   // Applied to the options just before the controller is built.
   std::function<void(KavrelControllerOptions&)> adjust;
+  std::shared_ptr<kavrel::app::test::MemorySecrets> secrets = std::make_shared<kavrel::app::test::MemorySecrets>();
 
   QString dataFolder() const { return QString::fromStdString(dir.path.string()); }
   void build(bool smoke = false, const char* engine = "none") {
@@ -40,6 +42,8 @@ struct Built {
     options.bindings.nativeLoader = kavrel::app::test::stubLoader(engine);
     options.bindings.simulatedEngine = true;
     options.dataFolder = dataFolder();
+    options.accountSecrets = secrets;
+    options.accountConfig = AccountConfig{};
     options.neighbours = InMemoryNeighbours::all(fakes);
     options.neighbours.director = std::make_shared<kavrel::app::test::RecordingDirector>(fakes);
     options.waveformWorker = builds;
@@ -55,7 +59,7 @@ struct Built {
     }
   }
   void signedInPastFirstRun() {
-    fakes->storedEmail = QStringLiteral(" DJ@Example.org");
+    kavrel::app::test::writeFileBytes(dataFolder() + QStringLiteral("/account_preferences.json"), R"({"email":" DJ@Example.org"})");
     fakes->settingValues[QStringLiteral("app.firstRun.completed")] = true;
   }
 };
@@ -166,10 +170,13 @@ class ConstructionTest : public QObject {
     b.signedInPastFirstRun();
     b.build();
     QCOMPARE(*b.controller->accountEmail(), QStringLiteral("dj@example.org"));
-    QVERIFY(b.fakes->callsOf(QStringLiteral("account.restoreRefreshCredential")).isEmpty());
+    b.secrets->secrets.insert(AccountTokenStore::kTokenKey, QStringLiteral("stored"));
+    QTest::qWait(50);
+    // The token waits for the first frame.
+    QVERIFY(!b.controller->accountRefreshToken());
     b.controller->completeStartupGate();
     b.controller->completeStartupGate();
-    QCOMPARE(b.fakes->callsOf(QStringLiteral("account.restoreRefreshCredential")).size(), 1);
+    QTRY_COMPARE(b.controller->accountRefreshToken(), std::optional<QString>("stored"));
   }
 
   void hardwareStandInStartsUnavailableOutsideSmokeMode() {
@@ -206,7 +213,7 @@ class ConstructionTest : public QObject {
     QVERIFY(b.controller->streaming().isDisposed());
     // After disposal the gate and the hardware actions change nothing.
     b.controller->completeStartupGate();
-    QVERIFY(b.fakes->callsOf(QStringLiteral("account.restoreRefreshCredential")).isEmpty());
+    QVERIFY(!b.controller->accountRefreshToken());
   }
 
   // ---- The persisted library, its clean-up report and the settings ----

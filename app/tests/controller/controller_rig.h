@@ -14,6 +14,7 @@
 #include "controller/in_memory_neighbours.h"
 #include "recording_director.h"
 #include "controller/kavrel_controller.h"
+#include "../account/account_rig.h"
 #include "mix_stub.h"
 #include "support/temp_dir.h"
 #include "test_support.h"
@@ -71,6 +72,9 @@ struct ControllerRig {
     options.bindings.nativeLoader = stubLoader(variant);
     options.autoStartTicker = false;
     options.dataFolder = QString::fromStdString(dir.path.string());
+    // The account session stays in memory: no test here reaches the platform's secret store.
+    options.accountSecrets = std::make_shared<MemorySecrets>();
+    options.accountConfig = AccountConfig{};
     options.waveformWorker = builds;
     options.neighbours = InMemoryNeighbours::all(fakes);
     options.neighbours.director = director;

@@ -98,8 +98,7 @@ class UiActionsTest : public QObject {
     ControllerRig rig;
     rig.controller->openOnboarding();
     rig.controller->completeOnboarding(QStringLiteral(" "));
-    QCOMPARE(rig.fakes->calls, (QStringList{QStringLiteral("settings.set(app.firstRun.completed,true)"),
-                                            QStringLiteral("account.saveAccountSession")}));
+    QCOMPARE(rig.fakes->calls, (QStringList{QStringLiteral("settings.set(app.firstRun.completed,true)")}));
     QVERIFY(!rig.state().onboardingOpen && !rig.state().onboardingWizardOpen);
   }
 
@@ -135,7 +134,6 @@ class UiActionsTest : public QObject {
     QCOMPARE(rig.notice(), QStringLiteral("Booth ready, DJ Kavrel (3 tracks)"));
     QVERIFY(!rig.state().onboardingWizardOpen);
     QCOMPARE(rig.fakes->settingValues.value(QStringLiteral("app.firstRun.completed")).toBool(), true);
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("account.saveAccountSession")).size(), 1);
   }
 };
 

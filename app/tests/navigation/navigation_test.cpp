@@ -6,6 +6,7 @@
 #include <QVariantAnimation>
 
 #include "../command_palette/ui_rig.h"
+#include "../account/account_rig.h"
 #include "widgets/navigation/left_studio_rail.h"
 #include "widgets/navigation/mobile_navigation.h"
 #include "widgets/navigation/nav_kit.h"
@@ -233,6 +234,7 @@ class NavigationTest : public QObject {
   }
 
   void profileCardReadsTheAccount() {
+    kavrel::app::test::SignInServer server;
     CompactRig rig;
     QCOMPARE(rig.hub->stageNameText(), QStringLiteral("Resident DJ"));
     QCOMPARE(rig.hub->accountLine(), QStringLiteral("Offline Session"));
@@ -243,7 +245,7 @@ class NavigationTest : public QObject {
     QVERIFY(rig.controller->onboardingWizardRequested());
 
     rig.fakes->settingValues.insert(QStringLiteral("app.stageName"), QStringLiteral("DJ Kavrel"));
-    rig.controller->setAccountEmail(QStringLiteral("dj@example.org"));
+    QVERIFY(kavrel::app::test::SignInServer::signIn(*rig.controller, QStringLiteral("dj@example.org")));
     QCOMPARE(rig.hub->stageNameText(), QStringLiteral("DJ Kavrel"));
     QCOMPARE(rig.hub->accountLine(), QStringLiteral("dj@example.org"));
     NavKey* signOut = rig.key(QStringLiteral("more_signout_btn"));

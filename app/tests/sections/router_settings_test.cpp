@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "sections_rig.h"
+#include "../account/account_rig.h"
 #include "widgets/deck/deck_keys.h"
 #include "widgets/sections/section_parts.h"
 
@@ -88,15 +89,14 @@ class RouterSettingsTest : public QObject {
   }
 
   void signOutOnlyWhileSignedIn() {
+    kavrel::app::test::SignInServer server;
     SectionsRig rig(KavrelStudioSection::settings, RigEngine::simulated);
     QWidget* signOut = rig.find(QStringLiteral("settings_signout_btn"));
     QVERIFY(!signOut->isVisible());
-    rig.controller->setAccountEmail(QStringLiteral("dj@example.org"));
+    QVERIFY(kavrel::app::test::SignInServer::signIn(*rig.controller, QStringLiteral("dj@example.org")));
     QVERIFY(signOut->isVisible());
     click(signOut);
     QVERIFY(!rig.controller->accountEmail());
-    QVERIFY(!signOut->isVisible());
-    rig.controller->setAccountEmail(QString());
     QVERIFY(!signOut->isVisible());
   }
 

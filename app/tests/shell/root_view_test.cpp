@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "root_rig.h"
+#include "../account/account_rig.h"
 #include "design/k_buttons.h"
 #include "design/k_layout.h"
 #include "design/kavrel_design.h"
@@ -160,11 +161,16 @@ class RootViewTest : public QObject {
       rig.controller->openOnboardingWizard();
       QCOMPARE(app.page()->objectName(), QStringLiteral("OnboardingWizardScreen"));
     }
+    kavrel::app::test::SignInServer server;
     RootRig rig({std::nullopt, std::nullopt}, /*smoke=*/false);
     KavrelApp app(*rig.controller, false);
-    QCOMPARE(app.page()->objectName(), QStringLiteral("AuthGateScreen"));
+    QCOMPARE(app.page()->objectName(), QStringLiteral("auth_gate_screen"));
     rig.neighbours->settingValues[QStringLiteral("app.firstRun.completed")] = true;
-    rig.controller->setAccountEmail(QStringLiteral("  DJ@Example.org "));
+    QVERIFY(kavrel::app::test::SignInServer::signIn(*rig.controller, QStringLiteral("  DJ@Example.org ")));
+    // A first sign-in on this device goes through the first-run wizard.
+    QCOMPARE(app.page()->objectName(), QStringLiteral("OnboardingWizardScreen"));
+    rig.neighbours->settingValues[QStringLiteral("app.firstRun.completed")] = true;
+    rig.controller->clearStatusNotice();  // any notification re-reads the gates
     QCOMPARE(*rig.controller->accountEmail(), QStringLiteral("dj@example.org"));
     QCOMPARE(app.page()->objectName(), QStringLiteral("KavrelWorkspace"));
     rig.neighbours->settingValues[QStringLiteral("app.firstRun.completed")] = false;
@@ -172,7 +178,7 @@ class RootViewTest : public QObject {
     QCOMPARE(app.page()->objectName(), QStringLiteral("OnboardingWizardScreen"));
     QVERIFY(app.shell().daylight);
     rig.controller->signOutAccount();
-    QCOMPARE(app.page()->objectName(), QStringLiteral("AuthGateScreen"));
+    QCOMPARE(app.page()->objectName(), QStringLiteral("auth_gate_screen"));
   }
 
   void equalStatusDoesNotRebuild() {

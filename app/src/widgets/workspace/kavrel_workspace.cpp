@@ -13,6 +13,7 @@
 
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
+#include "widgets/account/onboarding_profile_dialog.h"
 #include "widgets/layouts/performance_layouts.h"
 #include "widgets/waveform/layer_waveform_strip.h"
 #include "widgets/waveform/stacked_waveform_stage.h"
@@ -73,7 +74,8 @@ const std::vector<OverlayRow>& overlayRows() {
       {"musicDiscovery", [](C& c) { return c.state().musicDiscoveryOpen; }, makeMusicDiscoveryDialog},
       {"streaming", [](C& c) { return c.streaming().hubOpen(); },
        [](C& c, QWidget* parent) { return makeStreamingHubDialog(c.streaming(), parent); }},
-      {"onboarding", [](C& c) { return c.state().onboardingOpen; }, makeOnboardingProfileDialog},
+      {"onboarding", [](C& c) { return c.state().onboardingOpen; },
+       [](C& c, QWidget* parent) -> QWidget* { return new OnboardingProfileDialog(c, parent); }},
   };
   return rows;
 }

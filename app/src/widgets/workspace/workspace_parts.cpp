@@ -163,8 +163,5 @@ QWidget* makeMusicDiscoveryDialog(app::KavrelController&, QWidget* parent) {
 QWidget* makeStreamingHubDialog(app::StreamingController&, QWidget* parent) {
   return overlayPlaceholder(QStringLiteral("StreamingHubDialog"), parent);
 }
-QWidget* makeOnboardingProfileDialog(app::KavrelController&, QWidget* parent) {
-  return overlayPlaceholder(QStringLiteral("OnboardingProfileDialog"), parent);
-}
 
 }  // namespace kavrel::widgets

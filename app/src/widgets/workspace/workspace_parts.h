@@ -55,6 +55,5 @@ QWidget* makeOnlineDirectorDialog(app::KavrelController& controller, QWidget* pa
 QWidget* makeClubUsbSyncSheet(app::KavrelController& controller, QWidget* parent);
 QWidget* makeMusicDiscoveryDialog(app::KavrelController& controller, QWidget* parent);
 QWidget* makeStreamingHubDialog(app::StreamingController& streaming, QWidget* parent);
-QWidget* makeOnboardingProfileDialog(app::KavrelController& controller, QWidget* parent);
 
 }  // namespace kavrel::widgets
