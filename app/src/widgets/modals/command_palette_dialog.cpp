@@ -3,15 +3,18 @@
 #include <QAction>
 #include <QFontMetricsF>
 #include <QLineEdit>
-#include <QListView>
+#include <QCursor>
+#include <QPaintEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QStringMatcher>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "controller/kavrel_controller.h"
 #include "theme/kavrel_theme.h"
@@ -249,6 +252,172 @@ QVariant CommandPaletteModel::data(const QModelIndex& index, int role) const {
   return {};
 }
 
+// ---- Track search ----
+
+bool PaletteTrackSearch::update(const std::vector<app::KavrelTrack>& tracks) {
+  const auto sameText = [](const QString& a, const QString& b) { return a.constData() == b.constData() && a.size() == b.size(); };
+  if (tracks.size() == bpms_.size()) {
+    bool same = true;
+    for (std::size_t i = 0; same && i < tracks.size(); ++i)
+      same = sameText(tracks[i].title, titles_[i]) && sameText(tracks[i].artist, artists_[i]) &&
+             std::memcmp(&tracks[i].bpm, &bpms_[i], sizeof(double)) == 0;
+    if (same && !starts_.empty()) return false;
+  }
+  titles_.resize(tracks.size());
+  artists_.resize(tracks.size());
+  bpms_.resize(tracks.size());
+  starts_.clear();
+  starts_.reserve(tracks.size() * 3 + 1);
+  texts_.clear();
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    const app::KavrelTrack& t = tracks[i];
+    titles_[i] = t.title;
+    artists_[i] = t.artist;
+    bpms_[i] = t.bpm;
+    starts_.push_back(texts_.size());
+    texts_ += t.title.toLower();
+    starts_.push_back(texts_.size());
+    texts_ += t.artist.toLower();
+    starts_.push_back(texts_.size());
+    texts_ += formattedBpm(t.bpm);
+  }
+  starts_.push_back(texts_.size());
+  return true;
+}
+
+void PaletteTrackSearch::match(const QString& q, std::vector<int>& out) const {
+  const int n = static_cast<int>(bpms_.size());
+  if (q.isEmpty()) {
+    for (int i = 0; i < n; ++i) out.push_back(i);
+    return;
+  }
+  const QStringMatcher matcher(q, Qt::CaseSensitive);
+  const QStringView all(texts_);
+  for (int i = 0; i < n; ++i) {
+    const qsizetype* s = &starts_[static_cast<std::size_t>(i) * 3];
+    for (int f = 0; f < 3; ++f) {
+      if (s[f + 1] - s[f] >= q.size() && matcher.indexIn(all.sliced(s[f], s[f + 1] - s[f])) >= 0) {
+        out.push_back(i);
+        break;
+      }
+    }
+  }
+}
+
+// ---- List ----
+
+PaletteListView::PaletteListView(QWidget* parent) : QAbstractItemView(parent) {
+  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+}
+
+int PaletteListView::rowHeight(PaletteRowKind kind, double scale) {
+  const double h = kind == PaletteRowKind::heading ? kHeadingRow : kind == PaletteRowKind::command ? kCommandRow : kTrackRow;
+  return static_cast<int>(std::lround(h * scale));
+}
+
+double PaletteListView::scale() const { return navScale(this); }
+
+namespace {
+// Rows before the tracks (headings and commands; at most a few dozen) and the track count.
+struct PaletteRowSpans {
+  const CommandPaletteModel* model = nullptr;
+  int rows = 0, lead = 0;
+};
+PaletteRowSpans spansOf(const QAbstractItemModel* model) {
+  PaletteRowSpans spans;
+  spans.model = qobject_cast<const CommandPaletteModel*>(model);
+  if (!spans.model) return spans;
+  spans.rows = spans.model->rowCount();
+  spans.lead = spans.rows - spans.model->trackRowCount();
+  return spans;
+}
+}  // namespace
+
+int PaletteListView::rowTop(int row) const {
+  const PaletteRowSpans spans = spansOf(model());
+  if (!spans.model) return 0;
+  const double s = scale();
+  int y = 0;
+  const int lead = std::min(row, spans.lead);
+  for (int r = 0; r < lead; ++r) y += rowHeight(spans.model->rowAt(r).kind, s);
+  return y + std::max(0, row - spans.lead) * rowHeight(PaletteRowKind::track, s);
+}
+
+int PaletteListView::rowAtY(int y) const {
+  const PaletteRowSpans spans = spansOf(model());
+  if (!spans.model || y < 0) return -1;
+  const double s = scale();
+  int top = 0;
+  for (int r = 0; r < spans.lead; ++r) {
+    const int h = rowHeight(spans.model->rowAt(r).kind, s);
+    if (y < top + h) return r;
+    top += h;
+  }
+  const int h = std::max(1, rowHeight(PaletteRowKind::track, s));
+  const int row = spans.lead + (y - top) / h;
+  return row < spans.rows ? row : -1;
+}
+
+int PaletteListView::contentHeight() const { return model() ? rowTop(model()->rowCount()) : 0; }
+
+int PaletteListView::verticalOffset() const { return verticalScrollBar()->value(); }
+
+QRect PaletteListView::visualRect(const QModelIndex& index) const {
+  if (!index.isValid() || index.model() != model()) return {};
+  const auto kind = static_cast<const CommandPaletteModel*>(model())->rowAt(index.row()).kind;
+  return QRect(0, rowTop(index.row()) - verticalOffset(), viewport()->width(), rowHeight(kind, scale()));
+}
+
+QModelIndex PaletteListView::indexAt(const QPoint& point) const {
+  if (!model() || point.x() < 0 || point.x() >= viewport()->width()) return {};
+  const int row = rowAtY(point.y() + verticalOffset());
+  return row < 0 ? QModelIndex() : model()->index(row, 0, rootIndex());
+}
+
+void PaletteListView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+  const QRect r = visualRect(index);
+  if (!r.isValid()) return;
+  const int h = viewport()->height();
+  QScrollBar* bar = verticalScrollBar();
+  const int top = r.top() + bar->value();
+  if (hint == PositionAtTop || (hint == EnsureVisible && r.top() < 0)) bar->setValue(top);
+  else if (hint == PositionAtBottom || (hint == EnsureVisible && r.bottom() >= h)) bar->setValue(top + r.height() - h);
+  else if (hint == PositionAtCenter) bar->setValue(top + r.height() / 2 - h / 2);
+  viewport()->update();
+}
+
+void PaletteListView::updateGeometries() {
+  QScrollBar* bar = verticalScrollBar();
+  bar->setSingleStep(std::max(1, rowHeight(PaletteRowKind::command, scale()) / 2));
+  bar->setPageStep(viewport()->height());
+  bar->setRange(0, std::max(0, contentHeight() - viewport()->height()));
+  horizontalScrollBar()->setRange(0, 0);
+  QAbstractItemView::updateGeometries();
+}
+
+void PaletteListView::resizeEvent(QResizeEvent* e) {
+  QAbstractItemView::resizeEvent(e);
+  updateGeometries();
+}
+
+void PaletteListView::paintEvent(QPaintEvent* e) {
+  if (!model() || !itemDelegate()) return;
+  QPainter p(viewport());
+  const QRect area = e->rect();
+  int row = rowAtY(area.top() + verticalOffset());
+  const QPoint cursor = viewport()->mapFromGlobal(QCursor::pos());
+  const bool hoverInside = viewport()->underMouse() && viewport()->rect().contains(cursor);
+  for (; row >= 0 && row < model()->rowCount(); ++row) {
+    const QModelIndex index = model()->index(row, 0, rootIndex());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    if (option.rect.top() > area.bottom()) break;
+    if (hoverInside && option.rect.contains(cursor)) option.state |= QStyle::State_MouseOver;
+    itemDelegate()->paint(&p, option, index);
+  }
+}
+
 // ---- Delegate ----
 
 CommandPaletteDelegate::CommandPaletteDelegate(KavrelController& controller, QWidget* owner)
@@ -264,10 +433,8 @@ QRect CommandPaletteDelegate::deckButtonRect(const QRect& row, int deck, double 
 }
 
 QSize CommandPaletteDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  const double s = navScale(owner_);
   const auto kind = static_cast<PaletteRowKind>(index.data(CommandPaletteModel::kKindRole).toInt());
-  const double h = kind == PaletteRowKind::heading ? kHeadingRow : kind == PaletteRowKind::command ? kCommandRow : kTrackRow;
-  return QSize(option.rect.width() > 0 ? option.rect.width() : 100, static_cast<int>(std::lround(h * s)));
+  return QSize(option.rect.width() > 0 ? option.rect.width() : 100, PaletteListView::rowHeight(kind, navScale(owner_)));
 }
 
 void CommandPaletteDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -440,7 +607,7 @@ CommandPaletteDialog::CommandPaletteDialog(KavrelController& controller, QWidget
   plate_->hide();
 
   model_ = new CommandPaletteModel(this);
-  list_ = new QListView(panel_);
+  list_ = new PaletteListView(panel_);
   list_->setObjectName(QStringLiteral("command_palette_list"));
   list_->setModel(model_);
   list_->setItemDelegate(new CommandPaletteDelegate(controller_, this));
@@ -448,9 +615,7 @@ CommandPaletteDialog::CommandPaletteDialog(KavrelController& controller, QWidget
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setFocusPolicy(Qt::NoFocus);
   list_->setMouseTracking(true);
-  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  list_->setUniformItemSizes(false);
   list_->viewport()->installEventFilter(this);
 
   if (parent) {
@@ -485,16 +650,14 @@ void CommandPaletteDialog::rebuild() {
   for (const PaletteCommand& c : commands_) labels << c.label;
   app::LibraryPort* library = controller_.neighbours().library.get();
   const std::vector<app::KavrelTrack>* tracks = library ? &library->tracks() : nullptr;
-  const void* libraryData = tracks ? static_cast<const void*>(tracks->data()) : nullptr;
-  const std::size_t librarySize = tracks ? tracks->size() : 0;
-  const bool sameList =
-      built_ && q == builtQuery_ && labels == builtLabels_ && libraryData == builtLibrary_ && librarySize == builtLibrarySize_;
+  // The search texts follow the library's contents, whatever object holds them.
+  const bool libraryChanged = search_.update(tracks ? *tracks : std::vector<app::KavrelTrack>{}) || library != builtLibrary_;
+  const bool sameList = built_ && q == builtQuery_ && labels == builtLabels_ && !libraryChanged;
   if (!sameList) {
     built_ = true;
     builtQuery_ = q;
     builtLabels_ = labels;
-    builtLibrary_ = libraryData;
-    builtLibrarySize_ = librarySize;
+    builtLibrary_ = library;
     shownCommands_.clear();
     std::vector<CommandPaletteModel::Row> rows;
     rows.push_back({PaletteRowKind::heading, 0});
@@ -504,14 +667,10 @@ void CommandPaletteDialog::rebuild() {
       shownCommands_.push_back(c);
     }
     rows.push_back({PaletteRowKind::heading, 1});
-    if (tracks) {
-      for (std::size_t i = 0; i < tracks->size(); ++i) {
-        const app::KavrelTrack& t = (*tracks)[i];
-        if (!q.isEmpty() && !t.title.toLower().contains(q) && !t.artist.toLower().contains(q) && !formattedBpm(t.bpm).contains(q))
-          continue;
-        rows.push_back({PaletteRowKind::track, static_cast<int>(i)});
-      }
-    }
+    matches_.clear();
+    search_.match(q, matches_);
+    rows.reserve(rows.size() + matches_.size());
+    for (int i : matches_) rows.push_back({PaletteRowKind::track, i});
     pressIndex_ = QModelIndex();
     model_->reset(&shownCommands_, library, std::move(rows));
   } else {

@@ -5,6 +5,7 @@
 // controller; the palette keeps no copy of it. The track rows live in a list model painted by a
 // delegate, so a large library costs no widgets.
 
+#include <QAbstractItemView>
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -16,11 +17,11 @@
 #include "design/k_pressable.h"
 
 class QLineEdit;
-class QListView;
 
 namespace kavrel::app {
 class KavrelController;
 class LibraryPort;
+struct KavrelTrack;
 }
 
 namespace kavrel::widgets {
@@ -77,6 +78,56 @@ class CommandPaletteModel : public QAbstractListModel {
   int trackRows_ = 0;
 };
 
+// The library's search texts for the palette: each track's title and artist lower-cased and its
+// formatted BPM, in one buffer, made again only when a track's title, artist or BPM changed (it
+// holds the texts it was made from, so an edited text is a different one).
+class PaletteTrackSearch {
+ public:
+  // Makes the texts again when the tracks differ from the last call's; true when it did.
+  bool update(const std::vector<app::KavrelTrack>& tracks);
+  // Appends the index of every track whose texts contain q (q already trimmed and lower-cased;
+  // every track for an empty q), in library order.
+  void match(const QString& q, std::vector<int>& out) const;
+  std::size_t size() const { return bpms_.size(); }
+
+ private:
+  std::vector<QString> titles_, artists_;
+  std::vector<double> bpms_;
+  QString texts_;
+  std::vector<qsizetype> starts_;  // three texts per track, then the end
+};
+
+// The palette's list: headings, then command rows, then track rows, each kind of one height, so
+// rows are placed by arithmetic and none is measured.
+class PaletteListView : public QAbstractItemView {
+  Q_OBJECT
+ public:
+  explicit PaletteListView(QWidget* parent = nullptr);
+  QRect visualRect(const QModelIndex& index) const override;
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+  QModelIndex indexAt(const QPoint& point) const override;
+  // Row heights in device-independent pixels before the scale.
+  static int rowHeight(PaletteRowKind kind, double scale);
+
+ protected:
+  QModelIndex moveCursor(CursorAction, Qt::KeyboardModifiers) override { return {}; }
+  int horizontalOffset() const override { return 0; }
+  int verticalOffset() const override;
+  bool isIndexHidden(const QModelIndex&) const override { return false; }
+  void setSelection(const QRect&, QItemSelectionModel::SelectionFlags) override {}
+  QRegion visualRegionForSelection(const QItemSelection&) const override { return {}; }
+  void updateGeometries() override;
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  // The top of `row` in content coordinates, and the row at content height y (-1 past the end).
+  int rowTop(int row) const;
+  int rowAtY(int y) const;
+  double scale() const;
+  int contentHeight() const;
+};
+
 // Paints the palette's rows: headings, command rows with their tag, track rows with their
 // "Deck A" and "Deck B" buttons.
 class CommandPaletteDelegate : public QStyledItemDelegate {
@@ -124,7 +175,7 @@ class CommandPaletteDialog : public QWidget {
   void runBrain();
 
   QLineEdit* input() const { return input_; }
-  QListView* list() const { return list_; }
+  QAbstractItemView* list() const { return list_; }
   CommandPaletteModel* model() const { return model_; }
   BrainExecutePlate* executePlate() const { return plate_; }
   QWidget* panel() const { return panel_; }
@@ -155,7 +206,7 @@ class CommandPaletteDialog : public QWidget {
   NavKey* close_ = nullptr;
   QLineEdit* input_ = nullptr;
   BrainExecutePlate* plate_ = nullptr;
-  QListView* list_ = nullptr;
+  PaletteListView* list_ = nullptr;
   CommandPaletteModel* model_ = nullptr;
   std::vector<PaletteCommand> commands_;
   std::vector<PaletteCommand> shownCommands_;
@@ -163,7 +214,8 @@ class CommandPaletteDialog : public QWidget {
   QString builtQuery_;
   QStringList builtLabels_;
   const void* builtLibrary_ = nullptr;
-  std::size_t builtLibrarySize_ = 0;
+  PaletteTrackSearch search_;
+  std::vector<int> matches_;
   bool built_ = false;
   bool styledDaylight_ = false;
   bool styled_ = false;
