@@ -377,8 +377,10 @@ class CommandPaletteTest : public QObject {
                                QStringLiteral("STRASSE"), QStringLiteral("straße"), QStringLiteral("i̇stanbul"),
                                QStringLiteral("σοφια"), QStringLiteral("—"), QStringLiteral(" 7 "), QStringLiteral("artist 2"),
                                QStringLiteral("zzz"), QStringLiteral("s 3")};
-    for (const QString& q : queries) {
-      rig.type(q);
+    for (const QString& q : queries) {  // set as the field's edits set it (some cannot be typed by key)
+      rig.controller->setCommandPaletteQuery(q);
+      QApplication::processEvents();
+      QCOMPARE(rig.palette->input()->text(), q);
       QCOMPARE(rig.trackIds(), expected(rig.fakes->libraryTracks, q));
     }
     // The same number of tracks with new contents.

@@ -121,17 +121,25 @@ TEST_F(CrateExports, SearchAnswersEqualTheirObjectModelDump) {
       return std::nullopt;
     }
   };
+  const auto query = [](const char* text, uint32_t limit = 100, uint32_t offset = 0, bool stems = false) {
+    CrateQuery q;
+    q.text = text;
+    q.limit = limit;
+    q.offset = offset;
+    q.stems_only = stems;
+    return q;
+  };
   const struct {
     const char* request;
     CrateQuery query;
   } table[] = {
-      {"deep", {.text = "deep"}},
-      {"{}", {}},
-      {R"({"text":"deep","limit":7,"offset":3})", {.text = "deep", .limit = 7, .offset = 3}},
-      {R"({"text":"house","stemsOnly":true})", {.text = "house", .stems_only = true}},
-      {"bpm:120-125", {.text = "bpm:120-125"}},
-      {"nothing-matches-this", {.text = "nothing-matches-this"}},
-      {R"({"text":"","limit":500})", {.limit = 500}},
+      {"deep", query("deep")},
+      {"{}", query("")},
+      {R"({"text":"deep","limit":7,"offset":3})", query("deep", 7, 3)},
+      {R"({"text":"house","stemsOnly":true})", query("house", 100, 0, true)},
+      {"bpm:120-125", query("bpm:120-125")},
+      {"nothing-matches-this", query("nothing-matches-this")},
+      {R"({"text":"","limit":500})", query("", 500)},
   };
   for (const auto& row : table) {
     const auto reply = search(row.request);
@@ -141,7 +149,7 @@ TEST_F(CrateExports, SearchAnswersEqualTheirObjectModelDump) {
   // Stored text that is not UTF-8 gives no answer, as the dump refuses it.
   RawDb raw(path_);
   ASSERT_EQ(raw.exec("UPDATE tracks SET title = CAST(X'6465657020FF' AS TEXT) WHERE id = 't4'"), "");
-  EXPECT_EQ(dom_answer({}), std::nullopt);
+  EXPECT_EQ(dom_answer(query("")), std::nullopt);
   EXPECT_EQ(search("{}"), std::nullopt);
 }
 
