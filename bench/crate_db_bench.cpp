@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <memory>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 #include <random>
 #include <string>
 #include <variant>
@@ -251,9 +253,10 @@ double median_of(std::vector<double> v) {
 }
 
 // The speed goal of library search pages: kavrel_engine_crate_search_json on the 100,000-track
-// library beside the sqlite3 shell running the same SQL on the same file and printing the rows,
-// timed in alternation (medians). A page of 100 at most 1.2 x the shell, all matches of "deep" at
-// most 1.5 x.
+// library beside the sqlite3 shell running the same SQL on the same file and printing the rows
+// (the statement's time as the shell's own timer reports it, so not its start-up), timed in
+// alternation (medians). A page of 100 at most 1.2 x the shell, all matches of "deep" at most
+// 1.5 x.
 void BM_SearchJsonAgainstShell(benchmark::State& state) {
   auto& lib = library();
   const bool all = state.range(0) == 1;
@@ -262,8 +265,24 @@ void BM_SearchJsonAgainstShell(benchmark::State& state) {
   query.limit = all ? 1000000 : 100;
   const std::string request = std::string(R"({"text":"deep","limit":)") + std::to_string(query.limit) + "}";
   const std::string db_path = (lib.dir / "kavrel_library.db").string();
-  const std::vector<std::string> shell{"sqlite3", "-readonly", db_path, literal_sql(query)};
-  if (kavrel::bench::run_program(shell) != 0) {
+  const std::vector<std::string> shell{"sqlite3", "-readonly", "-cmd", ".timer on", db_path, literal_sql(query)};
+  const std::string printed = (lib.dir / "shell.out").string();
+  // The statement's real time in milliseconds from the shell's timer line, or -1.
+  const auto shell_ms = [&]() -> double {
+    if (kavrel::bench::run_program(shell, printed) != 0) return -1;
+    std::FILE* f = std::fopen(printed.c_str(), "rb");
+    if (f == nullptr) return -1;
+    char tail[256] = {};
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fseek(f, std::max(0L, size - 200), SEEK_SET);
+    const size_t got = std::fread(tail, 1, sizeof tail - 1, f);
+    std::fclose(f);
+    tail[got] = 0;
+    const char* at = std::strstr(tail, "Run Time: real ");
+    return at ? std::atof(at + 15) * 1000.0 : -1;
+  };
+  if (shell_ms() < 0) {
     state.SkipWithError("sqlite3 shell not runnable");
     return;
   }
@@ -280,11 +299,8 @@ void BM_SearchJsonAgainstShell(benchmark::State& state) {
     const auto t1 = std::chrono::steady_clock::now();
     bytes = answer ? std::char_traits<char>::length(answer) : 0;
     kavrel_engine_free_string(answer);
-    const auto t2 = std::chrono::steady_clock::now();
-    kavrel::bench::run_program(shell);
-    const auto t3 = std::chrono::steady_clock::now();
     ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    theirs.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+    theirs.push_back(shell_ms());
   }
   kavrel_engine_crate_close(handle);
   const double a = median_of(ours), b = median_of(theirs), goal = all ? 1.5 : 1.2;

@@ -30,7 +30,7 @@ constexpr int kSeconds = 360;
 constexpr int kRate = 44100;
 
 struct Material {
-  fs::path dir, wav, mp3;
+  fs::path dir, wav, mp3, warmWav, warmMp3;
   bool ok = false;
   Material() {
     std::string tmpl = (fs::temp_directory_path() / "kavrel-kwvf-bench-XXXXXX").string();
@@ -38,11 +38,16 @@ struct Material {
     dir = tmpl;
     wav = dir / "track.wav";
     mp3 = dir / "track.mp3";
+    warmWav = dir / "warm.wav";
+    warmMp3 = dir / "warm.mp3";
     // Pink noise under a slow sweep and a pulse: every band and level busy.
     ok = run_program({"sox", "-R", "-n", "-r", std::to_string(kRate), "-c", "2", "-b", "16", wav.string(), "synth",
                       std::to_string(kSeconds), "pinknoise", "sine", "40:4000", "tremolo", "2", "80", "gain", "-6"}) == 0 &&
          run_program({"ffmpeg", "-y", "-v", "error", "-i", wav.string(), "-c:a", "libmp3lame", "-b:a", "192k",
-                      mp3.string()}) == 0;
+                      mp3.string()}) == 0 &&
+         run_program({"sox", "-R", wav.string(), warmWav.string(), "trim", "0", "1"}) == 0 &&
+         run_program({"ffmpeg", "-y", "-v", "error", "-i", warmWav.string(), "-c:a", "libmp3lame", "-b:a", "192k",
+                      warmMp3.string()}) == 0;
   }
   ~Material() {
     std::error_code ec;
@@ -67,17 +72,19 @@ std::size_t residentBytes() {
   return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// The memory one build adds at its peak, in a fresh child process: its peak resident size less
-// what it held before the build. -1 when it could not be measured.
-double buildPeakBytes(const fs::path& input, std::size_t& outputBytes) {
+// The memory one build adds at its peak, in a fresh child process that first builds a one-second
+// file of the same kind (so the code and the decoders' own tables are in memory): its peak
+// resident size less what it held before the build. -1 when it could not be measured.
+double buildPeakBytes(const fs::path& warm, const fs::path& input, std::size_t& outputBytes) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    const double before = static_cast<double>(residentBytes());
     std::uint8_t* bytes = nullptr;
     std::size_t len = 0;
+    if (kavrel_engine_kwvf_build_bytes(warm.c_str(), &bytes, &len) == 0) kavrel_engine_free_bytes(bytes, len);
+    const double before = static_cast<double>(residentBytes());
     const int rc = kavrel_engine_kwvf_build_bytes(input.c_str(), &bytes, &len);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -125,7 +132,7 @@ void BM_KwvfBuildAgainstShowwavespic(benchmark::State& state) {
     theirs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
   }
   std::size_t output = 0;
-  const double peak = buildPeakBytes(input, output);
+  const double peak = buildPeakBytes(mp3 ? m.warmMp3 : m.warmWav, input, output);
   const double decoded = 2.0 * sizeof(float) * kSeconds * kRate;
   const double a = medianOf(ours), b = medianOf(theirs), goal = mp3 ? 1.3 : 2.5;
   state.counters["build_ms"] = a;

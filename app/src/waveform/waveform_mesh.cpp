@@ -192,6 +192,7 @@ void WaveformMesh::rasterise(QImage& image, qreal dpr, const Previous* previous)
   const std::size_t n = columns_.size();
   std::vector<ColumnPixels> pixels(n);
   for (std::size_t i = 0; i < n; ++i) pixels[i] = columnPixels(columns_, i, dpr);
+  rasterDrawn_ = static_cast<int>(n);
   if (!columnsAreDisjoint(pixels, w)) {
     // Overlapping bars blend in batch order.
     image.fill(Qt::transparent);
@@ -246,8 +247,10 @@ void WaveformMesh::rasterise(QImage& image, qreal dpr, const Previous* previous)
     good = std::max(good, xb);
   }
   clearSpan(bits, stride, h, good, w);
+  rasterDrawn_ = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (kept[i]) continue;
+    ++rasterDrawn_;
     const ColumnPixels& p = pixels[i];
     drawColumn(bits, stride, h, std::max(0, p.xa), std::min(w, p.xb), p);
   }

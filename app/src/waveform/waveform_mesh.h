@@ -44,6 +44,8 @@ class WaveformMesh {
   // whole number of pixels and only the others are drawn again.
   const QImage& raster(int width, int height, qreal dpr) const;
   int rasterCount() const { return rasterCount_; }
+  // Columns the last rasterisation drew (all of them unless it moved the previous image).
+  int rasterDrawnColumns() const { return rasterDrawn_; }
   // Unique for every mesh made in the process (GPU buffers are refilled when it changes).
   std::uint64_t serial() const { return serial_; }
   // Hands this mesh the image of the mesh it replaces after a scroll of `shift` columns.
@@ -58,6 +60,7 @@ class WaveformMesh {
   std::vector<std::uint16_t> indices_;
   mutable QImage raster_;
   mutable int rasterCount_ = 0;
+  mutable int rasterDrawn_ = 0;
   mutable std::shared_ptr<Previous> previous_;
   std::uint64_t serial_;
 };

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "theme/kavrel_theme.h"
+#include "controller/library_maintenance_service.h"
 #include "ui_rig.h"
 #include "widgets/modals/command_palette_dialog.h"
 #include "widgets/navigation/nav_kit.h"
@@ -383,10 +384,17 @@ class CommandPaletteTest : public QObject {
       QCOMPARE(rig.palette->input()->text(), q);
       QCOMPARE(rig.trackIds(), expected(rig.fakes->libraryTracks, q));
     }
-    // The same number of tracks with new contents.
-    for (KavrelTrack& t : library) t.title = QStringLiteral("Renamed ") + t.title;
-    rig.fakes->replaceTracks(library);
+    // The same number of tracks with new contents, replaced in the same list object.
     rig.controller->setCommandPaletteQuery(QStringLiteral("renamed deep"));
+    QApplication::processEvents();
+    QCOMPARE(rig.palette->listedTrackCount(), 0);
+    for (KavrelTrack& t : library) t.title = QStringLiteral("Renamed ") + t.title;
+    const KavrelTrack* before = rig.fakes->libraryTracks.data();
+    CrateMutation mutation;
+    mutation.tracks = library;
+    mutation.persist = false;
+    rig.controller->applyCrateMutation(mutation);
+    QCOMPARE(rig.fakes->libraryTracks.data(), before);
     QApplication::processEvents();
     QCOMPARE(rig.trackIds(), expected(rig.fakes->libraryTracks, QStringLiteral("renamed deep")));
     QCOMPARE(rig.palette->listedTrackCount(), 334);

@@ -348,6 +348,30 @@ class WaveformColumnsTest : public QObject {
     }
   }
 
+  // A scroll by a whole number of pixels draws only the entering columns and those that crossed
+  // the playhead; a scroll by half a pixel draws them all.
+  void scrollByWholePixelsDrawsOnlyChangedColumns() {
+    using namespace waveform_columns_test;
+    const auto data = syntheticWaveform(120, [](int, int i) {
+      const auto v = static_cast<std::uint8_t>((i * 53) % 240);
+      return WaveBin{v, v, static_cast<std::uint8_t>(v / 2), 90, static_cast<std::uint8_t>(v / 3), 40};
+    });
+    WaveformMeshCache cache;
+    const QSizeF size(1920, 60);
+    const double column = 8.0 / 1280;
+    const auto drawn = [&](double centre) {
+      const WaveformPicture p = waveformLanePicture(cache, *data, spectral(), size, playing(centre, 8));
+      p.mesh->raster(1922, 60, 1);
+      return p.mesh->rasterDrawnColumns();
+    };
+    QCOMPARE(drawn(30), 1281);
+    const int two = drawn(30 + 2 * column);  // 3 pixels
+    QVERIFY2(two >= 2 && two <= 4, qPrintable(QString::number(two)));
+    QCOMPARE(drawn(30 + 3 * column), 1281);  // 1.5 pixels
+    const int back = drawn(30 - 1 * column);  // back by 4 columns, 6 pixels
+    QVERIFY2(back >= 4 && back <= 8, qPrintable(QString::number(back)));
+  }
+
   // Bars that share pixels, or a table shorter than the last one, still draw as the batches do.
   void overlappingBarsDrawInBatchOrder() {
     using namespace waveform_columns_test;

@@ -9,12 +9,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
-#include <QStringMatcher>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string.h>
 
 #include "controller/kavrel_controller.h"
 #include "theme/kavrel_theme.h"
@@ -205,11 +205,11 @@ std::vector<PaletteCommand> paletteCommands(KavrelController& controller, QWidge
 
 // ---- Model ----
 
-void CommandPaletteModel::reset(const std::vector<PaletteCommand>* commands, app::LibraryPort* library, std::vector<Row> rows) {
+void CommandPaletteModel::reset(const std::vector<PaletteCommand>* commands, app::LibraryPort* library, std::vector<Row>& rows) {
   beginResetModel();
   commands_ = commands;
   library_ = library;
-  rows_ = std::move(rows);
+  rows_.swap(rows);
   trackRows_ = static_cast<int>(std::count_if(rows_.begin(), rows_.end(), [](const Row& r) { return r.kind == PaletteRowKind::track; }));
   endResetModel();
 }
@@ -254,53 +254,78 @@ QVariant CommandPaletteModel::data(const QModelIndex& index, int role) const {
 
 // ---- Track search ----
 
+namespace {
+
+// Whether a text holds a surrogate that is not half of a pair (UTF-8 cannot say it).
+bool hasLoneSurrogate(const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
+    else if (text[i].isSurrogate()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool PaletteTrackSearch::update(const std::vector<app::KavrelTrack>& tracks) {
   const auto sameText = [](const QString& a, const QString& b) { return a.constData() == b.constData() && a.size() == b.size(); };
-  if (tracks.size() == bpms_.size()) {
+  if (tracks.size() == bpms_.size() && !starts_.empty()) {
     bool same = true;
-    for (std::size_t i = 0; same && i < tracks.size(); ++i)
-      same = sameText(tracks[i].title, titles_[i]) && sameText(tracks[i].artist, artists_[i]) &&
-             std::memcmp(&tracks[i].bpm, &bpms_[i], sizeof(double)) == 0;
-    if (same && !starts_.empty()) return false;
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+      same &= sameText(tracks[i].title, titles_[i]) & sameText(tracks[i].artist, artists_[i]) &
+              (std::memcmp(&tracks[i].bpm, &bpms_[i], sizeof(double)) == 0);
+    if (same) return false;
   }
   titles_.resize(tracks.size());
   artists_.resize(tracks.size());
   bpms_.resize(tracks.size());
   starts_.clear();
-  starts_.reserve(tracks.size() * 3 + 1);
+  starts_.reserve(tracks.size() + 1);
   texts_.clear();
+  utf8Exact_ = true;
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     const app::KavrelTrack& t = tracks[i];
     titles_[i] = t.title;
     artists_[i] = t.artist;
     bpms_[i] = t.bpm;
     starts_.push_back(texts_.size());
-    texts_ += t.title.toLower();
-    starts_.push_back(texts_.size());
-    texts_ += t.artist.toLower();
-    starts_.push_back(texts_.size());
-    texts_ += formattedBpm(t.bpm);
+    for (const QString& text : {t.title.toLower(), t.artist.toLower(), formattedBpm(t.bpm)}) {
+      if (hasLoneSurrogate(text)) utf8Exact_ = false;
+      texts_ += text.toStdString();
+      texts_ += '\0';
+    }
   }
   starts_.push_back(texts_.size());
   return true;
 }
 
 void PaletteTrackSearch::match(const QString& q, std::vector<int>& out) const {
-  const int n = static_cast<int>(bpms_.size());
+  const std::size_t n = bpms_.size();
   if (q.isEmpty()) {
-    for (int i = 0; i < n; ++i) out.push_back(i);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<int>(i));
     return;
   }
-  const QStringMatcher matcher(q, Qt::CaseSensitive);
-  const QStringView all(texts_);
-  for (int i = 0; i < n; ++i) {
-    const qsizetype* s = &starts_[static_cast<std::size_t>(i) * 3];
-    for (int f = 0; f < 3; ++f) {
-      if (s[f + 1] - s[f] >= q.size() && matcher.indexIn(all.sliced(s[f], s[f + 1] - s[f])) >= 0) {
-        out.push_back(i);
-        break;
-      }
-    }
+  // UTF-8 texts answer as the UTF-16 ones when neither side holds a lone surrogate and the query
+  // holds no NUL (the separator).
+  if (!utf8Exact_ || q.contains(QChar(0)) || hasLoneSurrogate(q)) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (titles_[i].toLower().contains(q) || artists_[i].toLower().contains(q) || formattedBpm(bpms_[i]).contains(q))
+        out.push_back(static_cast<int>(i));
+    return;
+  }
+  // One pass over all the texts: a match cannot reach across the NUL between two texts, and after
+  // a hit the search goes on at the next track.
+  const std::string needle = q.toStdString();
+  const char* const base = texts_.data();
+  std::size_t track = 0;
+  std::size_t from = 0;
+  while (track < n) {
+    const void* hit = ::memmem(base + from, texts_.size() - from, needle.data(), needle.size());
+    if (hit == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    while (starts_[track + 1] <= at) ++track;
+    out.push_back(static_cast<int>(track));
+    from = starts_[++track];
   }
 }
 
@@ -650,8 +675,16 @@ void CommandPaletteDialog::rebuild() {
   for (const PaletteCommand& c : commands_) labels << c.label;
   app::LibraryPort* library = controller_.neighbours().library.get();
   const std::vector<app::KavrelTrack>* tracks = library ? &library->tracks() : nullptr;
-  // The search texts follow the library's contents, whatever object holds them.
-  const bool libraryChanged = search_.update(tracks ? *tracks : std::vector<app::KavrelTrack>{}) || library != builtLibrary_;
+  // The search texts follow the library's contents, whatever object holds them. The library
+  // changes through the controller, which then notifies with the query as it was: a notification
+  // that only brings a new query over the same track list skips the check of every track.
+  static const std::vector<app::KavrelTrack> kNoTracks;
+  const std::vector<app::KavrelTrack>& listed = tracks ? *tracks : kNoTracks;
+  const bool typed = built_ && st.commandPaletteQuery != builtRawQuery_ && library == builtLibrary_ &&
+                     listed.data() == builtTracksData_ && listed.size() == search_.size();
+  builtRawQuery_ = st.commandPaletteQuery;
+  builtTracksData_ = listed.data();
+  const bool libraryChanged = (!typed && search_.update(listed)) || library != builtLibrary_;
   const bool sameList = built_ && q == builtQuery_ && labels == builtLabels_ && !libraryChanged;
   if (!sameList) {
     built_ = true;
@@ -659,7 +692,9 @@ void CommandPaletteDialog::rebuild() {
     builtLabels_ = labels;
     builtLibrary_ = library;
     shownCommands_.clear();
-    std::vector<CommandPaletteModel::Row> rows;
+    // The rows go into the buffer the model gave back last time.
+    std::vector<CommandPaletteModel::Row>& rows = spareRows_;
+    rows.clear();
     rows.push_back({PaletteRowKind::heading, 0});
     for (const PaletteCommand& c : commands_) {
       if (!q.isEmpty() && !c.label.toLower().contains(q)) continue;
@@ -672,7 +707,7 @@ void CommandPaletteDialog::rebuild() {
     rows.reserve(rows.size() + matches_.size());
     for (int i : matches_) rows.push_back({PaletteRowKind::track, i});
     pressIndex_ = QModelIndex();
-    model_->reset(&shownCommands_, library, std::move(rows));
+    model_->reset(&shownCommands_, library, rows);
   } else {
     list_->viewport()->update();
   }

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "design/k_pressable.h"
@@ -65,7 +66,8 @@ class CommandPaletteModel : public QAbstractListModel {
   };
 
   explicit CommandPaletteModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
-  void reset(const std::vector<PaletteCommand>* commands, app::LibraryPort* library, std::vector<Row> rows);
+  // Takes `rows` and gives back the rows it held (a buffer to fill next time).
+  void reset(const std::vector<PaletteCommand>* commands, app::LibraryPort* library, std::vector<Row>& rows);
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   Row rowAt(int row) const;
@@ -79,8 +81,9 @@ class CommandPaletteModel : public QAbstractListModel {
 };
 
 // The library's search texts for the palette: each track's title and artist lower-cased and its
-// formatted BPM, in one buffer, made again only when a track's title, artist or BPM changed (it
-// holds the texts it was made from, so an edited text is a different one).
+// formatted BPM, in one UTF-8 buffer searched in one pass, made again only when a track's title,
+// artist or BPM changed (it holds the texts it was made from, so an edited text is a different
+// one).
 class PaletteTrackSearch {
  public:
   // Makes the texts again when the tracks differ from the last call's; true when it did.
@@ -93,8 +96,9 @@ class PaletteTrackSearch {
  private:
   std::vector<QString> titles_, artists_;
   std::vector<double> bpms_;
-  QString texts_;
-  std::vector<qsizetype> starts_;  // three texts per track, then the end
+  std::string texts_;  // UTF-8, per track: title, artist, BPM, each followed by a NUL
+  std::vector<std::size_t> starts_;  // where each track's texts start, then the end
+  bool utf8Exact_ = true;
 };
 
 // The palette's list: headings, then command rows, then track rows, each kind of one height, so
@@ -214,8 +218,11 @@ class CommandPaletteDialog : public QWidget {
   QString builtQuery_;
   QStringList builtLabels_;
   const void* builtLibrary_ = nullptr;
+  QString builtRawQuery_;
+  const void* builtTracksData_ = nullptr;
   PaletteTrackSearch search_;
   std::vector<int> matches_;
+  std::vector<CommandPaletteModel::Row> spareRows_;
   bool built_ = false;
   bool styledDaylight_ = false;
   bool styled_ = false;
