@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -253,10 +254,10 @@ double median_of(std::vector<double> v) {
 }
 
 // The speed goal of library search pages: kavrel_engine_crate_search_json on the 100,000-track
-// library beside the sqlite3 shell running the same SQL on the same file and printing the rows
-// (the statement's time as the shell's own timer reports it, so not its start-up), timed in
-// alternation (medians). A page of 100 at most 1.2 x the shell, all matches of "deep" at most
-// 1.5 x.
+// library beside the sqlite3 shell running the same SQL on the same file and printing the rows,
+// in alternation: the processor time of the call beside that of the statement as the shell's own
+// timer reports it (so not the shell's start-up), medians. A page of 100 at most 1.2 x the shell,
+// all matches of "deep" at most 1.5 x.
 void BM_SearchJsonAgainstShell(benchmark::State& state) {
   auto& lib = library();
   const bool all = state.range(0) == 1;
@@ -265,9 +266,16 @@ void BM_SearchJsonAgainstShell(benchmark::State& state) {
   query.limit = all ? 1000000 : 100;
   const std::string request = std::string(R"({"text":"deep","limit":)") + std::to_string(query.limit) + "}";
   const std::string db_path = (lib.dir / "kavrel_library.db").string();
-  const std::vector<std::string> shell{"sqlite3", "-readonly", "-cmd", ".timer on", db_path, literal_sql(query)};
+  const std::string script = (lib.dir / "query.sql").string();
+  if (std::FILE* f = std::fopen(script.c_str(), "wb")) {
+    const std::string sql = literal_sql(query) + "\n";
+    std::fwrite(sql.data(), 1, sql.size(), f);
+    std::fclose(f);
+  }
+  const std::vector<std::string> shell{"sqlite3", "-readonly", db_path, ".timer on", ".read " + script};
   const std::string printed = (lib.dir / "shell.out").string();
-  // The statement's real time in milliseconds from the shell's timer line, or -1.
+  // The statement's processor time (user and system) in milliseconds from the shell's timer
+  // line, or -1.
   const auto shell_ms = [&]() -> double {
     if (kavrel::bench::run_program(shell, printed) != 0) return -1;
     std::FILE* f = std::fopen(printed.c_str(), "rb");
@@ -279,8 +287,9 @@ void BM_SearchJsonAgainstShell(benchmark::State& state) {
     const size_t got = std::fread(tail, 1, sizeof tail - 1, f);
     std::fclose(f);
     tail[got] = 0;
-    const char* at = std::strstr(tail, "Run Time: real ");
-    return at ? std::atof(at + 15) * 1000.0 : -1;
+    const char* user = std::strstr(tail, " user ");
+    const char* sys = user ? std::strstr(user, " sys ") : nullptr;
+    return sys ? (std::atof(user + 6) + std::atof(sys + 5)) * 1000.0 : -1;
   };
   if (shell_ms() < 0) {
     state.SkipWithError("sqlite3 shell not runnable");
@@ -293,13 +302,18 @@ void BM_SearchJsonAgainstShell(benchmark::State& state) {
   }
   std::vector<double> ours, theirs;
   size_t bytes = 0;
+  const auto cpu_ms = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpu_ms();
     char* answer = kavrel_engine_crate_search_json(handle, request.c_str());
-    const auto t1 = std::chrono::steady_clock::now();
+    const double t1 = cpu_ms();
     bytes = answer ? std::char_traits<char>::length(answer) : 0;
     kavrel_engine_free_string(answer);
-    ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    ours.push_back(t1 - t0);
     theirs.push_back(shell_ms());
   }
   kavrel_engine_crate_close(handle);

@@ -110,7 +110,7 @@ class PaletteListView : public QAbstractItemView {
   QRect visualRect(const QModelIndex& index) const override;
   void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
   QModelIndex indexAt(const QPoint& point) const override;
-  // Row heights in device-independent pixels before the scale.
+  // The height of a row of this kind at this scale.
   static int rowHeight(PaletteRowKind kind, double scale);
 
  protected:
