@@ -66,20 +66,10 @@ WaveformResult<KwvfBuild> KwvfBuilder::build_bytes_from_stereo(std::span<const f
   if (!made) return WaveformError::invalid_audio(made.error().to_string());
   const KwvfHeader header = made.value();
 
-  // Detail levels are written straight into the output, each with the kernel's spare room
-  // behind it, so the reservation holds every level at its larger size.
-  const std::uint32_t rates[3] = {75, 150, 300};
-  const std::uint32_t counts[3] = {header.bins_75hz, header.bins_150hz, header.bins_300hz};
-  std::size_t rooms[3];
-  std::size_t reserve = kOverviewEnd;
-  for (int level = 0; level < 3; ++level) {
-    const double n = std::ceil(static_cast<double>(frames) / sample_rate * rates[level]);
-    rooms[level] = static_cast<std::size_t>(n) + 4;
-    reserve += kBin * std::max<std::size_t>(rooms[level], counts[level]);
-  }
   KwvfBuild out;
   out.header = header;
-  out.bytes.reserve(reserve);
+  out.bytes.reserve(kOverviewEnd + kBin * (static_cast<std::size_t>(header.bins_75hz) +
+                                           header.bins_150hz + header.bins_300hz));
   const auto head = header.to_bytes();
   out.bytes.insert(out.bytes.end(), head.begin(), head.end());
 
@@ -119,24 +109,27 @@ WaveformResult<KwvfBuild> KwvfBuilder::build_bytes_from_stereo(std::span<const f
   out.bytes.insert(out.bytes.end(), overview.begin(), overview.end());
 
   // Detail levels, fitted to the header's counts.
+  const std::uint32_t rates[3] = {75, 150, 300};
+  const std::uint32_t counts[3] = {header.bins_75hz, header.bins_150hz, header.bins_300hz};
+  std::vector<std::uint8_t> scratch;
   for (int level = 0; level < 3; ++level) {
-    const std::size_t start = out.bytes.size();
-    const std::size_t room = rooms[level];
-    out.bytes.resize(start + room * kBin, 0);
+    const double n = std::ceil(static_cast<double>(frames) / sample_rate * rates[level]);
+    const auto room = static_cast<std::size_t>(n) + 4;
+    scratch.assign(room * kBin, 0);
     std::uint32_t written = 0;
     kavrel_detail_waveform(left.data(), right.data(), static_cast<std::uint32_t>(frames),
-                           rates[level], out.bytes.data() + start,
+                           rates[level], scratch.data(),
                            static_cast<std::int32_t>(std::min<std::size_t>(room, INT32_MAX)),
                            sample_rate, &written);
     const std::size_t want = counts[level];
     const std::size_t keep = std::min<std::size_t>(written, want);
-    out.bytes.resize(start + keep * kBin);
+    out.bytes.insert(out.bytes.end(), scratch.begin(), scratch.begin() + keep * kBin);
     for (std::size_t j = keep; j < want; ++j) {
       if (keep == 0) {
         out.bytes.insert(out.bytes.end(), kBin, 0);
       } else {
-        const std::size_t last = start + (keep - 1) * kBin;
-        for (std::size_t b = 0; b < kBin; ++b) out.bytes.push_back(out.bytes[last + b]);
+        const std::size_t last = (keep - 1) * kBin;
+        out.bytes.insert(out.bytes.end(), scratch.begin() + last, scratch.begin() + last + kBin);
       }
     }
   }
