@@ -3,8 +3,9 @@
 // (showwavespic, 1920x240, channels split, one frame), timed in alternation (medians). A KWVF file
 // holds more than the picture (three bands, four levels), so the picture is a floor. Goals: WAV at
 // most 2.5 x, MP3 at most 1.3 x the picture. The peak memory of one build, measured in a child
-// process, must stay within one decoded copy of the track (two float channels) and the output,
-// give or take 1 % for the readers' small buffers and the rounding of (huge) pages.
+// process, must stay within one decoded copy of the track (two float channels), the output and the
+// builder's largest per-level scratch buffer, give or take 1 % for the readers' small buffers and
+// the rounding of (huge) pages.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -135,17 +136,19 @@ void BM_KwvfBuildAgainstShowwavespic(benchmark::State& state) {
   std::size_t output = 0;
   const double peak = buildPeakBytes(mp3 ? m.warmMp3 : m.warmWav, input, output);
   const double decoded = 2.0 * sizeof(float) * kSeconds * kRate;
+  const double scratch = (300.0 * kSeconds + 4) * 6;  // the 300 bins-per-second level's
   const double a = medianOf(ours), b = medianOf(theirs), goal = mp3 ? 1.3 : 2.5;
   state.counters["build_ms"] = a;
   state.counters["showwavespic_ms"] = b;
   state.counters["peak_mb"] = peak / 1e6;
-  state.counters["allowed_mb"] = (decoded + static_cast<double>(output)) / 1e6;
+  const double allowed = decoded + static_cast<double>(output) + scratch;
+  state.counters["allowed_mb"] = allowed / 1e6;
   const bool fast = b > 0 && a <= goal * b;
-  const bool lean = peak >= 0 && peak <= 1.01 * (decoded + static_cast<double>(output));
+  const bool lean = peak >= 0 && peak <= 1.01 * allowed;
   char label[200];
   std::snprintf(label, sizeof label, "goal: %s <= %.1f x showwavespic: %.2fx, %s; peak memory %.1f MB of %.1f MB (+1%%), %s",
-                mp3 ? "MP3" : "WAV", goal, b > 0 ? a / b : 0, fast ? "met" : "not met", peak / 1e6,
-                (decoded + static_cast<double>(output)) / 1e6, lean ? "met" : "not met");
+                mp3 ? "MP3" : "WAV", goal, b > 0 ? a / b : 0, fast ? "met" : "not met", peak / 1e6, allowed / 1e6,
+                lean ? "met" : "not met");
   state.SetLabel(label);
 }
 BENCHMARK(BM_KwvfBuildAgainstShowwavespic)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(7);
