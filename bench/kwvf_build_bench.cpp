@@ -2,7 +2,8 @@
 // MP3) through kavrel_engine_kwvf_build_bytes, beside ffmpeg drawing the track's waveform picture
 // (showwavespic, 1920x240, channels split, one frame), timed in alternation (medians). A KWVF file
 // holds more than the picture (three bands, four levels), so the picture is a floor. Goals: WAV at
-// most 2.5 x, MP3 at most 1.3 x the picture. The peak memory of one build, measured in a child
+// most 2.5 x, MP3 at most 1.3 x the picture (wall clock; cpu_ratio gives the same from the
+// processor time each used, which a shared, loaded machine disturbs less). The peak memory of one build, measured in a child
 // process, must stay within one decoded copy of the track (two float channels), the output and the
 // builder's largest per-level scratch buffer, give or take 1 % for the readers' small buffers and
 // the rounding of (huge) pages.
@@ -62,6 +63,14 @@ Material& material() {
   return m;
 }
 
+// User plus system processor time of this process or of its waited-for children, in ms.
+double cpuMs(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 double medianOf(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -116,16 +125,20 @@ void BM_KwvfBuildAgainstShowwavespic(benchmark::State& state) {
   const fs::path picture = m.dir / "picture.png";
   const std::vector<std::string> ffmpeg{"ffmpeg", "-y", "-v", "error", "-i", input.string(), "-filter_complex",
                                         "showwavespic=s=1920x240:split_channels=1", "-frames:v", "1", picture.string()};
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, theirs, oursCpu, theirsCpu;
   for (auto _ : state) {
+    const double c0 = cpuMs(RUSAGE_SELF), k0 = cpuMs(RUSAGE_CHILDREN);
     const auto t0 = std::chrono::steady_clock::now();
     std::uint8_t* bytes = nullptr;
     std::size_t len = 0;
     const int rc = kavrel_engine_kwvf_build_bytes(input.c_str(), &bytes, &len);
     kavrel_engine_free_bytes(bytes, len);
     const auto t1 = std::chrono::steady_clock::now();
+    const double c1 = cpuMs(RUSAGE_SELF);
     const int frc = run_program(ffmpeg);
     const auto t2 = std::chrono::steady_clock::now();
+    oursCpu.push_back(c1 - c0);
+    theirsCpu.push_back(cpuMs(RUSAGE_CHILDREN) - k0);
     if (rc != 0 || frc != 0) {
       state.SkipWithError("a build failed");
       return;
@@ -140,6 +153,7 @@ void BM_KwvfBuildAgainstShowwavespic(benchmark::State& state) {
   const double a = medianOf(ours), b = medianOf(theirs), goal = mp3 ? 1.3 : 2.5;
   state.counters["build_ms"] = a;
   state.counters["showwavespic_ms"] = b;
+  state.counters["cpu_ratio"] = medianOf(oursCpu) / std::max(1e-9, medianOf(theirsCpu));
   state.counters["peak_mb"] = peak / 1e6;
   const double allowed = decoded + static_cast<double>(output) + scratch;
   state.counters["allowed_mb"] = allowed / 1e6;
