@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,11 +13,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "crate_db/crate_db.h"
+#include "kavrel/crate_db.h"
+#include "kavrel/engine.h"
+#include "run_program.h"
 
 namespace {
 
@@ -209,5 +217,116 @@ void RangeArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_CrateRangeQuery)->Apply(RangeArgs);
 BENCHMARK(BM_DirectRangeBestPlan)->Apply(RangeArgs);
+
+// The SQL the library runs for a query, its values written in as literals, for the sqlite3 shell.
+std::string literal_sql(const CrateQuery& query) {
+  using namespace kavrel::engine::crate_db;
+  const TrackQuerySql built = track_query_sql(query, parse_crate_dsl(query.text));
+  std::string out;
+  const std::string& sql = built.sql;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    if (sql[i] != '?') {
+      out += sql[i];
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < sql.size() && sql[j] >= '0' && sql[j] <= '9') ++j;
+    const auto& value = built.values[std::stoul(sql.substr(i + 1, j - i - 1)) - 1];
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      out += '\'';
+      for (char c : *text) out += c == '\'' ? std::string("''") : std::string(1, c);
+      out += '\'';
+    } else if (const auto* real = std::get_if<double>(&value)) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.17g", *real);
+      out += buf;
+    } else {
+      out += std::to_string(std::get<int64_t>(value));
+    }
+    i = j - 1;
+  }
+  return out + ";";
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The speed goal of library search pages: kavrel_engine_crate_search_json on the 100,000-track
+// library beside the sqlite3 shell running the same SQL on the same file and printing the rows,
+// in alternation: the processor time of the call beside that of the statement as the shell's own
+// timer reports it (so not the shell's start-up), medians. A page of 100 at most 1.2 x the shell,
+// all matches of "deep" at most 1.5 x.
+void BM_SearchJsonAgainstShell(benchmark::State& state) {
+  auto& lib = library();
+  const bool all = state.range(0) == 1;
+  CrateQuery query;
+  query.text = "deep";
+  query.limit = all ? 1000000 : 100;
+  const std::string request = std::string(R"({"text":"deep","limit":)") + std::to_string(query.limit) + "}";
+  const std::string db_path = (lib.dir / "kavrel_library.db").string();
+  const std::string script = (lib.dir / "query.sql").string();
+  if (std::FILE* f = std::fopen(script.c_str(), "wb")) {
+    const std::string sql = literal_sql(query) + "\n";
+    std::fwrite(sql.data(), 1, sql.size(), f);
+    std::fclose(f);
+  }
+  const std::vector<std::string> shell{"sqlite3", "-readonly", db_path, ".timer on", ".read " + script};
+  const std::string printed = (lib.dir / "shell.out").string();
+  // The statement's processor time (user and system) in milliseconds from the shell's timer
+  // line, or -1.
+  const auto shell_ms = [&]() -> double {
+    if (kavrel::bench::run_program(shell, printed) != 0) return -1;
+    std::FILE* f = std::fopen(printed.c_str(), "rb");
+    if (f == nullptr) return -1;
+    char tail[256] = {};
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fseek(f, std::max(0L, size - 200), SEEK_SET);
+    const size_t got = std::fread(tail, 1, sizeof tail - 1, f);
+    std::fclose(f);
+    tail[got] = 0;
+    const char* user = std::strstr(tail, " user ");
+    const char* sys = user ? std::strstr(user, " sys ") : nullptr;
+    return sys ? (std::atof(user + 6) + std::atof(sys + 5)) * 1000.0 : -1;
+  };
+  if (shell_ms() < 0) {
+    state.SkipWithError("sqlite3 shell not runnable");
+    return;
+  }
+  KavrelCrateDbHandle* handle = nullptr;
+  if (kavrel_engine_crate_open(db_path.c_str(), &handle) != 0) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  std::vector<double> ours, theirs;
+  size_t bytes = 0;
+  const auto cpu_ms = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  for (auto _ : state) {
+    const double t0 = cpu_ms();
+    char* answer = kavrel_engine_crate_search_json(handle, request.c_str());
+    const double t1 = cpu_ms();
+    bytes = answer ? std::char_traits<char>::length(answer) : 0;
+    kavrel_engine_free_string(answer);
+    ours.push_back(t1 - t0);
+    theirs.push_back(shell_ms());
+  }
+  kavrel_engine_crate_close(handle);
+  const double a = median_of(ours), b = median_of(theirs), goal = all ? 1.5 : 1.2;
+  state.counters["search_ms"] = a;
+  state.counters["shell_ms"] = b;
+  state.counters["bytes"] = static_cast<double>(bytes);
+  char label[160];
+  std::snprintf(label, sizeof label, "goal: %s <= %.1f x sqlite3 shell: %.2fx, %s",
+                all ? "all matches of deep" : "page of 100", goal, b > 0 ? a / b : 0,
+                b > 0 && a <= goal * b ? "met" : "not met");
+  state.SetLabel(label);
+}
+BENCHMARK(BM_SearchJsonAgainstShell)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

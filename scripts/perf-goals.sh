@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Runs the benchmarks behind the engine's speed goals in one go, each beside its reference, on
-# one pinned core of the optimised benchmark build: track loads against the ffmpeg command, the
-# four key-locked decks and the idle graph, the full instrument set, and the bpm range query at
-# 100k and 1M tracks against the best direct plan. Each line carries its goal and whether it is
-# met. Usage: scripts/perf-goals.sh [core] (default: the last core).
+# Runs the benchmarks behind the speed goals in one go, each beside its reference, on one pinned
+# core of the optimised benchmark build: track loads against the ffmpeg command, the four
+# key-locked decks and the idle graph, the full instrument set, the bpm range query at 100k and 1M
+# tracks against the best direct plan, waveform files against ffmpeg's waveform picture, library
+# search pages against the sqlite3 shell, the waveform lanes' paint against a naive painter and
+# command palette keystrokes at 100k tracks beside a plain scan. Each line carries its goal and
+# whether it is met. Usage: scripts/perf-goals.sh [core] (default: the last core); PERF_JOBS sets
+# the build's parallel jobs (default 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BENCH_DIR=${BENCH_DIR:-build/bench}
@@ -11,14 +14,18 @@ CORE=${1:-$(($(nproc) - 1))}
 if [ ! -f "$BENCH_DIR/build.ninja" ]; then
   cmake -S . -B "$BENCH_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVREL_TESTS=OFF -DKAVREL_BENCH=ON
 fi
-cmake --build "$BENCH_DIR" -j "$(nproc)" --target audio_decode_bench graph_render_bench instruments_bench crate_db_bench
+cmake --build "$BENCH_DIR" -j "${PERF_JOBS:-4}" --target audio_decode_bench graph_render_bench instruments_bench crate_db_bench \
+  kwvf_build_bench waveform_paint_bench command_palette_bench
 run() {
   local program=$1 filter=$2
   shift 2
   taskset -c "$CORE" "$BENCH_DIR/bench/$program" --benchmark_filter="$filter" "$@" 2>/dev/null | grep -E '^BM_'
 }
-echo "# speed goals on core $CORE, $(date -u +%Y-%m-%dT%H:%MZ)"
+echo "# speed goals on core $CORE, $(date -u +%Y-%m-%dT%H:%MZ), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 run audio_decode_bench 'BM_LoadAgainstFfmpeg'
 run graph_render_bench 'FourDecks|Idle.*/1/' --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 run instruments_bench 'FullInstrumentSetBlock/4$' --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-run crate_db_bench '(CrateRangeQuery|DirectRangeBestPlan)/(100000|1000000)/0$'
+run crate_db_bench '(CrateRangeQuery|DirectRangeBestPlan)/(100000|1000000)/0$|SearchJsonAgainstShell'
+run kwvf_build_bench 'AgainstShowwavespic'
+QT_QPA_PLATFORM=offscreen run waveform_paint_bench 'PlayingAgainstNaive|CachedShiftOnly'
+QT_QPA_PLATFORM=offscreen run command_palette_bench 'PaletteKeystrokes/100000'

@@ -2,7 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cmath>
+#include <stdexcept>
+
+#include "contracts/json/reader.h"
+#include "contracts/text_util.h"
 
 namespace kavrel::contracts {
 namespace {
@@ -74,6 +79,90 @@ Json to_json_value(const TrackSummary& t) {
   o["hasLyrics"] = t.has_lyrics;
   o["analyzed"] = t.analyzed;
   return o;
+}
+
+namespace {
+
+// The pieces of a compact dump, byte for byte as the document model writes them.
+void append_text(std::string& out, std::string_view text) {
+  if (!is_valid_utf8(text)) throw std::invalid_argument("text is not UTF-8");
+  json::append_quoted(out, text);
+}
+
+void append_optional_text(std::string& out, const std::optional<std::string>& text) {
+  if (text) append_text(out, std::string_view(*text));
+  else out += "null";
+}
+
+void append_real(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  const char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
+void append_unsigned(std::string& out, std::uint64_t v) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+}
+
+}  // namespace
+
+void append_json(std::string& out, const TrackSummary& t) {
+  out += "{\"analyzed\":";
+  out += t.analyzed ? "true" : "false";
+  out += ",\"artist\":";
+  append_text(out, t.artist);
+  out += ",\"bpm\":";
+  if (t.bpm) append_real(out, *t.bpm);
+  else out += "null";
+  out += ",\"camelotKey\":";
+  if (t.camelot_key) {
+    out += "{\"mode\":\"";
+    out += camelot_letter(t.camelot_key->mode);
+    out += "\",\"number\":";
+    append_unsigned(out, t.camelot_key->number);
+    out += '}';
+  } else {
+    out += "null";
+  }
+  out += ",\"colorHex\":";
+  append_optional_text(out, t.color_hex);
+  out += ",\"durationS\":";
+  append_real(out, t.duration_s);
+  out += ",\"energy\":";
+  if (t.energy) append_unsigned(out, *t.energy);
+  else out += "null";
+  out += ",\"genre\":";
+  append_optional_text(out, t.genre);
+  out += ",\"hasLyrics\":";
+  out += t.has_lyrics ? "true" : "false";
+  out += ",\"hasStems\":";
+  out += t.has_stems ? "true" : "false";
+  out += ",\"id\":";
+  append_text(out, t.id);
+  out += ",\"loudnessLufs\":";
+  if (t.loudness_lufs) append_real(out, static_cast<double>(*t.loudness_lufs));
+  else out += "null";
+  out += ",\"musicalKey\":";
+  append_optional_text(out, t.musical_key);
+  out += ",\"origin\":";
+  append_text(out, to_text(t.origin));
+  out += ",\"plays\":";
+  append_unsigned(out, t.plays);
+  out += ",\"rating\":";
+  append_unsigned(out, t.rating);
+  out += ",\"sampleRate\":";
+  append_unsigned(out, t.sample_rate);
+  out += ",\"title\":";
+  append_text(out, t.title);
+  out += ",\"uri\":";
+  append_text(out, t.uri);
+  out += '}';
 }
 
 Json to_json_value(const HotCue& cue) { return hot_cue<Json>(cue); }

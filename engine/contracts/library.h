@@ -73,6 +73,11 @@ nlohmann::json to_json_value(const HotCue& cue);
 nlohmann::json to_json_value(const MemoryCue& cue);
 nlohmann::json to_json_value(const SavedLoop& loop);
 
+// Appends the compact text of to_json_value(track).dump() without building the object: the same
+// bytes, keys in ascending byte order. Throws std::invalid_argument for text that is not UTF-8
+// (as the dump refuses it).
+void append_json(std::string& out, const TrackSummary& track);
+
 // Hot cues and saved loops with their keys in field order, for documents written with
 // indentation (the club USB manifest); write_pretty gives the text of one record.
 nlohmann::ordered_json to_ordered_json(const HotCue& cue);

@@ -68,7 +68,25 @@ struct ColumnJob {
   double widthPx;
   int overscan;
   TransportShade shade;
+  const WaveformColumnReuse* reuse = nullptr;
 };
+
+// Copies the shape and colours of old column j into column i.
+inline void copyColumn(WaveformColumns& to, std::size_t i, const WaveformColumns& from, std::size_t j) {
+  to.peakTop[i] = from.peakTop[j];
+  to.peakBottom[i] = from.peakBottom[j];
+  to.coreTop[i] = from.coreTop[j];
+  to.coreBottom[i] = from.coreBottom[j];
+  to.peakArgb[i] = from.peakArgb[j];
+  to.coreArgb[i] = from.coreArgb[j];
+}
+
+// The old column that new column i may keep, or -1.
+inline long long keptSource(const WaveformColumnReuse* reuse, long long i) {
+  if (!reuse || !reuse->previous) return -1;
+  const long long j = i + reuse->shift;
+  return j >= 0 && j < static_cast<long long>(reuse->previous->size()) ? j : -1;
+}
 
 WaveformColumns computeColumnTable(const ColumnJob& job, const WaveformMapping& mapping,
                                    const WaveformPalette& palette) {
@@ -83,6 +101,8 @@ WaveformColumns computeColumnTable(const ColumnJob& job, const WaveformMapping& 
   const double minHalf = mapping.minHalfPx;
   const double c = job.count;
   const std::uint8_t* bytes = job.bins.data();
+  const int playedAlpha = waveformByte(mapping.alphaPlayed * dim * 255);
+  const int unplayedAlpha = waveformByte(mapping.alphaUnplayed * dim * 255);
   for (int i = 0; i < total; ++i) {
     const auto k = static_cast<std::size_t>(i);
     out.x0[k] = static_cast<float>(i * job.widthPx / c);
@@ -95,7 +115,19 @@ WaveformColumns computeColumnTable(const ColumnJob& job, const WaveformMapping& 
     const auto end = static_cast<long long>(std::ceil(((i + 1) * job.spanSeconds / c + job.startSeconds) * job.rateHz));
     long long last = std::max(end - 1, first0);
     long long first = first0;
-    if (last < 0 || first >= binCount || binCount == 0) continue;
+    const bool empty = last < 0 || first >= binCount || binCount == 0;
+    const bool played = (i + 0.5) / c < job.playheadFraction;
+    const double alpha = played ? mapping.alphaPlayed : mapping.alphaUnplayed;
+    if (const long long j = keptSource(job.reuse, i); j >= 0) {
+      // A shown column keeps what it was first drawn with while its opacity stays.
+      const int alphaByte = empty ? 0 : (played ? playedAlpha : unplayedAlpha);
+      const auto from = static_cast<std::size_t>(j);
+      if (static_cast<int>(job.reuse->previous->peakArgb[from] >> 24) == alphaByte) {
+        copyColumn(out, k, *job.reuse->previous, from);
+        continue;
+      }
+    }
+    if (empty) continue;
     first = std::max(first, 0LL);
     last = std::min(last, binCount - 1);
     int pos = 0, neg = 0;
@@ -115,7 +147,6 @@ WaveformColumns computeColumnTable(const ColumnJob& job, const WaveformMapping& 
     out.peakTop[k] = static_cast<float>(y0 - up);
     out.peakBottom[k] = static_cast<float>(y0 + down);
     const WaveformRgb rgb = palette.rgbForBands(mapping, lo / denom, mi / denom, hi / denom);
-    const double alpha = (i + 0.5) / c < job.playheadFraction ? mapping.alphaPlayed : mapping.alphaUnplayed;
     out.peakArgb[k] = rgb.argb(waveformByte(alpha * dim * 255));
     const double meanRms = rms / denom;
     if (meanRms > mapping.coreMinRms) {
@@ -130,8 +161,20 @@ WaveformColumns computeColumnTable(const ColumnJob& job, const WaveformMapping& 
 
 }  // namespace
 
+void keepShownColumns(WaveformColumns& columns, const WaveformColumnReuse& reuse) {
+  if (!reuse.previous) return;
+  const WaveformColumns& old = *reuse.previous;
+  const long long shift = reuse.shift;
+  const long long end = std::min(static_cast<long long>(columns.size()), static_cast<long long>(old.size()) - shift);
+  for (long long i = std::max(0LL, -shift); i < end; ++i) {
+    const auto a = static_cast<std::size_t>(i), j = static_cast<std::size_t>(i + shift);
+    if ((old.peakArgb[j] >> 24) == (columns.peakArgb[a] >> 24)) copyColumn(columns, a, old, j);
+  }
+}
+
 WaveformColumns computeColumns(const KwvfData& data, const WaveformMapping& mapping, const WaveformPalette& palette,
-                               const WaveformView& view, double widthPx, double heightPx) {
+                               const WaveformView& view, double widthPx, double heightPx,
+                               const WaveformColumnReuse* reuse) {
   const int count = waveformColumnCount(mapping, widthPx, heightPx);
   const double columnsPerSecond = count / view.seconds();
   std::size_t level = mapping.levelRatesHz.size() - 1;
@@ -153,7 +196,8 @@ WaveformColumns computeColumns(const KwvfData& data, const WaveformMapping& mapp
                       view.startSeconds(),
                       widthPx,
                       1,
-                      view.shade()};
+                      view.shade(),
+                      reuse};
   return computeColumnTable(job, mapping, palette);
 }
 
@@ -167,7 +211,7 @@ WaveformColumns computeOverviewColumns(const KwvfData& data, const WaveformMappi
   const auto bins = data.levelBytes(KwvfZoomLevel::overview2200);
   const double binCount = static_cast<double>(bins.size() / kKwvfBinSize);
   const ColumnJob job{count, bins,     heightPx, playheadSeconds / duration, binCount / duration, duration, 0,
-                      widthPx, 0,     TransportShade::playing};
+                      widthPx, 0,     TransportShade::playing, nullptr};
   return computeColumnTable(job, mapping, palette);
 }
 

@@ -63,10 +63,23 @@ struct WaveformPalette {
 // not finite and positive.
 int waveformColumnCount(const WaveformMapping& mapping, double widthPx, double heightPx);
 
+// The columns a scrolled lane keeps: new column i takes the shape and colours of column
+// i + shift of `previous` when both have the same opacity (the alpha byte of peakArgb); its
+// edges stay the new ones.
+struct WaveformColumnReuse {
+  const WaveformColumns* previous = nullptr;
+  long long shift = 0;
+};
+
+// Applies a reuse to a freshly computed table.
+void keepShownColumns(WaveformColumns& columns, const WaveformColumnReuse& reuse);
+
 // The scrolling lane's table for `view`: count + 1 columns (one overscan column past the right).
+// With a reuse, the kept columns are copied instead of computed (the result equals computing
+// them all and then applying keepShownColumns).
 WaveformColumns computeColumns(const KwvfData& data, const WaveformMapping& mapping,
                                const WaveformPalette& palette, const WaveformView& view, double widthPx,
-                               double heightPx);
+                               double heightPx, const WaveformColumnReuse* reuse = nullptr);
 
 // The whole track from the overview level, undimmed; count columns.
 WaveformColumns computeOverviewColumns(const KwvfData& data, const WaveformMapping& mapping,

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace kavrel::app {
@@ -80,13 +82,191 @@ void rasteriseWaveformBatch(QImage& image, const WaveformBatch& batch, qreal dpr
   }
 }
 
+// The image and columns of the mesh a scrolled mesh replaced.
+struct WaveformMesh::Previous {
+  QImage raster;
+  WaveformColumns columns{0};
+  long long shift = 0;  // new column i shows old column i + shift
+};
+
+void WaveformMesh::followScroll(WaveformMesh&& previous, long long shift) {
+  if (previous.raster_.isNull()) return;
+  auto p = std::make_shared<Previous>();
+  p->raster = std::move(previous.raster_);
+  p->columns = std::move(previous.columns_);
+  p->shift = shift;
+  previous_ = std::move(p);
+}
+
+namespace {
+
+// One column as the rasteriser draws it: its pixel span, the rows of its peak and core bars and
+// the premultiplied values of the rows they cover (core over peak, core over nothing, peak).
+struct ColumnPixels {
+  int xa = 0, xb = 0;  // unclamped
+  int peakA = 0, peakB = 0, coreA = 0, coreB = 0;
+  QRgb peak = 0, coreOverPeak = 0, coreAlone = 0;
+  bool drawsPeak = false, drawsCore = false;
+};
+
+ColumnPixels columnPixels(const WaveformColumns& c, std::size_t i, qreal dpr) {
+  ColumnPixels p;
+  p.xa = meshCoverStart(c.x0[i] * dpr);
+  p.xb = meshCoverStart(c.x1[i] * dpr);
+  p.drawsPeak = (c.peakArgb[i] >> 24) != 0;
+  p.drawsCore = (c.coreArgb[i] >> 24) != 0;
+  if (p.drawsPeak) {
+    p.peakA = meshCoverStart(c.peakTop[i] * dpr);
+    p.peakB = meshCoverStart(c.peakBottom[i] * dpr);
+    blendMeshPixel(p.peak, c.peakArgb[i]);
+    p.coreOverPeak = p.peak;
+  }
+  if (p.drawsCore) {
+    p.coreA = meshCoverStart(c.coreTop[i] * dpr);
+    p.coreB = meshCoverStart(c.coreBottom[i] * dpr);
+    blendMeshPixel(p.coreOverPeak, c.coreArgb[i]);
+    blendMeshPixel(p.coreAlone, c.coreArgb[i]);
+  }
+  return p;
+}
+
+// Writes one column's bars over pixels [xa, xb) of a transparent area (rows in 0..h).
+void drawColumn(uchar* bits, qsizetype stride, int h, int xa, int xb, const ColumnPixels& p) {
+  if (xa >= xb) return;
+  const auto fill = [&](int ya, int yb, QRgb value) {
+    ya = std::max(ya, 0), yb = std::min(yb, h);
+    for (int y = ya; y < yb; ++y) {
+      auto* line = reinterpret_cast<QRgb*>(bits + y * stride);
+      for (int x = xa; x < xb; ++x) line[x] = value;
+    }
+  };
+  if (p.drawsPeak) fill(p.peakA, p.peakB, p.peak);
+  if (!p.drawsCore) return;
+  if (!p.drawsPeak || p.peakA >= p.peakB) {
+    fill(p.coreA, p.coreB, p.coreAlone);
+    return;
+  }
+  // The core's rows above, inside and below the peak's.
+  fill(p.coreA, std::min(p.coreB, p.peakA), p.coreAlone);
+  fill(std::max(p.coreA, p.peakA), std::min(p.coreB, p.peakB), p.coreOverPeak);
+  fill(std::max(p.coreA, p.peakB), p.coreB, p.coreAlone);
+}
+
+void clearSpan(uchar* bits, qsizetype stride, int h, int xa, int xb) {
+  if (xa >= xb) return;
+  for (int y = 0; y < h; ++y)
+    std::fill(reinterpret_cast<QRgb*>(bits + y * stride) + xa, reinterpret_cast<QRgb*>(bits + y * stride) + xb, 0u);
+}
+
+// Whether no two columns share a pixel and they run left to right, so each pixel is the work of
+// one column alone.
+bool columnsAreDisjoint(const std::vector<ColumnPixels>& pixels, int w) {
+  int end = std::numeric_limits<int>::min();
+  for (const ColumnPixels& p : pixels) {
+    const int xa = std::max(0, p.xa), xb = std::min(w, p.xb);
+    if (xa >= xb) continue;
+    if (xa < end) return false;
+    end = xb;
+  }
+  return true;
+}
+
+bool sameColumn(const WaveformColumns& a, std::size_t i, const WaveformColumns& b, std::size_t j) {
+  return a.peakTop[i] == b.peakTop[j] && a.peakBottom[i] == b.peakBottom[j] && a.coreTop[i] == b.coreTop[j] &&
+         a.coreBottom[i] == b.coreBottom[j] && a.peakArgb[i] == b.peakArgb[j] && a.coreArgb[i] == b.coreArgb[j];
+}
+
+}  // namespace
+
+QImage rasteriseWaveformMesh(const WaveformMesh& mesh, int width, int height, qreal dpr) {
+  QImage image(QSize(static_cast<int>(std::ceil(width * dpr)), static_cast<int>(std::ceil(height * dpr))),
+               QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  rasteriseWaveformBatch(image, mesh.peak(), dpr);
+  rasteriseWaveformBatch(image, mesh.core(), dpr);
+  return image;
+}
+
+void WaveformMesh::rasterise(QImage& image, qreal dpr, const Previous* previous) const {
+  const int w = image.width(), h = image.height();
+  const std::size_t n = columns_.size();
+  std::vector<ColumnPixels> pixels(n);
+  for (std::size_t i = 0; i < n; ++i) pixels[i] = columnPixels(columns_, i, dpr);
+  rasterDrawn_ = static_cast<int>(n);
+  if (!columnsAreDisjoint(pixels, w)) {
+    // Overlapping bars blend in batch order.
+    image.fill(Qt::transparent);
+    rasteriseWaveformBatch(image, peak_, dpr);
+    rasteriseWaveformBatch(image, core_, dpr);
+    return;
+  }
+  uchar* bits = image.bits();  // one detach check for the whole image
+  const qsizetype stride = image.bytesPerLine();
+  // The pixel distance the kept columns moved, and whether the old image can be moved by it.
+  std::vector<char> kept;
+  int moved = 0;
+  if (previous) {
+    const WaveformColumns& old = previous->columns;
+    std::vector<ColumnPixels> oldPixels(old.size());
+    for (std::size_t j = 0; j < old.size(); ++j) oldPixels[j] = columnPixels(old, j, dpr);
+    if (columnsAreDisjoint(oldPixels, w)) {
+      kept.assign(n, 0);
+      bool found = false;
+      for (std::size_t i = 0; i < n; ++i) {
+        const long long j = static_cast<long long>(i) + previous->shift;
+        if (j < 0 || j >= static_cast<long long>(old.size())) continue;
+        const ColumnPixels& o = oldPixels[static_cast<std::size_t>(j)];
+        if (!found) {
+          moved = o.xa - pixels[i].xa;
+          found = true;
+        }
+        const int xa = std::max(0, pixels[i].xa), xb = std::min(w, pixels[i].xb);
+        kept[i] = o.xa - pixels[i].xa == moved && o.xb - pixels[i].xb == moved && xa + moved >= 0 &&
+                  xb + moved <= w && sameColumn(columns_, i, old, static_cast<std::size_t>(j));
+      }
+      if (!found || std::abs(moved) >= w) kept.clear();
+    }
+  }
+  if (kept.empty()) {
+    image.fill(Qt::transparent);
+    for (const ColumnPixels& p : pixels) drawColumn(bits, stride, h, std::max(0, p.xa), std::min(w, p.xb), p);
+    return;
+  }
+  // Move the old image, clear every pixel no kept column accounts for and draw the other columns.
+  for (int y = 0; y < h; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(bits + y * stride);
+    if (moved > 0) std::memmove(line, line + moved, static_cast<std::size_t>(w - moved) * sizeof(QRgb));
+    else if (moved < 0) std::memmove(line - moved, line, static_cast<std::size_t>(w + moved) * sizeof(QRgb));
+  }
+  int good = 0;  // pixels left of this are accounted for
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!kept[i]) continue;
+    const int xa = std::max(0, pixels[i].xa), xb = std::min(w, pixels[i].xb);
+    if (xa >= xb) continue;
+    clearSpan(bits, stride, h, good, xa);
+    good = std::max(good, xb);
+  }
+  clearSpan(bits, stride, h, good, w);
+  rasterDrawn_ = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kept[i]) continue;
+    ++rasterDrawn_;
+    const ColumnPixels& p = pixels[i];
+    drawColumn(bits, stride, h, std::max(0, p.xa), std::min(w, p.xb), p);
+  }
+}
+
 const QImage& WaveformMesh::raster(int width, int height, qreal dpr) const {
   const QSize device(static_cast<int>(std::ceil(width * dpr)), static_cast<int>(std::ceil(height * dpr)));
   if (raster_.size() == device && raster_.devicePixelRatio() == dpr) return raster_;
-  raster_ = QImage(device, QImage::Format_ARGB32_Premultiplied);
-  raster_.fill(Qt::transparent);
-  rasteriseWaveformBatch(raster_, peak_, dpr);
-  rasteriseWaveformBatch(raster_, core_, dpr);
+  const std::shared_ptr<Previous> previous = std::move(previous_);
+  if (previous && previous->raster.size() == device && previous->raster.devicePixelRatio() == dpr) {
+    raster_ = std::move(previous->raster);
+    rasterise(raster_, dpr, previous.get());
+  } else {
+    raster_ = QImage(device, QImage::Format_ARGB32_Premultiplied);
+    rasterise(raster_, dpr, nullptr);
+  }
   raster_.setDevicePixelRatio(dpr);
   ++rasterCount_;
   return raster_;
@@ -95,27 +275,21 @@ const QImage& WaveformMesh::raster(int width, int height, qreal dpr) const {
 const WaveformMesh& WaveformMeshCache::mesh(const KwvfData* data, const WaveformPalette* palette,
                                             const WaveformMeshKey& key, long long offset,
                                             const std::function<WaveformColumns()>& build) {
+  return mesh(data, palette, key, offset, [&](const WaveformColumnReuse* reuse) {
+    WaveformColumns columns = build();
+    if (reuse) keepShownColumns(columns, *reuse);
+    return columns;
+  });
+}
+
+const WaveformMesh& WaveformMeshCache::mesh(const KwvfData* data, const WaveformPalette* palette,
+                                            const WaveformMeshKey& key, long long offset,
+                                            const std::function<WaveformColumns(const WaveformColumnReuse*)>& buildKeeping) {
   const bool same = mesh_ && key == key_ && data == data_ && palette == palette_;
   if (same && offset == offset_) return *mesh_;
-  WaveformColumns columns = build();
-  if (same) {
-    const WaveformColumns& old = mesh_->columns();
-    const long long shift = offset - offset_;
-    const long long newCount = static_cast<long long>(columns.size());
-    const long long oldCount = static_cast<long long>(old.size());
-    const long long end = std::min(newCount, oldCount - shift);
-    for (long long i = std::max(0LL, -shift); i < end; ++i) {
-      const auto a = static_cast<std::size_t>(i), j = static_cast<std::size_t>(i + shift);
-      if ((old.peakArgb[j] >> 24) != (columns.peakArgb[a] >> 24)) continue;
-      columns.peakTop[a] = old.peakTop[j];
-      columns.peakBottom[a] = old.peakBottom[j];
-      columns.coreTop[a] = old.coreTop[j];
-      columns.coreBottom[a] = old.coreBottom[j];
-      columns.peakArgb[a] = old.peakArgb[j];
-      columns.coreArgb[a] = old.coreArgb[j];
-    }
-  }
-  auto fresh = std::make_unique<WaveformMesh>(std::move(columns));
+  const WaveformColumnReuse reuse{same ? &mesh_->columns() : nullptr, offset - offset_};
+  auto fresh = std::make_unique<WaveformMesh>(buildKeeping(same ? &reuse : nullptr));
+  if (same) fresh->followScroll(std::move(*mesh_), reuse.shift);
   mesh_ = std::move(fresh);  // the replaced mesh goes only after the new one exists
   key_ = key;
   offset_ = offset;
@@ -138,9 +312,9 @@ WaveformPicture waveformLanePicture(WaveformMeshCache& cache, const KwvfData& da
   const double d = std::abs(c - nearest) <= 0.000001 ? nearest : std::floor(c);
   const WaveformMeshKey key{size.width(), size.height(), span, phi, static_cast<double>(view.shade())};
   const WaveformMesh& mesh =
-      cache.mesh(&data, &palette, key, static_cast<long long>(d), [&] {
+      cache.mesh(&data, &palette, key, static_cast<long long>(d), [&](const WaveformColumnReuse* reuse) {
         const WaveformView aligned(view.shade(), view.style(), d * span / count + phi * span, span, phi);
-        return computeColumns(data, mapping, palette, aligned, size.width(), size.height());
+        return computeColumns(data, mapping, palette, aligned, size.width(), size.height(), reuse);
       });
   const double shift = c - d > 0 ? (c - d) * size.width() / count : 0.0;
   return {&mesh, shift};

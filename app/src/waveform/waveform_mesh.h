@@ -39,24 +39,36 @@ class WaveformMesh {
   // Six indices per column (two triangles), shared by both batches.
   const std::vector<std::uint16_t>& indices() const { return indices_; }
   // Both batches drawn into a transparent image of this size (logical pixels × dpr), made on
-  // first use and kept with the mesh. A pixel is covered when its centre lies inside a bar.
+  // first use and kept with the mesh. A pixel is covered when its centre lies inside a bar. A mesh
+  // that follows a scroll of another starts from that mesh's image: the columns it kept move by a
+  // whole number of pixels and only the others are drawn again.
   const QImage& raster(int width, int height, qreal dpr) const;
   int rasterCount() const { return rasterCount_; }
+  // Columns the last rasterisation drew (all of them unless it moved the previous image).
+  int rasterDrawnColumns() const { return rasterDrawn_; }
   // Unique for every mesh made in the process (GPU buffers are refilled when it changes).
   std::uint64_t serial() const { return serial_; }
+  // Hands this mesh the image of the mesh it replaces after a scroll of `shift` columns.
+  void followScroll(WaveformMesh&& previous, long long shift);
 
  private:
+  struct Previous;
+  void rasterise(QImage& image, qreal dpr, const Previous* previous) const;
   WaveformColumns columns_;
   WaveformBatch peak_;
   WaveformBatch core_;
   std::vector<std::uint16_t> indices_;
   mutable QImage raster_;
   mutable int rasterCount_ = 0;
+  mutable int rasterDrawn_ = 0;
+  mutable std::shared_ptr<Previous> previous_;
   std::uint64_t serial_;
 };
 
 // Draws a batch's bars into a premultiplied ARGB image (the software path of the painter).
 void rasteriseWaveformBatch(QImage& image, const WaveformBatch& batch, qreal dpr);
+// Both batches of a mesh into a fresh transparent image, bar by bar (what raster() must equal).
+QImage rasteriseWaveformMesh(const WaveformMesh& mesh, int width, int height, qreal dpr);
 
 // What the cached mesh was built for: compared by value.
 using WaveformMeshKey = std::vector<double>;
@@ -68,6 +80,11 @@ class WaveformMeshCache {
   // changes; otherwise freshly built.
   const WaveformMesh& mesh(const KwvfData* data, const WaveformPalette* palette, const WaveformMeshKey& key,
                            long long offset, const std::function<WaveformColumns()>& build);
+  // The same, with the columns to keep after a pure scroll handed to `build` (null otherwise),
+  // which must return the table with them kept (see computeColumns).
+  const WaveformMesh& mesh(const KwvfData* data, const WaveformPalette* palette, const WaveformMeshKey& key,
+                           long long offset,
+                           const std::function<WaveformColumns(const WaveformColumnReuse*)>& buildKeeping);
   void dispose();
   const WaveformMesh* current() const { return mesh_.get(); }
   long long offset() const { return offset_; }

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "theme/kavrel_theme.h"
+#include "controller/library_maintenance_service.h"
 #include "ui_rig.h"
 #include "widgets/modals/command_palette_dialog.h"
 #include "widgets/navigation/nav_kit.h"
@@ -65,7 +66,7 @@ struct PaletteRig : UiRig {
   }
   // Clicks `at` (viewport coordinates) of the list, after scrolling `row` into view.
   void clickList(const QModelIndex& row, const std::function<QPoint(const QRect&)>& at) {
-    QListView* list = palette->list();
+    QAbstractItemView* list = palette->list();
     list->scrollTo(row);
     QApplication::processEvents();
     const QPoint pos = at(list->visualRect(row));
@@ -349,6 +350,54 @@ class CommandPaletteTest : public QObject {
     rig.clickList(last, [](const QRect& r) { return widgets::CommandPaletteDelegate::deckButtonRect(r, 1, 1.0).center(); });
     QVERIFY(rig.controller->deck(KavrelDeckId::b).track);
     QCOMPARE(rig.controller->deck(KavrelDeckId::b).track->id, QStringLiteral("big9999"));
+  }
+
+  // On a 2,000-track library the listed rows, in order, are exactly the tracks whose lower-cased
+  // title or artist, or whose formatted BPM, contains the lower-cased query; and they follow a
+  // library whose contents are replaced in place.
+  void listedRowsMatchAPlainScan() {
+    const QString titles[] = {QStringLiteral("Deep Straße"), QStringLiteral("İstanbul Nights"), QStringLiteral("ΣΟΦΙΑ"),
+                              QStringLiteral("Warehouse"), QStringLiteral("deck the halls"), QStringLiteral("")};
+    std::vector<KavrelTrack> library;
+    for (int i = 0; i < 2000; ++i) {
+      const double bpm = i % 13 == 0 ? 0 : i % 17 == 0 ? 250 : 90 + (i % 150) + (i % 7) * 0.125;
+      library.push_back(UiRig::track(QStringLiteral("k%1").arg(i), titles[i % 6] + QStringLiteral(" %1").arg(i % 40),
+                                     i % 5 ? QStringLiteral("Artist %1").arg(i % 23) : QStringLiteral("DJ Deck"), bpm));
+    }
+    const auto expected = [](const std::vector<KavrelTrack>& tracks, const QString& typed) {
+      const QString q = typed.trimmed().toLower();
+      QStringList ids;
+      for (const KavrelTrack& t : tracks)
+        if (q.isEmpty() || t.title.toLower().contains(q) || t.artist.toLower().contains(q) ||
+            widgets::formattedBpm(t.bpm).contains(q))
+          ids << t.id;
+      return ids;
+    };
+    PaletteRig rig(library);
+    const QString queries[] = {QString(), QStringLiteral("deck"), QStringLiteral("12"), QStringLiteral("128.1"),
+                               QStringLiteral("STRASSE"), QStringLiteral("straße"), QStringLiteral("i̇stanbul"),
+                               QStringLiteral("σοφια"), QStringLiteral("—"), QStringLiteral(" 7 "), QStringLiteral("artist 2"),
+                               QStringLiteral("zzz"), QStringLiteral("s 3")};
+    for (const QString& q : queries) {  // set as the field's edits set it (some cannot be typed by key)
+      rig.controller->setCommandPaletteQuery(q);
+      QApplication::processEvents();
+      QCOMPARE(rig.palette->input()->text(), q);
+      QCOMPARE(rig.trackIds(), expected(rig.fakes->libraryTracks, q));
+    }
+    // The same number of tracks with new contents, replaced in the same list object.
+    rig.controller->setCommandPaletteQuery(QStringLiteral("renamed deep"));
+    QApplication::processEvents();
+    QCOMPARE(rig.palette->listedTrackCount(), 0);
+    for (KavrelTrack& t : library) t.title = QStringLiteral("Renamed ") + t.title;
+    const KavrelTrack* before = rig.fakes->libraryTracks.data();
+    CrateMutation mutation;
+    mutation.tracks = library;
+    mutation.persist = false;
+    rig.controller->applyCrateMutation(mutation);
+    QCOMPARE(rig.fakes->libraryTracks.data(), before);
+    QApplication::processEvents();
+    QCOMPARE(rig.trackIds(), expected(rig.fakes->libraryTracks, QStringLiteral("renamed deep")));
+    QCOMPARE(rig.palette->listedTrackCount(), 334);
   }
 
   void closingFromOutsideEmptiesTheField() {

@@ -295,6 +295,112 @@ class WaveformColumnsTest : public QObject {
     QCOMPARE(alphaOf(next->columns().peakArgb[200]), waveformByte(0.52 * 255));
   }
 
+  // A lane followed frame by frame while playing and scrubbing: the kept-column table equals a
+  // full table with the shown columns kept, and the image (moved from the previous one where the
+  // scroll allows) equals the whole mesh drawn afresh bar by bar.
+  void scrolledLanesEqualAFullRasterisation() {
+    using namespace waveform_columns_test;
+    const auto data = syntheticWaveform(300, [](int rate, int i) {
+      const auto v = static_cast<std::uint8_t>((i * 37 + rate) % 230);
+      return WaveBin{v, static_cast<std::uint8_t>(250 - v), static_cast<std::uint8_t>(i % 3 ? v / 2 : 2),
+                     static_cast<std::uint8_t>(i % 255), 90, static_cast<std::uint8_t>(v / 3)};
+    });
+    const struct {
+      const char* motion;
+      double width, height, dpr;
+    } lanes[] = {{"1x", 1920, 60, 1}, {"2x", 1920, 60, 1}, {"scrub", 1920, 60, 1},
+                 {"1x", 1000, 60, 2}, {"scrub", 600, 100, 1.5}};
+    for (const auto& lane : lanes) {
+      WaveformMeshCache fast, plain;
+      const QSizeF size(lane.width, lane.height);
+      const int count = waveformColumnCount(mapping(), size.width(), size.height());
+      const double span = 8, column = span / count;
+      double playhead = 60;
+      for (int frame = 0; frame < 600; ++frame) {
+        if (std::strcmp(lane.motion, "1x") == 0) playhead += 1.0 / 60;
+        else if (std::strcmp(lane.motion, "2x") == 0) playhead += 2.0 / 60;
+        else  // back and forth by whole and broken columns, with an occasional jump
+          playhead += (frame % 97 == 0 ? 40 : (frame / 25 % 2 ? -1 : 1) * ((frame % 7) + (frame % 3) * 0.37)) * column;
+        const TransportShade shade = frame % 150 == 149 ? TransportShade::paused : TransportShade::playing;
+        const WaveformView view(shade, WaveformStyle::spectral3, playhead, span);
+        const WaveformPicture picture = waveformLanePicture(fast, *data, spectral(), size, view);
+        const long long d = fast.offset();
+        const WaveformMeshKey key{size.width(), size.height(), span, 0.5, static_cast<double>(shade)};
+        const WaveformMesh& reference = plain.mesh(data.get(), &spectral(), key, d, [&] {
+          const WaveformView aligned(shade, WaveformStyle::spectral3, d * span / count + 0.5 * span, span, 0.5);
+          return computeColumns(*data, mapping(), spectral(), aligned, size.width(), size.height());
+        });
+        const WaveformColumns& a = picture.mesh->columns();
+        const WaveformColumns& b = reference.columns();
+        QCOMPARE(a.size(), b.size());
+        const auto same = [&](const auto& x, const auto& y) {
+          return std::memcmp(x.data(), y.data(), x.size() * sizeof(x[0])) == 0;
+        };
+        QVERIFY2(same(a.x0, b.x0) && same(a.x1, b.x1) && same(a.peakTop, b.peakTop) &&
+                     same(a.peakBottom, b.peakBottom) && same(a.coreTop, b.coreTop) &&
+                     same(a.coreBottom, b.coreBottom) && same(a.peakArgb, b.peakArgb) && same(a.coreArgb, b.coreArgb),
+                 qPrintable(QStringLiteral("%1 columns differ at frame %2").arg(lane.motion).arg(frame)));
+        const int rw = static_cast<int>(std::ceil(a.x1.back()));
+        const QImage& image = picture.mesh->raster(rw, static_cast<int>(lane.height), lane.dpr);
+        QVERIFY2(image == rasteriseWaveformMesh(reference, rw, static_cast<int>(lane.height), lane.dpr),
+                 qPrintable(QStringLiteral("%1 %2 px pixels differ at frame %3").arg(lane.motion).arg(lane.width).arg(frame)));
+      }
+    }
+  }
+
+  // A scroll by a whole number of pixels draws only the entering columns and those that crossed
+  // the playhead; a scroll by half a pixel draws them all.
+  void scrollByWholePixelsDrawsOnlyChangedColumns() {
+    using namespace waveform_columns_test;
+    const auto data = syntheticWaveform(120, [](int, int i) {
+      const auto v = static_cast<std::uint8_t>((i * 53) % 240);
+      return WaveBin{v, v, static_cast<std::uint8_t>(v / 2), 90, static_cast<std::uint8_t>(v / 3), 40};
+    });
+    WaveformMeshCache cache;
+    const QSizeF size(1920, 60);
+    const double column = 8.0 / 1280;
+    const auto drawn = [&](double centre) {
+      const WaveformPicture p = waveformLanePicture(cache, *data, spectral(), size, playing(centre, 8));
+      p.mesh->raster(1922, 60, 1);
+      return p.mesh->rasterDrawnColumns();
+    };
+    QCOMPARE(drawn(30), 1281);
+    const int two = drawn(30 + 2 * column);  // 3 pixels
+    QVERIFY2(two >= 2 && two <= 4, qPrintable(QString::number(two)));
+    QCOMPARE(drawn(30 + 3 * column), 1281);  // 1.5 pixels
+    const int back = drawn(30 - 1 * column);  // back by 4 columns, 6 pixels
+    QVERIFY2(back >= 4 && back <= 8, qPrintable(QString::number(back)));
+  }
+
+  // Bars that share pixels, or a table shorter than the last one, still draw as the batches do.
+  void overlappingBarsDrawInBatchOrder() {
+    using namespace waveform_columns_test;
+    WaveformColumns c = markedColumns(6, 5);
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      c.x1[i] = static_cast<float>(i) + 2.5f;  // each bar reaches into the next two
+      c.peakBottom[i] = 30;
+      c.coreTop[i] = 8, c.coreBottom[i] = 40;
+      c.coreArgb[i] = 0x80405060u + static_cast<std::uint32_t>(i);
+    }
+    const WaveformMesh mesh(c);
+    QCOMPARE(mesh.raster(10, 50, 1), rasteriseWaveformMesh(mesh, 10, 50, 1));
+    // After a scroll the kept bars move and nothing is left where no column reaches.
+    const auto bars = [](std::size_t n, float marker) {
+      WaveformColumns b = markedColumns(n, marker);
+      std::fill(b.peakBottom.begin(), b.peakBottom.end(), 45.0f);
+      return b;
+    };
+    WaveformMeshCache cache;
+    const WaveformMeshKey key{10, 50};
+    const QImage first = cache.mesh(nullptr, nullptr, key, 0, [&] { return bars(10, 3); }).raster(10, 50, 1);
+    const WaveformMesh& next = cache.mesh(nullptr, nullptr, key, 2, [&] { return bars(3, 20); });
+    QCOMPARE(next.columns().peakTop[0], 5.0f);
+    const QImage moved = next.raster(10, 50, 1);
+    QCOMPARE(moved, rasteriseWaveformMesh(next, 10, 50, 1));
+    QCOMPARE(moved.pixel(0, 6), first.pixel(2, 6));
+    QCOMPARE(moved.pixel(5, 30), 0u);
+  }
+
   void meshBatchesFollowTheColumns() {
     WaveformColumns c(2);
     c.x0 = {0, 1.5f};

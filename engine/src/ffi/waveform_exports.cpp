@@ -25,9 +25,9 @@ using waveform::KwvfLevel;
 using waveform::KwvfMappedFile;
 using waveform::WaveformError;
 
-// Decodes the whole file at its own rate (no resampling).
+// Decodes the whole file at its own rate (no resampling); its loudness is not needed.
 io::IoResult<io::DecodedAudio> decode_whole(std::string_view path) {
-  return io::decode_audio_file(std::string(path), 0);
+  return io::decode_audio_file_unmeasured(std::string(path));
 }
 
 char* waveform_error_object(const WaveformError& error) {

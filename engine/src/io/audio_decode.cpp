@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::uint64_t kMaxReserveFrames = 67108864;  // 2^26
 constexpr std::uint64_t kDecodeAiffBlockFrames = 32768;
+constexpr std::size_t kWavBlockFrames = 8192;
 
 std::atomic<DecodeProgressHook> g_progress_hook{nullptr};
 
@@ -93,7 +94,8 @@ void set_length_and_gain(DecodedAudio& out, std::uint32_t rate) {
   }
 }
 
-IoResult<DecodedAudio> finish(const std::string& path, StereoPcm pcm, std::uint32_t target) {
+// `measure` false leaves the loudness unmeasured (-70 LUFS, gain 1); the samples are the same.
+IoResult<DecodedAudio> finish(const std::string& path, StereoPcm pcm, std::uint32_t target, bool measure = true) {
   if (pcm.left.empty() || pcm.right.empty())
     return IoError::corrupt("decoded audio stream `" + path + "` contains zero frames");
   for (auto* ch : {&pcm.left, &pcm.right})
@@ -117,7 +119,7 @@ IoResult<DecodedAudio> finish(const std::string& path, StereoPcm pcm, std::uint3
     const std::size_t common = std::min(out.left.size(), out.right.size());
     out.left.resize(common);
     out.right.resize(common);
-    out.integrated_lufs = analysis::compute_bs1770_integrated_lufs(out.left, out.right, rate);
+    if (measure) out.integrated_lufs = analysis::compute_bs1770_integrated_lufs(out.left, out.right, rate);
   }
   set_length_and_gain(out, rate);
   out.source_sample_rate = pcm.sample_rate;
@@ -133,7 +135,8 @@ IoResult<DecodedAudio> finish(const std::string& path, StereoPcm pcm, std::uint3
 // stream whose rate changes midway gives none (the whole-source path handles it).
 std::optional<IoResult<DecodedAudio>> decode_container_direct(const std::string& path,
                                                               std::optional<AudioFileFormat> code,
-                                                              std::uint32_t target, const DecodeBudget& budget) {
+                                                              std::uint32_t target, const DecodeBudget& budget,
+                                                              bool measure) {
   auto opened = ContainerDecoder::open(path, code);
   if (!opened) return IoResult<DecodedAudio>(opened.take_error());
   ContainerDecoder& dec = *opened.value();
@@ -175,7 +178,7 @@ std::optional<IoResult<DecodedAudio>> decode_container_direct(const std::string&
     } else {
       out.left.insert(out.left.end(), left, left + frames);
       out.right.insert(out.right.end(), right, right + frames);
-      loudness->frames(left, right, frames);
+      if (measure) loudness->frames(left, right, frames);
     }
   };
   for (;;) {
@@ -196,7 +199,7 @@ std::optional<IoResult<DecodedAudio>> decode_container_direct(const std::string&
     return IoResult<DecodedAudio>(IoError::corrupt("stream produced no valid audio frames"));
   }
   if (stream) stream->finish();
-  out.integrated_lufs = loudness->meter.integrated();
+  if (measure || stream) out.integrated_lufs = loudness->meter.integrated();
   set_length_and_gain(out, out_rate);
   out.source_sample_rate = rate;
   out.source_channels = channels;
@@ -311,21 +314,25 @@ IoResult<StereoPcm> decode_wav_strict(const std::string& path, const DecodeBudge
   if (!reader->is_supported_layout()) return IoError::unsupported(unsupported_wav_text(spec));
   if (auto refused = budget.refuse(declared / spec.channels, spec.sample_rate)) return *refused;
 
-  // Reserve only what the file can really hold, whatever the header declares.
-  std::vector<float> samples;
-  reserve_track_samples(samples, static_cast<std::size_t>(reader->available_samples()));
-  for (;;) {
-    float x;
-    const auto st = reader->read_sample(x, err);
-    if (st == WavReader::ReadStatus::End) break;
-    if (st == WavReader::ReadStatus::Error) return IoError::corrupt("WAV sample error: " + err);
-    samples.push_back(x);
-  }
-  if (samples.size() < declared || samples.size() % spec.channels != 0)
-    return IoError::corrupt("truncated WAV payload: expected " + std::to_string(declared) + " samples, decoded " +
-                            std::to_string(samples.size()));
+  // Reserve only what the file can really hold, whatever the header declares; the samples go
+  // from a small block straight into the two channels.
   StereoPcm pcm;
-  std::tie(pcm.left, pcm.right) = split_interleaved_to_stereo(samples, samples.size(), spec.channels);
+  const std::size_t frames = static_cast<std::size_t>(reader->available_samples() / spec.channels);
+  reserve_track_samples(pcm.left, frames);
+  reserve_track_samples(pcm.right, frames);
+  std::vector<float> block(kWavBlockFrames * spec.channels);
+  std::uint64_t decoded = 0;
+  for (;;) {
+    std::size_t got = 0;
+    const auto st = reader->read_samples(block.data(), block.size(), got, err);
+    if (st == WavReader::ReadStatus::Error) return IoError::corrupt("WAV sample error: " + err);
+    append_frames(block.data(), got / spec.channels, spec.channels, pcm.left, pcm.right);
+    decoded += got;
+    if (st == WavReader::ReadStatus::End) break;
+  }
+  if (decoded < declared || decoded % spec.channels != 0)
+    return IoError::corrupt("truncated WAV payload: expected " + std::to_string(declared) + " samples, decoded " +
+                            std::to_string(decoded));
   pcm.sample_rate = spec.sample_rate;
   pcm.channels = spec.channels;
   return pcm;
@@ -371,26 +378,39 @@ IoResult<StereoPcm> decode_with_container_decoder(const std::string& path, std::
   return pcm;
 }
 
-IoResult<DecodedAudio> decode_audio_file(const std::string& path, std::uint32_t target_sample_rate,
-                                         const DecodeBudget& budget) {
+namespace {
+
+IoResult<DecodedAudio> decode_audio_file_measured(const std::string& path, std::uint32_t target_sample_rate,
+                                                  const DecodeBudget& budget, bool measure) {
   if (auto checked = check_audio_file(path); !checked) return checked.take_error();
   const auto format = choose_audio_format(path);
   if (format == AudioFileFormat::Wav) {
     auto wav = decode_wav_strict(path, budget);
-    if (wav) return finish(path, std::move(wav.value()), target_sample_rate);
+    if (wav) return finish(path, std::move(wav.value()), target_sample_rate, measure);
     if (wav.error().kind == IoErrorKind::TooLarge || !is_riff_wave_header_valid(path))
       return wav.take_error();
     auto lib = decode_with_container_decoder(path, AudioFileFormat::Wav, budget);
     if (!lib) return wav.take_error();
-    return finish(path, std::move(lib.value()), target_sample_rate);
+    return finish(path, std::move(lib.value()), target_sample_rate, measure);
   }
   if (format == AudioFileFormat::Aiff) {
-    if (auto own = decode_aiff_own(path, budget)) return finish(path, std::move(*own), target_sample_rate);
+    if (auto own = decode_aiff_own(path, budget)) return finish(path, std::move(*own), target_sample_rate, measure);
   }
-  if (auto direct = decode_container_direct(path, format, target_sample_rate, budget)) return std::move(*direct);
+  if (auto direct = decode_container_direct(path, format, target_sample_rate, budget, measure)) return std::move(*direct);
   auto lib = decode_with_container_decoder(path, format, budget);
   if (!lib) return lib.take_error();
-  return finish(path, std::move(lib.value()), target_sample_rate);
+  return finish(path, std::move(lib.value()), target_sample_rate, measure);
+}
+
+}  // namespace
+
+IoResult<DecodedAudio> decode_audio_file(const std::string& path, std::uint32_t target_sample_rate,
+                                         const DecodeBudget& budget) {
+  return decode_audio_file_measured(path, target_sample_rate, budget, true);
+}
+
+IoResult<DecodedAudio> decode_audio_file_unmeasured(const std::string& path, const DecodeBudget& budget) {
+  return decode_audio_file_measured(path, 0, budget, false);
 }
 
 }  // namespace kavrel::engine::io

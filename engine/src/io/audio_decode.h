@@ -58,6 +58,10 @@ struct DecodeBudget {
 IoResult<DecodedAudio> decode_audio_file(const std::string& path, std::uint32_t target_sample_rate,
                                          const DecodeBudget& budget = {});
 
+// The samples decode_audio_file(path, 0, budget) gives, at the file's own rate, without measuring
+// their loudness (integrated_lufs stays -70 and loudness_gain 1): for waveform files.
+IoResult<DecodedAudio> decode_audio_file_unmeasured(const std::string& path, const DecodeBudget& budget = {});
+
 // Any container through the general decoding library; the format code gives the hint only when
 // the path has no usable extension.
 IoResult<StereoPcm> decode_with_container_decoder(const std::string& path, std::optional<AudioFileFormat> format_code,

@@ -154,43 +154,75 @@ bool WavReader::fill(std::string& error) {
   return true;
 }
 
-WavReader::ReadStatus WavReader::read_sample(float& out, std::string& error) {
-  if (samples_read_ >= declared_samples_) return ReadStatus::End;
-  if (buf_len_ - buf_pos_ < bytes_per_sample_) {
-    if (source_done_) return ReadStatus::End;
-    if (!fill(error)) return ReadStatus::Error;
-    if (buf_len_ - buf_pos_ < bytes_per_sample_) return ReadStatus::End;
-  }
-  const std::uint8_t* p = buf_.data() + buf_pos_;
-  buf_pos_ += bytes_per_sample_;
-  ++samples_read_;
-  if (spec_.format == WavSampleFormat::Float) {
-    if (bytes_per_sample_ == 4) {
-      const std::uint32_t u = le32(p);
-      std::memcpy(&out, &u, 4);
-    } else if (bytes_per_sample_ == 8) {
-      const std::uint64_t u = le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
-      double d;
-      std::memcpy(&d, &u, 8);
-      out = static_cast<float>(d);
+namespace {
+
+// Scales `n` samples of one layout to full scale.
+void decode_samples(const std::uint8_t* p, float* out, std::size_t n, WavSampleFormat format, std::uint32_t bytes) {
+  if (format == WavSampleFormat::Float) {
+    if (bytes == 4) {
+      for (std::size_t i = 0; i < n; ++i, p += 4) {
+        const std::uint32_t u = le32(p);
+        std::memcpy(&out[i], &u, 4);
+      }
+    } else if (bytes == 8) {
+      for (std::size_t i = 0; i < n; ++i, p += 8) {
+        const std::uint64_t u = le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
+        double d;
+        std::memcpy(&d, &u, 8);
+        out[i] = static_cast<float>(d);
+      }
     } else {
-      out = 0.0f;
+      std::fill_n(out, n, 0.0f);
     }
-    return ReadStatus::Sample;
+    return;
   }
-  switch (bytes_per_sample_) {
-    case 1: out = static_cast<float>(static_cast<int>(p[0]) - 128) / 128.0f; break;
-    case 2: out = static_cast<float>(static_cast<std::int16_t>(le16(p))) / 32768.0f; break;
-    case 3: {
-      std::int32_t v = static_cast<std::int32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
-      if (v & 0x800000) v -= 0x1000000;
-      out = static_cast<float>(v) / 8388608.0f;
+  switch (bytes) {
+    case 1:
+      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(static_cast<int>(p[i]) - 128) / 128.0f;
       break;
-    }
+    case 2:
+      for (std::size_t i = 0; i < n; ++i, p += 2) out[i] = static_cast<float>(static_cast<std::int16_t>(le16(p))) / 32768.0f;
+      break;
+    case 3:
+      for (std::size_t i = 0; i < n; ++i, p += 3) {
+        std::int32_t v = static_cast<std::int32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
+        if (v & 0x800000) v -= 0x1000000;
+        out[i] = static_cast<float>(v) / 8388608.0f;
+      }
+      break;
     case 4:
-      out = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(le32(p))) / 2147483648.0);
+      for (std::size_t i = 0; i < n; ++i, p += 4)
+        out[i] = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(le32(p))) / 2147483648.0);
       break;
-    default: out = 0.0f; break;
+    default:
+      std::fill_n(out, n, 0.0f);
+      break;
+  }
+}
+
+}  // namespace
+
+WavReader::ReadStatus WavReader::read_sample(float& out, std::string& error) {
+  std::size_t read = 0;
+  const ReadStatus st = read_samples(&out, 1, read, error);
+  return st == ReadStatus::Error ? st : read == 1 ? ReadStatus::Sample : ReadStatus::End;
+}
+
+WavReader::ReadStatus WavReader::read_samples(float* out, std::size_t count, std::size_t& read, std::string& error) {
+  read = 0;
+  while (read < count) {
+    if (samples_read_ >= declared_samples_) return ReadStatus::End;
+    if (buf_len_ - buf_pos_ < bytes_per_sample_) {
+      if (source_done_) return ReadStatus::End;
+      if (!fill(error)) return ReadStatus::Error;
+      if (buf_len_ - buf_pos_ < bytes_per_sample_) return ReadStatus::End;
+    }
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(
+        {count - read, (buf_len_ - buf_pos_) / bytes_per_sample_, declared_samples_ - samples_read_}));
+    decode_samples(buf_.data() + buf_pos_, out + read, n, spec_.format, bytes_per_sample_);
+    buf_pos_ += n * bytes_per_sample_;
+    samples_read_ += n;
+    read += n;
   }
   return ReadStatus::Sample;
 }

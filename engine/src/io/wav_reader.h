@@ -43,6 +43,9 @@ class WavReader {
   // centred on 128). End at the declared count or where the data stops (a partial sample at the
   // end of the file is dropped); Error with `error` set when the system reports a read error.
   ReadStatus read_sample(float& out, std::string& error);
+  // Reads up to `count` samples into `out`, as read_sample would one by one; `read` tells how
+  // many. Sample when all `count` were read, End when fewer were left, Error as read_sample.
+  ReadStatus read_samples(float* out, std::size_t count, std::size_t& read, std::string& error);
 
  private:
   WavReader() = default;

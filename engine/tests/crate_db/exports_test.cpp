@@ -5,6 +5,9 @@
 #include <memory>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "contracts/library.h"
 #include "fixture.h"
 #include "kavrel/crate_db.h"
 #include "kavrel/engine.h"
@@ -70,6 +73,84 @@ TEST_F(CrateExports, OpenChecksArgumentsInOrder) {
   EXPECT_TRUE(std::filesystem::exists(nested));
   kavrel_engine_crate_close(out);
   kavrel_engine_crate_close(nullptr);
+}
+
+// The answer is written straight from the rows; for a table of queries over tracks with every
+// kind of value it equals the dump of the object model built from the same query, byte for byte.
+TEST_F(CrateExports, SearchAnswersEqualTheirObjectModelDump) {
+  auto opened = CrateDb::open(path_.string());
+  ASSERT_TRUE(opened);
+  CrateDb db = std::move(*opened);
+  std::vector<TrackInsertRecord> batch;
+  const char* const titles[] = {"Deep \"Quoted\" House", "back\\slash deep", "tab\there\x01\x1f deep",
+                                "Ünïcødé déep 夜", "plain deep house", "/slashes/ and \x7f deep"};
+  for (int i = 0; i < 60; ++i) {
+    TrackSummary t;
+    t.id = "t" + std::to_string(i);
+    t.uri = "/Music/" + std::to_string(i) + ".flac";
+    t.title = titles[i % std::size(titles)];
+    t.artist = i % 4 ? "Artist " + std::to_string(i % 7) : "";
+    if (i % 3) t.genre = i % 2 ? "Deep House" : "Techno";
+    t.duration_s = i % 5 ? 180 + i * 1.234567 : 1e17 + i;
+    t.sample_rate = i % 2 ? 44100 : 48000;
+    if (i % 4 != 1) t.bpm = i % 3 ? 120 + i / 7.0 : 128;
+    if (i % 5) t.camelot_key = CamelotKey{static_cast<uint8_t>(1 + i % 12), i % 2 ? CamelotMode::A : CamelotMode::B};
+    if (i % 6 == 0) t.musical_key = "F#m";
+    if (i % 2) t.loudness_lufs = -7.3f - static_cast<float>(i) / 9;
+    t.rating = static_cast<uint8_t>(i % 6);
+    if (i % 7) t.energy = static_cast<uint8_t>(i % 11);
+    t.plays = static_cast<uint32_t>(i * 1000003 % 97);
+    if (i % 8 == 0) t.color_hex = "#A1B2C3";
+    t.origin = static_cast<contracts::TrackOrigin>(i % 5);
+    t.has_stems = i % 3 == 0;
+    t.has_lyrics = i % 4 == 0;
+    t.analyzed = i % 2 == 0;
+    auto record = TrackInsertRecord::from_summary(std::move(t));
+    record.added_at = i;
+    batch.push_back(std::move(record));
+  }
+  ASSERT_TRUE(db.insert_tracks_batch(batch));
+  const auto dom_answer = [&](const CrateQuery& query) -> std::optional<std::string> {
+    const auto tracks = db.query_tracks(query);
+    if (!tracks) return std::nullopt;
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& t : *tracks) list.push_back(contracts::to_json_value(t));
+    try {
+      return nlohmann::json{{"ok", true}, {"count", tracks->size()}, {"tracks", list}}.dump();
+    } catch (const nlohmann::json::exception&) {
+      return std::nullopt;
+    }
+  };
+  const auto query = [](const char* text, uint32_t limit = 100, uint32_t offset = 0, bool stems = false) {
+    CrateQuery q;
+    q.text = text;
+    q.limit = limit;
+    q.offset = offset;
+    q.stems_only = stems;
+    return q;
+  };
+  const struct {
+    const char* request;
+    CrateQuery query;
+  } table[] = {
+      {"deep", query("deep")},
+      {"{}", query("")},
+      {R"({"text":"deep","limit":7,"offset":3})", query("deep", 7, 3)},
+      {R"({"text":"house","stemsOnly":true})", query("house", 100, 0, true)},
+      {"bpm:120-125", query("bpm:120-125")},
+      {"nothing-matches-this", query("nothing-matches-this")},
+      {R"({"text":"","limit":500})", query("", 500)},
+  };
+  for (const auto& row : table) {
+    const auto reply = search(row.request);
+    ASSERT_TRUE(reply) << row.request;
+    EXPECT_EQ(reply, dom_answer(row.query)) << row.request;
+  }
+  // Stored text that is not UTF-8 gives no answer, as the dump refuses it.
+  RawDb raw(path_);
+  ASSERT_EQ(raw.exec("UPDATE tracks SET title = CAST(X'6465657020FF' AS TEXT) WHERE id = 't4'"), "");
+  EXPECT_EQ(dom_answer(query("")), std::nullopt);
+  EXPECT_EQ(search("{}"), std::nullopt);
 }
 
 TEST_F(CrateExports, SearchRequestForms) {

@@ -10,6 +10,8 @@
 #include <limits>
 
 #include "dsp/analysis_kernels.h"
+#include "kavrel/engine.h"
+#include "../support/run_process.h"
 
 namespace fs = std::filesystem;
 using namespace kavrel::engine::waveform;
@@ -269,4 +271,63 @@ TEST_F(TempDir, FailedWriteKeepsTheTargetAndLeavesNoTemporary) {
   std::ifstream in(target, std::ios::binary);
   std::vector<char> back((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(back.size(), 3u);
+}
+
+namespace {
+
+// The digest as the coreutils tool prints it.
+std::string sha256_of(const fs::path& p) {
+  return kavrel::test_support::run({"sha256sum", p.string()}).output.substr(0, 64);
+}
+
+}  // namespace
+
+// Files built from audio in the layouts the decoders read (sox and ffmpeg make them, repeatably)
+// keep their exact bytes: the digests were taken from the builder as it first shipped.
+TEST_F(TempDir, BuiltFilesOfEncodedAudioKeepTheirBytes) {
+  fs::create_directories(dir_);
+  const fs::path source = dir_ / "source.wav";
+  // Lossless copies of the same samples share a digest. Four seconds of a sweep on the left, a square with a tremolo on the right, a silent start.
+  const auto made = kavrel::test_support::run({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", source.string(),
+                                               "synth", "4", "sine", "60:6000", "square", "220", "tremolo", "5", "70",
+                                               "pad", "0.25", "gain", "-2"});
+  ASSERT_EQ(made.status, 0) << made.output;
+  const struct {
+    const char* name;
+    std::vector<std::string> make;  // after the input; empty: the source itself
+    const char* digest;
+  } table[] = {
+      {"source.wav", {}, "70ec92a43c1c5adbc2c2d30fc98a369c58d6c087b41f499504a181085cb515ca"},
+      {"s24.wav", {"sox", "-R", "SRC", "-b", "24", "OUT", "gain", "-0.5"},
+        "cac8b942ef439b3c4ab7425b5d8e4045dca596eadd771838ad6049a3a9b80540"},
+      {"mono8.wav", {"sox", "-R", "SRC", "-b", "8", "-c", "1", "OUT"},
+        "fd28172ae894feb18b4641c637390eafc8185fccea12bfd6faf0cd8f7d346f32"},
+      {"f32.wav", {"sox", "-R", "SRC", "-e", "floating-point", "-b", "32", "OUT", "gain", "-0.5"},
+        "cac8b942ef439b3c4ab7425b5d8e4045dca596eadd771838ad6049a3a9b80540"},
+      {"three.wav", {"sox", "-R", "-M", "SRC", "SRC", "-b", "32", "OUT", "remix", "1", "4", "2"},
+        "70ec92a43c1c5adbc2c2d30fc98a369c58d6c087b41f499504a181085cb515ca"},
+      {"a.flac", {"sox", "-R", "SRC", "OUT"}, "70ec92a43c1c5adbc2c2d30fc98a369c58d6c087b41f499504a181085cb515ca"},
+      {"a.mp3", {"ffmpeg", "-v", "error", "-i", "SRC", "-c:a", "libmp3lame", "-b:a", "192k", "-bitexact", "OUT"},
+        "0525f49d625bc0b5787fb647523a0c344409c0857ae441d18189ec607d5f8337"},
+  };
+  for (const auto& row : table) {
+    const fs::path input = dir_ / row.name;
+    if (!row.make.empty()) {
+      std::vector<std::string> args;
+      for (const auto& a : row.make) args.push_back(a == "SRC" ? source.string() : a == "OUT" ? input.string() : a);
+      const auto r = kavrel::test_support::run(args);
+      ASSERT_EQ(r.status, 0) << row.name << ": " << r.output;
+    }
+    const fs::path out = dir_ / (std::string(row.name) + ".kwvf");
+    ASSERT_EQ(kavrel_engine_kwvf_build(input.c_str(), out.c_str()), 0) << row.name;
+    EXPECT_EQ(sha256_of(out), row.digest) << row.name;
+    // The bytes export gives the same file.
+    std::uint8_t* bytes = nullptr;
+    std::size_t len = 0;
+    ASSERT_EQ(kavrel_engine_kwvf_build_bytes(input.c_str(), &bytes, &len), 0) << row.name;
+    std::ifstream in(out, std::ios::binary);
+    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(file.size() == len && std::memcmp(file.data(), bytes, len) == 0) << row.name;
+    kavrel_engine_free_bytes(bytes, len);
+  }
 }

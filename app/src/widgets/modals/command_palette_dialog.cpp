@@ -3,7 +3,8 @@
 #include <QAction>
 #include <QFontMetricsF>
 #include <QLineEdit>
-#include <QListView>
+#include <QCursor>
+#include <QPaintEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string.h>
 
 #include "controller/kavrel_controller.h"
 #include "theme/kavrel_theme.h"
@@ -199,11 +202,11 @@ std::vector<PaletteCommand> paletteCommands(KavrelController& controller, QWidge
 
 // ---- Model ----
 
-void CommandPaletteModel::reset(const std::vector<PaletteCommand>* commands, app::LibraryPort* library, std::vector<Row> rows) {
+void CommandPaletteModel::reset(const std::vector<PaletteCommand>* commands, app::LibraryPort* library, std::vector<Row>& rows) {
   beginResetModel();
   commands_ = commands;
   library_ = library;
-  rows_ = std::move(rows);
+  rows_.swap(rows);
   trackRows_ = static_cast<int>(std::count_if(rows_.begin(), rows_.end(), [](const Row& r) { return r.kind == PaletteRowKind::track; }));
   endResetModel();
 }
@@ -246,6 +249,197 @@ QVariant CommandPaletteModel::data(const QModelIndex& index, int role) const {
   return {};
 }
 
+// ---- Track search ----
+
+namespace {
+
+// Whether a text holds a surrogate that is not half of a pair (UTF-8 cannot say it).
+bool hasLoneSurrogate(const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
+    else if (text[i].isSurrogate()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool PaletteTrackSearch::update(const std::vector<app::KavrelTrack>& tracks) {
+  const auto sameText = [](const QString& a, const QString& b) { return a.constData() == b.constData() && a.size() == b.size(); };
+  if (tracks.size() == bpms_.size() && !starts_.empty()) {
+    bool same = true;
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+      same &= sameText(tracks[i].title, titles_[i]) & sameText(tracks[i].artist, artists_[i]) &
+              (std::memcmp(&tracks[i].bpm, &bpms_[i], sizeof(double)) == 0);
+    if (same) return false;
+  }
+  titles_.resize(tracks.size());
+  artists_.resize(tracks.size());
+  bpms_.resize(tracks.size());
+  starts_.clear();
+  starts_.reserve(tracks.size() + 1);
+  texts_.clear();
+  utf8Exact_ = true;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    const app::KavrelTrack& t = tracks[i];
+    titles_[i] = t.title;
+    artists_[i] = t.artist;
+    bpms_[i] = t.bpm;
+    starts_.push_back(texts_.size());
+    for (const QString& text : {t.title.toLower(), t.artist.toLower(), formattedBpm(t.bpm)}) {
+      if (hasLoneSurrogate(text)) utf8Exact_ = false;
+      texts_ += text.toStdString();
+      texts_ += '\0';
+    }
+  }
+  starts_.push_back(texts_.size());
+  return true;
+}
+
+void PaletteTrackSearch::match(const QString& q, std::vector<int>& out) const {
+  const std::size_t n = bpms_.size();
+  if (q.isEmpty()) {
+    for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<int>(i));
+    return;
+  }
+  // UTF-8 texts answer as the UTF-16 ones when neither side holds a lone surrogate and the query
+  // holds no NUL (the separator).
+  if (!utf8Exact_ || q.contains(QChar(0)) || hasLoneSurrogate(q)) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (titles_[i].toLower().contains(q) || artists_[i].toLower().contains(q) || formattedBpm(bpms_[i]).contains(q))
+        out.push_back(static_cast<int>(i));
+    return;
+  }
+  // One pass over all the texts: a match cannot reach across the NUL between two texts, and after
+  // a hit the search goes on at the next track.
+  const std::string needle = q.toStdString();
+  const char* const base = texts_.data();
+  std::size_t track = 0;
+  std::size_t from = 0;
+  while (track < n) {
+    const void* hit = ::memmem(base + from, texts_.size() - from, needle.data(), needle.size());
+    if (hit == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    while (starts_[track + 1] <= at) ++track;
+    out.push_back(static_cast<int>(track));
+    from = starts_[++track];
+  }
+}
+
+// ---- List ----
+
+PaletteListView::PaletteListView(QWidget* parent) : QAbstractItemView(parent) {
+  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+}
+
+int PaletteListView::rowHeight(PaletteRowKind kind, double scale) {
+  const double h = kind == PaletteRowKind::heading ? kHeadingRow : kind == PaletteRowKind::command ? kCommandRow : kTrackRow;
+  return static_cast<int>(std::lround(h * scale));
+}
+
+double PaletteListView::scale() const { return navScale(this); }
+
+namespace {
+// Rows before the tracks (headings and commands; at most a few dozen) and the track count.
+struct PaletteRowSpans {
+  const CommandPaletteModel* model = nullptr;
+  int rows = 0, lead = 0;
+};
+PaletteRowSpans spansOf(const QAbstractItemModel* model) {
+  PaletteRowSpans spans;
+  spans.model = qobject_cast<const CommandPaletteModel*>(model);
+  if (!spans.model) return spans;
+  spans.rows = spans.model->rowCount();
+  spans.lead = spans.rows - spans.model->trackRowCount();
+  return spans;
+}
+}  // namespace
+
+int PaletteListView::rowTop(int row) const {
+  const PaletteRowSpans spans = spansOf(model());
+  if (!spans.model) return 0;
+  const double s = scale();
+  int y = 0;
+  const int lead = std::min(row, spans.lead);
+  for (int r = 0; r < lead; ++r) y += rowHeight(spans.model->rowAt(r).kind, s);
+  return y + std::max(0, row - spans.lead) * rowHeight(PaletteRowKind::track, s);
+}
+
+int PaletteListView::rowAtY(int y) const {
+  const PaletteRowSpans spans = spansOf(model());
+  if (!spans.model || y < 0) return -1;
+  const double s = scale();
+  int top = 0;
+  for (int r = 0; r < spans.lead; ++r) {
+    const int h = rowHeight(spans.model->rowAt(r).kind, s);
+    if (y < top + h) return r;
+    top += h;
+  }
+  const int h = std::max(1, rowHeight(PaletteRowKind::track, s));
+  const int row = spans.lead + (y - top) / h;
+  return row < spans.rows ? row : -1;
+}
+
+int PaletteListView::contentHeight() const { return model() ? rowTop(model()->rowCount()) : 0; }
+
+int PaletteListView::verticalOffset() const { return verticalScrollBar()->value(); }
+
+QRect PaletteListView::visualRect(const QModelIndex& index) const {
+  if (!index.isValid() || index.model() != model()) return {};
+  const auto kind = static_cast<const CommandPaletteModel*>(model())->rowAt(index.row()).kind;
+  return QRect(0, rowTop(index.row()) - verticalOffset(), viewport()->width(), rowHeight(kind, scale()));
+}
+
+QModelIndex PaletteListView::indexAt(const QPoint& point) const {
+  if (!model() || point.x() < 0 || point.x() >= viewport()->width()) return {};
+  const int row = rowAtY(point.y() + verticalOffset());
+  return row < 0 ? QModelIndex() : model()->index(row, 0, rootIndex());
+}
+
+void PaletteListView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+  const QRect r = visualRect(index);
+  if (!r.isValid()) return;
+  const int h = viewport()->height();
+  QScrollBar* bar = verticalScrollBar();
+  const int top = r.top() + bar->value();
+  if (hint == PositionAtTop || (hint == EnsureVisible && r.top() < 0)) bar->setValue(top);
+  else if (hint == PositionAtBottom || (hint == EnsureVisible && r.bottom() >= h)) bar->setValue(top + r.height() - h);
+  else if (hint == PositionAtCenter) bar->setValue(top + r.height() / 2 - h / 2);
+  viewport()->update();
+}
+
+void PaletteListView::updateGeometries() {
+  QScrollBar* bar = verticalScrollBar();
+  bar->setSingleStep(std::max(1, rowHeight(PaletteRowKind::command, scale()) / 2));
+  bar->setPageStep(viewport()->height());
+  bar->setRange(0, std::max(0, contentHeight() - viewport()->height()));
+  horizontalScrollBar()->setRange(0, 0);
+  QAbstractItemView::updateGeometries();
+}
+
+void PaletteListView::resizeEvent(QResizeEvent* e) {
+  QAbstractItemView::resizeEvent(e);
+  updateGeometries();
+}
+
+void PaletteListView::paintEvent(QPaintEvent* e) {
+  if (!model() || !itemDelegate()) return;
+  QPainter p(viewport());
+  const QRect area = e->rect();
+  int row = rowAtY(area.top() + verticalOffset());
+  const QPoint cursor = viewport()->mapFromGlobal(QCursor::pos());
+  const bool hoverInside = viewport()->underMouse() && viewport()->rect().contains(cursor);
+  for (; row >= 0 && row < model()->rowCount(); ++row) {
+    const QModelIndex index = model()->index(row, 0, rootIndex());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    if (option.rect.top() > area.bottom()) break;
+    if (hoverInside && option.rect.contains(cursor)) option.state |= QStyle::State_MouseOver;
+    itemDelegate()->paint(&p, option, index);
+  }
+}
+
 // ---- Delegate ----
 
 CommandPaletteDelegate::CommandPaletteDelegate(KavrelController& controller, QWidget* owner)
@@ -261,10 +455,8 @@ QRect CommandPaletteDelegate::deckButtonRect(const QRect& row, int deck, double 
 }
 
 QSize CommandPaletteDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  const double s = navScale(owner_);
   const auto kind = static_cast<PaletteRowKind>(index.data(CommandPaletteModel::kKindRole).toInt());
-  const double h = kind == PaletteRowKind::heading ? kHeadingRow : kind == PaletteRowKind::command ? kCommandRow : kTrackRow;
-  return QSize(option.rect.width() > 0 ? option.rect.width() : 100, static_cast<int>(std::lround(h * s)));
+  return QSize(option.rect.width() > 0 ? option.rect.width() : 100, PaletteListView::rowHeight(kind, navScale(owner_)));
 }
 
 void CommandPaletteDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -437,7 +629,7 @@ CommandPaletteDialog::CommandPaletteDialog(KavrelController& controller, QWidget
   plate_->hide();
 
   model_ = new CommandPaletteModel(this);
-  list_ = new QListView(panel_);
+  list_ = new PaletteListView(panel_);
   list_->setObjectName(QStringLiteral("command_palette_list"));
   list_->setModel(model_);
   list_->setItemDelegate(new CommandPaletteDelegate(controller_, this));
@@ -445,9 +637,7 @@ CommandPaletteDialog::CommandPaletteDialog(KavrelController& controller, QWidget
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setFocusPolicy(Qt::NoFocus);
   list_->setMouseTracking(true);
-  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  list_->setUniformItemSizes(false);
   list_->viewport()->installEventFilter(this);
 
   if (parent) {
@@ -482,18 +672,26 @@ void CommandPaletteDialog::rebuild() {
   for (const PaletteCommand& c : commands_) labels << c.label;
   app::LibraryPort* library = controller_.neighbours().library.get();
   const std::vector<app::KavrelTrack>* tracks = library ? &library->tracks() : nullptr;
-  const void* libraryData = tracks ? static_cast<const void*>(tracks->data()) : nullptr;
-  const std::size_t librarySize = tracks ? tracks->size() : 0;
-  const bool sameList =
-      built_ && q == builtQuery_ && labels == builtLabels_ && libraryData == builtLibrary_ && librarySize == builtLibrarySize_;
+  // The search texts follow the library's contents, whatever object holds them. The library
+  // changes through the controller, which then notifies with the query as it was: a notification
+  // that only brings a new query over the same track list skips the check of every track.
+  static const std::vector<app::KavrelTrack> kNoTracks;
+  const std::vector<app::KavrelTrack>& listed = tracks ? *tracks : kNoTracks;
+  const bool typed = built_ && st.commandPaletteQuery != builtRawQuery_ && library == builtLibrary_ &&
+                     listed.data() == builtTracksData_ && listed.size() == search_.size();
+  builtRawQuery_ = st.commandPaletteQuery;
+  builtTracksData_ = listed.data();
+  const bool libraryChanged = (!typed && search_.update(listed)) || library != builtLibrary_;
+  const bool sameList = built_ && q == builtQuery_ && labels == builtLabels_ && !libraryChanged;
   if (!sameList) {
     built_ = true;
     builtQuery_ = q;
     builtLabels_ = labels;
-    builtLibrary_ = libraryData;
-    builtLibrarySize_ = librarySize;
+    builtLibrary_ = library;
     shownCommands_.clear();
-    std::vector<CommandPaletteModel::Row> rows;
+    // The rows go into the buffer the model gave back last time.
+    std::vector<CommandPaletteModel::Row>& rows = spareRows_;
+    rows.clear();
     rows.push_back({PaletteRowKind::heading, 0});
     for (const PaletteCommand& c : commands_) {
       if (!q.isEmpty() && !c.label.toLower().contains(q)) continue;
@@ -501,16 +699,12 @@ void CommandPaletteDialog::rebuild() {
       shownCommands_.push_back(c);
     }
     rows.push_back({PaletteRowKind::heading, 1});
-    if (tracks) {
-      for (std::size_t i = 0; i < tracks->size(); ++i) {
-        const app::KavrelTrack& t = (*tracks)[i];
-        if (!q.isEmpty() && !t.title.toLower().contains(q) && !t.artist.toLower().contains(q) && !formattedBpm(t.bpm).contains(q))
-          continue;
-        rows.push_back({PaletteRowKind::track, static_cast<int>(i)});
-      }
-    }
+    matches_.clear();
+    search_.match(q, matches_);
+    rows.reserve(rows.size() + matches_.size());
+    for (int i : matches_) rows.push_back({PaletteRowKind::track, i});
     pressIndex_ = QModelIndex();
-    model_->reset(&shownCommands_, library, std::move(rows));
+    model_->reset(&shownCommands_, library, rows);
   } else {
     list_->viewport()->update();
   }

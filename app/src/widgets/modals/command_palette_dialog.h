@@ -5,22 +5,24 @@
 // controller; the palette keeps no copy of it. The track rows live in a list model painted by a
 // delegate, so a large library costs no widgets.
 
+#include <QAbstractItemView>
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "design/k_pressable.h"
 
 class QLineEdit;
-class QListView;
 
 namespace kavrel::app {
 class KavrelController;
 class LibraryPort;
+struct KavrelTrack;
 }
 
 namespace kavrel::widgets {
@@ -64,7 +66,8 @@ class CommandPaletteModel : public QAbstractListModel {
   };
 
   explicit CommandPaletteModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
-  void reset(const std::vector<PaletteCommand>* commands, app::LibraryPort* library, std::vector<Row> rows);
+  // Takes `rows` and gives back the rows it held (a buffer to fill next time).
+  void reset(const std::vector<PaletteCommand>* commands, app::LibraryPort* library, std::vector<Row>& rows);
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   Row rowAt(int row) const;
@@ -75,6 +78,58 @@ class CommandPaletteModel : public QAbstractListModel {
   app::LibraryPort* library_ = nullptr;
   std::vector<Row> rows_;
   int trackRows_ = 0;
+};
+
+// The library's search texts for the palette: each track's title and artist lower-cased and its
+// formatted BPM, in one UTF-8 buffer searched in one pass, made again only when a track's title,
+// artist or BPM changed (it holds the texts it was made from, so an edited text is a different
+// one).
+class PaletteTrackSearch {
+ public:
+  // Makes the texts again when the tracks differ from the last call's; true when it did.
+  bool update(const std::vector<app::KavrelTrack>& tracks);
+  // Appends the index of every track whose texts contain q (q already trimmed and lower-cased;
+  // every track for an empty q), in library order.
+  void match(const QString& q, std::vector<int>& out) const;
+  std::size_t size() const { return bpms_.size(); }
+
+ private:
+  std::vector<QString> titles_, artists_;
+  std::vector<double> bpms_;
+  std::string texts_;  // UTF-8, per track: title, artist, BPM, each followed by a NUL
+  std::vector<std::size_t> starts_;  // where each track's texts start, then the end
+  bool utf8Exact_ = true;
+};
+
+// The palette's list: headings, then command rows, then track rows, each kind of one height, so
+// rows are placed by arithmetic and none is measured.
+class PaletteListView : public QAbstractItemView {
+  Q_OBJECT
+ public:
+  explicit PaletteListView(QWidget* parent = nullptr);
+  QRect visualRect(const QModelIndex& index) const override;
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+  QModelIndex indexAt(const QPoint& point) const override;
+  // The height of a row of this kind at this scale.
+  static int rowHeight(PaletteRowKind kind, double scale);
+
+ protected:
+  QModelIndex moveCursor(CursorAction, Qt::KeyboardModifiers) override { return {}; }
+  int horizontalOffset() const override { return 0; }
+  int verticalOffset() const override;
+  bool isIndexHidden(const QModelIndex&) const override { return false; }
+  void setSelection(const QRect&, QItemSelectionModel::SelectionFlags) override {}
+  QRegion visualRegionForSelection(const QItemSelection&) const override { return {}; }
+  void updateGeometries() override;
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  // The top of `row` in content coordinates, and the row at content height y (-1 past the end).
+  int rowTop(int row) const;
+  int rowAtY(int y) const;
+  double scale() const;
+  int contentHeight() const;
 };
 
 // Paints the palette's rows: headings, command rows with their tag, track rows with their
@@ -124,7 +179,7 @@ class CommandPaletteDialog : public QWidget {
   void runBrain();
 
   QLineEdit* input() const { return input_; }
-  QListView* list() const { return list_; }
+  QAbstractItemView* list() const { return list_; }
   CommandPaletteModel* model() const { return model_; }
   BrainExecutePlate* executePlate() const { return plate_; }
   QWidget* panel() const { return panel_; }
@@ -155,7 +210,7 @@ class CommandPaletteDialog : public QWidget {
   NavKey* close_ = nullptr;
   QLineEdit* input_ = nullptr;
   BrainExecutePlate* plate_ = nullptr;
-  QListView* list_ = nullptr;
+  PaletteListView* list_ = nullptr;
   CommandPaletteModel* model_ = nullptr;
   std::vector<PaletteCommand> commands_;
   std::vector<PaletteCommand> shownCommands_;
@@ -163,7 +218,11 @@ class CommandPaletteDialog : public QWidget {
   QString builtQuery_;
   QStringList builtLabels_;
   const void* builtLibrary_ = nullptr;
-  std::size_t builtLibrarySize_ = 0;
+  QString builtRawQuery_;
+  const void* builtTracksData_ = nullptr;
+  PaletteTrackSearch search_;
+  std::vector<int> matches_;
+  std::vector<CommandPaletteModel::Row> spareRows_;
   bool built_ = false;
   bool styledDaylight_ = false;
   bool styled_ = false;

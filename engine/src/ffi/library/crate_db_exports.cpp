@@ -128,6 +128,23 @@ json json_array(const std::vector<T>& items) {
   return out;
 }
 
+// {"count":N,"ok":true,"tracks":[...]} written straight from the records; null for text that is
+// not UTF-8, as a dump of the same object gives.
+char* search_answer(const std::vector<contracts::TrackSummary>& tracks) noexcept {
+  try {
+    std::string out = "{\"count\":" + std::to_string(tracks.size()) + ",\"ok\":true,\"tracks\":[";
+    out.reserve(out.size() + tracks.size() * 400 + 2);
+    for (size_t i = 0; i < tracks.size(); ++i) {
+      if (i) out += ',';
+      contracts::append_json(out, tracks[i]);
+    }
+    out += "]}";
+    return ffi::to_c_string(out);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 }  // namespace kavrel::engine::ffi
 
@@ -167,9 +184,7 @@ KAVREL_EXPORT char* kavrel_engine_crate_search_json(KavrelCrateDbHandle* handle,
     std::lock_guard guard(handle->lock);
     const auto tracks = handle->db.query_tracks(query);
     if (!tracks) return ffi::error_object(tracks.error().display());
-    return ffi::json_to_c_char(nlohmann::json{{"ok", true},
-                                              {"count", tracks->size()},
-                                              {"tracks", ffi::json_array(*tracks)}});
+    return ffi::search_answer(*tracks);
   } catch (...) {
     return ffi::internal_panic_object("kavrel_engine_crate_search_json");
   }
