@@ -63,7 +63,7 @@ class HardwareRealLibraryTest : public QObject {
     namespace fs = std::filesystem;
     fs::create_directories(dir.path / "lib");
     fs::create_directories(dir.path / "presets/controllers");
-    fs::create_symlink(KAVREL_STUB_ROOT "/real/lib/libkavrel_engine.so", dir.path / "lib/libkavrel_engine.so");
+    fs::create_symlink(KAVREL_BIN_DIR "/lib/libkavrel_engine.so", dir.path / "lib/libkavrel_engine.so");
     fs::create_symlink(KAVREL_BIN_DIR "/lib/libkavrel_hardware.so", dir.path / "lib/libkavrel_hardware.so");
     std::ofstream(dir.path / "presets/controllers/ddj.toml")
         << kavrel::app::test::demoPresetToml("ddj-test", "usb_midi", "DDJ-TEST MIDI 1");
