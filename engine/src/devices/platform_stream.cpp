@@ -81,14 +81,14 @@ void probe_rates(PlatformDeviceInfo& d, int index) {
   }
 }
 
-// Re-reads the device list when no stream of this process is open; otherwise only makes sure
-// PortAudio is initialised. Called with the host lock held.
 std::optional<std::string> id_of_index(const PaHost& h, int index) {
   for (std::size_t k = 0; k < h.pa_index.size(); ++k)
     if (h.pa_index[k] == index) return h.devices[k].id;
   return std::nullopt;
 }
 
+// Re-reads the device list when no stream of this process is open; otherwise only makes sure
+// PortAudio is initialised. Called with the host lock held.
 bool refresh_locked(PaHost& h, bool with_capabilities) {
   if (h.open_streams == 0 || !h.initialised) {
     if (h.initialised) Pa_Terminate();
@@ -152,7 +152,6 @@ struct IdleRelease {
   PaHost& h;
   ~IdleRelease() { release_if_idle_locked(h); }
 };
-
 
 int pa_callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                 PaStreamCallbackFlags flags, void* user) {
