@@ -87,11 +87,14 @@ function(kavrel_fast_library_build target)
   endforeach()
 endfunction()
 
-# Sanitizer builds: executables keep every loaded module mapped until exit (see the shim).
+# Sanitizer builds: executables keep every loaded module mapped until exit and set the
+# sanitizers' defaults (see the shim).
 function(kavrel_sanitizer_shim target)
   if(KAVREL_SANITIZE)
     target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/sanitizer_keep_modules.cpp)
-    target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=dlclose)
+    target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=dlclose
+      -Wl,--export-dynamic-symbol=__asan_default_options
+      -Wl,--export-dynamic-symbol=__lsan_default_suppressions)
   endif()
 endfunction()
 

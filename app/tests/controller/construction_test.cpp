@@ -39,7 +39,8 @@ struct Built {
     KavrelControllerOptions options;
     options.autoStartTicker = false;
     options.smokeMode = smoke;
-    options.bindings.nativeLoader = kavrel::app::test::stubLoader(engine);
+    options.bindings.nativeLoader = std::string_view(engine) == "real" ? kavrel::app::test::realEngineLoader()
+                                                                        : kavrel::app::test::stubLoader(engine);
     options.bindings.simulatedEngine = true;
     options.dataFolder = dataFolder();
     options.accountSecrets = secrets;

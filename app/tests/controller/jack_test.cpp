@@ -11,7 +11,7 @@
 using namespace kavrel::app;
 using kavrel::app::test::RecordingBuildPort;
 using kavrel::app::test::soxTone;
-using kavrel::app::test::stubLoader;
+using kavrel::app::test::realEngineLoader;
 using D = KavrelDeckId;
 
 namespace jack_test {
@@ -27,7 +27,7 @@ class ControllerJackTest : public QObject {
     QVERIFY(soxTone(wav, 20));
 
     KavrelControllerOptions options;
-    options.bindings.nativeLoader = stubLoader("real");
+    options.bindings.nativeLoader = realEngineLoader();
     options.autoStartTicker = false;
     options.dataFolder = QString::fromStdString(dir.path.string());
     options.waveformWorker = std::make_shared<RecordingBuildPort>();

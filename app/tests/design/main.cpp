@@ -2,6 +2,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "../native_bindings/test_registry.h"
 #include "kit_test.h"
 
 std::vector<std::function<QObject*()>>& kitTestRegistry() {
@@ -16,5 +17,6 @@ int main(int argc, char** argv) {
     std::unique_ptr<QObject> test(make());
     failures += QTest::qExec(test.get(), argc, argv);
   }
+  kavrel::app::test::dropCrashHandlers();
   return failures == 0 ? 0 : 1;
 }

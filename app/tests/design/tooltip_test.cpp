@@ -1,9 +1,11 @@
 // Tooltip timing and placement, and the focus ring.
 
+#include <QFontMetricsF>
 #include <QtTest>
 
 #include "design/k_buttons.h"
 #include "design/k_tooltip.h"
+#include "design/kavrel_design.h"
 #include "kit_test.h"
 
 using namespace kavrel::design;
@@ -75,7 +77,11 @@ class TooltipTest : public QObject {
     QVERIFY(tip.bubble());
     QVERIFY(tip.bubble()->width() <= 200 - 16);
     QVERIFY(tip.bubble()->x() >= 8);
-    QVERIFY(tip.bubble()->height() > 40);  // wrapped onto several lines
+    // Two lines or more, in whatever font the caption resolves to here: the shipped fonts are
+    // loaded only once another test has loaded them, and the fallback's lines are shorter.
+    const QFontMetricsF fm(KavrelDesign::of(target).text(text_tokens::caption).font());
+    const double textHeight = tip.bubble()->height() - 2 * 6.0;
+    QVERIFY2(textHeight >= 2 * fm.height() - 1, qPrintable(QString::number(tip.bubble()->height())));
   }
 
   void hoverShowsAfterDelayAndStaysUntilLeave() {

@@ -12,7 +12,7 @@
 #include "test_support.h"
 
 using namespace kavrel::app;
-using kavrel::app::test::stubLoader;
+using kavrel::app::test::realEngineLoader;
 
 namespace {
 
@@ -29,7 +29,7 @@ class RealEngineSessionTest : public QObject {
   Q_OBJECT
  private slots:
   void simulatedEngineGoesFromStartingToRunning() {
-    KavrelController controller({.bindings = {.nativeLoader = stubLoader("real"), .simulatedEngine = true},
+    KavrelController controller({.bindings = {.nativeLoader = realEngineLoader(), .simulatedEngine = true},
                                  .autoStartTicker = false});
     QVERIFY2(controller.engineSession().status().is<EngineStarting>(),
              qPrintable(controller.engineSession().status().technicalLine()));
@@ -51,7 +51,7 @@ class RealEngineSessionTest : public QObject {
   void crossfaderIsConfirmedAndReadingsGoStaleWhenTheServerDies() {
     kavrel::test::JackServer server(6);
     if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
-    auto* owned = new KavrelController({.bindings = {.nativeLoader = stubLoader("real")}, .autoStartTicker = false});
+    auto* owned = new KavrelController({.bindings = {.nativeLoader = realEngineLoader()}, .autoStartTicker = false});
     keptUntilExit().push_back(owned);
     KavrelController& controller = *owned;
     QVERIFY2(controller.engineSession().isRunning(), qPrintable(controller.engineSession().status().technicalLine()));

@@ -87,7 +87,7 @@ struct RealHardwareRig {
     namespace fs = std::filesystem;
     fs::create_directories(dir.path / "lib");
     fs::create_directories(dir.path / "presets/controllers");
-    fs::create_symlink(KAVREL_STUB_ROOT "/real/lib/libkavrel_engine.so", dir.path / "lib/libkavrel_engine.so");
+    fs::create_symlink(KAVREL_BIN_DIR "/lib/libkavrel_engine.so", dir.path / "lib/libkavrel_engine.so");
     fs::create_symlink(KAVREL_BIN_DIR "/lib/libkavrel_hardware.so", dir.path / "lib/libkavrel_hardware.so");
     std::ofstream(dir.path / "presets/controllers/ddj.toml") << presetToml;
     const QString data = QString::fromStdString((dir.path / "data").string());

@@ -21,13 +21,13 @@
 #include "test_registry.h"
 
 using namespace kavrel::app;
-using kavrel::app::test::stubLibraryPath;
-using kavrel::app::test::stubLoader;
+using kavrel::app::test::realEngineLibraryPath;
+using kavrel::app::test::realEngineLoader;
 
 namespace real_engine_json_test {
 
 bool realEngineHas(const char* name) {
-  void* handle = dlopen(stubLibraryPath("real").toUtf8().constData(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(realEngineLibraryPath().toUtf8().constData(), RTLD_NOW | RTLD_LOCAL);
   return handle != nullptr && dlsym(handle, name) != nullptr;
 }
 
@@ -68,7 +68,7 @@ class RealEngineJsonTest : public QObject {
     const QString wav = wav_;
     auto future = startUiWorker<std::optional<QVariantMap>>([wav, &workerName] {
       workerName = QThread::currentThread()->objectName();
-      return KavrelBindings::analyzeTrackMetadataInWorker(wav, stubLoader("real"));
+      return KavrelBindings::analyzeTrackMetadataInWorker(wav, realEngineLoader());
     });
     QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 120000);
     ticker.stop();
@@ -82,7 +82,7 @@ class RealEngineJsonTest : public QObject {
   }
 
   void importAndCatalogOnARealDatabase() {
-    KavrelBindings bindings({.nativeLoader = stubLoader("real")});
+    KavrelBindings bindings({.nativeLoader = realEngineLoader()});
     QVERIFY(bindings.engineTable() != nullptr);
     const QString db = dir_.filePath(QStringLiteral("library.sqlite"));
     const QString m3u = dir_.filePath(QStringLiteral("set.m3u"));
@@ -98,7 +98,7 @@ class RealEngineJsonTest : public QObject {
     const auto catalog = bindings.crateLoadCatalog(db);
     QVERIFY(catalog.has_value());
     auto future = startUiWorker<std::optional<QVariantMap>>(
-        [db] { return KavrelBindings::crateLoadCatalogInWorker(db, stubLoader("real")); });
+        [db] { return KavrelBindings::crateLoadCatalogInWorker(db, realEngineLoader()); });
     QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 30000);
     QCOMPARE(future.result(), catalog);
 
@@ -106,7 +106,7 @@ class RealEngineJsonTest : public QObject {
   }
 
   void ownRefusalsAndUnusablePathsOnTheRealEngine() {
-    KavrelBindings bindings({.nativeLoader = stubLoader("real")});
+    KavrelBindings bindings({.nativeLoader = realEngineLoader()});
     // The timeline export answers its own error document for a request without its keys.
     QVERIFY(bindings.engineTable()->timeline_export_json != nullptr);
     const auto timeline = bindings.exportTimelineJson({});
@@ -135,7 +135,7 @@ class RealEngineJsonTest : public QObject {
       QSKIP("the engine library has no recorder exports yet (kavrel_engine_recording_start)");
     kavrel::test::JackServer server(6);
     if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
-    KavrelBindings bindings({.nativeLoader = stubLoader("real")});
+    KavrelBindings bindings({.nativeLoader = realEngineLoader()});
     QVERIFY(bindings.recordingTable() != nullptr);
     QVERIFY2(bindings.initializeSession(), qPrintable(QString::number(bindings.startStatus().value_or(99))));
     bindings.loadTrack(0, QStringLiteral("tone"), wav_, 120.0, 0, 0);

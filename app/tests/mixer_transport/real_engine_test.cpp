@@ -17,7 +17,7 @@
 #include "test_support.h"
 
 using namespace kavrel::app;
-using kavrel::app::test::stubLoader;
+using kavrel::app::test::realEngineLoader;
 
 namespace real_engine_test {
 
@@ -54,7 +54,7 @@ bool writeToneWav(const QString& path) {
 // A controller over the real engine with the mixer wired as the application wires it.
 struct Rig {
   explicit Rig(bool simulated)
-      : controller({.bindings = {.nativeLoader = stubLoader("real"), .simulatedEngine = simulated}, .autoStartTicker = false}),
+      : controller({.bindings = {.nativeLoader = realEngineLoader(), .simulatedEngine = simulated}, .autoStartTicker = false}),
         port(controller.bindings()),
         pump(controller.telemetryHub().createPump()),
         ticker(pump.get()) {

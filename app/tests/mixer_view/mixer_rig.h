@@ -63,7 +63,7 @@ inline TelemetryFrame mixerFrame(std::uint64_t sequence) {
 struct MixerRig {
   explicit MixerRig(bool fourDeck = false, bool withDirector = false, QSize size = QSize(304, 536)) {
     KavrelControllerOptions options;
-    options.bindings = {.nativeLoader = stubLoader("real"), .simulatedEngine = true};
+    options.bindings = {.nativeLoader = realEngineLoader(), .simulatedEngine = true};
     options.autoStartTicker = false;
     options.neighbours = InMemoryNeighbours::all(fakes);
     if (withDirector) options.neighbours.director = director;

@@ -13,7 +13,7 @@
 #include "test_support.h"
 
 using namespace kavrel::app;
-using kavrel::app::test::stubLoader;
+using kavrel::app::test::realEngineLoader;
 
 class RealEngineTest : public QObject {
   Q_OBJECT
@@ -29,7 +29,7 @@ class RealEngineTest : public QObject {
   void heldSeekAndPlayActAfterTheEngineShowsTheTrack() {
     kavrel::test::JackServer server(6);
     if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
-    KavrelBindings bindings({.nativeLoader = stubLoader("real")});
+    KavrelBindings bindings({.nativeLoader = realEngineLoader()});
     QVERIFY2(!bindings.engineLoadResult().failure, qPrintable(bindings.engineLoadResult().failure->text()));
     QVERIFY2(bindings.initializeSession(), qPrintable(QString::number(bindings.startStatus().value_or(99))));
 
@@ -79,7 +79,7 @@ class RealEngineTest : public QObject {
 
   void simulatedEngineNeverConfirmsAndGivesUp() {
     std::int64_t now = 5000000;
-    KavrelBindings bindings({.nativeLoader = stubLoader("real"), .simulatedEngine = true, .nowMs = [&now] { return now; }});
+    KavrelBindings bindings({.nativeLoader = realEngineLoader(), .simulatedEngine = true, .nowMs = [&now] { return now; }});
     QVERIFY(bindings.initializeSession());
     bindings.loadTrack(1, QStringLiteral("sox-sine"), wav_, 0, 0, 0);
     QVERIFY(bindings.isDeckSwapPending(1));

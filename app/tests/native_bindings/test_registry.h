@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QtTest>
 
+#include <csignal>
 #include <cstring>
 
 #include <functional>
@@ -22,6 +23,13 @@ struct RegisterSuite {
   RegisterSuite() { registry().push_back([] { return std::make_unique<T>(); }); }
 };
 
+// The test framework's crash handler stays installed after its last run. At exit it would answer
+// the leak checker's abort (a leak report) by running a debugger for a stack trace, over and over
+// until the time-out: past the suites, a fatal signal ends the process at once.
+inline void dropCrashHandlers() {
+  for (const int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) std::signal(sig, SIG_DFL);
+}
+
 // Runs every registered suite; a first argument naming a suite's class runs that suite alone with
 // the arguments after it. The caller has made the application object.
 inline int runRegisteredSuites(int argc, char** argv) {
@@ -39,6 +47,7 @@ inline int runRegisteredSuites(int argc, char** argv) {
       failures += QTest::qExec(suite.get(), argc, argv);
     }
   }
+  dropCrashHandlers();
   return failures == 0 && ran ? 0 : 1;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ffi/native_loader.h"
+#include "real_engine_loader.h"
 
 namespace kavrel::app::test {
 

@@ -53,7 +53,7 @@ struct SectionsRig {
       mix.emplace("mix_full");
       options.bindings.nativeLoader = stubLoader("mix_full");
     } else {
-      options.bindings = {.nativeLoader = stubLoader("real"), .simulatedEngine = true};
+      options.bindings = {.nativeLoader = realEngineLoader(), .simulatedEngine = true};
     }
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;

@@ -43,6 +43,8 @@ class ClipboardTest : public QObject {
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.insert(QStringLiteral("KAVREL_CLIPBOARD_CHILD"), QStringLiteral("1"));
     env.insert(QStringLiteral("HOME"), QStringLiteral("/home/djtest"));
+    // The xcb platform brings in D-Bus and fontconfig, whose own leaks are not ours.
+    env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" KAVREL_TEST_SOURCE_DIR "/../design/lsan.supp"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QCoreApplication::applicationFilePath(),

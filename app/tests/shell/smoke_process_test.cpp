@@ -63,9 +63,8 @@ QProcessEnvironment smokeEnvironment(const QTemporaryDir& home) {
   return env;
 }
 
-// The engine with the exports the UI requires: the real engine behind the test shim, which adds
-// the one club export the engine library does not have yet.
-QString engineWithUiExports() { return QStringLiteral(KAVREL_STUB_ROOT "/real/lib/libkavrel_engine.so"); }
+// The engine library as it ships.
+QString engineWithUiExports() { return QStringLiteral(KAVREL_BIN_DIR "/lib/libkavrel_engine.so"); }
 
 class SmokeProcessTest : public QObject {
   Q_OBJECT

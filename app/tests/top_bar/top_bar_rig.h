@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "../native_bindings/real_engine_loader.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
@@ -81,8 +82,7 @@ struct TopBarRig {
   explicit TopBarRig(bool compact, int width = 1600, bool hideDevices = false) {
     probe->hideDevices = hideDevices;
     KavrelControllerOptions options;
-    options.bindings.nativeLoader =
-        NativeLoader(QStringLiteral("linux"), QStringLiteral(KAVREL_STUB_ROOT "/real/KavrelDJ"));
+    options.bindings.nativeLoader = realEngineLoader();
     options.bindings.simulatedEngine = true;
     options.autoStartTicker = false;
     options.dataFolder = dir.path();

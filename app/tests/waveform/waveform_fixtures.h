@@ -15,14 +15,10 @@
 
 #include "ffi/native_library.h"
 #include "ffi/native_loader.h"
+#include "../native_bindings/real_engine_loader.h"
 #include "state/waveform/waveform_cache.h"
 
 namespace kavrel::app::test {
-
-// A loader whose candidates are the freshly built engine library.
-inline NativeLoader realEngineLoader() {
-  return NativeLoader(QStringLiteral("linux"), QStringLiteral(KAVREL_BIN_DIR "/KavrelDJ"));
-}
 
 // Runs a program; answers its standard output, or a null array when it failed.
 inline QByteArray runTool(const QString& program, const QStringList& args, QString* error = nullptr) {

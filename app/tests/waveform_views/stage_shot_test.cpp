@@ -21,7 +21,7 @@ QImage shoot(const QString& folder, const QString& size, int decks, bool softwar
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove(QStringLiteral("QT_QPA_PLATFORM"));
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+  env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" KAVREL_TEST_SOURCE_DIR "/../design/lsan.supp"));
   p.setProcessEnvironment(env);
   p.start(QStringLiteral("xvfb-run"), args);
   if (!p.waitForFinished(120000) || p.exitCode() != 0) {

@@ -69,8 +69,7 @@ class FakeWaveformViews final : public WaveformViewsPort {
 struct ViewsRig {
   ViewsRig() {
     KavrelControllerOptions options;
-    options.bindings.nativeLoader =
-        NativeLoader(QStringLiteral("linux"), QStringLiteral(KAVREL_STUB_ROOT "/real/KavrelDJ"));
+    options.bindings.nativeLoader = realEngineLoader();
     options.bindings.simulatedEngine = true;
     options.autoStartTicker = false;
     options.dataFolder = dir.path();

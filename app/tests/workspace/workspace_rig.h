@@ -23,7 +23,7 @@ namespace kavrel::app::test {
 struct WorkspaceRig {
   explicit WorkspaceRig(QSize size = QSize(1440, 900), bool show = true) {
     KavrelControllerOptions options;
-    options.bindings = {.nativeLoader = stubLoader("real"), .simulatedEngine = true};
+    options.bindings = {.nativeLoader = realEngineLoader(), .simulatedEngine = true};
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     options.dataFolder = dir.path();

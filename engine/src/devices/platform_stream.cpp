@@ -22,7 +22,10 @@ namespace {
 
 using contracts::AudioTransport;
 
-// PortAudio keeps process-wide state: every call into it goes through this lock.
+// PortAudio keeps process-wide state: every call into it goes through this lock. PortAudio is
+// initialised only while it is in use: its JACK host API holds a JACK client (and libjack's
+// threads) from initialisation to termination, which must not outlive the streams and run on
+// into the process's exit.
 struct PaHost {
   std::mutex mutex;
   bool initialised = false;
@@ -31,6 +34,9 @@ struct PaHost {
   std::vector<PlatformDeviceInfo> devices;  // with the PortAudio index in `pa_index`
   std::vector<int> pa_index;
   bool capabilities_known = false;
+  bool listed = false;  // `devices` and the defaults hold a listing
+  std::optional<std::string> default_output;
+  std::optional<std::string> default_input;
 };
 
 PaHost& host() {
@@ -75,6 +81,12 @@ void probe_rates(PlatformDeviceInfo& d, int index) {
   }
 }
 
+std::optional<std::string> id_of_index(const PaHost& h, int index) {
+  for (std::size_t k = 0; k < h.pa_index.size(); ++k)
+    if (h.pa_index[k] == index) return h.devices[k].id;
+  return std::nullopt;
+}
+
 // Re-reads the device list when no stream of this process is open; otherwise only makes sure
 // PortAudio is initialised. Called with the host lock held.
 bool refresh_locked(PaHost& h, bool with_capabilities) {
@@ -84,6 +96,9 @@ bool refresh_locked(PaHost& h, bool with_capabilities) {
     h.devices.clear();
     h.pa_index.clear();
     h.capabilities_known = false;
+    h.listed = false;
+    h.default_output.reset();
+    h.default_input.reset();
     h.generation += 1;
     if (!h.initialised) return false;
     const int count = Pa_GetDeviceCount();
@@ -113,6 +128,9 @@ bool refresh_locked(PaHost& h, bool with_capabilities) {
       h.devices.push_back(std::move(d));
       h.pa_index.push_back(i);
     }
+    h.default_output = id_of_index(h, Pa_GetDefaultOutputDevice());
+    h.default_input = id_of_index(h, Pa_GetDefaultInputDevice());
+    h.listed = true;
   }
   if (with_capabilities && !h.capabilities_known && h.initialised) {
     for (std::size_t k = 0; k < h.devices.size(); ++k) probe_rates(h.devices[k], h.pa_index[k]);
@@ -121,11 +139,19 @@ bool refresh_locked(PaHost& h, bool with_capabilities) {
   return h.initialised;
 }
 
-std::optional<std::string> id_of_index(const PaHost& h, int index) {
-  for (std::size_t k = 0; k < h.pa_index.size(); ++k)
-    if (h.pa_index[k] == index) return h.devices[k].id;
-  return std::nullopt;
+// Terminates PortAudio once no stream of this process is open (called with the host lock held);
+// the listing stays, with its defaults.
+void release_if_idle_locked(PaHost& h) {
+  if (h.open_streams != 0 || !h.initialised) return;
+  Pa_Terminate();
+  h.initialised = false;
 }
+
+// Releases PortAudio when the scope ends, unless a stream is open by then.
+struct IdleRelease {
+  PaHost& h;
+  ~IdleRelease() { release_if_idle_locked(h); }
+};
 
 int pa_callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                 PaStreamCallbackFlags flags, void* user) {
@@ -154,6 +180,7 @@ void classify_platform_device(PlatformDeviceInfo& d) {
 std::vector<PlatformDeviceInfo> platform_list_devices(bool with_capabilities) {
   PaHost& h = host();
   std::lock_guard<std::mutex> lock(h.mutex);
+  IdleRelease release{h};
   refresh_locked(h, with_capabilities);
   return h.devices;
 }
@@ -161,15 +188,17 @@ std::vector<PlatformDeviceInfo> platform_list_devices(bool with_capabilities) {
 std::optional<std::string> platform_default_output_id() {
   PaHost& h = host();
   std::lock_guard<std::mutex> lock(h.mutex);
-  if (!h.initialised && !refresh_locked(h, false)) return std::nullopt;
-  return id_of_index(h, Pa_GetDefaultOutputDevice());
+  IdleRelease release{h};
+  if (!h.listed && !refresh_locked(h, false)) return std::nullopt;
+  return h.default_output;
 }
 
 std::optional<std::string> platform_default_input_id() {
   PaHost& h = host();
   std::lock_guard<std::mutex> lock(h.mutex);
-  if (!h.initialised && !refresh_locked(h, false)) return std::nullopt;
-  return id_of_index(h, Pa_GetDefaultInputDevice());
+  IdleRelease release{h};
+  if (!h.listed && !refresh_locked(h, false)) return std::nullopt;
+  return h.default_input;
 }
 
 std::uint64_t platform_list_generation() {
@@ -207,6 +236,7 @@ void PlatformStream::stop() {
   pa_stream_ = nullptr;
   started_ = false;
   h.open_streams -= 1;
+  release_if_idle_locked(h);
 }
 
 int PlatformStream::open_and_start(const std::optional<std::string>& device_id, std::uint32_t frames,
@@ -216,6 +246,7 @@ int PlatformStream::open_and_start(const std::optional<std::string>& device_id, 
   bound_device_.reset();
   PaHost& h = host();
   std::lock_guard<std::mutex> lock(h.mutex);
+  IdleRelease release{h};  // a stream that does not open leaves PortAudio idle
   if (!refresh_locked(h, false)) return kPlatformNoHost;
   list_generation_ = h.generation;
 
@@ -223,7 +254,7 @@ int PlatformStream::open_and_start(const std::optional<std::string>& device_id, 
   const PlatformDeviceInfo* dev = nullptr;
   for (std::size_t k = 0; k < h.devices.size(); ++k) {
     const bool match = device_id && !device_id->empty() ? h.devices[k].id == *device_id
-                                                        : h.pa_index[k] == Pa_GetDefaultOutputDevice();
+                                                        : h.devices[k].id == h.default_output;
     if (match) {
       index = h.pa_index[k];
       dev = &h.devices[k];

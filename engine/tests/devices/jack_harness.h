@@ -172,6 +172,14 @@ class JackCapture {
     return connected;
   }
 
+  // Whether a client of that name is connected to the server.
+  bool server_has_client(const char* name) {
+    char* uuid = jack_get_uuid_for_client_name(client_, name);
+    if (uuid == nullptr) return false;
+    jack_free(uuid);
+    return true;
+  }
+
   // RMS of each port over the next `ms` milliseconds.
   std::vector<double> measure(int ms) {
     for (auto& e : energy_) e.store(0);

@@ -68,6 +68,25 @@ TEST_F(JackStreamTest, ListsTheServerWithCapabilitiesAndOpensWhatWasAsked) {
   EXPECT_EQ(backend.status().running, false);
 }
 
+// PortAudio's JACK client lives only while a stream is open: a listing or a closed stream leaves
+// no client (nor libjack's threads) behind to outlive the engine.
+TEST_F(JackStreamTest, NoJackClientStaysWithoutAnOpenStream) {
+  test::JackCapture capture;
+  ASSERT_TRUE(capture.open(server_.name()));
+  PortAudioBackend backend;
+  ASSERT_FALSE(backend.enumerate_devices().empty());
+  EXPECT_TRUE(backend.default_output_device_id().has_value());
+  EXPECT_FALSE(capture.server_has_client("PortAudio"));
+  const auto opened = backend.open_stream(std::string(kJackDevice), 256, [](RenderIo& io) { return io.frames; }, 48000);
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_TRUE(capture.server_has_client("PortAudio"));
+  backend.close_stream();
+  EXPECT_FALSE(capture.server_has_client("PortAudio"));
+  // A stream that cannot open leaves none either.
+  EXPECT_FALSE(backend.open_stream(std::string("no such device"), 256, [](RenderIo& io) { return io.frames; }, 48000).ok());
+  EXPECT_FALSE(capture.server_has_client("PortAudio"));
+}
+
 TEST_F(JackStreamTest, TestToneMasterCueAndBoothLandOnTheMappedChannels) {
   auto engine = AudioEngine::new_native(256, 48000);
   const auto started = engine->start(engine->now());
