@@ -36,7 +36,7 @@ MixerCommandException::MixerCommandException(QString operation, int status)
 namespace {
 
 template <class Fn>
-Fn resolve(const NativeLibrary& library, const char* name) {
+Fn resolveMixerExport(const NativeLibrary& library, const char* name) {
   void* address = library.symbol(name);
   if (address == nullptr) throw ArgumentError(std::string("The engine library lacks the export ") + name);
   return reinterpret_cast<Fn>(address);
@@ -55,12 +55,12 @@ std::uint8_t flag(bool on) { return on ? 1 : 0; }
 
 MixerBindings::MixerBindings(const NativeLibrary& library, HandleSource handle) : handle_(std::move(handle)) {
 #define KAVREL_MIXER_RESOLVE(name, ...) \
-  name##_ = resolve<std::int32_t (*)(void*, __VA_ARGS__)>(library, "kavrel_engine_" #name);
+  name##_ = resolveMixerExport<std::int32_t (*)(void*, __VA_ARGS__)>(library, "kavrel_engine_" #name);
   KAVREL_MIXER_EXPORTS(KAVREL_MIXER_RESOLVE)
 #undef KAVREL_MIXER_RESOLVE
   // Part of the same family on the engine side; checked for, not kept.
   for (const char* name : {"kavrel_engine_set_booth_eq", "kavrel_engine_play_test_tone", "kavrel_engine_stop_test_tone"})
-    (void)resolve<void*>(library, name);
+    (void)resolveMixerExport<void*>(library, name);
 }
 
 void* MixerBindings::handle() const {

@@ -16,7 +16,7 @@ TransportCommandException::TransportCommandException(int status)
 namespace {
 
 template <class Fn>
-Fn resolve(const NativeLibrary& library, const char* name) {
+Fn resolveTransportExport(const NativeLibrary& library, const char* name) {
   void* address = library.symbol(name);
   if (address == nullptr) throw NativeLoadError(NativeLoadFailure::symbolMissing(QStringLiteral("kavrel_engine"), QString::fromLatin1(name)));
   return reinterpret_cast<Fn>(address);
@@ -29,8 +29,8 @@ double tempoOrOff(double bpm, double lo, double hi) { return std::isnan(bpm) || 
 
 TransportBindings::TransportBindings(const NativeLibrary& library, HandleSource handle)
     : handle_(std::move(handle)),
-      transport_(resolve<TransportFn>(library, "kavrel_engine_transport")),
-      copy_(resolve<CopyFn>(library, "kavrel_engine_copy_deck")) {}
+      transport_(resolveTransportExport<TransportFn>(library, "kavrel_engine_transport")),
+      copy_(resolveTransportExport<CopyFn>(library, "kavrel_engine_copy_deck")) {}
 
 void* TransportBindings::handle() const {
   void* h = handle_ ? handle_() : nullptr;

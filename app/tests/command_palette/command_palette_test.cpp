@@ -390,10 +390,7 @@ class CommandPaletteTest : public QObject {
     QCOMPARE(rig.palette->listedTrackCount(), 0);
     for (KavrelTrack& t : library) t.title = QStringLiteral("Renamed ") + t.title;
     const KavrelTrack* before = rig.fakes->libraryTracks.data();
-    CrateMutation mutation;
-    mutation.tracks = library;
-    mutation.persist = false;
-    rig.controller->applyCrateMutation(mutation);
+    LibraryMaintenanceService::of(*rig.controller).replaceCrateTracks(library, /*persist=*/false);
     QCOMPARE(rig.fakes->libraryTracks.data(), before);
     QApplication::processEvents();
     QCOMPARE(rig.trackIds(), expected(rig.fakes->libraryTracks, QStringLiteral("renamed deep")));

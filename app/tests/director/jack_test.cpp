@@ -11,10 +11,11 @@
 #include "director/ai_action_director.h"
 #include "support/temp_dir.h"
 #include "test_registry.h"
+#include "real_engine_loader.h"
 #include "test_support.h"
 
 using namespace kavrel::app;
-using kavrel::app::test::stubLoader;
+using kavrel::app::test::realEngineLoader;
 using D = KavrelDeckId;
 
 namespace director_jack_test {
@@ -35,7 +36,7 @@ class DirectorJackTest : public QObject {
     if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
     kavrel::test_support::TempDir dir("kavrel-director-jack");
     KavrelControllerOptions options;
-    options.bindings.nativeLoader = stubLoader("real");
+    options.bindings.nativeLoader = realEngineLoader();
     options.autoStartTicker = false;
     options.dataFolder = QString::fromStdString(dir.path.string());
     options.waveformWorker = std::make_shared<NoWaveforms>();

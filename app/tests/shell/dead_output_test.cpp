@@ -12,10 +12,11 @@
 #include "shell/kavrel_app.h"
 #include "state/telemetry/telemetry_hub.h"
 #include "test_registry.h"
+#include "real_engine_loader.h"
 #include "test_support.h"
 
 using namespace kavrel::app;
-using kavrel::app::test::stubLoader;
+using kavrel::app::test::realEngineLoader;
 
 namespace dead_output_test {
 
@@ -26,7 +27,7 @@ class DeadOutputTest : public QObject {
     kavrel::test::JackServer server(6);
     if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
     KavrelControllerOptions options;
-    options.bindings = {.nativeLoader = stubLoader("real")};
+    options.bindings = {.nativeLoader = realEngineLoader()};
     options.autoStartTicker = false;
     options.smokeMode = true;
     KavrelController controller(std::move(options));

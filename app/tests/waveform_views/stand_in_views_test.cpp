@@ -2,6 +2,7 @@
 // track record itself.
 #include <QtTest>
 
+#include "../native_bindings/real_engine_loader.h"
 #include "../native_bindings/test_registry.h"
 #include "controller/kavrel_controller.h"
 #include "widgets/waveform/waveform_lane.h"
@@ -14,8 +15,7 @@ class StandInViewsTest : public QObject {
   void answersFromTheRecord() {
     QTemporaryDir dir;
     KavrelControllerOptions options;
-    options.bindings.nativeLoader =
-        NativeLoader(QStringLiteral("linux"), QStringLiteral(KAVREL_STUB_ROOT "/real/KavrelDJ"));
+    options.bindings.nativeLoader = kavrel::app::test::realEngineLoader();
     options.bindings.simulatedEngine = true;
     options.autoStartTicker = false;
     options.dataFolder = dir.path();
