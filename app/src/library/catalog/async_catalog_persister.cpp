@@ -1,34 +1,17 @@
 #include "library/catalog/async_catalog_persister.h"
 
 #include <QFutureWatcher>
-#include <QThread>
-
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "ffi/ui_worker.h"
-#include "state/durable_file.h"
+#include "library/catalog/catalog_files.h"
 
 namespace kavrel::app {
 
 namespace {
 
 constexpr const char* kPersisterName = "kavrel-catalog-persister";
-
-qint64 microsecondsSinceEpoch() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-// Waits for `future` until `deadline`; true when it finished.
-bool waitUntil(const QFuture<bool>& future, std::chrono::steady_clock::time_point deadline) {
-  while (!future.isFinished()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    QThread::msleep(1);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -45,8 +28,7 @@ AsyncCatalogPersister::AsyncCatalogPersister(QObject* parent) : QObject(parent),
 AsyncCatalogPersister::~AsyncCatalogPersister() = default;
 
 void AsyncCatalogPersister::writeTextAtomic(const QString& path, const QByteArray& text) {
-  const QString temporary = path + QStringLiteral(".tmp.%1_%2").arg(qint64(::getpid())).arg(microsecondsSinceEpoch());
-  replaceFileAtomically(path, temporary, text);
+  app::writeTextAtomic(path, text);
 }
 
 void AsyncCatalogPersister::encodeAndWriteAtomic(const QString& path, const nlohmann::ordered_json& document) {
@@ -129,14 +111,14 @@ bool AsyncCatalogPersister::dispose(std::chrono::milliseconds limit) {
   // Changes made just before quitting must reach the file: wait for the running write and carry
   // out the pending one, within the limit, instead of dropping them.
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  if (running_ && !waitUntil(*running_, deadline)) return false;
+  if (running_ && !waitForFuture(*running_, deadline)) return false;
   running_.reset();
   bool complete = true;
   if (pending_) {
     Request last = std::move(*pending_);
     pending_.reset();
     const QFuture<bool> future = launch(last);
-    complete = waitUntil(future, deadline);
+    complete = waitForFuture(future, deadline);
   }
   saving_ = false;
   return complete;
