@@ -312,6 +312,38 @@ void TrackMetadataStore::setNotes(const KavrelTrack& track, const QString& text)
   commit(track, meta, false);
 }
 
+void TrackMetadataStore::importCatalogRatings(const std::vector<std::pair<QString, int>>& ratings,
+                                              const std::vector<KavrelTrack>& tracks) {
+  if (ratings.empty()) return;
+  QHash<QString, const KavrelTrack*> byId;
+  for (const KavrelTrack& track : tracks) byId.insert(track.id, &track);
+  bool changed = false;
+  auto importUnderKey = [&](const QString& key, int stars) {
+    TrackUserMetadata meta = tracks_.value(key);
+    if (meta.rating > 0) return;
+    meta.rating = stars;
+    putKey(key, meta);
+    changed = true;
+  };
+  for (const auto& [key, value] : ratings) {
+    const int stars = std::clamp(value, 1, 5);
+    if (key.startsWith(QLatin1String("path:")) || key.startsWith(QLatin1String("song:"))) {
+      importUnderKey(key, stars);
+    } else if (const KavrelTrack* track = byId.value(key)) {
+      TrackUserMetadata meta = metaFor(*track);
+      if (meta.rating > 0) continue;
+      meta.rating = stars;
+      writeDurableEntry(*track, meta);
+      changed = true;
+    } else {
+      importUnderKey(QStringLiteral("id:") + key, stars);
+    }
+  }
+  if (!changed) return;
+  ++revision_;
+  saveSoon();
+}
+
 // ---- AI-set decisions ----
 
 bool TrackMetadataStore::matchesDoNotPlay(const QString& notes) {

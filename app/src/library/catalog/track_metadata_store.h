@@ -71,6 +71,11 @@ class TrackMetadataStore final : public QObject {
   void toggleFavorite(const KavrelTrack& track);
   void setNotes(const KavrelTrack& track, const QString& text);
 
+  // Copies catalog ratings (key and stars) into the store where it holds no rating yet: "path:"
+  // and "song:" keys as they are, a library track's id under all its durable keys, any other key
+  // under "id:" and the key.
+  void importCatalogRatings(const std::vector<std::pair<QString, int>>& ratings, const std::vector<KavrelTrack>& tracks);
+
   // ---- AI-set decisions ----
   static bool matchesDoNotPlay(const QString& notes);
   static double aiPriorityScore(const TrackUserMetadata& meta, const QStringList& tokens);

@@ -305,6 +305,29 @@ class TrackMetadataStoreTest : public QObject {
     }
   }
 
+  void importsCatalogRatingsWhereNoneIsStored() {
+    TrackMetadataStore store(QString(), {});
+    const KavrelTrack rated = track(QStringLiteral("r"), QStringLiteral("/m/r.mp3"), QStringLiteral("A"), QStringLiteral("R"));
+    const KavrelTrack fresh = track(QStringLiteral("f"), QStringLiteral("/m/f.mp3"), QStringLiteral("A"), QStringLiteral("F"));
+    store.setRating(rated, 2);
+    const qint64 before = store.revision();
+    QSignalSpy changed(&store, &TrackMetadataStore::changed);
+    store.importCatalogRatings({{QStringLiteral("r"), 5}, {QStringLiteral("f"), 0}, {QStringLiteral("song:x|y"), 9},
+                                {QStringLiteral("elsewhere"), 3}},
+                               {rated, fresh});
+    QCOMPARE(store.ratingFor(rated), 2);
+    QCOMPARE(store.ratingFor(fresh), 1);
+    QCOMPARE(store.storedEntry(QStringLiteral("path:/m/f.mp3"))->rating, 1);
+    QCOMPARE(store.storedEntry(QStringLiteral("song:x|y"))->rating, 5);
+    QCOMPARE(store.storedEntry(QStringLiteral("id:elsewhere"))->rating, 3);
+    QCOMPARE(store.revision(), before + 1);
+    QCOMPARE(changed.count(), 0);
+    store.importCatalogRatings({{QStringLiteral("elsewhere"), 5}}, {});
+    QCOMPARE(store.storedEntry(QStringLiteral("id:elsewhere"))->rating, 3);
+    QCOMPARE(store.revision(), before + 1);
+    QVERIFY(store.peakTimeThumpersOrder().isEmpty());
+  }
+
   void storagePathFollowsTheHomeFolder() {
     QTemporaryDir home;
     const QByteArray savedHome = qgetenv("HOME");
