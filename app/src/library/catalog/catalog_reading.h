@@ -29,6 +29,7 @@ struct KavrelSmartCrateRule {
   bool operator==(const KavrelSmartCrateRule&) const = default;
 };
 
+// A playlist the DJ saved: its id, its name and its track ids in order.
 struct KavrelSavedPlaylist {
   QString id;
   QString name;
