@@ -9,6 +9,14 @@
 //   kavrel-library track
 //       reads one catalog track entry on stdin and prints the record it reads as, or
 //       {"rejected":true} for an entry that is no library track
+//   kavrel-library load --catalog P
+//       reads the catalog at P as the application does at start (an unreadable catalog is set
+//       aside) and prints {"tracks","ratings","watchedFolders","smartCrates","playlists",
+//       "needsMigration","scrubbed"}
+//   kavrel-library meta --catalog P --track ID [--rate N|--love|--note T|--play]...
+//       applies the steps in order to the track's entry in the track metadata store of $HOME,
+//       writes the store and prints {"rating","favorite","lovedPrior","notes","playCount",
+//       "excludedFromAi"}
 // Bad input exits with status 2 and one line on stderr.
 
 #include <QCoreApplication>
@@ -23,6 +31,8 @@
 #include <nlohmann/json.hpp>
 
 #include "library/artist_title.h"
+#include "library/catalog/catalog_load.h"
+#include "library/catalog/track_metadata_store.h"
 #include "library/key_tags.h"
 #include "library/kavrel_track.h"
 #include "library/library_classification.h"
@@ -128,17 +138,108 @@ int trackCommand(const QStringList& args) {
   return 0;
 }
 
+// The value of "--catalog" among `args`; the other arguments are left in `rest`.
+QString catalogArgument(const QStringList& args, QStringList& rest) {
+  QString catalog;
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    if (args[i] == QStringLiteral("--catalog") && i + 1 < args.size()) {
+      catalog = args[++i];
+    } else {
+      rest << args[i];
+    }
+  }
+  if (catalog.trimmed().isEmpty()) throw BadInput{"--catalog P is needed"};
+  return catalog;
+}
+
+struct LoadedLibrary {
+  CatalogFileLoad load;
+  CatalogState state;
+};
+
+LoadedLibrary loadLibrary(const QString& path) {
+  LoadedLibrary out;
+  VolumeCache volumes;
+  out.load = loadCatalogFile(path, volumes);
+  out.state.crateTracks = out.load.read.tracks.tracks;
+  out.state.applySidecars(out.load.read.sidecars);
+  return out;
+}
+
+int loadCommand(const QStringList& args) {
+  QStringList rest;
+  const QString path = catalogArgument(args, rest);
+  if (!rest.isEmpty()) throw BadInput{"usage: kavrel-library load --catalog P"};
+  const LoadedLibrary library = loadLibrary(path);
+  ordered_json map = buildCatalogMap(library.state, library.state.crateTracks, nullptr);
+  ordered_json out = ordered_json::object();
+  for (const char* key : {"tracks", "ratings", "watchedFolders", "smartCrates", "playlists"}) out[key] = std::move(map[key]);
+  out["needsMigration"] = library.load.read.needsMigration;
+  out["scrubbed"] = library.load.read.tracks.scrubbed;
+  print(out);
+  return 0;
+}
+
+int metaCommand(const QStringList& args) {
+  QStringList steps;
+  const QString path = catalogArgument(args, steps);
+  QString trackId;
+  for (qsizetype i = 0; i + 1 < steps.size(); ++i)
+    if (steps[i] == QStringLiteral("--track")) {
+      trackId = steps[i + 1];
+      steps.remove(i, 2);
+      break;
+    }
+  if (trackId.isEmpty()) throw BadInput{"--track ID is needed"};
+  LoadedLibrary library = loadLibrary(path);
+  const KavrelTrack* track = nullptr;
+  for (const KavrelTrack& t : library.state.crateTracks)
+    if (t.id == trackId) track = &t;
+  if (!track) throw BadInput{"no track " + utf8(trackId) + " in the catalog"};
+
+  TrackMetadataStore store(TrackMetadataStore::resolveStoragePath(false),
+                           [&](const QString& id) { return library.state.ratingFor(id); });
+  for (qsizetype i = 0; i < steps.size(); ++i) {
+    const QString& step = steps[i];
+    const bool hasValue = i + 1 < steps.size();
+    if (step == QStringLiteral("--rate") && hasValue) {
+      store.setRating(*track, int(numberArgument(QStringLiteral("rate"), steps[++i])));
+    } else if (step == QStringLiteral("--love")) {
+      store.toggleFavorite(*track);
+    } else if (step == QStringLiteral("--note") && hasValue) {
+      store.setNotes(*track, steps[++i]);
+    } else if (step == QStringLiteral("--play")) {
+      store.recordPlay(*track);
+    } else {
+      throw BadInput{"unknown or incomplete step: " + utf8(step)};
+    }
+  }
+  if (!store.flush()) throw BadInput{"the track metadata could not be written"};
+  const TrackUserMetadata meta = store.metaFor(*track);
+  ordered_json out = ordered_json::object();
+  out["rating"] = store.ratingFor(*track);
+  out["favorite"] = store.isFavorite(*track);
+  out["lovedPrior"] = meta.lovedPrior ? ordered_json(*meta.lovedPrior) : ordered_json(nullptr);
+  out["notes"] = utf8(meta.notes);
+  out["playCount"] = meta.playCount;
+  out["excludedFromAi"] = store.isExcludedFromAiSets(*track);
+  print(out);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QStringList args = app.arguments().mid(1);
   try {
-    if (args.isEmpty()) throw BadInput{"usage: kavrel-library key|classify|track ..."};
+    if (args.isEmpty()) throw BadInput{"usage: kavrel-library key|classify|track|load|meta ..."};
     const QString command = args.takeFirst();
     if (command == QStringLiteral("key")) return keyCommand(args);
     if (command == QStringLiteral("classify")) return classifyCommand(args);
     if (command == QStringLiteral("track")) return trackCommand(args);
+    if (command == QStringLiteral("load")) return loadCommand(args);
+    if (command == QStringLiteral("meta")) return metaCommand(args);
     throw BadInput{"unknown command: " + utf8(command)};
   } catch (const BadInput& bad) {
     std::fprintf(stderr, "kavrel-library: %s\n", bad.message.c_str());

@@ -17,6 +17,7 @@
 
 #include "controller/controller_state.h"
 #include "controller/ai_action_matrix.h"
+#include "library/catalog/catalog_reading.h"
 #include "state/deck_state.h"
 #include "state/value_notifier.h"
 #include "ffi/set_plan_request.h"
@@ -36,14 +37,6 @@ struct RoutineEntry {
   QString trackId;
   std::optional<double> memoryCueS;
   bool operator==(const RoutineEntry&) const = default;
-};
-
-// A playlist the DJ saved: its id, its name and its track ids in order.
-struct KavrelSavedPlaylist {
-  QString id;
-  QString name;
-  QStringList trackIds;
-  bool operator==(const KavrelSavedPlaylist&) const = default;
 };
 
 // Library catalog and per-track metadata.

@@ -1,0 +1,127 @@
+#include "library/catalog/async_catalog_persister.h"
+
+#include <QFutureWatcher>
+
+#include <nlohmann/json.hpp>
+
+#include "ffi/ui_worker.h"
+#include "library/catalog/catalog_files.h"
+
+namespace kavrel::app {
+
+namespace {
+
+constexpr const char* kPersisterName = "kavrel-catalog-persister";
+
+}  // namespace
+
+AsyncCatalogPersister& AsyncCatalogPersister::of(QObject& owner) {
+  auto* found = owner.findChild<AsyncCatalogPersister*>(QString::fromLatin1(kPersisterName), Qt::FindDirectChildrenOnly);
+  if (found) return *found;
+  auto* made = new AsyncCatalogPersister(&owner);
+  made->setObjectName(QString::fromLatin1(kPersisterName));
+  return *made;
+}
+
+AsyncCatalogPersister::AsyncCatalogPersister(QObject* parent) : QObject(parent), writer_(&writeTextAtomic) {}
+
+AsyncCatalogPersister::~AsyncCatalogPersister() = default;
+
+void AsyncCatalogPersister::writeTextAtomic(const QString& path, const QByteArray& text) {
+  app::writeTextAtomic(path, text);
+}
+
+void AsyncCatalogPersister::encodeAndWriteAtomic(const QString& path, const nlohmann::ordered_json& document) {
+  const std::string text = document.dump();
+  writeTextAtomic(path, QByteArray::fromStdString(text));
+}
+
+void AsyncCatalogPersister::save(BuildDocument build, QString path) {
+  if (disposed_) return;
+  Request request{std::move(build), std::move(path)};
+  if (saving_) {
+    pending_ = std::move(request);  // replaces any request recorded before
+    return;
+  }
+  startWrite(std::move(request));
+}
+
+QFuture<bool> AsyncCatalogPersister::launch(Request& request) {
+  // The document is taken from the controller's state on this (the UI) thread.
+  auto document = std::make_shared<nlohmann::ordered_json>();
+  try {
+    *document = request.build();
+  } catch (...) {
+    return completedUiResult(false);
+  }
+  // One encoded text goes to the file and then to the database copy, in the same worker: a
+  // database sync of its own could land after a later save's and leave the database (which the
+  // start-up load prefers) holding older edits than the file.
+  return startUiWorker<bool>([document, path = request.path, writer = writer_, after = afterWrite_]() -> bool {
+    QByteArray text;
+    try {
+      text = QByteArray::fromStdString(document->dump());
+      writer(path, text);
+    } catch (...) {
+      return false;
+    }
+    if (after) {
+      try {
+        after(path, text);
+      } catch (...) {
+        // A failed database copy leaves the file as written; the next save syncs again.
+      }
+    }
+    return true;
+  });
+}
+
+void AsyncCatalogPersister::startWrite(Request request) {
+  saving_ = true;
+  running_ = launch(request);
+  // A watcher owned by this object: it reports through the event loop (also for a future that is
+  // finished already) and goes with the persister, so a late worker finds no one to call.
+  auto* watcher = new QFutureWatcher<bool>(this);
+  connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher] {
+    const bool ok = watcher->future().result();
+    watcher->deleteLater();
+    writeFinished(ok);
+  });
+  watcher->setFuture(*running_);
+}
+
+void AsyncCatalogPersister::writeFinished(bool ok) {
+  running_.reset();
+  emit written(ok);
+  if (disposed_) return;  // dispose() carries out what is left
+  // A failed write does not drop the newer request that waited for it.
+  if (pending_) {
+    Request next = std::move(*pending_);
+    pending_.reset();
+    startWrite(std::move(next));
+    return;
+  }
+  saving_ = false;
+  emit idle();
+}
+
+bool AsyncCatalogPersister::dispose(std::chrono::milliseconds limit) {
+  if (disposed_) return !running_ && !pending_;
+  disposed_ = true;
+  // Changes made just before quitting must reach the file: wait for the running write and carry
+  // out the pending one, within the limit, instead of dropping them.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  if (running_ && !waitForFuture(*running_, deadline)) return false;
+  running_.reset();
+  bool complete = true;
+  if (pending_) {
+    Request last = std::move(*pending_);
+    pending_.reset();
+    const QFuture<bool> future = launch(last);
+    complete = waitForFuture(future, deadline);
+  }
+  saving_ = false;
+  return complete;
+}
+
+}  // namespace kavrel::app

@@ -1,0 +1,81 @@
+#pragma once
+// The background saver of the library catalog file, one per controller. The document is built on
+// the UI thread when its write starts; encoding and writing run in a one-shot worker that gets the
+// document by value. One write is in flight at a time; of the requests that arrive meanwhile only
+// the latest is kept and carried out right after it.
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kavrel::app {
+
+class AsyncCatalogPersister final : public QObject {
+  Q_OBJECT
+ public:
+  using BuildDocument = std::function<nlohmann::ordered_json()>;
+  // Runs in the worker: takes the target path and the encoded text, throws on failure.
+  using WriteText = std::function<void(const QString& path, const QByteArray& text)>;
+  // Runs in the worker after a successful file write, with the same text (the database copy).
+  using AfterWrite = std::function<void(const QString& path, const QByteArray& text)>;
+
+  // The persister of `owner` (a child object of it), made on first use.
+  static AsyncCatalogPersister& of(QObject& owner);
+
+  explicit AsyncCatalogPersister(QObject* parent = nullptr);
+  ~AsyncCatalogPersister() override;
+
+  // Queues a save; returns at once. Nothing once disposed.
+  void save(BuildDocument build, QString path);
+
+  // Encodes `document` as compact JSON and writes it over `path` through a temporary file
+  // "<path>.tmp.<pid>_<microseconds>" beside it; throws the first failure, leaving no temporary file.
+  static void encodeAndWriteAtomic(const QString& path, const nlohmann::ordered_json& document);
+  static void writeTextAtomic(const QString& path, const QByteArray& text);
+
+  bool saving() const { return saving_; }
+  bool hasPending() const { return pending_.has_value(); }
+  bool hydrating() const { return hydrating_; }
+  void setHydrating(bool value) { hydrating_ = value; }
+
+  // The worker step after each successful write (the database sync), or none.
+  void setAfterWrite(AfterWrite step) { afterWrite_ = std::move(step); }
+  // Replaces the file write (tests hold or fail writes through it).
+  void setWriterForTesting(WriteText writer) { writer_ = std::move(writer); }
+
+  // Stops taking saves, then waits at most `limit` for the running write and carries out the
+  // pending one within what is left. True when nothing was left unwritten.
+  bool dispose(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  bool disposed() const { return disposed_; }
+
+ signals:
+  // The queue ran dry (after the last write of a burst, whether it succeeded or not).
+  void idle();
+  // One write finished; `ok` false when it failed.
+  void written(bool ok);
+
+ private:
+  struct Request {
+    BuildDocument build;
+    QString path;
+  };
+  void startWrite(Request request);
+  void writeFinished(bool ok);
+  QFuture<bool> launch(Request& request);
+
+  bool saving_ = false;
+  bool hydrating_ = false;
+  bool disposed_ = false;
+  std::optional<Request> pending_;
+  std::optional<QFuture<bool>> running_;
+  WriteText writer_;
+  AfterWrite afterWrite_;
+};
+
+}  // namespace kavrel::app

@@ -1,0 +1,31 @@
+#pragma once
+// File steps shared by the library's stores: the atomic replacement with a unique temporary name,
+// setting an unreadable file aside before it would be overwritten, and a bounded wait for a
+// background write.
+
+#include <QDateTime>
+#include <QFuture>
+#include <QString>
+
+#include <chrono>
+
+namespace kavrel::app {
+
+// "<folder>/<stem>.corrupt-<UTC yyyyMMdd-HHmmss>.json" for "<folder>/<stem>.json", with "-2",
+// "-3"… after the time when that name is taken.
+QString setAsideName(const QString& path, const QDateTime& utc);
+
+// Renames the file at `path` to its set-aside name (the bytes stay as they were); returns the new
+// path. Throws FileSystemError when the rename fails; nothing happens when no file is there
+// (an empty result).
+QString setFileAside(const QString& path);
+
+// Writes `text` over `path` through "<path>.tmp.<pid>_<microseconds since the epoch>" in the same
+// folder (flushed, renamed over the target); on failure the temporary file is gone and the error
+// (FileSystemError) is thrown again.
+void writeTextAtomic(const QString& path, const QByteArray& text);
+
+// Waits for `future` until `deadline`; true when it finished.
+bool waitForFuture(const QFuture<bool>& future, std::chrono::steady_clock::time_point deadline);
+
+}  // namespace kavrel::app

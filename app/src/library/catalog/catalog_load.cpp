@@ -1,0 +1,95 @@
+#include "library/catalog/catalog_load.h"
+
+#include <nlohmann/json.hpp>
+
+#include "library/cached_track_meta.h"
+#include "library/catalog/catalog_files.h"
+#include "library/catalog/track_metadata_store.h"
+#include "library/json_fields.h"
+#include "state/durable_file.h"
+
+namespace kavrel::app {
+
+using ojson = nlohmann::ordered_json;
+using json_fields::qs;
+using json_fields::utf8;
+
+int CatalogState::ratingFor(const QString& key) const {
+  const auto it = ratingSlots_.constFind(key);
+  return it == ratingSlots_.cend() ? 0 : ratings_[*it].second;
+}
+
+void CatalogState::setRating(const QString& key, int stars) {
+  if (const auto it = ratingSlots_.constFind(key); it != ratingSlots_.cend()) {
+    ratings_[*it].second = stars;
+    return;
+  }
+  ratingSlots_.insert(key, ratings_.size());
+  ratings_.emplace_back(key, stars);
+}
+
+void CatalogState::applySidecars(const CatalogSidecars& sidecars) {
+  for (const auto& [key, stars] : sidecars.ratings) setRating(key, stars);
+  for (const QString& folder : sidecars.watchedFolders) {
+    const QString trimmed = folder.trimmed();
+    if (!trimmed.isEmpty() && !watchedFolders.contains(trimmed)) watchedFolders << trimmed;
+  }
+  smartCrates.insert(smartCrates.end(), sidecars.smartCrates.begin(), sidecars.smartCrates.end());
+  savedPlaylists.insert(savedPlaylists.end(), sidecars.playlists.begin(), sidecars.playlists.end());
+}
+
+CatalogRead readCatalogDocument(const ojson& catalog, VolumeCache& volumes, const EnsureCuesAndSections& ensureCues) {
+  CatalogRead out;
+  if (const auto it = catalog.find("tracks"); it != catalog.end()) out.tracks = loadPersistedTracks(*it, volumes, ensureCues);
+  out.sidecars = parseCatalogSidecars(catalog);
+  out.needsMigration = catalogSchemaIsOld(catalog) || out.tracks.needsMigration;
+  return out;
+}
+
+CatalogFileLoad loadCatalogFile(const QString& path, VolumeCache& volumes, const EnsureCuesAndSections& ensureCues) {
+  CatalogFileLoad out;
+  if (path.isEmpty() || !pathExists(path)) return out;
+  out.found = true;
+  try {
+    const QByteArray bytes = readWholeFile(path);
+    const ojson catalog = ojson::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (!catalog.is_object()) throw CatalogFormatError("not a JSON object");
+    out.read = readCatalogDocument(catalog, volumes, ensureCues);
+    return out;
+  } catch (...) {
+    out.read = CatalogRead{};
+  }
+  try {
+    out.setAsidePath = setFileAside(path);
+  } catch (...) {
+    // The file stays where it is; it is still unreadable, so nothing was taken from it.
+  }
+  return out;
+}
+
+ojson buildCatalogMap(const CatalogState& state, const std::vector<KavrelTrack>& tracks, const TrackMetadataStore* store) {
+  ojson list = ojson::array();
+  for (const KavrelTrack& track : tracks)
+    if (!TrackMetaCache::of(track)->isNonMusic) list.push_back(track.toJson());
+  ojson ratings = ojson::object();
+  for (const auto& [key, stars] : state.catalogRatings()) ratings[utf8(key)] = stars;
+  if (store) {
+    const ojson exported = store->exportDurableCatalogRatings(tracks);
+    for (const auto& [key, stars] : exported.items()) ratings[key] = stars;
+  }
+  ojson folders = ojson::array();
+  for (const QString& folder : state.watchedFolders) folders.push_back(utf8(folder));
+  ojson crates = ojson::array();
+  for (const KavrelSmartCrateRule& rule : state.smartCrates) crates.push_back(rule.toJson());
+  ojson playlists = ojson::array();
+  for (const KavrelSavedPlaylist& playlist : state.savedPlaylists) playlists.push_back(playlist.toJson());
+  return ojson{{"version", 1},
+               {"catalogSchemaVersion", 2},
+               {"tracks", std::move(list)},
+               {"ratings", std::move(ratings)},
+               {"watchedFolders", std::move(folders)},
+               {"smartCrates", std::move(crates)},
+               {"playlists", std::move(playlists)}};
+}
+
+}  // namespace kavrel::app

@@ -1,0 +1,75 @@
+#pragma once
+// The library catalog held by the controller (tracks, star ratings, watched folders, smart crates,
+// saved playlists), reading it from "library_catalog.json" and building the document it saves.
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "library/catalog/catalog_reading.h"
+
+namespace kavrel::app {
+
+class TrackMetadataStore;
+
+// Above this size a catalog without a database copy is read in the background.
+inline constexpr qint64 kLargeCatalogFileBytes = 524288;
+
+struct CatalogState {
+  std::vector<KavrelTrack> crateTracks;
+  QStringList watchedFolders;
+  std::vector<KavrelSmartCrateRule> smartCrates;
+  std::vector<KavrelSavedPlaylist> savedPlaylists;
+
+  // Track key to stars, in the order the keys were first added.
+  const std::vector<std::pair<QString, int>>& catalogRatings() const { return ratings_; }
+  // The stars under `key`, 0 when none.
+  int ratingFor(const QString& key) const;
+  void setRating(const QString& key, int stars);
+  // Adds the ratings (a present key takes the new value), the watched folders (trimmed, blank and
+  // present ones skipped), the smart crates and the playlists.
+  void applySidecars(const CatalogSidecars& sidecars);
+
+ private:
+  std::vector<std::pair<QString, int>> ratings_;
+  // Place of each key in ratings_.
+  QHash<QString, std::size_t> ratingSlots_;
+};
+
+// What reading a catalog document gave.
+struct CatalogRead {
+  PersistedTracks tracks;
+  CatalogSidecars sidecars;
+  // The schema is old or an entry asks for it.
+  bool needsMigration = false;
+};
+
+// Reads a decoded catalog (tracks and sidecars). Throws like loadPersistedTracks and
+// parseCatalogSidecars.
+CatalogRead readCatalogDocument(const nlohmann::ordered_json& catalog, VolumeCache& volumes,
+                                const EnsureCuesAndSections& ensureCues = {});
+
+struct CatalogFileLoad {
+  // False without a file.
+  bool found = false;
+  // The file could not be used (not a JSON object, or an entry or rating of the wrong type): it
+  // was set aside under this name before anything could overwrite it, and the library is empty.
+  QString setAsidePath;
+  CatalogRead read;
+};
+
+// Reads the catalog file at `path`. An unreadable file is renamed to
+// "library_catalog.corrupt-<UTC yyyyMMdd-HHmmss>.json" beside it (the next save would otherwise
+// replace the only copy with an empty library); the load itself reports nothing.
+CatalogFileLoad loadCatalogFile(const QString& path, VolumeCache& volumes, const EnsureCuesAndSections& ensureCues = {});
+
+// The catalog document of `state` with `tracks` (the persisted catalog tracks): non-music tracks
+// left out of "tracks", the ratings of the state with the store's export over them.
+nlohmann::ordered_json buildCatalogMap(const CatalogState& state, const std::vector<KavrelTrack>& tracks,
+                                       const TrackMetadataStore* store);
+
+}  // namespace kavrel::app

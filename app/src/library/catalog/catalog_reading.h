@@ -1,0 +1,83 @@
+#pragma once
+// Reading the library catalog document: the track list with its clean-up (rejected, non-music,
+// missing and repeated entries, placeholder analysis values), the ratings, watched folders, smart
+// crates and playlists. These readers work on decoded JSON and change no controller state; they
+// run on the UI thread or in the background read of a large catalog.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "library/catalog/volume_paths.h"
+#include "library/kavrel_track.h"
+
+namespace kavrel::app {
+
+struct KavrelSmartCrateRule {
+  QString id;
+  QString name;
+  QString query;
+
+  static KavrelSmartCrateRule fromJson(const nlohmann::ordered_json& object);
+  nlohmann::ordered_json toJson() const;
+  bool operator==(const KavrelSmartCrateRule&) const = default;
+};
+
+// A playlist the DJ saved: its id, its name and its track ids in order.
+struct KavrelSavedPlaylist {
+  QString id;
+  QString name;
+  QStringList trackIds;
+
+  nlohmann::ordered_json toJson() const;
+  bool operator==(const KavrelSavedPlaylist&) const = default;
+};
+
+struct PersistedTracks {
+  // The catalog should be migrated (placeholder analysis values, entries without a library use).
+  bool needsMigration = false;
+  // Entries were dropped: the catalog should be written again.
+  bool scrubbed = false;
+  std::vector<KavrelTrack> tracks;
+};
+
+struct CatalogSidecars {
+  QStringList watchedFolders;
+  std::vector<KavrelSavedPlaylist> playlists;
+  // Key and stars 1..5, in document order.
+  std::vector<std::pair<QString, int>> ratings;
+  std::vector<KavrelSmartCrateRule> smartCrates;
+};
+
+// A rating that is not a number; the reading of the rest of the document ends there.
+class CatalogFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Completes the cue points and sections of a track that is not a sample.
+using EnsureCuesAndSections = std::function<KavrelTrack(KavrelTrack)>;
+
+// Above this many entries no file is tested on disk.
+inline constexpr int kExistenceTestLimit = 250;
+
+// The tracks of a catalog's "tracks" array (anything else gives none). Throws TrackFormatError
+// for a value of the wrong type in an entry and FileSystemError when a file test fails for
+// another reason than a missing file.
+PersistedTracks loadPersistedTracks(const nlohmann::ordered_json& tracks, VolumeCache& volumes,
+                                    const EnsureCuesAndSections& ensureCues = {});
+
+// The ratings, watched folders (as texts, not yet trimmed), smart crates and playlists of a
+// catalog. Throws CatalogFormatError for a rating that is not a number.
+CatalogSidecars parseCatalogSidecars(const nlohmann::ordered_json& catalog);
+
+// "catalogSchemaVersion" below 2 (absent counts as 1).
+bool catalogSchemaIsOld(const nlohmann::ordered_json& catalog);
+
+}  // namespace kavrel::app

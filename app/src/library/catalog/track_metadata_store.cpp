@@ -1,0 +1,516 @@
+#include "library/catalog/track_metadata_store.h"
+
+#include <QFutureWatcher>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "ffi/ui_worker.h"
+#include "library/catalog/catalog_files.h"
+#include "library/json_fields.h"
+#include "library/library_keys.h"
+#include "state/durable_file.h"
+
+namespace kavrel::app {
+
+using ojson = nlohmann::ordered_json;
+using json_fields::qs;
+using json_fields::utf8;
+
+namespace {
+
+constexpr const char* kStoreName = "kavrel-track-metadata";
+constexpr int kSaveDebounceMs = 250;
+constexpr int kMaxPlayCount = 999999;
+constexpr int kRecentOpenersKept = 5;
+
+int clampStars(double value) { return std::clamp(json_fields::truncated<int>(value), 0, 5); }
+
+// The trimmed asset path, lower-cased with "\" read as "/"; empty for a blank path.
+QString fastRawPath(const KavrelTrack& track) {
+  const QString trimmed = track.assetPath.trimmed();
+  return trimmed.isEmpty() ? QString() : normalizedLowerPath(trimmed);
+}
+
+QString songKeyOf(const KavrelTrack& track) {
+  return track.title.trimmed().isEmpty() ? QString() : durableSongKey(track.artist, track.title);
+}
+
+const QRegularExpression& doNotPlayPattern() {
+  static const QRegularExpression pattern(
+      QStringLiteral("\\b(do\\s+not\\s+play|don'?t\\s+play|dont\\s+play|never\\s+play|skip\\s+(?:track|in\\s+sets?|this)|"
+                     "bad\\s+(?:master|rip|audio|quality)|corrupt|broken|no\\s+auto|exclude|avoid\\s+in\\s+sets?)\\b"),
+      QRegularExpression::CaseInsensitiveOption);
+  return pattern;
+}
+
+// The texts of an array's elements, trimmed when asked, without empty ones.
+QStringList texts(const ojson& array, bool trim) {
+  QStringList out;
+  for (const ojson& element : array) {
+    QString text = json_fields::textForm(element);
+    if (trim) text = text.trimmed();
+    if (!text.isEmpty()) out << text;
+  }
+  return out;
+}
+
+ojson textArray(const QStringList& list) {
+  ojson out = ojson::array();
+  for (const QString& text : list) out.push_back(utf8(text));
+  return out;
+}
+
+}  // namespace
+
+// ---- TrackUserMetadata ----
+
+TrackUserMetadata TrackUserMetadata::fromJson(const ojson& object) {
+  TrackUserMetadata meta;
+  if (auto rating = json_fields::number(object, "rating")) meta.rating = clampStars(*rating);
+  if (const ojson* notes = json_fields::present(object, "notes")) {
+    if (!notes->is_string()) throw TrackFormatError("notes");
+    meta.notes = qs(notes->get_ref<const std::string&>());
+  }
+  if (auto plays = json_fields::number(object, "playCount"))
+    meta.playCount = std::clamp(json_fields::truncated<int>(*plays), 0, kMaxPlayCount);
+  meta.favorite = json_fields::flag(object, "favorite");
+  if (auto prior = json_fields::number(object, "lovedPrior")) meta.lovedPrior = clampStars(*prior);
+  meta.clearedRating = json_fields::flag(object, "clearedRating");
+  meta.clearedLove = json_fields::flag(object, "clearedLove");
+  return meta;
+}
+
+ojson TrackUserMetadata::toJson() const {
+  ojson out{{"rating", rating}, {"notes", utf8(notes)}, {"playCount", playCount}, {"favorite", favorite}};
+  if (lovedPrior) out["lovedPrior"] = *lovedPrior;
+  if (clearedRating) out["clearedRating"] = true;
+  if (clearedLove) out["clearedLove"] = true;
+  return out;
+}
+
+// ---- creation and loading ----
+
+TrackMetadataStore& TrackMetadataStore::of(QObject& owner, bool smokeMode, CatalogRating catalogRating) {
+  auto* found = owner.findChild<TrackMetadataStore*>(QString::fromLatin1(kStoreName), Qt::FindDirectChildrenOnly);
+  if (found) return *found;
+  auto* made = new TrackMetadataStore(resolveStoragePath(smokeMode), std::move(catalogRating), &owner);
+  made->setObjectName(QString::fromLatin1(kStoreName));
+  return *made;
+}
+
+QString TrackMetadataStore::resolveStoragePath(bool smokeMode) {
+  if (smokeMode) return {};
+  QString home = qEnvironmentVariableIsSet("HOME") ? qEnvironmentVariable("HOME") : qEnvironmentVariable("USERPROFILE");
+  if (home.isEmpty()) return {};
+  try {
+    const QString folder = home + QStringLiteral("/.kavreldj");
+    createFolders(folder);
+    return folder + QStringLiteral("/track_metadata.json");
+  } catch (...) {
+    return {};
+  }
+}
+
+TrackMetadataStore::TrackMetadataStore(QString storagePath, CatalogRating catalogRating, QObject* parent)
+    : QObject(parent), storagePath_(std::move(storagePath)), catalogRating_(std::move(catalogRating)) {
+  if (!catalogRating_) catalogRating_ = [](const QString&) { return 0; };
+  saveTimer_.setSingleShot(true);
+  saveTimer_.setInterval(kSaveDebounceMs);
+  connect(&saveTimer_, &QTimer::timeout, this, &TrackMetadataStore::startWrite);
+  load();
+}
+
+TrackMetadataStore::~TrackMetadataStore() {
+  // A change whose debounced save has not fired yet still reaches the file.
+  if (saveTimer_.isActive() || writeAgain_) flush();
+}
+
+void TrackMetadataStore::load() {
+  if (storagePath_.isEmpty() || !pathExists(storagePath_)) return;
+  // Whatever stops the reading keeps the entries read before it. The file is then set aside before
+  // the first write: rewriting it from a partial read would lose every later entry.
+  try {
+    const QByteArray bytes = readWholeFile(storagePath_);
+    const ojson document = ojson::parse(bytes.constData(), bytes.constData() + bytes.size());
+    if (!document.is_object()) {
+      setAsideBeforeWrite_ = true;
+      return;
+    }
+    if (const auto it = document.find("tracks"); it != document.end() && it->is_object())
+      for (const auto& [key, value] : it->items())
+        if (value.is_object()) putKey(qs(key), TrackUserMetadata::fromJson(value));
+    if (const auto it = document.find("excludedFolders"); it != document.end() && it->is_array())
+      excludedFolders_ = texts(*it, true);
+    if (const auto it = document.find("ownArtistAliases"); it != document.end() && it->is_array()) {
+      ownArtistAliases_.clear();
+      ownArtistAliasOrder_.clear();
+      for (const QString& alias : texts(*it, true))
+        if (!ownArtistAliases_.contains(alias)) {
+          ownArtistAliases_.insert(alias);
+          ownArtistAliasOrder_ << alias;
+        }
+    }
+    if (const auto it = document.find("peakTimeThumpersOrder"); it != document.end() && it->is_array())
+      peakTimeThumpersOrder_ = texts(*it, false);
+    if (const auto it = document.find("recentThumpersOpeners"); it != document.end() && it->is_array())
+      recentThumpersOpeners_ = texts(*it, false).mid(0, kRecentOpenersKept);
+    if (const auto it = document.find("unreadableTrackErrors"); it != document.end() && it->is_object()) {
+      unreadableTrackErrors_.clear();
+      unreadableOrder_.clear();
+      for (const auto& [key, value] : it->items()) {
+        const QString k = qs(key);
+        if (!unreadableTrackErrors_.contains(k)) unreadableOrder_ << k;
+        unreadableTrackErrors_.insert(k, json_fields::textForm(value));
+      }
+    }
+  } catch (...) {
+    setAsideBeforeWrite_ = true;
+  }
+}
+
+// ---- keys and look-ups ----
+
+void TrackMetadataStore::putKey(const QString& key, const TrackUserMetadata& meta) {
+  if (!tracks_.contains(key)) keyOrder_ << key;
+  tracks_.insert(key, meta);
+  if (key.startsWith(QLatin1String("id:"))) {
+    idIndex_.insert(key.mid(3), meta);
+  } else if (key.startsWith(QLatin1String("path:"))) {
+    pathIndex_.insert(key.mid(5), meta);
+  } else if (key.startsWith(QLatin1String("song:"))) {
+    hasSongKeys_ = true;
+    songIndex_.insert(key, meta);
+    const qsizetype bar = key.indexOf(QLatin1Char('|'));
+    if (bar >= 5 && bar < key.size() - 1) songTitles_.insert(key.mid(bar + 1));
+  } else {
+    pathIndex_.insert(key, meta);
+  }
+}
+
+void TrackMetadataStore::writeDurableEntry(const KavrelTrack& track, const TrackUserMetadata& meta) {
+  const QString raw = fastRawPath(track);
+  if (!raw.isEmpty()) {
+    const QString fastKey = QStringLiteral("path:") + raw;
+    putKey(fastKey, meta);
+    putKey(raw, meta);
+    const QString durable = durablePathKey(track.assetPath);
+    if (!durable.isEmpty() && durable != fastKey) putKey(durable, meta);
+  }
+  const QString song = songKeyOf(track);
+  if (!song.isEmpty()) putKey(song, meta);
+  putKey(QStringLiteral("id:") + track.id, meta);
+}
+
+std::optional<TrackUserMetadata> TrackMetadataStore::lookupStored(const KavrelTrack& track) const {
+  if (tracks_.isEmpty()) return std::nullopt;
+  if (!pathIndex_.isEmpty()) {
+    const QString raw = fastRawPath(track);
+    if (!raw.isEmpty())
+      if (const auto it = pathIndex_.constFind(raw); it != pathIndex_.cend()) return *it;
+  }
+  if (!idIndex_.isEmpty())
+    if (const auto it = idIndex_.constFind(track.id); it != idIndex_.cend()) return *it;
+  if (hasSongKeys_ && songTitles_.contains(normalizeKeyPart(track.title)))
+    if (const auto it = songIndex_.constFind(songKeyOf(track)); it != songIndex_.cend()) return *it;
+  return std::nullopt;
+}
+
+std::optional<TrackUserMetadata> TrackMetadataStore::storedEntry(const QString& key) const {
+  const auto it = tracks_.constFind(key);
+  if (it == tracks_.cend()) return std::nullopt;
+  return *it;
+}
+
+TrackUserMetadata TrackMetadataStore::metaFor(const KavrelTrack& track) const {
+  if (auto stored = lookupStored(track)) return *stored;
+  TrackUserMetadata meta;
+  const int catalog = catalogRating_(track.id);
+  if (catalog >= 1) meta.rating = std::min(catalog, 5);
+  return meta;
+}
+
+int TrackMetadataStore::ratingFor(const KavrelTrack& track) const {
+  const auto stored = lookupStored(track);
+  if (stored && stored->clearedRating && stored->rating == 0) return 0;
+  if (stored && stored->rating > 0) return stored->rating;
+  return catalogRating_(track.id);
+}
+
+bool TrackMetadataStore::isFavorite(const KavrelTrack& track) const {
+  const auto stored = lookupStored(track);
+  if (!stored) return false;
+  if (stored->clearedLove && !stored->favorite) return false;
+  return stored->favorite;
+}
+
+bool TrackMetadataStore::isExcludedFromAiSets(const KavrelTrack& track) const {
+  const TrackUserMetadata meta = metaFor(track);
+  return meta.rating == 1 || matchesDoNotPlay(meta.notes);
+}
+
+// ---- changes ----
+
+void TrackMetadataStore::commit(const KavrelTrack& track, const TrackUserMetadata& meta, bool mirrorRating) {
+  writeDurableEntry(track, meta);
+  if (mirrorRating) emit ratingChanged(track.id, meta.rating);
+  ++revision_;
+  saveSoon();
+  emit changed();
+}
+
+void TrackMetadataStore::recordPlay(const KavrelTrack& track) {
+  TrackUserMetadata meta = metaFor(track);
+  meta.playCount = std::min(meta.playCount + 1, kMaxPlayCount);
+  commit(track, meta, false);
+}
+
+void TrackMetadataStore::ensureInPeakTimeThumpers(const KavrelTrack& track) {
+  const QString raw = fastRawPath(track);
+  const QString key = raw.isEmpty() ? QStringLiteral("id:") + track.id : QStringLiteral("path:") + raw;
+  if (!peakTimeThumpersOrder_.contains(key)) peakTimeThumpersOrder_ << key;
+}
+
+void TrackMetadataStore::setRating(const KavrelTrack& track, int stars) {
+  stars = std::clamp(stars, 0, 5);
+  TrackUserMetadata meta = metaFor(track);
+  meta.rating = stars;
+  meta.clearedRating = stars == 0;
+  if (stars < 5 && meta.favorite) {
+    meta.favorite = false;
+    meta.lovedPrior.reset();
+  }
+  if (stars == 5) ensureInPeakTimeThumpers(track);
+  commit(track, meta, true);
+}
+
+void TrackMetadataStore::toggleFavorite(const KavrelTrack& track) {
+  TrackUserMetadata meta = metaFor(track);
+  if (!meta.favorite) {
+    meta.lovedPrior = meta.rating;
+    meta.favorite = true;
+    meta.rating = 5;
+    meta.clearedRating = false;
+    meta.clearedLove = false;
+    ensureInPeakTimeThumpers(track);
+  } else {
+    const int restored = std::clamp(meta.lovedPrior ? *meta.lovedPrior : (meta.rating == 5 ? 0 : meta.rating), 0, 5);
+    meta.favorite = false;
+    meta.rating = restored;
+    meta.lovedPrior.reset();
+    meta.clearedRating = restored == 0;
+    meta.clearedLove = true;
+  }
+  commit(track, meta, true);
+}
+
+void TrackMetadataStore::setNotes(const KavrelTrack& track, const QString& text) {
+  TrackUserMetadata meta = metaFor(track);
+  meta.notes = text.trimmed();
+  commit(track, meta, false);
+}
+
+void TrackMetadataStore::importCatalogRatings(const std::vector<std::pair<QString, int>>& ratings,
+                                              const std::vector<KavrelTrack>& tracks) {
+  if (ratings.empty()) return;
+  QHash<QString, const KavrelTrack*> byId;
+  for (const KavrelTrack& track : tracks) byId.insert(track.id, &track);
+  bool changed = false;
+  auto importUnderKey = [&](const QString& key, int stars) {
+    TrackUserMetadata meta = tracks_.value(key);
+    if (meta.rating > 0) return;
+    meta.rating = stars;
+    putKey(key, meta);
+    changed = true;
+  };
+  for (const auto& [key, value] : ratings) {
+    const int stars = std::clamp(value, 1, 5);
+    if (key.startsWith(QLatin1String("path:")) || key.startsWith(QLatin1String("song:"))) {
+      importUnderKey(key, stars);
+    } else if (const KavrelTrack* track = byId.value(key)) {
+      TrackUserMetadata meta = metaFor(*track);
+      if (meta.rating > 0) continue;
+      meta.rating = stars;
+      writeDurableEntry(*track, meta);
+      changed = true;
+    } else {
+      importUnderKey(QStringLiteral("id:") + key, stars);
+    }
+  }
+  if (!changed) return;
+  ++revision_;
+  saveSoon();
+}
+
+// ---- AI-set decisions ----
+
+bool TrackMetadataStore::matchesDoNotPlay(const QString& notes) {
+  return !notes.isEmpty() && doNotPlayPattern().match(notes).hasMatch();
+}
+
+double TrackMetadataStore::aiPriorityScore(const TrackUserMetadata& meta, const QStringList& tokens) {
+  if (meta.rating == 1 || matchesDoNotPlay(meta.notes)) return -1000;
+  double score = 0;
+  switch (meta.rating) {
+    case 5: score = 24; break;
+    case 4: score = 14; break;
+    case 3: score = 2; break;
+    case 2: score = -12; break;
+    default: break;
+  }
+  if (meta.favorite) score += 6;
+  if (!meta.notes.isEmpty() && !tokens.isEmpty()) {
+    const QString lower = meta.notes.toLower();
+    for (const QString& token : tokens)
+      if (lower.contains(token)) score += 18;
+  }
+  return score;
+}
+
+QStringList TrackMetadataStore::tokenizePrompt(const QString& prompt) {
+  static const QSet<QString> stopWords{
+      QStringLiteral("the"),   QStringLiteral("and"),   QStringLiteral("for"),    QStringLiteral("with"),
+      QStringLiteral("set"),   QStringLiteral("mix"),   QStringLiteral("music"),  QStringLiteral("songs"),
+      QStringLiteral("tracks"), QStringLiteral("play"), QStringLiteral("build"),  QStringLiteral("from"),
+      QStringLiteral("into"),  QStringLiteral("that"),  QStringLiteral("this")};
+  static const QRegularExpression separators(QStringLiteral("[^a-z0-9]+"));
+  const QString text = prompt.trimmed().toLower();
+  QStringList tokens;
+  if (text.isEmpty()) return tokens;
+  for (const QString& piece : text.split(separators, Qt::SkipEmptyParts))
+    if (piece.size() >= 3 && !stopWords.contains(piece) && !tokens.contains(piece)) tokens << piece;
+  return tokens;
+}
+
+// ---- catalog ratings ----
+
+ojson TrackMetadataStore::exportDurableCatalogRatings(const std::vector<KavrelTrack>& tracks) const {
+  ojson out = ojson::object();
+  for (const QString& key : keyOrder_) {
+    if (!key.startsWith(QLatin1String("path:")) && !key.startsWith(QLatin1String("song:"))) continue;
+    const int rating = tracks_.value(key).rating;
+    if (rating > 0) out[utf8(key)] = std::min(rating, 5);
+  }
+  for (const KavrelTrack& track : tracks) {
+    const auto stored = lookupStored(track);
+    int effective = 0;
+    if (stored && stored->rating > 0)
+      effective = stored->rating;
+    else if (stored && stored->clearedRating && stored->rating == 0)
+      continue;
+    else
+      effective = catalogRating_(track.id);
+    if (effective < 1) continue;
+    out[utf8(track.id)] = effective;
+    const QString raw = fastRawPath(track);
+    if (!raw.isEmpty()) out[utf8(QStringLiteral("path:") + raw)] = effective;
+    const QString song = songKeyOf(track);
+    if (!song.isEmpty()) out[utf8(song)] = effective;
+  }
+  return out;
+}
+
+// ---- view state ----
+
+void TrackMetadataStore::setSelectedCamelotKeyFilterWithMode(const std::optional<QString>& key, bool harmonicNeighborhood) {
+  std::optional<QString> next;
+  if (key && !key->trimmed().isEmpty()) next = key->trimmed().toUpper();
+  const bool mode = next ? harmonicNeighborhood : false;
+  if (next == camelotKeyFilter_ && mode == harmonicNeighborhood_) return;
+  camelotKeyFilter_ = next;
+  harmonicNeighborhood_ = mode;
+  emit changed();
+}
+
+// ---- persistence ----
+
+ojson TrackMetadataStore::buildPayload() const {
+  ojson stored = ojson::object();
+  for (const QString& key : keyOrder_) stored[utf8(key)] = tracks_.value(key).toJson();
+  ojson errors = ojson::object();
+  for (const QString& key : unreadableOrder_) errors[utf8(key)] = utf8(unreadableTrackErrors_.value(key));
+  return ojson{{"schemaVersion", 3},
+               {"tracks", std::move(stored)},
+               {"excludedFolders", textArray(excludedFolders_)},
+               {"ownArtistAliases", textArray(ownArtistAliasOrder_)},
+               {"peakTimeThumpersOrder", textArray(peakTimeThumpersOrder_)},
+               {"recentThumpersOpeners", textArray(recentThumpersOpeners_)},
+               {"unreadableTrackErrors", std::move(errors)}};
+}
+
+void TrackMetadataStore::saveSoon() {
+  if (storagePath_.isEmpty()) return;
+  saveTimer_.start();
+}
+
+void TrackMetadataStore::startWrite() {
+  if (storagePath_.isEmpty()) return;
+  // One write in flight: a save that comes due meanwhile is written right after it, with the
+  // data of that moment.
+  if (running_) {
+    writeAgain_ = true;
+    return;
+  }
+  if (setAsideBeforeWrite_) {
+    try {
+      setAsidePath_ = setFileAside(storagePath_);
+      setAsideBeforeWrite_ = false;
+    } catch (...) {
+      emit saved(false);  // the unreadable file stays; no write over it
+      return;
+    }
+  }
+  auto payload = std::make_shared<ojson>(buildPayload());
+  running_ = startUiWorker<bool>([payload, path = storagePath_]() -> bool {
+    try {
+      writeTextAtomic(path, QByteArray::fromStdString(payload->dump()));
+      return true;
+    } catch (...) {
+      return false;
+    }
+  });
+  const quint64 generation = ++writeGeneration_;
+  auto* watcher = new QFutureWatcher<bool>(this);
+  connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, generation] {
+    const bool ok = watcher->future().result();
+    watcher->deleteLater();
+    if (generation == writeGeneration_) writeEnded(ok);
+  });
+  watcher->setFuture(*running_);
+}
+
+void TrackMetadataStore::writeEnded(bool ok) {
+  running_.reset();
+  emit saved(ok);
+  if (writeAgain_) {
+    writeAgain_ = false;
+    startWrite();
+  }
+}
+
+bool TrackMetadataStore::flush(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const bool due = saveTimer_.isActive() || writeAgain_;
+  saveTimer_.stop();
+  writeAgain_ = false;
+  if (running_) {
+    if (!waitForFuture(*running_, deadline)) return false;
+    ++writeGeneration_;  // its report is no longer wanted
+    running_.reset();
+  }
+  if (!due || storagePath_.isEmpty()) return true;
+  try {
+    if (setAsideBeforeWrite_) {
+      setAsidePath_ = setFileAside(storagePath_);
+      setAsideBeforeWrite_ = false;
+    }
+    writeTextAtomic(storagePath_, QByteArray::fromStdString(buildPayload().dump()));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace kavrel::app

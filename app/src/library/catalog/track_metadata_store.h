@@ -1,0 +1,164 @@
+#pragma once
+// What the DJ says about each track apart from the track record: star rating, notes, play count
+// and the loved flag, stored under several durable keys (id, file path, song identity) so an
+// entry survives a re-import, a moved or re-cased path or a second copy of the song. Also the
+// discovery and set-planning lists and the library view's transient filter state. Persisted to
+// "track_metadata.json" in the hidden per-user folder; UI thread only.
+
+#include <QFuture>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "library/kavrel_track.h"
+
+namespace kavrel::app {
+
+struct TrackUserMetadata {
+  int rating = 0;
+  QString notes;
+  int playCount = 0;
+  bool favorite = false;
+  std::optional<int> lovedPrior;
+  bool clearedRating = false;
+  bool clearedLove = false;
+
+  // Throws TrackFormatError for a value of the wrong type under one of the keys.
+  static TrackUserMetadata fromJson(const nlohmann::ordered_json& object);
+  nlohmann::ordered_json toJson() const;
+  bool operator==(const TrackUserMetadata&) const = default;
+};
+
+class TrackMetadataStore final : public QObject {
+  Q_OBJECT
+ public:
+  // The controller's star rating of a track id (0 when none).
+  using CatalogRating = std::function<int(const QString& trackId)>;
+
+  // The store of `owner` (a child object of it), made and loaded on first use.
+  static TrackMetadataStore& of(QObject& owner, bool smokeMode, CatalogRating catalogRating);
+
+  // "<HOME or USERPROFILE>/.kavreldj/track_metadata.json", the folder made when missing; empty in
+  // smoke mode, without a home folder or when the folder cannot be made.
+  static QString resolveStoragePath(bool smokeMode);
+
+  // Loads `storagePath` at once (an empty path keeps the store in memory only).
+  TrackMetadataStore(QString storagePath, CatalogRating catalogRating, QObject* parent = nullptr);
+  ~TrackMetadataStore() override;
+
+  // ---- look-ups ----
+  TrackUserMetadata metaFor(const KavrelTrack& track) const;
+  int ratingFor(const KavrelTrack& track) const;
+  bool isFavorite(const KavrelTrack& track) const;
+  QString noteFor(const KavrelTrack& track) const { return metaFor(track).notes; }
+  int playCountFor(const KavrelTrack& track) const { return metaFor(track).playCount; }
+  bool isExcludedFromAiSets(const KavrelTrack& track) const;
+  std::optional<TrackUserMetadata> lookupStored(const KavrelTrack& track) const;
+
+  // ---- changes ----
+  void recordPlay(const KavrelTrack& track);
+  void setRating(const KavrelTrack& track, int stars);
+  void toggleFavorite(const KavrelTrack& track);
+  void setNotes(const KavrelTrack& track, const QString& text);
+
+  // Copies catalog ratings (key and stars) into the store where it holds no rating yet: "path:"
+  // and "song:" keys as they are, a library track's id under all its durable keys, any other key
+  // under "id:" and the key.
+  void importCatalogRatings(const std::vector<std::pair<QString, int>>& ratings, const std::vector<KavrelTrack>& tracks);
+
+  // ---- AI-set decisions ----
+  static bool matchesDoNotPlay(const QString& notes);
+  static double aiPriorityScore(const TrackUserMetadata& meta, const QStringList& tokens);
+  static QStringList tokenizePrompt(const QString& prompt);
+
+  // ---- catalog document ----
+  // The "ratings" of the catalog document for `tracks`: an object of key to stars, in the order
+  // the keys were first added.
+  nlohmann::ordered_json exportDurableCatalogRatings(const std::vector<KavrelTrack>& tracks) const;
+
+  // ---- lists and view state ----
+  QStringList excludedFolders() const { return excludedFolders_; }
+  QSet<QString> ownArtistAliases() const { return ownArtistAliases_; }
+  QStringList peakTimeThumpersOrder() const { return peakTimeThumpersOrder_; }
+  QStringList recentThumpersOpeners() const { return recentThumpersOpeners_; }
+  QHash<QString, QString> unreadableTrackErrors() const { return unreadableTrackErrors_; }
+  std::optional<QString> selectedCamelotKeyFilter() const { return camelotKeyFilter_; }
+  bool harmonicNeighborhood() const { return harmonicNeighborhood_; }
+  void setSelectedCamelotKeyFilterWithMode(const std::optional<QString>& key, bool harmonicNeighborhood = false);
+
+  // Change counter of the stored data.
+  qint64 revision() const { return revision_; }
+  // Every stored key in storage order, and one entry.
+  QStringList storedKeys() const { return keyOrder_; }
+  std::optional<TrackUserMetadata> storedEntry(const QString& key) const;
+
+  // ---- persistence ----
+  QString storagePath() const { return storagePath_; }
+  // The file document.
+  nlohmann::ordered_json buildPayload() const;
+  // Where an unreadable file was set aside before the first write (empty when none was).
+  QString setAsidePath() const { return setAsidePath_; }
+  // Writes a pending debounced save now and waits, at most `limit`, for the writes to end. True
+  // when everything reached the file.
+  bool flush(std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+ signals:
+  void changed();
+  // A rating change the decks holding the track mirror.
+  void ratingChanged(const QString& trackId, int rating);
+  // One file write ended.
+  void saved(bool ok);
+
+ private:
+  void load();
+  void putKey(const QString& key, const TrackUserMetadata& meta);
+  void writeDurableEntry(const KavrelTrack& track, const TrackUserMetadata& meta);
+  void ensureInPeakTimeThumpers(const KavrelTrack& track);
+  void commit(const KavrelTrack& track, const TrackUserMetadata& meta, bool mirrorRating);
+  void saveSoon();
+  void startWrite();
+  void writeEnded(bool ok);
+
+  QString storagePath_;
+  CatalogRating catalogRating_;
+
+  QHash<QString, TrackUserMetadata> tracks_;
+  QStringList keyOrder_;
+  QHash<QString, TrackUserMetadata> idIndex_;
+  QHash<QString, TrackUserMetadata> pathIndex_;
+  QHash<QString, TrackUserMetadata> songIndex_;
+  QSet<QString> songTitles_;
+  bool hasSongKeys_ = false;
+  qint64 revision_ = 0;
+
+  QStringList excludedFolders_;
+  QSet<QString> ownArtistAliases_;
+  QStringList ownArtistAliasOrder_;
+  QStringList peakTimeThumpersOrder_;
+  QStringList recentThumpersOpeners_;
+  QHash<QString, QString> unreadableTrackErrors_;
+  QStringList unreadableOrder_;
+
+  std::optional<QString> camelotKeyFilter_;
+  bool harmonicNeighborhood_ = false;
+
+  QTimer saveTimer_;
+  std::optional<QFuture<bool>> running_;
+  bool writeAgain_ = false;
+  quint64 writeGeneration_ = 0;
+  // The file on disk could not be read whole: it is set aside before the first write.
+  bool setAsideBeforeWrite_ = false;
+  QString setAsidePath_;
+};
+
+}  // namespace kavrel::app

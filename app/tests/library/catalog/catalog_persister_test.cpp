@@ -1,0 +1,194 @@
+// The catalog saver: one write in flight, the latest request kept, failed writes leaving the old
+// file and no temporary file, the database step getting the file's exact text, and disposal
+// carrying out the writes that were still queued.
+#include <QDir>
+#include <QMutex>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <memory>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "../../native_bindings/test_registry.h"
+#include "library/catalog/async_catalog_persister.h"
+#include "state/durable_file.h"
+
+using namespace kavrel::app;
+using ojson = nlohmann::ordered_json;
+
+namespace persister_fixtures {
+
+// A writer that records what it was given and waits at a gate before each write.
+struct HeldWriter {
+  QSemaphore gate;
+  QSemaphore entered;
+  QMutex mutex;
+  QStringList log;
+
+  AsyncCatalogPersister::WriteText writer() {
+    return [this](const QString& path, const QByteArray& text) {
+      entered.release();
+      gate.acquire();
+      QMutexLocker lock(&mutex);
+      log << QFileInfo(path).fileName() + QLatin1Char('=') + QString::fromUtf8(text);
+      AsyncCatalogPersister::writeTextAtomic(path, text);
+    };
+  }
+};
+
+AsyncCatalogPersister::BuildDocument documentWith(int n, int* calls = nullptr) {
+  return [n, calls] {
+    if (calls) ++*calls;
+    return ojson{{"n", n}};
+  };
+}
+
+QStringList leftovers(const QString& folder) {
+  return QDir(folder).entryList({QStringLiteral("*.tmp.*")}, QDir::Files | QDir::Hidden);
+}
+
+}  // namespace persister_fixtures
+using namespace persister_fixtures;
+
+class CatalogPersisterTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void oneWriteInFlightAndOnlyTheLatestRequestFollows() {
+    QTemporaryDir dir;
+    auto held = std::make_shared<HeldWriter>();
+    AsyncCatalogPersister persister;
+    persister.setWriterForTesting(held->writer());
+    QSignalSpy idle(&persister, &AsyncCatalogPersister::idle);
+
+    int builds[4] = {0, 0, 0, 0};
+    persister.save(documentWith(0, &builds[0]), dir.filePath(QStringLiteral("a.json")));
+    QVERIFY(held->entered.tryAcquire(1, 5000));
+    QVERIFY(persister.saving());
+    persister.save(documentWith(1, &builds[1]), dir.filePath(QStringLiteral("b.json")));
+    persister.save(documentWith(2, &builds[2]), dir.filePath(QStringLiteral("c.json")));
+    persister.save(documentWith(3, &builds[3]), dir.filePath(QStringLiteral("d.json")));
+    QVERIFY(persister.hasPending());
+    held->gate.release(10);
+    QVERIFY(idle.wait(5000));
+    QVERIFY(!persister.saving());
+    QCOMPARE(held->log, (QStringList{QStringLiteral("a.json={\"n\":0}"), QStringLiteral("d.json={\"n\":3}")}));
+    QCOMPARE(builds[0], 1);
+    QCOMPARE(builds[1] + builds[2], 0);  // the replaced requests never build their document
+    QCOMPARE(builds[3], 1);
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("b.json"))));
+    QCOMPARE(readWholeFile(dir.filePath(QStringLiteral("d.json"))), QByteArray(R"({"n":3})"));
+    QVERIFY(leftovers(dir.path()).isEmpty());
+  }
+
+  void writesCompactTextInKeyOrderAndHandsTheSameTextOn() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("library_catalog.json"));
+    AsyncCatalogPersister persister;
+    auto synced = std::make_shared<QByteArray>();
+    persister.setAfterWrite([synced](const QString&, const QByteArray& text) { *synced = text; });
+    QSignalSpy idle(&persister, &AsyncCatalogPersister::idle);
+    persister.save([] { return ojson{{"version", 1}, {"catalogSchemaVersion", 2}, {"tracks", ojson::array()}, {"a", "é"}}; }, path);
+    QVERIFY(idle.wait(5000));
+    const QByteArray expected = R"({"version":1,"catalogSchemaVersion":2,"tracks":[],"a":"é"})";
+    QCOMPARE(readWholeFile(path), expected);
+    QCOMPARE(*synced, expected);
+    QVERIFY(leftovers(dir.path()).isEmpty());
+  }
+
+  void aFailedWriteLeavesTheOldFileAndNoTemporaryFile() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("library_catalog.json"));
+    const QByteArray old = R"({"version":1,"tracks":[]})";
+    writeFileFlushed(path, old);
+
+    // A file size limit makes the write of the large document fail after its temporary file was
+    // made (even for root); the small old file stays below it.
+    AsyncCatalogPersister persister;
+    auto synced = std::make_shared<bool>(false);
+    persister.setAfterWrite([synced](const QString&, const QByteArray&) { *synced = true; });
+    QSignalSpy written(&persister, &AsyncCatalogPersister::written);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    persister.save([] { return ojson{{"tracks", std::string(100000, 'x')}}; }, path);
+    const bool finished = written.wait(5000);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    QVERIFY(finished);
+    QCOMPARE(written.first().first().toBool(), false);
+    QVERIFY(!*synced);  // no database copy of a document the file does not hold
+    QCOMPARE(readWholeFile(path), old);
+    QVERIFY(leftovers(dir.path()).isEmpty());
+
+    // The next save writes again; a build function that throws ends that save quietly.
+    QSignalSpy idle(&persister, &AsyncCatalogPersister::idle);
+    persister.save([]() -> ojson { throw std::runtime_error("no document"); }, path);
+    QVERIFY(idle.wait(5000));
+    QCOMPARE(readWholeFile(path), old);
+    persister.save(documentWith(5), path);
+    QVERIFY(idle.wait(5000));
+    QCOMPARE(readWholeFile(path), QByteArray(R"({"n":5})"));
+  }
+
+  void disposalWaitsForTheRunningAndPendingWrites() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("library_catalog.json"));
+    auto held = std::make_shared<HeldWriter>();
+    AsyncCatalogPersister persister;
+    persister.setWriterForTesting(held->writer());
+    persister.save(documentWith(1), path);
+    QVERIFY(held->entered.tryAcquire(1, 5000));
+    persister.save(documentWith(2), path);
+    std::thread releaser([held] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      held->gate.release(2);
+    });
+    QVERIFY(persister.dispose());
+    releaser.join();
+    QCOMPARE(readWholeFile(path), QByteArray(R"({"n":2})"));
+    QVERIFY(!persister.saving());
+    persister.save(documentWith(3), path);  // no saves after disposal
+    QVERIFY(!persister.saving());
+    QCOMPARE(readWholeFile(path), QByteArray(R"({"n":2})"));
+  }
+
+  void disposalGivesUpAtItsLimit() {
+    QTemporaryDir dir;
+    auto held = std::make_shared<HeldWriter>();
+    {
+      AsyncCatalogPersister persister;
+      persister.setWriterForTesting(held->writer());
+      persister.save(documentWith(1), dir.filePath(QStringLiteral("c.json")));
+      QVERIFY(held->entered.tryAcquire(1, 5000));
+      QElapsedTimer clock;
+      clock.start();
+      QVERIFY(!persister.dispose(std::chrono::milliseconds(60)));
+      QVERIFY(clock.elapsed() < 3000);
+    }
+    // The worker finishes on its own after the persister is gone.
+    held->gate.release();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(QStringLiteral("c.json"))), 5000);
+  }
+
+  void onePersisterPerOwner() {
+    QObject controller;
+    QObject other;
+    AsyncCatalogPersister& first = AsyncCatalogPersister::of(controller);
+    QCOMPARE(&AsyncCatalogPersister::of(controller), &first);
+    QVERIFY(&AsyncCatalogPersister::of(other) != &first);
+    QCOMPARE(first.parent(), &controller);
+  }
+};
+
+KAVREL_TEST_SUITE(CatalogPersisterTest)
+#include "catalog_persister_test.moc"
