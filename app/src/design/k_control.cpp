@@ -2,13 +2,16 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTouchEvent>
 #include <QWheelEvent>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "design/kavrel_design.h"
 #include "design/k_pressable.h"
@@ -75,6 +78,47 @@ QAccessibleInterface* travelFactory(const QString&, QObject* object) {
 }
 
 }  // namespace
+
+// ---- frame scope -----------------------------------------------------------------------------
+
+namespace {
+
+int frameDepth = 0;
+
+std::vector<std::function<void()>>& afterFrameQueue() {
+  static auto* queue = new std::vector<std::function<void()>>();
+  return *queue;
+}
+
+}  // namespace
+
+KFrameScope::KFrameScope() { ++frameDepth; }
+
+KFrameScope::~KFrameScope() {
+  if (frameDepth > 1) {
+    --frameDepth;
+    return;
+  }
+  // Work queued by the queued work itself still runs after this frame, in order.
+  std::vector<std::function<void()>>& queue = afterFrameQueue();
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    std::function<void()> work = std::move(queue[i]);
+    if (work) work();
+  }
+  queue.clear();
+  frameDepth = 0;
+}
+
+bool KFrameScope::active() { return frameDepth > 0; }
+
+void KFrameScope::afterFrame(std::function<void()> work) {
+  if (!work) return;
+  if (frameDepth > 0) {
+    afterFrameQueue().push_back(std::move(work));
+    return;
+  }
+  work();
+}
 
 // ---- rules -----------------------------------------------------------------------------------
 
@@ -218,8 +262,15 @@ KTravelControl::KTravelControl(QWidget* parent) : QWidget(parent) {
 }
 
 KTravelControl::~KTravelControl() {
-  // A drag in progress still reports its end to the owner.
-  endGesture();
+  // A drag in progress still reports its end, but never from inside this destructor: the owner
+  // is usually being destroyed around it. The report runs from the event loop instead.
+  if (!inGesture_) return;
+  inGesture_ = false;
+  if (!onGestureEnd_) return;
+  std::function<void()> report = std::move(onGestureEnd_);
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    QTimer::singleShot(0, app, [report = std::move(report)] { KFrameScope::afterFrame(report); });
+  }
 }
 
 void KTravelControl::setValue(double value) {
@@ -282,11 +333,8 @@ void KTravelControl::send(double x) {
 void KTravelControl::endGesture() {
   if (!inGesture_) return;
   inGesture_ = false;
-  // Qt delivers input between frames, so the end is never reported mid-paint.
-  if (onGestureEnd_) {
-    auto callback = onGestureEnd_;
-    callback();
-  }
+  // A copy: the owner may rebuild or replace this control from the report.
+  KFrameScope::afterFrame(onGestureEnd_);
 }
 
 void KTravelControl::setPressed(bool pressed) {

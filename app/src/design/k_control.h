@@ -17,6 +17,21 @@ namespace kavrel::design {
 
 class KFocusFrame;
 
+// Marks the production of a frame (the per-frame tick, building or laying out a page). Work
+// that must not run in the middle of a frame is queued with `afterFrame` and runs, in order,
+// right after the outermost scope ends. UI thread only.
+class KFrameScope {
+ public:
+  KFrameScope();
+  ~KFrameScope();
+  KFrameScope(const KFrameScope&) = delete;
+  KFrameScope& operator=(const KFrameScope&) = delete;
+
+  static bool active();
+  // Runs `work` at once outside a frame, else right after the frame.
+  static void afterFrame(std::function<void()> work);
+};
+
 class KControlRules {
  public:
   static constexpr double kDefaultDetentWidth = 0.02;
@@ -85,6 +100,8 @@ class KTravelControl : public QWidget {
   void setSemanticLabel(const QString& label);
   QString semanticLabel() const { return semanticLabel_; }
   void setOnGestureStart(std::function<void()> cb) { onGestureStart_ = std::move(cb); }
+  // The end report may come after the control is gone (a control destroyed mid-gesture reports
+  // it from the event loop), so it must not reach into the control's owner unguarded.
   void setOnGestureEnd(std::function<void()> cb) { onGestureEnd_ = std::move(cb); }
 
   bool isPressed() const { return pressed_; }
@@ -118,6 +135,7 @@ class KTravelControl : public QWidget {
   void refreshBox();
   void emitValue(double v, double previous, bool drag);
   void send(double x);
+  // Ends an active gesture; the report waits for the end of a frame in production.
   void endGesture();
 
   bool event(QEvent* e) override;

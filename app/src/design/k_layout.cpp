@@ -310,6 +310,17 @@ void KLabel::paintEvent(QPaintEvent*) {
   painter.drawText(QRectF(rect()), h | Qt::AlignVCenter | Qt::TextWordWrap, text_);
 }
 
+KFill::KFill(QRgb KavrelPalette::*token, QWidget* parent) : QWidget(parent), token_(token) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+QColor KFill::colour() const { return tokenColor(KavrelDesign::of(this).p().*token_); }
+
+void KFill::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), colour());
+}
+
 KKeyContent::KKeyContent(KLabel* label, double inset, double gap, QWidget* leading,
                          QWidget* parent)
     : QWidget(parent), label_(label), leading_(leading), inset_(inset), gap_(gap) {

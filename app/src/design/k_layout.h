@@ -144,6 +144,21 @@ class KLabel : public QWidget {
   bool elide_ = false;
 };
 
+// A box filled with one colour of its design scope's palette (`&KavrelPalette::surface`),
+// read at every paint, so a theme change shows without rebuilding the box.
+class KFill : public QWidget {
+  Q_OBJECT
+ public:
+  KFill(QRgb KavrelPalette::*token, QWidget* parent = nullptr);
+  QColor colour() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QRgb KavrelPalette::*token_;
+};
+
 // Leading mark + label with an inset, after the key content rule.
 class KKeyContent : public QWidget {
   Q_OBJECT

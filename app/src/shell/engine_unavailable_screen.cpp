@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -96,8 +97,26 @@ KTextStyle unavailableTextStyle(const KavrelDesignData& d, const design::KavrelT
   return style;
 }
 
+// A text block as tall as the block its font metrics give at the width it gets: the style's
+// line height can be shorter than the font's line spacing, and wrapped lines would then be cut
+// at the top and the bottom.
+class UnavailableText final : public KLabel {
+ public:
+  using KLabel::KLabel;
+  int heightForWidth(int w) const override {
+    const QRectF block =
+        QFontMetricsF(textStyle().font()).boundingRect(QRectF(0, 0, std::max(1, w), 1e6), Qt::TextWordWrap, text());
+    return std::max(KLabel::heightForWidth(w), static_cast<int>(std::ceil(block.height())));
+  }
+  QSize sizeHint() const override {
+    QSize size = KLabel::sizeHint();
+    size.setHeight(heightForWidth(size.width()));
+    return size;
+  }
+};
+
 KLabel* unavailableLabel(const QString& text, const KTextStyle& style, QWidget* parent) {
-  auto* label = new KLabel(text, parent);
+  auto* label = new UnavailableText(text, parent);
   label->setTextStyle(style);
   label->setAlign(Qt::AlignLeft);
   // The wrapped height follows the width the layout gives; the word-wide minimum would make the
@@ -148,6 +167,19 @@ void EngineUnavailableScreen::setDetailsShown(bool shown) {
   rebuild();
 }
 
+void EngineUnavailableScreen::setStatus(EngineStatus status, bool timedOut) {
+  const EngineUnavailableForm before = form();
+  status_ = std::move(status);
+  timedOut_ = timedOut;
+  const QStringList lines = detailsShown_ ? details() : QStringList{};
+  if (form() != before || lines.size() != detailLines_.size()) {
+    rebuild();
+    return;
+  }
+  if (shortLabel_ != nullptr) shortLabel_->setText(status_.shortLabel());
+  for (int i = 0; i < lines.size(); ++i) detailLines_[i]->setText(lines[i]);
+}
+
 void EngineUnavailableScreen::rebuild() {
   if (content_ != nullptr) {
     // Rebuilt from a press inside the old content too: it goes once the press has ended.
@@ -156,6 +188,7 @@ void EngineUnavailableScreen::rebuild() {
     content_->setParent(nullptr);
     content_->deleteLater();
   }
+  detailLines_.clear();
   builtNarrow_ = isNarrow();
   const KavrelDesignData d = KavrelDesign::of(this);
   const design::KavrelPalette& p = d.p();
@@ -186,6 +219,7 @@ void EngineUnavailableScreen::rebuild() {
   auto* shortLabel = unavailableLabel(status_.shortLabel(),
                                       unavailableTextStyle(d, design::text_tokens::readout, inkDim, 500, 12), column);
   shortLabel->setObjectName(QStringLiteral("engine_unavailable_label"));
+  shortLabel_ = shortLabel;
   col->addWidget(shortLabel);
   auto* headline = unavailableLabel(copy.headline, unavailableTextStyle(d, design::text_tokens::headline, ink, 600, 22), column);
   headline->setObjectName(QStringLiteral("engine_unavailable_headline"));
@@ -222,6 +256,7 @@ void EngineUnavailableScreen::rebuild() {
       lp.setColor(QPalette::WindowText, ink);
       l->setPalette(lp);
       linesLayout->addWidget(l);
+      detailLines_.append(l);
     }
     auto* detailsPanel = new KPanel(lines, false, 12 * d.scale, column);
     detailsPanel->setObjectName(QStringLiteral("engine_unavailable_details"));
@@ -257,7 +292,9 @@ void EngineUnavailableScreen::rebuild() {
   auto* panel = new KPanel(column, true, 24 * d.scale);
   panel->setObjectName(QStringLiteral("engine_unavailable_panel"));
   panel->setMaximumWidth(int(560 * d.scale));
-  panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+  // Not capped at its height hint: that hint is of unwrapped lines, and the wrapped texts need
+  // the height for the width they get. The stretches around it take the spare height.
+  panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   auto* vcentre = new QVBoxLayout;
   vcentre->addStretch(1);
   vcentre->addWidget(panel);

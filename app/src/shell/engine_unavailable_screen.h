@@ -12,7 +12,12 @@
 
 #include "state/engine_status.h"
 
+class QLabel;
 class QVBoxLayout;
+
+namespace kavrel::design {
+class KLabel;
+}
 
 namespace kavrel::app {
 
@@ -51,6 +56,9 @@ class EngineUnavailableScreen : public QWidget {
   std::vector<Action> actions() const;
   // The report [headline, "", details…] on the clipboard as plain text.
   void copyDetails() const;
+  // A new status of the same kind and form (the lost-poll count rising, another start
+  // status): the texts change in place; the details flag and every button stay.
+  void setStatus(EngineStatus status, bool timedOut);
   bool detailsShown() const { return detailsShown_; }
   void setDetailsShown(bool shown);
   bool isNarrow() const { return width() < 600; }
@@ -73,6 +81,8 @@ class EngineUnavailableScreen : public QWidget {
   bool builtNarrow_ = false;
   QVBoxLayout* outer_ = nullptr;
   QWidget* content_ = nullptr;
+  design::KLabel* shortLabel_ = nullptr;
+  QList<QLabel*> detailLines_;
 };
 
 class EngineStartSurface : public QWidget {

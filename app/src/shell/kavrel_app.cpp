@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "controller/kavrel_controller.h"
+#include "design/k_control.h"
 #include "design/kavrel_design.h"
 #include "shell/engine_unavailable_screen.h"
 #include "state/engine_session.h"
@@ -122,11 +123,23 @@ void KavrelApp::paintEvent(QPaintEvent* event) {
 
 QWidget* KavrelApp::buildPage(const RootShellState& shell, QString& key) {
   const EngineStatus& status = shell.engineStatus;
-  const QString statusKey = status.kind() + QLatin1Char('|') + status.technicalLine();
   if (rootShowsUnavailable(status) || (status.is<EngineStarting>() && startTimedOut_)) {
-    key = QStringLiteral("unavailable|") + statusKey + (startTimedOut_ ? QStringLiteral("|t") : QString());
-    if (key == pageKey_) return nullptr;
-    return new EngineUnavailableScreen(status, startTimedOut_, [this] { tryAgain(); }, [] { quit(); }, this);
+    // One screen while the kind and the form stay: a rising lost-poll count or another start
+    // status only changes its texts, so the details flag holds and a press becomes a click.
+    const EngineUnavailableForm form = engineUnavailableForm(status, startTimedOut_);
+    key = QStringLiteral("unavailable|") + status.kind() + QLatin1Char('|') + QString::number(int(form)) +
+          (startTimedOut_ ? QStringLiteral("|t") : QString());
+    if (key == pageKey_) {
+      if (auto* screen = qobject_cast<EngineUnavailableScreen*>(page_)) screen->setStatus(status, startTimedOut_);
+      return nullptr;
+    }
+    return new EngineUnavailableScreen(
+        status, startTimedOut_, [this] { tryAgain(); },
+        [this] {
+          if (quitAction_) quitAction_();
+          else quit();
+        },
+        this);
   }
   if (status.is<EngineStarting>() && showStartSurface_) {
     key = QStringLiteral("start");
@@ -159,6 +172,7 @@ void KavrelApp::applyTheme(const RootShellState& shell) {
 }
 
 void KavrelApp::rebuild() {
+  const design::KFrameScope frame;
   const RootShellState shell = shell_->value();
   applyTheme(shell);
   QString key;

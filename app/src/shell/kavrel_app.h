@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -44,6 +45,8 @@ class KavrelApp : public QWidget {
 
   void tryAgain();
   static void quit();
+  // What the screens' Quit runs; `quit` unless set.
+  void setQuitAction(std::function<void()> action) { quitAction_ = std::move(action); }
 
  protected:
   // The first drawn frame opens the controller's start-up gate.
@@ -72,6 +75,7 @@ class KavrelApp : public QWidget {
   QWidget* page_ = nullptr;
   QString pageKey_;
   std::optional<bool> appliedDaylight_;
+  std::function<void()> quitAction_;
   int rebuilds_ = 0;
 };
 

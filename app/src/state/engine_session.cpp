@@ -116,7 +116,9 @@ void EngineSessionController::post(const QString& text, StatusSeverity severity)
 void EngineSessionController::start() {
   if (disposed_) return;
   failedPolls_ = 0;
+  emptyInRun_ = false;
   lastPollHadFrame_ = false;
+  lastSequence_.reset();
   const EngineStartResult result = port_->initializeSession();
   running_ = !result.failure && result.status == 0;
   capabilities_ = running_ ? port_->probeCapabilities() : std::set<EngineCap>{};
@@ -142,19 +144,29 @@ void EngineSessionController::start() {
 std::shared_ptr<const TelemetryFrame> EngineSessionController::poll() {
   if (disposed_ || !running_) return nullptr;
   std::shared_ptr<const TelemetryFrame> frame = port_->poll();
-  lastPollHadFrame_ = frame != nullptr;
+  const bool previousHadFrame = lastPollHadFrame_;
   const bool hadFailures = failedPolls_ > 0;
-  if (!frame) {
+  lastPollHadFrame_ = frame != nullptr;
+  // A frame that repeats the last sequence brings nothing new: an engine whose output died keeps
+  // answering its last frame. It counts as an empty poll, so a dead output is lost like a silent
+  // one. Sequence 0 (nothing rendered yet) always counts as a frame.
+  const bool fresh = frame != nullptr && (frame->sequence == 0 || frame->sequence != lastSequence_);
+  if (frame != nullptr) lastSequence_ = frame->sequence;
+  if (!fresh) {
     ++failedPolls_;
+    if (frame == nullptr) emptyInRun_ = true;
     if (failedPolls_ >= kTelemetryLostPolls)
       setStatus(EngineTelemetryLost{failedPolls_});
-    else if (!hadFailures)
-      emit changed();
-    return nullptr;
+    else if (frame == nullptr && (!hadFailures || previousHadFrame))
+      emit changed();  // the telemetry just stopped
+    return frame;
   }
+  // A run of repeats alone (blocks longer than a displayed frame) changed nothing listeners see.
+  const bool notify = hadFailures && (emptyInRun_ || !status_.is<EngineRunning>());
   failedPolls_ = 0;
+  emptyInRun_ = false;
   const std::optional<AudioDeviceSummary> device = activeAudioDevice();
-  setStatus(EngineRunning{device ? device->name : QStringLiteral("System output")}, hadFailures);
+  setStatus(EngineRunning{device ? device->name : QStringLiteral("System output")}, notify);
   return frame;
 }
 
@@ -176,6 +188,8 @@ void EngineSessionController::completeCommand(std::optional<int> status, bool re
   capabilities_ = running_ ? port_->probeCapabilities() : std::set<EngineCap>{};
   lastPollHadFrame_ = false;
   failedPolls_ = 0;
+  emptyInRun_ = false;
+  lastSequence_.reset();  // a restarted engine may number its frames afresh
   if (refreshDevices) refreshAudioDevices();
   if (!status)
     setStatus(EngineStopped{});

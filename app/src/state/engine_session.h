@@ -105,8 +105,12 @@ class EngineSessionController : public QObject {
   const QString& selectedDeviceId() const { return selectedDeviceId_; }
   bool isRunning() const { return running_; }
   bool isDisposed() const { return disposed_; }
+  // Consecutive polls without a fresh frame: none arrived, or it repeated the last sequence.
   int failedPolls() const { return failedPolls_; }
-  bool hasTelemetry() const { return running_ && lastPollHadFrame_ && failedPolls_ == 0; }
+  // A frame came with the last poll and the run of repeats, if any, is short of the lost count.
+  bool hasTelemetry() const {
+    return running_ && lastPollHadFrame_ && (failedPolls_ == 0 || (!emptyInRun_ && failedPolls_ < kTelemetryLostPolls));
+  }
   std::optional<AudioDeviceSummary> activeAudioDevice() const;
   EngineSessionPort& port() { return *port_; }
 
@@ -126,7 +130,10 @@ class EngineSessionController : public QObject {
   bool running_ = false;
   bool disposed_ = false;
   int failedPolls_ = 0;
+  // The present run of failed polls had a poll without any frame (not only repeats).
+  bool emptyInRun_ = false;
   bool lastPollHadFrame_ = false;
+  std::optional<std::uint64_t> lastSequence_;
   QList<AudioDeviceSummary> audioDevices_;
   QString selectedDeviceId_;
 };

@@ -1,5 +1,7 @@
 #include "state/mixer_controller.h"
 
+#include <QPointer>
+
 #include <QVariantMap>
 
 #include <cmath>
@@ -314,6 +316,12 @@ void MixerController::endGesture(MixerControl control, std::optional<KavrelDeckI
   const Slot slot = slotOf(control, deck);
   gestures_.erase(slot);
   publish(slot);
+}
+
+std::function<void()> MixerController::gestureEndReport(MixerControl control, std::optional<KavrelDeckId> deck) {
+  return [mixer = QPointer<MixerController>(this), control, deck] {
+    if (mixer) mixer->endGesture(control, deck);
+  };
 }
 
 void MixerController::acceptDeckCopy(KavrelDeckId deck, const MixerChannelState& copied) {

@@ -106,6 +106,12 @@ class MixerController : public QObject {
 
   void beginGesture(MixerControl control, std::optional<KavrelDeckId> deck = std::nullopt);
   void endGesture(MixerControl control, std::optional<KavrelDeckId> deck = std::nullopt);
+  // The end of a gesture as a report that may outlive the widget that hands it to a control: it
+  // reaches this controller while the controller exists and nothing else.
+  std::function<void()> gestureEndReport(MixerControl control, std::optional<KavrelDeckId> deck = std::nullopt);
+  bool inGesture(MixerControl control, std::optional<KavrelDeckId> deck = std::nullopt) const {
+    return gestures_.count(slotOf(control, deck)) != 0;
+  }
 
   // Takes the copied deck's channel after an instant double; no engine call.
   void acceptDeckCopy(KavrelDeckId deck, const MixerChannelState& copied);

@@ -2,6 +2,7 @@
 // and the engine, the jog drag scratches, the metrics follow the height, the AI director's holds
 // show, a steady playing deck rebuilds nothing, and the header shows artwork from encoded pictures.
 #include <QBuffer>
+#include <QScreen>
 #include <QtTest>
 
 #include <cmath>
@@ -213,6 +214,31 @@ class DeckStripTest : public QObject {
     QVERIFY2(std::abs((jog->rotation() - before) * 180 / M_PI - 99) < 1e-6, qPrintable(QString::number(jog->rotation() - before)));
     QCOMPARE(rig.strip->rebuildCount(), rebuilds);
     QVERIFY(jog->paintCount() > jogPaints);
+  }
+
+  // The play key as the window shows it: the backing store, which only a repaint changes.
+  void playFaceFollowsTelemetryWithoutThePointer() {
+    DeckRig rig;
+    rig.load(D::a, rig.track(QStringLiteral("t1"), 120, 240));
+    auto* play = rig.find<DeckKey>(QStringLiteral("deck_play_btn_A"));
+    QVERIFY(play && play->isVisible());
+    const auto shown = [&] {
+      QApplication::processEvents();
+      const QRect r(play->mapTo(rig.window.get(), QPoint(0, 0)), play->size());
+      return rig.window->screen()->grabWindow(rig.window->winId(), r.x(), r.y(), r.width(), r.height()).toImage();
+    };
+    const QImage paused = shown();
+    QCOMPARE(play->face().text, QStringLiteral("PLAY"));
+    const std::size_t d = kavrel::app::test::FrameBuilder::deck(0);
+    rig.frame.put<std::uint8_t>(d + 2, 1);
+    rig.nextFrame();
+    QVERIFY(rig.controller->deck(D::a).isPlaying);
+    const QImage playing = shown();
+    QCOMPARE(play->face().text, QStringLiteral("PAUSE"));
+    QVERIFY(playing != paused);
+    rig.frame.put<std::uint8_t>(d + 2, 0);
+    rig.nextFrame();
+    QCOMPARE(shown(), paused);
   }
 
   void headerReadoutsAndQuantizeKey() {

@@ -418,7 +418,46 @@ class ControlsTest : public QObject {
     QCOMPARE(owner.starts, 1);
     owner.control = nullptr;
     delete fader;
+    // Never from inside the destructor (the owner is usually being destroyed around it): once,
+    // from the event loop.
+    QCOMPARE(owner.ends, 0);
+    QCoreApplication::processEvents();
     QCOMPARE(owner.ends, 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(owner.ends, 1);
+  }
+
+  void gestureEndWaitsForTheFrame() {
+    Owner owner;
+    KKnob knob(0.5, owner.onChanged(), 0.5, false, 48);
+    owner.control = &knob;
+    knob.setOnGestureStart(owner.onStart());
+    knob.setOnGestureEnd(owner.onEnd());
+    knob.show();
+    const QPointF c(knob.width() / 2.0, knob.height() / 2.0);
+    mouse(&knob, QEvent::MouseButtonPress, c);
+    mouse(&knob, QEvent::MouseMove, c + QPointF(0, -30));
+    QCOMPARE(owner.starts, 1);
+    QStringList order;
+    {
+      const KFrameScope frame;
+      {
+        const KFrameScope nested;
+        mouse(&knob, QEvent::MouseButtonRelease, c + QPointF(0, -30));
+        QCOMPARE(owner.ends, 0);
+      }
+      QCOMPARE(owner.ends, 0);  // still inside the outer frame
+      KFrameScope::afterFrame([&] { order << QString::number(owner.ends); });
+    }
+    QCOMPARE(owner.ends, 1);
+    QCOMPARE(order, QStringList{"1"});  // queued work runs in order, after the end report
+    QVERIFY(!knob.inGesture());
+    // Outside a frame the report is at once.
+    mouse(&knob, QEvent::MouseButtonPress, c);
+    mouse(&knob, QEvent::MouseMove, c + QPointF(0, 30));
+    mouse(&knob, QEvent::MouseButtonRelease, c + QPointF(0, 30));
+    QCOMPARE(owner.starts, 2);
+    QCOMPARE(owner.ends, 2);
   }
 };
 

@@ -175,6 +175,59 @@ class EngineSessionTest : public QObject {
     QCOMPARE(changed.count(), before + 1);
   }
 
+  // A dead output keeps answering its last frame: repeats count as empty polls, quietly while
+  // short (blocks longer than a displayed frame), and reach the lost status at 30. Sequence 0
+  // (nothing rendered yet) always counts as a frame.
+  void repeatedFramesCountAsEmptyPolls() {
+    Harness h;
+    h.session->start();
+    h.script->frames = {frameWith(0), frameWith(0), frameWith(0)};
+    for (int i = 0; i < 3; ++i) QVERIFY(h.session->poll());
+    QVERIFY(h.session->status().is<EngineRunning>());
+    QCOMPARE(h.session->failedPolls(), 0);
+
+    h.script->frames = {frameWith(7)};
+    h.script->pollDefault = frameWith(7);
+    QSignalSpy changed(h.session.get(), &EngineSessionController::changed);
+    QVERIFY(h.session->poll());
+    for (int i = 1; i <= 5; ++i) QVERIFY(h.session->poll());  // the frame is still handed on
+    QCOMPARE(h.session->failedPolls(), 5);
+    QVERIFY(h.session->status().is<EngineRunning>());
+    QVERIFY(h.session->hasTelemetry());
+    h.script->frames = {frameWith(8)};
+    QVERIFY(h.session->poll());
+    QCOMPARE(h.session->failedPolls(), 0);
+    QCOMPARE(changed.count(), 0);  // a short run of repeats changes nothing listeners see
+
+    h.script->pollDefault = frameWith(8);
+    for (int i = 1; i <= 29; ++i) (void)h.session->poll();
+    QVERIFY(h.session->status().is<EngineRunning>());
+    (void)h.session->poll();
+    QCOMPARE(h.session->status().kind(), QStringLiteral("telemetryLost"));
+    QCOMPARE(h.session->status().as<EngineTelemetryLost>().failedPolls, 30);
+    QVERIFY(!h.session->hasTelemetry());
+    // A mix of repeats and empty polls counts as one run.
+    h.script->frames = {frameWith(9)};
+    QVERIFY(h.session->poll());
+    QVERIFY(h.session->status().is<EngineRunning>());
+    h.script->pollDefault = nullptr;
+    h.script->frames = {nullptr, frameWith(9), nullptr};
+    for (int i = 0; i < 3; ++i) (void)h.session->poll();
+    QCOMPARE(h.session->failedPolls(), 3);
+    QVERIFY(!h.session->hasTelemetry());
+    h.script->frames = {frameWith(10)};
+    const int before = changed.count();
+    QVERIFY(h.session->poll());
+    QVERIFY(h.session->hasTelemetry());
+    QCOMPARE(changed.count(), before + 1);  // telemetry is back
+    // A restarted engine may number its frames afresh: its first frame counts.
+    QCOMPARE(h.session->restartAudioEngine(), 0);
+    h.script->frames = {frameWith(10)};
+    QVERIFY(h.session->poll());
+    QVERIFY(h.session->status().is<EngineRunning>());
+    QCOMPARE(h.session->failedPolls(), 0);
+  }
+
   void runningWithoutADeviceNamesSystemOutput() {
     Harness h;
     h.session->start();

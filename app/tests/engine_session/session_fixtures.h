@@ -22,6 +22,9 @@ class ScriptedPort : public EngineSessionPort {
     // Polls answer from the queue; an empty queue answers `pollDefault`.
     std::deque<std::shared_ptr<const TelemetryFrame>> frames;
     std::shared_ptr<const TelemetryFrame> pollDefault;
+    // With an empty queue and no default: a fresh frame (the next sequence) on every poll.
+    bool freshFrames = false;
+    std::uint64_t nextSequence = 1;
     QList<AudioDeviceSummary> devices;
     int selectStatus = 0;
     std::optional<int> restartStatus = 0;
@@ -38,6 +41,11 @@ class ScriptedPort : public EngineSessionPort {
   }
   std::shared_ptr<const TelemetryFrame> poll() override {
     s_->calls.push_back("poll");
+    if (s_->frames.empty() && !s_->pollDefault && s_->freshFrames) {
+      auto f = std::make_shared<TelemetryFrame>();
+      f->sequence = s_->nextSequence++;
+      return f;
+    }
     if (s_->frames.empty()) return s_->pollDefault;
     auto f = s_->frames.front();
     s_->frames.pop_front();

@@ -1,42 +1,27 @@
 // The root view over the controller with a scripted engine session: what fills the window for
 // each engine status, the 5-second start rule, Try again and the first-run gates; and the
 // engine-unavailable screen's forms, buttons and layout.
+#include <QFontMetricsF>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QVBoxLayout>
 #include <QtTest>
 
-#include "../engine_session/session_fixtures.h"
-#include "controller/in_memory_neighbours.h"
-#include "controller/kavrel_controller.h"
+#include "root_rig.h"
 #include "design/k_buttons.h"
+#include "design/k_layout.h"
+#include "design/kavrel_design.h"
 #include "shell/engine_unavailable_screen.h"
 #include "shell/kavrel_app.h"
 #include "test_registry.h"
 #include "test_support.h"
 
 using namespace kavrel::app;
-using kavrel::app::test::ScriptedPort;
+using kavrel::app::test::RootRig;
 
 namespace root_view_test {
-
-struct RootRig {
-  std::shared_ptr<ScriptedPort::Script> script = std::make_shared<ScriptedPort::Script>();
-  std::shared_ptr<InMemoryNeighbours> neighbours = std::make_shared<InMemoryNeighbours>();
-  std::unique_ptr<KavrelController> controller;
-
-  explicit RootRig(EngineStartResult start, bool smoke = true) {
-    script->start = start;
-    KavrelControllerOptions options;
-    options.autoStartTicker = false;
-    options.smokeMode = smoke;
-    options.bindings.nativeLoader = kavrel::app::test::stubLoader("none");
-    options.neighbours = InMemoryNeighbours::all(neighbours);
-    auto s = script;
-    options.sessionPort = [s](std::shared_ptr<KavrelBindings>) { return std::make_unique<ScriptedPort>(s); };
-    controller = std::make_unique<KavrelController>(std::move(options));
-  }
-};
 
 EngineStartResult running() { return {0, std::nullopt}; }
 EngineStartResult failing(int status) { return {status, std::nullopt}; }
@@ -198,6 +183,151 @@ class RootViewTest : public QObject {
     (void)rig.controller->engineSession().restartAudioEngine();
     (void)rig.controller->engineSession().restartAudioEngine();
     QCOMPARE(app.rebuildCount(), before);
+  }
+
+  void lostTelemetryKeepsOneScreenThatCanBeClicked() {
+    RootRig rig(running());  // starts, then every poll comes back empty
+    KavrelApp app(*rig.controller, true);
+    int quits = 0;
+    app.setQuitAction([&] { ++quits; });
+    app.resize(1280, 800);
+    app.show();
+    (void)QTest::qWaitForWindowExposed(&app);
+    const auto frames = [&] { return rig.controller->frameTicks().value(); };
+    const auto waitFrames = [&](int n) {
+      const auto until = frames() + n;
+      QTRY_VERIFY_WITH_TIMEOUT(frames() >= until, 5000);
+    };
+    const auto button = [&](const QString& label) -> kavrel::design::KButton* {
+      for (auto* b : app.page()->findChildren<kavrel::design::KButton*>())
+        if (b->label()->text() == label) return b;
+      return nullptr;
+    };
+    // A press and release some frames apart, as a hand makes it.
+    const auto slowClick = [&](QWidget* w) {
+      const QPoint c = w->rect().center();
+      QTest::mousePress(w, Qt::LeftButton, {}, c);
+      waitFrames(5);
+      QTest::mouseRelease(w, Qt::LeftButton, {}, c);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(rig.controller->engineSession().status().is<EngineTelemetryLost>(), 5000);
+    QTRY_COMPARE(app.page()->objectName(), QStringLiteral("EngineUnavailableScreen"));
+    QPointer<EngineUnavailableScreen> screen = static_cast<EngineUnavailableScreen*>(app.page());
+    const int rebuilds = app.rebuildCount();
+
+    slowClick(button(QStringLiteral("Show technical details")));
+    QVERIFY(screen->detailsShown());
+    auto* line = screen->findChild<QLabel*>(QStringLiteral("engine_unavailable_detail_line"));
+    QVERIFY(line);
+    const QString before = line->text();
+    waitFrames(60);
+    // The count rises in place; the screen, its details and its buttons stay.
+    QCOMPARE(app.page(), screen.data());
+    QCOMPARE(app.rebuildCount(), rebuilds);
+    QVERIFY(screen->detailsShown());
+    QVERIFY(line->text() != before);
+    QVERIFY2(line->text().startsWith(QStringLiteral("telemetryLost: ")), qPrintable(line->text()));
+    QCOMPARE(screen->findChild<kavrel::design::KLabel*>(QStringLiteral("engine_unavailable_label"))->text(),
+             QStringLiteral("TELEMETRY LOST"));
+
+    rig.script->restartStatus = 0;
+    slowClick(button(QStringLiteral("Try again")));
+    QCOMPARE(std::count(rig.script->calls.begin(), rig.script->calls.end(), "restartAudioEngine"), 1);
+    QCOMPARE(app.page()->objectName(), QStringLiteral("EngineStartSurface"));
+
+    // Still no frames: lost again, on a new screen whose details start hidden.
+    QTRY_COMPARE_WITH_TIMEOUT(app.page()->objectName(), QStringLiteral("EngineUnavailableScreen"), 5000);
+    QVERIFY(!static_cast<EngineUnavailableScreen*>(app.page())->detailsShown());
+    slowClick(button(QStringLiteral("Quit")));
+    QCOMPARE(quits, 1);
+    waitFrames(3);
+    QCOMPARE(quits, 1);
+    QCOMPARE(std::count(rig.script->calls.begin(), rig.script->calls.end(), "restartAudioEngine"), 1);
+  }
+
+  // Every text of each form, details shown, in both themes at the smallest and the largest UI
+  // scale: the block its font metrics give at the label's width fits inside the label.
+  void unavailableTextsAreNotClipped_data() {
+    QTest::addColumn<int>("which");
+    QTest::addColumn<bool>("daylight");
+    QTest::addColumn<double>("scale");
+    const char* forms[] = {"noOutput", "mismatch", "missing", "telemetryLost"};
+    for (int which = 0; which < 4; ++which)
+      for (bool daylight : {false, true})
+        for (double scale : {0.85, 1.35})
+          QTest::addRow("%s %s %.2f", forms[which], daylight ? "daylight" : "obsidian", scale) << which << daylight << scale;
+  }
+  void unavailableTextsAreNotClipped() {
+    QFETCH(int, which);
+    QFETCH(bool, daylight);
+    QFETCH(double, scale);
+    const EngineStatus statuses[] = {EngineStartFailed{-5},
+                                     EngineSymbolMissing{QStringLiteral("kavrel_engine_poll_telemetry")},
+                                     EngineLibraryMissing{{QStringLiteral("/opt/kavreldj/bin/lib/libkavrel_engine.so")}},
+                                     EngineTelemetryLost{30}};
+    QWidget host;
+    kavrel::design::KavrelDesign::install(
+        &host, daylight ? kavrel::design::KavrelPalette::daylight() : kavrel::design::KavrelPalette::obsidian(), scale);
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* screen = new EngineUnavailableScreen(statuses[which], false, [] {}, [] {}, &host);
+    layout->addWidget(screen);
+    host.resize(1280, 800);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    screen->setDetailsShown(true);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    int checked = 0;
+    for (auto* label : screen->findChildren<kavrel::design::KLabel*>()) {
+      if (!label->isVisibleTo(screen) || label->text().isEmpty()) continue;
+      const QRectF block = QFontMetricsF(label->textStyle().font())
+                               .boundingRect(QRectF(0, 0, label->width(), 1e6), Qt::TextWordWrap, label->text());
+      QVERIFY2(block.height() <= label->height() + 0.01 && block.width() <= label->width() + 0.01,
+               qPrintable(QStringLiteral("%1: text %2x%3 in %4x%5")
+                              .arg(label->text())
+                              .arg(block.width())
+                              .arg(block.height())
+                              .arg(label->width())
+                              .arg(label->height())));
+      ++checked;
+    }
+    for (auto* line : screen->findChildren<QLabel*>(QStringLiteral("engine_unavailable_detail_line"))) {
+      const QRect box = line->contentsRect();
+      const QRect block = QFontMetrics(line->font()).boundingRect(box, Qt::TextWordWrap, line->text());
+      QVERIFY2(block.height() <= box.height() && block.width() <= box.width(),
+               qPrintable(QStringLiteral("%1: text %2x%3 in %4x%5")
+                              .arg(line->text())
+                              .arg(block.width())
+                              .arg(block.height())
+                              .arg(box.width())
+                              .arg(box.height())));
+      ++checked;
+    }
+    QVERIFY(checked >= 6);  // label, headline, explanation, toggle, a detail line, the actions
+  }
+
+  // The waveform ribbon is filled with the surface of the theme in force, also after a toggle.
+  void waveformRibbonFollowsTheTheme() {
+    RootRig rig(running());
+    rig.script->freshFrames = true;
+    KavrelApp app(*rig.controller, true);
+    app.resize(1440, 900);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app));
+    QTRY_COMPARE_WITH_TIMEOUT(app.page()->objectName(), QStringLiteral("KavrelWorkspace"), 5000);
+    const auto ribbonFill = [&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QApplication::processEvents();
+      QWidget* row = app.findChild<QWidget*>(QStringLiteral("waveform_ribbon_row"));
+      return row && row->isVisible() ? row->grab().toImage().pixelColor(2, 2) : QColor();
+    };
+    using kavrel::design::KavrelPalette;
+    QTRY_COMPARE(ribbonFill(), QColor::fromRgba(KavrelPalette::obsidian().surface));
+    rig.controller->toggleTheme();
+    QTRY_COMPARE(ribbonFill(), QColor::fromRgba(KavrelPalette::daylight().surface));
+    rig.controller->toggleTheme();
+    QTRY_COMPARE(ribbonFill(), QColor::fromRgba(KavrelPalette::obsidian().surface));
   }
 
   void runningEngineShowsTheWorkspaceAndTheTickerRuns() {

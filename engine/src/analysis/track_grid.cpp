@@ -1,6 +1,10 @@
 #include "analysis/track_grid.h"
 
 #include <algorithm>
+#include <variant>
+
+#include "analysis/beat_grid.h"
+#include "analysis/key_chroma.h"
 
 namespace kavrel::engine::analysis {
 namespace {
@@ -37,6 +41,24 @@ void extend_grid_to_duration(TrackGrid& grid, double analysed_s, double duration
   } else if (grid.beats.size() > kMaxTrackBeats) {
     grid.beats.resize(kMaxTrackBeats);
   }
+}
+
+TrackGrid estimate_track_grid(const std::vector<float>& mono, double sample_rate, double duration_s) {
+  const std::size_t n = mono.size();
+  if (sample_rate > 0.0 && static_cast<double>(n) / sample_rate <= 900.0) {
+    const auto envelopes = Envelopes::from_samples(mono, sample_rate);
+    if (envelopes.low.size() >= 16) {
+      auto found = BeatGridEstimator{}.estimate_from_envelopes(envelopes, std::nullopt, std::nullopt);
+      if (auto* e = std::get_if<BeatGridEstimate>(&found)) {
+        TrackGrid grid{e->bpm, std::move(e->beats), std::move(e->downbeats), e->confidence};
+        extend_grid_to_duration(grid, static_cast<double>(n) / sample_rate, duration_s);
+        return grid;
+      }
+    }
+  }
+  TrackGrid grid = fallback_grid(KeyChromaAnalyzer::fallback_flux_tempo(mono, sample_rate), duration_s);
+  extend_grid_to_duration(grid, static_cast<double>(n) / std::max(sample_rate, 1.0), duration_s);
+  return grid;
 }
 
 }  // namespace kavrel::engine::analysis

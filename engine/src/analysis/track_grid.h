@@ -30,4 +30,9 @@ TrackGrid fallback_grid(const std::optional<std::pair<double, double>>& tempo_an
 // analysed span and the tempo is at least 40; otherwise keeps at most the first 2400 beats.
 void extend_grid_to_duration(TrackGrid& grid, double analysed_s, double duration_s);
 
+// The grid of a track analysis: the estimator's grid of the analysed mono start of the file
+// (when it lasts at most 900 s and gives at least 16 envelope frames), else the fallback grid of
+// the coarse flux tempo, then carried on to the whole file's duration.
+TrackGrid estimate_track_grid(const std::vector<float>& mono, double sample_rate, double duration_s);
+
 }  // namespace kavrel::engine::analysis

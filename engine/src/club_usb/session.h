@@ -68,7 +68,8 @@ struct TxnPaths {
 struct CommitPlan;
 struct CommitSuccess;
 
-// The drive's free bytes at a path (the commit's free-space test asks it; empty: the drive inspection's free bytes).
+// The drive's free bytes at a path (the export's and the commit's free-space tests ask it; empty:
+// the drive inspection's free bytes).
 using FreeBytesQuery = std::function<io::IoResult<std::uint64_t>(const fs::path&)>;
 
 struct UsbTransaction {

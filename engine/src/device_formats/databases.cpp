@@ -184,7 +184,7 @@ io::IoResult<fs::path> write_device_library_plus(
                      "?, ?, ?, ?, ?, ?)");
       for (const auto& t : tracks) {
         ins.i(t.id).t(t.file_path).t(t.file_name).t(t.title).i(t.artist_id).i(t.album_id).i(t.genre_id).i(t.key_id);
-        ins.i(t.color_id).i(t.artwork_id).i(std::isfinite(t.bpm) ? std::llround(t.bpm * 100.0) : 0).i(t.duration_s);
+        ins.i(t.color_id).i(t.artwork_id).i(device_centi_bpm(t.bpm)).i(t.duration_s);
         ins.i(t.track_number).i(t.disc_number).i(t.bitrate).i(t.sample_depth).i(t.sample_rate).i(t.file_size);
         ins.i(t.rating).i(t.play_count).i(t.year).t(t.comment).t(t.analyze_path).t(t.date_added).t(t.release_date);
         ins.run();
@@ -345,7 +345,8 @@ io::IoResult<std::pair<fs::path, fs::path>> write_denon_engine_library(
         while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
         const std::string file_name = rel.substr(rel.find_last_of('/') == std::string::npos ? 0 : rel.find_last_of('/') + 1);
         const double bpm = s.bpm.value_or(120.0);
-        ins.i(t.track_number).i(t.track_number).i(std::llround(std::max(0.0, s.duration_s))).i(std::llround(bpm));
+        ins.i(t.track_number).i(t.track_number).i(std::llround(std::max(0.0, s.duration_s)));
+        ins.i(std::llround(device_centi_bpm(bpm) / 100.0));
         ins.i(2026).t("../" + rel).t(file_name).i(t.bitrate).d(bpm);
         if (t.artwork_id > 0) ins.i(t.artwork_id); else ins.null();
         ins.i(static_cast<std::int64_t>(t.file_size)).t(s.title).t(s.artist).t(t.staged.track.album.value_or(""));

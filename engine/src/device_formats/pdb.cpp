@@ -8,6 +8,11 @@
 
 namespace kavrel::engine::device_formats {
 
+std::uint32_t device_centi_bpm(double bpm) {
+  const double centi = std::isfinite(bpm) ? std::clamp(bpm * 100.0, 0.0, 4294967295.0) : 0.0;
+  return static_cast<std::uint32_t>(std::llround(centi));
+}
+
 namespace {
 
 constexpr std::size_t kHeapStart = 40;   // page header length
@@ -107,8 +112,7 @@ std::string track_row(const PdbTrackInput& t, std::uint32_t position) {
   put_u32le(row, 0);  // remixer
   put_u32le(row, t.bitrate);
   put_u32le(row, t.track_number);
-  const double tempo = std::isfinite(t.bpm) ? std::clamp(t.bpm * 100.0, 0.0, 4294967295.0) : 0.0;
-  put_u32le(row, static_cast<std::uint32_t>(std::llround(tempo)));
+  put_u32le(row, device_centi_bpm(t.bpm));
   put_u32le(row, t.genre_id);
   put_u32le(row, t.album_id);
   put_u32le(row, t.artist_id);

@@ -34,6 +34,10 @@ enum PdbTable : std::uint32_t {
   kPdbArtwork = 13,
 };
 
+// A tempo in hundredths of a BPM as the device databases store it: non-finite as 0, otherwise
+// clamped to 0..4294967295 before the integer conversion.
+std::uint32_t device_centi_bpm(double bpm);
+
 struct PdbTrackInput {
   std::string title;
   std::string comment;

@@ -35,29 +35,10 @@ json optional_text(const std::optional<std::string>& text) {
 
 json analyze_track(const io::AnalysisAudio& audio, const std::string& path) {
   const double rate = audio.sample_rate;
-  const std::size_t n = audio.mono.size();
 
   const dsp::KeyEstimate key = dsp::AnalysisDsp::estimate_key(audio.mono, rate);
 
-  analysis::TrackGrid grid;
-  bool estimated = false;
-  if (rate > 0.0 && static_cast<double>(n) / rate <= 900.0) {
-    const auto envelopes = analysis::Envelopes::from_samples(audio.mono, rate);
-    if (envelopes.low.size() >= 16) {
-      auto found = analysis::BeatGridEstimator{}.estimate_from_envelopes(envelopes, std::nullopt,
-                                                                        std::nullopt);
-      if (auto* e = std::get_if<analysis::BeatGridEstimate>(&found)) {
-        grid = {e->bpm, std::move(e->beats), std::move(e->downbeats), e->confidence};
-        estimated = true;
-      }
-    }
-  }
-  if (!estimated) {
-    grid = analysis::fallback_grid(analysis::KeyChromaAnalyzer::fallback_flux_tempo(audio.mono, rate),
-                         audio.duration_s);
-  }
-  const double analysed_s = static_cast<double>(n) / std::max(rate, 1.0);
-  analysis::extend_grid_to_duration(grid, analysed_s, audio.duration_s);
+  const analysis::TrackGrid grid = analysis::estimate_track_grid(audio.mono, rate, audio.duration_s);
 
   const io::AudioFileTags tags = io::probe_audio_tags(path);
   const io::ArtistTitle from_name = io::parse_artist_title_from_filename(path);

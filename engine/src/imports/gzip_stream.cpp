@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "io/regular_file.h"
+
 namespace kavrel::engine::imports::gzip {
 
 namespace {
@@ -56,9 +58,9 @@ class Inflater {
 }  // namespace
 
 InflateOutcome inflate_file(const std::string& path, std::size_t max_output) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0)
-    return OpenFailed{io::IoError::os(std::error_code(errno, std::generic_category()))};
+  auto opened = io::open_regular_file(path);
+  if (!opened) return OpenFailed{opened.take_error()};
+  Fd fd(opened.value().release());
   Inflater inflater;
   if (!inflater.ok()) return DecodeFailed{"cannot start the gzip decoder"};
   z_stream& zs = inflater.stream();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "io/audio_format.h"
+#include "io/regular_file.h"
 #include "io/tag_text.h"
 
 namespace kavrel::engine::imports {
@@ -290,25 +291,7 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
-IoResult<std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return IoError::os(std::error_code(errno, std::generic_category()));
-  std::string text;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return IoError::os(std::error_code(err, std::generic_category()));
-    }
-    if (got == 0) break;
-    text.append(buf, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
+IoResult<std::string> read_whole_file(const std::string& path) { return io::read_regular_file(path); }
 
 IoResult<std::string> read_utf8_file(const std::string& path) {
   auto read = read_whole_file(path);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 
 #include "imports/apple_music.h"
 #include "imports/import_helpers.h"
@@ -99,19 +100,45 @@ std::variant<LibraryImportReport, std::string> import_library_file(const std::st
     if (!text) return text.error().message;
     auto entries = playlists::import_m3u8(text.value());
     if (!entries) return entries.error().display();
-    return report_from_m3u(entries.value());
+    return report_from_m3u(entries.value(), path);
   }
   auto report = run_importer(format, path);
   if (!report) return report.error().display();
   return std::move(report).value();
 }
 
-LibraryImportReport report_from_m3u(const std::vector<playlists::TracklistEntry>& entries) {
+namespace {
+
+// True for a location with a scheme ("file:", "https:"; a drive letter counts as one) or a
+// rooted path; such a location is kept as written.
+bool is_uri_or_absolute(std::string_view location) {
+  if (location.starts_with('/') || location.starts_with('\\')) return true;
+  if (location.empty() || !std::isalpha(static_cast<unsigned char>(location.front()))) return false;
+  for (const char c : location.substr(1)) {
+    if (c == ':') return true;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
+}
+
+std::string entry_path(std::string_view location, const std::filesystem::path& folder) {
+  if (is_uri_or_absolute(location)) return std::string(location);
+  return (folder / std::filesystem::path(std::string(location))).lexically_normal().string();
+}
+
+}  // namespace
+
+LibraryImportReport report_from_m3u(const std::vector<playlists::TracklistEntry>& entries,
+                                    std::string_view playlist_path) {
+  std::error_code ec;
+  std::filesystem::path playlist(std::string{playlist_path});
+  const std::filesystem::path absolute = std::filesystem::absolute(playlist, ec);
+  const std::filesystem::path folder = (ec ? playlist : absolute).parent_path();
   LibraryImportReport report;
   for (const auto& entry : entries) {
     ImportedTrackFields f;
-    f.id = deterministic_track_id("m3u", entry.location);
-    f.path = entry.location;
+    f.path = entry_path(entry.location, folder);
+    f.id = deterministic_track_id("m3u", f.path);
     f.title = is_blank(entry.title) ? stem_or(entry.location, "Track") : entry.title;
     f.artist = entry.artist;
     f.bpm = entry.bpm;

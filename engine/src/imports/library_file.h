@@ -28,8 +28,11 @@ std::optional<std::string> resolve_import_format(const std::string& normalized_h
 std::variant<LibraryImportReport, std::string> import_library_file(const std::string& format,
                                                                    const std::string& path);
 
-// Playlist entries as tracks (no playlist); ids come from the entries' locations.
-LibraryImportReport report_from_m3u(const std::vector<playlists::TracklistEntry>& entries);
+// Playlist entries as tracks (no playlist); ids come from the entries' paths. A relative entry
+// names a file beside the playlist: it is joined to the folder of `playlist_path`. URIs and
+// absolute paths stay as written.
+LibraryImportReport report_from_m3u(const std::vector<playlists::TracklistEntry>& entries,
+                                    std::string_view playlist_path);
 // Clips with a file path as tracks, and one playlist named after the set file.
 LibraryImportReport report_from_ableton(const ableton::AbletonSetImport& set,
                                         std::string_view set_path);

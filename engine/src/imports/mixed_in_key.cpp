@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "contracts/text_util.h"
+#include "io/regular_file.h"
 #include "io/tag_text.h"
 
 namespace kavrel::engine::imports::mixed_in_key {
@@ -371,9 +372,10 @@ MixedInKeyMetadata parse_flac_comments(std::span<const std::uint8_t> bytes) {
 }
 
 IoResult<MixedInKeyMetadata> read_mixed_in_key_from_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return IoError::os(std::error_code(errno, std::generic_category()));
-  std::vector<std::uint8_t> head(kMaxHeadBytes);
+  auto opened = io::open_regular_file(path);
+  if (!opened) return opened.take_error();
+  const int fd = opened.value().release();
+  std::vector<std::uint8_t> head(std::min<std::uint64_t>(kMaxHeadBytes, opened.value().size()));
   std::size_t filled = 0;
   while (filled < head.size()) {
     const ssize_t n = ::read(fd, head.data() + filled, head.size() - filled);

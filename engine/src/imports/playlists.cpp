@@ -41,6 +41,8 @@ io::IoResult<std::vector<TracklistEntry>> import_m3u8(std::string_view text) {
   std::vector<TracklistEntry> entries;
   std::optional<Pending> pending;
   std::string_view rest = text;
+  // A byte order mark is no part of the first line ("#EXTM3U" stays a header).
+  if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
   while (!rest.empty()) {
     const std::size_t newline = rest.find('\n');
     std::string_view line = rest.substr(0, newline);

@@ -171,9 +171,12 @@ TrackNodeOutcome parse_track_node(const pugi::xml_node& node) {
       (sample_rate ? parse_unsigned(*sample_rate, UINT32_MAX) : std::nullopt).value_or(44100));
   std::optional<double> average_bpm;
   if (auto bpm = attr(node, "AverageBpm"); bpm && !trim_text(*bpm).empty()) {
-    auto v = parse_finite_pos(*bpm, "AverageBpm");
-    if (auto* message = std::get_if<std::string>(&v)) return std::move(*message);
-    average_bpm = std::get<double>(v);
+    // rekordbox writes "0.00" for a track it has not analysed: no average tempo.
+    if (parse_float(*bpm) != 0.0) {
+      auto v = parse_finite_pos(*bpm, "AverageBpm");
+      if (auto* message = std::get_if<std::string>(&v)) return std::move(*message);
+      average_bpm = std::get<double>(v);
+    }
   }
   if (auto tonality = attr(node, "Tonality"); tonality && !trim_text(*tonality).empty()) {
     auto key = parse_camelot_or_musical_key(*tonality);
@@ -254,12 +257,10 @@ TrackNodeOutcome parse_track_node(const pugi::xml_node& node) {
 
 void collect_playlists(const pugi::xml_node& node, const std::unordered_map<std::string, std::string>& track_ids,
                        std::vector<ImportedPlaylist>& playlists) {
-  xml::for_each_child(node, "NODE", [&](const pugi::xml_node& child) {
+  xml::walk_elements(node, [&](const pugi::xml_node& child) {
+    if (xml::local_name(child) != "NODE") return false;
     const auto type = attr(child, "Type");
-    if (!type || *type != "1") {
-      collect_playlists(child, track_ids, playlists);
-      return;
-    }
+    if (!type || *type != "1") return true;  // a folder: its nodes follow in document order
     ImportedPlaylist playlist;
     playlist.name = trimmed_or(child, "Name", "Playlist");
     playlist.id = deterministic_track_id("rb_pl", playlist.name);
@@ -271,6 +272,7 @@ void collect_playlists(const pugi::xml_node& node, const std::unordered_map<std:
       }
     });
     playlists.push_back(std::move(playlist));
+    return false;
   });
 }
 

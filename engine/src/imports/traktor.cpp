@@ -161,13 +161,9 @@ EntryOutcome parse_traktor_entry(const pugi::xml_node& entry) {
 void collect_traktor_playlists(const pugi::xml_node& parent,
                                const std::unordered_map<std::string, std::string>& primary_keys,
                                std::vector<ImportedPlaylist>& playlists) {
-  for (pugi::xml_node node = parent.first_child(); node; node = node.next_sibling()) {
-    if (node.type() != pugi::node_element) continue;
+  xml::walk_elements(parent, [&](const pugi::xml_node& node) {
     const auto type = attr(node, "TYPE");
-    if (xml::local_name(node) != "NODE" || !type || *type != "PLAYLIST") {
-      collect_traktor_playlists(node, primary_keys, playlists);
-      continue;
-    }
+    if (xml::local_name(node) != "NODE" || !type || *type != "PLAYLIST") return true;
     ImportedPlaylist playlist;
     const auto name = attr(node, "NAME");
     playlist.name = name ? std::string(trim_text(*name)) : "Playlist";
@@ -190,7 +186,8 @@ void collect_traktor_playlists(const pugi::xml_node& parent,
       d = d.next_sibling();
     }
     playlists.push_back(std::move(playlist));
-  }
+    return false;
+  });
 }
 
 IoResult<LibraryImportReport> import_traktor_nml_file(const std::string& path) {

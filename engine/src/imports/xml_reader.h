@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "io/io_error.h"
 
@@ -39,6 +40,27 @@ template <class F>
 void for_each_child(const pugi::xml_node& node, std::string_view name, F&& f) {
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
     if (child.type() == pugi::node_element && local_name(child) == name) f(child);
+  }
+}
+
+// Visits the element descendants of `node` in document order without recursion, so that any
+// depth of nesting is safe. `visit(element)` returns true to walk into that element's children.
+template <class F>
+void walk_elements(const pugi::xml_node& node, F&& visit) {
+  std::vector<pugi::xml_node> resume;  // for every open level, the sibling to continue with
+  pugi::xml_node next = node.first_child();
+  for (;;) {
+    if (!next) {
+      if (resume.empty()) return;
+      next = resume.back();
+      resume.pop_back();
+      continue;
+    }
+    const pugi::xml_node current = next;
+    next = current.next_sibling();
+    if (current.type() != pugi::node_element || !visit(current)) continue;
+    if (next) resume.push_back(next);
+    next = current.first_child();
   }
 }
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io/regular_file.h"
+
 namespace kavrel::engine::io {
 
 FileSource::~FileSource() {
@@ -16,21 +18,11 @@ FileSource::~FileSource() {
 
 std::error_code FileSource::open(const std::string& path) {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return {errno, std::generic_category()};
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
-    const int e = errno;
-    ::close(fd_);
-    fd_ = -1;
-    return {e, std::generic_category()};
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-    return std::make_error_code(std::errc::is_a_directory);
-  }
-  size_ = static_cast<std::uint64_t>(st.st_size);
+  fd_ = -1;
+  auto opened = open_regular_file(path);
+  if (!opened) return opened.error().os_error;
+  size_ = opened.value().size();
+  fd_ = opened.value().release();
   pos_ = 0;
   return {};
 }

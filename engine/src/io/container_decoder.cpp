@@ -18,6 +18,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "io/regular_file.h"
+
 namespace kavrel::engine::io {
 
 namespace {
@@ -193,8 +195,9 @@ IoResult<std::unique_ptr<ContainerDecoder>> ContainerDecoder::open(const std::st
   quiet_library_logging();
   std::unique_ptr<ContainerDecoder> d(new ContainerDecoder());
   State& s = *d->s_;
-  s.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (s.fd < 0) return IoError::os({errno, std::generic_category()});
+  auto opened = open_regular_file(path);
+  if (!opened) return opened.take_error();
+  s.fd = opened.value().release();
 
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferBytes));
   if (!buffer) return IoError::corrupt("audio probe failed: out of memory");

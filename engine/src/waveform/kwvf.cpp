@@ -15,6 +15,7 @@
 
 #include "dsp/analysis_kernels.h"
 #include "io/atomic_file.h"
+#include "io/regular_file.h"
 
 namespace kavrel::engine::waveform {
 namespace {
@@ -219,15 +220,10 @@ WaveformResult<KwvfHeader> validate_kwvf_slice(std::span<const std::uint8_t> byt
 }
 
 WaveformResult<KwvfMappedFile> KwvfMappedFile::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return WaveformError::io(last_error());
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const auto error = last_error();
-    ::close(fd);
-    return WaveformError::io(error);
-  }
-  const auto size = static_cast<std::size_t>(st.st_size);
+  auto opened = io::open_regular_file(path.string());
+  if (!opened) return WaveformError{WaveformError::Kind::Io, opened.error().message};
+  const auto size = static_cast<std::size_t>(opened.value().size());
+  const int fd = opened.value().release();
   const std::uint8_t* data = nullptr;
   if (size > 0) {
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);

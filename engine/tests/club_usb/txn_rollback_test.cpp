@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sstream>
+
 #include "club_usb/transaction/retention.h"
 #include "club_usb/transaction/rollback.h"
+#include "fixture.h"
 #include "txn_fixture.h"
 
 namespace kavrel::engine::club_usb {
@@ -194,6 +198,79 @@ TEST_F(Rollback, AbortRemovesTheStagingFolderAndARootItMade) {
   EXPECT_TRUE(UsbTransaction::abort(std::move(txn)).empty());
   EXPECT_FALSE(test::exists_no_follow(root_));
   EXPECT_TRUE(test::exists_no_follow(dir_ / "new"));
+}
+
+// Run under strace by the test below: a commit backs up four files and stops after its moves;
+// two moved-aside files are lost, so the rollback restores them from the backup.
+TEST_F(Rollback, TracedBackupAndRestoreCopies) {
+  if (!std::getenv("KAVREL_TXN_TRACED")) GTEST_SKIP() << "runs under strace from Rollback.VerifiedCopiesAreReadBackFromTheMedium";
+  const TxnPaths paths = interrupted();
+  fs::remove(paths.aside("PIONEER/rekordbox/export.pdb"));
+  fs::remove(paths.aside("PIONEER/MYSETTING.DAT"));
+  RollbackReport report = roll_back(paths, journal_of(paths));
+  EXPECT_TRUE(report.restore_verified);
+  EXPECT_EQ(test::read_tree(root_), kStick);
+}
+
+// A faulty medium is only seen when the read-back of a copy goes to the medium: every backup and
+// restore copy has its cached pages dropped after its fsync and before it is read back.
+TEST(RollbackTraced, VerifiedCopiesAreReadBackFromTheMedium) {
+  if (!test::has_tool("strace")) GTEST_SKIP() << "strace is not installed";
+  const fs::path log = fs::temp_directory_path() / ("kavrel-txn-fadvise-" + std::to_string(::getpid()) + ".strace");
+  const auto traced = kavrel::test_support::run({"env", "KAVREL_TXN_TRACED=1", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-y",
+                                 "-o", log.string(), "-e", "trace=openat,fsync,fadvise64",
+                                 fs::read_symlink("/proc/self/exe").string(),
+                                 "--gtest_filter=Rollback.TracedBackupAndRestoreCopies"});
+  if (traced.output.rfind("strace: ", 0) == 0 && traced.output.find("Operation not permitted") != std::string::npos)
+    GTEST_SKIP() << "strace cannot trace here: " << traced.output;
+  ASSERT_EQ(traced.status, 0) << traced.output;
+  ASSERT_NE(traced.output.find("[       OK ] Rollback.TracedBackupAndRestoreCopies"), std::string::npos) << traced.output;
+  std::istringstream in(test::read_file(log));
+  fs::remove(log);
+
+  // Per copy (a file created with O_EXCL under the backup or the restore folder): its fsync, then
+  // the drop of its pages, then a read-only open of it, in this order.
+  struct Copy {
+    int stage = 0;  // 1 created, 2 synced, 3 pages dropped, 4 read back
+    bool out_of_order = false;
+  };
+  std::map<std::string, Copy> copies;
+  const auto quoted = [](const std::string& line, std::size_t from) {
+    const auto a = line.find('"', from);
+    return a == std::string::npos ? std::string() : line.substr(a + 1, line.find('"', a + 1) - a - 1);
+  };
+  const auto fd_path = [](const std::string& line) {
+    const auto a = line.find('<'), b = line.find(">,") != std::string::npos ? line.find(">,") : line.find(">)");
+    return a == std::string::npos || b == std::string::npos ? std::string() : line.substr(a + 1, b - a - 1);
+  };
+  const auto advance = [&](const std::string& path, int from, int to) {
+    const auto it = copies.find(path);
+    if (it == copies.end()) return;
+    if (it->second.stage == from) it->second.stage = to;
+    else if (it->second.stage < to) it->second.out_of_order = true;
+  };
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("= -1") != std::string::npos || line.find("resumed>") != std::string::npos) continue;
+    if (line.find("openat(") != std::string::npos) {
+      const std::string path = quoted(line, line.find("openat("));
+      const bool copy_dir = (path.find("/.kavrel_backup/") != std::string::npos && path.find("/MANIFEST") == std::string::npos) ||
+                            path.find("/.restore/") != std::string::npos;
+      if (copy_dir && line.find("O_EXCL") != std::string::npos) copies[path] = Copy{1};
+      else if (line.find("O_RDONLY") != std::string::npos) advance(path, 3, 4);
+    } else if (line.find("fsync(") != std::string::npos) {
+      advance(fd_path(line), 1, 2);
+    } else if (line.find("fadvise64(") != std::string::npos && line.find("POSIX_FADV_DONTNEED") != std::string::npos) {
+      advance(fd_path(line), 2, 3);
+    }
+  }
+  std::size_t backups = 0, restores = 0;
+  for (const auto& [path, copy] : copies) {
+    EXPECT_EQ(copy.stage, 4) << path;
+    EXPECT_FALSE(copy.out_of_order) << path;
+    ++(path.find("/.restore/") != std::string::npos ? restores : backups);
+  }
+  EXPECT_EQ(backups, 4u);
+  EXPECT_EQ(restores, 2u);
 }
 
 }  // namespace txn_rollback_test

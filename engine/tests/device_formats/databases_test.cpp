@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "device_formats/databases.h"
@@ -146,6 +147,30 @@ TEST(DenonEngineLibrary, WritesBothDatabasesWithInflatablePerformanceData) {
   auto again = write_denon_engine_library(root.path, tracks, playlists, {});
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().message.find("`Engine Library/Database2/m.db`"), std::string::npos);
+}
+
+// A tempo no player has (an imported 1e300, or a negative one) is clamped before it becomes an
+// integer, as in export.pdb, instead of wrapping to the smallest 64-bit number.
+TEST(DeviceDatabases, OutOfRangeTemposAreClampedInBothDatabases) {
+  TempDir root("kavrel-devdb-bpm");
+  auto lib = test_fixture::make_library(4);
+  const double tempos[] = {1e300, -5.0, 128.5, std::nan("")};
+  for (std::size_t i = 0; i < 4; ++i) lib.tracks[i].bpm = tempos[i];
+  auto plus = write_device_library_plus(root.path, lib.tracks, lib.genres, lib.artists, lib.albums, lib.keys,
+                                        lib.colors, lib.artwork, lib.tree, lib.entries, {});
+  ASSERT_TRUE(plus) << plus.error().display();
+  EXPECT_EQ(sql(plus.value(), "SELECT group_concat(BPM, ',') FROM (SELECT BPM FROM djmdContent ORDER BY ID)"),
+            "4294967295,0,12850,0");
+
+  std::vector<DenonTrackInput> tracks;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    tracks.push_back(denon_track(i + 1, "t" + std::to_string(i), "T" + std::to_string(i)));
+    tracks.back().staged.track.record.summary.bpm = tempos[i];
+  }
+  auto denon = write_denon_engine_library(root.path, tracks, {}, {});
+  ASSERT_TRUE(denon) << denon.error().display();
+  EXPECT_EQ(sql(denon.value().first, "SELECT group_concat(bpm, ',') FROM (SELECT bpm FROM Track ORDER BY id)"),
+            "42949673,0,129");
 }
 
 }  // namespace databases_test

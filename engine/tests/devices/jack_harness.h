@@ -4,6 +4,7 @@
 
 #include <jack/jack.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +26,12 @@ class JackServer {
   explicit JackServer(int outputs, int period = 256) : outputs_(outputs), period_(period) {
     setenv("JACK_NO_START_SERVER", "1", 1);
   }
-  ~JackServer() { stop(SIGTERM); }
+  ~JackServer() {
+    stop(SIGTERM);
+    if (slot_lock_ >= 0) close(slot_lock_);
+  }
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
 
   const std::string& name() const { return name_; }
   bool running() const { return pid_ > 0; }
@@ -34,17 +40,40 @@ class JackServer {
   // connect; false when it cannot start here. A restart keeps the name. JACK's registry holds only
   // a few servers and frees the entry of a killed server only when a server of the same name
   // starts again, so names unique to each test process would fill it for good after a few kills.
+  // Test programs run side by side, so each name is claimed with a lock file first: without it two
+  // programs could start servers of one name at once, the second one's server would exit on the
+  // clash a moment after its probe had reached the first one's, and its clients would lose their
+  // server when the first program finished. With every name taken, it waits for one to come free.
   bool start() {
     if (!name_.empty()) return start_named();
-    for (int slot = 0; slot < 6; ++slot) {
-      name_ = "kavrel-test-" + std::to_string(slot);
-      if (start_named()) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (true) {
+      for (int slot = 0; slot < 6; ++slot) {
+        if (!claim_slot(slot)) continue;
+        name_ = "kavrel-test-" + std::to_string(slot);
+        if (start_named()) return true;
+        name_.clear();
+        close(slot_lock_);
+        slot_lock_ = -1;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    name_.clear();
-    return false;
   }
 
  private:
+  bool claim_slot(int slot) {
+    const std::string path = "/tmp/kavrel-jack-slot-" + std::to_string(slot) + ".lock";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      return false;
+    }
+    slot_lock_ = fd;
+    return true;
+  }
+
   bool start_named() {
     // PortAudio and the test client both reach this server by its name.
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
@@ -101,6 +130,7 @@ class JackServer {
   int period_;
   std::string name_;
   pid_t pid_ = -1;
+  int slot_lock_ = -1;
 };
 
 // Registers one input per engine output port and sums the energy that arrives on each.

@@ -131,7 +131,7 @@ TEST(RekordboxImport, BadTracksAreSkippedWithTheirMessage) {
        "unsupported or unrecognized format: unsupported remote file URI host in `file://nas/a.mp3`"},
       {R"(<TRACK Location="/a" TotalTime="abc"/>)", "invalid float `abc` for TotalTime"},
       {R"(<TRACK Location="/a" TotalTime="-1"/>)", "non-finite or negative value `-1` for TotalTime"},
-      {R"(<TRACK Location="/a" AverageBpm=" 0 "/>)", "non-finite or non-positive value ` 0 ` for AverageBpm"},
+      {R"(<TRACK Location="/a" AverageBpm=" -1 "/>)", "non-finite or non-positive value ` -1 ` for AverageBpm"},
       {R"(<TRACK Location="/a" AverageBpm="inf"/>)", "non-finite or non-positive value `inf` for AverageBpm"},
       {R"(<TRACK TrackID="9" Location="/a" Tonality=" 13A"/>)", "invalid Tonality ` 13A` on track `9`"},
       {R"(<TRACK Location="/a"><TEMPO Bpm="NaN"/></TRACK>)", "non-finite or non-positive value `NaN` for TEMPO.Bpm"},

@@ -96,7 +96,8 @@ std::size_t HardwareEngine::load_presets_from_dir(const std::filesystem::path& d
         stack.push_back(entry.path());
         continue;
       }
-      if (entry.path().extension() != ".toml") continue;
+      // Only regular files are read: a FIFO or device named *.toml would block or never end.
+      if (type_ec || !fs::is_regular_file(status) || entry.path().extension() != ".toml") continue;
       std::ifstream in(entry.path(), std::ios::binary);
       if (!in) continue;
       std::ostringstream text;

@@ -74,7 +74,11 @@ contracts::Expected<PresetLoad, SessionError> load_presets(HardwareEngine& engin
         stack.push_back(entry.path());
         continue;
       }
-      if (entry.path().extension() == ".toml") files.push_back(entry.path());
+      // Only regular files are presets: a FIFO or device named *.toml is passed over like any
+      // other entry, since reading it would block or never end.
+      if (!type_ec && fs::is_regular_file(status) && entry.path().extension() == ".toml") {
+        files.push_back(entry.path());
+      }
     }
     if (ec) report.skipped.push_back(SkippedFile::make(folder.string(), ec.message()));
   }

@@ -143,7 +143,11 @@ contracts::Expected<std::string, SessionError> Worker::commit_user_profile(Contr
   }
   if (store_.dir() || storage_required) {
     if (!store_.dir()) return unexpected(SessionError::profile_storage_unavailable());
-    if (auto failed = store_.save_many(batch)) return unexpected(std::move(*failed));
+    // The copies that give up shared keys are stored before the profile that takes them: a crash
+    // between the renames may leave a key unclaimed, never claimed by two files.
+    std::vector<ControllerPreset> stored(batch.begin() + 1, batch.end());
+    stored.push_back(batch.front());
+    if (auto failed = store_.save_many(stored)) return unexpected(std::move(*failed));
   }
   for (auto& p : batch) {
     const std::string id = p.id;

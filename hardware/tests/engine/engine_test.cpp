@@ -1,6 +1,7 @@
 // The mapping engine driven through a generated presets folder: loading, matching, attachment,
 // learn conflicts and the input path of MIDI bytes, BLE packets and HID reports.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "engine_fixture.h"
 
@@ -27,6 +28,17 @@ TEST_F(EngineFixture, LoadsTheFolderTreeAndMatchesNames) {
   EXPECT_EQ(fresh.load_presets_from_dir(dir_ / "missing"), 0u);
   EXPECT_EQ(fresh.load_presets_from_dir(dir_ / "factory" / "alpha-a.toml"), 0u);  // not a folder
   EXPECT_NE(fresh.get_preset("generic"), nullptr);
+}
+
+// Entries named *.toml that are not regular files are passed over at once: a FIFO (reading it
+// would wait for a writer forever), a link to /dev/zero (it never ends) and a folder.
+TEST_F(EngineFixture, NonRegularTomlEntriesAreIgnoredAndTheOthersLoad) {
+  ASSERT_EQ(::mkfifo((dir_ / "factory" / "pipe.toml").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir_ / "zero.toml");
+  std::filesystem::create_directories(dir_ / "folder.toml");
+  HardwareEngine fresh;
+  EXPECT_EQ(fresh.load_presets_from_dir(dir_), loaded_);
+  EXPECT_NE(fresh.get_preset("alpha-a"), nullptr);
 }
 
 TEST_F(EngineFixture, EqualRanksGoToMoreMappingsThenTheSmallerId) {

@@ -3,8 +3,11 @@
 // feedback, selection, unplug and stop.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -813,6 +816,10 @@ TEST(SessionPresets, LoadReportListsBadFilesAndLinks) {
   std::ofstream(dir.path / "bad.toml") << "id = ";
   std::ofstream(dir.path / "ignored.TOML") << "id = ";
   std::filesystem::create_symlink(dir.path / "good.toml", dir.path / "link.toml");
+  // Not regular files: passed over at once (the FIFO would block the start, /dev/zero never ends).
+  ASSERT_EQ(::mkfifo((dir.path / "pipe.toml").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.path / "zero.toml");
+  std::filesystem::create_directories(dir.path / "folder.toml");
   SessionConfig config;
   config.presets_dir = dir.path;
   auto session = HardwareSession::start_inner(std::move(config), {}, false);
@@ -820,9 +827,10 @@ TEST(SessionPresets, LoadReportListsBadFilesAndLinks) {
   const auto report = nlohmann::json::parse((*session)->load_report_json());
   EXPECT_EQ(report["presets"]["loaded"], 1);
   const auto& skipped = report["presets"]["skipped"];
-  ASSERT_EQ(skipped.size(), 2u) << skipped.dump();
+  ASSERT_EQ(skipped.size(), 3u) << skipped.dump();
   EXPECT_EQ(skipped[0]["reason"], "symlink skipped");
-  EXPECT_EQ(skipped[1]["file"], "bad.toml");
+  EXPECT_EQ(skipped[1]["reason"], "symlink skipped");
+  EXPECT_EQ(skipped[2]["file"], "bad.toml");
   const auto failed = nlohmann::json::parse((*session)->devices_json())["presets"]["failed"];
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["file"], "bad.toml");
@@ -1089,6 +1097,93 @@ TEST_F(LoopbackSession, ImportsKeepDeviceKeysAndMoveThemInOneSave) {
   const auto checked = kavrel::test_support::run(args);
   EXPECT_EQ(checked.status, 0) << checked.output;
   EXPECT_EQ(checked.output, "2\n");
+}
+
+// A user profile claiming `key`, derived from the deck preset.
+std::string user_profile_text(const std::string& id, const std::string& key) {
+  auto profile = ControllerPreset::from_toml_str(kDeckPreset).value();
+  profile.id = id;
+  profile.name = id;
+  profile.base_preset = "deck-one";
+  profile.device_keys = {key};
+  return profile.to_toml_string().value();
+}
+
+SessionConfig profile_folders(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir / "presets");
+  std::filesystem::create_directories(dir / "profiles");
+  if (!std::filesystem::exists(dir / "presets" / "deck.toml")) std::ofstream(dir / "presets" / "deck.toml") << kDeckPreset;
+  SessionConfig config;
+  config.presets_dir = dir / "presets";
+  config.user_profiles_dir = dir / "profiles";
+  return config;
+}
+
+constexpr const char* kMoveChildVariable = "KAVREL_PROFILE_MOVE_DIR";
+
+// Run under strace by the test below: a session over the folder commits the new profile
+// "user-b", which takes the device key of "user-a".
+TEST(SessionProfileMove, TracedCommitTakingAKey) {
+  const char* dir = std::getenv(kMoveChildVariable);
+  if (!dir) GTEST_SKIP() << "runs under strace from SessionProfileMove.KilledAtEveryRenameNoKeyIsClaimedTwice";
+  auto session = HardwareSession::start_inner(profile_folders(dir), {}, true);
+  ASSERT_TRUE(session) << session.error().display();
+  auto moved = (*session)->import_profile_toml(user_profile_text("user-b", "ble:one"), std::nullopt);
+  ASSERT_TRUE(moved) << moved.error().display();
+}
+
+// The commit renames user-a's file to its backup, user-a's new file (without the key) into place,
+// then user-b's file into place. Killed at each rename, the next start loads every file (none is
+// a duplicate), at most one profile holds the key, and committing user-b again succeeds.
+TEST(SessionProfileMove, KilledAtEveryRenameNoKeyIsClaimedTwice) {
+  if (kavrel::test_support::run({"strace", "-V"}).status != 0) GTEST_SKIP() << "strace is not installed";
+  const auto holders = [](const std::filesystem::path& folder) {
+    std::vector<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().extension() != ".toml") continue;
+      std::ifstream file(entry.path());
+      const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      auto read = ControllerPreset::from_toml_str(text);
+      EXPECT_TRUE(read) << entry.path();
+      if (!read) continue;
+      const auto& keys = read.value().device_keys;
+      if (std::find(keys.begin(), keys.end(), "ble:one") != keys.end()) ids.push_back(read.value().id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  for (int when = 1; when <= 4; ++when) {
+    SCOPED_TRACE("killed at rename " + std::to_string(when));
+    kavrel::test_support::TempDir dir;
+    (void)profile_folders(dir.path);
+    std::ofstream(dir.path / "profiles" / "user-a.toml") << user_profile_text("user-a", "ble:one");
+    const auto log = dir.path / "strace.log";
+    const auto traced = kavrel::test_support::run(
+        {"env", std::string(kMoveChildVariable) + "=" + dir.path.string(), "ASAN_OPTIONS=detect_leaks=0", "strace",
+         "-f", "-o", log.string(), "-e", "trace=rename,renameat,renameat2", "-e",
+         "inject=rename,renameat,renameat2:signal=KILL:when=" + std::to_string(when),
+         std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=SessionProfileMove.TracedCommitTakingAKey"});
+    if (traced.output.rfind("strace: ", 0) == 0 && traced.output.find("Operation not permitted") != std::string::npos)
+      GTEST_SKIP() << "strace cannot trace here: " << traced.output;
+    std::ifstream trace_file(log);
+    const std::string trace((std::istreambuf_iterator<char>(trace_file)), std::istreambuf_iterator<char>());
+    // Three renames: the fourth run is not killed and commits.
+    EXPECT_EQ(trace.find("+++ killed by SIGKILL") != std::string::npos, when <= 3) << trace << traced.output;
+    if (when == 4) {
+      EXPECT_EQ(traced.status, 0) << traced.output;
+      EXPECT_EQ(holders(dir.path / "profiles"), std::vector<std::string>{"user-b"});
+    }
+    EXPECT_LE(holders(dir.path / "profiles").size(), 1u);
+
+    auto next = HardwareSession::start_inner(profile_folders(dir.path), {}, true);
+    ASSERT_TRUE(next) << next.error().display();
+    const auto report = nlohmann::json::parse((*next)->load_report_json());
+    EXPECT_TRUE(report["profiles"]["skipped"].empty()) << report.dump();
+    auto again = (*next)->import_profile_toml(user_profile_text("user-b", "ble:one"), std::nullopt);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(holders(dir.path / "profiles"), std::vector<std::string>{"user-b"});
+  }
 }
 
 // A port whose output side appears after it was opened is opened again under its slot, so its

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "design/k_control.h"
 #include "state/engine_session.h"
 #include "state/status_notice.h"
 
@@ -82,6 +83,8 @@ TelemetryPump::TelemetryPump(EngineSessionController* session, TelemetryHub* hub
 
 void TelemetryPump::debugTick(std::chrono::microseconds elapsed) {
   if (disposed_) return;
+  // Everything a tick sets off (page swaps, relayouts) belongs to this frame.
+  const design::KFrameScope frameScope;
   const std::optional<std::chrono::microseconds> previous = lastTick_;
   lastTick_ = elapsed;
   const std::shared_ptr<const TelemetryFrame> frame = session_ ? session_->poll() : nullptr;

@@ -132,10 +132,13 @@ MixerKnobCell::MixerKnobCell(const QString& semanticLabel, const QString& label,
     dragging_ = true;
     if (gestureStart_) gestureStart_();
   });
-  knob_->setOnGestureEnd([this] {
-    dragging_ = false;
-    if (gestureEnd_) gestureEnd_();
-    showReadout();
+  // The report may arrive after this cell is gone (destroyed mid-turn): the owner's end still
+  // runs, the cell's own part only while the cell lives.
+  knob_->setOnGestureEnd([self = QPointer<MixerKnobCell>(this), end = gestureEnd_] {
+    if (end) end();
+    if (!self) return;
+    self->dragging_ = false;
+    self->showReadout();
   });
   line_ = new design::KLabel(QString(), this);
   line_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -315,7 +318,7 @@ ChannelStrip::ChannelStrip(app::MixerController& mixer, app::TelemetryHub& hub, 
       channel + QStringLiteral(" TRIM"), QStringLiteral("TRIM"), app::MixerSpecs::trim(), trimOf(state),
       sizes.knobDiameter, dbOf(app::MixerSpecs::trim()), [this](double db) { mixer_.setTrimDb(deck_, db); },
       [this] { mixer_.beginGesture(app::MixerControl::trim, deck_); },
-      [this] { mixer_.endGesture(app::MixerControl::trim, deck_); }, knobArea_);
+      mixer_.gestureEndReport(app::MixerControl::trim, deck_), knobArea_);
   knobs_[1] = new MixerKnobCell(channel + QStringLiteral(" HI"), QStringLiteral("HI"), app::MixerSpecs::eqBand(),
                                 state.eqHighDb, sizes.knobDiameter, dbOf(app::MixerSpecs::eqBand()),
                                 [this](double db) { mixer_.setEq(deck_, db, std::nullopt, std::nullopt); }, {}, {},
@@ -359,7 +362,7 @@ ChannelStrip::ChannelStrip(app::MixerController& mixer, app::TelemetryHub& hub, 
       faderOf(state), [this](double v) { mixer_.setFader(deck_, v); }, faderOf(state), sizes.faderLength, {},
       stripDeckColour(KavrelDesign::of(this).p(), deck_), channel + QStringLiteral(" fader"),
       [this] { mixer_.beginGesture(app::MixerControl::fader, deck_); },
-      [this] { mixer_.endGesture(app::MixerControl::fader, deck_); }, this);
+      mixer_.gestureEndReport(app::MixerControl::fader, deck_), this);
   fader_->setObjectName(key + QStringLiteral("fader"));
   faderOutline_ = new MixerAiOutline(fader_, false, 1.4, 3);
 

@@ -215,7 +215,7 @@ CrossfaderSection::CrossfaderSection(app::MixerController& mixer, FusionValue& f
       shown, [this](double v) { mixer_.setCrossfader(v); }, 160, QStringLiteral("A"), QStringLiteral("B"),
       tokenColor(d.p().inkDim), tokenColor(d.p().inkDim), QStringLiteral("Crossfader"),
       [this] { mixer_.beginGesture(app::MixerControl::crossfader); },
-      [this] { mixer_.endGesture(app::MixerControl::crossfader); }, this);
+      mixer_.gestureEndReport(app::MixerControl::crossfader), this);
   crossfader_->setObjectName(QStringLiteral("mixer.crossfader"));
   outline_ = new MixerAiOutline(crossfader_, false, 1.4, 3);
   reverse_ = new design::KToggle(QStringLiteral("REV"), x.reverse, [this](bool on) { mixer_.setCrossfaderReverse(on); },

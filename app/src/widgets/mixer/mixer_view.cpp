@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "controller/kavrel_controller.h"
+#include "design/k_control.h"
 #include "design/k_layout.h"
 #include "design/k_skin.h"
 #include "widgets/mixer/channel_meter.h"
@@ -143,6 +144,7 @@ bool MixerView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MixerView::relayout(bool force) {
+  const design::KFrameScope frame;
   const MixerLayout next = layoutFor(controller_.state().fourDeck, uiScale(), width(), height());
   if (force || !built_ || !(next == layout_)) {
     layout_ = next;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "design/k_layout.h"
 #include "design/kavrel_design.h"
 #include "theme/kavrel_theme.h"
 
@@ -54,13 +55,9 @@ QWidget* stageSeparator(QWidget* parent) {
   auto* holder = new QWidget(parent);
   holder->setFixedWidth(13);
   holder->setAttribute(Qt::WA_TransparentForMouseEvents);
-  auto* bar = new QWidget(holder);
+  auto* bar = new design::KFill(&design::KavrelPalette::edge, holder);
   bar->setObjectName(QStringLiteral("ribbon_separator"));
   bar->setGeometry(6, 0, 1, 16);
-  bar->setAutoFillBackground(true);
-  QPalette pal = bar->palette();
-  pal.setColor(QPalette::Window, design::tokenColor(design::KavrelDesign::of(parent).p().edge));
-  bar->setPalette(pal);
   holder->setMinimumHeight(16);
   return holder;
 }
@@ -659,7 +656,6 @@ StackedWaveformStage::StackedWaveformStage(KavrelController& controller, double 
   setObjectName(QStringLiteral("stacked_waveform_stage"));
   setAccessibleName(QStringLiteral("Stacked Waveform Stage"));
   setAutoFillBackground(false);
-  const design::KavrelDesignData d = design::KavrelDesign::of(this);
   const double k = compact ? 27 : 32;
 
   auto* outer = new QVBoxLayout(this);
@@ -674,11 +670,9 @@ StackedWaveformStage::StackedWaveformStage(KavrelController& controller, double 
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
   scroll->setFixedHeight(static_cast<int>(k + 1));
-  auto* row = new QWidget(scroll);
-  row->setAutoFillBackground(true);
-  QPalette pal = row->palette();
-  pal.setColor(QPalette::Window, design::tokenColor(d.p().surface));
-  row->setPalette(pal);
+  // Filled with the surface of the theme in force, also after a theme toggle.
+  auto* row = new design::KFill(&design::KavrelPalette::surface, scroll);
+  row->setObjectName(QStringLiteral("waveform_ribbon_row"));
   auto* keys = new QHBoxLayout(row);
   keys->setContentsMargins(6, 0, 6, 1);
   keys->setSpacing(0);
@@ -776,17 +770,12 @@ void StackedWaveformStage::rebuild() {
         ++it;
       }
     }
-    const design::KavrelDesignData d = design::KavrelDesign::of(this);
     for (std::size_t i = 0; i < order.size(); ++i) {
       if (i > 0) {
-        auto* divider = new QWidget(gestures_);
+        auto* divider = new design::KFill(&design::KavrelPalette::outline, gestures_);
         divider->setObjectName(QStringLiteral("waveform_lane_divider"));
         divider->setFixedHeight(1);
         divider->setAttribute(Qt::WA_TransparentForMouseEvents);
-        divider->setAutoFillBackground(true);
-        QPalette pal = divider->palette();
-        pal.setColor(QPalette::Window, design::tokenColor(d.p().outline));
-        divider->setPalette(pal);
         dividers_.push_back(divider);
         column_->addWidget(divider);
       }

@@ -38,18 +38,6 @@ ClubUsbExportOutcome aborted(UsbTransaction txn, const TxnFailure& failure, std:
   return out;
 }
 
-// The library tracks that the Pioneer side cannot pass verification without, as "`title` (id)"
-// joined with ", ": the players' beat grid and phrase blocks come from the track's grid and
-// sections, which only analysis gives. Empty when every track has both.
-std::string unanalysed_tracks(const std::vector<imports::ImportedTrack>& tracks, UsbTargetProfile profile) {
-  std::string out;
-  if (profile == UsbTargetProfile::DenonEngineDj) return out;
-  for (const auto& t : tracks)
-    if (!t.beat_grid || t.beat_grid->beats_s.empty() || t.sections.empty())
-      out += (out.empty() ? "`" : ", `") + t.record.summary.title + "` (" + t.id() + ")";
-  return out;
-}
-
 }  // namespace
 
 ClubUsbExportOutcome run_export(const fs::path& root, const std::vector<imports::ImportedTrack>& tracks,
@@ -76,22 +64,23 @@ ClubUsbExportOutcome run_export(const fs::path& root, const std::vector<imports:
   UsbSession session{root, std::move(lock).value()};
   auto drive = inspect_usb_filesystem(root);
   if (!drive) return failed_outcome(preflight("cannot inspect the drive: " + drive.error().display()), recovered);
-  if (auto refused = check_free_space(root, set, options, drive.value().free_bytes))
+  std::uint64_t free_bytes = drive.value().free_bytes;
+  if (commit_free_bytes)
+    if (auto asked = commit_free_bytes(root)) free_bytes = asked.value();
+  if (auto refused = check_free_space(root, set, options, free_bytes))
     return failed_outcome(preflight(std::move(*refused)), recovered);
 
   auto begun = UsbSession::begin(std::move(session));
   if (!begun) return failed_outcome(begun.error(), recovered);
   UsbTransaction txn = std::move(begun).value();
   const fs::path stage_dir = txn.stage_dir;
-  const std::string unanalysed =
-      options.verify_after_export ? unanalysed_tracks(set.tracks, options.target_profile) : std::string();
-
   auto staged = stage_club_usb(stage_dir, root, drive.value(), std::move(set.tracks), std::move(set.playlists), options,
                                active_loops);
   if (!staged) return aborted(std::move(txn), staged.error(), std::move(recovered));
   txn_point(TxnPoint::staged, 0, stage_dir);
   ClubUsbExportReport report = std::move(staged->report);
   const StagedExportExpectations expectations = std::move(staged->expectations);
+  const std::string unanalysed = std::move(staged->unanalysed);
 
   if (auto problems = validate_staged_databases(stage_dir, root, expectations); !problems.empty())
     return aborted(std::move(txn),
@@ -102,7 +91,8 @@ ClubUsbExportOutcome run_export(const fs::path& root, const std::vector<imports:
     ClubUsbVerifyReport verified = verify_tree(VerifyRoots{stage_dir, &root}, options.target_profile);
     if (!verified.passed) {
       std::string message = "pre-commit USB verification failed: " + joined(verified.errors);
-      // The verifier speaks of analysis files; say which tracks are the cause and what mends them.
+      // The verifier speaks of analysis files; say which tracks are the cause (their audio could
+      // not be analysed at staging) and what mends them.
       if (!unanalysed.empty())
         message += "; analyse these tracks before exporting, they have no beat grid or sections: " + unanalysed;
       return aborted(std::move(txn), {std::move(message), false, UsbTransactionPhase::validation},

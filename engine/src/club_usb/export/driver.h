@@ -15,7 +15,8 @@
 namespace kavrel::engine::club_usb {
 
 // Never fails as a call: every failure is inside the outcome. `commit_free_bytes` replaces the
-// commit's own free-space query (tests).
+// drive's free-space query of the preflight and of the commit (tests, and drivers that report
+// no free space).
 ClubUsbExportOutcome run_export(const fs::path& root, const std::vector<imports::ImportedTrack>& tracks,
                                 const std::vector<imports::ImportedPlaylist>& playlists,
                                 const ClubUsbExportOptions& options, std::uint32_t backup_keep_count,

@@ -19,6 +19,7 @@
 #include "club_usb/paths.h"
 #include "club_usb/staging/device_tables.h"
 #include "club_usb/staging/stem_edits.h"
+#include "club_usb/staging/track_analysis.h"
 #include "club_usb/stick_files.h"
 #include "club_usb/transaction/stick_stat.h"
 #include "contracts/text_util.h"
@@ -152,6 +153,10 @@ std::optional<TxnFailure> stage_library_track(StagingRun& run, imports::Imported
         if (l.id == *loop_id && l.end_s > audio.decoded->duration_s) out_of_bounds = true;
     if (out_of_bounds) return staging_refusal("Active loop exceeds decoded track bounds for " + t.id());
   }
+
+  // The stick's copy gets the grid and sections the players need; the library keeps its own.
+  if (!metadata_only && audio.decoded) derive_missing_analysis(t, *audio.decoded);
+  if (t.beat_grid) expand_constant_grid(*t.beat_grid, audio.decoded ? audio.decoded->duration_s : sum.duration_s);
 
   df::AnlzWaveforms waveforms = df::compute_anlz_waveforms(audio.decoded ? &*audio.decoded : nullptr);
   if (!metadata_only && waveforms.detail.empty()) return staging_refusal("No waveform detail for " + sum.title);
@@ -397,6 +402,12 @@ StageResult stage_club_usb(const fs::path& staging_root, const fs::path& stick_r
     for (const auto& id : p.track_ids) entries += staged_ids.count(id);
 
   StagedExport out;
+  if (profile != UsbTargetProfile::DenonEngineDj)
+    for (std::size_t k = 0; k < run.library_tracks; ++k) {
+      const auto& t = run.staged[k].track;
+      if (!t.beat_grid || t.beat_grid->beats_s.empty() || t.sections.empty())
+        out.unanalysed += (out.unanalysed.empty() ? "`" : ", `") + t.record.summary.title + "` (" + t.id() + ")";
+    }
   ClubUsbExportReport& r = out.report;
   r.usb_root = stick_root;
   r.target_profile = profile;

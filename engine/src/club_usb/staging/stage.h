@@ -6,6 +6,7 @@
 // staging folder is written and no file on the stick is changed.
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "club_usb/export/drive.h"
@@ -20,6 +21,9 @@ namespace kavrel::engine::club_usb {
 struct StagedExport {
   ClubUsbExportReport report;
   StagedExportExpectations expectations;
+  // The library tracks whose stick copy still has no beat grid or no sections (no audio to
+  // analyse), as "`title` (id)" joined with ", "; empty for a Denon-only export.
+  std::string unanalysed;
 };
 
 contracts::Expected<StagedExport, TxnFailure> stage_club_usb(const fs::path& staging_root, const fs::path& stick_root,

@@ -10,6 +10,22 @@
 
 namespace kavrel::engine::club_usb {
 
+namespace {
+
+// The copy's digest as the medium holds it: read through a descriptor that bypasses the page
+// cache where the system offers that per descriptor (macOS); on Linux the copy's pages were
+// dropped after its fsync, so this read goes to the medium as well.
+io::IoResult<FileDigest> hash_from_medium(const fs::path& path) {
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return os_error(errno);
+#ifdef F_NOCACHE
+  (void)::fcntl(fd.get(), F_NOCACHE, 1);
+#endif
+  return digest_stream(fd.get(), {});
+}
+
+}  // namespace
+
 io::IoResult<FileDigest> copy_file_verified(const fs::path& root, const fs::path& from, const fs::path& to,
                                             TxnPoint point) {
   OwnedFd src(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -24,10 +40,15 @@ io::IoResult<FileDigest> copy_file_verified(const fs::path& root, const fs::path
   if (!copied) return copied.take_error();
   const FileDigest expected = copied.value();
   if (::fsync(dst.get()) != 0) return os_error(errno);
+#ifdef POSIX_FADV_DONTNEED
+  // Synced pages are clean and can be dropped: the read-back below must see what the medium
+  // holds, not the bytes still cached from the write (a faulty stick would pass otherwise).
+  (void)::posix_fadvise(dst.get(), 0, 0, POSIX_FADV_DONTNEED);
+#endif
   dst = OwnedFd();
   txn_point(point, 0, to);
 
-  auto again = hash_file(to);
+  auto again = hash_from_medium(to);
   if (!again) return again.take_error();
   const FileDigest& got = again.value();
   if (got.size != expected.size || got.sha256 != expected.sha256) {

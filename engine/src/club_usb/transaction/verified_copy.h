@@ -10,7 +10,8 @@
 namespace kavrel::engine::club_usb {
 
 // Copies `from` (never through a link) into `to`, created new with its missing parent folders,
-// hashing the bytes as they pass one 1 MiB buffer; syncs the copy, reads it back and compares.
+// hashing the bytes as they pass one 1 MiB buffer; syncs the copy, drops its cached pages, reads it
+// back from the medium and compares.
 // Answers the count and digest of the bytes copied. A copy that reads back differently fails as
 // invalid data: "copy of `<from>` does not match its source (...)". `point` is where a test build
 // may look at the synced copy before it is read back.

@@ -236,11 +236,12 @@ TEST_F(ClubUsbExports, EveryFailureRouteAnswersItsStatusPhaseAndText) {
        },
        R"({"targetProfile": "pioneer_dual_db"})", "failed", "staging", true,
        "Protected or unrecognized exportLibrary.db.", true},
+      // Without its audio the track's grid cannot be derived at staging: the players' checks fail.
       {"verification", [this](ClubUsbExports&, const fs::path&) {
          handle_->db.connection().exec("DELETE FROM beat_grids WHERE track_id = 'track-0'");
+         fs::rename(lib_.tracks[0].record.summary.uri, lib_.tracks[0].record.summary.uri + ".gone");
        },
-       nullptr, "failed", "validation", true,
-       "pre-commit USB verification failed: ANLZ0000.DAT for `Tone 0` has 0 PQTZ beats", true,
+       R"({"strictAudioCopy": false})", "failed", "validation", true, "pre-commit USB verification failed: ", true,
        "; analyse these tracks before exporting, they have no beat grid or sections: `Tone 0` (track-0)"},
 #ifdef KAVREL_TXN_TEST_HOOKS
       // Another program grows a staged audio file between staging and the check of the staged tree.
@@ -264,6 +265,8 @@ TEST_F(ClubUsbExports, EveryFailureRouteAnswersItsStatusPhaseAndText) {
     const auto staged_before = stick_digests(stick());
     const auto out = export_club(stick(), row.request);
     held.reset();
+    if (const std::string source = lib_.tracks[0].record.summary.uri; fs::exists(source + ".gone"))
+      fs::rename(source + ".gone", source);
 #ifdef KAVREL_TXN_TEST_HOOKS
     set_txn_test_hook({});
 #endif

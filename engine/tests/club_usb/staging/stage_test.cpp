@@ -395,5 +395,39 @@ TEST_F(Staging, TrackStepRefusalsArtworkKeysAndManifest) {
   EXPECT_EQ(q.output, "1,1,2,3,3,4,5\n");
 }
 
+// The stick's copy of each track carries what the players need: a constant grid shorter than the
+// track is laid out beat by beat, a track without grid or sections gets them from its audio, a
+// variable grid stays as it is, and a track without audio is named as unanalysed.
+TEST_F(Staging, StickCopiesGetEveryBeatAndDerivedGridsAndSections) {
+  if (!have_audio_tools()) GTEST_SKIP() << "sox, ffmpeg and ffprobe are needed";
+  const fs::path a = sox("long.wav", {"-r", "44100", "-b", "16", "-c", "2"}, "8");
+  auto constant = track_at("constant", a, "Ana", "Blue", "Constant");
+  constant.record.summary.duration_s = 8.0;
+  constant.sections.push_back({"intro", 0.0, 8.0, 0.4, std::nullopt});
+  constant.beat_grid = crate_db::BeatGridRecord{"constant", 120.0, 0.5, 1.0, false, {0.5}, 0};
+  auto bare = track_at("bare", a, "Ana", "Blue", "Bare");
+  bare.record.summary.duration_s = 8.0;
+  bare.record.summary.bpm.reset();
+  auto variable = track_at("variable", a, "Ana", "Blue", "Variable");
+  variable.sections.push_back({"intro", 0.0, 8.0, 0.4, std::nullopt});
+  variable.beat_grid = crate_db::BeatGridRecord{"variable", 120.0, 0.5, 1.0, true, {0.5, 1.1}, 0};
+  auto gone = track_at("gone", src_ / "missing.wav", "Dee", "Lost", "Away");
+
+  auto staged = stage("grids", {constant, bare, variable, gone}, {}, options(UsbTargetProfile::UniversalBoth));
+  ASSERT_TRUE(staged) << staged.error().message;
+  EXPECT_EQ(staged.value().unanalysed, "`Away` (gone)");
+  const auto parsed = [&](std::size_t k, const char* ext) {
+    const auto bytes = read_file(staging("grids") / ("PIONEER/USBANLZ/P000/000" + std::to_string(k) + "/ANLZ0000." + ext));
+    auto p = device_formats::parse_anlz_activation(bytes);
+    EXPECT_TRUE(p) << k << ext;
+    return p ? p.value() : device_formats::ParsedAnlz{};
+  };
+  EXPECT_EQ(parsed(0, "DAT").beat_count, 15u);  // 0.5, 1.0, ... 7.5
+  EXPECT_GT(parsed(1, "DAT").beat_count, 8u);
+  EXPECT_GT(parsed(1, "EXT").phrase_count, 0u);
+  EXPECT_EQ(parsed(2, "DAT").beat_count, 2u);
+  EXPECT_EQ(parsed(3, "DAT").beat_count, 0u);
+}
+
 }  // namespace stage_test
 }  // namespace kavrel::engine::club_usb::test
