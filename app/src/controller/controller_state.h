@@ -77,16 +77,6 @@ inline constexpr KavrelAiActionLevel kAiActionLevels[] = {KavrelAiActionLevel::o
 // The text the lighting bridge reads: "art_net_dmx", "philips_hue", "wled_udp", "sound_switch_cue".
 QString lightingProtocolWire(KavrelLightingProtocol protocol);
 
-// One sound of the effect kit or the voice packs.
-struct KavrelFxPackItem {
-  QString id;
-  QString label;
-  QString category;  // "fx" or "mc"
-  QString assetPath;
-  double durationSeconds = 0;
-  bool operator==(const KavrelFxPackItem&) const = default;
-};
-
 // One line of the set director's activity log.
 struct KavrelDirectorLogEntry {
   QString source;   // "SetDirector", "Online AI", "Booth Steer"
