@@ -10,8 +10,9 @@
 
 namespace kavrel::app {
 
-DataFolderFile::DataFolderFile(const QString& fileName) {
+DataFolderFile::DataFolderFile(const QString& fileName, bool alsoUserProfile) {
   const char* home = std::getenv("HOME");
+  if ((!home || !*home) && alsoUserProfile) home = std::getenv("USERPROFILE");
   if (home && *home) path_ = QString::fromLocal8Bit(home) + QStringLiteral("/.kavreldj/") + fileName;
 }
 

@@ -17,9 +17,10 @@ namespace kavrel::app {
 
 class DataFolderFile {
  public:
-  explicit DataFolderFile(const QString& fileName);
+  // `alsoUserProfile`: without HOME, USERPROFILE names the home folder.
+  explicit DataFolderFile(const QString& fileName, bool alsoUserProfile = false);
 
-  // "$HOME/.kavreldj/<name>", or none when HOME is unset or empty.
+  // "<home>/.kavreldj/<name>", or none without a home folder.
   const std::optional<QString>& path() const { return path_; }
 
   // The file's top-level object; false (and `out` untouched) when there is none to use.
