@@ -15,6 +15,7 @@
 #include "design/font_licence.h"
 #include "shell/kavrel_app.h"
 #include "shell/method_channel.h"
+#include "performance/routines/routine_pack_port.h"
 #include "shell/platform_bridge.h"
 #include "shell/runtime_config.h"
 #include "shell/standard_error_redirect.h"
@@ -81,6 +82,7 @@ void buildUi(AppEntryState& state, QMainWindow* window) {
   options.smokeMode = state.config.smokeExit;
   options.dataFolder = KavrelPlatformBridge::appSupportDir();
   options.reactivateAudioSession = [] { KavrelPlatformBridge::reactivateAudioSession(); };
+  options.neighbours.makeRoutinePacks = RoutinePackServicePort::factory();
   state.controller = std::make_unique<KavrelController>(std::move(options));
   auto* root = new KavrelApp(*state.controller);
   window->setCentralWidget(root);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "controller_rig.h"
+#include "performance/routines/routine_pack_port.h"
 #include "performance/routines/routine_pack_service.h"
 #include "test_registry.h"
 
@@ -251,6 +252,81 @@ class RoutineServiceTest : public QObject {
     QCOMPARE(r.drumStepVelocity(7, 15), 1.0);
     QCOMPARE(r.drumStepProbability(7, 15), 0.0);
     QVERIFY(rig.logged("set_pattern_step(7,15,1)") && rig.logged("pattern_set_step_prob(7,15,0)"));
+  }
+
+  void hotCuePads() {
+    Home home;
+    ControllerRig rig;
+    RoutinePackService& r = RoutinePackService::of(*rig.controller);
+    r.triggerHotCuePad(D::a, 0, true);  // no track: nothing
+    KavrelTrack t = rig.track(QStringLiteral("t1"), 120, 240);
+    t.cuePointsS = {4.0, -1, 30.0};
+    rig.controller->loadTrack(D::a, t);
+    KavrelDeckState& deck = rig.controller->deckForServices(D::a);
+    deck.quantizeOn = true;
+    deck.beatGridOffsetMs = 500;  // the grid starts half a second in
+    deck.positionS = 10.26;
+    rig.clearLogs();
+    r.triggerHotCuePad(D::a, 5, true);  // an empty pad of a paused deck
+    QCOMPARE(rig.deck(D::a).track->cuePointsS, (std::vector<double>{4.0, -1, 30.0, -1, -1, 10.5}));
+    QVERIFY2(rig.engineLog().find("transport(0,9,") == std::string::npos, rig.engineLog().c_str());
+    QCOMPARE(r.hotCueForTrack(*rig.deck(D::a).track, 5)->positionS, 10.5);
+    QVERIFY(!r.hotCueForTrack(*rig.deck(D::a).track, 1));
+
+    r.triggerHotCuePad(D::a, 9, true);  // pad 7, also empty
+    QCOMPARE(rig.deck(D::a).track->cuePointsS.size(), std::size_t(8));
+    r.triggerHotCuePad(D::a, 2, true);  // paused and gated: held from 30 s
+    QVERIFY(rig.logged("transport(0,9,30,1)"));
+    QVERIFY(rig.deck(D::a).isPlaying);
+    QCOMPARE(rig.deck(D::a).positionS, 30.0);
+    r.triggerHotCuePad(D::a, 2, false);
+    QVERIFY(rig.logged("transport(0,10,0,0)"));
+    rig.clearLogs();
+    r.triggerHotCuePad(D::a, 0, true);  // playing with quantize on: the engine places the jump
+    QVERIFY(rig.logged("transport(0,9,4,0)"));
+    QCOMPARE(rig.deck(D::a).positionS, 30.0);
+
+    r.lockCues = true;
+    const std::vector<double> before = rig.deck(D::a).track->cuePointsS;
+    r.clearHotCuePad(D::a, 0);
+    QCOMPARE(rig.deck(D::a).track->cuePointsS, before);
+    r.lockCues = false;
+    r.clearHotCuePad(D::a, 0);
+    QCOMPARE(rig.deck(D::a).track->cuePointsS[0], -1.0);
+    t.cuePointsS = {1, 2, 3};
+    rig.controller->loadTrack(D::b, t);
+    r.clearHotCuePad(D::b, 6);
+    QCOMPARE(rig.deck(D::b).track->cuePointsS, (std::vector<double>{1, 2, 3}));
+  }
+
+  void keyboardPadsPlayTheCueAtTheirKey() {
+    Home home;
+    ControllerRig rig;
+    RoutinePackService& r = RoutinePackService::of(*rig.controller);
+    KavrelTrack t = rig.track(QStringLiteral("t1"));
+    t.cuePointsS = {30.0};
+    rig.controller->loadTrack(D::a, t);
+    r.shiftKeyboardRange(D::a, -4);
+    rig.clearLogs();
+    r.triggerKeyboardPad(D::a, 4, true);
+    QCOMPARE(r.deckKeyShift[0], -4);
+    QVERIFY(rig.logged("set_pitch_cents(0,-400)") && rig.logged("transport(0,9,30,1)"));
+    r.triggerKeyboardPad(D::a, 4, false, true);  // a shifted release is a release
+    QVERIFY(rig.logged("transport(0,10,0,0)"));
+    r.triggerKeyboardPad(D::a, 4, true, true);
+    QCOMPARE(r.keyboardRangeShift[0], 0);
+    r.triggerKeyboardPad(D::a, 7, true, true);
+    QCOMPARE(r.keyboardRangeShift[0], 4);
+    rig.clearLogs();
+    r.onTrackLoadedToDeck(D::a, t);
+    QCOMPARE(r.deckKeyShift[0], 0);
+    QVERIFY(rig.logged("set_pitch_cents(0,0)") && rig.logged("set_key_lock(0,1)"));
+
+    RoutinePackServicePort port(r);
+    r.setQuantizeBeats(D::c, 0.25);
+    QCOMPARE(port.storedQuantizeBeats(D::c), 0.25);
+    QCOMPARE(port.defaultQuantizeBeats(), 0.25);
+    QVERIFY(!port.overlayForTrack(t));
   }
 
   void recordingPath() {

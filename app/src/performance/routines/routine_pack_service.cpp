@@ -375,6 +375,96 @@ void RoutinePackService::setExtendedPadMode(KavrelDeckId deck, ExtendedPadMode m
   emit changed();
 }
 
+std::optional<RoutineHotCue> RoutinePackService::hotCueForTrack(const KavrelTrack& track, int pad) const {
+  if (pad < 0 || pad >= int(track.cuePointsS.size())) return std::nullopt;
+  const double position = track.cuePointsS[static_cast<std::size_t>(pad)];
+  if (!(position >= 0)) return std::nullopt;
+  RoutineHotCue cue;
+  cue.slot = pad;
+  cue.positionS = position;
+  return cue;
+}
+
+void RoutinePackService::triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed) {
+  pad = std::clamp(pad, 0, 7);
+  KavrelDeckState& state = controller_.deckForServices(deck);
+  if (!state.track) return;
+  const bool available = bindingsAvailable();
+  if (!pressed) {
+    if (available) controller_.bindings().transport().releaseHotCue(deckIndex(deck));
+    return;
+  }
+  const std::optional<RoutineHotCue> cue = hotCueForTrack(*state.track, pad);
+  if (cue && cue->loopEndS && *cue->loopEndS > cue->positionS + 0.01) {
+    if (available) controller_.bindings().transport().recallLoop(deckIndex(deck), cue->positionS, *cue->loopEndS);
+    state.positionS = cue->positionS;
+    state.loop = KavrelLoopRegion{cue->positionS, *cue->loopEndS, cue->loopBeats.value_or(4), true};
+    if (!state.isPlaying && hotCueGateWhenPaused) {
+      controller_.bindings().playPause(deckIndex(deck), true);
+      state.isPlaying = true;
+    }
+  } else if (!cue) {
+    if (lockCues) return;
+    std::vector<double> cues = state.track->cuePointsS;
+    if (int(cues.size()) <= pad) cues.resize(static_cast<std::size_t>(pad) + 1, -1.0);
+    cues[static_cast<std::size_t>(pad)] = snapSecondsToBeatGrid(state, state.positionS);
+    state.track = state.track->copyWith(std::move(cues));
+    controller_.hardware().sendHotCueLed(deckIndex(deck), pad, true);
+  } else {
+    const bool hold = state.isPlaying ? false : hotCueGateWhenPaused;
+    if (available) controller_.bindings().transport().hotCue(deckIndex(deck), hold, cue->positionS);
+    if (!(state.isPlaying && state.quantizeOn && available)) state.positionS = cue->positionS;
+    if (hold) state.isPlaying = true;
+  }
+  emit changed();
+}
+
+void RoutinePackService::clearHotCuePad(KavrelDeckId deck, int pad) {
+  KavrelDeckState& state = controller_.deckForServices(deck);
+  if (lockCues || !state.track) return;
+  pad = std::clamp(pad, 0, 7);
+  if (pad >= int(state.track->cuePointsS.size())) return;
+  std::vector<double> cues = state.track->cuePointsS;
+  cues[static_cast<std::size_t>(pad)] = -1;
+  state.track = state.track->copyWith(std::move(cues));
+  controller_.hardware().sendHotCueLed(deckIndex(deck), pad, false);
+  emit changed();
+}
+
+void RoutinePackService::triggerKeyboardPad(KavrelDeckId deck, int pad, bool pressed, bool shifted) {
+  pad = std::clamp(pad, 0, 7);
+  if (shifted && pressed) {
+    if (pad == 6) shiftKeyboardRange(deck, -4);
+    else if (pad == 7) shiftKeyboardRange(deck, 4);
+    else if (pad == 4) {
+      keyboardRangeShift[deckSlot(deck)] = 0;
+      emit changed();
+    }
+    return;
+  }
+  const bool available = bindingsAvailable();
+  if (!pressed) {
+    if (available) controller_.bindings().transport().releaseHotCue(deckIndex(deck));
+    return;
+  }
+  KavrelDeckState& state = controller_.deckForServices(deck);
+  if (!state.track) return;
+  const KavrelTrack track = *state.track;
+  setKeyShift(deck, keyboardSemitonesFor(deck)[static_cast<std::size_t>(pad)]);
+  std::optional<RoutineHotCue> cue = hotCueForTrack(track, keyboardCueSlot[deckSlot(deck)]);
+  if (!cue) cue = hotCueForTrack(track, 0);
+  const double position = cue ? cue->positionS : state.positionS;
+  const bool hold = state.isPlaying ? false : hotCueGateWhenPaused;
+  if (available) controller_.bindings().transport().hotCue(deckIndex(deck), hold, position);
+  state.positionS = position;
+}
+
+void RoutinePackService::onTrackLoadedToDeck(KavrelDeckId deck, const KavrelTrack&) {
+  deckKeyShift[deckSlot(deck)] = 0;
+  controller_.bindings().setPitchCents(deckIndex(deck), 0);
+  controller_.bindings().setKeyLock(deckIndex(deck), controller_.deck(deck).keyLock);
+}
+
 // ---- Drum grid ----
 
 namespace {

@@ -20,6 +20,19 @@ namespace kavrel::app {
 
 class KavrelController;
 struct KavrelDeckState;
+struct KavrelTrack;
+
+// One hot cue of a pad: from a routine pack entry, or made from a library track's cue point
+// (empty label, no colour, no loop).
+struct RoutineHotCue {
+  int slot = 0;
+  double positionS = 0;
+  QString label;
+  std::optional<QString> color;
+  std::optional<double> loopEndS;
+  std::optional<double> loopBeats;
+  bool operator==(const RoutineHotCue&) const = default;
+};
 
 // The pad mode of a deck, in declaration order (the index is the value's position).
 enum class ExtendedPadMode {
@@ -109,6 +122,18 @@ class RoutinePackService : public QObject {
   // deck's range shift, clamped to an octave either way.
   std::array<int, 8> keyboardSemitonesFor(KavrelDeckId deck) const;
   void setLoopRoll(KavrelDeckId deck, int pad, bool on, double beats);
+  // The hot cue of a pad: the track's cue point at that index when it is 0 or more.
+  std::optional<RoutineHotCue> hotCueForTrack(const KavrelTrack& track, int pad) const;
+  // Press: recalls a loop cue, jumps to a cue (held while the deck is paused, when gated), or on
+  // an empty pad stores the snapped playhead as the pad's cue and lights it (no engine call).
+  // Release: lets the hot cue go.
+  void triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed);
+  // Clears the pad's cue of the loaded track and turns its light off; nothing while cues are locked.
+  void clearHotCuePad(KavrelDeckId deck, int pad);
+  // A hot cue played at the pad's key shift; shifted presses of pads 4, 6 and 7 move the range.
+  void triggerKeyboardPad(KavrelDeckId deck, int pad, bool pressed, bool shifted = false);
+  // After the controller sent a load: key shift back to 0 and key lock as the deck shows it.
+  void onTrackLoadedToDeck(KavrelDeckId deck, const KavrelTrack& track);
   void setExtendedPadMode(KavrelDeckId deck, ExtendedPadMode mode);
 
   // ---- Drum pattern grid (8 lanes of 16 steps) ----
