@@ -32,6 +32,11 @@ bool DataFolderFile::load(nlohmann::json& out) {
   return false;
 }
 
+QByteArray DataFolderFile::compactText(const nlohmann::ordered_json& document) {
+  const std::string text = document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return QByteArray(text.data(), qsizetype(text.size()));
+}
+
 bool DataFolderFile::save(const QByteArray& bytes) {
   if (!path_) return false;
   try {

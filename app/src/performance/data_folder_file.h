@@ -27,6 +27,8 @@ class DataFolderFile {
   bool load(nlohmann::json& out);
   // Writes the bytes over the file (moving a damaged one aside first); false when that failed.
   bool save(const QByteArray& bytes);
+  // The document as compact UTF-8 JSON (invalid text replaced), keys in the order they were set.
+  static QByteArray compactText(const nlohmann::ordered_json& document);
 
  private:
   std::optional<QString> path_;

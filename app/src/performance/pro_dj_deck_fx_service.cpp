@@ -282,8 +282,7 @@ QByteArray ProDjDeckFxService::encodePersisted() const {
     metas[utf8(key)] = std::move(inner);
   }
   doc["hotCueMeta"] = std::move(metas);
-  const std::string text = doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  return QByteArray(text.data(), qsizetype(text.size()));
+  return DataFolderFile::compactText(doc);
 }
 
 void ProDjDeckFxService::_savePersisted() {

@@ -6,6 +6,7 @@
 
 #include "controller_rig.h"
 #include "performance/pro_dj_deck_fx_service.h"
+#include "temp_home.h"
 #include "test_registry.h"
 
 using namespace kavrel::app;
@@ -15,23 +16,10 @@ using D = KavrelDeckId;
 
 namespace deck_fx_store_test {
 
-// Points HOME at a folder of its own for one test and puts the old value back afterwards.
-struct HomeFolder {
-  HomeFolder() : dir("kavrel-home"), old(qgetenv("HOME")) { qputenv("HOME", QByteArray::fromStdString(dir.path.string())); }
-  ~HomeFolder() { qputenv("HOME", old); }
-  QString prefs() const { return QString::fromStdString(dir.path.string()) + QStringLiteral("/.kavreldj/pro_dj_prefs_v1.json"); }
-  void write(const QByteArray& bytes) const {
-    QDir().mkpath(QFileInfo(prefs()).path());
-    QFile f(prefs());
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-  }
-  static QByteArray read(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  }
-  kavrel::test_support::TempDir dir;
-  QByteArray old;
+// The temporary home and its preferences file.
+struct HomeFolder : kavrel::app::test::TempHome {
+  QString prefs() const { return file(QStringLiteral("pro_dj_prefs_v1.json")); }
+  void write(const QByteArray& bytes) const { TempHome::write(QStringLiteral("pro_dj_prefs_v1.json"), bytes); }
 };
 
 class DeckFxStoreTest : public QObject {

@@ -11,6 +11,7 @@
 #include "controller_rig.h"
 #include "performance/routines/routine_pack_port.h"
 #include "performance/routines/routine_pack_service.h"
+#include "temp_home.h"
 #include "test_registry.h"
 
 using namespace kavrel::app;
@@ -20,32 +21,7 @@ using D = KavrelDeckId;
 
 namespace routine_service_test {
 
-// Points HOME at a folder of its own (USERPROFILE cleared) and puts both back afterwards.
-struct Home {
-  Home() : dir("kavrel-home"), oldHome(qgetenv("HOME")), oldProfile(qgetenv("USERPROFILE")) {
-    qputenv("HOME", QByteArray::fromStdString(dir.path.string()));
-    qunsetenv("USERPROFILE");
-  }
-  ~Home() {
-    qputenv("HOME", oldHome);
-    if (oldProfile.isNull()) qunsetenv("USERPROFILE");
-    else qputenv("USERPROFILE", oldProfile);
-  }
-  QString root() const { return QString::fromStdString(dir.path.string()); }
-  QString file(const char* name) const { return root() + QStringLiteral("/.kavreldj/") + QLatin1String(name); }
-  void write(const char* name, const QByteArray& bytes) const {
-    QDir().mkpath(root() + QStringLiteral("/.kavreldj"));
-    QFile f(file(name));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-  }
-  static QByteArray read(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  }
-  kavrel::test_support::TempDir dir;
-  QByteArray oldHome, oldProfile;
-};
+using Home = kavrel::app::test::TempHome;
 
 class RoutineServiceTest : public QObject {
   Q_OBJECT
@@ -66,7 +42,7 @@ class RoutineServiceTest : public QObject {
     QCOMPARE(r.deckQuantizeBeats[1], 0.0);
     QCOMPARE(r.lastDeckQuantizeBeats[1], 0.5);
     QCOMPARE(r.lastQuantizeBeats, 1.0);  // deck c's 1 came last
-    QCOMPARE(Home::read(home.file("quantize_v1.json")), QByteArray(R"({"schemaVersion":1,"enabled":true,"beats":1.0})"));
+    QCOMPARE(Home::read(home.file(QStringLiteral("quantize_v1.json"))), QByteArray(R"({"schemaVersion":1,"enabled":true,"beats":1.0})"));
     rig.clearLogs();
     r.recordDeckQuantizeCommand(D::a, 0.25);
     QCOMPARE(rig.engineLog(), std::string());
@@ -163,7 +139,7 @@ class RoutineServiceTest : public QObject {
     QFETCH(double, deckBeats);
     QFETCH(double, lastBeats);
     Home home;
-    home.write("quantize_v1.json", document);
+    home.write(QStringLiteral("quantize_v1.json"), document);
     ControllerRig rig;
     RoutinePackService& r = RoutinePackService::of(*rig.controller);
     QCOMPARE(r.deckQuantizeBeats, (std::array<double, 4>{deckBeats, deckBeats, deckBeats, deckBeats}));
@@ -175,20 +151,20 @@ class RoutineServiceTest : public QObject {
 
   void damagedQuantizeFileIsKeptAside() {
     Home home;
-    home.write("quantize_v1.json", "{\"enabled\":");
+    home.write(QStringLiteral("quantize_v1.json"), "{\"enabled\":");
     ControllerRig rig("none");
     RoutinePackService& r = RoutinePackService::of(*rig.controller);
     QCOMPARE(r.deckQuantizeBeats[0], 1.0);
     r.setQuantizeBeats(D::a, 2);
-    QCOMPARE(Home::read(home.file("quantize_v1.json.corrupt")), QByteArray("{\"enabled\":"));
-    QCOMPARE(jq(Home::read(home.file("quantize_v1.json")), QStringLiteral(".beats")), QByteArray("2"));
+    QCOMPARE(Home::read(home.file(QStringLiteral("quantize_v1.json.corrupt"))), QByteArray("{\"enabled\":"));
+    QCOMPARE(jq(Home::read(home.file(QStringLiteral("quantize_v1.json"))), QStringLiteral(".beats")), QByteArray("2"));
   }
 
   void samplerSettingsSkipAMistypedSlot() {
     Home home;
     const QString wav = home.root() + QStringLiteral("/one.wav");
     QVERIFY(kavrel::app::test::soxTone(wav, 0.2));
-    home.write("sampler_v1.json",
+    home.write(QStringLiteral("sampler_v1.json"),
                QStringLiteral(R"({"masterVolume":3,"slots":[{"slotIndex":2,"path":"%1","gain":0.5,"trimBars":2,"oneShot":0},)"
                               R"({"slotIndex":4,"gain":"loud"},{"slotIndex":20,"label":7,"oneShot":false},"x"]})")
                    .arg(wav)
@@ -207,7 +183,7 @@ class RoutineServiceTest : public QObject {
 
     r.setSamplerMasterVolume(-1);
     QCOMPARE(r.samplerMasterVolume, 0.0);
-    const QByteArray saved = Home::read(home.file("sampler_v1.json"));
+    const QByteArray saved = Home::read(home.file(QStringLiteral("sampler_v1.json")));
     QCOMPARE(jq(saved, QStringLiteral("[keys_unsorted, .masterVolume, [.slots[].slotIndex], (.slots[0]|keys_unsorted)]")),
              QByteArray(R"([["schemaVersion","masterVolume","slots"],0,[2,15],["slotIndex","path","label","gain",)"
                         R"("chokeGroup","oneShot","quantize","gateMode","trimBars","cueSend"]])"));
@@ -327,6 +303,37 @@ class RoutineServiceTest : public QObject {
     QCOMPARE(port.storedQuantizeBeats(D::c), 0.25);
     QCOMPARE(port.defaultQuantizeBeats(), 0.25);
     QVERIFY(!port.overlayForTrack(t));
+  }
+
+  void hardwarePadControls() {
+    Home home;
+    ControllerRig rig;
+    RoutinePackService& r = RoutinePackService::of(*rig.controller);
+    auto send = [&rig](int code, int control, double value, std::optional<D> deck = D::b, bool shift = false) {
+      HardwareControlEvent e;
+      e.deck = deck;
+      e.code = code;
+      e.control = control;
+      e.value = value;
+      e.shift = shift;
+      emit rig.controller->hardware().controlEvent(e);
+    };
+    send(12, 42, 1.0);
+    QCOMPARE(r.deckKeyShift[1], 12);
+    QCOMPARE(rig.deck(D::b).keyShiftSemitones, 0);  // only the service's value
+    send(12, 47, 0.5);
+    QCOMPARE(r.deckKeyShift[1], 0);
+    send(12, 29, 1.0);
+    QVERIFY(r.padModes[1] == ExtendedPadMode::padFx);
+    send(12, 31, 0.2);  // released: nothing
+    send(11, 30, 1.0);  // another action
+    send(12, 30, 1.0, std::nullopt);  // no deck
+    QVERIFY(r.padModes[1] == ExtendedPadMode::padFx);
+    send(12, 22, 1.0, D::b, true);  // shifted keyboard pad 6 moves the range down
+    QCOMPARE(r.keyboardRangeShift[1], -4);
+    rig.clearLogs();
+    send(12, 3, 0.0);
+    QVERIFY(rig.logged("transport(1,10,0,0)"));
   }
 
   void recordingPath() {

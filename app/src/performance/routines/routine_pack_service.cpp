@@ -32,11 +32,6 @@ std::size_t deckSlot(KavrelDeckId deck) { return static_cast<std::size_t>(deckIn
 // Rounds halves away from zero.
 long roundHalfAway(double value) { return std::lround(value); }
 
-QByteArray compactJson(const nlohmann::ordered_json& document) {
-  const std::string text = document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  return QByteArray(text.data(), qsizetype(text.size()));
-}
-
 }  // namespace
 
 QString toString(ExtendedPadMode mode) {
@@ -102,6 +97,29 @@ RoutinePackService::RoutinePackService(KavrelController& controller) : QObject(n
   setParent(&controller);
   _loadPersistentSamplerSettings();
   _loadPersistentQuantizeSettings();
+  connect(&controller.hardware(), &HardwareController::controlEvent, this,
+          [this](const HardwareControlEvent& event) { _onHardwareControlEvent(event); });
+}
+
+void RoutinePackService::_onHardwareControlEvent(const HardwareControlEvent& event) {
+  if (event.code != 12 || !event.deck) return;
+  const KavrelDeckId deck = *event.deck;
+  const bool pressed = event.value >= 0.5;
+  const int n = event.control;
+  if (n >= 0 && n <= 7) {
+    if (!pressed && bindingsAvailable()) controller_.bindings().transport().releaseHotCue(deckIndex(deck));
+  } else if (n >= 16 && n <= 23) {
+    triggerKeyboardPad(deck, n - 16, pressed, event.shift);
+  } else if (n >= 28 && n <= 31) {
+    if (!pressed) return;
+    static constexpr ExtendedPadMode modes[] = {ExtendedPadMode::loopRoll, ExtendedPadMode::padFx, ExtendedPadMode::keyboard,
+                                                ExtendedPadMode::keyShift};
+    padModes[deckSlot(deck)] = modes[n - 28];
+    emit changed();
+  } else if (n >= 40 && n <= 47) {
+    deckKeyShift[deckSlot(deck)] = std::clamp(int(roundHalfAway(event.value * 24 - 12)), -12, 12);
+    emit changed();
+  }
 }
 
 bool RoutinePackService::bindingsAvailable() const { return controller_.bindings().isAvailable(); }
@@ -281,7 +299,7 @@ void RoutinePackService::_savePersistentQuantizeSettings() {
   doc["schemaVersion"] = 1;
   doc["enabled"] = std::any_of(deckQuantizeBeats.begin(), deckQuantizeBeats.end(), [](double b) { return b > 0; });
   doc["beats"] = lastQuantizeBeats;
-  quantizeFile_.save(compactJson(doc));
+  quantizeFile_.save(DataFolderFile::compactText(doc));
 }
 
 // ---- Sampler settings ----
@@ -325,7 +343,7 @@ void RoutinePackService::_savePersistentSamplerSettings() {
   for (const auto& s : samplerSlots)
     if (s) list.push_back(s->toJson());
   doc["slots"] = std::move(list);
-  samplerFile_.save(compactJson(doc));
+  samplerFile_.save(DataFolderFile::compactText(doc));
 }
 
 void RoutinePackService::setSamplerMasterVolume(double volume) {

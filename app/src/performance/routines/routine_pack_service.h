@@ -21,6 +21,7 @@ namespace kavrel::app {
 class KavrelController;
 struct KavrelDeckState;
 struct KavrelTrack;
+struct HardwareControlEvent;
 
 // One hot cue of a pad: from a routine pack entry, or made from a library track's cue point
 // (empty label, no colour, no loop).
@@ -153,6 +154,9 @@ class RoutinePackService : public QObject {
 
  private:
   explicit RoutinePackService(KavrelController& controller);
+  // Pad controls of the hot-cue action (code 12): pad releases 0..7, keyboard pads 16..23, pad
+  // mode keys 28..31 and the key-shift control 40..47.
+  void _onHardwareControlEvent(const HardwareControlEvent& event);
   void keepDivision(KavrelDeckId deck, double beats);
   void sendQuantizeFeedback(int deck, double beats);
   void _loadPersistentQuantizeSettings();
