@@ -84,16 +84,6 @@ inline constexpr KavrelAiActionLevel kAiActionLevels[] = {KavrelAiActionLevel::o
 // The text the lighting bridge reads: "art_net_dmx", "philips_hue", "wled_udp", "sound_switch_cue".
 QString lightingProtocolWire(KavrelLightingProtocol protocol);
 
-// One sound of the effect kit or the voice packs.
-struct KavrelFxPackItem {
-  QString id;
-  QString label;
-  QString category;  // "fx" or "mc"
-  QString assetPath;
-  double durationSeconds = 0;
-  bool operator==(const KavrelFxPackItem&) const = default;
-};
-
 // One line of the set director's activity log: its local time ("09:05:03"), who wrote it
 // ("SetDirector", "Booth Steer", "Online AI") and the line shown.
 struct KavrelDirectorLogEntry {

@@ -187,7 +187,7 @@ void KavrelController::scratchDeck(KavrelDeckId id, bool touching, double veloci
 }
 
 void KavrelController::toggleSlipMode(KavrelDeckId id) {
-  const bool next = !deck(id).slip;
+  const bool next = !deck(id).slipOn;
   transportSession().run([&] { transportOps().slip(deckIndex(id), next); });
 }
 
@@ -195,7 +195,7 @@ void KavrelController::toggleQuantizeDeck(KavrelDeckId id) {
   // Without a routine pack service (smoke mode) quantize comes back on at one beat and is not kept.
   RoutinePackPort* routine = neighbours_.routinePacks.get();
   double value = 0;
-  if (!deck(id).quantize) {
+  if (!deck(id).quantizeOn) {
     value = 1.0;
     if (routine) {
       const double stored = routine->storedQuantizeBeats(id);
@@ -216,17 +216,19 @@ void KavrelController::cloneDeckTo(KavrelDeckId source, KavrelDeckId target) {
   }
   const KavrelTrack track = *from.track;
   const MixerChannelState channel = mixer_->requested(source);
-  const double pitchCents = from.pitchCents;
+  const int keySemitones = from.keyShiftSemitones;
+  const double pitchCents = from.keyShiftCents;
   const std::array<double, 6> stemGains = from.stemGains;
   const std::array<KavrelFxSlot, 3> fx = from.fx;
   transportSession().run([&] {
     transportSession().copy(*bindings_, deckIndex(source), deckIndex(target), track.id,
-                            [this, source, target, track, channel, pitchCents, stemGains, fx] {
+                            [this, source, target, track, channel, keySemitones, pitchCents, stemGains, fx] {
                               if (disposed_) return;
                               KavrelDeckState& to = deckRef(target);
                               to.track = track;
                               mixer_->acceptDeckCopy(target, channel);
-                              to.pitchCents = pitchCents;
+                              to.keyShiftSemitones = keySemitones;
+                              to.keyShiftCents = pitchCents;
                               to.stemGains = stemGains;
                               to.fx = fx;
                               statusNotice_ = QStringLiteral("Instant doubles applied: Deck %1 → Deck %2")
@@ -255,9 +257,9 @@ void KavrelController::triggerHotCue(KavrelDeckId id, int pad) {
 
 void KavrelController::shiftKeySemitones(KavrelDeckId id, int semitones) {
   KavrelDeckState& d = deckRef(id);
-  d.keyShiftSemitones = std::clamp(d.keyShiftSemitones + semitones, -12.0, 12.0);
-  d.pitchCents = d.keyShiftSemitones * 100;
-  bindings_->setPitchCents(deckIndex(id), d.pitchCents);
+  d.keyShiftSemitones = std::clamp(d.keyShiftSemitones + semitones, -12, 12);
+  d.keyShiftCents = d.keyShiftSemitones * 100.0;
+  bindings_->setPitchCents(deckIndex(id), d.keyShiftCents);
   notifyListeners();
 }
 

@@ -144,6 +144,12 @@ class KavrelController : public QObject {
   const KavrelControllerState& state() const { return state_; }
   const std::array<KavrelDeckState, 4>& decks() const { return decks_; }
   const KavrelDeckState& deck(KavrelDeckId id) const { return decks_[static_cast<std::size_t>(deckIndex(id))]; }
+  // The deck state for the performance services, which write some of its fields themselves (the
+  // quantize flag without an engine, the key shift, hot cues, the loop shown); each writer notifies
+  // its own listeners.
+  KavrelDeckState& deckForServices(KavrelDeckId id) { return deckRef(id); }
+  // Smoke mode: the services neither read nor write their files.
+  bool smokeModeOn() const { return smokeMode_; }
   // C, A, B, D in four-deck mode; otherwise A, B.
   std::vector<KavrelDeckId> visibleDecks() const;
 

@@ -148,6 +148,7 @@ HardwareControlEvent HardwareControlEvent::fromRecord(const HardwareRecord& reco
   e.device = record.device;
   if (record.deck >= 0 && record.deck <= 3) e.deck = static_cast<KavrelDeckId>(record.deck);
   e.code = record.code;
+  e.control = record.index;
   e.value = record.value;
   e.pressed = (record.flags & HardwareRecord::kFlagPressed) != 0 || record.value > 0;
   e.shift = (record.flags & HardwareRecord::kFlagShift) != 0;

@@ -75,6 +75,8 @@ struct HardwareControlEvent {
   int device = 0;
   std::optional<KavrelDeckId> deck;
   int code = 0;
+  // The control number within the action (the record's index); -1 when the record has none.
+  int control = -1;
   double value = 0.0;
   bool pressed = false;
   bool shift = false;

@@ -16,6 +16,7 @@
 #include "design/font_licence.h"
 #include "shell/kavrel_app.h"
 #include "shell/method_channel.h"
+#include "performance/routines/routine_pack_port.h"
 #include "shell/platform_bridge.h"
 #include "shell/runtime_config.h"
 #include "shell/standard_error_redirect.h"
@@ -83,6 +84,7 @@ void buildUi(AppEntryState& state, QMainWindow* window) {
   options.dataFolder = KavrelPlatformBridge::appSupportDir();
   options.reactivateAudioSession = [] { KavrelPlatformBridge::reactivateAudioSession(); };
   options.neighbours.makeDirector = AiActionDirector::factory();
+  options.neighbours.makeRoutinePacks = RoutinePackServicePort::factory();
   state.controller = std::make_unique<KavrelController>(std::move(options));
   // Built before the screens, so the mixer's and the decks' AI marks find it.
   (void)state.controller->aiActionDirector();

@@ -123,10 +123,7 @@ void AcceptedDevicesStore::load() {
 }
 
 void AcceptedDevicesStore::setAside() {
-  const QString file = path();
-  QString target = file + QStringLiteral(".corrupt");
-  for (int n = 1; pathExists(target); ++n) target = file + QStringLiteral(".corrupt.%1").arg(n);
-  renameFile(file, target);
+  setFileAside(path());
 }
 
 void AcceptedDevicesStore::revoke(const QString& deviceKey) {

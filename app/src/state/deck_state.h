@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -65,10 +66,12 @@ struct KavrelDeckState {
   bool remainingWarning = false;
   bool harmonicMatch = false;
   bool keyLock = true;
-  double keyShiftSemitones = 0;
-  double pitchCents = 0;
-  bool quantize = true;
-  bool slip = true;
+  // Key shift in whole semitones (-12..12) and the same shift in cents (semitones x 100).
+  int keyShiftSemitones = 0;
+  double keyShiftCents = 0;
+  // From telemetry; quantizeOn is also set by the quantize settings while no engine runs.
+  bool quantizeOn = false;
+  bool slipOn = false;
   KavrelLoopRegion loop;
   double levelLeft = 0;
   double levelRight = 0;
@@ -78,7 +81,7 @@ struct KavrelDeckState {
   std::array<KavrelFxSlot, 3> fx{KavrelFxSlot{KavrelFxType::echo, 0.28, false},
                                  KavrelFxSlot{KavrelFxType::reverb, 0.22, false},
                                  KavrelFxSlot{KavrelFxType::phaser, 0.3, false}};
-  int starRating = 0;
+  int starRating = 4;
   double beatGridOffsetMs = 0;
   bool scratchTouch = false;
   std::vector<double> scratchWaveform;
@@ -90,6 +93,22 @@ struct KavrelDeckState {
   bool headphoneCue = false;
   KavrelEqMode eqMode = KavrelEqMode::classicIsolator;
   KavrelDeckShadowTimeline shadow;
+
+  // The playhead as a share of the track, 0..1; 0 while the duration is unknown.
+  double normalizedPlayhead() const {
+    if (!(durationS > 0)) return 0;
+    return std::clamp(positionS / durationS, 0.0, 1.0);
+  }
+};
+
+// One sound of the effect kit ("fx") or the voice packs ("mc"), from the asset bundle.
+struct KavrelFxPackItem {
+  QString id;
+  QString title;
+  QString category;
+  QString assetPath;
+  double durationS = 0;
+  bool operator==(const KavrelFxPackItem&) const = default;
 };
 
 inline QString deckLetter(KavrelDeckId deck) { return QString(QChar(u'A' + deckIndex(deck))); }

@@ -180,4 +180,11 @@ void replaceFileAtomically(const QString& path, const QString& temporaryPath, co
   }
 }
 
+QString setFileAside(const QString& path) {
+  QString target = path + QStringLiteral(".corrupt");
+  for (int n = 1; pathExists(target); ++n) target = path + QStringLiteral(".corrupt.%1").arg(n);
+  renameFile(path, target);
+  return target;
+}
+
 }  // namespace kavrel::app

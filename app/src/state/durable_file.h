@@ -57,4 +57,8 @@ void syncFolder(const QString& path);
 // any failure the temporary file is deleted and the error thrown again.
 void replaceFileAtomically(const QString& path, const QString& temporaryPath, const QByteArray& bytes);
 
+// Renames a damaged file to "<path>.corrupt", or "<path>.corrupt.<n>" with the first free n from
+// 1, and answers the new name.
+QString setFileAside(const QString& path);
+
 }  // namespace kavrel::app

@@ -125,7 +125,7 @@ DeckVisuals deckVisualsOf(const KavrelDeckState& d, bool hasTelemetry) {
                      d.platterAngleDeg,
                      d.keyText,
                      d.harmonicMatch,
-                     d.slip,
+                     d.slipOn,
                      d.keyLock,
                      d.loop.active,
                      d.loop.lengthBeats,
@@ -134,7 +134,7 @@ DeckVisuals deckVisualsOf(const KavrelDeckState& d, bool hasTelemetry) {
 }
 
 DeckTransportControls deckTransportControlsOf(const KavrelDeckState& d) {
-  return DeckTransportControls{d.quantize, d.slip, d.loop.active, d.loop.lengthBeats};
+  return DeckTransportControls{d.quantizeOn, d.slipOn, d.loop.active, d.loop.lengthBeats};
 }
 
 std::unique_ptr<SelectedValue<DeckVisuals>> selectDeckVisuals(ValueNotifier<std::int64_t>& frameTicks,

@@ -148,8 +148,8 @@ class DeckActionsTest : public QObject {
         {"double loop", [&] { c.doubleLoop(D::a); }, "transport(0,3,2,0)"},
         {"halve loop", [&] { c.halveLoop(D::a); }, "transport(0,3,0.5,0)"},
         {"beat jump back", [&] { c.beatJumpDeck(D::a, -8); }, "transport(0,11,-8,0)"},
-        {"slip off", [&] { c.toggleSlipMode(D::a); }, "transport(0,13,0,0)"},
-        {"quantize off", [&] { c.toggleQuantizeDeck(D::a); }, "transport(0,12,0,0)"},
+        {"slip on", [&] { c.toggleSlipMode(D::a); }, "transport(0,13,1,0)"},
+        {"quantize on at the default", [&] { c.toggleQuantizeDeck(D::a); }, "transport(0,12,1,0)"},
         {"scratch", [&] { c.scratchDeck(D::a, true, -1); }, "scratch_move(0,-1,1)"},
         {"play", [&] { c.togglePlayPause(D::a); }, "play_pause(0,1)"},
         {"cue", [&] { c.cueDeck(D::a); }, "cue(0,0,0)"},
@@ -167,7 +167,7 @@ class DeckActionsTest : public QObject {
     QCOMPARE(rig.deck(D::a).tempoRatio, 2.0);
     QCOMPARE(rig.deck(D::a).platterAngleDeg, 342.0);
     QCOMPARE(rig.fakes->callsOf(QStringLiteral("routine.recordDeckQuantizeCommand")),
-             QStringList{QStringLiteral("routine.recordDeckQuantizeCommand(A,0)")});
+             QStringList{QStringLiteral("routine.recordDeckQuantizeCommand(A,1)")});
     QCOMPARE(rig.fakes->callsOf(QStringLiteral("director.onUserSeek")).size(), 3);  // two seeks and the cue
     QVERIFY(!c.statusNotice());
   }
@@ -216,10 +216,10 @@ class DeckActionsTest : public QObject {
     KavrelController& c = *rig.controller;
     c.shiftKeySemitones(D::b, 7);
     c.shiftKeySemitones(D::b, 7);
-    QCOMPARE(rig.deck(D::b).keyShiftSemitones, 12.0);
+    QCOMPARE(rig.deck(D::b).keyShiftSemitones, 12);
     QVERIFY(rig.logged("set_pitch_cents(1,1200)"));
     c.shiftKeySemitones(D::c, -20);
-    QCOMPARE(rig.deck(D::c).pitchCents, -1200.0);
+    QCOMPARE(rig.deck(D::c).keyShiftCents, -1200.0);
     c.scratchDeck(D::d, true, 10.0 / 18);
     c.scratchDeck(D::d, false, -1);
     QCOMPARE(rig.deck(D::d).platterAngleDeg, 352.0);
@@ -288,7 +288,8 @@ class DeckActionsTest : public QObject {
     QCOMPARE(rig.notice(), QStringLiteral("Instant doubles applied: Deck A → Deck B"));
     const KavrelDeckState& b = rig.deck(D::b);
     QCOMPARE(b.track->id, QStringLiteral("t1"));
-    QCOMPARE(b.pitchCents, 200.0);
+    QCOMPARE(b.keyShiftCents, 200.0);
+    QCOMPARE(b.keyShiftSemitones, 2);
     QCOMPARE(b.stemGains[1], 0.5);
     QVERIFY(b.fx[1].enabled);
     QCOMPARE(rig.controller->mixer().requested(D::b).fader, 0.4);

@@ -69,6 +69,30 @@ class ControllerStateTest : public QObject {
     QCOMPARE(transitionStyleName(KavrelTransitionStyle::longBlend), QStringLiteral("longBlend"));
   }
 
+  void deckStateDefaultsAndPlayheadShare() {
+    const KavrelDeckState d(KavrelDeckId::c);
+    QCOMPARE(d.id, KavrelDeckId::c);
+    QVERIFY(d.keyLock && !d.quantizeOn && !d.slipOn);
+    QCOMPARE(d.tempoRatio, 1.0);
+    QCOMPARE(d.starRating, 4);
+    QCOMPARE(d.keyShiftSemitones, 0);
+    QCOMPARE(d.stemIsolation, QStringLiteral("FULL"));
+    QCOMPARE(d.loop, KavrelLoopRegion{});
+    QCOMPARE(d.fx[1], (KavrelFxSlot{KavrelFxType::reverb, 0.22, false}));
+    QCOMPARE(d.fx[1].copyWith(), d.fx[1]);
+    QCOMPARE(d.fx[1].copyWith(true), (KavrelFxSlot{KavrelFxType::reverb, 0.22, true}));
+    struct Row {
+      double playheadS, durationS, share;
+    };
+    for (const Row& r : {Row{0, 0, 0}, Row{50, 200, 0.25}, Row{250, 200, 1}, Row{-3, 200, 0}, Row{10, -1, 0},
+                         Row{10, std::nan(""), 0}}) {
+      KavrelDeckState s;
+      s.positionS = r.playheadS;
+      s.durationS = r.durationS;
+      QCOMPARE(s.normalizedPlayhead(), r.share);
+    }
+  }
+
   void visibleDecksFollowFourDeckMode() {
     ControllerRig rig;
     using D = KavrelDeckId;
@@ -91,7 +115,7 @@ class ControllerStateTest : public QObject {
     ControllerRig rig;
     std::vector<KavrelFxPackItem> items = rig.controller->fxKitAssets();
     QCOMPARE(items.size(), std::size_t(4));
-    QCOMPARE(items[1].label, QStringLiteral("Arena Air Horn"));
+    QCOMPARE(items[1].title, QStringLiteral("Arena Air Horn"));
     const std::vector<KavrelFxPackItem> voices = rig.controller->mcVoicePacks();
     QCOMPARE(voices.size(), std::size_t(2));
     QCOMPARE(voices[1].category, QStringLiteral("mc"));
@@ -101,7 +125,7 @@ class ControllerStateTest : public QObject {
       QProcess soxi;
       soxi.start(QStringLiteral("soxi"), {QStringLiteral("-D"), path});
       QVERIFY2(soxi.waitForFinished(10000) && soxi.exitCode() == 0, qPrintable(path));
-      QCOMPARE(soxi.readAllStandardOutput().trimmed().toDouble(), item.durationSeconds);
+      QCOMPARE(soxi.readAllStandardOutput().trimmed().toDouble(), item.durationS);
     }
   }
 };

@@ -41,7 +41,7 @@ class DeckStripTest : public QObject {
         {"deck_loop4_btn_A", "transport(0,2,4,0)"},    {"deck_jump_m16_btn_A", "transport(0,11,-16,0)"},
         {"deck_jump_m4_btn_A", "transport(0,11,-4,0)"}, {"deck_jump_p4_btn_A", "transport(0,11,4,0)"},
         {"deck_jump_p16_btn_A", "transport(0,11,16,0)"}, {"deck_loop_half_btn_A", "transport(0,3,0.5,0)"},
-        {"deck_loop_double_btn_A", "transport(0,3,2,0)"}, {"deck_slip_btn_A", "transport(0,13,0,0)"},
+        {"deck_loop_double_btn_A", "transport(0,3,2,0)"}, {"deck_slip_btn_A", "transport(0,13,1,0)"},
         {"deck_acap_btn_A", "set_stem_gain(0,1,0)"},    {"deck_keylock_btn_A", "set_key_lock(0,0)"},
     };
     for (const Row& r : rows) {
@@ -252,7 +252,13 @@ class DeckStripTest : public QObject {
     click(rig.find(QStringLiteral("deck_star_A_3")));
     QCOMPARE(rig.services->calls, QStringList{QStringLiteral("library.setStarRating(A,3)")});
     QCOMPARE(rig.strip->context().rating, 3);
-    // Quantize labels by division (the key follows the deck's quantize flag).
+    // Quantize labels by division (the key follows the deck's quantize flag, here on from telemetry).
+    QCOMPARE(rig.find<DeckKey>(QStringLiteral("deck_quantize_btn_A"))->face().text, QStringLiteral("Q"));
+    TelemetryFrame quantized;
+    quantized.sequence = 1;
+    quantized.decks[0].transportState = ReadingValue<TransportState>{TransportState{.quantizeBeats = 0.25}};
+    rig.controller->mirrorTelemetry(quantized);
+    QVERIFY(rig.controller->deck(D::a).quantizeOn);
     struct Q {
       double beats;
       const char* label;

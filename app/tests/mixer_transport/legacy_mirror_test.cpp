@@ -125,6 +125,7 @@ class LegacyMirrorTest : public QObject {
     }
     auto decks = freshDecks();
     decks[1].track = track("t", 124, 222);
+    for (KavrelDeckState& d : decks) d.slipOn = d.quantizeOn = true;
     TelemetryFrame frame = busyFrame(3);
     frame.decks[1].tempoRatio = 0;
     frame.decks[1].phraseBar = 0;
@@ -134,9 +135,9 @@ class LegacyMirrorTest : public QObject {
     QCOMPARE(decks[1].tempoRatio, 1.0);
     QCOMPARE(decks[1].barIndex, 1);
     QCOMPARE(decks[1].durationS, 222.0);
-    QVERIFY(!decks[1].slip);
-    QVERIFY(!decks[1].quantize);
-    QVERIFY(decks[0].slip && decks[0].quantize);  // no transport reading: kept
+    QVERIFY(!decks[1].slipOn);
+    QVERIFY(!decks[1].quantizeOn);
+    QVERIFY(decks[0].slipOn && decks[0].quantizeOn);  // no transport reading: kept
     QCOMPARE(decks[0].beatPhase, 0.25);
   }
 

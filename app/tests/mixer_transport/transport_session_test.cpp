@@ -149,10 +149,10 @@ class TransportSessionTest : public QObject {
     QCOMPARE(visuals->value().effectiveBpm, 180.0);
     QCOMPARE(visuals->value().pitchPercent, 50.0);
     QVERIFY(visuals->value().hasTelemetry);
-    deck.slip = false;
+    deck.slipOn = true;
     ticks.set(4);
     QCOMPARE(controlsSpy.count(), 1);
-    QVERIFY(!controls->value().slip);
+    QVERIFY(controls->value().slip);
     ticks.set(5);
     QCOMPARE(controlsSpy.count(), 1);
   }

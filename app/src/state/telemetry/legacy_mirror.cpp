@@ -45,8 +45,8 @@ void mirrorLegacyTelemetry(const TelemetryFrame& frame, std::array<KavrelDeckSta
     s.isLoaded = t.loaded;
     s.isPlaying = playOverride.value_or(t.playing);
     if (t.transportState.hasValue()) {
-      s.slip = t.transportState.value().slipEnabled;
-      s.quantize = t.transportState.value().quantizeBeats > 0;
+      s.slipOn = t.transportState.value().slipEnabled;
+      s.quantizeOn = t.transportState.value().quantizeBeats > 0;
     }
     s.positionS = seekOverride.value_or(t.playheadS);
 

@@ -164,7 +164,7 @@ DeckStripHeader::DeckStripHeader(app::KavrelController& controller, KavrelDeckId
   quantize_ = micro(
       QStringLiteral("deck_quantize_btn_"),
       [this] {
-        const bool on = ctx_.state && ctx_.state->quantize;
+        const bool on = ctx_.state && ctx_.state->quantizeOn;
         const QString division = formatQuantizeLabel(deckServicesOf(controller_).activeQuantizeBeatsFor(deck_));
         return deckMicroKeyFace(deckQuantizeKeyLabel(on, division), on, ctx_.colours.accent, ctx_.daylight, true);
       },
@@ -173,7 +173,7 @@ DeckStripHeader::DeckStripHeader(app::KavrelController& controller, KavrelDeckId
   slip_ = micro(
       QStringLiteral("deck_slip_btn_"),
       [this] {
-        return deckMicroKeyFace(QStringLiteral("SLIP"), ctx_.state && ctx_.state->slip, ctx_.colours.accent,
+        return deckMicroKeyFace(QStringLiteral("SLIP"), ctx_.state && ctx_.state->slipOn, ctx_.colours.accent,
                                 ctx_.daylight, true);
       },
       [this] { controller_.toggleSlipMode(deck_); });
@@ -237,7 +237,7 @@ void DeckStripHeader::setContext(const DeckStripContext& ctx) {
 }
 
 void DeckStripHeader::refreshQuantizeKey() {
-  const bool on = ctx_.state && ctx_.state->quantize;
+  const bool on = ctx_.state && ctx_.state->quantizeOn;
   const QString division = formatQuantizeLabel(deckServicesOf(controller_).activeQuantizeBeatsFor(deck_));
   quantize_->setToolTip(deckQuantizeTooltip(ctx_.letter, on, division));
   quantize_->setSemanticLabel(on ? QStringLiteral("Quantize on (%1)").arg(division) : QStringLiteral("Quantize off"));

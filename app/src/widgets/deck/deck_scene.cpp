@@ -60,6 +60,7 @@ app::TelemetryFrame deckSceneFrame() {
   a.phaseNorm = 0.2;
   a.camelotNumber = 8;
   a.camelotMode = 1;
+  a.transportState = app::ReadingValue<app::TransportState>{app::TransportState{.quantizeBeats = 0.25}};
   app::DeckTelemetry& b = frame.decks[1];
   b.loaded = true;
   b.playheadS = 12;

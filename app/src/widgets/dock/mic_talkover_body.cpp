@@ -90,7 +90,7 @@ void MicTalkoverDockBody::buildVoiceTiles() {
   for (const app::KavrelFxPackItem& item : c.mcVoicePacks()) {
     const QString id = item.id;
     voiceIds_ << id;
-    auto* tile = new PadTile(item.label, c.state().lastVoiceDrop == id, deckD, daylight_, [&c, id] { c.triggerVoiceDrop(id); });
+    auto* tile = new PadTile(item.title, c.state().lastVoiceDrop == id, deckD, daylight_, [&c, id] { c.triggerVoiceDrop(id); });
     tile->setObjectName(QStringLiteral("mic_voice_drop_") + id);
     voices_->addWidget(tile);
     restyleVoices_.push_back([tile, &c, id] { tile->setLit(c.state().lastVoiceDrop == id); });

@@ -130,7 +130,7 @@ void SamplerBroadcastBody::build() {
     for (std::size_t i = 0; i < kit.size(); ++i) {
       const int pad = static_cast<int>(i);
       const QColor colour = design::tokenColor(theme.waveform.stemColors[i % 6]);
-      auto* tile = new PadTile(kit[i].label, c.state().lastTriggeredPad == pad, colour, daylight_,
+      auto* tile = new PadTile(kit[i].title, c.state().lastTriggeredPad == pad, colour, daylight_,
                                [&c, pad] { c.triggerSamplerPad(pad); });
       tile->setObjectName(QStringLiteral("sampler_pad_tile_%1").arg(pad));
       wrap->addWidget(tile);
@@ -196,7 +196,7 @@ void SamplerBroadcastBody::build() {
     h->addWidget(wrap, 1);
     for (const app::KavrelFxPackItem& item : c.mcVoicePacks()) {
       const QString id = item.id;
-      auto* tile = new PadTile(item.label, c.state().lastVoiceDrop == id, pal.deckD, daylight_,
+      auto* tile = new PadTile(item.title, c.state().lastVoiceDrop == id, pal.deckD, daylight_,
                                [&c, id] { c.triggerVoiceDrop(id); });
       tile->setObjectName(QStringLiteral("sampler_voice_drop_") + id);
       wrap->addWidget(tile);

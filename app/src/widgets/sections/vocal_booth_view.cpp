@@ -308,7 +308,7 @@ VocalBoothView::VocalBoothView(KavrelController& controller, QWidget* parent)
   dropsText_->setText(QStringLiteral("AI MC VOICE DROPS:"));
   dropFlow->addWidget(dropsText_);
   for (const app::KavrelFxPackItem& pack : controller_.mcVoicePacks()) {
-    const QString id = pack.id, label = pack.label;
+    const QString id = pack.id, label = pack.title;
     DeckKey* key = makeSectionKey(
         drops, QStringLiteral("vocal_voice_drop_") + id, label,
         [this, label](const design::PressVisual& v) {

@@ -1,0 +1,38 @@
+#pragma once
+// One JSON document of the performance services in the data folder "$HOME/.kavreldj". Without a
+// home folder there is no file: nothing is read and nothing written. A file that cannot be read,
+// is not JSON or whose top level is not an object loads as nothing and is moved aside
+// ("<name>.corrupt", "<name>.corrupt.<n>") before the next save, so that what it held is kept.
+// Saves replace the file atomically; their failures are dropped (the caller keeps its values and
+// the next save tries again).
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kavrel::app {
+
+class DataFolderFile {
+ public:
+  // `alsoUserProfile`: without HOME, USERPROFILE names the home folder.
+  explicit DataFolderFile(const QString& fileName, bool alsoUserProfile = false);
+
+  // "<home>/.kavreldj/<name>", or none without a home folder.
+  const std::optional<QString>& path() const { return path_; }
+
+  // The file's top-level object; false (and `out` untouched) when there is none to use.
+  bool load(nlohmann::json& out);
+  // Writes the bytes over the file (moving a damaged one aside first); false when that failed.
+  bool save(const QByteArray& bytes);
+  // The document as compact UTF-8 JSON (invalid text replaced), keys in the order they were set.
+  static QByteArray compactText(const nlohmann::ordered_json& document);
+
+ private:
+  std::optional<QString> path_;
+  bool setAsidePending_ = false;
+};
+
+}  // namespace kavrel::app

@@ -1,0 +1,293 @@
+#include "performance/pro_dj_deck_fx_service.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+#include "controller/kavrel_controller.h"
+#include "ffi/kavrel_bindings.h"
+#include "ffi/mixer_bindings.h"
+#include "ffi/transport_bindings.h"
+#include "library/json_fields.h"
+#include "state/mixer_controller.h"
+
+namespace kavrel::app {
+
+namespace {
+
+constexpr const char* kAttachmentName = "proDjDeckFxService";
+
+using json_fields::utf8;
+
+// Runs one reading step of the load; a value of the wrong type skips that step only.
+template <class Step>
+void skippingBadValue(Step&& step) {
+  try {
+    step();
+  } catch (const TrackFormatError&) {
+  } catch (const nlohmann::json::exception&) {
+  }
+}
+
+// A number or null at `key`: null gives `nullValue`; absent gives none; another kind throws.
+std::optional<double> prefNumber(const nlohmann::json& doc, const char* key, double nullValue) {
+  const auto it = doc.find(key);
+  if (it == doc.end()) return std::nullopt;
+  if (it->is_null()) return nullValue;
+  if (!it->is_number()) throw TrackFormatError(key);
+  return it->get<double>();
+}
+
+int truncatedClamp(double value, int low, int high) {
+  return std::clamp(json_fields::truncated<int>(value), low, high);
+}
+
+bool isTrue(const nlohmann::json& doc, const char* key) {
+  const auto it = doc.find(key);
+  return it != doc.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool isFalse(const nlohmann::json& doc, const char* key) {
+  const auto it = doc.find(key);
+  return it != doc.end() && it->is_boolean() && !it->get<bool>();
+}
+
+const nlohmann::json* listAt(const nlohmann::json& doc, const char* key) {
+  const auto it = doc.find(key);
+  return it != doc.end() && it->is_array() ? &*it : nullptr;
+}
+
+const nlohmann::json* objectAt(const nlohmann::json& doc, const char* key) {
+  const auto it = doc.find(key);
+  return it != doc.end() && it->is_object() ? &*it : nullptr;
+}
+
+// The track records of one per-track map entry: object elements only, a bad one skipped.
+template <class Record>
+std::vector<Record> recordsOf(const nlohmann::json& list) {
+  std::vector<Record> out;
+  for (const nlohmann::json& element : list) {
+    if (!element.is_object()) continue;
+    skippingBadValue([&] { out.push_back(Record::fromJson(element)); });
+  }
+  return out;
+}
+
+std::optional<int> decimalIndex(const std::string& text) {
+  bool ok = false;
+  const int value = QString::fromStdString(text).trimmed().toInt(&ok, 10);
+  return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+}  // namespace
+
+ProDjDeckFxService& ProDjDeckFxService::of(KavrelController& controller) {
+  if (auto* existing = controller.findChild<ProDjDeckFxService*>(QLatin1String(kAttachmentName), Qt::FindDirectChildrenOnly))
+    return *existing;
+  return *new ProDjDeckFxService(controller);
+}
+
+ProDjDeckFxService::ProDjDeckFxService(KavrelController& controller)
+    : QObject(nullptr), controller_(controller) {
+  // 1. Defaults and the built-in pads and presets.
+  samplerGains.fill(1.0);
+  samplerModes.fill(SamplerTriggerMode::oneShot);
+  samplerBpms.fill(124.0);
+  userPads_ = builtInUserPads();
+  fxPresets_ = builtInFxPresets();
+  savedGroovePresets_ = builtInGroovePresets();
+  // 2.-3. Owned by the controller from here on: `of` answers this service.
+  setObjectName(QLatin1String(kAttachmentName));
+  setParent(&controller);
+  // 4.
+  _loadPersisted();
+  // 5. Every change of a channel's state reports its fader position.
+  for (KavrelDeckId deck : {KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d}) {
+    auto& channel = controller.mixer().channel(deck);
+    connect(&channel, &ValueNotifierBase::changed, this,
+            [this, deck, &channel] { onChannelFaderMoved(deck, channel.value().fader); });
+  }
+  // 6. The built-in sampler sounds are installed with the sampler controls.
+}
+
+QString ProDjDeckFxService::_trackKey(const KavrelTrack& track) {
+  return track.assetPath.isEmpty() ? track.id : track.assetPath;
+}
+
+std::vector<TrackSavedLoop> ProDjDeckFxService::savedLoopsFor(const KavrelTrack& track) const {
+  const auto it = savedLoops.find(_trackKey(track));
+  return it == savedLoops.end() ? std::vector<TrackSavedLoop>{} : it->second;
+}
+
+void ProDjDeckFxService::onTrackLoaded(KavrelDeckId deck, const KavrelTrack& track) {
+  for (const TrackSavedLoop& loop : savedLoopsFor(track)) {
+    if (!loop.isActiveLoop) continue;
+    _tryTransport([&](TransportBindings& t) { t.setActiveLoop(deckIndex(deck), loop.startS, loop.endS); });
+    return;
+  }
+}
+
+void ProDjDeckFxService::onDeckTrackLoaded(KavrelDeckId deck, bool keepSync) {
+  if (keepSync) return;
+  const auto i = static_cast<std::size_t>(deckIndex(deck));
+  if (!syncEnabled[i]) return;
+  syncEnabled[i] = false;
+  try {
+    controller_.bindings().setSyncMode(deckIndex(deck), 0);
+  } catch (const std::exception&) {
+  }
+}
+
+void ProDjDeckFxService::onChannelFaderMoved(KavrelDeckId, double) {}
+
+void ProDjDeckFxService::_tryTransport(const std::function<void(TransportBindings&)>& call) {
+  try {
+    call(controller_.bindings().transport());
+  } catch (const std::exception&) {
+  }
+}
+
+void ProDjDeckFxService::_tryMixer(const std::function<void(MixerBindings&)>& call) {
+  try {
+    call(controller_.bindings().mixer());
+  } catch (const std::exception&) {
+  }
+}
+
+void ProDjDeckFxService::_loadPersisted() {
+  nlohmann::json doc;
+  if (!file_.load(doc)) return;
+  showElapsedTime = isTrue(doc, "showElapsedTime");
+  autoCueEnabled = !isFalse(doc, "autoCueEnabled");
+  trackLoadLockEnabled = isTrue(doc, "trackLoadLockEnabled");
+  classicEqMode = isTrue(doc, "classicEqMode");
+  skippingBadValue([&] {
+    if (auto v = prefNumber(doc, "autoGainTargetCode", 0)) autoGainTargetCode = truncatedClamp(*v, 0, 3);
+  });
+  skippingBadValue([&] {
+    if (auto v = prefNumber(doc, "channelFaderCurveCode", 3)) channelFaderCurveCode = truncatedClamp(*v, 0, 3);
+  });
+  skippingBadValue([&] {
+    if (auto v = prefNumber(doc, "headroomDb", 0)) headroomDb = std::isnan(*v) ? 0.0 : std::clamp(*v, -12.0, 0.0);
+  });
+  skippingBadValue([&] {
+    if (auto v = prefNumber(doc, "limiterCeilingDb", -1.0)) limiterCeilingDb = *v > -0.65 ? -0.3 : -1.0;
+  });
+  splitCue = isTrue(doc, "splitCue");
+  skippingBadValue([&] {
+    if (auto v = prefNumber(doc, "syncPref", 1)) syncPreference = static_cast<ProSyncPreference>(truncatedClamp(*v, 0, 2));
+  });
+  skippingBadValue([&] {
+    if (auto v = prefNumber(doc, "keyNotation", 0)) keyNotation = static_cast<ProKeyNotation>(truncatedClamp(*v, 0, 2));
+  });
+  if (const nlohmann::json* list = listAt(doc, "vinylMode")) {
+    for (std::size_t i = 0; i < std::min<std::size_t>(list->size(), 4); ++i)
+      vinylMode[i] = !((*list)[i].is_boolean() && !(*list)[i].get<bool>());
+  }
+  if (const nlohmann::json* list = listAt(doc, "jogSensitivity")) {
+    for (std::size_t i = 0; i < std::min<std::size_t>(list->size(), 4); ++i) {
+      const nlohmann::json& v = (*list)[i];
+      if (v.is_null()) jogSensitivity[i] = 1.0;
+      else if (v.is_number() && !std::isnan(v.get<double>())) jogSensitivity[i] = std::clamp(v.get<double>(), 0.25, 3.0);
+    }
+  }
+  if (const nlohmann::json* list = listAt(doc, "fxPresets")) {
+    std::vector<ProFxPreset> presets;
+    for (const nlohmann::json& element : *list)
+      if (element.is_object()) skippingBadValue([&] { presets.push_back(ProFxPreset::fromJson(element)); });
+    if (!presets.empty()) fxPresets_ = std::move(presets);
+  }
+  if (const nlohmann::json* list = listAt(doc, "userPads")) {
+    for (std::size_t i = 0; i < std::min<std::size_t>(list->size(), 8); ++i)
+      if ((*list)[i].is_object()) skippingBadValue([&] { userPads_[i] = UserPadAssignment::fromJson((*list)[i]); });
+  }
+  if (const nlohmann::json* list = listAt(doc, "sequences")) {
+    for (std::size_t i = 0; i < std::min<std::size_t>(list->size(), 8); ++i)
+      if ((*list)[i].is_object())
+        skippingBadValue([&] { savedSequences_[i] = SavedSamplerSequence::fromJson((*list)[i]); });
+  }
+  if (const nlohmann::json* map = objectAt(doc, "memoryCues")) {
+    for (const auto& [key, value] : map->items())
+      if (value.is_array()) memoryCues[QString::fromStdString(key)] = recordsOf<TrackMemoryCue>(value);
+  }
+  if (const nlohmann::json* map = objectAt(doc, "savedLoops")) {
+    for (const auto& [key, value] : map->items())
+      if (value.is_array()) savedLoops[QString::fromStdString(key)] = recordsOf<TrackSavedLoop>(value);
+  }
+  if (const nlohmann::json* map = objectAt(doc, "hotCueMeta")) {
+    for (const auto& [key, value] : map->items()) {
+      if (!value.is_object()) continue;
+      std::map<int, CustomHotCueMeta> metas;
+      for (const auto& [inner, meta] : value.items()) {
+        const std::optional<int> index = decimalIndex(inner);
+        if (!index || !meta.is_object()) continue;
+        skippingBadValue([&] { metas[*index] = CustomHotCueMeta::fromJson(meta); });
+      }
+      hotCueMeta[QString::fromStdString(key)] = std::move(metas);
+    }
+  }
+}
+
+QByteArray ProDjDeckFxService::encodePersisted() const {
+  using nlohmann::ordered_json;
+  ordered_json doc = ordered_json::object();
+  doc["showElapsedTime"] = showElapsedTime;
+  doc["autoCueEnabled"] = autoCueEnabled;
+  doc["trackLoadLockEnabled"] = trackLoadLockEnabled;
+  doc["classicEqMode"] = classicEqMode;
+  doc["autoGainTargetCode"] = autoGainTargetCode;
+  doc["channelFaderCurveCode"] = channelFaderCurveCode;
+  doc["headroomDb"] = headroomDb;
+  doc["limiterCeilingDb"] = limiterCeilingDb;
+  doc["splitCue"] = splitCue;
+  doc["syncPref"] = static_cast<int>(syncPreference);
+  doc["keyNotation"] = static_cast<int>(keyNotation);
+  doc["vinylMode"] = vinylMode;
+  doc["jogSensitivity"] = jogSensitivity;
+  doc["faderStart"] = faderStart;
+  doc["brakeRampS"] = brakeRampS;
+  doc["startRampS"] = startRampS;
+  ordered_json presets = ordered_json::array();
+  for (const ProFxPreset& p : fxPresets_) presets.push_back(p.toJson());
+  doc["fxPresets"] = std::move(presets);
+  ordered_json grooves = ordered_json::array();
+  for (const GrooveCircuitPreset& g : savedGroovePresets_) grooves.push_back(g.toJson());
+  doc["groovePresets"] = std::move(grooves);
+  ordered_json pads = ordered_json::array();
+  for (const UserPadAssignment& p : userPads_) pads.push_back(p.toJson());
+  doc["userPads"] = std::move(pads);
+  ordered_json sequences = ordered_json::array();
+  for (const auto& s : savedSequences_) sequences.push_back(s ? s->toJson() : ordered_json(nullptr));
+  doc["sequences"] = std::move(sequences);
+  ordered_json cues = ordered_json::object();
+  for (const auto& [key, list] : memoryCues) {
+    ordered_json items = ordered_json::array();
+    for (const TrackMemoryCue& c : list) items.push_back(c.toJson());
+    cues[utf8(key)] = std::move(items);
+  }
+  doc["memoryCues"] = std::move(cues);
+  ordered_json loops = ordered_json::object();
+  for (const auto& [key, list] : savedLoops) {
+    ordered_json items = ordered_json::array();
+    for (const TrackSavedLoop& l : list) items.push_back(l.toJson());
+    loops[utf8(key)] = std::move(items);
+  }
+  doc["savedLoops"] = std::move(loops);
+  ordered_json metas = ordered_json::object();
+  for (const auto& [key, byIndex] : hotCueMeta) {
+    ordered_json inner = ordered_json::object();
+    for (const auto& [index, meta] : byIndex) inner[std::to_string(index)] = meta.toJson();
+    metas[utf8(key)] = std::move(inner);
+  }
+  doc["hotCueMeta"] = std::move(metas);
+  return DataFolderFile::compactText(doc);
+}
+
+void ProDjDeckFxService::_savePersisted() {
+  if (!file_.path()) return;
+  file_.save(encodePersisted());
+}
+
+}  // namespace kavrel::app

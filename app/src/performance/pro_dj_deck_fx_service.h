@@ -1,0 +1,167 @@
+#pragma once
+// The per-controller store of the DJ's deck performance settings and of the per-track data kept
+// outside the library (saved loops, memory cues, hot cue names): deck options, user pads, sampler
+// slots and sequences, FX and groove controls, mixer and microphone settings. Persistent members
+// live in "pro_dj_prefs_v1.json" of the data folder, rewritten whole after every saving change.
+// UI thread only; found through `of`, which makes it on first use and keeps it as long as the
+// controller lives.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "library/kavrel_track.h"
+#include "library/track_companions.h"
+#include "performance/data_folder_file.h"
+#include "performance/pro_dj_records.h"
+#include "state/deck_action_bus.h"
+
+class QTimer;
+
+namespace kavrel::app {
+
+class KavrelController;
+class TransportBindings;
+class MixerBindings;
+
+class ProDjDeckFxService : public QObject {
+  Q_OBJECT
+ public:
+  // The service of `controller`, made (and its file read) on the first call.
+  static ProDjDeckFxService& of(KavrelController& controller);
+
+  // ---- Deck options ----
+  std::array<bool, 4> vinylMode{true, true, true, true};
+  std::array<double, 4> jogSensitivity{1, 1, 1, 1};
+  std::array<bool, 4> syncEnabled{};
+  std::array<bool, 4> faderStart{};
+  std::array<double, 4> lastFaderLevel{1, 1, 1, 1};
+  const double brakeRampS = 0.8;
+  const double startRampS = 0.0;
+  bool showElapsedTime = false;
+  bool autoCueEnabled = true;
+  bool trackLoadLockEnabled = false;
+  ProSyncPreference syncPreference = ProSyncPreference::smartBeat;
+  ProKeyNotation keyNotation = ProKeyNotation::camelot;
+  std::optional<KavrelDeckId> manualMasterDeck;
+
+  // ---- Per-track data, by track key ----
+  std::map<QString, std::vector<TrackMemoryCue>> memoryCues;
+  std::map<QString, std::vector<TrackSavedLoop>> savedLoops;
+  std::map<QString, std::map<int, CustomHotCueMeta>> hotCueMeta;
+
+  // ---- Mixer and microphone ----
+  std::array<std::array<bool, 3>, 4> eqKillActive{};
+  std::array<std::array<double, 3>, 4> eqKillRestoreDb{};
+  bool classicEqMode = false;
+  int autoGainTargetCode = 0;
+  int channelFaderCurveCode = 3;
+  double crossfaderContour = 0.5;
+  double crossfaderCutIn = 0;
+  double headroomDb = 0;
+  double boothVolume = 0.8;
+  bool boothMono = false;
+  double limiterCeilingDb = -1.0;
+  bool splitCue = false;
+  bool masterCue = false;
+  bool masterMono = false;
+  bool samplerCue = false;
+  double micLevel = 0;
+  int micRouteMask = 5;
+  double micReverb = 0;
+
+  // ---- FX and groove ----
+  int fxBank = 0;
+  int extendedFxId = 1;
+  bool extendedFxEnabled = false;
+  double extendedFxWet = 0.55;
+  double extendedFxDivisionBeats = 0.5;
+  double extendedFxParam = 0.55;
+  double extendedFxTone = 0.5;
+  int extendedFxAssignTarget = 0;
+  int extendedFxStemMask = 15;
+  double fxTapTempoBpm = 0;
+  std::vector<QDateTime> fxTapTimes;
+  int colorFxMode = 0;
+  std::array<double, 4> colorFxAmount{};
+  std::array<double, 4> mergeFxProgress{};
+  std::array<int, 4> grooveMode{};
+  std::array<int, 4> groovePattern{};
+  std::array<double, 4> grooveGain{1, 1, 1, 1};
+  std::array<double, 4> grooveRollBeats{};
+  std::array<double, 4> grooveTransBeats{};
+
+  // ---- Sampler and sequences ----
+  bool samplerAssetsInstalled = false;
+  std::array<double, 64> samplerGains;
+  std::array<SamplerTriggerMode, 64> samplerModes;
+  std::array<bool, 64> samplerSyncFlags{};
+  std::array<bool, 64> samplerQuantizeFlags{};
+  std::array<double, 64> samplerBpms;
+  QString samplerOutputRoute = QStringLiteral("Master");
+  bool sequenceRecording = false;
+  bool sequenceOverdub = false;
+  bool sequencePlaying = false;
+  int sequenceSlot = 0;
+  double sequenceLengthBeats = 16;
+  std::optional<QDateTime> sequenceStartTime;
+  std::vector<SamplerSeqEvent> recordedSeqEvents;
+  QTimer* sequenceTimer = nullptr;
+  double lastPlayedSeqBeat = -1;
+
+  // Copies of the lists the screens must not change in place.
+  std::array<UserPadAssignment, 8> userPads() const { return userPads_; }
+  std::array<std::optional<SavedSamplerSequence>, 8> savedSequences() const { return savedSequences_; }
+  std::vector<ProFxPreset> fxPresets() const { return fxPresets_; }
+  std::vector<GrooveCircuitPreset> savedGroovePresets() const { return savedGroovePresets_; }
+  std::array<double, 3> micEqDb() const { return micEqDb_; }
+
+  // The key per-track data is filed under: the track's asset path, else its id.
+  static QString _trackKey(const KavrelTrack& track);
+  // The stored saved loops of a track, in stored order.
+  std::vector<TrackSavedLoop> savedLoopsFor(const KavrelTrack& track) const;
+
+  // After the engine load request: sends the track's first active saved loop as the deck's active loop.
+  void onTrackLoaded(KavrelDeckId deck, const KavrelTrack& track);
+  // Right after onTrackLoaded: unless the deck keeps its sync, a synced deck leaves sync.
+  void onDeckTrackLoaded(KavrelDeckId deck, bool keepSync);
+  // The channel fader of a deck moved (every change of the mixer's channel state).
+  void onChannelFaderMoved(KavrelDeckId deck, double level);
+
+  // The preferences file, or none without a home folder.
+  const std::optional<QString>& _prefsFile() const { return file_.path(); }
+  // The document a save writes now (compact JSON, 23 keys in order).
+  QByteArray encodePersisted() const;
+  // Rewrites the whole file; failures are dropped.
+  void _savePersisted();
+
+  // Run one call over the live engine's transport or mixer bindings; no engine or any failure
+  // skips it silently.
+  void _tryTransport(const std::function<void(TransportBindings&)>& call);
+  void _tryMixer(const std::function<void(MixerBindings&)>& call);
+
+ signals:
+  void changed();
+
+ private:
+  explicit ProDjDeckFxService(KavrelController& controller);
+  void _loadPersisted();
+
+  KavrelController& controller_;
+  DataFolderFile file_{QStringLiteral("pro_dj_prefs_v1.json")};
+  std::array<UserPadAssignment, 8> userPads_;
+  std::array<std::optional<SavedSamplerSequence>, 8> savedSequences_{};
+  std::vector<ProFxPreset> fxPresets_;
+  std::vector<GrooveCircuitPreset> savedGroovePresets_;
+  std::array<double, 3> micEqDb_{};
+};
+
+}  // namespace kavrel::app

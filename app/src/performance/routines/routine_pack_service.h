@@ -1,0 +1,176 @@
+#pragma once
+// The per-controller service behind the deck pads: each deck's pad mode, key shift and loop
+// roll, the quantize division of every deck (kept in "quantize_v1.json"), the routine sampler
+// settings of 16 slots (kept in "sampler_v1.json"), the step grid of the drum pattern player and
+// the file name of a new mix recording. UI thread only; found through `of`. In smoke mode it
+// neither reads nor writes its files.
+
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "performance/data_folder_file.h"
+#include "state/deck_action_bus.h"
+
+namespace kavrel::app {
+
+class KavrelController;
+struct KavrelDeckState;
+struct KavrelTrack;
+struct HardwareControlEvent;
+
+// One hot cue of a pad: from a routine pack entry, or made from a library track's cue point
+// (empty label, no colour, no loop).
+struct RoutineHotCue {
+  int slot = 0;
+  double positionS = 0;
+  QString label;
+  std::optional<QString> color;
+  std::optional<double> loopEndS;
+  std::optional<double> loopBeats;
+  bool operator==(const RoutineHotCue&) const = default;
+};
+
+// The pad mode of a deck, in declaration order (the index is the value's position).
+enum class ExtendedPadMode {
+  hotCue, wordPads, melodyPads, loopRoll, beatJump, sampler, keyboard, padFx, padFx2, beatLoop, keyShift,
+  stemMute, slicer, slicerLoop, pitchPlay, stemsFx, savedLoop, sequenceCall, scratchBank, sampleScratch,
+  activeCensor, flip, memoryCue, userPad
+};
+inline constexpr int kExtendedPadModeCount = 24;
+// "ExtendedPadMode.<name>".
+QString toString(ExtendedPadMode mode);
+// The order of the pads view's mode row.
+const std::array<ExtendedPadMode, kExtendedPadModeCount>& padModeChipOrder();
+
+// One routine sampler slot; the fields carry the names of their JSON keys.
+struct RoutineSamplerSlot {
+  int slotIndex = 0;
+  QString path;
+  QString label = QStringLiteral("Sample");
+  double gain = 1;
+  int chokeGroup = 0;
+  bool oneShot = true;
+  QString quantize = QStringLiteral("off");
+  bool gateMode = false;
+  int trimBars = 0;
+  bool cueSend = false;
+  bool operator==(const RoutineSamplerSlot&) const = default;
+
+  nlohmann::ordered_json toJson() const;
+  // Raises TrackFormatError when a numeric key holds another type.
+  static RoutineSamplerSlot fromJson(const nlohmann::json& object);
+};
+
+class RoutinePackService : public QObject {
+  Q_OBJECT
+ public:
+  static RoutinePackService& of(KavrelController& controller);
+
+  // ---- Pads ----
+  std::array<ExtendedPadMode, 4> padModes{};
+  std::array<int, 4> deckKeyShift{};
+  std::array<int, 4> keyboardCueSlot{};
+  std::array<int, 4> keyboardRangeShift{};
+  std::array<bool, 4> keepSyncOnLoad{};
+  std::array<std::optional<int>, 4> activeRollPad{};
+  bool lockCues = false;
+  bool hotCueGateWhenPaused = true;
+
+  // ---- Quantize ----
+  std::array<double, 4> deckQuantizeBeats{1, 1, 1, 1};
+  std::array<double, 4> lastDeckQuantizeBeats{1, 1, 1, 1};
+  double lastQuantizeBeats = 1;
+
+  // ---- Sampler and drum grid ----
+  std::array<std::optional<RoutineSamplerSlot>, 16> samplerSlots{};
+  double samplerMasterVolume = 1;
+
+  // Sets one deck's division (any value but an allowed one counts as 1), tells the engine through
+  // the transport session (or, without an engine, sets the deck's quantize flag) and the hardware,
+  // saves and notifies.
+  void setQuantizeBeats(KavrelDeckId deck, double beats);
+  // Keeps a division the caller has already sent to the engine.
+  void recordDeckQuantizeCommand(KavrelDeckId deck, double beats);
+  void setGlobalQuantizeBeats(double beats);
+  void toggleGlobalQuantize();
+  bool isDeckQuantizeOn(KavrelDeckId deck) const;
+  bool isGlobalQuantizeOn() const;
+  double activeQuantizeBeatsFor(KavrelDeckId deck) const;
+  double globalQuantizeBeats() const;
+  QString quantizeLabelFor(KavrelDeckId deck) const { return formatQuantizeLabel(activeQuantizeBeatsFor(deck)); }
+  QString globalQuantizeLabel() const;
+  // "OFF", "1/16", "1/8", "1/4", "1/2", else the whole number of beats and "B".
+  static QString formatQuantizeLabel(double beats);
+  // 1, 1/2, 1/4, 1/8, 1/16, 2, 4, off, and round again.
+  void cycleQuantize(KavrelDeckId deck);
+  // A position placed on the deck's beat grid while its quantize is on; `firstBeatS` is where the
+  // track's grid starts.
+  double snapSecondsToBeatGrid(const KavrelDeckState& deck, double seconds, double firstBeatS = 0) const;
+  // A division from a stored value: numbers, flags and texts such as "1/4", "2b", "bar", "off".
+  static double _parseQuantizeBeats(const nlohmann::json* value);
+  static bool isAllowedQuantizeDivision(double beats);
+
+  // ---- Pads ----
+  void setSamplerMasterVolume(double volume);
+  void setKeyShift(KavrelDeckId deck, int semitones);
+  void shiftKeyboardRange(KavrelDeckId deck, int step);
+  // The eight pad semitones of the keyboard pads (4, 5, 6, 7, 0, 1, 2, 3 by default) plus the
+  // deck's range shift, clamped to an octave either way.
+  std::array<int, 8> keyboardSemitonesFor(KavrelDeckId deck) const;
+  void setLoopRoll(KavrelDeckId deck, int pad, bool on, double beats);
+  // The hot cue of a pad: the track's cue point at that index when it is 0 or more.
+  std::optional<RoutineHotCue> hotCueForTrack(const KavrelTrack& track, int pad) const;
+  // Press: recalls a loop cue, jumps to a cue (held while the deck is paused, when gated), or on
+  // an empty pad stores the snapped playhead as the pad's cue and lights it (no engine call).
+  // Release: lets the hot cue go.
+  void triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed);
+  // Clears the pad's cue of the loaded track and turns its light off; nothing while cues are locked.
+  void clearHotCuePad(KavrelDeckId deck, int pad);
+  // A hot cue played at the pad's key shift; shifted presses of pads 4, 6 and 7 move the range.
+  void triggerKeyboardPad(KavrelDeckId deck, int pad, bool pressed, bool shifted = false);
+  // After the controller sent a load: key shift back to 0 and key lock as the deck shows it.
+  void onTrackLoadedToDeck(KavrelDeckId deck, const KavrelTrack& track);
+  void setExtendedPadMode(KavrelDeckId deck, ExtendedPadMode mode);
+
+  // ---- Drum pattern grid (8 lanes of 16 steps) ----
+  void setDrumStep(int lane, int step, double velocity, double probability);
+  double drumStepVelocity(int lane, int step) const;
+  double drumStepProbability(int lane, int step) const;
+
+  // "<home>/Music/KavrelDJ Recordings/KavrelDJ_Mix_YYYYMMDD_HHMMSS" (the folder made when
+  // missing), else "kavreldj_mix_session".
+  static QString resolveRecordingOutputPath();
+
+  const std::optional<QString>& _samplerSettingsPath() const { return samplerFile_.path(); }
+  const std::optional<QString>& quantizeSettingsPath() const { return quantizeFile_.path(); }
+
+ signals:
+  void changed();
+
+ private:
+  explicit RoutinePackService(KavrelController& controller);
+  // Pad controls of the hot-cue action (code 12): pad releases 0..7, keyboard pads 16..23, pad
+  // mode keys 28..31 and the key-shift control 40..47.
+  void _onHardwareControlEvent(const HardwareControlEvent& event);
+  void keepDivision(KavrelDeckId deck, double beats);
+  void sendQuantizeFeedback(int deck, double beats);
+  void _loadPersistentQuantizeSettings();
+  void _savePersistentQuantizeSettings();
+  void _loadPersistentSamplerSettings();
+  void _savePersistentSamplerSettings();
+  bool bindingsAvailable() const;
+
+  KavrelController& controller_;
+  bool persist_ = true;
+  DataFolderFile quantizeFile_{QStringLiteral("quantize_v1.json"), true};
+  DataFolderFile samplerFile_{QStringLiteral("sampler_v1.json"), true};
+  std::array<std::array<double, 16>, 8> drumVelocity_{};
+  std::array<std::array<double, 16>, 8> drumProbability_{};
+};
+
+}  // namespace kavrel::app
