@@ -399,7 +399,7 @@ void AiActionDirector::endScratchSlip(KavrelDeckId deck) {
   DeckHolds& h = hold(deck);
   if (!h.scratchSlip) return;
   h.scratchSlip = false;
-  deckState(deck).slip = false;
+  deckState(deck).slipOn = false;
   const int i = deckIndex(deck);
   (void)tryTransport([i](TransportBindings& t) { t.slip(i, false); });
 }
@@ -590,14 +590,14 @@ void AiActionDirector::syncHardwareBoothFeedback() {
       boothHotCueLedsSent_[static_cast<std::size_t>(i)] = cues;
     }
     double quantize = 0;
-    if (d.quantize) {
+    if (d.quantizeOn) {
       const TransportTelemetry& t = controller_.telemetryHub().transport(i).value();
       const double beats = t.transportState.hasValue() ? t.transportState.value().quantizeBeats : 0;
       quantize = beats > 0 ? beats : 1.0;
     }
     if (std::abs(quantize - boothQuantizeSent_[static_cast<std::size_t>(i)]) > 0.0001) {
       boothQuantizeSent_[static_cast<std::size_t>(i)] = quantize;
-      hw.sendFeedback(kQuantizeLed, d.quantize, i, -1, quantize);
+      hw.sendFeedback(kQuantizeLed, d.quantizeOn, i, -1, quantize);
     }
   }
 }

@@ -227,7 +227,7 @@ void AiActionDirector::slipOffUnlessHeld(KavrelDeckId deck, bool byRoll, bool by
   if ((byRoll && h.slipRoll) || (byReverse && h.slipReverse) || (byLoop && h.loopSlip) ||
       (byScratch && h.scratchSlip))
     return;
-  deckState(deck).slip = false;
+  deckState(deck).slipOn = false;
 }
 
 AiActionDirector::SendResult AiActionDirector::resizeSteps(KavrelDeckId deck, double from, double to, double ceiling) {
@@ -263,7 +263,7 @@ void AiActionDirector::setAiSlipReverse(KavrelDeckId deck, bool on) {
     });
     if (r == Send::refused) return;
     h.slipReverse = true;
-    deckState(deck).slip = true;
+    deckState(deck).slipOn = true;
     return;
   }
   if (!h.slipReverse) return;
@@ -289,7 +289,7 @@ void AiActionDirector::setAiSlipRoll(KavrelDeckId deck, bool on, double beats) {
     if (r == Send::refused) return;
     h.slipRoll = true;
     h.slipRollBeats = beats;
-    deckState(deck).slip = true;
+    deckState(deck).slipOn = true;
     return;
   }
   if (on) {
@@ -333,7 +333,7 @@ void AiActionDirector::setAiLoop(KavrelDeckId deck, bool on, double beats, bool 
     h.loopBeats.reset();
     h.loopSlip = false;
     // Without an engine the slip switch stays as it is: it goes off only with its command.
-    if (slipOff && r == Send::accepted) d.slip = false;
+    if (slipOff && r == Send::accepted) d.slipOn = false;
     d.loop = KavrelLoopRegion{};
     return;
   }
@@ -356,7 +356,7 @@ void AiActionDirector::setAiLoop(KavrelDeckId deck, bool on, double beats, bool 
   h.loop = true;
   if (!resize && slipLock && !h.loopSlip) {
     h.loopSlip = true;
-    d.slip = true;
+    d.slipOn = true;
   }
   d.loop = KavrelLoopRegion{start, start + beats * 60.0 / std::max(d.bpm, 40.0), beats, true};
 }
@@ -409,7 +409,7 @@ void AiActionDirector::armLiveScratch(KavrelDeckId deck, int routine, bool slip)
   h.liveScratchRoutine = routine;
   if (slip && !h.scratchSlip) {
     h.scratchSlip = true;
-    deckState(deck).slip = true;
+    deckState(deck).slipOn = true;
     const int i = deckIndex(deck);
     (void)tryTransport([i](TransportBindings& t) { t.slip(i, true); });
   }
@@ -421,7 +421,7 @@ void AiActionDirector::disarmLiveDeckScratchCleanly(KavrelDeckId deck) {
   h.liveScratch = false;
   h.liveScratchRoutine.reset();
   if (std::exchange(h.scratchSlip, false) && !h.slipRoll && !h.slipReverse && !h.loopSlip) {
-    deckState(deck).slip = false;
+    deckState(deck).slipOn = false;
     const int i = deckIndex(deck);
     (void)tryTransport([i](TransportBindings& t) { t.slip(i, false); });
   }

@@ -107,9 +107,9 @@ class ManagedControlsTest : public QObject {
     // Slip belongs to the deck: the reverse's end leaves it on under the roll.
     d.setAiSlipReverse(D::a, true);
     d.setAiSlipReverse(D::a, false);
-    QVERIFY(rig.controller->deck(D::a).slip);
+    QVERIFY(rig.controller->deck(D::a).slipOn);
     d.setAiSlipRoll(D::a, false, 0.5);
-    QVERIFY(!rig.controller->deck(D::a).slip);
+    QVERIFY(!rig.controller->deck(D::a).slipOn);
     // An AI loop mirrors its region; its off form also exits a loop the user made.
     rig.controller->mutableDeck(D::b).positionS = 10;
     d.setAiLoop(D::b, true, 4);
@@ -193,14 +193,14 @@ class ManagedControlsTest : public QObject {
     QCOMPARE(a.tonePlayCents, std::optional<double>(200));
     QVERIFY(rig.holds(D::b).slipRoll && rig.holds(D::c).loop && rig.holds(D::c).loopSlip);
     const KavrelDeckState& deckA = rig.controller->deck(D::a);
-    QVERIFY(deckA.slip && rig.controller->deck(D::b).slip && rig.controller->deck(D::c).slip);
+    QVERIFY(deckA.slipOn && rig.controller->deck(D::b).slipOn && rig.controller->deck(D::c).slipOn);
     QVERIFY(rig.controller->deck(D::c).loop.active);
     QCOMPARE(deckA.fx[0], (KavrelFxSlot{KavrelFxType::flanger, 0.6, true}));
     QVERIFY(deckA.stemMuted[1] && deckA.stemGains[1] == 0.0);
     QCOMPARE(a.stemRestore, std::optional<std::vector<double>>(std::vector<double>(6, 1.0)));
     // The off forms let go; a slip-locked loop leaves slip set, its switch going with its command.
     d.setAiLoop(D::c, false, 4);
-    QVERIFY(!rig.holds(D::c).loop && rig.controller->deck(D::c).slip);
+    QVERIFY(!rig.holds(D::c).loop && rig.controller->deck(D::c).slipOn);
     d.setAiColorFx(D::a, 0, 0);
     QVERIFY(!rig.holds(D::a).colorFx);
   }

@@ -21,7 +21,7 @@ QString setAsideName(const QString& path, const QDateTime& utc) {
   return candidate;
 }
 
-QString setFileAside(const QString& path) {
+QString setFileAsideStamped(const QString& path) {
   if (!pathExists(path)) return {};
   const QString target = setAsideName(path, QDateTime::currentDateTimeUtc());
   renameFile(path, target);

@@ -18,7 +18,7 @@ QString setAsideName(const QString& path, const QDateTime& utc);
 // Renames the file at `path` to its set-aside name (the bytes stay as they were); returns the new
 // path. Throws FileSystemError when the rename fails; nothing happens when no file is there
 // (an empty result).
-QString setFileAside(const QString& path);
+QString setFileAsideStamped(const QString& path);
 
 // Writes `text` over `path` through "<path>.tmp.<pid>_<microseconds since the epoch>" in the same
 // folder (flushed, renamed over the target); on failure the temporary file is gone and the error

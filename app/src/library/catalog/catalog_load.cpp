@@ -60,7 +60,7 @@ CatalogFileLoad loadCatalogFile(const QString& path, VolumeCache& volumes, const
     out.read = CatalogRead{};
   }
   try {
-    out.setAsidePath = setFileAside(path);
+    out.setAsidePath = setFileAsideStamped(path);
   } catch (...) {
     // The file stays where it is; it is still unreadable, so nothing was taken from it.
   }

@@ -455,7 +455,7 @@ void TrackMetadataStore::startWrite() {
   }
   if (setAsideBeforeWrite_) {
     try {
-      setAsidePath_ = setFileAside(storagePath_);
+      setAsidePath_ = setFileAsideStamped(storagePath_);
       setAsideBeforeWrite_ = false;
     } catch (...) {
       emit saved(false);  // the unreadable file stays; no write over it
@@ -503,7 +503,7 @@ bool TrackMetadataStore::flush(std::chrono::milliseconds limit) {
   if (!due || storagePath_.isEmpty()) return true;
   try {
     if (setAsideBeforeWrite_) {
-      setAsidePath_ = setFileAside(storagePath_);
+      setAsidePath_ = setFileAsideStamped(storagePath_);
       setAsideBeforeWrite_ = false;
     }
     writeTextAtomic(storagePath_, QByteArray::fromStdString(buildPayload().dump()));
