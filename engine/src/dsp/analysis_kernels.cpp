@@ -163,34 +163,10 @@ void WaveformBinAccumulator::add(float x) {
 void WaveformBinAccumulator::add_frames(const float* left, const float* right,
                                         std::size_t frames) {
   if (right == nullptr) right = left;
-  const double a200 = a200_, a2500 = a2500_;
-  float positive = positive_, negative = negative_;
-  double lp200 = lp200_, lp2500 = lp2500_;
-  double sum_x2 = sum_x2_, sum_low = sum_low_, sum_mid = sum_mid_, sum_high = sum_high_;
-  for (std::size_t i = 0; i < frames; ++i) {
-    const float x = waveform_mono(left[i], right[i]);
-    positive = std::max(positive, x);
-    negative = std::max(negative, -x);
-    const double xd = x;
-    sum_x2 += xd * xd;
-    lp200 += a200 * (xd - lp200);
-    lp2500 += a2500 * (xd - lp2500);
-    const double low = lp200;
-    const double mid = lp2500 - lp200;
-    const double high = xd - lp2500;
-    sum_low += low * low;
-    sum_mid += mid * mid;
-    sum_high += high * high;
-  }
-  positive_ = positive;
-  negative_ = negative;
-  lp200_ = lp200;
-  lp2500_ = lp2500;
-  sum_x2_ = sum_x2;
-  sum_low_ = sum_low;
-  sum_mid_ = sum_mid;
-  sum_high_ = sum_high;
-  count_ += static_cast<std::uint32_t>(frames);
+  // A local copy does not escape, so its running state stays in registers across the run.
+  WaveformBinAccumulator run = *this;
+  for (std::size_t i = 0; i < frames; ++i) run.add(waveform_mono(left[i], right[i]));
+  *this = run;
 }
 
 std::size_t run_waveform_bins(WaveformBinAccumulator& bin, const float* left, const float* right,
