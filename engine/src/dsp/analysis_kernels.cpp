@@ -165,7 +165,14 @@ void WaveformBinAccumulator::add_frames(const float* left, const float* right,
   if (right == nullptr) right = left;
   // A local copy does not escape, so its running state stays in registers across the run.
   WaveformBinAccumulator run = *this;
-  for (std::size_t i = 0; i < frames; ++i) run.add(waveform_mono(left[i], right[i]));
+  // The mono values are made a block at a time, apart from the filters' serial chain.
+  constexpr std::size_t kBlock = 256;
+  float mono[kBlock];
+  for (std::size_t start = 0; start < frames; start += kBlock) {
+    const std::size_t n = std::min(kBlock, frames - start);
+    for (std::size_t i = 0; i < n; ++i) mono[i] = waveform_mono(left[start + i], right[start + i]);
+    for (std::size_t i = 0; i < n; ++i) run.add(mono[i]);
+  }
   *this = run;
 }
 
