@@ -160,6 +160,54 @@ void WaveformBinAccumulator::add(float x) {
   ++count_;
 }
 
+void WaveformBinAccumulator::add_frames(const float* left, const float* right,
+                                        std::size_t frames) {
+  if (right == nullptr) right = left;
+  // A local copy does not escape, so its running state stays in registers across the run.
+  WaveformBinAccumulator run = *this;
+  // The mono values are made a block at a time, apart from the filters' serial chain.
+  constexpr std::size_t kBlock = 256;
+  float mono[kBlock];
+  for (std::size_t start = 0; start < frames; start += kBlock) {
+    const std::size_t n = std::min(kBlock, frames - start);
+    for (std::size_t i = 0; i < n; ++i) mono[i] = waveform_mono(left[start + i], right[start + i]);
+    for (std::size_t i = 0; i < n; ++i) run.add(mono[i]);
+  }
+  *this = run;
+}
+
+std::size_t run_waveform_bins(WaveformBinAccumulator& bin, const float* left, const float* right,
+                              std::size_t frames, double per_bin, std::size_t max_bins,
+                              std::uint8_t* out) {
+  if (max_bins == 0) return 0;
+  std::size_t written = 0;
+  double boundary = per_bin;
+  std::size_t i = 0;
+  while (i < frames) {
+    // Frame numbers below ceil(boundary) are below the boundary: feed the whole run at once.
+    const double first = std::ceil(boundary);
+    std::size_t stop = frames;
+    if (first <= static_cast<double>(i + 1)) {
+      stop = i + 1;
+    } else if (first < static_cast<double>(frames)) {
+      stop = static_cast<std::size_t>(first);
+    }
+    bin.add_frames(left + i, right != nullptr ? right + i : nullptr, stop - i);
+    i = stop;
+    if (static_cast<double>(stop) >= boundary) {
+      bin.emit(out + 6 * written);
+      ++written;
+      boundary += per_bin;
+      if (written >= max_bins) return written;
+    }
+  }
+  if (bin.count() > 0) {
+    bin.emit(out + 6 * written);
+    ++written;
+  }
+  return written;
+}
+
 void WaveformBinAccumulator::emit(std::uint8_t* out) {
   const auto byte = [](double v) {
     const double r = std::round(255.0 * std::min(1.0, v));
@@ -256,25 +304,9 @@ void kavrel_detail_waveform(const float* left, const float* right, std::uint32_t
     return;
   }
   const double rate = std::max(sample_rate, 8000.0);
-  const double per_bin = rate / bins_per_second;
-  double boundary = per_bin;
   WaveformBinAccumulator bin(rate);
-  std::int32_t written = 0;
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    const float x = right != nullptr ? kavrel::engine::dsp::waveform_mono(left[i], right[i])
-                                     : kavrel::engine::dsp::waveform_mono(left[i], left[i]);
-    bin.add(x);
-    if (static_cast<double>(i) + 1.0 >= boundary) {
-      bin.emit(out + 6 * static_cast<std::size_t>(written));
-      ++written;
-      boundary += per_bin;
-      if (written >= max_bins) break;
-    }
-  }
-  if (bin.count() > 0 && written < max_bins) {
-    bin.emit(out + 6 * static_cast<std::size_t>(written));
-    ++written;
-  }
+  const std::size_t written = kavrel::engine::dsp::run_waveform_bins(
+      bin, left, right, frames, rate / bins_per_second, static_cast<std::size_t>(max_bins), out);
   if (bins_written != nullptr) *bins_written = static_cast<std::uint32_t>(written);
 }
 

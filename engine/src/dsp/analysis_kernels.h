@@ -2,6 +2,7 @@
 // Plain analysis kernels over caller-owned buffers. Internal to the engine library (not exported).
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -37,6 +38,9 @@ class WaveformBinAccumulator {
  public:
   explicit WaveformBinAccumulator(double sample_rate);
   void add(float x);
+  // Adds the mono values of `frames` stereo frames (`right` null: `left` alone), exactly as
+  // `add` would one by one, with the running state held in registers.
+  void add_frames(const float* left, const float* right, std::size_t frames);
   void emit(std::uint8_t* out);
   std::uint32_t count() const { return count_; }
 
@@ -47,6 +51,14 @@ class WaveformBinAccumulator {
   double sum_x2_ = 0.0, sum_low_ = 0.0, sum_mid_ = 0.0, sum_high_ = 0.0;
   std::uint32_t count_ = 0;
 };
+
+// Feeds `frames` stereo frames to `bin`, closing a bin after frame k (counted from 1) once k
+// reaches the boundary, which starts at `per_bin` and grows by it after each bin, until
+// `max_bins` are written; a last partial bin follows when there is room. Answers the bins
+// written, 6 bytes each from `out`.
+std::size_t run_waveform_bins(WaveformBinAccumulator& bin, const float* left, const float* right,
+                              std::size_t frames, double per_bin, std::size_t max_bins,
+                              std::uint8_t* out);
 
 // Mono value of a stereo frame for waveform bins: a non-finite channel counts as 0.
 inline float waveform_mono(float left, float right) {

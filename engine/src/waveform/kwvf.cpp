@@ -78,21 +78,10 @@ WaveformResult<KwvfBuild> KwvfBuilder::build_bytes_from_stereo(std::span<const f
   dsp::WaveformBinAccumulator bin(sample_rate);
   std::vector<std::uint8_t> overview(kOverviewBins * kBin, 0);
   if (frames >= kOverviewBins) {
-    const double step = static_cast<double>(frames) / kOverviewBins;
-    double boundary = step;
-    std::uint32_t bins = 0;
-    for (std::size_t i = 0; i < frames; ++i) {
-      bin.add(dsp::waveform_mono(left[i], right[i]));
-      if (static_cast<double>(i + 1) >= boundary && bins < kOverviewBins) {
-        bin.emit(&overview[bins * kBin]);
-        ++bins;
-        boundary += step;
-      }
-    }
-    if (bin.count() > 0 && bins < kOverviewBins) {
-      bin.emit(&overview[bins * kBin]);
-      ++bins;
-    }
+    const auto bins = static_cast<std::uint32_t>(
+        dsp::run_waveform_bins(bin, left.data(), right.data(), frames,
+                               static_cast<double>(frames) / kOverviewBins, kOverviewBins,
+                               overview.data()));
     for (std::uint32_t j = std::max(bins, 1u); j < kOverviewBins; ++j) {
       std::memcpy(&overview[j * kBin], &overview[(j - 1) * kBin], kBin);
     }

@@ -104,6 +104,47 @@ TEST(DetailWaveform, CapacityAndRateFloor) {
   EXPECT_EQ(written, 0u);
 }
 
+// Bins fed a run of frames at a time equal bins fed frame by frame, for spacings that are whole,
+// fractional and below one frame, with and without the capacity cutting the track short.
+TEST(DetailWaveform, RunsOfFramesGiveTheBinsOfOneFrameAtATime) {
+  using kavrel::engine::dsp::WaveformBinAccumulator;
+  std::vector<float> left(5000), right(5000);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    left[i] = 0.9f * std::sin(0.031f * i) + 0.05f * std::sin(2.7f * i);
+    right[i] = 0.4f * std::sin(0.0007f * i * i);
+  }
+  left[777] = std::numeric_limits<float>::infinity();
+  const struct {
+    std::uint32_t frames, bins_per_second;
+    std::int32_t max_bins;
+    double rate;
+  } table[] = {{5000, 150, 64, 44100.0}, {5000, 7, 8, 8000.0},    {4999, 300, 3, 48000.0},
+               {1, 75, 4, 44100.0},      {200, 12000, 260, 8000.0}, {200, 8000, 50, 8000.0}};
+  for (const auto& row : table) {
+    // One frame at a time, by the documented rule.
+    std::vector<std::uint8_t> want(6 * static_cast<std::size_t>(row.max_bins), 0xAA);
+    WaveformBinAccumulator bin(row.rate);
+    const double per_bin = row.rate / row.bins_per_second;
+    double boundary = per_bin;
+    std::uint32_t count = 0;
+    for (std::uint32_t i = 0; i < row.frames && count < static_cast<std::uint32_t>(row.max_bins); ++i) {
+      bin.add(kavrel::engine::dsp::waveform_mono(left[i], right[i]));
+      if (i + 1.0 >= boundary) {
+        bin.emit(&want[6 * count++]);
+        boundary += per_bin;
+      }
+    }
+    if (bin.count() > 0 && count < static_cast<std::uint32_t>(row.max_bins)) bin.emit(&want[6 * count++]);
+
+    std::vector<std::uint8_t> got(want.size(), 0xAA);
+    std::uint32_t written = 0;
+    kavrel_detail_waveform(left.data(), right.data(), row.frames, row.bins_per_second, got.data(), row.max_bins,
+                           row.rate, &written);
+    EXPECT_EQ(written, count) << row.frames << " frames at " << row.bins_per_second;
+    EXPECT_EQ(got, want) << row.frames << " frames at " << row.bins_per_second;
+  }
+}
+
 TEST(Kwvf, BuiltFilesValidateAndHaveTheExactLength) {
   for (std::size_t frames : {std::size_t{1}, std::size_t{1000}, std::size_t{44100 * 3 + 17}}) {
     std::vector<float> left(frames), right(frames);
