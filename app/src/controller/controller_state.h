@@ -13,14 +13,13 @@
 #include <set>
 #include <vector>
 
+#include "library/view/library_group_mode.h"
 #include "state/deck_action_bus.h"
 #include "state/deck_state.h"
 
 namespace kavrel::app {
 
 enum class KavrelLayoutMode { proBooth, stage, touch, aiStudio, waveformsStems };
-enum class KavrelLibraryGroupMode { all, crates, playlists, smart, auto_ };
-enum class KavrelLibrarySortField { recent, title, artist, bpm, key, rating };
 enum class KavrelOverlay { beatgrid, phrase, cue, loop, lyrics, aiTransition };
 // In the engine's order: the index is the routing mode the engine takes.
 enum class KavrelAudioRouting { quadMasterPfl, splitMono, systemStereo };
@@ -155,8 +154,8 @@ const QStringList& patternLaneNames();
 
 struct KavrelControllerState {
   // Library views
+  // The sort column and direction are the library view state's (LibraryViewState).
   KavrelLibraryGroupMode libraryGroupMode = KavrelLibraryGroupMode::all;
-  KavrelLibrarySortField librarySortField = KavrelLibrarySortField::recent;
   bool filterFitsDeckA = false;
   bool filterFitsDeckB = false;
   QString searchQuery;

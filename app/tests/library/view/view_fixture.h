@@ -55,7 +55,7 @@ inline const Row kRows[] = {
   {"t21", "India",          "Track 10",                    "Disco",        118,    "04B",  0.50, 300, LibraryUse::play,        121, true},
   {"t22", "India",          "Track 7",                     "Disco",        118,    "04B",  0.50, 300, LibraryUse::play,        122, true},
   {"t23", "India",          "track 007",                   "Disco",        118,    "04B",  0.50, 300, LibraryUse::play,        123, true},
-  {"t24", "Juliet",         "Hyphen-Ated",                 "",             121,    "11B",  0.35, 300, LibraryUse::play,        124, true},
+  {"t24", "Juliet",         "Hyphen-Ated",                 "",             121,    "11B",  0.33, 300, LibraryUse::play,        124, true},
   {"t25", "Kilo",           "Own Tune",                    "House",        125,    "09B",  0.62, 300, LibraryUse::myMusic,     125, true},
   {"t26", "Kilo",           "Own Club Tune",               "House",        126,    "09B",  0.75, 300, LibraryUse::myMusic,     126, true},
   {"t27", "Lima",           "Acapella Source",             "House",        124,    "09A",  0.50, 200, LibraryUse::remixSource, 127, true},
