@@ -1,0 +1,59 @@
+#pragma once
+// The order of the library rows and the gathering of a song's versions: the comparison of two
+// tracks for each sort column, the natural text order of titles, artists, versions and genres,
+// the sort of the view's rows, and the version groups with the version shown first.
+
+#include <QString>
+#include <QStringView>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "library/kavrel_track.h"
+#include "library/library_enums.h"
+
+namespace kavrel::app {
+
+class TrackMetadataStore;
+
+// The view's rows share their track records with the summary they were taken from.
+using TrackRef = std::shared_ptr<const KavrelTrack>;
+
+// A number looked up for a track (a play count, a star rating); an empty lookup gives 0.
+using TrackNumberLookup = std::function<int(const KavrelTrack&)>;
+
+// Digit runs compare as numbers (fewer leading zeros first when equal), other characters with
+// A..Z folded into a..z and nothing else folded; when one text runs out, the shorter comes first.
+// Works on UTF-16 code units.
+int naturalCompare(QStringView a, QStringView b);
+
+// Negative, zero or positive. Values that can be missing (tempo, key, energy, duration, rating,
+// a known artist) put the tracks that have them first in both directions; equal values fall to
+// base title, title and id in ascending order whatever the direction, so only tracks with the
+// same id compare equal.
+int compareTracks(const KavrelTrack& a, const KavrelTrack& b, bool ascending, LibrarySortColumn column,
+                  const TrackNumberLookup& playCount = {}, const TrackNumberLookup& rating = {});
+
+// Sorts the rows by `column` and direction, reading each row's rating or play count from the
+// store once.
+void sortRows(std::vector<TrackRef>& rows, LibrarySortColumn column, bool ascending, const TrackMetadataStore& store);
+
+struct VersionedTrackGroup {
+  // The trimmed lower-cased artist, "|" and the lower-cased base title.
+  QString key;
+  // The base title of the group's first row as written.
+  QString baseTitle;
+  // The version shown for the group: the first of `versions`.
+  TrackRef primary;
+  std::vector<TrackRef> versions;
+};
+
+// Rating × 1000, plus 200 for a club mix, 50 for a tempo within 60..210 and 25 for a key.
+int versionScore(const KavrelTrack& track, int rating);
+
+// The sorted rows gathered by artist and base title, groups in the order their first rows come;
+// within a group the best version first (score, then the newest, then the title).
+std::vector<VersionedTrackGroup> groupTrackVersions(const std::vector<TrackRef>& rows, const TrackNumberLookup& rating);
+
+}  // namespace kavrel::app
