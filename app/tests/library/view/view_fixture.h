@@ -58,7 +58,7 @@ inline const Row kRows[] = {
   {"t24", "Juliet",         "Hyphen-Ated",                 "",             121,    "11B",  0.33, 300, LibraryUse::play,        124, true},
   {"t25", "Kilo",           "Own Tune",                    "House",        125,    "09B",  0.62, 300, LibraryUse::myMusic,     125, true},
   {"t26", "Kilo",           "Own Club Tune",               "House",        126,    "09B",  0.75, 300, LibraryUse::myMusic,     126, true},
-  {"t27", "Lima",           "Acapella Source",             "House",        124,    "09A",  0.50, 200, LibraryUse::remixSource, 127, true},
+  {"t27", "Lima",           "Source Song",                 "House",        124,    "09A",  0.50, 200, LibraryUse::remixSource, 127, true},
   {"t28", "Mike",           "Kick Loop 01",                "",             124,    "",     0,    4,   LibraryUse::samples,     128, false},
   {"t29", "Mike",           "Snare One Shot",              "",             0,      "",     0,    2,   LibraryUse::samples,     129, false},
   {"t30", "November",       "Daily News",                  "Podcast",      0,      "",     0,    1800, LibraryUse::play,       130, false},
