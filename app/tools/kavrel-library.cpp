@@ -17,6 +17,13 @@
 //       applies the steps in order to the track's entry in the track metadata store of $HOME,
 //       writes the store and prints {"rating","favorite","lovedPrior","notes","playCount",
 //       "excludedFromAi"}
+//   kavrel-library view --catalog P [--query Q] [--sort COL]... [--group-versions] [--use U]
+//                       [--genre G] [--key K [--harmonic]] [--top-rated] [--group-mode M]
+//       the library browser's rows for that view state over the catalog at P and the track
+//       metadata store of $HOME (each --sort chooses the column once, as a click on its header
+//       does): {"tracks","versionGroups","songCount","playUseCount","myMusicCount",
+//       "remixSourceCount","sampleCount","remixCount","unanalyzedCount","genreCounts",
+//       "keyCounts","bpmZoneCounts","energyTierCounts","autoGroups"}, counts as [label, n] pairs
 // Bad input exits with status 2 and one line on stderr.
 
 #include <QCoreApplication>
@@ -38,6 +45,10 @@
 #include "library/library_classification.h"
 #include "library/library_keys.h"
 #include "library/non_music.h"
+#include "library/view/auto_groups.h"
+#include "library/view/library_view_cache.h"
+#include "library/view/library_view_state.h"
+#include "library/view/search_dsl.h"
 
 using namespace kavrel::app;
 using ordered_json = nlohmann::ordered_json;
@@ -227,19 +238,130 @@ int metaCommand(const QStringList& args) {
   return 0;
 }
 
+ordered_json idArray(const std::vector<TrackRef>& rows) {
+  ordered_json ids = ordered_json::array();
+  for (const TrackRef& row : rows) ids.push_back(utf8(row->id));
+  return ids;
+}
+
+ordered_json countPairs(const CountList& counts) {
+  ordered_json pairs = ordered_json::array();
+  for (const auto& [label, n] : counts) pairs.push_back(ordered_json::array({utf8(label), n}));
+  return pairs;
+}
+
+std::optional<KavrelLibraryGroupMode> groupModeFromName(const QString& name) {
+  static const std::pair<const char*, KavrelLibraryGroupMode> modes[] = {
+      {"all", KavrelLibraryGroupMode::all},     {"genres", KavrelLibraryGroupMode::genres},
+      {"energy", KavrelLibraryGroupMode::energy}, {"keys", KavrelLibraryGroupMode::keys},
+      {"tempo", KavrelLibraryGroupMode::tempo}, {"smartCrates", KavrelLibraryGroupMode::smartCrates}};
+  for (const auto& [text, mode] : modes)
+    if (name == QLatin1StringView(text)) return mode;
+  return std::nullopt;
+}
+
+int viewCommand(const QStringList& args) {
+  QStringList options;
+  const QString path = catalogArgument(args, options);
+  const LoadedLibrary library = loadLibrary(path);
+  TrackMetadataStore store(TrackMetadataStore::resolveStoragePath(false),
+                           [&](const QString& id) { return library.state.ratingFor(id); });
+  LibraryViewState view;
+  LibraryBrowseState browse;
+  const std::vector<KavrelTrack>& tracks = library.state.crateTracks;
+  browse.setAutoGroupBuilder([&](KavrelLibraryGroupMode mode) {
+    return buildAutoGroups(tracks, library.state.smartCrates,
+                           [&](const KavrelTrack& t, const QString& q) { return controllerMatchesSearchDsl(t, q, store); },
+                           mode);
+  });
+  std::optional<QString> key;
+  bool harmonic = false;
+  for (qsizetype i = 0; i < options.size(); ++i) {
+    const QString& option = options[i];
+    auto value = [&]() -> QString {
+      if (i + 1 >= options.size()) throw BadInput{utf8(option) + " needs a value"};
+      return options[++i];
+    };
+    if (option == QStringLiteral("--query")) {
+      browse.setSearchQuery(value());
+    } else if (option == QStringLiteral("--sort")) {
+      const QString name = value();
+      const auto column = librarySortColumnFromName(name);
+      if (!column) throw BadInput{"--sort: unknown column: " + utf8(name)};
+      view.setSort(*column);
+    } else if (option == QStringLiteral("--group-versions")) {
+      if (!view.groupVersions()) view.toggleGroupVersions();
+    } else if (option == QStringLiteral("--use")) {
+      const QString name = value();
+      const auto use = libraryUseFromName(name);
+      if (!use) throw BadInput{"--use: unknown library use: " + utf8(name)};
+      view.setSelectedLibraryUse(*use);
+    } else if (option == QStringLiteral("--genre")) {
+      view.setSelectedGenreFilter(value());
+    } else if (option == QStringLiteral("--key")) {
+      key = value();
+    } else if (option == QStringLiteral("--harmonic")) {
+      harmonic = true;
+    } else if (option == QStringLiteral("--top-rated")) {
+      if (!view.filterTopRated()) view.toggleFilterTopRated();
+    } else if (option == QStringLiteral("--group-mode")) {
+      const QString name = value();
+      const auto mode = groupModeFromName(name);
+      if (!mode) throw BadInput{"--group-mode: unknown mode: " + utf8(name)};
+      browse.selectLibraryGroupMode(*mode);
+    } else {
+      throw BadInput{"unknown option: " + utf8(option)};
+    }
+  }
+  if (harmonic && !key) throw BadInput{"--harmonic needs --key K"};
+  if (key) view.setSelectedCamelotKeyFilterWithMode(key, harmonic);
+
+  LibraryViewCache cache;
+  const auto snapshot = cache.resolve(LibraryViewInputs{
+      .tracks = tracks, .store = store, .view = view, .browse = browse, .playlists = &library.state.savedPlaylists});
+  ordered_json out = ordered_json::object();
+  out["tracks"] = idArray(snapshot->tracks);
+  ordered_json groups = ordered_json::array();
+  for (const VersionedTrackGroup& group : snapshot->versionGroups)
+    groups.push_back({{"key", utf8(group.key)}, {"primary", utf8(group.primary->id)}, {"versions", idArray(group.versions)}});
+  out["versionGroups"] = std::move(groups);
+  out["songCount"] = snapshot->songCount;
+  out["playUseCount"] = snapshot->playUseCount;
+  out["myMusicCount"] = snapshot->myMusicCount;
+  out["remixSourceCount"] = snapshot->remixSourceCount;
+  out["sampleCount"] = snapshot->sampleCount;
+  out["remixCount"] = snapshot->counts->remixCount;
+  out["unanalyzedCount"] = snapshot->counts->unanalyzedCount;
+  out["genreCounts"] = countPairs(snapshot->counts->genreCounts);
+  out["keyCounts"] = countPairs(snapshot->counts->keyCounts);
+  out["bpmZoneCounts"] = countPairs(snapshot->counts->bpmZoneCounts);
+  out["energyTierCounts"] = countPairs(snapshot->counts->energyTierCounts);
+  ordered_json autoGroups = ordered_json::array();
+  for (const KavrelAutoGroup& group : browse.autoGroups()) {
+    ordered_json ids = ordered_json::array();
+    for (const QString& id : group.trackIds) ids.push_back(utf8(id));
+    autoGroups.push_back({{"id", utf8(group.id)}, {"title", utf8(group.title)}, {"countLabel", utf8(group.countLabel)},
+                          {"trackIds", std::move(ids)}});
+  }
+  out["autoGroups"] = std::move(autoGroups);
+  print(out);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QStringList args = app.arguments().mid(1);
   try {
-    if (args.isEmpty()) throw BadInput{"usage: kavrel-library key|classify|track|load|meta ..."};
+    if (args.isEmpty()) throw BadInput{"usage: kavrel-library key|classify|track|load|meta|view ..."};
     const QString command = args.takeFirst();
     if (command == QStringLiteral("key")) return keyCommand(args);
     if (command == QStringLiteral("classify")) return classifyCommand(args);
     if (command == QStringLiteral("track")) return trackCommand(args);
     if (command == QStringLiteral("load")) return loadCommand(args);
     if (command == QStringLiteral("meta")) return metaCommand(args);
+    if (command == QStringLiteral("view")) return viewCommand(args);
     throw BadInput{"unknown command: " + utf8(command)};
   } catch (const BadInput& bad) {
     std::fprintf(stderr, "kavrel-library: %s\n", bad.message.c_str());
