@@ -18,11 +18,19 @@ namespace kavrel::app {
 
 struct LibraryViewCache::BaseSummary {
   BaseKey baseKey;
-  std::vector<TrackRef> songs;
-  std::vector<TrackRef> playTracks;
-  std::vector<TrackRef> myMusicTracks;
-  std::vector<TrackRef> remixSourceTracks;
-  std::vector<TrackRef> sampleTracks;
+  // Every library track but non-music, with its facts; the lists below index it.
+  std::vector<SortEntry> entries;
+  // The entries know their tie-break places and version group keys (each worked out for the
+  // first view that needs them).
+  bool ranked = false;
+  bool keyed = false;
+  // Each entry's joinedFreeText, made for the first search with free text.
+  std::vector<QString> freeTexts;
+  std::vector<std::uint32_t> songs;
+  std::vector<std::uint32_t> playTracks;
+  std::vector<std::uint32_t> myMusicTracks;
+  std::vector<std::uint32_t> remixSourceTracks;
+  std::vector<std::uint32_t> sampleTracks;
   std::shared_ptr<const LibraryCounts> counts;
 };
 
@@ -76,7 +84,7 @@ CountList inFixedOrder(const Tally& tally, const QStringList& order) {
 
 QString volumePrefix(const QString& path) { return lowerText(QString(path).replace(u'\\', u'/')) + u'/'; }
 
-std::shared_ptr<const BaseSummary> rebuildBase(const LibraryViewInputs& in, const LibraryViewCache::BaseKey& key) {
+std::shared_ptr<BaseSummary> rebuildBase(const LibraryViewInputs& in, const LibraryViewCache::BaseKey& key) {
   auto summary = std::make_shared<BaseSummary>();
   summary->baseKey = key;
   auto counts = std::make_shared<LibraryCounts>();
@@ -102,17 +110,18 @@ std::shared_ptr<const BaseSummary> rebuildBase(const LibraryViewInputs& in, cons
     // The facts are computed on the library's record, so its copies here share them.
     const auto meta = TrackMetaCache::of(track);
     if (meta->isNonMusic) continue;
-    auto ref = std::make_shared<const KavrelTrack>(track);
+    const auto ref = std::uint32_t(summary->entries.size());
+    summary->entries.push_back(SortEntry{std::make_shared<const KavrelTrack>(track), meta.get()});
     if (track.libraryUse == LibraryUse::samples || meta->isSampleOrStem) {
       const SampleCategory category = track.sampleCategory.value_or(
           classifySampleCategory(track.assetPath, track.genre, track.title, track.durationS, track.artist));
       for (auto& [c, n] : counts->sampleCategoryCounts)
         if (c == category) ++n;
-      summary->sampleTracks.push_back(std::move(ref));
+      summary->sampleTracks.push_back(ref);
       continue;
     }
     if (track.libraryUse == LibraryUse::remixSource) {
-      summary->remixSourceTracks.push_back(std::move(ref));
+      summary->remixSourceTracks.push_back(ref);
       continue;
     }
     summary->songs.push_back(ref);
@@ -189,10 +198,7 @@ bool searchReadsUserMetadata(const QString& search) {
   for (const char* word : words)
     if (search.contains(QLatin1StringView(word))) return true;
   // Free text also looks into the notes.
-  const SearchQuery query(search);
-  return std::any_of(query.tokens().begin(), query.tokens().end(), [](const SearchQuery::Token& t) {
-    return t.kind == SearchQuery::Kind::text || t.kind == SearchQuery::Kind::bpmText;
-  });
+  return SearchQuery(search).hasFreeText();
 }
 
 bool fitsDeckFast(const KavrelTrack& track, const QString& deckKey, double deckTempo) {
@@ -295,12 +301,12 @@ std::shared_ptr<const LibraryViewSnapshot> LibraryViewCache::resolve(const Libra
   ViewKey key = viewKeyOf(in, baseKey);
   if (lastSnapshot_ && lastViewKey_ && *lastViewKey_ == key) return lastSnapshot_;
 
-  const BaseSummary& base = *base_;
+  BaseSummary& base = *base_;
   const TrackMetadataStore& store = in.store;
   const LibraryViewState& view = in.view;
 
   // 1. The list of the effective use.
-  const std::vector<TrackRef>* list = &base.songs;
+  const std::vector<std::uint32_t>* list = &base.songs;
   if (key.use == LibraryUse::samples) list = &base.sampleTracks;
   else if (key.use == LibraryUse::remixSource) list = &base.remixSourceTracks;
   else if (key.use == LibraryUse::myMusic) list = &base.myMusicTracks;
@@ -308,13 +314,18 @@ std::shared_ptr<const LibraryViewSnapshot> LibraryViewCache::resolve(const Libra
 
   // 2..4. Crate, source playlist and auto group narrow by id.
   std::optional<QSet<QString>> crateIds;
-  if (key.activeCrateId)
-    crateIds = in.tracksInCrate ? in.tracksInCrate(*key.activeCrateId, base.songs) : QSet<QString>();
+  if (key.activeCrateId) {
+    std::vector<TrackRef> songs;
+    songs.reserve(base.songs.size());
+    for (const std::uint32_t at : base.songs) songs.push_back(base.entries[at].track);
+    crateIds = in.tracksInCrate ? in.tracksInCrate(*key.activeCrateId, songs) : QSet<QString>();
+  }
   std::optional<QSet<QString>> playlistIds;
   if (const QStringList* ids = playlistTrackIds(in, key.sourcePlaylistId)) playlistIds = idSet(*ids);
   std::optional<QSet<QString>> groupIds;
   if (const QStringList* ids = autoGroupTrackIds(in.browse)) groupIds = idSet(*ids);
 
+  // 5, 6. Decks, then the per-track tests from the cheap ones to the search.
   const double tempoA = deckTempoOf(in.deckA);
   const double tempoB = deckTempoOf(in.deckB);
   const bool samplesUse = key.use == LibraryUse::samples;
@@ -327,13 +338,18 @@ std::shared_ptr<const LibraryViewSnapshot> LibraryViewCache::resolve(const Libra
   const SearchQuery search(key.search);
   static const KeyCompatibility viewRule = areCamelotCompatibleFast;
 
-  auto passes = [&](const KavrelTrack& t) {
+  if (search.hasFreeText() && base.freeTexts.empty()) {
+    base.freeTexts.reserve(base.entries.size());
+    for (const SortEntry& entry : base.entries) base.freeTexts.push_back(joinedFreeText(*entry.meta));
+  }
+  const QString* freeTexts = base.freeTexts.empty() ? nullptr : base.freeTexts.data();
+
+  auto passes = [&](const KavrelTrack& t, const CachedTrackMeta* meta, std::uint32_t at) {
     if (crateIds && !crateIds->contains(t.id)) return false;
     if (playlistIds && !playlistIds->contains(t.id)) return false;
     if (groupIds && !groupIds->contains(t.id)) return false;
     if (key.fitsDeckA && !fitsDeckFast(t, in.deckA.keyText, tempoA)) return false;
     if (key.fitsDeckB && !fitsDeckFast(t, in.deckB.keyText, tempoB)) return false;
-    const auto meta = TrackMetaCache::of(t);
     if (category && t.sampleCategory != category) return false;
     if (key.remixesOnly && !meta->isRemix) return false;
     if (view.selectedGenreFilter() && meta->lowerGenre != key.genre) return false;
@@ -350,16 +366,31 @@ std::shared_ptr<const LibraryViewSnapshot> LibraryViewCache::resolve(const Libra
       if (key.neverPlayed && user.playCount > 0) return false;
       if (key.withNotes && user.notes.isEmpty()) return false;
     }
-    return search.isEmpty() || search.matches(t, viewRule, store);
+    return search.isEmpty() || search.matches(t, *meta, viewRule, store, freeTexts ? freeTexts + at : nullptr);
   };
 
+  // Equal sort values fall to the tie-break order, worked out once per summary.
+  if (list->size() >= 2 && !base.ranked) {
+    rankTieBreaks(base.entries);
+    base.ranked = true;
+  }
+  if (view.groupVersions() && !base.keyed) {
+    for (SortEntry& entry : base.entries) entry.versionKey = versionGroupKey(*entry.track, *entry.meta);
+    base.keyed = true;
+  }
+  std::vector<SortEntry> rows;
+  for (const std::uint32_t at : *list)
+    if (passes(*base.entries[at].track, base.entries[at].meta, at)) rows.push_back(base.entries[at]);
+
+  // 7. Sorted.
+  fillSortNumbers(rows, view.sortColumn(), store);
+  sortEntries(rows, view.sortColumn(), view.sortAscending());
+
   auto snapshot = std::make_shared<LibraryViewSnapshot>();
-  for (const TrackRef& track : *list)
-    if (passes(*track)) snapshot->tracks.push_back(track);
-  sortRows(snapshot->tracks, view.sortColumn(), view.sortAscending(), store);
   if (view.groupVersions())
-    snapshot->versionGroups =
-        groupTrackVersions(snapshot->tracks, [&store](const KavrelTrack& t) { return store.ratingFor(t); });
+    snapshot->versionGroups = groupTrackVersions(rows, [&store](const KavrelTrack& t) { return store.ratingFor(t); });
+  snapshot->tracks.reserve(rows.size());
+  for (SortEntry& row : rows) snapshot->tracks.push_back(std::move(row.track));
   snapshot->songCount = int(base.songs.size());
   snapshot->playUseCount = int(base.playTracks.size());
   snapshot->myMusicCount = int(base.myMusicTracks.size());
@@ -393,7 +424,7 @@ std::vector<KavrelTrack> filteredTracks(const LibraryViewInputs& in) {
     if (groupIds && !groupIds->contains(t.id)) continue;
     if (fitsA && !trackFitsDeck(t, in.deckA)) continue;
     if (fitsB && !trackFitsDeck(t, in.deckB)) continue;
-    if (!search.isEmpty() && !search.matches(t, controllerRule, in.store)) continue;
+    if (!search.isEmpty() && !search.matches(t, *meta, controllerRule, in.store)) continue;
     out.push_back(t);
   }
   return out;

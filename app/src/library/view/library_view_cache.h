@@ -167,7 +167,7 @@ class LibraryViewCache final : public QObject {
   static ViewKey viewKeyOf(const LibraryViewInputs& inputs, const BaseKey& base);
 
  private:
-  std::shared_ptr<const BaseSummary> base_;
+  std::shared_ptr<BaseSummary> base_;
   std::optional<ViewKey> lastViewKey_;
   std::shared_ptr<const LibraryViewSnapshot> lastSnapshot_;
   int baseRebuilds_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "library/cached_track_meta.h"
 #include "library/catalog/track_metadata_store.h"
@@ -189,15 +190,40 @@ Token classify(QString body) {
 
 bool inBpmWindow(double bpm) { return bpm >= 60 && bpm <= 210; }
 
+// QString::contains without its set-up, which outweighs the search itself in the short texts of a
+// track.
+bool has(const QString& haystack, const QString& needle) {
+  const qsizetype m = needle.size();
+  const qsizetype n = haystack.size();
+  if (m == 0) return true;
+  if (m > n) return false;
+  const QChar* h = haystack.constData();
+  const QChar* w = needle.constData();
+  const QChar first = w[0];
+  for (qsizetype i = 0; i + m <= n; ++i)
+    if (h[i] == first && std::memcmp(h + i + 1, w + 1, std::size_t(m - 1) * sizeof(QChar)) == 0) return true;
+  return false;
+}
+
+// Whether `text` can occur in a formatted tempo ("128.00" or "—"), which saves formatting one.
+bool couldBeTempoText(const QString& text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return isAsciiDigit(c) || c == u'.' || c == QChar(0x2014); });
+}
+
+constexpr QChar kJoint = QChar(0);
+
 bool matchesFreeText(const QString& text, const KavrelTrack& track, const CachedTrackMeta& meta,
-                     const TrackMetadataStore& store) {
-  if (meta.lowerTitle.contains(text) || meta.lowerArtist.contains(text) || meta.lowerAlbum.contains(text) ||
-      meta.lowerGenre.contains(text))
+                     const TrackMetadataStore& store, const QString* joined) {
+  if (joined && !text.contains(kJoint)) {
+    if (has(*joined, text)) return true;
+  } else if (has(meta.lowerTitle, text) || has(meta.lowerArtist, text) || has(meta.lowerAlbum, text) ||
+             has(meta.lowerGenre, text)) {
     return true;
-  if (!track.camelotKey.isEmpty() && lowerText(track.camelotKey).contains(text)) return true;
-  if (track.formattedBpm().contains(text)) return true;
+  }
+  if (track.camelotKey.size() >= text.size() && has(lowerText(track.camelotKey), text)) return true;
+  if (couldBeTempoText(text) && has(track.formattedBpm(), text)) return true;
   const QString note = store.noteFor(track);
-  return !note.isEmpty() && lowerText(note).contains(text);
+  return !note.isEmpty() && has(lowerText(note), text);
 }
 
 int keyDigits(const QString& key) {
@@ -208,7 +234,7 @@ int keyDigits(const QString& key) {
 }
 
 bool matchesToken(const Token& t, const KavrelTrack& track, const CachedTrackMeta& meta,
-                  const KeyCompatibility& compatible, const TrackMetadataStore& store) {
+                  const KeyCompatibility& compatible, const TrackMetadataStore& store, const QString* joined) {
   switch (t.kind) {
     case Kind::loved: return store.isFavorite(track) == t.flag;
     case Kind::unplayed: return store.playCountFor(track) == 0;
@@ -219,11 +245,10 @@ bool matchesToken(const Token& t, const KavrelTrack& track, const CachedTrackMet
     case Kind::plays: return compare(store.playCountFor(track), t.op, t.number);
     case Kind::use: return t.use && track.libraryUse == *t.use;
     case Kind::folder:
-      return t.text.isEmpty() || meta.lowerPath.contains(t.text) ||
-             (track.folderId && lowerText(*track.folderId).contains(t.text));
+      return t.text.isEmpty() || has(meta.lowerPath, t.text) || (track.folderId && has(lowerText(*track.folderId), t.text));
     case Kind::bpmRange: return inBpmWindow(track.bpm) && t.number - 0.01 <= track.bpm && track.bpm <= t.high + 0.01;
     case Kind::bpmCompare: return inBpmWindow(track.bpm) && compare(track.bpm, t.op, t.number);
-    case Kind::bpmText: return inBpmWindow(track.bpm) && matchesFreeText(t.text, track, meta, store);
+    case Kind::bpmText: return inBpmWindow(track.bpm) && matchesFreeText(t.text, track, meta, store, joined);
     case Kind::keyNumber:
       return !track.camelotKey.trimmed().isEmpty() && keyDigits(track.camelotKey) == int(t.number);
     case Kind::keyCompatible: return !track.camelotKey.trimmed().isEmpty() && compatible(t.text, track.camelotKey);
@@ -232,14 +257,14 @@ bool matchesToken(const Token& t, const KavrelTrack& track, const CachedTrackMet
              normalizeKeyTag(track.camelotKey).value_or(track.camelotKey.toUpper()) == t.text;
     case Kind::energy: return track.energy > 0 && compare(track.energyRating(), t.op, t.number);
     case Kind::rating: return compare(std::clamp(store.ratingFor(track), 0, 5), t.op, t.number);
-    case Kind::note: return t.text.isEmpty() || lowerText(store.noteFor(track)).contains(t.text);
+    case Kind::note: return t.text.isEmpty() || has(lowerText(store.noteFor(track)), t.text);
     case Kind::version:
       return t.parts.isEmpty() || std::any_of(t.parts.begin(), t.parts.end(), [&](const QString& part) {
-               return meta.lowerVersion.contains(part) || meta.lowerTitle.contains(part);
+               return has(meta.lowerVersion, part) || has(meta.lowerTitle, part);
              });
-    case Kind::genre: return t.text.isEmpty() || meta.lowerGenre.contains(t.text);
-    case Kind::artist: return t.text.isEmpty() || meta.lowerArtist.contains(t.text);
-    case Kind::text: return matchesFreeText(t.text, track, meta, store);
+    case Kind::genre: return t.text.isEmpty() || has(meta.lowerGenre, t.text);
+    case Kind::artist: return t.text.isEmpty() || has(meta.lowerArtist, t.text);
+    case Kind::text: return matchesFreeText(t.text, track, meta, store, joined);
   }
   return false;
 }
@@ -274,10 +299,23 @@ SearchQuery::SearchQuery(const QString& query) {
 bool SearchQuery::matches(const KavrelTrack& track, const KeyCompatibility& compatible,
                           const TrackMetadataStore& store) const {
   if (tokens_.empty()) return true;
-  const auto meta = TrackMetaCache::of(track);
+  return matches(track, *TrackMetaCache::of(track), compatible, store);
+}
+
+bool SearchQuery::matches(const KavrelTrack& track, const CachedTrackMeta& meta, const KeyCompatibility& compatible,
+                          const TrackMetadataStore& store, const QString* joinedText) const {
   for (const Token& t : tokens_)
-    if (matchesToken(t, track, *meta, compatible, store) == t.negated) return false;
+    if (matchesToken(t, track, meta, compatible, store, joinedText) == t.negated) return false;
   return true;
+}
+
+bool SearchQuery::hasFreeText() const {
+  return std::any_of(tokens_.begin(), tokens_.end(),
+                     [](const Token& t) { return t.kind == Kind::text || t.kind == Kind::bpmText; });
+}
+
+QString joinedFreeText(const CachedTrackMeta& meta) {
+  return meta.lowerTitle + kJoint + meta.lowerArtist + kJoint + meta.lowerAlbum + kJoint + meta.lowerGenre;
 }
 
 bool matchesSearchDsl(const KavrelTrack& track, const QString& query, const KeyCompatibility& compatible,

@@ -21,6 +21,7 @@
 namespace kavrel::app {
 
 class TrackMetadataStore;
+struct CachedTrackMeta;
 
 // Whether two Camelot key texts mix; the caller chooses the rule (see camelot_compatibility.h).
 using KeyCompatibility = std::function<bool(const QString& wanted, const QString& trackKey)>;
@@ -40,6 +41,12 @@ class SearchQuery {
   // No tokens: every track matches.
   bool isEmpty() const { return tokens_.empty(); }
   bool matches(const KavrelTrack& track, const KeyCompatibility& compatible, const TrackMetadataStore& store) const;
+  // The same with the track's cached facts at hand, and optionally its joinedFreeText, which
+  // spares looking into four texts one by one.
+  bool matches(const KavrelTrack& track, const CachedTrackMeta& meta, const KeyCompatibility& compatible,
+               const TrackMetadataStore& store, const QString* joinedText = nullptr) const;
+  // Whether a token searches free text.
+  bool hasFreeText() const;
 
   enum class Kind {
     loved, unplayed, mine, lyrics, stems, analysed,
@@ -69,6 +76,9 @@ class SearchQuery {
  private:
   std::vector<Token> tokens_;
 };
+
+// The lower-cased title, artist, album and genre that free text looks into, joined by U+0000.
+QString joinedFreeText(const CachedTrackMeta& meta);
 
 // Whether `track` matches `query` with `compatible` as the rule of "key:~" filters.
 bool matchesSearchDsl(const KavrelTrack& track, const QString& query, const KeyCompatibility& compatible,

@@ -24,12 +24,18 @@ struct Side {
   const CachedTrackMeta& meta;
   // The rating or play count the column reads.
   int number = 0;
+  int tieRank = -1;
 };
 
-int tieBreak(const Side& a, const Side& b) {
+int textTieBreak(const Side& a, const Side& b) {
   if (const int c = naturalCompare(a.meta.baseTitle, b.meta.baseTitle)) return c;
   if (const int c = naturalCompare(a.track.title, b.track.title)) return c;
   return a.track.id.compare(b.track.id);
+}
+
+int tieBreak(const Side& a, const Side& b) {
+  if (a.tieRank >= 0 && b.tieRank >= 0) return sign(a.tieRank, b.tieRank);
+  return textTieBreak(a, b);
 }
 
 // Present values first whatever the direction, then by value in the direction.
@@ -139,51 +145,132 @@ int compareTracks(const KavrelTrack& a, const KavrelTrack& b, bool ascending, Li
                       ascending, column);
 }
 
+void fillSortNumbers(std::vector<SortEntry>& entries, LibrarySortColumn column, const TrackMetadataStore& store) {
+  if (column == LibrarySortColumn::rating)
+    for (SortEntry& e : entries) e.number = store.ratingFor(*e.track);
+  else if (column == LibrarySortColumn::plays)
+    for (SortEntry& e : entries) e.number = store.metaFor(*e.track).playCount;
+}
+
+namespace {
+
+// A numeric column's value and whether it counts as present ("ordered by" columns always do).
+bool numericKey(const SortEntry& e, LibrarySortColumn column, double& value) {
+  const KavrelTrack& t = *e.track;
+  switch (column) {
+    case LibrarySortColumn::recent: value = double(t.addedEpochMs); return true;
+    case LibrarySortColumn::bpm: value = t.bpm; return bpmPresent(t.bpm);
+    case LibrarySortColumn::key: value = e.meta->camelotOrder; return e.meta->camelotOrder < 900;
+    case LibrarySortColumn::energy: value = t.energy; return positive(t.energy);
+    case LibrarySortColumn::duration: value = t.durationS; return positive(t.durationS);
+    case LibrarySortColumn::rating: value = e.number; return e.number > 0;
+    case LibrarySortColumn::plays: value = e.number; return true;
+    default: return false;
+  }
+}
+
+bool isNumericColumn(LibrarySortColumn column) {
+  return column != LibrarySortColumn::title && column != LibrarySortColumn::artist && column != LibrarySortColumn::version;
+}
+
+}  // namespace
+
+void sortEntries(std::vector<SortEntry>& entries, LibrarySortColumn column, bool ascending) {
+  if (entries.size() < 2) return;
+  const bool ranked = std::all_of(entries.begin(), entries.end(), [](const SortEntry& e) { return e.tieRank >= 0; });
+  if (ranked && isNumericColumn(column)) {
+    // The same order from compact keys: the comparisons then touch no record.
+    struct Key {
+      double value;
+      int rank;
+      bool present;
+      std::uint32_t at;
+    };
+    std::vector<Key> keys(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      keys[k].present = numericKey(entries[k], column, keys[k].value);
+      keys[k].rank = entries[k].tieRank;
+      keys[k].at = std::uint32_t(k);
+    }
+    std::sort(keys.begin(), keys.end(), [ascending](const Key& a, const Key& b) {
+      if (a.present != b.present) return a.present;
+      if (a.present && a.value != b.value) return ascending ? a.value < b.value : a.value > b.value;
+      return a.rank < b.rank;
+    });
+    std::vector<SortEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const Key& key : keys) sorted.push_back(std::move(entries[key.at]));
+    entries = std::move(sorted);
+    return;
+  }
+  std::sort(entries.begin(), entries.end(), [&](const SortEntry& a, const SortEntry& b) {
+    return compareSides(Side{*a.track, *a.meta, a.number, a.tieRank}, Side{*b.track, *b.meta, b.number, b.tieRank},
+                        ascending, column) < 0;
+  });
+}
+
+void rankTieBreaks(std::vector<SortEntry>& entries) {
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return textTieBreak(Side{*entries[a].track, *entries[a].meta}, Side{*entries[b].track, *entries[b].meta}) < 0;
+  });
+  for (std::size_t k = 0; k < order.size(); ++k) entries[order[k]].tieRank = int(k);
+}
+
 void sortRows(std::vector<TrackRef>& rows, LibrarySortColumn column, bool ascending, const TrackMetadataStore& store) {
   if (rows.size() < 2) return;
   // Each row's facts and number are fetched once, not once per comparison.
-  struct Entry {
-    TrackRef track;
-    std::shared_ptr<const CachedTrackMeta> meta;
-    int number = 0;
-  };
-  std::vector<Entry> entries;
+  std::vector<SortEntry> entries;
   entries.reserve(rows.size());
   for (TrackRef& row : rows) {
-    int number = 0;
-    if (column == LibrarySortColumn::rating) number = store.ratingFor(*row);
-    else if (column == LibrarySortColumn::plays) number = store.metaFor(*row).playCount;
-    auto meta = TrackMetaCache::of(*row);
-    entries.push_back(Entry{std::move(row), std::move(meta), number});
+    const CachedTrackMeta* meta = TrackMetaCache::of(*row).get();
+    entries.push_back(SortEntry{std::move(row), meta});
   }
-  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-    return compareSides(Side{*a.track, *a.meta, a.number}, Side{*b.track, *b.meta, b.number}, ascending, column) < 0;
-  });
+  fillSortNumbers(entries, column, store);
+  sortEntries(entries, column, ascending);
   for (std::size_t k = 0; k < rows.size(); ++k) rows[k] = std::move(entries[k].track);
 }
 
-int versionScore(const KavrelTrack& track, int rating) {
+namespace {
+
+int scoreOf(const KavrelTrack& track, const CachedTrackMeta& meta, int rating) {
   int score = rating * 1000;
-  if (TrackMetaCache::of(track)->isClubMix) score += 200;
+  if (meta.isClubMix) score += 200;
   if (track.bpm >= 60 && track.bpm <= 210) score += 50;
   if (!track.camelotKey.isEmpty()) score += 25;
   return score;
 }
 
-std::vector<VersionedTrackGroup> groupTrackVersions(const std::vector<TrackRef>& rows, const TrackNumberLookup& rating) {
+}  // namespace
+
+QString versionGroupKey(const KavrelTrack& track, const CachedTrackMeta& meta) {
+  return lowerText(track.artist.trimmed()) + u'|' + lowerText(meta.baseTitle);
+}
+
+int versionScore(const KavrelTrack& track, int rating) { return scoreOf(track, *TrackMetaCache::of(track), rating); }
+
+std::vector<VersionedTrackGroup> groupTrackVersions(const std::vector<SortEntry>& rows, const TrackNumberLookup& rating) {
   std::vector<VersionedTrackGroup> groups;
+  // The facts of each group's rows.
+  std::vector<std::vector<const CachedTrackMeta*>> facts;
   QHash<QString, std::size_t> index;
-  for (const TrackRef& row : rows) {
-    const QString& baseTitle = TrackMetaCache::of(*row)->baseTitle;
-    QString key = lowerText(row->artist.trimmed()) + u'|' + lowerText(baseTitle);
+  groups.reserve(rows.size());
+  facts.reserve(rows.size());
+  index.reserve(qsizetype(rows.size()));
+  for (const SortEntry& row : rows) {
+    QString key = row.versionKey.isEmpty() ? versionGroupKey(*row.track, *row.meta) : row.versionKey;
     if (const auto it = index.constFind(key); it != index.cend()) {
-      groups[*it].versions.push_back(row);
+      groups[*it].versions.push_back(row.track);
+      facts[*it].push_back(row.meta);
       continue;
     }
     index.insert(key, groups.size());
-    groups.push_back(VersionedTrackGroup{std::move(key), baseTitle, nullptr, {row}});
+    groups.push_back(VersionedTrackGroup{std::move(key), row.meta->baseTitle, nullptr, {row.track}});
+    facts.push_back({row.meta});
   }
-  for (VersionedTrackGroup& group : groups) {
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    VersionedTrackGroup& group = groups[g];
     if (group.versions.size() >= 2) {
       struct Scored {
         TrackRef track;
@@ -191,8 +278,9 @@ std::vector<VersionedTrackGroup> groupTrackVersions(const std::vector<TrackRef>&
       };
       std::vector<Scored> scored;
       scored.reserve(group.versions.size());
-      for (TrackRef& v : group.versions) {
-        const int score = versionScore(*v, lookup(rating, *v));
+      for (std::size_t k = 0; k < group.versions.size(); ++k) {
+        TrackRef& v = group.versions[k];
+        const int score = scoreOf(*v, *facts[g][k], lookup(rating, *v));
         scored.push_back(Scored{std::move(v), score});
       }
       std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
@@ -205,6 +293,13 @@ std::vector<VersionedTrackGroup> groupTrackVersions(const std::vector<TrackRef>&
     group.primary = group.versions.front();
   }
   return groups;
+}
+
+std::vector<VersionedTrackGroup> groupTrackVersions(const std::vector<TrackRef>& rows, const TrackNumberLookup& rating) {
+  std::vector<SortEntry> entries;
+  entries.reserve(rows.size());
+  for (const TrackRef& row : rows) entries.push_back(SortEntry{row, TrackMetaCache::of(*row).get()});
+  return groupTrackVersions(entries, rating);
 }
 
 }  // namespace kavrel::app

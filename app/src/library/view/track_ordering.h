@@ -16,6 +16,7 @@
 namespace kavrel::app {
 
 class TrackMetadataStore;
+struct CachedTrackMeta;
 
 // The view's rows share their track records with the summary they were taken from.
 using TrackRef = std::shared_ptr<const KavrelTrack>;
@@ -39,6 +40,25 @@ int compareTracks(const KavrelTrack& a, const KavrelTrack& b, bool ascending, Li
 // store once.
 void sortRows(std::vector<TrackRef>& rows, LibrarySortColumn column, bool ascending, const TrackMetadataStore& store);
 
+// A row as the sort sees it: its record, its cached facts (kept alive by the record), the rating
+// or play count its column reads, and its place in the tie-break order when that is known.
+struct SortEntry {
+  TrackRef track;
+  const CachedTrackMeta* meta = nullptr;
+  int number = 0;
+  int tieRank = -1;
+  // The version group key when worked out already (see versionGroupKey).
+  QString versionKey{};
+};
+
+// The rating or play count `column` reads of each entry.
+void fillSortNumbers(std::vector<SortEntry>& entries, LibrarySortColumn column, const TrackMetadataStore& store);
+// Sorts like sortRows; entries that both know their tie-break places compare those instead of
+// their texts.
+void sortEntries(std::vector<SortEntry>& entries, LibrarySortColumn column, bool ascending);
+// Gives every entry its place in the tie-break order (base title, title, id).
+void rankTieBreaks(std::vector<SortEntry>& entries);
+
 struct VersionedTrackGroup {
   // The trimmed lower-cased artist, "|" and the lower-cased base title.
   QString key;
@@ -49,11 +69,15 @@ struct VersionedTrackGroup {
   std::vector<TrackRef> versions;
 };
 
+// The trimmed lower-cased artist, "|" and the lower-cased base title: the song a version belongs to.
+QString versionGroupKey(const KavrelTrack& track, const CachedTrackMeta& meta);
+
 // Rating × 1000, plus 200 for a club mix, 50 for a tempo within 60..210 and 25 for a key.
 int versionScore(const KavrelTrack& track, int rating);
 
 // The sorted rows gathered by artist and base title, groups in the order their first rows come;
 // within a group the best version first (score, then the newest, then the title).
 std::vector<VersionedTrackGroup> groupTrackVersions(const std::vector<TrackRef>& rows, const TrackNumberLookup& rating);
+std::vector<VersionedTrackGroup> groupTrackVersions(const std::vector<SortEntry>& rows, const TrackNumberLookup& rating);
 
 }  // namespace kavrel::app

@@ -143,11 +143,32 @@ class TrackOrderingTest : public QObject {
     QCOMPARE(ids(one), QStringList({"t01"}));
   }
 
+  void rankedSortGivesTheSameOrder() {
+    // The view sorts entries that know their tie-break places; the order must be the one the
+    // full comparison gives, for every column in both directions.
+    const auto tracks = fixtureTracks();
+    const auto store = fixtureStore(tracks);
+    std::vector<SortEntry> all;
+    for (const TrackRef& r : refs(tracks)) all.push_back(SortEntry{r, TrackMetaCache::of(*r).get()});
+    rankTieBreaks(all);
+    for (int c = 0; c <= int(LibrarySortColumn::plays); ++c) {
+      const auto column = LibrarySortColumn(c);
+      for (const bool ascending : {true, false}) {
+        std::vector<SortEntry> entries = all;
+        fillSortNumbers(entries, column, *store);
+        sortEntries(entries, column, ascending);
+        QStringList ranked;
+        for (const SortEntry& e : entries) ranked << e.track->id;
+        QVERIFY2(ranked == sorted(refs(tracks), column, ascending, *store), qPrintable(enumName(column)));
+      }
+    }
+  }
+
   void versionGroups() {
     const auto tracks = fixtureTracks();
     TrackMetadataStore plain(QString(), {});
     const auto rating = [&plain](const KavrelTrack& t) { return plain.ratingFor(t); };
-    QVERIFY(groupTrackVersions({}, rating).empty());
+    QVERIFY(groupTrackVersions(std::vector<TrackRef>{}, rating).empty());
 
     // Equal ratings: the extended (club) mix before the radio edit.
     auto groups = groupTrackVersions(refs(tracks, "t02 t01 t03"), rating);
