@@ -114,6 +114,18 @@ void BM_ResolveMiss(benchmark::State& state) {
 }
 BENCHMARK(BM_ResolveMiss)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The first view after the library changed: the summary, the tie-break order, the search texts
+// and the view.
+void BM_FirstView(benchmark::State& state) {
+  app();
+  Rig rig(int(state.range(0)));
+  for (auto _ : state) {
+    rig.cache.invalidate();
+    benchmark::DoNotOptimize(rig.cache.resolve(rig.inputs()).get());
+  }
+}
+BENCHMARK(BM_FirstView)->Arg(20000)->Unit(benchmark::kMillisecond);
+
 // The floor: a substring filter over precomputed lower-case texts and std::sort over
 // precomputed tempo keys.
 void BM_PlainFilterAndSort(benchmark::State& state) {
