@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../../native_bindings/test_registry.h"
+#include "../library_tool_run.h"
 #include "../test_music_root.h"
 #include "state/durable_file.h"
 
@@ -16,23 +17,8 @@ using ojson = nlohmann::ordered_json;
 
 namespace catalog_tool_fixtures {
 
-struct ToolRun {
-  int code = -1;
-  ojson out;
-};
-
-ToolRun runTool(const QString& home, const QStringList& args) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("HOME"), home);
-  p.setProcessEnvironment(env);
-  p.start(QStringLiteral(KAVREL_BIN_DIR "/kavrel-library"), args);
-  if (!p.waitForStarted() || !p.waitForFinished(60000)) return {};
-  ToolRun run{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, ojson()};
-  const QByteArray text = p.readAllStandardOutput();
-  if (run.code == 0) run.out = ojson::parse(text.toStdString());
-  return run;
-}
+using kavrel::app::test::runTool;
+using kavrel::app::test::ToolRun;
 
 QStringList toolKeys(const ojson& object) {
   QStringList out;

@@ -8,6 +8,8 @@
 #include <QStringList>
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "library/catalog/track_metadata_store.h"

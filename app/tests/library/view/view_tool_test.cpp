@@ -1,13 +1,13 @@
 // kavrel-library view over a real catalog file whose tracks lie below the test music root, with
 // the loves of a private home folder's track metadata store.
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
 
 #include "../../native_bindings/test_registry.h"
+#include "../library_tool_run.h"
 #include "../test_music_root.h"
 #include "state/durable_file.h"
 #include "view_fixture.h"
@@ -18,22 +18,8 @@ using namespace kavrel::app::view_test;
 
 namespace view_tool_test {
 
-struct ToolRun {
-  int code = -1;
-  ojson out;
-};
-
-ToolRun runTool(const QString& home, const QStringList& args) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("HOME"), home);
-  p.setProcessEnvironment(env);
-  p.start(QStringLiteral(KAVREL_BIN_DIR "/kavrel-library"), args);
-  if (!p.waitForStarted() || !p.waitForFinished(60000)) return {};
-  ToolRun run{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, ojson()};
-  if (run.code == 0) run.out = ojson::parse(p.readAllStandardOutput().toStdString());
-  return run;
-}
+using kavrel::app::test::runTool;
+using kavrel::app::test::ToolRun;
 
 QStringList strings(const ojson& array) {
   QStringList out;
