@@ -90,6 +90,10 @@ void InMemoryWorkspaceServices::pickLocalAudio(bool folder) {
   calls << QStringLiteral("library.pickLocalAudio(%1)").arg(folder ? QStringLiteral("folder") : QStringLiteral("files"));
 }
 
+void InMemoryWorkspaceServices::discoverAllUserMusic(bool scanExternalDrives, bool includeDownloads) {
+  calls << QStringLiteral("library.discoverAllUserMusic(%1,%2)").arg(scanExternalDrives ? 1 : 0).arg(includeDownloads ? 1 : 0);
+}
+
 WorkspaceServicesPort& workspaceServicesOf(app::KavrelController& controller) {
   if (const auto& port = controller.neighbours().workspaceServices) return *port;
   static InMemoryWorkspaceServices standIn;

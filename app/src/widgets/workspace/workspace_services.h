@@ -2,7 +2,8 @@
 // What the workspace frame, its global keys, the command palette and the compact navigation read
 // of the services around the central controller: diagnostics and recording recovery, library
 // tools (censor zones, laptop keys, backups), the deck FX service (key sync, vinyl mode), the
-// command brain, the pro DJ suite and the controller pairing dialog, and the audio pickers.
+// command brain, the pro DJ suite and the controller pairing dialog, the audio pickers and the music
+// discovery.
 // InMemoryWorkspaceServices keeps the same state in memory, records each call as one line
 // ("diagnostics.captureSnapshot") and stands in until the services themselves are wired.
 //
@@ -28,6 +29,17 @@ class KavrelController;
 namespace kavrel::widgets {
 
 using app::KavrelDeckId;
+
+// What the library's music discovery and background analysis show of their progress (whether
+// they run is the controller's start-up port's to tell).
+struct MusicDiscoveryProgress {
+  int analysisDone = 0;
+  int analysisTotal = 0;
+  std::optional<QString> analysisCurrentLabel;
+  // One line per source the last discovery found ("Music folder (120)").
+  QStringList sourceSummaries;
+  bool operator==(const MusicDiscoveryProgress&) const = default;
+};
 
 // One clause the command brain read from a typed command.
 struct BrainClause {
@@ -78,6 +90,12 @@ class WorkspaceServicesPort {
   // The system's audio picker for a folder or for files; what it picks is imported.
   virtual void pickLocalAudio(bool folder) = 0;
 
+  // ---- Music discovery ----
+  // Scans the user's music folders (external drives when `scanExternalDrives`, the downloads
+  // folder when `includeDownloads`), imports what it finds and analyses it; returns at once.
+  virtual void discoverAllUserMusic(bool scanExternalDrives, bool includeDownloads) = 0;
+  virtual MusicDiscoveryProgress musicDiscoveryProgress() { return {}; }
+
   // ---- Diagnostics read by the booth settings ----
   // The speed watch's alert (a playback-rate mismatch or clock drift), none while nominal.
   virtual std::optional<QString> speedWatchAlert() { return std::nullopt; }
@@ -123,6 +141,10 @@ class InMemoryWorkspaceServices final : public QObject, public WorkspaceServices
   void openProDjSuite(QWidget* context, int initialTab) override;
   void showBluetoothControllerDialog(QWidget* context) override;
   void pickLocalAudio(bool folder) override;
+  // Records "library.discoverAllUserMusic(<external 0|1>,<downloads 0|1>)".
+  void discoverAllUserMusic(bool scanExternalDrives, bool includeDownloads) override;
+  MusicDiscoveryProgress discovery;
+  MusicDiscoveryProgress musicDiscoveryProgress() override { return discovery; }
 
   // Censor ticks seen so far (not recorded as calls: they come every frame).
   int censorTicks = 0;
