@@ -82,10 +82,6 @@ void InMemoryWorkspaceServices::openProDjSuite(QWidget*, int initialTab) {
   calls << QStringLiteral("suite.open(%1)").arg(initialTab);
 }
 
-void InMemoryWorkspaceServices::showBluetoothControllerDialog(QWidget*) {
-  calls << QStringLiteral("bluetooth.showDialog");
-}
-
 void InMemoryWorkspaceServices::pickLocalAudio(bool folder) {
   calls << QStringLiteral("library.pickLocalAudio(%1)").arg(folder ? QStringLiteral("folder") : QStringLiteral("files"));
 }

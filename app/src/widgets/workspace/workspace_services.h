@@ -2,8 +2,7 @@
 // What the workspace frame, its global keys, the command palette and the compact navigation read
 // of the services around the central controller: diagnostics and recording recovery, library
 // tools (censor zones, laptop keys, backups), the deck FX service (key sync, vinyl mode), the
-// command brain, the pro DJ suite and the controller pairing dialog, the audio pickers and the music
-// discovery.
+// command brain, the pro DJ suite, the audio pickers and the music discovery.
 // InMemoryWorkspaceServices keeps the same state in memory, records each call as one line
 // ("diagnostics.captureSnapshot") and stands in until the services themselves are wired.
 //
@@ -85,8 +84,6 @@ class WorkspaceServicesPort {
   // ---- Dialogs and pickers outside the workspace ----
   // Shows the pro DJ suite at `initialTab` (0..7) over `context`.
   virtual void openProDjSuite(QWidget* context, int initialTab) = 0;
-  // Shows the Bluetooth controller pairing dialog over `context`.
-  virtual void showBluetoothControllerDialog(QWidget* context) = 0;
   // The system's audio picker for a folder or for files; what it picks is imported.
   virtual void pickLocalAudio(bool folder) = 0;
 
@@ -139,7 +136,6 @@ class InMemoryWorkspaceServices final : public QObject, public WorkspaceServices
   std::vector<BrainClause> parseCommand(const QString& text) override;
   void executeCommand(const QString& text) override;
   void openProDjSuite(QWidget* context, int initialTab) override;
-  void showBluetoothControllerDialog(QWidget* context) override;
   void pickLocalAudio(bool folder) override;
   // Records "library.discoverAllUserMusic(<external 0|1>,<downloads 0|1>)".
   void discoverAllUserMusic(bool scanExternalDrives, bool includeDownloads) override;
