@@ -106,7 +106,7 @@ QString routingDescriptionForIndex(int index) {
 }  // namespace
 
 QWidget* OnboardingWizardScreen::buildAudioHardwareStep(const WizardColours& c) {
-  auto* w = new QWidget;
+  auto* w = new QWidget(stepHost_);
   QVBoxLayout* v = stepColumn(w, "wizard_audio_step");
   addHeading(v, QStringLiteral("Audio Routing & Hardware Setup"),
              QStringLiteral("Choose how KavrelDJ routes your Master Output and Headphone Cue (PFL). You can change this anytime "
@@ -163,7 +163,7 @@ QWidget* OnboardingWizardScreen::buildAudioHardwareStep(const WizardColours& c) 
 }
 
 QWidget* OnboardingWizardScreen::buildMusicDiscoveryStep(const WizardColours& c) {
-  auto* w = new QWidget;
+  auto* w = new QWidget(stepHost_);
   QVBoxLayout* v = stepColumn(w, "wizard_music_step");
   addHeading(v, QStringLiteral("Find & Import All Your Music"),
              QStringLiteral("Scan your computer for Music folders, Rekordbox XML, Apple Music/iTunes XML, VirtualDJ XML, M3U8 "
@@ -306,7 +306,7 @@ QWidget* OnboardingWizardScreen::buildWalkthroughStep(const WizardColours& c) {
         "Export your library for CDJ-3000 players and Engine DJ; KavrelDJ verifies everything it wrote to the drive."},
        "Crates & Club USB"},
   };
-  auto* w = new QWidget;
+  auto* w = new QWidget(stepHost_);
   QVBoxLayout* v = stepColumn(w, "wizard_guide_step");
   addHeading(v, QStringLiteral("Quick Booth Walkthrough"), QString(), c, w);
   auto* row = new QWidget;

@@ -155,6 +155,7 @@ void OnboardingWizardScreen::build() {
   stepLayout_ = new QVBoxLayout(stepHost_);
   stepLayout_->setContentsMargins(2, 4, 8, 4);
   scroll->setWidget(stepHost_);
+  makeDockScrollTransparent(scroll);
   cardLayout_->addWidget(scroll, 1);
   dividers_[1] = wizardDivider(c, card_);
   cardLayout_->addWidget(dividers_[1]);
@@ -272,7 +273,7 @@ void OnboardingWizardScreen::rebuildStep() {
 }
 
 QWidget* OnboardingWizardScreen::buildProfileStep(const WizardColours& c) {
-  auto* w = new QWidget;
+  auto* w = new QWidget(stepHost_);
   w->setObjectName(QStringLiteral("wizard_profile_step"));
   auto* v = new QVBoxLayout(w);
   v->setContentsMargins(0, 0, 0, 0);
@@ -317,7 +318,7 @@ void OnboardingWizardScreen::refreshProfileStep(const WizardColours& c) {
 }
 
 QWidget* OnboardingWizardScreen::buildReadyStep(const WizardColours& c) {
-  auto* w = new QWidget;
+  auto* w = new QWidget(stepHost_);
   w->setObjectName(QStringLiteral("wizard_ready_step"));
   auto* v = new QVBoxLayout(w);
   v->setContentsMargins(0, 0, 0, 0);

@@ -152,7 +152,7 @@ void BluetoothControllerDialog::build() {
   v->setSpacing(10);
 
   auto* header = new QHBoxLayout;
-  header->addWidget(wizardLabel(QStringLiteral("ᛒ"), navSansFont(20, 700), c.deckA, card_));
+  header->addWidget(wizardLabel(QStringLiteral("✱"), navSansFont(20, 700), c.deckA, card_));
   auto* title = wizardLabel(QStringLiteral("Bluetooth DJ Controllers (DDJ-FLX4 / BLE-MIDI)"), navSansFont(16, 800), c.text, card_);
   title->setWordWrap(true);
   header->addWidget(title, 1);
@@ -225,7 +225,7 @@ QWidget* BluetoothControllerDialog::deviceRow(const app::BleMidiDevice& d, QWidg
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(12, 8, 12, 8);
   h->setSpacing(10);
-  h->addWidget(wizardLabel(d.connected ? QStringLiteral("🔗") : QStringLiteral("ᛒ"), navSansFont(16, 700),
+  h->addWidget(wizardLabel(d.connected ? QStringLiteral("⇄") : QStringLiteral("✱"), navSansFont(16, 700),
                            d.connected ? c.amber : c.deckA, row));
   auto* words = new QVBoxLayout;
   words->setSpacing(2);

@@ -67,7 +67,7 @@ void MidiLearnDialog::build() {
   title->setWordWrap(true);
   header->addWidget(title, 1);
   auto* bt = wizardButton("midi_learn_bt_pair_btn", AccountButtonLook::filled, QStringLiteral("Bluetooth FLX4"), c.deckA, c, content_);
-  bt->setGlyph(QStringLiteral("ᛒ"));
+  bt->setGlyph(QStringLiteral("✱"));
   bt->setSemanticLabel(QStringLiteral("Pair Bluetooth Controller (DDJ-FLX4)"));
   bt->setTap([this] { BluetoothControllerDialog::show(window(), controller_); });
   header->addWidget(bt);

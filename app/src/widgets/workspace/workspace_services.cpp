@@ -90,6 +90,12 @@ void InMemoryWorkspaceServices::discoverAllUserMusic(bool scanExternalDrives, bo
   calls << QStringLiteral("library.discoverAllUserMusic(%1,%2)").arg(scanExternalDrives ? 1 : 0).arg(includeDownloads ? 1 : 0);
 }
 
+void InMemoryWorkspaceServices::setPartyTvMode(bool on) {
+  calls << QStringLiteral("studio.setPartyTvMode(%1)").arg(on ? 1 : 0);
+  partyTv = on;
+  emit changed();
+}
+
 WorkspaceServicesPort& workspaceServicesOf(app::KavrelController& controller) {
   if (const auto& port = controller.neighbours().workspaceServices) return *port;
   static InMemoryWorkspaceServices standIn;

@@ -2,7 +2,8 @@
 // What the workspace frame, its global keys, the command palette and the compact navigation read
 // of the services around the central controller: diagnostics and recording recovery, library
 // tools (censor zones, laptop keys, backups), the deck FX service (key sync, vinyl mode), the
-// command brain, the pro DJ suite, the audio pickers and the music discovery.
+// command brain, the pro DJ suite, the audio pickers, the music discovery and the
+// studio's party TV flag.
 // InMemoryWorkspaceServices keeps the same state in memory, records each call as one line
 // ("diagnostics.captureSnapshot") and stands in until the services themselves are wired.
 //
@@ -93,6 +94,11 @@ class WorkspaceServicesPort {
   virtual void discoverAllUserMusic(bool scanExternalDrives, bool includeDownloads) = 0;
   virtual MusicDiscoveryProgress musicDiscoveryProgress() { return {}; }
 
+  // ---- The studio's party TV ----
+  // Whether the second screen shows the party TV overlay (the studio mashup service's flag).
+  virtual bool partyTvMode() = 0;
+  virtual void setPartyTvMode(bool on) = 0;
+
   // ---- Diagnostics read by the booth settings ----
   // The speed watch's alert (a playback-rate mismatch or clock drift), none while nominal.
   virtual std::optional<QString> speedWatchAlert() { return std::nullopt; }
@@ -141,6 +147,10 @@ class InMemoryWorkspaceServices final : public QObject, public WorkspaceServices
   void discoverAllUserMusic(bool scanExternalDrives, bool includeDownloads) override;
   MusicDiscoveryProgress discovery;
   MusicDiscoveryProgress musicDiscoveryProgress() override { return discovery; }
+  bool partyTv = false;
+  bool partyTvMode() override { return partyTv; }
+  // Records "studio.setPartyTvMode(0|1)".
+  void setPartyTvMode(bool on) override;
 
   // Censor ticks seen so far (not recorded as calls: they come every frame).
   int censorTicks = 0;
