@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QtTest>
 
+#include "../native_bindings/live_widgets.h"
 #include "../native_bindings/test_registry.h"
 #include "account_rig.h"
 #include "widgets/account/account_kit.h"
@@ -22,24 +23,13 @@ using kavrel::widgets::WizardColours;
 
 namespace {
 
-bool retired(QWidget* w) {
-  for (QWidget* p = w; p != nullptr; p = p->parentWidget())
-    if (p->objectName() == QLatin1String("retired_views")) return true;
-  return false;
-}
-
-// The live widget keyed `name` (rebuilt steps leave their old widgets until the loop deletes them).
 template <class W = QWidget>
 W* find(QWidget* root, const QString& name) {
-  for (W* w : root->findChildren<W*>(name))
-    if (!retired(w)) return w;
-  return nullptr;
+  return kavrel::app::test::liveChild<W>(root, name);
 }
 template <class W = QWidget>
 W* key(QWidget* root, const QString& name) {
-  W* w = find<W>(root, name);
-  if (!w) qFatal("no widget keyed %s", qPrintable(name));
-  return w;
+  return kavrel::app::test::liveKeyed<W>(root, name);
 }
 AccountButton* button(QWidget* root, const QString& name) { return key<AccountButton>(root, name); }
 bool shown(QWidget* root, const QString& name) {

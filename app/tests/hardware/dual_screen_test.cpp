@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "../native_bindings/live_widgets.h"
 #include "../native_bindings/test_registry.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
@@ -24,21 +25,12 @@ using kavrel::widgets::WizardElidedLabel;
 
 namespace dual_screen_test {
 
-bool retired(QWidget* w) {
-  for (QWidget* p = w; p != nullptr; p = p->parentWidget())
-    if (p->objectName() == QLatin1String("retired_views")) return true;
-  return false;
-}
 template <class W = QWidget>
 W* live(QWidget* root, const QString& name) {
-  for (W* w : root->findChildren<W*>(name))
-    if (!retired(w)) return w;
-  return nullptr;
+  return kavrel::app::test::liveChild<W>(root, name);
 }
 AccountButton* button(QWidget* root, const char* name) {
-  auto* b = live<AccountButton>(root, QString::fromLatin1(name));
-  if (!b) qFatal("no button %s", name);
-  return b;
+  return kavrel::app::test::liveKeyed<AccountButton>(root, QString::fromLatin1(name));
 }
 QString text(QWidget* root, const char* name) {
   if (auto* l = live<QLabel>(root, QString::fromLatin1(name))) return l->text();

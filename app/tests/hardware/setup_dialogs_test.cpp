@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QtTest>
 
+#include "../native_bindings/live_widgets.h"
 #include "../native_bindings/test_registry.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
@@ -31,22 +32,11 @@ using kavrel::widgets::WizardColours;
 
 namespace setup_dialogs_test {
 
-bool retired(QWidget* w) {
-  for (QWidget* p = w; p != nullptr; p = p->parentWidget())
-    if (p->objectName() == QLatin1String("retired_views")) return true;
-  return false;
-}
 template <class W = QWidget>
 W* live(QWidget* root, const QString& name) {
-  for (W* w : root->findChildren<W*>(name))
-    if (!retired(w)) return w;
-  return nullptr;
+  return kavrel::app::test::liveChild<W>(root, name);
 }
-AccountButton* button(QWidget* root, const QString& name) {
-  auto* b = live<AccountButton>(root, name);
-  if (!b) qFatal("no button %s", qPrintable(name));
-  return b;
-}
+AccountButton* button(QWidget* root, const QString& name) { return kavrel::app::test::liveKeyed<AccountButton>(root, name); }
 QString text(QWidget* root, const char* name) {
   auto* l = live<QLabel>(root, QString::fromLatin1(name));
   return l ? l->text() : QStringLiteral("<none>");
@@ -295,7 +285,7 @@ class SetupDialogsTest : public QObject {
     QCOMPARE(text(&dialog, "bt_session_heading"), QStringLiteral("Active Hardware Session Controllers (2)"));
     QStringList lines;
     for (QLabel* l : dialog.findChildren<QLabel*>(QStringLiteral("bt_session_line")))
-      if (!retired(l)) lines << l->text();
+      if (!kavrel::app::test::isRetiredView(l)) lines << l->text();
     QCOMPARE(lines, (QStringList{"• DDJ (usb_midi) — ddj-flx4 [HardwareInputState.open]",
                                  "• midi:Bare (ble_midi) — Unmatched [HardwareInputState.open]"}));
     // The close plate closes it.

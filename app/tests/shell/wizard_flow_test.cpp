@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "root_rig.h"
+#include "../native_bindings/live_widgets.h"
 #include "../account/account_rig.h"
 #include "shell/kavrel_app.h"
 #include "test_registry.h"
@@ -19,23 +20,15 @@ using kavrel::widgets::OnboardingWizardScreen;
 
 namespace wizard_flow_test {
 
-bool retired(QWidget* w) {
-  for (QWidget* p = w; p != nullptr; p = p->parentWidget())
-    if (p->objectName() == QLatin1String("retired_views")) return true;
-  return false;
-}
+using kavrel::app::test::liveChild;
 
 template <class W = QWidget>
 W* live(QWidget* root, const QString& name) {
-  for (W* w : root->findChildren<W*>(name))
-    if (!retired(w)) return w;
-  return nullptr;
+  return liveChild<W>(root, name);
 }
 
 AccountButton* button(QWidget* root, const char* name) {
-  auto* b = live<AccountButton>(root, QString::fromLatin1(name));
-  if (!b) qFatal("no button %s", name);
-  return b;
+  return kavrel::app::test::liveKeyed<AccountButton>(root, QString::fromLatin1(name));
 }
 
 AudioDeviceSummary device(const char* id, const char* name, int channels) {

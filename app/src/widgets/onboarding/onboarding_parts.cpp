@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 #include "widgets/dock/dock_kit.h"
 #include "widgets/onboarding/onboarding_wizard_screen.h"
 
@@ -52,6 +54,13 @@ QWidget* wizardBox(const QString& key, const QColor& fill, const QColor& edge, d
   box->setStyleSheet(QStringLiteral("#%1 { background: %2; border: %3px solid %4; border-radius: 12px; }")
                          .arg(key, fill.name(QColor::HexArgb), QString::number(edgeWidth), edge.name(QColor::HexArgb)));
   return box;
+}
+
+int placeCentredCard(QWidget* card, const QWidget* host, int maxWidth, int maxHeight, int margin) {
+  const int w = std::min(maxWidth, std::max(0, host->width() - margin));
+  const int h = std::min(maxHeight, std::max(0, host->height() - margin));
+  card->setGeometry((host->width() - w) / 2, (host->height() - h) / 2, w, h);
+  return w;
 }
 
 DockWrap* wizardChipRow(QWidget* parent) { return new DockWrap(6, 6, parent); }

@@ -28,6 +28,9 @@ AccountButton* wizardButton(const char* key, AccountButtonLook look, const QStri
 QWidget* wizardDivider(const WizardColours& c, QWidget* parent);
 // A box keyed `key`: `fill` behind a border of `edge` `edgeWidth` wide, corners of 12.
 QWidget* wizardBox(const QString& key, const QColor& fill, const QColor& edge, double edgeWidth, QWidget* parent);
+// Centres `card` in `host`, at most `maxWidth` × `maxHeight` and `margin` short of the host's
+// size on each axis; answers the card's width.
+int placeCentredCard(QWidget* card, const QWidget* host, int maxWidth, int maxHeight, int margin = 24);
 // A wrapping row: chips are sized to their hint when added.
 DockWrap* wizardChipRow(QWidget* parent);
 void addWizardChip(DockWrap* row, QWidget* chip);

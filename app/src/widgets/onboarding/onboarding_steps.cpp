@@ -169,23 +169,23 @@ QWidget* OnboardingWizardScreen::buildMusicDiscoveryStep(const WizardColours& c)
              QStringLiteral("Scan your computer for Music folders, Rekordbox XML, Apple Music/iTunes XML, VirtualDJ XML, M3U8 "
                             "playlists, and external USB drives — automatically skipping short samples."),
              c, w);
+  // The two options only change the wizard's state until the scan starts.
   DockWrap* options = wizardChipRow(w);
-  auto* downloads = wizardButton("wizard_include_downloads_chip", AccountButtonLook::tab, QStringLiteral("Include Downloads Folder"),
-                                 c.deckA, c, options);
-  downloads->setSelected(includeDownloads_);
-  downloads->setTap([this] {
-    includeDownloads_ = !includeDownloads_;
-    refresh();
-  });
-  addWizardChip(options, downloads);
-  auto* external = wizardButton("wizard_scan_external_chip", AccountButtonLook::tab, QStringLiteral("Scan External USB Drives"),
-                                c.deckA, c, options);
-  external->setSelected(scanExternalDrives_);
-  external->setTap([this] {
-    scanExternalDrives_ = !scanExternalDrives_;
-    refresh();
-  });
-  addWizardChip(options, external);
+  const struct {
+    const char* key;
+    const char* label;
+    bool OnboardingWizardScreen::*field;
+  } optionChips[] = {{"wizard_include_downloads_chip", "Include Downloads Folder", &OnboardingWizardScreen::includeDownloads_},
+                     {"wizard_scan_external_chip", "Scan External USB Drives", &OnboardingWizardScreen::scanExternalDrives_}};
+  for (const auto& o : optionChips) {
+    auto* chip = wizardButton(o.key, AccountButtonLook::tab, QString::fromLatin1(o.label), c.deckA, c, options);
+    chip->setSelected(this->*o.field);
+    chip->setTap([this, field = o.field] {
+      this->*field = !(this->*field);
+      refresh();
+    });
+    addWizardChip(options, chip);
+  }
   v->addWidget(options);
 
   WorkspaceServicesPort& services = workspaceServicesOf(controller_);

@@ -25,19 +25,13 @@ namespace {
 
 bool adapterUsable(const QString& state) { return state == QLatin1String("poweredOn") || state == QLatin1String("idle"); }
 
-// What the pairing help's last line and the system plate call the computer.
-QString platformAudioName() {
+// What the pairing help's last line and the system plate call the computer: the Apple names on
+// macOS, the running platform elsewhere.
+QString appleOrPlatform(const char* appleName) {
 #if defined(Q_OS_MACOS)
-  return QStringLiteral("Mac/iOS");
+  return QString::fromUtf8(appleName);
 #else
-  return runningPlatformName();
-#endif
-}
-
-QString platformVendorName() {
-#if defined(Q_OS_MACOS)
-  return QStringLiteral("Apple");
-#else
+  (void)appleName;
   return runningPlatformName();
 #endif
 }
@@ -171,7 +165,7 @@ void BluetoothControllerDialog::build() {
   for (const QString& line :
        {QStringLiteral("1. Power the FLX4 via its USB-C power port (unplug the USB data cable so Bluetooth advertises)."),
         QStringLiteral("2. Click Connect next to DDJ-FLX4 below (accept the OS pairing prompt if shown)."),
-        QStringLiteral("3. Wireless Bluetooth carries MIDI controls & LEDs; audio plays through your ") + platformAudioName() +
+        QStringLiteral("3. Wireless Bluetooth carries MIDI controls & LEDs; audio plays through your ") + appleOrPlatform("Mac/iOS") +
             QStringLiteral(" output.")}) {
     auto* l = wizardLabel(line, navSansFont(12.5), c.muted, help);
     l->setWordWrap(true);
@@ -192,7 +186,7 @@ void BluetoothControllerDialog::build() {
   scan_->setTap([this] { ble_.scanning() ? ble_.stopScan() : ble_.startScan(); });
   statusRow->addWidget(scan_);
   system_ = wizardButton("bt_system_midi_btn", AccountButtonLook::tab, QStringLiteral("SYSTEM BT MIDI"), c.deckA, c, card_);
-  system_->setSemanticLabel(QStringLiteral("Open ") + platformVendorName() + QStringLiteral(" System Bluetooth MIDI window"));
+  system_->setSemanticLabel(QStringLiteral("Open ") + appleOrPlatform("Apple") + QStringLiteral(" System Bluetooth MIDI window"));
   system_->setTap([this] { ble_.openSystemBluetoothMidi(); });
   statusRow->addWidget(system_);
   v->addLayout(statusRow);
@@ -300,9 +294,7 @@ void BluetoothControllerDialog::refresh() {
 }
 
 void BluetoothControllerDialog::placeCard() {
-  const int w = std::min(kCardWidth, std::max(0, width() - 24));
-  const int h = std::min(kCardMaxHeight, std::max(0, height() - 48));
-  card_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+  placeCentredCard(card_, this, kCardWidth, kCardMaxHeight, 48);
 }
 
 void BluetoothControllerDialog::resizeEvent(QResizeEvent* event) {

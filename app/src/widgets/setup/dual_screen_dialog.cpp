@@ -263,9 +263,7 @@ void DualScreenDialog::refresh() {
 }
 
 void DualScreenDialog::placePanel() {
-  const int w = std::min(kPanelMaxWidth, std::max(0, width() - 24));
-  const int h = std::min(kPanelMaxHeight, std::max(0, height() - 24));
-  panel_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+  placeCentredCard(panel_, this, kPanelMaxWidth, kPanelMaxHeight);
 }
 
 void DualScreenDialog::placePreviewLayers() {

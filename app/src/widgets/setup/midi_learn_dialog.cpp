@@ -184,9 +184,7 @@ void MidiLearnDialog::refresh() {
 }
 
 void MidiLearnDialog::placeCard() {
-  const int w = std::min(kCardMaxWidth, std::max(0, width() - 24));
-  const int h = std::min(kCardMaxHeight, std::max(0, height() - 24));
-  card_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+  const int w = placeCentredCard(card_, this, kCardMaxWidth, kCardMaxHeight);
   // The boxes span the content's width (the card less its margins and the scroll bar's room).
   const int box = w - 40;
   listenLayout_->setDirection(box >= kListenRowMinWidth ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
