@@ -174,6 +174,19 @@ class WizardTest : public QObject {
     QCOMPARE(r.c().statusNotice().value_or(QString()), QStringLiteral("Booth ready, DJ Nova (0 tracks)"));
   }
 
+  void skipToBoothFinishesFromAnyStep() {
+    WizardRig r;
+    OnboardingWizardScreen wizard(r.c());
+    wizard.resize(900, 800);
+    wizard.show();
+    button(&wizard, "wizard_step_pill_2")->activate();
+    key<QLineEdit>(&wizard, QStringLiteral("wizard_stage_name_field"))->setText(QStringLiteral("DJ Skip"));
+    button(&wizard, "wizard_skip_to_booth_btn")->activate();
+    QCOMPARE(r.setting("app.firstRun.completed"), QVariant(true));
+    QCOMPARE(r.setting("app.stageName"), QVariant(QStringLiteral("DJ Skip")));
+    QVERIFY(r.c().statusNotice().value_or(QString()).startsWith(QStringLiteral("Booth ready, DJ Skip")));
+  }
+
   void profileChipsRecolourTheWizard() {
     WizardRig r;
     OnboardingWizardScreen wizard(r.c());

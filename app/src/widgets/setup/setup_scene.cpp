@@ -23,7 +23,8 @@ namespace kavrel::widgets {
 
 namespace {
 
-// A controller on the in-memory neighbours (no engine, no account server) and its services.
+// A controller on the in-memory neighbours (the engine's simulated back end, no account server)
+// and its services.
 class SetupSceneRoot : public QWidget {
  public:
   SetupSceneRoot(const char* name, const design::KavrelPalette& palette, double scale) {
@@ -37,6 +38,8 @@ class SetupSceneRoot : public QWidget {
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     options.smokeMode = true;
+    // The simulated back end never plays to a device (nor to a JACK server another run started).
+    options.bindings.simulatedEngine = true;
     options.accountConfig = app::AccountConfig{};
     controller = std::make_unique<app::KavrelController>(std::move(options));
     design::KavrelDesign::install(this, palette, scale);
