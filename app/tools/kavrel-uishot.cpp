@@ -6,6 +6,12 @@
 //   The dock scene takes --tab autoDj|next|timeline|sampler|mic; the auth scene (the sign-in
 //   screen) --tab signIn|createAccount|emailCode. "profile" is the account and profile dialog.
 //   The section scene takes --name studio|remixLab|vocalBooth|settings.
+//   "wizard" is the first-run wizard at --step 0..4; "bluetooth" the pairing dialog with
+//   --form none|devices; "midilearn" the MIDI learn overlay with --form idle|learning|conflict;
+//   "dualscreen" the dual-screen panel with --mode visualizer|karaoke|video, --scene-index 0..4,
+//   --partytv (the party TV overlay) and --no-shader (the ring fallback). With --dump-frames N
+//   (and --bpm B) the dual-screen scene writes N frames of its shader, 1/60 s of clock apart, as
+//   RGBA bytes to the -o file and prints "frames W H N".
 //                 [--form missing|mismatch|noOutput|telemetryLost]
 // "workspace" is the workspace at --size over a controller on the simulated engine with two decks
 // loaded. "root" is the root view over a controller on the simulated engine; "unavailable" is the
@@ -39,6 +45,7 @@
 #include "widgets/mixer/mixer_scene.h"
 #include "widgets/now_next/now_next_scene.h"
 #include "widgets/sections/section_scene.h"
+#include "widgets/setup/setup_scene.h"
 #include "widgets/workspace/workspace_scene.h"
 
 #include <QElapsedTimer>
@@ -169,6 +176,10 @@ const std::map<QString, Scene>& scenes() {
       {QStringLiteral("auth"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildAuthScene(p, s, g_dockTab); }, {}}},
       {QStringLiteral("profile"), {kavrel::widgets::buildProfileScene, {}}},
+      {QStringLiteral("wizard"), {kavrel::widgets::buildWizardScene, {}}},
+      {QStringLiteral("bluetooth"), {kavrel::widgets::buildBluetoothScene, {}}},
+      {QStringLiteral("midilearn"), {kavrel::widgets::buildMidiLearnScene, {}}},
+      {QStringLiteral("dualscreen"), {kavrel::widgets::buildDualScreenScene, kavrel::widgets::settleDualScreenScene}},
   };
   return all;
 }
@@ -181,6 +192,10 @@ QStringList sceneKeyPrefixes(const QString& scene) {
        {QStringLiteral("dock_"), QStringLiteral("sampler_"), QStringLiteral("toggle_"), QStringLiteral("booth_")}},
       {QStringLiteral("auth"), {QStringLiteral("auth_")}},
       {QStringLiteral("profile"), {QStringLiteral("onboarding_")}},
+      {QStringLiteral("wizard"), {QStringLiteral("wizard_")}},
+      {QStringLiteral("bluetooth"), {QStringLiteral("bt_")}},
+      {QStringLiteral("midilearn"), {QStringLiteral("midi_learn_")}},
+      {QStringLiteral("dualscreen"), {QStringLiteral("dual_screen_"), QStringLiteral("party_tv_")}},
       // The section pages name their controls by their semantic keys: every named one.
       {QStringLiteral("section"), {QString()}},
   };
@@ -244,6 +259,17 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("software"), QStringLiteral("stage: draw the lanes without OpenGL")});
   parser.addOption({QStringLiteral("name"), QStringLiteral("section: studio, remixLab, vocalBooth or settings"),
                     QStringLiteral("name"), QStringLiteral("studio")});
+  parser.addOption({QStringLiteral("step"), QStringLiteral("wizard: step 0..4"), QStringLiteral("step"), QStringLiteral("0")});
+  parser.addOption({QStringLiteral("mode"), QStringLiteral("dualscreen: visualizer, karaoke or video"), QStringLiteral("mode"),
+                    QStringLiteral("visualizer")});
+  parser.addOption({QStringLiteral("scene-index"), QStringLiteral("dualscreen: visualizer scene 0..4"), QStringLiteral("index"),
+                    QStringLiteral("0")});
+  parser.addOption({QStringLiteral("partytv"), QStringLiteral("dualscreen: the party TV overlay")});
+  parser.addOption({QStringLiteral("no-shader"), QStringLiteral("dualscreen: the ring fallback")});
+  parser.addOption({QStringLiteral("dump-frames"), QStringLiteral("dualscreen: write N shader frames as RGBA to -o"),
+                    QStringLiteral("n"), QStringLiteral("0")});
+  parser.addOption({QStringLiteral("bpm"), QStringLiteral("dualscreen frame dump: beats per minute"), QStringLiteral("bpm"),
+                    QStringLiteral("240")});
   parser.process(app);
 
   QTextStream err(stderr);
@@ -279,11 +305,45 @@ int main(int argc, char** argv) {
   }
   sceneDecks = decks.toInt();
   sceneWidth = w;
-  g_unavailableForm = parser.value(QStringLiteral("form"));
-  if (!QStringList{"missing", "mismatch", "noOutput", "telemetryLost"}.contains(g_unavailableForm)) {
-    err << "kavrel-uishot: --form must be missing, mismatch, noOutput or telemetryLost\n";
+  kavrel::widgets::SetupSceneOptions& setup = kavrel::widgets::setupSceneOptions();
+  if (args[0] == QLatin1String("bluetooth") || args[0] == QLatin1String("midilearn")) {
+    const bool bt = args[0] == QLatin1String("bluetooth");
+    setup.form = parser.isSet(QStringLiteral("form")) ? parser.value(QStringLiteral("form"))
+                                                       : (bt ? QStringLiteral("none") : QStringLiteral("idle"));
+    const QStringList forms = bt ? QStringList{"none", "devices"} : QStringList{"idle", "learning", "conflict"};
+    if (!forms.contains(setup.form)) {
+      err << "kavrel-uishot: --form must be " << forms.join(QStringLiteral(", ")) << "\n";
+      return 2;
+    }
+  } else {
+    g_unavailableForm = parser.value(QStringLiteral("form"));
+    if (!QStringList{"missing", "mismatch", "noOutput", "telemetryLost"}.contains(g_unavailableForm)) {
+      err << "kavrel-uishot: --form must be missing, mismatch, noOutput or telemetryLost\n";
+      return 2;
+    }
+  }
+  setup.step = parser.value(QStringLiteral("step")).toInt(&ok);
+  if (!ok || setup.step < 0 || setup.step > 4) {
+    err << "kavrel-uishot: --step must be 0..4\n";
     return 2;
   }
+  const QString mode = parser.value(QStringLiteral("mode"));
+  if (mode == QLatin1String("visualizer")) setup.mode = kavrel::app::KavrelDualScreenMode::visualizer;
+  else if (mode == QLatin1String("karaoke")) setup.mode = kavrel::app::KavrelDualScreenMode::karaoke;
+  else if (mode == QLatin1String("video")) setup.mode = kavrel::app::KavrelDualScreenMode::video;
+  else {
+    err << "kavrel-uishot: --mode must be visualizer, karaoke or video\n";
+    return 2;
+  }
+  setup.sceneIndex = parser.value(QStringLiteral("scene-index")).toInt(&ok);
+  if (!ok || setup.sceneIndex < 0 || setup.sceneIndex > 4) {
+    err << "kavrel-uishot: --scene-index must be 0..4\n";
+    return 2;
+  }
+  setup.partyTv = parser.isSet(QStringLiteral("partytv"));
+  setup.noShader = parser.isSet(QStringLiteral("no-shader"));
+  const int dumpFrames = parser.value(QStringLiteral("dump-frames")).toInt();
+  const double dumpBpm = parser.value(QStringLiteral("bpm")).toDouble();
   g_dockTab = parser.value(QStringLiteral("tab"));
   if (args[0] == QLatin1String("auth")) {
     if (!parser.isSet(QStringLiteral("tab"))) g_dockTab = QStringLiteral("signIn");
@@ -321,6 +381,15 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
   if (scene.afterShow) scene.afterShow(root);
   QApplication::processEvents();
+  if (dumpFrames > 0) {
+    QTextStream out(stdout);
+    const int status = args[0] == QLatin1String("dualscreen")
+                           ? kavrel::widgets::dumpVisualizerFrames(root, output, dumpFrames, dumpBpm, out)
+                           : 2;
+    if (status == 3) err << "kavrel-uishot: no shader runs in this scene (no OpenGL context, or the program failed)\n";
+    delete root;
+    return status;
+  }
   const QImage image = root->grab().toImage();
   if (!image.save(output, "PNG")) {
     err << "kavrel-uishot: cannot write " << output << '\n';

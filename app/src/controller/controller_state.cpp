@@ -102,6 +102,37 @@ QString audioRoutingLabel(KavrelAudioRouting routing) {
   return {};
 }
 
+QString dualScreenModeLabel(KavrelDualScreenMode mode) {
+  switch (mode) {
+    case KavrelDualScreenMode::visualizer: return QStringLiteral("Visualizer");
+    case KavrelDualScreenMode::karaoke: return QStringLiteral("Karaoke");
+    case KavrelDualScreenMode::video: return QStringLiteral("Video");
+  }
+  return {};
+}
+
+QString visualizerSceneLabel(KavrelVisualizerScene scene) {
+  switch (scene) {
+    case KavrelVisualizerScene::pulseTunnel: return QStringLiteral("Obsidian Prism");
+    case KavrelVisualizerScene::liquidChrome: return QStringLiteral("Liquid Cymatics");
+    case KavrelVisualizerScene::prismGrid: return QStringLiteral("Kinetic Laser");
+    case KavrelVisualizerScene::strobeMatrix: return QStringLiteral("Spectral Horizon");
+    case KavrelVisualizerScene::starfieldRave: return QStringLiteral("Lyrics Stage");
+  }
+  return {};
+}
+
+QString visualizerSceneId(KavrelVisualizerScene scene) {
+  switch (scene) {
+    case KavrelVisualizerScene::pulseTunnel: return QStringLiteral("obsidian_prism_tunnel");
+    case KavrelVisualizerScene::liquidChrome: return QStringLiteral("liquid_chrome_cymatics");
+    case KavrelVisualizerScene::prismGrid: return QStringLiteral("kinetic_laser_grid");
+    case KavrelVisualizerScene::strobeMatrix: return QStringLiteral("spectral_horizon");
+    case KavrelVisualizerScene::starfieldRave: return QStringLiteral("synced_lyrics_stage");
+  }
+  return {};
+}
+
 QString patternKitLabel(KavrelPatternKit kit) {
   switch (kit) {
     case KavrelPatternKit::tr808: return QStringLiteral("808 Kit");

@@ -28,8 +28,19 @@ enum class KavrelRecordingFormat { wav, mp3, flac };
 enum class KavrelStreamProtocol { icecast, shoutcast, rtmp };
 enum class KavrelTransitionStyle { smooth, club, peakTime, longBlend };
 enum class KavrelMobileTab { decks, library, autoDj, aiStudio, more };
-enum class KavrelDualScreenMode { visualizer, waveforms, lyrics };
-enum class KavrelVisualizerScene { pulseTunnel, spectrumBars, particleField };
+enum class KavrelDualScreenMode { visualizer, karaoke, video };
+enum class KavrelVisualizerScene { pulseTunnel, liquidChrome, prismGrid, strobeMatrix, starfieldRave };
+inline constexpr KavrelDualScreenMode kDualScreenModes[] = {KavrelDualScreenMode::visualizer, KavrelDualScreenMode::karaoke,
+                                                            KavrelDualScreenMode::video};
+inline constexpr KavrelVisualizerScene kVisualizerScenes[] = {
+    KavrelVisualizerScene::pulseTunnel, KavrelVisualizerScene::liquidChrome, KavrelVisualizerScene::prismGrid,
+    KavrelVisualizerScene::strobeMatrix, KavrelVisualizerScene::starfieldRave};
+// "Visualizer", "Karaoke", "Video".
+QString dualScreenModeLabel(KavrelDualScreenMode mode);
+// "Obsidian Prism" ... "Lyrics Stage", and the scene ids that name them in exports
+// ("obsidian_prism_tunnel" ... "synced_lyrics_stage").
+QString visualizerSceneLabel(KavrelVisualizerScene scene);
+QString visualizerSceneId(KavrelVisualizerScene scene);
 enum class KavrelStudioSection { perform, library, studio, remixLab, vocalBooth, aiWing, settings };
 // `crate` shows as `autoDj` in the dock.
 enum class KavrelDockTab { autoDj, next, timeline, sampler, mic, crate };

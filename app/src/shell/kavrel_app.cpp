@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QLabel>
 #include <QVBoxLayout>
 
 #include "controller/kavrel_controller.h"
@@ -13,24 +12,13 @@
 #include "state/telemetry/telemetry_hub.h"
 #include "theme/kavrel_theme.h"
 #include "widgets/account/auth_gate_screen.h"
+#include "widgets/onboarding/onboarding_wizard_screen.h"
 #include "widgets/workspace/kavrel_workspace.h"
 #include "widgets/workspace/workspace_parts.h"
 
 namespace kavrel::app {
 
 namespace {
-
-// A screen of a neighbouring subsystem that is not built yet: its name, on the palette's
-// background.
-QWidget* rootPlaceholder(const QString& objectName, const QString& text, QWidget* parent) {
-  auto* w = new QWidget(parent);
-  w->setObjectName(objectName);
-  auto* layout = new QVBoxLayout(w);
-  auto* label = new QLabel(text, w);
-  label->setAlignment(Qt::AlignCenter);
-  layout->addWidget(label);
-  return w;
-}
 
 bool rootShowsUnavailable(const EngineStatus& s) {
   return s.is<EngineTelemetryLost>() || s.is<EngineStartFailed>() || s.is<EngineLayoutMismatch>() ||
@@ -155,7 +143,7 @@ QWidget* KavrelApp::buildPage(const RootShellState& shell, QString& key) {
     case RootScreen::onboardingWizard:
       key = QStringLiteral("onboardingWizard");
       if (key == pageKey_) return nullptr;
-      return rootPlaceholder(QStringLiteral("OnboardingWizardScreen"), QStringLiteral("Welcome to KavrelDJ"), this);
+      return new widgets::OnboardingWizardScreen(controller_, this);
     case RootScreen::workspace:
       break;
   }

@@ -7,6 +7,7 @@
 
 #include "../native_bindings/test_registry.h"
 #include "fake_hardware_port.h"
+#include "fake_runner.h"
 #include "hardware/ble_midi_controller.h"
 #include "hardware/hardware_future.h"
 #include "hardware/native_hardware_port.h"
@@ -15,36 +16,9 @@
 
 using namespace kavrel::app;
 using kavrel::app::test::FakeHardwarePort;
+using kavrel::app::test::FakeRunner;
 
 namespace ble_test {
-
-const QString kChannel = QString::fromLatin1(kKavrelBleMidiChannel);
-
-// The runner's end of the channel: answers by a script and keeps what the UI sent.
-struct FakeRunner {
-  KavrelChannels channels;
-  QList<QPair<QString, QVariantMap>> calls;
-  std::function<KavrelMethodResult(const QString&)> answer = [](const QString&) { return KavrelMethodResult::success(true); };
-
-  FakeRunner() {
-    channels.setHandler(kChannel, [this](const QString& method, const QVariant& args, KavrelMethodReply reply) {
-      calls.append({method, args.toMap()});
-      reply(answer(method));
-    });
-  }
-  // A call from the runner to the UI; waits until it was delivered.
-  void send(const QString& method, const QVariant& args) {
-    bool done = false;
-    channels.invokeUi(kChannel, method, args, [&](KavrelMethodResult) { done = true; });
-    QTRY_VERIFY(done);
-  }
-  QList<QVariantMap> callsOf(const QString& method) const {
-    QList<QVariantMap> out;
-    for (const auto& c : calls)
-      if (c.first == method) out << c.second;
-    return out;
-  }
-};
 
 QVariantMap device(const QString& id, const QString& name, int rssi, bool connected) {
   return {{"id", id}, {"name", name}, {"rssi", rssi}, {"connected", connected}, {"connecting", false}};
@@ -164,7 +138,7 @@ class BleMidiControllerTest : public QObject {
       if (c.runner)
         runner.answer = c.answer;
       else
-        runner.channels.setHandler(kChannel, {});
+        runner.channels.setHandler(kavrel::app::test::kBleChannel, {});
       BleMidiController ble(&runner.channels);
       std::optional<bool> answer;
       ble.openSystemBluetoothMidi([&](bool ok) { answer = ok; });
@@ -176,7 +150,7 @@ class BleMidiControllerTest : public QObject {
 
   void scanAndConnectFailures() {
     FakeRunner missing;
-    missing.channels.setHandler(kChannel, {});
+    missing.channels.setHandler(kavrel::app::test::kBleChannel, {});
     BleMidiController ble(&missing.channels);
     ble.startScan();
     QTRY_COMPARE(ble.bluetoothState(), QStringLiteral("unsupported"));

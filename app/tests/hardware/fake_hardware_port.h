@@ -84,8 +84,11 @@ class FakeHardwarePort : public HardwarePort {
     return 0;
   }
   int showmanLock() override { return showman; }
+  // Every mode set, in order.
+  QList<int> showmanSets;
   int setShowmanLock(int mode) override {
     showman = mode;
+    showmanSets << mode;
     return 0;
   }
   QVariantMap devices() override {

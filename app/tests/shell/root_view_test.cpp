@@ -159,7 +159,7 @@ class RootViewTest : public QObject {
       KavrelApp app(*rig.controller, false);
       QCOMPARE(app.page()->objectName(), QStringLiteral("KavrelWorkspace"));  // smoke: no gates
       rig.controller->openOnboardingWizard();
-      QCOMPARE(app.page()->objectName(), QStringLiteral("OnboardingWizardScreen"));
+      QCOMPARE(app.page()->objectName(), QStringLiteral("onboarding_wizard_screen"));
     }
     kavrel::app::test::SignInServer server;
     RootRig rig({std::nullopt, std::nullopt}, /*smoke=*/false);
@@ -168,14 +168,14 @@ class RootViewTest : public QObject {
     rig.neighbours->settingValues[QStringLiteral("app.firstRun.completed")] = true;
     QVERIFY(kavrel::app::test::SignInServer::signIn(*rig.controller, QStringLiteral("  DJ@Example.org ")));
     // A first sign-in on this device goes through the first-run wizard.
-    QCOMPARE(app.page()->objectName(), QStringLiteral("OnboardingWizardScreen"));
+    QCOMPARE(app.page()->objectName(), QStringLiteral("onboarding_wizard_screen"));
     rig.neighbours->settingValues[QStringLiteral("app.firstRun.completed")] = true;
     rig.controller->clearStatusNotice();  // any notification re-reads the gates
     QCOMPARE(*rig.controller->accountEmail(), QStringLiteral("dj@example.org"));
     QCOMPARE(app.page()->objectName(), QStringLiteral("KavrelWorkspace"));
     rig.neighbours->settingValues[QStringLiteral("app.firstRun.completed")] = false;
     rig.controller->toggleTheme();  // any notification re-reads the gates
-    QCOMPARE(app.page()->objectName(), QStringLiteral("OnboardingWizardScreen"));
+    QCOMPARE(app.page()->objectName(), QStringLiteral("onboarding_wizard_screen"));
     QVERIFY(app.shell().daylight);
     rig.controller->signOutAccount();
     QCOMPARE(app.page()->objectName(), QStringLiteral("auth_gate_screen"));

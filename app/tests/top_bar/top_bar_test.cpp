@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QDialog>
 #include <QtTest>
 
 #include <functional>
@@ -80,8 +81,14 @@ class TopBarTest : public QObject {
         {"topbar_external_btn", [](TopBarRig& r) { return st(r).dualScreenOn; }, true},
         {"topbar_club_usb_btn", [](TopBarRig& r) { return st(r).clubUsbManagerOpen; }, true},
         {"topbar_midi_learn_btn", [](TopBarRig& r) { return st(r).midiLearnOpen; }, true},
-        {"topbar_bluetooth_midi_btn", [](TopBarRig& r) { return r.services->calls.join(','); },
-         QStringLiteral("bluetooth.showDialog")},
+        {"topbar_bluetooth_midi_btn",
+         [](TopBarRig& r) {
+           // The pairing dialog opened over the window; it is closed again for the keys after it.
+           auto* dialog = r.bar->window()->findChild<QDialog*>(QStringLiteral("bt_dialog"));
+           if (dialog) dialog->reject();
+           return dialog != nullptr;
+         },
+         true},
         {"topbar_onboarding_btn", [](TopBarRig& r) { return st(r).onboardingOpen; }, true},
         {"topbar_command_palette_btn", [](TopBarRig& r) { return st(r).commandPaletteOpen; }, true},
         {"master_bpm_down_btn", [](TopBarRig& r) { return st(r).masterBpm; }, 123.5},

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QSysInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -167,6 +168,18 @@ QLineEdit* makeAccountField(const QString& key, const QString& placeholder, cons
   field->setMinimumHeight(38);
   styleAccountField(field, colours);
   return field;
+}
+
+QString runningPlatformName() {
+#if defined(Q_OS_MACOS)
+  return QStringLiteral("macOS");
+#elif defined(Q_OS_LINUX)
+  return QStringLiteral("Linux");
+#elif defined(Q_OS_WIN)
+  return QStringLiteral("Windows");
+#else
+  return QSysInfo::kernelType();
+#endif
 }
 
 bool accountNoticeIsError(const QString& notice) {

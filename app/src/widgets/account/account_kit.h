@@ -53,6 +53,9 @@ class AccountButton : public NavKey {
 QLineEdit* makeAccountField(const QString& key, const QString& placeholder, const NavColours& colours, QWidget* parent);
 void styleAccountField(QLineEdit* field, const NavColours& colours);
 
+// The platform the application runs on, as the screens name it ("macOS", "Linux", "Windows").
+QString runningPlatformName();
+
 // The error look: the lower-cased notice holds "fail", "invalid", "enter ", "choose " or "could not".
 bool accountNoticeIsError(const QString& notice);
 

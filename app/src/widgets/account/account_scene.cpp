@@ -23,6 +23,8 @@ class AccountSceneRoot : public QWidget {
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     options.smokeMode = true;
+    // The simulated back end never plays to a device (nor to a JACK server another run started).
+    options.bindings.simulatedEngine = true;
     options.accountConfig = app::AccountConfig{};
     controller = std::make_unique<app::KavrelController>(std::move(options));
   }

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
-#include <QSysInfo>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -20,18 +19,6 @@ namespace {
 
 constexpr QRgb kAmber = 0xFFE8A33D;
 const QString kDefaultStageName = QStringLiteral("Resident DJ");
-
-QString platformName() {
-#if defined(Q_OS_MACOS)
-  return QStringLiteral("macOS");
-#elif defined(Q_OS_LINUX)
-  return QStringLiteral("Linux");
-#elif defined(Q_OS_WIN)
-  return QStringLiteral("Windows");
-#else
-  return QSysInfo::kernelType();
-#endif
-}
 
 // The product mark in its tile framed in the accent colour.
 class MarkTile : public QWidget {
@@ -98,7 +85,7 @@ QWidget* AuthGateScreen::makeMarkRow(QWidget* parent) {
   auto* words = new QVBoxLayout;
   words->setSpacing(2);
   words->addWidget(label(QStringLiteral("KAVRELDJ"), navSansFont(20, 800), c.ink, row));
-  words->addWidget(label(QStringLiteral("v2.0 · ") + platformName().toUpper() + QStringLiteral(" EDITION"), navMonoFont(11, 500),
+  words->addWidget(label(QStringLiteral("v2.0 · ") + runningPlatformName().toUpper() + QStringLiteral(" EDITION"), navMonoFont(11, 500),
                          c.muted, row));
   h->addLayout(words);
   return row;

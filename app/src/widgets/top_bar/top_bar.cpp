@@ -15,8 +15,8 @@
 #include "hardware/ble_midi_controller.h"
 #include "widgets/deck/deck_colours.h"
 #include "widgets/deck/quantize_control.h"
+#include "widgets/setup/bluetooth_controller_dialog.h"
 #include "widgets/top_bar/engine_chip_menu.h"
-#include "widgets/workspace/workspace_services.h"
 
 namespace kavrel::widgets {
 
@@ -376,7 +376,7 @@ void TopBar::buildWide() {
         }
         return f;
       },
-      [this] { workspaceServicesOf(controller_).showBluetoothControllerDialog(window()); });
+      [this] { BluetoothControllerDialog::show(window(), controller_); });
   bluetooth->setLabelFn([] { return QStringLiteral("Pair Bluetooth DJ Controller"); });
   bluetooth->setTooltipFn([] { return QStringLiteral("Pair Bluetooth DJ Controller (DDJ-FLX4 / BLE-MIDI)"); });
   railKeys.push_back(bluetooth);

@@ -12,6 +12,8 @@
 #include "widgets/navigation/mobile_navigation.h"
 #include "widgets/now_next/now_next_strip.h"
 #include "widgets/sections/studio_section_router.h"
+#include "widgets/setup/dual_screen_dialog.h"
+#include "widgets/setup/midi_learn_dialog.h"
 #include "widgets/top_bar/top_bar.h"
 
 namespace kavrel::widgets {
@@ -139,14 +141,14 @@ QWidget* makeScratchPadsPopover(app::KavrelController&, QWidget* parent) {
 QWidget* makeGridEditorDialog(app::KavrelController&, QWidget* parent) {
   return overlayPlaceholder(QStringLiteral("GridEditorDialog"), parent);
 }
-QWidget* makeMidiLearnDialog(app::KavrelController&, QWidget* parent) {
-  return overlayPlaceholder(QStringLiteral("MidiLearnDialog"), parent);
+QWidget* makeMidiLearnDialog(app::KavrelController& controller, QWidget* parent) {
+  return new MidiLearnDialog(controller, parent);
 }
 QWidget* makeRecordingRecoveryDialog(app::KavrelController&, QWidget* parent) {
   return overlayPlaceholder(QStringLiteral("RecordingRecoveryDialog"), parent, 0.55);
 }
-QWidget* makeDualScreenDialog(app::KavrelController&, QWidget* parent) {
-  return overlayPlaceholder(QStringLiteral("DualScreenDialog"), parent);
+QWidget* makeDualScreenDialog(app::KavrelController& controller, QWidget* parent) {
+  return new DualScreenDialog(controller, parent);
 }
 QWidget* makeSetArchitectDialog(app::KavrelController&, QWidget* parent) {
   return overlayPlaceholder(QStringLiteral("SetArchitectDialog"), parent);

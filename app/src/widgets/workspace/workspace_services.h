@@ -2,7 +2,8 @@
 // What the workspace frame, its global keys, the command palette and the compact navigation read
 // of the services around the central controller: diagnostics and recording recovery, library
 // tools (censor zones, laptop keys, backups), the deck FX service (key sync, vinyl mode), the
-// command brain, the pro DJ suite and the controller pairing dialog, and the audio pickers.
+// command brain, the pro DJ suite, the audio pickers, the music discovery and the
+// studio's party TV flag.
 // InMemoryWorkspaceServices keeps the same state in memory, records each call as one line
 // ("diagnostics.captureSnapshot") and stands in until the services themselves are wired.
 //
@@ -28,6 +29,17 @@ class KavrelController;
 namespace kavrel::widgets {
 
 using app::KavrelDeckId;
+
+// What the library's music discovery and background analysis show of their progress (whether
+// they run is the controller's start-up port's to tell).
+struct MusicDiscoveryProgress {
+  int analysisDone = 0;
+  int analysisTotal = 0;
+  std::optional<QString> analysisCurrentLabel;
+  // One line per source the last discovery found ("Music folder (120)").
+  QStringList sourceSummaries;
+  bool operator==(const MusicDiscoveryProgress&) const = default;
+};
 
 // One clause the command brain read from a typed command.
 struct BrainClause {
@@ -73,10 +85,19 @@ class WorkspaceServicesPort {
   // ---- Dialogs and pickers outside the workspace ----
   // Shows the pro DJ suite at `initialTab` (0..7) over `context`.
   virtual void openProDjSuite(QWidget* context, int initialTab) = 0;
-  // Shows the Bluetooth controller pairing dialog over `context`.
-  virtual void showBluetoothControllerDialog(QWidget* context) = 0;
   // The system's audio picker for a folder or for files; what it picks is imported.
   virtual void pickLocalAudio(bool folder) = 0;
+
+  // ---- Music discovery ----
+  // Scans the user's music folders (external drives when `scanExternalDrives`, the downloads
+  // folder when `includeDownloads`), imports what it finds and analyses it; returns at once.
+  virtual void discoverAllUserMusic(bool scanExternalDrives, bool includeDownloads) = 0;
+  virtual MusicDiscoveryProgress musicDiscoveryProgress() { return {}; }
+
+  // ---- The studio's party TV ----
+  // Whether the second screen shows the party TV overlay (the studio mashup service's flag).
+  virtual bool partyTvMode() = 0;
+  virtual void setPartyTvMode(bool on) = 0;
 
   // ---- Diagnostics read by the booth settings ----
   // The speed watch's alert (a playback-rate mismatch or clock drift), none while nominal.
@@ -121,8 +142,15 @@ class InMemoryWorkspaceServices final : public QObject, public WorkspaceServices
   std::vector<BrainClause> parseCommand(const QString& text) override;
   void executeCommand(const QString& text) override;
   void openProDjSuite(QWidget* context, int initialTab) override;
-  void showBluetoothControllerDialog(QWidget* context) override;
   void pickLocalAudio(bool folder) override;
+  // Records "library.discoverAllUserMusic(<external 0|1>,<downloads 0|1>)".
+  void discoverAllUserMusic(bool scanExternalDrives, bool includeDownloads) override;
+  MusicDiscoveryProgress discovery;
+  MusicDiscoveryProgress musicDiscoveryProgress() override { return discovery; }
+  bool partyTv = false;
+  bool partyTvMode() override { return partyTv; }
+  // Records "studio.setPartyTvMode(0|1)".
+  void setPartyTvMode(bool on) override;
 
   // Censor ticks seen so far (not recorded as calls: they come every frame).
   int censorTicks = 0;
