@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -45,6 +47,7 @@ class JackServer {
   // clash a moment after its probe had reached the first one's, and its clients would lose their
   // server when the first program finished. With every name taken, it waits for one to come free.
   bool start() {
+    clear_wedged_metadata_db();
     if (!name_.empty()) return start_named();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (true) {
@@ -62,6 +65,38 @@ class JackServer {
   }
 
  private:
+  // Every JACK client and server of this user shares one Berkeley DB environment for port
+  // metadata (/dev/shm/jack_db-<uid>), and opening a client attaches to it. A process killed while
+  // it held one of that environment's mutexes leaves it locked, and from then on every client open
+  // on the machine (PortAudio's start-up included) waits for ever. `jack_lsp` against a server that
+  // does not exist attaches and returns at once; when it has not returned within the limit the
+  // environment is wedged and is removed, so the next attach builds a fresh one.
+  static void clear_wedged_metadata_db() {
+    const pid_t child = fork();
+    if (child < 0) return;
+    if (child == 0) {
+      const int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      execlp("jack_lsp", "jack_lsp", "-s", "kavrel-no-such-server", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        const std::string dir = "/dev/shm/jack_db-" + std::to_string(getuid());
+        for (const char* f : {"/__db.001", "/__db.002", "/__db.003", "/metadata.db"}) std::remove((dir + f).c_str());
+        rmdir(dir.c_str());
+        std::fprintf(stderr, "JACK's metadata database in %s was left locked; removed it\n", dir.c_str());
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
   bool claim_slot(int slot) {
     const std::string path = "/tmp/kavrel-jack-slot-" + std::to_string(slot) + ".lock";
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -81,7 +116,9 @@ class JackServer {
     const std::string period = std::to_string(period_);
     pid_ = fork();
     if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
+      // Never outlive a crashed test. A terminate, not a kill: a server killed while it holds the
+      // shared metadata database's lock wedges every JACK client on the machine.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       const int devnull = open("/dev/null", O_RDWR);
       dup2(devnull, 1);
       dup2(devnull, 2);
@@ -90,7 +127,8 @@ class JackServer {
       _exit(127);
     }
     if (pid_ < 0) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // A loaded two-core machine running sanitizer builds can take several seconds to bring it up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -112,16 +150,25 @@ class JackServer {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    stop(SIGKILL);
+    stop(SIGTERM);
     return false;
   }
 
  public:
+  // Sends `sig`; a server still running 5 s after a terminate is killed.
   void stop(int sig) {
     if (pid_ <= 0) return;
     kill(pid_, sig);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     pid_ = -1;
   }
 
