@@ -1,6 +1,8 @@
 // The transition brain's pure parts: the stable hash against published FNV-1a vectors and an
 // outside oracle over UTF-16 code units, the scratch and groove craft, the key, tempo and genre
 // judgement with the examples they are known by, and the pair decision's branches.
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 
@@ -372,9 +374,72 @@ class BrainDecisionTest : public QObject {
   }
 };
 
+// The kavrel-autodj tool: the judgement as JSON for scripts.
+class AutoDjToolTest : public QObject {
+  Q_OBJECT
+
+  struct Run {
+    int code;
+    QJsonObject out;
+    QByteArray err;
+  };
+  static Run run(const QStringList& args, const QByteArray& input = {}) {
+    QProcess p;
+    p.start(QStringLiteral(KAVREL_BIN_DIR "/kavrel-autodj"), args);
+    if (!p.waitForStarted()) return {-1, {}, {}};
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(30000)) return {-1, {}, {}};
+    return {p.exitCode(), QJsonDocument::fromJson(p.readAllStandardOutput()).object(), p.readAllStandardError()};
+  }
+
+ private slots:
+  void commandsPrintTheResultsFields() {
+    Run r = run({QStringLiteral("hash"), QStringLiteral("abc")});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out.value(QStringLiteral("hash")).toInteger(), 440920331);
+    r = run({QStringLiteral("harmony"), QStringLiteral("--out"), QStringLiteral("8A"), QStringLiteral("--in"),
+             QStringLiteral("3A"), QStringLiteral("--energy-delta"), QStringLiteral("0.25")});
+    QCOMPARE(r.out.value(QStringLiteral("label")).toString(), QStringLiteral("Exact Key (-1st)"));
+    QVERIFY(r.out.value(QStringLiteral("superBoost")).toBool());
+    QCOMPARE(r.out.value(QStringLiteral("semitoneShift")).toInt(), -1);
+    r = run({QStringLiteral("tempo"), QStringLiteral("--in"), QStringLiteral("132"), QStringLiteral("--out"),
+             QStringLiteral("120"), QStringLiteral("--vocal-risk")});
+    QCOMPARE(r.out.value(QStringLiteral("bridge")).toString(), QStringLiteral("echoOutOrCut"));
+    QCOMPARE(r.out.value(QStringLiteral("label")).toString(), QStringLiteral("Tempo Jump (120→132)"));
+    const QByteArray pair = R"({"incoming":{"id":"i","genre":"House","bpm":124,"camelotKey":"9A","energy":0.6},
+        "outgoing":{"id":"o","genre":"House","bpm":124,"camelotKey":"8A","energy":0.6},
+        "allowedSignatures":[],"userPreferredBlendBars":40})";
+    r = run({QStringLiteral("decide")}, pair);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out.value(QStringLiteral("title")).toString(), QStringLiteral("DRY BLEND"));
+    QCOMPARE(r.out.value(QStringLiteral("mixMove")).toString(), QStringLiteral("phraseBlend"));
+    QCOMPARE(r.out.value(QStringLiteral("blendBars")).toInt(), 32);
+    QCOMPARE(r.out.value(QStringLiteral("harmony")).toObject().value(QStringLiteral("label")).toString(),
+             QStringLiteral("+1 Lift"));
+  }
+
+  void badInputIsRefusedWithAReason() {
+    const std::pair<QStringList, QByteArray> cases[] = {
+        {{QStringLiteral("tempo"), QStringLiteral("--in"), QStringLiteral("x"), QStringLiteral("--out"), QStringLiteral("1")}, {}},
+        {{QStringLiteral("harmony"), QStringLiteral("--out"), QStringLiteral("8A")}, {}},
+        {{QStringLiteral("decide")}, "not json"},
+        {{QStringLiteral("decide")}, R"({"incoming":{"bpm":"fast"}})"},
+        {{QStringLiteral("decide")}, R"({"incoming":{},"recentSignatures":["noSuchMove"]})"},
+        {{QStringLiteral("shuffle")}, {}},
+    };
+    for (const auto& [args, input] : cases) {
+      const Run r = run(args, input);
+      QCOMPARE(r.code, 2);
+      QVERIFY(r.err.startsWith("kavrel-autodj: "));
+    }
+  }
+};
+
 KAVREL_TEST_SUITE(BrainCraftTest)
 KAVREL_TEST_SUITE(BrainJudgementTest)
 KAVREL_TEST_SUITE(BrainDecisionTest)
+KAVREL_TEST_SUITE(AutoDjToolTest)
 
 }  // namespace brain_test
 
