@@ -14,24 +14,17 @@
 #include "controller/kavrel_controller.h"
 #include "devices/jack_harness.h"
 #include "director/ai_action_director.h"
-#include "real_engine_loader.h"
+#include "real_engine_director.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "test_registry.h"
 #include "test_support.h"
 
 using namespace kavrel::app;
-using kavrel::app::test::realEngineLoader;
 using D = KavrelDeckId;
 using S = DjTransitionSignature;
 
 namespace transition_jack_test {
-
-class NoWaveforms final : public WaveformBuildPort {
- public:
-  void build(const QString&, WaveformBuildCallback) override {}
-  void dispose() override {}
-};
 
 struct Sample {
   double seconds;
@@ -67,13 +60,7 @@ class TransitionJackTest : public QObject {
       QVERIFY2(made.status == 0, made.output.c_str());
     }
 
-    KavrelControllerOptions options;
-    options.bindings.nativeLoader = realEngineLoader();
-    options.autoStartTicker = false;
-    options.dataFolder = folder;
-    options.waveformWorker = std::make_shared<NoWaveforms>();
-    options.neighbours.makeDirector = AiActionDirector::factory();
-    KavrelController controller(std::move(options));
+    KavrelController controller(kavrel::app::test::realEngineDirectorOptions(folder));
     QVERIFY2(controller.engineSession().isRunning(), qPrintable(controller.engineSession().status().technicalLine()));
     auto pump = controller.telemetryHub().createPump();
     FrameTicker ticker(pump.get());
