@@ -127,7 +127,11 @@ class PerformerTest : public QObject {
   Q_OBJECT
  private slots:
   void tracesOfEveryMoveLevelAndLayerSet() {
-    QTemporaryDir out;
+    // KAVREL_TRANSITION_TRACES names a folder that keeps the traces for a look afterwards.
+    QTemporaryDir scratch;
+    const QString keep = qEnvironmentVariable("KAVREL_TRANSITION_TRACES");
+    const QDir out(keep.isEmpty() ? scratch.path() : keep);
+    QVERIFY(out.exists() || QDir().mkpath(out.path()));
     // The level follows the number of performer layers switched on, so each level is run with
     // the layer sets it allows: BEATS, BASS, SOUNDS, MASHUPS, FX.
     struct LayerSet {
