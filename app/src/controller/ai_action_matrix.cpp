@@ -82,6 +82,24 @@ const std::array<SignatureRow, kDjTransitionSignatureCount> kSignatures{{
     {"wordplayQuickDrop", "WORDPLAY DROP", L::balanced},
 }};
 
+struct SignaturePlay {
+  KavrelMixMove move;
+  KavrelExitFx exit;
+  bool dramatic;
+};
+using M = KavrelMixMove;
+using X = KavrelExitFx;
+// In the signatures' declared order.
+constexpr std::array<SignaturePlay, kDjTransitionSignatureCount> kSignaturePlays{{
+    {M::bassSwap, X::none, false},    {M::eqSwap, X::none, false},     {M::filterBlend, X::none, false},
+    {M::phraseBlend, X::none, false}, {M::dropSwap, X::echo, true},    {M::doubleDrop, X::none, true},
+    {M::dropSwap, X::echo, true},     {M::fxExit, X::echo, false},     {M::fxExit, X::wash, false},
+    {M::fxExit, X::brake, true},      {M::fxExit, X::brake, true},     {M::dropMix, X::none, true},
+    {M::cut, X::none, true},          {M::tease, X::echo, false},      {M::stemBuild, X::none, false},
+    {M::filterBlend, X::echo, false}, {M::eqSwap, X::echo, false},     {M::bassSwap, X::none, false},
+    {M::dropMix, X::echo, true},      {M::dropMix, X::echo, false},
+}};
+
 struct ScratchRow {
   const char* name;
   const char* label;
@@ -187,6 +205,9 @@ QString transitionSignatureName(DjTransitionSignature s) { return QString::fromL
 QString transitionSignatureLabel(DjTransitionSignature s) { return QString::fromLatin1(rowOf(kSignatures, s).label); }
 KavrelAiActionLevel transitionSignatureMinLevel(DjTransitionSignature s) { return rowOf(kSignatures, s).minLevel; }
 std::optional<AiActionKind> transitionSignatureCompanion(DjTransitionSignature s) { return rowOf(kSignatures, s).companion; }
+KavrelMixMove transitionSignatureMixMove(DjTransitionSignature s) { return rowOf(kSignaturePlays, s).move; }
+KavrelExitFx transitionSignatureExitFx(DjTransitionSignature s) { return rowOf(kSignaturePlays, s).exit; }
+bool transitionSignatureDramatic(DjTransitionSignature s) { return rowOf(kSignaturePlays, s).dramatic; }
 QString scratchChildName(DjScratchChild t) { return QString::fromLatin1(rowOf(kScratch, t).name); }
 QString scratchChildLabel(DjScratchChild t) { return QString::fromLatin1(rowOf(kScratch, t).label); }
 int scratchChildMoveId(DjScratchChild t) { return rowOf(kScratch, t).moveId; }

@@ -53,6 +53,10 @@ KavrelAiActionLevel transitionSignatureMinLevel(DjTransitionSignature signature)
 // The action kind whose state also governs the signature (loopBuild for loopRollDropSwap), none
 // for the signatures that stand alone.
 std::optional<AiActionKind> transitionSignatureCompanion(DjTransitionSignature signature);
+// The mix move and exit effect the signature plays, and whether it counts as a dramatic move.
+KavrelMixMove transitionSignatureMixMove(DjTransitionSignature signature);
+KavrelExitFx transitionSignatureExitFx(DjTransitionSignature signature);
+bool transitionSignatureDramatic(DjTransitionSignature signature);
 QString scratchChildName(DjScratchChild technique);
 QString scratchChildLabel(DjScratchChild technique);
 // The master move the technique plays (1..223).

@@ -51,6 +51,8 @@
 
 namespace kavrel::app {
 
+struct ProDjSessionState;
+
 struct KavrelControllerOptions {
   KavrelBindingsOptions bindings = {};
   // The platform's hook before every audio engine restart.
@@ -595,6 +597,8 @@ class KavrelController : public QObject {
   KavrelDeckState& mutableDeck(KavrelDeckId id) { return deckRef(id); }
   // The application data folder (the AI level matrix file lives in it).
   const QString& dataFolder() const { return dataFolder_; }
+  // The transition brain's memory of this controller's night, made by the brain on first use.
+  std::shared_ptr<ProDjSessionState>& proDjSessionSlot() { return proDjSession_; }
   // The folder of the club USB export's temporary library database: made on first call
   // ("kavrel_crate_" and a unique suffix in the system's temporary folder) and deleted by dispose;
   // FileSystemError when it cannot be made.
@@ -609,6 +613,7 @@ class KavrelController : public QObject {
   std::optional<QString> crateDbTempDir_;
   std::unique_ptr<SettingsService> settings_;
   std::unique_ptr<LibraryMaintenanceService> libraryMaintenance_;
+  std::shared_ptr<ProDjSessionState> proDjSession_;
 };
 
 }  // namespace kavrel::app

@@ -186,6 +186,7 @@ void AiActionDirector::endLiveScratch(KavrelDeckId deck) {
   if (!h.liveScratch) return;
   h.liveScratch = false;
   h.liveScratchRoutine.reset();
+  h.liveScratchTechnique.reset();
   controller_.bindings().scratchMove(deckIndex(deck), false, 1.0);
 }
 

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "autodj/brain/dj_craft_repertoire.h"
 #include "autodj/brain/dj_instruction_directive.h"
 #include "controller/ai_action_matrix.h"
 #include "controller/neighbour_ports.h"
@@ -35,6 +36,7 @@ namespace kavrel::app {
 
 class KavrelController;
 class TransportBindings;
+struct ProTransitionDecision;
 
 struct AiActionDirectorOptions {
   // The matrix file; the controller's data folder joined with "ai_level_action_matrix_v1.json"
@@ -83,7 +85,8 @@ class AiActionDirector final : public QObject, public DirectorPort {
   void dispose() override;
   void releaseAllControls(bool restore) override;
   void clearHumanOverrides() override;
-  std::optional<QString> activeTransitionSignatureLabel() override { return activeSignatureLabel_; }
+  // The label of the signature the last transition step played, none before the first one.
+  std::optional<QString> activeTransitionSignatureLabel() override;
   Listenable matrixChanges() override { return holdChanges(); }
   std::vector<AiActionKind> enabledActionsForLevel(KavrelAiActionLevel level) override;
   std::vector<DjTransitionSignature> enabledSignaturesForLevel(KavrelAiActionLevel level) override;
@@ -144,6 +147,24 @@ class AiActionDirector final : public QObject, public DirectorPort {
   // Arms a live scratch on the deck (the performers' part): its routine and whether it switched
   // slip mode on.
   void armLiveScratch(KavrelDeckId deck, int routine, bool slip);
+
+  // ---- Transition performer ----
+  // Lets go of the outgoing and then the incoming deck, putting their controls back.
+  void beginTransition(KavrelDeckId incoming, KavrelDeckId outgoing);
+  // One displayed frame of an automatic transition at `progress` (0..1) with the auto-DJ's shaped
+  // crossfader `curve` for the move: signature gating, crossfader with cuts and flips, the
+  // incoming scratch, the move's control ramps and the status line.
+  void stepTransition(const ProTransitionDecision* decision, KavrelDeckId incoming, KavrelMixMove move,
+                      KavrelDeckId outgoing, double progress, double curve);
+  // Lets go of both decks and the crossfader and shows the incoming deck on air.
+  void completeTransition(KavrelDeckId incoming, KavrelDeckId outgoing);
+  static bool shouldScratchForTransition(const KavrelTrack* incomingTrack, KavrelAiActionLevel level,
+                                         KavrelMixMove move, const KavrelTrack* outgoingTrack,
+                                         std::optional<DjTransitionSignature> signature);
+  static bool shouldFlipCrossfaderForTransition(KavrelAiActionLevel level, bool mashupsLayer, KavrelMixMove move,
+                                                std::optional<DjTransitionSignature> signature);
+  // The signature in effect at the previous transition step (kept across transitions).
+  std::optional<DjTransitionSignature> lastTransitionSignature() const { return lastTransitionSignature_; }
 
   // What the engine's answer to a guarded send was.
   enum class SendResult { noEngine, accepted, refused };
@@ -211,6 +232,7 @@ class AiActionDirector final : public QObject, public DirectorPort {
     // Live scratch, transition brake and the merge drop of the current action.
     bool liveScratch = false, scratchSlip = false, brakeStarted = false, mergeDropFired = false;
     std::optional<int> liveScratchRoutine;
+    std::optional<DjScratchTechnique> liveScratchTechnique;
     std::optional<AiActionKind> activeAction;
   };
 
@@ -238,6 +260,30 @@ class AiActionDirector final : public QObject, public DirectorPort {
   void matrixChanged();
   void releaseDecksRunning(AiActionKind kind);
 
+  // ---- Transition ramps (transition_ramps.cpp) ----
+  struct RampInputs;
+  void runTransitionRamps(const RampInputs& r);
+  void rampFadeOrPhrase(const RampInputs& r);
+  void rampEqSwap(const RampInputs& r);
+  void rampBassSwap(const RampInputs& r);
+  void rampFilterBlend(const RampInputs& r);
+  void rampCut(const RampInputs& r);
+  void rampDropMix(const RampInputs& r);
+  void rampDropSwap(const RampInputs& r);
+  void rampDoubleDrop(const RampInputs& r);
+  void rampFxExit(const RampInputs& r);
+  void rampStems(const RampInputs& r);
+  // Managed setters: each leaves a control the DJ holds alone, clamps and records the hold.
+  void setManagedFader(KavrelDeckId deck, double value);
+  void setManagedLow(KavrelDeckId deck, double db);
+  void setManagedMidHigh(KavrelDeckId deck, std::optional<double> midDb, std::optional<double> highDb);
+  void setManagedFilter(KavrelDeckId deck, double value);
+  void setManagedStemGain(KavrelDeckId deck, int stem, double gain);
+  void setManagedFxSlot(KavrelDeckId deck, int slot, bool enabled, double wet);
+  // The incoming deck's scratch inside its window; may set the crossfader value `c`.
+  void stepTransitionScratch(const ProTransitionDecision* decision, KavrelDeckId incoming, KavrelDeckId outgoing,
+                             KavrelMixMove move, double t, double landing, bool scratch, bool flipActive, double& c);
+
   KavrelController& controller_;
   std::function<std::chrono::microseconds()> clock_;
   QString matrixPath_;
@@ -257,7 +303,7 @@ class AiActionDirector final : public QObject, public DirectorPort {
   bool hamsterScratch_ = false;
   std::optional<DjInstructionDirective> steerDirective_;
   int planRevision_ = 0;
-  std::optional<QString> activeSignatureLabel_;
+  std::optional<DjTransitionSignature> lastTransitionSignature_;
   AiLevelActionMatrix matrix_;
 
   // Booth and engine mirrors: the last values sent.

@@ -11,20 +11,13 @@
 #include "director/ai_action_director.h"
 #include "support/temp_dir.h"
 #include "test_registry.h"
-#include "real_engine_loader.h"
+#include "real_engine_director.h"
 #include "test_support.h"
 
 using namespace kavrel::app;
-using kavrel::app::test::realEngineLoader;
 using D = KavrelDeckId;
 
 namespace director_jack_test {
-
-class NoWaveforms final : public WaveformBuildPort {
- public:
-  void build(const QString&, WaveformBuildCallback) override {}
-  void dispose() override {}
-};
 
 bool near(const Reading<double>& r, double want) { return r.hasValue() && std::abs(r.value() - want) < 0.02; }
 
@@ -35,13 +28,7 @@ class DirectorJackTest : public QObject {
     kavrel::test::JackServer server(7);
     if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
     kavrel::test_support::TempDir dir("kavrel-director-jack");
-    KavrelControllerOptions options;
-    options.bindings.nativeLoader = realEngineLoader();
-    options.autoStartTicker = false;
-    options.dataFolder = QString::fromStdString(dir.path.string());
-    options.waveformWorker = std::make_shared<NoWaveforms>();
-    options.neighbours.makeDirector = AiActionDirector::factory();
-    KavrelController controller(std::move(options));
+    KavrelController controller(kavrel::app::test::realEngineDirectorOptions(QString::fromStdString(dir.path.string())));
     QVERIFY2(controller.engineSession().isRunning(), qPrintable(controller.engineSession().status().technicalLine()));
     auto pump = controller.telemetryHub().createPump();
     FrameTicker ticker(pump.get());

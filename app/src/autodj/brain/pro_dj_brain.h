@@ -1,0 +1,237 @@
+#pragma once
+// The transition brain: how an outgoing track hands over to the incoming one. It judges the pair
+// (key relation with an optional semitone shift, tempo bridge, genre profile, vocal density,
+// percussive edges), decides the mix move, exit effect, signature, blend length, key handling and
+// vocal protection, keeps the variety of signatures over a night through the controller's session
+// memory, and sets the two decks up around a live transition. Everything but the live-deck steps
+// is a pure function of its arguments: equal inputs give equal decisions, and variety comes only
+// from hashes of track ids and counters.
+
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "autodj/brain/dj_craft_repertoire.h"
+#include "autodj/brain/dj_instruction_directive.h"
+#include "controller/ai_action_matrix.h"
+#include "controller/controller_state.h"
+#include "library/kavrel_track.h"
+#include "state/deck_state.h"
+
+namespace kavrel::app {
+
+class KavrelBindings;
+class KavrelController;
+
+// ---- Harmony ----
+
+enum class HarmonicTransitionClass { longBlend, cleanMix, rhythmicSwap, breakOrPivot, percOrCutOnly };
+QString harmonicTransitionClassName(HarmonicTransitionClass value);
+
+struct CamelotKey {
+  int number = 0;  // 1..12
+  bool minor = false;
+  bool operator==(const CamelotKey&) const = default;
+};
+
+struct HarmonicAssessment {
+  double score = 0.58;
+  HarmonicTransitionClass transitionClass = HarmonicTransitionClass::rhythmicSwap;
+  int semitoneShift = 0;
+  bool needsKeyCorrection = false;
+  QString label = QStringLiteral("Key Unrated");
+  bool energyBoost = false;
+  bool superBoost = false;
+  bool modalPivot = false;
+
+  bool allowsMelodicBlend() const {
+    return transitionClass == HarmonicTransitionClass::longBlend || transitionClass == HarmonicTransitionClass::cleanMix;
+  }
+  bool isHardClash() const { return transitionClass == HarmonicTransitionClass::percOrCutOnly; }
+  bool operator==(const HarmonicAssessment&) const = default;
+};
+
+// ---- Tempo ----
+
+enum class DjTempoBridge { directBeatmix, stretchBeatmix, halfDoubleTime, polyrhythm34or43, coupledTempoRamp, echoOutOrCut };
+QString tempoBridgeName(DjTempoBridge value);
+
+struct TempoBridgeAssessment {
+  DjTempoBridge bridge = DjTempoBridge::directBeatmix;
+  double confidence = 1;
+  double ratioError = 0;
+  double pitchDriftCents = 0;
+  bool keyLockAdvised = false;
+  bool needsTempoRamp = false;
+  QString label;
+
+  bool isBeatmatchSafe() const {
+    return bridge == DjTempoBridge::directBeatmix || bridge == DjTempoBridge::stretchBeatmix ||
+           bridge == DjTempoBridge::halfDoubleTime;
+  }
+  bool operator==(const TempoBridgeAssessment&) const = default;
+};
+
+// ---- Genre and vocals ----
+
+enum class DjGenreProfile {
+  houseTechHouse, technoMinimal, hipHopRnbTrap, dnbJungleBass, popOpenFormat, tranceProgressive, breaksUkGarage
+};
+struct DjGenreFacts {
+  const char* name;
+  const char* label;
+  int defaultBlendBars;
+  int maxBlendBars;
+  bool doubleDropFriendly;
+  bool vocalForward;
+  double tempoTolerance;
+};
+const DjGenreFacts& genreFacts(DjGenreProfile profile);
+
+enum class VocalProtectionMode { none, stemMuteOutgoingVocal, midCarveOutgoing, echoOutAfterVocal };
+QString vocalProtectionName(VocalProtectionMode mode);
+
+// ---- The decision ----
+
+struct ProTransitionDecision {
+  KavrelMixMove mixMove = KavrelMixMove::bassSwap;
+  KavrelExitFx exitFx = KavrelExitFx::none;
+  DjTransitionSignature signature = DjTransitionSignature::bassSwap;
+  int blendBars = 8;
+  DjGenreProfile genre = DjGenreProfile::houseTechHouse;
+  HarmonicAssessment harmony;
+  TempoBridgeAssessment tempo;
+  VocalProtectionMode vocalProtection = VocalProtectionMode::none;
+  int keyShiftSemitones = 0;
+  bool keyLock = false;
+  bool tempoRamp = false;
+  bool loopOutgoing = false;
+  double echoDivisionBeats = 0.5;
+  int dropBreath = 0;
+  double swapPoint = 0.5;
+  bool gradualBass = false;
+  QString title;
+  QString reason;
+
+  // The blend fraction at which a cut lands, on a whole bar of the blend.
+  double cutLanding() const;
+  // The blend's length in seconds for the outgoing deck's effective tempo and track duration.
+  double blendDurationSeconds(double bpm, double durationS) const;
+  bool operator==(const ProTransitionDecision&) const = default;
+};
+
+// The named arguments of the pair decision.
+struct PairTransitionOptions {
+  KavrelAiActionLevel aiActionLevel = KavrelAiActionLevel::balanced;
+  // None: no restriction.
+  std::optional<std::vector<DjTransitionSignature>> allowedSignatures = std::nullopt;
+  int consecutivePeakTracks = 0;
+  std::vector<DjTransitionSignature> preferredSignatures = {};
+  // Oldest first.
+  std::vector<KavrelMixMove> recentMoves = {};
+  std::vector<DjTransitionSignature> recentSignatures = {};
+  bool stemsAvailable = false;
+  int tracksSinceDramaticFx = 8;
+  int transitionSeed = 0;
+  std::optional<int> userPreferredBlendBars = std::nullopt;
+};
+
+// What the varied creative choice settles.
+struct CreativeSignatureChoice {
+  double swapPoint = 0.5;
+  double echoDivisionBeats = 0.5;
+  KavrelExitFx exitFx = KavrelExitFx::none;
+  bool keyLock = true;
+  KavrelMixMove mixMove = KavrelMixMove::bassSwap;
+  int blendBars = 8;
+  int dropBreath = 0;
+  QString reason;
+  QString title;
+  DjTransitionSignature signature = DjTransitionSignature::bassSwap;
+  bool gradualBass = false;
+};
+
+// ---- Session memory: one per controller ----
+
+struct ProDjSessionState {
+  static constexpr std::size_t kRecentMoves = 8;
+  static constexpr std::size_t kRecentSignatures = 10;
+  static constexpr std::size_t kRecentEnergies = 8;
+  static constexpr std::size_t kRecentVocals = 8;
+
+  std::optional<ProTransitionDecision> activeDecision;
+  double rampFromBpm = 126;
+  double rampToBpm = 126;
+  int shiftedDeckIndex = -1;
+  int shiftedSemitones = 0;
+  bool transitionLoopEngaged = false;
+  int loopedDeckIndex = -1;
+  bool emergencyLoopEngaged = false;
+  int tracksSinceDramaticFx = 6;
+  int transitionCount = 0;
+  std::vector<KavrelMixMove> recentMoves;
+  std::vector<DjTransitionSignature> recentSignatures;
+  std::vector<int> recentEnergyRatings;
+  std::vector<bool> recentVocalFlags;
+
+  int consecutivePeakTracks() const;
+  int consecutiveVocalTracks() const;
+  void recordExecutedTransition(const ProTransitionDecision& decision, const KavrelTrack& incoming);
+  void clearActiveTransition();
+};
+
+class ProDjBrain {
+ public:
+  // ---- Judgement ----
+  static std::optional<CamelotKey> parseKey(const std::optional<QString>& key);
+  static HarmonicAssessment evaluateHarmony(const std::optional<QString>& outgoingKey, bool percussiveEdges,
+                                            bool stemsAvailable, const std::optional<QString>& incomingKey,
+                                            double pitchDriftCents, double outgoingKeyConfidence,
+                                            double incomingVocalDensity, double energyDelta,
+                                            double incomingKeyConfidence);
+  static TempoBridgeAssessment evaluateTempoBridge(DjGenreProfile genre, bool vocalRisk, double incomingBpm,
+                                                   double outgoingBpm);
+  static double safeFoldedSyncRatio(double deckBpm, double targetBpm);
+  static DjGenreProfile classifyGenreProfile(const KavrelTrack* track);
+  static double estimateVocalDensity(const KavrelTrack* track);
+  static bool hasLikelyPercussiveEdges(const KavrelTrack* track);
+
+  // ---- The pair decision ----
+  static ProTransitionDecision planPairTransition(const KavrelTrack& incoming, const KavrelTrack* outgoing,
+                                                  KavrelTransitionStyle style, const PairTransitionOptions& options = {});
+
+  // ---- Session memory ----
+  static ProDjSessionState& sessionFor(KavrelController& controller);
+  static ProTransitionDecision planSessionTransition(KavrelAiActionLevel level, KavrelController& controller,
+                                                     const KavrelTrack& incoming, const KavrelTrack* outgoing,
+                                                     bool stemsAvailable, KavrelTransitionStyle style,
+                                                     std::optional<int> userOverlapBars);
+
+  // ---- Live transition decks ----
+  static void prepareLiveTransitionDecks(KavrelBindings& bindings, KavrelController& controller,
+                                         const ProTransitionDecision& decision, KavrelDeckState& incoming,
+                                         KavrelDeckState& outgoing, double fallbackBpm);
+  static std::optional<double> stepCoupledTempoRamp(KavrelBindings& bindings, KavrelController& controller,
+                                                    KavrelDeckState& incoming, KavrelDeckState& outgoing,
+                                                    double progress);
+  static bool engageEmergencyLoopIfNeeded(KavrelBindings& bindings, KavrelController& controller,
+                                          KavrelDeckState& outgoing);
+  static void finishLiveTransitionDecks(KavrelBindings& bindings, KavrelController& controller,
+                                        KavrelDeckState& incoming, KavrelDeckState& outgoing);
+
+  // ---- Signature variety (shared by the branches of the decision) ----
+  static std::vector<DjTransitionSignature> filterSignaturePool(
+      const std::vector<DjTransitionSignature>& candidates,
+      const std::optional<std::vector<DjTransitionSignature>>& allowed);
+  static DjTransitionSignature pickAntiRepeatingSignature(
+      const std::optional<std::vector<DjTransitionSignature>>& allowed,
+      const std::vector<DjTransitionSignature>& candidates, std::int64_t seedHash,
+      const std::vector<KavrelMixMove>& recentMoves, const std::vector<DjTransitionSignature>& recentSignatures);
+  // (h mod 13) × 1.1 of the hash of the seed in decimal, "|" and the signature's name.
+  static double signatureVariation(std::int64_t seedHash, DjTransitionSignature signature);
+};
+
+}  // namespace kavrel::app

@@ -1,0 +1,303 @@
+// The transition brain's judgement from the command line; each command prints one JSON object on
+// stdout with the result's fields under their own names.
+//   kavrel-autodj hash TEXT
+//       {"text", "hash"}: the stable 31-bit hash over TEXT's UTF-16 code units
+//   kavrel-autodj harmony --out KEY --in KEY [--drift CENTS] [--out-confidence C] [--in-confidence C]
+//                         [--vocal DENSITY] [--energy-delta D] [--percussive] [--stems]
+//       the key assessment of the pair (confidences default to 0.8, the vocal density to 0.35)
+//   kavrel-autodj tempo --in BPM --out BPM [--genre PROFILE] [--vocal-risk]
+//       the tempo bridge of the pair (PROFILE as "houseTechHouse"; house by default)
+//   kavrel-autodj decide < PAIR.json
+//       the pair decision for {"incoming": TRACK, "outgoing": TRACK or null, "style", and the named
+//       arguments "aiActionLevel", "allowedSignatures", "consecutivePeakTracks",
+//       "preferredSignatures", "recentMoves", "recentSignatures", "stemsAvailable",
+//       "tracksSinceDramaticFx", "transitionSeed", "userPreferredBlendBars"}; a TRACK holds "id",
+//       "title", "artist", "genre", "bpm", "camelotKey", "durationS", "energy", "keyConfidence"
+//       and "lyricWords" (a count); the decision also gives "cutLanding" and
+//       "blendDurationSeconds" at the outgoing track's tempo and duration
+// Bad input exits with status 2 and one line on stderr.
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "autodj/brain/pro_dj_brain.h"
+
+using namespace kavrel::app;
+using ordered_json = nlohmann::ordered_json;
+using json = nlohmann::json;
+
+namespace {
+
+struct BadInput {
+  std::string message;
+};
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+void print(const ordered_json& out) { std::cout << out.dump() << '\n'; }
+
+ordered_json number(double v) { return std::isfinite(v) ? ordered_json(v) : ordered_json(nullptr); }
+
+constexpr std::array<const char*, 12> kMoveNames{"fade",     "phraseBlend", "eqSwap",     "bassSwap",
+                                                 "filterBlend", "cut",      "dropMix",    "dropSwap",
+                                                 "doubleDrop", "fxExit",    "stemBuild",  "tease"};
+constexpr std::array<const char*, 4> kExitNames{"none", "echo", "wash", "brake"};
+
+template <class E, class Names>
+E byName(const std::string& name, const Names& names, int count, const char* what) {
+  for (int i = 0; i < count; ++i)
+    if (name == names(static_cast<E>(i))) return static_cast<E>(i);
+  throw BadInput{std::string("unknown ") + what + ": " + name};
+}
+
+DjTransitionSignature signatureNamed(const std::string& name) {
+  return byName<DjTransitionSignature>(name, [](DjTransitionSignature s) { return utf8(transitionSignatureName(s)); },
+                                       kDjTransitionSignatureCount, "signature");
+}
+
+KavrelMixMove moveNamed(const std::string& name) {
+  return byName<KavrelMixMove>(name, [](KavrelMixMove m) { return std::string(kMoveNames[static_cast<std::size_t>(m)]); },
+                               12, "mix move");
+}
+
+double numberArgument(const QString& name, const QString& text) {
+  bool ok = false;
+  const double value = text.toDouble(&ok);
+  if (!ok) throw BadInput{"--" + utf8(name) + ": not a number: " + utf8(text)};
+  return value;
+}
+
+ordered_json harmonyJson(const HarmonicAssessment& h) {
+  ordered_json out = ordered_json::object();
+  out["score"] = number(h.score);
+  out["transitionClass"] = utf8(harmonicTransitionClassName(h.transitionClass));
+  out["semitoneShift"] = h.semitoneShift;
+  out["needsKeyCorrection"] = h.needsKeyCorrection;
+  out["label"] = utf8(h.label);
+  out["energyBoost"] = h.energyBoost;
+  out["superBoost"] = h.superBoost;
+  out["modalPivot"] = h.modalPivot;
+  out["allowsMelodicBlend"] = h.allowsMelodicBlend();
+  out["isHardClash"] = h.isHardClash();
+  return out;
+}
+
+ordered_json tempoJson(const TempoBridgeAssessment& t) {
+  ordered_json out = ordered_json::object();
+  out["bridge"] = utf8(tempoBridgeName(t.bridge));
+  out["confidence"] = number(t.confidence);
+  out["ratioError"] = number(t.ratioError);
+  out["pitchDriftCents"] = number(t.pitchDriftCents);
+  out["keyLockAdvised"] = t.keyLockAdvised;
+  out["needsTempoRamp"] = t.needsTempoRamp;
+  out["label"] = utf8(t.label);
+  out["isBeatmatchSafe"] = t.isBeatmatchSafe();
+  return out;
+}
+
+int hashCommand(const QStringList& args) {
+  if (args.size() != 1) throw BadInput{"usage: kavrel-autodj hash TEXT"};
+  ordered_json out = ordered_json::object();
+  out["text"] = utf8(args[0]);
+  out["hash"] = DjCraftRepertoire::stableHash(args[0]);
+  print(out);
+  return 0;
+}
+
+// "--name value" pairs and bare flags.
+struct Options {
+  std::map<QString, QString> values;
+  std::set<QString> flags;
+};
+
+Options readOptions(const QStringList& args, const std::set<QString>& flagNames, const std::set<QString>& valueNames) {
+  Options o;
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString& option = args[i];
+    if (!option.startsWith(QStringLiteral("--"))) throw BadInput{"unexpected argument: " + utf8(option)};
+    const QString name = option.mid(2);
+    if (flagNames.count(name)) {
+      o.flags.insert(name);
+    } else if (valueNames.count(name)) {
+      if (i + 1 >= args.size()) throw BadInput{utf8(option) + " needs a value"};
+      o.values[name] = args[++i];
+    } else {
+      throw BadInput{"unknown option: " + utf8(option)};
+    }
+  }
+  return o;
+}
+
+int harmonyCommand(const QStringList& args) {
+  const Options o = readOptions(args, {QStringLiteral("percussive"), QStringLiteral("stems")},
+                                {QStringLiteral("out"), QStringLiteral("in"), QStringLiteral("drift"),
+                                 QStringLiteral("out-confidence"), QStringLiteral("in-confidence"),
+                                 QStringLiteral("vocal"), QStringLiteral("energy-delta")});
+  if (!o.values.count(QStringLiteral("out")) || !o.values.count(QStringLiteral("in")))
+    throw BadInput{"harmony needs --out KEY and --in KEY"};
+  auto value = [&o](const char* name, double fallback) {
+    const auto it = o.values.find(QString::fromLatin1(name));
+    return it == o.values.end() ? fallback : numberArgument(it->first, it->second);
+  };
+  const HarmonicAssessment h = ProDjBrain::evaluateHarmony(
+      o.values.at(QStringLiteral("out")), o.flags.count(QStringLiteral("percussive")) > 0,
+      o.flags.count(QStringLiteral("stems")) > 0, o.values.at(QStringLiteral("in")), value("drift", 0),
+      value("out-confidence", 0.8), value("vocal", 0.35), value("energy-delta", 0), value("in-confidence", 0.8));
+  print(harmonyJson(h));
+  return 0;
+}
+
+DjGenreProfile genreNamed(const std::string& name) {
+  return byName<DjGenreProfile>(name, [](DjGenreProfile g) { return std::string(genreFacts(g).name); }, 7,
+                                "genre profile");
+}
+
+int tempoCommand(const QStringList& args) {
+  const Options o = readOptions(args, {QStringLiteral("vocal-risk")},
+                                {QStringLiteral("in"), QStringLiteral("out"), QStringLiteral("genre")});
+  if (!o.values.count(QStringLiteral("in")) || !o.values.count(QStringLiteral("out")))
+    throw BadInput{"tempo needs --in BPM and --out BPM"};
+  const auto genre = o.values.find(QStringLiteral("genre"));
+  const TempoBridgeAssessment t = ProDjBrain::evaluateTempoBridge(
+      genre == o.values.end() ? DjGenreProfile::houseTechHouse : genreNamed(utf8(genre->second)),
+      o.flags.count(QStringLiteral("vocal-risk")) > 0, numberArgument(QStringLiteral("in"), o.values.at(QStringLiteral("in"))),
+      numberArgument(QStringLiteral("out"), o.values.at(QStringLiteral("out"))));
+  print(tempoJson(t));
+  return 0;
+}
+
+// ---- decide ----
+
+template <class T>
+T field(const json& object, const char* key, T fallback) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return fallback;
+  try {
+    return it->get<T>();
+  } catch (const json::exception&) {
+    throw BadInput{std::string("\"") + key + "\" has the wrong type"};
+  }
+}
+
+KavrelTrack trackFrom(const json& object, const char* role) {
+  if (!object.is_object()) throw BadInput{std::string("\"") + role + "\" must be an object"};
+  KavrelTrack t;
+  t.id = QString::fromStdString(field<std::string>(object, "id", ""));
+  t.title = QString::fromStdString(field<std::string>(object, "title", ""));
+  t.artist = QString::fromStdString(field<std::string>(object, "artist", ""));
+  t.genre = QString::fromStdString(field<std::string>(object, "genre", ""));
+  t.bpm = field<double>(object, "bpm", 0);
+  t.camelotKey = QString::fromStdString(field<std::string>(object, "camelotKey", ""));
+  t.durationS = field<double>(object, "durationS", 0);
+  t.energy = field<double>(object, "energy", 0);
+  if (object.contains("keyConfidence") && !object["keyConfidence"].is_null())
+    t.keyConfidence = field<double>(object, "keyConfidence", 0.8);
+  const int words = field<int>(object, "lyricWords", 0);
+  if (words < 0) throw BadInput{"\"lyricWords\" must not be negative"};
+  t.timedLyrics.resize(static_cast<std::size_t>(words));
+  return t;
+}
+
+template <class E, class Read>
+std::vector<E> listFrom(const json& object, const char* key, Read read) {
+  std::vector<E> out;
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return out;
+  if (!it->is_array()) throw BadInput{std::string("\"") + key + "\" must be a list"};
+  for (const json& v : *it) {
+    if (!v.is_string()) throw BadInput{std::string("\"") + key + "\" holds a value that is not a name"};
+    out.push_back(read(v.get<std::string>()));
+  }
+  return out;
+}
+
+int decideCommand(const QStringList& args) {
+  if (!args.isEmpty()) throw BadInput{"usage: kavrel-autodj decide < PAIR.json"};
+  const std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  json in;
+  try {
+    in = json::parse(text);
+  } catch (const json::exception&) {
+    throw BadInput{"the pair is not JSON"};
+  }
+  if (!in.is_object() || !in.contains("incoming")) throw BadInput{"the pair needs \"incoming\""};
+  const KavrelTrack incoming = trackFrom(in["incoming"], "incoming");
+  std::optional<KavrelTrack> outgoing;
+  if (in.contains("outgoing") && !in["outgoing"].is_null()) outgoing = trackFrom(in["outgoing"], "outgoing");
+  const std::string style = field<std::string>(in, "style", "club");
+  const KavrelTransitionStyle s = byName<KavrelTransitionStyle>(
+      style, [](KavrelTransitionStyle v) { return utf8(transitionStyleName(v)); }, 4, "style");
+  PairTransitionOptions o;
+  o.aiActionLevel = byName<KavrelAiActionLevel>(field<std::string>(in, "aiActionLevel", "balanced"),
+                                                [](KavrelAiActionLevel v) { return utf8(aiActionLevelName(v)); }, 4,
+                                                "level");
+  if (in.contains("allowedSignatures") && !in["allowedSignatures"].is_null())
+    o.allowedSignatures = listFrom<DjTransitionSignature>(in, "allowedSignatures", signatureNamed);
+  o.consecutivePeakTracks = field<int>(in, "consecutivePeakTracks", 0);
+  o.preferredSignatures = listFrom<DjTransitionSignature>(in, "preferredSignatures", signatureNamed);
+  o.recentMoves = listFrom<KavrelMixMove>(in, "recentMoves", moveNamed);
+  o.recentSignatures = listFrom<DjTransitionSignature>(in, "recentSignatures", signatureNamed);
+  o.stemsAvailable = field<bool>(in, "stemsAvailable", false);
+  o.tracksSinceDramaticFx = field<int>(in, "tracksSinceDramaticFx", 8);
+  o.transitionSeed = field<int>(in, "transitionSeed", 0);
+  if (in.contains("userPreferredBlendBars") && !in["userPreferredBlendBars"].is_null())
+    o.userPreferredBlendBars = field<int>(in, "userPreferredBlendBars", 0);
+
+  const ProTransitionDecision d =
+      ProDjBrain::planPairTransition(incoming, outgoing ? &*outgoing : nullptr, s, o);
+  const KavrelTrack& out = outgoing ? *outgoing : incoming;
+  ordered_json r = ordered_json::object();
+  r["mixMove"] = kMoveNames[static_cast<std::size_t>(d.mixMove)];
+  r["exitFx"] = kExitNames[static_cast<std::size_t>(d.exitFx)];
+  r["signature"] = utf8(transitionSignatureName(d.signature));
+  r["blendBars"] = d.blendBars;
+  r["genre"] = genreFacts(d.genre).name;
+  r["harmony"] = harmonyJson(d.harmony);
+  r["tempo"] = tempoJson(d.tempo);
+  r["vocalProtection"] = utf8(vocalProtectionName(d.vocalProtection));
+  r["keyShiftSemitones"] = d.keyShiftSemitones;
+  r["keyLock"] = d.keyLock;
+  r["tempoRamp"] = d.tempoRamp;
+  r["loopOutgoing"] = d.loopOutgoing;
+  r["echoDivisionBeats"] = number(d.echoDivisionBeats);
+  r["dropBreath"] = d.dropBreath;
+  r["swapPoint"] = number(d.swapPoint);
+  r["gradualBass"] = d.gradualBass;
+  r["title"] = utf8(d.title);
+  r["reason"] = utf8(d.reason);
+  r["cutLanding"] = number(d.cutLanding());
+  r["blendDurationSeconds"] = number(d.blendDurationSeconds(out.bpm, out.durationS));
+  print(r);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QStringList args = app.arguments().mid(1);
+  try {
+    if (args.isEmpty()) throw BadInput{"usage: kavrel-autodj hash|harmony|tempo|decide ..."};
+    const QString command = args.takeFirst();
+    if (command == QStringLiteral("hash")) return hashCommand(args);
+    if (command == QStringLiteral("harmony")) return harmonyCommand(args);
+    if (command == QStringLiteral("tempo")) return tempoCommand(args);
+    if (command == QStringLiteral("decide")) return decideCommand(args);
+    throw BadInput{"unknown command: " + utf8(command)};
+  } catch (const BadInput& bad) {
+    std::fprintf(stderr, "kavrel-autodj: %s\n", bad.message.c_str());
+    return 2;
+  }
+}
