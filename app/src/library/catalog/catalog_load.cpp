@@ -28,6 +28,11 @@ void CatalogState::setRating(const QString& key, int stars) {
   ratings_.emplace_back(key, stars);
 }
 
+void CatalogState::clearRatings() {
+  ratings_.clear();
+  ratingSlots_.clear();
+}
+
 void CatalogState::applySidecars(const CatalogSidecars& sidecars) {
   for (const auto& [key, stars] : sidecars.ratings) setRating(key, stars);
   for (const QString& folder : sidecars.watchedFolders) {
