@@ -29,6 +29,7 @@ QStringList InMemoryNeighbours::callsOf(const QString& prefix) const {
 }
 
 std::vector<KavrelTrack> InMemoryNeighbours::plannableTracks() const {
+  if (library) return library->tracks();
   if (startupLoad && startupLoad->library) return startupLoad->library->tracks();
   return {};
 }

@@ -147,6 +147,8 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   bool recordCalls = true;
   // The persisted library's load and the set brief, served by `startupLoad`.
   std::shared_ptr<class InMemoryStartupLoad> startupLoad;
+  // The library a fresh plan is made from; the one the start-up load filled when none is given.
+  const LibraryPort* library = nullptr;
 
  private:
   // The library a fresh plan is made from: the one the start-up load filled, if any.
