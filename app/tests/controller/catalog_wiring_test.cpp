@@ -130,6 +130,36 @@ class CatalogWiringTest : public QObject {
     QCOMPARE(again.catalog().starRatingForTrack(QStringLiteral("a")), 4);
   }
 
+  // The two catalog syncs refuse a blank path or one holding a NUL, make only the database's own
+  // folder, and answer whether the engine stored the document.
+  void catalogSyncBindings() {
+    Library lib;
+    lib.build(true);
+    const QByteArray catalog = R"({"version":1,"tracks":[]})";
+    const QString nested = lib.folder() + QStringLiteral("/new/kavrel_library.db");
+    const QString deeper = lib.folder() + QStringLiteral("/missing/twice/kavrel_library.db");
+    const QString withNul = lib.folder() + QStringLiteral("/a") + QChar(u'\0') + QStringLiteral("b.db");
+    const KavrelBindings& bindings = lib.controller->bindings();
+    const NativeLoader loader = kavrel::app::test::realEngineLoader();
+    struct Case {
+      QString path;
+      QByteArray json;
+      bool stored;
+    };
+    for (const Case& c : {Case{QStringLiteral("  "), catalog, false}, Case{withNul, catalog, false},
+                          Case{deeper, catalog, false}, Case{nested, R"({"version":1})", false},
+                          Case{nested, catalog, true}}) {
+      QCOMPARE(bindings.crateSyncCatalog(c.path, c.json), c.stored);
+      QCOMPARE(KavrelBindings::crateSyncCatalogInWorker(c.path, c.json, loader), c.stored);
+    }
+    QVERIFY(!QFileInfo::exists(lib.folder() + QStringLiteral("/missing")));
+    QVERIFY(QFileInfo(nested).isFile());
+    // Without the engine nothing is stored.
+    Library none;
+    none.build(false);
+    QVERIFY(!none.controller->bindings().crateSyncCatalog(nested, catalog));
+  }
+
   // Tracks that another program's library brought into the database stay through two saves of
   // the catalog, which prunes only the catalog's own rows.
   void importedTracksSurviveTwoSaves() {
