@@ -13,13 +13,16 @@
 //       reads the catalog at P as the application does at start (an unreadable catalog is set
 //       aside) and prints {"tracks","ratings","watchedFolders","smartCrates","playlists",
 //       "needsMigration","scrubbed"}
-//   kavrel-library meta --catalog P --track ID [--rate N|--love|--note T|--play]...
-//       applies the steps in order to the track's entry in the track metadata store of $HOME,
-//       writes the store and prints {"rating","favorite","lovedPrior","notes","playCount",
-//       "excludedFromAi"}
+//   kavrel-library meta --catalog P --track ID [--rate N|--love|--note T|--play|--import-ratings DIR]...
+//       applies the steps in order to the track's entry in the track metadata store of $HOME
+//       (--import-ratings reads DIR/library-ratings.json and DIR/library-loved.json against the
+//       whole library), writes the store and prints {"rating","favorite","lovedPrior","notes",
+//       "playCount","excludedFromAi"}, with "imported" (the number of ratings and loves the
+//       imports took) after them when a step imported
 // Bad input exits with status 2 and one line on stderr.
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cstdio>
@@ -199,6 +202,7 @@ int metaCommand(const QStringList& args) {
 
   TrackMetadataStore store(TrackMetadataStore::resolveStoragePath(false),
                            [&](const QString& id) { return library.state.ratingFor(id); });
+  std::optional<int> imported;
   for (qsizetype i = 0; i < steps.size(); ++i) {
     const QString& step = steps[i];
     const bool hasValue = i + 1 < steps.size();
@@ -210,6 +214,12 @@ int metaCommand(const QStringList& args) {
       store.setNotes(*track, steps[++i]);
     } else if (step == QStringLiteral("--play")) {
       store.recordPlay(*track);
+    } else if (step == QStringLiteral("--import-ratings") && hasValue) {
+      const QString folder = steps[++i];
+      if (!QFileInfo(folder).isDir()) throw BadInput{"--import-ratings: not a folder: " + utf8(folder)};
+      imported = imported.value_or(0) +
+                 store.importExternalRatingsJson(library.state.crateTracks, folder + QStringLiteral("/library-loved.json"),
+                                                 folder + QStringLiteral("/library-ratings.json"));
     } else {
       throw BadInput{"unknown or incomplete step: " + utf8(step)};
     }
@@ -223,6 +233,7 @@ int metaCommand(const QStringList& args) {
   out["notes"] = utf8(meta.notes);
   out["playCount"] = meta.playCount;
   out["excludedFromAi"] = store.isExcludedFromAiSets(*track);
+  if (imported) out["imported"] = *imported;
   print(out);
   return 0;
 }
