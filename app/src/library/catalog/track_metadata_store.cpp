@@ -10,6 +10,7 @@
 
 #include "ffi/ui_worker.h"
 #include "library/catalog/catalog_files.h"
+#include "library/catalog/rating_map.h"
 #include "library/json_fields.h"
 #include "library/library_keys.h"
 #include "state/durable_file.h"
@@ -537,11 +538,16 @@ QStringList TrackMetadataStore::tokenizePrompt(const QString& prompt) {
 // ---- catalog ratings ----
 
 ojson TrackMetadataStore::exportDurableCatalogRatings(const std::vector<KavrelTrack>& tracks) const {
-  ojson out = ojson::object();
+  RatingMap out;
+  exportDurableCatalogRatings(tracks, out);
+  return out.toJson();
+}
+
+void TrackMetadataStore::exportDurableCatalogRatings(const std::vector<KavrelTrack>& tracks, RatingMap& out) const {
   for (const QString& key : keyOrder_) {
     if (!key.startsWith(QLatin1String("path:")) && !key.startsWith(QLatin1String("song:"))) continue;
     const int rating = tracks_.value(key).rating;
-    if (rating > 0) out[utf8(key)] = std::min(rating, 5);
+    if (rating > 0) out.set(utf8(key), std::min(rating, 5));
   }
   for (const KavrelTrack& track : tracks) {
     const auto stored = lookupStored(track);
@@ -553,13 +559,12 @@ ojson TrackMetadataStore::exportDurableCatalogRatings(const std::vector<KavrelTr
     else
       effective = catalogRating_(track.id);
     if (effective < 1) continue;
-    out[utf8(track.id)] = effective;
+    out.set(utf8(track.id), effective);
     const QString raw = fastRawPath(track);
-    if (!raw.isEmpty()) out[utf8(QStringLiteral("path:") + raw)] = effective;
+    if (!raw.isEmpty()) out.set(utf8(QStringLiteral("path:") + raw), effective);
     const QString song = songKeyOf(track);
-    if (!song.isEmpty()) out[utf8(song)] = effective;
+    if (!song.isEmpty()) out.set(utf8(song), effective);
   }
-  return out;
 }
 
 // ---- view state ----

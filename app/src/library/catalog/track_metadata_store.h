@@ -24,6 +24,8 @@
 
 namespace kavrel::app {
 
+class RatingMap;
+
 struct TrackUserMetadata {
   int rating = 0;
   QString notes;
@@ -96,6 +98,8 @@ class TrackMetadataStore final : public QObject {
   // The "ratings" of the catalog document for `tracks`: an object of key to stars, in the order
   // the keys were first added.
   nlohmann::ordered_json exportDurableCatalogRatings(const std::vector<KavrelTrack>& tracks) const;
+  // The same, set over the ratings already in `out`.
+  void exportDurableCatalogRatings(const std::vector<KavrelTrack>& tracks, RatingMap& out) const;
 
   // ---- lists and view state ----
   QStringList excludedFolders() const { return excludedFolders_; }
