@@ -99,6 +99,31 @@ class CatalogToolTest : public QObject {
     QVERIFY(readWholeFile(home.filePath(QStringLiteral(".kavreldj/track_metadata.json"))).contains("song:someone|else"));
     QCOMPARE(runTool(home.path(), base + QStringList{QStringLiteral("--import-ratings"), other.filePath(QStringLiteral("none"))}).code, 2);
 
+    // The store's file is replaced through a rename, never opened over with truncation.
+    {
+      const QString trace = home.filePath(QStringLiteral("strace.log"));
+      QProcess p;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("HOME"), home.path());
+      // The leak checker of the sanitizer build refuses to run under a tracer.
+      env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+      p.setProcessEnvironment(env);
+      p.start(QStringLiteral("strace"), QStringList{QStringLiteral("-f"), QStringLiteral("-e"),
+                                                    QStringLiteral("trace=open,openat,rename,renameat,renameat2"),
+                                                    QStringLiteral("-o"), trace, QStringLiteral(KAVREL_BIN_DIR "/kavrel-library")} +
+                                            base + QStringList{QStringLiteral("--play")});
+      QVERIFY(p.waitForFinished(60000));
+      QCOMPARE(p.exitCode(), 0);
+      const QByteArray calls = readWholeFile(trace);
+      bool renamed = false, truncated = false;
+      for (const QByteArray& line : calls.split('\n')) {
+        if (line.contains("rename") && line.contains(".tmp.") && line.contains("track_metadata.json\"")) renamed = true;
+        if (line.contains("open") && line.contains("track_metadata.json\"") && line.contains("O_TRUNC")) truncated = true;
+      }
+      QVERIFY2(renamed, calls.constData());
+      QVERIFY(!truncated);
+    }
+
     QCOMPARE(runTool(home.path(), {QStringLiteral("meta"), QStringLiteral("--catalog"), catalog}).code, 2);
     QCOMPARE(runTool(home.path(), base + QStringList{QStringLiteral("--rate")}).code, 2);
     QCOMPARE(runTool(home.path(), {QStringLiteral("meta"), QStringLiteral("--catalog"), catalog, QStringLiteral("--track"), QStringLiteral("nope")}).code, 2);
