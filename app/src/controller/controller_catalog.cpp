@@ -300,7 +300,10 @@ void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath) {
 void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, const BackgroundRead& read) {
   auto finish = [this] {
     persister_->setHydrating(false);
-    if (!controller_.isDisposed()) controller_.notifyListeners();
+    if (controller_.isDisposed()) return;
+    // A save asked for during the read: the catalog file was read (or kept aside) by now.
+    if (std::exchange(saveAfterHydration_, false)) savePersistedLibrary();
+    controller_.notifyListeners();
   };
   if (disposed_ || controller_.isDisposed()) {
     finish();
@@ -335,7 +338,6 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, const Ba
   } catch (...) {
     // A rating of the wrong type: the tracks stay; the file is kept aside before any save.
     setUnreadableCatalogAside(catalogPath);
-    saveAfterHydration_ = false;
   }
   finish();
 }

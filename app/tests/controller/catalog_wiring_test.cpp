@@ -217,6 +217,23 @@ class CatalogWiringTest : public QObject {
     QCOMPARE(jq(readAll(lib.catalogPath()), QStringLiteral(".tracks | length")), QByteArray::number(qsizetype(tracks.size())));
   }
 
+  // A large catalog that is not an object: the read ends with an empty library, the status line
+  // stays as it was and the file is kept aside.
+  void largeUnreadableCatalogIsKeptAside() {
+    Library lib;
+    const QByteArray bad = "[" + QByteArray(600 * 1024, '1') + "]";
+    writeAll(lib.catalogPath(), bad);
+    lib.build(false);
+    QVERIFY(lib.catalog().hydrating());
+    QTRY_VERIFY_WITH_TIMEOUT(!lib.catalog().hydrating(), 20000);
+    QVERIFY(lib.catalog().crateTracks().empty());
+    QCOMPARE(lib.controller->statusNotice().value_or(QString()), QStringLiteral("Loading DJ library..."));
+    const QStringList aside = QDir(lib.folder()).entryList({QStringLiteral("library_catalog.corrupt-*.json")});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(readAll(lib.folder() + QLatin1Char('/') + aside[0]), bad);
+    QVERIFY(!QFileInfo::exists(lib.catalogPath()));
+  }
+
   // An unreadable catalog leaves an empty library without a message; its bytes stay in a
   // set-aside copy, which the next save leaves alone.
   void unreadableCatalogIsKeptAside() {
