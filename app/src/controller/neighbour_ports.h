@@ -357,6 +357,7 @@ using RoutinePackFactory = std::function<std::shared_ptr<RoutinePackPort>(Kavrel
 
 // Every neighbour the controller talks to.
 struct ControllerNeighbours {
+  // The library; the controller's own catalog when empty.
   std::shared_ptr<LibraryPort> library;
   std::shared_ptr<LibraryToolsPort> libraryTools;
   // The routine pack service: this one when given, else the one `makeRoutinePacks` builds, else
