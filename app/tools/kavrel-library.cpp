@@ -13,10 +13,12 @@
 //       reads the catalog at P as the application does at start (an unreadable catalog is set
 //       aside) and prints {"tracks","ratings","watchedFolders","smartCrates","playlists",
 //       "needsMigration","scrubbed"}
-//   kavrel-library meta --catalog P --track ID [--rate N|--love|--note T|--play]...
-//       applies the steps in order to the track's entry in the track metadata store of $HOME,
-//       writes the store and prints {"rating","favorite","lovedPrior","notes","playCount",
-//       "excludedFromAi"}
+//   kavrel-library meta --catalog P --track ID [--rate N|--love|--note T|--play|--import-ratings DIR]...
+//       applies the steps in order to the track's entry in the track metadata store of $HOME
+//       (--import-ratings reads DIR/library-ratings.json and DIR/library-loved.json against the
+//       whole library), writes the store and prints {"rating","favorite","lovedPrior","notes",
+//       "playCount","excludedFromAi"}, with "imported" (the number of ratings and loves the
+//       imports took) after them when a step imported
 //   kavrel-library view --catalog P [--query Q] [--sort COL]... [--group-versions] [--use U]
 //                       [--genre G] [--key K [--harmonic]] [--top-rated] [--group-mode M]
 //       the library browser's rows for that view state over the catalog at P and the track
@@ -27,6 +29,7 @@
 // Bad input exits with status 2 and one line on stderr.
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cstdio>
@@ -210,6 +213,7 @@ int metaCommand(const QStringList& args) {
 
   TrackMetadataStore store(TrackMetadataStore::resolveStoragePath(false),
                            [&](const QString& id) { return library.state.ratingFor(id); });
+  std::optional<int> imported;
   for (qsizetype i = 0; i < steps.size(); ++i) {
     const QString& step = steps[i];
     const bool hasValue = i + 1 < steps.size();
@@ -221,6 +225,12 @@ int metaCommand(const QStringList& args) {
       store.setNotes(*track, steps[++i]);
     } else if (step == QStringLiteral("--play")) {
       store.recordPlay(*track);
+    } else if (step == QStringLiteral("--import-ratings") && hasValue) {
+      const QString folder = steps[++i];
+      if (!QFileInfo(folder).isDir()) throw BadInput{"--import-ratings: not a folder: " + utf8(folder)};
+      imported = imported.value_or(0) +
+                 store.importExternalRatingsJson(library.state.crateTracks, folder + QStringLiteral("/library-loved.json"),
+                                                 folder + QStringLiteral("/library-ratings.json"));
     } else {
       throw BadInput{"unknown or incomplete step: " + utf8(step)};
     }
@@ -234,6 +244,7 @@ int metaCommand(const QStringList& args) {
   out["notes"] = utf8(meta.notes);
   out["playCount"] = meta.playCount;
   out["excludedFromAi"] = store.isExcludedFromAiSets(*track);
+  if (imported) out["imported"] = *imported;
   print(out);
   return 0;
 }

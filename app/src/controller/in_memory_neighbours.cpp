@@ -14,7 +14,7 @@ QString num(double v) { return QString::number(v, 'g', 10); }
 }  // namespace
 
 ControllerNeighbours InMemoryNeighbours::all(const std::shared_ptr<InMemoryNeighbours>& self) {
-  ControllerNeighbours n{self, self, self, self, nullptr, self, self, self, self, nullptr};
+  ControllerNeighbours n{nullptr, self, self, self, nullptr, self, self, self, self, nullptr};
   if (!self->startupLoad) self->startupLoad = std::make_shared<InMemoryStartupLoad>();
   n.persistedLibrary = self->startupLoad;
   n.setBrief = self->startupLoad;
@@ -28,21 +28,10 @@ QStringList InMemoryNeighbours::callsOf(const QString& prefix) const {
   return out;
 }
 
-int InMemoryNeighbours::ratingFor(const KavrelTrack& track) {
-  const auto it = ratings.find(track.id);
-  return it == ratings.end() ? 0 : std::clamp(it->second, 0, 5);
-}
-
-void InMemoryNeighbours::recordPlay(const KavrelTrack& track) {
-  ++plays[track.id];
-  record(QStringLiteral("library.recordPlay(%1)").arg(track.id));
-}
-
-std::vector<KavrelTrack> InMemoryNeighbours::filterEligibleGroupTracks(const std::vector<KavrelTrack>& in) {
-  std::vector<KavrelTrack> out;
-  for (const KavrelTrack& t : in)
-    if (std::find(ineligible.begin(), ineligible.end(), t.id) == ineligible.end()) out.push_back(t);
-  return out;
+std::vector<KavrelTrack> InMemoryNeighbours::plannableTracks() const {
+  if (library) return library->tracks();
+  if (startupLoad && startupLoad->library) return startupLoad->library->tracks();
+  return {};
 }
 
 void InMemoryNeighbours::recordHistoryPlay(KavrelDeckId deck, const KavrelTrack& track) {
@@ -168,7 +157,7 @@ void InMemoryNeighbours::set(const QString& id, const QVariant& value) {
 void InMemoryNeighbours::planFreshSet(bool notify) {
   record(QStringLiteral("startup.planFreshSet(%1)").arg(notify ? QStringLiteral("notify") : QStringLiteral("quiet")));
   if (planFailure) return;
-  plannedSlots = freshPlan.empty() ? libraryTracks : freshPlan;
+  plannedSlots = freshPlan.empty() ? plannableTracks() : freshPlan;
   plannedEmpty = plannedSlots.empty();
 }
 
@@ -182,50 +171,6 @@ void InMemoryNeighbours::discoverAllUserMusic(const QStringList& roots) {
 void InMemoryNeighbours::analyzeAllLibraryTracks() {
   analysing = true;
   record(QStringLiteral("startup.analyzeAllLibraryTracks"));
-}
-
-void InMemoryNeighbours::toggleCoPilotSplit() {
-  coPilotSplit = !coPilotSplit;
-  record(QStringLiteral("library.toggleCoPilotSplit"));
-}
-
-// ---- LibraryPort: wholesale changes ----
-
-namespace {
-QString joinedIds(const std::vector<KavrelTrack>& tracks) {
-  QStringList ids;
-  for (const KavrelTrack& t : tracks) ids.append(t.id);
-  return ids.join(QLatin1Char(','));
-}
-}  // namespace
-
-void InMemoryNeighbours::replaceTracks(const std::vector<KavrelTrack>& tracks) {
-  libraryTracks.assign(tracks.begin(), tracks.end());
-  record(QStringLiteral("library.replaceTracks(%1)").arg(joinedIds(libraryTracks)));
-}
-
-void InMemoryNeighbours::replaceCatalogRatings(const std::map<QString, int>& next) {
-  ratings = next;
-  QStringList pairs;
-  for (const auto& [key, stars] : ratings) pairs.append(QStringLiteral("%1=%2").arg(key).arg(stars));
-  record(QStringLiteral("library.replaceCatalogRatings(%1)").arg(pairs.join(QLatin1Char(','))));
-}
-
-void InMemoryNeighbours::replaceSavedPlaylists(const std::vector<KavrelSavedPlaylist>& next) {
-  playlists.assign(next.begin(), next.end());
-  QStringList lists;
-  for (const KavrelSavedPlaylist& p : playlists) lists.append(p.id + QLatin1Char('=') + p.trackIds.join(QLatin1Char('+')));
-  record(QStringLiteral("library.replaceSavedPlaylists(%1)").arg(lists.join(QLatin1Char(','))));
-}
-
-void InMemoryNeighbours::replaceWatchedFolders(const QStringList& folders) {
-  watchedFolders = folders;
-  record(QStringLiteral("library.replaceWatchedFolders(%1)").arg(folders.join(QLatin1Char(','))));
-}
-
-void InMemoryNeighbours::savePersistedLibrary() {
-  ++librarySaves;
-  record(QStringLiteral("library.savePersistedLibrary"));
 }
 
 void InMemoryNeighbours::setAssistanceMode(AssistanceMode next) {
@@ -282,7 +227,7 @@ void InMemoryNeighbours::planPresetSet(const QString& presetKind, bool keepCurat
   record(QStringLiteral("autoDj.planPresetSet(%1,%2)")
              .arg(presetKind, keepCuratedOrder ? QStringLiteral("curated") : QStringLiteral("free")));
   if (planFailure) return;
-  plannedSlots = freshPlan.empty() ? libraryTracks : freshPlan;
+  plannedSlots = freshPlan.empty() ? plannableTracks() : freshPlan;
   plannedEmpty = plannedSlots.empty();
 }
 
@@ -296,7 +241,7 @@ QString InMemoryNeighbours::saveSetAsPlaylist(const QString& name, const std::ve
   const QString saved = name.trimmed().isEmpty() ? QStringLiteral("Kavrel Set %1").arg(savedPlaylistCount) : name;
   QStringList ids;
   for (const KavrelTrack& t : tracks) ids.append(t.id);
-  playlists.insert(playlists.begin(), KavrelSavedPlaylist{QStringLiteral("set_%1").arg(savedPlaylistCount), saved, ids});
+  savedSets.insert(savedSets.begin(), KavrelSavedPlaylist{QStringLiteral("set_%1").arg(savedPlaylistCount), saved, ids});
   record(QStringLiteral("autoDj.saveSetAsPlaylist(%1,%2)").arg(saved, ids.join(QLatin1Char(','))));
   return saved;
 }

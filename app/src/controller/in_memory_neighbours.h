@@ -1,6 +1,7 @@
 #pragma once
-// One in-memory stand-in for every neighbour port of the controller: it keeps what the real
-// services would keep (ratings, plays, quantize values, pending load points, settings) in memory,
+// One in-memory stand-in for the neighbour ports of the controller whose services are not wired
+// yet (the library is the controller's own catalog): it keeps what the real services would keep
+// (quantize values, pending load points, settings) in memory,
 // records each call as one line ("routine.onTrackLoadedToDeck(A,t1)") in call order, and is the
 // controller's default until the services themselves are wired. The AI action director is never
 // stood in for: the application builds the real one.
@@ -17,8 +18,7 @@
 
 namespace kavrel::app {
 
-class InMemoryNeighbours final : public LibraryPort,
-                                 public LibraryToolsPort,
+class InMemoryNeighbours final : public LibraryToolsPort,
                                  public RoutinePackPort,
                                  public DeckFxPort,
                                  public AutoDjPort,
@@ -26,15 +26,11 @@ class InMemoryNeighbours final : public LibraryPort,
                                  public SettingsWriter,
                                  public StartupPort {
  public:
-  // Every port of `self` (which must be an InMemoryNeighbours).
+  // Every port of `self` (which must be an InMemoryNeighbours) but the library, which the
+  // controller's catalog serves.
   static ControllerNeighbours all(const std::shared_ptr<InMemoryNeighbours>& self);
 
   // ---- What the stand-in holds (tests set these) ----
-  std::vector<KavrelTrack> libraryTracks;
-  std::map<QString, int> ratings;
-  std::map<QString, int> plays;
-  // Track ids that are not eligible for group play.
-  std::vector<QString> ineligible;
   std::map<QString, RoutineEntry> routineByTrack;
   std::map<int, RoutineEntry> routineByDeck;
   std::map<int, double> quantizeBeats;
@@ -45,7 +41,6 @@ class InMemoryNeighbours final : public LibraryPort,
   std::map<int, double> pendingLoadPoints;
   QVariantMap settingValues;
   bool plannedEmpty = true;
-  bool largeCatalog = false;
   QStringList externalVolumes;
   int unanalysed = 0;
   bool discovering = false;
@@ -64,11 +59,6 @@ class InMemoryNeighbours final : public LibraryPort,
   // Lines that begin with `prefix`.
   QStringList callsOf(const QString& prefix) const;
 
-  // ---- LibraryPort ----
-  const std::vector<KavrelTrack>& tracks() const override { return libraryTracks; }
-  int ratingFor(const KavrelTrack& track) override;
-  void recordPlay(const KavrelTrack& track) override;
-  std::vector<KavrelTrack> filterEligibleGroupTracks(const std::vector<KavrelTrack>& tracks) override;
   // ---- LibraryToolsPort ----
   void recordHistoryPlay(KavrelDeckId deck, const KavrelTrack& track) override;
   void samplePlaybackRate(KavrelDeckId deck, bool playing, double tempoRatio, double playheadS) override;
@@ -115,7 +105,6 @@ class InMemoryNeighbours final : public LibraryPort,
   void planFreshSet(bool notify) override;
   bool plannedQueueEmpty() override { return plannedEmpty && plannedSlots.empty(); }
   void recomputeTransitionPlan() override;
-  bool largeCatalogLoading() override { return largeCatalog; }
   QStringList unindexedExternalVolumes() override { return externalVolumes; }
   int unanalysedTrackCount() override { return unanalysed; }
   bool discoveryRunning() override { return discovering; }
@@ -144,24 +133,10 @@ class InMemoryNeighbours final : public LibraryPort,
   void copyTracklistToClipboard() override;
   void rememberSetForCrowdMemory(const QString& name, const QString& venue, const QStringList& trackIds) override;
 
-  // ---- The co-pilot split drawer, the assistance mode and the planner failure ----
-  bool coPilotSplit = false;
+  // ---- The assistance mode and the planner failure ----
   AssistanceMode mode = AssistanceMode::coPilot;
-  bool coPilotSplitShown() override { return coPilotSplit; }
-  void toggleCoPilotSplit() override;
-
-  // ---- LibraryPort: wholesale changes ----
-  // The saved playlists (a saved set goes in front), the watched folders and the number of
-  // catalog saves.
-  std::vector<KavrelSavedPlaylist> playlists;
-  QStringList watchedFolders;
-  int librarySaves = 0;
-  void replaceTracks(const std::vector<KavrelTrack>& tracks) override;
-  void replaceCatalogRatings(const std::map<QString, int>& next) override;
-  const std::vector<KavrelSavedPlaylist>& savedPlaylists() const override { return playlists; }
-  void replaceSavedPlaylists(const std::vector<KavrelSavedPlaylist>& next) override;
-  void replaceWatchedFolders(const QStringList& folders) override;
-  void savePersistedLibrary() override;
+  // The sets saved as playlists, the latest first.
+  std::vector<KavrelSavedPlaylist> savedSets;
   AssistanceMode assistanceMode() override { return mode; }
   void setAssistanceMode(AssistanceMode next) override;
   void clearPlannerFailure() override { planFailure.reset(); }
@@ -172,25 +147,34 @@ class InMemoryNeighbours final : public LibraryPort,
   bool recordCalls = true;
   // The persisted library's load and the set brief, served by `startupLoad`.
   std::shared_ptr<class InMemoryStartupLoad> startupLoad;
+  // The library a fresh plan is made from; the one the start-up load filled when none is given.
+  const LibraryPort* library = nullptr;
 
  private:
+  // The library a fresh plan is made from: the one the start-up load filled, if any.
+  std::vector<KavrelTrack> plannableTracks() const;
   void record(const QString& line) {
     if (recordCalls) calls.append(line);
   }
 };
 
-// The library catalog's start-up load and the set brief, in memory: answers `report` and `night`
-// and counts the loads.
+// The library catalog's start-up load and the set brief, in memory: puts `tracks` into the
+// library, answers `report` and `night`, and counts the loads.
 class InMemoryStartupLoad final : public PersistedLibraryPort, public SetBriefPort {
  public:
   LegacyCleanupReport report;
   SetPlanNight night;
+  std::vector<KavrelTrack> tracks;
   int loads = 0;
   // Runs inside the load (tests look at the controller's state at that moment).
   std::function<void()> onLoad;
+  // The library the load filled.
+  LibraryPort* library = nullptr;
 
-  LegacyCleanupReport loadPersistedLibrarySync() override {
+  LegacyCleanupReport loadPersistedLibrarySync(LibraryPort& into) override {
     ++loads;
+    library = &into;
+    if (!tracks.empty()) into.replaceTracks(tracks);
     if (onLoad) onLoad();
     return report;
   }

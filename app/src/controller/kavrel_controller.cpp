@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QTimer>
 
+#include "controller/controller_catalog.h"
 #include "controller/in_memory_neighbours.h"
 #include "ffi/feature_bindings.h"
 #include "hardware/ble_midi_controller.h"
@@ -13,18 +14,21 @@
 #include "controller/service_settings_writer.h"
 #include "settings/tabs/appearance_account_settings.h"
 #include "state/durable_file.h"
-#include "state/persisted_catalog.h"
+#include "library/catalog/track_metadata_store.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 namespace kavrel::app {
 
 namespace {
 
 // Every port left empty is served by one shared in-memory stand-in (which keeps no call lines).
-// The director is built on first use, the routine pack service while the controller is built and
-// the settings port follows the settings service, so none of them is filled here.
+// The director is built on first use, the routine pack service while the controller is built,
+// the library is the controller's catalog and the settings port follows the settings service, so
+// none of them is filled here.
 ControllerNeighbours completed(ControllerNeighbours n) {
   std::shared_ptr<InMemoryNeighbours> fallback;
   auto fill = [&fallback](auto& port) {
@@ -35,7 +39,6 @@ ControllerNeighbours completed(ControllerNeighbours n) {
     }
     port = fallback;
   };
-  fill(n.library);
   fill(n.libraryTools);
   fill(n.deckFx);
   fill(n.autoDj);
@@ -43,21 +46,6 @@ ControllerNeighbours completed(ControllerNeighbours n) {
   fill(n.startup);
   return n;
 }
-
-// The start-up load of the catalog file: the one-time removal of the streamed previews that
-// earlier versions stored as tracks. Reading the tracks is the library catalog's.
-class CatalogFileLoad final : public PersistedLibraryPort {
- public:
-  CatalogFileLoad(QString catalogPath, QString dataFolder)
-      : catalogPath_(std::move(catalogPath)), dataFolder_(std::move(dataFolder)) {}
-  LegacyCleanupReport loadPersistedLibrarySync() override {
-    return loadPersistedCatalogSync(effectiveLibraryCatalogPath(catalogPath_, dataFolder_), dataFolder_).report;
-  }
-
- private:
-  QString catalogPath_;
-  QString dataFolder_;
-};
 
 }  // namespace
 
@@ -85,6 +73,19 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   frameTicks_ = std::make_unique<ValueNotifier<std::int64_t>>(0);
   bindings_ = std::make_shared<KavrelBindings>(std::move(options.bindings));
   bus_ = std::make_unique<DeckActionBus>([this] { return monotonicNow(); });
+
+  // The library catalog and the track metadata store. Without a data folder of its own (tests,
+  // tools) and without an override the catalog is kept in memory: the shared fallback folder is
+  // never written.
+  ControllerCatalogOptions catalogOptions;
+  catalogOptions.catalogPathOverride = options.libraryCatalogPathOverride;
+  catalogOptions.dataFolder = options.dataFolder;
+  catalogOptions.crateDbPath = options.crateDbPath;
+  catalogOptions.trackMetadataPath = options.trackMetadataPath;
+  catalogOptions.smokeMode = smokeMode_;
+  catalogOptions.loader = planLoader;
+  catalog_ = std::make_shared<ControllerCatalog>(*this, std::move(catalogOptions));
+  if (!neighbours_.library) neighbours_.library = catalog_;
 
   // The engine's feature registry, read once.
   featureAvailability_ = std::make_unique<FeatureAvailabilityService>(
@@ -181,10 +182,9 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
 
   // The persisted library (not in smoke mode: nothing is read from the data folder then), with
   // the report of the streamed previews it removed.
-  if (!neighbours_.persistedLibrary)
-    neighbours_.persistedLibrary = std::make_shared<CatalogFileLoad>(options.libraryCatalogPathOverride, dataFolder);
+  if (!neighbours_.persistedLibrary) neighbours_.persistedLibrary = catalog_;
   LegacyCleanupReport cleanupReport;
-  if (!smokeMode_) cleanupReport = neighbours_.persistedLibrary->loadPersistedLibrarySync();
+  if (!smokeMode_) cleanupReport = neighbours_.persistedLibrary->loadPersistedLibrarySync(*neighbours_.library);
 
   // The streaming providers take their states from the engine's feature registry; the files that
   // earlier versions kept for streaming are removed once, after the first frame. It notifies on
@@ -284,7 +284,7 @@ void KavrelController::armStartupWork(bool autoDiscoverOnEmpty) {
   const bool signedIn = accountEmail_ && !accountEmail_->isEmpty();
   const QVariant completed = neighbours_.settings->value(QStringLiteral("app.firstRun.completed"));
   const bool firstRunDone = completed.typeId() == QMetaType::Bool && completed.toBool();
-  if (!signedIn || !firstRunDone || startup.largeCatalogLoading()) return;
+  if (!signedIn || !firstRunDone || catalog_->hydrating()) return;
   if (trackCount == 0) {
     QTimer::singleShot(220, this, [this] {
       if (disposed_ || !neighbours_.library->tracks().empty() || neighbours_.startup->discoveryRunning()) return;
@@ -414,6 +414,8 @@ void KavrelController::dispose() {
   traceDispose("director");
   if (neighbours_.director) neighbours_.director->dispose();
   DirectorPort::attachToMixer(mixer_.get(), nullptr);
+  traceDispose("catalog");
+  catalog_->dispose();
   traceDispose("settings");
   settings_->dispose();
   traceDispose("streaming");
@@ -457,6 +459,20 @@ DirectorPort* KavrelController::aiActionDirector() {
     if (neighbours_.director) DirectorPort::attachToMixer(mixer_.get(), neighbours_.director.get());
   }
   return neighbours_.director.get();
+}
+
+int KavrelController::starRatingForTrack(const QString& trackId) const { return catalog_->starRatingForTrack(trackId); }
+
+void KavrelController::setStarRating(KavrelDeckId id, int stars) {
+  stars = std::clamp(stars, 1, 5);
+  KavrelDeckState& d = deckRef(id);
+  d.starRating = stars;
+  if (d.track) {
+    const KavrelTrack track = *d.track;
+    catalog_->setCatalogRating(track.id, stars);
+    catalog_->metadata().setRating(track, stars);
+  }
+  notifyListeners();
 }
 
 QString KavrelController::ensureCrateDbTempDir() {

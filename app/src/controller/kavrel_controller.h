@@ -92,6 +92,11 @@ struct KavrelControllerOptions {
   // The library catalog file in place of "library_catalog.json" in the data folder; its folder
   // also holds the settings.
   QString libraryCatalogPathOverride = {};
+  // The primary library database; "kavrel_library.db" beside the catalog file when blank.
+  QString crateDbPath = {};
+  // The track metadata file ("track_metadata.json"); the shell passes the store's own path. When
+  // empty the ratings, loves and notes live in memory only (tests, tools).
+  QString trackMetadataPath = {};
   // The folder of the files earlier versions kept for streaming; the data folder when empty.
   QString streamingSupportDirectory = {};
   // Replaces the engine's set planner (tests); the engine's when its library is loaded, else a
@@ -105,8 +110,12 @@ struct KavrelControllerOptions {
   std::shared_ptr<SecretStore> accountSecrets = {};
 };
 
+class ControllerCatalog;
+
 class KavrelController : public QObject {
   Q_OBJECT
+  friend class ControllerCatalog;
+
  public:
   explicit KavrelController(KavrelControllerOptions options = {}, QObject* parent = nullptr);
   ~KavrelController() override;
@@ -142,6 +151,15 @@ class KavrelController : public QObject {
   StreamingController& streaming() { return *streaming_; }
   const StreamingController& streaming() const { return *streaming_; }
   const ControllerNeighbours& neighbours() const { return neighbours_; }
+  // The library catalog: tracks, catalog ratings, watched folders, smart crates, playlists, the
+  // track metadata store and the catalog saves (controller_catalog.cpp).
+  ControllerCatalog& catalog() { return *catalog_; }
+  const ControllerCatalog& catalog() const { return *catalog_; }
+  // The catalog rating under a track id (0 when none).
+  int starRatingForTrack(const QString& trackId) const;
+  // The deck strip's stars: 1..5 on the deck; with a track also the catalog rating under its id
+  // and the track metadata store's rating. Notifies; the catalog is written with its next save.
+  void setStarRating(KavrelDeckId deck, int stars);
 
   const KavrelControllerState& state() const { return state_; }
   const std::array<KavrelDeckState, 4>& decks() const { return decks_; }
@@ -546,6 +564,7 @@ class KavrelController : public QObject {
   std::unique_ptr<WaveformController> waveforms_;
   std::unique_ptr<WaveformViewController> waveformView_;
   ControllerNeighbours neighbours_;
+  std::shared_ptr<ControllerCatalog> catalog_;
   std::function<int()> showmanLockMode_;
   std::function<std::optional<QString>()> streamingUnavailableReason_;
   std::function<std::int64_t()> wallClockMicros_;

@@ -14,4 +14,10 @@ void LibraryMaintenanceService::replaceCrateTracks(std::vector<KavrelTrack> trac
   emit changed();
 }
 
+void LibraryMaintenanceService::reorganizeAndMigrateLibrary(bool silent) {
+  // Extended by the library upkeep (reading the old entries again, reorganising, saving).
+  ++migrationRequests_;
+  lastMigrationSilent_ = silent;
+}
+
 }  // namespace kavrel::app

@@ -57,11 +57,23 @@ class LibraryMaintenanceService : public QObject {
   // Passes the change to the handler (without one the library stays as it is), then notifies.
   void replaceCrateTracks(std::vector<KavrelTrack> tracks, bool persist, CrateMutationOptions options = {});
 
+  // Library upkeep: the migration and reorganisation of a catalog that asks for it after loading
+  // (an old schema, entries without a library use or with placeholder analysis values). For now
+  // the request is recorded and nothing is rewritten: the catalog keeps the signs that ask for
+  // the migration until the upkeep itself runs and saves the migrated library. `silent` keeps
+  // the status line as it is.
+  void reorganizeAndMigrateLibrary(bool silent);
+  // The upkeep requests so far, and whether the last was silent.
+  int migrationRequests() const { return migrationRequests_; }
+  bool lastMigrationSilent() const { return lastMigrationSilent_; }
+
  signals:
   void changed();
 
  private:
   bool reorganizing_ = false;
+  int migrationRequests_ = 0;
+  bool lastMigrationSilent_ = false;
 };
 
 }  // namespace kavrel::app

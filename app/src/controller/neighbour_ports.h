@@ -291,8 +291,6 @@ class StartupPort {
   virtual void planFreshSet(bool notify) = 0;
   virtual bool plannedQueueEmpty() = 0;
   virtual void recomputeTransitionPlan() = 0;
-  // A large library catalog is still being read in the background.
-  virtual bool largeCatalogLoading() = 0;
   // External volumes that hold no indexed track.
   virtual QStringList unindexedExternalVolumes() = 0;
   virtual int unanalysedTrackCount() = 0;
@@ -338,9 +336,10 @@ class KavrelController;
 class PersistedLibraryPort {
  public:
   virtual ~PersistedLibraryPort() = default;
-  // Loads the persisted library catalog into the library; answers what the one-time removal of
-  // streamed previews stored as tracks removed (and the errors of rewriting the catalog).
-  virtual LegacyCleanupReport loadPersistedLibrarySync() = 0;
+  // Loads the persisted library catalog into `library` (the controller's); answers what the
+  // one-time removal of streamed previews stored as tracks removed (and the errors of rewriting
+  // the catalog).
+  virtual LegacyCleanupReport loadPersistedLibrarySync(LibraryPort& library) = 0;
 };
 
 // The set brief of the set planning front end.
@@ -358,6 +357,7 @@ using RoutinePackFactory = std::function<std::shared_ptr<RoutinePackPort>(Kavrel
 
 // Every neighbour the controller talks to.
 struct ControllerNeighbours {
+  // The library; the controller's own catalog when empty.
   std::shared_ptr<LibraryPort> library;
   std::shared_ptr<LibraryToolsPort> libraryTools;
   // The routine pack service: this one when given, else the one `makeRoutinePacks` builds, else
@@ -380,7 +380,7 @@ struct ControllerNeighbours {
 
   // ---- Start-up services ----
   // (An empty `settings` port above follows the controller's own settings service.)
-  // The library catalog's start-up load; the catalog file loader when empty.
+  // The library catalog's start-up load; the controller's catalog when empty.
   std::shared_ptr<PersistedLibraryPort> persistedLibrary = {};
   // The set brief; an empty night when empty.
   std::shared_ptr<SetBriefPort> setBrief = {};

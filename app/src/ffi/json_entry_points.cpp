@@ -1,6 +1,7 @@
 // The JSON and file entry points of KavrelBindings: stateless calls on the calling thread,
 // one-shot workers that open the engine library themselves, the library database's catalog and
 // file import, and the calls that need the engine handle.
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -51,6 +52,30 @@ std::optional<QVariantMap> loadCatalog(const NativeEngineTable& table, const QSt
     ~Close() { t.crate_close(db); }
   } close{table, database};
   return takeObject(table.crate_load_catalog_json(database), table.free_string);
+}
+
+// The catalog sync over one engine table: the database's folder made when missing (that folder
+// only), the database opened, the document handed over and the handle closed again.
+bool syncCatalog(const NativeEngineTable& table, const QString& databasePath, const QByteArray& catalogJson,
+                 const QString& operation) {
+  if (table.crate_sync_catalog_json == nullptr) return false;
+  if (!isUsableNativePath(databasePath)) return false;
+  const QFileInfo info(databasePath);
+  const QDir parent = info.dir();
+  if (!parent.exists() && !QDir().mkdir(parent.absolutePath())) return false;
+  const QByteArray path = databasePath.toUtf8();
+  void* database = nullptr;
+  if (table.crate_open(path.constData(), &database) != 0 || database == nullptr) return false;
+  struct Close {
+    const NativeEngineTable& t;
+    void* db;
+    ~Close() { t.crate_close(db); }
+  } close{table, database};
+  const std::optional<QVariantMap> reply = takeLabelled(
+      table.crate_sync_catalog_json(database, catalogJson.constData()), table.free_string, operation);
+  if (!reply) return false;
+  const QVariant ok = reply->value(QStringLiteral("ok"));
+  return ok.typeId() == QMetaType::Bool && ok.toBool();
 }
 
 bool isExistingDatabase(const QString& path) { return isUsableNativePath(path) && QFileInfo(path).isFile(); }
@@ -179,6 +204,15 @@ QVariantMap KavrelBindings::crateImportFile(const QString& databasePath, const Q
   }
 }
 
+bool KavrelBindings::crateSyncCatalog(const QString& databasePath, const QByteArray& catalogJson) const {
+  if (table_ == nullptr) return false;
+  try {
+    return syncCatalog(*table_, databasePath, catalogJson, QStringLiteral("crateSyncCatalog"));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // ---- One-shot workers ---------------------------------------------------------------------------
 
 namespace {
@@ -240,6 +274,19 @@ std::optional<QVariantMap> KavrelBindings::crateLoadCatalogInWorker(const QStrin
     return loadCatalog(*load.value, databasePath);
   } catch (const std::exception&) {
     return std::nullopt;
+  }
+}
+
+bool KavrelBindings::crateSyncCatalogInWorker(const QString& databasePath, const QByteArray& catalogJson,
+                                              const NativeLoader& loader) {
+  if (!isUsableNativePath(databasePath)) return false;
+  try {
+    NativeLoadResult<NativeEngineTable> load =
+        loader.load<NativeEngineTable>(QStringLiteral("kavrel_engine"), &NativeEngineTable::bind);
+    if (!load.value) return false;
+    return syncCatalog(*load.value, databasePath, catalogJson, QStringLiteral("crateSyncCatalogIsolate"));
+  } catch (const std::exception&) {
+    return false;
   }
 }
 

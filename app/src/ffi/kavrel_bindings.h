@@ -232,6 +232,11 @@ class KavrelBindings {
   std::optional<QVariantMap> crateLoadCatalog(const QString& databasePath) const;
   QVariantMap crateImportFile(const QString& databasePath, const QString& importPath,
                               const QString& format = QStringLiteral("auto")) const;
+  // Stores the catalog document (JSON text, kept byte for byte as the database's copy) in the
+  // library database at `databasePath`, making its folder (that folder only) when missing. False
+  // without the engine or its catalog-sync export, for a blank path or one holding a NUL, when
+  // the database cannot be opened or when the engine's reply is not {"ok": true}.
+  bool crateSyncCatalog(const QString& databasePath, const QByteArray& catalogJson) const;
   QFuture<std::optional<QVariantMap>> exportTimelineJsonAsync(const QVariantMap& request) const;
   QFuture<std::optional<QVariantMap>> vetTransitionJsonAsync(const QVariantMap& request) const;
   QFuture<std::optional<QVariantMap>> bounceStemRemixJsonAsync(const QVariantMap& request) const;
@@ -250,6 +255,9 @@ class KavrelBindings {
                                                                  const NativeLoader& loader = NativeLoader());
   static std::optional<QVariantMap> crateLoadCatalogInWorker(const QString& databasePath,
                                                              const NativeLoader& loader = NativeLoader());
+  // crateSyncCatalog over an engine library of the worker's own.
+  static bool crateSyncCatalogInWorker(const QString& databasePath, const QByteArray& catalogJson,
+                                       const NativeLoader& loader = NativeLoader());
   static std::optional<QVariantMap> aiSeparateStemsInWorker(const QString& inputPath, const QString& outputDir,
                                                             const NativeLoader& loader = NativeLoader());
 

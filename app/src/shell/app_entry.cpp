@@ -13,6 +13,7 @@
 #include "controller/kavrel_controller.h"
 #include "director/ai_action_director.h"
 #include "hardware/ble_midi_controller.h"
+#include "library/catalog/track_metadata_store.h"
 #include "design/font_licence.h"
 #include "shell/kavrel_app.h"
 #include "shell/method_channel.h"
@@ -82,6 +83,7 @@ void buildUi(AppEntryState& state, QMainWindow* window) {
   KavrelControllerOptions options;
   options.smokeMode = state.config.smokeExit;
   options.dataFolder = KavrelPlatformBridge::appSupportDir();
+  options.trackMetadataPath = TrackMetadataStore::resolveStoragePath(state.config.smokeExit);
   options.reactivateAudioSession = [] { KavrelPlatformBridge::reactivateAudioSession(); };
   options.neighbours.makeDirector = AiActionDirector::factory();
   options.neighbours.makeRoutinePacks = RoutinePackServicePort::factory();

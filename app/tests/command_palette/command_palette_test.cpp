@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 
+#include "controller/controller_catalog.h"
 #include "theme/kavrel_theme.h"
 #include "controller/library_maintenance_service.h"
 #include "ui_rig.h"
@@ -25,7 +26,7 @@ namespace {
 
 struct PaletteRig : UiRig {
   explicit PaletteRig(std::vector<KavrelTrack> library = {}, QSize size = QSize(900, 700)) {
-    fakes->libraryTracks = std::move(library);
+    controller->catalog().replaceTracks(std::move(library));
     controller->openCommandPalette();
     host = new QWidget();
     palette = new CommandPaletteDialog(*controller, host);
@@ -44,7 +45,7 @@ struct PaletteRig : UiRig {
     for (int r = 0; r < m->rowCount(); ++r) {
       const QModelIndex i = m->index(r);
       if (static_cast<PaletteRowKind>(i.data(CommandPaletteModel::kKindRole).toInt()) == PaletteRowKind::track)
-        out << fakes->libraryTracks[static_cast<std::size_t>(i.data(CommandPaletteModel::kIndexRole).toInt())].id;
+        out << controller->catalog().crateTracks()[static_cast<std::size_t>(i.data(CommandPaletteModel::kIndexRole).toInt())].id;
     }
     return out;
   }
@@ -59,7 +60,7 @@ struct PaletteRig : UiRig {
     for (int r = 0; r < m->rowCount(); ++r) {
       const QModelIndex i = m->index(r);
       if (static_cast<PaletteRowKind>(i.data(CommandPaletteModel::kKindRole).toInt()) == PaletteRowKind::track &&
-          fakes->libraryTracks[static_cast<std::size_t>(i.data(CommandPaletteModel::kIndexRole).toInt())].id == id)
+          controller->catalog().crateTracks()[static_cast<std::size_t>(i.data(CommandPaletteModel::kIndexRole).toInt())].id == id)
         return i;
     }
     return {};
@@ -382,18 +383,18 @@ class CommandPaletteTest : public QObject {
       rig.controller->setCommandPaletteQuery(q);
       QApplication::processEvents();
       QCOMPARE(rig.palette->input()->text(), q);
-      QCOMPARE(rig.trackIds(), expected(rig.fakes->libraryTracks, q));
+      QCOMPARE(rig.trackIds(), expected(rig.controller->catalog().crateTracks(), q));
     }
     // The same number of tracks with new contents, replaced in the same list object.
     rig.controller->setCommandPaletteQuery(QStringLiteral("renamed deep"));
     QApplication::processEvents();
     QCOMPARE(rig.palette->listedTrackCount(), 0);
     for (KavrelTrack& t : library) t.title = QStringLiteral("Renamed ") + t.title;
-    const KavrelTrack* before = rig.fakes->libraryTracks.data();
+    const KavrelTrack* before = rig.controller->catalog().crateTracks().data();
     LibraryMaintenanceService::of(*rig.controller).replaceCrateTracks(library, /*persist=*/false);
-    QCOMPARE(rig.fakes->libraryTracks.data(), before);
+    QCOMPARE(rig.controller->catalog().crateTracks().data(), before);
     QApplication::processEvents();
-    QCOMPARE(rig.trackIds(), expected(rig.fakes->libraryTracks, QStringLiteral("renamed deep")));
+    QCOMPARE(rig.trackIds(), expected(rig.controller->catalog().crateTracks(), QStringLiteral("renamed deep")));
     QCOMPARE(rig.palette->listedTrackCount(), 334);
   }
 

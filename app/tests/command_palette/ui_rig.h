@@ -1,5 +1,5 @@
-// The central controller without an engine, over the in-memory neighbours (their library is the
-// test's), the in-memory deck and workspace services recording their calls, and one window that
+// The central controller without an engine, over the in-memory neighbours (the library is the
+// controller's catalog, which the test fills), the in-memory deck and workspace services recording their calls, and one window that
 // hosts the view under test.
 #pragma once
 

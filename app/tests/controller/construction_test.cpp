@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "controller/controller_catalog.h"
+#include "library/catalog/async_catalog_persister.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "state/set_plan_session.h"
@@ -51,14 +53,22 @@ struct Built {
     options.disposeTrace = [this](const QString& step) { disposeSteps << step; };
     if (adjust) adjust(options);
     controller = std::make_unique<KavrelController>(std::move(options));
+    fakes->library = &controller->catalog();
   }
+  // The tracks the start-up load puts into the library (smoke mode loads nothing).
+  // Once built, the library is replaced with them.
   void tracks(int n) {
+    if (!fakes->startupLoad) fakes->startupLoad = std::make_shared<InMemoryStartupLoad>();
+    std::vector<KavrelTrack> list;
     for (int i = 0; i < n; ++i) {
       KavrelTrack t;
       t.id = QStringLiteral("t%1").arg(i);
-      fakes->libraryTracks.push_back(t);
+      list.push_back(t);
     }
+    if (controller) controller->catalog().replaceTracks(list);
+    else fakes->startupLoad->tracks = list;
   }
+  ControllerCatalog& catalog() { return controller->catalog(); }
   void signedInPastFirstRun() {
     kavrel::app::test::writeFileBytes(dataFolder() + QStringLiteral("/account_preferences.json"), R"({"email":" DJ@Example.org"})");
     fakes->settingValues[QStringLiteral("app.firstRun.completed")] = true;
@@ -101,9 +111,11 @@ class ConstructionTest : public QObject {
       for (const QString& call : b.fakes->calls)
         if (call.startsWith(QStringLiteral("startup.")) && !call.startsWith(QStringLiteral("startup.stored")))
           startup << call;
-      QCOMPARE(startup.mid(0, 5), (QStringList{"startup.rebuildAutoGroups", "startup.initClubUsbDefaults",
-                                                "startup.syncDecksToRealSongs", "startup.planFreshSet(quiet)",
-                                                "startup.recomputeTransitionPlan"}));
+      // Smoke mode loads no library, so no set is planned.
+      const QStringList plan = smoke ? QStringList{} : QStringList{"startup.planFreshSet(quiet)"};
+      QCOMPARE(startup.mid(0, smoke ? 4 : 5), QStringList({"startup.rebuildAutoGroups", "startup.initClubUsbDefaults",
+                                                            "startup.syncDecksToRealSongs"}) +
+                                                   plan + QStringList{"startup.recomputeTransitionPlan"});
     }
   }
 
@@ -204,7 +216,7 @@ class ConstructionTest : public QObject {
     b.controller->dispose();
     b.controller->dispose();
     QCOMPARE(b.disposeSteps,
-             (QStringList{"director", "settings", "streaming", "hardware", "mixer", "actions", "clock", "engineSession",
+             (QStringList{"director", "catalog", "settings", "streaming", "hardware", "mixer", "actions", "clock", "engineSession",
                           "waveformView", "waveforms", "telemetry", "frameTicks", "recording", "bindings", "crateDbTempDir",
                           "listeners"}));
     QCOMPARE(b.fakes->callsOf(QStringLiteral("director.dispose")).size(), 1);
@@ -260,6 +272,7 @@ class ConstructionTest : public QObject {
     QTest::newRow("streamed row") << mixed << false << 1 << true;
     QTest::newRow("rewrite fails") << mixed << true << 1 << false;
     QTest::newRow("nothing streamed") << QStringLiteral("{\"tracks\":[{\"id\":\"t1\"}]}") << false << 0 << false;
+    // Set aside whole before any save could replace it.
     QTest::newRow("not an object") << QStringLiteral("[1,2]") << false << 0 << false;
     // Above 512 KiB the catalog is the library's background reader's.
     QTest::newRow("large catalog") << mixed.left(mixed.size() - 1) + QStringLiteral(",\"pad\":\"") +
@@ -285,8 +298,19 @@ class ConstructionTest : public QObject {
     QCOMPARE(report.removedRows, removed);
     QCOMPARE(report.errors.size(), blockRewrite ? 1 : 0);
     if (blockRewrite) QVERIFY2(report.errors[0].startsWith(path + QStringLiteral(": ")), qPrintable(report.errors[0]));
+    const bool large = catalog.size() > 512 * 1024;
     QCOMPARE(b.controller->statusNotice().value_or(QString()),
-             removed ? QStringLiteral("Removed 1 streamed previews that had been stored as tracks.") : QString());
+             removed ? QStringLiteral("Removed 1 streamed previews that had been stored as tracks.")
+                     : large ? QStringLiteral("Loading DJ library...") : QString());
+    if (catalog == QStringLiteral("[1,2]")) {
+      QVERIFY(!QFileInfo::exists(path));
+      const QStringList aside = QDir(b.dataFolder()).entryList({QStringLiteral("library_catalog.corrupt-*.json")});
+      QCOMPARE(aside.size(), 1);
+      QFile kept(b.dataFolder() + QLatin1Char('/') + aside[0]);
+      QVERIFY(kept.open(QIODevice::ReadOnly));
+      QCOMPARE(QString::fromUtf8(kept.readAll()), catalog);
+      return;
+    }
     QFile after(path);
     QVERIFY(after.open(QIODevice::ReadOnly));
     const QByteArray bytes = after.readAll();
@@ -412,18 +436,13 @@ class ConstructionTest : public QObject {
     QTest::addColumn<QStringList>("expected");
     const QStringList upkeep{"startup.rebuildAutoGroups", "startup.syncDecksToRealSongs"};
     QTest::newRow("saved") << QStringList{"x", "y"} << true << false
-                           << QStringList{"library.replaceTracks(x,y)"} + upkeep +
-                                  QStringList{"startup.planFreshSet(quiet)", "library.savePersistedLibrary",
-                                              "changed(Reorganised)"};
+                           << upkeep + QStringList{"startup.planFreshSet(quiet)", "changed(Reorganised)"};
     QTest::newRow("not persisted") << QStringList{"x"} << false << false
-                                   << QStringList{"library.replaceTracks(x)"} + upkeep +
-                                          QStringList{"startup.planFreshSet(quiet)", "changed(Reorganised)"};
+                                   << upkeep + QStringList{"startup.planFreshSet(quiet)", "changed(Reorganised)"};
     QTest::newRow("empty library plans nothing") << QStringList{} << true << false
-                                                 << QStringList{"library.replaceTracks()"} + upkeep +
-                                                        QStringList{"library.savePersistedLibrary", "changed(Reorganised)"};
+                                                 << upkeep + QStringList{"changed(Reorganised)"};
     QTest::newRow("smoke mode saves nothing") << QStringList{"x"} << true << true
-                                              << QStringList{"library.replaceTracks(x)"} + upkeep +
-                                                     QStringList{"startup.planFreshSet(quiet)", "changed(Reorganised)"};
+                                              << upkeep + QStringList{"startup.planFreshSet(quiet)", "changed(Reorganised)"};
   }
   void crateMutationAppliesInOrder() {
     QFETCH(QStringList, tracks);
@@ -441,14 +460,16 @@ class ConstructionTest : public QObject {
     QCOMPARE(&service, &b.controller->libraryMaintenance());
     QVERIFY(!service.isReorganizing());
     QSignalSpy serviceChanged(&service, &LibraryMaintenanceService::changed);
-    const std::vector<KavrelTrack>& held = b.fakes->tracks();
+    const std::vector<KavrelTrack>& held = b.catalog().crateTracks();
     std::vector<KavrelTrack> next;
     for (const QString& id : tracks) next.push_back(track(id));
     service.replaceCrateTracks(next, persist, {.statusMessage = QStringLiteral("Reorganised")});
     QCOMPARE(b.fakes->calls, expected);
     // The library's own list now holds the new tracks, and the plan was made from them.
-    QCOMPARE(&b.fakes->tracks(), &held);
+    QCOMPARE(&b.catalog().crateTracks(), &held);
     QCOMPARE(held, next);
+    // The save is under way exactly when asked for outside smoke mode.
+    QCOMPARE(b.catalog().persister().saving(), persist && !smoke);
     if (!next.empty()) QCOMPARE(b.fakes->plannedSlots, next);
     QCOMPARE(serviceChanged.size(), 1);
   }
@@ -457,32 +478,32 @@ class ConstructionTest : public QObject {
   // playlist id that is not saved creates nothing.
   void crateMutationCarriesItsParts() {
     Built b;
-    b.fakes->playlists = {{QStringLiteral("p1"), QStringLiteral("Warm-up"), {QStringLiteral("a")}},
-                          {QStringLiteral("p2"), QStringLiteral("Peak"), {QStringLiteral("b")}}};
-    b.fakes->ratings = {{QStringLiteral("a"), 3}};
-    b.fakes->watchedFolders = {QStringLiteral("/music")};
     b.build();
+    b.catalog().replaceSavedPlaylists({{QStringLiteral("p1"), QStringLiteral("Warm-up"), {QStringLiteral("a")}},
+                                      {QStringLiteral("p2"), QStringLiteral("Peak"), {QStringLiteral("b")}}});
+    b.catalog().replaceCatalogRatings({{QStringLiteral("a"), 3}});
+    b.catalog().replaceWatchedFolders({QStringLiteral("/music")});
     LibraryMaintenanceService& service = LibraryMaintenanceService::of(*b.controller);
     service.replaceCrateTracks({track(QStringLiteral("x"))}, true,
                                {.playlistTrackIds = std::map<QString, QStringList>{{QStringLiteral("p2"), {QStringLiteral("x")}},
                                                                                    {QStringLiteral("gone"), {QStringLiteral("x")}}},
                                 .ratings = std::map<QString, int>{{QStringLiteral("x"), 5}, {QStringLiteral("path:/m/x.mp3"), 4}},
                                 .watchedFolders = QStringList{QStringLiteral("/crates")}});
-    QCOMPARE(b.fakes->playlists,
-             (std::vector<KavrelSavedPlaylist>{{QStringLiteral("p1"), QStringLiteral("Warm-up"), {QStringLiteral("a")}},
-                                               {QStringLiteral("p2"), QStringLiteral("Peak"), {QStringLiteral("x")}}}));
-    QCOMPARE(b.fakes->ratings, (std::map<QString, int>{{QStringLiteral("path:/m/x.mp3"), 4}, {QStringLiteral("x"), 5}}));
-    QCOMPARE(b.fakes->watchedFolders, QStringList{QStringLiteral("/crates")});
+    const std::vector<KavrelSavedPlaylist> playlists{{QStringLiteral("p1"), QStringLiteral("Warm-up"), {QStringLiteral("a")}},
+                                                     {QStringLiteral("p2"), QStringLiteral("Peak"), {QStringLiteral("x")}}};
+    using Ratings = std::vector<std::pair<QString, int>>;
+    const Ratings ratings{{QStringLiteral("path:/m/x.mp3"), 4}, {QStringLiteral("x"), 5}};
+    QCOMPARE(b.catalog().savedPlaylists(), playlists);
+    QCOMPARE(b.catalog().catalogRatings(), ratings);
+    QCOMPARE(b.catalog().watchedFolders(), QStringList{QStringLiteral("/crates")});
     QVERIFY(!b.controller->statusNotice());
 
     // Only unknown playlist ids, and nothing else given: the rest stays as it is.
     b.fakes->calls.clear();
     service.replaceCrateTracks({}, false, {.playlistTrackIds = std::map<QString, QStringList>{{QStringLiteral("gone"), {}}}});
-    QCOMPARE(b.fakes->playlists.size(), std::size_t(2));
-    QVERIFY(b.fakes->callsOf(QStringLiteral("library.replaceSavedPlaylists")).isEmpty());
-    QVERIFY(b.fakes->callsOf(QStringLiteral("library.replaceCatalogRatings")).isEmpty());
-    QVERIFY(b.fakes->callsOf(QStringLiteral("library.replaceWatchedFolders")).isEmpty());
-    QCOMPARE(b.fakes->ratings.size(), std::size_t(2));
+    QCOMPARE(b.catalog().savedPlaylists(), playlists);
+    QCOMPARE(b.catalog().catalogRatings(), ratings);
+    QCOMPARE(b.catalog().watchedFolders(), QStringList{QStringLiteral("/crates")});
   }
 
   // Without a handler a replacement only notifies; after disposal the controller ignores it.
@@ -501,7 +522,7 @@ class ConstructionTest : public QObject {
     QSignalSpy serviceChanged(&b.controller->libraryMaintenance(), &LibraryMaintenanceService::changed);
     b.controller->libraryMaintenance().replaceCrateTracks({}, true, {.statusMessage = QStringLiteral("late")});
     QVERIFY(b.fakes->calls.isEmpty());
-    QCOMPARE(b.fakes->libraryTracks.size(), std::size_t(2));
+    QCOMPARE(b.catalog().crateTracks().size(), std::size_t(2));
     QVERIFY(controllerChanged.isEmpty());
     QCOMPARE(serviceChanged.size(), 1);
   }

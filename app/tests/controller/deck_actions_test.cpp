@@ -3,6 +3,8 @@
 // scratch, key shift, grid edits, warp anchors, instant doubles, eject and the AI hand-over.
 #include <QtTest>
 
+#include "controller/controller_catalog.h"
+#include "library/catalog/track_metadata_store.h"
 #include "controller_rig.h"
 #include "json_support.h"
 #include "test_registry.h"
@@ -25,7 +27,7 @@ class DeckActionsTest : public QObject {
  private slots:
   void loadResetsTheDeckAndCallsFollowersInOrder() {
     ControllerRig rig;
-    rig.fakes->ratings[QStringLiteral("t1")] = 4;
+    rig.controller->catalog().setCatalogRating(QStringLiteral("t1"), 4);
     const KavrelTrack t = rig.track(QStringLiteral("t1"), 126, 200, QStringLiteral("8A"));
     rig.controller->loadTrack(D::b, t);
     const KavrelDeckState& b = rig.deck(D::b);
@@ -38,8 +40,8 @@ class DeckActionsTest : public QObject {
     QCOMPARE(*b.shadow.shadowPlayheadS, 0.0);
     QVERIFY(rig.logged("load_track_async(1,t1," + t.assetPath.toStdString() + ",126,8A,nan)"));
     QVERIFY(!rig.logged("set_deck_load_point(1,0)"));
+    QCOMPARE(rig.controller->catalog().metadata().playCountFor(t), 1);
     QCOMPARE(rig.fakes->calls, (QStringList{
-                                   QStringLiteral("library.recordPlay(t1)"),
                                    QStringLiteral("tools.recordHistoryPlay(B,t1)"),
                                    QStringLiteral("routine.onTrackLoadedToDeck(B,t1)"),
                                    QStringLiteral("deckFx.onTrackLoaded(B,t1)"),

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "controller/controller_catalog.h"
 #include "controller_rig.h"
 #include "test_registry.h"
 
@@ -43,7 +44,7 @@ class HardwareActionsTest : public QObject {
 
   void loadButtonDoublePressClonesTheOtherDeck() {
     ControllerRig rig;
-    rig.fakes->libraryTracks = {rig.track(QStringLiteral("one")), rig.track(QStringLiteral("two"))};
+    rig.controller->catalog().replaceTracks(std::vector<KavrelTrack>{rig.track(QStringLiteral("one")), rig.track(QStringLiteral("two"))});
     rig.controller->loadTrack(D::a, rig.track(QStringLiteral("first")));
     const HardwareAppActions& a = rig.controller->hardware().actions();
     rig.controller->hardware().stepBrowseIndex(5, 2);  // past the end: the last track

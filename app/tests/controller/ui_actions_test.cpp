@@ -3,6 +3,7 @@
 // settings writer (stage name, first-run flag) and loading the first eligible tracks.
 #include <QtTest>
 
+#include "controller/controller_catalog.h"
 #include "controller_rig.h"
 #include "test_registry.h"
 
@@ -122,10 +123,19 @@ class UiActionsTest : public QObject {
       rig.controller->loadTrack(D::a, rig.track(QStringLiteral("old_a")));
       rig.controller->loadTrack(D::b, rig.track(QStringLiteral("old_b")));
     }
-    for (int i = 1; i <= 3; ++i) rig.fakes->libraryTracks.push_back(rig.track(QStringLiteral("t%1").arg(i)));
-    rig.fakes->ineligible = {QStringLiteral("t3")};
-    if (eligible < 2) rig.fakes->ineligible.push_back(QStringLiteral("t2"));
-    if (eligible < 1) rig.fakes->ineligible.push_back(QStringLiteral("t1"));
+    std::vector<KavrelTrack> library;
+    // Full songs: files in a music folder (the rig's temporary folder reads as work material).
+    for (int i = 1; i <= 3; ++i) {
+      KavrelTrack t = rig.track(QStringLiteral("t%1").arg(i));
+      t.assetPath = QStringLiteral("/music/House/t%1.mp3").arg(i);
+      library.push_back(t);
+    }
+    rig.controller->catalog().replaceTracks(library);
+    // One star keeps a track out of the AI's sets, and so out of the decks here.
+    ControllerCatalog& catalog = rig.controller->catalog();
+    catalog.setCatalogRating(QStringLiteral("t3"), 1);
+    if (eligible < 2) catalog.setCatalogRating(QStringLiteral("t2"), 1);
+    if (eligible < 1) catalog.setCatalogRating(QStringLiteral("t1"), 1);
     rig.controller->openOnboardingWizard();
     rig.controller->finishOnboardingWizard(QStringLiteral(" DJ Kavrel "));
     auto idOn = [&](D d) { return rig.deck(d).track ? rig.deck(d).track->id : QString(); };

@@ -250,7 +250,7 @@ class DeckStripTest : public QObject {
     QVERIFY(header->showsStars() && header->showsTime());
     // The third star sets 3 with no track loaded.
     click(rig.find(QStringLiteral("deck_star_A_3")));
-    QCOMPARE(rig.services->calls, QStringList{QStringLiteral("library.setStarRating(A,3)")});
+    QCOMPARE(rig.controller->deck(KavrelDeckId::a).starRating, 3);
     QCOMPARE(rig.strip->context().rating, 3);
     // Quantize labels by division (the key follows the deck's quantize flag, here on from telemetry).
     QCOMPARE(rig.find<DeckKey>(QStringLiteral("deck_quantize_btn_A"))->face().text, QStringLiteral("Q"));

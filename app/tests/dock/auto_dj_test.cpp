@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 
+#include "controller/controller_catalog.h"
 #include "dock_rig.h"
 #include "theme/console_palette.h"
 #include "widgets/dock/auto_dj_body.h"
@@ -497,7 +498,7 @@ class AutoDjActionsTest : public QObject {
     f.plannedEmpty = false;
     f.slotPlans = {{"low", slotOf("low", 0.3)}, {"high", slotOf("high", 0.9)}, {"locked", slotOf("locked", 0.1, true)},
                    {"mid", slotOf("mid", 0.6)}};
-    f.ratings = {{"low", 5}};
+    rig.controller->catalog().setCatalogRating(QStringLiteral("low"), 5);
     auto ids = [&] {
       QStringList out;
       for (const KavrelTrack& t : f.plannedSlots) out.append(t.id);

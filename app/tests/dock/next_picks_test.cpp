@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include "controller/controller_catalog.h"
 #include "dock_rig.h"
 #include "widgets/dock/next_picks_body.h"
 #include "widgets/dock/pad_tile.h"
@@ -31,7 +32,7 @@ KavrelTrack track(const QString& id, double bpm, const QString& key, const QStri
 
 // The reference track (8A at 124 BPM) and one track per rule of the ranking.
 void fillLibrary(DockRig& rig) {
-  rig.fakes->libraryTracks = {
+  rig.controller->catalog().replaceTracks(std::vector<KavrelTrack>{
       track(QStringLiteral("ref"), 124, QStringLiteral("8A")),      // the reference deck's own track
       track(QStringLiteral("clash"), 124, QStringLiteral("3B")),    // 40: key incompatible
       track(QStringLiteral("same"), 124, QStringLiteral("8A")),     // 50 + 40
@@ -39,8 +40,8 @@ void fillLibrary(DockRig& rig) {
       track(QStringLiteral("starred"), 130, QStringLiteral("7A")),  // 50 + 0 + 5 x 5
       track(QStringLiteral("far"), 140, QStringLiteral("8B")),      // 50, 16 BPM away
       track(QStringLiteral("nobpm"), 0, QStringLiteral("8A")),      // 50, BPM unknown
-  };
-  rig.fakes->ratings[QStringLiteral("starred")] = 5;
+  });
+  rig.controller->catalog().setCatalogRating(QStringLiteral("starred"), 5);
 }
 
 QStringList ids(const std::vector<KavrelTrack>& tracks) {
@@ -80,7 +81,7 @@ class NextPicksTest : public QObject {
     QFETCH(QString, litBpmTile);
     DockRig rig;
     fillLibrary(rig);
-    rig.controller->loadTrack(KavrelDeckId::a, rig.fakes->libraryTracks[0]);
+    rig.controller->loadTrack(KavrelDeckId::a, rig.controller->catalog().crateTracks()[0]);
     rig.controller->setActiveDockTab(KavrelDockTab::next);
     QVERIFY(body(rig) != nullptr);
     for (const QString& name : taps) rig.tap(name);
@@ -101,13 +102,13 @@ class NextPicksTest : public QObject {
     // No deck tells a key or a BPM: every track, by stars only, the rest in library order.
     QCOMPARE(shown(rig), (QStringList{"starred", "ref", "clash", "same", "near", "far", "nobpm"}));
     // Deck B playing alone is the reference: its own track is left out and the others rank by it.
-    rig.controller->loadTrack(KavrelDeckId::b, rig.fakes->libraryTracks[5]);  // far: 8B at 140
+    rig.controller->loadTrack(KavrelDeckId::b, rig.controller->catalog().crateTracks()[5]);  // far: 8B at 140
     rig.controller->togglePlayPause(KavrelDeckId::b);
     QVERIFY(rig.controller->deck(KavrelDeckId::b).isPlaying);
     rig.controller->setNextPicksFilters(16.0, std::nullopt);
     QCOMPARE(shown(rig), (QStringList{"ref", "same"}));
     // Deck A playing too: A is the reference again.
-    rig.controller->loadTrack(KavrelDeckId::a, rig.fakes->libraryTracks[2]);
+    rig.controller->loadTrack(KavrelDeckId::a, rig.controller->catalog().crateTracks()[2]);
     rig.controller->togglePlayPause(KavrelDeckId::a);
     QCOMPARE(shown(rig), (QStringList{"ref", "near", "starred", "far"}));
     // The window stays within 2..24 and ignores a value that is not a number.
@@ -119,10 +120,10 @@ class NextPicksTest : public QObject {
     QCOMPARE(rig.state().nextPicksBpmWindow, 24.0);
     QVERIFY(!tile(rig, QStringLiteral("next_picks_bpm_16_btn"))->lit());
     // An unusable BPM reads as a dash.
-    QCOMPARE(NextPicksList::detailLine(rig.fakes->libraryTracks[6]), QStringLiteral("— · 8A · House"));
-    QCOMPARE(NextPicksList::detailLine(rig.fakes->libraryTracks[3]), QStringLiteral("126.00 · 9A · House"));
+    QCOMPARE(NextPicksList::detailLine(rig.controller->catalog().crateTracks()[6]), QStringLiteral("— · 8A · House"));
+    QCOMPARE(NextPicksList::detailLine(rig.controller->catalog().crateTracks()[3]), QStringLiteral("126.00 · 9A · House"));
     // A library holding only the reference track: the tiles and no cards.
-    rig.fakes->libraryTracks = {rig.fakes->libraryTracks[2]};
+    rig.controller->catalog().replaceTracks(std::vector<KavrelTrack>{rig.controller->catalog().crateTracks()[2]});
     rig.controller->setNextPicksFilters(8.0, std::nullopt);
     QVERIFY(shown(rig).isEmpty());
     QCOMPARE(body(rig)->list()->height(), 0);
@@ -131,17 +132,17 @@ class NextPicksTest : public QObject {
 
   void keyCompatibilityWrapsAroundTheWheel() {
     DockRig rig;
-    rig.fakes->libraryTracks = {track("ref", 124, "12A"), track("w1A", 124, "1A"),   track("w1B", 124, "1B"),
+    rig.controller->catalog().replaceTracks(std::vector<KavrelTrack>{track("ref", 124, "12A"), track("w1A", 124, "1A"),   track("w1B", 124, "1B"),
                                 track("w11B", 124, "11B"), track("w12B", 124, "12B"), track("w11A", 124, "11A"),
-                                track("w2A", 124, "2A"),   track("bad", 124, "Am"),   track("none", 124, "")};
-    rig.controller->loadTrack(KavrelDeckId::a, rig.fakes->libraryTracks[0]);
+                                track("w2A", 124, "2A"),   track("bad", 124, "Am"),   track("none", 124, "")});
+    rig.controller->loadTrack(KavrelDeckId::a, rig.controller->catalog().crateTracks()[0]);
     QCOMPARE(ids(rig.controller->rankedNextPicks()), (QStringList{"w1A", "w12B", "w11A"}));
   }
 
   void cardKeysQueueAndLoad() {
     DockRig rig;
     fillLibrary(rig);
-    rig.controller->loadTrack(KavrelDeckId::a, rig.fakes->libraryTracks[0]);
+    rig.controller->loadTrack(KavrelDeckId::a, rig.controller->catalog().crateTracks()[0]);
     rig.controller->setActiveDockTab(KavrelDockTab::next);
     rig.fakes->calls.clear();
     rig.fakes->planFailure = QStringLiteral("No track fits the brief");
@@ -195,7 +196,7 @@ class NextPicksTest : public QObject {
 
     QVERIFY(!tile(rig, QStringLiteral("next_picks_split_drawer_btn"))->lit());
     rig.tap(QStringLiteral("next_picks_split_drawer_btn"));
-    QVERIFY(rig.fakes->coPilotSplit);
+    QVERIFY(rig.controller->catalog().coPilotSplitShown());
     QVERIFY(tile(rig, QStringLiteral("next_picks_split_drawer_btn"))->lit());
   }
 
@@ -208,8 +209,10 @@ class NextPicksTest : public QObject {
   void onlyRowsInViewHaveKeys() {
     QFETCH(bool, embedded);
     DockRig rig("mix_full", embedded);
+    std::vector<KavrelTrack> library;
     for (int i = 0; i < 400; ++i)
-      rig.fakes->libraryTracks.push_back(track(QStringLiteral("t%1").arg(i, 3, 10, QLatin1Char('0')), 124, QStringLiteral("8A")));
+      library.push_back(track(QStringLiteral("t%1").arg(i, 3, 10, QLatin1Char('0')), 124, QStringLiteral("8A")));
+    rig.controller->catalog().replaceTracks(library);
     rig.controller->setActiveDockTab(KavrelDockTab::next);
     QApplication::processEvents();
     QCOMPARE(body(rig)->scrollsOnItsOwn(), embedded);

@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QVariantAnimation>
 
+#include "controller/controller_catalog.h"
 #include "../command_palette/ui_rig.h"
 #include "../account/account_rig.h"
 #include "widgets/navigation/left_studio_rail.h"
@@ -183,7 +184,7 @@ class NavigationTest : public QObject {
 
   void hubTilesCarryTheirKeysTextsAndActions() {
     CompactRig rig;
-    rig.fakes->libraryTracks = {UiRig::track("a", "A", "x", 120), UiRig::track("b", "B", "y", 122)};
+    rig.controller->catalog().replaceTracks(std::vector<KavrelTrack>{UiRig::track("a", "A", "x", 120), UiRig::track("b", "B", "y", 122)});
     rig.controller->setAudioRouting(KavrelAudioRouting::splitMono);
     struct Tile {
       const char* key;

@@ -3,6 +3,7 @@
 // hold, the AI takeover both ways, the live mashup, the drop swap and the AI action level.
 #include <QtTest>
 
+#include "controller/controller_catalog.h"
 #include "now_next_rig.h"
 
 using namespace kavrel::app;
@@ -97,7 +98,7 @@ class SetActionsTest : public QObject {
   void pausedWithAnEmptyQueueStartsAFreshSet() {
     NowNextRig rig;
     rig.controller->pauseSet();
-    rig.fakes->libraryTracks = rig.tracks({"l1", "l2"});
+    rig.controller->catalog().replaceTracks(rig.tracks({"l1", "l2"}));
     rig.clearLogs();
     QVERIFY(!rig.controller->canResumeSet());
     rig.controller->playOrResumeSet();

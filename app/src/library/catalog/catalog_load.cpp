@@ -4,6 +4,7 @@
 
 #include "library/cached_track_meta.h"
 #include "library/catalog/catalog_files.h"
+#include "library/catalog/rating_map.h"
 #include "library/catalog/track_metadata_store.h"
 #include "library/json_fields.h"
 #include "state/durable_file.h"
@@ -26,6 +27,11 @@ void CatalogState::setRating(const QString& key, int stars) {
   }
   ratingSlots_.insert(key, ratings_.size());
   ratings_.emplace_back(key, stars);
+}
+
+void CatalogState::clearRatings() {
+  ratings_.clear();
+  ratingSlots_.clear();
 }
 
 void CatalogState::applySidecars(const CatalogSidecars& sidecars) {
@@ -67,16 +73,22 @@ CatalogFileLoad loadCatalogFile(const QString& path, VolumeCache& volumes, const
   return out;
 }
 
+ojson RatingMap::toJson() const {
+  ojson out = ojson::object();
+  // Appended in place: each key is known to be new.
+  auto& members = static_cast<ojson::object_t::Container&>(out.get_ref<ojson::object_t&>());
+  members.reserve(entries_.size());
+  for (const auto& [key, stars] : entries_) members.emplace_back(key, ojson(stars));
+  return out;
+}
+
 ojson buildCatalogMap(const CatalogState& state, const std::vector<KavrelTrack>& tracks, const TrackMetadataStore* store) {
   ojson list = ojson::array();
   for (const KavrelTrack& track : tracks)
     if (!TrackMetaCache::of(track)->isNonMusic) list.push_back(track.toJson());
-  ojson ratings = ojson::object();
-  for (const auto& [key, stars] : state.catalogRatings()) ratings[utf8(key)] = stars;
-  if (store) {
-    const ojson exported = store->exportDurableCatalogRatings(tracks);
-    for (const auto& [key, stars] : exported.items()) ratings[key] = stars;
-  }
+  RatingMap ratings;
+  for (const auto& [key, stars] : state.catalogRatings()) ratings.set(utf8(key), stars);
+  if (store) store->exportDurableCatalogRatings(tracks, ratings);
   ojson folders = ojson::array();
   for (const QString& folder : state.watchedFolders) folders.push_back(utf8(folder));
   ojson crates = ojson::array();
@@ -86,7 +98,7 @@ ojson buildCatalogMap(const CatalogState& state, const std::vector<KavrelTrack>&
   return ojson{{"version", 1},
                {"catalogSchemaVersion", 2},
                {"tracks", std::move(list)},
-               {"ratings", std::move(ratings)},
+               {"ratings", ratings.toJson()},
                {"watchedFolders", std::move(folders)},
                {"smartCrates", std::move(crates)},
                {"playlists", std::move(playlists)}};

@@ -30,6 +30,8 @@ struct CatalogState {
   // The stars under `key`, 0 when none.
   int ratingFor(const QString& key) const;
   void setRating(const QString& key, int stars);
+  // Drops every rating.
+  void clearRatings();
   // Adds the ratings (a present key takes the new value), the watched folders (trimmed, blank and
   // present ones skipped), the smart crates and the playlists.
   void applySidecars(const CatalogSidecars& sidecars);

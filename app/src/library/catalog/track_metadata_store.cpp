@@ -4,11 +4,13 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
 #include "ffi/ui_worker.h"
 #include "library/catalog/catalog_files.h"
+#include "library/catalog/rating_map.h"
 #include "library/json_fields.h"
 #include "library/library_keys.h"
 #include "state/durable_file.h"
@@ -96,7 +98,13 @@ ojson TrackUserMetadata::toJson() const {
 TrackMetadataStore& TrackMetadataStore::of(QObject& owner, bool smokeMode, CatalogRating catalogRating) {
   auto* found = owner.findChild<TrackMetadataStore*>(QString::fromLatin1(kStoreName), Qt::FindDirectChildrenOnly);
   if (found) return *found;
-  auto* made = new TrackMetadataStore(resolveStoragePath(smokeMode), std::move(catalogRating), &owner);
+  return of(owner, resolveStoragePath(smokeMode), std::move(catalogRating));
+}
+
+TrackMetadataStore& TrackMetadataStore::of(QObject& owner, const QString& storagePath, CatalogRating catalogRating) {
+  auto* found = owner.findChild<TrackMetadataStore*>(QString::fromLatin1(kStoreName), Qt::FindDirectChildrenOnly);
+  if (found) return *found;
+  auto* made = new TrackMetadataStore(storagePath, std::move(catalogRating), &owner);
   made->setObjectName(QString::fromLatin1(kStoreName));
   return *made;
 }
@@ -344,6 +352,149 @@ void TrackMetadataStore::importCatalogRatings(const std::vector<std::pair<QStrin
   saveSoon();
 }
 
+namespace {
+
+// The keys of a loved list: the elements of an array, or the keys of an object whose value is
+// true or a number above 0.
+QStringList lovedKeysOf(const nlohmann::ordered_json& value) {
+  QStringList keys;
+  if (value.is_array()) {
+    for (const auto& element : value)
+      keys << (element.is_string() ? qs(element.get<std::string>()) : qs(element.dump()));
+  } else if (value.is_object()) {
+    for (const auto& [key, flag] : value.items()) {
+      const bool on = flag.is_boolean() ? flag.get<bool>() : flag.is_number() && flag.get<double>() > 0;
+      if (on) keys << qs(key);
+    }
+  }
+  return keys;
+}
+
+// "~" at the front of a path stands for HOME (when set and not empty).
+QString expandHome(const QString& path) {
+  const QString home = qEnvironmentVariable("HOME");
+  if (path.startsWith(QLatin1Char('~')) && !home.isEmpty()) return home + path.mid(1);
+  return path;
+}
+
+bool isPathLike(const QString& key) { return key.startsWith(QLatin1Char('/')) || key.startsWith(QLatin1String("~/")); }
+
+}  // namespace
+
+int TrackMetadataStore::importExternalRatingsJson(const std::vector<KavrelTrack>& tracks,
+                                                  const std::optional<QString>& lovedPath,
+                                                  const std::optional<QString>& ratingsPath) {
+  QHash<QString, const KavrelTrack*> byId, byPath, bySong;
+  for (const KavrelTrack& track : tracks) {
+    byId.insert(track.id, &track);
+    if (!track.assetPath.trimmed().isEmpty()) byPath.insert(durablePathKey(track.assetPath), &track);
+    bySong.insert(QStringLiteral("song:") + normalizeKeyPart(track.artist) + QLatin1Char('|') + normalizeKeyPart(track.title),
+                  &track);
+  }
+  auto resolveKey = [&](const QString& key) -> const KavrelTrack* {
+    if (const KavrelTrack* track = byId.value(key)) return track;
+    if (key.startsWith(QLatin1String("path:"))) {
+      const QString rest = key.mid(5);
+      if (const KavrelTrack* track = byPath.value(durablePathKey(rest))) return track;
+      return byPath.value(QStringLiteral("path:") + rest.toLower().replace(QLatin1Char('\\'), QLatin1Char('/')));
+    }
+    if (key.startsWith(QLatin1String("song:"))) return bySong.value(key.toLower());
+    if (isPathLike(key)) return byPath.value(durablePathKey(expandHome(key)));
+    return nullptr;
+  };
+  auto canonicalStorageKey = [&](const QString& key) -> QString {
+    if (key.startsWith(QLatin1String("song:"))) {
+      hasSongKeys_ = true;
+      return key.toLower();
+    }
+    if (key.startsWith(QLatin1String("path:"))) return durablePathKey(key.mid(5));
+    if (isPathLike(key)) return durablePathKey(expandHome(key));
+    return QStringLiteral("id:") + key;
+  };
+  auto decodeFile = [](const QString& path) -> std::optional<nlohmann::ordered_json> {
+    if (!pathExists(path)) return std::nullopt;
+    const QByteArray bytes = readWholeFile(path);
+    return nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+  };
+
+  int count = 0;
+  if (ratingsPath) {
+    try {
+      if (const std::optional<nlohmann::ordered_json> document = decodeFile(*ratingsPath); document && document->is_object()) {
+        const auto nested = document->find("ratings");
+        const nlohmann::ordered_json& table = nested != document->end() && nested->is_object() ? *nested : *document;
+        for (const auto& [rawKey, value] : table.items()) {
+          if (!value.is_number()) continue;
+          const int stars = static_cast<int>(std::clamp(std::trunc(value.get<double>()), 1.0, 5.0));
+          const QString key = qs(rawKey);
+          if (const KavrelTrack* track = resolveKey(key)) {
+            TrackUserMetadata meta = metaFor(*track);
+            if (meta.clearedRating) continue;
+            meta.rating = stars;
+            writeDurableEntry(*track, meta);
+            if (stars == 5) ensureInPeakTimeThumpers(*track);
+            ++count;
+            continue;
+          }
+          const QString storageKey = canonicalStorageKey(key);
+          if (storageKey.isEmpty()) continue;
+          TrackUserMetadata meta = tracks_.value(storageKey);
+          if (meta.clearedRating || meta.rating > 0) continue;
+          meta.rating = stars;
+          putKey(storageKey, meta);
+          ++count;
+        }
+      }
+    } catch (...) {
+      // The ratings end here; what was imported stays and the loved file follows.
+    }
+  }
+  if (lovedPath) {
+    try {
+      if (const std::optional<nlohmann::ordered_json> document = decodeFile(*lovedPath)) {
+        QStringList keys;
+        if (document->is_object()) {
+          const auto loved = document->find("loved");
+          const auto entries = document->find("entries");
+          keys = lovedKeysOf(loved != document->end() ? *loved : entries != document->end() ? *entries : *document);
+        } else {
+          keys = lovedKeysOf(*document);
+        }
+        for (const QString& key : keys) {
+          if (const KavrelTrack* track = resolveKey(key)) {
+            TrackUserMetadata meta = metaFor(*track);
+            if (meta.clearedLove || meta.favorite) continue;
+            meta.lovedPrior = meta.rating;
+            meta.favorite = true;
+            meta.rating = 5;
+            writeDurableEntry(*track, meta);
+            ensureInPeakTimeThumpers(*track);
+            ++count;
+            continue;
+          }
+          const QString storageKey = canonicalStorageKey(key);
+          if (storageKey.isEmpty()) continue;
+          TrackUserMetadata meta = tracks_.value(storageKey);
+          if (meta.clearedLove) continue;
+          meta.lovedPrior = meta.rating;
+          meta.favorite = true;
+          meta.rating = 5;
+          putKey(storageKey, meta);
+          ++count;
+        }
+      }
+    } catch (...) {
+      // The import ends here, keeping what was imported.
+    }
+  }
+  if (count > 0) {
+    ++revision_;
+    saveSoon();
+    emit changed();
+  }
+  return count;
+}
+
 // ---- AI-set decisions ----
 
 bool TrackMetadataStore::matchesDoNotPlay(const QString& notes) {
@@ -387,11 +538,16 @@ QStringList TrackMetadataStore::tokenizePrompt(const QString& prompt) {
 // ---- catalog ratings ----
 
 ojson TrackMetadataStore::exportDurableCatalogRatings(const std::vector<KavrelTrack>& tracks) const {
-  ojson out = ojson::object();
+  RatingMap out;
+  exportDurableCatalogRatings(tracks, out);
+  return out.toJson();
+}
+
+void TrackMetadataStore::exportDurableCatalogRatings(const std::vector<KavrelTrack>& tracks, RatingMap& out) const {
   for (const QString& key : keyOrder_) {
     if (!key.startsWith(QLatin1String("path:")) && !key.startsWith(QLatin1String("song:"))) continue;
     const int rating = tracks_.value(key).rating;
-    if (rating > 0) out[utf8(key)] = std::min(rating, 5);
+    if (rating > 0) out.set(utf8(key), std::min(rating, 5));
   }
   for (const KavrelTrack& track : tracks) {
     const auto stored = lookupStored(track);
@@ -403,13 +559,12 @@ ojson TrackMetadataStore::exportDurableCatalogRatings(const std::vector<KavrelTr
     else
       effective = catalogRating_(track.id);
     if (effective < 1) continue;
-    out[utf8(track.id)] = effective;
+    out.set(utf8(track.id), effective);
     const QString raw = fastRawPath(track);
-    if (!raw.isEmpty()) out[utf8(QStringLiteral("path:") + raw)] = effective;
+    if (!raw.isEmpty()) out.set(utf8(QStringLiteral("path:") + raw), effective);
     const QString song = songKeyOf(track);
-    if (!song.isEmpty()) out[utf8(song)] = effective;
+    if (!song.isEmpty()) out.set(utf8(song), effective);
   }
-  return out;
 }
 
 // ---- view state ----

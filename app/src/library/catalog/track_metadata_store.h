@@ -24,6 +24,8 @@
 
 namespace kavrel::app {
 
+class RatingMap;
+
 struct TrackUserMetadata {
   int rating = 0;
   QString notes;
@@ -47,6 +49,8 @@ class TrackMetadataStore final : public QObject {
 
   // The store of `owner` (a child object of it), made and loaded on first use.
   static TrackMetadataStore& of(QObject& owner, bool smokeMode, CatalogRating catalogRating);
+  // The same with the file given (empty keeps the store in memory).
+  static TrackMetadataStore& of(QObject& owner, const QString& storagePath, CatalogRating catalogRating);
 
   // "<HOME or USERPROFILE>/.kavreldj/track_metadata.json", the folder made when missing; empty in
   // smoke mode, without a home folder or when the folder cannot be made.
@@ -76,6 +80,15 @@ class TrackMetadataStore final : public QObject {
   // under "id:" and the key.
   void importCatalogRatings(const std::vector<std::pair<QString, int>>& ratings, const std::vector<KavrelTrack>& tracks);
 
+  // Imports a ratings file and a loved file of another program (either may be none or missing):
+  // keys naming a library track (its id, a "path:" or "song:" key, or a path starting "/" or
+  // "~/") are written under all the track's durable keys; other keys are stored under their
+  // canonical key. A rating the DJ cleared, or a love the DJ removed, is left alone. Answers the
+  // number of ratings plus loves imported; a file that cannot be read or decoded ends its part
+  // of the import, keeping what was imported before.
+  int importExternalRatingsJson(const std::vector<KavrelTrack>& tracks, const std::optional<QString>& lovedPath,
+                                const std::optional<QString>& ratingsPath);
+
   // ---- AI-set decisions ----
   static bool matchesDoNotPlay(const QString& notes);
   static double aiPriorityScore(const TrackUserMetadata& meta, const QStringList& tokens);
@@ -85,6 +98,8 @@ class TrackMetadataStore final : public QObject {
   // The "ratings" of the catalog document for `tracks`: an object of key to stars, in the order
   // the keys were first added.
   nlohmann::ordered_json exportDurableCatalogRatings(const std::vector<KavrelTrack>& tracks) const;
+  // The same, set over the ratings already in `out`.
+  void exportDurableCatalogRatings(const std::vector<KavrelTrack>& tracks, RatingMap& out) const;
 
   // ---- lists and view state ----
   QStringList excludedFolders() const { return excludedFolders_; }

@@ -120,7 +120,7 @@ DeckStripHeader::DeckStripHeader(app::KavrelController& controller, KavrelDeckId
     auto* star = new DeckKey(this);
     star->setObjectName(QStringLiteral("deck_star_%1_%2").arg(letter).arg(i + 1));
     star->setSemanticLabel(QStringLiteral("%1 stars").arg(i + 1));
-    star->setTap([this, i] { deckServicesOf(controller_).setStarRating(deck_, i + 1); });
+    star->setTap([this, i] { controller_.setStarRating(deck_, i + 1); });
     star->setPainter([this, i](QPainter& p, const QRectF& box, const design::PressVisual&) {
       p.setRenderHint(QPainter::Antialiasing);
       const QRectF s(box.center().x() - kStarSize / 2, box.center().y() - kStarSize / 2, kStarSize, kStarSize);

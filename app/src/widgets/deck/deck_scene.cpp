@@ -7,6 +7,7 @@
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "director/ai_action_director.h"
+#include "controller/controller_catalog.h"
 #include "widgets/deck/deck_services.h"
 #include "widgets/deck/deck_strip.h"
 
@@ -19,8 +20,6 @@ class DeckSceneRoot : public QWidget {
   DeckSceneRoot() {
     services = std::make_shared<InMemoryDeckServices>();
     neighbours = std::make_shared<app::InMemoryNeighbours>();
-    neighbours->ratings[QStringLiteral("scene_a")] = 4;
-    neighbours->ratings[QStringLiteral("scene_b")] = 2;
     app::KavrelControllerOptions options;
     options.neighbours = app::InMemoryNeighbours::all(neighbours);
     options.neighbours.director = nullptr;
@@ -30,6 +29,8 @@ class DeckSceneRoot : public QWidget {
     options.autoDiscoverOnEmpty = false;
     options.neighbours.deckServices = services;
     controller = std::make_unique<app::KavrelController>(std::move(options));
+    controller->catalog().setCatalogRating(QStringLiteral("scene_a"), 4);
+    controller->catalog().setCatalogRating(QStringLiteral("scene_b"), 2);
   }
   ~DeckSceneRoot() override {
     qDeleteAll(findChildren<DeckStrip*>(Qt::FindDirectChildrenOnly));

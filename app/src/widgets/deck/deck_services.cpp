@@ -338,12 +338,6 @@ void InMemoryDeckServices::addActiveCensorZone(KavrelDeckId deck) {
   record(QStringLiteral("library.addActiveCensorZone(%1)").arg(deckArg(deck)));
 }
 
-void InMemoryDeckServices::setStarRating(KavrelDeckId deck, int stars) {
-  record(QStringLiteral("library.setStarRating(%1,%2)").arg(deckArg(deck)).arg(stars));
-  starRatings[idx(deck)] = std::clamp(stars, 0, 5);
-  emit changed();
-}
-
 void InMemoryDeckServices::pickLocalAudio(KavrelDeckId deck) {
   record(QStringLiteral("library.pickLocalAudio(%1)").arg(deckArg(deck)));
 }

@@ -192,10 +192,6 @@ class DeckServicesPort {
   virtual std::optional<double> nextCueCountdownBeats(KavrelDeckId deck) = 0;
   virtual std::vector<CensorZoneEntry> censorZones(const KavrelTrack& track) = 0;
   virtual void addActiveCensorZone(KavrelDeckId deck) = 0;
-  // Sets the rating of the deck's track, or the deck's own rating without a track.
-  virtual void setStarRating(KavrelDeckId deck, int stars) = 0;
-  // The deck's own rating (shown without a track); none until set.
-  virtual std::optional<int> ownRating(KavrelDeckId deck) = 0;
   virtual void pickLocalAudio(KavrelDeckId deck) = 0;
 
   // ---- Hardware tempo ranges (fraction of the tempo: 0.06, 0.08, 0.1, 0.16, 0.5) ----
@@ -264,7 +260,6 @@ class InMemoryDeckServices final : public QObject, public DeckServicesPort {
   bool camelotNotation = true;
   bool remainingTime = false;
   std::array<double, 4> tempoRanges{0.08, 0.08, 0.08, 0.08};
-  std::array<std::optional<int>, 4> starRatings{};
 
   app::Listenable changes() override { return app::Listenable::of(this, &InMemoryDeckServices::changed); }
   ExtendedPadMode padMode(KavrelDeckId deck) override { return modes[idx(deck)]; }
@@ -362,8 +357,6 @@ class InMemoryDeckServices final : public QObject, public DeckServicesPort {
   std::optional<double> nextCueCountdownBeats(KavrelDeckId deck) override { return countdownBeats[idx(deck)]; }
   std::vector<CensorZoneEntry> censorZones(const KavrelTrack&) override { return zones; }
   void addActiveCensorZone(KavrelDeckId deck) override;
-  void setStarRating(KavrelDeckId deck, int stars) override;
-  std::optional<int> ownRating(KavrelDeckId deck) override { return starRatings[idx(deck)]; }
   void pickLocalAudio(KavrelDeckId deck) override;
 
   double tempoRange(KavrelDeckId deck) override { return tempoRanges[idx(deck)]; }

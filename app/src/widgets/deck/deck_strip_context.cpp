@@ -41,7 +41,8 @@ DeckStripContext DeckStripContext::read(app::KavrelController& controller, Kavre
     c.rating = controller.neighbours().library ? controller.neighbours().library->ratingFor(*d.track) : d.starRating;
     c.artwork = c.services->artworkBytesForTrack(*d.track);
   } else {
-    c.rating = c.services->ownRating(deck).value_or(d.starRating > 0 ? d.starRating : 4);
+    // The deck's own rating, which the stars set on an empty deck.
+    c.rating = d.starRating > 0 ? d.starRating : 4;
   }
   c.camelot = theme::CamelotWheel::colorFor(d.keyText, c.daylight);
   c.badgeFill = theme::CamelotWheel::badgeBgFor(d.keyText, c.daylight);

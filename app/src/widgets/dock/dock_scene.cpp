@@ -7,6 +7,7 @@
 #include <memory>
 #include <tuple>
 
+#include "controller/controller_catalog.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "director/ai_action_director.h"
@@ -134,6 +135,7 @@ QWidget* buildDockScene(const design::KavrelPalette& palette, double scale, cons
     const Pick picks[] = {{"p0", "Night Drive", 124, "8A", "Tech House"},   {"p1", "Solar Lines", 124.5, "8A", "Melodic Techno"},
                           {"p2", "Harbour Lights", 125.8, "9A", "Deep House"}, {"p3", "Paper Moons", 123, "7A", "Afro House"},
                           {"p4", "Lowland", 127.5, "8B", "Tech House"},       {"p5", "Undertow", 0, "8A", "Ambient"}};
+    std::vector<app::KavrelTrack> library;
     for (const Pick& p : picks) {
       app::KavrelTrack t;
       t.id = QString::fromLatin1(p.id);
@@ -143,10 +145,11 @@ QWidget* buildDockScene(const design::KavrelPalette& palette, double scale, cons
       t.bpm = p.bpm;
       t.camelotKey = QString::fromLatin1(p.key);
       t.genre = QString::fromUtf8(p.genre);
-      root->neighbours->libraryTracks.push_back(t);
+      library.push_back(t);
     }
-    root->neighbours->ratings[QStringLiteral("p3")] = 4;
-    c.loadTrack(app::KavrelDeckId::a, root->neighbours->libraryTracks.front());
+    c.catalog().replaceTracks(library);
+    c.catalog().setCatalogRating(QStringLiteral("p3"), 4);
+    c.loadTrack(app::KavrelDeckId::a, library.front());
     c.setNextPicksFilters(16.0, false);
   }
   if (tab == QLatin1String("autoDj")) seedPlannedSet(*root->neighbours);

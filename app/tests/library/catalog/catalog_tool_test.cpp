@@ -13,6 +13,8 @@
 #include "../test_music_root.h"
 #include "state/durable_file.h"
 
+using kavrel::app::readWholeFile;
+
 using ojson = nlohmann::ordered_json;
 
 namespace catalog_tool_fixtures {
@@ -67,6 +69,46 @@ class CatalogToolTest : public QObject {
              std::string("{\"rating\":0,\"favorite\":false,\"lovedPrior\":null,\"notes\":\"Don't play\",\"playCount\":1,"
                          "\"excludedFromAi\":true}"));
     QCOMPARE(QDir(home.filePath(QStringLiteral(".kavreldj"))).entryList(QDir::Files), QStringList{QStringLiteral("track_metadata.json")});
+
+    // Ratings and loves of another program: the folder's two files against the whole library.
+    QTemporaryDir other;
+    kavrel::app::writeFileFlushed(other.filePath(QStringLiteral("library-ratings.json")),
+                                  R"({"ratings":{"t1":2,"song:someone|else":4,"gone":"x"}})");
+    kavrel::app::writeFileFlushed(other.filePath(QStringLiteral("library-loved.json")), R"(["t1"])");
+    const ToolRun imported = runTool(home.path(), base + QStringList{QStringLiteral("--import-ratings"), other.path()});
+    QCOMPARE(imported.code, 0);
+    // The rating the DJ cleared above stays cleared; the love still applies; the unmatched song
+    // key is stored under its own key.
+    QCOMPARE(imported.out.dump(),
+             std::string("{\"rating\":5,\"favorite\":true,\"lovedPrior\":0,\"notes\":\"Don't play\",\"playCount\":1,"
+                         "\"excludedFromAi\":true,\"imported\":2}"));
+    QVERIFY(readWholeFile(home.filePath(QStringLiteral(".kavreldj/track_metadata.json"))).contains("song:someone|else"));
+    QCOMPARE(runTool(home.path(), base + QStringList{QStringLiteral("--import-ratings"), other.filePath(QStringLiteral("none"))}).code, 2);
+
+    // The store's file is replaced through a rename, never opened over with truncation.
+    {
+      const QString trace = home.filePath(QStringLiteral("strace.log"));
+      QProcess p;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("HOME"), home.path());
+      // The leak checker of the sanitizer build refuses to run under a tracer.
+      env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+      p.setProcessEnvironment(env);
+      p.start(QStringLiteral("strace"), QStringList{QStringLiteral("-f"), QStringLiteral("-e"),
+                                                    QStringLiteral("trace=open,openat,rename,renameat,renameat2"),
+                                                    QStringLiteral("-o"), trace, QStringLiteral(KAVREL_BIN_DIR "/kavrel-library")} +
+                                            base + QStringList{QStringLiteral("--play")});
+      QVERIFY(p.waitForFinished(60000));
+      QCOMPARE(p.exitCode(), 0);
+      const QByteArray calls = readWholeFile(trace);
+      bool renamed = false, truncated = false;
+      for (const QByteArray& line : calls.split('\n')) {
+        if (line.contains("rename") && line.contains(".tmp.") && line.contains("track_metadata.json\"")) renamed = true;
+        if (line.contains("open") && line.contains("track_metadata.json\"") && line.contains("O_TRUNC")) truncated = true;
+      }
+      QVERIFY2(renamed, calls.constData());
+      QVERIFY(!truncated);
+    }
 
     QCOMPARE(runTool(home.path(), {QStringLiteral("meta"), QStringLiteral("--catalog"), catalog}).code, 2);
     QCOMPARE(runTool(home.path(), base + QStringList{QStringLiteral("--rate")}).code, 2);

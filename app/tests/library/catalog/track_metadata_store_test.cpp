@@ -328,6 +328,66 @@ class TrackMetadataStoreTest : public QObject {
     QVERIFY(store.peakTimeThumpersOrder().isEmpty());
   }
 
+  // Another program's ratings and loves: each key form resolved against the library, unmatched
+  // keys stored under their canonical key, cleared ratings and removed loves left alone, and a
+  // file that does not decode ending only its own part.
+  void importsExternalRatingsAndLoves() {
+    QTemporaryDir dir;
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", dir.path().toUtf8());
+    const QString homeSong = dir.path() + QStringLiteral("/Music/d.mp3");
+    Catalog catalog;
+    catalog.ratings[QStringLiteral("t2")] = 3;
+    TrackMetadataStore store(QString(), catalog.lookup());
+    const KavrelTrack t1 = track(QStringLiteral("t1"), QStringLiteral("/music/a.mp3"), QStringLiteral("A"), QStringLiteral("One"));
+    const KavrelTrack t2 = track(QStringLiteral("t2"), QStringLiteral("/music/B.mp3"), QStringLiteral("A"), QStringLiteral("Two"));
+    const KavrelTrack t3 = track(QStringLiteral("t3"), QStringLiteral("/music/c.mp3"), QStringLiteral("Artist"), QStringLiteral("Song C"));
+    const KavrelTrack t4 = track(QStringLiteral("t4"), homeSong, QStringLiteral("A"), QStringLiteral("Four"));
+    const KavrelTrack cleared = track(QStringLiteral("t5"), QStringLiteral("/music/e.mp3"), QStringLiteral("A"), QStringLiteral("Five"));
+    const KavrelTrack unloved = track(QStringLiteral("t6"), QStringLiteral("/music/f.mp3"), QStringLiteral("A"), QStringLiteral("Six"));
+    store.setRating(cleared, 0);
+    store.toggleFavorite(unloved);
+    store.toggleFavorite(unloved);
+    const std::vector<KavrelTrack> library{t1, t2, t3, t4, cleared, unloved};
+    const QString ratings = dir.filePath(QStringLiteral("library-ratings.json"));
+    const QString loved = dir.filePath(QStringLiteral("library-loved.json"));
+    writeFileFlushed(ratings, R"({"ratings":{"t1":4,"path:/MUSIC/b.mp3":0,"song:artist|song c":9,"~/Music/d.mp3":3,
+                                  "/elsewhere/e.mp3":2,"song:Other|Tune":4,"gone-id":5.9,"t5":3,"bad":"x","t6":-2}})");
+    writeFileFlushed(loved, R"({"loved":["t1","path:/music/b.mp3","t6","nobody"]})");
+    QSignalSpy changed(&store, &TrackMetadataStore::changed);
+    const qint64 before = store.revision();
+    QCOMPARE(store.importExternalRatingsJson(library, loved, ratings), 10);
+    qputenv("HOME", savedHome);
+    struct Expect {
+      const KavrelTrack* track;
+      int rating;
+      bool favorite;
+      std::optional<int> lovedPrior;
+    };
+    for (const Expect& e : {Expect{&t1, 5, true, 4}, Expect{&t2, 5, true, 1}, Expect{&t3, 5, false, {}},
+                            Expect{&t4, 3, false, {}}, Expect{&cleared, 0, false, {}}, Expect{&unloved, 0, false, {}}}) {
+      QCOMPARE(store.ratingFor(*e.track), e.rating);
+      QCOMPARE(store.isFavorite(*e.track), e.favorite);
+      QCOMPARE(store.metaFor(*e.track).lovedPrior, e.lovedPrior);
+    }
+    QCOMPARE(store.storedEntry(QStringLiteral("path:/elsewhere/e.mp3"))->rating, 2);
+    QCOMPARE(store.storedEntry(QStringLiteral("song:other|tune"))->rating, 4);
+    QCOMPARE(store.storedEntry(QStringLiteral("id:gone-id"))->rating, 5);
+    const std::optional<TrackUserMetadata> nobody = store.storedEntry(QStringLiteral("id:nobody"));
+    QVERIFY(nobody && nobody->favorite && nobody->rating == 5 && nobody->lovedPrior == 0);
+    QVERIFY(store.peakTimeThumpersOrder().contains(QStringLiteral("path:/music/c.mp3")));
+    QCOMPARE(store.revision(), before + 1);
+    QCOMPARE(changed.count(), 1);
+
+    // Loves as an object of flags; a ratings file that does not decode leaves the loves to run.
+    writeFileFlushed(ratings, "{\"t3\": 2,");
+    writeFileFlushed(loved, R"({"entries":{"t3":true,"t4":0}})");
+    QCOMPARE(store.importExternalRatingsJson(library, loved, ratings), 1);
+    QVERIFY(store.isFavorite(t3));
+    QVERIFY(!store.isFavorite(t4));
+    QCOMPARE(store.importExternalRatingsJson(library, std::nullopt, dir.filePath(QStringLiteral("none.json"))), 0);
+  }
+
   void storagePathFollowsTheHomeFolder() {
     QTemporaryDir home;
     const QByteArray savedHome = qgetenv("HOME");

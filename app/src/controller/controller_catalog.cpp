@@ -1,0 +1,407 @@
+#include "controller/controller_catalog.h"
+
+#include <QFileInfo>
+#include <QFutureWatcher>
+
+#include <algorithm>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "controller/kavrel_controller.h"
+#include "controller/library_maintenance_service.h"
+#include "ffi/ui_worker.h"
+#include "library/cached_track_meta.h"
+#include "library/catalog/async_catalog_persister.h"
+#include "library/catalog/catalog_files.h"
+#include "library/catalog/track_metadata_store.h"
+#include "state/durable_file.h"
+#include "state/json_text.h"
+#include "state/persisted_catalog.h"
+
+namespace kavrel::app {
+
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+// The decoded object of `bytes`; none for text that is not a JSON object.
+std::optional<ojson> parseCatalogObject(const QByteArray& bytes) {
+  ojson document = ojson::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+  if (!document.is_object()) return std::nullopt;
+  return document;
+}
+
+std::optional<ojson> catalogFromVariant(const QVariantMap& map) { return parseCatalogObject(encodeJsonCompact(map)); }
+
+QVariantMap catalogToVariant(const ojson& catalog) {
+  const std::optional<QVariant> decoded = decodeJsonDocument(QByteArray::fromStdString(catalog.dump()));
+  return decoded ? decoded->toMap() : QVariantMap{};
+}
+
+bool hasTrackArray(const ojson& catalog) {
+  const auto it = catalog.find("tracks");
+  return it != catalog.end() && it->is_array();
+}
+
+}  // namespace
+
+// What the background read of a large catalog gives.
+struct ControllerCatalog::BackgroundRead {
+  // A catalog was read whole.
+  bool read = false;
+  // The catalog file could not be used (not an object, or an entry of the wrong type).
+  bool unreadableFile = false;
+  ojson meta;
+  bool needsMigration = false;
+  bool scrubbed = false;
+  std::vector<KavrelTrack> tracks;
+};
+
+ControllerCatalog::ControllerCatalog(KavrelController& controller, ControllerCatalogOptions options)
+    : controller_(controller), options_(std::move(options)) {
+  store_ = &TrackMetadataStore::of(controller_, options_.smokeMode ? QString() : options_.trackMetadataPath,
+                                   [this](const QString& id) { return state_.ratingFor(id); });
+  persister_ = &AsyncCatalogPersister::of(controller_);
+  // A rating change reaches every deck that holds the track.
+  connect(store_, &TrackMetadataStore::ratingChanged, this, [this](const QString& trackId, int rating) {
+    for (const KavrelDeckId id : {KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d}) {
+      KavrelDeckState& deck = controller_.deckForServices(id);
+      if (deck.track && deck.track->id == trackId) deck.starRating = rating;
+    }
+  });
+  // The database copy follows each file write in the same worker, with the same text (see the
+  // persister): the start-up load prefers that copy, so it must never be older than the file.
+  if (const std::optional<QString> path = effectiveLibraryCatalogPath();
+      path && !options_.smokeMode && controller_.bindings().engineTable() != nullptr) {
+    persister_->setAfterWrite(
+        [database = primaryCrateDbPathForCatalog(*path), loader = options_.loader](const QString&, const QByteArray& text) {
+          (void)KavrelBindings::crateSyncCatalogInWorker(database, text, loader);
+        });
+  }
+}
+
+ControllerCatalog::~ControllerCatalog() = default;
+
+std::optional<QString> ControllerCatalog::effectiveLibraryCatalogPath() const {
+  if (options_.catalogPathOverride.trimmed().isEmpty() && options_.dataFolder.isEmpty()) return std::nullopt;
+  const QString path = app::effectiveLibraryCatalogPath(options_.catalogPathOverride, options_.dataFolder);
+  if (path.isEmpty()) return std::nullopt;
+  return path;
+}
+
+QString ControllerCatalog::primaryCrateDbPathForCatalog(const QString& catalogPath) {
+  if (!crateDbPath_) {
+    const QString given = options_.crateDbPath.trimmed();
+    crateDbPath_ = given.isEmpty() ? QFileInfo(catalogPath).absolutePath() + QStringLiteral("/kavrel_library.db") : given;
+  }
+  return *crateDbPath_;
+}
+
+bool ControllerCatalog::hydrating() const { return persister_->hydrating(); }
+
+// ---- The saved document ----
+
+ojson ControllerCatalog::buildMap() const { return buildCatalogMap(state_, state_.crateTracks, store_); }
+
+ojson ControllerCatalog::exportDurableCatalogRatings(const std::vector<KavrelTrack>& tracks) const {
+  return store_->exportDurableCatalogRatings(tracks);
+}
+
+void ControllerCatalog::savePersistedLibrary() {
+  if (disposed_ || options_.smokeMode || controller_.isDisposed()) return;
+  const std::optional<QString> path = effectiveLibraryCatalogPath();
+  if (!path) return;
+  // While a large catalog is still being read, a save would replace it with the few tracks
+  // known so far (and lose the rest if the application quit before the read ends): the save is
+  // made once the read has been applied.
+  if (hydrating()) {
+    saveAfterHydration_ = true;
+    return;
+  }
+  persister_->save([this] { return buildMap(); }, *path);
+}
+
+void ControllerCatalog::syncCatalogToPrimaryCrateDb(const QString& catalogPath, const ojson& catalog) {
+  if (controller_.bindings().engineTable() == nullptr) return;
+  (void)startUiWorker<bool>([database = primaryCrateDbPathForCatalog(catalogPath), loader = options_.loader,
+                             text = QByteArray::fromStdString(catalog.dump())] {
+    return KavrelBindings::crateSyncCatalogInWorker(database, text, loader);
+  });
+}
+
+// ---- Loading ----
+
+std::optional<ojson> ControllerCatalog::loadPrimaryCatalogMapSync(const QString& catalogPath) {
+  bool fromFile = false;
+  return loadPrimaryCatalog(catalogPath, fromFile);
+}
+
+std::optional<ojson> ControllerCatalog::loadPrimaryCatalog(const QString& catalogPath, bool& fromFile) {
+  fromFile = false;
+  KavrelBindings& bindings = controller_.bindings();
+  const bool engine = bindings.engineTable() != nullptr;
+  const QString database = primaryCrateDbPathForCatalog(catalogPath);
+  if (engine && QFileInfo(database).isFile()) {
+    if (const std::optional<QVariantMap> stored = bindings.crateLoadCatalog(database)) {
+      std::optional<ojson> catalog = catalogFromVariant(*stored);
+      if (catalog && hasTrackArray(*catalog)) return catalog;
+    }
+  }
+  if (!pathExists(catalogPath)) return std::nullopt;
+  const QByteArray bytes = readWholeFile(catalogPath);
+  std::optional<ojson> catalog = parseCatalogObject(bytes);
+  if (!catalog) return std::nullopt;
+  fromFile = true;
+  if (engine) (void)bindings.crateSyncCatalog(database, bytes);
+  return catalog;
+}
+
+LegacyCleanupReport ControllerCatalog::loadPersistedLibrarySync(LibraryPort&) {
+  if (options_.smokeMode) return {};
+  const std::optional<QString> path = effectiveLibraryCatalogPath();
+  if (!path) return {};
+  try {
+    const QString database = primaryCrateDbPathForCatalog(*path);
+    const bool fileThere = pathExists(*path);
+    const bool databaseThere = QFileInfo(database).isFile();
+    if (!fileThere && !databaseThere) return {};
+    if (fileThere && !databaseThere && fileLength(*path) > kLargeCatalogFileBytes) {
+      persister_->setHydrating(true);
+      controller_.setStatusText(QStringLiteral("Loading DJ library..."));
+      hydrateLargeCatalogAsync(*path);
+      return {};
+    }
+    bool fromFile = false;
+    std::optional<ojson> catalog = loadPrimaryCatalog(*path, fromFile);
+    if (!catalog) {
+      // The file is there but holds no JSON object: it is kept aside before a save replaces it.
+      if (fileThere) setUnreadableCatalogAside(*path);
+      return {};
+    }
+    return applyLoadedCatalogRaw(*path, std::move(*catalog), fromFile);
+  } catch (...) {
+    return {};
+  }
+}
+
+LegacyCleanupReport ControllerCatalog::applyLoadedCatalogRaw(const QString& catalogPath, ojson catalog, bool fromFile) {
+  LegacyCleanupReport report;
+  // The rows that earlier versions stored for streamed previews go once, written back at once.
+  try {
+    QVariantMap document = catalogToVariant(catalog);
+    const int removed = StreamingController::pruneLegacyLibrary(document, controller_.dataFolder());
+    report.removedRows = removed;
+    if (removed > 0) {
+      try {
+        StreamingController::saveCleanedLibrarySync(catalogPath, document);
+      } catch (const FileSystemError& e) {
+        report.errors.append(StreamingController::legacyCleanupError(catalogPath, e));
+      }
+      if (std::optional<ojson> cleaned = catalogFromVariant(document)) catalog = std::move(*cleaned);
+    }
+  } catch (...) {
+    report.removedRows = 0;
+    return report;
+  }
+  try {
+    bool needsMigration = catalogSchemaIsOld(catalog);
+    bool scrubbed = false;
+    if (const auto it = catalog.find("tracks"); it != catalog.end() && it->is_array()) {
+      VolumeCache volumes;
+      PersistedTracks read = loadPersistedTracks(*it, volumes, options_.ensureCuesAndSections);
+      state_.crateTracks.insert(state_.crateTracks.end(), std::make_move_iterator(read.tracks.begin()),
+                                std::make_move_iterator(read.tracks.end()));
+      needsMigration = needsMigration || read.needsMigration;
+      scrubbed = read.scrubbed;
+    }
+    applyCatalogSidecars(catalog);
+    (void)autoImportLegacyRatingsIfPresent();
+    if (needsMigration) {
+      controller_.libraryMaintenance().reorganizeAndMigrateLibrary(true);
+    } else if (scrubbed) {
+      savePersistedLibrary();
+    }
+  } catch (...) {
+    // An entry or a rating of the wrong type: what was read before stays, and the file is kept
+    // aside before the next save could replace it with the part that was read.
+    if (fromFile) setUnreadableCatalogAside(catalogPath);
+  }
+  return report;
+}
+
+void ControllerCatalog::applyCatalogSidecars(const ojson& catalog) {
+  const CatalogSidecars sidecars = parseCatalogSidecars(catalog);
+  const qsizetype foldersBefore = state_.watchedFolders.size();
+  state_.applySidecars(sidecars);
+  store_->importCatalogRatings(sidecars.ratings, state_.crateTracks);
+  if (state_.watchedFolders.size() != foldersBefore) controller_.notifyListeners();
+}
+
+void ControllerCatalog::setUnreadableCatalogAside(const QString& catalogPath) {
+  try {
+    (void)setFileAsideStamped(catalogPath);
+  } catch (...) {
+    // The file stays where it is.
+  }
+}
+
+void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath) {
+  const QString database = primaryCrateDbPathForCatalog(catalogPath);
+  QFuture<std::shared_ptr<BackgroundRead>> future = startUiWorker<std::shared_ptr<BackgroundRead>>(
+      [catalogPath, database, loader = options_.loader, ensure = options_.ensureCuesAndSections] {
+        auto out = std::make_shared<BackgroundRead>();
+        bool fromFile = false;
+        try {
+          std::optional<ojson> catalog;
+          if (QFileInfo(database).isFile()) {
+            if (const std::optional<QVariantMap> stored = KavrelBindings::crateLoadCatalogInWorker(database, loader))
+              catalog = catalogFromVariant(*stored);
+          }
+          if (!catalog && pathExists(catalogPath)) {
+            fromFile = true;
+            catalog = parseCatalogObject(readWholeFile(catalogPath));
+            if (!catalog) {
+              out->unreadableFile = true;
+              return out;
+            }
+          }
+          if (!catalog) return out;
+          if (const auto it = catalog->find("tracks"); it != catalog->end()) {
+            VolumeCache volumes;
+            PersistedTracks read = loadPersistedTracks(*it, volumes, ensure);
+            out->tracks = std::move(read.tracks);
+            out->needsMigration = read.needsMigration;
+            out->scrubbed = read.scrubbed;
+          }
+          out->needsMigration = out->needsMigration || catalogSchemaIsOld(*catalog);
+          catalog->erase("tracks");
+          out->meta = std::move(*catalog);
+          out->read = true;
+        } catch (...) {
+          *out = BackgroundRead{};
+          out->unreadableFile = fromFile;
+        }
+        return out;
+      });
+  auto* watcher = new QFutureWatcher<std::shared_ptr<BackgroundRead>>(this);
+  connect(watcher, &QFutureWatcher<std::shared_ptr<BackgroundRead>>::finished, this, [this, watcher, catalogPath] {
+    watcher->deleteLater();
+    std::shared_ptr<BackgroundRead> result;
+    try {
+      result = watcher->future().result();
+    } catch (...) {
+    }
+    applyBackgroundRead(catalogPath, result ? *result : BackgroundRead{});
+  });
+  watcher->setFuture(future);
+}
+
+void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, const BackgroundRead& read) {
+  auto finish = [this] {
+    persister_->setHydrating(false);
+    if (controller_.isDisposed()) return;
+    // A save asked for during the read: the catalog file was read (or kept aside) by now.
+    if (std::exchange(saveAfterHydration_, false)) savePersistedLibrary();
+    controller_.notifyListeners();
+  };
+  if (disposed_ || controller_.isDisposed()) {
+    finish();
+    return;
+  }
+  if (!read.read) {
+    if (read.unreadableFile) setUnreadableCatalogAside(catalogPath);
+    finish();
+    return;
+  }
+  StartupPort& startup = *controller_.neighbours().startup;
+  try {
+    // Tracks added meanwhile (an import) stay in front of the loaded ones.
+    state_.crateTracks.insert(state_.crateTracks.end(), read.tracks.begin(), read.tracks.end());
+    applyCatalogSidecars(read.meta);
+    (void)autoImportLegacyRatingsIfPresent();
+    // The saves asked for during the read, and the one that drops the entries the reader left
+    // out, are made now that the whole library is known.
+    persister_->setHydrating(false);
+    if (read.scrubbed || std::exchange(saveAfterHydration_, false)) savePersistedLibrary();
+    startup.rebuildAutoGroups();
+    startup.syncDecksToRealSongs();
+    if (!state_.crateTracks.empty()) {
+      startup.planFreshSet(false);
+      startup.recomputeTransitionPlan();
+    }
+    controller_.setStatusText(QStringLiteral("Library ready (%1 entries)").arg(state_.crateTracks.size()));
+    controller_.notifyListeners();
+    if (read.needsMigration) controller_.libraryMaintenance().reorganizeAndMigrateLibrary(false);
+    const QStringList volumes = startup.unindexedExternalVolumes();
+    if (!volumes.isEmpty() && !startup.discoveryRunning()) startup.discoverAllUserMusic(volumes);
+  } catch (...) {
+    // A rating of the wrong type: the tracks stay; the file is kept aside before any save.
+    setUnreadableCatalogAside(catalogPath);
+  }
+  finish();
+}
+
+int ControllerCatalog::autoImportLegacyRatingsIfPresent() {
+  if (legacyRatingsImported_) return 0;
+  legacyRatingsImported_ = true;
+  const QString home = qEnvironmentVariable("HOME");
+  if (home.isEmpty()) return 0;
+  int imported = 0;
+  for (const QString& folder : {home + QStringLiteral("/Library/Application Support/Drevalin"), home + QStringLiteral("/.drevalin")}) {
+    const QString ratings = folder + QStringLiteral("/library-ratings.json");
+    const QString loved = folder + QStringLiteral("/library-loved.json");
+    const bool hasRatings = QFileInfo(ratings).isFile();
+    const bool hasLoved = QFileInfo(loved).isFile();
+    if (!hasRatings && !hasLoved) continue;
+    imported += store_->importExternalRatingsJson(state_.crateTracks, hasLoved ? std::optional<QString>(loved) : std::nullopt,
+                                                  hasRatings ? std::optional<QString>(ratings) : std::nullopt);
+  }
+  return imported;
+}
+
+void ControllerCatalog::dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  // Changes made just before quitting reach the files: the queued catalog writes and the
+  // store's debounced write, within 5 s in all.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  (void)persister_->dispose(std::chrono::seconds(5));
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  (void)store_->flush(std::max(left, std::chrono::milliseconds(0)));
+}
+
+// ---- LibraryPort ----
+
+int ControllerCatalog::ratingFor(const KavrelTrack& track) { return std::clamp(store_->ratingFor(track), 0, 5); }
+
+void ControllerCatalog::recordPlay(const KavrelTrack& track) { store_->recordPlay(track); }
+
+std::vector<KavrelTrack> ControllerCatalog::filterEligibleGroupTracks(const std::vector<KavrelTrack>& tracks) {
+  std::vector<KavrelTrack> out;
+  for (const KavrelTrack& track : tracks)
+    if (TrackMetaCache::of(track)->isFullSong && !store_->isExcludedFromAiSets(track)) out.push_back(track);
+  return out;
+}
+
+void ControllerCatalog::toggleCoPilotSplit() {
+  coPilotSplit_ = !coPilotSplit_;
+  emit changed();
+}
+
+void ControllerCatalog::replaceTracks(const std::vector<KavrelTrack>& tracks) {
+  state_.crateTracks.assign(tracks.begin(), tracks.end());
+}
+
+void ControllerCatalog::replaceCatalogRatings(const std::map<QString, int>& ratings) {
+  state_.clearRatings();
+  for (const auto& [key, stars] : ratings) state_.setRating(key, stars);
+}
+
+void ControllerCatalog::replaceSavedPlaylists(const std::vector<KavrelSavedPlaylist>& playlists) {
+  state_.savedPlaylists.assign(playlists.begin(), playlists.end());
+}
+
+void ControllerCatalog::replaceWatchedFolders(const QStringList& folders) { state_.watchedFolders = folders; }
+
+}  // namespace kavrel::app

@@ -1,0 +1,147 @@
+#pragma once
+// The controller's library catalog: the tracks, the catalog star ratings, the watched folders,
+// the smart crates and the saved playlists; the start-up load of the catalog (from the primary
+// library database or "library_catalog.json", large files read in the background), the saves
+// through the controller's AsyncCatalogPersister with the database copy behind each file write,
+// and the controller's TrackMetadataStore. Serves the controller's library port and its
+// persisted-library load. UI thread only.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "controller/neighbour_ports.h"
+#include "ffi/native_loader.h"
+#include "library/catalog/catalog_load.h"
+
+namespace kavrel::app {
+
+class AsyncCatalogPersister;
+class KavrelController;
+class TrackMetadataStore;
+
+struct ControllerCatalogOptions {
+  // The catalog file in place of "library_catalog.json" in the data folder (trimmed; blank is
+  // ignored).
+  QString catalogPathOverride;
+  // The controller's own data folder; empty when it has none (tests, tools): the catalog then
+  // lives in memory unless an override names its file.
+  QString dataFolder;
+  // The primary library database; "kavrel_library.db" beside the catalog when blank.
+  QString crateDbPath;
+  // The track metadata file; the store keeps its data in memory when empty.
+  QString trackMetadataPath;
+  // Smoke mode: nothing is read or written.
+  bool smokeMode = false;
+  // The worker-side engine library of the background read and the database copy.
+  NativeLoader loader;
+  // Completes the cue points and sections of tracks that are not samples; the track as it is
+  // when empty.
+  EnsureCuesAndSections ensureCuesAndSections;
+};
+
+class ControllerCatalog final : public QObject, public LibraryPort, public PersistedLibraryPort {
+  Q_OBJECT
+ public:
+  ControllerCatalog(KavrelController& controller, ControllerCatalogOptions options);
+  ~ControllerCatalog() override;
+
+  // ---- The catalog state ----
+  const std::vector<KavrelTrack>& crateTracks() const { return state_.crateTracks; }
+  // Track key to stars, in the order the keys were first added.
+  const std::vector<std::pair<QString, int>>& catalogRatings() const { return state_.catalogRatings(); }
+  const QStringList& watchedFolders() const { return state_.watchedFolders; }
+  const std::vector<KavrelSmartCrateRule>& smartCrates() const { return state_.smartCrates; }
+  const CatalogState& state() const { return state_; }
+  // The catalog rating under a track id (0 when none).
+  int starRatingForTrack(const QString& trackId) const { return state_.ratingFor(trackId); }
+  void setCatalogRating(const QString& key, int stars) { state_.setRating(key, stars); }
+  TrackMetadataStore& metadata() { return *store_; }
+  const TrackMetadataStore& metadata() const { return *store_; }
+  AsyncCatalogPersister& persister() { return *persister_; }
+
+  // ---- Paths ----
+  // The catalog path: the trimmed override when not blank, else "library_catalog.json" in the
+  // data folder (made when missing); none without either, or when the folder cannot be made.
+  std::optional<QString> effectiveLibraryCatalogPath() const;
+  // The given library database when not blank, else "kavrel_library.db" beside `catalogPath`;
+  // worked out once and kept.
+  QString primaryCrateDbPathForCatalog(const QString& catalogPath);
+
+  // ---- The saved document ----
+  // The catalog document of the library as it is now.
+  nlohmann::ordered_json buildMap() const;
+  // The "ratings" of the document for `tracks` (the metadata store's durable ratings).
+  nlohmann::ordered_json exportDurableCatalogRatings(const std::vector<KavrelTrack>& tracks) const;
+
+  // ---- Start-up ----
+  // A large catalog is being read in the background.
+  bool hydrating() const;
+  // The catalog stored in the primary library database when the engine is loaded, the database
+  // file exists and its catalog has a "tracks" array; else the catalog file when it decodes to
+  // an object (then also copied into the database when the engine is loaded); else none.
+  std::optional<nlohmann::ordered_json> loadPrimaryCatalogMapSync(const QString& catalogPath);
+  // Copies the document (as JSON text) into the primary library database in a one-shot worker;
+  // nothing without the engine. The saves do this behind each file write themselves.
+  void syncCatalogToPrimaryCrateDb(const QString& catalogPath, const nlohmann::ordered_json& catalog);
+  // Once per controller: imports "library-ratings.json" and "library-loved.json" of the former
+  // application's folders under HOME; answers how many ratings and loves were imported.
+  int autoImportLegacyRatingsIfPresent();
+
+  // Waits (at most 5 s in all) for the catalog writes and the metadata store's debounced write;
+  // no save starts afterwards.
+  void dispose();
+
+  // ---- LibraryPort ----
+  const std::vector<KavrelTrack>& tracks() const override { return state_.crateTracks; }
+  int ratingFor(const KavrelTrack& track) override;
+  void recordPlay(const KavrelTrack& track) override;
+  std::vector<KavrelTrack> filterEligibleGroupTracks(const std::vector<KavrelTrack>& tracks) override;
+  bool coPilotSplitShown() override { return coPilotSplit_; }
+  void toggleCoPilotSplit() override;
+  void replaceTracks(const std::vector<KavrelTrack>& tracks) override;
+  void replaceCatalogRatings(const std::map<QString, int>& ratings) override;
+  const std::vector<KavrelSavedPlaylist>& savedPlaylists() const override { return state_.savedPlaylists; }
+  void replaceSavedPlaylists(const std::vector<KavrelSavedPlaylist>& playlists) override;
+  void replaceWatchedFolders(const QStringList& folders) override;
+  void savePersistedLibrary() override;
+
+  // ---- PersistedLibraryPort ----
+  // Loads the catalog into this catalog (`library` is the controller's library port, which is
+  // this catalog unless the controller was given another).
+  LegacyCleanupReport loadPersistedLibrarySync(LibraryPort& library) override;
+
+ signals:
+  // The co-pilot split drawer flipped.
+  void changed();
+
+ private:
+  struct BackgroundRead;
+  std::optional<nlohmann::ordered_json> loadPrimaryCatalog(const QString& catalogPath, bool& fromFile);
+  void applyBackgroundRead(const QString& catalogPath, const BackgroundRead& read);
+  LegacyCleanupReport applyLoadedCatalogRaw(const QString& catalogPath, nlohmann::ordered_json catalog, bool fromFile);
+  void applyCatalogSidecars(const nlohmann::ordered_json& catalog);
+  void hydrateLargeCatalogAsync(const QString& catalogPath);
+  void setUnreadableCatalogAside(const QString& catalogPath);
+
+  KavrelController& controller_;
+  ControllerCatalogOptions options_;
+  CatalogState state_;
+  TrackMetadataStore* store_ = nullptr;
+  AsyncCatalogPersister* persister_ = nullptr;
+  std::optional<QString> crateDbPath_;
+  bool coPilotSplit_ = false;
+  bool legacyRatingsImported_ = false;
+  // A save was asked for while a large catalog was still being read.
+  bool saveAfterHydration_ = false;
+  bool disposed_ = false;
+};
+
+}  // namespace kavrel::app

@@ -1,0 +1,314 @@
+// The controller's library catalog over its real files: the database copy that follows each save
+// (read back with sqlite3), tracks another program's library brought into the database, the
+// background read of a large catalog, an unreadable catalog kept aside, the deck stars and a
+// rating set just before the controller is disposed.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include "../account/account_rig.h"
+#include "../library/test_music_root.h"
+#include "controller/controller_catalog.h"
+#include "controller/in_memory_neighbours.h"
+#include "controller/kavrel_controller.h"
+#include "controller/library_maintenance_service.h"
+#include "controller_rig.h"
+#include "library/catalog/async_catalog_persister.h"
+#include "library/catalog/track_metadata_store.h"
+#include "real_engine_loader.h"
+#include "support/temp_dir.h"
+#include "test_registry.h"
+
+using namespace kavrel::app;
+using ojson = nlohmann::ordered_json;
+
+namespace catalog_wiring_test {
+
+struct Library {
+  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  kavrel::test_support::TempDir dir{"kavrel-catalog-wiring"};
+  std::unique_ptr<KavrelController> controller;
+
+  // Another library's folder, when set.
+  QString sharedFolder;
+
+  QString folder() const { return sharedFolder.isEmpty() ? QString::fromStdString(dir.path.string()) : sharedFolder; }
+  QString catalogPath() const { return folder() + QStringLiteral("/library_catalog.json"); }
+  QString databasePath() const { return folder() + QStringLiteral("/kavrel_library.db"); }
+  QString metadataPath() const { return folder() + QStringLiteral("/track_metadata.json"); }
+
+  void build(bool realEngine) {
+    KavrelControllerOptions options;
+    options.autoStartTicker = false;
+    options.autoDiscoverOnEmpty = false;
+    options.bindings.nativeLoader = realEngine ? kavrel::app::test::realEngineLoader() : kavrel::app::test::stubLoader("none");
+    options.bindings.simulatedEngine = true;
+    options.dataFolder = folder();
+    options.trackMetadataPath = metadataPath();
+    options.accountSecrets = std::make_shared<kavrel::app::test::MemorySecrets>();
+    options.accountConfig = AccountConfig{};
+    options.neighbours = InMemoryNeighbours::all(fakes);
+    // The controller's own catalog loads the library.
+    options.neighbours.persistedLibrary = nullptr;
+    options.waveformWorker = std::make_shared<kavrel::app::test::RecordingBuildPort>();
+    controller = std::make_unique<KavrelController>(std::move(options));
+  }
+  ControllerCatalog& catalog() { return controller->catalog(); }
+  // Saves and waits until the write (and the database copy behind it) has ended.
+  void saveAndWait() {
+    QSignalSpy idle(&catalog().persister(), &AsyncCatalogPersister::idle);
+    catalog().savePersistedLibrary();
+    QVERIFY(idle.wait(20000));
+  }
+  QByteArray sqlite(const QString& query) const {
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {databasePath(), query});
+    if (!p.waitForFinished(20000) || p.exitCode() != 0) return "sqlite3 failed: " + p.readAllStandardError();
+    return p.readAllStandardOutput().trimmed();
+  }
+};
+
+KavrelTrack track(const QString& id, const QString& path) {
+  KavrelTrack t;
+  t.id = id;
+  t.title = QStringLiteral("Song ") + id;
+  t.artist = QStringLiteral("Artist");
+  t.assetPath = path;
+  t.durationS = 200;
+  t.bpm = 124;
+  return t;
+}
+
+ojson entry(const std::string& id, const std::string& path) {
+  return ojson{{"id", id}, {"title", "Song " + id}, {"artist", "Artist"}, {"assetPath", path},
+               {"durationS", 200}, {"bpm", 128}, {"libraryUse", "play"}};
+}
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+class CatalogWiringTest : public QObject {
+  Q_OBJECT
+ private slots:
+  // After a save the database holds the file's text byte for byte, and the next start reads the
+  // library from it.
+  void saveCopiesTheFileIntoTheDatabase() {
+    Library lib;
+    lib.build(true);
+    lib.catalog().replaceTracks({track(QStringLiteral("a"), QStringLiteral("/music/House/a.mp3")),
+                                 track(QStringLiteral("b"), QStringLiteral("/music/House/b.mp3"))});
+    lib.catalog().setCatalogRating(QStringLiteral("a"), 4);
+    lib.catalog().replaceWatchedFolders({QStringLiteral("/music/House")});
+    lib.saveAndWait();
+    const QByteArray file = readAll(lib.catalogPath());
+    QVERIFY(!file.isEmpty());
+    QCOMPARE(lib.sqlite(QStringLiteral("SELECT value_json FROM app_catalog_kv WHERE key = 'catalog_v3'")), file);
+    QCOMPARE(jq(file, QStringLiteral("keys_unsorted")),
+             QByteArray(R"(["version","catalogSchemaVersion","tracks","ratings","watchedFolders","smartCrates","playlists"])"));
+    QCOMPARE(jq(file, QStringLiteral("[.tracks[].id]")), QByteArray(R"(["a","b"])"));
+    QCOMPARE(lib.sqlite(QStringLiteral("PRAGMA integrity_check")), QByteArray("ok"));
+    lib.controller.reset();
+
+    // The next start reads the same library back.
+    Library again;
+    again.sharedFolder = lib.folder();
+    again.build(true);
+    QCOMPARE(again.catalog().watchedFolders(), QStringList{QStringLiteral("/music/House")});
+    QCOMPARE(again.catalog().starRatingForTrack(QStringLiteral("a")), 4);
+  }
+
+  // The two catalog syncs refuse a blank path or one holding a NUL, make only the database's own
+  // folder, and answer whether the engine stored the document.
+  void catalogSyncBindings() {
+    Library lib;
+    lib.build(true);
+    const QByteArray catalog = R"({"version":1,"tracks":[]})";
+    const QString nested = lib.folder() + QStringLiteral("/new/kavrel_library.db");
+    const QString deeper = lib.folder() + QStringLiteral("/missing/twice/kavrel_library.db");
+    const QString withNul = lib.folder() + QStringLiteral("/a") + QChar(u'\0') + QStringLiteral("b.db");
+    const KavrelBindings& bindings = lib.controller->bindings();
+    const NativeLoader loader = kavrel::app::test::realEngineLoader();
+    struct Case {
+      QString path;
+      QByteArray json;
+      bool stored;
+    };
+    for (const Case& c : {Case{QStringLiteral("  "), catalog, false}, Case{withNul, catalog, false},
+                          Case{deeper, catalog, false}, Case{nested, R"({"version":1})", false},
+                          Case{nested, catalog, true}}) {
+      QCOMPARE(bindings.crateSyncCatalog(c.path, c.json), c.stored);
+      QCOMPARE(KavrelBindings::crateSyncCatalogInWorker(c.path, c.json, loader), c.stored);
+    }
+    QVERIFY(!QFileInfo::exists(lib.folder() + QStringLiteral("/missing")));
+    QVERIFY(QFileInfo(nested).isFile());
+    // Without the engine nothing is stored.
+    Library none;
+    none.build(false);
+    QVERIFY(!none.controller->bindings().crateSyncCatalog(nested, catalog));
+  }
+
+  // Tracks that another program's library brought into the database stay through two saves of
+  // the catalog, which prunes only the catalog's own rows.
+  void importedTracksSurviveTwoSaves() {
+    Library lib;
+    lib.build(true);
+    const QString xml = lib.folder() + QStringLiteral("/collection.xml");
+    writeAll(xml,
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<DJ_PLAYLISTS Version=\"1.0.0\"><COLLECTION Entries=\"2\">\n"
+             "<TRACK TrackID=\"1\" Name=\"Imported One\" Artist=\"Guest\" AverageBpm=\"124\" "
+             "Location=\"file://localhost/music/Guest/one.mp3\"/>\n"
+             "<TRACK TrackID=\"2\" Name=\"Imported Two\" Artist=\"Guest\" AverageBpm=\"126\" "
+             "Location=\"file://localhost/music/Guest/two.mp3\"/>\n"
+             "</COLLECTION><PLAYLISTS><NODE Type=\"0\" Name=\"ROOT\" Count=\"0\"/></PLAYLISTS></DJ_PLAYLISTS>\n");
+    const QVariantMap imported = lib.controller->bindings().crateImportFile(lib.databasePath(), xml, QStringLiteral("rekordbox"));
+    QVERIFY2(imported.value(QStringLiteral("ok")).toBool(), qPrintable(imported.value(QStringLiteral("error")).toString()));
+    const QByteArray guests = QByteArray("SELECT count(*) FROM tracks WHERE title LIKE 'Imported %'");
+    QCOMPARE(lib.sqlite(QString::fromUtf8(guests)), QByteArray("2"));
+    lib.catalog().replaceTracks({track(QStringLiteral("own"), QStringLiteral("/music/House/own.mp3"))});
+    lib.saveAndWait();
+    lib.catalog().replaceTracks({track(QStringLiteral("own2"), QStringLiteral("/music/House/own2.mp3"))});
+    lib.saveAndWait();
+    QCOMPARE(lib.sqlite(QString::fromUtf8(guests)), QByteArray("2"));
+    // The catalog's own first track went with the second save.
+    QCOMPARE(lib.sqlite(QStringLiteral("SELECT group_concat(id) FROM tracks WHERE origin = 'local'")), QByteArray("own2"));
+  }
+
+  // A catalog above 512 KiB without a database copy is read on another thread: the constructor
+  // returns with an empty library, and the tracks arrive through the event loop. A save asked for
+  // meanwhile waits for them instead of replacing the file with the empty library.
+  void largeCatalogLoadsInTheBackground() {
+    Library lib;
+    ojson tracks = ojson::array();
+    for (int i = 0; tracks.dump().size() < 600 * 1024; ++i)
+      tracks.push_back(entry("t" + std::to_string(i), "/media/nobody/GONE/Artist - Song " + std::to_string(i) + ".mp3"));
+    const ojson catalog{{"version", 1}, {"catalogSchemaVersion", 2}, {"tracks", tracks}, {"ratings", {{"t1", 5}}}};
+    const QByteArray bytes = QByteArray::fromStdString(catalog.dump());
+    QVERIFY(bytes.size() > 600 * 1024);
+    writeAll(lib.catalogPath(), bytes);
+    lib.build(false);
+    QVERIFY(lib.catalog().crateTracks().empty());
+    QVERIFY(lib.catalog().hydrating());
+    QCOMPARE(lib.controller->statusNotice().value_or(QString()), QStringLiteral("Loading DJ library..."));
+    lib.catalog().savePersistedLibrary();
+    QVERIFY(!lib.catalog().persister().saving());
+    QCOMPARE(readAll(lib.catalogPath()), bytes);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!lib.catalog().hydrating(), 20000);
+    QCOMPARE(lib.catalog().crateTracks().size(), tracks.size());
+    QCOMPARE(lib.catalog().starRatingForTrack(QStringLiteral("t1")), 5);
+    QCOMPARE(lib.controller->statusNotice().value_or(QString()),
+             QStringLiteral("Library ready (%1 entries)").arg(tracks.size()));
+    // The held save follows once the whole library is known.
+    QTRY_VERIFY_WITH_TIMEOUT(!lib.catalog().persister().saving(), 20000);
+    QCOMPARE(jq(readAll(lib.catalogPath()), QStringLiteral(".tracks | length")), QByteArray::number(qsizetype(tracks.size())));
+  }
+
+  // A large catalog that is not an object: the read ends with an empty library, the status line
+  // stays as it was and the file is kept aside.
+  void largeUnreadableCatalogIsKeptAside() {
+    Library lib;
+    const QByteArray bad = "[" + QByteArray(600 * 1024, '1') + "]";
+    writeAll(lib.catalogPath(), bad);
+    lib.build(false);
+    QVERIFY(lib.catalog().hydrating());
+    QTRY_VERIFY_WITH_TIMEOUT(!lib.catalog().hydrating(), 20000);
+    QVERIFY(lib.catalog().crateTracks().empty());
+    QCOMPARE(lib.controller->statusNotice().value_or(QString()), QStringLiteral("Loading DJ library..."));
+    const QStringList aside = QDir(lib.folder()).entryList({QStringLiteral("library_catalog.corrupt-*.json")});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(readAll(lib.folder() + QLatin1Char('/') + aside[0]), bad);
+    QVERIFY(!QFileInfo::exists(lib.catalogPath()));
+  }
+
+  // An unreadable catalog leaves an empty library without a message; its bytes stay in a
+  // set-aside copy, which the next save leaves alone.
+  void unreadableCatalogIsKeptAside() {
+    Library lib;
+    const QByteArray bad = R"({"tracks":[{"id":"a","assetPath":"/music/a.mp3","durationS":"x"}],"ratings":{"a":4}})";
+    writeAll(lib.catalogPath(), bad);
+    lib.build(false);
+    QVERIFY(lib.catalog().crateTracks().empty());
+    QVERIFY(!lib.controller->statusNotice());
+    const QStringList aside = QDir(lib.folder()).entryList({QStringLiteral("library_catalog.corrupt-*.json")});
+    QCOMPARE(aside.size(), 1);
+    QVERIFY(QRegularExpression(QStringLiteral("^library_catalog\\.corrupt-\\d{8}-\\d{6}\\.json$")).match(aside[0]).hasMatch());
+    lib.catalog().replaceTracks({track(QStringLiteral("n"), QStringLiteral("/music/House/n.mp3"))});
+    lib.saveAndWait();
+    QCOMPARE(readAll(lib.folder() + QLatin1Char('/') + aside[0]), bad);
+    QCOMPARE(jq(readAll(lib.catalogPath()), QStringLiteral("[.tracks[].id]")), QByteArray(R"(["n"])"));
+  }
+
+  // Entries whose files are gone are dropped from a small catalog, and the catalog is written
+  // again without them; an old schema asks the library upkeep for a migration instead.
+  void droppedEntriesAreSavedUnlessAMigrationFollows_data() {
+    QTest::addColumn<int>("schema");
+    QTest::newRow("current schema: saved") << 2;
+    QTest::newRow("old schema: migration asked for") << 1;
+  }
+  void droppedEntriesAreSavedUnlessAMigrationFollows() {
+    QFETCH(int, schema);
+    Library lib;
+    const std::unique_ptr<QTemporaryDir> music = kavrel::app::test::testMusicDir();
+    const QString present = music->filePath(QStringLiteral("Artist - Here.mp3"));
+    writeAll(present, "ID3");
+    const ojson catalog{{"version", 1},
+                        {"catalogSchemaVersion", schema},
+                        {"tracks", {entry("here", present.toStdString()), entry("gone", "/music/none/Artist - Gone.mp3")}}};
+    const QByteArray bytes = QByteArray::fromStdString(catalog.dump());
+    writeAll(lib.catalogPath(), bytes);
+    lib.build(false);
+    QCOMPARE(lib.catalog().crateTracks().size(), std::size_t(1));
+    const bool migrate = schema < 2;
+    QCOMPARE(lib.controller->libraryMaintenance().migrationRequests(), migrate ? 1 : 0);
+    QCOMPARE(lib.controller->libraryMaintenance().lastMigrationSilent(), migrate);
+    QCOMPARE(lib.catalog().persister().saving(), !migrate);
+    QTRY_VERIFY(!lib.catalog().persister().saving());
+    QCOMPARE(jq(readAll(lib.catalogPath()), QStringLiteral("[.tracks[].id]")),
+             migrate ? QByteArray(R"(["here","gone"])") : QByteArray(R"(["here"])"));
+  }
+
+  // The deck's stars: 1..5 on the deck; with a track also the catalog rating and the store's.
+  // A rating set just before disposal, its debounced write not yet due, reaches the file.
+  void deckStarsAndARatingJustBeforeDisposal() {
+    Library lib;
+    lib.build(false);
+    lib.controller->setStarRating(KavrelDeckId::c, 0);
+    QCOMPARE(lib.controller->deck(KavrelDeckId::c).starRating, 1);
+    const KavrelTrack t = track(QStringLiteral("x"), QStringLiteral("/music/House/x.mp3"));
+    lib.catalog().replaceTracks({t});
+    lib.controller->loadTrack(KavrelDeckId::a, t);
+    lib.controller->setStarRating(KavrelDeckId::a, 9);
+    QCOMPARE(lib.controller->deck(KavrelDeckId::a).starRating, 5);
+    QCOMPARE(lib.catalog().starRatingForTrack(QStringLiteral("x")), 5);
+    QCOMPARE(lib.catalog().metadata().ratingFor(t), 5);
+    // Unloving in the store mirrors the restored rating to the deck.
+    lib.catalog().metadata().toggleFavorite(t);
+    lib.catalog().metadata().toggleFavorite(t);
+    QCOMPARE(lib.controller->deck(KavrelDeckId::a).starRating, 5);
+    lib.catalog().metadata().setRating(t, 3);
+    QCOMPARE(lib.controller->deck(KavrelDeckId::a).starRating, 3);
+    QVERIFY(!QFileInfo::exists(lib.metadataPath()));
+    lib.controller->dispose();
+    QCOMPARE(jq(readAll(lib.metadataPath()), QStringLiteral(".tracks[\"id:x\"].rating")), QByteArray("3"));
+  }
+};
+
+KAVREL_TEST_SUITE(CatalogWiringTest)
+
+}  // namespace catalog_wiring_test
+
+#include "catalog_wiring_test.moc"
