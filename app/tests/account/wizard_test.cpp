@@ -9,6 +9,7 @@
 #include "../native_bindings/live_widgets.h"
 #include "../native_bindings/test_registry.h"
 #include "account_rig.h"
+#include "controller/controller_catalog.h"
 #include "widgets/account/account_kit.h"
 #include "widgets/onboarding/onboarding_parts.h"
 #include "widgets/onboarding/onboarding_wizard_screen.h"
@@ -138,7 +139,7 @@ class WizardTest : public QObject {
 
   void stageNameAndFinish() {
     WizardRig r;
-    r.rig.fakes->libraryTracks = {};
+    r.c().catalog().replaceTracks(std::vector<KavrelTrack>{});
     OnboardingWizardScreen wizard(r.c());
     wizard.resize(900, 800);
     wizard.show();
@@ -263,7 +264,7 @@ class WizardTest : public QObject {
     KavrelTrack raw = analysed;
     raw.id = QStringLiteral("t2");
     raw.isAnalyzed = false;
-    r.rig.fakes->libraryTracks = {analysed, raw};
+    r.c().catalog().replaceTracks({analysed, raw});
     r.services.discovery.sourceSummaries = {QStringLiteral("Music folder (2)"), QStringLiteral("USB (0)")};
     r.c().postStatus({QStringLiteral("Discovering music across library folders...")});
     AccountButton* discover = button(&wizard, "wizard_auto_discover_btn");

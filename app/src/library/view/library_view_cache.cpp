@@ -38,7 +38,7 @@ namespace {
 
 using BaseSummary = LibraryViewCache::BaseSummary;
 
-const QString kUncategorized = QStringLiteral("Uncategorized");
+const QString kUncategorizedGenre = QStringLiteral("Uncategorized");
 
 const QStringList& bpmZoneOrder() {
   static const QStringList zones{QStringLiteral("< 100"),         QStringLiteral("100\u2013115"),
@@ -142,8 +142,8 @@ std::shared_ptr<BaseSummary> rebuildBase(const LibraryViewInputs& in, const Libr
   counts->driveCounts = drives.take();
   counts->genreCounts = genres.take();
   std::stable_sort(counts->genreCounts.begin(), counts->genreCounts.end(), [](const auto& a, const auto& b) {
-    const bool ua = a.first == kUncategorized;
-    const bool ub = b.first == kUncategorized;
+    const bool ua = a.first == kUncategorizedGenre;
+    const bool ub = b.first == kUncategorizedGenre;
     if (ua != ub) return ub;
     if (a.second != b.second) return a.second > b.second;
     return naturalCompare(a.first, b.first) < 0;
