@@ -129,6 +129,17 @@ class ProDjDeckFxService : public QObject {
   // The stored saved loops of a track, in stored order.
   std::vector<TrackSavedLoop> savedLoopsFor(const KavrelTrack& track) const;
 
+  // ---- Sync, master deck and beat grid ----
+  // The manual master unless it is `deck` or empty, else the first other playing deck, else the
+  // first other loaded deck.
+  std::optional<KavrelDeckId> resolveMasterDeck(KavrelDeckId deck) const;
+  // Aligns the deck to its master (and its tempo, folded into 0.707..1.414); nothing without one.
+  void enableSyncDeck(KavrelDeckId deck);
+  void disableSyncDeck(KavrelDeckId deck);
+  void toggleSyncDeck(KavrelDeckId deck);
+  // Sends the loaded deck's tempo and grid anchor (its offset, 0..60 s) to the engine (op 30).
+  void pushLiveBeatgrid(KavrelDeckId deck);
+
   // After the engine load request: sends the track's first active saved loop as the deck's active loop.
   void onTrackLoaded(KavrelDeckId deck, const KavrelTrack& track);
   // Right after onTrackLoaded: unless the deck keeps its sync, a synced deck leaves sync.

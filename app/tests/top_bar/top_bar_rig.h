@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "recording_performance_ports.h"
 #include "../native_bindings/real_engine_loader.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
@@ -87,9 +88,10 @@ struct TopBarRig {
     options.autoStartTicker = false;
     options.dataFolder = dir.path();
     options.neighbours = InMemoryNeighbours::all(fakes);
+    perf = kavrel::app::test::RecordingPerformancePorts::attach(options.neighbours, fakes);
     options.neighbours.workspaceServices = services;
     options.neighbours.deckServices = deckServices;
-    fakes->recordingPath = dir.filePath(QStringLiteral("mix_session"));
+    perf->recordingPath = dir.filePath(QStringLiteral("mix_session"));
     options.sessionPort = [p = probe](std::shared_ptr<KavrelBindings> bindings) -> std::unique_ptr<EngineSessionPort> {
       return std::make_unique<CountingSessionPort>(std::make_unique<BindingsEngineSessionPort>(std::move(bindings)), p);
     };
@@ -145,6 +147,7 @@ struct TopBarRig {
   QTemporaryDir dir;
   std::shared_ptr<SessionProbe> probe = std::make_shared<SessionProbe>();
   std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<kavrel::app::test::RecordingPerformancePorts> perf;
   std::shared_ptr<widgets::InMemoryWorkspaceServices> services = std::make_shared<widgets::InMemoryWorkspaceServices>();
   std::shared_ptr<widgets::InMemoryDeckServices> deckServices = std::make_shared<widgets::InMemoryDeckServices>();
   std::unique_ptr<KavrelController> controller;

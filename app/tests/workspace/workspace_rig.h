@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "recording_performance_ports.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
@@ -28,6 +29,7 @@ struct WorkspaceRig {
     options.autoDiscoverOnEmpty = false;
     options.dataFolder = dir.path();
     options.neighbours = InMemoryNeighbours::all(fakes);
+    perf = kavrel::app::test::RecordingPerformancePorts::attach(options.neighbours, fakes);
     options.neighbours.workspaceServices = services;
     options.neighbours.deckServices = deckServices;
     controller = std::make_unique<KavrelController>(std::move(options));
@@ -73,6 +75,7 @@ struct WorkspaceRig {
 
   QTemporaryDir dir;
   std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<kavrel::app::test::RecordingPerformancePorts> perf;
   std::shared_ptr<widgets::InMemoryWorkspaceServices> services = std::make_shared<widgets::InMemoryWorkspaceServices>();
   std::shared_ptr<widgets::InMemoryDeckServices> deckServices = std::make_shared<widgets::InMemoryDeckServices>();
   std::unique_ptr<KavrelController> controller;
