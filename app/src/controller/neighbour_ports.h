@@ -25,6 +25,7 @@
 
 namespace kavrel::widgets {
 class DeckServicesPort;
+class DeckStandInServices;
 class WorkspaceServicesPort;
 }
 
@@ -382,8 +383,10 @@ struct ControllerNeighbours {
   std::shared_ptr<StartupPort> startup;
   // The waveform views fall back to their own in-memory stand-in while this is empty.
   std::shared_ptr<WaveformViewsPort> waveformViews = {};
-  // The deck strip's performance services; the strip falls back to an in-memory stand-in.
+  // The deck strip's performance services: this port when given; otherwise the routine pack
+  // service with `deckStandIn` (an in-memory stand-in when empty) for the services not wired yet.
   std::shared_ptr<widgets::DeckServicesPort> deckServices = {};
+  std::shared_ptr<widgets::DeckStandInServices> deckStandIn = {};
   // The workspace's services (diagnostics, library tools, deck FX, command brain, outside
   // dialogs); the workspace falls back to an in-memory stand-in.
   std::shared_ptr<widgets::WorkspaceServicesPort> workspaceServices = {};

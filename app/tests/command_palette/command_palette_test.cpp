@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 
+#include "performance/routines/routine_pack_service.h"
 #include "theme/kavrel_theme.h"
 #include "controller/library_maintenance_service.h"
 #include "ui_rig.h"
@@ -88,7 +89,7 @@ std::vector<KavrelTrack> smallLibrary() {
 
 const QStringList kAllLabels = {
     QStringLiteral("Open streaming services (not live yet)"),
-    QStringLiteral("Turn Quantize OFF (currently 1B)"),
+    QStringLiteral("Turn Quantize ON (1B beatgrid alignment)"),
     QStringLiteral("Set Quantize Beatgrid: 1 Beat (1B)"),
     QStringLiteral("Set Quantize Beatgrid: 1/4 Beat"),
     QStringLiteral("Set Quantize Beatgrid: 1/2 Beat"),
@@ -226,13 +227,18 @@ class CommandPaletteTest : public QObject {
 
   void quantizeToggleLabelFollowsTheDecks() {
     PaletteRig rig;
-    rig.deck->quantizeBeats = {0, 0, 0, 0};
-    rig.deck->lastGlobal = 0.25;
-    rig.deck->touch();
+    kavrel::app::RoutinePackService& r = kavrel::app::RoutinePackService::of(*rig.controller);
+    const auto show = [&](std::array<double, 4> beats) {
+      r.deckQuantizeBeats = beats;
+      for (KavrelDeckId d : {KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d})
+        rig.controller->deckForServices(d).quantizeOn = beats[std::size_t(deckIndex(d))] > 0;
+      emit r.changed();
+    };
+    r.lastQuantizeBeats = 0.25;
+    show({0, 0, 0, 0});
     QCOMPARE(rig.palette->listedCommands().value(1), QStringLiteral("Turn Quantize ON (1/4 beatgrid alignment)"));
     // The first quantizing deck in A..D order names the division.
-    rig.deck->quantizeBeats = {0, 0.5, 2, 0};
-    rig.deck->touch();
+    show({0, 0.5, 2, 0});
     QCOMPARE(rig.palette->listedCommands().value(1), QStringLiteral("Turn Quantize OFF (currently 1/2)"));
   }
 
@@ -241,16 +247,22 @@ class CommandPaletteTest : public QObject {
     const auto wsCalled = [](const QString& line) {
       return Check([line](PaletteRig& r) { return r.services->calls.contains(line); });
     };
-    const auto deckCalled = [](const QString& line) {
-      return Check([line](PaletteRig& r) { return r.deck->calls.contains(line); });
+    // Without an engine the routine pack service turns the decks' quantize flags on itself.
+    const auto quantizedAt = [](double beats) {
+      return Check([beats](PaletteRig& r) {
+        const kavrel::app::RoutinePackService& q = kavrel::app::RoutinePackService::of(*r.controller);
+        for (KavrelDeckId d : {KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d})
+          if (!r.controller->deck(d).quantizeOn || q.deckQuantizeBeats[std::size_t(deckIndex(d))] != beats) return false;
+        return true;
+      });
     };
     const std::vector<std::pair<QString, Check>> table = {
         {kAllLabels[0], [](PaletteRig& r) { return r.controller->streaming().hubOpen(); }},
-        {kAllLabels[1], deckCalled(QStringLiteral("routine.toggleGlobalQuantize()"))},
-        {kAllLabels[2], deckCalled(QStringLiteral("routine.setGlobalQuantizeBeats(1)"))},
-        {kAllLabels[3], deckCalled(QStringLiteral("routine.setGlobalQuantizeBeats(0.25)"))},
-        {kAllLabels[4], deckCalled(QStringLiteral("routine.setGlobalQuantizeBeats(0.5)"))},
-        {kAllLabels[5], deckCalled(QStringLiteral("routine.setGlobalQuantizeBeats(0.125)"))},
+        {kAllLabels[1], quantizedAt(1)},
+        {kAllLabels[2], quantizedAt(1)},
+        {kAllLabels[3], quantizedAt(0.25)},
+        {kAllLabels[4], quantizedAt(0.5)},
+        {kAllLabels[5], quantizedAt(0.125)},
         {kAllLabels[6], [](PaletteRig& r) { return r.state().clubUsbManagerOpen; }},
         {kAllLabels[7], [](PaletteRig& r) { return r.state().daylightTheme; }},
         {kAllLabels[8], [](PaletteRig& r) { return r.state().fourDeck; }},
@@ -339,7 +351,7 @@ class CommandPaletteTest : public QObject {
     QCOMPARE(widgetsOf(rig), smallCount);
     rig.type(QStringLiteral("quant"));
     QCOMPARE(rig.palette->listedCommands(),
-             (QStringList{QStringLiteral("Turn Quantize OFF (currently 1B)"), QStringLiteral("Set Quantize Beatgrid: 1 Beat (1B)"),
+             (QStringList{QStringLiteral("Turn Quantize ON (1B beatgrid alignment)"), QStringLiteral("Set Quantize Beatgrid: 1 Beat (1B)"),
                           QStringLiteral("Set Quantize Beatgrid: 1/4 Beat"), QStringLiteral("Set Quantize Beatgrid: 1/2 Beat"),
                           QStringLiteral("Set Quantize Beatgrid: 1/8 Beat")}));
     QCOMPARE(rig.palette->listedTrackCount(), 10);

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "temp_home.h"
 #include "recording_performance_ports.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
@@ -22,6 +23,8 @@
 namespace kavrel::app::test {
 
 struct WorkspaceRig {
+  // A home folder of its own: the performance services keep their files there.
+  kavrel::app::test::TempHome home;
   explicit WorkspaceRig(QSize size = QSize(1440, 900), bool show = true) {
     KavrelControllerOptions options;
     options.bindings = {.nativeLoader = realEngineLoader(), .simulatedEngine = true};
@@ -31,7 +34,7 @@ struct WorkspaceRig {
     options.neighbours = InMemoryNeighbours::all(fakes);
     perf = kavrel::app::test::RecordingPerformancePorts::attach(options.neighbours, fakes);
     options.neighbours.workspaceServices = services;
-    options.neighbours.deckServices = deckServices;
+    options.neighbours.deckStandIn = deckServices;
     controller = std::make_unique<KavrelController>(std::move(options));
     window = std::make_unique<QWidget>();
     window->setWindowTitle(QStringLiteral("KavrelWorkspaceTest"));

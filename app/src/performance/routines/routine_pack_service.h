@@ -19,6 +19,7 @@
 
 #include "library/kavrel_track.h"
 #include "performance/data_folder_file.h"
+#include "performance/routines/extended_pad_mode.h"
 #include "performance/routines/routine_pack_reader.h"
 #include "state/deck_action_bus.h"
 
@@ -28,18 +29,6 @@ class KavrelController;
 struct KavrelDeckState;
 
 struct HardwareControlEvent;
-
-// The pad mode of a deck, in declaration order (the index is the value's position).
-enum class ExtendedPadMode {
-  hotCue, wordPads, melodyPads, loopRoll, beatJump, sampler, keyboard, padFx, padFx2, beatLoop, keyShift,
-  stemMute, slicer, slicerLoop, pitchPlay, stemsFx, savedLoop, sequenceCall, scratchBank, sampleScratch,
-  activeCensor, flip, memoryCue, userPad
-};
-inline constexpr int kExtendedPadModeCount = 24;
-// "ExtendedPadMode.<name>".
-QString toString(ExtendedPadMode mode);
-// The order of the pads view's mode row.
-const std::array<ExtendedPadMode, kExtendedPadModeCount>& padModeChipOrder();
 
 class RoutinePackService : public QObject {
   Q_OBJECT

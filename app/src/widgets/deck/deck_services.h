@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "controller/controller_state.h"
+#include "performance/routines/extended_pad_mode.h"
 #include "state/deck_state.h"
 #include "state/value_notifier.h"
 
@@ -28,18 +29,13 @@ namespace kavrel::widgets {
 using app::KavrelDeckId;
 using app::KavrelTrack;
 
-// The 24 pad modes in declaration order.
-enum class ExtendedPadMode {
-  hotCue, wordPads, melodyPads, loopRoll, beatJump, sampler, keyboard, padFx, padFx2, beatLoop, keyShift, stemMute,
-  slicer, slicerLoop, pitchPlay, stemsFx, savedLoop, sequenceCall, scratchBank, sampleScratch, activeCensor, flip,
-  memoryCue, userPad
-};
-inline constexpr int kPadModeCount = 24;
+// The 24 pad modes in declaration order, and the chip row's order.
+using ExtendedPadMode = app::ExtendedPadMode;
+inline constexpr int kPadModeCount = app::kExtendedPadModeCount;
+using app::padModeChipOrder;
 QString padModeLabel(ExtendedPadMode mode);
 // The enumeration name ("hotCue"), used in view keys.
 QString padModeName(ExtendedPadMode mode);
-// The chip row's order.
-const std::array<ExtendedPadMode, kPadModeCount>& padModeChipOrder();
 // Word pads, melody pads, keyboard and sampler need a mode bar.
 bool isHeavyPadMode(ExtendedPadMode mode);
 
@@ -81,11 +77,11 @@ struct MemoryCueEntry {
   double positionS = 0;
 };
 
-class DeckServicesPort {
+// The routine pack service's side of the deck strip: pad modes, hot cues, key shift, loop rolls,
+// keyboard pads, the sampler volume and quantize.
+class DeckRoutineServices {
  public:
-  virtual ~DeckServicesPort() = default;
-  // Told of every change of what the services hold.
-  virtual app::Listenable changes() = 0;
+  virtual ~DeckRoutineServices() = default;
 
   // ---- Routine packs: pad mode, hot cues, key shift, loop rolls, keyboard, sampler volume ----
   virtual ExtendedPadMode padMode(KavrelDeckId deck) = 0;
@@ -111,6 +107,16 @@ class DeckServicesPort {
   virtual void setGlobalQuantizeBeats(double beats) = 0;
   virtual void toggleGlobalQuantize() = 0;
   virtual void cycleQuantize(KavrelDeckId deck) = 0;
+
+};
+
+// What the deck strip reads of the services that are not wired yet (performance pads, deck FX and
+// player preferences, library edits, hardware tempo ranges); InMemoryDeckServices stands in.
+class DeckStandInServices {
+ public:
+  virtual ~DeckStandInServices() = default;
+  // Told of every change of what the services hold.
+  virtual app::Listenable changes() = 0;
 
   // ---- Performance pads ----
   virtual int wordSliceCount(KavrelDeckId deck) = 0;
@@ -203,6 +209,12 @@ class DeckServicesPort {
   virtual void cycleTempoRange(KavrelDeckId deck) = 0;
 };
 
+// Everything the deck strip and its pads read: the routine pack service and the rest.
+class DeckServicesPort : public DeckRoutineServices, public DeckStandInServices {
+ public:
+  ~DeckServicesPort() override = default;
+};
+
 // "±n%" below 50 %, else "WIDE".
 QString tempoRangeLabel(double range);
 // The range after `range` in 0.06, 0.08, 0.1, 0.16, 0.5 (within 0.005; unknown → 0.08).
@@ -210,7 +222,7 @@ double nextTempoRange(double range);
 // "OFF", "1/16", "1/8", "1/4", "1/2", or whole beats and "B".
 QString formatQuantizeLabel(double beats);
 
-class InMemoryDeckServices final : public QObject, public DeckServicesPort {
+class InMemoryDeckServices final : public QObject, public DeckStandInServices {
   Q_OBJECT
  public:
   InMemoryDeckServices() = default;
@@ -220,17 +232,6 @@ class InMemoryDeckServices final : public QObject, public DeckServicesPort {
   // Notifies listeners (tests change the fields below and then call this).
   void touch() { emit changed(); }
 
-  std::array<ExtendedPadMode, 4> modes{};
-  bool packMounted = false;
-  bool locksCues = false;
-  std::array<int, 4> keyShifts{};
-  std::map<int, HotCueEntry> hotCues;  // by pad 0..7
-  std::array<int, 4> activeRoll{-1, -1, -1, -1};
-  std::array<int, 8> keyboardSemitones{0, 2, 4, 5, 7, 9, 11, 12};
-  double samplerVolume = 1.0;
-  std::array<double, 4> quantizeBeats{1, 1, 1, 1};
-  std::array<double, 4> lastPositive{1, 1, 1, 1};
-  double lastGlobal = 1;
   std::array<std::array<std::optional<WordSlice>, 8>, 4> words{};
   std::array<int, 4> activeWord{-1, -1, -1, -1};
   std::array<bool, 4> transcribing{};
@@ -267,29 +268,6 @@ class InMemoryDeckServices final : public QObject, public DeckServicesPort {
   std::array<std::optional<int>, 4> starRatings{};
 
   app::Listenable changes() override { return app::Listenable::of(this, &InMemoryDeckServices::changed); }
-  ExtendedPadMode padMode(KavrelDeckId deck) override { return modes[idx(deck)]; }
-  void setExtendedPadMode(KavrelDeckId deck, ExtendedPadMode mode) override;
-  bool routinePackMounted() override { return packMounted; }
-  bool packLocksCues() override { return locksCues; }
-  int keyShift(KavrelDeckId deck) override { return keyShifts[idx(deck)]; }
-  void setKeyShift(KavrelDeckId deck, int semitones) override;
-  std::optional<HotCueEntry> hotCueForTrack(const KavrelTrack& track, int pad) override;
-  void triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed) override;
-  int activeRollPad(KavrelDeckId deck) override { return activeRoll[idx(deck)]; }
-  void setLoopRoll(KavrelDeckId deck, int pad, double beats, bool pressed) override;
-  std::array<int, 8> keyboardSemitonesFor(KavrelDeckId, const KavrelTrack*) override { return keyboardSemitones; }
-  void triggerKeyboardPad(KavrelDeckId deck, int pad, bool pressed) override;
-  double samplerMasterVolume() override { return samplerVolume; }
-  void setSamplerMasterVolume(double volume) override;
-  bool isDeckQuantizeOn(KavrelDeckId deck) override { return quantizeBeats[idx(deck)] > 0; }
-  double activeQuantizeBeatsFor(KavrelDeckId deck) override { return quantizeBeats[idx(deck)]; }
-  double lastPositiveQuantizeBeats(KavrelDeckId deck) override { return lastPositive[idx(deck)]; }
-  double lastPositiveGlobalQuantizeBeats() override { return lastGlobal; }
-  void setQuantizeBeats(KavrelDeckId deck, double beats) override;
-  void setGlobalQuantizeBeats(double beats) override;
-  void toggleGlobalQuantize() override;
-  void cycleQuantize(KavrelDeckId deck) override;
-
   int wordSliceCount(KavrelDeckId deck) override;
   std::array<std::optional<WordSlice>, 8> visibleWordPads(KavrelDeckId deck) override { return words[idx(deck)]; }
   int activeWordPad(KavrelDeckId deck) override { return activeWord[idx(deck)]; }
