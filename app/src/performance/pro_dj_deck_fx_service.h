@@ -29,6 +29,7 @@ class QTimer;
 namespace kavrel::app {
 
 class KavrelController;
+struct KavrelDeckState;
 class TransportBindings;
 class MixerBindings;
 
@@ -139,6 +140,33 @@ class ProDjDeckFxService : public QObject {
   void toggleSyncDeck(KavrelDeckId deck);
   // Sends the loaded deck's tempo and grid anchor (its offset, 0..60 s) to the engine (op 30).
   void pushLiveBeatgrid(KavrelDeckId deck);
+  // Sends the loaded deck's tempo with its playhead as the first downbeat.
+  void setDownbeatHere(KavrelDeckId deck);
+  // None clears the manual master (the engine's master override goes off); a deck becomes the
+  // master and leaves its own sync.
+  void setManualMasterDeck(std::optional<KavrelDeckId> deck);
+  // Stored, saved and sent to the decks in sync only.
+  void setSyncPreference(ProSyncPreference preference);
+
+  // ---- Key and display ----
+  // Shifts the deck's key by the shortest way round the wheel to its master's (key lock on);
+  // answers the shift, 0 without a master.
+  int keySyncDeck(KavrelDeckId deck);
+  // From key `from` to key `to`: fifths on the Camelot wheel as semitones, -5..+6 (a tritone +6);
+  // 0 when either does not parse.
+  static int _shortestSemitoneDelta(const QString& from, const QString& to);
+  void resetKeyShift(KavrelDeckId deck);
+  void setKeyNotation(ProKeyNotation notation);
+  // The key as the notation writes it ("--" for none).
+  QString formatKey(const QString& key) const;
+  static std::optional<QString> _camelotToMusical(const QString& key);
+  // Elapsed "mm:ss", or remaining "-mm:ss", by the display mode; at most 599:59.
+  QString formatDeckTime(const KavrelDeckState& deck) const;
+  void toggleTimeDisplayMode();
+  void setVinylMode(KavrelDeckId deck, bool on);
+  void setJogSensitivity(KavrelDeckId deck, double value);
+  void setAutoCueEnabled(bool on);
+  void setTrackLoadLockEnabled(bool on);
 
   // After the engine load request: sends the track's first active saved loop as the deck's active loop.
   void onTrackLoaded(KavrelDeckId deck, const KavrelTrack& track);

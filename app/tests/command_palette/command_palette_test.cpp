@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 
+#include "performance/pro_dj_deck_fx_service.h"
 #include "performance/routines/routine_pack_service.h"
 #include "theme/kavrel_theme.h"
 #include "controller/library_maintenance_service.h"
@@ -227,7 +228,7 @@ class CommandPaletteTest : public QObject {
 
   void quantizeToggleLabelFollowsTheDecks() {
     PaletteRig rig;
-    kavrel::app::RoutinePackService& r = kavrel::app::RoutinePackService::of(*rig.controller);
+    RoutinePackService& r = RoutinePackService::of(*rig.controller);
     const auto show = [&](std::array<double, 4> beats) {
       r.deckQuantizeBeats = beats;
       for (KavrelDeckId d : {KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d})
@@ -250,7 +251,7 @@ class CommandPaletteTest : public QObject {
     // Without an engine the routine pack service turns the decks' quantize flags on itself.
     const auto quantizedAt = [](double beats) {
       return Check([beats](PaletteRig& r) {
-        const kavrel::app::RoutinePackService& q = kavrel::app::RoutinePackService::of(*r.controller);
+        const RoutinePackService& q = RoutinePackService::of(*r.controller);
         for (KavrelDeckId d : {KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d})
           if (!r.controller->deck(d).quantizeOn || q.deckQuantizeBeats[std::size_t(deckIndex(d))] != beats) return false;
         return true;
@@ -278,8 +279,11 @@ class CommandPaletteTest : public QObject {
         {kAllLabels[18], wsCalled(QStringLiteral("suite.open(5)"))},
         {kAllLabels[19], wsCalled(QStringLiteral("suite.open(6)"))},
         {kAllLabels[20], wsCalled(QStringLiteral("suite.open(7)"))},
-        {kAllLabels[21], wsCalled(QStringLiteral("deckFx.keySyncDeck(A)"))},
-        {kAllLabels[22], wsCalled(QStringLiteral("deckFx.setVinylMode(A,1)"))},
+        // Deck A (8A) to its master B (10A): two semitones up, key lock on.
+        {kAllLabels[21], [](PaletteRig& r) {
+           return RoutinePackService::of(*r.controller).deckKeyShift[0] == 2 && r.controller->deck(KavrelDeckId::a).keyLock;
+         }},
+        {kAllLabels[22], [](PaletteRig& r) { return !ProDjDeckFxService::of(*r.controller).vinylMode[0]; }},
         {kAllLabels[23], wsCalled(QStringLiteral("library.createFullLibraryBackup"))},
     };
     const QStringList tags{"Stream", "Shift+Q", "Q 1B",  "Q 1/4",  "Q 1/2", "Q 1/8",  "USB",    "Theme",
@@ -288,6 +292,16 @@ class CommandPaletteTest : public QObject {
     for (std::size_t i = 0; i < table.size(); ++i) {
       const auto& [label, check] = table[i];
       PaletteRig rig(smallLibrary());
+      if (i == 21) {
+        KavrelTrack own, master;
+        own.id = QStringLiteral("own");
+        own.camelotKey = QStringLiteral("8A");
+        master.id = QStringLiteral("master");
+        master.camelotKey = QStringLiteral("10A");
+        rig.controller->loadTrack(KavrelDeckId::a, own);
+        rig.controller->loadTrack(KavrelDeckId::b, master);
+        if (rig.controller->deck(KavrelDeckId::a).keyLock) rig.controller->toggleKeyLock(KavrelDeckId::a);
+      }
       QCOMPARE(rig.palette->listedCommands(), kAllLabels);
       const QModelIndex row = rig.rowWithText(label);
       QVERIFY2(row.isValid(), qPrintable(label));

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "controller_rig.h"
+#include "real_engine_controller.h"
 #include "devices/jack_harness.h"
 #include "performance/routines/routine_pack_port.h"
 #include "performance/routines/routine_pack_service.h"
@@ -32,17 +33,10 @@ class ControllerJackTest : public QObject {
     const QString wav = QString::fromStdString((dir / "tone.wav").string());
     QVERIFY(soxTone(wav, 20));
 
-    KavrelControllerOptions options;
-    options.bindings.nativeLoader = realEngineLoader();
-    options.autoStartTicker = false;
-    options.dataFolder = QString::fromStdString(dir.path.string());
-    options.waveformWorker = std::make_shared<RecordingBuildPort>();
-    KavrelController controller(std::move(options));
-    QVERIFY2(controller.engineSession().isRunning(), qPrintable(controller.engineSession().status().technicalLine()));
-    auto pump = controller.telemetryHub().createPump();
-    FrameTicker ticker(pump.get());
-    ticker.start();
-    QTRY_VERIFY_WITH_TIMEOUT(controller.engineSession().hasTelemetry(), 5000);
+    kavrel::app::test::RealEngineController rig;
+    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>());
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.controller;
 
     KavrelTrack track;
     track.id = QStringLiteral("tone");
@@ -74,8 +68,6 @@ class ControllerJackTest : public QObject {
              std::tie(a.eqHighDb, a.eqMidDb, a.eqLowDb, a.filter, a.eqMode));
     QCOMPARE(controller.deck(D::b).track->id, QStringLiteral("tone"));
     QTRY_VERIFY_WITH_TIMEOUT(controller.telemetryHub().deck(1).value().loaded, 3000);
-    ticker.stop();
-    controller.dispose();
   }
   void routinePackTrackStartsAtItsMemoryCue() {
     kavrel::test::JackServer server(6);
@@ -94,18 +86,11 @@ class ControllerJackTest : public QObject {
     file.write(QByteArray::fromStdString(manifest.dump()));
     file.close();
 
-    KavrelControllerOptions options;
-    options.bindings.nativeLoader = realEngineLoader();
-    options.autoStartTicker = false;
-    options.dataFolder = packDir;
-    options.waveformWorker = std::make_shared<RecordingBuildPort>();
-    options.neighbours.makeRoutinePacks = RoutinePackServicePort::factory();
-    KavrelController controller(std::move(options));
-    QVERIFY2(controller.engineSession().isRunning(), qPrintable(controller.engineSession().status().technicalLine()));
-    auto pump = controller.telemetryHub().createPump();
-    FrameTicker ticker(pump.get());
-    ticker.start();
-    QTRY_VERIFY_WITH_TIMEOUT(controller.engineSession().hasTelemetry(), 5000);
+    kavrel::app::test::RealEngineController rig;
+    rig.start(packDir, std::make_shared<RecordingBuildPort>(),
+              [](KavrelControllerOptions& o) { o.neighbours.makeRoutinePacks = RoutinePackServicePort::factory(); });
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.controller;
     const auto division = [&controller](int deck) {
       const Reading<TransportState>& r = controller.telemetryHub().transport(deck).value().transportState;
       return r.hasValue() ? r.value().quantizeBeats : -1.0;
@@ -120,8 +105,6 @@ class ControllerJackTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!controller.bindings().isDeckSwapPending(0), 8000);
     QTRY_VERIFY_WITH_TIMEOUT(controller.deck(D::a).isPlaying && controller.deck(D::a).positionS > 6.1, 5000);
     QVERIFY(controller.deck(D::a).positionS < 9.0);
-    ticker.stop();
-    controller.dispose();
   }
 };
 

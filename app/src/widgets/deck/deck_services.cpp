@@ -238,21 +238,6 @@ void InMemoryDeckServices::triggerUserPad(KavrelDeckId deck, int pad, bool press
   record(QStringLiteral("fx.triggerUserPad(%1,%2,%3)").arg(deckArg(deck)).arg(pad).arg(flagArg(pressed)));
 }
 
-QString InMemoryDeckServices::formatDeckTime(const app::KavrelDeckState& deck) {
-  double seconds = remainingTime ? deck.durationS - deck.positionS : deck.positionS;
-  if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
-  const long s = static_cast<long>(std::floor(seconds));
-  return QStringLiteral("%1%2:%3")
-      .arg(remainingTime ? QStringLiteral("-") : QString())
-      .arg(s / 60, 2, 10, QLatin1Char('0'))
-      .arg(s % 60, 2, 10, QLatin1Char('0'));
-}
-
-QString InMemoryDeckServices::formatKey(const QString& keyText) {
-  const QString k = keyText.trimmed();
-  return k.isEmpty() || k == QLatin1String("--") ? QStringLiteral("--") : k;
-}
-
 void InMemoryDeckServices::addActiveCensorZone(KavrelDeckId deck) {
   record(QStringLiteral("library.addActiveCensorZone(%1)").arg(deckArg(deck)));
 }

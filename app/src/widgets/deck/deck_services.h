@@ -77,11 +77,12 @@ struct MemoryCueEntry {
   double positionS = 0;
 };
 
-// The routine pack service's side of the deck strip: pad modes, hot cues, key shift, loop rolls,
-// keyboard pads, the sampler volume and quantize.
-class DeckRoutineServices {
+// What the application's own services serve of the deck strip: the routine pack service's pad
+// modes, hot cues, key shift, loop rolls, keyboard pads, sampler volume and quantize, and the deck
+// performance service's time and key display.
+class DeckWiredServices {
  public:
-  virtual ~DeckRoutineServices() = default;
+  virtual ~DeckWiredServices() = default;
 
   // ---- Routine packs: pad mode, hot cues, key shift, loop rolls, keyboard, sampler volume ----
   virtual ExtendedPadMode padMode(KavrelDeckId deck) = 0;
@@ -108,6 +109,11 @@ class DeckRoutineServices {
   virtual void toggleGlobalQuantize() = 0;
   virtual void cycleQuantize(KavrelDeckId deck) = 0;
 
+  // ---- Deck performance service: time and key display ----
+  // Elapsed or remaining ("-") time as mm:ss, by the user's preference.
+  virtual QString formatDeckTime(const app::KavrelDeckState& deck) = 0;
+  virtual bool keyNotationCamelot() = 0;
+  virtual QString formatKey(const QString& keyText) = 0;
 };
 
 // What the deck strip reads of the services that are not wired yet (performance pads, deck FX and
@@ -187,10 +193,6 @@ class DeckStandInServices {
   virtual void addMemoryCue(KavrelDeckId deck) = 0;
   virtual QString userPadLabel(int pad) = 0;
   virtual void triggerUserPad(KavrelDeckId deck, int pad, bool pressed) = 0;
-  // Elapsed or remaining ("-") time as mm:ss, by the user's preference.
-  virtual QString formatDeckTime(const app::KavrelDeckState& deck) = 0;
-  virtual bool keyNotationCamelot() = 0;
-  virtual QString formatKey(const QString& keyText) = 0;
 
   // ---- Library edits and track metadata ----
   virtual QByteArray artworkBytesForTrack(const KavrelTrack& track) = 0;
@@ -210,7 +212,7 @@ class DeckStandInServices {
 };
 
 // Everything the deck strip and its pads read: the routine pack service and the rest.
-class DeckServicesPort : public DeckRoutineServices, public DeckStandInServices {
+class DeckServicesPort : public DeckWiredServices, public DeckStandInServices {
  public:
   ~DeckServicesPort() override = default;
 };
@@ -262,8 +264,6 @@ class InMemoryDeckServices final : public QObject, public DeckStandInServices {
   std::vector<CensorZoneEntry> zones;
   QByteArray artwork;
   std::array<std::optional<double>, 4> countdownBeats{};
-  bool camelotNotation = true;
-  bool remainingTime = false;
   std::array<double, 4> tempoRanges{0.08, 0.08, 0.08, 0.08};
   std::array<std::optional<int>, 4> starRatings{};
 
@@ -332,9 +332,6 @@ class InMemoryDeckServices final : public QObject, public DeckStandInServices {
   void addMemoryCue(KavrelDeckId deck) override;
   QString userPadLabel(int pad) override;
   void triggerUserPad(KavrelDeckId deck, int pad, bool pressed) override;
-  QString formatDeckTime(const app::KavrelDeckState& deck) override;
-  bool keyNotationCamelot() override { return camelotNotation; }
-  QString formatKey(const QString& keyText) override;
 
   QByteArray artworkBytesForTrack(const KavrelTrack&) override { return artwork; }
   std::optional<double> nextCueCountdownBeats(KavrelDeckId deck) override { return countdownBeats[idx(deck)]; }

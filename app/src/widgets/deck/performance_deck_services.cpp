@@ -1,6 +1,7 @@
 #include "widgets/deck/performance_deck_services.h"
 
 #include "controller/kavrel_controller.h"
+#include "performance/pro_dj_deck_fx_service.h"
 #include "performance/routines/routine_pack_service.h"
 
 namespace kavrel::widgets {
@@ -18,10 +19,14 @@ PerformanceDeckServices& PerformanceDeckServices::of(app::KavrelController& cont
 }
 
 PerformanceDeckServices::PerformanceDeckServices(app::KavrelController& controller, DeckStandInServices& rest)
-    : QObject(nullptr), routine_(app::RoutinePackService::of(controller)), rest_(rest) {
+    : QObject(nullptr),
+      routine_(app::RoutinePackService::of(controller)),
+      deckFx_(app::ProDjDeckFxService::of(controller)),
+      rest_(rest) {
   setObjectName(QLatin1String(kAttachmentName));
   setParent(&controller);
   connect(&routine_, &app::RoutinePackService::changed, this, &PerformanceDeckServices::changed);
+  connect(&deckFx_, &app::ProDjDeckFxService::changed, this, &PerformanceDeckServices::changed);
   const app::Listenable others = rest_.changes();
   if (others.object)
     connect(others.object, others.signal, this, metaObject()->method(metaObject()->indexOfSignal("changed()")));
@@ -72,5 +77,9 @@ void PerformanceDeckServices::setQuantizeBeats(KavrelDeckId deck, double beats) 
 void PerformanceDeckServices::setGlobalQuantizeBeats(double beats) { routine_.setGlobalQuantizeBeats(beats); }
 void PerformanceDeckServices::toggleGlobalQuantize() { routine_.toggleGlobalQuantize(); }
 void PerformanceDeckServices::cycleQuantize(KavrelDeckId deck) { routine_.cycleQuantize(deck); }
+
+QString PerformanceDeckServices::formatDeckTime(const app::KavrelDeckState& deck) { return deckFx_.formatDeckTime(deck); }
+bool PerformanceDeckServices::keyNotationCamelot() { return deckFx_.keyNotation == app::ProKeyNotation::camelot; }
+QString PerformanceDeckServices::formatKey(const QString& keyText) { return deckFx_.formatKey(keyText); }
 
 }  // namespace kavrel::widgets

@@ -1,7 +1,7 @@
 #pragma once
 // The deck strip's services as the application serves them: pad modes, hot cues, key shift, loop
 // rolls, keyboard pads, the sampler volume and quantize from the controller's routine pack service,
-// everything else from the stand-in until its service is wired. One per controller, found with
+// the time and key display from its deck performance service, everything else from the stand-in until its service is wired. One per controller, found with
 // `of`; it notifies on every change of either side.
 
 #include <QObject>
@@ -9,6 +9,7 @@
 #include "widgets/deck/deck_services.h"
 
 namespace kavrel::app {
+class ProDjDeckFxService;
 class RoutinePackService;
 }
 
@@ -45,6 +46,11 @@ class PerformanceDeckServices final : public QObject, public DeckServicesPort {
   void setGlobalQuantizeBeats(double beats) override;
   void toggleGlobalQuantize() override;
   void cycleQuantize(KavrelDeckId deck) override;
+
+  // ---- The deck performance service ----
+  QString formatDeckTime(const app::KavrelDeckState& deck) override;
+  bool keyNotationCamelot() override;
+  QString formatKey(const QString& keyText) override;
 
   // ---- The stand-in ----
   int wordSliceCount(KavrelDeckId deck) override { return rest_.wordSliceCount(deck); }
@@ -110,9 +116,6 @@ class PerformanceDeckServices final : public QObject, public DeckServicesPort {
   void addMemoryCue(KavrelDeckId deck) override { rest_.addMemoryCue(deck); }
   QString userPadLabel(int pad) override { return rest_.userPadLabel(pad); }
   void triggerUserPad(KavrelDeckId deck, int pad, bool pressed) override { rest_.triggerUserPad(deck, pad, pressed); }
-  QString formatDeckTime(const app::KavrelDeckState& deck) override { return rest_.formatDeckTime(deck); }
-  bool keyNotationCamelot() override { return rest_.keyNotationCamelot(); }
-  QString formatKey(const QString& keyText) override { return rest_.formatKey(keyText); }
   QByteArray artworkBytesForTrack(const KavrelTrack& track) override { return rest_.artworkBytesForTrack(track); }
   std::optional<double> nextCueCountdownBeats(KavrelDeckId deck) override { return rest_.nextCueCountdownBeats(deck); }
   std::vector<CensorZoneEntry> censorZones(const KavrelTrack& track) override { return rest_.censorZones(track); }
@@ -129,6 +132,7 @@ class PerformanceDeckServices final : public QObject, public DeckServicesPort {
  private:
   PerformanceDeckServices(app::KavrelController& controller, DeckStandInServices& rest);
   app::RoutinePackService& routine_;
+  app::ProDjDeckFxService& deckFx_;
   DeckStandInServices& rest_;
 };
 
