@@ -101,7 +101,7 @@ inline std::unique_ptr<KavrelController> benchController(const std::shared_ptr<I
   for (int d = 0; d < decks; ++d) {
     KavrelTrack t;
     t.id = QStringLiteral("track-%1").arg(d);
-    t.filePath = QStringLiteral("/nonexistent/%1.wav").arg(d);
+    t.assetPath = QStringLiteral("/nonexistent/%1.wav").arg(d);
     t.title = QStringLiteral("Bench Track %1").arg(d);
     t.bpm = 126;
     t.durationS = 240;
