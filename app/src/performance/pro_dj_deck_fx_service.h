@@ -168,6 +168,24 @@ class ProDjDeckFxService : public QObject {
   void setAutoCueEnabled(bool on);
   void setTrackLoadLockEnabled(bool on);
 
+  // ---- Saved loops, memory cues and hot cue names ----
+  // The deck's active loop, else 4 beats from the playhead, appended to the track's loops (as its
+  // only active one when `isActiveLoop`).
+  void saveLoop(KavrelDeckId deck, bool isActiveLoop = false);
+  void recallSavedLoop(KavrelDeckId deck, const TrackSavedLoop& loop);
+  // Makes the loop the track's only active one, or none when it was.
+  void toggleSavedLoopActiveFlag(KavrelDeckId deck, const KavrelTrack& track, const QString& loopId);
+  void adjustLoopEdge(KavrelDeckId deck, bool outEdge, double deltaS);
+  void shiftLoop(KavrelDeckId deck, double deltaBeats);
+  // The track's memory cues by position (empty for no track).
+  std::vector<TrackMemoryCue> memoryCuesFor(const KavrelTrack* track) const;
+  // A memory cue at the playhead, named "MEM <n>" unless named.
+  void addMemoryCue(KavrelDeckId deck, const std::optional<QString>& name = std::nullopt);
+  // Seeks to the next cue past the playhead (+0.05 s) or the previous one (-0.15 s), wrapping.
+  void jumpMemoryCue(KavrelDeckId deck, bool forward);
+  // Names the track's hot cue 1 ("CUE 1" for a blank name).
+  void updateHotCueMeta(const KavrelTrack& track, const QString& name);
+
   // After the engine load request: sends the track's first active saved loop as the deck's active loop.
   void onTrackLoaded(KavrelDeckId deck, const KavrelTrack& track);
   // Right after onTrackLoaded: unless the deck keeps its sync, a synced deck leaves sync.

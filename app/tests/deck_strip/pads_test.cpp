@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "deck_rig.h"
+#include "performance/pro_dj_deck_fx_service.h"
 #include "uishot_shot.h"
 #include "widgets/deck/deck_performance_pads.h"
 
@@ -17,6 +18,8 @@ using kavrel::app::test::DeckRig;
 using kavrel::widgets::DeckPerformancePads;
 using kavrel::widgets::ExtendedPadMode;
 using kavrel::app::RoutineKeyboardConfig;
+using kavrel::app::TrackMemoryCue;
+using kavrel::app::TrackSavedLoop;
 using kavrel::app::RoutinePackService;
 using kavrel::app::RoutineTrackEntry;
 using kavrel::widgets::InMemoryDeckServices;
@@ -55,7 +58,6 @@ void padFixture(DeckRig& rig) {
   s.activeSlicer[0] = 4;
   s.pitchRange[0] = 1;
   s.activeStemFx[0] = 1;
-  s.loops = {{QStringLiteral("Verse"), 8, false}, {QStringLiteral("Hook"), 4, true}};
   s.sequences = {{0, {QStringLiteral("Intro"), 12}}};
   s.sequencePlaying.reset();
   s.scratchSlots = {{2, QStringLiteral("Other tune")}};
@@ -64,7 +66,12 @@ void padFixture(DeckRig& rig) {
   s.flipEvents[0] = 3;
   s.flipPlay[0] = false;
   s.censorOn[0] = false;
-  s.memCues = {{QStringLiteral("Start"), 0.5}};
+  // The loaded track's saved loops and memory cue, kept by the deck performance service.
+  kavrel::app::ProDjDeckFxService& fx = kavrel::app::ProDjDeckFxService::of(*rig.controller);
+  const QString key = kavrel::app::ProDjDeckFxService::_trackKey(*rig.controller->deck(D::a).track);
+  fx.savedLoops[key] = {{QStringLiteral("lp_1"), 20, 36, 8, QStringLiteral("Verse"), false, 2},
+                        {QStringLiteral("lp_2"), 40, 42, 4, QStringLiteral("Hook"), true, 2}};
+  fx.memoryCues[key] = {{QStringLiteral("mem_1"), 0.5, QStringLiteral("Start"), 0}};
   rig.controller->applyDeckStemIsolation(D::a, QStringLiteral("FULL"));
 }
 
@@ -225,7 +232,8 @@ class PadsTest : public QObject {
                          "engine:set_stem_gain(0,3,0)"},
          each("pads.triggerStemPadFx(A,%1,0)").mid(0, 4) + QStringList(4, QString())},
         {PM::savedLoop, {"Verse", "Hook", "+ SAVE", "+ SAVE", "+ SAVE", "+ SAVE", "+ SAVE", "+ SAVE"}, "11000000",
-         QStringList{"fx.recallSavedLoop(A,0)", "fx.recallSavedLoop(A,1)"} + QStringList(6, QStringLiteral("fx.saveLoop(A)")),
+         // Recalls go to the engine; saving a loop stores it without an engine call.
+         QStringList{"engine:transport(0,7,20,36)", "engine:transport(0,7,40,42)"} + QStringList(6, QString()),
          none8()},
         {PM::sequenceCall, {"Intro", "SEQ 2", "SEQ 3", "SEQ 4", "SEQ 5", "SEQ 6", "SEQ 7", "SEQ 8"}, "10000000",
          each("fx.playSequence(%1)"), none8()},
@@ -246,7 +254,7 @@ class PadsTest : public QObject {
           "pads.setQuickCensor(A,1)"},
          QStringList(6, QString()) + QStringList(2, QStringLiteral("pads.setQuickCensor(A,0)"))},
         {PM::memoryCue, {"Start", "+ MEM", "+ MEM", "+ MEM", "+ MEM", "+ MEM", "+ MEM", "+ MEM"}, "10000000",
-         QStringList{"engine:seek(0,0.5)"} + QStringList(7, QStringLiteral("fx.addMemoryCue(A)")), none8()},
+         QStringList{"engine:seek(0,0.5)"} + QStringList(7, QString()), none8()},
         {PM::userPad, {"USER 1", "USER 2", "USER 3", "USER 4", "USER 5", "USER 6", "USER 7", "USER 8"}, "11111111",
          each("fx.triggerUserPad(A,%1,1)"), each("fx.triggerUserPad(A,%1,0)")},
         {PM::stemMute, {"Vocal", "Drum", "Bass", "Melody", "ACAP", "INST", "DRUM+", "ALL"}, "11110000",

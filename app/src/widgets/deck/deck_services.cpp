@@ -217,10 +217,6 @@ void InMemoryDeckServices::setExtendedFxEnabled(bool on) {
   emit changed();
 }
 
-void InMemoryDeckServices::recallSavedLoop(KavrelDeckId deck, int index) {
-  record(QStringLiteral("fx.recallSavedLoop(%1,%2)").arg(deckArg(deck)).arg(index));
-}
-void InMemoryDeckServices::saveLoop(KavrelDeckId deck) { record(QStringLiteral("fx.saveLoop(%1)").arg(deckArg(deck))); }
 
 std::optional<SavedSequenceEntry> InMemoryDeckServices::savedSequence(int slot) {
   const auto it = sequences.find(slot);
@@ -230,7 +226,6 @@ std::optional<SavedSequenceEntry> InMemoryDeckServices::savedSequence(int slot) 
 
 void InMemoryDeckServices::playSequence(int slot) { record(QStringLiteral("fx.playSequence(%1)").arg(slot)); }
 void InMemoryDeckServices::stopSequencePlayback() { record(QStringLiteral("fx.stopSequencePlayback()")); }
-void InMemoryDeckServices::addMemoryCue(KavrelDeckId deck) { record(QStringLiteral("fx.addMemoryCue(%1)").arg(deckArg(deck))); }
 
 QString InMemoryDeckServices::userPadLabel(int pad) { return QStringLiteral("USER %1").arg(pad + 1); }
 

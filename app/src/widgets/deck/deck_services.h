@@ -109,7 +109,12 @@ class DeckWiredServices {
   virtual void toggleGlobalQuantize() = 0;
   virtual void cycleQuantize(KavrelDeckId deck) = 0;
 
-  // ---- Deck performance service: time and key display ----
+  // ---- Deck performance service: saved loops and memory cues of the track, time and key display ----
+  virtual std::vector<SavedLoopEntry> savedLoops(const KavrelTrack& track) = 0;
+  virtual void recallSavedLoop(KavrelDeckId deck, int index) = 0;
+  virtual void saveLoop(KavrelDeckId deck) = 0;
+  virtual std::vector<MemoryCueEntry> memoryCues(const KavrelTrack& track) = 0;
+  virtual void addMemoryCue(KavrelDeckId deck) = 0;
   // Elapsed or remaining ("-") time as mm:ss, by the user's preference.
   virtual QString formatDeckTime(const app::KavrelDeckState& deck) = 0;
   virtual bool keyNotationCamelot() = 0;
@@ -182,15 +187,10 @@ class DeckStandInServices {
   virtual void setExtendedFxAssignTarget(int deckIndex) = 0;
   virtual void selectExtendedFx(int id, bool on) = 0;
   virtual void setExtendedFxEnabled(bool on) = 0;
-  virtual std::vector<SavedLoopEntry> savedLoops(const KavrelTrack& track) = 0;
-  virtual void recallSavedLoop(KavrelDeckId deck, int index) = 0;
-  virtual void saveLoop(KavrelDeckId deck) = 0;
   virtual std::optional<SavedSequenceEntry> savedSequence(int slot) = 0;
   virtual std::optional<int> playingSequence() = 0;
   virtual void playSequence(int slot) = 0;
   virtual void stopSequencePlayback() = 0;
-  virtual std::vector<MemoryCueEntry> memoryCues(const KavrelTrack& track) = 0;
-  virtual void addMemoryCue(KavrelDeckId deck) = 0;
   virtual QString userPadLabel(int pad) = 0;
   virtual void triggerUserPad(KavrelDeckId deck, int pad, bool pressed) = 0;
 
@@ -257,10 +257,8 @@ class InMemoryDeckServices final : public QObject, public DeckStandInServices {
   std::map<int, QString> samplerLabels;
   bool extOn = false;
   int extSelected = -1;
-  std::vector<SavedLoopEntry> loops;
   std::map<int, SavedSequenceEntry> sequences;
   std::optional<int> sequencePlaying;
-  std::vector<MemoryCueEntry> memCues;
   std::vector<CensorZoneEntry> zones;
   QByteArray artwork;
   std::array<std::optional<double>, 4> countdownBeats{};
@@ -321,15 +319,10 @@ class InMemoryDeckServices final : public QObject, public DeckStandInServices {
   void setExtendedFxAssignTarget(int deckIndex) override;
   void selectExtendedFx(int id, bool on) override;
   void setExtendedFxEnabled(bool on) override;
-  std::vector<SavedLoopEntry> savedLoops(const KavrelTrack&) override { return loops; }
-  void recallSavedLoop(KavrelDeckId deck, int index) override;
-  void saveLoop(KavrelDeckId deck) override;
   std::optional<SavedSequenceEntry> savedSequence(int slot) override;
   std::optional<int> playingSequence() override { return sequencePlaying; }
   void playSequence(int slot) override;
   void stopSequencePlayback() override;
-  std::vector<MemoryCueEntry> memoryCues(const KavrelTrack&) override { return memCues; }
-  void addMemoryCue(KavrelDeckId deck) override;
   QString userPadLabel(int pad) override;
   void triggerUserPad(KavrelDeckId deck, int pad, bool pressed) override;
 

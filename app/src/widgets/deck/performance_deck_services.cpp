@@ -20,6 +20,7 @@ PerformanceDeckServices& PerformanceDeckServices::of(app::KavrelController& cont
 
 PerformanceDeckServices::PerformanceDeckServices(app::KavrelController& controller, DeckStandInServices& rest)
     : QObject(nullptr),
+      controller_(controller),
       routine_(app::RoutinePackService::of(controller)),
       deckFx_(app::ProDjDeckFxService::of(controller)),
       rest_(rest) {
@@ -77,6 +78,29 @@ void PerformanceDeckServices::setQuantizeBeats(KavrelDeckId deck, double beats) 
 void PerformanceDeckServices::setGlobalQuantizeBeats(double beats) { routine_.setGlobalQuantizeBeats(beats); }
 void PerformanceDeckServices::toggleGlobalQuantize() { routine_.toggleGlobalQuantize(); }
 void PerformanceDeckServices::cycleQuantize(KavrelDeckId deck) { routine_.cycleQuantize(deck); }
+
+std::vector<SavedLoopEntry> PerformanceDeckServices::savedLoops(const KavrelTrack& track) {
+  std::vector<SavedLoopEntry> out;
+  for (const app::TrackSavedLoop& l : deckFx_.savedLoopsFor(track)) out.push_back({l.name, l.beats, l.isActiveLoop});
+  return out;
+}
+
+void PerformanceDeckServices::recallSavedLoop(KavrelDeckId deck, int index) {
+  const std::optional<KavrelTrack>& track = controller_.deck(deck).track;
+  if (!track) return;
+  const std::vector<app::TrackSavedLoop> loops = deckFx_.savedLoopsFor(*track);
+  if (index >= 0 && index < int(loops.size())) deckFx_.recallSavedLoop(deck, loops[std::size_t(index)]);
+}
+
+void PerformanceDeckServices::saveLoop(KavrelDeckId deck) { deckFx_.saveLoop(deck); }
+
+std::vector<MemoryCueEntry> PerformanceDeckServices::memoryCues(const KavrelTrack& track) {
+  std::vector<MemoryCueEntry> out;
+  for (const app::TrackMemoryCue& c : deckFx_.memoryCuesFor(&track)) out.push_back({c.name, c.positionS});
+  return out;
+}
+
+void PerformanceDeckServices::addMemoryCue(KavrelDeckId deck) { deckFx_.addMemoryCue(deck); }
 
 QString PerformanceDeckServices::formatDeckTime(const app::KavrelDeckState& deck) { return deckFx_.formatDeckTime(deck); }
 bool PerformanceDeckServices::keyNotationCamelot() { return deckFx_.keyNotation == app::ProKeyNotation::camelot; }

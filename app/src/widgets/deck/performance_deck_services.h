@@ -48,6 +48,11 @@ class PerformanceDeckServices final : public QObject, public DeckServicesPort {
   void cycleQuantize(KavrelDeckId deck) override;
 
   // ---- The deck performance service ----
+  std::vector<SavedLoopEntry> savedLoops(const KavrelTrack& track) override;
+  void recallSavedLoop(KavrelDeckId deck, int index) override;
+  void saveLoop(KavrelDeckId deck) override;
+  std::vector<MemoryCueEntry> memoryCues(const KavrelTrack& track) override;
+  void addMemoryCue(KavrelDeckId deck) override;
   QString formatDeckTime(const app::KavrelDeckState& deck) override;
   bool keyNotationCamelot() override;
   QString formatKey(const QString& keyText) override;
@@ -105,15 +110,10 @@ class PerformanceDeckServices final : public QObject, public DeckServicesPort {
   void setExtendedFxAssignTarget(int deckIndex) override { rest_.setExtendedFxAssignTarget(deckIndex); }
   void selectExtendedFx(int id, bool on) override { rest_.selectExtendedFx(id, on); }
   void setExtendedFxEnabled(bool on) override { rest_.setExtendedFxEnabled(on); }
-  std::vector<SavedLoopEntry> savedLoops(const KavrelTrack& track) override { return rest_.savedLoops(track); }
-  void recallSavedLoop(KavrelDeckId deck, int index) override { rest_.recallSavedLoop(deck, index); }
-  void saveLoop(KavrelDeckId deck) override { rest_.saveLoop(deck); }
   std::optional<SavedSequenceEntry> savedSequence(int slot) override { return rest_.savedSequence(slot); }
   std::optional<int> playingSequence() override { return rest_.playingSequence(); }
   void playSequence(int slot) override { rest_.playSequence(slot); }
   void stopSequencePlayback() override { rest_.stopSequencePlayback(); }
-  std::vector<MemoryCueEntry> memoryCues(const KavrelTrack& track) override { return rest_.memoryCues(track); }
-  void addMemoryCue(KavrelDeckId deck) override { rest_.addMemoryCue(deck); }
   QString userPadLabel(int pad) override { return rest_.userPadLabel(pad); }
   void triggerUserPad(KavrelDeckId deck, int pad, bool pressed) override { rest_.triggerUserPad(deck, pad, pressed); }
   QByteArray artworkBytesForTrack(const KavrelTrack& track) override { return rest_.artworkBytesForTrack(track); }
@@ -131,6 +131,7 @@ class PerformanceDeckServices final : public QObject, public DeckServicesPort {
 
  private:
   PerformanceDeckServices(app::KavrelController& controller, DeckStandInServices& rest);
+  app::KavrelController& controller_;
   app::RoutinePackService& routine_;
   app::ProDjDeckFxService& deckFx_;
   DeckStandInServices& rest_;
