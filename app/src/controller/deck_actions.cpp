@@ -34,7 +34,8 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
   KavrelDeckState& d = deckRef(id);
   const int index = deckIndex(id);
   const bool showmanLocked = showmanLockMode_ && showmanLockMode_() != 0;
-  if (d.isPlaying && (neighbours_.deckFx->trackLoadLock() || showmanLocked)) {
+  DeckFxPort* deckFx = neighbours_.deckFx.get();
+  if (d.isPlaying && ((deckFx && deckFx->trackLoadLock()) || showmanLocked)) {
     statusNotice_ = QStringLiteral("Track Load Lock active on Deck %1 — pause deck to load").arg(deckLetter(id));
     notifyListeners();
     return;
@@ -66,7 +67,7 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
   if (const std::optional<RoutineEntry> overlay = routine ? routine->overlayForTrack(track) : std::nullopt)
     loadPoint = overlay->memoryCueS;
   if (!loadPoint) loadPoint = neighbours_.autoDj->consumePendingLoadPoint(index);
-  if (!loadPoint && neighbours_.deckFx->autoCue() && !track.cuePointsS.empty()) loadPoint = track.cuePointsS.front();
+  if (!loadPoint && deckFx && deckFx->autoCue() && !track.cuePointsS.empty()) loadPoint = track.cuePointsS.front();
   if (loadPoint && *loadPoint > 0) {  // false for NaN too
     d.positionS = *loadPoint;
     d.shadow.shadowPlayheadS = *loadPoint;
@@ -77,8 +78,10 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
   bindings_->setRecordingDeckTrackMeta(index, track.title, track.artist);
 
   if (routine) routine->onTrackLoadedToDeck(id, track);
-  neighbours_.deckFx->onTrackLoaded(id, track);
-  neighbours_.deckFx->onDeckTrackLoaded(id, routine ? routine->entryForDeck(id) : std::nullopt);
+  if (deckFx) {
+    deckFx->onTrackLoaded(id, track);
+    deckFx->onDeckTrackLoaded(id, routine && routine->keepSyncOnLoad(id));
+  }
   neighbours_.autoDj->recomputeHarmonicMatches();
   if (DirectorPort* director = aiActionDirector()) director->onTrackLoaded(id);
   neighbours_.coPilot->clearDeckPreTriggersOnTrackSwap(id);
@@ -130,7 +133,7 @@ void KavrelController::seekDeck(KavrelDeckId id, double seconds) {
 }
 
 void KavrelController::syncDeck(KavrelDeckId id) {
-  neighbours_.deckFx->toggleSyncDeck(id);
+  if (neighbours_.deckFx) neighbours_.deckFx->toggleSyncDeck(id);
   notifyListeners();
 }
 
@@ -266,14 +269,14 @@ void KavrelController::shiftKeySemitones(KavrelDeckId id, int semitones) {
 void KavrelController::doubleHalfBeatGrid(KavrelDeckId id, bool doubleGrid) {
   KavrelDeckState& d = deckRef(id);
   d.bpm = clampHigh(d.bpm * (doubleGrid ? 2.0 : 0.5), 40.0, 240.0);
-  neighbours_.deckFx->pushLiveBeatgrid(id);
+  if (neighbours_.deckFx) neighbours_.deckFx->pushLiveBeatgrid(id);
   notifyListeners();
 }
 
 void KavrelController::adjustBeatGridOffset(KavrelDeckId id, double ms) {
   KavrelDeckState& d = deckRef(id);
   d.beatGridOffsetMs = clampHigh(d.beatGridOffsetMs + ms, -500.0, 500.0);
-  neighbours_.deckFx->pushLiveBeatgrid(id);
+  if (neighbours_.deckFx) neighbours_.deckFx->pushLiveBeatgrid(id);
   notifyListeners();
 }
 

@@ -14,7 +14,7 @@ QString num(double v) { return QString::number(v, 'g', 10); }
 }  // namespace
 
 ControllerNeighbours InMemoryNeighbours::all(const std::shared_ptr<InMemoryNeighbours>& self) {
-  ControllerNeighbours n{nullptr, self, self, self, nullptr, self, self, self, self, nullptr};
+  ControllerNeighbours n{nullptr, self, nullptr, nullptr, nullptr, self, self, self, self, nullptr};
   if (!self->startupLoad) self->startupLoad = std::make_shared<InMemoryStartupLoad>();
   n.persistedLibrary = self->startupLoad;
   n.setBrief = self->startupLoad;
@@ -40,56 +40,6 @@ void InMemoryNeighbours::recordHistoryPlay(KavrelDeckId deck, const KavrelTrack&
 
 void InMemoryNeighbours::samplePlaybackRate(KavrelDeckId deck, bool playing, double tempoRatio, double playheadS) {
   record(QStringLiteral("tools.samplePlaybackRate(%1,%2,%3,%4)").arg(letter(deck)).arg(playing).arg(num(tempoRatio), num(playheadS)));
-}
-
-std::optional<RoutineEntry> InMemoryNeighbours::overlayForTrack(const KavrelTrack& track) {
-  auto it = routineByTrack.find(track.id);
-  if (it == routineByTrack.end()) it = routineByTrack.find(track.assetPath);
-  if (it == routineByTrack.end()) return std::nullopt;
-  return it->second;
-}
-
-std::optional<RoutineEntry> InMemoryNeighbours::entryForDeck(KavrelDeckId deck) {
-  const auto it = routineByDeck.find(deckIndex(deck));
-  if (it == routineByDeck.end()) return std::nullopt;
-  return it->second;
-}
-
-void InMemoryNeighbours::onTrackLoadedToDeck(KavrelDeckId deck, const KavrelTrack& track) {
-  routineByDeck[deckIndex(deck)] = overlayForTrack(track).value_or(RoutineEntry{track.id, std::nullopt});
-  record(QStringLiteral("routine.onTrackLoadedToDeck(%1,%2)").arg(letter(deck), track.id));
-}
-
-void InMemoryNeighbours::triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed) {
-  record(QStringLiteral("routine.triggerHotCuePad(%1,%2,%3)").arg(letter(deck)).arg(pad).arg(pressed));
-}
-
-void InMemoryNeighbours::clearHotCuePad(KavrelDeckId deck, int pad) {
-  record(QStringLiteral("routine.clearHotCuePad(%1,%2)").arg(letter(deck)).arg(pad));
-}
-
-void InMemoryNeighbours::recordDeckQuantizeCommand(KavrelDeckId deck, double beats) {
-  if (beats > 0) quantizeBeats[deckIndex(deck)] = beats;
-  record(QStringLiteral("routine.recordDeckQuantizeCommand(%1,%2)").arg(letter(deck), num(beats)));
-}
-
-double InMemoryNeighbours::storedQuantizeBeats(KavrelDeckId deck) {
-  const auto it = quantizeBeats.find(deckIndex(deck));
-  return it == quantizeBeats.end() ? 0 : it->second;
-}
-
-void InMemoryNeighbours::toggleSyncDeck(KavrelDeckId deck) { record(QStringLiteral("deckFx.toggleSyncDeck(%1)").arg(letter(deck))); }
-
-void InMemoryNeighbours::onTrackLoaded(KavrelDeckId deck, const KavrelTrack& track) {
-  record(QStringLiteral("deckFx.onTrackLoaded(%1,%2)").arg(letter(deck), track.id));
-}
-
-void InMemoryNeighbours::onDeckTrackLoaded(KavrelDeckId deck, const std::optional<RoutineEntry>& entry) {
-  record(QStringLiteral("deckFx.onDeckTrackLoaded(%1,%2)").arg(letter(deck), entry ? entry->trackId : QStringLiteral("none")));
-}
-
-void InMemoryNeighbours::pushLiveBeatgrid(KavrelDeckId deck) {
-  record(QStringLiteral("deckFx.pushLiveBeatgrid(%1)").arg(letter(deck)));
 }
 
 std::optional<double> InMemoryNeighbours::consumePendingLoadPoint(int deckIndex) {

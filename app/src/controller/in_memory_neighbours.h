@@ -1,9 +1,9 @@
 #pragma once
 // One in-memory stand-in for the neighbour ports of the controller whose services are not wired
 // yet (the library is the controller's own catalog): it keeps what the real services would keep
-// (quantize values, pending load points, settings) in memory,
-// records each call as one line ("routine.onTrackLoadedToDeck(A,t1)") in call order, and is the
-// controller's default until the services themselves are wired. The AI action director is never
+// (pending load points, settings) in memory, records each call as one line
+// ("tools.recordHistoryPlay(A,t1)") in call order, and is the controller's default until the services
+// themselves are wired. The AI action director is never
 // stood in for: the application builds the real one.
 
 #include <QString>
@@ -19,8 +19,6 @@
 namespace kavrel::app {
 
 class InMemoryNeighbours final : public LibraryToolsPort,
-                                 public RoutinePackPort,
-                                 public DeckFxPort,
                                  public AutoDjPort,
                                  public CoPilotPort,
                                  public SettingsWriter,
@@ -31,13 +29,6 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   static ControllerNeighbours all(const std::shared_ptr<InMemoryNeighbours>& self);
 
   // ---- What the stand-in holds (tests set these) ----
-  std::map<QString, RoutineEntry> routineByTrack;
-  std::map<int, RoutineEntry> routineByDeck;
-  std::map<int, double> quantizeBeats;
-  double defaultQuantize = 1.0;
-  QString recordingPath = QStringLiteral("kavreldj_mix_session");
-  bool loadLock = false;
-  bool autoCueOn = false;
   std::map<int, double> pendingLoadPoints;
   QVariantMap settingValues;
   bool plannedEmpty = true;
@@ -62,23 +53,6 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   // ---- LibraryToolsPort ----
   void recordHistoryPlay(KavrelDeckId deck, const KavrelTrack& track) override;
   void samplePlaybackRate(KavrelDeckId deck, bool playing, double tempoRatio, double playheadS) override;
-  // ---- RoutinePackPort ----
-  std::optional<RoutineEntry> overlayForTrack(const KavrelTrack& track) override;
-  std::optional<RoutineEntry> entryForDeck(KavrelDeckId deck) override;
-  void onTrackLoadedToDeck(KavrelDeckId deck, const KavrelTrack& track) override;
-  void triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed) override;
-  void clearHotCuePad(KavrelDeckId deck, int pad) override;
-  void recordDeckQuantizeCommand(KavrelDeckId deck, double beats) override;
-  double storedQuantizeBeats(KavrelDeckId deck) override;
-  double defaultQuantizeBeats() override { return defaultQuantize; }
-  QString resolveRecordingOutputPath() override { return recordingPath; }
-  // ---- DeckFxPort ----
-  bool trackLoadLock() override { return loadLock; }
-  bool autoCue() override { return autoCueOn; }
-  void toggleSyncDeck(KavrelDeckId deck) override;
-  void onTrackLoaded(KavrelDeckId deck, const KavrelTrack& track) override;
-  void onDeckTrackLoaded(KavrelDeckId deck, const std::optional<RoutineEntry>& entry) override;
-  void pushLiveBeatgrid(KavrelDeckId deck) override;
   // ---- AutoDjPort ----
   std::optional<double> consumePendingLoadPoint(int deckIndex) override;
   void recomputeHarmonicMatches() override;

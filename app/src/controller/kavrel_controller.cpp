@@ -40,7 +40,6 @@ ControllerNeighbours completed(ControllerNeighbours n) {
     port = fallback;
   };
   fill(n.libraryTools);
-  fill(n.deckFx);
   fill(n.autoDj);
   fill(n.coPilot);
   fill(n.startup);
@@ -158,11 +157,6 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
     neighbours_.routinePacks.reset();
   } else if (!neighbours_.routinePacks) {
     if (makeRoutinePacks) neighbours_.routinePacks = makeRoutinePacks(*this);
-    if (!neighbours_.routinePacks) {
-      auto standIn = std::make_shared<InMemoryNeighbours>();
-      standIn->recordCalls = false;
-      neighbours_.routinePacks = std::move(standIn);
-    }
   }
   (void)recording();
 
@@ -170,6 +164,10 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   mixer_ = MixerController::forController(*this, *mixerPort_,
                                           std::make_shared<MixerFeedback>(NativeMixerPort::feedback(telemetryHub())),
                                           &decks_);
+  // The deck performance service (it listens to the mixer's channels).
+  DeckFxFactory makeDeckFx = std::move(neighbours_.makeDeckFx);
+  neighbours_.makeDeckFx = {};
+  if (!neighbours_.deckFx && makeDeckFx) neighbours_.deckFx = makeDeckFx(*this);
   // A director handed in is the controller's from now on; otherwise one is built on first use.
   if (neighbours_.director) DirectorPort::attachToMixer(mixer_.get(), neighbours_.director.get());
   waveformView_ = std::make_unique<WaveformViewController>([this]() -> std::optional<double> {

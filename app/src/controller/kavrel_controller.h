@@ -608,6 +608,10 @@ class KavrelController : public QObject {
   // The library's maintenance service: every wholesale change of the library reaches the
   // controller through it.
   LibraryMaintenanceService& libraryMaintenance() { return *libraryMaintenance_; }
+  // The tracks the library catalog file keeps: never those of a mounted routine pack.
+  std::vector<KavrelTrack> persistedCatalogTracks() const {
+    return neighbours_.routinePacks ? neighbours_.routinePacks->persistedCatalogTracks() : neighbours_.library->tracks();
+  }
   // The AI action director, built on first use by the neighbours' factory (never during
   // construction unless one was given); none without a director or a factory, or once disposed.
   DirectorPort* aiActionDirector();

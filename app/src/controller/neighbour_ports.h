@@ -25,6 +25,7 @@
 
 namespace kavrel::widgets {
 class DeckServicesPort;
+class DeckStandInServices;
 class WorkspaceServicesPort;
 }
 
@@ -80,8 +81,10 @@ class LibraryToolsPort {
 class RoutinePackPort {
  public:
   virtual ~RoutinePackPort() = default;
+  // The mounted pack's entry for the track (by id, else by file), none without one.
   virtual std::optional<RoutineEntry> overlayForTrack(const KavrelTrack& track) = 0;
-  virtual std::optional<RoutineEntry> entryForDeck(KavrelDeckId deck) = 0;
+  // Whether a track load leaves the deck's sync on.
+  virtual bool keepSyncOnLoad(KavrelDeckId deck) = 0;
   virtual void onTrackLoadedToDeck(KavrelDeckId deck, const KavrelTrack& track) = 0;
   virtual void triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed) = 0;
   // Clears the pad's hot cue (pad 0..7) and turns its light off.
@@ -92,9 +95,12 @@ class RoutinePackPort {
   virtual double defaultQuantizeBeats() = 0;
   // The path, without extension, of the next mix recording.
   virtual QString resolveRecordingOutputPath() = 0;
+  // What the library catalog saves: while a pack is mounted the library as it was before it,
+  // else the library's tracks.
+  virtual std::vector<KavrelTrack> persistedCatalogTracks() = 0;
 };
 
-// Deck performance preferences and their engine pushes.
+// Deck performance preferences and their engine pushes (the deck performance service).
 class DeckFxPort {
  public:
   virtual ~DeckFxPort() = default;
@@ -102,7 +108,8 @@ class DeckFxPort {
   virtual bool autoCue() = 0;
   virtual void toggleSyncDeck(KavrelDeckId deck) = 0;
   virtual void onTrackLoaded(KavrelDeckId deck, const KavrelTrack& track) = 0;
-  virtual void onDeckTrackLoaded(KavrelDeckId deck, const std::optional<RoutineEntry>& entry) = 0;
+  // Right after onTrackLoaded, with the routine pack service's keep-sync flag of the deck.
+  virtual void onDeckTrackLoaded(KavrelDeckId deck, bool keepSync) = 0;
   virtual void pushLiveBeatgrid(KavrelDeckId deck) = 0;
 };
 
@@ -354,6 +361,8 @@ class SetBriefPort {
 using DirectorFactory = std::function<std::shared_ptr<DirectorPort>(KavrelController&)>;
 // Builds the controller's routine pack service; called once, while the controller is built.
 using RoutinePackFactory = std::function<std::shared_ptr<RoutinePackPort>(KavrelController&)>;
+// Builds the controller's deck performance service; called once, while the controller is built.
+using DeckFxFactory = std::function<std::shared_ptr<DeckFxPort>(KavrelController&)>;
 
 // Every neighbour the controller talks to.
 struct ControllerNeighbours {
@@ -361,9 +370,11 @@ struct ControllerNeighbours {
   std::shared_ptr<LibraryPort> library;
   std::shared_ptr<LibraryToolsPort> libraryTools;
   // The routine pack service: this one when given, else the one `makeRoutinePacks` builds, else
-  // an in-memory stand-in. Smoke mode runs without one (neither is used then): its hot-cue pads,
+  // none. Smoke mode runs without one (neither is used then). Without it the hot-cue pads,
   // stored quantize values and pack entries are missing and their actions do nothing.
   std::shared_ptr<RoutinePackPort> routinePacks;
+  // The deck performance service: this one when given, else the one `makeDeckFx` builds, else
+  // none (no load lock, no auto cue, sync and beat-grid pushes do nothing).
   std::shared_ptr<DeckFxPort> deckFx;
   std::shared_ptr<DirectorPort> director;
   std::shared_ptr<AutoDjPort> autoDj;
@@ -372,8 +383,10 @@ struct ControllerNeighbours {
   std::shared_ptr<StartupPort> startup;
   // The waveform views fall back to their own in-memory stand-in while this is empty.
   std::shared_ptr<WaveformViewsPort> waveformViews = {};
-  // The deck strip's performance services; the strip falls back to an in-memory stand-in.
+  // The deck strip's performance services: this port when given; otherwise the routine pack
+  // service with `deckStandIn` (an in-memory stand-in when empty) for the services not wired yet.
   std::shared_ptr<widgets::DeckServicesPort> deckServices = {};
+  std::shared_ptr<widgets::DeckStandInServices> deckStandIn = {};
   // The workspace's services (diagnostics, library tools, deck FX, command brain, outside
   // dialogs); the workspace falls back to an in-memory stand-in.
   std::shared_ptr<widgets::WorkspaceServicesPort> workspaceServices = {};
@@ -389,6 +402,8 @@ struct ControllerNeighbours {
   DirectorFactory makeDirector = {};
   // Builds the routine pack service while the controller is built, when `routinePacks` is empty.
   RoutinePackFactory makeRoutinePacks = {};
+  // Builds the deck performance service while the controller is built, when `deckFx` is empty.
+  DeckFxFactory makeDeckFx = {};
 };
 
 }  // namespace kavrel::app

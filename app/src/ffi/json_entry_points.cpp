@@ -157,6 +157,17 @@ std::optional<QVariantMap> KavrelBindings::analyzeTrack(const QString& path) con
   }
 }
 
+std::optional<QVariantMap> KavrelBindings::probeAudioHeader(const QString& path) const {
+  if (table_ == nullptr || table_->probe_audio_header_json == nullptr || !isUsableNativePath(path)) return std::nullopt;
+  const QByteArray file = path.toUtf8();
+  try {
+    return takeLabelled(table_->probe_audio_header_json(file.constData()), table_->free_string,
+                        QStringLiteral("probeAudioHeader"));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::optional<QVariantMap> KavrelBindings::extractMelodyRiff(const QString& path) const {
   if (table_ == nullptr || table_->extract_melody_riff_json == nullptr || !isUsableNativePath(path)) return std::nullopt;
   const QByteArray file = resolveNativeTrackUri(path).toUtf8();

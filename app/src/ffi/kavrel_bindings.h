@@ -227,6 +227,9 @@ class KavrelBindings {
   std::optional<QVariantMap> evaluateLightingFrameJson(const QVariantMap& request) const;
   QVariantMap planTransition(const QVariantMap& request) const;
   std::optional<QVariantMap> analyzeTrack(const QString& path) const;
+  // The tags and duration ("durationS") the engine reads from an audio file's header; none
+  // without the export or a reply.
+  std::optional<QVariantMap> probeAudioHeader(const QString& path) const;
   std::optional<QVariantMap> extractMelodyRiff(const QString& path) const;
   std::optional<QVariantMap> extractVocalSlices(const QString& path) const;
   std::optional<QVariantMap> crateLoadCatalog(const QString& databasePath) const;

@@ -75,6 +75,14 @@ std::vector<Record> recordsOf(const nlohmann::json& list) {
   return out;
 }
 
+// Appends a member whose key the object cannot hold yet (the keys come from a map): the ordered
+// writer's own insert looks every key up first, which makes a large map quadratic.
+void appendMember(nlohmann::ordered_json& object, std::string key, nlohmann::ordered_json value) {
+  auto& members = object.get_ref<nlohmann::ordered_json::object_t&>();
+  static_cast<std::vector<nlohmann::ordered_json::object_t::value_type>&>(members).emplace_back(std::move(key),
+                                                                                            std::move(value));
+}
+
 std::optional<int> decimalIndex(const std::string& text) {
   bool ok = false;
   const int value = QString::fromStdString(text).trimmed().toInt(&ok, 10);
@@ -265,21 +273,21 @@ QByteArray ProDjDeckFxService::encodePersisted() const {
   for (const auto& [key, list] : memoryCues) {
     ordered_json items = ordered_json::array();
     for (const TrackMemoryCue& c : list) items.push_back(c.toJson());
-    cues[utf8(key)] = std::move(items);
+    appendMember(cues, utf8(key), std::move(items));
   }
   doc["memoryCues"] = std::move(cues);
   ordered_json loops = ordered_json::object();
   for (const auto& [key, list] : savedLoops) {
     ordered_json items = ordered_json::array();
     for (const TrackSavedLoop& l : list) items.push_back(l.toJson());
-    loops[utf8(key)] = std::move(items);
+    appendMember(loops, utf8(key), std::move(items));
   }
   doc["savedLoops"] = std::move(loops);
   ordered_json metas = ordered_json::object();
   for (const auto& [key, byIndex] : hotCueMeta) {
     ordered_json inner = ordered_json::object();
     for (const auto& [index, meta] : byIndex) inner[std::to_string(index)] = meta.toJson();
-    metas[utf8(key)] = std::move(inner);
+    appendMember(metas, utf8(key), std::move(inner));
   }
   doc["hotCueMeta"] = std::move(metas);
   return DataFolderFile::compactText(doc);

@@ -29,6 +29,7 @@ class QTimer;
 namespace kavrel::app {
 
 class KavrelController;
+struct KavrelDeckState;
 class TransportBindings;
 class MixerBindings;
 
@@ -128,6 +129,62 @@ class ProDjDeckFxService : public QObject {
   static QString _trackKey(const KavrelTrack& track);
   // The stored saved loops of a track, in stored order.
   std::vector<TrackSavedLoop> savedLoopsFor(const KavrelTrack& track) const;
+
+  // ---- Sync, master deck and beat grid ----
+  // The manual master unless it is `deck` or empty, else the first other playing deck, else the
+  // first other loaded deck.
+  std::optional<KavrelDeckId> resolveMasterDeck(KavrelDeckId deck) const;
+  // Aligns the deck to its master (and its tempo, folded into 0.707..1.414); nothing without one.
+  void enableSyncDeck(KavrelDeckId deck);
+  void disableSyncDeck(KavrelDeckId deck);
+  void toggleSyncDeck(KavrelDeckId deck);
+  // Sends the loaded deck's tempo and grid anchor (its offset, 0..60 s) to the engine (op 30).
+  void pushLiveBeatgrid(KavrelDeckId deck);
+  // Sends the loaded deck's tempo with its playhead as the first downbeat.
+  void setDownbeatHere(KavrelDeckId deck);
+  // None clears the manual master (the engine's master override goes off); a deck becomes the
+  // master and leaves its own sync.
+  void setManualMasterDeck(std::optional<KavrelDeckId> deck);
+  // Stored, saved and sent to the decks in sync only.
+  void setSyncPreference(ProSyncPreference preference);
+
+  // ---- Key and display ----
+  // Shifts the deck's key by the shortest way round the wheel to its master's (key lock on);
+  // answers the shift, 0 without a master.
+  int keySyncDeck(KavrelDeckId deck);
+  // From key `from` to key `to`: fifths on the Camelot wheel as semitones, -5..+6 (a tritone +6);
+  // 0 when either does not parse.
+  static int _shortestSemitoneDelta(const QString& from, const QString& to);
+  void resetKeyShift(KavrelDeckId deck);
+  void setKeyNotation(ProKeyNotation notation);
+  // The key as the notation writes it ("--" for none).
+  QString formatKey(const QString& key) const;
+  static std::optional<QString> _camelotToMusical(const QString& key);
+  // Elapsed "mm:ss", or remaining "-mm:ss", by the display mode; at most 599:59.
+  QString formatDeckTime(const KavrelDeckState& deck) const;
+  void toggleTimeDisplayMode();
+  void setVinylMode(KavrelDeckId deck, bool on);
+  void setJogSensitivity(KavrelDeckId deck, double value);
+  void setAutoCueEnabled(bool on);
+  void setTrackLoadLockEnabled(bool on);
+
+  // ---- Saved loops, memory cues and hot cue names ----
+  // The deck's active loop, else 4 beats from the playhead, appended to the track's loops (as its
+  // only active one when `isActiveLoop`).
+  void saveLoop(KavrelDeckId deck, bool isActiveLoop = false);
+  void recallSavedLoop(KavrelDeckId deck, const TrackSavedLoop& loop);
+  // Makes the loop the track's only active one, or none when it was.
+  void toggleSavedLoopActiveFlag(KavrelDeckId deck, const KavrelTrack& track, const QString& loopId);
+  void adjustLoopEdge(KavrelDeckId deck, bool outEdge, double deltaS);
+  void shiftLoop(KavrelDeckId deck, double deltaBeats);
+  // The track's memory cues by position (empty for no track).
+  std::vector<TrackMemoryCue> memoryCuesFor(const KavrelTrack* track) const;
+  // A memory cue at the playhead, named "MEM <n>" unless named.
+  void addMemoryCue(KavrelDeckId deck, const std::optional<QString>& name = std::nullopt);
+  // Seeks to the next cue past the playhead (+0.05 s) or the previous one (-0.15 s), wrapping.
+  void jumpMemoryCue(KavrelDeckId deck, bool forward);
+  // Names the track's hot cue 1 ("CUE 1" for a blank name).
+  void updateHotCueMeta(const KavrelTrack& track, const QString& name);
 
   // After the engine load request: sends the track's first active saved loop as the deck's active loop.
   void onTrackLoaded(KavrelDeckId deck, const KavrelTrack& track);

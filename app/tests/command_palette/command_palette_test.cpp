@@ -10,6 +10,8 @@
 #include <functional>
 
 #include "controller/controller_catalog.h"
+#include "performance/pro_dj_deck_fx_service.h"
+#include "performance/routines/routine_pack_service.h"
 #include "theme/kavrel_theme.h"
 #include "controller/library_maintenance_service.h"
 #include "ui_rig.h"
@@ -89,7 +91,7 @@ std::vector<KavrelTrack> smallLibrary() {
 
 const QStringList kAllLabels = {
     QStringLiteral("Open streaming services (not live yet)"),
-    QStringLiteral("Turn Quantize OFF (currently 1B)"),
+    QStringLiteral("Turn Quantize ON (1B beatgrid alignment)"),
     QStringLiteral("Set Quantize Beatgrid: 1 Beat (1B)"),
     QStringLiteral("Set Quantize Beatgrid: 1/4 Beat"),
     QStringLiteral("Set Quantize Beatgrid: 1/2 Beat"),
@@ -227,13 +229,18 @@ class CommandPaletteTest : public QObject {
 
   void quantizeToggleLabelFollowsTheDecks() {
     PaletteRig rig;
-    rig.deck->quantizeBeats = {0, 0, 0, 0};
-    rig.deck->lastGlobal = 0.25;
-    rig.deck->touch();
+    RoutinePackService& r = RoutinePackService::of(*rig.controller);
+    const auto show = [&](std::array<double, 4> beats) {
+      r.deckQuantizeBeats = beats;
+      for (KavrelDeckId d : {KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d})
+        rig.controller->deckForServices(d).quantizeOn = beats[std::size_t(deckIndex(d))] > 0;
+      emit r.changed();
+    };
+    r.lastQuantizeBeats = 0.25;
+    show({0, 0, 0, 0});
     QCOMPARE(rig.palette->listedCommands().value(1), QStringLiteral("Turn Quantize ON (1/4 beatgrid alignment)"));
     // The first quantizing deck in A..D order names the division.
-    rig.deck->quantizeBeats = {0, 0.5, 2, 0};
-    rig.deck->touch();
+    show({0, 0.5, 2, 0});
     QCOMPARE(rig.palette->listedCommands().value(1), QStringLiteral("Turn Quantize OFF (currently 1/2)"));
   }
 
@@ -242,16 +249,22 @@ class CommandPaletteTest : public QObject {
     const auto wsCalled = [](const QString& line) {
       return Check([line](PaletteRig& r) { return r.services->calls.contains(line); });
     };
-    const auto deckCalled = [](const QString& line) {
-      return Check([line](PaletteRig& r) { return r.deck->calls.contains(line); });
+    // Without an engine the routine pack service turns the decks' quantize flags on itself.
+    const auto quantizedAt = [](double beats) {
+      return Check([beats](PaletteRig& r) {
+        const RoutinePackService& q = RoutinePackService::of(*r.controller);
+        for (KavrelDeckId d : {KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d})
+          if (!r.controller->deck(d).quantizeOn || q.deckQuantizeBeats[std::size_t(deckIndex(d))] != beats) return false;
+        return true;
+      });
     };
     const std::vector<std::pair<QString, Check>> table = {
         {kAllLabels[0], [](PaletteRig& r) { return r.controller->streaming().hubOpen(); }},
-        {kAllLabels[1], deckCalled(QStringLiteral("routine.toggleGlobalQuantize()"))},
-        {kAllLabels[2], deckCalled(QStringLiteral("routine.setGlobalQuantizeBeats(1)"))},
-        {kAllLabels[3], deckCalled(QStringLiteral("routine.setGlobalQuantizeBeats(0.25)"))},
-        {kAllLabels[4], deckCalled(QStringLiteral("routine.setGlobalQuantizeBeats(0.5)"))},
-        {kAllLabels[5], deckCalled(QStringLiteral("routine.setGlobalQuantizeBeats(0.125)"))},
+        {kAllLabels[1], quantizedAt(1)},
+        {kAllLabels[2], quantizedAt(1)},
+        {kAllLabels[3], quantizedAt(0.25)},
+        {kAllLabels[4], quantizedAt(0.5)},
+        {kAllLabels[5], quantizedAt(0.125)},
         {kAllLabels[6], [](PaletteRig& r) { return r.state().clubUsbManagerOpen; }},
         {kAllLabels[7], [](PaletteRig& r) { return r.state().daylightTheme; }},
         {kAllLabels[8], [](PaletteRig& r) { return r.state().fourDeck; }},
@@ -267,8 +280,11 @@ class CommandPaletteTest : public QObject {
         {kAllLabels[18], wsCalled(QStringLiteral("suite.open(5)"))},
         {kAllLabels[19], wsCalled(QStringLiteral("suite.open(6)"))},
         {kAllLabels[20], wsCalled(QStringLiteral("suite.open(7)"))},
-        {kAllLabels[21], wsCalled(QStringLiteral("deckFx.keySyncDeck(A)"))},
-        {kAllLabels[22], wsCalled(QStringLiteral("deckFx.setVinylMode(A,1)"))},
+        // Deck A (8A) to its master B (10A): two semitones up, key lock on.
+        {kAllLabels[21], [](PaletteRig& r) {
+           return RoutinePackService::of(*r.controller).deckKeyShift[0] == 2 && r.controller->deck(KavrelDeckId::a).keyLock;
+         }},
+        {kAllLabels[22], [](PaletteRig& r) { return !ProDjDeckFxService::of(*r.controller).vinylMode[0]; }},
         {kAllLabels[23], wsCalled(QStringLiteral("library.createFullLibraryBackup"))},
     };
     const QStringList tags{"Stream", "Shift+Q", "Q 1B",  "Q 1/4",  "Q 1/2", "Q 1/8",  "USB",    "Theme",
@@ -277,6 +293,16 @@ class CommandPaletteTest : public QObject {
     for (std::size_t i = 0; i < table.size(); ++i) {
       const auto& [label, check] = table[i];
       PaletteRig rig(smallLibrary());
+      if (i == 21) {
+        KavrelTrack own, master;
+        own.id = QStringLiteral("own");
+        own.camelotKey = QStringLiteral("8A");
+        master.id = QStringLiteral("master");
+        master.camelotKey = QStringLiteral("10A");
+        rig.controller->loadTrack(KavrelDeckId::a, own);
+        rig.controller->loadTrack(KavrelDeckId::b, master);
+        if (rig.controller->deck(KavrelDeckId::a).keyLock) rig.controller->toggleKeyLock(KavrelDeckId::a);
+      }
       QCOMPARE(rig.palette->listedCommands(), kAllLabels);
       const QModelIndex row = rig.rowWithText(label);
       QVERIFY2(row.isValid(), qPrintable(label));
@@ -340,7 +366,7 @@ class CommandPaletteTest : public QObject {
     QCOMPARE(widgetsOf(rig), smallCount);
     rig.type(QStringLiteral("quant"));
     QCOMPARE(rig.palette->listedCommands(),
-             (QStringList{QStringLiteral("Turn Quantize OFF (currently 1B)"), QStringLiteral("Set Quantize Beatgrid: 1 Beat (1B)"),
+             (QStringList{QStringLiteral("Turn Quantize ON (1B beatgrid alignment)"), QStringLiteral("Set Quantize Beatgrid: 1 Beat (1B)"),
                           QStringLiteral("Set Quantize Beatgrid: 1/4 Beat"), QStringLiteral("Set Quantize Beatgrid: 1/2 Beat"),
                           QStringLiteral("Set Quantize Beatgrid: 1/8 Beat")}));
     QCOMPARE(rig.palette->listedTrackCount(), 10);

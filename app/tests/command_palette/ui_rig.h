@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "../native_bindings/temp_home.h"
 #include "../native_bindings/test_registry.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
@@ -27,6 +28,8 @@ class NoWaveforms final : public WaveformBuildPort {
 };
 
 struct UiRig {
+  // A home folder of its own: the performance services keep their files there.
+  kavrel::app::test::TempHome home;
   UiRig() {
     KavrelControllerOptions options;
     options.bindings.nativeLoader = NativeLoader(QStringLiteral("linux"), QStringLiteral("/nonexistent/kavrel-ui-rig/KavrelDJ"));
@@ -34,7 +37,7 @@ struct UiRig {
     options.autoDiscoverOnEmpty = false;
     options.waveformWorker = std::make_shared<NoWaveforms>();
     options.neighbours = InMemoryNeighbours::all(fakes);
-    options.neighbours.deckServices = deck;
+    options.neighbours.deckStandIn = deck;
     options.neighbours.workspaceServices = services;
     controller = std::make_unique<KavrelController>(std::move(options));
     window = std::make_unique<QWidget>();

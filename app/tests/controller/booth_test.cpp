@@ -190,7 +190,7 @@ class BoothActionsTest : public QObject {
     JsonStub json;
     json.recorder(phase, 0);
     rig.controller->recording().poll();
-    rig.fakes->recordingPath = QString::fromStdString((rig.dir / "take").string());
+    rig.perf->recordingPath = QString::fromStdString((rig.dir / "take").string());
     rig.controller->setRecordingFormat(KavrelRecordingFormat::flac);
     rig.changed->clear();
     if (viaArm)
@@ -198,8 +198,8 @@ class BoothActionsTest : public QObject {
     else
       rig.controller->toggleRecording();
     const std::string log = json.log();
-    const bool started = log.find("recording_start(" + rig.fakes->recordingPath.toStdString()) != std::string::npos ||
-                         log.find("start_recording(" + rig.fakes->recordingPath.toStdString()) != std::string::npos;
+    const bool started = log.find("recording_start(" + rig.perf->recordingPath.toStdString()) != std::string::npos ||
+                         log.find("start_recording(" + rig.perf->recordingPath.toStdString()) != std::string::npos;
     QCOMPARE(started, expect == QStringLiteral("start"));
     QCOMPARE(json.logHas("stop_recording"), expect == QStringLiteral("stop"));
     QVERIFY(rig.changed->count() >= 1);

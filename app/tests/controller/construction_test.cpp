@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "recording_performance_ports.h"
 #include "controller/controller_catalog.h"
 #include "library/catalog/async_catalog_persister.h"
 #include "controller/in_memory_neighbours.h"
@@ -28,6 +29,7 @@ KavrelTrack track(const QString& id) {
 
 struct Built {
   std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<kavrel::app::test::RecordingPerformancePorts> perf;
   std::shared_ptr<kavrel::app::test::RecordingBuildPort> builds = std::make_shared<kavrel::app::test::RecordingBuildPort>();
   kavrel::test_support::TempDir dir{"kavrel-construction"};
   QStringList disposeSteps;
@@ -48,6 +50,7 @@ struct Built {
     options.accountSecrets = secrets;
     options.accountConfig = AccountConfig{};
     options.neighbours = InMemoryNeighbours::all(fakes);
+    perf = kavrel::app::test::RecordingPerformancePorts::attach(options.neighbours, fakes);
     options.neighbours.director = std::make_shared<kavrel::app::test::RecordingDirector>(fakes);
     options.waveformWorker = builds;
     options.disposeTrace = [this](const QString& step) { disposeSteps << step; };
@@ -533,7 +536,9 @@ class ConstructionTest : public QObject {
   void routinePackServiceIsBuiltOutsideSmokeMode() {
     for (const bool smoke : {false, true}) {
       Built b;
-      auto routine = std::make_shared<InMemoryNeighbours>();
+      auto routineLog = std::make_shared<InMemoryNeighbours>();
+      auto routine = std::make_shared<kavrel::app::test::RecordingPerformancePorts>(routineLog);
+      routine->keepSync[2] = true;
       int built = 0;
       bool inOrder = false;
       b.fakes->startupLoad = std::make_shared<InMemoryStartupLoad>();
@@ -560,12 +565,12 @@ class ConstructionTest : public QObject {
       b.controller->loadTrack(KavrelDeckId::c, t);
       QCOMPARE(b.controller->deck(KavrelDeckId::c).positionS, smoke ? 0.0 : 12.0);
       QCOMPARE(b.fakes->callsOf(QStringLiteral("deckFx.onDeckTrackLoaded")),
-               QStringList{smoke ? QStringLiteral("deckFx.onDeckTrackLoaded(C,none)") : QStringLiteral("deckFx.onDeckTrackLoaded(C,t)")});
+               QStringList{smoke ? QStringLiteral("deckFx.onDeckTrackLoaded(C,0)") : QStringLiteral("deckFx.onDeckTrackLoaded(C,1)")});
       b.controller->toggleRecording();
       if (smoke) {
-        QVERIFY(routine->calls.isEmpty());
+        QVERIFY(routineLog->calls.isEmpty());
       } else {
-        QCOMPARE(routine->calls, (QStringList{"routine.triggerHotCuePad(B,3,1)", "routine.clearHotCuePad(B,4)",
+        QCOMPARE(routineLog->calls, (QStringList{"routine.triggerHotCuePad(B,3,1)", "routine.clearHotCuePad(B,4)",
                                               "routine.triggerHotCuePad(A,2,1)", "routine.onTrackLoadedToDeck(C,t)"}));
       }
     }

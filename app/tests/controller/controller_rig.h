@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "recording_performance_ports.h"
 #include "controller/in_memory_neighbours.h"
 #include "recording_director.h"
 #include "controller/kavrel_controller.h"
@@ -77,6 +78,7 @@ struct ControllerRig {
     options.accountConfig = AccountConfig{};
     options.waveformWorker = builds;
     options.neighbours = InMemoryNeighbours::all(fakes);
+    perf = kavrel::app::test::RecordingPerformancePorts::attach(options.neighbours, fakes);
     options.neighbours.director = director;
     options.wallClockMicros = [this] { return wallMicros; };
     options.showmanLockMode = [this] { return showmanLock; };
@@ -145,6 +147,7 @@ struct ControllerRig {
   std::optional<MixStub> mix;
   kavrel::test_support::TempDir dir;
   std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<kavrel::app::test::RecordingPerformancePorts> perf;
   std::shared_ptr<kavrel::app::test::RecordingDirector> director =
       std::make_shared<kavrel::app::test::RecordingDirector>(fakes);
   std::shared_ptr<RecordingBuildPort> builds = std::make_shared<RecordingBuildPort>();

@@ -45,7 +45,7 @@ class DeckActionsTest : public QObject {
                                    QStringLiteral("tools.recordHistoryPlay(B,t1)"),
                                    QStringLiteral("routine.onTrackLoadedToDeck(B,t1)"),
                                    QStringLiteral("deckFx.onTrackLoaded(B,t1)"),
-                                   QStringLiteral("deckFx.onDeckTrackLoaded(B,t1)"),
+                                   QStringLiteral("deckFx.onDeckTrackLoaded(B,0)"),
                                    QStringLiteral("autoDj.recomputeHarmonicMatches"),
                                    QStringLiteral("director.onTrackLoaded(B)"),
                                    QStringLiteral("coPilot.clearDeckPreTriggersOnTrackSwap(B)"),
@@ -80,7 +80,7 @@ class DeckActionsTest : public QObject {
     FrameBuilder frame;
     loadConfirmed(rig, D::a, rig.track(QStringLiteral("first")), frame);
     if (playing) rig.controller->togglePlayPause(D::a);
-    rig.fakes->loadLock = prefLock;
+    rig.perf->loadLock = prefLock;
     rig.showmanLock = showman;
     rig.clearLogs();
     rig.controller->loadTrack(D::a, rig.track(QStringLiteral("second")));
@@ -116,9 +116,9 @@ class DeckActionsTest : public QObject {
     ControllerRig rig;
     KavrelTrack t = rig.track(QStringLiteral("t1"));
     t.cuePointsS = {firstCue, 30.0};
-    if (!qIsNaN(memoryCue)) rig.fakes->routineByTrack[t.id] = RoutineEntry{t.id, memoryCue};
+    if (!qIsNaN(memoryCue)) rig.perf->routineByTrack[t.id] = RoutineEntry{t.id, memoryCue};
     if (!qIsNaN(pending)) rig.fakes->pendingLoadPoints[0] = pending;
-    rig.fakes->autoCueOn = autoCue;
+    rig.perf->autoCueOn = autoCue;
     rig.controller->loadTrack(D::a, t);
     const std::string log = rig.engineLog();
     const auto point = log.find("set_deck_load_point(0,");

@@ -1,11 +1,18 @@
 // The controller over the real engine on a private JACK server (dummy driver): a sox-made track
 // loaded on deck A and started at once plays after the engine confirms the load, its position
 // advancing through the telemetry mirror; an instant double onto deck B is applied with A's
-// channel.
+// channel. With the routine pack service: the stored quantize division reaches the engine at
+// start, and a routine pack's starting track plays from its memory cue.
 #include <QtTest>
 
+#include <nlohmann/json.hpp>
+
 #include "controller_rig.h"
+#include "real_engine_controller.h"
 #include "devices/jack_harness.h"
+#include "performance/routines/routine_pack_port.h"
+#include "performance/routines/routine_pack_service.h"
+#include "temp_home.h"
 #include "test_registry.h"
 
 using namespace kavrel::app;
@@ -26,17 +33,10 @@ class ControllerJackTest : public QObject {
     const QString wav = QString::fromStdString((dir / "tone.wav").string());
     QVERIFY(soxTone(wav, 20));
 
-    KavrelControllerOptions options;
-    options.bindings.nativeLoader = realEngineLoader();
-    options.autoStartTicker = false;
-    options.dataFolder = QString::fromStdString(dir.path.string());
-    options.waveformWorker = std::make_shared<RecordingBuildPort>();
-    KavrelController controller(std::move(options));
-    QVERIFY2(controller.engineSession().isRunning(), qPrintable(controller.engineSession().status().technicalLine()));
-    auto pump = controller.telemetryHub().createPump();
-    FrameTicker ticker(pump.get());
-    ticker.start();
-    QTRY_VERIFY_WITH_TIMEOUT(controller.engineSession().hasTelemetry(), 5000);
+    kavrel::app::test::RealEngineController rig;
+    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>());
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.controller;
 
     KavrelTrack track;
     track.id = QStringLiteral("tone");
@@ -68,8 +68,43 @@ class ControllerJackTest : public QObject {
              std::tie(a.eqHighDb, a.eqMidDb, a.eqLowDb, a.filter, a.eqMode));
     QCOMPARE(controller.deck(D::b).track->id, QStringLiteral("tone"));
     QTRY_VERIFY_WITH_TIMEOUT(controller.telemetryHub().deck(1).value().loaded, 3000);
-    ticker.stop();
-    controller.dispose();
+  }
+  void routinePackTrackStartsAtItsMemoryCue() {
+    kavrel::test::JackServer server(6);
+    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    kavrel::app::test::TempHome home;
+    home.write(QStringLiteral("quantize_v1.json"), R"({"schemaVersion":1,"enabled":true,"beats":0.5})");
+    kavrel::test_support::TempDir dir("kavrel-controller-jack");
+    const QString packDir = QString::fromStdString(dir.path.string());
+    QVERIFY(soxTone(packDir + QStringLiteral("/tone.wav"), 20));
+    nlohmann::json manifest{{"schema", 1},
+                            {"settings", {{"quantize", 0.5}}},
+                            {"tracks", {{{"id", "t"}, {"file", "tone.wav"}, {"bpm", 120}, {"memoryCueS", 6.0}}}},
+                            {"initial", {{"A", "t"}}}};
+    QFile file(packDir + QStringLiteral("/routine_v1.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(manifest.dump()));
+    file.close();
+
+    kavrel::app::test::RealEngineController rig;
+    rig.start(packDir, std::make_shared<RecordingBuildPort>(),
+              [](KavrelControllerOptions& o) { o.neighbours.makeRoutinePacks = RoutinePackServicePort::factory(); });
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.controller;
+    const auto division = [&controller](int deck) {
+      const Reading<TransportState>& r = controller.telemetryHub().transport(deck).value().transportState;
+      return r.hasValue() ? r.value().quantizeBeats : -1.0;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(division(2), 0.5, 5000);
+
+    RoutinePackService& packs = RoutinePackService::of(controller);
+    packs.loadRoutinePack(packDir);
+    QCOMPARE(controller.deck(D::a).track->id, QStringLiteral("routine_t"));
+    QCOMPARE(controller.deck(D::a).durationS, 20.0);
+    controller.togglePlayPause(D::a);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.bindings().isDeckSwapPending(0), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(controller.deck(D::a).isPlaying && controller.deck(D::a).positionS > 6.1, 5000);
+    QVERIFY(controller.deck(D::a).positionS < 9.0);
   }
 };
 

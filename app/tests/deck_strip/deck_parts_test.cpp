@@ -88,10 +88,8 @@ class DeckPartsTest : public QObject {
 
   void deckQuantizeControl() {
     DeckRig rig;
-    auto& s = *rig.services;
     // Off with a remembered quarter beat.
-    s.quantizeBeats[0] = 0;
-    s.lastPositive[0] = 0.25;
+    rig.showQuantize(D::a, 0, 0.25);
     QuantizeControlOptions o;
     o.deck = D::a;
     o.compact = true;
@@ -110,17 +108,18 @@ class DeckPartsTest : public QObject {
     QVERIFY(menu);
     QCOMPARE(menu->actions().size(), 8);
     QVERIFY(menu->actions().last()->isChecked());  // "OFF" marked while off
+    rig.clearLogs();
     menu->actions()[1]->trigger();
-    QCOMPARE(s.callsOf(QStringLiteral("routine.setQuantizeBeats")), QStringList{QStringLiteral("routine.setQuantizeBeats(A,0.125)")});
+    QVERIFY2(rig.logged("transport(0,12,0.125,0)"), rig.engineLog().c_str());
+    QCOMPARE(rig.routine().deckQuantizeBeats[0], 0.125);
+    rig.showQuantize(D::a, 0.125, 0.125);  // the engine reports it on
     QCOMPARE(q.toggleText(), QStringLiteral("Q 1/8"));
     QCOMPARE(q.accessibilityLabel(), QStringLiteral("Quantize on (1/8)"));
     menu->close();
     // A division that is not positive counts as off; a 1/16 beat from the engine reads "1/16".
-    s.quantizeBeats[0] = -1;
-    s.touch();
+    rig.showQuantize(D::a, -1, 0.125);
     QVERIFY(!q.isOn());
-    s.quantizeBeats[0] = 0.0625;
-    s.touch();
+    rig.showQuantize(D::a, 0.0625, 0.0625);
     QCOMPARE(q.label(), QStringLiteral("1/16"));
     QMenu* again = q.openMenu();
     QVERIFY(again->actions().first()->isChecked());
@@ -128,18 +127,21 @@ class DeckPartsTest : public QObject {
     // The toggle goes through the controller (which records the division with the routine port).
     rig.clearLogs();
     QTest::mouseClick(q.toggleKey(), Qt::LeftButton, {}, q.toggleKey()->rect().center());
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("routine.recordDeckQuantizeCommand")).size(), 1);
+    QVERIFY2(rig.logged("transport(0,12,0,0)"), rig.engineLog().c_str());
+    QCOMPARE(rig.routine().deckQuantizeBeats[0], 0.0);
     // A division outside the set never reaches the service.
     rig.clearLogs();
     q.chooseDivision(3);
-    QVERIFY(s.calls.isEmpty());
+    QCOMPARE(rig.engineLog(), std::string());
+    QCOMPARE(rig.routine().deckQuantizeBeats[0], 0.0);
   }
 
   void globalQuantizeControlWatchesAllDecksButListensToAAndB() {
     DeckRig rig;
-    auto& s = *rig.services;
-    s.quantizeBeats = {0, 0, 0.5, 0};
-    s.quantizeBeats[0] = 0.25;
+    rig.showQuantize(D::a, 0.25, 0.25);
+    rig.showQuantize(D::b, 0, 1);
+    rig.showQuantize(D::c, 0.5, 0.5);
+    rig.showQuantize(D::d, 0, 1);
     QuantizeControlOptions o;
     o.fullLabel = true;
     o.divisionMenu = true;
@@ -151,16 +153,17 @@ class DeckPartsTest : public QObject {
     // Decks A and C on at different divisions: the first positive one in A, B, C, D order.
     QCOMPARE(q.toggleText(), QStringLiteral("QUANTIZE 1/4"));
     QTest::mouseClick(q.toggleKey(), Qt::LeftButton, {}, q.toggleKey()->rect().center());
-    QCOMPARE(s.quantizeBeats, (std::array<double, 4>{0, 0, 0, 0}));
+    QCOMPARE(rig.routine().deckQuantizeBeats, (std::array<double, 4>{0, 0, 0, 0}));
+    for (D d : {D::a, D::b, D::c, D::d}) rig.showQuantize(d, 0, rig.routine().lastDeckQuantizeBeats[std::size_t(deckIndex(d))]);
     QCOMPARE(q.toggleText(), QStringLiteral("QUANTIZE"));
     q.chooseDivision(0.125);
-    QCOMPARE(s.quantizeBeats, (std::array<double, 4>{0.125, 0.125, 0.125, 0.125}));
+    QCOMPARE(rig.routine().deckQuantizeBeats, (std::array<double, 4>{0.125, 0.125, 0.125, 0.125}));
+    for (D d : {D::a, D::b, D::c, D::d}) rig.showQuantize(d, 0.125, 0.125);
     QCOMPARE(q.toggleText(), QStringLiteral("QUANTIZE 1/8"));
   }
 
   void divisionMenuMarksItsCellAndTheMenuKeyIsOpenOnTheLeft() {
     DeckRig rig;
-    auto& s = *rig.services;
     const auto c = kavrel::widgets::DeckColours::of(0, false);
     auto near = [](QRgb a, QColor b, int tol) { return kavrel::app::test::rgbNear(a, b.rgb(), tol); };
     QuantizeControlOptions o;
@@ -174,8 +177,7 @@ class DeckPartsTest : public QObject {
     // The menu key's border runs along the top, right and bottom only: off in the border colour
     // over the base fill, on in the accent over the accent at 22 %.
     for (const double beats : {0.0, 0.25}) {
-      s.quantizeBeats[0] = beats;
-      s.touch();
+      rig.showQuantize(D::a, beats, 0.25);
       const bool on = beats > 0;
       // The key's own painting over nothing.
       QImage key(q.menuKey()->size(), QImage::Format_ARGB32_Premultiplied);

@@ -11,11 +11,15 @@
 #include <set>
 #include <string>
 
+#include "temp_home.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "director_port_fake.h"
 #include "design/kavrel_design.h"
 #include "mix_stub.h"
+#include "performance/pro_dj_deck_fx_port.h"
+#include "performance/routines/routine_pack_port.h"
+#include "performance/routines/routine_pack_service.h"
 #include "support/temp_dir.h"
 #include "test_registry.h"
 #include "test_support.h"
@@ -43,6 +47,8 @@ class DeckHoldingDirector final : public QObject, public DirectorPortFake {
 };
 
 struct DeckRig {
+  // A home folder of its own: the performance services keep their files there.
+  kavrel::app::test::TempHome home;
   explicit DeckRig(bool fourDeck = false, QSize size = QSize(320, 580), KavrelDeckId shown = KavrelDeckId::a)
       : stub("mix_full"), mix("mix_full"), dir("kavrel-deck-strip") {
     KavrelControllerOptions options;
@@ -51,7 +57,9 @@ struct DeckRig {
     options.dataFolder = QString::fromStdString(dir.path.string());
     options.neighbours = InMemoryNeighbours::all(fakes);
     options.neighbours.director = director;
-    options.neighbours.deckServices = services;
+    options.neighbours.deckStandIn = services;
+    options.neighbours.makeRoutinePacks = app::RoutinePackServicePort::factory();
+    options.neighbours.makeDeckFx = app::ProDjDeckFxServicePort::factory();
     controller = std::make_unique<KavrelController>(std::move(options));
     controller->setFourDeckMode(fourDeck);
     pump = controller->telemetryHub().createPump();
@@ -73,6 +81,23 @@ struct DeckRig {
     window.reset();
     pump.reset();
     controller->dispose();
+  }
+
+  // The controller's routine pack service, behind the strip's pads and quantize keys.
+  app::RoutinePackService& routine() { return app::RoutinePackService::of(*controller); }
+  void setPadMode(KavrelDeckId deck, widgets::ExtendedPadMode mode) {
+    routine().padModes[static_cast<std::size_t>(deckIndex(deck))] = mode;
+    emit routine().changed();
+    QApplication::processEvents();
+  }
+  // The deck's quantize as the engine reports it (`beats` 0 or less: off) with the service's last
+  // division; the service keeps `beats`.
+  void showQuantize(KavrelDeckId deck, double beats, double last) {
+    const auto i = static_cast<std::size_t>(deckIndex(deck));
+    routine().deckQuantizeBeats[i] = beats;
+    routine().lastDeckQuantizeBeats[i] = last;
+    controller->deckForServices(deck).quantizeOn = beats > 0;
+    emit routine().changed();
   }
 
   void clearLogs() {

@@ -60,10 +60,12 @@ class DeckStripTest : public QObject {
     rig.controller->togglePlayPause(D::a);
     QCOMPARE(rig.strip->borderWidth(), 1.0);
 
-    // SYNC goes through the deck FX port; the loop in/out keys through the hardware actions.
+    // SYNC goes through the deck FX port (deck B, loaded, is the master); the loop in/out keys
+    // through the hardware actions.
+    rig.load(D::b, rig.track(QStringLiteral("t2")));
     rig.clearLogs();
     click(rig.find(QStringLiteral("deck_sync_btn_A")));
-    QVERIFY(!rig.fakes->calls.isEmpty() || !rig.engineLog().empty());
+    QVERIFY2(rig.logged("sync(0,1)") || rig.logged("set_sync_mode(0,2)"), rig.engineLog().c_str());
     rig.clearLogs();
     click(rig.find(QStringLiteral("deck_loop_in_btn_A")));
     click(rig.find(QStringLiteral("deck_loop_out_btn_A")));
@@ -264,20 +266,22 @@ class DeckStripTest : public QObject {
       const char* label;
     };
     for (const Q& q : {Q{1, "Q"}, Q{0.25, "Q 1/4"}, Q{2, "Q 2B"}, Q{0, "Q"}}) {
-      rig.services->quantizeBeats[0] = q.beats;
-      rig.services->touch();
+      rig.routine().deckQuantizeBeats[0] = q.beats;
+      emit rig.routine().changed();
       QCOMPARE(rig.find<DeckKey>(QStringLiteral("deck_quantize_btn_A"))->face().text, QString::fromUtf8(q.label));
     }
     // Right click cycles the division; a tap toggles through the controller.
-    rig.services->quantizeBeats[0] = 0.25;
+    rig.routine().deckQuantizeBeats[0] = 0.25;
     rig.clearLogs();
     auto* q = rig.find<DeckKey>(QStringLiteral("deck_quantize_btn_A"));
     QContextMenuEvent menu(QContextMenuEvent::Mouse, q->rect().center(), q->mapToGlobal(q->rect().center()));
     QApplication::sendEvent(q, &menu);
-    QCOMPARE(rig.services->calls, QStringList{QStringLiteral("routine.cycleQuantize(A)")});
-    QCOMPARE(rig.services->quantizeBeats[0], 0.5);
+    // 1, 1/2, 1/4, 1/8, 1/16, 2, 4, off.
+    QCOMPARE(rig.routine().deckQuantizeBeats[0], 0.125);
+    QVERIFY2(rig.logged("transport(0,12,0.125,0)"), rig.engineLog().c_str());
+    rig.clearLogs();
     click(q);
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("routine.recordDeckQuantizeCommand")).size(), 1);
+    QVERIFY2(rig.logged("transport(0,12,0,0)"), rig.engineLog().c_str());
     // "2×" on deck A copies from deck B.
     QCOMPARE(kavrel::widgets::instantDoubleSource(D::a), D::b);
     QCOMPARE(kavrel::widgets::instantDoubleSource(D::c), D::a);

@@ -1,4 +1,5 @@
-// The performance pads over the services' in-memory stand-in and the logging engine: every mode's
+// The performance pads over the routine pack service, the other services' in-memory stand-in and
+// the logging engine: every mode's
 // eight pads (label, lit state, the calls of a press and of a release, as a user's pointer makes
 // them), the sampler pads of decks B and D, the hot-cue row rule, the mode chips and bars, the
 // lyrics field's look, the hex colour texts of hot cues, and a lit pad repainting only its own area.
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "deck_rig.h"
+#include "performance/pro_dj_deck_fx_service.h"
 #include "uishot_shot.h"
 #include "widgets/deck/deck_performance_pads.h"
 
@@ -15,6 +17,11 @@ using namespace kavrel::app;
 using kavrel::app::test::DeckRig;
 using kavrel::widgets::DeckPerformancePads;
 using kavrel::widgets::ExtendedPadMode;
+using kavrel::app::RoutineKeyboardConfig;
+using kavrel::app::TrackMemoryCue;
+using kavrel::app::TrackSavedLoop;
+using kavrel::app::RoutinePackService;
+using kavrel::app::RoutineTrackEntry;
 using kavrel::widgets::InMemoryDeckServices;
 using kavrel::widgets::PerformancePad;
 using D = KavrelDeckId;
@@ -24,25 +31,33 @@ namespace pads_test {
 
 // The services as the table expects them on deck A.
 void padFixture(DeckRig& rig) {
+  RoutinePackService& r = rig.routine();
+  RoutineTrackEntry entry;
+  entry.id = QStringLiteral("t1");
+  entry.hotCues = {{0, 10, QStringLiteral("Drop"), QStringLiteral("#FF0000"), 14, 8}};
+  entry.keyboard = RoutineKeyboardConfig{0, {0, 2, 4, 5, 7, 9, 11, 12}};
+  r.entriesByTrackId[entry.id] = entry;
+  r.activeRollPad[0] = 2;
+  r.deckKeyShift[0] = 5;
+  // Each row starts at the top of the track without a loop (an earlier row's cues move both).
+  KavrelDeckState& deck = rig.controller->deckForServices(D::a);
+  deck.loop = KavrelLoopRegion{};
+  deck.positionS = 0;
+  deck.isPlaying = false;
   InMemoryDeckServices& s = *rig.services;
-  s.hotCues = {{0, {QStringLiteral("Drop"), 10, 14, 8, QStringLiteral("#FF0000")}}};
   s.words[0] = {};
   s.words[0][0] = kavrel::widgets::WordSlice{QStringLiteral("hello"), 1.25};
   s.activeWord[0] = -1;
   s.melody.clear();
   for (int i = 0; i < 8; ++i) s.melody.push_back({QStringLiteral("N%1").arg(i), QStringLiteral("I%1").arg(i), i % 2 == 0});
   s.follow[0] = false;
-  s.activeRoll[0] = 2;
   s.samplerLabels = {{0, QStringLiteral("Horn")}, {1, QString()}};
-  s.keyboardSemitones = {0, 2, 4, 5, 7, 9, 11, 12};
-  s.keyShifts[0] = 5;
   s.activePadFx[0] = 3;
   s.extOn = true;
   s.extSelected = 24;
   s.activeSlicer[0] = 4;
   s.pitchRange[0] = 1;
   s.activeStemFx[0] = 1;
-  s.loops = {{QStringLiteral("Verse"), 8, false}, {QStringLiteral("Hook"), 4, true}};
   s.sequences = {{0, {QStringLiteral("Intro"), 12}}};
   s.sequencePlaying.reset();
   s.scratchSlots = {{2, QStringLiteral("Other tune")}};
@@ -51,7 +66,12 @@ void padFixture(DeckRig& rig) {
   s.flipEvents[0] = 3;
   s.flipPlay[0] = false;
   s.censorOn[0] = false;
-  s.memCues = {{QStringLiteral("Start"), 0.5}};
+  // The loaded track's saved loops and memory cue, kept by the deck performance service.
+  kavrel::app::ProDjDeckFxService& fx = kavrel::app::ProDjDeckFxService::of(*rig.controller);
+  const QString key = kavrel::app::ProDjDeckFxService::_trackKey(*rig.controller->deck(D::a).track);
+  fx.savedLoops[key] = {{QStringLiteral("lp_1"), 20, 36, 8, QStringLiteral("Verse"), false, 2},
+                        {QStringLiteral("lp_2"), 40, 42, 4, QStringLiteral("Hook"), true, 2}};
+  fx.memoryCues[key] = {{QStringLiteral("mem_1"), 0.5, QStringLiteral("Start"), 0}};
   rig.controller->applyDeckStemIsolation(D::a, QStringLiteral("FULL"));
 }
 
@@ -147,22 +167,24 @@ class PadsTest : public QObject {
     rig.load(D::a, rig.track(QStringLiteral("t1")));
     const QStringList jumps{"«16", "«8", "«4", "«2", "«1", "1»", "2»", "8»"};
     const std::vector<ModeRow> rows = {
+        // The loop cue recalls its 8-beat loop and, on the paused deck, plays it held; the empty
+        // pads store a cue without an engine call; every release lets the hot cue go. The 8-beat
+        // pad then ends the recalled loop.
         {PM::hotCue, {"Drop", "Cue 2", "Cue 3", "Cue 4", "1B", "2B", "4B", "8B"}, "10000000",
-         each("routine.triggerHotCuePad(A,%1,1)").mid(0, 4) +
-             QStringList{"engine:transport(0,2,1,0)", "engine:transport(0,2,2,0)", "engine:transport(0,2,4,0)",
-                         "engine:transport(0,2,8,0)"},
-         each("routine.triggerHotCuePad(A,%1,0)").mid(0, 4) + QStringList(4, QString())},
+         QStringList{"engine:transport(0,7,10,14);engine:play_pause(0,1)", "", "", "", "engine:transport(0,2,1,0)",
+                     "engine:transport(0,2,2,0)", "engine:transport(0,2,4,0)", "engine:transport(0,5,0,0)"},
+         QStringList(4, QStringLiteral("engine:transport(0,10,0,0)")) + QStringList(4, QString())},
         {PM::wordPads, {"HELLO", "—", "—", "—", "—", "—", "—", "—"}, "10000000", each("pads.triggerWordPad(A,%1,1)"),
          each("pads.triggerWordPad(A,%1,0)")},
         {PM::melodyPads, {"N0", "N1", "N2", "N3", "N4", "N5", "N6", "N7"}, "10101010",
          each("pads.triggerMelodyPad(A,%1,1)"), each("pads.triggerMelodyPad(A,%1,0)")},
         {PM::loopRoll, {"⅛B", "¼B", "½B", "1B", "2B", "4B", "8B", "16B"}, "00100000",
-         {"routine.setLoopRoll(A,0,0.125,1)", "routine.setLoopRoll(A,1,0.25,1)", "routine.setLoopRoll(A,2,0.5,1)",
-          "routine.setLoopRoll(A,3,1,1)", "routine.setLoopRoll(A,4,2,1)", "routine.setLoopRoll(A,5,4,1)",
-          "routine.setLoopRoll(A,6,8,1)", "routine.setLoopRoll(A,7,16,1)"},
-         {"routine.setLoopRoll(A,0,0.125,0)", "routine.setLoopRoll(A,1,0.25,0)", "routine.setLoopRoll(A,2,0.5,0)",
-          "routine.setLoopRoll(A,3,1,0)", "routine.setLoopRoll(A,4,2,0)", "routine.setLoopRoll(A,5,4,0)",
-          "routine.setLoopRoll(A,6,8,0)", "routine.setLoopRoll(A,7,16,0)"}},
+         {"engine:transport(0,8,0.125,1)", "engine:transport(0,8,0.25,1)", "engine:transport(0,8,0.5,1)",
+          "engine:transport(0,8,1,1)", "engine:transport(0,8,2,1)", "engine:transport(0,8,4,1)",
+          "engine:transport(0,8,8,1)", "engine:transport(0,8,16,1)"},
+         {"engine:transport(0,8,0.125,0)", "engine:transport(0,8,0.25,0)", "engine:transport(0,8,0.5,0)",
+          "engine:transport(0,8,1,0)", "engine:transport(0,8,2,0)", "engine:transport(0,8,4,0)",
+          "engine:transport(0,8,8,0)", "engine:transport(0,8,16,0)"}},
         {PM::beatJump, jumps, "00000000",
          {"engine:transport(0,11,-16,0)", "engine:transport(0,11,-8,0)", "engine:transport(0,11,-4,0)",
           "engine:transport(0,11,-2,0)", "engine:transport(0,11,-1,0)", "engine:transport(0,11,1,0)",
@@ -170,8 +192,14 @@ class PadsTest : public QObject {
          none8()},
         {PM::sampler, {"Horn", "S2", "S3", "S4", "S5", "S6", "S7", "S8"}, "11000000",
          each("fx.triggerSamplerPadWithMode(%1,1)"), each("fx.releaseSamplerPadWithMode(%1)")},
+        // The pack's keyboard: each pad shifts the key (key lock on) and plays its cue from 10 s,
+        // held while the deck is paused.
         {PM::keyboard, {"0 st", "+2 st", "+4 st", "+5 st", "+7 st", "+9 st", "+11 st", "+12 st"}, "00010000",
-         each("routine.triggerKeyboardPad(A,%1,1)"), each("routine.triggerKeyboardPad(A,%1,0)")},
+         {"engine:set_key_lock(0,1);engine:set_pitch_cents(0,0);engine:transport(0,9,10,1)",
+          "engine:set_pitch_cents(0,200);engine:transport(0,9,10,1)", "engine:set_pitch_cents(0,400)",
+          "engine:set_pitch_cents(0,500)", "engine:set_pitch_cents(0,700)", "engine:set_pitch_cents(0,900)",
+          "engine:set_pitch_cents(0,1100)", "engine:set_pitch_cents(0,1200)"},
+         QStringList(8, QStringLiteral("engine:transport(0,10,0,0)"))},
         {PM::padFx,
          {"ECHO 1/2", "ECHO 3/4", "SPACE WASH", "PHASER SWP", "FLANGE JET", "ROLL 1/4", "TRANS 1/8", "VINYL BRK"},
          "00010000", each("pads.triggerPadFxChain(A,%1,1)"), each("pads.triggerPadFxChain(A,%1,0)")},
@@ -188,8 +216,9 @@ class PadsTest : public QObject {
           "engine:transport(0,2,16,0)", "engine:transport(0,2,32,0)"},
          none8()},
         {PM::keyShift, {"+4 st", "+5 st", "+6 st", "+7 st", "RESET", "+1 st", "+2 st", "+3 st"}, "01000000",
-         {"routine.setKeyShift(A,4)", "routine.setKeyShift(A,5)", "routine.setKeyShift(A,6)", "routine.setKeyShift(A,7)",
-          "routine.setKeyShift(A,0)", "routine.setKeyShift(A,1)", "routine.setKeyShift(A,2)", "routine.setKeyShift(A,3)"},
+         {"engine:set_key_lock(0,1);engine:set_pitch_cents(0,400)", "engine:set_pitch_cents(0,500)",
+          "engine:set_pitch_cents(0,600)", "engine:set_pitch_cents(0,700)", "engine:set_pitch_cents(0,0)",
+          "engine:set_pitch_cents(0,100)", "engine:set_pitch_cents(0,200)", "engine:set_pitch_cents(0,300)"},
          none8()},
         {PM::slicer, {"SLICE 1", "SLICE 2", "SLICE 3", "SLICE 4", "SLICE 5", "SLICE 6", "SLICE 7", "SLICE 8"}, "00001000",
          each("pads.triggerSlicerPad(A,%1,1)"), each("pads.triggerSlicerPad(A,%1,0)")},
@@ -203,7 +232,8 @@ class PadsTest : public QObject {
                          "engine:set_stem_gain(0,3,0)"},
          each("pads.triggerStemPadFx(A,%1,0)").mid(0, 4) + QStringList(4, QString())},
         {PM::savedLoop, {"Verse", "Hook", "+ SAVE", "+ SAVE", "+ SAVE", "+ SAVE", "+ SAVE", "+ SAVE"}, "11000000",
-         QStringList{"fx.recallSavedLoop(A,0)", "fx.recallSavedLoop(A,1)"} + QStringList(6, QStringLiteral("fx.saveLoop(A)")),
+         // Recalls go to the engine; saving a loop stores it without an engine call.
+         QStringList{"engine:transport(0,7,20,36)", "engine:transport(0,7,40,42)"} + QStringList(6, QString()),
          none8()},
         {PM::sequenceCall, {"Intro", "SEQ 2", "SEQ 3", "SEQ 4", "SEQ 5", "SEQ 6", "SEQ 7", "SEQ 8"}, "10000000",
          each("fx.playSequence(%1)"), none8()},
@@ -224,7 +254,7 @@ class PadsTest : public QObject {
           "pads.setQuickCensor(A,1)"},
          QStringList(6, QString()) + QStringList(2, QStringLiteral("pads.setQuickCensor(A,0)"))},
         {PM::memoryCue, {"Start", "+ MEM", "+ MEM", "+ MEM", "+ MEM", "+ MEM", "+ MEM", "+ MEM"}, "10000000",
-         QStringList{"engine:seek(0,0.5)"} + QStringList(7, QStringLiteral("fx.addMemoryCue(A)")), none8()},
+         QStringList{"engine:seek(0,0.5)"} + QStringList(7, QString()), none8()},
         {PM::userPad, {"USER 1", "USER 2", "USER 3", "USER 4", "USER 5", "USER 6", "USER 7", "USER 8"}, "11111111",
          each("fx.triggerUserPad(A,%1,1)"), each("fx.triggerUserPad(A,%1,0)")},
         {PM::stemMute, {"Vocal", "Drum", "Bass", "Melody", "ACAP", "INST", "DRUM+", "ALL"}, "11110000",
@@ -238,8 +268,7 @@ class PadsTest : public QObject {
     for (const ModeRow& row : rows) {
       const QString mode = kavrel::widgets::padModeName(row.mode);
       padFixture(rig);
-      rig.services->modes[0] = row.mode;
-      rig.services->touch();
+      rig.setPadMode(D::a, row.mode);
       QApplication::processEvents();
       rig.clearLogs();
       for (int n = 0; n < 8; ++n) {
@@ -268,10 +297,8 @@ class PadsTest : public QObject {
     for (bool fourDeck : {false, true}) {
       const D deck = fourDeck ? D::d : D::b;
       DeckRig rig(fourDeck, QSize(300, 580), deck);
-      const int i = deckIndex(deck);
-      rig.services->modes[static_cast<std::size_t>(i)] = PM::sampler;
       rig.services->samplerLabels = {{8, QStringLiteral("Vox")}};
-      rig.services->touch();
+      rig.setPadMode(deck, PM::sampler);
       DeckPerformancePads* pads = rig.strip->pads();
       const QString letter = deckLetter(deck);
       QCOMPARE(pads->face(0).label, QStringLiteral("Vox"));
@@ -297,14 +324,19 @@ class PadsTest : public QObject {
     rig.load(D::c, rig.track(QStringLiteral("t2")));
     DeckPerformancePads* pads = rig.strip->pads();
     // Four-deck mode: unset cues read "C" and their number; a set cue with no label "Cue n".
-    rig.services->hotCues = {{1, {QString(), 5, std::nullopt, std::nullopt, std::nullopt}}};
-    rig.services->touch();
+    RoutinePackService& r = rig.routine();
+    RoutineTrackEntry entry;
+    entry.id = QStringLiteral("t2");
+    entry.hotCues = {{1, 5, QString(), std::nullopt, std::nullopt, std::nullopt}};
+    r.entriesByTrackId[entry.id] = entry;
+    emit r.changed();
     QCOMPARE(pads->face(0).label, QStringLiteral("C1"));
     QCOMPARE(pads->face(1).label, QStringLiteral("Cue 2"));
     QCOMPARE(pads->face(4).label, QStringLiteral("1B"));
     QVERIFY(!pads->face(0).lit && pads->face(1).lit);
-    rig.services->hotCues[5] = {QStringLiteral("Break"), 0, std::nullopt, std::nullopt, QStringLiteral("80FF0000")};
-    rig.services->touch();
+    entry.hotCues.push_back({5, 0, QStringLiteral("Break"), QStringLiteral("80FF0000"), std::nullopt, std::nullopt});
+    r.entriesByTrackId[entry.id] = entry;
+    emit r.changed();
     QCOMPARE(pads->face(4).label, QStringLiteral("C5"));
     QCOMPARE(pads->face(5).label, QStringLiteral("Break"));
     QCOMPARE(pads->face(5).colour.alpha(), 128);
@@ -337,8 +369,8 @@ class PadsTest : public QObject {
     QVERIFY(chip);
     QTest::mousePress(chip, Qt::LeftButton, {}, chip->rect().center());
     // No words yet and a track loaded: transcription starts without a forced refresh.
-    QCOMPARE(rig.services->calls, (QStringList{QStringLiteral("routine.setExtendedPadMode(A,wordPads)"),
-                                               QStringLiteral("pads.transcribeDeckVocal(A,0)")}));
+    QVERIFY(rig.routine().padModes[0] == PM::wordPads);
+    QCOMPARE(rig.services->calls, QStringList{QStringLiteral("pads.transcribeDeckVocal(A,0)")});
     QVERIFY(rig.strip->metrics().heavy);
     // The word bar: LYRICS opens the editor, MAP maps its text and closes it again.
     auto* lyrics = rig.find<kavrel::widgets::DeckKey>(QStringLiteral("deck_A_word_align_btn"));
@@ -351,17 +383,17 @@ class PadsTest : public QObject {
     QCOMPARE(rig.services->calls, QStringList{QStringLiteral("pads.alignLyricsToDeck(A,one two three)")});
     QVERIFY(!rig.strip->pads()->lyricsEditorOpen());
     // The sampler bar's volume steps stop at 2.0.
-    rig.services->samplerVolume = 1.95;
-    rig.services->modes[0] = PM::sampler;
-    rig.services->touch();
+    rig.routine().samplerMasterVolume = 1.95;
+    rig.setPadMode(D::a, PM::sampler);
     auto* up = rig.find<kavrel::widgets::DeckKey>(QStringLiteral("deck_A_sampler_vol_up"));
     QVERIFY(up && up->isVisible());
     QTest::mouseClick(up, Qt::LeftButton, {}, up->rect().center());
     QTest::mouseClick(up, Qt::LeftButton, {}, up->rect().center());
-    QCOMPARE(rig.services->samplerVolume, 2.0);
+    QCOMPARE(rig.routine().samplerMasterVolume, 2.0);
+    // The controller sends the level within the engine's range.
+    QVERIFY2(rig.logged("sampler_set_level(1.5)"), rig.engineLog().c_str());
     // Melody bar: FREE turns follow on and the mode pills appear.
-    rig.services->modes[0] = PM::melodyPads;
-    rig.services->touch();
+    rig.setPadMode(D::a, PM::melodyPads);
     auto* follow = rig.find<kavrel::widgets::DeckKey>(QStringLiteral("deck_A_melody_follow_toggle"));
     QCOMPARE(follow->face().text, QStringLiteral("FREE"));
     QVERIFY(!rig.find(QStringLiteral("deck_A_melody_mode_riff"))->isVisible());
@@ -373,8 +405,7 @@ class PadsTest : public QObject {
   void lyricsFieldLooksAsTheBarDraws() {
     DeckRig rig(false, QSize(320, 580));
     rig.load(D::a, rig.track(QStringLiteral("t1")));
-    rig.services->modes[0] = PM::wordPads;
-    rig.services->touch();
+    rig.setPadMode(D::a, PM::wordPads);
     auto* lyrics = rig.find<kavrel::widgets::DeckKey>(QStringLiteral("deck_A_word_align_btn"));
     QTest::mouseClick(lyrics, Qt::LeftButton, {}, lyrics->rect().center());
     kavrel::widgets::DeckLyricsField* field = rig.strip->pads()->lyricsField();
@@ -412,9 +443,8 @@ class PadsTest : public QObject {
   void aLitPadRepaintsOnlyItsOwnArea() {
     DeckRig rig(false, QSize(320, 580));
     rig.load(D::a, rig.track(QStringLiteral("t1")));
-    rig.services->modes[0] = PM::loopRoll;
-    rig.services->activeRoll[0] = -1;
-    rig.services->touch();
+    rig.routine().activeRollPad[0].reset();
+    rig.setPadMode(D::a, PM::loopRoll);
     settle();
     QWidget* top = rig.window.get();
     DeckPerformancePads* pads = rig.strip->pads();
@@ -423,14 +453,14 @@ class PadsTest : public QObject {
       PaintLog log(top);
       const int rebuilds = rig.strip->rebuildCount();
       emit rig.controller->changed();
-      rig.services->touch();
+      emit rig.routine().changed();
       settle();
       QVERIFY(rig.strip->rebuildCount() > rebuilds);
       QVERIFY2(log.entries.empty(), qPrintable(log.names()));
     }
     PaintLog log(top);
-    rig.services->activeRoll[0] = 3;
-    rig.services->touch();
+    rig.routine().activeRollPad[0] = 3;
+    emit rig.routine().changed();
     settle();
     QVERIFY(pads->face(3).lit);
     QVERIFY(log.painted(pads->pad(3)));
@@ -450,8 +480,7 @@ class PadsTest : public QObject {
     QVERIFY(!QAccessible::queryAccessibleInterface(pads->pad(2))->state().pressed);
     rig.clearLogs();
     a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    QCOMPARE(rig.services->calls, (QStringList{QStringLiteral("routine.setLoopRoll(A,3,1,1)"),
-                                               QStringLiteral("routine.setLoopRoll(A,3,1,0)")}));
+    QVERIFY2(rig.logged("transport(0,8,1,1)") && rig.logged("transport(0,8,1,0)"), rig.engineLog().c_str());
   }
 };
 

@@ -11,7 +11,7 @@
 #include "director/ai_action_director.h"
 #include "support/temp_dir.h"
 #include "test_registry.h"
-#include "real_engine_director.h"
+#include "real_engine_controller.h"
 #include "test_support.h"
 
 using namespace kavrel::app;
@@ -28,12 +28,11 @@ class DirectorJackTest : public QObject {
     kavrel::test::JackServer server(7);
     if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
     kavrel::test_support::TempDir dir("kavrel-director-jack");
-    KavrelController controller(kavrel::app::test::realEngineDirectorOptions(QString::fromStdString(dir.path.string())));
-    QVERIFY2(controller.engineSession().isRunning(), qPrintable(controller.engineSession().status().technicalLine()));
-    auto pump = controller.telemetryHub().createPump();
-    FrameTicker ticker(pump.get());
-    ticker.start();
-    QTRY_VERIFY_WITH_TIMEOUT(controller.engineSession().hasTelemetry(), 5000);
+    kavrel::app::test::RealEngineController rig;
+    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<kavrel::app::test::NoWaveformBuilds>(),
+              [](KavrelControllerOptions& o) { o.neighbours.makeDirector = AiActionDirector::factory(); });
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.controller;
     auto frame = [&controller]() -> const TelemetryFrame& { return *controller.bindings().lastFrame(); };
 
     auto* director = dynamic_cast<AiActionDirector*>(controller.aiActionDirector());
@@ -62,8 +61,6 @@ class DirectorJackTest : public QObject {
     QVERIFY(director->isOverridden(D::a, AiControlTarget::fader));
     QVERIFY(director->managedControls().empty());
     QTRY_VERIFY_WITH_TIMEOUT(near(frame().decks[0].faderGain, 0.65) && near(frame().master.crossfaderReading, 0.1), 3000);
-    ticker.stop();
-    controller.dispose();
   }
 };
 

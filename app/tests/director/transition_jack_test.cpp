@@ -14,7 +14,7 @@
 #include "controller/kavrel_controller.h"
 #include "devices/jack_harness.h"
 #include "director/ai_action_director.h"
-#include "real_engine_director.h"
+#include "real_engine_controller.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "test_registry.h"
@@ -60,12 +60,11 @@ class TransitionJackTest : public QObject {
       QVERIFY2(made.status == 0, made.output.c_str());
     }
 
-    KavrelController controller(kavrel::app::test::realEngineDirectorOptions(folder));
-    QVERIFY2(controller.engineSession().isRunning(), qPrintable(controller.engineSession().status().technicalLine()));
-    auto pump = controller.telemetryHub().createPump();
-    FrameTicker ticker(pump.get());
-    ticker.start();
-    QTRY_VERIFY_WITH_TIMEOUT(controller.engineSession().hasTelemetry(), 5000);
+    kavrel::app::test::RealEngineController rig;
+    rig.start(folder, std::make_shared<kavrel::app::test::NoWaveformBuilds>(),
+              [](KavrelControllerOptions& o) { o.neighbours.makeDirector = AiActionDirector::factory(); });
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.controller;
     auto frame = [&controller]() -> const TelemetryFrame& { return *controller.bindings().lastFrame(); };
     auto* director = dynamic_cast<AiActionDirector*>(controller.aiActionDirector());
     QVERIFY(director);
@@ -203,8 +202,6 @@ class TransitionJackTest : public QObject {
       QVERIFY2(at >= brakeInFile, qPrintable(QStringLiteral("silence at %1 s of %2 s, brake from %3 s")
                                                  .arg(at).arg(fileSeconds).arg(brakeInFile)));
     }
-    ticker.stop();
-    controller.dispose();
   }
 };
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "recording_performance_ports.h"
 #include "controller/in_memory_neighbours.h"
 #include "recording_director.h"
 #include "controller/kavrel_controller.h"
@@ -50,6 +51,7 @@ struct DockRig {
     options.autoDiscoverOnEmpty = false;
     options.dataFolder = QString::fromStdString(dir.path.string());
     options.neighbours = InMemoryNeighbours::all(fakes);
+    perf = kavrel::app::test::RecordingPerformancePorts::attach(options.neighbours, fakes);
     options.neighbours.director = director;
     options.streamingUnavailableReason = [] { return std::optional<QString>(); };
     controller = std::make_unique<KavrelController>(std::move(options));
@@ -104,6 +106,7 @@ struct DockRig {
   std::optional<MixStub> mix;
   kavrel::test_support::TempDir dir;
   std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<kavrel::app::test::RecordingPerformancePorts> perf;
   std::shared_ptr<kavrel::app::test::RecordingDirector> director =
       std::make_shared<kavrel::app::test::RecordingDirector>(fakes);
   std::unique_ptr<KavrelController> controller;

@@ -129,7 +129,7 @@ class SamplerBodyTest : public QObject {
     DockRig rig("json");
     JsonStub json;
     rig.controller->setActiveDockTab(KavrelDockTab::sampler);
-    rig.fakes->recordingPath = QString::fromStdString((rig.dir.path / "take").string());
+    rig.perf->recordingPath = QString::fromStdString((rig.dir.path / "take").string());
     auto* rec = rig.key(QStringLiteral("sampler_rec_btn"));
     QVERIFY(rec != nullptr);
     // No status at all reads as not recording.
@@ -140,7 +140,7 @@ class SamplerBodyTest : public QObject {
     rig.controller->recording().poll();
     rig.tap(QStringLiteral("sampler_rec_format_flac"));
     rig.tap(QStringLiteral("sampler_rec_btn"));
-    QVERIFY2(json.log().find(rig.fakes->recordingPath.toStdString()) != std::string::npos, json.log().c_str());
+    QVERIFY2(json.log().find(rig.perf->recordingPath.toStdString()) != std::string::npos, json.log().c_str());
     json.recorder(kRecording, 0);
     rig.controller->recording().poll();
     QCOMPARE(rec->face().text, QStringLiteral("REC ON"));

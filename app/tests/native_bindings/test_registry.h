@@ -1,7 +1,9 @@
 // Several QtTest classes in one executable: each file registers its class here.
 #pragma once
 
+#include <QDir>
 #include <QObject>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -9,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kavrel::app::test {
@@ -31,8 +34,19 @@ inline void dropCrashHandlers() {
 }
 
 // Runs every registered suite; a first argument naming a suite's class runs that suite alone with
-// the arguments after it. The caller has made the application object.
+// the arguments after it. The caller has made the application object. The suites share one
+// temporary home folder, so nothing the services read or write there is the user's; a test
+// program started by another keeps the home it was given.
 inline int runRegisteredSuites(int argc, char** argv) {
+  std::optional<QTemporaryDir> home;
+  if (!qEnvironmentVariableIsSet("KAVREL_TEST_HOME")) {
+    home.emplace(QDir::tempPath() + QStringLiteral("/kavrel-test-home-XXXXXX"));
+    if (home->isValid()) {
+      qputenv("HOME", home->path().toUtf8());
+      qputenv("KAVREL_TEST_HOME", home->path().toUtf8());
+      qunsetenv("USERPROFILE");
+    }
+  }
   const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
   int failures = 0;
   bool ran = false;

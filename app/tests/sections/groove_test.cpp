@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include "performance/routines/routine_pack_service.h"
 #include "sections_rig.h"
 #include "widgets/deck/deck_keys.h"
 #include "widgets/sections/section_parts.h"
@@ -34,18 +35,14 @@ class GrooveTest : public QObject {
     QTest::addColumn<double>("probability");
     QTest::addColumn<QString>("call");
     QTest::addColumn<bool>("matrixAfter");
-    QTest::newRow("off goes to the full hit") << false << 0.0 << 1.0 << "routine.setDrumStep(2,3,0.95,1)" << true;
-    QTest::newRow("0.05 counts as unset") << false << 0.05 << 1.0 << "routine.setDrumStep(2,3,0.95,1)" << true;
-    QTest::newRow("matrix cell alone is drawn at 92 % and goes soft")
-        << true << 0.0 << 1.0 << "routine.setDrumStep(2,3,0.55,1)" << true;
-    QTest::newRow("full hit goes soft") << true << 0.95 << 1.0 << "routine.setDrumStep(2,3,0.55,1)" << true;
-    QTest::newRow("soft hit goes to half chance") << true << 0.55 << 1.0 << "routine.setDrumStep(2,3,0.85,0.5)" << true;
-    QTest::newRow("half chance goes off with its matrix cell")
-        << true << 0.85 << 0.5 << "routine.setDrumStep(2,3,0,1)" << false;
-    QTest::newRow("stored step without matrix cell goes off, matrix untouched")
-        << false << 0.85 << 0.5 << "routine.setDrumStep(2,3,0,1)" << false;
-    QTest::newRow("high velocity at low probability goes off")
-        << true << 0.95 << 0.85 << "routine.setDrumStep(2,3,0,1)" << false;
+    QTest::newRow("off goes to the full hit") << false << 0.0 << 1.0 << "0.95,1" << true;
+    QTest::newRow("0.05 counts as unset") << false << 0.05 << 1.0 << "0.95,1" << true;
+    QTest::newRow("matrix cell alone is drawn at 92 % and goes soft") << true << 0.0 << 1.0 << "0.55,1" << true;
+    QTest::newRow("full hit goes soft") << true << 0.95 << 1.0 << "0.55,1" << true;
+    QTest::newRow("soft hit goes to half chance") << true << 0.55 << 1.0 << "0.85,0.5" << true;
+    QTest::newRow("half chance goes off with its matrix cell") << true << 0.85 << 0.5 << "0,1" << false;
+    QTest::newRow("stored step without matrix cell goes off, matrix untouched") << false << 0.85 << 0.5 << "0,1" << false;
+    QTest::newRow("high velocity at low probability goes off") << true << 0.95 << 0.85 << "0,1" << false;
   }
 
   void stepCellCycle() {
@@ -57,28 +54,31 @@ class GrooveTest : public QObject {
     SectionsRig rig(KavrelStudioSection::studio);
     if (!rig.engineReady()) QSKIP("the logging stand-in engine is not built");
     if (matrixOn) rig.controller->togglePatternMatrixCell(kLane, kStep);
-    rig.services->velocities[kLane][kStep] = velocity;
-    rig.services->probabilities[kLane][kStep] = probability;
-    rig.services->touch();
+    RoutinePackService& drums = RoutinePackService::of(*rig.controller);
+    drums.setDrumStep(kLane, kStep, velocity, probability);
     rig.clearLogs();
 
     click(rig.find(QStringLiteral("pattern_cell_2_3")));
-    QCOMPARE(rig.services->callsOf(QStringLiteral("routine.")), QStringList{call});
+    const QStringList parts = call.split(',');
+    QCOMPARE(drums.drumStepVelocity(kLane, kStep), parts[0].toDouble());
+    QCOMPARE(drums.drumStepProbability(kLane, kStep), parts[1].toDouble());
     QCOMPARE(matrixCell(*rig.controller, kLane, kStep), matrixAfter);
     // The stored values reach the engine's pattern player, and a flipped matrix cell is sent too.
-    const QStringList parts = call.mid(call.indexOf('(') + 1).chopped(1).split(',');
-    QVERIFY2(rig.logged("set_pattern_step(2,3," + parts[2].toStdString() + ")"), rig.engineLog().c_str());
-    QVERIFY2(rig.logged("pattern_set_step_prob(2,3," + parts[3].toStdString() + ")"), rig.engineLog().c_str());
+    QVERIFY2(rig.logged("set_pattern_step(2,3," + parts[0].toStdString() + ")"), rig.engineLog().c_str());
+    QVERIFY2(rig.logged("pattern_set_step_prob(2,3," + parts[1].toStdString() + ")"), rig.engineLog().c_str());
   }
 
   void fourPressesWalkTheCycleAndTheLabelFollows() {
     SectionsRig rig(KavrelStudioSection::studio);
     auto* cell = rig.find<DeckKey>(QStringLiteral("pattern_cell_2_3"));
     QCOMPARE(cell->semanticLabel(), QStringLiteral("CL HAT step 4 vel 0% prob 100%"));
-    for (int i = 0; i < 4; ++i) click(cell);
-    QCOMPARE(rig.services->callsOf(QStringLiteral("routine.")),
-             (QStringList{"routine.setDrumStep(2,3,0.95,1)", "routine.setDrumStep(2,3,0.55,1)",
-                          "routine.setDrumStep(2,3,0.85,0.5)", "routine.setDrumStep(2,3,0,1)"}));
+    const RoutinePackService& drums = RoutinePackService::of(*rig.controller);
+    const std::pair<double, double> walk[] = {{0.95, 1}, {0.55, 1}, {0.85, 0.5}, {0, 1}};
+    for (const auto& [velocity, probability] : walk) {
+      click(cell);
+      QCOMPARE(drums.drumStepVelocity(kLane, kStep), velocity);
+      QCOMPARE(drums.drumStepProbability(kLane, kStep), probability);
+    }
     QVERIFY(!matrixCell(*rig.controller, kLane, kStep));
     click(cell);
     click(cell);
@@ -97,7 +97,7 @@ class GrooveTest : public QObject {
     const auto playheads = [&] {
       QList<int> out;
       for (int s = 0; s < 16; ++s)
-        if (kavrel::widgets::stepCellLook(c, *rig.services, 0, s).playhead) out << s;
+        if (kavrel::widgets::stepCellLook(c, 0, s).playhead) out << s;
       return out;
     };
     QCOMPARE(playheads(), QList<int>{});

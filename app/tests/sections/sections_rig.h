@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_home.h"
 #include "controller/in_memory_neighbours.h"
 #include "recording_director.h"
 #include "controller/kavrel_controller.h"
@@ -43,6 +44,8 @@ class TestWaveformViews final : public WaveformViewsPort {
 enum class RigEngine { logging, simulated };
 
 struct SectionsRig {
+  // A home folder of its own: the performance services keep their files there.
+  kavrel::app::test::TempHome home;
   // `realDirector`: the controller's own AI action director (its matrix file in `matrixDir`) in
   // place of the recording stand-in.
   explicit SectionsRig(std::optional<KavrelStudioSection> section, RigEngine engine = RigEngine::logging,

@@ -10,6 +10,9 @@
 
 #include <memory>
 
+#include "../native_bindings/temp_home.h"
+#include "performance/routines/routine_pack_service.h"
+#include "../native_bindings/recording_performance_ports.h"
 #include "../native_bindings/real_engine_loader.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
@@ -79,6 +82,8 @@ class CountingSessionPort final : public EngineSessionPort {
 };
 
 struct TopBarRig {
+  // A home folder of its own: the performance services keep their files there.
+  kavrel::app::test::TempHome home;
   explicit TopBarRig(bool compact, int width = 1600, bool hideDevices = false) {
     probe->hideDevices = hideDevices;
     KavrelControllerOptions options;
@@ -87,13 +92,15 @@ struct TopBarRig {
     options.autoStartTicker = false;
     options.dataFolder = dir.path();
     options.neighbours = InMemoryNeighbours::all(fakes);
+    perf = kavrel::app::test::RecordingPerformancePorts::attach(options.neighbours, fakes);
     options.neighbours.workspaceServices = services;
-    options.neighbours.deckServices = deckServices;
-    fakes->recordingPath = dir.filePath(QStringLiteral("mix_session"));
+    options.neighbours.deckStandIn = deckServices;
+    perf->recordingPath = dir.filePath(QStringLiteral("mix_session"));
     options.sessionPort = [p = probe](std::shared_ptr<KavrelBindings> bindings) -> std::unique_ptr<EngineSessionPort> {
       return std::make_unique<CountingSessionPort>(std::make_unique<BindingsEngineSessionPort>(std::move(bindings)), p);
     };
     controller = std::make_unique<KavrelController>(std::move(options));
+    QObject::connect(&RoutinePackService::of(*controller), &RoutinePackService::changed, [this] { ++routineChanges; });
     // A few pump ticks bring the simulated engine from starting to running.
     pump = controller->telemetryHub().createPump();
     for (int i = 0; i < 50 && !controller->engineSession().status().is<EngineRunning>(); ++i) {
@@ -145,6 +152,9 @@ struct TopBarRig {
   QTemporaryDir dir;
   std::shared_ptr<SessionProbe> probe = std::make_shared<SessionProbe>();
   std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<kavrel::app::test::RecordingPerformancePorts> perf;
+  // Notifications of the routine pack service (quantize, pads).
+  int routineChanges = 0;
   std::shared_ptr<widgets::InMemoryWorkspaceServices> services = std::make_shared<widgets::InMemoryWorkspaceServices>();
   std::shared_ptr<widgets::InMemoryDeckServices> deckServices = std::make_shared<widgets::InMemoryDeckServices>();
   std::unique_ptr<KavrelController> controller;

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "performance/routines/routine_pack_service.h"
 #include "test_registry.h"
 #include "widgets/workspace/global_keys.h"
 #include "workspace_rig.h"
@@ -71,9 +72,10 @@ class GlobalKeysTest : public QObject {
     QCOMPARE(field->text(), QStringLiteral(" "));
     QVERIFY(!c.deck(KavrelDeckId::a).isPlaying);
     // Shift + Q stands back while typing too.
+    QSignalSpy quantize(&RoutinePackService::of(c), &RoutinePackService::changed);
     press(field, Qt::Key_Q, Qt::ShiftModifier, false, QStringLiteral("Q"));
     QCOMPARE(field->text(), QStringLiteral(" Q"));
-    QVERIFY(rig.deckServices->callsOf(QStringLiteral("routine.toggleGlobalQuantize")).isEmpty());
+    QCOMPARE(quantize.count(), 0);
     // A read-only field is not text entry.
     field->setReadOnly(true);
     press(field, Qt::Key_Space, Qt::NoModifier, false, QStringLiteral(" "));
@@ -91,8 +93,8 @@ class GlobalKeysTest : public QObject {
     QTest::newRow("N") << int(Qt::Key_N) << "B cued";
     QTest::newRow("M") << int(Qt::Key_M) << "deckFx.toggleSyncDeck(B)";
     QTest::newRow("/") << int(Qt::Key_Slash) << "loop B";
-    QTest::newRow("1") << int(Qt::Key_1) << "routine.triggerHotCuePad(A,0,1)";
-    QTest::newRow("4") << int(Qt::Key_4) << "routine.triggerHotCuePad(A,3,1)";
+    QTest::newRow("1") << int(Qt::Key_1) << "A at cue 1";
+    QTest::newRow("4") << int(Qt::Key_4) << "A cue 4 set";
   }
   void laptopKeys() {
     QFETCH(int, key);
@@ -108,6 +110,8 @@ class GlobalKeysTest : public QObject {
         c.togglePlayPause(KavrelDeckId::a);
         c.togglePlayPause(KavrelDeckId::b);
       }
+      // Away from the track's one cue (at 0 s), so a jump back to it shows.
+      c.deckForServices(KavrelDeckId::a).positionS = 30;
     }
     rig.fakes->calls.clear();
     rig.deckServices->calls.clear();
@@ -117,6 +121,11 @@ class GlobalKeysTest : public QObject {
       if (expected == QLatin1String("B playing")) return c.deck(KavrelDeckId::b).isPlaying ? expected : QString();
       if (expected == QLatin1String("A cued")) return !c.deck(KavrelDeckId::a).isPlaying ? expected : QString();
       if (expected == QLatin1String("B cued")) return !c.deck(KavrelDeckId::b).isPlaying ? expected : QString();
+      if (expected == QLatin1String("A at cue 1")) return c.deck(KavrelDeckId::a).positionS < 1 ? expected : QString();
+      if (expected == QLatin1String("A cue 4 set")) {
+        const std::vector<double>& cues = c.deck(KavrelDeckId::a).track->cuePointsS;
+        return cues.size() > 3 && cues[3] >= 0 ? expected : QString();
+      }
       if (loopRow) {
         const QString deck = expected.right(1);
         return c.statusNotice().value_or(QString()).contains(QStringLiteral("Deck %1 before looping").arg(deck))
@@ -144,8 +153,6 @@ class GlobalKeysTest : public QObject {
 
     press(rig.workspace, Qt::Key(key));
     QCOMPARE(effect(), expected);
-    // The pads hear a press only.
-    QVERIFY(rig.deckServices->callsOf(QStringLiteral("routine.triggerHotCuePad")).filter(QStringLiteral(",0)")).isEmpty());
   }
 
   void dialogsHoldTheLaptopKeysButNotQuantize() {
@@ -162,8 +169,9 @@ class GlobalKeysTest : public QObject {
     }
     // The palette's search field takes the focus, so MIDI learn stands for an open dialog here.
     c.openMidiLearn();
+    QSignalSpy quantize(&RoutinePackService::of(c), &RoutinePackService::changed);
     press(rig.workspace, Qt::Key_Q, Qt::ShiftModifier, false, QStringLiteral("Q"));
-    QCOMPARE(rig.deckServices->callsOf(QStringLiteral("routine.toggleGlobalQuantize")).size(), 1);
+    QCOMPARE(quantize.count(), 1);
   }
 
   void otherChordsAreNotHandled() {

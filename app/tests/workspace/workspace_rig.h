@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include "temp_home.h"
+#include "recording_performance_ports.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
@@ -21,6 +23,8 @@
 namespace kavrel::app::test {
 
 struct WorkspaceRig {
+  // A home folder of its own: the performance services keep their files there.
+  kavrel::app::test::TempHome home;
   explicit WorkspaceRig(QSize size = QSize(1440, 900), bool show = true) {
     KavrelControllerOptions options;
     options.bindings = {.nativeLoader = realEngineLoader(), .simulatedEngine = true};
@@ -28,8 +32,9 @@ struct WorkspaceRig {
     options.autoDiscoverOnEmpty = false;
     options.dataFolder = dir.path();
     options.neighbours = InMemoryNeighbours::all(fakes);
+    perf = kavrel::app::test::RecordingPerformancePorts::attach(options.neighbours, fakes);
     options.neighbours.workspaceServices = services;
-    options.neighbours.deckServices = deckServices;
+    options.neighbours.deckStandIn = deckServices;
     controller = std::make_unique<KavrelController>(std::move(options));
     window = std::make_unique<QWidget>();
     window->setWindowTitle(QStringLiteral("KavrelWorkspaceTest"));
@@ -73,6 +78,7 @@ struct WorkspaceRig {
 
   QTemporaryDir dir;
   std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<kavrel::app::test::RecordingPerformancePorts> perf;
   std::shared_ptr<widgets::InMemoryWorkspaceServices> services = std::make_shared<widgets::InMemoryWorkspaceServices>();
   std::shared_ptr<widgets::InMemoryDeckServices> deckServices = std::make_shared<widgets::InMemoryDeckServices>();
   std::unique_ptr<KavrelController> controller;

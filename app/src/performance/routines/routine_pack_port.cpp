@@ -10,6 +10,18 @@ RoutinePackFactory RoutinePackServicePort::factory() {
   };
 }
 
+std::optional<RoutineEntry> RoutinePackServicePort::overlayForTrack(const KavrelTrack& track) {
+  const std::optional<RoutineTrackEntry> entry = service_.overlayForTrack(&track);
+  if (!entry) return std::nullopt;
+  return RoutineEntry{QStringLiteral("routine_") + entry->id, entry->memoryCueS};
+}
+
+bool RoutinePackServicePort::keepSyncOnLoad(KavrelDeckId deck) {
+  return service_.keepSyncOnLoad[static_cast<std::size_t>(deckIndex(deck))];
+}
+
+std::vector<KavrelTrack> RoutinePackServicePort::persistedCatalogTracks() { return service_.persistedCatalogTracks(); }
+
 void RoutinePackServicePort::onTrackLoadedToDeck(KavrelDeckId deck, const KavrelTrack& track) {
   service_.onTrackLoadedToDeck(deck, track);
 }

@@ -15,9 +15,8 @@ class RoutinePackServicePort final : public RoutinePackPort {
   // Builds the port over the controller's service (the service is made, and its files read, now).
   static RoutinePackFactory factory();
 
-  // No routine pack is mounted yet: no track has a pack entry.
-  std::optional<RoutineEntry> overlayForTrack(const KavrelTrack&) override { return std::nullopt; }
-  std::optional<RoutineEntry> entryForDeck(KavrelDeckId) override { return std::nullopt; }
+  std::optional<RoutineEntry> overlayForTrack(const KavrelTrack& track) override;
+  bool keepSyncOnLoad(KavrelDeckId deck) override;
   void onTrackLoadedToDeck(KavrelDeckId deck, const KavrelTrack& track) override;
   void triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed) override;
   void clearHotCuePad(KavrelDeckId deck, int pad) override;
@@ -25,6 +24,7 @@ class RoutinePackServicePort final : public RoutinePackPort {
   double storedQuantizeBeats(KavrelDeckId deck) override;
   double defaultQuantizeBeats() override;
   QString resolveRecordingOutputPath() override;
+  std::vector<KavrelTrack> persistedCatalogTracks() override;
 
  private:
   RoutinePackService& service_;

@@ -16,6 +16,7 @@
 #include "hardware/hardware_controller.h"
 #include "library/json_fields.h"
 #include "state/deck_state.h"
+#include "state/mixer_controller.h"
 #include "state/transport_session.h"
 
 namespace kavrel::app {
@@ -247,7 +248,7 @@ double RoutinePackService::snapSecondsToBeatGrid(const KavrelDeckState& deck, do
   if (!std::isfinite(q) || q <= 0) return clamped;
   const double step = 60.0 / bpm * q;
   if (step <= 0.0001) return clamped;
-  const double anchor = firstBeatS + deck.beatGridOffsetMs / 1000.0;
+  const double anchor = firstBeatForTrack(&*deck.track).value_or(firstBeatS) + deck.beatGridOffsetMs / 1000.0;
   const double snapped = anchor + double(roundHalfAway((clamped - anchor) / step)) * step;
   return std::clamp(snapped, 0.0, limit);
 }
@@ -372,8 +373,13 @@ void RoutinePackService::shiftKeyboardRange(KavrelDeckId deck, int step) {
   emit changed();
 }
 
-std::array<int, 8> RoutinePackService::keyboardSemitonesFor(KavrelDeckId deck) const {
+std::array<int, 8> RoutinePackService::keyboardSemitonesFor(KavrelDeckId deck, const KavrelTrack* track) const {
   std::array<int, 8> semitones{4, 5, 6, 7, 0, 1, 2, 3};
+  if (!track) track = controller_.deck(deck).track ? &*controller_.deck(deck).track : nullptr;
+  if (const std::optional<RoutineTrackEntry> entry = overlayForTrack(track)) {
+    if (entry->keyboard && entry->keyboard->semitones.size() == 8)
+      std::copy(entry->keyboard->semitones.begin(), entry->keyboard->semitones.end(), semitones.begin());
+  }
   const int r = keyboardRangeShift[deckSlot(deck)];
   if (r == 0) return semitones;
   for (int& s : semitones) s = std::clamp(s + r, -12, 12);
@@ -394,6 +400,10 @@ void RoutinePackService::setExtendedPadMode(KavrelDeckId deck, ExtendedPadMode m
 }
 
 std::optional<RoutineHotCue> RoutinePackService::hotCueForTrack(const KavrelTrack& track, int pad) const {
+  if (const std::optional<RoutineTrackEntry> entry = overlayForTrack(&track)) {
+    for (const RoutineHotCue& cue : entry->hotCues)
+      if (cue.slot == pad) return cue;
+  }
   if (pad < 0 || pad >= int(track.cuePointsS.size())) return std::nullopt;
   const double position = track.cuePointsS[static_cast<std::size_t>(pad)];
   if (!(position >= 0)) return std::nullopt;
@@ -468,8 +478,10 @@ void RoutinePackService::triggerKeyboardPad(KavrelDeckId deck, int pad, bool pre
   KavrelDeckState& state = controller_.deckForServices(deck);
   if (!state.track) return;
   const KavrelTrack track = *state.track;
-  setKeyShift(deck, keyboardSemitonesFor(deck)[static_cast<std::size_t>(pad)]);
-  std::optional<RoutineHotCue> cue = hotCueForTrack(track, keyboardCueSlot[deckSlot(deck)]);
+  const std::optional<RoutineTrackEntry> entry = overlayForTrack(&track);
+  const int cueSlot = entry && entry->keyboard ? entry->keyboard->cueSlot : keyboardCueSlot[deckSlot(deck)];
+  setKeyShift(deck, keyboardSemitonesFor(deck, &track)[static_cast<std::size_t>(pad)]);
+  std::optional<RoutineHotCue> cue = hotCueForTrack(track, cueSlot);
   if (!cue) cue = hotCueForTrack(track, 0);
   const double position = cue ? cue->positionS : state.positionS;
   const bool hold = state.isPlaying ? false : hotCueGateWhenPaused;
@@ -477,10 +489,23 @@ void RoutinePackService::triggerKeyboardPad(KavrelDeckId deck, int pad, bool pre
   state.positionS = position;
 }
 
-void RoutinePackService::onTrackLoadedToDeck(KavrelDeckId deck, const KavrelTrack&) {
-  deckKeyShift[deckSlot(deck)] = 0;
+void RoutinePackService::onTrackLoadedToDeck(KavrelDeckId deck, const KavrelTrack& track) {
+  const std::size_t i = deckSlot(deck);
+  deckKeyShift[i] = 0;
   controller_.bindings().setPitchCents(deckIndex(deck), 0);
   controller_.bindings().setKeyLock(deckIndex(deck), controller_.deck(deck).keyLock);
+  const std::optional<RoutineTrackEntry> entry = overlayForTrack(&track);
+  if (!entry) return;
+  if (entry->keyboard) {
+    keyboardCueSlot[i] = std::clamp(entry->keyboard->cueSlot, 0, 7);
+    keyboardRangeShift[i] = 0;
+  }
+  controller_.mixer().setTrimDb(deck, std::abs(entry->gainDb) > 0.01 ? std::clamp(entry->gainDb, -24.0, 12.0) : 0.0);
+  if (entry->memoryCueS && *entry->memoryCueS > 0) {
+    controller_.bindings().setDeckLoadPoint(deckIndex(deck), *entry->memoryCueS);
+    controller_.bindings().seek(deckIndex(deck), *entry->memoryCueS);
+    controller_.deckForServices(deck).positionS = *entry->memoryCueS;
+  }
 }
 
 // ---- Drum grid ----

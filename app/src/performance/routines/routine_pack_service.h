@@ -1,6 +1,7 @@
 #pragma once
-// The per-controller service behind the deck pads: each deck's pad mode, key shift and loop
-// roll, the quantize division of every deck (kept in "quantize_v1.json"), the routine sampler
+// The per-controller service behind the deck pads and routine packs: the mounted pack (its
+// tracks shown as the library while it is mounted, their cues and keyboard setups), each deck's
+// pad mode, key shift and loop roll, the quantize division of every deck (kept in "quantize_v1.json"), the routine sampler
 // settings of 16 slots (kept in "sampler_v1.json"), the step grid of the drum pattern player and
 // the file name of a new mix recording. UI thread only; found through `of`. In smoke mode it
 // neither reads nor writes its files.
@@ -9,62 +10,25 @@
 #include <QString>
 
 #include <array>
+#include <functional>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "library/kavrel_track.h"
 #include "performance/data_folder_file.h"
+#include "performance/routines/extended_pad_mode.h"
+#include "performance/routines/routine_pack_reader.h"
 #include "state/deck_action_bus.h"
 
 namespace kavrel::app {
 
 class KavrelController;
 struct KavrelDeckState;
-struct KavrelTrack;
+
 struct HardwareControlEvent;
-
-// One hot cue of a pad: from a routine pack entry, or made from a library track's cue point
-// (empty label, no colour, no loop).
-struct RoutineHotCue {
-  int slot = 0;
-  double positionS = 0;
-  QString label;
-  std::optional<QString> color;
-  std::optional<double> loopEndS;
-  std::optional<double> loopBeats;
-  bool operator==(const RoutineHotCue&) const = default;
-};
-
-// The pad mode of a deck, in declaration order (the index is the value's position).
-enum class ExtendedPadMode {
-  hotCue, wordPads, melodyPads, loopRoll, beatJump, sampler, keyboard, padFx, padFx2, beatLoop, keyShift,
-  stemMute, slicer, slicerLoop, pitchPlay, stemsFx, savedLoop, sequenceCall, scratchBank, sampleScratch,
-  activeCensor, flip, memoryCue, userPad
-};
-inline constexpr int kExtendedPadModeCount = 24;
-// "ExtendedPadMode.<name>".
-QString toString(ExtendedPadMode mode);
-// The order of the pads view's mode row.
-const std::array<ExtendedPadMode, kExtendedPadModeCount>& padModeChipOrder();
-
-// One routine sampler slot; the fields carry the names of their JSON keys.
-struct RoutineSamplerSlot {
-  int slotIndex = 0;
-  QString path;
-  QString label = QStringLiteral("Sample");
-  double gain = 1;
-  int chokeGroup = 0;
-  bool oneShot = true;
-  QString quantize = QStringLiteral("off");
-  bool gateMode = false;
-  int trimBars = 0;
-  bool cueSend = false;
-  bool operator==(const RoutineSamplerSlot&) const = default;
-
-  nlohmann::ordered_json toJson() const;
-  // Raises TrackFormatError when a numeric key holds another type.
-  static RoutineSamplerSlot fromJson(const nlohmann::json& object);
-};
 
 class RoutinePackService : public QObject {
   Q_OBJECT
@@ -80,6 +44,31 @@ class RoutinePackService : public QObject {
   std::array<std::optional<int>, 4> activeRollPad{};
   bool lockCues = false;
   bool hotCueGateWhenPaused = true;
+
+  // ---- Routine packs ----
+  std::optional<ParsedRoutinePack> mountedPack;
+  // The library's track list before the first mount, while a pack is mounted.
+  std::optional<std::vector<KavrelTrack>> catalogBackup;
+  std::map<QString, RoutineTrackEntry> entriesByTrackId;
+  std::map<QString, RoutineTrackEntry> entriesByPath;
+  // The duration in the header of an audio file, none when it cannot be read; the engine's
+  // header probe unless replaced.
+  std::function<std::optional<double>(const QString& path)> probeDurationS;
+
+  static ParsedRoutinePack parseRoutinePack(const QString& path) { return readRoutinePack(path); }
+  static std::optional<QString> normalizeToCamelot(const QString& text) { return app::normalizeToCamelot(text); }
+  // Mounts the pack at `path` (its manifest or its folder): the pack's tracks become the
+  // library (not persisted), decks A and B take its settings, its sounds reach the sampler and
+  // its starting tracks are loaded. Raises RoutinePackError; up to and including the header
+  // checks a failure changes nothing.
+  ParsedRoutinePack loadRoutinePack(const QString& path);
+  // Puts the library back as it was before the first mount; nothing without a pack.
+  void unloadRoutinePack();
+  bool hasActivePack() const { return mountedPack.has_value(); }
+  std::optional<RoutineTrackEntry> overlayForTrack(const KavrelTrack* track) const;
+  std::optional<double> firstBeatForTrack(const KavrelTrack* track) const;
+  // What the library catalog saves: the backup while a pack is mounted, else the library's tracks.
+  std::vector<KavrelTrack> persistedCatalogTracks() const;
 
   // ---- Quantize ----
   std::array<double, 4> deckQuantizeBeats{1, 1, 1, 1};
@@ -121,7 +110,8 @@ class RoutinePackService : public QObject {
   void shiftKeyboardRange(KavrelDeckId deck, int step);
   // The eight pad semitones of the keyboard pads (4, 5, 6, 7, 0, 1, 2, 3 by default) plus the
   // deck's range shift, clamped to an octave either way.
-  std::array<int, 8> keyboardSemitonesFor(KavrelDeckId deck) const;
+  // The track's pack keyboard setup replaces the defaults; no track means the deck's loaded one.
+  std::array<int, 8> keyboardSemitonesFor(KavrelDeckId deck, const KavrelTrack* track = nullptr) const;
   void setLoopRoll(KavrelDeckId deck, int pad, bool on, double beats);
   // The hot cue of a pad: the track's cue point at that index when it is 0 or more.
   std::optional<RoutineHotCue> hotCueForTrack(const KavrelTrack& track, int pad) const;
@@ -164,6 +154,7 @@ class RoutinePackService : public QObject {
   void _loadPersistentSamplerSettings();
   void _savePersistentSamplerSettings();
   bool bindingsAvailable() const;
+  std::optional<double> probeHeaderDurationS(const QString& path) const;
 
   KavrelController& controller_;
   bool persist_ = true;

@@ -4,10 +4,11 @@
 #include <QPainter>
 #include <memory>
 
+#include "controller/controller_catalog.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "director/ai_action_director.h"
-#include "controller/controller_catalog.h"
+#include "performance/routines/routine_pack_service.h"
 #include "widgets/deck/deck_services.h"
 #include "widgets/deck/deck_strip.h"
 
@@ -27,7 +28,7 @@ class DeckSceneRoot : public QWidget {
     options.bindings.simulatedEngine = true;
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
-    options.neighbours.deckServices = services;
+    options.neighbours.deckStandIn = services;
     controller = std::make_unique<app::KavrelController>(std::move(options));
     controller->catalog().setCatalogRating(QStringLiteral("scene_a"), 4);
     controller->catalog().setCatalogRating(QStringLiteral("scene_b"), 2);
@@ -87,7 +88,7 @@ QWidget* buildDeckScene(const design::KavrelPalette& palette, double scale, int 
   a.durationS = 312;
   a.bpm = 124;
   a.camelotKey = QStringLiteral("8A");
-  a.cuePointsS = {16, 48, 96, 160, 224, 280, 300};
+  a.cuePointsS = {16, 48, 96};
   app::KavrelTrack b = a;
   b.id = QStringLiteral("scene_b");
   b.title = QStringLiteral("Low Orbit");
@@ -99,13 +100,18 @@ QWidget* buildDeckScene(const design::KavrelPalette& palette, double scale, int 
   const app::TelemetryFrame frame = deckSceneFrame();
   c.mirrorTelemetry(frame);
   c.toggleFxSlot(app::KavrelDeckId::a, 0);
+  // The scene's named cues, as a routine pack entry of deck A's track would give them.
+  app::RoutinePackService& routine = app::RoutinePackService::of(c);
+  app::RoutineTrackEntry named;
+  named.id = a.id;
+  named.hotCues = {{0, 16, QStringLiteral("Intro"), std::nullopt, std::nullopt, std::nullopt},
+                   {1, 48, QStringLiteral("Drop"), QStringLiteral("#E5484D"), 56, 8}};
+  routine.entriesByTrackId[a.id] = named;
+  routine.deckQuantizeBeats = {0.25, 1, 1, 1};
+  routine.lastDeckQuantizeBeats = {0.25, 1, 1, 1};
   InMemoryDeckServices& s = *root->services;
-  s.hotCues = {{0, {QStringLiteral("Intro"), 16, std::nullopt, std::nullopt, std::nullopt}},
-               {1, {QStringLiteral("Drop"), 48, 56, 8, QStringLiteral("#E5484D")}},
-               {2, {QString(), 96, std::nullopt, std::nullopt, std::nullopt}}};
   s.samplerLabels = {{0, QStringLiteral("Air Horn")}, {8, QStringLiteral("Vox Stab")}};
   s.countdownBeats[0] = 30;
-  s.quantizeBeats = {0.25, 1, 1, 1};
 
   auto* layout = new QHBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);

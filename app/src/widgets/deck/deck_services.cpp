@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "controller/kavrel_controller.h"
+#include "widgets/deck/performance_deck_services.h"
 
 namespace kavrel::widgets {
 
@@ -29,22 +30,11 @@ constexpr std::array<PadModeInfo, kPadModeCount> kPadModes{{
 }};
 
 constexpr std::array<double, 5> kTempoRanges{0.06, 0.08, 0.1, 0.16, 0.5};
-constexpr std::array<double, 7> kQuantizeCycle{0.0625, 0.125, 0.25, 0.5, 1, 2, 4};
 
 }  // namespace
 
 QString padModeLabel(ExtendedPadMode mode) { return QString::fromUtf8(kPadModes[static_cast<std::size_t>(mode)].label); }
 QString padModeName(ExtendedPadMode mode) { return QString::fromUtf8(kPadModes[static_cast<std::size_t>(mode)].name); }
-
-const std::array<ExtendedPadMode, kPadModeCount>& padModeChipOrder() {
-  using M = ExtendedPadMode;
-  static const std::array<ExtendedPadMode, kPadModeCount> order{
-      M::hotCue,     M::beatLoop,     M::loopRoll,    M::beatJump,      M::stemMute,     M::wordPads,
-      M::melodyPads, M::sampler,      M::keyboard,    M::pitchPlay,     M::keyShift,     M::slicer,
-      M::slicerLoop, M::padFx,        M::padFx2,      M::stemsFx,       M::savedLoop,    M::sequenceCall,
-      M::scratchBank, M::sampleScratch, M::activeCensor, M::flip,       M::memoryCue,    M::userPad};
-  return order;
-}
 
 bool isHeavyPadMode(ExtendedPadMode mode) {
   return mode == ExtendedPadMode::wordPads || mode == ExtendedPadMode::melodyPads || mode == ExtendedPadMode::keyboard ||
@@ -87,77 +77,6 @@ QStringList InMemoryDeckServices::callsOf(const QString& prefix) const {
   for (const QString& line : calls)
     if (line.startsWith(prefix)) out.append(line);
   return out;
-}
-
-void InMemoryDeckServices::setExtendedPadMode(KavrelDeckId deck, ExtendedPadMode mode) {
-  record(QStringLiteral("routine.setExtendedPadMode(%1,%2)").arg(deckArg(deck), padModeName(mode)));
-  modes[idx(deck)] = mode;
-  emit changed();
-}
-
-void InMemoryDeckServices::setKeyShift(KavrelDeckId deck, int semitones) {
-  record(QStringLiteral("routine.setKeyShift(%1,%2)").arg(deckArg(deck)).arg(semitones));
-  keyShifts[idx(deck)] = semitones;
-  emit changed();
-}
-
-std::optional<HotCueEntry> InMemoryDeckServices::hotCueForTrack(const KavrelTrack&, int pad) {
-  const auto it = hotCues.find(pad);
-  if (it == hotCues.end()) return std::nullopt;
-  return it->second;
-}
-
-void InMemoryDeckServices::triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed) {
-  record(QStringLiteral("routine.triggerHotCuePad(%1,%2,%3)").arg(deckArg(deck)).arg(pad).arg(flagArg(pressed)));
-}
-
-void InMemoryDeckServices::setLoopRoll(KavrelDeckId deck, int pad, double beats, bool pressed) {
-  record(QStringLiteral("routine.setLoopRoll(%1,%2,%3,%4)").arg(deckArg(deck)).arg(pad).arg(numArg(beats), flagArg(pressed)));
-}
-
-void InMemoryDeckServices::triggerKeyboardPad(KavrelDeckId deck, int pad, bool pressed) {
-  record(QStringLiteral("routine.triggerKeyboardPad(%1,%2,%3)").arg(deckArg(deck)).arg(pad).arg(flagArg(pressed)));
-}
-
-void InMemoryDeckServices::setSamplerMasterVolume(double volume) {
-  samplerVolume = std::clamp(std::isfinite(volume) ? volume : samplerVolume, 0.0, 2.0);
-  record(QStringLiteral("routine.setSamplerMasterVolume(%1)").arg(numArg(samplerVolume)));
-  emit changed();
-}
-
-void InMemoryDeckServices::setQuantizeBeats(KavrelDeckId deck, double beats) {
-  record(QStringLiteral("routine.setQuantizeBeats(%1,%2)").arg(deckArg(deck), numArg(beats)));
-  quantizeBeats[idx(deck)] = beats;
-  if (beats > 0) lastPositive[idx(deck)] = beats;
-  emit changed();
-}
-
-void InMemoryDeckServices::setGlobalQuantizeBeats(double beats) {
-  record(QStringLiteral("routine.setGlobalQuantizeBeats(%1)").arg(numArg(beats)));
-  quantizeBeats.fill(beats);
-  if (beats > 0) {
-    lastGlobal = beats;
-    lastPositive.fill(beats);
-  }
-  emit changed();
-}
-
-void InMemoryDeckServices::toggleGlobalQuantize() {
-  record(QStringLiteral("routine.toggleGlobalQuantize()"));
-  const bool anyOn = std::any_of(quantizeBeats.begin(), quantizeBeats.end(), [](double b) { return b > 0; });
-  quantizeBeats.fill(anyOn ? 0.0 : lastGlobal);
-  emit changed();
-}
-
-void InMemoryDeckServices::cycleQuantize(KavrelDeckId deck) {
-  record(QStringLiteral("routine.cycleQuantize(%1)").arg(deckArg(deck)));
-  const double now = quantizeBeats[idx(deck)] > 0 ? quantizeBeats[idx(deck)] : lastPositive[idx(deck)];
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < kQuantizeCycle.size(); ++i)
-    if (std::abs(kQuantizeCycle[i] - now) < 1e-4) next = (i + 1) % kQuantizeCycle.size();
-  quantizeBeats[idx(deck)] = kQuantizeCycle[next];
-  lastPositive[idx(deck)] = kQuantizeCycle[next];
-  emit changed();
 }
 
 int InMemoryDeckServices::wordSliceCount(KavrelDeckId deck) {
@@ -298,10 +217,6 @@ void InMemoryDeckServices::setExtendedFxEnabled(bool on) {
   emit changed();
 }
 
-void InMemoryDeckServices::recallSavedLoop(KavrelDeckId deck, int index) {
-  record(QStringLiteral("fx.recallSavedLoop(%1,%2)").arg(deckArg(deck)).arg(index));
-}
-void InMemoryDeckServices::saveLoop(KavrelDeckId deck) { record(QStringLiteral("fx.saveLoop(%1)").arg(deckArg(deck))); }
 
 std::optional<SavedSequenceEntry> InMemoryDeckServices::savedSequence(int slot) {
   const auto it = sequences.find(slot);
@@ -311,27 +226,11 @@ std::optional<SavedSequenceEntry> InMemoryDeckServices::savedSequence(int slot) 
 
 void InMemoryDeckServices::playSequence(int slot) { record(QStringLiteral("fx.playSequence(%1)").arg(slot)); }
 void InMemoryDeckServices::stopSequencePlayback() { record(QStringLiteral("fx.stopSequencePlayback()")); }
-void InMemoryDeckServices::addMemoryCue(KavrelDeckId deck) { record(QStringLiteral("fx.addMemoryCue(%1)").arg(deckArg(deck))); }
 
 QString InMemoryDeckServices::userPadLabel(int pad) { return QStringLiteral("USER %1").arg(pad + 1); }
 
 void InMemoryDeckServices::triggerUserPad(KavrelDeckId deck, int pad, bool pressed) {
   record(QStringLiteral("fx.triggerUserPad(%1,%2,%3)").arg(deckArg(deck)).arg(pad).arg(flagArg(pressed)));
-}
-
-QString InMemoryDeckServices::formatDeckTime(const app::KavrelDeckState& deck) {
-  double seconds = remainingTime ? deck.durationS - deck.positionS : deck.positionS;
-  if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
-  const long s = static_cast<long>(std::floor(seconds));
-  return QStringLiteral("%1%2:%3")
-      .arg(remainingTime ? QStringLiteral("-") : QString())
-      .arg(s / 60, 2, 10, QLatin1Char('0'))
-      .arg(s % 60, 2, 10, QLatin1Char('0'));
-}
-
-QString InMemoryDeckServices::formatKey(const QString& keyText) {
-  const QString k = keyText.trimmed();
-  return k.isEmpty() || k == QLatin1String("--") ? QStringLiteral("--") : k;
 }
 
 void InMemoryDeckServices::addActiveCensorZone(KavrelDeckId deck) {
@@ -350,8 +249,9 @@ void InMemoryDeckServices::cycleTempoRange(KavrelDeckId deck) {
 
 DeckServicesPort& deckServicesOf(app::KavrelController& controller) {
   if (const auto& port = controller.neighbours().deckServices) return *port;
+  if (const auto& rest = controller.neighbours().deckStandIn) return PerformanceDeckServices::of(controller, *rest);
   static InMemoryDeckServices standIn;
-  return standIn;
+  return PerformanceDeckServices::of(controller, standIn);
 }
 
 }  // namespace kavrel::widgets

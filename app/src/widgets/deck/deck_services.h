@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "controller/controller_state.h"
+#include "performance/routines/extended_pad_mode.h"
 #include "state/deck_state.h"
 #include "state/value_notifier.h"
 
@@ -28,18 +29,13 @@ namespace kavrel::widgets {
 using app::KavrelDeckId;
 using app::KavrelTrack;
 
-// The 24 pad modes in declaration order.
-enum class ExtendedPadMode {
-  hotCue, wordPads, melodyPads, loopRoll, beatJump, sampler, keyboard, padFx, padFx2, beatLoop, keyShift, stemMute,
-  slicer, slicerLoop, pitchPlay, stemsFx, savedLoop, sequenceCall, scratchBank, sampleScratch, activeCensor, flip,
-  memoryCue, userPad
-};
-inline constexpr int kPadModeCount = 24;
+// The 24 pad modes in declaration order, and the chip row's order.
+using ExtendedPadMode = app::ExtendedPadMode;
+inline constexpr int kPadModeCount = app::kExtendedPadModeCount;
+using app::padModeChipOrder;
 QString padModeLabel(ExtendedPadMode mode);
 // The enumeration name ("hotCue"), used in view keys.
 QString padModeName(ExtendedPadMode mode);
-// The chip row's order.
-const std::array<ExtendedPadMode, kPadModeCount>& padModeChipOrder();
 // Word pads, melody pads, keyboard and sampler need a mode bar.
 bool isHeavyPadMode(ExtendedPadMode mode);
 
@@ -81,11 +77,12 @@ struct MemoryCueEntry {
   double positionS = 0;
 };
 
-class DeckServicesPort {
+// What the application's own services serve of the deck strip: the routine pack service's pad
+// modes, hot cues, key shift, loop rolls, keyboard pads, sampler volume and quantize, and the deck
+// performance service's time and key display.
+class DeckWiredServices {
  public:
-  virtual ~DeckServicesPort() = default;
-  // Told of every change of what the services hold.
-  virtual app::Listenable changes() = 0;
+  virtual ~DeckWiredServices() = default;
 
   // ---- Routine packs: pad mode, hot cues, key shift, loop rolls, keyboard, sampler volume ----
   virtual ExtendedPadMode padMode(KavrelDeckId deck) = 0;
@@ -111,6 +108,26 @@ class DeckServicesPort {
   virtual void setGlobalQuantizeBeats(double beats) = 0;
   virtual void toggleGlobalQuantize() = 0;
   virtual void cycleQuantize(KavrelDeckId deck) = 0;
+
+  // ---- Deck performance service: saved loops and memory cues of the track, time and key display ----
+  virtual std::vector<SavedLoopEntry> savedLoops(const KavrelTrack& track) = 0;
+  virtual void recallSavedLoop(KavrelDeckId deck, int index) = 0;
+  virtual void saveLoop(KavrelDeckId deck) = 0;
+  virtual std::vector<MemoryCueEntry> memoryCues(const KavrelTrack& track) = 0;
+  virtual void addMemoryCue(KavrelDeckId deck) = 0;
+  // Elapsed or remaining ("-") time as mm:ss, by the user's preference.
+  virtual QString formatDeckTime(const app::KavrelDeckState& deck) = 0;
+  virtual bool keyNotationCamelot() = 0;
+  virtual QString formatKey(const QString& keyText) = 0;
+};
+
+// What the deck strip reads of the services that are not wired yet (performance pads, deck FX and
+// player preferences, library edits, hardware tempo ranges); InMemoryDeckServices stands in.
+class DeckStandInServices {
+ public:
+  virtual ~DeckStandInServices() = default;
+  // Told of every change of what the services hold.
+  virtual app::Listenable changes() = 0;
 
   // ---- Performance pads ----
   virtual int wordSliceCount(KavrelDeckId deck) = 0;
@@ -170,21 +187,12 @@ class DeckServicesPort {
   virtual void setExtendedFxAssignTarget(int deckIndex) = 0;
   virtual void selectExtendedFx(int id, bool on) = 0;
   virtual void setExtendedFxEnabled(bool on) = 0;
-  virtual std::vector<SavedLoopEntry> savedLoops(const KavrelTrack& track) = 0;
-  virtual void recallSavedLoop(KavrelDeckId deck, int index) = 0;
-  virtual void saveLoop(KavrelDeckId deck) = 0;
   virtual std::optional<SavedSequenceEntry> savedSequence(int slot) = 0;
   virtual std::optional<int> playingSequence() = 0;
   virtual void playSequence(int slot) = 0;
   virtual void stopSequencePlayback() = 0;
-  virtual std::vector<MemoryCueEntry> memoryCues(const KavrelTrack& track) = 0;
-  virtual void addMemoryCue(KavrelDeckId deck) = 0;
   virtual QString userPadLabel(int pad) = 0;
   virtual void triggerUserPad(KavrelDeckId deck, int pad, bool pressed) = 0;
-  // Elapsed or remaining ("-") time as mm:ss, by the user's preference.
-  virtual QString formatDeckTime(const app::KavrelDeckState& deck) = 0;
-  virtual bool keyNotationCamelot() = 0;
-  virtual QString formatKey(const QString& keyText) = 0;
 
   // ---- Library edits and track metadata ----
   virtual QByteArray artworkBytesForTrack(const KavrelTrack& track) = 0;
@@ -199,6 +207,12 @@ class DeckServicesPort {
   virtual void cycleTempoRange(KavrelDeckId deck) = 0;
 };
 
+// Everything the deck strip and its pads read: the routine pack service and the rest.
+class DeckServicesPort : public DeckWiredServices, public DeckStandInServices {
+ public:
+  ~DeckServicesPort() override = default;
+};
+
 // "±n%" below 50 %, else "WIDE".
 QString tempoRangeLabel(double range);
 // The range after `range` in 0.06, 0.08, 0.1, 0.16, 0.5 (within 0.005; unknown → 0.08).
@@ -206,7 +220,7 @@ double nextTempoRange(double range);
 // "OFF", "1/16", "1/8", "1/4", "1/2", or whole beats and "B".
 QString formatQuantizeLabel(double beats);
 
-class InMemoryDeckServices final : public QObject, public DeckServicesPort {
+class InMemoryDeckServices final : public QObject, public DeckStandInServices {
   Q_OBJECT
  public:
   InMemoryDeckServices() = default;
@@ -216,17 +230,6 @@ class InMemoryDeckServices final : public QObject, public DeckServicesPort {
   // Notifies listeners (tests change the fields below and then call this).
   void touch() { emit changed(); }
 
-  std::array<ExtendedPadMode, 4> modes{};
-  bool packMounted = false;
-  bool locksCues = false;
-  std::array<int, 4> keyShifts{};
-  std::map<int, HotCueEntry> hotCues;  // by pad 0..7
-  std::array<int, 4> activeRoll{-1, -1, -1, -1};
-  std::array<int, 8> keyboardSemitones{0, 2, 4, 5, 7, 9, 11, 12};
-  double samplerVolume = 1.0;
-  std::array<double, 4> quantizeBeats{1, 1, 1, 1};
-  std::array<double, 4> lastPositive{1, 1, 1, 1};
-  double lastGlobal = 1;
   std::array<std::array<std::optional<WordSlice>, 8>, 4> words{};
   std::array<int, 4> activeWord{-1, -1, -1, -1};
   std::array<bool, 4> transcribing{};
@@ -250,41 +253,14 @@ class InMemoryDeckServices final : public QObject, public DeckServicesPort {
   std::map<int, QString> samplerLabels;
   bool extOn = false;
   int extSelected = -1;
-  std::vector<SavedLoopEntry> loops;
   std::map<int, SavedSequenceEntry> sequences;
   std::optional<int> sequencePlaying;
-  std::vector<MemoryCueEntry> memCues;
   std::vector<CensorZoneEntry> zones;
   QByteArray artwork;
   std::array<std::optional<double>, 4> countdownBeats{};
-  bool camelotNotation = true;
-  bool remainingTime = false;
   std::array<double, 4> tempoRanges{0.08, 0.08, 0.08, 0.08};
 
   app::Listenable changes() override { return app::Listenable::of(this, &InMemoryDeckServices::changed); }
-  ExtendedPadMode padMode(KavrelDeckId deck) override { return modes[idx(deck)]; }
-  void setExtendedPadMode(KavrelDeckId deck, ExtendedPadMode mode) override;
-  bool routinePackMounted() override { return packMounted; }
-  bool packLocksCues() override { return locksCues; }
-  int keyShift(KavrelDeckId deck) override { return keyShifts[idx(deck)]; }
-  void setKeyShift(KavrelDeckId deck, int semitones) override;
-  std::optional<HotCueEntry> hotCueForTrack(const KavrelTrack& track, int pad) override;
-  void triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed) override;
-  int activeRollPad(KavrelDeckId deck) override { return activeRoll[idx(deck)]; }
-  void setLoopRoll(KavrelDeckId deck, int pad, double beats, bool pressed) override;
-  std::array<int, 8> keyboardSemitonesFor(KavrelDeckId, const KavrelTrack*) override { return keyboardSemitones; }
-  void triggerKeyboardPad(KavrelDeckId deck, int pad, bool pressed) override;
-  double samplerMasterVolume() override { return samplerVolume; }
-  void setSamplerMasterVolume(double volume) override;
-  bool isDeckQuantizeOn(KavrelDeckId deck) override { return quantizeBeats[idx(deck)] > 0; }
-  double activeQuantizeBeatsFor(KavrelDeckId deck) override { return quantizeBeats[idx(deck)]; }
-  double lastPositiveQuantizeBeats(KavrelDeckId deck) override { return lastPositive[idx(deck)]; }
-  double lastPositiveGlobalQuantizeBeats() override { return lastGlobal; }
-  void setQuantizeBeats(KavrelDeckId deck, double beats) override;
-  void setGlobalQuantizeBeats(double beats) override;
-  void toggleGlobalQuantize() override;
-  void cycleQuantize(KavrelDeckId deck) override;
-
   int wordSliceCount(KavrelDeckId deck) override;
   std::array<std::optional<WordSlice>, 8> visibleWordPads(KavrelDeckId deck) override { return words[idx(deck)]; }
   int activeWordPad(KavrelDeckId deck) override { return activeWord[idx(deck)]; }
@@ -338,20 +314,12 @@ class InMemoryDeckServices final : public QObject, public DeckServicesPort {
   void setExtendedFxAssignTarget(int deckIndex) override;
   void selectExtendedFx(int id, bool on) override;
   void setExtendedFxEnabled(bool on) override;
-  std::vector<SavedLoopEntry> savedLoops(const KavrelTrack&) override { return loops; }
-  void recallSavedLoop(KavrelDeckId deck, int index) override;
-  void saveLoop(KavrelDeckId deck) override;
   std::optional<SavedSequenceEntry> savedSequence(int slot) override;
   std::optional<int> playingSequence() override { return sequencePlaying; }
   void playSequence(int slot) override;
   void stopSequencePlayback() override;
-  std::vector<MemoryCueEntry> memoryCues(const KavrelTrack&) override { return memCues; }
-  void addMemoryCue(KavrelDeckId deck) override;
   QString userPadLabel(int pad) override;
   void triggerUserPad(KavrelDeckId deck, int pad, bool pressed) override;
-  QString formatDeckTime(const app::KavrelDeckState& deck) override;
-  bool keyNotationCamelot() override { return camelotNotation; }
-  QString formatKey(const QString& keyText) override;
 
   QByteArray artworkBytesForTrack(const KavrelTrack&) override { return artwork; }
   std::optional<double> nextCueCountdownBeats(KavrelDeckId deck) override { return countdownBeats[idx(deck)]; }

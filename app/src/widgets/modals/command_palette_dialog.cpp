@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include "controller/kavrel_controller.h"
+#include "performance/pro_dj_deck_fx_service.h"
 #include "theme/kavrel_theme.h"
 #include "widgets/deck/deck_services.h"
 #include "widgets/navigation/nav_icons.h"
@@ -185,12 +186,13 @@ std::vector<PaletteCommand> paletteCommands(KavrelController& controller, QWidge
       {"Open Pro DJ Suite — Audio Interface, Buffer/Rate, Pad Editor & Shortcuts", "Audio"}};
   int tab = 0;
   for (const auto& [label, tag] : suiteTabs) out.push_back({QString::fromUtf8(label), QString::fromUtf8(tag), suite(tab++)});
-  out.push_back({QStringLiteral("Key Sync Deck A to Master Deck"), QStringLiteral("KeySync"), [ws, close] {
-                   (void)ws->keySyncDeck(KavrelDeckId::a);
+  app::ProDjDeckFxService* deckFx = &app::ProDjDeckFxService::of(controller);
+  out.push_back({QStringLiteral("Key Sync Deck A to Master Deck"), QStringLiteral("KeySync"), [deckFx, close] {
+                   (void)deckFx->keySyncDeck(KavrelDeckId::a);
                    close();
                  }});
-  out.push_back({QStringLiteral("Toggle Vinyl / CDJ Jog Mode (Deck A)"), QStringLiteral("Vinyl"), [ws, close] {
-                   ws->setVinylMode(KavrelDeckId::a, !ws->vinylMode(KavrelDeckId::a));
+  out.push_back({QStringLiteral("Toggle Vinyl / CDJ Jog Mode (Deck A)"), QStringLiteral("Vinyl"), [deckFx, close] {
+                   deckFx->setVinylMode(KavrelDeckId::a, !deckFx->vinylMode[0]);
                    close();
                  }});
   out.push_back({QStringLiteral("Create Full DJ Library Backup Snapshot"), QStringLiteral("Backup"), [ws, close] {

@@ -8,6 +8,7 @@
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "director/ai_action_director.h"
+#include "performance/routines/routine_pack_service.h"
 #include "widgets/sections/sections_services.h"
 #include "widgets/sections/studio_section_router.h"
 
@@ -99,10 +100,10 @@ QWidget* buildSectionScene(const design::KavrelPalette& palette, double scale, c
   c.toggleRemixSliceMute(2);
   c.updateXyFxPad(false, 0.3, 0.7);
   c.setTalkoverMode(QStringLiteral("TALK"));
+  app::RoutinePackService& drums = app::RoutinePackService::of(c);
+  drums.setDrumStep(1, 6, 0.55, 1.0);
+  drums.setDrumStep(3, 9, 0.85, 0.5);
   InMemorySectionsServices& s = *root->services;
-  s.velocities[1][6] = 0.55;
-  s.velocities[3][9] = 0.85;
-  s.probabilities[3][9] = 0.5;
   s.clips[1].playing = true;
   s.clips[5].playing = true;
   c.clearStatusNotice();

@@ -9,7 +9,6 @@ namespace kavrel::widgets {
 
 namespace {
 
-int clampStepIndex(int v, int hi) { return std::clamp(v, 0, hi); }
 double clampUnitValue(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
 QString callNumber(double v) { return QString::number(v, 'g', 6); }
 
@@ -31,7 +30,6 @@ SectionsServicesHolder* holderOf(app::KavrelController& controller) {
 
 InMemorySectionsServices::InMemorySectionsServices(app::KavrelController* controller)
     : clips(seededClipSlots()), controller_(controller) {
-  for (auto& row : probabilities) row.fill(1.0);
 }
 
 std::vector<StudioClipSlot> InMemorySectionsServices::seededClipSlots() {
@@ -54,27 +52,6 @@ QStringList InMemorySectionsServices::callsOf(const QString& prefix) const {
   for (const QString& line : calls)
     if (line.startsWith(prefix)) out << line;
   return out;
-}
-
-double InMemorySectionsServices::drumStepVelocity(int lane, int step) {
-  return velocities[static_cast<std::size_t>(clampStepIndex(lane, 7))][static_cast<std::size_t>(clampStepIndex(step, 15))];
-}
-
-double InMemorySectionsServices::drumStepProbability(int lane, int step) {
-  return probabilities[static_cast<std::size_t>(clampStepIndex(lane, 7))][static_cast<std::size_t>(clampStepIndex(step, 15))];
-}
-
-void InMemorySectionsServices::setDrumStep(int lane, int step, double velocity, double probability) {
-  const int l = clampStepIndex(lane, 7), s = clampStepIndex(step, 15);
-  const double v = clampUnitValue(velocity), p = clampUnitValue(probability);
-  calls << QStringLiteral("routine.setDrumStep(%1,%2,%3,%4)").arg(l).arg(s).arg(callNumber(v), callNumber(p));
-  velocities[static_cast<std::size_t>(l)][static_cast<std::size_t>(s)] = v;
-  probabilities[static_cast<std::size_t>(l)][static_cast<std::size_t>(s)] = p;
-  if (controller_ != nullptr) {
-    controller_->bindings().setPatternStep(l, s, v);
-    controller_->bindings().setPatternStepProb(l, s, p);
-  }
-  emit changed();
 }
 
 void InMemorySectionsServices::toggleClipSlot(int index) {

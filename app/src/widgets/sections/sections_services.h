@@ -1,13 +1,13 @@
 #pragma once
 // What the studio section views read and call of the services around the central controller:
-// the routine-pack service's per-step drum velocities and probabilities, the studio mashup
-// service (clip slots, the stem house-remix bounce, the microphone's voice state and dry takes)
+// the studio mashup service (clip slots, the stem house-remix bounce, the microphone's voice state and dry takes)
 // and the set planner's exports (mixdown render, tracklist copy).
 //
+// (The drum steps of the step grid are the routine pack service's.)
+//
 // InMemorySectionsServices keeps the same state in memory, records each call as one line
-// ("routine.setDrumStep(0,3,0.95,1)") and stands in until the services themselves are wired.
-// Its drum steps go to the engine's pattern player as the real service's do; the clip slots,
-// the bounce, the voice effects and the exports only change the stand-in's own state.
+// ("studio.toggleClipSlot(3)") and stands in until the services themselves are wired. The clip
+// slots, the bounce, the voice effects and the exports only change the stand-in's own state.
 
 #include <QObject>
 #include <QString>
@@ -54,13 +54,6 @@ class SectionsServicesPort {
   // Tells of a change of anything below.
   virtual app::Listenable changes() = 0;
 
-  // ---- Routine packs: per-step drum velocity and probability ----
-  // Lane clamped to 0..7 and step to 0..15; velocity 0 and probability 1 until set.
-  virtual double drumStepVelocity(int lane, int step) = 0;
-  virtual double drumStepProbability(int lane, int step) = 0;
-  // Clamps, stores both and sends them to the engine's pattern player.
-  virtual void setDrumStep(int lane, int step, double velocity, double probability) = 0;
-
   // ---- Studio mashup: clip looper ----
   virtual std::vector<StudioClipSlot> clipSlots() = 0;
   virtual void toggleClipSlot(int index) = 0;
@@ -97,7 +90,7 @@ class InMemorySectionsServices final : public QObject, public SectionsServicesPo
   Q_OBJECT
  public:
   // `controller` (optional) receives the engine sends and the deck calls the real services make:
-  // drum steps to the pattern player, the guide level to deck A's vocal stem, voice drops.
+  // the guide level to deck A's vocal stem, voice drops.
   explicit InMemorySectionsServices(app::KavrelController* controller = nullptr);
 
   // One line per call, in call order.
@@ -106,8 +99,6 @@ class InMemorySectionsServices final : public QObject, public SectionsServicesPo
   // Notifies listeners (tests change the fields below and then call this).
   void touch() { emit changed(); }
 
-  std::array<std::array<double, 16>, 8> velocities{};
-  std::array<std::array<double, 16>, 8> probabilities;
   std::vector<StudioClipSlot> clips;
   QString grooveTemplate = QStringLiteral("Peak Tech House");
   double targetBpm = 128;
@@ -118,9 +109,6 @@ class InMemorySectionsServices final : public QObject, public SectionsServicesPo
   std::vector<StudioDryTake> takes;
 
   app::Listenable changes() override { return app::Listenable::of(this, &InMemorySectionsServices::changed); }
-  double drumStepVelocity(int lane, int step) override;
-  double drumStepProbability(int lane, int step) override;
-  void setDrumStep(int lane, int step, double velocity, double probability) override;
   std::vector<StudioClipSlot> clipSlots() override { return clips; }
   void toggleClipSlot(int index) override;
   void captureDeckLoopToClipSlot(int index) override;

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "controller/kavrel_controller.h"
+#include "performance/routines/routine_pack_service.h"
 #include "widgets/deck/deck_colours.h"
 #include "widgets/sections/section_parts.h"
 #include "widgets/sections/sections_services.h"
@@ -56,31 +57,33 @@ QString stepSemanticLabel(int lane, int step, const StepCellLook& look) {
 
 }  // namespace
 
-StepCellLook stepCellLook(KavrelController& controller, SectionsServicesPort& services, int lane, int step) {
+StepCellLook stepCellLook(KavrelController& controller, int lane, int step) {
+  const app::RoutinePackService& drums = app::RoutinePackService::of(controller);
   StepCellLook look;
   const auto& matrix = controller.state().patternMatrix;
   look.matrixOn = lane >= 0 && lane < static_cast<int>(matrix.size()) && step >= 0 && step < app::kPatternSteps &&
                   matrix[static_cast<std::size_t>(lane)][static_cast<std::size_t>(step)];
-  look.velocity = services.drumStepVelocity(lane, step);
-  look.probability = services.drumStepProbability(lane, step);
+  look.velocity = drums.drumStepVelocity(lane, step);
+  look.probability = drums.drumStepProbability(lane, step);
   look.active = look.matrixOn || look.velocity > 0.05;
   look.shownVelocity = look.velocity > 0.05 ? look.velocity : (look.matrixOn ? 0.92 : 0.0);
   look.playhead = controller.state().studioSequencerOn && controller.state().sequencerStep == step;
   return look;
 }
 
-void pressStepCell(KavrelController& controller, SectionsServicesPort& services, int lane, int step) {
-  const StepCellLook look = stepCellLook(controller, services, lane, step);
+void pressStepCell(KavrelController& controller, int lane, int step) {
+  app::RoutinePackService& drums = app::RoutinePackService::of(controller);
+  const StepCellLook look = stepCellLook(controller, lane, step);
   if (!look.active) {
     if (!look.matrixOn) controller.togglePatternMatrixCell(lane, step);
-    services.setDrumStep(lane, step, 0.95, 1.0);
+    drums.setDrumStep(lane, step, 0.95, 1.0);
   } else if (look.shownVelocity > 0.7 && look.probability > 0.85) {
-    services.setDrumStep(lane, step, 0.55, 1.0);
+    drums.setDrumStep(lane, step, 0.55, 1.0);
   } else if (look.probability > 0.85) {
-    services.setDrumStep(lane, step, 0.85, 0.5);
+    drums.setDrumStep(lane, step, 0.85, 0.5);
   } else {
     if (look.matrixOn) controller.togglePatternMatrixCell(lane, step);
-    services.setDrumStep(lane, step, 0.0, 1.0);
+    drums.setDrumStep(lane, step, 0.0, 1.0);
   }
 }
 
@@ -88,8 +91,8 @@ void pressStepCell(KavrelController& controller, SectionsServicesPort& services,
 
 class StepGridPanel : public SectionPanel {
  public:
-  StepGridPanel(KavrelController& controller, SectionsServicesPort& services, QWidget* parent)
-      : SectionPanel(QStringLiteral("studio_step_grid"), parent), controller_(controller), services_(services) {
+  StepGridPanel(KavrelController& controller, QWidget* parent)
+      : SectionPanel(QStringLiteral("studio_step_grid"), parent), controller_(controller) {
     setMinimumWidth(static_cast<int>(kMinGridWidth));
     const int h = static_cast<int>(std::ceil(2 * kGridPad + 8 * kGridCellHeight + 7 * kGridRowGap));
     setFixedHeight(h);
@@ -101,7 +104,7 @@ class StepGridPanel : public SectionPanel {
         key->setPainter([this, lane, step](QPainter& p, const QRectF& box, const design::PressVisual& v) {
           paintCell(p, box, v, lane, step);
         });
-        key->setTap([this, lane, step] { pressStepCell(controller_, services_, lane, step); });
+        key->setTap([this, lane, step] { pressStepCell(controller_, lane, step); });
         cells_[static_cast<std::size_t>(lane * 16 + step)] = key;
       }
     refreshLabels();
@@ -112,7 +115,7 @@ class StepGridPanel : public SectionPanel {
   void refreshLabels() {
     for (int lane = 0; lane < app::kPatternLanes; ++lane)
       for (int step = 0; step < app::kPatternSteps; ++step)
-        cell(lane, step)->setSemanticLabel(stepSemanticLabel(lane, step, stepCellLook(controller_, services_, lane, step)));
+        cell(lane, step)->setSemanticLabel(stepSemanticLabel(lane, step, stepCellLook(controller_, lane, step)));
   }
 
   void repaintCells() {
@@ -152,7 +155,7 @@ class StepGridPanel : public SectionPanel {
  private:
   void paintCell(QPainter& p, const QRectF& box, const design::PressVisual& v, int lane, int step) {
     const SectionColours c = sectionColoursOf(controller_);
-    const StepCellLook look = stepCellLook(controller_, services_, lane, step);
+    const StepCellLook look = stepCellLook(controller_, lane, step);
     const QColor laneColour = c.stem(lane);
     p.setRenderHint(QPainter::Antialiasing);
     QColor fill = look.active ? withOpacity(laneColour, 0.14 + 0.24 * look.shownVelocity) : c.well;
@@ -171,7 +174,6 @@ class StepGridPanel : public SectionPanel {
   }
 
   KavrelController& controller_;
-  SectionsServicesPort& services_;
   std::array<DeckKey*, 128> cells_{};
 };
 
@@ -357,7 +359,7 @@ StudioGrooveView::StudioGrooveView(KavrelController& controller, QWidget* parent
   gridScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   gridScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   gridScroll_->viewport()->setAutoFillBackground(false);
-  grid_ = new StepGridPanel(controller_, services_, gridScroll_);
+  grid_ = new StepGridPanel(controller_, gridScroll_);
   gridScroll_->setWidget(grid_);
   grid_->setAutoFillBackground(false);
   gridScroll_->setFixedHeight(grid_->minimumHeight() + gridScroll_->horizontalScrollBar()->sizeHint().height());
@@ -387,6 +389,8 @@ StudioGrooveView::StudioGrooveView(KavrelController& controller, QWidget* parent
   connect(&controller_, &KavrelController::changed, this, &StudioGrooveView::refresh);
   const app::Listenable changes = services_.changes();
   connect(changes.object, changes.signal, this, metaObject()->method(metaObject()->indexOfSlot("servicesChanged()")));
+  connect(&app::RoutinePackService::of(controller_), &app::RoutinePackService::changed, this,
+          &StudioGrooveView::servicesChanged);
   // The playhead follows the frame ticks; only a new step (or start and stop) repaints the grid.
   playhead_ = app::select({controller_.frameTicks().listenable()}, [this] {
     return std::pair<bool, int>(controller_.state().studioSequencerOn, controller_.state().sequencerStep);

@@ -35,9 +35,9 @@ struct StepCellLook {
   bool operator==(const StepCellLook&) const = default;
 };
 
-StepCellLook stepCellLook(app::KavrelController& controller, SectionsServicesPort& services, int lane, int step);
+StepCellLook stepCellLook(app::KavrelController& controller, int lane, int step);
 // Moves the step one stage along off → 95 % → 55 % → 85 % at half chance → off.
-void pressStepCell(app::KavrelController& controller, SectionsServicesPort& services, int lane, int step);
+void pressStepCell(app::KavrelController& controller, int lane, int step);
 
 class StepGridPanel;
 class ClipLooperPanel;

@@ -22,7 +22,7 @@ class WorkspaceSceneRoot : public QWidget {
     options.neighbours = app::InMemoryNeighbours::all(neighbours);
     options.neighbours.director = nullptr;
     options.neighbours.makeDirector = app::AiActionDirector::factory(app::AiActionDirector::isolatedOptions());
-    options.neighbours.deckServices = std::make_shared<InMemoryDeckServices>();
+    options.neighbours.deckStandIn = std::make_shared<InMemoryDeckServices>();
     options.neighbours.workspaceServices = std::make_shared<InMemoryWorkspaceServices>();
     options.bindings.simulatedEngine = true;
     options.autoStartTicker = false;

@@ -4,11 +4,6 @@
 
 namespace kavrel::widgets {
 
-namespace {
-QString deckArg(KavrelDeckId deck) { return app::deckLetter(deck); }
-std::size_t idx(KavrelDeckId deck) { return static_cast<std::size_t>(app::deckIndex(deck)); }
-}  // namespace
-
 QStringList InMemoryWorkspaceServices::callsOf(const QString& prefix) const {
   QStringList out;
   for (const QString& line : calls)
@@ -51,18 +46,6 @@ QString InMemoryWorkspaceServices::createFullLibraryBackup() {
   return QStringLiteral("backups/library.json");
 }
 
-int InMemoryWorkspaceServices::keySyncDeck(KavrelDeckId deck) {
-  calls << QStringLiteral("deckFx.keySyncDeck(%1)").arg(deckArg(deck));
-  return keySyncShift;
-}
-
-bool InMemoryWorkspaceServices::vinylMode(KavrelDeckId deck) { return vinyl[idx(deck)]; }
-
-void InMemoryWorkspaceServices::setVinylMode(KavrelDeckId deck, bool on) {
-  calls << QStringLiteral("deckFx.setVinylMode(%1,%2)").arg(deckArg(deck)).arg(on ? 1 : 0);
-  vinyl[idx(deck)] = on;
-  emit changed();
-}
 
 std::vector<BrainClause> InMemoryWorkspaceServices::parseCommand(const QString& text) {
   std::vector<BrainClause> out;

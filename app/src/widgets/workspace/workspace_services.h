@@ -1,9 +1,8 @@
 #pragma once
 // What the workspace frame, its global keys, the command palette and the compact navigation read
 // of the services around the central controller: diagnostics and recording recovery, library
-// tools (censor zones, laptop keys, backups), the deck FX service (key sync, vinyl mode), the
-// command brain, the pro DJ suite, the audio pickers, the music discovery and the
-// studio's party TV flag.
+// tools (censor zones, laptop keys, backups), the command brain, the pro DJ suite, the audio
+// pickers, the music discovery and the studio's party TV flag.
 // InMemoryWorkspaceServices keeps the same state in memory, records each call as one line
 // ("diagnostics.captureSnapshot") and stands in until the services themselves are wired.
 //
@@ -71,12 +70,6 @@ class WorkspaceServicesPort {
   // Writes a library backup and answers its path.
   virtual QString createFullLibraryBackup() = 0;
 
-  // ---- Deck FX ----
-  // Shifts the deck's key to the master deck's by the shortest distance; answers the shift.
-  virtual int keySyncDeck(KavrelDeckId deck) = 0;
-  virtual bool vinylMode(KavrelDeckId deck) = 0;
-  virtual void setVinylMode(KavrelDeckId deck, bool on) = 0;
-
   // ---- Command brain ----
   // The clauses of a typed command; none for a blank text.
   virtual std::vector<BrainClause> parseCommand(const QString& text) = 0;
@@ -121,8 +114,6 @@ class InMemoryWorkspaceServices final : public QObject, public WorkspaceServices
   bool recoveryChecked = false;
   bool recoveryOpen = false;
   bool laptopKeys = true;
-  std::array<bool, 4> vinyl{};
-  int keySyncShift = 0;
   // Typed commands the brain understands: each text maps to its clause labels.
   std::vector<std::pair<QString, QStringList>> brainCommands;
 
@@ -136,9 +127,6 @@ class InMemoryWorkspaceServices final : public QObject, public WorkspaceServices
   bool laptopShortcutsEnabled() override { return laptopKeys; }
   void setLaptopShortcutsEnabled(bool on) override;
   QString createFullLibraryBackup() override;
-  int keySyncDeck(KavrelDeckId deck) override;
-  bool vinylMode(KavrelDeckId deck) override;
-  void setVinylMode(KavrelDeckId deck, bool on) override;
   std::vector<BrainClause> parseCommand(const QString& text) override;
   void executeCommand(const QString& text) override;
   void openProDjSuite(QWidget* context, int initialTab) override;

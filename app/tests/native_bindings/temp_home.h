@@ -1,18 +1,18 @@
-// A home folder of its own for one test: HOME points at a temporary folder (USERPROFILE is
+// A home folder of its own for one test or rig (the performance services read and write their
+// files under it): HOME points at a temporary folder (USERPROFILE is
 // cleared) and both come back when it goes; the data folder's files are read and written by name.
 #pragma once
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
-
-#include "support/temp_dir.h"
 
 namespace kavrel::app::test {
 
 struct TempHome {
-  TempHome() : dir("kavrel-home"), oldHome(qgetenv("HOME")), oldProfile(qgetenv("USERPROFILE")) {
-    qputenv("HOME", QByteArray::fromStdString(dir.path.string()));
+  TempHome() : oldHome(qgetenv("HOME")), oldProfile(qgetenv("USERPROFILE")) {
+    qputenv("HOME", dir.path().toUtf8());
     qunsetenv("USERPROFILE");
   }
   ~TempHome() {
@@ -23,7 +23,7 @@ struct TempHome {
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
 
-  QString root() const { return QString::fromStdString(dir.path.string()); }
+  QString root() const { return dir.path(); }
   // A file of the data folder "<home>/.kavreldj".
   QString file(const QString& name) const { return root() + QStringLiteral("/.kavreldj/") + name; }
   void write(const QString& name, const QByteArray& bytes) const {
@@ -38,7 +38,7 @@ struct TempHome {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
 
-  kavrel::test_support::TempDir dir;
+  QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/kavrel-home-XXXXXX")};
   QByteArray oldHome, oldProfile;
 };
 

@@ -1,0 +1,109 @@
+#include "widgets/deck/performance_deck_services.h"
+
+#include "controller/kavrel_controller.h"
+#include "performance/pro_dj_deck_fx_service.h"
+#include "performance/routines/routine_pack_service.h"
+
+namespace kavrel::widgets {
+
+namespace {
+constexpr const char* kAttachmentName = "performanceDeckServices";
+std::size_t slot(KavrelDeckId deck) { return static_cast<std::size_t>(app::deckIndex(deck)); }
+}  // namespace
+
+PerformanceDeckServices& PerformanceDeckServices::of(app::KavrelController& controller, DeckStandInServices& rest) {
+  if (auto* existing =
+          controller.findChild<PerformanceDeckServices*>(QLatin1String(kAttachmentName), Qt::FindDirectChildrenOnly))
+    return *existing;
+  return *new PerformanceDeckServices(controller, rest);
+}
+
+PerformanceDeckServices::PerformanceDeckServices(app::KavrelController& controller, DeckStandInServices& rest)
+    : QObject(nullptr),
+      controller_(controller),
+      routine_(app::RoutinePackService::of(controller)),
+      deckFx_(app::ProDjDeckFxService::of(controller)),
+      rest_(rest) {
+  setObjectName(QLatin1String(kAttachmentName));
+  setParent(&controller);
+  connect(&routine_, &app::RoutinePackService::changed, this, &PerformanceDeckServices::changed);
+  connect(&deckFx_, &app::ProDjDeckFxService::changed, this, &PerformanceDeckServices::changed);
+  const app::Listenable others = rest_.changes();
+  if (others.object)
+    connect(others.object, others.signal, this, metaObject()->method(metaObject()->indexOfSignal("changed()")));
+}
+
+ExtendedPadMode PerformanceDeckServices::padMode(KavrelDeckId deck) { return routine_.padModes[slot(deck)]; }
+
+void PerformanceDeckServices::setExtendedPadMode(KavrelDeckId deck, ExtendedPadMode mode) {
+  routine_.setExtendedPadMode(deck, mode);
+}
+
+bool PerformanceDeckServices::routinePackMounted() { return routine_.hasActivePack(); }
+bool PerformanceDeckServices::packLocksCues() { return routine_.lockCues; }
+int PerformanceDeckServices::keyShift(KavrelDeckId deck) { return routine_.deckKeyShift[slot(deck)]; }
+void PerformanceDeckServices::setKeyShift(KavrelDeckId deck, int semitones) { routine_.setKeyShift(deck, semitones); }
+
+std::optional<HotCueEntry> PerformanceDeckServices::hotCueForTrack(const KavrelTrack& track, int pad) {
+  const std::optional<app::RoutineHotCue> cue = routine_.hotCueForTrack(track, pad);
+  if (!cue) return std::nullopt;
+  return HotCueEntry{cue->label, cue->positionS, cue->loopEndS, cue->loopBeats, cue->color};
+}
+
+void PerformanceDeckServices::triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed) {
+  routine_.triggerHotCuePad(deck, pad, pressed);
+}
+
+int PerformanceDeckServices::activeRollPad(KavrelDeckId deck) { return routine_.activeRollPad[slot(deck)].value_or(-1); }
+
+void PerformanceDeckServices::setLoopRoll(KavrelDeckId deck, int pad, double beats, bool pressed) {
+  routine_.setLoopRoll(deck, pad, pressed, beats);
+}
+
+std::array<int, 8> PerformanceDeckServices::keyboardSemitonesFor(KavrelDeckId deck, const KavrelTrack* track) {
+  return routine_.keyboardSemitonesFor(deck, track);
+}
+
+void PerformanceDeckServices::triggerKeyboardPad(KavrelDeckId deck, int pad, bool pressed) {
+  routine_.triggerKeyboardPad(deck, pad, pressed);
+}
+
+double PerformanceDeckServices::samplerMasterVolume() { return routine_.samplerMasterVolume; }
+void PerformanceDeckServices::setSamplerMasterVolume(double volume) { routine_.setSamplerMasterVolume(volume); }
+bool PerformanceDeckServices::isDeckQuantizeOn(KavrelDeckId deck) { return routine_.isDeckQuantizeOn(deck); }
+double PerformanceDeckServices::activeQuantizeBeatsFor(KavrelDeckId deck) { return routine_.activeQuantizeBeatsFor(deck); }
+double PerformanceDeckServices::lastPositiveQuantizeBeats(KavrelDeckId deck) { return routine_.lastDeckQuantizeBeats[slot(deck)]; }
+double PerformanceDeckServices::lastPositiveGlobalQuantizeBeats() { return routine_.lastQuantizeBeats; }
+void PerformanceDeckServices::setQuantizeBeats(KavrelDeckId deck, double beats) { routine_.setQuantizeBeats(deck, beats); }
+void PerformanceDeckServices::setGlobalQuantizeBeats(double beats) { routine_.setGlobalQuantizeBeats(beats); }
+void PerformanceDeckServices::toggleGlobalQuantize() { routine_.toggleGlobalQuantize(); }
+void PerformanceDeckServices::cycleQuantize(KavrelDeckId deck) { routine_.cycleQuantize(deck); }
+
+std::vector<SavedLoopEntry> PerformanceDeckServices::savedLoops(const KavrelTrack& track) {
+  std::vector<SavedLoopEntry> out;
+  for (const app::TrackSavedLoop& l : deckFx_.savedLoopsFor(track)) out.push_back({l.name, l.beats, l.isActiveLoop});
+  return out;
+}
+
+void PerformanceDeckServices::recallSavedLoop(KavrelDeckId deck, int index) {
+  const std::optional<KavrelTrack>& track = controller_.deck(deck).track;
+  if (!track) return;
+  const std::vector<app::TrackSavedLoop> loops = deckFx_.savedLoopsFor(*track);
+  if (index >= 0 && index < int(loops.size())) deckFx_.recallSavedLoop(deck, loops[std::size_t(index)]);
+}
+
+void PerformanceDeckServices::saveLoop(KavrelDeckId deck) { deckFx_.saveLoop(deck); }
+
+std::vector<MemoryCueEntry> PerformanceDeckServices::memoryCues(const KavrelTrack& track) {
+  std::vector<MemoryCueEntry> out;
+  for (const app::TrackMemoryCue& c : deckFx_.memoryCuesFor(&track)) out.push_back({c.name, c.positionS});
+  return out;
+}
+
+void PerformanceDeckServices::addMemoryCue(KavrelDeckId deck) { deckFx_.addMemoryCue(deck); }
+
+QString PerformanceDeckServices::formatDeckTime(const app::KavrelDeckState& deck) { return deckFx_.formatDeckTime(deck); }
+bool PerformanceDeckServices::keyNotationCamelot() { return deckFx_.keyNotation == app::ProKeyNotation::camelot; }
+QString PerformanceDeckServices::formatKey(const QString& keyText) { return deckFx_.formatKey(keyText); }
+
+}  // namespace kavrel::widgets
