@@ -238,5 +238,9 @@ manifest.append({"file": "tone.m4a",
                             "musicalKey": bytes(m4a["----:com.apple.iTunes:initialkey"][0]).decode()},
                  "duration": [duration / timescale, 0.0]})
 
+# Ogg Opus: no Vorbis headers, so neither tags nor a duration.
+run("ffmpeg", "-y", "-i", path("tone.wav"), "-c:a", "libopus", "-metadata", "title=Opus Title", path("opus.ogg"))
+manifest.append({"file": "opus.ogg", "expect": {}, "duration": None})
+
 os.remove(path("tone.wav"))
 print(json.dumps(manifest))
