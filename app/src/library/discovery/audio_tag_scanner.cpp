@@ -385,7 +385,8 @@ AudioHeaderProbeResult AudioTagScanner::_parseId3v2Bytes(Bytes b) {
     } else if (id == u"TALB" || id == u"TAL") {
       fillFirst(r.album, textOf(payload));
     } else if (id == u"TCON" || id == u"TCO") {
-      if (auto text = textOf(payload)) fillFirst(r.genre, cleanGenreTag(text));
+      // Uncleaned: the genre rules split a version 4 list at its NUL separators.
+      if (payload.size() > 1) fillFirst(r.genre, cleanGenreTag(_decodeEncodedBytes(payload[0], payload.subspan(1))));
     } else if (id == u"TBPM" || id == u"TBP") {
       if (auto text = textOf(payload)) fillFirst(r.bpm, parseTempo(*text, true));
     } else if (id == u"TKEY" || id == u"TKE") {

@@ -238,6 +238,8 @@ class AudioTagScannerTest : public QObject {
     QCOMPARE(parseId3(id3Tag(3, frame(3, "TXXX", txxx("initial_key", "")) + frame(3, "TXXX", txxx("KEY", "5A")))).musicalKey,
              std::optional(QStringLiteral("5A")));
     QCOMPARE(parseId3(id3Tag(3, frame(3, "TCON", latinText("(12)")) + frame(3, "TCON", latinText("(35)")))).genre, std::optional(QStringLiteral("House")));
+    QCOMPARE(parseId3(id3Tag(4, frame(4, "TCON", latinText(QByteArray("Techno\0(35)\0", 13))))).genre,
+             std::optional(QStringLiteral("Techno | House")));
 
     // Version 2 frames, UTF-16 with and without a mark, Latin-1 that is not UTF-8.
     const QByteArray utf16le = QByteArray("\x01\xFF\xFE", 3) + QByteArray("T\0i\0t\0\0\0", 8);

@@ -74,7 +74,7 @@ run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path("tone.wav"), "synth"
 run("lame", "--quiet", "-t", "-b", "128", "--cbr", path("tone.wav"), path("cbr.mp3"))
 mp3 = MP3(path("cbr.mp3"))
 mp3.add_tags()
-tag_id3(mp3.tags, "Night Drive", "Aya Lune", album_artist="Various", album="Coastline", genre="(17)",
+tag_id3(mp3.tags, "Night Drive", "Aya Lune", album_artist="Various", album="Coastline", genre=["Techno", "(17)"],
         bpm="126", key="Am", popm=196)
 mp3.tags.add(id3.TXXX(encoding=3, desc="INITIALKEY", text="8A"))
 mp3.save(v1=2, v2_version=4)
