@@ -635,6 +635,22 @@ AudioHeaderProbeResult AudioTagScanner::_probeMp4(File& file, std::uint64_t leng
 
 // ---- FLAC ----
 
+namespace {
+
+// Every tag field a later tag block (a FLAC comment block, an embedded ID3 chunk) found replaces
+// the value found so far.
+void replaceFoundTags(AudioHeaderProbeResult& r, const AudioHeaderProbeResult& later) {
+  if (later.title) r.title = later.title;
+  if (later.artist) r.artist = later.artist;
+  if (later.album) r.album = later.album;
+  if (later.genre) r.genre = later.genre;
+  if (later.bpm) r.bpm = later.bpm;
+  if (later.musicalKey) r.musicalKey = later.musicalKey;
+  if (later.rating) r.rating = later.rating;
+}
+
+}  // namespace
+
 AudioHeaderProbeResult AudioTagScanner::_probeFlac(File& file, std::uint64_t length) {
   AudioHeaderProbeResult r;
   std::uint64_t pos = 4;
@@ -653,14 +669,7 @@ AudioHeaderProbeResult AudioTagScanner::_probeFlac(File& file, std::uint64_t len
         if (rate != 0 && total != 0) r.durationS = double(total) / double(rate);
       }
     } else if (type == 4 && available >= 8 && available <= 524288) {
-      const AudioHeaderProbeResult c = _parseVorbisComments(file.read(pos + 4, available), 0);
-      if (c.title) r.title = c.title;
-      if (c.artist) r.artist = c.artist;
-      if (c.album) r.album = c.album;
-      if (c.genre) r.genre = c.genre;
-      if (c.bpm) r.bpm = c.bpm;
-      if (c.musicalKey) r.musicalKey = c.musicalKey;
-      if (c.rating) r.rating = c.rating;
+      replaceFoundTags(r, _parseVorbisComments(file.read(pos + 4, available), 0));
     }
     pos += 4 + size;
     if (last) break;
@@ -670,21 +679,6 @@ AudioHeaderProbeResult AudioTagScanner::_probeFlac(File& file, std::uint64_t len
 }
 
 // ---- AIFF and WAV ----
-
-namespace {
-
-// The values of an embedded ID3 chunk replace the ones found so far.
-void replaceFromId3(AudioHeaderProbeResult& r, const AudioHeaderProbeResult& id3) {
-  if (id3.title) r.title = id3.title;
-  if (id3.artist) r.artist = id3.artist;
-  if (id3.album) r.album = id3.album;
-  if (id3.genre) r.genre = id3.genre;
-  if (id3.bpm) r.bpm = id3.bpm;
-  if (id3.musicalKey) r.musicalKey = id3.musicalKey;
-  if (id3.rating) r.rating = id3.rating;
-}
-
-}  // namespace
 
 AudioHeaderProbeResult AudioTagScanner::_probeAiff(File& file, std::uint64_t length) {
   AudioHeaderProbeResult r;
@@ -703,7 +697,7 @@ AudioHeaderProbeResult AudioTagScanner::_probeAiff(File& file, std::uint64_t len
       const Buffer text = file.read(pos + 8, available);
       fillFirst(asciiEq(header, 0, "NAME") ? r.title : r.artist, cleanText(_decodeLatin1OrUtf8(text)));
     } else if ((asciiEq(header, 0, "ID3 ") || asciiEq(header, 0, "id3 ")) && available >= 10 && available <= 1048576) {
-      replaceFromId3(r, _parseId3v2Bytes(file.read(pos + 8, available)));
+      replaceFoundTags(r, _parseId3v2Bytes(file.read(pos + 8, available)));
     }
     pos += 8 + size + (size & 1);
   }
@@ -749,7 +743,7 @@ AudioHeaderProbeResult AudioTagScanner::_probeWav(File& file, std::uint64_t leng
         }
       }
     } else if ((asciiEq(header, 0, "id3 ") || asciiEq(header, 0, "ID3 ")) && available >= 10 && available <= 1048576) {
-      replaceFromId3(r, _parseId3v2Bytes(file.read(pos + 8, available)));
+      replaceFoundTags(r, _parseId3v2Bytes(file.read(pos + 8, available)));
     }
     pos += 8 + size + (size & 1);
   }
