@@ -26,6 +26,10 @@
 //       does): {"tracks","versionGroups","songCount","playUseCount","myMusicCount",
 //       "remixSourceCount","sampleCount","remixCount","unanalyzedCount","genreCounts",
 //       "keyCounts","bpmZoneCounts","energyTierCounts","autoGroups"}, counts as [label, n] pairs
+//   kavrel-library probe FILE
+//       the header and tags the library's tag scanner reads from FILE: the fields it found of
+//       "durationS","title","artist","album","genre","bpm","musicalKey","rating", in that order
+//       ({} for a file it cannot read)
 // Bad input exits with status 2 and one line on stderr.
 
 #include <QCoreApplication>
@@ -43,6 +47,7 @@
 #include "library/artist_title.h"
 #include "library/catalog/catalog_load.h"
 #include "library/catalog/track_metadata_store.h"
+#include "library/discovery/audio_tag_scanner.h"
 #include "library/key_tags.h"
 #include "library/kavrel_track.h"
 #include "library/library_classification.h"
@@ -359,13 +364,32 @@ int viewCommand(const QStringList& args) {
   return 0;
 }
 
+int probeCommand(const QStringList& args) {
+  if (args.size() != 1) throw BadInput{"usage: kavrel-library probe FILE"};
+  const AudioHeaderProbeResult probe = AudioTagScanner::probeFile(args[0]);
+  ordered_json out = ordered_json::object();
+  auto text = [&](const char* key, const std::optional<QString>& value) {
+    if (value) out[key] = utf8(*value);
+  };
+  if (probe.durationS) out["durationS"] = *probe.durationS;
+  text("title", probe.title);
+  text("artist", probe.artist);
+  text("album", probe.album);
+  text("genre", probe.genre);
+  if (probe.bpm) out["bpm"] = *probe.bpm;
+  text("musicalKey", probe.musicalKey);
+  if (probe.rating) out["rating"] = *probe.rating;
+  print(out);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QStringList args = app.arguments().mid(1);
   try {
-    if (args.isEmpty()) throw BadInput{"usage: kavrel-library key|classify|track|load|meta|view ..."};
+    if (args.isEmpty()) throw BadInput{"usage: kavrel-library key|classify|track|load|meta|view|probe ..."};
     const QString command = args.takeFirst();
     if (command == QStringLiteral("key")) return keyCommand(args);
     if (command == QStringLiteral("classify")) return classifyCommand(args);
@@ -373,6 +397,7 @@ int main(int argc, char** argv) {
     if (command == QStringLiteral("load")) return loadCommand(args);
     if (command == QStringLiteral("meta")) return metaCommand(args);
     if (command == QStringLiteral("view")) return viewCommand(args);
+    if (command == QStringLiteral("probe")) return probeCommand(args);
     throw BadInput{"unknown command: " + utf8(command)};
   } catch (const BadInput& bad) {
     std::fprintf(stderr, "kavrel-library: %s\n", bad.message.c_str());
