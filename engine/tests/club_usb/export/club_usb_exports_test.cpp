@@ -293,6 +293,9 @@ TEST_F(ClubUsbExports, EveryFailureRouteAnswersItsStatusPhaseAndText) {
   // program appends to it (the journal names the file).
   ASSERT_EQ(export_club(stick(), R"({"targetProfile": "pioneer_dual_db"})")["ok"], true);
   const auto committed = stick_digests(stick());
+  // The export must install something for the hook to fire: run within the same second as the one
+  // before, an unchanged library would give the same files byte for byte, and they stay as they are.
+  handle_->db.connection().exec("UPDATE tracks SET title = title || ' (edit)' WHERE id = 'track-0'");
   bool written = false;
   set_txn_test_hook([&](TxnPoint p, std::size_t i, const fs::path&) {
     if (p != TxnPoint::installed || written) return;
