@@ -32,21 +32,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tool_cli.h"
 #include "autodj/brain/pro_dj_brain.h"
 
 using namespace kavrel::app;
 using ordered_json = nlohmann::ordered_json;
+using kavrel::tools::BadInput;
+using kavrel::tools::numberArgument;
+using kavrel::tools::print;
+using kavrel::tools::utf8;
 using json = nlohmann::json;
 
 namespace {
-
-struct BadInput {
-  std::string message;
-};
-
-std::string utf8(const QString& s) { return s.toStdString(); }
-
-void print(const ordered_json& out) { std::cout << out.dump() << '\n'; }
 
 ordered_json number(double v) { return std::isfinite(v) ? ordered_json(v) : ordered_json(nullptr); }
 
@@ -70,13 +67,6 @@ DjTransitionSignature signatureNamed(const std::string& name) {
 KavrelMixMove moveNamed(const std::string& name) {
   return byName<KavrelMixMove>(name, [](KavrelMixMove m) { return std::string(kMoveNames[static_cast<std::size_t>(m)]); },
                                12, "mix move");
-}
-
-double numberArgument(const QString& name, const QString& text) {
-  bool ok = false;
-  const double value = text.toDouble(&ok);
-  if (!ok) throw BadInput{"--" + utf8(name) + ": not a number: " + utf8(text)};
-  return value;
 }
 
 ordered_json harmonyJson(const HarmonicAssessment& h) {
@@ -287,17 +277,7 @@ int decideCommand(const QStringList& args) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  QStringList args = app.arguments().mid(1);
-  try {
-    if (args.isEmpty()) throw BadInput{"usage: kavrel-autodj hash|harmony|tempo|decide ..."};
-    const QString command = args.takeFirst();
-    if (command == QStringLiteral("hash")) return hashCommand(args);
-    if (command == QStringLiteral("harmony")) return harmonyCommand(args);
-    if (command == QStringLiteral("tempo")) return tempoCommand(args);
-    if (command == QStringLiteral("decide")) return decideCommand(args);
-    throw BadInput{"unknown command: " + utf8(command)};
-  } catch (const BadInput& bad) {
-    std::fprintf(stderr, "kavrel-autodj: %s\n", bad.message.c_str());
-    return 2;
-  }
+  return kavrel::tools::runSubcommand(
+      "kavrel-autodj", "usage: kavrel-autodj hash|harmony|tempo|decide ...", app.arguments().mid(1),
+      {{"hash", hashCommand}, {"harmony", harmonyCommand}, {"tempo", tempoCommand}, {"decide", decideCommand}});
 }

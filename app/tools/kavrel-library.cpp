@@ -44,6 +44,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tool_cli.h"
 #include "library/artist_title.h"
 #include "library/catalog/catalog_load.h"
 #include "library/catalog/track_metadata_store.h"
@@ -60,23 +61,12 @@
 
 using namespace kavrel::app;
 using ordered_json = nlohmann::ordered_json;
+using kavrel::tools::BadInput;
+using kavrel::tools::numberArgument;
+using kavrel::tools::print;
+using kavrel::tools::utf8;
 
 namespace {
-
-struct BadInput {
-  std::string message;
-};
-
-std::string utf8(const QString& s) { return s.toStdString(); }
-
-void print(const ordered_json& out) { std::cout << out.dump() << '\n'; }
-
-double numberArgument(const QString& name, const QString& text) {
-  bool ok = false;
-  const double value = text.toDouble(&ok);
-  if (!ok) throw BadInput{"--" + utf8(name) + ": not a number: " + utf8(text)};
-  return value;
-}
 
 int keyCommand(const QStringList& args) {
   if (args.size() != 1) throw BadInput{"usage: kavrel-library key TAG"};
@@ -387,20 +377,13 @@ int probeCommand(const QStringList& args) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  QStringList args = app.arguments().mid(1);
-  try {
-    if (args.isEmpty()) throw BadInput{"usage: kavrel-library key|classify|track|load|meta|view|probe ..."};
-    const QString command = args.takeFirst();
-    if (command == QStringLiteral("key")) return keyCommand(args);
-    if (command == QStringLiteral("classify")) return classifyCommand(args);
-    if (command == QStringLiteral("track")) return trackCommand(args);
-    if (command == QStringLiteral("load")) return loadCommand(args);
-    if (command == QStringLiteral("meta")) return metaCommand(args);
-    if (command == QStringLiteral("view")) return viewCommand(args);
-    if (command == QStringLiteral("probe")) return probeCommand(args);
-    throw BadInput{"unknown command: " + utf8(command)};
-  } catch (const BadInput& bad) {
-    std::fprintf(stderr, "kavrel-library: %s\n", bad.message.c_str());
-    return 2;
-  }
+  return kavrel::tools::runSubcommand(
+      "kavrel-library", "usage: kavrel-library key|classify|track|load|meta|view|probe ...", app.arguments().mid(1),
+      {{"key", keyCommand},
+       {"classify", classifyCommand},
+       {"track", trackCommand},
+       {"load", loadCommand},
+       {"meta", metaCommand},
+       {"view", viewCommand},
+       {"probe", probeCommand}});
 }
