@@ -10,17 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_dir.h"
 #include "decks/track_buffer.h"
 
 namespace kavrel::engine::testing {
 
-inline std::filesystem::path scratch_dir() {
-  static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("kavrel_decks_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return dir;
+// One folder per test program, removed with everything in it when the program ends.
+inline const std::filesystem::path& scratch_dir() {
+  static const kavrel::test_support::TempDir dir("kavrel_decks");
+  return dir.path;
 }
 
 // Runs a shell command (sox or ffmpeg) and fails the test when it does not succeed.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/temp_dir.h"
 #include "../support/run_process.h"
 
 #include <fcntl.h>
@@ -24,13 +25,10 @@ namespace kavrel::engine::mixer_testing {
 
 namespace fs = std::filesystem;
 
-inline fs::path scratch_dir() {
-  static const fs::path dir = [] {
-    auto d = fs::temp_directory_path() / ("kavrel_mixer_" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+// One folder per test program, removed with everything in it when the program ends.
+inline const fs::path& scratch_dir() {
+  static const kavrel::test_support::TempDir dir("kavrel_mixer");
+  return dir.path;
 }
 
 using kavrel::test_support::ProcessResult;

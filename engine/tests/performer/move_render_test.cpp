@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../support/temp_dir.h"
 #include "core/audio_engine.h"
 #include "core/offline_driver.h"
 #include "contracts/gain_law.h"
@@ -36,13 +37,10 @@ constexpr std::uint32_t kBlock = 512;
 constexpr double kToneA = 6000, kToneB = 9375;
 constexpr float kToneLevel = 0.05f;  // two decks together stay far below the output stage's limiting
 
+// One folder per test program, removed with everything in it when the program ends.
 const std::filesystem::path& scratch_dir() {
-  static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("kavrel_moves_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return dir;
+  static const kavrel::test_support::TempDir dir("kavrel_moves");
+  return dir.path;
 }
 
 std::string tone_wav(double hz) {

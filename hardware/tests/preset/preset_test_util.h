@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -65,13 +66,16 @@ inline ControllerPreset read_ok(const std::string& text) {
 // Whether python's tomllib reads every one of `texts` (one interpreter for all of them).
 inline bool python_reads(const std::vector<std::string>& texts, const std::string& tag) {
   std::string cmd = "python3 -c 'import tomllib,sys\nfor f in sys.argv[1:]: tomllib.load(open(f,\"rb\"))'";
+  std::vector<std::string> paths;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    const std::string path = ::testing::TempDir() + "/kavrel_preset_" + tag + std::to_string(i) + ".toml";
-    std::ofstream out(path, std::ios::binary);
+    paths.push_back(::testing::TempDir() + "/kavrel_preset_" + tag + std::to_string(i) + ".toml");
+    std::ofstream out(paths.back(), std::ios::binary);
     out << texts[i];
-    cmd += " " + path;
+    cmd += " " + paths.back();
   }
-  return std::system(cmd.c_str()) == 0;
+  const bool read = std::system(cmd.c_str()) == 0;
+  for (const std::string& path : paths) std::remove(path.c_str());
+  return read;
 }
 
 }  // namespace kavrel::hw::test
