@@ -27,12 +27,17 @@ inline float finite_abs(float v) { return std::isfinite(v) ? std::fabs(v) : 0.0f
 
 double level_db(double v) { return v > 0.000001 ? 20.0 * std::log10(v) : -120.0; }
 
-struct EnergyBlock {
+}  // namespace
+
+// A loudness block of the meter; named outside the file-local namespace because the meter's
+// handle, which has external linkage, holds them.
+namespace kavrel::engine::dsp {
+struct MeterEnergyBlock {
   uint32_t frames;
   double energy;
 };
-
-}  // namespace
+}  // namespace kavrel::engine::dsp
+using EnergyBlock = kavrel::engine::dsp::MeterEnergyBlock;
 
 struct KavrelMasterMeter {
   double rate = 48000.0;

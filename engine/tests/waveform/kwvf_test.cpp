@@ -38,6 +38,10 @@ void put_u32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
   std::memcpy(&b[at], &v, 4);
 }
 
+}  // namespace
+
+// Outside the file-local namespace: the tests derived from it have external linkage.
+namespace kwvf_test {
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,8 +53,8 @@ class TempDir : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
 };
-
-}  // namespace
+}  // namespace kwvf_test
+using kwvf_test::TempDir;
 
 TEST(DetailWaveform, BinBytesFollowTheRecordRules) {
   std::uint8_t out[6 * 8];

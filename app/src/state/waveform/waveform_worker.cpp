@@ -48,12 +48,14 @@ struct WaveformBindings {
   void (*freeBytes)(std::uint8_t*, std::size_t);
 };
 
-struct BuildRequest {
+}  // namespace
+
+// One queued build; named outside the file-local namespace because the worker's mailbox holds them.
+struct WaveformWorkerBuildRequest {
   std::int64_t id;
   QString path;
 };
-
-}  // namespace
+using BuildRequest = WaveformWorkerBuildRequest;
 
 // The worker's port: requests in arrival order; an empty message tells the thread to end.
 struct WaveformWorker::Mailbox {
