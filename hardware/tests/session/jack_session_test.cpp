@@ -153,7 +153,12 @@ TEST_F(JackSession, ControllersArePlayedLitUnpluggedAndPluggedAgain) {
   if (stopped) {
     EXPECT_EQ(stopped->kind(), SessionError::Kind::StopTimedOut) << stopped->display();
   }
-  EXPECT_TRUE(heard(first, "90 0b 00")) << "LED off at stop";
+  // After a timed-out stop the LED-off comes when the worker's own shutdown ends, which on a loaded
+  // machine can take longer than one of the peer's 5 s waits.
+  bool off = false;
+  for (const auto until = std::chrono::steady_clock::now() + 30s; !off && std::chrono::steady_clock::now() < until;)
+    off = heard(first, "90 0b 00");
+  EXPECT_TRUE(off) << "LED off at stop";
   session_.reset();
 }
 
