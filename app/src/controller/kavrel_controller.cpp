@@ -43,6 +43,7 @@ ControllerNeighbours completed(ControllerNeighbours n) {
   fill(n.autoDj);
   fill(n.coPilot);
   fill(n.startup);
+  fill(n.crates);
   return n;
 }
 

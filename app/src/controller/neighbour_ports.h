@@ -291,6 +291,20 @@ class SettingsWriter {
 
 // Start-up work of the services around the controller: set planning, music discovery and library
 // analysis.
+// User crates as the library view reads them.
+class CratesPort {
+ public:
+  virtual ~CratesPort() = default;
+  // The crate the library shows; none while the whole library shows.
+  virtual std::optional<QString> activeCrateId() const = 0;
+  // Rises by 1 on every change the crate service announces (selection included).
+  virtual int changeCounter() const = 0;
+  // The tracks of `tracks` (in their order) that belong to the crate; empty for an unknown crate.
+  virtual std::vector<KavrelTrack> tracksInCrate(const QString& crateId, const std::vector<KavrelTrack>& tracks) = 0;
+  // Calls `listener` after every change; the returned token ends the subscription when dropped.
+  virtual std::shared_ptr<void> onChanged(std::function<void()> listener) = 0;
+};
+
 class StartupPort {
  public:
   virtual ~StartupPort() = default;
@@ -404,6 +418,8 @@ struct ControllerNeighbours {
   RoutinePackFactory makeRoutinePacks = {};
   // Builds the deck performance service while the controller is built, when `deckFx` is empty.
   DeckFxFactory makeDeckFx = {};
+  // User crates; a stand-in with no crates when empty.
+  std::shared_ptr<CratesPort> crates = {};
 };
 
 }  // namespace kavrel::app
