@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "preset_test_util.h"
@@ -327,13 +328,14 @@ struct ToolRun {
 };
 
 ToolRun run_tool(const std::string& args) {
-  const std::string out_path = ::testing::TempDir() + "/kavrel_preset_tool.out";
-  const std::string cmd = std::string(KAVREL_BIN_DIR) + "/kavrel-preset " + args + " > " + out_path + " 2>&1";
-  const int rc = std::system(cmd.c_str());
-  std::ifstream in(out_path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, s.str()};
+  const std::string cmd = std::string(KAVREL_BIN_DIR) + "/kavrel-preset " + args + " 2>&1";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (pipe == nullptr) return {-1, {}};
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  const int rc = ::pclose(pipe);
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
 }
 
 TEST(PresetTool, CheckAndFmt) {
