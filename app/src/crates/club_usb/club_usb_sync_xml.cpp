@@ -55,18 +55,27 @@ QString buildClubUsbSyncXml(const std::vector<KavrelTrack>& tracks, const std::v
   line(2, QStringLiteral("<PRODUCT Name=\"KavrelDJ\" Version=\"1.0.0\" Company=\"KavrelDJ\"/>"));
   line(2, QStringLiteral("<COLLECTION") + attr("Entries", QString::number(tracks.size())) + QLatin1Char('>'));
   for (const KavrelTrack& t : tracks) {
+    // The importer refuses a whole track for a tempo, length or cue time it cannot use, so a
+    // track without a measured tempo says "0.00" (rekordbox's own "not analysed") and gets no
+    // tempo element, and empty cue pads are left out.
+    const bool tempo = std::isfinite(t.bpm) && t.bpm > 0;
+    const double length = std::isfinite(t.durationS) && t.durationS > 0 ? t.durationS : 0.0;
     line(4, QStringLiteral("<TRACK") + escapedAttr("TrackID", t.id) + escapedAttr("Name", t.title) +
                 escapedAttr("Artist", t.artist) + escapedAttr("Genre", t.genre) +
-                attr("TotalTime", clubUsbFixedNumber(t.durationS, 3)) + attr("SampleRate", QStringLiteral("44100")) +
-                attr("AverageBpm", clubUsbFixedNumber(t.bpm, 2)) + escapedAttr("Tonality", t.camelotKey) +
+                attr("TotalTime", clubUsbFixedNumber(length, 3)) + attr("SampleRate", QStringLiteral("44100")) +
+                attr("AverageBpm", clubUsbFixedNumber(tempo ? t.bpm : 0.0, 2)) + escapedAttr("Tonality", t.camelotKey) +
                 escapedAttr("Location", locate(t.assetPath)) + QLatin1Char('>'));
-    line(6, QStringLiteral("<TEMPO Inizio=\"0.000\"") + attr("Bpm", clubUsbFixedNumber(t.bpm, 2)) +
-                QStringLiteral(" Metro=\"4/4\" Battito=\"1\"/>"));
+    if (tempo)
+      line(6, QStringLiteral("<TEMPO Inizio=\"0.000\"") + attr("Bpm", clubUsbFixedNumber(t.bpm, 2)) +
+                  QStringLiteral(" Metro=\"4/4\" Battito=\"1\"/>"));
     const int marks = std::min<int>(static_cast<int>(t.cuePointsS.size()), kMaxPositionMarks);
-    for (int i = 0; i < marks; ++i)
+    for (int i = 0; i < marks; ++i) {
+      const double cue = t.cuePointsS[static_cast<size_t>(i)];
+      if (!std::isfinite(cue) || cue < 0) continue;
       line(6, QStringLiteral("<POSITION_MARK") + attr("Name", QStringLiteral("Cue %1").arg(i + 1)) +
-                  attr("Type", QStringLiteral("0")) + attr("Start", clubUsbFixedNumber(t.cuePointsS[static_cast<size_t>(i)], 3)) +
+                  attr("Type", QStringLiteral("0")) + attr("Start", clubUsbFixedNumber(cue, 3)) +
                   attr("Num", QString::number(i)) + QStringLiteral(" Red=\"0\" Green=\"229\" Blue=\"255\"/>"));
+    }
     line(4, QStringLiteral("</TRACK>"));
   }
   line(2, QStringLiteral("</COLLECTION>"));

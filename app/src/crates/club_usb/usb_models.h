@@ -76,13 +76,13 @@ struct CdjMySettings {
   std::int64_t phaseMeterType = 1;
 
   struct Changes {
-    std::optional<bool> autoCue;
-    std::optional<bool> autoLoadHotCues;
-    std::optional<std::int64_t> jogLcdBrightness;
-    std::optional<bool> masterTempo;
-    std::optional<bool> needleLock;
-    std::optional<std::int64_t> phaseMeterType;
-    std::optional<bool> quantize;
+    std::optional<bool> autoCue = std::nullopt;
+    std::optional<bool> autoLoadHotCues = std::nullopt;
+    std::optional<std::int64_t> jogLcdBrightness = std::nullopt;
+    std::optional<bool> masterTempo = std::nullopt;
+    std::optional<bool> needleLock = std::nullopt;
+    std::optional<std::int64_t> phaseMeterType = std::nullopt;
+    std::optional<bool> quantize = std::nullopt;
   };
   // The given fields replaced, nothing clamped; the fixed fields at their only values.
   CdjMySettings copyWith(const Changes& changes) const;
