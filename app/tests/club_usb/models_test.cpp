@@ -130,6 +130,13 @@ class ClubUsbModelsTest : public QObject {
     QCOMPARE(values.value("keyDisplay").toString(), QStringLiteral("camelot"));
     QCOMPARE(values.value("vinylSpeedAdjust").typeId(), int(QMetaType::LongLong));
     QCOMPARE(values.value("jogLcdBrightness").toLongLong(), 5);
+
+    // The engine counts these two from 1 and refuses 0.
+    QVariantMap engine;
+    for (const auto& [k, v] : cdjMySettingsForEngine(CdjMySettings{}.copyWith({.phaseMeterType = 0}))) engine.insert(k, v);
+    QCOMPARE(engine.value("vinylSpeedAdjust").toLongLong(), 1);
+    QCOMPARE(engine.value("phaseMeterType").toLongLong(), 1);
+    QCOMPARE(engine.value("jogLcdBrightness").toLongLong(), 3);
   }
 };
 

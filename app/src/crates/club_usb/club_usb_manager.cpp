@@ -283,7 +283,7 @@ QFuture<bool> ClubUsbManager::exportClubUsb() {
   ClubUsbExportRequest request;
   request.dbPath = dbPath;
   request.includeStemEdits = includeStemEdits_;
-  request.mySettings = mySettings_.toJson();
+  request.mySettings = cdjMySettingsForEngine(mySettings_);
   request.playlistIds = playlistIds;
   request.targetProfile = clubUsbTargetProfileId(profile_);
   request.usbRoot = drive->mountPath;

@@ -200,6 +200,14 @@ OrderedJsonFields CdjMySettings::toJson() const {
   };
 }
 
+OrderedJsonFields cdjMySettingsForEngine(const CdjMySettings& settings) {
+  OrderedJsonFields fields = settings.toJson();
+  for (auto& [key, value] : fields)
+    if (key == QLatin1String("vinylSpeedAdjust") || key == QLatin1String("phaseMeterType"))
+      value = QVariant::fromValue<qint64>(value.toLongLong() + 1);
+  return fields;
+}
+
 QString ClubUsbVerificationResult::summary() const {
   if (passed)
     return QStringLiteral("Verified %1 tracks (%2 hot cues, %3 stem edits) with 0 errors.")

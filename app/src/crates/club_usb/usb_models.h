@@ -111,6 +111,10 @@ struct ClubUsbVerificationResult {
   bool operator==(const ClubUsbVerificationResult&) const = default;
 };
 
+// The settings as the engine's export reads them: `toJson` with the vinyl speed adjust and the
+// phase meter counted from 1, as the engine numbers them (it refuses 0).
+OrderedJsonFields cdjMySettingsForEngine(const CdjMySettings& settings);
+
 // A verification reply map as a result; anything malformed never decodes as passed.
 ClubUsbVerificationResult decodeClubUsbVerification(const QVariantMap& reply);
 // "Exported N tracks to <label>." and each warning on a line of its own.
