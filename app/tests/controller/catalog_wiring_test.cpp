@@ -141,6 +141,7 @@ class CatalogWiringTest : public QObject {
     QCOMPARE(QProcess::execute(QStringLiteral("sox"), {"-n", "-r", "44100", "-c", "2", path, "synth", "1", "sine", "440"}), 0);
     lib.catalog().replaceTracks({track(QStringLiteral("a"), path)});
     lib.controller->openClubUsbManager();
+    QCOMPARE(lib.controller->clubUsb().usbCrates()[0].trackIds, QStringList{QStringLiteral("a")});
     const std::optional<QString> exportDb = lib.controller->clubUsb().ensureNativeCrateDb();
     QVERIFY(exportDb.has_value());
     QVERIFY(QFileInfo(*exportDb).fileName() == QStringLiteral("kavrel_crate.db"));

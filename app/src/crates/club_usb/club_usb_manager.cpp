@@ -167,20 +167,12 @@ void ClubUsbManager::refreshUsbDrives() {
 void ClubUsbManager::selectUsbDrive(const QString& driveId) {
   if (std::none_of(drives_.begin(), drives_.end(), [&](const ClubUsbDrive& d) { return d.id == driveId; })) return;
   selectedDriveId_ = driveId;
-  verification_.reset();
-  stage_ = ClubUsbExportStage::idle;
-  progress_ = 0.0;
-  status_ = QStringLiteral("Check the selected drive before use.");
-  notify();
+  startOver(QStringLiteral("Check the selected drive before use."));
 }
 
 void ClubUsbManager::setUsbTargetProfile(ClubUsbTargetProfile profile) {
   profile_ = profile;
-  verification_.reset();
-  stage_ = ClubUsbExportStage::idle;
-  progress_ = 0.0;
-  status_ = QStringLiteral("Check the drive for the selected player profile.");
-  notify();
+  startOver(QStringLiteral("Check the drive for the selected player profile."));
 }
 
 void ClubUsbManager::toggleUsbCrate(const QString& crateId) {
@@ -201,6 +193,14 @@ void ClubUsbManager::updateCdjMySettings(const CdjMySettings::Changes& changes) 
   if (clamped.jogLcdBrightness) clamped.jogLcdBrightness = std::clamp<std::int64_t>(*clamped.jogLcdBrightness, 1, 5);
   if (clamped.phaseMeterType) clamped.phaseMeterType = std::clamp<std::int64_t>(*clamped.phaseMeterType, 0, 1);
   mySettings_ = mySettings_.copyWith(clamped);
+  notify();
+}
+
+void ClubUsbManager::startOver(const QString& status) {
+  verification_.reset();
+  stage_ = ClubUsbExportStage::idle;
+  progress_ = 0.0;
+  status_ = status;
   notify();
 }
 

@@ -106,6 +106,8 @@ class ClubUsbManager {
  private:
   void notify();
   void fail(const QString& status);
+  // No verification, stage idle at 0, the status given; tells the listeners.
+  void startOver(const QString& status);
   // The refusal text for a drive that no refresh reported or that is no longer mounted.
   std::optional<QString> unmountedRefusal(const ClubUsbDrive& drive) const;
   bool hasEngineTable() const;

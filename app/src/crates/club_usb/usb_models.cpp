@@ -8,25 +8,13 @@
 #include <charconv>
 #include <cmath>
 
+#include "ffi/ffi_json.h"
+
 namespace kavrel::app {
 
 namespace {
 
 const QString kMiddleDot = QStringLiteral(" \u00B7 ");
-
-bool isNumber(const QVariant& v) {
-  switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // A whole number without a fraction; other reals in their shortest round-trip form.
 QString numberText(const QVariant& v) {
@@ -41,7 +29,7 @@ QString numberText(const QVariant& v) {
 // A list element or value as text: strings as they are, numbers as above, anything else as JSON.
 QString textForm(const QVariant& v) {
   if (v.typeId() == QMetaType::QString) return v.toString();
-  if (isNumber(v)) return numberText(v);
+  if (isNumberVariant(v)) return numberText(v);
   if (v.typeId() == QMetaType::Bool) return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
   if (!v.isValid()) return QStringLiteral("null");
   const QJsonValue json = QJsonValue::fromVariant(v);
@@ -54,7 +42,7 @@ QString textForm(const QVariant& v) {
 std::int64_t countOf(const QVariantMap& reply, const QString& key, bool& wellFormed) {
   const auto it = reply.constFind(key);
   if (it == reply.constEnd()) return 0;
-  if (!isNumber(*it)) {
+  if (!isNumberVariant(*it)) {
     wellFormed = false;
     return 0;
   }
