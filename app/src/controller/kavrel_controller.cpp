@@ -6,8 +6,8 @@
 #include <QTimer>
 
 #include "controller/controller_catalog.h"
-#include "crates/club_usb/club_usb_manager.h"
 #include "controller/in_memory_neighbours.h"
+#include "crates/club_usb/club_usb_manager.h"
 #include "ffi/feature_bindings.h"
 #include "hardware/ble_midi_controller.h"
 #include "hardware/native_hardware_port.h"
