@@ -139,21 +139,6 @@ struct KavrelSetBrief {
   bool operator==(const KavrelSetBrief&) const = default;
 };
 
-// The settings the club USB export writes for stand-alone players.
-struct CdjMySettings {
-  bool quantize = true;
-  bool masterTempo = true;
-  QString waveformDisplay = QStringLiteral("threeBand");
-  bool waveformOn = true;
-  bool beatCountdown = true;
-  int vinylSpeedAdjust = 0;
-  int jogDisplayBrightness = 3;
-  bool needleLock = true;
-  bool autoCue = true;
-  int phaseMeterType = 1;
-  bool operator==(const CdjMySettings&) const = default;
-};
-
 inline constexpr int kPatternLanes = 8;
 inline constexpr int kPatternSteps = 16;
 using PatternMatrix = std::array<std::array<bool, kPatternSteps>, kPatternLanes>;
@@ -324,16 +309,8 @@ struct KavrelControllerState {
       {QStringLiteral("Deck A Play/Pause"), 17}, {QStringLiteral("Deck B Play/Pause"), 18}, {QStringLiteral("Crossfader"), 8}};
 
   // Club USB
+  // (the rest of the club USB manager's state is the manager's, KavrelController::clubUsb)
   bool clubUsbManagerOpen = false;
-  QStringList clubUsbDrives;
-  QStringList clubUsbCrateCollections;
-  QStringList clubUsbSelectedCrates{QStringLiteral("crate_demo_all")};
-  QString clubUsbTargetProfile = QStringLiteral("pioneerDualDb");
-  QString clubUsbExportStage = QStringLiteral("idle");
-  double clubUsbProgress = 0.0;
-  QString clubUsbMessage = QStringLiteral("Select a FAT32/exFAT/HFS+ club drive to prepare.");
-  CdjMySettings cdjMySettings;
-  bool includePreRenderedStemEdits = false;
 
   // Effect kit and voice packs (filled at construction)
   std::vector<KavrelFxPackItem> fxKitAssets;

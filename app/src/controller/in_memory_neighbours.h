@@ -87,7 +87,6 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   void discoverAllUserMusic(const QStringList& roots) override;
   void analyzeAllLibraryTracks() override;
   void rebuildAutoGroups() override { record(QStringLiteral("startup.rebuildAutoGroups")); }
-  void initClubUsbDefaults() override { record(QStringLiteral("startup.initClubUsbDefaults")); }
   void syncDecksToRealSongs() override { record(QStringLiteral("startup.syncDecksToRealSongs")); }
 
   // ---- CratesPort: no crates, none active ----

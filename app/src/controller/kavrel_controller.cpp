@@ -7,6 +7,7 @@
 
 #include "controller/controller_catalog.h"
 #include "controller/in_memory_neighbours.h"
+#include "crates/club_usb/club_usb_manager.h"
 #include "ffi/feature_bindings.h"
 #include "hardware/ble_midi_controller.h"
 #include "hardware/native_hardware_port.h"
@@ -72,6 +73,9 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   makeDirector_ = std::move(neighbours_.makeDirector);
   frameTicks_ = std::make_unique<ValueNotifier<std::int64_t>>(0);
   bindings_ = std::make_shared<KavrelBindings>(std::move(options.bindings));
+  clubUsb_ = std::make_unique<ClubUsbManager>(ClubUsbManagerHost{
+      bindings_.get(), [this] { return neighbours_.library->tracks(); }, [this] { notifyListeners(); },
+      [this] { return ensureCrateDbTempDir(); }});
   bus_ = std::make_unique<DeckActionBus>([this] { return monotonicNow(); });
 
   // The library catalog and the track metadata store. Without a data folder of its own (tests,
@@ -225,7 +229,7 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   tokenStoreReady_->start();
   loadAccountSession(tokenStoreReady_->future());
   neighbours_.startup->rebuildAutoGroups();
-  neighbours_.startup->initClubUsbDefaults();
+  clubUsb_->initDefaults();
   neighbours_.startup->syncDecksToRealSongs();
   if (!smokeMode_) hardware_->start();
   armStartupWork(options.autoDiscoverOnEmpty);
@@ -438,6 +442,8 @@ void KavrelController::dispose() {
   traceDispose("frameTicks");
   traceDispose("recording");
   if (recording_) recording_->disconnect(this);
+  traceDispose("clubUsb");
+  clubUsb_->dispose();
   traceDispose("bindings");
   bindings_->dispose();
   traceDispose("crateDbTempDir");

@@ -111,6 +111,7 @@ struct KavrelControllerOptions {
 };
 
 class ControllerCatalog;
+class ClubUsbManager;
 
 class KavrelController : public QObject {
   Q_OBJECT
@@ -356,9 +357,13 @@ class KavrelController : public QObject {
   void toggleAutoDjLiveBayOpen();
   // Notifies only on a change.
   void setAutoDjLiveBayOpen(bool open);
+  // Opening rebuilds the club USB crates from the library first (so does a toggle that opens).
   void openClubUsbManager();
   void closeClubUsbManager();
   void toggleClubUsbManager();
+  // The club USB manager: drives, crates, player settings, export and verification.
+  ClubUsbManager& clubUsb() { return *clubUsb_; }
+  const ClubUsbManager& clubUsb() const { return *clubUsb_; }
   // Flips one AI performer layer; an index outside the layers is ignored.
   void toggleAiPerformerLayer(int index);
   void setLayoutMode(KavrelLayoutMode mode);
@@ -636,6 +641,7 @@ class KavrelController : public QObject {
   std::optional<QString> crateDbTempDir_;
   std::unique_ptr<SettingsService> settings_;
   std::unique_ptr<LibraryMaintenanceService> libraryMaintenance_;
+  std::unique_ptr<ClubUsbManager> clubUsb_;
   std::shared_ptr<ProDjSessionState> proDjSession_;
 };
 

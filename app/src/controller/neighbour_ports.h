@@ -325,8 +325,6 @@ class StartupPort {
   // (A wholesale change of the library rebuilds the groups and points the decks again.)
   // Rebuilds the automatic groups (by genre, key and tempo) of the library.
   virtual void rebuildAutoGroups() = 0;
-  // Gives the club USB export its default crates and settings.
-  virtual void initClubUsbDefaults() = 0;
   // Points the decks' tracks at the library's real songs (a deck whose file has gone is emptied).
   virtual void syncDecksToRealSongs() = 0;
 };

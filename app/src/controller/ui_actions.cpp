@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "controller/kavrel_controller.h"
+#include "crates/club_usb/club_usb_manager.h"
 #include "ffi/binding_errors.h"
 
 namespace kavrel::app {
@@ -44,7 +45,6 @@ KAVREL_TOGGLE(toggleTheme, daylightTheme)
 KAVREL_TOGGLE(toggleRailExpanded, railExpanded)
 KAVREL_TOGGLE(toggleAutoDjExpandedWorkspace, autoDjExpandedWorkspace)
 KAVREL_TOGGLE(toggleAutoDjLiveBayOpen, autoDjLiveBay)
-KAVREL_TOGGLE(toggleClubUsbManager, clubUsbManagerOpen)
 #undef KAVREL_TOGGLE
 
 void KavrelController::openCommandPalette() {
@@ -86,7 +86,14 @@ void KavrelController::setAutoDjLiveBayOpen(bool open) {
 }
 
 void KavrelController::openClubUsbManager() {
+  clubUsb_->rebuildCrates();
   state_.clubUsbManagerOpen = true;
+  notifyListeners();
+}
+
+void KavrelController::toggleClubUsbManager() {
+  if (!state_.clubUsbManagerOpen) clubUsb_->rebuildCrates();
+  state_.clubUsbManagerOpen = !state_.clubUsbManagerOpen;
   notifyListeners();
 }
 

@@ -42,6 +42,20 @@ std::optional<QVariantMap> decodeJsonObject(const QByteArray& text) {
   return jsonToVariant(parsed).toMap();
 }
 
+bool isNumberVariant(const QVariant& value) {
+  switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return true;
+    default:
+      return false;
+  }
+}
+
 QByteArray encodeFfiJson(const QVariantMap& request) {
   return QJsonDocument(QJsonObject::fromVariantMap(request)).toJson(QJsonDocument::Compact);
 }

@@ -32,6 +32,9 @@ QVariantMap decodeFfiJsonMap(const QByteArray& text, const QString& label);
 // Parses a reply text as JSON and answers its object as a map; none for anything else.
 std::optional<QVariantMap> decodeJsonObject(const QByteArray& text);
 
+// True for a variant holding a number of any width (integer or real), as decoded replies carry.
+bool isNumberVariant(const QVariant& value);
+
 // Encodes a request map as compact JSON text (UTF-8).
 QByteArray encodeFfiJson(const QVariantMap& request);
 

@@ -17,6 +17,7 @@
 #include <set>
 #include <vector>
 
+#include "ffi/club_usb_request.h"
 #include "ffi/engine_table.h"
 #include "ffi/feature_bindings.h"
 #include "ffi/native_loader.h"
@@ -82,6 +83,10 @@ struct KavrelBindingsOptions {
   bool simulatedEngine = false;
   // Wall-clock milliseconds since the epoch; the system clock when empty.
   std::function<std::int64_t()> nowMs = {};
+  // The mount table the USB drive listing reads.
+  QString usbMountInfoPath = QStringLiteral("/proc/self/mountinfo");
+  // Folders listed as mounted USB drives besides the mount table's (tests).
+  QStringList extraUsbRoots = {};
 };
 
 class KavrelBindings {
@@ -263,6 +268,31 @@ class KavrelBindings {
                                        const NativeLoader& loader = NativeLoader());
   static std::optional<QVariantMap> aiSeparateStemsInWorker(const QString& inputPath, const QString& outputDir,
                                                             const NativeLoader& loader = NativeLoader());
+
+  // ---- Club USB (club_usb_bindings.cpp) ----
+  // Failures answer {"ok": false, "error": text}; nothing here raises. Each call opens and closes
+  // its own library database handle and releases every engine text it receives.
+  QVariantMap exportClubUsb(const ClubUsbExportRequest& request) const;
+  // The same export over an engine library the calling worker opens itself with `loader`.
+  static QVariantMap exportClubUsbInWorker(const ClubUsbExportRequest& request, const NativeLoader& loader);
+  // The verification reply: the engine's report, or a failed report.
+  QVariantMap verifyClubUsb(const QString& usbRoot, const QString& targetProfile) const;
+  static QVariantMap verifyClubUsbInWorker(const QString& usbRoot, const QString& targetProfile,
+                                           const NativeLoader& loader);
+  // One inspection reply per mounted USB volume (usbVolumeRoots); empty without the export.
+  QList<QVariantMap> inspectUsbDrives() const;
+  QVariantMap inspectUsbDrive(const QString& mountPath) const;
+  // The mount points of removable volumes: "/media/<user>/<x>", "/run/media/<user>/<x>",
+  // "/media/<x>" and "/mnt/<x>" of the mount table, hidden names left out, sorted; then the
+  // extra roots that are folders.
+  QStringList usbVolumeRoots() const;
+  // True when `path` is one of usbVolumeRoots.
+  bool isMountedUsbRoot(const QString& path) const;
+  // prefix + "_" + the first 8 bytes of SHA-256(prefix + ":" + value) in lower-case hex.
+  static QString deterministicTrackId(const QString& prefix, const QString& value);
+  static QString rekordboxPlaylistId(const QString& playlistName);
+  // The loader this object opened the engine library with; workers open theirs with a copy.
+  const NativeLoader& nativeLoader() const { return *options_.nativeLoader; }
 
  private:
   bool hasEngine() const { return handle_ != nullptr && table_ != nullptr; }

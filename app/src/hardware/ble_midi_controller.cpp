@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ffi/ffi_json.h"
 #include "hardware/hardware_types.h"
 #include "shell/method_channel.h"
 
@@ -20,20 +21,6 @@ QString bleText(const QVariantMap& map, const QString& key, const QString& fallb
   return map.contains(key) ? map.value(key).toString() : fallback;
 }
 
-bool bleIsNumber(const QVariant& v) {
-  switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool bleIsExactlyTrue(const QVariant& v) { return v.typeId() == QMetaType::Bool && v.toBool(); }
 
 }  // namespace
@@ -43,7 +30,7 @@ BleMidiDevice BleMidiDevice::fromMap(const QVariantMap& map) {
   d.id = bleText(map, QStringLiteral("id"), QString());
   d.name = bleText(map, QStringLiteral("name"), kBleDefaultName);
   const QVariant rssi = map.value(QStringLiteral("rssi"));
-  d.rssi = bleIsNumber(rssi) ? static_cast<int>(rssi.toLongLong()) : -60;
+  d.rssi = isNumberVariant(rssi) ? static_cast<int>(rssi.toLongLong()) : -60;
   d.connected = bleIsExactlyTrue(map.value(QStringLiteral("connected")));
   d.connecting = bleIsExactlyTrue(map.value(QStringLiteral("connecting")));
   return d;
@@ -149,7 +136,7 @@ void BleMidiController::handleNativeCall(const QString& method, const QVariant& 
     const QString id = bleText(args, QStringLiteral("id"), QString());
     const QVariant bytes = args.value(QStringLiteral("bytes"));
     const QVariant stamp = args.value(QStringLiteral("timestampUs"));
-    const std::uint64_t timestampUs = bleIsNumber(stamp) ? static_cast<std::uint64_t>(stamp.toLongLong()) : 0;
+    const std::uint64_t timestampUs = isNumberVariant(stamp) ? static_cast<std::uint64_t>(stamp.toLongLong()) : 0;
     if (id.isEmpty() || bytes.typeId() != QMetaType::QByteArray || port_ == nullptr) return;
     const QByteArray packet = bytes.toByteArray();
     if (packet.isEmpty()) return;

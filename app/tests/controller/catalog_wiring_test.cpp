@@ -14,6 +14,7 @@
 #include "../account/account_rig.h"
 #include "../library/test_music_root.h"
 #include "controller/controller_catalog.h"
+#include "crates/club_usb/club_usb_manager.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "controller/library_maintenance_service.h"
@@ -128,6 +129,31 @@ class CatalogWiringTest : public QObject {
     again.build(true);
     QCOMPARE(again.catalog().watchedFolders(), QStringList{QStringLiteral("/music/House")});
     QCOMPARE(again.catalog().starRatingForTrack(QStringLiteral("a")), 4);
+  }
+
+  // The club USB export's library database is the export's own: after one is prepared, a rating
+  // still reaches the database beside the catalog, and the export's holds no catalog copy.
+  void clubUsbDatabaseStaysTheExports() {
+    Library lib;
+    lib.build(true);
+    const auto music = kavrel::app::test::testMusicDir();
+    const QString path = music->filePath(QStringLiteral("Artist - Song a.wav"));
+    QCOMPARE(QProcess::execute(QStringLiteral("sox"), {"-n", "-r", "44100", "-c", "2", path, "synth", "1", "sine", "440"}), 0);
+    lib.catalog().replaceTracks({track(QStringLiteral("a"), path)});
+    lib.controller->openClubUsbManager();
+    QCOMPARE(lib.controller->clubUsb().usbCrates()[0].trackIds, QStringList{QStringLiteral("a")});
+    const std::optional<QString> exportDb = lib.controller->clubUsb().ensureNativeCrateDb();
+    QVERIFY(exportDb.has_value());
+    QVERIFY(QFileInfo(*exportDb).fileName() == QStringLiteral("kavrel_crate.db"));
+    QVERIFY(QFileInfo(*exportDb).absolutePath() != QFileInfo(lib.databasePath()).absolutePath());
+    lib.catalog().setCatalogRating(QStringLiteral("a"), 4);
+    lib.saveAndWait();
+    const QByteArray primary = lib.sqlite(QStringLiteral("SELECT value_json FROM app_catalog_kv WHERE key = 'catalog_v3'"));
+    QCOMPARE(jq(primary, QStringLiteral("[.ratings[]] | unique")), QByteArray("[4]"));
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {*exportDb, QStringLiteral("SELECT count(*) FROM app_catalog_kv")});
+    QVERIFY(p.waitForFinished(20000));
+    QVERIFY(p.exitCode() != 0 || p.readAllStandardOutput().trimmed() == "0");
   }
 
   // The two catalog syncs refuse a blank path or one holding a NUL, make only the database's own

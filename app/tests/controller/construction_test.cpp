@@ -116,7 +116,7 @@ class ConstructionTest : public QObject {
           startup << call;
       // Smoke mode loads no library, so no set is planned.
       const QStringList plan = smoke ? QStringList{} : QStringList{"startup.planFreshSet(quiet)"};
-      QCOMPARE(startup.mid(0, smoke ? 4 : 5), QStringList({"startup.rebuildAutoGroups", "startup.initClubUsbDefaults",
+      QCOMPARE(startup.mid(0, smoke ? 4 : 5), QStringList({"startup.rebuildAutoGroups",
                                                             "startup.syncDecksToRealSongs"}) +
                                                    plan + QStringList{"startup.recomputeTransitionPlan"});
     }
@@ -220,7 +220,7 @@ class ConstructionTest : public QObject {
     b.controller->dispose();
     QCOMPARE(b.disposeSteps,
              (QStringList{"director", "catalog", "settings", "streaming", "hardware", "mixer", "actions", "clock", "engineSession",
-                          "waveformView", "waveforms", "telemetry", "frameTicks", "recording", "bindings", "crateDbTempDir",
+                          "waveformView", "waveforms", "telemetry", "frameTicks", "recording", "clubUsb", "bindings", "crateDbTempDir",
                           "listeners"}));
     QCOMPARE(b.fakes->callsOf(QStringLiteral("director.dispose")).size(), 1);
     QVERIFY(b.controller->settings().isDisposed());

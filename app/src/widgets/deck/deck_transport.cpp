@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "crates/club_usb/club_usb_manager.h"
+
 namespace kavrel::widgets {
 
 namespace {
@@ -265,7 +267,7 @@ DeckKey* DeckTransportBlock::key(const QString& name) const { return findChild<D
 
 void DeckTransportBlock::refreshJog() {
   if (!ctx_.state) return;
-  jog_->setDeck(visuals_->value(), ctx_.colours.deck, ctx_.daylight, controller_.state().cdjMySettings.jogDisplayBrightness);
+  jog_->setDeck(visuals_->value(), ctx_.colours.deck, ctx_.daylight, static_cast<int>(controller_.clubUsb().cdjMySettings().jogLcdBrightness));
 }
 
 void DeckTransportBlock::setContext(const DeckStripContext& ctx) {
