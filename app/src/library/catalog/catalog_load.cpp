@@ -13,7 +13,7 @@ namespace kavrel::app {
 
 using ojson = nlohmann::ordered_json;
 using json_fields::qs;
-using json_fields::utf8;
+
 
 int CatalogState::ratingFor(const QString& key) const {
   const auto it = ratingSlots_.constFind(key);
@@ -87,10 +87,10 @@ ojson buildCatalogMap(const CatalogState& state, const std::vector<KavrelTrack>&
   for (const KavrelTrack& track : tracks)
     if (!TrackMetaCache::of(track)->isNonMusic) list.push_back(track.toJson());
   RatingMap ratings;
-  for (const auto& [key, stars] : state.catalogRatings()) ratings.set(utf8(key), stars);
+  for (const auto& [key, stars] : state.catalogRatings()) ratings.set(json_fields::utf8(key), stars);
   if (store) store->exportDurableCatalogRatings(tracks, ratings);
   ojson folders = ojson::array();
-  for (const QString& folder : state.watchedFolders) folders.push_back(utf8(folder));
+  for (const QString& folder : state.watchedFolders) folders.push_back(json_fields::utf8(folder));
   ojson crates = ojson::array();
   for (const KavrelSmartCrateRule& rule : state.smartCrates) crates.push_back(rule.toJson());
   ojson playlists = ojson::array();
