@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QTimer>
 
+#include <utility>
+
 #include "controller/controller_catalog.h"
 #include "controller/in_memory_neighbours.h"
 #include "crates/club_usb/club_usb_manager.h"
@@ -40,7 +42,7 @@ ControllerNeighbours completed(ControllerNeighbours n) {
     }
     port = fallback;
   };
-  fill(n.libraryTools);
+  if (!n.makeLibraryTools) fill(n.libraryTools);
   fill(n.autoDj);
   fill(n.coPilot);
   fill(n.startup);
@@ -155,6 +157,9 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   // Every wholesale change of the library reaches the controller through its maintenance service.
   libraryMaintenance_ = std::make_unique<LibraryMaintenanceService>();
   libraryMaintenance_->onCrateMutation = [this](const CrateMutation& mutation) { applyCrateMutation(mutation); };
+  // The library tools (play history and the playback-rate watch).
+  if (LibraryToolsFactory makeLibraryTools = std::exchange(neighbours_.makeLibraryTools, {}); !neighbours_.libraryTools)
+    neighbours_.libraryTools = makeLibraryTools(*this);
   // The routine pack service; smoke mode runs without one.
   RoutinePackFactory makeRoutinePacks = std::move(neighbours_.makeRoutinePacks);
   neighbours_.makeRoutinePacks = {};

@@ -375,6 +375,8 @@ using DirectorFactory = std::function<std::shared_ptr<DirectorPort>(KavrelContro
 using RoutinePackFactory = std::function<std::shared_ptr<RoutinePackPort>(KavrelController&)>;
 // Builds the controller's deck performance service; called once, while the controller is built.
 using DeckFxFactory = std::function<std::shared_ptr<DeckFxPort>(KavrelController&)>;
+// Builds the controller's library tools; called once, while the controller is built.
+using LibraryToolsFactory = std::function<std::shared_ptr<LibraryToolsPort>(KavrelController&)>;
 
 // Every neighbour the controller talks to.
 struct ControllerNeighbours {
@@ -418,6 +420,8 @@ struct ControllerNeighbours {
   DeckFxFactory makeDeckFx = {};
   // User crates; a stand-in with no crates when empty.
   std::shared_ptr<CratesPort> crates = {};
+  // Builds the library tools while the controller is built, when `libraryTools` is empty.
+  LibraryToolsFactory makeLibraryTools = {};
 };
 
 }  // namespace kavrel::app

@@ -2,6 +2,7 @@
 // plate and Enter, every command's action, the deck buttons, closing by a tap outside, and a
 // 10,000-track library that costs no widgets.
 
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
@@ -10,6 +11,7 @@
 #include <functional>
 
 #include "controller/controller_catalog.h"
+#include "crates/tools/pro_library_edit_service.h"
 #include "performance/pro_dj_deck_fx_service.h"
 #include "performance/routines/routine_pack_service.h"
 #include "theme/kavrel_theme.h"
@@ -285,7 +287,12 @@ class CommandPaletteTest : public QObject {
            return RoutinePackService::of(*r.controller).deckKeyShift[0] == 2 && r.controller->deck(KavrelDeckId::a).keyLock;
          }},
         {kAllLabels[22], [](PaletteRig& r) { return !ProDjDeckFxService::of(*r.controller).vinylMode[0]; }},
-        {kAllLabels[23], wsCalled(QStringLiteral("library.createFullLibraryBackup"))},
+        {kAllLabels[23], [](PaletteRig& r) {
+           const QString& status = ProLibraryEditService::of(*r.controller).statusMessage;
+           const QString saved = QStringLiteral("Library backup saved: ");
+           return status.startsWith(saved + r.home.root() + QStringLiteral("/.kavreldj/backups/")) &&
+                  QFileInfo(status.mid(saved.size())).isFile();
+         }},
     };
     const QStringList tags{"Stream", "Shift+Q", "Q 1B",  "Q 1/4",  "Q 1/2", "Q 1/8",  "USB",    "Theme",
                            "4-Deck", "Ext",     "MIDI",  "AI",     "Diag",  "Cmd+P",  "Groove", "Mixer",

@@ -9,6 +9,7 @@
 
 #include "controller_rig.h"
 #include "real_engine_controller.h"
+#include "crates/tools/pro_library_edit_service.h"
 #include "devices/jack_harness.h"
 #include "performance/routines/routine_pack_port.h"
 #include "performance/routines/routine_pack_service.h"
@@ -68,6 +69,20 @@ class ControllerJackTest : public QObject {
              std::tie(a.eqHighDb, a.eqMidDb, a.eqLowDb, a.filter, a.eqMode));
     QCOMPARE(controller.deck(D::b).track->id, QStringLiteral("tone"));
     QTRY_VERIFY_WITH_TIMEOUT(controller.telemetryHub().deck(1).value().loaded, 3000);
+  }
+  void audioInterfaceSettingsReopenTheDevice() {
+    kavrel::test::JackServer server(6);
+    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    kavrel::app::test::TempHome home;
+    kavrel::test_support::TempDir dir("kavrel-controller-jack");
+    kavrel::app::test::RealEngineController rig;
+    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>());
+    if (QTest::currentTestFailed()) return;
+    ProLibraryEditService& tools = ProLibraryEditService::of(*rig.controller);
+    QCOMPARE(tools.applyAudioInterfaceSettings({.bufferFrames = 512}), 0);
+    QCOMPARE(kavrel::app::test::jq(kavrel::app::test::TempHome::read(home.file(QStringLiteral("pro_library_edit_v1.json"))),
+                                   QStringLiteral(".bufferFrames")),
+             QByteArray("512"));
   }
   void routinePackTrackStartsAtItsMemoryCue() {
     kavrel::test::JackServer server(6);

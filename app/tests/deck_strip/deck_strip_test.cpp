@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "deck_rig.h"
+#include "state/durable_file.h"
 #include "uishot_shot.h"
 #include "widgets/deck/deck_header.h"
 #include "widgets/deck/deck_keys.h"
@@ -314,9 +315,11 @@ class DeckStripTest : public QObject {
       QBuffer buffer(&bytes);
       buffer.open(QIODevice::WriteOnly);
       QVERIFY(picture.save(&buffer, k.format, 95));
-      rig.services->artwork = bytes;
-      rig.services->touch();
-      QApplication::processEvents();
+      // The picture sits inside the track's file, after some audio-file bytes.
+      KavrelTrack covered = rig.track(QStringLiteral("cover_") + QLatin1String(k.format));
+      covered.assetPath += QStringLiteral(".mp3");
+      writeFileFlushed(covered.assetPath, QByteArray(100, '\0') + bytes);
+      rig.load(D::a, covered);
       const QRectF box = header->artworkBox();
       QCOMPARE(box.size(), QSizeF(16, 16));
       QCOMPARE(header->deckBadgeBox().left(), plainBadge + 16 + 4);
@@ -332,9 +335,12 @@ class DeckStripTest : public QObject {
       QVERIFY(!kavrel::app::test::rgbNear(shot.pixel(at), quarters[0], 60));
     }
     // Bytes that are no picture take no room, but the gap after the thumbnail stays.
-    rig.services->artwork = QByteArray("not a picture at all");
-    rig.services->touch();
-    QApplication::processEvents();
+    KavrelTrack plain = rig.track(QStringLiteral("plain"));
+    plain.assetPath += QStringLiteral(".mp3");
+    // A JPEG's start and end marks around bytes that are no picture.
+    writeFileFlushed(plain.assetPath, QByteArray(100, 'x') + QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(30, 'y') +
+                                          QByteArray("\xFF\xD9", 2) + QByteArray(40, 'z'));
+    rig.load(D::a, plain);
     QVERIFY(header->artworkBox().isEmpty());
     QCOMPARE(header->deckBadgeBox().left(), plainBadge + 4);
   }

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "crates/tools/pro_library_edit_service.h"
 #include "performance/routines/routine_pack_service.h"
 #include "test_registry.h"
 #include "widgets/workspace/global_keys.h"
@@ -143,10 +144,10 @@ class GlobalKeysTest : public QObject {
     press(rig.workspace, Qt::Key(key));
     QVERIFY(effect() != expected);
     c.closeCommandPalette();
-    rig.services->laptopKeys = false;
+    ProLibraryEditService::of(c).setLaptopShortcutsEnabled(false);
     press(rig.workspace, Qt::Key(key));
     QVERIFY(effect() != expected);
-    rig.services->laptopKeys = true;
+    ProLibraryEditService::of(c).setLaptopShortcutsEnabled(true);
     press(rig.workspace, Qt::Key(key), Qt::AltModifier);
     press(rig.workspace, Qt::Key(key), Qt::ShiftModifier);
     QVERIFY(effect() != expected);

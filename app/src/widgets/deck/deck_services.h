@@ -84,6 +84,9 @@ class DeckWiredServices {
  public:
   virtual ~DeckWiredServices() = default;
 
+  // ---- Library tools: the picture embedded in the track's file, empty without one ----
+  virtual QByteArray artworkBytesForTrack(const KavrelTrack& track) = 0;
+
   // ---- Routine packs: pad mode, hot cues, key shift, loop rolls, keyboard, sampler volume ----
   virtual ExtendedPadMode padMode(KavrelDeckId deck) = 0;
   virtual void setExtendedPadMode(KavrelDeckId deck, ExtendedPadMode mode) = 0;
@@ -195,7 +198,6 @@ class DeckStandInServices {
   virtual void triggerUserPad(KavrelDeckId deck, int pad, bool pressed) = 0;
 
   // ---- Library edits and track metadata ----
-  virtual QByteArray artworkBytesForTrack(const KavrelTrack& track) = 0;
   // Beats to the next cue of a playing deck; none when no cue lies ahead.
   virtual std::optional<double> nextCueCountdownBeats(KavrelDeckId deck) = 0;
   virtual std::vector<CensorZoneEntry> censorZones(const KavrelTrack& track) = 0;
@@ -256,7 +258,6 @@ class InMemoryDeckServices final : public QObject, public DeckStandInServices {
   std::map<int, SavedSequenceEntry> sequences;
   std::optional<int> sequencePlaying;
   std::vector<CensorZoneEntry> zones;
-  QByteArray artwork;
   std::array<std::optional<double>, 4> countdownBeats{};
   std::array<double, 4> tempoRanges{0.08, 0.08, 0.08, 0.08};
 
@@ -321,7 +322,6 @@ class InMemoryDeckServices final : public QObject, public DeckStandInServices {
   QString userPadLabel(int pad) override;
   void triggerUserPad(KavrelDeckId deck, int pad, bool pressed) override;
 
-  QByteArray artworkBytesForTrack(const KavrelTrack&) override { return artwork; }
   std::optional<double> nextCueCountdownBeats(KavrelDeckId deck) override { return countdownBeats[idx(deck)]; }
   std::vector<CensorZoneEntry> censorZones(const KavrelTrack&) override { return zones; }
   void addActiveCensorZone(KavrelDeckId deck) override;

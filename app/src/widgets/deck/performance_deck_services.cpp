@@ -1,6 +1,7 @@
 #include "widgets/deck/performance_deck_services.h"
 
 #include "controller/kavrel_controller.h"
+#include "crates/tools/pro_library_edit_service.h"
 #include "performance/pro_dj_deck_fx_service.h"
 #include "performance/routines/routine_pack_service.h"
 
@@ -101,6 +102,10 @@ std::vector<MemoryCueEntry> PerformanceDeckServices::memoryCues(const KavrelTrac
 }
 
 void PerformanceDeckServices::addMemoryCue(KavrelDeckId deck) { deckFx_.addMemoryCue(deck); }
+
+QByteArray PerformanceDeckServices::artworkBytesForTrack(const KavrelTrack& track) {
+  return app::ProLibraryEditService::of(controller_).artworkBytesForTrack(&track).value_or(QByteArray());
+}
 
 QString PerformanceDeckServices::formatDeckTime(const app::KavrelDeckState& deck) { return deckFx_.formatDeckTime(deck); }
 bool PerformanceDeckServices::keyNotationCamelot() { return deckFx_.keyNotation == app::ProKeyNotation::camelot; }

@@ -47,6 +47,9 @@ class PerformanceDeckServices final : public QObject, public DeckServicesPort {
   void toggleGlobalQuantize() override;
   void cycleQuantize(KavrelDeckId deck) override;
 
+  // ---- The library tools service ----
+  QByteArray artworkBytesForTrack(const KavrelTrack& track) override;
+
   // ---- The deck performance service ----
   std::vector<SavedLoopEntry> savedLoops(const KavrelTrack& track) override;
   void recallSavedLoop(KavrelDeckId deck, int index) override;
@@ -116,7 +119,6 @@ class PerformanceDeckServices final : public QObject, public DeckServicesPort {
   void stopSequencePlayback() override { rest_.stopSequencePlayback(); }
   QString userPadLabel(int pad) override { return rest_.userPadLabel(pad); }
   void triggerUserPad(KavrelDeckId deck, int pad, bool pressed) override { rest_.triggerUserPad(deck, pad, pressed); }
-  QByteArray artworkBytesForTrack(const KavrelTrack& track) override { return rest_.artworkBytesForTrack(track); }
   std::optional<double> nextCueCountdownBeats(KavrelDeckId deck) override { return rest_.nextCueCountdownBeats(deck); }
   std::vector<CensorZoneEntry> censorZones(const KavrelTrack& track) override { return rest_.censorZones(track); }
   void addActiveCensorZone(KavrelDeckId deck) override { rest_.addActiveCensorZone(deck); }

@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include "controller/kavrel_controller.h"
+#include "crates/tools/pro_library_edit_service.h"
 #include "performance/pro_dj_deck_fx_service.h"
 #include "theme/kavrel_theme.h"
 #include "widgets/deck/deck_services.h"
@@ -195,8 +196,15 @@ std::vector<PaletteCommand> paletteCommands(KavrelController& controller, QWidge
                    deckFx->setVinylMode(KavrelDeckId::a, !deckFx->vinylMode[0]);
                    close();
                  }});
-  out.push_back({QStringLiteral("Create Full DJ Library Backup Snapshot"), QStringLiteral("Backup"), [ws, close] {
-                   (void)ws->createFullLibraryBackup();
+  app::ProLibraryEditService* tools = &app::ProLibraryEditService::of(controller);
+  out.push_back({QStringLiteral("Create Full DJ Library Backup Snapshot"), QStringLiteral("Backup"), [tools, close] {
+                   // The service keeps its status as it was when the write fails; the DJ reads why here.
+                   try {
+                     (void)tools->createFullLibraryBackup();
+                   } catch (const std::exception& e) {
+                     tools->statusMessage = QStringLiteral("Library backup failed: ") + QString::fromUtf8(e.what());
+                     emit tools->changed();
+                   }
                    close();
                  }});
   return out;

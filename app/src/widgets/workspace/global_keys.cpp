@@ -8,6 +8,7 @@
 #include <QTextEdit>
 
 #include "controller/kavrel_controller.h"
+#include "crates/tools/pro_library_edit_service.h"
 #include "widgets/deck/deck_services.h"
 #include "widgets/workspace/workspace_services.h"
 
@@ -86,7 +87,7 @@ bool GlobalKeyFilter::handleKey(const QKeyEvent& event) {
   if (alt || shift || typing) return false;
   const app::KavrelControllerState& s = controller_.state();
   if (s.commandPaletteOpen || s.onboardingOpen || s.midiLearnOpen) return false;
-  if (!workspaceServicesOf(controller_).laptopShortcutsEnabled()) return false;
+  if (!app::ProLibraryEditService::of(controller_).laptopShortcutsEnabled) return false;
 
   using app::KavrelDeckId;
   switch (key) {

@@ -35,17 +35,6 @@ QString InMemoryWorkspaceServices::captureSnapshot() {
 
 void InMemoryWorkspaceServices::evaluateActiveCensorTick() { ++censorTicks; }
 
-void InMemoryWorkspaceServices::setLaptopShortcutsEnabled(bool on) {
-  calls << QStringLiteral("library.setLaptopShortcutsEnabled(%1)").arg(on ? 1 : 0);
-  laptopKeys = on;
-  emit changed();
-}
-
-QString InMemoryWorkspaceServices::createFullLibraryBackup() {
-  calls << QStringLiteral("library.createFullLibraryBackup");
-  return QStringLiteral("backups/library.json");
-}
-
 
 std::vector<BrainClause> InMemoryWorkspaceServices::parseCommand(const QString& text) {
   std::vector<BrainClause> out;

@@ -1,7 +1,7 @@
 #pragma once
 // What the workspace frame, its global keys, the command palette and the compact navigation read
 // of the services around the central controller: diagnostics and recording recovery, library
-// tools (censor zones, laptop keys, backups), the command brain, the pro DJ suite, the audio
+// tools (censor zones), the command brain, the pro DJ suite, the audio
 // pickers, the music discovery and the studio's party TV flag.
 // InMemoryWorkspaceServices keeps the same state in memory, records each call as one line
 // ("diagnostics.captureSnapshot") and stands in until the services themselves are wired.
@@ -65,10 +65,6 @@ class WorkspaceServicesPort {
   // ---- Library tools ----
   // Applies or releases the censor zones of the four decks; run on every frame tick.
   virtual void evaluateActiveCensorTick() = 0;
-  virtual bool laptopShortcutsEnabled() = 0;
-  virtual void setLaptopShortcutsEnabled(bool on) = 0;
-  // Writes a library backup and answers its path.
-  virtual QString createFullLibraryBackup() = 0;
 
   // ---- Command brain ----
   // The clauses of a typed command; none for a blank text.
@@ -113,7 +109,6 @@ class InMemoryWorkspaceServices final : public QObject, public WorkspaceServices
   QStringList recoverable;
   bool recoveryChecked = false;
   bool recoveryOpen = false;
-  bool laptopKeys = true;
   // Typed commands the brain understands: each text maps to its clause labels.
   std::vector<std::pair<QString, QStringList>> brainCommands;
 
@@ -124,9 +119,6 @@ class InMemoryWorkspaceServices final : public QObject, public WorkspaceServices
   void closeRecoveryDialog() override;
   QString captureSnapshot() override;
   void evaluateActiveCensorTick() override;
-  bool laptopShortcutsEnabled() override { return laptopKeys; }
-  void setLaptopShortcutsEnabled(bool on) override;
-  QString createFullLibraryBackup() override;
   std::vector<BrainClause> parseCommand(const QString& text) override;
   void executeCommand(const QString& text) override;
   void openProDjSuite(QWidget* context, int initialTab) override;

@@ -1,0 +1,250 @@
+#pragma once
+// The per-controller library tools: the DJ's per-track overlays and tags, the prepare list, the
+// play history with setlist export and recorded mixes, the full library backup, missing-file
+// relocation, embedded artwork, and the booth, audio interface, DVS, video and view settings.
+// Its persistent members live in "$HOME/.kavreldj/pro_library_edit_v1.json", rewritten whole after
+// every saving change. UI thread only; found through `of`, which makes it (and reads its file) on
+// first use and keeps it as long as the controller lives.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "crates/tools/library_tools_records.h"
+#include "library/kavrel_track.h"
+#include "library/track_companions.h"
+#include "performance/data_folder_file.h"
+#include "state/deck_state.h"
+
+namespace kavrel::app {
+
+class KavrelController;
+class TransportBindings;
+
+// An insertion-ordered map of text keys.
+template <class V>
+class OrderedTextMap {
+ public:
+  const std::vector<std::pair<QString, V>>& entries() const { return entries_; }
+  const V* find(const QString& key) const {
+    for (const auto& [k, v] : entries_)
+      if (k == key) return &v;
+    return nullptr;
+  }
+  // Replaces the value in place, or appends a new entry.
+  void put(const QString& key, V value) {
+    for (auto& [k, v] : entries_)
+      if (k == key) {
+        v = std::move(value);
+        return;
+      }
+    entries_.emplace_back(key, std::move(value));
+  }
+  void eraseFirst() {
+    if (!entries_.empty()) entries_.erase(entries_.begin());
+  }
+  std::size_t size() const { return entries_.size(); }
+  bool operator==(const OrderedTextMap&) const = default;
+
+ private:
+  std::vector<std::pair<QString, V>> entries_;
+};
+
+class ProLibraryEditService : public QObject {
+  Q_OBJECT
+ public:
+  // The service of `controller`, made (and its file read) on the first call.
+  static ProLibraryEditService& of(KavrelController& controller);
+  // "YYYY-MM-DD" of the local date now.
+  static QString _todaySessionId();
+  // The local time now as ISO-8601 without a zone: milliseconds, and microseconds when not zero.
+  static QString localIsoTimestamp();
+
+  static constexpr int kHistoryInMemory = 500;
+  static constexpr int kHistoryInFile = 250;
+
+  const QString& sessionId() const { return sessionId_; }
+
+  // ---- Members (see the store document for which are saved) ----
+  bool verticalWaveforms = false;
+  bool threeBandWaveform = false;
+  bool showVocalOverlay = true;
+  std::map<QString, QString> subCrateParents;
+  std::vector<PlaylistFolderNode> playlistFolders;
+  OrderedTextMap<TrackProOverlay> trackOverlays;
+  OrderedTextMap<QStringList> myTagCategories;
+  bool subBrowserVisible = false;
+  bool columnViewVisible = false;
+  QString statusMessage;
+  std::map<QString, std::vector<ActiveCensorZone>> censorZones;
+  std::array<std::optional<QString>, 4> activeCensorZoneIds{};
+  std::map<QString, std::vector<TrackEditRegion>> editRegions;
+  bool dualPlayerMode = false;
+  double dualPlayerBlend = 0.5;
+  bool exportMode = false;
+  bool practiceMode = false;
+  bool offlineMode = false;
+  std::optional<int> lanServerPort;
+  QString lanServerStatus = QStringLiteral("Offline");
+  bool dmxAutoLiveTransmit = false;
+  QString dmxTargetHost = QStringLiteral("255.255.255.255");
+  int dmxUniverse = 0;
+  int dmxSequence = 1;
+  bool dmxManualOverride = false;
+  bool dmxBlackout = false;
+  int dmxManualR = 232, dmxManualG = 163, dmxManualB = 61;
+  int dmxManualDimmer = 230;
+  int dmxManualStrobe = 0;
+  int dmxManualPan = 128, dmxManualTilt = 128;
+  QString selectedLightingSceneId = QStringLiteral("scene_amber_club");
+  QString dmxStatus = QStringLiteral("DMX Ready");
+  std::vector<DmxLightingScene> lightingScenes;
+  std::vector<DmxFixtureEntry> dmxFixtures;
+  std::array<int, 4> dvsModes{};
+  QString dvsCarrierProfile = QStringLiteral("Vinyl 1 kHz");
+  bool dvsPhonoPreamp = true;
+  double dvsNoiseFloorDb = -42;
+  double recordingGainLinear = 1.0;
+  int recordingSource = 0;
+  std::optional<QString> playingRecordedMixPath;
+  QString customText;
+  bool audioLinkXfader = true;
+  double _videoCrossfader = 0.5;
+  QString transition = QStringLiteral("Dissolve");
+  QString effect = QStringLiteral("None");
+  bool logoVisible = false;
+  bool externalOutput = false;
+  std::optional<QString> deviceId;
+  int sampleRate = 48000;
+  int bufferFrames = 256;
+  bool externalMixer = false;
+  bool computerSpeakers = true;
+  bool laptopShortcutsEnabled = true;
+
+  static OrderedTextMap<QStringList> builtInTagCategories();
+  static OrderedTextMap<QString> builtInShortcuts();
+  static std::vector<DmxLightingScene> builtInLightingScenes();
+  static std::vector<DmxFixtureEntry> builtInFixtures();
+
+  // ---- The store ----
+  const std::optional<QString>& _storeFile() const { return file_.path(); }
+  void _savePersisted();
+  // The whole store document.
+  nlohmann::ordered_json document() const;
+
+  // ---- Overlays, tags and the prepare list ----
+  // Under the track's asset path, else its id.
+  static QString trackKey(const KavrelTrack& track);
+  TrackProOverlay overlayFor(const KavrelTrack& track) const;
+  bool isAnalysisLocked(const KavrelTrack& track) const { return overlayFor(track).analysisLocked; }
+  struct MetadataChanges {
+    std::optional<QString> title{};
+    std::optional<QString> artist{};
+    std::optional<QString> album{};
+    std::optional<QString> genre{};
+    std::optional<QString> comment{};
+  };
+  void updateTrackMetadata(const KavrelTrack& track, const MetadataChanges& changes);
+  void toggleMyTag(const KavrelTrack& track, const QString& tag);
+  void setTrackColorSlot(const KavrelTrack& track, int slot);
+  void toggleAnalysisLock(const KavrelTrack& track);
+  void addToPrepareList(const KavrelTrack& track);
+  QStringList prepareTrackIds() const { return prepareTrackIds_; }
+
+  // ---- Backup, relocation and artwork ----
+  // Writes the backup and answers its path; a file system failure raises FileSystemError and
+  // leaves the status as it was.
+  QString createFullLibraryBackup();
+  // The crates the backup holds, as their JSON forms; none until the crate service provides them.
+  std::function<nlohmann::ordered_json()> crateDocumentsForBackup;
+  std::vector<KavrelTrack> findMissingTracks() const;
+  int relocateMissingFilesInDirectory(const QString& folder);
+  std::optional<QByteArray> artworkBytesForTrack(const KavrelTrack* track);
+  // The picture found in the first 512 KiB of a file (JPEG or PNG), none for WAV files and errors.
+  static std::optional<QByteArray> extractEmbeddedPicture(const QString& path);
+  // Files read by the artwork scan so far.
+  int artworkFileReads() const { return artworkReads_; }
+
+  // ---- History, setlists and recorded mixes ----
+  void recordHistoryPlay(KavrelDeckId deck, const KavrelTrack& track);
+  const std::vector<HistoryPlayEntry>& history() const { return history_; }
+  // Writes "setlist_<ms>.m3u8" or ".txt" and answers its path; raises FileSystemError.
+  QString exportHistorySetlist(bool m3u8);
+  // The text of a setlist of `entries` (newest first, as the history holds them).
+  static QByteArray setlistText(const std::vector<HistoryPlayEntry>& entries, bool m3u8);
+  QStringList listRecordedMixFiles() const;
+  void playRecordedMix(const QString& path);
+  void setRecordingSource(int source);
+  void setRecordingGainLinear(double gain);
+
+  // ---- Booth, audio interface, DVS, video and view ----
+  struct AudioInterfaceChanges {
+    std::optional<QString> deviceId{};
+    std::optional<int> sampleRate{};
+    std::optional<int> bufferFrames{};
+    std::optional<bool> externalMixer{};
+    std::optional<bool> computerSpeakers{};
+  };
+  int applyAudioInterfaceSettings(const AudioInterfaceChanges& changes);
+  void setDvsMode(KavrelDeckId deck, int mode);
+  void setDvsCalibration(std::optional<QString> carrierProfile, std::optional<bool> phonoPreamp,
+                         std::optional<double> noiseFloorDb);
+  struct VideoChanges {
+    std::optional<QString> customText{};
+    std::optional<bool> audioLinkXfader{};
+    std::optional<double> crossfader{};
+    std::optional<QString> transition{};
+    std::optional<QString> effect{};
+    std::optional<bool> logoVisible{};
+    std::optional<bool> externalOutput{};
+  };
+  void setVideoConfig(const VideoChanges& changes);
+  double videoCrossfader() const;
+  void toggleVerticalWaveforms();
+  void toggleThreeBandWaveform();
+  void toggleVocalOverlay();
+  void toggleSubBrowser();
+  void toggleColumnView();
+  void setExportMode(bool on);
+  void setPracticeMode(bool on);
+  void setOfflineMode(bool on);
+  void setDualPlayerMode(bool on);
+  void setDualPlayerBlend(double blend);
+  const OrderedTextMap<QString>& customShortcuts() const { return customShortcuts_; }
+  void setLaptopShortcutsEnabled(bool on);
+
+  // Runs `call` on the engine's transport when a live engine exists; every failure is dropped.
+  void _tryTransport(const std::function<void(TransportBindings&)>& call);
+
+ signals:
+  void changed();
+
+ private:
+  explicit ProLibraryEditService(KavrelController& controller);
+  void _loadPersisted();
+  void putOverlay(const KavrelTrack& track, TrackProOverlay overlay);
+  // Notifies, then saves.
+  void changedAndSaved();
+  void sendRecordingConfig();
+
+  KavrelController& controller_;
+  DataFolderFile file_;
+  QString sessionId_;
+  QStringList prepareTrackIds_;
+  std::vector<HistoryPlayEntry> history_;
+  OrderedTextMap<QString> customShortcuts_;
+  OrderedTextMap<std::optional<QByteArray>> artworkCache_;
+  int artworkReads_ = 0;
+};
+
+}  // namespace kavrel::app
