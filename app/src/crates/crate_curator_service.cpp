@@ -59,7 +59,10 @@ CrateCuratorService::CrateCuratorService(CrateLibrary library, QObject* parent)
   _loadSync();
 }
 
-CrateCuratorService::~CrateCuratorService() = default;
+CrateCuratorService::~CrateCuratorService() {
+  // A change whose delayed save has not run yet still reaches the file.
+  flushPendingSave();
+}
 
 // ---- Storage ----
 

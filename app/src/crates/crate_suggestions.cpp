@@ -161,9 +161,10 @@ std::vector<AiCrateSuggestion> CrateCuratorService::generateCrateSuggestions() {
       const Facts& f = facts[t];
       if (f.energy >= 0.74 && inRange(t->bpm, 120, 142)) scored.push_back({f.rank + (t->isAnalyzed ? 12 : 0) + f.energy * 22, t});
     }
+    const QString n = count(scored);
     propose(QStringLiteral("ai_peak_weapons"), QStringLiteral("Peak Time Club Weapons"),
             QStringLiteral("High-energy 120–142 BPM club-mastered peak tracks with strong dancefloor punch"),
-            count(scored) + QStringLiteral(" high-energy full tracks (NRG 8–10, club loudness, zero silent demos)"), 1,
+            n + QStringLiteral(" high-energy full tracks (NRG 8–10, club loudness, zero silent demos)"), 1,
             std::move(scored));
   }
   {
@@ -174,9 +175,10 @@ std::vector<AiCrateSuggestion> CrateCuratorService::generateCrateSuggestions() {
       if (inRange(f.energy, 0.28, 0.62) || (warm && inRange(t->bpm, 105, 124) && f.energy <= 0.68))
         scored.push_back({f.rank + (warm ? 10 : 0) + (0.65 - std::fabs(f.energy - 0.48)) * 16, t});
     }
+    const QString n = count(scored);
     propose(QStringLiteral("ai_warmup_grooves"), QStringLiteral("Warm-Up & Sunset Grooves"),
             QStringLiteral("Inviting opening tracks (NRG 3–6, Deep/Organic/Disco/House) to build the room"),
-            count(scored) + QStringLiteral(" smooth opener tracks ideal for early-night flow"), 5, std::move(scored));
+            n + QStringLiteral(" smooth opener tracks ideal for early-night flow"), 5, std::move(scored));
   }
   {
     std::vector<Scored> scored;
@@ -187,9 +189,10 @@ std::vector<AiCrateSuggestion> CrateCuratorService::generateCrateSuggestions() {
       if (inRange(f.energy, 0.58, 0.84) && inRange(t->bpm, 121, 132) && (rolling || meta->isClubMix))
         scored.push_back({f.rank + (rolling ? 12 : 4), t});
     }
+    const QString n = count(scored);
     propose(QStringLiteral("ai_late_night_rollers"), QStringLiteral("Late Night Rollers"),
             QStringLiteral("Rolling 121–132 BPM Tech, Minimal, and Progressive tracks built for long, smooth blends"),
-            count(scored) + QStringLiteral(" rolling club grooves tuned for post-peak momentum"), 4, std::move(scored));
+            n + QStringLiteral(" rolling club grooves tuned for post-peak momentum"), 4, std::move(scored));
   }
   {
     std::vector<Scored> scored;
@@ -197,9 +200,10 @@ std::vector<AiCrateSuggestion> CrateCuratorService::generateCrateSuggestions() {
       const Facts& f = facts[t];
       if (f.stars >= 4 || f.loved) scored.push_back({f.rank + f.stars * 14.0, t});
     }
+    const QString n = count(scored);
     propose(QStringLiteral("ai_rated_bangers"), QStringLiteral("Top-Rated Floor Fillers"),
             QStringLiteral("Your 4★–5★ and loved tracks that always get the room moving"),
-            count(scored) + QStringLiteral(" top-rated songs across your library"), 3, std::move(scored));
+            n + QStringLiteral(" top-rated songs across your library"), 3, std::move(scored));
   }
   {
     // The two largest genres (groups in the order their genre was first met).
