@@ -15,6 +15,7 @@
 #include "library/catalog/track_metadata_store.h"
 #include "library/json_fields.h"
 #include "library/key_tags.h"
+#include "library/view/camelot_compatibility.h"
 #include "library/library_keys.h"
 #include "state/durable_file.h"
 
@@ -173,15 +174,9 @@ QString CrateCuratorService::_durableTrackKey(const KavrelTrack& track) {
 }
 
 bool CrateCuratorService::_areCamelotCompat(const QString& a, const QString& b) {
-  const int oa = camelotSortOrder(a);
-  const int ob = camelotSortOrder(b);
-  if (oa >= 900 || ob >= 900) return false;
-  const int na = (oa - 1) / 2;
-  const int nb = (ob - 1) / 2;
-  if (na == nb) return true;
-  if ((oa % 2) != (ob % 2)) return false;
-  const int d = std::abs(na - nb);
-  return d == 1 || d == 11;
+  // The library view's wheel rule for two readable keys; a text that is no Camelot key mixes
+  // with nothing here.
+  return camelotSortOrder(a) < 900 && camelotSortOrder(b) < 900 && areCamelotCompatibleFast(a, b);
 }
 
 int CrateCuratorService::indexOf(const QString& crateId) const {

@@ -41,9 +41,20 @@ bool containsAny(const QString& text, std::initializer_list<const char*> words) 
 
 bool inRange(double value, double low, double high) { return value >= low && value <= high; }
 
-// Highest score first; equal scores keep their order.
-void sortByScore(std::vector<Scored>& entries) {
+// The ids of the best entries (highest score first, equal scores in their order), one per song,
+// at most `cap`.
+QStringList bestDistinctSongs(std::vector<Scored>& entries, int cap) {
   std::stable_sort(entries.begin(), entries.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
+  QStringList ids;
+  QSet<QString> identities;
+  for (const Scored& entry : entries) {
+    if (ids.size() >= cap) break;
+    const QString identity = songIdentity(*entry.track);
+    if (identities.contains(identity)) continue;
+    identities.insert(identity);
+    ids.append(entry.track->id);
+  }
+  return ids;
 }
 
 const QRegularExpression& utilityOrDraftRe() {
@@ -140,16 +151,7 @@ std::vector<AiCrateSuggestion> CrateCuratorService::generateCrateSuggestions() {
     if (dismissed_.contains(id)) return;
     if (crateNames.contains(name.toLower())) return;
     if (int(scored.size()) < minTracks) return;
-    sortByScore(scored);
-    QStringList ids;
-    QSet<QString> identities;
-    for (const Scored& entry : scored) {
-      if (ids.size() >= kProposalCap) break;
-      const QString identity = songIdentity(*entry.track);
-      if (identities.contains(identity)) continue;
-      identities.insert(identity);
-      ids.append(entry.track->id);
-    }
+    const QStringList ids = bestDistinctSongs(scored, kProposalCap);
     if (ids.size() < minTracks) return;
     proposals.push_back({id, name, description, rationale, colorSlot, ids, std::nullopt});
   };
@@ -342,16 +344,7 @@ std::optional<AiCrateSuggestion> CrateCuratorService::suggestTracksForCrate(cons
     if (score >= kFillThreshold) kept.push_back({score, &t});
   }
   if (kept.empty()) return std::nullopt;
-  sortByScore(kept);
-  QStringList ids;
-  QSet<QString> identities;
-  for (const Scored& entry : kept) {
-    if (ids.size() >= kFillCap) break;
-    const QString identity = songIdentity(*entry.track);
-    if (identities.contains(identity)) continue;
-    identities.insert(identity);
-    ids.append(entry.track->id);
-  }
+  const QStringList ids = bestDistinctSongs(kept, kFillCap);
   const QString genreText = topGenres.isEmpty() ? QStringLiteral("matching sound") : topGenres.front();
   AiCrateSuggestion fill;
   fill.id = QStringLiteral("ai_fill_") + crate->id;
