@@ -2,7 +2,7 @@
 // AI crate suggestions, resolving an AI set scope to its candidate pool (goal: within one 16.7 ms
 // frame), listing the selectable scopes with their counts, and a crate count from the cache
 // (goal: under 1 µs) against a fresh one; beside one plain pass computing every track's cached
-// facts.
+// facts and one plain search-language scan of the library.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +15,7 @@
 #include "crates/crate_curator_service.h"
 #include "library/cached_track_meta.h"
 #include "library/catalog/track_metadata_store.h"
+#include "library/view/search_dsl.h"
 
 using namespace kavrel::app;
 
@@ -117,12 +118,14 @@ void BM_SuggestTracksForCrate(benchmark::State& state) {
 }
 BENCHMARK(BM_SuggestTracksForCrate)->Unit(benchmark::kMillisecond);
 
-// Three crates, a playlist and a smart crate over the whole library.
+// Three crates and a playlist over the whole library, with (argument 1) and without a smart crate,
+// whose search-language test of every track not admitted otherwise is most of the cost.
 void BM_ResolveAiSetCandidatePool(benchmark::State& state) {
   Rig& r = rig();
-  r.service->setAiSetScopes({QStringLiteral("crate:") + r.crateIds[0], QStringLiteral("crate:") + r.crateIds[1],
-                             QStringLiteral("crate:") + r.crateIds[2], QStringLiteral("playlist:pl_3"),
-                             QStringLiteral("smart:smart_0")});
+  QStringList scope{QStringLiteral("crate:") + r.crateIds[0], QStringLiteral("crate:") + r.crateIds[1],
+                    QStringLiteral("crate:") + r.crateIds[2], QStringLiteral("playlist:pl_3")};
+  if (state.range(0) == 1) scope.append(QStringLiteral("smart:smart_0"));
+  r.service->setAiSetScopes(scope);
   double slowest = 0;
   std::size_t admitted = 0;
   for (auto _ : state) {
@@ -137,7 +140,20 @@ void BM_ResolveAiSetCandidatePool(benchmark::State& state) {
   state.counters["goal_ms"] = kPoolGoalMs;
   state.SetLabel(slowest <= kPoolGoalMs ? "goal met" : "goal missed");
 }
-BENCHMARK(BM_ResolveAiSetCandidatePool)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResolveAiSetCandidatePool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The floor of the smart crate's part: the search language's test of every track.
+void BM_PlainSmartCrateScan(benchmark::State& state) {
+  Rig& r = rig();
+  const SearchQuery query(QStringLiteral("techno"));
+  const KeyCompatibility rule = [](const QString& a, const QString& b) { return CrateCuratorService::_areCamelotCompat(a, b); };
+  for (auto _ : state) {
+    std::size_t matched = 0;
+    for (const KavrelTrack& t : r.tracks) matched += query.matches(t, *TrackMetaCache::of(t), rule, r.store) ? 1 : 0;
+    benchmark::DoNotOptimize(matched);
+  }
+}
+BENCHMARK(BM_PlainSmartCrateScan)->Unit(benchmark::kMillisecond);
 
 void BM_AvailableAiSetScopes(benchmark::State& state) {
   Rig& r = rig();

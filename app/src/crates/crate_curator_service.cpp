@@ -167,8 +167,12 @@ void CrateCuratorService::_bump(bool persist, bool scopeChanged) {
 // ---- Keys and membership ----
 
 QString CrateCuratorService::_durableTrackKey(const KavrelTrack& track) {
-  const std::shared_ptr<const CachedTrackMeta> meta = TrackMetaCache::of(track);
-  if (!meta->lowerPath.trimmed().isEmpty()) return meta->trackMemoryKey;
+  return durableTrackKey(track, *TrackMetaCache::of(track));
+}
+
+QString CrateCuratorService::durableTrackKey(const KavrelTrack& track, const CachedTrackMeta& meta) {
+  // The cached memory key is "path:" and the trimmed lower path whenever that path is not blank.
+  if (meta.trackMemoryKey.startsWith(QLatin1String("path:"))) return meta.trackMemoryKey;
   if (!track.title.trimmed().isEmpty()) return durableSongKey(track.artist, track.title);
   return QStringLiteral("id:") + track.id;
 }

@@ -25,6 +25,7 @@
 namespace kavrel::app {
 
 class AsyncCatalogPersister;
+struct CachedTrackMeta;
 class KavrelController;
 class TrackMetadataStore;
 
@@ -157,6 +158,8 @@ class CrateCuratorService final : public QObject {
   // ---- Rules shared by the crate, scope and suggestion code ----
   // "path:" and the normalised path, else the song key of artist and title, else "id:" and the id.
   static QString _durableTrackKey(const KavrelTrack& track);
+  // The same with the track's cached facts at hand.
+  static QString durableTrackKey(const KavrelTrack& track, const CachedTrackMeta& meta);
   static bool _areCamelotCompat(const QString& a, const QString& b);
   static double _estimatedEnergy(const KavrelTrack& track);
   int _effectiveStars(const KavrelTrack& track) const;

@@ -2,6 +2,8 @@
 // planner and the auto-DJ draw their candidates from.
 #include <QSet>
 
+#include <algorithm>
+
 #include "crates/crate_curator_service.h"
 #include "library/cached_track_meta.h"
 #include "library/catalog/track_metadata_store.h"
@@ -104,19 +106,20 @@ AiSetCandidatePool CrateCuratorService::resolveAiSetCandidatePool(const std::vec
   const TrackMetadataStore& metadata = store();
   std::vector<KavrelTrack> out;
   QSet<QString> taken;
+  taken.reserve(qsizetype(std::min<std::size_t>(pool.size(), std::size_t(ids.size() + keys.size()) + 1024)));
   for (const KavrelTrack& track : pool) {
     if (taken.contains(track.id)) continue;
-    bool take = ids.contains(track.id) || (!keys.isEmpty() && keys.contains(_durableTrackKey(track)));
-    if (!take && !queries.empty()) {
-      take = anyEmptyQuery;
-      if (!take) {
-        const std::shared_ptr<const CachedTrackMeta> meta = TrackMetaCache::of(track);
-        for (const SearchQuery& query : queries)
-          if (query.matches(track, *meta, crateKeyRule(), metadata)) {
-            take = true;
-            break;
-          }
+    bool take = ids.contains(track.id);
+    if (!take && (!keys.isEmpty() || (!queries.empty() && !anyEmptyQuery))) {
+      const std::shared_ptr<const CachedTrackMeta> meta = TrackMetaCache::of(track);
+      if (!keys.isEmpty()) {
+        // Most tracks have a file: their key is the cached memory key, looked up without a copy.
+        const bool pathKey = meta->trackMemoryKey.startsWith(QLatin1String("path:"));
+        take = pathKey ? keys.contains(meta->trackMemoryKey) : keys.contains(durableTrackKey(track, *meta));
       }
+      for (std::size_t q = 0; !take && q < queries.size(); ++q) take = queries[q].matches(track, *meta, crateKeyRule(), metadata);
+    } else if (!take) {
+      take = anyEmptyQuery;
     }
     if (!take) continue;
     taken.insert(track.id);

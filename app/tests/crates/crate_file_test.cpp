@@ -205,6 +205,12 @@ class CrateFileTest : public QObject {
     }
     ControllerWithCrates again;
     QCOMPARE(again.crates().crates().size(), std::size_t(1));
+
+    // Quitting the application writes the pending save too.
+    (void)again.crates().createCrate(QStringLiteral("At quit"));
+    QVERIFY(again.crates().savePending());
+    QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    QVERIFY(TempHome::read(path).contains("\"At quit\""));
   }
 
   void portFiltersTheLibraryView() {
