@@ -244,41 +244,56 @@ int CrateCuratorService::countTracksInCrate(const QString& crateId, const std::v
     countSignature_ = signature;
     countCache_.clear();
     if (!crates_.empty() && !tracks.empty()) {
-      // Track positions by id and by durable key, worked out once for every crate.
-      QHash<QString, std::vector<int>> byId;
-      QHash<QString, std::vector<int>> byKey;
+      // Track positions by id and by durable key, worked out once for every crate: the first
+      // position in a hash, further ones of the same text chained behind it.
+      const int n = int(tracks.size());
       bool keysNeeded = false;
       for (const DjCrate& crate : crates_) keysNeeded = keysNeeded || !crate.trackKeys.isEmpty();
-      byId.reserve(qsizetype(tracks.size()));
-      if (keysNeeded) byKey.reserve(qsizetype(tracks.size()));
-      for (std::size_t t = 0; t < tracks.size(); ++t) {
-        byId[tracks[t].id].push_back(int(t));
-        if (keysNeeded) byKey[_durableTrackKey(tracks[t])].push_back(int(t));
+      QHash<QString, int> idHead;
+      QHash<QString, int> keyHead;
+      std::vector<int> idNext(std::size_t(n), -1);
+      std::vector<int> keyNext(keysNeeded ? std::size_t(n) : 0, -1);
+      idHead.reserve(n);
+      if (keysNeeded) keyHead.reserve(n);
+      const auto chain = [](QHash<QString, int>& head, std::vector<int>& next, const QString& text, int t) {
+        const auto it = head.find(text);
+        if (it == head.end()) {
+          head.insert(text, t);
+        } else {
+          next[std::size_t(t)] = *it;
+          *it = t;
+        }
+      };
+      for (int t = 0; t < n; ++t) {
+        const KavrelTrack& track = tracks[std::size_t(t)];
+        chain(idHead, idNext, track.id, t);
+        if (keysNeeded) chain(keyHead, keyNext, durableTrackKey(track, *TrackMetaCache::of(track)), t);
       }
-      std::vector<int> mark(tracks.size(), -1);
+      std::vector<int> mark(std::size_t(n), -1);
       for (std::size_t c = 0; c < crates_.size(); ++c) {
         const DjCrate& crate = crates_[c];
+        // Two crates of one id: the first one's count, as every look-up by id finds it.
+        if (countCache_.contains(crate.id)) continue;
         int count = 0;
         if (crate.trackKeys.isEmpty()) {
           for (const QString& id : crate.trackIds)
-            if (byId.contains(id)) ++count;
+            if (idHead.contains(id)) ++count;
         } else {
-          const auto markAll = [&](const QHash<QString, std::vector<int>>& index, const QStringList& list) {
+          const auto markAll = [&](const QHash<QString, int>& head, const std::vector<int>& next, const QStringList& list) {
             for (const QString& entry : list) {
-              const auto it = index.constFind(entry);
-              if (it == index.constEnd()) continue;
-              for (const int t : *it)
+              const auto it = head.constFind(entry);
+              if (it == head.constEnd()) continue;
+              for (int t = *it; t >= 0; t = next[std::size_t(t)])
                 if (mark[std::size_t(t)] != int(c)) {
                   mark[std::size_t(t)] = int(c);
                   ++count;
                 }
             }
           };
-          markAll(byId, crate.trackIds);
-          markAll(byKey, crate.trackKeys);
+          markAll(idHead, idNext, crate.trackIds);
+          markAll(keyHead, keyNext, crate.trackKeys);
         }
-        // Two crates of one id: the first one's count, as every look-up by id finds it.
-        if (!countCache_.contains(crate.id)) countCache_.insert(crate.id, count);
+        countCache_.insert(crate.id, count);
       }
     }
   }

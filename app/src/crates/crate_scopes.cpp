@@ -36,8 +36,7 @@ const typename List::value_type* firstWithId(const List& list, const QString& id
 std::vector<AiSetScopeOption> CrateCuratorService::availableAiSetScopes() {
   std::vector<AiSetScopeOption> out;
   const std::vector<KavrelTrack>& tracks = library();
-  const std::vector<DjCrate> crates = crates_;
-  for (const DjCrate& crate : crates)
+  for (const DjCrate& crate : crates_)
     out.push_back({kCratePrefix + crate.id, crate.name, countTracksInCrate(crate.id, tracks), crate.colorSlot});
   for (const KavrelSavedPlaylist& playlist : library_.playlists()) {
     const QSet<QString> ids(playlist.trackIds.begin(), playlist.trackIds.end());

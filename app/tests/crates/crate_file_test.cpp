@@ -92,10 +92,10 @@ class CrateFileTest : public QObject {
     // No temporary file is left beside it.
     QCOMPARE(QDir(home.root() + QStringLiteral("/.kavreldj")).entryList(QDir::Files), QStringList({"dj_crates.json"}));
 
-    // Toggling a scope twice: scope version up by 2, one more write.
+    // Toggling the crate's scope twice: scope version up by 2, one more write.
     const std::int64_t scopes = s.scopeVersion();
-    s.toggleAiSetScope(QStringLiteral("smart:x"));
-    s.toggleAiSetScope(QStringLiteral("smart:x"));
+    s.toggleAiSetScope(QStringLiteral("crate:") + id);
+    s.toggleAiSetScope(QStringLiteral("crate:") + id);
     QCOMPARE(s.scopeVersion(), scopes + 2);
     QTRY_COMPARE_WITH_TIMEOUT(writes, 2, 3000);
     QTest::qWait(300);
