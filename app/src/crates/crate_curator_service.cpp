@@ -166,13 +166,18 @@ void CrateCuratorService::_bump(bool persist, bool scopeChanged) {
 
 // ---- Keys and membership ----
 
+bool CrateCuratorService::hasPathMemoryKey(const CachedTrackMeta& meta) {
+  // The cached memory key is "path:" and the trimmed lower path whenever that path is not blank,
+  // else a "song:" key: the first letter tells them apart.
+  return meta.trackMemoryKey.startsWith(QLatin1Char('p'));
+}
+
 QString CrateCuratorService::_durableTrackKey(const KavrelTrack& track) {
   return durableTrackKey(track, *TrackMetaCache::of(track));
 }
 
 QString CrateCuratorService::durableTrackKey(const KavrelTrack& track, const CachedTrackMeta& meta) {
-  // The cached memory key is "path:" and the trimmed lower path whenever that path is not blank.
-  if (meta.trackMemoryKey.startsWith(QLatin1String("path:"))) return meta.trackMemoryKey;
+  if (hasPathMemoryKey(meta)) return meta.trackMemoryKey;
   if (!track.title.trimmed().isEmpty()) return durableSongKey(track.artist, track.title);
   return QStringLiteral("id:") + track.id;
 }

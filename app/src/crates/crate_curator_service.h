@@ -160,6 +160,8 @@ class CrateCuratorService final : public QObject {
   static QString _durableTrackKey(const KavrelTrack& track);
   // The same with the track's cached facts at hand.
   static QString durableTrackKey(const KavrelTrack& track, const CachedTrackMeta& meta);
+  // Whether the durable key is the cached memory key (the track has a path).
+  static bool hasPathMemoryKey(const CachedTrackMeta& meta);
   static bool _areCamelotCompat(const QString& a, const QString& b);
   static double _estimatedEnergy(const KavrelTrack& track);
   int _effectiveStars(const KavrelTrack& track) const;

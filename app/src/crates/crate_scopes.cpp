@@ -107,20 +107,19 @@ AiSetCandidatePool CrateCuratorService::resolveAiSetCandidatePool(const std::vec
   QSet<QString> taken;
   taken.reserve(qsizetype(std::min<std::size_t>(pool.size(), std::size_t(ids.size() + keys.size()) + 1024)));
   for (const KavrelTrack& track : pool) {
-    if (taken.contains(track.id)) continue;
     bool take = ids.contains(track.id);
     if (!take && (!keys.isEmpty() || (!queries.empty() && !anyEmptyQuery))) {
       const std::shared_ptr<const CachedTrackMeta> meta = TrackMetaCache::of(track);
       if (!keys.isEmpty()) {
         // Most tracks have a file: their key is the cached memory key, looked up without a copy.
-        const bool pathKey = meta->trackMemoryKey.startsWith(QLatin1String("path:"));
-        take = pathKey ? keys.contains(meta->trackMemoryKey) : keys.contains(durableTrackKey(track, *meta));
+        take = hasPathMemoryKey(*meta) ? keys.contains(meta->trackMemoryKey) : keys.contains(durableTrackKey(track, *meta));
       }
       for (std::size_t q = 0; !take && q < queries.size(); ++q) take = queries[q].matches(track, *meta, crateKeyRule(), metadata);
     } else if (!take) {
       take = anyEmptyQuery;
     }
-    if (!take) continue;
+    // Each id once: most tracks are left out, so the check waits until a track would be taken.
+    if (!take || taken.contains(track.id)) continue;
     taken.insert(track.id);
     out.push_back(track);
   }
