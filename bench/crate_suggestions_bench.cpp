@@ -142,7 +142,7 @@ void BM_ResolveAiSetCandidatePool(benchmark::State& state) {
 }
 BENCHMARK(BM_ResolveAiSetCandidatePool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The floor of the smart crate's part: the search language's test of every track.
+// The floor of the smart crate's share: the search language's test of every track.
 void BM_PlainSmartCrateScan(benchmark::State& state) {
   Rig& r = rig();
   const SearchQuery query(QStringLiteral("techno"));

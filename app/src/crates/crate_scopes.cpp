@@ -144,7 +144,7 @@ QString CrateCuratorService::activeScopeSummaryLabel() const {
   if (names.isEmpty()) return QStringLiteral("Selected Crates");
   if (names.size() == 1) return names.front();
   if (names.size() == 2) return names[0] + QStringLiteral(" + ") + names[1];
-  // Put together piece by piece: a name may itself hold "%1".
+  // Joined bit by bit: a name may itself hold "%1".
   return QString::number(names.size()) + QStringLiteral(" Crates (") + names[0] + QStringLiteral(", ") + names[1] +
          QStringLiteral(" +") + QString::number(names.size() - 2) + QStringLiteral(")");
 }
