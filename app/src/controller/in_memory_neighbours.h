@@ -22,8 +22,7 @@ class InMemoryNeighbours final : public LibraryToolsPort,
                                  public AutoDjPort,
                                  public CoPilotPort,
                                  public SettingsWriter,
-                                 public StartupPort,
-                                 public CratesPort {
+                                 public StartupPort {
  public:
   // Every port of `self` (which must be an InMemoryNeighbours) but the library, which the
   // controller's catalog serves.
@@ -88,12 +87,6 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   void analyzeAllLibraryTracks() override;
   void rebuildAutoGroups() override { record(QStringLiteral("startup.rebuildAutoGroups")); }
   void syncDecksToRealSongs() override { record(QStringLiteral("startup.syncDecksToRealSongs")); }
-
-  // ---- CratesPort: no crates, none active ----
-  std::optional<QString> activeCrateId() const override { return std::nullopt; }
-  int changeCounter() const override { return 0; }
-  std::vector<KavrelTrack> tracksInCrate(const QString&, const std::vector<KavrelTrack>&) override { return {}; }
-  std::shared_ptr<void> onChanged(std::function<void()>) override { return nullptr; }
 
   // ---- AutoDjPort: the auto-DJ console ----
   // The plan details of each planned track, by track id (a track without an entry gets the

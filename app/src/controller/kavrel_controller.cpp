@@ -46,7 +46,6 @@ ControllerNeighbours completed(ControllerNeighbours n) {
   fill(n.autoDj);
   fill(n.coPilot);
   fill(n.startup);
-  fill(n.crates);
   return n;
 }
 
@@ -174,6 +173,10 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   mixer_ = MixerController::forController(*this, *mixerPort_,
                                           std::make_shared<MixerFeedback>(NativeMixerPort::feedback(telemetryHub())),
                                           &decks_);
+  // The crate service (it reads the catalog's tracks, playlists and smart crates).
+  CratesFactory makeCrates = std::move(neighbours_.makeCrates);
+  neighbours_.makeCrates = {};
+  if (!neighbours_.crates && makeCrates) neighbours_.crates = makeCrates(*this);
   // The deck performance service (it listens to the mixer's channels).
   DeckFxFactory makeDeckFx = std::move(neighbours_.makeDeckFx);
   neighbours_.makeDeckFx = {};
@@ -424,6 +427,8 @@ void KavrelController::dispose() {
   DirectorPort::attachToMixer(mixer_.get(), nullptr);
   traceDispose("catalog");
   catalog_->dispose();
+  traceDispose("crates");
+  if (neighbours_.crates) neighbours_.crates->flushPendingSave();
   traceDispose("settings");
   settings_->dispose();
   traceDispose("streaming");

@@ -289,8 +289,6 @@ class SettingsWriter {
   virtual QVariant value(const QString& id) const = 0;
 };
 
-// Start-up work of the services around the controller: set planning, music discovery and library
-// analysis.
 // User crates as the library view reads them.
 class CratesPort {
  public:
@@ -303,8 +301,12 @@ class CratesPort {
   virtual std::vector<KavrelTrack> tracksInCrate(const QString& crateId, const std::vector<KavrelTrack>& tracks) = 0;
   // Calls `listener` after every change; the returned token ends the subscription when dropped.
   virtual std::shared_ptr<void> onChanged(std::function<void()> listener) = 0;
+  // Writes a change still waiting for its delayed save; the controller calls this when disposed.
+  virtual void flushPendingSave() {}
 };
 
+// Start-up work of the services around the controller: set planning, music discovery and library
+// analysis.
 class StartupPort {
  public:
   virtual ~StartupPort() = default;
@@ -377,6 +379,8 @@ using RoutinePackFactory = std::function<std::shared_ptr<RoutinePackPort>(Kavrel
 using DeckFxFactory = std::function<std::shared_ptr<DeckFxPort>(KavrelController&)>;
 // Builds the controller's library tools; called once, while the controller is built.
 using LibraryToolsFactory = std::function<std::shared_ptr<LibraryToolsPort>(KavrelController&)>;
+// Builds the controller's crate service; called once, while the controller is built.
+using CratesFactory = std::function<std::shared_ptr<CratesPort>(KavrelController&)>;
 
 // Every neighbour the controller talks to.
 struct ControllerNeighbours {
@@ -418,10 +422,12 @@ struct ControllerNeighbours {
   RoutinePackFactory makeRoutinePacks = {};
   // Builds the deck performance service while the controller is built, when `deckFx` is empty.
   DeckFxFactory makeDeckFx = {};
-  // User crates; a stand-in with no crates when empty.
+  // User crates; built by `makeCrates` when empty. Without either (tests, tools) the controller
+  // has no crates port: no crate is active then.
   std::shared_ptr<CratesPort> crates = {};
   // Builds the library tools while the controller is built, when `libraryTools` is empty.
   LibraryToolsFactory makeLibraryTools = {};
+  CratesFactory makeCrates = {};
 };
 
 }  // namespace kavrel::app

@@ -12,6 +12,7 @@
 
 #include "controller/kavrel_controller.h"
 #include "crates/tools/library_tools_port.h"
+#include "crates/crate_curator_port.h"
 #include "director/ai_action_director.h"
 #include "hardware/ble_midi_controller.h"
 #include "library/catalog/track_metadata_store.h"
@@ -91,6 +92,7 @@ void buildUi(AppEntryState& state, QMainWindow* window) {
   options.neighbours.makeRoutinePacks = RoutinePackServicePort::factory();
   options.neighbours.makeDeckFx = ProDjDeckFxServicePort::factory();
   options.neighbours.makeLibraryTools = ProLibraryEditToolsPort::factory();
+  options.neighbours.makeCrates = CrateCuratorPort::factory();
   state.controller = std::make_unique<KavrelController>(std::move(options));
   // Built before the screens, so the mixer's and the decks' AI marks find it.
   (void)state.controller->aiActionDirector();

@@ -219,7 +219,7 @@ class ConstructionTest : public QObject {
     b.controller->dispose();
     b.controller->dispose();
     QCOMPARE(b.disposeSteps,
-             (QStringList{"director", "catalog", "settings", "streaming", "hardware", "mixer", "actions", "clock", "engineSession",
+             (QStringList{"director", "catalog", "crates", "settings", "streaming", "hardware", "mixer", "actions", "clock", "engineSession",
                           "waveformView", "waveforms", "telemetry", "frameTicks", "recording", "clubUsb", "bindings", "crateDbTempDir",
                           "listeners"}));
     QCOMPARE(b.fakes->callsOf(QStringLiteral("director.dispose")).size(), 1);

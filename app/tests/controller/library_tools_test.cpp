@@ -12,6 +12,7 @@
 
 #include "controller/controller_catalog.h"
 #include "controller_rig.h"
+#include "crates/crate_curator_service.h"
 #include "crates/tools/pro_library_edit_service.h"
 #include "library/catalog/track_metadata_store.h"
 #include "temp_home.h"
@@ -322,6 +323,7 @@ class LibraryToolsTest : public QObject {
     QCOMPARE(s.findMissingTracks().size(), std::size_t(2));  // never repointed
 
     s.recordHistoryPlay(D::b, intro);
+    CrateCuratorService::of(*rig.controller).createCrate(QStringLiteral("Warm-up"), {.initialTracks = {present}});
     const QString path = s.createFullLibraryBackup();
     QVERIFY(path.startsWith(home.root() + QStringLiteral("/.kavreldj/backups/kavreldj_library_backup_")));
     QVERIFY(!QFileInfo(path).fileName().contains(QLatin1Char(':')));
@@ -331,7 +333,8 @@ class LibraryToolsTest : public QObject {
     QCOMPARE(jq(backup, QStringLiteral("keys_unsorted")),
              QByteArray("[\"schema\",\"createdAt\",\"trackCount\",\"crates\",\"subCrateParents\",\"playlistFolders\","
                         "\"trackOverlays\",\"prepareTrackIds\",\"history\"]"));
-    QCOMPARE(jq(backup, QStringLiteral("[.trackCount, (.history|length), (.createdAt|test(\":\"))]")), QByteArray("[4,1,true]"));
+    QCOMPARE(jq(backup, QStringLiteral("[.trackCount, (.history|length), (.createdAt|test(\":\")), .crates[0].name]")),
+             QByteArray("[4,1,true,\"Warm-up\"]"));
 
     // With everything present there is nothing to relocate, whatever the folder.
     rig.controller->catalog().replaceTracks(std::vector<KavrelTrack>{present});

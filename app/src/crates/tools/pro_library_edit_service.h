@@ -165,8 +165,6 @@ class ProLibraryEditService : public QObject {
   // Writes the backup and answers its path; a file system failure raises FileSystemError and
   // leaves the status as it was.
   QString createFullLibraryBackup();
-  // The crates the backup holds, as their JSON forms; none until the crate service provides them.
-  std::function<nlohmann::ordered_json()> crateDocumentsForBackup;
   std::vector<KavrelTrack> findMissingTracks() const;
   int relocateMissingFilesInDirectory(const QString& folder);
   std::optional<QByteArray> artworkBytesForTrack(const KavrelTrack* track);

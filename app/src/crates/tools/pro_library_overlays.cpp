@@ -9,6 +9,7 @@
 
 #include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
+#include "crates/crate_curator_service.h"
 #include "crates/tools/library_tools_folders.h"
 #include "crates/tools/pro_library_edit_service.h"
 #include "library/catalog/track_metadata_store.h"
@@ -88,7 +89,9 @@ QString ProLibraryEditService::createFullLibraryBackup() {
   doc["schema"] = 1;
   doc["createdAt"] = localIsoTimestamp().toStdString();
   doc["trackCount"] = controller_.catalog().crateTracks().size();
-  doc["crates"] = crateDocumentsForBackup ? crateDocumentsForBackup() : nlohmann::ordered_json::array();
+  nlohmann::ordered_json crates = nlohmann::ordered_json::array();
+  for (const DjCrate& crate : CrateCuratorService::of(controller_).crates()) crates.push_back(crate.toJson());
+  doc["crates"] = std::move(crates);
   doc["subCrateParents"] = store["subCrateParents"];
   doc["playlistFolders"] = store["playlistFolders"];
   doc["trackOverlays"] = store["trackOverlays"];

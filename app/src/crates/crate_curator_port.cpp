@@ -1,0 +1,30 @@
+#include "crates/crate_curator_port.h"
+
+#include "crates/crate_curator_service.h"
+
+namespace kavrel::app {
+
+CratesFactory CrateCuratorPort::factory() {
+  return [](KavrelController& controller) -> std::shared_ptr<CratesPort> {
+    return std::make_shared<CrateCuratorPort>(CrateCuratorService::of(controller));
+  };
+}
+
+std::optional<QString> CrateCuratorPort::activeCrateId() const { return service_.activeCrateId(); }
+
+int CrateCuratorPort::changeCounter() const { return int(service_.version()); }
+
+std::vector<KavrelTrack> CrateCuratorPort::tracksInCrate(const QString& crateId, const std::vector<KavrelTrack>& tracks) {
+  return service_.tracksInCrate(crateId, tracks);
+}
+
+std::shared_ptr<void> CrateCuratorPort::onChanged(std::function<void()> listener) {
+  auto connection = std::make_shared<QMetaObject::Connection>(
+      QObject::connect(&service_, &CrateCuratorService::changed, &service_, std::move(listener)));
+  // Dropping the token ends the subscription (a service already gone has dropped it itself).
+  return std::shared_ptr<void>(connection.get(), [connection](void*) { QObject::disconnect(*connection); });
+}
+
+void CrateCuratorPort::flushPendingSave() { service_.flushPendingSave(); }
+
+}  // namespace kavrel::app

@@ -1,0 +1,421 @@
+#include "crates/crate_curator_service.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "controller/controller_catalog.h"
+#include "controller/kavrel_controller.h"
+#include "library/cached_track_meta.h"
+#include "library/catalog/async_catalog_persister.h"
+#include "library/catalog/track_metadata_store.h"
+#include "library/json_fields.h"
+#include "library/key_tags.h"
+#include "library/view/camelot_compatibility.h"
+#include "library/library_keys.h"
+#include "state/durable_file.h"
+
+namespace kavrel::app {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+constexpr const char* kAttachment = "crateCuratorService";
+constexpr int kSaveDelayMs = 200;
+
+CrateLibrary libraryOf(KavrelController& controller) {
+  KavrelController* c = &controller;
+  CrateLibrary library;
+  library.tracks = [c]() -> const std::vector<KavrelTrack>& { return c->catalog().crateTracks(); };
+  library.playlists = [c]() -> const std::vector<KavrelSavedPlaylist>& { return c->catalog().savedPlaylists(); };
+  library.smartCrates = [c]() -> const std::vector<KavrelSmartCrateRule>& { return c->catalog().smartCrates(); };
+  library.store = [c]() -> const TrackMetadataStore& { return c->catalog().metadata(); };
+  library.starRating = [c](const QString& id) { return c->starRatingForTrack(id); };
+  return library;
+}
+
+}  // namespace
+
+CrateCuratorService& CrateCuratorService::of(KavrelController& controller) {
+  if (auto* found = controller.findChild<CrateCuratorService*>(QLatin1String(kAttachment), Qt::FindDirectChildrenOnly))
+    return *found;
+  auto* made = new CrateCuratorService(libraryOf(controller), &controller);
+  made->setObjectName(QLatin1String(kAttachment));
+  if (QCoreApplication* app = QCoreApplication::instance())
+    connect(app, &QCoreApplication::aboutToQuit, made, [made] { made->flushPendingSave(); });
+  return *made;
+}
+
+CrateCuratorService::CrateCuratorService(CrateLibrary library, QObject* parent)
+    : QObject(parent), library_(std::move(library)) {
+  saveTimer_.setSingleShot(true);
+  saveTimer_.setInterval(kSaveDelayMs);
+  connect(&saveTimer_, &QTimer::timeout, this, [this] { _writeNow(); });
+  writer_ = new AsyncCatalogPersister(this);
+  _loadSync();
+}
+
+CrateCuratorService::~CrateCuratorService() {
+  // A change whose delayed save has not run yet still reaches the file.
+  flushPendingSave();
+}
+
+// ---- Storage ----
+
+std::optional<QString> CrateCuratorService::resolveStoragePath() {
+  try {
+    QString home;
+    if (qEnvironmentVariableIsSet("HOME"))
+      home = qEnvironmentVariable("HOME");
+    else if (qEnvironmentVariableIsSet("USERPROFILE"))
+      home = qEnvironmentVariable("USERPROFILE");
+    if (home.isEmpty()) return std::nullopt;
+    const QString folder = home + QStringLiteral("/.kavreldj");
+    if (!QDir(folder).exists() && !QDir().mkdir(folder)) return std::nullopt;
+    return folder + QStringLiteral("/dj_crates.json");
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void CrateCuratorService::_loadSync() {
+  const std::optional<QString> path = resolveStoragePath();
+  if (!path || !pathExists(*path)) return;
+  ojson document;
+  try {
+    const QByteArray bytes = readWholeFile(*path);
+    document = ojson::parse(bytes.constData(), bytes.constData() + bytes.size());
+    if (!document.is_object()) throw std::runtime_error("not an object");
+  } catch (...) {
+    // An unreadable file is kept aside, so the first save cannot write over every crate it held.
+    try {
+      (void)setFileAside(*path);
+    } catch (...) {
+      writesBlocked_ = true;
+    }
+    return;
+  }
+  const auto crates = document.find("crates");
+  if (crates != document.end() && crates->is_array()) {
+    crates_.clear();
+    for (const ojson& element : *crates) {
+      if (!element.is_object()) continue;
+      try {
+        DjCrate crate = DjCrate::fromJson(element);
+        if (!crate.id.isEmpty()) crates_.push_back(std::move(crate));
+      } catch (...) {
+        // One damaged crate costs only itself.
+      }
+    }
+  }
+  const auto scopes = document.find("aiSetScopeIds");
+  if (scopes != document.end() && scopes->is_array()) {
+    scopeIds_.clear();
+    for (const ojson& element : *scopes) {
+      const QString id = element.is_null() ? QString() : json_fields::textForm(element);
+      if (!id.isEmpty() && !scopeIds_.contains(id)) scopeIds_.append(id);
+    }
+  }
+}
+
+void CrateCuratorService::_saveSync() {
+  if (flushed_ || writesBlocked_ || !resolveStoragePath()) return;
+  saveTimer_.start();
+}
+
+void CrateCuratorService::_writeNow() {
+  if (writesBlocked_) return;
+  const std::optional<QString> path = resolveStoragePath();
+  if (!path) return;
+  writer_->save(
+      [this] {
+        ojson crates = ojson::array();
+        for (const DjCrate& crate : crates_) crates.push_back(crate.toJson());
+        ojson scopes = ojson::array();
+        for (const QString& id : scopeIds_) scopes.push_back(id.toStdString());
+        return ojson{{"schemaVersion", 1}, {"crates", std::move(crates)}, {"aiSetScopeIds", std::move(scopes)}};
+      },
+      *path);
+}
+
+bool CrateCuratorService::savePending() const { return saveTimer_.isActive(); }
+
+void CrateCuratorService::flushPendingSave() {
+  if (flushed_) return;
+  if (saveTimer_.isActive()) {
+    saveTimer_.stop();
+    _writeNow();
+  }
+  flushed_ = true;
+  (void)writer_->dispose();
+}
+
+// ---- Notification ----
+
+void CrateCuratorService::_bump(bool persist, bool scopeChanged) {
+  ++version_;
+  if (scopeChanged) ++scopeVersion_;
+  if (persist) _saveSync();
+  emit changed();
+}
+
+// ---- Keys and membership ----
+
+bool CrateCuratorService::hasPathMemoryKey(const CachedTrackMeta& meta) {
+  // The cached memory key is "path:" and the trimmed lower path whenever that path is not blank,
+  // else a "song:" key: the first letter tells them apart.
+  return meta.trackMemoryKey.startsWith(QLatin1Char('p'));
+}
+
+QString CrateCuratorService::_durableTrackKey(const KavrelTrack& track) {
+  return durableTrackKey(track, *TrackMetaCache::of(track));
+}
+
+QString CrateCuratorService::durableTrackKey(const KavrelTrack& track, const CachedTrackMeta& meta) {
+  if (hasPathMemoryKey(meta)) return meta.trackMemoryKey;
+  if (!track.title.trimmed().isEmpty()) return durableSongKey(track.artist, track.title);
+  return QStringLiteral("id:") + track.id;
+}
+
+bool CrateCuratorService::_areCamelotCompat(const QString& a, const QString& b) {
+  // The library view's wheel rule for two readable keys; a text that is no Camelot key mixes
+  // with nothing here.
+  return camelotSortOrder(a) < 900 && camelotSortOrder(b) < 900 && areCamelotCompatibleFast(a, b);
+}
+
+int CrateCuratorService::indexOf(const QString& crateId) const {
+  for (std::size_t i = 0; i < crates_.size(); ++i)
+    if (crates_[i].id == crateId) return int(i);
+  return -1;
+}
+
+bool CrateCuratorService::crateMatches(const DjCrate& crate, const KavrelTrack& track) const {
+  if (crate.trackIds.contains(track.id)) return true;
+  return !crate.trackKeys.isEmpty() && crate.trackKeys.contains(_durableTrackKey(track));
+}
+
+std::optional<DjCrate> CrateCuratorService::crateById(const QString& crateId) const {
+  const int i = indexOf(crateId);
+  if (i < 0) return std::nullopt;
+  return crates_[std::size_t(i)];
+}
+
+std::vector<DjCrate> CrateCuratorService::cratesContaining(const KavrelTrack& track) const {
+  std::vector<DjCrate> out;
+  for (const DjCrate& crate : crates_)
+    if (crateMatches(crate, track)) out.push_back(crate);
+  return out;
+}
+
+bool CrateCuratorService::isTrackInCrate(const QString& crateId, const KavrelTrack& track) const {
+  const int i = indexOf(crateId);
+  return i >= 0 && crateMatches(crates_[std::size_t(i)], track);
+}
+
+std::vector<KavrelTrack> CrateCuratorService::tracksInCrate(const QString& crateId) const {
+  return tracksInCrate(crateId, library());
+}
+
+std::vector<KavrelTrack> CrateCuratorService::tracksInCrate(const QString& crateId,
+                                                            const std::vector<KavrelTrack>& tracks) const {
+  std::vector<KavrelTrack> out;
+  const int i = indexOf(crateId);
+  if (i < 0) return out;
+  const DjCrate& crate = crates_[std::size_t(i)];
+  const QSet<QString> ids(crate.trackIds.begin(), crate.trackIds.end());
+  const QSet<QString> keys(crate.trackKeys.begin(), crate.trackKeys.end());
+  for (const KavrelTrack& track : tracks)
+    if (ids.contains(track.id) || (!keys.isEmpty() && keys.contains(_durableTrackKey(track)))) out.push_back(track);
+  return out;
+}
+
+int CrateCuratorService::countTracksInCrate(const QString& crateId) { return countTracksInCrate(crateId, library()); }
+
+int CrateCuratorService::countTracksInCrate(const QString& crateId, const std::vector<KavrelTrack>& tracks) {
+  CountSignature signature;
+  signature.version = version_;
+  signature.count = tracks.size();
+  if (!tracks.empty()) {
+    signature.first = tracks.front().id;
+    signature.middle = tracks[tracks.size() / 2].id;
+    signature.last = tracks.back().id;
+  }
+  if (countSignature_ != signature) {
+    countSignature_ = signature;
+    countCache_.clear();
+    if (!crates_.empty() && !tracks.empty()) {
+      // Track positions by id and by durable key, worked out once for every crate: the first
+      // position in a hash, further ones of the same text chained behind it.
+      const int n = int(tracks.size());
+      bool keysNeeded = false;
+      for (const DjCrate& crate : crates_) keysNeeded = keysNeeded || !crate.trackKeys.isEmpty();
+      QHash<QString, int> idHead;
+      QHash<QString, int> keyHead;
+      std::vector<int> idNext(std::size_t(n), -1);
+      std::vector<int> keyNext(keysNeeded ? std::size_t(n) : 0, -1);
+      idHead.reserve(n);
+      if (keysNeeded) keyHead.reserve(n);
+      const auto chain = [](QHash<QString, int>& head, std::vector<int>& next, const QString& text, int t) {
+        const auto it = head.find(text);
+        if (it == head.end()) {
+          head.insert(text, t);
+        } else {
+          next[std::size_t(t)] = *it;
+          *it = t;
+        }
+      };
+      for (int t = 0; t < n; ++t) {
+        const KavrelTrack& track = tracks[std::size_t(t)];
+        chain(idHead, idNext, track.id, t);
+        if (keysNeeded) chain(keyHead, keyNext, durableTrackKey(track, *TrackMetaCache::of(track)), t);
+      }
+      std::vector<int> mark(std::size_t(n), -1);
+      for (std::size_t c = 0; c < crates_.size(); ++c) {
+        const DjCrate& crate = crates_[c];
+        // Two crates of one id: the first one's count, as every look-up by id finds it.
+        if (countCache_.contains(crate.id)) continue;
+        int count = 0;
+        if (crate.trackKeys.isEmpty()) {
+          for (const QString& id : crate.trackIds)
+            if (idHead.contains(id)) ++count;
+        } else {
+          const auto markAll = [&](const QHash<QString, int>& head, const std::vector<int>& next, const QStringList& list) {
+            for (const QString& entry : list) {
+              const auto it = head.constFind(entry);
+              if (it == head.constEnd()) continue;
+              for (int t = *it; t >= 0; t = next[std::size_t(t)])
+                if (mark[std::size_t(t)] != int(c)) {
+                  mark[std::size_t(t)] = int(c);
+                  ++count;
+                }
+            }
+          };
+          markAll(idHead, idNext, crate.trackIds);
+          markAll(keyHead, keyNext, crate.trackKeys);
+        }
+        countCache_.insert(crate.id, count);
+      }
+    }
+  }
+  return countCache_.value(crateId, 0);
+}
+
+// ---- Crate changes ----
+
+DjCrate CrateCuratorService::createCrate(const QString& name, const NewCrate& options) {
+  DjCrate crate;
+  const QString trimmed = name.trimmed();
+  crate.name = trimmed.isEmpty() ? QStringLiteral("Crate %1").arg(crates_.size() + 1) : trimmed;
+  crate.id = QStringLiteral("crate_%1_%2").arg(nowMicros()).arg(nextCrateSeq_++);
+  QSet<QString> seen;
+  for (const KavrelTrack& track : options.initialTracks) {
+    if (seen.contains(track.id)) continue;
+    seen.insert(track.id);
+    crate.trackIds.append(track.id);
+    crate.trackKeys.append(_durableTrackKey(track));
+  }
+  crate.description = options.description.trimmed();
+  const long long slot = options.colorSlot ? *options.colorSlot : (long long)(crates_.size() % 6);
+  crate.colorSlot = int(std::llabs(slot) % 6);
+  crate.isAiCurated = options.isAiCurated;
+  crate.updatedAtMicros = nowMicros();
+  crates_.insert(crates_.begin(), crate);
+  _bump(true);
+  return crate;
+}
+
+void CrateCuratorService::deleteCrate(const QString& crateId) {
+  if (indexOf(crateId) < 0) return;
+  std::erase_if(crates_, [&](const DjCrate& c) { return c.id == crateId; });
+  if (activeCrateId_ == crateId) activeCrateId_.reset();
+  const bool scoped = scopeIds_.removeAll(QStringLiteral("crate:") + crateId) > 0;
+  _bump(true, scoped);
+}
+
+void CrateCuratorService::selectActiveCrate(const std::optional<QString>& crateId) {
+  const std::optional<QString> next = crateId && indexOf(*crateId) >= 0 ? crateId : std::nullopt;
+  if (next == activeCrateId_) return;
+  activeCrateId_ = next;
+  _bump();
+}
+
+void CrateCuratorService::addTrackToCrate(const QString& crateId, const KavrelTrack& track) {
+  addTracksToCrate(crateId, {track});
+}
+
+void CrateCuratorService::addTracksToCrate(const QString& crateId, const std::vector<KavrelTrack>& tracks) {
+  const int i = indexOf(crateId);
+  if (i < 0) return;
+  const DjCrate& crate = crates_[std::size_t(i)];
+  QStringList ids = crate.trackIds;
+  QStringList keys = crate.trackKeys;
+  QSet<QString> idSet(ids.begin(), ids.end());
+  QSet<QString> keySet(keys.begin(), keys.end());
+  for (const KavrelTrack& track : tracks) {
+    if (!idSet.contains(track.id)) {
+      idSet.insert(track.id);
+      ids.append(track.id);
+    }
+    const QString key = _durableTrackKey(track);
+    if (!keySet.contains(key)) {
+      keySet.insert(key);
+      keys.append(key);
+    }
+  }
+  if (ids.size() == crate.trackIds.size() && keys.size() == crate.trackKeys.size()) return;
+  crates_[std::size_t(i)] = crate.copyWith(std::move(ids), std::move(keys), nowMicros());
+  _bump(true, scopeIds_.contains(QStringLiteral("crate:") + crateId));
+}
+
+void CrateCuratorService::removeTrackFromCrate(const QString& crateId, const KavrelTrack& track) {
+  const int i = indexOf(crateId);
+  if (i < 0) return;
+  const DjCrate& crate = crates_[std::size_t(i)];
+  QStringList ids = crate.trackIds;
+  QStringList keys = crate.trackKeys;
+  const bool idsShrank = ids.removeAll(track.id) > 0;
+  const bool keysShrank = keys.removeAll(_durableTrackKey(track)) > 0;
+  if (!idsShrank && !keysShrank) return;
+  crates_[std::size_t(i)] = crate.copyWith(std::move(ids), std::move(keys), nowMicros());
+  _bump(true, scopeIds_.contains(QStringLiteral("crate:") + crateId));
+}
+
+void CrateCuratorService::toggleTrackInCrate(const QString& crateId, const KavrelTrack& track) {
+  if (isTrackInCrate(crateId, track))
+    removeTrackFromCrate(crateId, track);
+  else
+    addTrackToCrate(crateId, track);
+}
+
+void CrateCuratorService::toggleTrackSelection(const QString& trackId) {
+  if (selected_.removeAll(trackId) == 0) selected_.append(trackId);
+  _bump();
+}
+
+void CrateCuratorService::clearSelection() {
+  if (selected_.isEmpty()) return;
+  selected_.clear();
+  _bump();
+}
+
+int CrateCuratorService::addSelectedTracksToCrate(const QString& crateId) {
+  if (selected_.isEmpty()) return 0;
+  QHash<QString, const KavrelTrack*> byId;
+  for (const KavrelTrack& track : library())
+    if (!byId.contains(track.id)) byId.insert(track.id, &track);
+  std::vector<KavrelTrack> found;
+  for (const QString& id : selected_)
+    if (const KavrelTrack* track = byId.value(id, nullptr)) found.push_back(*track);
+  if (found.empty()) return 0;
+  addTracksToCrate(crateId, found);
+  selected_.clear();
+  _bump();
+  return int(found.size());
+}
+
+}  // namespace kavrel::app

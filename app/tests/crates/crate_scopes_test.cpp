@@ -1,0 +1,142 @@
+// The AI set scope: the scope set's changes, the selectable scopes with their counts, the
+// candidate pool a scope admits and the summary label.
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "../native_bindings/test_registry.h"
+#include "crate_rig.h"
+
+using namespace kavrel::app;
+using namespace kavrel::app::crates_test;
+
+class CrateScopesTest : public QObject {
+  Q_OBJECT
+  std::unique_ptr<NoHome> noHome_;
+
+  // a..f: techno a, c, e; house b, d; f a sample (not a full song).
+  static void fill(CrateRig& rig) {
+    for (const char* id : {"a", "b", "c", "d", "e", "f"}) {
+      const bool techno = QByteArray("ace").contains(id[0]);
+      rig.tracks.push_back(clubTrack(QString::fromLatin1(id), techno ? QStringLiteral("Techno") : QStringLiteral("House")));
+    }
+    rig.tracks.back().libraryUse = LibraryUse::samples;
+  }
+
+ private slots:
+  void init() { noHome_ = std::make_unique<NoHome>(); }
+  void cleanup() { noHome_.reset(); }
+
+  void emptyScopeIsTheWholePool() {
+    CrateRig rig;
+    fill(rig);
+    CrateCuratorService& s = rig.s();
+    const AiSetCandidatePool pool = s.resolveAiSetCandidatePool(rig.tracks);
+    QVERIFY(pool.isUnscoped());
+    QCOMPARE(&pool.tracks(), &rig.tracks);
+    QCOMPARE(s.activeScopeSummaryLabel(), QStringLiteral("All Songs"));
+    QVERIFY(!s.hasAiSetCrateScope());
+  }
+
+  void crateAndSmartCrateGiveTheirUnionInPoolOrder() {
+    CrateRig rig;
+    fill(rig);
+    rig.smartCrates = {{QStringLiteral("s1"), QStringLiteral("Techno"), QStringLiteral("  Techno ")}};
+    CrateCuratorService& s = rig.s();
+    // The crate holds d by id and, through its key, a renamed copy of b.
+    const QString crate = s.createCrate(QStringLiteral("Mine"), holding({rig.track("d"), rig.track("b")})).id;
+    KavrelTrack renamed = clubTrack("b", QStringLiteral("House"));
+    renamed.id = QStringLiteral("b-new");
+    rig.tracks[1] = renamed;
+    s.setAiSetScopes({QStringLiteral("crate:") + crate, QStringLiteral("smart:s1")});
+    std::vector<KavrelTrack> pool = rig.tracks;
+    pool.push_back(rig.track("a"));  // listed twice: taken once
+    QCOMPARE(rig.ids(s.resolveAiSetCandidatePool(pool).tracks()), QStringList({"a", "b-new", "c", "d", "e"}));
+    QCOMPARE(s.activeScopeSummaryLabel(), QStringLiteral("Mine + Techno"));
+
+    // A blank smart crate admits the whole pool.
+    rig.smartCrates.push_back({QStringLiteral("s2"), QStringLiteral("All"), QStringLiteral("   ")});
+    s.setAiSetScopes({QStringLiteral("smart:s2")});
+    QCOMPARE(s.resolveAiSetCandidatePool(rig.tracks).tracks().size(), rig.tracks.size());
+  }
+
+  void missingTargetsAdmitNothing() {
+    CrateRig rig;
+    fill(rig);
+    rig.playlists = {{QStringLiteral("p1"), QStringLiteral("Gone soon"), {QStringLiteral("a")}}};
+    CrateCuratorService& s = rig.s();
+    s.setAiSetScopes({QStringLiteral("playlist:p1")});
+    QCOMPARE(rig.ids(s.resolveAiSetCandidatePool(rig.tracks).tracks()), QStringList({"a"}));
+    QCOMPARE(s.activeScopeSummaryLabel(), QStringLiteral("Gone soon"));
+    rig.playlists.clear();
+    const AiSetCandidatePool pool = s.resolveAiSetCandidatePool(rig.tracks);
+    QVERIFY(!pool.isUnscoped());
+    QVERIFY(pool.tracks().empty());
+    QCOMPARE(s.activeScopeSummaryLabel(), QStringLiteral("Selected Crates"));
+    QCOMPARE(s.aiSetScopeIds(), QStringList({"playlist:p1"}));  // kept until removed
+  }
+
+  void scopeChangesNotifyOnlyWhenTheSetChanges() {
+    CrateRig rig;
+    CrateCuratorService& s = rig.s();
+    QSignalSpy changed(&s, &CrateCuratorService::changed);
+    s.setAiSetScopes({QStringLiteral("crate:a"), QStringLiteral("  "), QStringLiteral("smart:b")});
+    QCOMPARE(s.aiSetScopeIds(), QStringList({"crate:a", "smart:b"}));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(s.scopeVersion(), 1);
+    s.setAiSetScopes({QStringLiteral("smart:b"), QStringLiteral("crate:a")});
+    s.setAiSetScopes({QStringLiteral("crate:a"), QStringLiteral("smart:b"), QString()});
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(s.aiSetScopeIds(), QStringList({"crate:a", "smart:b"}));
+    s.toggleAiSetScope(QStringLiteral("crate:a"));
+    QCOMPARE(s.aiSetScopeIds(), QStringList({"smart:b"}));
+    s.toggleAiSetScope(QStringLiteral("crate:a"));
+    QCOMPARE(s.aiSetScopeIds(), QStringList({"smart:b", "crate:a"}));
+    QCOMPARE(s.scopeVersion(), 3);
+    s.clearAiSetScopes();
+    s.clearAiSetScopes();
+    QCOMPARE(changed.size(), 4);
+    QCOMPARE(s.scopeVersion(), 4);
+  }
+
+  void labels_data() {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("two") << QStringList{"A", "B"} << "A + B";
+    QTest::newRow("three") << QStringList{"A", "B", "C"} << "3 Crates (A, B +1)";
+    QTest::newRow("five") << QStringList{"Deep", "Peak", "C", "D", "E"} << "5 Crates (Deep, Peak +3)";
+    QTest::newRow("percent in a name") << QStringList{"100%1", "B", "C"} << "3 Crates (100%1, B +1)";
+  }
+  void labels() {
+    QFETCH(QStringList, names);
+    QFETCH(QString, label);
+    CrateRig rig;
+    CrateCuratorService& s = rig.s();
+    QStringList scope;
+    for (const QString& name : names) scope.append(QStringLiteral("crate:") + s.createCrate(name).id);
+    scope.insert(1, QStringLiteral("crate:deleted"));
+    s.setAiSetScopes(scope);
+    QCOMPARE(s.activeScopeSummaryLabel(), label);
+  }
+
+  void availableScopesCountTheLibrary() {
+    CrateRig rig;
+    fill(rig);
+    rig.playlists = {{QStringLiteral("p1"), QStringLiteral("Twice"), {QStringLiteral("a"), QStringLiteral("a"), QStringLiteral("gone")}}};
+    rig.smartCrates = {{QStringLiteral("s1"), QStringLiteral("Techno"), QStringLiteral("techno")},
+                       {QStringLiteral("s2"), QStringLiteral("Everything"), QString()}};
+    CrateCuratorService& s = rig.s();
+    const DjCrate crate = s.createCrate(QStringLiteral("Crate"), holding({rig.track("b"), rig.track("c")}, 5));
+    const std::vector<AiSetScopeOption> options = s.availableAiSetScopes();
+    const std::vector<AiSetScopeOption> expected{
+        {QStringLiteral("crate:") + crate.id, QStringLiteral("Crate"), 2, 5},
+        {QStringLiteral("playlist:p1"), QStringLiteral("Twice"), 1, 2},
+        {QStringLiteral("smart:s1"), QStringLiteral("Techno"), 3, 4},
+        // Every full song: the sample is left out.
+        {QStringLiteral("smart:s2"), QStringLiteral("Everything"), 5, 4},
+    };
+    QCOMPARE(options, expected);
+  }
+};
+
+KAVREL_TEST_SUITE(CrateScopesTest)
+#include "crate_scopes_test.moc"
