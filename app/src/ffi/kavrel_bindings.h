@@ -263,6 +263,11 @@ class KavrelBindings {
                                        const NativeLoader& loader = NativeLoader());
   static std::optional<QVariantMap> aiSeparateStemsInWorker(const QString& inputPath, const QString& outputDir,
                                                             const NativeLoader& loader = NativeLoader());
+  // The engine's riff and vocal slice analysis of an audio file (no engine handle needed).
+  static std::optional<QVariantMap> extractMelodyRiffInWorker(const QString& path, const NativeLoader& loader = NativeLoader());
+  static std::optional<QVariantMap> extractVocalSlicesInWorker(const QString& path, const NativeLoader& loader = NativeLoader());
+  // The loader the engine library was opened with (workers open their own copy with it).
+  const NativeLoader& nativeLoader() const { return *options_.nativeLoader; }
 
  private:
   bool hasEngine() const { return handle_ != nullptr && table_ != nullptr; }

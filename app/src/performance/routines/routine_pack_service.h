@@ -30,6 +30,18 @@ struct KavrelDeckState;
 
 struct HardwareControlEvent;
 
+// What the deck's pads hand to the performance pads service: word and melody pads, the hot cues a
+// flip records, the melody follow flag and octave. That service registers itself here.
+class RoutinePadForwards {
+ public:
+  virtual ~RoutinePadForwards() = default;
+  virtual void triggerWordPad(KavrelDeckId deck, int pad, bool pressed) = 0;
+  virtual void triggerMelodyPad(KavrelDeckId deck, int pad, bool pressed) = 0;
+  virtual void recordFlipCueTrigger(KavrelDeckId deck, double positionS) = 0;
+  virtual void shiftMelodyOctave(KavrelDeckId deck, int delta) = 0;
+  virtual bool followsOtherDeck(KavrelDeckId deck) const = 0;
+};
+
 class RoutinePackService : public QObject {
   Q_OBJECT
  public:
@@ -44,6 +56,9 @@ class RoutinePackService : public QObject {
   std::array<std::optional<int>, 4> activeRollPad{};
   bool lockCues = false;
   bool hotCueGateWhenPaused = true;
+  // The performance pads, once that service exists; the pads stay plain hot cues and keyboard
+  // pads without it.
+  RoutinePadForwards* padForwards = nullptr;
 
   // ---- Routine packs ----
   std::optional<ParsedRoutinePack> mountedPack;
