@@ -1,7 +1,6 @@
 // The performance pads' riff of the partner deck from the real engine on a private JACK server
-// (dummy driver): a sox-made phrase on deck B is analysed once for two quick requests, off the UI
+// (dummy driver): a sox-made tone on deck B is analysed once for two quick requests, off the UI
 // thread, and its eight notes serve deck A's riff pads.
-#include <QProcess>
 #include <QTimer>
 #include <QtTest>
 
@@ -29,12 +28,7 @@ class PadsRiffJackTest : public QObject {
     kavrel::app::test::TempHome home;
     kavrel::test_support::TempDir dir("kavrel-pads-riff");
     const QString wav = QString::fromStdString((dir / "phrase.wav").string());
-    QProcess sox;
-    sox.start(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
-                                      QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), wav, QStringLiteral("synth"),
-                                      QStringLiteral("8"), QStringLiteral("sine"), QStringLiteral("220-660"), QStringLiteral("gain"),
-                                      QStringLiteral("-6")});
-    QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
+    QVERIFY(kavrel::app::test::soxTone(wav, 8));
 
     kavrel::app::test::RealEngineController rig;
     rig.start(QString::fromStdString(dir.path.string()));

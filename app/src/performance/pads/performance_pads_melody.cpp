@@ -150,12 +150,7 @@ void PerformancePadsService::triggerMelodyPad(KavrelDeckId deck, int pad, bool p
   activeMelodyPad[i] = pad;
   RoutinePackService& routine = RoutinePackService::of(controller_);
   routine.setKeyShift(deck, note.semitones);
-  const KavrelTrack track = *state.track;
-  const std::optional<RoutineTrackEntry> entry = routine.overlayForTrack(&track);
-  const int cueSlot = entry && entry->keyboard ? entry->keyboard->cueSlot : routine.keyboardCueSlot[i];
-  std::optional<RoutineHotCue> cue = routine.hotCueForTrack(track, cueSlot);
-  if (!cue) cue = routine.hotCueForTrack(track, 0);
-  const double position = cue ? cue->positionS : state.positionS;
+  const double position = routine.keyboardCuePositionS(deck, *state.track);
   const bool gate = state.isPlaying ? false : routine.hotCueGateWhenPaused;
   if (available) controller_.bindings().transport().hotCue(deckIndex(deck), gate, position);
   state.positionS = position;

@@ -491,15 +491,19 @@ void RoutinePackService::triggerKeyboardPad(KavrelDeckId deck, int pad, bool pre
   KavrelDeckState& state = controller_.deckForServices(deck);
   if (!state.track) return;
   const KavrelTrack track = *state.track;
-  const std::optional<RoutineTrackEntry> entry = overlayForTrack(&track);
-  const int cueSlot = entry && entry->keyboard ? entry->keyboard->cueSlot : keyboardCueSlot[deckSlot(deck)];
   setKeyShift(deck, keyboardSemitonesFor(deck, &track)[static_cast<std::size_t>(pad)]);
-  std::optional<RoutineHotCue> cue = hotCueForTrack(track, cueSlot);
-  if (!cue) cue = hotCueForTrack(track, 0);
-  const double position = cue ? cue->positionS : state.positionS;
+  const double position = keyboardCuePositionS(deck, track);
   const bool hold = state.isPlaying ? false : hotCueGateWhenPaused;
   if (available) controller_.bindings().transport().hotCue(deckIndex(deck), hold, position);
   state.positionS = position;
+}
+
+double RoutinePackService::keyboardCuePositionS(KavrelDeckId deck, const KavrelTrack& track) const {
+  const std::optional<RoutineTrackEntry> entry = overlayForTrack(&track);
+  const int cueSlot = entry && entry->keyboard ? entry->keyboard->cueSlot : keyboardCueSlot[deckSlot(deck)];
+  std::optional<RoutineHotCue> cue = hotCueForTrack(track, cueSlot);
+  if (!cue) cue = hotCueForTrack(track, 0);
+  return cue ? cue->positionS : controller_.deck(deck).positionS;
 }
 
 void RoutinePackService::onTrackLoadedToDeck(KavrelDeckId deck, const KavrelTrack& track) {

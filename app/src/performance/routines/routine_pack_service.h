@@ -136,6 +136,9 @@ class RoutinePackService : public QObject {
   void triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed);
   // Clears the pad's cue of the loaded track and turns its light off; nothing while cues are locked.
   void clearHotCuePad(KavrelDeckId deck, int pad);
+  // Where the keyboard pads play from on the deck: the cue of the track's keyboard setup (else the
+  // deck's keyboard cue slot), else cue 0, else the deck's playhead.
+  double keyboardCuePositionS(KavrelDeckId deck, const KavrelTrack& track) const;
   // A hot cue played at the pad's key shift; shifted presses of pads 4, 6 and 7 move the range.
   void triggerKeyboardPad(KavrelDeckId deck, int pad, bool pressed, bool shifted = false);
   // After the controller sent a load: key shift back to 0 and key lock as the deck shows it.
