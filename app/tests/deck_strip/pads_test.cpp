@@ -64,6 +64,8 @@ void padFixture(DeckRig& rig) {
   other.assetPath = QStringLiteral("/music/other.flac");
   p.assignScratchBankSlot(2, other, 30);
   p.quickCensorOn[0] = false;
+  // The clean edit's censor stays on for the rest of the table.
+  p.cleanEditMs = 600000;
   InMemoryDeckServices& s = *rig.services;
   s.samplerLabels = {{0, QStringLiteral("Horn")}, {1, QString()}};
   s.extOn = true;
@@ -281,8 +283,8 @@ class PadsTest : public QObject {
         {PM::flip, {"INTRO +8", "SKIP VRS", "CLN EDIT", "RE-DROP", "REC FLIP", "PLAY FLIP", "CENSOR", "SLIP REV"},
          "11110000",
          // The edits go to the co-pilot (the re-drop to the first cue the hot cue row stored) or
-         // hold the censor (slip and reverse, vocals muted); the clean edit's censor is still on
-         // when pad 6 is pressed.
+         // hold the censor (slip and reverse, vocals muted); the clean edit's censor is on when
+         // pad 6 is pressed.
          {"coPilot.armPreTrigger(A,0,INTRO +8 (8-Bar Loop),1,32,1)", "coPilot.queueSectionChain(A,SKIP VRS → DROP,16)",
           "engine:transport(0,13,1,0);engine:transport(0,14,1,0);engine:set_stem_gain(0,0,0)",
           "coPilot.queueSectionChain(A,RE-DROP,10)", "", "", "",

@@ -238,6 +238,15 @@ class MelodyPadsTest : public QObject {
     QFuture<std::optional<ExtractedRiffProfile>> again = rig.pads().extractOtherDeckRiff(D::a);
     QTRY_VERIFY(again.isFinished());
     QCOMPARE(calls.load(), 3);
+    // A riff note that is not a number fails the request and frees the file for the next one.
+    rig.pads().engine.melodyRiff = [](const QString&) -> std::optional<QVariantMap> {
+      return QVariantMap{{QStringLiteral("riff"), QVariantMap{{QStringLiteral("riffSemitones"),
+                                                               QVariantList{0, 2, 3, 5, QStringLiteral("7"), 5, 3, 12}}}}};
+    };
+    QFuture<std::optional<ExtractedRiffProfile>> broken = rig.pads().extractOtherDeckRiff(D::a);
+    QTRY_VERIFY(broken.isFinished());
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, broken.result());
+    QVERIFY(rig.pads().riffExtractionsInFlight.empty() && rig.pads().riffProfilesByPath.empty());
   }
 };
 

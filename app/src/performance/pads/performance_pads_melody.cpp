@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 
 #include "controller/kavrel_controller.h"
 #include "ffi/kavrel_bindings.h"
@@ -226,9 +227,11 @@ QFuture<std::optional<ExtractedRiffProfile>> PerformancePadsService::extractOthe
             if (values.size() == 8) {
               ExtractedRiffProfile p;
               for (int k = 0; k < 8; ++k) {
-                bool ok = false;
-                const double v = values[k].toDouble(&ok);
-                if (!ok || !std::isfinite(v)) throw std::invalid_argument("riff value is not a number");
+                const int type = values[k].typeId();
+                const bool number = type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::UInt ||
+                                    type == QMetaType::ULongLong || type == QMetaType::Double;
+                const double v = values[k].toDouble();
+                if (!number || !std::isfinite(v)) throw std::invalid_argument("riff value is not a number");
                 p.riffSemitones[static_cast<std::size_t>(k)] = int(v);
               }
               riffProfilesByPath[path] = p;

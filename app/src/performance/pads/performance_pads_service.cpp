@@ -271,7 +271,8 @@ void PerformancePadsService::recordFlipCueTrigger(KavrelDeckId deck, double posi
   if (flipQuantize[i]) {
     const double tempo = std::clamp(finiteOr(deckTempo(deck), 60.0), 60.0, 200.0);
     const double sixteenth = 60000.0 / tempo / 4.0;
-    offset = std::llround(std::round(double(offset) / sixteenth) * sixteenth);
+    // Snapped to the nearest sixteenth, still within the recording's length.
+    offset = std::min<qint64>(std::llround(std::round(double(offset) / sixteenth) * sixteenth), kFlipMaxOffsetMs);
   }
   flipEvents_[i].push_back({int(offset), positionS});
   emit changed();
@@ -386,7 +387,7 @@ void PerformancePadsService::applyInstantEdit(KavrelDeckId deck, FlipInstantEdit
     }
     case FlipInstantEdit::cleanEdit:
       setQuickCensor(deck, true);
-      QTimer::singleShot(450, this, [this, deck] { setQuickCensor(deck, false); });
+      QTimer::singleShot(cleanEditMs, this, [this, deck] { setQuickCensor(deck, false); });
       break;
     case FlipInstantEdit::reDrop: {
       const TrackSection* drop = firstSection({"DROP"});

@@ -95,6 +95,8 @@ class PerformancePadsService : public QObject, public RoutinePadForwards {
   std::array<qint64, 4> flipRecordStartMs{};
   std::array<PadTimer, 4> flipTimer;
 
+  // How long the clean edit holds the quick censor.
+  int cleanEditMs = 450;
   // Wall-clock milliseconds since the epoch (tests put a clock of their own here).
   std::function<qint64()> nowMs;
   PadsEngineCalls engine;
