@@ -2,8 +2,8 @@
 // What the deck strip and its pads read of the performance services around the central
 // controller (routine packs, performance pads, deck FX and player preferences, library edits,
 // track metadata, hardware tempo ranges), as one narrow port. InMemoryDeckServices keeps the
-// same state in memory, records each call as one line ("pads.triggerWordPad(A,3,1)") and stands
-// in until the services themselves are wired.
+// state of the services not wired yet in memory, records each call as one line
+// ("fx.triggerUserPad(A,3,1)") and stands in until they are.
 
 #include <QByteArray>
 #include <QObject>
