@@ -268,9 +268,16 @@ HardwareAppActions KavrelController::bindHardwareActions() {
       case 212:
         masterGain(r.value);
         return;
+      case 214:
+        // Stem pad effects: deck a for an index outside 0..3.
+        if (neighbours_.performancePads) {
+          const KavrelDeckId target = r.deck >= 0 && r.deck <= 3 ? static_cast<KavrelDeckId>(r.deck) : KavrelDeckId::a;
+          neighbours_.performancePads->triggerStemPadFx(target, std::clamp(r.code, 0, 3), r.value > 0.5);
+          return;
+        }
+        throw HardwareActionUnconnected(r.kind);
       default:
-        // 208 (the auto-DJ's mix now) and 214 (stem pad effects) have no service behind them
-        // in this build.
+        // 208 (the auto-DJ's mix now) has no service behind it in this build.
         throw HardwareActionUnconnected(r.kind);
     }
   };

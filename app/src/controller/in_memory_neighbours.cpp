@@ -85,6 +85,21 @@ void InMemoryNeighbours::mixCompleted(KavrelDeckId from, KavrelDeckId to) {
   record(QStringLiteral("autoDj.mixCompleted(%1,%2)").arg(letter(from), letter(to)));
 }
 
+void InMemoryNeighbours::armPreTrigger(PreTriggerBoundary boundary, KavrelDeckId deck, const QString& label,
+                                       PreTriggerKind kind, const PreTriggerOptions& options) {
+  record(QStringLiteral("coPilot.armPreTrigger(%1,%2,%3,%4,%5,%6)")
+             .arg(letter(deck))
+             .arg(static_cast<int>(boundary))
+             .arg(label)
+             .arg(static_cast<int>(kind))
+             .arg(num(options.loopBeats.value_or(0)))
+             .arg(options.loopCycles));
+}
+
+void InMemoryNeighbours::queueSectionChain(KavrelDeckId deck, const QString& label, double startS) {
+  record(QStringLiteral("coPilot.queueSectionChain(%1,%2,%3)").arg(letter(deck), label, num(startS)));
+}
+
 void InMemoryNeighbours::processQuantizedBoundaryTick(KavrelDeckId deck, int barIndex) {
   record(QStringLiteral("coPilot.processQuantizedBoundaryTick(%1,%2)").arg(letter(deck)).arg(barIndex));
 }

@@ -67,6 +67,11 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   void beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) override;
   void mixCompleted(KavrelDeckId from, KavrelDeckId to) override;
   // ---- CoPilotPort ----
+  // Recorded as "coPilot.armPreTrigger(A,<boundary>,<label>,<kind>,<loop beats>,<cycles>)" and
+  // "coPilot.queueSectionChain(A,<label>,<start>)".
+  void armPreTrigger(PreTriggerBoundary boundary, KavrelDeckId deck, const QString& label, PreTriggerKind kind,
+                     const PreTriggerOptions& options) override;
+  void queueSectionChain(KavrelDeckId deck, const QString& label, double startS) override;
   void processQuantizedBoundaryTick(KavrelDeckId deck, int barIndex) override;
   void clearDeckPreTriggersOnTrackSwap(KavrelDeckId deck) override;
   std::optional<KavrelDeckId> resolveOnAirDeck() override { return mostAudibleDeck; }

@@ -181,6 +181,10 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   DeckFxFactory makeDeckFx = std::move(neighbours_.makeDeckFx);
   neighbours_.makeDeckFx = {};
   if (!neighbours_.deckFx && makeDeckFx) neighbours_.deckFx = makeDeckFx(*this);
+  // The performance pads service (it registers its pad forwards with the routine pack service).
+  PerformancePadsFactory makePerformancePads = std::move(neighbours_.makePerformancePads);
+  neighbours_.makePerformancePads = {};
+  if (!neighbours_.performancePads && makePerformancePads) neighbours_.performancePads = makePerformancePads(*this);
   // A director handed in is the controller's from now on; otherwise one is built on first use.
   if (neighbours_.director) DirectorPort::attachToMixer(mixer_.get(), neighbours_.director.get());
   waveformView_ = std::make_unique<WaveformViewController>([this]() -> std::optional<double> {

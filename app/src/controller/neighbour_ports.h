@@ -259,10 +259,26 @@ inline QString assistanceModeLabel(AssistanceMode mode) {
   return {};
 }
 
+// Where a pre-trigger fires, and what it does then.
+enum class PreTriggerBoundary { nextBar, next4Bars, next8Bars, nextSection };
+enum class PreTriggerKind { startDeck, engageLoop, exitLoop, stemMute, stemUnmute, restoreBassEq, echoOut, jumpSection };
+struct PreTriggerOptions {
+  // `engageLoop`: the loop's length (4 when none) and how often it plays.
+  std::optional<double> loopBeats;
+  int loopCycles = 0;
+  // `jumpSection`: where the deck jumps.
+  std::optional<double> sectionStartS;
+};
+
 // The co-pilot's quantized pre-triggers and the limiter reading it keeps.
 class CoPilotPort {
  public:
   virtual ~CoPilotPort() = default;
+  // Arms a pre-trigger of `kind` on the deck for the boundary.
+  virtual void armPreTrigger(PreTriggerBoundary boundary, KavrelDeckId deck, const QString& label, PreTriggerKind kind,
+                             const PreTriggerOptions& options) = 0;
+  // Appends a jump to `startS` to the deck's section chain, armed for the next bar.
+  virtual void queueSectionChain(KavrelDeckId deck, const QString& label, double startS) = 0;
   virtual void processQuantizedBoundaryTick(KavrelDeckId deck, int barIndex) = 0;
   virtual void clearDeckPreTriggersOnTrackSwap(KavrelDeckId deck) = 0;
   // The most audible deck, or none when the co-pilot cannot tell.
@@ -371,6 +387,14 @@ class SetBriefPort {
   virtual SetPlanNight nightFromBrief() = 0;
 };
 
+// The performance pads as the controller's hardware records reach them.
+class PerformancePadsPort {
+ public:
+  virtual ~PerformancePadsPort() = default;
+  // Stem pad FX pads 0..3 (others clamped).
+  virtual void triggerStemPadFx(KavrelDeckId deck, int pad, bool pressed) = 0;
+};
+
 // Builds the controller's AI action director; called once, on the director's first use.
 using DirectorFactory = std::function<std::shared_ptr<DirectorPort>(KavrelController&)>;
 // Builds the controller's routine pack service; called once, while the controller is built.
@@ -381,6 +405,8 @@ using DeckFxFactory = std::function<std::shared_ptr<DeckFxPort>(KavrelController
 using LibraryToolsFactory = std::function<std::shared_ptr<LibraryToolsPort>(KavrelController&)>;
 // Builds the controller's crate service; called once, while the controller is built.
 using CratesFactory = std::function<std::shared_ptr<CratesPort>(KavrelController&)>;
+// Builds the controller's performance pads service; called once, while the controller is built.
+using PerformancePadsFactory = std::function<std::shared_ptr<PerformancePadsPort>(KavrelController&)>;
 
 // Every neighbour the controller talks to.
 struct ControllerNeighbours {
@@ -428,6 +454,11 @@ struct ControllerNeighbours {
   // Builds the library tools while the controller is built, when `libraryTools` is empty.
   LibraryToolsFactory makeLibraryTools = {};
   CratesFactory makeCrates = {};
+  // Builds the performance pads service while the controller is built, when `performancePads` is empty.
+  PerformancePadsFactory makePerformancePads = {};
+  // The performance pads service: this one when given, else the one `makePerformancePads` builds,
+  // else none (stem pad FX records from the hardware are then refused as unconnected).
+  std::shared_ptr<PerformancePadsPort> performancePads = {};
 };
 
 }  // namespace kavrel::app

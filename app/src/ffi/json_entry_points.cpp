@@ -317,6 +317,34 @@ std::optional<QVariantMap> KavrelBindings::aiSeparateStemsInWorker(const QString
   }
 }
 
+namespace {
+
+std::optional<QVariantMap> pathCallInWorker(const QString& path, const NativeLoader& loader,
+                                            char* (*NativeEngineTable::*member)(const char*), const QString& label) {
+  if (!isUsableNativePath(path)) return std::nullopt;
+  try {
+    NativeLoadResult<NativeEngineTable> load =
+        loader.load<NativeEngineTable>(QStringLiteral("kavrel_engine"), &NativeEngineTable::bind);
+    if (!load.value) return std::nullopt;
+    const NativeEngineTable& table = *load.value;
+    if (table.*member == nullptr) return std::nullopt;
+    const QByteArray file = KavrelBindings::resolveNativeTrackUri(path).toUtf8();
+    return takeLabelled((table.*member)(file.constData()), table.free_string, label);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<QVariantMap> KavrelBindings::extractMelodyRiffInWorker(const QString& path, const NativeLoader& loader) {
+  return pathCallInWorker(path, loader, &NativeEngineTable::extract_melody_riff_json, QStringLiteral("extractMelodyRiff"));
+}
+
+std::optional<QVariantMap> KavrelBindings::extractVocalSlicesInWorker(const QString& path, const NativeLoader& loader) {
+  return pathCallInWorker(path, loader, &NativeEngineTable::extract_vocal_slices_json, QStringLiteral("extractVocalSlices"));
+}
+
 // ---- Calls with the engine handle ---------------------------------------------------------------
 
 QVariantMap KavrelBindings::captureScratchDeck(int deck) const {

@@ -268,6 +268,11 @@ class KavrelBindings {
                                        const NativeLoader& loader = NativeLoader());
   static std::optional<QVariantMap> aiSeparateStemsInWorker(const QString& inputPath, const QString& outputDir,
                                                             const NativeLoader& loader = NativeLoader());
+  // The engine's riff and vocal slice analysis of an audio file (no engine handle needed).
+  static std::optional<QVariantMap> extractMelodyRiffInWorker(const QString& path, const NativeLoader& loader = NativeLoader());
+  static std::optional<QVariantMap> extractVocalSlicesInWorker(const QString& path, const NativeLoader& loader = NativeLoader());
+  // The loader the engine library was opened with (workers open their own copy with it).
+  const NativeLoader& nativeLoader() const { return *options_.nativeLoader; }
 
   // ---- Club USB (club_usb_bindings.cpp) ----
   // Failures answer {"ok": false, "error": text}; nothing here raises. Each call opens and closes
@@ -291,8 +296,6 @@ class KavrelBindings {
   // prefix + "_" + the first 8 bytes of SHA-256(prefix + ":" + value) in lower-case hex.
   static QString deterministicTrackId(const QString& prefix, const QString& value);
   static QString rekordboxPlaylistId(const QString& playlistName);
-  // The loader this object opened the engine library with; workers open theirs with a copy.
-  const NativeLoader& nativeLoader() const { return *options_.nativeLoader; }
 
  private:
   bool hasEngine() const { return handle_ != nullptr && table_ != nullptr; }

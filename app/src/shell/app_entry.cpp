@@ -19,6 +19,7 @@
 #include "design/font_licence.h"
 #include "shell/kavrel_app.h"
 #include "shell/method_channel.h"
+#include "performance/pads/performance_pads_port.h"
 #include "performance/pro_dj_deck_fx_port.h"
 #include "performance/routines/routine_pack_port.h"
 #include "shell/platform_bridge.h"
@@ -93,6 +94,7 @@ void buildUi(AppEntryState& state, QMainWindow* window) {
   options.neighbours.makeDeckFx = ProDjDeckFxServicePort::factory();
   options.neighbours.makeLibraryTools = ProLibraryEditToolsPort::factory();
   options.neighbours.makeCrates = CrateCuratorPort::factory();
+  options.neighbours.makePerformancePads = PerformancePadsServicePort::factory();
   state.controller = std::make_unique<KavrelController>(std::move(options));
   // Built before the screens, so the mixer's and the decks' AI marks find it.
   (void)state.controller->aiActionDirector();

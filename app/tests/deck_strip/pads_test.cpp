@@ -11,6 +11,7 @@
 #include "deck_rig.h"
 #include "performance/pro_dj_deck_fx_service.h"
 #include "uishot_shot.h"
+#include "performance/pads/performance_pads_service.h"
 #include "widgets/deck/deck_performance_pads.h"
 
 using namespace kavrel::app;
@@ -20,6 +21,7 @@ using kavrel::widgets::ExtendedPadMode;
 using kavrel::app::RoutineKeyboardConfig;
 using kavrel::app::TrackMemoryCue;
 using kavrel::app::TrackSavedLoop;
+using kavrel::app::PerformancePadsService;
 using kavrel::app::RoutinePackService;
 using kavrel::app::RoutineTrackEntry;
 using kavrel::widgets::InMemoryDeckServices;
@@ -44,28 +46,33 @@ void padFixture(DeckRig& rig) {
   deck.loop = KavrelLoopRegion{};
   deck.positionS = 0;
   deck.isPlaying = false;
+  // The performance pads: one word, a free keyboard, a lit pad FX preset, slicer and stem pad, and
+  // one stashed scratch place.
+  PerformancePadsService& p = PerformancePadsService::of(*rig.controller);
+  const KavrelTrack& track = *rig.controller->deck(D::a).track;
+  p.wordSlicesByTrackKey[PerformancePadsService::_trackCacheKey(track)] = {{0, QStringLiteral("hello"), 1.25, 1.6, true}};
+  p.activeWordPad[0].reset();
+  p.followOtherDeck[0] = false;
+  p.padFxChainActive[0] = 3;
+  p.padFxChainLatched[0] = false;
+  p.slicerActivePad[0] = 4;
+  p.pitchPlayRange[0] = 1;
+  p.stemPadFxActive[0] = 1;
+  p.savedStemGains[0].reset();
+  KavrelTrack other = track;
+  other.title = QStringLiteral("Other tune");
+  other.assetPath = QStringLiteral("/music/other.flac");
+  p.assignScratchBankSlot(2, other, 30);
+  p.quickCensorOn[0] = false;
+  // The clean edit's censor stays on for the rest of the table.
+  p.cleanEditMs = 600000;
   InMemoryDeckServices& s = *rig.services;
-  s.words[0] = {};
-  s.words[0][0] = kavrel::widgets::WordSlice{QStringLiteral("hello"), 1.25};
-  s.activeWord[0] = -1;
-  s.melody.clear();
-  for (int i = 0; i < 8; ++i) s.melody.push_back({QStringLiteral("N%1").arg(i), QStringLiteral("I%1").arg(i), i % 2 == 0});
-  s.follow[0] = false;
   s.samplerLabels = {{0, QStringLiteral("Horn")}, {1, QString()}};
-  s.activePadFx[0] = 3;
   s.extOn = true;
   s.extSelected = 24;
-  s.activeSlicer[0] = 4;
-  s.pitchRange[0] = 1;
-  s.activeStemFx[0] = 1;
   s.sequences = {{0, {QStringLiteral("Intro"), 12}}};
   s.sequencePlaying.reset();
-  s.scratchSlots = {{2, QStringLiteral("Other tune")}};
   s.zones = {{QStringLiteral("Swear"), QStringLiteral("mute"), 30}};
-  s.flipRec[0] = false;
-  s.flipEvents[0] = 3;
-  s.flipPlay[0] = false;
-  s.censorOn[0] = false;
   // The loaded track's saved loops and memory cue, kept by the deck performance service.
   kavrel::app::ProDjDeckFxService& fx = kavrel::app::ProDjDeckFxService::of(*rig.controller);
   const QString key = kavrel::app::ProDjDeckFxService::_trackKey(*rig.controller->deck(D::a).track);
@@ -174,10 +181,17 @@ class PadsTest : public QObject {
          QStringList{"engine:transport(0,7,10,14);engine:play_pause(0,1)", "", "", "", "engine:transport(0,2,1,0)",
                      "engine:transport(0,2,2,0)", "engine:transport(0,2,4,0)", "engine:transport(0,5,0,0)"},
          QStringList(4, QStringLiteral("engine:transport(0,10,0,0)")) + QStringList(4, QString())},
-        {PM::wordPads, {"HELLO", "—", "—", "—", "—", "—", "—", "—"}, "10000000", each("pads.triggerWordPad(A,%1,1)"),
-         each("pads.triggerWordPad(A,%1,0)")},
-        {PM::melodyPads, {"N0", "N1", "N2", "N3", "N4", "N5", "N6", "N7"}, "10101010",
-         each("pads.triggerMelodyPad(A,%1,1)"), each("pads.triggerMelodyPad(A,%1,0)")},
+        // The word plays from its start, held on the paused deck; every release lets it go.
+        {PM::wordPads, {"HELLO", "—", "—", "—", "—", "—", "—", "—"}, "10000000",
+         QStringList{"engine:transport(0,9,1.25,1)"} + QStringList(7, QString()),
+         QStringList(8, QStringLiteral("engine:transport(0,10,0,0)"))},
+        // A free keyboard around the deck's A minor: each pad shifts the key and plays the pack's
+        // first cue, held on the paused deck.
+        {PM::melodyPads, {"F4", "F#4", "G4", "Ab4", "A4", "Bb4", "B4", "C5"}, "00000000",
+         {"engine:set_pitch_cents(0,-400);engine:transport(0,9,10,1)", "engine:set_pitch_cents(0,-300)",
+          "engine:set_pitch_cents(0,-200)", "engine:set_pitch_cents(0,-100)", "engine:set_pitch_cents(0,0)",
+          "engine:set_pitch_cents(0,100)", "engine:set_pitch_cents(0,200)", "engine:set_pitch_cents(0,300)"},
+         QStringList(8, QStringLiteral("engine:transport(0,10,0,0)"))},
         {PM::loopRoll, {"⅛B", "¼B", "½B", "1B", "2B", "4B", "8B", "16B"}, "00100000",
          {"engine:transport(0,8,0.125,1)", "engine:transport(0,8,0.25,1)", "engine:transport(0,8,0.5,1)",
           "engine:transport(0,8,1,1)", "engine:transport(0,8,2,1)", "engine:transport(0,8,4,1)",
@@ -202,7 +216,12 @@ class PadsTest : public QObject {
          QStringList(8, QStringLiteral("engine:transport(0,10,0,0)"))},
         {PM::padFx,
          {"ECHO 1/2", "ECHO 3/4", "SPACE WASH", "PHASER SWP", "FLANGE JET", "ROLL 1/4", "TRANS 1/8", "VINYL BRK"},
-         "00010000", each("pads.triggerPadFxChain(A,%1,1)"), each("pads.triggerPadFxChain(A,%1,0)")},
+         "00010000",
+         {"engine:transport(0,18,1,0.5);engine:set_fx_owned(0,1,0,0.65,1,3)", "engine:transport(0,18,1,0.75)",
+          "engine:transport(0,18,1,1);engine:set_fx_owned(0,1,1,0.72,1,3)", "engine:transport(0,18,1,2)",
+          "engine:transport(0,18,1,4)", "engine:transport(0,18,1,0.25)", "engine:transport(0,18,1,0.125)",
+          "engine:set_fx_owned(0,1,6,1,1,3)"},
+         QStringList(8, QStringLiteral("engine:release_fx_owner(0,1,3)"))},
         {PM::padFx2, {"PING PNG", "DUB ECHO", "SPIRAL+", "BITCRUSH", "BACKSPIN", "STUTTER", "HELIX", "COMBO FX"},
          "00100000",
          {"fx.setExtendedFxAssignTarget(0);fx.selectExtendedFx(26,1)", "fx.setExtendedFxAssignTarget(0);fx.selectExtendedFx(12,1)",
@@ -221,16 +240,31 @@ class PadsTest : public QObject {
           "engine:set_pitch_cents(0,100)", "engine:set_pitch_cents(0,200)", "engine:set_pitch_cents(0,300)"},
          none8()},
         {PM::slicer, {"SLICE 1", "SLICE 2", "SLICE 3", "SLICE 4", "SLICE 5", "SLICE 6", "SLICE 7", "SLICE 8"}, "00001000",
-         each("pads.triggerSlicerPad(A,%1,1)"), each("pads.triggerSlicerPad(A,%1,0)")},
+         // Slip on and a jump into the 8-beat window; the release slips back.
+         {"engine:transport(0,13,1,0);engine:seek(0,0)", "engine:transport(0,13,1,0);engine:seek(0,0.5)",
+          "engine:transport(0,13,1,0);engine:seek(0,1)", "engine:transport(0,13,1,0);engine:seek(0,1.5)",
+          "engine:transport(0,13,1,0);engine:seek(0,2)", "engine:transport(0,13,1,0);engine:seek(0,2.5)",
+          "engine:transport(0,13,1,0);engine:seek(0,3)", "engine:transport(0,13,1,0);engine:seek(0,3.5)"},
+         QStringList(8, QStringLiteral("engine:transport(0,13,0,0);engine:seek(0,0)"))},
         {PM::slicerLoop, {"SL-LP 1", "SL-LP 2", "SL-LP 3", "SL-LP 4", "SL-LP 5", "SL-LP 6", "SL-LP 7", "SL-LP 8"},
-         "00001000", each("pads.triggerSlicerPad(A,%1,1);engine:transport(0,2,8,0)"), each("pads.triggerSlicerPad(A,%1,0)")},
+         "00001000", each("engine:transport(0,2,8,0);engine:transport(0,13,1,0)"),
+         QStringList(8, QStringLiteral("engine:transport(0,13,0,0)"))},
+        // Key shifts from -3 to +4 and a jump to the first cue.
         {PM::pitchPlay, {"-3 st", "-2 st", "-1 st", "ROOT", "+1 st", "+2 st", "+3 st", "+4 st"}, "00000000",
-         each("pads.triggerPitchPlayPad(A,%1,1)"), each("pads.triggerPitchPlayPad(A,%1,0)")},
+         {"engine:set_pitch_cents(0,-300)", "engine:set_pitch_cents(0,-200)", "engine:set_pitch_cents(0,-100)",
+          "engine:set_pitch_cents(0,0)", "engine:set_pitch_cents(0,100)", "engine:set_pitch_cents(0,200)",
+          "engine:set_pitch_cents(0,300)", "engine:set_pitch_cents(0,400)"},
+         QStringList(8, QStringLiteral("engine:transport(0,10,0,0)"))},
         {PM::stemsFx, {"VOX ECHO", "INST ECHO", "DRM ROLL", "BASS DRP", "Vocal", "Drum", "Bass", "Melody"}, "01001111",
-         each("pads.triggerStemPadFx(A,%1,1)").mid(0, 4) +
-             QStringList{"engine:set_stem_gain(0,0,0)", "engine:set_stem_gain(0,1,0)", "engine:set_stem_gain(0,2,0)",
-                         "engine:set_stem_gain(0,3,0)"},
-         each("pads.triggerStemPadFx(A,%1,0)").mid(0, 4) + QStringList(4, QString())},
+         QStringList{"engine:set_stem_gain(0,0,0);engine:set_fx_owned(0,2,0,0.8,1,3)",
+                     "engine:set_stem_gain(0,3,0);engine:set_stem_gain(0,1,0);engine:set_fx_owned(0,2,0,0.78,1,3)",
+                     "engine:transport(0,8,0.25,1)", "engine:set_stem_gain(0,2,0)", "engine:set_stem_gain(0,0,0)",
+                     "engine:set_stem_gain(0,1,0)", "engine:set_stem_gain(0,2,0)", "engine:set_stem_gain(0,3,0)"},
+         QStringList{"engine:set_stem_gain(0,0,1);engine:release_fx_owner(0,2,3)",
+                     "engine:set_stem_gain(0,3,1);engine:set_stem_gain(0,1,1);engine:release_fx_owner(0,2,3)",
+                     "engine:transport(0,8,0.25,0);engine:release_fx_owner(0,2,3)",
+                     "engine:set_stem_gain(0,2,1);engine:release_fx_owner(0,2,3)"} +
+             QStringList(4, QString())},
         {PM::savedLoop, {"Verse", "Hook", "+ SAVE", "+ SAVE", "+ SAVE", "+ SAVE", "+ SAVE", "+ SAVE"}, "11000000",
          // Recalls go to the engine; saving a loop stores it without an engine call.
          QStringList{"engine:transport(0,7,20,36)", "engine:transport(0,7,40,42)"} + QStringList(6, QString()),
@@ -238,10 +272,9 @@ class PadsTest : public QObject {
         {PM::sequenceCall, {"Intro", "SEQ 2", "SEQ 3", "SEQ 4", "SEQ 5", "SEQ 6", "SEQ 7", "SEQ 8"}, "10000000",
          each("fx.playSequence(%1)"), none8()},
         {PM::scratchBank, {"BANK 1", "BANK 2", "Other tune", "BANK 4", "BANK 5", "BANK 6", "BANK 7", "BANK 8"}, "00100000",
-         {"pads.assignScratchBankSlot(A,0,t1,0)", "pads.assignScratchBankSlot(A,1,t1,0)", "pads.triggerScratchBankSlot(A,2)",
-          "pads.assignScratchBankSlot(A,3,t1,0)", "pads.assignScratchBankSlot(A,4,t1,0)", "pads.assignScratchBankSlot(A,5,t1,0)",
-          "pads.assignScratchBankSlot(A,6,t1,0)", "pads.assignScratchBankSlot(A,7,t1,0)"},
-         none8()},
+         // Empty slots stash the deck's place without an engine call; the filled one seeks there and
+         // starts the deck (its track is not in the library, so nothing loads).
+         {"", "", "engine:seek(0,30);engine:play_pause(0,1)", "", "", "", "", ""}, none8()},
         {PM::sampleScratch, {"SCR S1", "SCR S2", "SCR S3", "SCR S4", "SCR S5", "SCR S6", "SCR S7", "SCR S8"}, "11111111",
          each("fx.triggerSamplerPadWithMode(%1,1)"), none8()},
         {PM::activeCensor,
@@ -249,10 +282,15 @@ class PadsTest : public QObject {
          QStringList{"engine:seek(0,30)"} + QStringList(7, QStringLiteral("library.addActiveCensorZone(A)")), none8()},
         {PM::flip, {"INTRO +8", "SKIP VRS", "CLN EDIT", "RE-DROP", "REC FLIP", "PLAY FLIP", "CENSOR", "SLIP REV"},
          "11110000",
-         {"pads.applyInstantEdit(A,0)", "pads.applyInstantEdit(A,1)", "pads.applyInstantEdit(A,2)",
-          "pads.applyInstantEdit(A,3)", "pads.startFlipRecord(A)", "pads.playFlip(A)", "pads.setQuickCensor(A,1)",
-          "pads.setQuickCensor(A,1)"},
-         QStringList(6, QString()) + QStringList(2, QStringLiteral("pads.setQuickCensor(A,0)"))},
+         // The edits go to the co-pilot (the re-drop to the first cue the hot cue row stored) or
+         // hold the censor (slip and reverse, vocals muted); the clean edit's censor is on when
+         // pad 6 is pressed.
+         {"coPilot.armPreTrigger(A,0,INTRO +8 (8-Bar Loop),1,32,1)", "coPilot.queueSectionChain(A,SKIP VRS → DROP,16)",
+          "engine:transport(0,13,1,0);engine:transport(0,14,1,0);engine:set_stem_gain(0,0,0)",
+          "coPilot.queueSectionChain(A,RE-DROP,10)", "", "", "",
+          "engine:transport(0,13,1,0);engine:transport(0,14,1,0)"},
+         QStringList(6, QString()) +
+             QStringList(2, QStringLiteral("engine:transport(0,14,0,0);engine:transport(0,13,0,0);engine:set_stem_gain(0,0,1)"))},
         {PM::memoryCue, {"Start", "+ MEM", "+ MEM", "+ MEM", "+ MEM", "+ MEM", "+ MEM", "+ MEM"}, "10000000",
          QStringList{"engine:seek(0,0.5)"} + QStringList(7, QString()), none8()},
         {PM::userPad, {"USER 1", "USER 2", "USER 3", "USER 4", "USER 5", "USER 6", "USER 7", "USER 8"}, "11111111",
@@ -368,9 +406,12 @@ class PadsTest : public QObject {
     QWidget* chip = rig.find(QStringLiteral("deck_A_pad_mode_wordPads"));
     QVERIFY(chip);
     QTest::mousePress(chip, Qt::LeftButton, {}, chip->rect().center());
-    // No words yet and a track loaded: transcription starts without a forced refresh.
+    // No words yet and a track loaded: transcription starts without a forced refresh; the track
+    // has no file, so placeholders on its beat follow.
     QVERIFY(rig.routine().padModes[0] == PM::wordPads);
-    QCOMPARE(rig.services->calls, QStringList{QStringLiteral("pads.transcribeDeckVocal(A,0)")});
+    PerformancePadsService& p = PerformancePadsService::of(*rig.controller);
+    QTRY_COMPARE(p.wordSlicesForDeck(D::a).size(), std::size_t(8));
+    QCOMPARE(p.wordSlicesForDeck(D::a)[0].word, QStringLiteral("WORD 1"));
     QVERIFY(rig.strip->metrics().heavy);
     // The word bar: LYRICS opens the editor, MAP maps its text and closes it again.
     auto* lyrics = rig.find<kavrel::widgets::DeckKey>(QStringLiteral("deck_A_word_align_btn"));
@@ -380,7 +421,10 @@ class PadsTest : public QObject {
     rig.strip->pads()->lyricsField()->setText(QStringLiteral("one two three"));
     rig.clearLogs();
     QTest::keyClick(rig.strip->pads()->lyricsField(), Qt::Key_Return);
-    QCOMPARE(rig.services->calls, QStringList{QStringLiteral("pads.alignLyricsToDeck(A,one two three)")});
+    const std::vector<kavrel::app::WordPadSlice> words = p.wordSlicesForDeck(D::a);
+    QCOMPARE(words.size(), std::size_t(3));
+    QCOMPARE(words[2].word, QStringLiteral("three"));
+    QCOMPARE(rig.strip->pads()->face(0).label, QStringLiteral("ONE"));
     QVERIFY(!rig.strip->pads()->lyricsEditorOpen());
     // The sampler bar's volume steps stop at 2.0.
     rig.routine().samplerMasterVolume = 1.95;
@@ -392,14 +436,15 @@ class PadsTest : public QObject {
     QCOMPARE(rig.routine().samplerMasterVolume, 2.0);
     // The controller sends the level within the engine's range.
     QVERIFY2(rig.logged("sampler_set_level(1.5)"), rig.engineLog().c_str());
-    // Melody bar: FREE turns follow on and the mode pills appear.
+    // Melody bar: the pads follow deck B at first with the mode pills shown; FOLLOW B frees them.
     rig.setPadMode(D::a, PM::melodyPads);
     auto* follow = rig.find<kavrel::widgets::DeckKey>(QStringLiteral("deck_A_melody_follow_toggle"));
-    QCOMPARE(follow->face().text, QStringLiteral("FREE"));
-    QVERIFY(!rig.find(QStringLiteral("deck_A_melody_mode_riff"))->isVisible());
-    QTest::mouseClick(follow, Qt::LeftButton, {}, follow->rect().center());
     QCOMPARE(follow->face().text, QStringLiteral("FOLLOW B"));
     QVERIFY(rig.find(QStringLiteral("deck_A_melody_mode_riff"))->isVisible());
+    QTest::mouseClick(follow, Qt::LeftButton, {}, follow->rect().center());
+    QCOMPARE(follow->face().text, QStringLiteral("FREE"));
+    QVERIFY(!p.followOtherDeck[0]);
+    QVERIFY(!rig.find(QStringLiteral("deck_A_melody_mode_riff"))->isVisible());
   }
 
   void lyricsFieldLooksAsTheBarDraws() {

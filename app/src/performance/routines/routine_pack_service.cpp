@@ -108,7 +108,11 @@ void RoutinePackService::_onHardwareControlEvent(const HardwareControlEvent& eve
   const bool pressed = event.value >= 0.5;
   const int n = event.control;
   if (n >= 0 && n <= 7) {
-    if (!pressed && bindingsAvailable()) controller_.bindings().transport().releaseHotCue(deckIndex(deck));
+    if (pressed) return;
+    if (padForwards && padModes[deckSlot(deck)] == ExtendedPadMode::wordPads) padForwards->triggerWordPad(deck, n, false);
+    else if (padForwards && padModes[deckSlot(deck)] == ExtendedPadMode::melodyPads)
+      padForwards->triggerMelodyPad(deck, n, false);
+    else if (bindingsAvailable()) controller_.bindings().transport().releaseHotCue(deckIndex(deck));
   } else if (n >= 16 && n <= 23) {
     triggerKeyboardPad(deck, n - 16, pressed, event.shift);
   } else if (n >= 28 && n <= 31) {
@@ -415,6 +419,9 @@ std::optional<RoutineHotCue> RoutinePackService::hotCueForTrack(const KavrelTrac
 
 void RoutinePackService::triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed) {
   pad = std::clamp(pad, 0, 7);
+  if (padForwards && padModes[deckSlot(deck)] == ExtendedPadMode::wordPads) return padForwards->triggerWordPad(deck, pad, pressed);
+  if (padForwards && padModes[deckSlot(deck)] == ExtendedPadMode::melodyPads)
+    return padForwards->triggerMelodyPad(deck, pad, pressed);
   KavrelDeckState& state = controller_.deckForServices(deck);
   if (!state.track) return;
   const bool available = bindingsAvailable();
@@ -439,6 +446,7 @@ void RoutinePackService::triggerHotCuePad(KavrelDeckId deck, int pad, bool press
     state.track = state.track->copyWith(std::move(cues));
     controller_.hardware().sendHotCueLed(deckIndex(deck), pad, true);
   } else {
+    if (padForwards) padForwards->recordFlipCueTrigger(deck, cue->positionS);
     const bool hold = state.isPlaying ? false : hotCueGateWhenPaused;
     if (available) controller_.bindings().transport().hotCue(deckIndex(deck), hold, cue->positionS);
     if (!(state.isPlaying && state.quantizeOn && available)) state.positionS = cue->positionS;
@@ -462,14 +470,19 @@ void RoutinePackService::clearHotCuePad(KavrelDeckId deck, int pad) {
 void RoutinePackService::triggerKeyboardPad(KavrelDeckId deck, int pad, bool pressed, bool shifted) {
   pad = std::clamp(pad, 0, 7);
   if (shifted && pressed) {
-    if (pad == 6) shiftKeyboardRange(deck, -4);
-    else if (pad == 7) shiftKeyboardRange(deck, 4);
-    else if (pad == 4) {
+    if (pad == 6 || pad == 7) {
+      shiftKeyboardRange(deck, pad == 6 ? -4 : 4);
+      if (padForwards) padForwards->shiftMelodyOctave(deck, pad == 6 ? -1 : 1);
+    } else if (pad == 4) {
       keyboardRangeShift[deckSlot(deck)] = 0;
       emit changed();
     }
     return;
   }
+  const ExtendedPadMode mode = padModes[deckSlot(deck)];
+  if (padForwards && (mode == ExtendedPadMode::melodyPads ||
+                      (mode == ExtendedPadMode::keyboard && padForwards->followsOtherDeck(deck))))
+    return padForwards->triggerMelodyPad(deck, pad, pressed);
   const bool available = bindingsAvailable();
   if (!pressed) {
     if (available) controller_.bindings().transport().releaseHotCue(deckIndex(deck));
@@ -478,15 +491,19 @@ void RoutinePackService::triggerKeyboardPad(KavrelDeckId deck, int pad, bool pre
   KavrelDeckState& state = controller_.deckForServices(deck);
   if (!state.track) return;
   const KavrelTrack track = *state.track;
-  const std::optional<RoutineTrackEntry> entry = overlayForTrack(&track);
-  const int cueSlot = entry && entry->keyboard ? entry->keyboard->cueSlot : keyboardCueSlot[deckSlot(deck)];
   setKeyShift(deck, keyboardSemitonesFor(deck, &track)[static_cast<std::size_t>(pad)]);
-  std::optional<RoutineHotCue> cue = hotCueForTrack(track, cueSlot);
-  if (!cue) cue = hotCueForTrack(track, 0);
-  const double position = cue ? cue->positionS : state.positionS;
+  const double position = keyboardCuePositionS(deck, track);
   const bool hold = state.isPlaying ? false : hotCueGateWhenPaused;
   if (available) controller_.bindings().transport().hotCue(deckIndex(deck), hold, position);
   state.positionS = position;
+}
+
+double RoutinePackService::keyboardCuePositionS(KavrelDeckId deck, const KavrelTrack& track) const {
+  const std::optional<RoutineTrackEntry> entry = overlayForTrack(&track);
+  const int cueSlot = entry && entry->keyboard ? entry->keyboard->cueSlot : keyboardCueSlot[deckSlot(deck)];
+  std::optional<RoutineHotCue> cue = hotCueForTrack(track, cueSlot);
+  if (!cue) cue = hotCueForTrack(track, 0);
+  return cue ? cue->positionS : controller_.deck(deck).positionS;
 }
 
 void RoutinePackService::onTrackLoadedToDeck(KavrelDeckId deck, const KavrelTrack& track) {

@@ -30,6 +30,18 @@ struct KavrelDeckState;
 
 struct HardwareControlEvent;
 
+// What the deck's pads hand to the performance pads service: word and melody pads, the hot cues a
+// flip records, the melody follow flag and octave. That service registers itself here.
+class RoutinePadForwards {
+ public:
+  virtual ~RoutinePadForwards() = default;
+  virtual void triggerWordPad(KavrelDeckId deck, int pad, bool pressed) = 0;
+  virtual void triggerMelodyPad(KavrelDeckId deck, int pad, bool pressed) = 0;
+  virtual void recordFlipCueTrigger(KavrelDeckId deck, double positionS) = 0;
+  virtual void shiftMelodyOctave(KavrelDeckId deck, int delta) = 0;
+  virtual bool followsOtherDeck(KavrelDeckId deck) const = 0;
+};
+
 class RoutinePackService : public QObject {
   Q_OBJECT
  public:
@@ -44,6 +56,9 @@ class RoutinePackService : public QObject {
   std::array<std::optional<int>, 4> activeRollPad{};
   bool lockCues = false;
   bool hotCueGateWhenPaused = true;
+  // The performance pads, once that service exists; the pads stay plain hot cues and keyboard
+  // pads without it.
+  RoutinePadForwards* padForwards = nullptr;
 
   // ---- Routine packs ----
   std::optional<ParsedRoutinePack> mountedPack;
@@ -121,6 +136,9 @@ class RoutinePackService : public QObject {
   void triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed);
   // Clears the pad's cue of the loaded track and turns its light off; nothing while cues are locked.
   void clearHotCuePad(KavrelDeckId deck, int pad);
+  // Where the keyboard pads play from on the deck: the cue of the track's keyboard setup (else the
+  // deck's keyboard cue slot), else cue 0, else the deck's playhead.
+  double keyboardCuePositionS(KavrelDeckId deck, const KavrelTrack& track) const;
   // A hot cue played at the pad's key shift; shifted presses of pads 4, 6 and 7 move the range.
   void triggerKeyboardPad(KavrelDeckId deck, int pad, bool pressed, bool shifted = false);
   // After the controller sent a load: key shift back to 0 and key lock as the deck shows it.

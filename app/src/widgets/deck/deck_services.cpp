@@ -41,15 +41,6 @@ bool isHeavyPadMode(ExtendedPadMode mode) {
          mode == ExtendedPadMode::sampler;
 }
 
-QString melodyFollowModeLabel(MelodyFollowMode mode) {
-  switch (mode) {
-    case MelodyFollowMode::scaleLock: return QStringLiteral("Scale Lock");
-    case MelodyFollowMode::pentatonicLock: return QStringLiteral("Pentatonic Lock");
-    case MelodyFollowMode::riffFollow: return QStringLiteral("Riff Follow");
-  }
-  return {};
-}
-
 QString tempoRangeLabel(double range) {
   const long n = std::lround(range * 100);
   return n < 50 ? QStringLiteral("±%1%").arg(n) : QStringLiteral("WIDE");
@@ -77,113 +68,6 @@ QStringList InMemoryDeckServices::callsOf(const QString& prefix) const {
   for (const QString& line : calls)
     if (line.startsWith(prefix)) out.append(line);
   return out;
-}
-
-int InMemoryDeckServices::wordSliceCount(KavrelDeckId deck) {
-  const auto& w = words[idx(deck)];
-  return static_cast<int>(std::count_if(w.begin(), w.end(), [](const auto& s) { return s.has_value(); }));
-}
-
-void InMemoryDeckServices::triggerWordPad(KavrelDeckId deck, int pad, bool pressed) {
-  record(QStringLiteral("pads.triggerWordPad(%1,%2,%3)").arg(deckArg(deck)).arg(pad).arg(flagArg(pressed)));
-}
-
-void InMemoryDeckServices::transcribeDeckVocal(KavrelDeckId deck, bool forceRefresh) {
-  record(QStringLiteral("pads.transcribeDeckVocal(%1,%2)").arg(deckArg(deck), flagArg(forceRefresh)));
-}
-
-void InMemoryDeckServices::toggleWordAutoStop(KavrelDeckId deck) {
-  record(QStringLiteral("pads.toggleWordAutoStop(%1)").arg(deckArg(deck)));
-  autoStop[idx(deck)] = !autoStop[idx(deck)];
-  emit changed();
-}
-
-void InMemoryDeckServices::setWordBankPage(KavrelDeckId deck, int page) {
-  record(QStringLiteral("pads.setWordBankPage(%1,%2)").arg(deckArg(deck)).arg(page));
-  wordPage[idx(deck)] = std::clamp(page, 0, std::max(0, wordPages[idx(deck)] - 1));
-  emit changed();
-}
-
-void InMemoryDeckServices::alignLyricsToDeck(KavrelDeckId deck, const QString& text) {
-  record(QStringLiteral("pads.alignLyricsToDeck(%1,%2)").arg(deckArg(deck), text));
-}
-
-void InMemoryDeckServices::triggerMelodyPad(KavrelDeckId deck, int pad, bool pressed) {
-  record(QStringLiteral("pads.triggerMelodyPad(%1,%2,%3)").arg(deckArg(deck)).arg(pad).arg(flagArg(pressed)));
-}
-
-void InMemoryDeckServices::setFollowOtherDeck(KavrelDeckId deck, bool on) {
-  record(QStringLiteral("pads.setFollowOtherDeck(%1,%2)").arg(deckArg(deck), flagArg(on)));
-  follow[idx(deck)] = on;
-  emit changed();
-}
-
-void InMemoryDeckServices::setMelodyMode(KavrelDeckId deck, MelodyFollowMode mode) {
-  record(QStringLiteral("pads.setMelodyMode(%1,%2)").arg(deckArg(deck)).arg(static_cast<int>(mode)));
-  followMode[idx(deck)] = mode;
-  emit changed();
-}
-
-void InMemoryDeckServices::shiftMelodyOctave(KavrelDeckId deck, int step) {
-  record(QStringLiteral("pads.shiftMelodyOctave(%1,%2)").arg(deckArg(deck)).arg(step));
-  octave[idx(deck)] = std::clamp(octave[idx(deck)] + step, -1, 1);
-  emit changed();
-}
-
-QString InMemoryDeckServices::melodyFollowSummary(KavrelDeckId deck) {
-  if (!follow[idx(deck)]) return QStringLiteral("FREE KEYBOARD · CHROMATIC");
-  return melodyFollowModeLabel(followMode[idx(deck)]).toUpper();
-}
-
-void InMemoryDeckServices::extractOtherDeckRiff(KavrelDeckId deck) {
-  record(QStringLiteral("pads.extractOtherDeckRiff(%1)").arg(deckArg(deck)));
-}
-
-void InMemoryDeckServices::triggerPadFxChain(KavrelDeckId deck, int pad, bool pressed) {
-  record(QStringLiteral("pads.triggerPadFxChain(%1,%2,%3)").arg(deckArg(deck)).arg(pad).arg(flagArg(pressed)));
-}
-
-void InMemoryDeckServices::triggerSlicerPad(KavrelDeckId deck, int pad, bool pressed) {
-  record(QStringLiteral("pads.triggerSlicerPad(%1,%2,%3)").arg(deckArg(deck)).arg(pad).arg(flagArg(pressed)));
-}
-
-void InMemoryDeckServices::triggerPitchPlayPad(KavrelDeckId deck, int pad, bool pressed) {
-  record(QStringLiteral("pads.triggerPitchPlayPad(%1,%2,%3)").arg(deckArg(deck)).arg(pad).arg(flagArg(pressed)));
-}
-
-void InMemoryDeckServices::triggerStemPadFx(KavrelDeckId deck, int pad, bool pressed) {
-  record(QStringLiteral("pads.triggerStemPadFx(%1,%2,%3)").arg(deckArg(deck)).arg(pad).arg(flagArg(pressed)));
-}
-
-std::optional<QString> InMemoryDeckServices::scratchBankSlot(KavrelDeckId, int pad) {
-  const auto it = scratchSlots.find(pad);
-  if (it == scratchSlots.end()) return std::nullopt;
-  return it->second;
-}
-
-void InMemoryDeckServices::assignScratchBankSlot(KavrelDeckId deck, int pad, const KavrelTrack& track, double positionS) {
-  record(QStringLiteral("pads.assignScratchBankSlot(%1,%2,%3,%4)").arg(deckArg(deck)).arg(pad).arg(track.id, numArg(positionS)));
-}
-
-void InMemoryDeckServices::triggerScratchBankSlot(KavrelDeckId deck, int pad) {
-  record(QStringLiteral("pads.triggerScratchBankSlot(%1,%2)").arg(deckArg(deck)).arg(pad));
-}
-
-void InMemoryDeckServices::applyInstantEdit(KavrelDeckId deck, int edit) {
-  record(QStringLiteral("pads.applyInstantEdit(%1,%2)").arg(deckArg(deck)).arg(edit));
-}
-
-void InMemoryDeckServices::startFlipRecord(KavrelDeckId deck) {
-  record(QStringLiteral("pads.startFlipRecord(%1)").arg(deckArg(deck)));
-}
-void InMemoryDeckServices::stopFlipRecord(KavrelDeckId deck) {
-  record(QStringLiteral("pads.stopFlipRecord(%1)").arg(deckArg(deck)));
-}
-void InMemoryDeckServices::playFlip(KavrelDeckId deck) { record(QStringLiteral("pads.playFlip(%1)").arg(deckArg(deck))); }
-void InMemoryDeckServices::stopFlip(KavrelDeckId deck) { record(QStringLiteral("pads.stopFlip(%1)").arg(deckArg(deck))); }
-
-void InMemoryDeckServices::setQuickCensor(KavrelDeckId deck, bool on) {
-  record(QStringLiteral("pads.setQuickCensor(%1,%2)").arg(deckArg(deck), flagArg(on)));
 }
 
 std::optional<QString> InMemoryDeckServices::samplerSlotLabel(int slot) {

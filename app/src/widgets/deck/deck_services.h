@@ -2,8 +2,8 @@
 // What the deck strip and its pads read of the performance services around the central
 // controller (routine packs, performance pads, deck FX and player preferences, library edits,
 // track metadata, hardware tempo ranges), as one narrow port. InMemoryDeckServices keeps the
-// same state in memory, records each call as one line ("pads.triggerWordPad(A,3,1)") and stands
-// in until the services themselves are wired.
+// state of the services not wired yet in memory, records each call as one line
+// ("fx.triggerUserPad(A,3,1)") and stands in until they are.
 
 #include <QByteArray>
 #include <QObject>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "controller/controller_state.h"
+#include "performance/pads/pad_models.h"
 #include "performance/routines/extended_pad_mode.h"
 #include "state/deck_state.h"
 #include "state/value_notifier.h"
@@ -39,8 +40,8 @@ QString padModeName(ExtendedPadMode mode);
 // Word pads, melody pads, keyboard and sampler need a mode bar.
 bool isHeavyPadMode(ExtendedPadMode mode);
 
-enum class MelodyFollowMode { scaleLock, pentatonicLock, riffFollow };
-QString melodyFollowModeLabel(MelodyFollowMode mode);
+using app::MelodyFollowMode;
+using app::melodyFollowModeLabel;
 
 struct HotCueEntry {
   QString label;
@@ -78,8 +79,8 @@ struct MemoryCueEntry {
 };
 
 // What the application's own services serve of the deck strip: the routine pack service's pad
-// modes, hot cues, key shift, loop rolls, keyboard pads, sampler volume and quantize, and the deck
-// performance service's time and key display.
+// modes, hot cues, key shift, loop rolls, keyboard pads, sampler volume and quantize, the deck
+// performance service's time and key display, and the performance pads service's pad modes.
 class DeckWiredServices {
  public:
   virtual ~DeckWiredServices() = default;
@@ -122,17 +123,9 @@ class DeckWiredServices {
   virtual QString formatDeckTime(const app::KavrelDeckState& deck) = 0;
   virtual bool keyNotationCamelot() = 0;
   virtual QString formatKey(const QString& keyText) = 0;
-};
 
-// What the deck strip reads of the services that are not wired yet (performance pads, deck FX and
-// player preferences, library edits, hardware tempo ranges); InMemoryDeckServices stands in.
-class DeckStandInServices {
- public:
-  virtual ~DeckStandInServices() = default;
-  // Told of every change of what the services hold.
-  virtual app::Listenable changes() = 0;
-
-  // ---- Performance pads ----
+  // ---- Performance pads service: word, melody, pitch-play, slicer, stem FX, pad FX chain, flip,
+  // scratch bank and instant-edit pads ----
   virtual int wordSliceCount(KavrelDeckId deck) = 0;
   // Eight slots of the current word page; none for an empty slot.
   virtual std::array<std::optional<WordSlice>, 8> visibleWordPads(KavrelDeckId deck) = 0;
@@ -180,6 +173,16 @@ class DeckStandInServices {
   virtual void stopFlip(KavrelDeckId deck) = 0;
   virtual bool quickCensor(KavrelDeckId deck) = 0;
   virtual void setQuickCensor(KavrelDeckId deck, bool on) = 0;
+
+};
+
+// What the deck strip reads of the services that are not wired yet (deck FX and player
+// preferences, library edits, hardware tempo ranges); InMemoryDeckServices stands in.
+class DeckStandInServices {
+ public:
+  virtual ~DeckStandInServices() = default;
+  // Told of every change of what the services hold.
+  virtual app::Listenable changes() = 0;
 
   // ---- Deck FX and player preferences ----
   virtual std::optional<QString> samplerSlotLabel(int slot) = 0;
@@ -232,26 +235,6 @@ class InMemoryDeckServices final : public QObject, public DeckStandInServices {
   // Notifies listeners (tests change the fields below and then call this).
   void touch() { emit changed(); }
 
-  std::array<std::array<std::optional<WordSlice>, 8>, 4> words{};
-  std::array<int, 4> activeWord{-1, -1, -1, -1};
-  std::array<bool, 4> transcribing{};
-  std::array<bool, 4> autoStop{};
-  std::array<int, 4> wordPage{};
-  std::array<int, 4> wordPages{1, 1, 1, 1};
-  std::vector<MelodyNote> melody;
-  std::array<int, 4> activeMelody{-1, -1, -1, -1};
-  std::array<bool, 4> follow{};
-  std::array<MelodyFollowMode, 4> followMode{};
-  std::array<int, 4> octave{};
-  std::array<int, 4> activePadFx{-1, -1, -1, -1};
-  std::array<int, 4> activeSlicer{-1, -1, -1, -1};
-  std::array<int, 4> pitchRange{1, 1, 1, 1};
-  std::array<int, 4> activeStemFx{-1, -1, -1, -1};
-  std::map<int, QString> scratchSlots;
-  std::array<bool, 4> flipRec{};
-  std::array<int, 4> flipEvents{};
-  std::array<bool, 4> flipPlay{};
-  std::array<bool, 4> censorOn{};
   std::map<int, QString> samplerLabels;
   bool extOn = false;
   int extSelected = -1;
@@ -262,50 +245,6 @@ class InMemoryDeckServices final : public QObject, public DeckStandInServices {
   std::array<double, 4> tempoRanges{0.08, 0.08, 0.08, 0.08};
 
   app::Listenable changes() override { return app::Listenable::of(this, &InMemoryDeckServices::changed); }
-  int wordSliceCount(KavrelDeckId deck) override;
-  std::array<std::optional<WordSlice>, 8> visibleWordPads(KavrelDeckId deck) override { return words[idx(deck)]; }
-  int activeWordPad(KavrelDeckId deck) override { return activeWord[idx(deck)]; }
-  void triggerWordPad(KavrelDeckId deck, int pad, bool pressed) override;
-  void transcribeDeckVocal(KavrelDeckId deck, bool forceRefresh) override;
-  bool isTranscribing(KavrelDeckId deck) override { return transcribing[idx(deck)]; }
-  bool wordAutoStop(KavrelDeckId deck) override { return autoStop[idx(deck)]; }
-  void toggleWordAutoStop(KavrelDeckId deck) override;
-  int wordBankPage(KavrelDeckId deck) override { return wordPage[idx(deck)]; }
-  int wordBankCount(KavrelDeckId deck) override { return wordPages[idx(deck)]; }
-  void setWordBankPage(KavrelDeckId deck, int page) override;
-  void alignLyricsToDeck(KavrelDeckId deck, const QString& text) override;
-  std::vector<MelodyNote> melodyPadsForDeck(KavrelDeckId) override { return melody; }
-  int activeMelodyPad(KavrelDeckId deck) override { return activeMelody[idx(deck)]; }
-  void triggerMelodyPad(KavrelDeckId deck, int pad, bool pressed) override;
-  bool followOtherDeck(KavrelDeckId deck) override { return follow[idx(deck)]; }
-  void setFollowOtherDeck(KavrelDeckId deck, bool on) override;
-  MelodyFollowMode melodyMode(KavrelDeckId deck) override { return followMode[idx(deck)]; }
-  void setMelodyMode(KavrelDeckId deck, MelodyFollowMode mode) override;
-  int melodyOctave(KavrelDeckId deck) override { return octave[idx(deck)]; }
-  void shiftMelodyOctave(KavrelDeckId deck, int step) override;
-  QString melodyFollowSummary(KavrelDeckId deck) override;
-  void extractOtherDeckRiff(KavrelDeckId deck) override;
-  int activePadFxChain(KavrelDeckId deck) override { return activePadFx[idx(deck)]; }
-  void triggerPadFxChain(KavrelDeckId deck, int pad, bool pressed) override;
-  int activeSlicerPad(KavrelDeckId deck) override { return activeSlicer[idx(deck)]; }
-  void triggerSlicerPad(KavrelDeckId deck, int pad, bool pressed) override;
-  int pitchPlayRange(KavrelDeckId deck) override { return pitchRange[idx(deck)]; }
-  void triggerPitchPlayPad(KavrelDeckId deck, int pad, bool pressed) override;
-  int activeStemFxPad(KavrelDeckId deck) override { return activeStemFx[idx(deck)]; }
-  void triggerStemPadFx(KavrelDeckId deck, int pad, bool pressed) override;
-  std::optional<QString> scratchBankSlot(KavrelDeckId deck, int pad) override;
-  void assignScratchBankSlot(KavrelDeckId deck, int pad, const KavrelTrack& track, double positionS) override;
-  void triggerScratchBankSlot(KavrelDeckId deck, int pad) override;
-  void applyInstantEdit(KavrelDeckId deck, int edit) override;
-  bool flipRecording(KavrelDeckId deck) override { return flipRec[idx(deck)]; }
-  int flipEventCount(KavrelDeckId deck) override { return flipEvents[idx(deck)]; }
-  void startFlipRecord(KavrelDeckId deck) override;
-  void stopFlipRecord(KavrelDeckId deck) override;
-  bool flipPlaying(KavrelDeckId deck) override { return flipPlay[idx(deck)]; }
-  void playFlip(KavrelDeckId deck) override;
-  void stopFlip(KavrelDeckId deck) override;
-  bool quickCensor(KavrelDeckId deck) override { return censorOn[idx(deck)]; }
-  void setQuickCensor(KavrelDeckId deck, bool on) override;
 
   std::optional<QString> samplerSlotLabel(int slot) override;
   void triggerSamplerPadWithMode(int slot, bool pressed) override;

@@ -1,7 +1,10 @@
 #include "widgets/deck/performance_deck_services.h"
 
+#include <algorithm>
+
 #include "controller/kavrel_controller.h"
 #include "crates/tools/pro_library_edit_service.h"
+#include "performance/pads/performance_pads_service.h"
 #include "performance/pro_dj_deck_fx_service.h"
 #include "performance/routines/routine_pack_service.h"
 
@@ -24,11 +27,13 @@ PerformanceDeckServices::PerformanceDeckServices(app::KavrelController& controll
       controller_(controller),
       routine_(app::RoutinePackService::of(controller)),
       deckFx_(app::ProDjDeckFxService::of(controller)),
+      pads_(app::PerformancePadsService::of(controller)),
       rest_(rest) {
   setObjectName(QLatin1String(kAttachmentName));
   setParent(&controller);
   connect(&routine_, &app::RoutinePackService::changed, this, &PerformanceDeckServices::changed);
   connect(&deckFx_, &app::ProDjDeckFxService::changed, this, &PerformanceDeckServices::changed);
+  connect(&pads_, &app::PerformancePadsService::changed, this, &PerformanceDeckServices::changed);
   const app::Listenable others = rest_.changes();
   if (others.object)
     connect(others.object, others.signal, this, metaObject()->method(metaObject()->indexOfSignal("changed()")));
@@ -110,5 +115,97 @@ QByteArray PerformanceDeckServices::artworkBytesForTrack(const KavrelTrack& trac
 QString PerformanceDeckServices::formatDeckTime(const app::KavrelDeckState& deck) { return deckFx_.formatDeckTime(deck); }
 bool PerformanceDeckServices::keyNotationCamelot() { return deckFx_.keyNotation == app::ProKeyNotation::camelot; }
 QString PerformanceDeckServices::formatKey(const QString& keyText) { return deckFx_.formatKey(keyText); }
+
+// ---- The performance pads service ----
+
+namespace {
+int orNone(const std::optional<int>& v) { return v.value_or(-1); }
+}  // namespace
+
+int PerformanceDeckServices::wordSliceCount(KavrelDeckId deck) { return int(pads_.wordSlicesForDeck(deck).size()); }
+
+std::array<std::optional<WordSlice>, 8> PerformanceDeckServices::visibleWordPads(KavrelDeckId deck) {
+  std::array<std::optional<WordSlice>, 8> out;
+  const auto words = pads_.visibleWordPads(deck);
+  for (std::size_t i = 0; i < 8; ++i)
+    if (words[i]) out[i] = WordSlice{words[i]->word, words[i]->startS};
+  return out;
+}
+
+int PerformanceDeckServices::activeWordPad(KavrelDeckId deck) { return orNone(pads_.activeWordPad[slot(deck)]); }
+void PerformanceDeckServices::triggerWordPad(KavrelDeckId deck, int pad, bool pressed) { pads_.triggerWordPad(deck, pad, pressed); }
+void PerformanceDeckServices::transcribeDeckVocal(KavrelDeckId deck, bool forceRefresh) {
+  (void)pads_.transcribeDeckVocal(deck, forceRefresh);
+}
+bool PerformanceDeckServices::isTranscribing(KavrelDeckId deck) { return pads_.wordTranscribing[slot(deck)]; }
+bool PerformanceDeckServices::wordAutoStop(KavrelDeckId deck) { return pads_.wordAutoStop[slot(deck)]; }
+void PerformanceDeckServices::toggleWordAutoStop(KavrelDeckId deck) { pads_.toggleWordAutoStop(deck); }
+int PerformanceDeckServices::wordBankPage(KavrelDeckId deck) { return pads_.wordBankPage[slot(deck)]; }
+int PerformanceDeckServices::wordBankCount(KavrelDeckId deck) { return pads_.wordBankCount(deck); }
+void PerformanceDeckServices::setWordBankPage(KavrelDeckId deck, int page) { pads_.setWordBankPage(deck, page); }
+void PerformanceDeckServices::alignLyricsToDeck(KavrelDeckId deck, const QString& text) {
+  (void)pads_.alignLyricsToDeck(deck, text);
+}
+
+std::vector<MelodyNote> PerformanceDeckServices::melodyPadsForDeck(KavrelDeckId deck) {
+  std::vector<MelodyNote> out;
+  const int shift = routine_.deckKeyShift[slot(deck)];
+  for (const app::MelodyPadNote& note : pads_.melodyPadsForDeck(deck))
+    out.push_back({note.noteName, note.label, note.semitones == shift});
+  return out;
+}
+
+int PerformanceDeckServices::activeMelodyPad(KavrelDeckId deck) { return orNone(pads_.activeMelodyPad[slot(deck)]); }
+void PerformanceDeckServices::triggerMelodyPad(KavrelDeckId deck, int pad, bool pressed) {
+  pads_.triggerMelodyPad(deck, pad, pressed);
+}
+bool PerformanceDeckServices::followOtherDeck(KavrelDeckId deck) { return pads_.followOtherDeck[slot(deck)]; }
+void PerformanceDeckServices::setFollowOtherDeck(KavrelDeckId deck, bool on) { pads_.setFollowOtherDeck(deck, on); }
+MelodyFollowMode PerformanceDeckServices::melodyMode(KavrelDeckId deck) { return pads_.melodyFollowMode[slot(deck)]; }
+void PerformanceDeckServices::setMelodyMode(KavrelDeckId deck, MelodyFollowMode mode) { pads_.setMelodyMode(deck, mode); }
+int PerformanceDeckServices::melodyOctave(KavrelDeckId deck) { return pads_.melodyOctave[slot(deck)]; }
+void PerformanceDeckServices::shiftMelodyOctave(KavrelDeckId deck, int step) { pads_.shiftMelodyOctave(deck, step); }
+QString PerformanceDeckServices::melodyFollowSummary(KavrelDeckId deck) { return pads_.melodyFollowSummary(deck); }
+void PerformanceDeckServices::extractOtherDeckRiff(KavrelDeckId deck) { (void)pads_.extractOtherDeckRiff(deck); }
+
+int PerformanceDeckServices::activePadFxChain(KavrelDeckId deck) { return orNone(pads_.padFxChainActive[slot(deck)]); }
+void PerformanceDeckServices::triggerPadFxChain(KavrelDeckId deck, int pad, bool pressed) {
+  pads_.triggerPadFxChain(deck, pad, pressed);
+}
+int PerformanceDeckServices::activeSlicerPad(KavrelDeckId deck) { return orNone(pads_.slicerActivePad[slot(deck)]); }
+void PerformanceDeckServices::triggerSlicerPad(KavrelDeckId deck, int pad, bool pressed) {
+  pads_.triggerSlicerPad(deck, pad, pressed);
+}
+int PerformanceDeckServices::pitchPlayRange(KavrelDeckId deck) { return pads_.pitchPlayRange[slot(deck)]; }
+void PerformanceDeckServices::triggerPitchPlayPad(KavrelDeckId deck, int pad, bool pressed) {
+  pads_.triggerPitchPlayPad(deck, pad, pressed);
+}
+int PerformanceDeckServices::activeStemFxPad(KavrelDeckId deck) { return orNone(pads_.stemPadFxActive[slot(deck)]); }
+void PerformanceDeckServices::triggerStemPadFx(KavrelDeckId deck, int pad, bool pressed) {
+  pads_.triggerStemPadFx(deck, pad, pressed);
+}
+
+std::optional<QString> PerformanceDeckServices::scratchBankSlot(KavrelDeckId, int pad) {
+  if (pad < 0 || pad > 7) return std::nullopt;
+  const std::optional<app::ScratchBankSlot> stored = pads_.scratchBankSlots()[static_cast<std::size_t>(pad)];
+  if (!stored) return std::nullopt;
+  return stored->trackTitle;
+}
+void PerformanceDeckServices::assignScratchBankSlot(KavrelDeckId, int pad, const KavrelTrack& track, double positionS) {
+  pads_.assignScratchBankSlot(pad, track, positionS);
+}
+void PerformanceDeckServices::triggerScratchBankSlot(KavrelDeckId deck, int pad) { (void)pads_.triggerScratchBankSlot(deck, pad); }
+void PerformanceDeckServices::applyInstantEdit(KavrelDeckId deck, int edit) {
+  pads_.applyInstantEdit(deck, static_cast<app::FlipInstantEdit>(std::clamp(edit, 0, 3)));
+}
+bool PerformanceDeckServices::flipRecording(KavrelDeckId deck) { return pads_.flipRecording[slot(deck)]; }
+int PerformanceDeckServices::flipEventCount(KavrelDeckId deck) { return int(pads_.flipEvents(deck).size()); }
+void PerformanceDeckServices::startFlipRecord(KavrelDeckId deck) { pads_.startFlipRecord(deck); }
+void PerformanceDeckServices::stopFlipRecord(KavrelDeckId deck) { pads_.stopFlipRecord(deck); }
+bool PerformanceDeckServices::flipPlaying(KavrelDeckId deck) { return pads_.flipPlaying[slot(deck)]; }
+void PerformanceDeckServices::playFlip(KavrelDeckId deck) { pads_.playFlip(deck); }
+void PerformanceDeckServices::stopFlip(KavrelDeckId deck) { pads_.stopFlip(deck); }
+bool PerformanceDeckServices::quickCensor(KavrelDeckId deck) { return pads_.quickCensorOn[slot(deck)]; }
+void PerformanceDeckServices::setQuickCensor(KavrelDeckId deck, bool on) { pads_.setQuickCensor(deck, on); }
 
 }  // namespace kavrel::widgets

@@ -1,14 +1,16 @@
 #pragma once
 // The deck strip's services as the application serves them: pad modes, hot cues, key shift, loop
 // rolls, keyboard pads, the sampler volume and quantize from the controller's routine pack service,
-// the time and key display from its deck performance service, everything else from the stand-in until its service is wired. One per controller, found with
-// `of`; it notifies on every change of either side.
+// the time and key display from its deck performance service, the extended pad modes from its
+// performance pads service, everything else from the stand-in until its service is wired. One per
+// controller, found with `of`; it notifies on every change of any side.
 
 #include <QObject>
 
 #include "widgets/deck/deck_services.h"
 
 namespace kavrel::app {
+class PerformancePadsService;
 class ProDjDeckFxService;
 class RoutinePackService;
 }
@@ -60,51 +62,54 @@ class PerformanceDeckServices final : public QObject, public DeckServicesPort {
   bool keyNotationCamelot() override;
   QString formatKey(const QString& keyText) override;
 
+  // ---- The performance pads service ----
+  int wordSliceCount(KavrelDeckId deck) override;
+  std::array<std::optional<WordSlice>, 8> visibleWordPads(KavrelDeckId deck) override;
+  int activeWordPad(KavrelDeckId deck) override;
+  void triggerWordPad(KavrelDeckId deck, int pad, bool pressed) override;
+  void transcribeDeckVocal(KavrelDeckId deck, bool forceRefresh) override;
+  bool isTranscribing(KavrelDeckId deck) override;
+  bool wordAutoStop(KavrelDeckId deck) override;
+  void toggleWordAutoStop(KavrelDeckId deck) override;
+  int wordBankPage(KavrelDeckId deck) override;
+  int wordBankCount(KavrelDeckId deck) override;
+  void setWordBankPage(KavrelDeckId deck, int page) override;
+  void alignLyricsToDeck(KavrelDeckId deck, const QString& text) override;
+  // The note's name and interval; lit while the deck plays at the note's key shift.
+  std::vector<MelodyNote> melodyPadsForDeck(KavrelDeckId deck) override;
+  int activeMelodyPad(KavrelDeckId deck) override;
+  void triggerMelodyPad(KavrelDeckId deck, int pad, bool pressed) override;
+  bool followOtherDeck(KavrelDeckId deck) override;
+  void setFollowOtherDeck(KavrelDeckId deck, bool on) override;
+  MelodyFollowMode melodyMode(KavrelDeckId deck) override;
+  void setMelodyMode(KavrelDeckId deck, MelodyFollowMode mode) override;
+  int melodyOctave(KavrelDeckId deck) override;
+  void shiftMelodyOctave(KavrelDeckId deck, int step) override;
+  QString melodyFollowSummary(KavrelDeckId deck) override;
+  void extractOtherDeckRiff(KavrelDeckId deck) override;
+  int activePadFxChain(KavrelDeckId deck) override;
+  void triggerPadFxChain(KavrelDeckId deck, int pad, bool pressed) override;
+  int activeSlicerPad(KavrelDeckId deck) override;
+  void triggerSlicerPad(KavrelDeckId deck, int pad, bool pressed) override;
+  int pitchPlayRange(KavrelDeckId deck) override;
+  void triggerPitchPlayPad(KavrelDeckId deck, int pad, bool pressed) override;
+  int activeStemFxPad(KavrelDeckId deck) override;
+  void triggerStemPadFx(KavrelDeckId deck, int pad, bool pressed) override;
+  std::optional<QString> scratchBankSlot(KavrelDeckId deck, int pad) override;
+  void assignScratchBankSlot(KavrelDeckId deck, int pad, const KavrelTrack& track, double positionS) override;
+  void triggerScratchBankSlot(KavrelDeckId deck, int pad) override;
+  void applyInstantEdit(KavrelDeckId deck, int edit) override;
+  bool flipRecording(KavrelDeckId deck) override;
+  int flipEventCount(KavrelDeckId deck) override;
+  void startFlipRecord(KavrelDeckId deck) override;
+  void stopFlipRecord(KavrelDeckId deck) override;
+  bool flipPlaying(KavrelDeckId deck) override;
+  void playFlip(KavrelDeckId deck) override;
+  void stopFlip(KavrelDeckId deck) override;
+  bool quickCensor(KavrelDeckId deck) override;
+  void setQuickCensor(KavrelDeckId deck, bool on) override;
+
   // ---- The stand-in ----
-  int wordSliceCount(KavrelDeckId deck) override { return rest_.wordSliceCount(deck); }
-  std::array<std::optional<WordSlice>, 8> visibleWordPads(KavrelDeckId deck) override { return rest_.visibleWordPads(deck); }
-  int activeWordPad(KavrelDeckId deck) override { return rest_.activeWordPad(deck); }
-  void triggerWordPad(KavrelDeckId deck, int pad, bool pressed) override { rest_.triggerWordPad(deck, pad, pressed); }
-  void transcribeDeckVocal(KavrelDeckId deck, bool forceRefresh) override { rest_.transcribeDeckVocal(deck, forceRefresh); }
-  bool isTranscribing(KavrelDeckId deck) override { return rest_.isTranscribing(deck); }
-  bool wordAutoStop(KavrelDeckId deck) override { return rest_.wordAutoStop(deck); }
-  void toggleWordAutoStop(KavrelDeckId deck) override { rest_.toggleWordAutoStop(deck); }
-  int wordBankPage(KavrelDeckId deck) override { return rest_.wordBankPage(deck); }
-  int wordBankCount(KavrelDeckId deck) override { return rest_.wordBankCount(deck); }
-  void setWordBankPage(KavrelDeckId deck, int page) override { rest_.setWordBankPage(deck, page); }
-  void alignLyricsToDeck(KavrelDeckId deck, const QString& text) override { rest_.alignLyricsToDeck(deck, text); }
-  std::vector<MelodyNote> melodyPadsForDeck(KavrelDeckId deck) override { return rest_.melodyPadsForDeck(deck); }
-  int activeMelodyPad(KavrelDeckId deck) override { return rest_.activeMelodyPad(deck); }
-  void triggerMelodyPad(KavrelDeckId deck, int pad, bool pressed) override { rest_.triggerMelodyPad(deck, pad, pressed); }
-  bool followOtherDeck(KavrelDeckId deck) override { return rest_.followOtherDeck(deck); }
-  void setFollowOtherDeck(KavrelDeckId deck, bool on) override { rest_.setFollowOtherDeck(deck, on); }
-  MelodyFollowMode melodyMode(KavrelDeckId deck) override { return rest_.melodyMode(deck); }
-  void setMelodyMode(KavrelDeckId deck, MelodyFollowMode mode) override { rest_.setMelodyMode(deck, mode); }
-  int melodyOctave(KavrelDeckId deck) override { return rest_.melodyOctave(deck); }
-  void shiftMelodyOctave(KavrelDeckId deck, int step) override { rest_.shiftMelodyOctave(deck, step); }
-  QString melodyFollowSummary(KavrelDeckId deck) override { return rest_.melodyFollowSummary(deck); }
-  void extractOtherDeckRiff(KavrelDeckId deck) override { rest_.extractOtherDeckRiff(deck); }
-  int activePadFxChain(KavrelDeckId deck) override { return rest_.activePadFxChain(deck); }
-  void triggerPadFxChain(KavrelDeckId deck, int pad, bool pressed) override { rest_.triggerPadFxChain(deck, pad, pressed); }
-  int activeSlicerPad(KavrelDeckId deck) override { return rest_.activeSlicerPad(deck); }
-  void triggerSlicerPad(KavrelDeckId deck, int pad, bool pressed) override { rest_.triggerSlicerPad(deck, pad, pressed); }
-  int pitchPlayRange(KavrelDeckId deck) override { return rest_.pitchPlayRange(deck); }
-  void triggerPitchPlayPad(KavrelDeckId deck, int pad, bool pressed) override { rest_.triggerPitchPlayPad(deck, pad, pressed); }
-  int activeStemFxPad(KavrelDeckId deck) override { return rest_.activeStemFxPad(deck); }
-  void triggerStemPadFx(KavrelDeckId deck, int pad, bool pressed) override { rest_.triggerStemPadFx(deck, pad, pressed); }
-  std::optional<QString> scratchBankSlot(KavrelDeckId deck, int pad) override { return rest_.scratchBankSlot(deck, pad); }
-  void assignScratchBankSlot(KavrelDeckId deck, int pad, const KavrelTrack& track, double positionS) override { rest_.assignScratchBankSlot(deck, pad, track, positionS); }
-  void triggerScratchBankSlot(KavrelDeckId deck, int pad) override { rest_.triggerScratchBankSlot(deck, pad); }
-  void applyInstantEdit(KavrelDeckId deck, int edit) override { rest_.applyInstantEdit(deck, edit); }
-  bool flipRecording(KavrelDeckId deck) override { return rest_.flipRecording(deck); }
-  int flipEventCount(KavrelDeckId deck) override { return rest_.flipEventCount(deck); }
-  void startFlipRecord(KavrelDeckId deck) override { rest_.startFlipRecord(deck); }
-  void stopFlipRecord(KavrelDeckId deck) override { rest_.stopFlipRecord(deck); }
-  bool flipPlaying(KavrelDeckId deck) override { return rest_.flipPlaying(deck); }
-  void playFlip(KavrelDeckId deck) override { rest_.playFlip(deck); }
-  void stopFlip(KavrelDeckId deck) override { rest_.stopFlip(deck); }
-  bool quickCensor(KavrelDeckId deck) override { return rest_.quickCensor(deck); }
-  void setQuickCensor(KavrelDeckId deck, bool on) override { rest_.setQuickCensor(deck, on); }
   std::optional<QString> samplerSlotLabel(int slot) override { return rest_.samplerSlotLabel(slot); }
   void triggerSamplerPadWithMode(int slot, bool pressed) override { rest_.triggerSamplerPadWithMode(slot, pressed); }
   void releaseSamplerPadWithMode(int slot) override { rest_.releaseSamplerPadWithMode(slot); }
@@ -134,6 +139,7 @@ class PerformanceDeckServices final : public QObject, public DeckServicesPort {
   app::KavrelController& controller_;
   app::RoutinePackService& routine_;
   app::ProDjDeckFxService& deckFx_;
+  app::PerformancePadsService& pads_;
   DeckStandInServices& rest_;
 };
 
