@@ -236,7 +236,7 @@ QByteArray ProDjDeckFxService::encodePersisted() const {
   // and hot cue name of the library, and a save must fit in a frame of the UI thread. The bytes
   // are those of the compact dump of the equal ordered tree.
   OrderedJsonWriter w;
-  w.reserve(4096 + 640 * (memoryCues.size() + savedLoops.size() + hotCueMeta.size()));
+  w.reserve(qsizetype(4096 + 640 * (memoryCues.size() + savedLoops.size() + hotCueMeta.size())));
   auto small = [&w](const nlohmann::ordered_json& value) {
     const QByteArray text = DataFolderFile::compactText(value);
     w.raw(std::string_view(text.constData(), std::size_t(text.size())));
@@ -312,7 +312,7 @@ QByteArray ProDjDeckFxService::encodePersisted() const {
   }
   w.endObject();
   w.endObject();
-  return w.toByteArray();
+  return w.text();
 }
 
 void ProDjDeckFxService::_savePersisted() {

@@ -54,17 +54,17 @@ class OrderedJsonWriter {
     endObject();
   }
 
-  // The document so far.
-  const std::string& text() const { return out_; }
-  QByteArray toByteArray() const { return QByteArray(out_.data(), qsizetype(out_.size())); }
-  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+  // The document so far (shared, not copied).
+  QByteArray text() const { return out_; }
+  void reserve(qsizetype bytes) { out_.reserve(bytes); }
 
  private:
   // A comma before every element of a container but its first; none right after a key.
   void beforeValue();
   void string(std::string_view text);
+  void string(const QString& text);
 
-  std::string out_;
+  QByteArray out_;
   // Per open container: it holds an element already.
   std::vector<bool> filled_;
   bool afterKey_ = false;

@@ -16,13 +16,15 @@ using ojson = nlohmann::ordered_json;
 
 namespace ordered_json_writer_test {
 
-std::string dumped(const ojson& value) { return value.dump(-1, ' ', false, ojson::error_handler_t::replace); }
+QByteArray dumped(const ojson& value) {
+  return QByteArray::fromStdString(value.dump(-1, ' ', false, ojson::error_handler_t::replace));
+}
 
 class OrderedJsonWriterTest : public QObject {
   Q_OBJECT
  private slots:
   void realsAreWrittenAsTheTreeWritesThem() {
-    const double reals[] = {0.0, -0.0, 1.0, -1.0, 10.0, 0.8, 0.1, 1.0 / 3, 1.875, 123456.789, 1e14, 1e15, 1e16, 1e21,
+    const double reals[] = {0.0, -0.0, 1.0, -1.0, 10.0, -123.0, 999999999999999.0, 0.8, 0.1, 1.0 / 3, 1.875, 123456.789, 1e14, 1e15, 1e16, 1e21,
                             1e-4, 1e-5, 1.5e-7, 1e300, -2.5e-300, 5e-324, std::numeric_limits<double>::max(),
                             std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                             -std::numeric_limits<double>::infinity()};
@@ -89,7 +91,6 @@ class OrderedJsonWriterTest : public QObject {
                      {"list", ojson::array({false, nullptr, ojson::array(), ojson{{"x", 0.5}, {"y", "z"}}, ojson{{"r", ojson::array({1})}}})},
                      {"last", "t"}};
     QCOMPARE(w.text(), dumped(tree));
-    QCOMPARE(w.toByteArray(), QByteArray::fromStdString(dumped(tree)));
   }
 };
 
