@@ -81,7 +81,7 @@ const std::string& documentText() {
 }
 
 // The UI thread's share of a save: the snapshot the persister takes when the write starts.
-void BM_BuildMapOnUiThread(benchmark::State& state) {
+void BM_SaveShareOfUiThread(benchmark::State& state) {
   Library& lib = library();
   double worstMs = 0;
   for (auto _ : state) {
@@ -99,7 +99,7 @@ void BM_BuildMapOnUiThread(benchmark::State& state) {
   state.counters["goal_ms"] = kBuildGoalMs;
   state.counters["within_goal"] = worstMs <= kBuildGoalMs ? 1 : 0;
 }
-BENCHMARK(BM_BuildMapOnUiThread)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SaveShareOfUiThread)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The worker's part: the document built from the snapshot, its compact encoding and the write
 // through "<path>.tmp.<pid>_<µs>" and a rename.

@@ -20,25 +20,14 @@ void OrderedJsonWriter::beforeValue() {
   }
 }
 
-void OrderedJsonWriter::beginObject() {
+void OrderedJsonWriter::open(char bracket) {
   beforeValue();
-  out_ += '{';
+  out_ += bracket;
   filled_.push_back(false);
 }
 
-void OrderedJsonWriter::endObject() {
-  out_ += '}';
-  filled_.pop_back();
-}
-
-void OrderedJsonWriter::beginArray() {
-  beforeValue();
-  out_ += '[';
-  filled_.push_back(false);
-}
-
-void OrderedJsonWriter::endArray() {
-  out_ += ']';
+void OrderedJsonWriter::close(char bracket) {
+  out_ += bracket;
   filled_.pop_back();
 }
 

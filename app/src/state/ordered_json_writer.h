@@ -18,10 +18,10 @@ class OrderedJsonWriter {
  public:
   OrderedJsonWriter();
 
-  void beginObject();
-  void endObject();
-  void beginArray();
-  void endArray();
+  void beginObject() { open('{'); }
+  void endObject() { close('}'); }
+  void beginArray() { open('['); }
+  void endArray() { close(']'); }
   // The next member's key (inside an object, before its value).
   void key(std::string_view name);
   void key(const char* name) { key(std::string_view(name)); }
@@ -61,6 +61,8 @@ class OrderedJsonWriter {
  private:
   // A comma before every element of a container but its first; none right after a key.
   void beforeValue();
+  void open(char bracket);
+  void close(char bracket);
   void string(std::string_view text);
   void string(const QString& text);
 
