@@ -312,7 +312,7 @@ QByteArray ProDjDeckFxService::encodePersisted() const {
   }
   w.endObject();
   w.endObject();
-  return w.text();
+  return w.take();
 }
 
 void ProDjDeckFxService::_savePersisted() {

@@ -54,19 +54,28 @@ class OrderedJsonWriter {
     endObject();
   }
 
-  // The document so far (shared, not copied).
-  QByteArray text() const { return out_; }
-  void reserve(qsizetype bytes) { out_.reserve(bytes); }
+  // The document so far (a copy).
+  QByteArray text() const;
+  // The document, leaving the writer empty.
+  QByteArray take();
+  // Room for `bytes` bytes of document before the buffer grows.
+  void reserve(qsizetype bytes);
 
  private:
   // A comma before every element of a container but its first; none right after a key.
   void beforeValue();
+  // Room for `bytes` more bytes at the write position.
+  char* room(qsizetype bytes);
+  void put(char c);
+  void put(std::string_view bytes);
   void open(char bracket);
   void close(char bracket);
   void string(std::string_view text);
   void string(const QString& text);
 
+  // Sized ahead; the document is its first `used_` bytes.
   QByteArray out_;
+  qsizetype used_ = 0;
   // Per open container: it holds an element already.
   std::vector<bool> filled_;
   bool afterKey_ = false;

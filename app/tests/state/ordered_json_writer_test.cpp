@@ -46,7 +46,8 @@ class OrderedJsonWriterTest : public QObject {
     const QString texts[] = {QString(), QStringLiteral("plain text 123"), QStringLiteral("quote \" and \\ backslash"),
                              QStringLiteral("tab\tline\nfeed\rform\fbell\bx"), QString(QChar(0x01)) + QChar(0x1f) + QChar(0x7f),
                              QStringLiteral("Café – ドラム 🎧"), QString(QChar(0xd800)) + QStringLiteral("lone"),
-                             QStringLiteral("/music/Artist \"X\"/Track.flac")};
+                             QStringLiteral("/music/Artist \"X\"/Track.flac"), QString(10000, QLatin1Char('x')),
+                             QString(5000, QChar(0xe9))};
     for (const QString& t : texts) {
       OrderedJsonWriter w;
       w.value(t);
