@@ -1,7 +1,8 @@
-// Saving a library of 50,000 tracks: the catalog document built on the UI thread (goal: 50 ms),
-// then what the saver's worker does with it (compact encoding and the atomic write through a
-// temporary file and a rename). Beside them, for comparison: `jq -c .` over the same document
-// and a plain write of its bytes.
+// Saving a library of 50,000 tracks: what a save costs the UI thread (the snapshot of the library
+// the saver's worker builds the catalog document from; goal: 50 ms), then what the worker does
+// with it (the document, its compact encoding and the atomic write through a temporary file and a
+// rename). Beside them, for comparison: `jq -c .` over the same document and a plain write of its
+// bytes.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,29 +80,35 @@ const std::string& documentText() {
   return text;
 }
 
-void BM_BuildMapOnUiThread(benchmark::State& state) {
+// The UI thread's share of a save: the snapshot the persister takes when the write starts.
+void BM_SaveShareOfUiThread(benchmark::State& state) {
   Library& lib = library();
   double worstMs = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    nlohmann::ordered_json document = buildCatalogMap(lib.state, lib.state.crateTracks, &lib.store);
+    auto snapshot = std::make_shared<const kavrel::app::CatalogSnapshot>(
+        kavrel::app::takeCatalogSnapshot(lib.state, lib.state.crateTracks, &lib.store));
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     worstMs = std::max(worstMs, ms);
-    benchmark::DoNotOptimize(document);
+    benchmark::DoNotOptimize(snapshot);
+    state.PauseTiming();
+    snapshot.reset();  // freed by the worker in a real save
+    state.ResumeTiming();
   }
   state.counters["worst_ms"] = worstMs;
   state.counters["goal_ms"] = kBuildGoalMs;
   state.counters["within_goal"] = worstMs <= kBuildGoalMs ? 1 : 0;
 }
-BENCHMARK(BM_BuildMapOnUiThread)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SaveShareOfUiThread)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The worker's part: compact encoding and the write through "<path>.tmp.<pid>_<µs>" and a rename.
+// The worker's part: the document built from the snapshot, its compact encoding and the write
+// through "<path>.tmp.<pid>_<µs>" and a rename.
 void BM_WorkerEncodeAndWrite(benchmark::State& state) {
   Library& lib = library();
-  const nlohmann::ordered_json document = buildCatalogMap(lib.state, lib.state.crateTracks, &lib.store);
+  const kavrel::app::CatalogSnapshot snapshot = kavrel::app::takeCatalogSnapshot(lib.state, lib.state.crateTracks, &lib.store);
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("library_catalog.json"));
-  for (auto _ : state) kavrel::app::AsyncCatalogPersister::encodeAndWriteAtomic(path, document);
+  for (auto _ : state) kavrel::app::AsyncCatalogPersister::encodeAndWriteAtomic(path, buildCatalogMap(snapshot));
   state.counters["bytes"] = static_cast<double>(QFileInfo(path).size());
 }
 BENCHMARK(BM_WorkerEncodeAndWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -142,7 +150,7 @@ void BM_PlainWrite(benchmark::State& state) {
 BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
-// Where the document's time goes: the tracks' records turned into JSON, and the ratings export of
+// Where the worker's time goes: the tracks' records turned into JSON, and the ratings export of
 // the track metadata store.
 namespace {
 

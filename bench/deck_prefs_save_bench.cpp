@@ -54,6 +54,13 @@ void BM_SavePrefs(benchmark::State& state) {
 }
 BENCHMARK(BM_SavePrefs)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The document alone, without the write.
+void BM_EncodePrefs(benchmark::State& state) {
+  PrefsRig rig(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(rig.service->encodePersisted());
+}
+BENCHMARK(BM_EncodePrefs)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 void BM_ReplaceSameBytes(benchmark::State& state) {
   PrefsRig rig(static_cast<int>(state.range(0)));
   const QByteArray bytes = rig.service->encodePersisted();

@@ -119,7 +119,14 @@ void ControllerCatalog::savePersistedLibrary() {
     saveAfterHydration_ = true;
     return;
   }
-  persister_->save([this] { return buildMap(); }, *path);
+  // The UI thread only copies what the document needs (the track records share their strings);
+  // the document is built and encoded in the saver's worker.
+  persister_->saveSnapshot(
+      [this]() -> AsyncCatalogPersister::EncodeText {
+        auto snapshot = std::make_shared<const CatalogSnapshot>(takeCatalogSnapshot(state_, state_.crateTracks, store_));
+        return [snapshot] { return QByteArray::fromStdString(buildCatalogMap(*snapshot).dump()); };
+      },
+      *path);
 }
 
 void ControllerCatalog::syncCatalogToPrimaryCrateDb(const QString& catalogPath, const ojson& catalog) {

@@ -76,7 +76,8 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   QString primaryCrateDbPathForCatalog(const QString& catalogPath);
 
   // ---- The saved document ----
-  // The catalog document of the library as it is now.
+  // The catalog document of the library as it is now. A save does not build it here: it takes a
+  // snapshot of the state and builds the same document in the saver's worker.
   nlohmann::ordered_json buildMap() const;
   // The "ratings" of the document for `tracks` (the metadata store's durable ratings).
   nlohmann::ordered_json exportDurableCatalogRatings(const std::vector<KavrelTrack>& tracks) const;

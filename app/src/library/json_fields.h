@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,19 @@ namespace kavrel::app::json_fields {
 
 inline QString qs(const std::string& s) { return QString::fromStdString(s); }
 inline std::string utf8(const QString& s) { return s.toStdString(); }
+
+// The ordered object of a record's fields as its `forEachField` gives them (texts as UTF-8).
+template <class Record>
+nlohmann::ordered_json objectOfFields(const Record& record) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  record.forEachField([&out](const char* key, const auto& value) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, QString>)
+      out[key] = utf8(value);
+    else
+      out[key] = value;
+  });
+  return out;
+}
 
 // The value under `key`, or null when missing (a null value counts as missing too).
 template <class Json>

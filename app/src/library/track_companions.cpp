@@ -18,17 +18,7 @@ std::optional<QString> strictText(const nlohmann::json& o, const char* key) {
 
 }  // namespace
 
-nlohmann::ordered_json TrackSavedLoop::toJson() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["id"] = utf8(id);
-  out["startS"] = startS;
-  out["endS"] = endS;
-  out["beats"] = beats;
-  out["name"] = utf8(name);
-  out["isActiveLoop"] = isActiveLoop;
-  out["colorSlot"] = colorSlot;
-  return out;
-}
+nlohmann::ordered_json TrackSavedLoop::toJson() const { return objectOfFields(*this); }
 
 TrackSavedLoop TrackSavedLoop::fromJson(const nlohmann::json& o) {
   requireObject(o);
@@ -43,14 +33,7 @@ TrackSavedLoop TrackSavedLoop::fromJson(const nlohmann::json& o) {
   return loop;
 }
 
-nlohmann::ordered_json TrackMemoryCue::toJson() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["id"] = utf8(id);
-  out["positionS"] = positionS;
-  out["name"] = utf8(name);
-  out["colorSlot"] = colorSlot;
-  return out;
-}
+nlohmann::ordered_json TrackMemoryCue::toJson() const { return objectOfFields(*this); }
 
 TrackMemoryCue TrackMemoryCue::fromJson(const nlohmann::json& o) {
   requireObject(o);

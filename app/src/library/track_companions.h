@@ -26,6 +26,18 @@ struct TrackSavedLoop {
   int colorSlot = 2;
   bool operator==(const TrackSavedLoop&) const = default;
 
+  // Calls `field(key, value)` for each stored field in stored order (the one field list of both
+  // the JSON object and the streamed document).
+  template <class Field>
+  void forEachField(Field&& field) const {
+    field("id", id);
+    field("startS", startS);
+    field("endS", endS);
+    field("beats", beats);
+    field("name", name);
+    field("isActiveLoop", isActiveLoop);
+    field("colorSlot", colorSlot);
+  }
   nlohmann::ordered_json toJson() const;
   static TrackSavedLoop fromJson(const nlohmann::json& object);
 };
@@ -37,6 +49,14 @@ struct TrackMemoryCue {
   int colorSlot = 0;
   bool operator==(const TrackMemoryCue&) const = default;
 
+  // Calls `field(key, value)` for each stored field in stored order.
+  template <class Field>
+  void forEachField(Field&& field) const {
+    field("id", id);
+    field("positionS", positionS);
+    field("name", name);
+    field("colorSlot", colorSlot);
+  }
   nlohmann::ordered_json toJson() const;
   static TrackMemoryCue fromJson(const nlohmann::json& object);
 };

@@ -12,6 +12,7 @@
 #include "ffi/transport_bindings.h"
 #include "library/json_fields.h"
 #include "state/mixer_controller.h"
+#include "state/ordered_json_writer.h"
 
 namespace kavrel::app {
 
@@ -73,14 +74,6 @@ std::vector<Record> recordsOf(const nlohmann::json& list) {
     skippingBadValue([&] { out.push_back(Record::fromJson(element)); });
   }
   return out;
-}
-
-// Appends a member whose key the object cannot hold yet (the keys come from a map): the ordered
-// writer's own insert looks every key up first, which makes a large map quadratic.
-void appendMember(nlohmann::ordered_json& object, std::string key, nlohmann::ordered_json value) {
-  auto& members = object.get_ref<nlohmann::ordered_json::object_t&>();
-  static_cast<std::vector<nlohmann::ordered_json::object_t::value_type>&>(members).emplace_back(std::move(key),
-                                                                                            std::move(value));
 }
 
 std::optional<int> decimalIndex(const std::string& text) {
@@ -239,58 +232,87 @@ void ProDjDeckFxService::_loadPersisted() {
 }
 
 QByteArray ProDjDeckFxService::encodePersisted() const {
-  using nlohmann::ordered_json;
-  ordered_json doc = ordered_json::object();
-  doc["showElapsedTime"] = showElapsedTime;
-  doc["autoCueEnabled"] = autoCueEnabled;
-  doc["trackLoadLockEnabled"] = trackLoadLockEnabled;
-  doc["classicEqMode"] = classicEqMode;
-  doc["autoGainTargetCode"] = autoGainTargetCode;
-  doc["channelFaderCurveCode"] = channelFaderCurveCode;
-  doc["headroomDb"] = headroomDb;
-  doc["limiterCeilingDb"] = limiterCeilingDb;
-  doc["splitCue"] = splitCue;
-  doc["syncPref"] = static_cast<int>(syncPreference);
-  doc["keyNotation"] = static_cast<int>(keyNotation);
-  doc["vinylMode"] = vinylMode;
-  doc["jogSensitivity"] = jogSensitivity;
-  doc["faderStart"] = faderStart;
-  doc["brakeRampS"] = brakeRampS;
-  doc["startRampS"] = startRampS;
-  ordered_json presets = ordered_json::array();
-  for (const ProFxPreset& p : fxPresets_) presets.push_back(p.toJson());
-  doc["fxPresets"] = std::move(presets);
-  ordered_json grooves = ordered_json::array();
-  for (const GrooveCircuitPreset& g : savedGroovePresets_) grooves.push_back(g.toJson());
-  doc["groovePresets"] = std::move(grooves);
-  ordered_json pads = ordered_json::array();
-  for (const UserPadAssignment& p : userPads_) pads.push_back(p.toJson());
-  doc["userPads"] = std::move(pads);
-  ordered_json sequences = ordered_json::array();
-  for (const auto& s : savedSequences_) sequences.push_back(s ? s->toJson() : ordered_json(nullptr));
-  doc["sequences"] = std::move(sequences);
-  ordered_json cues = ordered_json::object();
-  for (const auto& [key, list] : memoryCues) {
-    ordered_json items = ordered_json::array();
-    for (const TrackMemoryCue& c : list) items.push_back(c.toJson());
-    appendMember(cues, utf8(key), std::move(items));
+  // Streamed rather than built as a tree: the per-track maps hold every saved loop, memory cue
+  // and hot cue name of the library, and a save must fit in a frame of the UI thread. The bytes
+  // are those of the compact dump of the equal ordered tree.
+  OrderedJsonWriter w;
+  w.reserve(qsizetype(4096 + 640 * (memoryCues.size() + savedLoops.size() + hotCueMeta.size())));
+  auto small = [&w](const nlohmann::ordered_json& value) {
+    const QByteArray text = DataFolderFile::compactText(value);
+    w.raw(std::string_view(text.constData(), std::size_t(text.size())));
+  };
+  auto list = [&w](const auto& values) {
+    w.beginArray();
+    for (const auto& v : values) w.value(v);
+    w.endArray();
+  };
+  w.beginObject();
+  w.member("showElapsedTime", showElapsedTime);
+  w.member("autoCueEnabled", autoCueEnabled);
+  w.member("trackLoadLockEnabled", trackLoadLockEnabled);
+  w.member("classicEqMode", classicEqMode);
+  w.member("autoGainTargetCode", autoGainTargetCode);
+  w.member("channelFaderCurveCode", channelFaderCurveCode);
+  w.member("headroomDb", headroomDb);
+  w.member("limiterCeilingDb", limiterCeilingDb);
+  w.member("splitCue", splitCue);
+  w.member("syncPref", static_cast<int>(syncPreference));
+  w.member("keyNotation", static_cast<int>(keyNotation));
+  w.key("vinylMode");
+  list(vinylMode);
+  w.key("jogSensitivity");
+  list(jogSensitivity);
+  w.key("faderStart");
+  list(faderStart);
+  w.member("brakeRampS", brakeRampS);
+  w.member("startRampS", startRampS);
+  w.key("fxPresets");
+  w.beginArray();
+  for (const ProFxPreset& p : fxPresets_) small(p.toJson());
+  w.endArray();
+  w.key("groovePresets");
+  w.beginArray();
+  for (const GrooveCircuitPreset& g : savedGroovePresets_) small(g.toJson());
+  w.endArray();
+  w.key("userPads");
+  w.beginArray();
+  for (const UserPadAssignment& p : userPads_) small(p.toJson());
+  w.endArray();
+  w.key("sequences");
+  w.beginArray();
+  for (const auto& sequence : savedSequences_) {
+    if (sequence) small(sequence->toJson());
+    else w.null();
   }
-  doc["memoryCues"] = std::move(cues);
-  ordered_json loops = ordered_json::object();
-  for (const auto& [key, list] : savedLoops) {
-    ordered_json items = ordered_json::array();
-    for (const TrackSavedLoop& l : list) items.push_back(l.toJson());
-    appendMember(loops, utf8(key), std::move(items));
+  w.endArray();
+  // Per-track maps: the std::map keys are unique, so each member is appended as it comes.
+  auto records = [&w](const char* name, const auto& byTrack) {
+    w.key(name);
+    w.beginObject();
+    for (const auto& [track, items] : byTrack) {
+      w.key(track);
+      w.beginArray();
+      for (const auto& item : items) w.object(item);
+      w.endArray();
+    }
+    w.endObject();
+  };
+  records("memoryCues", memoryCues);
+  records("savedLoops", savedLoops);
+  w.key("hotCueMeta");
+  w.beginObject();
+  for (const auto& [track, byIndex] : hotCueMeta) {
+    w.key(track);
+    w.beginObject();
+    for (const auto& [index, meta] : byIndex) {
+      w.key(std::to_string(index));
+      w.object(meta);
+    }
+    w.endObject();
   }
-  doc["savedLoops"] = std::move(loops);
-  ordered_json metas = ordered_json::object();
-  for (const auto& [key, byIndex] : hotCueMeta) {
-    ordered_json inner = ordered_json::object();
-    for (const auto& [index, meta] : byIndex) inner[std::to_string(index)] = meta.toJson();
-    appendMember(metas, utf8(key), std::move(inner));
-  }
-  doc["hotCueMeta"] = std::move(metas);
-  return DataFolderFile::compactText(doc);
+  w.endObject();
+  w.endObject();
+  return w.take();
 }
 
 void ProDjDeckFxService::_savePersisted() {

@@ -44,13 +44,7 @@ int intOr(const nlohmann::json& o, const char* key, int fallback) {
 
 }  // namespace
 
-nlohmann::ordered_json CustomHotCueMeta::toJson() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["name"] = utf8(name);
-  out["colorSlot"] = colorSlot;
-  if (loopEndS) out["loopEndS"] = *loopEndS;
-  return out;
-}
+nlohmann::ordered_json CustomHotCueMeta::toJson() const { return objectOfFields(*this); }
 
 CustomHotCueMeta CustomHotCueMeta::fromJson(const nlohmann::json& o) {
   requireObject(o);

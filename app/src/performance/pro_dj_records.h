@@ -31,6 +31,13 @@ struct CustomHotCueMeta {
   std::optional<double> loopEndS;
   bool operator==(const CustomHotCueMeta&) const = default;
 
+  // Calls `field(key, value)` for each stored field in stored order.
+  template <class Field>
+  void forEachField(Field&& field) const {
+    field("name", name);
+    field("colorSlot", colorSlot);
+    if (loopEndS) field("loopEndS", *loopEndS);
+  }
   nlohmann::ordered_json toJson() const;
   static CustomHotCueMeta fromJson(const nlohmann::json& object);
 };

@@ -4,8 +4,10 @@
 // rating set just before the controller is disposed.
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -309,6 +311,66 @@ class CatalogWiringTest : public QObject {
 
   // The deck's stars: 1..5 on the deck; with a track also the catalog rating and the store's.
   // A rating set just before disposal, its debounced write not yet due, reaches the file.
+  // While a write is held, later saves leave one more write, built from the library as it is
+  // when that write starts: each file text is the document the controller's state gives at that
+  // moment, byte for byte. A save asked for just before disposal reaches the file.
+  void savesWriteTheStateOfTheirStartInOrder() {
+    Library lib;
+    lib.build(false);
+    struct Held {
+      QSemaphore gate, entered;
+      QMutex mutex;
+      QList<QByteArray> texts;
+    };
+    auto held = std::make_shared<Held>();
+    lib.catalog().persister().setWriterForTesting([held](const QString& path, const QByteArray& text) {
+      held->entered.release();
+      held->gate.acquire();
+      {
+        QMutexLocker lock(&held->mutex);
+        held->texts << text;
+      }
+      AsyncCatalogPersister::writeTextAtomic(path, text);
+    });
+    KavrelTrack book = track(QStringLiteral("b"), QStringLiteral("/music/Books/Chapter 1.mp3"));
+    book.genre = QStringLiteral("Audiobook");
+    lib.catalog().replaceTracks({track(QStringLiteral("a"), QStringLiteral("/music/House/a.mp3")), book,
+                                 track(QStringLiteral("c"), QStringLiteral("/music/House/c.mp3"))});
+    lib.catalog().setCatalogRating(QStringLiteral("a"), 4);
+    lib.catalog().metadata().setRating(lib.catalog().crateTracks()[2], 2);
+    lib.catalog().replaceWatchedFolders({QStringLiteral("/music/House")});
+    lib.catalog().replaceSavedPlaylists({{QStringLiteral("p"), QStringLiteral("Set"), {QStringLiteral("a")}}});
+    const QByteArray first = QByteArray::fromStdString(lib.catalog().buildMap().dump());
+    QSignalSpy idle(&lib.catalog().persister(), &AsyncCatalogPersister::idle);
+    lib.catalog().savePersistedLibrary();
+    QVERIFY(held->entered.tryAcquire(1, 5000));
+
+    std::vector<KavrelTrack> more = lib.catalog().crateTracks();
+    more.push_back(track(QStringLiteral("d"), QStringLiteral("/music/House/d.mp3")));
+    lib.catalog().replaceTracks(more);
+    lib.catalog().savePersistedLibrary();
+    lib.catalog().metadata().toggleFavorite(lib.catalog().crateTracks()[0]);
+    lib.catalog().savePersistedLibrary();
+    lib.catalog().replaceWatchedFolders({QStringLiteral("/music/House"), QStringLiteral("/music/Disco")});
+    const QByteArray last = QByteArray::fromStdString(lib.catalog().buildMap().dump());
+    QVERIFY(last != first);
+    held->gate.release(10);
+    QVERIFY(idle.wait(10000));
+    {
+      QMutexLocker lock(&held->mutex);
+      QCOMPARE(held->texts, (QList<QByteArray>{first, last}));
+    }
+    QCOMPARE(readAll(lib.catalogPath()), last);
+
+    lib.catalog().setCatalogRating(QStringLiteral("d"), 3);
+    lib.catalog().savePersistedLibrary();
+    lib.catalog().setCatalogRating(QStringLiteral("c"), 5);
+    lib.catalog().savePersistedLibrary();  // pending behind the first
+    const QByteArray quitting = QByteArray::fromStdString(lib.catalog().buildMap().dump());
+    lib.controller->dispose();
+    QCOMPARE(readAll(lib.catalogPath()), quitting);
+  }
+
   void deckStarsAndARatingJustBeforeDisposal() {
     Library lib;
     lib.build(false);

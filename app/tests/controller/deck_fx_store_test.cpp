@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QtTest>
 
+#include <nlohmann/json.hpp>
+
 #include "controller_rig.h"
 #include "performance/pro_dj_deck_fx_service.h"
 #include "temp_home.h"
@@ -21,6 +23,53 @@ struct HomeFolder : kavrel::app::test::TempHome {
   QString prefs() const { return file(QStringLiteral("pro_dj_prefs_v1.json")); }
   void write(const QByteArray& bytes) const { TempHome::write(QStringLiteral("pro_dj_prefs_v1.json"), bytes); }
 };
+
+// The document as a tree of nlohmann's ordered JSON, dumped compact: what the file held before the
+// store streamed it.
+QByteArray treeDocument(const ProDjDeckFxService& s) {
+  using nlohmann::ordered_json;
+  ordered_json doc = ordered_json::object();
+  doc["showElapsedTime"] = s.showElapsedTime;
+  doc["autoCueEnabled"] = s.autoCueEnabled;
+  doc["trackLoadLockEnabled"] = s.trackLoadLockEnabled;
+  doc["classicEqMode"] = s.classicEqMode;
+  doc["autoGainTargetCode"] = s.autoGainTargetCode;
+  doc["channelFaderCurveCode"] = s.channelFaderCurveCode;
+  doc["headroomDb"] = s.headroomDb;
+  doc["limiterCeilingDb"] = s.limiterCeilingDb;
+  doc["splitCue"] = s.splitCue;
+  doc["syncPref"] = static_cast<int>(s.syncPreference);
+  doc["keyNotation"] = static_cast<int>(s.keyNotation);
+  doc["vinylMode"] = s.vinylMode;
+  doc["jogSensitivity"] = s.jogSensitivity;
+  doc["faderStart"] = s.faderStart;
+  doc["brakeRampS"] = s.brakeRampS;
+  doc["startRampS"] = s.startRampS;
+  doc["fxPresets"] = ordered_json::array();
+  for (const ProFxPreset& p : s.fxPresets()) doc["fxPresets"].push_back(p.toJson());
+  doc["groovePresets"] = ordered_json::array();
+  for (const GrooveCircuitPreset& g : s.savedGroovePresets()) doc["groovePresets"].push_back(g.toJson());
+  doc["userPads"] = ordered_json::array();
+  for (const UserPadAssignment& p : s.userPads()) doc["userPads"].push_back(p.toJson());
+  doc["sequences"] = ordered_json::array();
+  for (const auto& q : s.savedSequences()) doc["sequences"].push_back(q ? q->toJson() : ordered_json(nullptr));
+  doc["memoryCues"] = ordered_json::object();
+  for (const auto& [key, list] : s.memoryCues) {
+    ordered_json& items = doc["memoryCues"][key.toStdString()] = ordered_json::array();
+    for (const TrackMemoryCue& c : list) items.push_back(c.toJson());
+  }
+  doc["savedLoops"] = ordered_json::object();
+  for (const auto& [key, list] : s.savedLoops) {
+    ordered_json& items = doc["savedLoops"][key.toStdString()] = ordered_json::array();
+    for (const TrackSavedLoop& l : list) items.push_back(l.toJson());
+  }
+  doc["hotCueMeta"] = ordered_json::object();
+  for (const auto& [key, byIndex] : s.hotCueMeta) {
+    ordered_json& inner = doc["hotCueMeta"][key.toStdString()] = ordered_json::object();
+    for (const auto& [index, meta] : byIndex) inner[std::to_string(index)] = meta.toJson();
+  }
+  return QByteArray::fromStdString(doc.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+}
 
 class DeckFxStoreTest : public QObject {
   Q_OBJECT
@@ -59,6 +108,44 @@ class DeckFxStoreTest : public QObject {
              QByteArray("[0.8,0,3,4,8,[null,null,null,null,null,null,null,null],1]"));
     QCOMPARE(jq(saved, QStringLiteral(".fxPresets[0] | keys_unsorted")),
              QByteArray("[\"id\",\"name\",\"fxId\",\"wet\",\"divisionBeats\",\"param\",\"tone\",\"stemMask\"]"));
+  }
+
+  // The streamed file holds the bytes of the tree document, for every kind of stored value:
+  // awkward reals, escaped and non-ASCII keys and names, optional fields, empty lists, negative
+  // indexes. The per-track maps load back to the same values.
+  void savedBytesMatchTheTreeDocument() {
+    HomeFolder home;
+    ControllerRig rig;
+    ProDjDeckFxService& s = ProDjDeckFxService::of(*rig.controller);
+    QCOMPARE(s.encodePersisted(), treeDocument(s));  // defaults
+
+    s.showElapsedTime = true;
+    s.headroomDb = -3.25;
+    s.limiterCeilingDb = -0.3;
+    s.vinylMode = {true, false, true, false};
+    s.jogSensitivity = {0.25, 3.0, 1.0 / 3, 2.5};
+    s.faderStart = {false, true, false, true};
+    s.syncPreference = ProSyncPreference::barPhrase;
+    const QString odd = QStringLiteral("/music/Café \"Live\"\\ドラム\t.flac");
+    s.savedLoops[odd] = {TrackSavedLoop{QStringLiteral("l1"), 10.0, 11.875, 4, QStringLiteral("LOOP 1 (4B)"), true, 0},
+                         TrackSavedLoop{QStringLiteral("l2"), 0.1, 1e16, 0.5, QString(), false, -2}};
+    s.savedLoops[QStringLiteral("empty")] = {};
+    s.memoryCues[odd] = {TrackMemoryCue{QStringLiteral("m1"), 12.5, QStringLiteral("MEM 1"), 3}};
+    s.memoryCues[QStringLiteral("/a.mp3")] = {TrackMemoryCue{}, TrackMemoryCue{QStringLiteral("m2"), 1e-7, QStringLiteral("é"), 7}};
+    s.hotCueMeta[odd] = {{-1, CustomHotCueMeta{QStringLiteral("Neg"), 1, std::nullopt}},
+                         {0, CustomHotCueMeta{QStringLiteral("CUE 1"), 0, 64.0}},
+                         {7, CustomHotCueMeta{QStringLiteral("Drop \"A\""), 5, 0.125}}};
+    s.hotCueMeta[QStringLiteral("none")] = {};
+    const QByteArray tree = treeDocument(s);
+    QCOMPARE(s.encodePersisted(), tree);
+    s._savePersisted();
+    QCOMPARE(HomeFolder::read(home.prefs()), tree);
+
+    ControllerRig again;
+    ProDjDeckFxService& back = ProDjDeckFxService::of(*again.controller);
+    QCOMPARE(back.savedLoops, s.savedLoops);
+    QCOMPARE(back.memoryCues, s.memoryCues);
+    QCOMPARE(back.hotCueMeta, s.hotCueMeta);
   }
 
   void loadRules_data() {

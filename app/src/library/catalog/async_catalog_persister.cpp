@@ -37,8 +37,17 @@ void AsyncCatalogPersister::encodeAndWriteAtomic(const QString& path, const nloh
 }
 
 void AsyncCatalogPersister::save(BuildDocument build, QString path) {
+  saveSnapshot(
+      [build = std::move(build)]() -> EncodeText {
+        auto document = std::make_shared<const nlohmann::ordered_json>(build());
+        return [document] { return QByteArray::fromStdString(document->dump()); };
+      },
+      std::move(path));
+}
+
+void AsyncCatalogPersister::saveSnapshot(TakeSnapshot take, QString path) {
   if (disposed_) return;
-  Request request{std::move(build), std::move(path)};
+  Request request{std::move(take), std::move(path)};
   if (saving_) {
     pending_ = std::move(request);  // replaces any request recorded before
     return;
@@ -47,20 +56,22 @@ void AsyncCatalogPersister::save(BuildDocument build, QString path) {
 }
 
 QFuture<bool> AsyncCatalogPersister::launch(Request& request) {
-  // The document is taken from the controller's state on this (the UI) thread.
-  auto document = std::make_shared<nlohmann::ordered_json>();
+  // The snapshot is taken from the controller's state on this (the UI) thread; the worker only
+  // reads what it owns.
+  EncodeText encode;
   try {
-    *document = request.build();
+    encode = request.take();
   } catch (...) {
     return completedUiResult(false);
   }
+  if (!encode) return completedUiResult(false);
   // One encoded text goes to the file and then to the database copy, in the same worker: a
   // database sync of its own could land after a later save's and leave the database (which the
   // start-up load prefers) holding older edits than the file.
-  return startUiWorker<bool>([document, path = request.path, writer = writer_, after = afterWrite_]() -> bool {
+  return startUiWorker<bool>([encode = std::move(encode), path = request.path, writer = writer_, after = afterWrite_]() -> bool {
     QByteArray text;
     try {
-      text = QByteArray::fromStdString(document->dump());
+      text = encode();
       writer(path, text);
     } catch (...) {
       return false;

@@ -1,8 +1,9 @@
 #pragma once
-// The background saver of the library catalog file, one per controller. The document is built on
-// the UI thread when its write starts; encoding and writing run in a one-shot worker that gets the
-// document by value. One write is in flight at a time; of the requests that arrive meanwhile only
-// the latest is kept and carried out right after it.
+// The background saver of the library catalog file, one per controller. When a write starts, the
+// UI thread takes a snapshot of what the document needs (values, cheap to copy); building the
+// document, encoding it and writing it run in a one-shot worker that owns that snapshot. One write
+// is in flight at a time; of the requests that arrive meanwhile only the latest is kept, and its
+// snapshot is taken right after the running write ends, so the last save writes the latest state.
 
 #include <QFuture>
 #include <QObject>
@@ -19,6 +20,12 @@ namespace kavrel::app {
 class AsyncCatalogPersister final : public QObject {
   Q_OBJECT
  public:
+  // Runs in the worker: the encoded document; throws on failure.
+  using EncodeText = std::function<QByteArray()>;
+  // Runs on the UI thread when the write starts: takes what the document needs by value and
+  // answers the worker's encoding step over it.
+  using TakeSnapshot = std::function<EncodeText()>;
+  // Runs on the UI thread when the write starts: the whole document (encoded in the worker).
   using BuildDocument = std::function<nlohmann::ordered_json()>;
   // Runs in the worker: takes the target path and the encoded text, throws on failure.
   using WriteText = std::function<void(const QString& path, const QByteArray& text)>;
@@ -32,6 +39,7 @@ class AsyncCatalogPersister final : public QObject {
   ~AsyncCatalogPersister() override;
 
   // Queues a save; returns at once. Nothing once disposed.
+  void saveSnapshot(TakeSnapshot take, QString path);
   void save(BuildDocument build, QString path);
 
   // Encodes `document` as compact JSON and writes it over `path` through a temporary file
@@ -62,7 +70,7 @@ class AsyncCatalogPersister final : public QObject {
 
  private:
   struct Request {
-    BuildDocument build;
+    TakeSnapshot take;
     QString path;
   };
   void startWrite(Request request);

@@ -81,13 +81,17 @@ ojson RatingMap::toJson() const {
   return out;
 }
 
-ojson buildCatalogMap(const CatalogState& state, const std::vector<KavrelTrack>& tracks, const TrackMetadataStore* store) {
+namespace {
+
+// The document of `state` with `tracks`; `exportStored` sets the store's ratings over the state's.
+template <class ExportStored>
+ojson catalogMapOf(const CatalogState& state, const std::vector<KavrelTrack>& tracks, const ExportStored& exportStored) {
   ojson list = ojson::array();
   for (const KavrelTrack& track : tracks)
     if (!TrackMetaCache::of(track)->isNonMusic) list.push_back(track.toJson());
   RatingMap ratings;
   for (const auto& [key, stars] : state.catalogRatings()) ratings.set(json_fields::utf8(key), stars);
-  if (store) store->exportDurableCatalogRatings(tracks, ratings);
+  exportStored(ratings);
   ojson folders = ojson::array();
   for (const QString& folder : state.watchedFolders) folders.push_back(json_fields::utf8(folder));
   ojson crates = ojson::array();
@@ -101,6 +105,39 @@ ojson buildCatalogMap(const CatalogState& state, const std::vector<KavrelTrack>&
                {"watchedFolders", std::move(folders)},
                {"smartCrates", std::move(crates)},
                {"playlists", std::move(playlists)}};
+}
+
+}  // namespace
+
+ojson buildCatalogMap(const CatalogState& state, const std::vector<KavrelTrack>& tracks, const TrackMetadataStore* store) {
+  return catalogMapOf(state, tracks, [&](RatingMap& ratings) {
+    if (store) store->exportDurableCatalogRatings(tracks, ratings);
+  });
+}
+
+CatalogSnapshot takeCatalogSnapshot(const CatalogState& state, const std::vector<KavrelTrack>& tracks,
+                                    const TrackMetadataStore* store) {
+  CatalogSnapshot out;
+  if (&tracks == &state.crateTracks) {
+    out.state = state;
+  } else {
+    out.state.watchedFolders = state.watchedFolders;
+    out.state.smartCrates = state.smartCrates;
+    out.state.savedPlaylists = state.savedPlaylists;
+    for (const auto& [key, stars] : state.catalogRatings()) out.state.setRating(key, stars);
+    out.state.crateTracks = tracks;
+  }
+  if (store) out.stored = std::make_shared<const StoredTrackEntries>(store->storedEntries());
+  return out;
+}
+
+ojson buildCatalogMap(const CatalogSnapshot& snapshot) {
+  const CatalogState& state = snapshot.state;
+  return catalogMapOf(state, state.crateTracks, [&](RatingMap& ratings) {
+    if (snapshot.stored)
+      snapshot.stored->exportDurableCatalogRatings(state.crateTracks, [&](const QString& id) { return state.ratingFor(id); },
+                                                   ratings);
+  });
 }
 
 }  // namespace kavrel::app

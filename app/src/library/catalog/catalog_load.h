@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -14,6 +15,7 @@
 
 namespace kavrel::app {
 
+class StoredTrackEntries;
 class TrackMetadataStore;
 
 // Above this size a catalog without a database copy is read in the background.
@@ -69,9 +71,28 @@ struct CatalogFileLoad {
 // replace the only copy with an empty library); the load itself reports nothing.
 CatalogFileLoad loadCatalogFile(const QString& path, VolumeCache& volumes, const EnsureCuesAndSections& ensureCues = {});
 
+// What a catalog save needs of the library, taken by value on the UI thread so that the document
+// can be built and encoded on the saver's worker while the library goes on changing. The copies
+// share their strings and the store's containers with the originals, so taking one costs little
+// more than one pass over the track list.
+struct CatalogSnapshot {
+  // The state with the persisted catalog tracks in `crateTracks`.
+  CatalogState state;
+  // The track metadata store's entries; none without a store.
+  std::shared_ptr<const StoredTrackEntries> stored;
+};
+
+// The snapshot of `state` with `tracks` (the persisted catalog tracks) and the store's entries.
+// The store's catalog ratings are read from the snapshot's state, which is what the controller
+// wires its store to.
+CatalogSnapshot takeCatalogSnapshot(const CatalogState& state, const std::vector<KavrelTrack>& tracks,
+                                    const TrackMetadataStore* store);
+
 // The catalog document of `state` with `tracks` (the persisted catalog tracks): non-music tracks
 // left out of "tracks", the ratings of the state with the store's export over them.
 nlohmann::ordered_json buildCatalogMap(const CatalogState& state, const std::vector<KavrelTrack>& tracks,
                                        const TrackMetadataStore* store);
+// The same document from a snapshot (any thread).
+nlohmann::ordered_json buildCatalogMap(const CatalogSnapshot& snapshot);
 
 }  // namespace kavrel::app

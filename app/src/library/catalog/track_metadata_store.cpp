@@ -181,9 +181,15 @@ void TrackMetadataStore::load() {
 
 // ---- keys and look-ups ----
 
-void TrackMetadataStore::putKey(const QString& key, const TrackUserMetadata& meta) {
-  if (!tracks_.contains(key)) keyOrder_ << key;
-  tracks_.insert(key, meta);
+std::optional<TrackUserMetadata> StoredTrackEntries::entry(const QString& key) const {
+  const auto it = byKey_.constFind(key);
+  if (it == byKey_.cend()) return std::nullopt;
+  return *it;
+}
+
+void StoredTrackEntries::put(const QString& key, const TrackUserMetadata& meta) {
+  if (!byKey_.contains(key)) keyOrder_ << key;
+  byKey_.insert(key, meta);
   if (key.startsWith(QLatin1String("id:"))) {
     idIndex_.insert(key.mid(3), meta);
   } else if (key.startsWith(QLatin1String("path:"))) {
@@ -197,6 +203,47 @@ void TrackMetadataStore::putKey(const QString& key, const TrackUserMetadata& met
     pathIndex_.insert(key, meta);
   }
 }
+
+std::optional<TrackUserMetadata> StoredTrackEntries::lookup(const KavrelTrack& track) const {
+  if (byKey_.isEmpty()) return std::nullopt;
+  if (!pathIndex_.isEmpty()) {
+    const QString raw = fastRawPath(track);
+    if (!raw.isEmpty())
+      if (const auto it = pathIndex_.constFind(raw); it != pathIndex_.cend()) return *it;
+  }
+  if (!idIndex_.isEmpty())
+    if (const auto it = idIndex_.constFind(track.id); it != idIndex_.cend()) return *it;
+  if (hasSongKeys_ && songTitles_.contains(normalizeKeyPart(track.title)))
+    if (const auto it = songIndex_.constFind(songKeyOf(track)); it != songIndex_.cend()) return *it;
+  return std::nullopt;
+}
+
+void StoredTrackEntries::exportDurableCatalogRatings(const std::vector<KavrelTrack>& tracks,
+                                                     const CatalogRating& catalogRating, RatingMap& out) const {
+  for (const QString& key : keyOrder_) {
+    if (!key.startsWith(QLatin1String("path:")) && !key.startsWith(QLatin1String("song:"))) continue;
+    const int rating = byKey_.value(key).rating;
+    if (rating > 0) out.set(utf8(key), std::min(rating, 5));
+  }
+  for (const KavrelTrack& track : tracks) {
+    const auto stored = lookup(track);
+    int effective = 0;
+    if (stored && stored->rating > 0)
+      effective = stored->rating;
+    else if (stored && stored->clearedRating && stored->rating == 0)
+      continue;
+    else
+      effective = catalogRating(track.id);
+    if (effective < 1) continue;
+    out.set(utf8(track.id), effective);
+    const QString raw = fastRawPath(track);
+    if (!raw.isEmpty()) out.set(utf8(QStringLiteral("path:") + raw), effective);
+    const QString song = songKeyOf(track);
+    if (!song.isEmpty()) out.set(utf8(song), effective);
+  }
+}
+
+void TrackMetadataStore::putKey(const QString& key, const TrackUserMetadata& meta) { entries_.put(key, meta); }
 
 void TrackMetadataStore::writeDurableEntry(const KavrelTrack& track, const TrackUserMetadata& meta) {
   const QString raw = fastRawPath(track);
@@ -213,23 +260,7 @@ void TrackMetadataStore::writeDurableEntry(const KavrelTrack& track, const Track
 }
 
 std::optional<TrackUserMetadata> TrackMetadataStore::lookupStored(const KavrelTrack& track) const {
-  if (tracks_.isEmpty()) return std::nullopt;
-  if (!pathIndex_.isEmpty()) {
-    const QString raw = fastRawPath(track);
-    if (!raw.isEmpty())
-      if (const auto it = pathIndex_.constFind(raw); it != pathIndex_.cend()) return *it;
-  }
-  if (!idIndex_.isEmpty())
-    if (const auto it = idIndex_.constFind(track.id); it != idIndex_.cend()) return *it;
-  if (hasSongKeys_ && songTitles_.contains(normalizeKeyPart(track.title)))
-    if (const auto it = songIndex_.constFind(songKeyOf(track)); it != songIndex_.cend()) return *it;
-  return std::nullopt;
-}
-
-std::optional<TrackUserMetadata> TrackMetadataStore::storedEntry(const QString& key) const {
-  const auto it = tracks_.constFind(key);
-  if (it == tracks_.cend()) return std::nullopt;
-  return *it;
+  return entries_.lookup(track);
 }
 
 TrackUserMetadata TrackMetadataStore::metaFor(const KavrelTrack& track) const {
@@ -327,7 +358,7 @@ void TrackMetadataStore::importCatalogRatings(const std::vector<std::pair<QStrin
   for (const KavrelTrack& track : tracks) byId.insert(track.id, &track);
   bool changed = false;
   auto importUnderKey = [&](const QString& key, int stars) {
-    TrackUserMetadata meta = tracks_.value(key);
+    TrackUserMetadata meta = entries_.value(key);
     if (meta.rating > 0) return;
     meta.rating = stars;
     putKey(key, meta);
@@ -404,7 +435,7 @@ int TrackMetadataStore::importExternalRatingsJson(const std::vector<KavrelTrack>
   };
   auto canonicalStorageKey = [&](const QString& key) -> QString {
     if (key.startsWith(QLatin1String("song:"))) {
-      hasSongKeys_ = true;
+      entries_.noteSongKeys();
       return key.toLower();
     }
     if (key.startsWith(QLatin1String("path:"))) return durablePathKey(key.mid(5));
@@ -438,7 +469,7 @@ int TrackMetadataStore::importExternalRatingsJson(const std::vector<KavrelTrack>
           }
           const QString storageKey = canonicalStorageKey(key);
           if (storageKey.isEmpty()) continue;
-          TrackUserMetadata meta = tracks_.value(storageKey);
+          TrackUserMetadata meta = entries_.value(storageKey);
           if (meta.clearedRating || meta.rating > 0) continue;
           meta.rating = stars;
           putKey(storageKey, meta);
@@ -474,7 +505,7 @@ int TrackMetadataStore::importExternalRatingsJson(const std::vector<KavrelTrack>
           }
           const QString storageKey = canonicalStorageKey(key);
           if (storageKey.isEmpty()) continue;
-          TrackUserMetadata meta = tracks_.value(storageKey);
+          TrackUserMetadata meta = entries_.value(storageKey);
           if (meta.clearedLove) continue;
           meta.lovedPrior = meta.rating;
           meta.favorite = true;
@@ -544,27 +575,7 @@ ojson TrackMetadataStore::exportDurableCatalogRatings(const std::vector<KavrelTr
 }
 
 void TrackMetadataStore::exportDurableCatalogRatings(const std::vector<KavrelTrack>& tracks, RatingMap& out) const {
-  for (const QString& key : keyOrder_) {
-    if (!key.startsWith(QLatin1String("path:")) && !key.startsWith(QLatin1String("song:"))) continue;
-    const int rating = tracks_.value(key).rating;
-    if (rating > 0) out.set(utf8(key), std::min(rating, 5));
-  }
-  for (const KavrelTrack& track : tracks) {
-    const auto stored = lookupStored(track);
-    int effective = 0;
-    if (stored && stored->rating > 0)
-      effective = stored->rating;
-    else if (stored && stored->clearedRating && stored->rating == 0)
-      continue;
-    else
-      effective = catalogRating_(track.id);
-    if (effective < 1) continue;
-    out.set(utf8(track.id), effective);
-    const QString raw = fastRawPath(track);
-    if (!raw.isEmpty()) out.set(utf8(QStringLiteral("path:") + raw), effective);
-    const QString song = songKeyOf(track);
-    if (!song.isEmpty()) out.set(utf8(song), effective);
-  }
+  entries_.exportDurableCatalogRatings(tracks, catalogRating_, out);
 }
 
 // ---- view state ----
@@ -583,7 +594,7 @@ void TrackMetadataStore::setSelectedCamelotKeyFilterWithMode(const std::optional
 
 ojson TrackMetadataStore::buildPayload() const {
   ojson stored = ojson::object();
-  for (const QString& key : keyOrder_) stored[utf8(key)] = tracks_.value(key).toJson();
+  for (const QString& key : entries_.keyOrder()) stored[utf8(key)] = entries_.value(key).toJson();
   ojson errors = ojson::object();
   for (const QString& key : unreadableOrder_) errors[utf8(key)] = utf8(unreadableTrackErrors_.value(key));
   return ojson{{"schemaVersion", 3},

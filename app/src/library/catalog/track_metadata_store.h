@@ -41,11 +41,50 @@ struct TrackUserMetadata {
   bool operator==(const TrackUserMetadata&) const = default;
 };
 
+// The stored entries under their keys, in storage order, with the look-up indexes over them. A
+// copy costs a few reference counts (the containers are shared until one side changes), so a
+// save can take one on the UI thread and read it on a worker while the store goes on changing.
+class StoredTrackEntries {
+ public:
+  // The star rating of a track id in the library catalog (0 when none).
+  using CatalogRating = std::function<int(const QString& trackId)>;
+
+  bool isEmpty() const { return byKey_.isEmpty(); }
+  bool contains(const QString& key) const { return byKey_.contains(key); }
+  // The entry under `key`; a default one when none.
+  TrackUserMetadata value(const QString& key) const { return byKey_.value(key); }
+  std::optional<TrackUserMetadata> entry(const QString& key) const;
+  const QStringList& keyOrder() const { return keyOrder_; }
+
+  // Stores `meta` under `key` (appended to the order when new) and indexes it.
+  void put(const QString& key, const TrackUserMetadata& meta);
+  // Song keys were stored under another name: song look-ups stay on.
+  void noteSongKeys() { hasSongKeys_ = true; }
+  // The entry of a track: under its raw path, else its id, else its song identity.
+  std::optional<TrackUserMetadata> lookup(const KavrelTrack& track) const;
+
+  // The durable ratings of the catalog document for `tracks`, set over the ratings already in
+  // `out`: the stored "path:" and "song:" ratings, then each track's effective rating (stored,
+  // else `catalogRating`) under its id, raw path and song keys; a rating the DJ cleared stays
+  // out.
+  void exportDurableCatalogRatings(const std::vector<KavrelTrack>& tracks, const CatalogRating& catalogRating,
+                                   RatingMap& out) const;
+
+ private:
+  QHash<QString, TrackUserMetadata> byKey_;
+  QStringList keyOrder_;
+  QHash<QString, TrackUserMetadata> idIndex_;
+  QHash<QString, TrackUserMetadata> pathIndex_;
+  QHash<QString, TrackUserMetadata> songIndex_;
+  QSet<QString> songTitles_;
+  bool hasSongKeys_ = false;
+};
+
 class TrackMetadataStore final : public QObject {
   Q_OBJECT
  public:
   // The controller's star rating of a track id (0 when none).
-  using CatalogRating = std::function<int(const QString& trackId)>;
+  using CatalogRating = StoredTrackEntries::CatalogRating;
 
   // The store of `owner` (a child object of it), made and loaded on first use.
   static TrackMetadataStore& of(QObject& owner, bool smokeMode, CatalogRating catalogRating);
@@ -114,8 +153,10 @@ class TrackMetadataStore final : public QObject {
   // Change counter of the stored data.
   qint64 revision() const { return revision_; }
   // Every stored key in storage order, and one entry.
-  QStringList storedKeys() const { return keyOrder_; }
-  std::optional<TrackUserMetadata> storedEntry(const QString& key) const;
+  QStringList storedKeys() const { return entries_.keyOrder(); }
+  std::optional<TrackUserMetadata> storedEntry(const QString& key) const { return entries_.entry(key); }
+  // A copy of the stored entries that another thread may read.
+  StoredTrackEntries storedEntries() const { return entries_; }
 
   // ---- persistence ----
   QString storagePath() const { return storagePath_; }
@@ -147,13 +188,7 @@ class TrackMetadataStore final : public QObject {
   QString storagePath_;
   CatalogRating catalogRating_;
 
-  QHash<QString, TrackUserMetadata> tracks_;
-  QStringList keyOrder_;
-  QHash<QString, TrackUserMetadata> idIndex_;
-  QHash<QString, TrackUserMetadata> pathIndex_;
-  QHash<QString, TrackUserMetadata> songIndex_;
-  QSet<QString> songTitles_;
-  bool hasSongKeys_ = false;
+  StoredTrackEntries entries_;
   qint64 revision_ = 0;
 
   QStringList excludedFolders_;

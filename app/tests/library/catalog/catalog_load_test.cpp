@@ -126,6 +126,65 @@ class CatalogLoadTest : public QObject {
     QCOMPARE(map["smartCrates"].dump(), std::string(R"([{"id":"c","name":"Deep","query":"genre:deep"}])"));
     QCOMPARE(map["playlists"].dump(), std::string(R"([{"id":"p","name":"Set","trackIds":["s"]}])"));
   }
+
+  // The document a save builds on its worker from the snapshot is the one the state gives when the
+  // snapshot is taken, byte for byte, whatever the library, the catalog ratings and the store do
+  // afterwards.
+  void aSnapshotKeepsTheDocumentOfItsMoment() {
+    auto make = [](const QString& id, const QString& title, const QString& path) {
+      KavrelTrack t;
+      t.id = id;
+      t.title = title;
+      t.artist = QStringLiteral("Artist");
+      t.assetPath = path;
+      t.bpm = 124;
+      t.cuePointsS = {1.5, 32};
+      return t;
+    };
+    CatalogState state;
+    state.crateTracks = {make(QStringLiteral("s"), QStringLiteral("Song"), QStringLiteral("/m/Artist - Song.mp3")),
+                         make(QStringLiteral("b"), QStringLiteral("Chapter 1"), QStringLiteral("/m/Chapter 1.mp3")),
+                         make(QStringLiteral("c"), QStringLiteral("Cleared"), QStringLiteral("/m/Cleared.mp3")),
+                         make(QStringLiteral("k"), QStringLiteral("Kept"), QStringLiteral("/m/Kept.mp3"))};
+    state.crateTracks[1].genre = QStringLiteral("Audiobook");
+    state.setRating(QStringLiteral("b"), 4);
+    state.setRating(QStringLiteral("c"), 3);
+    state.setRating(QStringLiteral("gone"), 2);
+    state.watchedFolders = {QStringLiteral("/m")};
+    state.smartCrates = {{QStringLiteral("c"), QStringLiteral("Deep"), QStringLiteral("genre:deep")}};
+    state.savedPlaylists = {{QStringLiteral("p"), QStringLiteral("Set"), {QStringLiteral("s")}}};
+    TrackMetadataStore store(QString(), [&](const QString& id) { return state.ratingFor(id); });
+    store.setRating(state.crateTracks[0], 5);
+    store.setRating(state.crateTracks[2], 0);  // cleared: no durable keys for the catalog's 3
+    const std::vector<KavrelTrack> others = {state.crateTracks[3], state.crateTracks[0]};
+
+    const std::string expected = buildCatalogMap(state, state.crateTracks, &store).dump();
+    const std::string expectedOthers = buildCatalogMap(state, others, &store).dump();
+    const CatalogSnapshot snapshot = takeCatalogSnapshot(state, state.crateTracks, &store);
+    const CatalogSnapshot snapshotOthers = takeCatalogSnapshot(state, others, &store);
+    QCOMPARE(buildCatalogMap(snapshot).dump(), expected);
+    QCOMPARE(buildCatalogMap(snapshotOthers).dump(), expectedOthers);
+
+    // Everything the document reads changes.
+    state.crateTracks[0] = make(QStringLiteral("n"), QStringLiteral("New"), QStringLiteral("/m/New.mp3"));
+    state.crateTracks.push_back(make(QStringLiteral("z"), QStringLiteral("Later"), QStringLiteral("/m/Later.mp3")));
+    state.setRating(QStringLiteral("k"), 1);
+    state.setRating(QStringLiteral("b"), 2);
+    state.watchedFolders << QStringLiteral("/n");
+    state.smartCrates.clear();
+    state.savedPlaylists[0].name = QStringLiteral("Renamed");
+    store.setRating(state.crateTracks[3], 4);
+    store.setRating(state.crateTracks[4], 5);
+    store.toggleFavorite(state.crateTracks[1]);
+    const std::string changed = buildCatalogMap(state, state.crateTracks, &store).dump();
+    QVERIFY(changed != expected);
+
+    QCOMPARE(buildCatalogMap(snapshot).dump(), expected);
+    QCOMPARE(buildCatalogMap(snapshotOthers).dump(), expectedOthers);
+    QCOMPARE(buildCatalogMap(takeCatalogSnapshot(state, state.crateTracks, &store)).dump(), changed);
+    QCOMPARE(buildCatalogMap(takeCatalogSnapshot(state, state.crateTracks, nullptr)).dump(),
+             buildCatalogMap(state, state.crateTracks, nullptr).dump());
+  }
 };
 
 KAVREL_TEST_SUITE(CatalogLoadTest)
