@@ -151,6 +151,7 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   // Every wholesale change of the library reaches the controller through its maintenance service.
   libraryMaintenance_ = std::make_unique<LibraryMaintenanceService>();
   libraryMaintenance_->onCrateMutation = [this](const CrateMutation& mutation) { applyCrateMutation(mutation); };
+  musicDiscovery_ = std::make_unique<MusicDiscoveryService>(*this, std::move(options.musicDiscovery));
   // The routine pack service; smoke mode runs without one.
   RoutinePackFactory makeRoutinePacks = std::move(neighbours_.makeRoutinePacks);
   neighbours_.makeRoutinePacks = {};
@@ -410,6 +411,7 @@ void KavrelController::dispose() {
   if (disposed_) return;
   disposed_ = true;
   analysisCancelled_ = true;
+  musicDiscovery_->dispose();
   traceDispose("director");
   if (neighbours_.director) neighbours_.director->dispose();
   DirectorPort::attachToMixer(mixer_.get(), nullptr);
