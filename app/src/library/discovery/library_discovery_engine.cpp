@@ -1,6 +1,7 @@
 #include "library/discovery/library_discovery_engine.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -761,7 +762,9 @@ QString LibraryDiscoveryEngine::_decodeFileUrlOrRelative(const QString& entry, c
   text = discovery_scan::percentDecode(text).value_or(text);
   static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:[\\\\/]"));
   if (text.startsWith(u'/') || drive.match(text).hasMatch()) return text;
-  return baseFolder + u'/' + text;
+  // Folded lexically: the work-material rules read a ".." segment as a hidden folder and would
+  // drop every file a playlist names above its own folder.
+  return QDir::cleanPath(baseFolder + u'/' + text);
 }
 
 }  // namespace kavrel::app
