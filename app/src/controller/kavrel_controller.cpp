@@ -287,16 +287,16 @@ void KavrelController::armStartupWork(bool autoDiscoverOnEmpty) {
   if (!signedIn || !firstRunDone || catalog_->hydrating()) return;
   if (trackCount == 0) {
     QTimer::singleShot(220, this, [this] {
-      if (disposed_ || !neighbours_.library->tracks().empty() || neighbours_.startup->discoveryRunning()) return;
-      neighbours_.startup->discoverAllUserMusic({});
+      if (disposed_ || !neighbours_.library->tracks().empty() || isDiscoveringMusic()) return;
+      (void)discoverAllUserMusic(true);
     });
     return;
   }
   const QStringList volumes = startup.unindexedExternalVolumes();
   if (!volumes.isEmpty()) {
     QTimer::singleShot(280, this, [this, volumes] {
-      if (disposed_ || neighbours_.startup->discoveryRunning()) return;
-      neighbours_.startup->discoverAllUserMusic(volumes);
+      if (disposed_ || isDiscoveringMusic()) return;
+      (void)discoverAllUserMusic(true, volumes);
     });
     return;
   }

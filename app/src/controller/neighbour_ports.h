@@ -289,8 +289,8 @@ class SettingsWriter {
   virtual QVariant value(const QString& id) const = 0;
 };
 
-// Start-up work of the services around the controller: set planning, music discovery and library
-// analysis.
+// Start-up work of the services around the controller: set planning and library analysis (the
+// music discovery is the controller's own).
 // User crates as the library view reads them.
 class CratesPort {
  public:
@@ -315,10 +315,7 @@ class StartupPort {
   // External volumes that hold no indexed track.
   virtual QStringList unindexedExternalVolumes() = 0;
   virtual int unanalysedTrackCount() = 0;
-  virtual bool discoveryRunning() = 0;
   virtual bool analysisRunning() = 0;
-  // Discovers music below `roots`; all user music but the downloads folder when empty.
-  virtual void discoverAllUserMusic(const QStringList& roots) = 0;
   virtual void analyzeAllLibraryTracks() = 0;
 
   // ---- The library's start-up upkeep, in this order ----
