@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <mutex>
 
@@ -428,15 +429,31 @@ class DiscoveryScan {
     // Apple Music / iTunes property list.
     if (!all.contains(u"<plist")) return;
     static const QString marker = QStringLiteral("<key>Location</key>");
-    auto stringValue = [](QStringView dict, const char* name) -> std::optional<QString> {
-      const QRegularExpression re(QStringLiteral("<key>%1</key>\\s*<string>([^<]*)</string>").arg(QLatin1String(name)));
-      const QRegularExpressionMatch m = re.match(dict.toString());
-      if (!m.hasMatch()) return std::nullopt;
-      return LibraryDiscoveryEngine::_xmlUnescape(m.captured(1));
+    // The patterns of one property-list key: "<key>Name</key> <string>…</string>" and the
+    // integer form; compiled once.
+    static const auto pattern = [](const char* name, const char* value) {
+      return QRegularExpression(QStringLiteral("<key>%1</key>\\s*%2").arg(QLatin1String(name), QLatin1String(value)));
     };
-    auto integerValue = [](QStringView dict, const char* name) -> std::optional<double> {
-      const QRegularExpression re(QStringLiteral("<key>%1</key>\\s*<integer>(\\d+)</integer>").arg(QLatin1String(name)));
-      const QRegularExpressionMatch m = re.match(dict.toString());
+    static const std::array<std::pair<const char*, QRegularExpression>, 5> strings{{
+        {"Location", pattern("Location", "<string>([^<]*)</string>")},
+        {"Name", pattern("Name", "<string>([^<]*)</string>")},
+        {"Artist", pattern("Artist", "<string>([^<]*)</string>")},
+        {"Genre", pattern("Genre", "<string>([^<]*)</string>")},
+        {"Album", pattern("Album", "<string>([^<]*)</string>")},
+    }};
+    static const QRegularExpression totalTime = pattern("Total Time", "<integer>(\\d+)</integer>");
+    static const QRegularExpression bpmValue = pattern("BPM", "<integer>(\\d+)</integer>");
+    auto stringValue = [](const QString& dict, const char* name) -> std::optional<QString> {
+      for (const auto& [key, re] : strings) {
+        if (std::strcmp(key, name) != 0) continue;
+        const QRegularExpressionMatch m = re.match(dict);
+        if (!m.hasMatch()) return std::nullopt;
+        return LibraryDiscoveryEngine::_xmlUnescape(m.captured(1));
+      }
+      return std::nullopt;
+    };
+    auto integerValue = [](const QString& dict, const QRegularExpression& re) -> std::optional<double> {
+      const QRegularExpressionMatch m = re.match(dict);
       if (!m.hasMatch()) return std::nullopt;
       return numberOf(m.captured(1));
     };
@@ -444,16 +461,16 @@ class DiscoveryScan {
       const qsizetype start = all.lastIndexOf(u"<dict>", at);
       const qsizetype end = all.indexOf(u"</dict>", at);
       if (start < 0 || end < 0 || start > end) continue;
-      const QStringView dict = all.mid(start, end - start);
+      const QString dict = all.mid(start, end - start).toString();
       const std::optional<QString> path = location(stringValue(dict, "Location"));
       if (!path) continue;
-      std::optional<double> duration = integerValue(dict, "Total Time");
+      std::optional<double> duration = integerValue(dict, totalTime);
       if (duration) *duration /= 1000.0;
       addAudioFile(*path, AddOverrides{.title = stringValue(dict, "Name"),
                                        .artist = stringValue(dict, "Artist"),
                                        .album = stringValue(dict, "Album"),
                                        .genre = stringValue(dict, "Genre"),
-                                       .bpm = integerValue(dict, "BPM"),
+                                       .bpm = integerValue(dict, bpmValue),
                                        .duration = duration});
     }
   }
@@ -627,8 +644,7 @@ LibraryDiscoveryScanResult LibraryDiscoveryEngine::discoverMusic(const Discovery
 }
 
 QFuture<LibraryDiscoveryScanResult> LibraryDiscoveryEngine::discoverMusicInBackground(DiscoveryRequest request) {
-  return startUiWorker<LibraryDiscoveryScanResult>([request = std::move(request)] { return discoverMusic(request); },
-                                                   "kavrel-discover");
+  return startUiWorker<LibraryDiscoveryScanResult>([request = std::move(request)] { return discoverMusic(request); });
 }
 
 bool LibraryDiscoveryEngine::isSkippedVolumeLabel(const QString& label) {

@@ -103,8 +103,8 @@ class LibraryDiscoveryEngine {
   static constexpr int kYieldEvery = 250;
 
   static LibraryDiscoveryScanResult discoverMusic(const DiscoveryRequest& request);
-  // discoverMusic on a one-shot worker of its own ("kavrel-discover"); the request is copied in
-  // and the result handed back whole.
+  // discoverMusic on a one-shot UI worker; the request is copied in and the result handed back
+  // whole.
   static QFuture<LibraryDiscoveryScanResult> discoverMusicInBackground(DiscoveryRequest request);
 
   // Mounted external volumes, sorted by label (code units), then path. Hidden labels and system,
