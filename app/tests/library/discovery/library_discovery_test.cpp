@@ -100,11 +100,22 @@ class LibraryDiscoveryTest : public QObject {
     tone(d_ + QStringLiteral("/elsewhere/My Song.wav"));
     tone(d_ + QStringLiteral("/elsewhere/vdj.wav"));
     tone(d_ + QStringLiteral("/elsewhere/apple.wav"));
+    // A tagged tempo wins over the export's.
+    tone(d_ + QStringLiteral("/elsewhere/tagged.wav"));
+    QVERIFY(run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                                           d_ + QStringLiteral("/elsewhere/tagged.wav"), d_ + QStringLiteral("/elsewhere/tagged.mp3")}));
+    QVERIFY(QFile::remove(d_ + QStringLiteral("/elsewhere/tagged.wav")));
+    QVERIFY(run(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-c"), QStringLiteral("import sys; from mutagen.id3 import ID3, TBPM; t = ID3(); "
+                                                      "t.add(TBPM(encoding=3, text=['128'])); t.save(sys.argv[1])"),
+                 d_ + QStringLiteral("/elsewhere/tagged.mp3")}));
     writeText(home() + QStringLiteral("/Documents/rekordbox/rekordbox.xml"),
               ("<?xml version=\"1.0\"?><DJ_PLAYLISTS><COLLECTION Entries=\"2\">"
                "<TRACK TrackID=\"1\" Name=\"RB Title\" Artist=\"RB &amp; Artist\" AverageBpm=\"300.00\" Tonality=\"Am\" "
                "Location=\"" + fileUrl(d_ + QStringLiteral("/elsewhere/My Song.wav")) + "\"/>"
-               "<TRACK TrackID=\"2\" Name=\"Gone\" Location=\"\"/></COLLECTION>"
+               "<TRACK TrackID=\"2\" Name=\"Gone\" Location=\"\"/>"
+               "<TRACK TrackID=\"3\" AverageBpm=\"100.00\" Location=\"" + fileUrl(d_ + QStringLiteral("/elsewhere/tagged.mp3")) + "\"/>"
+               "</COLLECTION>"
                "<PLAYLISTS><NODE><TRACK Key=\"1\"/></NODE></PLAYLISTS></DJ_PLAYLISTS>")
                   .toUtf8());
     writeText(home() + QStringLiteral("/Documents/VirtualDJ/database.xml"),
@@ -128,10 +139,10 @@ class LibraryDiscoveryTest : public QObject {
     QStringList names;
     for (const auto& [name, e] : byName) names << name;
     QCOMPARE(names, (QStringList{"Artist A - Song.aiff", "Artist F - Far Away.wav", "Artist M - Anthem.wav",
-                                 "Artist P - Track v3.wav", "My Song.wav", "apple.wav", "noinfo.wav", "track01.wav",
-                                 "vdj.wav"}));
+                                 "Artist P - Track v3.wav", "My Song.wav", "apple.wav", "noinfo.wav", "tagged.mp3",
+                                 "track01.wav", "vdj.wav"}));
     QCOMPARE(r.out["sourceSummaries"],
-             ojson::parse(R"j(["Apple Music (1)", "Rekordbox (1)", "VirtualDJ (1)", "~/Music (6)"])j"));
+             ojson::parse(R"j(["Apple Music (1)", "Rekordbox (2)", "VirtualDJ (1)", "~/Music (6)"])j"));
 
     // The link's target is what is listed.
     QCOMPARE(QString::fromStdString(byName["Artist F - Far Away.wav"]["path"]), d_ + QStringLiteral("/outside/Artist F - Far Away.wav"));
@@ -142,6 +153,7 @@ class LibraryDiscoveryTest : public QObject {
     QVERIFY(rb["bpm"].is_null());
     QCOMPARE(rb["camelotKey"], "08A");
     QCOMPARE(byName["vdj.wav"]["bpm"], 120.0);
+    QCOMPARE(byName["tagged.mp3"]["bpm"], 128.0);
     QCOMPARE(byName["vdj.wav"]["artist"], "VDJ Artist");
     QCOMPARE(byName["apple.wav"]["bpm"], 124.0);
     QCOMPARE(byName["apple.wav"]["title"], "Apple Title");
