@@ -1,5 +1,7 @@
 // The tag scanner over 2,000 small files of every container it reads (goal: at least 2,000 files
-// a second, warm), beside the engine's FFmpeg-based header probe on the same files.
+// a second, warm), beside the engine's FFmpeg-based header probe on the same files; and the
+// discovery walk over a music tree of the same files (20 artist folders of 100 songs, below the
+// test music root, where the library's folder rules take them) beside `find -type f` over it.
 // The files are the tag scanner tests' fixtures (made with sox, lame, flac, ffmpeg and mutagen),
 // copied until there are 2,000.
 
@@ -16,6 +18,7 @@
 
 #include "kavrel/engine.h"
 #include "library/discovery/audio_tag_scanner.h"
+#include "library/discovery/library_discovery_engine.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;
@@ -90,5 +93,63 @@ void BM_EngineHeaderProbe(benchmark::State& state) {
   state.counters["files_per_s"] = benchmark::Counter(double(state.iterations()) * double(files.size()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EngineHeaderProbe)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// The music tree: "Artist NN/Artist NN - Song MMM.<ext>" below the test music root
+// (KAVREL_TEST_MUSIC_ROOT, else /var/lib/kavreldj-tests).
+struct MusicTree {
+  fs::path root;
+  ~MusicTree() {
+    std::error_code ec;
+    if (!root.empty()) fs::remove_all(root, ec);
+  }
+};
+
+const MusicTree& musicTree() {
+  static MusicTree made = [] {
+    MusicTree tree;
+    const char* base = std::getenv("KAVREL_TEST_MUSIC_ROOT");
+    std::string pattern = std::string(base && *base ? base : "/var/lib/kavreldj-tests") + "/walk-bench-XXXXXX";
+    fs::create_directories(fs::path(pattern).parent_path());
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make the music tree folder");
+    tree.root = pattern;
+    const std::vector<std::string>& files = fixtures().paths;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::string artist = "Artist " + std::to_string(i % 20);
+      const fs::path folder = tree.root / artist;
+      fs::create_directories(folder);
+      fs::copy_file(files[i], folder / (artist + " - Song " + std::to_string(i) + fs::path(files[i]).extension().string()));
+    }
+    return tree;
+  }();
+  return made;
+}
+
+void BM_DiscoveryWalk(benchmark::State& state) {
+  const MusicTree& tree = musicTree();
+  DiscoveryRequest request;
+  request.explicitRoots = QStringList{QString::fromStdString(tree.root.string())};
+  std::size_t found = 0;
+  for (auto _ : state) {
+    const LibraryDiscoveryScanResult result = LibraryDiscoveryEngine::discoverMusic(request);
+    found = result.entries.size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["entries"] = double(found);
+  state.counters["files_per_s"] = benchmark::Counter(double(state.iterations()) * kFiles, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DiscoveryWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FindTypeF(benchmark::State& state) {
+  const MusicTree& tree = musicTree();
+  for (auto _ : state) {
+    if (kavrel::bench::run_program({"find", tree.root.string(), "-type", "f"}) != 0) state.SkipWithError("find failed");
+  }
+  state.counters["files_per_s"] = benchmark::Counter(double(state.iterations()) * kFiles, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FindTypeF)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

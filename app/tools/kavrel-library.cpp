@@ -30,15 +30,28 @@
 //       the header and tags the library's tag scanner reads from FILE: the fields it found of
 //       "durationS","title","artist","album","genre","bpm","musicalKey","rating", in that order
 //       ({} for a file it cannot read)
+//   kavrel-library discover [--downloads] [--volumes] [ROOT]...
+//       the music discovery over ROOTs (else the default sources below $HOME):
+//       {"entries","playlistPaths","sourceSummaries"}, each entry with every field (null when
+//       absent)
+//   kavrel-library import --catalog P [--db D] [--volumes] [--downloads] [ROOT]...
+//   kavrel-library import --catalog P [--db D] --pick PATH...
+//       runs the library's discovery run (or the import of picked paths) on the library at P and
+//       waits for its save: {"newSongs","libraryCount","status"}
 // Bad input exits with status 2 and one line on stderr.
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFuture>
 #include <QFileInfo>
 #include <QStringList>
 
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,9 +59,12 @@
 
 #include "tool_cli.h"
 #include "library/artist_title.h"
+#include "controller/controller_catalog.h"
+#include "controller/kavrel_controller.h"
 #include "library/catalog/catalog_load.h"
 #include "library/catalog/track_metadata_store.h"
 #include "library/discovery/audio_tag_scanner.h"
+#include "library/discovery/library_discovery_engine.h"
 #include "library/key_tags.h"
 #include "library/kavrel_track.h"
 #include "library/library_classification.h"
@@ -373,17 +389,143 @@ int probeCommand(const QStringList& args) {
   return 0;
 }
 
+ordered_json textOrNull(const std::optional<QString>& text) { return text ? ordered_json(utf8(*text)) : ordered_json(nullptr); }
+
+template <class T>
+ordered_json valueOrNull(const std::optional<T>& value) {
+  return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+int discoverCommand(const QStringList& args) {
+  DiscoveryRequest request;
+  QStringList roots;
+  for (const QString& arg : args) {
+    if (arg == QStringLiteral("--downloads"))
+      request.includeDownloads = true;
+    else if (arg == QStringLiteral("--volumes"))
+      request.includeExternalVolumes = true;
+    else if (arg.startsWith(QStringLiteral("--")))
+      throw BadInput{"unknown option: " + utf8(arg)};
+    else
+      roots << arg;
+  }
+  if (!roots.isEmpty()) request.explicitRoots = roots;
+  const LibraryDiscoveryScanResult result = LibraryDiscoveryEngine::discoverMusic(request);
+  ordered_json entries = ordered_json::array();
+  for (const DiscoveredAudioEntry& e : result.entries) {
+    ordered_json entry = ordered_json::object();
+    entry["path"] = utf8(e.path);
+    entry["title"] = utf8(e.title);
+    entry["artist"] = utf8(e.artist);
+    entry["genre"] = utf8(e.genre);
+    entry["album"] = utf8(e.album);
+    entry["bpm"] = valueOrNull(e.bpm);
+    entry["camelotKey"] = textOrNull(e.camelotKey);
+    entry["durationS"] = valueOrNull(e.durationS);
+    entry["rating"] = valueOrNull(e.rating);
+    entry["libraryUse"] = utf8(enumName(e.libraryUse));
+    entry["sampleCategory"] =
+        e.sampleCategory ? ordered_json(utf8(enumName(*e.sampleCategory))) : ordered_json(nullptr);
+    entry["folderId"] = utf8(e.folderId);
+    entries.push_back(std::move(entry));
+  }
+  ordered_json playlists = ordered_json::object();
+  for (const auto& [name, paths] : result.playlistPaths) {
+    ordered_json list = ordered_json::array();
+    for (const QString& path : paths) list.push_back(utf8(path));
+    playlists[utf8(name)] = std::move(list);
+  }
+  ordered_json summaries = ordered_json::array();
+  for (const QString& line : result.sourceSummaries) summaries.push_back(utf8(line));
+  print(ordered_json{{"entries", std::move(entries)}, {"playlistPaths", std::move(playlists)},
+                     {"sourceSummaries", std::move(summaries)}});
+  return 0;
+}
+
+// Runs the event loop until the future is finished (at most ten minutes).
+template <class T>
+void waitFor(const QFuture<T>& future) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!future.isFinished() && timer.elapsed() < 600000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+int importCommand(const QStringList& args) {
+  QString catalog;
+  QString database;
+  bool volumes = false;
+  bool downloads = false;
+  bool pick = false;
+  QStringList paths;
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString& arg = args[i];
+    auto value = [&]() -> QString {
+      if (i + 1 >= args.size()) throw BadInput{utf8(arg) + " needs a value"};
+      return args[++i];
+    };
+    if (arg == QStringLiteral("--catalog"))
+      catalog = value();
+    else if (arg == QStringLiteral("--db"))
+      database = value();
+    else if (arg == QStringLiteral("--volumes"))
+      volumes = true;
+    else if (arg == QStringLiteral("--downloads"))
+      downloads = true;
+    else if (arg == QStringLiteral("--pick"))
+      pick = true;
+    else if (arg.startsWith(QStringLiteral("--")))
+      throw BadInput{"unknown option: " + utf8(arg)};
+    else
+      paths << arg;
+  }
+  if (catalog.isEmpty()) throw BadInput{"usage: kavrel-library import --catalog P [--db D] [--volumes] [--downloads] [ROOT]... | --pick PATH..."};
+  if (pick && paths.isEmpty()) throw BadInput{"--pick needs at least one path"};
+
+  KavrelControllerOptions options;
+  options.autoStartTicker = false;
+  options.autoDiscoverOnEmpty = false;
+  options.libraryCatalogPathOverride = catalog;
+  options.crateDbPath = database;
+  // The chooser answers the paths given.
+  options.musicDiscovery.pickAudio = [paths](bool, std::function<void(QStringList)> done) { done(paths); };
+  auto controller = std::make_unique<KavrelController>(std::move(options));
+  int newSongs = 0;
+  if (pick) {
+    const auto before = qsizetype(controller->catalog().tracks().size());
+    const QFuture<void> done = controller->pickLocalAudioViaNativeDialog(QFileInfo(paths.first()).isDir());
+    waitFor(done);
+    newSongs = int(qsizetype(controller->catalog().tracks().size()) - before);
+  } else {
+    const QFuture<int> done = controller->discoverAllUserMusic(volumes, paths, downloads, false);
+    waitFor(done);
+    newSongs = done.isFinished() && done.resultCount() > 0 ? done.result() : 0;
+  }
+  const int libraryCount = int(controller->catalog().tracks().size());
+  const QString status = controller->statusNotice().value_or(QString());
+  // Disposal waits for the catalog write and the library database copy behind it.
+  controller->dispose();
+  print(ordered_json{{"newSongs", newSongs}, {"libraryCount", libraryCount}, {"status", utf8(status)}});
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  // The import runs the whole controller, which needs a GUI application (headless).
+  const bool controller = argc > 1 && std::string(argv[1]) == "import";
+  if (controller && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  std::unique_ptr<QCoreApplication> app =
+      controller ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
   return kavrel::tools::runSubcommand(
-      "kavrel-library", "usage: kavrel-library key|classify|track|load|meta|view|probe ...", app.arguments().mid(1),
+      "kavrel-library", "usage: kavrel-library key|classify|track|load|meta|view|probe|discover|import ...",
+      app->arguments().mid(1),
       {{"key", keyCommand},
        {"classify", classifyCommand},
        {"track", trackCommand},
        {"load", loadCommand},
        {"meta", metaCommand},
        {"view", viewCommand},
-       {"probe", probeCommand}});
+       {"probe", probeCommand},
+       {"discover", discoverCommand},
+       {"import", importCommand}});
 }

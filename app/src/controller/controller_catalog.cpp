@@ -341,7 +341,7 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, const Ba
     controller_.notifyListeners();
     if (read.needsMigration) controller_.libraryMaintenance().reorganizeAndMigrateLibrary(false);
     const QStringList volumes = startup.unindexedExternalVolumes();
-    if (!volumes.isEmpty() && !startup.discoveryRunning()) startup.discoverAllUserMusic(volumes);
+    if (!volumes.isEmpty() && !controller_.isDiscoveringMusic()) (void)controller_.discoverAllUserMusic(true, volumes);
   } catch (...) {
     // A rating of the wrong type: the tracks stay; the file is kept aside before any save.
     setUnreadableCatalogAside(catalogPath);

@@ -128,11 +128,6 @@ void InMemoryNeighbours::planFreshSet(bool notify) {
 
 void InMemoryNeighbours::recomputeTransitionPlan() { record(QStringLiteral("startup.recomputeTransitionPlan")); }
 
-void InMemoryNeighbours::discoverAllUserMusic(const QStringList& roots) {
-  discovering = true;
-  record(QStringLiteral("startup.discoverAllUserMusic(%1)").arg(roots.join(QLatin1Char(','))));
-}
-
 void InMemoryNeighbours::analyzeAllLibraryTracks() {
   analysing = true;
   record(QStringLiteral("startup.analyzeAllLibraryTracks"));

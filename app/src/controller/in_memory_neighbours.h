@@ -34,7 +34,6 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   bool plannedEmpty = true;
   QStringList externalVolumes;
   int unanalysed = 0;
-  bool discovering = false;
   bool analysing = false;
   // The planned set's slots (`plannedEmpty` follows them), the played set history (oldest
   // first), what a fresh plan holds (the library when empty), the planner's failure (a plan then
@@ -86,9 +85,7 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   void recomputeTransitionPlan() override;
   QStringList unindexedExternalVolumes() override { return externalVolumes; }
   int unanalysedTrackCount() override { return unanalysed; }
-  bool discoveryRunning() override { return discovering; }
   bool analysisRunning() override { return analysing; }
-  void discoverAllUserMusic(const QStringList& roots) override;
   void analyzeAllLibraryTracks() override;
   void rebuildAutoGroups() override { record(QStringLiteral("startup.rebuildAutoGroups")); }
   void syncDecksToRealSongs() override { record(QStringLiteral("startup.syncDecksToRealSongs")); }

@@ -159,6 +159,7 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   // The library tools (play history and the playback-rate watch).
   if (LibraryToolsFactory makeLibraryTools = std::exchange(neighbours_.makeLibraryTools, {}); !neighbours_.libraryTools)
     neighbours_.libraryTools = makeLibraryTools(*this);
+  musicDiscovery_ = std::make_unique<MusicDiscoveryService>(*this, std::move(options.musicDiscovery));
   // The routine pack service; smoke mode runs without one.
   RoutinePackFactory makeRoutinePacks = std::move(neighbours_.makeRoutinePacks);
   neighbours_.makeRoutinePacks = {};
@@ -302,16 +303,16 @@ void KavrelController::armStartupWork(bool autoDiscoverOnEmpty) {
   if (!signedIn || !firstRunDone || catalog_->hydrating()) return;
   if (trackCount == 0) {
     QTimer::singleShot(220, this, [this] {
-      if (disposed_ || !neighbours_.library->tracks().empty() || neighbours_.startup->discoveryRunning()) return;
-      neighbours_.startup->discoverAllUserMusic({});
+      if (disposed_ || !neighbours_.library->tracks().empty() || isDiscoveringMusic()) return;
+      (void)discoverAllUserMusic(true);
     });
     return;
   }
   const QStringList volumes = startup.unindexedExternalVolumes();
   if (!volumes.isEmpty()) {
     QTimer::singleShot(280, this, [this, volumes] {
-      if (disposed_ || neighbours_.startup->discoveryRunning()) return;
-      neighbours_.startup->discoverAllUserMusic(volumes);
+      if (disposed_ || isDiscoveringMusic()) return;
+      (void)discoverAllUserMusic(true, volumes);
     });
     return;
   }
@@ -426,6 +427,7 @@ void KavrelController::dispose() {
   if (disposed_) return;
   disposed_ = true;
   analysisCancelled_ = true;
+  musicDiscovery_->dispose();
   traceDispose("director");
   if (neighbours_.director) neighbours_.director->dispose();
   DirectorPort::attachToMixer(mixer_.get(), nullptr);

@@ -28,6 +28,7 @@
 #include "account/account_token_store.h"
 #include "controller/controller_state.h"
 #include "controller/library_maintenance_service.h"
+#include "controller/music_discovery_service.h"
 #include "controller/neighbour_ports.h"
 #include "ffi/kavrel_bindings.h"
 #include "ffi/mixer_port.h"
@@ -83,6 +84,9 @@ struct KavrelControllerOptions {
   bool autoDiscoverOnEmpty = true;
   // Told the name of each disposal step in order (tests).
   std::function<void(const QString&)> disposeTrace = {};
+  // The music discovery's file chooser, cue generator, home folder and volume source (the shell
+  // passes the platform's chooser).
+  MusicDiscoveryOptions musicDiscovery = {};
 
   // ---- Transition editor ----
   // The transition planner: takes the plan request, answers the plan; the engine's when empty.
@@ -613,6 +617,17 @@ class KavrelController : public QObject {
   // The library's maintenance service: every wholesale change of the library reaches the
   // controller through it.
   LibraryMaintenanceService& libraryMaintenance() { return *libraryMaintenance_; }
+  // ---- Music discovery and import (discovery_actions.cpp) ----
+  MusicDiscoveryService& musicDiscovery() { return *musicDiscovery_; }
+  bool isDiscoveringMusic() const { return musicDiscovery_->isDiscoveringMusic(); }
+  QStringList discoveredSourceSummaries() const { return musicDiscovery_->discoveredSourceSummaries(); }
+  // Scans and merges what it finds into the library; the number of new songs.
+  QFuture<int> discoverAllUserMusic(bool includeExternalVolumes, const QStringList& explicitRoots = {},
+                                    bool includeDownloads = false, bool runAnalysis = true);
+  // The chooser for a folder or a file, then the import of the choice (loaded onto the deck when
+  // one is given).
+  QFuture<void> pickLocalAudioViaNativeDialog(bool folder = false, std::optional<KavrelDeckId> loadIntoDeck = std::nullopt);
+  QFuture<int> importAudioFilePaths(const QStringList& paths, std::optional<KavrelDeckId> deck = std::nullopt);
   // The tracks the library catalog file keeps: never those of a mounted routine pack.
   std::vector<KavrelTrack> persistedCatalogTracks() const {
     return neighbours_.routinePacks ? neighbours_.routinePacks->persistedCatalogTracks() : neighbours_.library->tracks();
@@ -642,6 +657,7 @@ class KavrelController : public QObject {
   std::unique_ptr<SettingsService> settings_;
   std::unique_ptr<LibraryMaintenanceService> libraryMaintenance_;
   std::unique_ptr<ClubUsbManager> clubUsb_;
+  std::unique_ptr<MusicDiscoveryService> musicDiscovery_;
   std::shared_ptr<ProDjSessionState> proDjSession_;
 };
 

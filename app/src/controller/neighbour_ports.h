@@ -321,8 +321,8 @@ class CratesPort {
   virtual void flushPendingSave() {}
 };
 
-// Start-up work of the services around the controller: set planning, music discovery and library
-// analysis.
+// Start-up work of the services around the controller: set planning and library analysis (the
+// music discovery is the controller's own).
 class StartupPort {
  public:
   virtual ~StartupPort() = default;
@@ -333,10 +333,7 @@ class StartupPort {
   // External volumes that hold no indexed track.
   virtual QStringList unindexedExternalVolumes() = 0;
   virtual int unanalysedTrackCount() = 0;
-  virtual bool discoveryRunning() = 0;
   virtual bool analysisRunning() = 0;
-  // Discovers music below `roots`; all user music but the downloads folder when empty.
-  virtual void discoverAllUserMusic(const QStringList& roots) = 0;
   virtual void analyzeAllLibraryTracks() = 0;
 
   // ---- The library's start-up upkeep, in this order ----

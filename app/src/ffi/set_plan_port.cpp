@@ -24,9 +24,9 @@ SetPlanFailed failed(const char* error, const char* message) {
 
 SetPlanFailed invalidResponse() { return failed("E_INVALID_RESPONSE", "Engine returned an invalid set plan"); }
 
-std::string utf8(const QString& s) { return s.toStdString(); }
+std::string wireText(const QString& s) { return s.toStdString(); }
 
-ordered_json textOrNull(const std::optional<QString>& s) { return s ? ordered_json(utf8(*s)) : ordered_json(nullptr); }
+ordered_json textOrNull(const std::optional<QString>& s) { return s ? ordered_json(wireText(*s)) : ordered_json(nullptr); }
 ordered_json numberOrNull(const std::optional<double>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
 bool allFinite(const ordered_json& v) {
@@ -125,26 +125,26 @@ ordered_json encodeSetPlanRequest(const SetPlanRequest& request) {
   const std::optional<SetPlanWireOverrides>& overrides = request.wireOverrides;
   ordered_json doc = ordered_json::object();
   doc["schemaVersion"] = 1;
-  doc["prompt"] = utf8(request.prompt);
-  doc["style"] = utf8(setPlanWireName(request.style));
-  doc["pace"] = utf8(overrides && overrides->pace ? *overrides->pace : setPlanWireName(request.pace));
+  doc["prompt"] = wireText(request.prompt);
+  doc["style"] = wireText(setPlanWireName(request.style));
+  doc["pace"] = wireText(overrides && overrides->pace ? *overrides->pace : setPlanWireName(request.pace));
   doc["targetMinutes"] = request.targetMinutes;
   doc["seed"] = request.seed;
   doc["startTrackId"] = textOrNull(request.startTrackId);
   ordered_json exclude = ordered_json::array();
-  for (const QString& id : request.exclude) exclude.push_back(utf8(id));
+  for (const QString& id : request.exclude) exclude.push_back(wireText(id));
   doc["exclude"] = std::move(exclude);
   doc["arcStartSecond"] = request.night.arcStartSecond;
   ordered_json moods = ordered_json::array();
-  for (SetPlanMood mood : request.night.moods) moods.push_back(utf8(setPlanWireName(mood)));
+  for (SetPlanMood mood : request.night.moods) moods.push_back(wireText(setPlanWireName(mood)));
   doc["moods"] = std::move(moods);
-  doc["curation"] = utf8(setPlanWireName(request.night.curation));
+  doc["curation"] = wireText(setPlanWireName(request.night.curation));
   if (overrides) {
-    if (overrides->occasion) doc["occasion"] = utf8(*overrides->occasion);
+    if (overrides->occasion) doc["occasion"] = wireText(*overrides->occasion);
     doc["surprise"] = overrides->surprise;
     if (overrides->clockStartHour) doc["clockStartHour"] = *overrides->clockStartHour;
     ordered_json harmony = ordered_json::object();
-    harmony["keyStyle"] = utf8(overrides->keyStyle);
+    harmony["keyStyle"] = wireText(overrides->keyStyle);
     harmony["keyPriority"] = overrides->keyPriority;
     harmony["bpmTolerance"] = 6.0;
     doc["harmony"] = std::move(harmony);
@@ -152,7 +152,7 @@ ordered_json encodeSetPlanRequest(const SetPlanRequest& request) {
   ordered_json phases = ordered_json::array();
   for (const SetPlanPhase& phase : request.night.phases) {
     ordered_json p = ordered_json::object();
-    p["kind"] = utf8(setPlanWireName(phase.kind));
+    p["kind"] = wireText(setPlanWireName(phase.kind));
     p["share"] = phase.share;
     p["targetEnergy"] = phase.targetEnergy;
     p["bpmLift"] = phase.bpmLift;
@@ -162,10 +162,10 @@ ordered_json encodeSetPlanRequest(const SetPlanRequest& request) {
   ordered_json tracks = ordered_json::array();
   for (const SetPlanTrack& track : request.tracks) {
     ordered_json t = ordered_json::object();
-    t["id"] = utf8(track.id);
-    t["uri"] = utf8(track.uri);
-    t["title"] = utf8(track.title);
-    t["artist"] = utf8(track.artist);
+    t["id"] = wireText(track.id);
+    t["uri"] = wireText(track.uri);
+    t["title"] = wireText(track.title);
+    t["artist"] = wireText(track.artist);
     t["genre"] = textOrNull(track.genre);
     t["durationS"] = track.durationS;
     t["rating"] = track.rating;

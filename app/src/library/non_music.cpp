@@ -31,6 +31,8 @@ bool isOpaqueCacheName(const QString& name) {
          (hasDigit && stem.size() >= 20 && patternMatches(P::longOpaqueToken, stem));
 }
 
+}  // namespace
+
 bool isNonMusicName(const QString& name) {
   const QString trimmed = name.trimmed();
   const QString stem = _stripExtension(trimmed);
@@ -56,6 +58,8 @@ bool matchesSampleOrStemName(const QString& title) {
          patternMatches(P::isolatedStem, stem) || patternMatches(P::isolatedStem, t) ||
          patternMatches(P::fxOrSample, stem) || patternMatches(P::samplePackCode, stem);
 }
+
+namespace {
 
 const PhraseIndex& nonMusicSegments() {
   static const PhraseIndex index = [] {

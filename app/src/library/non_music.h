@@ -18,4 +18,13 @@ bool isSampleOrStemTrack(const QString& album, const QString& artist, const QStr
 bool isSampleOrStemTrack(const QString& album, const QString& artist, const QString& path, const QString& genre,
                          const QString& title, double durationS, bool nonMusic);
 
+
+// The parts of the rules above that the discovery's sample and system path test reads as well.
+// A file name that is an opaque cache id or spoken word ("podcast", "voice memo").
+bool isNonMusicName(const QString& name);
+// A lower-case path through a sharded hexadecimal cache ("/ab/ab12cd34ef.wav").
+bool isShardedHexCachePath(const QString& lowerPath);
+// A file name of a sample, loop, layer, sketch or isolated stem.
+bool matchesSampleOrStemName(const QString& title);
+
 }  // namespace kavrel::app

@@ -89,6 +89,9 @@ void buildUi(AppEntryState& state, QMainWindow* window) {
   options.dataFolder = KavrelPlatformBridge::appSupportDir();
   options.trackMetadataPath = TrackMetadataStore::resolveStoragePath(state.config.smokeExit);
   options.reactivateAudioSession = [] { KavrelPlatformBridge::reactivateAudioSession(); };
+  options.musicDiscovery.pickAudio = [](bool folder, std::function<void(QStringList)> done) {
+    KavrelPlatformBridge::pickAudio(folder, nullptr, std::move(done));
+  };
   options.neighbours.makeDirector = AiActionDirector::factory();
   options.neighbours.makeRoutinePacks = RoutinePackServicePort::factory();
   options.neighbours.makeDeckFx = ProDjDeckFxServicePort::factory();

@@ -202,6 +202,11 @@ struct AccountRig {
     options.dataFolder = dataFolder;
     options.accountConfig = config;
     options.accountSecrets = std::move(secretStore);
+    // The chooser answers nothing and notes what it was asked for ("folder" or "files").
+    options.musicDiscovery.pickAudio = [picks = picks](bool folder, std::function<void(QStringList)> done) {
+      *picks << (folder ? QStringLiteral("folder") : QStringLiteral("files"));
+      done({});
+    };
     controller = std::make_unique<KavrelController>(std::move(options));
   }
   ~AccountRig() { controller->dispose(); }
@@ -209,6 +214,7 @@ struct AccountRig {
   QVariant setting(const char* id) const { return fakes->settingValues.value(QString::fromLatin1(id)); }
 
   std::shared_ptr<InMemoryNeighbours> fakes;
+  std::shared_ptr<QStringList> picks = std::make_shared<QStringList>();
   std::unique_ptr<KavrelController> controller;
 };
 

@@ -251,11 +251,11 @@ class WizardTest : public QObject {
              (QStringList{"library.discoverAllUserMusic(1,0)", "library.discoverAllUserMusic(0,0)"}));
     button(&wizard, "wizard_pick_folder_btn")->activate();
     button(&wizard, "wizard_pick_files_btn")->activate();
-    QCOMPARE(r.services.callsOf(QStringLiteral("library.pick")),
-             (QStringList{"library.pickLocalAudio(folder)", "library.pickLocalAudio(files)"}));
+    QCOMPARE(*r.rig.picks, (QStringList{"folder", "files"}));
 
     // While a scan runs the button reads its running form and does nothing.
-    r.rig.fakes->discovering = true;
+    const QFuture<int> scan = r.c().discoverAllUserMusic(false, {QStringLiteral("/nonexistent/kavrel-wizard-scan")}, false, false);
+    QVERIFY(r.c().isDiscoveringMusic());
     r.rig.fakes->analysing = true;
     KavrelTrack analysed;
     analysed.id = QStringLiteral("t1");

@@ -39,6 +39,11 @@ struct UiRig {
     options.neighbours = InMemoryNeighbours::all(fakes);
     options.neighbours.deckStandIn = deck;
     options.neighbours.workspaceServices = services;
+    // The chooser answers nothing and notes what it was asked for ("folder" or "files").
+    options.musicDiscovery.pickAudio = [picks = picks](bool folder, std::function<void(QStringList)> done) {
+      *picks << (folder ? QStringLiteral("folder") : QStringLiteral("files"));
+      done({});
+    };
     controller = std::make_unique<KavrelController>(std::move(options));
     window = std::make_unique<QWidget>();
     design::KavrelDesign::install(window.get(), design::KavrelPalette::obsidian(), 1.0);
@@ -76,6 +81,7 @@ struct UiRig {
   const KavrelControllerState& state() const { return controller->state(); }
 
   std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<QStringList> picks = std::make_shared<QStringList>();
   std::shared_ptr<widgets::InMemoryDeckServices> deck = std::make_shared<widgets::InMemoryDeckServices>();
   std::shared_ptr<widgets::InMemoryWorkspaceServices> services = std::make_shared<widgets::InMemoryWorkspaceServices>();
   std::unique_ptr<KavrelController> controller;

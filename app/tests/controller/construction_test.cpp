@@ -33,6 +33,8 @@ struct Built {
   std::shared_ptr<kavrel::app::test::RecordingBuildPort> builds = std::make_shared<kavrel::app::test::RecordingBuildPort>();
   kavrel::test_support::TempDir dir{"kavrel-construction"};
   QStringList disposeSteps;
+  // One line per discovery run the controller started.
+  QStringList discoveries;
   std::unique_ptr<KavrelController> controller;
   // Applied to the options just before the controller is built.
   std::function<void(KavrelControllerOptions&)> adjust;
@@ -54,8 +56,15 @@ struct Built {
     options.neighbours.director = std::make_shared<kavrel::app::test::RecordingDirector>(fakes);
     options.waveformWorker = builds;
     options.disposeTrace = [this](const QString& step) { disposeSteps << step; };
+    // The start-up discovery scans an empty home of its own.
+    options.musicDiscovery.home = dataFolder();
     if (adjust) adjust(options);
     controller = std::make_unique<KavrelController>(std::move(options));
+    QObject::connect(controller.get(), &KavrelController::changed, controller.get(), [this, last = QString()]() mutable {
+      const QString now = controller->statusNotice().value_or(QString());
+      if (now == QStringLiteral("Discovering music across library folders...") && now != last) discoveries << QStringLiteral("discovery");
+      last = now;
+    });
     fakes->library = &controller->catalog();
   }
   // The tracks the start-up load puts into the library (smoke mode loads nothing).
@@ -142,10 +151,11 @@ class ConstructionTest : public QObject {
     QTest::addColumn<int>("unanalysed");
     QTest::addColumn<bool>("signedIn");
     QTest::addColumn<bool>("smoke");
-    QTest::addColumn<QString>("expected");  // the one call after 400 ms, or empty
-    QTest::newRow("empty library") << 0 << QStringList{} << 0 << true << false << "startup.discoverAllUserMusic()";
+    QTest::addColumn<QString>("expected");  // the calls after 400 ms, joined by commas
+    QTest::newRow("empty library") << 0 << QStringList{} << 0 << true << false << "discovery";
+    // The run finds nothing there and starts the analysis that is due for the three tracks.
     QTest::newRow("external volume") << 3 << QStringList{"/media/usb"} << 3 << true << false
-                                     << "startup.discoverAllUserMusic(/media/usb)";
+                                     << "discovery,startup.analyzeAllLibraryTracks";
     QTest::newRow("250 unanalysed") << 300 << QStringList{} << 250 << true << false << "startup.analyzeAllLibraryTracks";
     QTest::newRow("251 unanalysed") << 300 << QStringList{} << 251 << true << false << "";
     QTest::newRow("signed out") << 0 << QStringList{} << 0 << false << false << "";
@@ -165,11 +175,11 @@ class ConstructionTest : public QObject {
     if (signedIn) b.signedInPastFirstRun();
     b.build(smoke);
     auto work = [&b] {
-      return b.fakes->callsOf(QStringLiteral("startup.discover")) + b.fakes->callsOf(QStringLiteral("startup.analyze"));
+      return b.discoveries + b.fakes->callsOf(QStringLiteral("startup.analyze"));
     };
     QVERIFY(work().isEmpty());  // never inside the constructor
     QTest::qWait(400);
-    QCOMPARE(work(), expected.isEmpty() ? QStringList{} : QStringList{expected});
+    QCOMPARE(work(), expected.split(u',', Qt::SkipEmptyParts));
   }
 
   void firstRunNotCompletedStartsNothing() {
@@ -178,7 +188,7 @@ class ConstructionTest : public QObject {
     b.fakes->settingValues[QStringLiteral("app.firstRun.completed")] = false;
     b.build();
     QTest::qWait(300);
-    QVERIFY(b.fakes->callsOf(QStringLiteral("startup.discover")).isEmpty());
+    QVERIFY(b.discoveries.isEmpty());
   }
 
   void accountAndGate() {

@@ -195,9 +195,9 @@ class NavigationTest : public QObject {
     const std::vector<std::vector<Tile>> grids = {
         {{"more_auto_discover_tile", "Auto-Discover Music", "2 tracks indexed", [](CompactRig& r) { return r.state().musicDiscoveryOpen; }},
          {"more_add_folder_tile", "Pick Music Folder", "macOS Files picker",
-          [](CompactRig& r) { return r.services->calls.contains("library.pickLocalAudio(folder)"); }},
+          [](CompactRig& r) { return r.picks->contains("folder"); }},
          {"more_add_files_tile", "Import Audio Files", "MP3, WAV, FLAC, M4A, AIFF",
-          [](CompactRig& r) { return r.services->calls.contains("library.pickLocalAudio(files)"); }},
+          [](CompactRig& r) { return r.picks->contains("files"); }},
          {"more_streaming_hub_tile", "Streaming services", "Not live yet",
           [](CompactRig& r) { return r.controller->streaming().hubOpen(); }}},
         {{"more_pattern_studio_tile", "Pattern Studio", "4-Voice × 16-Step Drum Synth",

@@ -22,6 +22,7 @@
 #include "library/kavrel_track.h"
 #include "library/library_enums.h"
 #include "library/view/auto_groups.h"
+#include "library/discovery/external_music_volume.h"
 #include "library/view/library_group_mode.h"
 #include "library/view/track_ordering.h"
 
@@ -30,13 +31,6 @@ namespace kavrel::app {
 class LibraryBrowseState;
 class LibraryViewState;
 class TrackMetadataStore;
-
-// A mounted external music volume the browser knows.
-struct ExternalMusicVolume {
-  QString name;
-  QString path;
-  bool operator==(const ExternalMusicVolume&) const = default;
-};
 
 // What the view reads of one deck.
 struct LibraryDeckFacts {

@@ -156,7 +156,7 @@ DeckStripHeader::DeckStripHeader(app::KavrelController& controller, KavrelDeckId
   load_ = micro(
       QStringLiteral("deck_load_btn_"),
       [this] { return deckMicroKeyFace(QStringLiteral("Load"), false, ctx_.colours.deck, ctx_.daylight, true); },
-      [this] { deckServicesOf(controller_).pickLocalAudio(deck_); });
+      [this] { (void)controller_.pickLocalAudioViaNativeDialog(false, deck_); });
   double_ = micro(
       QStringLiteral("deck_double_btn_"),
       [this] { return deckMicroKeyFace(QStringLiteral("2×"), false, ctx_.colours.inkDim, ctx_.daylight, true); },

@@ -121,10 +121,6 @@ void InMemoryDeckServices::addActiveCensorZone(KavrelDeckId deck) {
   record(QStringLiteral("library.addActiveCensorZone(%1)").arg(deckArg(deck)));
 }
 
-void InMemoryDeckServices::pickLocalAudio(KavrelDeckId deck) {
-  record(QStringLiteral("library.pickLocalAudio(%1)").arg(deckArg(deck)));
-}
-
 void InMemoryDeckServices::cycleTempoRange(KavrelDeckId deck) {
   tempoRanges[idx(deck)] = nextTempoRange(tempoRanges[idx(deck)]);
   record(QStringLiteral("hardware.cycleTempoRange(%1)").arg(deckArg(deck)));

@@ -205,7 +205,6 @@ class DeckStandInServices {
   virtual std::optional<double> nextCueCountdownBeats(KavrelDeckId deck) = 0;
   virtual std::vector<CensorZoneEntry> censorZones(const KavrelTrack& track) = 0;
   virtual void addActiveCensorZone(KavrelDeckId deck) = 0;
-  virtual void pickLocalAudio(KavrelDeckId deck) = 0;
 
   // ---- Hardware tempo ranges (fraction of the tempo: 0.06, 0.08, 0.1, 0.16, 0.5) ----
   virtual double tempoRange(KavrelDeckId deck) = 0;
@@ -264,7 +263,6 @@ class InMemoryDeckServices final : public QObject, public DeckStandInServices {
   std::optional<double> nextCueCountdownBeats(KavrelDeckId deck) override { return countdownBeats[idx(deck)]; }
   std::vector<CensorZoneEntry> censorZones(const KavrelTrack&) override { return zones; }
   void addActiveCensorZone(KavrelDeckId deck) override;
-  void pickLocalAudio(KavrelDeckId deck) override;
 
   double tempoRange(KavrelDeckId deck) override { return tempoRanges[idx(deck)]; }
   void cycleTempoRange(KavrelDeckId deck) override;

@@ -127,7 +127,6 @@ class PerformanceDeckServices final : public QObject, public DeckServicesPort {
   std::optional<double> nextCueCountdownBeats(KavrelDeckId deck) override { return rest_.nextCueCountdownBeats(deck); }
   std::vector<CensorZoneEntry> censorZones(const KavrelTrack& track) override { return rest_.censorZones(track); }
   void addActiveCensorZone(KavrelDeckId deck) override { rest_.addActiveCensorZone(deck); }
-  void pickLocalAudio(KavrelDeckId deck) override { rest_.pickLocalAudio(deck); }
   double tempoRange(KavrelDeckId deck) override { return rest_.tempoRange(deck); }
   void cycleTempoRange(KavrelDeckId deck) override { rest_.cycleTempoRange(deck); }
 

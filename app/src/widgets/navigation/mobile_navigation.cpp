@@ -448,7 +448,6 @@ void MobileMoreHub::rebuild() {
   const NavColours colours = NavColours::of(*c);
   const QColor deckB = theme::KavrelTheme::deckColor(1, colours.daylight);
   const QColor deckD = theme::KavrelTheme::deckColor(3, colours.daylight);
-  WorkspaceServicesPort* ws = &workspaceServicesOf(*c);
   const std::size_t trackCount = c->neighbours().library ? c->neighbours().library->tracks().size() : 0;
   auto section = [c](KavrelStudioSection s) { return [c, s] { c->setActiveSection(s); }; };
 
@@ -456,9 +455,9 @@ void MobileMoreHub::rebuild() {
       {QStringLiteral("more_auto_discover_tile"), NavIcon::radar, QStringLiteral("Auto-Discover Music"),
        QStringLiteral("%1 tracks indexed").arg(trackCount), colours.deckA, [c] { c->openMusicDiscoveryDialog(); }},
       {QStringLiteral("more_add_folder_tile"), NavIcon::folder, QStringLiteral("Pick Music Folder"),
-       QStringLiteral("macOS Files picker"), deckB, [ws] { ws->pickLocalAudio(true); }},
+       QStringLiteral("macOS Files picker"), deckB, [c] { (void)c->pickLocalAudioViaNativeDialog(true); }},
       {QStringLiteral("more_add_files_tile"), NavIcon::audioFile, QStringLiteral("Import Audio Files"),
-       QStringLiteral("MP3, WAV, FLAC, M4A, AIFF"), colours.deckC, [ws] { ws->pickLocalAudio(false); }},
+       QStringLiteral("MP3, WAV, FLAC, M4A, AIFF"), colours.deckC, [c] { (void)c->pickLocalAudioViaNativeDialog(false); }},
       {QStringLiteral("more_streaming_hub_tile"), NavIcon::stream, QStringLiteral("Streaming services"),
        QStringLiteral("Not live yet"), colours.accent, [c] { c->streaming().openHub(); }},
   });

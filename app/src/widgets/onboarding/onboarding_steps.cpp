@@ -190,7 +190,7 @@ QWidget* OnboardingWizardScreen::buildMusicDiscoveryStep(const WizardColours& c)
 
   WorkspaceServicesPort& services = workspaceServicesOf(controller_);
   app::StartupPort& startup = *controller_.neighbours().startup;
-  const bool scanning = startup.discoveryRunning();
+  const bool scanning = controller_.isDiscoveringMusic();
   DockWrap* actions = wizardChipRow(w);
   auto* discover = wizardButton("wizard_auto_discover_btn", AccountButtonLook::filled,
                                 scanning ? QStringLiteral("Scanning Music...") : QStringLiteral("Auto-Discover Computer Music"),
@@ -199,17 +199,17 @@ QWidget* OnboardingWizardScreen::buildMusicDiscoveryStep(const WizardColours& c)
   discover->setSpinner(scanning);
   discover->setEnabledLook(!scanning);
   discover->setTap([this] {
-    if (controller_.neighbours().startup->discoveryRunning()) return;
+    if (controller_.isDiscoveringMusic()) return;
     workspaceServicesOf(controller_).discoverAllUserMusic(scanExternalDrives_, includeDownloads_);
   });
   addWizardChip(actions, discover);
   auto* folder = wizardButton("wizard_pick_folder_btn", AccountButtonLook::tonal, QStringLiteral("Select Music Folder"), c.deckA, c, actions);
   folder->setGlyph(QStringLiteral("▣"));
-  folder->setTap([this] { workspaceServicesOf(controller_).pickLocalAudio(true); });
+  folder->setTap([this] { (void)controller_.pickLocalAudioViaNativeDialog(true); });
   addWizardChip(actions, folder);
   auto* files = wizardButton("wizard_pick_files_btn", AccountButtonLook::tonal, QStringLiteral("Add Audio Files / M3U8"), c.deckA, c, actions);
   files->setGlyph(QStringLiteral("♫"));
-  files->setTap([this] { workspaceServicesOf(controller_).pickLocalAudio(false); });
+  files->setTap([this] { (void)controller_.pickLocalAudioViaNativeDialog(false); });
   addWizardChip(actions, files);
   auto* streaming = wizardButton("wizard_open_streaming_btn", AccountButtonLook::tonal, QStringLiteral("Streaming services (not live yet)"),
                                  c.amber, c, actions);

@@ -74,8 +74,6 @@ class WorkspaceServicesPort {
   // ---- Dialogs and pickers outside the workspace ----
   // Shows the pro DJ suite at `initialTab` (0..7) over `context`.
   virtual void openProDjSuite(QWidget* context, int initialTab) = 0;
-  // The system's audio picker for a folder or for files; what it picks is imported.
-  virtual void pickLocalAudio(bool folder) = 0;
 
   // ---- Music discovery ----
   // Scans the user's music folders (external drives when `scanExternalDrives`, the downloads
@@ -122,7 +120,6 @@ class InMemoryWorkspaceServices final : public QObject, public WorkspaceServices
   std::vector<BrainClause> parseCommand(const QString& text) override;
   void executeCommand(const QString& text) override;
   void openProDjSuite(QWidget* context, int initialTab) override;
-  void pickLocalAudio(bool folder) override;
   // Records "library.discoverAllUserMusic(<external 0|1>,<downloads 0|1>)".
   void discoverAllUserMusic(bool scanExternalDrives, bool includeDownloads) override;
   MusicDiscoveryProgress discovery;

@@ -1,0 +1,429 @@
+#include "controller/music_discovery_service.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QHash>
+#include <QPointer>
+#include <QPromise>
+#include <QSet>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "controller/controller_catalog.h"
+#include "controller/kavrel_controller.h"
+#include "controller/library_maintenance_service.h"
+#include "ffi/ui_worker.h"
+#include "library/artist_title.h"
+#include "library/catalog/async_catalog_persister.h"
+#include "library/catalog/track_metadata_store.h"
+#include "library/discovery/audio_tag_scanner.h"
+#include "library/key_tags.h"
+#include "library/library_classification.h"
+#include "library/library_keys.h"
+
+namespace kavrel::app {
+
+namespace {
+
+// 32-bit FNV-1a over the UTF-16 code units: the same number for the same text in every run, so
+// that a re-scan gives a found file the id it had.
+std::uint32_t stableTextHash(const QString& text) {
+  std::uint32_t hash = 2166136261u;
+  for (QChar c : text) {
+    hash ^= c.unicode();
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+// Calls `then` on the receiver's thread once `future` finished.
+template <class T>
+void whenFutureFinished(QObject* receiver, const QFuture<T>& future, std::function<void(QFuture<T>)> then) {
+  auto* watcher = new QFutureWatcher<T>(receiver);
+  QObject::connect(watcher, &QFutureWatcherBase::finished, receiver, [watcher, then = std::move(then)] {
+    watcher->deleteLater();
+    then(watcher->future());
+  });
+  watcher->setFuture(future);
+}
+
+QString discoveryErrorText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+bool isDjLibraryOrPlaylistFile(const QString& path) {
+  const QString lower = lowerText(path);
+  return lower.endsWith(QStringLiteral(".xml")) || lower.endsWith(QStringLiteral(".m3u8")) ||
+         lower.endsWith(QStringLiteral(".m3u"));
+}
+
+}  // namespace
+
+struct MusicDiscoveryService::Run {
+  std::shared_ptr<QPromise<int>> promise;
+  bool runAnalysis = true;
+  int newSongs = 0;
+  int newSamples = 0;
+};
+
+MusicDiscoveryService::MusicDiscoveryService(KavrelController& controller, MusicDiscoveryOptions options)
+    : controller_(controller), options_(std::move(options)) {}
+
+MusicDiscoveryService::~MusicDiscoveryService() { dispose(); }
+
+void MusicDiscoveryService::dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  if (control_) control_->stop = true;
+  // The worker thread must end before its owner goes.
+  if (scan_.isStarted() && !scan_.isFinished()) scan_.waitForFinished();
+}
+
+std::int64_t MusicDiscoveryService::nowMs() const {
+  return options_.nowMs ? options_.nowMs() : QDateTime::currentMSecsSinceEpoch();
+}
+
+void MusicDiscoveryService::setStatus(const QString& text) { controller_.postStatus(StatusNotice{text}); }
+
+void MusicDiscoveryService::notify() {
+  if (!controller_.isDisposed()) emit controller_.changed();
+}
+
+QFuture<int> MusicDiscoveryService::discoverAllUserMusic(bool includeExternalVolumes, const QStringList& explicitRoots,
+                                                         bool includeDownloads, bool runAnalysis) {
+  if (discovering_ || disposed_ || controller_.isDisposed()) return completedUiResult(0);
+  discovering_ = true;
+  setStatus(QStringLiteral("Discovering music across library folders..."));
+
+  auto run = std::make_shared<Run>();
+  run->promise = std::make_shared<QPromise<int>>();
+  run->promise->start();
+  run->runAnalysis = runAnalysis;
+  QFuture<int> answer = run->promise->future();
+
+  try {
+    const TrackMetadataStore& store = controller_.catalog().metadata();
+    DiscoveryRequest request;
+    request.excludedFolders = store.excludedFolders();
+    if (!explicitRoots.isEmpty()) request.explicitRoots = explicitRoots;
+    request.includeDownloads = includeDownloads;
+    request.includeExternalVolumes = includeExternalVolumes;
+    const QSet<QString> aliases = store.ownArtistAliases();
+    request.ownArtistAliases = QStringList(aliases.begin(), aliases.end());
+    request.home = options_.home;
+    request.volumes = options_.volumes;
+    control_ = std::make_shared<DiscoveryRunControl>();
+    request.control = control_;
+    scan_ = LibraryDiscoveryEngine::discoverMusicInBackground(std::move(request));
+  } catch (...) {
+    failRun(run, std::current_exception());
+    return answer;
+  }
+  whenFutureFinished<LibraryDiscoveryScanResult>(this, scan_, [this, run](QFuture<LibraryDiscoveryScanResult> scan) {
+    if (disposed_ || controller_.isDisposed()) {
+      discovering_ = false;
+      run->promise->addResult(0);
+      run->promise->finish();
+      return;
+    }
+    try {
+      merge(run, scan.result());
+    } catch (...) {
+      failRun(run, std::current_exception());
+    }
+  });
+  return answer;
+}
+
+void MusicDiscoveryService::merge(const std::shared_ptr<Run>& run, const LibraryDiscoveryScanResult& result) {
+  ControllerCatalog& catalog = controller_.catalog();
+  LibraryPort& library = *controller_.neighbours().library;
+  const std::vector<KavrelTrack>& current = library.tracks();
+
+  QSet<QString> known;
+  known.reserve(qsizetype(current.size() + result.entries.size()));
+  for (const KavrelTrack& track : current) known.insert(lowerText(track.assetPath));
+  const std::int64_t now = nowMs();
+  std::vector<KavrelTrack> batch;
+  for (const DiscoveredAudioEntry& entry : result.entries) {
+    const QString key = lowerText(entry.path);
+    if (known.contains(key)) continue;
+    known.insert(key);
+    const auto i = std::int64_t(batch.size());
+    KavrelTrack track;
+    track.id = QStringLiteral("lib_%1_%2").arg(stableTextHash(entry.path)).arg(i);
+    track.title = entry.title;
+    track.artist = entry.artist;
+    track.genre = entry.genre;
+    track.album = entry.album;
+    track.bpm = entry.bpm.value_or(0);
+    track.camelotKey = entry.camelotKey.value_or(QString());
+    track.durationS = entry.durationS.value_or(0);
+    track.assetPath = entry.path;
+    track.libraryUse = entry.libraryUse;
+    track.sampleCategory = entry.sampleCategory;
+    if (!entry.folderId.isEmpty()) track.folderId = entry.folderId;
+    track.autoFiled = true;
+    track.addedEpochMs = now + i;
+    const bool sample = entry.libraryUse == LibraryUse::samples;
+    if (track.durationS >= 30 && !sample && options_.generateForTrack) {
+      auto [cues, sections] = options_.generateForTrack(track.genre, track.bpm >= 60 ? track.bpm : 126, track.durationS);
+      track.cuePointsS = std::move(cues);
+      track.sections = std::move(sections);
+    }
+    if (entry.rating && *entry.rating > 0) {
+      catalog.metadata().setRating(track, *entry.rating);
+      catalog.setCatalogRating(track.id, *entry.rating);
+    }
+    (sample ? run->newSamples : run->newSongs) += 1;
+    batch.push_back(std::move(track));
+  }
+  const bool added = !batch.empty();
+
+  // The last found track first: with addedEpochMs rising through the batch the library stays
+  // newest first.
+  std::vector<KavrelTrack> tracks(batch.rbegin(), batch.rend());
+  tracks.insert(tracks.end(), current.begin(), current.end());
+
+  QHash<QString, QString> idByPath;
+  for (const KavrelTrack& track : tracks) idByPath.insert(track.assetPath, track.id);
+  std::vector<KavrelSavedPlaylist> playlists = library.savedPlaylists();
+  QSet<QString> names;
+  for (const KavrelSavedPlaylist& playlist : playlists) names.insert(playlist.name);
+  bool playlistAdded = false;
+  for (const auto& [name, paths] : result.playlistPaths) {
+    QStringList ids;
+    for (const QString& path : paths)
+      if (const auto it = idByPath.constFind(path); it != idByPath.cend()) ids << *it;
+    if (ids.isEmpty() || names.contains(name)) continue;
+    names.insert(name);
+    playlists.push_back(KavrelSavedPlaylist{QStringLiteral("pl_imp_%1").arg(stableTextHash(name)), name, ids});
+    playlistAdded = true;
+  }
+  if (playlistAdded) library.replaceSavedPlaylists(playlists);
+  summaries_ = result.sourceSummaries;
+
+  // Groups, decks, a fresh set plan and the save.
+  controller_.libraryMaintenance().replaceCrateTracks(std::move(tracks), true);
+  afterSave([this, run, added] {
+    if (controller_.isDisposed()) {
+      finishRun(run, 0);
+      return;
+    }
+    const int unanalyzed = unanalyzedTrackCount();
+    const bool analysisDue = run->runAnalysis && unanalyzed >= 1 && unanalyzed <= 250;
+    QString status;
+    if (!added) {
+      status = QStringLiteral("Scan complete (%1 songs ready)").arg(controller_.neighbours().library->tracks().size());
+    } else {
+      status = QStringLiteral("Discovered %1 songs").arg(run->newSongs);
+      if (run->newSamples > 0) status += QStringLiteral(" + %1 samples filed").arg(run->newSamples);
+      status += analysisDue ? QStringLiteral(" — Analyzing BPM & Keys...") : QStringLiteral(" — Ready to mix");
+    }
+    setStatus(status);
+    if (analysisDue) analyzeLibrary();
+    finishRun(run, run->newSongs);
+  });
+}
+
+void MusicDiscoveryService::afterSave(std::function<void()> next) {
+  AsyncCatalogPersister& persister = controller_.catalog().persister();
+  if (!persister.saving() && !persister.hasPending()) {
+    next();
+    return;
+  }
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  *connection = connect(&persister, &AsyncCatalogPersister::idle, this, [connection, next = std::move(next)] {
+    QObject::disconnect(*connection);
+    next();
+  });
+}
+
+void MusicDiscoveryService::finishRun(const std::shared_ptr<Run>& run, int newSongs) {
+  discovering_ = false;
+  notify();
+  run->promise->addResult(newSongs);
+  run->promise->finish();
+}
+
+void MusicDiscoveryService::failRun(const std::shared_ptr<Run>& run, std::exception_ptr error) {
+  discovering_ = false;
+  notify();
+  run->promise->setException(error);
+  run->promise->finish();
+}
+
+int MusicDiscoveryService::unanalyzedTrackCount() const {
+  const std::vector<KavrelTrack>& tracks = controller_.neighbours().library->tracks();
+  return int(std::count_if(tracks.begin(), tracks.end(), [](const KavrelTrack& t) { return !t.isAnalyzed; }));
+}
+
+void MusicDiscoveryService::analyzeLibrary() { controller_.neighbours().startup->analyzeAllLibraryTracks(); }
+
+void MusicDiscoveryService::loadFirstTrack(std::optional<KavrelDeckId> deck) {
+  const std::vector<KavrelTrack>& tracks = controller_.neighbours().library->tracks();
+  if (deck && !tracks.empty() && !controller_.isDisposed()) controller_.loadTrack(*deck, KavrelTrack(tracks.front()));
+}
+
+std::optional<QString> MusicDiscoveryService::libraryDatabasePath() const {
+  ControllerCatalog& catalog = controller_.catalog();
+  const std::optional<QString> catalogPath = catalog.effectiveLibraryCatalogPath();
+  if (!catalogPath) return std::nullopt;
+  return catalog.primaryCrateDbPathForCatalog(*catalogPath);
+}
+
+QFuture<void> MusicDiscoveryService::pickLocalAudioViaNativeDialog(bool folder, std::optional<KavrelDeckId> loadIntoDeck) {
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  QFuture<void> answer = promise->future();
+  setStatus(folder ? QStringLiteral("Opening Linux folder picker...") : QStringLiteral("Opening Linux audio file picker..."));
+  auto fail = [this, promise](const QString& text) {
+    if (!controller_.isDisposed()) setStatus(QStringLiteral("Linux file picker unavailable: ") + text);
+    promise->finish();
+  };
+  QPointer<MusicDiscoveryService> self(this);
+  try {
+    if (!options_.pickAudio) throw std::runtime_error("no file chooser on this system");
+    options_.pickAudio(folder, [self, promise, loadIntoDeck, fail](QStringList chosen) {
+      if (!self || self->disposed_ || self->controller_.isDisposed()) {
+        promise->finish();
+        return;
+      }
+      if (chosen.isEmpty()) {
+        self->setStatus(QStringLiteral("Import canceled"));
+        promise->finish();
+        return;
+      }
+      self->setStatus(QStringLiteral("Importing tracks into KavrelDJ library..."));
+      whenFutureFinished<int>(self, self->importAudioFilePaths(chosen, loadIntoDeck), [promise, fail](QFuture<int> done) {
+        try {
+          (void)done.result();
+          promise->finish();
+        } catch (...) {
+          fail(discoveryErrorText(std::current_exception()));
+        }
+      });
+    });
+  } catch (...) {
+    fail(discoveryErrorText(std::current_exception()));
+  }
+  return answer;
+}
+
+QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& paths, std::optional<KavrelDeckId> deck) {
+  LibraryPort& library = *controller_.neighbours().library;
+  const bool allFiles =
+      !paths.isEmpty() && std::all_of(paths.begin(), paths.end(), [](const QString& p) { return QFileInfo(p).isFile(); });
+  QStringList watched = controller_.catalog().watchedFolders();
+  auto watch = [&](const QString& path) {
+    const QString folder = path.trimmed();
+    if (folder.isEmpty() || watched.contains(folder)) return;
+    watched << folder;
+    library.replaceWatchedFolders(watched);
+    notify();
+  };
+  for (const QString& path : paths) {
+    const QFileInfo info(path);
+    if (info.isDir()) {
+      watch(path);
+    } else if (info.isFile() && isDjLibraryOrPlaylistFile(path)) {
+      watch(path);
+      // The engine's own library import; discovery reads the same file whatever it answers.
+      if (const std::optional<QString> database = libraryDatabasePath()) {
+        try {
+          (void)controller_.bindings().crateImportFile(*database, path);
+        } catch (...) {
+        }
+      }
+    }
+  }
+
+  auto promise = std::make_shared<QPromise<int>>();
+  promise->start();
+  QFuture<int> answer = promise->future();
+  whenFutureFinished<int>(this, discoverAllUserMusic(false, paths, false, false),
+                    [this, promise, paths, deck, allFiles](QFuture<int> discovered) {
+    try {
+      const int n = discovered.result();
+      if (controller_.isDisposed()) {
+        promise->addResult(n);
+        promise->finish();
+        return;
+      }
+      if (n == 0 && allFiles) {
+        const int imported = importFilesDirectly(paths);
+        if (imported > 0) {
+          analyzeLibrary();
+          loadFirstTrack(deck);
+          promise->addResult(imported);
+          promise->finish();
+          return;
+        }
+      }
+      const bool empty = controller_.neighbours().library->tracks().empty();
+      if (n > 0) {
+        analyzeLibrary();
+        loadFirstTrack(deck);
+        setStatus(QStringLiteral("Imported & analyzed %1 track%2").arg(n).arg(n == 1 ? "" : "s"));
+      } else if (empty || allFiles) {
+        setStatus(QStringLiteral("No full-length music tracks imported (samples <35s filtered)"));
+      }
+      notify();
+      promise->addResult(n);
+    } catch (...) {
+      promise->setException(std::current_exception());
+    }
+    promise->finish();
+  });
+  return answer;
+}
+
+int MusicDiscoveryService::importFilesDirectly(const QStringList& paths) {
+  const std::vector<KavrelTrack>& current = controller_.neighbours().library->tracks();
+  QSet<QString> known;
+  for (const KavrelTrack& track : current) known.insert(track.assetPath);
+  std::vector<KavrelTrack> added;
+  const std::int64_t micros = QDateTime::currentMSecsSinceEpoch() * 1000;
+  for (const QString& path : paths) {
+    if (!QFileInfo::exists(path) || known.contains(path)) continue;
+    known.insert(path);
+    const AudioHeaderProbeResult tags = AudioTagScanner::probeFile(path);
+    const auto [artist, title] = resolveArtistAndTitle(path, tags.artist, tags.title);
+    const TrackClassification c = classifyTrack(artist, path, tags.genre.value_or(QString()), title, tags.durationS.value_or(0),
+                                                ClassifyOptions{.album = {}, .bpm = tags.bpm.value_or(0)});
+    KavrelTrack track;
+    track.id = QStringLiteral("local_%1_%2").arg(micros).arg(added.size());
+    track.title = title;
+    track.artist = artist;
+    track.genre = c.canonicalGenre;
+    track.bpm = tags.bpm.value_or(0);
+    track.durationS = tags.durationS.value_or(0);
+    track.camelotKey = normalizeKeyTag(tags.musicalKey).value_or(QString());
+    track.album = tags.album.value_or(QString());
+    track.assetPath = path;
+    track.addedEpochMs = nowMs();
+    track.libraryUse = c.libraryUse;
+    track.sampleCategory = c.sampleCategory;
+    if (!c.folderId.isEmpty()) track.folderId = c.folderId;
+    track.autoFiled = true;
+    added.push_back(std::move(track));
+  }
+  if (added.empty()) return 0;
+  // Each file goes to the front in turn: the last imported is first.
+  std::vector<KavrelTrack> tracks(added.rbegin(), added.rend());
+  tracks.insert(tracks.end(), current.begin(), current.end());
+  const int count = int(added.size());
+  controller_.libraryMaintenance().replaceCrateTracks(std::move(tracks), true);
+  return count;
+}
+
+}  // namespace kavrel::app

@@ -1,0 +1,96 @@
+#pragma once
+// The controller's music discovery and import: a discovery run (the scan on a worker of its own,
+// the merge of what it found into the library, the save, the bulk analysis when due) and the
+// import of files and folders the user picks. One per controller; UI thread only.
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "library/discovery/library_discovery_engine.h"
+#include "library/kavrel_track.h"
+#include "state/deck_state.h"
+
+namespace kavrel::app {
+
+class KavrelController;
+
+// Offers the system's chooser (a folder when `folder`, else an audio file or playlist) and calls
+// `done` with at most one path (none when nothing was chosen). May throw when no chooser can be
+// shown.
+using AudioPicker = std::function<void(bool folder, std::function<void(QStringList)> done)>;
+
+// The cue points and sections the set planner generates for a new track (genre, tempo,
+// duration); none until the planner serves them.
+using CueSectionGenerator =
+    std::function<std::pair<std::vector<double>, std::vector<TrackSection>>(const QString& genre, double bpm, double durationS)>;
+
+struct MusicDiscoveryOptions {
+  // The file chooser; without one every pick reports the chooser unavailable.
+  AudioPicker pickAudio;
+  CueSectionGenerator generateForTrack;
+  // Where the scans find the home folder and mounted volumes (tests give their own).
+  std::optional<QString> home;
+  ExternalVolumeSource volumes;
+  // The wall clock in milliseconds since the epoch; the system's when empty.
+  std::function<std::int64_t()> nowMs;
+};
+
+class MusicDiscoveryService final : public QObject {
+  Q_OBJECT
+ public:
+  MusicDiscoveryService(KavrelController& controller, MusicDiscoveryOptions options);
+  ~MusicDiscoveryService() override;
+
+  bool isDiscoveringMusic() const { return discovering_; }
+  // One line per source that yielded tracks in the last completed run.
+  QStringList discoveredSourceSummaries() const { return summaries_; }
+
+  // Scans and merges; answers the number of new songs (0 when a run is going on already or the
+  // controller was disposed meanwhile).
+  QFuture<int> discoverAllUserMusic(bool includeExternalVolumes, const QStringList& explicitRoots = {},
+                                    bool includeDownloads = false, bool runAnalysis = true);
+  // The chooser, then the import of what was chosen (onto `loadIntoDeck` when given).
+  QFuture<void> pickLocalAudioViaNativeDialog(bool folder = false, std::optional<KavrelDeckId> loadIntoDeck = std::nullopt);
+  // Watches picked folders and playlists, discovers the paths and, when discovery finds nothing
+  // and every path is a file, imports the files directly; answers the number of tracks imported.
+  QFuture<int> importAudioFilePaths(const QStringList& paths, std::optional<KavrelDeckId> deck = std::nullopt);
+
+  // Stops a running scan at its next yield point and waits for its worker; no run changes the
+  // library afterwards.
+  void dispose();
+  // Folder entries the running (or last) scan has listed.
+  std::int64_t listedEntries() const { return control_ ? control_->listedEntries.load() : 0; }
+
+ private:
+  struct Run;
+  void merge(const std::shared_ptr<Run>& run, const LibraryDiscoveryScanResult& result);
+  void finishRun(const std::shared_ptr<Run>& run, int newSongs);
+  void failRun(const std::shared_ptr<Run>& run, std::exception_ptr error);
+  void afterSave(std::function<void()> next);
+  void setStatus(const QString& text);
+  void notify();
+  std::int64_t nowMs() const;
+  std::optional<QString> libraryDatabasePath() const;
+  void analyzeLibrary();
+  int unanalyzedTrackCount() const;
+  int importFilesDirectly(const QStringList& paths);
+  void loadFirstTrack(std::optional<KavrelDeckId> deck);
+
+  KavrelController& controller_;
+  MusicDiscoveryOptions options_;
+  bool discovering_ = false;
+  bool disposed_ = false;
+  QStringList summaries_;
+  std::shared_ptr<DiscoveryRunControl> control_;
+  QFuture<LibraryDiscoveryScanResult> scan_;
+};
+
+}  // namespace kavrel::app

@@ -1,0 +1,206 @@
+// The controller's discovery run and import over real folders: the merge (ids, order, ratings
+// of none, playlists, status texts), a refused second run, the chooser's texts, disposal during a
+// long walk, and the direct import of single files.
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include "controller/controller_catalog.h"
+#include "controller/in_memory_neighbours.h"
+#include "controller/kavrel_controller.h"
+#include "../library/test_music_root.h"
+#include "test_registry.h"
+#include "test_support.h"
+
+using namespace kavrel::app;
+
+namespace music_discovery_test {
+
+// A mono tone made by sox.
+void tone(const QString& path, double seconds = 40) {
+  QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+  QProcess p;
+  p.start(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("8000"), QStringLiteral("-c"),
+                                  QStringLiteral("1"), path, QStringLiteral("synth"), QString::number(seconds),
+                                  QStringLiteral("sine"), QStringLiteral("440")});
+  QVERIFY(p.waitForFinished(30000) && p.exitCode() == 0);
+}
+
+// Runs the event loop until the future is finished (at most a minute).
+template <class T>
+T await(const QFuture<T>& future) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!future.isFinished() && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  if constexpr (!std::is_void_v<T>) return future.isFinished() && future.resultCount() > 0 ? future.result() : -1;
+}
+
+struct Rig {
+  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::unique_ptr<KavrelController> controller;
+  explicit Rig(AudioPicker picker = {}) {
+    KavrelControllerOptions options;
+    options.autoStartTicker = false;
+    options.autoDiscoverOnEmpty = false;
+    options.bindings.nativeLoader = kavrel::app::test::stubLoader("none");
+    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.musicDiscovery.pickAudio = std::move(picker);
+    options.musicDiscovery.home = QString();
+    options.musicDiscovery.nowMs = [] { return std::int64_t(1700000000000); };
+    controller = std::make_unique<KavrelController>(std::move(options));
+    fakes->library = &controller->catalog();
+  }
+  KavrelController& c() { return *controller; }
+  QString status() const { return controller->statusNotice().value_or(QString()); }
+  const std::vector<KavrelTrack>& tracks() { return controller->catalog().tracks(); }
+};
+
+}  // namespace music_discovery_test
+
+using namespace music_discovery_test;
+
+class MusicDiscoveryTest : public QObject {
+  Q_OBJECT
+  std::unique_ptr<QTemporaryDir> dir_;
+  QString d_;
+
+ private slots:
+  void initTestCase() {
+    dir_ = kavrel::app::test::testMusicDir();
+    d_ = QDir(dir_->path()).canonicalPath();
+    tone(d_ + QStringLiteral("/songs/Artist A - One.wav"));
+    tone(d_ + QStringLiteral("/songs/Artist B - Two.wav"));
+    QFile list(d_ + QStringLiteral("/songs/Warmup.m3u"));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("Artist B - Two.wav\nArtist A - One.wav\nmissing.wav\n");
+    list.close();
+    for (int i = 1; i <= 3; ++i) tone(d_ + QStringLiteral("/drums/Artist K - Kick 0%1.wav").arg(i), 2);
+  }
+
+  void runMergesNewestFirstWithPlaylists() {
+    Rig r;
+    KavrelTrack known;
+    known.id = QStringLiteral("old");
+    known.assetPath = (d_ + QStringLiteral("/songs/ARTIST A - ONE.WAV"));
+    r.c().catalog().replaceTracks({known});
+    r.c().catalog().replaceSavedPlaylists({KavrelSavedPlaylist{QStringLiteral("p1"), QStringLiteral("Other"), {}}});
+
+    QFuture<int> run = r.c().discoverAllUserMusic(false, {d_ + QStringLiteral("/songs")}, false, false);
+    QVERIFY(r.c().isDiscoveringMusic());
+    QCOMPARE(r.status(), QStringLiteral("Discovering music across library folders..."));
+    // A second run while one is going on is refused.
+    QCOMPARE(await(r.c().discoverAllUserMusic(true)), 0);
+    QCOMPARE(await(run), 1);
+    QVERIFY(!r.c().isDiscoveringMusic());
+    // A path known in other letter case is not added again.
+    QCOMPARE(r.tracks().size(), std::size_t(2));
+    const KavrelTrack& added = r.tracks().front();
+    QVERIFY(added.id.startsWith(QStringLiteral("lib_")) && added.id.endsWith(QStringLiteral("_0")));
+    QCOMPARE(added.addedEpochMs, std::int64_t(1700000000000));
+    QCOMPARE(added.assetPath, d_ + QStringLiteral("/songs/Artist B - Two.wav"));
+    QVERIFY(added.autoFiled && !added.isAnalyzed);
+    QCOMPARE(added.integratedLufs, -14.0);
+    // The playlist keeps the tracks the library knows by their exact path.
+    const std::vector<KavrelSavedPlaylist>& playlists = r.c().catalog().savedPlaylists();
+    QCOMPARE(playlists.size(), std::size_t(2));
+    QCOMPARE(playlists[1].name, QStringLiteral("Warmup"));
+    QVERIFY(playlists[1].id.startsWith(QStringLiteral("pl_imp_")));
+    QCOMPARE(playlists[1].trackIds, QStringList{added.id});
+    QCOMPARE(r.c().discoveredSourceSummaries(), QStringList{"songs (2)"});
+    QCOMPARE(r.status(), QStringLiteral("Discovered 1 songs — Ready to mix"));
+
+    // A run that adds nothing still starts the analysis that is due, with its own text.
+    QCOMPARE(await(r.c().discoverAllUserMusic(false, {d_ + QStringLiteral("/songs")})), 0);
+    QCOMPARE(r.status(), QStringLiteral("Scan complete (2 songs ready)"));
+    QCOMPARE(r.fakes->callsOf(QStringLiteral("startup.analyzeAllLibraryTracks")).size(), 1);
+    // The playlist of the same name is not added twice.
+    QCOMPARE(r.c().catalog().savedPlaylists().size(), std::size_t(2));
+  }
+
+  void samplesAreCountedApart() {
+    Rig r;
+    QCOMPARE(await(r.c().discoverAllUserMusic(false, {d_ + QStringLiteral("/drums")}, false, false)), 0);
+    QCOMPARE(r.tracks().size(), std::size_t(3));
+    QCOMPARE(r.status(), QStringLiteral("Discovered 0 songs + 3 samples filed — Ready to mix"));
+    // The last found is first, and each is a millisecond newer than the one found before it.
+    QCOMPARE(r.tracks()[0].addedEpochMs, r.tracks()[1].addedEpochMs + 1);
+  }
+
+  void chooserTexts() {
+    {
+      Rig r([](bool, std::function<void(QStringList)>) { throw std::runtime_error("no display"); });
+      await(r.c().pickLocalAudioViaNativeDialog(true));
+      QCOMPARE(r.status(), QStringLiteral("Linux file picker unavailable: no display"));
+    }
+    {
+      Rig r([](bool, std::function<void(QStringList)> done) { done({}); });
+      await(r.c().pickLocalAudioViaNativeDialog());
+      QCOMPARE(r.status(), QStringLiteral("Import canceled"));
+      QVERIFY(r.tracks().empty());
+    }
+    {
+      QStringList opened;
+      Rig r([&opened](bool folder, std::function<void(QStringList)> done) {
+        opened << (folder ? "folder" : "file");
+        done({});
+      });
+      bool sawOpening = false;
+      connect(r.controller.get(), &KavrelController::changed, this, [&] {
+        sawOpening = sawOpening || r.status() == QStringLiteral("Opening Linux audio file picker...");
+      });
+      await(r.c().pickLocalAudioViaNativeDialog(false));
+      QVERIFY(sawOpening);
+      QCOMPARE(opened, QStringList{"file"});
+    }
+  }
+
+  void pickedFilesImportAndLoad() {
+    const QString song = d_ + QStringLiteral("/songs/Artist A - One.wav");
+    Rig r([song](bool, std::function<void(QStringList)> done) { done({song}); });
+    await(r.c().pickLocalAudioViaNativeDialog(false, KavrelDeckId::b));
+    QCOMPARE(r.tracks().size(), std::size_t(1));
+    QCOMPARE(r.status(), QStringLiteral("Imported & analyzed 1 track"));
+    QVERIFY(r.c().deck(KavrelDeckId::b).track);
+    QCOMPARE(r.c().deck(KavrelDeckId::b).track->assetPath, song);
+
+    // A file discovery leaves out (work material) is imported directly when picked alone.
+    const QString demo = d_ + QStringLiteral("/work/Artist W - Demo.wav");
+    tone(demo);
+    QCOMPARE(await(r.c().importAudioFilePaths({demo})), 1);
+    QVERIFY(r.tracks().front().id.startsWith(QStringLiteral("local_")));
+    QCOMPARE(r.tracks().front().assetPath, demo);
+    // Once known it is not imported again, and nothing full-length came in.
+    QCOMPARE(await(r.c().importAudioFilePaths({demo})), 0);
+    QCOMPARE(r.status(), QStringLiteral("No full-length music tracks imported (samples <35s filtered)"));
+
+    // Picking a folder watches it once, however often it is picked.
+    const QString songs = d_ + QStringLiteral("/songs");
+    for (int i = 0; i < 2; ++i) (void)await(r.c().importAudioFilePaths({songs}));
+    QCOMPARE(r.c().catalog().watchedFolders(), QStringList{songs});
+  }
+
+  void disposalStopsALongWalk() {
+    const QString big = d_ + QStringLiteral("/big");
+    int total = 0;
+    for (int folder = 0; folder < 20; ++folder) {
+      QDir().mkpath(big + QStringLiteral("/f%1").arg(folder));
+      for (int i = 0; i < 250; ++i, ++total) {
+        QFile f(big + QStringLiteral("/f%1/n%2.txt").arg(folder).arg(i));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+      }
+    }
+    Rig r;
+    QFuture<int> run = r.c().discoverAllUserMusic(false, {big});
+    r.c().dispose();
+    QVERIFY(r.c().musicDiscovery().listedEntries() < total);
+    QCoreApplication::processEvents();
+    QTRY_VERIFY(run.isFinished());
+    QCOMPARE(run.result(), 0);
+    QVERIFY(r.tracks().empty());
+  }
+};
+
+KAVREL_TEST_SUITE(MusicDiscoveryTest)
+#include "music_discovery_test.moc"
