@@ -1,6 +1,10 @@
 #include "performance/pro_dj_deck_fx_service.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 
@@ -11,6 +15,7 @@
 #include "ffi/mixer_bindings.h"
 #include "ffi/transport_bindings.h"
 #include "library/json_fields.h"
+#include "state/engine_session.h"
 #include "state/mixer_controller.h"
 
 namespace kavrel::app {
@@ -99,6 +104,9 @@ ProDjDeckFxService& ProDjDeckFxService::of(KavrelController& controller) {
 
 ProDjDeckFxService::ProDjDeckFxService(KavrelController& controller)
     : QObject(nullptr), controller_(controller) {
+  auto clock = std::make_shared<QElapsedTimer>();
+  clock->start();
+  monotonicMs = [clock] { return clock->elapsed(); };
   // 1. Defaults and the built-in pads and presets.
   samplerGains.fill(1.0);
   samplerModes.fill(SamplerTriggerMode::oneShot);
@@ -117,7 +125,30 @@ ProDjDeckFxService::ProDjDeckFxService(KavrelController& controller)
     connect(&channel, &ValueNotifierBase::changed, this,
             [this, deck, &channel] { onChannelFaderMoved(deck, channel.value().fader); });
   }
-  // 6. The built-in sampler sounds are installed with the sampler controls.
+  // 6. The persisted mixer settings reach the engine each time its session runs (now, when it
+  // already does), and the built-in sampler sounds once.
+  EngineSessionController& session = controller.engineSession();
+  connect(&session, &EngineSessionController::changed, this, [this] { _onEngineSession(); });
+  ensureBundledSamplerAssetsLoaded();
+  _onEngineSession();
+}
+
+void ProDjDeckFxService::_onEngineSession() {
+  const bool running = controller_.engineSession().status().is<EngineRunning>();
+  const bool started = running && !engineWasRunning_;
+  engineWasRunning_ = running;
+  if (!started) return;
+  _sendPersistedMixerSettings();
+  if (samplesWaitForEngine_) {
+    samplesWaitForEngine_ = false;
+    QTimer::singleShot(0, this, [this] { _installBundledSamples(); });
+  }
+}
+
+QString ProDjDeckFxService::_timeId(const char* prefix) {
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return QLatin1String(prefix) + QString::number(micros);
 }
 
 QString ProDjDeckFxService::_trackKey(const KavrelTrack& track) {
@@ -148,8 +179,6 @@ void ProDjDeckFxService::onDeckTrackLoaded(KavrelDeckId deck, bool keepSync) {
   }
 }
 
-void ProDjDeckFxService::onChannelFaderMoved(KavrelDeckId, double) {}
-
 void ProDjDeckFxService::_tryTransport(const std::function<void(TransportBindings&)>& call) {
   try {
     call(controller_.bindings().transport());
@@ -160,6 +189,13 @@ void ProDjDeckFxService::_tryTransport(const std::function<void(TransportBinding
 void ProDjDeckFxService::_tryMixer(const std::function<void(MixerBindings&)>& call) {
   try {
     call(controller_.bindings().mixer());
+  } catch (const std::exception&) {
+  }
+}
+
+void ProDjDeckFxService::_tryEngine(const std::function<void(KavrelBindings&)>& call) {
+  try {
+    call(controller_.bindings());
   } catch (const std::exception&) {
   }
 }
