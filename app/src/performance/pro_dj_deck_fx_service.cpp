@@ -161,11 +161,57 @@ std::vector<TrackSavedLoop> ProDjDeckFxService::savedLoopsFor(const KavrelTrack&
 }
 
 void ProDjDeckFxService::onTrackLoaded(KavrelDeckId deck, const KavrelTrack& track) {
+  std::optional<PendingActiveLoop>& pending = pendingActiveLoops_[static_cast<std::size_t>(deckIndex(deck))];
+  pending.reset();
   for (const TrackSavedLoop& loop : savedLoopsFor(track)) {
     if (!loop.isActiveLoop) continue;
-    _tryTransport([&](TransportBindings& t) { t.setActiveLoop(deckIndex(deck), loop.startS, loop.endS); });
+    const bool waiting = _deckLoadPending(deck);
+    if (!waiting) {
+      _tryTransport([&](TransportBindings& t) { t.setActiveLoop(deckIndex(deck), loop.startS, loop.endS); });
+      return;
+    }
+    pending = PendingActiveLoop{_trackKey(track), loop.startS, loop.endS};
+    _sendPendingActiveLoops();
     return;
   }
+}
+
+bool ProDjDeckFxService::_deckLoadPending(KavrelDeckId deck) {
+  try {
+    return controller_.bindings().isDeckSwapPending(deckIndex(deck));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void ProDjDeckFxService::_sendPendingActiveLoops() {
+  bool held = false;
+  for (KavrelDeckId deck : {KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d}) {
+    std::optional<PendingActiveLoop>& pending = pendingActiveLoops_[static_cast<std::size_t>(deckIndex(deck))];
+    if (!pending) continue;
+    const bool waiting = _deckLoadPending(deck);
+    if (waiting) {
+      held = true;
+      continue;
+    }
+    const PendingActiveLoop loop = *pending;
+    pending.reset();
+    const KavrelDeckState& d = controller_.deck(deck);
+    if (!d.track || _trackKey(*d.track) != loop.trackKey) continue;
+    _tryTransport([&](TransportBindings& t) { t.setActiveLoop(deckIndex(deck), loop.startS, loop.endS); });
+  }
+  // Looked at again every 20 ms while a load is pending (the bindings end a pending load by
+  // itself after its timeout, so this stops).
+  if (!held) {
+    if (activeLoopTimer_) activeLoopTimer_->stop();
+    return;
+  }
+  if (!activeLoopTimer_) {
+    activeLoopTimer_ = new QTimer(this);
+    activeLoopTimer_->setInterval(20);
+    connect(activeLoopTimer_, &QTimer::timeout, this, [this] { _sendPendingActiveLoops(); });
+  }
+  if (!activeLoopTimer_->isActive()) activeLoopTimer_->start();
 }
 
 void ProDjDeckFxService::onDeckTrackLoaded(KavrelDeckId deck, bool keepSync) {

@@ -331,6 +331,16 @@ class ProDjDeckFxService : public QObject {
   std::vector<ProFxPreset> fxPresets_;
   std::vector<GrooveCircuitPreset> savedGroovePresets_;
   std::array<double, 3> micEqDb_{};
+  // The active saved loop of a track whose load the engine has not confirmed yet, by deck: sent
+  // once the deck shows the track (the engine drops a loop set on the track it replaces).
+  struct PendingActiveLoop {
+    QString trackKey;
+    double startS = 0, endS = 0;
+  };
+  std::array<std::optional<PendingActiveLoop>, 4> pendingActiveLoops_{};
+  void _sendPendingActiveLoops();
+  bool _deckLoadPending(KavrelDeckId deck);
+  QTimer* activeLoopTimer_ = nullptr;
   bool engineWasRunning_ = false;
   bool samplesWaitForEngine_ = false;
 };
