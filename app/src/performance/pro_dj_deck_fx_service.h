@@ -234,6 +234,9 @@ class ProDjDeckFxService : public QObject {
   void updateUserPad(int pad, const UserPadAssignment& assignment);
   void triggerSamplerPadWithMode(int slot);
   void releaseSamplerPadWithMode(int slot);
+  // The title of the built-in sound the slot holds (the controller's FX kit and voice packs), or
+  // none.
+  std::optional<QString> samplerSlotLabel(int slot) const;
   double samplerSlotGain(int slot) const;
   bool samplerSlotSync(int slot) const;
   bool samplerSlotQuantize(int slot) const;

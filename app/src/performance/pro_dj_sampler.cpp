@@ -114,6 +114,16 @@ void ProDjDeckFxService::releaseSamplerPadWithMode(int slot) {
   _tryEngine([&](KavrelBindings& b) { b.stopSamplerPad(int(s)); });
 }
 
+std::optional<QString> ProDjDeckFxService::samplerSlotLabel(int slot) const {
+  for (const BundledSound& sound : kBundledSounds) {
+    if (sound.slot != slot) continue;
+    for (const auto& pack : {controller_.fxKitAssets(), controller_.mcVoicePacks()})
+      for (const KavrelFxPackItem& item : pack)
+        if (item.assetPath == QLatin1String(sound.asset)) return item.title;
+  }
+  return std::nullopt;
+}
+
 double ProDjDeckFxService::samplerSlotGain(int slot) const { return samplerGains[slotOf(slot)]; }
 bool ProDjDeckFxService::samplerSlotSync(int slot) const { return samplerSyncFlags[slotOf(slot)]; }
 bool ProDjDeckFxService::samplerSlotQuantize(int slot) const { return samplerQuantizeFlags[slotOf(slot)]; }

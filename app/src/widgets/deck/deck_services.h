@@ -119,6 +119,21 @@ class DeckWiredServices {
   virtual QString formatDeckTime(const app::KavrelDeckState& deck) = 0;
   virtual bool keyNotationCamelot() = 0;
   virtual QString formatKey(const QString& keyText) = 0;
+  // User pads, sampler slots, sequences and the extended FX.
+  virtual std::optional<QString> samplerSlotLabel(int slot) = 0;
+  virtual void triggerSamplerPadWithMode(int slot, bool pressed) = 0;
+  virtual void releaseSamplerPadWithMode(int slot) = 0;
+  virtual bool extendedFxOn() = 0;
+  virtual int extendedFxSelectedId() = 0;
+  virtual void setExtendedFxAssignTarget(int deckIndex) = 0;
+  virtual void selectExtendedFx(int id, bool on) = 0;
+  virtual void setExtendedFxEnabled(bool on) = 0;
+  virtual std::optional<SavedSequenceEntry> savedSequence(int slot) = 0;
+  virtual std::optional<int> playingSequence() = 0;
+  virtual void playSequence(int slot) = 0;
+  virtual void stopSequencePlayback() = 0;
+  virtual QString userPadLabel(int pad) = 0;
+  virtual void triggerUserPad(KavrelDeckId deck, int pad, bool pressed) = 0;
 };
 
 // What the deck strip reads of the services that are not wired yet (performance pads, deck FX and
@@ -178,22 +193,6 @@ class DeckStandInServices {
   virtual bool quickCensor(KavrelDeckId deck) = 0;
   virtual void setQuickCensor(KavrelDeckId deck, bool on) = 0;
 
-  // ---- Deck FX and player preferences ----
-  virtual std::optional<QString> samplerSlotLabel(int slot) = 0;
-  virtual void triggerSamplerPadWithMode(int slot, bool pressed) = 0;
-  virtual void releaseSamplerPadWithMode(int slot) = 0;
-  virtual bool extendedFxOn() = 0;
-  virtual int extendedFxSelectedId() = 0;
-  virtual void setExtendedFxAssignTarget(int deckIndex) = 0;
-  virtual void selectExtendedFx(int id, bool on) = 0;
-  virtual void setExtendedFxEnabled(bool on) = 0;
-  virtual std::optional<SavedSequenceEntry> savedSequence(int slot) = 0;
-  virtual std::optional<int> playingSequence() = 0;
-  virtual void playSequence(int slot) = 0;
-  virtual void stopSequencePlayback() = 0;
-  virtual QString userPadLabel(int pad) = 0;
-  virtual void triggerUserPad(KavrelDeckId deck, int pad, bool pressed) = 0;
-
   // ---- Library edits and track metadata ----
   virtual QByteArray artworkBytesForTrack(const KavrelTrack& track) = 0;
   // Beats to the next cue of a playing deck; none when no cue lies ahead.
@@ -250,11 +249,6 @@ class InMemoryDeckServices final : public QObject, public DeckStandInServices {
   std::array<int, 4> flipEvents{};
   std::array<bool, 4> flipPlay{};
   std::array<bool, 4> censorOn{};
-  std::map<int, QString> samplerLabels;
-  bool extOn = false;
-  int extSelected = -1;
-  std::map<int, SavedSequenceEntry> sequences;
-  std::optional<int> sequencePlaying;
   std::vector<CensorZoneEntry> zones;
   QByteArray artwork;
   std::array<std::optional<double>, 4> countdownBeats{};
@@ -305,21 +299,6 @@ class InMemoryDeckServices final : public QObject, public DeckStandInServices {
   void stopFlip(KavrelDeckId deck) override;
   bool quickCensor(KavrelDeckId deck) override { return censorOn[idx(deck)]; }
   void setQuickCensor(KavrelDeckId deck, bool on) override;
-
-  std::optional<QString> samplerSlotLabel(int slot) override;
-  void triggerSamplerPadWithMode(int slot, bool pressed) override;
-  void releaseSamplerPadWithMode(int slot) override;
-  bool extendedFxOn() override { return extOn; }
-  int extendedFxSelectedId() override { return extSelected; }
-  void setExtendedFxAssignTarget(int deckIndex) override;
-  void selectExtendedFx(int id, bool on) override;
-  void setExtendedFxEnabled(bool on) override;
-  std::optional<SavedSequenceEntry> savedSequence(int slot) override;
-  std::optional<int> playingSequence() override { return sequencePlaying; }
-  void playSequence(int slot) override;
-  void stopSequencePlayback() override;
-  QString userPadLabel(int pad) override;
-  void triggerUserPad(KavrelDeckId deck, int pad, bool pressed) override;
 
   QByteArray artworkBytesForTrack(const KavrelTrack&) override { return artwork; }
   std::optional<double> nextCueCountdownBeats(KavrelDeckId deck) override { return countdownBeats[idx(deck)]; }
