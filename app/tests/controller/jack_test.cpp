@@ -27,6 +27,18 @@ using D = KavrelDeckId;
 
 namespace jack_test {
 
+// The 20-second, 120 BPM track over the tone at `wav`.
+KavrelTrack toneTrack(const QString& wav) {
+  KavrelTrack track;
+  track.id = QStringLiteral("tone");
+  track.assetPath = wav;
+  track.title = QStringLiteral("Tone");
+  track.bpm = 120;
+  track.durationS = 20;
+  track.camelotKey = QStringLiteral("8A");
+  return track;
+}
+
 class ControllerJackTest : public QObject {
   Q_OBJECT
  private slots:
@@ -42,13 +54,7 @@ class ControllerJackTest : public QObject {
     if (QTest::currentTestFailed()) return;
     KavrelController& controller = *rig.controller;
 
-    KavrelTrack track;
-    track.id = QStringLiteral("tone");
-    track.assetPath = wav;
-    track.title = QStringLiteral("Tone");
-    track.bpm = 120;
-    track.durationS = 20;
-    track.camelotKey = QStringLiteral("8A");
+    const KavrelTrack track = toneTrack(wav);
     controller.loadTrack(D::a, track);
     controller.togglePlayPause(D::a);  // held by the bindings until the load is confirmed
     QVERIFY(controller.bindings().isDeckSwapPending(0));
@@ -117,12 +123,7 @@ class ControllerJackTest : public QObject {
     kavrel::test_support::TempDir dir("kavrel-controller-jack");
     const QString wav = QString::fromStdString((dir / "tone.wav").string());
     QVERIFY(soxTone(wav, 20));
-    KavrelTrack track;
-    track.id = QStringLiteral("tone");
-    track.assetPath = wav;
-    track.title = QStringLiteral("Tone");
-    track.bpm = 120;
-    track.durationS = 20;
+    const KavrelTrack track = toneTrack(wav);
     // A 4-beat loop from 1 s (1..3 s at 120 BPM), stored as the track's active loop.
     {
       kavrel::app::test::RealEngineController rig;
