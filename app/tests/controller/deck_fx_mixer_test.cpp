@@ -1,9 +1,11 @@
-// The deck performance service's mixer and microphone settings, EQ kills, fader start and the
-// persisted mixer settings sent whenever the engine session runs, over the logging stand-in
-// engine with the files under a temporary HOME.
+// The deck performance service's mixer and microphone settings, EQ kills and the persisted mixer
+// settings sent whenever the engine session runs, over the logging stand-in engine, and fader
+// start over the engine on its simulated back end; the files under a temporary HOME.
 #include <QtTest>
 
 #include "controller_rig.h"
+#include "performance/pro_dj_deck_fx_port.h"
+#include "real_engine_loader.h"
 #include "performance/pro_dj_deck_fx_service.h"
 #include "state/engine_session.h"
 #include "state/mixer_controller.h"
@@ -108,33 +110,45 @@ class DeckFxMixerTest : public QObject {
     QCOMPARE(eq(), (std::array<double, 3>{-3, -60, -60}));
   }
 
-  void faderStartStartsAndCues() {
+  void faderStartOnTheSimulatedEngine() {
     Home home;
-    ControllerRig rig;
-    ProDjDeckFxService& s = ProDjDeckFxService::of(*rig.controller);
-    MixerController& mixer = rig.controller->mixer();
-    KavrelDeckState& a = rig.controller->deckForServices(D::a);
-    a.track = rig.track(QStringLiteral("t1"));
-    a.isLoaded = true;
-    a.durationS = 240;
-    a.positionS = 30;
+    kavrel::test_support::TempDir dir("kavrel-fader-start");
+    const QString wav = QString::fromStdString((dir / "tone.wav").string());
+    QVERIFY(kavrel::app::test::soxTone(wav, 30));
+    KavrelControllerOptions options;
+    options.bindings = {.nativeLoader = kavrel::app::test::realEngineLoader(), .simulatedEngine = true};
+    options.autoStartTicker = false;
+    options.dataFolder = QString::fromStdString(dir.path.string());
+    options.neighbours.makeDeckFx = ProDjDeckFxServicePort::factory();
+    KavrelController controller(std::move(options));
+    QVERIFY2(controller.engineSession().isRunning(), qPrintable(controller.engineSession().status().technicalLine()));
+    KavrelTrack track;
+    track.id = QStringLiteral("tone");
+    track.assetPath = wav;
+    track.bpm = 120;
+    track.durationS = 30;
+    controller.loadTrack(D::a, track);
+    ProDjDeckFxService& s = ProDjDeckFxService::of(controller);
+    MixerController& mixer = controller.mixer();
+    const KavrelDeckState& a = controller.deck(D::a);
+
     mixer.setFader(D::a, 0);
     mixer.setFader(D::a, 0.6);  // fader start off: only remembered
     QVERIFY(!a.isPlaying);
     QCOMPARE(s.lastFaderLevel[0], 0.6);
-
     mixer.setFader(D::a, 0);
     s.setFaderStart(D::a, true);
-    mixer.setFader(D::a, 0.6);
-    QVERIFY(a.isPlaying);
-    rig.clearLogs();
-    mixer.setFader(D::a, 0);
-    QVERIFY(!a.isPlaying);
-    QCOMPARE(a.positionS, 0.0);
-    QVERIFY2(rig.logged("cue(0,0,0)"), rig.engineLog().c_str());
-    mixer.setFader(D::a, 0.04);
-    mixer.setFader(D::a, 0.6);  // the second step starts above 0.02
-    QVERIFY(!a.isPlaying);
+    controller.seekDeck(D::a, 12);
+    struct Step {
+      std::vector<double> moves;
+      bool playingAfter;
+    };
+    for (const Step& step : {Step{{0.6}, true}, Step{{0}, false}, Step{{0.04, 0.6}, false}}) {
+      for (double level : step.moves) mixer.setFader(D::a, level);
+      QCOMPARE(a.isPlaying, step.playingAfter);
+    }
+    QCOMPARE(a.positionS, 0.0);  // cued back to the start (the track has no cue point)
+    controller.dispose();
   }
 
   void persistedSettingsReachTheEngineWheneverItRuns() {
