@@ -1,6 +1,10 @@
 #include "performance/pro_dj_deck_fx_service.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 
@@ -11,6 +15,7 @@
 #include "ffi/mixer_bindings.h"
 #include "ffi/transport_bindings.h"
 #include "library/json_fields.h"
+#include "state/engine_session.h"
 #include "state/mixer_controller.h"
 #include "state/ordered_json_writer.h"
 
@@ -92,6 +97,9 @@ ProDjDeckFxService& ProDjDeckFxService::of(KavrelController& controller) {
 
 ProDjDeckFxService::ProDjDeckFxService(KavrelController& controller)
     : QObject(nullptr), controller_(controller) {
+  auto clock = std::make_shared<QElapsedTimer>();
+  clock->start();
+  monotonicMs = [clock] { return clock->elapsed(); };
   // 1. Defaults and the built-in pads and presets.
   samplerGains.fill(1.0);
   samplerModes.fill(SamplerTriggerMode::oneShot);
@@ -110,7 +118,30 @@ ProDjDeckFxService::ProDjDeckFxService(KavrelController& controller)
     connect(&channel, &ValueNotifierBase::changed, this,
             [this, deck, &channel] { onChannelFaderMoved(deck, channel.value().fader); });
   }
-  // 6. The built-in sampler sounds are installed with the sampler controls.
+  // 6. The persisted mixer settings reach the engine each time its session runs (now, when it
+  // already does), and the built-in sampler sounds once.
+  EngineSessionController& session = controller.engineSession();
+  connect(&session, &EngineSessionController::changed, this, [this] { _onEngineSession(); });
+  ensureBundledSamplerAssetsLoaded();
+  _onEngineSession();
+}
+
+void ProDjDeckFxService::_onEngineSession() {
+  const bool running = controller_.engineSession().status().is<EngineRunning>();
+  const bool started = running && !engineWasRunning_;
+  engineWasRunning_ = running;
+  if (!started) return;
+  _sendPersistedMixerSettings();
+  if (samplesWaitForEngine_) {
+    samplesWaitForEngine_ = false;
+    QTimer::singleShot(0, this, [this] { _installBundledSamples(); });
+  }
+}
+
+QString ProDjDeckFxService::_timeId(const char* prefix) {
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return QLatin1String(prefix) + QString::number(micros);
 }
 
 QString ProDjDeckFxService::_trackKey(const KavrelTrack& track) {
@@ -123,11 +154,57 @@ std::vector<TrackSavedLoop> ProDjDeckFxService::savedLoopsFor(const KavrelTrack&
 }
 
 void ProDjDeckFxService::onTrackLoaded(KavrelDeckId deck, const KavrelTrack& track) {
+  std::optional<PendingActiveLoop>& pending = pendingActiveLoops_[static_cast<std::size_t>(deckIndex(deck))];
+  pending.reset();
   for (const TrackSavedLoop& loop : savedLoopsFor(track)) {
     if (!loop.isActiveLoop) continue;
-    _tryTransport([&](TransportBindings& t) { t.setActiveLoop(deckIndex(deck), loop.startS, loop.endS); });
+    const bool waiting = _deckLoadPending(deck);
+    if (!waiting) {
+      _tryTransport([&](TransportBindings& t) { t.setActiveLoop(deckIndex(deck), loop.startS, loop.endS); });
+      return;
+    }
+    pending = PendingActiveLoop{_trackKey(track), loop.startS, loop.endS};
+    _sendPendingActiveLoops();
     return;
   }
+}
+
+bool ProDjDeckFxService::_deckLoadPending(KavrelDeckId deck) {
+  try {
+    return controller_.bindings().isDeckSwapPending(deckIndex(deck));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void ProDjDeckFxService::_sendPendingActiveLoops() {
+  bool held = false;
+  for (KavrelDeckId deck : {KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d}) {
+    std::optional<PendingActiveLoop>& pending = pendingActiveLoops_[static_cast<std::size_t>(deckIndex(deck))];
+    if (!pending) continue;
+    const bool waiting = _deckLoadPending(deck);
+    if (waiting) {
+      held = true;
+      continue;
+    }
+    const PendingActiveLoop loop = *pending;
+    pending.reset();
+    const KavrelDeckState& d = controller_.deck(deck);
+    if (!d.track || _trackKey(*d.track) != loop.trackKey) continue;
+    _tryTransport([&](TransportBindings& t) { t.setActiveLoop(deckIndex(deck), loop.startS, loop.endS); });
+  }
+  // Looked at again every 20 ms while a load is pending (the bindings end a pending load by
+  // itself after its timeout, so this stops).
+  if (!held) {
+    if (activeLoopTimer_) activeLoopTimer_->stop();
+    return;
+  }
+  if (!activeLoopTimer_) {
+    activeLoopTimer_ = new QTimer(this);
+    activeLoopTimer_->setInterval(20);
+    connect(activeLoopTimer_, &QTimer::timeout, this, [this] { _sendPendingActiveLoops(); });
+  }
+  if (!activeLoopTimer_->isActive()) activeLoopTimer_->start();
 }
 
 void ProDjDeckFxService::onDeckTrackLoaded(KavrelDeckId deck, bool keepSync) {
@@ -141,8 +218,6 @@ void ProDjDeckFxService::onDeckTrackLoaded(KavrelDeckId deck, bool keepSync) {
   }
 }
 
-void ProDjDeckFxService::onChannelFaderMoved(KavrelDeckId, double) {}
-
 void ProDjDeckFxService::_tryTransport(const std::function<void(TransportBindings&)>& call) {
   try {
     call(controller_.bindings().transport());
@@ -153,6 +228,13 @@ void ProDjDeckFxService::_tryTransport(const std::function<void(TransportBinding
 void ProDjDeckFxService::_tryMixer(const std::function<void(MixerBindings&)>& call) {
   try {
     call(controller_.bindings().mixer());
+  } catch (const std::exception&) {
+  }
+}
+
+void ProDjDeckFxService::_tryEngine(const std::function<void(KavrelBindings&)>& call) {
+  try {
+    call(controller_.bindings());
   } catch (const std::exception&) {
   }
 }

@@ -7,11 +7,11 @@
 // controller lives.
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QObject>
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,12 +32,17 @@ class KavrelController;
 struct KavrelDeckState;
 class TransportBindings;
 class MixerBindings;
+class KavrelBindings;
 
 class ProDjDeckFxService : public QObject {
   Q_OBJECT
  public:
   // The service of `controller`, made (and its file read) on the first call.
   static ProDjDeckFxService& of(KavrelController& controller);
+
+  // Milliseconds of a monotonic clock (a QElapsedTimer); the sequencer and the FX tap tempo
+  // measure their durations with it, so a change of the wall clock neither fires nor skips hits.
+  std::function<std::int64_t()> monotonicMs;
 
   // ---- Deck options ----
   std::array<bool, 4> vinylMode{true, true, true, true};
@@ -90,7 +95,8 @@ class ProDjDeckFxService : public QObject {
   int extendedFxAssignTarget = 0;
   int extendedFxStemMask = 15;
   double fxTapTempoBpm = 0;
-  std::vector<QDateTime> fxTapTimes;
+  // The taps of the last 2400 ms, in milliseconds of the monotonic clock.
+  std::vector<std::int64_t> fxTapTimes;
   int colorFxMode = 0;
   std::array<double, 4> colorFxAmount{};
   std::array<double, 4> mergeFxProgress{};
@@ -113,7 +119,8 @@ class ProDjDeckFxService : public QObject {
   bool sequencePlaying = false;
   int sequenceSlot = 0;
   double sequenceLengthBeats = 16;
-  std::optional<QDateTime> sequenceStartTime;
+  // Milliseconds of the monotonic clock.
+  std::optional<std::int64_t> sequenceStartTime;
   std::vector<SamplerSeqEvent> recordedSeqEvents;
   QTimer* sequenceTimer = nullptr;
   double lastPlayedSeqBeat = -1;
@@ -193,6 +200,112 @@ class ProDjDeckFxService : public QObject {
   // The channel fader of a deck moved (every change of the mixer's channel state).
   void onChannelFaderMoved(KavrelDeckId deck, double level);
 
+  // ---- Mixer and microphone ----
+  void setCrossfaderCutIn(double lag);
+  // Also hands the matching curve (below 0.33 smooth, below 0.67 club, else cut) to the mixer.
+  void setCrossfaderContour(double contour);
+  void setBoothVolume(double gain);
+  void setBoothMono(bool on);
+  void setMasterMono(bool on);
+  void setMasterCue(bool on);
+  void setSplitCue(bool on);
+  // Fader start measures the next move from the channel's present fader.
+  void setFaderStart(KavrelDeckId deck, bool on);
+  // Above -0.65 dB (or not a number) -0.3 dB, else -1.0 dB.
+  void setLimiterCeilingDb(double db);
+  void setHeadroomDb(double db);
+  // Sent to the four channels, each call on its own.
+  void setChannelFaderCurve(int code);
+  void setAutoGainTarget(int code);
+  // Band 0 high, 1 mid, 2 low: kills the band (-60 dB) or gives it back its gain from before.
+  void toggleEqKill(KavrelDeckId deck, int band);
+  void setClassicEqMode(bool on);
+  // Level and routes always go to the engine together.
+  void setMicLevel(double level);
+  void toggleMicRouteBit(int bit);
+  void setMicEq(double lowDb);
+  void setMicReverb(double amount);
+  // Sends the persisted mixer settings (limiter ceiling, headroom, fader curve, auto gain,
+  // classic EQ mode, split cue); runs each time the engine session reaches Running.
+  void _sendPersistedMixerSettings();
+
+  // ---- User pads and sampler slots ----
+  void triggerUserPad(KavrelDeckId deck, int pad, bool pressed);
+  void updateUserPad(int pad, const UserPadAssignment& assignment);
+  void triggerSamplerPadWithMode(int slot);
+  void releaseSamplerPadWithMode(int slot);
+  // The title of the built-in sound the slot holds (the controller's FX kit and voice packs), or
+  // none.
+  std::optional<QString> samplerSlotLabel(int slot) const;
+  double samplerSlotGain(int slot) const;
+  bool samplerSlotSync(int slot) const;
+  bool samplerSlotQuantize(int slot) const;
+  void setSamplerSlotGain(int slot, double gain);
+  void setSamplerSlotMode(int slot, SamplerTriggerMode mode);
+  void setSamplerSlotSyncQuantize(int slot, std::optional<bool> sync, std::optional<bool> quantize);
+  // "Master", "Master + Cue" or "Cue Only"; the last two turn the sampler cue on.
+  void setSamplerOutputRoute(const QString& route);
+  void setSamplerCue(bool on);
+  // Copies 4 beats of the deck into the slot, which takes the deck's tempo (40..240).
+  void captureLoopToSampler(KavrelDeckId deck, int slot);
+  // Once per service: copies the built-in sounds into "<home>/.kavreldj/bundled_sampler" and loads
+  // them into their slots, on the UI thread's event loop once the engine runs.
+  void ensureBundledSamplerAssetsLoaded();
+  // The folder of the built-in sounds.
+  static QString _bundledSamplerFolder();
+  // The copying and loading itself (runs once the engine runs).
+  void _installBundledSamples();
+
+  // ---- Sampler sequences ----
+  void startSequenceRecord(bool overdub = false);
+  void stopSequenceRecordAndSave();
+  void playSequence(int slot);
+  void stopSequencePlayback();
+  // The sequence clock in beats: whole milliseconds since its start at the master tempo (60..200),
+  // modulo the loop length.
+  double _currentSeqBeat() const;
+  // One playback step (the 20 ms timer's).
+  void _sequenceTick();
+
+  // ---- FX and groove ----
+  void selectExtendedFx(int id, bool enabled);
+  void setExtendedFxEnabled(bool on);
+  void setExtendedFxWet(double wet);
+  void setExtendedFxDivision(double beats);
+  void setExtendedFxParams(std::optional<double> param, std::optional<double> tone);
+  // 0..3 a deck, 4 decks A and B, 5 all four.
+  void setExtendedFxAssignTarget(int target);
+  // Switching off the only stem left selects all four again.
+  void toggleExtendedFxStemBit(int bit);
+  // Appends the current settings under the trimmed name (nothing for a blank one) and saves.
+  void saveCurrentFxPreset(const QString& name);
+  void applyFxPreset(const ProFxPreset& preset);
+  void applyGroovePreset(KavrelDeckId deck, const GrooveCircuitPreset& preset);
+  void triggerSceneOrRmxFx(KavrelDeckId deck, const QString& scene);
+  void triggerReleaseFx(int kind);
+  void triggerMergeFxDrop(KavrelDeckId deck);
+  void setMergeFxProgress(KavrelDeckId deck, double progress);
+  void setColorFxMode(int mode);
+  // Mode 0 moves the mixer's channel filter instead of an engine colour effect.
+  void setDeckColorFxAmount(KavrelDeckId deck, double amount);
+  // Taps 240..1600 ms apart on average (within 2400 ms) set the FX tempo of the four decks.
+  void tapFxTempo();
+  void clearFxTapTempoOverride();
+  void selectFxBank(int bank);
+  void setGrooveCircuitMode(KavrelDeckId deck, int mode, std::optional<int> preset = std::nullopt);
+  void setGrooveCircuitGain(KavrelDeckId deck, double gain);
+  void setGrooveDrumRoll(KavrelDeckId deck, double beats);
+  void setGrooveDrumTrans(KavrelDeckId deck, double beats);
+  void triggerGrooveDrumRelease(KavrelDeckId deck, int kind);
+  void captureGrooveDrums(KavrelDeckId deck);
+  // The decks the assign target covers.
+  std::vector<KavrelDeckId> _fxTargetDecks() const;
+  // Sends the extended FX to all four decks (off on the decks outside the target).
+  void _pushExtendedFx();
+
+  // "<prefix><microseconds since the epoch>".
+  static QString _timeId(const char* prefix);
+
   // The preferences file, or none without a home folder.
   const std::optional<QString>& _prefsFile() const { return file_.path(); }
   // The document a save writes now (compact JSON, 23 keys in order).
@@ -204,6 +317,7 @@ class ProDjDeckFxService : public QObject {
   // skips it silently.
   void _tryTransport(const std::function<void(TransportBindings&)>& call);
   void _tryMixer(const std::function<void(MixerBindings&)>& call);
+  void _tryEngine(const std::function<void(KavrelBindings&)>& call);
 
  signals:
   void changed();
@@ -211,6 +325,7 @@ class ProDjDeckFxService : public QObject {
  private:
   explicit ProDjDeckFxService(KavrelController& controller);
   void _loadPersisted();
+  void _onEngineSession();
 
   KavrelController& controller_;
   DataFolderFile file_{QStringLiteral("pro_dj_prefs_v1.json")};
@@ -219,6 +334,18 @@ class ProDjDeckFxService : public QObject {
   std::vector<ProFxPreset> fxPresets_;
   std::vector<GrooveCircuitPreset> savedGroovePresets_;
   std::array<double, 3> micEqDb_{};
+  // The active saved loop of a track whose load the engine has not confirmed yet, by deck: sent
+  // once the deck shows the track (the engine drops a loop set on the track it replaces).
+  struct PendingActiveLoop {
+    QString trackKey;
+    double startS = 0, endS = 0;
+  };
+  std::array<std::optional<PendingActiveLoop>, 4> pendingActiveLoops_{};
+  void _sendPendingActiveLoops();
+  bool _deckLoadPending(KavrelDeckId deck);
+  QTimer* activeLoopTimer_ = nullptr;
+  bool engineWasRunning_ = false;
+  bool samplesWaitForEngine_ = false;
 };
 
 }  // namespace kavrel::app

@@ -1,7 +1,6 @@
 // Saved loops, memory cues and hot cue names of the deck performance service.
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "controller/kavrel_controller.h"
@@ -11,12 +10,6 @@
 namespace kavrel::app {
 
 namespace {
-
-QString timeId(const char* prefix) {
-  const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return QLatin1String(prefix) + QString::number(micros);
-}
 
 QString beatsText(double beats) { return beats >= 1 ? QString::number(std::lround(beats)) : QString::number(beats, 'f', 2); }
 
@@ -42,7 +35,7 @@ void ProDjDeckFxService::saveLoop(KavrelDeckId deck, bool isActiveLoop) {
     _tryTransport([&](TransportBindings& t) { t.setActiveLoop(deckIndex(deck), start, end); });
   }
   TrackSavedLoop loop;
-  loop.id = timeId("lp_");
+  loop.id = _timeId("lp_");
   loop.startS = start;
   loop.endS = end;
   loop.beats = beats;
@@ -97,7 +90,7 @@ void ProDjDeckFxService::addMemoryCue(KavrelDeckId deck, const std::optional<QSt
   if (!d.track) return;
   std::vector<TrackMemoryCue>& cues = memoryCues[_trackKey(*d.track)];
   TrackMemoryCue cue;
-  cue.id = timeId("mem_");
+  cue.id = _timeId("mem_");
   cue.positionS = d.positionS;
   cue.name = name.value_or(QStringLiteral("MEM %1").arg(cues.size() + 1));
   cue.colorSlot = 0;

@@ -155,6 +155,42 @@ nlohmann::ordered_json GrooveCircuitPreset::toJson() const {
   return out;
 }
 
+const std::vector<ProSoundFxItem>& proSoundFxCatalog() {
+  static const std::vector<ProSoundFxItem> items = [] {
+    struct Row {
+      const char* name;
+      const char* label;
+      int bank;
+      double division, wet;
+    };
+    static const Row rows[] = {
+        {"Echo", "ECHO", 0, 0.75, 0.55},          {"Echo Out", "ECHO OUT", 0, 0.75, 0.8},
+        {"Delay", "DELAY", 0, 0.5, 0.5},          {"Reverb", "REVERB", 0, 4.0, 0.45},
+        {"Hall Reverb", "HALL REV", 0, 4.0, 0.52}, {"Flanger", "FLANGER", 0, 4.0, 0.6},
+        {"Phaser", "PHASER", 0, 8.0, 0.6},        {"Chorus", "CHORUS", 0, 4.0, 0.55},
+        {"Filter", "FILTER", 2, 2.0, 0.75},       {"LFO Filter", "LFO FLT", 2, 2.0, 0.72},
+        {"Noise", "NOISE", 2, 4.0, 0.55},         {"Dub Echo", "DUB ECHO", 0, 0.75, 0.62},
+        {"Space", "SPACE", 2, 4.0, 0.58},         {"Sweep", "SWEEP", 2, 2.0, 0.65},
+        {"Crush", "CRUSH", 1, 1.0, 0.6},          {"Bitcrusher", "BITCRUSH", 1, 1.0, 0.68},
+        {"Distortion", "DISTORT", 1, 1.0, 0.6},   {"Tremolo", "TREMOLO", 1, 0.5, 0.72},
+        {"Trans", "TRANS", 0, 0.5, 0.85},         {"Transform", "TRNSFRM", 1, 0.5, 0.88},
+        {"Roll", "ROLL", 0, 0.5, 1.0},            {"Slip Roll", "SLIP ROLL", 0, 0.5, 1.0},
+        {"Spiral", "SPIRAL", 1, 0.5, 0.6},        {"Spiral Up", "SPIRAL UP", 1, 0.5, 0.62},
+        {"Spiral Down", "SPIRAL DN", 1, 0.5, 0.62}, {"Ping Pong Delay", "PING PONG", 0, 0.5, 0.58},
+        {"Vinyl Brake", "BRAKE", 2, 2.0, 1.0},    {"Backspin", "BACKSPIN", 2, 1.0, 1.0},
+        {"Repeater", "REPEATER", 1, 0.5, 0.9},    {"Stutter", "STUTTER", 1, 0.25, 0.95},
+        {"Stretch", "STRETCH", 1, 1.0, 0.85},     {"Wah Filter", "WAH FLT", 2, 1.0, 0.72},
+        {"Helix", "HELIX", 1, 1.0, 0.58},         {"Halftime", "HALFTIME", 1, 2.0, 0.85},
+        {"Combo FX", "COMBO FX", 2, 0.75, 0.68}};
+    std::vector<ProSoundFxItem> out;
+    int id = 1;
+    for (const Row& r : rows)
+      out.push_back({id++, QString::fromLatin1(r.name), QString::fromLatin1(r.label), r.bank, r.division, r.wet});
+    return out;
+  }();
+  return items;
+}
+
 std::array<UserPadAssignment, 8> builtInUserPads() {
   auto pad = [](int i, const char* label, const char* kind, double a, double b) {
     return UserPadAssignment{i, QString::fromLatin1(label), QString::fromLatin1(kind), a, b};

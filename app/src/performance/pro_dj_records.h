@@ -103,6 +103,20 @@ struct GrooveCircuitPreset {
   nlohmann::ordered_json toJson() const;
 };
 
+// One effect of the extended FX catalogue; the engine receives only the id.
+struct ProSoundFxItem {
+  int id = 0;
+  QString name;
+  QString label;
+  // 0 club, 1 creative, 2 filter and transition.
+  int bank = 0;
+  double divisionBeats = 0.5;
+  double wet = 0.5;
+};
+
+// The 35 effects, in id order (1..35).
+const std::vector<ProSoundFxItem>& proSoundFxCatalog();
+
 std::array<UserPadAssignment, 8> builtInUserPads();
 std::vector<ProFxPreset> builtInFxPresets();
 std::vector<GrooveCircuitPreset> builtInGroovePresets();

@@ -8,6 +8,7 @@
 #include "ffi/kavrel_bindings.h"
 #include "ffi/transport_bindings.h"
 #include "hardware/hardware_controller.h"
+#include "performance/pro_dj_decks.h"
 #include "performance/pro_dj_deck_fx_service.h"
 #include "performance/routines/routine_pack_service.h"
 #include "theme/camelot_wheel.h"
@@ -17,10 +18,8 @@ namespace kavrel::app {
 using theme::CamelotKey;
 using theme::CamelotWheel;
 
-namespace {
-constexpr std::array<KavrelDeckId, 4> kDecks{KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d};
-std::size_t slot(KavrelDeckId deck) { return static_cast<std::size_t>(deckIndex(deck)); }
-}  // namespace
+using pro_dj::kDecks;
+using pro_dj::slot;
 
 std::optional<KavrelDeckId> ProDjDeckFxService::resolveMasterDeck(KavrelDeckId deck) const {
   const auto loaded = [this](KavrelDeckId d) { return controller_.deck(d).track.has_value(); };

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "controller_rig.h"
+#include "performance/pro_dj_deck_fx_port.h"
 #include "performance/pro_dj_deck_fx_service.h"
 #include "temp_home.h"
 #include "test_registry.h"
@@ -105,7 +106,10 @@ class DeckFxLoopsTest : public QObject {
       a.loop = KavrelLoopRegion{8, 10, 4, true};
       s.saveLoop(D::a, true);
     }
-    ControllerRig again;
+    ControllerRig again("mix_full", [](KavrelControllerOptions& o) {
+      o.neighbours.deckFx.reset();
+      o.neighbours.makeDeckFx = ProDjDeckFxServicePort::factory();
+    });
     ProDjDeckFxService& s = ProDjDeckFxService::of(*again.controller);
     QCOMPARE(s.memoryCuesFor(&t).size(), std::size_t(4));
     QCOMPARE(names(s.savedLoopsFor(t)), QStringList{"LOOP 1 (4B)*"});
@@ -114,6 +118,16 @@ class DeckFxLoopsTest : public QObject {
     again.clearLogs();
     s.onTrackLoaded(D::b, t);
     QVERIFY2(again.logged("transport(1,21,8,10)"), again.engineLog().c_str());
+    // Loaded for real, the loop waits for the engine to show the track: sent before, the engine
+    // would drop it with the track it replaces.
+    again.clearLogs();
+    again.controller->loadTrack(D::c, t);
+    QVERIFY(!again.logged("transport(2,21,8,10)"));
+    FrameBuilder frame;
+    frame.loaded(2, t.id.toStdString(), t.durationS);
+    for (std::uint64_t n = 1; n <= 4 && again.controller->bindings().isDeckSwapPending(2); ++n) again.tick(frame.sequence(n));
+    QVERIFY(!again.controller->bindings().isDeckSwapPending(2));
+    QTRY_VERIFY2(again.logged("transport(2,21,8,10)"), again.engineLog().c_str());
   }
 };
 

@@ -2,7 +2,9 @@
 // loaded on deck A and started at once plays after the engine confirms the load, its position
 // advancing through the telemetry mirror; an instant double onto deck B is applied with A's
 // channel. With the routine pack service: the stored quantize division reaches the engine at
-// start, and a routine pack's starting track plays from its memory cue.
+// start, and a routine pack's starting track plays from its memory cue. With the deck performance
+// service: a track's active saved loop loops in the engine when the track is loaded again, and
+// sampler slot 0 plays the built-in air horn.
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +13,8 @@
 #include "real_engine_controller.h"
 #include "crates/tools/pro_library_edit_service.h"
 #include "devices/jack_harness.h"
+#include "performance/pro_dj_deck_fx_port.h"
+#include "performance/pro_dj_deck_fx_service.h"
 #include "performance/routines/routine_pack_port.h"
 #include "performance/routines/routine_pack_service.h"
 #include "temp_home.h"
@@ -23,6 +27,18 @@ using kavrel::app::test::realEngineLoader;
 using D = KavrelDeckId;
 
 namespace jack_test {
+
+// The 20-second, 120 BPM track over the tone at `wav`.
+KavrelTrack toneTrack(const QString& wav) {
+  KavrelTrack track;
+  track.id = QStringLiteral("tone");
+  track.assetPath = wav;
+  track.title = QStringLiteral("Tone");
+  track.bpm = 120;
+  track.durationS = 20;
+  track.camelotKey = QStringLiteral("8A");
+  return track;
+}
 
 class ControllerJackTest : public QObject {
   Q_OBJECT
@@ -39,13 +55,7 @@ class ControllerJackTest : public QObject {
     if (QTest::currentTestFailed()) return;
     KavrelController& controller = *rig.controller;
 
-    KavrelTrack track;
-    track.id = QStringLiteral("tone");
-    track.assetPath = wav;
-    track.title = QStringLiteral("Tone");
-    track.bpm = 120;
-    track.durationS = 20;
-    track.camelotKey = QStringLiteral("8A");
+    const KavrelTrack track = toneTrack(wav);
     controller.loadTrack(D::a, track);
     controller.togglePlayPause(D::a);  // held by the bindings until the load is confirmed
     QVERIFY(controller.bindings().isDeckSwapPending(0));
@@ -120,6 +130,66 @@ class ControllerJackTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!controller.bindings().isDeckSwapPending(0), 8000);
     QTRY_VERIFY_WITH_TIMEOUT(controller.deck(D::a).isPlaying && controller.deck(D::a).positionS > 6.1, 5000);
     QVERIFY(controller.deck(D::a).positionS < 9.0);
+  }
+  void activeSavedLoopLoopsAfterTheTrackIsLoadedAgain() {
+    kavrel::test::JackServer server(6);
+    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    kavrel::app::test::TempHome home;
+    kavrel::test_support::TempDir dir("kavrel-controller-jack");
+    const QString wav = QString::fromStdString((dir / "tone.wav").string());
+    QVERIFY(soxTone(wav, 20));
+    const KavrelTrack track = toneTrack(wav);
+    // A 4-beat loop from 1 s (1..3 s at 120 BPM), stored as the track's active loop.
+    {
+      kavrel::app::test::RealEngineController rig;
+      rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>(),
+                [](KavrelControllerOptions& o) { o.neighbours.makeDeckFx = ProDjDeckFxServicePort::factory(); });
+      if (QTest::currentTestFailed()) return;
+      rig.controller->loadTrack(D::a, track);
+      QTRY_VERIFY_WITH_TIMEOUT(!rig.controller->bindings().isDeckSwapPending(0), 8000);
+      KavrelDeckState& a = rig.controller->deckForServices(D::a);
+      a.positionS = 1;
+      a.bpm = 120;
+      ProDjDeckFxService::of(*rig.controller).saveLoop(D::a, true);
+    }
+    kavrel::app::test::RealEngineController rig;
+    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>(),
+              [](KavrelControllerOptions& o) { o.neighbours.makeDeckFx = ProDjDeckFxServicePort::factory(); });
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.controller;
+    QCOMPARE(ProDjDeckFxService::of(controller).savedLoopsFor(track).size(), std::size_t(1));
+    controller.loadTrack(D::a, track);
+    controller.togglePlayPause(D::a);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.bindings().isDeckSwapPending(0), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(controller.deck(D::a).isPlaying && controller.deck(D::a).positionS > 1.5, 5000);
+    // Played on for well past the loop's end, the deck is still inside it.
+    QElapsedTimer played;
+    played.start();
+    double highest = 0;
+    while (played.elapsed() < 3500) {
+      QTest::qWait(50);
+      highest = std::max(highest, controller.deck(D::a).positionS);
+    }
+    QVERIFY2(highest < 3.3, qPrintable(QString::number(highest)));
+    QVERIFY(controller.deck(D::a).positionS >= 0.9);
+  }
+  void samplerSlotZeroPlaysTheBuiltInAirHorn() {
+    kavrel::test::JackServer server(6);
+    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    kavrel::app::test::TempHome home;
+    kavrel::test_support::TempDir dir("kavrel-controller-jack");
+    kavrel::app::test::RealEngineController rig;
+    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>(),
+              [](KavrelControllerOptions& o) { o.neighbours.makeDeckFx = ProDjDeckFxServicePort::factory(); });
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.controller;
+    const QString horn = home.root() + QStringLiteral("/.kavreldj/bundled_sampler/air_horn_fx.wav");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(horn).size() > 64, 5000);
+    QTest::qWait(300);  // the engine decodes the pads
+    const auto level = [&controller] { return controller.telemetryHub().master().value().masterVu.left; };
+    QVERIFY2(!(level() > -60), qPrintable(QString::number(level())));
+    ProDjDeckFxService::of(controller).triggerSamplerPadWithMode(0);
+    QTRY_VERIFY2_WITH_TIMEOUT(level() > -60, qPrintable(QString::number(level())), 3000);
   }
 };
 

@@ -67,11 +67,6 @@ void padFixture(DeckRig& rig) {
   // The clean edit's censor stays on for the rest of the table.
   p.cleanEditMs = 600000;
   InMemoryDeckServices& s = *rig.services;
-  s.samplerLabels = {{0, QStringLiteral("Horn")}, {1, QString()}};
-  s.extOn = true;
-  s.extSelected = 24;
-  s.sequences = {{0, {QStringLiteral("Intro"), 12}}};
-  s.sequencePlaying.reset();
   s.zones = {{QStringLiteral("Swear"), QStringLiteral("mute"), 30}};
   // The loaded track's saved loops and memory cue, kept by the deck performance service.
   kavrel::app::ProDjDeckFxService& fx = kavrel::app::ProDjDeckFxService::of(*rig.controller);
@@ -79,6 +74,18 @@ void padFixture(DeckRig& rig) {
   fx.savedLoops[key] = {{QStringLiteral("lp_1"), 20, 36, 8, QStringLiteral("Verse"), false, 2},
                         {QStringLiteral("lp_2"), 40, 42, 4, QStringLiteral("Hook"), true, 2}};
   fx.memoryCues[key] = {{QStringLiteral("mem_1"), 0.5, QStringLiteral("Start"), 0}};
+  fx.selectExtendedFx(24, true);
+  // Slot 0 holds a sequence of one hit at beat 2; the clock stands still, so playing it fires
+  // nothing while the pads are pressed.
+  auto nowMs = std::make_shared<std::int64_t>(0);
+  fx.monotonicMs = [nowMs] { return *nowMs; };
+  fx.stopSequencePlayback();
+  fx.sequenceSlot = 0;
+  fx.startSequenceRecord();
+  *nowMs = 60000 / 124 * 2;
+  fx.triggerSamplerPadWithMode(5);
+  fx.stopSequenceRecordAndSave();
+  *nowMs = 0;
   rig.controller->applyDeckStemIsolation(D::a, QStringLiteral("FULL"));
 }
 
@@ -204,8 +211,11 @@ class PadsTest : public QObject {
           "engine:transport(0,11,-2,0)", "engine:transport(0,11,-1,0)", "engine:transport(0,11,1,0)",
           "engine:transport(0,11,2,0)", "engine:transport(0,11,8,0)"},
          none8()},
-        {PM::sampler, {"Horn", "S2", "S3", "S4", "S5", "S6", "S7", "S8"}, "11000000",
-         each("fx.triggerSamplerPadWithMode(%1,1)"), each("fx.releaseSamplerPadWithMode(%1)")},
+        // The built-in sounds name their slots; one-shot slots ignore the release.
+        {PM::sampler,
+         {"Arena Air Horn", "Club Riser Sweep", "Sub Impact Drop", "Dub Siren Sweep", "S5", "S6", "Hands Up Hype",
+          "3-2-1 Drop Countdown"},
+         "11110011", each("engine:trigger_sampler(%1,1)"), none8()},
         // The pack's keyboard: each pad shifts the key (key lock on) and plays its cue from 10 s,
         // held while the deck is paused.
         {PM::keyboard, {"0 st", "+2 st", "+4 st", "+5 st", "+7 st", "+9 st", "+11 st", "+12 st"}, "00010000",
@@ -224,11 +234,11 @@ class PadsTest : public QObject {
          QStringList(8, QStringLiteral("engine:release_fx_owner(0,1,3)"))},
         {PM::padFx2, {"PING PNG", "DUB ECHO", "SPIRAL+", "BITCRUSH", "BACKSPIN", "STUTTER", "HELIX", "COMBO FX"},
          "00100000",
-         {"fx.setExtendedFxAssignTarget(0);fx.selectExtendedFx(26,1)", "fx.setExtendedFxAssignTarget(0);fx.selectExtendedFx(12,1)",
-          "fx.setExtendedFxAssignTarget(0);fx.selectExtendedFx(24,1)", "fx.setExtendedFxAssignTarget(0);fx.selectExtendedFx(16,1)",
-          "fx.setExtendedFxAssignTarget(0);fx.selectExtendedFx(28,1)", "fx.setExtendedFxAssignTarget(0);fx.selectExtendedFx(30,1)",
-          "fx.setExtendedFxAssignTarget(0);fx.selectExtendedFx(33,1)", "fx.setExtendedFxAssignTarget(0);fx.selectExtendedFx(35,1)"},
-         QStringList(8, QStringLiteral("fx.setExtendedFxEnabled(0)"))},
+         // Each selects its FX on deck A (with the effect's own wet) and off on the other decks.
+         {"engine:transport(0,22,26,0.58);engine:transport(1,22,0,0)", "engine:transport(0,22,12,0.62)",
+          "engine:transport(0,22,24,0.62)", "engine:transport(0,22,16,0.68)", "engine:transport(0,22,28,1)",
+          "engine:transport(0,22,30,0.95)", "engine:transport(0,22,33,0.58)", "engine:transport(0,22,35,0.68)"},
+         QStringList(8, QStringLiteral("engine:transport(0,22,0,0)"))},
         {PM::beatLoop, {"¼B", "½B", "1B", "2B", "4B", "8B", "16B", "32B"}, "00000000",
          {"engine:transport(0,2,0.25,0)", "engine:transport(0,2,0.5,0)", "engine:transport(0,2,1,0)",
           "engine:transport(0,2,2,0)", "engine:transport(0,2,4,0)", "engine:transport(0,2,8,0)",
@@ -269,14 +279,15 @@ class PadsTest : public QObject {
          // Recalls go to the engine; saving a loop stores it without an engine call.
          QStringList{"engine:transport(0,7,20,36)", "engine:transport(0,7,40,42)"} + QStringList(6, QString()),
          none8()},
-        {PM::sequenceCall, {"Intro", "SEQ 2", "SEQ 3", "SEQ 4", "SEQ 5", "SEQ 6", "SEQ 7", "SEQ 8"}, "10000000",
-         each("fx.playSequence(%1)"), none8()},
+        // Playing a sequence sends nothing by itself; empty slots do nothing.
+        {PM::sequenceCall, {"SEQ 1", "SEQ 2", "SEQ 3", "SEQ 4", "SEQ 5", "SEQ 6", "SEQ 7", "SEQ 8"}, "10000000", none8(),
+         none8()},
         {PM::scratchBank, {"BANK 1", "BANK 2", "Other tune", "BANK 4", "BANK 5", "BANK 6", "BANK 7", "BANK 8"}, "00100000",
          // Empty slots stash the deck's place without an engine call; the filled one seeks there and
          // starts the deck (its track is not in the library, so nothing loads).
          {"", "", "engine:seek(0,30);engine:play_pause(0,1)", "", "", "", "", ""}, none8()},
         {PM::sampleScratch, {"SCR S1", "SCR S2", "SCR S3", "SCR S4", "SCR S5", "SCR S6", "SCR S7", "SCR S8"}, "11111111",
-         each("fx.triggerSamplerPadWithMode(%1,1)"), none8()},
+         each("engine:trigger_sampler(%1,1)"), none8()},
         {PM::activeCensor,
          {"Swear", "+ CENSOR", "+ CENSOR", "+ CENSOR", "+ CENSOR", "+ CENSOR", "+ CENSOR", "+ CENSOR"}, "10000000",
          QStringList{"engine:seek(0,30)"} + QStringList(7, QStringLiteral("library.addActiveCensorZone(A)")), none8()},
@@ -293,8 +304,14 @@ class PadsTest : public QObject {
              QStringList(2, QStringLiteral("engine:transport(0,14,0,0);engine:transport(0,13,0,0);engine:set_stem_gain(0,0,1)"))},
         {PM::memoryCue, {"Start", "+ MEM", "+ MEM", "+ MEM", "+ MEM", "+ MEM", "+ MEM", "+ MEM"}, "10000000",
          QStringList{"engine:seek(0,0.5)"} + QStringList(7, QString()), none8()},
-        {PM::userPad, {"USER 1", "USER 2", "USER 3", "USER 4", "USER 5", "USER 6", "USER 7", "USER 8"}, "11111111",
-         each("fx.triggerUserPad(A,%1,1)"), each("fx.triggerUserPad(A,%1,0)")},
+        // The built-in user pads: a 4-beat loop, a jump, FX on the assign target, slip reverse,
+        // the groove circuit and the air horn.
+        {PM::userPad, {"LOOP 4B", "JUMP +4", "ECHO OUT", "CENSOR", "DRM SWAP", "PING PNG", "AIR HORN", "BACKSPIN"}, "11111111",
+         {"engine:transport(0,2,4,0)", "engine:transport(0,11,4,0)", "engine:transport(0,22,2,0.78)",
+          "engine:transport(0,13,1,0);engine:transport(0,14,1,0)", "engine:transport(0,31,1,1)",
+          "engine:transport(0,22,26,0.62)", "engine:trigger_sampler(0,1)", "engine:transport(0,22,28,1)"},
+         {"", "", "engine:transport(0,22,0,0)", "engine:transport(0,13,0,0);engine:transport(0,14,0,0)", "",
+          "engine:transport(0,22,0,0)", "", "engine:transport(0,22,0,0)"}},
         {PM::stemMute, {"Vocal", "Drum", "Bass", "Melody", "ACAP", "INST", "DRUM+", "ALL"}, "11110000",
          {"engine:set_stem_gain(0,0,0)", "engine:set_stem_gain(0,1,0)", "engine:set_stem_gain(0,2,0)",
           "engine:set_stem_gain(0,3,0)", "engine:set_stem_gain(0,0,1)", "engine:set_stem_gain(0,1,1)",
@@ -335,11 +352,10 @@ class PadsTest : public QObject {
     for (bool fourDeck : {false, true}) {
       const D deck = fourDeck ? D::d : D::b;
       DeckRig rig(fourDeck, QSize(300, 580), deck);
-      rig.services->samplerLabels = {{8, QStringLiteral("Vox")}};
       rig.setPadMode(deck, PM::sampler);
       DeckPerformancePads* pads = rig.strip->pads();
       const QString letter = deckLetter(deck);
-      QCOMPARE(pads->face(0).label, QStringLiteral("Vox"));
+      QCOMPARE(pads->face(0).label, QStringLiteral("S9"));
       QCOMPARE(pads->face(7).label, QStringLiteral("S16"));
       QCOMPARE(pads->face(7).sub, std::optional<QString>(QStringLiteral("#16")));
       for (int n = 0; n < 8; ++n) {
@@ -348,8 +364,7 @@ class PadsTest : public QObject {
         QVERIFY(pad);
         QTest::mousePress(pad, Qt::LeftButton, {}, pad->rect().center());
         QTest::mouseRelease(pad, Qt::LeftButton, {}, pad->rect().center());
-        QCOMPARE(rig.services->calls, (QStringList{QStringLiteral("fx.triggerSamplerPadWithMode(%1,1)").arg(n + 8),
-                                                   QStringLiteral("fx.releaseSamplerPadWithMode(%1)").arg(n + 8)}));
+        QVERIFY2(rig.logged(QStringLiteral("trigger_sampler(%1,1)").arg(n + 8).toStdString()), rig.engineLog().c_str());
       }
       // Four-deck strips leave the chip row and the mode bar out; the pads follow the mode.
       QCOMPARE(rig.find(QStringLiteral("deck_%1_pad_mode_hotCue").arg(letter))->isVisibleTo(rig.window.get()), !fourDeck);

@@ -110,7 +110,6 @@ QWidget* buildDeckScene(const design::KavrelPalette& palette, double scale, int 
   routine.deckQuantizeBeats = {0.25, 1, 1, 1};
   routine.lastDeckQuantizeBeats = {0.25, 1, 1, 1};
   InMemoryDeckServices& s = *root->services;
-  s.samplerLabels = {{0, QStringLiteral("Air Horn")}, {8, QStringLiteral("Vox Stab")}};
   s.countdownBeats[0] = 30;
 
   auto* layout = new QHBoxLayout(root);

@@ -11,8 +11,6 @@ namespace kavrel::widgets {
 namespace {
 
 QString deckArg(KavrelDeckId deck) { return app::deckLetter(deck); }
-QString flagArg(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
-QString numArg(double v) { return QString::number(v, 'g', 6); }
 
 struct PadModeInfo {
   const char* name;
@@ -68,53 +66,6 @@ QStringList InMemoryDeckServices::callsOf(const QString& prefix) const {
   for (const QString& line : calls)
     if (line.startsWith(prefix)) out.append(line);
   return out;
-}
-
-std::optional<QString> InMemoryDeckServices::samplerSlotLabel(int slot) {
-  const auto it = samplerLabels.find(slot);
-  if (it == samplerLabels.end()) return std::nullopt;
-  return it->second;
-}
-
-void InMemoryDeckServices::triggerSamplerPadWithMode(int slot, bool pressed) {
-  record(QStringLiteral("fx.triggerSamplerPadWithMode(%1,%2)").arg(slot).arg(flagArg(pressed)));
-}
-
-void InMemoryDeckServices::releaseSamplerPadWithMode(int slot) {
-  record(QStringLiteral("fx.releaseSamplerPadWithMode(%1)").arg(slot));
-}
-
-void InMemoryDeckServices::setExtendedFxAssignTarget(int deckIndex) {
-  record(QStringLiteral("fx.setExtendedFxAssignTarget(%1)").arg(deckIndex));
-}
-
-void InMemoryDeckServices::selectExtendedFx(int id, bool on) {
-  record(QStringLiteral("fx.selectExtendedFx(%1,%2)").arg(id).arg(flagArg(on)));
-  extSelected = id;
-  extOn = on;
-  emit changed();
-}
-
-void InMemoryDeckServices::setExtendedFxEnabled(bool on) {
-  record(QStringLiteral("fx.setExtendedFxEnabled(%1)").arg(flagArg(on)));
-  extOn = on;
-  emit changed();
-}
-
-
-std::optional<SavedSequenceEntry> InMemoryDeckServices::savedSequence(int slot) {
-  const auto it = sequences.find(slot);
-  if (it == sequences.end()) return std::nullopt;
-  return it->second;
-}
-
-void InMemoryDeckServices::playSequence(int slot) { record(QStringLiteral("fx.playSequence(%1)").arg(slot)); }
-void InMemoryDeckServices::stopSequencePlayback() { record(QStringLiteral("fx.stopSequencePlayback()")); }
-
-QString InMemoryDeckServices::userPadLabel(int pad) { return QStringLiteral("USER %1").arg(pad + 1); }
-
-void InMemoryDeckServices::triggerUserPad(KavrelDeckId deck, int pad, bool pressed) {
-  record(QStringLiteral("fx.triggerUserPad(%1,%2,%3)").arg(deckArg(deck)).arg(pad).arg(flagArg(pressed)));
 }
 
 void InMemoryDeckServices::addActiveCensorZone(KavrelDeckId deck) {

@@ -123,6 +123,21 @@ class DeckWiredServices {
   virtual QString formatDeckTime(const app::KavrelDeckState& deck) = 0;
   virtual bool keyNotationCamelot() = 0;
   virtual QString formatKey(const QString& keyText) = 0;
+  // User pads, sampler slots, sequences and the extended FX.
+  virtual std::optional<QString> samplerSlotLabel(int slot) = 0;
+  virtual void triggerSamplerPadWithMode(int slot, bool pressed) = 0;
+  virtual void releaseSamplerPadWithMode(int slot) = 0;
+  virtual bool extendedFxOn() = 0;
+  virtual int extendedFxSelectedId() = 0;
+  virtual void setExtendedFxAssignTarget(int deckIndex) = 0;
+  virtual void selectExtendedFx(int id, bool on) = 0;
+  virtual void setExtendedFxEnabled(bool on) = 0;
+  virtual std::optional<SavedSequenceEntry> savedSequence(int slot) = 0;
+  virtual std::optional<int> playingSequence() = 0;
+  virtual void playSequence(int slot) = 0;
+  virtual void stopSequencePlayback() = 0;
+  virtual QString userPadLabel(int pad) = 0;
+  virtual void triggerUserPad(KavrelDeckId deck, int pad, bool pressed) = 0;
 
   // ---- Performance pads service: word, melody, pitch-play, slicer, stem FX, pad FX chain, flip,
   // scratch bank and instant-edit pads ----
@@ -176,29 +191,13 @@ class DeckWiredServices {
 
 };
 
-// What the deck strip reads of the services that are not wired yet (deck FX and player
-// preferences, library edits, hardware tempo ranges); InMemoryDeckServices stands in.
+// What the deck strip reads of the services that are not wired yet (library edits, hardware tempo
+// ranges); InMemoryDeckServices stands in.
 class DeckStandInServices {
  public:
   virtual ~DeckStandInServices() = default;
   // Told of every change of what the services hold.
   virtual app::Listenable changes() = 0;
-
-  // ---- Deck FX and player preferences ----
-  virtual std::optional<QString> samplerSlotLabel(int slot) = 0;
-  virtual void triggerSamplerPadWithMode(int slot, bool pressed) = 0;
-  virtual void releaseSamplerPadWithMode(int slot) = 0;
-  virtual bool extendedFxOn() = 0;
-  virtual int extendedFxSelectedId() = 0;
-  virtual void setExtendedFxAssignTarget(int deckIndex) = 0;
-  virtual void selectExtendedFx(int id, bool on) = 0;
-  virtual void setExtendedFxEnabled(bool on) = 0;
-  virtual std::optional<SavedSequenceEntry> savedSequence(int slot) = 0;
-  virtual std::optional<int> playingSequence() = 0;
-  virtual void playSequence(int slot) = 0;
-  virtual void stopSequencePlayback() = 0;
-  virtual QString userPadLabel(int pad) = 0;
-  virtual void triggerUserPad(KavrelDeckId deck, int pad, bool pressed) = 0;
 
   // ---- Library edits and track metadata ----
   // Beats to the next cue of a playing deck; none when no cue lies ahead.
@@ -234,31 +233,11 @@ class InMemoryDeckServices final : public QObject, public DeckStandInServices {
   // Notifies listeners (tests change the fields below and then call this).
   void touch() { emit changed(); }
 
-  std::map<int, QString> samplerLabels;
-  bool extOn = false;
-  int extSelected = -1;
-  std::map<int, SavedSequenceEntry> sequences;
-  std::optional<int> sequencePlaying;
   std::vector<CensorZoneEntry> zones;
   std::array<std::optional<double>, 4> countdownBeats{};
   std::array<double, 4> tempoRanges{0.08, 0.08, 0.08, 0.08};
 
   app::Listenable changes() override { return app::Listenable::of(this, &InMemoryDeckServices::changed); }
-
-  std::optional<QString> samplerSlotLabel(int slot) override;
-  void triggerSamplerPadWithMode(int slot, bool pressed) override;
-  void releaseSamplerPadWithMode(int slot) override;
-  bool extendedFxOn() override { return extOn; }
-  int extendedFxSelectedId() override { return extSelected; }
-  void setExtendedFxAssignTarget(int deckIndex) override;
-  void selectExtendedFx(int id, bool on) override;
-  void setExtendedFxEnabled(bool on) override;
-  std::optional<SavedSequenceEntry> savedSequence(int slot) override;
-  std::optional<int> playingSequence() override { return sequencePlaying; }
-  void playSequence(int slot) override;
-  void stopSequencePlayback() override;
-  QString userPadLabel(int pad) override;
-  void triggerUserPad(KavrelDeckId deck, int pad, bool pressed) override;
 
   std::optional<double> nextCueCountdownBeats(KavrelDeckId deck) override { return countdownBeats[idx(deck)]; }
   std::vector<CensorZoneEntry> censorZones(const KavrelTrack&) override { return zones; }

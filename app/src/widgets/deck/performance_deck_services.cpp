@@ -116,6 +116,42 @@ QString PerformanceDeckServices::formatDeckTime(const app::KavrelDeckState& deck
 bool PerformanceDeckServices::keyNotationCamelot() { return deckFx_.keyNotation == app::ProKeyNotation::camelot; }
 QString PerformanceDeckServices::formatKey(const QString& keyText) { return deckFx_.formatKey(keyText); }
 
+std::optional<QString> PerformanceDeckServices::samplerSlotLabel(int slot) { return deckFx_.samplerSlotLabel(slot); }
+
+void PerformanceDeckServices::triggerSamplerPadWithMode(int slot, bool pressed) {
+  if (pressed)
+    deckFx_.triggerSamplerPadWithMode(slot);
+  else
+    deckFx_.releaseSamplerPadWithMode(slot);
+}
+
+void PerformanceDeckServices::releaseSamplerPadWithMode(int slot) { deckFx_.releaseSamplerPadWithMode(slot); }
+bool PerformanceDeckServices::extendedFxOn() { return deckFx_.extendedFxEnabled; }
+int PerformanceDeckServices::extendedFxSelectedId() { return deckFx_.extendedFxId; }
+void PerformanceDeckServices::setExtendedFxAssignTarget(int deckIndex) { deckFx_.setExtendedFxAssignTarget(deckIndex); }
+void PerformanceDeckServices::selectExtendedFx(int id, bool on) { deckFx_.selectExtendedFx(id, on); }
+void PerformanceDeckServices::setExtendedFxEnabled(bool on) { deckFx_.setExtendedFxEnabled(on); }
+
+std::optional<SavedSequenceEntry> PerformanceDeckServices::savedSequence(int slot) {
+  if (slot < 0 || slot > 7) return std::nullopt;
+  const std::optional<app::SavedSamplerSequence> seq = deckFx_.savedSequences()[static_cast<std::size_t>(slot)];
+  if (!seq) return std::nullopt;
+  return SavedSequenceEntry{seq->name, static_cast<int>(seq->events.size())};
+}
+
+std::optional<int> PerformanceDeckServices::playingSequence() {
+  return deckFx_.sequencePlaying ? std::optional<int>(deckFx_.sequenceSlot) : std::nullopt;
+}
+
+void PerformanceDeckServices::playSequence(int slot) { deckFx_.playSequence(slot); }
+void PerformanceDeckServices::stopSequencePlayback() { deckFx_.stopSequencePlayback(); }
+
+QString PerformanceDeckServices::userPadLabel(int pad) {
+  return deckFx_.userPads()[static_cast<std::size_t>(std::clamp(pad, 0, 7))].label;
+}
+
+void PerformanceDeckServices::triggerUserPad(KavrelDeckId deck, int pad, bool pressed) { deckFx_.triggerUserPad(deck, pad, pressed); }
+
 // ---- The performance pads service ----
 
 namespace {

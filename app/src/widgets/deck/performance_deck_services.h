@@ -1,9 +1,10 @@
 #pragma once
 // The deck strip's services as the application serves them: pad modes, hot cues, key shift, loop
 // rolls, keyboard pads, the sampler volume and quantize from the controller's routine pack service,
-// the time and key display from its deck performance service, the extended pad modes from its
-// performance pads service, everything else from the stand-in until its service is wired. One per
-// controller, found with `of`; it notifies on every change of any side.
+// saved loops, memory cues, the time and key display, user pads, sampler slots, sequences and the
+// extended FX from its deck performance service, the extended pad modes from its performance pads
+// service, the artwork from its library tools, everything else from the stand-in until its service
+// is wired. One per controller, found with `of`; it notifies on every change of any side.
 
 #include <QObject>
 
@@ -61,6 +62,20 @@ class PerformanceDeckServices final : public QObject, public DeckServicesPort {
   QString formatDeckTime(const app::KavrelDeckState& deck) override;
   bool keyNotationCamelot() override;
   QString formatKey(const QString& keyText) override;
+  std::optional<QString> samplerSlotLabel(int slot) override;
+  void triggerSamplerPadWithMode(int slot, bool pressed) override;
+  void releaseSamplerPadWithMode(int slot) override;
+  bool extendedFxOn() override;
+  int extendedFxSelectedId() override;
+  void setExtendedFxAssignTarget(int deckIndex) override;
+  void selectExtendedFx(int id, bool on) override;
+  void setExtendedFxEnabled(bool on) override;
+  std::optional<SavedSequenceEntry> savedSequence(int slot) override;
+  std::optional<int> playingSequence() override;
+  void playSequence(int slot) override;
+  void stopSequencePlayback() override;
+  QString userPadLabel(int pad) override;
+  void triggerUserPad(KavrelDeckId deck, int pad, bool pressed) override;
 
   // ---- The performance pads service ----
   int wordSliceCount(KavrelDeckId deck) override;
@@ -110,20 +125,6 @@ class PerformanceDeckServices final : public QObject, public DeckServicesPort {
   void setQuickCensor(KavrelDeckId deck, bool on) override;
 
   // ---- The stand-in ----
-  std::optional<QString> samplerSlotLabel(int slot) override { return rest_.samplerSlotLabel(slot); }
-  void triggerSamplerPadWithMode(int slot, bool pressed) override { rest_.triggerSamplerPadWithMode(slot, pressed); }
-  void releaseSamplerPadWithMode(int slot) override { rest_.releaseSamplerPadWithMode(slot); }
-  bool extendedFxOn() override { return rest_.extendedFxOn(); }
-  int extendedFxSelectedId() override { return rest_.extendedFxSelectedId(); }
-  void setExtendedFxAssignTarget(int deckIndex) override { rest_.setExtendedFxAssignTarget(deckIndex); }
-  void selectExtendedFx(int id, bool on) override { rest_.selectExtendedFx(id, on); }
-  void setExtendedFxEnabled(bool on) override { rest_.setExtendedFxEnabled(on); }
-  std::optional<SavedSequenceEntry> savedSequence(int slot) override { return rest_.savedSequence(slot); }
-  std::optional<int> playingSequence() override { return rest_.playingSequence(); }
-  void playSequence(int slot) override { rest_.playSequence(slot); }
-  void stopSequencePlayback() override { rest_.stopSequencePlayback(); }
-  QString userPadLabel(int pad) override { return rest_.userPadLabel(pad); }
-  void triggerUserPad(KavrelDeckId deck, int pad, bool pressed) override { rest_.triggerUserPad(deck, pad, pressed); }
   std::optional<double> nextCueCountdownBeats(KavrelDeckId deck) override { return rest_.nextCueCountdownBeats(deck); }
   std::vector<CensorZoneEntry> censorZones(const KavrelTrack& track) override { return rest_.censorZones(track); }
   void addActiveCensorZone(KavrelDeckId deck) override { rest_.addActiveCensorZone(deck); }
