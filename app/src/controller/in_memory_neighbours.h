@@ -86,9 +86,7 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   bool analysisRunning() override { return analysing; }
   void discoverAllUserMusic(const QStringList& roots) override;
   void analyzeAllLibraryTracks() override;
-  void rebuildAutoGroups() override { record(QStringLiteral("startup.rebuildAutoGroups")); }
   void initClubUsbDefaults() override { record(QStringLiteral("startup.initClubUsbDefaults")); }
-  void syncDecksToRealSongs() override { record(QStringLiteral("startup.syncDecksToRealSongs")); }
 
   // ---- CratesPort: no crates, none active ----
   std::optional<QString> activeCrateId() const override { return std::nullopt; }

@@ -48,13 +48,6 @@ class LibraryPort {
   // Star rating 0..5.
   virtual int ratingFor(const KavrelTrack& track) = 0;
   virtual void recordPlay(const KavrelTrack& track) = 0;
-  // The tracks eligible for group play, in input order.
-  virtual std::vector<KavrelTrack> filterEligibleGroupTracks(const std::vector<KavrelTrack>& tracks) = 0;
-
-  // ---- The track metadata store's co-pilot split drawer ----
-  virtual bool coPilotSplitShown() = 0;
-  // Flips the flag; the store tells its listeners.
-  virtual void toggleCoPilotSplit() = 0;
 
   // ---- Wholesale changes of the library ----
   // Each replaces the contents of what the library holds: the list and map objects stay, so
@@ -289,8 +282,6 @@ class SettingsWriter {
   virtual QVariant value(const QString& id) const = 0;
 };
 
-// Start-up work of the services around the controller: set planning, music discovery and library
-// analysis.
 // User crates as the library view reads them.
 class CratesPort {
  public:
@@ -305,6 +296,8 @@ class CratesPort {
   virtual std::shared_ptr<void> onChanged(std::function<void()> listener) = 0;
 };
 
+// Start-up work of the services around the controller: set planning, music discovery and library
+// analysis.
 class StartupPort {
  public:
   virtual ~StartupPort() = default;
@@ -321,14 +314,10 @@ class StartupPort {
   virtual void discoverAllUserMusic(const QStringList& roots) = 0;
   virtual void analyzeAllLibraryTracks() = 0;
 
-  // ---- The library's start-up upkeep, in this order ----
-  // (A wholesale change of the library rebuilds the groups and points the decks again.)
-  // Rebuilds the automatic groups (by genre, key and tempo) of the library.
-  virtual void rebuildAutoGroups() = 0;
+  // ---- The library's start-up upkeep ----
+  // (Between the controller's rebuild of its automatic groups and its deck reconciliation.)
   // Gives the club USB export its default crates and settings.
   virtual void initClubUsbDefaults() = 0;
-  // Points the decks' tracks at the library's real songs (a deck whose file has gone is emptied).
-  virtual void syncDecksToRealSongs() = 0;
 };
 
 // What the waveform views read of the library's track metadata, set planning, the AI action

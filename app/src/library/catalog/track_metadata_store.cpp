@@ -275,6 +275,15 @@ void TrackMetadataStore::recordPlay(const KavrelTrack& track) {
   commit(track, meta, false);
 }
 
+void TrackMetadataStore::addExcludedFolder(const QString& folder) {
+  const QString trimmed = folder.trimmed();
+  if (trimmed.isEmpty() || excludedFolders_.contains(trimmed)) return;
+  excludedFolders_ << trimmed;
+  ++revision_;
+  saveSoon();
+  emit changed();
+}
+
 void TrackMetadataStore::ensureInPeakTimeThumpers(const KavrelTrack& track) {
   const QString raw = fastRawPath(track);
   const QString key = raw.isEmpty() ? QStringLiteral("id:") + track.id : QStringLiteral("path:") + raw;
@@ -565,18 +574,6 @@ void TrackMetadataStore::exportDurableCatalogRatings(const std::vector<KavrelTra
     const QString song = songKeyOf(track);
     if (!song.isEmpty()) out.set(utf8(song), effective);
   }
-}
-
-// ---- view state ----
-
-void TrackMetadataStore::setSelectedCamelotKeyFilterWithMode(const std::optional<QString>& key, bool harmonicNeighborhood) {
-  std::optional<QString> next;
-  if (key && !key->trimmed().isEmpty()) next = key->trimmed().toUpper();
-  const bool mode = next ? harmonicNeighborhood : false;
-  if (next == camelotKeyFilter_ && mode == harmonicNeighborhood_) return;
-  camelotKeyFilter_ = next;
-  harmonicNeighborhood_ = mode;
-  emit changed();
 }
 
 // ---- persistence ----
