@@ -547,6 +547,9 @@ class KavrelController : public QObject {
   // Runs one transport operation outside the transport session; the status text of a failure.
   std::optional<QString> tryTransport(const std::function<void(TransportBindings&)>& operation);
   void retempoPlayingDecks();
+  // Stops and unloads the deck in the engine and leaves its state empty (stopped, position 0, no
+  // track); notifies nobody.
+  void emptyDeck(KavrelDeckId id);
   void refreshLightingFrame();
   void sendPatternPlayer();
   void sendPatternMatrix(double onLevel);

@@ -67,15 +67,7 @@ void KavrelController::rebuildAutoGroups() { libraryBrowse_->rebuildAutoGroups()
 
 void KavrelController::syncDecksToRealSongs() {
   const DeckReconciliation choice = reconcileDecks(neighbours_.library->tracks(), decks_, catalog_->metadata());
-  for (const KavrelDeckId id : choice.clearDecks) {
-    KavrelDeckState& d = deckRef(id);
-    d.isPlaying = false;
-    d.isLoaded = false;
-    d.positionS = 0;
-    d.track.reset();
-    bindings_->playPause(deckIndex(id), false);
-    bindings_->unloadDeck(deckIndex(id));
-  }
+  for (const KavrelDeckId id : choice.clearDecks) emptyDeck(id);
   if (choice.deckA) loadTrack(KavrelDeckId::a, *choice.deckA);
   if (choice.deckB) loadTrack(KavrelDeckId::b, *choice.deckB);
 }

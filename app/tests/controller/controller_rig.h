@@ -67,7 +67,8 @@ inline bool soxTone(const QString& path, double seconds) {
 
 struct ControllerRig {
   // `variant` names the stand-in engine folder ("mix_full", "json"; "none" loads nothing).
-  explicit ControllerRig(const char* variant = "mix_full")
+  // `adjust` changes the options just before the controller is built.
+  explicit ControllerRig(const char* variant = "mix_full", const std::function<void(KavrelControllerOptions&)>& adjust = {})
       : stub(variant), dir("kavrel-controller") {
     if (std::string(variant).rfind("mix", 0) == 0) mix.emplace(variant);
     KavrelControllerOptions options;
@@ -83,6 +84,7 @@ struct ControllerRig {
     options.neighbours.director = director;
     options.wallClockMicros = [this] { return wallMicros; };
     options.showmanLockMode = [this] { return showmanLock; };
+    if (adjust) adjust(options);
     controller = std::make_unique<KavrelController>(std::move(options));
     pump = controller->telemetryHub().createPump();
     changed = std::make_unique<QSignalSpy>(controller.get(), &KavrelController::changed);

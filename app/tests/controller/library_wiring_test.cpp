@@ -23,6 +23,33 @@ QStringList ids(const std::vector<KavrelTrack>& tracks) {
 
 QString deckId(const ControllerRig& rig, D deck) { return rig.deck(deck).track ? rig.deck(deck).track->id : QString(); }
 
+// One crate ("warm") holding the tracks whose ids are listed; the change counter rises with
+// every announced change.
+class OneCrate final : public CratesPort {
+ public:
+  std::optional<QString> active;
+  QStringList members;
+  int counter = 0;
+  std::function<void()> listener;
+  std::optional<QString> activeCrateId() const override { return active; }
+  int changeCounter() const override { return counter; }
+  std::vector<KavrelTrack> tracksInCrate(const QString& crateId, const std::vector<KavrelTrack>& tracks) override {
+    std::vector<KavrelTrack> out;
+    if (crateId != QStringLiteral("warm")) return out;
+    for (const KavrelTrack& t : tracks)
+      if (members.contains(t.id)) out.push_back(t);
+    return out;
+  }
+  std::shared_ptr<void> onChanged(std::function<void()> l) override {
+    listener = std::move(l);
+    return std::make_shared<int>(0);
+  }
+  void announce() {
+    ++counter;
+    if (listener) listener();
+  }
+};
+
 class LibraryWiringTest : public QObject {
   Q_OBJECT
  private slots:
@@ -205,6 +232,28 @@ class LibraryWiringTest : public QObject {
     QVERIFY(next.get() != first.get());
     QCOMPARE(cache.baseRebuildCount(), rebuilds + 1);
     QCOMPARE(next->tracks.size(), std::size_t(2));
+  }
+
+  // The active crate of the crate service limits the rows; a change it announces reaches the
+  // controller's listeners and gives a new snapshot.
+  void activeCrateLimitsTheRows() {
+    auto crates = std::make_shared<OneCrate>();
+    ControllerRig rig("mix_full", [&crates](KavrelControllerOptions& o) { o.neighbours.crates = crates; });
+    rig.controller->libraryMaintenance().replaceCrateTracks(
+        {rig.song(QStringLiteral("x")), rig.song(QStringLiteral("y")), rig.song(QStringLiteral("z"))}, false);
+    const auto all = rig.controller->resolveLibraryView();
+    QCOMPARE(all->tracks.size(), std::size_t(3));
+    crates->active = QStringLiteral("warm");
+    crates->members = {QStringLiteral("z"), QStringLiteral("x")};
+    rig.changed->clear();
+    crates->announce();
+    QCOMPARE(rig.changed->size(), 1);
+    const auto warm = rig.controller->resolveLibraryView();
+    QVERIFY(warm.get() != all.get());
+    QStringList rows;
+    for (const TrackRef& t : warm->tracks) rows << t->id;
+    rows.sort();
+    QCOMPARE(rows, QStringList({"x", "z"}));
   }
 };
 
