@@ -234,6 +234,25 @@ class LibraryWiringTest : public QObject {
     QCOMPARE(next->tracks.size(), std::size_t(2));
   }
 
+  // The fits-deck filters read the deck's loaded track (its key and tempo); a filter on an empty
+  // deck keeps everything.
+  void fitsDeckFiltersReadTheDecks() {
+    ControllerRig rig;
+    const KavrelTrack onA = rig.song(QStringLiteral("onA"), 128, QStringLiteral("8A"));
+    rig.controller->libraryMaintenance().replaceCrateTracks(
+        {rig.song(QStringLiteral("fits"), 127, QStringLiteral("9A")), rig.song(QStringLiteral("clash"), 128, QStringLiteral("3B")),
+         rig.song(QStringLiteral("slow"), 100, QStringLiteral("8A"))},
+        false);
+    rig.controller->loadTrack(D::a, onA);
+    rig.controller->ejectDeck(D::b);
+    rig.controller->libraryBrowse().toggleFilterFitsDeckA();
+    rig.controller->libraryBrowse().toggleFilterFitsDeckB();
+    QCOMPARE(ids(rig.controller->filteredTracks()), QStringList{QStringLiteral("fits")});
+    const auto snapshot = rig.controller->resolveLibraryView();
+    QCOMPARE(snapshot->tracks.size(), std::size_t(1));
+    QCOMPARE(snapshot->tracks.front()->id, QStringLiteral("fits"));
+  }
+
   // The active crate of the crate service limits the rows; a change it announces reaches the
   // controller's listeners and gives a new snapshot.
   void activeCrateLimitsTheRows() {
