@@ -284,7 +284,6 @@ void KavrelController::applyCrateMutation(const CrateMutation& mutation) {
   // Smoke mode keeps nothing in the data folder.
   if (mutation.persist && !smokeMode_) library.savePersistedLibrary();
   hold.reset();
-  notificationPending_ = false;
   notifyListeners();
 }
 

@@ -538,8 +538,7 @@ class KavrelController : public QObject {
  private:
   KavrelDeckState& deckRef(KavrelDeckId id) { return decks_[static_cast<std::size_t>(deckIndex(id))]; }
   void notifyListeners() {
-    if (notificationHolds_ > 0) notificationPending_ = true;
-    else emit changed();
+    if (notificationHolds_ == 0) emit changed();
   }
   bool hasEngineTable() const { return bindings_->engineTable() != nullptr; }
   // The deck commands of the transport family, or a StateError without an engine.
@@ -688,7 +687,6 @@ class KavrelController : public QObject {
   // While above 0 the listeners are not told; a wholesale change of the library (which loads
   // decks on the way) tells them once at its end.
   int notificationHolds_ = 0;
-  bool notificationPending_ = false;
   std::shared_ptr<void> cratesSubscription_;
   std::shared_ptr<ProDjSessionState> proDjSession_;
 };
