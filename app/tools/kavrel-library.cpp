@@ -26,6 +26,11 @@
 //       does): {"tracks","versionGroups","songCount","playUseCount","myMusicCount",
 //       "remixSourceCount","sampleCount","remixCount","unanalyzedCount","genreCounts",
 //       "keyCounts","bpmZoneCounts","energyTierCounts","autoGroups"}, counts as [label, n] pairs
+//   kavrel-library remove-folder --catalog P DIR
+//       stops watching DIR as the library's remove control does: the folder joins the excluded
+//       folders of the track metadata store of $HOME, the tracks inside it leave the catalog at P
+//       (which is written back) and it prints {"status","libraryCount","watchedFolders",
+//       "excludedFolders"}
 //   kavrel-library probe FILE
 //       the header and tags the library's tag scanner reads from FILE: the fields it found of
 //       "durationS","title","artist","album","genre","bpm","musicalKey","rating", in that order
@@ -58,9 +63,11 @@
 #include <nlohmann/json.hpp>
 
 #include "tool_cli.h"
+#include "controller/library_maintenance_service.h"
 #include "library/artist_title.h"
 #include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
+#include "library/catalog/catalog_files.h"
 #include "library/catalog/catalog_load.h"
 #include "library/catalog/track_metadata_store.h"
 #include "library/discovery/audio_tag_scanner.h"
@@ -370,6 +377,43 @@ int viewCommand(const QStringList& args) {
   return 0;
 }
 
+ordered_json textArray(const QStringList& texts) {
+  ordered_json out = ordered_json::array();
+  for (const QString& text : texts) out.push_back(utf8(text));
+  return out;
+}
+
+int removeFolderCommand(const QStringList& args) {
+  QStringList rest;
+  const QString path = catalogArgument(args, rest);
+  if (rest.size() != 1) throw BadInput{"usage: kavrel-library remove-folder --catalog P DIR"};
+  const QString folder = rest[0].trimmed();
+  if (folder.isEmpty()) throw BadInput{"remove-folder: the folder is blank"};
+  LoadedLibrary library = loadLibrary(path);
+  if (!library.load.found) throw BadInput{"no catalog at " + utf8(path)};
+  if (!library.load.setAsidePath.isEmpty())
+    throw BadInput{"the catalog could not be read and was set aside as " + utf8(library.load.setAsidePath)};
+  TrackMetadataStore store(TrackMetadataStore::resolveStoragePath(false),
+                           [&](const QString& id) { return library.state.ratingFor(id); });
+  store.addExcludedFolder(folder);
+  WatchedFolderRemoval removal = withoutWatchedFolder(folder, library.state.crateTracks, library.state.watchedFolders);
+  library.state.crateTracks = std::move(removal.tracks);
+  library.state.watchedFolders = std::move(removal.watchedFolders);
+  try {
+    writeTextAtomic(path, QByteArray::fromStdString(buildCatalogMap(library.state, library.state.crateTracks, nullptr).dump()));
+  } catch (const std::exception& e) {
+    throw BadInput{std::string("the catalog could not be written: ") + e.what()};
+  }
+  if (!store.flush()) throw BadInput{"the track metadata could not be written"};
+  ordered_json out = ordered_json::object();
+  out["status"] = utf8(removal.statusText);
+  out["libraryCount"] = library.state.crateTracks.size();
+  out["watchedFolders"] = textArray(library.state.watchedFolders);
+  out["excludedFolders"] = textArray(store.excludedFolders());
+  print(out);
+  return 0;
+}
+
 int probeCommand(const QStringList& args) {
   if (args.size() != 1) throw BadInput{"usage: kavrel-library probe FILE"};
   const AudioHeaderProbeResult probe = AudioTagScanner::probeFile(args[0]);
@@ -517,7 +561,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<QCoreApplication> app =
       controller ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
   return kavrel::tools::runSubcommand(
-      "kavrel-library", "usage: kavrel-library key|classify|track|load|meta|view|probe|discover|import ...",
+      "kavrel-library", "usage: kavrel-library key|classify|track|load|meta|view|remove-folder|probe|discover|import ...",
       app->arguments().mid(1),
       {{"key", keyCommand},
        {"classify", classifyCommand},
@@ -525,6 +569,7 @@ int main(int argc, char** argv) {
        {"load", loadCommand},
        {"meta", metaCommand},
        {"view", viewCommand},
+       {"remove-folder", removeFolderCommand},
        {"probe", probeCommand},
        {"discover", discoverCommand},
        {"import", importCommand}});

@@ -331,8 +331,8 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, const Ba
     // out, are made now that the whole library is known.
     persister_->setHydrating(false);
     if (read.scrubbed || std::exchange(saveAfterHydration_, false)) savePersistedLibrary();
-    startup.rebuildAutoGroups();
-    startup.syncDecksToRealSongs();
+    controller_.rebuildAutoGroups();
+    controller_.syncDecksToRealSongs();
     if (!state_.crateTracks.empty()) {
       startup.planFreshSet(false);
       startup.recomputeTransitionPlan();
@@ -383,18 +383,6 @@ void ControllerCatalog::dispose() {
 int ControllerCatalog::ratingFor(const KavrelTrack& track) { return std::clamp(store_->ratingFor(track), 0, 5); }
 
 void ControllerCatalog::recordPlay(const KavrelTrack& track) { store_->recordPlay(track); }
-
-std::vector<KavrelTrack> ControllerCatalog::filterEligibleGroupTracks(const std::vector<KavrelTrack>& tracks) {
-  std::vector<KavrelTrack> out;
-  for (const KavrelTrack& track : tracks)
-    if (TrackMetaCache::of(track)->isFullSong && !store_->isExcludedFromAiSets(track)) out.push_back(track);
-  return out;
-}
-
-void ControllerCatalog::toggleCoPilotSplit() {
-  coPilotSplit_ = !coPilotSplit_;
-  emit changed();
-}
 
 void ControllerCatalog::replaceTracks(const std::vector<KavrelTrack>& tracks) {
   state_.crateTracks.assign(tracks.begin(), tracks.end());

@@ -59,6 +59,7 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   const std::vector<std::pair<QString, int>>& catalogRatings() const { return state_.catalogRatings(); }
   const QStringList& watchedFolders() const { return state_.watchedFolders; }
   const std::vector<KavrelSmartCrateRule>& smartCrates() const { return state_.smartCrates; }
+  std::vector<KavrelSmartCrateRule>& smartCrates() { return state_.smartCrates; }
   const CatalogState& state() const { return state_; }
   // The catalog rating under a track id (0 when none).
   int starRatingForTrack(const QString& trackId) const { return state_.ratingFor(trackId); }
@@ -104,9 +105,6 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   const std::vector<KavrelTrack>& tracks() const override { return state_.crateTracks; }
   int ratingFor(const KavrelTrack& track) override;
   void recordPlay(const KavrelTrack& track) override;
-  std::vector<KavrelTrack> filterEligibleGroupTracks(const std::vector<KavrelTrack>& tracks) override;
-  bool coPilotSplitShown() override { return coPilotSplit_; }
-  void toggleCoPilotSplit() override;
   void replaceTracks(const std::vector<KavrelTrack>& tracks) override;
   void replaceCatalogRatings(const std::map<QString, int>& ratings) override;
   const std::vector<KavrelSavedPlaylist>& savedPlaylists() const override { return state_.savedPlaylists; }
@@ -118,10 +116,6 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // Loads the catalog into this catalog (`library` is the controller's library port, which is
   // this catalog unless the controller was given another).
   LegacyCleanupReport loadPersistedLibrarySync(LibraryPort& library) override;
-
- signals:
-  // The co-pilot split drawer flipped.
-  void changed();
 
  private:
   struct BackgroundRead;
@@ -138,7 +132,6 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   TrackMetadataStore* store_ = nullptr;
   AsyncCatalogPersister* persister_ = nullptr;
   std::optional<QString> crateDbPath_;
-  bool coPilotSplit_ = false;
   bool legacyRatingsImported_ = false;
   // A save was asked for while a large catalog was still being read.
   bool saveAfterHydration_ = false;

@@ -13,7 +13,6 @@
 #include <set>
 #include <vector>
 
-#include "library/view/library_group_mode.h"
 #include "state/deck_action_bus.h"
 #include "state/deck_state.h"
 
@@ -149,14 +148,7 @@ PatternMatrix patternForKit(KavrelPatternKit kit);
 const QStringList& patternLaneNames();
 
 struct KavrelControllerState {
-  // Library views
-  // The sort column and direction are the library view state's (LibraryViewState).
-  KavrelLibraryGroupMode libraryGroupMode = KavrelLibraryGroupMode::all;
-  bool filterFitsDeckA = false;
-  bool filterFitsDeckB = false;
-  QString searchQuery;
-  std::map<QString, int> starRatings;
-  std::map<QString, QString> vibeEmojis;
+  // (The library browser's state is the controller's libraryView() and libraryBrowse().)
 
   // Layout and screens
   KavrelLayoutMode layoutMode = KavrelLayoutMode::proBooth;

@@ -241,15 +241,19 @@ void KavrelController::cloneDeckTo(KavrelDeckId source, KavrelDeckId target) {
   });
 }
 
-void KavrelController::ejectDeck(KavrelDeckId id) {
+void KavrelController::emptyDeck(KavrelDeckId id) {
   KavrelDeckState& d = deckRef(id);
-  transportSession().cancel(deckIndex(id));
   d.isPlaying = false;
   d.isLoaded = false;
   d.positionS = 0;
   d.track.reset();
   bindings_->playPause(deckIndex(id), false);
   bindings_->unloadDeck(deckIndex(id));
+}
+
+void KavrelController::ejectDeck(KavrelDeckId id) {
+  transportSession().cancel(deckIndex(id));
+  emptyDeck(id);
   statusNotice_ = QStringLiteral("Ejected Deck %1").arg(deckLetter(id));
   notifyListeners();
 }

@@ -57,8 +57,9 @@ struct HardwareActionContext {
 HardwareAppActions KavrelController::bindHardwareActions() {
   auto context = std::make_shared<HardwareActionContext>();
   auto info = [this](const QString& text) { postStatus(StatusNotice{text, StatusSeverity::info}); };
-  // The library list the controller's browse position walks.
-  auto browseList = [this]() -> const std::vector<KavrelTrack>& { return neighbours_.library->tracks(); };
+  // The rows the controller's browse position walks: the library view's last rows, else the
+  // controller's filtered list.
+  auto browseList = [this] { return libraryBrowseRows(); };
   auto beatFxType = [this] {
     return static_cast<KavrelFxType>(std::clamp(hardware_->beatFxTypeIndex(), 0, kBeatFxTypeCount - 1));
   };
@@ -102,10 +103,10 @@ HardwareAppActions KavrelController::bindHardwareActions() {
       info(QStringLiteral("Instant Doubles: ") + title + QStringLiteral(" → Deck ") + deckLetter(*d));
       return;
     }
-    const std::vector<KavrelTrack>& tracks = browseList();
-    if (tracks.empty()) return;
-    const int index = std::clamp(hardware_->selectedBrowseIndex(), 0, static_cast<int>(tracks.size()) - 1);
-    const KavrelTrack track = tracks[static_cast<std::size_t>(index)];
+    const std::vector<TrackRef> rows = browseList();
+    if (rows.empty()) return;
+    const int index = std::clamp(hardware_->selectedBrowseIndex(), 0, static_cast<int>(rows.size()) - 1);
+    const KavrelTrack track = *rows[static_cast<std::size_t>(index)];
     if (state_.autoDjOn) triggerSeamlessAiTakeover();
     loadTrack(*d, track);
     info(QStringLiteral("Loaded ") + track.title + QStringLiteral(" → Deck ") + deckLetter(*d));

@@ -87,8 +87,6 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   int unanalysedTrackCount() override { return unanalysed; }
   bool analysisRunning() override { return analysing; }
   void analyzeAllLibraryTracks() override;
-  void rebuildAutoGroups() override { record(QStringLiteral("startup.rebuildAutoGroups")); }
-  void syncDecksToRealSongs() override { record(QStringLiteral("startup.syncDecksToRealSongs")); }
 
   // ---- AutoDjPort: the auto-DJ console ----
   // The plan details of each planned track, by track id (a track without an entry gets the

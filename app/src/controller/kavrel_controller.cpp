@@ -91,6 +91,23 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   catalogOptions.loader = planLoader;
   catalog_ = std::make_shared<ControllerCatalog>(*this, std::move(catalogOptions));
   if (!neighbours_.library) neighbours_.library = catalog_;
+  // The library view state; the browse half's groups are built over the library and the
+  // catalog's smart crates with the controller's search test.
+  libraryView_ = std::make_unique<LibraryViewState>();
+  libraryBrowse_ = std::make_unique<LibraryBrowseState>();
+  libraryBrowse_->setAutoGroupBuilder([this](KavrelLibraryGroupMode mode) {
+    return buildAutoGroups(
+        neighbours_.library->tracks(), catalog_->smartCrates(),
+        [this](const KavrelTrack& track, const QString& query) { return matchesSearchDsl(track, query); }, mode);
+  });
+  auto libraryStateChanged = [this] {
+    if (!disposed_ && !holdLibraryNotifications_) notifyListeners();
+  };
+  connect(libraryView_.get(), &LibraryViewState::changed, this, libraryStateChanged);
+  connect(libraryBrowse_.get(), &LibraryBrowseState::changed, this, libraryStateChanged);
+  cratesSubscription_ = neighbours_.crates->onChanged([this] {
+    if (!disposed_) notifyListeners();
+  });
 
   // The engine's feature registry, read once.
   featureAvailability_ = std::make_unique<FeatureAvailabilityService>(
@@ -154,7 +171,7 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
     notifyListeners();
   });
   // Every wholesale change of the library reaches the controller through its maintenance service.
-  libraryMaintenance_ = std::make_unique<LibraryMaintenanceService>();
+  libraryMaintenance_ = std::make_unique<LibraryMaintenanceService>(this);
   libraryMaintenance_->onCrateMutation = [this](const CrateMutation& mutation) { applyCrateMutation(mutation); };
   // The library tools (play history and the playback-rate watch).
   if (LibraryToolsFactory makeLibraryTools = std::exchange(neighbours_.makeLibraryTools, {}); !neighbours_.libraryTools)
@@ -241,9 +258,9 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   tokenStoreReady_ = std::make_shared<QPromise<void>>();
   tokenStoreReady_->start();
   loadAccountSession(tokenStoreReady_->future());
-  neighbours_.startup->rebuildAutoGroups();
+  rebuildAutoGroups();
   clubUsb_->initDefaults();
-  neighbours_.startup->syncDecksToRealSongs();
+  syncDecksToRealSongs();
   if (!smokeMode_) hardware_->start();
   armStartupWork(options.autoDiscoverOnEmpty);
   if (cleanupReport.removedRows > 0)
@@ -254,6 +271,13 @@ void KavrelController::applyCrateMutation(const CrateMutation& mutation) {
   if (disposed_) return;
   LibraryPort& library = *neighbours_.library;
   StartupPort& startup = *neighbours_.startup;
+  // The decks loaded on the way notify nobody: the change notifies once, at its end.
+  struct Hold {
+    int& holds;
+    explicit Hold(int& h) : holds(h) { ++holds; }
+    ~Hold() { --holds; }
+  };
+  std::optional<Hold> hold(std::in_place, notificationHolds_);
   const CrateMutationOptions& o = mutation.options;
   library.replaceTracks(mutation.tracks);
   if (o.ratings) library.replaceCatalogRatings(*o.ratings);
@@ -270,12 +294,13 @@ void KavrelController::applyCrateMutation(const CrateMutation& mutation) {
     if (matched) library.replaceSavedPlaylists(playlists);
   }
   if (o.watchedFolders) library.replaceWatchedFolders(*o.watchedFolders);
-  startup.rebuildAutoGroups();
-  startup.syncDecksToRealSongs();
+  rebuildAutoGroups();
+  syncDecksToRealSongs();
   if (!library.tracks().empty()) startup.planFreshSet(false);
   if (o.statusMessage) setStatusText(*o.statusMessage);
   // Smoke mode keeps nothing in the data folder.
   if (mutation.persist && !smokeMode_) library.savePersistedLibrary();
+  hold.reset();
   notifyListeners();
 }
 

@@ -33,6 +33,8 @@
 #include "ffi/kavrel_bindings.h"
 #include "ffi/mixer_port.h"
 #include "hardware/hardware_controller.h"
+#include "library/view/library_view_cache.h"
+#include "library/view/library_view_state.h"
 #include "state/deck_action_bus.h"
 #include "state/deck_state.h"
 #include "state/engine_session.h"
@@ -269,9 +271,46 @@ class KavrelController : public QObject {
   // auto-DJ on, the other modes switch it off.
   AssistanceMode assistanceMode() const;
   void setAssistanceMode(AssistanceMode mode);
-  // The library's co-pilot split drawer.
+  // The library's co-pilot split drawer (the library view state's); notifies.
   bool coPilotSplitShown() const;
   void toggleCoPilotSplit();
+
+  // ---- Library view (library_view_actions.cpp) ----
+  // The sort, density, version grouping and sidebar filters of the library browser; its changes
+  // reach the controller's listeners too.
+  LibraryViewState& libraryView() { return *libraryView_; }
+  const LibraryViewState& libraryView() const { return *libraryView_; }
+  // The search text, grouping, automatic groups, fits-deck filters, source playlist and vibe
+  // emojis; each change notifies the controller's listeners.
+  LibraryBrowseState& libraryBrowse() { return *libraryBrowse_; }
+  const LibraryBrowseState& libraryBrowse() const { return *libraryBrowse_; }
+  // The controller's library view cache (one per controller).
+  LibraryViewCache& libraryViewCache() { return LibraryViewCache::of(*this); }
+  // Everything the library view is computed from as it is now, with the mounted volumes the
+  // browser knows.
+  LibraryViewInputs libraryViewInputs(std::vector<ExternalMusicVolume> volumes = {}) const;
+  // The library browser's rows and counts; the same object while nothing it reads changed.
+  std::shared_ptr<const LibraryViewSnapshot> resolveLibraryView(std::vector<ExternalMusicVolume> volumes = {});
+  // The controller's own filtered list (songs, or samples and stems with the hardware switch).
+  std::vector<KavrelTrack> filteredTracks() const;
+  // The rows the hardware browse and load actions walk: the last resolved view's rows, else
+  // filteredTracks.
+  std::vector<TrackRef> libraryBrowseRows();
+  // Whether the track matches the search language text (the controller's Camelot rule: an
+  // unknown key never matches a key search).
+  bool matchesSearchDsl(const KavrelTrack& track, const QString& query) const;
+  // Fresh automatic groups for the current mode; a selected group that is gone is cleared. Does
+  // not notify.
+  void rebuildAutoGroups();
+  // Empties the decks holding anything but a full song and loads the first eligible songs on
+  // empty decks A and B (reconcileDecks). Notifies only through the loads.
+  void syncDecksToRealSongs();
+  // "Auto-Group Genres": the genre groups when nothing groups the library, the first group
+  // selected and a status line ("Auto-Grouped 40 tracks (6 Genres crates)"); notifies.
+  void autoOrganizeLibrary();
+  // Saves the search as a smart crate at the front of the catalog's smart crates, shows the
+  // smart crate groups, saves the catalog and says so on the status line; notifies once.
+  void saveCurrentSearchAsSmartCrate(const QString& name);
 
   // ---- Lighting, learn, recording, streaming, vinyl control, links, karaoke ----
   void toggleLightingStrobe();
@@ -507,13 +546,18 @@ class KavrelController : public QObject {
 
  private:
   KavrelDeckState& deckRef(KavrelDeckId id) { return decks_[static_cast<std::size_t>(deckIndex(id))]; }
-  void notifyListeners() { emit changed(); }
+  void notifyListeners() {
+    if (notificationHolds_ == 0) emit changed();
+  }
   bool hasEngineTable() const { return bindings_->engineTable() != nullptr; }
   // The deck commands of the transport family, or a StateError without an engine.
   TransportBindings& transportOps() { return bindings_->transport(); }
   // Runs one transport operation outside the transport session; the status text of a failure.
   std::optional<QString> tryTransport(const std::function<void(TransportBindings&)>& operation);
   void retempoPlayingDecks();
+  // Stops and unloads the deck in the engine and leaves its state empty (stopped, position 0, no
+  // track); notifies nobody.
+  void emptyDeck(KavrelDeckId id);
   void refreshLightingFrame();
   void sendPatternPlayer();
   void sendPatternMatrix(double onLevel);
@@ -658,6 +702,14 @@ class KavrelController : public QObject {
   std::unique_ptr<LibraryMaintenanceService> libraryMaintenance_;
   std::unique_ptr<ClubUsbManager> clubUsb_;
   std::unique_ptr<MusicDiscoveryService> musicDiscovery_;
+  std::unique_ptr<LibraryViewState> libraryView_;
+  std::unique_ptr<LibraryBrowseState> libraryBrowse_;
+  // Holds back the library state's notifications while an action notifies once itself.
+  bool holdLibraryNotifications_ = false;
+  // While above 0 the listeners are not told; a wholesale change of the library (which loads
+  // decks on the way) tells them once at its end.
+  int notificationHolds_ = 0;
+  std::shared_ptr<void> cratesSubscription_;
   std::shared_ptr<ProDjSessionState> proDjSession_;
 };
 

@@ -2,13 +2,15 @@
 // The library's maintenance service, one per central controller: the one path by which the
 // library is changed wholesale (a new track list with, optionally, new catalog ratings, new track
 // ids for saved playlists, new watched folders and a status text). It hands each change to its
-// crate-mutation handler, which the controller sets while it is built, and then notifies. UI
-// thread only.
+// crate-mutation handler, which the controller sets while it is built, then forgets the
+// controller's library view and notifies. Also the removal of a watched folder and the choice of
+// what the decks hold after a change (reconcileDecks). UI thread only.
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
@@ -19,6 +21,7 @@
 namespace kavrel::app {
 
 class KavrelController;
+class TrackMetadataStore;
 
 // What a wholesale change carries besides the tracks; each part left empty stays as it is.
 struct CrateMutationOptions {
@@ -38,12 +41,28 @@ struct CrateMutation {
   CrateMutationOptions options;
 };
 
+// What the decks should hold after a change of the library: the decks to empty (in deck order)
+// and the tracks to load on A and B (none leaves the deck as it is).
+struct DeckReconciliation {
+  std::vector<KavrelDeckId> clearDecks;
+  std::optional<KavrelTrack> deckA;
+  std::optional<KavrelTrack> deckB;
+  bool operator==(const DeckReconciliation&) const = default;
+};
+
+// Decks holding anything but a full song are emptied; an empty deck A gets the first full song
+// that AI sets may use, an empty deck B the first other one (nothing with fewer than two).
+DeckReconciliation reconcileDecks(const std::vector<KavrelTrack>& library, const std::array<KavrelDeckState, 4>& decks,
+                                  const TrackMetadataStore& store);
+
 class LibraryMaintenanceService : public QObject {
   Q_OBJECT
  public:
   using CrateMutationHandler = std::function<void(const CrateMutation&)>;
 
-  explicit LibraryMaintenanceService(QObject* parent = nullptr) : QObject(parent) {}
+  // `controller` owns the library the service changes; without one a replacement only notifies.
+  explicit LibraryMaintenanceService(KavrelController* controller = nullptr, QObject* parent = nullptr)
+      : QObject(parent), controller_(controller) {}
 
   // The service of `controller`.
   static LibraryMaintenanceService& of(KavrelController& controller);
@@ -54,8 +73,15 @@ class LibraryMaintenanceService : public QObject {
   // Applies a change to the library; the controller sets it to its own while it is built.
   CrateMutationHandler onCrateMutation;
 
-  // Passes the change to the handler (without one the library stays as it is), then notifies.
+  // Passes the change to the handler (without one the library stays as it is), forgets the
+  // controller's library view, then notifies.
   void replaceCrateTracks(std::vector<KavrelTrack> tracks, bool persist, CrateMutationOptions options = {});
+
+  // Stops watching `folder` (trimmed; blank does nothing): later discovery skips it, and the
+  // tracks inside it (any letter case, sub-folders included, sibling folders that merely share
+  // its first letters kept) leave the library in one saved change, with the status line
+  // "Removed source \"<folder>\" (<n> tracks cleared)".
+  void removeWatchedFolder(const QString& folder);
 
   // Library upkeep: the migration and reorganisation of a catalog that asks for it after loading
   // (an old schema, entries without a library use or with placeholder analysis values). For now
@@ -71,9 +97,20 @@ class LibraryMaintenanceService : public QObject {
   void changed();
 
  private:
+  KavrelController* controller_ = nullptr;
   bool reorganizing_ = false;
   int migrationRequests_ = 0;
   bool lastMigrationSilent_ = false;
 };
+
+// What is left of a library and its watched folders once `folder` (trimmed, not blank) is no
+// longer a source, and the status line that says so.
+struct WatchedFolderRemoval {
+  std::vector<KavrelTrack> tracks;
+  QStringList watchedFolders;
+  QString statusText;
+};
+WatchedFolderRemoval withoutWatchedFolder(const QString& folder, const std::vector<KavrelTrack>& tracks,
+                                          const QStringList& watchedFolders);
 
 }  // namespace kavrel::app

@@ -48,13 +48,6 @@ class LibraryPort {
   // Star rating 0..5.
   virtual int ratingFor(const KavrelTrack& track) = 0;
   virtual void recordPlay(const KavrelTrack& track) = 0;
-  // The tracks eligible for group play, in input order.
-  virtual std::vector<KavrelTrack> filterEligibleGroupTracks(const std::vector<KavrelTrack>& tracks) = 0;
-
-  // ---- The track metadata store's co-pilot split drawer ----
-  virtual bool coPilotSplitShown() = 0;
-  // Flips the flag; the store tells its listeners.
-  virtual void toggleCoPilotSplit() = 0;
 
   // ---- Wholesale changes of the library ----
   // Each replaces the contents of what the library holds: the list and map objects stay, so
@@ -336,12 +329,6 @@ class StartupPort {
   virtual bool analysisRunning() = 0;
   virtual void analyzeAllLibraryTracks() = 0;
 
-  // ---- The library's start-up upkeep, in this order ----
-  // (A wholesale change of the library rebuilds the groups and points the decks again.)
-  // Rebuilds the automatic groups (by genre, key and tempo) of the library.
-  virtual void rebuildAutoGroups() = 0;
-  // Points the decks' tracks at the library's real songs (a deck whose file has gone is emptied).
-  virtual void syncDecksToRealSongs() = 0;
 };
 
 // What the waveform views read of the library's track metadata, set planning, the AI action

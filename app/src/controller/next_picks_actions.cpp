@@ -101,10 +101,10 @@ void KavrelController::setAssistanceMode(AssistanceMode mode) {
   notifyListeners();
 }
 
-bool KavrelController::coPilotSplitShown() const { return neighbours_.library->coPilotSplitShown(); }
+bool KavrelController::coPilotSplitShown() const { return libraryView_->showCoPilotSplit(); }
 
 void KavrelController::toggleCoPilotSplit() {
-  neighbours_.library->toggleCoPilotSplit();
+  libraryView_->toggleCoPilotSplit();
   notifyListeners();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
 #include "crates/club_usb/club_usb_manager.h"
 #include "ffi/binding_errors.h"
@@ -243,7 +244,7 @@ void KavrelController::finishOnboardingWizard(const QString& stageName) {
   state_.onboardingWizardOpen = false;
   state_.onboardingOpen = false;
   const std::vector<KavrelTrack>& library = neighbours_.library->tracks();
-  const std::vector<KavrelTrack> eligible = neighbours_.library->filterEligibleGroupTracks(library);
+  const std::vector<KavrelTrack> eligible = filterEligibleGroupTracks(library, catalog_->metadata());
   if (!eligible.empty()) {
     if (!deck(KavrelDeckId::a).isLoaded) loadTrack(KavrelDeckId::a, eligible[0]);
     if (!deck(KavrelDeckId::b).isLoaded && eligible.size() >= 2) loadTrack(KavrelDeckId::b, eligible[1]);

@@ -17,6 +17,7 @@
 #include "recording_director.h"
 #include "controller/kavrel_controller.h"
 #include "../account/account_rig.h"
+#include "../library/test_music_root.h"
 #include "mix_stub.h"
 #include "support/temp_dir.h"
 #include "test_support.h"
@@ -142,6 +143,16 @@ struct ControllerRig {
     t.camelotKey = key;
     return t;
   }
+  // A library song: like `track`, with its file below the test music root (the library leaves
+  // files below the temporary folder out as work material, so rig tracks are no songs of it).
+  KavrelTrack song(const QString& id, double bpm = 128, const QString& key = QStringLiteral("8A")) {
+    if (!music) music = testMusicDir();
+    KavrelTrack t = track(id, bpm, 240, key);
+    t.assetPath = music->filePath(id + QStringLiteral(".wav"));
+    QFile f(t.assetPath);
+    if (f.open(QIODevice::WriteOnly)) f.write("RIFF");
+    return t;
+  }
   const KavrelControllerState& state() const { return controller->state(); }
   const KavrelDeckState& deck(KavrelDeckId id) const { return controller->deck(id); }
   QString notice() const { return controller->statusNotice().value_or(QString()); }
@@ -149,6 +160,7 @@ struct ControllerRig {
   StubControl stub;
   std::optional<MixStub> mix;
   kavrel::test_support::TempDir dir;
+  std::unique_ptr<QTemporaryDir> music;
   std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
   std::shared_ptr<kavrel::app::test::RecordingPerformancePorts> perf;
   std::shared_ptr<kavrel::app::test::RecordingDirector> director =

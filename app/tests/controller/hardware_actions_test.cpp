@@ -44,7 +44,7 @@ class HardwareActionsTest : public QObject {
 
   void loadButtonDoublePressClonesTheOtherDeck() {
     ControllerRig rig;
-    rig.controller->catalog().replaceTracks(std::vector<KavrelTrack>{rig.track(QStringLiteral("one")), rig.track(QStringLiteral("two"))});
+    rig.controller->catalog().replaceTracks(std::vector<KavrelTrack>{rig.song(QStringLiteral("one")), rig.song(QStringLiteral("two"))});
     rig.controller->loadTrack(D::a, rig.track(QStringLiteral("first")));
     const HardwareAppActions& a = rig.controller->hardware().actions();
     rig.controller->hardware().stepBrowseIndex(5, 2);  // past the end: the last track

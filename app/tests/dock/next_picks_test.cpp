@@ -196,7 +196,7 @@ class NextPicksTest : public QObject {
 
     QVERIFY(!tile(rig, QStringLiteral("next_picks_split_drawer_btn"))->lit());
     rig.tap(QStringLiteral("next_picks_split_drawer_btn"));
-    QVERIFY(rig.controller->catalog().coPilotSplitShown());
+    QVERIFY(rig.controller->libraryView().showCoPilotSplit());
     QVERIFY(tile(rig, QStringLiteral("next_picks_split_drawer_btn"))->lit());
   }
 

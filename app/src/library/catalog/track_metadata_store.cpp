@@ -306,6 +306,15 @@ void TrackMetadataStore::recordPlay(const KavrelTrack& track) {
   commit(track, meta, false);
 }
 
+void TrackMetadataStore::addExcludedFolder(const QString& folder) {
+  const QString trimmed = folder.trimmed();
+  if (trimmed.isEmpty() || excludedFolders_.contains(trimmed)) return;
+  excludedFolders_ << trimmed;
+  ++revision_;
+  saveSoon();
+  emit changed();
+}
+
 void TrackMetadataStore::ensureInPeakTimeThumpers(const KavrelTrack& track) {
   const QString raw = fastRawPath(track);
   const QString key = raw.isEmpty() ? QStringLiteral("id:") + track.id : QStringLiteral("path:") + raw;
@@ -576,18 +585,6 @@ ojson TrackMetadataStore::exportDurableCatalogRatings(const std::vector<KavrelTr
 
 void TrackMetadataStore::exportDurableCatalogRatings(const std::vector<KavrelTrack>& tracks, RatingMap& out) const {
   entries_.exportDurableCatalogRatings(tracks, catalogRating_, out);
-}
-
-// ---- view state ----
-
-void TrackMetadataStore::setSelectedCamelotKeyFilterWithMode(const std::optional<QString>& key, bool harmonicNeighborhood) {
-  std::optional<QString> next;
-  if (key && !key->trimmed().isEmpty()) next = key->trimmed().toUpper();
-  const bool mode = next ? harmonicNeighborhood : false;
-  if (next == camelotKeyFilter_ && mode == harmonicNeighborhood_) return;
-  camelotKeyFilter_ = next;
-  harmonicNeighborhood_ = mode;
-  emit changed();
 }
 
 // ---- persistence ----

@@ -2,8 +2,7 @@
 // What the DJ says about each track apart from the track record: star rating, notes, play count
 // and the loved flag, stored under several durable keys (id, file path, song identity) so an
 // entry survives a re-import, a moved or re-cased path or a second copy of the song. Also the
-// discovery and set-planning lists and the library view's transient filter state. Persisted to
-// "track_metadata.json" in the hidden per-user folder; UI thread only.
+// discovery and set-planning lists. Persisted to "track_metadata.json" in the hidden per-user folder; UI thread only.
 
 #include <QFuture>
 #include <QHash>
@@ -113,6 +112,9 @@ class TrackMetadataStore final : public QObject {
   void setRating(const KavrelTrack& track, int stars);
   void toggleFavorite(const KavrelTrack& track);
   void setNotes(const KavrelTrack& track, const QString& text);
+  // Adds a folder (trimmed; blank does nothing) to the folders music discovery skips, unless the
+  // same text is there already; saves and notifies when it was added.
+  void addExcludedFolder(const QString& folder);
 
   // Copies catalog ratings (key and stars) into the store where it holds no rating yet: "path:"
   // and "song:" keys as they are, a library track's id under all its durable keys, any other key
@@ -140,15 +142,12 @@ class TrackMetadataStore final : public QObject {
   // The same, set over the ratings already in `out`.
   void exportDurableCatalogRatings(const std::vector<KavrelTrack>& tracks, RatingMap& out) const;
 
-  // ---- lists and view state ----
+  // ---- lists ----
   QStringList excludedFolders() const { return excludedFolders_; }
   QSet<QString> ownArtistAliases() const { return ownArtistAliases_; }
   QStringList peakTimeThumpersOrder() const { return peakTimeThumpersOrder_; }
   QStringList recentThumpersOpeners() const { return recentThumpersOpeners_; }
   QHash<QString, QString> unreadableTrackErrors() const { return unreadableTrackErrors_; }
-  std::optional<QString> selectedCamelotKeyFilter() const { return camelotKeyFilter_; }
-  bool harmonicNeighborhood() const { return harmonicNeighborhood_; }
-  void setSelectedCamelotKeyFilterWithMode(const std::optional<QString>& key, bool harmonicNeighborhood = false);
 
   // Change counter of the stored data.
   qint64 revision() const { return revision_; }
@@ -199,8 +198,6 @@ class TrackMetadataStore final : public QObject {
   QHash<QString, QString> unreadableTrackErrors_;
   QStringList unreadableOrder_;
 
-  std::optional<QString> camelotKeyFilter_;
-  bool harmonicNeighborhood_ = false;
 
   QTimer saveTimer_;
   std::optional<QFuture<bool>> running_;

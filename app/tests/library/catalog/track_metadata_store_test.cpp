@@ -183,17 +183,20 @@ class TrackMetadataStoreTest : public QObject {
     QVERIFY(store.isExcludedFromAiSets(t));
   }
 
-  void camelotFilter() {
-    TrackMetadataStore store(QString(), {});
+  // Excluded folders are trimmed, kept once and written to the file; a blank one changes nothing.
+  void excludedFoldersAreAddedOnceAndSaved() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("track_metadata.json"));
+    TrackMetadataStore store(path, {});
     QSignalSpy changed(&store, &TrackMetadataStore::changed);
-    store.setSelectedCamelotKeyFilterWithMode(QStringLiteral(" 8a "), true);
-    QCOMPARE(store.selectedCamelotKeyFilter(), std::optional<QString>(QStringLiteral("8A")));
-    QVERIFY(store.harmonicNeighborhood());
-    store.setSelectedCamelotKeyFilterWithMode(QStringLiteral("8A"), true);
+    QSignalSpy saved(&store, &TrackMetadataStore::saved);
+    store.addExcludedFolder(QStringLiteral(" /music/House "));
+    store.addExcludedFolder(QStringLiteral("/music/House"));
+    store.addExcludedFolder(QStringLiteral("  "));
+    QCOMPARE(store.excludedFolders(), QStringList{QStringLiteral("/music/House")});
     QCOMPARE(changed.count(), 1);
-    store.setSelectedCamelotKeyFilterWithMode(QStringLiteral(" "), true);
-    QVERIFY(!store.selectedCamelotKeyFilter() && !store.harmonicNeighborhood());
-    QCOMPARE(store.revision(), 0);  // view state is not stored
+    QVERIFY(saved.wait(3000));
+    QVERIFY(readWholeFile(path).contains(R"("excludedFolders":["/music/House"])"));
   }
 
   void exportsCatalogRatings() {

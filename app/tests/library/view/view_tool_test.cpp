@@ -1,6 +1,7 @@
 // kavrel-library view over a real catalog file whose tracks lie below the test music root, with
 // the loves of a private home folder's track metadata store.
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -97,6 +98,50 @@ class ViewToolTest : public QObject {
                                    QStringList{QStringLiteral("--use"), QStringLiteral("everything")},
                                    QStringList{QStringLiteral("--harmonic")}, QStringList{QStringLiteral("--query")}})
       QCOMPARE(runTool(home.path(), base + bad).code, 2);
+  }
+
+  // remove-folder takes the folder's tracks (sub-folders included, the sibling that shares its
+  // first letters kept) out of the catalog file, stops watching it and excludes it once.
+  void removeFolderFromACatalog() {
+    auto music = test::testMusicDir();
+    QTemporaryDir home;
+    const QString house = music->filePath(QStringLiteral("House"));
+    const QString classics = music->filePath(QStringLiteral("House Classics"));
+    ojson tracks = ojson::array();
+    const QString paths[] = {house + QStringLiteral("/a.mp3"), house + QStringLiteral("/Sub/b.mp3"),
+                             classics + QStringLiteral("/c.mp3")};
+    for (int i = 0; i < 3; ++i) {
+      KavrelTrack t = makeTrack(kRows[i]);
+      t.assetPath = paths[i];
+      QVERIFY(QDir().mkpath(QFileInfo(t.assetPath).absolutePath()));
+      writeFileFlushed(t.assetPath, "x");
+      tracks.push_back(t.toJson());
+    }
+    const QString catalog = music->filePath(QStringLiteral("library_catalog.json"));
+    const ojson document{{"version", 1}, {"catalogSchemaVersion", 2}, {"tracks", tracks},
+                         {"watchedFolders", {house.toStdString(), classics.toStdString()}}};
+    writeFileFlushed(catalog, QByteArray::fromStdString(document.dump()));
+
+    const QStringList command{QStringLiteral("remove-folder"), QStringLiteral("--catalog"), catalog};
+    for (const int cleared : {2, 0}) {
+      const ToolRun removed = runTool(home.path(), command + QStringList{house});
+      QCOMPARE(removed.code, 0);
+      QCOMPARE(removed.out["status"].get<std::string>(),
+               QStringLiteral("Removed source \"%1\" (%2 tracks cleared)").arg(house).arg(cleared).toStdString());
+      QCOMPARE(removed.out["libraryCount"], 1);
+      QCOMPARE(strings(removed.out["watchedFolders"]), QStringList{classics});
+      QCOMPARE(strings(removed.out["excludedFolders"]), QStringList{house});
+    }
+    const ToolRun loaded = runTool(home.path(), {QStringLiteral("load"), QStringLiteral("--catalog"), catalog});
+    QCOMPARE(loaded.out["tracks"].size(), std::size_t(1));
+    QCOMPARE(loaded.out["tracks"][0]["id"].get<std::string>(), std::string(kRows[2].id));
+
+    QCOMPARE(runTool(home.path(), command).code, 2);
+    QCOMPARE(runTool(home.path(), command + QStringList{QStringLiteral("  ")}).code, 2);
+    QCOMPARE(runTool(home.path(), {QStringLiteral("remove-folder"), QStringLiteral("--catalog"),
+                                   music->filePath(QStringLiteral("none.json")), house})
+                 .code,
+             2);
   }
 };
 
