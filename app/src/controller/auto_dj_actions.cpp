@@ -15,7 +15,7 @@
 #include "controller/kavrel_controller.h"
 #include "ffi/binding_errors.h"
 #include "ffi/transport_bindings.h"
-#include "state/auto_cue_generator.h"
+#include "autodj/setplan/auto_cue_generator.h"
 #include "theme/camelot_wheel.h"
 
 namespace kavrel::app {
@@ -159,10 +159,12 @@ void KavrelController::startClubRaveArcSet() {
   brief.durationMinutes = 180;
   brief.bpmMin = 124;
   brief.bpmMax = 136;
-  brief.phases = {{QStringLiteral("ph_1"), QStringLiteral("warmUp"), 5, QStringLiteral("standard")},
-                  {QStringLiteral("ph_2"), QStringLiteral("build"), 7, QStringLiteral("standard")},
-                  {QStringLiteral("ph_3"), QStringLiteral("peak"), 10, QStringLiteral("extended")},
-                  {QStringLiteral("ph_4"), QStringLiteral("closing"), 6, QStringLiteral("short")}};
+  using PK = KavrelPhaseKind;
+  using PS = KavrelPhaseShare;
+  brief.phases = {{QStringLiteral("ph_1"), PK::warmUp, 5, PS::standard},
+                  {QStringLiteral("ph_2"), PK::build, 7, PS::standard},
+                  {QStringLiteral("ph_3"), PK::peak, 10, PS::extended},
+                  {QStringLiteral("ph_4"), PK::closing, 6, PS::short_}};
   neighbours_.autoDj->planPresetSet(QStringLiteral("rave3h"), true);
   playPlannedPresetSet();
 }

@@ -47,7 +47,7 @@
 #include "settings/settings_service.h"
 #include "state/accepted_devices_store.h"
 #include "state/feature_availability_service.h"
-#include "state/set_plan_session.h"
+#include "autodj/setplan/set_plan_session.h"
 
 namespace kavrel::app {
 

@@ -10,7 +10,7 @@
 #include "library/catalog/async_catalog_persister.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
-#include "state/set_plan_session.h"
+#include "autodj/setplan/set_plan_session.h"
 #include "support/temp_dir.h"
 #include "controller_rig.h"
 #include "recording_director.h"

@@ -2,7 +2,7 @@
 // automatic planner from asking again with the same inputs, and the night of a continuing plan.
 #include <QtTest>
 
-#include "state/set_plan_session.h"
+#include "autodj/setplan/set_plan_session.h"
 #include "test_registry.h"
 
 using namespace kavrel::app;
