@@ -3,7 +3,7 @@
 #include <QtTest>
 
 #include "autodj/setplan/set_plan_session.h"
-#include "test_registry.h"
+#include "../native_bindings/test_registry.h"
 
 using namespace kavrel::app;
 
