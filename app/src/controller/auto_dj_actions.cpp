@@ -88,7 +88,7 @@ int KavrelController::harmonicHealthPercent() const {
                     0, 100);
 }
 
-QString KavrelController::setBriefSummaryLabel() const { return neighbours_.autoDj->briefSummaryLabel(); }
+QString KavrelController::setBriefSummaryLabel() const { return SetPlanBriefAdapter::summaryLabel(state_.setBrief); }
 
 std::optional<QString> KavrelController::activeTransitionSignatureLabel() const {
   // A director not built yet is not performing anything.
@@ -135,8 +135,17 @@ void KavrelController::onWaveformReady(const QString& filePath, const std::share
 
 // ---- Presets and the online director ----
 
+void KavrelController::updateSetBrief(const KavrelSetBrief& brief) {
+  KavrelSetBrief next = brief;
+  if (brief.occasionPreset != state_.setBrief.occasionPreset && brief.phases == state_.setBrief.phases)
+    next.phases = SetPlanBriefAdapter::phasesForOccasion(brief.occasionPreset);
+  state_.setBrief = std::move(next);
+  state_.selectedSetBrief = state_.setBrief.occasionPreset;
+  notifyListeners();
+}
+
 void KavrelController::startFullAiSet() {
-  state_.selectedSetBrief = QStringLiteral("AUTO SET · ") + neighbours_.autoDj->briefSummaryLabel();
+  state_.selectedSetBrief = QStringLiteral("AUTO SET · ") + setBriefSummaryLabel();
   neighbours_.autoDj->advancePlannerSeed();
   neighbours_.startup->planFreshSet(false);
   playPlannedPresetSet();

@@ -17,7 +17,6 @@ ControllerNeighbours InMemoryNeighbours::all(const std::shared_ptr<InMemoryNeigh
   ControllerNeighbours n{nullptr, self, nullptr, nullptr, nullptr, self, self, self, self, nullptr};
   if (!self->startupLoad) self->startupLoad = std::make_shared<InMemoryStartupLoad>();
   n.persistedLibrary = self->startupLoad;
-  n.setBrief = self->startupLoad;
   return n;
 }
 

@@ -44,7 +44,6 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   std::vector<KavrelTrack> playedHistory;
   std::vector<KavrelTrack> freshPlan;
   std::optional<QString> planFailure;
-  QString briefSummary = QStringLiteral("2H · 118-136 BPM · All Genres");
   std::optional<KavrelDeckId> mostAudibleDeck;
   // One line per call, in call order.
   QStringList calls;
@@ -64,7 +63,6 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   void insertPlannedSlot(int index, const KavrelTrack& track) override;
   std::optional<KavrelTrack> takeLastPlayedTrack() override;
   std::optional<QString> plannerFailure() override { return planFailure; }
-  QString briefSummaryLabel() override { return briefSummary; }
   void beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) override;
   void mixCompleted(KavrelDeckId from, KavrelDeckId to) override;
   // ---- CoPilotPort ----
@@ -123,10 +121,10 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   void clearPlannerFailure() override { planFailure.reset(); }
 
  public:
-  // ---- Start-up load and set brief ----
+  // ---- Start-up load ----
   // Off for the stand-in that serves a running application: nothing would ever read the lines.
   bool recordCalls = true;
-  // The persisted library's load and the set brief, served by `startupLoad`.
+  // The persisted library's load, served by `startupLoad`.
   std::shared_ptr<class InMemoryStartupLoad> startupLoad;
   // The library a fresh plan is made from; the one the start-up load filled when none is given.
   const LibraryPort* library = nullptr;
@@ -139,12 +137,11 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   }
 };
 
-// The library catalog's start-up load and the set brief, in memory: puts `tracks` into the
-// library, answers `report` and `night`, and counts the loads.
-class InMemoryStartupLoad final : public PersistedLibraryPort, public SetBriefPort {
+// The library catalog's start-up load, in memory: puts `tracks` into the library, answers
+// `report`, and counts the loads.
+class InMemoryStartupLoad final : public PersistedLibraryPort {
  public:
   LegacyCleanupReport report;
-  SetPlanNight night;
   std::vector<KavrelTrack> tracks;
   int loads = 0;
   // Runs inside the load (tests look at the controller's state at that moment).
@@ -159,7 +156,6 @@ class InMemoryStartupLoad final : public PersistedLibraryPort, public SetBriefPo
     if (onLoad) onLoad();
     return report;
   }
-  SetPlanNight nightFromBrief() override { return night; }
 };
 
 }  // namespace kavrel::app

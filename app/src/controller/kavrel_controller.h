@@ -419,6 +419,9 @@ class KavrelController : public QObject {
   void startFullAiSet();
   void startPeakFavoritesSet();
   void startClubRaveArcSet();
+  // Stores the brief; a new occasion whose stages were left as they were brings its own stages.
+  // The selected brief's label becomes the occasion.
+  void updateSetBrief(const KavrelSetBrief& brief);
   void toggleOnlineDirector();
   void approvePendingMix();
   // "APPROVE" (any case) or else "AUTO"; AUTO drops a pending approval.

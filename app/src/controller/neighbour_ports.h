@@ -210,8 +210,6 @@ class AutoDjPort {
   virtual std::optional<KavrelTrack> takeLastPlayedTrack() = 0;
   // Why the last plan failed ("the planner's failure line"), none after a plan that worked.
   virtual std::optional<QString> plannerFailure() = 0;
-  // The set brief's summary (duration badge · BPM range · genre).
-  virtual QString briefSummaryLabel() = 0;
   // Starts the autonomous mix from `from` into `to` with `incoming` (the first planned slot);
   // the auto-DJ step runs it and reports through setAutoDjStatus.
   virtual void beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) = 0;
@@ -363,14 +361,6 @@ class PersistedLibraryPort {
   virtual LegacyCleanupReport loadPersistedLibrarySync(LibraryPort& library) = 0;
 };
 
-// The set brief of the set planning front end.
-class SetBriefPort {
- public:
-  virtual ~SetBriefPort() = default;
-  // The plan night of the current set brief.
-  virtual SetPlanNight nightFromBrief() = 0;
-};
-
 // Builds the controller's AI action director; called once, on the director's first use.
 using DirectorFactory = std::function<std::shared_ptr<DirectorPort>(KavrelController&)>;
 // Builds the controller's routine pack service; called once, while the controller is built.
@@ -409,8 +399,6 @@ struct ControllerNeighbours {
   // (An empty `settings` port above follows the controller's own settings service.)
   // The library catalog's start-up load; the controller's catalog when empty.
   std::shared_ptr<PersistedLibraryPort> persistedLibrary = {};
-  // The set brief; an empty night when empty.
-  std::shared_ptr<SetBriefPort> setBrief = {};
   // Builds the AI action director on first use when `director` is empty; without either the
   // controller has no director. A given `director` is the controller's from construction.
   DirectorFactory makeDirector = {};

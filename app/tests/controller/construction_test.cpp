@@ -375,9 +375,10 @@ class ConstructionTest : public QObject {
     QFETCH(QByteArray, engine);
     const bool loaded = engine == "real";
     Built b;
-    b.fakes->startupLoad = std::make_shared<InMemoryStartupLoad>();
-    b.fakes->startupLoad->night.curation = SetPlanCuration::hitsOnly;
     b.build(false, engine.constData());
+    KavrelSetBrief brief = b.controller->state().setBrief;
+    brief.curationMode = QStringLiteral("Hits Only");
+    b.controller->updateSetBrief(brief);
     QCOMPARE(b.controller->featureAvailability().isEmpty(), !loaded);
     QCOMPARE(b.controller->featureAvailability().maybeOf(QStringLiteral("streaming.tidal")).has_value(), loaded);
     SetPlanSession& planner = b.controller->setPlanner();
