@@ -41,14 +41,6 @@ void InMemoryNeighbours::samplePlaybackRate(KavrelDeckId deck, bool playing, dou
   record(QStringLiteral("tools.samplePlaybackRate(%1,%2,%3,%4)").arg(letter(deck)).arg(playing).arg(num(tempoRatio), num(playheadS)));
 }
 
-std::optional<double> InMemoryNeighbours::consumePendingLoadPoint(int deckIndex) {
-  const auto it = pendingLoadPoints.find(deckIndex);
-  if (it == pendingLoadPoints.end()) return std::nullopt;
-  const double point = it->second;
-  pendingLoadPoints.erase(it);
-  return point;
-}
-
 void InMemoryNeighbours::recomputeHarmonicMatches() { record(QStringLiteral("autoDj.recomputeHarmonicMatches")); }
 void InMemoryNeighbours::stepAutonomousAutoDj(double) { record(QStringLiteral("autoDj.step")); }
 void InMemoryNeighbours::triggerSeamlessAiTakeover() { record(QStringLiteral("autoDj.triggerSeamlessAiTakeover")); }

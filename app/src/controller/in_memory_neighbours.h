@@ -1,7 +1,7 @@
 #pragma once
 // One in-memory stand-in for the neighbour ports of the controller whose services are not wired
 // yet (the library is the controller's own catalog): it keeps what the real services would keep
-// (pending load points, settings) in memory, records each call as one line
+// (settings, the planned queue) in memory, records each call as one line
 // ("tools.recordHistoryPlay(A,t1)") in call order, and is the controller's default until the services
 // themselves are wired. The AI action director is never
 // stood in for: the application builds the real one.
@@ -30,7 +30,6 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   static ControllerNeighbours all(const std::shared_ptr<InMemoryNeighbours>& self);
 
   // ---- What the stand-in holds (tests set these) ----
-  std::map<int, double> pendingLoadPoints;
   QVariantMap settingValues;
   bool plannedEmpty = true;
   QStringList externalVolumes;
@@ -54,7 +53,6 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   void recordHistoryPlay(KavrelDeckId deck, const KavrelTrack& track) override;
   void samplePlaybackRate(KavrelDeckId deck, bool playing, double tempoRatio, double playheadS) override;
   // ---- AutoDjPort ----
-  std::optional<double> consumePendingLoadPoint(int deckIndex) override;
   void recomputeHarmonicMatches() override;
   void stepAutonomousAutoDj(double dtSeconds) override;
   void triggerSeamlessAiTakeover() override;

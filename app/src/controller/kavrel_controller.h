@@ -47,6 +47,7 @@
 #include "settings/settings_service.h"
 #include "state/accepted_devices_store.h"
 #include "state/feature_availability_service.h"
+#include "autodj/setplan/auto_cue_plans.h"
 #include "autodj/setplan/set_plan_session.h"
 
 namespace kavrel::app {
@@ -607,6 +608,8 @@ class KavrelController : public QObject {
   // The controller devices the user accepted (loaded by the hardware session's start).
   AcceptedDevicesStore& acceptedDevices() { return *acceptedDevices_; }
   SetPlanSession& setPlanner() { return *setPlanner_; }
+  // The cue plans armed for decks A and B and the load points they leave.
+  AutoCuePlans& cuePlans() { return cuePlans_; }
   SettingsService& settings() { return *settings_; }
   // The library's maintenance service: every wholesale change of the library reaches the
   // controller through it.
@@ -635,6 +638,7 @@ class KavrelController : public QObject {
   std::unique_ptr<FeatureAvailabilityService> featureAvailability_;
   std::shared_ptr<AcceptedDevicesStore> acceptedDevices_;
   std::unique_ptr<SetPlanSession> setPlanner_;
+  AutoCuePlans cuePlans_;
   DirectorFactory makeDirector_;
   std::optional<QString> crateDbTempDir_;
   std::unique_ptr<SettingsService> settings_;

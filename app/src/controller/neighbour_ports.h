@@ -194,7 +194,6 @@ class DirectorPort {
 class AutoDjPort {
  public:
   virtual ~AutoDjPort() = default;
-  virtual std::optional<double> consumePendingLoadPoint(int deckIndex) = 0;
   virtual void recomputeHarmonicMatches() = 0;
   virtual void stepAutonomousAutoDj(double dtSeconds) = 0;
   // Told after the controller has handed control to the AI DJ or back to the DJ.

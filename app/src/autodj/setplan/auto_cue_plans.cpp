@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "autodj/brain/pro_dj_brain.h"
 #include "autodj/setplan/auto_cue_generator.h"
 
 namespace kavrel::app {

@@ -12,11 +12,12 @@
 #include <optional>
 #include <span>
 
-#include "autodj/brain/pro_dj_brain.h"
 #include "controller/controller_state.h"
 #include "library/kavrel_track.h"
 
 namespace kavrel::app {
+
+struct ProTransitionDecision;
 
 struct SmartTransitionCuePlan {
   // Where the incoming track is cued, and the label of that point ("MIX IN → DROP 1").
