@@ -5,6 +5,7 @@
 // and keeps the console's flags in its own state. Each action notifies once at its end (an action
 // it hands over to notifies for it). Also here: the jump past a silent intro when the waveform of
 // a track that the auto-DJ plays becomes ready.
+#include <QDateTime>
 #include <QPointer>
 #include <QTime>
 
@@ -142,6 +143,60 @@ void KavrelController::updateSetBrief(const KavrelSetBrief& brief) {
   state_.setBrief = std::move(next);
   state_.selectedSetBrief = state_.setBrief.occasionPreset;
   notifyListeners();
+}
+
+void KavrelController::setSelectedSetBrief(const QString& label) {
+  state_.selectedSetBrief = label;
+  notifyListeners();
+}
+
+void KavrelController::updatePhaseStage(int index, const KavrelPhaseStage& stage) {
+  std::vector<KavrelPhaseStage> phases = state_.setBrief.phases;
+  if (index < 0 || index >= static_cast<int>(phases.size())) return;
+  phases[static_cast<std::size_t>(index)] = stage;
+  KavrelSetBrief next = state_.setBrief;
+  next.phases = std::move(phases);
+  updateSetBrief(next);
+}
+
+void KavrelController::removePhaseStage(int index) {
+  std::vector<KavrelPhaseStage> phases = state_.setBrief.phases;
+  if (phases.size() < 2 || index < 0 || index >= static_cast<int>(phases.size())) return;
+  phases.erase(phases.begin() + index);
+  KavrelSetBrief next = state_.setBrief;
+  next.phases = std::move(phases);
+  updateSetBrief(next);
+}
+
+void KavrelController::addPhaseStage() {
+  const int n = static_cast<int>(state_.setBrief.phases.size());
+  const qint64 micros = QDateTime::currentMSecsSinceEpoch() * 1000;
+  KavrelSetBrief next = state_.setBrief;
+  next.phases.push_back({QStringLiteral("ph_%1_%2").arg(micros).arg(n + 1),
+                         n % 2 == 0 ? KavrelPhaseKind::build : KavrelPhaseKind::peak, std::clamp(n + 6, 4, 10),
+                         KavrelPhaseShare::standard});
+  updateSetBrief(next);
+}
+
+void KavrelController::clearPhaseStages() {
+  clearedPhaseStagesBackup_ = state_.setBrief.phases;
+  KavrelSetBrief next = state_.setBrief;
+  next.phases.clear();
+  updateSetBrief(next);
+}
+
+void KavrelController::undoClearPhaseStages() {
+  if (!hasClearedPhaseStagesBackup()) return;
+  KavrelSetBrief next = state_.setBrief;
+  next.phases = *clearedPhaseStagesBackup_;
+  clearedPhaseStagesBackup_.reset();
+  updateSetBrief(next);
+}
+
+void KavrelController::resetPhaseStages() {
+  KavrelSetBrief next = state_.setBrief;
+  next.phases = defaultPhaseStages();
+  updateSetBrief(next);
 }
 
 void KavrelController::startFullAiSet() {

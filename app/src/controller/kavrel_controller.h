@@ -423,6 +423,17 @@ class KavrelController : public QObject {
   // Stores the brief; a new occasion whose stages were left as they were brings its own stages.
   // The selected brief's label becomes the occasion.
   void updateSetBrief(const KavrelSetBrief& brief);
+  void setSelectedSetBrief(const QString& label);
+  // The brief's phase stages: an index outside the list, or removing the only stage, is ignored.
+  void updatePhaseStage(int index, const KavrelPhaseStage& stage);
+  void removePhaseStage(int index);
+  // Appends a build (after an even count) or peak stage of energy count + 6 (4..10).
+  void addPhaseStage();
+  // Empties the stages, keeping them for undoClearPhaseStages.
+  void clearPhaseStages();
+  void undoClearPhaseStages();
+  void resetPhaseStages();
+  bool hasClearedPhaseStagesBackup() const { return clearedPhaseStagesBackup_ && !clearedPhaseStagesBackup_->empty(); }
   void toggleOnlineDirector();
   void approvePendingMix();
   // "APPROVE" (any case) or else "AUTO"; AUTO drops a pending approval.
@@ -639,6 +650,7 @@ class KavrelController : public QObject {
   std::shared_ptr<AcceptedDevicesStore> acceptedDevices_;
   std::unique_ptr<SetPlanSession> setPlanner_;
   AutoCuePlans cuePlans_;
+  std::optional<std::vector<KavrelPhaseStage>> clearedPhaseStagesBackup_;
   DirectorFactory makeDirector_;
   std::optional<QString> crateDbTempDir_;
   std::unique_ptr<SettingsService> settings_;
