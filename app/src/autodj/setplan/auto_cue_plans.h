@@ -37,6 +37,7 @@ struct SmartTransitionCuePlan {
 struct TransitionCueRequest {
   // The pair decision; the brain's own decision for the pair when none.
   const ProTransitionDecision* decision = nullptr;
+  // Required.
   const KavrelTrack* incoming = nullptr;
   KavrelMixMove move = KavrelMixMove::phraseBlend;
   const KavrelTrack* outgoing = nullptr;
