@@ -15,6 +15,19 @@
 //       "title", "artist", "genre", "bpm", "camelotKey", "durationS", "energy", "keyConfidence"
 //       and "lyricWords" (a count); the decision also gives "cutLanding" and
 //       "blendDurationSeconds" at the outgoing track's tempo and duration
+//   kavrel-autodj sections < TRACK.json
+//       {"cuePointsS", "sections"}: the track's cues and sections once generated where its own are
+//       not usable; TRACK may also hold "sections" ({"label", "startS", "endS"}), "cuePointsS" and
+//       "levels" (the waveform overview)
+//   kavrel-autodj cues < PAIR.json
+//       the cue plan {"incomingCueS", "incomingCueLabel", "incomingTimestampText", "outgoingExitS",
+//       "outgoingExitLabel"} for {"incoming", "outgoing", "move", "style", "setPosition",
+//       "blendSeconds", "outgoingPlayheadS", "levels"}; with "opener": true the set opener's plan
+//       for "incoming" ("peakOpening" flag)
+//   kavrel-autodj plan < LIBRARY.json
+//       plans a set through the engine's set planner from {"tracks": [TRACK...], "ratings": {id:
+//       stars}, "seed", "minutes", "style", "prompt", "genre", "bpmMin", "bpmMax"}: {"status",
+//       "ok", "queue": [{"slotId", "trackId", "phaseLabel", "aiReason", "harmonicScore"}]}
 // Bad input exits with status 2 and one line on stderr.
 
 #include <QCoreApplication>
@@ -34,6 +47,9 @@
 
 #include "tool_cli.h"
 #include "autodj/brain/pro_dj_brain.h"
+#include "autodj/set_planner.h"
+#include "autodj/setplan/auto_cue_generator.h"
+#include "autodj/setplan/auto_cue_plans.h"
 
 using namespace kavrel::app;
 using ordered_json = nlohmann::ordered_json;
@@ -197,7 +213,29 @@ KavrelTrack trackFrom(const json& object, const char* role) {
   const int words = field<int>(object, "lyricWords", 0);
   if (words < 0) throw BadInput{"\"lyricWords\" must not be negative"};
   t.timedLyrics.resize(static_cast<std::size_t>(words));
+  t.assetPath = QString::fromStdString(field<std::string>(object, "assetPath", ""));
+  t.isAnalyzed = field<bool>(object, "isAnalyzed", false);
+  t.cuePointsS = field<std::vector<double>>(object, "cuePointsS", {});
+  if (const auto it = object.find("sections"); it != object.end() && !it->is_null()) {
+    if (!it->is_array()) throw BadInput{"\"sections\" must be a list"};
+    for (const json& section : *it) {
+      if (!section.is_object()) throw BadInput{"a section must be an object"};
+      t.sections.push_back({QString::fromStdString(field<std::string>(section, "label", "")),
+                            field<double>(section, "startS", 0), field<double>(section, "endS", 0)});
+    }
+  }
   return t;
+}
+
+json readJsonInput(const char* what) {
+  const std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  try {
+    json in = json::parse(text);
+    if (!in.is_object()) throw BadInput{std::string("the ") + what + " must be an object"};
+    return in;
+  } catch (const json::exception&) {
+    throw BadInput{std::string("the ") + what + " is not JSON"};
+  }
 }
 
 template <class E, class Read>
@@ -215,14 +253,8 @@ std::vector<E> listFrom(const json& object, const char* key, Read read) {
 
 int decideCommand(const QStringList& args) {
   if (!args.isEmpty()) throw BadInput{"usage: kavrel-autodj decide < PAIR.json"};
-  const std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-  json in;
-  try {
-    in = json::parse(text);
-  } catch (const json::exception&) {
-    throw BadInput{"the pair is not JSON"};
-  }
-  if (!in.is_object() || !in.contains("incoming")) throw BadInput{"the pair needs \"incoming\""};
+  json in = readJsonInput("pair");
+  if (!in.contains("incoming")) throw BadInput{"the pair needs \"incoming\""};
   const KavrelTrack incoming = trackFrom(in["incoming"], "incoming");
   std::optional<KavrelTrack> outgoing;
   if (in.contains("outgoing") && !in["outgoing"].is_null()) outgoing = trackFrom(in["outgoing"], "outgoing");
@@ -273,11 +305,129 @@ int decideCommand(const QStringList& args) {
   return 0;
 }
 
+
+// ---- sections, cues and plan ----
+
+ordered_json sectionsJson(const std::vector<TrackSection>& sections) {
+  ordered_json out = ordered_json::array();
+  for (const TrackSection& s : sections)
+    out.push_back(ordered_json{{"label", utf8(s.label)}, {"startS", number(s.startS)}, {"endS", number(s.endS)}});
+  return out;
+}
+
+int sectionsCommand(const QStringList& args) {
+  if (!args.isEmpty()) throw BadInput{"usage: kavrel-autodj sections < TRACK.json"};
+  const json in = readJsonInput("track");
+  const std::vector<double> levels = field<std::vector<double>>(in, "levels", {});
+  const KavrelTrack t = AutoCueGenerator::ensureCuesAndSections(trackFrom(in, "track"), levels);
+  ordered_json r = ordered_json::object();
+  r["cuePointsS"] = ordered_json::array();
+  for (double c : t.cuePointsS) r["cuePointsS"].push_back(number(c));
+  r["sections"] = sectionsJson(t.sections);
+  print(r);
+  return 0;
+}
+
+KavrelTransitionStyle styleFrom(const json& in) {
+  return byName<KavrelTransitionStyle>(field<std::string>(in, "style", "club"),
+                                       [](KavrelTransitionStyle v) { return utf8(transitionStyleName(v)); }, 4, "style");
+}
+
+int cuesCommand(const QStringList& args) {
+  if (!args.isEmpty()) throw BadInput{"usage: kavrel-autodj cues < PAIR.json"};
+  const json in = readJsonInput("pair");
+  if (!in.contains("incoming")) throw BadInput{"the pair needs \"incoming\""};
+  const KavrelTrack incoming = trackFrom(in["incoming"], "incoming");
+  std::optional<KavrelTrack> outgoing;
+  if (in.contains("outgoing") && !in["outgoing"].is_null()) outgoing = trackFrom(in["outgoing"], "outgoing");
+  const std::vector<double> levels = field<std::vector<double>>(in, "levels", {});
+  SmartTransitionCuePlan plan;
+  if (field<bool>(in, "opener", false)) {
+    plan = AutoCuePlans::openerCues(incoming, field<bool>(in, "peakOpening", false), styleFrom(in), levels);
+  } else {
+    TransitionCueRequest r;
+    r.incoming = &incoming;
+    r.outgoing = outgoing ? &*outgoing : nullptr;
+    r.move = moveNamed(field<std::string>(in, "move", "phraseBlend"));
+    r.style = styleFrom(in);
+    r.setPosition = field<int>(in, "setPosition", 0);
+    r.blendSeconds = field<double>(in, "blendSeconds", 16);
+    r.outgoingPlayheadS = field<double>(in, "outgoingPlayheadS", 0);
+    r.levels = levels;
+    plan = AutoCuePlans::selectTransitionCues(r);
+  }
+  ordered_json out = ordered_json::object();
+  out["incomingCueS"] = number(plan.incomingCueS);
+  out["incomingCueLabel"] = utf8(plan.incomingCueLabel);
+  out["incomingTimestampText"] = utf8(plan.incomingTimestampText());
+  out["outgoingExitS"] = number(plan.outgoingExitS);
+  out["outgoingExitLabel"] = utf8(plan.outgoingExitLabel);
+  print(out);
+  return 0;
+}
+
+int planCommand(const QStringList& args) {
+  if (!args.isEmpty()) throw BadInput{"usage: kavrel-autodj plan < LIBRARY.json"};
+  const json in = readJsonInput("library");
+  const auto tracks = in.find("tracks");
+  if (tracks == in.end() || !tracks->is_array()) throw BadInput{"the library needs \"tracks\" as a list"};
+  auto ratings = std::make_shared<std::map<QString, int>>();
+  if (const auto it = in.find("ratings"); it != in.end() && !it->is_null()) {
+    if (!it->is_object()) throw BadInput{"\"ratings\" must be an object"};
+    for (const auto& [id, stars] : it->items()) {
+      if (!stars.is_number_integer()) throw BadInput{"a rating must be a whole number"};
+      (*ratings)[QString::fromStdString(id)] = stars.get<int>();
+    }
+  }
+  SetPlanSituation situation;
+  for (const json& t : *tracks) situation.library.push_back(trackFrom(t, "track"));
+  situation.hasRating = [ratings](const QString& id) { return ratings->count(id) > 0; };
+  situation.starRating = [ratings](const QString& id) {
+    const auto it = ratings->find(id);
+    return it == ratings->end() ? 0 : it->second;
+  };
+  situation.ratingCount = static_cast<int>(ratings->size());
+  situation.style = styleFrom(in);
+  situation.boothWhisper = QString::fromStdString(field<std::string>(in, "prompt", ""));
+  situation.brief.durationMinutes = field<int>(in, "minutes", situation.brief.durationMinutes);
+  situation.brief.genrePreset = QString::fromStdString(field<std::string>(in, "genre", "All Genres"));
+  situation.brief.bpmMin = field<double>(in, "bpmMin", situation.brief.bpmMin);
+  situation.brief.bpmMax = field<double>(in, "bpmMax", situation.brief.bpmMax);
+  std::optional<std::uint32_t> seed;
+  if (in.contains("seed") && !in["seed"].is_null()) seed = field<std::uint32_t>(in, "seed", 0);
+
+  SetPlanSession session(std::make_shared<SetPlanService>(std::make_shared<NativeSetPlanPort>()),
+                         [&situation] { return SetPlanBriefAdapter::nightFromBrief(situation.brief); }, seed);
+  KavrelSetPlanner planner(session);
+  const SetPlanOutcome outcome = planner.runSetPlan(situation, {});
+  ordered_json r = ordered_json::object();
+  r["status"] = utf8(planner.lastStatus());
+  r["ok"] = std::holds_alternative<SetPlanOk>(outcome);
+  r["queue"] = ordered_json::array();
+  for (const KavrelPlannedSlot& slot : planner.queue()) {
+    ordered_json s = ordered_json::object();
+    s["slotId"] = utf8(slot.slotId);
+    s["trackId"] = utf8(slot.track.id);
+    s["phaseLabel"] = utf8(slot.phaseLabel);
+    s["aiReason"] = utf8(slot.aiReason);
+    s["harmonicScore"] = slot.harmonicScore ? ordered_json(*slot.harmonicScore) : ordered_json(nullptr);
+    r["queue"].push_back(s);
+  }
+  print(r);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   return kavrel::tools::runSubcommand(
-      "kavrel-autodj", "usage: kavrel-autodj hash|harmony|tempo|decide ...", app.arguments().mid(1),
-      {{"hash", hashCommand}, {"harmony", harmonyCommand}, {"tempo", tempoCommand}, {"decide", decideCommand}});
+      "kavrel-autodj", "usage: kavrel-autodj hash|harmony|tempo|decide|sections|cues|plan ...", app.arguments().mid(1),
+      {{"hash", hashCommand},
+       {"harmony", harmonyCommand},
+       {"tempo", tempoCommand},
+       {"decide", decideCommand},
+       {"sections", sectionsCommand},
+       {"cues", cuesCommand},
+       {"plan", planCommand}});
 }

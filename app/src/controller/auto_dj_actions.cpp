@@ -5,6 +5,7 @@
 // and keeps the console's flags in its own state. Each action notifies once at its end (an action
 // it hands over to notifies for it). Also here: the jump past a silent intro when the waveform of
 // a track that the auto-DJ plays becomes ready.
+#include <QDateTime>
 #include <QPointer>
 #include <QTime>
 
@@ -15,7 +16,7 @@
 #include "controller/kavrel_controller.h"
 #include "ffi/binding_errors.h"
 #include "ffi/transport_bindings.h"
-#include "state/auto_cue_generator.h"
+#include "autodj/setplan/auto_cue_generator.h"
 #include "theme/camelot_wheel.h"
 
 namespace kavrel::app {
@@ -88,7 +89,7 @@ int KavrelController::harmonicHealthPercent() const {
                     0, 100);
 }
 
-QString KavrelController::setBriefSummaryLabel() const { return neighbours_.autoDj->briefSummaryLabel(); }
+QString KavrelController::setBriefSummaryLabel() const { return SetPlanBriefAdapter::summaryLabel(state_.setBrief); }
 
 std::optional<QString> KavrelController::activeTransitionSignatureLabel() const {
   // A director not built yet is not performing anything.
@@ -135,8 +136,71 @@ void KavrelController::onWaveformReady(const QString& filePath, const std::share
 
 // ---- Presets and the online director ----
 
+void KavrelController::updateSetBrief(const KavrelSetBrief& brief) {
+  KavrelSetBrief next = brief;
+  if (brief.occasionPreset != state_.setBrief.occasionPreset && brief.phases == state_.setBrief.phases)
+    next.phases = SetPlanBriefAdapter::phasesForOccasion(brief.occasionPreset);
+  state_.setBrief = std::move(next);
+  state_.selectedSetBrief = state_.setBrief.occasionPreset;
+  notifyListeners();
+}
+
+void KavrelController::setSelectedSetBrief(const QString& label) {
+  state_.selectedSetBrief = label;
+  notifyListeners();
+}
+
+void KavrelController::updatePhaseStage(int index, const KavrelPhaseStage& stage) {
+  std::vector<KavrelPhaseStage> phases = state_.setBrief.phases;
+  if (index < 0 || index >= static_cast<int>(phases.size())) return;
+  phases[static_cast<std::size_t>(index)] = stage;
+  KavrelSetBrief next = state_.setBrief;
+  next.phases = std::move(phases);
+  updateSetBrief(next);
+}
+
+void KavrelController::removePhaseStage(int index) {
+  std::vector<KavrelPhaseStage> phases = state_.setBrief.phases;
+  if (phases.size() < 2 || index < 0 || index >= static_cast<int>(phases.size())) return;
+  phases.erase(phases.begin() + index);
+  KavrelSetBrief next = state_.setBrief;
+  next.phases = std::move(phases);
+  updateSetBrief(next);
+}
+
+void KavrelController::addPhaseStage() {
+  const int n = static_cast<int>(state_.setBrief.phases.size());
+  const qint64 micros = QDateTime::currentMSecsSinceEpoch() * 1000;
+  KavrelSetBrief next = state_.setBrief;
+  next.phases.push_back({QStringLiteral("ph_%1_%2").arg(micros).arg(n + 1),
+                         n % 2 == 0 ? KavrelPhaseKind::build : KavrelPhaseKind::peak, std::clamp(n + 6, 4, 10),
+                         KavrelPhaseShare::standard});
+  updateSetBrief(next);
+}
+
+void KavrelController::clearPhaseStages() {
+  clearedPhaseStagesBackup_ = state_.setBrief.phases;
+  KavrelSetBrief next = state_.setBrief;
+  next.phases.clear();
+  updateSetBrief(next);
+}
+
+void KavrelController::undoClearPhaseStages() {
+  if (!hasClearedPhaseStagesBackup()) return;
+  KavrelSetBrief next = state_.setBrief;
+  next.phases = *clearedPhaseStagesBackup_;
+  clearedPhaseStagesBackup_.reset();
+  updateSetBrief(next);
+}
+
+void KavrelController::resetPhaseStages() {
+  KavrelSetBrief next = state_.setBrief;
+  next.phases = defaultPhaseStages();
+  updateSetBrief(next);
+}
+
 void KavrelController::startFullAiSet() {
-  state_.selectedSetBrief = QStringLiteral("AUTO SET · ") + neighbours_.autoDj->briefSummaryLabel();
+  state_.selectedSetBrief = QStringLiteral("AUTO SET · ") + setBriefSummaryLabel();
   neighbours_.autoDj->advancePlannerSeed();
   neighbours_.startup->planFreshSet(false);
   playPlannedPresetSet();
@@ -159,10 +223,12 @@ void KavrelController::startClubRaveArcSet() {
   brief.durationMinutes = 180;
   brief.bpmMin = 124;
   brief.bpmMax = 136;
-  brief.phases = {{QStringLiteral("ph_1"), QStringLiteral("warmUp"), 5, QStringLiteral("standard")},
-                  {QStringLiteral("ph_2"), QStringLiteral("build"), 7, QStringLiteral("standard")},
-                  {QStringLiteral("ph_3"), QStringLiteral("peak"), 10, QStringLiteral("extended")},
-                  {QStringLiteral("ph_4"), QStringLiteral("closing"), 6, QStringLiteral("short")}};
+  using PK = KavrelPhaseKind;
+  using PS = KavrelPhaseShare;
+  brief.phases = {{QStringLiteral("ph_1"), PK::warmUp, 5, PS::standard},
+                  {QStringLiteral("ph_2"), PK::build, 7, PS::standard},
+                  {QStringLiteral("ph_3"), PK::peak, 10, PS::extended},
+                  {QStringLiteral("ph_4"), PK::closing, 6, PS::short_}};
   neighbours_.autoDj->planPresetSet(QStringLiteral("rave3h"), true);
   playPlannedPresetSet();
 }

@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "autodj/setplan/set_brief.h"
 #include "state/deck_action_bus.h"
 #include "state/deck_state.h"
 
@@ -103,40 +104,6 @@ struct KavrelDirectorLogEntry {
 };
 // Hours, minutes and seconds of the 24-hour clock, two digits each, joined with ":".
 QString directorLogTimeText(const QTime& time);
-
-struct KavrelSetPhase {
-  QString id;
-  QString kind;
-  int targetEnergy = 0;
-  QString share;
-  bool operator==(const KavrelSetPhase&) const = default;
-};
-
-struct KavrelSetBrief {
-  QString occasionPreset = QStringLiteral("Warm-Up → Peak → Close");
-  bool useClockSchedule = false;
-  int scheduleStartHour = 20;
-  int scheduleEndHour = 2;
-  int durationMinutes = 120;
-  QString vibePrompt = QStringLiteral("Build energy gradually toward peak hour with smooth harmonic blends");
-  std::vector<KavrelSetPhase> phases{{QStringLiteral("ph_1"), QStringLiteral("warmUp"), 4, QStringLiteral("standard")},
-                                     {QStringLiteral("ph_2"), QStringLiteral("build"), 6, QStringLiteral("standard")},
-                                     {QStringLiteral("ph_3"), QStringLiteral("peak"), 9, QStringLiteral("extended")},
-                                     {QStringLiteral("ph_4"), QStringLiteral("closing"), 5, QStringLiteral("short")}};
-  QString curationMode = QStringLiteral("All");
-  QString songSource = QStringLiteral("All Songs");
-  int minStars = 0;
-  bool includeUnrated = true;
-  QStringList selectedMoods;
-  int bpmMin = 118;
-  int bpmMax = 136;
-  QString genrePreset = QStringLiteral("All Genres");
-  KavrelTransitionStyle pace = KavrelTransitionStyle::club;
-  double surpriseAmount = 0.35;
-  bool harmonizePriority = true;
-  bool autoPitchLock = true;
-  bool operator==(const KavrelSetBrief&) const = default;
-};
 
 inline constexpr int kPatternLanes = 8;
 inline constexpr int kPatternSteps = 16;
@@ -323,7 +290,22 @@ struct KavrelControllerState {
 // in, the planned move and blend length (none when the planner chose none), why the planner put
 // it there, its harmonic score against the slot before (none when unknown) and whether the DJ
 // locked it in place.
+// Replacements of KavrelPlannedSlot::with: an unset member keeps the old value; for the move, the
+// blend bars and the harmonic score an engaged member holding none clears the field.
+struct KavrelPlannedSlotChanges {
+  std::optional<KavrelTrack> track{};
+  std::optional<QString> phaseLabel{};
+  std::optional<std::optional<KavrelMixMove>> plannedMove{};
+  std::optional<std::optional<int>> blendBars{};
+  std::optional<QString> aiReason{};
+  std::optional<std::optional<int>> harmonicScore{};
+  std::optional<bool> locked{};
+};
+
 struct KavrelPlannedSlot {
+  // The track id, "_" and the slot's position when it was built (a slot built for a locked
+  // position keeps the locked slot's id).
+  QString slotId;
   KavrelTrack track;
   double energy = 0.5;
   QString phaseLabel;
@@ -332,6 +314,18 @@ struct KavrelPlannedSlot {
   QString aiReason;
   std::optional<int> harmonicScore;
   bool locked = false;
+  // The slot with the given replacements; the slot id always stays.
+  KavrelPlannedSlot with(const KavrelPlannedSlotChanges& changes) const {
+    KavrelPlannedSlot next = *this;
+    if (changes.track) next.track = *changes.track;
+    if (changes.phaseLabel) next.phaseLabel = *changes.phaseLabel;
+    if (changes.plannedMove) next.plannedMove = *changes.plannedMove;
+    if (changes.blendBars) next.blendBars = *changes.blendBars;
+    if (changes.aiReason) next.aiReason = *changes.aiReason;
+    if (changes.harmonicScore) next.harmonicScore = *changes.harmonicScore;
+    if (changes.locked) next.locked = *changes.locked;
+    return next;
+  }
   bool operator==(const KavrelPlannedSlot&) const = default;
 };
 

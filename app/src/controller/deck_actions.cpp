@@ -66,7 +66,8 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
   std::optional<double> loadPoint;
   if (const std::optional<RoutineEntry> overlay = routine ? routine->overlayForTrack(track) : std::nullopt)
     loadPoint = overlay->memoryCueS;
-  if (!loadPoint) loadPoint = neighbours_.autoDj->consumePendingLoadPoint(index);
+  // The armed point is taken only by the load of the track it was made for; any other load drops it.
+  if (!loadPoint) loadPoint = cuePlans_.consumePendingLoadPoint(index, track.id);
   if (!loadPoint && deckFx && deckFx->autoCue() && !track.cuePointsS.empty()) loadPoint = track.cuePointsS.front();
   if (loadPoint && *loadPoint > 0) {  // false for NaN too
     d.positionS = *loadPoint;

@@ -17,7 +17,6 @@ ControllerNeighbours InMemoryNeighbours::all(const std::shared_ptr<InMemoryNeigh
   ControllerNeighbours n{nullptr, self, nullptr, nullptr, nullptr, self, self, self, self, nullptr};
   if (!self->startupLoad) self->startupLoad = std::make_shared<InMemoryStartupLoad>();
   n.persistedLibrary = self->startupLoad;
-  n.setBrief = self->startupLoad;
   return n;
 }
 
@@ -40,14 +39,6 @@ void InMemoryNeighbours::recordHistoryPlay(KavrelDeckId deck, const KavrelTrack&
 
 void InMemoryNeighbours::samplePlaybackRate(KavrelDeckId deck, bool playing, double tempoRatio, double playheadS) {
   record(QStringLiteral("tools.samplePlaybackRate(%1,%2,%3,%4)").arg(letter(deck)).arg(playing).arg(num(tempoRatio), num(playheadS)));
-}
-
-std::optional<double> InMemoryNeighbours::consumePendingLoadPoint(int deckIndex) {
-  const auto it = pendingLoadPoints.find(deckIndex);
-  if (it == pendingLoadPoints.end()) return std::nullopt;
-  const double point = it->second;
-  pendingLoadPoints.erase(it);
-  return point;
 }
 
 void InMemoryNeighbours::recomputeHarmonicMatches() { record(QStringLiteral("autoDj.recomputeHarmonicMatches")); }

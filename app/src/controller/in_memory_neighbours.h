@@ -1,7 +1,7 @@
 #pragma once
 // One in-memory stand-in for the neighbour ports of the controller whose services are not wired
 // yet (the library is the controller's own catalog): it keeps what the real services would keep
-// (pending load points, settings) in memory, records each call as one line
+// (settings, the planned queue) in memory, records each call as one line
 // ("tools.recordHistoryPlay(A,t1)") in call order, and is the controller's default until the services
 // themselves are wired. The AI action director is never
 // stood in for: the application builds the real one.
@@ -29,7 +29,6 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   static ControllerNeighbours all(const std::shared_ptr<InMemoryNeighbours>& self);
 
   // ---- What the stand-in holds (tests set these) ----
-  std::map<int, double> pendingLoadPoints;
   QVariantMap settingValues;
   bool plannedEmpty = true;
   QStringList externalVolumes;
@@ -42,7 +41,6 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   std::vector<KavrelTrack> playedHistory;
   std::vector<KavrelTrack> freshPlan;
   std::optional<QString> planFailure;
-  QString briefSummary = QStringLiteral("2H · 118-136 BPM · All Genres");
   std::optional<KavrelDeckId> mostAudibleDeck;
   // One line per call, in call order.
   QStringList calls;
@@ -53,7 +51,6 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   void recordHistoryPlay(KavrelDeckId deck, const KavrelTrack& track) override;
   void samplePlaybackRate(KavrelDeckId deck, bool playing, double tempoRatio, double playheadS) override;
   // ---- AutoDjPort ----
-  std::optional<double> consumePendingLoadPoint(int deckIndex) override;
   void recomputeHarmonicMatches() override;
   void stepAutonomousAutoDj(double dtSeconds) override;
   void triggerSeamlessAiTakeover() override;
@@ -62,7 +59,6 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   void insertPlannedSlot(int index, const KavrelTrack& track) override;
   std::optional<KavrelTrack> takeLastPlayedTrack() override;
   std::optional<QString> plannerFailure() override { return planFailure; }
-  QString briefSummaryLabel() override { return briefSummary; }
   void beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) override;
   void mixCompleted(KavrelDeckId from, KavrelDeckId to) override;
   // ---- CoPilotPort ----
@@ -115,10 +111,10 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   void clearPlannerFailure() override { planFailure.reset(); }
 
  public:
-  // ---- Start-up load and set brief ----
+  // ---- Start-up load ----
   // Off for the stand-in that serves a running application: nothing would ever read the lines.
   bool recordCalls = true;
-  // The persisted library's load and the set brief, served by `startupLoad`.
+  // The persisted library's load, served by `startupLoad`.
   std::shared_ptr<class InMemoryStartupLoad> startupLoad;
   // The library a fresh plan is made from; the one the start-up load filled when none is given.
   const LibraryPort* library = nullptr;
@@ -131,12 +127,11 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   }
 };
 
-// The library catalog's start-up load and the set brief, in memory: puts `tracks` into the
-// library, answers `report` and `night`, and counts the loads.
-class InMemoryStartupLoad final : public PersistedLibraryPort, public SetBriefPort {
+// The library catalog's start-up load, in memory: puts `tracks` into the library, answers
+// `report`, and counts the loads.
+class InMemoryStartupLoad final : public PersistedLibraryPort {
  public:
   LegacyCleanupReport report;
-  SetPlanNight night;
   std::vector<KavrelTrack> tracks;
   int loads = 0;
   // Runs inside the load (tests look at the controller's state at that moment).
@@ -151,7 +146,6 @@ class InMemoryStartupLoad final : public PersistedLibraryPort, public SetBriefPo
     if (onLoad) onLoad();
     return report;
   }
-  SetPlanNight nightFromBrief() override { return night; }
 };
 
 }  // namespace kavrel::app

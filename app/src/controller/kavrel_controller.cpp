@@ -1,6 +1,8 @@
 // Construction, accessors and disposal of the central controller.
 #include "controller/kavrel_controller.h"
 
+#include "autodj/setplan/auto_cue_generator.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QTimer>
@@ -89,6 +91,7 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   catalogOptions.trackMetadataPath = options.trackMetadataPath;
   catalogOptions.smokeMode = smokeMode_;
   catalogOptions.loader = planLoader;
+  catalogOptions.ensureCuesAndSections = [](KavrelTrack track) { return AutoCueGenerator::ensureCuesAndSections(track); };
   catalog_ = std::make_shared<ControllerCatalog>(*this, std::move(catalogOptions));
   if (!neighbours_.library) neighbours_.library = catalog_;
   // The library view state; the browse half's groups are built over the library and the
@@ -158,7 +161,7 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
       planPort = std::make_shared<UnboundSetPlanPort>();
   }
   setPlanner_ = std::make_unique<SetPlanSession>(std::make_shared<SetPlanService>(std::move(planPort)), [this] {
-    return neighbours_.setBrief ? neighbours_.setBrief->nightFromBrief() : SetPlanNight{};
+    return SetPlanBriefAdapter::nightFromBrief(state_.setBrief);
   });
 
   waveforms_->addReadyListener([this](const QString& filePath, const std::shared_ptr<const KwvfData>& data) {

@@ -50,7 +50,8 @@
 #include "settings/settings_service.h"
 #include "state/accepted_devices_store.h"
 #include "state/feature_availability_service.h"
-#include "state/set_plan_session.h"
+#include "autodj/setplan/auto_cue_plans.h"
+#include "autodj/setplan/set_plan_session.h"
 
 namespace kavrel::app {
 
@@ -467,6 +468,20 @@ class KavrelController : public QObject {
   void startFullAiSet();
   void startPeakFavoritesSet();
   void startClubRaveArcSet();
+  // Stores the brief; a new occasion whose stages were left as they were brings its own stages.
+  // The selected brief's label becomes the occasion.
+  void updateSetBrief(const KavrelSetBrief& brief);
+  void setSelectedSetBrief(const QString& label);
+  // The brief's phase stages: an index outside the list, or removing the only stage, is ignored.
+  void updatePhaseStage(int index, const KavrelPhaseStage& stage);
+  void removePhaseStage(int index);
+  // Appends a build (after an even count) or peak stage of energy count + 6 (4..10).
+  void addPhaseStage();
+  // Empties the stages, keeping them for undoClearPhaseStages.
+  void clearPhaseStages();
+  void undoClearPhaseStages();
+  void resetPhaseStages();
+  bool hasClearedPhaseStagesBackup() const { return clearedPhaseStagesBackup_ && !clearedPhaseStagesBackup_->empty(); }
   void toggleOnlineDirector();
   void approvePendingMix();
   // "APPROVE" (any case) or else "AUTO"; AUTO drops a pending approval.
@@ -657,6 +672,8 @@ class KavrelController : public QObject {
   // The controller devices the user accepted (loaded by the hardware session's start).
   AcceptedDevicesStore& acceptedDevices() { return *acceptedDevices_; }
   SetPlanSession& setPlanner() { return *setPlanner_; }
+  // The cue plans armed for decks A and B and the load points they leave.
+  AutoCuePlans& cuePlans() { return cuePlans_; }
   SettingsService& settings() { return *settings_; }
   // The library's maintenance service: every wholesale change of the library reaches the
   // controller through it.
@@ -696,6 +713,8 @@ class KavrelController : public QObject {
   std::unique_ptr<FeatureAvailabilityService> featureAvailability_;
   std::shared_ptr<AcceptedDevicesStore> acceptedDevices_;
   std::unique_ptr<SetPlanSession> setPlanner_;
+  AutoCuePlans cuePlans_;
+  std::optional<std::vector<KavrelPhaseStage>> clearedPhaseStagesBackup_;
   DirectorFactory makeDirector_;
   std::optional<QString> crateDbTempDir_;
   std::unique_ptr<SettingsService> settings_;

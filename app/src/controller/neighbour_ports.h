@@ -187,7 +187,6 @@ class DirectorPort {
 class AutoDjPort {
  public:
   virtual ~AutoDjPort() = default;
-  virtual std::optional<double> consumePendingLoadPoint(int deckIndex) = 0;
   virtual void recomputeHarmonicMatches() = 0;
   virtual void stepAutonomousAutoDj(double dtSeconds) = 0;
   // Told after the controller has handed control to the AI DJ or back to the DJ.
@@ -203,8 +202,6 @@ class AutoDjPort {
   virtual std::optional<KavrelTrack> takeLastPlayedTrack() = 0;
   // Why the last plan failed ("the planner's failure line"), none after a plan that worked.
   virtual std::optional<QString> plannerFailure() = 0;
-  // The set brief's summary (duration badge · BPM range · genre).
-  virtual QString briefSummaryLabel() = 0;
   // Starts the autonomous mix from `from` into `to` with `incoming` (the first planned slot);
   // the auto-DJ step runs it and reports through setAutoDjStatus.
   virtual void beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) = 0;
@@ -363,14 +360,6 @@ class PersistedLibraryPort {
   virtual LegacyCleanupReport loadPersistedLibrarySync(LibraryPort& library) = 0;
 };
 
-// The set brief of the set planning front end.
-class SetBriefPort {
- public:
-  virtual ~SetBriefPort() = default;
-  // The plan night of the current set brief.
-  virtual SetPlanNight nightFromBrief() = 0;
-};
-
 // The performance pads as the controller's hardware records reach them.
 class PerformancePadsPort {
  public:
@@ -423,8 +412,6 @@ struct ControllerNeighbours {
   // (An empty `settings` port above follows the controller's own settings service.)
   // The library catalog's start-up load; the controller's catalog when empty.
   std::shared_ptr<PersistedLibraryPort> persistedLibrary = {};
-  // The set brief; an empty night when empty.
-  std::shared_ptr<SetBriefPort> setBrief = {};
   // Builds the AI action director on first use when `director` is empty; without either the
   // controller has no director. A given `director` is the controller's from construction.
   DirectorFactory makeDirector = {};

@@ -186,7 +186,7 @@ void KavrelController::playOrResumeSet() {
   state_.autoDjHold = false;
   state_.setPaused = false;
   s.startEngineAutoSet();
-  s.status(QStringLiteral("AI DJ Set Playing (") + neighbours_.autoDj->briefSummaryLabel() + QStringLiteral(")"));
+  s.status(QStringLiteral("AI DJ Set Playing (") + setBriefSummaryLabel() + QStringLiteral(")"));
   s.log(kSetDirector, QStringLiteral("Started planned set playback"));
   notifyListeners();
 }

@@ -10,7 +10,7 @@
 #include "library/catalog/async_catalog_persister.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
-#include "state/set_plan_session.h"
+#include "autodj/setplan/set_plan_session.h"
 #include "support/temp_dir.h"
 #include "controller_rig.h"
 #include "recording_director.h"
@@ -387,9 +387,10 @@ class ConstructionTest : public QObject {
     QFETCH(QByteArray, engine);
     const bool loaded = engine == "real";
     Built b;
-    b.fakes->startupLoad = std::make_shared<InMemoryStartupLoad>();
-    b.fakes->startupLoad->night.curation = SetPlanCuration::hitsOnly;
     b.build(false, engine.constData());
+    KavrelSetBrief brief = b.controller->state().setBrief;
+    brief.curationMode = QStringLiteral("Hits Only");
+    b.controller->updateSetBrief(brief);
     QCOMPARE(b.controller->featureAvailability().isEmpty(), !loaded);
     QCOMPARE(b.controller->featureAvailability().maybeOf(QStringLiteral("streaming.tidal")).has_value(), loaded);
     SetPlanSession& planner = b.controller->setPlanner();

@@ -93,22 +93,23 @@ class DeckActionsTest : public QObject {
 
   void loadPoint_data() {
     QTest::addColumn<double>("memoryCue");  // NaN: no routine entry
-    QTest::addColumn<double>("pending");    // NaN: none pending
+    QTest::addColumn<QString>("armedFor");  // empty: nothing armed
     QTest::addColumn<bool>("autoCue");
     QTest::addColumn<double>("firstCue");
     QTest::addColumn<double>("sent");       // 0: nothing sent
     QTest::addColumn<bool>("pendingLeft");
     const double none = qQNaN();
-    QTest::newRow("memory cue wins, pending point kept") << 12.0 << 8.0 << true << 5.0 << 12.0 << true;
-    QTest::newRow("pending point consumed") << none << 8.0 << true << 5.0 << 8.0 << false;
-    QTest::newRow("auto cue takes the first cue") << none << none << true << 5.5 << 5.5 << false;
-    QTest::newRow("first cue at 0 sends nothing") << none << none << true << 0.0 << 0.0 << false;
-    QTest::newRow("auto cue off") << none << none << false << 5.5 << 0.0 << false;
-    QTest::newRow("negative pending point ignored") << none << -3.0 << true << 5.5 << 0.0 << false;
+    // An armed point is 60 s (8 bars before the first drop at 75 s of a peak opening).
+    QTest::newRow("memory cue wins, armed point kept") << 12.0 << "t1" << true << 5.0 << 12.0 << true;
+    QTest::newRow("armed point consumed") << none << "t1" << true << 5.0 << 60.0 << false;
+    QTest::newRow("point armed for another track is dropped") << none << "other" << true << 5.5 << 5.5 << false;
+    QTest::newRow("auto cue takes the first cue") << none << "" << true << 5.5 << 5.5 << false;
+    QTest::newRow("first cue at 0 sends nothing") << none << "" << true << 0.0 << 0.0 << false;
+    QTest::newRow("auto cue off") << none << "" << false << 5.5 << 0.0 << false;
   }
   void loadPoint() {
     QFETCH(double, memoryCue);
-    QFETCH(double, pending);
+    QFETCH(QString, armedFor);
     QFETCH(bool, autoCue);
     QFETCH(double, firstCue);
     QFETCH(double, sent);
@@ -117,7 +118,13 @@ class DeckActionsTest : public QObject {
     KavrelTrack t = rig.track(QStringLiteral("t1"));
     t.cuePointsS = {firstCue, 30.0};
     if (!qIsNaN(memoryCue)) rig.perf->routineByTrack[t.id] = RoutineEntry{t.id, memoryCue};
-    if (!qIsNaN(pending)) rig.fakes->pendingLoadPoints[0] = pending;
+    if (!armedFor.isEmpty()) {
+      KavrelTrack armed = rig.track(armedFor);
+      armed.bpm = 128;
+      armed.durationS = 300;
+      armed.sections = {{"INTRO", 0, 75}, {"DROP 1", 75, 150}, {"OUTRO", 150, 300}};
+      rig.controller->cuePlans().armOpenerAutoCue(0, armed, true, KavrelTransitionStyle::club, {});
+    }
     rig.perf->autoCueOn = autoCue;
     rig.controller->loadTrack(D::a, t);
     const std::string log = rig.engineLog();
@@ -128,7 +135,7 @@ class DeckActionsTest : public QObject {
       QVERIFY(point < log.find("load_track_async("));
     }
     QCOMPARE(rig.deck(D::a).positionS, sent);
-    QCOMPARE(rig.fakes->pendingLoadPoints.count(0) == 1, pendingLeft);
+    QCOMPARE(rig.controller->cuePlans().consumePendingLoadPoint(0, armedFor).has_value(), pendingLeft);
   }
 
   void transportOnALoadedDeck() {

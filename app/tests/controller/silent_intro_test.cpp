@@ -132,6 +132,34 @@ class SilentIntroTest : public QObject {
     QVERIFY2(rig.engineLog().find("seek(") == std::string::npos, rig.engineLog().c_str());
     QVERIFY(!skipLogged(rig));
   }
+
+  // The opener of a track with 16 s of silence first, cued from its cached waveform: the groove,
+  // taken by the load of that track on deck B and by no other.
+  void openerStartsAtTheGroove() {
+    ControllerRig rig;
+    const KavrelTrack track = rig.track(QStringLiteral("a1"), 128, 240);
+    rig.controller->waveforms().request({track.id, track.assetPath});
+    QTRY_COMPARE(rig.builds->pending.size(), std::size_t{1});
+    rig.builds->answerAll(kwvfImage(240, 16));
+    const std::vector<double> levels = rig.controller->waveforms().cachedOverviewRms({track.id, track.assetPath});
+    QVERIFY(levels.size() >= 16);
+    const SmartTransitionCuePlan plan =
+        rig.controller->cuePlans().armOpenerAutoCue(1, track, false, KavrelTransitionStyle::club, levels);
+    QCOMPARE(plan.incomingCueLabel, QStringLiteral("GROOVE"));
+    QVERIFY2(std::abs(plan.incomingCueS - 16) < 2, qPrintable(QString::number(plan.incomingCueS)));
+    rig.clearLogs();
+    rig.controller->loadTrack(D::b, track);
+    QVERIFY2(rig.logged("set_deck_load_point(1," + QString::number(plan.incomingCueS).toStdString() + ")"),
+             rig.engineLog().c_str());
+    QCOMPARE(rig.deck(D::b).positionS, plan.incomingCueS);
+
+    rig.controller->cuePlans().armOpenerAutoCue(1, track, false, KavrelTransitionStyle::club, levels);
+    rig.clearLogs();
+    const KavrelTrack other = rig.track(QStringLiteral("b1"), 128, 240);
+    rig.controller->loadTrack(D::b, other);
+    QVERIFY2(rig.engineLog().find("set_deck_load_point(1,") == std::string::npos, rig.engineLog().c_str());
+    QCOMPARE(rig.deck(D::b).positionS, 0.0);
+  }
 };
 
 KAVREL_TEST_SUITE(SilentIntroTest)

@@ -45,6 +45,50 @@ class ControllerStateTest : public QObject {
     QVERIFY(!rig.controller->statusNotice());
   }
 
+  void setBriefAndItsStages() {
+    ControllerRig rig;
+    const auto& brief = [&]() -> const KavrelSetBrief& { return rig.state().setBrief; };
+    // Only the occasion changed: its own stages come in; occasion and stages together stay.
+    KavrelSetBrief next = brief();
+    next.occasionPreset = QStringLiteral("Late Night Groove");
+    rig.controller->updateSetBrief(next);
+    QCOMPARE(brief().phases.front().id, QStringLiteral("ln_1"));
+    QCOMPARE(rig.state().selectedSetBrief, QStringLiteral("Late Night Groove"));
+    next = brief();
+    next.occasionPreset = QStringLiteral("House Party");
+    next.phases.resize(1);
+    rig.controller->updateSetBrief(next);
+    QCOMPARE(brief().phases.size(), std::size_t(1));
+    QCOMPARE(brief().phases.front().id, QStringLiteral("ln_1"));
+
+    rig.controller->removePhaseStage(0);  // never the only one
+    QCOMPARE(brief().phases.size(), std::size_t(1));
+    rig.controller->clearPhaseStages();
+    QVERIFY(brief().phases.empty() && rig.controller->hasClearedPhaseStagesBackup());
+    rig.controller->undoClearPhaseStages();
+    QCOMPARE(brief().phases.front().id, QStringLiteral("ln_1"));
+    rig.controller->undoClearPhaseStages();
+    QCOMPARE(brief().phases.size(), std::size_t(1));
+
+    // New stages alternate build and peak at the count + 6: build 6, peak 7 ... peak 10.
+    rig.controller->clearPhaseStages();
+    QList<QPair<KavrelPhaseKind, int>> added;
+    for (int i = 0; i < 8; ++i) {
+      rig.controller->addPhaseStage();
+      added << qMakePair(brief().phases.back().kind, brief().phases.back().targetEnergy);
+    }
+    QCOMPARE(added[0], qMakePair(KavrelPhaseKind::build, 6));
+    QCOMPARE(added[1], qMakePair(KavrelPhaseKind::peak, 7));
+    QCOMPARE(added[4], qMakePair(KavrelPhaseKind::build, 10));
+    QCOMPARE(added[7], qMakePair(KavrelPhaseKind::peak, 10));
+    rig.controller->updatePhaseStage(8, brief().phases.front());  // outside: ignored
+    rig.controller->updatePhaseStage(1, brief().phases.front().with(KavrelPhaseKind::deep, 12));
+    QCOMPARE(brief().phases[1].kind, KavrelPhaseKind::deep);
+    QCOMPARE(brief().phases[1].targetEnergy, 10);
+    rig.controller->resetPhaseStages();
+    QCOMPARE(brief().phases, defaultPhaseStages());
+  }
+
   void sharedSetStateAndTheDirectorLog() {
     ControllerRig rig;
     const KavrelControllerState& s = rig.state();

@@ -460,8 +460,8 @@ class AutoDjBodyTest : public QObject {
     };
     const std::vector<Row> rows{
         {"wav", "autoDj.renderPlannedSetMixdownWav", "Rendered WAV Set Mix → /tmp/kavreldj_set_mix.wav"},
-        {"save", "autoDj.saveSetAsPlaylist(Set 2H · 118-136 BPM · All Genres,e1,e2)",
-         "Saved playlist \"Set 2H · 118-136 BPM · All Genres\" (2 tracks)"},
+        {"save", "autoDj.saveSetAsPlaylist(Set 2H · 118–136 · ALL,e1,e2)",
+         "Saved playlist \"Set 2H · 118–136 · ALL\" (2 tracks)"},
         {"copy", "autoDj.copyTracklistToClipboard", "Copied 2-track setlist to clipboard"},
         {"memory", "autoDj.rememberSetForCrowdMemory(Warm-Up → Peak → Close,Main Room Residency,e1,e2)",
          "Saved Crowd Memory for Main Room Residency"},

@@ -12,7 +12,7 @@ using D = KavrelDeckId;
 
 namespace set_actions_test {
 
-const QString kSummary = QStringLiteral("2H · 118-136 BPM · All Genres");
+const QString kSummary = QStringLiteral("2H · 118–136 · ALL");
 
 class SetActionsTest : public QObject {
   Q_OBJECT

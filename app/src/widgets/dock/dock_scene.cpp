@@ -7,6 +7,7 @@
 #include <memory>
 #include <tuple>
 
+#include "autodj/set_planner.h"
 #include "controller/controller_catalog.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
@@ -66,45 +67,40 @@ class DockSceneRoot : public QWidget {
   }
 };
 
-// A planned set on an energy arc for the auto-DJ tab's cards and spark line.
+// A set planned by the engine's set planner from a small library on an energy arc, for the
+// auto-DJ tab's cards and spark line (the same seed gives the same set every time).
 void seedPlannedSet(app::InMemoryNeighbours& neighbours) {
-  struct Seed {
-    const char* id;
-    const char* title;
-    const char* artist;
-    double bpm;
-    const char* key;
-    double energy;
-    const char* phase;
-    app::KavrelMixMove move;
-    int bars;
-    int score;
-  };
-  const Seed seeds[] = {
-      {"scene_1", "Low Sun Dub", "Mara Veil", 122, "8A", 0.42, "Warm-Up", app::KavrelMixMove::phraseBlend, 16, 92},
-      {"scene_2", "Glass Harbour", "Oto Lane", 124, "9A", 0.58, "Build", app::KavrelMixMove::eqSwap, 16, 88},
-      {"scene_3", "Night Engine", "Kessa", 126, "9B", 0.74, "Build", app::KavrelMixMove::bassSwap, 8, 84},
-      {"scene_4", "Copper Lights", "Ruel & Ines", 128, "10B", 0.91, "Peak", app::KavrelMixMove::dropSwap, 8, 80},
-      {"scene_5", "Afterglow Loop", "Mara Veil", 125, "10A", 0.63, "Closing", app::KavrelMixMove::fade, 32, 70},
-  };
-  for (const Seed& seed : seeds) {
-    app::KavrelPlannedSlot slot;
-    slot.track.id = QString::fromLatin1(seed.id);
-    slot.track.title = QString::fromUtf8(seed.title);
-    slot.track.artist = QString::fromUtf8(seed.artist);
-    slot.track.bpm = seed.bpm;
-    slot.track.camelotKey = QString::fromLatin1(seed.key);
-    slot.track.durationS = 360;
-    slot.energy = seed.energy;
-    slot.phaseLabel = QString::fromLatin1(seed.phase);
-    slot.plannedMove = seed.move;
-    slot.blendBars = seed.bars;
-    slot.harmonicScore = seed.score;
-    slot.aiReason = QStringLiteral("Key and tempo lift");
+  static const char* const titles[] = {"Low Sun Dub",   "Glass Harbour", "Night Engine", "Copper Lights", "Afterglow Loop",
+                                       "Salt Flats",    "Blue Hour",     "Iron Garden",  "Soft Machine",  "Tidal Bloom",
+                                       "Paper Kites",   "Neon Chapel",   "Warm Static",  "Orbit Lane",    "Velvet Run",
+                                       "Dust Choir",    "Second Sun",    "Quiet Riot",   "Lantern Drive", "Cold Fire"};
+  static const char* const artists[] = {"Mara Veil", "Oto Lane", "Kessa", "Ruel & Ines", "Tomas Ode"};
+  static const char* const keys[] = {"8A", "9A", "9B", "10B", "10A", "11A", "7A", "8B"};
+  app::SetPlanSituation situation;
+  for (int i = 0; i < 20; ++i) {
+    app::KavrelTrack t;
+    t.id = QStringLiteral("scene_%1").arg(i + 1);
+    t.title = QString::fromUtf8(titles[i]);
+    t.artist = QString::fromUtf8(artists[i % 5]);
+    t.genre = i % 2 ? QStringLiteral("Tech House") : QStringLiteral("Melodic House & Techno");
+    t.bpm = 120 + (i * 7) % 10;
+    t.camelotKey = QString::fromLatin1(keys[i % 8]);
+    t.durationS = 300 + 12 * (i % 6);
+    t.energy = 0.4 + 0.5 * ((i * 3) % 20) / 19.0;
+    t.isAnalyzed = true;
+    t.keyConfidence = 0.9;
+    t.assetPath = QStringLiteral("/music/scene/%1.flac").arg(t.id);
+    situation.library.push_back(std::move(t));
+  }
+  app::SetPlanSession session(std::make_shared<app::SetPlanService>(std::make_shared<app::NativeSetPlanPort>()),
+                              [&situation] { return app::SetPlanBriefAdapter::nightFromBrief(situation.brief); }, 7u);
+  app::KavrelSetPlanner planner(session);
+  planner.runSetPlan(situation, {});
+  for (const app::KavrelPlannedSlot& slot : planner.queue()) {
     neighbours.plannedSlots.push_back(slot.track);
     neighbours.slotPlans[slot.track.id] = slot;
   }
-  neighbours.plannedEmpty = false;
+  neighbours.plannedEmpty = neighbours.plannedSlots.empty();
 }
 
 }  // namespace

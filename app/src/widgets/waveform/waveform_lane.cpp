@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "autodj/setplan/auto_cue_generator.h"
 #include "design/kavrel_design.h"
 #include "widgets/waveform/waveform_gl_surface.h"
 
@@ -29,7 +30,9 @@ class StandInWaveformViews final : public WaveformViewsPort {
                      [](const TrackSection& a, const TrackSection& b) { return a.startS < b.startS; });
     return sections;
   }
-  std::vector<TrackSection> sectionsForDisplay(const KavrelTrack&) override { return {}; }
+  std::vector<TrackSection> sectionsForDisplay(const KavrelTrack& track) override {
+    return AutoCueGenerator::sectionsForDisplay(track);
+  }
   std::vector<TimedLyricWord> lyricWordsFor(const KavrelTrack& track) override { return track.timedLyrics; }
   bool hasSeparatedStemsOnDisk(const KavrelTrack*) override { return false; }
   bool isSeparatingStemsFor(const KavrelTrack*) override { return false; }

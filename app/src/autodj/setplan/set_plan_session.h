@@ -14,7 +14,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "controller/controller_state.h"
 #include "ffi/set_plan_port.h"
 #include "ffi/set_plan_request.h"
 
@@ -27,11 +29,47 @@ class UnboundSetPlanPort final : public SetPlanPort {
   SetPlanOutcome plan(const SetPlanRequest& request) override;
 };
 
+// What a request is built from.
+struct SetPlanRequestInputs {
+  QStringList exclude;
+  SetPlanNight night;
+  // "peak5" or "rave3h" for a ready-made set.
+  std::optional<QString> presetKind;
+  QString prompt;
+  // The catalog's stars of a track id, 0..5.
+  std::function<int(const QString& trackId)> rating;
+  std::int64_t seed = 0;
+  std::optional<QString> startTrackId;
+  KavrelTransitionStyle style = KavrelTransitionStyle::club;
+  int minutes = 120;
+  std::vector<KavrelTrack> candidates;
+};
+
 class SetPlanService {
  public:
   explicit SetPlanService(std::shared_ptr<SetPlanPort> port) : port_(std::move(port)) {}
-  // The port's outcome (synchronous; blocks while the engine plans).
-  SetPlanOutcome plan(const SetPlanRequest& request) { return port_->plan(request); }
+
+  static SetPlanRequest buildRequest(const SetPlanRequestInputs& inputs);
+  // The port's outcome (synchronous; blocks while the engine plans), checked: an answer that does
+  // not hang together fails with "E_INVALID_RESPONSE".
+  SetPlanOutcome plan(const SetPlanRequest& request);
+  // The checks of an answer to `request`; the answer itself when it passes.
+  static SetPlanOutcome checkAnswer(const SetPlanRequest& request, const SetPlanOk& answer);
+  // The planned slots of an accepted answer, locked slots of `keptSlots` kept at their positions;
+  // none when the free planned tracks cannot fill the places between them.
+  static std::optional<std::vector<KavrelPlannedSlot>> plannedSlots(const SetPlanOk& answer, int blendBars,
+                                                                    const std::optional<QString>& prevKey,
+                                                             const std::vector<KavrelPlannedSlot>& keptSlots,
+                                                             const std::vector<KavrelTrack>& candidates);
+  // A slot the DJ picked by hand ("Your pick").
+  static KavrelPlannedSlot manualSlot(const KavrelTrack& track, int position, int blendBars,
+                                      const std::optional<QString>& prevKey);
+  // 100, 92, 80, 68 or 54 by the distance of two Camelot keys ("8A", "08A"; case-sensitive);
+  // none unless both are keys.
+  static std::optional<int> harmonicScore(const std::optional<QString>& prevKey, const QString& key);
+  // The display text of a planner reason code; an unknown code as it is.
+  static QString reasonText(const QString& code);
+
   SetPlanPort& port() { return *port_; }
 
  private:

@@ -2,8 +2,8 @@
 // automatic planner from asking again with the same inputs, and the night of a continuing plan.
 #include <QtTest>
 
-#include "state/set_plan_session.h"
-#include "test_registry.h"
+#include "autodj/setplan/set_plan_session.h"
+#include "../native_bindings/test_registry.h"
 
 using namespace kavrel::app;
 

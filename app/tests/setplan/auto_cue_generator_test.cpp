@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../native_bindings/test_registry.h"
-#include "state/auto_cue_generator.h"
+#include "autodj/setplan/auto_cue_generator.h"
 
 using namespace kavrel::app;
 

@@ -1,0 +1,377 @@
+#include "autodj/setplan/set_brief_filter.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "library/cached_track_meta.h"
+#include "library/catalog/track_metadata_store.h"
+
+namespace kavrel::app {
+
+namespace {
+
+QRegularExpression ci(const QString& pattern) {
+  return QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+}
+
+struct Patterns {
+  QRegularExpression dawDraftPath = ci(QStringLiteral(
+      R"(/(ableton|logic\s*pro|fl\s*studio|bounces?|my\s*projects?|demos?|wip|drafts?|sketches?|unmastered|garageband)/)"));
+  QRegularExpression strippedUtility = ci(QStringLiteral(
+      R"((\(|\[|\b)(instrumental|inst\.?\s*mix|acapella|a\s+cappella|dj\s+tool|beat\s+tool|perc\s+tool|bonus\s+beats)(\)|\]|\b))"));
+  QRegularExpression roughDraftVersion = ci(QStringLiteral(
+      R"((\(|\[|\b)(demo|wip|work\s+in\s+progress|sketch|rough\s+mix|rough|draft|unmastered|pre[\s\-]?master|test\s+mix|test\s+bounce|idea\s*\d*)(\)|\]|\b))"));
+  QRegularExpression wantsOwnMusic =
+      ci(QStringLiteral(R"(\b(my\s+music|my\s+songs|my\s+tracks|my\s+productions|originals)\b)"));
+  QRegularExpression wantsStrippedOrOwn = ci(QStringLiteral(
+      R"(\b(instrumental|acapella|dub\s+tool|dj\s+tool|demo|sketch|my\s+music|my\s+songs|my\s+tracks|my\s+productions|originals)\b)"));
+  QRegularExpression bpmRange = ci(QStringLiteral(R"(\b(\d{2,3})\s*(?:-|–|—|to)\s*(\d{2,3})\s*(?:bpm)?\b)"));
+  QRegularExpression curated = ci(QStringLiteral(R"(\b(curated\s+only|curated)\b)"));
+  QRegularExpression hitsOnly =
+      ci(QStringLiteral(R"(\b(hits?\s+only|only\s+hits?|top\s+hits?|bangers?\s+only|floor\s+fillers?\s+only)\b)"));
+  QRegularExpression threeStar = ci(QStringLiteral(R"(\b(3[\s\-]?stars?|three[\s\-]?stars?|3★)\b)"));
+  QRegularExpression fourStar = ci(QStringLiteral(R"(\b(4[\s\-]?stars?(\s*\+|\s+and\s+up)?|four[\s\-]?stars?|4★)\b)"));
+  QRegularExpression fiveStar = ci(QStringLiteral(R"(\b(5[\s\-]?stars?|five[\s\-]?stars?|5★)\b)"));
+  QRegularExpression tokenSplit = QRegularExpression(QStringLiteral("[^a-z0-9]+"));
+  QRegularExpression hipHopGenre = QRegularExpression(QStringLiteral(R"(hip[ -]?hop|\brap\b)"));
+  QRegularExpression houseWord = ci(QStringLiteral(R"(\bhouse\b)"));
+};
+
+const Patterns& patterns() {
+  static const Patterns p;
+  return p;
+}
+
+bool matches(const QRegularExpression& re, const QString& text) { return re.match(text).hasMatch(); }
+
+bool filterTextHasAny(const QString& text, std::initializer_list<const char*> words) {
+  for (const char* w : words)
+    if (text.contains(QString::fromUtf8(w))) return true;
+  return false;
+}
+
+double ratingValue(int stars) {
+  switch (stars) {
+    case 5: return 24;
+    case 4: return 14;
+    case 3: return 2;
+    case 2: return -12;
+    case 1: return -1000;
+    default: return 0;
+  }
+}
+
+bool matchesGenre(const QString& preset, const CachedTrackMeta& meta, const KavrelTrack& track) {
+  const QString p = preset.toLower();
+  const QString text = (track.genre + QLatin1Char(' ') + track.title + QLatin1Char(' ') + track.artist).toLower();
+  if (p == QLatin1String("hip-hop") && matches(patterns().hipHopGenre, text)) return true;
+  if (text.contains(p)) return true;
+  (void)meta;
+  if (p == QLatin1String("drum & bass")) return filterTextHasAny(text, {"dnb", "drum and bass", "jungle"});
+  if (p == QLatin1String("peak-time techno")) return text.contains(QLatin1String("techno"));
+  if (p == QLatin1String("deep tech")) return filterTextHasAny(text, {"deep", "tech house"});
+  if (p == QLatin1String("progressive house")) return filterTextHasAny(text, {"progressive", "house"});
+  if (p == QLatin1String("melodic techno")) return filterTextHasAny(text, {"melodic", "techno"});
+  if (p == QLatin1String("bass groove")) return filterTextHasAny(text, {"bass", "uk garage", "house"});
+  return false;
+}
+
+struct ScoredEntry {
+  int idx;
+  double score;
+  const KavrelTrack* track;
+};
+
+}  // namespace
+
+QStringList SetBriefFilter::inferPromptGenres(const QString& input) {
+  const QString text = input.toLower();
+  QStringList genres;
+  const auto add = [&](std::initializer_list<const char*> words, std::initializer_list<const char*> names) {
+    if (!filterTextHasAny(text, words)) return;
+    for (const char* n : names)
+      if (!genres.contains(QString::fromUtf8(n))) genres << QString::fromUtf8(n);
+  };
+  add({"house party", "pool party", "day party"},
+      {"house", "tech house", "funky house", "nu disco", "dance / pop", "bass house", "afro house"});
+  add({"tech house"}, {"tech house"});
+  add({"deep house"}, {"deep house"});
+  add({"bass house"}, {"bass house"});
+  add({"afro", "amapiano"}, {"afro house", "amapiano"});
+  add({"funky", "disco"}, {"funky house", "nu disco", "jackin house"});
+  add({"techno"}, {"techno", "hard techno", "melodic house & techno"});
+  add({"melodic"}, {"melodic house & techno", "progressive house", "organic house"});
+  add({"progressive"}, {"progressive house"});
+  add({"trance"}, {"trance", "psy-trance"});
+  add({"dnb", "drum & bass", "drum and bass", "jungle"}, {"drum & bass"});
+  add({"garage", "ukg", "bassline"}, {"uk garage"});
+  add({"hip hop", "hip-hop", "rap"}, {"hip-hop", "r&b"});
+  add({"r&b", "rnb"}, {"r&b"});
+  add({"latin", "reggaeton"}, {"latin"});
+  add({"chill", "sunset", "warmup", "warm-up", "lounge"},
+      {"organic house", "deep house", "electronica", "afro house", "nu disco"});
+  if (genres.isEmpty() && matches(patterns().houseWord, text))
+    genres = {QStringLiteral("house"), QStringLiteral("tech house"), QStringLiteral("deep house"),
+              QStringLiteral("funky house"), QStringLiteral("bass house")};
+  return genres;
+}
+
+QStringList SetBriefFilter::tokenizePrompt(const QString& input) {
+  static const QSet<QString> stopWords = [] {
+    QSet<QString> words;
+    for (const char* w : {"the", "and", "for", "with", "set", "mix", "music", "songs", "tracks", "play", "build",
+                          "from", "into", "that", "this", "party", "good", "best", "night", "club", "energy", "vibe",
+                          "smooth", "gradually", "toward", "hour", "harmonic", "blends", "only", "hits", "star", "stars"})
+      words.insert(QString::fromLatin1(w));
+    return words;
+  }();
+  const QString text = input.trimmed().toLower();
+  QStringList tokens;
+  if (text.isEmpty()) return tokens;
+  for (const QString& token : text.split(patterns().tokenSplit, Qt::SkipEmptyParts))
+    if (token.size() >= 3 && !stopWords.contains(token)) tokens << token;
+  return tokens;
+}
+
+SetBriefFilterResult SetBriefFilter::filter(const std::vector<KavrelTrack>& tracks, const KavrelSetBrief& brief,
+                                            const SetBriefFilterInputs& in) {
+  const Patterns& re = patterns();
+  const QString typed = in.typedPrompt.trimmed();
+  const QString vibe = brief.vibePrompt.trimmed();
+  const bool vibeCounts = !vibe.isEmpty() && !SetPlanBriefAdapter::isDefaultVibePrompt(vibe);
+  const QString effective = !typed.isEmpty() ? typed : vibeCounts ? vibe : QString();
+  const QString combined = (typed + QLatin1Char(' ') + vibe).trimmed();
+
+  int starFloor = std::clamp(brief.minStars, 0, 5);
+  bool askedForStars = true;
+  if (matches(re.fiveStar, combined))
+    starFloor = std::max(starFloor, 5);
+  else if (matches(re.fourStar, combined))
+    starFloor = std::max(starFloor, 4);
+  else if (matches(re.threeStar, combined))
+    starFloor = std::max(starFloor, 3);
+  else
+    askedForStars = false;
+
+  QString curationText = brief.curationMode;
+  if (matches(re.hitsOnly, combined))
+    curationText = QStringLiteral("Hits Only");
+  else if (curationText == QLatin1String("All") && matches(re.curated, combined))
+    curationText = QStringLiteral("Curated");
+  const SetPlanCuration curation = curationText == QLatin1String("Hits Only") ? SetPlanCuration::hitsOnly
+                                   : curationText == QLatin1String("Curated") ? SetPlanCuration::chartsAndClub
+                                                                               : SetPlanCuration::deepCrate;
+
+  double low = brief.bpmMin, high = brief.bpmMax;
+  bool rangeActive = std::abs(low - 118) > 0.01 || std::abs(high - 136) > 0.01;
+  if (const QRegularExpressionMatch m = re.bpmRange.match(effective); m.hasMatch()) {
+    bool okA = false, okB = false;
+    const int a = m.captured(1).toInt(&okA), b = m.captured(2).toInt(&okB);
+    if (okA && okB && a >= 60 && b <= 220 && a < b) low = a, high = b, rangeActive = true;
+  }
+
+  const bool excludeUnrated =
+      !(brief.includeUnrated && !askedForStars && starFloor < 5 && curation != SetPlanCuration::hitsOnly);
+  int floor = starFloor;
+  if (curation == SetPlanCuration::chartsAndClub) floor = std::max(floor, 4);
+  if (curation == SetPlanCuration::hitsOnly) floor = starFloor == 5 ? 5 : 4;
+
+  const QStringList genres = inferPromptGenres(combined);
+  const QStringList tokens = tokenizePrompt(combined);
+  const QStringList noteTokens = in.metadata ? TrackMetadataStore::tokenizePrompt(combined) : QStringList();
+
+  double lowestEnergy = SetPlanBriefAdapter::openingEnergyTarget(brief), highestEnergy = lowestEnergy;
+  for (const KavrelPhaseStage& s : brief.phases) {
+    const double e = std::clamp(s.targetEnergy / 10.0, 0.2, 0.98);
+    lowestEnergy = std::min(lowestEnergy, e);
+    highestEnergy = std::max(highestEnergy, e);
+  }
+  const bool peakOpening = SetPlanBriefAdapter::isPeakOpeningBrief(brief);
+  const bool wantsOwn = brief.songSource == QLatin1String("Originals") || matches(re.wantsOwnMusic, combined);
+  const bool wantsStripped = matches(re.wantsStrippedOrOwn, combined);
+  const bool originalsOnly = brief.songSource == QLatin1String("Originals");
+  const bool genreFilter = brief.genrePreset != QLatin1String("All Genres");
+
+  SetBriefFilterResult result;
+  result.prompt = effective;
+  std::vector<ScoredEntry> kept;
+  bool oddTrack = false, negative = false;
+  for (const KavrelTrack& track : tracks) {
+    const auto meta = TrackMetaCache::of(track);
+    if (!meta->isFullSong || track.libraryUse == LibraryUse::samples || track.libraryUse == LibraryUse::remixSource) {
+      ++result.excludedCount;
+      continue;
+    }
+    if (track.durationS > 0 && track.durationS < 60) {
+      ++result.excludedCount;
+      continue;
+    }
+    if (originalsOnly && meta->isRemix) continue;
+
+    const int catalog = in.starRating ? std::clamp(in.starRating(track.id), 0, 5) : 0;
+    const bool catalogHas = in.hasRating && in.hasRating(track.id);
+    TrackUserMetadata user;
+    if (in.metadata) user = in.metadata->metaFor(track);
+    const int effectiveRating = user.rating >= 1 ? user.rating : catalog;
+    const bool rated = user.rating >= 1 || catalogHas;
+    if (rated && effectiveRating == 1) continue;
+    if (in.metadata && TrackMetadataStore::matchesDoNotPlay(user.notes)) continue;
+    if (floor > 0) {
+      if (!rated || effectiveRating < 1) {
+        if (excludeUnrated) continue;
+      } else if (effectiveRating < floor) {
+        continue;
+      }
+    }
+    if (rangeActive && track.bpm > 0) {
+      const auto fits = [&](double b) { return b >= low - 0.5 && b <= high + 0.5; };
+      if (!fits(track.bpm) && !fits(track.bpm * 2) && !fits(track.bpm / 2)) continue;
+    }
+    if (genreFilter && !matchesGenre(brief.genrePreset, *meta, track)) continue;
+
+    // ---- score ----
+    double score = 0;
+    if (in.metadata) {
+      score += TrackMetadataStore::aiPriorityScore(user, noteTokens);
+      if (user.rating == 0 && catalog >= 1) score += ratingValue(catalog);
+    } else {
+      score += ratingValue(catalog);
+    }
+    const bool bpmValid = std::isfinite(track.bpm) && track.bpm >= 60 && track.bpm <= 210;
+    const bool keyValid = meta->camelotOrder < 900;
+    score += bpmValid ? 12 : -20;
+    score += keyValid ? 10 : -8;
+    if (meta->genreLabel != QLatin1String("Uncategorized")) score += 8;
+    if (!bpmValid && !keyValid && !track.isAnalyzed) score -= 8;
+    if (meta->isClubMix) score += 10;
+    if (track.durationS > 0 && track.durationS < 140) score -= 12;
+    const double lufs = track.integratedLufs;
+    const bool loudnessKnown = track.isAnalyzed && std::isfinite(lufs) && lufs < 0;
+    if (loudnessKnown) {
+      if (lufs < -16)
+        score -= peakOpening ? 44 : 28;
+      else if (lufs < -13.5)
+        score -= peakOpening ? 16 : 8;
+      else if (lufs >= -11.5 && lufs <= -4)
+        score += 8;
+    }
+    if (!wantsStripped) {
+      if (matches(re.roughDraftVersion, track.title))
+        score -= 38;
+      else if (matches(re.strippedUtility, track.title))
+        score -= peakOpening ? 32 : 22;
+    }
+    const double energy = track.energy;
+    const bool weak = track.isAnalyzed && energy > 0 && energy < 0.55;
+    const bool quiet = loudnessKnown && lufs < -15;
+    const bool lovedOrTop = user.favorite || user.rating == 5 || catalog == 5;
+    if (!wantsOwn && !lovedOrTop &&
+        (track.libraryUse == LibraryUse::myMusic || matches(re.dawDraftPath, meta->lowerPath)))
+      score -= quiet || weak ? 38 : 20;
+    if (track.isAnalyzed && energy > 0) {
+      score += 5;
+      if (!peakOpening) {
+        if (energy >= lowestEnergy - 0.12 && energy <= highestEnergy + 0.12) score += 8;
+      } else {
+        score += energy >= 0.72 ? 22 : energy >= 0.6 ? 10 : energy >= 0.48 ? -18 : -48;
+      }
+    }
+    if (track.isAnalyzed) {
+      const auto drop = std::find_if(track.sections.begin(), track.sections.end(), [](const TrackSection& s) {
+        const QString u = s.label.toUpper();
+        return u.contains(QLatin1String("DROP")) || u.contains(QLatin1String("CHORUS"));
+      });
+      if (drop != track.sections.end() && drop->startS >= 65 && ((energy > 0 && energy < 0.52) || quiet)) score -= 26;
+    }
+    if (!genres.isEmpty()) {
+      const bool named = std::any_of(genres.begin(), genres.end(), [&](const QString& g) { return meta->lowerGenre.contains(g); });
+      score += named ? 26 : -10;
+    }
+    for (const QString& token : tokens)
+      if (meta->lowerArtist.contains(token) || meta->lowerTitle.contains(token)) score += 16;
+
+    if (!bpmValid || !keyValid) oddTrack = true;
+    if (score < 0) negative = true;
+    kept.push_back({static_cast<int>(kept.size()), score, &track});
+  }
+
+  if (kept.size() >= 2 && (!genres.isEmpty() || oddTrack || negative || kept.size() > 500))
+    std::stable_sort(kept.begin(), kept.end(), [](const ScoredEntry& a, const ScoredEntry& b) {
+      return a.score != b.score ? a.score > b.score : a.idx < b.idx;
+    });
+  result.tracks.reserve(kept.size());
+  for (const ScoredEntry& e : kept) result.tracks.push_back(*e.track);
+
+  if (kept.empty()) {
+    QStringList parts;
+    if (in.scopeLabel && !in.scopeLabel->trimmed().isEmpty()) parts << in.scopeLabel->trimmed();
+    if (floor > 0)
+      parts << QString::number(floor) +
+                   (curation == SetPlanCuration::hitsOnly ? QStringLiteral("★ Hits Only") : QStringLiteral("★+ rating"));
+    if (rangeActive)
+      parts << QString::number(std::llround(low)) + QStringLiteral("–") + QString::number(std::llround(high)) +
+                   QStringLiteral(" BPM");
+    if (genreFilter) parts << brief.genrePreset;
+    result.emptyMessage =
+        QStringLiteral("No full songs match ") +
+        (parts.isEmpty() ? QStringLiteral("current filters") : parts.join(QStringLiteral(", "))) +
+        QStringLiteral(" (") + QString::number(result.excludedCount) + QStringLiteral(" samples/stems excluded). ") +
+        (floor < 5 ? QStringLiteral("Broaden your Source Crates or Music tab filters to include more full songs.")
+                   : QStringLiteral("Rate songs 5★ in your library or decks, or lower the star filter."));
+  }
+  return result;
+}
+
+std::vector<KavrelTrack> SetBriefFilter::shortlistForPlanner(const std::vector<KavrelTrack>& tracks,
+                                                             const KavrelSetBrief& brief, const QStringList& pinnedIds,
+                                                             std::int64_t seed) {
+  constexpr std::size_t kLimit = 500;
+  if (tracks.size() <= kLimit) return tracks;
+  std::vector<KavrelTrack> taken;
+  taken.reserve(kLimit);
+  QSet<QString> takenIds, takenSongs;
+  const auto take = [&](const KavrelTrack& t, bool allowDupVersion = false) {
+    if (taken.size() >= kLimit || takenIds.contains(t.id)) return false;
+    const auto meta = TrackMetaCache::of(t);
+    const QString song = meta->lowerArtist + QLatin1Char('|') + meta->baseTitle.toLower();
+    if (!allowDupVersion && takenSongs.contains(song)) return false;
+    taken.push_back(t);
+    takenIds.insert(t.id);
+    takenSongs.insert(song);
+    return true;
+  };
+  const QSet<QString> pinned(pinnedIds.begin(), pinnedIds.end());
+  for (const KavrelTrack& t : tracks)
+    if (pinned.contains(t.id)) take(t, true);
+  for (std::size_t i = 0; i < tracks.size() && taken.size() < 300; ++i) take(tracks[i]);
+
+  const std::size_t count = tracks.size();
+  const std::size_t scan = std::min<std::size_t>(3000, count);
+  if (brief.phases.size() >= 2 && taken.size() < kLimit) {
+    const int quota = std::clamp(static_cast<int>(std::ceil(125.0 / static_cast<double>(brief.phases.size()))), 12, 80);
+    for (const KavrelPhaseStage& phase : brief.phases) {
+      const double target = std::clamp(phase.targetEnergy / 10.0, 0.2, 0.98);
+      int added = 0;
+      for (std::size_t i = 0; i < scan && added < quota && taken.size() < kLimit; ++i) {
+        const KavrelTrack& t = tracks[i];
+        if (takenIds.contains(t.id) || !t.isAnalyzed || !(t.energy > 0) || std::abs(t.energy - target) > 0.16) continue;
+        if (take(t)) ++added;
+      }
+    }
+  }
+  const std::size_t n = std::max<std::size_t>(1, scan);
+  const std::size_t start = static_cast<std::size_t>((static_cast<std::uint64_t>(std::llabs(seed)) * 997u) % n);
+  if (taken.size() < kLimit) {
+    const std::size_t missing = kLimit - taken.size();
+    const std::size_t stride = std::clamp<std::size_t>(n / missing, 1, n);
+    for (std::size_t i = 0; i < n && taken.size() < kLimit; ++i) take(tracks[(start + stride * i) % n]);
+  }
+  for (std::size_t i = 0; i < count && taken.size() < kLimit; ++i) take(tracks[(start + i) % count]);
+  return taken;
+}
+
+}  // namespace kavrel::app

@@ -1,0 +1,202 @@
+// Set plan round trips over the planned queue: with a port that answers what a test tells it
+// (locks, conflicts, failures, the retry guard) and through the engine's own set planner over a
+// generated library.
+#include <QtTest>
+
+#include "../native_bindings/real_engine_loader.h"
+#include "../native_bindings/test_registry.h"
+#include "autodj/set_planner.h"
+
+using namespace kavrel::app;
+
+namespace set_planner_test {
+
+KavrelTrack plannerSong(int n) {
+  static const char* const keys[] = {"8A", "9A", "9B", "10A", "3B", "4A", "11B", "12A"};
+  KavrelTrack t;
+  t.id = QStringLiteral("t%1").arg(n);
+  t.title = QStringLiteral("Song %1").arg(n);
+  t.artist = QStringLiteral("Artist %1").arg(n % 97);
+  t.genre = n % 3 ? QStringLiteral("House") : QStringLiteral("Tech House");
+  t.bpm = 118 + n % 18;
+  t.camelotKey = QString::fromLatin1(keys[n % 8]);
+  t.durationS = 240 + n % 120;
+  t.energy = 0.3 + (n % 60) / 100.0;
+  t.isAnalyzed = n % 5 != 0;
+  t.keyConfidence = 0.9;
+  t.assetPath = QStringLiteral("/music/song%1.flac").arg(n);
+  return t;
+}
+
+std::vector<KavrelTrack> library(int count) {
+  std::vector<KavrelTrack> out;
+  for (int i = 0; i < count; ++i) out.push_back(plannerSong(i));
+  return out;
+}
+
+// Answers the first `count` requested tracks in request order, or the failure it holds.
+class ScriptedPort final : public SetPlanPort {
+ public:
+  int count = 4;
+  std::optional<SetPlanFailed> failure;
+  std::vector<SetPlanRequest> requests;
+  SetPlanOutcome plan(const SetPlanRequest& request) override {
+    requests.push_back(request);
+    if (failure) return *failure;
+    SetPlanOk ok;
+    for (const SetPlanTrack& t : request.tracks) {
+      if (ok.plannedOrder.size() == count) break;
+      if (request.exclude.contains(t.id)) continue;
+      ok.plannedOrder << t.id;
+      ok.facts.push_back({t.id, SetPlanFactGrade::measured});
+      ok.why.push_back({t.id, 0.7, {QStringLiteral("energy_fit")}});
+      ok.startSeconds.push_back(240.0 * static_cast<double>(ok.startSeconds.size()));
+    }
+    ok.chapters.push_back({QStringLiteral("Warm-Up"), ok.plannedOrder});
+    return ok;
+  }
+};
+
+struct Rig {
+  std::shared_ptr<ScriptedPort> port = std::make_shared<ScriptedPort>();
+  SetPlanSituation situation;
+  SetPlanSession session;
+  KavrelSetPlanner planner{session};
+  explicit Rig(std::shared_ptr<SetPlanPort> planPort = {})
+      : session(std::make_shared<SetPlanService>(planPort ? planPort : port),
+                [this] { return SetPlanBriefAdapter::nightFromBrief(situation.brief); }, 41u) {
+    situation.library = library(12);
+  }
+  QStringList queueIds() const {
+    QStringList ids;
+    for (const KavrelPlannedSlot& s : planner.queue()) ids << s.track.id;
+    return ids;
+  }
+};
+
+}  // namespace set_planner_test
+
+using namespace set_planner_test;
+
+class SetPlannerTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void freshPlanFillsTheQueue() {
+    Rig rig;
+    const SetPlanOutcome outcome = rig.planner.planFreshSet(rig.situation);
+    QVERIFY(std::holds_alternative<SetPlanOk>(outcome));
+    QCOMPARE(rig.queueIds(), (QStringList{"t0", "t1", "t2", "t3"}));
+    QCOMPARE(rig.planner.queue()[1].phaseLabel, QStringLiteral("Warm-Up"));
+    QCOMPARE(rig.planner.queue()[1].aiReason, QStringLiteral("Fits energy target"));
+    QCOMPARE(rig.planner.lastStatus(), QStringLiteral("Set planned: 4 tracks · 0 keys estimated · 0 left out"));
+    // The explicit plan moved the seed on; the brief's wire values travel with the request.
+    const SetPlanRequest& sent = rig.port->requests.back();
+    QCOMPARE(sent.seed, std::int64_t(42));
+    QCOMPARE(sent.targetMinutes, 120);
+    QVERIFY(sent.wireOverrides);
+    QCOMPARE(sent.night.phases.size(), std::size_t(4));
+  }
+
+  void locksKeepPlaceAndId() {
+    Rig rig;
+    rig.port->count = 8;
+    rig.planner.planFreshSet(rig.situation);
+    rig.planner.queue()[0].locked = rig.planner.queue()[5].locked = true;
+    const QString id0 = rig.planner.queue()[0].slotId, id5 = rig.planner.queue()[5].slotId;
+    rig.port->count = 6;  // the two locked tracks and four free ones
+    QVERIFY(std::holds_alternative<SetPlanOk>(rig.planner.planFreshSet(rig.situation)));
+    QCOMPARE(rig.planner.queue().size(), std::size_t(6));
+    QCOMPARE(rig.planner.queue()[0].slotId, id0);
+    QCOMPARE(rig.planner.queue()[5].slotId, id5);
+    // Three free tracks cannot reach position 5: the queue stays.
+    const QStringList before = rig.queueIds();
+    rig.port->count = 4;  // the lock at 0 and three free ones
+    const SetPlanOutcome conflict = rig.planner.planFreshSet(rig.situation);
+    QVERIFY(std::holds_alternative<SetPlanFailed>(conflict));
+    QCOMPARE(std::get<SetPlanFailed>(conflict).error, QStringLiteral("E_LOCK_CONFLICT"));
+    QCOMPARE(rig.queueIds(), before);
+    QCOMPARE(rig.planner.lastStatus(),
+             QStringLiteral("Set plan failed: Too few planned tracks to preserve locked positions (E_LOCK_CONFLICT)"));
+  }
+
+  void failureBlocksTheAutomaticPlanUntilAnInputChanges() {
+    Rig rig;
+    rig.planner.planFreshSet(rig.situation);
+    const QStringList before = rig.queueIds();
+    rig.port->failure = SetPlanFailed{QStringLiteral("E_PLANNER"), QStringLiteral("no route")};
+    rig.planner.runSetPlan(rig.situation, {});
+    QCOMPARE(rig.queueIds(), before);
+    QCOMPARE(rig.session.lastFailure()->error, QStringLiteral("E_PLANNER"));
+    QVERIFY(!rig.planner.allowsAutomaticPlan(rig.situation));
+    rig.situation.brief.durationMinutes = 90;
+    QVERIFY(rig.planner.allowsAutomaticPlan(rig.situation));
+    QVERIFY(!rig.session.lastFailure());
+  }
+
+  void nothingMatchesTheBrief() {
+    Rig rig;
+    rig.planner.planFreshSet(rig.situation);
+    rig.situation.brief.genrePreset = QStringLiteral("Trance");
+    const SetPlanOutcome outcome = rig.planner.planFreshSet(rig.situation);
+    QVERIFY(std::holds_alternative<SetPlanFailed>(outcome));
+    const SetPlanFailed& failed = std::get<SetPlanFailed>(outcome);
+    QCOMPARE(failed.error, QStringLiteral("E_NO_MATCHING_TRACKS"));
+    QVERIFY(failed.message.startsWith(QStringLiteral("No full songs match Trance")));
+    QVERIFY(rig.planner.queue().empty());
+  }
+
+  void appendAndNext() {
+    Rig rig;
+    rig.port->count = 6;
+    rig.planner.planFreshSet(rig.situation);
+    // Appending adds two slots, excludes the queue and continues the accepted plan's arc.
+    SetPlanRunOptions append;
+    append.append = true;
+    rig.planner.runSetPlan(rig.situation, append);
+    QCOMPARE(rig.planner.queue().size(), std::size_t(8));
+    const SetPlanRequest& appended = rig.port->requests.back();
+    QCOMPARE(appended.seed, rig.port->requests.front().seed);
+    QCOMPARE(appended.night.arcStartSecond, 1200.0);  // the last queued track's planned start
+    QVERIFY(appended.exclude.contains(QStringLiteral("t0")));
+    // Planning on from the track on air puts it first and leaves it out of the answer.
+    rig.situation.onAirTrack = plannerSong(11);
+    rig.planner.planNextSet(rig.situation);
+    const SetPlanRequest& next = rig.port->requests.back();
+    QCOMPARE(next.startTrackId, std::optional<QString>(QStringLiteral("t11")));
+    QVERIFY(next.exclude.contains(QStringLiteral("t11")));
+    QCOMPARE(rig.planner.queue().front().harmonicScore,
+             SetPlanService::harmonicScore(plannerSong(11).camelotKey, rig.planner.queue().front().track.camelotKey));
+  }
+
+  void realPlannerOverALargeLibrary() {
+    Rig rig(std::make_shared<NativeSetPlanPort>(test::realEngineLoader()));
+    rig.situation.library = library(2000);
+    const SetPlanOutcome first = rig.planner.planFreshSet(rig.situation);
+    const auto* ok = std::get_if<SetPlanOk>(&first);
+    QVERIFY2(ok, qPrintable(rig.planner.lastStatus()));
+    QVERIFY(!rig.planner.queue().empty());
+    QVERIFY(rig.planner.lastStatus().startsWith(QStringLiteral("Set planned: ")));
+    QVERIFY(std::any_of(rig.planner.queue().begin(), rig.planner.queue().end(),
+                        [](const KavrelPlannedSlot& s) { return !s.phaseLabel.isEmpty(); }));
+    QVERIFY(std::all_of(rig.planner.queue().begin() + 1, rig.planner.queue().end(),
+                        [](const KavrelPlannedSlot& s) { return s.harmonicScore.has_value() && !s.aiReason.isEmpty(); }));
+    const QStringList firstQueue = rig.queueIds();
+    // The same seed repeats the queue; an explicit plan moves the seed and changes it.
+    Rig again(std::make_shared<NativeSetPlanPort>(test::realEngineLoader()));
+    again.situation.library = rig.situation.library;
+    again.planner.planFreshSet(again.situation);
+    QCOMPARE(again.queueIds(), firstQueue);
+    rig.planner.planFreshSet(rig.situation);
+    QVERIFY(rig.queueIds() != firstQueue);
+    // Locks at 0 and 5 keep place and id through another plan.
+    rig.planner.queue()[0].locked = rig.planner.queue()[5].locked = true;
+    const KavrelPlannedSlot lock0 = rig.planner.queue()[0], lock5 = rig.planner.queue()[5];
+    QVERIFY(std::holds_alternative<SetPlanOk>(rig.planner.planFreshSet(rig.situation)));
+    QCOMPARE(rig.planner.queue()[0].slotId, lock0.slotId);
+    QCOMPARE(rig.planner.queue()[5].slotId, lock5.slotId);
+    QCOMPARE(rig.planner.queue()[5].track.id, lock5.track.id);
+  }
+};
+
+KAVREL_TEST_SUITE(SetPlannerTest)
+#include "set_planner_test.moc"
