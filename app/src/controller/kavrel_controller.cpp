@@ -108,9 +108,6 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   };
   connect(libraryView_.get(), &LibraryViewState::changed, this, libraryStateChanged);
   connect(libraryBrowse_.get(), &LibraryBrowseState::changed, this, libraryStateChanged);
-  cratesSubscription_ = neighbours_.crates->onChanged([this] {
-    if (!disposed_) notifyListeners();
-  });
 
   // The engine's feature registry, read once.
   featureAvailability_ = std::make_unique<FeatureAvailabilityService>(
@@ -198,6 +195,11 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   CratesFactory makeCrates = std::move(neighbours_.makeCrates);
   neighbours_.makeCrates = {};
   if (!neighbours_.crates && makeCrates) neighbours_.crates = makeCrates(*this);
+  // A change of the crates (the active one included) changes what the library shows.
+  if (neighbours_.crates)
+    cratesSubscription_ = neighbours_.crates->onChanged([this] {
+      if (!disposed_) notifyListeners();
+    });
   // The deck performance service (it listens to the mixer's channels).
   DeckFxFactory makeDeckFx = std::move(neighbours_.makeDeckFx);
   neighbours_.makeDeckFx = {};

@@ -31,17 +31,19 @@ LibraryViewInputs KavrelController::libraryViewInputs(std::vector<ExternalMusicV
                        .browse = *libraryBrowse_,
                        .volumes = std::move(volumes)};
   in.showSamplesAndStems = hardware_->showSamplesAndStems();
-  CratesPort* crates = neighbours_.crates.get();
-  in.activeCrateId = crates->activeCrateId();
-  in.crateChangeCounter = crates->changeCounter();
-  in.tracksInCrate = [crates](const QString& crateId, const std::vector<TrackRef>& songs) {
-    std::vector<KavrelTrack> tracks;
-    tracks.reserve(songs.size());
-    for (const TrackRef& song : songs) tracks.push_back(*song);
-    QSet<QString> ids;
-    for (const KavrelTrack& track : crates->tracksInCrate(crateId, tracks)) ids.insert(track.id);
-    return ids;
-  };
+  // Without a crate service (tests, tools) no crate is active.
+  if (CratesPort* crates = neighbours_.crates.get()) {
+    in.activeCrateId = crates->activeCrateId();
+    in.crateChangeCounter = crates->changeCounter();
+    in.tracksInCrate = [crates](const QString& crateId, const std::vector<TrackRef>& songs) {
+      std::vector<KavrelTrack> tracks;
+      tracks.reserve(songs.size());
+      for (const TrackRef& song : songs) tracks.push_back(*song);
+      QSet<QString> ids;
+      for (const KavrelTrack& track : crates->tracksInCrate(crateId, tracks)) ids.insert(track.id);
+      return ids;
+    };
+  }
   in.playlists = &neighbours_.library->savedPlaylists();
   in.deckA = deckFacts(deck(KavrelDeckId::a));
   in.deckB = deckFacts(deck(KavrelDeckId::b));

@@ -210,6 +210,19 @@ class LibraryToolsTest : public QObject {
     const QByteArray playlist = TempHome::read(m3u);
     QCOMPARE(playlist.count('\n'), 5);
     QVERIFY(playlist.startsWith("#EXTM3U\n#EXTINF:-1,one artist - one title\n/music/one.mp3\n"));
+    // The pinned playlist reader of the set-up reads both paths.
+    const QString parser = QStringLiteral(KAVREL_TEST_SOURCE_DIR "/../../../.cache/node-tools/node_modules/m3u8-parser");
+    if (QFileInfo(parser).isDir()) {
+      QProcess node;
+      node.start(QStringLiteral("node"),
+                 {QStringLiteral("-e"),
+                  QStringLiteral("const {Parser} = require(process.argv[1]); const p = new Parser();"
+                                 "p.push(require('fs').readFileSync(process.argv[2], 'utf8')); p.end();"
+                                 "console.log(JSON.stringify(p.manifest.segments.map(s => s.uri)));"),
+                  parser, m3u});
+      QVERIFY(node.waitForFinished(30000));
+      QCOMPARE(node.readAllStandardOutput().trimmed(), QByteArray(R"(["/music/one.mp3","/music/two.flac"])"));
+    }
     // Numbers grow past two digits without more padding.
     std::vector<HistoryPlayEntry> hundred(100);
     QVERIFY(ProLibraryEditService::setlistText(hundred, false).split('\n')[99].startsWith("100. "));
