@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "../../native_bindings/stub_log.h"
+
 #define EXPORT __attribute__((visibility("default")))
 
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -43,13 +45,8 @@ static void logf_(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 static void logf_(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  const int n = vsnprintf(g_log + g_log_len, sizeof g_log - g_log_len, fmt, ap);
+  stub_log_append(g_log, sizeof g_log, &g_log_len, fmt, ap);
   va_end(ap);
-  if (n > 0 && g_log_len + (size_t)n + 1 < sizeof g_log) {
-    g_log_len += (size_t)n;
-    g_log[g_log_len++] = '\n';
-    g_log[g_log_len] = 0;
-  }
 }
 
 static Entry* find(Entry* table, int* count, const char* name, bool make) {

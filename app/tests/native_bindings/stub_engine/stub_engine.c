@@ -28,16 +28,13 @@ static int g_engine_token;
 
 static void logf_(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 #include <stdarg.h>
+
+#include "../stub_log.h"
 static void logf_(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  const int n = vsnprintf(g_log + g_log_len, sizeof g_log - g_log_len, fmt, ap);
+  stub_log_append(g_log, sizeof g_log, &g_log_len, fmt, ap);
   va_end(ap);
-  if (n > 0 && g_log_len + (size_t)n + 1 < sizeof g_log) {
-    g_log_len += (size_t)n;
-    g_log[g_log_len++] = '\n';
-    g_log[g_log_len] = 0;
-  }
 }
 
 /* ---- control ---- */
