@@ -682,6 +682,7 @@ class KavrelController : public QObject {
   MusicDiscoveryService& musicDiscovery() { return *musicDiscovery_; }
   bool isDiscoveringMusic() const { return musicDiscovery_->isDiscoveringMusic(); }
   QStringList discoveredSourceSummaries() const { return musicDiscovery_->discoveredSourceSummaries(); }
+  MusicDiscoveryProgress musicDiscoveryProgress() const { return musicDiscovery_->progress(); }
   // Scans and merges what it finds into the library; the number of new songs.
   QFuture<int> discoverAllUserMusic(bool includeExternalVolumes, const QStringList& explicitRoots = {},
                                     bool includeDownloads = false, bool runAnalysis = true);

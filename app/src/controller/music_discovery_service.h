@@ -32,6 +32,19 @@ using AudioPicker = std::function<void(bool folder, std::function<void(QStringLi
 using CueSectionGenerator =
     std::function<std::pair<std::vector<double>, std::vector<TrackSection>>(const QString& genre, double bpm, double durationS)>;
 
+// What the discovery and the background analysis show of their progress (whether a discovery
+// runs is isDiscoveringMusic's to tell).
+struct MusicDiscoveryProgress {
+  // The bulk analysis's count of analysed tracks of its total and the track it works on; 0 of 0
+  // and none while no analysis reports them.
+  int analysisDone = 0;
+  int analysisTotal = 0;
+  std::optional<QString> analysisCurrentLabel;
+  // One line per source the last discovery found ("~/Music (120)").
+  QStringList sourceSummaries;
+  bool operator==(const MusicDiscoveryProgress&) const = default;
+};
+
 struct MusicDiscoveryOptions {
   // The file chooser; without one every pick reports the chooser unavailable.
   AudioPicker pickAudio;
@@ -52,6 +65,11 @@ class MusicDiscoveryService final : public QObject {
   bool isDiscoveringMusic() const { return discovering_; }
   // One line per source that yielded tracks in the last completed run.
   QStringList discoveredSourceSummaries() const { return summaries_; }
+  MusicDiscoveryProgress progress() const {
+    MusicDiscoveryProgress out;
+    out.sourceSummaries = summaries_;
+    return out;
+  }
 
   // Scans and merges; answers the number of new songs (0 when a run is going on already or the
   // controller was disposed meanwhile).

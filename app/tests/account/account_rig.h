@@ -189,10 +189,13 @@ class SignInServer {
 };
 
 // A controller on in-memory neighbours whose account requests follow `config`, keeping its
-// files in `dataFolder` and its token in `secrets`.
+// files in `dataFolder` and its token in `secrets`. Its music discovery looks for a home folder
+// at `musicHome` and for mounted volumes in `volumes`: none unless given, so no test scans the
+// machine's own folders and drives.
 struct AccountRig {
   AccountRig(const AccountConfig& config, const QString& dataFolder, std::shared_ptr<SecretStore> secretStore,
-             bool smoke = false) {
+             bool smoke = false, const QString& musicHome = QString(),
+             ExternalVolumeSource volumes = ExternalVolumeSource{QString(), {}}) {
     fakes = std::make_shared<InMemoryNeighbours>();
     KavrelControllerOptions options;
     options.neighbours = InMemoryNeighbours::all(fakes);
@@ -207,6 +210,8 @@ struct AccountRig {
       *picks << (folder ? QStringLiteral("folder") : QStringLiteral("files"));
       done({});
     };
+    options.musicDiscovery.home = musicHome;
+    options.musicDiscovery.volumes = std::move(volumes);
     controller = std::make_unique<KavrelController>(std::move(options));
   }
   ~AccountRig() { controller->dispose(); }

@@ -1,24 +1,25 @@
 // The first-run wizard over a controller signed in against the scripted loopback server: the card
 // and titles by width, the header by the first-run flag, the pills and footer, the stage name
 // written as typed, the Launch summary and the finish, and the Music and Guide steps.
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QtTest>
 
 #include "../native_bindings/live_widgets.h"
 #include "../native_bindings/test_registry.h"
 #include "account_rig.h"
+#include "../library/test_music_root.h"
 #include "controller/controller_catalog.h"
 #include "widgets/account/account_kit.h"
 #include "widgets/onboarding/onboarding_parts.h"
 #include "widgets/onboarding/onboarding_wizard_screen.h"
-#include "widgets/workspace/workspace_services.h"
 
 using namespace kavrel::app;
 using namespace kavrel::app::test;
 using kavrel::widgets::AccountButton;
-using kavrel::widgets::InMemoryWorkspaceServices;
 using kavrel::widgets::OnboardingWizardScreen;
 using kavrel::widgets::WizardColours;
 
@@ -47,18 +48,34 @@ QVariantMap signInScript() {
           {"GET /rest/v1/profiles", QVariantList{answer(200, QVariantList())}}};
 }
 
+// A 40 s mono tone made by sox.
+void tone(const QString& path) {
+  QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+  QProcess p;
+  p.start(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("8000"), QStringLiteral("-c"),
+                                  QStringLiteral("1"), path, QStringLiteral("synth"), QStringLiteral("40"),
+                                  QStringLiteral("sine"), QStringLiteral("440")});
+  QVERIFY(p.waitForFinished(30000) && p.exitCode() == 0);
+}
+
+// The library's track titles, sorted.
+QStringList titles(KavrelController& controller) {
+  QStringList out;
+  for (const KavrelTrack& t : controller.catalog().tracks()) out << t.title;
+  out.sort();
+  return out;
+}
+
 struct WizardRig {
   MockAccountServer mock{signInScript()};
   QTemporaryDir data;
-  AccountRig rig{configFor(mock.base()), data.path(), std::make_shared<MemorySecrets>()};
-  InMemoryWorkspaceServices& services =
-      static_cast<InMemoryWorkspaceServices&>(kavrel::widgets::workspaceServicesOf(*rig.controller));
+  AccountRig rig;
 
-  WizardRig() {
+  // The music discovery finds `home` and the volumes `volumes` lists (none when not given).
+  explicit WizardRig(const QString& home = QString(), ExternalVolumeSource volumes = ExternalVolumeSource{QString(), {}})
+      : rig(configFor(mock.base()), data.path(), std::make_shared<MemorySecrets>(), false, home, std::move(volumes)) {
     rig.fakes->settingValues.insert(QStringLiteral("app.stageName"), QStringLiteral("Resident DJ"));
     rig.fakes->settingValues.insert(QStringLiteral("app.firstRun.completed"), false);
-    services.calls.clear();
-    services.discovery = {};
   }
   KavrelController& c() { return *rig.controller; }
   QVariant setting(const char* id) const { return rig.setting(id); }
@@ -231,7 +248,22 @@ class WizardTest : public QObject {
   }
 
   void musicStep() {
-    WizardRig r;
+    // A home folder with a song in Music and one in Downloads, and a mounted stick with a third.
+    const std::unique_ptr<QTemporaryDir> root = testMusicDir();
+    const QString home = QDir(root->path()).canonicalPath() + QStringLiteral("/home");
+    const QString stick = QDir(root->path()).canonicalPath() + QStringLiteral("/volumes/STICK");
+    tone(home + QStringLiteral("/Music/Artist A - One.wav"));
+    tone(home + QStringLiteral("/Downloads/Artist D - Fresh.wav"));
+    tone(stick + QStringLiteral("/Artist U - Stick.wav"));
+    QFile table(root->path() + QStringLiteral("/mountinfo"));
+    QVERIFY(table.open(QIODevice::WriteOnly));
+    table.write("40 1 8:1 / " + stick.toUtf8() + " rw - exfat /dev/sdb1 rw\n");
+    table.close();
+    ExternalVolumeSource volumes;
+    volumes.mountInfoPath = table.fileName();
+    volumes.roots = {{QFileInfo(stick).absolutePath(), 1, 1}};
+
+    WizardRig r(home, volumes);
     OnboardingWizardScreen wizard(r.c());
     wizard.resize(900, 800);
     wizard.show();
@@ -241,49 +273,40 @@ class WizardTest : public QObject {
     QVERIFY(!key(&wizard, QStringLiteral("wizard_library_summary"))->property("filled").toBool());
     QVERIFY(!find(&wizard, QStringLiteral("wizard_library_sources")));
     QVERIFY(!find(&wizard, QStringLiteral("wizard_analysis_progress")));
-
-    // Untouched chips: external drives on, downloads off; with USB off: (false, false).
-    button(&wizard, "wizard_auto_discover_btn")->activate();
-    button(&wizard, "wizard_scan_external_chip")->activate();
-    QVERIFY(!wizard.scanExternalDrives());
-    button(&wizard, "wizard_auto_discover_btn")->activate();
-    QCOMPARE(r.services.callsOf(QStringLiteral("library.discover")),
-             (QStringList{"library.discoverAllUserMusic(1,0)", "library.discoverAllUserMusic(0,0)"}));
     button(&wizard, "wizard_pick_folder_btn")->activate();
     button(&wizard, "wizard_pick_files_btn")->activate();
     QCOMPARE(*r.rig.picks, (QStringList{"folder", "files"}));
 
-    // While a scan runs the button reads its running form and does nothing.
-    const QFuture<int> scan = r.c().discoverAllUserMusic(false, {QStringLiteral("/nonexistent/kavrel-wizard-scan")}, false, false);
+    // Untouched chips: external drives on, downloads off. While the scan runs the button reads
+    // its running form and does nothing.
+    button(&wizard, "wizard_auto_discover_btn")->activate();
     QVERIFY(r.c().isDiscoveringMusic());
-    r.rig.fakes->analysing = true;
-    KavrelTrack analysed;
-    analysed.id = QStringLiteral("t1");
-    analysed.title = QStringLiteral("One");
-    analysed.isAnalyzed = true;
-    KavrelTrack raw = analysed;
-    raw.id = QStringLiteral("t2");
-    raw.isAnalyzed = false;
-    r.c().catalog().replaceTracks({analysed, raw});
-    r.services.discovery.sourceSummaries = {QStringLiteral("Music folder (2)"), QStringLiteral("USB (0)")};
-    r.c().postStatus({QStringLiteral("Discovering music across library folders...")});
     AccountButton* discover = button(&wizard, "wizard_auto_discover_btn");
     QCOMPARE(discover->text(), QStringLiteral("Scanning Music..."));
     QVERIFY(discover->spinning() && discover->isBlocked());
+    discover->activate();
+    QTRY_VERIFY_WITH_TIMEOUT(!r.c().isDiscoveringMusic(), 60000);
+    QCOMPARE(titles(r.c()), (QStringList{"One", "Stick"}));
     QCOMPARE(labelText(&wizard, "wizard_tracks_indexed"), QStringLiteral("2 Tracks Indexed"));
-    QCOMPARE(labelText(&wizard, "wizard_library_counts"), QStringLiteral("0 Playlists · 1/2 Analyzed"));
+    QCOMPARE(labelText(&wizard, "wizard_library_counts"), QStringLiteral("0 Playlists · 0/2 Analyzed"));
     QVERIFY(key(&wizard, QStringLiteral("wizard_library_summary"))->property("filled").toBool());
-    QCOMPARE(labelText(&wizard, "wizard_library_sources"), QStringLiteral("Sources: Music folder (2) · USB (0)"));
-    QCOMPARE(labelText(&wizard, "wizard_library_status"), QStringLiteral("Discovering music across library folders..."));
-    // No total yet: indeterminate, 0 of 0.
+    QCOMPARE(labelText(&wizard, "wizard_library_sources"), QStringLiteral("Sources: ~/Music (1) · SSD: STICK (1)"));
+    // The wizard's run analyses what it added.
+    QCOMPARE(labelText(&wizard, "wizard_library_status"), QStringLiteral("Discovered 2 songs — Analyzing BPM & Keys..."));
+    QCOMPARE(r.rig.fakes->callsOf(QStringLiteral("startup.analyzeAllLibraryTracks")).size(), 1);
+    // While it runs with no count reported: indeterminate, 0 of 0.
     QCOMPARE(key<QProgressBar>(&wizard, QStringLiteral("wizard_analysis_progress"))->maximum(), 0);
     QCOMPARE(labelText(&wizard, "wizard_analysis_line"), QStringLiteral("Analyzing BPM, Camelot Key & Energy (0/0): "));
-    r.services.discovery.analysisDone = 3;
-    r.services.discovery.analysisTotal = 4;
-    r.services.discovery.analysisCurrentLabel = QStringLiteral("Artist - Song");
-    r.c().postStatus({QStringLiteral("Scanning")});
-    QCOMPARE(key<QProgressBar>(&wizard, QStringLiteral("wizard_analysis_progress"))->value(), 750);
-    QCOMPARE(labelText(&wizard, "wizard_analysis_line"), QStringLiteral("Analyzing BPM, Camelot Key & Energy (3/4): Artist - Song"));
+    QCOMPARE(button(&wizard, "wizard_auto_discover_btn")->text(), QStringLiteral("Auto-Discover Computer Music"));
+
+    // Drives off, downloads on: the stick is not scanned again, the downloads folder is.
+    button(&wizard, "wizard_scan_external_chip")->activate();
+    button(&wizard, "wizard_include_downloads_chip")->activate();
+    QVERIFY(!wizard.scanExternalDrives() && wizard.includeDownloads());
+    button(&wizard, "wizard_auto_discover_btn")->activate();
+    QTRY_VERIFY_WITH_TIMEOUT(!r.c().isDiscoveringMusic(), 60000);
+    QCOMPARE(titles(r.c()), (QStringList{"Fresh", "One", "Stick"}));
+    QCOMPARE(labelText(&wizard, "wizard_library_sources"), QStringLiteral("Sources: ~/Music (1) · ~/Downloads (1)"));
 
     // The streaming hub opens over the wizard, which stays on the Music step.
     button(&wizard, "wizard_open_streaming_btn")->activate();

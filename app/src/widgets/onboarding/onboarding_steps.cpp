@@ -15,7 +15,6 @@
 #include "widgets/dock/dock_kit.h"
 #include "widgets/onboarding/onboarding_parts.h"
 #include "widgets/onboarding/onboarding_wizard_screen.h"
-#include "widgets/workspace/workspace_services.h"
 
 namespace kavrel::widgets {
 
@@ -188,7 +187,6 @@ QWidget* OnboardingWizardScreen::buildMusicDiscoveryStep(const WizardColours& c)
   }
   v->addWidget(options);
 
-  WorkspaceServicesPort& services = workspaceServicesOf(controller_);
   app::StartupPort& startup = *controller_.neighbours().startup;
   const bool scanning = controller_.isDiscoveringMusic();
   DockWrap* actions = wizardChipRow(w);
@@ -200,7 +198,7 @@ QWidget* OnboardingWizardScreen::buildMusicDiscoveryStep(const WizardColours& c)
   discover->setEnabledLook(!scanning);
   discover->setTap([this] {
     if (controller_.isDiscoveringMusic()) return;
-    workspaceServicesOf(controller_).discoverAllUserMusic(scanExternalDrives_, includeDownloads_);
+    (void)controller_.discoverAllUserMusic(scanExternalDrives_, {}, includeDownloads_);
   });
   addWizardChip(actions, discover);
   auto* folder = wizardButton("wizard_pick_folder_btn", AccountButtonLook::tonal, QStringLiteral("Select Music Folder"), c.deckA, c, actions);
@@ -240,7 +238,7 @@ QWidget* OnboardingWizardScreen::buildMusicDiscoveryStep(const WizardColours& c)
   counts->addWidget(detail);
   counts->addStretch(1);
   s->addLayout(counts);
-  const MusicDiscoveryProgress progress = services.musicDiscoveryProgress();
+  const app::MusicDiscoveryProgress progress = controller_.musicDiscoveryProgress();
   if (!progress.sourceSummaries.isEmpty()) {
     auto* sources = wizardLabel(QStringLiteral("Sources: ") + progress.sourceSummaries.join(QStringLiteral(" · ")), navSansFont(12.5),
                                 c.muted, summary);

@@ -54,10 +54,6 @@ void InMemoryWorkspaceServices::openProDjSuite(QWidget*, int initialTab) {
   calls << QStringLiteral("suite.open(%1)").arg(initialTab);
 }
 
-void InMemoryWorkspaceServices::discoverAllUserMusic(bool scanExternalDrives, bool includeDownloads) {
-  calls << QStringLiteral("library.discoverAllUserMusic(%1,%2)").arg(scanExternalDrives ? 1 : 0).arg(includeDownloads ? 1 : 0);
-}
-
 void InMemoryWorkspaceServices::setPartyTvMode(bool on) {
   calls << QStringLiteral("studio.setPartyTvMode(%1)").arg(on ? 1 : 0);
   partyTv = on;

@@ -1,8 +1,7 @@
 #pragma once
 // What the workspace frame, its global keys, the command palette and the compact navigation read
 // of the services around the central controller: diagnostics and recording recovery, library
-// tools (censor zones), the command brain, the pro DJ suite, the audio
-// pickers, the music discovery and the studio's party TV flag.
+// tools (censor zones), the command brain, the pro DJ suite and the studio's party TV flag.
 // InMemoryWorkspaceServices keeps the same state in memory, records each call as one line
 // ("diagnostics.captureSnapshot") and stands in until the services themselves are wired.
 //
@@ -28,17 +27,6 @@ class KavrelController;
 namespace kavrel::widgets {
 
 using app::KavrelDeckId;
-
-// What the library's music discovery and background analysis show of their progress (whether
-// they run is the controller's start-up port's to tell).
-struct MusicDiscoveryProgress {
-  int analysisDone = 0;
-  int analysisTotal = 0;
-  std::optional<QString> analysisCurrentLabel;
-  // One line per source the last discovery found ("Music folder (120)").
-  QStringList sourceSummaries;
-  bool operator==(const MusicDiscoveryProgress&) const = default;
-};
 
 // One clause the command brain read from a typed command.
 struct BrainClause {
@@ -74,12 +62,6 @@ class WorkspaceServicesPort {
   // ---- Dialogs and pickers outside the workspace ----
   // Shows the pro DJ suite at `initialTab` (0..7) over `context`.
   virtual void openProDjSuite(QWidget* context, int initialTab) = 0;
-
-  // ---- Music discovery ----
-  // Scans the user's music folders (external drives when `scanExternalDrives`, the downloads
-  // folder when `includeDownloads`), imports what it finds and analyses it; returns at once.
-  virtual void discoverAllUserMusic(bool scanExternalDrives, bool includeDownloads) = 0;
-  virtual MusicDiscoveryProgress musicDiscoveryProgress() { return {}; }
 
   // ---- The studio's party TV ----
   // Whether the second screen shows the party TV overlay (the studio mashup service's flag).
@@ -120,10 +102,6 @@ class InMemoryWorkspaceServices final : public QObject, public WorkspaceServices
   std::vector<BrainClause> parseCommand(const QString& text) override;
   void executeCommand(const QString& text) override;
   void openProDjSuite(QWidget* context, int initialTab) override;
-  // Records "library.discoverAllUserMusic(<external 0|1>,<downloads 0|1>)".
-  void discoverAllUserMusic(bool scanExternalDrives, bool includeDownloads) override;
-  MusicDiscoveryProgress discovery;
-  MusicDiscoveryProgress musicDiscoveryProgress() override { return discovery; }
   bool partyTv = false;
   bool partyTvMode() override { return partyTv; }
   // Records "studio.setPartyTvMode(0|1)".
