@@ -1,6 +1,7 @@
 // The first-run wizard over a controller signed in against the scripted loopback server: the card
 // and titles by width, the header by the first-run flag, the pills and footer, the stage name
-// written as typed, the Launch summary and the finish, and the Music and Guide steps.
+// written as typed, the Launch summary and the finish, the Music step (its scan over a made-up
+// home folder and mounted stick) and the Guide step.
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
