@@ -34,8 +34,8 @@ template <class W = QWidget>
 W* key(QWidget* root, const QString& name) {
   return kavrel::app::test::liveKeyed<W>(root, name);
 }
-AccountButton* button(QWidget* root, const QString& name) { return key<AccountButton>(root, name); }
-bool shown(QWidget* root, const QString& name) {
+[[maybe_unused]] AccountButton* button(QWidget* root, const QString& name) { return key<AccountButton>(root, name); }
+[[maybe_unused]] bool shown(QWidget* root, const QString& name) {
   QWidget* w = find(root, name);
   return w && w->isVisibleTo(root);
 }

@@ -336,7 +336,9 @@ class LibraryToolsTest : public QObject {
     QCOMPARE(s.findMissingTracks().size(), std::size_t(2));  // never repointed
 
     s.recordHistoryPlay(D::b, intro);
-    CrateCuratorService::of(*rig.controller).createCrate(QStringLiteral("Warm-up"), {.initialTracks = {present}});
+    NewCrate warmUp;
+    warmUp.initialTracks = {present};
+    CrateCuratorService::of(*rig.controller).createCrate(QStringLiteral("Warm-up"), warmUp);
     const QString path = s.createFullLibraryBackup();
     QVERIFY(path.startsWith(home.root() + QStringLiteral("/.kavreldj/backups/kavreldj_library_backup_")));
     QVERIFY(!QFileInfo(path).fileName().contains(QLatin1Char(':')));
