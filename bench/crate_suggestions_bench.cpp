@@ -118,17 +118,26 @@ void BM_SuggestTracksForCrate(benchmark::State& state) {
 }
 BENCHMARK(BM_SuggestTracksForCrate)->Unit(benchmark::kMillisecond);
 
-// Three crates and a playlist over the whole library, with (argument 1) and without a smart crate,
-// whose search-language test of every track not admitted otherwise is most of the cost.
+// Three crates and a playlist over the whole library, with (argument 1) and without a smart crate.
+// The service keeps each track's key and the smart crate's matches between calls, and the pool
+// itself while nothing changed: the second argument 1 changes the scope before every call (a
+// fourth crate in or out), so each pool is made anew from the kept facts.
 void BM_ResolveAiSetCandidatePool(benchmark::State& state) {
   Rig& r = rig();
   QStringList scope{QStringLiteral("crate:") + r.crateIds[0], QStringLiteral("crate:") + r.crateIds[1],
                     QStringLiteral("crate:") + r.crateIds[2], QStringLiteral("playlist:pl_3")};
   if (state.range(0) == 1) scope.append(QStringLiteral("smart:smart_0"));
   r.service->setAiSetScopes(scope);
+  (void)r.service->resolveAiSetCandidatePool(r.tracks);
+  const bool rescoped = state.range(1) == 1;
   double slowest = 0;
   std::size_t admitted = 0;
   for (auto _ : state) {
+    if (rescoped) {
+      state.PauseTiming();
+      r.service->toggleAiSetScope(QStringLiteral("crate:") + r.crateIds[3]);
+      state.ResumeTiming();
+    }
     const auto start = std::chrono::steady_clock::now();
     const AiSetCandidatePool pool = r.service->resolveAiSetCandidatePool(r.tracks);
     slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
@@ -140,7 +149,7 @@ void BM_ResolveAiSetCandidatePool(benchmark::State& state) {
   state.counters["goal_ms"] = kPoolGoalMs;
   state.SetLabel(slowest <= kPoolGoalMs ? "goal met" : "goal missed");
 }
-BENCHMARK(BM_ResolveAiSetCandidatePool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResolveAiSetCandidatePool)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
 
 // The floor of the smart crate's share: the search language's test of every track.
 void BM_PlainSmartCrateScan(benchmark::State& state) {
