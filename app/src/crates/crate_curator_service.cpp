@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -259,20 +260,34 @@ int CrateCuratorService::countTracksInCrate(const QString& crateId, const std::v
       // Track positions by id and by durable key, kept in the index between notifications: the
       // first position under a text, further ones chained behind it.
       CrateTrackIndex& index = trackIndex(tracks);
-      bool keysNeeded = false;
-      for (const DjCrate& crate : crates_) keysNeeded = keysNeeded || !crate.trackKeys.isEmpty();
-      const CrateTrackIndex::Positions& byId = index.idPositions();
-      const CrateTrackIndex::Positions* byKey = keysNeeded ? &index.keyPositions() : nullptr;
-      std::vector<int> mark(tracks.size(), -1);
+      QHash<QString, CrateCount> previous = std::exchange(crateCounts_, {});
+      const CrateTrackIndex::Positions* byId = nullptr;
+      const CrateTrackIndex::Positions* byKey = nullptr;
+      std::vector<int> mark;
       for (std::size_t c = 0; c < crates_.size(); ++c) {
         const DjCrate& crate = crates_[c];
         // Two crates of one id: the first one's count, as every look-up by id finds it.
         if (countCache_.contains(crate.id)) continue;
+        // A crate whose lists are the very ones counted before, over the same tracks, keeps its
+        // count (the kept copies stop either list from being changed in place).
+        const auto same = [](const QStringList& a, const QStringList& b) {
+          return a.constData() == b.constData() && a.size() == b.size();
+        };
+        const auto kept = previous.constFind(crate.id);
+        if (kept != previous.constEnd() && kept->epoch == index.epoch() && same(kept->ids, crate.trackIds) &&
+            same(kept->keys, crate.trackKeys)) {
+          countCache_.insert(crate.id, kept->count);
+          crateCounts_.insert(crate.id, *kept);
+          continue;
+        }
+        if (!byId) byId = &index.idPositions();
         int count = 0;
         if (crate.trackKeys.isEmpty()) {
           for (const QString& id : crate.trackIds)
-            if (byId.head.contains(id)) ++count;
+            if (byId->head.contains(id)) ++count;
         } else {
+          if (!byKey) byKey = &index.keyPositions();
+          if (mark.empty()) mark.assign(tracks.size(), -1);
           const auto markAll = [&](const CrateTrackIndex::Positions& positions, const QStringList& list) {
             for (const QString& entry : list) {
               const auto it = positions.head.constFind(entry);
@@ -284,10 +299,11 @@ int CrateCuratorService::countTracksInCrate(const QString& crateId, const std::v
                 }
             }
           };
-          markAll(byId, crate.trackIds);
+          markAll(*byId, crate.trackIds);
           markAll(*byKey, crate.trackKeys);
         }
         countCache_.insert(crate.id, count);
+        crateCounts_.insert(crate.id, CrateCount{crate.trackIds, crate.trackKeys, index.epoch(), count});
       }
     }
   }

@@ -222,6 +222,14 @@ class CrateCuratorService final : public QObject {
   QTimer saveTimer_;
   std::optional<CountSignature> countSignature_;
   QHash<QString, int> countCache_;
+  // Each crate's last count with the lists it was made from and the index epoch it was made in.
+  struct CrateCount {
+    QStringList ids;
+    QStringList keys;
+    std::uint64_t epoch = 0;
+    int count = 0;
+  };
+  QHash<QString, CrateCount> crateCounts_;
   // Kept between calls for the list last read (most often the library).
   mutable std::unique_ptr<CrateTrackIndex> trackIndex_;
   // The last scoped pool and what it was made from: the same ids, keys and queries over the same
