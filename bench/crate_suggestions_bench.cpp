@@ -181,15 +181,26 @@ void BM_CountTracksInCrateCached(benchmark::State& state) {
 }
 BENCHMARK(BM_CountTracksInCrateCached);
 
-// A notification first (the selection flips), so every call counts all 200 crates afresh.
+// A notification first (the selection flips), so every call looks at all 200 crates again: with
+// argument 0 over unchanged tracks (each crate keeps its count while its lists are the same), with
+// argument 1 after one record of the library was replaced by an equal new one, so the positions
+// of every id and key are worked out again and every crate is counted.
 void BM_CountTracksInCrateFresh(benchmark::State& state) {
   Rig& r = rig();
+  const bool libraryChanged = state.range(0) == 1;
   for (auto _ : state) {
+    if (libraryChanged) {
+      state.PauseTiming();
+      KavrelTrack replacement = r.tracks[1];
+      replacement.metaSlot = TrackMetaSlot();
+      r.tracks[1] = replacement;
+      state.ResumeTiming();
+    }
     r.service->toggleTrackSelection(QStringLiteral("lib_0"));
     benchmark::DoNotOptimize(r.service->countTracksInCrate(r.crateIds.front()));
   }
 }
-BENCHMARK(BM_CountTracksInCrateFresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountTracksInCrateFresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The floor: the cached facts of every track computed once.
 void BM_PlainTrackMetaPass(benchmark::State& state) {

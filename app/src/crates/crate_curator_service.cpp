@@ -257,8 +257,8 @@ int CrateCuratorService::countTracksInCrate(const QString& crateId, const std::v
     countSignature_ = signature;
     countCache_.clear();
     if (!crates_.empty() && !tracks.empty()) {
-      // Track positions by id and by durable key, kept in the index between notifications: the
-      // first position under a text, further ones chained behind it.
+      // Track positions by id and by durable key, kept in the index between notifications: one
+      // position under a text, further ones chained behind it.
       CrateTrackIndex& index = trackIndex(tracks);
       QHash<QString, CrateCount> previous = std::exchange(crateCounts_, {});
       const CrateTrackIndex::Positions* byId = nullptr;

@@ -10,6 +10,38 @@ namespace kavrel::app {
 
 std::uint32_t CrateTrackIndex::hashOf(const QString& text) { return std::uint32_t(qHash(text, 0)); }
 
+namespace {
+
+void unlinkPosition(CrateTrackIndex::Positions& positions, const QString& text, int i) {
+  const auto it = positions.head.find(text);
+  if (it == positions.head.end()) return;
+  std::vector<int>& next = positions.next;
+  if (*it == i) {
+    if (next[std::size_t(i)] < 0)
+      positions.head.erase(it);
+    else
+      *it = next[std::size_t(i)];
+  } else {
+    int t = *it;
+    while (next[std::size_t(t)] >= 0 && next[std::size_t(t)] != i) t = next[std::size_t(t)];
+    if (next[std::size_t(t)] == i) next[std::size_t(t)] = next[std::size_t(i)];
+  }
+  next[std::size_t(i)] = -1;
+}
+
+void linkPosition(CrateTrackIndex::Positions& positions, const QString& text, int i) {
+  const auto it = positions.head.find(text);
+  if (it == positions.head.end()) {
+    positions.head.insert(text, i);
+    positions.next[std::size_t(i)] = -1;
+  } else {
+    positions.next[std::size_t(i)] = *it;
+    *it = i;
+  }
+}
+
+}  // namespace
+
 void CrateTrackIndex::refresh(const std::vector<KavrelTrack>& tracks) {
   const std::size_t n = tracks.size();
   if (n != ids_.size()) {
@@ -22,23 +54,38 @@ void CrateTrackIndex::refresh(const std::vector<KavrelTrack>& tracks) {
     stamps_.resize(n, 0);
     ++epoch_;
   }
-  bool changed = false;
+  // Positions made for the current epoch follow a few replaced records; many replaced records
+  // or another length build them anew when next asked for.
+  bool idsLive = idPositionsEpoch_ == epoch_;
+  bool keysLive = keyPositionsEpoch_ == epoch_;
+  std::size_t changes = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const KavrelTrack& track = tracks[i];
     std::shared_ptr<const CachedTrackMeta> meta = TrackMetaCache::of(track);
     // A record's fields never change once its facts are read, and the facts kept here cannot be
     // freed and their address reused: the same facts mean the same record.
     if (meta == metas_[i]) continue;
-    if (!changed) {
-      changed = true;
-      ++epoch_;
+    if (changes++ == 0) ++epoch_;
+    if (changes > n / 4 + 1) idsLive = keysLive = false;
+    QString key = CrateCuratorService::durableTrackKey(track, *meta);
+    if (idsLive && ids_[i] != track.id) {
+      unlinkPosition(idPositions_, ids_[i], int(i));
+      linkPosition(idPositions_, track.id, int(i));
     }
-    keys_[i] = CrateCuratorService::durableTrackKey(track, *meta);
+    if (keysLive && keys_[i] != key) {
+      unlinkPosition(keyPositions_, keys_[i], int(i));
+      linkPosition(keyPositions_, key, int(i));
+    }
+    keys_[i] = std::move(key);
     keyHashes_[i] = hashOf(keys_[i]);
     ids_[i] = track.id;
     idHashes_[i] = hashOf(track.id);
     metas_[i] = std::move(meta);
     stamps_[i] = epoch_;
+  }
+  if (changes > 0) {
+    if (idsLive) idPositionsEpoch_ = epoch_;
+    if (keysLive) keyPositionsEpoch_ = epoch_;
   }
 }
 
@@ -47,16 +94,7 @@ void CrateTrackIndex::buildPositions(Positions& out, const std::vector<QString>&
   out.head.clear();
   out.head.reserve(n);
   out.next.assign(std::size_t(n), -1);
-  // Walked from the end: each text's chain runs from its first position onwards.
-  for (int t = n - 1; t >= 0; --t) {
-    auto it = out.head.find(texts[std::size_t(t)]);
-    if (it == out.head.end()) {
-      out.head.insert(texts[std::size_t(t)], t);
-    } else {
-      out.next[std::size_t(t)] = *it;
-      *it = t;
-    }
-  }
+  for (int t = n - 1; t >= 0; --t) linkPosition(out, texts[std::size_t(t)], t);
 }
 
 const CrateTrackIndex::Positions& CrateTrackIndex::idPositions() {

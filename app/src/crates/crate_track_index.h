@@ -37,7 +37,8 @@ class CrateTrackIndex {
   // The hash kept per position for a text.
   static std::uint32_t hashOf(const QString& text);
 
-  // The first position of an id or key (-1 when none) and the next position of the same text.
+  // A position of each id or key, and after each position the next one of the same text (-1 at
+  // the end of a chain; chains are in no particular order).
   struct Positions {
     QHash<QString, int> head;
     std::vector<int> next;

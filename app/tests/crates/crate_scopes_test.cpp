@@ -80,7 +80,8 @@ class CrateScopesTest : public QObject {
   void keptFactsFollowEveryChange() {
     CrateRig rig;
     fill(rig);
-    rig.playlists = {{QStringLiteral("p1"), QStringLiteral("One"), {QStringLiteral("e")}}};
+    rig.playlists = {{QStringLiteral("p1"), QStringLiteral("One"), {QStringLiteral("e")}},
+                     {QStringLiteral("p2"), QStringLiteral("Later"), {QStringLiteral("b2"), QStringLiteral("g")}}};
     rig.smartCrates = {{QStringLiteral("s1"), QStringLiteral("Techno"), QStringLiteral("techno")},
                        {QStringLiteral("s2"), QStringLiteral("Kept"), QStringLiteral("keeper")}};
     const std::vector<KavrelTrack> members{rig.track("b"), rig.track("d")};
@@ -98,10 +99,14 @@ class CrateScopesTest : public QObject {
       QVERIFY2(pool == rig.ids(fresh.resolveAiSetCandidatePool(rig.tracks).tracks()), step);
       QVERIFY2(pool == rig.ids(kept.resolveAiSetCandidatePool(rig.tracks).tracks()), step);
       QVERIFY2(pool == expected, qPrintable(QString::fromLatin1(step) + QStringLiteral(": ") + pool.join(u',')));
-      // The playlist and smart crate entries (crate counts wait for a notification by design).
-      const std::vector<AiSetScopeOption> a = kept.availableAiSetScopes();
-      const std::vector<AiSetScopeOption> b = fresh.availableAiSetScopes();
-      QVERIFY2(std::equal(a.begin() + 1, a.end(), b.begin() + 1, b.end()), step);
+      // The counts, after a notification (crate counts wait for one by design).
+      kept.toggleTrackSelection(QStringLiteral("x"));
+      const auto counts = [](const std::vector<AiSetScopeOption>& options) {
+        QStringList out;
+        for (const AiSetScopeOption& option : options) out.append(option.label + u'=' + QString::number(option.trackCount));
+        return out;
+      };
+      QVERIFY2(counts(kept.availableAiSetScopes()) == counts(fresh.availableAiSetScopes()), step);
     };
     check("start", {"a", "b", "c", "d", "e"});
     // A record in the middle replaced: c is no longer techno.
