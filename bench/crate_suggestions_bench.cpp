@@ -118,17 +118,26 @@ void BM_SuggestTracksForCrate(benchmark::State& state) {
 }
 BENCHMARK(BM_SuggestTracksForCrate)->Unit(benchmark::kMillisecond);
 
-// Three crates and a playlist over the whole library, with (argument 1) and without a smart crate,
-// whose search-language test of every track not admitted otherwise is most of the cost.
+// Three crates and a playlist over the whole library, with (argument 1) and without a smart crate.
+// The service keeps each track's key and the smart crate's matches between calls, and the pool
+// itself while nothing changed: the second argument 1 changes the scope before every call (a
+// fourth crate in or out), so each pool is made anew from the kept facts.
 void BM_ResolveAiSetCandidatePool(benchmark::State& state) {
   Rig& r = rig();
   QStringList scope{QStringLiteral("crate:") + r.crateIds[0], QStringLiteral("crate:") + r.crateIds[1],
                     QStringLiteral("crate:") + r.crateIds[2], QStringLiteral("playlist:pl_3")};
   if (state.range(0) == 1) scope.append(QStringLiteral("smart:smart_0"));
   r.service->setAiSetScopes(scope);
+  (void)r.service->resolveAiSetCandidatePool(r.tracks);
+  const bool rescoped = state.range(1) == 1;
   double slowest = 0;
   std::size_t admitted = 0;
   for (auto _ : state) {
+    if (rescoped) {
+      state.PauseTiming();
+      r.service->toggleAiSetScope(QStringLiteral("crate:") + r.crateIds[3]);
+      state.ResumeTiming();
+    }
     const auto start = std::chrono::steady_clock::now();
     const AiSetCandidatePool pool = r.service->resolveAiSetCandidatePool(r.tracks);
     slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
@@ -140,7 +149,7 @@ void BM_ResolveAiSetCandidatePool(benchmark::State& state) {
   state.counters["goal_ms"] = kPoolGoalMs;
   state.SetLabel(slowest <= kPoolGoalMs ? "goal met" : "goal missed");
 }
-BENCHMARK(BM_ResolveAiSetCandidatePool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResolveAiSetCandidatePool)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
 
 // The floor of the smart crate's share: the search language's test of every track.
 void BM_PlainSmartCrateScan(benchmark::State& state) {
@@ -172,15 +181,26 @@ void BM_CountTracksInCrateCached(benchmark::State& state) {
 }
 BENCHMARK(BM_CountTracksInCrateCached);
 
-// A notification first (the selection flips), so every call counts all 200 crates afresh.
+// A notification first (the selection flips), so every call looks at all 200 crates again: with
+// argument 0 over unchanged tracks (each crate keeps its count while its lists are the same), with
+// argument 1 after one record of the library was replaced by an equal new one, so the positions
+// of every id and key are worked out again and every crate is counted.
 void BM_CountTracksInCrateFresh(benchmark::State& state) {
   Rig& r = rig();
+  const bool libraryChanged = state.range(0) == 1;
   for (auto _ : state) {
+    if (libraryChanged) {
+      state.PauseTiming();
+      KavrelTrack replacement = r.tracks[1];
+      replacement.metaSlot = TrackMetaSlot();
+      r.tracks[1] = replacement;
+      state.ResumeTiming();
+    }
     r.service->toggleTrackSelection(QStringLiteral("lib_0"));
     benchmark::DoNotOptimize(r.service->countTracksInCrate(r.crateIds.front()));
   }
 }
-BENCHMARK(BM_CountTracksInCrateFresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountTracksInCrateFresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The floor: the cached facts of every track computed once.
 void BM_PlainTrackMetaPass(benchmark::State& state) {

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
+#include "crates/crate_track_index.h"
 #include "library/cached_track_meta.h"
 #include "library/catalog/async_catalog_persister.h"
 #include "library/catalog/track_metadata_store.h"
@@ -199,6 +201,12 @@ bool CrateCuratorService::crateMatches(const DjCrate& crate, const KavrelTrack& 
   return !crate.trackKeys.isEmpty() && crate.trackKeys.contains(_durableTrackKey(track));
 }
 
+CrateTrackIndex& CrateCuratorService::trackIndex(const std::vector<KavrelTrack>& tracks) const {
+  if (!trackIndex_) trackIndex_ = std::make_unique<CrateTrackIndex>();
+  trackIndex_->refresh(tracks);
+  return *trackIndex_;
+}
+
 std::optional<DjCrate> CrateCuratorService::crateById(const QString& crateId) const {
   const int i = indexOf(crateId);
   if (i < 0) return std::nullopt;
@@ -249,56 +257,53 @@ int CrateCuratorService::countTracksInCrate(const QString& crateId, const std::v
     countSignature_ = signature;
     countCache_.clear();
     if (!crates_.empty() && !tracks.empty()) {
-      // Track positions by id and by durable key, worked out once for every crate: the first
-      // position in a hash, further ones of the same text chained behind it.
-      const int n = int(tracks.size());
-      bool keysNeeded = false;
-      for (const DjCrate& crate : crates_) keysNeeded = keysNeeded || !crate.trackKeys.isEmpty();
-      QHash<QString, int> idHead;
-      QHash<QString, int> keyHead;
-      std::vector<int> idNext(std::size_t(n), -1);
-      std::vector<int> keyNext(keysNeeded ? std::size_t(n) : 0, -1);
-      idHead.reserve(n);
-      if (keysNeeded) keyHead.reserve(n);
-      const auto chain = [](QHash<QString, int>& head, std::vector<int>& next, const QString& text, int t) {
-        const auto it = head.find(text);
-        if (it == head.end()) {
-          head.insert(text, t);
-        } else {
-          next[std::size_t(t)] = *it;
-          *it = t;
-        }
-      };
-      for (int t = 0; t < n; ++t) {
-        const KavrelTrack& track = tracks[std::size_t(t)];
-        chain(idHead, idNext, track.id, t);
-        if (keysNeeded) chain(keyHead, keyNext, durableTrackKey(track, *TrackMetaCache::of(track)), t);
-      }
-      std::vector<int> mark(std::size_t(n), -1);
+      // Track positions by id and by durable key, kept in the index between notifications: one
+      // position under a text, further ones chained behind it.
+      CrateTrackIndex& index = trackIndex(tracks);
+      QHash<QString, CrateCount> previous = std::exchange(crateCounts_, {});
+      const CrateTrackIndex::Positions* byId = nullptr;
+      const CrateTrackIndex::Positions* byKey = nullptr;
+      std::vector<int> mark;
       for (std::size_t c = 0; c < crates_.size(); ++c) {
         const DjCrate& crate = crates_[c];
         // Two crates of one id: the first one's count, as every look-up by id finds it.
         if (countCache_.contains(crate.id)) continue;
+        // A crate whose lists are the very ones counted before, over the same tracks, keeps its
+        // count (the kept copies stop either list from being changed in place).
+        const auto same = [](const QStringList& a, const QStringList& b) {
+          return a.constData() == b.constData() && a.size() == b.size();
+        };
+        const auto kept = previous.constFind(crate.id);
+        if (kept != previous.constEnd() && kept->epoch == index.epoch() && same(kept->ids, crate.trackIds) &&
+            same(kept->keys, crate.trackKeys)) {
+          countCache_.insert(crate.id, kept->count);
+          crateCounts_.insert(crate.id, *kept);
+          continue;
+        }
+        if (!byId) byId = &index.idPositions();
         int count = 0;
         if (crate.trackKeys.isEmpty()) {
           for (const QString& id : crate.trackIds)
-            if (idHead.contains(id)) ++count;
+            if (byId->head.contains(id)) ++count;
         } else {
-          const auto markAll = [&](const QHash<QString, int>& head, const std::vector<int>& next, const QStringList& list) {
+          if (!byKey) byKey = &index.keyPositions();
+          if (mark.empty()) mark.assign(tracks.size(), -1);
+          const auto markAll = [&](const CrateTrackIndex::Positions& positions, const QStringList& list) {
             for (const QString& entry : list) {
-              const auto it = head.constFind(entry);
-              if (it == head.constEnd()) continue;
-              for (int t = *it; t >= 0; t = next[std::size_t(t)])
+              const auto it = positions.head.constFind(entry);
+              if (it == positions.head.constEnd()) continue;
+              for (int t = *it; t >= 0; t = positions.next[std::size_t(t)])
                 if (mark[std::size_t(t)] != int(c)) {
                   mark[std::size_t(t)] = int(c);
                   ++count;
                 }
             }
           };
-          markAll(idHead, idNext, crate.trackIds);
-          markAll(keyHead, keyNext, crate.trackKeys);
+          markAll(*byId, crate.trackIds);
+          markAll(*byKey, crate.trackKeys);
         }
         countCache_.insert(crate.id, count);
+        crateCounts_.insert(crate.id, CrateCount{crate.trackIds, crate.trackKeys, index.epoch(), count});
       }
     }
   }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,6 +27,7 @@ namespace kavrel::app {
 
 class AsyncCatalogPersister;
 struct CachedTrackMeta;
+class CrateTrackIndex;
 class KavrelController;
 class TrackMetadataStore;
 
@@ -69,7 +71,7 @@ struct AiCrateSuggestion {
 };
 
 // The candidates an AI set scope admits: with an empty scope the very list passed in, else a
-// list of its own.
+// list of its own (shared by the pools of one unchanged scope and library).
 class AiSetCandidatePool {
  public:
   static AiSetCandidatePool whole(const std::vector<KavrelTrack>& pool) {
@@ -78,16 +80,22 @@ class AiSetCandidatePool {
     return out;
   }
   static AiSetCandidatePool scoped(std::vector<KavrelTrack> tracks) {
+    return scoped(std::make_shared<const std::vector<KavrelTrack>>(std::move(tracks)));
+  }
+  static AiSetCandidatePool scoped(std::shared_ptr<const std::vector<KavrelTrack>> tracks) {
     AiSetCandidatePool out;
     out.scoped_ = std::move(tracks);
     return out;
   }
-  const std::vector<KavrelTrack>& tracks() const { return whole_ ? *whole_ : scoped_; }
+  const std::vector<KavrelTrack>& tracks() const {
+    static const std::vector<KavrelTrack> none;
+    return whole_ ? *whole_ : scoped_ ? *scoped_ : none;
+  }
   bool isUnscoped() const { return whole_ != nullptr; }
 
  private:
   const std::vector<KavrelTrack>* whole_ = nullptr;
-  std::vector<KavrelTrack> scoped_;
+  std::shared_ptr<const std::vector<KavrelTrack>> scoped_;
 };
 
 class CrateCuratorService final : public QObject {
@@ -189,6 +197,8 @@ class CrateCuratorService final : public QObject {
   bool crateMatches(const DjCrate& crate, const KavrelTrack& track) const;
   const std::vector<KavrelTrack>& library() const { return library_.tracks(); }
   const TrackMetadataStore& store() const { return library_.store(); }
+  // The index brought up to `tracks`.
+  CrateTrackIndex& trackIndex(const std::vector<KavrelTrack>& tracks) const;
 
   struct CountSignature {
     std::int64_t version = 0;
@@ -212,6 +222,28 @@ class CrateCuratorService final : public QObject {
   QTimer saveTimer_;
   std::optional<CountSignature> countSignature_;
   QHash<QString, int> countCache_;
+  // Each crate's last count with the lists it was made from and the index epoch it was made in.
+  struct CrateCount {
+    QStringList ids;
+    QStringList keys;
+    std::uint64_t epoch = 0;
+    int count = 0;
+  };
+  QHash<QString, CrateCount> crateCounts_;
+  // Kept between calls for the list last read (most often the library).
+  mutable std::unique_ptr<CrateTrackIndex> trackIndex_;
+  // The last scoped pool and what it was made from: the same ids, keys and queries over the same
+  // records (the index saw no change) and the same store give the same pool.
+  struct PoolMemo {
+    QSet<QString> ids;
+    QSet<QString> keys;
+    QStringList queries;
+    const TrackMetadataStore* store = nullptr;
+    std::int64_t storeRevision = 0;
+    std::uint64_t indexEpoch = 0;
+    std::shared_ptr<const std::vector<KavrelTrack>> tracks;
+  };
+  mutable std::optional<PoolMemo> poolMemo_;
   AsyncCatalogPersister* writer_ = nullptr;
   // Set when an unreadable crate file could not be moved aside: it is never written over.
   bool writesBlocked_ = false;

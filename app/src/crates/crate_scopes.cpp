@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "crates/crate_curator_service.h"
+#include "crates/crate_track_index.h"
 #include "library/cached_track_meta.h"
 #include "library/catalog/track_metadata_store.h"
 #include "library/view/search_dsl.h"
@@ -38,23 +39,30 @@ std::vector<AiSetScopeOption> CrateCuratorService::availableAiSetScopes() {
   const std::vector<KavrelTrack>& tracks = library();
   for (const DjCrate& crate : crates_)
     out.push_back({kCratePrefix + crate.id, crate.name, countTracksInCrate(crate.id, tracks), crate.colorSlot});
+  CrateTrackIndex& index = trackIndex(tracks);
+  const CrateTrackIndex::Positions& byId = index.idPositions();
   for (const KavrelSavedPlaylist& playlist : library_.playlists()) {
+    // Every library track under one of the playlist's ids, once however often it is listed.
     const QSet<QString> ids(playlist.trackIds.begin(), playlist.trackIds.end());
     int count = 0;
-    for (const KavrelTrack& track : tracks)
-      if (ids.contains(track.id)) ++count;
+    for (const QString& id : ids) {
+      const auto it = byId.head.constFind(id);
+      if (it == byId.head.constEnd()) continue;
+      for (int t = *it; t >= 0; t = byId.next[std::size_t(t)]) ++count;
+    }
     out.push_back({kPlaylistPrefix + playlist.id, playlist.name, count, 2});
   }
-  const TrackMetadataStore& metadata = store();
+  QStringList smartTexts;
   for (const KavrelSmartCrateRule& rule : library_.smartCrates()) {
-    const SearchQuery query(rule.query.trimmed().toLower());
+    const QString text = rule.query.trimmed().toLower();
+    smartTexts.append(text);
+    const std::vector<char>* matched = SearchQuery(text).isEmpty() ? nullptr : &index.smartMatches(text, tracks, crateKeyRule(), store());
     int count = 0;
-    for (const KavrelTrack& track : tracks) {
-      const std::shared_ptr<const CachedTrackMeta> meta = TrackMetaCache::of(track);
-      if (meta->isFullSong && (query.isEmpty() || query.matches(track, *meta, crateKeyRule(), metadata))) ++count;
-    }
+    for (std::size_t i = 0; i < index.size(); ++i)
+      if (index.meta(i).isFullSong && (!matched || (*matched)[i])) ++count;
     out.push_back({kSmartPrefix + rule.id, rule.name, count, 4});
   }
+  index.keepSmartMatches(smartTexts);
   return out;
 }
 
@@ -84,7 +92,7 @@ AiSetCandidatePool CrateCuratorService::resolveAiSetCandidatePool(const std::vec
   if (scopeIds_.isEmpty()) return AiSetCandidatePool::whole(pool);
   QSet<QString> ids;
   QSet<QString> keys;
-  std::vector<SearchQuery> queries;
+  QStringList queries;
   bool anyEmptyQuery = false;
   for (const QString& scope : scopeIds_) {
     if (scope.startsWith(kCratePrefix)) {
@@ -97,33 +105,65 @@ AiSetCandidatePool CrateCuratorService::resolveAiSetCandidatePool(const std::vec
         for (const QString& id : playlist->trackIds) ids.insert(id);
     } else if (scope.startsWith(kSmartPrefix)) {
       if (const KavrelSmartCrateRule* rule = firstWithId(library_.smartCrates(), scope.mid(kSmartPrefix.size()))) {
-        queries.emplace_back(rule->query.trimmed().toLower());
-        if (queries.back().isEmpty()) anyEmptyQuery = true;
+        const QString text = rule->query.trimmed().toLower();
+        if (SearchQuery(text).isEmpty())
+          anyEmptyQuery = true;
+        else if (!queries.contains(text))
+          queries.append(text);
       }
     }
   }
-  const TrackMetadataStore& metadata = store();
   std::vector<KavrelTrack> out;
-  QSet<QString> taken;
-  taken.reserve(qsizetype(std::min<std::size_t>(pool.size(), std::size_t(ids.size() + keys.size()) + 1024)));
-  for (const KavrelTrack& track : pool) {
-    bool take = ids.contains(track.id);
-    if (!take && (!keys.isEmpty() || (!queries.empty() && !anyEmptyQuery))) {
-      const std::shared_ptr<const CachedTrackMeta> meta = TrackMetaCache::of(track);
-      if (!keys.isEmpty()) {
-        // Most tracks have a file: their key is the cached memory key, looked up without a copy.
-        take = hasPathMemoryKey(*meta) ? keys.contains(meta->trackMemoryKey) : keys.contains(durableTrackKey(track, *meta));
-      }
-      for (std::size_t q = 0; !take && q < queries.size(); ++q) take = queries[q].matches(track, *meta, crateKeyRule(), metadata);
-    } else if (!take) {
-      take = anyEmptyQuery;
+  if (anyEmptyQuery) {
+    // A smart crate without tokens admits every track: the pool, each id once.
+    QSet<QString> taken;
+    for (const KavrelTrack& track : pool) {
+      if (taken.contains(track.id)) continue;
+      taken.insert(track.id);
+      out.push_back(track);
     }
-    // Each id once: most tracks are left out, so the check waits until a track would be taken.
-    if (!take || taken.contains(track.id)) continue;
-    taken.insert(track.id);
-    out.push_back(track);
+    return AiSetCandidatePool::scoped(std::move(out));
   }
-  return AiSetCandidatePool::scoped(std::move(out));
+  // The ids, keys and smart crate matches of the pool's tracks come from the index, worked out
+  // again only for records it has not seen; the hash filters leave the exact look-ups to the few
+  // tracks that may be wanted.
+  CrateTrackIndex& index = trackIndex(pool);
+  const TrackMetadataStore& metadata = store();
+  if (poolMemo_ && poolMemo_->indexEpoch == index.epoch() && poolMemo_->store == &metadata &&
+      poolMemo_->storeRevision == metadata.revision() && poolMemo_->queries == queries && poolMemo_->ids == ids &&
+      poolMemo_->keys == keys)
+    return AiSetCandidatePool::scoped(poolMemo_->tracks);
+  HashFilter idFilter;
+  HashFilter keyFilter;
+  for (const QString& id : ids) idFilter.insert(CrateTrackIndex::hashOf(id));
+  for (const QString& key : keys) keyFilter.insert(CrateTrackIndex::hashOf(key));
+  std::vector<const std::vector<char>*> matches;
+  for (const QString& text : queries) matches.push_back(&index.smartMatches(text, pool, crateKeyRule(), metadata));
+  QStringList smartTexts;
+  for (const KavrelSmartCrateRule& rule : library_.smartCrates()) smartTexts.append(rule.query.trimmed().toLower());
+  index.keepSmartMatches(smartTexts);
+  const bool anyKeys = !keys.isEmpty();
+  const std::vector<char>& sharesId = index.sharesId();
+  // The positions first, then one copy of each record taken.
+  std::vector<std::size_t> admitted;
+  QSet<QString> taken;
+  for (std::size_t i = 0; i < pool.size(); ++i) {
+    bool take = idFilter.mayContain(index.idHash(i)) && ids.contains(index.id(i));
+    if (!take && anyKeys) take = keyFilter.mayContain(index.keyHash(i)) && keys.contains(index.key(i));
+    for (std::size_t q = 0; !take && q < matches.size(); ++q) take = (*matches[q])[i] != 0;
+    if (!take) continue;
+    // Each id once: only the few ids listed more than once go through the set.
+    if (sharesId[i]) {
+      if (taken.contains(index.id(i))) continue;
+      taken.insert(index.id(i));
+    }
+    admitted.push_back(i);
+  }
+  out.reserve(admitted.size());
+  for (const std::size_t i : admitted) out.push_back(pool[i]);
+  auto tracks = std::make_shared<const std::vector<KavrelTrack>>(std::move(out));
+  poolMemo_ = PoolMemo{std::move(ids), std::move(keys), queries, &metadata, metadata.revision(), index.epoch(), tracks};
+  return AiSetCandidatePool::scoped(std::move(tracks));
 }
 
 QString CrateCuratorService::activeScopeSummaryLabel() const {

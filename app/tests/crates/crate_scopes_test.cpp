@@ -75,6 +75,61 @@ class CrateScopesTest : public QObject {
     QCOMPARE(s.aiSetScopeIds(), QStringList({"playlist:p1"}));  // kept until removed
   }
 
+  // The service keeps what it read of the tracks between calls; after every kind of change its
+  // pool and smart crate counts equal those of a service that reads everything afresh.
+  void keptFactsFollowEveryChange() {
+    CrateRig rig;
+    fill(rig);
+    rig.playlists = {{QStringLiteral("p1"), QStringLiteral("One"), {QStringLiteral("e")}},
+                     {QStringLiteral("p2"), QStringLiteral("Later"), {QStringLiteral("b2"), QStringLiteral("g")}}};
+    rig.smartCrates = {{QStringLiteral("s1"), QStringLiteral("Techno"), QStringLiteral("techno")},
+                       {QStringLiteral("s2"), QStringLiteral("Kept"), QStringLiteral("keeper")}};
+    const std::vector<KavrelTrack> members{rig.track("b"), rig.track("d")};
+    const auto scoped = [&](CrateCuratorService& s) {
+      const QString crate = s.createCrate(QStringLiteral("Mine"), holding(members)).id;
+      s.setAiSetScopes({QStringLiteral("crate:") + crate, QStringLiteral("playlist:p1"), QStringLiteral("smart:s1"),
+                        QStringLiteral("smart:s2")});
+    };
+    CrateCuratorService& kept = rig.s();
+    scoped(kept);
+    const auto check = [&](const char* step, const QStringList& expected) {
+      CrateCuratorService fresh(rig.library());
+      scoped(fresh);
+      const QStringList pool = rig.ids(kept.resolveAiSetCandidatePool(rig.tracks).tracks());
+      QVERIFY2(pool == rig.ids(fresh.resolveAiSetCandidatePool(rig.tracks).tracks()), step);
+      QVERIFY2(pool == rig.ids(kept.resolveAiSetCandidatePool(rig.tracks).tracks()), step);
+      QVERIFY2(pool == expected, qPrintable(QString::fromLatin1(step) + QStringLiteral(": ") + pool.join(u',')));
+      // The counts, after a notification (crate counts wait for one by design).
+      kept.toggleTrackSelection(QStringLiteral("x"));
+      const auto counts = [](const std::vector<AiSetScopeOption>& options) {
+        QStringList out;
+        for (const AiSetScopeOption& option : options) out.append(option.label + u'=' + QString::number(option.trackCount));
+        return out;
+      };
+      QVERIFY2(counts(kept.availableAiSetScopes()) == counts(fresh.availableAiSetScopes()), step);
+    };
+    check("start", {"a", "b", "c", "d", "e"});
+    // A record in the middle replaced: c is no longer techno.
+    rig.tracks[2] = clubTrack(QStringLiteral("c"), QStringLiteral("House"));
+    check("genre", {"a", "b", "d", "e"});
+    // b replaced by another song under a new id: neither its id nor its key is in the crate.
+    KavrelTrack other = clubTrack(QStringLiteral("b2"), QStringLiteral("House"));
+    rig.tracks[1] = other;
+    check("key", {"a", "d", "e"});
+    // A note in the store makes f a keeper.
+    rig.store.setNotes(rig.track("f"), QStringLiteral("Keeper of the night"));
+    check("store", {"a", "d", "e", "f"});
+    // Longer, with a second copy of a, then shorter again.
+    rig.tracks.push_back(rig.track("a"));
+    rig.tracks.push_back(clubTrack(QStringLiteral("g")));
+    check("longer", {"a", "d", "e", "f", "g"});
+    rig.tracks.resize(4);
+    check("shorter", {"a", "d"});
+    // The smart crate's rule changed.
+    rig.smartCrates[0].query = QStringLiteral("House");
+    check("rule", {"b2", "c", "d"});
+  }
+
   void scopeChangesNotifyOnlyWhenTheSetChanges() {
     CrateRig rig;
     CrateCuratorService& s = rig.s();

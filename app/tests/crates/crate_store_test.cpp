@@ -147,6 +147,11 @@ class CrateStoreTest : public QObject {
     rig.tracks[4].id = QStringLiteral("copy");
     QCOMPARE(s.countTracksInCrate(keyed), 2);  // same path as t1: counted by key
     QCOMPARE(s.countTracksInCrate(keyed, {}), 0);
+    // A change of the crate itself over unchanged tracks counts it afresh.
+    QCOMPARE(s.countTracksInCrate(keyed), 2);
+    s.addTrackToCrate(keyed, rig.tracks[5]);
+    QCOMPARE(s.countTracksInCrate(keyed), 3);
+    QCOMPARE(s.countTracksInCrate(empty), 0);
   }
 
   void selectionAndActiveCrate() {
