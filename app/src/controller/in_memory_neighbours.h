@@ -4,7 +4,9 @@
 // (settings, the planned queue) in memory, records each call as one line
 // ("tools.recordHistoryPlay(A,t1)") in call order, and is the controller's default until the services
 // themselves are wired. The AI action director is never
-// stood in for: the application builds the real one.
+// stood in for: the application builds the real one. Its planned queue and planning members are a
+// recorder for tests: a controller built with a planned-set factory (the application's, the dock
+// scene's) keeps its queue in the set planner and hands only the other members on to this one.
 
 #include <QString>
 #include <QStringList>
