@@ -67,6 +67,12 @@ void KavrelPlannedSetPort::planPresetSet(const QString& presetKind, bool) {
   report();
 }
 
+bool KavrelPlannedSetPort::planNextSet() {
+  const SetPlanOutcome outcome = planner_.planNextSet(situation());
+  report();
+  return std::holds_alternative<SetPlanOk>(outcome);
+}
+
 std::optional<QString> KavrelPlannedSetPort::plannerFailure() {
   const std::optional<SetPlanFailed>& failure = planner_.session().lastFailure();
   if (!failure) return std::nullopt;

@@ -44,6 +44,7 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
   void reorderPlannedSlots(const std::vector<int>& order) override;
   void replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason) override;
   void advancePlannerSeed() override { ++planner_.session().seed; }
+  bool planNextSet() override;
   void planPresetSet(const QString& presetKind, bool keepCuratedOrder) override;
   void renderPlannedSetMixdownWav(std::function<void(std::optional<QString>, QString)> done) override {
     rest_->renderPlannedSetMixdownWav(std::move(done));

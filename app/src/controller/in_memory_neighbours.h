@@ -98,6 +98,7 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   void reorderPlannedSlots(const std::vector<int>& order) override;
   void replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason) override;
   void advancePlannerSeed() override;
+  bool planNextSet() override;
   void planPresetSet(const QString& presetKind, bool keepCuratedOrder) override;
   void renderPlannedSetMixdownWav(std::function<void(std::optional<QString>, QString)> done) override;
   QString saveSetAsPlaylist(const QString& name, const std::vector<KavrelTrack>& tracks) override;

@@ -223,6 +223,9 @@ class AutoDjPort {
   virtual void replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason) = 0;
   // Moves the planner to its next seed, so the next plan differs from the last.
   virtual void advancePlannerSeed() = 0;
+  // Plans the set on from the track on air, keeping the played tracks out of it; true when the
+  // plan worked.
+  virtual bool planNextSet() = 0;
   // Plans a fresh set for a preset ("peak5", "rave3h") without telling the planner's listeners.
   virtual void planPresetSet(const QString& presetKind, bool keepCuratedOrder) = 0;
   // Renders the planned set to a WAV file in the background; `done` runs on the UI thread with

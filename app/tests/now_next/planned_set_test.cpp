@@ -108,6 +108,24 @@ class PlannedSetTest : public QObject {
     QVERIFY(c.plannedSetQueue().front().locked);
   }
 
+  // The next set plans on from the track on air: it starts there, keeps it out of the new slots
+  // and keeps the rest of the queue's locks.
+  void nextSetStartsFromTheTrackOnAir() {
+    auto port = std::make_shared<ScriptedSetPlanPort>();
+    auto rig = plannedSetRig(port);
+    KavrelController& c = *rig->controller;
+    c.catalog().replaceTracks(songs(8));
+    c.planFreshSet();
+    rig->load(D::a, QStringLiteral("t2"), true);
+    c.planNextSet();
+    const SetPlanRequest& sent = port->requests.back();
+    QCOMPARE(sent.startTrackId, std::optional<QString>(QStringLiteral("t2")));
+    QVERIFY(sent.exclude.contains(QStringLiteral("t2")));
+    QCOMPARE(rig->notice(), QStringLiteral("Set planned: 4 tracks · 0 keys estimated · 0 left out"));
+    QVERIFY(!queueIds(c).contains(QStringLiteral("t2")));
+    QCOMPARE(rig->fakes->callsOf(QStringLiteral("autoDj.planNextSet")).size(), 0);
+  }
+
   // A failed plan keeps the queue, is the start's answer, and a slot queued by hand lifts it.
   void failureBlocksTheStartUntilATrackIsQueued() {
     auto port = std::make_shared<ScriptedSetPlanPort>();
