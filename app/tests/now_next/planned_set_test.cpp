@@ -49,6 +49,23 @@ std::vector<KavrelTrack> songs(int count) {
   return out;
 }
 
+// An AI-set crate scope that admits the tracks of `members` only.
+class ScopedCrates final : public CratesPort {
+ public:
+  QStringList members;
+  std::optional<QString> activeCrateId() const override { return std::nullopt; }
+  int changeCounter() const override { return 0; }
+  std::vector<KavrelTrack> tracksInCrate(const QString&, const std::vector<KavrelTrack>&) override { return {}; }
+  std::shared_ptr<void> onChanged(std::function<void()>) override { return {}; }
+  std::vector<KavrelTrack> aiSetCandidatePool(const std::vector<KavrelTrack>& pool) override {
+    std::vector<KavrelTrack> out;
+    for (const KavrelTrack& t : pool)
+      if (members.contains(t.id)) out.push_back(t);
+    return out;
+  }
+  std::optional<QString> aiSetScopeLabel() const override { return QStringLiteral("Warm Crate"); }
+};
+
 QStringList queueIds(const KavrelController& c) {
   QStringList ids;
   for (const KavrelPlannedSlot& s : c.plannedSetQueue()) ids << s.track.id;
@@ -106,6 +123,26 @@ class PlannedSetTest : public QObject {
     QCOMPARE(port->requests.back().seed, seed + 1);
     QCOMPARE(c.plannedSetQueue().front().slotId, locked.slotId);
     QVERIFY(c.plannedSetQueue().front().locked);
+  }
+
+  // The plan draws from the AI-set crate scope only.
+  void planUsesTheCrateScope() {
+    auto port = std::make_shared<ScriptedSetPlanPort>();
+    auto crates = std::make_shared<ScopedCrates>();
+    crates->members = {QStringLiteral("t5"), QStringLiteral("t6")};
+    auto rig = std::make_unique<NowNextRig>(0, [&](KavrelControllerOptions& o) {
+      o.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
+      o.setPlanPort = port;
+      o.neighbours.crates = crates;
+    });
+    KavrelController& c = *rig->controller;
+    c.catalog().replaceTracks(songs(8));
+    c.planFreshSet();
+    QStringList sent;
+    for (const SetPlanTrack& t : port->requests.back().tracks) sent << t.id;
+    sent.sort();
+    QCOMPARE(sent, (QStringList{"t5", "t6"}));
+    QCOMPARE(queueIds(c).size(), 2);
   }
 
   // The next set plans on from the track on air: it starts there, keeps it out of the new slots
