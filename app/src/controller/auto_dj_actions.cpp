@@ -103,6 +103,11 @@ void KavrelController::appendDirectorLog(const QString& source, const QString& t
   if (entries.size() > kDirectorLogLimit) entries.resize(kDirectorLogLimit);
 }
 
+void KavrelController::reportSetPlanOutcome(const QString& line) {
+  statusNotice_ = line;
+  appendDirectorLog(kAutoDjSetDirector, line);
+}
+
 // ---- The jump past a silent intro ----
 
 namespace {

@@ -174,6 +174,11 @@ void InMemoryNeighbours::replacePlannedSlotTrack(int index, const KavrelTrack& t
 
 void InMemoryNeighbours::advancePlannerSeed() { record(QStringLiteral("autoDj.advancePlannerSeed")); }
 
+bool InMemoryNeighbours::planNextSet() {
+  record(QStringLiteral("autoDj.planNextSet"));
+  return !planFailure;
+}
+
 void InMemoryNeighbours::planPresetSet(const QString& presetKind, bool keepCuratedOrder) {
   record(QStringLiteral("autoDj.planPresetSet(%1,%2)")
              .arg(presetKind, keepCuratedOrder ? QStringLiteral("curated") : QStringLiteral("free")));

@@ -4,7 +4,9 @@
 // (settings, the planned queue) in memory, records each call as one line
 // ("tools.recordHistoryPlay(A,t1)") in call order, and is the controller's default until the services
 // themselves are wired. The AI action director is never
-// stood in for: the application builds the real one.
+// stood in for: the application builds the real one. Its planned queue and planning members are a
+// recorder for tests: a controller built with a planned-set factory (the application's, the dock
+// scene's) keeps its queue in the set planner and hands only the other members on to this one.
 
 #include <QString>
 #include <QStringList>
@@ -96,6 +98,7 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   void reorderPlannedSlots(const std::vector<int>& order) override;
   void replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason) override;
   void advancePlannerSeed() override;
+  bool planNextSet() override;
   void planPresetSet(const QString& presetKind, bool keepCuratedOrder) override;
   void renderPlannedSetMixdownWav(std::function<void(std::optional<QString>, QString)> done) override;
   QString saveSetAsPlaylist(const QString& name, const std::vector<KavrelTrack>& tracks) override;

@@ -160,6 +160,13 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   setPlanner_ = std::make_unique<SetPlanSession>(std::make_shared<SetPlanService>(std::move(planPort)), [this] {
     return SetPlanBriefAdapter::nightFromBrief(state_.setBrief);
   });
+  // The planned set over that session, when the services build one; it then serves the planned
+  // queue of the auto-DJ and start-up ports.
+  if (PlannedSetFactory makePlannedSet = std::exchange(neighbours_.makePlannedSet, {})) {
+    std::shared_ptr<PlannedSetPort> plannedSet = makePlannedSet(*this, neighbours_.autoDj, neighbours_.startup);
+    neighbours_.autoDj = plannedSet;
+    neighbours_.startup = plannedSet;
+  }
 
   waveforms_->addReadyListener([this](const QString& filePath, const std::shared_ptr<const KwvfData>& data) {
     onWaveformReady(filePath, data);

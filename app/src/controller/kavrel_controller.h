@@ -265,6 +265,12 @@ class KavrelController : public QObject {
   void setNextPicksFilters(std::optional<double> bpmWindow = std::nullopt, std::optional<bool> harmonicOnly = std::nullopt);
   // Plans a fresh set as an explicit request, recomputes the transition plan and notifies.
   void planFreshSet();
+  // Plans the set on from the track on air (the played tracks stay out), recomputes the
+  // transition plan and notifies.
+  void planNextSet();
+  // Shows the outcome line of a set plan ("Set planned: …", "Set plan failed: … (…)") on the
+  // status line and puts it in the director log as the set director's; does not notify.
+  void reportSetPlanOutcome(const QString& line);
   // Appends a planned slot for the track, says so on the status line ("Added \"…\" to AI Set
   // Queue (#n)"), recomputes the transition plan and notifies.
   void enqueueTrackToPlannedSet(const KavrelTrack& track);

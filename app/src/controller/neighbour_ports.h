@@ -223,6 +223,9 @@ class AutoDjPort {
   virtual void replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason) = 0;
   // Moves the planner to its next seed, so the next plan differs from the last.
   virtual void advancePlannerSeed() = 0;
+  // Plans the set on from the track on air, keeping the played tracks out of it; true when the
+  // plan worked.
+  virtual bool planNextSet() = 0;
   // Plans a fresh set for a preset ("peak5", "rave3h") without telling the planner's listeners.
   virtual void planPresetSet(const QString& presetKind, bool keepCuratedOrder) = 0;
   // Renders the planned set to a WAV file in the background; `done` runs on the UI thread with
@@ -309,6 +312,14 @@ class CratesPort {
   virtual std::shared_ptr<void> onChanged(std::function<void()> listener) = 0;
   // Writes a change still waiting for its delayed save; the controller calls this when disposed.
   virtual void flushPendingSave() {}
+
+  // ---- The AI-set crate scope ----
+  // The tracks of `pool` the scope admits (the pool itself without a scope).
+  virtual std::vector<KavrelTrack> aiSetCandidatePool(const std::vector<KavrelTrack>& pool) { return pool; }
+  // The scope's summary label; none without a scope.
+  virtual std::optional<QString> aiSetScopeLabel() const { return std::nullopt; }
+  // Rises with every change of the scope.
+  virtual int aiSetScopeRevision() const { return 0; }
 };
 
 // Start-up work of the services around the controller: set planning and library analysis (the
@@ -346,6 +357,9 @@ class WaveformViewsPort {
   virtual std::optional<KavrelTrack> separatedStemWaveformTrackFor(const KavrelTrack& track, int stemRole) = 0;
 };
 
+// The planned set queue and its planning, served by one object for both ports.
+class PlannedSetPort : public AutoDjPort, public StartupPort {};
+
 // ---- Start-up: the persisted library, the set brief and the AI action director ----
 
 class KavrelController;
@@ -380,6 +394,12 @@ using LibraryToolsFactory = std::function<std::shared_ptr<LibraryToolsPort>(Kavr
 using CratesFactory = std::function<std::shared_ptr<CratesPort>(KavrelController&)>;
 // Builds the controller's performance pads service; called once, while the controller is built.
 using PerformancePadsFactory = std::function<std::shared_ptr<PerformancePadsPort>(KavrelController&)>;
+
+// Builds the controller's planned set over the ports that serve the rest of the auto-DJ and of
+// the start-up work (which it hands those members on to); called once while the controller is
+// built, after its set plan session.
+using PlannedSetFactory = std::function<std::shared_ptr<PlannedSetPort>(
+    KavrelController&, std::shared_ptr<AutoDjPort> rest, std::shared_ptr<StartupPort> restStartup)>;
 
 // Every neighbour the controller talks to.
 struct ControllerNeighbours {
@@ -430,6 +450,10 @@ struct ControllerNeighbours {
   // The performance pads service: this one when given, else the one `makePerformancePads` builds,
   // else none (stem pad FX records from the hardware are then refused as unconnected).
   std::shared_ptr<PerformancePadsPort> performancePads = {};
+  // Builds the planned set queue and its planning over the controller's set plan session; it then
+  // serves `autoDj` and `startup` and hands their other members to the ports given (or stood in)
+  // there. Without it those ports serve the queue too.
+  PlannedSetFactory makePlannedSet = {};
 };
 
 }  // namespace kavrel::app

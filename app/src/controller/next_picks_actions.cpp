@@ -77,6 +77,13 @@ void KavrelController::planFreshSet() {
   notifyListeners();
 }
 
+void KavrelController::planNextSet() {
+  // The set shapes' re-cue of an idle standby deck after a plan that worked slots in here.
+  (void)neighbours_.autoDj->planNextSet();
+  neighbours_.startup->recomputeTransitionPlan();
+  notifyListeners();
+}
+
 void KavrelController::enqueueTrackToPlannedSet(const KavrelTrack& track) {
   AutoDjPort& autoDj = *neighbours_.autoDj;
   autoDj.clearPlannerFailure();

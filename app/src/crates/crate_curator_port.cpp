@@ -27,4 +27,15 @@ std::shared_ptr<void> CrateCuratorPort::onChanged(std::function<void()> listener
 
 void CrateCuratorPort::flushPendingSave() { service_.flushPendingSave(); }
 
+std::vector<KavrelTrack> CrateCuratorPort::aiSetCandidatePool(const std::vector<KavrelTrack>& pool) {
+  return service_.resolveAiSetCandidatePool(pool).tracks();
+}
+
+std::optional<QString> CrateCuratorPort::aiSetScopeLabel() const {
+  if (!service_.hasAiSetCrateScope()) return std::nullopt;
+  return service_.activeScopeSummaryLabel();
+}
+
+int CrateCuratorPort::aiSetScopeRevision() const { return int(service_.scopeVersion()); }
+
 }  // namespace kavrel::app

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "autodj/planned_set_port.h"
 #include "controller/kavrel_controller.h"
 #include "crates/tools/library_tools_port.h"
 #include "crates/crate_curator_port.h"
@@ -98,6 +99,7 @@ void buildUi(AppEntryState& state, QMainWindow* window) {
   options.neighbours.makeLibraryTools = ProLibraryEditToolsPort::factory();
   options.neighbours.makeCrates = CrateCuratorPort::factory();
   options.neighbours.makePerformancePads = PerformancePadsServicePort::factory();
+  options.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
   state.controller = std::make_unique<KavrelController>(std::move(options));
   // Built before the screens, so the mixer's and the decks' AI marks find it.
   (void)state.controller->aiActionDirector();

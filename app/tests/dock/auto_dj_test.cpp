@@ -12,8 +12,10 @@
 #include <functional>
 #include <limits>
 
+#include "autodj/planned_set_port.h"
 #include "controller/controller_catalog.h"
 #include "dock_rig.h"
+#include "scripted_set_plan_port.h"
 #include "theme/console_palette.h"
 #include "widgets/dock/auto_dj_body.h"
 #include "widgets/dock/auto_dj_parts.h"
@@ -58,7 +60,8 @@ KavrelPlannedSlot slotOf(const QString& id, double energy, bool locked = false, 
 // The dock on the Auto DJ tab, with frames served by hand: the decks show what the controller
 // asked of them, at the playheads a test sets.
 struct AutoDjRig : DockRig {
-  AutoDjRig() : DockRig("mix_full", false, QSize(1300, 420)) {}
+  explicit AutoDjRig(const std::function<void(KavrelControllerOptions&)>& configure = {})
+      : DockRig("mix_full", false, QSize(1300, 420), configure) {}
 
   AutoDjDockBody* body() const { return find<AutoDjDockBody>(QStringLiteral("dock_auto_dj_panel")); }
   QString text(const QString& name) const {
@@ -378,6 +381,42 @@ class AutoDjBodyTest : public QObject {
     QApplication::processEvents();
     QVERIFY2(panel->width() > AutoDjDockBody::kOnAirWidth, qPrintable(QString::number(panel->width())));
     QVERIFY(at(arc).y() >= at(panel).y() + panel->height() + 6);
+  }
+
+  // With the application's planned set, the re-plan fills the controller's own queue: the cards show
+  // the planner's slots and their keys edit that queue.
+  void replanShowsTheControllersPlannedSet() {
+    auto port = std::make_shared<kavrel::app::test::ScriptedSetPlanPort>();
+    AutoDjRig rig([port](KavrelControllerOptions& o) {
+      o.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
+      o.setPlanPort = port;
+    });
+    // Full songs the brief filter keeps (a file under the temporary folder is no song of the library).
+    std::vector<KavrelTrack> songs;
+    for (const char* id : {"c1", "c2", "c3", "c4", "c5"}) {
+      KavrelTrack t = track(QString::fromLatin1(id));
+      t.assetPath = QStringLiteral("/music/") + t.id + QStringLiteral(".flac");
+      t.genre = QStringLiteral("House");
+      songs.push_back(t);
+    }
+    rig.controller->catalog().replaceTracks(songs);
+    QCOMPARE(rig.text(QStringLiteral("autodj_up_next_count")), QStringLiteral("0 UP NEXT"));
+    rig.exportAction("plan");
+    QCOMPARE(rig.text(QStringLiteral("autodj_up_next_count")), QStringLiteral("4 UP NEXT"));
+    QCOMPARE(rig.controller->statusNotice(), QStringLiteral("Set planned: 4 tracks · 0 keys estimated · 0 left out"));
+    const std::vector<KavrelPlannedSlot> queue = rig.controller->plannedSetQueue();
+    auto* card1 = rig.find<PlanCard>(QStringLiteral("set_plan_card_1"));
+    QVERIFY(card1 != nullptr);
+    QCOMPARE(card1->titleLine(), queue[1].track.title + QStringLiteral(" · ") + queue[1].track.artist);
+    QVERIFY2(card1->moveLine().endsWith(QStringLiteral("Fits energy target")), qPrintable(card1->moveLine()));
+    QVERIFY(rig.fakes->plannedSlots.empty());
+    rig.tap(QStringLiteral("set_card_remove_3"));
+    QCOMPARE(rig.text(QStringLiteral("autodj_up_next_count")), QStringLiteral("3 UP NEXT"));
+    rig.tap(QStringLiteral("set_card_right_0"));
+    const std::vector<KavrelPlannedSlot> moved = rig.controller->plannedSetQueue();
+    QCOMPARE(moved.size(), std::size_t(3));
+    QCOMPARE(moved[0].slotId, queue[1].slotId);
+    QCOMPARE(moved[1].slotId, queue[0].slotId);
   }
 
   void planCards() {

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,7 +43,9 @@ W* findShown(QWidget* window, const QString& name) {
 }
 
 struct DockRig {
-  explicit DockRig(const char* variant = "mix_full", bool embedded = false, QSize size = QSize(1200, 320))
+  // `configure` adjusts the controller's options last.
+  explicit DockRig(const char* variant = "mix_full", bool embedded = false, QSize size = QSize(1200, 320),
+                   const std::function<void(KavrelControllerOptions&)>& configure = {})
       : stub(variant), dir("kavrel-dock") {
     if (std::string(variant).rfind("mix", 0) == 0) mix.emplace(variant);
     KavrelControllerOptions options;
@@ -54,6 +57,7 @@ struct DockRig {
     perf = kavrel::app::test::RecordingPerformancePorts::attach(options.neighbours, fakes);
     options.neighbours.director = director;
     options.streamingUnavailableReason = [] { return std::optional<QString>(); };
+    if (configure) configure(options);
     controller = std::make_unique<KavrelController>(std::move(options));
     pump = controller->telemetryHub().createPump();
     if (stub.ok()) {

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,13 +25,16 @@
 namespace kavrel::app::test {
 
 struct NowNextRig {
-  explicit NowNextRig(int windowWidth = 0) : stub("mix_full"), mix("mix_full"), dir("kavrel-now-next") {
+  // `configure` adjusts the controller's options last.
+  explicit NowNextRig(int windowWidth = 0, const std::function<void(KavrelControllerOptions&)>& configure = {})
+      : stub("mix_full"), mix("mix_full"), dir("kavrel-now-next") {
     KavrelControllerOptions options;
     options.bindings.nativeLoader = stubLoader("mix_full");
     options.autoStartTicker = false;
     options.dataFolder = QString::fromStdString(dir.path.string());
     options.neighbours = InMemoryNeighbours::all(fakes);
     options.neighbours.director = director;
+    if (configure) configure(options);
     controller = std::make_unique<KavrelController>(std::move(options));
     pump = controller->telemetryHub().createPump();
     if (stub.ok()) tick();

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "../native_bindings/real_engine_loader.h"
+#include "../native_bindings/scripted_set_plan_port.h"
 #include "../native_bindings/test_registry.h"
 #include "autodj/set_planner.h"
 
@@ -34,28 +35,7 @@ std::vector<KavrelTrack> library(int count) {
   return out;
 }
 
-// Answers the first `count` requested tracks in request order, or the failure it holds.
-class ScriptedPort final : public SetPlanPort {
- public:
-  int count = 4;
-  std::optional<SetPlanFailed> failure;
-  std::vector<SetPlanRequest> requests;
-  SetPlanOutcome plan(const SetPlanRequest& request) override {
-    requests.push_back(request);
-    if (failure) return *failure;
-    SetPlanOk ok;
-    for (const SetPlanTrack& t : request.tracks) {
-      if (ok.plannedOrder.size() == count) break;
-      if (request.exclude.contains(t.id)) continue;
-      ok.plannedOrder << t.id;
-      ok.facts.push_back({t.id, SetPlanFactGrade::measured});
-      ok.why.push_back({t.id, 0.7, {QStringLiteral("energy_fit")}});
-      ok.startSeconds.push_back(240.0 * static_cast<double>(ok.startSeconds.size()));
-    }
-    ok.chapters.push_back({QStringLiteral("Warm-Up"), ok.plannedOrder});
-    return ok;
-  }
-};
+using ScriptedPort = kavrel::app::test::ScriptedSetPlanPort;
 
 struct Rig {
   std::shared_ptr<ScriptedPort> port = std::make_shared<ScriptedPort>();

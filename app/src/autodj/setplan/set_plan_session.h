@@ -89,6 +89,8 @@ class SetPlanSession {
   std::int64_t seed = 0;
   const std::optional<SetPlanRequest>& lastRequest() const { return lastRequest_; }
   const std::optional<SetPlanFailed>& lastFailure() const { return lastFailure_; }
+  // Forgets the last failure (a slot the DJ queued by hand makes the set playable).
+  void clearLastFailure() { lastFailure_.reset(); }
 
   // Takes an accepted plan: its request becomes the last one and each planned track's start
   // second is remembered (a fresh plan forgets those of earlier plans first).

@@ -7,7 +7,7 @@
 #include <memory>
 #include <tuple>
 
-#include "autodj/set_planner.h"
+#include "autodj/planned_set_port.h"
 #include "controller/controller_catalog.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
@@ -49,6 +49,9 @@ class DockSceneRoot : public QWidget {
     options.autoDiscoverOnEmpty = false;
     // The simulated engine has no measured track facts to plan with: a typical EQ swap stands in.
     options.transitionPlanner = [](const QVariantMap&) { return sceneTransitionPlan(); };
+    // The planned queue is the controller's own, planned by the engine's set planner.
+    options.neighbours.makePlannedSet = app::KavrelPlannedSetPort::factory();
+    options.setPlanPort = std::make_shared<app::NativeSetPlanPort>();
     controller = std::make_unique<app::KavrelController>(std::move(options));
   }
   ~DockSceneRoot() override {
@@ -67,16 +70,16 @@ class DockSceneRoot : public QWidget {
   }
 };
 
-// A set planned by the engine's set planner from a small library on an energy arc, for the
+// A set planned by the controller's set planner from a small library on an energy arc, for the
 // auto-DJ tab's cards and spark line (the same seed gives the same set every time).
-void seedPlannedSet(app::InMemoryNeighbours& neighbours) {
+void planSceneSet(app::KavrelController& c) {
   static const char* const titles[] = {"Low Sun Dub",   "Glass Harbour", "Night Engine", "Copper Lights", "Afterglow Loop",
                                        "Salt Flats",    "Blue Hour",     "Iron Garden",  "Soft Machine",  "Tidal Bloom",
                                        "Paper Kites",   "Neon Chapel",   "Warm Static",  "Orbit Lane",    "Velvet Run",
                                        "Dust Choir",    "Second Sun",    "Quiet Riot",   "Lantern Drive", "Cold Fire"};
   static const char* const artists[] = {"Mara Veil", "Oto Lane", "Kessa", "Ruel & Ines", "Tomas Ode"};
   static const char* const keys[] = {"8A", "9A", "9B", "10B", "10A", "11A", "7A", "8B"};
-  app::SetPlanSituation situation;
+  std::vector<app::KavrelTrack> library;
   for (int i = 0; i < 20; ++i) {
     app::KavrelTrack t;
     t.id = QStringLiteral("scene_%1").arg(i + 1);
@@ -90,17 +93,11 @@ void seedPlannedSet(app::InMemoryNeighbours& neighbours) {
     t.isAnalyzed = true;
     t.keyConfidence = 0.9;
     t.assetPath = QStringLiteral("/music/scene/%1.flac").arg(t.id);
-    situation.library.push_back(std::move(t));
+    library.push_back(std::move(t));
   }
-  app::SetPlanSession session(std::make_shared<app::SetPlanService>(std::make_shared<app::NativeSetPlanPort>()),
-                              [&situation] { return app::SetPlanBriefAdapter::nightFromBrief(situation.brief); }, 7u);
-  app::KavrelSetPlanner planner(session);
-  planner.runSetPlan(situation, {});
-  for (const app::KavrelPlannedSlot& slot : planner.queue()) {
-    neighbours.plannedSlots.push_back(slot.track);
-    neighbours.slotPlans[slot.track.id] = slot;
-  }
-  neighbours.plannedEmpty = neighbours.plannedSlots.empty();
+  c.catalog().replaceTracks(library);
+  c.setPlanner().seed = 7;
+  c.neighbours().startup->planFreshSet(false);
 }
 
 }  // namespace
@@ -148,7 +145,7 @@ QWidget* buildDockScene(const design::KavrelPalette& palette, double scale, cons
     c.loadTrack(app::KavrelDeckId::a, library.front());
     c.setNextPicksFilters(16.0, false);
   }
-  if (tab == QLatin1String("autoDj")) seedPlannedSet(*root->neighbours);
+  if (tab == QLatin1String("autoDj")) planSceneSet(c);
   // The timeline: five planned tracks and the plan of the next transition.
   if (tab == QLatin1String("timeline")) {
     const std::array<std::tuple<const char*, const char*, double>, 5> planned{
@@ -161,7 +158,7 @@ QWidget* buildDockScene(const design::KavrelPalette& palette, double scale, cons
       t.camelotKey = QString::fromLatin1(std::get<1>(planned[i]));
       t.bpm = std::get<2>(planned[i]);
       t.durationS = 360;
-      root->neighbours->plannedSlots.push_back(t);
+      c.neighbours().autoDj->insertPlannedSlot(static_cast<int>(i), t);
     }
     c.recomputeTransitionPlan();
   }

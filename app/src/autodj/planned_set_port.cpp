@@ -1,0 +1,158 @@
+#include "autodj/planned_set_port.h"
+
+#include <QDateTime>
+#include <QSet>
+
+#include <algorithm>
+
+#include "controller/controller_catalog.h"
+#include "controller/kavrel_controller.h"
+#include "library/catalog/track_metadata_store.h"
+
+namespace kavrel::app {
+
+KavrelPlannedSetPort::KavrelPlannedSetPort(KavrelController& controller, std::shared_ptr<AutoDjPort> rest,
+                                           std::shared_ptr<StartupPort> restStartup)
+    : controller_(controller),
+      rest_(std::move(rest)),
+      restStartup_(std::move(restStartup)),
+      planner_(controller.setPlanner()) {}
+
+PlannedSetFactory KavrelPlannedSetPort::factory() {
+  return [](KavrelController& controller, std::shared_ptr<AutoDjPort> rest,
+            std::shared_ptr<StartupPort> restStartup) -> std::shared_ptr<PlannedSetPort> {
+    return std::make_shared<KavrelPlannedSetPort>(controller, std::move(rest), std::move(restStartup));
+  };
+}
+
+SetPlanSituation KavrelPlannedSetPort::situation() const {
+  const KavrelController& c = controller_;
+  const KavrelControllerState& state = c.state();
+  SetPlanSituation s;
+  s.library = c.neighbours().library->tracks();
+  const ControllerCatalog& catalog = c.catalog();
+  auto rated = std::make_shared<QSet<QString>>();
+  for (const auto& [key, stars] : catalog.catalogRatings()) rated->insert(key);
+  s.hasRating = [rated](const QString& trackId) { return rated->contains(trackId); };
+  s.starRating = [&c](const QString& trackId) { return c.starRatingForTrack(trackId); };
+  s.ratingCount = static_cast<int>(rated->size());
+  s.metadata = &catalog.metadata();
+  s.metadataRevision = catalog.metadata().revision();
+  if (const std::shared_ptr<CratesPort>& crates = c.neighbours().crates) {
+    s.candidatePool = [crates](const std::vector<KavrelTrack>& pool) { return crates->aiSetCandidatePool(pool); };
+    s.scopeLabel = crates->aiSetScopeLabel();
+    s.scopeRevision = crates->aiSetScopeRevision();
+  }
+  s.brief = state.setBrief;
+  s.style = state.transitionStyle;
+  s.boothWhisper = state.boothWhisper;
+  s.blendLengthBars = state.blendLengthBars;
+  s.onAirTrack = c.deck(state.onAirDeck).track;
+  s.autoMixActive = state.autoMixInProgress;
+  return s;
+}
+
+void KavrelPlannedSetPort::report() { controller_.reportSetPlanOutcome(planner_.lastStatus()); }
+
+void KavrelPlannedSetPort::planFreshSet(bool notify) {
+  SetPlanRunOptions options;
+  options.explicitPlan = notify;
+  planner_.runSetPlan(situation(), options);
+  report();
+}
+
+void KavrelPlannedSetPort::planPresetSet(const QString& presetKind, bool) {
+  // A ready-made set keeps its curated order through the preset's wire overrides.
+  planner_.planFreshSet(situation(), presetKind);
+  report();
+}
+
+bool KavrelPlannedSetPort::planNextSet() {
+  const SetPlanOutcome outcome = planner_.planNextSet(situation());
+  report();
+  return std::holds_alternative<SetPlanOk>(outcome);
+}
+
+std::optional<QString> KavrelPlannedSetPort::plannerFailure() {
+  const std::optional<SetPlanFailed>& failure = planner_.session().lastFailure();
+  if (!failure) return std::nullopt;
+  return setPlanStatusLine(*failure);
+}
+
+std::vector<KavrelTrack> KavrelPlannedSetPort::plannedSlotTracks() {
+  std::vector<KavrelTrack> out;
+  out.reserve(planner_.queue().size());
+  for (const KavrelPlannedSlot& slot : planner_.queue()) out.push_back(slot.track);
+  return out;
+}
+
+std::optional<KavrelTrack> KavrelPlannedSetPort::takePlannedSlot(int index) {
+  std::vector<KavrelPlannedSlot>& queue = planner_.queue();
+  if (index < 0 || index >= static_cast<int>(queue.size())) return std::nullopt;
+  KavrelTrack track = queue[static_cast<std::size_t>(index)].track;
+  queue.erase(queue.begin() + index);
+  return track;
+}
+
+std::optional<QString> KavrelPlannedSetPort::keyBefore(int index) const {
+  const std::vector<KavrelPlannedSlot>& queue = planner_.queue();
+  if (index > 0 && index <= static_cast<int>(queue.size()))
+    return queue[static_cast<std::size_t>(index - 1)].track.camelotKey;
+  if (const std::optional<KavrelTrack>& onAir = controller_.deck(controller_.state().onAirDeck).track)
+    return onAir->camelotKey;
+  return std::nullopt;
+}
+
+void KavrelPlannedSetPort::insertPlannedSlot(int index, const KavrelTrack& track) {
+  std::vector<KavrelPlannedSlot>& queue = planner_.queue();
+  const int at = std::clamp(index, 0, static_cast<int>(queue.size()));
+  KavrelPlannedSlot slot =
+      SetPlanService::manualSlot(track, at, controller_.state().blendLengthBars, keyBefore(at));
+  queue.insert(queue.begin() + at, std::move(slot));
+}
+
+std::optional<KavrelTrack> KavrelPlannedSetPort::takeLastPlayedTrack() {
+  std::vector<KavrelTrack>& played = planner_.playedHistory();
+  if (played.empty()) return std::nullopt;
+  KavrelTrack track = played.back();
+  played.pop_back();
+  return track;
+}
+
+void KavrelPlannedSetPort::setPlannedSlotLocked(int index, bool locked) {
+  std::vector<KavrelPlannedSlot>& queue = planner_.queue();
+  if (index < 0 || index >= static_cast<int>(queue.size())) return;
+  queue[static_cast<std::size_t>(index)].locked = locked;
+}
+
+void KavrelPlannedSetPort::reorderPlannedSlots(const std::vector<int>& order) {
+  std::vector<KavrelPlannedSlot>& queue = planner_.queue();
+  if (order.size() != queue.size()) return;
+  std::vector<int> sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 0; i < sorted.size(); ++i)
+    if (sorted[i] != static_cast<int>(i)) return;
+  std::vector<KavrelPlannedSlot> next;
+  next.reserve(queue.size());
+  for (int i : order) next.push_back(queue[static_cast<std::size_t>(i)]);
+  queue = std::move(next);
+}
+
+void KavrelPlannedSetPort::replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason) {
+  std::vector<KavrelPlannedSlot>& queue = planner_.queue();
+  if (index < 0 || index >= static_cast<int>(queue.size())) return;
+  KavrelPlannedSlot& slot = queue[static_cast<std::size_t>(index)];
+  KavrelPlannedSlotChanges changes;
+  changes.track = track;
+  changes.aiReason = reason;
+  changes.harmonicScore = SetPlanService::harmonicScore(keyBefore(index), track.camelotKey);
+  slot = slot.with(changes);
+}
+
+void KavrelPlannedSetPort::rememberSetForCrowdMemory(const QString& name, const QString& venue,
+                                                     const QStringList& trackIds) {
+  const QString id = QStringLiteral("mem_%1").arg(QDateTime::currentMSecsSinceEpoch() * 1000);
+  crowdMemories_.insert(crowdMemories_.begin(), KavrelCrowdMemoryEntry{id, name, venue, trackIds});
+}
+
+}  // namespace kavrel::app

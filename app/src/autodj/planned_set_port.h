@@ -1,0 +1,79 @@
+#pragma once
+// The controller's planned set served by a set planner over the controller's set plan session:
+// the queue of planned slots, the played history and every plan, made from what the controller
+// holds at that moment (library, ratings, metadata, crate scope, brief, style, decks). Each plan's
+// outcome line goes to the controller's status line and director log. The other auto-DJ and
+// start-up members are handed to the ports it was built over. UI thread only.
+
+#include <memory>
+#include <vector>
+
+#include "autodj/set_planner.h"
+#include "controller/neighbour_ports.h"
+
+namespace kavrel::app {
+
+class KavrelPlannedSetPort final : public PlannedSetPort {
+ public:
+  KavrelPlannedSetPort(KavrelController& controller, std::shared_ptr<AutoDjPort> rest,
+                       std::shared_ptr<StartupPort> restStartup);
+  static PlannedSetFactory factory();
+
+  KavrelSetPlanner& planner() { return planner_; }
+  // What a plan would be made from now.
+  SetPlanSituation situation() const;
+  // The crowd memories kept, newest first.
+  const std::vector<KavrelCrowdMemoryEntry>& crowdMemories() const { return crowdMemories_; }
+
+  // ---- AutoDjPort ----
+  void recomputeHarmonicMatches() override { rest_->recomputeHarmonicMatches(); }
+  void stepAutonomousAutoDj(double dtSeconds) override { rest_->stepAutonomousAutoDj(dtSeconds); }
+  void triggerSeamlessAiTakeover() override { rest_->triggerSeamlessAiTakeover(); }
+  std::vector<KavrelTrack> plannedSlotTracks() override;
+  std::optional<KavrelTrack> takePlannedSlot(int index) override;
+  void insertPlannedSlot(int index, const KavrelTrack& track) override;
+  std::optional<KavrelTrack> takeLastPlayedTrack() override;
+  std::optional<QString> plannerFailure() override;
+  void beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) override {
+    rest_->beginAutonomousMix(from, to, incoming);
+  }
+  void mixCompleted(KavrelDeckId from, KavrelDeckId to) override { rest_->mixCompleted(from, to); }
+  void clearPlannerFailure() override { planner_.session().clearLastFailure(); }
+  std::vector<KavrelPlannedSlot> plannedSlotDetails() override { return planner_.queue(); }
+  void setPlannedSlotLocked(int index, bool locked) override;
+  void reorderPlannedSlots(const std::vector<int>& order) override;
+  void replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason) override;
+  void advancePlannerSeed() override { ++planner_.session().seed; }
+  bool planNextSet() override;
+  void planPresetSet(const QString& presetKind, bool keepCuratedOrder) override;
+  void renderPlannedSetMixdownWav(std::function<void(std::optional<QString>, QString)> done) override {
+    rest_->renderPlannedSetMixdownWav(std::move(done));
+  }
+  QString saveSetAsPlaylist(const QString& name, const std::vector<KavrelTrack>& tracks) override {
+    return rest_->saveSetAsPlaylist(name, tracks);
+  }
+  void copyTracklistToClipboard() override { rest_->copyTracklistToClipboard(); }
+  void rememberSetForCrowdMemory(const QString& name, const QString& venue, const QStringList& trackIds) override;
+
+  // ---- StartupPort ----
+  void planFreshSet(bool notify) override;
+  bool plannedQueueEmpty() override { return planner_.queue().empty(); }
+  void recomputeTransitionPlan() override { restStartup_->recomputeTransitionPlan(); }
+  QStringList unindexedExternalVolumes() override { return restStartup_->unindexedExternalVolumes(); }
+  int unanalysedTrackCount() override { return restStartup_->unanalysedTrackCount(); }
+  bool analysisRunning() override { return restStartup_->analysisRunning(); }
+  void analyzeAllLibraryTracks() override { restStartup_->analyzeAllLibraryTracks(); }
+
+ private:
+  // The key a slot put at `index` follows: the slot before it, else the on-air track's.
+  std::optional<QString> keyBefore(int index) const;
+  void report();
+
+  KavrelController& controller_;
+  std::shared_ptr<AutoDjPort> rest_;
+  std::shared_ptr<StartupPort> restStartup_;
+  KavrelSetPlanner planner_;
+  std::vector<KavrelCrowdMemoryEntry> crowdMemories_;
+};
+
+}  // namespace kavrel::app

@@ -1,0 +1,213 @@
+// The application's planned set: a controller built with the planned-set factory plans into its
+// own queue (the stand-in holds none of it), the set transport plays from that queue, and each
+// plan's outcome reaches the status line and the director log; once over the engine's own set
+// planner.
+#include <QtTest>
+
+#include <algorithm>
+
+#include "autodj/planned_set_port.h"
+#include "controller/controller_catalog.h"
+#include "ffi/set_plan_port.h"
+#include "now_next_rig.h"
+#include "real_engine_loader.h"
+#include "scripted_set_plan_port.h"
+
+using namespace kavrel::app;
+using kavrel::app::test::NowNextRig;
+using kavrel::app::test::ScriptedSetPlanPort;
+using D = KavrelDeckId;
+
+namespace planned_set_test {
+
+// A rig whose controller plans its own queue through `port`.
+std::unique_ptr<NowNextRig> plannedSetRig(std::shared_ptr<SetPlanPort> port) {
+  return std::make_unique<NowNextRig>(0, [port](KavrelControllerOptions& o) {
+    o.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
+    o.setPlanPort = port;
+  });
+}
+
+// Full songs the brief filter keeps: 128 BPM House in 8A, four minutes or longer.
+std::vector<KavrelTrack> songs(int count) {
+  std::vector<KavrelTrack> out;
+  for (int n = 0; n < count; ++n) {
+    KavrelTrack t;
+    t.id = QStringLiteral("t%1").arg(n);
+    t.title = QStringLiteral("Song %1").arg(n);
+    t.artist = QStringLiteral("Artist %1").arg(n % 17);
+    t.genre = QStringLiteral("House");
+    t.bpm = 128;
+    t.camelotKey = QStringLiteral("8A");
+    t.durationS = 240 + n % 120;
+    t.energy = 0.3 + (n % 60) / 100.0;
+    t.isAnalyzed = true;
+    t.keyConfidence = 0.9;
+    t.assetPath = QStringLiteral("/music/song%1.flac").arg(n);
+    out.push_back(t);
+  }
+  return out;
+}
+
+// An AI-set crate scope that admits the tracks of `members` only.
+class ScopedCrates final : public CratesPort {
+ public:
+  QStringList members;
+  std::optional<QString> activeCrateId() const override { return std::nullopt; }
+  int changeCounter() const override { return 0; }
+  std::vector<KavrelTrack> tracksInCrate(const QString&, const std::vector<KavrelTrack>&) override { return {}; }
+  std::shared_ptr<void> onChanged(std::function<void()>) override { return {}; }
+  std::vector<KavrelTrack> aiSetCandidatePool(const std::vector<KavrelTrack>& pool) override {
+    std::vector<KavrelTrack> out;
+    for (const KavrelTrack& t : pool)
+      if (members.contains(t.id)) out.push_back(t);
+    return out;
+  }
+  std::optional<QString> aiSetScopeLabel() const override { return QStringLiteral("Warm Crate"); }
+};
+
+QStringList queueIds(const KavrelController& c) {
+  QStringList ids;
+  for (const KavrelPlannedSlot& s : c.plannedSetQueue()) ids << s.track.id;
+  return ids;
+}
+
+QString lastSetDirectorLine(const KavrelController& c) {
+  for (const KavrelDirectorLogEntry& e : c.directorActivityLog())
+    if (e.source == QLatin1String("SetDirector")) return e.text;
+  return {};
+}
+
+class PlannedSetTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void planAndPlayFromTheControllersQueue() {
+    auto port = std::make_shared<ScriptedSetPlanPort>();
+    auto rig = plannedSetRig(port);
+    KavrelController& c = *rig->controller;
+    c.catalog().replaceTracks(songs(6));
+    c.planFreshSet();
+    const QString planned = QStringLiteral("Set planned: 4 tracks · 0 keys estimated · 0 left out");
+    QCOMPARE(rig->notice(), planned);
+    QCOMPARE(lastSetDirectorLine(c), planned);
+    const std::vector<KavrelPlannedSlot> queue = c.plannedSetQueue();
+    QCOMPARE(queue.size(), std::size_t(4));
+    QCOMPARE(queue[1].phaseLabel, QStringLiteral("Warm-Up"));
+    QCOMPARE(queue[1].aiReason, QStringLiteral("Fits energy target"));
+    QCOMPARE(queue[1].harmonicScore, std::optional<int>(100));
+    // The stand-in behind the port keeps no queue, but still hears the transition plan.
+    QVERIFY(rig->fakes->plannedSlots.empty());
+    QVERIFY(rig->fakes->callsOf(QStringLiteral("startup.planFreshSet")).isEmpty());
+    QCOMPARE(rig->fakes->callsOf(QStringLiteral("startup.recomputeTransitionPlan")).size(), 1);
+
+    // The set starts from that queue: the first slot on air on A, the second cued on B.
+    const QStringList ids = queueIds(c);
+    c.playOrResumeSet();
+    QCOMPARE(rig->title(D::a), ids[0]);
+    QCOMPARE(rig->title(D::b), ids[1]);
+    QCOMPARE(queueIds(c), ids.mid(1));
+  }
+
+  void lockedSlotsSurviveAnExplicitReplan() {
+    auto port = std::make_shared<ScriptedSetPlanPort>();
+    auto rig = plannedSetRig(port);
+    KavrelController& c = *rig->controller;
+    c.catalog().replaceTracks(songs(6));
+    c.planFreshSet();
+    c.toggleLockSlot(0);
+    const KavrelPlannedSlot locked = c.plannedSetQueue().front();
+    QVERIFY(locked.locked);
+    const std::int64_t seed = c.setPlanner().seed;
+    c.planFreshSet();
+    QCOMPARE(c.setPlanner().seed, seed + 1);
+    QCOMPARE(port->requests.back().seed, seed + 1);
+    QCOMPARE(c.plannedSetQueue().front().slotId, locked.slotId);
+    QVERIFY(c.plannedSetQueue().front().locked);
+  }
+
+  // The plan draws from the AI-set crate scope only.
+  void planUsesTheCrateScope() {
+    auto port = std::make_shared<ScriptedSetPlanPort>();
+    auto crates = std::make_shared<ScopedCrates>();
+    crates->members = {QStringLiteral("t5"), QStringLiteral("t6")};
+    auto rig = std::make_unique<NowNextRig>(0, [&](KavrelControllerOptions& o) {
+      o.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
+      o.setPlanPort = port;
+      o.neighbours.crates = crates;
+    });
+    KavrelController& c = *rig->controller;
+    c.catalog().replaceTracks(songs(8));
+    c.planFreshSet();
+    QStringList sent;
+    for (const SetPlanTrack& t : port->requests.back().tracks) sent << t.id;
+    sent.sort();
+    QCOMPARE(sent, (QStringList{"t5", "t6"}));
+    QCOMPARE(queueIds(c).size(), 2);
+  }
+
+  // The next set plans on from the track on air: it starts there, keeps it out of the new slots
+  // and keeps the rest of the queue's locks.
+  void nextSetStartsFromTheTrackOnAir() {
+    auto port = std::make_shared<ScriptedSetPlanPort>();
+    auto rig = plannedSetRig(port);
+    KavrelController& c = *rig->controller;
+    c.catalog().replaceTracks(songs(8));
+    c.planFreshSet();
+    rig->load(D::a, QStringLiteral("t2"), true);
+    c.planNextSet();
+    const SetPlanRequest& sent = port->requests.back();
+    QCOMPARE(sent.startTrackId, std::optional<QString>(QStringLiteral("t2")));
+    QVERIFY(sent.exclude.contains(QStringLiteral("t2")));
+    QCOMPARE(rig->notice(), QStringLiteral("Set planned: 4 tracks · 0 keys estimated · 0 left out"));
+    QVERIFY(!queueIds(c).contains(QStringLiteral("t2")));
+    QCOMPARE(rig->fakes->callsOf(QStringLiteral("autoDj.planNextSet")).size(), 0);
+  }
+
+  // A failed plan keeps the queue, is the start's answer, and a slot queued by hand lifts it.
+  void failureBlocksTheStartUntilATrackIsQueued() {
+    auto port = std::make_shared<ScriptedSetPlanPort>();
+    port->failure = SetPlanFailed{QStringLiteral("E_PLANNER"), QStringLiteral("no route")};
+    auto rig = plannedSetRig(port);
+    KavrelController& c = *rig->controller;
+    c.catalog().replaceTracks(songs(3));
+    const QString failed = QStringLiteral("Set plan failed: no route (E_PLANNER)");
+    c.playOrResumeSet();
+    QCOMPARE(rig->notice(), failed);
+    QCOMPARE(lastSetDirectorLine(c), failed);
+    QVERIFY(!rig->deck(D::a).track);
+    QVERIFY(c.plannedSetQueue().empty());
+
+    c.enqueueTrackToPlannedSet(songs(3)[2]);
+    const std::vector<KavrelPlannedSlot> queue = c.plannedSetQueue();
+    QCOMPARE(queue.size(), std::size_t(1));
+    QCOMPARE(queue[0].aiReason, QStringLiteral("Your pick"));
+    QVERIFY(!c.setPlanner().lastFailure());
+  }
+
+  void realPlannerFillsTheControllersQueue() {
+    auto rig = plannedSetRig(std::make_shared<NativeSetPlanPort>(test::realEngineLoader()));
+    KavrelController& c = *rig->controller;
+    static const char* const keys[] = {"8A", "9A", "9B", "10A", "3B", "4A", "11B", "12A"};
+    std::vector<KavrelTrack> library = songs(60);
+    for (std::size_t n = 0; n < library.size(); ++n) {
+      library[n].bpm = 118 + static_cast<double>(n % 18);
+      library[n].camelotKey = QString::fromLatin1(keys[n % 8]);
+    }
+    c.catalog().replaceTracks(library);
+    c.setPlanner().seed = 11;
+    c.neighbours().startup->planFreshSet(false);
+    QVERIFY2(rig->notice().startsWith(QStringLiteral("Set planned: ")), qPrintable(rig->notice()));
+    QCOMPARE(lastSetDirectorLine(c), rig->notice());
+    const std::vector<KavrelPlannedSlot> queue = c.plannedSetQueue();
+    QVERIFY(queue.size() > 2);
+    QVERIFY(std::all_of(queue.begin(), queue.end(), [](const KavrelPlannedSlot& s) { return !s.phaseLabel.isEmpty(); }));
+    QVERIFY(std::all_of(queue.begin() + 1, queue.end(), [](const KavrelPlannedSlot& s) { return s.harmonicScore.has_value(); }));
+    QVERIFY(!c.neighbours().startup->plannedQueueEmpty());
+  }
+};
+
+}  // namespace planned_set_test
+
+using planned_set_test::PlannedSetTest;
+KAVREL_TEST_SUITE(PlannedSetTest)
+#include "planned_set_test.moc"
