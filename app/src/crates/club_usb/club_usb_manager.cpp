@@ -55,6 +55,18 @@ ClubUsbManager::ClubUsbManager(ClubUsbManagerHost host) : host_(std::move(host))
 
 ClubUsbManager::~ClubUsbManager() { dispose(); }
 
+void ClubUsbManager::deliverOnUiThread(QFuture<QVariantMap> worker,
+                                       std::function<void(const QVariantMap&)> onReply) {
+  // The hand-over runs on the worker right after it ends and only posts the reply to the UI
+  // thread; dispose waits for the hand-over, then deletes the context, which drops a reply not
+  // yet delivered. (A continuation bound to the context itself would read the context from the
+  // worker while dispose may be deleting it.)
+  QObject* context = context_.get();
+  pending_ = worker.then(QtFuture::Launch::Sync, [context, onReply = std::move(onReply)](const QVariantMap& reply) {
+    QMetaObject::invokeMethod(context, [onReply, reply] { onReply(reply); }, Qt::QueuedConnection);
+  });
+}
+
 void ClubUsbManager::dispose() {
   if (disposed_) return;
   disposed_ = true;
@@ -305,9 +317,8 @@ QFuture<bool> ClubUsbManager::exportClubUsb() {
       return ffiErrorMap(QStringLiteral("Native export failed: unknown error"));
     }
   });
-  pending_ = QFuture<void>(worker);
   const ClubUsbDrive target = *drive;
-  worker.then(context_.get(), [this, promise, target, trackIds](const QVariantMap& reply) {
+  deliverOnUiThread(worker, [this, promise, target, trackIds](const QVariantMap& reply) {
     running_ = false;
     finishExport(reply, target, trackIds);
     promise->addResult(stage_ == ClubUsbExportStage::completed);
@@ -377,8 +388,7 @@ QFuture<ClubUsbVerificationResult> ClubUsbManager::verifyClubUsb() {
       return ffiErrorMap(QStringLiteral("Native verify failed: unknown error"));
     }
   });
-  pending_ = QFuture<void>(worker);
-  worker.then(context_.get(), [this, promise](const QVariantMap& reply) {
+  deliverOnUiThread(worker, [this, promise](const QVariantMap& reply) {
     running_ = false;
     promise->addResult(finishVerification(reply));
     promise->finish();

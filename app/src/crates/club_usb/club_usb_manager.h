@@ -136,6 +136,8 @@ class ClubUsbManager {
   bool running_ = false;
   bool disposed_ = false;
   QFuture<void> pending_;
+  // Sets `pending_` to the hand-over of `worker`'s reply to `onReply` on the UI thread.
+  void deliverOnUiThread(QFuture<QVariantMap> worker, std::function<void(const QVariantMap&)> onReply);
   // The receiver of worker completions; gone once disposed, so none arrives afterwards.
   std::unique_ptr<QObject> context_;
 };
