@@ -33,8 +33,6 @@ QString InMemoryWorkspaceServices::captureSnapshot() {
   return *lastSnapshot;
 }
 
-void InMemoryWorkspaceServices::evaluateActiveCensorTick() { ++censorTicks; }
-
 
 std::vector<BrainClause> InMemoryWorkspaceServices::parseCommand(const QString& text) {
   std::vector<BrainClause> out;
