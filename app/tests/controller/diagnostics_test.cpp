@@ -10,6 +10,7 @@
 #include "json_support.h"
 #include "temp_home.h"
 #include "test_registry.h"
+#include "widgets/workspace/workspace_services.h"
 
 using namespace kavrel::app;
 using kavrel::app::test::ControllerRig;
@@ -160,6 +161,33 @@ class DiagnosticsTest : public QObject {
     json.status("recording_recover_dismiss", 0);
     QVERIFY(s.dismissRecovery(QStringLiteral("/rec/b.marker")));
     QVERIFY(!s.hasPendingRecoveries() && !s.showRecoveryDialog());
+  }
+
+  void theWorkspaceReadsTheService() {
+    TempHome home;
+    ControllerRig rig("json");
+    JsonStub json;
+    json.reply("recording_recover_list", R"({"recordings":[{"path":"/rec/a.wav.part"}]})");
+    kavrel::widgets::WorkspaceServicesPort& w = kavrel::widgets::workspaceServicesOf(*rig.controller);
+    DiagnosticsSnapshotService& s = DiagnosticsSnapshotService::of(*rig.controller);
+    QSignalSpy changed(w.changes().object, w.changes().signal);
+    w.checkRecoverableRecordings();
+    QVERIFY(w.recoveryDialogOpen() && w.hasPendingRecoveries());
+    QCOMPARE(changed.count(), 1);
+    w.closeRecoveryDialog();
+    QVERIFY(!w.recoveryDialogOpen() && w.hasPendingRecoveries());
+    QVERIFY(!w.lastSnapshotPath());
+    const QString path = w.captureSnapshot();
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(w.lastSnapshotPath(), std::optional<QString>(path));
+    QCOMPARE(jq(TempHome::read(path), QStringLiteral(".pendingRecoveriesCount")), QByteArray("1"));
+    std::int64_t ms = 0;
+    s.monotonicMs = [&ms] { return ms; };
+    for (double p : {0.0, 2.1, 4.2}) {
+      s.samplePlaybackRate(D::c, true, 1.0, p);
+      ms += 1000;
+    }
+    QCOMPARE(w.speedWatchAlert(), std::optional<QString>(QStringLiteral("Double/half-speed clock mismatch on Deck C (2.10x vs 1.00x)")));
   }
 };
 

@@ -134,7 +134,8 @@ class InMemoryWorkspaceServices final : public QObject, public WorkspaceServices
   void changed();
 };
 
-// The controller's workspace services: its neighbours' port, else one process-wide stand-in.
+// The controller's workspace services: its neighbours' port, else the controller's diagnostics
+// service over one process-wide stand-in for the rest.
 WorkspaceServicesPort& workspaceServicesOf(app::KavrelController& controller);
 
 }  // namespace kavrel::widgets
