@@ -13,6 +13,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+class QTimer;
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -261,6 +263,28 @@ class ProLibraryEditService : public QObject {
   void evaluateActiveCensorTick();
   std::optional<NextCueCountdown> nextCueCountdown(KavrelDeckId deck) const;
 
+  // ---- DMX lighting (pro_library_dmx.cpp) ----
+  // Replaces the fixture with the same id, else appends it; saves, sends no frame.
+  void upsertDmxFixture(const DmxFixtureEntry& fixture);
+  struct ManualLook {
+    std::optional<int> r{}, g{}, b{}, dimmer{}, strobe{}, pan{};
+  };
+  // Turns the manual look on with the given values (each clamped to 0..255) and sends a frame.
+  void setDmxManualOverride(const ManualLook& look);
+  void selectLightingScene(const QString& sceneId);
+  // "Auto Follow", "Blackout", "Strobe Burst", "Drop Flash" or "Warm Wash"; then sends a frame.
+  void triggerLightingMacro(const QString& macro);
+  // Keeps the old host when the text is blank; saves in both cases.
+  void setDmxTargetHost(const QString& host);
+  // While on, a frame every 50 ms; switching off sends one last frame that is not transmitted.
+  void setDmxAutoLiveTransmit(bool on);
+  bool dmxLiveTimerRunning() const;
+  // "intro", "build", "drop", "break", "outro" or "verse" for the section under the playhead.
+  static QString lightingPhrase(const KavrelDeckState& deck);
+  // The request of the next frame (advances the sequence).
+  QVariantMap nextDmxFrameRequest();
+  void transmitCurrentDmxFrame();
+
   // Runs `call` on the engine's transport when a live engine exists; every failure is dropped.
   void _tryTransport(const std::function<void(TransportBindings&)>& call);
 
@@ -289,6 +313,7 @@ class ProLibraryEditService : public QObject {
   int artworkReads_ = 0;
   std::int64_t lastZoneMicros_ = 0;
   int editExportsRunning_ = 0;
+  QTimer* dmxLiveTimer_ = nullptr;
 };
 
 }  // namespace kavrel::app
