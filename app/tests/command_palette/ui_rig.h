@@ -40,6 +40,8 @@ struct UiRig {
     options.neighbours.deckStandIn = deck;
     options.neighbours.workspaceServices = services;
     // The chooser answers nothing and notes what it was asked for ("folder" or "files").
+    options.musicDiscovery.home = QString();
+    options.musicDiscovery.volumes = ExternalVolumeSource{QString(), {}};
     options.musicDiscovery.pickAudio = [picks = picks](bool folder, std::function<void(QStringList)> done) {
       *picks << (folder ? QStringLiteral("folder") : QStringLiteral("files"));
       done({});

@@ -58,6 +58,8 @@ struct Built {
     options.disposeTrace = [this](const QString& step) { disposeSteps << step; };
     // The start-up discovery scans an empty home of its own.
     options.musicDiscovery.home = dataFolder();
+    // No mounted volume of the machine running the tests counts.
+    options.musicDiscovery.volumes = ExternalVolumeSource{QString(), {}};
     if (adjust) adjust(options);
     controller = std::make_unique<KavrelController>(std::move(options));
     QObject::connect(controller.get(), &KavrelController::changed, controller.get(), [this, last = QString()]() mutable {

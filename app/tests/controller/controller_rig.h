@@ -80,6 +80,9 @@ struct ControllerRig {
     options.accountSecrets = std::make_shared<MemorySecrets>();
     options.accountConfig = AccountConfig{};
     options.waveformWorker = builds;
+    // No home folder or mounted volume of the machine running the tests counts.
+    options.musicDiscovery.home = QString();
+    options.musicDiscovery.volumes = ExternalVolumeSource{QString(), {}};
     options.neighbours = InMemoryNeighbours::all(fakes);
     perf = kavrel::app::test::RecordingPerformancePorts::attach(options.neighbours, fakes);
     options.neighbours.director = director;

@@ -11,6 +11,7 @@
 
 using namespace kavrel::app;
 using kavrel::app::test::ControllerRig;
+using kavrel::app::test::FrameBuilder;
 using D = KavrelDeckId;
 
 namespace library_wiring_test {

@@ -48,6 +48,7 @@ struct Rig {
     options.neighbours = InMemoryNeighbours::all(fakes);
     options.musicDiscovery.pickAudio = std::move(picker);
     options.musicDiscovery.home = QString();
+    if (options.musicDiscovery.volumes == ExternalVolumeSource{}) options.musicDiscovery.volumes = ExternalVolumeSource{QString(), {}};
     options.musicDiscovery.nowMs = [] { return std::int64_t(1700000000000); };
     controller = std::make_unique<KavrelController>(std::move(options));
     fakes->library = &controller->catalog();

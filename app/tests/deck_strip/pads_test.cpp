@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "deck_rig.h"
+#include "crates/tools/pro_library_edit_service.h"
 #include "performance/pro_dj_deck_fx_service.h"
 #include "uishot_shot.h"
 #include "performance/pads/performance_pads_service.h"
@@ -66,8 +67,8 @@ void padFixture(DeckRig& rig) {
   p.quickCensorOn[0] = false;
   // The clean edit's censor stays on for the rest of the table.
   p.cleanEditMs = 600000;
-  InMemoryDeckServices& s = *rig.services;
-  s.zones = {{QStringLiteral("Swear"), QStringLiteral("mute"), 30}};
+  kavrel::app::ProLibraryEditService::of(*rig.controller).censorZones[kavrel::app::ProLibraryEditService::trackKey(track)] =
+      {{QStringLiteral("cz_1"), 30, 31, QStringLiteral("mute"), QStringLiteral("Swear")}};
   // The loaded track's saved loops and memory cue, kept by the deck performance service.
   kavrel::app::ProDjDeckFxService& fx = kavrel::app::ProDjDeckFxService::of(*rig.controller);
   const QString key = kavrel::app::ProDjDeckFxService::_trackKey(*rig.controller->deck(D::a).track);
@@ -290,7 +291,8 @@ class PadsTest : public QObject {
          each("engine:trigger_sampler(%1,1)"), none8()},
         {PM::activeCensor,
          {"Swear", "+ CENSOR", "+ CENSOR", "+ CENSOR", "+ CENSOR", "+ CENSOR", "+ CENSOR", "+ CENSOR"}, "10000000",
-         QStringList{"engine:seek(0,30)"} + QStringList(7, QStringLiteral("library.addActiveCensorZone(A)")), none8()},
+         // An empty pad adds a zone at the playhead, with no engine call.
+         QStringList{"engine:seek(0,30)"} + QStringList(7, QString()), none8()},
         {PM::flip, {"INTRO +8", "SKIP VRS", "CLN EDIT", "RE-DROP", "REC FLIP", "PLAY FLIP", "CENSOR", "SLIP REV"},
          "11110000",
          // The edits go to the co-pilot (the re-drop to the first cue the hot cue row stored) or
@@ -345,6 +347,11 @@ class PadsTest : public QObject {
         bad = mismatch(rig, row.release[n]);
         QVERIFY2(bad.isEmpty(), qPrintable(where + QStringLiteral(" release: ") + bad));
       }
+      if (row.mode == PM::activeCensor)  // the seven empty pads added one zone each
+        QCOMPARE(kavrel::app::ProLibraryEditService::of(*rig.controller)
+                     .censorZonesFor(&*rig.controller->deck(D::a).track)
+                     .size(),
+                 std::size_t(8));
     }
   }
 

@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+#include "crates/tools/pro_library_edit_service.h"
+#include "state/telemetry/telemetry_frame.h"
 #include "test_registry.h"
 #include "widgets/layouts/performance_layouts.h"
 #include "widgets/waveform/stacked_waveform_stage.h"
@@ -320,9 +322,31 @@ class WorkspaceShellTest : public QObject {
     QTest::qWait(50);
     QCOMPARE(rig.services->callsOf(QStringLiteral("diagnostics.checkRecoverableRecordings")).size(), 1);
 
-    const int before = rig.services->censorTicks;
-    for (int i = 1; i <= 5; ++i) rig.controller->frameTicks().set(rig.controller->frameTicks().value() + 1);
-    QCOMPARE(rig.services->censorTicks, before + 5);
+    // Each frame tick evaluates the censor zones: a playing deck inside a "mute" zone loses its
+    // vocals, and pausing there gives them back.
+    KavrelController& c = *rig.controller;
+    KavrelTrack t;
+    t.id = QStringLiteral("censored");
+    t.durationS = 60;
+    t.bpm = 120;
+    c.loadTrack(KavrelDeckId::a, t);
+    ProLibraryEditService::of(c).censorZones[ProLibraryEditService::trackKey(t)] = {
+        {QStringLiteral("cz_1"), 10, 11, QStringLiteral("mute"), QStringLiteral("CENSOR 1")}};
+    auto frameAt = [&c](bool playing) {
+      TelemetryFrame frame;
+      frame.sequence = c.deck(KavrelDeckId::a).isPlaying ? 3 : 2;
+      frame.decks[0].loaded = true;
+      frame.decks[0].playing = playing;
+      frame.decks[0].playheadS = 10.5;
+      frame.decks[0].durationS = 60;
+      frame.decks[0].bpm = 120;
+      c.mirrorTelemetry(frame);
+      c.frameTicks().set(c.frameTicks().value() + 1);
+    };
+    frameAt(true);
+    QCOMPARE(c.deck(KavrelDeckId::a).stemGains[0], 0.0);
+    frameAt(false);
+    QCOMPARE(c.deck(KavrelDeckId::a).stemGains[0], 1.0);
   }
 
   void frameRebuildsOnlyOnShellChanges() {

@@ -1,24 +1,27 @@
 #pragma once
-// The controller's library tools port served by the library tools service of that controller.
+// The controller's library tools port served by the library tools service of that controller
+// (the play history) and its diagnostics service (the playback-rate watch).
 
 #include "controller/neighbour_ports.h"
 
 namespace kavrel::app {
 
+class DiagnosticsSnapshotService;
 class ProLibraryEditService;
 
 class ProLibraryEditToolsPort final : public LibraryToolsPort {
  public:
-  explicit ProLibraryEditToolsPort(ProLibraryEditService& service) : service_(service) {}
+  ProLibraryEditToolsPort(ProLibraryEditService& service, DiagnosticsSnapshotService& diagnostics)
+      : service_(service), diagnostics_(diagnostics) {}
   // Builds the port over the controller's service (the service is made, and its file read, now).
   static LibraryToolsFactory factory();
 
   void recordHistoryPlay(KavrelDeckId deck, const KavrelTrack& track) override;
-  // The playback-rate watch belongs to the diagnostics service; nothing samples it yet.
-  void samplePlaybackRate(KavrelDeckId, bool, double, double) override {}
+  void samplePlaybackRate(KavrelDeckId deck, bool playing, double tempoRatio, double playheadS) override;
 
  private:
   ProLibraryEditService& service_;
+  DiagnosticsSnapshotService& diagnostics_;
 };
 
 }  // namespace kavrel::app

@@ -10,8 +10,13 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+class QTimer;
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -221,6 +226,65 @@ class ProLibraryEditService : public QObject {
   const OrderedTextMap<QString>& customShortcuts() const { return customShortcuts_; }
   void setLaptopShortcutsEnabled(bool on);
 
+  // ---- Edit regions and censor zones (pro_library_edits.cpp) ----
+  // The countdown from a deck's playhead to the next hot or memory cue.
+  struct NextCueCountdown {
+    int barsRemaining = 0;
+    double beatsRemaining = 0;
+    QString label;
+    bool operator==(const NextCueCountdown&) const = default;
+  };
+  // The regions of a track made from its sections, else from quarters of its duration (180 s
+  // when it is not above 1 s).
+  static std::vector<TrackEditRegion> defaultEditRegions(const KavrelTrack& track);
+  // The track's live list; the defaults are stored first (without notify or save) when it has none.
+  std::vector<TrackEditRegion>& editRegionsFor(const KavrelTrack& track);
+  void toggleRemoveEditRegion(const KavrelTrack& track, const QString& regionId);
+  void moveEditRegion(const KavrelTrack& track, int index, int offset);
+  void resetEditRegions(const KavrelTrack& track);
+  // The first (last) region's repeat count + 1, within 1..4.
+  void extendIntroRegion(const KavrelTrack& track);
+  void extendOutroRegion(const KavrelTrack& track);
+  // The timeline entries of the kept regions, laid end to end from 0.
+  QVariantList editTimelineEntries(const KavrelTrack& track);
+  // Starts rendering the kept regions into "<home>/.kavreldj/track_edits/<title>_edit_<ms>.<format>"
+  // on a worker and answers that path at once; the status tells the outcome when the render ends
+  // (the file the engine names, or the ".edit.json" project written beside it when the engine
+  // could not render). Raises FileSystemError when the folder cannot be made.
+  QString exportEditedTrack(const KavrelTrack& track, const QString& format);
+  // Whether an edit export is still rendering.
+  bool editExportRunning() const { return editExportsRunning_ > 0; }
+  // A copy of the track's zones; empty without a track.
+  std::vector<ActiveCensorZone> censorZonesFor(const KavrelTrack* track) const;
+  // A two-beat zone at the deck's playhead (nothing within 0.1 s of the track's end).
+  void addActiveCensorZone(KavrelDeckId deck, const QString& mode = QStringLiteral("reverse"));
+  void deleteActiveCensorZone(const KavrelTrack& track, const QString& zoneId);
+  // Applies the zone under each playing deck's playhead on entering it and releases it on leaving.
+  void evaluateActiveCensorTick();
+  std::optional<NextCueCountdown> nextCueCountdown(KavrelDeckId deck) const;
+
+  // ---- DMX lighting (pro_library_dmx.cpp) ----
+  // Replaces the fixture with the same id, else appends it; saves, sends no frame.
+  void upsertDmxFixture(const DmxFixtureEntry& fixture);
+  struct ManualLook {
+    std::optional<int> r{}, g{}, b{}, dimmer{}, strobe{}, pan{};
+  };
+  // Turns the manual look on with the given values (each clamped to 0..255) and sends a frame.
+  void setDmxManualOverride(const ManualLook& look);
+  void selectLightingScene(const QString& sceneId);
+  // "Auto Follow", "Blackout", "Strobe Burst", "Drop Flash" or "Warm Wash"; then sends a frame.
+  void triggerLightingMacro(const QString& macro);
+  // Keeps the old host when the text is blank; saves in both cases.
+  void setDmxTargetHost(const QString& host);
+  // While on, a frame every 50 ms; switching off sends one last frame that is not transmitted.
+  void setDmxAutoLiveTransmit(bool on);
+  bool dmxLiveTimerRunning() const;
+  // "intro", "build", "drop", "break", "outro" or "verse" for the section under the playhead.
+  static QString lightingPhrase(const KavrelDeckState& deck);
+  // The request of the next frame (advances the sequence).
+  QVariantMap nextDmxFrameRequest();
+  void transmitCurrentDmxFrame();
+
   // Runs `call` on the engine's transport when a live engine exists; every failure is dropped.
   void _tryTransport(const std::function<void(TransportBindings&)>& call);
 
@@ -234,6 +298,10 @@ class ProLibraryEditService : public QObject {
   // Notifies, then saves.
   void changedAndSaved();
   void sendRecordingConfig();
+  void applyCensorMode(KavrelDeckId deck, const QString& mode);
+  void releaseCensor(KavrelDeckId deck);
+  void finishEditExport(const QString& outputPath, const QVariantList& entries,
+                        const std::optional<QVariantMap>& reply);
 
   KavrelController& controller_;
   DataFolderFile file_;
@@ -243,6 +311,9 @@ class ProLibraryEditService : public QObject {
   OrderedTextMap<QString> customShortcuts_;
   OrderedTextMap<std::optional<QByteArray>> artworkCache_;
   int artworkReads_ = 0;
+  std::int64_t lastZoneMicros_ = 0;
+  int editExportsRunning_ = 0;
+  QTimer* dmxLiveTimer_ = nullptr;
 };
 
 }  // namespace kavrel::app

@@ -109,8 +109,6 @@ QWidget* buildDeckScene(const design::KavrelPalette& palette, double scale, int 
   routine.entriesByTrackId[a.id] = named;
   routine.deckQuantizeBeats = {0.25, 1, 1, 1};
   routine.lastDeckQuantizeBeats = {0.25, 1, 1, 1};
-  InMemoryDeckServices& s = *root->services;
-  s.countdownBeats[0] = 30;
 
   auto* layout = new QHBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);

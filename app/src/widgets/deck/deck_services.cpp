@@ -68,10 +68,6 @@ QStringList InMemoryDeckServices::callsOf(const QString& prefix) const {
   return out;
 }
 
-void InMemoryDeckServices::addActiveCensorZone(KavrelDeckId deck) {
-  record(QStringLiteral("library.addActiveCensorZone(%1)").arg(deckArg(deck)));
-}
-
 void InMemoryDeckServices::cycleTempoRange(KavrelDeckId deck) {
   tempoRanges[idx(deck)] = nextTempoRange(tempoRanges[idx(deck)]);
   record(QStringLiteral("hardware.cycleTempoRange(%1)").arg(deckArg(deck)));

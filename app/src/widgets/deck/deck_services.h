@@ -85,8 +85,14 @@ class DeckWiredServices {
  public:
   virtual ~DeckWiredServices() = default;
 
-  // ---- Library tools: the picture embedded in the track's file, empty without one ----
+  // ---- Library tools: the picture embedded in the track's file (empty without one), the
+  // countdown to the next cue and the censor zones ----
   virtual QByteArray artworkBytesForTrack(const KavrelTrack& track) = 0;
+  // Beats to the next cue of a loaded deck; none when no cue lies ahead.
+  virtual std::optional<double> nextCueCountdownBeats(KavrelDeckId deck) = 0;
+  virtual std::vector<CensorZoneEntry> censorZones(const KavrelTrack& track) = 0;
+  // A two-beat zone of the default mode at the deck's playhead.
+  virtual void addActiveCensorZone(KavrelDeckId deck) = 0;
 
   // ---- Routine packs: pad mode, hot cues, key shift, loop rolls, keyboard, sampler volume ----
   virtual ExtendedPadMode padMode(KavrelDeckId deck) = 0;
@@ -191,19 +197,13 @@ class DeckWiredServices {
 
 };
 
-// What the deck strip reads of the services that are not wired yet (library edits, hardware tempo
-// ranges); InMemoryDeckServices stands in.
+// What the deck strip reads of the services that are not wired yet (hardware tempo ranges);
+// InMemoryDeckServices stands in.
 class DeckStandInServices {
  public:
   virtual ~DeckStandInServices() = default;
   // Told of every change of what the services hold.
   virtual app::Listenable changes() = 0;
-
-  // ---- Library edits and track metadata ----
-  // Beats to the next cue of a playing deck; none when no cue lies ahead.
-  virtual std::optional<double> nextCueCountdownBeats(KavrelDeckId deck) = 0;
-  virtual std::vector<CensorZoneEntry> censorZones(const KavrelTrack& track) = 0;
-  virtual void addActiveCensorZone(KavrelDeckId deck) = 0;
 
   // ---- Hardware tempo ranges (fraction of the tempo: 0.06, 0.08, 0.1, 0.16, 0.5) ----
   virtual double tempoRange(KavrelDeckId deck) = 0;
@@ -233,15 +233,9 @@ class InMemoryDeckServices final : public QObject, public DeckStandInServices {
   // Notifies listeners (tests change the fields below and then call this).
   void touch() { emit changed(); }
 
-  std::vector<CensorZoneEntry> zones;
-  std::array<std::optional<double>, 4> countdownBeats{};
   std::array<double, 4> tempoRanges{0.08, 0.08, 0.08, 0.08};
 
   app::Listenable changes() override { return app::Listenable::of(this, &InMemoryDeckServices::changed); }
-
-  std::optional<double> nextCueCountdownBeats(KavrelDeckId deck) override { return countdownBeats[idx(deck)]; }
-  std::vector<CensorZoneEntry> censorZones(const KavrelTrack&) override { return zones; }
-  void addActiveCensorZone(KavrelDeckId deck) override;
 
   double tempoRange(KavrelDeckId deck) override { return tempoRanges[idx(deck)]; }
   void cycleTempoRange(KavrelDeckId deck) override;

@@ -28,12 +28,14 @@ PerformanceDeckServices::PerformanceDeckServices(app::KavrelController& controll
       routine_(app::RoutinePackService::of(controller)),
       deckFx_(app::ProDjDeckFxService::of(controller)),
       pads_(app::PerformancePadsService::of(controller)),
+      library_(app::ProLibraryEditService::of(controller)),
       rest_(rest) {
   setObjectName(QLatin1String(kAttachmentName));
   setParent(&controller);
   connect(&routine_, &app::RoutinePackService::changed, this, &PerformanceDeckServices::changed);
   connect(&deckFx_, &app::ProDjDeckFxService::changed, this, &PerformanceDeckServices::changed);
   connect(&pads_, &app::PerformancePadsService::changed, this, &PerformanceDeckServices::changed);
+  connect(&library_, &app::ProLibraryEditService::changed, this, &PerformanceDeckServices::changed);
   const app::Listenable others = rest_.changes();
   if (others.object)
     connect(others.object, others.signal, this, metaObject()->method(metaObject()->indexOfSignal("changed()")));
@@ -109,8 +111,22 @@ std::vector<MemoryCueEntry> PerformanceDeckServices::memoryCues(const KavrelTrac
 void PerformanceDeckServices::addMemoryCue(KavrelDeckId deck) { deckFx_.addMemoryCue(deck); }
 
 QByteArray PerformanceDeckServices::artworkBytesForTrack(const KavrelTrack& track) {
-  return app::ProLibraryEditService::of(controller_).artworkBytesForTrack(&track).value_or(QByteArray());
+  return library_.artworkBytesForTrack(&track).value_or(QByteArray());
 }
+
+std::optional<double> PerformanceDeckServices::nextCueCountdownBeats(KavrelDeckId deck) {
+  const auto countdown = library_.nextCueCountdown(deck);
+  if (!countdown) return std::nullopt;
+  return countdown->beatsRemaining;
+}
+
+std::vector<CensorZoneEntry> PerformanceDeckServices::censorZones(const KavrelTrack& track) {
+  std::vector<CensorZoneEntry> out;
+  for (const app::ActiveCensorZone& z : library_.censorZonesFor(&track)) out.push_back({z.label, z.mode, z.startS});
+  return out;
+}
+
+void PerformanceDeckServices::addActiveCensorZone(KavrelDeckId deck) { library_.addActiveCensorZone(deck); }
 
 QString PerformanceDeckServices::formatDeckTime(const app::KavrelDeckState& deck) { return deckFx_.formatDeckTime(deck); }
 bool PerformanceDeckServices::keyNotationCamelot() { return deckFx_.keyNotation == app::ProKeyNotation::camelot; }

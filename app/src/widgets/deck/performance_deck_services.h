@@ -3,7 +3,7 @@
 // rolls, keyboard pads, the sampler volume and quantize from the controller's routine pack service,
 // saved loops, memory cues, the time and key display, user pads, sampler slots, sequences and the
 // extended FX from its deck performance service, the extended pad modes from its performance pads
-// service, the artwork from its library tools, everything else from the stand-in until its service
+// service, the artwork, cue countdown and censor zones from its library tools, everything else from the stand-in until its service
 // is wired. One per controller, found with `of`; it notifies on every change of any side.
 
 #include <QObject>
@@ -12,6 +12,7 @@
 
 namespace kavrel::app {
 class PerformancePadsService;
+class ProLibraryEditService;
 class ProDjDeckFxService;
 class RoutinePackService;
 }
@@ -52,6 +53,9 @@ class PerformanceDeckServices final : public QObject, public DeckServicesPort {
 
   // ---- The library tools service ----
   QByteArray artworkBytesForTrack(const KavrelTrack& track) override;
+  std::optional<double> nextCueCountdownBeats(KavrelDeckId deck) override;
+  std::vector<CensorZoneEntry> censorZones(const KavrelTrack& track) override;
+  void addActiveCensorZone(KavrelDeckId deck) override;
 
   // ---- The deck performance service ----
   std::vector<SavedLoopEntry> savedLoops(const KavrelTrack& track) override;
@@ -125,9 +129,6 @@ class PerformanceDeckServices final : public QObject, public DeckServicesPort {
   void setQuickCensor(KavrelDeckId deck, bool on) override;
 
   // ---- The stand-in ----
-  std::optional<double> nextCueCountdownBeats(KavrelDeckId deck) override { return rest_.nextCueCountdownBeats(deck); }
-  std::vector<CensorZoneEntry> censorZones(const KavrelTrack& track) override { return rest_.censorZones(track); }
-  void addActiveCensorZone(KavrelDeckId deck) override { rest_.addActiveCensorZone(deck); }
   double tempoRange(KavrelDeckId deck) override { return rest_.tempoRange(deck); }
   void cycleTempoRange(KavrelDeckId deck) override { rest_.cycleTempoRange(deck); }
 
@@ -140,6 +141,7 @@ class PerformanceDeckServices final : public QObject, public DeckServicesPort {
   app::RoutinePackService& routine_;
   app::ProDjDeckFxService& deckFx_;
   app::PerformancePadsService& pads_;
+  app::ProLibraryEditService& library_;
   DeckStandInServices& rest_;
 };
 

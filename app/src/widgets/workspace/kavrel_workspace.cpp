@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "controller/kavrel_controller.h"
+#include "crates/tools/pro_library_edit_service.h"
 #include "design/kavrel_design.h"
 #include "widgets/account/onboarding_profile_dialog.h"
 #include "widgets/layouts/performance_layouts.h"
@@ -170,7 +171,7 @@ KavrelWorkspace::KavrelWorkspace(app::KavrelController& controller, QWidget* par
   });
   connect(recovery_.get(), &app::SelectedValueBase::changed, this, &KavrelWorkspace::syncOverlays);
   connect(&controller.frameTicks(), &app::ValueNotifierBase::changed, this,
-          [this] { workspaceServicesOf(controller_).evaluateActiveCensorTick(); });
+          [this] { app::ProLibraryEditService::of(controller_).evaluateActiveCensorTick(); });
   keys_ = std::make_unique<GlobalKeyFilter>(controller, this);
 
   refreshNotices();

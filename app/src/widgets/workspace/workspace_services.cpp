@@ -1,6 +1,7 @@
 #include "widgets/workspace/workspace_services.h"
 
 #include "controller/kavrel_controller.h"
+#include "widgets/workspace/diagnostics_workspace_services.h"
 
 namespace kavrel::widgets {
 
@@ -33,8 +34,6 @@ QString InMemoryWorkspaceServices::captureSnapshot() {
   return *lastSnapshot;
 }
 
-void InMemoryWorkspaceServices::evaluateActiveCensorTick() { ++censorTicks; }
-
 
 std::vector<BrainClause> InMemoryWorkspaceServices::parseCommand(const QString& text) {
   std::vector<BrainClause> out;
@@ -63,7 +62,7 @@ void InMemoryWorkspaceServices::setPartyTvMode(bool on) {
 WorkspaceServicesPort& workspaceServicesOf(app::KavrelController& controller) {
   if (const auto& port = controller.neighbours().workspaceServices) return *port;
   static InMemoryWorkspaceServices standIn;
-  return standIn;
+  return DiagnosticsWorkspaceServices::of(controller, standIn);
 }
 
 }  // namespace kavrel::widgets

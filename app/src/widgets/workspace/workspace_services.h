@@ -1,7 +1,7 @@
 #pragma once
 // What the workspace frame, its global keys, the command palette and the compact navigation read
 // of the services around the central controller: diagnostics and recording recovery, library
-// tools (censor zones), the command brain, the pro DJ suite and the studio's party TV flag.
+// the command brain, the pro DJ suite and the studio's party TV flag.
 // InMemoryWorkspaceServices keeps the same state in memory, records each call as one line
 // ("diagnostics.captureSnapshot") and stands in until the services themselves are wired.
 //
@@ -50,10 +50,6 @@ class WorkspaceServicesPort {
   // Writes a diagnostics snapshot and answers its path.
   virtual QString captureSnapshot() = 0;
 
-  // ---- Library tools ----
-  // Applies or releases the censor zones of the four decks; run on every frame tick.
-  virtual void evaluateActiveCensorTick() = 0;
-
   // ---- Command brain ----
   // The clauses of a typed command; none for a blank text.
   virtual std::vector<BrainClause> parseCommand(const QString& text) = 0;
@@ -98,7 +94,6 @@ class InMemoryWorkspaceServices final : public QObject, public WorkspaceServices
   bool hasPendingRecoveries() override { return !recoverable.isEmpty(); }
   void closeRecoveryDialog() override;
   QString captureSnapshot() override;
-  void evaluateActiveCensorTick() override;
   std::vector<BrainClause> parseCommand(const QString& text) override;
   void executeCommand(const QString& text) override;
   void openProDjSuite(QWidget* context, int initialTab) override;
@@ -106,9 +101,6 @@ class InMemoryWorkspaceServices final : public QObject, public WorkspaceServices
   bool partyTvMode() override { return partyTv; }
   // Records "studio.setPartyTvMode(0|1)".
   void setPartyTvMode(bool on) override;
-
-  // Censor ticks seen so far (not recorded as calls: they come every frame).
-  int censorTicks = 0;
 
   // ---- Diagnostics read by the booth settings ----
   std::optional<QString> speedAlert;
@@ -120,7 +112,8 @@ class InMemoryWorkspaceServices final : public QObject, public WorkspaceServices
   void changed();
 };
 
-// The controller's workspace services: its neighbours' port, else one process-wide stand-in.
+// The controller's workspace services: its neighbours' port, else the controller's diagnostics
+// service over one process-wide stand-in for the rest.
 WorkspaceServicesPort& workspaceServicesOf(app::KavrelController& controller);
 
 }  // namespace kavrel::widgets
