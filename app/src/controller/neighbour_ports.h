@@ -53,6 +53,13 @@ class LibraryPort {
   // Each replaces the contents of what the library holds: the list and map objects stay, so
   // whoever holds them sees the new contents.
   virtual void replaceTracks(const std::vector<KavrelTrack>& tracks) = 0;
+  // Replaces the one track at `index` (an index outside the list does nothing).
+  virtual void replaceTrackAt(std::size_t index, const KavrelTrack& track) {
+    std::vector<KavrelTrack> next = tracks();
+    if (index >= next.size()) return;
+    next[index] = track;
+    replaceTracks(next);
+  }
   // The catalog ratings: stars by track id, "path:" or "song:" key.
   virtual void replaceCatalogRatings(const std::map<QString, int>& ratings) = 0;
   virtual const std::vector<KavrelSavedPlaylist>& savedPlaylists() const = 0;
@@ -311,8 +318,8 @@ class CratesPort {
   virtual void flushPendingSave() {}
 };
 
-// Start-up work of the services around the controller: set planning and library analysis (the
-// music discovery is the controller's own).
+// Start-up work of the services around the controller: set planning (the music discovery and the
+// library analysis are the controller's own).
 class StartupPort {
  public:
   virtual ~StartupPort() = default;
@@ -322,9 +329,6 @@ class StartupPort {
   virtual void recomputeTransitionPlan() = 0;
   // External volumes that hold no indexed track.
   virtual QStringList unindexedExternalVolumes() = 0;
-  virtual int unanalysedTrackCount() = 0;
-  virtual bool analysisRunning() = 0;
-  virtual void analyzeAllLibraryTracks() = 0;
 
 };
 

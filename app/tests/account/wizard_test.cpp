@@ -256,7 +256,6 @@ class WizardTest : public QObject {
     // While a scan runs the button reads its running form and does nothing.
     const QFuture<int> scan = r.c().discoverAllUserMusic(false, {QStringLiteral("/nonexistent/kavrel-wizard-scan")}, false, false);
     QVERIFY(r.c().isDiscoveringMusic());
-    r.rig.fakes->analysing = true;
     KavrelTrack analysed;
     analysed.id = QStringLiteral("t1");
     analysed.title = QStringLiteral("One");
@@ -265,6 +264,8 @@ class WizardTest : public QObject {
     raw.id = QStringLiteral("t2");
     raw.isAnalyzed = false;
     r.c().catalog().replaceTracks({analysed, raw});
+    (void)r.c().analyzeAllLibraryTracks();
+    QVERIFY(r.c().isAnalyzingLibrary());
     r.services.discovery.sourceSummaries = {QStringLiteral("Music folder (2)"), QStringLiteral("USB (0)")};
     r.c().postStatus({QStringLiteral("Discovering music across library folders...")});
     AccountButton* discover = button(&wizard, "wizard_auto_discover_btn");
