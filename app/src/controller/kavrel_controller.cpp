@@ -340,7 +340,7 @@ void KavrelController::armStartupWork(bool autoDiscoverOnEmpty) {
     });
     return;
   }
-  const QStringList volumes = startup.unindexedExternalVolumes();
+  const QStringList volumes = libraryMaintenance_->unindexedExternalVolumes();
   if (!volumes.isEmpty()) {
     QTimer::singleShot(280, this, [this, volumes] {
       if (disposed_ || isDiscoveringMusic()) return;

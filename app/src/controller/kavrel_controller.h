@@ -700,6 +700,9 @@ class KavrelController : public QObject {
   // the run ends. A run going on is only resumed when paused.
   QFuture<void> analyzeAllLibraryTracks(bool forceReanalyze = false);
   bool isAnalyzingLibrary() const;
+  // Removes every sample, stem and non-song from the library, the planned set and the decks;
+  // the number removed (the status line tells it).
+  int purgeSampleAndDemoTracks();
   int unanalyzedTrackCount() const;
   // The tracks the library catalog file keeps: never those of a mounted routine pack.
   std::vector<KavrelTrack> persistedCatalogTracks() const {

@@ -4,9 +4,12 @@
 #include "controller/kavrel_controller.h"
 #include "library/cached_track_meta.h"
 #include "library/catalog/track_metadata_store.h"
+#include "library/discovery/library_discovery_engine.h"
 #include "library/library_keys.h"
 #include "library/view/library_view_cache.h"
 #include "library/view/library_view_state.h"
+
+#include <QSet>
 
 #include <algorithm>
 
@@ -23,7 +26,57 @@ QString folderPrefix(QString path) {
   return path + u'/';
 }
 
+// Backslashes turned into "/", lower case: the key a source and the paths below it compare by.
+QString sourceKey(QString path) {
+  path.replace(u'\\', u'/');
+  return lowerText(std::move(path));
+}
+
+QString lastSegment(const QString& path) {
+  const QStringList parts = QString(path).replace(u'\\', u'/').split(u'/', Qt::SkipEmptyParts);
+  return parts.isEmpty() ? path : parts.back();
+}
+
 }  // namespace
+
+std::vector<MusicSourceRecord> summarizeMusicSources(const std::vector<ExternalMusicVolume>& volumes,
+                                                     const QStringList& watchedFolders,
+                                                     const std::vector<KavrelTrack>& tracks) {
+  std::vector<MusicSourceRecord> out;
+  std::vector<QString> keys;
+  auto add = [&](MusicSourceRecord record) {
+    const QString key = sourceKey(record.path);
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) return;
+    keys.push_back(key);
+    out.push_back(std::move(record));
+  };
+  for (const ExternalMusicVolume& volume : volumes) add({true, false, QStringLiteral("SSD · ") + volume.name, volume.path, 0});
+  for (const QString& folder : watchedFolders) add({false, true, lastSegment(folder), folder, 0});
+  std::vector<QString> songPaths;
+  for (const KavrelTrack& track : tracks)
+    if (TrackMetaCache::of(track)->isFullSong) songPaths.push_back(sourceKey(track.assetPath));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const QString prefix = keys[i] + u'/';
+    out[i].playableCount =
+        int(std::count_if(songPaths.begin(), songPaths.end(), [&prefix](const QString& p) { return p.startsWith(prefix); }));
+  }
+  return out;
+}
+
+QStringList findUnindexedExternalVolumes(const std::vector<ExternalMusicVolume>& volumes,
+                                         const std::vector<KavrelTrack>& tracks) {
+  if (volumes.empty()) return {};
+  std::vector<QString> paths;
+  paths.reserve(tracks.size());
+  for (const KavrelTrack& track : tracks) paths.push_back(sourceKey(track.assetPath));
+  QStringList out;
+  for (const ExternalMusicVolume& volume : volumes) {
+    const QString prefix = sourceKey(volume.path) + u'/';
+    if (std::none_of(paths.begin(), paths.end(), [&prefix](const QString& p) { return p.startsWith(prefix); }))
+      out << volume.path;
+  }
+  return out;
+}
 
 DeckReconciliation reconcileDecks(const std::vector<KavrelTrack>& library, const std::array<KavrelDeckState, 4>& decks,
                                   const TrackMetadataStore& store) {
@@ -79,6 +132,56 @@ void LibraryMaintenanceService::replaceCrateTracks(std::vector<KavrelTrack> trac
   if (onCrateMutation) onCrateMutation(CrateMutation{std::move(tracks), persist, std::move(options)});
   if (controller_) controller_->libraryViewCache().invalidate();
   emit changed();
+}
+
+std::vector<MusicSourceRecord> LibraryMaintenanceService::summarizeMusicSources() const {
+  if (!controller_) return {};
+  return kavrel::app::summarizeMusicSources(
+      LibraryDiscoveryEngine::detectExternalMusicVolumes(controller_->musicDiscovery().volumeSource()),
+      controller_->catalog().watchedFolders(), controller_->neighbours().library->tracks());
+}
+
+QStringList LibraryMaintenanceService::unindexedExternalVolumes() const {
+  if (!controller_) return {};
+  return findUnindexedExternalVolumes(
+      LibraryDiscoveryEngine::detectExternalMusicVolumes(controller_->musicDiscovery().volumeSource()),
+      controller_->neighbours().library->tracks());
+}
+
+int LibraryMaintenanceService::purgeSampleAndDemoTracks() {
+  if (!controller_ || controller_->isDisposed()) return 0;
+  return controller_->purgeSampleAndDemoTracks();
+}
+
+int KavrelController::purgeSampleAndDemoTracks() {
+  LibraryPort& library = *neighbours_.library;
+  QSet<QString> ids;
+  std::vector<KavrelTrack> kept;
+  for (const KavrelTrack& track : library.tracks()) {
+    if (TrackMetaCache::of(track)->isSampleOrStem) ids.insert(track.id);
+    else kept.push_back(track);
+  }
+  if (ids.isEmpty()) {
+    setStatusText(QStringLiteral("Library clean — 0 sample/demo tracks found"));
+    notifyListeners();
+    return 0;
+  }
+  const int removed = int(library.tracks().size() - kept.size());
+  library.replaceTracks(kept);
+  if (AutoDjPort* autoDj = neighbours_.autoDj.get()) {
+    const std::vector<KavrelTrack> planned = autoDj->plannedSlotTracks();
+    for (int i = int(planned.size()) - 1; i >= 0; --i)
+      if (ids.contains(planned[std::size_t(i)].id)) (void)autoDj->takePlannedSlot(i);
+  }
+  for (const KavrelDeckState& deck : decks_)
+    if (deck.track && ids.contains(deck.track->id)) emptyDeck(deck.id);
+  rebuildAutoGroups();
+  neighbours_.startup->planFreshSet(false);
+  if (!smokeMode_) library.savePersistedLibrary();
+  libraryViewCache().invalidate();
+  setStatusText(QStringLiteral("Removed %1 sample/demo file%2").arg(removed).arg(removed == 1 ? QString() : QStringLiteral("s")));
+  notifyListeners();
+  return removed;
 }
 
 void LibraryMaintenanceService::removeWatchedFolder(const QString& folder) {

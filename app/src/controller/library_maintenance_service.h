@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "library/discovery/external_music_volume.h"
 #include "state/deck_state.h"
 
 namespace kavrel::app {
@@ -50,6 +51,27 @@ struct DeckReconciliation {
   bool operator==(const DeckReconciliation&) const = default;
 };
 
+// One source of the music discovery dialog's list.
+struct MusicSourceRecord {
+  bool isExternal = false;
+  bool isWatched = false;
+  QString label;
+  QString path;
+  // Full songs of the library below the path.
+  int playableCount = 0;
+  bool operator==(const MusicSourceRecord&) const = default;
+};
+
+// The mounted volumes first ("SSD · " and the label), then the watched folders (labelled by
+// their last path segment); a path is listed once under its first appearance, compared with
+// forward slashes in lower case.
+std::vector<MusicSourceRecord> summarizeMusicSources(const std::vector<ExternalMusicVolume>& volumes,
+                                                     const QStringList& watchedFolders,
+                                                     const std::vector<KavrelTrack>& tracks);
+// The paths of the volumes no track comes from, in the order given; empty without volumes.
+QStringList findUnindexedExternalVolumes(const std::vector<ExternalMusicVolume>& volumes,
+                                         const std::vector<KavrelTrack>& tracks);
+
 // Decks holding anything but a full song are emptied; an empty deck A gets the first full song
 // that AI sets may use, an empty deck B the first other one (nothing with fewer than two).
 DeckReconciliation reconcileDecks(const std::vector<KavrelTrack>& library, const std::array<KavrelDeckState, 4>& decks,
@@ -76,6 +98,14 @@ class LibraryMaintenanceService : public QObject {
   // Passes the change to the handler (without one the library stays as it is), forgets the
   // controller's library view, then notifies.
   void replaceCrateTracks(std::vector<KavrelTrack> tracks, bool persist, CrateMutationOptions options = {});
+
+  // The sources of the music discovery dialog over the volumes mounted now.
+  std::vector<MusicSourceRecord> summarizeMusicSources() const;
+  // The mounted volumes without a library track (the start-up discovery walks them).
+  QStringList unindexedExternalVolumes() const;
+  // Removes every sample, stem and non-song from the library, the planned set and the decks
+  // (stopped and unloaded), replans and saves; answers how many tracks left the library.
+  int purgeSampleAndDemoTracks();
 
   // Stops watching `folder` (trimmed; blank does nothing): later discovery skips it, and the
   // tracks inside it (any letter case, sub-folders included, sibling folders that merely share

@@ -327,8 +327,6 @@ class StartupPort {
   virtual void planFreshSet(bool notify) = 0;
   virtual bool plannedQueueEmpty() = 0;
   virtual void recomputeTransitionPlan() = 0;
-  // External volumes that hold no indexed track.
-  virtual QStringList unindexedExternalVolumes() = 0;
 
 };
 

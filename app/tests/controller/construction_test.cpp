@@ -157,7 +157,7 @@ class ConstructionTest : public QObject {
     QTest::addColumn<QString>("expected");  // the calls after 400 ms, joined by commas
     QTest::newRow("empty library") << 0 << QStringList{} << 0 << true << false << "discovery";
     // The run finds nothing there and starts the analysis that is due for the three tracks.
-    QTest::newRow("external volume") << 3 << QStringList{"/media/usb"} << 3 << true << false
+    QTest::newRow("external volume") << 3 << QStringList{"usb"} << 3 << true << false
                                      << "discovery,analysis";
     QTest::newRow("250 unanalysed") << 300 << QStringList{} << 250 << true << false << "analysis";
     QTest::newRow("251 unanalysed") << 300 << QStringList{} << 251 << true << false << "";
@@ -173,7 +173,17 @@ class ConstructionTest : public QObject {
     QFETCH(QString, expected);
     Built b;
     b.tracks(tracks, unanalysed);
-    b.fakes->externalVolumes = volumes;
+    // The volumes are mounted below /mnt of the data folder; the library has no track on them.
+    QByteArray table;
+    for (const QString& volume : volumes) {
+      QVERIFY(QDir().mkpath(b.dataFolder() + QStringLiteral("/mnt/") + volume));
+      table += "40 1 8:1 / " + (b.dataFolder() + QStringLiteral("/mnt/") + volume).toUtf8() + " rw - exfat /dev/sdb1 rw\n";
+    }
+    kavrel::app::test::writeFileBytes(b.dataFolder() + QStringLiteral("/mountinfo"), table);
+    b.adjust = [&b](KavrelControllerOptions& options) {
+      options.musicDiscovery.volumes.mountInfoPath = b.dataFolder() + QStringLiteral("/mountinfo");
+      options.musicDiscovery.volumes.roots = {{b.dataFolder() + QStringLiteral("/mnt"), 1, 1}};
+    };
     if (signedIn) b.signedInPastFirstRun();
     b.build(smoke);
     auto work = [&b] { return b.discoveries; };

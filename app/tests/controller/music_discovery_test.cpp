@@ -10,6 +10,7 @@
 #include "controller/controller_catalog.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "controller/library_analysis_service.h"
 #include "../library/test_music_root.h"
 #include "test_registry.h"
 #include "test_support.h"
