@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "library/catalog/catalog_migration.h"
 #include "library/discovery/external_music_volume.h"
 #include "state/deck_state.h"
 
@@ -113,11 +114,11 @@ class LibraryMaintenanceService : public QObject {
   // "Removed source \"<folder>\" (<n> tracks cleared)".
   void removeWatchedFolder(const QString& folder);
 
-  // Library upkeep: the migration and reorganisation of a catalog that asks for it after loading
-  // (an old schema, entries without a library use or with placeholder analysis values). For now
-  // the request is recorded and nothing is rewritten: the catalog keeps the signs that ask for
-  // the migration until the upkeep itself runs and saves the migrated library. `silent` keeps
-  // the status line as it is.
+  // Rebuilds every catalog entry from its file and merges duplicates (migrateCatalogSync) on a
+  // snapshot of the library, in a worker above 250 tracks; what changed meanwhile (analysis
+  // results, new tracks, ratings, playlist edits) is merged into the result, which then replaces
+  // the library in one saved change. Nothing while a reorganisation runs or a routine pack is
+  // mounted. `silent` notifies nobody at the start and sets no status text.
   void reorganizeAndMigrateLibrary(bool silent);
   // The upkeep requests so far, and whether the last was silent.
   int migrationRequests() const { return migrationRequests_; }
@@ -128,6 +129,7 @@ class LibraryMaintenanceService : public QObject {
 
  private:
   KavrelController* controller_ = nullptr;
+  void applyMigration(const CatalogMigrationInput& snapshot, const CatalogMigrationResult& result, bool silent);
   bool reorganizing_ = false;
   int migrationRequests_ = 0;
   bool lastMigrationSilent_ = false;

@@ -98,6 +98,8 @@ class RoutinePackPort {
   // What the library catalog saves: while a pack is mounted the library as it was before it,
   // else the library's tracks.
   virtual std::vector<KavrelTrack> persistedCatalogTracks() = 0;
+  // Whether a routine pack is mounted (a reorganisation of the library waits until it is not).
+  virtual bool hasActivePack() { return false; }
 };
 
 // Deck performance preferences and their engine pushes (the deck performance service).

@@ -244,6 +244,7 @@ CatalogMigrationResult migrateCatalogSync(const CatalogMigrationInput& input) {
     }
     out.playlistTrackIds[playlistId] = resolved;
   }
+  out.remap = std::move(remap);
   return out;
 }
 

@@ -36,6 +36,8 @@ struct CatalogMigrationResult {
   std::map<QString, QStringList> playlistTrackIds;
   // Input tracks that did not become an entry of their own.
   int cleanedCount = 0;
+  // Each input track id to the id it now stands for (kept tracks to themselves).
+  std::map<QString, QString> remap;
 };
 
 // Follows `remap` from `id`, at most 16 steps, stopping at an id without an entry or mapped to
