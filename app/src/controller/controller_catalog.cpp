@@ -225,7 +225,7 @@ LegacyCleanupReport ControllerCatalog::applyLoadedCatalogRaw(const QString& cata
     applyCatalogSidecars(catalog);
     (void)autoImportLegacyRatingsIfPresent();
     if (needsMigration) {
-      controller_.libraryMaintenance().reorganizeAndMigrateLibrary(true);
+      controller_.libraryMaintenance().noteMigrationNeeded(true);
     } else if (scrubbed) {
       savePersistedLibrary();
     }
@@ -339,7 +339,7 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, const Ba
     }
     controller_.setStatusText(QStringLiteral("Library ready (%1 entries)").arg(state_.crateTracks.size()));
     controller_.notifyListeners();
-    if (read.needsMigration) controller_.libraryMaintenance().reorganizeAndMigrateLibrary(false);
+    if (read.needsMigration) controller_.libraryMaintenance().noteMigrationNeeded(false);
     const QStringList volumes = controller_.libraryMaintenance().unindexedExternalVolumes();
     if (!volumes.isEmpty() && !controller_.isDiscoveringMusic()) (void)controller_.discoverAllUserMusic(true, volumes);
   } catch (...) {

@@ -30,12 +30,6 @@ QString folderPrefix(QString path) {
   return path + u'/';
 }
 
-// Backslashes turned into "/", lower case: the key a source and the paths below it compare by.
-QString sourceKey(QString path) {
-  path.replace(u'\\', u'/');
-  return lowerText(std::move(path));
-}
-
 QString lastSegment(const QString& path) {
   const QStringList parts = QString(path).replace(u'\\', u'/').split(u'/', Qt::SkipEmptyParts);
   return parts.isEmpty() ? path : parts.back();
@@ -49,7 +43,7 @@ std::vector<MusicSourceRecord> summarizeMusicSources(const std::vector<ExternalM
   std::vector<MusicSourceRecord> out;
   std::vector<QString> keys;
   auto add = [&](MusicSourceRecord record) {
-    const QString key = sourceKey(record.path);
+    const QString key = normalizedLowerPath(record.path);
     if (std::find(keys.begin(), keys.end(), key) != keys.end()) return;
     keys.push_back(key);
     out.push_back(std::move(record));
@@ -58,7 +52,7 @@ std::vector<MusicSourceRecord> summarizeMusicSources(const std::vector<ExternalM
   for (const QString& folder : watchedFolders) add({false, true, lastSegment(folder), folder, 0});
   std::vector<QString> songPaths;
   for (const KavrelTrack& track : tracks)
-    if (TrackMetaCache::of(track)->isFullSong) songPaths.push_back(sourceKey(track.assetPath));
+    if (TrackMetaCache::of(track)->isFullSong) songPaths.push_back(normalizedLowerPath(track.assetPath));
   for (std::size_t i = 0; i < out.size(); ++i) {
     const QString prefix = keys[i] + u'/';
     out[i].playableCount =
@@ -72,10 +66,10 @@ QStringList findUnindexedExternalVolumes(const std::vector<ExternalMusicVolume>&
   if (volumes.empty()) return {};
   std::vector<QString> paths;
   paths.reserve(tracks.size());
-  for (const KavrelTrack& track : tracks) paths.push_back(sourceKey(track.assetPath));
+  for (const KavrelTrack& track : tracks) paths.push_back(normalizedLowerPath(track.assetPath));
   QStringList out;
   for (const ExternalMusicVolume& volume : volumes) {
-    const QString prefix = sourceKey(volume.path) + u'/';
+    const QString prefix = normalizedLowerPath(volume.path) + u'/';
     if (std::none_of(paths.begin(), paths.end(), [&prefix](const QString& p) { return p.startsWith(prefix); }))
       out << volume.path;
   }
@@ -199,8 +193,6 @@ void LibraryMaintenanceService::removeWatchedFolder(const QString& folder) {
 }
 
 void LibraryMaintenanceService::reorganizeAndMigrateLibrary(bool silent) {
-  ++migrationRequests_;
-  lastMigrationSilent_ = silent;
   if (!controller_ || controller_->isDisposed() || reorganizing_) return;
   RoutinePackPort* packs = controller_->neighbours().routinePacks.get();
   if (packs && packs->hasActivePack()) return;

@@ -120,7 +120,14 @@ class LibraryMaintenanceService : public QObject {
   // the library in one saved change. Nothing while a reorganisation runs or a routine pack is
   // mounted. `silent` notifies nobody at the start and sets no status text.
   void reorganizeAndMigrateLibrary(bool silent);
-  // The upkeep requests so far, and whether the last was silent.
+  // A loaded catalog asks for the migration (an old schema, entries without a library use or
+  // with placeholder analysis values): recorded only; the catalog keeps the signs that ask for
+  // it until a reorganisation saves the migrated library.
+  void noteMigrationNeeded(bool silent) {
+    ++migrationRequests_;
+    lastMigrationSilent_ = silent;
+  }
+  // The migration requests of loaded catalogs so far, and whether the last was silent.
   int migrationRequests() const { return migrationRequests_; }
   bool lastMigrationSilent() const { return lastMigrationSilent_; }
 

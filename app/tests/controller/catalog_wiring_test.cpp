@@ -305,8 +305,7 @@ class CatalogWiringTest : public QObject {
     const bool migrate = schema < 2;
     QCOMPARE(lib.controller->libraryMaintenance().migrationRequests(), migrate ? 1 : 0);
     QCOMPARE(lib.controller->libraryMaintenance().lastMigrationSilent(), migrate);
-    // Either the dropped entry is saved away or the migration saves what it rebuilt.
-    QVERIFY(lib.catalog().persister().saving());
+    QCOMPARE(lib.catalog().persister().saving(), !migrate);
     QTRY_VERIFY(!lib.catalog().persister().saving());
     QCOMPARE(jq(readAll(lib.catalogPath()), QStringLiteral("[.tracks[].id]")),
              migrate ? QByteArray(R"(["here","gone"])") : QByteArray(R"(["here"])"));
