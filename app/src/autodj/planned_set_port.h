@@ -59,10 +59,6 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
   void planFreshSet(bool notify) override;
   bool plannedQueueEmpty() override { return planner_.queue().empty(); }
   void recomputeTransitionPlan() override { restStartup_->recomputeTransitionPlan(); }
-  QStringList unindexedExternalVolumes() override { return restStartup_->unindexedExternalVolumes(); }
-  int unanalysedTrackCount() override { return restStartup_->unanalysedTrackCount(); }
-  bool analysisRunning() override { return restStartup_->analysisRunning(); }
-  void analyzeAllLibraryTracks() override { restStartup_->analyzeAllLibraryTracks(); }
 
  private:
   // The key a slot put at `index` follows: the slot before it, else the on-air track's.

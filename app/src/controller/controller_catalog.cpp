@@ -225,7 +225,7 @@ LegacyCleanupReport ControllerCatalog::applyLoadedCatalogRaw(const QString& cata
     applyCatalogSidecars(catalog);
     (void)autoImportLegacyRatingsIfPresent();
     if (needsMigration) {
-      controller_.libraryMaintenance().reorganizeAndMigrateLibrary(true);
+      controller_.libraryMaintenance().noteMigrationNeeded(true);
     } else if (scrubbed) {
       savePersistedLibrary();
     }
@@ -339,8 +339,8 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, const Ba
     }
     controller_.setStatusText(QStringLiteral("Library ready (%1 entries)").arg(state_.crateTracks.size()));
     controller_.notifyListeners();
-    if (read.needsMigration) controller_.libraryMaintenance().reorganizeAndMigrateLibrary(false);
-    const QStringList volumes = startup.unindexedExternalVolumes();
+    if (read.needsMigration) controller_.libraryMaintenance().noteMigrationNeeded(false);
+    const QStringList volumes = controller_.libraryMaintenance().unindexedExternalVolumes();
     if (!volumes.isEmpty() && !controller_.isDiscoveringMusic()) (void)controller_.discoverAllUserMusic(true, volumes);
   } catch (...) {
     // A rating of the wrong type: the tracks stay; the file is kept aside before any save.

@@ -106,6 +106,9 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   int ratingFor(const KavrelTrack& track) override;
   void recordPlay(const KavrelTrack& track) override;
   void replaceTracks(const std::vector<KavrelTrack>& tracks) override;
+  void replaceTrackAt(std::size_t index, const KavrelTrack& track) override {
+    if (index < state_.crateTracks.size()) state_.crateTracks[index] = track;
+  }
   void replaceCatalogRatings(const std::map<QString, int>& ratings) override;
   const std::vector<KavrelSavedPlaylist>& savedPlaylists() const override { return state_.savedPlaylists; }
   void replaceSavedPlaylists(const std::vector<KavrelSavedPlaylist>& playlists) override;

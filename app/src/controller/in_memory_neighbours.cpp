@@ -119,11 +119,6 @@ void InMemoryNeighbours::planFreshSet(bool notify) {
 
 void InMemoryNeighbours::recomputeTransitionPlan() { record(QStringLiteral("startup.recomputeTransitionPlan")); }
 
-void InMemoryNeighbours::analyzeAllLibraryTracks() {
-  analysing = true;
-  record(QStringLiteral("startup.analyzeAllLibraryTracks"));
-}
-
 void InMemoryNeighbours::setAssistanceMode(AssistanceMode next) {
   mode = next;
   record(QStringLiteral("coPilot.setAssistanceMode(%1)").arg(assistanceModeLabel(next)));

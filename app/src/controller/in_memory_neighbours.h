@@ -33,9 +33,6 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   // ---- What the stand-in holds (tests set these) ----
   QVariantMap settingValues;
   bool plannedEmpty = true;
-  QStringList externalVolumes;
-  int unanalysed = 0;
-  bool analysing = false;
   // The planned set's slots (`plannedEmpty` follows them), the played set history (oldest
   // first), what a fresh plan holds (the library when empty), the planner's failure (a plan then
   // leaves the queue as it is), the brief's summary and the deck the co-pilot hears most.
@@ -81,10 +78,6 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   void planFreshSet(bool notify) override;
   bool plannedQueueEmpty() override { return plannedEmpty && plannedSlots.empty(); }
   void recomputeTransitionPlan() override;
-  QStringList unindexedExternalVolumes() override { return externalVolumes; }
-  int unanalysedTrackCount() override { return unanalysed; }
-  bool analysisRunning() override { return analysing; }
-  void analyzeAllLibraryTracks() override;
 
   // ---- AutoDjPort: the auto-DJ console ----
   // The plan details of each planned track, by track id (a track without an entry gets the

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "controller/controller_catalog.h"
+#include "controller/library_analysis_service.h"
 #include "controller/in_memory_neighbours.h"
 #include "crates/club_usb/club_usb_manager.h"
 #include "ffi/feature_bindings.h"
@@ -184,6 +185,7 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   if (LibraryToolsFactory makeLibraryTools = std::exchange(neighbours_.makeLibraryTools, {}); !neighbours_.libraryTools)
     neighbours_.libraryTools = makeLibraryTools(*this);
   musicDiscovery_ = std::make_unique<MusicDiscoveryService>(*this, std::move(options.musicDiscovery));
+  libraryAnalysis_ = std::make_unique<LibraryAnalysisService>(*this, std::move(options.trackAnalyzer));
   // The routine pack service; smoke mode runs without one.
   RoutinePackFactory makeRoutinePacks = std::move(neighbours_.makeRoutinePacks);
   neighbours_.makeRoutinePacks = {};
@@ -345,7 +347,7 @@ void KavrelController::armStartupWork(bool autoDiscoverOnEmpty) {
     });
     return;
   }
-  const QStringList volumes = startup.unindexedExternalVolumes();
+  const QStringList volumes = libraryMaintenance_->unindexedExternalVolumes();
   if (!volumes.isEmpty()) {
     QTimer::singleShot(280, this, [this, volumes] {
       if (disposed_ || isDiscoveringMusic()) return;
@@ -353,14 +355,22 @@ void KavrelController::armStartupWork(bool autoDiscoverOnEmpty) {
     });
     return;
   }
-  const int unanalysed = startup.unanalysedTrackCount();
+  const int unanalysed = unanalyzedTrackCount();
   if (unanalysed >= 1 && unanalysed <= 250) {
     QTimer::singleShot(350, this, [this] {
-      if (disposed_ || neighbours_.startup->unanalysedTrackCount() <= 0 || neighbours_.startup->analysisRunning()) return;
-      neighbours_.startup->analyzeAllLibraryTracks();
+      if (disposed_ || unanalyzedTrackCount() <= 0 || isAnalyzingLibrary()) return;
+      (void)analyzeAllLibraryTracks();
     });
   }
 }
+
+QFuture<void> KavrelController::analyzeAllLibraryTracks(bool forceReanalyze) {
+  return libraryAnalysis_->analyzeAllLibraryTracks(forceReanalyze);
+}
+
+bool KavrelController::isAnalyzingLibrary() const { return libraryAnalysis_->isAnalyzingLibrary(); }
+
+int KavrelController::unanalyzedTrackCount() const { return libraryAnalysis_->unanalyzedTrackCount(); }
 
 void KavrelController::completeStartupGate() {
   if (startupGateOpen_ || disposed_) return;
@@ -463,7 +473,7 @@ bool KavrelController::mustShowOnboardingWizard() const {
 void KavrelController::dispose() {
   if (disposed_) return;
   disposed_ = true;
-  analysisCancelled_ = true;
+  libraryAnalysis_->dispose();
   musicDiscovery_->dispose();
   traceDispose("director");
   if (neighbours_.director) neighbours_.director->dispose();

@@ -29,6 +29,7 @@
 #include "controller/controller_state.h"
 #include "controller/library_maintenance_service.h"
 #include "controller/music_discovery_service.h"
+#include "library/discovery/track_analysis.h"
 #include "controller/neighbour_ports.h"
 #include "ffi/kavrel_bindings.h"
 #include "ffi/mixer_port.h"
@@ -90,6 +91,8 @@ struct KavrelControllerOptions {
   // The music discovery's file chooser, cue generator, home folder and volume source (the shell
   // passes the platform's chooser).
   MusicDiscoveryOptions musicDiscovery = {};
+  // Replaces the engine's track analysis of the bulk analysis run, on its worker (tests).
+  TrackAnalyzer trackAnalyzer = {};
 
   // ---- Transition editor ----
   // The transition planner: takes the plan request, answers the plan; the engine's when empty.
@@ -119,10 +122,12 @@ struct KavrelControllerOptions {
 
 class ControllerCatalog;
 class ClubUsbManager;
+class LibraryAnalysisService;
 
 class KavrelController : public QObject {
   Q_OBJECT
   friend class ControllerCatalog;
+  friend class LibraryAnalysisService;
 
  public:
   explicit KavrelController(KavrelControllerOptions options = {}, QObject* parent = nullptr);
@@ -653,7 +658,6 @@ class KavrelController : public QObject {
   std::deque<std::int64_t> tapTimes_;
   std::vector<float> spectrum_;
   bool disposed_ = false;
-  bool analysisCancelled_ = false;
   std::optional<QString> accountEmail_;
   std::optional<QString> accountRefreshToken_;
   bool accountCodeSent_ = false;
@@ -696,6 +700,17 @@ class KavrelController : public QObject {
   // one is given).
   QFuture<void> pickLocalAudioViaNativeDialog(bool folder = false, std::optional<KavrelDeckId> loadIntoDeck = std::nullopt);
   QFuture<int> importAudioFilePaths(const QStringList& paths, std::optional<KavrelDeckId> deck = std::nullopt);
+  // ---- Bulk track analysis ----
+  LibraryAnalysisService& libraryAnalysis() { return *libraryAnalysis_; }
+  const LibraryAnalysisService& libraryAnalysis() const { return *libraryAnalysis_; }
+  // Analyses the unanalysed library tracks (every track when `forceReanalyze`); completes when
+  // the run ends. A run going on is only resumed when paused.
+  QFuture<void> analyzeAllLibraryTracks(bool forceReanalyze = false);
+  bool isAnalyzingLibrary() const;
+  // Removes every sample, stem and non-song from the library, the planned set and the decks;
+  // the number removed (the status line tells it).
+  int purgeSampleAndDemoTracks();
+  int unanalyzedTrackCount() const;
   // The tracks the library catalog file keeps: never those of a mounted routine pack.
   std::vector<KavrelTrack> persistedCatalogTracks() const {
     return neighbours_.routinePacks ? neighbours_.routinePacks->persistedCatalogTracks() : neighbours_.library->tracks();
@@ -728,6 +743,7 @@ class KavrelController : public QObject {
   std::unique_ptr<LibraryMaintenanceService> libraryMaintenance_;
   std::unique_ptr<ClubUsbManager> clubUsb_;
   std::unique_ptr<MusicDiscoveryService> musicDiscovery_;
+  std::unique_ptr<LibraryAnalysisService> libraryAnalysis_;
   std::unique_ptr<LibraryViewState> libraryView_;
   std::unique_ptr<LibraryBrowseState> libraryBrowse_;
   // Holds back the library state's notifications while an action notifies once itself.

@@ -1,12 +1,19 @@
 #include "controller/library_maintenance_service.h"
 
+#include "autodj/setplan/auto_cue_generator.h"
 #include "controller/controller_catalog.h"
+#include "ffi/ui_worker.h"
 #include "controller/kavrel_controller.h"
 #include "library/cached_track_meta.h"
 #include "library/catalog/track_metadata_store.h"
+#include "library/discovery/library_discovery_engine.h"
 #include "library/library_keys.h"
 #include "library/view/library_view_cache.h"
 #include "library/view/library_view_state.h"
+
+#include <QSet>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -23,7 +30,51 @@ QString folderPrefix(QString path) {
   return path + u'/';
 }
 
+QString lastSegment(const QString& path) {
+  const QStringList parts = QString(path).replace(u'\\', u'/').split(u'/', Qt::SkipEmptyParts);
+  return parts.isEmpty() ? path : parts.back();
+}
+
 }  // namespace
+
+std::vector<MusicSourceRecord> summarizeMusicSources(const std::vector<ExternalMusicVolume>& volumes,
+                                                     const QStringList& watchedFolders,
+                                                     const std::vector<KavrelTrack>& tracks) {
+  std::vector<MusicSourceRecord> out;
+  std::vector<QString> keys;
+  auto add = [&](MusicSourceRecord record) {
+    const QString key = normalizedLowerPath(record.path);
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) return;
+    keys.push_back(key);
+    out.push_back(std::move(record));
+  };
+  for (const ExternalMusicVolume& volume : volumes) add({true, false, QStringLiteral("SSD · ") + volume.name, volume.path, 0});
+  for (const QString& folder : watchedFolders) add({false, true, lastSegment(folder), folder, 0});
+  std::vector<QString> songPaths;
+  for (const KavrelTrack& track : tracks)
+    if (TrackMetaCache::of(track)->isFullSong) songPaths.push_back(normalizedLowerPath(track.assetPath));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const QString prefix = keys[i] + u'/';
+    out[i].playableCount =
+        int(std::count_if(songPaths.begin(), songPaths.end(), [&prefix](const QString& p) { return p.startsWith(prefix); }));
+  }
+  return out;
+}
+
+QStringList findUnindexedExternalVolumes(const std::vector<ExternalMusicVolume>& volumes,
+                                         const std::vector<KavrelTrack>& tracks) {
+  if (volumes.empty()) return {};
+  std::vector<QString> paths;
+  paths.reserve(tracks.size());
+  for (const KavrelTrack& track : tracks) paths.push_back(normalizedLowerPath(track.assetPath));
+  QStringList out;
+  for (const ExternalMusicVolume& volume : volumes) {
+    const QString prefix = normalizedLowerPath(volume.path) + u'/';
+    if (std::none_of(paths.begin(), paths.end(), [&prefix](const QString& p) { return p.startsWith(prefix); }))
+      out << volume.path;
+  }
+  return out;
+}
 
 DeckReconciliation reconcileDecks(const std::vector<KavrelTrack>& library, const std::array<KavrelDeckState, 4>& decks,
                                   const TrackMetadataStore& store) {
@@ -81,6 +132,56 @@ void LibraryMaintenanceService::replaceCrateTracks(std::vector<KavrelTrack> trac
   emit changed();
 }
 
+std::vector<MusicSourceRecord> LibraryMaintenanceService::summarizeMusicSources() const {
+  if (!controller_) return {};
+  return kavrel::app::summarizeMusicSources(
+      LibraryDiscoveryEngine::detectExternalMusicVolumes(controller_->musicDiscovery().volumeSource()),
+      controller_->catalog().watchedFolders(), controller_->neighbours().library->tracks());
+}
+
+QStringList LibraryMaintenanceService::unindexedExternalVolumes() const {
+  if (!controller_) return {};
+  return findUnindexedExternalVolumes(
+      LibraryDiscoveryEngine::detectExternalMusicVolumes(controller_->musicDiscovery().volumeSource()),
+      controller_->neighbours().library->tracks());
+}
+
+int LibraryMaintenanceService::purgeSampleAndDemoTracks() {
+  if (!controller_ || controller_->isDisposed()) return 0;
+  return controller_->purgeSampleAndDemoTracks();
+}
+
+int KavrelController::purgeSampleAndDemoTracks() {
+  LibraryPort& library = *neighbours_.library;
+  QSet<QString> ids;
+  std::vector<KavrelTrack> kept;
+  for (const KavrelTrack& track : library.tracks()) {
+    if (TrackMetaCache::of(track)->isSampleOrStem) ids.insert(track.id);
+    else kept.push_back(track);
+  }
+  if (ids.isEmpty()) {
+    setStatusText(QStringLiteral("Library clean — 0 sample/demo tracks found"));
+    notifyListeners();
+    return 0;
+  }
+  const int removed = int(library.tracks().size() - kept.size());
+  library.replaceTracks(kept);
+  if (AutoDjPort* autoDj = neighbours_.autoDj.get()) {
+    const std::vector<KavrelTrack> planned = autoDj->plannedSlotTracks();
+    for (int i = int(planned.size()) - 1; i >= 0; --i)
+      if (ids.contains(planned[std::size_t(i)].id)) (void)autoDj->takePlannedSlot(i);
+  }
+  for (const KavrelDeckState& deck : decks_)
+    if (deck.track && ids.contains(deck.track->id)) emptyDeck(deck.id);
+  rebuildAutoGroups();
+  neighbours_.startup->planFreshSet(false);
+  if (!smokeMode_) library.savePersistedLibrary();
+  libraryViewCache().invalidate();
+  setStatusText(QStringLiteral("Removed %1 sample/demo file%2").arg(removed).arg(removed == 1 ? QString() : QStringLiteral("s")));
+  notifyListeners();
+  return removed;
+}
+
 void LibraryMaintenanceService::removeWatchedFolder(const QString& folder) {
   const QString trimmed = folder.trimmed();
   if (trimmed.isEmpty() || !controller_) return;
@@ -92,9 +193,145 @@ void LibraryMaintenanceService::removeWatchedFolder(const QString& folder) {
 }
 
 void LibraryMaintenanceService::reorganizeAndMigrateLibrary(bool silent) {
-  // Extended by the library upkeep (reading the old entries again, reorganising, saving).
-  ++migrationRequests_;
-  lastMigrationSilent_ = silent;
+  if (!controller_ || controller_->isDisposed() || reorganizing_) return;
+  RoutinePackPort* packs = controller_->neighbours().routinePacks.get();
+  if (packs && packs->hasActivePack()) return;
+  reorganizing_ = true;
+  if (!silent) emit changed();
+  // The snapshot: plain copies the worker may read.
+  TrackMetadataStore& store = controller_->catalog().metadata();
+  LibraryPort& library = *controller_->neighbours().library;
+  auto snapshot = std::make_shared<CatalogMigrationInput>();
+  snapshot->tracks = library.tracks();
+  const nlohmann::ordered_json snapshotRatings = store.exportDurableCatalogRatings(snapshot->tracks);
+  for (const auto& [key, stars] : snapshotRatings.items())
+    if (stars.is_number_integer()) snapshot->ratings[QString::fromStdString(key)] = stars.get<int>();
+  for (const KavrelSavedPlaylist& playlist : library.savedPlaylists()) snapshot->playlists[playlist.id] = playlist.trackIds;
+  for (const QString& alias : store.ownArtistAliases()) snapshot->ownArtistAliases << alias;
+  snapshot->ownArtistAliases.sort();
+  snapshot->ensureCues = [](KavrelTrack track) { return AutoCueGenerator::ensureCuesAndSections(track); };
+  auto finish = [this, snapshot, silent](const CatalogMigrationResult& result) {
+    try {
+      RoutinePackPort* packsNow = controller_->isDisposed() ? nullptr : controller_->neighbours().routinePacks.get();
+      if (!controller_->isDisposed() && !(packsNow && packsNow->hasActivePack())) applyMigration(*snapshot, result, silent);
+    } catch (...) {
+      reorganizing_ = false;
+      emit changed();
+      throw;
+    }
+    reorganizing_ = false;
+    emit changed();
+  };
+  if (snapshot->tracks.size() <= 250) {
+    try {
+      finish(migrateCatalogSync(*snapshot));
+    } catch (...) {
+      reorganizing_ = false;
+      emit changed();
+    }
+    return;
+  }
+  startUiWorker<CatalogMigrationResult>([snapshot] { return migrateCatalogSync(*snapshot); })
+      .then(this, [finish](const CatalogMigrationResult& result) { finish(result); })
+      .onFailed(this, [this] {
+        // The library, ratings and playlists stay as they were.
+        reorganizing_ = false;
+        emit changed();
+      });
+}
+
+void LibraryMaintenanceService::applyMigration(const CatalogMigrationInput& snapshot, const CatalogMigrationResult& result,
+                                               bool silent) {
+  LibraryPort& library = *controller_->neighbours().library;
+  TrackMetadataStore& store = controller_->catalog().metadata();
+  const std::vector<KavrelTrack>& current = library.tracks();
+  std::map<QString, const KavrelTrack*> snapshotById;
+  for (const KavrelTrack& t : snapshot.tracks) snapshotById[t.id] = &t;
+  std::map<QString, const KavrelTrack*> currentById;
+  for (const KavrelTrack& t : current) currentById[t.id] = &t;
+  // Result ids that still stand for a track of the library: tracks removed meanwhile stay away.
+  QSet<QString> alive;
+  for (const auto& [from, to] : result.remap)
+    if (currentById.count(from)) alive.insert(to);
+
+  // 1. Tracks: analysis results of meanwhile, then the tracks added meanwhile.
+  std::vector<KavrelTrack> merged;
+  QSet<QString> mergedIds;
+  QSet<QString> mergedPaths;
+  for (KavrelTrack m : result.tracks) {
+    if (!alive.contains(m.id) && !currentById.count(m.id)) continue;
+    const auto was = snapshotById.find(m.id);
+    const auto now = currentById.find(m.id);
+    if (was != snapshotById.end() && now != currentById.end()) {
+      const KavrelTrack& s = *was->second;
+      const KavrelTrack& c = *now->second;
+      if (s.isAnalyzed != c.isAnalyzed || s.keyConfidence != c.keyConfidence || s.energyConfidence != c.energyConfidence ||
+          s.bpm != c.bpm || s.camelotKey != c.camelotKey || s.durationS != c.durationS) {
+        m.cuePointsS = c.cuePointsS;
+        m.bpm = c.bpm;
+        m.camelotKey = c.camelotKey;
+        m.musicalKey = c.musicalKey;
+        m.durationS = c.durationS;
+        m.energy = c.energy;
+        m.integratedLufs = c.integratedLufs;
+        m.sections = c.sections;
+        m.isAnalyzed = c.isAnalyzed;
+        m.keyConfidence = c.keyConfidence;
+        m.energyConfidence = c.energyConfidence;
+      }
+    }
+    mergedIds.insert(m.id);
+    mergedPaths.insert(lowerText(m.assetPath));
+    merged.push_back(std::move(m));
+  }
+  for (const KavrelTrack& c : current) {
+    if (snapshotById.count(c.id) || mergedIds.contains(c.id) || mergedPaths.contains(lowerText(c.assetPath))) continue;
+    mergedIds.insert(c.id);
+    mergedPaths.insert(lowerText(c.assetPath));
+    merged.push_back(c);
+  }
+
+  // 2. Ratings changed meanwhile win.
+  std::map<QString, int> ratings = result.ratings;
+  const nlohmann::ordered_json currentRatings = store.exportDurableCatalogRatings(current);
+  for (const auto& [key, stars] : currentRatings.items()) {
+    if (!stars.is_number_integer()) continue;
+    const QString k = QString::fromStdString(key);
+    const auto before = snapshot.ratings.find(k);
+    if (before == snapshot.ratings.end() || before->second != stars.get<int>()) ratings[k] = stars.get<int>();
+  }
+
+  // 3. Playlists edited meanwhile: the result's list, then the current ids, each once.
+  std::map<QString, QStringList> playlists = result.playlistTrackIds;
+  for (const KavrelSavedPlaylist& playlist : library.savedPlaylists()) {
+    const auto before = snapshot.playlists.find(playlist.id);
+    if (before != snapshot.playlists.end() && before->second == playlist.trackIds) continue;
+    QStringList ids = playlists[playlist.id];
+    for (const QString& id : playlist.trackIds)
+      if (!ids.contains(id)) ids << id;
+    playlists[playlist.id] = ids;
+  }
+
+  // 4. The per-track metadata follows the merged ratings.
+  std::vector<std::pair<QString, int>> ratingList(ratings.begin(), ratings.end());
+  store.importCatalogRatings(ratingList, merged);
+
+  // 5. The status text.
+  CrateMutationOptions options{.playlistTrackIds = playlists, .ratings = ratings};
+  if (!silent) {
+    int playable = 0;
+    int samples = 0;
+    for (const KavrelTrack& t : merged) {
+      if (t.libraryUse == LibraryUse::play || t.libraryUse == LibraryUse::myMusic) ++playable;
+      if (t.libraryUse == LibraryUse::samples) ++samples;
+    }
+    options.statusMessage = QStringLiteral("Organized %1 playable songs · %2 samples separated · %3 WIP/duplicates cleaned")
+                                .arg(playable)
+                                .arg(samples)
+                                .arg(result.cleanedCount);
+  }
+  // 6. One saved change.
+  replaceCrateTracks(std::move(merged), true, std::move(options));
 }
 
 }  // namespace kavrel::app

@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+#include "library/catalog/catalog_migration.h"
+#include "library/discovery/external_music_volume.h"
 #include "state/deck_state.h"
 
 namespace kavrel::app {
@@ -50,6 +52,27 @@ struct DeckReconciliation {
   bool operator==(const DeckReconciliation&) const = default;
 };
 
+// One source of the music discovery dialog's list.
+struct MusicSourceRecord {
+  bool isExternal = false;
+  bool isWatched = false;
+  QString label;
+  QString path;
+  // Full songs of the library below the path.
+  int playableCount = 0;
+  bool operator==(const MusicSourceRecord&) const = default;
+};
+
+// The mounted volumes first ("SSD · " and the label), then the watched folders (labelled by
+// their last path segment); a path is listed once under its first appearance, compared with
+// forward slashes in lower case.
+std::vector<MusicSourceRecord> summarizeMusicSources(const std::vector<ExternalMusicVolume>& volumes,
+                                                     const QStringList& watchedFolders,
+                                                     const std::vector<KavrelTrack>& tracks);
+// The paths of the volumes no track comes from, in the order given; empty without volumes.
+QStringList findUnindexedExternalVolumes(const std::vector<ExternalMusicVolume>& volumes,
+                                         const std::vector<KavrelTrack>& tracks);
+
 // Decks holding anything but a full song are emptied; an empty deck A gets the first full song
 // that AI sets may use, an empty deck B the first other one (nothing with fewer than two).
 DeckReconciliation reconcileDecks(const std::vector<KavrelTrack>& library, const std::array<KavrelDeckState, 4>& decks,
@@ -77,19 +100,34 @@ class LibraryMaintenanceService : public QObject {
   // controller's library view, then notifies.
   void replaceCrateTracks(std::vector<KavrelTrack> tracks, bool persist, CrateMutationOptions options = {});
 
+  // The sources of the music discovery dialog over the volumes mounted now.
+  std::vector<MusicSourceRecord> summarizeMusicSources() const;
+  // The mounted volumes without a library track (the start-up discovery walks them).
+  QStringList unindexedExternalVolumes() const;
+  // Removes every sample, stem and non-song from the library, the planned set and the decks
+  // (stopped and unloaded), replans and saves; answers how many tracks left the library.
+  int purgeSampleAndDemoTracks();
+
   // Stops watching `folder` (trimmed; blank does nothing): later discovery skips it, and the
   // tracks inside it (any letter case, sub-folders included, sibling folders that merely share
   // its first letters kept) leave the library in one saved change, with the status line
   // "Removed source \"<folder>\" (<n> tracks cleared)".
   void removeWatchedFolder(const QString& folder);
 
-  // Library upkeep: the migration and reorganisation of a catalog that asks for it after loading
-  // (an old schema, entries without a library use or with placeholder analysis values). For now
-  // the request is recorded and nothing is rewritten: the catalog keeps the signs that ask for
-  // the migration until the upkeep itself runs and saves the migrated library. `silent` keeps
-  // the status line as it is.
+  // Rebuilds every catalog entry from its file and merges duplicates (migrateCatalogSync) on a
+  // snapshot of the library, in a worker above 250 tracks; what changed meanwhile (analysis
+  // results, new tracks, ratings, playlist edits) is merged into the result, which then replaces
+  // the library in one saved change. Nothing while a reorganisation runs or a routine pack is
+  // mounted. `silent` notifies nobody at the start and sets no status text.
   void reorganizeAndMigrateLibrary(bool silent);
-  // The upkeep requests so far, and whether the last was silent.
+  // A loaded catalog asks for the migration (an old schema, entries without a library use or
+  // with placeholder analysis values): recorded only; the catalog keeps the signs that ask for
+  // it until a reorganisation saves the migrated library.
+  void noteMigrationNeeded(bool silent) {
+    ++migrationRequests_;
+    lastMigrationSilent_ = silent;
+  }
+  // The migration requests of loaded catalogs so far, and whether the last was silent.
   int migrationRequests() const { return migrationRequests_; }
   bool lastMigrationSilent() const { return lastMigrationSilent_; }
 
@@ -98,6 +136,7 @@ class LibraryMaintenanceService : public QObject {
 
  private:
   KavrelController* controller_ = nullptr;
+  void applyMigration(const CatalogMigrationInput& snapshot, const CatalogMigrationResult& result, bool silent);
   bool reorganizing_ = false;
   int migrationRequests_ = 0;
   bool lastMigrationSilent_ = false;

@@ -4,6 +4,7 @@
 #include <QDateTime>
 
 #include "controller/controller_catalog.h"
+#include "controller/library_analysis_service.h"
 #include "controller/kavrel_controller.h"
 #include "library/catalog/track_metadata_store.h"
 #include "library/view/search_dsl.h"
@@ -47,9 +48,8 @@ LibraryViewInputs KavrelController::libraryViewInputs(std::vector<ExternalMusicV
   in.playlists = &neighbours_.library->savedPlaylists();
   in.deckA = deckFacts(deck(KavrelDeckId::a));
   in.deckB = deckFacts(deck(KavrelDeckId::b));
-  in.isAnalyzingLibrary = neighbours_.startup->analysisRunning();
-  // The analysis reports no progress count yet: while it runs the view's summary is kept.
-  in.analysisCompletedCount = 0;
+  in.isAnalyzingLibrary = libraryAnalysis_->isAnalyzingLibrary();
+  in.analysisCompletedCount = libraryAnalysis_->analysisCompletedCount();
   return in;
 }
 

@@ -236,16 +236,7 @@ void MusicDiscoveryService::merge(const std::shared_ptr<Run>& run, const Library
 }
 
 void MusicDiscoveryService::afterSave(std::function<void()> next) {
-  AsyncCatalogPersister& persister = controller_.catalog().persister();
-  if (!persister.saving() && !persister.hasPending()) {
-    next();
-    return;
-  }
-  auto connection = std::make_shared<QMetaObject::Connection>();
-  *connection = connect(&persister, &AsyncCatalogPersister::idle, this, [connection, next = std::move(next)] {
-    QObject::disconnect(*connection);
-    next();
-  });
+  controller_.catalog().persister().whenIdle(this, std::move(next));
 }
 
 void MusicDiscoveryService::finishRun(const std::shared_ptr<Run>& run, int newSongs) {
@@ -262,12 +253,9 @@ void MusicDiscoveryService::failRun(const std::shared_ptr<Run>& run, std::except
   run->promise->finish();
 }
 
-int MusicDiscoveryService::unanalyzedTrackCount() const {
-  const std::vector<KavrelTrack>& tracks = controller_.neighbours().library->tracks();
-  return int(std::count_if(tracks.begin(), tracks.end(), [](const KavrelTrack& t) { return !t.isAnalyzed; }));
-}
+int MusicDiscoveryService::unanalyzedTrackCount() const { return controller_.unanalyzedTrackCount(); }
 
-void MusicDiscoveryService::analyzeLibrary() { controller_.neighbours().startup->analyzeAllLibraryTracks(); }
+void MusicDiscoveryService::analyzeLibrary() { (void)controller_.analyzeAllLibraryTracks(); }
 
 void MusicDiscoveryService::loadFirstTrack(std::optional<KavrelDeckId> deck) {
   const std::vector<KavrelTrack>& tracks = controller_.neighbours().library->tracks();

@@ -63,6 +63,8 @@ class MusicDiscoveryService final : public QObject {
   ~MusicDiscoveryService() override;
 
   bool isDiscoveringMusic() const { return discovering_; }
+  // Where the scans find the mounted volumes.
+  const ExternalVolumeSource& volumeSource() const { return options_.volumes; }
   // One line per source that yielded tracks in the last completed run.
   QStringList discoveredSourceSummaries() const { return summaries_; }
   MusicDiscoveryProgress progress() const {

@@ -53,6 +53,13 @@ class LibraryPort {
   // Each replaces the contents of what the library holds: the list and map objects stay, so
   // whoever holds them sees the new contents.
   virtual void replaceTracks(const std::vector<KavrelTrack>& tracks) = 0;
+  // Replaces the one track at `index` (an index outside the list does nothing).
+  virtual void replaceTrackAt(std::size_t index, const KavrelTrack& track) {
+    std::vector<KavrelTrack> next = tracks();
+    if (index >= next.size()) return;
+    next[index] = track;
+    replaceTracks(next);
+  }
   // The catalog ratings: stars by track id, "path:" or "song:" key.
   virtual void replaceCatalogRatings(const std::map<QString, int>& ratings) = 0;
   virtual const std::vector<KavrelSavedPlaylist>& savedPlaylists() const = 0;
@@ -91,6 +98,8 @@ class RoutinePackPort {
   // What the library catalog saves: while a pack is mounted the library as it was before it,
   // else the library's tracks.
   virtual std::vector<KavrelTrack> persistedCatalogTracks() = 0;
+  // Whether a routine pack is mounted (a reorganisation of the library waits until it is not).
+  virtual bool hasActivePack() { return false; }
 };
 
 // Deck performance preferences and their engine pushes (the deck performance service).
@@ -322,8 +331,8 @@ class CratesPort {
   virtual int aiSetScopeRevision() const { return 0; }
 };
 
-// Start-up work of the services around the controller: set planning and library analysis (the
-// music discovery is the controller's own).
+// Start-up work of the services around the controller: set planning (the music discovery and the
+// library analysis are the controller's own).
 class StartupPort {
  public:
   virtual ~StartupPort() = default;
@@ -331,11 +340,6 @@ class StartupPort {
   virtual void planFreshSet(bool notify) = 0;
   virtual bool plannedQueueEmpty() = 0;
   virtual void recomputeTransitionPlan() = 0;
-  // External volumes that hold no indexed track.
-  virtual QStringList unindexedExternalVolumes() = 0;
-  virtual int unanalysedTrackCount() = 0;
-  virtual bool analysisRunning() = 0;
-  virtual void analyzeAllLibraryTracks() = 0;
 
 };
 

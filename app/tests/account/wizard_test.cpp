@@ -294,7 +294,7 @@ class WizardTest : public QObject {
     QCOMPARE(labelText(&wizard, "wizard_library_sources"), QStringLiteral("Sources: ~/Music (1) · SSD: STICK (1)"));
     // The wizard's run analyses what it added.
     QCOMPARE(labelText(&wizard, "wizard_library_status"), QStringLiteral("Discovered 2 songs — Analyzing BPM & Keys..."));
-    QCOMPARE(r.rig.fakes->callsOf(QStringLiteral("startup.analyzeAllLibraryTracks")).size(), 1);
+    QVERIFY(r.c().isAnalyzingLibrary());  // the real run, started once by the discovery
     // While it runs with no count reported: indeterminate, 0 of 0.
     QCOMPARE(key<QProgressBar>(&wizard, QStringLiteral("wizard_analysis_progress"))->maximum(), 0);
     QCOMPARE(labelText(&wizard, "wizard_analysis_line"), QStringLiteral("Analyzing BPM, Camelot Key & Energy (0/0): "));

@@ -58,6 +58,8 @@ struct Library {
     options.neighbours = InMemoryNeighbours::all(fakes);
     // The controller's own catalog loads the library.
     options.neighbours.persistedLibrary = nullptr;
+    // No mounted volume: the machine's own mounts would start a discovery after the load.
+    options.musicDiscovery.volumes.roots = {};
     options.waveformWorker = std::make_shared<kavrel::app::test::RecordingBuildPort>();
     controller = std::make_unique<KavrelController>(std::move(options));
   }

@@ -33,7 +33,7 @@ struct Built {
   std::shared_ptr<kavrel::app::test::RecordingBuildPort> builds = std::make_shared<kavrel::app::test::RecordingBuildPort>();
   kavrel::test_support::TempDir dir{"kavrel-construction"};
   QStringList disposeSteps;
-  // One line per discovery run the controller started.
+  // One line per discovery run and per analysis run the controller started.
   QStringList discoveries;
   std::unique_ptr<KavrelController> controller;
   // Applied to the options just before the controller is built.
@@ -62,21 +62,26 @@ struct Built {
     options.musicDiscovery.volumes = ExternalVolumeSource{QString(), {}};
     if (adjust) adjust(options);
     controller = std::make_unique<KavrelController>(std::move(options));
-    QObject::connect(controller.get(), &KavrelController::changed, controller.get(), [this, last = QString()]() mutable {
+    QObject::connect(controller.get(), &KavrelController::changed, controller.get(),
+                     [this, last = QString(), analysing = false]() mutable {
       const QString now = controller->statusNotice().value_or(QString());
       if (now == QStringLiteral("Discovering music across library folders...") && now != last) discoveries << QStringLiteral("discovery");
       last = now;
+      if (controller->isAnalyzingLibrary() && !analysing) discoveries << QStringLiteral("analysis");
+      analysing = controller->isAnalyzingLibrary();
     });
     fakes->library = &controller->catalog();
   }
   // The tracks the start-up load puts into the library (smoke mode loads nothing).
   // Once built, the library is replaced with them.
-  void tracks(int n) {
+  // The first `unanalysed` tracks (all when negative) are not analysed.
+  void tracks(int n, int unanalysed = -1) {
     if (!fakes->startupLoad) fakes->startupLoad = std::make_shared<InMemoryStartupLoad>();
     std::vector<KavrelTrack> list;
     for (int i = 0; i < n; ++i) {
       KavrelTrack t;
       t.id = QStringLiteral("t%1").arg(i);
+      t.isAnalyzed = unanalysed >= 0 && i >= unanalysed;
       list.push_back(t);
     }
     if (controller) controller->catalog().replaceTracks(list);
@@ -154,9 +159,9 @@ class ConstructionTest : public QObject {
     QTest::addColumn<QString>("expected");  // the calls after 400 ms, joined by commas
     QTest::newRow("empty library") << 0 << QStringList{} << 0 << true << false << "discovery";
     // The run finds nothing there and starts the analysis that is due for the three tracks.
-    QTest::newRow("external volume") << 3 << QStringList{"/media/usb"} << 3 << true << false
-                                     << "discovery,startup.analyzeAllLibraryTracks";
-    QTest::newRow("250 unanalysed") << 300 << QStringList{} << 250 << true << false << "startup.analyzeAllLibraryTracks";
+    QTest::newRow("external volume") << 3 << QStringList{"usb"} << 3 << true << false
+                                     << "discovery,analysis";
+    QTest::newRow("250 unanalysed") << 300 << QStringList{} << 250 << true << false << "analysis";
     QTest::newRow("251 unanalysed") << 300 << QStringList{} << 251 << true << false << "";
     QTest::newRow("signed out") << 0 << QStringList{} << 0 << false << false << "";
     QTest::newRow("smoke mode") << 0 << QStringList{} << 0 << true << true << "";
@@ -169,14 +174,21 @@ class ConstructionTest : public QObject {
     QFETCH(bool, smoke);
     QFETCH(QString, expected);
     Built b;
-    b.tracks(tracks);
-    b.fakes->externalVolumes = volumes;
-    b.fakes->unanalysed = unanalysed;
+    b.tracks(tracks, unanalysed);
+    // The volumes are mounted below /mnt of the data folder; the library has no track on them.
+    QByteArray table;
+    for (const QString& volume : volumes) {
+      QVERIFY(QDir().mkpath(b.dataFolder() + QStringLiteral("/mnt/") + volume));
+      table += "40 1 8:1 / " + (b.dataFolder() + QStringLiteral("/mnt/") + volume).toUtf8() + " rw - exfat /dev/sdb1 rw\n";
+    }
+    kavrel::app::test::writeFileBytes(b.dataFolder() + QStringLiteral("/mountinfo"), table);
+    b.adjust = [&b](KavrelControllerOptions& options) {
+      options.musicDiscovery.volumes.mountInfoPath = b.dataFolder() + QStringLiteral("/mountinfo");
+      options.musicDiscovery.volumes.roots = {{b.dataFolder() + QStringLiteral("/mnt"), 1, 1}};
+    };
     if (signedIn) b.signedInPastFirstRun();
     b.build(smoke);
-    auto work = [&b] {
-      return b.discoveries + b.fakes->callsOf(QStringLiteral("startup.analyze"));
-    };
+    auto work = [&b] { return b.discoveries; };
     QVERIFY(work().isEmpty());  // never inside the constructor
     QTest::qWait(400);
     QCOMPARE(work(), expected.split(u',', Qt::SkipEmptyParts));

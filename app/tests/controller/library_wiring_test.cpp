@@ -82,6 +82,39 @@ class LibraryWiringTest : public QObject {
     QCOMPARE(deckId(rig, D::d), QStringLiteral("slow"));
   }
 
+  // The purge takes every sample and stem out of the library, the planned set and the decks (the
+  // stem on deck B is stopped and unloaded in the engine); the count is told in the status line.
+  void purgeRemovesSamplesFromLibraryPlanAndDecks() {
+    ControllerRig rig;
+    QCOMPARE(rig.controller->purgeSampleAndDemoTracks(), 0);
+    QCOMPARE(rig.notice(), QStringLiteral("Library clean — 0 sample/demo tracks found"));
+    KavrelTrack stem = rig.song(QStringLiteral("stem"));
+    stem.libraryUse = LibraryUse::samples;
+    const KavrelTrack x = rig.song(QStringLiteral("x"));
+    FrameBuilder frame;
+    rig.loadConfirmed(D::a, x, frame);
+    rig.loadConfirmed(D::b, stem, frame);
+    rig.controller->catalog().replaceTracks(std::vector<KavrelTrack>{x, stem});
+    rig.fakes->plannedSlots = {stem, x};
+    rig.fakes->freshPlan = {x};
+    rig.clearLogs();
+    QCOMPARE(rig.controller->purgeSampleAndDemoTracks(), 1);
+    QCOMPARE(rig.notice(), QStringLiteral("Removed 1 sample/demo file"));
+    QCOMPARE(rig.controller->catalog().tracks().size(), std::size_t(1));
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("autoDj.takePlannedSlot")), QStringList{"autoDj.takePlannedSlot(0)"});
+    const std::string log = rig.engineLog();
+    for (const char* line : {"play_pause(1,0)", "unload_deck(1)"}) QVERIFY2(rig.logged(line), log.c_str());
+    QVERIFY2(!rig.logged("unload_deck(0)"), log.c_str());
+    QVERIFY(!rig.deck(D::b).track && !rig.deck(D::b).isLoaded && !rig.deck(D::b).isPlaying);
+    QCOMPARE(deckId(rig, D::a), QStringLiteral("x"));
+    // Two at once are counted in the plural.
+    KavrelTrack loop = rig.song(QStringLiteral("loop"));
+    loop.libraryUse = LibraryUse::samples;
+    rig.controller->catalog().replaceTracks(std::vector<KavrelTrack>{x, stem, loop});
+    QCOMPARE(rig.controller->purgeSampleAndDemoTracks(), 2);
+    QCOMPARE(rig.notice(), QStringLiteral("Removed 2 sample/demo files"));
+  }
+
   // A change of the library empties every deck holding anything but a full song, through the
   // engine (play-pause off and unload), and never loads deck C or D again; deck B then gets the
   // first song deck A does not hold.

@@ -10,6 +10,7 @@
 #include "controller/controller_catalog.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "controller/library_analysis_service.h"
 #include "../library/test_music_root.h"
 #include "test_registry.h"
 #include "test_support.h"
@@ -115,7 +116,8 @@ class MusicDiscoveryTest : public QObject {
     // A run that adds nothing still starts the analysis that is due, with its own text.
     QCOMPARE(await(r.c().discoverAllUserMusic(false, {d_ + QStringLiteral("/songs")})), 0);
     QCOMPARE(r.status(), QStringLiteral("Scan complete (2 songs ready)"));
-    QCOMPARE(r.fakes->callsOf(QStringLiteral("startup.analyzeAllLibraryTracks")).size(), 1);
+    QVERIFY(r.c().isAnalyzingLibrary());
+    QCOMPARE(r.c().libraryAnalysis().analysisTotalCount(), 2);
     // The playlist of the same name is not added twice.
     QCOMPARE(r.c().catalog().savedPlaylists().size(), std::size_t(2));
   }

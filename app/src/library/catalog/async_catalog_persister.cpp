@@ -135,4 +135,16 @@ bool AsyncCatalogPersister::dispose(std::chrono::milliseconds limit) {
   return complete;
 }
 
+void AsyncCatalogPersister::whenIdle(QObject* context, std::function<void()> next) {
+  if (!saving() && !hasPending()) {
+    next();
+    return;
+  }
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  *connection = connect(this, &AsyncCatalogPersister::idle, context, [connection, next = std::move(next)] {
+    QObject::disconnect(*connection);
+    next();
+  });
+}
+
 }  // namespace kavrel::app

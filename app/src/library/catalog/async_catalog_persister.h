@@ -48,6 +48,9 @@ class AsyncCatalogPersister final : public QObject {
   static void writeTextAtomic(const QString& path, const QByteArray& text);
 
   bool saving() const { return saving_; }
+  // Runs `next` at once when no write is running or waiting, else once the persister is idle
+  // (not at all when `context` is gone by then).
+  void whenIdle(QObject* context, std::function<void()> next);
   bool hasPending() const { return pending_.has_value(); }
   bool hydrating() const { return hydrating_; }
   void setHydrating(bool value) { hydrating_ = value; }

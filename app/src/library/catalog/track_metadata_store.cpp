@@ -300,6 +300,23 @@ void TrackMetadataStore::commit(const KavrelTrack& track, const TrackUserMetadat
   emit changed();
 }
 
+void TrackMetadataStore::setUnreadableTrackError(const QString& trackId, const QString& error) {
+  if (trackId.isEmpty()) return;
+  if (!unreadableTrackErrors_.contains(trackId)) unreadableOrder_ << trackId;
+  unreadableTrackErrors_.insert(trackId, error);
+  ++revision_;
+  saveSoon();
+  emit changed();
+}
+
+void TrackMetadataStore::clearUnreadableTrackError(const QString& trackId) {
+  if (!unreadableTrackErrors_.remove(trackId)) return;
+  unreadableOrder_.removeAll(trackId);
+  ++revision_;
+  saveSoon();
+  emit changed();
+}
+
 void TrackMetadataStore::recordPlay(const KavrelTrack& track) {
   TrackUserMetadata meta = metaFor(track);
   meta.playCount = std::min(meta.playCount + 1, kMaxPlayCount);

@@ -148,6 +148,10 @@ class TrackMetadataStore final : public QObject {
   QStringList peakTimeThumpersOrder() const { return peakTimeThumpersOrder_; }
   QStringList recentThumpersOpeners() const { return recentThumpersOpeners_; }
   QHash<QString, QString> unreadableTrackErrors() const { return unreadableTrackErrors_; }
+  // Lists the track (a blank id does nothing) with the error of its last failed analysis, or
+  // takes it off the list; each change is saved with the debounced save.
+  void setUnreadableTrackError(const QString& trackId, const QString& error);
+  void clearUnreadableTrackError(const QString& trackId);
 
   // Change counter of the stored data.
   qint64 revision() const { return revision_; }

@@ -187,7 +187,6 @@ QWidget* OnboardingWizardScreen::buildMusicDiscoveryStep(const WizardColours& c)
   }
   v->addWidget(options);
 
-  app::StartupPort& startup = *controller_.neighbours().startup;
   const bool scanning = controller_.isDiscoveringMusic();
   DockWrap* actions = wizardChipRow(w);
   auto* discover = wizardButton("wizard_auto_discover_btn", AccountButtonLook::filled,
@@ -246,7 +245,7 @@ QWidget* OnboardingWizardScreen::buildMusicDiscoveryStep(const WizardColours& c)
     sources->setWordWrap(true);
     s->addWidget(sources);
   }
-  if (startup.analysisRunning()) {
+  if (controller_.isAnalyzingLibrary()) {
     auto* bar = new QProgressBar(summary);
     bar->setObjectName(QStringLiteral("wizard_analysis_progress"));
     bar->setTextVisible(false);

@@ -1,0 +1,262 @@
+#include "controller/library_analysis_service.h"
+
+#include <QTimer>
+
+#include "autodj/setplan/auto_cue_generator.h"
+#include "controller/kavrel_controller.h"
+#include "library/catalog/track_metadata_store.h"
+
+namespace kavrel::app {
+
+namespace {
+
+constexpr int kBeforeTrackMs = 12;
+constexpr int kPausePollMs = 120;
+constexpr qint64 kNotifyEveryMs = 1500;
+constexpr int kSaveEvery = 2500;
+
+}  // namespace
+
+struct LibraryAnalysisService::Run {
+  std::vector<KavrelTrack> queue;
+  std::size_t position = 0;
+  std::map<QString, std::size_t> indexById;
+  QElapsedTimer sinceNotify;
+  std::unique_ptr<TrackAnalysisWorker> worker;
+  bool cancelled = false;
+  QPromise<void> done;
+};
+
+LibraryAnalysisService::LibraryAnalysisService(KavrelController& controller, TrackAnalyzer analyzer)
+    : controller_(controller), analyzer_(std::move(analyzer)) {}
+
+LibraryAnalysisService::~LibraryAnalysisService() {
+  disposed_ = true;
+  if (run_) {
+    if (run_->worker) run_->worker->dispose();
+    run_->done.finish();
+  }
+}
+
+int LibraryAnalysisService::unanalyzedTrackCount() const {
+  const std::vector<KavrelTrack>& tracks = controller_.neighbours().library->tracks();
+  return int(std::count_if(tracks.begin(), tracks.end(), [](const KavrelTrack& t) { return !t.isAnalyzed; }));
+}
+
+void LibraryAnalysisService::notify() {
+  if (disposed_ || controller_.isDisposed()) return;
+  emit changed();
+  controller_.notifyListeners();
+}
+
+bool LibraryAnalysisService::stopRequested() const { return disposed_ || controller_.isDisposed() || cancelRequested_; }
+
+QFuture<void> LibraryAnalysisService::analyzeAllLibraryTracks(bool forceReanalyze) {
+  if (running_) {
+    if (paused_) resumeAnalysisQueue();
+    QPromise<void> ready;
+    ready.start();
+    ready.finish();
+    return ready.future();
+  }
+  auto run = std::make_shared<Run>();
+  run->done.start();
+  QFuture<void> future = run->done.future();
+  const std::vector<KavrelTrack>& tracks = controller_.neighbours().library->tracks();
+  for (const KavrelTrack& track : tracks)
+    if (forceReanalyze || !track.isAnalyzed) run->queue.push_back(track);
+  if (run->queue.empty() || disposed_ || controller_.isDisposed()) {
+    if (!disposed_ && !controller_.isDisposed()) {
+      controller_.setStatusText(QStringLiteral("All %1 tracks are already analyzed").arg(tracks.size()));
+      notify();
+    }
+    run->done.finish();
+    return future;
+  }
+  running_ = true;
+  paused_ = false;
+  cancelRequested_ = false;
+  completed_ = 0;
+  failed_ = 0;
+  total_ = int(run->queue.size());
+  notify();
+  run->sinceNotify.start();
+  // The engine's analysis off the UI thread whenever the engine is loaded in the UI.
+  if (analyzer_) {
+    run->worker = std::make_unique<TrackAnalysisWorker>(analyzer_);
+  } else if (controller_.hasEngineTable()) {
+    run->worker = std::make_unique<TrackAnalysisWorker>(
+        [loader = controller_.bindings().nativeLoader()](const QString& path) {
+          return KavrelBindings::analyzeTrackMetadataInWorker(path, loader);
+        });
+  }
+  for (std::size_t i = 0; i < tracks.size(); ++i) run->indexById[tracks[i].id] = i;
+  run_ = run;
+  QTimer::singleShot(0, this, [this] { next(); });
+  return future;
+}
+
+void LibraryAnalysisService::next() {
+  if (!run_) return;
+  if (stopRequested() || run_->position >= run_->queue.size()) {
+    finish();
+    return;
+  }
+  if (paused_) {
+    QTimer::singleShot(kPausePollMs, this, [this] { next(); });
+    return;
+  }
+  const KavrelTrack& queued = run_->queue[run_->position];
+  const std::vector<KavrelTrack>& tracks = controller_.neighbours().library->tracks();
+  const auto found = run_->indexById.find(queued.id);
+  // The list changed meanwhile: the track is not analysed onto whatever holds its place now.
+  if (found == run_->indexById.end() || found->second >= tracks.size() || tracks[found->second].id != queued.id) {
+    ++run_->position;
+    ++completed_;
+    QTimer::singleShot(0, this, [this] { next(); });
+    return;
+  }
+  currentTitle_ = queued.title;
+  if (run_->sinceNotify.elapsed() >= kNotifyEveryMs) {
+    run_->sinceNotify.restart();
+    notify();
+  }
+  const std::size_t index = found->second;
+  QTimer::singleShot(kBeforeTrackMs, this, [this, index] { analyzeQueued(index); });
+}
+
+void LibraryAnalysisService::analyzeQueued(std::size_t libraryIndex) {
+  if (!run_) return;
+  const QString path = run_->queue[run_->position].assetPath;
+  if (run_->worker) {
+    std::weak_ptr<Run> weak = run_;
+    run_->worker->analyze(KavrelBindings::resolveNativeTrackUri(path))
+        .then(this, [this, weak, libraryIndex](const std::optional<QVariantMap>& reply) {
+          if (weak.lock() != run_) return;
+          onReply(libraryIndex, reply);
+        });
+    return;
+  }
+  std::optional<QVariantMap> reply = controller_.bindings().analyzeTrack(path);
+  QTimer::singleShot(0, this, [this, libraryIndex, reply = std::move(reply)] { onReply(libraryIndex, reply); });
+}
+
+void LibraryAnalysisService::onReply(std::size_t libraryIndex, const std::optional<QVariantMap>& reply) {
+  // A reply that arrives after a cancel (or the disposal) is dropped.
+  if (stopRequested()) {
+    finish();
+    return;
+  }
+  const QString id = run_->queue[run_->position].id;
+  const std::vector<KavrelTrack>& tracks = controller_.neighbours().library->tracks();
+  const bool stillThere = libraryIndex < tracks.size() && tracks[libraryIndex].id == id;
+  ++run_->position;
+  if (!stillThere) {
+    ++completed_;
+  } else if (analysisSucceeded(reply)) {
+    applyReply(libraryIndex, *reply);
+  } else {
+    recordFailure(id, reply);
+  }
+  next();
+}
+
+void LibraryAnalysisService::applyReply(std::size_t libraryIndex, const QVariantMap& reply) {
+  LibraryPort& library = *controller_.neighbours().library;
+  const KavrelTrack current = library.tracks()[libraryIndex];
+  TrackMetadataStore& store = controller_.catalog().metadata();
+  if (store.unreadableTrackErrors().contains(current.id)) store.clearUnreadableTrackError(current.id);
+  const KavrelTrack analysed = AutoCueGenerator::ensureCuesAndSections(applyAnalysisReply(current, reply));
+  library.replaceTrackAt(libraryIndex, analysed);
+  for (KavrelDeckId id : {KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d}) {
+    KavrelDeckState& deck = controller_.mutableDeck(id);
+    if (!deck.track || deck.track->id != analysed.id) continue;
+    deck.track = analysed;
+    deck.bpm = analysed.bpm;
+    deck.keyText = analysed.camelotKey;
+    deck.durationS = analysed.durationS;
+  }
+  if (AutoDjPort* autoDj = controller_.neighbours().autoDj.get()) {
+    const std::vector<KavrelPlannedSlot> planned = autoDj->plannedSlotDetails();
+    for (std::size_t i = 0; i < planned.size(); ++i)
+      if (planned[i].track.id == analysed.id) autoDj->replacePlannedSlotTrack(int(i), analysed, planned[i].aiReason);
+  }
+  controller_.libraryViewCache().invalidate();
+  countHandled(true);
+}
+
+void LibraryAnalysisService::recordFailure(const QString& trackId, const std::optional<QVariantMap>& reply) {
+  controller_.catalog().metadata().setUnreadableTrackError(trackId, analysisFailureText(reply));
+  ++failed_;
+  countHandled(false);
+}
+
+void LibraryAnalysisService::countHandled(bool saveDue) {
+  ++completed_;
+  const bool last = completed_ == total_;
+  if (saveDue && (completed_ % kSaveEvery == 0 || last) && !controller_.smokeMode_)
+    controller_.neighbours().library->savePersistedLibrary();
+  if (run_->sinceNotify.elapsed() >= kNotifyEveryMs || last) {
+    run_->sinceNotify.restart();
+    notify();
+  }
+}
+
+void LibraryAnalysisService::finish() {
+  std::shared_ptr<Run> run = std::move(run_);
+  if (!run) return;
+  const bool stoppedByDisposal = disposed_ || controller_.isDisposed();
+  const bool cancelled = cancelRequested_;
+  auto end = [this, run] {
+    if (run->worker) run->worker->dispose();
+    running_ = false;
+    paused_ = false;
+    currentTitle_.reset();
+    notify();
+    run->done.finish();
+  };
+  if (stoppedByDisposal) {
+    end();
+    return;
+  }
+  controller_.rebuildAutoGroups();
+  LibraryPort& library = *controller_.neighbours().library;
+  if (!library.tracks().empty()) controller_.neighbours().startup->planFreshSet(false);
+  if (!controller_.smokeMode_) library.savePersistedLibrary();
+  controller_.catalog().persister().whenIdle(this, [this, cancelled, end] {
+    if (!disposed_ && !controller_.isDisposed()) {
+      if (cancelled)
+        controller_.setStatusText(QStringLiteral("Analysis stopped (%1/%2)").arg(completed_).arg(total_));
+      else if (failed_ == 0)
+        controller_.setStatusText(QStringLiteral("Analyzed %1 tracks · BPM, Camelot Keys & Energy ready").arg(completed_));
+      else  // failures are told apart: a run where every track failed must not read as success
+        controller_.setStatusText(QStringLiteral("Analyzed %1 of %2 tracks · %3 unreadable")
+                                      .arg(completed_ - failed_)
+                                      .arg(completed_)
+                                      .arg(failed_));
+    }
+    end();
+  });
+}
+
+void LibraryAnalysisService::pauseAnalysisQueue() {
+  if (!running_) return;
+  paused_ = true;
+  notify();
+}
+
+void LibraryAnalysisService::resumeAnalysisQueue() {
+  if (!running_) return;
+  paused_ = false;
+  notify();
+}
+
+void LibraryAnalysisService::cancelAnalysisQueue() {
+  cancelRequested_ = true;
+  paused_ = false;
+  notify();
+}
+
+void LibraryAnalysisService::dispose() { disposed_ = true; }
+
+}  // namespace kavrel::app

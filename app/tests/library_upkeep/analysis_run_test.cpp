@@ -1,0 +1,223 @@
+#include <QtTest>
+#include <QFile>
+#include <QProcess>
+#include <QSemaphore>
+
+#include <atomic>
+
+#include "controller/controller_catalog.h"
+#include "controller/in_memory_neighbours.h"
+#include "controller/kavrel_controller.h"
+#include "controller/library_analysis_service.h"
+#include "library/catalog/track_metadata_store.h"
+#include "test_music_root.h"
+#include "test_registry.h"
+#include "test_support.h"
+
+using namespace kavrel::app;
+
+namespace analysis_run_test {
+
+// A controller over the given engine (or analyser) with its catalog and metadata in `folder`.
+struct Rig {
+  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::unique_ptr<KavrelController> controller;
+  Rig(const QString& folder, NativeLoader loader, TrackAnalyzer analyzer = {}) {
+    KavrelControllerOptions options;
+    options.autoStartTicker = false;
+    options.autoDiscoverOnEmpty = false;
+    options.bindings.nativeLoader = std::move(loader);
+    options.bindings.simulatedEngine = true;
+    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.musicDiscovery.home = QString();
+    options.libraryCatalogPathOverride = folder + QStringLiteral("/library_catalog.json");
+    options.trackMetadataPath = folder + QStringLiteral("/track_metadata.json");
+    options.trackAnalyzer = std::move(analyzer);
+    controller = std::make_unique<KavrelController>(std::move(options));
+    fakes->library = &controller->catalog();
+  }
+  KavrelController& c() { return *controller; }
+  LibraryAnalysisService& run() { return controller->libraryAnalysis(); }
+  QString status() const { return controller->statusNotice().value_or(QString()); }
+  const std::vector<KavrelTrack>& tracks() { return controller->catalog().tracks(); }
+};
+
+KavrelTrack track(const QString& id, const QString& path, bool analysed = false) {
+  KavrelTrack t;
+  t.id = id;
+  t.title = id;
+  t.assetPath = path;
+  t.durationS = 60;
+  t.isAnalyzed = analysed;
+  return t;
+}
+
+bool awaitRun(QFuture<void> run, int ms = 60000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!run.isFinished() && timer.elapsed() < ms) QTest::qWait(10);
+  return run.isFinished();
+}
+
+void sox(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral("sox"), args);
+  QVERIFY2(p.waitForFinished(30000) && p.exitCode() == 0, qPrintable(QString::fromUtf8(p.readAllStandardError())));
+}
+
+// A 40 s click track: a 20 ms 1 kHz click at the start of every beat over a quiet A minor chord
+// (so the track has a key).
+void clickTrack(const QString& path, double bpm) {
+  const double beat = 60.0 / bpm;
+  const int beats = int(40.0 / beat);
+  const QString clicks = path + QStringLiteral(".clicks.wav");
+  const QString chord = path + QStringLiteral(".chord.wav");
+  sox({QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"), QStringLiteral("2"), clicks,
+       QStringLiteral("synth"), QStringLiteral("0.02"), QStringLiteral("sine"), QStringLiteral("1000"), QStringLiteral("pad"),
+       QStringLiteral("0"), QString::number(beat - 0.02, 'f', 5), QStringLiteral("repeat"), QString::number(beats - 1)});
+  sox({QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"), QStringLiteral("3"), chord,
+       QStringLiteral("synth"), QString::number(beats * beat, 'f', 5), QStringLiteral("sine"), QStringLiteral("220"),
+       QStringLiteral("sine"), QStringLiteral("261.63"), QStringLiteral("sine"), QStringLiteral("329.63"), QStringLiteral("remix"),
+       QStringLiteral("1,2,3"), QStringLiteral("1,2,3"), QStringLiteral("gain"), QStringLiteral("-30")});
+  sox({QStringLiteral("-m"), clicks, chord, path});
+  QFile::remove(clicks);
+  QFile::remove(chord);
+}
+
+}  // namespace analysis_run_test
+
+using namespace analysis_run_test;
+
+class AnalysisRunTest : public QObject {
+  Q_OBJECT
+  std::unique_ptr<QTemporaryDir> dir_;
+  QString d_;
+
+ private slots:
+  void init() {
+    dir_ = kavrel::app::test::testMusicDir();
+    d_ = dir_->path();
+  }
+
+  void realEngineAnalysesClickTracksAndListsTheBrokenFile() {
+    clickTrack(d_ + QStringLiteral("/Artist - One20.wav"), 120);
+    clickTrack(d_ + QStringLiteral("/Artist - One28.wav"), 128);
+    QFile broken(d_ + QStringLiteral("/Artist - Broken.wav"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("RIFF not really audio");
+    broken.close();
+    Rig r(d_, kavrel::app::test::realEngineLoader());
+    r.c().catalog().replaceTracks({track("local_a", d_ + "/Artist - One20.wav"), track("local_b", d_ + "/Artist - One28.wav"),
+                                   track("local_c", d_ + "/Artist - Broken.wav")});
+    r.c().catalog().metadata().setUnreadableTrackError(QStringLiteral("local_a"), QStringLiteral("old failure"));
+    // Deck A holds the 128 BPM track while it is analysed.
+    r.c().loadTrack(KavrelDeckId::a, KavrelTrack(r.tracks()[1]));
+    QVERIFY(awaitRun(r.c().analyzeAllLibraryTracks(), 120000));
+    QCOMPARE(r.tracks()[0].isAnalyzed, true);
+    QCOMPARE(r.tracks()[1].isAnalyzed, true);
+    QVERIFY2(std::abs(r.tracks()[0].bpm - 120) <= 1, qPrintable(QString::number(r.tracks()[0].bpm)));
+    QVERIFY2(std::abs(r.tracks()[1].bpm - 128) <= 1, qPrintable(QString::number(r.tracks()[1].bpm)));
+    for (int i : {0, 1}) {
+      QVERIFY(!r.tracks()[i].camelotKey.isEmpty());
+      QVERIFY(r.tracks()[i].energy >= 0.15 && r.tracks()[i].energy <= 0.99);
+      QVERIFY(!r.tracks()[i].sections.empty());
+    }
+    QVERIFY(!r.tracks()[2].isAnalyzed);
+    const KavrelDeckState& deck = r.c().deck(KavrelDeckId::a);
+    QVERIFY(deck.track && deck.track->isAnalyzed);
+    QCOMPARE(deck.bpm, r.tracks()[1].bpm);
+    QCOMPARE(r.status(), QStringLiteral("Analyzed 2 of 3 tracks · 1 unreadable"));
+    // The old failure is gone, the new one is in the saved metadata file.
+    QVERIFY(r.c().catalog().metadata().flush());
+    QFile file(d_ + QStringLiteral("/track_metadata.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject errors = QJsonDocument::fromJson(file.readAll()).object().value("unreadableTrackErrors").toObject();
+    QCOMPARE(errors.keys(), QStringList{"local_c"});
+    QVERIFY(!errors.value("local_c").toString().isEmpty());
+  }
+
+  void withoutEngineEveryTrackFailsAndTheStatusSaysSo() {
+    Rig r(d_, kavrel::app::test::stubLoader("none"));
+    r.c().catalog().replaceTracks({track("t1", d_ + "/a.wav"), track("t2", d_ + "/b.wav"), track("t3", d_ + "/c.wav", true)});
+    QVERIFY(awaitRun(r.c().analyzeAllLibraryTracks()));
+    QCOMPARE(r.status(), QStringLiteral("Analyzed 0 of 2 tracks · 2 unreadable"));
+    QCOMPARE(r.c().catalog().metadata().unreadableTrackErrors().value("t1"), QStringLiteral("engine_unavailable"));
+    // Nothing left unanalysed but the failures; with all analysed nothing is queued.
+    r.c().catalog().replaceTracks({track("t3", d_ + "/c.wav", true)});
+    QVERIFY(awaitRun(r.c().analyzeAllLibraryTracks()));
+    QCOMPARE(r.status(), QStringLiteral("All 1 tracks are already analyzed"));
+    QVERIFY(!r.c().isAnalyzingLibrary());
+  }
+
+  void cancelAfterFourOfTenDropsTheLateReplyAndSaves() {
+    std::atomic<int> calls{0};
+    QSemaphore fifth;
+    Rig r(d_, kavrel::app::test::stubLoader("none"), [&](const QString&) -> std::optional<QVariantMap> {
+      if (++calls == 5) fifth.acquire();
+      return QVariantMap{{"ok", true}, {"bpm", 126}, {"energy", 0.7}};
+    });
+    std::vector<KavrelTrack> tracks;
+    for (int i = 0; i < 10; ++i) tracks.push_back(track(QStringLiteral("t%1").arg(i), d_ + QStringLiteral("/%1.wav").arg(i)));
+    r.c().catalog().replaceTracks(tracks);
+    QFuture<void> run = r.c().analyzeAllLibraryTracks();
+    QCOMPARE(r.run().analysisTotalCount(), 10);
+    QTRY_COMPARE(calls.load(), 5);
+    QCOMPARE(r.run().analysisCompletedCount(), 4);
+    r.run().cancelAnalysisQueue();
+    fifth.release();
+    QVERIFY(awaitRun(run));
+    QCOMPARE(r.status(), QStringLiteral("Analysis stopped (4/10)"));
+    QCOMPARE(r.tracks()[3].bpm, 126.0);
+    QVERIFY(!r.tracks()[4].isAnalyzed);
+    // The catalog was saved with the four results.
+    QFile file(d_ + QStringLiteral("/library_catalog.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonArray saved = QJsonDocument::fromJson(file.readAll()).object().value("tracks").toArray();
+    int analysed = 0;
+    for (const QJsonValue& v : saved) analysed += v.toObject().value("isAnalyzed").toBool() ? 1 : 0;
+    QCOMPARE(analysed, 4);
+  }
+
+  void pauseHoldsTheRunAndASecondCallResumesIt() {
+    std::atomic<int> calls{0};
+    Rig r(d_, kavrel::app::test::stubLoader("none"), [&](const QString&) -> std::optional<QVariantMap> {
+      ++calls;
+      return QVariantMap{{"ok", true}};
+    });
+    r.c().catalog().replaceTracks({track("t1", d_ + "/1.wav"), track("t2", d_ + "/2.wav")});
+    // A planned slot holds the second track.
+    r.fakes->plannedSlots = {r.tracks()[1]};
+    r.fakes->plannedEmpty = false;
+    QFuture<void> run = r.c().analyzeAllLibraryTracks();
+    r.run().pauseAnalysisQueue();
+    QVERIFY(r.run().isAnalysisPaused());
+    QTest::qWait(300);
+    QCOMPARE(calls.load(), 0);
+    QVERIFY(r.c().analyzeAllLibraryTracks().isFinished());  // resumes, returns at once
+    QVERIFY(!r.run().isAnalysisPaused());
+    QVERIFY(awaitRun(run));
+    QCOMPARE(calls.load(), 2);
+    QCOMPARE(r.status(), QStringLiteral("Analyzed 2 tracks · BPM, Camelot Keys & Energy ready"));
+    QCOMPARE(r.fakes->callsOf(QStringLiteral("autoDj.replacePlannedSlotTrack")), QStringList{"autoDj.replacePlannedSlotTrack(0,t2)"});
+  }
+
+  void tracksRemovedMeanwhileAreSkipped() {
+    QSemaphore first;
+    Rig r(d_, kavrel::app::test::stubLoader("none"), [&](const QString&) -> std::optional<QVariantMap> {
+      first.acquire();
+      return QVariantMap{{"ok", true}, {"bpm", 100}};
+    });
+    r.c().catalog().replaceTracks({track("t1", d_ + "/1.wav"), track("t2", d_ + "/2.wav")});
+    QFuture<void> run = r.c().analyzeAllLibraryTracks();
+    QTest::qWait(50);
+    // A new track enters at the front while the first is analysed: indices move.
+    r.c().catalog().replaceTracks({track("new", d_ + "/n.wav"), track("t1", d_ + "/1.wav"), track("t2", d_ + "/2.wav")});
+    first.release(2);
+    QVERIFY(awaitRun(run));
+    for (const KavrelTrack& t : r.tracks()) QVERIFY2(!t.isAnalyzed, qPrintable(t.id));
+    QCOMPARE(r.run().analysisCompletedCount(), 2);
+  }
+};
+
+KAVREL_TEST_SUITE(AnalysisRunTest)
+#include "analysis_run_test.moc"
