@@ -160,6 +160,9 @@ struct KavrelTrack {
   int camelotNumber() const;
   // The tempo with two decimals when in 40..240, else "—".
   QString formattedBpm() const;
+  // What the DJ's per-track data outside the library (overlays, edits, loops, cues) is filed
+  // under: the asset path, else the id.
+  const QString& perTrackKey() const { return assetPath.isEmpty() ? id : assetPath; }
   // Minutes, ":" and two-digit seconds; "—" for a duration that is not finite or not above 0.
   QString formattedDuration() const;
 };

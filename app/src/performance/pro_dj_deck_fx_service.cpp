@@ -145,7 +145,7 @@ QString ProDjDeckFxService::_timeId(const char* prefix) {
 }
 
 QString ProDjDeckFxService::_trackKey(const KavrelTrack& track) {
-  return track.assetPath.isEmpty() ? track.id : track.assetPath;
+  return track.perTrackKey();
 }
 
 std::vector<TrackSavedLoop> ProDjDeckFxService::savedLoopsFor(const KavrelTrack& track) const {

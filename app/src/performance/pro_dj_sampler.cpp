@@ -4,11 +4,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -40,20 +38,6 @@ struct BundledSound {
 constexpr BundledSound kBundledSounds[] = {{0, "assets/fx/air_horn_fx.wav"},      {1, "assets/fx/club_riser_fx.wav"},
                                            {2, "assets/fx/impact_drop_fx.wav"},   {3, "assets/fx/siren_sweep_fx.wav"},
                                            {6, "assets/mc/mc_hands_up_voice.wav"}, {7, "assets/mc/mc_drop_countdown_voice.wav"}};
-
-// A folder of this user's: a real directory (not a link) owned by the user and not writable by
-// every user.
-bool ownFolder(const QString& path) {
-  struct stat st {};
-  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & S_IWOTH) == 0;
-}
-
-// Makes the folder (mode 0700) when it is missing; true when it exists afterwards.
-bool makeFolder(const QString& path) {
-  if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0) return true;
-  return errno == EEXIST;
-}
 
 }  // namespace
 
@@ -197,8 +181,13 @@ void ProDjDeckFxService::_installBundledSamples() {
   const QString folder = _bundledSamplerFolder();
   const QString parent = QFileInfo(folder).path();
   if (!QDir(QFileInfo(parent).path()).exists()) return;
-  if (!makeFolder(parent) || !makeFolder(folder)) return;
-  if (!ownFolder(parent) || !ownFolder(folder)) return;
+  try {
+    createPrivateFolder(parent);
+    createPrivateFolder(folder);
+  } catch (const FileSystemError&) {
+    return;
+  }
+  if (!isOwnPrivateFolder(parent) || !isOwnPrivateFolder(folder)) return;
   for (const BundledSound& sound : kBundledSounds) {
     const QString asset = QString::fromLatin1(sound.asset);
     const QString target = folder + QLatin1Char('/') + QFileInfo(asset).fileName();

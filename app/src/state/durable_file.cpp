@@ -56,6 +56,16 @@ void createFolders(const QString& path) {
   if (::mkdir(p.constData(), 0777) != 0 && errno != EEXIST) fail(QStringLiteral("Cannot create folder"), path);
 }
 
+void createPrivateFolder(const QString& path) {
+  if (::mkdir(native(path).constData(), 0700) != 0 && errno != EEXIST) fail(QStringLiteral("Cannot create folder"), path);
+}
+
+bool isOwnPrivateFolder(const QString& path) {
+  struct stat st {};
+  if (::lstat(native(path).constData(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & S_IWOTH) == 0;
+}
+
 QByteArray readWholeFile(const QString& path) {
   const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail(QStringLiteral("Cannot open"), path);

@@ -33,6 +33,11 @@ class FileSystemError : public std::runtime_error {
 bool pathExists(const QString& path);
 // Creates the folder and every missing parent.
 void createFolders(const QString& path);
+// Creates the folder with mode 0700 when it is missing (its parent must exist).
+void createPrivateFolder(const QString& path);
+// True when the name is a real folder (not a link) owned by this user and writable by no other
+// user: a folder in a shared place that nobody else can have planted or filled.
+bool isOwnPrivateFolder(const QString& path);
 // Every byte of a file.
 QByteArray readWholeFile(const QString& path);
 // Size of a file in bytes.

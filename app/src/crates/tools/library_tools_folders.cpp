@@ -2,11 +2,7 @@
 
 #include <QDir>
 
-#include <cerrno>
 #include <cstdlib>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "state/durable_file.h"
 
@@ -15,16 +11,9 @@ namespace kavrel::app {
 namespace {
 
 void guardPrivateFolder(const QString& path) {
-  const QByteArray native = QFile::encodeName(path);
-  if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-    throw FileSystemError(QStringLiteral("Cannot create the folder"), path, errno);
-  struct stat info {};
-  if (::lstat(native.constData(), &info) != 0) throw FileSystemError(QStringLiteral("Cannot inspect"), path, errno);
-  if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode))
-    throw FileSystemError(QStringLiteral("Refusing a folder that is a link or not a folder"), path);
-  if (info.st_uid != ::getuid()) throw FileSystemError(QStringLiteral("Refusing a folder owned by another user"), path);
-  if ((info.st_mode & 0077) != 0 && ::chmod(native.constData(), 0700) != 0)
-    throw FileSystemError(QStringLiteral("Cannot make the folder private"), path, errno);
+  createPrivateFolder(path);
+  if (!isOwnPrivateFolder(path))
+    throw FileSystemError(QStringLiteral("Refusing a folder that is a link, another user's or writable by all"), path);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ QString lastPathPart(const QString& path) { return path.mid(path.lastIndexOf(QLa
 }  // namespace
 
 QString ProLibraryEditService::trackKey(const KavrelTrack& track) {
-  return track.assetPath.isEmpty() ? track.id : track.assetPath;
+  return track.perTrackKey();
 }
 
 TrackProOverlay ProLibraryEditService::overlayFor(const KavrelTrack& track) const {

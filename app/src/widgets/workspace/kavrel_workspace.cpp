@@ -171,7 +171,7 @@ KavrelWorkspace::KavrelWorkspace(app::KavrelController& controller, QWidget* par
   });
   connect(recovery_.get(), &app::SelectedValueBase::changed, this, &KavrelWorkspace::syncOverlays);
   connect(&controller.frameTicks(), &app::ValueNotifierBase::changed, this,
-          [this] { app::ProLibraryEditService::of(controller_).evaluateActiveCensorTick(); });
+          [tools = &app::ProLibraryEditService::of(controller)] { tools->evaluateActiveCensorTick(); });
   keys_ = std::make_unique<GlobalKeyFilter>(controller, this);
 
   refreshNotices();
