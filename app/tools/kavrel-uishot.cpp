@@ -49,6 +49,7 @@
 #include "widgets/workspace/workspace_scene.h"
 
 #include <QElapsedTimer>
+#include <QWindow>
 #include <QVBoxLayout>
 #include <memory>
 #include "widgets/waveform/stage_scene.h"
@@ -378,6 +379,14 @@ int main(int argc, char** argv) {
   QWidget* root = scene.build(KavrelPalette::of(id), scale);
   root->resize(w, h);
   root->show();
+  // Under a busy X server the window's first expose and final geometry can come late: wait for
+  // them (at most five seconds), then let the layouts they start run, before anything is drawn.
+  QElapsedTimer shown;
+  shown.start();
+  while (shown.elapsed() < 5000 &&
+         !(root->windowHandle() && root->windowHandle()->isExposed() && root->size() == QSize(w, h)))
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   QApplication::processEvents();
   if (scene.afterShow) scene.afterShow(root);
   QApplication::processEvents();
