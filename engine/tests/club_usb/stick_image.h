@@ -76,7 +76,19 @@ class MountedImage {
     driver_.stop();
     if (!loop_.empty()) run({"losetup", "-d", loop_});
     loop_.clear();
-    if (!mount_.empty()) ::rmdir(mount_.c_str());
+    if (!mount_.empty() && !is_mount_point(mount_)) {
+      // What a test wrote into the bare folder after the unmount goes with it.
+      std::error_code ignored;
+      fs::remove_all(mount_, ignored);
+    }
+  }
+
+  // A folder that still holds a mount (or a dead one: it cannot even be read) lies on another
+  // device than its parent.
+  static bool is_mount_point(const fs::path& dir) {
+    struct stat self {}, parent {};
+    if (::stat(dir.c_str(), &self) != 0 || ::stat(dir.parent_path().c_str(), &parent) != 0) return true;
+    return self.st_dev != parent.st_dev;
   }
 
   // Mounts the same image again after an unmount (no new file system).

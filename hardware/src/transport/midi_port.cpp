@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -17,6 +18,14 @@
 #include "transport/thread_names.h"
 
 namespace kavrel::hw {
+
+// A JACK client whose server has gone away must never be called again: the library then reads
+// the dead server's shared memory, or waits on it. Every RtMidi object made on JACK belongs to one
+// server life, which a client of our own watches; when the server shuts down or dies, that
+// client's callback ends the life, and the objects of that life are let go without another call.
+struct JackLife {
+  std::atomic<bool> ended{false};
+};
 
 namespace {
 
@@ -33,12 +42,42 @@ HardwareError midi_error(std::string text) { return HardwareError::transport(kEr
 // ---------------------------------------------------------------------------------------------
 // Choosing the MIDI system
 
-bool jack_server_running() {
+// What a JACK life leaves behind stays reachable here until the process ends.
+void keep_until_exit(const void* object) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<const void*>();
+  std::lock_guard lock(mutex);
+  kept->push_back(object);
+}
+
+void end_jack_life(jack_status_t, const char*, void* life) { static_cast<JackLife*>(life)->ended.store(true); }
+
+// The life of the JACK server now running; null when none answers. One watcher per process: an
+// ended life and its client are left as they are (closing that client is a call into it too).
+JackLife* jack_server_life() {
+  static std::mutex mutex;
+  static JackLife* current = nullptr;
+  std::lock_guard lock(mutex);
+  if (current != nullptr && !current->ended.load()) return current;
   jack_status_t status{};
-  jack_client_t* probe = jack_client_open("KavrelDJ probe", JackNoStartServer, &status);
-  if (probe == nullptr) return false;
-  jack_client_close(probe);
-  return true;
+  jack_client_t* watcher = jack_client_open("KavrelDJ watch", JackNoStartServer, &status);
+  if (watcher == nullptr) return nullptr;
+  auto* life = new JackLife();
+  keep_until_exit(life);
+  keep_until_exit(watcher);
+  jack_on_info_shutdown(watcher, &end_jack_life, life);
+  current = life;
+  return life;
+}
+
+bool jack_server_running() { return jack_server_life() != nullptr; }
+
+bool life_ended(const JackLife* life) { return life != nullptr && life->ended.load(); }
+
+// Lets go of a library object of an ended JACK life without calling it.
+template <class T>
+void abandon(std::unique_ptr<T>& object) {
+  keep_until_exit(object.release());
 }
 
 std::variant<RtMidi::Api, std::string> pick_api() {
@@ -179,6 +218,13 @@ void run_notifications() {
 class MidiOpenPort final : public OpenPort {
  public:
   ~MidiOpenPort() override {
+    if (life_ended(life_)) {
+      // The server is gone, and its process callbacks with it; the sink stays with the input.
+      abandon(input_);
+      abandon(output_);
+      abandon(sink_);
+      return;
+    }
     try {
       if (input_) input_->closePort();  // stops the library's input thread
       input_.reset();                   // no callback runs past this point
@@ -191,6 +237,7 @@ class MidiOpenPort final : public OpenPort {
 
   Status send(std::span<const std::uint8_t> bytes) override {
     if (!output_) return midi_error(output_error_.value_or("this port has no output"));
+    if (life_ended(life_)) return midi_error("the JACK server stopped");
     try {
       output_->sendMessage(bytes.data(), bytes.size());
     } catch (const RtMidiError& e) {
@@ -200,7 +247,8 @@ class MidiOpenPort final : public OpenPort {
     return std::nullopt;
   }
 
-  bool is_alive() const override { return true; }  // vanished devices show in the next scan
+  // Vanished devices show in the next scan; every port of a stopped JACK server is gone at once.
+  bool is_alive() const override { return !life_ended(life_); }
 
   static void on_message(double, std::vector<unsigned char>* message, void* user) noexcept {
     try {
@@ -210,6 +258,7 @@ class MidiOpenPort final : public OpenPort {
     }
   }
 
+  const JackLife* life_ = nullptr;  // the JACK server life of the library objects, null on ALSA
   std::unique_ptr<InboundSink> sink_;
   ErrorCapture input_errors_;
   std::unique_ptr<RtMidiIn> input_;
@@ -355,11 +404,20 @@ Result<std::vector<PortDescriptor>> MidiTransport::scan() {
     return midi_error(*failure);
   std::vector<MidiEndpointName> sources;
   std::vector<MidiEndpointName> destinations;
+  if (life_ended(jack_life_)) {
+    // The JACK server went away: its clients are let go, and the system is chosen again.
+    abandon(input_client_);
+    abandon(output_client_);
+    jack_life_ = nullptr;
+    port_ids_.clear();
+  }
   try {
     if (!input_client_ || !output_client_) {
       auto api = pick_api();
       if (auto* text = std::get_if<std::string>(&api)) return midi_error(*text);
       api_ = static_cast<int>(std::get<RtMidi::Api>(api));
+      jack_life_ = api_ == RtMidi::UNIX_JACK ? jack_server_life() : nullptr;
+      if (api_ == RtMidi::UNIX_JACK && jack_life_ == nullptr) return midi_error("no JACK server is running");
       input_client_ = std::make_unique<RtMidiIn>(std::get<RtMidi::Api>(api), kClientName);
       output_client_ = std::make_unique<RtMidiOut>(std::get<RtMidi::Api>(api), kClientName);
     }
@@ -381,11 +439,12 @@ Result<std::vector<PortDescriptor>> MidiTransport::scan() {
 Result<std::unique_ptr<OpenPort>> MidiTransport::open(const PortDescriptor& port, InboundSink sink) {
   if (auto failure = midi_notifications_ensure_started(std::chrono::milliseconds(5000))) return midi_error(*failure);
   const auto found = port_ids_.find(port.key);
-  if (found == port_ids_.end() || !input_client_)
+  if (found == port_ids_.end() || !input_client_ || life_ended(jack_life_))
     return midi_error("port `" + port.key + "` is no longer present");
   const auto api = static_cast<RtMidi::Api>(api_);
   const bool jack = api == RtMidi::UNIX_JACK;
   auto opened = std::make_unique<MidiOpenPort>();
+  opened->life_ = jack_life_;
 
   if (const auto& id = found->second.input) {
     try {

@@ -17,6 +17,8 @@ class RtMidiOut;
 
 namespace kavrel::hw {
 
+struct JackLife;
+
 // One listed MIDI endpoint before pairing.
 struct MidiEndpointName {
   std::string id;       // stable: the library's name without changing numbers, plus "#n" for the n-th twin
@@ -64,7 +66,8 @@ class MidiTransport final : public DeviceTransport {
   std::unique_ptr<RtMidiIn> input_client_;
   std::unique_ptr<RtMidiOut> output_client_;
   bool scanned_ = false;
-  int api_ = 0;  // RtMidi::Api, fixed by the first scan
+  int api_ = 0;                        // RtMidi::Api, chosen by the first scan (again when JACK stops)
+  const JackLife* jack_life_ = nullptr;  // the JACK server life of the clients, null on ALSA
 };
 
 }  // namespace kavrel::hw

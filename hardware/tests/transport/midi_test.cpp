@@ -298,6 +298,48 @@ TEST(MidiTransportRoad, VirtualControllerOnJack) {
   unsetenv("KAVREL_TEST_MIDI_JACK");
 }
 
+// A JACK server that dies under open clients: nothing calls into them again (that read the dead
+// server's memory), the open port reads as gone, and once a server runs again the controller is
+// found on it.
+TEST(MidiTransportRoad, JackServerDeathDropsItsClients) {
+  test::JackServer server(2);
+  if (!server.start()) GTEST_SKIP() << "jackd with the dummy driver cannot start here";
+  setenv("KAVREL_TEST_MIDI_JACK", "1", 1);
+  MidiTransport transport;
+  auto peer = std::make_unique<MidiPeer>(kPeerScript);
+  ASSERT_TRUE(peer->start("UNIX_JACK"));
+  const auto port = find_named(transport, "DDJ-TEST MIDI 1");
+  ASSERT_TRUE(port.has_value());
+  SessionWaker waker;
+  auto [sink, queue] = inbound_channel(std::chrono::steady_clock::now(), waker);
+  auto opened = transport.open(*port, std::move(sink));
+  ASSERT_TRUE(opened.ok()) << opened.error().display();
+  auto open_port = std::move(opened).value();
+
+  server.stop(SIGKILL);
+  peer.reset();
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    std::this_thread::sleep_for(10ms);
+    gone = !open_port->is_alive();
+  }
+  ASSERT_TRUE(gone) << "the open port still reads as alive 3 s after its server died";
+  const std::uint8_t cc[3] = {0xB0, 0x10, 0x05};
+  EXPECT_TRUE(open_port->send(cc).has_value());
+  open_port.reset();
+  EXPECT_FALSE(transport.scan().ok());
+  EXPECT_FALSE(transport.scan().ok());
+
+  ASSERT_TRUE(server.start());
+  peer = std::make_unique<MidiPeer>(kPeerScript);
+  ASSERT_TRUE(peer->start("UNIX_JACK"));
+  const auto again = find_named(transport, "DDJ-TEST MIDI 1");
+  ASSERT_TRUE(again.has_value()) << "the controller is not listed on the new server";
+  EXPECT_EQ(again->key, port->key);
+  peer.reset();
+  unsetenv("KAVREL_TEST_MIDI_JACK");
+}
+
 TEST(MidiTransportRoad, VirtualControllerOnAlsa) {
   if (!alsa_sequencer_available())
     GTEST_SKIP() << "no ALSA sequencer (/dev/snd/seq) here; the ALSA virtual controller test is skipped";
