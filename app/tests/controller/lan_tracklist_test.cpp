@@ -166,6 +166,14 @@ class LanTracklistTest : public QObject {
                                          {"nowPlaying", {{"deckA", "Rock & <Roll> \"Live\" 'Edit'"}, {"deckB", ""}}},
                                          {"history", history}};
     QCOMPARE(lanLibrarySummaryJson(view), QByteArray::fromStdString(summary.dump()));
+    // The server's crate cache gives the same bytes, and follows a changed crate.
+    LanCrateJsonCache cache;
+    for (int round = 0; round < 2; ++round) QCOMPARE(lanLibrarySummaryJson(view, &cache), QByteArray::fromStdString(summary.dump()));
+    view.crates[0] = view.crates[0].copyWith({QStringLiteral("t9")}, {QStringLiteral("/music/t9.flac")}, 1);
+    QCOMPARE(jq(lanLibrarySummaryJson(view, &cache), QStringLiteral("[.crates[0].trackIds, (.crates | length)]")),
+             QByteArray("[[\"t9\"],2]"));
+    view.crates.pop_back();
+    QCOMPARE(jq(lanLibrarySummaryJson(view, &cache), QStringLiteral(".crates | length")), QByteArray("1"));
     QCOMPARE(lanTracklistJson(view), QByteArray::fromStdString(history.dump()));
 
     // Counts: 30 plays give 30 in the tracklist, 25 in the summary and the page; 60 give 50.
@@ -207,6 +215,11 @@ class LanTracklistTest : public QObject {
              QByteArray("[\"app\",\"masterBpm\",\"trackCount\",\"crates\",\"nowPlaying\",\"history\"]"));
     QCOMPARE(jq(summary.body, QStringLiteral("[.app, .masterBpm, (.crates | map(.name)), .nowPlaying, (.history | length), .history[0].title]")),
              QByteArray("[\"KavrelDJ\",124,[\"Warm Up\"],{\"deckA\":\"Salt & Vinegar\",\"deckB\":\"\"},25,\"Salt & Vinegar\"]"));
+
+    // A change between two requests shows in the second.
+    CrateCuratorService& crates = CrateCuratorService::of(*rig.controller);
+    crates.addTrackToCrate(crates.crates().front().id, track(2));
+    QCOMPARE(jq(fetch(port, QStringLiteral("/api/sync")).body, QStringLiteral(".crates[0].trackIds")), QByteArray("[\"t1\",\"t2\"]"));
 
     // Every method and path gets 200: the path alone picks the body.
     struct Row {

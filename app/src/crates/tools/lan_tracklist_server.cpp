@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <optional>
 
 #include "state/ordered_json_writer.h"
@@ -69,7 +70,7 @@ bool isToken(const QByteArray& token) {
   if (token.isEmpty()) return false;
   for (const char c : token) {
     const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum && !std::strchr("!#$%&'*+-.^_`|~", c)) return false;
+    if (!alnum && (c == 0 || !std::strchr("!#$%&'*+-.^_`|~", c))) return false;
   }
   return true;
 }
@@ -117,15 +118,49 @@ QString htmlEscaped(const QString& text) {
   return out;
 }
 
-QByteArray lanLibrarySummaryJson(const LanTracklistView& view) {
+const QByteArray& LanCrateJsonCache::json(const DjCrate& crate) {
+  auto it = entries_.find(crate.id);
+  if (it == entries_.end() || !(it->crate == crate)) {
+    OrderedJsonWriter w;
+    crateObject(w, crate);
+    if (it != entries_.end()) bytes_ -= it->json.size();
+    it = entries_.insert(crate.id, Entry{crate, w.take()});
+    bytes_ += it->json.size();
+  }
+  it->used = true;
+  return it->json;
+}
+
+void LanCrateJsonCache::sweep() {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (!it->used) {
+      bytes_ -= it->json.size();
+      it = entries_.erase(it);
+    } else {
+      it->used = false;
+      ++it;
+    }
+  }
+}
+
+QByteArray lanLibrarySummaryJson(const LanTracklistView& view, LanCrateJsonCache* cache) {
   OrderedJsonWriter w;
+  if (cache) w.reserve(cache->bytes() + 64 * 1024);
   w.beginObject();
   w.member("app", "KavrelDJ");
   w.member("masterBpm", view.masterBpm);
   w.member("trackCount", std::int64_t(view.trackCount));
   w.key("crates");
   w.beginArray();
-  for (const DjCrate& crate : view.crates) crateObject(w, crate);
+  for (const DjCrate& crate : view.crates) {
+    if (cache) {
+      const QByteArray& json = cache->json(crate);
+      w.raw(std::string_view(json.constData(), std::size_t(json.size())));
+    } else {
+      crateObject(w, crate);
+    }
+  }
+  if (cache) cache->sweep();
   w.endArray();
   w.key("nowPlaying");
   w.beginObject();
@@ -182,6 +217,7 @@ QByteArray liveTracklistPage(const LanTracklistView& view) {
 // ---- The server ----
 
 struct LanTracklistServer::Connection {
+  std::uint64_t id = 0;
   QTcpSocket* socket = nullptr;
   QTimer idle;
   QByteArray buffer;
@@ -228,6 +264,7 @@ void LanTracklistServer::accept() {
       continue;
     }
     auto* c = new Connection;
+    c->id = ++lastId_;
     c->socket = socket;
     socket->setParent(this);
     c->idle.setSingleShot(true);
@@ -235,7 +272,15 @@ void LanTracklistServer::accept() {
     connections_.push_back(c);
     connect(&c->idle, &QTimer::timeout, this, [this, c] { drop(c); });
     connect(socket, &QTcpSocket::readyRead, this, [this, c] { readFrom(*c); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, c] { drop(c); }, Qt::QueuedConnection);
+    // Queued: the socket can report the end from inside a read or write of `readFrom`. By then the
+    // connection may be gone already, so it is looked up by its number.
+    connect(
+        socket, &QTcpSocket::disconnected, this,
+        [this, id = c->id] {
+          const auto it = std::find_if(connections_.begin(), connections_.end(), [id](Connection* k) { return k->id == id; });
+          if (it != connections_.end()) drop(*it);
+        },
+        Qt::QueuedConnection);
     // Once a last answer has gone out, the sending side is shut so that the client sees the end
     // while whatever it still sends is read and thrown away (closing with unread input would
     // reset the connection and could lose the answer).
@@ -343,16 +388,20 @@ void LanTracklistServer::readFrom(Connection& c) {
 
 void LanTracklistServer::answer(Connection& c) {
   const QByteArray path = targetPath(c.target);
-  const LanTracklistView view = source_();
   QByteArray body;
   const char* type = "application/json; charset=utf-8";
-  if (path == "/api/library" || path == "/api/sync") {
-    body = lanLibrarySummaryJson(view);
-  } else if (path == "/api/tracklist") {
-    body = lanTracklistJson(view);
-  } else {
-    body = liveTracklistPage(view);
-    type = "text/html; charset=utf-8";
+  try {
+    const LanTracklistView view = source_();
+    if (path == "/api/library" || path == "/api/sync") {
+      body = lanLibrarySummaryJson(view, &crateJson_);
+    } else if (path == "/api/tracklist") {
+      body = lanTracklistJson(view);
+    } else {
+      body = liveTracklistPage(view);
+      type = "text/html; charset=utf-8";
+    }
+  } catch (const std::exception& e) {
+    return refuse(c, 500, "Internal Server Error", QByteArray("The answer could not be built: ") + e.what());
   }
   QByteArray out = responseHead(200, "OK", type, body.size(), c.keepAlive);
   if (c.method != "HEAD") out += body;

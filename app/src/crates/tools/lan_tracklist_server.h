@@ -6,10 +6,12 @@
 // one connection at a time per event, and a request head above 8 KiB closes its connection.
 
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -33,8 +35,29 @@ struct LanTracklistView {
   std::vector<HistoryPlayEntry> history;
 };
 
+// The JSON text of each crate last written, kept while the crate stays equal (an unchanged crate
+// shares its lists with the crate service's, so the comparison is cheap): a summary then copies
+// the crates it has written before instead of encoding them again.
+class LanCrateJsonCache {
+ public:
+  // The crate's JSON object.
+  const QByteArray& json(const DjCrate& crate);
+  // Forgets the crates not asked for since the last call.
+  void sweep();
+  qsizetype bytes() const { return bytes_; }
+
+ private:
+  struct Entry {
+    DjCrate crate;
+    QByteArray json;
+    bool used = false;
+  };
+  QHash<QString, Entry> entries_;
+  qsizetype bytes_ = 0;
+};
+
 // {"app","masterBpm","trackCount","crates","nowPlaying":{"deckA","deckB"},"history"(25)}.
-QByteArray lanLibrarySummaryJson(const LanTracklistView& view);
+QByteArray lanLibrarySummaryJson(const LanTracklistView& view, LanCrateJsonCache* cache = nullptr);
 // The 50 newest history entries.
 QByteArray lanTracklistJson(const LanTracklistView& view);
 // The HTML page: 5 s refresh, the tempo and deck titles, the 25 newest plays.
@@ -77,6 +100,8 @@ class LanTracklistServer : public QObject {
   std::function<LanTracklistView()> source_;
   QTcpServer* server_ = nullptr;
   std::vector<Connection*> connections_;
+  std::uint64_t lastId_ = 0;
+  LanCrateJsonCache crateJson_;
 };
 
 }  // namespace kavrel::app
