@@ -2,8 +2,9 @@
 // The live tracklist over HTTP/1.1: a listening socket that answers every request with what is
 // playing, the recent plays, the crates and the master tempo, as JSON for companion apps and as a
 // self-refreshing HTML page for browsers in the booth. It only reads; each answer is built from the
-// state at the moment of the request. Requests are read as they arrive on the owning (UI) thread,
-// one connection at a time per event, and a request head above 8 KiB closes its connection.
+// state at the moment of the request. Requests are read as they arrive, on the owning (UI)
+// thread between frames, and answered one at a time; a request head above 8 KiB is refused and
+// its connection closed. Malformed requests get a 4xx/5xx answer saying what was wrong.
 
 #include <QByteArray>
 #include <QHash>
