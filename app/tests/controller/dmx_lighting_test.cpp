@@ -1,11 +1,17 @@
 // The DMX lighting members of the library tools against the JSON stand-in engine: the frame
 // request (source deck, phrase, sequence, manual look), the status line, scenes, macros, the host,
-// and the 50 ms live timer.
+// and the 50 ms live timer; and with the engine library, the ArtDMX datagrams a receiver on
+// 127.0.0.1 gets while live is on, decoded again by tshark.
+#include <QDataStream>
+#include <QNetworkDatagram>
+#include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include "controller_rig.h"
 #include "crates/tools/pro_library_edit_service.h"
 #include "json_support.h"
+#include "real_engine_loader.h"
 #include "temp_home.h"
 #include "test_registry.h"
 
@@ -25,6 +31,29 @@ QByteArray lastSent(const JsonStub& json) {
   if (at == std::string::npos) return {};
   const std::size_t open = at + 20;
   return QByteArray::fromStdString(log.substr(open, log.find(")\n", open) - open));
+}
+
+// `datagrams` as a capture file of IPv4 packets from and to 127.0.0.1, sent to the Art-Net port,
+// for tshark to read.
+QByteArray artNetCapture(const std::vector<QByteArray>& datagrams) {
+  QByteArray out;
+  QDataStream s(&out, QIODevice::WriteOnly);
+  s.setByteOrder(QDataStream::LittleEndian);
+  s << quint32(0xa1b2c3d4) << quint16(2) << quint16(4) << qint32(0) << quint32(0) << quint32(65535) << quint32(101);
+  quint32 t = 0;
+  for (const QByteArray& payload : datagrams) {
+    const quint16 udpLength = quint16(8 + payload.size());
+    const quint16 ipLength = quint16(20 + udpLength);
+    s.setByteOrder(QDataStream::LittleEndian);
+    s << quint32(1777670000 + t) << quint32(0) << quint32(ipLength) << quint32(ipLength);
+    ++t;
+    s.setByteOrder(QDataStream::BigEndian);
+    s << quint8(0x45) << quint8(0) << ipLength << quint16(t) << quint16(0x4000) << quint8(64) << quint8(17) << quint16(0)
+      << quint32(0x7f000001) << quint32(0x7f000001);
+    s << quint16(50000) << quint16(6454) << udpLength << quint16(0);
+    s.writeRawData(payload.constData(), int(payload.size()));
+  }
+  return out;
 }
 
 class DmxLightingTest : public QObject {
@@ -132,6 +161,76 @@ class DmxLightingTest : public QObject {
     s.setDmxAutoLiveTransmit(true);
     rig.controller->dispose();
     QTRY_VERIFY(!s.dmxLiveTimerRunning());
+  }
+
+  void artDmxToALoopbackReceiver() {
+    TempHome home;
+    ControllerRig rig("none", [](KavrelControllerOptions& o) { o.bindings.nativeLoader = kavrel::app::test::realEngineLoader(); });
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
+    std::vector<QByteArray> got;
+    connect(&receiver, &QUdpSocket::readyRead, &receiver, [&] {
+      while (receiver.hasPendingDatagrams()) got.push_back(receiver.receiveDatagram().data());
+    });
+    ProLibraryEditService& s = ProLibraryEditService::of(*rig.controller);
+    // Never the default broadcast address: the frames go to this receiver only.
+    s.setDmxTargetHost(QStringLiteral("127.0.0.1:%1").arg(receiver.localPort()));
+    s.setDmxAutoLiveTransmit(true);
+    QTRY_VERIFY_WITH_TIMEOUT(got.size() >= 6, 5000);
+    QVERIFY2(s.dmxStatus.startsWith(QStringLiteral("U0 TX LIVE · ")), qPrintable(s.dmxStatus));
+
+    // Drop Flash: fixture fix_1 (channels 1..8: dimmer, red, green, blue, ...) carries the look.
+    s.triggerLightingMacro(QStringLiteral("Drop Flash"));
+    QVERIFY2(s.dmxStatus.startsWith(QStringLiteral("U0 TX LIVE · RGB(232,163,61) DIM 255 · ")), qPrintable(s.dmxStatus));
+    const std::size_t flashed = got.size();
+    QTRY_VERIFY_WITH_TIMEOUT(got.size() > flashed + 2, 5000);
+    const QByteArray last = got.back();
+    QCOMPARE(last.size(), 18 + 512);
+    QCOMPARE(QByteArray(last.constData() + 18, 4), QByteArray("\xff\xe8\xa3\x3d"));
+
+    s.setDmxAutoLiveTransmit(false);
+    QVERIFY(s.dmxStatus.startsWith(QStringLiteral("U0 LOCAL · ")));
+    QTest::qWait(50);
+    const std::size_t stopped = got.size();
+    QTest::qWait(200);
+    QCOMPARE(got.size(), stopped);
+
+    // tshark reads every datagram as ArtDMX of universe 0 with 512 channels and sequence numbers
+    // rising by one.
+    QTemporaryDir dir;
+    QFile capture(dir.filePath(QStringLiteral("dmx.pcap")));
+    QVERIFY(capture.open(QIODevice::WriteOnly));
+    capture.write(artNetCapture(got));
+    capture.close();
+    QProcess tshark;
+    tshark.start(QStringLiteral("tshark"), {QStringLiteral("-r"), capture.fileName(), QStringLiteral("-T"), QStringLiteral("fields"),
+                                            QStringLiteral("-e"), QStringLiteral("artnet.header.opcode"), QStringLiteral("-e"),
+                                            QStringLiteral("artnet.output.universe"), QStringLiteral("-e"),
+                                            QStringLiteral("artnet.output.length"), QStringLiteral("-e"),
+                                            QStringLiteral("artnet.output.sequence")});
+    QVERIFY(tshark.waitForFinished(60000));
+    const QStringList rows = QString::fromUtf8(tshark.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
+    QCOMPARE(rows.size(), qsizetype(got.size()));
+    int previous = -1;
+    for (const QString& row : rows) {
+      const QStringList f = row.split(QLatin1Char('\t'));
+      QCOMPARE(f.size(), 4);
+      QCOMPARE(f[0].toInt(nullptr, 0), 0x5000);
+      QCOMPARE(f[1].toInt(nullptr, 0), 0);
+      QCOMPARE(f[2].toInt(), 512);
+      const int sequence = f[3].toInt(nullptr, 0);
+      if (previous >= 0) QCOMPARE(sequence, previous % 255 + 1);
+      previous = sequence;
+    }
+
+    // Disposing the controller stops the frames.
+    s.setDmxAutoLiveTransmit(true);
+    QTRY_VERIFY_WITH_TIMEOUT(got.size() > stopped + 2, 5000);
+    rig.controller->dispose();
+    QTest::qWait(60);
+    const std::size_t disposed = got.size();
+    QTest::qWait(200);
+    QCOMPARE(got.size(), disposed);
   }
 };
 

@@ -4,13 +4,16 @@
 // channel. With the routine pack service: the stored quantize division reaches the engine at
 // start, and a routine pack's starting track plays from its memory cue. With the deck performance
 // service: a track's active saved loop loops in the engine when the track is loaded again, and
-// sampler slot 0 plays the built-in air horn.
+// sampler slot 0 plays the built-in air horn. With the diagnostics service: a take whose recording
+// process was killed mid-way is found once and finalised into a WAV ffprobe reads, and the
+// snapshot's master ring is 15 s of 24-bit stereo.
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
 
 #include "controller_rig.h"
 #include "real_engine_controller.h"
+#include "crates/diagnostics/diagnostics_snapshot_service.h"
 #include "crates/tools/pro_library_edit_service.h"
 #include "devices/jack_harness.h"
 #include "performance/pro_dj_deck_fx_port.h"
@@ -38,6 +41,35 @@ KavrelTrack toneTrack(const QString& wav) {
   track.durationS = 20;
   track.camelotKey = QStringLiteral("8A");
   return track;
+}
+
+// What ffprobe says of the first stream and the container of `path`, as "key=value" entries.
+QMap<QString, QString> probe(const QString& path) {
+  QProcess p;
+  p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                      QStringLiteral("format=format_name,duration:stream=codec_name,channels,sample_rate"),
+                                      QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1"), path});
+  QMap<QString, QString> out;
+  if (!p.waitForFinished(30000) || p.exitCode() != 0) return out;
+  for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    out.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
+  return out;
+}
+
+// The child process of `killedTakeIsRecoveredAndTheRingExported`: records the master output to
+// the path in KAVREL_TEST_TAKE_CHILD until it is killed.
+int runKilledTakeChild() {
+  const QString path = qEnvironmentVariable("KAVREL_TEST_TAKE_CHILD");
+  QTemporaryDir data;
+  KavrelControllerOptions options;
+  options.bindings.nativeLoader = kavrel::app::test::realEngineLoader();
+  options.autoStartTicker = false;
+  options.dataFolder = data.path();
+  options.waveformWorker = std::make_shared<kavrel::app::test::NoWaveformBuilds>();
+  KavrelController controller(std::move(options));
+  if (!controller.engineSession().isRunning()) return 2;
+  if (!controller.bindings().startRecording(path, 0)) return 3;
+  return QCoreApplication::exec();
 }
 
 class ControllerJackTest : public QObject {
@@ -190,6 +222,80 @@ class ControllerJackTest : public QObject {
     QVERIFY2(!(level() > -60), qPrintable(QString::number(level())));
     ProDjDeckFxService::of(controller).triggerSamplerPadWithMode(0);
     QTRY_VERIFY2_WITH_TIMEOUT(level() > -60, qPrintable(QString::number(level())), 3000);
+  }
+  void killedTakeIsRecoveredAndTheRingExported() {
+    kavrel::test::JackServer server(6);
+    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    kavrel::app::test::TempHome home;
+    kavrel::test_support::TempDir dir("kavrel-controller-jack");
+    const QString folder = DiagnosticsSnapshotService::recordingsFolder();
+    QVERIFY(QDir().mkpath(folder));
+    const QString take = folder + QStringLiteral("/take.wav");
+
+    kavrel::app::test::RealEngineController rig;
+    rig.start(QString::fromStdString(dir.path.string()));
+    if (QTest::currentTestFailed()) return;
+    QElapsedTimer running;
+    running.start();
+    KavrelController& controller = *rig.controller;
+    const QString wav = QString::fromStdString((dir / "tone.wav").string());
+    QVERIFY(soxTone(wav, 20));
+    controller.loadTrack(D::a, toneTrack(wav));
+    controller.togglePlayPause(D::a);
+
+    // The take runs in a process of its own, killed once a second or so of it is on disk.
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KAVREL_TEST_TAKE_CHILD"), take);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(take).size() > 300000 || child.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(child.state(), QProcess::Running);
+    // While its writer lives, the take is nobody's to recover.
+    QCOMPARE(controller.bindings().recoverableRecordings(folder).value(QStringLiteral("recordings")).toList().size(), 0);
+    child.kill();
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    DiagnosticsSnapshotService& d = DiagnosticsSnapshotService::of(controller);
+    const std::vector<RecoverableRecordingEntry> found = d.checkRecoverableRecordings();
+    QCOMPARE(found.size(), std::size_t(1));
+    QCOMPARE(d.checkRecoverableRecordings().size(), std::size_t(1));
+    const RecoverableRecordingEntry& e = found.front();
+    QCOMPARE(e.audioPath, take);
+    QCOMPARE(e.format, QStringLiteral("WAV"));
+    QVERIFY2(e.durationS > 0.5 && e.bytesWritten > 300000, qPrintable(QStringLiteral("%1 s, %2 bytes").arg(e.durationS).arg(e.bytesWritten)));
+    QVERIFY(d.showRecoveryDialog());
+    const QVariantMap reply = d.finalizeRecovery(e.markerPath);
+    QVERIFY2(reply.value(QStringLiteral("ok")) == QVariant(true), qPrintable(reply.value(QStringLiteral("error")).toString()));
+    QVERIFY(!d.hasPendingRecoveries() && !d.showRecoveryDialog());
+    QCOMPARE(d.decisionLog().back().message, QStringLiteral("Finalized recording ") + e.markerPath);
+    const QMap<QString, QString> repaired = probe(take);
+    QCOMPARE(repaired.value(QStringLiteral("format_name")), QStringLiteral("wav"));
+    QVERIFY2(std::abs(repaired.value(QStringLiteral("duration")).toDouble() - e.durationS) < 0.05,
+             qPrintable(repaired.value(QStringLiteral("duration"))));
+    QCOMPARE(controller.bindings().recoverableRecordings(folder).value(QStringLiteral("recordings")).toList().size(), 0);
+
+    // The ring holds the last 15 s once the engine has rendered that long (a loaded machine may
+    // lose a few cycles, so that is asked of the engine rather than timed here).
+    if (running.elapsed() < 15000) QTest::qWait(int(15000 - running.elapsed()));
+    const QString probeRing = QString::fromStdString((dir / "ring.wav").string());
+    QTRY_VERIFY_WITH_TIMEOUT(controller.bindings().exportMasterRingWav(probeRing).value_or(QVariantMap())
+                                     .value(QStringLiteral("durationS")).toDouble() >= 15.0,
+                             20000);
+    const std::optional<QString> snapshot = d.captureSnapshot();
+    QVERIFY(snapshot);
+    const QByteArray doc = kavrel::app::test::TempHome::read(*snapshot);
+    const QString ring = QString::fromUtf8(kavrel::app::test::jq(doc, QStringLiteral(".masterRingWavPath | strings"))).remove(QLatin1Char('"'));
+    QVERIFY2(QFileInfo::exists(ring), doc.left(400).constData());
+    QCOMPARE(kavrel::app::test::jq(doc, QStringLiteral("[.engineAvailable, .masterRingDurationS]")), QByteArray("[true,15]"));
+    const QMap<QString, QString> probed = probe(ring);
+    QCOMPARE(probed.value(QStringLiteral("codec_name")), QStringLiteral("pcm_s24le"));
+    QCOMPARE(probed.value(QStringLiteral("channels")), QStringLiteral("2"));
+    QCOMPARE(probed.value(QStringLiteral("sample_rate")), QStringLiteral("48000"));
+    QCOMPARE(probed.value(QStringLiteral("duration")).toDouble(), 15.0);
   }
 };
 

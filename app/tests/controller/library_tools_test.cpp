@@ -20,6 +20,7 @@
 
 using namespace kavrel::app;
 using kavrel::app::test::ControllerRig;
+using kavrel::app::test::FrameBuilder;
 using kavrel::app::test::jq;
 using kavrel::app::test::TempHome;
 using D = KavrelDeckId;

@@ -49,7 +49,7 @@ void MasterAudioRing::write_block(std::span<const float> left, std::span<const f
 contracts::Expected<double, std::string> MasterAudioRing::export_wav(const std::string& path, double seconds) const {
   const double rate = std::max<double>(rate_.load(std::memory_order_relaxed), 8000.0);
   const double s = std::isnan(seconds) ? 0.5 : std::clamp(seconds, 0.5, 15.0);
-  const auto wanted = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::llround(s * rate)), kFrames);
+  const auto wanted = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::llround(s * rate)), kExportFrames);
   const std::uint64_t w = written_.load(std::memory_order_acquire);
   std::uint64_t n = std::min(w, wanted);
   if (n == 0) return contracts::unexpected(std::string(kMasterRingEmptyMessage));

@@ -17,7 +17,10 @@ namespace kavrel::engine {
 
 class MasterAudioRing {
  public:
-  static constexpr std::uint64_t kFrames = 720000;  // 15 s at 48 kHz
+  // 16 s at 48 kHz: an export reads at most 15 s of it, so the render thread, which keeps
+  // writing while the export copies, never overwrites frames being exported.
+  static constexpr std::uint64_t kFrames = 768000;
+  static constexpr std::uint64_t kExportFrames = 720000;
 
   MasterAudioRing();
 

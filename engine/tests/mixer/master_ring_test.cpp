@@ -110,7 +110,7 @@ TEST(MasterRing, WriterFailureIsReportedAndLeavesNoFile) {
 }
 
 // A writer thread stores a counting signal block by block while exports run; every exported
-// file must be one unbroken stretch of the count, however the two overlap.
+// file must be one unbroken stretch of the count, however the two overlap, and a whole 15 s.
 TEST(MasterRing, ExportsWhileTheWriterRunsAreNeverTorn) {
   MasterAudioRing ring;
   std::atomic<bool> stop{false};
@@ -120,8 +120,8 @@ TEST(MasterRing, ExportsWhileTheWriterRunsAreNeverTorn) {
     while (!stop.load()) {
       for (float& s : block) s = static_cast<float>(n++ % 1000) / 1000.0f - 0.5f;
       ring.write_block(block, block, 48000);
-      // Full speed until the ring has wrapped twice, then about ten times real time.
-      if (n > 2 * MasterAudioRing::kFrames) std::this_thread::sleep_for(std::chrono::microseconds(1000));
+      // Full speed until the ring has wrapped twice, then about real time.
+      if (n > 2 * MasterAudioRing::kFrames) std::this_thread::sleep_for(std::chrono::microseconds(10000));
     }
   });
   struct Join {
@@ -139,7 +139,7 @@ TEST(MasterRing, ExportsWhileTheWriterRunsAreNeverTorn) {
     ASSERT_TRUE(r.has_value()) << r.error();
     const WavData w = read_wav(path);
     ASSERT_EQ(w.ch.size(), 2u);
-    ASSERT_GT(w.ch[0].size(), 360000u);
+    ASSERT_EQ(w.ch[0].size(), 720000u);
     std::size_t breaks = 0;
     for (std::size_t i = 1; i < w.ch[0].size(); ++i) {
       float step = w.ch[0][i] - w.ch[0][i - 1];

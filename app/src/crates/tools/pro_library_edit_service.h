@@ -34,7 +34,9 @@ class QTimer;
 namespace kavrel::app {
 
 class KavrelController;
+class LanTracklistServer;
 class TransportBindings;
+struct LanTracklistView;
 
 // An insertion-ordered map of text keys.
 template <class V>
@@ -285,6 +287,20 @@ class ProLibraryEditService : public QObject {
   QVariantMap nextDmxFrameRequest();
   void transmitCurrentDmxFrame();
 
+  // ---- LAN live tracklist (pro_library_lan.cpp) ----
+  // Starts the tracklist server when it is off (127.0.0.1, or every IPv4 interface while that is
+  // switched on; a port the system picks), else stops it, dropping open connections. Completes
+  // before it returns; `lanServerStatus` tells the outcome.
+  void toggleLanAndLiveTracklistServer();
+  bool lanServerRunning() const;
+  // Whether the server is reachable from other devices on the network. Off at every start: the
+  // answers carry the crates, the play history and local file paths. Switching it while the
+  // server runs restarts the server on the new address.
+  bool lanServerOnAllInterfaces() const { return lanAllInterfaces_; }
+  void setLanServerOnAllInterfaces(bool on);
+  // What a request reads now.
+  LanTracklistView lanTracklistView() const;
+
   // Runs `call` on the engine's transport when a live engine exists; every failure is dropped.
   void _tryTransport(const std::function<void(TransportBindings&)>& call);
 
@@ -314,6 +330,8 @@ class ProLibraryEditService : public QObject {
   std::int64_t lastZoneMicros_ = 0;
   int editExportsRunning_ = 0;
   QTimer* dmxLiveTimer_ = nullptr;
+  LanTracklistServer* lanServer_ = nullptr;
+  bool lanAllInterfaces_ = false;
 };
 
 }  // namespace kavrel::app
