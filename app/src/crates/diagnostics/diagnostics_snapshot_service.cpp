@@ -20,13 +20,13 @@
 #include "library/catalog/track_metadata_store.h"
 #include "state/durable_file.h"
 #include "state/mixer_controller.h"
+#include "performance/pro_dj_decks.h"
 
 namespace kavrel::app {
 
 namespace {
 
-constexpr const char* kAttachmentName = "diagnosticsSnapshotService";
-constexpr std::array<KavrelDeckId, 4> kDecks{KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d};
+constexpr const char* kDiagnosticsAttachment = "diagnosticsSnapshotService";
 
 nlohmann::ordered_json toJson(const QVariantMap& map) {
   const QByteArray text = QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact);
@@ -106,7 +106,7 @@ RecoverableRecordingEntry RecoverableRecordingEntry::fromJson(const QVariantMap&
 // ---- The service ----
 
 DiagnosticsSnapshotService& DiagnosticsSnapshotService::of(KavrelController& controller) {
-  if (auto* existing = controller.findChild<DiagnosticsSnapshotService*>(QLatin1String(kAttachmentName),
+  if (auto* existing = controller.findChild<DiagnosticsSnapshotService*>(QLatin1String(kDiagnosticsAttachment),
                                                                          Qt::FindDirectChildrenOnly))
     return *existing;
   return *new DiagnosticsSnapshotService(controller);
@@ -119,7 +119,7 @@ DiagnosticsSnapshotService::DiagnosticsSnapshotService(KavrelController& control
     return std::int64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
   };
   epochMs = [] { return std::int64_t(QDateTime::currentMSecsSinceEpoch()); };
-  setObjectName(QLatin1String(kAttachmentName));
+  setObjectName(QLatin1String(kDiagnosticsAttachment));
   setParent(&controller);
 }
 
@@ -214,7 +214,7 @@ std::optional<QString> DiagnosticsSnapshotService::captureSnapshot() {
     doc["mixer"] = {{"crossfader", finiteOrNull(controller_.mixer().requestedCrossfader().position)},
                     {"autoDjOn", controller_.state().autoDjOn}};
     nlohmann::ordered_json decks = nlohmann::ordered_json::array();
-    for (KavrelDeckId id : kDecks) {
+    for (KavrelDeckId id : pro_dj::kDecks) {
       const KavrelDeckState& d = controller_.deck(id);
       const MixerChannelState& channel = controller_.mixer().requested(id);
       decks.push_back({{"id", deckLetter(id).toStdString()},
