@@ -56,7 +56,8 @@ class WorkspaceServicesPort {
   virtual void executeCommand(const QString& text) = 0;
 
   // ---- Dialogs and pickers outside the workspace ----
-  // Shows the pro DJ suite at `initialTab` (0..7) over `context`.
+  // Shows the pro DJ suite at `initialTab` (0..7) over `context`. The stand-in below only
+  // records "suite.open(n)"; the application's services show the suite (ProDjSuiteDialog).
   virtual void openProDjSuite(QWidget* context, int initialTab) = 0;
 
   // ---- The studio's party TV ----
