@@ -50,6 +50,14 @@ class SuitePanel : public QWidget {
   void mousePressEvent(QMouseEvent* e) override { e->accept(); }
 };
 
+// A scroll area that shows the panel through it (the application's style sheet fills them).
+void seeThrough(QScrollArea* area) {
+  area->setFrameShape(QFrame::NoFrame);
+  area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
+  area->viewport()->setAutoFillBackground(false);
+  area->viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
+}
+
 QString colourRule(QRgb colour) { return QStringLiteral("color: %1;").arg(tokenColor(colour).name(QColor::HexArgb)); }
 
 }  // namespace
@@ -102,7 +110,7 @@ void ProDjSuiteDialog::buildFrame() {
   panel_ = new SuitePanel(this);
   panel_->setObjectName(QStringLiteral("pro_suite_panel"));
   auto* column = new QVBoxLayout(panel_);
-  column->setContentsMargins(0, 12, 0, 0);
+  column->setContentsMargins(1, 12, 1, 10);
   column->setSpacing(8);
 
   // Header: title, deck pills, the time display and CLOSE.
@@ -128,13 +136,13 @@ void ProDjSuiteDialog::buildFrame() {
   // Tab strip: one horizontally scrolling row of eight pills.
   auto* strip = new QScrollArea(panel_);
   strip->setObjectName(QStringLiteral("pro_suite_tab_strip"));
-  strip->setFrameShape(QFrame::NoFrame);
+  seeThrough(strip);
   strip->setWidgetResizable(true);
   strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  strip->viewport()->setAutoFillBackground(false);
   auto* stripRow = new QWidget(strip);
-  stripRow->setAutoFillBackground(false);
+  stripRow->setObjectName(QStringLiteral("pro_suite_tab_row"));
+  stripRow->setStyleSheet(QStringLiteral("#pro_suite_tab_row { background: transparent; }"));
   auto* stripLayout = new QHBoxLayout(stripRow);
   stripLayout->setContentsMargins(14, 0, 14, 0);
   stripLayout->setSpacing(6);
@@ -149,10 +157,9 @@ void ProDjSuiteDialog::buildFrame() {
   // Body: the selected tab's column, scrolling, with a 14-px inset.
   scroll_ = new QScrollArea(panel_);
   scroll_->setObjectName(QStringLiteral("pro_suite_body"));
-  scroll_->setFrameShape(QFrame::NoFrame);
+  seeThrough(scroll_);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->viewport()->setAutoFillBackground(false);
   column->addWidget(scroll_, 1);
   // What is bound so far belongs to the frame and stays; the tab's bindings come after.
   frameBindings_ = bindings_.size();
@@ -171,7 +178,7 @@ void ProDjSuiteDialog::rebuildTab() {
   shape_ = tab.shape ? tab.shape(*this) : QString();
   auto* holder = new QWidget();
   holder->setObjectName(QStringLiteral("pro_suite_tab_body_%1").arg(tabIndex_));
-  holder->setAutoFillBackground(false);
+  holder->setStyleSheet(QStringLiteral("#%1 { background: transparent; }").arg(holder->objectName()));
   auto* layout = new QVBoxLayout(holder);
   layout->setContentsMargins(14, 14, 14, 14);
   layout->setSpacing(0);
