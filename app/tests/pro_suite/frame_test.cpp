@@ -161,6 +161,23 @@ class ProSuiteFrameTest : public QObject {
     QTest::mouseRelease(booth, Qt::LeftButton);
   }
 
+  void followsTheThemeAndItsController() {
+    SuiteRig rig;
+    ProDjSuiteDialog* s = rig.open(2);
+    QWidget* before = s->tabContent();
+    kavrel::design::KavrelDesign::find(rig.window.get())->set(kavrel::design::KavrelPalette::daylight(), 1.0);
+    QApplication::processEvents();
+    QVERIFY(s->tabContent() != before);
+    auto* title = s->findChild<QLabel*>(QStringLiteral("pro_suite_title"));
+    QVERIFY(title->styleSheet().contains(
+        kavrel::design::tokenColor(kavrel::design::KavrelPalette::daylight().ink).name(QColor::HexArgb)));
+    QVERIFY(rig.lit(QStringLiteral("LOG CLUB")));
+    // Without its controller the suite closes.
+    QSignalSpy closed(s, &ProDjSuiteDialog::closed);
+    rig.dropController();
+    QCOMPARE(closed.count(), 1);
+  }
+
   void scrimClickAndEscapeClose() {
     SuiteRig rig;
     ProDjSuiteDialog* s = rig.open();

@@ -55,12 +55,12 @@ struct SuiteRig {
     if (stub.ok()) tick();
     controller->clearStatusNotice();
   }
+  // Drops the controller; suites still open over the window close with it.
   void dropController() {
-    if (window)
-      for (auto* s : window->findChildren<ProDjSuiteDialog*>()) delete s;
     pump.reset();
     if (controller) controller->dispose();
     controller.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   void tick(int ms = 16) {
     stub.setFrame(frame.data());

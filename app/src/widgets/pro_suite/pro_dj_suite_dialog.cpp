@@ -98,6 +98,9 @@ ProDjSuiteDialog::ProDjSuiteDialog(QWidget* host, app::KavrelController& control
   connect(&library_, &app::ProLibraryEditService::changed, this, &ProDjSuiteDialog::onNotified);
   connect(&pads_, &app::PerformancePadsService::changed, this, &ProDjSuiteDialog::onNotified);
   connect(&routines_, &app::RoutinePackService::changed, this, &ProDjSuiteDialog::onNotified);
+  // The services go with the controller (whose disposal drops its own connections): the suite
+  // closes before a control could reach them.
+  connect(&fx_, &QObject::destroyed, this, &ProDjSuiteDialog::closeSuite);
   host->installEventFilter(this);
   setGeometry(host->rect());
   placePanel();
@@ -117,11 +120,11 @@ void ProDjSuiteDialog::buildFrame() {
   auto* header = new QHBoxLayout();
   header->setContentsMargins(14, 0, 14, 0);
   header->setSpacing(6);
-  auto* title = new QLabel(QStringLiteral("KAVREL PRO DJ SUITE"), panel_);
-  title->setObjectName(QStringLiteral("pro_suite_title"));
-  title->setFont(suiteCaptionFont(15));
-  title->setStyleSheet(colourRule(KavrelDesign::of(this).p().ink));
-  header->addWidget(title);
+  title_ = new QLabel(QStringLiteral("KAVREL PRO DJ SUITE"), panel_);
+  title_->setObjectName(QStringLiteral("pro_suite_title"));
+  title_->setFont(suiteCaptionFont(15));
+  title_->setStyleSheet(colourRule(KavrelDesign::of(this).p().ink));
+  header->addWidget(title_);
   header->addSpacing(10);
   for (KavrelDeckId d : {KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d})
     header->addWidget(pill([this, d] { return deck_ == d; }, QStringLiteral("DECK ") + app::deckLetter(d),
@@ -243,6 +246,16 @@ void ProDjSuiteDialog::placePanel() {
   const int w = std::min(kPanelWidth, width());
   const int h = std::min(kPanelHeight, height());
   panel_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+}
+
+bool ProDjSuiteDialog::event(QEvent* e) {
+  // Captions and fields take their colours when built: a new theme builds the tab again.
+  if (e->type() == KavrelDesign::changeEventType() && scroll_ != nullptr && !closing_) {
+    title_->setStyleSheet(colourRule(KavrelDesign::of(this).p().ink));
+    rebuildTab();
+    refreshAll();
+  }
+  return QWidget::event(e);
 }
 
 bool ProDjSuiteDialog::eventFilter(QObject* watched, QEvent* event) {

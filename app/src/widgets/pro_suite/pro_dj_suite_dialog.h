@@ -105,6 +105,7 @@ class ProDjSuiteDialog : public QWidget {
   void closed();
 
  protected:
+  bool event(QEvent* e) override;
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
@@ -130,6 +131,7 @@ class ProDjSuiteDialog : public QWidget {
   std::array<SuiteText*, 10> texts_{};
 
   QWidget* panel_ = nullptr;
+  QLabel* title_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QWidget* content_ = nullptr;
   QString shape_;

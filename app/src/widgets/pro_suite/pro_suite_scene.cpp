@@ -38,7 +38,8 @@ class SuiteSceneRoot : public QWidget {
     qDeleteAll(findChildren<ProDjSuiteDialog*>(QString(), Qt::FindDirectChildrenOnly));
     controller->dispose();
     controller.reset();
-    qputenv("HOME", oldHome_);
+    if (oldHome_.isNull()) qunsetenv("HOME");
+    else qputenv("HOME", oldHome_);
   }
   std::unique_ptr<app::KavrelController> controller;
 
