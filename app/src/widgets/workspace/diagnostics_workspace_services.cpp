@@ -2,7 +2,6 @@
 
 #include "controller/kavrel_controller.h"
 #include "crates/diagnostics/diagnostics_snapshot_service.h"
-#include "widgets/pro_suite/pro_dj_suite_dialog.h"
 
 namespace kavrel::widgets {
 
@@ -19,17 +18,13 @@ DiagnosticsWorkspaceServices& DiagnosticsWorkspaceServices::of(app::KavrelContro
 }
 
 DiagnosticsWorkspaceServices::DiagnosticsWorkspaceServices(app::KavrelController& controller, WorkspaceServicesPort& rest)
-    : QObject(nullptr), controller_(controller), diagnostics_(app::DiagnosticsSnapshotService::of(controller)), rest_(rest) {
+    : QObject(nullptr), diagnostics_(app::DiagnosticsSnapshotService::of(controller)), rest_(rest) {
   setObjectName(QLatin1String(kAttachmentName));
   setParent(&controller);
   connect(&diagnostics_, &app::DiagnosticsSnapshotService::changed, this, &DiagnosticsWorkspaceServices::changed);
   const app::Listenable others = rest_.changes();
   if (others.object)
     connect(others.object, others.signal, this, metaObject()->method(metaObject()->indexOfSignal("changed()")));
-}
-
-void DiagnosticsWorkspaceServices::openProDjSuite(QWidget* context, int initialTab) {
-  (void)ProDjSuiteDialog::open(context, controller_, initialTab);
 }
 
 void DiagnosticsWorkspaceServices::checkRecoverableRecordings() { (void)diagnostics_.checkRecoverableRecordings(); }

@@ -1,7 +1,7 @@
 #pragma once
 // The workspace services as the application serves them: recording recovery, the snapshot, the
-// speed watch alert and the last snapshot path from the controller's diagnostics service, the pro
-// DJ suite itself, everything else from the stand-in until its service is wired. One per controller, found with
+// speed watch alert and the last snapshot path from the controller's diagnostics service,
+// everything else from the stand-in until its service is wired. One per controller, found with
 // `of`; it notifies on every change of either side.
 
 #include <QObject>
@@ -34,8 +34,6 @@ class DiagnosticsWorkspaceServices final : public QObject, public WorkspaceServi
   // ---- The stand-in ----
   std::vector<BrainClause> parseCommand(const QString& text) override { return rest_.parseCommand(text); }
   void executeCommand(const QString& text) override { rest_.executeCommand(text); }
-  // Shows the suite itself; nothing without a context.
-  void openProDjSuite(QWidget* context, int initialTab) override;
   bool partyTvMode() override { return rest_.partyTvMode(); }
   void setPartyTvMode(bool on) override { rest_.setPartyTvMode(on); }
 
@@ -44,7 +42,6 @@ class DiagnosticsWorkspaceServices final : public QObject, public WorkspaceServi
 
  private:
   DiagnosticsWorkspaceServices(app::KavrelController& controller, WorkspaceServicesPort& rest);
-  app::KavrelController& controller_;
   app::DiagnosticsSnapshotService& diagnostics_;
   WorkspaceServicesPort& rest_;
 };

@@ -10,7 +10,7 @@
 #include "controller/kavrel_controller.h"
 #include "crates/tools/pro_library_edit_service.h"
 #include "widgets/deck/deck_services.h"
-#include "widgets/workspace/workspace_services.h"
+#include "widgets/pro_suite/pro_dj_suite_dialog.h"
 
 namespace kavrel::widgets {
 
@@ -72,7 +72,7 @@ bool GlobalKeyFilter::handleKey(const QKeyEvent& event) {
     return true;
   }
   if (command && key == Qt::Key_P) {
-    if (context_) workspaceServicesOf(controller_).openProDjSuite(context_, 0);
+    if (context_) (void)ProDjSuiteDialog::open(context_, controller_, 0);
     return true;
   }
   if (key == Qt::Key_Escape) return closeTopOverlay();
