@@ -104,7 +104,12 @@ class ProSuiteFrameTest : public QObject {
     QApplication::processEvents();
     QVERIFY(rig.suite() != nullptr);
     QCOMPARE(rig.suite()->tabIndex(), 0);
-    rig.suite()->closeSuite();
+    // While it is open the deck keys pass it by and Escape closes it first.
+    QVERIFY(!keys.handleKey(QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier)));
+    rig.controller->openCommandPalette();
+    QVERIFY(keys.handleKey(QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier)));
+    QVERIFY(rig.suite() == nullptr && rig.controller->state().commandPaletteOpen);
+    rig.controller->closeCommandPalette();
 
     int tab = 0;
     for (const kavrel::widgets::PaletteCommand& command : kavrel::widgets::paletteCommands(*rig.controller, rig.window.get())) {
