@@ -183,6 +183,15 @@ class ProSuiteFrameTest : public QObject {
     QCOMPARE(closed.count(), 1);
   }
 
+  void percentRoundsHalvesAwayFromZero() {
+    struct Case {
+      double value;
+      const char* text;
+    };
+    for (const Case& c : {Case{0.125, "13%"}, Case{-0.125, "-13%"}, Case{0.005, "1%"}, Case{1.8, "180%"}, Case{0, "0%"}})
+      QCOMPARE(kavrel::widgets::suitePercent(c.value), QString::fromUtf8(c.text));
+  }
+
   void scrimClickAndEscapeClose() {
     SuiteRig rig;
     ProDjSuiteDialog* s = rig.open();
