@@ -3,6 +3,8 @@
 // slider clamp and closing by the scrim.
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 #include "suite_rig.h"
@@ -76,6 +78,21 @@ class ProSuiteFrameTest : public QObject {
     QVERIFY(rig.lit(QStringLiteral("DECK A")) && rig.lit(QStringLiteral("PAD 1")));
     rig.press(s->findChild<SuitePill*>(QStringLiteral("pro_suite_tab_0")));
     QCOMPARE(s->findChild<QLineEdit*>()->text(), QString());
+  }
+
+  void deckChangeKeepsTheScrolledPlace() {
+    SuiteRig rig;
+    rig.window->resize(1280, 480);
+    ProDjSuiteDialog* s = rig.open(1);
+    auto* body = s->findChild<QScrollArea*>(QStringLiteral("pro_suite_body"));
+    QScrollBar* bar = body->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum());
+    const int bottom = bar->value();
+    rig.press(QStringLiteral("DECK B"));
+    QTRY_COMPARE(bar->value(), bottom);
+    rig.press(s->findChild<SuitePill*>(QStringLiteral("pro_suite_tab_2")));
+    QTRY_COMPARE(bar->value(), 0);
   }
 
   void redrawsOnChangesMadeElsewhere() {

@@ -169,9 +169,9 @@ void ProDjSuiteDialog::buildFrame() {
   rebuildTab();
 }
 
-void ProDjSuiteDialog::rebuildTab() {
+void ProDjSuiteDialog::rebuildTab(bool keepScroll) {
   bindings_.resize(frameBindings_);
-  const int scrolled = scroll_->verticalScrollBar()->value();
+  const int scrolled = keepScroll ? scroll_->verticalScrollBar()->value() : 0;
   if (QWidget* old = scroll_->takeWidget()) {
     // The old column may hold the control whose press led here: it goes once the event is over.
     old->hide();
@@ -215,7 +215,7 @@ void ProDjSuiteDialog::setTabIndex(int index) {
   index = std::clamp(index, 0, kTabCount - 1);
   if (index == tabIndex_) return;
   tabIndex_ = index;
-  rebuildTab();
+  rebuildTab(false);
   refreshAll();
 }
 

@@ -115,7 +115,8 @@ class ProDjSuiteDialog : public QWidget {
  private:
   ProDjSuiteDialog(QWidget* host, app::KavrelController& controller, int initialTab);
   void buildFrame();
-  void rebuildTab();
+  // `keepScroll`: the new column keeps the scrolled place (another tab starts at its top).
+  void rebuildTab(bool keepScroll = true);
   void onNotified();
   void refreshAll();
   void placePanel();
