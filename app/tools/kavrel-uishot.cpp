@@ -12,6 +12,8 @@
 //   --partytv (the party TV overlay) and --no-shader (the ring fallback). With --dump-frames N
 //   (and --bpm B) the dual-screen scene writes N frames of its shader, 1/60 s of clock apart, as
 //   RGBA bytes to the -o file and prints "frames W H N".
+//   "suite" is the pro DJ suite open at --tab 0..7 over a controller on the simulated engine with
+//   deck A loaded.
 //                 [--form missing|mismatch|noOutput|telemetryLost]
 // "workspace" is the workspace at --size over a controller on the simulated engine with two decks
 // loaded. "root" is the root view over a controller on the simulated engine; "unavailable" is the
@@ -44,6 +46,7 @@
 #include "widgets/dock/dock_scene.h"
 #include "widgets/mixer/mixer_scene.h"
 #include "widgets/now_next/now_next_scene.h"
+#include "widgets/pro_suite/pro_suite_scene.h"
 #include "widgets/sections/section_scene.h"
 #include "widgets/setup/setup_scene.h"
 #include "widgets/workspace/workspace_scene.h"
@@ -181,6 +184,7 @@ const std::map<QString, Scene>& scenes() {
       {QStringLiteral("bluetooth"), {kavrel::widgets::buildBluetoothScene, {}}},
       {QStringLiteral("midilearn"), {kavrel::widgets::buildMidiLearnScene, {}}},
       {QStringLiteral("dualscreen"), {kavrel::widgets::buildDualScreenScene, kavrel::widgets::settleDualScreenScene}},
+      {QStringLiteral("suite"), {kavrel::widgets::buildProSuiteScene, {}}},
   };
   return all;
 }
@@ -197,6 +201,7 @@ QStringList sceneKeyPrefixes(const QString& scene) {
       {QStringLiteral("bluetooth"), {QStringLiteral("bt_")}},
       {QStringLiteral("midilearn"), {QStringLiteral("midi_learn_")}},
       {QStringLiteral("dualscreen"), {QStringLiteral("dual_screen_"), QStringLiteral("party_tv_")}},
+      {QStringLiteral("suite"), {QStringLiteral("pro_")}},
       // The section pages name their controls by their semantic keys: every named one.
       {QStringLiteral("section"), {QString()}},
   };
@@ -254,7 +259,7 @@ int main(int argc, char** argv) {
                     QStringLiteral("2")});
   parser.addOption({QStringLiteral("form"), QStringLiteral("missing, mismatch, noOutput or telemetryLost"),
                     QStringLiteral("form"), QStringLiteral("noOutput")});
-  parser.addOption({QStringLiteral("tab"), QStringLiteral("dock scene: autoDj, next, timeline, sampler or mic; auth scene: signIn, createAccount or emailCode"),
+  parser.addOption({QStringLiteral("tab"), QStringLiteral("dock scene: autoDj, next, timeline, sampler or mic; auth scene: signIn, createAccount or emailCode; suite scene: 0..7"),
                     QStringLiteral("tab"), QStringLiteral("autoDj")});
   parser.addOption({QStringLiteral("director"), QStringLiteral("mixer: the AI director holds deck A's fader, EQ and the crossfader")});
   parser.addOption({QStringLiteral("software"), QStringLiteral("stage: draw the lanes without OpenGL")});
@@ -346,7 +351,14 @@ int main(int argc, char** argv) {
   const int dumpFrames = parser.value(QStringLiteral("dump-frames")).toInt();
   const double dumpBpm = parser.value(QStringLiteral("bpm")).toDouble();
   g_dockTab = parser.value(QStringLiteral("tab"));
-  if (args[0] == QLatin1String("auth")) {
+  if (args[0] == QLatin1String("suite")) {
+    const int tab = parser.isSet(QStringLiteral("tab")) ? g_dockTab.toInt(&ok) : 0;
+    if ((parser.isSet(QStringLiteral("tab")) && !ok) || tab < 0 || tab > 7) {
+      err << "kavrel-uishot: --tab must be 0..7\n";
+      return 2;
+    }
+    kavrel::widgets::proSuiteSceneTab() = tab;
+  } else if (args[0] == QLatin1String("auth")) {
     if (!parser.isSet(QStringLiteral("tab"))) g_dockTab = QStringLiteral("signIn");
     if (!kavrel::widgets::isAuthSceneTab(g_dockTab)) {
       err << "kavrel-uishot: --tab must be signIn, createAccount or emailCode\n";

@@ -18,6 +18,7 @@
 #include "controller/library_maintenance_service.h"
 #include "ui_rig.h"
 #include "widgets/modals/command_palette_dialog.h"
+#include "widgets/pro_suite/pro_dj_suite_dialog.h"
 #include "widgets/navigation/nav_kit.h"
 
 namespace kavrel::app::test {
@@ -251,6 +252,13 @@ class CommandPaletteTest : public QObject {
     const auto wsCalled = [](const QString& line) {
       return Check([line](PaletteRig& r) { return r.services->calls.contains(line); });
     };
+    // The pro DJ suite opens over the palette's window at the tab.
+    const auto suiteAt = [](int tab) {
+      return Check([tab](PaletteRig& r) {
+        const kavrel::widgets::ProDjSuiteDialog* suite = kavrel::widgets::ProDjSuiteDialog::openOver(r.host);
+        return suite != nullptr && suite->tabIndex() == tab;
+      });
+    };
     // Without an engine the routine pack service turns the decks' quantize flags on itself.
     const auto quantizedAt = [](double beats) {
       return Check([beats](PaletteRig& r) {
@@ -274,14 +282,14 @@ class CommandPaletteTest : public QObject {
         {kAllLabels[10], [](PaletteRig& r) { return r.state().midiLearnOpen; }},
         {kAllLabels[11], [](PaletteRig& r) { return r.state().layoutMode == KavrelLayoutMode::aiStudio; }},
         {kAllLabels[12], wsCalled(QStringLiteral("diagnostics.captureSnapshot"))},
-        {kAllLabels[13], wsCalled(QStringLiteral("suite.open(0)"))},
-        {kAllLabels[14], wsCalled(QStringLiteral("suite.open(1)"))},
-        {kAllLabels[15], wsCalled(QStringLiteral("suite.open(2)"))},
-        {kAllLabels[16], wsCalled(QStringLiteral("suite.open(3)"))},
-        {kAllLabels[17], wsCalled(QStringLiteral("suite.open(4)"))},
-        {kAllLabels[18], wsCalled(QStringLiteral("suite.open(5)"))},
-        {kAllLabels[19], wsCalled(QStringLiteral("suite.open(6)"))},
-        {kAllLabels[20], wsCalled(QStringLiteral("suite.open(7)"))},
+        {kAllLabels[13], suiteAt(0)},
+        {kAllLabels[14], suiteAt(1)},
+        {kAllLabels[15], suiteAt(2)},
+        {kAllLabels[16], suiteAt(3)},
+        {kAllLabels[17], suiteAt(4)},
+        {kAllLabels[18], suiteAt(5)},
+        {kAllLabels[19], suiteAt(6)},
+        {kAllLabels[20], suiteAt(7)},
         // Deck A (8A) to its master B (10A): two semitones up, key lock on.
         {kAllLabels[21], [](PaletteRig& r) {
            return RoutinePackService::of(*r.controller).deckKeyShift[0] == 2 && r.controller->deck(KavrelDeckId::a).keyLock;

@@ -19,6 +19,7 @@
 #include "widgets/onboarding/onboarding_wizard_screen.h"
 #include "widgets/setup/bluetooth_controller_dialog.h"
 #include "widgets/setup/midi_learn_dialog.h"
+#include "widgets/pro_suite/pro_dj_suite_dialog.h"
 #include "widgets/workspace/workspace_services.h"
 
 using namespace kavrel::app;
@@ -187,7 +188,8 @@ class SetupDialogsTest : public QObject {
     // The pad editor plate closes the overlay and opens the suite's pads tab.
     button(dialog, QStringLiteral("midi_learn_pad_editor_btn"))->activate();
     QVERIFY(!rig.c().state().midiLearnOpen);
-    QCOMPARE(rig.services->callsOf(QStringLiteral("suite.")), QStringList{QStringLiteral("suite.open(7)")});
+    const auto* suite = kavrel::widgets::ProDjSuiteDialog::openOver(&window);
+    QVERIFY(suite != nullptr && suite->tabIndex() == 7);
   }
 
   void bluetoothWithoutABridge() {

@@ -5,6 +5,7 @@
 #include "sections_rig.h"
 #include "../account/account_rig.h"
 #include "widgets/deck/deck_keys.h"
+#include "widgets/pro_suite/pro_dj_suite_dialog.h"
 #include "widgets/sections/section_parts.h"
 
 namespace router_settings_test {
@@ -129,9 +130,12 @@ class RouterSettingsTest : public QObject {
     SectionsRig rig(KavrelStudioSection::settings, RigEngine::simulated);
     auto* k = rig.find<DeckKey>(QStringLiteral("settings_pro_suite_tab_3"));
     QCOMPARE(k->semanticLabel(), QStringLiteral("Open Cues / Loops / Track Edit"));
+    using kavrel::widgets::ProDjSuiteDialog;
     click(k);
+    QVERIFY(ProDjSuiteDialog::openOver(k) != nullptr && ProDjSuiteDialog::openOver(k)->tabIndex() == 3);
+    ProDjSuiteDialog::openOver(k)->closeSuite();
     click(rig.find(QStringLiteral("settings_pro_suite_tab_7")));
-    QCOMPARE(rig.workspace->calls, (QStringList{"suite.open(3)", "suite.open(7)"}));
+    QVERIFY(ProDjSuiteDialog::openOver(k) != nullptr && ProDjSuiteDialog::openOver(k)->tabIndex() == 7);
     QVERIFY(rig.find(QStringLiteral("settings_ai_level_matrix_card")));
     QCOMPARE(rig.find<SectionText>(QStringLiteral("settings_app_version_badge"))->text(),
              QStringLiteral("KavrelDJ v2.3.0 (Build 230) · CDJ-3000 / DJM-A9 Pro Engine"));

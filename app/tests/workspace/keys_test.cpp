@@ -11,6 +11,7 @@
 #include "crates/tools/pro_library_edit_service.h"
 #include "performance/routines/routine_pack_service.h"
 #include "test_registry.h"
+#include "widgets/pro_suite/pro_dj_suite_dialog.h"
 #include "widgets/workspace/global_keys.h"
 #include "workspace_rig.h"
 
@@ -47,7 +48,8 @@ class GlobalKeysTest : public QObject {
     QVERIFY(field->text().isEmpty());  // the field never saw the key
     // Command + P opens the pro DJ suite at its first tab.
     press(field, Qt::Key_P, Qt::ControlModifier, false, QStringLiteral("p"));
-    QCOMPARE(rig.services->callsOf(QStringLiteral("suite.open")), QStringList{"suite.open(0)"});
+    const auto* suite = kavrel::widgets::ProDjSuiteDialog::openOver(rig.workspace);
+    QVERIFY(suite != nullptr && suite->tabIndex() == 0);
     QVERIFY(field->text().isEmpty());
   }
 

@@ -23,6 +23,7 @@
 #include "widgets/deck/deck_services.h"
 #include "widgets/navigation/nav_icons.h"
 #include "widgets/navigation/nav_kit.h"
+#include "widgets/pro_suite/pro_dj_suite_dialog.h"
 #include "widgets/workspace/workspace_services.h"
 
 namespace kavrel::widgets {
@@ -129,10 +130,10 @@ std::vector<PaletteCommand> paletteCommands(KavrelController& controller, QWidge
       c->closeCommandPalette();
     };
   };
-  auto suite = [c, ws, where](int tab) {
-    return [c, ws, where, tab] {
+  auto suite = [c, where](int tab) {
+    return [c, where, tab] {
       c->closeCommandPalette();
-      ws->openProDjSuite(where.data(), tab);
+      (void)ProDjSuiteDialog::open(where.data(), *c, tab);
     };
   };
   std::vector<PaletteCommand> out;

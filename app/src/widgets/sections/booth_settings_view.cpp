@@ -9,6 +9,7 @@
 #include "controller/kavrel_controller.h"
 #include "widgets/deck/deck_colours.h"
 #include "widgets/sections/section_parts.h"
+#include "widgets/pro_suite/pro_dj_suite_dialog.h"
 #include "widgets/workspace/workspace_services.h"
 
 namespace kavrel::widgets {
@@ -160,7 +161,7 @@ BoothSettingsView::BoothSettingsView(KavrelController& controller, QWidget* pare
           const SectionColours c = sectionColoursOf(controller_);
           return sectionChipFace(c, label, v.pressed, c.deckA, v, 10);
         },
-        [this, tab] { services_.openProDjSuite(this, tab); }));
+        [this, tab] { (void)ProDjSuiteDialog::open(this, controller_, tab); }));
     suiteFlow->addWidget(suiteKeys_[static_cast<std::size_t>(tab)]);
   }
   suiteColumn->addWidget(suiteKeys);

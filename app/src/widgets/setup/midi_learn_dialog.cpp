@@ -16,7 +16,7 @@
 #include "widgets/onboarding/onboarding_parts.h"
 #include "widgets/onboarding/onboarding_wizard_screen.h"
 #include "widgets/setup/bluetooth_controller_dialog.h"
-#include "widgets/workspace/workspace_services.h"
+#include "widgets/pro_suite/pro_dj_suite_dialog.h"
 
 namespace kavrel::widgets {
 
@@ -153,7 +153,7 @@ void MidiLearnDialog::build() {
     QPointer<QWidget> context = window();
     app::KavrelController& controller = controller_;
     controller.closeMidiLearn();
-    workspaceServicesOf(controller).openProDjSuite(context, 7);
+    (void)ProDjSuiteDialog::open(context, controller, 7);
   });
   padRow->addWidget(pads);
   v->addLayout(padRow);

@@ -34,7 +34,6 @@ class DiagnosticsWorkspaceServices final : public QObject, public WorkspaceServi
   // ---- The stand-in ----
   std::vector<BrainClause> parseCommand(const QString& text) override { return rest_.parseCommand(text); }
   void executeCommand(const QString& text) override { rest_.executeCommand(text); }
-  void openProDjSuite(QWidget* context, int initialTab) override { rest_.openProDjSuite(context, initialTab); }
   bool partyTvMode() override { return rest_.partyTvMode(); }
   void setPartyTvMode(bool on) override { rest_.setPartyTvMode(on); }
 

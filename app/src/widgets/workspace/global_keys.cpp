@@ -10,7 +10,7 @@
 #include "controller/kavrel_controller.h"
 #include "crates/tools/pro_library_edit_service.h"
 #include "widgets/deck/deck_services.h"
-#include "widgets/workspace/workspace_services.h"
+#include "widgets/pro_suite/pro_dj_suite_dialog.h"
 
 namespace kavrel::widgets {
 
@@ -72,7 +72,7 @@ bool GlobalKeyFilter::handleKey(const QKeyEvent& event) {
     return true;
   }
   if (command && key == Qt::Key_P) {
-    if (context_) workspaceServicesOf(controller_).openProDjSuite(context_, 0);
+    if (context_) (void)ProDjSuiteDialog::open(context_, controller_, 0);
     return true;
   }
   if (key == Qt::Key_Escape) return closeTopOverlay();
@@ -87,6 +87,8 @@ bool GlobalKeyFilter::handleKey(const QKeyEvent& event) {
   if (alt || shift || typing) return false;
   const app::KavrelControllerState& s = controller_.state();
   if (s.commandPaletteOpen || s.onboardingOpen || s.midiLearnOpen) return false;
+  // The pro DJ suite is modal: the deck keys wait until it closes.
+  if (ProDjSuiteDialog::openOver(context_)) return false;
   if (!app::ProLibraryEditService::of(controller_).laptopShortcutsEnabled) return false;
 
   using app::KavrelDeckId;
@@ -113,7 +115,9 @@ bool GlobalKeyFilter::handleKey(const QKeyEvent& event) {
 bool GlobalKeyFilter::closeTopOverlay() {
   app::KavrelController& c = controller_;
   const app::KavrelControllerState& s = c.state();
-  if (s.commandPaletteOpen) c.closeCommandPalette();
+  // The suite lies over everything else.
+  if (ProDjSuiteDialog* suite = ProDjSuiteDialog::openOver(context_)) suite->closeSuite();
+  else if (s.commandPaletteOpen) c.closeCommandPalette();
   else if (s.slyPopoverOpen) c.toggleSlyPopover();
   else if (s.scratchPopoverOpen) c.toggleScratchPopover();
   else if (s.gridEditorDeck && closeGridEditor(c)) {

@@ -49,10 +49,6 @@ void InMemoryWorkspaceServices::executeCommand(const QString& text) {
   calls << QStringLiteral("brain.execute(%1)").arg(text);
 }
 
-void InMemoryWorkspaceServices::openProDjSuite(QWidget*, int initialTab) {
-  calls << QStringLiteral("suite.open(%1)").arg(initialTab);
-}
-
 void InMemoryWorkspaceServices::setPartyTvMode(bool on) {
   calls << QStringLiteral("studio.setPartyTvMode(%1)").arg(on ? 1 : 0);
   partyTv = on;

@@ -1,7 +1,8 @@
 #pragma once
 // What the workspace frame, its global keys, the command palette and the compact navigation read
 // of the services around the central controller: diagnostics and recording recovery, library
-// the command brain, the pro DJ suite and the studio's party TV flag.
+// the command brain and the studio's party TV flag. (The pro DJ suite opens by itself:
+// ProDjSuiteDialog::open.)
 // InMemoryWorkspaceServices keeps the same state in memory, records each call as one line
 // ("diagnostics.captureSnapshot") and stands in until the services themselves are wired.
 //
@@ -55,10 +56,6 @@ class WorkspaceServicesPort {
   virtual std::vector<BrainClause> parseCommand(const QString& text) = 0;
   virtual void executeCommand(const QString& text) = 0;
 
-  // ---- Dialogs and pickers outside the workspace ----
-  // Shows the pro DJ suite at `initialTab` (0..7) over `context`.
-  virtual void openProDjSuite(QWidget* context, int initialTab) = 0;
-
   // ---- The studio's party TV ----
   // Whether the second screen shows the party TV overlay (the studio mashup service's flag).
   virtual bool partyTvMode() = 0;
@@ -96,7 +93,6 @@ class InMemoryWorkspaceServices final : public QObject, public WorkspaceServices
   QString captureSnapshot() override;
   std::vector<BrainClause> parseCommand(const QString& text) override;
   void executeCommand(const QString& text) override;
-  void openProDjSuite(QWidget* context, int initialTab) override;
   bool partyTv = false;
   bool partyTvMode() override { return partyTv; }
   // Records "studio.setPartyTvMode(0|1)".
