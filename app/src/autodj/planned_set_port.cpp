@@ -1,6 +1,5 @@
 #include "autodj/planned_set_port.h"
 
-#include <QDateTime>
 #include <QSet>
 
 #include <algorithm>
@@ -16,7 +15,8 @@ KavrelPlannedSetPort::KavrelPlannedSetPort(KavrelController& controller, std::sh
     : controller_(controller),
       rest_(std::move(rest)),
       restStartup_(std::move(restStartup)),
-      planner_(controller.setPlanner()) {}
+      planner_(controller.setPlanner()),
+      crowdMemories_(!controller.smokeModeOn()) {}
 
 PlannedSetFactory KavrelPlannedSetPort::factory() {
   return [](KavrelController& controller, std::shared_ptr<AutoDjPort> rest,
@@ -151,8 +151,7 @@ void KavrelPlannedSetPort::replacePlannedSlotTrack(int index, const KavrelTrack&
 
 void KavrelPlannedSetPort::rememberSetForCrowdMemory(const QString& name, const QString& venue,
                                                      const QStringList& trackIds) {
-  const QString id = QStringLiteral("mem_%1").arg(QDateTime::currentMSecsSinceEpoch() * 1000);
-  crowdMemories_.insert(crowdMemories_.begin(), KavrelCrowdMemoryEntry{id, name, venue, trackIds});
+  crowdMemories_.remember(name, venue, trackIds);
 }
 
 }  // namespace kavrel::app
