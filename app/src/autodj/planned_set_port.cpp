@@ -61,8 +61,13 @@ void KavrelPlannedSetPort::planFreshSet(bool notify) {
   report();
 }
 
-void KavrelPlannedSetPort::planPresetSet(const QString& presetKind, bool) {
-  // A ready-made set keeps its curated order through the preset's wire overrides.
+void KavrelPlannedSetPort::planPresetSet(const QString& presetKind, bool keepCuratedOrder) {
+  // The rave arc keeps its curated order through the preset's wire overrides; any other curated
+  // set is the filter's own order, queued without the engine.
+  if (keepCuratedOrder && presetKind != QLatin1String("rave3h")) {
+    if (planner_.fillQueueInCuratedOrder(situation())) report();
+    return;
+  }
   planner_.planFreshSet(situation(), presetKind);
   report();
 }

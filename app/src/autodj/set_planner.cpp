@@ -26,6 +26,11 @@ QVariant slotRecord(const KavrelPlannedSlot& s) {
   return QVariantList{s.slotId, trackRecord(s.track), s.locked, s.aiReason, s.phaseLabel};
 }
 
+SetPlanFailed noMatchingTracks(const SetBriefFilterResult& filtered) {
+  return {QStringLiteral("E_NO_MATCHING_TRACKS"),
+          filtered.emptyMessage.value_or(QStringLiteral("No full songs match your AI Set filters"))};
+}
+
 void addOnce(QStringList& ids, const QString& id) {
   if (!ids.contains(id)) ids << id;
 }
@@ -50,14 +55,18 @@ QVariantList KavrelSetPlanner::setPlanInputs(const SetPlanSituation& s) const {
   return inputs;
 }
 
+SetBriefFilterResult KavrelSetPlanner::filterCandidates(const SetPlanSituation& s) {
+  const std::vector<KavrelTrack> pool = s.candidatePool ? s.candidatePool(s.library) : s.library;
+  const SetBriefFilterInputs filterInputs{s.hasRating, s.starRating, s.scopeLabel, s.boothWhisper, s.metadata};
+  return SetBriefFilter::filter(pool, s.brief, filterInputs);
+}
+
 SetPlanOutcome KavrelSetPlanner::runSetPlan(const SetPlanSituation& s, const SetPlanRunOptions& o) {
   const bool continuing = o.next || o.append;
   if (o.explicitPlan) ++session_.seed;
 
   // The candidates: the crate scope's pool, filtered and ranked for the brief, then shortlisted.
-  const std::vector<KavrelTrack> pool = s.candidatePool ? s.candidatePool(s.library) : s.library;
-  SetBriefFilterInputs filterInputs{s.hasRating, s.starRating, s.scopeLabel, s.boothWhisper, s.metadata};
-  const SetBriefFilterResult filtered = SetBriefFilter::filter(pool, s.brief, filterInputs);
+  const SetBriefFilterResult filtered = filterCandidates(s);
   const std::int64_t seed = o.append && session_.lastRequest() ? session_.lastRequest()->seed : session_.seed;
   QStringList mustKeep;
   if (o.startTrackId) mustKeep << *o.startTrackId;
@@ -103,8 +112,7 @@ SetPlanOutcome KavrelSetPlanner::runSetPlan(const SetPlanSituation& s, const Set
 
   const auto* portFailure = std::get_if<SetPlanFailed>(&outcome);
   if (candidates.empty() && !s.library.empty() && !(portFailure && portFailure->error == QLatin1String("engine_unavailable"))) {
-    outcome = SetPlanFailed{QStringLiteral("E_NO_MATCHING_TRACKS"),
-                            filtered.emptyMessage.value_or(QStringLiteral("No full songs match your AI Set filters"))};
+    outcome = noMatchingTracks(filtered);
     if (!continuing) queue_.clear();
   } else if (const SetPlanOk* ok = std::get_if<SetPlanOk>(&outcome)) {
     std::vector<KavrelPlannedSlot> kept;
@@ -140,6 +148,27 @@ SetPlanOutcome KavrelSetPlanner::planFreshSet(const SetPlanSituation& situation,
   options.explicitPlan = true;
   options.presetKind = presetKind;
   return runSetPlan(situation, options);
+}
+
+std::optional<SetPlanFailed> KavrelSetPlanner::fillQueueInCuratedOrder(const SetPlanSituation& s) {
+  constexpr std::size_t kCuratedLimit = 500;
+  if (!queue_.empty()) return std::nullopt;
+  const SetBriefFilterResult filtered = filterCandidates(s);
+  if (filtered.tracks.empty()) {
+    const SetPlanFailed failure = noMatchingTracks(filtered);
+    session_.recordOutcome(failure, false, setPlanInputs(s));
+    lastStatus_ = setPlanStatusLine(failure);
+    return failure;
+  }
+  const std::size_t count = std::min(filtered.tracks.size(), kCuratedLimit);
+  queue_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const KavrelTrack& track = filtered.tracks[i];
+    const QString& prevKey = i == 0 ? track.camelotKey : filtered.tracks[i - 1].camelotKey;
+    queue_.push_back(SetPlanService::manualSlot(track, static_cast<int>(i), s.blendLengthBars, prevKey));
+  }
+  session_.recordOutcome(SetPlanOk{}, false, setPlanInputs(s));
+  return std::nullopt;
 }
 
 SetPlanOutcome KavrelSetPlanner::planNextSet(const SetPlanSituation& situation) {
