@@ -1,7 +1,5 @@
 #include "autodj/planned_set_port.h"
 
-#include <QSet>
-
 #include <algorithm>
 
 #include "controller/controller_catalog.h"
@@ -31,11 +29,9 @@ SetPlanSituation KavrelPlannedSetPort::situation() const {
   SetPlanSituation s;
   s.library = c.neighbours().library->tracks();
   const ControllerCatalog& catalog = c.catalog();
-  auto rated = std::make_shared<QSet<QString>>();
-  for (const auto& [key, stars] : catalog.catalogRatings()) rated->insert(key);
-  s.hasRating = [rated](const QString& trackId) { return rated->contains(trackId); };
-  s.starRating = [&c](const QString& trackId) { return c.starRatingForTrack(trackId); };
-  s.ratingCount = static_cast<int>(rated->size());
+  auto ratings = std::make_shared<const CatalogRatings>(catalog.catalogRatings());
+  s.catalogRating = [ratings](const KavrelTrack& track) { return ratings->find(track); };
+  s.ratingCount = ratings->size();
   s.metadata = &catalog.metadata();
   s.metadataRevision = catalog.metadata().revision();
   if (const std::shared_ptr<CratesPort>& crates = c.neighbours().crates) {

@@ -44,7 +44,7 @@ QVariantList KavrelSetPlanner::setPlanInputs(const SetPlanSituation& s) const {
   inputs << static_cast<qlonglong>(s.library.size());
   if (s.library.size() <= 500) {
     for (const KavrelTrack& t : s.library)
-      inputs << QVariant(QVariantList{trackRecord(t), s.starRating ? s.starRating(t.id) : 0});
+      inputs << QVariant(QVariantList{trackRecord(t), s.catalogRating ? s.catalogRating(t).value_or(0) : 0});
   } else {
     inputs << QVariant(QVariantList{s.library.front().id, s.library.back().id, s.ratingCount, s.metadataRevision});
   }
@@ -57,7 +57,7 @@ QVariantList KavrelSetPlanner::setPlanInputs(const SetPlanSituation& s) const {
 
 SetBriefFilterResult KavrelSetPlanner::filterCandidates(const SetPlanSituation& s) {
   const std::vector<KavrelTrack> pool = s.candidatePool ? s.candidatePool(s.library) : s.library;
-  const SetBriefFilterInputs filterInputs{s.hasRating, s.starRating, s.scopeLabel, s.boothWhisper, s.metadata};
+  const SetBriefFilterInputs filterInputs{s.catalogRating, s.scopeLabel, s.boothWhisper, s.metadata};
   return SetBriefFilter::filter(pool, s.brief, filterInputs);
 }
 
@@ -100,7 +100,8 @@ SetPlanOutcome KavrelSetPlanner::runSetPlan(const SetPlanSituation& s, const Set
   requestInputs.night = session_.nightFor(arcStart, continuing);
   requestInputs.presetKind = o.presetKind;
   requestInputs.prompt = filtered.prompt;
-  requestInputs.rating = s.starRating;
+  if (s.catalogRating)
+    requestInputs.rating = [&s](const KavrelTrack& t) { return s.catalogRating(t).value_or(0); };
   requestInputs.seed = seed;
   requestInputs.startTrackId = o.startTrackId;
   requestInputs.style = s.style;

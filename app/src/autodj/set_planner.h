@@ -25,9 +25,9 @@ namespace kavrel::app {
 struct SetPlanSituation {
   // The library's tracks, in library order.
   std::vector<KavrelTrack> library;
-  // The catalog's ratings: whether one is held for a track id, its stars and how many there are.
-  std::function<bool(const QString& trackId)> hasRating;
-  std::function<int(const QString& trackId)> starRating;
+  // The catalog's ratings: the stars held for a track (none without a rating) and how many
+  // ratings there are.
+  std::function<std::optional<int>(const KavrelTrack&)> catalogRating;
   int ratingCount = 0;
   const TrackMetadataStore* metadata = nullptr;
   qint64 metadataRevision = 0;

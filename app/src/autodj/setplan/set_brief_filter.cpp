@@ -9,6 +9,7 @@
 
 #include "library/cached_track_meta.h"
 #include "library/catalog/track_metadata_store.h"
+#include "library/library_keys.h"
 
 namespace kavrel::app {
 
@@ -137,6 +138,38 @@ QStringList SetBriefFilter::tokenizePrompt(const QString& input) {
   return tokens;
 }
 
+CatalogRatings::CatalogRatings(const std::vector<std::pair<QString, int>>& ratings) {
+  stars_.reserve(static_cast<qsizetype>(ratings.size()));
+  for (const auto& [key, stars] : ratings) {
+    stars_.insert(key, stars);
+    if (key.startsWith(QLatin1String("song:")))
+      songKeys_ = true;
+    else if (key.startsWith(QLatin1String("path:")) || key.contains(QLatin1Char('/')) || key.contains(QLatin1Char('\\')))
+      pathKeys_ = true;
+  }
+}
+
+std::optional<int> CatalogRatings::find(const KavrelTrack& track) const {
+  if (stars_.isEmpty()) return std::nullopt;
+  const auto held = [this](const QString& key) -> std::optional<int> {
+    const auto it = stars_.constFind(key);
+    return it == stars_.cend() ? std::nullopt : std::optional<int>(*it);
+  };
+  if (const auto byId = held(track.id)) return byId;
+  if (pathKeys_) {
+    const QString trimmed = track.assetPath.trimmed();
+    if (!trimmed.isEmpty()) {
+      const QString lower = normalizedLowerPath(trimmed);
+      for (const QString& key : {QStringLiteral("path:") + lower, lower, trimmed})
+        if (const auto byPath = held(key)) return byPath;
+      if (trimmed.size() != track.assetPath.size())
+        if (const auto byPath = held(track.assetPath)) return byPath;
+    }
+  }
+  if (songKeys_ && !track.title.trimmed().isEmpty()) return held(durableSongKey(track.artist, track.title));
+  return std::nullopt;
+}
+
 SetBriefFilterResult SetBriefFilter::filter(const std::vector<KavrelTrack>& tracks, const KavrelSetBrief& brief,
                                             const SetBriefFilterInputs& in) {
   const Patterns& re = patterns();
@@ -212,8 +245,9 @@ SetBriefFilterResult SetBriefFilter::filter(const std::vector<KavrelTrack>& trac
     }
     if (originalsOnly && meta->isRemix) continue;
 
-    const int catalog = in.starRating ? std::clamp(in.starRating(track.id), 0, 5) : 0;
-    const bool catalogHas = in.hasRating && in.hasRating(track.id);
+    const std::optional<int> held = in.catalogRating ? in.catalogRating(track) : std::nullopt;
+    const int catalog = held ? std::clamp(*held, 0, 5) : 0;
+    const bool catalogHas = held.has_value();
     TrackUserMetadata user;
     if (in.metadata) user = in.metadata->metaFor(track);
     const int effectiveRating = user.rating >= 1 ? user.rating : catalog;
