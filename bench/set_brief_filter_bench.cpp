@@ -57,17 +57,20 @@ SetBriefFilterInputs ratings(const std::vector<KavrelTrack>& tracks) {
   return in;
 }
 
+// Second argument 1: the DJ's prompt narrows the tempo; 0: no prompt, every full song is kept and
+// ranked (the most work).
 void BM_FilterAndShortlist(benchmark::State& state) {
   const std::vector<KavrelTrack> tracks = library(static_cast<int>(state.range(0)));
   const KavrelSetBrief brief;
-  const SetBriefFilterInputs in = ratings(tracks);
+  SetBriefFilterInputs in = ratings(tracks);
+  if (state.range(1) == 0) in.typedPrompt.clear();
   SetBriefFilter::filter(tracks, brief, in);  // the per-track facts are cached from here on
   for (auto _ : state) {
     const SetBriefFilterResult r = SetBriefFilter::filter(tracks, brief, in);
     benchmark::DoNotOptimize(SetBriefFilter::shortlistForPlanner(r.tracks, brief, {}, 12345));
   }
 }
-BENCHMARK(BM_FilterAndShortlist)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterAndShortlist)->ArgsProduct({{10000, 100000}, {1, 0}})->Unit(benchmark::kMillisecond);
 
 void BM_PlanRoundTrip500(benchmark::State& state) {
   auto port = std::make_shared<NativeSetPlanPort>(NativeLoader(QStringLiteral("linux"), QStringLiteral(KAVREL_BIN_DIR "/KavrelDJ")));

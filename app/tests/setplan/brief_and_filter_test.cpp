@@ -159,11 +159,25 @@ class BriefAndFilterTest : public QObject {
     QCOMPARE(SetBriefFilter::filter({t}, KavrelSetBrief{}, in).tracks.size(), std::size_t(found < 0 ? 0 : 1));
   }
 
-  void catalogIdRatingCountsFirst() {
+  void catalogKeyOrderAndSongSpellings() {
     const CatalogRatings catalog({{QStringLiteral("path:/music/song1.flac"), 5}, {QStringLiteral("t1"), 3},
                                   {QStringLiteral("song:artist 1|song 1"), 4}});
     QCOMPARE(catalog.find(song(1)), std::optional<int>(3));
     QCOMPARE(catalog.size(), 3);
+    // Without the id the path counts before the song; without both the song key is made from
+    // the title as the library spells it (padded, doubled blanks, a tab).
+    KavrelTrack other = song(1);
+    other.id = QStringLiteral("x1");
+    QCOMPARE(catalog.find(other), std::optional<int>(5));
+    for (const char* title : {"Song 1", " Song 1 ", "Song  1", "Song\t1", "SONG 1"}) {
+      KavrelTrack t = song(1);
+      t.id = QStringLiteral("x1");
+      t.assetPath = QStringLiteral("/elsewhere/song1.flac");
+      t.title = QString::fromLatin1(title);
+      QCOMPARE(catalog.find(t), std::optional<int>(4));
+    }
+    KavrelTrack unrated = song(2);
+    QCOMPARE(catalog.find(unrated), std::nullopt);
   }
 
   void notFullSongsAreCounted() {

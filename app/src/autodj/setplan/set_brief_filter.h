@@ -4,6 +4,7 @@
 // the input list must not change while a call runs.
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -45,9 +46,15 @@ class CatalogRatings {
   int size() const { return static_cast<int>(stars_.size()); }
 
  private:
+  // Every key as held.
   QHash<QString, int> stars_;
-  bool pathKeys_ = false;
-  bool songKeys_ = false;
+  // The paths of the path keys: after "path:" (these count first), or as written.
+  QHash<QString, int> paths_;
+  // What may follow a "|" in a song key: a track whose title is none of these has no song key,
+  // so that the key is made only for the few that may.
+  QSet<QString> songTitles_;
+  // Some path key is written other than lower-cased and trimmed: paths are looked up as written too.
+  bool writtenPaths_ = false;
 };
 
 struct SetBriefFilterInputs {
