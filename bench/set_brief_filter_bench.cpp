@@ -4,6 +4,8 @@
 // 50 ms an auto-DJ refill may take on the UI thread).
 #include <benchmark/benchmark.h>
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "autodj/set_planner.h"
@@ -37,25 +39,38 @@ std::vector<KavrelTrack> library(int count) {
   return out;
 }
 
-SetBriefFilterInputs ratings() {
+// Every seventh track rated, under its id, its path key or its song key in turn (as catalog files
+// and imports leave them), so that unrated tracks are looked up under every key kind.
+SetBriefFilterInputs ratings(const std::vector<KavrelTrack>& tracks) {
+  std::vector<std::pair<QString, int>> held;
+  for (std::size_t i = 7; i < tracks.size(); i += 7) {
+    const KavrelTrack& t = tracks[i];
+    const QString key = i % 3 == 0   ? t.id
+                        : i % 3 == 1 ? QStringLiteral("path:") + t.assetPath.toLower()
+                                     : QStringLiteral("song:%1|%2").arg(t.artist.toLower(), t.title.toLower());
+    held.emplace_back(key, 4);
+  }
+  auto shared = std::make_shared<const CatalogRatings>(held);
   SetBriefFilterInputs in;
-  in.hasRating = [](const QString& id) { return id.endsWith(QLatin1Char('7')); };
-  in.starRating = [](const QString& id) { return id.endsWith(QLatin1Char('7')) ? 4 : 0; };
+  in.catalogRating = [shared](const KavrelTrack& t) { return shared->find(t); };
   in.typedPrompt = QStringLiteral("deep techno 120-128 bpm");
   return in;
 }
 
+// Second argument 1: the DJ's prompt narrows the tempo; 0: no prompt, every full song is kept and
+// ranked (the most work).
 void BM_FilterAndShortlist(benchmark::State& state) {
   const std::vector<KavrelTrack> tracks = library(static_cast<int>(state.range(0)));
   const KavrelSetBrief brief;
-  const SetBriefFilterInputs in = ratings();
+  SetBriefFilterInputs in = ratings(tracks);
+  if (state.range(1) == 0) in.typedPrompt.clear();
   SetBriefFilter::filter(tracks, brief, in);  // the per-track facts are cached from here on
   for (auto _ : state) {
     const SetBriefFilterResult r = SetBriefFilter::filter(tracks, brief, in);
     benchmark::DoNotOptimize(SetBriefFilter::shortlistForPlanner(r.tracks, brief, {}, 12345));
   }
 }
-BENCHMARK(BM_FilterAndShortlist)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterAndShortlist)->ArgsProduct({{10000, 100000}, {1, 0}})->Unit(benchmark::kMillisecond);
 
 void BM_PlanRoundTrip500(benchmark::State& state) {
   auto port = std::make_shared<NativeSetPlanPort>(NativeLoader(QStringLiteral("linux"), QStringLiteral(KAVREL_BIN_DIR "/KavrelDJ")));

@@ -25,9 +25,10 @@
 //       "blendSeconds", "outgoingPlayheadS", "levels"}; with "opener": true the set opener's plan
 //       for "incoming" ("peakOpening" flag)
 //   kavrel-autodj plan < LIBRARY.json
-//       plans a set through the engine's set planner from {"tracks": [TRACK...], "ratings": {id:
+//       plans a set through the engine's set planner from {"tracks": [TRACK...], "ratings": {key:
 //       stars}, "seed", "minutes", "style", "prompt", "genre", "bpmMin", "bpmMax"}: {"status",
-//       "ok", "queue": [{"slotId", "trackId", "phaseLabel", "aiReason", "harmonicScore"}]}
+//       "ok", "queue": [{"slotId", "trackId", "phaseLabel", "aiReason", "harmonicScore"}]}; a
+//       rating's key is a track id or a catalog path or song key ("path:…", "song:artist|title")
 // Bad input exits with status 2 and one line on stderr.
 
 #include <QCoreApplication>
@@ -371,22 +372,19 @@ int planCommand(const QStringList& args) {
   const json in = readJsonInput("library");
   const auto tracks = in.find("tracks");
   if (tracks == in.end() || !tracks->is_array()) throw BadInput{"the library needs \"tracks\" as a list"};
-  auto ratings = std::make_shared<std::map<QString, int>>();
+  std::vector<std::pair<QString, int>> held;
   if (const auto it = in.find("ratings"); it != in.end() && !it->is_null()) {
     if (!it->is_object()) throw BadInput{"\"ratings\" must be an object"};
-    for (const auto& [id, stars] : it->items()) {
+    for (const auto& [key, stars] : it->items()) {
       if (!stars.is_number_integer()) throw BadInput{"a rating must be a whole number"};
-      (*ratings)[QString::fromStdString(id)] = stars.get<int>();
+      held.emplace_back(QString::fromStdString(key), stars.get<int>());
     }
   }
+  const auto ratings = std::make_shared<const CatalogRatings>(held);
   SetPlanSituation situation;
   for (const json& t : *tracks) situation.library.push_back(trackFrom(t, "track"));
-  situation.hasRating = [ratings](const QString& id) { return ratings->count(id) > 0; };
-  situation.starRating = [ratings](const QString& id) {
-    const auto it = ratings->find(id);
-    return it == ratings->end() ? 0 : it->second;
-  };
-  situation.ratingCount = static_cast<int>(ratings->size());
+  situation.catalogRating = [ratings](const KavrelTrack& t) { return ratings->find(t); };
+  situation.ratingCount = ratings->size();
   situation.style = styleFrom(in);
   situation.boothWhisper = QString::fromStdString(field<std::string>(in, "prompt", ""));
   situation.brief.durationMinutes = field<int>(in, "minutes", situation.brief.durationMinutes);

@@ -1,8 +1,5 @@
 #include "autodj/planned_set_port.h"
 
-#include <QDateTime>
-#include <QSet>
-
 #include <algorithm>
 
 #include "controller/controller_catalog.h"
@@ -16,7 +13,8 @@ KavrelPlannedSetPort::KavrelPlannedSetPort(KavrelController& controller, std::sh
     : controller_(controller),
       rest_(std::move(rest)),
       restStartup_(std::move(restStartup)),
-      planner_(controller.setPlanner()) {}
+      planner_(controller.setPlanner()),
+      crowdMemories_(!controller.smokeModeOn()) {}
 
 PlannedSetFactory KavrelPlannedSetPort::factory() {
   return [](KavrelController& controller, std::shared_ptr<AutoDjPort> rest,
@@ -31,11 +29,9 @@ SetPlanSituation KavrelPlannedSetPort::situation() const {
   SetPlanSituation s;
   s.library = c.neighbours().library->tracks();
   const ControllerCatalog& catalog = c.catalog();
-  auto rated = std::make_shared<QSet<QString>>();
-  for (const auto& [key, stars] : catalog.catalogRatings()) rated->insert(key);
-  s.hasRating = [rated](const QString& trackId) { return rated->contains(trackId); };
-  s.starRating = [&c](const QString& trackId) { return c.starRatingForTrack(trackId); };
-  s.ratingCount = static_cast<int>(rated->size());
+  auto ratings = std::make_shared<const CatalogRatings>(catalog.catalogRatings());
+  s.catalogRating = [ratings](const KavrelTrack& track) { return ratings->find(track); };
+  s.ratingCount = ratings->size();
   s.metadata = &catalog.metadata();
   s.metadataRevision = catalog.metadata().revision();
   if (const std::shared_ptr<CratesPort>& crates = c.neighbours().crates) {
@@ -61,8 +57,13 @@ void KavrelPlannedSetPort::planFreshSet(bool notify) {
   report();
 }
 
-void KavrelPlannedSetPort::planPresetSet(const QString& presetKind, bool) {
-  // A ready-made set keeps its curated order through the preset's wire overrides.
+void KavrelPlannedSetPort::planPresetSet(const QString& presetKind, bool keepCuratedOrder) {
+  // The rave arc keeps its curated order through the preset's wire overrides; any other curated
+  // set is the filter's own order, queued without the engine.
+  if (keepCuratedOrder && presetKind != QLatin1String("rave3h")) {
+    if (planner_.fillQueueInCuratedOrder(situation())) report();
+    return;
+  }
   planner_.planFreshSet(situation(), presetKind);
   report();
 }
@@ -151,8 +152,7 @@ void KavrelPlannedSetPort::replacePlannedSlotTrack(int index, const KavrelTrack&
 
 void KavrelPlannedSetPort::rememberSetForCrowdMemory(const QString& name, const QString& venue,
                                                      const QStringList& trackIds) {
-  const QString id = QStringLiteral("mem_%1").arg(QDateTime::currentMSecsSinceEpoch() * 1000);
-  crowdMemories_.insert(crowdMemories_.begin(), KavrelCrowdMemoryEntry{id, name, venue, trackIds});
+  crowdMemories_.remember(name, venue, trackIds);
 }
 
 }  // namespace kavrel::app

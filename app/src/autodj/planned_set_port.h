@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "autodj/set_planner.h"
+#include "autodj/setplan/crowd_memory_store.h"
 #include "controller/neighbour_ports.h"
 
 namespace kavrel::app {
@@ -22,8 +23,8 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
   KavrelSetPlanner& planner() { return planner_; }
   // What a plan would be made from now.
   SetPlanSituation situation() const;
-  // The crowd memories kept, newest first.
-  const std::vector<KavrelCrowdMemoryEntry>& crowdMemories() const { return crowdMemories_; }
+  // The crowd memories kept (in the data folder), newest first.
+  const std::vector<KavrelCrowdMemoryEntry>& crowdMemories() const { return crowdMemories_.entries(); }
 
   // ---- AutoDjPort ----
   void recomputeHarmonicMatches() override { rest_->recomputeHarmonicMatches(); }
@@ -69,7 +70,7 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
   std::shared_ptr<AutoDjPort> rest_;
   std::shared_ptr<StartupPort> restStartup_;
   KavrelSetPlanner planner_;
-  std::vector<KavrelCrowdMemoryEntry> crowdMemories_;
+  CrowdMemoryStore crowdMemories_;
 };
 
 }  // namespace kavrel::app

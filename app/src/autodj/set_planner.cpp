@@ -26,6 +26,11 @@ QVariant slotRecord(const KavrelPlannedSlot& s) {
   return QVariantList{s.slotId, trackRecord(s.track), s.locked, s.aiReason, s.phaseLabel};
 }
 
+SetPlanFailed noMatchingTracks(const SetBriefFilterResult& filtered) {
+  return {QStringLiteral("E_NO_MATCHING_TRACKS"),
+          filtered.emptyMessage.value_or(QStringLiteral("No full songs match your AI Set filters"))};
+}
+
 void addOnce(QStringList& ids, const QString& id) {
   if (!ids.contains(id)) ids << id;
 }
@@ -39,7 +44,7 @@ QVariantList KavrelSetPlanner::setPlanInputs(const SetPlanSituation& s) const {
   inputs << static_cast<qlonglong>(s.library.size());
   if (s.library.size() <= 500) {
     for (const KavrelTrack& t : s.library)
-      inputs << QVariant(QVariantList{trackRecord(t), s.starRating ? s.starRating(t.id) : 0});
+      inputs << QVariant(QVariantList{trackRecord(t), s.catalogRating ? s.catalogRating(t).value_or(0) : 0});
   } else {
     inputs << QVariant(QVariantList{s.library.front().id, s.library.back().id, s.ratingCount, s.metadataRevision});
   }
@@ -50,14 +55,18 @@ QVariantList KavrelSetPlanner::setPlanInputs(const SetPlanSituation& s) const {
   return inputs;
 }
 
+SetBriefFilterResult KavrelSetPlanner::filterCandidates(const SetPlanSituation& s) {
+  const std::vector<KavrelTrack> pool = s.candidatePool ? s.candidatePool(s.library) : s.library;
+  const SetBriefFilterInputs filterInputs{s.catalogRating, s.scopeLabel, s.boothWhisper, s.metadata};
+  return SetBriefFilter::filter(pool, s.brief, filterInputs);
+}
+
 SetPlanOutcome KavrelSetPlanner::runSetPlan(const SetPlanSituation& s, const SetPlanRunOptions& o) {
   const bool continuing = o.next || o.append;
   if (o.explicitPlan) ++session_.seed;
 
   // The candidates: the crate scope's pool, filtered and ranked for the brief, then shortlisted.
-  const std::vector<KavrelTrack> pool = s.candidatePool ? s.candidatePool(s.library) : s.library;
-  SetBriefFilterInputs filterInputs{s.hasRating, s.starRating, s.scopeLabel, s.boothWhisper, s.metadata};
-  const SetBriefFilterResult filtered = SetBriefFilter::filter(pool, s.brief, filterInputs);
+  const SetBriefFilterResult filtered = filterCandidates(s);
   const std::int64_t seed = o.append && session_.lastRequest() ? session_.lastRequest()->seed : session_.seed;
   QStringList mustKeep;
   if (o.startTrackId) mustKeep << *o.startTrackId;
@@ -91,7 +100,8 @@ SetPlanOutcome KavrelSetPlanner::runSetPlan(const SetPlanSituation& s, const Set
   requestInputs.night = session_.nightFor(arcStart, continuing);
   requestInputs.presetKind = o.presetKind;
   requestInputs.prompt = filtered.prompt;
-  requestInputs.rating = s.starRating;
+  if (s.catalogRating)
+    requestInputs.rating = [&s](const KavrelTrack& t) { return s.catalogRating(t).value_or(0); };
   requestInputs.seed = seed;
   requestInputs.startTrackId = o.startTrackId;
   requestInputs.style = s.style;
@@ -103,8 +113,7 @@ SetPlanOutcome KavrelSetPlanner::runSetPlan(const SetPlanSituation& s, const Set
 
   const auto* portFailure = std::get_if<SetPlanFailed>(&outcome);
   if (candidates.empty() && !s.library.empty() && !(portFailure && portFailure->error == QLatin1String("engine_unavailable"))) {
-    outcome = SetPlanFailed{QStringLiteral("E_NO_MATCHING_TRACKS"),
-                            filtered.emptyMessage.value_or(QStringLiteral("No full songs match your AI Set filters"))};
+    outcome = noMatchingTracks(filtered);
     if (!continuing) queue_.clear();
   } else if (const SetPlanOk* ok = std::get_if<SetPlanOk>(&outcome)) {
     std::vector<KavrelPlannedSlot> kept;
@@ -140,6 +149,27 @@ SetPlanOutcome KavrelSetPlanner::planFreshSet(const SetPlanSituation& situation,
   options.explicitPlan = true;
   options.presetKind = presetKind;
   return runSetPlan(situation, options);
+}
+
+std::optional<SetPlanFailed> KavrelSetPlanner::fillQueueInCuratedOrder(const SetPlanSituation& s) {
+  constexpr std::size_t kCuratedLimit = 500;
+  if (!queue_.empty()) return std::nullopt;
+  const SetBriefFilterResult filtered = filterCandidates(s);
+  if (filtered.tracks.empty()) {
+    const SetPlanFailed failure = noMatchingTracks(filtered);
+    session_.recordOutcome(failure, false, setPlanInputs(s));
+    lastStatus_ = setPlanStatusLine(failure);
+    return failure;
+  }
+  const std::size_t count = std::min(filtered.tracks.size(), kCuratedLimit);
+  queue_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const KavrelTrack& track = filtered.tracks[i];
+    const QString& prevKey = i == 0 ? track.camelotKey : filtered.tracks[i - 1].camelotKey;
+    queue_.push_back(SetPlanService::manualSlot(track, static_cast<int>(i), s.blendLengthBars, prevKey));
+  }
+  session_.recordOutcome(SetPlanOk{}, false, setPlanInputs(s));
+  return std::nullopt;
 }
 
 SetPlanOutcome KavrelSetPlanner::planNextSet(const SetPlanSituation& situation) {

@@ -25,9 +25,9 @@ namespace kavrel::app {
 struct SetPlanSituation {
   // The library's tracks, in library order.
   std::vector<KavrelTrack> library;
-  // The catalog's ratings: whether one is held for a track id, its stars and how many there are.
-  std::function<bool(const QString& trackId)> hasRating;
-  std::function<int(const QString& trackId)> starRating;
+  // The catalog's ratings: the stars held for a track (none without a rating) and how many
+  // ratings there are.
+  std::function<std::optional<int>(const KavrelTrack&)> catalogRating;
   int ratingCount = 0;
   const TrackMetadataStore* metadata = nullptr;
   qint64 metadataRevision = 0;
@@ -65,6 +65,11 @@ class KavrelSetPlanner {
   SetPlanOutcome planFreshSet(const SetPlanSituation& situation, const std::optional<QString>& presetKind = {});
   // The set planned on from the track on air.
   SetPlanOutcome planNextSet(const SetPlanSituation& situation);
+  // Fills an empty queue with the full songs the brief filter keeps, in the filter's own order
+  // (at most 500), one hand-picked slot each, without asking the engine; a queue holding slots is
+  // left as it is. With no song to take the failure is recorded as a plan's would be and
+  // answered; a filled queue clears the last failure.
+  std::optional<SetPlanFailed> fillQueueInCuratedOrder(const SetPlanSituation& situation);
   // What a plan depends on, in order; equal inputs mean a failed plan would fail again.
   QVariantList setPlanInputs(const SetPlanSituation& situation) const;
   bool allowsAutomaticPlan(const SetPlanSituation& situation) { return session_.allowsAutomaticPlan(setPlanInputs(situation)); }
@@ -78,6 +83,9 @@ class KavrelSetPlanner {
   const QString& lastStatus() const { return lastStatus_; }
 
  private:
+  // The crate scope's pool of the library, filtered and ranked for the brief.
+  static SetBriefFilterResult filterCandidates(const SetPlanSituation& situation);
+
   SetPlanSession& session_;
   std::vector<KavrelPlannedSlot> queue_;
   std::vector<KavrelTrack> playedHistory_;

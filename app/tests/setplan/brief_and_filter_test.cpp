@@ -31,14 +31,10 @@ QStringList idsOf(const std::vector<KavrelTrack>& tracks) {
   return ids;
 }
 
-SetBriefFilterInputs ratings(std::map<QString, int> stars, QString prompt = {}) {
-  auto shared = std::make_shared<std::map<QString, int>>(std::move(stars));
+SetBriefFilterInputs ratings(const std::map<QString, int>& stars, QString prompt = {}) {
+  auto shared = std::make_shared<const CatalogRatings>(std::vector<std::pair<QString, int>>(stars.begin(), stars.end()));
   SetBriefFilterInputs in;
-  in.hasRating = [shared](const QString& id) { return shared->count(id) > 0; };
-  in.starRating = [shared](const QString& id) {
-    const auto it = shared->find(id);
-    return it == shared->end() ? 0 : it->second;
-  };
+  in.catalogRating = [shared](const KavrelTrack& t) { return shared->find(t); };
   in.typedPrompt = std::move(prompt);
   return in;
 }
@@ -135,6 +131,53 @@ class BriefAndFilterTest : public QObject {
     // A 1-star rating drops the track whatever the brief.
     QCOMPARE(idsOf(SetBriefFilter::filter(tracks, KavrelSetBrief{}, ratings({{"t2", 1}})).tracks),
              (QStringList{"t1", "t3", "t4"}));
+  }
+
+  void catalogRatingsUnderEveryKey_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("found");  // -1: none
+    QTest::newRow("id") << "t1" << 5;
+    QTest::newRow("path key") << "path:/music/crate 1/song1.flac" << 5;
+    QTest::newRow("lower-cased path") << "/music/crate 1/song1.flac" << 5;
+    QTest::newRow("path as written") << " /Music/Crate 1/Song1.FLAC" << 5;
+    QTest::newRow("path trimmed") << "/Music/Crate 1/Song1.FLAC" << 5;
+    QTest::newRow("song key") << "song:artist 1|song 1" << 5;
+    QTest::newRow("another id") << "t10" << -1;
+    QTest::newRow("another path") << "path:/music/crate 1/song10.flac" << -1;
+    QTest::newRow("another song") << "song:artist 1|song 10" << -1;
+  }
+
+  void catalogRatingsUnderEveryKey() {
+    QFETCH(QString, key);
+    QFETCH(int, found);
+    KavrelTrack t = song(1);
+    t.assetPath = QStringLiteral(" /Music/Crate 1/Song1.FLAC");
+    const CatalogRatings catalog({{QStringLiteral("t7"), 2}, {key, 5}});
+    QCOMPARE(catalog.find(t), found < 0 ? std::nullopt : std::optional<int>(found));
+    // The filter reads the same: a rating kept under any of the track's keys meets "5 stars".
+    const SetBriefFilterInputs in{[&](const KavrelTrack& x) { return catalog.find(x); }, {}, QStringLiteral("5 stars")};
+    QCOMPARE(SetBriefFilter::filter({t}, KavrelSetBrief{}, in).tracks.size(), std::size_t(found < 0 ? 0 : 1));
+  }
+
+  void catalogKeyOrderAndSongSpellings() {
+    const CatalogRatings catalog({{QStringLiteral("path:/music/song1.flac"), 5}, {QStringLiteral("t1"), 3},
+                                  {QStringLiteral("song:artist 1|song 1"), 4}});
+    QCOMPARE(catalog.find(song(1)), std::optional<int>(3));
+    QCOMPARE(catalog.size(), 3);
+    // Without the id the path counts before the song; without both the song key is made from
+    // the title as the library spells it (padded, doubled blanks, a tab).
+    KavrelTrack other = song(1);
+    other.id = QStringLiteral("x1");
+    QCOMPARE(catalog.find(other), std::optional<int>(5));
+    for (const char* title : {"Song 1", " Song 1 ", "Song  1", "Song\t1", "SONG 1"}) {
+      KavrelTrack t = song(1);
+      t.id = QStringLiteral("x1");
+      t.assetPath = QStringLiteral("/elsewhere/song1.flac");
+      t.title = QString::fromLatin1(title);
+      QCOMPARE(catalog.find(t), std::optional<int>(4));
+    }
+    KavrelTrack unrated = song(2);
+    QCOMPARE(catalog.find(unrated), std::nullopt);
   }
 
   void notFullSongsAreCounted() {

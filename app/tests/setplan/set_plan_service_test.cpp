@@ -85,7 +85,7 @@ class SetPlanServiceTest : public QObject {
     KavrelTrack t = song(QStringLiteral("a"), QString());
     t.keyConfidence = 0.9;
     in.candidates = {t};
-    in.rating = [](const QString&) { return 4; };
+    in.rating = [](const KavrelTrack&) { return 4; };
     const SetPlanTrack sent = SetPlanService::buildRequest(in).tracks.front();
     QCOMPARE(sent.rating, 4);
     QVERIFY(!sent.energy && !sent.bpm && !sent.keyConfidence && !sent.camelot);

@@ -125,6 +125,45 @@ class SetPlannerTest : public QObject {
     QVERIFY(rig.planner.queue().empty());
   }
 
+  void curatedOrderQueuesTheFilteredSongsWithoutTheEngine() {
+    Rig rig;
+    rig.situation.library = library(6);
+    rig.situation.library[2].durationS = 30;  // not a full song
+    rig.situation.blendLengthBars = 16;
+    rig.situation.brief.genrePreset = QStringLiteral("Trance");
+    // Nothing eligible: the failure is recorded as a plan's would be and the queue stays empty.
+    const std::optional<SetPlanFailed> none = rig.planner.fillQueueInCuratedOrder(rig.situation);
+    QVERIFY(none);
+    QCOMPARE(none->error, QStringLiteral("E_NO_MATCHING_TRACKS"));
+    QCOMPARE(rig.session.lastFailure()->error, QStringLiteral("E_NO_MATCHING_TRACKS"));
+    QVERIFY(rig.planner.lastStatus().startsWith(QStringLiteral("Set plan failed: No full songs match Trance")));
+    QVERIFY(rig.planner.queue().empty());
+
+    rig.situation.brief.genrePreset = QStringLiteral("All Genres");
+    QVERIFY(!rig.planner.fillQueueInCuratedOrder(rig.situation));
+    QCOMPARE(rig.queueIds(), (QStringList{"t0", "t1", "t3", "t4", "t5"}));
+    QVERIFY(rig.port->requests.empty());
+    QVERIFY(!rig.session.lastFailure());
+    const KavrelPlannedSlot& second = rig.planner.queue()[1];
+    QCOMPARE(second.slotId, QStringLiteral("t1_1"));
+    QCOMPARE(second.aiReason, QStringLiteral("Your pick"));
+    QCOMPARE(second.blendBars, std::optional<int>(16));
+    QCOMPARE(second.harmonicScore, SetPlanService::harmonicScore(plannerSong(0).camelotKey, plannerSong(1).camelotKey));
+    QCOMPARE(rig.planner.queue()[2].harmonicScore,
+             SetPlanService::harmonicScore(plannerSong(1).camelotKey, plannerSong(3).camelotKey));
+
+    // A queue that holds slots is left as it is.
+    rig.planner.queue().erase(rig.planner.queue().begin());
+    QVERIFY(!rig.planner.fillQueueInCuratedOrder(rig.situation));
+    QCOMPARE(rig.queueIds(), (QStringList{"t1", "t3", "t4", "t5"}));
+
+    // A large library queues at most 500.
+    Rig large;
+    large.situation.library = library(640);
+    large.planner.fillQueueInCuratedOrder(large.situation);
+    QCOMPARE(large.planner.queue().size(), std::size_t(500));
+  }
+
   void appendAndNext() {
     Rig rig;
     rig.port->count = 6;

@@ -1,9 +1,18 @@
 #include "autodj/setplan/set_brief.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "autodj/setplan/crowd_memory_store.h"
+#include "state/durable_file.h"
+#include "state/ordered_json_writer.h"
 
 namespace kavrel::app {
 
@@ -290,6 +299,148 @@ QString SetPlanBriefAdapter::summaryLabel(const KavrelSetBrief& brief) {
   const QString genre = brief.genrePreset == QLatin1String("All Genres") ? QStringLiteral("ALL") : brief.genrePreset.toUpper();
   return durationBadge(brief.durationMinutes) + QStringLiteral(" · ") + rounded(brief.bpmMin) + QStringLiteral("–") +
          rounded(brief.bpmMax) + QStringLiteral(" · ") + genre;
+}
+
+// ---- Crowd memories ----
+namespace {
+
+constexpr int kCrowdMemorySchema = 1;
+
+const QString& defaultMemoryName() {
+  static const QString name = QStringLiteral("Saved Crowd Memory");
+  return name;
+}
+
+const QString& defaultMemoryVenue() {
+  static const QString venue = QStringLiteral("Main Room Residency");
+  return venue;
+}
+
+QString memoryText(const nlohmann::json& value) {
+  const std::string& s = value.get_ref<const std::string&>();
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The trimmed text of a member, `fallback` when it is missing, not a text or blank.
+QString memoryTextOr(const nlohmann::json& object, const char* key, const QString& fallback, bool& damaged) {
+  const auto it = object.find(key);
+  if (it == object.end()) return fallback;
+  if (!it->is_string()) {
+    damaged = true;
+    return fallback;
+  }
+  const QString text = memoryText(*it).trimmed();
+  return text.isEmpty() ? fallback : text;
+}
+
+}  // namespace
+
+CrowdMemoryStore::CrowdMemoryStore(bool persist) : persist_(persist), file_(QString::fromLatin1(kFileName)) {
+  if (persist_) load();
+}
+
+const std::optional<QString>& CrowdMemoryStore::path() const {
+  static const std::optional<QString> none;
+  return persist_ ? file_.path() : none;
+}
+
+void CrowdMemoryStore::load() {
+  nlohmann::json doc;
+  if (!file_.load(doc)) return;
+  bool damaged = false;
+  const auto version = doc.find("schemaVersion");
+  if (version != doc.end() && !(version->is_number_integer() && version->get<std::int64_t>() == kCrowdMemorySchema)) {
+    // Another schema (a later version's file, say) is never read as this one nor written over.
+    keepAsideBeforeSave_ = true;
+    return;
+  }
+  const auto list = doc.find("memories");
+  if (list == doc.end()) return;
+  if (!list->is_array()) {
+    keepAsideBeforeSave_ = true;
+    return;
+  }
+  QSet<QString> ids;
+  for (const nlohmann::json& item : *list) {
+    const auto id = item.is_object() ? item.find("id") : item.end();
+    if (!item.is_object() || id == item.end() || !id->is_string() || memoryText(*id).isEmpty() ||
+        ids.contains(memoryText(*id))) {
+      damaged = true;
+      continue;
+    }
+    KavrelCrowdMemoryEntry entry;
+    entry.id = memoryText(*id);
+    entry.name = memoryTextOr(item, "name", defaultMemoryName(), damaged);
+    entry.venue = memoryTextOr(item, "venue", defaultMemoryVenue(), damaged);
+    if (const auto tracks = item.find("trackIds"); tracks != item.end()) {
+      if (tracks->is_array()) {
+        for (const nlohmann::json& t : *tracks) {
+          if (t.is_string())
+            entry.trackIds << memoryText(t);
+          else
+            damaged = true;
+        }
+      } else {
+        damaged = true;
+      }
+    }
+    ids.insert(entry.id);
+    entries_.push_back(std::move(entry));
+  }
+  keepAsideBeforeSave_ = damaged;
+}
+
+const KavrelCrowdMemoryEntry* CrowdMemoryStore::find(const QString& id) const {
+  for (const KavrelCrowdMemoryEntry& e : entries_)
+    if (e.id == id) return &e;
+  return nullptr;
+}
+
+const KavrelCrowdMemoryEntry& CrowdMemoryStore::remember(const QString& name, const QString& venue,
+                                                         const QStringList& trackIds) {
+  using namespace std::chrono;
+  long long micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  QString id = QStringLiteral("mem_%1").arg(micros);
+  while (find(id)) id = QStringLiteral("mem_%1").arg(++micros);
+  const QString trimmedName = name.trimmed();
+  const QString trimmedVenue = venue.trimmed();
+  entries_.insert(entries_.begin(),
+                  KavrelCrowdMemoryEntry{id, trimmedName.isEmpty() ? defaultMemoryName() : trimmedName,
+                                         trimmedVenue.isEmpty() ? defaultMemoryVenue() : trimmedVenue, trackIds});
+  save();
+  return entries_.front();
+}
+
+void CrowdMemoryStore::save() {
+  if (!path()) return;
+  OrderedJsonWriter w;
+  w.beginObject();
+  w.member("schemaVersion", kCrowdMemorySchema);
+  w.key("memories");
+  w.beginArray();
+  for (const KavrelCrowdMemoryEntry& e : entries_) {
+    w.beginObject();
+    w.member("id", e.id);
+    w.member("name", e.name);
+    w.member("venue", e.venue);
+    w.key("trackIds");
+    w.beginArray();
+    for (const QString& t : e.trackIds) w.value(t);
+    w.endArray();
+    w.endObject();
+  }
+  w.endArray();
+  w.endObject();
+  if (keepAsideBeforeSave_) {
+    try {
+      if (pathExists(*file_.path())) setFileAside(*file_.path());
+      keepAsideBeforeSave_ = false;
+    } catch (const FileSystemError&) {
+      lastSaveWorked_ = false;
+      return;
+    }
+  }
+  lastSaveWorked_ = file_.save(w.take());
 }
 
 }  // namespace kavrel::app

@@ -9,6 +9,7 @@
 
 #include "library/cached_track_meta.h"
 #include "library/catalog/track_metadata_store.h"
+#include "library/library_keys.h"
 
 namespace kavrel::app {
 
@@ -137,6 +138,68 @@ QStringList SetBriefFilter::tokenizePrompt(const QString& input) {
   return tokens;
 }
 
+namespace {
+
+bool hasOuterSpace(const QString& text) { return !text.isEmpty() && (text.front().isSpace() || text.back().isSpace()); }
+
+// Two blanks in a row, a tab, a line feed or a carriage return: what the song keys squeeze.
+bool hasWhiteSpaceRun(const QString& text) {
+  QChar before;
+  for (const QChar c : text) {
+    if (c == u'\t' || c == u'\n' || c == u'\r' || (c == u' ' && before == u' ')) return true;
+    before = c;
+  }
+  return false;
+}
+
+}  // namespace
+
+CatalogRatings::CatalogRatings(const std::vector<std::pair<QString, int>>& ratings) {
+  stars_.reserve(static_cast<qsizetype>(ratings.size()));
+  for (const auto& [key, stars] : ratings) stars_.insert(key, stars);
+  for (const auto& [key, stars] : ratings) {
+    if (key.startsWith(QLatin1String("song:"))) {
+      for (qsizetype bar = key.indexOf(u'|'); bar >= 0; bar = key.indexOf(u'|', bar + 1))
+        songTitles_.insert(key.mid(bar + 1));
+    } else if (key.startsWith(QLatin1String("path:"))) {
+      paths_.insert(key.mid(5), stars);
+    } else if (key.contains(u'/') || key.contains(u'\\')) {
+      if (!stars_.contains(QStringLiteral("path:") + key)) paths_.insert(key, stars);
+      if (hasOuterSpace(key) || normalizedLowerPath(key) != key) writtenPaths_ = true;
+    }
+  }
+}
+
+std::optional<int> CatalogRatings::find(const KavrelTrack& track) const {
+  if (stars_.isEmpty()) return std::nullopt;
+  const auto in = [](const QHash<QString, int>& hash, const QString& key) -> std::optional<int> {
+    const auto it = hash.constFind(key);
+    return it == hash.cend() ? std::nullopt : std::optional<int>(*it);
+  };
+  if (const auto byId = in(stars_, track.id)) return byId;
+  if (paths_.isEmpty() && songTitles_.isEmpty()) return std::nullopt;
+  // The track's lower-cased path and title are made once per record; most lookups need nothing more.
+  const std::shared_ptr<const CachedTrackMeta> meta = TrackMetaCache::of(track);
+  if (!paths_.isEmpty() && !meta->lowerPath.isEmpty()) {
+    const QString& lower = meta->lowerPath;
+    if (const auto byPath = in(paths_, hasOuterSpace(lower) ? lower.trimmed() : lower)) return byPath;
+    if (writtenPaths_) {
+      const QString written = track.assetPath.trimmed();
+      if (const auto byPath = in(paths_, written)) return byPath;
+      if (written.size() != track.assetPath.size())
+        if (const auto byPath = in(paths_, track.assetPath)) return byPath;
+    }
+  }
+  if (!songTitles_.isEmpty() && !meta->lowerTitle.isEmpty()) {
+    const QString& lowerTitle = meta->lowerTitle;
+    // A padded title, or one with runs of white space, has its key part trimmed and squeezed: its
+    // key is always made.
+    if (hasOuterSpace(lowerTitle) || hasWhiteSpaceRun(lowerTitle) || songTitles_.contains(lowerTitle))
+      return in(stars_, durableSongKey(track.artist, track.title));
+  }
+  return std::nullopt;
+}
+
 SetBriefFilterResult SetBriefFilter::filter(const std::vector<KavrelTrack>& tracks, const KavrelSetBrief& brief,
                                             const SetBriefFilterInputs& in) {
   const Patterns& re = patterns();
@@ -212,8 +275,15 @@ SetBriefFilterResult SetBriefFilter::filter(const std::vector<KavrelTrack>& trac
     }
     if (originalsOnly && meta->isRemix) continue;
 
-    const int catalog = in.starRating ? std::clamp(in.starRating(track.id), 0, 5) : 0;
-    const bool catalogHas = in.hasRating && in.hasRating(track.id);
+    // The tempo window drops without counting, as the rating tests after it do: it goes first, being
+    // the cheapest, so that the ratings and the DJ's metadata are looked up only for tracks in it.
+    if (rangeActive && track.bpm > 0) {
+      const auto fits = [&](double b) { return b >= low - 0.5 && b <= high + 0.5; };
+      if (!fits(track.bpm) && !fits(track.bpm * 2) && !fits(track.bpm / 2)) continue;
+    }
+    const std::optional<int> held = in.catalogRating ? in.catalogRating(track) : std::nullopt;
+    const int catalog = held ? std::clamp(*held, 0, 5) : 0;
+    const bool catalogHas = held.has_value();
     TrackUserMetadata user;
     if (in.metadata) user = in.metadata->metaFor(track);
     const int effectiveRating = user.rating >= 1 ? user.rating : catalog;
@@ -226,10 +296,6 @@ SetBriefFilterResult SetBriefFilter::filter(const std::vector<KavrelTrack>& trac
       } else if (effectiveRating < floor) {
         continue;
       }
-    }
-    if (rangeActive && track.bpm > 0) {
-      const auto fits = [&](double b) { return b >= low - 0.5 && b <= high + 0.5; };
-      if (!fits(track.bpm) && !fits(track.bpm * 2) && !fits(track.bpm / 2)) continue;
     }
     if (genreFilter && !matchesGenre(brief.genrePreset, *meta, track)) continue;
 

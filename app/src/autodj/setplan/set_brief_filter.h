@@ -3,12 +3,15 @@
 // planner, and cut to at most 500 tracks that still cover the set's energy phases. UI thread;
 // the input list must not change while a call runs.
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "autodj/setplan/set_brief.h"
@@ -29,10 +32,34 @@ struct SetBriefFilterResult {
   std::optional<QString> emptyMessage;
 };
 
+// The catalog's ratings looked up by track. The catalog keeps a track's stars under its id and,
+// from catalog files and imported ratings, under its path ("path:" and the lower-cased path, the
+// lower-cased path alone, or the path as written) and under its song ("song:", artist, "|",
+// title); the id counts first, then the path keys, then the song key.
+class CatalogRatings {
+ public:
+  CatalogRatings() = default;
+  explicit CatalogRatings(const std::vector<std::pair<QString, int>>& ratings);
+
+  // The stars (0..5) held for the track, none when the catalog holds no rating for it.
+  std::optional<int> find(const KavrelTrack& track) const;
+  int size() const { return static_cast<int>(stars_.size()); }
+
+ private:
+  // Every key as held.
+  QHash<QString, int> stars_;
+  // The paths of the path keys: after "path:" (these count first), or as written.
+  QHash<QString, int> paths_;
+  // What may follow a "|" in a song key: a track whose title is none of these has no song key,
+  // so that the key is made only for the few that may.
+  QSet<QString> songTitles_;
+  // Some path key is written other than lower-cased and trimmed: paths are looked up as written too.
+  bool writtenPaths_ = false;
+};
+
 struct SetBriefFilterInputs {
-  // Whether the catalog holds a rating for a track id, and its stars 0..5.
-  std::function<bool(const QString& trackId)> hasRating;
-  std::function<int(const QString& trackId)> starRating;
+  // The catalog's stars 0..5 of a track, none when it holds no rating for the track.
+  std::function<std::optional<int>(const KavrelTrack&)> catalogRating;
   // The selected AI-set scopes' label, none without a scope.
   std::optional<QString> scopeLabel;
   QString typedPrompt;

@@ -132,7 +132,7 @@ SetPlanRequest SetPlanService::buildRequest(const SetPlanRequestInputs& in) {
     track.genre = nonEmpty(t.genre);
     track.camelot = nonEmpty(t.camelotKey);
     track.durationS = t.durationS;
-    track.rating = in.rating ? std::clamp(in.rating(t.id), 0, 5) : 0;
+    track.rating = in.rating ? std::clamp(in.rating(t), 0, 5) : 0;
     track.analysed = t.isAnalyzed;
     if (t.bpm > 0) track.bpm = t.bpm;
     if (t.isAnalyzed || t.energy > 0) track.energy = t.energy;

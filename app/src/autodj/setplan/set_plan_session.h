@@ -36,8 +36,8 @@ struct SetPlanRequestInputs {
   // "peak5" or "rave3h" for a ready-made set.
   std::optional<QString> presetKind;
   QString prompt;
-  // The catalog's stars of a track id, 0..5.
-  std::function<int(const QString& trackId)> rating;
+  // The catalog's stars of a track, 0..5.
+  std::function<int(const KavrelTrack&)> rating;
   std::int64_t seed = 0;
   std::optional<QString> startTrackId;
   KavrelTransitionStyle style = KavrelTransitionStyle::club;
