@@ -80,18 +80,26 @@ class RealEngineSessionTest : public QObject {
     QVERIFY(std::abs(hub.master().value().crossfader - 0.8) <= 0.01);
     QVERIFY(!hub.isStale());
 
-    // From the kill, fresh frames stop; the hub turns stale a quarter second later.
-    QElapsedTimer sinceKill;
-    qint64 staleAfterMs = -1;
+    // From the kill, fresh frames stop; the hub turns stale a quarter second after the last one it
+    // saw (which, on a loaded machine, can come a few ticks before the kill).
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastFreshMs = 0;
+    qint64 staleAtMs = -1;
+    connect(&hub.sequence(), &ValueNotifierBase::changed, [&] {
+      if (staleAtMs < 0) lastFreshMs = clock.elapsed();
+    });
     connect(&hub.master(), &ValueNotifierBase::changed, [&] {
-      if (hub.isStale() && staleAfterMs < 0) staleAfterMs = sinceKill.elapsed();
+      if (hub.isStale() && staleAtMs < 0) staleAtMs = clock.elapsed();
     });
     server.stop(SIGKILL);
-    sinceKill.start();
-    QTRY_VERIFY_WITH_TIMEOUT(staleAfterMs >= 0, 3000);
-    qInfo("readings went stale %lld ms after the server was killed", static_cast<long long>(staleAfterMs));
+    const qint64 killedAtMs = clock.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(staleAtMs >= 0, 3000);
+    const qint64 quietMs = staleAtMs - lastFreshMs;
+    qInfo("readings went stale %lld ms after the last fresh frame, %lld ms after the server was killed",
+          static_cast<long long>(quietMs), static_cast<long long>(staleAtMs - killedAtMs));
     const int tick = FrameTicker::displayIntervalMs();
-    QVERIFY2(staleAfterMs >= 250 - 2 * tick && staleAfterMs <= 250 + 3 * tick, qPrintable(QString::number(staleAfterMs)));
+    QVERIFY2(quietMs >= 250 - 2 && quietMs <= 250 + 3 * tick, qPrintable(QString::number(quietMs)));
     QVERIFY(hub.master().value().crossfaderReading.isStale());
     ticker.stop();
   }
