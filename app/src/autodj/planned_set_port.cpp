@@ -16,7 +16,8 @@ KavrelPlannedSetPort::KavrelPlannedSetPort(KavrelController& controller, std::sh
     : controller_(controller),
       rest_(std::move(rest)),
       restStartup_(std::move(restStartup)),
-      planner_(controller.setPlanner()) {}
+      planner_(controller.setPlanner()),
+      autoDj_(controller, planner_, [this] { return situation(); }) {}
 
 PlannedSetFactory KavrelPlannedSetPort::factory() {
   return [](KavrelController& controller, std::shared_ptr<AutoDjPort> rest,
@@ -71,6 +72,17 @@ bool KavrelPlannedSetPort::planNextSet() {
   const SetPlanOutcome outcome = planner_.planNextSet(situation());
   report();
   return std::holds_alternative<SetPlanOk>(outcome);
+}
+
+std::optional<QString> KavrelPlannedSetPort::replenishPlannedSetQueue() {
+  const SetPlanOutcome outcome = autoDj_.replenishQueue();
+  if (const auto* failed = std::get_if<SetPlanFailed>(&outcome)) return setPlanStatusLine(*failed);
+  return std::nullopt;
+}
+
+bool KavrelPlannedSetPort::isSetCandidate(const KavrelTrack& track) {
+  const SetBriefFilterResult kept = KavrelSetPlanner::briefCandidates(situation());
+  return std::any_of(kept.tracks.begin(), kept.tracks.end(), [&](const KavrelTrack& t) { return t.id == track.id; });
 }
 
 std::optional<QString> KavrelPlannedSetPort::plannerFailure() {

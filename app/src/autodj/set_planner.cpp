@@ -50,14 +50,18 @@ QVariantList KavrelSetPlanner::setPlanInputs(const SetPlanSituation& s) const {
   return inputs;
 }
 
+SetBriefFilterResult KavrelSetPlanner::briefCandidates(const SetPlanSituation& s) {
+  const std::vector<KavrelTrack> pool = s.candidatePool ? s.candidatePool(s.library) : s.library;
+  const SetBriefFilterInputs inputs{s.hasRating, s.starRating, s.scopeLabel, s.boothWhisper, s.metadata};
+  return SetBriefFilter::filter(pool, s.brief, inputs);
+}
+
 SetPlanOutcome KavrelSetPlanner::runSetPlan(const SetPlanSituation& s, const SetPlanRunOptions& o) {
   const bool continuing = o.next || o.append;
   if (o.explicitPlan) ++session_.seed;
 
-  // The candidates: the crate scope's pool, filtered and ranked for the brief, then shortlisted.
-  const std::vector<KavrelTrack> pool = s.candidatePool ? s.candidatePool(s.library) : s.library;
-  SetBriefFilterInputs filterInputs{s.hasRating, s.starRating, s.scopeLabel, s.boothWhisper, s.metadata};
-  const SetBriefFilterResult filtered = SetBriefFilter::filter(pool, s.brief, filterInputs);
+  // The candidates: filtered and ranked for the brief, then shortlisted.
+  const SetBriefFilterResult filtered = briefCandidates(s);
   const std::int64_t seed = o.append && session_.lastRequest() ? session_.lastRequest()->seed : session_.seed;
   QStringList mustKeep;
   if (o.startTrackId) mustKeep << *o.startTrackId;

@@ -70,13 +70,8 @@ double KavrelController::normalizedPlayhead(KavrelDeckId id) const {
 double KavrelController::secondsUntilNextMix() const {
   const KavrelDeckState& d = deck(state_.onAirDeck);
   if (!d.track || !(d.durationS > 0)) return 0;
-  // The blend takes its bars (the chosen length, else the transition's overlap) of four beats at
-  // the deck's playing tempo.
-  const int bars = state_.blendLengthBars > 0 ? state_.blendLengthBars : state_.transitionOverlapBars;
-  const double bpm = d.bpm * (d.tempoRatio > 0 ? d.tempoRatio : 1.0);
-  const double blendS = bpm > 0 ? bars * 4 * 60.0 / bpm : 0.0;
   const double position = std::isfinite(d.positionS) ? d.positionS : 0.0;
-  return std::max(std::max(d.durationS - blendS, 2.0) - position, 0.0);
+  return std::max(std::max(2.0, d.durationS - blendDurationSeconds(state_.onAirDeck)) - position, 0.0);
 }
 
 int KavrelController::harmonicHealthPercent() const {

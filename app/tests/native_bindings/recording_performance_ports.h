@@ -67,6 +67,8 @@ class RecordingPerformancePorts final : public RoutinePackPort, public DeckFxPor
   bool trackLoadLock() override { return loadLock; }
   bool autoCue() override { return autoCueOn; }
   void toggleSyncDeck(KavrelDeckId deck) override { record(QStringLiteral("deckFx.toggleSyncDeck(%1)").arg(deckLetter(deck))); }
+  void enableSyncDeck(KavrelDeckId deck) override { record(QStringLiteral("deckFx.enableSyncDeck(%1)").arg(deckLetter(deck))); }
+  void disableSyncDeck(KavrelDeckId deck) override { record(QStringLiteral("deckFx.disableSyncDeck(%1)").arg(deckLetter(deck))); }
   void onTrackLoaded(KavrelDeckId deck, const KavrelTrack& track) override {
     record(QStringLiteral("deckFx.onTrackLoaded(%1,%2)").arg(deckLetter(deck), track.id));
   }

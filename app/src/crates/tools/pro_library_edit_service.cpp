@@ -18,7 +18,7 @@ namespace jf = json_fields;
 
 namespace {
 
-constexpr const char* kAttachmentName = "proLibraryEditService";
+constexpr const char* kEditServiceAttachment = "proLibraryEditService";
 
 // Each key's reader; a wrong-typed record inside a list or map is skipped.
 template <class Record, class Out>
@@ -64,7 +64,7 @@ int wholeNumber(const nlohmann::json& value) { return jf::truncated<int>(value.g
 
 ProLibraryEditService& ProLibraryEditService::of(KavrelController& controller) {
   if (auto* existing =
-          controller.findChild<ProLibraryEditService*>(QLatin1String(kAttachmentName), Qt::FindDirectChildrenOnly))
+          controller.findChild<ProLibraryEditService*>(QLatin1String(kEditServiceAttachment), Qt::FindDirectChildrenOnly))
     return *existing;
   return *new ProLibraryEditService(controller);
 }
@@ -76,7 +76,7 @@ ProLibraryEditService::ProLibraryEditService(KavrelController& controller)
   dmxFixtures = builtInFixtures();
   customShortcuts_ = builtInShortcuts();
   // Registered before the file is read, so that calls made while loading find this service.
-  setObjectName(QLatin1String(kAttachmentName));
+  setObjectName(QLatin1String(kEditServiceAttachment));
   setParent(&controller);
   sessionId_ = _todaySessionId();
   _loadPersisted();

@@ -23,7 +23,7 @@ namespace kavrel::app {
 namespace {
 
 constexpr double kRollBeats = 0.25;
-constexpr std::array<KavrelDeckId, 4> kDecks{KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d};
+constexpr std::array<KavrelDeckId, 4> kEditDecks{KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d};
 
 std::size_t slotOf(KavrelDeckId deck) { return static_cast<std::size_t>(deckIndex(deck)); }
 
@@ -260,7 +260,7 @@ void ProLibraryEditService::releaseCensor(KavrelDeckId deck) {
 }
 
 void ProLibraryEditService::evaluateActiveCensorTick() {
-  for (KavrelDeckId deck : kDecks) {
+  for (KavrelDeckId deck : kEditDecks) {
     std::optional<QString>& active = activeCensorZoneIds[slotOf(deck)];
     const KavrelDeckState& d = controller_.deck(deck);
     if (!d.isLoaded || !d.isPlaying || !d.track) {
