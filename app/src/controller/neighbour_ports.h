@@ -85,6 +85,8 @@ class RoutinePackPort {
   virtual std::optional<RoutineEntry> overlayForTrack(const KavrelTrack& track) = 0;
   // Whether a track load leaves the deck's sync on.
   virtual bool keepSyncOnLoad(KavrelDeckId deck) = 0;
+  // The first beat in seconds the mounted pack gives for the track, none without one.
+  virtual std::optional<double> firstBeatForTrack(const KavrelTrack&) { return std::nullopt; }
   virtual void onTrackLoadedToDeck(KavrelDeckId deck, const KavrelTrack& track) = 0;
   virtual void triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed) = 0;
   // Clears the pad's hot cue (pad 0..7) and turns its light off.
