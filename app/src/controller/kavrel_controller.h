@@ -496,6 +496,9 @@ class KavrelController : public QObject {
   void startFullAiSet();
   void startPeakFavoritesSet();
   void startClubRaveArcSet();
+  // Queues the first 32 full songs of the library group on show (the view's rows, else the
+  // filtered library) as hand-picked slots and starts them as a set on deck A.
+  void playGroupWithAiDj();
   // Stores the brief; a new occasion whose stages were left as they were brings its own stages.
   // The selected brief's label becomes the occasion.
   void updateSetBrief(const KavrelSetBrief& brief);

@@ -254,6 +254,24 @@ class AutonomousAutoDjTest : public QObject {
     QCOMPARE(r.title(D::a), QStringLiteral("t2"));
   }
 
+  void aLibraryGroupPlaysAsASet() {
+    auto port = std::make_shared<ScriptedSetPlanPort>();
+    auto rig = plannedSetRig(port);
+    KavrelController& c = *rig->controller;
+    c.playGroupWithAiDj();
+    QCOMPARE(rig->notice(), QStringLiteral("No full songs in selected group to mix (1★/excluded/stems skipped)"));
+    c.catalog().replaceTracks(songs(50));
+    c.playGroupWithAiDj();
+    QCOMPARE(c.state().selectedSetBrief, QStringLiteral("CRATE MIX · 32 TRACKS"));
+    QCOMPARE(rig->title(D::a), QStringLiteral("t0"));
+    QVERIFY(c.deck(D::a).isPlaying && c.state().autoDjOn);
+    QCOMPARE(rig->title(D::b), QStringLiteral("t1"));
+    const std::vector<KavrelPlannedSlot> queue = c.plannedSetQueue();
+    QCOMPARE(queue.size(), std::size_t(31));
+    QCOMPARE(queue.back().track.id, QStringLiteral("t31"));
+    QVERIFY(port->requests.empty());
+  }
+
   void mixCurveByMove_data() {
     QTest::addColumn<int>("move");
     QTest::addColumn<double>("p");
