@@ -64,10 +64,8 @@ double KavrelAutonomousAutoDj::decisionSeconds(const ProTransitionDecision& deci
   return decision.blendDurationSeconds(out.bpm * out.tempoRatio, out.durationS);
 }
 
-SmartTransitionCuePlan KavrelAutonomousAutoDj::armIncoming(KavrelDeckId incoming, const KavrelTrack& track,
-                                                           const ProTransitionDecision& decision,
-                                                           const KavrelDeckState& outgoing, double seconds) {
-  const std::vector<double> levels = controller_.waveforms().cachedOverviewRms({track.id, track.assetPath});
+TransitionCueRequest KavrelAutonomousAutoDj::cueRequest(const KavrelTrack& track, const ProTransitionDecision& decision,
+                                                        const KavrelDeckState& outgoing, double seconds) const {
   TransitionCueRequest request;
   request.decision = &decision;
   request.incoming = &track;
@@ -77,6 +75,14 @@ SmartTransitionCuePlan KavrelAutonomousAutoDj::armIncoming(KavrelDeckId incoming
   request.style = controller_.state_.transitionStyle;
   request.blendSeconds = seconds;
   request.outgoingPlayheadS = outgoing.positionS;
+  return request;
+}
+
+SmartTransitionCuePlan KavrelAutonomousAutoDj::armIncoming(KavrelDeckId incoming, const KavrelTrack& track,
+                                                           const ProTransitionDecision& decision,
+                                                           const KavrelDeckState& outgoing, double seconds) {
+  const std::vector<double> levels = controller_.waveforms().cachedOverviewRms({track.id, track.assetPath});
+  TransitionCueRequest request = cueRequest(track, decision, outgoing, seconds);
   request.levels = levels;
   return controller_.cuePlans().armIncomingAutoCue(deckIndex(incoming), request);
 }
@@ -217,16 +223,7 @@ void KavrelAutonomousAutoDj::stepWaiting(KavrelDeckId outgoing, KavrelDeckId inc
   } else if (cachedCuePlan_) {
     plan = *cachedCuePlan_;
   } else {
-    TransitionCueRequest request;
-    request.decision = &decision;
-    request.incoming = &next;
-    request.move = decision.mixMove;
-    request.outgoing = out.track ? &*out.track : nullptr;
-    request.setPosition = static_cast<int>(planner_.playedHistory().size());
-    request.style = st.transitionStyle;
-    request.blendSeconds = seconds;
-    request.outgoingPlayheadS = out.positionS;
-    plan = AutoCuePlans::selectTransitionCues(request);
+    plan = AutoCuePlans::selectTransitionCues(cueRequest(next, decision, out, seconds));
     cachedCuePlan_ = plan;
   }
 

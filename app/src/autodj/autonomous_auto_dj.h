@@ -48,6 +48,9 @@ class KavrelAutonomousAutoDj {
   KavrelDeckState& deck(KavrelDeckId id);
   ProTransitionDecision planDecision(const KavrelTrack& incoming, const KavrelTrack* outgoing);
   double decisionSeconds(const ProTransitionDecision& decision, const KavrelDeckState& outgoing) const;
+  // The cue plan request for `track` against the outgoing deck (no overview levels).
+  TransitionCueRequest cueRequest(const KavrelTrack& track, const ProTransitionDecision& decision,
+                                  const KavrelDeckState& outgoing, double seconds) const;
   SmartTransitionCuePlan armIncoming(KavrelDeckId incoming, const KavrelTrack& track, const ProTransitionDecision& decision,
                                      const KavrelDeckState& outgoing, double seconds);
   void setPlaying(KavrelDeckId id);

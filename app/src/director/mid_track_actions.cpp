@@ -10,17 +10,6 @@ namespace kavrel::app {
 
 namespace {
 
-// "None", "Subtle", "Club", "Wild".
-QString levelWord(KavrelAiActionLevel level) {
-  switch (level) {
-    case KavrelAiActionLevel::off: return QStringLiteral("None");
-    case KavrelAiActionLevel::subtle: return QStringLiteral("Subtle");
-    case KavrelAiActionLevel::balanced: return QStringLiteral("Club");
-    case KavrelAiActionLevel::wild: return QStringLiteral("Wild");
-  }
-  return {};
-}
-
 const char* const kLayerNames[] = {"BEATS", "BASS", "SOUNDS", "MASHUPS", "FX"};
 
 }  // namespace
@@ -79,9 +68,9 @@ std::optional<QString> AiActionDirector::dimReasonFor(const AiScheduledAction& a
   }
   const L minimum = aiActionKindMinLevel(kind);
   if (static_cast<int>(level) < static_cast<int>(minimum))
-    return QStringLiteral("Skipped at ") + levelWord(level) + QStringLiteral(" · active in ") +
-           (minimum == L::wild ? QStringLiteral("Wild") : levelWord(minimum) + QStringLiteral("/Wild"));
-  return QStringLiteral("Disabled in ") + levelWord(level) + QStringLiteral(" settings · enable in Settings");
+    return QStringLiteral("Skipped at ") + aiActionLevelLabel(level) + QStringLiteral(" · active in ") +
+           (minimum == L::wild ? QStringLiteral("Wild") : aiActionLevelLabel(minimum) + QStringLiteral("/Wild"));
+  return QStringLiteral("Disabled in ") + aiActionLevelLabel(level) + QStringLiteral(" settings · enable in Settings");
 }
 
 void AiActionDirector::onTrackLoaded(KavrelDeckId deck) {
