@@ -116,19 +116,20 @@ SetPlanOutcome KavrelAutonomousAutoDj::replenishQueue() {
 void KavrelAutonomousAutoDj::step(double dt) {
   KavrelControllerState& st = controller_.state_;
   if (!st.autoDjOn || st.setPaused || st.autoDjHold) return;
-  const bool allowed = allowsAutomaticPlan();
+  // Whether the planner may run is asked only where a plan would run: building the planner's
+  // inputs reads the whole library, too much for every frame.
   const KavrelDeckId outgoing = st.onAirDeck;
   const KavrelDeckId incoming = incomingFor(outgoing);
   if (st.autoMixInProgress)
-    stepMixing(dt, outgoing, incoming, allowed);
+    stepMixing(dt, outgoing, incoming);
   else
-    stepWaiting(outgoing, incoming, allowed);
+    stepWaiting(outgoing, incoming);
 }
 
-void KavrelAutonomousAutoDj::stepMixing(double dt, KavrelDeckId outgoing, KavrelDeckId incoming, bool allowed) {
+void KavrelAutonomousAutoDj::stepMixing(double dt, KavrelDeckId outgoing, KavrelDeckId incoming) {
   KavrelControllerState& st = controller_.state_;
   std::vector<KavrelPlannedSlot>& queue = planner_.queue();
-  if (allowed && queue.empty() && !libraryEmpty()) (void)replenishQueue();
+  if (queue.empty() && !libraryEmpty() && allowsAutomaticPlan()) (void)replenishQueue();
   const ProDjSessionState& session = ProDjBrain::sessionFor(controller_);
   const std::optional<ProTransitionDecision> decision = session.activeDecision;
   KavrelMixMove move = st.mixMove;
@@ -157,7 +158,7 @@ void KavrelAutonomousAutoDj::stepMixing(double dt, KavrelDeckId outgoing, Kavrel
   if (st.mixProgress >= 1 || !out.isPlaying || runOut) completeMix(outgoing, incoming);
 }
 
-void KavrelAutonomousAutoDj::stepWaiting(KavrelDeckId outgoing, KavrelDeckId incoming, bool allowed) {
+void KavrelAutonomousAutoDj::stepWaiting(KavrelDeckId outgoing, KavrelDeckId incoming) {
   KavrelControllerState& st = controller_.state_;
   std::vector<KavrelPlannedSlot>& queue = planner_.queue();
   KavrelDeckState& out = deck(outgoing);
@@ -170,7 +171,7 @@ void KavrelAutonomousAutoDj::stepWaiting(KavrelDeckId outgoing, KavrelDeckId inc
     }
     if (out.positionS < std::max(1.0, out.durationS - 0.5)) return;
     // The track ran out: cut into the next slot.
-    if (allowed && queue.empty()) controller_.neighbours_.startup->planFreshSet(false);
+    if (queue.empty() && allowsAutomaticPlan()) controller_.neighbours_.startup->planFreshSet(false);
     if (queue.empty()) return;
     const KavrelTrack next = queue.front().track;
     beginMixToIncoming(outgoing, incoming, next);
@@ -178,7 +179,7 @@ void KavrelAutonomousAutoDj::stepWaiting(KavrelDeckId outgoing, KavrelDeckId inc
     return;
   }
 
-  if (allowed && queue.empty()) (void)replenishQueue();
+  if (queue.empty() && allowsAutomaticPlan()) (void)replenishQueue();
   if (queue.empty()) {
     if (ProDjBrain::engageEmergencyLoopIfNeeded(*controller_.bindings_, controller_, out)) {
       controller_.statusNotice_ = QStringLiteral("Emergency 4-Beat Loop engaged on Deck ") + deckLetter(outgoing) +

@@ -24,7 +24,7 @@ class KavrelController;
 
 class KavrelAutonomousAutoDj {
  public:
-  // `situation` gives what a plan would be made from now; `report` shows a plan's outcome line.
+  // `situation` gives what a plan would be made from now.
   KavrelAutonomousAutoDj(KavrelController& controller, KavrelSetPlanner& planner,
                          std::function<SetPlanSituation()> situation);
 
@@ -56,8 +56,8 @@ class KavrelAutonomousAutoDj {
   void setPlaying(KavrelDeckId id);
   bool allowsAutomaticPlan();
   bool libraryEmpty() const;
-  void stepMixing(double dt, KavrelDeckId outgoing, KavrelDeckId incoming, bool allowed);
-  void stepWaiting(KavrelDeckId outgoing, KavrelDeckId incoming, bool allowed);
+  void stepMixing(double dt, KavrelDeckId outgoing, KavrelDeckId incoming);
+  void stepWaiting(KavrelDeckId outgoing, KavrelDeckId incoming);
 
   KavrelController& controller_;
   KavrelSetPlanner& planner_;
