@@ -14,6 +14,7 @@ KavrelPlannedSetPort::KavrelPlannedSetPort(KavrelController& controller, std::sh
       rest_(std::move(rest)),
       restStartup_(std::move(restStartup)),
       planner_(controller.setPlanner()),
+      autoDj_(controller, planner_, [this] { return situation(); }),
       crowdMemories_(!controller.smokeModeOn()) {}
 
 PlannedSetFactory KavrelPlannedSetPort::factory() {
@@ -72,6 +73,17 @@ bool KavrelPlannedSetPort::planNextSet() {
   const SetPlanOutcome outcome = planner_.planNextSet(situation());
   report();
   return std::holds_alternative<SetPlanOk>(outcome);
+}
+
+std::optional<QString> KavrelPlannedSetPort::replenishPlannedSetQueue() {
+  const SetPlanOutcome outcome = autoDj_.replenishQueue();
+  if (const auto* failed = std::get_if<SetPlanFailed>(&outcome)) return setPlanStatusLine(*failed);
+  return std::nullopt;
+}
+
+bool KavrelPlannedSetPort::isSetCandidate(const KavrelTrack& track) {
+  const SetBriefFilterResult kept = KavrelSetPlanner::briefCandidates(situation());
+  return std::any_of(kept.tracks.begin(), kept.tracks.end(), [&](const KavrelTrack& t) { return t.id == track.id; });
 }
 
 std::optional<QString> KavrelPlannedSetPort::plannerFailure() {

@@ -3,11 +3,13 @@
 // the queue of planned slots, the played history and every plan, made from what the controller
 // holds at that moment (library, ratings, metadata, crate scope, brief, style, decks). Each plan's
 // outcome line goes to the controller's status line and director log. The other auto-DJ and
-// start-up members are handed to the ports it was built over. UI thread only.
+// start-up members are handed to the ports it was built over. It also runs the autonomous
+// auto-DJ over that queue. UI thread only.
 
 #include <memory>
 #include <vector>
 
+#include "autodj/autonomous_auto_dj.h"
 #include "autodj/set_planner.h"
 #include "autodj/setplan/crowd_memory_store.h"
 #include "controller/neighbour_ports.h"
@@ -21,6 +23,7 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
   static PlannedSetFactory factory();
 
   KavrelSetPlanner& planner() { return planner_; }
+  KavrelAutonomousAutoDj& autoDj() { return autoDj_; }
   // What a plan would be made from now.
   SetPlanSituation situation() const;
   // The crowd memories kept (in the data folder), newest first.
@@ -28,17 +31,21 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
 
   // ---- AutoDjPort ----
   void recomputeHarmonicMatches() override { rest_->recomputeHarmonicMatches(); }
-  void stepAutonomousAutoDj(double dtSeconds) override { rest_->stepAutonomousAutoDj(dtSeconds); }
+  void stepAutonomousAutoDj(double dtSeconds) override { autoDj_.step(dtSeconds); }
   void triggerSeamlessAiTakeover() override { rest_->triggerSeamlessAiTakeover(); }
   std::vector<KavrelTrack> plannedSlotTracks() override;
   std::optional<KavrelTrack> takePlannedSlot(int index) override;
   void insertPlannedSlot(int index, const KavrelTrack& track) override;
   std::optional<KavrelTrack> takeLastPlayedTrack() override;
+  std::vector<KavrelTrack> playedSetHistory() override { return planner_.playedHistory(); }
   std::optional<QString> plannerFailure() override;
   void beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) override {
-    rest_->beginAutonomousMix(from, to, incoming);
+    autoDj_.beginMixToIncoming(from, to, incoming);
   }
-  void mixCompleted(KavrelDeckId from, KavrelDeckId to) override { rest_->mixCompleted(from, to); }
+  void completeAutonomousMix(KavrelDeckId from, KavrelDeckId to) override { autoDj_.completeMix(from, to); }
+  bool allowsAutomaticPlan() override { return planner_.allowsAutomaticPlan(situation()); }
+  std::optional<QString> replenishPlannedSetQueue() override;
+  bool isSetCandidate(const KavrelTrack& track) override;
   void clearPlannerFailure() override { planner_.session().clearLastFailure(); }
   std::vector<KavrelPlannedSlot> plannedSlotDetails() override { return planner_.queue(); }
   void setPlannedSlotLocked(int index, bool locked) override;
@@ -70,6 +77,7 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
   std::shared_ptr<AutoDjPort> rest_;
   std::shared_ptr<StartupPort> restStartup_;
   KavrelSetPlanner planner_;
+  KavrelAutonomousAutoDj autoDj_;
   CrowdMemoryStore crowdMemories_;
 };
 

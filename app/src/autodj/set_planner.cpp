@@ -55,7 +55,7 @@ QVariantList KavrelSetPlanner::setPlanInputs(const SetPlanSituation& s) const {
   return inputs;
 }
 
-SetBriefFilterResult KavrelSetPlanner::filterCandidates(const SetPlanSituation& s) {
+SetBriefFilterResult KavrelSetPlanner::briefCandidates(const SetPlanSituation& s) {
   const std::vector<KavrelTrack> pool = s.candidatePool ? s.candidatePool(s.library) : s.library;
   const SetBriefFilterInputs filterInputs{s.catalogRating, s.scopeLabel, s.boothWhisper, s.metadata};
   return SetBriefFilter::filter(pool, s.brief, filterInputs);
@@ -66,7 +66,7 @@ SetPlanOutcome KavrelSetPlanner::runSetPlan(const SetPlanSituation& s, const Set
   if (o.explicitPlan) ++session_.seed;
 
   // The candidates: the crate scope's pool, filtered and ranked for the brief, then shortlisted.
-  const SetBriefFilterResult filtered = filterCandidates(s);
+  const SetBriefFilterResult filtered = briefCandidates(s);
   const std::int64_t seed = o.append && session_.lastRequest() ? session_.lastRequest()->seed : session_.seed;
   QStringList mustKeep;
   if (o.startTrackId) mustKeep << *o.startTrackId;
@@ -154,7 +154,7 @@ SetPlanOutcome KavrelSetPlanner::planFreshSet(const SetPlanSituation& situation,
 std::optional<SetPlanFailed> KavrelSetPlanner::fillQueueInCuratedOrder(const SetPlanSituation& s) {
   constexpr std::size_t kCuratedLimit = 500;
   if (!queue_.empty()) return std::nullopt;
-  const SetBriefFilterResult filtered = filterCandidates(s);
+  const SetBriefFilterResult filtered = briefCandidates(s);
   if (filtered.tracks.empty()) {
     const SetPlanFailed failure = noMatchingTracks(filtered);
     session_.recordOutcome(failure, false, setPlanInputs(s));

@@ -60,6 +60,8 @@ class KavrelSetPlanner {
  public:
   explicit KavrelSetPlanner(SetPlanSession& session) : session_(session) {}
 
+  // The crate scope's pool of the library, filtered and ranked for the brief.
+  static SetBriefFilterResult briefCandidates(const SetPlanSituation& situation);
   SetPlanOutcome runSetPlan(const SetPlanSituation& situation, const SetPlanRunOptions& options);
   // A fresh set asked for by the DJ (or a ready-made one).
   SetPlanOutcome planFreshSet(const SetPlanSituation& situation, const std::optional<QString>& presetKind = {});
@@ -83,9 +85,6 @@ class KavrelSetPlanner {
   const QString& lastStatus() const { return lastStatus_; }
 
  private:
-  // The crate scope's pool of the library, filtered and ranked for the brief.
-  static SetBriefFilterResult filterCandidates(const SetPlanSituation& situation);
-
   SetPlanSession& session_;
   std::vector<KavrelPlannedSlot> queue_;
   std::vector<KavrelTrack> playedHistory_;

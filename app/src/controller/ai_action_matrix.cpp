@@ -20,35 +20,37 @@ struct KindRow {
   const char* tag;
   const char* label;
   L minLevel;
+  // The AI performer layer (0 BEATS .. 4 FX), -1 for none.
+  int layer;
 };
 
 constexpr std::array<KindRow, kAiActionKindCount> kKinds{{
-    {"mixIn", "IN", "MIX IN", L::subtle},
-    {"bassSwap", "BAS", "BASS SWAP", L::subtle},
-    {"dropImpact", "DRP", "DROP IMPACT", L::balanced},
-    {"loopBuild", "BLD", "LOOP BUILD", L::balanced},
-    {"slipRollBuild", "SLR", "SLIP ROLL BUILD", L::balanced},
-    {"loopHold", "HLD", "LOOP HOLD", L::balanced},
-    {"mergeFxBuild", "MFX", "MERGE FX BUILD", L::balanced},
-    {"xfaderChop", "CHP", "XFADER FLIP", L::balanced},
-    {"vinylScratch", "SCR", "VINYL SCRATCH", L::balanced},
-    {"hpfSweep", "HPF", "HIGH-PASS BUILD", L::subtle},
-    {"stemBreak", "STB", "STEM BREAK", L::balanced},
-    {"stemAcapellaLift", "ACP", "ACAPELLA ISOLATE", L::balanced},
-    {"vocalEchoThrow", "VEX", "VOCAL ECHO THROW", L::balanced},
-    {"spiralLift", "SPR", "SPIRAL / HELIX", L::balanced},
-    {"transGateChop", "TRN", "TRANSFORMER GATE", L::balanced},
-    {"vocalFusion", "FSN", "VOCAL FUSION", L::balanced},
-    {"echoThrow", "ECH", "ECHO THROW", L::balanced},
-    {"grooveSwap", "GRV", "GROOVE DRUM SWAP", L::wild},
-    {"tonePlayLift", "TON", "TONE PLAY RIFF", L::wild},
-    {"censorReverse", "REV", "SLIP REVERSE", L::wild},
-    {"backspinWhip", "BSP", "BACKSPIN WHIP", L::wild},
-    {"flangerJet", "FLG", "FLANGER JET", L::wild},
-    {"halftimeDrop", "HLF", "HALFTIME DROP", L::wild},
-    {"dubWash", "DUB", "DUB SPACE WASH", L::wild},
-    {"lpfTension", "LPF", "LOW-PASS TENSION", L::wild},
-    {"mixOut", "OUT", "EXIT TRANSITION", L::subtle},
+    {"mixIn", "IN", "MIX IN", L::subtle, -1},
+    {"bassSwap", "BAS", "BASS SWAP", L::subtle, 1},
+    {"dropImpact", "DRP", "DROP IMPACT", L::balanced, 0},
+    {"loopBuild", "BLD", "LOOP BUILD", L::balanced, 0},
+    {"slipRollBuild", "SLR", "SLIP ROLL BUILD", L::balanced, 0},
+    {"loopHold", "HLD", "LOOP HOLD", L::balanced, 0},
+    {"mergeFxBuild", "MFX", "MERGE FX BUILD", L::balanced, 4},
+    {"xfaderChop", "CHP", "XFADER FLIP", L::balanced, 0},
+    {"vinylScratch", "SCR", "VINYL SCRATCH", L::balanced, 0},
+    {"hpfSweep", "HPF", "HIGH-PASS BUILD", L::subtle, 2},
+    {"stemBreak", "STB", "STEM BREAK", L::balanced, 0},
+    {"stemAcapellaLift", "ACP", "ACAPELLA ISOLATE", L::balanced, 3},
+    {"vocalEchoThrow", "VEX", "VOCAL ECHO THROW", L::balanced, 4},
+    {"spiralLift", "SPR", "SPIRAL / HELIX", L::balanced, 4},
+    {"transGateChop", "TRN", "TRANSFORMER GATE", L::balanced, 4},
+    {"vocalFusion", "FSN", "VOCAL FUSION", L::balanced, 3},
+    {"echoThrow", "ECH", "ECHO THROW", L::balanced, 4},
+    {"grooveSwap", "GRV", "GROOVE DRUM SWAP", L::wild, 0},
+    {"tonePlayLift", "TON", "TONE PLAY RIFF", L::wild, 2},
+    {"censorReverse", "REV", "SLIP REVERSE", L::wild, 0},
+    {"backspinWhip", "BSP", "BACKSPIN WHIP", L::wild, 3},
+    {"flangerJet", "FLG", "FLANGER JET", L::wild, 2},
+    {"halftimeDrop", "HLF", "HALFTIME DROP", L::wild, 0},
+    {"dubWash", "DUB", "DUB SPACE WASH", L::wild, 4},
+    {"lpfTension", "LPF", "LOW-PASS TENSION", L::wild, 2},
+    {"mixOut", "OUT", "EXIT TRANSITION", L::subtle, -1},
 }};
 
 struct SignatureRow {
@@ -201,6 +203,10 @@ QString aiActionKindName(AiActionKind kind) { return QString::fromLatin1(rowOf(k
 QString aiActionKindTag(AiActionKind kind) { return QString::fromLatin1(rowOf(kKinds, kind).tag); }
 QString aiActionKindLabel(AiActionKind kind) { return QString::fromLatin1(rowOf(kKinds, kind).label); }
 KavrelAiActionLevel aiActionKindMinLevel(AiActionKind kind) { return rowOf(kKinds, kind).minLevel; }
+std::optional<int> aiActionKindLayer(AiActionKind kind) {
+  const int layer = rowOf(kKinds, kind).layer;
+  return layer >= 0 ? std::optional<int>(layer) : std::nullopt;
+}
 QString transitionSignatureName(DjTransitionSignature s) { return QString::fromLatin1(rowOf(kSignatures, s).name); }
 QString transitionSignatureLabel(DjTransitionSignature s) { return QString::fromLatin1(rowOf(kSignatures, s).label); }
 KavrelAiActionLevel transitionSignatureMinLevel(DjTransitionSignature s) { return rowOf(kSignatures, s).minLevel; }

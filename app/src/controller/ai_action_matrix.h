@@ -47,6 +47,8 @@ QString aiActionKindName(AiActionKind kind);
 QString aiActionKindTag(AiActionKind kind);
 QString aiActionKindLabel(AiActionKind kind);
 KavrelAiActionLevel aiActionKindMinLevel(AiActionKind kind);
+// The AI performer layer of the kind (0 "BEATS" .. 4 "FX"), none for mixIn and mixOut.
+std::optional<int> aiActionKindLayer(AiActionKind kind);
 QString transitionSignatureName(DjTransitionSignature signature);
 QString transitionSignatureLabel(DjTransitionSignature signature);
 KavrelAiActionLevel transitionSignatureMinLevel(DjTransitionSignature signature);

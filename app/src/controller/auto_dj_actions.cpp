@@ -13,6 +13,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
 #include "ffi/binding_errors.h"
 #include "ffi/transport_bindings.h"
@@ -70,13 +71,8 @@ double KavrelController::normalizedPlayhead(KavrelDeckId id) const {
 double KavrelController::secondsUntilNextMix() const {
   const KavrelDeckState& d = deck(state_.onAirDeck);
   if (!d.track || !(d.durationS > 0)) return 0;
-  // The blend takes its bars (the chosen length, else the transition's overlap) of four beats at
-  // the deck's playing tempo.
-  const int bars = state_.blendLengthBars > 0 ? state_.blendLengthBars : state_.transitionOverlapBars;
-  const double bpm = d.bpm * (d.tempoRatio > 0 ? d.tempoRatio : 1.0);
-  const double blendS = bpm > 0 ? bars * 4 * 60.0 / bpm : 0.0;
   const double position = std::isfinite(d.positionS) ? d.positionS : 0.0;
-  return std::max(std::max(d.durationS - blendS, 2.0) - position, 0.0);
+  return std::max(std::max(2.0, d.durationS - blendDurationSeconds(state_.onAirDeck)) - position, 0.0);
 }
 
 int KavrelController::harmonicHealthPercent() const {
@@ -230,12 +226,37 @@ void KavrelController::startClubRaveArcSet() {
   brief.bpmMax = 136;
   using PK = KavrelPhaseKind;
   using PS = KavrelPhaseShare;
-  brief.phases = {{QStringLiteral("ph_1"), PK::warmUp, 5, PS::standard},
-                  {QStringLiteral("ph_2"), PK::build, 7, PS::standard},
-                  {QStringLiteral("ph_3"), PK::peak, 10, PS::extended},
-                  {QStringLiteral("ph_4"), PK::closing, 6, PS::short_}};
+  brief.phases = {{QStringLiteral("rv_1"), PK::warmUp, 5, PS::standard},
+                  {QStringLiteral("rv_2"), PK::groove, 7, PS::extended},
+                  {QStringLiteral("rv_3"), PK::peak, 10, PS::long_},
+                  {QStringLiteral("rv_4"), PK::closing, 6, PS::short_}};
   neighbours_.autoDj->planPresetSet(QStringLiteral("rave3h"), true);
   playPlannedPresetSet();
+}
+
+void KavrelController::playGroupWithAiDj() {
+  std::vector<KavrelTrack> source;
+  if (const std::shared_ptr<const LibraryViewSnapshot>& view = libraryViewCache().lastSnapshot())
+    for (const TrackRef& t : view->tracks)
+      if (t) source.push_back(*t);
+  if (source.empty()) source = filteredTracks();
+  std::vector<KavrelTrack> eligible = filterEligibleGroupTracks(source, catalog_->metadata());
+  if (eligible.empty()) {
+    statusNotice_ = QStringLiteral("No full songs in selected group to mix (1★/excluded/stems skipped)");
+    notifyListeners();
+    return;
+  }
+  constexpr std::size_t kGroupSetLimit = 32;
+  if (eligible.size() > kGroupSetLimit) eligible.resize(kGroupSetLimit);
+  AutoDjPort& autoDj = *neighbours_.autoDj;
+  while (autoDj.takePlannedSlot(0)) {
+  }
+  for (std::size_t i = 0; i < eligible.size(); ++i) autoDj.insertPlannedSlot(static_cast<int>(i), eligible[i]);
+  state_.setPaused = false;
+  deckRef(KavrelDeckId::a).isPlaying = false;
+  deckRef(KavrelDeckId::b).isPlaying = false;
+  state_.selectedSetBrief = QStringLiteral("CRATE MIX · %1 TRACKS").arg(eligible.size());
+  playOrResumeSet();
 }
 
 // After a preset's plan: plays it, or shows why the planner could not plan.

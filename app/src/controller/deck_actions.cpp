@@ -138,6 +138,18 @@ void KavrelController::syncDeck(KavrelDeckId id) {
   notifyListeners();
 }
 
+void KavrelController::enableSyncDeck(KavrelDeckId id) {
+  if (neighbours_.deckFx) neighbours_.deckFx->enableSyncDeck(id);
+}
+
+void KavrelController::disableSyncDeck(KavrelDeckId id) {
+  if (neighbours_.deckFx) neighbours_.deckFx->disableSyncDeck(id);
+}
+
+bool KavrelController::keepsSyncOnLoad(KavrelDeckId id) const {
+  return neighbours_.routinePacks && neighbours_.routinePacks->keepSyncOnLoad(id);
+}
+
 void KavrelController::setTempoRatio(KavrelDeckId id, double ratio) {
   KavrelDeckState& d = deckRef(id);
   d.tempoRatio = clampHigh(ratio, 0.5, 2.0);

@@ -72,8 +72,16 @@ void InMemoryNeighbours::beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, 
   record(QStringLiteral("autoDj.beginAutonomousMix(%1,%2,%3)").arg(letter(from), letter(to), incoming.id));
 }
 
-void InMemoryNeighbours::mixCompleted(KavrelDeckId from, KavrelDeckId to) {
-  record(QStringLiteral("autoDj.mixCompleted(%1,%2)").arg(letter(from), letter(to)));
+void InMemoryNeighbours::completeAutonomousMix(KavrelDeckId from, KavrelDeckId to) {
+  record(QStringLiteral("autoDj.completeAutonomousMix(%1,%2)").arg(letter(from), letter(to)));
+}
+
+std::optional<QString> InMemoryNeighbours::replenishPlannedSetQueue() {
+  record(QStringLiteral("autoDj.replenishPlannedSetQueue"));
+  if (planFailure) return planFailure;
+  plannedSlots.insert(plannedSlots.end(), freshPlan.begin(), freshPlan.end());
+  plannedEmpty = plannedSlots.empty();
+  return std::nullopt;
 }
 
 void InMemoryNeighbours::armPreTrigger(PreTriggerBoundary boundary, KavrelDeckId deck, const QString& label,

@@ -57,9 +57,16 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   std::optional<KavrelTrack> takePlannedSlot(int index) override;
   void insertPlannedSlot(int index, const KavrelTrack& track) override;
   std::optional<KavrelTrack> takeLastPlayedTrack() override;
+  std::vector<KavrelTrack> playedSetHistory() override { return playedHistory; }
   std::optional<QString> plannerFailure() override { return planFailure; }
   void beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) override;
-  void mixCompleted(KavrelDeckId from, KavrelDeckId to) override;
+  void completeAutonomousMix(KavrelDeckId from, KavrelDeckId to) override;
+  bool allowsAutomaticPlan() override { return !planFailure; }
+  // Recorded as "autoDj.replenishPlannedSetQueue"; appends `freshPlan` unless a failure is set.
+  std::optional<QString> replenishPlannedSetQueue() override;
+  // Every track, unless `setCandidateIds` names the kept ones.
+  std::optional<QStringList> setCandidateIds;
+  bool isSetCandidate(const KavrelTrack& track) override { return !setCandidateIds || setCandidateIds->contains(track.id); }
   // ---- CoPilotPort ----
   // Recorded as "coPilot.armPreTrigger(A,<boundary>,<label>,<kind>,<loop beats>,<cycles>)" and
   // "coPilot.queueSectionChain(A,<label>,<start>)".

@@ -201,6 +201,12 @@ class KavrelController : public QObject {
   void togglePlayPause(KavrelDeckId deck);
   void seekDeck(KavrelDeckId deck, double seconds);
   void syncDeck(KavrelDeckId deck);
+  // Switch the deck's sync on or off through the deck performance service (nothing without one);
+  // neither toggles nor notifies.
+  void enableSyncDeck(KavrelDeckId deck);
+  void disableSyncDeck(KavrelDeckId deck);
+  // Whether the routine pack service keeps the deck's sync on across a load.
+  bool keepsSyncOnLoad(KavrelDeckId deck) const;
   void setTempoRatio(KavrelDeckId deck, double ratio);
   void toggleKeyLock(KavrelDeckId deck);
   void toggleLoop(KavrelDeckId deck, double beats);
@@ -453,6 +459,10 @@ class KavrelController : public QObject {
   void triggerSlotMixNow(int index);
   void triggerAutoMixNow();
   void toggleAutoDj();
+  // Starts the engine's own automatic set (the transition style, 20 minutes) or stops the one it
+  // started; ignored once disposed or while a previous call runs.
+  void toggleAutoSet();
+  bool engineAutoSetActive() const { return engineAutoSetActive_; }
   void toggleAutoDjHold();
   void triggerLiveMashup();
   void toggleDropSwap();
@@ -461,6 +471,7 @@ class KavrelController : public QObject {
   void openGridEditor(std::optional<KavrelDeckId> deck);
   const std::vector<KavrelDirectorLogEntry>& directorActivityLog() const { return state_.directorActivityLog; }
   friend class SetTransportSteps;
+  friend class KavrelAutonomousAutoDj;
 
   // ---- Auto-DJ body ----
   // The planned slots with their details, a new copy on every call.
@@ -470,6 +481,12 @@ class KavrelController : public QObject {
   // Seconds until the next automatic mix on the on-air deck: 0 without a track or a positive
   // duration, else the larger of (duration − blend) and 2, less the position, never below 0.
   double secondsUntilNextMix() const;
+  // The blend length without a pair decision: the chosen bars (else the transition overlap) at
+  // the deck's playing tempo (60 BPM at least), within 2 s and 35 % of the track (16 s without a
+  // duration).
+  double blendDurationSeconds(KavrelDeckId deck) const;
+  // The tracks the auto-DJ played out of the set, oldest first (a copy).
+  std::vector<KavrelTrack> playedSetHistory() const { return neighbours_.autoDj->playedSetHistory(); }
   // The share of planned slots with a harmonic score of 75 or more, 0..100 (100 for one or none).
   int harmonicHealthPercent() const;
   // The set brief's summary (duration badge · BPM range · genre).
@@ -479,6 +496,9 @@ class KavrelController : public QObject {
   void startFullAiSet();
   void startPeakFavoritesSet();
   void startClubRaveArcSet();
+  // Queues the first 32 full songs of the library group on show (the view's rows, else the
+  // filtered library) as hand-picked slots and starts them as a set on deck A.
+  void playGroupWithAiDj();
   // Stores the brief; a new occasion whose stages were left as they were brings its own stages.
   // The selected brief's label becomes the occasion.
   void updateSetBrief(const KavrelSetBrief& brief);
@@ -753,6 +773,8 @@ class KavrelController : public QObject {
   int notificationHolds_ = 0;
   std::shared_ptr<void> cratesSubscription_;
   std::shared_ptr<ProDjSessionState> proDjSession_;
+  bool engineAutoSetActive_ = false;
+  bool autoSetToggleBusy_ = false;
 };
 
 }  // namespace kavrel::app

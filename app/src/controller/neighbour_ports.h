@@ -85,6 +85,8 @@ class RoutinePackPort {
   virtual std::optional<RoutineEntry> overlayForTrack(const KavrelTrack& track) = 0;
   // Whether a track load leaves the deck's sync on.
   virtual bool keepSyncOnLoad(KavrelDeckId deck) = 0;
+  // The first beat in seconds the mounted pack gives for the track, none without one.
+  virtual std::optional<double> firstBeatForTrack(const KavrelTrack&) { return std::nullopt; }
   virtual void onTrackLoadedToDeck(KavrelDeckId deck, const KavrelTrack& track) = 0;
   virtual void triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed) = 0;
   // Clears the pad's hot cue (pad 0..7) and turns its light off.
@@ -109,6 +111,9 @@ class DeckFxPort {
   virtual bool trackLoadLock() = 0;
   virtual bool autoCue() = 0;
   virtual void toggleSyncDeck(KavrelDeckId deck) = 0;
+  // Switch the deck's sync on (matched to the master deck) or off; neither toggles.
+  virtual void enableSyncDeck(KavrelDeckId deck) = 0;
+  virtual void disableSyncDeck(KavrelDeckId deck) = 0;
   virtual void onTrackLoaded(KavrelDeckId deck, const KavrelTrack& track) = 0;
   // Right after onTrackLoaded, with the routine pack service's keep-sync flag of the deck.
   virtual void onDeckTrackLoaded(KavrelDeckId deck, bool keepSync) = 0;
@@ -207,15 +212,28 @@ class AutoDjPort {
   virtual std::vector<KavrelTrack> plannedSlotTracks() = 0;
   virtual std::optional<KavrelTrack> takePlannedSlot(int index) = 0;
   virtual void insertPlannedSlot(int index, const KavrelTrack& track) = 0;
+  // The tracks the auto-DJ played out of the set, oldest first.
+  virtual std::vector<KavrelTrack> playedSetHistory() = 0;
   // The most recent track of the played set history, taken out of it; none when it is empty.
   virtual std::optional<KavrelTrack> takeLastPlayedTrack() = 0;
   // Why the last plan failed ("the planner's failure line"), none after a plan that worked.
   virtual std::optional<QString> plannerFailure() = 0;
-  // Starts the autonomous mix from `from` into `to` with `incoming` (the first planned slot);
-  // the auto-DJ step runs it and reports through setAutoDjStatus.
+  // Begins the automatic mix from `from` into `to` with `incoming` (the first planned slot): the
+  // director takes the decks, the incoming deck is cued or loaded, synced and started, and the
+  // status line tells the mix; the auto-DJ step then runs it.
   virtual void beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) = 0;
-  // Told when a mix from `from` into `to` has been completed at once.
-  virtual void mixCompleted(KavrelDeckId from, KavrelDeckId to) = 0;
+  // Completes the mix from `from` into `to` now: `to` is on air, `from` stopped, its track played,
+  // the queue refilled and the next slot's track loaded onto `from`.
+  virtual void completeAutonomousMix(KavrelDeckId from, KavrelDeckId to) = 0;
+
+  // Whether an automatic plan may run with the planner's inputs as they are now; a failure whose
+  // inputs have changed is forgotten on the way.
+  virtual bool allowsAutomaticPlan() = 0;
+  // Refills the queue with a plan that appends to it (starting the library over once the set
+  // has played it all); the failed plan's status line, none when it worked.
+  virtual std::optional<QString> replenishPlannedSetQueue() = 0;
+  // Whether the set brief's filter keeps the track for a set.
+  virtual bool isSetCandidate(const KavrelTrack& track) = 0;
 
   // ---- The planned-set queue key ----
   // Forgets why the last plan failed (a slot the DJ queued by hand makes the set playable).

@@ -5,9 +5,11 @@
 // Each action changes the state, calls the engine and notifies once at its end (a track load on
 // the way notifies on its own).
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <utility>
 
+#include "autodj/setplan/set_brief.h"
 #include "controller/kavrel_controller.h"
 
 namespace kavrel::app {
@@ -116,18 +118,38 @@ class SetTransportSteps {
   void notify() { c_.notifyListeners(); }
   bool engineReady() const { return c_.bindings_->engineHandle() != nullptr; }
   void load(KavrelDeckId id, const KavrelTrack& track) { c_.loadTrack(id, track); }
-
-  // The incoming deck takes over at once: crossfader fully to it, it is on air, no mix runs, and
-  // the planned slot it plays leaves the queue.
-  void completeMixInto(KavrelDeckId from, KavrelDeckId to) {
-    const std::optional<KavrelTrack> slot = firstSlot();
-    if (slot && deck(to).track && deck(to).track->id == slot->id) (void)autoDj().takePlannedSlot(0);
-    play(to);
-    crossfaderFullyTo(to);
-    setOnAir(to);
-    clearAutonomousMix();
-    autoDj().mixCompleted(from, to);
+  // Loads the track and switches the deck's sync on (the load dropped it): never a toggle.
+  void loadSynced(KavrelDeckId id, const KavrelTrack& track) {
+    c_.loadTrack(id, track);
+    c_.enableSyncDeck(id);
   }
+
+  std::vector<double> levels(const KavrelTrack& track) { return c_.waveforms().cachedOverviewRms({track.id, track.assetPath}); }
+
+  // Arms the incoming cue of `track` on `id` against the deck on air (the brain's own decision
+  // for the pair, `move` for the mix, the fallback blend length).
+  void armIncoming(KavrelDeckId id, const KavrelTrack& track, KavrelMixMove move, KavrelDeckId onAir) {
+    const KavrelDeckState& out = deck(onAir);
+    const std::vector<double> overview = levels(track);
+    TransitionCueRequest request;
+    request.incoming = &track;
+    request.move = move;
+    request.outgoing = out.track ? &*out.track : nullptr;
+    request.setPosition = static_cast<int>(autoDj().playedSetHistory().size());
+    request.style = state().transitionStyle;
+    request.blendSeconds = c_.blendDurationSeconds(onAir);
+    request.outgoingPlayheadS = out.positionS;
+    request.levels = overview;
+    (void)c_.cuePlans().armIncomingAutoCue(deckIndex(id), request);
+  }
+
+  SmartTransitionCuePlan armOpener(KavrelDeckId id, const KavrelTrack& track) {
+    const std::vector<double> overview = levels(track);
+    return c_.cuePlans().armOpenerAutoCue(deckIndex(id), track, SetPlanBriefAdapter::isPeakOpeningBrief(state().setBrief),
+                                          state().transitionStyle, overview);
+  }
+
+  bool libraryEmpty() const { return c_.neighbours_.library->tracks().empty(); }
 
  private:
   KavrelController& c_;
@@ -140,54 +162,117 @@ bool KavrelController::isSetActivelyPlaying() const {
 
 bool KavrelController::canResumeSet() const { return state_.setPaused && !neighbours_.startup->plannedQueueEmpty(); }
 
+double KavrelController::blendDurationSeconds(KavrelDeckId id) const {
+  const KavrelDeckState& d = deck(id);
+  const int bars = state_.blendLengthBars >= 1 ? state_.blendLengthBars : state_.transitionOverlapBars;
+  const double playing = d.bpm * d.tempoRatio;
+  const double bpm = std::isfinite(playing) ? std::max(60.0, playing) : 60.0;
+  const double ceiling = d.durationS > 0 ? std::max(2.0, d.durationS * 0.35) : 16.0;
+  return std::clamp(bars * 4 * 60.0 / bpm, 2.0, ceiling);
+}
+
 void KavrelController::playOrResumeSet() {
   SetTransportSteps s(*this);
-  if (canResumeSet()) {
-    state_.autoDjOn = true;
-    state_.autoDjHold = false;
-    state_.setPaused = false;
-    const KavrelDeckId onAir = state_.onAirDeck;
-    const KavrelDeckId next = otherOfAB(onAir);
-    s.play(onAir);
-    if (!deck(next).isPlaying) {
-      if (const std::optional<KavrelTrack> slot = s.firstSlot()) {
-        if (!deck(next).track || deck(next).track->id != slot->id) s.load(next, *slot);
-        bindings_->syncDeck(deckIndex(next), deckIndex(onAir));
-      }
-    }
-    s.startEngineAutoSet();
-    s.status(QStringLiteral("AI DJ Set Resumed"));
-    s.log(kSetDirector, QStringLiteral("Resumed set playback"));
+  AutoDjPort& autoDj = *neighbours_.autoDj;
+  StartupPort& startup = *neighbours_.startup;
+  (void)autoDj.allowsAutomaticPlan();  // forgets a failure whose inputs have changed
+  // Only a paused set with slots left resumes; a paused set that ran dry starts afresh.
+  const bool resuming = canResumeSet();
+  if (const std::optional<QString> failure = autoDj.plannerFailure(); failure && !resuming) {
+    s.status(*failure);
+    s.log(kSetDirector, *failure);
     notifyListeners();
     return;
   }
-
-  if (neighbours_.startup->plannedQueueEmpty()) {
-    neighbours_.startup->planFreshSet(false);
-    if (neighbours_.startup->plannedQueueEmpty()) {
-      if (const std::optional<QString> failure = neighbours_.autoDj->plannerFailure()) s.status(*failure);
+  if (startup.plannedQueueEmpty()) {
+    startup.planFreshSet(false);
+    if (autoDj.plannerFailure()) {
       notifyListeners();
       return;
     }
   }
-  const std::optional<KavrelTrack> first = neighbours_.autoDj->takePlannedSlot(0);
-  if (!first) {
-    if (const std::optional<QString> failure = neighbours_.autoDj->plannerFailure()) s.status(*failure);
+
+  if (resuming) {
+    autoDj.clearPlannerFailure();
+    state_.setPaused = false;
+    state_.autoDjHold = false;
+    state_.autoDjOn = true;
+    const KavrelDeckId onAir = state_.onAirDeck;
+    const KavrelDeckId next = otherOfAB(onAir);
+    s.play(onAir);
+    std::optional<QString> refillFailure;
+    if (startup.plannedQueueEmpty() && !s.libraryEmpty()) refillFailure = autoDj.replenishPlannedSetQueue();
+    if (const std::optional<KavrelTrack> slot = s.firstSlot()) {
+      if (!deck(next).isPlaying && !(deck(next).track && deck(next).track->id == slot->id)) s.loadSynced(next, *slot);
+    }
+    s.startEngineAutoSet();
+    s.status(refillFailure.value_or(QStringLiteral("AI DJ Set Resumed")));
+    s.log(kSetDirector, QStringLiteral("Resumed set on Deck ") + deckLetter(onAir));
     notifyListeners();
     return;
   }
-  s.load(KavrelDeckId::a, *first);
-  // The next slot waits cued on deck B and stays first in the queue.
-  if (const std::optional<KavrelTrack> next = s.firstSlot()) s.load(KavrelDeckId::b, *next);
-  s.crossfaderFullyTo(KavrelDeckId::a);
-  s.play(KavrelDeckId::a);
-  s.setOnAir(KavrelDeckId::a);
+
+  // A deck that plays something the brief would not pick stops.
+  for (const KavrelDeckId id : {KavrelDeckId::a, KavrelDeckId::b}) {
+    const KavrelDeckState& d = deck(id);
+    if (d.isPlaying && d.track && !autoDj.isSetCandidate(*d.track)) s.pause(id);
+  }
+  std::optional<QString> refillFailure;
+  const bool aPlays = deck(KavrelDeckId::a).isPlaying;
+  if (aPlays || deck(KavrelDeckId::b).isPlaying) {
+    // The set goes on from the deck that plays.
+    const KavrelDeckId onAir = aPlays ? KavrelDeckId::a : KavrelDeckId::b;
+    const KavrelDeckId next = otherOfAB(onAir);
+    s.setOnAir(onAir);
+    std::vector<KavrelPlannedSlot> queue = autoDj.plannedSlotDetails();
+    if (queue.size() > 1 && deck(onAir).track && queue.front().track.id == deck(onAir).track->id) {
+      (void)autoDj.takePlannedSlot(0);
+      queue.erase(queue.begin());
+    }
+    if (!queue.empty() && !deck(next).isPlaying) {
+      const KavrelPlannedSlot& slot = queue.front();
+      s.armIncoming(next, slot.track, slot.plannedMove.value_or(state_.mixMove), onAir);
+      s.loadSynced(next, slot.track);
+    }
+  } else {
+    // A cold start on deck A.
+    const KavrelDeckId a = KavrelDeckId::a;
+    s.setOnAir(a);
+    s.clearAutonomousMix();
+    if (const std::optional<KavrelTrack> first = autoDj.takePlannedSlot(0)) {
+      const SmartTransitionCuePlan opener = s.armOpener(a, *first);
+      const KavrelDeckState& d = deck(a);
+      if (d.track && d.track->id == first->id) {
+        if (d.positionS >= std::max(1.0, d.durationS - 1)) {
+          s.load(a, *first);
+        } else {
+          (void)cuePlans_.consumePendingLoadPoint(deckIndex(a), first->id);
+          if (d.positionS < 0.5 && opener.incomingCueS >= 1) s.seek(a, opener.incomingCueS);
+        }
+      } else {
+        s.load(a, *first);
+      }
+    }
+    if (autoDj.plannedSlotTracks().size() < 4 && !s.libraryEmpty()) refillFailure = autoDj.replenishPlannedSetQueue();
+    std::vector<KavrelTrack> queue = autoDj.plannedSlotTracks();
+    if (queue.size() > 1 && deck(a).track && queue.front().id == deck(a).track->id) {
+      (void)autoDj.takePlannedSlot(0);
+      queue.erase(queue.begin());
+    }
+    if (!queue.empty()) {
+      s.armIncoming(KavrelDeckId::b, queue.front(), state_.mixMove, a);
+      s.loadSynced(KavrelDeckId::b, queue.front());
+    }
+    s.crossfaderFullyTo(a);
+    s.play(a);
+    state_.masterBpm = deck(a).bpm * deck(a).tempoRatio;
+  }
   state_.autoDjOn = true;
-  state_.autoDjHold = false;
   state_.setPaused = false;
+  state_.closingBlendArmed = false;
   s.startEngineAutoSet();
-  s.status(QStringLiteral("AI DJ Set Playing (") + setBriefSummaryLabel() + QStringLiteral(")"));
-  s.log(kSetDirector, QStringLiteral("Started planned set playback"));
+  s.status(refillFailure.value_or(QStringLiteral("AI DJ Set Playing (") + setBriefSummaryLabel() + QStringLiteral(")")));
+  s.log(kSetDirector, QStringLiteral("Started autonomous AI set playback"));
   notifyListeners();
 }
 
@@ -247,53 +332,55 @@ void KavrelController::skipNextSet() {
 
 void KavrelController::triggerSlotMixNow(int index) {
   SetTransportSteps s(*this);
-  std::optional<KavrelTrack> slot = neighbours_.autoDj->takePlannedSlot(index);
-  if (!slot) return;
-  neighbours_.autoDj->insertPlannedSlot(0, *slot);
+  AutoDjPort& autoDj = *neighbours_.autoDj;
+  if (index < 0 || index >= static_cast<int>(autoDj.plannedSlotTracks().size())) return;
+  if (index > 0) autoDj.insertPlannedSlot(0, *autoDj.takePlannedSlot(index));
+  const KavrelTrack slot = *s.firstSlot();
   const KavrelDeckId onAir = state_.onAirDeck;
   const KavrelDeckId next = otherOfAB(onAir);
   if (deck(onAir).isPlaying || state_.autoDjOn) {
     state_.autoDjOn = true;
     state_.setPaused = false;
-    if (s.engineReady()) {
-      state_.autoMixInProgress = true;
-      state_.mixProgress = 0;
-      neighbours_.autoDj->beginAutonomousMix(onAir, next, *slot);
-    } else {
-      // Without an engine nothing would run the mix: it completes at once.
-      s.load(next, *slot);
-      s.completeMixInto(onAir, next);
-    }
+    state_.autoMixInProgress = true;
+    state_.mixProgress = 0;
+    autoDj.beginAutonomousMix(onAir, next, slot);
+    // Without an engine nothing would run the mix: it completes at once.
+    if (!s.engineReady()) autoDj.completeAutonomousMix(onAir, next);
     notifyListeners();
     return;
   }
-  (void)neighbours_.autoDj->takePlannedSlot(0);
-  s.load(onAir, *slot);
+  (void)s.armOpener(onAir, slot);
+  s.load(onAir, slot);
   s.play(onAir);
-  s.status(QStringLiteral("Playing ") + slot->title + QStringLiteral(" on Deck ") + deckLetter(onAir));
+  (void)autoDj.takePlannedSlot(0);
+  s.status(QStringLiteral("Playing ") + slot.title + QStringLiteral(" on Deck ") + deckLetter(onAir));
   notifyListeners();
 }
 
 void KavrelController::triggerAutoMixNow() {
   SetTransportSteps s(*this);
-  if (neighbours_.startup->plannedQueueEmpty()) neighbours_.startup->planFreshSet(false);
+  AutoDjPort& autoDj = *neighbours_.autoDj;
+  if (neighbours_.startup->plannedQueueEmpty() && !s.libraryEmpty()) (void)autoDj.replenishPlannedSetQueue();
   const KavrelDeckId onAir = state_.onAirDeck;
   const KavrelDeckId next = otherOfAB(onAir);
   const std::optional<KavrelTrack> slot = s.firstSlot();
-  state_.setPaused = false;
   if (!state_.autoMixInProgress && slot && s.engineReady()) {
+    // The mix tells itself on the status line.
     state_.autoDjOn = true;
+    state_.setPaused = false;
     state_.autoMixInProgress = true;
     state_.mixProgress = 0;
-    neighbours_.autoDj->beginAutonomousMix(onAir, next, *slot);
+    autoDj.beginAutonomousMix(onAir, next, *slot);
     notifyListeners();
     return;
   }
+  // A cut.
   const KavrelDeckState& incoming = deck(next);
-  if (slot && (!incoming.track || (incoming.track->id != slot->id && !incoming.isPlaying))) s.load(next, *slot);
+  if (slot && (!incoming.isLoaded || (!incoming.isPlaying && !(incoming.track && incoming.track->id == slot->id))))
+    s.loadSynced(next, *slot);
   s.play(next);
   if (state_.autoDjOn || slot) {
-    s.completeMixInto(onAir, next);
+    autoDj.completeAutonomousMix(onAir, next);
   } else {
     s.crossfaderFullyTo(next);
     neighbours_.startup->recomputeTransitionPlan();
@@ -325,6 +412,20 @@ void KavrelController::toggleAutoDj() {
   notifyListeners();
 }
 
+void KavrelController::toggleAutoSet() {
+  if (disposed_ || autoSetToggleBusy_) return;
+  autoSetToggleBusy_ = true;
+  if (engineAutoSetActive_) {
+    engineAutoSetActive_ = false;
+    bindings_->stopAutoSet();
+  } else {
+    engineAutoSetActive_ = true;
+    bindings_->runAutoSet(static_cast<int>(state_.transitionStyle), 20);
+  }
+  autoSetToggleBusy_ = false;
+  notifyListeners();
+}
+
 void KavrelController::triggerSeamlessAiTakeover() {
   SetTransportSteps s(*this);
   if (state_.autoDjOn || state_.autoMixInProgress) {
@@ -333,19 +434,24 @@ void KavrelController::triggerSeamlessAiTakeover() {
     s.clearAutonomousMix();
     s.releaseAiControls(false);
     s.stopEngineAutoSet();
+    neighbours_.coPilot->syncAssistanceMode(false);
     s.status(QStringLiteral("Manual Control Active — press Takeover or Smart Fader anytime to hand back to AI DJ"));
   } else {
+    s.takeOnAirFromCoPilot();
+    if (DirectorPort* director = aiActionDirector()) director->clearHumanOverrides();
     state_.autoDjOn = true;
     state_.setPaused = false;
-    s.takeOnAirFromCoPilot();
+    state_.autoDjHold = false;
     const KavrelDeckId onAir = state_.onAirDeck;
     if (!deck(KavrelDeckId::a).isPlaying && !deck(KavrelDeckId::b).isPlaying) s.play(onAir);
     s.startEngineAutoSet();
     neighbours_.startup->recomputeTransitionPlan();
     recomputeTransitionPlan();
+    neighbours_.coPilot->syncAssistanceMode(true);
     s.status(QStringLiteral("AI DJ Takeover Engaged (Deck ") + deckLetter(onAir) +
              QStringLiteral(") — touch faders or press Manual anytime"));
   }
+  if (DirectorPort* director = aiActionDirector()) director->syncHardwareBoothFeedback();
   neighbours_.autoDj->triggerSeamlessAiTakeover();
   notifyListeners();
 }

@@ -156,8 +156,7 @@ void AiActionDirector::setActiveMidTrackAction(KavrelDeckId deck, std::optional<
 
 void AiActionDirector::steerActions(std::optional<DjInstructionDirective> directive) {
   steerDirective_ = std::move(directive);
-  ++planRevision_;
-  notify();
+  invalidateDeckActionPlans();
 }
 
 // ---- Human overrides ----
@@ -412,6 +411,7 @@ void AiActionDirector::releaseDeckManagedControls(KavrelDeckId deck, bool restor
                                         [deck](const AiControlPair& p) { return p.first == deck; }),
                          managedControls_.end());
   h.activeAction.reset();
+  planState(deck).active.reset();
   const bool mergeDropFired = std::exchange(h.mergeDropFired, false);
   MixerController& mixer = controller_.mixer();
 
@@ -515,6 +515,7 @@ void AiActionDirector::releaseAllControls(bool restore) {
   for (KavrelDeckId d : kDecks) releaseDeckManagedControls(d, restore);
   managedControls_.clear();
   for (DeckHolds& h : decks_) h.activeAction.reset();
+  for (DeckPlanState& p : planStates_) p.active.reset();
   statusText_ = controller_.state().aiActionLevel == KavrelAiActionLevel::off
                     ? QStringLiteral("Manual mixing · AI Actions off")
                     : QStringLiteral("AI Actions standing by");
@@ -525,15 +526,6 @@ void AiActionDirector::releaseAllControls(bool restore) {
 
 void AiActionDirector::stepMidTrackActions(double) {}
 
-void AiActionDirector::onUserSeek(KavrelDeckId, double) {}
-
-void AiActionDirector::onTrackLoaded(KavrelDeckId deck) {
-  if (disposed_) return;
-  for (auto it = humanOverrides_.begin(); it != humanOverrides_.end();)
-    it = it->first.first == deck ? humanOverrides_.erase(it) : std::next(it);
-  releaseDeckManagedControls(deck, false);
-  notifyUiThrottled(true);
-}
 
 // ---- Booth and engine mirrors ----
 

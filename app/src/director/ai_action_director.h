@@ -28,6 +28,7 @@
 #include "autodj/brain/dj_instruction_directive.h"
 #include "controller/ai_action_matrix.h"
 #include "controller/neighbour_ports.h"
+#include "director/mid_track_plan.h"
 #include "hardware/hardware_models.h"
 #include "state/deck_action_bus.h"
 #include "state/deck_state.h"
@@ -118,6 +119,35 @@ class AiActionDirector final : public QObject, public DirectorPort {
   // The mid-track action a deck performs (its kind), set by the mid-track performer.
   std::optional<AiActionKind> activeMidTrackAction(KavrelDeckId deck) const;
   void setActiveMidTrackAction(KavrelDeckId deck, std::optional<AiActionKind> kind);
+
+  // ---- Mid-track action plans (mid_track_actions.cpp) ----
+  // Where a running action's time is measured from: the deck's playback-elapsed seconds and the
+  // controller's frame clock at the moment the action counts as started.
+  struct ActionAnchor {
+    QString actionId;
+    double playbackElapsedS = 0;
+    double frameClockS = 0;
+  };
+  // The deck's plan for the track, from the cache while the track, duration, BPM, the routine
+  // pack's first beat and the deck's grid offset are those it was built for.
+  const std::vector<AiScheduledAction>& basePlanFor(KavrelDeckId deck, const KavrelTrack& track, double durationS,
+                                                    double bpm);
+  // Forgets every cached plan, moves the plan revision on and notifies.
+  void invalidateDeckActionPlans();
+  // Why the entry may not run now (level, auto-DJ, steering, matrix, layers, human overrides);
+  // none when it may. Forgets the expired overrides it meets.
+  std::optional<QString> dimReasonFor(const AiScheduledAction& action, bool autoDjOn, const std::array<bool, 5>& layers,
+                                      KavrelAiActionLevel level);
+  // Actions performed, replaced or passed by a seek on the deck.
+  const std::set<QString>& doneActionIds(KavrelDeckId deck) const { return planState(deck).done; }
+  void markActionDone(KavrelDeckId deck, const QString& actionId) { planState(deck).done.insert(actionId); }
+  const std::optional<ActionAnchor>& actionAnchor(KavrelDeckId deck) const { return planState(deck).anchor; }
+  void setActionAnchor(KavrelDeckId deck, std::optional<ActionAnchor> anchor) { planState(deck).anchor = std::move(anchor); }
+  std::optional<double> lastSeenPositionS(KavrelDeckId deck) const { return planState(deck).lastSeenS; }
+  void setLastSeenPositionS(KavrelDeckId deck, double seconds) { planState(deck).lastSeenS = seconds; }
+  // The mid-track action the deck performs now, with its window.
+  const std::optional<AiScheduledAction>& activeMidTrackEntry(KavrelDeckId deck) const { return planState(deck).active; }
+  void setActiveMidTrackEntry(KavrelDeckId deck, std::optional<AiScheduledAction> action);
 
   // ---- Mixer writes of the performers (source ai) ----
   // Each yields to a running human override (answers false, nothing written), saves the control's
@@ -302,6 +332,28 @@ class AiActionDirector final : public QObject, public DirectorPort {
   std::optional<double> crossfaderRestore_;
   bool hamsterScratch_ = false;
   std::optional<DjInstructionDirective> steerDirective_;
+  // Per deck: the cached plan with its key, the done set, the anchor, the last position seen and
+  // the running action.
+  struct DeckPlanState {
+    struct Cache {
+      KavrelTrack track;
+      std::optional<double> firstBeatS;
+      double gridOffsetS = 0;
+      double durationS = 0;
+      double bpm = 0;
+      std::vector<AiScheduledAction> actions;
+    };
+    std::optional<Cache> cache;
+    std::set<QString> done;
+    std::optional<ActionAnchor> anchor;
+    std::optional<double> lastSeenS;
+    std::optional<AiScheduledAction> active;
+  };
+  DeckPlanState& planState(KavrelDeckId deck) { return planStates_[static_cast<std::size_t>(deckIndex(deck))]; }
+  const DeckPlanState& planState(KavrelDeckId deck) const {
+    return planStates_[static_cast<std::size_t>(deckIndex(deck))];
+  }
+  std::array<DeckPlanState, 4> planStates_{};
   int planRevision_ = 0;
   std::optional<DjTransitionSignature> lastTransitionSignature_;
   AiLevelActionMatrix matrix_;

@@ -16,6 +16,8 @@ class ProDjDeckFxServicePort final : public DeckFxPort {
   bool trackLoadLock() override;
   bool autoCue() override;
   void toggleSyncDeck(KavrelDeckId deck) override;
+  void enableSyncDeck(KavrelDeckId deck) override;
+  void disableSyncDeck(KavrelDeckId deck) override;
   void onTrackLoaded(KavrelDeckId deck, const KavrelTrack& track) override;
   void onDeckTrackLoaded(KavrelDeckId deck, bool keepSync) override;
   void pushLiveBeatgrid(KavrelDeckId deck) override;

@@ -15,8 +15,6 @@
 
 namespace kavrel::app {
 
-using theme::CamelotKey;
-using theme::CamelotWheel;
 
 using pro_dj::kDecks;
 using pro_dj::slot;
@@ -85,8 +83,8 @@ void ProDjDeckFxService::setSyncPreference(ProSyncPreference preference) {
 }
 
 int ProDjDeckFxService::_shortestSemitoneDelta(const QString& from, const QString& to) {
-  const std::optional<CamelotKey> f = CamelotWheel::parse(from);
-  const std::optional<CamelotKey> t = CamelotWheel::parse(to);
+  const std::optional<theme::CamelotKey> f = theme::CamelotWheel::parse(from);
+  const std::optional<theme::CamelotKey> t = theme::CamelotWheel::parse(to);
   if (!f || !t) return 0;
   const int d = ((t->number - f->number) % 12 + 12) % 12;
   const int k = (d * 7) % 12;
@@ -130,7 +128,7 @@ QString ProDjDeckFxService::formatKey(const QString& key) const {
     case ProKeyNotation::camelot: return key;
     case ProKeyNotation::musical: return _camelotToMusical(key).value_or(key);
     case ProKeyNotation::openKey: {
-      const std::optional<CamelotKey> k = CamelotWheel::parse(key);
+      const std::optional<theme::CamelotKey> k = theme::CamelotWheel::parse(key);
       if (!k) return key;
       return QString::number((k->number + 4) % 12 + 1) + (k->letter == QLatin1Char('B') ? QStringLiteral("d") : QStringLiteral("m"));
     }

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -23,7 +24,9 @@ namespace kavrel::app::test {
 
 struct DirectorRig {
   // `engine` false: the controller finds no engine library.
-  explicit DirectorRig(bool engine = true) : mix("mix_full") {
+  // `configure` adjusts the options last.
+  explicit DirectorRig(bool engine = true, const std::function<void(KavrelControllerOptions&)>& configure = {})
+      : mix("mix_full") {
     KavrelControllerOptions options;
     options.bindings.nativeLoader =
         engine ? stubLoader("mix_full") : NativeLoader(QStringLiteral("linux"), dir.filePath(QStringLiteral("none/KavrelDJ")));
@@ -32,6 +35,7 @@ struct DirectorRig {
     options.neighbours = InMemoryNeighbours::all(fakes);
     options.neighbours.director = nullptr;
     options.neighbours.makeDirector = AiActionDirector::factory({.matrixPath = matrixPath(), .clock = [this] { return now; }});
+    if (configure) configure(options);
     controller = std::make_unique<KavrelController>(std::move(options));
     director = dynamic_cast<AiActionDirector*>(controller->aiActionDirector());
     mix.clear();

@@ -32,9 +32,15 @@ class RecordingPerformancePorts final : public RoutinePackPort, public DeckFxPor
   bool loadLock = false;
   bool autoCueOn = false;
   std::array<bool, 4> keepSync{};
+  // The pack's first beat by track id.
+  std::map<QString, double> firstBeats;
   std::vector<KavrelTrack> catalogTracks;
 
   // ---- RoutinePackPort ----
+  std::optional<double> firstBeatForTrack(const KavrelTrack& track) override {
+    const auto it = firstBeats.find(track.id);
+    return it == firstBeats.end() ? std::nullopt : std::optional<double>(it->second);
+  }
   std::optional<RoutineEntry> overlayForTrack(const KavrelTrack& track) override {
     auto it = routineByTrack.find(track.id);
     if (it == routineByTrack.end()) it = routineByTrack.find(track.assetPath);
@@ -67,6 +73,8 @@ class RecordingPerformancePorts final : public RoutinePackPort, public DeckFxPor
   bool trackLoadLock() override { return loadLock; }
   bool autoCue() override { return autoCueOn; }
   void toggleSyncDeck(KavrelDeckId deck) override { record(QStringLiteral("deckFx.toggleSyncDeck(%1)").arg(deckLetter(deck))); }
+  void enableSyncDeck(KavrelDeckId deck) override { record(QStringLiteral("deckFx.enableSyncDeck(%1)").arg(deckLetter(deck))); }
+  void disableSyncDeck(KavrelDeckId deck) override { record(QStringLiteral("deckFx.disableSyncDeck(%1)").arg(deckLetter(deck))); }
   void onTrackLoaded(KavrelDeckId deck, const KavrelTrack& track) override {
     record(QStringLiteral("deckFx.onTrackLoaded(%1,%2)").arg(deckLetter(deck), track.id));
   }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "autodj/planned_set_port.h"
 #include "controller/in_memory_neighbours.h"
 #include "recording_director.h"
 #include "controller/kavrel_controller.h"
@@ -145,5 +146,37 @@ struct NowNextRig {
   std::uint64_t sequence = 0;
   std::int64_t elapsedMicros = 0;
 };
+
+// A rig whose controller plans its own queue through `port` (the application's planned set and
+// auto-DJ); `configure` adjusts the options last.
+inline std::unique_ptr<NowNextRig> plannedSetRig(std::shared_ptr<SetPlanPort> port,
+                                                 const std::function<void(KavrelControllerOptions&)>& configure = {}) {
+  return std::make_unique<NowNextRig>(0, [port, configure](KavrelControllerOptions& o) {
+    o.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
+    o.setPlanPort = port;
+    if (configure) configure(o);
+  });
+}
+
+// Full songs the brief filter keeps: 128 BPM House in 8A, four minutes or longer.
+inline std::vector<KavrelTrack> songs(int count) {
+  std::vector<KavrelTrack> out;
+  for (int n = 0; n < count; ++n) {
+    KavrelTrack t;
+    t.id = QStringLiteral("t%1").arg(n);
+    t.title = QStringLiteral("Song %1").arg(n);
+    t.artist = QStringLiteral("Artist %1").arg(n % 17);
+    t.genre = QStringLiteral("House");
+    t.bpm = 128;
+    t.camelotKey = QStringLiteral("8A");
+    t.durationS = 240 + n % 120;
+    t.energy = 0.3 + (n % 60) / 100.0;
+    t.isAnalyzed = true;
+    t.keyConfidence = 0.9;
+    t.assetPath = QStringLiteral("/music/song%1.flac").arg(n);
+    out.push_back(t);
+  }
+  return out;
+}
 
 }  // namespace kavrel::app::test

@@ -15,39 +15,12 @@
 
 using namespace kavrel::app;
 using kavrel::app::test::NowNextRig;
+using kavrel::app::test::plannedSetRig;
+using kavrel::app::test::songs;
 using kavrel::app::test::ScriptedSetPlanPort;
 using D = KavrelDeckId;
 
 namespace planned_set_test {
-
-// A rig whose controller plans its own queue through `port`.
-std::unique_ptr<NowNextRig> plannedSetRig(std::shared_ptr<SetPlanPort> port) {
-  return std::make_unique<NowNextRig>(0, [port](KavrelControllerOptions& o) {
-    o.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
-    o.setPlanPort = port;
-  });
-}
-
-// Full songs the brief filter keeps: 128 BPM House in 8A, four minutes or longer.
-std::vector<KavrelTrack> songs(int count) {
-  std::vector<KavrelTrack> out;
-  for (int n = 0; n < count; ++n) {
-    KavrelTrack t;
-    t.id = QStringLiteral("t%1").arg(n);
-    t.title = QStringLiteral("Song %1").arg(n);
-    t.artist = QStringLiteral("Artist %1").arg(n % 17);
-    t.genre = QStringLiteral("House");
-    t.bpm = 128;
-    t.camelotKey = QStringLiteral("8A");
-    t.durationS = 240 + n % 120;
-    t.energy = 0.3 + (n % 60) / 100.0;
-    t.isAnalyzed = true;
-    t.keyConfidence = 0.9;
-    t.assetPath = QStringLiteral("/music/song%1.flac").arg(n);
-    out.push_back(t);
-  }
-  return out;
-}
 
 // An AI-set crate scope that admits the tracks of `members` only.
 class ScopedCrates final : public CratesPort {
@@ -105,7 +78,9 @@ class PlannedSetTest : public QObject {
     c.playOrResumeSet();
     QCOMPARE(rig->title(D::a), ids[0]);
     QCOMPARE(rig->title(D::b), ids[1]);
-    QCOMPARE(queueIds(c), ids.mid(1));
+    // The rest stays queued, refilled below four slots.
+    QCOMPARE(queueIds(c).mid(0, 3), ids.mid(1));
+    QVERIFY(queueIds(c).size() >= 4);
   }
 
   void lockedSlotsSurviveAnExplicitReplan() {

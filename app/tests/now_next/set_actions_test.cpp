@@ -5,6 +5,7 @@
 
 #include "controller/controller_catalog.h"
 #include "now_next_rig.h"
+#include "recording_performance_ports.h"
 
 using namespace kavrel::app;
 using kavrel::app::test::NowNextRig;
@@ -76,14 +77,17 @@ class SetActionsTest : public QObject {
     QCOMPARE(rig.notice(), QStringLiteral("AI DJ Set Resumed"));
     QVERIFY(rig.deck(D::a).isPlaying && !rig.deck(D::b).isPlaying);
     QCOMPARE(rig.title(D::b), QStringLiteral("t2"));  // already cued: not loaded again
-    QVERIFY(rig.logged("play_pause(0,1)") && rig.logged("sync(1,0)") && rig.logged("run_auto_set(1,120)"));
+    QVERIFY(rig.logged("play_pause(0,1)") && rig.logged("run_auto_set(1,120)"));
     QVERIFY(!rig.engineLog().empty() && rig.engineLog().find("load_track_async") == std::string::npos);
     QVERIFY(rig.state().autoDjOn && !rig.state().setPaused && !rig.controller->canResumeSet());
     QCOMPARE(rig.changed->count(), 1);
   }
 
+  // The load drops the deck's sync; the resume switches it on again (never a toggle).
   void resumeLoadsTheFirstSlotOnAnIdleOtherDeck() {
-    NowNextRig rig;
+    NowNextRig rig(0, [](KavrelControllerOptions& o) {
+      kavrel::app::test::RecordingPerformancePorts::attach(o.neighbours, std::static_pointer_cast<InMemoryNeighbours>(o.neighbours.autoDj));
+    });
     rig.load(D::b, QStringLiteral("onair"));
     rig.controller->setAutoDjStatus(false, D::b, false);
     rig.controller->pauseSet();
@@ -92,7 +96,9 @@ class SetActionsTest : public QObject {
     rig.controller->playOrResumeSet();
     QCOMPARE(rig.title(D::a), QStringLiteral("s1"));
     QVERIFY(rig.deck(D::b).isPlaying && !rig.deck(D::a).isPlaying);
-    QVERIFY(rig.logged("sync(0,1)") || rig.controller->bindings().pendingLoad(0).queuedSyncMode == 1);
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("deckFx.enableSyncDeck")), QStringList{"deckFx.enableSyncDeck(A)"});
+    QVERIFY(rig.fakes->callsOf(QStringLiteral("deckFx.toggleSyncDeck")).isEmpty());
+    QCOMPARE(rig.controller->directorActivityLog().front().text, QStringLiteral("Resumed set on Deck B"));
   }
 
   void pausedWithAnEmptyQueueStartsAFreshSet() {
@@ -253,11 +259,8 @@ class SetActionsTest : public QObject {
     rig.controller->triggerAutoMixNow();
     QCOMPARE(rig.title(D::b), QStringLiteral("n1"));  // a stopped other track gives way
     QVERIFY(rig.deck(D::b).isPlaying);
-    QCOMPARE(rig.state().onAirDeck, D::b);
-    QVERIFY(!rig.state().autoMixInProgress);
-    QCOMPARE(rig.slotIds(), QStringList{"n2"});
-    QVERIFY(rig.logged("set_crossfader(1)"));
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("autoDj.mixCompleted")), QStringList{"autoDj.mixCompleted(A,B)"});
+    // The auto-DJ completes the mix (on air, crossfader, queue: its own tests).
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("autoDj.completeAutonomousMix")), QStringList{"autoDj.completeAutonomousMix(A,B)"});
     QCOMPARE(rig.notice(), QStringLiteral("Mix Now executed via EQ swap (Echo)"));
   }
 
@@ -273,7 +276,7 @@ class SetActionsTest : public QObject {
     QVERIFY(rig.deck(D::b).isPlaying);
     QVERIFY(rig.logged("set_crossfader(1)"));
     QCOMPARE(rig.fakes->callsOf(QStringLiteral("startup.recomputeTransitionPlan")).size(), 1);
-    QVERIFY(rig.fakes->callsOf(QStringLiteral("autoDj.mixCompleted")).isEmpty());
+    QVERIFY(rig.fakes->callsOf(QStringLiteral("autoDj.completeAutonomousMix")).isEmpty());
     QCOMPARE(rig.notice(), QStringLiteral("Mix Now executed via EQ swap (Echo)"));
   }
 

@@ -16,6 +16,10 @@ std::optional<RoutineEntry> RoutinePackServicePort::overlayForTrack(const Kavrel
   return RoutineEntry{QStringLiteral("routine_") + entry->id, entry->memoryCueS};
 }
 
+std::optional<double> RoutinePackServicePort::firstBeatForTrack(const KavrelTrack& track) {
+  return service_.firstBeatForTrack(&track);
+}
+
 bool RoutinePackServicePort::keepSyncOnLoad(KavrelDeckId deck) {
   return service_.keepSyncOnLoad[static_cast<std::size_t>(deckIndex(deck))];
 }

@@ -17,6 +17,7 @@ class RoutinePackServicePort final : public RoutinePackPort {
 
   std::optional<RoutineEntry> overlayForTrack(const KavrelTrack& track) override;
   bool keepSyncOnLoad(KavrelDeckId deck) override;
+  std::optional<double> firstBeatForTrack(const KavrelTrack& track) override;
   void onTrackLoadedToDeck(KavrelDeckId deck, const KavrelTrack& track) override;
   void triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed) override;
   void clearHotCuePad(KavrelDeckId deck, int pad) override;

@@ -1,0 +1,358 @@
+#include "autodj/autonomous_auto_dj.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+#include "controller/kavrel_controller.h"
+#include "director/ai_action_director.h"
+
+namespace kavrel::app {
+
+namespace {
+
+const QString kSetDirector = QStringLiteral("SetDirector");
+// A mix point reached off the beat waits at most this long for a beat boundary.
+constexpr double kBeatWaitS = 0.35;
+// The mix ends early when the outgoing track has no more than this left.
+constexpr double kRunOutS = 0.08;
+// A queue below this many slots is refilled.
+constexpr std::size_t kRefillBelow = 4;
+
+KavrelDeckId incomingFor(KavrelDeckId outgoing) { return outgoing == KavrelDeckId::a ? KavrelDeckId::b : KavrelDeckId::a; }
+
+bool beatBridged(const ProTransitionDecision& d) {
+  return d.tempo.bridge == DjTempoBridge::directBeatmix || d.tempo.bridge == DjTempoBridge::stretchBeatmix ||
+         d.tempo.bridge == DjTempoBridge::halfDoubleTime;
+}
+
+QString titleOr(const KavrelDeckState& d) {
+  return d.track ? d.track->title : QStringLiteral("Deck ") + deckLetter(d.id);
+}
+
+}  // namespace
+
+KavrelAutonomousAutoDj::KavrelAutonomousAutoDj(KavrelController& controller, KavrelSetPlanner& planner,
+                                               std::function<SetPlanSituation()> situation)
+    : controller_(controller), planner_(planner), situation_(std::move(situation)) {}
+
+KavrelDeckState& KavrelAutonomousAutoDj::deck(KavrelDeckId id) { return controller_.deckRef(id); }
+
+double KavrelAutonomousAutoDj::shapeMixCurve(KavrelMixMove move, double p) {
+  const double t = std::isfinite(p) ? std::clamp(p, 0.0, 1.0) : 0.0;
+  switch (move) {
+    case KavrelMixMove::cut: return t >= 0.86 ? 1.0 : 0.0;
+    case KavrelMixMove::dropMix: return t < 0.35 ? t * 0.4 : std::clamp((t - 0.35) / 0.65, 0.0, 1.0);
+    case KavrelMixMove::dropSwap: return t >= 1.0 ? 1.0 : 0.0;
+    default: return t * t * (3 - 2 * t);
+  }
+}
+
+bool KavrelAutonomousAutoDj::allowsAutomaticPlan() { return planner_.allowsAutomaticPlan(situation_()); }
+
+bool KavrelAutonomousAutoDj::libraryEmpty() const { return controller_.neighbours().library->tracks().empty(); }
+
+ProTransitionDecision KavrelAutonomousAutoDj::planDecision(const KavrelTrack& incoming, const KavrelTrack* outgoing) {
+  const KavrelControllerState& st = controller_.state_;
+  return ProDjBrain::planSessionTransition(st.aiActionLevel, controller_, incoming, outgoing, st.separateStemsMode,
+                                           st.transitionStyle,
+                                           st.blendLengthBars >= 1 ? std::optional<int>(st.blendLengthBars) : std::nullopt);
+}
+
+double KavrelAutonomousAutoDj::decisionSeconds(const ProTransitionDecision& decision, const KavrelDeckState& out) const {
+  return decision.blendDurationSeconds(out.bpm * out.tempoRatio, out.durationS);
+}
+
+TransitionCueRequest KavrelAutonomousAutoDj::cueRequest(const KavrelTrack& track, const ProTransitionDecision& decision,
+                                                        const KavrelDeckState& outgoing, double seconds) const {
+  TransitionCueRequest request;
+  request.decision = &decision;
+  request.incoming = &track;
+  request.move = decision.mixMove;
+  request.outgoing = outgoing.track ? &*outgoing.track : nullptr;
+  request.setPosition = static_cast<int>(planner_.playedHistory().size());
+  request.style = controller_.state_.transitionStyle;
+  request.blendSeconds = seconds;
+  request.outgoingPlayheadS = outgoing.positionS;
+  return request;
+}
+
+SmartTransitionCuePlan KavrelAutonomousAutoDj::armIncoming(KavrelDeckId incoming, const KavrelTrack& track,
+                                                           const ProTransitionDecision& decision,
+                                                           const KavrelDeckState& outgoing, double seconds) {
+  const std::vector<double> levels = controller_.waveforms().cachedOverviewRms({track.id, track.assetPath});
+  TransitionCueRequest request = cueRequest(track, decision, outgoing, seconds);
+  request.levels = levels;
+  return controller_.cuePlans().armIncomingAutoCue(deckIndex(incoming), request);
+}
+
+void KavrelAutonomousAutoDj::setPlaying(KavrelDeckId id) {
+  KavrelDeckState& d = deck(id);
+  if (!d.isLoaded || d.isPlaying) return;
+  d.isPlaying = true;
+  controller_.bindings_->playPause(deckIndex(id), true);
+}
+
+SetPlanOutcome KavrelAutonomousAutoDj::replenishQueue() {
+  std::vector<KavrelPlannedSlot>& queue = planner_.queue();
+  SetPlanRunOptions options;
+  options.append = true;
+  if (!queue.empty()) options.startTrackId = queue.back().track.id;
+  SetPlanOutcome outcome = planner_.runSetPlan(situation_(), options);
+  if (!queue.empty()) return outcome;
+  std::vector<KavrelTrack>& played = planner_.playedHistory();
+  if (played.empty() || controller_.neighbours().library->tracks().size() <= 1) return outcome;
+  // The set has used up the library: it starts over, keeping out only the tracks on the decks.
+  QSet<QString> onDecks;
+  for (const KavrelDeckState& d : controller_.decks())
+    if (d.isLoaded && d.track) onDecks.insert(d.track->id);
+  std::erase_if(played, [&](const KavrelTrack& t) { return !onDecks.contains(t.id); });
+  SetPlanRunOptions again;
+  again.append = true;
+  return planner_.runSetPlan(situation_(), again);
+}
+
+void KavrelAutonomousAutoDj::step(double dt) {
+  KavrelControllerState& st = controller_.state_;
+  if (!st.autoDjOn || st.setPaused || st.autoDjHold) return;
+  // Whether the planner may run is asked only where a plan would run: building the planner's
+  // inputs reads the whole library, too much for every frame.
+  const KavrelDeckId outgoing = st.onAirDeck;
+  const KavrelDeckId incoming = incomingFor(outgoing);
+  if (st.autoMixInProgress)
+    stepMixing(dt, outgoing, incoming);
+  else
+    stepWaiting(outgoing, incoming);
+}
+
+void KavrelAutonomousAutoDj::stepMixing(double dt, KavrelDeckId outgoing, KavrelDeckId incoming) {
+  KavrelControllerState& st = controller_.state_;
+  std::vector<KavrelPlannedSlot>& queue = planner_.queue();
+  if (queue.empty() && !libraryEmpty() && allowsAutomaticPlan()) (void)replenishQueue();
+  const ProDjSessionState& session = ProDjBrain::sessionFor(controller_);
+  const std::optional<ProTransitionDecision> decision = session.activeDecision;
+  KavrelMixMove move = st.mixMove;
+  if (decision)
+    move = decision->mixMove;
+  else if (!queue.empty() && queue.front().plannedMove)
+    move = *queue.front().plannedMove;
+
+  KavrelDeckState& in = deck(incoming);
+  KavrelDeckState& out = deck(outgoing);
+  if (in.isLoaded && !in.isPlaying && !controller_.bindings_->isDeckSwapPending(deckIndex(incoming)) &&
+      in.positionS < std::max(1.0, in.durationS - 0.5))
+    setPlaying(incoming);
+
+  double seconds = decision ? decisionSeconds(*decision, out)
+                            : controller_.blendDurationSeconds(outgoing);
+  if (!(seconds >= 1)) seconds = 1;
+  st.mixProgress = std::clamp(st.mixProgress + dt / seconds, 0.0, 1.0);
+  if (const std::optional<double> bpm =
+          ProDjBrain::stepCoupledTempoRamp(*controller_.bindings_, controller_, in, out, st.mixProgress))
+    st.masterBpm = *bpm;
+  if (auto* director = dynamic_cast<AiActionDirector*>(controller_.aiActionDirector()))
+    director->stepTransition(decision ? &*decision : nullptr, incoming, move, outgoing, st.mixProgress,
+                             shapeMixCurve(move, st.mixProgress));
+  const bool runOut = out.durationS > 0 && std::max(out.durationS - out.positionS, 0.0) <= kRunOutS;
+  if (st.mixProgress >= 1 || !out.isPlaying || runOut) completeMix(outgoing, incoming);
+}
+
+void KavrelAutonomousAutoDj::stepWaiting(KavrelDeckId outgoing, KavrelDeckId incoming) {
+  KavrelControllerState& st = controller_.state_;
+  std::vector<KavrelPlannedSlot>& queue = planner_.queue();
+  KavrelDeckState& out = deck(outgoing);
+  if (!out.isLoaded || !(out.durationS > 0)) return;
+
+  if (!out.isPlaying) {
+    if (deck(incoming).isLoaded && deck(incoming).isPlaying) {
+      completeMix(outgoing, incoming);
+      return;
+    }
+    if (out.positionS < std::max(1.0, out.durationS - 0.5)) return;
+    // The track ran out: cut into the next slot.
+    if (queue.empty() && allowsAutomaticPlan()) controller_.neighbours_.startup->planFreshSet(false);
+    if (queue.empty()) return;
+    const KavrelTrack next = queue.front().track;
+    beginMixToIncoming(outgoing, incoming, next);
+    completeMix(outgoing, incoming);
+    return;
+  }
+
+  if (queue.empty() && allowsAutomaticPlan()) (void)replenishQueue();
+  if (queue.empty()) {
+    if (ProDjBrain::engageEmergencyLoopIfNeeded(*controller_.bindings_, controller_, out)) {
+      controller_.statusNotice_ = QStringLiteral("Emergency 4-Beat Loop engaged on Deck ") + deckLetter(outgoing) +
+                                  QStringLiteral(" — preventing dead air");
+      controller_.notifyListeners();
+    }
+    return;
+  }
+  if (out.track && queue.front().track.id == out.track->id && queue.size() > 1) queue.erase(queue.begin());
+  const KavrelTrack next = queue.front().track;
+
+  const int revision = [&] {
+    auto* director = AiActionDirector::maybeFor(controller_);
+    return director ? director->planRevision() : 0;
+  }();
+  const QString key = QStringList{out.track ? out.track->id : QString(), next.id,
+                                  QString::number(static_cast<int>(st.transitionStyle)),
+                                  QString::number(st.blendLengthBars),
+                                  QString::number(planner_.playedHistory().size()),
+                                  QString::number(static_cast<int>(st.aiActionLevel)), QString::number(revision)}
+                          .join(QLatin1Char('|'));
+  if (key != decisionCacheKey_ || !cachedDecision_) {
+    cachedCuePlan_.reset();
+    decisionCacheKey_ = key;
+    cachedDecision_ = planDecision(next, out.track ? &*out.track : nullptr);
+  }
+  const ProTransitionDecision decision = *cachedDecision_;
+  const double seconds = decisionSeconds(decision, out);
+
+  KavrelDeckState& in = deck(incoming);
+  const int inIndex = deckIndex(incoming);
+  if (!in.isPlaying && !(in.track && in.track->id == next.id) && !controller_.bindings_->isDeckSwapPending(inIndex)) {
+    (void)armIncoming(incoming, next, decision, out, seconds);
+    cachedCuePlan_.reset();
+    controller_.loadTrack(incoming, next);
+    controller_.enableSyncDeck(incoming);
+  }
+
+  SmartTransitionCuePlan plan;
+  if (const std::optional<SmartTransitionCuePlan> armed = controller_.cuePlans().planForDeck(inIndex)) {
+    plan = *armed;
+  } else if (cachedCuePlan_) {
+    plan = *cachedCuePlan_;
+  } else {
+    plan = AutoCuePlans::selectTransitionCues(cueRequest(next, decision, out, seconds));
+    cachedCuePlan_ = plan;
+  }
+
+  const double mixStart =
+      out.track && out.durationS >= 45 ? plan.outgoingExitS : std::max(2.0, out.durationS - seconds);
+  const double t = mixStart - out.positionS;
+  if (st.closingBlendArmed && t <= 0.1) {
+    st.closingBlendArmed = false;
+    controller_.stopSet();
+    return;
+  }
+  if (st.mixAuthority == QLatin1String("APPROVE") && t > 0 && t <= 8 && !st.pendingMixApproval) {
+    st.pendingMixApproval = true;
+    controller_.notifyListeners();
+  }
+  if (!(t <= 0)) return;  // also waits while t is not a number
+  const double phase = out.beatPhase;
+  if (phase > 0.16 && phase < 0.9 && t > -kBeatWaitS) return;
+  if (st.mixAuthority == QLatin1String("AUTO") || !st.pendingMixApproval) beginMixToIncoming(outgoing, incoming, next);
+}
+
+void KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDeckId incoming, const KavrelTrack& slot) {
+  KavrelControllerState& st = controller_.state_;
+  auto* director = dynamic_cast<AiActionDirector*>(controller_.aiActionDirector());
+  if (director) director->beginTransition(incoming, outgoing);
+  st.autoMixInProgress = true;
+  st.mixProgress = 0;
+  st.pendingMixApproval = false;
+
+  KavrelDeckState& out = deck(outgoing);
+  KavrelDeckState& in = deck(incoming);
+  const ProTransitionDecision decision = planDecision(slot, out.track ? &*out.track : nullptr);
+  const double seconds = decisionSeconds(decision, out);
+  const SmartTransitionCuePlan plan = armIncoming(incoming, slot, decision, out, seconds);
+  if (in.track && in.track->id == slot.id) {
+    if (in.positionS < 0.5 && plan.incomingCueS >= 1) controller_.seekDeck(incoming, plan.incomingCueS);
+  } else {
+    controller_.loadTrack(incoming, slot);
+  }
+  ProDjBrain::prepareLiveTransitionDecks(*controller_.bindings_, controller_, decision, deck(incoming), deck(outgoing),
+                                         st.masterBpm);
+  if (beatBridged(decision) || decision.tempoRamp) controller_.enableSyncDeck(incoming);
+  setPlaying(incoming);
+  st.mixMove = decision.mixMove;
+  st.exitFx = decision.exitFx;
+
+  const QString at = plan.incomingCueLabel + QStringLiteral(" (") + SmartTransitionCuePlan::formatCueTime(plan.incomingCueS) +
+                     QStringLiteral(")");
+  controller_.statusNotice_ = QStringLiteral("Auto-Mixing (") + decision.title + QStringLiteral(") → ") + slot.title +
+                              QStringLiteral(" @ ") + at;
+  controller_.appendDirectorLog(kSetDirector, QStringLiteral("Deck ") + deckLetter(outgoing) + QStringLiteral(" → Deck ") +
+                                                  deckLetter(incoming) + QStringLiteral(": ") + slot.title +
+                                                  QStringLiteral(" @ ") + at + QStringLiteral(" · ") + decision.reason);
+  controller_.notifyListeners();
+}
+
+void KavrelAutonomousAutoDj::completeMix(KavrelDeckId outgoing, KavrelDeckId incoming) {
+  KavrelControllerState& st = controller_.state_;
+  KavrelBindings& bindings = *controller_.bindings_;
+  ProDjBrain::finishLiveTransitionDecks(bindings, controller_, deck(incoming), deck(outgoing));
+
+  {
+    KavrelDeckState& out = deck(outgoing);
+    if (out.track) planner_.playedHistory().push_back(*out.track);
+    out.isPlaying = false;
+    out.positionS = 0;
+    out.shadow.shadowPlayheadS = 0.0;
+    bindings.playPause(deckIndex(outgoing), false);
+    bindings.cue(deckIndex(outgoing), 0.0);
+    if (!controller_.keepsSyncOnLoad(outgoing)) controller_.disableSyncDeck(outgoing);
+  }
+  setPlaying(incoming);
+
+  st.onAirDeck = incoming;
+  st.aiDjDeck = incoming;
+  if (auto* director = dynamic_cast<AiActionDirector*>(controller_.aiActionDirector()))
+    director->completeTransition(incoming, outgoing);
+  (void)controller_.mixer_->setCrossfader(incoming == KavrelDeckId::b ? 1.0 : 0.0, ActionSource::ai);
+
+  std::vector<KavrelPlannedSlot>& queue = planner_.queue();
+  if (!queue.empty()) {
+    const KavrelDeckState& in = deck(incoming);
+    auto it = std::find_if(queue.begin(), queue.end(),
+                           [&](const KavrelPlannedSlot& s) { return in.track && s.track.id == in.track->id; });
+    if (it == queue.end()) it = queue.begin();
+    const KavrelTrack played = it->track;
+    queue.erase(it);
+    if (played.bpm > 40) {
+      st.masterBpm = played.bpm;
+      deck(incoming).tempoRatio = 1;
+      bindings.setTempo(deckIndex(incoming), 1.0);
+    }
+  }
+
+  std::optional<QString> refillFailure;
+  if (queue.size() < kRefillBelow && !libraryEmpty() && allowsAutomaticPlan()) {
+    const SetPlanOutcome outcome = replenishQueue();
+    if (const auto* failed = std::get_if<SetPlanFailed>(&outcome)) refillFailure = setPlanStatusLine(*failed);
+  }
+
+  if (!queue.empty()) {
+    const KavrelTrack next = queue.front().track;
+    const KavrelDeckState& in = deck(incoming);
+    const ProTransitionDecision decision = planDecision(next, in.track ? &*in.track : nullptr);
+    const double seconds = decisionSeconds(decision, in);
+    const SmartTransitionCuePlan plan = armIncoming(outgoing, next, decision, in, seconds);
+    controller_.loadTrack(outgoing, next);
+    // The load has just dropped the deck's sync (unless the routine pack keeps it): switch it on,
+    // never toggle it.
+    if (beatBridged(decision)) controller_.enableSyncDeck(outgoing);
+    st.mixMove = decision.mixMove;
+    st.exitFx = decision.exitFx;
+    controller_.statusNotice_ =
+        refillFailure ? *refillFailure
+                      : QStringLiteral("Playing ") + titleOr(deck(incoming)) + QStringLiteral(" · Next (") + decision.title +
+                            QStringLiteral("): ") + next.title + QStringLiteral(" @ ") + plan.incomingCueLabel +
+                            QStringLiteral(" (") + SmartTransitionCuePlan::formatCueTime(plan.incomingCueS) +
+                            QStringLiteral(")");
+  } else if (refillFailure) {
+    controller_.statusNotice_ = *refillFailure;
+  }
+
+  st.autoMixInProgress = false;
+  st.mixProgress = 0;
+  st.pendingMixApproval = false;
+  controller_.neighbours_.startup->recomputeTransitionPlan();
+  controller_.recomputeTransitionPlan();
+  controller_.notifyListeners();
+}
+
+}  // namespace kavrel::app

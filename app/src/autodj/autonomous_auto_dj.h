@@ -1,0 +1,70 @@
+#pragma once
+// The autonomous auto-DJ: plays the planned set queue on decks A and B by itself. Every displayed
+// frame (while the engine delivers telemetry) it keeps the next slot's track loaded, cued and
+// synced on the idle deck, waits for the mix point of the track on air (and for the DJ's approval
+// when the mix authority asks for it), begins the automatic mix on a beat boundary, advances it
+// over the blend length while the AI action director performs it, and at its end stops the old
+// deck, makes the new one the on-air deck, records the played track, refills the queue and
+// preloads the following track. UI thread only; one per controller, owned by its planned set.
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include "autodj/brain/pro_dj_brain.h"
+#include "autodj/set_planner.h"
+#include "autodj/setplan/auto_cue_plans.h"
+#include "controller/controller_state.h"
+#include "state/deck_state.h"
+
+namespace kavrel::app {
+
+class KavrelController;
+
+class KavrelAutonomousAutoDj {
+ public:
+  // `situation` gives what a plan would be made from now.
+  KavrelAutonomousAutoDj(KavrelController& controller, KavrelSetPlanner& planner,
+                         std::function<SetPlanSituation()> situation);
+
+  // One displayed frame of `dt` seconds.
+  void step(double dt);
+  // Begins the automatic mix from `outgoing` into `incoming` with `slot`'s track.
+  void beginMixToIncoming(KavrelDeckId outgoing, KavrelDeckId incoming, const KavrelTrack& slot);
+  // Ends the mix: `incoming` is on air, `outgoing` stopped and loaded with the next slot's track.
+  void completeMix(KavrelDeckId outgoing, KavrelDeckId incoming);
+  // Refills the queue with an appending plan (and starts the library over once it is used up).
+  SetPlanOutcome replenishQueue();
+
+  // The shaped crossfader curve of a move at progress `p`.
+  static double shapeMixCurve(KavrelMixMove move, double p);
+
+  // The decision planned for the next slot and its cue plan (tests, screens).
+  const std::optional<ProTransitionDecision>& cachedDecision() const { return cachedDecision_; }
+  const std::optional<QString>& decisionCacheKey() const { return decisionCacheKey_; }
+
+ private:
+  KavrelDeckState& deck(KavrelDeckId id);
+  ProTransitionDecision planDecision(const KavrelTrack& incoming, const KavrelTrack* outgoing);
+  double decisionSeconds(const ProTransitionDecision& decision, const KavrelDeckState& outgoing) const;
+  // The cue plan request for `track` against the outgoing deck (no overview levels).
+  TransitionCueRequest cueRequest(const KavrelTrack& track, const ProTransitionDecision& decision,
+                                  const KavrelDeckState& outgoing, double seconds) const;
+  SmartTransitionCuePlan armIncoming(KavrelDeckId incoming, const KavrelTrack& track, const ProTransitionDecision& decision,
+                                     const KavrelDeckState& outgoing, double seconds);
+  void setPlaying(KavrelDeckId id);
+  bool allowsAutomaticPlan();
+  bool libraryEmpty() const;
+  void stepMixing(double dt, KavrelDeckId outgoing, KavrelDeckId incoming);
+  void stepWaiting(KavrelDeckId outgoing, KavrelDeckId incoming);
+
+  KavrelController& controller_;
+  KavrelSetPlanner& planner_;
+  std::function<SetPlanSituation()> situation_;
+  std::optional<QString> decisionCacheKey_;
+  std::optional<ProTransitionDecision> cachedDecision_;
+  std::optional<SmartTransitionCuePlan> cachedCuePlan_;
+};
+
+}  // namespace kavrel::app

@@ -1,0 +1,331 @@
+// The autonomous auto-DJ of the application's planned set over the logging stand-in engine: the
+// frame step waits for the mix point (and a beat boundary, and the DJ's approval), begins the mix,
+// advances it and completes it into the other deck, which loads the next slot; pause, stop, the
+// close steer, the emergency loop and the sync of freshly loaded decks.
+#include <QtTest>
+
+#include <cmath>
+
+#include "autodj/autonomous_auto_dj.h"
+#include "autodj/brain/pro_dj_brain.h"
+#include "controller/controller_catalog.h"
+#include "now_next_rig.h"
+#include "recording_performance_ports.h"
+#include "scripted_set_plan_port.h"
+
+using namespace kavrel::app;
+using kavrel::app::test::NowNextRig;
+using kavrel::app::test::plannedSetRig;
+using kavrel::app::test::RecordingPerformancePorts;
+using kavrel::app::test::ScriptedSetPlanPort;
+using kavrel::app::test::songs;
+using D = KavrelDeckId;
+
+namespace autonomous_auto_dj_test {
+
+constexpr double kFrameS = 0.016;
+
+// A set playing: t0 on air on A, t1 cued on B, the rest queued.
+struct SetRig {
+  explicit SetRig(const std::function<void(KavrelControllerOptions&)>& configure = {})
+      : rig(plannedSetRig(port, configure)), c(*rig->controller) {
+    c.catalog().replaceTracks(songs(8));
+    c.playOrResumeSet();
+    rig->confirmLoads();
+    rig->clearLogs();
+  }
+  // Puts the on-air deck `seconds` before (negative: after) its mix point and runs one frame.
+  void frameAt(double secondsBefore, float beatPhase = 0.0f) {
+    const D onAir = c.state().onAirDeck;
+    c.mutableDeck(onAir).positionS = mixPoint() - secondsBefore;
+    rig->frame.put<float>(kavrel::app::test::FrameBuilder::deck(deckIndex(onAir)) + 112, beatPhase);
+    rig->tick();
+  }
+  double mixPoint() const {
+    const D next = c.state().onAirDeck == D::a ? D::b : D::a;
+    return c.cuePlans().planForDeck(deckIndex(next))->outgoingExitS;
+  }
+  QStringList queueIds() const {
+    QStringList ids;
+    for (const KavrelPlannedSlot& s : c.plannedSetQueue()) ids << s.track.id;
+    return ids;
+  }
+  QString title(D d) const { return rig->title(d); }
+
+  std::shared_ptr<ScriptedSetPlanPort> port = std::make_shared<ScriptedSetPlanPort>();
+  std::unique_ptr<NowNextRig> rig;
+  KavrelController& c;
+};
+
+class AutonomousAutoDjTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void coldStartCuesTheNextSlotAndWaitsForTheMixPoint() {
+    SetRig r;
+    QCOMPARE(r.title(D::a), QStringLiteral("t0"));
+    QCOMPARE(r.title(D::b), QStringLiteral("t1"));
+    QVERIFY(r.c.deck(D::a).isPlaying && !r.c.deck(D::b).isPlaying);
+    // Four planned, the opener taken, refilled by two appended slots.
+    QCOMPARE(r.queueIds(), (QStringList{"t1", "t2", "t3", "t4", "t5"}));
+    QCOMPARE(r.rig->notice(), QStringLiteral("AI DJ Set Playing (2H · 118–136 · ALL)"));
+    QVERIFY(r.mixPoint() > 45);
+    r.frameAt(2.0);
+    QVERIFY(!r.c.state().autoMixInProgress);
+    QVERIFY(r.c.secondsUntilNextMix() > 0);
+  }
+
+  // A → B with t1: begins at the mix point, advances by frame time over the blend length, and
+  // ends when the outgoing track runs out; A then holds the next slot, t0 is in the history.
+  void oneAutomaticMixFromBeginToEnd() {
+    SetRig r;
+    r.frameAt(-0.01);
+    const KavrelControllerState& s = r.c.state();
+    QVERIFY(s.autoMixInProgress);
+    QVERIFY(r.c.deck(D::b).isPlaying);
+    QVERIFY2(r.rig->notice().startsWith(QStringLiteral("Auto-Mixing (")) &&
+                 r.rig->notice().contains(QStringLiteral(") → Song 1 @ ")),
+             qPrintable(r.rig->notice()));
+    QVERIFY(r.c.directorActivityLog().front().text.startsWith(QStringLiteral("Deck A → Deck B: Song 1 @ ")));
+    const std::optional<ProTransitionDecision> decision = ProDjBrain::sessionFor(r.c).activeDecision;
+    QVERIFY(decision);
+    const double blend = decision->blendDurationSeconds(128, r.c.deck(D::a).durationS);
+
+    const double position = r.c.deck(D::a).positionS;
+    for (int i = 0; i < 10; ++i) {
+      r.c.mutableDeck(D::a).positionS = position;
+      r.rig->tick();
+    }
+    QVERIFY(std::abs(s.mixProgress - 10 * kFrameS / blend) < 1e-6);
+
+    r.rig->clearLogs();
+    r.c.mutableDeck(D::a).positionS = r.c.deck(D::a).durationS - 0.05;
+    r.rig->tick();
+    QVERIFY(!s.autoMixInProgress);
+    QCOMPARE(s.mixProgress, 0.0);
+    QCOMPARE(s.onAirDeck, D::b);
+    QVERIFY(r.rig->logged("set_crossfader(1)"));
+    QVERIFY(r.rig->logged("cue(0,0,0)"));
+    QVERIFY(!r.c.deck(D::a).isPlaying);
+    QCOMPARE(r.title(D::a), QStringLiteral("t2"));
+    QVERIFY(r.c.deck(D::b).isPlaying);
+    QCOMPARE(r.c.playedSetHistory().size(), std::size_t(1));
+    QCOMPARE(r.c.playedSetHistory().front().id, QStringLiteral("t0"));
+    QCOMPARE(r.queueIds().front(), QStringLiteral("t2"));
+    QVERIFY(!r.queueIds().contains(QStringLiteral("t1")));
+    QVERIFY2(r.rig->notice().startsWith(QStringLiteral("Playing Song 1 · Next (")) &&
+                 r.rig->notice().contains(QStringLiteral("): Song 2 @ ")),
+             qPrintable(r.rig->notice()));
+
+    // The next mix goes the other way, B → A.
+    r.rig->confirmLoads();
+    r.frameAt(-0.01);
+    QVERIFY(s.autoMixInProgress);
+    QVERIFY(r.c.deck(D::a).isPlaying);
+    r.c.mutableDeck(D::b).positionS = r.c.deck(D::b).durationS;
+    r.rig->tick();
+    QCOMPARE(s.onAirDeck, D::a);
+    QVERIFY(r.rig->logged("set_crossfader(0)"));
+    QCOMPARE(r.c.playedSetHistory().size(), std::size_t(2));
+  }
+
+  void theMixWaitsForABeatBoundary_data() {
+    QTest::addColumn<double>("late");
+    QTest::addColumn<float>("phase");
+    QTest::addColumn<bool>("begins");
+    QTest::newRow("on the beat") << 0.01 << 0.1f << true;
+    QTest::newRow("mid-beat waits") << 0.01 << 0.5f << false;
+    QTest::newRow("just before the beat") << 0.01 << 0.92f << true;
+    QTest::newRow("0.3 s late still waits") << 0.3 << 0.5f << false;
+    QTest::newRow("0.35 s late goes") << 0.36 << 0.5f << true;
+  }
+  void theMixWaitsForABeatBoundary() {
+    QFETCH(double, late);
+    QFETCH(float, phase);
+    QFETCH(bool, begins);
+    SetRig r;
+    r.frameAt(-late, phase);
+    QCOMPARE(r.c.state().autoMixInProgress, begins);
+  }
+
+  void approvalHoldsTheMixUntilTheDjApproves() {
+    SetRig r;
+    r.c.setMixAuthority(QStringLiteral("APPROVE"));
+    r.frameAt(9.0);
+    QVERIFY(!r.c.state().pendingMixApproval);
+    r.frameAt(8.0);
+    QVERIFY(r.c.state().pendingMixApproval);
+    r.frameAt(-1.0);
+    QVERIFY(!r.c.state().autoMixInProgress);
+    r.c.approvePendingMix();
+    QVERIFY(r.c.state().autoMixInProgress && !r.c.state().pendingMixApproval);
+    QCOMPARE(r.title(D::b), QStringLiteral("t1"));
+  }
+
+  void pauseAndResumeKeepTheProgress() {
+    SetRig r;
+    r.frameAt(-0.01);
+    for (int i = 0; i < 20; ++i) r.rig->tick();
+    const double progress = r.c.state().mixProgress;
+    QVERIFY(progress > 0);
+    r.c.pauseSet();
+    for (int i = 0; i < 5; ++i) r.rig->tick();
+    QVERIFY(r.c.state().autoMixInProgress);
+    QCOMPARE(r.c.state().mixProgress, progress);
+    r.c.playOrResumeSet();
+    QCOMPARE(r.rig->notice(), QStringLiteral("AI DJ Set Resumed"));
+    QVERIFY(r.c.deck(D::a).isPlaying);
+    r.rig->tick();
+    QVERIFY(r.c.state().autoMixInProgress);
+    QVERIFY(r.c.state().mixProgress > progress);
+  }
+
+  void theCloseSteerStopsTheSetAtTheMixPoint() {
+    SetRig r;
+    r.c.steerRoom(QStringLiteral("CLOSE"));
+    r.frameAt(0.2);
+    QVERIFY(r.c.state().autoDjOn);
+    r.frameAt(0.09);
+    QVERIFY(!r.c.state().autoDjOn && !r.c.state().autoMixInProgress);
+    QVERIFY(!r.c.deck(D::a).isPlaying);
+    QCOMPARE(r.rig->notice(), QStringLiteral("Set Stopped"));
+  }
+
+  void anEmptyQueueWithAFailingPlannerLoopsOnce() {
+    SetRig r;
+    r.port->failure = SetPlanFailed{QStringLiteral("E_PLANNER"), QStringLiteral("no route")};
+    while (!r.c.plannedSetQueue().empty()) r.c.removeSlot(0);
+    r.c.mutableDeck(D::a).positionS = r.c.deck(D::a).durationS - 1.0;
+    r.rig->clearLogs();
+    r.rig->tick();
+    QCOMPARE(r.rig->notice(), QStringLiteral("Emergency 4-Beat Loop engaged on Deck A — preventing dead air"));
+    r.c.clearStatusNotice();
+    r.rig->tick();
+    r.rig->tick();
+    const std::string log = r.rig->engineLog();
+    std::size_t loops = 0;
+    for (std::size_t at = log.find("transport(0,2,4,"); at != std::string::npos; at = log.find("transport(0,2,4,", at + 1))
+      ++loops;
+    QCOMPARE(loops, std::size_t(1));
+    QCOMPARE(r.c.statusNotice(), std::optional<QString>());
+    // The failed refill is not asked for again while the planner's inputs stay the same.
+    QCOMPARE(r.port->requests.size(), std::size_t(3));
+  }
+
+  // A freshly loaded deck is synced by switching sync on, never by a toggle; the outgoing deck's
+  // sync is switched off unless the routine pack keeps it.
+  void loadedDecksAreSyncedWithoutAToggle_data() {
+    QTest::addColumn<bool>("keepSync");
+    QTest::newRow("keep-sync off") << false;
+    QTest::newRow("keep-sync on") << true;
+  }
+  void loadedDecksAreSyncedWithoutAToggle() {
+    QFETCH(bool, keepSync);
+    std::shared_ptr<RecordingPerformancePorts> ports;
+    SetRig r([&](KavrelControllerOptions& o) {
+      ports = RecordingPerformancePorts::attach(o.neighbours, std::static_pointer_cast<InMemoryNeighbours>(o.neighbours.coPilot));
+    });
+    QVERIFY(ports);
+    ports->keepSync[0] = keepSync;
+    r.frameAt(-0.01);
+    r.c.mutableDeck(D::a).positionS = r.c.deck(D::a).durationS;
+    r.rig->tick();
+    QCOMPARE(r.c.state().onAirDeck, D::b);
+    const InMemoryNeighbours& log = *r.rig->fakes;
+    QVERIFY(log.callsOf(QStringLiteral("deckFx.toggleSyncDeck")).isEmpty());
+    QCOMPARE(log.callsOf(QStringLiteral("deckFx.disableSyncDeck(A)")).size(), keepSync ? 0 : 1);
+    QVERIFY(!log.callsOf(QStringLiteral("deckFx.enableSyncDeck(B)")).isEmpty());
+    // The next slot on A is synced after its load.
+    const QStringList calls = log.calls;
+    const int loaded = static_cast<int>(calls.lastIndexOf(QStringLiteral("deckFx.onTrackLoaded(A,t2)")));
+    QVERIFY(loaded >= 0);
+    QVERIFY(calls.indexOf(QStringLiteral("deckFx.enableSyncDeck(A)"), loaded) > loaded);
+  }
+
+  // The outgoing track ran out with no mix: a cut into the next slot.
+  void aTrackThatRanOutCutsToTheNextSlot() {
+    SetRig r;
+    // The engine stopped the deck at the end of its track.
+    KavrelDeckState& a = r.c.mutableDeck(D::a);
+    a.isPlaying = false;
+    a.positionS = a.durationS;
+    r.rig->tick();
+    QCOMPARE(r.c.state().onAirDeck, D::b);
+    QVERIFY(r.c.deck(D::b).isPlaying);
+    QCOMPARE(r.title(D::a), QStringLiteral("t2"));
+  }
+
+  void aLibraryGroupPlaysAsASet() {
+    auto port = std::make_shared<ScriptedSetPlanPort>();
+    auto rig = plannedSetRig(port);
+    KavrelController& c = *rig->controller;
+    c.playGroupWithAiDj();
+    QCOMPARE(rig->notice(), QStringLiteral("No full songs in selected group to mix (1★/excluded/stems skipped)"));
+    c.catalog().replaceTracks(songs(50));
+    c.playGroupWithAiDj();
+    QCOMPARE(c.state().selectedSetBrief, QStringLiteral("CRATE MIX · 32 TRACKS"));
+    QCOMPARE(rig->title(D::a), QStringLiteral("t0"));
+    QVERIFY(c.deck(D::a).isPlaying && c.state().autoDjOn);
+    QCOMPARE(rig->title(D::b), QStringLiteral("t1"));
+    const std::vector<KavrelPlannedSlot> queue = c.plannedSetQueue();
+    QCOMPARE(queue.size(), std::size_t(31));
+    QCOMPARE(queue.back().track.id, QStringLiteral("t31"));
+    QVERIFY(port->requests.empty());
+  }
+
+  void mixCurveByMove_data() {
+    QTest::addColumn<int>("move");
+    QTest::addColumn<double>("p");
+    QTest::addColumn<double>("value");
+    QTest::newRow("cut before 86 %") << int(KavrelMixMove::cut) << 0.85 << 0.0;
+    QTest::newRow("cut at 86 %") << int(KavrelMixMove::cut) << 0.86 << 1.0;
+    QTest::newRow("drop swap before the end") << int(KavrelMixMove::dropSwap) << 0.99 << 0.0;
+    QTest::newRow("drop swap at the end") << int(KavrelMixMove::dropSwap) << 1.0 << 1.0;
+    QTest::newRow("drop mix rises") << int(KavrelMixMove::dropMix) << 0.3 << 0.12;
+    QTest::newRow("drop mix falls back at 35 %") << int(KavrelMixMove::dropMix) << 0.35 << 0.0;
+    QTest::newRow("drop mix late") << int(KavrelMixMove::dropMix) << 0.675 << 0.5;
+    QTest::newRow("smoothstep") << int(KavrelMixMove::eqSwap) << 0.25 << 0.15625;
+  }
+  void mixCurveByMove() {
+    QFETCH(int, move);
+    QFETCH(double, p);
+    QFETCH(double, value);
+    QVERIFY(std::abs(KavrelAutonomousAutoDj::shapeMixCurve(static_cast<KavrelMixMove>(move), p) - value) < 1e-9);
+  }
+
+  void fallbackBlendLength_data() {
+    QTest::addColumn<double>("bpm");
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<double>("seconds");
+    QTest::newRow("128 BPM, 300 s") << 128.0 << 300.0 << 15.0;
+    QTest::newRow("200 BPM, 20 s: 35 % cap") << 200.0 << 20.0 << 7.0;
+    QTest::newRow("30 BPM counts as 60") << 30.0 << 300.0 << 32.0;
+    QTest::newRow("no duration caps at 16") << 60.0 << 0.0 << 16.0;
+  }
+  void fallbackBlendLength() {
+    QFETCH(double, bpm);
+    QFETCH(double, duration);
+    QFETCH(double, seconds);
+    NowNextRig rig;
+    rig.controller->setBlendLengthBars(8);
+    KavrelTrack t = rig.track(QStringLiteral("x"), duration);
+    t.bpm = bpm;
+    rig.controller->loadTrack(D::a, t);
+    QCOMPARE(rig.controller->blendDurationSeconds(D::a), seconds);
+  }
+
+  void secondsUntilTheNextMixIsNeverNegative() {
+    NowNextRig rig;
+    QCOMPARE(rig.controller->secondsUntilNextMix(), 0.0);
+    rig.load(D::a, QStringLiteral("x"));
+    rig.controller->mutableDeck(D::a).positionS = 239;
+    QCOMPARE(rig.controller->secondsUntilNextMix(), 0.0);
+    rig.controller->mutableDeck(D::a).positionS = 100;
+    QCOMPARE(rig.controller->secondsUntilNextMix(), 240 - 15.0 - 100);
+  }
+};
+
+}  // namespace autonomous_auto_dj_test
+
+using autonomous_auto_dj_test::AutonomousAutoDjTest;
+KAVREL_TEST_SUITE(AutonomousAutoDjTest)
+#include "autonomous_auto_dj_test.moc"
