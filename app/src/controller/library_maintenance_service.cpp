@@ -11,11 +11,14 @@
 #include "library/view/library_view_cache.h"
 #include "library/view/library_view_state.h"
 
+#include <QPromise>
 #include <QSet>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 
 namespace kavrel::app {
 
@@ -192,10 +195,11 @@ void LibraryMaintenanceService::removeWatchedFolder(const QString& folder) {
                      {.statusMessage = std::move(removal.statusText), .watchedFolders = std::move(removal.watchedFolders)});
 }
 
-void LibraryMaintenanceService::reorganizeAndMigrateLibrary(bool silent) {
-  if (!controller_ || controller_->isDisposed() || reorganizing_) return;
+QFuture<std::optional<CatalogMigrationResult>> LibraryMaintenanceService::reorganizeAndMigrateLibrary(bool silent) {
+  using Outcome = std::optional<CatalogMigrationResult>;
+  if (!controller_ || controller_->isDisposed() || reorganizing_) return QtFuture::makeReadyFuture<Outcome>(std::nullopt);
   RoutinePackPort* packs = controller_->neighbours().routinePacks.get();
-  if (packs && packs->hasActivePack()) return;
+  if (packs && packs->hasActivePack()) return QtFuture::makeReadyFuture<Outcome>(std::nullopt);
   reorganizing_ = true;
   if (!silent) emit changed();
   // The snapshot: plain copies the worker may read.
@@ -210,34 +214,60 @@ void LibraryMaintenanceService::reorganizeAndMigrateLibrary(bool silent) {
   for (const QString& alias : store.ownArtistAliases()) snapshot->ownArtistAliases << alias;
   snapshot->ownArtistAliases.sort();
   snapshot->ensureCues = [](KavrelTrack track) { return AutoCueGenerator::ensureCuesAndSections(track); };
-  auto finish = [this, snapshot, silent](const CatalogMigrationResult& result) {
+
+  auto promise = std::make_shared<QPromise<Outcome>>();
+  promise->start();
+  // A failure leaves the library, ratings and playlists as they were and is passed on.
+  auto fail = [this, promise](std::exception_ptr error) {
+    reorganizing_ = false;
+    emit changed();
+    promise->setException(error);
+    promise->finish();
+  };
+  auto finish = [this, snapshot, silent, promise, fail](CatalogMigrationResult result) {
+    Outcome outcome;
     try {
       RoutinePackPort* packsNow = controller_->isDisposed() ? nullptr : controller_->neighbours().routinePacks.get();
-      if (!controller_->isDisposed() && !(packsNow && packsNow->hasActivePack())) applyMigration(*snapshot, result, silent);
+      // A routine pack mounted meanwhile discards the result.
+      if (!controller_->isDisposed() && !(packsNow && packsNow->hasActivePack())) {
+        applyMigration(*snapshot, result, silent);
+        outcome = std::move(result);
+      }
     } catch (...) {
-      reorganizing_ = false;
-      emit changed();
-      throw;
+      fail(std::current_exception());
+      return;
     }
     reorganizing_ = false;
     emit changed();
+    promise->addResult(std::move(outcome));
+    promise->finish();
   };
+  const QFuture<Outcome> done = promise->future();
   if (snapshot->tracks.size() <= 250) {
+    std::optional<CatalogMigrationResult> result;
+    std::exception_ptr error;
     try {
-      finish(migrateCatalogSync(*snapshot));
+      result = migrateCatalogSync(*snapshot);
     } catch (...) {
-      reorganizing_ = false;
-      emit changed();
+      error = std::current_exception();
     }
-    return;
+    QMetaObject::invokeMethod(
+        this, [finish, fail, result = std::move(result), error] { error ? fail(error) : finish(*result); },
+        Qt::QueuedConnection);
+    return done;
   }
   startUiWorker<CatalogMigrationResult>([snapshot] { return migrateCatalogSync(*snapshot); })
-      .then(this, [finish](const CatalogMigrationResult& result) { finish(result); })
-      .onFailed(this, [this] {
-        // The library, ratings and playlists stay as they were.
-        reorganizing_ = false;
-        emit changed();
+      .then(this, [finish, fail](QFuture<CatalogMigrationResult> migrated) {
+        std::optional<CatalogMigrationResult> result;
+        try {
+          result = migrated.result();
+        } catch (...) {
+          fail(std::current_exception());
+          return;
+        }
+        finish(std::move(*result));
       });
+  return done;
 }
 
 void LibraryMaintenanceService::applyMigration(const CatalogMigrationInput& snapshot, const CatalogMigrationResult& result,

@@ -6,6 +6,7 @@
 // controller's library view and notifies. Also the removal of a watched folder and the choice of
 // what the decks hold after a change (reconcileDecks). UI thread only.
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -118,18 +119,12 @@ class LibraryMaintenanceService : public QObject {
   // snapshot of the library, in a worker above 250 tracks; what changed meanwhile (analysis
   // results, new tracks, ratings, playlist edits) is merged into the result, which then replaces
   // the library in one saved change. Nothing while a reorganisation runs or a routine pack is
-  // mounted. `silent` notifies nobody at the start and sets no status text.
-  void reorganizeAndMigrateLibrary(bool silent);
-  // A loaded catalog asks for the migration (an old schema, entries without a library use or
-  // with placeholder analysis values): recorded only; the catalog keeps the signs that ask for
-  // it until a reorganisation saves the migrated library.
-  void noteMigrationNeeded(bool silent) {
-    ++migrationRequests_;
-    lastMigrationSilent_ = silent;
-  }
-  // The migration requests of loaded catalogs so far, and whether the last was silent.
-  int migrationRequests() const { return migrationRequests_; }
-  bool lastMigrationSilent() const { return lastMigrationSilent_; }
+  // mounted. `silent` notifies nobody at the start and sets no status text. The snapshot is taken
+  // at once; the result is applied from the event loop, never inside the call (a catalog load
+  // starts it while the controller is still being built). Completes with the migration's result,
+  // or none when it did not run or a routine pack mounted meanwhile discarded it; a failure
+  // leaves the library as it was and is passed on.
+  QFuture<std::optional<CatalogMigrationResult>> reorganizeAndMigrateLibrary(bool silent);
 
  signals:
   void changed();
@@ -138,8 +133,6 @@ class LibraryMaintenanceService : public QObject {
   KavrelController* controller_ = nullptr;
   void applyMigration(const CatalogMigrationInput& snapshot, const CatalogMigrationResult& result, bool silent);
   bool reorganizing_ = false;
-  int migrationRequests_ = 0;
-  bool lastMigrationSilent_ = false;
 };
 
 // What is left of a library and its watched folders once `folder` (trimmed, not blank) is no
