@@ -11,6 +11,7 @@
 #include "library/view/library_view_cache.h"
 #include "library/view/library_view_state.h"
 
+#include <QHash>
 #include <QPromise>
 #include <QSet>
 
@@ -207,9 +208,7 @@ QFuture<std::optional<CatalogMigrationResult>> LibraryMaintenanceService::reorga
   LibraryPort& library = *controller_->neighbours().library;
   auto snapshot = std::make_shared<CatalogMigrationInput>();
   snapshot->tracks = library.tracks();
-  const nlohmann::ordered_json snapshotRatings = store.exportDurableCatalogRatings(snapshot->tracks);
-  for (const auto& [key, stars] : snapshotRatings.items())
-    if (stars.is_number_integer()) snapshot->ratings[QString::fromStdString(key)] = stars.get<int>();
+  snapshot->ratings = durableRatingsOf(store, snapshot->tracks);
   for (const KavrelSavedPlaylist& playlist : library.savedPlaylists()) snapshot->playlists[playlist.id] = playlist.trackIds;
   for (const QString& alias : store.ownArtistAliases()) snapshot->ownArtistAliases << alias;
   snapshot->ownArtistAliases.sort();
@@ -270,31 +269,32 @@ QFuture<std::optional<CatalogMigrationResult>> LibraryMaintenanceService::reorga
   return done;
 }
 
-void LibraryMaintenanceService::applyMigration(const CatalogMigrationInput& snapshot, const CatalogMigrationResult& result,
-                                               bool silent) {
-  LibraryPort& library = *controller_->neighbours().library;
-  TrackMetadataStore& store = controller_->catalog().metadata();
-  const std::vector<KavrelTrack>& current = library.tracks();
-  std::map<QString, const KavrelTrack*> snapshotById;
-  for (const KavrelTrack& t : snapshot.tracks) snapshotById[t.id] = &t;
-  std::map<QString, const KavrelTrack*> currentById;
-  for (const KavrelTrack& t : current) currentById[t.id] = &t;
+MigrationMerge mergeMigrationResult(const CatalogMigrationInput& snapshot, const CatalogMigrationResult& result,
+                                    const std::vector<KavrelTrack>& current, const std::map<QString, int>& currentRatings,
+                                    const std::vector<KavrelSavedPlaylist>& currentPlaylists) {
+  MigrationMerge out;
+  QHash<QString, const KavrelTrack*> snapshotById;
+  snapshotById.reserve(qsizetype(snapshot.tracks.size()));
+  for (const KavrelTrack& t : snapshot.tracks) snapshotById.insert(t.id, &t);
+  QHash<QString, const KavrelTrack*> currentById;
+  currentById.reserve(qsizetype(current.size()));
+  for (const KavrelTrack& t : current) currentById.insert(t.id, &t);
   // Result ids that still stand for a track of the library: tracks removed meanwhile stay away.
   QSet<QString> alive;
   for (const auto& [from, to] : result.remap)
-    if (currentById.count(from)) alive.insert(to);
+    if (currentById.contains(from)) alive.insert(to);
 
   // 1. Tracks: analysis results of meanwhile, then the tracks added meanwhile.
-  std::vector<KavrelTrack> merged;
   QSet<QString> mergedIds;
   QSet<QString> mergedPaths;
+  out.tracks.reserve(result.tracks.size());
   for (KavrelTrack m : result.tracks) {
-    if (!alive.contains(m.id) && !currentById.count(m.id)) continue;
-    const auto was = snapshotById.find(m.id);
-    const auto now = currentById.find(m.id);
-    if (was != snapshotById.end() && now != currentById.end()) {
-      const KavrelTrack& s = *was->second;
-      const KavrelTrack& c = *now->second;
+    const auto now = currentById.constFind(m.id);
+    if (!alive.contains(m.id) && now == currentById.cend()) continue;
+    const auto was = snapshotById.constFind(m.id);
+    if (was != snapshotById.cend() && now != currentById.cend()) {
+      const KavrelTrack& s = **was;
+      const KavrelTrack& c = **now;
       if (s.isAnalyzed != c.isAnalyzed || s.keyConfidence != c.keyConfidence || s.energyConfidence != c.energyConfidence ||
           s.bpm != c.bpm || s.camelotKey != c.camelotKey || s.durationS != c.durationS) {
         m.cuePointsS = c.cuePointsS;
@@ -312,46 +312,65 @@ void LibraryMaintenanceService::applyMigration(const CatalogMigrationInput& snap
     }
     mergedIds.insert(m.id);
     mergedPaths.insert(lowerText(m.assetPath));
-    merged.push_back(std::move(m));
+    out.tracks.push_back(std::move(m));
   }
   for (const KavrelTrack& c : current) {
-    if (snapshotById.count(c.id) || mergedIds.contains(c.id) || mergedPaths.contains(lowerText(c.assetPath))) continue;
+    if (snapshotById.contains(c.id) || mergedIds.contains(c.id)) continue;
+    const QString path = lowerText(c.assetPath);
+    if (mergedPaths.contains(path)) continue;
     mergedIds.insert(c.id);
-    mergedPaths.insert(lowerText(c.assetPath));
-    merged.push_back(c);
+    mergedPaths.insert(path);
+    out.tracks.push_back(c);
   }
 
   // 2. Ratings changed meanwhile win.
-  std::map<QString, int> ratings = result.ratings;
-  const nlohmann::ordered_json currentRatings = store.exportDurableCatalogRatings(current);
-  for (const auto& [key, stars] : currentRatings.items()) {
-    if (!stars.is_number_integer()) continue;
-    const QString k = QString::fromStdString(key);
-    const auto before = snapshot.ratings.find(k);
-    if (before == snapshot.ratings.end() || before->second != stars.get<int>()) ratings[k] = stars.get<int>();
+  out.ratings = result.ratings;
+  for (const auto& [key, stars] : currentRatings) {
+    const auto before = snapshot.ratings.find(key);
+    if (before == snapshot.ratings.end() || before->second != stars) out.ratings[key] = stars;
   }
 
   // 3. Playlists edited meanwhile: the result's list, then the current ids, each once.
-  std::map<QString, QStringList> playlists = result.playlistTrackIds;
-  for (const KavrelSavedPlaylist& playlist : library.savedPlaylists()) {
+  out.playlists = result.playlistTrackIds;
+  for (const KavrelSavedPlaylist& playlist : currentPlaylists) {
     const auto before = snapshot.playlists.find(playlist.id);
     if (before != snapshot.playlists.end() && before->second == playlist.trackIds) continue;
-    QStringList ids = playlists[playlist.id];
+    QStringList& ids = out.playlists[playlist.id];
+    QSet<QString> taken(ids.begin(), ids.end());
     for (const QString& id : playlist.trackIds)
-      if (!ids.contains(id)) ids << id;
-    playlists[playlist.id] = ids;
+      if (!taken.contains(id)) {
+        taken.insert(id);
+        ids << id;
+      }
   }
+  return out;
+}
 
-  // 4. The per-track metadata follows the merged ratings.
-  std::vector<std::pair<QString, int>> ratingList(ratings.begin(), ratings.end());
-  store.importCatalogRatings(ratingList, merged);
+std::map<QString, int> durableRatingsOf(const TrackMetadataStore& store, const std::vector<KavrelTrack>& tracks) {
+  std::map<QString, int> out;
+  const nlohmann::ordered_json exported = store.exportDurableCatalogRatings(tracks);
+  for (const auto& [key, stars] : exported.items())
+    if (stars.is_number_integer()) out[QString::fromStdString(key)] = stars.get<int>();
+  return out;
+}
 
-  // 5. The status text.
-  CrateMutationOptions options{.playlistTrackIds = playlists, .ratings = ratings};
+void LibraryMaintenanceService::applyMigration(const CatalogMigrationInput& snapshot, const CatalogMigrationResult& result,
+                                               bool silent) {
+  LibraryPort& library = *controller_->neighbours().library;
+  TrackMetadataStore& store = controller_->catalog().metadata();
+  const std::vector<KavrelTrack>& current = library.tracks();
+  MigrationMerge merged =
+      mergeMigrationResult(snapshot, result, current, durableRatingsOf(store, current), library.savedPlaylists());
+
+  // The per-track metadata follows the merged ratings.
+  std::vector<std::pair<QString, int>> ratingList(merged.ratings.begin(), merged.ratings.end());
+  store.importCatalogRatings(ratingList, merged.tracks);
+
+  CrateMutationOptions options{.playlistTrackIds = std::move(merged.playlists), .ratings = std::move(merged.ratings)};
   if (!silent) {
     int playable = 0;
     int samples = 0;
-    for (const KavrelTrack& t : merged) {
+    for (const KavrelTrack& t : merged.tracks) {
       if (t.libraryUse == LibraryUse::play || t.libraryUse == LibraryUse::myMusic) ++playable;
       if (t.libraryUse == LibraryUse::samples) ++samples;
     }
@@ -360,8 +379,8 @@ void LibraryMaintenanceService::applyMigration(const CatalogMigrationInput& snap
                                 .arg(samples)
                                 .arg(result.cleanedCount);
   }
-  // 6. One saved change.
-  replaceCrateTracks(std::move(merged), true, std::move(options));
+  // One saved change.
+  replaceCrateTracks(std::move(merged.tracks), true, std::move(options));
 }
 
 }  // namespace kavrel::app

@@ -79,6 +79,22 @@ QStringList findUnindexedExternalVolumes(const std::vector<ExternalMusicVolume>&
 DeckReconciliation reconcileDecks(const std::vector<KavrelTrack>& library, const std::array<KavrelDeckState, 4>& decks,
                                   const TrackMetadataStore& store);
 
+// A migration's result with what changed in the library meanwhile: the result's tracks (those
+// whose analysis changed meanwhile take the new analysis; those no current track stands for any
+// more are left out) followed by the tracks added meanwhile, the result's ratings with the ones
+// changed meanwhile, and the result's playlists with the ones edited meanwhile (the result's ids,
+// then the current ones, each once).
+struct MigrationMerge {
+  std::vector<KavrelTrack> tracks;
+  std::map<QString, int> ratings;
+  std::map<QString, QStringList> playlists;
+};
+MigrationMerge mergeMigrationResult(const CatalogMigrationInput& snapshot, const CatalogMigrationResult& result,
+                                    const std::vector<KavrelTrack>& current, const std::map<QString, int>& currentRatings,
+                                    const std::vector<KavrelSavedPlaylist>& currentPlaylists);
+// The durable catalog ratings of `tracks` (by id, "path:" and "song:" key).
+std::map<QString, int> durableRatingsOf(const TrackMetadataStore& store, const std::vector<KavrelTrack>& tracks);
+
 class LibraryMaintenanceService : public QObject {
   Q_OBJECT
  public:
