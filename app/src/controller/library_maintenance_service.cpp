@@ -285,41 +285,46 @@ MigrationMerge mergeMigrationResult(const CatalogMigrationInput& snapshot, const
     if (currentById.contains(from)) alive.insert(to);
 
   // 1. Tracks: analysis results of meanwhile, then the tracks added meanwhile.
-  QSet<QString> mergedIds;
-  QSet<QString> mergedPaths;
   out.tracks.reserve(result.tracks.size());
-  for (KavrelTrack m : result.tracks) {
-    const auto now = currentById.constFind(m.id);
-    if (!alive.contains(m.id) && now == currentById.cend()) continue;
-    const auto was = snapshotById.constFind(m.id);
-    if (was != snapshotById.cend() && now != currentById.cend()) {
-      const KavrelTrack& s = **was;
-      const KavrelTrack& c = **now;
-      if (s.isAnalyzed != c.isAnalyzed || s.keyConfidence != c.keyConfidence || s.energyConfidence != c.energyConfidence ||
-          s.bpm != c.bpm || s.camelotKey != c.camelotKey || s.durationS != c.durationS) {
-        m.cuePointsS = c.cuePointsS;
-        m.bpm = c.bpm;
-        m.camelotKey = c.camelotKey;
-        m.musicalKey = c.musicalKey;
-        m.durationS = c.durationS;
-        m.energy = c.energy;
-        m.integratedLufs = c.integratedLufs;
-        m.sections = c.sections;
-        m.isAnalyzed = c.isAnalyzed;
-        m.keyConfidence = c.keyConfidence;
-        m.energyConfidence = c.energyConfidence;
-      }
+  for (const KavrelTrack& r : result.tracks) {
+    const auto now = currentById.constFind(r.id);
+    if (!alive.contains(r.id) && now == currentById.cend()) continue;
+    out.tracks.push_back(r);
+    const auto was = snapshotById.constFind(r.id);
+    if (was == snapshotById.cend() || now == currentById.cend()) continue;
+    const KavrelTrack& s = **was;
+    const KavrelTrack& c = **now;
+    if (s.isAnalyzed != c.isAnalyzed || s.keyConfidence != c.keyConfidence || s.energyConfidence != c.energyConfidence ||
+        s.bpm != c.bpm || s.camelotKey != c.camelotKey || s.durationS != c.durationS) {
+      KavrelTrack& m = out.tracks.back();
+      m.cuePointsS = c.cuePointsS;
+      m.bpm = c.bpm;
+      m.camelotKey = c.camelotKey;
+      m.musicalKey = c.musicalKey;
+      m.durationS = c.durationS;
+      m.energy = c.energy;
+      m.integratedLufs = c.integratedLufs;
+      m.sections = c.sections;
+      m.isAnalyzed = c.isAnalyzed;
+      m.keyConfidence = c.keyConfidence;
+      m.energyConfidence = c.energyConfidence;
     }
-    mergedIds.insert(m.id);
-    mergedPaths.insert(lowerText(m.assetPath));
-    out.tracks.push_back(std::move(m));
   }
+  // The result holds input ids only, so a track of the snapshot is never added twice; the paths
+  // of the merged list are needed only when something was added meanwhile.
+  QSet<QString> addedIds;
+  std::optional<QSet<QString>> mergedPaths;
   for (const KavrelTrack& c : current) {
-    if (snapshotById.contains(c.id) || mergedIds.contains(c.id)) continue;
+    if (snapshotById.contains(c.id) || addedIds.contains(c.id)) continue;
+    if (!mergedPaths) {
+      mergedPaths.emplace();
+      mergedPaths->reserve(qsizetype(out.tracks.size()));
+      for (const KavrelTrack& m : out.tracks) mergedPaths->insert(lowerText(m.assetPath));
+    }
     const QString path = lowerText(c.assetPath);
-    if (mergedPaths.contains(path)) continue;
-    mergedIds.insert(c.id);
-    mergedPaths.insert(path);
+    if (mergedPaths->contains(path)) continue;
+    addedIds.insert(c.id);
+    mergedPaths->insert(path);
     out.tracks.push_back(c);
   }
 
