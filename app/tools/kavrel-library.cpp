@@ -43,6 +43,17 @@
 //   kavrel-library import --catalog P [--db D] --pick PATH...
 //       runs the library's discovery run (or the import of picked paths) on the library at P and
 //       waits for its save: {"newSongs","libraryCount","status"}
+//   kavrel-library reorganize --catalog P
+//       reorganises the library at P as its re-organise control does (after the migration its
+//       load may start) and waits for the save: {"status","tracks","cleanedCount","playlists"},
+//       the track ids in library order and each saved playlist's track ids by playlist id
+//   kavrel-library analyze --catalog P [--force]
+//       analyses the unanalysed tracks (every track with --force) with the engine library beside
+//       the tool and waits for the saves: {"status","analyzed","unreadable"}, the ids the run
+//       analysed and the error text of every track whose file could not be analysed, by id
+//   kavrel-library purge --catalog P
+//       removes the samples, stems and other non-songs from the library at P and saves it:
+//       {"removed","status"}
 // Bad input exits with status 2 and one line on stderr.
 
 #include <QApplication>
@@ -51,6 +62,7 @@
 #include <QEventLoop>
 #include <QFuture>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 
 #include <cstdio>
@@ -63,6 +75,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tool_cli.h"
+#include "controller/library_analysis_service.h"
 #include "controller/library_maintenance_service.h"
 #include "library/artist_title.h"
 #include "controller/controller_catalog.h"
@@ -70,6 +83,7 @@
 #include "library/catalog/catalog_files.h"
 #include "library/catalog/catalog_load.h"
 #include "library/catalog/track_metadata_store.h"
+#include "state/durable_file.h"
 #include "library/discovery/audio_tag_scanner.h"
 #include "library/discovery/library_discovery_engine.h"
 #include "library/key_tags.h"
@@ -552,16 +566,127 @@ int importCommand(const QStringList& args) {
   return 0;
 }
 
+// A controller over the existing catalog at `catalog`, once the migration its load may have
+// started has been applied. A missing file or one that holds no JSON object is bad input and
+// stays untouched.
+std::unique_ptr<KavrelController> controllerOverCatalog(const QString& catalog) {
+  if (!QFileInfo(catalog).isFile()) throw BadInput{"no catalog at " + utf8(catalog)};
+  QByteArray bytes;
+  try {
+    bytes = readWholeFile(catalog);
+  } catch (...) {
+    throw BadInput{"cannot read " + utf8(catalog)};
+  }
+  if (!ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false).is_object())
+    throw BadInput{"not a catalog: " + utf8(catalog)};
+  KavrelControllerOptions options;
+  options.autoStartTicker = false;
+  options.autoDiscoverOnEmpty = false;
+  options.libraryCatalogPathOverride = catalog;
+  auto controller = std::make_unique<KavrelController>(std::move(options));
+  QElapsedTimer timer;
+  timer.start();
+  while ((controller->catalog().hydrating() || controller->libraryMaintenance().isReorganizing()) && timer.elapsed() < 600000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return controller;
+}
+
+// The single "--catalog P" of a controller command; `flags` may also appear and are answered
+// in `given`.
+QString controllerCatalogArgument(const QStringList& args, const char* usage, const QStringList& flags, QStringList* given) {
+  QStringList rest;
+  const QString catalog = catalogArgument(args, rest);
+  for (const QString& arg : rest) {
+    if (!flags.contains(arg)) throw BadInput{usage};
+    if (given) *given << arg;
+  }
+  return catalog;
+}
+
+// A failure of the work itself (not of the input): one line on stderr, status 1.
+int failed(const char* command) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kavrel-library %s: %s\n", command, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "kavrel-library %s: failed\n", command);
+  }
+  return 1;
+}
+
+int reorganizeCommand(const QStringList& args) {
+  const QString catalog = controllerCatalogArgument(args, "usage: kavrel-library reorganize --catalog P", {}, nullptr);
+  std::unique_ptr<KavrelController> controller = controllerOverCatalog(catalog);
+  const QFuture<std::optional<CatalogMigrationResult>> done = controller->libraryMaintenance().reorganizeAndMigrateLibrary(false);
+  waitFor(done);
+  int cleaned = 0;
+  try {
+    if (done.isFinished() && done.resultCount() > 0 && done.result()) cleaned = done.result()->cleanedCount;
+  } catch (...) {
+    return failed("reorganize");
+  }
+  ordered_json tracks = ordered_json::array();
+  for (const KavrelTrack& t : controller->catalog().tracks()) tracks.push_back(utf8(t.id));
+  ordered_json playlists = ordered_json::object();
+  for (const KavrelSavedPlaylist& playlist : controller->catalog().savedPlaylists()) {
+    ordered_json ids = ordered_json::array();
+    for (const QString& id : playlist.trackIds) ids.push_back(utf8(id));
+    playlists[utf8(playlist.id)] = std::move(ids);
+  }
+  const QString status = controller->statusNotice().value_or(QString());
+  controller->dispose();
+  print(ordered_json{{"status", utf8(status)}, {"tracks", std::move(tracks)}, {"cleanedCount", cleaned},
+                     {"playlists", std::move(playlists)}});
+  return 0;
+}
+
+int analyzeCommand(const QStringList& args) {
+  QStringList flags;
+  const QString catalog =
+      controllerCatalogArgument(args, "usage: kavrel-library analyze --catalog P [--force]", {QStringLiteral("--force")}, &flags);
+  const bool force = flags.contains(QStringLiteral("--force"));
+  std::unique_ptr<KavrelController> controller = controllerOverCatalog(catalog);
+  QSet<QString> queued;
+  for (const KavrelTrack& t : controller->catalog().tracks())
+    if (force || !t.isAnalyzed) queued.insert(t.id);
+  const QFuture<void> done = controller->libraryAnalysis().analyzeAllLibraryTracks(force);
+  waitFor(done);
+  const QHash<QString, QString> errors = controller->catalog().metadata().unreadableTrackErrors();
+  ordered_json analyzed = ordered_json::array();
+  ordered_json unreadable = ordered_json::object();
+  for (const KavrelTrack& t : controller->catalog().tracks()) {
+    if (const auto error = errors.constFind(t.id); error != errors.cend()) unreadable[utf8(t.id)] = utf8(*error);
+    else if (queued.contains(t.id) && t.isAnalyzed) analyzed.push_back(utf8(t.id));
+  }
+  const QString status = controller->statusNotice().value_or(QString());
+  // Disposal waits for the catalog and track metadata writes.
+  controller->dispose();
+  print(ordered_json{{"status", utf8(status)}, {"analyzed", std::move(analyzed)}, {"unreadable", std::move(unreadable)}});
+  return 0;
+}
+
+int purgeCommand(const QStringList& args) {
+  const QString catalog = controllerCatalogArgument(args, "usage: kavrel-library purge --catalog P", {}, nullptr);
+  std::unique_ptr<KavrelController> controller = controllerOverCatalog(catalog);
+  const int removed = controller->libraryMaintenance().purgeSampleAndDemoTracks();
+  const QString status = controller->statusNotice().value_or(QString());
+  controller->dispose();
+  print(ordered_json{{"removed", removed}, {"status", utf8(status)}});
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The import runs the whole controller, which needs a GUI application (headless).
-  const bool controller = argc > 1 && std::string(argv[1]) == "import";
+  // These commands run the whole controller, which needs a GUI application (headless).
+  const std::string command = argc > 1 ? std::string(argv[1]) : std::string();
+  const bool controller = command == "import" || command == "reorganize" || command == "analyze" || command == "purge";
   if (controller && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   std::unique_ptr<QCoreApplication> app =
       controller ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
   return kavrel::tools::runSubcommand(
-      "kavrel-library", "usage: kavrel-library key|classify|track|load|meta|view|remove-folder|probe|discover|import ...",
+      "kavrel-library", "usage: kavrel-library key|classify|track|load|meta|view|remove-folder|probe|discover|import|reorganize|analyze|purge ...",
       app->arguments().mid(1),
       {{"key", keyCommand},
        {"classify", classifyCommand},
@@ -572,5 +697,8 @@ int main(int argc, char** argv) {
        {"remove-folder", removeFolderCommand},
        {"probe", probeCommand},
        {"discover", discoverCommand},
-       {"import", importCommand}});
+       {"import", importCommand},
+       {"reorganize", reorganizeCommand},
+       {"analyze", analyzeCommand},
+       {"purge", purgeCommand}});
 }

@@ -224,8 +224,10 @@ LegacyCleanupReport ControllerCatalog::applyLoadedCatalogRaw(const QString& cata
     }
     applyCatalogSidecars(catalog);
     (void)autoImportLegacyRatingsIfPresent();
+    // The migration rebuilds the library that was read (the entries dropped above stay out) and
+    // saves it once it is applied, after the constructor has returned.
     if (needsMigration) {
-      controller_.libraryMaintenance().noteMigrationNeeded(true);
+      controller_.libraryMaintenance().reorganizeAndMigrateLibrary(true);
     } else if (scrubbed) {
       savePersistedLibrary();
     }
@@ -339,7 +341,7 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, const Ba
     }
     controller_.setStatusText(QStringLiteral("Library ready (%1 entries)").arg(state_.crateTracks.size()));
     controller_.notifyListeners();
-    if (read.needsMigration) controller_.libraryMaintenance().noteMigrationNeeded(false);
+    if (read.needsMigration) controller_.libraryMaintenance().reorganizeAndMigrateLibrary(false);
     const QStringList volumes = controller_.libraryMaintenance().unindexedExternalVolumes();
     if (!volumes.isEmpty() && !controller_.isDiscoveringMusic()) (void)controller_.discoverAllUserMusic(true, volumes);
   } catch (...) {

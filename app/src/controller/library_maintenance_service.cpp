@@ -11,11 +11,15 @@
 #include "library/view/library_view_cache.h"
 #include "library/view/library_view_state.h"
 
+#include <QHash>
+#include <QPromise>
 #include <QSet>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 
 namespace kavrel::app {
 
@@ -192,10 +196,11 @@ void LibraryMaintenanceService::removeWatchedFolder(const QString& folder) {
                      {.statusMessage = std::move(removal.statusText), .watchedFolders = std::move(removal.watchedFolders)});
 }
 
-void LibraryMaintenanceService::reorganizeAndMigrateLibrary(bool silent) {
-  if (!controller_ || controller_->isDisposed() || reorganizing_) return;
+QFuture<std::optional<CatalogMigrationResult>> LibraryMaintenanceService::reorganizeAndMigrateLibrary(bool silent) {
+  using Outcome = std::optional<CatalogMigrationResult>;
+  if (!controller_ || controller_->isDisposed() || reorganizing_) return QtFuture::makeReadyFuture<Outcome>(std::nullopt);
   RoutinePackPort* packs = controller_->neighbours().routinePacks.get();
-  if (packs && packs->hasActivePack()) return;
+  if (packs && packs->hasActivePack()) return QtFuture::makeReadyFuture<Outcome>(std::nullopt);
   reorganizing_ = true;
   if (!silent) emit changed();
   // The snapshot: plain copies the worker may read.
@@ -203,41 +208,155 @@ void LibraryMaintenanceService::reorganizeAndMigrateLibrary(bool silent) {
   LibraryPort& library = *controller_->neighbours().library;
   auto snapshot = std::make_shared<CatalogMigrationInput>();
   snapshot->tracks = library.tracks();
-  const nlohmann::ordered_json snapshotRatings = store.exportDurableCatalogRatings(snapshot->tracks);
-  for (const auto& [key, stars] : snapshotRatings.items())
-    if (stars.is_number_integer()) snapshot->ratings[QString::fromStdString(key)] = stars.get<int>();
+  snapshot->ratings = durableRatingsOf(store, snapshot->tracks);
   for (const KavrelSavedPlaylist& playlist : library.savedPlaylists()) snapshot->playlists[playlist.id] = playlist.trackIds;
   for (const QString& alias : store.ownArtistAliases()) snapshot->ownArtistAliases << alias;
   snapshot->ownArtistAliases.sort();
   snapshot->ensureCues = [](KavrelTrack track) { return AutoCueGenerator::ensureCuesAndSections(track); };
-  auto finish = [this, snapshot, silent](const CatalogMigrationResult& result) {
+
+  auto promise = std::make_shared<QPromise<Outcome>>();
+  promise->start();
+  // A failure leaves the library, ratings and playlists as they were and is passed on.
+  auto fail = [this, promise](std::exception_ptr error) {
+    reorganizing_ = false;
+    emit changed();
+    promise->setException(error);
+    promise->finish();
+  };
+  auto finish = [this, snapshot, silent, promise, fail](CatalogMigrationResult result) {
+    Outcome outcome;
     try {
       RoutinePackPort* packsNow = controller_->isDisposed() ? nullptr : controller_->neighbours().routinePacks.get();
-      if (!controller_->isDisposed() && !(packsNow && packsNow->hasActivePack())) applyMigration(*snapshot, result, silent);
+      // A routine pack mounted meanwhile discards the result.
+      if (!controller_->isDisposed() && !(packsNow && packsNow->hasActivePack())) {
+        applyMigration(*snapshot, result, silent);
+        outcome = std::move(result);
+      }
     } catch (...) {
-      reorganizing_ = false;
-      emit changed();
-      throw;
+      fail(std::current_exception());
+      return;
     }
     reorganizing_ = false;
     emit changed();
+    promise->addResult(std::move(outcome));
+    promise->finish();
   };
+  const QFuture<Outcome> done = promise->future();
   if (snapshot->tracks.size() <= 250) {
+    std::optional<CatalogMigrationResult> result;
+    std::exception_ptr error;
     try {
-      finish(migrateCatalogSync(*snapshot));
+      result = migrateCatalogSync(*snapshot);
     } catch (...) {
-      reorganizing_ = false;
-      emit changed();
+      error = std::current_exception();
     }
-    return;
+    QMetaObject::invokeMethod(
+        this, [finish, fail, result = std::move(result), error] { error ? fail(error) : finish(*result); },
+        Qt::QueuedConnection);
+    return done;
   }
   startUiWorker<CatalogMigrationResult>([snapshot] { return migrateCatalogSync(*snapshot); })
-      .then(this, [finish](const CatalogMigrationResult& result) { finish(result); })
-      .onFailed(this, [this] {
-        // The library, ratings and playlists stay as they were.
-        reorganizing_ = false;
-        emit changed();
+      .then(this, [finish, fail](QFuture<CatalogMigrationResult> migrated) {
+        std::optional<CatalogMigrationResult> result;
+        try {
+          result = migrated.result();
+        } catch (...) {
+          fail(std::current_exception());
+          return;
+        }
+        finish(std::move(*result));
       });
+  return done;
+}
+
+MigrationMerge mergeMigrationResult(const CatalogMigrationInput& snapshot, const CatalogMigrationResult& result,
+                                    const std::vector<KavrelTrack>& current, const std::map<QString, int>& currentRatings,
+                                    const std::vector<KavrelSavedPlaylist>& currentPlaylists) {
+  MigrationMerge out;
+  QHash<QString, const KavrelTrack*> snapshotById;
+  snapshotById.reserve(qsizetype(snapshot.tracks.size()));
+  for (const KavrelTrack& t : snapshot.tracks) snapshotById.insert(t.id, &t);
+  QHash<QString, const KavrelTrack*> currentById;
+  currentById.reserve(qsizetype(current.size()));
+  for (const KavrelTrack& t : current) currentById.insert(t.id, &t);
+  // Result ids that still stand for a track of the library: tracks removed meanwhile stay away.
+  QSet<QString> alive;
+  for (const auto& [from, to] : result.remap)
+    if (currentById.contains(from)) alive.insert(to);
+
+  // 1. Tracks: analysis results of meanwhile, then the tracks added meanwhile.
+  out.tracks.reserve(result.tracks.size());
+  for (const KavrelTrack& r : result.tracks) {
+    const auto now = currentById.constFind(r.id);
+    if (!alive.contains(r.id) && now == currentById.cend()) continue;
+    out.tracks.push_back(r);
+    const auto was = snapshotById.constFind(r.id);
+    if (was == snapshotById.cend() || now == currentById.cend()) continue;
+    const KavrelTrack& s = **was;
+    const KavrelTrack& c = **now;
+    if (s.isAnalyzed != c.isAnalyzed || s.keyConfidence != c.keyConfidence || s.energyConfidence != c.energyConfidence ||
+        s.bpm != c.bpm || s.camelotKey != c.camelotKey || s.durationS != c.durationS) {
+      KavrelTrack& m = out.tracks.back();
+      m.cuePointsS = c.cuePointsS;
+      m.bpm = c.bpm;
+      m.camelotKey = c.camelotKey;
+      m.musicalKey = c.musicalKey;
+      m.durationS = c.durationS;
+      m.energy = c.energy;
+      m.integratedLufs = c.integratedLufs;
+      m.sections = c.sections;
+      m.isAnalyzed = c.isAnalyzed;
+      m.keyConfidence = c.keyConfidence;
+      m.energyConfidence = c.energyConfidence;
+    }
+  }
+  // The result holds input ids only, so a track of the snapshot is never added twice; the paths
+  // of the merged list are needed only when something was added meanwhile.
+  QSet<QString> addedIds;
+  std::optional<QSet<QString>> mergedPaths;
+  for (const KavrelTrack& c : current) {
+    if (snapshotById.contains(c.id) || addedIds.contains(c.id)) continue;
+    if (!mergedPaths) {
+      mergedPaths.emplace();
+      mergedPaths->reserve(qsizetype(out.tracks.size()));
+      for (const KavrelTrack& m : out.tracks) mergedPaths->insert(lowerText(m.assetPath));
+    }
+    const QString path = lowerText(c.assetPath);
+    if (mergedPaths->contains(path)) continue;
+    addedIds.insert(c.id);
+    mergedPaths->insert(path);
+    out.tracks.push_back(c);
+  }
+
+  // 2. Ratings changed meanwhile win.
+  out.ratings = result.ratings;
+  for (const auto& [key, stars] : currentRatings) {
+    const auto before = snapshot.ratings.find(key);
+    if (before == snapshot.ratings.end() || before->second != stars) out.ratings[key] = stars;
+  }
+
+  // 3. Playlists edited meanwhile: the result's list, then the current ids, each once.
+  out.playlists = result.playlistTrackIds;
+  for (const KavrelSavedPlaylist& playlist : currentPlaylists) {
+    const auto before = snapshot.playlists.find(playlist.id);
+    if (before != snapshot.playlists.end() && before->second == playlist.trackIds) continue;
+    QStringList& ids = out.playlists[playlist.id];
+    QSet<QString> taken(ids.begin(), ids.end());
+    for (const QString& id : playlist.trackIds)
+      if (!taken.contains(id)) {
+        taken.insert(id);
+        ids << id;
+      }
+  }
+  return out;
+}
+
+std::map<QString, int> durableRatingsOf(const TrackMetadataStore& store, const std::vector<KavrelTrack>& tracks) {
+  std::map<QString, int> out;
+  const nlohmann::ordered_json exported = store.exportDurableCatalogRatings(tracks);
+  for (const auto& [key, stars] : exported.items())
+    if (stars.is_number_integer()) out[QString::fromStdString(key)] = stars.get<int>();
+  return out;
 }
 
 void LibraryMaintenanceService::applyMigration(const CatalogMigrationInput& snapshot, const CatalogMigrationResult& result,
@@ -245,83 +364,18 @@ void LibraryMaintenanceService::applyMigration(const CatalogMigrationInput& snap
   LibraryPort& library = *controller_->neighbours().library;
   TrackMetadataStore& store = controller_->catalog().metadata();
   const std::vector<KavrelTrack>& current = library.tracks();
-  std::map<QString, const KavrelTrack*> snapshotById;
-  for (const KavrelTrack& t : snapshot.tracks) snapshotById[t.id] = &t;
-  std::map<QString, const KavrelTrack*> currentById;
-  for (const KavrelTrack& t : current) currentById[t.id] = &t;
-  // Result ids that still stand for a track of the library: tracks removed meanwhile stay away.
-  QSet<QString> alive;
-  for (const auto& [from, to] : result.remap)
-    if (currentById.count(from)) alive.insert(to);
+  MigrationMerge merged =
+      mergeMigrationResult(snapshot, result, current, durableRatingsOf(store, current), library.savedPlaylists());
 
-  // 1. Tracks: analysis results of meanwhile, then the tracks added meanwhile.
-  std::vector<KavrelTrack> merged;
-  QSet<QString> mergedIds;
-  QSet<QString> mergedPaths;
-  for (KavrelTrack m : result.tracks) {
-    if (!alive.contains(m.id) && !currentById.count(m.id)) continue;
-    const auto was = snapshotById.find(m.id);
-    const auto now = currentById.find(m.id);
-    if (was != snapshotById.end() && now != currentById.end()) {
-      const KavrelTrack& s = *was->second;
-      const KavrelTrack& c = *now->second;
-      if (s.isAnalyzed != c.isAnalyzed || s.keyConfidence != c.keyConfidence || s.energyConfidence != c.energyConfidence ||
-          s.bpm != c.bpm || s.camelotKey != c.camelotKey || s.durationS != c.durationS) {
-        m.cuePointsS = c.cuePointsS;
-        m.bpm = c.bpm;
-        m.camelotKey = c.camelotKey;
-        m.musicalKey = c.musicalKey;
-        m.durationS = c.durationS;
-        m.energy = c.energy;
-        m.integratedLufs = c.integratedLufs;
-        m.sections = c.sections;
-        m.isAnalyzed = c.isAnalyzed;
-        m.keyConfidence = c.keyConfidence;
-        m.energyConfidence = c.energyConfidence;
-      }
-    }
-    mergedIds.insert(m.id);
-    mergedPaths.insert(lowerText(m.assetPath));
-    merged.push_back(std::move(m));
-  }
-  for (const KavrelTrack& c : current) {
-    if (snapshotById.count(c.id) || mergedIds.contains(c.id) || mergedPaths.contains(lowerText(c.assetPath))) continue;
-    mergedIds.insert(c.id);
-    mergedPaths.insert(lowerText(c.assetPath));
-    merged.push_back(c);
-  }
+  // The per-track metadata follows the merged ratings.
+  std::vector<std::pair<QString, int>> ratingList(merged.ratings.begin(), merged.ratings.end());
+  store.importCatalogRatings(ratingList, merged.tracks);
 
-  // 2. Ratings changed meanwhile win.
-  std::map<QString, int> ratings = result.ratings;
-  const nlohmann::ordered_json currentRatings = store.exportDurableCatalogRatings(current);
-  for (const auto& [key, stars] : currentRatings.items()) {
-    if (!stars.is_number_integer()) continue;
-    const QString k = QString::fromStdString(key);
-    const auto before = snapshot.ratings.find(k);
-    if (before == snapshot.ratings.end() || before->second != stars.get<int>()) ratings[k] = stars.get<int>();
-  }
-
-  // 3. Playlists edited meanwhile: the result's list, then the current ids, each once.
-  std::map<QString, QStringList> playlists = result.playlistTrackIds;
-  for (const KavrelSavedPlaylist& playlist : library.savedPlaylists()) {
-    const auto before = snapshot.playlists.find(playlist.id);
-    if (before != snapshot.playlists.end() && before->second == playlist.trackIds) continue;
-    QStringList ids = playlists[playlist.id];
-    for (const QString& id : playlist.trackIds)
-      if (!ids.contains(id)) ids << id;
-    playlists[playlist.id] = ids;
-  }
-
-  // 4. The per-track metadata follows the merged ratings.
-  std::vector<std::pair<QString, int>> ratingList(ratings.begin(), ratings.end());
-  store.importCatalogRatings(ratingList, merged);
-
-  // 5. The status text.
-  CrateMutationOptions options{.playlistTrackIds = playlists, .ratings = ratings};
+  CrateMutationOptions options{.playlistTrackIds = std::move(merged.playlists), .ratings = std::move(merged.ratings)};
   if (!silent) {
     int playable = 0;
     int samples = 0;
-    for (const KavrelTrack& t : merged) {
+    for (const KavrelTrack& t : merged.tracks) {
       if (t.libraryUse == LibraryUse::play || t.libraryUse == LibraryUse::myMusic) ++playable;
       if (t.libraryUse == LibraryUse::samples) ++samples;
     }
@@ -330,8 +384,8 @@ void LibraryMaintenanceService::applyMigration(const CatalogMigrationInput& snap
                                 .arg(samples)
                                 .arg(result.cleanedCount);
   }
-  // 6. One saved change.
-  replaceCrateTracks(std::move(merged), true, std::move(options));
+  // One saved change.
+  replaceCrateTracks(std::move(merged.tracks), true, std::move(options));
 }
 
 }  // namespace kavrel::app

@@ -6,6 +6,7 @@
 // controller's library view and notifies. Also the removal of a watched folder and the choice of
 // what the decks hold after a change (reconcileDecks). UI thread only.
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -78,6 +79,22 @@ QStringList findUnindexedExternalVolumes(const std::vector<ExternalMusicVolume>&
 DeckReconciliation reconcileDecks(const std::vector<KavrelTrack>& library, const std::array<KavrelDeckState, 4>& decks,
                                   const TrackMetadataStore& store);
 
+// A migration's result with what changed in the library meanwhile: the result's tracks (those
+// whose analysis changed meanwhile take the new analysis; those no current track stands for any
+// more are left out) followed by the tracks added meanwhile, the result's ratings with the ones
+// changed meanwhile, and the result's playlists with the ones edited meanwhile (the result's ids,
+// then the current ones, each once).
+struct MigrationMerge {
+  std::vector<KavrelTrack> tracks;
+  std::map<QString, int> ratings;
+  std::map<QString, QStringList> playlists;
+};
+MigrationMerge mergeMigrationResult(const CatalogMigrationInput& snapshot, const CatalogMigrationResult& result,
+                                    const std::vector<KavrelTrack>& current, const std::map<QString, int>& currentRatings,
+                                    const std::vector<KavrelSavedPlaylist>& currentPlaylists);
+// The durable catalog ratings of `tracks` (by id, "path:" and "song:" key).
+std::map<QString, int> durableRatingsOf(const TrackMetadataStore& store, const std::vector<KavrelTrack>& tracks);
+
 class LibraryMaintenanceService : public QObject {
   Q_OBJECT
  public:
@@ -118,18 +135,12 @@ class LibraryMaintenanceService : public QObject {
   // snapshot of the library, in a worker above 250 tracks; what changed meanwhile (analysis
   // results, new tracks, ratings, playlist edits) is merged into the result, which then replaces
   // the library in one saved change. Nothing while a reorganisation runs or a routine pack is
-  // mounted. `silent` notifies nobody at the start and sets no status text.
-  void reorganizeAndMigrateLibrary(bool silent);
-  // A loaded catalog asks for the migration (an old schema, entries without a library use or
-  // with placeholder analysis values): recorded only; the catalog keeps the signs that ask for
-  // it until a reorganisation saves the migrated library.
-  void noteMigrationNeeded(bool silent) {
-    ++migrationRequests_;
-    lastMigrationSilent_ = silent;
-  }
-  // The migration requests of loaded catalogs so far, and whether the last was silent.
-  int migrationRequests() const { return migrationRequests_; }
-  bool lastMigrationSilent() const { return lastMigrationSilent_; }
+  // mounted. `silent` notifies nobody at the start and sets no status text. The snapshot is taken
+  // at once; the result is applied from the event loop, never inside the call (a catalog load
+  // starts it while the controller is still being built). Completes with the migration's result,
+  // or none when it did not run or a routine pack mounted meanwhile discarded it; a failure
+  // leaves the library as it was and is passed on.
+  QFuture<std::optional<CatalogMigrationResult>> reorganizeAndMigrateLibrary(bool silent);
 
  signals:
   void changed();
@@ -138,8 +149,6 @@ class LibraryMaintenanceService : public QObject {
   KavrelController* controller_ = nullptr;
   void applyMigration(const CatalogMigrationInput& snapshot, const CatalogMigrationResult& result, bool silent);
   bool reorganizing_ = false;
-  int migrationRequests_ = 0;
-  bool lastMigrationSilent_ = false;
 };
 
 // What is left of a library and its watched folders once `folder` (trimmed, not blank) is no

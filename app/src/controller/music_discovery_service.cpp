@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
+#include "controller/library_analysis_service.h"
 #include "controller/library_maintenance_service.h"
 #include "ffi/ui_worker.h"
 #include "library/artist_title.h"
@@ -79,6 +81,18 @@ MusicDiscoveryService::MusicDiscoveryService(KavrelController& controller, Music
     : controller_(controller), options_(std::move(options)) {}
 
 MusicDiscoveryService::~MusicDiscoveryService() { dispose(); }
+
+MusicDiscoveryProgress MusicDiscoveryService::progress() const {
+  MusicDiscoveryProgress out;
+  const LibraryAnalysisService& analysis = std::as_const(controller_).libraryAnalysis();
+  if (analysis.isAnalyzingLibrary()) {
+    out.analysisDone = analysis.analysisCompletedCount();
+    out.analysisTotal = analysis.analysisTotalCount();
+    out.analysisCurrentLabel = analysis.analysisCurrentTitle();
+  }
+  out.sourceSummaries = summaries_;
+  return out;
+}
 
 void MusicDiscoveryService::dispose() {
   if (disposed_) return;

@@ -35,8 +35,8 @@ using CueSectionGenerator =
 // What the discovery and the background analysis show of their progress (whether a discovery
 // runs is isDiscoveringMusic's to tell).
 struct MusicDiscoveryProgress {
-  // The bulk analysis's count of analysed tracks of its total and the track it works on; 0 of 0
-  // and none while no analysis reports them.
+  // The bulk analysis's count of handled tracks of its total and the track it works on; 0 of 0
+  // and none while no analysis runs.
   int analysisDone = 0;
   int analysisTotal = 0;
   std::optional<QString> analysisCurrentLabel;
@@ -67,11 +67,8 @@ class MusicDiscoveryService final : public QObject {
   const ExternalVolumeSource& volumeSource() const { return options_.volumes; }
   // One line per source that yielded tracks in the last completed run.
   QStringList discoveredSourceSummaries() const { return summaries_; }
-  MusicDiscoveryProgress progress() const {
-    MusicDiscoveryProgress out;
-    out.sourceSummaries = summaries_;
-    return out;
-  }
+  // The sources of the last run and, while the bulk analysis runs, its counts and current track.
+  MusicDiscoveryProgress progress() const;
 
   // Scans and merges; answers the number of new songs (0 when a run is going on already or the
   // controller was disposed meanwhile).

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include "../native_bindings/live_widgets.h"
@@ -295,9 +296,11 @@ class WizardTest : public QObject {
     // The wizard's run analyses what it added.
     QCOMPARE(labelText(&wizard, "wizard_library_status"), QStringLiteral("Discovered 2 songs — Analyzing BPM & Keys..."));
     QVERIFY(r.c().isAnalyzingLibrary());  // the real run, started once by the discovery
-    // While it runs with no count reported: indeterminate, 0 of 0.
-    QCOMPARE(key<QProgressBar>(&wizard, QStringLiteral("wizard_analysis_progress"))->maximum(), 0);
-    QCOMPARE(labelText(&wizard, "wizard_analysis_line"), QStringLiteral("Analyzing BPM, Camelot Key & Energy (0/0): "));
+    // The bar and the line show the run's counts over the two new tracks.
+    QCOMPARE(key<QProgressBar>(&wizard, QStringLiteral("wizard_analysis_progress"))->maximum(), 1000);
+    const QString line = labelText(&wizard, "wizard_analysis_line");
+    QVERIFY2(QRegularExpression(QStringLiteral("^Analyzing BPM, Camelot Key & Energy \\([01]/2\\): (One|Stick)?$")).match(line).hasMatch(),
+             qPrintable(line));
     QCOMPARE(button(&wizard, "wizard_auto_discover_btn")->text(), QStringLiteral("Auto-Discover Computer Music"));
 
     // Drives off, downloads on: the stick is not scanned again, the downloads folder is.

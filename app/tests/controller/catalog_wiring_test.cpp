@@ -223,7 +223,7 @@ class CatalogWiringTest : public QObject {
   void largeCatalogLoadsInTheBackground() {
     Library lib;
     ojson tracks = ojson::array();
-    for (int i = 0; tracks.dump().size() < 600 * 1024; ++i)
+    for (std::size_t i = 0, bytes = 0; bytes < 600 * 1024; ++i, bytes += tracks.back().dump().size())
       tracks.push_back(entry("t" + std::to_string(i), "/media/nobody/GONE/Artist - Song " + std::to_string(i) + ".mp3"));
     const ojson catalog{{"version", 1}, {"catalogSchemaVersion", 2}, {"tracks", tracks}, {"ratings", {{"t1", 5}}}};
     const QByteArray bytes = QByteArray::fromStdString(catalog.dump());
@@ -283,13 +283,14 @@ class CatalogWiringTest : public QObject {
   }
 
   // Entries whose files are gone are dropped from a small catalog, and the catalog is written
-  // again without them; an old schema asks the library upkeep for a migration instead.
-  void droppedEntriesAreSavedUnlessAMigrationFollows_data() {
+  // again without them: at once, or for an old schema by the silent migration that follows the
+  // load, which writes the current schema.
+  void droppedEntriesAreSavedAway_data() {
     QTest::addColumn<int>("schema");
     QTest::newRow("current schema: saved") << 2;
-    QTest::newRow("old schema: migration asked for") << 1;
+    QTest::newRow("old schema: migrated and saved") << 1;
   }
-  void droppedEntriesAreSavedUnlessAMigrationFollows() {
+  void droppedEntriesAreSavedAway() {
     QFETCH(int, schema);
     Library lib;
     const std::unique_ptr<QTemporaryDir> music = kavrel::app::test::testMusicDir();
@@ -303,12 +304,16 @@ class CatalogWiringTest : public QObject {
     lib.build(false);
     QCOMPARE(lib.catalog().crateTracks().size(), std::size_t(1));
     const bool migrate = schema < 2;
-    QCOMPARE(lib.controller->libraryMaintenance().migrationRequests(), migrate ? 1 : 0);
-    QCOMPARE(lib.controller->libraryMaintenance().lastMigrationSilent(), migrate);
+    // The migration's change comes from the event loop, after the constructor.
+    QCOMPARE(lib.controller->libraryMaintenance().isReorganizing(), migrate);
     QCOMPARE(lib.catalog().persister().saving(), !migrate);
+    QTRY_VERIFY(!lib.controller->libraryMaintenance().isReorganizing());
     QTRY_VERIFY(!lib.catalog().persister().saving());
-    QCOMPARE(jq(readAll(lib.catalogPath()), QStringLiteral("[.tracks[].id]")),
-             migrate ? QByteArray(R"(["here","gone"])") : QByteArray(R"(["here"])"));
+    const QByteArray saved = readAll(lib.catalogPath());
+    QCOMPARE(jq(saved, QStringLiteral("[.tracks[].id]")), QByteArray(R"(["here"])"));
+    QCOMPARE(jq(saved, QStringLiteral(".catalogSchemaVersion")), QByteArray("2"));
+    // Silent: the status line is the decks' own, not the reorganisation's.
+    QVERIFY(!lib.controller->statusNotice().value_or(QString()).startsWith(QStringLiteral("Organized")));
   }
 
   // The deck's stars: 1..5 on the deck; with a track also the catalog rating and the store's.

@@ -289,18 +289,23 @@ class ConstructionTest : public QObject {
 
   // The catalog file in the data folder: its streamed rows go (the rest stays as it was written),
   // the count reaches the streaming controller, and a failed rewrite leaves the file untouched and
-  // reports why.
+  // reports why. (The track lies on a drive that is not plugged in and has its library use, so
+  // the load neither drops it nor migrates: nothing else writes the file. The sample loads on no
+  // deck, which would set a status line of its own.)
   void catalogFileCleanup_data() {
     QTest::addColumn<QString>("catalog");
     QTest::addColumn<bool>("blockRewrite");
     QTest::addColumn<int>("removed");
     QTest::addColumn<bool>("rewritten");
     const QString mixed = QStringLiteral(
-        "{\"tracks\":[{\"id\":\"t1\",\"assetPath\":\"/music/a.mp3\"},{\"id\":\"s1\",\"streamProvider\":\"tidal\"}],"
+        "{\"tracks\":[{\"id\":\"t1\",\"assetPath\":\"/Volumes/Gone/a.mp3\",\"libraryUse\":\"play\"},"
+        "{\"id\":\"s1\",\"streamProvider\":\"tidal\"}],"
         "\"crates\":{\"c\":[\"t1\",\"s1\"]},\"ratings\":{\"t1\":4,\"s1\":5},\"catalogSchemaVersion\":2}");
     QTest::newRow("streamed row") << mixed << false << 1 << true;
     QTest::newRow("rewrite fails") << mixed << true << 1 << false;
-    QTest::newRow("nothing streamed") << QStringLiteral("{\"tracks\":[{\"id\":\"t1\"}]}") << false << 0 << false;
+    QTest::newRow("nothing streamed") << QStringLiteral(
+        "{\"tracks\":[{\"id\":\"t1\",\"assetPath\":\"/Volumes/Gone/a.mp3\",\"libraryUse\":\"samples\"}],"
+        "\"catalogSchemaVersion\":2}") << false << 0 << false;
     // Set aside whole before any save could replace it.
     QTest::newRow("not an object") << QStringLiteral("[1,2]") << false << 0 << false;
     // Above 512 KiB the catalog is the library's background reader's.

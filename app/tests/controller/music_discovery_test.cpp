@@ -118,6 +118,11 @@ class MusicDiscoveryTest : public QObject {
     QCOMPARE(r.status(), QStringLiteral("Scan complete (2 songs ready)"));
     QVERIFY(r.c().isAnalyzingLibrary());
     QCOMPARE(r.c().libraryAnalysis().analysisTotalCount(), 2);
+    // The discovery's progress shows the run's counts.
+    const MusicDiscoveryProgress progress = r.c().musicDiscoveryProgress();
+    QCOMPARE(progress.analysisTotal, 2);
+    QCOMPARE(progress.analysisDone, r.c().libraryAnalysis().analysisCompletedCount());
+    QCOMPARE(progress.analysisCurrentLabel, r.c().libraryAnalysis().analysisCurrentTitle());
     // The playlist of the same name is not added twice.
     QCOMPARE(r.c().catalog().savedPlaylists().size(), std::size_t(2));
   }

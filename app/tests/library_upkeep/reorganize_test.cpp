@@ -1,14 +1,73 @@
 #include <QtTest>
+#include <QProcess>
+
+#include <nlohmann/json.hpp>
 
 #include "controller/controller_catalog.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "library/catalog/async_catalog_persister.h"
 #include "library/catalog/track_metadata_store.h"
 #include "test_music_root.h"
 #include "test_registry.h"
 #include "test_support.h"
 
 using namespace kavrel::app;
+using ojson = nlohmann::ordered_json;
+
+namespace reorganize_test {
+
+// A short tone (ffmpeg picks the format from the extension).
+void songTone(const QString& path) {
+  QProcess p;
+  p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                                     QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=50"), path});
+  QVERIFY2(p.waitForFinished(60000) && p.exitCode() == 0, qPrintable(QString::fromUtf8(p.readAllStandardError())));
+}
+
+ojson catalogEntry(const QString& id, const QString& path, const QString& title) {
+  return ojson{{"id", id.toStdString()}, {"title", title.toStdString()}, {"artist", "Artist"}, {"assetPath", path.toStdString()},
+               {"durationS", 200}, {"bpm", 124}, {"isAnalyzed", false}, {"libraryUse", "play"}};
+}
+
+// A controller whose own catalog loads the catalog file of `folder`.
+std::unique_ptr<KavrelController> controllerOver(const QString& folder) {
+  KavrelControllerOptions options;
+  options.autoStartTicker = false;
+  options.autoDiscoverOnEmpty = false;
+  options.bindings.nativeLoader = kavrel::app::test::stubLoader("none");
+  auto fakes = std::make_shared<InMemoryNeighbours>();
+  options.neighbours = InMemoryNeighbours::all(fakes);
+  options.neighbours.persistedLibrary = nullptr;
+  // No mounted volume: the machine's own mounts would start a discovery after the load.
+  options.musicDiscovery.volumes.roots = {};
+  options.libraryCatalogPathOverride = folder + QStringLiteral("/library_catalog.json");
+  options.trackMetadataPath = folder + QStringLiteral("/track_metadata.json");
+  return std::make_unique<KavrelController>(std::move(options));
+}
+
+ojson readJson(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = f.readAll();
+  return ojson::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+}
+
+void writeJson(const QString& path, const ojson& document) {
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(QByteArray::fromStdString(document.dump()));
+}
+
+QStringList libraryIds(const std::vector<KavrelTrack>& tracks) {
+  QStringList out;
+  for (const KavrelTrack& t : tracks) out << t.id;
+  return out;
+}
+
+}  // namespace reorganize_test
+
+using namespace reorganize_test;
 
 class ReorganizeTest : public QObject {
   Q_OBJECT
@@ -82,6 +141,74 @@ class ReorganizeTest : public QObject {
     service.reorganizeAndMigrateLibrary(true);
     QTRY_VERIFY_WITH_TIMEOUT(!service.isReorganizing(), 30000);
     QVERIFY(!c.statusNotice());
+  }
+
+  // A catalog of the first schema is migrated right after the load, silently, and saved with
+  // the current schema: the MP3 and the WAV of one song become the WAV (the MP3's rating and
+  // playlist place follow), a track on a drive that is not plugged in keeps its catalog values,
+  // and the entry whose file is gone, which the load already dropped, stays out of the file. The
+  // saved catalog asks for no migration on the next start.
+  void oldCatalogIsMigratedAfterTheLoad() {
+    const std::unique_ptr<QTemporaryDir> dir = kavrel::app::test::testMusicDir();
+    const QString d = dir->path();
+    songTone(d + QStringLiteral("/Artist - Song.mp3"));
+    songTone(d + QStringLiteral("/Artist - Song.wav"));
+    const QString away = QStringLiteral("/Volumes/Gone Drive/Artist - Away.mp3");
+    const ojson catalog{
+        {"tracks",
+         {catalogEntry("mp3", d + "/Artist - Song.mp3", "Song"), catalogEntry("wav", d + "/Artist - Song.wav", "Song"),
+          catalogEntry("gone", d + "/Artist - Gone.mp3", "Gone"), catalogEntry("away", away, "Away")}},
+        {"ratings", {{"mp3", 4}}},
+        {"playlists", {{{"id", "p"}, {"name", "Set"}, {"trackIds", {"mp3", "away", "web_1"}}}}}};
+    const QString path = d + QStringLiteral("/library_catalog.json");
+    writeJson(path, catalog);
+
+    std::unique_ptr<KavrelController> c = controllerOver(d);
+    // The load has read three tracks; the migration's change follows from the event loop.
+    QCOMPARE(libraryIds(c->catalog().tracks()), (QStringList{"mp3", "wav", "away"}));
+    QVERIFY(c->libraryMaintenance().isReorganizing());
+    QTRY_VERIFY_WITH_TIMEOUT(!c->libraryMaintenance().isReorganizing(), 30000);
+    QCOMPARE(libraryIds(c->catalog().tracks()), (QStringList{"wav", "away"}));
+    QCOMPARE(c->catalog().starRatingForTrack(QStringLiteral("wav")), 4);
+    QCOMPARE(c->catalog().savedPlaylists().front().trackIds, (QStringList{"wav", "away", "web_1"}));
+    const KavrelTrack& kept = c->catalog().tracks()[1];
+    QCOMPARE(kept.assetPath, away);
+    QCOMPARE(kept.durationS, 200.0);
+    QCOMPARE(kept.bpm, 124.0);
+    // Silent: the status line is the decks' own, not the reorganisation's.
+    QVERIFY(!c->statusNotice().value_or(QString()).startsWith(QStringLiteral("Organized")));
+    QTRY_VERIFY_WITH_TIMEOUT(!c->catalog().persister().saving(), 20000);
+
+    const ojson saved = readJson(path);
+    QCOMPARE(saved.value("catalogSchemaVersion", 0), 2);
+    QStringList savedIds;
+    for (const ojson& t : saved["tracks"]) savedIds << QString::fromStdString(t.value("id", ""));
+    QCOMPARE(savedIds, (QStringList{"wav", "away"}));
+    QCOMPARE(saved["ratings"].value("wav", 0), 4);
+    c.reset();
+
+    std::unique_ptr<KavrelController> again = controllerOver(d);
+    QVERIFY(!again->libraryMaintenance().isReorganizing());
+    QCOMPARE(libraryIds(again->catalog().tracks()), (QStringList{"wav", "away"}));
+  }
+
+  // A large catalog read in the background is migrated once it is in, with the status line.
+  void largeOldCatalogIsMigratedAfterTheBackgroundRead() {
+    const std::unique_ptr<QTemporaryDir> dir = kavrel::app::test::testMusicDir();
+    ojson tracks = ojson::array();
+    for (std::size_t i = 0, bytes = 0; bytes < 600 * 1024; ++i, bytes += tracks.back().dump().size())
+      tracks.push_back(catalogEntry(QStringLiteral("t%1").arg(i), QStringLiteral("/Volumes/GONE/Artist - Song %1.mp3").arg(i),
+                             QStringLiteral("Song %1").arg(i)));
+    writeJson(dir->path() + QStringLiteral("/library_catalog.json"), ojson{{"catalogSchemaVersion", 1}, {"tracks", tracks}});
+    std::unique_ptr<KavrelController> c = controllerOver(dir->path());
+    QVERIFY(c->catalog().hydrating());
+    QTRY_VERIFY_WITH_TIMEOUT(!c->catalog().hydrating() && !c->libraryMaintenance().isReorganizing(), 60000);
+    QCOMPARE(c->statusNotice().value_or(QString()),
+             QStringLiteral("Organized %1 playable songs · 0 samples separated · 0 WIP/duplicates cleaned").arg(tracks.size()));
+    QTRY_VERIFY_WITH_TIMEOUT(!c->catalog().persister().saving(), 20000);
+    const ojson saved = readJson(dir->path() + QStringLiteral("/library_catalog.json"));
+    QCOMPARE(saved.value("catalogSchemaVersion", 0), 2);
+    QCOMPARE(saved["tracks"].size(), tracks.size());
   }
 };
 
