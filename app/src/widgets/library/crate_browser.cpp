@@ -18,6 +18,7 @@
 #include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
 #include "controller/library_analysis_service.h"
+#include "controller/library_maintenance_service.h"
 #include "crates/crate_curator_service.h"
 #include "design/kavrel_design.h"
 #include "hardware/hardware_controller.h"
@@ -28,6 +29,7 @@
 #include "theme/kavrel_theme.h"
 #include "widgets/library/crate_header_rows.h"
 #include "widgets/library/crate_track_list.h"
+#include "widgets/library/genre_drive_sidebar.h"
 #include "widgets/library/library_column_header.h"
 #include "widgets/library/track_row.h"
 
@@ -175,6 +177,9 @@ CrateBrowser::CrateBrowser(KavrelController& controller, bool compact, QWidget* 
   connect(&controller_.libraryView(), &app::LibraryViewState::changed, this, &CrateBrowser::scheduleBuild);
   connect(&controller_.catalog().metadata(), &app::TrackMetadataStore::changed, this, &CrateBrowser::scheduleBuild);
   connect(&app::CrateCuratorService::of(controller_), &app::CrateCuratorService::changed, this, &CrateBrowser::scheduleBuild);
+  connect(&controller_.libraryMaintenance(), &app::LibraryMaintenanceService::changed, this, [this] {
+    if (layout_.sidebar) scheduleBuild();
+  });
   connect(&controller_.hardware(), &app::HardwareController::changed, this, &CrateBrowser::onHardwareChanged);
   // The query changed elsewhere (Clearing, commands, a smart crate) shows in the field.
   connect(&controller_.libraryBrowse(), &app::LibraryBrowseState::changed, this, [this] {
@@ -406,9 +411,14 @@ void CrateBrowser::build() {
     auto* table = new QHBoxLayout;
     table->setSpacing(0);
     if (layout_.sidebar) {
-      auto* sidebar = new StandInPane(QStringLiteral("crate_sidebar_pane"), QStringLiteral("GenreDriveSidebar"), content_);
-      sidebar->setFixedWidth(192);
-      table->addWidget(sidebar);
+      auto* sidebar = new GenreDriveSidebar(*b, content_);
+      auto* sidebarPane = new QWidget(content_);
+      sidebarPane->setObjectName(QStringLiteral("crate_sidebar_pane"));
+      auto* sidebarColumn = new QVBoxLayout(sidebarPane);
+      sidebarColumn->setContentsMargins(0, 0, 0, 0);
+      sidebarColumn->addWidget(sidebar);
+      sidebarPane->setFixedWidth(192);
+      table->addWidget(sidebarPane);
       table->addSpacing(7);
     }
     QWidget* region = buildTrackRegion(*b, false, layout_.inlineInspector, content_);
