@@ -85,10 +85,15 @@ class CrateBrowserTest : public QObject {
     BrowserRig rig(test::numberedTracks(3));
     QLineEdit* field = rig.browser->searchField();
     QSignalSpy spy(&rig.controller->libraryBrowse(), &LibraryBrowseState::changed);
+    rig.window->activateWindow();
+    field->setFocus();
     QTest::keyClicks(field, QStringLiteral("abc"));
     QCOMPARE(rig.controller->libraryBrowse().searchQuery(), QString());
     QTRY_COMPARE(rig.controller->libraryBrowse().searchQuery(), QStringLiteral("abc"));
     QCOMPARE(spy.count(), 1);
+    // The build that follows leaves the field with its focus, so typing goes on.
+    rig.settle();
+    QVERIFY(field->hasFocus());
     field->clear();
     QCOMPARE(rig.controller->libraryBrowse().searchQuery(), QString());
     // A query changed elsewhere shows in the field.

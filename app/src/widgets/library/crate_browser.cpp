@@ -1,5 +1,6 @@
 #include "widgets/library/crate_browser.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,6 +32,7 @@
 #include "widgets/library/crate_track_list.h"
 #include "widgets/library/genre_drive_sidebar.h"
 #include "widgets/library/library_column_header.h"
+#include "widgets/library/track_inspector_panel.h"
 #include "widgets/library/track_row.h"
 
 namespace kavrel::widgets::library {
@@ -335,8 +337,7 @@ void CrateBrowser::openInspectorDialog(const KavrelTrack& track) {
   dialog->setModal(true);
   auto* column = new QVBoxLayout(dialog);
   column->setContentsMargins(24, 24, 24, 24);
-  auto* pane = new StandInPane(QStringLiteral("crate_inspector_dialog_pane"), QStringLiteral("TrackInspectorPanel"), dialog);
-  pane->setAccessibleDescription(track.id);
+  auto* pane = new TrackInspectorPanel(controller_, track, [dialog] { dialog->close(); }, dialog);
   pane->setMaximumSize(420, 620);
   column->addWidget(pane);
   const QSize window = this->window()->size();
@@ -378,11 +379,18 @@ void CrateBrowser::build() {
   const double w = std::max(1, width());
   layout_ = CrateBrowserLayout::of(w, height(), compact_, b->libraryExpanded, controller_.libraryView().showCoPilotSplit());
 
-  // The parts that outlive a build leave the old content first.
+  // The parts that outlive a build leave the old content first; the one being typed into gets
+  // its focus back at the end.
+  QPointer<QWidget> focused = QApplication::focusWidget();
+  if (focused && !(focused == search_->field() || (inspector_ && inspector_->isAncestorOf(focused)))) focused = nullptr;
   search_->setParent(this);
   search_->hide();
   list_->setParent(this);
   list_->hide();
+  if (inspector_) {
+    inspector_->setParent(this);
+    inspector_->hide();
+  }
   QWidget* old = pageScroll_ ? static_cast<QWidget*>(pageScroll_) : content_;
   if (old) {
     old->hide();
@@ -432,10 +440,17 @@ void CrateBrowser::build() {
     } else if (layout_.inlineInspector) {
       if (const auto inspected = resolveInspectedTrack()) {
         table->addSpacing(7);
-        auto* inspector = new StandInPane(QStringLiteral("crate_inspector_pane"), QStringLiteral("TrackInspectorPanel"), content_);
-        inspector->setAccessibleDescription(inspected->id);
-        inspector->setFixedWidth(274);
-        table->addWidget(inspector);
+        // The inline inspector outlives the build, so its notes field keeps its text and caret.
+        if (!inspector_) {
+          inspector_ = new TrackInspectorPanel(controller_, *inspected, {}, this);
+          inspector_->setObjectName(QStringLiteral("crate_inspector_pane"));
+          inspector_->setFixedWidth(274);
+        } else {
+          inspector_->setTrack(*inspected);
+        }
+        inspector_->setParent(content_);
+        table->addWidget(inspector_);
+        inspector_->show();
       }
     }
     column->addLayout(table, 1);
@@ -455,6 +470,7 @@ void CrateBrowser::build() {
     root->addWidget(content_);
   }
   content_->show();
+  if (focused) focused->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* CrateBrowser::buildTrackRegion(const CrateBuild& b, bool useShrinkWrap, bool inlineInspector, QWidget* parent) {

@@ -34,6 +34,7 @@ namespace kavrel::widgets::library {
 
 class CrateTrackList;
 class SearchBox;
+class TrackInspectorPanel;
 
 // What the width rule decides for a pane of width W and height H.
 struct CrateBrowserLayout {
@@ -113,6 +114,8 @@ class CrateBrowser final : public QWidget {
   int buildCount() const { return builds_; }
   const CrateBrowserLayout& layoutState() const { return layout_; }
   CrateTrackList* trackList() const { return list_; }
+  // The inline inspector, once one was shown.
+  TrackInspectorPanel* inlineInspector() const { return inspector_; }
   QLineEdit* searchField() const;
   const std::vector<app::ExternalMusicVolume>& externalVolumes() const { return volumes_; }
   // Replaces the shown volumes (as a detection would) and rebuilds when they differ.
@@ -147,6 +150,7 @@ class CrateBrowser final : public QWidget {
   std::unique_ptr<app::SelectedValue<HardwareSelection>> hardwareSelector_;
   SearchBox* search_ = nullptr;
   CrateTrackList* list_ = nullptr;
+  TrackInspectorPanel* inspector_ = nullptr;
   QWidget* content_ = nullptr;
   QScrollArea* pageScroll_ = nullptr;
   QTimer searchDebounce_;

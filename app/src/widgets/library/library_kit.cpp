@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "library/catalog/volume_paths.h"
 #include "widgets/deck/deck_colours.h"
 
 namespace kavrel::widgets::library {
@@ -17,6 +18,13 @@ LibraryColours LibraryColours::of(bool daylight) {
             QColor(0xB33227), QColor(0x9A6D10), QColor(0xB33227), QColor(0xFFFFFF), QColor(0xE9EDF3)};
   return {QColor(0x0A0D13), QColor(0x2E333B), QColor(0xF2F1EC), QColor(0xE8A33D), QColor(0x9DA3AE),
           QColor(0xE06D44), QColor(0xD9A441), QColor(0xD94A70), QColor(0x141820), QColor(0x07090D)};
+}
+
+bool isOnExternalVolume(const QString& path) {
+  app::VolumeCache cache;
+  // Only the shape of the path counts: reading the mount table per row would cost too much.
+  cache.mountPoints = QSet<QString>{};
+  return !app::volumeRootOf(path, cache).isEmpty();
 }
 
 QColor alpha(QColor colour, double opacity) { return withOpacity(colour, opacity); }

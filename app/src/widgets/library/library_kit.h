@@ -73,6 +73,8 @@ PaintedPlate* makeCrateActionPill(const QString& key, const QString& icon, const
 // The small load and queue button of a row: bold mono in `color` on it at 14 %, bordered at 55 %.
 PaintedPlate* makeLoadDeckBtn(const QString& key, const QString& label, QColor color, std::function<void()> onTap,
                               QWidget* parent);
+// Whether the path lies on a removable volume by its shape (no mount table is read).
+bool isOnExternalVolume(const QString& path);
 // The text width of a pill or chip face.
 int pillWidth(const QString& icon, const QString& label);
 

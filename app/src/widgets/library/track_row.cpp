@@ -46,13 +46,6 @@ QColor crateSlotColour(int colorSlot, const QWidget* scope) {
   return design::tokenColor(colours[std::size_t(std::abs(colorSlot) % 6)]);
 }
 
-bool onExternalVolume(const QString& path) {
-  app::VolumeCache cache;
-  // Only the shape of the path counts here: a mount point test reads the mount table, which
-  // a row must not do per bind.
-  cache.mountPoints = QSet<QString>{};
-  return !app::volumeRootOf(path, cache).isEmpty();
-}
 
 QString vibeGlyph(const QString& emoji) {
   if (emoji == QStringLiteral("🔥")) return QStringLiteral("▲");
@@ -220,7 +213,7 @@ void TrackRow::bind(const TrackRowInputs& inputs) {
   note_ = meta.notes;
   plays_ = meta.playCount;
   skip_ = store.isExcludedFromAiSets(t);
-  external_ = onExternalVolume(t.assetPath);
+  external_ = isOnExternalVolume(t.assetPath);
   compact_ = controller_.libraryView().densityMode() == app::LibraryDensityMode::compact;
   version_ = app::TrackMetaCache::of(t)->mixVersion;
   vibe_ = controller_.libraryBrowse().vibeEmojiForTrack(t);
