@@ -5,6 +5,8 @@
 //   crossfader.
 //   The dock scene takes --tab autoDj|next|timeline|sampler|mic; the auth scene (the sign-in
 //   screen) --tab signIn|createAccount|emailCode. "profile" is the account and profile dialog.
+//   "library" is the library pane over a fixed library with --form normal|full|samples|empty|compact;
+//   "inspector" the track inspector's dialog panel.
 //   The section scene takes --name studio|remixLab|vocalBooth|settings.
 //   "wizard" is the first-run wizard at --step 0..4; "bluetooth" the pairing dialog with
 //   --form none|devices; "midilearn" the MIDI learn overlay with --form idle|learning|conflict;
@@ -42,6 +44,7 @@
 #include "widgets/account/account_scene.h"
 #include "widgets/deck/deck_scene.h"
 #include "widgets/dock/dock_scene.h"
+#include "widgets/library/library_scene.h"
 #include "widgets/mixer/mixer_scene.h"
 #include "widgets/now_next/now_next_scene.h"
 #include "widgets/sections/section_scene.h"
@@ -67,6 +70,8 @@ bool g_mixerDirector = false;
 int sceneWidth = 320;
 // --tab of the dock scene.
 QString g_dockTab = QStringLiteral("autoDj");
+// --form of the "library" scene.
+QString g_libraryForm = QStringLiteral("normal");
 // --form of the "unavailable" scene.
 QString g_unavailableForm = QStringLiteral("noOutput");
 // --name of the "section" scene.
@@ -174,6 +179,9 @@ const std::map<QString, Scene>& scenes() {
       {QStringLiteral("section"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildSectionScene(p, s, g_sectionName); }, {}}},
       {QStringLiteral("workspace"), {kavrel::widgets::buildWorkspaceScene, {}}},
+      {QStringLiteral("library"),
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::library::buildLibraryScene(p, s, g_libraryForm); }, {}}},
+      {QStringLiteral("inspector"), {kavrel::widgets::library::buildInspectorScene, {}}},
       {QStringLiteral("auth"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildAuthScene(p, s, g_dockTab); }, {}}},
       {QStringLiteral("profile"), {kavrel::widgets::buildProfileScene, {}}},
@@ -197,6 +205,9 @@ QStringList sceneKeyPrefixes(const QString& scene) {
       {QStringLiteral("bluetooth"), {QStringLiteral("bt_")}},
       {QStringLiteral("midilearn"), {QStringLiteral("midi_learn_")}},
       {QStringLiteral("dualscreen"), {QStringLiteral("dual_screen_"), QStringLiteral("party_tv_")}},
+      // The library pane and the inspector name every control by its key.
+      {QStringLiteral("library"), {QString()}},
+      {QStringLiteral("inspector"), {QString()}},
       // The section pages name their controls by their semantic keys: every named one.
       {QStringLiteral("section"), {QString()}},
   };
@@ -314,6 +325,12 @@ int main(int argc, char** argv) {
     const QStringList forms = bt ? QStringList{"none", "devices"} : QStringList{"idle", "learning", "conflict"};
     if (!forms.contains(setup.form)) {
       err << "kavrel-uishot: --form must be " << forms.join(QStringLiteral(", ")) << "\n";
+      return 2;
+    }
+  } else if (args[0] == QLatin1String("library")) {
+    g_libraryForm = parser.isSet(QStringLiteral("form")) ? parser.value(QStringLiteral("form")) : QStringLiteral("normal");
+    if (!kavrel::widgets::library::isLibrarySceneForm(g_libraryForm)) {
+      err << "kavrel-uishot: --form must be normal, full, samples, empty or compact\n";
       return 2;
     }
   } else {
