@@ -149,6 +149,25 @@ class CrateBrowserTest : public QObject {
     QVERIFY(!rig.find(QStringLiteral("quick_filter_clear")));
   }
 
+  // "Mix" hands the visible full songs that AI sets may play to the auto-DJ; with none it says so.
+  void mixPlaysTheVisibleGroup() {
+    BrowserRig rig(test::numberedTracks(3));
+    rig.store().setRating(rig.track(QStringLiteral("t1")), 1);
+    rig.settle();
+    rig.tap(QStringLiteral("play_filtered_ai_btn"));
+    const QStringList calls = rig.fakes->callsOf(QStringLiteral("autoDj.playGroupWithAiDj"));
+    QCOMPARE(calls.size(), 1);
+    QVERIFY(calls.front().contains(QStringLiteral("t0")) && calls.front().contains(QStringLiteral("t2")));
+    QVERIFY(!calls.front().contains(QStringLiteral("t1")));
+    rig.store().setRating(rig.track(QStringLiteral("t0")), 1);
+    rig.store().setRating(rig.track(QStringLiteral("t2")), 1);
+    rig.settle();
+    rig.tap(QStringLiteral("play_filtered_ai_btn"));
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("autoDj.playGroupWithAiDj")).size(), 1);
+    QCOMPARE(rig.controller->statusNotice(),
+             std::optional<QString>(QStringLiteral("No full songs in selected group to mix (1★/excluded/stems skipped)")));
+  }
+
   // A drive without library tracks scans; while the scan runs the same pill filters instead.
   void drivePills() {
     std::vector<KavrelTrack> tracks = test::numberedTracks(2);
