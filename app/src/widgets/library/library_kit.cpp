@@ -82,6 +82,16 @@ void drawPill(QPainter& p, const QRectF& r, QColor fill, QColor border, double b
 
 }  // namespace
 
+void paintTintedPlate(QPainter& p, const QRectF& r, QColor colour, double fill, double border, double radius,
+                      const QFont& font, const QString& label) {
+  p.setPen(QPen(alpha(colour, border), 1));
+  p.setBrush(alpha(colour, fill));
+  p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+  p.setPen(colour);
+  p.setFont(font);
+  p.drawText(r, Qt::AlignCenter, label);
+}
+
 int pillWidth(const QString& icon, const QString& label) {
   const QFontMetricsF fm(monoFont(kPillFont, QFont::ExtraBold));
   double w = fm.horizontalAdvance(label) + 16;
@@ -140,10 +150,7 @@ PaintedPlate* makeLoadDeckBtn(const QString& key, const QString& label, QColor c
   const QFontMetricsF fm(monoFont(8, QFont::Bold));
   button->setHint(QSize(static_cast<int>(std::ceil(fm.horizontalAdvance(label) + 10)), 20));
   button->setPainter([=](QPainter& p, const QRectF& r, const design::PressVisual&) {
-    drawPill(p, r, alpha(color, 0.14), alpha(color, 0.55), 1.0);
-    p.setPen(color);
-    p.setFont(monoFont(8, QFont::Bold));
-    p.drawText(r, Qt::AlignCenter, label);
+    paintTintedPlate(p, r, color, 0.14, 0.55, 4, monoFont(8, QFont::Bold), label);
   });
   return button;
 }

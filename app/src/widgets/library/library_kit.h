@@ -5,6 +5,7 @@
 // actions at each build.
 
 #include <QColor>
+#include <QPainter>
 #include <QFont>
 #include <QString>
 #include <QWidget>
@@ -73,6 +74,9 @@ PaintedPlate* makeCrateActionPill(const QString& key, const QString& icon, const
 // The small load and queue button of a row: bold mono in `color` on it at 14 %, bordered at 55 %.
 PaintedPlate* makeLoadDeckBtn(const QString& key, const QString& label, QColor color, std::function<void()> onTap,
                               QWidget* parent);
+// A rounded plate of `colour`: filled at `fill`, bordered at `border`, with `label` centred in it.
+void paintTintedPlate(QPainter& p, const QRectF& r, QColor colour, double fill, double border, double radius,
+                      const QFont& font, const QString& label);
 // Whether the path lies on a removable volume by its shape (no mount table is read).
 bool isOnExternalVolume(const QString& path);
 // The text width of a pill or chip face.

@@ -299,12 +299,7 @@ void TrackInspectorPanel::rebuild() {
       chip->setHint(QSize(pillWidth({}, label), 22));
       chip->setFixedHeight(22);
       chip->setPainter([colour, label](QPainter& p, const QRectF& r, const design::PressVisual& v) {
-        p.setPen(QPen(alpha(colour, 0.55), 1));
-        p.setBrush(alpha(colour, v.pressed ? 0.24 : 0.14));
-        p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
-        p.setPen(colour);
-        p.setFont(monoFont(7.5, QFont::Bold));
-        p.drawText(r, Qt::AlignCenter, label);
+        paintTintedPlate(p, r, colour, v.pressed ? 0.24 : 0.14, 0.55, 5, monoFont(7.5, QFont::Bold), label);
       });
       chips->addWidget(chip);
     }
@@ -382,12 +377,7 @@ void TrackInspectorPanel::rebuild() {
     auto* button = new PaintedPlate(key, label, std::move(onTap), lower);
     button->setFixedHeight(28);
     button->setPainter([label, colour](QPainter& p, const QRectF& r, const design::PressVisual& v) {
-      p.setPen(QPen(alpha(colour, 0.7), 1));
-      p.setBrush(alpha(colour, v.pressed ? 0.28 : 0.16));
-      p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-      p.setPen(colour);
-      p.setFont(monoFont(8.5, QFont::ExtraBold));
-      p.drawText(r, Qt::AlignCenter, label);
+      paintTintedPlate(p, r, colour, v.pressed ? 0.28 : 0.16, 0.7, 6, monoFont(8.5, QFont::ExtraBold), label);
     });
     return button;
   };

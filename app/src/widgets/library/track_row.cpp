@@ -295,12 +295,7 @@ void TrackRow::bind(const TrackRowInputs& inputs) {
     const QColor colour = loadColours[i];
     const QString label = loadLabels[i];
     loads_[i]->setPainter([colour, label](QPainter& p, const QRectF& r, const design::PressVisual&) {
-      p.setPen(QPen(alpha(colour, 0.55), 1));
-      p.setBrush(alpha(colour, 0.14));
-      p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-      p.setPen(colour);
-      p.setFont(monoFont(8, QFont::Bold));
-      p.drawText(r, Qt::AlignCenter, label);
+      paintTintedPlate(p, r, colour, 0.14, 0.55, 4, monoFont(8, QFont::Bold), label);
     });
   }
   crate_->setObjectName(QStringLiteral("track_row_crate_") + id);
@@ -309,12 +304,7 @@ void TrackRow::bind(const TrackRowInputs& inputs) {
   const QString crateLabel = crateLabel_;
   const bool strong = crateSelected_ || inCrate_;
   crate_->setPainter([crateColour, crateLabel, strong](QPainter& p, const QRectF& r, const design::PressVisual& v) {
-    p.setPen(QPen(alpha(crateColour, 0.6), 1));
-    p.setBrush(alpha(crateColour, strong ? 0.24 : v.hovered ? 0.22 : 0.12));
-    p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    p.setPen(crateColour);
-    p.setFont(monoFont(8, QFont::Bold));
-    p.drawText(r, Qt::AlignCenter, crateLabel);
+    paintTintedPlate(p, r, crateColour, strong ? 0.24 : v.hovered ? 0.22 : 0.12, 0.6, 4, monoFont(8, QFont::Bold), crateLabel);
   });
   const QFontMetricsF fm(monoFont(8, QFont::Bold));
   crate_->setHint(QSize(int(std::ceil(fm.horizontalAdvance(crateLabel_) + 10)), 20));
