@@ -199,6 +199,22 @@ class CrateBrowserTest : public QObject {
     QCOMPARE(rig.controller->libraryView().selectedDrivePath(), std::nullopt);
   }
 
+  // A hardware browse step scrolls the list to the cursor row (35 % of the viewport above it),
+  // which stays in view far down the list, and with no inspected track moves the highlight.
+  void hardwareBrowseFollows() {
+    BrowserRig rig(test::numberedTracks(200), QSize(1440, 700));
+    CrateTrackList* list = rig.browser->trackList();
+    rig.controller->hardware().stepBrowseIndex(40, 200);
+    rig.settle();
+    const int expected = int(std::lround(rig.controller->hardware().selectedBrowseIndex() * 40.5 - list->viewport()->height() * 0.35));
+    QTRY_COMPARE(list->verticalScrollBar()->value(), expected);
+    const int index = rig.controller->hardware().selectedBrowseIndex();
+    const auto rows = list->liveRows();
+    QVERIFY(rows.count(index));
+    QVERIFY(rows.at(index)->findChild<TrackRow*>()->inputs().highlighted);
+    QVERIFY(!rows.begin()->second->findChild<TrackRow*>()->inputs().highlighted || rows.begin()->first == index);
+  }
+
   // Scrolled end to end, a 50,000-track table never holds more rows than its viewport shows
   // plus the margin, and the rows it holds show the indices in view.
   void largeLibraryKeepsFewRows() {

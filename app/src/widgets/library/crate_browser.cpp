@@ -291,7 +291,10 @@ void CrateBrowser::onHardwareChanged() {
   if (hw.browseStepCount() == lastBrowseStep_) return;
   lastBrowseStep_ = hw.browseStepCount();
   if (!list_->isVisible()) return;
-  const double target = hw.selectedBrowseIndex() * kBrowseRowPitch - list_->viewport()->height() * 0.35;
+  // The cursor row's own top: the rows here are 40.5 high in the wide table (and of their own
+  // height otherwise), so a fixed 52 a row would scroll the cursor out of view further down.
+  const int index = std::clamp(hw.selectedBrowseIndex(), 0, std::max(0, list_->model().rowCount - 1));
+  const double target = list_->rowTop(index) - list_->viewport()->height() * 0.35;
   list_->animateTo(target, kBrowseFollowMs);
 }
 

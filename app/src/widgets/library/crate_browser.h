@@ -105,7 +105,6 @@ class CrateBrowser final : public QWidget {
  public:
   static constexpr int kSearchDebounceMs = 100;
   static constexpr int kBrowseFollowMs = 90;
-  static constexpr double kBrowseRowPitch = 52;
 
   CrateBrowser(app::KavrelController& controller, bool compact, QWidget* parent = nullptr);
   ~CrateBrowser() override;
