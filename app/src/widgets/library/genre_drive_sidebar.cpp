@@ -45,7 +45,8 @@ struct NavRow {
 
 PaintedPlate* navRow(const NavRow& r, const LibraryColours& c, bool daylight, QWidget* parent) {
   auto* plate = new PaintedPlate(r.key, QStringLiteral("%1 (%2)").arg(r.label).arg(r.count), r.onPressed, parent);
-  plate->setHint(QSize(180, 22));
+  plate->setHint(QSize(100, 22));
+  plate->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   plate->setFixedHeight(22);
   plate->setSelectedState(r.active);
   plate->setPainter([r, c, daylight](QPainter& p, const QRectF& box, const design::PressVisual& v) {
@@ -141,11 +142,13 @@ GenreDriveSidebar::GenreDriveSidebar(const CrateBuild& b, QWidget* parent) : QSc
        {}, 0, QStringLiteral("genre_sidebar_all")});
 
   const std::vector<app::DjCrate> all = crates->crates();
+  column->addWidget(header(QStringLiteral("MY CRATES (%1)").arg(all.size()), crateAccent, in));
+  // The two studio buttons sit on a line of their own: the column is too narrow for both beside
+  // the header.
   auto* crateHeader = new QWidget(in);
   auto* crateRow = new QHBoxLayout(crateHeader);
-  crateRow->setContentsMargins(0, 0, 0, 0);
+  crateRow->setContentsMargins(4, 0, 0, 2);
   crateRow->setSpacing(3);
-  crateRow->addWidget(header(QStringLiteral("MY CRATES (%1)").arg(all.size()), crateAccent, crateHeader), 1);
   QPointer<QWidget> anchor = in;
   auto studio = [anchor](int tab) {
     return [anchor, tab] {
@@ -163,6 +166,7 @@ GenreDriveSidebar::GenreDriveSidebar(const CrateBuild& b, QWidget* parent) : QSc
   auto* suggest = makeCrateActionPill(QStringLiteral("sidebar_ai_crates_btn"), {}, QStringLiteral("AI Suggest"), {}, crateAccent, studio(0), crateHeader);
   suggest->setSemanticLabel(QStringLiteral("AI Suggest Crates"));
   crateRow->addWidget(suggest);
+  crateRow->addStretch(1);
   column->addWidget(crateHeader);
   const auto& crateColours = design::KavrelDesign::of(this).p().waveform.stemColors;
   for (const app::DjCrate& crate : all) {
@@ -180,6 +184,8 @@ GenreDriveSidebar::GenreDriveSidebar(const CrateBuild& b, QWidget* parent) : QSc
                                          c.muted, [upkeep] { upkeep->reorganizeAndMigrateLibrary(false); }, in);
   reorganize->setSemanticLabel(QStringLiteral("Re-Organize Library (Genres & Samples)"));
   reorganize->setPlateEnabled(!organizing);
+  // The rows take the column's width; the button's long text must not widen it.
+  reorganize->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   column->addWidget(reorganize);
 
   column->addWidget(header(QStringLiteral("PLAY (%1)").arg(s.playUseCount), playAccent, in));
