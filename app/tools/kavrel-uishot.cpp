@@ -5,7 +5,8 @@
 //   crossfader.
 //   The dock scene takes --tab autoDj|next|timeline|sampler|mic; the auth scene (the sign-in
 //   screen) --tab signIn|createAccount|emailCode. "profile" is the account and profile dialog.
-//   "library" is the library pane over a fixed library with --form normal|full|samples|empty|compact;
+//   "library" is the library pane over a fixed library with --form normal|full|samples|empty|compact
+//   (--catalog PATH: the library of that catalog file instead);
 //   "inspector" the track inspector's dialog panel.
 //   The section scene takes --name studio|remixLab|vocalBooth|settings.
 //   "wizard" is the first-run wizard at --step 0..4; "bluetooth" the pairing dialog with
@@ -72,6 +73,8 @@ int sceneWidth = 320;
 QString g_dockTab = QStringLiteral("autoDj");
 // --form of the "library" scene.
 QString g_libraryForm = QStringLiteral("normal");
+// --catalog of the "library" scene: a catalog file to show instead of the fixed library.
+QString g_libraryCatalog;
 // --form of the "unavailable" scene.
 QString g_unavailableForm = QStringLiteral("noOutput");
 // --name of the "section" scene.
@@ -180,7 +183,7 @@ const std::map<QString, Scene>& scenes() {
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildSectionScene(p, s, g_sectionName); }, {}}},
       {QStringLiteral("workspace"), {kavrel::widgets::buildWorkspaceScene, {}}},
       {QStringLiteral("library"),
-       {[](const KavrelPalette& p, double s) { return kavrel::widgets::library::buildLibraryScene(p, s, g_libraryForm); }, {}}},
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::library::buildLibraryScene(p, s, g_libraryForm, g_libraryCatalog); }, {}}},
       {QStringLiteral("inspector"), {kavrel::widgets::library::buildInspectorScene, {}}},
       {QStringLiteral("auth"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildAuthScene(p, s, g_dockTab); }, {}}},
@@ -276,6 +279,7 @@ int main(int argc, char** argv) {
                     QStringLiteral("visualizer")});
   parser.addOption({QStringLiteral("scene-index"), QStringLiteral("dualscreen: visualizer scene 0..4"), QStringLiteral("index"),
                     QStringLiteral("0")});
+  parser.addOption({QStringLiteral("catalog"), QStringLiteral("library: a catalog file to show"), QStringLiteral("path")});
   parser.addOption({QStringLiteral("partytv"), QStringLiteral("dualscreen: the party TV overlay")});
   parser.addOption({QStringLiteral("no-shader"), QStringLiteral("dualscreen: the ring fallback")});
   parser.addOption({QStringLiteral("dump-frames"), QStringLiteral("dualscreen: write N shader frames as RGBA to -o"),
@@ -329,6 +333,7 @@ int main(int argc, char** argv) {
     }
   } else if (args[0] == QLatin1String("library")) {
     g_libraryForm = parser.isSet(QStringLiteral("form")) ? parser.value(QStringLiteral("form")) : QStringLiteral("normal");
+    g_libraryCatalog = parser.value(QStringLiteral("catalog"));
     if (!kavrel::widgets::library::isLibrarySceneForm(g_libraryForm)) {
       err << "kavrel-uishot: --form must be normal, full, samples, empty or compact\n";
       return 2;

@@ -54,13 +54,19 @@ std::vector<app::KavrelTrack> sceneLibrary() {
 
 class SceneRoot : public QWidget {
  public:
-  SceneRoot() {
+  explicit SceneRoot(const QString& catalogPath = {}) {
     // User data (ratings, crates) stays in the scene's own home folder.
     qputenv("HOME", home.path().toUtf8());
     neighbours = std::make_shared<app::InMemoryNeighbours>();
     neighbours->recordCalls = false;
     app::KavrelControllerOptions options;
     options.neighbours = app::InMemoryNeighbours::all(neighbours);
+    if (!catalogPath.isEmpty()) {
+      // The controller's own catalog reads the file.
+      options.neighbours.persistedLibrary = nullptr;
+      options.libraryCatalogPathOverride = catalogPath;
+      options.crateDbPath = home.filePath(QStringLiteral("scene_library.db"));
+    }
     options.bindings.simulatedEngine = true;
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
@@ -101,13 +107,14 @@ bool isLibrarySceneForm(const QString& form) {
   return QStringList{"normal", "full", "samples", "empty", "compact"}.contains(form);
 }
 
-QWidget* buildLibraryScene(const design::KavrelPalette& palette, double scale, const QString& form) {
-  auto* root = new SceneRoot();
+QWidget* buildLibraryScene(const design::KavrelPalette& palette, double scale, const QString& form,
+                           const QString& catalogPath) {
+  auto* root = new SceneRoot(catalogPath);
   root->setObjectName(QStringLiteral("library"));
   design::KavrelDesign::install(root, palette, scale);
   app::KavrelController& c = *root->controller;
   c.setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
-  if (form != QLatin1String("empty")) fillLibrary(c);
+  if (form != QLatin1String("empty") && catalogPath.isEmpty()) fillLibrary(c);
   if (form == QLatin1String("full")) c.hardware().toggleLibraryExpanded();
   if (form == QLatin1String("samples")) c.hardware().setShowSamplesAndStems(true);
   auto* layout = new QVBoxLayout(root);
