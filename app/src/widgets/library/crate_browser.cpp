@@ -492,13 +492,9 @@ QWidget* CrateBrowser::buildTrackRegion(const CrateBuild& b, bool useShrinkWrap,
     const bool noMatch = !controller_.catalog().tracks().empty() || !browse.searchQuery().trimmed().isEmpty() ||
                          browse.filterFitsDeckA() || browse.filterFitsDeckB() || browse.selectedAutoGroupId();
     auto label = [&](const QString& text, const QFont& font, QColor ink) {
-      auto* l = new QLabel(text, card);
-      l->setFont(font);
+      QLabel* l = makeLabel(text, font, ink, card);
       l->setAlignment(Qt::AlignCenter);
       l->setWordWrap(true);
-      QPalette pal = l->palette();
-      pal.setColor(QPalette::WindowText, ink);
-      l->setPalette(pal);
       cardColumn->addWidget(l);
       return l;
     };

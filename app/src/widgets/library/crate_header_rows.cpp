@@ -124,12 +124,8 @@ PillColours pillColours(const CrateBuild& b) {
 }
 
 QLabel* titleLabel(const QString& text, const CrateBuild& b, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+  QLabel* label = makeLabel(text, sansFont(11, QFont::Bold), b.colours.text, parent);
   label->setObjectName(QStringLiteral("crate_title"));
-  label->setFont(sansFont(11, QFont::Bold));
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, b.colours.text);
-  label->setPalette(pal);
   return label;
 }
 

@@ -87,11 +87,7 @@ PaintedPlate* navRow(const NavRow& r, const LibraryColours& c, bool daylight, QW
 }
 
 QLabel* header(const QString& text, QColor colour, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setFont(monoFont(7.5, QFont::ExtraBold));
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, colour);
-  label->setPalette(pal);
+  QLabel* label = makeLabel(text, monoFont(7.5, QFont::ExtraBold), colour, parent);
   label->setContentsMargins(4, 6, 0, 1);
   return label;
 }

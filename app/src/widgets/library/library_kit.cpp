@@ -1,6 +1,7 @@
 #include "widgets/library/library_kit.h"
 
 #include <QFontMetricsF>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -25,6 +26,15 @@ bool isOnExternalVolume(const QString& path) {
   // Only the shape of the path counts: reading the mount table per row would cost too much.
   cache.mountPoints = QSet<QString>{};
   return !app::volumeRootOf(path, cache).isEmpty();
+}
+
+QLabel* makeLabel(const QString& text, const QFont& font, QColor colour, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(font);
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, colour);
+  label->setPalette(pal);
+  return label;
 }
 
 QColor alpha(QColor colour, double opacity) { return withOpacity(colour, opacity); }

@@ -14,6 +14,8 @@
 
 #include "design/k_pressable.h"
 
+class QLabel;
+
 namespace kavrel::widgets::library {
 
 // The pane's colours of one theme.
@@ -38,6 +40,9 @@ QFont sansFont(double size, int weight = QFont::Normal);
 QString elided(const QFont& font, const QString& text, double width);
 
 // A pressable plate whose face is painted by `paint` with the current press visual.
+// A label in a font and a colour of its own.
+QLabel* makeLabel(const QString& text, const QFont& font, QColor colour, QWidget* parent);
+
 class PaintedPlate : public design::KPressable {
   Q_OBJECT
  public:

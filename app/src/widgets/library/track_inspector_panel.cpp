@@ -37,14 +37,6 @@ QColor amber(bool daylight) { return daylight ? QColor(0xA26A02) : QColor(0xE8A3
 QColor mutedText(bool daylight) { return daylight ? QColor(0x565C66) : QColor(0x9DA3AE); }
 
 
-QLabel* text(const QString& s, const QFont& font, QColor colour, QWidget* parent) {
-  auto* label = new QLabel(s, parent);
-  label->setFont(font);
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, colour);
-  label->setPalette(pal);
-  return label;
-}
 
 // A label above a value on a framed tile.
 class MetaTile final : public QWidget {
@@ -177,7 +169,7 @@ TrackInspectorPanel::TrackInspectorPanel(KavrelController& controller, KavrelTra
   column->setContentsMargins(10, 10, 10, 10);
   column->setSpacing(6);
   column->addWidget(new QWidget(body_));
-  column->addWidget(text(QStringLiteral("DJ NOTES (READ BY AI SET)"), monoFont(7.5, QFont::ExtraBold),
+  column->addWidget(makeLabel(QStringLiteral("DJ NOTES (READ BY AI SET)"), monoFont(7.5, QFont::ExtraBold),
                          LibraryColours::of(controller_.state().daylightTheme).muted, body_));
   notes_->setParent(body_);
   column->addWidget(notes_);
@@ -243,15 +235,15 @@ void TrackInspectorPanel::rebuild() {
   auto* head = new QHBoxLayout;
   head->setSpacing(6);
   const bool external = isOnExternalVolume(t.assetPath);
-  auto* where = text(external ? QStringLiteral("EXT SSD") : QStringLiteral("LOCAL"), monoFont(7.5, QFont::ExtraBold),
+  auto* where = makeLabel(external ? QStringLiteral("EXT SSD") : QStringLiteral("LOCAL"), monoFont(7.5, QFont::ExtraBold),
                      external ? amber(daylight) : deckA, upper);
   where->setObjectName(QStringLiteral("inspector_location"));
   head->addWidget(where);
-  auto* version = text(app::LibraryDiscoveryEngine::extractMixVersion(t.title), monoFont(8, QFont::DemiBold), c.muted, upper);
+  auto* version = makeLabel(app::LibraryDiscoveryEngine::extractMixVersion(t.title), monoFont(8, QFont::DemiBold), c.muted, upper);
   version->setObjectName(QStringLiteral("inspector_version"));
   version->setMinimumWidth(10);
   head->addWidget(version, 1);
-  auto* playText = text(plays < 1 ? QStringLiteral("Unplayed") : QStringLiteral("Played %1x").arg(plays), monoFont(8, QFont::Bold),
+  auto* playText = makeLabel(plays < 1 ? QStringLiteral("Unplayed") : QStringLiteral("Played %1x").arg(plays), monoFont(8, QFont::Bold),
                         c.muted, upper);
   playText->setObjectName(QStringLiteral("inspector_plays"));
   head->addWidget(playText);
@@ -268,12 +260,12 @@ void TrackInspectorPanel::rebuild() {
     head->addWidget(button);
   }
   column->addLayout(head);
-  auto* title = text(t.title, sansFont(13, QFont::Bold), c.text, upper);
+  auto* title = makeLabel(t.title, sansFont(13, QFont::Bold), c.text, upper);
   title->setObjectName(QStringLiteral("inspector_title"));
   title->setWordWrap(true);
   title->setMaximumHeight(QFontMetrics(title->font()).lineSpacing() * 2 + 2);
   column->addWidget(title);
-  auto* artist = text(t.artist + QStringLiteral(" · ") + t.genre, sansFont(9.5), c.muted, upper);
+  auto* artist = makeLabel(t.artist + QStringLiteral(" · ") + t.genre, sansFont(9.5), c.muted, upper);
   artist->setObjectName(QStringLiteral("inspector_artist"));
   column->addWidget(artist);
 
@@ -360,7 +352,7 @@ void TrackInspectorPanel::rebuild() {
   stars->addWidget(heart);
   boxColumn->addLayout(stars);
   const QColor lineInk = excluded ? kRed : rating < 4 ? mutedText(daylight) : amber(daylight);
-  auto* line = text(ratingLine(excluded, rating), sansFont(8.5, QFont::DemiBold), lineInk, box);
+  auto* line = makeLabel(ratingLine(excluded, rating), sansFont(8.5, QFont::DemiBold), lineInk, box);
   line->setObjectName(QStringLiteral("inspector_rating_line"));
   line->setWordWrap(true);
   boxColumn->addWidget(line);
