@@ -5,6 +5,9 @@
 //   crossfader.
 //   The dock scene takes --tab autoDj|next|timeline|sampler|mic; the auth scene (the sign-in
 //   screen) --tab signIn|createAccount|emailCode. "profile" is the account and profile dialog.
+//   "library" is the library pane over a fixed library with --form normal|full|samples|empty|compact
+//   (--catalog PATH: the library of that catalog file instead);
+//   "inspector" the track inspector's dialog panel.
 //   The section scene takes --name studio|remixLab|vocalBooth|settings.
 //   "wizard" is the first-run wizard at --step 0..4; "bluetooth" the pairing dialog with
 //   --form none|devices; "midilearn" the MIDI learn overlay with --form idle|learning|conflict;
@@ -44,6 +47,7 @@
 #include "widgets/account/account_scene.h"
 #include "widgets/deck/deck_scene.h"
 #include "widgets/dock/dock_scene.h"
+#include "widgets/library/library_scene.h"
 #include "widgets/mixer/mixer_scene.h"
 #include "widgets/now_next/now_next_scene.h"
 #include "widgets/pro_suite/pro_suite_scene.h"
@@ -70,6 +74,10 @@ bool g_mixerDirector = false;
 int sceneWidth = 320;
 // --tab of the dock scene.
 QString g_dockTab = QStringLiteral("autoDj");
+// --form of the "library" scene.
+QString g_libraryForm = QStringLiteral("normal");
+// --catalog of the "library" scene: a catalog file to show instead of the fixed library.
+QString g_libraryCatalog;
 // --form of the "unavailable" scene.
 QString g_unavailableForm = QStringLiteral("noOutput");
 // --name of the "section" scene.
@@ -177,6 +185,9 @@ const std::map<QString, Scene>& scenes() {
       {QStringLiteral("section"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildSectionScene(p, s, g_sectionName); }, {}}},
       {QStringLiteral("workspace"), {kavrel::widgets::buildWorkspaceScene, {}}},
+      {QStringLiteral("library"),
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::library::buildLibraryScene(p, s, g_libraryForm, g_libraryCatalog); }, {}}},
+      {QStringLiteral("inspector"), {kavrel::widgets::library::buildInspectorScene, {}}},
       {QStringLiteral("auth"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildAuthScene(p, s, g_dockTab); }, {}}},
       {QStringLiteral("profile"), {kavrel::widgets::buildProfileScene, {}}},
@@ -202,6 +213,9 @@ QStringList sceneKeyPrefixes(const QString& scene) {
       {QStringLiteral("midilearn"), {QStringLiteral("midi_learn_")}},
       {QStringLiteral("dualscreen"), {QStringLiteral("dual_screen_"), QStringLiteral("party_tv_")}},
       {QStringLiteral("suite"), {QStringLiteral("pro_")}},
+      // The library pane and the inspector name every control by its key.
+      {QStringLiteral("library"), {QString()}},
+      {QStringLiteral("inspector"), {QString()}},
       // The section pages name their controls by their semantic keys: every named one.
       {QStringLiteral("section"), {QString()}},
   };
@@ -270,6 +284,7 @@ int main(int argc, char** argv) {
                     QStringLiteral("visualizer")});
   parser.addOption({QStringLiteral("scene-index"), QStringLiteral("dualscreen: visualizer scene 0..4"), QStringLiteral("index"),
                     QStringLiteral("0")});
+  parser.addOption({QStringLiteral("catalog"), QStringLiteral("library: a catalog file to show"), QStringLiteral("path")});
   parser.addOption({QStringLiteral("partytv"), QStringLiteral("dualscreen: the party TV overlay")});
   parser.addOption({QStringLiteral("no-shader"), QStringLiteral("dualscreen: the ring fallback")});
   parser.addOption({QStringLiteral("dump-frames"), QStringLiteral("dualscreen: write N shader frames as RGBA to -o"),
@@ -319,6 +334,13 @@ int main(int argc, char** argv) {
     const QStringList forms = bt ? QStringList{"none", "devices"} : QStringList{"idle", "learning", "conflict"};
     if (!forms.contains(setup.form)) {
       err << "kavrel-uishot: --form must be " << forms.join(QStringLiteral(", ")) << "\n";
+      return 2;
+    }
+  } else if (args[0] == QLatin1String("library")) {
+    g_libraryForm = parser.isSet(QStringLiteral("form")) ? parser.value(QStringLiteral("form")) : QStringLiteral("normal");
+    g_libraryCatalog = parser.value(QStringLiteral("catalog"));
+    if (!kavrel::widgets::library::isLibrarySceneForm(g_libraryForm)) {
+      err << "kavrel-uishot: --form must be normal, full, samples, empty or compact\n";
       return 2;
     }
   } else {

@@ -76,6 +76,9 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   void processQuantizedBoundaryTick(KavrelDeckId deck, int barIndex) override;
   void clearDeckPreTriggersOnTrackSwap(KavrelDeckId deck) override;
   std::optional<KavrelDeckId> resolveOnAirDeck() override { return mostAudibleDeck; }
+  // The keys tests set per deck; none for a deck without one (the caller reads the deck).
+  std::map<KavrelDeckId, QString> audibleKeys;
+  std::optional<QString> audibleKeyForDeck(KavrelDeckId deck) override;
   void syncAssistanceMode(bool autoDjOn) override;
   // ---- SettingsWriter ----
   QString stageName() const override;
@@ -104,6 +107,8 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   QString saveSetAsPlaylist(const QString& name, const std::vector<KavrelTrack>& tracks) override;
   void copyTracklistToClipboard() override;
   void rememberSetForCrowdMemory(const QString& name, const QString& venue, const QStringList& trackIds) override;
+  // Recorded as "autoDj.playGroupWithAiDj(<ids joined by ,>)".
+  void playGroupWithAiDj(const std::vector<KavrelTrack>& tracks) override;
 
   // ---- The assistance mode and the planner failure ----
   AssistanceMode mode = AssistanceMode::coPilot;

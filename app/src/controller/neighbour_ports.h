@@ -265,6 +265,8 @@ class AutoDjPort {
   virtual void copyTracklistToClipboard() = 0;
   // Stores a crowd memory of the planned set's tracks at the front.
   virtual void rememberSetForCrowdMemory(const QString& name, const QString& venue, const QStringList& trackIds) = 0;
+  // Plays the given tracks (eligible full songs, at most 32, in order) as a set of their own.
+  virtual void playGroupWithAiDj(const std::vector<KavrelTrack>&) {}
 };
 
 // How much the co-pilot does on its own, in order.
@@ -303,6 +305,9 @@ class CoPilotPort {
   virtual void clearDeckPreTriggersOnTrackSwap(KavrelDeckId deck) = 0;
   // The most audible deck, or none when the co-pilot cannot tell.
   virtual std::optional<KavrelDeckId> resolveOnAirDeck() = 0;
+  // The Camelot key heard on the deck (its key shift applied), "" when there is none; none when
+  // the co-pilot cannot tell, and the caller reads the deck itself.
+  virtual std::optional<QString> audibleKeyForDeck(KavrelDeckId) { return std::nullopt; }
   // Brings the assistance mode in line with whether the auto-DJ is on.
   virtual void syncAssistanceMode(bool autoDjOn) = 0;
 

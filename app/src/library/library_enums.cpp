@@ -17,6 +17,8 @@ constexpr std::array<const char16_t*, 10> kSortNames{u"recent", u"title",  u"art
                                                      u"key",    u"energy", u"duration", u"rating", u"plays"};
 constexpr std::array<const char16_t*, 2> kDensityNames{u"compact", u"rich"};
 constexpr std::array<const char16_t*, 2> kDensityLabels{u"Compact", u"Rich"};
+constexpr std::array<const char16_t*, 10> kSortLabels{u"Recent", u"Song",   u"Artist", u"Version", u"BPM",
+                                                  u"Key",    u"Energy", u"Time",   u"Rating",  u"Plays"};
 
 template <class E, std::size_t N>
 std::optional<E> fromName(const std::array<const char16_t*, N>& names, const QString& name) {
@@ -45,6 +47,7 @@ QString enumText(LibraryDensityMode value) { return QStringLiteral("LibraryDensi
 QString displayLabel(LibraryUse value) { return at(kUseLabels, int(value)); }
 QString displayLabel(SampleCategory value) { return at(kCategoryLabels, int(value)); }
 QString displayLabel(LibraryDensityMode value) { return at(kDensityLabels, int(value)); }
+QString displayLabel(LibrarySortColumn value) { return at(kSortLabels, int(value)); }
 
 std::optional<LibraryUse> libraryUseFromName(const QString& name) { return fromName<LibraryUse>(kUseNames, name); }
 std::optional<SampleCategory> sampleCategoryFromName(const QString& name) {

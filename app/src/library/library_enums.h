@@ -30,6 +30,7 @@ QString enumText(LibraryDensityMode value);
 QString displayLabel(LibraryUse value);
 QString displayLabel(SampleCategory value);
 QString displayLabel(LibraryDensityMode value);
+QString displayLabel(LibrarySortColumn value);
 
 std::optional<LibraryUse> libraryUseFromName(const QString& name);
 std::optional<SampleCategory> sampleCategoryFromName(const QString& name);

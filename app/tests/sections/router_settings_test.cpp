@@ -35,9 +35,9 @@ class RouterSettingsTest : public QObject {
     QFETCH(QString, page);
     SectionsRig rig(static_cast<KavrelStudioSection>(section), RigEngine::simulated, QSize(900, 700));
     QCOMPARE(rig.router->page()->objectName(), page);
-    // The library pane holds the library browser's place with a 10-unit margin.
+    // The library pane holds the library browser with a 10-unit margin.
     if (page == QLatin1String("library")) {
-      QWidget* browser = rig.router->page()->findChild<QWidget*>(QStringLiteral("library_browser_placeholder"));
+      QWidget* browser = rig.router->page()->findChild<QWidget*>(QStringLiteral("crate_browser"));
       QVERIFY(browser);
       QCOMPARE(browser->geometry().topLeft(), QPoint(10, 10));
     }

@@ -66,7 +66,7 @@ class UishotSectionsTest : public QObject {
           const QRect cell = shot.at.value(QStringLiteral("pattern_cell_%1_%2").arg(lane).arg(step));
           QVERIFY2(cell.isValid() && QRect(0, 0, 1440, 900).contains(cell), qPrintable(QString::number(lane * 16 + step)));
         }
-      const QRect library = shot.at.value(QStringLiteral("library_browser_placeholder"));
+      const QRect library = shot.at.value(QStringLiteral("crate_browser"));
       QVERIFY(library.isValid());
       QVERIFY(library.top() > shot.at.value(QStringLiteral("pattern_cell_7_0")).bottom());
       QVERIFY(shot.at.contains(QStringLiteral("studio_clip_slot_0")));

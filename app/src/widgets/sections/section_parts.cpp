@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "widgets/library/crate_browser.h"
 #include "controller/kavrel_controller.h"
 #include "theme/kavrel_theme.h"
 #include "widgets/deck/deck_colours.h"
@@ -276,38 +277,12 @@ void SectionSlider::moveTo(double value) {
   setValue(static_cast<int>(std::lround(std::clamp(t, 0.0, 1.0) * 1000)));
 }
 
-// ---- Placeholders ----
-
-SectionPlaceholder::SectionPlaceholder(app::KavrelController& controller, const QString& name, const QString& caption,
-                                       QWidget* parent)
-    : QWidget(parent), controller_(controller), caption_(caption) {
-  connect(&controller, &app::KavrelController::changed, this, qOverload<>(&QWidget::update));
-  setObjectName(name);
-  setAccessibleName(caption);
-  setMinimumHeight(60);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-}
-
-void SectionPlaceholder::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const SectionColours c = SectionColours::of(controller_.state().daylightTheme);
-  QPen pen(c.edge, 1.2, Qt::DashLine);
-  p.setPen(pen);
-  p.setBrush(withOpacity(c.well, 0.5));
-  p.drawRoundedRect(QRectF(rect()).adjusted(0.6, 0.6, -0.6, -0.6), 10, 10);
-  p.setPen(c.muted);
-  p.setFont(deckSansFont(12, 600));
-  p.drawText(rect(), Qt::AlignCenter, caption_);
-}
-
 QWidget* makeSectionLibraryPane(app::KavrelController& controller, QWidget* parent) {
   auto* pane = new QWidget(parent);
   pane->setObjectName(QStringLiteral("library"));
   auto* layout = new QVBoxLayout(pane);
   layout->setContentsMargins(10, 10, 10, 10);
-  layout->addWidget(new SectionPlaceholder(controller, QStringLiteral("library_browser_placeholder"),
-                                           QStringLiteral("Library Browser"), pane));
+  layout->addWidget(new library::CrateBrowser(controller, false, pane));
   return pane;
 }
 

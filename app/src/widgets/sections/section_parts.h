@@ -128,21 +128,6 @@ class SectionSlider : public QSlider {
   std::function<void(double)> onChanged_;
 };
 
-// A named place for a view that another part of the system builds.
-class SectionPlaceholder : public QWidget {
-  Q_OBJECT
- public:
-  // Drawn in the theme of `controller`, repainted when it notifies.
-  SectionPlaceholder(app::KavrelController& controller, const QString& name, const QString& caption,
-                     QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  app::KavrelController& controller_;
-  QString caption_;
-};
 
 // The library pane of the section pages: the library browser with a 10-unit margin all round.
 QWidget* makeSectionLibraryPane(app::KavrelController& controller, QWidget* parent);

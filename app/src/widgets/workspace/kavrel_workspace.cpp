@@ -381,7 +381,7 @@ QWidget* KavrelWorkspace::buildCompactPage(const QString& pageKey) {
   }
   const QString tab = pageKey.mid(QStringLiteral("compact:").size());
   if (tab == app::mobileTabName(KavrelMobileTab::library))
-    return new RepaintRegion(QStringLiteral("library"), makeCrateBrowser(controller_, nullptr));
+    return new RepaintRegion(QStringLiteral("library"), makeCrateBrowser(controller_, true, nullptr));
   if (tab == app::mobileTabName(KavrelMobileTab::autoDj)) return makePerformanceDock(controller_, false, nullptr);
   if (tab == app::mobileTabName(KavrelMobileTab::aiStudio)) return new AiStudioLayout(controller_);
   if (tab == app::mobileTabName(KavrelMobileTab::more)) return makeMobileMoreHub(controller_, nullptr);
@@ -404,7 +404,7 @@ QWidget* KavrelWorkspace::buildDesktopRoute(const QString& key) {
     const KavrelStudioSection section =
         app::studioSectionNamed(key.mid(4)).value_or(KavrelStudioSection::library);
     if (section == KavrelStudioSection::library)
-      return new RepaintRegion(QStringLiteral("library"), makeCrateBrowser(controller_, nullptr));
+      return new RepaintRegion(QStringLiteral("library"), makeCrateBrowser(controller_, false, nullptr));
     return makeStudioSectionRouter(controller_, section, nullptr);
   }
   return new ProBoothLayout(controller_);

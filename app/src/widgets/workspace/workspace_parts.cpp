@@ -7,6 +7,7 @@
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
 #include "widgets/dock/performance_dock.h"
+#include "widgets/library/crate_browser.h"
 #include "widgets/modals/command_palette_dialog.h"
 #include "widgets/navigation/left_studio_rail.h"
 #include "widgets/navigation/mobile_navigation.h"
@@ -125,8 +126,8 @@ QWidget* makeStudioSectionRouter(app::KavrelController& controller, std::optiona
   return new StudioSectionRouter(controller, section, parent);
 }
 
-QWidget* makeCrateBrowser(app::KavrelController&, QWidget* parent) {
-  return makePlaceholder(QStringLiteral("CrateBrowser"), parent);
+QWidget* makeCrateBrowser(app::KavrelController& controller, bool compact, QWidget* parent) {
+  return new library::CrateBrowser(controller, compact, parent);
 }
 
 QWidget* makeCommandPalette(app::KavrelController& controller, QWidget* parent) {

@@ -39,7 +39,8 @@ QWidget* makePerformanceDock(app::KavrelController& controller, bool embedded, Q
 QWidget* makeStudioSectionRouter(app::KavrelController& controller, std::optional<app::KavrelStudioSection> section,
                                  QWidget* parent);
 // The library browser as a workspace page.
-QWidget* makeCrateBrowser(app::KavrelController& controller, QWidget* parent);
+// `compact`: always the shrink-wrapped form, without the full-view toggle.
+QWidget* makeCrateBrowser(app::KavrelController& controller, bool compact, QWidget* parent);
 
 // ---- Overlays (each positions itself over `parent`) ----
 QWidget* makeCommandPalette(app::KavrelController& controller, QWidget* parent);
