@@ -169,6 +169,8 @@ QString AssistanceCoPilotService::audibleKeyForDeck(KavrelDeckId deck) const {
   QString key = d.track && !d.track->camelotKey.isEmpty() ? d.track->camelotKey : d.keyText;
   key = key.trimmed();
   if (key.isEmpty()) return {};
+  // Unshifted, the key reads exactly as the track gives it.
+  if (d.keyShiftSemitones == 0) return key;
   return theme::CamelotWheel::shiftBySemitones(key, d.keyShiftSemitones);
 }
 
