@@ -23,7 +23,10 @@ namespace kavrel::app::test {
 
 struct CoPilotRig {
   TempHome home;
-  explicit CoPilotRig(const char* variant = "mix_full") : stub(variant), mix(variant), dir("kavrel-copilot") {
+  // `selectionMemory`: the memory file's content, written before the controller is built.
+  explicit CoPilotRig(const char* variant = "mix_full", const QByteArray& selectionMemory = {})
+      : stub(variant), mix(variant), dir("kavrel-copilot") {
+    if (!selectionMemory.isEmpty()) home.write(QStringLiteral("selection_memory.json"), selectionMemory);
     KavrelControllerOptions options;
     options.bindings.nativeLoader = stubLoader(variant);
     options.autoStartTicker = false;

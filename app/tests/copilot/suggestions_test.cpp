@@ -140,6 +140,34 @@ class SuggestionsTest : public QObject {
     QCOMPARE(r->onAirDeckId, std::optional<D>(D::a));
   }
 
+  void historyRaisesAndOpenersHold() {
+    CoPilotRig rig("mix_full", R"({"djPlays":{"path:/music/lift.mp3":3},
+      "followGraph":{"path:/music/air.mp3":{"path:/music/follow.mp3":2}},
+      "recentOpeners":["path:/music/loved.mp3"]})");
+    ScriptedBrain brain;
+    AssistanceCoPilotService& s = rig.service();
+    s.setPairJudgeForTesting(brain.judge());
+    const KavrelTrack onAir = CoPilotRig::track(QStringLiteral("air"), 128, QStringLiteral("8A"), 0.6);
+    const std::vector<KavrelTrack> lib{CoPilotRig::track(QStringLiteral("lift"), 128, QStringLiteral("9A"), 0.6),
+                                       CoPilotRig::track(QStringLiteral("follow"), 126, QStringLiteral("8B"), 0.5),
+                                       CoPilotRig::track(QStringLiteral("loved"), 128, QStringLiteral("8A"), 0.6)};
+    rig.controller->catalog().replaceTracks(lib);
+    rig.controller->catalog().metadata().setRating(lib[2], 5);
+    rig.put(D::a, onAir, true, 30);
+    rig.mixer().setCrossfader(0.0);
+    std::shared_ptr<const CoPilotSuggestions> r = s.computeSuggestions();
+    // Followed twice after the track on air, a compatible relative key: 25 × 2 + 100 + 15.
+    QCOMPARE(ids(r->youPlayedNext), QStringList{"follow"});
+    QCOMPARE(r->youPlayedNext[0].score, 165.0);
+    // A recent opener is no floor rescue, though still a smart pick.
+    QVERIFY(r->floorRescue.empty());
+    QVERIFY(ids(r->smartPicks).contains(QStringLiteral("loved")));
+    // Five stars add 24 to the opener's 83; played three times, the lift is proven: 83 + 12.
+    QCOMPARE(ids(r->smartPicks), (QStringList{"loved", "lift", "follow"}));
+    QCOMPARE(r->smartPicks[0].score, 107.0);
+    QCOMPARE(r->smartPicks[1].score, 95.0);
+  }
+
   void nothingOnAir() {
     CoPilotRig rig;
     ScriptedBrain brain;
