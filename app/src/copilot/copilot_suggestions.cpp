@@ -2,6 +2,8 @@
 // steered energy step, ratings, notes, history and priors, a bounded pool of the best, and the
 // transition brain's judgement of each pooled pair for the final picks. Cached on its inputs.
 
+#include <QHash>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -173,6 +175,13 @@ std::shared_ptr<const CoPilotSuggestions> AssistanceCoPilotService::computeSugge
   std::vector<Candidate> pool;
   pool.reserve(kPoolHalve);
   double threshold = -std::numeric_limits<double>::infinity();
+  // Libraries hold few distinct keys: each relation to the key on air is classified once.
+  QHash<QString, theme::HarmonicRelation> relations;
+  auto relationTo = [&](const QString& key) -> const theme::HarmonicRelation& {
+    auto it = relations.find(key);
+    if (it == relations.end()) it = relations.insert(key, CamelotWheel::classifyRelation(keyNow, key));
+    return *it;
+  };
 
   for (const KavrelTrack& t : library) {
     const std::shared_ptr<const CachedTrackMeta> meta = TrackMetaCache::of(t);
@@ -196,7 +205,7 @@ std::shared_ptr<const CoPilotSuggestions> AssistanceCoPilotService::computeSugge
 
     Candidate c;
     c.track = &t;
-    c.rel = CamelotWheel::classifyRelation(keyNow, t.camelotKey);
+    c.rel = relationTo(t.camelotKey);
     c.bpm = _bpmDeltaWithHalfDouble(bpmNow, t.bpm);
     const QString& memKey = meta->trackMemoryKey;
     const auto follow = followers.find(memKey);
