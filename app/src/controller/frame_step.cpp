@@ -79,6 +79,7 @@ void KavrelController::stepFrame(std::chrono::microseconds delta) {
                                                    d.shadow.shadowPlayheadS.value_or(d.positionS));
     if (d.isPlaying) neighbours_.coPilot->processQuantizedBoundaryTick(d.id, d.barIndex);
   }
+  neighbours_.coPilot->stepFrame();
   if (meterTick && director) director->syncHardwareBoothFeedback();
 }
 

@@ -68,7 +68,8 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   std::optional<QStringList> setCandidateIds;
   bool isSetCandidate(const KavrelTrack& track) override { return !setCandidateIds || setCandidateIds->contains(track.id); }
   // ---- CoPilotPort ----
-  // Recorded as "coPilot.armPreTrigger(A,<boundary>,<label>,<kind>,<loop beats>,<cycles>)" and
+  // Only for rigs that hand this stand-in in as their co-pilot (`all`): a controller left without
+  // one is served by its co-pilot service. Recorded as "coPilot.armPreTrigger(A,<boundary>,<label>,<kind>,<loop beats>,<cycles>)" and
   // "coPilot.queueSectionChain(A,<label>,<start>)".
   void armPreTrigger(PreTriggerBoundary boundary, KavrelDeckId deck, const QString& label, PreTriggerKind kind,
                      const PreTriggerOptions& options) override;

@@ -12,6 +12,8 @@
 #include "controller/controller_catalog.h"
 #include "controller/library_analysis_service.h"
 #include "controller/in_memory_neighbours.h"
+#include "copilot/assistance_copilot_service.h"
+#include "copilot/copilot_port.h"
 #include "crates/club_usb/club_usb_manager.h"
 #include "ffi/feature_bindings.h"
 #include "hardware/ble_midi_controller.h"
@@ -31,7 +33,8 @@ namespace kavrel::app {
 
 namespace {
 
-// Every port left empty is served by one shared in-memory stand-in (which keeps no call lines).
+// Every port left empty is served by one shared in-memory stand-in (which keeps no call lines);
+// the co-pilot port left empty is served by the controller's co-pilot service.
 // The director is built on first use, the routine pack service while the controller is built,
 // the library is the controller's catalog and the settings port follows the settings service, so
 // none of them is filled here.
@@ -47,7 +50,6 @@ ControllerNeighbours completed(ControllerNeighbours n) {
   };
   if (!n.makeLibraryTools) fill(n.libraryTools);
   fill(n.autoDj);
-  fill(n.coPilot);
   fill(n.startup);
   return n;
 }
@@ -200,6 +202,8 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   mixer_ = MixerController::forController(*this, *mixerPort_,
                                           std::make_shared<MixerFeedback>(NativeMixerPort::feedback(telemetryHub())),
                                           &decks_);
+  if (!neighbours_.coPilot)
+    neighbours_.coPilot = std::make_shared<AssistanceCoPilotPort>(AssistanceCoPilotService::of(*this));
   // The crate service (it reads the catalog's tracks, playlists and smart crates).
   CratesFactory makeCrates = std::move(neighbours_.makeCrates);
   neighbours_.makeCrates = {};

@@ -303,6 +303,8 @@ class CoPilotPort {
   virtual void queueSectionChain(KavrelDeckId deck, const QString& label, double startS) = 0;
   virtual void processQuantizedBoundaryTick(KavrelDeckId deck, int barIndex) = 0;
   virtual void clearDeckPreTriggersOnTrackSwap(KavrelDeckId deck) = 0;
+  // Once per frame while telemetry flows, after the decks' ticks (the dead-air watch).
+  virtual void stepFrame() {}
   // The most audible deck, or none when the co-pilot cannot tell.
   virtual std::optional<KavrelDeckId> resolveOnAirDeck() = 0;
   // The Camelot key heard on the deck (its key shift applied), "" when there is none; none when

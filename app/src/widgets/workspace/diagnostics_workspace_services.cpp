@@ -1,6 +1,7 @@
 #include "widgets/workspace/diagnostics_workspace_services.h"
 
 #include "controller/kavrel_controller.h"
+#include "copilot/commands/command_brain_service.h"
 #include "crates/diagnostics/diagnostics_snapshot_service.h"
 
 namespace kavrel::widgets {
@@ -18,7 +19,7 @@ DiagnosticsWorkspaceServices& DiagnosticsWorkspaceServices::of(app::KavrelContro
 }
 
 DiagnosticsWorkspaceServices::DiagnosticsWorkspaceServices(app::KavrelController& controller, WorkspaceServicesPort& rest)
-    : QObject(nullptr), diagnostics_(app::DiagnosticsSnapshotService::of(controller)), rest_(rest) {
+    : QObject(nullptr), controller_(controller), diagnostics_(app::DiagnosticsSnapshotService::of(controller)), rest_(rest) {
   setObjectName(QLatin1String(kAttachmentName));
   setParent(&controller);
   connect(&diagnostics_, &app::DiagnosticsSnapshotService::changed, this, &DiagnosticsWorkspaceServices::changed);
@@ -40,5 +41,15 @@ std::optional<QString> DiagnosticsWorkspaceServices::speedWatchAlert() {
 }
 
 std::optional<QString> DiagnosticsWorkspaceServices::lastSnapshotPath() { return diagnostics_.lastSnapshotPath(); }
+
+std::vector<BrainClause> DiagnosticsWorkspaceServices::parseCommand(const QString& text) {
+  std::vector<BrainClause> out;
+  for (const app::ParsedBoothClause& clause : app::CommandBrainService::parse(text, controller_)) out.push_back({clause.label});
+  return out;
+}
+
+void DiagnosticsWorkspaceServices::executeCommand(const QString& text) {
+  (void)app::CommandBrainService::execute(text, controller_);
+}
 
 }  // namespace kavrel::widgets

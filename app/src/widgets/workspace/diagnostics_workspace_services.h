@@ -31,9 +31,11 @@ class DiagnosticsWorkspaceServices final : public QObject, public WorkspaceServi
   std::optional<QString> speedWatchAlert() override;
   std::optional<QString> lastSnapshotPath() override;
 
+  // ---- Typed booth commands ----
+  std::vector<BrainClause> parseCommand(const QString& text) override;
+  void executeCommand(const QString& text) override;
+
   // ---- The stand-in ----
-  std::vector<BrainClause> parseCommand(const QString& text) override { return rest_.parseCommand(text); }
-  void executeCommand(const QString& text) override { rest_.executeCommand(text); }
   bool partyTvMode() override { return rest_.partyTvMode(); }
   void setPartyTvMode(bool on) override { rest_.setPartyTvMode(on); }
 
@@ -42,6 +44,7 @@ class DiagnosticsWorkspaceServices final : public QObject, public WorkspaceServi
 
  private:
   DiagnosticsWorkspaceServices(app::KavrelController& controller, WorkspaceServicesPort& rest);
+  app::KavrelController& controller_;
   app::DiagnosticsSnapshotService& diagnostics_;
   WorkspaceServicesPort& rest_;
 };
