@@ -211,12 +211,6 @@ void InMemoryNeighbours::rememberSetForCrowdMemory(const QString& name, const QS
   record(QStringLiteral("autoDj.rememberSetForCrowdMemory(%1,%2,%3)").arg(name, venue, trackIds.join(QLatin1Char(','))));
 }
 
-void InMemoryNeighbours::playGroupWithAiDj(const std::vector<KavrelTrack>& tracks) {
-  QStringList ids;
-  for (const KavrelTrack& track : tracks) ids.append(track.id);
-  record(QStringLiteral("autoDj.playGroupWithAiDj(%1)").arg(ids.join(QLatin1Char(','))));
-}
-
 std::optional<QString> InMemoryNeighbours::audibleKeyForDeck(KavrelDeckId deck) {
   const auto it = audibleKeys.find(deck);
   if (it == audibleKeys.end()) return std::nullopt;

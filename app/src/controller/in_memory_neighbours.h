@@ -108,8 +108,6 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   QString saveSetAsPlaylist(const QString& name, const std::vector<KavrelTrack>& tracks) override;
   void copyTracklistToClipboard() override;
   void rememberSetForCrowdMemory(const QString& name, const QString& venue, const QStringList& trackIds) override;
-  // Recorded as "autoDj.playGroupWithAiDj(<ids joined by ,>)".
-  void playGroupWithAiDj(const std::vector<KavrelTrack>& tracks) override;
 
   // ---- The assistance mode and the planner failure ----
   AssistanceMode mode = AssistanceMode::coPilot;

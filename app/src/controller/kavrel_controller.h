@@ -329,9 +329,6 @@ class KavrelController : public QObject {
   // Saves the search as a smart crate at the front of the catalog's smart crates, shows the
   // smart crate groups, saves the catalog and says so on the status line; notifies once.
   void saveCurrentSearchAsSmartCrate(const QString& name);
-  // Mixes the visible tracks of the library view (the filtered tracks when it shows none): the
-  // eligible full songs, at most 32, go to the auto-DJ as a set; with none the status line says so.
-  void playGroupWithAiDj();
 
   // ---- Lighting, learn, recording, streaming, vinyl control, links, karaoke ----
   void toggleLightingStrobe();

@@ -90,22 +90,6 @@ void KavrelController::autoOrganizeLibrary() {
   notifyListeners();
 }
 
-void KavrelController::playGroupWithAiDj() {
-  std::vector<KavrelTrack> visible;
-  if (const auto& last = libraryViewCache().lastSnapshot(); last && !last->tracks.empty())
-    for (const TrackRef& row : last->tracks) visible.push_back(*row);
-  else visible = filteredTracks();
-  std::vector<KavrelTrack> eligible = filterEligibleGroupTracks(visible, catalog_->metadata());
-  if (eligible.empty()) {
-    setStatusText(QStringLiteral("No full songs in selected group to mix (1★/excluded/stems skipped)"));
-    notifyListeners();
-    return;
-  }
-  if (eligible.size() > 32) eligible.resize(32);
-  if (neighbours_.autoDj) neighbours_.autoDj->playGroupWithAiDj(eligible);
-  notifyListeners();
-}
-
 void KavrelController::saveCurrentSearchAsSmartCrate(const QString& name) {
   const std::int64_t now = wallClockMicros_ ? wallClockMicros_() : QDateTime::currentMSecsSinceEpoch() * 1000;
   holdLibraryNotifications_ = true;

@@ -265,8 +265,6 @@ class AutoDjPort {
   virtual void copyTracklistToClipboard() = 0;
   // Stores a crowd memory of the planned set's tracks at the front.
   virtual void rememberSetForCrowdMemory(const QString& name, const QString& venue, const QStringList& trackIds) = 0;
-  // Plays the given tracks (eligible full songs, at most 32, in order) as a set of their own.
-  virtual void playGroupWithAiDj(const std::vector<KavrelTrack>&) {}
 };
 
 // How much the co-pilot does on its own, in order.

@@ -155,15 +155,13 @@ class CrateBrowserTest : public QObject {
     rig.store().setRating(rig.track(QStringLiteral("t1")), 1);
     rig.settle();
     rig.tap(QStringLiteral("play_filtered_ai_btn"));
-    const QStringList calls = rig.fakes->callsOf(QStringLiteral("autoDj.playGroupWithAiDj"));
-    QCOMPARE(calls.size(), 1);
-    QVERIFY(calls.front().contains(QStringLiteral("t0")) && calls.front().contains(QStringLiteral("t2")));
-    QVERIFY(!calls.front().contains(QStringLiteral("t1")));
+    const QStringList calls = rig.fakes->callsOf(QStringLiteral("autoDj.insertPlannedSlot"));
+    QCOMPARE(calls, QStringList({QStringLiteral("autoDj.insertPlannedSlot(0,t0)"), QStringLiteral("autoDj.insertPlannedSlot(1,t2)")}));
     rig.store().setRating(rig.track(QStringLiteral("t0")), 1);
     rig.store().setRating(rig.track(QStringLiteral("t2")), 1);
     rig.settle();
     rig.tap(QStringLiteral("play_filtered_ai_btn"));
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("autoDj.playGroupWithAiDj")).size(), 1);
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("autoDj.insertPlannedSlot")).size(), 2);
     QCOMPARE(rig.controller->statusNotice(),
              std::optional<QString>(QStringLiteral("No full songs in selected group to mix (1★/excluded/stems skipped)")));
   }
