@@ -14,6 +14,7 @@
 #include "library/json_fields.h"
 #include "settings/settings_files.h"
 #include "state/durable_file.h"
+#include "performance/data_folder_file.h"
 
 namespace kavrel::app {
 
@@ -29,11 +30,7 @@ using namespace memory_detail;
 std::optional<QString> SelectionMemory::resolveFilePath(bool smokeMode) {
   if (smokeMode) return std::nullopt;
   try {
-    QString home;
-    if (qEnvironmentVariableIsSet("HOME"))
-      home = qEnvironmentVariable("HOME");
-    else if (qEnvironmentVariableIsSet("USERPROFILE"))
-      home = qEnvironmentVariable("USERPROFILE");
+    const QString home = environmentHomeFolder();
     if (home.isEmpty()) return std::nullopt;
     const QString folder = home + QStringLiteral("/.kavreldj");
     createFolders(folder);

@@ -20,6 +20,7 @@
 #include "library/view/camelot_compatibility.h"
 #include "library/library_keys.h"
 #include "state/durable_file.h"
+#include "performance/data_folder_file.h"
 
 namespace kavrel::app {
 
@@ -71,11 +72,7 @@ CrateCuratorService::~CrateCuratorService() {
 
 std::optional<QString> CrateCuratorService::resolveStoragePath() {
   try {
-    QString home;
-    if (qEnvironmentVariableIsSet("HOME"))
-      home = qEnvironmentVariable("HOME");
-    else if (qEnvironmentVariableIsSet("USERPROFILE"))
-      home = qEnvironmentVariable("USERPROFILE");
+    const QString home = environmentHomeFolder();
     if (home.isEmpty()) return std::nullopt;
     const QString folder = home + QStringLiteral("/.kavreldj");
     if (!QDir(folder).exists() && !QDir().mkdir(folder)) return std::nullopt;

@@ -10,6 +10,12 @@
 
 namespace kavrel::app {
 
+QString environmentHomeFolder() {
+  if (qEnvironmentVariableIsSet("HOME")) return qEnvironmentVariable("HOME");
+  if (qEnvironmentVariableIsSet("USERPROFILE")) return qEnvironmentVariable("USERPROFILE");
+  return {};
+}
+
 DataFolderFile::DataFolderFile(const QString& fileName, bool alsoUserProfile) {
   const char* home = std::getenv("HOME");
   if ((!home || !*home) && alsoUserProfile) home = std::getenv("USERPROFILE");

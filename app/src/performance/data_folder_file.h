@@ -15,6 +15,10 @@
 
 namespace kavrel::app {
 
+// The home folder the environment names: HOME when it is set, else USERPROFILE when that is set;
+// empty otherwise (or when the one set is empty).
+QString environmentHomeFolder();
+
 class DataFolderFile {
  public:
   // `alsoUserProfile`: without HOME, USERPROFILE names the home folder.

@@ -74,13 +74,7 @@ app::TelemetryFrame deckSceneFrame() {
 
 }  // namespace
 
-QWidget* buildDeckScene(const design::KavrelPalette& palette, double scale, int decks, int width) {
-  auto* root = new DeckSceneRoot();
-  root->setObjectName(QStringLiteral("deck"));
-  design::KavrelDesign::install(root, palette, scale);
-  app::KavrelController& c = *root->controller;
-  c.setFourDeckMode(decks == 4);
-  c.setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
+app::KavrelTrack sceneDemoTrack() {
   app::KavrelTrack a;
   a.id = QStringLiteral("scene_a");
   a.title = QStringLiteral("Midnight Circuit (Extended Mix)");
@@ -88,6 +82,17 @@ QWidget* buildDeckScene(const design::KavrelPalette& palette, double scale, int 
   a.durationS = 312;
   a.bpm = 124;
   a.camelotKey = QStringLiteral("8A");
+  return a;
+}
+
+QWidget* buildDeckScene(const design::KavrelPalette& palette, double scale, int decks, int width) {
+  auto* root = new DeckSceneRoot();
+  root->setObjectName(QStringLiteral("deck"));
+  design::KavrelDesign::install(root, palette, scale);
+  app::KavrelController& c = *root->controller;
+  c.setFourDeckMode(decks == 4);
+  c.setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
+  app::KavrelTrack a = sceneDemoTrack();
   a.cuePointsS = {16, 48, 96};
   app::KavrelTrack b = a;
   b.id = QStringLiteral("scene_b");

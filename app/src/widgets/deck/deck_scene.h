@@ -5,9 +5,13 @@
 
 #include <QWidget>
 
+#include "controller/controller_state.h"
 #include "design/kavrel_design.h"
 
 namespace kavrel::widgets {
+
+// The scenes' track on deck A: "Midnight Circuit (Extended Mix)" by Kavrel, 312 s, 124 BPM, 8A.
+app::KavrelTrack sceneDemoTrack();
 
 // `decks` is 2 or 4. The scene owns its controller and disposes it with itself.
 QWidget* buildDeckScene(const design::KavrelPalette& palette, double scale, int decks, int width);

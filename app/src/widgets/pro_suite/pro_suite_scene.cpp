@@ -11,6 +11,7 @@
 #include "widgets/deck/deck_services.h"
 #include "widgets/pro_suite/pro_dj_suite_dialog.h"
 #include "widgets/workspace/workspace_services.h"
+#include "widgets/deck/deck_scene.h"
 
 namespace kavrel::widgets {
 
@@ -68,13 +69,7 @@ QWidget* buildProSuiteScene(const design::KavrelPalette& palette, double scale) 
   design::KavrelDesign::install(root, palette, scale);
   app::KavrelController& c = *root->controller;
   c.setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
-  app::KavrelTrack a;
-  a.id = QStringLiteral("scene_a");
-  a.title = QStringLiteral("Midnight Circuit (Extended Mix)");
-  a.artist = QStringLiteral("Kavrel");
-  a.durationS = 312;
-  a.bpm = 124;
-  a.camelotKey = QStringLiteral("8A");
+  app::KavrelTrack a = sceneDemoTrack();
   c.loadTrack(app::KavrelDeckId::a, a);
   app::TelemetryFrame frame;
   frame.sequence = 1;

@@ -11,6 +11,7 @@
 #include "performance/routines/routine_pack_service.h"
 #include "widgets/sections/sections_services.h"
 #include "widgets/sections/studio_section_router.h"
+#include "widgets/deck/deck_scene.h"
 
 namespace kavrel::widgets {
 
@@ -87,13 +88,7 @@ QWidget* buildSectionScene(const design::KavrelPalette& palette, double scale, c
   design::KavrelDesign::install(root, palette, scale);
   app::KavrelController& c = *root->controller;
   c.setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
-  app::KavrelTrack a;
-  a.id = QStringLiteral("scene_a");
-  a.title = QStringLiteral("Midnight Circuit (Extended Mix)");
-  a.artist = QStringLiteral("Kavrel");
-  a.durationS = 312;
-  a.bpm = 124;
-  a.camelotKey = QStringLiteral("8A");
+  app::KavrelTrack a = sceneDemoTrack();
   c.loadTrack(app::KavrelDeckId::a, a);
   c.seekDeck(app::KavrelDeckId::a, 23.1);
   c.toggleStemMute(app::KavrelDeckId::a, app::KavrelStemRole::drums);

@@ -9,6 +9,7 @@
 #include "widgets/deck/deck_services.h"
 #include "widgets/workspace/kavrel_workspace.h"
 #include "widgets/workspace/workspace_services.h"
+#include "widgets/deck/deck_scene.h"
 
 namespace kavrel::widgets {
 
@@ -46,13 +47,7 @@ QWidget* buildWorkspaceScene(const design::KavrelPalette& palette, double scale)
   design::KavrelDesign::install(root, palette, scale);
   app::KavrelController& c = *root->controller;
   c.setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
-  app::KavrelTrack a;
-  a.id = QStringLiteral("scene_a");
-  a.title = QStringLiteral("Midnight Circuit (Extended Mix)");
-  a.artist = QStringLiteral("Kavrel");
-  a.durationS = 312;
-  a.bpm = 124;
-  a.camelotKey = QStringLiteral("8A");
+  app::KavrelTrack a = sceneDemoTrack();
   a.cuePointsS = {16, 48, 96, 160};
   app::KavrelTrack b = a;
   b.id = QStringLiteral("scene_b");
