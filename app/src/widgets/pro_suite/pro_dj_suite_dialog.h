@@ -34,6 +34,9 @@ class RoutinePackService;
 
 namespace kavrel::widgets {
 
+// The colours of the suite's lines of text.
+enum class SuiteTone { primary, secondary, muted, accent };
+
 // The ten single-line fields of the suite.
 enum class ProSuiteField { fxPresetName, cueName, dmxHost, videoText, relocateFolder, title, artist, album, genre, myTag };
 
@@ -86,6 +89,11 @@ class ProDjSuiteDialog : public QWidget {
   // text the caller formats. `onChanged` runs while dragging.
   QWidget* sliderRow(const QString& label, std::function<void(double)> onChanged, std::function<QString()> valueText,
                      std::function<double()> value, double min, double max);
+  // A line of text (IBM Plex Mono when `mono`) whose text and colour follow the readings on every
+  // notification; `elide` cuts it with an ellipsis to the width it gets.
+  QLabel* line(std::function<QString()> text, std::function<SuiteTone()> tone, int pixelSize = 11, bool mono = true,
+               bool elide = false);
+  QLabel* line(std::function<QString()> text, SuiteTone tone, int pixelSize = 11, bool mono = true, bool elide = false);
   // A 30-px single-line field on one of the suite's texts, with `hint` while empty.
   QWidget* textField(ProSuiteField field, const QString& hint);
 

@@ -21,7 +21,7 @@ const std::array<ProSuiteTab, 8>& proSuiteTabs() {
       {QStringLiteral("35 FX & CFX"), buildFxTab, fxTabShape},
       {QStringLiteral("Groove & Sampler"), buildGrooveSamplerTab, grooveSamplerTabShape},
       {QStringLiteral("Mixer / Mic / DVS"), buildMixerMicDvsTab, nullptr},
-      {QStringLiteral("Cues & Track Edit"), buildPendingTab, nullptr},
+      {QStringLiteral("Cues & Track Edit"), buildCuesEditsTab, cuesEditsTabShape},
       {QStringLiteral("DMX Lighting"), buildPendingTab, nullptr},
       {QStringLiteral("Video Mixer"), buildPendingTab, nullptr},
       {QStringLiteral("Library & History"), buildPendingTab, nullptr},

@@ -30,5 +30,7 @@ QString fxTabShape(ProDjSuiteDialog& suite);
 QWidget* buildGrooveSamplerTab(ProDjSuiteDialog& suite);
 QString grooveSamplerTabShape(ProDjSuiteDialog& suite);
 QWidget* buildMixerMicDvsTab(ProDjSuiteDialog& suite);
+QWidget* buildCuesEditsTab(ProDjSuiteDialog& suite);
+QString cuesEditsTabShape(ProDjSuiteDialog& suite);
 
 }  // namespace kavrel::widgets
