@@ -6,8 +6,6 @@
 
 #include <QStringList>
 
-#include <exception>
-
 #include "controller/kavrel_controller.h"
 #include "crates/tools/pro_library_edit_service.h"
 #include "performance/pro_dj_deck_fx_service.h"
@@ -184,14 +182,8 @@ QWidget* censorCard(ProDjSuiteDialog& s) {
   return s.sectionCard(QStringLiteral("ACTIVE CENSOR ZONES & DUAL PLAYER AUDITION"), s.column(rows, 8));
 }
 
-// Runs an edit export; a folder that cannot be made becomes the service's status message.
 void exportEdit(app::ProLibraryEditService& lib, const KavrelTrack& track, const QString& format) {
-  try {
-    lib.exportEditedTrack(track, format);
-  } catch (const std::exception& e) {
-    lib.statusMessage = QStringLiteral("Edited track export failed: ") + QString::fromUtf8(e.what());
-    emit lib.changed();
-  }
+  runLibraryTool(lib, QStringLiteral("Edited track export failed:"), [&] { lib.exportEditedTrack(track, format); });
 }
 
 QWidget* sectionEditorCard(ProDjSuiteDialog& s) {

@@ -2,6 +2,10 @@
 
 #include <QLabel>
 
+#include <exception>
+
+#include "crates/tools/pro_library_edit_service.h"
+
 #include "widgets/pro_suite/pro_dj_suite_dialog.h"
 
 namespace kavrel::widgets {
@@ -16,6 +20,15 @@ QWidget* buildPendingTab(ProDjSuiteDialog& suite) {
 
 }  // namespace
 
+void runLibraryTool(app::ProLibraryEditService& library, const QString& failure, const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    library.statusMessage = failure + QLatin1Char(' ') + QString::fromUtf8(e.what());
+    emit library.changed();
+  }
+}
+
 const std::array<ProSuiteTab, 8>& proSuiteTabs() {
   static const std::array<ProSuiteTab, 8> tabs{{
       {QStringLiteral("35 FX & CFX"), buildFxTab, fxTabShape},
@@ -24,7 +37,7 @@ const std::array<ProSuiteTab, 8>& proSuiteTabs() {
       {QStringLiteral("Cues & Track Edit"), buildCuesEditsTab, cuesEditsTabShape},
       {QStringLiteral("DMX Lighting"), buildPendingTab, nullptr},
       {QStringLiteral("Video Mixer"), buildPendingTab, nullptr},
-      {QStringLiteral("Library & History"), buildPendingTab, nullptr},
+      {QStringLiteral("Library & History"), buildLibraryHistoryTab, libraryHistoryTabShape},
       {QStringLiteral("Audio & Pads"), buildPendingTab, nullptr},
   }};
   return tabs;

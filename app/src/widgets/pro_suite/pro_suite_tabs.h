@@ -11,7 +11,15 @@
 
 class QWidget;
 
+namespace kavrel::app {
+class ProLibraryEditService;
+}
+
 namespace kavrel::widgets {
+
+// Runs one of the library tools' file operations; a failure to write becomes the tools' status
+// message ("<failure> <reason>") instead of leaving the press without an answer.
+void runLibraryTool(app::ProLibraryEditService& library, const QString& failure, const std::function<void()>& call);
 
 class ProDjSuiteDialog;
 
@@ -32,5 +40,7 @@ QString grooveSamplerTabShape(ProDjSuiteDialog& suite);
 QWidget* buildMixerMicDvsTab(ProDjSuiteDialog& suite);
 QWidget* buildCuesEditsTab(ProDjSuiteDialog& suite);
 QString cuesEditsTabShape(ProDjSuiteDialog& suite);
+QWidget* buildLibraryHistoryTab(ProDjSuiteDialog& suite);
+QString libraryHistoryTabShape(ProDjSuiteDialog& suite);
 
 }  // namespace kavrel::widgets
