@@ -35,7 +35,7 @@ const std::array<ProSuiteTab, 8>& proSuiteTabs() {
       {QStringLiteral("Groove & Sampler"), buildGrooveSamplerTab, grooveSamplerTabShape},
       {QStringLiteral("Mixer / Mic / DVS"), buildMixerMicDvsTab, nullptr},
       {QStringLiteral("Cues & Track Edit"), buildCuesEditsTab, cuesEditsTabShape},
-      {QStringLiteral("DMX Lighting"), buildPendingTab, nullptr},
+      {QStringLiteral("DMX Lighting"), buildDmxLightingTab, dmxLightingTabShape},
       {QStringLiteral("Video Mixer"), buildPendingTab, nullptr},
       {QStringLiteral("Library & History"), buildLibraryHistoryTab, libraryHistoryTabShape},
       {QStringLiteral("Audio & Pads"), buildPendingTab, nullptr},

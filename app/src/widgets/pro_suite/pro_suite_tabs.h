@@ -42,5 +42,7 @@ QWidget* buildCuesEditsTab(ProDjSuiteDialog& suite);
 QString cuesEditsTabShape(ProDjSuiteDialog& suite);
 QWidget* buildLibraryHistoryTab(ProDjSuiteDialog& suite);
 QString libraryHistoryTabShape(ProDjSuiteDialog& suite);
+QWidget* buildDmxLightingTab(ProDjSuiteDialog& suite);
+QString dmxLightingTabShape(ProDjSuiteDialog& suite);
 
 }  // namespace kavrel::widgets
