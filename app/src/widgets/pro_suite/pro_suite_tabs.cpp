@@ -38,7 +38,7 @@ const std::array<ProSuiteTab, 8>& proSuiteTabs() {
       {QStringLiteral("DMX Lighting"), buildDmxLightingTab, dmxLightingTabShape},
       {QStringLiteral("Video Mixer"), buildPendingTab, nullptr},
       {QStringLiteral("Library & History"), buildLibraryHistoryTab, libraryHistoryTabShape},
-      {QStringLiteral("Audio & Pads"), buildPendingTab, nullptr},
+      {QStringLiteral("Audio & Pads"), buildAudioPadsTab, audioPadsTabShape},
   }};
   return tabs;
 }

@@ -44,5 +44,9 @@ QWidget* buildLibraryHistoryTab(ProDjSuiteDialog& suite);
 QString libraryHistoryTabShape(ProDjSuiteDialog& suite);
 QWidget* buildDmxLightingTab(ProDjSuiteDialog& suite);
 QString dmxLightingTabShape(ProDjSuiteDialog& suite);
+QWidget* buildAudioPadsTab(ProDjSuiteDialog& suite);
+QString audioPadsTabShape(ProDjSuiteDialog& suite);
+// The user pad action kind after `kind` ("auto_loop" after the last and after an unknown one).
+QString nextUserPadKind(const QString& kind);
 
 }  // namespace kavrel::widgets
