@@ -1,24 +1,11 @@
 #include "widgets/pro_suite/pro_suite_tabs.h"
 
-#include <QLabel>
-
 #include <exception>
 
 #include "crates/tools/pro_library_edit_service.h"
-
 #include "widgets/pro_suite/pro_dj_suite_dialog.h"
 
 namespace kavrel::widgets {
-
-namespace {
-
-// A tab whose controls are not built yet: its title on a card.
-QWidget* buildPendingTab(ProDjSuiteDialog& suite) {
-  const QString title = proSuiteTabs()[static_cast<std::size_t>(suite.tabIndex())].title;
-  return suite.column({suite.sectionCard(title.toUpper(), suite.label(QStringLiteral("COMING IN A LATER VERSION")))});
-}
-
-}  // namespace
 
 void runLibraryTool(app::ProLibraryEditService& library, const QString& failure, const std::function<void()>& call) {
   try {
@@ -36,7 +23,7 @@ const std::array<ProSuiteTab, 8>& proSuiteTabs() {
       {QStringLiteral("Mixer / Mic / DVS"), buildMixerMicDvsTab, nullptr},
       {QStringLiteral("Cues & Track Edit"), buildCuesEditsTab, cuesEditsTabShape},
       {QStringLiteral("DMX Lighting"), buildDmxLightingTab, dmxLightingTabShape},
-      {QStringLiteral("Video Mixer"), buildPendingTab, nullptr},
+      {QStringLiteral("Video Mixer"), buildVideoMixerTab, nullptr},
       {QStringLiteral("Library & History"), buildLibraryHistoryTab, libraryHistoryTabShape},
       {QStringLiteral("Audio & Pads"), buildAudioPadsTab, audioPadsTabShape},
   }};

@@ -46,6 +46,7 @@ QWidget* buildDmxLightingTab(ProDjSuiteDialog& suite);
 QString dmxLightingTabShape(ProDjSuiteDialog& suite);
 QWidget* buildAudioPadsTab(ProDjSuiteDialog& suite);
 QString audioPadsTabShape(ProDjSuiteDialog& suite);
+QWidget* buildVideoMixerTab(ProDjSuiteDialog& suite);
 // The user pad action kind after `kind` ("auto_loop" after the last and after an unknown one).
 QString nextUserPadKind(const QString& kind);
 
