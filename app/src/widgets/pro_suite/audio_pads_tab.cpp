@@ -139,7 +139,7 @@ QWidget* padEditorCard(ProDjSuiteDialog& s) {
       next.label = next.actionKind.toUpper();
       fx.updateUserPad(next.padIndex, next);
     });
-    rows.push_back(s.sideBySide({text, s.flow({cycle})}, 6));
+    rows.push_back(s.row({text, cycle}));
   }
   return s.sectionCard(QStringLiteral("PAD EDITOR — USER PAD MODE CUSTOMIZATION (PADS 1–8)"), s.column(rows, 4));
 }

@@ -42,8 +42,7 @@ QWidget* cuesLoopsCard(ProDjSuiteDialog& s) {
   }));
 
   QWidget* field = s.textField(ProSuiteField::cueName, QStringLiteral("Hot Cue / Memory Cue name (e.g. Intro, Drop, Outro)..."));
-  field->setMinimumWidth(320);
-  rows.push_back(s.flow({
+  rows.push_back(s.row({
       field,
       s.action(QStringLiteral("RENAME CUE 1"),
                [&s, &fx, &cueName, deck] {

@@ -3,7 +3,6 @@
 // strobe and pan override, and the fixture patch table with each fixture's enable switch. The
 // tab is built again when the scenes or the number of fixtures change.
 
-#include <QHBoxLayout>
 #include <QStringList>
 
 #include <cmath>
@@ -27,14 +26,7 @@ QWidget* liveCard(ProDjSuiteDialog& s) {
                              [&lib] { return lib.dmxAutoLiveTransmit ? QStringLiteral("ART-NET LIVE TX: ON") : QStringLiteral("START LIVE DMX TX"); },
                              [&lib] { lib.setDmxAutoLiveTransmit(!lib.dmxAutoLiveTransmit); }, QStringLiteral("dmx_live_tx_toggle"));
   QWidget* apply = s.action(QStringLiteral("APPLY HOST"), [&lib, &host] { lib.setDmxTargetHost(host.text()); });
-  // The field takes what the two pills leave.
-  auto* hostRow = new QWidget();
-  auto* row = new QHBoxLayout(hostRow);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(6);
-  row->addWidget(transmit);
-  row->addWidget(field, 1);
-  row->addWidget(apply);
+  QWidget* hostRow = s.row({transmit, field, apply}, 1);
 
   std::vector<QWidget*> scenes{s.label(QStringLiteral("SCENES:"))};
   for (const app::DmxLightingScene& scene : lib.lightingScenes)

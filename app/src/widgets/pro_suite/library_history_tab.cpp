@@ -83,9 +83,8 @@ QWidget* recordingCard(ProDjSuiteDialog& s, const QStringList& recordings) {
     const QString path = recordings[i];
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     QWidget* text = s.line([name] { return name; }, SuiteTone::primary, 11, true, true);
-    rows.push_back(s.sideBySide({text, s.flow({s.pill([&lib, path] { return lib.playingRecordedMixPath == path; }, QStringLiteral("PLAY"),
-                                                      [&lib, path] { lib.playRecordedMix(path); })})},
-                                6));
+    rows.push_back(s.row({text, s.pill([&lib, path] { return lib.playingRecordedMixPath == path; }, QStringLiteral("PLAY"),
+                                       [&lib, path] { lib.playRecordedMix(path); })}));
   }
   return s.sectionCard(QStringLiteral("RECORDING GAIN · SOURCE · METER & PLAYBACK"), s.column(rows, 8));
 }
@@ -102,11 +101,10 @@ QWidget* historyCard(ProDjSuiteDialog& s) {
              [&lib] { runLibraryTool(lib, QStringLiteral("Library backup failed:"), [&lib] { lib.createFullLibraryBackup(); }); }),
   })};
   QWidget* field = s.textField(ProSuiteField::relocateFolder, QStringLiteral("Folder to relocate missing files..."));
-  rows.push_back(s.sideBySide({field, s.flow({s.action(QStringLiteral("RELOCATE"), [&lib, &folder] {
-                                 // Exactly as typed: a folder name may begin or end with blanks.
-                                 lib.relocateMissingFilesInDirectory(folder.text());
-                               })})},
-                              6));
+  rows.push_back(s.row({field, s.action(QStringLiteral("RELOCATE"), [&lib, &folder] {
+                         // Exactly as typed: a folder name may begin or end with blanks.
+                         lib.relocateMissingFilesInDirectory(folder.text());
+                       })}));
   if (!lib.statusMessage.isEmpty()) rows.push_back(s.line([&lib] { return lib.statusMessage; }, SuiteTone::accent, 11, false, true));
   const std::size_t shown = std::min<std::size_t>(kHistoryRows, lib.history().size());
   for (std::size_t i = 0; i < shown; ++i)
@@ -159,14 +157,13 @@ QWidget* overlayCard(ProDjSuiteDialog& s, const KavrelTrack& shownTrack) {
     }
 
   SuiteText& myTag = s.text(ProSuiteField::myTag);
-  QWidget* custom = s.sideBySide({s.textField(ProSuiteField::myTag, QStringLiteral("Add custom My Tag (e.g. Rooftop)...")),
-                                  s.flow({s.action(QStringLiteral("+ TAG"), withTrack([&lib, &myTag](const KavrelTrack& t) {
-                                    const QString tag = myTag.text().trimmed();
-                                    if (tag.isEmpty()) return;
-                                    lib.toggleMyTag(t, tag);
-                                    myTag.clear();
-                                  }))})},
-                                 6);
+  QWidget* custom = s.row({s.textField(ProSuiteField::myTag, QStringLiteral("Add custom My Tag (e.g. Rooftop)...")),
+                           s.action(QStringLiteral("+ TAG"), withTrack([&lib, &myTag](const KavrelTrack& t) {
+                             const QString tag = myTag.text().trimmed();
+                             if (tag.isEmpty()) return;
+                             lib.toggleMyTag(t, tag);
+                             myTag.clear();
+                           }))});
   QWidget* titles =
       s.sideBySide({s.textField(ProSuiteField::title, QStringLiteral("Override Title (") + shownTrack.title + QLatin1Char(')')),
                     s.textField(ProSuiteField::artist, QStringLiteral("Override Artist (") + shownTrack.artist + QLatin1Char(')'))});

@@ -473,6 +473,15 @@ QWidget* ProDjSuiteDialog::sideBySide(const std::vector<QWidget*>& items, int ga
   return row;
 }
 
+QWidget* ProDjSuiteDialog::row(const std::vector<QWidget*>& items, std::size_t stretch) {
+  auto* row = new QWidget();
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  for (std::size_t i = 0; i < items.size(); ++i) layout->addWidget(items[i], i == stretch ? 1 : 0, Qt::AlignVCenter);
+  return row;
+}
+
 QWidget* ProDjSuiteDialog::column(const std::vector<QWidget*>& items, int gap) {
   auto* col = new QWidget();
   auto* layout = new QVBoxLayout(col);

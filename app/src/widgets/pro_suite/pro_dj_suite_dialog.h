@@ -104,6 +104,9 @@ class ProDjSuiteDialog : public QWidget {
   QWidget* gap(int px);
   // Equal-width children side by side, `gap` px apart.
   QWidget* sideBySide(const std::vector<QWidget*>& items, int gap = 10);
+  // Children left to right, vertically centred, 6 px apart; the one at `stretch` takes the width
+  // the others leave.
+  QWidget* row(const std::vector<QWidget*>& items, std::size_t stretch = 0);
   // Children top to bottom, `gap` px apart.
   QWidget* column(const std::vector<QWidget*>& items, int gap = 10);
   // Runs `refresh` now and after every notification while `owner` lives.

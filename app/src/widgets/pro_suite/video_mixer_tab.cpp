@@ -149,10 +149,9 @@ QWidget* buildVideoMixerTab(ProDjSuiteDialog& s) {
                              [&lib, n = QString::fromUtf8(name)] { lib.setVideoConfig(Video{.effect = n}); }));
 
   // Exactly as typed: a banner of blanks shows, an empty one goes.
-  QWidget* text = s.sideBySide({s.textField(ProSuiteField::videoText, QStringLiteral("Custom live text banner overlay...")),
-                                s.flow({s.pill([] { return true; }, QStringLiteral("UPDATE TEXT"),
-                                               [&lib, &banner] { lib.setVideoConfig(Video{.customText = banner.text()}); })})},
-                               6);
+  QWidget* text = s.row({s.textField(ProSuiteField::videoText, QStringLiteral("Custom live text banner overlay...")),
+                         s.pill([] { return true; }, QStringLiteral("UPDATE TEXT"),
+                                [&lib, &banner] { lib.setVideoConfig(Video{.customText = banner.text()}); })});
 
   return s.column({s.sectionCard(QStringLiteral("LIVE VIDEO MIXER · AUDIO-LINKED CROSSFADER · TRANSITIONS · EFFECTS · OVERLAYS"),
                                  s.column({preview, slider, s.flow(switches), s.flow(transitions), s.flow(effects), text}, 8))});
