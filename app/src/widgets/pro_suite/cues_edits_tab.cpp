@@ -18,18 +18,13 @@ namespace {
 
 using app::KavrelTrack;
 
-const KavrelTrack* trackOn(ProDjSuiteDialog& s, app::KavrelDeckId deck) {
-  const auto& track = s.controller().deck(deck).track;
-  return track ? &*track : nullptr;
-}
-
 QString fixed(double value, int decimals) { return QString::number(value, 'f', decimals); }
 
 QWidget* cuesLoopsCard(ProDjSuiteDialog& s) {
   app::ProDjDeckFxService& fx = s.fx();
   app::KavrelController& controller = s.controller();
   const app::KavrelDeckId deck = s.deck();
-  const KavrelTrack* track = trackOn(s, deck);
+  const KavrelTrack* track = s.track();
   SuiteText& cueName = s.text(ProSuiteField::cueName);
 
   std::vector<QWidget*> rows;
@@ -47,7 +42,7 @@ QWidget* cuesLoopsCard(ProDjSuiteDialog& s) {
       s.action(QStringLiteral("RENAME CUE 1"),
                [&s, &fx, &cueName, deck] {
                  const QString name = cueName.text().trimmed();
-                 const KavrelTrack* t = trackOn(s, deck);
+                 const KavrelTrack* t = s.track();
                  if (name.isEmpty() || t == nullptr) return;
                  fx.updateHotCueMeta(*t, name);
                  cueName.clear();
@@ -77,7 +72,7 @@ QWidget* cuesLoopsCard(ProDjSuiteDialog& s) {
       for (std::size_t i = 0; i < cueCount; ++i) {
         // The cue at this place now: the list is sorted by position and may have moved on.
         auto cueAt = [&s, &fx, deck, i]() -> std::optional<app::TrackMemoryCue> {
-          const auto list = fx.memoryCuesFor(trackOn(s, deck));
+          const auto list = fx.memoryCuesFor(s.track());
           return i < list.size() ? std::optional(list[i]) : std::nullopt;
         };
         cues.push_back(s.pill([] { return false; },
@@ -97,7 +92,7 @@ QWidget* cuesLoopsCard(ProDjSuiteDialog& s) {
       std::vector<QWidget*> loops;
       for (std::size_t i = 0; i < loopCount; ++i) {
         auto loopAt = [&s, &fx, deck, i]() -> std::optional<app::TrackSavedLoop> {
-          const KavrelTrack* t = trackOn(s, deck);
+          const KavrelTrack* t = s.track();
           if (t == nullptr) return std::nullopt;
           const auto list = fx.savedLoopsFor(*t);
           return i < list.size() ? std::optional(list[i]) : std::nullopt;
@@ -120,7 +115,7 @@ QWidget* cuesLoopsCard(ProDjSuiteDialog& s) {
                                                                                                        : QStringLiteral("ARM ACTIVE");
                                        },
                                        [&s, &fx, deck, loopAt] {
-                                         const KavrelTrack* t = trackOn(s, deck);
+                                         const KavrelTrack* t = s.track();
                                          const auto loop = loopAt();
                                          if (t != nullptr && loop) fx.toggleSavedLoopActiveFlag(deck, *t, loop->id);
                                        })}));
@@ -153,12 +148,12 @@ QWidget* censorCard(ProDjSuiteDialog& s) {
     rows.push_back(s.sliderRow(QStringLiteral("DUAL PLAYER A/B BLEND"), [&lib](double v) { lib.setDualPlayerBlend(v); },
                                [&lib] { return suitePercent(lib.dualPlayerBlend); }, [&lib] { return lib.dualPlayerBlend; }, 0, 1));
 
-  const std::size_t zoneCount = lib.censorZonesFor(trackOn(s, deck)).size();
+  const std::size_t zoneCount = lib.censorZonesFor(s.track()).size();
   if (zoneCount > 0) {
     std::vector<QWidget*> list;
     for (std::size_t i = 0; i < zoneCount; ++i) {
       auto zoneAt = [&s, &lib, deck, i]() -> std::optional<app::ActiveCensorZone> {
-        const auto all = lib.censorZonesFor(trackOn(s, deck));
+        const auto all = lib.censorZonesFor(s.track());
         return i < all.size() ? std::optional(all[i]) : std::nullopt;
       };
       QWidget* text = s.line(
@@ -170,7 +165,7 @@ QWidget* censorCard(ProDjSuiteDialog& s) {
           },
           SuiteTone::secondary, 10);
       list.push_back(s.flow({text, s.action(QStringLiteral("DEL"), [&s, &lib, deck, zoneAt] {
-                               const KavrelTrack* t = trackOn(s, deck);
+                               const KavrelTrack* t = s.track();
                                const auto z = zoneAt();
                                if (t != nullptr && z) lib.deleteActiveCensorZone(*t, z->id);
                              })}));
@@ -190,7 +185,7 @@ QWidget* sectionEditorCard(ProDjSuiteDialog& s) {
   const app::KavrelDeckId deck = s.deck();
   const QString title =
       QStringLiteral("SINGLE-TRACK EDIT MODE & PHRASE EDITOR (INTRO/OUTRO EXT · SECTION REMOVAL · REARRANGEMENT · EXPORT)");
-  const KavrelTrack* track = trackOn(s, deck);
+  const KavrelTrack* track = s.track();
   if (track == nullptr) {
     const QString text = QStringLiteral("Load a track on Deck ") + app::deckLetter(deck) + QStringLiteral(" to edit its sections.");
     return s.sectionCard(title, s.line([text] { return text; }, SuiteTone::secondary, 11, false));
@@ -199,7 +194,7 @@ QWidget* sectionEditorCard(ProDjSuiteDialog& s) {
   // Every operation acts on the track on the deck at the press.
   auto withTrack = [&s, deck](auto call) {
     return [&s, deck, call] {
-      if (const KavrelTrack* t = trackOn(s, deck)) call(*t);
+      if (const KavrelTrack* t = s.track()) call(*t);
     };
   };
   std::vector<QWidget*> rows;
@@ -216,7 +211,7 @@ QWidget* sectionEditorCard(ProDjSuiteDialog& s) {
   std::vector<QWidget*> list;
   for (std::size_t i = 0; i < count; ++i) {
     auto regionAt = [&s, &lib, deck, i]() -> app::TrackEditRegion {
-      const KavrelTrack* t = trackOn(s, deck);
+      const KavrelTrack* t = s.track();
       if (t == nullptr) return {};
       const auto& all = lib.editRegionsFor(*t);
       return i < all.size() ? all[i] : app::TrackEditRegion{};
@@ -247,7 +242,7 @@ QWidget* sectionEditorCard(ProDjSuiteDialog& s) {
 }  // namespace
 
 QString cuesEditsTabShape(ProDjSuiteDialog& s) {
-  const KavrelTrack* track = trackOn(s, s.deck());
+  const KavrelTrack* track = s.track();
   app::ProLibraryEditService& lib = s.library();
   QStringList parts{track ? app::ProLibraryEditService::trackKey(*track) : QString(), lib.dualPlayerMode ? "dual" : "single",
                     QString::number(s.fx().memoryCuesFor(track).size()), QString::number(lib.censorZonesFor(track).size())};

@@ -22,11 +22,6 @@ using app::ProLibraryEditService;
 constexpr int kRecordingRows = 4;
 constexpr int kHistoryRows = 5;
 
-const KavrelTrack* trackOn(ProDjSuiteDialog& s) {
-  const auto& track = s.controller().deck(s.deck()).track;
-  return track ? &*track : nullptr;
-}
-
 QWidget* modesCard(ProDjSuiteDialog& s) {
   ProLibraryEditService& lib = s.library();
   using Flag = bool ProLibraryEditService::*;
@@ -125,11 +120,11 @@ QWidget* overlayCard(ProDjSuiteDialog& s, const KavrelTrack& shownTrack) {
   // Each control acts on the track on the deck at its press (the tab is rebuilt for another one).
   auto withTrack = [&s](auto call) {
     return [&s, call] {
-      if (const KavrelTrack* t = trackOn(s)) call(*t);
+      if (const KavrelTrack* t = s.track()) call(*t);
     };
   };
   auto overlay = [&s, &lib] {
-    const KavrelTrack* t = trackOn(s);
+    const KavrelTrack* t = s.track();
     return t ? lib.overlayFor(*t) : app::TrackProOverlay{};
   };
 
@@ -139,7 +134,7 @@ QWidget* overlayCard(ProDjSuiteDialog& s, const KavrelTrack& shownTrack) {
              withTrack([&lib](const KavrelTrack& t) { lib.toggleAnalysisLock(t); })),
       s.pill(
           [&s, &lib] {
-            const KavrelTrack* t = trackOn(s);
+            const KavrelTrack* t = s.track();
             return t != nullptr && lib.prepareTrackIds().contains(t->id);
           },
           QStringLiteral("+ PREPARE LIST"), withTrack([&lib](const KavrelTrack& t) { lib.addToPrepareList(t); })),
@@ -193,7 +188,7 @@ QWidget* overlayCard(ProDjSuiteDialog& s, const KavrelTrack& shownTrack) {
 
 QString libraryHistoryTabShape(ProDjSuiteDialog& s) {
   ProLibraryEditService& lib = s.library();
-  const KavrelTrack* track = trackOn(s);
+  const KavrelTrack* track = s.track();
   const QStringList recordings = lib.listRecordedMixFiles();
   QStringList parts{track ? ProLibraryEditService::trackKey(*track) + QLatin1Char('|') + track->title : QString(),
                     lib.lanServerRunning() ? QStringLiteral("lan") : QString(), lib.statusMessage.isEmpty() ? QString() : QStringLiteral("status"),
@@ -205,7 +200,7 @@ QString libraryHistoryTabShape(ProDjSuiteDialog& s) {
 QWidget* buildLibraryHistoryTab(ProDjSuiteDialog& s) {
   const QStringList recordings = s.library().listRecordedMixFiles();
   std::vector<QWidget*> cards{modesCard(s), s.sideBySide({recordingCard(s, recordings), historyCard(s)})};
-  if (const KavrelTrack* track = trackOn(s)) cards.push_back(overlayCard(s, *track));
+  if (const KavrelTrack* track = s.track()) cards.push_back(overlayCard(s, *track));
   return s.column(cards);
 }
 

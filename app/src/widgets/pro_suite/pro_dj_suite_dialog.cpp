@@ -219,6 +219,11 @@ void ProDjSuiteDialog::setTabIndex(int index) {
   refreshAll();
 }
 
+const app::KavrelTrack* ProDjSuiteDialog::track() const {
+  const auto& track = controller_.deck(deck_).track;
+  return track ? &*track : nullptr;
+}
+
 void ProDjSuiteDialog::setDeck(KavrelDeckId deck) {
   if (deck == deck_) return;
   deck_ = deck;

@@ -26,6 +26,7 @@ class QScrollArea;
 
 namespace kavrel::app {
 class KavrelController;
+struct KavrelTrack;
 class PerformancePadsService;
 class ProDjDeckFxService;
 class ProLibraryEditService;
@@ -62,6 +63,8 @@ class ProDjSuiteDialog : public QWidget {
 
   int tabIndex() const { return tabIndex_; }
   app::KavrelDeckId deck() const { return deck_; }
+  // The track loaded on the suite's deck now; none while it is empty.
+  const app::KavrelTrack* track() const;
   int samplerPad() const { return samplerPad_; }
   void setTabIndex(int index);
   void setDeck(app::KavrelDeckId deck);
