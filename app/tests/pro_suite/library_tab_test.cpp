@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QStandardPaths>
 
+#include "controller/controller_catalog.h"
 #include "crates/tools/pro_library_edit_service.h"
 #include "support/run_process.h"
 #include "suite_rig.h"
@@ -113,6 +114,21 @@ class ProSuiteLibraryTabTest : public QObject {
                  lib.statusMessage == QStringLiteral("All library tracks are present on disk."),
              qPrintable(lib.statusMessage));
     QCOMPARE(s->text(ProSuiteField::relocateFolder).text(), typed);
+
+    // Two files gone from the library, one of them found again in a subfolder.
+    KavrelTrack gone1 = first, gone2 = second;
+    gone1.assetPath = rig.home.root() + QStringLiteral("/old/one.wav");
+    gone2.assetPath = rig.home.root() + QStringLiteral("/old/two.wav");
+    rig.controller->catalog().replaceTracks({gone1, gone2});
+    const QString moved = rig.home.root() + QStringLiteral("/moved");
+    QVERIFY(QDir().mkpath(moved + QStringLiteral("/deep")));
+    QFile found(moved + QStringLiteral("/deep/one.wav"));
+    QVERIFY(found.open(QIODevice::WriteOnly) && found.write("RIFF") == 4);
+    found.close();
+    s->text(ProSuiteField::relocateFolder).setText(moved);
+    rig.press(QStringLiteral("RELOCATE"));
+    QCOMPARE(lib.statusMessage, QStringLiteral("Relocated 1 of 2 missing file(s)."));
+    QVERIFY(rig.lines().contains(lib.statusMessage));
 
     // A backup that cannot be written says so instead of failing silently.
     QFile::remove(backup);
