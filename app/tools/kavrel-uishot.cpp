@@ -16,7 +16,7 @@
 //   (and --bpm B) the dual-screen scene writes N frames of its shader, 1/60 s of clock apart, as
 //   RGBA bytes to the -o file and prints "frames W H N".
 //   "suite" is the pro DJ suite open at --tab 0..7 over a controller on the simulated engine with
-//   deck A loaded.
+//   deck A loaded and the lighting host 127.0.0.1.
 //                 [--form missing|mismatch|noOutput|telemetryLost]
 // "workspace" is the workspace at --size over a controller on the simulated engine with two decks
 // loaded. "root" is the root view over a controller on the simulated engine; "unavailable" is the

@@ -102,6 +102,34 @@ struct SuiteRig {
         if (p->isVisibleTo(s) && p->active()) out << p->label();
     return out;
   }
+  // The visible pills with `label`, in the order they were made.
+  QList<SuitePill*> pills(const QString& label) const {
+    QList<SuitePill*> out;
+    if (ProDjSuiteDialog* s = suite())
+      for (SuitePill* p : s->tabContent()->findChildren<SuitePill*>())
+        if (p->isVisibleTo(s) && p->label() == label) out << p;
+    return out;
+  }
+  // The texts of the tab's visible lines and captions (whole, also where cut to their width).
+  QStringList lines() const {
+    QStringList out;
+    if (ProDjSuiteDialog* s = suite())
+      for (QLabel* l : s->tabContent()->findChildren<QLabel*>())
+        if (l->isVisibleTo(s) && !l->text().isEmpty()) out << (l->toolTip().isEmpty() ? l->text() : l->toolTip());
+    return out;
+  }
+  KavrelTrack loadTrack(KavrelDeckId deck, const QString& id, double durationS = 180, double bpm = 120) {
+    KavrelTrack track;
+    track.id = id;
+    track.title = id;
+    track.artist = QStringLiteral("Artist ") + id;
+    track.durationS = durationS;
+    track.bpm = bpm;
+    track.assetPath = QString::fromStdString((dir.path / (id.toStdString() + ".wav")).string());
+    controller->loadTrack(deck, track);
+    QApplication::processEvents();
+    return track;
+  }
   void press(SuitePill* p) {
     QVERIFY(p != nullptr);
     QTest::mouseClick(p, Qt::LeftButton, {}, p->rect().center());

@@ -1,4 +1,4 @@
-// The screenshot tool renders the suite under Xvfb at its first three tabs in both themes: the
+// The screenshot tool renders the suite under Xvfb at each of its tabs in both themes: the
 // panel at its fixed size in the middle of the dimmed window, and the selected tab's pill filled
 // with the accent.
 #include <QImage>
@@ -25,7 +25,7 @@ class UishotSuiteTest : public QObject {
     QTest::addColumn<QString>("theme");
     QTest::addColumn<int>("tab");
     for (const char* theme : {"obsidian", "daylight"})
-      for (int tab : {0, 1, 2})
+      for (int tab = 0; tab < 8; ++tab)
         QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(theme)).arg(tab))) << QString::fromLatin1(theme) << tab;
   }
 
@@ -42,7 +42,7 @@ class UishotSuiteTest : public QObject {
     // Outside the panel the window lies under the scrim, darker than its own background.
     QVERIFY(qGray(shot.img.pixel(20, 20)) < qGray(tokenColor(p.background).rgb()));
     QVERIFY(kavrel::app::test::rgbNear(shot.img.pixel(panel.center().x(), panel.bottom() - 4), p.surface, 10));
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 8; ++i) {
       const QRect key = shot.at.value(QStringLiteral("pro_suite_tab_%1").arg(i));
       QVERIFY(key.isValid() && panel.contains(key));
       const bool accent = kavrel::app::test::rgbNear(shot.img.pixel(key.left() + 4, key.center().y()), p.accent, 10);

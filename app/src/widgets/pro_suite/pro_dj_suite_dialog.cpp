@@ -219,6 +219,11 @@ void ProDjSuiteDialog::setTabIndex(int index) {
   refreshAll();
 }
 
+const app::KavrelTrack* ProDjSuiteDialog::track() const {
+  const auto& track = controller_.deck(deck_).track;
+  return track ? &*track : nullptr;
+}
+
 void ProDjSuiteDialog::setDeck(KavrelDeckId deck) {
   if (deck == deck_) return;
   deck_ = deck;
@@ -351,6 +356,72 @@ QWidget* ProDjSuiteDialog::sliderRow(const QString& label, std::function<void(do
   return row;
 }
 
+namespace {
+
+QRgb toneColour(const design::KavrelPalette& p, SuiteTone tone) {
+  switch (tone) {
+    case SuiteTone::primary: return p.ink;
+    case SuiteTone::secondary: return p.inkDim;
+    case SuiteTone::muted: return p.inkFaint;
+    case SuiteTone::accent: return p.accent;
+  }
+  return p.ink;
+}
+
+// A label that cuts its text to its width.
+class ElidedLabel : public QLabel {
+ public:
+  void setFullText(const QString& text) {
+    if (text == full_) return;
+    full_ = text;
+    setToolTip(text);
+    updateGeometry();
+    refit();
+  }
+  QString fullText() const { return full_; }
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+  QSize sizeHint() const override { return {QFontMetrics(font()).horizontalAdvance(full_), QLabel::sizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QLabel::resizeEvent(e);
+    refit();
+  }
+
+ private:
+  void refit() { setText(QFontMetrics(font()).elidedText(full_, Qt::ElideRight, std::max(0, width()))); }
+  QString full_;
+};
+
+}  // namespace
+
+QLabel* ProDjSuiteDialog::line(std::function<QString()> text, std::function<SuiteTone()> tone, int pixelSize, bool mono,
+                               bool elide) {
+  QLabel* l = elide ? new ElidedLabel() : new QLabel();
+  QFont f;
+  f.setFamilies(mono ? QStringList{QStringLiteral("IBM Plex Mono"), QStringLiteral("monospace")}
+                     : QStringList{QStringLiteral("IBM Plex Sans"), QStringLiteral("sans-serif")});
+  f.setPixelSize(pixelSize);
+  l->setFont(f);
+  if (elide) l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  l->setProperty("pro_suite_tone", -1);
+  bind(l, [this, l, elide, text = std::move(text), tone = std::move(tone)] {
+    const QString shown = text();
+    if (elide) static_cast<ElidedLabel*>(l)->setFullText(shown);
+    else if (l->text() != shown) l->setText(shown);
+    const int t = static_cast<int>(tone());
+    if (l->property("pro_suite_tone").toInt() != t) {
+      l->setProperty("pro_suite_tone", t);
+      l->setStyleSheet(colourRule(toneColour(KavrelDesign::of(this).p(), static_cast<SuiteTone>(t))));
+    }
+  });
+  return l;
+}
+
+QLabel* ProDjSuiteDialog::line(std::function<QString()> text, SuiteTone tone, int pixelSize, bool mono, bool elide) {
+  return line(std::move(text), [tone] { return tone; }, pixelSize, mono, elide);
+}
+
 QWidget* ProDjSuiteDialog::textField(ProSuiteField field, const QString& hint) {
   const design::KavrelPalette& p = KavrelDesign::of(this).p();
   auto* box = new QFrame();
@@ -404,6 +475,15 @@ QWidget* ProDjSuiteDialog::sideBySide(const std::vector<QWidget*>& items, int ga
     w->setSizePolicy(policy);
     layout->addWidget(w, 1, Qt::AlignTop);
   }
+  return row;
+}
+
+QWidget* ProDjSuiteDialog::row(const std::vector<QWidget*>& items, std::size_t stretch) {
+  auto* row = new QWidget();
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  for (std::size_t i = 0; i < items.size(); ++i) layout->addWidget(items[i], i == stretch ? 1 : 0, Qt::AlignVCenter);
   return row;
 }
 

@@ -26,6 +26,7 @@ class QScrollArea;
 
 namespace kavrel::app {
 class KavrelController;
+struct KavrelTrack;
 class PerformancePadsService;
 class ProDjDeckFxService;
 class ProLibraryEditService;
@@ -33,6 +34,9 @@ class RoutinePackService;
 }  // namespace kavrel::app
 
 namespace kavrel::widgets {
+
+// The colours of the suite's lines of text.
+enum class SuiteTone { primary, secondary, muted, accent };
 
 // The ten single-line fields of the suite.
 enum class ProSuiteField { fxPresetName, cueName, dmxHost, videoText, relocateFolder, title, artist, album, genre, myTag };
@@ -59,6 +63,8 @@ class ProDjSuiteDialog : public QWidget {
 
   int tabIndex() const { return tabIndex_; }
   app::KavrelDeckId deck() const { return deck_; }
+  // The track loaded on the suite's deck now; none while it is empty.
+  const app::KavrelTrack* track() const;
   int samplerPad() const { return samplerPad_; }
   void setTabIndex(int index);
   void setDeck(app::KavrelDeckId deck);
@@ -86,6 +92,11 @@ class ProDjSuiteDialog : public QWidget {
   // text the caller formats. `onChanged` runs while dragging.
   QWidget* sliderRow(const QString& label, std::function<void(double)> onChanged, std::function<QString()> valueText,
                      std::function<double()> value, double min, double max);
+  // A line of text (IBM Plex Mono when `mono`) whose text and colour follow the readings on every
+  // notification; `elide` cuts it with an ellipsis to the width it gets.
+  QLabel* line(std::function<QString()> text, std::function<SuiteTone()> tone, int pixelSize = 11, bool mono = true,
+               bool elide = false);
+  QLabel* line(std::function<QString()> text, SuiteTone tone, int pixelSize = 11, bool mono = true, bool elide = false);
   // A 30-px single-line field on one of the suite's texts, with `hint` while empty.
   QWidget* textField(ProSuiteField field, const QString& hint);
 
@@ -96,6 +107,9 @@ class ProDjSuiteDialog : public QWidget {
   QWidget* gap(int px);
   // Equal-width children side by side, `gap` px apart.
   QWidget* sideBySide(const std::vector<QWidget*>& items, int gap = 10);
+  // Children left to right, vertically centred, 6 px apart; the one at `stretch` takes the width
+  // the others leave.
+  QWidget* row(const std::vector<QWidget*>& items, std::size_t stretch = 0);
   // Children top to bottom, `gap` px apart.
   QWidget* column(const std::vector<QWidget*>& items, int gap = 10);
   // Runs `refresh` now and after every notification while `owner` lives.

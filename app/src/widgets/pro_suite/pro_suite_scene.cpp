@@ -7,6 +7,7 @@
 
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "crates/tools/pro_library_edit_service.h"
 #include "director/ai_action_director.h"
 #include "widgets/deck/deck_services.h"
 #include "widgets/pro_suite/pro_dj_suite_dialog.h"
@@ -80,6 +81,9 @@ QWidget* buildProSuiteScene(const design::KavrelPalette& palette, double scale) 
   frame.decks[0].tempoRatio = 1;
   c.mirrorTelemetry(frame);
   c.clearStatusNotice();
+  // Lighting frames of the scene go to this machine only (the service's default broadcasts); set
+  // without saving, so the scene leaves the user's settings file alone.
+  app::ProLibraryEditService::of(c).dmxTargetHost = QStringLiteral("127.0.0.1");
   ProDjSuiteDialog::open(root, c, proSuiteSceneTab());
   return root;
 }

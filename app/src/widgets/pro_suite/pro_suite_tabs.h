@@ -11,7 +11,15 @@
 
 class QWidget;
 
+namespace kavrel::app {
+class ProLibraryEditService;
+}
+
 namespace kavrel::widgets {
+
+// Runs one of the library tools' file operations; a failure to write becomes the tools' status
+// message ("<failure> <reason>") instead of leaving the press without an answer.
+void runLibraryTool(app::ProLibraryEditService& library, const QString& failure, const std::function<void()>& call);
 
 class ProDjSuiteDialog;
 
@@ -30,5 +38,16 @@ QString fxTabShape(ProDjSuiteDialog& suite);
 QWidget* buildGrooveSamplerTab(ProDjSuiteDialog& suite);
 QString grooveSamplerTabShape(ProDjSuiteDialog& suite);
 QWidget* buildMixerMicDvsTab(ProDjSuiteDialog& suite);
+QWidget* buildCuesEditsTab(ProDjSuiteDialog& suite);
+QString cuesEditsTabShape(ProDjSuiteDialog& suite);
+QWidget* buildLibraryHistoryTab(ProDjSuiteDialog& suite);
+QString libraryHistoryTabShape(ProDjSuiteDialog& suite);
+QWidget* buildDmxLightingTab(ProDjSuiteDialog& suite);
+QString dmxLightingTabShape(ProDjSuiteDialog& suite);
+QWidget* buildAudioPadsTab(ProDjSuiteDialog& suite);
+QString audioPadsTabShape(ProDjSuiteDialog& suite);
+QWidget* buildVideoMixerTab(ProDjSuiteDialog& suite);
+// The user pad action kind after `kind` ("auto_loop" after the last and after an unknown one).
+QString nextUserPadKind(const QString& kind);
 
 }  // namespace kavrel::widgets
