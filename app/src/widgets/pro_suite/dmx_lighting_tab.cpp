@@ -3,6 +3,7 @@
 // strobe and pan override, and the fixture patch table with each fixture's enable switch. The
 // tab is built again when the scenes or the number of fixtures change.
 
+#include <QLabel>
 #include <QStringList>
 
 #include <cmath>

@@ -5,6 +5,7 @@
 // The recordings are listed once per notification (in the shape); the tab is built again when
 // they, the track, the server or the number of history lines change.
 
+#include <QLabel>
 #include <QStringList>
 
 #include "controller/kavrel_controller.h"
