@@ -289,6 +289,10 @@ void AssistanceCoPilotPort::stepFrame() { service_.runEmergencyDeadAirLoop(); }
 
 std::optional<KavrelDeckId> AssistanceCoPilotPort::resolveOnAirDeck() { return service_.resolveOnAirDeckId(); }
 
+std::optional<QString> AssistanceCoPilotPort::audibleKeyForDeck(KavrelDeckId deck) {
+  return service_.audibleKeyForDeck(deck);
+}
+
 void AssistanceCoPilotPort::syncAssistanceMode(bool autoDjOn) { service_.syncModeFromAutoDj(autoDjOn); }
 
 AssistanceMode AssistanceCoPilotPort::assistanceMode() { return service_.mode; }

@@ -18,6 +18,7 @@ class AssistanceCoPilotPort final : public CoPilotPort {
   void clearDeckPreTriggersOnTrackSwap(KavrelDeckId deck) override;
   void stepFrame() override;
   std::optional<KavrelDeckId> resolveOnAirDeck() override;
+  std::optional<QString> audibleKeyForDeck(KavrelDeckId deck) override;
   void syncAssistanceMode(bool autoDjOn) override;
   AssistanceMode assistanceMode() override;
   void setAssistanceMode(AssistanceMode mode) override;

@@ -16,6 +16,7 @@
 #include "performance/routines/routine_pack_service.h"
 #include "theme/kavrel_theme.h"
 #include "controller/library_maintenance_service.h"
+#include "copilot/assistance_copilot_service.h"
 #include "ui_rig.h"
 #include "widgets/modals/command_palette_dialog.h"
 #include "widgets/pro_suite/pro_dj_suite_dialog.h"
@@ -149,8 +150,12 @@ class CommandPaletteTest : public QObject {
     QCOMPARE(rig.trackIds(), tracks);
     QVERIFY(rig.rowWithText(QStringLiteral("Commands")).isValid());
     QVERIFY(rig.rowWithText(QStringLiteral("Search Tracks (%1)").arg(tracks.size())).isValid());
-    // Nothing the brain reads: no plate.
-    QVERIFY(rig.palette->executePlate()->isHidden());
+    // Text the brain cannot read still shows as one clause it rejects; blank text shows no plate.
+    const QString clause = query.trimmed();
+    if (clause.isEmpty())
+      QVERIFY(rig.palette->executePlate()->isHidden());
+    else
+      QCOMPARE(rig.palette->executePlate()->clauses(), QStringList{"Unrecognized clause: \"" + clause + "\""});
   }
 
   void trackRowsShowTitleArtistAndBpmLine() {
@@ -188,9 +193,8 @@ class CommandPaletteTest : public QObject {
 
   void brainPlateCountsClausesAndEnterRunsIt() {
     PaletteRig rig(smallLibrary());
-    rig.services->brainCommands = {{QStringLiteral("sync b to a"), {QStringLiteral("Sync B → A")}},
-                                   {QStringLiteral("sync b to a and loop 8 bars"),
-                                    {QStringLiteral("Sync B → A"), QStringLiteral("Loop 8 Bars")}}};
+    AssistanceCoPilotService& coPilot = AssistanceCoPilotService::of(*rig.controller);
+    coPilot.storeMode(AssistanceMode::coPilot);
     auto* plate = rig.palette->executePlate();
     QCOMPARE(plate->objectName(), QStringLiteral("command_brain_execute_btn"));
     QCOMPARE(plate->semanticLabel(), QStringLiteral("Execute Command Brain"));
@@ -198,36 +202,48 @@ class CommandPaletteTest : public QObject {
     rig.type(QStringLiteral("sync b to a"));
     QVERIFY(!plate->isHidden());
     QCOMPARE(plate->text(), QStringLiteral("RUN COMMAND BRAIN (1 CLAUSE) · ENTER"));
-    QCOMPARE(plate->clauses(), QStringList{QStringLiteral("Sync B → A")});
+    QCOMPARE(plate->clauses(), QStringList{QStringLiteral("Sync B → A (BEAT)")});
 
-    rig.type(QStringLiteral("sync b to a and loop 8 bars"));
+    rig.type(QStringLiteral("sync b to a and manual mode"));
     QCOMPARE(plate->text(), QStringLiteral("RUN COMMAND BRAIN (2 CLAUSES) · ENTER"));
-    QCOMPARE(plate->clauses().size(), 2);
+    QCOMPARE(plate->clauses(), (QStringList{QStringLiteral("Sync B → A (BEAT)"), QStringLiteral("Assistance → MANUAL")}));
 
     QTest::keyClick(rig.palette->input(), Qt::Key_Return);
-    QCOMPARE(rig.services->callsOf(QStringLiteral("brain.")),
-             QStringList{QStringLiteral("brain.execute(sync b to a and loop 8 bars)")});
+    QCOMPARE(coPilot.mode, AssistanceMode::manual);
     QVERIFY(!rig.state().commandPaletteOpen);
     QCOMPARE(rig.state().commandPaletteQuery, QString());
   }
 
   void plateRunsTheBrainToo() {
     PaletteRig rig;
-    rig.services->brainCommands = {{QStringLiteral("play a"), {QStringLiteral("Play A")}}};
-    rig.type(QStringLiteral("play a"));
+    AssistanceCoPilotService& coPilot = AssistanceCoPilotService::of(*rig.controller);
+    coPilot.storeMode(AssistanceMode::manual);
+    rig.type(QStringLiteral("full ai"));
     click(rig.palette->executePlate());
-    QCOMPARE(rig.services->callsOf(QStringLiteral("brain.")), QStringList{QStringLiteral("brain.execute(play a)")});
+    QCOMPARE(coPilot.mode, AssistanceMode::fullAi);
     QVERIFY(!rig.state().commandPaletteOpen);
   }
 
   void enterWithoutClausesKeepsThePaletteOpen() {
     PaletteRig rig(smallLibrary());
-    rig.type(QStringLiteral("deck"));
+    rig.type(QStringLiteral("   "));
     QTest::keyClick(rig.palette->input(), Qt::Key_Return);
-    QVERIFY(rig.services->callsOf(QStringLiteral("brain.")).isEmpty());
     QVERIFY(rig.state().commandPaletteOpen);
-    QCOMPARE(rig.state().commandPaletteQuery, QStringLiteral("deck"));
+    QCOMPARE(rig.state().commandPaletteQuery, QStringLiteral("   "));
     QVERIFY(rig.palette->executePlate()->isHidden());
+  }
+
+  // A command with a clause the brain cannot read is rejected whole: the mode stays, and the
+  // palette closes as after any run.
+  void anUnreadClauseRejectsTheWholeCommand() {
+    PaletteRig rig(smallLibrary());
+    AssistanceCoPilotService& coPilot = AssistanceCoPilotService::of(*rig.controller);
+    coPilot.storeMode(AssistanceMode::coPilot);
+    rig.type(QStringLiteral("manual mode; deck"));
+    QCOMPARE(rig.palette->executePlate()->clauses().size(), 2);
+    QTest::keyClick(rig.palette->input(), Qt::Key_Return);
+    QCOMPARE(coPilot.mode, AssistanceMode::coPilot);
+    QVERIFY(!rig.state().commandPaletteOpen);
   }
 
   void quantizeToggleLabelFollowsTheDecks() {

@@ -67,6 +67,19 @@ class CoPilotServiceTest : public QObject {
     QCOMPARE(s.audibleKeyForDeck(D::c), QStringLiteral("--"));  // unloaded: the default text unchanged
   }
 
+  // The crate browser reads the on-air key through the controller's port: the shifted key, not the
+  // fallback the port leaves to its caller.
+  void portServesTheShiftedKey() {
+    CoPilotRig rig;
+    rig.put(D::b, CoPilotRig::track(QStringLiteral("b"), 128, QStringLiteral("5B")), true);
+    rig.deck(D::b).keyShiftSemitones = -3;
+    CoPilotPort& port = *rig.controller->neighbours().coPilot;
+    const std::optional<QString> key = port.audibleKeyForDeck(D::b);
+    QVERIFY(key.has_value());
+    QCOMPARE(*key, theme::CamelotWheel::shiftBySemitones(QStringLiteral("5B"), -3));
+    QVERIFY(*key != QStringLiteral("5B"));
+  }
+
   void steeringStoresAndNotifiesOnChangesOnly() {
     CoPilotRig rig;
     AssistanceCoPilotService& s = rig.service();

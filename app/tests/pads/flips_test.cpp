@@ -3,6 +3,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
+
 #include "pads_rig.h"
 #include "test_registry.h"
 
@@ -124,11 +126,15 @@ class FlipsTest : public QObject {
     rig.pads().applyInstantEdit(D::a, FlipInstantEdit::reDrop);
     rig.pads().applyInstantEdit(D::b, FlipInstantEdit::skipVerse);
     rig.pads().applyInstantEdit(D::b, FlipInstantEdit::reDrop);
-    QCOMPARE(rig.fakes->calls, (QStringList{"coPilot.armPreTrigger(A,0,INTRO +8 (8-Bar Loop),1,32,1)",
-                                            "coPilot.queueSectionChain(A,SKIP VRS → Build Up,48)",
-                                            "coPilot.queueSectionChain(A,RE-DROP,64)",
-                                            "coPilot.queueSectionChain(B,SKIP VRS → DROP,46)",
-                                            "coPilot.queueSectionChain(B,RE-DROP,12.5)"}));
+    const std::vector<ArmedPreTrigger>& armed = rig.coPilot().armedPreTriggers(D::a);
+    const auto loop = std::find_if(armed.begin(), armed.end(),
+                                   [](const ArmedPreTrigger& p) { return p.kind == PreTriggerKind::engageLoop; });
+    QVERIFY(loop != armed.end());
+    QCOMPARE(loop->label, QStringLiteral("INTRO +8 (8-Bar Loop)"));
+    QCOMPARE(loop->boundary, PreTriggerBoundary::nextBar);
+    QCOMPARE(loop->loopBeats, std::optional<double>(32));
+    QCOMPARE(rig.chain(D::a), (QStringList{"SKIP VRS → Build Up@48", "RE-DROP@64"}));
+    QCOMPARE(rig.chain(D::b), (QStringList{"SKIP VRS → DROP@46", "RE-DROP@12.5"}));
     // The clean edit: the censor for 450 ms.
     rig.pads().applyInstantEdit(D::a, FlipInstantEdit::cleanEdit);
     QVERIFY(rig.pads().quickCensorOn[0]);

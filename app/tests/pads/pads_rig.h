@@ -1,6 +1,6 @@
 // The performance pads service over the central controller on the logging stand-in engine (every
-// mixer and transport call as one line), the in-memory neighbours recording the co-pilot's calls,
-// decks set up by hand and a clock of the test's own.
+// mixer and transport call as one line), the controller's own co-pilot service, the in-memory
+// neighbours for the rest, decks set up by hand and a clock of the test's own.
 #pragma once
 
 #include <QCoreApplication>
@@ -13,6 +13,7 @@
 
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "copilot/assistance_copilot_service.h"
 #include "mix_stub.h"
 #include "performance/pads/performance_pads_port.h"
 #include "performance/pads/performance_pads_service.h"
@@ -33,6 +34,7 @@ struct PadsRig {
     options.autoStartTicker = false;
     options.dataFolder = QString::fromStdString(dir.path.string());
     options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours.coPilot = nullptr;  // the controller's own co-pilot service
     options.neighbours.makeRoutinePacks = RoutinePackServicePort::factory();
     options.neighbours.makePerformancePads = PerformancePadsServicePort::factory();
     controller = std::make_unique<KavrelController>(std::move(options));
@@ -43,6 +45,14 @@ struct PadsRig {
 
   PerformancePadsService& pads() { return PerformancePadsService::of(*controller); }
   RoutinePackService& routine() { return RoutinePackService::of(*controller); }
+  AssistanceCoPilotService& coPilot() { return AssistanceCoPilotService::of(*controller); }
+  // The deck's section chain as "<label>@<start>" items.
+  QStringList chain(KavrelDeckId id) {
+    QStringList out;
+    for (const LiveSectionChainItem& item : coPilot().sectionChain(id))
+      out << item.label + QLatin1Char('@') + QString::number(item.startS, 'g', 10);
+    return out;
+  }
   KavrelDeckState& deck(KavrelDeckId id) { return controller->deckForServices(id); }
 
   QString path(const QString& name) const { return QString::fromStdString((dir.path / name.toStdString()).string()); }

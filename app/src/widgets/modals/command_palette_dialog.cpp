@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include "controller/kavrel_controller.h"
+#include "copilot/commands/command_brain_service.h"
 #include "crates/tools/pro_library_edit_service.h"
 #include "performance/pro_dj_deck_fx_service.h"
 #include "theme/kavrel_theme.h"
@@ -674,7 +675,8 @@ void CommandPaletteDialog::rebuild() {
 
   // The brain's clauses; the plate shows only while there are some.
   QStringList clauses;
-  for (const BrainClause& clause : workspaceServicesOf(controller_).parseCommand(st.commandPaletteQuery)) clauses << clause.label;
+  for (const app::ParsedBoothClause& clause : app::CommandBrainService::parse(st.commandPaletteQuery, controller_))
+    clauses << clause.label;
   plate_->setClauses(clauses);
   plate_->setVisible(!clauses.isEmpty());
 
@@ -779,10 +781,9 @@ QStringList CommandPaletteDialog::listedCommands() const {
 
 void CommandPaletteDialog::runBrain() {
   KavrelController& c = controller_;
-  WorkspaceServicesPort& ws = workspaceServicesOf(c);
   const QString query = c.state().commandPaletteQuery;
-  if (ws.parseCommand(query).empty()) return;
-  ws.executeCommand(query);
+  if (app::CommandBrainService::parse(query, c).empty()) return;
+  (void)app::CommandBrainService::execute(query, c);
   c.closeCommandPalette();  // the workspace may drop this view now
 }
 

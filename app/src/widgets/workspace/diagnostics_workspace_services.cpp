@@ -1,7 +1,6 @@
 #include "widgets/workspace/diagnostics_workspace_services.h"
 
 #include "controller/kavrel_controller.h"
-#include "copilot/commands/command_brain_service.h"
 #include "crates/diagnostics/diagnostics_snapshot_service.h"
 
 namespace kavrel::widgets {
@@ -41,15 +40,5 @@ std::optional<QString> DiagnosticsWorkspaceServices::speedWatchAlert() {
 }
 
 std::optional<QString> DiagnosticsWorkspaceServices::lastSnapshotPath() { return diagnostics_.lastSnapshotPath(); }
-
-std::vector<BrainClause> DiagnosticsWorkspaceServices::parseCommand(const QString& text) {
-  std::vector<BrainClause> out;
-  for (const app::ParsedBoothClause& clause : app::CommandBrainService::parse(text, controller_)) out.push_back({clause.label});
-  return out;
-}
-
-void DiagnosticsWorkspaceServices::executeCommand(const QString& text) {
-  (void)app::CommandBrainService::execute(text, controller_);
-}
 
 }  // namespace kavrel::widgets

@@ -31,10 +31,6 @@ class DiagnosticsWorkspaceServices final : public QObject, public WorkspaceServi
   std::optional<QString> speedWatchAlert() override;
   std::optional<QString> lastSnapshotPath() override;
 
-  // ---- Typed booth commands ----
-  std::vector<BrainClause> parseCommand(const QString& text) override;
-  void executeCommand(const QString& text) override;
-
   // ---- The stand-in ----
   bool partyTvMode() override { return rest_.partyTvMode(); }
   void setPartyTvMode(bool on) override { rest_.setPartyTvMode(on); }

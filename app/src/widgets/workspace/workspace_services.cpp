@@ -34,21 +34,6 @@ QString InMemoryWorkspaceServices::captureSnapshot() {
   return *lastSnapshot;
 }
 
-
-std::vector<BrainClause> InMemoryWorkspaceServices::parseCommand(const QString& text) {
-  std::vector<BrainClause> out;
-  const QString wanted = text.trimmed().toLower();
-  if (wanted.isEmpty()) return out;
-  for (const auto& [command, labels] : brainCommands)
-    if (command.toLower() == wanted)
-      for (const QString& label : labels) out.push_back({label});
-  return out;
-}
-
-void InMemoryWorkspaceServices::executeCommand(const QString& text) {
-  calls << QStringLiteral("brain.execute(%1)").arg(text);
-}
-
 void InMemoryWorkspaceServices::setPartyTvMode(bool on) {
   calls << QStringLiteral("studio.setPartyTvMode(%1)").arg(on ? 1 : 0);
   partyTv = on;

@@ -1,8 +1,8 @@
 #pragma once
 // What the workspace frame, its global keys, the command palette and the compact navigation read
-// of the services around the central controller: diagnostics and recording recovery, library
-// the command brain and the studio's party TV flag. (The pro DJ suite opens by itself:
-// ProDjSuiteDialog::open.)
+// of the services around the central controller: diagnostics and recording recovery and the
+// studio's party TV flag. (The pro DJ suite opens by itself: ProDjSuiteDialog::open; typed booth
+// commands go to the co-pilot's command brain.)
 // InMemoryWorkspaceServices keeps the same state in memory, records each call as one line
 // ("diagnostics.captureSnapshot") and stands in until the services themselves are wired.
 //
@@ -29,12 +29,6 @@ namespace kavrel::widgets {
 
 using app::KavrelDeckId;
 
-// One clause the command brain read from a typed command.
-struct BrainClause {
-  QString label;  // shown on the palette's clause chip
-  bool operator==(const BrainClause&) const = default;
-};
-
 class WorkspaceServicesPort {
  public:
   virtual ~WorkspaceServicesPort() = default;
@@ -50,11 +44,6 @@ class WorkspaceServicesPort {
   virtual void closeRecoveryDialog() = 0;
   // Writes a diagnostics snapshot and answers its path.
   virtual QString captureSnapshot() = 0;
-
-  // ---- Command brain ----
-  // The clauses of a typed command; none for a blank text.
-  virtual std::vector<BrainClause> parseCommand(const QString& text) = 0;
-  virtual void executeCommand(const QString& text) = 0;
 
   // ---- The studio's party TV ----
   // Whether the second screen shows the party TV overlay (the studio mashup service's flag).
@@ -82,8 +71,6 @@ class InMemoryWorkspaceServices final : public QObject, public WorkspaceServices
   QStringList recoverable;
   bool recoveryChecked = false;
   bool recoveryOpen = false;
-  // Typed commands the brain understands: each text maps to its clause labels.
-  std::vector<std::pair<QString, QStringList>> brainCommands;
 
   app::Listenable changes() override { return app::Listenable::of(this, &InMemoryWorkspaceServices::changed); }
   void checkRecoverableRecordings() override;
@@ -91,8 +78,6 @@ class InMemoryWorkspaceServices final : public QObject, public WorkspaceServices
   bool hasPendingRecoveries() override { return !recoverable.isEmpty(); }
   void closeRecoveryDialog() override;
   QString captureSnapshot() override;
-  std::vector<BrainClause> parseCommand(const QString& text) override;
-  void executeCommand(const QString& text) override;
   bool partyTv = false;
   bool partyTvMode() override { return partyTv; }
   // Records "studio.setPartyTvMode(0|1)".
