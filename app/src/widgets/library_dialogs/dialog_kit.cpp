@@ -94,12 +94,10 @@ QScrollArea* makeClearScroll(const QString& key, QWidget* content, QWidget* pare
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setAttribute(Qt::WA_TranslucentBackground);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea, QWidget#qt_scrollarea_viewport { background: transparent; }"));
   scroll->viewport()->setAutoFillBackground(false);
-  content->setAutoFillBackground(false);
-  content->setAttribute(Qt::WA_TranslucentBackground);
   scroll->setWidget(content);
+  // The scroll area fills the background of what it holds: the panel shows through instead.
+  content->setAutoFillBackground(false);
   return scroll;
 }
 
