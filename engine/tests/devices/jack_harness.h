@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,10 +28,18 @@ class JackServer {
  public:
   explicit JackServer(int outputs, int period = 256) : outputs_(outputs), period_(period) {
     setenv("JACK_NO_START_SERVER", "1", 1);
+    if (const char* previous = std::getenv("JACK_DEFAULT_SERVER")) previous_default_ = previous;
   }
+  // Gives back the default server name it set: a program started later by the same test (a
+  // screenshot tool, say) would otherwise reach for this name, which another test program may
+  // have claimed by then, and be torn down with that program's server.
   ~JackServer() {
     stop(SIGTERM);
     if (slot_lock_ >= 0) close(slot_lock_);
+    if (!name_.empty()) {
+      if (previous_default_) setenv("JACK_DEFAULT_SERVER", previous_default_->c_str(), 1);
+      else unsetenv("JACK_DEFAULT_SERVER");
+    }
   }
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
@@ -176,6 +185,7 @@ class JackServer {
   int outputs_;
   int period_;
   std::string name_;
+  std::optional<std::string> previous_default_;
   pid_t pid_ = -1;
   int slot_lock_ = -1;
 };
