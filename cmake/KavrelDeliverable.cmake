@@ -57,7 +57,18 @@ endfunction()
 # therefore not define the same file-local names.
 option(KAVREL_UNITY_TESTS "Compile test programs as unity builds" ON)
 set(KAVREL_TEST_BATCH 16 CACHE STRING "Test sources per unity batch")
+# In the sanitizer build a test program's own code is compiled with AddressSanitizer only: the
+# undefined-behaviour checks belong to the product code in the libraries, and instrumenting every
+# test batch for them as well made a cold build's test programs about a quarter slower to compile.
+# Programs that share a precompiled header must get the same flags as its owner.
+function(kavrel_test_code_sanitizers target)
+  if(KAVREL_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+endfunction()
+
 function(kavrel_fast_test_build target)
+  kavrel_test_code_sanitizers(${target})
   if(KAVREL_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KAVREL_TEST_BATCH})
   endif()
