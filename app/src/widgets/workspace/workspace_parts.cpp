@@ -8,6 +8,7 @@
 #include "design/kavrel_design.h"
 #include "widgets/dock/performance_dock.h"
 #include "widgets/library/crate_browser.h"
+#include "widgets/library_dialogs/music_discovery_dialog.h"
 #include "widgets/modals/command_palette_dialog.h"
 #include "widgets/navigation/left_studio_rail.h"
 #include "widgets/navigation/mobile_navigation.h"
@@ -160,8 +161,8 @@ QWidget* makeOnlineDirectorDialog(app::KavrelController&, QWidget* parent) {
 QWidget* makeClubUsbSyncSheet(app::KavrelController&, QWidget* parent) {
   return overlayPlaceholder(QStringLiteral("ClubUsbSyncSheet"), parent);
 }
-QWidget* makeMusicDiscoveryDialog(app::KavrelController&, QWidget* parent) {
-  return overlayPlaceholder(QStringLiteral("MusicDiscoveryDialog"), parent);
+QWidget* makeMusicDiscoveryDialog(app::KavrelController& controller, QWidget* parent) {
+  return new library::MusicDiscoveryDialog(controller, parent);
 }
 QWidget* makeStreamingHubDialog(app::StreamingController&, QWidget* parent) {
   return overlayPlaceholder(QStringLiteral("StreamingHubDialog"), parent);
