@@ -22,6 +22,8 @@ QString faceText(const DialogButton& b) { return b.icon.isEmpty() ? b.label : b.
 PaintedPlate* makeDialogButton(const DialogButton& b, QColor ink, QWidget* parent) {
   const QString label = b.semanticLabel.isEmpty() ? b.label : b.semanticLabel;
   auto* plate = new PaintedPlate(b.key, label, b.onPressed, parent);
+  // The shown text, where it differs from the accessibility label (tests and probes read it).
+  plate->setProperty("label", b.label);
   const bool active = static_cast<bool>(b.onPressed);
   plate->setPlateEnabled(active);
   const QFont font = sansFont(b.small ? kSmallFontSize : kFontSize, QFont::Bold);
