@@ -458,8 +458,10 @@ void MusicDiscoveryDialog::placeCard() {
   int contentHeight = 0;
   if (content_ && content_->layout()) {
     const int w = clampedCardSize(size(), kInset, {kMinWidth, kMinHeight}, {kMaxWidth, kMaxHeight}).width();
+    // The content's width in the viewport, with room for the scroll bar.
+    const int inner = w - 2 - scroll_->verticalScrollBar()->sizeHint().width();
     QLayout* layout = content_->layout();
-    contentHeight = (layout->hasHeightForWidth() ? layout->totalHeightForWidth(w - 2) : layout->totalSizeHint().height()) + 2;
+    contentHeight = (layout->hasHeightForWidth() ? layout->totalHeightForWidth(inner) : layout->totalSizeHint().height()) + 2;
   }
   const QSize s = clampedCardSize(size(), kInset, {kMinWidth, kMinHeight}, {kMaxWidth, kMaxHeight}, contentHeight);
   card_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
