@@ -55,7 +55,15 @@ QWidget* studioDot(QColor colour, int size, QWidget* parent) {
 
 AiCrateAssistantDialog* AiCrateAssistantDialog::show(QWidget* context, KavrelController& controller, int initialTab) {
   if (context == nullptr || context->window() == nullptr) return nullptr;
+  if (AiCrateAssistantDialog* earlier = openOver(context)) earlier->closeDialog();
   return new AiCrateAssistantDialog(context->window(), controller, initialTab);
+}
+
+AiCrateAssistantDialog* AiCrateAssistantDialog::openOver(const QWidget* widget) {
+  if (widget == nullptr || widget->window() == nullptr) return nullptr;
+  for (auto* studio : widget->window()->findChildren<AiCrateAssistantDialog*>(QString(), Qt::FindDirectChildrenOnly))
+    if (!studio->closing_) return studio;
+  return nullptr;
 }
 
 AiCrateAssistantDialog::AiCrateAssistantDialog(QWidget* host, KavrelController& controller, int initialTab)

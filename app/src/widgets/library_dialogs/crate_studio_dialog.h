@@ -32,9 +32,11 @@ class AiCrateAssistantDialog : public QWidget {
 
   // Opens the studio over the window of `context` at `initialTab` (0 the ideas, any other value
   // the crates); it emits `closed` once when it closes and then deletes itself. Null without a
-  // context.
+  // context. A studio already open over that window closes first.
   static AiCrateAssistantDialog* show(QWidget* context, app::KavrelController& controller, int initialTab = 0);
   using QWidget::show;
+  // The studio open over the window of `widget`, if any.
+  static AiCrateAssistantDialog* openOver(const QWidget* widget);
 
   int activeTab() const { return activeTab_; }
   const std::optional<QString>& statusMessage() const { return statusMessage_; }
