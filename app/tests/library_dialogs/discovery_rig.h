@@ -55,16 +55,7 @@ struct DialogRig {
 
   // `drives`: labels of mounted volumes.
   explicit DialogRig(std::vector<KavrelTrack> tracks, const QStringList& drives = {}, QSize size = QSize(1280, 800)) {
-    QString mounts;
-    for (const QString& label : drives) {
-      QDir().mkpath(volumeRoot() + u'/' + label);
-      QFile marker(volumeRoot() + u'/' + label + QStringLiteral("/.volume"));
-      if (marker.open(QIODevice::WriteOnly)) marker.write("x");
-      mounts += QStringLiteral("36 25 8:1 / %1 rw - ext4 /dev/sdb1 rw\n").arg(volumeRoot() + u'/' + label);
-    }
-    QFile table(dir.filePath(QStringLiteral("mountinfo")));
-    if (table.open(QIODevice::WriteOnly)) table.write(mounts.toUtf8());
-    table.close();
+    const QString table = writeMountTable(dir.filePath(QStringLiteral("mountinfo")), volumeRoot(), drives);
     KavrelControllerOptions options;
     options.bindings = {.nativeLoader = realEngineLoader(), .simulatedEngine = true};
     options.autoStartTicker = false;
@@ -73,7 +64,7 @@ struct DialogRig {
     options.neighbours = InMemoryNeighbours::all(fakes);
     fakes->startupLoad->tracks = std::move(tracks);
     options.musicDiscovery.home = homeFolder();
-    options.musicDiscovery.volumes.mountInfoPath = table.fileName();
+    options.musicDiscovery.volumes.mountInfoPath = table;
     options.musicDiscovery.volumes.roots = {{volumeRoot(), 1, 1}};
     options.musicDiscovery.pickAudio = [answers = answers, picks = picks](bool folder, std::function<void(QStringList)> done) {
       *picks << (folder ? QStringLiteral("folder") : QStringLiteral("file"));
