@@ -13,6 +13,7 @@
 #include "test_registry.h"
 #include "widgets/dock/dock_kit.h"
 #include "widgets/library/crate_browser.h"
+#include "widgets/library/track_row.h"
 #include "widgets/library_dialogs/crate_studio_dialog.h"
 
 using namespace kavrel::app;
@@ -246,7 +247,8 @@ class CrateStudioTest : public QObject {
     QCOMPARE(rig.controller->state().setArchitectTab, 2);
   }
 
-  // The crates pill of the pane opens the ideas; the sidebar's "+ New" the crates.
+  // The crates pill of the pane and the crate menu of a row open the ideas; the sidebar's "+ New"
+  // the crates.
   void libraryPaneOpensTheStudio() {
     DialogRig rig(clubLibrary());
     rig.controller->hardware().setLibraryExpanded(true);
@@ -266,6 +268,17 @@ class CrateStudioTest : public QObject {
       studio->closeDialog();
       rig.settle();
     }
+    // The crate menu of a track row: the ideas.
+    kavrel::widgets::library::TrackRow::applyCrateChoice(*rig.controller, rig.tracks()[0], QStringLiteral("open_ai_crates"), browser);
+    auto* studio = AiCrateAssistantDialog::openOver(browser);
+    QVERIFY(studio);
+    QCOMPARE(studio->activeTab(), 0);
+    // A second opening replaces the first.
+    QPointer<AiCrateAssistantDialog> first = studio;
+    QVERIFY(AiCrateAssistantDialog::show(browser, *rig.controller, 1));
+    rig.settle();
+    QVERIFY(!first);
+    QCOMPARE(AiCrateAssistantDialog::openOver(browser)->activeTab(), 1);
   }
 };
 
