@@ -193,7 +193,7 @@ class MusicDiscoveryDialogTest : public QObject {
     QVERIFY(!rig.find(QStringLiteral("discovery_source_remove_1")));
   }
 
-  void groupButtonSelectsAndCloses() {
+  void groupAndStreamingButtonsClose() {
     DialogRig rig(test::numberedTracks(3));
     Open open(rig);
     QCOMPARE(rig.keys(QStringLiteral("discovery_group_")),
@@ -203,6 +203,13 @@ class MusicDiscoveryDialogTest : public QObject {
     rig.tap(QStringLiteral("discovery_group_genres"));
     QCOMPARE(rig.controller->libraryBrowse().libraryGroupMode(), KavrelLibraryGroupMode::genres);
     QVERIFY(!rig.controller->state().musicDiscoveryOpen);
+
+    // "Streaming services" closes the layer and opens the hub.
+    delete open.dialog;
+    Open again(rig);
+    rig.tap(QStringLiteral("discovery_open_streaming_btn"));
+    QVERIFY(!rig.controller->state().musicDiscoveryOpen);
+    QVERIFY(rig.controller->streaming().hubOpen());
   }
 
   // The chosen folder's rating files are imported when present; without them the notice still

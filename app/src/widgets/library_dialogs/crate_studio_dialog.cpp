@@ -162,8 +162,8 @@ void AiCrateAssistantDialog::build() {
   column->addWidget(scroll_, 1);
   panel_->layout()->addWidget(body_);
   body_->show();
-  body_->layout()->activate();
-  scroll_->verticalScrollBar()->setValue(scrollY);
+  // Back where the DJ was once the new content has its height.
+  QTimer::singleShot(0, scroll_, [bar = scroll_->verticalScrollBar(), scrollY] { bar->setValue(scrollY); });
 }
 
 QWidget* AiCrateAssistantDialog::buildHeader(QWidget* parent) {

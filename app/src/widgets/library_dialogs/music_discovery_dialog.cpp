@@ -165,7 +165,8 @@ void MusicDiscoveryDialog::build() {
   content_ = content;
   scroll_->setWidget(content_);
   placeCard();
-  scroll_->verticalScrollBar()->setValue(scrollY);
+  // Back where the DJ was once the new content has its height.
+  QTimer::singleShot(0, scroll_, [bar = scroll_->verticalScrollBar(), scrollY] { bar->setValue(scrollY); });
 }
 
 QWidget* MusicDiscoveryDialog::buildHeader(QWidget* parent) {
