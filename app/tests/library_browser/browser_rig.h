@@ -62,6 +62,25 @@ inline QString writeMountTable(const QString& path, const QString& volumeRoot, c
   return path;
 }
 
+// A controller on the real engine library's simulated back end with `fakes` as its neighbours,
+// `tracks` as the library loaded at start, its data in `dir`, the scans' home at `home` and the
+// `drives` mounted below `volumeRoot` (the mount table is written into `dir`).
+inline KavrelControllerOptions simulatedLibraryOptions(const QTemporaryDir& dir, const std::shared_ptr<InMemoryNeighbours>& fakes,
+                                                       std::vector<KavrelTrack> tracks, const QString& home,
+                                                       const QString& volumeRoot, const QStringList& drives) {
+  KavrelControllerOptions options;
+  options.bindings = {.nativeLoader = realEngineLoader(), .simulatedEngine = true};
+  options.autoStartTicker = false;
+  options.autoDiscoverOnEmpty = false;
+  options.dataFolder = dir.path();
+  options.neighbours = InMemoryNeighbours::all(fakes);
+  fakes->startupLoad->tracks = std::move(tracks);
+  options.musicDiscovery.home = home;
+  options.musicDiscovery.volumes.mountInfoPath = writeMountTable(dir.filePath(QStringLiteral("mountinfo")), volumeRoot, drives);
+  options.musicDiscovery.volumes.roots = {{volumeRoot, 1, 1}};
+  return options;
+}
+
 struct BrowserRig {
   TempHome home;
   QTemporaryDir dir;
@@ -75,17 +94,8 @@ struct BrowserRig {
   // `drives`: labels of mounted volumes (folders under the rig's own volume root).
   explicit BrowserRig(std::vector<KavrelTrack> tracks, QSize size = QSize(1440, 700), bool compact = false,
                       const QStringList& drives = {}) {
-    const QString table = writeMountTable(dir.filePath(QStringLiteral("mountinfo")), volumeRoot(), drives);
-    KavrelControllerOptions options;
-    options.bindings = {.nativeLoader = realEngineLoader(), .simulatedEngine = true};
-    options.autoStartTicker = false;
-    options.autoDiscoverOnEmpty = false;
-    options.dataFolder = dir.path();
-    options.neighbours = InMemoryNeighbours::all(fakes);
-    fakes->startupLoad->tracks = std::move(tracks);
-    options.musicDiscovery.home = dir.filePath(QStringLiteral("home"));
-    options.musicDiscovery.volumes.mountInfoPath = table;
-    options.musicDiscovery.volumes.roots = {{volumeRoot(), 1, 1}};
+    KavrelControllerOptions options = simulatedLibraryOptions(dir, fakes, std::move(tracks), dir.filePath(QStringLiteral("home")),
+                                                              volumeRoot(), drives);
     controller = std::make_unique<KavrelController>(std::move(options));
     window = std::make_unique<QWidget>();
     design::KavrelDesign::install(window.get(), design::KavrelPalette::obsidian(), 1.0);

@@ -55,17 +55,7 @@ struct DialogRig {
 
   // `drives`: labels of mounted volumes.
   explicit DialogRig(std::vector<KavrelTrack> tracks, const QStringList& drives = {}, QSize size = QSize(1280, 800)) {
-    const QString table = writeMountTable(dir.filePath(QStringLiteral("mountinfo")), volumeRoot(), drives);
-    KavrelControllerOptions options;
-    options.bindings = {.nativeLoader = realEngineLoader(), .simulatedEngine = true};
-    options.autoStartTicker = false;
-    options.autoDiscoverOnEmpty = false;
-    options.dataFolder = dir.path();
-    options.neighbours = InMemoryNeighbours::all(fakes);
-    fakes->startupLoad->tracks = std::move(tracks);
-    options.musicDiscovery.home = homeFolder();
-    options.musicDiscovery.volumes.mountInfoPath = table;
-    options.musicDiscovery.volumes.roots = {{volumeRoot(), 1, 1}};
+    KavrelControllerOptions options = simulatedLibraryOptions(dir, fakes, std::move(tracks), homeFolder(), volumeRoot(), drives);
     options.musicDiscovery.pickAudio = [answers = answers, picks = picks](bool folder, std::function<void(QStringList)> done) {
       *picks << (folder ? QStringLiteral("folder") : QStringLiteral("file"));
       QStringList answer;
