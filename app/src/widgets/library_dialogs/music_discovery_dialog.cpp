@@ -108,9 +108,10 @@ void MusicDiscoveryDialog::scheduleBuild() {
   buildQueued_ = true;
   // Once per turn of the event loop: the controller notifies in bursts, and a control whose
   // press caused the notification is still inside its handler.
-  QTimer::singleShot(0, this, [this] {
+  QPointer<KavrelController> alive(&controller_);
+  QTimer::singleShot(0, this, [this, alive] {
     buildQueued_ = false;
-    if (!controller_.isDisposed()) build();
+    if (alive && !alive->isDisposed()) build();
   });
 }
 
