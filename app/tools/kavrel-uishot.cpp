@@ -7,6 +7,8 @@
 //   screen) --tab signIn|createAccount|emailCode. "profile" is the account and profile dialog.
 //   "library" is the library pane over a fixed library with --form normal|full|samples|empty|compact
 //   (--catalog PATH: the library of that catalog file instead);
+//   "discovery" is the music discovery layer and "crateStudio" the crate studio at --tab 0|1,
+//   both over that library;
 //   "inspector" the track inspector's dialog panel.
 //   "export" is the studio export dialog on --target NAME (audio, video, playlist, rekordbox,
 //   serato, clubUsb, mixcloud, ableton or backup); "clubUsb" the club USB sheet, "recovery" the
@@ -54,6 +56,7 @@
 #include "widgets/library/library_scene.h"
 #include "widgets/library_dialogs/library_dialog_scenes.h"
 #include "widgets/library_dialogs/studio_export_spec.h"
+#include "widgets/library_dialogs/discovery_crate_scenes.h"
 #include "widgets/mixer/mixer_scene.h"
 #include "widgets/now_next/now_next_scene.h"
 #include "widgets/pro_suite/pro_suite_scene.h"
@@ -78,6 +81,8 @@ int sceneDecks = 2;
 bool g_mixerDirector = false;
 // Width of the deck scene (--size).
 int sceneWidth = 320;
+// --tab of the crate studio scene.
+int g_crateStudioTab = 0;
 // --tab of the dock scene.
 QString g_dockTab = QStringLiteral("autoDj");
 // --form of the "library" scene.
@@ -201,6 +206,9 @@ const std::map<QString, Scene>& scenes() {
       {QStringLiteral("clubUsb"), {kavrel::widgets::library_dialogs::buildClubUsbScene, {}}},
       {QStringLiteral("recovery"), {kavrel::widgets::library_dialogs::buildRecoveryScene, {}}},
       {QStringLiteral("streaming"), {kavrel::widgets::library_dialogs::buildStreamingScene, {}}},
+      {QStringLiteral("discovery"), {kavrel::widgets::library::buildDiscoveryScene, {}}},
+      {QStringLiteral("crateStudio"),
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::library::buildCrateStudioScene(p, s, g_crateStudioTab); }, {}}},
       {QStringLiteral("auth"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildAuthScene(p, s, g_dockTab); }, {}}},
       {QStringLiteral("profile"), {kavrel::widgets::buildProfileScene, {}}},
@@ -233,6 +241,8 @@ QStringList sceneKeyPrefixes(const QString& scene) {
       {QStringLiteral("clubUsb"), {QString()}},
       {QStringLiteral("recovery"), {QString()}},
       {QStringLiteral("streaming"), {QString()}},
+      {QStringLiteral("discovery"), {QString()}},
+      {QStringLiteral("crateStudio"), {QString()}},
       // The section pages name their controls by their semantic keys: every named one.
       {QStringLiteral("section"), {QString()}},
   };
@@ -399,6 +409,12 @@ int main(int argc, char** argv) {
       return 2;
     }
     kavrel::widgets::proSuiteSceneTab() = tab;
+  } else if (args[0] == QLatin1String("crateStudio")) {
+    g_crateStudioTab = parser.isSet(QStringLiteral("tab")) ? g_dockTab.toInt(&ok) : 0;
+    if ((parser.isSet(QStringLiteral("tab")) && !ok) || (g_crateStudioTab != 0 && g_crateStudioTab != 1)) {
+      err << "kavrel-uishot: --tab must be 0 or 1\n";
+      return 2;
+    }
   } else if (args[0] == QLatin1String("auth")) {
     if (!parser.isSet(QStringLiteral("tab"))) g_dockTab = QStringLiteral("signIn");
     if (!kavrel::widgets::isAuthSceneTab(g_dockTab)) {

@@ -65,6 +65,8 @@ class MusicDiscoveryService final : public QObject {
   bool isDiscoveringMusic() const { return discovering_; }
   // Where the scans find the mounted volumes.
   const ExternalVolumeSource& volumeSource() const { return options_.volumes; }
+  // The system's chooser the imports use (empty when this system has none).
+  const AudioPicker& picker() const { return options_.pickAudio; }
   // One line per source that yielded tracks in the last completed run.
   QStringList discoveredSourceSummaries() const { return summaries_; }
   // The sources of the last run and, while the bulk analysis runs, its counts and current track.

@@ -46,6 +46,41 @@ inline std::vector<KavrelTrack> numberedTracks(int count) {
   return out;
 }
 
+// Makes a folder below `volumeRoot` for each drive label and writes a mount table at `path` that
+// mounts them; answers `path`.
+inline QString writeMountTable(const QString& path, const QString& volumeRoot, const QStringList& drives) {
+  QString mounts;
+  for (const QString& label : drives) {
+    QDir().mkpath(volumeRoot + u'/' + label);
+    // A mounted drive lists something (an empty mount folder is an unplugged drive).
+    QFile marker(volumeRoot + u'/' + label + QStringLiteral("/.volume"));
+    if (marker.open(QIODevice::WriteOnly)) marker.write("x");
+    mounts += QStringLiteral("36 25 8:1 / %1 rw - ext4 /dev/sdb1 rw\n").arg(volumeRoot + u'/' + label);
+  }
+  QFile table(path);
+  if (table.open(QIODevice::WriteOnly)) table.write(mounts.toUtf8());
+  return path;
+}
+
+// A controller on the real engine library's simulated back end with `fakes` as its neighbours,
+// `tracks` as the library loaded at start, its data in `dir`, the scans' home at `home` and the
+// `drives` mounted below `volumeRoot` (the mount table is written into `dir`).
+inline KavrelControllerOptions simulatedLibraryOptions(const QTemporaryDir& dir, const std::shared_ptr<InMemoryNeighbours>& fakes,
+                                                       std::vector<KavrelTrack> tracks, const QString& home,
+                                                       const QString& volumeRoot, const QStringList& drives) {
+  KavrelControllerOptions options;
+  options.bindings = {.nativeLoader = realEngineLoader(), .simulatedEngine = true};
+  options.autoStartTicker = false;
+  options.autoDiscoverOnEmpty = false;
+  options.dataFolder = dir.path();
+  options.neighbours = InMemoryNeighbours::all(fakes);
+  fakes->startupLoad->tracks = std::move(tracks);
+  options.musicDiscovery.home = home;
+  options.musicDiscovery.volumes.mountInfoPath = writeMountTable(dir.filePath(QStringLiteral("mountinfo")), volumeRoot, drives);
+  options.musicDiscovery.volumes.roots = {{volumeRoot, 1, 1}};
+  return options;
+}
+
 struct BrowserRig {
   TempHome home;
   QTemporaryDir dir;
@@ -59,27 +94,8 @@ struct BrowserRig {
   // `drives`: labels of mounted volumes (folders under the rig's own volume root).
   explicit BrowserRig(std::vector<KavrelTrack> tracks, QSize size = QSize(1440, 700), bool compact = false,
                       const QStringList& drives = {}) {
-    QString mounts;
-    for (const QString& label : drives) {
-      QDir().mkpath(volumeRoot() + u'/' + label);
-      // A mounted drive lists something (an empty mount folder is an unplugged drive).
-      QFile marker(volumeRoot() + u'/' + label + QStringLiteral("/.volume"));
-      if (marker.open(QIODevice::WriteOnly)) marker.write("x");
-      mounts += QStringLiteral("36 25 8:1 / %1 rw - ext4 /dev/sdb1 rw\n").arg(volumeRoot() + u'/' + label);
-    }
-    QFile table(dir.filePath(QStringLiteral("mountinfo")));
-    if (table.open(QIODevice::WriteOnly)) table.write(mounts.toUtf8());
-    table.close();
-    KavrelControllerOptions options;
-    options.bindings = {.nativeLoader = realEngineLoader(), .simulatedEngine = true};
-    options.autoStartTicker = false;
-    options.autoDiscoverOnEmpty = false;
-    options.dataFolder = dir.path();
-    options.neighbours = InMemoryNeighbours::all(fakes);
-    fakes->startupLoad->tracks = std::move(tracks);
-    options.musicDiscovery.home = dir.filePath(QStringLiteral("home"));
-    options.musicDiscovery.volumes.mountInfoPath = table.fileName();
-    options.musicDiscovery.volumes.roots = {{volumeRoot(), 1, 1}};
+    KavrelControllerOptions options = simulatedLibraryOptions(dir, fakes, std::move(tracks), dir.filePath(QStringLiteral("home")),
+                                                              volumeRoot(), drives);
     controller = std::make_unique<KavrelController>(std::move(options));
     window = std::make_unique<QWidget>();
     design::KavrelDesign::install(window.get(), design::KavrelPalette::obsidian(), 1.0);

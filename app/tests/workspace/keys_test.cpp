@@ -11,6 +11,7 @@
 #include "crates/tools/pro_library_edit_service.h"
 #include "performance/routines/routine_pack_service.h"
 #include "test_registry.h"
+#include "widgets/library_dialogs/crate_studio_dialog.h"
 #include "widgets/pro_suite/pro_dj_suite_dialog.h"
 #include "widgets/workspace/global_keys.h"
 #include "workspace_rig.h"
@@ -51,6 +52,26 @@ class GlobalKeysTest : public QObject {
     const auto* suite = kavrel::widgets::ProDjSuiteDialog::openOver(rig.workspace);
     QVERIFY(suite != nullptr && suite->tabIndex() == 0);
     QVERIFY(field->text().isEmpty());
+  }
+
+  // The crate studio is modal: Escape closes it before any overlay below it, and the deck keys
+  // wait until it is gone.
+  void crateStudioTakesEscapeFirst() {
+    WorkspaceRig rig;
+    KavrelController& c = *rig.controller;
+    c.loadTrack(KavrelDeckId::a, rig.track(QStringLiteral("a")));
+    c.openMusicDiscoveryDialog();
+    using kavrel::widgets::library::AiCrateAssistantDialog;
+    QPointer<AiCrateAssistantDialog> studio = AiCrateAssistantDialog::show(rig.workspace, c, 0);
+    QVERIFY(studio);
+    press(studio, Qt::Key_Space, Qt::NoModifier, false, QStringLiteral(" "));
+    QVERIFY(!c.deck(KavrelDeckId::a).isPlaying);
+    press(studio, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!studio);
+    QVERIFY(c.state().musicDiscoveryOpen);
+    press(rig.workspace, Qt::Key_Escape);
+    QVERIFY(!c.state().musicDiscoveryOpen);
   }
 
   void spacePlaysDeckAUnlessTyping() {

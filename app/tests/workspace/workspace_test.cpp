@@ -13,6 +13,7 @@
 #include "state/telemetry/telemetry_frame.h"
 #include "test_registry.h"
 #include "widgets/layouts/performance_layouts.h"
+#include "widgets/library_dialogs/music_discovery_dialog.h"
 #include "widgets/waveform/stacked_waveform_stage.h"
 #include "widgets/workspace/recording_status_notice.h"
 #include "widgets/workspace/workspace_parts.h"
@@ -273,6 +274,27 @@ class WorkspaceShellTest : public QObject {
     QVERIFY(!c.statusNotice());
     QVERIFY(rig.workspace->notices().empty());
     QCOMPARE(rig.workspace->bodyBand()->height(), bodyBefore);
+  }
+
+  // The music discovery layer is the dialog itself, over the whole workspace; each showing starts
+  // from the default scan choices.
+  void musicDiscoveryLayerStartsAfresh() {
+    WorkspaceRig rig(QSize(1280, 800));
+    KavrelController& c = *rig.controller;
+    using kavrel::widgets::library::MusicDiscoveryDialog;
+    const auto layer = [&] { return qobject_cast<MusicDiscoveryDialog*>(rig.workspace->overlay(QStringLiteral("musicDiscovery"))); };
+    c.openMusicDiscoveryDialog();
+    QVERIFY(layer());
+    QCOMPARE(layer()->geometry(), rig.workspace->rect());
+    QVERIFY(!layer()->includeDownloads() && layer()->scanExternalDrives());
+    QWidget* chip = layer()->findChild<QWidget*>(QStringLiteral("discovery_include_downloads_chip"));
+    QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+    QVERIFY(layer()->includeDownloads());
+    c.closeMusicDiscoveryDialog();
+    QVERIFY(!layer());
+    c.openMusicDiscoveryDialog();
+    QVERIFY(layer());
+    QVERIFY(!layer()->includeDownloads() && layer()->scanExternalDrives());
   }
 
   void overlaysPaintInOrder() {

@@ -28,6 +28,7 @@
 #include "theme/camelot_wheel.h"
 #include "widgets/library/crate_browser.h"
 #include "widgets/library/library_kit.h"
+#include "widgets/library_dialogs/crate_studio_dialog.h"
 
 namespace kavrel::widgets::library {
 
@@ -275,8 +276,8 @@ QWidget* buildFilterRow(CrateBrowser& browser, const CrateBuild& b, QWidget* par
       QStringLiteral("open_ai_crates_btn"), QStringLiteral("▤"),
       crateCount > 0 ? QStringLiteral("Crates (%1)").arg(crateCount) : QStringLiteral("AI Crates"),
       QStringLiteral("Create manual crates, get AI crate suggestions & scope AI Sets"), c.accent,
-      [anchor] {
-        if (anchor) openStandInDialog(anchor, QStringLiteral("AiCrateAssistantDialog"));
+      [anchor, controller] {
+        if (anchor) (void)AiCrateAssistantDialog::show(anchor, *controller, 0);
       },
       in));
   const auto& playlists = controller->catalog().savedPlaylists();

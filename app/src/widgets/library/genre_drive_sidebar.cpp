@@ -1,6 +1,5 @@
 #include "widgets/library/genre_drive_sidebar.h"
 
-#include <QDialog>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,6 +22,7 @@
 #include "theme/camelot_wheel.h"
 #include "widgets/library/crate_browser.h"
 #include "widgets/library/library_kit.h"
+#include "widgets/library_dialogs/crate_studio_dialog.h"
 
 namespace kavrel::widgets::library {
 
@@ -146,14 +146,9 @@ GenreDriveSidebar::GenreDriveSidebar(const CrateBuild& b, QWidget* parent) : QSc
   crateRow->setContentsMargins(4, 0, 0, 2);
   crateRow->setSpacing(3);
   QPointer<QWidget> anchor = in;
-  auto studio = [anchor](int tab) {
-    return [anchor, tab] {
-      if (!anchor) return;
-      auto* dialog = new QDialog(anchor->window());
-      dialog->setObjectName(QStringLiteral("placeholder:AiCrateAssistantDialog"));
-      dialog->setProperty("initialTab", tab);
-      dialog->setAttribute(Qt::WA_DeleteOnClose);
-      dialog->open();
+  auto studio = [anchor, controller](int tab) {
+    return [anchor, controller, tab] {
+      if (anchor) (void)AiCrateAssistantDialog::show(anchor, *controller, tab);
     };
   };
   auto* newCrate = makeCrateActionPill(QStringLiteral("sidebar_new_crate_btn"), {}, QStringLiteral("+ New"), {}, crateAccent, studio(1), crateHeader);

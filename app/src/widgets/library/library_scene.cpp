@@ -52,40 +52,36 @@ std::vector<app::KavrelTrack> sceneLibrary() {
   return out;
 }
 
-class SceneRoot : public QWidget {
- public:
-  explicit SceneRoot(const QString& catalogPath = {}) {
-    // User data (ratings, crates) stays in the scene's own home folder.
-    qputenv("HOME", home.path().toUtf8());
-    neighbours = std::make_shared<app::InMemoryNeighbours>();
-    neighbours->recordCalls = false;
-    app::KavrelControllerOptions options;
-    options.neighbours = app::InMemoryNeighbours::all(neighbours);
-    if (!catalogPath.isEmpty()) {
-      // The controller's own catalog reads the file.
-      options.neighbours.persistedLibrary = nullptr;
-      options.libraryCatalogPathOverride = catalogPath;
-      options.crateDbPath = home.filePath(QStringLiteral("scene_library.db"));
-    }
-    options.bindings.simulatedEngine = true;
-    options.autoStartTicker = false;
-    options.autoDiscoverOnEmpty = false;
-    options.dataFolder = home.path();
-    options.musicDiscovery.home = home.path();
-    options.musicDiscovery.volumes.mountInfoPath = home.filePath(QStringLiteral("no-mounts"));
-    controller = std::make_unique<app::KavrelController>(std::move(options));
-  }
-  ~SceneRoot() override {
-    delete content;
-    controller->dispose();
-  }
-  QTemporaryDir home;
-  std::shared_ptr<app::InMemoryNeighbours> neighbours;
-  std::unique_ptr<app::KavrelController> controller;
-  QWidget* content = nullptr;
-};
+}  // namespace
 
-void fillLibrary(app::KavrelController& c) {
+LibrarySceneRoot::LibrarySceneRoot(const QString& catalogPath) {
+  // User data (ratings, crates) stays in the scene's own home folder.
+  qputenv("HOME", home.path().toUtf8());
+  neighbours_ = std::make_shared<app::InMemoryNeighbours>();
+  neighbours_->recordCalls = false;
+  app::KavrelControllerOptions options;
+  options.neighbours = app::InMemoryNeighbours::all(neighbours_);
+  if (!catalogPath.isEmpty()) {
+    // The controller's own catalog reads the file.
+    options.neighbours.persistedLibrary = nullptr;
+    options.libraryCatalogPathOverride = catalogPath;
+    options.crateDbPath = home.filePath(QStringLiteral("scene_library.db"));
+  }
+  options.bindings.simulatedEngine = true;
+  options.autoStartTicker = false;
+  options.autoDiscoverOnEmpty = false;
+  options.dataFolder = home.path();
+  options.musicDiscovery.home = home.path();
+  options.musicDiscovery.volumes.mountInfoPath = home.filePath(QStringLiteral("no-mounts"));
+  controller_ = std::make_unique<app::KavrelController>(std::move(options));
+}
+
+LibrarySceneRoot::~LibrarySceneRoot() {
+  delete content;
+  controller_->dispose();
+}
+
+void fillSceneLibrary(app::KavrelController& c) {
   c.catalog().replaceTracks(sceneLibrary());
   c.catalog().replaceSavedPlaylists({{QStringLiteral("pl_warm"), QStringLiteral("Warm-up"), {QStringLiteral("lib_10"), QStringLiteral("lib_11")}},
                                      {QStringLiteral("pl_peak"), QStringLiteral("Peak Hour"), {QStringLiteral("lib_20")}}});
@@ -101,20 +97,18 @@ void fillLibrary(app::KavrelController& c) {
   crates.createCrate(QStringLiteral("Sunset Set"), crate);
 }
 
-}  // namespace
-
 bool isLibrarySceneForm(const QString& form) {
   return QStringList{"normal", "full", "samples", "empty", "compact"}.contains(form);
 }
 
 QWidget* buildLibraryScene(const design::KavrelPalette& palette, double scale, const QString& form,
                            const QString& catalogPath) {
-  auto* root = new SceneRoot(catalogPath);
+  auto* root = new LibrarySceneRoot(catalogPath);
   root->setObjectName(QStringLiteral("library"));
   design::KavrelDesign::install(root, palette, scale);
-  app::KavrelController& c = *root->controller;
+  app::KavrelController& c = root->controller();
   c.setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
-  if (form != QLatin1String("empty") && catalogPath.isEmpty()) fillLibrary(c);
+  if (form != QLatin1String("empty") && catalogPath.isEmpty()) fillSceneLibrary(c);
   if (form == QLatin1String("full")) c.hardware().toggleLibraryExpanded();
   if (form == QLatin1String("samples")) c.hardware().setShowSamplesAndStems(true);
   auto* layout = new QVBoxLayout(root);
@@ -126,12 +120,12 @@ QWidget* buildLibraryScene(const design::KavrelPalette& palette, double scale, c
 }
 
 QWidget* buildInspectorScene(const design::KavrelPalette& palette, double scale) {
-  auto* root = new SceneRoot();
+  auto* root = new LibrarySceneRoot();
   root->setObjectName(QStringLiteral("inspector"));
   design::KavrelDesign::install(root, palette, scale);
-  app::KavrelController& c = *root->controller;
+  app::KavrelController& c = root->controller();
   c.setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
-  fillLibrary(c);
+  fillSceneLibrary(c);
   app::KavrelTrack track = c.catalog().tracks()[9];
   track.sections = {{QStringLiteral("INTRO"), 0, 32}, {QStringLiteral("BUILD"), 32, 64}, {QStringLiteral("DROP"), 64, 128},
                     {QStringLiteral("BREAKDOWN"), 128, 160}, {QStringLiteral("OUTRO"), 160, track.durationS}};
@@ -147,12 +141,12 @@ QWidget* buildInspectorScene(const design::KavrelPalette& palette, double scale)
 
 QWidget* buildFixtureLibraryScene(const design::KavrelPalette& palette, double scale, const QString& name,
                                   const std::function<QWidget*(app::KavrelController&, QWidget* root)>& make) {
-  auto* root = new SceneRoot();
+  auto* root = new LibrarySceneRoot();
   root->setObjectName(name);
   design::KavrelDesign::install(root, palette, scale);
-  app::KavrelController& c = *root->controller;
+  app::KavrelController& c = root->controller();
   c.setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
-  fillLibrary(c);
+  fillSceneLibrary(c);
   c.clearStatusNotice();
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);

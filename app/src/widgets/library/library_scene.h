@@ -7,17 +7,40 @@
 // keep their user data in a home folder of their own.
 
 #include <QString>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 #include "design/kavrel_design.h"
 
 namespace kavrel::app {
+class InMemoryNeighbours;
 class KavrelController;
-}
+}  // namespace kavrel::app
 
 namespace kavrel::widgets::library {
+
+// A scene's top widget with its controller on the simulated engine (the in-memory neighbours,
+// no ticker, no discovery at start) and its user data in a home folder of its own. With
+// `catalogPath` the controller's own catalog reads that file. `content` goes before the
+// controller.
+class LibrarySceneRoot : public QWidget {
+ public:
+  explicit LibrarySceneRoot(const QString& catalogPath = {});
+  ~LibrarySceneRoot() override;
+  app::KavrelController& controller() { return *controller_; }
+  QTemporaryDir home;
+  QWidget* content = nullptr;
+
+ private:
+  std::shared_ptr<app::InMemoryNeighbours> neighbours_;
+  std::unique_ptr<app::KavrelController> controller_;
+};
+
+// The scenes' fixed library: 60 tracks, two playlists, ratings, a note and the crate "Sunset Set".
+void fillSceneLibrary(app::KavrelController& controller);
 
 bool isLibrarySceneForm(const QString& form);
 // With `catalogPath` the library is that catalog file's (read as at start-up) instead of the fixed one.

@@ -20,6 +20,7 @@
 #include "library/view/library_view_state.h"
 #include "theme/camelot_wheel.h"
 #include "widgets/library/library_kit.h"
+#include "widgets/library_dialogs/crate_studio_dialog.h"
 
 namespace kavrel::widgets::library {
 
@@ -590,13 +591,14 @@ void TrackRow::openCrateMenu() {
   add(QStringLiteral("+ New Crate with this song"), QStringLiteral("new_with_track"));
   add(QStringLiteral("AI Crate Suggestions & Manager..."), QStringLiteral("open_ai_crates"));
   KavrelController* controller = &controller_;
-  connect(menu, &QMenu::triggered, menu, [controller, track](QAction* action) {
-    applyCrateChoice(*controller, track, action->data().toString());
+  QPointer<QWidget> context = this;
+  connect(menu, &QMenu::triggered, menu, [controller, track, context](QAction* action) {
+    applyCrateChoice(*controller, track, action->data().toString(), context);
   });
   menu->popup(crate_->mapToGlobal(QPoint(0, crate_->height())));
 }
 
-void TrackRow::applyCrateChoice(KavrelController& controller, const KavrelTrack& track, const QString& value) {
+void TrackRow::applyCrateChoice(KavrelController& controller, const KavrelTrack& track, const QString& value, QWidget* context) {
   app::CrateCuratorService& crates = app::CrateCuratorService::of(controller);
   if (value.startsWith(QStringLiteral("toggle:"))) {
     crates.toggleTrackInCrate(value.mid(7), track);
@@ -609,8 +611,7 @@ void TrackRow::applyCrateChoice(KavrelController& controller, const KavrelTrack&
     options.initialTracks = {track};
     crates.createCrate(QStringLiteral("Crate %1").arg(crates.crates().size() + 1), options);
   } else if (value == QStringLiteral("open_ai_crates")) {
-    // The crate studio is a dialog of its own, not built yet: the status line says so.
-    controller.postStatus(app::StatusNotice{QStringLiteral("Crate studio: coming soon"), app::StatusSeverity::info});
+    (void)AiCrateAssistantDialog::show(context, controller, 0);
   }
 }
 

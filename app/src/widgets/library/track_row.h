@@ -69,7 +69,9 @@ class TrackRow final : public QWidget {
 
   // What a choice of the crate menu does ("toggle:<id>", "remove_active", "select_batch",
   // "new_with_track", "open_ai_crates"); an unknown value changes nothing.
-  static void applyCrateChoice(app::KavrelController& controller, const app::KavrelTrack& track, const QString& value);
+  // `context`: where the crate studio opens (over its window); none opens nothing.
+  static void applyCrateChoice(app::KavrelController& controller, const app::KavrelTrack& track, const QString& value,
+                               QWidget* context = nullptr);
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -4,6 +4,7 @@
 // engine's device list is read once per notification (in the shape); the tab is built again when
 // the first five devices or the shortcut list change.
 
+#include <QLabel>
 #include <QStringList>
 #include <QVariantMap>
 

@@ -10,6 +10,7 @@
 #include "controller/kavrel_controller.h"
 #include "crates/tools/pro_library_edit_service.h"
 #include "widgets/deck/deck_services.h"
+#include "widgets/library_dialogs/crate_studio_dialog.h"
 #include "widgets/pro_suite/pro_dj_suite_dialog.h"
 
 namespace kavrel::widgets {
@@ -89,6 +90,7 @@ bool GlobalKeyFilter::handleKey(const QKeyEvent& event) {
   if (s.commandPaletteOpen || s.onboardingOpen || s.midiLearnOpen) return false;
   // The pro DJ suite is modal: the deck keys wait until it closes.
   if (ProDjSuiteDialog::openOver(context_)) return false;
+  if (library::AiCrateAssistantDialog::openOver(context_)) return false;
   if (!app::ProLibraryEditService::of(controller_).laptopShortcutsEnabled) return false;
 
   using app::KavrelDeckId;
@@ -117,6 +119,8 @@ bool GlobalKeyFilter::closeTopOverlay() {
   const app::KavrelControllerState& s = c.state();
   // The suite lies over everything else.
   if (ProDjSuiteDialog* suite = ProDjSuiteDialog::openOver(context_)) suite->closeSuite();
+  // So does the crate studio, a modal layer of its own.
+  else if (auto* studio = library::AiCrateAssistantDialog::openOver(context_)) studio->closeDialog();
   else if (s.commandPaletteOpen) c.closeCommandPalette();
   else if (s.slyPopoverOpen) c.toggleSlyPopover();
   else if (s.scratchPopoverOpen) c.toggleScratchPopover();

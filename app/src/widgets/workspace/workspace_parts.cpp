@@ -9,6 +9,7 @@
 #include "widgets/dock/performance_dock.h"
 #include "widgets/library/crate_browser.h"
 #include "widgets/library_dialogs/club_usb_sync_sheet.h"
+#include "widgets/library_dialogs/music_discovery_dialog.h"
 #include "widgets/library_dialogs/recording_recovery_dialog.h"
 #include "widgets/library_dialogs/streaming_hub_dialog.h"
 #include "widgets/modals/command_palette_dialog.h"
@@ -163,8 +164,8 @@ QWidget* makeOnlineDirectorDialog(app::KavrelController&, QWidget* parent) {
 QWidget* makeClubUsbSyncSheet(app::KavrelController& controller, QWidget* parent) {
   return new library_dialogs::ClubUsbSyncSheet(controller, parent);
 }
-QWidget* makeMusicDiscoveryDialog(app::KavrelController&, QWidget* parent) {
-  return overlayPlaceholder(QStringLiteral("MusicDiscoveryDialog"), parent);
+QWidget* makeMusicDiscoveryDialog(app::KavrelController& controller, QWidget* parent) {
+  return new library::MusicDiscoveryDialog(controller, parent);
 }
 QWidget* makeStreamingHubDialog(app::StreamingController& streaming, QWidget* parent) {
   return new library_dialogs::StreamingHubDialog(streaming, parent);
