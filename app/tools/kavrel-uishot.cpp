@@ -8,6 +8,10 @@
 //   "library" is the library pane over a fixed library with --form normal|full|samples|empty|compact
 //   (--catalog PATH: the library of that catalog file instead);
 //   "inspector" the track inspector's dialog panel.
+//   "export" is the studio export dialog on --target NAME (audio, video, playlist, rekordbox,
+//   serato, clubUsb, mixcloud, ableton or backup); "clubUsb" the club USB sheet, "recovery" the
+//   recording recovery dialog over two interrupted takes and "streaming" the streaming hub, each
+//   over the fixed library.
 //   The section scene takes --name studio|remixLab|vocalBooth|settings.
 //   "wizard" is the first-run wizard at --step 0..4; "bluetooth" the pairing dialog with
 //   --form none|devices; "midilearn" the MIDI learn overlay with --form idle|learning|conflict;
@@ -48,6 +52,8 @@
 #include "widgets/deck/deck_scene.h"
 #include "widgets/dock/dock_scene.h"
 #include "widgets/library/library_scene.h"
+#include "widgets/library_dialogs/library_dialog_scenes.h"
+#include "widgets/library_dialogs/studio_export_spec.h"
 #include "widgets/mixer/mixer_scene.h"
 #include "widgets/now_next/now_next_scene.h"
 #include "widgets/pro_suite/pro_suite_scene.h"
@@ -78,6 +84,8 @@ QString g_dockTab = QStringLiteral("autoDj");
 QString g_libraryForm = QStringLiteral("normal");
 // --catalog of the "library" scene: a catalog file to show instead of the fixed library.
 QString g_libraryCatalog;
+// --target of the "export" scene.
+QString g_exportTarget = QStringLiteral("audio");
 // --form of the "unavailable" scene.
 QString g_unavailableForm = QStringLiteral("noOutput");
 // --name of the "section" scene.
@@ -188,6 +196,11 @@ const std::map<QString, Scene>& scenes() {
       {QStringLiteral("library"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::library::buildLibraryScene(p, s, g_libraryForm, g_libraryCatalog); }, {}}},
       {QStringLiteral("inspector"), {kavrel::widgets::library::buildInspectorScene, {}}},
+      {QStringLiteral("export"),
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::library_dialogs::buildExportScene(p, s, g_exportTarget); }, {}}},
+      {QStringLiteral("clubUsb"), {kavrel::widgets::library_dialogs::buildClubUsbScene, {}}},
+      {QStringLiteral("recovery"), {kavrel::widgets::library_dialogs::buildRecoveryScene, {}}},
+      {QStringLiteral("streaming"), {kavrel::widgets::library_dialogs::buildStreamingScene, {}}},
       {QStringLiteral("auth"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildAuthScene(p, s, g_dockTab); }, {}}},
       {QStringLiteral("profile"), {kavrel::widgets::buildProfileScene, {}}},
@@ -216,6 +229,10 @@ QStringList sceneKeyPrefixes(const QString& scene) {
       // The library pane and the inspector name every control by its key.
       {QStringLiteral("library"), {QString()}},
       {QStringLiteral("inspector"), {QString()}},
+      {QStringLiteral("export"), {QString()}},
+      {QStringLiteral("clubUsb"), {QString()}},
+      {QStringLiteral("recovery"), {QString()}},
+      {QStringLiteral("streaming"), {QString()}},
       // The section pages name their controls by their semantic keys: every named one.
       {QStringLiteral("section"), {QString()}},
   };
@@ -285,6 +302,8 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("scene-index"), QStringLiteral("dualscreen: visualizer scene 0..4"), QStringLiteral("index"),
                     QStringLiteral("0")});
   parser.addOption({QStringLiteral("catalog"), QStringLiteral("library: a catalog file to show"), QStringLiteral("path")});
+  parser.addOption({QStringLiteral("target"), QStringLiteral("export: the target shown"), QStringLiteral("name"),
+                    QStringLiteral("audio")});
   parser.addOption({QStringLiteral("partytv"), QStringLiteral("dualscreen: the party TV overlay")});
   parser.addOption({QStringLiteral("no-shader"), QStringLiteral("dualscreen: the ring fallback")});
   parser.addOption({QStringLiteral("dump-frames"), QStringLiteral("dualscreen: write N shader frames as RGBA to -o"),
@@ -393,6 +412,11 @@ int main(int argc, char** argv) {
   if (parser.isSet(QStringLiteral("name"))) g_sectionName = parser.value(QStringLiteral("name"));
   if (!kavrel::widgets::isSectionSceneName(g_sectionName)) {
     err << "kavrel-uishot: --name must be studio, remixLab, vocalBooth or settings\n";
+    return 2;
+  }
+  g_exportTarget = parser.value(QStringLiteral("target"));
+  if (!kavrel::widgets::studioExportTargetNamed(g_exportTarget)) {
+    err << "kavrel-uishot: --target must be audio, video, playlist, rekordbox, serato, clubUsb, mixcloud, ableton or backup\n";
     return 2;
   }
   const QString output = parser.value(QStringLiteral("output"));

@@ -315,11 +315,11 @@ class WizardTest : public QObject {
     // The streaming hub opens over the wizard, which stays on the Music step.
     button(&wizard, "wizard_open_streaming_btn")->activate();
     QVERIFY(r.c().streaming().hubOpen());
-    QTRY_VERIFY(find(&wizard, QStringLiteral("placeholder:StreamingHubDialog")));
+    QTRY_VERIFY(find(&wizard, QStringLiteral("streaming_hub_dialog")));
     QCOMPARE(wizard.step(), 1);
     r.c().streaming().closeHub();
-    QVERIFY(!find(&wizard, QStringLiteral("placeholder:StreamingHubDialog")) ||
-            !find(&wizard, QStringLiteral("placeholder:StreamingHubDialog"))->isVisible());
+    QVERIFY(!find(&wizard, QStringLiteral("streaming_hub_dialog")) ||
+            !find(&wizard, QStringLiteral("streaming_hub_dialog"))->isVisible());
   }
 };
 

@@ -166,14 +166,23 @@ void ClubUsbManager::refreshUsbDrives() {
   if (!replies.isEmpty()) {
     std::vector<ClubUsbDrive> drives;
     for (int i = 0; i < replies.size(); ++i) drives.push_back(parseUsbDriveJson(replies[i], i));
-    drives_ = std::move(drives);
+    replaceDrives(std::move(drives));
     reportedDriveIds_.clear();
     for (const ClubUsbDrive& d : drives_) reportedDriveIds_.insert(d.id);
-    const bool keeps = selectedDriveId_ && std::any_of(drives_.begin(), drives_.end(),
-                                                       [&](const ClubUsbDrive& d) { return d.id == *selectedDriveId_; });
-    if (!keeps) selectedDriveId_ = drives_.front().id;
   }
   notify();
+}
+
+void ClubUsbManager::setUsbDrives(std::vector<ClubUsbDrive> drives) {
+  replaceDrives(std::move(drives));
+  notify();
+}
+
+void ClubUsbManager::replaceDrives(std::vector<ClubUsbDrive> drives) {
+  drives_ = std::move(drives);
+  const bool keeps = selectedDriveId_ && std::any_of(drives_.begin(), drives_.end(),
+                                                     [&](const ClubUsbDrive& d) { return d.id == *selectedDriveId_; });
+  if (!keeps) selectedDriveId_ = drives_.empty() ? std::nullopt : std::optional<QString>(drives_.front().id);
 }
 
 void ClubUsbManager::selectUsbDrive(const QString& driveId) {

@@ -84,6 +84,10 @@ class ClubUsbManager {
 
   // ---- Actions (each tells the listeners) ----
   void refreshUsbDrives();
+  // Replaces the drive list with `drives` (the chosen one stays when it is still there, else the
+  // first is chosen; none for an empty list). Drives given here count as unreported until a
+  // refresh finds them mounted.
+  void setUsbDrives(std::vector<ClubUsbDrive> drives);
   // Nothing at all for an id not in the list.
   void selectUsbDrive(const QString& driveId);
   void setUsbTargetProfile(ClubUsbTargetProfile profile);
@@ -105,6 +109,8 @@ class ClubUsbManager {
 
  private:
   void notify();
+  // The drive list replaced; the choice kept when it is still listed, else the first drive.
+  void replaceDrives(std::vector<ClubUsbDrive> drives);
   void fail(const QString& status);
   // No verification, stage idle at 0, the status given; tells the listeners.
   void startOver(const QString& status);

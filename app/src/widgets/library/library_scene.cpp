@@ -145,4 +145,20 @@ QWidget* buildInspectorScene(const design::KavrelPalette& palette, double scale)
   return root;
 }
 
+QWidget* buildFixtureLibraryScene(const design::KavrelPalette& palette, double scale, const QString& name,
+                                  const std::function<QWidget*(app::KavrelController&, QWidget* root)>& make) {
+  auto* root = new SceneRoot();
+  root->setObjectName(name);
+  design::KavrelDesign::install(root, palette, scale);
+  app::KavrelController& c = *root->controller;
+  c.setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
+  fillLibrary(c);
+  c.clearStatusNotice();
+  auto* layout = new QVBoxLayout(root);
+  layout->setContentsMargins(0, 0, 0, 0);
+  root->content = make(c, root);
+  layout->addWidget(root->content);
+  return root;
+}
+
 }  // namespace kavrel::widgets::library

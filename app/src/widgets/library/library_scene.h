@@ -9,7 +9,13 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 #include "design/kavrel_design.h"
+
+namespace kavrel::app {
+class KavrelController;
+}
 
 namespace kavrel::widgets::library {
 
@@ -18,5 +24,9 @@ bool isLibrarySceneForm(const QString& form);
 QWidget* buildLibraryScene(const design::KavrelPalette& palette, double scale, const QString& form,
                            const QString& catalogPath = {});
 QWidget* buildInspectorScene(const design::KavrelPalette& palette, double scale);
+// A scene named `name` over a controller on the simulated engine with the fixed library: `make`
+// builds its content (which fills the scene) once the library is in place.
+QWidget* buildFixtureLibraryScene(const design::KavrelPalette& palette, double scale, const QString& name,
+                                  const std::function<QWidget*(app::KavrelController&, QWidget* root)>& make);
 
 }  // namespace kavrel::widgets::library

@@ -8,6 +8,9 @@
 #include "design/kavrel_design.h"
 #include "widgets/dock/performance_dock.h"
 #include "widgets/library/crate_browser.h"
+#include "widgets/library_dialogs/club_usb_sync_sheet.h"
+#include "widgets/library_dialogs/recording_recovery_dialog.h"
+#include "widgets/library_dialogs/streaming_hub_dialog.h"
 #include "widgets/modals/command_palette_dialog.h"
 #include "widgets/navigation/left_studio_rail.h"
 #include "widgets/navigation/mobile_navigation.h"
@@ -145,8 +148,8 @@ QWidget* makeGridEditorDialog(app::KavrelController&, QWidget* parent) {
 QWidget* makeMidiLearnDialog(app::KavrelController& controller, QWidget* parent) {
   return new MidiLearnDialog(controller, parent);
 }
-QWidget* makeRecordingRecoveryDialog(app::KavrelController&, QWidget* parent) {
-  return overlayPlaceholder(QStringLiteral("RecordingRecoveryDialog"), parent, 0.55);
+QWidget* makeRecordingRecoveryDialog(app::KavrelController& controller, QWidget* parent) {
+  return library_dialogs::makeRecordingRecoveryLayer(controller, parent);
 }
 QWidget* makeDualScreenDialog(app::KavrelController& controller, QWidget* parent) {
   return new DualScreenDialog(controller, parent);
@@ -157,14 +160,14 @@ QWidget* makeSetArchitectDialog(app::KavrelController&, QWidget* parent) {
 QWidget* makeOnlineDirectorDialog(app::KavrelController&, QWidget* parent) {
   return overlayPlaceholder(QStringLiteral("OnlineDirectorDialog"), parent);
 }
-QWidget* makeClubUsbSyncSheet(app::KavrelController&, QWidget* parent) {
-  return overlayPlaceholder(QStringLiteral("ClubUsbSyncSheet"), parent);
+QWidget* makeClubUsbSyncSheet(app::KavrelController& controller, QWidget* parent) {
+  return new library_dialogs::ClubUsbSyncSheet(controller, parent);
 }
 QWidget* makeMusicDiscoveryDialog(app::KavrelController&, QWidget* parent) {
   return overlayPlaceholder(QStringLiteral("MusicDiscoveryDialog"), parent);
 }
-QWidget* makeStreamingHubDialog(app::StreamingController&, QWidget* parent) {
-  return overlayPlaceholder(QStringLiteral("StreamingHubDialog"), parent);
+QWidget* makeStreamingHubDialog(app::StreamingController& streaming, QWidget* parent) {
+  return new library_dialogs::StreamingHubDialog(streaming, parent);
 }
 
 }  // namespace kavrel::widgets
