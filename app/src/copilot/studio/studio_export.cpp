@@ -2,7 +2,6 @@
 // and the export itself: the request, the worker, progress, status texts and cancellation.
 #include <QDir>
 #include <QFutureWatcher>
-#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
@@ -33,21 +32,6 @@ bool isTrue(const QVariantMap& map, const QString& key) {
 }
 
 }  // namespace
-
-QString studioExportTargetLabel(StudioExportTarget target) {
-  switch (target) {
-    case StudioExportTarget::audio: return QStringLiteral("Audio");
-    case StudioExportTarget::video: return QStringLiteral("Video (MP4)");
-    case StudioExportTarget::playlist: return QStringLiteral("Playlist (.m3u8)");
-    case StudioExportTarget::rekordbox: return QStringLiteral("rekordbox");
-    case StudioExportTarget::serato: return QStringLiteral("Serato");
-    case StudioExportTarget::clubUsb: return QStringLiteral("Club USB (CDJ/Denon)");
-    case StudioExportTarget::mixcloud: return QStringLiteral("Mixcloud Tracklist");
-    case StudioExportTarget::ableton: return QStringLiteral("Ableton Live (.als)");
-    case StudioExportTarget::backup: break;
-  }
-  return QStringLiteral("Project Backup");
-}
 
 // ---- Arrangement ----
 
@@ -129,50 +113,9 @@ QVariantMap StudioMashupService::buildArrangementPayload() { return variantMapOf
 
 QString StudioMashupService::exportsFolder() { return dataFolderPath() + QStringLiteral("/exports"); }
 
-QString StudioMashupService::exportBaseName(const QString& projectName) {
-  static const QRegularExpression runs(QStringLiteral("[^a-z0-9]+"));
-  QString base = projectName.toLower().replace(runs, QStringLiteral("_"));
-  while (base.startsWith(QLatin1Char('_'))) base.remove(0, 1);
-  while (base.endsWith(QLatin1Char('_'))) base.chop(1);
-  return base.isEmpty() ? QStringLiteral("kavrel_mix") : base;
-}
-
-QString StudioMashupService::exportFormat(const StudioExportSpec& spec) {
-  switch (spec.target) {
-    case StudioExportTarget::audio: return spec.audioFormat.toLower();
-    case StudioExportTarget::video: return QStringLiteral("mp4");
-    case StudioExportTarget::playlist: return QStringLiteral("playlist");
-    case StudioExportTarget::rekordbox: return QStringLiteral("rekordbox_xml");
-    case StudioExportTarget::serato: return QStringLiteral("serato_crate");
-    case StudioExportTarget::clubUsb: return QStringLiteral("club_usb");
-    case StudioExportTarget::mixcloud: return QStringLiteral("mixcloud");
-    case StudioExportTarget::ableton: return QStringLiteral("ableton_als");
-    case StudioExportTarget::backup: break;
-  }
-  return QStringLiteral("project_backup");
-}
-
-QString StudioMashupService::exportExtension(const StudioExportSpec& spec) {
-  switch (spec.target) {
-    case StudioExportTarget::audio: {
-      const QString f = spec.audioFormat.toLower();
-      return f == QLatin1String("mp3") || f == QLatin1String("flac") ? f : QStringLiteral("wav");
-    }
-    case StudioExportTarget::video: return QStringLiteral("mp4");
-    case StudioExportTarget::playlist: return QStringLiteral("m3u8");
-    case StudioExportTarget::rekordbox: return QStringLiteral("xml");
-    case StudioExportTarget::serato: return QStringLiteral("crate");
-    case StudioExportTarget::mixcloud: return QStringLiteral("txt");
-    case StudioExportTarget::ableton: return QStringLiteral("als");
-    case StudioExportTarget::clubUsb:
-    case StudioExportTarget::backup: break;
-  }
-  return QStringLiteral("kavrelproj.json");
-}
-
 QByteArray StudioMashupService::exportRequestJson(const StudioExportSpec& spec, const QString& outputPath) {
   ordered r = ordered::object();
-  r["format"] = utf8(exportFormat(spec));
+  r["format"] = utf8(widgets::studioExportFormat(spec));
   r["outputPath"] = utf8(outputPath);
   r["arrangement"] = arrangementDocument();
   r["sampleRate"] = 44100;
@@ -187,7 +130,7 @@ QByteArray StudioMashupService::exportRequestJson(const StudioExportSpec& spec, 
   return QByteArray::fromStdString(r.dump());
 }
 
-QFuture<QVariantMap> StudioMashupService::runExport(const StudioExportSpec& spec) {
+QFuture<QVariantMap> StudioMashupService::exportArrangement(const StudioExportSpec& spec) {
   if (spec.target == StudioExportTarget::clubUsb) {
     controller_.openClubUsbManager();
     return completedUiResult<QVariantMap>({{QStringLiteral("ok"), true}, {QStringLiteral("format"), QStringLiteral("club_usb")}});
@@ -206,8 +149,8 @@ QFuture<QVariantMap> StudioMashupService::runExport(const StudioExportSpec& spec
   emit changed();
 
   const QString folder = exportsFolder();
-  const QString format = exportFormat(spec);
-  const QString outputPath = folder + QLatin1Char('/') + exportBaseName(projectName_) + QLatin1Char('.') + exportExtension(spec);
+  const QString format = widgets::studioExportFormat(spec);
+  const QString outputPath = folder + QLatin1Char('/') + widgets::studioExportFileName(projectName_, widgets::studioExportExtension(spec));
   if (!QDir().mkpath(folder)) {
     // Nothing can be written: the export fails as the engine's failures do, naming the folder.
     finishExport(spec, outputPath, format, cancelled,

@@ -23,6 +23,7 @@
 
 #include "copilot/studio/studio_harmony.h"
 #include "library/kavrel_track.h"
+#include "widgets/library_dialogs/studio_export_spec.h"
 
 namespace kavrel::app {
 
@@ -33,21 +34,10 @@ enum class StudioProjectMode { djSet, mashupCanvas };
 enum class MashupVaultMode { mixIn, heavy, off };
 QString mashupVaultModeLabel(MashupVaultMode mode);
 
-// What an export writes (the export dialog lists the targets in this order).
-enum class StudioExportTarget { audio, video, playlist, rekordbox, serato, clubUsb, mixcloud, ableton, backup };
-QString studioExportTargetLabel(StudioExportTarget target);
-
-struct StudioExportSpec {
-  StudioExportTarget target = StudioExportTarget::audio;
-  QString audioFormat = QStringLiteral("WAV");
-  int bitDepth = 24;
-  QString cueMode = QStringLiteral("hot");
-  bool addFileNumbers = false;
-  bool includeTrackEdits = false;
-  int width = 1920;
-  int height = 1080;
-  int fps = 30;
-};
+// The export dialog's request and targets, and the port it drives (the studio implements it).
+using widgets::StudioExportSpec;
+using widgets::StudioExportTarget;
+using widgets::studioExportTargetLabel;
 
 struct MashupCanvasClip {
   QString id;
@@ -95,7 +85,7 @@ struct PreMixScoreCard {
   bool operator==(const PreMixScoreCard&) const = default;
 };
 
-class StudioMashupService final : public QObject {
+class StudioMashupService final : public QObject, public widgets::StudioExportPort {
   Q_OBJECT
  public:
   static constexpr std::size_t kUndoLimit = 32;
@@ -108,9 +98,9 @@ class StudioMashupService final : public QObject {
 
   // ---- State (read by the screens; changed only through the operations below) ----
   StudioProjectMode projectMode() const { return projectMode_; }
-  const QString& projectName() const { return projectName_; }
-  double masterBpm() const { return masterBpm_; }
-  const QString& masterKey() const { return masterKey_; }
+  QString projectName() const override { return projectName_; }
+  double masterBpm() const override { return masterBpm_; }
+  QString masterKey() const override { return masterKey_; }
   bool transportPlaying() const { return transportPlaying_; }
   bool transportLooping() const { return transportLooping_; }
   double zoom() const { return zoom_; }
@@ -118,12 +108,16 @@ class StudioMashupService final : public QObject {
   MashupVaultMode vaultMode() const { return vaultMode_; }
   bool partyTvMode() const { return partyTvMode_; }
 
-  bool isExporting() const { return isExporting_; }
-  double exportProgress() const { return exportProgress_; }
+  bool isExporting() const override { return isExporting_; }
+  double exportProgress() const override { return exportProgress_; }
   double exportSpeedFactor() const { return exportSpeedFactor_; }
-  const QString& exportStatus() const { return exportStatus_; }
+  QString exportStatus() const override { return exportStatus_; }
   bool exportCancelled() const { return exportCancelled_; }
   const std::optional<QString>& lastOutputPath() const { return lastOutputPath_; }
+  std::optional<QString> lastExportPath() const override { return lastOutputPath_; }
+  // The clips on the canvas as it is (not filled from the planned set).
+  int clipCount() const override { return static_cast<int>(clips_.size()); }
+  app::Listenable changes() override { return app::Listenable::of(this, &StudioMashupService::changed); }
 
   bool isVetting() const { return isVetting_; }
   bool isAuditioning() const { return isAuditioning_; }
@@ -175,16 +169,13 @@ class StudioMashupService final : public QObject {
   QByteArray exportRequestJson(const StudioExportSpec& spec, const QString& outputPath);
   // The exports folder: "$HOME/.kavreldj/exports" (the temporary folder without HOME).
   static QString exportsFolder();
-  // The file name's stem made of the project name ("kavrel_mix" when nothing is left).
-  static QString exportBaseName(const QString& projectName);
-  // The "format" and the file extension of an export.
-  static QString exportFormat(const StudioExportSpec& spec);
-  static QString exportExtension(const StudioExportSpec& spec);
   // Runs the export on a worker; the future holds the engine's reply or the studio's own answer.
   // Engine exports run one at a time: one started while another renders waits for it.
-  QFuture<QVariantMap> runExport(const StudioExportSpec& spec);
+  QFuture<QVariantMap> exportArrangement(const StudioExportSpec& spec);
+  // The export dialog's start: the same export, its outcome read from the state.
+  void runExport(const StudioExportSpec& spec) override { (void)exportArrangement(spec); }
   // Marks a running export as cancelled; its engine reply is then discarded.
-  void cancelExport();
+  void cancelExport() override;
 
   // ---- Transition audition (studio_audition.cpp) ----
   // The data folder: "$HOME/.kavreldj" (the temporary folder without HOME).

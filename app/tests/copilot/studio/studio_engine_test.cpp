@@ -73,7 +73,7 @@ class StudioEngineTest : public QObject {
     StudioMashupService& s = e.studio();
     QVERIFY(e.rig->controller->bindings().engineTable() != nullptr);
     QCOMPARE(s.clips().size(), std::size_t(2));
-    const QVariantMap reply = await(s.runExport(specFor(StudioExportTarget::audio, QStringLiteral("FLAC"))));
+    const QVariantMap reply = await(s.exportArrangement(specFor(StudioExportTarget::audio, QStringLiteral("FLAC"))));
     QVERIFY2(reply.value(QStringLiteral("ok")).toBool(), qPrintable(reply.value(QStringLiteral("error")).toString()));
     QCOMPARE(s.exportProgress(), 1.0);
     QVERIFY(!s.isExporting());
@@ -98,7 +98,7 @@ class StudioEngineTest : public QObject {
     EngineStudio e;
     StudioMashupService& s = e.studio();
 
-    QVariantMap reply = await(s.runExport(specFor(StudioExportTarget::playlist)));
+    QVariantMap reply = await(s.exportArrangement(specFor(StudioExportTarget::playlist)));
     QVERIFY2(reply.value(QStringLiteral("ok")).toBool(), qPrintable(reply.value(QStringLiteral("error")).toString()));
     QFile playlist(e.exports() + QStringLiteral("/mega_mashup_final.m3u8"));
     QVERIFY(playlist.open(QIODevice::ReadOnly));
@@ -113,9 +113,9 @@ class StudioEngineTest : public QObject {
     }
     QCOMPARE(entries, 2);
 
-    reply = await(s.runExport(specFor(StudioExportTarget::rekordbox)));
+    reply = await(s.exportArrangement(specFor(StudioExportTarget::rekordbox)));
     QVERIFY2(reply.value(QStringLiteral("ok")).toBool(), qPrintable(reply.value(QStringLiteral("error")).toString()));
-    reply = await(s.runExport(specFor(StudioExportTarget::ableton)));
+    reply = await(s.exportArrangement(specFor(StudioExportTarget::ableton)));
     QVERIFY2(reply.value(QStringLiteral("ok")).toBool(), qPrintable(reply.value(QStringLiteral("error")).toString()));
     QCOMPARE(s.exportStatus(), QStringLiteral("Exported Ableton Live (.als) (0.0× speed)"));
     if (!haveTool(QStringLiteral("xmllint")) || !haveTool(QStringLiteral("zcat")))
@@ -138,7 +138,7 @@ class StudioEngineTest : public QObject {
   void cancelKeepsItsStatus() {
     EngineStudio e;
     StudioMashupService& s = e.studio();
-    QFuture<QVariantMap> running = s.runExport(specFor(StudioExportTarget::playlist));
+    QFuture<QVariantMap> running = s.exportArrangement(specFor(StudioExportTarget::playlist));
     QVERIFY(s.isExporting());
     s.cancelExport();
     QCOMPARE(s.exportStatus(), QStringLiteral("Export cancelled"));
@@ -155,9 +155,9 @@ class StudioEngineTest : public QObject {
     // instead of writing the same file at once.
     EngineStudio e;
     StudioMashupService& s = e.studio();
-    QFuture<QVariantMap> first = s.runExport(specFor(StudioExportTarget::backup));
+    QFuture<QVariantMap> first = s.exportArrangement(specFor(StudioExportTarget::backup));
     s.cancelExport();
-    QFuture<QVariantMap> second = s.runExport(specFor(StudioExportTarget::backup));
+    QFuture<QVariantMap> second = s.exportArrangement(specFor(StudioExportTarget::backup));
     QVERIFY(!second.isFinished());
     QVERIFY(await(first).value(QStringLiteral("cancelled")).toBool());
     // The first reply is discarded: the second export is still the one on show.

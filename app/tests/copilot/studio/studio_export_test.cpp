@@ -94,14 +94,8 @@ class StudioExportTest : public QObject {
     StudioExportSpec spec;
     spec.target = StudioExportTarget(target);
     spec.audioFormat = audioFormat;
-    QCOMPARE(StudioMashupService::exportFormat(spec), format);
-    QCOMPARE(StudioMashupService::exportExtension(spec), extension);
-  }
-
-  void baseNames() {
-    QCOMPARE(StudioMashupService::exportBaseName(QStringLiteral("Mega Mashup Final")), QStringLiteral("mega_mashup_final"));
-    QCOMPARE(StudioMashupService::exportBaseName(QStringLiteral("  --Ünïcode Mix!! 2 ")), QStringLiteral("n_code_mix_2"));
-    QCOMPARE(StudioMashupService::exportBaseName(QStringLiteral("?!/.")), QStringLiteral("kavrel_mix"));
+    QCOMPARE(widgets::studioExportFormat(spec), format);
+    QCOMPARE(widgets::studioExportExtension(spec), extension);
   }
 
   void requestKeyOrder() {
@@ -129,7 +123,7 @@ class StudioExportTest : public QObject {
       progress.push_back(s.exportProgress());
       statuses << s.exportStatus();
     });
-    const QVariantMap reply = await(s.runExport(StudioExportSpec{}));
+    const QVariantMap reply = await(s.exportArrangement(StudioExportSpec{}));
     QCOMPARE(reply.value(QStringLiteral("error")).toString(), QStringLiteral("native_engine_unavailable"));
     QCOMPARE(statuses, QStringList({"Preparing Audio export...", "Rendering Audio...",
                                     "Export failed: native_engine_unavailable"}));
@@ -146,7 +140,7 @@ class StudioExportTest : public QObject {
     StudioRig rig;
     StudioExportSpec spec;
     spec.target = StudioExportTarget::clubUsb;
-    const QVariantMap reply = await(rig.studio().runExport(spec));
+    const QVariantMap reply = await(rig.studio().exportArrangement(spec));
     QCOMPARE(reply.value(QStringLiteral("format")).toString(), QStringLiteral("club_usb"));
     QVERIFY(reply.value(QStringLiteral("ok")).toBool());
     QVERIFY(rig.controller->state().clubUsbManagerOpen);
