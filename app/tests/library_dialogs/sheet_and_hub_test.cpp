@@ -68,12 +68,18 @@ class ClubUsbSheetTest : public QObject {
     DialogsRig::tap("club_usb_crate_crate_demo_all");
     QCOMPARE(DialogsRig::labelText("club_usb_crates_heading"), QStringLiteral("Crates & Playlists (0 tracks)"));
     QCOMPARE(DialogsRig::labelText("club_usb_sync_diff"), QStringLiteral("Sync Diff: +0 add · 0 update · 0 unchanged (~0 MB)"));
+    // The sheet shows the manager's refusal as it stands.
+    DialogsRig::tap("club_usb_sync_btn");
+    QTRY_COMPARE(DialogsRig::labelText("club_usb_stage"), QStringLiteral("Export Failed"));
+    QCOMPARE(DialogsRig::labelText("club_usb_status_message"), QStringLiteral("Select at least one crate or playlist to export."));
 
     // A drive too small for the estimate: the bar turns red.
     DialogsRig::tap("club_usb_crate_crate_demo_all");
     rig.usb().setUsbDrives({drive(QStringLiteral("tiny"), ClubUsbFilesystem::fat32, 100LL << 20)});
     DialogsRig::settle();
     QVERIFY(!DialogsRig::find("club_usb_storage_bar")->property("fits").toBool());
+    DialogsRig::tap("club_usb_sync_btn");
+    QTRY_COMPARE(DialogsRig::labelText("club_usb_status_message"), QStringLiteral("Insufficient free space on TINY."));
   }
 
   void incompatibleDriveIsRedAndCannotSync() {

@@ -58,33 +58,6 @@ class PanelsRow final : public QWidget {
   int inset_ = 0;
 };
 
-// A bar filled to `fraction` in `colour`.
-class StorageBar final : public QWidget {
- public:
-  StorageBar(double fraction, QColor colour, QColor track, QWidget* parent)
-      : QWidget(parent), fraction_(std::clamp(fraction, 0.0, 1.0)), colour_(colour), track_(track) {
-    setFixedHeight(8);
-  }
-  double fraction() const { return fraction_; }
-  QColor colour() const { return colour_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(track_);
-    p.drawRoundedRect(QRectF(rect()), 4, 4);
-    p.setBrush(colour_);
-    p.drawRoundedRect(QRectF(0, 0, width() * fraction_, height()), 4, 4);
-  }
-
- private:
-  double fraction_;
-  QColor colour_;
-  QColor track_;
-};
-
 PaintedPlate* driveTile(const app::ClubUsbDrive& drive, bool chosen, const DialogColours& c, std::function<void()> onTap,
                         QWidget* parent) {
   auto* tile = new PaintedPlate(QStringLiteral("club_usb_drive_") + drive.id, drive.label, std::move(onTap), parent);
@@ -273,8 +246,8 @@ QWidget* ClubUsbSyncSheet::buildBody() {
   diffLabel->setObjectName(QStringLiteral("club_usb_sync_diff"));
   diffLabel->setWordWrap(true);
   crateColumn->addWidget(diffLabel);
-  auto* bar = new StorageBar(m.usbStorageAfterSyncUsedFraction(), m.usbStorageFits() ? c.warning : c.danger,
-                             library::alpha(c.muted, 0.25), crates);
+  auto* bar = new FillBar(m.usbStorageAfterSyncUsedFraction(), m.usbStorageFits() ? c.warning : c.danger,
+                         library::alpha(c.muted, 0.25), 8, crates);
   bar->setObjectName(QStringLiteral("club_usb_storage_bar"));
   bar->setProperty("fits", m.usbStorageFits());
   crateColumn->addWidget(bar);
@@ -361,7 +334,7 @@ QWidget* ClubUsbSyncSheet::buildBody() {
   message->setTextInteractionFlags(Qt::TextSelectableByMouse);
   statusLine->addWidget(message, 1);
   statusColumn->addLayout(statusLine);
-  auto* progress = new StorageBar(m.usbExportProgress(), c.accent, library::alpha(c.muted, 0.25), status);
+  auto* progress = new FillBar(m.usbExportProgress(), c.accent, library::alpha(c.muted, 0.25), 8, status);
   progress->setObjectName(QStringLiteral("club_usb_progress"));
   statusColumn->addWidget(progress);
   if (const std::optional<app::ClubUsbVerificationResult>& v = m.usbVerification()) {

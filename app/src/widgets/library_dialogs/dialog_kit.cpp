@@ -150,6 +150,23 @@ void DialogLayer::mousePressEvent(QMouseEvent* event) {
   if (onScrimPressed_ && panel_ && !panel_->geometry().contains(event->position().toPoint())) onScrimPressed_();
 }
 
+FillBar::FillBar(double fraction, QColor colour, QColor track, int height, QWidget* parent)
+    : QWidget(parent), fraction_(std::clamp(fraction, 0.0, 1.0)), colour_(colour), track_(track) {
+  setFixedHeight(height);
+  setProperty("fraction", fraction_);
+}
+
+void FillBar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(track_);
+  const double radius = height() / 2.0;
+  p.drawRoundedRect(QRectF(rect()), radius, radius);
+  p.setBrush(colour_);
+  p.drawRoundedRect(QRectF(0, 0, width() * fraction_, height()), radius, radius);
+}
+
 DialogPanel::DialogPanel(const DialogColours& colours, QWidget* parent) : QWidget(parent), colours_(colours) {}
 
 void DialogPanel::paintEvent(QPaintEvent*) {

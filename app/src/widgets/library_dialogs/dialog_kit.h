@@ -74,6 +74,23 @@ class DialogLayer : public QWidget {
   std::function<void()> onScrimPressed_;
 };
 
+// A bar filled to `fraction` (clamped to 0..1, kept in the property "fraction") in `colour` over
+// `track`.
+class FillBar final : public QWidget {
+ public:
+  FillBar(double fraction, QColor colour, QColor track, int height, QWidget* parent);
+  double fraction() const { return fraction_; }
+  QColor colour() const { return colour_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  double fraction_;
+  QColor colour_;
+  QColor track_;
+};
+
 // A panel widget painted with the dialogs' panel colour, border and rounded corners.
 class DialogPanel : public QWidget {
  public:

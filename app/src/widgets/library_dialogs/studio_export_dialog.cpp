@@ -19,32 +19,6 @@ namespace {
 
 const char* const kSections[] = {"Record", "DJ Set", "Publish", "DAW", "Archive"};
 
-// A progress bar at `fraction` of its width.
-class ProgressLine final : public QWidget {
- public:
-  ProgressLine(double fraction, QColor colour, QColor track, QWidget* parent)
-      : QWidget(parent), fraction_(std::clamp(fraction, 0.0, 1.0)), colour_(colour), track_(track) {
-    setFixedHeight(6);
-    setProperty("fraction", fraction_);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(track_);
-    p.drawRoundedRect(QRectF(rect()), 3, 3);
-    p.setBrush(colour_);
-    p.drawRoundedRect(QRectF(0, 0, width() * fraction_, height()), 3, 3);
-  }
-
- private:
-  double fraction_;
-  QColor colour_;
-  QColor track_;
-};
-
 QLabel* sectionLabel(const QString& text, const DialogColours& c, QWidget* parent) {
   QLabel* label = library::makeLabel(text, library::monoFont(8.5, QFont::ExtraBold), c.muted, parent);
   label->setContentsMargins(0, 6, 0, 0);
@@ -349,7 +323,7 @@ QWidget* StudioExportDialog::buildStatus(QWidget* parent) {
     line->addWidget(makeTextPlate(QStringLiteral("studio_export_cancel_btn"), QStringLiteral("Cancel"),
                                   QStringLiteral("Cancel Export"), c.danger, false, true, [this] { port_.cancelExport(); }, box));
   column->addLayout(line);
-  auto* bar = new ProgressLine(port_.exportProgress(), c.accent, library::alpha(c.muted, 0.25), box);
+  auto* bar = new FillBar(port_.exportProgress(), c.accent, library::alpha(c.muted, 0.25), 6, box);
   bar->setObjectName(QStringLiteral("studio_export_progress"));
   column->addWidget(bar);
   if (const std::optional<QString> path = port_.lastExportPath(); !exporting && path) {
