@@ -76,26 +76,13 @@ std::vector<KavrelTrack> StudioMashupService::orderHarmonically(const std::vecto
 
 void StudioMashupService::rebuildCanvasFrom(const std::vector<KavrelTrack>& ordered) {
   clips_.clear();
-  double start = 0;
-  double previousDuration = 0;
-  for (std::size_t i = 0; i < ordered.size(); ++i) {
-    const KavrelTrack& t = ordered[i];
-    const double duration = t.durationS > 10 ? std::clamp(t.durationS, 24.0, 240.0) : 64.0;
-    if (i > 0) start += std::max(16.0, previousDuration - 16.0);
-    previousDuration = duration;
-    clips_.push_back(
-        clipFromTrack(t, QStringLiteral("harm_%1_").arg(i) + t.id, static_cast<int>(i % 2), start, duration));
-  }
+  layOutClips(ordered, QStringLiteral("harm_"), 2, 24.0, false);
   syncAllClipsToMaster(false);
 }
 
 double StudioMashupService::harmonizeCurrentSet() {
   controller_.harmonizeTimelineArrangement();
-  std::vector<KavrelTrack> source = plannedTracks();
-  if (source.empty()) {
-    const std::vector<KavrelTrack>& library = libraryTracks();
-    source.assign(library.begin(), library.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(12, library.size())));
-  }
+  const std::vector<KavrelTrack> source = plannedOrLibrary(12);
   if (source.empty()) return 1.0;
   const std::vector<KavrelTrack> ordered = orderHarmonically(source);
   recomputeRows(ordered);

@@ -62,6 +62,14 @@ std::vector<KavrelTrack> StudioMashupService::plannedTracks() const {
   return out;
 }
 
+std::vector<KavrelTrack> StudioMashupService::plannedOrLibrary(std::size_t libraryCount) const {
+  std::vector<KavrelTrack> source = plannedTracks();
+  if (!source.empty()) return source;
+  const std::vector<KavrelTrack>& library = libraryTracks();
+  const std::size_t n = std::min(libraryCount, library.size());
+  return {library.begin(), library.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
 const std::vector<KavrelTrack>& StudioMashupService::libraryTracks() const {
   return controller_.catalog().crateTracks();
 }
@@ -85,28 +93,30 @@ MashupCanvasClip StudioMashupService::clipFromTrack(const KavrelTrack& track, co
 
 void StudioMashupService::fillFromQueue() {
   clips_.clear();
-  std::vector<KavrelTrack> source = plannedTracks();
-  if (source.empty()) {
-    const std::vector<KavrelTrack>& library = libraryTracks();
-    source.assign(library.begin(), library.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(6, library.size())));
-  }
+  const std::vector<KavrelTrack> source = plannedOrLibrary(6);
   if (source.empty()) return;
   const KavrelTrack& first = source.front();
   masterBpm_ = first.bpm > 40 ? first.bpm : 126.0;
   if (std::optional<QString> key = normalizeStudioCamelot(first.camelotKey)) masterKey_ = *key;
-  double runningStart = 0;
-  double previousDuration = 0;
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    const KavrelTrack& t = source[i];
-    const double duration = t.durationS > 10 ? std::clamp(t.durationS, 16.0, 240.0) : 64.0;
-    if (i > 0) runningStart += std::max(16.0, previousDuration - 16.0);
-    previousDuration = duration;
-    const double start = projectMode_ == StudioProjectMode::mashupCanvas ? static_cast<double>(i) * 8 : runningStart;
-    clips_.push_back(clipFromTrack(t, QStringLiteral("clip_%1_").arg(i) + t.id, static_cast<int>(i % 4), start,
-                                   duration));
-  }
+  layOutClips(source, QStringLiteral("clip_"), 4, 16.0, projectMode_ == StudioProjectMode::mashupCanvas);
   syncAllClipsToMaster(false);
   recomputeRows(source);
+}
+
+void StudioMashupService::layOutClips(const std::vector<KavrelTrack>& tracks, const QString& idPrefix, int lanes,
+                                      double shortestS, bool layered) {
+  double runningStart = 0;
+  double previousDuration = 0;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    const KavrelTrack& t = tracks[i];
+    const double duration = t.durationS > 10 ? std::clamp(t.durationS, shortestS, 240.0) : 64.0;
+    // One after another, each next clip overlapping the previous one's last 16 seconds.
+    if (i > 0) runningStart += std::max(16.0, previousDuration - 16.0);
+    previousDuration = duration;
+    const double start = layered ? static_cast<double>(i) * 8 : runningStart;
+    clips_.push_back(clipFromTrack(t, idPrefix + QString::number(i) + QLatin1Char('_') + t.id,
+                                   static_cast<int>(i % static_cast<std::size_t>(lanes)), start, duration));
+  }
 }
 
 std::vector<MashupCanvasClip> StudioMashupService::clips() {

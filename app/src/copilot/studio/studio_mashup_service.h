@@ -203,6 +203,8 @@ class StudioMashupService final : public QObject, public widgets::StudioExportPo
 
   std::vector<KavrelTrack> plannedTracks() const;
   const std::vector<KavrelTrack>& libraryTracks() const;
+  // The planned set's tracks, else the first `libraryCount` tracks of the library.
+  std::vector<KavrelTrack> plannedOrLibrary(std::size_t libraryCount) const;
   void fillFromQueue();
   void pushUndoSnapshot();
   // The first clip with the id, or none.
@@ -211,6 +213,10 @@ class StudioMashupService final : public QObject, public widgets::StudioExportPo
   void editClip(const QString& clipId, Edit edit);
   MashupCanvasClip clipFromTrack(const KavrelTrack& track, const QString& id, int lane, double startS,
                                  double durationS) const;
+  // Appends a clip per track: durations clamped to shortestS..240 s (64 s without a usable one),
+  // lanes i mod `lanes`, starts 8 s apart when `layered`, else overlapping by 16 s.
+  void layOutClips(const std::vector<KavrelTrack>& tracks, const QString& idPrefix, int lanes, double shortestS,
+                   bool layered);
   void recomputeRows(const std::vector<KavrelTrack>& tracks);
   void rebuildCanvasFrom(const std::vector<KavrelTrack>& ordered);
   void finishExport(const StudioExportSpec& spec, const QString& outputPath, const QString& format,
