@@ -136,6 +136,22 @@ class StudioExportTest : public QObject {
     QCOMPARE(s.exportStatus(), QStringLiteral("Export failed: native_engine_unavailable"));
   }
 
+  void unwritableExportsFolderFails() {
+    StudioRig rig(T::Engine::none, {T::track("a")});
+    // HOME names a file: no folder can be made under it.
+    const QString blocker = rig.home.root() + QStringLiteral("/not-a-folder");
+    rig.home.write(QStringLiteral("x"), "x");
+    QVERIFY(QFile(rig.home.file(QStringLiteral("x"))).copy(blocker));
+    qputenv("HOME", blocker.toUtf8());
+    const QVariantMap reply = await(rig.studio().exportArrangement(StudioExportSpec{}));
+    qputenv("HOME", rig.home.root().toUtf8());
+    QVERIFY(!reply.value(QStringLiteral("ok")).toBool());
+    QCOMPARE(rig.studio().exportStatus(),
+             QStringLiteral("Export failed: cannot create the exports folder ") + blocker + QStringLiteral("/.kavreldj/exports"));
+    QCOMPARE(rig.studio().exportProgress(), 0.0);
+    QVERIFY(!rig.studio().isExporting());
+  }
+
   void clubUsbOpensTheManager() {
     StudioRig rig;
     StudioExportSpec spec;
