@@ -37,6 +37,17 @@ class StudioExportTest : public QObject {
     QFile golden(QStringLiteral(KAVREL_TEST_SOURCE_DIR "/studio/arrangement_golden.json"));
     QVERIFY(golden.open(QIODevice::ReadOnly));
     QCOMPARE(s.arrangementJson(), golden.readAll().trimmed());
+    // An outside reader that keeps member order sees the declared order too.
+    if (QFileInfo::exists(QStringLiteral("/usr/bin/python3"))) {
+      const QString script = QStringLiteral(
+          "import json,sys\n"
+          "d=json.loads(sys.argv[1],object_pairs_hook=lambda p:[k for k,_ in p] if p[0][0]!='trackId' else p)\n"
+          "print(','.join(d))");
+      const auto [rc, out] = runTool(QStringLiteral("/usr/bin/python3"),
+                                     {QStringLiteral("-c"), script, QString::fromUtf8(s.arrangementJson())});
+      QCOMPARE(rc, 0);
+      QCOMPARE(out.trimmed(), QByteArray("projectName,masterBpm,mashupMode,masterKey,tracks,transitions,automation,sampleClips"));
+    }
     // The map form carries the same document for the controller's engine calls.
     QCOMPARE(s.buildArrangementPayload().value(QStringLiteral("tracks")).toList().size(), 2);
   }
