@@ -256,6 +256,34 @@ class StudioExportDialogTest : public QObject {
              QStringLiteral("mega_mashup_final.m3u8"));
     QCOMPARE(studioExportFileName(QStringLiteral("***"), QStringLiteral("wav")), QStringLiteral("kavrel_mix.wav"));
   }
+
+  void aCancelledRunsAnswerChangesNothing() {
+    // Without the engine library every answer is "no answer", delivered on the next turn of the
+    // event loop; the answer of a cancelled run changes nothing.
+    KavrelControllerOptions options;
+    options.bindings.nativeLoader = NativeLoader(QStringLiteral("linux"), QStringLiteral("/nonexistent/kavrel/KavrelDJ"));
+    options.autoStartTicker = false;
+    options.autoDiscoverOnEmpty = false;
+    QTemporaryDir data;
+    options.dataFolder = data.path();
+    auto fakes = std::make_shared<InMemoryNeighbours>();
+    options.neighbours = InMemoryNeighbours::all(fakes);
+    KavrelController controller(std::move(options));
+    StudioExportPort& port = studioExportPortOf(controller);
+    StudioExportSpec spec;
+    port.runExport(spec);
+    port.cancelExport();
+    DialogsRig::settle();
+    QCOMPARE(port.exportStatus(), QStringLiteral("Export cancelled"));
+    QVERIFY(!port.isExporting());
+    port.runExport(spec);
+    QVERIFY(port.isExporting());
+    QTRY_VERIFY(!port.isExporting());
+    QCOMPARE(port.exportStatus(), QStringLiteral("Export failed: native_engine_unavailable"));
+    QCOMPARE(port.exportProgress(), 0.0);
+    QVERIFY(!port.lastExportPath());
+    controller.dispose();
+  }
 };
 
 KAVREL_TEST_SUITE(StudioExportDialogTest)

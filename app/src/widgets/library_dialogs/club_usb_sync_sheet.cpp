@@ -117,9 +117,7 @@ void ClubUsbSyncSheet::paintEvent(QPaintEvent*) {
 void ClubUsbSyncSheet::resizeEvent(QResizeEvent*) { place(); }
 
 void ClubUsbSyncSheet::place() {
-  const int w = std::max(0, std::min(kMaxWidth, width() - 2 * kEdge));
-  const int h = std::max(0, std::min(kMaxHeight, height() - 2 * kEdge));
-  panel_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+  panel_->setGeometry(centredPanel(size(), QSize(kMaxWidth, kMaxHeight), kEdge));
 }
 
 QString ClubUsbSyncSheet::signature() const {

@@ -124,13 +124,20 @@ void DialogLayer::setPanel(QWidget* panel) {
   placePanel();
 }
 
+QRect centredPanel(QSize area, QSize maxSize, int edge) {
+  const int w = std::max(0, std::min(maxSize.width(), area.width() - 2 * edge));
+  const int h = std::max(0, std::min(maxSize.height(), area.height() - 2 * edge));
+  return {(area.width() - w) / 2, (area.height() - h) / 2, w, h};
+}
+
 void DialogLayer::placePanel() {
   if (!panel_) return;
-  const int w = std::max(0, std::min(maxSize_.width(), width() - 2 * margin_));
-  int h = std::max(0, std::min(maxSize_.height(), height() - 2 * margin_));
-  if (shrink_ && panel_->hasHeightForWidth()) h = std::min(h, panel_->heightForWidth(w));
-  else if (shrink_) h = std::min(h, panel_->sizeHint().height());
-  panel_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+  QSize limit = maxSize_;
+  if (shrink_) {
+    const int w = centredPanel(size(), maxSize_, margin_).width();
+    limit.setHeight(std::min(limit.height(), panel_->hasHeightForWidth() ? panel_->heightForWidth(w) : panel_->sizeHint().height()));
+  }
+  panel_->setGeometry(centredPanel(size(), limit, margin_));
 }
 
 bool DialogLayer::eventFilter(QObject* watched, QEvent* event) {

@@ -44,6 +44,9 @@ PaintedPlate* makeMarkRow(const QString& key, const QString& text, bool on, bool
 class QScrollArea* makeClearScroll(const QString& key, QWidget* content, QWidget* parent);
 QLabel* makeText(const QString& text, double size, int weight, QColor colour, QWidget* parent, bool wrap = false);
 
+// The rectangle of a panel centred in `area`: at most `maxSize`, `edge` from the sides.
+QRect centredPanel(QSize area, QSize maxSize, int edge);
+
 // A layer over the whole of its parent (following its size) filled with `scrim`, with the panel
 // centred on it: at most `maxSize`, `margin` from the edges. A press on the scrim outside the
 // panel runs `onScrimPressed` when one is given.

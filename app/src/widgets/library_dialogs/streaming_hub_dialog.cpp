@@ -45,9 +45,7 @@ void StreamingHubDialog::paintEvent(QPaintEvent*) {
 void StreamingHubDialog::resizeEvent(QResizeEvent*) { place(); }
 
 void StreamingHubDialog::place() {
-  const int w = std::max(0, std::min(kMaxWidth, width() - 32));
-  const int h = std::max(0, std::min(kMaxHeight, height() - 32));
-  panel_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+  panel_->setGeometry(centredPanel(size(), QSize(kMaxWidth, kMaxHeight), 16));
 }
 
 void StreamingHubDialog::rebuild() {

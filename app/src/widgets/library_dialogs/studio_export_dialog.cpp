@@ -102,9 +102,7 @@ void StudioExportDialog::paintEvent(QPaintEvent*) {
 void StudioExportDialog::resizeEvent(QResizeEvent*) { place(); }
 
 void StudioExportDialog::place() {
-  const int w = std::max(0, std::min(kMaxWidth, width() - 2 * kEdge));
-  const int h = std::max(0, std::min(kMaxHeight, height() - 2 * kEdge));
-  card_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+  card_->setGeometry(centredPanel(size(), QSize(kMaxWidth, kMaxHeight), kEdge));
 }
 
 void StudioExportDialog::mousePressEvent(QMouseEvent* event) {
