@@ -2,6 +2,7 @@
 // and the export itself: the request, the worker, progress, status texts and cancellation.
 #include <QDir>
 #include <QFutureWatcher>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -153,10 +154,9 @@ QFuture<QVariantMap> StudioMashupService::exportArrangement(const StudioExportSp
   const QString outputPath = folder + QLatin1Char('/') + widgets::studioExportFileName(projectName_, widgets::studioExportExtension(spec));
   if (!QDir().mkpath(folder)) {
     // Nothing can be written: the export fails as the engine's failures do, naming the folder.
-    finishExport(spec, outputPath, format, cancelled,
-                 QVariantMap{{QStringLiteral("ok"), false},
-                             {QStringLiteral("error"), QStringLiteral("cannot create the exports folder ") + folder}},
-                 promise);
+    const QVariantMap failure{{QStringLiteral("ok"), false},
+                              {QStringLiteral("error"), QStringLiteral("cannot create the exports folder ") + folder}};
+    QTimer::singleShot(0, this, [=, this] { finishExport(spec, outputPath, format, cancelled, failure, promise); });
     return future;
   }
   const QByteArray request = exportRequestJson(spec, outputPath);
@@ -165,7 +165,8 @@ QFuture<QVariantMap> StudioMashupService::exportArrangement(const StudioExportSp
   emit changed();
 
   if (controller_.bindings().engineTable() == nullptr) {
-    finishExport(spec, outputPath, format, cancelled, std::nullopt, promise);
+    // No engine: no answer, delivered on the next turn of the event loop like an engine's.
+    QTimer::singleShot(0, this, [=, this] { finishExport(spec, outputPath, format, cancelled, std::nullopt, promise); });
     return future;
   }
   // An export that starts while another renders waits for it: two renders of one project would
