@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "controller/kavrel_controller.h"
+#include "copilot/studio/studio_mashup_service.h"
 #include "theme/camelot_wheel.h"
 
 namespace kavrel::app {
@@ -105,21 +106,8 @@ int KavrelController::plannedHarmonicPercent() const {
 void KavrelController::harmonizeTimelineArrangement() {
   AutoDjPort& planned = *neighbours_.autoDj;
   const std::vector<KavrelTrack> queue = planned.plannedSlotTracks();
-  QVariantList blocks;
-  double startS = 0;
-  for (const KavrelTrack& t : queue) {
-    const double duration = finiteOr(t.durationS, 0) > 0 ? t.durationS : 180.0;
-    QVariantMap block{{QStringLiteral("trackId"), t.id},         {QStringLiteral("title"), t.title},
-                      {QStringLiteral("artist"), t.artist},      {QStringLiteral("filePath"), t.assetPath},
-                      {QStringLiteral("bpm"), finiteOr(t.bpm, 0)}, {QStringLiteral("startS"), startS},
-                      {QStringLiteral("durationS"), duration}};
-    if (!t.camelotKey.isEmpty()) block.insert(QStringLiteral("camelotKey"), t.camelotKey);
-    blocks.append(block);
-    startS += duration;
-  }
-  const QVariantMap arrangement{{QStringLiteral("projectName"), QStringLiteral("Planned Set")},
-                                {QStringLiteral("masterBpm"), state_.masterBpm},
-                                {QStringLiteral("tracks"), blocks}};
+  // The studio's canvas is the arrangement the harmonizer reads (filled from the planned set).
+  const QVariantMap arrangement = StudioMashupService::of(*this).buildArrangementPayload();
 
   // The harmonizer's track order, when it answered one that holds exactly the planned tracks.
   std::vector<KavrelTrack> order;

@@ -229,10 +229,9 @@ bool KavrelBindings::crateSyncCatalog(const QString& databasePath, const QByteAr
 namespace {
 
 QFuture<std::optional<QVariantMap>> startWorkerCall(const NativeEngineTable* table, const NativeLoader& loader,
-                                                    const char* exportName, const QVariantMap& request) {
+                                                    const char* exportName, const QByteArray& text) {
   if (table == nullptr) return completedUiResult<std::optional<QVariantMap>>(engineUnavailableMap());
   // Only the request text and a copy of the loader's settings cross into the worker.
-  const QByteArray text = encodeFfiJson(request);
   return startUiWorker<std::optional<QVariantMap>>([loader, exportName, text]() -> std::optional<QVariantMap> {
     try {
       return workerJsonCall(loader, exportName, text);
@@ -247,15 +246,24 @@ QFuture<std::optional<QVariantMap>> startWorkerCall(const NativeEngineTable* tab
 }  // namespace
 
 QFuture<std::optional<QVariantMap>> KavrelBindings::exportTimelineJsonAsync(const QVariantMap& request) const {
+  return startWorkerCall(table_.get(), *options_.nativeLoader, "kavrel_engine_timeline_export_json", encodeFfiJson(request));
+}
+
+QFuture<std::optional<QVariantMap>> KavrelBindings::exportTimelineJsonTextAsync(const QByteArray& request) const {
   return startWorkerCall(table_.get(), *options_.nativeLoader, "kavrel_engine_timeline_export_json", request);
 }
 
 QFuture<std::optional<QVariantMap>> KavrelBindings::vetTransitionJsonAsync(const QVariantMap& request) const {
+  return startWorkerCall(table_.get(), *options_.nativeLoader, "kavrel_engine_vet_transition_json", encodeFfiJson(request));
+}
+
+QFuture<std::optional<QVariantMap>> KavrelBindings::vetTransitionJsonTextAsync(const QByteArray& request) const {
   return startWorkerCall(table_.get(), *options_.nativeLoader, "kavrel_engine_vet_transition_json", request);
 }
 
 QFuture<std::optional<QVariantMap>> KavrelBindings::bounceStemRemixJsonAsync(const QVariantMap& request) const {
-  return startWorkerCall(table_.get(), *options_.nativeLoader, "kavrel_engine_bounce_stem_remix_json", request);
+  return startWorkerCall(table_.get(), *options_.nativeLoader, "kavrel_engine_bounce_stem_remix_json",
+                         encodeFfiJson(request));
 }
 
 std::optional<QVariantMap> KavrelBindings::analyzeTrackMetadataInWorker(const QString& path, const NativeLoader& loader) {

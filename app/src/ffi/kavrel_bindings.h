@@ -247,6 +247,9 @@ class KavrelBindings {
   bool crateSyncCatalog(const QString& databasePath, const QByteArray& catalogJson) const;
   QFuture<std::optional<QVariantMap>> exportTimelineJsonAsync(const QVariantMap& request) const;
   QFuture<std::optional<QVariantMap>> vetTransitionJsonAsync(const QVariantMap& request) const;
+  // The same two workers over request text that is sent as it is (its key order kept).
+  QFuture<std::optional<QVariantMap>> exportTimelineJsonTextAsync(const QByteArray& request) const;
+  QFuture<std::optional<QVariantMap>> vetTransitionJsonTextAsync(const QByteArray& request) const;
   QFuture<std::optional<QVariantMap>> bounceStemRemixJsonAsync(const QVariantMap& request) const;
   // The deck's scratch capture (deck clamped to 0..3); the engine-unavailable map without the
   // export, an engine or a reply.

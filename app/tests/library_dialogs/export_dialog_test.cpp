@@ -224,7 +224,8 @@ class StudioExportDialogTest : public QObject {
     StudioExportPort& port = studioExportPortOf(*rig.controller);
     QFuture<void> closed = StudioExportDialog::show(rig.window.get(), *rig.controller);
     DialogsRig::settle();
-    QCOMPARE(DialogsRig::labelText("studio_export_summary_master"), QStringLiteral("MASTER: 126.0 BPM · 4A"));
+    // The studio's canvas was filled from the library: its first track sets the master.
+    QCOMPARE(DialogsRig::labelText("studio_export_summary_master"), QStringLiteral("MASTER: 124.0 BPM · 4A"));
     QCOMPARE(DialogsRig::labelText("studio_export_title"), QStringLiteral("Export · Mega Mashup Final"));
     DialogsRig::tap("export_target_clubUsb");
     DialogsRig::tap("studio_export_run_btn");
@@ -238,8 +239,8 @@ class StudioExportDialogTest : public QObject {
     QVERIFY(DialogsRig::find("club_usb_drawer"));
   }
 
-  void theDefaultPortReportsAFailedRenderWithoutAStudio() {
-    // Without an arrangement the engine has nothing to render: the outcome arrives as the status.
+  void theStudioPortReportsTheRenderOutcome() {
+    // The controller's port is its studio: the outcome arrives as the status.
     DialogsRig rig;
     StudioExportPort& port = studioExportPortOf(*rig.controller);
     StudioExportSpec spec;

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+class QScrollArea;
+
 namespace kavrel::app {
 class KavrelController;
 struct ClubUsbDrive;
@@ -47,7 +49,7 @@ class ClubUsbSyncSheet final : public QWidget {
   app::KavrelController& controller_;
   QWidget* panel_ = nullptr;
   QWidget* content_ = nullptr;
-  class QScrollArea* scroll_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
   QString shown_;
   bool warningsOpen_ = false;
   int builds_ = 0;

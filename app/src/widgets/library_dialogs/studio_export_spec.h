@@ -2,7 +2,7 @@
 // What the studio export dialog hands to the studio: the nine export targets, the one request it
 // builds from its choices, and the port through which it reads the studio's project facts and
 // export state and starts or cancels an export. No widget in here: the studio service implements
-// the port. Until it does, `studioExportPortOf` answers a small default of the controller's own.
+// the port.
 
 #include <QList>
 #include <QString>
@@ -70,10 +70,13 @@ class StudioExportPort {
   virtual void cancelExport() = 0;
 };
 
-// The controller's export port: the studio's once it exists, else the controller's default (the
-// project "Mega Mashup Final" at 126 BPM in 4A without clips, which opens the club USB manager for
-// that target and hands every other one to the engine's timeline export).
+// The controller's export port: its mashup studio (made on first use).
 StudioExportPort& studioExportPortOf(app::KavrelController& controller);
+
+// The "format" the engine's timeline exporter is asked for and the written file's extension: the
+// audio target's come from its audio format ("mp3", "flac", else "wav").
+QString studioExportFormat(const StudioExportSpec& spec);
+QString studioExportExtension(const StudioExportSpec& spec);
 
 // The file name an export of `projectName` is written under: the name lower-cased, every run of
 // characters other than a-z and 0-9 made "_", "_" trimmed off both ends ("kavrel_mix" when nothing
