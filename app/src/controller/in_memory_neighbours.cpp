@@ -14,7 +14,7 @@ QString num(double v) { return QString::number(v, 'g', 10); }
 }  // namespace
 
 ControllerNeighbours InMemoryNeighbours::all(const std::shared_ptr<InMemoryNeighbours>& self) {
-  ControllerNeighbours n{nullptr, self, nullptr, nullptr, nullptr, self, self, self, self, nullptr};
+  ControllerNeighbours n{nullptr, self, nullptr, nullptr, nullptr, self, nullptr, self, self, nullptr};
   if (!self->startupLoad) self->startupLoad = std::make_shared<InMemoryStartupLoad>();
   n.persistedLibrary = self->startupLoad;
   return n;
@@ -84,33 +84,6 @@ std::optional<QString> InMemoryNeighbours::replenishPlannedSetQueue() {
   return std::nullopt;
 }
 
-void InMemoryNeighbours::armPreTrigger(PreTriggerBoundary boundary, KavrelDeckId deck, const QString& label,
-                                       PreTriggerKind kind, const PreTriggerOptions& options) {
-  record(QStringLiteral("coPilot.armPreTrigger(%1,%2,%3,%4,%5,%6)")
-             .arg(letter(deck))
-             .arg(static_cast<int>(boundary))
-             .arg(label)
-             .arg(static_cast<int>(kind))
-             .arg(num(options.loopBeats.value_or(0)))
-             .arg(options.loopCycles));
-}
-
-void InMemoryNeighbours::queueSectionChain(KavrelDeckId deck, const QString& label, double startS) {
-  record(QStringLiteral("coPilot.queueSectionChain(%1,%2,%3)").arg(letter(deck), label, num(startS)));
-}
-
-void InMemoryNeighbours::processQuantizedBoundaryTick(KavrelDeckId deck, int barIndex) {
-  record(QStringLiteral("coPilot.processQuantizedBoundaryTick(%1,%2)").arg(letter(deck)).arg(barIndex));
-}
-
-void InMemoryNeighbours::clearDeckPreTriggersOnTrackSwap(KavrelDeckId deck) {
-  record(QStringLiteral("coPilot.clearDeckPreTriggersOnTrackSwap(%1)").arg(letter(deck)));
-}
-
-void InMemoryNeighbours::syncAssistanceMode(bool autoDjOn) {
-  record(QStringLiteral("coPilot.syncAssistanceMode(%1)").arg(autoDjOn ? QStringLiteral("on") : QStringLiteral("off")));
-}
-
 QString InMemoryNeighbours::stageName() const { return settingValues.value(QStringLiteral("app.stageName")).toString(); }
 
 void InMemoryNeighbours::set(const QString& id, const QVariant& value) {
@@ -126,11 +99,6 @@ void InMemoryNeighbours::planFreshSet(bool notify) {
 }
 
 void InMemoryNeighbours::recomputeTransitionPlan() { record(QStringLiteral("startup.recomputeTransitionPlan")); }
-
-void InMemoryNeighbours::setAssistanceMode(AssistanceMode next) {
-  mode = next;
-  record(QStringLiteral("coPilot.setAssistanceMode(%1)").arg(assistanceModeLabel(next)));
-}
 
 // ---- AutoDjPort: the auto-DJ console ----
 
@@ -209,12 +177,6 @@ void InMemoryNeighbours::copyTracklistToClipboard() { record(QStringLiteral("aut
 
 void InMemoryNeighbours::rememberSetForCrowdMemory(const QString& name, const QString& venue, const QStringList& trackIds) {
   record(QStringLiteral("autoDj.rememberSetForCrowdMemory(%1,%2,%3)").arg(name, venue, trackIds.join(QLatin1Char(','))));
-}
-
-std::optional<QString> InMemoryNeighbours::audibleKeyForDeck(KavrelDeckId deck) {
-  const auto it = audibleKeys.find(deck);
-  if (it == audibleKeys.end()) return std::nullopt;
-  return it->second;
 }
 
 }  // namespace kavrel::app

@@ -22,12 +22,11 @@ namespace kavrel::app {
 
 class InMemoryNeighbours final : public LibraryToolsPort,
                                  public AutoDjPort,
-                                 public CoPilotPort,
                                  public SettingsWriter,
                                  public StartupPort {
  public:
   // Every port of `self` (which must be an InMemoryNeighbours) but the library, which the
-  // controller's catalog serves.
+  // controller's catalog serves, and the co-pilot, which the controller's co-pilot service serves.
   static ControllerNeighbours all(const std::shared_ptr<InMemoryNeighbours>& self);
 
   // ---- What the stand-in holds (tests set these) ----
@@ -35,12 +34,11 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   bool plannedEmpty = true;
   // The planned set's slots (`plannedEmpty` follows them), the played set history (oldest
   // first), what a fresh plan holds (the library when empty), the planner's failure (a plan then
-  // leaves the queue as it is), the brief's summary and the deck the co-pilot hears most.
+  // leaves the queue as it is) and the brief's summary.
   std::vector<KavrelTrack> plannedSlots;
   std::vector<KavrelTrack> playedHistory;
   std::vector<KavrelTrack> freshPlan;
   std::optional<QString> planFailure;
-  std::optional<KavrelDeckId> mostAudibleDeck;
   // One line per call, in call order.
   QStringList calls;
   // Lines that begin with `prefix`.
@@ -67,20 +65,6 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   // Every track, unless `setCandidateIds` names the kept ones.
   std::optional<QStringList> setCandidateIds;
   bool isSetCandidate(const KavrelTrack& track) override { return !setCandidateIds || setCandidateIds->contains(track.id); }
-  // ---- CoPilotPort ----
-  // Only for rigs that hand this stand-in in as their co-pilot (`all`): a controller left without
-  // one is served by its co-pilot service. Recorded as "coPilot.armPreTrigger(A,<boundary>,<label>,<kind>,<loop beats>,<cycles>)" and
-  // "coPilot.queueSectionChain(A,<label>,<start>)".
-  void armPreTrigger(PreTriggerBoundary boundary, KavrelDeckId deck, const QString& label, PreTriggerKind kind,
-                     const PreTriggerOptions& options) override;
-  void queueSectionChain(KavrelDeckId deck, const QString& label, double startS) override;
-  void processQuantizedBoundaryTick(KavrelDeckId deck, int barIndex) override;
-  void clearDeckPreTriggersOnTrackSwap(KavrelDeckId deck) override;
-  std::optional<KavrelDeckId> resolveOnAirDeck() override { return mostAudibleDeck; }
-  // The keys tests set per deck; none for a deck without one (the caller reads the deck).
-  std::map<KavrelDeckId, QString> audibleKeys;
-  std::optional<QString> audibleKeyForDeck(KavrelDeckId deck) override;
-  void syncAssistanceMode(bool autoDjOn) override;
   // ---- SettingsWriter ----
   QString stageName() const override;
   void set(const QString& id, const QVariant& value) override;
@@ -109,12 +93,9 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   void copyTracklistToClipboard() override;
   void rememberSetForCrowdMemory(const QString& name, const QString& venue, const QStringList& trackIds) override;
 
-  // ---- The assistance mode and the planner failure ----
-  AssistanceMode mode = AssistanceMode::coPilot;
+  // ---- The planner failure ----
   // The sets saved as playlists, the latest first.
   std::vector<KavrelSavedPlaylist> savedSets;
-  AssistanceMode assistanceMode() override { return mode; }
-  void setAssistanceMode(AssistanceMode next) override;
   void clearPlannerFailure() override { planFailure.reset(); }
 
  public:

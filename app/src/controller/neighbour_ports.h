@@ -306,7 +306,7 @@ class CoPilotPort {
   // The most audible deck, or none when the co-pilot cannot tell.
   virtual std::optional<KavrelDeckId> resolveOnAirDeck() = 0;
   // The Camelot key heard on the deck (its key shift applied), "" when there is none; none when
-  // the co-pilot cannot tell, and the caller reads the deck itself.
+  // the co-pilot cannot tell (the caller then has no key to compare with).
   virtual std::optional<QString> audibleKeyForDeck(KavrelDeckId) { return std::nullopt; }
   // Brings the assistance mode in line with whether the auto-DJ is on.
   virtual void syncAssistanceMode(bool autoDjOn) = 0;

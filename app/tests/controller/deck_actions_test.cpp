@@ -3,6 +3,7 @@
 // scratch, key shift, grid edits, warp anchors, instant doubles, eject and the AI hand-over.
 #include <QtTest>
 
+#include "copilot/assistance_copilot_service.h"
 #include "controller/controller_catalog.h"
 #include "library/catalog/track_metadata_store.h"
 #include "controller_rig.h"
@@ -29,6 +30,10 @@ class DeckActionsTest : public QObject {
     ControllerRig rig;
     rig.controller->catalog().setCatalogRating(QStringLiteral("t1"), 4);
     const KavrelTrack t = rig.track(QStringLiteral("t1"), 126, 200, QStringLiteral("8A"));
+    // A pre-trigger armed for the old track does not survive the swap.
+    AssistanceCoPilotService& coPilot = AssistanceCoPilotService::of(*rig.controller);
+    (void)coPilot.armPreTrigger(PreTriggerBoundary::nextBar, D::b, QStringLiteral("old"), PreTriggerKind::echoOut);
+    rig.clearLogs();
     rig.controller->loadTrack(D::b, t);
     const KavrelDeckState& b = rig.deck(D::b);
     QVERIFY(b.isLoaded && !b.isPlaying);
@@ -48,8 +53,9 @@ class DeckActionsTest : public QObject {
                                    QStringLiteral("deckFx.onDeckTrackLoaded(B,0)"),
                                    QStringLiteral("autoDj.recomputeHarmonicMatches"),
                                    QStringLiteral("director.onTrackLoaded(B)"),
-                                   QStringLiteral("coPilot.clearDeckPreTriggersOnTrackSwap(B)"),
                                }));
+    QVERIFY(coPilot.armedPreTriggers(D::b).empty());
+    QVERIFY(rig.logged("clear_pre_triggers(1)"));
     QCOMPARE(rig.changed->count(), 1);
     QCOMPARE(rig.builds->paths, QStringList{t.assetPath});
   }

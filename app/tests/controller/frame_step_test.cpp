@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "copilot/assistance_copilot_service.h"
 #include "controller_rig.h"
 #include "test_registry.h"
 
@@ -128,11 +129,21 @@ class FrameStepTest : public QObject {
     rig.tick(frame.sequence(4), 5);
     QVERIFY(!rig.controller->engineSession().hasTelemetry());
     rig.stub.setPollStatus(0);
+    // The bass cut on deck A at bar 1 and its restore armed for bar 2.
+    AssistanceCoPilotService& coPilot = AssistanceCoPilotService::of(*rig.controller);
+    QCOMPARE(rig.controller->mixer().setEq(D::a, std::nullopt, std::nullopt, -36.0), 0);
+    QCOMPARE(coPilot.armPreTrigger(PreTriggerBoundary::nextBar, D::a, QStringLiteral("restore"), PreTriggerKind::restoreBassEq)
+                 .targetBar,
+             2);
+    // The engine reports deck A playing at bar 2 (the deck's flag and phrase bar in the frame).
+    frame.put<std::uint8_t>(FrameBuilder::deck(0) + 2, 1).put<std::uint32_t>(FrameBuilder::deck(0) + 76, 2);
     rig.tick(frame.sequence(5), 5);
     QCOMPARE(rig.fakes->callsOf(QStringLiteral("director.syncHardwareBoothFeedback")).size(), 3);
-    // Every step with telemetry: the director, and the co-pilot for the playing deck.
+    // Every step with telemetry: the director, and the co-pilot's boundary tick for the playing
+    // deck at the bar the engine reports, which performs the restore.
     QCOMPARE(rig.fakes->callsOf(QStringLiteral("director.stepMidTrackActions")).size(), 4);
-    QVERIFY(rig.fakes->callsOf(QStringLiteral("coPilot.processQuantizedBoundaryTick(A,")).size() >= 1);
+    QVERIFY(coPilot.armedPreTriggers(D::a).empty());
+    QCOMPARE(rig.controller->mixer().requested(D::a).eqLowDb, 0.0);
   }
 
   void playheadsMoveWithoutAnEngine() {

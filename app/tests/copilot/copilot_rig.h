@@ -34,7 +34,6 @@ struct CoPilotRig {
     options.musicDiscovery.home = QString();
     options.musicDiscovery.volumes = ExternalVolumeSource{QString(), {}};
     options.neighbours = InMemoryNeighbours::all(fakes);
-    options.neighbours.coPilot = nullptr;  // the controller's own co-pilot service
     controller = std::make_unique<KavrelController>(std::move(options));
     clearLogs();
   }

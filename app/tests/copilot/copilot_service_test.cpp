@@ -67,8 +67,7 @@ class CoPilotServiceTest : public QObject {
     QCOMPARE(s.audibleKeyForDeck(D::c), QStringLiteral("--"));  // unloaded: the default text unchanged
   }
 
-  // The crate browser reads the on-air key through the controller's port: the shifted key, not the
-  // fallback the port leaves to its caller.
+  // The crate browser takes the on-air key from the controller's port: the shifted key.
   void portServesTheShiftedKey() {
     CoPilotRig rig;
     rig.put(D::b, CoPilotRig::track(QStringLiteral("b"), 128, QStringLiteral("5B")), true);

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "copilot/assistance_copilot_service.h"
 #include "deck_rig.h"
 #include "crates/tools/pro_library_edit_service.h"
 #include "performance/pro_dj_deck_fx_service.h"
@@ -151,13 +152,37 @@ void settle() {
 
 QRect areaIn(const QWidget* w, const QWidget* top) { return QRect(w->mapTo(top, QPoint(0, 0)), w->size()); }
 
-// Whether a press or release recorded what `expected` says: the services' and neighbours' calls
-// exactly, in order; each "engine:" line among the engine's calls (none at all when none is named).
+// Each press and release is compared with what it alone armed.
+void forgetCoPilotTriggers(DeckRig& rig) {
+  for (KavrelDeckId id : {D::a, D::b, D::c, D::d}) AssistanceCoPilotService::of(*rig.controller).clearDeckPreTriggersOnTrackSwap(id);
+}
+
+// What the co-pilot holds: its armed pre-triggers ("coPilot:arm(A,<label>,<kind>,<loop beats>)",
+// the section jumps left to the chain) and its section chains ("coPilot:chain(A,<label>@<start>)").
+QStringList coPilotHeld(DeckRig& rig) {
+  QStringList out;
+  AssistanceCoPilotService& coPilot = AssistanceCoPilotService::of(*rig.controller);
+  for (KavrelDeckId id : {D::a, D::b, D::c, D::d}) {
+    for (const ArmedPreTrigger& p : coPilot.armedPreTriggers(id))
+      if (p.kind != PreTriggerKind::jumpSection)
+        out << QStringLiteral("coPilot:arm(%1,%2,%3,%4)")
+                   .arg(deckLetter(id), p.label)
+                   .arg(int(p.kind))
+                   .arg(QString::number(p.loopBeats.value_or(0), 'g', 10));
+    for (const LiveSectionChainItem& item : coPilot.sectionChain(id))
+      out << QStringLiteral("coPilot:chain(%1,%2@%3)").arg(deckLetter(id), item.label, QString::number(item.startS, 'g', 10));
+  }
+  return out;
+}
+
+// Whether a press or release did what `expected` says: the services' and neighbours' calls and
+// then what the co-pilot holds, exactly, in order; each "engine:" line among the engine's calls
+// (none at all when none is named).
 QString mismatch(DeckRig& rig, const QString& expected) {
   QStringList calls, engine;
   for (const QString& part : expected.split(QLatin1Char(';'), Qt::SkipEmptyParts))
     (part.startsWith(QLatin1String("engine:")) ? engine : calls) << part;
-  const QStringList got = rig.services->calls + rig.fakes->calls;
+  const QStringList got = rig.services->calls + rig.fakes->calls + coPilotHeld(rig);
   if (got != calls) return QStringLiteral("calls ") + got.join(QLatin1Char(';'));
   const QString log = QString::fromStdString(rig.engineLog());
   if (engine.isEmpty() && !log.isEmpty()) return QStringLiteral("engine ") + log;
@@ -295,12 +320,16 @@ class PadsTest : public QObject {
          QStringList{"engine:seek(0,30)"} + QStringList(7, QString()), none8()},
         {PM::flip, {"INTRO +8", "SKIP VRS", "CLN EDIT", "RE-DROP", "REC FLIP", "PLAY FLIP", "CENSOR", "SLIP REV"},
          "11110000",
-         // The edits go to the co-pilot (the re-drop to the first cue the hot cue row stored) or
-         // hold the censor (slip and reverse, vocals muted); the clean edit's censor is on when
-         // pad 6 is pressed.
-         {"coPilot.armPreTrigger(A,0,INTRO +8 (8-Bar Loop),1,32,1)", "coPilot.queueSectionChain(A,SKIP VRS → DROP,16)",
+         // The edits go to the co-pilot, which mirrors each into the engine's queue for bar 2
+         // (beat 8; the loop's exit 32 beats after the next bar line, at beat 36), the jumps with
+         // their target (the re-drop to the first cue the hot cue row stored); or they hold the
+         // censor (slip and reverse, vocals muted); the clean edit's censor is on when pad 6 is
+         // pressed.
+         {"coPilot:arm(A,INTRO +8 (8-Bar Loop),1,32);coPilot:arm(A,Auto Exit Loop (32B),2,0);"
+          "engine:queue_pre_trigger(0,4,1,8,32,0,1);engine:queue_pre_trigger(0,5,4,36,0,0,1)",
+          "coPilot:chain(A,SKIP VRS → DROP@16);engine:queue_pre_trigger(0,3,1,8,16,0,1)",
           "engine:transport(0,13,1,0);engine:transport(0,14,1,0);engine:set_stem_gain(0,0,0)",
-          "coPilot.queueSectionChain(A,RE-DROP,10)", "", "", "",
+          "coPilot:chain(A,RE-DROP@10);engine:queue_pre_trigger(0,3,1,8,10,0,1)", "", "", "",
           "engine:transport(0,13,1,0);engine:transport(0,14,1,0)"},
          QStringList(6, QString()) +
              QStringList(2, QStringLiteral("engine:transport(0,14,0,0);engine:transport(0,13,0,0);engine:set_stem_gain(0,0,1)"))},
@@ -338,10 +367,12 @@ class PadsTest : public QObject {
       for (int n = 0; n < 8; ++n) {
         PerformancePad* pad = pads->pad(n);
         const QString where = QStringLiteral("%1 pad %2").arg(mode).arg(n);
+        forgetCoPilotTriggers(rig);
         rig.clearLogs();
         QTest::mousePress(pad, Qt::LeftButton, {}, pad->rect().center());
         QString bad = mismatch(rig, row.press[n]);
         QVERIFY2(bad.isEmpty(), qPrintable(where + QStringLiteral(" press: ") + bad));
+        forgetCoPilotTriggers(rig);
         rig.clearLogs();
         QTest::mouseRelease(pad, Qt::LeftButton, {}, pad->rect().center());
         bad = mismatch(rig, row.release[n]);

@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include "copilot/assistance_copilot_service.h"
 #include "controller/controller_catalog.h"
 #include "dock_rig.h"
 #include "widgets/dock/next_picks_body.h"
@@ -178,16 +179,19 @@ class NextPicksTest : public QObject {
     QVERIFY(rig.state().autoDjOn);
     QVERIFY(lit("fullAi") && !lit("coPilot"));
     // The current mode again changes nothing.
-    const int modeCalls = rig.fakes->callsOf(QStringLiteral("coPilot.setAssistanceMode")).size();
+    AssistanceCoPilotService& coPilot = AssistanceCoPilotService::of(*rig.controller);
+    QCOMPARE(coPilot.mode, AssistanceMode::fullAi);
+    QSignalSpy modeChanges(&coPilot, &AssistanceCoPilotService::changed);
     rig.tap(QStringLiteral("next_picks_mode_fullAi_btn"));
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("coPilot.setAssistanceMode")).size(), modeCalls);
+    QCOMPARE(modeChanges.count(), 0);
+    QCOMPARE(coPilot.mode, AssistanceMode::fullAi);
     QVERIFY(rig.state().autoDjOn);
     rig.tap(QStringLiteral("next_picks_mode_manual_btn"));
     QVERIFY(!rig.state().autoDjOn);
     QVERIFY(lit("manual"));
     rig.tap(QStringLiteral("next_picks_mode_coPilot_btn"));
     QVERIFY(!rig.state().autoDjOn);
-    QCOMPARE(rig.fakes->mode, AssistanceMode::coPilot);
+    QCOMPARE(coPilot.mode, AssistanceMode::coPilot);
 
     rig.fakes->calls.clear();
     rig.tap(QStringLiteral("next_picks_fresh_btn"));

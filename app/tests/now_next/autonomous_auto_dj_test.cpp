@@ -222,7 +222,7 @@ class AutonomousAutoDjTest : public QObject {
     QFETCH(bool, keepSync);
     std::shared_ptr<RecordingPerformancePorts> ports;
     SetRig r([&](KavrelControllerOptions& o) {
-      ports = RecordingPerformancePorts::attach(o.neighbours, std::static_pointer_cast<InMemoryNeighbours>(o.neighbours.coPilot));
+      ports = RecordingPerformancePorts::attach(o.neighbours, std::static_pointer_cast<InMemoryNeighbours>(o.neighbours.autoDj));
     });
     QVERIFY(ports);
     ports->keepSync[0] = keepSync;

@@ -3,6 +3,7 @@
 // hold, the AI takeover both ways, the live mashup, the drop swap and the AI action level.
 #include <QtTest>
 
+#include "copilot/assistance_copilot_service.h"
 #include "controller/controller_catalog.h"
 #include "now_next_rig.h"
 #include "recording_performance_ports.h"
@@ -282,7 +283,9 @@ class SetActionsTest : public QObject {
 
   void autoDjOnAndOff() {
     NowNextRig rig;
-    rig.fakes->mostAudibleDeck = D::b;
+    rig.load(D::b, QStringLiteral("b1"));  // the only loaded deck: the one the co-pilot hears
+    AssistanceCoPilotService& coPilot = AssistanceCoPilotService::of(*rig.controller);
+    coPilot.storeMode(AssistanceMode::coPilot);
     rig.controller->pauseSet();
     rig.controller->toggleAutoDjHold();
     rig.clearLogs();
@@ -291,17 +294,19 @@ class SetActionsTest : public QObject {
     QVERIFY(s.autoDjOn && !s.setPaused && !s.autoDjHold);
     QCOMPARE(s.onAirDeck, D::b);
     QCOMPARE(rig.fakes->calls, (QStringList{"director.clearHumanOverrides", "startup.planFreshSet(quiet)",
-                                            "coPilot.syncAssistanceMode(on)", "director.syncHardwareBoothFeedback"}));
+                                            "director.syncHardwareBoothFeedback"}));
+    QCOMPARE(coPilot.mode, AssistanceMode::fullAi);
     QVERIFY(rig.logged("set_crossfader(0.5)") && rig.logged("run_auto_set(1,120)"));
     QCOMPARE(rig.changed->count(), 1);
 
     rig.controller->setAutoDjStatus(true, D::b, true);
-    rig.fakes->mostAudibleDeck = D::c;  // neither A nor B: the on-air deck stays
+    rig.load(D::c, QStringLiteral("c1"), true);  // heard most, but neither A nor B: the on-air deck stays
+    QCOMPARE(coPilot.resolveOnAirDeckId(), std::optional<KavrelDeckId>(D::c));
     rig.clearLogs();
     rig.controller->toggleAutoDj();
     QVERIFY(!s.autoDjOn && !s.autoMixInProgress);
-    QCOMPARE(rig.fakes->calls, (QStringList{"director.releaseAllControls(0)", "coPilot.syncAssistanceMode(off)",
-                                            "director.syncHardwareBoothFeedback"}));
+    QCOMPARE(rig.fakes->calls, (QStringList{"director.releaseAllControls(0)", "director.syncHardwareBoothFeedback"}));
+    QCOMPARE(coPilot.mode, AssistanceMode::coPilot);
     QVERIFY(rig.logged("stop_auto_set()"));
     rig.controller->toggleAutoDj();
     QCOMPARE(s.onAirDeck, D::b);
@@ -309,8 +314,7 @@ class SetActionsTest : public QObject {
 
   void takeoverHandsToTheAiAndBack() {
     NowNextRig rig;
-    rig.load(D::b, QStringLiteral("b1"));
-    rig.fakes->mostAudibleDeck = D::b;
+    rig.load(D::b, QStringLiteral("b1"));  // the only loaded deck: the one the co-pilot hears
     rig.controller->pauseSet();
     rig.clearLogs();
     rig.controller->triggerSeamlessAiTakeover();

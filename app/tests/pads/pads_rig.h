@@ -34,7 +34,6 @@ struct PadsRig {
     options.autoStartTicker = false;
     options.dataFolder = QString::fromStdString(dir.path.string());
     options.neighbours = InMemoryNeighbours::all(fakes);
-    options.neighbours.coPilot = nullptr;  // the controller's own co-pilot service
     options.neighbours.makeRoutinePacks = RoutinePackServicePort::factory();
     options.neighbours.makePerformancePads = PerformancePadsServicePort::factory();
     controller = std::make_unique<KavrelController>(std::move(options));

@@ -26,7 +26,6 @@
 #include "library/catalog/track_metadata_store.h"
 #include "library/discovery/library_discovery_engine.h"
 #include "library/view/library_view_state.h"
-#include "theme/camelot_wheel.h"
 #include "theme/kavrel_theme.h"
 #include "widgets/library/crate_header_rows.h"
 #include "widgets/library/crate_track_list.h"
@@ -371,12 +370,9 @@ void CrateBrowser::build() {
   b->snapshot = controller_.resolveLibraryView(volumes_);
   b->colours = LibraryColours::of(b->daylight);
   for (int i = 0; i < 4; ++i) b->deck[i] = theme::KavrelTheme::deckColor(i, b->daylight);
+  // The rows rate their keys against the key the co-pilot hears on air.
   if (app::CoPilotPort* coPilot = controller_.neighbours().coPilot.get())
-    if (const auto onAir = coPilot->resolveOnAirDeck()) {
-      const app::KavrelDeckState& deck = controller_.deck(*onAir);
-      b->referenceKey = coPilot->audibleKeyForDeck(*onAir).value_or(
-          theme::CamelotWheel::shiftBySemitones(deckKey(deck).trimmed(), deck.keyShiftSemitones));
-    }
+    if (const auto onAir = coPilot->resolveOnAirDeck()) b->referenceKey = coPilot->audibleKeyForDeck(*onAir).value_or(QString());
   lastBuild_ = b;
 
   const double w = std::max(1, width());
