@@ -15,6 +15,8 @@
 //   --partytv (the party TV overlay) and --no-shader (the ring fallback). With --dump-frames N
 //   (and --bpm B) the dual-screen scene writes N frames of its shader, 1/60 s of clock apart, as
 //   RGBA bytes to the -o file and prints "frames W H N".
+//   "grid" is the grid editor on deck A; "scratch" the scratch pads (--decks 2|4) with a captured
+//   loop on deck A.
 //   "suite" is the pro DJ suite open at --tab 0..7 over a controller on the simulated engine with
 //   deck A loaded and the lighting host 127.0.0.1.
 //                 [--form missing|mismatch|noOutput|telemetryLost]
@@ -49,6 +51,7 @@
 #include "widgets/dock/dock_scene.h"
 #include "widgets/library/library_scene.h"
 #include "widgets/mixer/mixer_scene.h"
+#include "widgets/modals/modal_scenes.h"
 #include "widgets/now_next/now_next_scene.h"
 #include "widgets/pro_suite/pro_suite_scene.h"
 #include "widgets/sections/section_scene.h"
@@ -196,6 +199,9 @@ const std::map<QString, Scene>& scenes() {
       {QStringLiteral("midilearn"), {kavrel::widgets::buildMidiLearnScene, {}}},
       {QStringLiteral("dualscreen"), {kavrel::widgets::buildDualScreenScene, kavrel::widgets::settleDualScreenScene}},
       {QStringLiteral("suite"), {kavrel::widgets::buildProSuiteScene, {}}},
+      {QStringLiteral("grid"), {kavrel::widgets::buildGridScene, {}}},
+      {QStringLiteral("scratch"),
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildScratchScene(p, s, sceneDecks); }, {}}},
   };
   return all;
 }
@@ -213,6 +219,9 @@ QStringList sceneKeyPrefixes(const QString& scene) {
       {QStringLiteral("midilearn"), {QStringLiteral("midi_learn_")}},
       {QStringLiteral("dualscreen"), {QStringLiteral("dual_screen_"), QStringLiteral("party_tv_")}},
       {QStringLiteral("suite"), {QStringLiteral("pro_")}},
+      // The deck tool overlays name every control by its key.
+      {QStringLiteral("grid"), {QString()}},
+      {QStringLiteral("scratch"), {QString()}},
       // The library pane and the inspector name every control by its key.
       {QStringLiteral("library"), {QString()}},
       {QStringLiteral("inspector"), {QString()}},

@@ -310,7 +310,6 @@ void GridEditorDialog::refresh() {
                QString::number(d.keyShiftSemitones) + QStringLiteral(" st)"),
            c.text);
   keyLockSwitch_->setOn(d.keyLock, deckColour, c.line);
-  placePanel();
 }
 
 }  // namespace kavrel::widgets

@@ -90,9 +90,7 @@ void ModalLayer::setPanelLook(const QColor& fill, const QColor& border, double b
 void ModalLayer::placePanel() {
   const int margin = 24;
   const int w = std::min(maxW_, std::max(0, width() - margin));
-  const int wanted = content_->layout()->hasHeightForWidth() ? content_->layout()->totalHeightForWidth(w - 2)
-                                                              : content_->sizeHint().height();
-  const int h = std::min({maxH_, std::max(0, height() - margin), wanted + 2});
+  const int h = std::min(maxH_, std::max(0, height() - margin));
   panel_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
 }
 

@@ -41,7 +41,7 @@ class ModalLayer : public QWidget {
   QVBoxLayout* contentLayout() const { return layout_; }
   QScrollArea* scrollArea() const { return scroll_; }
   void setPanelLook(const QColor& fill, const QColor& border, double borderWidth);
-  // Places the panel again (after the content's height changed).
+  // Centres the panel at its largest size that fits, 24 px short of the layer on each axis.
   void placePanel();
 
  protected:

@@ -282,7 +282,6 @@ void ScratchPadsPopover::refresh() {
     card.strip->setContent(d.scratchWaveform, deckColour, QColor(day ? 0xF4F3EF : 0x0E1012),
                            d.scratchTouch ? deckColour : c.line);
   }
-  placePanel();
 }
 
 }  // namespace kavrel::widgets
