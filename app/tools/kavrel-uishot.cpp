@@ -15,6 +15,8 @@
 //   --partytv (the party TV overlay) and --no-shader (the ring fallback). With --dump-frames N
 //   (and --bpm B) the dual-screen scene writes N frames of its shader, 1/60 s of clock apart, as
 //   RGBA bytes to the -o file and prints "frames W H N".
+//   "lane" is deck A's AI actions lane under the intensity bar, with --popover the second
+//   marker's details pinned;
 //   "grid" is the grid editor on deck A; "scratch" the scratch pads (--decks 2|4) with a captured
 //   loop on deck A.
 //   "suite" is the pro DJ suite open at --tab 0..7 over a controller on the simulated engine with
@@ -47,6 +49,7 @@
 #include "shell/kavrel_app.h"
 #include "theme/kavrel_theme.h"
 #include "widgets/account/account_scene.h"
+#include "widgets/ai_actions/ai_actions_scene.h"
 #include "widgets/deck/deck_scene.h"
 #include "widgets/dock/dock_scene.h"
 #include "widgets/library/library_scene.h"
@@ -83,6 +86,8 @@ QString g_libraryForm = QStringLiteral("normal");
 QString g_libraryCatalog;
 // --form of the "unavailable" scene.
 QString g_unavailableForm = QStringLiteral("noOutput");
+// --popover of the "lane" scene.
+bool g_lanePopover = false;
 // --name of the "section" scene.
 QString g_sectionName = QStringLiteral("studio");
 
@@ -200,6 +205,8 @@ const std::map<QString, Scene>& scenes() {
       {QStringLiteral("dualscreen"), {kavrel::widgets::buildDualScreenScene, kavrel::widgets::settleDualScreenScene}},
       {QStringLiteral("suite"), {kavrel::widgets::buildProSuiteScene, {}}},
       {QStringLiteral("grid"), {kavrel::widgets::buildGridScene, {}}},
+      {QStringLiteral("lane"),
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildLaneScene(p, s, g_lanePopover); }, {}}},
       {QStringLiteral("scratch"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildScratchScene(p, s, sceneDecks); }, {}}},
   };
@@ -221,6 +228,7 @@ QStringList sceneKeyPrefixes(const QString& scene) {
       {QStringLiteral("suite"), {QStringLiteral("pro_")}},
       // The deck tool overlays name every control by its key.
       {QStringLiteral("grid"), {QString()}},
+      {QStringLiteral("lane"), {QStringLiteral("ai_")}},
       {QStringLiteral("scratch"), {QString()}},
       // The library pane and the inspector name every control by its key.
       {QStringLiteral("library"), {QString()}},
@@ -285,6 +293,7 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("tab"), QStringLiteral("dock scene: autoDj, next, timeline, sampler or mic; auth scene: signIn, createAccount or emailCode; suite scene: 0..7"),
                     QStringLiteral("tab"), QStringLiteral("autoDj")});
   parser.addOption({QStringLiteral("director"), QStringLiteral("mixer: the AI director holds deck A's fader, EQ and the crossfader")});
+  parser.addOption({QStringLiteral("popover"), QStringLiteral("lane: pin the second marker's details")});
   parser.addOption({QStringLiteral("software"), QStringLiteral("stage: draw the lanes without OpenGL")});
   parser.addOption({QStringLiteral("name"), QStringLiteral("section: studio, remixLab, vocalBooth or settings"),
                     QStringLiteral("name"), QStringLiteral("studio")});
@@ -412,6 +421,7 @@ int main(int argc, char** argv) {
 
   kavrel::app::stageSceneOptions() = {sceneDecks, h};
   g_mixerDirector = parser.isSet(QStringLiteral("director"));
+  g_lanePopover = parser.isSet(QStringLiteral("popover"));
   kavrel::app::waveformLanesUseGl() = args[0] == QLatin1String("stage") && !parser.isSet(QStringLiteral("software"));
 
   loadBundledFonts();

@@ -6,6 +6,7 @@
 
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
+#include "widgets/modals/modal_kit.h"
 #include "widgets/navigation/nav_kit.h"
 
 namespace kavrel::widgets {
@@ -19,11 +20,6 @@ constexpr double kKeyGap = 1.5;
 constexpr double kPadH = 6;
 constexpr double kDot = 5;
 constexpr int kKeyHeight = 20;
-
-QColor alpha(QColor c, double a) {
-  c.setAlphaF(c.alphaF() * a);
-  return c;
-}
 
 QFont keyFont(bool heavy) { return navSansFont(9, heavy ? 800 : 600); }
 QFont captionFont() { return navMonoFont(8, 800); }
@@ -140,12 +136,12 @@ void AiActionsIntensityBar::paintEvent(QPaintEvent*) {
   const bool on = levelOn();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(on ? alpha(tokenColor(p.accent), 0.65) : tokenColor(p.edge), 1));
+  painter.setPen(QPen(on ? modalAlpha(tokenColor(p.accent), 0.65) : tokenColor(p.edge), 1));
   painter.setBrush(tokenColor(p.surface));
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
   const double cy = height() / 2.0;
   painter.setPen(Qt::NoPen);
-  painter.setBrush(on ? tokenColor(p.accent) : alpha(tokenColor(p.inkDim), 0.45));
+  painter.setBrush(on ? tokenColor(p.accent) : modalAlpha(tokenColor(p.inkDim), 0.45));
   painter.drawEllipse(QPointF(kPadH + kDot / 2, cy), kDot / 2, kDot / 2);
   painter.setFont(captionFont());
   painter.setPen(on ? tokenColor(p.accent) : tokenColor(p.inkDim));
