@@ -1,38 +1,24 @@
 #include "widgets/ai_actions/ai_actions_scene.h"
 
-#include <QPainter>
 #include <QResizeEvent>
 
 #include <memory>
 
-#include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
-#include "director/ai_action_director.h"
 #include "widgets/ai_actions/ai_actions_intensity_bar.h"
 #include "widgets/ai_actions/ai_actions_lane.h"
 #include "widgets/deck/deck_scene.h"
+#include "widgets/modals/modal_scenes.h"
 
 namespace kavrel::widgets {
 
 namespace {
 
-class LaneSceneRoot : public QWidget {
+class LaneSceneRoot : public DeckToolsSceneRoot {
  public:
-  LaneSceneRoot(const design::KavrelPalette& palette, double scale) {
-    setObjectName(QStringLiteral("lane"));
-    design::KavrelDesign::install(this, palette, scale);
-    neighbours = std::make_shared<app::InMemoryNeighbours>();
-    app::KavrelControllerOptions options;
-    options.neighbours = app::InMemoryNeighbours::all(neighbours);
-    options.neighbours.director = nullptr;
-    options.neighbours.makeDirector = app::AiActionDirector::factory(app::AiActionDirector::isolatedOptions());
-    options.bindings.simulatedEngine = true;
-    options.autoStartTicker = false;
-    options.autoDiscoverOnEmpty = false;
-    controller = std::make_unique<app::KavrelController>(std::move(options));
-    controller->setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
+  LaneSceneRoot(const design::KavrelPalette& palette, double scale)
+      : DeckToolsSceneRoot(QStringLiteral("lane"), palette, scale) {
     const app::KavrelTrack track = sceneDemoTrack();
-    controller->loadTrack(app::KavrelDeckId::a, track);
     app::TelemetryFrame frame;
     frame.sequence = 1;
     app::DeckTelemetry& a = frame.decks[0];
@@ -49,11 +35,8 @@ class LaneSceneRoot : public QWidget {
   ~LaneSceneRoot() override {
     delete lane;
     delete bar;
-    controller->dispose();
   }
 
-  std::shared_ptr<app::InMemoryNeighbours> neighbours;
-  std::unique_ptr<app::KavrelController> controller;
   AiActionsIntensityBar* bar = nullptr;
   AiActionsLane* lane = nullptr;
 
@@ -62,10 +45,6 @@ class LaneSceneRoot : public QWidget {
     bar->setGeometry(12, 12, bar->sizeHint().width(), bar->sizeHint().height());
     lane->setGeometry(12, std::max(60, height() - lane->preferredHeight() - 24), std::max(0, width() - 24),
                       lane->preferredHeight());
-  }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), design::tokenColor(design::KavrelDesign::of(this).p().background));
   }
 };
 

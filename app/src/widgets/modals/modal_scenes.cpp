@@ -18,49 +18,48 @@ namespace kavrel::widgets {
 
 namespace {
 
-// The scene's workspace stand-in: the background colour under the overlay, which fills it.
-class ModalSceneRoot : public QWidget {
+// The scene's workspace stand-in: the overlay fills it.
+class ModalSceneRoot : public DeckToolsSceneRoot {
  public:
-  ModalSceneRoot(const QString& name, const design::KavrelPalette& palette, double scale) {
-    setObjectName(name);
-    design::KavrelDesign::install(this, palette, scale);
-    neighbours = std::make_shared<app::InMemoryNeighbours>();
-    app::KavrelControllerOptions options;
-    options.neighbours = app::InMemoryNeighbours::all(neighbours);
-    options.neighbours.director = nullptr;
-    options.neighbours.makeDirector = app::AiActionDirector::factory(app::AiActionDirector::isolatedOptions());
-    options.neighbours.makeDeckFx = app::ProDjDeckFxServicePort::factory();
-    options.bindings.simulatedEngine = true;
-    options.autoStartTicker = false;
-    options.autoDiscoverOnEmpty = false;
-    controller = std::make_unique<app::KavrelController>(std::move(options));
-    controller->setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
-    controller->loadTrack(app::KavrelDeckId::a, sceneDemoTrack());
-  }
-  ~ModalSceneRoot() override {
-    delete overlay;
-    controller->dispose();
-  }
+  using DeckToolsSceneRoot::DeckToolsSceneRoot;
+  ~ModalSceneRoot() override { delete overlay; }
   void setOverlay(QWidget* w) {
     overlay = w;
     overlay->setGeometry(rect());
   }
-
-  std::shared_ptr<app::InMemoryNeighbours> neighbours;
-  std::unique_ptr<app::KavrelController> controller;
   QWidget* overlay = nullptr;
 
  protected:
   void resizeEvent(QResizeEvent*) override {
     if (overlay) overlay->setGeometry(rect());
   }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), design::tokenColor(design::KavrelDesign::of(this).p().background));
-  }
 };
 
 }  // namespace
+
+DeckToolsSceneRoot::DeckToolsSceneRoot(const QString& name, const design::KavrelPalette& palette, double scale) {
+  setObjectName(name);
+  design::KavrelDesign::install(this, palette, scale);
+  neighbours = std::make_shared<app::InMemoryNeighbours>();
+  app::KavrelControllerOptions options;
+  options.neighbours = app::InMemoryNeighbours::all(neighbours);
+  options.neighbours.director = nullptr;
+  options.neighbours.makeDirector = app::AiActionDirector::factory(app::AiActionDirector::isolatedOptions());
+  options.neighbours.makeDeckFx = app::ProDjDeckFxServicePort::factory();
+  options.bindings.simulatedEngine = true;
+  options.autoStartTicker = false;
+  options.autoDiscoverOnEmpty = false;
+  controller = std::make_unique<app::KavrelController>(std::move(options));
+  controller->setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
+  controller->loadTrack(app::KavrelDeckId::a, sceneDemoTrack());
+}
+
+DeckToolsSceneRoot::~DeckToolsSceneRoot() { controller->dispose(); }
+
+void DeckToolsSceneRoot::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), design::tokenColor(design::KavrelDesign::of(this).p().background));
+}
 
 QWidget* buildGridScene(const design::KavrelPalette& palette, double scale) {
   auto* root = new ModalSceneRoot(QStringLiteral("grid"), palette, scale);

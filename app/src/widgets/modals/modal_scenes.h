@@ -5,9 +5,32 @@
 
 #include <QWidget>
 
+#include <memory>
+
 #include "design/kavrel_design.h"
 
+namespace kavrel::app {
+class InMemoryNeighbours;
+class KavrelController;
+}  // namespace kavrel::app
+
 namespace kavrel::widgets {
+
+// The root of a deck tool scene: a central controller with its own director (an isolated matrix
+// file) and deck FX service on the simulated engine, in the palette's theme, deck A loaded with the
+// scenes' demo track; the background colour behind its children. Subclasses delete their views
+// before the controller goes.
+class DeckToolsSceneRoot : public QWidget {
+ public:
+  DeckToolsSceneRoot(const QString& name, const design::KavrelPalette& palette, double scale);
+  ~DeckToolsSceneRoot() override;
+
+  std::shared_ptr<app::InMemoryNeighbours> neighbours;
+  std::unique_ptr<app::KavrelController> controller;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+};
 
 QWidget* buildGridScene(const design::KavrelPalette& palette, double scale);
 QWidget* buildScratchScene(const design::KavrelPalette& palette, double scale, int decks);
