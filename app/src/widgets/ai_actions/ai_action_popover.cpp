@@ -35,10 +35,6 @@ class PopoverDot final : public QWidget {
   }
 };
 
-void colourLabel(QLabel* label, const QColor& colour) {
-  label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour.name(QColor::HexArgb)));
-}
-
 }  // namespace
 
 AiActionPopover::AiActionPopover(AiActionsLane* lane, QWidget* overlay) : QWidget(overlay), lane_(lane) {
@@ -131,9 +127,9 @@ void AiActionPopover::restyle() {
   static_cast<PopoverDot*>(dot_)->colour = active ? accent : dimmed ? muted : kindAccent;
   dot_->update();
   title_->setColour(active ? accent : text);
-  colourLabel(window_, muted);
-  colourLabel(detail_, text);
-  colourLabel(note_, active ? accent : muted);
+  colourModalLabel(window_, muted);
+  colourModalLabel(detail_, text);
+  colourModalLabel(note_, active ? accent : muted);
   ModalKey::Look seek;
   seek.border = kindAccent;
   seek.text = text;

@@ -48,8 +48,7 @@ QLabel* plainLabel(const QFont& font, QWidget* parent) {
 
 void setLabel(QLabel* label, const QString& text, const QColor& colour) {
   if (label->text() != text) label->setText(text);
-  const QString sheet = QStringLiteral("color: %1; background: transparent;").arg(colour.name(QColor::HexArgb));
-  if (label->styleSheet() != sheet) label->setStyleSheet(sheet);
+  colourModalLabel(label, colour);
 }
 
 // The push-pin of "+ Warp Anchor Here": a round head over a short needle.

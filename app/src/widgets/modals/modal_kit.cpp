@@ -1,5 +1,6 @@
 #include "widgets/modals/modal_kit.h"
 
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -47,6 +48,11 @@ ModalColours ModalColours::of(bool daylight, const QColor& wellDaylight, const Q
 QColor modalAlpha(QColor colour, double opacity) {
   colour.setAlphaF(colour.alphaF() * opacity);
   return colour;
+}
+
+void colourModalLabel(QLabel* label, const QColor& colour) {
+  const QString sheet = QStringLiteral("color: %1; background: transparent;").arg(colour.name(QColor::HexArgb));
+  if (label->styleSheet() != sheet) label->setStyleSheet(sheet);
 }
 
 QFont modalDisplayFont(double size) { return navSansFont(size, 700); }

@@ -12,6 +12,7 @@
 
 #include "widgets/navigation/nav_kit.h"
 
+class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -27,6 +28,8 @@ struct ModalColours {
 
 // A colour at `opacity` of its own alpha.
 QColor modalAlpha(QColor colour, double opacity);
+// Gives a plain label `colour` on a transparent background (no restyle when it has it already).
+void colourModalLabel(QLabel* label, const QColor& colour);
 // The display face (bold sans) and the monospaced readout face.
 QFont modalDisplayFont(double size);
 QFont modalMonoFont(double size, int weight = 600);

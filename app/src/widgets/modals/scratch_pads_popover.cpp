@@ -230,7 +230,7 @@ void ScratchPadsPopover::refresh() {
   const ModalColours c = ModalColours::of(day, QColor(0xDEDDDA), QColor(0x22262C));
   const QColor blue(0x4A9EFF);
   setPanelLook(c.panel, modalAlpha(blue, 0.65), 1.2);
-  static_cast<QLabel*>(title_)->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(c.text.name()));
+  colourModalLabel(static_cast<QLabel*>(title_), c.text);
   ModalKey::Look closeLook;
   closeLook.text = c.secondary;
   closeLook.pressedFill = modalAlpha(c.line, 0.6);
