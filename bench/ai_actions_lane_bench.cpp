@@ -71,6 +71,9 @@ void BM_FourPlayingLanes(benchmark::State& state) {
   int builds = -buildsBefore;
   for (auto* l : lanes) builds += l->markerBuilds();
   state.counters["marker_builds"] = builds;
+  std::size_t markers = 0;
+  for (auto* l : lanes) markers += l->markers().size();
+  state.counters["markers"] = static_cast<double>(markers);
   state.SetLabel("budget: the 16.7 ms frame");
   qDeleteAll(lanes);
   pump.reset();
