@@ -2,7 +2,7 @@
 //   kavrel-uishot SCENE [--theme obsidian|daylight] [--scale S] [--size WxH] -o FILE.png [--probes]
 //   The mixer, deck and stage scenes take --decks 2|4 (two-deck or four-deck mode).
 //   The mixer scene takes --director: its AI action director holds deck A's fader and EQ and the
-//   crossfader.
+//   crossfader. The deck scene takes --action: the director performs deck A's bass swap.
 //   The dock scene takes --tab autoDj|next|timeline|sampler|mic; the auth scene (the sign-in
 //   screen) --tab signIn|createAccount|emailCode. "profile" is the account and profile dialog.
 //   "library" is the library pane over a fixed library with --form normal|full|samples|empty|compact
@@ -78,6 +78,8 @@ int sceneDecks = 2;
 bool g_mixerDirector = false;
 // Width of the deck scene (--size).
 int sceneWidth = 320;
+// --action of the deck scene.
+bool g_deckAction = false;
 // --tab of the dock scene.
 QString g_dockTab = QStringLiteral("autoDj");
 // --form of the "library" scene.
@@ -180,7 +182,9 @@ const std::map<QString, Scene>& scenes() {
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildMixerScene(p, s, sceneDecks, g_mixerDirector); },
         {}}},
       {QStringLiteral("deck"),
-       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildDeckScene(p, s, sceneDecks, sceneWidth); },
+       {[](const KavrelPalette& p, double s) {
+          return kavrel::widgets::buildDeckScene(p, s, sceneDecks, sceneWidth, g_deckAction);
+        },
         {}}},
       {QStringLiteral("dock"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildDockScene(p, s, g_dockTab); }, {}}},
@@ -294,6 +298,7 @@ int main(int argc, char** argv) {
                     QStringLiteral("tab"), QStringLiteral("autoDj")});
   parser.addOption({QStringLiteral("director"), QStringLiteral("mixer: the AI director holds deck A's fader, EQ and the crossfader")});
   parser.addOption({QStringLiteral("popover"), QStringLiteral("lane: pin the second marker's details")});
+  parser.addOption({QStringLiteral("action"), QStringLiteral("deck: the AI director performs deck A's bass swap")});
   parser.addOption({QStringLiteral("software"), QStringLiteral("stage: draw the lanes without OpenGL")});
   parser.addOption({QStringLiteral("name"), QStringLiteral("section: studio, remixLab, vocalBooth or settings"),
                     QStringLiteral("name"), QStringLiteral("studio")});
@@ -344,6 +349,7 @@ int main(int argc, char** argv) {
   }
   sceneDecks = decks.toInt();
   sceneWidth = w;
+  g_deckAction = parser.isSet(QStringLiteral("action"));
   kavrel::widgets::SetupSceneOptions& setup = kavrel::widgets::setupSceneOptions();
   if (args[0] == QLatin1String("bluetooth") || args[0] == QLatin1String("midilearn")) {
     const bool bt = args[0] == QLatin1String("bluetooth");
