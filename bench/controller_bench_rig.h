@@ -2,6 +2,8 @@
 // serves the telemetry frame last set, no waveform builds, and the raw frame of four playing decks.
 #pragma once
 
+#include <functional>
+
 #include <QApplication>
 
 #include <array>
@@ -92,10 +94,13 @@ inline RawFrame fourPlayingDecksFrame(std::uint64_t sequence, float deckFloat) {
 }
 
 // A controller over the frame port with `decks` bench tracks loaded on decks A, B, … in order.
-inline std::unique_ptr<KavrelController> benchController(const std::shared_ptr<InMemoryNeighbours>& neighbours,
-                                                         FramePort*& port, int decks) {
+// `configure` adjusts the options last (a director of its own, say).
+inline std::unique_ptr<KavrelController> benchController(
+    const std::shared_ptr<InMemoryNeighbours>& neighbours, FramePort*& port, int decks,
+    const std::function<void(KavrelControllerOptions&)>& configure = {}) {
   KavrelControllerOptions options = frameControllerOptions(neighbours, port);
   options.autoDiscoverOnEmpty = false;
+  if (configure) configure(options);
   auto controller = std::make_unique<KavrelController>(std::move(options));
   if (decks > 2) controller->setFourDeckMode(true);
   for (int d = 0; d < decks; ++d) {

@@ -2,7 +2,7 @@
 //   kavrel-uishot SCENE [--theme obsidian|daylight] [--scale S] [--size WxH] -o FILE.png [--probes]
 //   The mixer, deck and stage scenes take --decks 2|4 (two-deck or four-deck mode).
 //   The mixer scene takes --director: its AI action director holds deck A's fader and EQ and the
-//   crossfader.
+//   crossfader. The deck scene takes --action: the director performs deck A's bass swap.
 //   The dock scene takes --tab autoDj|next|timeline|sampler|mic; the auth scene (the sign-in
 //   screen) --tab signIn|createAccount|emailCode. "profile" is the account and profile dialog.
 //   "library" is the library pane over a fixed library with --form normal|full|samples|empty|compact
@@ -21,6 +21,10 @@
 //   --partytv (the party TV overlay) and --no-shader (the ring fallback). With --dump-frames N
 //   (and --bpm B) the dual-screen scene writes N frames of its shader, 1/60 s of clock apart, as
 //   RGBA bytes to the -o file and prints "frames W H N".
+//   "lane" is deck A's AI actions lane under the intensity bar, with --popover the second
+//   marker's details pinned;
+//   "grid" is the grid editor on deck A; "scratch" the scratch pads (--decks 2|4) with a captured
+//   loop on deck A.
 //   "suite" is the pro DJ suite open at --tab 0..7 over a controller on the simulated engine with
 //   deck A loaded and the lighting host 127.0.0.1.
 //                 [--form missing|mismatch|noOutput|telemetryLost]
@@ -51,6 +55,7 @@
 #include "shell/kavrel_app.h"
 #include "theme/kavrel_theme.h"
 #include "widgets/account/account_scene.h"
+#include "widgets/ai_actions/ai_actions_scene.h"
 #include "widgets/deck/deck_scene.h"
 #include "widgets/dock/dock_scene.h"
 #include "widgets/library/library_scene.h"
@@ -58,6 +63,7 @@
 #include "widgets/library_dialogs/studio_export_spec.h"
 #include "widgets/library_dialogs/discovery_crate_scenes.h"
 #include "widgets/mixer/mixer_scene.h"
+#include "widgets/modals/modal_scenes.h"
 #include "widgets/now_next/now_next_scene.h"
 #include "widgets/pro_suite/pro_suite_scene.h"
 #include "widgets/sections/section_scene.h"
@@ -83,6 +89,8 @@ bool g_mixerDirector = false;
 int sceneWidth = 320;
 // --tab of the crate studio scene.
 int g_crateStudioTab = 0;
+// --action of the deck scene.
+bool g_deckAction = false;
 // --tab of the dock scene.
 QString g_dockTab = QStringLiteral("autoDj");
 // --form of the "library" scene.
@@ -93,6 +101,8 @@ QString g_libraryCatalog;
 QString g_exportTarget = QStringLiteral("audio");
 // --form of the "unavailable" scene.
 QString g_unavailableForm = QStringLiteral("noOutput");
+// --popover of the "lane" scene.
+bool g_lanePopover = false;
 // --name of the "section" scene.
 QString g_sectionName = QStringLiteral("studio");
 
@@ -185,7 +195,9 @@ const std::map<QString, Scene>& scenes() {
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildMixerScene(p, s, sceneDecks, g_mixerDirector); },
         {}}},
       {QStringLiteral("deck"),
-       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildDeckScene(p, s, sceneDecks, sceneWidth); },
+       {[](const KavrelPalette& p, double s) {
+          return kavrel::widgets::buildDeckScene(p, s, sceneDecks, sceneWidth, g_deckAction);
+        },
         {}}},
       {QStringLiteral("dock"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildDockScene(p, s, g_dockTab); }, {}}},
@@ -217,6 +229,11 @@ const std::map<QString, Scene>& scenes() {
       {QStringLiteral("midilearn"), {kavrel::widgets::buildMidiLearnScene, {}}},
       {QStringLiteral("dualscreen"), {kavrel::widgets::buildDualScreenScene, kavrel::widgets::settleDualScreenScene}},
       {QStringLiteral("suite"), {kavrel::widgets::buildProSuiteScene, {}}},
+      {QStringLiteral("grid"), {kavrel::widgets::buildGridScene, {}}},
+      {QStringLiteral("lane"),
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildLaneScene(p, s, g_lanePopover); }, {}}},
+      {QStringLiteral("scratch"),
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildScratchScene(p, s, sceneDecks); }, {}}},
   };
   return all;
 }
@@ -234,6 +251,10 @@ QStringList sceneKeyPrefixes(const QString& scene) {
       {QStringLiteral("midilearn"), {QStringLiteral("midi_learn_")}},
       {QStringLiteral("dualscreen"), {QStringLiteral("dual_screen_"), QStringLiteral("party_tv_")}},
       {QStringLiteral("suite"), {QStringLiteral("pro_")}},
+      // The deck tool overlays name every control by its key.
+      {QStringLiteral("grid"), {QString()}},
+      {QStringLiteral("lane"), {QStringLiteral("ai_")}},
+      {QStringLiteral("scratch"), {QString()}},
       // The library pane and the inspector name every control by its key.
       {QStringLiteral("library"), {QString()}},
       {QStringLiteral("inspector"), {QString()}},
@@ -303,6 +324,8 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("tab"), QStringLiteral("dock scene: autoDj, next, timeline, sampler or mic; auth scene: signIn, createAccount or emailCode; suite scene: 0..7"),
                     QStringLiteral("tab"), QStringLiteral("autoDj")});
   parser.addOption({QStringLiteral("director"), QStringLiteral("mixer: the AI director holds deck A's fader, EQ and the crossfader")});
+  parser.addOption({QStringLiteral("popover"), QStringLiteral("lane: pin the second marker's details")});
+  parser.addOption({QStringLiteral("action"), QStringLiteral("deck: the AI director performs deck A's bass swap")});
   parser.addOption({QStringLiteral("software"), QStringLiteral("stage: draw the lanes without OpenGL")});
   parser.addOption({QStringLiteral("name"), QStringLiteral("section: studio, remixLab, vocalBooth or settings"),
                     QStringLiteral("name"), QStringLiteral("studio")});
@@ -355,6 +378,7 @@ int main(int argc, char** argv) {
   }
   sceneDecks = decks.toInt();
   sceneWidth = w;
+  g_deckAction = parser.isSet(QStringLiteral("action"));
   kavrel::widgets::SetupSceneOptions& setup = kavrel::widgets::setupSceneOptions();
   if (args[0] == QLatin1String("bluetooth") || args[0] == QLatin1String("midilearn")) {
     const bool bt = args[0] == QLatin1String("bluetooth");
@@ -443,6 +467,7 @@ int main(int argc, char** argv) {
 
   kavrel::app::stageSceneOptions() = {sceneDecks, h};
   g_mixerDirector = parser.isSet(QStringLiteral("director"));
+  g_lanePopover = parser.isSet(QStringLiteral("popover"));
   kavrel::app::waveformLanesUseGl() = args[0] == QLatin1String("stage") && !parser.isSet(QStringLiteral("software"));
 
   loadBundledFonts();

@@ -32,6 +32,7 @@ class WorkspaceServicesPort;
 namespace kavrel::app {
 
 class MixerController;
+struct AiDeckTimelineSnapshot;
 
 // A routine pack's entry for a track.
 struct RoutineEntry {
@@ -145,6 +146,8 @@ class DirectorPort {
   // Null detaches.
   static void attachToMixer(const MixerController* mixer, DirectorPort* director);
   virtual void stepMidTrackActions(double runningSeconds) = 0;
+  // The deck's actions lane as the performer sees it now (director/deck_timeline_snapshot.h).
+  virtual AiDeckTimelineSnapshot snapshotForDeck(KavrelDeckId deck) const = 0;
   virtual void syncHardwareBoothFeedback() = 0;
   // Sends the AI layer's mask, level and gain to the engine when they changed.
   virtual void syncAiLayerAudioEngine() = 0;

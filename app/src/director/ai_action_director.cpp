@@ -175,6 +175,32 @@ bool AiActionDirector::isOverridden(std::optional<KavrelDeckId> deck, AiControlT
   return false;
 }
 
+void AiActionDirector::yieldMixerHold(KavrelDeckId deck, AiControlTarget target) {
+  // The DJ's value is the one to keep from now on: the saved one is forgotten with the hold, so a
+  // later move saves the DJ's value and a release never puts the old one back over it.
+  DeckHolds& h = hold(deck);
+  switch (target) {
+    case AiControlTarget::fader:
+      h.fader = false;
+      h.faderRestore.reset();
+      break;
+    case AiControlTarget::eqLow:
+      h.eqLow = false;
+      h.eqLowRestore.reset();
+      break;
+    case AiControlTarget::eqMid:
+    case AiControlTarget::eqHigh:
+      h.eqMidHigh = false;
+      h.eqMidHighRestore.reset();
+      break;
+    case AiControlTarget::filter:
+      h.filter = false;
+      h.filterRestore.reset();
+      break;
+    default: break;
+  }
+}
+
 void AiActionDirector::clearHumanOverrides() {
   humanOverrides_.clear();
   notify();
@@ -227,7 +253,7 @@ void AiActionDirector::onActionEvent(const DeckActionEvent& event) {
     case DeckActionKind::trim: override(deck, AiControlTarget::trim, until); break;
     case DeckActionKind::fader:
       override(deck, AiControlTarget::fader, until);
-      if (deck) hold(*deck).fader = false;
+      if (deck) yieldMixerHold(*deck, AiControlTarget::fader);
       if (controller_.state().autoDjOn) controller_.triggerSeamlessAiTakeover();
       break;
     case DeckActionKind::eq:
@@ -235,13 +261,13 @@ void AiActionDirector::onActionEvent(const DeckActionEvent& event) {
       override(deck, AiControlTarget::eqMid, until);
       override(deck, AiControlTarget::eqLow, until);
       if (deck) {
-        hold(*deck).eqLow = false;
-        hold(*deck).eqMidHigh = false;
+        yieldMixerHold(*deck, AiControlTarget::eqLow);
+        yieldMixerHold(*deck, AiControlTarget::eqMid);
       }
       break;
     case DeckActionKind::filter:
       override(deck, AiControlTarget::filter, until);
-      if (deck) hold(*deck).filter = false;
+      if (deck) yieldMixerHold(*deck, AiControlTarget::filter);
       break;
     case DeckActionKind::crossfader:
       override(std::nullopt, AiControlTarget::crossfader, until);
@@ -309,15 +335,15 @@ void AiActionDirector::onHardwareControl(const HardwareControlEvent& event) {
         override(event.deck, AiControlTarget::eqMid, until);
         override(event.deck, AiControlTarget::eqLow, until);
         if (event.deck) {
-          hold(*event.deck).eqLow = false;
-          hold(*event.deck).eqMidHigh = false;
+          yieldMixerHold(*event.deck, AiControlTarget::eqLow);
+          yieldMixerHold(*event.deck, AiControlTarget::eqMid);
         }
       }
       break;
     case kFilter:
       if (moved(kHardwareKnobMove)) {
         override(event.deck, AiControlTarget::filter, until);
-        if (event.deck) hold(*event.deck).filter = false;
+        if (event.deck) yieldMixerHold(*event.deck, AiControlTarget::filter);
       }
       break;
     default: break;
@@ -412,6 +438,7 @@ void AiActionDirector::releaseDeckManagedControls(KavrelDeckId deck, bool restor
                          managedControls_.end());
   h.activeAction.reset();
   planState(deck).active.reset();
+  planState(deck).anchor.reset();
   const bool mergeDropFired = std::exchange(h.mergeDropFired, false);
   MixerController& mixer = controller_.mixer();
 
@@ -521,11 +548,6 @@ void AiActionDirector::releaseAllControls(bool restore) {
                     : QStringLiteral("AI Actions standing by");
   if (held) notify();
 }
-
-// ---- Frame steps ----
-
-void AiActionDirector::stepMidTrackActions(double) {}
-
 
 // ---- Booth and engine mirrors ----
 

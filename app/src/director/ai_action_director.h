@@ -7,9 +7,10 @@
 // AI layer, drives the deck features through managed primitives that send only what changed, and
 // owns the per-level action matrix with its file. UI thread only.
 //
-// The code lives in three files: ai_action_director.cpp (lifecycle, overrides, release, booth and
-// layer mirrors), managed_deck_controls.cpp (the deck feature primitives) and
-// director_matrix.cpp (the action matrix).
+// The code lives in several files: ai_action_director.cpp (lifecycle, overrides, release, booth and
+// layer mirrors), managed_deck_controls.cpp (the deck feature primitives), director_matrix.cpp
+// (the action matrix), mid_track_actions.cpp (the plans) and mid_track_performer.cpp (the
+// snapshot and the mid-track performer).
 
 #include <QObject>
 #include <QString>
@@ -28,6 +29,7 @@
 #include "autodj/brain/dj_instruction_directive.h"
 #include "controller/ai_action_matrix.h"
 #include "controller/neighbour_ports.h"
+#include "director/deck_timeline_snapshot.h"
 #include "director/mid_track_plan.h"
 #include "hardware/hardware_models.h"
 #include "state/deck_action_bus.h"
@@ -78,7 +80,13 @@ class AiActionDirector final : public QObject, public DirectorPort {
   // The performers' status line; notifies on a change.
   void setStatusText(const QString& text);
   Listenable holdChanges() override;
+  // One displayed frame of the mid-track actions: each visible playing deck performs the entry
+  // its snapshot shows active through the entry's envelope, and gives its controls back when the
+  // entry's time is up, the deck stops or another entry takes over (mid_track_performer.cpp).
   void stepMidTrackActions(double runningSeconds) override;
+  // Built on every call. Fills the deck's plan cache and forgets expired overrides on the way;
+  // nothing else changes.
+  AiDeckTimelineSnapshot snapshotForDeck(KavrelDeckId deck) const override;
   void syncHardwareBoothFeedback() override;
   void syncAiLayerAudioEngine() override;
   void onUserSeek(KavrelDeckId deck, double seconds) override;
@@ -148,6 +156,17 @@ class AiActionDirector final : public QObject, public DirectorPort {
   // The mid-track action the deck performs now, with its window.
   const std::optional<AiScheduledAction>& activeMidTrackEntry(KavrelDeckId deck) const { return planState(deck).active; }
   void setActiveMidTrackEntry(KavrelDeckId deck, std::optional<AiScheduledAction> action);
+
+  // ---- Mid-track performer (mid_track_performer.cpp) ----
+  // How long the action has run: from the deck's playback-elapsed seconds and the tempo-scaled
+  // frame clock since its anchor (loops and rolls hold the playhead, these keep counting), the
+  // playhead past the action's start without a matching anchor.
+  double computeMonotonicActionElapsedS(KavrelDeckId deck, const AiScheduledAction& action) const;
+  // The controls of `kind` at `progress` (0..1; 1 is the closing call) scaled by the level gain.
+  void applyMidTrackEnvelope(KavrelDeckId deck, AiActionKind kind, const QString& actionId, double progress,
+                             double gain);
+  // The level gain of the envelopes: 0.55 subtle, 0.84 balanced, 1.0 wild, 0 off.
+  static double midTrackLevelGain(KavrelAiActionLevel level);
 
   // ---- Mixer writes of the performers (source ai) ----
   // Each yields to a running human override (answers false, nothing written), saves the control's
@@ -277,6 +296,8 @@ class AiActionDirector final : public QObject, public DirectorPort {
   void onHardwareControl(const HardwareControlEvent& event);
   void override(std::optional<KavrelDeckId> deck, AiControlTarget target, std::chrono::microseconds until);
   void holdPair(std::optional<KavrelDeckId> deck, AiControlTarget target);
+  // A human override takes the mixer control: its hold and saved value go.
+  void yieldMixerHold(KavrelDeckId deck, AiControlTarget target);
   void dropPair(std::optional<KavrelDeckId> deck, AiControlTarget target);
   void endLiveScratch(KavrelDeckId deck);
   void endScratchSlip(KavrelDeckId deck);
@@ -286,6 +307,16 @@ class AiActionDirector final : public QObject, public DirectorPort {
   void slipOffUnlessHeld(KavrelDeckId deck, bool byRoll, bool byReverse, bool byLoop, bool byScratch);
   // Halving and doubling steps from `from` to `to` below `ceiling`, sent in one guarded action.
   SendResult resizeSteps(KavrelDeckId deck, double from, double to, double ceiling);
+  // The snapshot's walk over the deck's plan: the entry active now (in the cached plan), none
+  // when there is none. Fills `out` when given; without it nothing is copied or written, which
+  // keeps the performer's frame free of allocations.
+  const AiScheduledAction* walkDeckPlan(KavrelDeckId deck, AiDeckTimelineSnapshot* out);
+  // Envelope writes that record their hold: an FX slot (off only when held), the stems (refused
+  // under an override) and the transport pair.
+  void envelopeFxSlot(KavrelDeckId deck, int slot, bool enabled, double wet);
+  void envelopeStemMute(KavrelDeckId deck, KavrelStemRole stem, bool muted);
+  double envelopeFaderBase(KavrelDeckId deck) const;
+  void endVinylScratch(KavrelDeckId deck);
   // The matrix changed: revision, file, listeners.
   void matrixChanged();
   void releaseDecksRunning(AiActionKind kind);

@@ -103,6 +103,8 @@ class TransitionJackTest : public QObject {
     auto perform = [&](const ProTransitionDecision& d, D in, D out) {
       KavrelDeckState& inDeck = controller.mutableDeck(in);
       KavrelDeckState& outDeck = controller.mutableDeck(out);
+      // Flagged as the auto-DJ flags its mixes: the mid-track performer leaves A and B alone.
+      controller.setAutoDjStatus(false, out, true);
       director->beginTransition(in, out);
       ProDjBrain::prepareLiveTransitionDecks(controller.bindings(), controller, d, inDeck, outDeck, 128);
       const double length = d.blendDurationSeconds(128, 60);
@@ -117,6 +119,7 @@ class TransitionJackTest : public QObject {
       }
       ProDjBrain::finishLiveTransitionDecks(controller.bindings(), controller, inDeck, outDeck);
       director->completeTransition(in, out);
+      controller.setAutoDjStatus(false, in, false);
       QCOMPARE(director->statusText(), QStringLiteral("MIX COMPLETE · Deck ") + deckLetter(in) + QStringLiteral(" ON AIR"));
     };
 

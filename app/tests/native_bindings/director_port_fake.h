@@ -4,6 +4,7 @@
 
 #include "controller/ai_action_matrix.h"
 #include "controller/neighbour_ports.h"
+#include "director/deck_timeline_snapshot.h"
 
 namespace kavrel::app::test {
 
@@ -14,6 +15,7 @@ class DirectorPortFake : public DirectorPort {
   QString statusText() override { return QStringLiteral("AI Actions standing by"); }
   Listenable holdChanges() override { return {}; }
   void stepMidTrackActions(double) override {}
+  AiDeckTimelineSnapshot snapshotForDeck(KavrelDeckId) const override { return {}; }
   void syncHardwareBoothFeedback() override {}
   void syncAiLayerAudioEngine() override {}
   void onUserSeek(KavrelDeckId, double) override {}

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "now_next_rig.h"
-#include "widgets/now_next/ai_actions_intensity_bar.h"
+#include "widgets/ai_actions/ai_actions_intensity_bar.h"
 #include "theme/console_palette.h"
 
 using namespace kavrel::app;
@@ -199,7 +199,6 @@ class NowNextStripTest : public QObject {
     QTest::newRow("sly pivot") << "sly_pivot_btn" << "Sly Pivot";
     QTest::newRow("scratch") << "scratch_pads_btn" << "Scratch";
     QTest::newRow("grid") << "grid_edit_btn" << "Grid";
-    QTest::newRow("AI level wild") << "ai_level_wild_btn" << "Wild";
   }
   void keysRunTheirOperation() {
     QFETCH(QString, key);
@@ -235,7 +234,6 @@ class NowNextStripTest : public QObject {
         {"sly_pivot_btn", [&] { return s.slyPopoverOpen; }},
         {"scratch_pads_btn", [&] { return s.scratchPopoverOpen; }},
         {"grid_edit_btn", [&] { return s.gridEditorDeck == std::optional<D>(D::a); }},
-        {"ai_level_wild_btn", [&] { return s.aiActionLevel == KavrelAiActionLevel::wild; }},
     };
     QVERIFY2(effects.at(key)(), qPrintable(rig.notice()));
     QCOMPARE(k->text(), label);
@@ -270,15 +268,24 @@ class NowNextStripTest : public QObject {
 
   void intensityBarLightsTheCurrentLevel() {
     NowNextRig rig(1280);
+    using kavrel::widgets::AiIntensityKey;
+    QVERIFY(rig.find<QWidget>(QStringLiteral("ai_actions_intensity_bar")) != nullptr);
     for (KavrelAiActionLevel level : kAiActionLevels) {
-      const QString name = QStringLiteral("ai_level_") + aiActionLevelName(level) + QStringLiteral("_btn");
-      press(rig.find(name));
+      const QString name = QStringLiteral("ai_actions_level_") + aiActionLevelName(level);
+      press(rig.find<AiIntensityKey>(name));
       QCOMPARE(rig.state().aiActionLevel, level);
-      for (KavrelAiActionLevel other : kAiActionLevels)
-        QCOMPARE(rig.strip->intensityBar()->key(other)->lit(), other == level);
+      for (KavrelAiActionLevel other : kAiActionLevels) {
+        QCOMPARE(rig.strip->intensityBar()->key(other)->selected(), other == level);
+        QCOMPARE(rig.strip->intensityBar()->key(other)->toggled(), std::optional<bool>(other == level));
+      }
     }
     QCOMPARE(rig.strip->intensityBar()->key(KavrelAiActionLevel::off)->text(), QStringLiteral("None"));
     QCOMPARE(rig.strip->intensityBar()->key(KavrelAiActionLevel::balanced)->text(), QStringLiteral("Club"));
+    QCOMPARE(rig.strip->intensityBar()->key(KavrelAiActionLevel::wild)->text(), QStringLiteral("Wild"));
+    // A level set elsewhere shows with the strip's next rebuild.
+    rig.controller->setAiActionLevel(KavrelAiActionLevel::subtle);
+    QApplication::processEvents();
+    QVERIFY(rig.strip->intensityBar()->key(KavrelAiActionLevel::subtle)->selected());
   }
 
   void unchangedStateRestylesNothing() {

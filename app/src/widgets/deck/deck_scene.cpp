@@ -72,6 +72,20 @@ app::TelemetryFrame deckSceneFrame() {
   return frame;
 }
 
+// Moves deck A into the middle of its bass swap and lets the director perform one frame of it.
+void performBassSwap(app::KavrelController& c, app::TelemetryFrame& frame) {
+  app::AiActionDirector* director = app::AiActionDirector::maybeFor(c);
+  if (!director) return;
+  for (const app::AiScheduledAction& a : director->snapshotForDeck(app::KavrelDeckId::a).actions) {
+    if (a.kind != app::AiActionKind::bassSwap) continue;
+    frame.sequence += 1;
+    frame.decks[0].playheadS = (a.startS + a.endS) / 2;
+    c.mirrorTelemetry(frame);
+    director->stepMidTrackActions(c.runningSeconds());
+    return;
+  }
+}
+
 }  // namespace
 
 app::KavrelTrack sceneDemoTrack() {
@@ -85,7 +99,7 @@ app::KavrelTrack sceneDemoTrack() {
   return a;
 }
 
-QWidget* buildDeckScene(const design::KavrelPalette& palette, double scale, int decks, int width) {
+QWidget* buildDeckScene(const design::KavrelPalette& palette, double scale, int decks, int width, bool liveAction) {
   auto* root = new DeckSceneRoot();
   root->setObjectName(QStringLiteral("deck"));
   design::KavrelDesign::install(root, palette, scale);
@@ -102,8 +116,9 @@ QWidget* buildDeckScene(const design::KavrelPalette& palette, double scale, int 
   b.cuePointsS = {8};
   c.loadTrack(app::KavrelDeckId::a, a);
   c.loadTrack(app::KavrelDeckId::b, b);
-  const app::TelemetryFrame frame = deckSceneFrame();
+  app::TelemetryFrame frame = deckSceneFrame();
   c.mirrorTelemetry(frame);
+  if (liveAction) performBassSwap(c, frame);
   c.toggleFxSlot(app::KavrelDeckId::a, 0);
   // The scene's named cues, as a routine pack entry of deck A's track would give them.
   app::RoutinePackService& routine = app::RoutinePackService::of(c);

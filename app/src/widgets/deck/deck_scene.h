@@ -13,7 +13,10 @@ namespace kavrel::widgets {
 // The scenes' track on deck A: "Midnight Circuit (Extended Mix)" by Kavrel, 312 s, 124 BPM, 8A.
 app::KavrelTrack sceneDemoTrack();
 
-// `decks` is 2 or 4. The scene owns its controller and disposes it with itself.
-QWidget* buildDeckScene(const design::KavrelPalette& palette, double scale, int decks, int width);
+// `decks` is 2 or 4. With `liveAction` deck A's playhead stands inside its bass swap and the AI
+// action director performs it ("LIVE · Deck A BASS SWAP"). The scene owns its controller and
+// disposes it with itself.
+QWidget* buildDeckScene(const design::KavrelPalette& palette, double scale, int decks, int width,
+                        bool liveAction = false);
 
 }  // namespace kavrel::widgets

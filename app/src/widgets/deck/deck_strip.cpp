@@ -15,6 +15,7 @@
 #include "widgets/deck/deck_performance_pads.h"
 #include "widgets/deck/deck_transport.h"
 #include "widgets/waveform/waveform_lane.h"
+#include "widgets/ai_actions/ai_actions_lane.h"
 #include "widgets/waveform/waveform_overview.h"
 
 namespace kavrel::widgets {
@@ -23,6 +24,8 @@ namespace {
 
 double fxRowHeight() { return QFontMetricsF(deckSansFont(8.5, 700)).height() + 6; }
 constexpr double kStemBayHeight = 38;
+// The AI actions lane takes its compact form below this available height.
+constexpr double kAiLaneCompactBelow = 324;
 
 // The FX row: the caption at the left and the slot keys, laid out by the strip.
 class DeckFxRow : public QWidget {
@@ -89,44 +92,6 @@ void OverviewCueOverlay::paintEvent(QPaintEvent*) {
   }
 }
 
-// ---- AiActionsLane ----
-
-AiActionsLane::AiActionsLane(app::KavrelController& controller, KavrelDeckId deck, QWidget* parent)
-    : QWidget(parent), controller_(controller) {
-  setObjectName(QStringLiteral("deck_ai_actions_lane_") + app::deckLetter(deck));
-}
-
-void AiActionsLane::setCompact(bool compact, const DeckColours& colours) {
-  app::DirectorPort* director = controller_.aiActionDirector();
-  QString status = director ? director->statusText() : QString();
-  if (compact == compact_ && colours == colours_ && status == status_) return;
-  compact_ = compact;
-  colours_ = colours;
-  status_ = std::move(status);
-  update();
-}
-
-void AiActionsLane::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  DeckKeyFace frame;
-  frame.fill = withOpacity(colours_.accent, 0.06);
-  frame.border = withOpacity(colours_.outline, 0.8);
-  frame.borderWidth = 0.8;
-  frame.radius = 4;
-  paintDeckKeyFace(p, QRectF(0, 0, width(), height()), frame);
-  const QFont caption = deckMonoFont(compact_ ? 7.4 : 8, 800);
-  const double cw = QFontMetricsF(caption).horizontalAdvance(QStringLiteral("AI ACTIONS")) + 1;
-  p.setFont(caption);
-  p.setPen(colours_.accent);
-  p.drawText(QRectF(6, 0, cw, height()), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("AI ACTIONS"));
-  const QFont body = deckSansFont(compact_ ? 8 : 8.5, 500);
-  const QRectF rest(6 + cw + 6, 0, std::max(0.0, width() - cw - 18), height());
-  p.setFont(body);
-  p.setPen(colours_.inkDim);
-  p.drawText(rest, Qt::AlignLeft | Qt::AlignVCenter,
-             QFontMetricsF(body).elidedText(status_, Qt::ElideRight, rest.width()));
-}
-
 // ---- DeckStrip ----
 
 DeckStrip::DeckStrip(app::KavrelController& controller, KavrelDeckId deck, bool fourDeck, QWidget* parent)
@@ -156,7 +121,7 @@ DeckStrip::DeckStrip(app::KavrelController& controller, KavrelDeckId deck, bool 
   builder_ = new app::DeckWaveformBuilder(controller_, deck_, this);
   connect(builder_, &app::DeckWaveformBuilder::changed, this, &DeckStrip::refreshOverview);
   builder_->setListening(true);
-  aiLane_ = new AiActionsLane(controller_, deck_, content_);
+  aiLane_ = new AiActionsLane(controller_, deck_, true, content_);
   transport_ = new DeckTransportBlock(controller_, deck_, content_);
   auto* fx = new DeckFxRow(content_);
   fx->setObjectName(QStringLiteral("deck_fx_row_") + letter);
@@ -225,7 +190,8 @@ void DeckStrip::rebuild() {
   const app::KavrelDeckState& d = *ctx_.state;
   const bool hasTrack = d.isLoaded && d.track.has_value();
   cueOverlay_->setCues(hasTrack ? d.track->cuePointsS : std::vector<double>{}, d.durationS, ctx_.daylight);
-  aiLane_->setCompact(ctx_.metrics.compact || fourDeck_, ctx_.colours);
+  // Compact under 324 px of available height or in the strip's own compact form.
+  aiLane_->setCompact((H && *H < kAiLaneCompactBelow) || ctx_.metrics.compact);
   transport_->setContext(ctx_);
   static_cast<DeckFxRow*>(fxRow_)->setLook(fxCaption(), ctx_.colours);
   for (DeckKey* k : fxKeys_) {
@@ -265,6 +231,7 @@ void DeckStrip::resizeEvent(QResizeEvent*) {
     rebuild();
     return;
   }
+  aiLane_->setCompact((H && *H < kAiLaneCompactBelow) || ctx_.metrics.compact);
   layoutBands();
 }
 

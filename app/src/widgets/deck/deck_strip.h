@@ -27,6 +27,7 @@ class DeckWaveformBuilder;
 
 namespace kavrel::widgets {
 
+class AiActionsLane;
 class DeckStripHeader;
 class DeckTransportBlock;
 class DeckQuickStemBay;
@@ -55,25 +56,6 @@ class OverviewCueOverlay : public QWidget {
   int paints_ = 0;
 };
 
-// Stands in for the AI actions lane of a deck until the AI panels are built: its caption and the
-// director's status line.
-class AiActionsLane : public QWidget {
-  Q_OBJECT
- public:
-  AiActionsLane(app::KavrelController& controller, KavrelDeckId deck, QWidget* parent);
-  void setCompact(bool compact, const DeckColours& colours);
-  int preferredHeight() const { return compact_ ? 16 : 22; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  app::KavrelController& controller_;
-  bool compact_ = false;
-  DeckColours colours_;
-  QString status_;
-};
-
 class DeckStrip : public QWidget {
   Q_OBJECT
  public:
@@ -94,6 +76,7 @@ class DeckStrip : public QWidget {
   DeckTransportBlock* transport() const { return transport_; }
   DeckQuickStemBay* stemBay() const { return stemBay_; }
   DeckPerformancePads* pads() const { return pads_; }
+  AiActionsLane* aiLane() const { return aiLane_; }
   OverviewCueOverlay* cueOverlay() const { return cueOverlay_; }
   app::WaveformOverview* overview() const { return overview_; }
   bool stemBayShown() const;

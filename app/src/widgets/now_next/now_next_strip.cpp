@@ -13,7 +13,7 @@
 
 #include "controller/kavrel_controller.h"
 #include "hardware/hardware_controller.h"
-#include "widgets/now_next/ai_actions_intensity_bar.h"
+#include "widgets/ai_actions/ai_actions_intensity_bar.h"
 #include "theme/console_palette.h"
 
 namespace kavrel::widgets {
@@ -234,6 +234,7 @@ NowNextStrip::View NowNextStrip::read() const {
   v.smartCfx = hw.smartCfx();
   v.beatFxPercent = static_cast<int>(std::lround(std::clamp(hw.beatFxDepth(), 0.0, 1.0) * 100));
   v.showman = hw.showmanLockMode();
+  v.aiLevel = s.aiActionLevel;
   const KavrelDeckId now = nowDeck(c);
   const KavrelDeckId next = now == KavrelDeckId::a ? KavrelDeckId::b : KavrelDeckId::a;
   if (const auto& t = c.deck(now).track) v.field.nowTitle = t->title;
@@ -256,6 +257,7 @@ void NowNextStrip::refresh() {
 void NowNextStrip::apply(const View& v) {
   const theme::ConsolePalette pal = theme::ConsolePalette::of(v.daylight);
   const QColor amber = pal.amber;
+  intensity_->rebuild();
 
   // The deck view switch.
   viewSwitch_->setColours(pal.bay, pal.edge);

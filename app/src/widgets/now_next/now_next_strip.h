@@ -100,6 +100,7 @@ class NowNextStrip : public QWidget {
     bool smartCfx = false;
     int beatFxPercent = 0;
     std::optional<int> showman;
+    app::KavrelAiActionLevel aiLevel = app::KavrelAiActionLevel::off;
     NowNextField::Content field;
     bool operator==(const View&) const = default;
   };

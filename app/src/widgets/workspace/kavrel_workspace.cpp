@@ -17,6 +17,8 @@
 #include "widgets/account/onboarding_profile_dialog.h"
 #include "widgets/layouts/performance_layouts.h"
 #include "widgets/waveform/layer_waveform_strip.h"
+#include "widgets/modals/grid_editor_dialog.h"
+#include "widgets/modals/scratch_pads_popover.h"
 #include "widgets/waveform/stacked_waveform_stage.h"
 #include "widgets/workspace/global_keys.h"
 #include "widgets/workspace/recording_status_notice.h"
@@ -59,8 +61,10 @@ const std::vector<OverlayRow>& overlayRows() {
   static const std::vector<OverlayRow> rows{
       {"commandPalette", [](C& c) { return c.state().commandPaletteOpen; }, makeCommandPalette},
       {"sly", [](C& c) { return c.state().slyPopoverOpen; }, makeSlyBoothPopover},
-      {"scratch", [](C& c) { return c.state().scratchPopoverOpen; }, makeScratchPadsPopover},
-      {"grid", [](C& c) { return c.state().gridEditorDeck.has_value(); }, makeGridEditorDialog},
+      {"scratch", [](C& c) { return c.state().scratchPopoverOpen; },
+       [](C& c, QWidget* parent) -> QWidget* { return new ScratchPadsPopover(c, parent); }},
+      {"grid", [](C& c) { return c.state().gridEditorDeck.has_value(); },
+       [](C& c, QWidget* parent) -> QWidget* { return new GridEditorDialog(c, parent); }},
       {"midiLearn", [](C& c) { return c.state().midiLearnOpen; }, makeMidiLearnDialog},
       {"recordingRecovery",
        [](C& c) {

@@ -140,12 +140,6 @@ QWidget* makeCommandPalette(app::KavrelController& controller, QWidget* parent) 
 QWidget* makeSlyBoothPopover(app::KavrelController&, QWidget* parent) {
   return overlayPlaceholder(QStringLiteral("SlyBoothPopover"), parent, 0);
 }
-QWidget* makeScratchPadsPopover(app::KavrelController&, QWidget* parent) {
-  return overlayPlaceholder(QStringLiteral("ScratchPadsPopover"), parent, 0);
-}
-QWidget* makeGridEditorDialog(app::KavrelController&, QWidget* parent) {
-  return overlayPlaceholder(QStringLiteral("GridEditorDialog"), parent);
-}
 QWidget* makeMidiLearnDialog(app::KavrelController& controller, QWidget* parent) {
   return new MidiLearnDialog(controller, parent);
 }

@@ -45,8 +45,6 @@ QWidget* makeCrateBrowser(app::KavrelController& controller, bool compact, QWidg
 // ---- Overlays (each positions itself over `parent`) ----
 QWidget* makeCommandPalette(app::KavrelController& controller, QWidget* parent);
 QWidget* makeSlyBoothPopover(app::KavrelController& controller, QWidget* parent);
-QWidget* makeScratchPadsPopover(app::KavrelController& controller, QWidget* parent);
-QWidget* makeGridEditorDialog(app::KavrelController& controller, QWidget* parent);
 QWidget* makeMidiLearnDialog(app::KavrelController& controller, QWidget* parent);
 // Shown over a black scrim at 55 % with the dialog centred.
 QWidget* makeRecordingRecoveryDialog(app::KavrelController& controller, QWidget* parent);
