@@ -360,7 +360,7 @@ class MidTrackPerformerTest : public QObject {
     rig.advance(std::chrono::seconds(17));
     rig.frame();
     QVERIFY(rig.director->isControlAiActive(D::a, AiControlTarget::eqLow) && rig.channel().eqLowDb < -3);
-    rig.fakes->mode = AssistanceMode::manual;
+    rig.controller->setAssistanceMode(AssistanceMode::manual);
     rig.frame();
     QVERIFY(rig.director->managedControls().empty() && !rig.director->activeMidTrackEntry(D::a));
     QVERIFY2(near(rig.channel().eqLowDb, -3) && near(rig.channel().fader, 1),
