@@ -300,7 +300,20 @@ std::vector<AiActionKind> AiLevelActionMatrix::disabledActionsForLevel(L level) 
 bool AiLevelActionMatrix::isActionEnabledForLevel(L level, AiActionKind kind) const {
   if (level == L::off) return false;
   if (kind == AiActionKind::mixIn || kind == AiActionKind::mixOut) return true;
-  return contains(enabledActionsForLevel(level), kind);
+  // Asked for every plan entry on every frame: no list is copied. A level never switched holds
+  // its defaults, the kinds whose minimum level it reaches.
+  const auto it = enabledActions_.find(level);
+  return it == enabledActions_.end() ? atOrBelow(aiActionKindMinLevel(kind), level) : contains(it->second, kind);
+}
+
+bool AiLevelActionMatrix::isActionPromotedForLevel(L level, AiActionKind kind) const {
+  const auto it = promotedActions_.find(level);
+  return it != promotedActions_.end() && contains(it->second, kind);
+}
+
+std::size_t AiLevelActionMatrix::promotedActionCountForLevel(L level) const {
+  const auto it = promotedActions_.find(level);
+  return it == promotedActions_.end() ? 0 : it->second.size();
 }
 
 bool AiLevelActionMatrix::isSignatureEnabledForLevel(L level, DjTransitionSignature signature) const {

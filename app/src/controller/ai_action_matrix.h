@@ -90,6 +90,9 @@ class AiLevelActionMatrix {
   // Empty for off.
   std::vector<DjScratchChild> enabledScratchChildrenForLevel(KavrelAiActionLevel level) const;
   std::vector<AiActionKind> promotedActionsForLevel(KavrelAiActionLevel level) const;
+  // The same questions without copying a list (asked on every displayed frame).
+  bool isActionPromotedForLevel(KavrelAiActionLevel level, AiActionKind kind) const;
+  std::size_t promotedActionCountForLevel(KavrelAiActionLevel level) const;
   std::vector<AiActionKind> disabledActionsForLevel(KavrelAiActionLevel level) const;
   // mixIn and mixOut are on at every level but off.
   bool isActionEnabledForLevel(KavrelAiActionLevel level, AiActionKind kind) const;

@@ -385,6 +385,16 @@ class AiActionDirector final : public QObject, public DirectorPort {
     return planStates_[static_cast<std::size_t>(deckIndex(deck))];
   }
   std::array<DeckPlanState, 4> planStates_{};
+  // The mid-track performer's last status line with what it was built from: the live deck and
+  // kind, the level and whether the auto-DJ was on.
+  struct PerformerStatusKey {
+    std::optional<KavrelDeckId> deck;
+    std::optional<AiActionKind> kind;
+    KavrelAiActionLevel level;
+    bool autoDjOn;
+    bool operator==(const PerformerStatusKey&) const = default;
+  };
+  std::optional<std::pair<PerformerStatusKey, QString>> performerStatus_;
   int planRevision_ = 0;
   std::optional<DjTransitionSignature> lastTransitionSignature_;
   AiLevelActionMatrix matrix_;

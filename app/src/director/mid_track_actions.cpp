@@ -54,8 +54,7 @@ std::optional<QString> AiActionDirector::dimReasonFor(const AiScheduledAction& a
       return QStringLiteral("Disabled · all scratch techniques unchecked in Settings");
     if (layer && *layer < static_cast<int>(layers.size()) && !layers[static_cast<std::size_t>(*layer)]) {
       const bool defaultOff = !layerPatternForLevel(level)[static_cast<std::size_t>(*layer)];
-      const std::vector<AiActionKind> promoted = matrix_.promotedActionsForLevel(level);
-      const bool promotedHere = std::find(promoted.begin(), promoted.end(), kind) != promoted.end();
+      const bool promotedHere = matrix_.isActionPromotedForLevel(level, kind);
       if (!(defaultOff && promotedHere))
         return QStringLiteral("Skipped · ") + QLatin1String(kLayerNames[*layer]) + QStringLiteral(" muted in AI Layer");
     }

@@ -113,7 +113,7 @@ const AiScheduledAction* AiActionDirector::walkDeckPlan(KavrelDeckId deck, AiDec
   const bool plays = d.isLoaded && d.isPlaying;
   const double barF = 240.0 / std::max(d.bpm, 40.0);
   const double barS = std::max(barF, 0.5);
-  const LevelBudgets budgets = levelBudgetsFor(level, static_cast<int>(matrix_.promotedActionsForLevel(level).size()));
+  const LevelBudgets budgets = levelBudgetsFor(level, static_cast<int>(matrix_.promotedActionCountForLevel(level)));
 
   int kept = 0;
   std::optional<double> lastEnd;
@@ -298,13 +298,19 @@ void AiActionDirector::stepMidTrackActions(double) {
     }
   }
 
-  QString status;
-  if (liveDeck)
-    status = QStringLiteral("LIVE · Deck ") + deckLetter(*liveDeck) + QLatin1Char(' ') + aiActionKindLabel(*liveKind);
-  else if (s.autoDjOn)
-    status = QStringLiteral("AUTO DIRECTOR · ") + aiActionLevelLabel(level).toUpper() + QStringLiteral(" ARMED");
-  else
-    status = QStringLiteral("AI ACTIONS · ") + aiActionLevelLabel(level).toUpper() + QStringLiteral(" READY");
+  // The line is built only when what it says changes, not on every frame.
+  const PerformerStatusKey key{liveDeck, liveKind, level, s.autoDjOn};
+  if (!performerStatus_ || performerStatus_->first != key) {
+    QString line;
+    if (liveDeck)
+      line = QStringLiteral("LIVE · Deck ") + deckLetter(*liveDeck) + QLatin1Char(' ') + aiActionKindLabel(*liveKind);
+    else if (s.autoDjOn)
+      line = QStringLiteral("AUTO DIRECTOR · ") + aiActionLevelLabel(level).toUpper() + QStringLiteral(" ARMED");
+    else
+      line = QStringLiteral("AI ACTIONS · ") + aiActionLevelLabel(level).toUpper() + QStringLiteral(" READY");
+    performerStatus_ = std::make_pair(key, std::move(line));
+  }
+  const QString& status = performerStatus_->second;
   if (status != statusText_) {
     statusText_ = status;
   } else if (!changed) {
