@@ -4,6 +4,7 @@
 // Rows are read by position on every notification; the tab is built again when the track or the
 // number of cues, loops, zones or regions changes.
 
+#include <QLabel>
 #include <QStringList>
 
 #include "controller/kavrel_controller.h"
