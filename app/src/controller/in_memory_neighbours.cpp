@@ -168,7 +168,8 @@ void InMemoryNeighbours::reorderPlannedSlots(const std::vector<int>& order) {
   record(QStringLiteral("autoDj.reorderPlannedSlots(%1)").arg(ids.join(QLatin1Char(','))));
 }
 
-void InMemoryNeighbours::replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason) {
+void InMemoryNeighbours::replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason,
+                                                 const std::optional<QString>&) {
   if (index < 0 || index >= static_cast<int>(plannedSlots.size())) return;
   plannedSlots[static_cast<std::size_t>(index)] = track;
   slotPlans[track.id].aiReason = reason;

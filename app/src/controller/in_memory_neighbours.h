@@ -100,7 +100,8 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   std::vector<KavrelPlannedSlot> plannedSlotDetails() override;
   void setPlannedSlotLocked(int index, bool locked) override;
   void reorderPlannedSlots(const std::vector<int>& order) override;
-  void replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason) override;
+  void replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason,
+                               const std::optional<QString>& previousKey = std::nullopt) override;
   void advancePlannerSeed() override;
   bool planNextSet() override;
   void planPresetSet(const QString& presetKind, bool keepCuratedOrder) override;
