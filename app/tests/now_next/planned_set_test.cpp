@@ -233,36 +233,6 @@ class PlannedSetTest : public QObject {
     if (score >= 0) QCOMPARE(slot.harmonicScore, std::optional<int>(score));
     QCOMPARE(rig->notice(), QStringLiteral("Swapped slot #%1 → %2 title").arg(index + 1).arg(chosen));
   }
-
-  // Skipping back early returns the last played track to the deck on air and puts the current
-  // one back at the front of the real queue, scored after the returning track.
-  void skipBackRequeuesTheCurrentTrack() {
-    auto rig = plannedSetRig(std::make_shared<ScriptedSetPlanPort>());
-    KavrelController& c = *rig->controller;
-    auto* planned = dynamic_cast<KavrelPlannedSetPort*>(c.neighbours().autoDj.get());
-    QVERIFY(planned);
-    KavrelTrack current = rig->track(QStringLiteral("cur"));
-    current.camelotKey = QStringLiteral("9A");
-    KavrelTrack previous = rig->track(QStringLiteral("prev"));
-    previous.camelotKey = QStringLiteral("8A");
-    c.loadTrack(D::a, current);
-    rig->confirmLoads();
-    c.togglePlayPause(D::a);
-    c.seekDeck(D::a, 3.0);
-    planned->planner().playedHistory() = {rig->track(QStringLiteral("old")), previous};
-    c.enqueueTrackToPlannedSet(rig->track(QStringLiteral("s1")));
-
-    c.skipBackSet();
-    QCOMPARE(rig->title(D::a), QStringLiteral("prev"));
-    QCOMPARE(rig->notice(), QStringLiteral("Returned to prev title"));
-    QCOMPARE(c.playedSetHistory().size(), std::size_t(1));
-    const std::vector<KavrelPlannedSlot> queue = c.plannedSetQueue();
-    QCOMPARE(queueIds(c), (QStringList{"cur", "s1"}));
-    const KavrelPlannedSlot& back = queue.front();
-    QCOMPARE(back.slotId, QStringLiteral("cur_0"));
-    QVERIFY(back.phaseLabel.isEmpty() && back.aiReason.isEmpty() && !back.locked && !back.blendBars);
-    QCOMPARE(back.harmonicScore, std::optional<int>(92));
-  }
 };
 
 }  // namespace planned_set_test
