@@ -33,9 +33,10 @@
 //                     [--timeout SECONDS] [--skip-ahead SECONDS]
 //       plays the folder's audio files as an AI DJ set on the default output (see autodj_run.h)
 //       until N automatic mixes have completed: the engine's mix recorder writes MIX.wav and
-//       TRACE.csv gets one row per frame ("time_s", "on_air", "progress", per deck "track",
-//       "playing", "position_s" and "fader_gain", then "crossfader" and "status"); exits 0 after
-//       the N mixes, else 1 with the failure on stderr (the timeout is 900 s unless given)
+//       TRACE.csv gets one row per frame ("time_s", "on_air", "progress", the running mix's
+//       "move" and "exit_fx", per deck "track", "playing", "position_s", "fader_gain", "bpm" and
+//       "sync", then "crossfader" and "status"); exits 0 after the N mixes, else 1 with the
+//       failure on stderr (the timeout is 900 s unless given)
 // Bad input exits with status 2 and one line on stderr.
 
 #include <QCoreApplication>

@@ -61,13 +61,6 @@ void InMemoryNeighbours::insertPlannedSlot(int index, const KavrelTrack& track) 
   record(QStringLiteral("autoDj.insertPlannedSlot(%1,%2)").arg(at).arg(track.id));
 }
 
-std::optional<KavrelTrack> InMemoryNeighbours::takeLastPlayedTrack() {
-  if (playedHistory.empty()) return std::nullopt;
-  const KavrelTrack track = playedHistory.back();
-  playedHistory.pop_back();
-  return track;
-}
-
 void InMemoryNeighbours::beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) {
   record(QStringLiteral("autoDj.beginAutonomousMix(%1,%2,%3)").arg(letter(from), letter(to), incoming.id));
 }

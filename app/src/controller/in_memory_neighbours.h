@@ -33,11 +33,9 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   // ---- What the stand-in holds (tests set these) ----
   QVariantMap settingValues;
   bool plannedEmpty = true;
-  // The planned set's slots (`plannedEmpty` follows them), the played set history (oldest
-  // first), what a fresh plan holds (the library when empty), the planner's failure (a plan then
+  // The planned set's slots (`plannedEmpty` follows them), what a fresh plan holds (the library when empty), the planner's failure (a plan then
   // leaves the queue as it is), the brief's summary and the deck the co-pilot hears most.
   std::vector<KavrelTrack> plannedSlots;
-  std::vector<KavrelTrack> playedHistory;
   std::vector<KavrelTrack> freshPlan;
   std::optional<QString> planFailure;
   std::optional<KavrelDeckId> mostAudibleDeck;
@@ -56,8 +54,9 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   std::vector<KavrelTrack> plannedSlotTracks() override { return plannedSlots; }
   std::optional<KavrelTrack> takePlannedSlot(int index) override;
   void insertPlannedSlot(int index, const KavrelTrack& track) override;
-  std::optional<KavrelTrack> takeLastPlayedTrack() override;
-  std::vector<KavrelTrack> playedSetHistory() override { return playedHistory; }
+  // The played set history is the real planned set's (KavrelPlannedSetPort): none here.
+  std::optional<KavrelTrack> takeLastPlayedTrack() override { return std::nullopt; }
+  std::vector<KavrelTrack> playedSetHistory() override { return {}; }
   std::optional<QString> plannerFailure() override { return planFailure; }
   void beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) override;
   void completeAutonomousMix(KavrelDeckId from, KavrelDeckId to) override;
