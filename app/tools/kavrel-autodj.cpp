@@ -29,6 +29,14 @@
 //       stars}, "seed", "minutes", "style", "prompt", "genre", "bpmMin", "bpmMax"}: {"status",
 //       "ok", "queue": [{"slotId", "trackId", "phaseLabel", "aiReason", "harmonicScore"}]}; a
 //       rating's key is a track id or a catalog path or song key ("path:…", "song:artist|title")
+//   kavrel-autodj run --tracks DIR --transitions N --trace TRACE.csv --record MIX.wav
+//                     [--timeout SECONDS] [--skip-ahead SECONDS]
+//       plays the folder's audio files as an AI DJ set on the default output (see autodj_run.h)
+//       until N automatic mixes have completed: the engine's mix recorder writes MIX.wav and
+//       TRACE.csv gets one row per frame ("time_s", "on_air", "progress", the running mix's
+//       "move" and "exit_fx", per deck "track", "playing", "position_s", "fader_gain", "bpm" and
+//       "sync", then "crossfader" and "status"); exits 0 after the N mixes, else 1 with the
+//       failure on stderr (the timeout is 900 s unless given)
 // Bad input exits with status 2 and one line on stderr.
 
 #include <QCoreApplication>
@@ -47,6 +55,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tool_cli.h"
+#include "autodj_run.h"
 #include "autodj/brain/pro_dj_brain.h"
 #include "autodj/set_planner.h"
 #include "autodj/setplan/auto_cue_generator.h"
@@ -420,12 +429,13 @@ int planCommand(const QStringList& args) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   return kavrel::tools::runSubcommand(
-      "kavrel-autodj", "usage: kavrel-autodj hash|harmony|tempo|decide|sections|cues|plan ...", app.arguments().mid(1),
+      "kavrel-autodj", "usage: kavrel-autodj hash|harmony|tempo|decide|sections|cues|plan|run ...", app.arguments().mid(1),
       {{"hash", hashCommand},
        {"harmony", harmonyCommand},
        {"tempo", tempoCommand},
        {"decide", decideCommand},
        {"sections", sectionsCommand},
        {"cues", cuesCommand},
-       {"plan", planCommand}});
+       {"plan", planCommand},
+       {"run", kavrel::tools::autodj_run::run}});
 }

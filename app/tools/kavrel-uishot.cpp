@@ -3,7 +3,8 @@
 //   The mixer, deck and stage scenes take --decks 2|4 (two-deck or four-deck mode).
 //   The mixer scene takes --director: its AI action director holds deck A's fader and EQ and the
 //   crossfader. The deck scene takes --action: the director performs deck A's bass swap.
-//   The dock scene takes --tab autoDj|next|timeline|sampler|mic; the auth scene (the sign-in
+//   The dock scene takes --tab autoDj|next|timeline|sampler|mic; with --mixing its auto-DJ tab, and
+//   the now/next strip ("nownext"), show the auto-DJ's mix at 42 %. The auth scene (the sign-in
 //   screen) --tab signIn|createAccount|emailCode. "profile" is the account and profile dialog.
 //   "library" is the library pane over a fixed library with --form normal|full|samples|empty|compact
 //   (--catalog PATH: the library of that catalog file instead);
@@ -93,6 +94,8 @@ int g_crateStudioTab = 0;
 bool g_deckAction = false;
 // --tab of the dock scene.
 QString g_dockTab = QStringLiteral("autoDj");
+// --mixing of the dock and now/next scenes.
+bool g_mixing = false;
 // --form of the "library" scene.
 QString g_libraryForm = QStringLiteral("normal");
 // --catalog of the "library" scene: a catalog file to show instead of the fixed library.
@@ -200,13 +203,14 @@ const std::map<QString, Scene>& scenes() {
         },
         {}}},
       {QStringLiteral("dock"),
-       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildDockScene(p, s, g_dockTab); }, {}}},
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildDockScene(p, s, g_dockTab, g_mixing); }, {}}},
       {QStringLiteral("unavailable"), {buildUnavailableScene, {}}},
       {QStringLiteral("root"),
        {[](const KavrelPalette& p, double scale) -> QWidget* { return new RootScene(p, scale); },
         [](QWidget* w) { static_cast<RootScene*>(w)->settle(); }}},
       {QStringLiteral("stage"), {kavrel::app::buildStageScene, {}}},
-      {QStringLiteral("nownext"), {kavrel::widgets::buildNowNextScene, {}}},
+      {QStringLiteral("nownext"),
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildNowNextScene(p, s, g_mixing); }, {}}},
       {QStringLiteral("section"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildSectionScene(p, s, g_sectionName); }, {}}},
       {QStringLiteral("workspace"), {kavrel::widgets::buildWorkspaceScene, {}}},
@@ -323,6 +327,7 @@ int main(int argc, char** argv) {
                     QStringLiteral("form"), QStringLiteral("noOutput")});
   parser.addOption({QStringLiteral("tab"), QStringLiteral("dock scene: autoDj, next, timeline, sampler or mic; auth scene: signIn, createAccount or emailCode; suite scene: 0..7"),
                     QStringLiteral("tab"), QStringLiteral("autoDj")});
+  parser.addOption({QStringLiteral("mixing"), QStringLiteral("dock (autoDj tab) and nownext: the auto-DJ's mix at 42 %")});
   parser.addOption({QStringLiteral("director"), QStringLiteral("mixer: the AI director holds deck A's fader, EQ and the crossfader")});
   parser.addOption({QStringLiteral("popover"), QStringLiteral("lane: pin the second marker's details")});
   parser.addOption({QStringLiteral("action"), QStringLiteral("deck: the AI director performs deck A's bass swap")});
@@ -468,6 +473,7 @@ int main(int argc, char** argv) {
   kavrel::app::stageSceneOptions() = {sceneDecks, h};
   g_mixerDirector = parser.isSet(QStringLiteral("director"));
   g_lanePopover = parser.isSet(QStringLiteral("popover"));
+  g_mixing = parser.isSet(QStringLiteral("mixing"));
   kavrel::app::waveformLanesUseGl() = args[0] == QLatin1String("stage") && !parser.isSet(QStringLiteral("software"));
 
   loadBundledFonts();

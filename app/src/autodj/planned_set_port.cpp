@@ -151,14 +151,15 @@ void KavrelPlannedSetPort::reorderPlannedSlots(const std::vector<int>& order) {
   queue = std::move(next);
 }
 
-void KavrelPlannedSetPort::replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason) {
+void KavrelPlannedSetPort::replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason,
+                                                   const std::optional<QString>& previousKey) {
   std::vector<KavrelPlannedSlot>& queue = planner_.queue();
   if (index < 0 || index >= static_cast<int>(queue.size())) return;
   KavrelPlannedSlot& slot = queue[static_cast<std::size_t>(index)];
   KavrelPlannedSlotChanges changes;
   changes.track = track;
   changes.aiReason = reason;
-  changes.harmonicScore = SetPlanService::harmonicScore(keyBefore(index), track.camelotKey);
+  changes.harmonicScore = SetPlanService::harmonicScore(previousKey ? previousKey : keyBefore(index), track.camelotKey);
   slot = slot.with(changes);
 }
 

@@ -50,7 +50,8 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
   std::vector<KavrelPlannedSlot> plannedSlotDetails() override { return planner_.queue(); }
   void setPlannedSlotLocked(int index, bool locked) override;
   void reorderPlannedSlots(const std::vector<int>& order) override;
-  void replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason) override;
+  void replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason,
+                               const std::optional<QString>& previousKey = std::nullopt) override;
   void advancePlannerSeed() override { ++planner_.session().seed; }
   bool planNextSet() override;
   void planPresetSet(const QString& presetKind, bool keepCuratedOrder) override;

@@ -18,6 +18,7 @@
 #include "ffi/binding_errors.h"
 #include "ffi/transport_bindings.h"
 #include "autodj/setplan/auto_cue_generator.h"
+#include "library/view/camelot_compatibility.h"
 #include "theme/camelot_wheel.h"
 
 namespace kavrel::app {
@@ -52,6 +53,28 @@ int camelotTransitionScore(const QString& from, const QString& to) {
     case theme::HarmonicMatchKind::unknown: return 50;
   }
   return 50;
+}
+
+// How well `to` follows `from` when a slot is swapped for a harmonic alternative: 100 for the same
+// text, 92 for neighbours on the wheel (areCamelotCompatible), else by the distance of the wheel
+// numbers (the digits of each text): 80 within two steps, 68 at three, 54 further or without a
+// number.
+int harmonicTransitionScore(const QString& from, const QString& to) {
+  if (from == to) return 100;
+  if (areCamelotCompatible(from, to)) return 92;
+  auto number = [](const QString& key) {
+    QString digits;
+    for (const QChar ch : key)
+      if (ch.isDigit()) digits += ch;
+    return digits.toInt();  // 0 when there are none
+  };
+  const int a = number(from), b = number(to);
+  if (a <= 0 || b <= 0) return 54;
+  const int d = std::abs(a - b);
+  const int m = std::min(d, 12 - d);
+  if (m <= 2) return 80;
+  if (m == 3) return 68;
+  return 54;
 }
 
 }  // namespace
@@ -467,12 +490,13 @@ void KavrelController::swapSlotWithAlternative(int index) {
   const std::vector<KavrelTrack> tracks = neighbours_.autoDj->plannedSlotTracks();
   if (index < 0 || index >= static_cast<int>(tracks.size())) return;
   const KavrelTrack& current = tracks[static_cast<std::size_t>(index)];
-  const QString& fromKey = index > 0 ? tracks[static_cast<std::size_t>(index - 1)].camelotKey : current.camelotKey;
+  const QString fromKey = index > 0 ? tracks[static_cast<std::size_t>(index - 1)].camelotKey : current.camelotKey;
+  // The first of the best in library order.
   const KavrelTrack* best = nullptr;
   int bestScore = -1;
   for (const KavrelTrack& candidate : neighbours_.library->tracks()) {
     if (candidate.id == current.id) continue;
-    const int score = camelotTransitionScore(fromKey, candidate.camelotKey);
+    const int score = harmonicTransitionScore(fromKey, candidate.camelotKey);
     if (score > bestScore) {
       bestScore = score;
       best = &candidate;
@@ -481,7 +505,7 @@ void KavrelController::swapSlotWithAlternative(int index) {
   if (!best) return;
   const KavrelTrack chosen = *best;
   neighbours_.autoDj->replacePlannedSlotTrack(index, chosen,
-                                              QStringLiteral("Swapped for harmonic fit (") + chosen.camelotKey + ')');
+                                              QStringLiteral("Swapped for harmonic fit (") + chosen.camelotKey + ')', fromKey);
   statusNotice_ = QStringLiteral("Swapped slot #%1 → %2").arg(index + 1).arg(chosen.title);
   notifyListeners();
 }

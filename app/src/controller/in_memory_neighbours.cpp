@@ -61,13 +61,6 @@ void InMemoryNeighbours::insertPlannedSlot(int index, const KavrelTrack& track) 
   record(QStringLiteral("autoDj.insertPlannedSlot(%1,%2)").arg(at).arg(track.id));
 }
 
-std::optional<KavrelTrack> InMemoryNeighbours::takeLastPlayedTrack() {
-  if (playedHistory.empty()) return std::nullopt;
-  const KavrelTrack track = playedHistory.back();
-  playedHistory.pop_back();
-  return track;
-}
-
 void InMemoryNeighbours::beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) {
   record(QStringLiteral("autoDj.beginAutonomousMix(%1,%2,%3)").arg(letter(from), letter(to), incoming.id));
 }
@@ -136,7 +129,8 @@ void InMemoryNeighbours::reorderPlannedSlots(const std::vector<int>& order) {
   record(QStringLiteral("autoDj.reorderPlannedSlots(%1)").arg(ids.join(QLatin1Char(','))));
 }
 
-void InMemoryNeighbours::replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason) {
+void InMemoryNeighbours::replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason,
+                                                 const std::optional<QString>&) {
   if (index < 0 || index >= static_cast<int>(plannedSlots.size())) return;
   plannedSlots[static_cast<std::size_t>(index)] = track;
   slotPlans[track.id].aiReason = reason;

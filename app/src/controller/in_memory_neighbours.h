@@ -32,11 +32,10 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   // ---- What the stand-in holds (tests set these) ----
   QVariantMap settingValues;
   bool plannedEmpty = true;
-  // The planned set's slots (`plannedEmpty` follows them), the played set history (oldest
-  // first), what a fresh plan holds (the library when empty), the planner's failure (a plan then
-  // leaves the queue as it is) and the brief's summary.
+  // The planned set's slots (`plannedEmpty` follows them), what a fresh plan holds (the library
+  // when empty), the planner's failure (a plan then leaves the queue as it is) and the brief's
+  // summary.
   std::vector<KavrelTrack> plannedSlots;
-  std::vector<KavrelTrack> playedHistory;
   std::vector<KavrelTrack> freshPlan;
   std::optional<QString> planFailure;
   // One line per call, in call order.
@@ -54,8 +53,9 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   std::vector<KavrelTrack> plannedSlotTracks() override { return plannedSlots; }
   std::optional<KavrelTrack> takePlannedSlot(int index) override;
   void insertPlannedSlot(int index, const KavrelTrack& track) override;
-  std::optional<KavrelTrack> takeLastPlayedTrack() override;
-  std::vector<KavrelTrack> playedSetHistory() override { return playedHistory; }
+  // The played set history is the real planned set's (KavrelPlannedSetPort): none here.
+  std::optional<KavrelTrack> takeLastPlayedTrack() override { return std::nullopt; }
+  std::vector<KavrelTrack> playedSetHistory() override { return {}; }
   std::optional<QString> plannerFailure() override { return planFailure; }
   void beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) override;
   void completeAutonomousMix(KavrelDeckId from, KavrelDeckId to) override;
@@ -84,7 +84,8 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   std::vector<KavrelPlannedSlot> plannedSlotDetails() override;
   void setPlannedSlotLocked(int index, bool locked) override;
   void reorderPlannedSlots(const std::vector<int>& order) override;
-  void replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason) override;
+  void replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason,
+                               const std::optional<QString>& previousKey = std::nullopt) override;
   void advancePlannerSeed() override;
   bool planNextSet() override;
   void planPresetSet(const QString& presetKind, bool keepCuratedOrder) override;

@@ -249,8 +249,10 @@ class AutoDjPort {
   // Puts the slots in the order of `order`, a permutation of the queue's indices (anything else
   // is ignored); each slot keeps its details.
   virtual void reorderPlannedSlots(const std::vector<int>& order) = 0;
-  // Puts `track` in the slot at `index` with `reason` as the planner's reason.
-  virtual void replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason) = 0;
+  // Puts `track` in the slot at `index` with `reason` as the planner's reason; its harmonic score
+  // follows `previousKey` when given, else the key before the slot.
+  virtual void replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason,
+                                       const std::optional<QString>& previousKey = std::nullopt) = 0;
   // Moves the planner to its next seed, so the next plan differs from the last.
   virtual void advancePlannerSeed() = 0;
   // Plans the set on from the track on air, keeping the played tracks out of it; true when the

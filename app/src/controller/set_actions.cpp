@@ -308,7 +308,12 @@ void KavrelController::skipBackSet() {
   const KavrelDeckState& d = deck(onAir);
   if (d.positionS <= kSkipBackWindowS) {
     if (const std::optional<KavrelTrack> previous = neighbours_.autoDj->takeLastPlayedTrack()) {
-      if (d.track) neighbours_.autoDj->insertPlannedSlot(0, *d.track);
+      // The current track goes back to the front of the queue: no reason of its own, scored
+      // after the track that returns.
+      if (const std::optional<KavrelTrack> current = d.track) {
+        neighbours_.autoDj->insertPlannedSlot(0, *current);
+        neighbours_.autoDj->replacePlannedSlotTrack(0, *current, QString(), previous->camelotKey);
+      }
       s.load(onAir, *previous);
       s.play(onAir);
       s.status(QStringLiteral("Returned to ") + previous->title);

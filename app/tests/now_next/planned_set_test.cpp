@@ -179,6 +179,60 @@ class PlannedSetTest : public QObject {
     QVERIFY(std::all_of(queue.begin() + 1, queue.end(), [](const KavrelPlannedSlot& s) { return s.harmonicScore.has_value(); }));
     QVERIFY(!c.neighbours().startup->plannedQueueEmpty());
   }
+
+  // Swapping a slot for the library's best harmonic follow-up: a queue given as "id:key" slots,
+  // a library of candidates, the slot swapped and what it then holds (an empty id: unchanged).
+  void swapForAHarmonicAlternative_data() {
+    QTest::addColumn<QStringList>("queue");
+    QTest::addColumn<QStringList>("library");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<int>("score");  // -1: not looked at
+    // The first slot follows its own key, not the track on air (in 2B).
+    QTest::newRow("first slot") << QStringList{"q0:8A"} << QStringList{"q0:8A", "far:3A", "near:9A"} << 0 << "near" << 92;
+    QTest::newRow("equal scores in library order")
+        << QStringList{"q0:8A", "q1:5A"} << QStringList{"q1:5A", "a:9A", "b:7A", "c:8B"} << 1 << "a" << 92;
+    // One step across the wheel and two along it score the same; three steps less.
+    QTest::newRow("by wheel distance")
+        << QStringList{"q0:8A", "q1:1A"} << QStringList{"f:11A", "q1:1A", "d:9B", "e:10A"} << 1 << "d" << -1;
+    QTest::newRow("only its own track") << QStringList{"q0:8A"} << QStringList{"q0:8A"} << 0 << "" << -1;
+  }
+  void swapForAHarmonicAlternative() {
+    QFETCH(QStringList, queue);
+    QFETCH(QStringList, library);
+    QFETCH(int, index);
+    QFETCH(QString, chosen);
+    QFETCH(int, score);
+    auto rig = plannedSetRig(std::make_shared<ScriptedSetPlanPort>());
+    KavrelController& c = *rig->controller;
+    auto made = [&](const QString& spec) {
+      KavrelTrack t = rig->track(spec.section(QLatin1Char(':'), 0, 0));
+      t.camelotKey = spec.section(QLatin1Char(':'), 1, 1);
+      return t;
+    };
+    KavrelTrack onAir = made(QStringLiteral("onair:2B"));
+    c.loadTrack(D::a, onAir);
+    std::vector<KavrelTrack> tracks;
+    for (const QString& t : library) tracks.push_back(made(t));
+    c.catalog().replaceTracks(tracks);
+    for (const QString& t : queue) c.enqueueTrackToPlannedSet(made(t));
+    c.clearStatusNotice();
+    const std::vector<KavrelPlannedSlot> before = c.plannedSetQueue();
+
+    c.swapSlotWithAlternative(index);
+    const std::vector<KavrelPlannedSlot> after = c.plannedSetQueue();
+    QCOMPARE(after.size(), before.size());
+    const KavrelPlannedSlot& slot = after[static_cast<std::size_t>(index)];
+    if (chosen.isEmpty()) {
+      QCOMPARE(slot.track.id, before[static_cast<std::size_t>(index)].track.id);
+      QCOMPARE(rig->notice(), QString());
+      return;
+    }
+    QCOMPARE(slot.track.id, chosen);
+    QCOMPARE(slot.aiReason, QStringLiteral("Swapped for harmonic fit (") + slot.track.camelotKey + QLatin1Char(')'));
+    if (score >= 0) QCOMPARE(slot.harmonicScore, std::optional<int>(score));
+    QCOMPARE(rig->notice(), QStringLiteral("Swapped slot #%1 → %2 title").arg(index + 1).arg(chosen));
+  }
 };
 
 }  // namespace planned_set_test

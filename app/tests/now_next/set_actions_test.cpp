@@ -7,6 +7,7 @@
 #include "controller/controller_catalog.h"
 #include "now_next_rig.h"
 #include "recording_performance_ports.h"
+#include "scripted_set_plan_port.h"
 
 using namespace kavrel::app;
 using kavrel::app::test::NowNextRig;
@@ -160,33 +161,49 @@ class SetActionsTest : public QObject {
     QTest::newRow("early without history") << 0 << 3.0 << false << false;
     QTest::newRow("deck B on air") << 1 << 2.0 << true << true;
   }
+  // On the controller's own queue and played history.
   void skipBack() {
     QFETCH(int, onAir);
     QFETCH(double, position);
     QFETCH(bool, history);
     QFETCH(bool, returned);
-    NowNextRig rig;
+    auto rig = kavrel::app::test::plannedSetRig(std::make_shared<kavrel::app::test::ScriptedSetPlanPort>());
+    KavrelController& c = *rig->controller;
+    auto* planned = dynamic_cast<KavrelPlannedSetPort*>(c.neighbours().autoDj.get());
+    QVERIFY(planned);
     const D deck = static_cast<D>(onAir);
-    rig.load(deck, QStringLiteral("cur"), true);
-    rig.controller->setAutoDjStatus(false, deck, false);
-    rig.controller->seekDeck(deck, position);
-    if (history) rig.fakes->playedHistory = rig.tracks({"old", "prev"});
-    rig.fakes->plannedSlots = rig.tracks({"s1"});
-    rig.clearLogs();
-    rig.controller->skipBackSet();
+    KavrelTrack current = rig->track(QStringLiteral("cur"));
+    current.camelotKey = QStringLiteral("9A");
+    c.loadTrack(deck, current);
+    rig->confirmLoads();
+    c.togglePlayPause(deck);
+    c.setAutoDjStatus(false, deck, false);
+    c.seekDeck(deck, position);
+    if (history) planned->planner().playedHistory() = rig->tracks({"old", "prev"});  // "prev" in 8A
+    c.enqueueTrackToPlannedSet(rig->track(QStringLiteral("s1")));
+    rig->clearLogs();
+    c.skipBackSet();
     const std::string index = std::to_string(onAir);
+    QStringList queued;
+    for (const KavrelPlannedSlot& slot : c.plannedSetQueue()) queued << slot.track.id;
     if (returned) {
-      QCOMPARE(rig.title(deck), QStringLiteral("prev"));
-      QVERIFY(rig.deck(deck).isPlaying);
-      QCOMPARE(rig.slotIds(), (QStringList{"cur", "s1"}));
-      QCOMPARE(rig.fakes->playedHistory.size(), std::size_t{1});
-      QCOMPARE(rig.notice(), QStringLiteral("Returned to prev title"));
+      QCOMPARE(rig->title(deck), QStringLiteral("prev"));
+      QVERIFY(rig->deck(deck).isPlaying);
+      QCOMPARE(queued, (QStringList{"cur", "s1"}));
+      QCOMPARE(c.playedSetHistory().size(), std::size_t{1});
+      QCOMPARE(rig->notice(), QStringLiteral("Returned to prev title"));
+      // The requeued slot has no reason or phase of its own and is scored after "prev".
+      const KavrelPlannedSlot back = c.plannedSetQueue().front();
+      QCOMPARE(back.slotId, QStringLiteral("cur_0"));
+      QVERIFY(back.phaseLabel.isEmpty() && back.aiReason.isEmpty() && !back.locked && !back.blendBars);
+      QCOMPARE(back.harmonicScore, std::optional<int>(92));
     } else {
-      QCOMPARE(rig.title(deck), QStringLiteral("cur"));
-      QCOMPARE(rig.deck(deck).positionS, 0.0);
-      QVERIFY(rig.logged("seek(" + index + ",0)"));
-      QCOMPARE(rig.slotIds(), QStringList{"s1"});
-      QCOMPARE(rig.notice(), QStringLiteral("Restarted cur title"));
+      QCOMPARE(rig->title(deck), QStringLiteral("cur"));
+      QCOMPARE(rig->deck(deck).positionS, 0.0);
+      QVERIFY(rig->logged("seek(" + index + ",0)"));
+      QCOMPARE(queued, QStringList{"s1"});
+      QCOMPARE(c.playedSetHistory().size(), std::size_t(history ? 2 : 0));
+      QCOMPARE(rig->notice(), QStringLiteral("Restarted cur title"));
     }
   }
 

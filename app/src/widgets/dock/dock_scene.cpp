@@ -13,6 +13,7 @@
 #include "controller/kavrel_controller.h"
 #include "director/ai_action_director.h"
 #include "widgets/dock/performance_dock.h"
+#include "widgets/now_next/scene_mix.h"
 
 namespace kavrel::widgets {
 
@@ -104,7 +105,7 @@ void planSceneSet(app::KavrelController& c) {
 
 bool isDockSceneTab(const QString& tab) { return dockTabNamed(tab).has_value(); }
 
-QWidget* buildDockScene(const design::KavrelPalette& palette, double scale, const QString& tab) {
+QWidget* buildDockScene(const design::KavrelPalette& palette, double scale, const QString& tab, bool mixing) {
   auto* root = new DockSceneRoot();
   root->setObjectName(QStringLiteral("dock"));
   design::KavrelDesign::install(root, palette, scale);
@@ -145,7 +146,14 @@ QWidget* buildDockScene(const design::KavrelPalette& palette, double scale, cons
     c.loadTrack(app::KavrelDeckId::a, library.front());
     c.setNextPicksFilters(16.0, false);
   }
-  if (tab == QLatin1String("autoDj")) planSceneSet(c);
+  if (tab == QLatin1String("autoDj")) {
+    planSceneSet(c);
+    // The set starts on deck A with its opener and mixes into the next slot.
+    if (mixing) {
+      c.playOrResumeSet();
+      runSceneMix(c);
+    }
+  }
   // The timeline: five planned tracks and the plan of the next transition.
   if (tab == QLatin1String("timeline")) {
     const std::array<std::tuple<const char*, const char*, double>, 5> planned{

@@ -9,9 +9,10 @@
 
 namespace kavrel::widgets {
 
-// `tab` is a dock tab name ("autoDj", "next", "timeline", "sampler", "mic"). The scene owns its
-// controller and disposes it with itself.
-QWidget* buildDockScene(const design::KavrelPalette& palette, double scale, const QString& tab);
+// `tab` is a dock tab name ("autoDj", "next", "timeline", "sampler", "mic"). With `mixing` the
+// auto-DJ tab's planned set is under way, its mix into the second slot part done
+// (widgets/now_next/scene_mix.h). The scene owns its controller and disposes it with itself.
+QWidget* buildDockScene(const design::KavrelPalette& palette, double scale, const QString& tab, bool mixing = false);
 
 // The tab names the scene takes.
 bool isDockSceneTab(const QString& tab);

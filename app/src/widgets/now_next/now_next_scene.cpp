@@ -5,9 +5,11 @@
 
 #include <memory>
 
+#include "autodj/planned_set_port.h"
 #include "controller/kavrel_controller.h"
 #include "director/ai_action_director.h"
 #include "widgets/now_next/now_next_strip.h"
+#include "widgets/now_next/scene_mix.h"
 
 namespace kavrel::widgets {
 
@@ -15,8 +17,10 @@ namespace {
 
 class NowNextSceneRoot : public QWidget {
  public:
-  NowNextSceneRoot() {
+  explicit NowNextSceneRoot(bool mixing) {
     app::KavrelControllerOptions options;
+    // A mix runs over the controller's own planned set.
+    if (mixing) options.neighbours.makePlannedSet = app::KavrelPlannedSetPort::factory();
     options.neighbours.makeDirector = app::AiActionDirector::factory(app::AiActionDirector::isolatedOptions());
     options.bindings.simulatedEngine = true;
     options.autoStartTicker = false;
@@ -52,20 +56,25 @@ app::KavrelTrack sceneTrack(const QString& id, const QString& title, double bpm)
 
 }  // namespace
 
-QWidget* buildNowNextScene(const design::KavrelPalette& palette, double scale) {
-  auto* root = new NowNextSceneRoot();
+QWidget* buildNowNextScene(const design::KavrelPalette& palette, double scale, bool mixing) {
+  auto* root = new NowNextSceneRoot(mixing);
   root->setObjectName(QStringLiteral("nownext"));
   design::KavrelDesign::install(root, palette, scale);
   app::KavrelController& c = *root->controller;
   c.setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
   c.loadTrack(app::KavrelDeckId::a, sceneTrack(QStringLiteral("scene_a"), QStringLiteral("Midnight Circuit (Extended Mix)"), 126));
-  c.loadTrack(app::KavrelDeckId::b, sceneTrack(QStringLiteral("scene_b"), QStringLiteral("Solar Drift"), 124));
+  const app::KavrelTrack next = sceneTrack(QStringLiteral("scene_b"), QStringLiteral("Solar Drift"), 124);
+  c.loadTrack(app::KavrelDeckId::b, next);
   c.togglePlayPause(app::KavrelDeckId::a);
   c.setAutoDjStatus(true, app::KavrelDeckId::a, false);
   c.toggleDropSwap();
   c.hardware().setBeatFxDepth(0.64);
   c.hardware().setBeatFxEnabled(true);
   c.clearStatusNotice();
+  if (mixing) {
+    c.enqueueTrackToPlannedSet(next);
+    runSceneMix(c);
+  }
   root->strip = new NowNextStrip(c, root);
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(8, 8, 8, 8);

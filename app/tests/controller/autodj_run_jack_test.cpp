@@ -1,0 +1,302 @@
+// `kavrel-autodj run` on a private JACK server (dummy driver): four sox-made tracks (a kick on
+// every beat over a tone) played by the AI DJ through two automatic mixes. The trace shows each
+// mix with the incoming deck playing, the crossfader crossing to its side and the outgoing deck
+// stopped and loaded with the next track; the mix recorder's WAV, read by ffmpeg and aubio, holds
+// no silence over a second, keeps its loudness through the blends and its beat steady.
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "devices/jack_harness.h"
+#include "support/temp_dir.h"
+#include "test_registry.h"
+
+namespace autodj_run_jack_test {
+
+struct Made {
+  const char* hz;
+  int seconds;
+  double bpm;
+};
+
+// Runs `program` with `args`; its exit code (-1 when it did not finish) and what it printed.
+struct Ran {
+  int exitCode = -1;
+  QString out, err;
+};
+Ran runProgram(const QString& program, const QStringList& args, int timeoutMs = 60000) {
+  QProcess p;
+  p.start(program, args);
+  Ran r;
+  if (!p.waitForFinished(timeoutMs)) {
+    p.kill();
+    p.waitForFinished();
+    return r;
+  }
+  r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.out = QString::fromUtf8(p.readAllStandardOutput());
+  r.err = QString::fromUtf8(p.readAllStandardError());
+  return r;
+}
+
+// A track of `m.seconds` with a short kick on every beat at `m.bpm` over a sine at `m.hz`.
+bool makeTrack(const QString& dir, const QString& path, const Made& m) {
+  const QString kick = dir + QStringLiteral("/kick.wav"), beat = dir + QStringLiteral("/beat.wav"),
+                loop = dir + QStringLiteral("/loop.wav"), tone = dir + QStringLiteral("/tone.wav");
+  const QStringList format{QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"), QStringLiteral("2"),
+                           QStringLiteral("-b"), QStringLiteral("16")};
+  const int beats = static_cast<int>(std::ceil(m.seconds * m.bpm / 60.0));
+  const QList<QStringList> steps{
+      QStringList{QStringLiteral("-n")} + format +
+          QStringList{kick, QStringLiteral("synth"), QStringLiteral("0.12"), QStringLiteral("sine"), QStringLiteral("150:45"),
+                      QStringLiteral("fade"), QStringLiteral("0"), QStringLiteral("0.12"), QStringLiteral("0.09"),
+                      QStringLiteral("gain"), QStringLiteral("-4")},
+      {kick, beat, QStringLiteral("pad"), QStringLiteral("0"), QString::number(60.0 / m.bpm - 0.12, 'f', 6)},
+      {beat, loop, QStringLiteral("repeat"), QString::number(beats - 1)},
+      QStringList{QStringLiteral("-n")} + format +
+          QStringList{tone, QStringLiteral("synth"), QString::number(m.seconds), QStringLiteral("sine"),
+                      QString::fromLatin1(m.hz), QStringLiteral("gain"), QStringLiteral("-16")},
+      {QStringLiteral("-m"), loop, tone, path, QStringLiteral("trim"), QStringLiteral("0"), QString::number(m.seconds)}};
+  for (const QStringList& step : steps)
+    if (runProgram(QStringLiteral("sox"), step).exitCode != 0) return false;
+  return true;
+}
+
+// The integrated loudness ffmpeg's ebur128 gives the file, or NaN.
+double integratedLoudness(const QString& path) {
+  const Ran r = runProgram(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"),
+                                                      path, QStringLiteral("-af"), QStringLiteral("ebur128"), QStringLiteral("-f"),
+                                                      QStringLiteral("null"), QStringLiteral("-")});
+  const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Integrated loudness:\\s*I:\\s*(-?[0-9.]+) LUFS")).match(r.err);
+  return m.hasMatch() ? m.captured(1).toDouble() : std::nan("");
+}
+
+// A table read from CSV text with a header row (fields without embedded line breaks).
+struct Trace {
+  std::map<QString, int> column;
+  std::vector<QStringList> rows;
+  QString at(std::size_t row, const char* name) const { return rows[row].value(column.at(QString::fromLatin1(name))); }
+  double number(std::size_t row, const char* name) const { return at(row, name).toDouble(); }
+};
+QStringList csvFields(const QString& line) {
+  QStringList out;
+  QString field;
+  bool quoted = false;
+  for (qsizetype i = 0; i < line.size(); ++i) {
+    const QChar ch = line[i];
+    if (quoted) {
+      if (ch == QLatin1Char('"') && i + 1 < line.size() && line[i + 1] == QLatin1Char('"')) {
+        field += ch;
+        ++i;
+      } else if (ch == QLatin1Char('"')) {
+        quoted = false;
+      } else {
+        field += ch;
+      }
+    } else if (ch == QLatin1Char('"')) {
+      quoted = true;
+    } else if (ch == QLatin1Char(',')) {
+      out << field;
+      field.clear();
+    } else {
+      field += ch;
+    }
+  }
+  out << field;
+  return out;
+}
+Trace readTrace(const QString& path) {
+  Trace t;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return t;
+  const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  if (lines.isEmpty()) return t;
+  const QStringList header = csvFields(lines[0]);
+  for (int i = 0; i < header.size(); ++i) t.column[header[i]] = i;
+  for (qsizetype i = 1; i < lines.size(); ++i) t.rows.push_back(csvFields(lines[i]));
+  return t;
+}
+
+// One automatic mix in the trace: its rows [first, last], the decks and the move.
+struct Mix {
+  std::size_t first = 0, last = 0;
+  QString out, in, move, exitFx;
+};
+
+class AutoDjRunJackTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void usageAndBadFolder() {
+    const QString tool = QStringLiteral(KAVREL_BIN_DIR "/kavrel-autodj");
+    const Ran none = runProgram(tool, {QStringLiteral("run"), QStringLiteral("--tracks")});
+    QCOMPARE(none.exitCode, 2);
+    QVERIFY2(none.err.startsWith(QStringLiteral("kavrel-autodj: ")), qPrintable(none.err));
+    const Ran missing = runProgram(tool, {QStringLiteral("run"), QStringLiteral("--tracks"), QStringLiteral("/nonexistent/folder"),
+                                          QStringLiteral("--transitions"), QStringLiteral("2"), QStringLiteral("--trace"),
+                                          QStringLiteral("t.csv"), QStringLiteral("--record"), QStringLiteral("m.wav")});
+    QCOMPARE(missing.exitCode, 2);
+    QVERIFY2(missing.err.contains(QStringLiteral("not a folder")), qPrintable(missing.err));
+  }
+
+  void twoAutomaticMixesRecorded() {
+    kavrel::test::JackServer server(6);
+    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    kavrel::test_support::TempDir dir("kavrel-autodj-run");
+    const QString work = QString::fromStdString(dir.path.string());
+    // The library takes files under temporary, build and work folders for studio parts, not
+    // songs: the tracks live in shared memory. A set takes songs of a minute or more.
+    QTemporaryDir shm(QStringLiteral("/dev/shm/kavrel-autodj-run-XXXXXX"));
+    if (!shm.isValid()) QSKIP("no /dev/shm here");
+    const Made made[] = {{"220", 60, 126}, {"247", 62, 128}, {"262", 64, 124}, {"294", 66, 126}};
+    std::map<QString, double> loudness;
+    for (int i = 0; i < 4; ++i) {
+      const QString id = QStringLiteral("song%1").arg(i);
+      const QString path = shm.path() + QLatin1Char('/') + id + QStringLiteral(".wav");
+      QVERIFY(makeTrack(work, path, made[i]));
+      loudness[id] = integratedLoudness(path);
+      QVERIFY(std::isfinite(loudness[id]));
+    }
+
+    const QString trace = work + QStringLiteral("/trace.csv"), wav = work + QStringLiteral("/mix.wav");
+    const Ran ran = runProgram(QStringLiteral(KAVREL_BIN_DIR "/kavrel-autodj"),
+                               {QStringLiteral("run"), QStringLiteral("--tracks"), shm.path(), QStringLiteral("--transitions"),
+                                QStringLiteral("2"), QStringLiteral("--trace"), trace, QStringLiteral("--record"), wav,
+                                QStringLiteral("--skip-ahead"), QStringLiteral("4"), QStringLiteral("--action-level"),
+                                QStringLiteral("off"), QStringLiteral("--timeout"), QStringLiteral("150")},
+                               240000);
+    QVERIFY2(ran.exitCode == 0, qPrintable(ran.err.right(800)));
+
+    const Trace t = readTrace(trace);
+    QVERIFY(t.rows.size() > 100);
+    std::vector<Mix> mixes;
+    for (std::size_t i = 0; i < t.rows.size(); ++i) {
+      const bool mixing = !t.at(i, "move").isEmpty();
+      if (mixing && (mixes.empty() || mixes.back().last + 1 != i)) {
+        Mix m;
+        m.first = i;
+        m.out = t.at(i, "on_air");
+        m.in = m.out == QLatin1String("A") ? QStringLiteral("B") : QStringLiteral("A");
+        m.move = t.at(i, "move");
+        m.exitFx = t.at(i, "exit_fx");
+        mixes.push_back(m);
+      }
+      if (mixing) mixes.back().last = i;
+    }
+    QCOMPARE(mixes.size(), std::size_t(2));
+    auto column = [](const QString& deck, const char* name) {
+      return (deck.toLower() + QLatin1Char('_') + QLatin1String(name)).toLatin1();
+    };
+    for (const Mix& m : mixes) {
+      const QString what = QStringLiteral("%1 → %2 (%3)").arg(m.out, m.in, m.move);
+      bool incomingPlays = false, announced = false;
+      for (std::size_t i = m.first; i <= m.last; ++i) {
+        incomingPlays = incomingPlays || t.at(i, column(m.in, "playing")) == QLatin1String("1");
+        const QString status = t.at(i, "status");
+        announced = announced || (status.startsWith(QStringLiteral("Auto-Mixing (")) && status.contains(QStringLiteral(") → ")) &&
+                                  status.contains(QStringLiteral(" @ ")));
+      }
+      QVERIFY2(incomingPlays && announced, qPrintable(what));
+      // The crossfader starts on the outgoing side and ends on the incoming one.
+      const double side = m.in == QLatin1String("B") ? 1.0 : 0.0;
+      QVERIFY2(std::abs(t.number(m.first, "crossfader") - (1 - side)) < 0.1, qPrintable(what));
+      const std::size_t after = std::min(m.last + 1, t.rows.size() - 1);
+      QVERIFY2(std::abs(t.number(after, "crossfader") - side) < 0.02, qPrintable(what));
+      QCOMPARE(t.at(after, "on_air"), m.in);
+      // Within a second the outgoing deck is stopped and holds another track.
+      const double done = t.number(after, "time_s");
+      bool stoppedAndLoaded = false;
+      for (std::size_t i = after; i < t.rows.size() && t.number(i, "time_s") < done + 1 && !stoppedAndLoaded; ++i)
+        stoppedAndLoaded = t.at(i, column(m.out, "playing")) == QLatin1String("0") && !t.at(i, column(m.out, "track")).isEmpty() &&
+                           t.at(i, column(m.out, "track")) != t.at(m.last, column(m.out, "track"));
+      QVERIFY2(stoppedAndLoaded, qPrintable(what));
+    }
+
+    // Trace times (wall clock) onto the file's time: the dummy driver's clock may run slow on a
+    // loaded machine, so by the ratio of the lengths.
+    const Ran silence = runProgram(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"),
+                                                              wav, QStringLiteral("-af"), QStringLiteral("silencedetect=noise=-50dB:d=1,ebur128=metadata=0"),
+                                                              QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    QCOMPARE(silence.exitCode, 0);
+    const QRegularExpressionMatch length = QRegularExpression(QStringLiteral("Duration: (\\d+):(\\d+):([0-9.]+)")).match(silence.err);
+    QVERIFY(length.hasMatch());
+    const double fileSeconds = length.captured(1).toDouble() * 3600 + length.captured(2).toDouble() * 60 + length.captured(3).toDouble();
+    const double scale = fileSeconds / t.number(t.rows.size() - 1, "time_s");
+    QVERIFY2(scale > 0.7 && scale < 1.1, qPrintable(QString::number(scale)));
+    auto fileTime = [&](std::size_t row) { return t.number(row, "time_s") * scale; };
+    // The recorder runs before the first track starts.
+    std::size_t firstPlaying = 0;
+    while (firstPlaying < t.rows.size() && t.at(firstPlaying, "a_playing") != QLatin1String("1") &&
+           t.at(firstPlaying, "b_playing") != QLatin1String("1"))
+      ++firstPlaying;
+    const double startS = fileTime(firstPlaying);
+    // A brake or a breath before a drop may go quiet on purpose.
+    auto mayGoQuiet = [](const Mix& m) {
+      return m.exitFx == QLatin1String("brake") || m.move == QLatin1String("cut") || m.move.startsWith(QStringLiteral("drop")) ||
+             m.move == QLatin1String("double_drop");
+    };
+    auto starts = QRegularExpression(QStringLiteral("silence_start: (-?[0-9.]+)")).globalMatch(silence.err);
+    while (starts.hasNext()) {
+      const double at = starts.next().captured(1).toDouble();
+      const bool excused = at < startS + 0.5 || std::any_of(mixes.begin(), mixes.end(), [&](const Mix& m) {
+        return mayGoQuiet(m) && at >= fileTime(m.first) - 0.5 && at <= fileTime(m.last) + 0.5;
+      });
+      QVERIFY2(excused, qPrintable(QStringLiteral("silence at %1 s of %2 s").arg(at).arg(fileSeconds)));
+    }
+
+    // Through a blend the short-term loudness stays within 6 LU of the quieter track's own.
+    std::vector<std::pair<double, double>> shortTerm;  // (time, LUFS)
+    auto st = QRegularExpression(QStringLiteral("t:\\s*([0-9.]+)\\s.*?S:\\s*(-?[0-9.]+)")).globalMatch(silence.err);
+    while (st.hasNext()) {
+      const QRegularExpressionMatch m = st.next();
+      shortTerm.emplace_back(m.captured(1).toDouble(), m.captured(2).toDouble());
+    }
+    QVERIFY(shortTerm.size() > 100);
+    for (const Mix& m : mixes) {
+      if (!QStringList{QStringLiteral("fade"), QStringLiteral("eq_swap"), QStringLiteral("bass_swap"), QStringLiteral("phrase_blend"),
+                       QStringLiteral("filter_blend")}
+               .contains(m.move))
+        continue;
+      const double own = std::min(loudness.at(t.at(m.first, column(m.out, "track"))), loudness.at(t.at(m.first, column(m.in, "track"))));
+      for (const auto& [at, lufs] : shortTerm)
+        if (at >= fileTime(m.first) && at <= fileTime(m.last))
+          QVERIFY2(lufs >= own - 6, qPrintable(QStringLiteral("%1 LUFS at %2 s in a %3 (tracks %4)").arg(lufs).arg(at).arg(m.move).arg(own)));
+    }
+
+    // aubio's beats from the first track's start to the end of the last mix. Its tracker snaps each
+    // beat to its hop and corrects every few beats (single intervals wobble by about 7 % even on
+    // one of these files alone), so the tempo is read over each bar of four beats.
+    if (QStandardPaths::findExecutable(QStringLiteral("aubio")).isEmpty()) {
+      qWarning("aubio is not installed (Debian package aubio-tools): the beat check did not run");
+      return;
+    }
+    const Ran beatsRun = runProgram(QStringLiteral("aubio"), {QStringLiteral("beat"), wav});
+    QCOMPARE(beatsRun.exitCode, 0);
+    std::vector<double> beats;
+    for (const QString& word : beatsRun.out.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+      const double at = word.toDouble();
+      if (at >= startS + 3 && at <= fileTime(mixes.back().last)) beats.push_back(at);
+    }
+    QVERIFY2(beats.size() > 40, qPrintable(QString::number(beats.size())));
+    std::vector<double> bars;
+    for (std::size_t i = 0; i + 4 < beats.size(); ++i) bars.push_back((beats[i + 4] - beats[i]) / 4);
+    std::vector<double> sorted = bars;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    QVERIFY2(median > 60.0 / 130 && median < 60.0 / 122, qPrintable(QString::number(median)));
+    for (std::size_t i = 0; i < bars.size(); ++i)
+      QVERIFY2(std::abs(bars[i] / median - 1) <= 0.05,
+               qPrintable(QStringLiteral("beat interval %1 s at %2 s, median %3 s").arg(bars[i]).arg(beats[i]).arg(median)));
+  }
+};
+
+KAVREL_TEST_SUITE(AutoDjRunJackTest)
+
+}  // namespace autodj_run_jack_test
+
+#include "autodj_run_jack_test.moc"
