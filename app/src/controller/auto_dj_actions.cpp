@@ -306,104 +306,12 @@ void KavrelController::applyWildPerformerPreset() {
   state_.aiActionLevel = KavrelAiActionLevel::wild;
   state_.aiPerformerLayers = {true, true, true, true, true};
   state_.aiLayerGainDb = 2.0;
-  bindings_->setAiLayerState(static_cast<int>(state_.aiActionLevel), layerMask(state_.aiPerformerLayers),
-                             state_.aiLayerGainDb);
+  if (DirectorPort* director = aiActionDirector())
+    director->syncAiLayerAudioEngine();
+  else
+    bindings_->setAiLayerState(static_cast<int>(state_.aiActionLevel), layerMask(state_.aiPerformerLayers),
+                               state_.aiLayerGainDb);
   statusNotice_ = QStringLiteral("AI Live Performer: WILD Preset Engaged");
-  notifyListeners();
-}
-
-// ---- Live moves and room steering ----
-
-void KavrelController::triggerInstantLiveMove(const QString& word) {
-  const KavrelDeckId onAir = state_.onAirDeck;
-  const QString id = deckLetter(onAir);
-  if (word == QLatin1String("LOOP")) {
-    appendDirectorLog(kAutoDjSetDirector, QStringLiteral("Requested live move: ") + word);
-    const KavrelDeckState& d = deck(onAir);
-    const bool accepted = transportSession().run([&] {
-      if (!d.isLoaded)
-        throw StateError(QStringLiteral("Bad state: Load a track on Deck %1 before looping").arg(id).toStdString());
-      if (d.loop.active && std::abs(d.loop.lengthBeats - 4) < 0.01)
-        transportOps().exitLoop(deckIndex(onAir));
-      else
-        transportOps().autoLoop(deckIndex(onAir), 4);
-    });
-    if (accepted) statusNotice_ = QStringLiteral("AI Live Move: 4-Beat Loop toggle requested on Deck ") + id;
-    notifyListeners();
-    return;
-  }
-  if (word == QLatin1String("REMIX")) {
-    appendDirectorLog(kAutoDjSetDirector, QStringLiteral("Executed live move: ") + word);
-    triggerLiveMashup();
-    return;
-  }
-  if (word == QLatin1String("DROP") || word == QLatin1String("FADE")) {
-    appendDirectorLog(kAutoDjSetDirector, QStringLiteral("Executed live move: ") + word);
-    if (word == QLatin1String("DROP")) {
-      state_.mixMove = KavrelMixMove::dropSwap;
-      state_.dropSwapArmed = true;
-    } else {
-      state_.mixMove = KavrelMixMove::phraseBlend;
-    }
-    triggerAutoMixNow();
-    return;
-  }
-  if (word == QLatin1String("THROW")) {
-    appendDirectorLog(kAutoDjSetDirector, QStringLiteral("Executed live move: ") + word);
-    KavrelFxSlot& slot = deckRef(onAir).fx[0];
-    slot = KavrelFxSlot{KavrelFxType::echo, 0.45, true};
-    bindings_->setFx(deckIndex(onAir), 0, static_cast<int>(slot.type), slot.enabled, slot.wetDry);
-    statusNotice_ = QStringLiteral("AI Live Move: 2-Beat Synced Echo Throw on Deck ") + id;
-    notifyListeners();
-  }
-}
-
-void KavrelController::steerRoom(const QString& key) {
-  AutoDjPort& autoDj = *neighbours_.autoDj;
-  const std::vector<KavrelPlannedSlot> queue = autoDj.plannedSlotDetails();
-  // Sorts the queue by `weight` (highest first unless `ascending`), locked queue ahead.
-  auto sortQueue = [&](const std::function<double(const KavrelPlannedSlot&)>& weight, bool ascending) {
-    std::vector<int> order(queue.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-      const KavrelPlannedSlot& x = queue[static_cast<std::size_t>(a)];
-      const KavrelPlannedSlot& y = queue[static_cast<std::size_t>(b)];
-      if (x.locked != y.locked) return x.locked;
-      return ascending ? weight(x) < weight(y) : weight(x) > weight(y);
-    });
-    autoDj.reorderPlannedSlots(order);
-  };
-  double& target = state_.roomEnergyTarget;
-  QString status;
-  if (key == QLatin1String("LIFT")) {
-    target = std::clamp(target + 0.14, 0.1, 1.0);
-    sortQueue([](const KavrelPlannedSlot& s) { return s.energy + s.track.bpm * 0.002; }, false);
-    status = QStringLiteral("Room Steer: LIFT ↑ (higher BPM & peak intensity queued)");
-  } else if (key == QLatin1String("HOLD")) {
-    state_.roomHoldActive = true;
-    status = QStringLiteral("Room Steer: HOLD (sustaining current groove pressure)");
-  } else if (key == QLatin1String("DEEPER")) {
-    target = std::clamp(target - 0.14, 0.1, 1.0);
-    sortQueue([](const KavrelPlannedSlot& s) { return s.energy; }, true);
-    status = QStringLiteral("Room Steer: DEEPER ↓ (hypnotic & deeper crate prioritized)");
-  } else if (key == QLatin1String("RESCUE")) {
-    target = 0.92;
-    state_.mixMove = KavrelMixMove::dropSwap;
-    LibraryPort& library = *neighbours_.library;
-    sortQueue([&library](const KavrelPlannedSlot& s) { return library.ratingFor(s.track) * 10 + s.energy; }, false);
-    status = QStringLiteral("Room Steer: RESCUE 🔥 (5★ floor filler queued next via Drop Swap)");
-  } else if (key == QLatin1String("CLOSE")) {
-    target = 0.42;
-    state_.mixMove = KavrelMixMove::phraseBlend;
-    state_.closingBlendArmed = true;
-    status = QStringLiteral("Room Steer: CLOSE 🌙 (tapered closing blend + phrase outro armed)");
-  } else {
-    return;
-  }
-  // Any other steer ends the hold.
-  if (key != QLatin1String("HOLD")) state_.roomHoldActive = false;
-  statusNotice_ = status;
-  appendDirectorLog(QStringLiteral("Booth Steer"), QStringLiteral("Triggered room steering: ") + key);
   notifyListeners();
 }
 

@@ -209,7 +209,8 @@ class KavrelController : public QObject {
   bool keepsSyncOnLoad(KavrelDeckId deck) const;
   void setTempoRatio(KavrelDeckId deck, double ratio);
   void toggleKeyLock(KavrelDeckId deck);
-  void toggleLoop(KavrelDeckId deck, double beats);
+  // False when the transport refused (no track loaded, no engine); the transport keeps its error.
+  bool toggleLoop(KavrelDeckId deck, double beats);
   void doubleLoop(KavrelDeckId deck);
   void halveLoop(KavrelDeckId deck);
   void beatJumpDeck(KavrelDeckId deck, double beats);
@@ -265,11 +266,11 @@ class KavrelController : public QObject {
 
   // ---- Next picks, board strip and talkover ----
   // The library ranked as picks to play next against the reference deck (B while B plays and A
-  // does not, else A): 50 for a Camelot key compatible with the deck's, 40 - 5 x the BPM gap when
-  // that gap is 4 or less, 5 per star; highest first, equal scores in library order. The
-  // reference deck's own track is left out, and so, while the deck tells its key, is every track
-  // of an incompatible key under the harmonic-only filter, and, while it tells its BPM, every
-  // track whose BPM is unknown or further than the BPM window from it.
+  // does not, else A): 50 for a key compatible with the deck's (_areCamelotCompatible), 40 - 5 x
+  // the BPM gap (to the nearest whole) when that gap is 4 or less, 5 per star; highest first,
+  // equal scores in library order. The reference deck's own track is left out, and so, while the
+  // deck tells its key, is every track of an incompatible key under the harmonic-only filter, and,
+  // while it tells its BPM, every track whose BPM is unknown or further than the BPM window.
   std::vector<KavrelTrack> rankedNextPicks() const;
   // Stores the given filters (the window clamped to 2..24; a window that is not a number is
   // ignored); notifies.
@@ -520,10 +521,29 @@ class KavrelController : public QObject {
   // 0 is automatic; a positive length also sets the transition overlap (1..16 bars).
   void setBlendLengthBars(int bars);
   void applyWildPerformerPreset();
-  // "LOOP", "REMIX", "DROP", "FADE" or "THROW" on the on-air deck; any other word does nothing.
+  // "LOOP", "REMIX", "DROP", "FADE" or "THROW" (any case) on the on-air deck; any other word
+  // changes nothing. Logged either way, except a loop the transport refused.
   void triggerInstantLiveMove(const QString& word);
-  // "LIFT", "HOLD", "DEEPER", "RESCUE" or "CLOSE"; any other key does nothing.
-  void steerRoom(const QString& key);
+  // "LIFT", "HOLD", "DEEPER", "RESCUE" or "CLOSE" (any case); any other mode changes nothing.
+  // Every mode is logged.
+  void steerRoom(const QString& mode);
+  // Plans a fresh set soon after the call returns (the call does not wait for it).
+  void requestOnlineDirectorRefresh();
+  // Stores the style the brain plans the next mixes in; the plan is not recomputed.
+  void setAiTransitionStyle(KavrelTransitionStyle style);
+  // A typed booth instruction: the full path (brief, transition choices, steering, a new plan,
+  // on from the on-air track while the auto-DJ is on or the on-air deck plays). Blank is ignored.
+  void submitBoothWhisper(const QString& text);
+  // Stores the trimmed whisper and steers the director by it without planning again. Blank is
+  // ignored.
+  void setBoothWhisper(const QString& text);
+  // Whether two Camelot key texts mix: the same number, or the same letter one step apart on the
+  // wheel (12 and 1 included). Letters compare case-sensitively; an absent or unparsable key never
+  // matches.
+  static bool _areCamelotCompatible(const std::optional<QString>& a, const std::optional<QString>& b);
+  // 100 for identical texts, 92 for compatible keys, else 80, 68 or 54 by the distance of the
+  // numbers round the wheel (54 when a number is missing).
+  static int _harmonicTransitionScore(const QString& a, const QString& b);
   // Reorders a queue of more than three slots greedily by key fit; locked slots stay in place.
   void polishWeakHarmonicLinks();
   // The slot actions; an index outside the queue does nothing.
