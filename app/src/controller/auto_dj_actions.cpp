@@ -1,10 +1,11 @@
 // The auto-DJ console's actions: the set presets, the online director and mix approval, blend
-// length and AI intensity, the instant live moves, room steering, the planned queue (lock, move,
-// remove, swap, pre-listen, harmonic polish) and the set exports. The planned set and the exports
-// belong to the auto-DJ service behind AutoDjPort; the controller reads and edits them through it
-// and keeps the console's flags in its own state. Each action notifies once at its end (an action
-// it hands over to notifies for it). Also here: the jump past a silent intro when the waveform of
-// a track that the auto-DJ plays becomes ready.
+// length and AI intensity, the planned queue (lock, move, remove, swap, pre-listen) and the crowd
+// memory. The planned set belongs to the auto-DJ service behind AutoDjPort; the controller reads
+// and edits it through it and keeps the console's flags in its own state. Each action notifies
+// once at its end (an action it hands over to notifies for it). Also here: the jump past a silent
+// intro when the waveform of a track that the auto-DJ plays becomes ready. Room steering and the
+// live moves are in autodj/steering_actions.cpp, the key polish and the set exports in
+// autodj/set_polish_actions.cpp.
 #include <QDateTime>
 #include <QPointer>
 #include <QTime>
@@ -317,49 +318,6 @@ void KavrelController::applyWildPerformerPreset() {
 
 // ---- Planned queue ----
 
-void KavrelController::polishWeakHarmonicLinks() {
-  AutoDjPort& autoDj = *neighbours_.autoDj;
-  const std::vector<KavrelPlannedSlot> queue = autoDj.plannedSlotDetails();
-  if (queue.size() <= 3) return;
-  // Greedy from the first slot: each free place takes the unplaced free slot that follows the
-  // previous key best; locked queue keep their places.
-  std::vector<int> order(queue.size(), -1);
-  std::vector<bool> placed(queue.size(), false);
-  order[0] = 0;
-  placed[0] = true;
-  for (std::size_t i = 1; i < queue.size(); ++i)
-    if (queue[i].locked) {
-      order[i] = static_cast<int>(i);
-      placed[i] = true;
-    }
-  for (std::size_t i = 1; i < queue.size(); ++i) {
-    if (order[i] >= 0) continue;
-    const QString& previous = queue[static_cast<std::size_t>(order[i - 1])].track.camelotKey;
-    int best = -1;
-    int bestScore = -1;
-    for (std::size_t j = 1; j < queue.size(); ++j) {
-      if (placed[j]) continue;
-      const int score = camelotTransitionScore(previous, queue[j].track.camelotKey);
-      if (score > bestScore) {
-        bestScore = score;
-        best = static_cast<int>(j);
-      }
-    }
-    order[i] = best;
-    placed[static_cast<std::size_t>(best)] = true;
-  }
-  autoDj.reorderPlannedSlots(order);
-  int good = 0;
-  for (std::size_t i = 1; i < order.size(); ++i)
-    if (camelotTransitionScore(queue[static_cast<std::size_t>(order[i - 1])].track.camelotKey,
-                               queue[static_cast<std::size_t>(order[i])].track.camelotKey) >= kHarmonicLinkScore)
-      ++good;
-  const int percent = static_cast<int>(std::lround(100.0 * good / static_cast<double>(order.size() - 1)));
-  neighbours_.startup->recomputeTransitionPlan();
-  statusNotice_ = QStringLiteral("Harmonic Polish Complete · %1% Key Coherence").arg(percent);
-  notifyListeners();
-}
-
 void KavrelController::auditionSlotPfl(int index) {
   const std::vector<KavrelTrack> tracks = neighbours_.autoDj->plannedSlotTracks();
   if (index < 0 || index >= static_cast<int>(tracks.size())) return;
@@ -419,37 +377,7 @@ void KavrelController::removeSlot(int index) {
   notifyListeners();
 }
 
-// ---- Set exports ----
-
-void KavrelController::renderPlannedSetMixdownWav() {
-  QPointer<KavrelController> self(this);
-  neighbours_.autoDj->renderPlannedSetMixdownWav([self](std::optional<QString> path, QString error) {
-    if (!self || self->disposed_) return;
-    if (path) {
-      self->statusNotice_ = QStringLiteral("Rendered WAV Set Mix → ") + *path;
-      self->appendDirectorLog(kAutoDjSetDirector, QStringLiteral("Rendered offline WAV mixdown to ") + *path);
-    } else {
-      self->statusNotice_ = QStringLiteral("Render failed: ") + error;
-    }
-    self->notifyListeners();
-  });
-}
-
-void KavrelController::saveCurrentSetAsPlaylist(const QString& name) {
-  std::vector<KavrelTrack> tracks;
-  if (const std::optional<KavrelTrack>& onAir = deck(state_.onAirDeck).track) tracks.push_back(*onAir);
-  for (const KavrelTrack& t : neighbours_.autoDj->plannedSlotTracks()) tracks.push_back(t);
-  const QString saved = neighbours_.autoDj->saveSetAsPlaylist(name, tracks);
-  statusNotice_ = QStringLiteral("Saved playlist \"%1\" (%2 tracks)").arg(saved).arg(tracks.size());
-  notifyListeners();
-}
-
-void KavrelController::copyTracklistToClipboard() {
-  neighbours_.autoDj->copyTracklistToClipboard();
-  statusNotice_ =
-      QStringLiteral("Copied %1-track setlist to clipboard").arg(neighbours_.autoDj->plannedSlotTracks().size());
-  notifyListeners();
-}
+// ---- Crowd memory ----
 
 void KavrelController::rememberCurrentSetForCrowdMemory(const QString& name, const QString& venue) {
   const QString memoryName = name.trimmed().isEmpty() ? QStringLiteral("Saved Crowd Memory") : name;

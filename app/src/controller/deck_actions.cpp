@@ -83,7 +83,7 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
     deckFx->onTrackLoaded(id, track);
     deckFx->onDeckTrackLoaded(id, routine && routine->keepSyncOnLoad(id));
   }
-  neighbours_.autoDj->recomputeHarmonicMatches();
+  _recomputeHarmonicMatches();
   if (DirectorPort* director = aiActionDirector()) director->onTrackLoaded(id);
   neighbours_.coPilot->clearDeckPreTriggersOnTrackSwap(id);
 

@@ -373,9 +373,32 @@ class KavrelController : public QObject {
   void recomputeTransitionPlan();
   // The last plan; the timeline editor draws its "outgoingKeys" and "incomingKeys".
   const QVariantMap& transitionPlan() const { return state_.transitionPlan; }
-  // Reorders the planned set by the engine's timeline harmonizer (by key when it gives no usable
-  // answer) and posts the share of harmonic links.
+  // Reorders the planned set by the engine's timeline harmonizer (the slots it names first, in its
+  // order, then the others in queue order), or by the harmonic polish when it gives no usable
+  // answer; sets the harmonic health factor from its quality.
   void harmonizeTimelineArrangement();
+  void harmonizePlannedSet() { harmonizeTimelineArrangement(); }
+  // The planned set as the timeline's arrangement (project name, master BPM, one block per slot).
+  QVariantMap _buildTimelineArrangementJson() const;
+  // Swaps two planned slots; an index outside the queue or two equal ones are ignored.
+  void swapTimelineSlots(int first, int second);
+  // Clamped to 0.05..0.98; an index outside the points is ignored.
+  void updateTimelineBezierPoint(int index, double value);
+  // Up to 10 lanes.
+  void addTimelineSampleLane();
+  // Stores the trimmed prompt as the architect's and submits it as a booth instruction; does not
+  // notify by itself.
+  void runAiPromptArchitect(const QString& prompt);
+  // Renders the timeline through the engine ("wav", "flac_mp3" and "mp4" on a background worker,
+  // the others at once) into the private exports folder; the answer sets the export path and the
+  // status line (the last answer wins; none once disposed).
+  void exportTimelineAsset(const QString& label);
+  // The planned set (the on-air track first) as a text tracklist, every line ending in a line feed.
+  QString buildFormattedTracklist() const;
+  // Sets the harmonic-match flag of every deck from its key (A and B with each other, C with A, D
+  // with B).
+  void _recomputeHarmonicMatches();
+  void performTimelineLiveInBooth();
   // Loads the first two planned tracks on decks A and B, arms the engine's mix-point link and
   // switches to the pro booth's perform section.
   void performTimelineLive();
@@ -544,7 +567,8 @@ class KavrelController : public QObject {
   // 100 for identical texts, 92 for compatible keys, else 80, 68 or 54 by the distance of the
   // numbers round the wheel (54 when a number is missing).
   static int _harmonicTransitionScore(const QString& a, const QString& b);
-  // Reorders a queue of more than three slots greedily by key fit; locked slots stay in place.
+  // Reorders the planned queue greedily by key fit from its first slot (a locked slot at the front
+  // of what is left is taken next) and re-scores every moved link.
   void polishWeakHarmonicLinks();
   // The slot actions; an index outside the queue does nothing.
   void auditionSlotPfl(int index);
@@ -552,7 +576,9 @@ class KavrelController : public QObject {
   void toggleLockSlot(int index);
   void moveSlot(int index, int offset);
   void removeSlot(int index);
-  void renderPlannedSetMixdownWav();
+  // Writes the 2-second silent placeholder WAV (the set itself is not rendered); its path, or none
+  // when it could not be written.
+  std::optional<QString> renderPlannedSetMixdownWav();
   void saveCurrentSetAsPlaylist(const QString& name);
   void copyTracklistToClipboard();
   void rememberCurrentSetForCrowdMemory(const QString& name, const QString& venue);

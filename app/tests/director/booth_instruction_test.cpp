@@ -1,6 +1,10 @@
 // Typed booth instructions through the controller and its own director: the full path changes
 // the brief and plans again, the live path steers the director only; the post-processing of
 // freshly planned slots and the standby re-cue.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QtTest>
 
 #include "autodj/brain/dj_set_psychology.h"
@@ -171,6 +175,28 @@ class BoothInstructionTest : public QObject {
     c.loadTrack(D::b, onAir);
     DjSetPsychologyService::recueStandbyDeckIfIdle(c);
     QCOMPARE(c.deck(D::b).track->id, QStringLiteral("air"));
+  }
+
+  void theToolPrintsTheDirective() {
+    QProcess p;
+    p.start(QStringLiteral(KAVREL_BIN_DIR "/kavrel-autodj"),
+            {QStringLiteral("parse"), QStringLiteral("hypnotic stem blends, 124-130"), QStringLiteral("--reference-bpm"),
+             QStringLiteral("124")});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    const QJsonObject out = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    QCOMPARE(out.value(QStringLiteral("shape")).toString(), QStringLiteral("flatTracky"));
+    QCOMPARE(out.value(QStringLiteral("posture")).toString(), QStringLiteral("hypnoticLongBlend"));
+    QCOMPARE(out.value(QStringLiteral("mixMove")).toString(), QStringLiteral("stemBuild"));
+    QCOMPARE(out.value(QStringLiteral("blendBars")).toInt(), 32);
+    QCOMPARE(out.value(QStringLiteral("bpmRange")).toArray(), (QJsonArray{124.0, 130.0}));
+    QVERIFY(out.value(QStringLiteral("targetBpm")).isNull());
+    QCOMPARE(out.value(QStringLiteral("preferredSignatures")).toArray().first().toString(),
+             QStringLiteral("stemProgressiveSwap"));
+    QVERIFY(out.value(QStringLiteral("hasManipulationChanges")).toBool());
+    p.start(QStringLiteral(KAVREL_BIN_DIR "/kavrel-autodj"), {QStringLiteral("parse")});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 2);
   }
 };
 
