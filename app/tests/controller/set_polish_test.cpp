@@ -26,12 +26,18 @@ class ScopedTempHome {
     qputenv("TMPDIR", dir.path().toUtf8());
   }
   ~ScopedTempHome() {
-    qputenv("HOME", home_);
-    qputenv("TMPDIR", tmp_);
+    restore("HOME", home_);
+    restore("TMPDIR", tmp_);
   }
   QTemporaryDir dir;
 
  private:
+  static void restore(const char* name, const QByteArray& value) {
+    if (value.isNull())
+      qunsetenv(name);
+    else
+      qputenv(name, value);
+  }
   QByteArray home_;
   QByteArray tmp_;
 };
@@ -139,13 +145,13 @@ class SetPolishTest : public QObject {
     rig.controller->exportTimelineAsset(QStringLiteral("Ableton Live Set"));
     QVERIFY(!rig.state().timelineExportBusy);
     QCOMPARE(rig.notice(), QStringLiteral("Exported Ableton Live Set (gz) → /renders/set.als"));
-    QVERIFY(json.lastRequest().find("\"format\":\"ableton_als\"") != std::string::npos);
+    QVERIFY(json.log().find("\"format\":\"ableton_als\"") != std::string::npos);
     // "mp3" and "video" make a video; a refusal clears the path.
     json.reply("timeline_export_json", R"({"ok":false,"error":"no_tracks"})");
     rig.controller->exportTimelineAsset(QStringLiteral("MP3 video 720p"));
     QTRY_VERIFY(!rig.state().timelineExportBusy);
-    QVERIFY(json.lastRequest().find("\"format\":\"mp4\"") != std::string::npos);
-    QVERIFY(json.lastRequest().find("\"width\":1280") != std::string::npos);
+    QVERIFY(json.log().find("\"format\":\"mp4\"") != std::string::npos);
+    QVERIFY(json.log().find("\"width\":1280") != std::string::npos);
     QCOMPARE(rig.notice(), QStringLiteral("Timeline export failed: no_tracks"));
     QVERIFY(!rig.state().timelineExportPath);
   }

@@ -526,8 +526,12 @@ class AutoDjBodyTest : public QObject {
     qputenv("HOME", home.path().toUtf8());
     qputenv("TMPDIR", home.path().toUtf8());
     rig.exportAction("wav");
-    qputenv("HOME", oldHome);
-    qputenv("TMPDIR", oldTmp);
+    for (const auto& [name, value] : {std::pair{"HOME", oldHome}, std::pair{"TMPDIR", oldTmp}}) {
+      if (value.isNull())
+        qunsetenv(name);
+      else
+        qputenv(name, value);
+    }
     const QString notice = rig.controller->statusNotice().value_or(QString());
     const QString prefix = QStringLiteral("Wrote 2-s placeholder WAV (set not rendered) → ");
     QVERIFY2(notice.startsWith(prefix + home.path() + QStringLiteral("/KavrelDJ_Renders/kavreldj_set_mix_")),
