@@ -24,6 +24,12 @@
 //       "outgoingExitLabel"} for {"incoming", "outgoing", "move", "style", "setPosition",
 //       "blendSeconds", "outgoingPlayheadS", "levels"}; with "opener": true the set opener's plan
 //       for "incoming" ("peakOpening" flag)
+//   kavrel-autodj parse "TEXT" [--reference-bpm N]
+//       the typed DJ instruction as its directive: {"text", "shape", "posture", "energyBias",
+//       "bpmDelta", "targetBpm", "rampTracks", "scratchChild", "bpmRange", "transitionStyle",
+//       "mixMove", "exitFx", "blendBars", "actionLevel", "preferredActionKinds",
+//       "avoidedActionKinds", "preferredSignatures", "avoidedSignatures", "moods", "genrePreset",
+//       "minStars", "hasManipulationChanges"}; unset fields are null
 //   kavrel-autodj plan < LIBRARY.json
 //       plans a set through the engine's set planner from {"tracks": [TRACK...], "ratings": {key:
 //       stars}, "seed", "minutes", "style", "prompt", "genre", "bpmMin", "bpmMax"}: {"status",
@@ -55,6 +61,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tool_cli.h"
+#include "autodj/brain/dj_set_psychology.h"
 #include "autodj_run.h"
 #include "autodj/brain/pro_dj_brain.h"
 #include "autodj/set_planner.h"
@@ -424,12 +431,62 @@ int planCommand(const QStringList& args) {
   return 0;
 }
 
+template <class T, class F>
+ordered_json optionalJson(const std::optional<T>& value, F&& convert) {
+  return value ? ordered_json(convert(*value)) : ordered_json(nullptr);
+}
+
+template <class E, class F>
+ordered_json namesJson(const OrderedSet<E>& set, F&& name) {
+  ordered_json out = ordered_json::array();
+  for (E v : set) out.push_back(utf8(name(v)));
+  return out;
+}
+
+int parseCommand(const QStringList& args) {
+  if (args.isEmpty() || args[0].startsWith(QStringLiteral("--")))
+    throw BadInput{"usage: kavrel-autodj parse TEXT [--reference-bpm N]"};
+  const Options o = readOptions(args.mid(1), {}, {QStringLiteral("reference-bpm")});
+  std::optional<double> reference;
+  if (const auto it = o.values.find(QStringLiteral("reference-bpm")); it != o.values.end())
+    reference = numberArgument(it->first, it->second);
+  const DjInstructionDirective d = DjSetPsychologyService::parseInstruction(args[0], reference);
+  auto text = [](const QString& v) { return utf8(v); };
+  ordered_json out = ordered_json::object();
+  out["text"] = utf8(d.text);
+  out["shape"] = optionalJson(d.shape, [&](DjSetShape v) { return text(setShapeName(v)); });
+  out["posture"] = optionalJson(d.posture, [&](DjManipulationPosture v) { return text(manipulationPostureName(v)); });
+  out["energyBias"] = number(d.energyBias);
+  out["bpmDelta"] = number(d.bpmDelta);
+  out["targetBpm"] = optionalJson(d.targetBpm, [](double v) { return v; });
+  out["rampTracks"] = optionalJson(d.rampTracks, [](int v) { return v; });
+  out["scratchChild"] = optionalJson(d.scratchChild, [&](DjScratchChild v) { return text(scratchChildName(v)); });
+  out["bpmRange"] = d.bpmRange ? ordered_json::array({d.bpmRange->first, d.bpmRange->second}) : ordered_json(nullptr);
+  out["transitionStyle"] =
+      optionalJson(d.transitionStyle, [&](KavrelTransitionStyle v) { return text(transitionStyleName(v)); });
+  out["mixMove"] = optionalJson(d.mixMove, [](KavrelMixMove v) { return std::string(kMoveNames[static_cast<std::size_t>(v)]); });
+  out["exitFx"] = optionalJson(d.exitFx, [](KavrelExitFx v) { return std::string(kExitNames[static_cast<std::size_t>(v)]); });
+  out["blendBars"] = optionalJson(d.blendBars, [](int v) { return v; });
+  out["actionLevel"] = optionalJson(d.actionLevel, [&](KavrelAiActionLevel v) { return text(aiActionLevelName(v)); });
+  out["preferredActionKinds"] = namesJson(d.preferredActionKinds, aiActionKindName);
+  out["avoidedActionKinds"] = namesJson(d.avoidedActionKinds, aiActionKindName);
+  out["preferredSignatures"] = namesJson(d.preferredSignatures, transitionSignatureName);
+  out["avoidedSignatures"] = namesJson(d.avoidedSignatures, transitionSignatureName);
+  out["moods"] = ordered_json::array();
+  for (const QString& mood : d.moods) out["moods"].push_back(utf8(mood));
+  out["genrePreset"] = optionalJson(d.genrePreset, text);
+  out["minStars"] = optionalJson(d.minStars, [](int v) { return v; });
+  out["hasManipulationChanges"] = d.hasManipulationChanges();
+  print(out);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   return kavrel::tools::runSubcommand(
-      "kavrel-autodj", "usage: kavrel-autodj hash|harmony|tempo|decide|sections|cues|plan|run ...", app.arguments().mid(1),
+      "kavrel-autodj", "usage: kavrel-autodj hash|harmony|tempo|decide|sections|cues|plan|parse|run ...", app.arguments().mid(1),
       {{"hash", hashCommand},
        {"harmony", harmonyCommand},
        {"tempo", tempoCommand},
@@ -437,5 +494,6 @@ int main(int argc, char** argv) {
        {"sections", sectionsCommand},
        {"cues", cuesCommand},
        {"plan", planCommand},
+       {"parse", parseCommand},
        {"run", kavrel::tools::autodj_run::run}});
 }

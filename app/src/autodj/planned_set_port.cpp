@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "autodj/brain/dj_set_psychology.h"
 #include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
 #include "library/catalog/track_metadata_store.h"
@@ -46,6 +47,10 @@ SetPlanSituation KavrelPlannedSetPort::situation() const {
   s.blendLengthBars = state.blendLengthBars;
   s.onAirTrack = c.deck(state.onAirDeck).track;
   s.autoMixActive = state.autoMixInProgress;
+  KavrelController* controller = &controller_;
+  s.postProcessSlots = [controller](std::vector<KavrelPlannedSlot>& planned, bool continuing, const QString& prompt) {
+    DjSetPsychologyService::postProcessPlannedSlots(*controller, planned, continuing, prompt);
+  };
   return s;
 }
 

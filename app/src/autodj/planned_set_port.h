@@ -30,7 +30,6 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
   const std::vector<KavrelCrowdMemoryEntry>& crowdMemories() const { return crowdMemories_.entries(); }
 
   // ---- AutoDjPort ----
-  void recomputeHarmonicMatches() override { rest_->recomputeHarmonicMatches(); }
   void stepAutonomousAutoDj(double dtSeconds) override { autoDj_.step(dtSeconds); }
   void triggerSeamlessAiTakeover() override { rest_->triggerSeamlessAiTakeover(); }
   std::vector<KavrelTrack> plannedSlotTracks() override;
@@ -50,18 +49,12 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
   std::vector<KavrelPlannedSlot> plannedSlotDetails() override { return planner_.queue(); }
   void setPlannedSlotLocked(int index, bool locked) override;
   void reorderPlannedSlots(const std::vector<int>& order) override;
+  void replacePlannedSlots(const std::vector<KavrelPlannedSlot>& queue) override { planner_.queue() = queue; }
   void replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason,
                                const std::optional<QString>& previousKey = std::nullopt) override;
   void advancePlannerSeed() override { ++planner_.session().seed; }
   bool planNextSet() override;
   void planPresetSet(const QString& presetKind, bool keepCuratedOrder) override;
-  void renderPlannedSetMixdownWav(std::function<void(std::optional<QString>, QString)> done) override {
-    rest_->renderPlannedSetMixdownWav(std::move(done));
-  }
-  QString saveSetAsPlaylist(const QString& name, const std::vector<KavrelTrack>& tracks) override {
-    return rest_->saveSetAsPlaylist(name, tracks);
-  }
-  void copyTracklistToClipboard() override { rest_->copyTracklistToClipboard(); }
   void rememberSetForCrowdMemory(const QString& name, const QString& venue, const QStringList& trackIds) override;
 
   // ---- StartupPort ----

@@ -134,7 +134,7 @@ SetPlanOutcome KavrelSetPlanner::runSetPlan(const SetPlanSituation& s, const Set
     } else {
       if (!o.append) queue_.clear();
       if (o.append && built->size() > 2) built->resize(2);
-      // The set shapes' reshaping of new slots slots in here; until then they are queued as planned.
+      if (s.postProcessSlots) s.postProcessSlots(*built, continuing, filtered.prompt);
       queue_.insert(queue_.end(), built->begin(), built->end());
       session_.accept(request, *ok, o.append);
     }

@@ -43,6 +43,10 @@ struct SetPlanSituation {
   int blendLengthBars = 0;
   std::optional<KavrelTrack> onAirTrack;
   bool autoMixActive = false;
+  // Rewrites the freshly made slots of a plan that worked (all of them, or the two an append
+  // adds) before they are queued: the slots, whether the plan continues from the on-air track
+  // (next or append) and the plan's prompt. None: the slots are queued as planned.
+  std::function<void(std::vector<KavrelPlannedSlot>& planned, bool continuing, const QString& prompt)> postProcessSlots;
 };
 
 struct SetPlanRunOptions {

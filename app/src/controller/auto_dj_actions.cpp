@@ -1,10 +1,11 @@
 // The auto-DJ console's actions: the set presets, the online director and mix approval, blend
-// length and AI intensity, the instant live moves, room steering, the planned queue (lock, move,
-// remove, swap, pre-listen, harmonic polish) and the set exports. The planned set and the exports
-// belong to the auto-DJ service behind AutoDjPort; the controller reads and edits them through it
-// and keeps the console's flags in its own state. Each action notifies once at its end (an action
-// it hands over to notifies for it). Also here: the jump past a silent intro when the waveform of
-// a track that the auto-DJ plays becomes ready.
+// length and AI intensity, the planned queue (lock, move, remove, swap, pre-listen) and the crowd
+// memory. The planned set belongs to the auto-DJ service behind AutoDjPort; the controller reads
+// and edits it through it and keeps the console's flags in its own state. Each action notifies
+// once at its end (an action it hands over to notifies for it). Also here: the jump past a silent
+// intro when the waveform of a track that the auto-DJ plays becomes ready. Room steering and the
+// live moves are in autodj/steering_actions.cpp, the key polish and the set exports in
+// autodj/set_polish_actions.cpp.
 #include <QDateTime>
 #include <QPointer>
 #include <QTime>
@@ -329,151 +330,16 @@ void KavrelController::applyWildPerformerPreset() {
   state_.aiActionLevel = KavrelAiActionLevel::wild;
   state_.aiPerformerLayers = {true, true, true, true, true};
   state_.aiLayerGainDb = 2.0;
-  bindings_->setAiLayerState(static_cast<int>(state_.aiActionLevel), layerMask(state_.aiPerformerLayers),
-                             state_.aiLayerGainDb);
+  if (DirectorPort* director = aiActionDirector())
+    director->syncAiLayerAudioEngine();
+  else
+    bindings_->setAiLayerState(static_cast<int>(state_.aiActionLevel), layerMask(state_.aiPerformerLayers),
+                               state_.aiLayerGainDb);
   statusNotice_ = QStringLiteral("AI Live Performer: WILD Preset Engaged");
   notifyListeners();
 }
 
-// ---- Live moves and room steering ----
-
-void KavrelController::triggerInstantLiveMove(const QString& word) {
-  const KavrelDeckId onAir = state_.onAirDeck;
-  const QString id = deckLetter(onAir);
-  if (word == QLatin1String("LOOP")) {
-    appendDirectorLog(kAutoDjSetDirector, QStringLiteral("Requested live move: ") + word);
-    const KavrelDeckState& d = deck(onAir);
-    const bool accepted = transportSession().run([&] {
-      if (!d.isLoaded)
-        throw StateError(QStringLiteral("Bad state: Load a track on Deck %1 before looping").arg(id).toStdString());
-      if (d.loop.active && std::abs(d.loop.lengthBeats - 4) < 0.01)
-        transportOps().exitLoop(deckIndex(onAir));
-      else
-        transportOps().autoLoop(deckIndex(onAir), 4);
-    });
-    if (accepted) statusNotice_ = QStringLiteral("AI Live Move: 4-Beat Loop toggle requested on Deck ") + id;
-    notifyListeners();
-    return;
-  }
-  if (word == QLatin1String("REMIX")) {
-    appendDirectorLog(kAutoDjSetDirector, QStringLiteral("Executed live move: ") + word);
-    triggerLiveMashup();
-    return;
-  }
-  if (word == QLatin1String("DROP") || word == QLatin1String("FADE")) {
-    appendDirectorLog(kAutoDjSetDirector, QStringLiteral("Executed live move: ") + word);
-    if (word == QLatin1String("DROP")) {
-      state_.mixMove = KavrelMixMove::dropSwap;
-      state_.dropSwapArmed = true;
-    } else {
-      state_.mixMove = KavrelMixMove::phraseBlend;
-    }
-    triggerAutoMixNow();
-    return;
-  }
-  if (word == QLatin1String("THROW")) {
-    appendDirectorLog(kAutoDjSetDirector, QStringLiteral("Executed live move: ") + word);
-    KavrelFxSlot& slot = deckRef(onAir).fx[0];
-    slot = KavrelFxSlot{KavrelFxType::echo, 0.45, true};
-    bindings_->setFx(deckIndex(onAir), 0, static_cast<int>(slot.type), slot.enabled, slot.wetDry);
-    statusNotice_ = QStringLiteral("AI Live Move: 2-Beat Synced Echo Throw on Deck ") + id;
-    notifyListeners();
-  }
-}
-
-void KavrelController::steerRoom(const QString& key) {
-  AutoDjPort& autoDj = *neighbours_.autoDj;
-  const std::vector<KavrelPlannedSlot> queue = autoDj.plannedSlotDetails();
-  // Sorts the queue by `weight` (highest first unless `ascending`), locked queue ahead.
-  auto sortQueue = [&](const std::function<double(const KavrelPlannedSlot&)>& weight, bool ascending) {
-    std::vector<int> order(queue.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-      const KavrelPlannedSlot& x = queue[static_cast<std::size_t>(a)];
-      const KavrelPlannedSlot& y = queue[static_cast<std::size_t>(b)];
-      if (x.locked != y.locked) return x.locked;
-      return ascending ? weight(x) < weight(y) : weight(x) > weight(y);
-    });
-    autoDj.reorderPlannedSlots(order);
-  };
-  double& target = state_.roomEnergyTarget;
-  QString status;
-  if (key == QLatin1String("LIFT")) {
-    target = std::clamp(target + 0.14, 0.1, 1.0);
-    sortQueue([](const KavrelPlannedSlot& s) { return s.energy + s.track.bpm * 0.002; }, false);
-    status = QStringLiteral("Room Steer: LIFT ↑ (higher BPM & peak intensity queued)");
-  } else if (key == QLatin1String("HOLD")) {
-    state_.roomHoldActive = true;
-    status = QStringLiteral("Room Steer: HOLD (sustaining current groove pressure)");
-  } else if (key == QLatin1String("DEEPER")) {
-    target = std::clamp(target - 0.14, 0.1, 1.0);
-    sortQueue([](const KavrelPlannedSlot& s) { return s.energy; }, true);
-    status = QStringLiteral("Room Steer: DEEPER ↓ (hypnotic & deeper crate prioritized)");
-  } else if (key == QLatin1String("RESCUE")) {
-    target = 0.92;
-    state_.mixMove = KavrelMixMove::dropSwap;
-    LibraryPort& library = *neighbours_.library;
-    sortQueue([&library](const KavrelPlannedSlot& s) { return library.ratingFor(s.track) * 10 + s.energy; }, false);
-    status = QStringLiteral("Room Steer: RESCUE 🔥 (5★ floor filler queued next via Drop Swap)");
-  } else if (key == QLatin1String("CLOSE")) {
-    target = 0.42;
-    state_.mixMove = KavrelMixMove::phraseBlend;
-    state_.closingBlendArmed = true;
-    status = QStringLiteral("Room Steer: CLOSE 🌙 (tapered closing blend + phrase outro armed)");
-  } else {
-    return;
-  }
-  // Any other steer ends the hold.
-  if (key != QLatin1String("HOLD")) state_.roomHoldActive = false;
-  statusNotice_ = status;
-  appendDirectorLog(QStringLiteral("Booth Steer"), QStringLiteral("Triggered room steering: ") + key);
-  notifyListeners();
-}
-
 // ---- Planned queue ----
-
-void KavrelController::polishWeakHarmonicLinks() {
-  AutoDjPort& autoDj = *neighbours_.autoDj;
-  const std::vector<KavrelPlannedSlot> queue = autoDj.plannedSlotDetails();
-  if (queue.size() <= 3) return;
-  // Greedy from the first slot: each free place takes the unplaced free slot that follows the
-  // previous key best; locked queue keep their places.
-  std::vector<int> order(queue.size(), -1);
-  std::vector<bool> placed(queue.size(), false);
-  order[0] = 0;
-  placed[0] = true;
-  for (std::size_t i = 1; i < queue.size(); ++i)
-    if (queue[i].locked) {
-      order[i] = static_cast<int>(i);
-      placed[i] = true;
-    }
-  for (std::size_t i = 1; i < queue.size(); ++i) {
-    if (order[i] >= 0) continue;
-    const QString& previous = queue[static_cast<std::size_t>(order[i - 1])].track.camelotKey;
-    int best = -1;
-    int bestScore = -1;
-    for (std::size_t j = 1; j < queue.size(); ++j) {
-      if (placed[j]) continue;
-      const int score = camelotTransitionScore(previous, queue[j].track.camelotKey);
-      if (score > bestScore) {
-        bestScore = score;
-        best = static_cast<int>(j);
-      }
-    }
-    order[i] = best;
-    placed[static_cast<std::size_t>(best)] = true;
-  }
-  autoDj.reorderPlannedSlots(order);
-  int good = 0;
-  for (std::size_t i = 1; i < order.size(); ++i)
-    if (camelotTransitionScore(queue[static_cast<std::size_t>(order[i - 1])].track.camelotKey,
-                               queue[static_cast<std::size_t>(order[i])].track.camelotKey) >= kHarmonicLinkScore)
-      ++good;
-  const int percent = static_cast<int>(std::lround(100.0 * good / static_cast<double>(order.size() - 1)));
-  neighbours_.startup->recomputeTransitionPlan();
-  statusNotice_ = QStringLiteral("Harmonic Polish Complete · %1% Key Coherence").arg(percent);
-  notifyListeners();
-}
 
 void KavrelController::auditionSlotPfl(int index) {
   const std::vector<KavrelTrack> tracks = neighbours_.autoDj->plannedSlotTracks();
@@ -535,37 +401,7 @@ void KavrelController::removeSlot(int index) {
   notifyListeners();
 }
 
-// ---- Set exports ----
-
-void KavrelController::renderPlannedSetMixdownWav() {
-  QPointer<KavrelController> self(this);
-  neighbours_.autoDj->renderPlannedSetMixdownWav([self](std::optional<QString> path, QString error) {
-    if (!self || self->disposed_) return;
-    if (path) {
-      self->statusNotice_ = QStringLiteral("Rendered WAV Set Mix → ") + *path;
-      self->appendDirectorLog(kAutoDjSetDirector, QStringLiteral("Rendered offline WAV mixdown to ") + *path);
-    } else {
-      self->statusNotice_ = QStringLiteral("Render failed: ") + error;
-    }
-    self->notifyListeners();
-  });
-}
-
-void KavrelController::saveCurrentSetAsPlaylist(const QString& name) {
-  std::vector<KavrelTrack> tracks;
-  if (const std::optional<KavrelTrack>& onAir = deck(state_.onAirDeck).track) tracks.push_back(*onAir);
-  for (const KavrelTrack& t : neighbours_.autoDj->plannedSlotTracks()) tracks.push_back(t);
-  const QString saved = neighbours_.autoDj->saveSetAsPlaylist(name, tracks);
-  statusNotice_ = QStringLiteral("Saved playlist \"%1\" (%2 tracks)").arg(saved).arg(tracks.size());
-  notifyListeners();
-}
-
-void KavrelController::copyTracklistToClipboard() {
-  neighbours_.autoDj->copyTracklistToClipboard();
-  statusNotice_ =
-      QStringLiteral("Copied %1-track setlist to clipboard").arg(neighbours_.autoDj->plannedSlotTracks().size());
-  notifyListeners();
-}
+// ---- Crowd memory ----
 
 void KavrelController::rememberCurrentSetForCrowdMemory(const QString& name, const QString& venue) {
   const QString memoryName = name.trimmed().isEmpty() ? QStringLiteral("Saved Crowd Memory") : name;

@@ -257,6 +257,9 @@ struct KavrelControllerState {
   int timelineSampleLanes = 4;
   QString aiPrompt = QStringLiteral("Build a 90-minute sunset Afro-house to peak melodic techno set");
   double timelineHarmonicMatch = 0.94;
+  // A timeline export runs on a background worker; the file of the last one that worked.
+  bool timelineExportBusy = false;
+  std::optional<QString> timelineExportPath;
   std::vector<double> bezierPoints{0.18, 0.44, 0.78, 0.92, 0.62, 0.86, 0.98};
 
   // MIDI learn (on screen)

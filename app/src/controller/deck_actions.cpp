@@ -83,7 +83,7 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
     deckFx->onTrackLoaded(id, track);
     deckFx->onDeckTrackLoaded(id, routine && routine->keepSyncOnLoad(id));
   }
-  neighbours_.autoDj->recomputeHarmonicMatches();
+  _recomputeHarmonicMatches();
   if (DirectorPort* director = aiActionDirector()) director->onTrackLoaded(id);
   neighbours_.coPilot->clearDeckPreTriggersOnTrackSwap(id);
 
@@ -164,9 +164,9 @@ void KavrelController::toggleKeyLock(KavrelDeckId id) {
   notifyListeners();
 }
 
-void KavrelController::toggleLoop(KavrelDeckId id, double beats) {
+bool KavrelController::toggleLoop(KavrelDeckId id, double beats) {
   const KavrelDeckState& d = deck(id);
-  transportSession().run([&] {
+  return transportSession().run([&] {
     if (!d.isLoaded)
       throw StateError(QStringLiteral("Bad state: Load a track on Deck %1 before looping").arg(deckLetter(id)).toStdString());
     if (d.loop.active && std::abs(d.loop.lengthBeats - beats) < 0.01)

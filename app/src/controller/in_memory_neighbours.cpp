@@ -41,7 +41,6 @@ void InMemoryNeighbours::samplePlaybackRate(KavrelDeckId deck, bool playing, dou
   record(QStringLiteral("tools.samplePlaybackRate(%1,%2,%3,%4)").arg(letter(deck)).arg(playing).arg(num(tempoRatio), num(playheadS)));
 }
 
-void InMemoryNeighbours::recomputeHarmonicMatches() { record(QStringLiteral("autoDj.recomputeHarmonicMatches")); }
 void InMemoryNeighbours::stepAutonomousAutoDj(double) { record(QStringLiteral("autoDj.step")); }
 void InMemoryNeighbours::triggerSeamlessAiTakeover() { record(QStringLiteral("autoDj.triggerSeamlessAiTakeover")); }
 
@@ -129,6 +128,18 @@ void InMemoryNeighbours::reorderPlannedSlots(const std::vector<int>& order) {
   record(QStringLiteral("autoDj.reorderPlannedSlots(%1)").arg(ids.join(QLatin1Char(','))));
 }
 
+void InMemoryNeighbours::replacePlannedSlots(const std::vector<KavrelPlannedSlot>& queue) {
+  plannedSlots.clear();
+  QStringList ids;
+  for (const KavrelPlannedSlot& slot : queue) {
+    plannedSlots.push_back(slot.track);
+    slotPlans[slot.track.id] = slot;
+    ids << slot.track.id;
+  }
+  plannedEmpty = plannedSlots.empty();
+  record(QStringLiteral("autoDj.replacePlannedSlots(%1)").arg(ids.join(QLatin1Char(','))));
+}
+
 void InMemoryNeighbours::replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason,
                                                  const std::optional<QString>&) {
   if (index < 0 || index >= static_cast<int>(plannedSlots.size())) return;
@@ -151,23 +162,6 @@ void InMemoryNeighbours::planPresetSet(const QString& presetKind, bool keepCurat
   plannedSlots = freshPlan.empty() ? plannableTracks() : freshPlan;
   plannedEmpty = plannedSlots.empty();
 }
-
-void InMemoryNeighbours::renderPlannedSetMixdownWav(std::function<void(std::optional<QString>, QString)> done) {
-  record(QStringLiteral("autoDj.renderPlannedSetMixdownWav"));
-  if (done) done(renderPath, renderError);
-}
-
-QString InMemoryNeighbours::saveSetAsPlaylist(const QString& name, const std::vector<KavrelTrack>& tracks) {
-  ++savedPlaylistCount;
-  const QString saved = name.trimmed().isEmpty() ? QStringLiteral("Kavrel Set %1").arg(savedPlaylistCount) : name;
-  QStringList ids;
-  for (const KavrelTrack& t : tracks) ids.append(t.id);
-  savedSets.insert(savedSets.begin(), KavrelSavedPlaylist{QStringLiteral("set_%1").arg(savedPlaylistCount), saved, ids});
-  record(QStringLiteral("autoDj.saveSetAsPlaylist(%1,%2)").arg(saved, ids.join(QLatin1Char(','))));
-  return saved;
-}
-
-void InMemoryNeighbours::copyTracklistToClipboard() { record(QStringLiteral("autoDj.copyTracklistToClipboard")); }
 
 void InMemoryNeighbours::rememberSetForCrowdMemory(const QString& name, const QString& venue, const QStringList& trackIds) {
   record(QStringLiteral("autoDj.rememberSetForCrowdMemory(%1,%2,%3)").arg(name, venue, trackIds.join(QLatin1Char(','))));

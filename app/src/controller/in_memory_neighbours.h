@@ -47,7 +47,6 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   void recordHistoryPlay(KavrelDeckId deck, const KavrelTrack& track) override;
   void samplePlaybackRate(KavrelDeckId deck, bool playing, double tempoRatio, double playheadS) override;
   // ---- AutoDjPort ----
-  void recomputeHarmonicMatches() override;
   void stepAutonomousAutoDj(double dtSeconds) override;
   void triggerSeamlessAiTakeover() override;
   std::vector<KavrelTrack> plannedSlotTracks() override { return plannedSlots; }
@@ -76,27 +75,21 @@ class InMemoryNeighbours final : public LibraryToolsPort,
 
   // ---- AutoDjPort: the auto-DJ console ----
   // The plan details of each planned track, by track id (a track without an entry gets the
-  // defaults); what a render answers (a path, else the error); the number of playlists saved.
+  // defaults).
   std::map<QString, KavrelPlannedSlot> slotPlans;
-  std::optional<QString> renderPath = QStringLiteral("/tmp/kavreldj_set_mix.wav");
-  QString renderError;
-  int savedPlaylistCount = 0;
   std::vector<KavrelPlannedSlot> plannedSlotDetails() override;
   void setPlannedSlotLocked(int index, bool locked) override;
   void reorderPlannedSlots(const std::vector<int>& order) override;
+  // Recorded as "autoDj.replacePlannedSlots(<ids>)".
+  void replacePlannedSlots(const std::vector<KavrelPlannedSlot>& queue) override;
   void replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason,
                                const std::optional<QString>& previousKey = std::nullopt) override;
   void advancePlannerSeed() override;
   bool planNextSet() override;
   void planPresetSet(const QString& presetKind, bool keepCuratedOrder) override;
-  void renderPlannedSetMixdownWav(std::function<void(std::optional<QString>, QString)> done) override;
-  QString saveSetAsPlaylist(const QString& name, const std::vector<KavrelTrack>& tracks) override;
-  void copyTracklistToClipboard() override;
   void rememberSetForCrowdMemory(const QString& name, const QString& venue, const QStringList& trackIds) override;
 
   // ---- The planner failure ----
-  // The sets saved as playlists, the latest first.
-  std::vector<KavrelSavedPlaylist> savedSets;
   void clearPlannerFailure() override { planFailure.reset(); }
 
  public:

@@ -209,7 +209,8 @@ class KavrelController : public QObject {
   bool keepsSyncOnLoad(KavrelDeckId deck) const;
   void setTempoRatio(KavrelDeckId deck, double ratio);
   void toggleKeyLock(KavrelDeckId deck);
-  void toggleLoop(KavrelDeckId deck, double beats);
+  // False when the transport refused (no track loaded, no engine); the transport keeps its error.
+  bool toggleLoop(KavrelDeckId deck, double beats);
   void doubleLoop(KavrelDeckId deck);
   void halveLoop(KavrelDeckId deck);
   void beatJumpDeck(KavrelDeckId deck, double beats);
@@ -265,11 +266,11 @@ class KavrelController : public QObject {
 
   // ---- Next picks, board strip and talkover ----
   // The library ranked as picks to play next against the reference deck (B while B plays and A
-  // does not, else A): 50 for a Camelot key compatible with the deck's, 40 - 5 x the BPM gap when
-  // that gap is 4 or less, 5 per star; highest first, equal scores in library order. The
-  // reference deck's own track is left out, and so, while the deck tells its key, is every track
-  // of an incompatible key under the harmonic-only filter, and, while it tells its BPM, every
-  // track whose BPM is unknown or further than the BPM window from it.
+  // does not, else A): 50 for a key compatible with the deck's (_areCamelotCompatible), 40 - 5 x
+  // the BPM gap (to the nearest whole) when that gap is 4 or less, 5 per star; highest first,
+  // equal scores in library order. The reference deck's own track is left out, and so, while the
+  // deck tells its key, is every track of an incompatible key under the harmonic-only filter, and,
+  // while it tells its BPM, every track whose BPM is unknown or further than the BPM window.
   std::vector<KavrelTrack> rankedNextPicks() const;
   // Stores the given filters (the window clamped to 2..24; a window that is not a number is
   // ignored); notifies.
@@ -372,9 +373,32 @@ class KavrelController : public QObject {
   void recomputeTransitionPlan();
   // The last plan; the timeline editor draws its "outgoingKeys" and "incomingKeys".
   const QVariantMap& transitionPlan() const { return state_.transitionPlan; }
-  // Reorders the planned set by the engine's timeline harmonizer (by key when it gives no usable
-  // answer) and posts the share of harmonic links.
+  // Reorders the planned set by the engine's timeline harmonizer (the slots it names first, in its
+  // order, then the others in queue order), or by the harmonic polish when it gives no usable
+  // answer; sets the harmonic health factor from its quality.
   void harmonizeTimelineArrangement();
+  void harmonizePlannedSet() { harmonizeTimelineArrangement(); }
+  // The planned set as the timeline's arrangement (project name, master BPM, one block per slot).
+  QVariantMap _buildTimelineArrangementJson();
+  // Swaps two planned slots; an index outside the queue or two equal ones are ignored.
+  void swapTimelineSlots(int first, int second);
+  // Clamped to 0.05..0.98; an index outside the points is ignored.
+  void updateTimelineBezierPoint(int index, double value);
+  // Up to 10 lanes.
+  void addTimelineSampleLane();
+  // Stores the trimmed prompt as the architect's and submits it as a booth instruction; does not
+  // notify by itself.
+  void runAiPromptArchitect(const QString& prompt);
+  // Renders the timeline through the engine ("wav", "flac_mp3" and "mp4" on a background worker,
+  // the others at once) into the private exports folder; the answer sets the export path and the
+  // status line (the last answer wins; none once disposed).
+  void exportTimelineAsset(const QString& label);
+  // The planned set (the on-air track first) as a text tracklist, every line ending in a line feed.
+  QString buildFormattedTracklist() const;
+  // Sets the harmonic-match flag of every deck from its key (A and B with each other, C with A, D
+  // with B).
+  void _recomputeHarmonicMatches();
+  void performTimelineLiveInBooth();
   // Loads the first two planned tracks on decks A and B, arms the engine's mix-point link and
   // switches to the pro booth's perform section.
   void performTimelineLive();
@@ -520,11 +544,31 @@ class KavrelController : public QObject {
   // 0 is automatic; a positive length also sets the transition overlap (1..16 bars).
   void setBlendLengthBars(int bars);
   void applyWildPerformerPreset();
-  // "LOOP", "REMIX", "DROP", "FADE" or "THROW" on the on-air deck; any other word does nothing.
+  // "LOOP", "REMIX", "DROP", "FADE" or "THROW" (any case) on the on-air deck; any other word
+  // changes nothing. Logged either way, except a loop the transport refused.
   void triggerInstantLiveMove(const QString& word);
-  // "LIFT", "HOLD", "DEEPER", "RESCUE" or "CLOSE"; any other key does nothing.
-  void steerRoom(const QString& key);
-  // Reorders a queue of more than three slots greedily by key fit; locked slots stay in place.
+  // "LIFT", "HOLD", "DEEPER", "RESCUE" or "CLOSE" (any case); any other mode changes nothing.
+  // Every mode is logged.
+  void steerRoom(const QString& mode);
+  // Plans a fresh set soon after the call returns (the call does not wait for it).
+  void requestOnlineDirectorRefresh();
+  // Stores the style the brain plans the next mixes in; the plan is not recomputed.
+  void setAiTransitionStyle(KavrelTransitionStyle style);
+  // A typed booth instruction: the full path (brief, transition choices, steering, a new plan,
+  // on from the on-air track while the auto-DJ is on or the on-air deck plays). Blank is ignored.
+  void submitBoothWhisper(const QString& text);
+  // Stores the trimmed whisper and steers the director by it without planning again. Blank is
+  // ignored.
+  void setBoothWhisper(const QString& text);
+  // Whether two Camelot key texts mix: the same number, or the same letter one step apart on the
+  // wheel (12 and 1 included). Letters compare case-sensitively; an absent or unparsable key never
+  // matches.
+  static bool _areCamelotCompatible(const std::optional<QString>& a, const std::optional<QString>& b);
+  // 100 for identical texts, 92 for compatible keys, else 80, 68 or 54 by the distance of the
+  // numbers round the wheel (54 when a number is missing).
+  static int _harmonicTransitionScore(const QString& a, const QString& b);
+  // Reorders the planned queue greedily by key fit from its first slot (a locked slot at the front
+  // of what is left is taken next) and re-scores every moved link.
   void polishWeakHarmonicLinks();
   // The slot actions; an index outside the queue does nothing.
   void auditionSlotPfl(int index);
@@ -532,7 +576,9 @@ class KavrelController : public QObject {
   void toggleLockSlot(int index);
   void moveSlot(int index, int offset);
   void removeSlot(int index);
-  void renderPlannedSetMixdownWav();
+  // Writes the 2-second silent placeholder WAV (the set itself is not rendered); its path, or none
+  // when it could not be written.
+  std::optional<QString> renderPlannedSetMixdownWav();
   void saveCurrentSetAsPlaylist(const QString& name);
   void copyTracklistToClipboard();
   void rememberCurrentSetForCrowdMemory(const QString& name, const QString& venue);

@@ -4,6 +4,7 @@
 
 #include "autodj/setplan/auto_cue_generator.h"
 #include "controller/kavrel_controller.h"
+#include "library/catalog/async_catalog_persister.h"
 #include "library/catalog/track_metadata_store.h"
 
 namespace kavrel::app {

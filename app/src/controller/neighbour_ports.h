@@ -204,7 +204,6 @@ class DirectorPort {
 class AutoDjPort {
  public:
   virtual ~AutoDjPort() = default;
-  virtual void recomputeHarmonicMatches() = 0;
   virtual void stepAutonomousAutoDj(double dtSeconds) = 0;
   // Told after the controller has handed control to the AI DJ or back to the DJ.
   virtual void triggerSeamlessAiTakeover() = 0;
@@ -249,6 +248,8 @@ class AutoDjPort {
   // Puts the slots in the order of `order`, a permutation of the queue's indices (anything else
   // is ignored); each slot keeps its details.
   virtual void reorderPlannedSlots(const std::vector<int>& order) = 0;
+  // Replaces the whole queue by `queue` in that order, each slot with its details.
+  virtual void replacePlannedSlots(const std::vector<KavrelPlannedSlot>& queue) = 0;
   // Puts `track` in the slot at `index` with `reason` as the planner's reason; its harmonic score
   // follows `previousKey` when given, else the key before the slot.
   virtual void replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason,
@@ -260,14 +261,6 @@ class AutoDjPort {
   virtual bool planNextSet() = 0;
   // Plans a fresh set for a preset ("peak5", "rave3h") without telling the planner's listeners.
   virtual void planPresetSet(const QString& presetKind, bool keepCuratedOrder) = 0;
-  // Renders the planned set to a WAV file in the background; `done` runs on the UI thread with
-  // the file's path, or with none and the error text.
-  virtual void renderPlannedSetMixdownWav(std::function<void(std::optional<QString> path, QString error)> done) = 0;
-  // Saves `tracks` as a new playlist at the front; answers the name it was saved under (a blank
-  // name gets the service's next default name).
-  virtual QString saveSetAsPlaylist(const QString& name, const std::vector<KavrelTrack>& tracks) = 0;
-  // Puts the formatted tracklist of the planned set on the clipboard.
-  virtual void copyTracklistToClipboard() = 0;
   // Stores a crowd memory of the planned set's tracks at the front.
   virtual void rememberSetForCrowdMemory(const QString& name, const QString& venue, const QStringList& trackIds) = 0;
 };

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "controller/kavrel_controller.h"
-#include "theme/camelot_wheel.h"
+#include "autodj/brain/dj_set_psychology.h"
 
 namespace kavrel::app {
 
@@ -23,10 +23,10 @@ std::vector<KavrelTrack> KavrelController::rankedNextPicks() const {
   const KavrelDeckState& b = deck(KavrelDeckId::b);
   const KavrelDeckState& ref = b.isPlaying && !a.isPlaying ? b : a;
   // An empty deck tells neither key nor BPM: nothing is scored or filtered against them then.
-  std::optional<theme::CamelotKey> refKey;
+  std::optional<QString> refKey;
   std::optional<double> refBpm;
   if (ref.track) {
-    refKey = theme::CamelotWheel::parse(ref.keyText);
+    if (!ref.keyText.isEmpty()) refKey = ref.keyText;
     const double bpm = ref.bpm * ref.tempoRatio;
     if (std::isfinite(bpm) && bpm > 0) refBpm = bpm;
   }
@@ -43,11 +43,7 @@ std::vector<KavrelTrack> KavrelController::rankedNextPicks() const {
     if (ref.track && t.id == ref.track->id) continue;
     int score = 0;
     if (refKey) {
-      // Same number, or the same letter one step around the wheel.
-      const std::optional<theme::CamelotKey> key = theme::CamelotWheel::parse(t.camelotKey);
-      const int steps = key ? theme::CamelotWheel::clockDistance(key->number, refKey->number) : -1;
-      const bool compatible = steps == 0 || (steps == 1 && key->letter == refKey->letter);
-      if (compatible) score += 50;
+      if (_areCamelotCompatible(refKey, t.camelotKey)) score += 50;
       else if (harmonicOnly) continue;
     }
     if (refBpm) {
@@ -78,8 +74,7 @@ void KavrelController::planFreshSet() {
 }
 
 void KavrelController::planNextSet() {
-  // The set shapes' re-cue of an idle standby deck after a plan that worked slots in here.
-  (void)neighbours_.autoDj->planNextSet();
+  if (neighbours_.autoDj->planNextSet()) DjSetPsychologyService::recueStandbyDeckIfIdle(*this);
   neighbours_.startup->recomputeTransitionPlan();
   notifyListeners();
 }

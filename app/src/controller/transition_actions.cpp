@@ -1,12 +1,12 @@
 // The next transition and the planned set's timeline: zoom, mix move, exit effect and overlap,
-// the engine's transition plan, harmonizing the planned order and bridging it to the decks.
+// the engine's transition plan and bridging the planned order to the decks (the harmonizer is in
+// autodj/set_polish_actions.cpp).
 #include <QVariantList>
 
 #include <algorithm>
 #include <cmath>
 
 #include "controller/kavrel_controller.h"
-#include "copilot/studio/studio_mashup_service.h"
 #include "theme/camelot_wheel.h"
 
 namespace kavrel::app {
@@ -29,33 +29,10 @@ int harmonicPercentOf(const std::vector<KavrelTrack>& queue) {
   return std::clamp(static_cast<int>(std::lround(100.0 * matches / static_cast<double>(queue.size()))), 0, 100);
 }
 
-// The order that follows the wheel greedily from the first slot: each next slot is the nearest key
-// still left (a matching one first, then the fewest steps round the wheel), ties in queue order.
-std::vector<KavrelTrack> polishedOrder(const std::vector<KavrelTrack>& queue) {
-  if (queue.size() <= 3) return queue;
-  std::vector<KavrelTrack> left(queue.begin() + 1, queue.end());
-  std::vector<KavrelTrack> out{queue.front()};
-  auto cost = [](const KavrelTrack& a, const KavrelTrack& b) {
-    if (harmonicLink(a, b)) return 0;
-    const auto ka = theme::CamelotWheel::parse(a.camelotKey);
-    const auto kb = theme::CamelotWheel::parse(b.camelotKey);
-    if (!ka || !kb) return 100;
-    return 1 + theme::CamelotWheel::clockDistance(ka->number, kb->number);
-  };
-  while (!left.empty()) {
-    const auto best = std::min_element(left.begin(), left.end(), [&](const KavrelTrack& x, const KavrelTrack& y) {
-      return cost(out.back(), x) < cost(out.back(), y);
-    });
-    out.push_back(*best);
-    left.erase(best);
-  }
-  return out;
-}
-
 }  // namespace
 
 void KavrelController::setTimelineZoomMinutes(int minutes) {
-  state_.timelineZoomMinutes = std::max(minutes, 0);
+  state_.timelineZoomMinutes = minutes;
   notifyListeners();
 }
 
@@ -103,49 +80,7 @@ int KavrelController::plannedHarmonicPercent() const {
   return harmonicPercentOf(neighbours_.autoDj->plannedSlotTracks());
 }
 
-void KavrelController::harmonizeTimelineArrangement() {
-  AutoDjPort& planned = *neighbours_.autoDj;
-  const std::vector<KavrelTrack> queue = planned.plannedSlotTracks();
-  // The studio's canvas is the arrangement the harmonizer reads (filled from the planned set).
-  const QVariantMap arrangement = StudioMashupService::of(*this).buildArrangementPayload();
-
-  // The harmonizer's track order, when it answered one that holds exactly the planned tracks.
-  std::vector<KavrelTrack> order;
-  if (!queue.empty()) {
-    const std::optional<QVariantMap> answer = bindings_->harmonizeTimelineJson(arrangement);
-    if (answer && answer->value(QStringLiteral("ok")).toBool()) {
-      std::vector<KavrelTrack> left = queue;
-      const QVariantMap harmonized = answer->value(QStringLiteral("arrangement")).toMap();
-      const QVariantList tracks = harmonized.value(QStringLiteral("tracks")).toList();
-      for (const QVariant& v : tracks) {
-        const QString id = v.toMap().value(QStringLiteral("trackId")).toString();
-        const auto it = std::find_if(left.begin(), left.end(), [&](const KavrelTrack& t) { return t.id == id; });
-        if (it == left.end()) break;
-        order.push_back(*it);
-        left.erase(it);
-      }
-      if (!left.empty()) order.clear();
-    }
-  }
-  if (order.empty()) order = polishedOrder(queue);
-
-  // Moves each track to its place in the new order (slot fields travel with the port's slots).
-  for (std::size_t target = 0; target < order.size(); ++target) {
-    const std::vector<KavrelTrack> now = planned.plannedSlotTracks();
-    const auto it = std::find(now.begin() + static_cast<std::ptrdiff_t>(std::min(target, now.size())), now.end(),
-                              order[target]);
-    if (it == now.end()) continue;
-    const int from = static_cast<int>(it - now.begin());
-    if (from == static_cast<int>(target)) continue;
-    if (std::optional<KavrelTrack> t = planned.takePlannedSlot(from))
-      planned.insertPlannedSlot(static_cast<int>(target), *t);
-  }
-  planned.recomputeHarmonicMatches();
-  recomputeTransitionPlan();
-  statusNotice_ = QStringLiteral("Camelot Harmonize: %1% Harmonic Match · Phrase-Aligned Transitions Updated")
-                      .arg(plannedHarmonicPercent());
-  notifyListeners();
-}
+void KavrelController::performTimelineLiveInBooth() { performTimelineLive(); }
 
 void KavrelController::performTimelineLive() {
   const std::vector<KavrelTrack> queue = neighbours_.autoDj->plannedSlotTracks();

@@ -51,7 +51,6 @@ class DeckActionsTest : public QObject {
                                    QStringLiteral("routine.onTrackLoadedToDeck(B,t1)"),
                                    QStringLiteral("deckFx.onTrackLoaded(B,t1)"),
                                    QStringLiteral("deckFx.onDeckTrackLoaded(B,0)"),
-                                   QStringLiteral("autoDj.recomputeHarmonicMatches"),
                                    QStringLiteral("director.onTrackLoaded(B)"),
                                }));
     QVERIFY(coPilot.armedPreTriggers(D::b).empty());

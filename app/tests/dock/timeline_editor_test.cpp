@@ -269,10 +269,12 @@ class TimelineEditorTest : public QObject {
     rig.tap(QStringLiteral("dock_timeline_harmonize_btn"));
     QStringList order;
     for (const KavrelTrack& t : rig.fakes->plannedSlots) order << t.id;
-    // From 8A the nearest keys in turn: 9A, then 4B (fewer steps than 3B), then 3B.
-    QCOMPARE(order, (QStringList{QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("b")}));
+    // The harmonic polish: from 8A its neighbour 9A, then of the two equally far keys the earlier.
+    QCOMPARE(order, (QStringList{QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("b"), QStringLiteral("d")}));
+    // Two of four links score 75 or more (9A after 8A, 4B after 3B).
     QCOMPARE(rig.controller->statusNotice().value_or(QString()),
-             QStringLiteral("Camelot Harmonize: 75% Harmonic Match · Phrase-Aligned Transitions Updated"));
+             QStringLiteral("Camelot Harmonize: 50% Harmonic Match · Phrase-Aligned Transitions Updated"));
+    QCOMPARE(rig.state().timelineHarmonicMatch, 0.5);
   }
 
   void performLiveBridgesTheFirstTwoTracks() {

@@ -151,11 +151,16 @@ struct NowNextRig {
 // auto-DJ); `configure` adjusts the options last.
 inline std::unique_ptr<NowNextRig> plannedSetRig(std::shared_ptr<SetPlanPort> port,
                                                  const std::function<void(KavrelControllerOptions&)>& configure = {}) {
-  return std::make_unique<NowNextRig>(0, [port, configure](KavrelControllerOptions& o) {
+  auto rig = std::make_unique<NowNextRig>(0, [port, configure](KavrelControllerOptions& o) {
     o.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
     o.setPlanPort = port;
     if (configure) configure(o);
   });
+  // A whisper that carries no instruction (the default one asks for 128 BPM), so the set shape's
+  // reshaping leaves the planner's order as the tests script it.
+  rig->controller->setBoothWhisper(QStringLiteral("House grooves"));
+  rig->clearLogs();
+  return rig;
 }
 
 // Full songs the brief filter keeps: 128 BPM House in 8A, four minutes or longer.

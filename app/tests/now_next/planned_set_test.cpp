@@ -133,9 +133,12 @@ class PlannedSetTest : public QObject {
     const SetPlanRequest& sent = port->requests.back();
     QCOMPARE(sent.startTrackId, std::optional<QString>(QStringLiteral("t2")));
     QVERIFY(sent.exclude.contains(QStringLiteral("t2")));
-    QCOMPARE(rig->notice(), QStringLiteral("Set planned: 4 tracks · 0 keys estimated · 0 left out"));
+    QCOMPARE(c.directorActivityLog().front().text, QStringLiteral("Set planned: 4 tracks · 0 keys estimated · 0 left out"));
     QVERIFY(!queueIds(c).contains(QStringLiteral("t2")));
     QCOMPARE(rig->fakes->callsOf(QStringLiteral("autoDj.planNextSet")).size(), 0);
+    // The plan that worked re-cued the idle standby deck with its first slot.
+    QVERIFY(c.deck(D::b).track);
+    QCOMPARE(c.deck(D::b).track->id, queueIds(c).front());
   }
 
   // A failed plan keeps the queue, is the start's answer, and a slot queued by hand lifts it.
