@@ -13,7 +13,7 @@
 namespace kavrel::app {
 
 namespace service_detail {
-constexpr const char* kAttachment = "assistanceCoPilotService";
+constexpr const char* kCoPilotAttachment = "assistanceCoPilotService";
 constexpr std::array<KavrelDeckId, 4> kDecks{KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d};
 }  // namespace service_detail
 using namespace service_detail;
@@ -78,7 +78,7 @@ QString CoPilotSuggestion::energyDeltaLabel() const {
 // ---- The service ----
 
 AssistanceCoPilotService* AssistanceCoPilotService::find(KavrelController& controller) {
-  return controller.findChild<AssistanceCoPilotService*>(QLatin1String(kAttachment), Qt::FindDirectChildrenOnly);
+  return controller.findChild<AssistanceCoPilotService*>(QLatin1String(kCoPilotAttachment), Qt::FindDirectChildrenOnly);
 }
 
 AssistanceCoPilotService& AssistanceCoPilotService::of(KavrelController& controller) {
@@ -89,7 +89,7 @@ AssistanceCoPilotService& AssistanceCoPilotService::of(KavrelController& control
 AssistanceCoPilotService::AssistanceCoPilotService(KavrelController& controller)
     : QObject(nullptr), controller_(controller), judge_(&ProDjBrain::planPairTransition) {
   mode = controller.state().autoDjOn ? AssistanceMode::fullAi : AssistanceMode::coPilot;
-  setObjectName(QLatin1String(kAttachment));
+  setObjectName(QLatin1String(kCoPilotAttachment));
   setParent(&controller);
   memory_ = new SelectionMemory(SelectionMemory::resolveFilePath(controller.smokeModeOn()), {}, this);
 }

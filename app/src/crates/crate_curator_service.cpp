@@ -28,7 +28,7 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-constexpr const char* kAttachment = "crateCuratorService";
+constexpr const char* kCuratorAttachment = "crateCuratorService";
 constexpr int kSaveDelayMs = 200;
 
 CrateLibrary libraryOf(KavrelController& controller) {
@@ -45,10 +45,10 @@ CrateLibrary libraryOf(KavrelController& controller) {
 }  // namespace
 
 CrateCuratorService& CrateCuratorService::of(KavrelController& controller) {
-  if (auto* found = controller.findChild<CrateCuratorService*>(QLatin1String(kAttachment), Qt::FindDirectChildrenOnly))
+  if (auto* found = controller.findChild<CrateCuratorService*>(QLatin1String(kCuratorAttachment), Qt::FindDirectChildrenOnly))
     return *found;
   auto* made = new CrateCuratorService(libraryOf(controller), &controller);
-  made->setObjectName(QLatin1String(kAttachment));
+  made->setObjectName(QLatin1String(kCuratorAttachment));
   if (QCoreApplication* app = QCoreApplication::instance())
     connect(app, &QCoreApplication::aboutToQuit, made, [made] { made->flushPendingSave(); });
   return *made;

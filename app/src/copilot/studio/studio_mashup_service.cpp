@@ -12,7 +12,7 @@ namespace kavrel::app {
 
 namespace {
 
-constexpr const char* kAttachment = "kavrel-studio-mashup";
+constexpr const char* kStudioAttachment = "kavrel-studio-mashup";
 
 }  // namespace
 
@@ -43,13 +43,13 @@ MashupCanvasClip MashupCanvasClip::copyWith(const Changes& changes) const {
 
 StudioMashupService& StudioMashupService::of(KavrelController& controller) {
   if (auto* found =
-          controller.findChild<StudioMashupService*>(QLatin1String(kAttachment), Qt::FindDirectChildrenOnly))
+          controller.findChild<StudioMashupService*>(QLatin1String(kStudioAttachment), Qt::FindDirectChildrenOnly))
     return *found;
   return *new StudioMashupService(controller);
 }
 
 StudioMashupService::StudioMashupService(KavrelController& controller) : QObject(nullptr), controller_(controller) {
-  setObjectName(QLatin1String(kAttachment));
+  setObjectName(QLatin1String(kStudioAttachment));
   setParent(&controller);
   fillFromQueue();
 }
