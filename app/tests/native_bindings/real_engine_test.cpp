@@ -30,7 +30,9 @@ class RealEngineTest : public QObject {
     kavrel::test::JackServer server(6);
     if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
     KavrelBindings bindings({.nativeLoader = realEngineLoader()});
-    QVERIFY2(!bindings.engineLoadResult().failure, qPrintable(bindings.engineLoadResult().failure->text()));
+    // QVERIFY2 builds its message even when the check holds.
+    const auto& loadFailure = bindings.engineLoadResult().failure;
+    QVERIFY2(!loadFailure, qPrintable(loadFailure ? loadFailure->text() : QString()));
     QVERIFY2(bindings.initializeSession(), qPrintable(QString::number(bindings.startStatus().value_or(99))));
 
     bindings.loadTrack(0, QStringLiteral("sox-sine"), wav_, 120.0, 8, 1);
