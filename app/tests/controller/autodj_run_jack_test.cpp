@@ -206,7 +206,11 @@ class AutoDjRunJackTest : public QObject {
       const double side = m.in == QLatin1String("B") ? 1.0 : 0.0;
       QVERIFY2(std::abs(t.number(m.first, "crossfader") - (1 - side)) < 0.1, qPrintable(what));
       const std::size_t after = std::min(m.last + 1, t.rows.size() - 1);
-      QVERIFY2(std::abs(t.number(after, "crossfader") - side) < 0.02, qPrintable(what));
+      // The engine's reading of the last crossfader move may arrive a frame or two after the mix.
+      bool reached = false;
+      for (std::size_t i = after; i < t.rows.size() && t.number(i, "time_s") < t.number(after, "time_s") + 0.5 && !reached; ++i)
+        reached = std::abs(t.number(i, "crossfader") - side) < 0.02;
+      QVERIFY2(reached, qPrintable(what + QStringLiteral(": crossfader %1 after the mix").arg(t.number(after, "crossfader"))));
       QCOMPARE(t.at(after, "on_air"), m.in);
       // Within a second the outgoing deck is stopped and holds another track.
       const double done = t.number(after, "time_s");

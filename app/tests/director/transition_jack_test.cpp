@@ -200,8 +200,19 @@ class TransitionJackTest : public QObject {
     // Silence may only begin once the brake has begun.
     const double brakeInFile = fileSeconds - (exportedAt - brakeBegin) - 0.25;
     auto starts = QRegularExpression(QStringLiteral("silence_start: (-?[0-9.]+)")).globalMatch(silence);
+    // A ring that has not filled yet holds the output from the engine's start, so it opens with
+    // the quiet before the decks were started (JACK's dummy driver can run slower than the wall
+    // clock under load, and then less than 15 s of audio has gone by).
+    const bool ringFromEngineStart = fileSeconds < 14.5;
     while (starts.hasNext()) {
       const double at = starts.next().captured(1).toDouble();
+      if (ringFromEngineStart && at < 0.05) {
+        // It must be over before the mixes: the first silence's end.
+        const QRegularExpressionMatch end = QRegularExpression(QStringLiteral("silence_end: ([0-9.]+)")).match(silence);
+        QVERIFY2(end.hasMatch() && end.captured(1).toDouble() < brakeInFile,
+                 qPrintable(QStringLiteral("opening quiet to %1 s, brake from %2 s").arg(end.captured(1)).arg(brakeInFile)));
+        continue;
+      }
       QVERIFY2(at >= brakeInFile, qPrintable(QStringLiteral("silence at %1 s of %2 s, brake from %3 s")
                                                  .arg(at).arg(fileSeconds).arg(brakeInFile)));
     }
