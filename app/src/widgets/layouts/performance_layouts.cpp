@@ -59,16 +59,6 @@ void DeckRow::rebuild() {
   ++rebuilds_;
 }
 
-// ---- StageLayout ----
-
-StageLayout::StageLayout(app::KavrelController& controller, QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("StageLayout"));
-  QVBoxLayout* column = layoutColumn(this);
-  column->addWidget(makeNowNextStrip(controller, this));
-  row_ = new DeckRow(controller, [] { return std::vector<KavrelDeckId>{KavrelDeckId::a, KavrelDeckId::b}; }, true, this);
-  column->addWidget(row_, 1);
-}
-
 // ---- AiStudioLayout ----
 
 AiStudioLayout::AiStudioLayout(app::KavrelController& controller, QWidget* parent) : QWidget(parent) {

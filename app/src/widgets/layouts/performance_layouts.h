@@ -1,7 +1,7 @@
 #pragma once
-// The performance layouts the workspace routes to besides the pro booth: the stage, the AI studio
-// and the touch layout. Each is given the controller and rebuilds only its deck row, and only when the
-// decks it shows change.
+// The performance layouts the workspace routes to besides the pro booth and the stage: the AI
+// studio and the touch layout. Each is given the controller and rebuilds only its deck row, and
+// only when the decks it shows change.
 
 #include <QWidget>
 
@@ -47,16 +47,6 @@ class DeckRow : public QWidget {
   std::vector<KavrelDeckId> shown_;
   QHBoxLayout* row_ = nullptr;
   int rebuilds_ = 0;
-};
-
-class StageLayout : public QWidget {
-  Q_OBJECT
- public:
-  explicit StageLayout(app::KavrelController& controller, QWidget* parent = nullptr);
-  DeckRow* deckRow() const { return row_; }
-
- private:
-  DeckRow* row_ = nullptr;
 };
 
 class AiStudioLayout : public QWidget {

@@ -24,16 +24,16 @@ bool needsPadRoom(ExtendedPadMode mode) {
          mode == ExtendedPadMode::keyboard || mode == ExtendedPadMode::sampler;
 }
 
-int px(double v) { return static_cast<int>(std::lround(v)); }
+int boothPx(double v) { return static_cast<int>(std::lround(v)); }
 
 // Stacks `decks` left to right with equal widths and a 5 px gap inside `box`.
-void placeRow(const std::vector<QWidget*>& decks, QRectF box) {
+void placeBoothRow(const std::vector<QWidget*>& decks, QRectF box) {
   if (decks.empty()) return;
   const double n = static_cast<double>(decks.size());
   const double w = (box.width() - ProBoothConsole::kGap * (n - 1)) / n;
   for (std::size_t i = 0; i < decks.size(); ++i) {
     const double x = box.x() + static_cast<double>(i) * (w + ProBoothConsole::kGap);
-    decks[i]->setGeometry(px(x), px(box.y()), std::max(0, px(x + w) - px(x)), std::max(0, px(box.height())));
+    decks[i]->setGeometry(boothPx(x), boothPx(box.y()), std::max(0, boothPx(x + w) - boothPx(x)), std::max(0, boothPx(box.height())));
   }
 }
 
@@ -107,18 +107,18 @@ void ProBoothConsole::place() {
                                    MixerView::fitScale(design::KavrelDesign::of(this).scale, H));
   const double rowH = std::round(std::max(0.0, H - kPaneGap) * deckRowFlex(H) / 100.0);
   auto column = [&](double x, double w, const std::vector<QWidget*>& decks, QWidget* pane) {
-    placeRow(decks, QRectF(x, 0, w, rowH));
-    pane->setGeometry(px(x), px(rowH + kPaneGap), std::max(0, px(w)), std::max(0, px(H - rowH - kPaneGap)));
+    placeBoothRow(decks, QRectF(x, 0, w, rowH));
+    pane->setGeometry(boothPx(x), boothPx(rowH + kPaneGap), std::max(0, boothPx(w)), std::max(0, boothPx(H - rowH - kPaneGap)));
   };
   if (expanded_) {
     const double colW = std::max(0.0, W - kGap - mixerW);
     column(0, colW, left_, dock_);
-    mixer_->setGeometry(px(colW + kGap), 0, px(mixerW), px(H));
+    mixer_->setGeometry(boothPx(colW + kGap), 0, boothPx(mixerW), boothPx(H));
     return;
   }
   const double colW = std::max(0.0, (W - mixerW - 2 * kGap) / 2);
   column(0, colW, left_, library_);
-  mixer_->setGeometry(px(colW + kGap), 0, px(mixerW), px(H));
+  mixer_->setGeometry(boothPx(colW + kGap), 0, boothPx(mixerW), boothPx(H));
   column(colW + kGap + mixerW + kGap, colW, right_, dock_);
 }
 
