@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -47,13 +48,41 @@ QString stageFusionLabel(KavrelCrossfaderFusion mode) {
 }
 
 QString stageRgba(QColor c, double alpha = 1.0) {
-  return QStringLiteral("stageRgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
 }
 
+// A label painting an optional rounded fill and outline under its text.
+class StagePlate : public QLabel {
+ public:
+  StagePlate(const QString& text, QColor ink, QColor fill, QColor outline, double outlineWidth, QWidget* parent)
+      : QLabel(text, parent), fill_(fill), outline_(outline), outlineWidth_(outlineWidth) {
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, ink);
+    setPalette(pal);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    if (fill_.alpha() || outline_.alpha()) {
+      QPainter painter(this);
+      painter.setRenderHint(QPainter::Antialiasing);
+      const double inset = outlineWidth_ / 2;
+      const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+      painter.setPen(outline_.alpha() ? QPen(outline_, outlineWidth_) : QPen(Qt::NoPen));
+      painter.setBrush(fill_.alpha() ? QBrush(fill_) : QBrush(Qt::NoBrush));
+      painter.drawRoundedRect(box, 5, 5);
+    }
+    QLabel::paintEvent(e);
+  }
+
+ private:
+  QColor fill_, outline_;
+  double outlineWidth_;
+};
+
 QLabel* stageLabel(const QString& text, QColor colour, QWidget* parent, const QString& name = {}) {
-  auto* l = new QLabel(text, parent);
+  auto* l = new StagePlate(text, colour, QColor(0, 0, 0, 0), QColor(0, 0, 0, 0), 1, parent);
   if (!name.isEmpty()) l->setObjectName(name);
-  l->setStyleSheet(QStringLiteral("color:%1;").arg(stageRgba(colour)));
   return l;
 }
 
@@ -62,11 +91,10 @@ design::KPressable* stageKey(const QString& text, const QString& name, const QSt
                 QColor ink, QColor fill, QWidget* parent) {
   auto* k = new design::KPressable(parent);
   if (!name.isEmpty()) k->setObjectName(name);
-  auto* plate = new QLabel(text);
+  auto* plate = new StagePlate(text, ink, fill, fill.alpha() ? fill : ink, 1, nullptr);
   plate->setObjectName(QStringLiteral("plate"));
   plate->setAlignment(Qt::AlignCenter);
-  plate->setStyleSheet(QStringLiteral("color:%1;background:%2;border:1px solid %1;border-radius:4px;padding:2px 8px;")
-                           .arg(stageRgba(ink), fill.alpha() ? stageRgba(fill) : QStringLiteral("transparent")));
+  plate->setContentsMargins(8, 2, 8, 2);
   k->setPlate(plate);
   if (!semantic.isEmpty()) k->setSemanticLabel(semantic);
   k->setOnPressed(std::move(action));
@@ -195,11 +223,10 @@ void StageLayout::buildDeck(KavrelDeckId id) {
   const QColor border = k.daylight ? QColor(0xC8C8C8) : QColor(0x3A3A3A);
   auto* outer = new QVBoxLayout(host);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* card = new QFrame(host);
+  QColor outline = k.playing ? colour : border;
+  if (k.playing) outline.setAlphaF(0.78f);
+  auto* card = new StagePlate({}, ink, QColor(0, 0, 0, 0), outline, k.playing ? 1.3 : 1.0, host);
   card->setObjectName(QStringLiteral("stage_deck_card_") + letter);
-  card->setStyleSheet(QStringLiteral("QFrame#%1{border:%2px solid %3;border-radius:8px;}")
-                          .arg(card->objectName(), k.playing ? QStringLiteral("1.3") : QStringLiteral("1"),
-                               k.playing ? stageRgba(colour, 0.78) : stageRgba(border)));
   outer->addWidget(card);
   auto* row = new QHBoxLayout(card);
   row->setContentsMargins(8, 8, 8, 8);
