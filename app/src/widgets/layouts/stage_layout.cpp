@@ -35,18 +35,6 @@ constexpr std::array<KavrelCrossfaderFusion, 6> kFusionCycle{
     KavrelCrossfaderFusion::off,      KavrelCrossfaderFusion::riser,    KavrelCrossfaderFusion::vocalSwap,
     KavrelCrossfaderFusion::echoOut, KavrelCrossfaderFusion::bassDrop, KavrelCrossfaderFusion::drumCut};
 
-QString stageFusionLabel(KavrelCrossfaderFusion mode) {
-  switch (mode) {
-    case KavrelCrossfaderFusion::off: return QStringLiteral("OFF");
-    case KavrelCrossfaderFusion::riser: return QStringLiteral("RISER");
-    case KavrelCrossfaderFusion::vocalSwap: return QStringLiteral("VOCAL");
-    case KavrelCrossfaderFusion::echoOut: return QStringLiteral("ECHO");
-    case KavrelCrossfaderFusion::bassDrop: return QStringLiteral("BASS");
-    case KavrelCrossfaderFusion::drumCut: return QStringLiteral("DRUM");
-  }
-  return QStringLiteral("OFF");
-}
-
 QString stageRgba(QColor c, double alpha = 1.0) {
   return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
 }
@@ -116,7 +104,7 @@ QString stageRemainingText(bool telemetry, bool loaded, double durationS, double
   return QStringLiteral("-%1:%2").arg(whole / 60, 2, 10, QChar(u'0')).arg(whole % 60, 2, 10, QChar(u'0'));
 }
 
-QString stageFusionText(KavrelCrossfaderFusion mode) { return QStringLiteral("FUSION: ") + stageFusionLabel(mode); }
+QString stageFusionText(KavrelCrossfaderFusion mode) { return QStringLiteral("FUSION: ") + app::crossfaderFusionLabel(mode); }
 
 KavrelCrossfaderFusion nextStageFusion(KavrelCrossfaderFusion mode) {
   const auto at = std::find(kFusionCycle.begin(), kFusionCycle.end(), mode);
@@ -333,7 +321,7 @@ void StageLayout::buildMixer() {
   const bool armed = k.fusion != KavrelCrossfaderFusion::off;
   auto* fader = new KavrelCrossfader(x.position, x.position, true, app::crossfaderCurveName(x.contour), k.daylight,
                                      [&mixer](double v) { mixer.setCrossfader(v); }, armed,
-                                     armed ? std::optional<QString>(stageFusionLabel(k.fusion)) : std::nullopt, mixerHost_);
+                                     armed ? std::optional<QString>(app::crossfaderFusionLabel(k.fusion)) : std::nullopt, mixerHost_);
   fader->setObjectName(QStringLiteral("stage_crossfader"));
   fader->setFixedHeight(28);
   connect(&mixer.crossfader(), &app::ValueNotifierBase::changed, fader, [fader, &mixer] {
