@@ -30,7 +30,8 @@
 //   deck A loaded and the lighting host 127.0.0.1.
 //                 [--form missing|mismatch|noOutput|telemetryLost]
 // "workspace" is the workspace at --size over a controller on the simulated engine with two decks
-// loaded. "root" is the root view over a controller on the simulated engine; "unavailable" is the
+// loaded; "layout" is one performance layout alone over the same controller, chosen by --mode
+// proBooth|stems|stage|touch|touchCompact, with --decks 2|4. "root" is the root view over a controller on the simulated engine; "unavailable" is the
 // engine-unavailable screen in the form given by --form.
 // With --probes it prints one line per named control: "probe NAME X Y W H" (plate rectangles in
 // image pixels), so that tests can look at the pixels of each control.
@@ -106,6 +107,8 @@ QString g_exportTarget = QStringLiteral("audio");
 QString g_unavailableForm = QStringLiteral("noOutput");
 // --popover of the "lane" scene.
 bool g_lanePopover = false;
+// --mode of the "layout" scene.
+QString g_layoutMode = QStringLiteral("proBooth");
 // --name of the "section" scene.
 QString g_sectionName = QStringLiteral("studio");
 
@@ -214,6 +217,8 @@ const std::map<QString, Scene>& scenes() {
       {QStringLiteral("section"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildSectionScene(p, s, g_sectionName); }, {}}},
       {QStringLiteral("workspace"), {kavrel::widgets::buildWorkspaceScene, {}}},
+      {QStringLiteral("layout"),
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildLayoutScene(p, s, g_layoutMode, sceneDecks); }, {}}},
       {QStringLiteral("library"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::library::buildLibraryScene(p, s, g_libraryForm, g_libraryCatalog); }, {}}},
       {QStringLiteral("inspector"), {kavrel::widgets::library::buildInspectorScene, {}}},
@@ -258,6 +263,8 @@ QStringList sceneKeyPrefixes(const QString& scene) {
       // The deck tool overlays name every control by its key.
       {QStringLiteral("grid"), {QString()}},
       {QStringLiteral("lane"), {QStringLiteral("ai_")}},
+      {QStringLiteral("layout"),
+       {QStringLiteral("stage_"), QStringLiteral("stem_lane_"), QStringLiteral("touch_"), QStringLiteral("repaint:")}},
       {QStringLiteral("scratch"), {QString()}},
       // The library pane and the inspector name every control by its key.
       {QStringLiteral("library"), {QString()}},
@@ -335,7 +342,7 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("name"), QStringLiteral("section: studio, remixLab, vocalBooth or settings"),
                     QStringLiteral("name"), QStringLiteral("studio")});
   parser.addOption({QStringLiteral("step"), QStringLiteral("wizard: step 0..4"), QStringLiteral("step"), QStringLiteral("0")});
-  parser.addOption({QStringLiteral("mode"), QStringLiteral("dualscreen: visualizer, karaoke or video"), QStringLiteral("mode"),
+  parser.addOption({QStringLiteral("mode"), QStringLiteral("dualscreen: visualizer, karaoke or video; layout: proBooth, stems, stage, touch or touchCompact"), QStringLiteral("mode"),
                     QStringLiteral("visualizer")});
   parser.addOption({QStringLiteral("scene-index"), QStringLiteral("dualscreen: visualizer scene 0..4"), QStringLiteral("index"),
                     QStringLiteral("0")});
@@ -414,7 +421,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QString mode = parser.value(QStringLiteral("mode"));
-  if (mode == QLatin1String("visualizer")) setup.mode = kavrel::app::KavrelDualScreenMode::visualizer;
+  if (args[0] == QLatin1String("layout")) {
+    g_layoutMode = parser.isSet(QStringLiteral("mode")) ? mode : QStringLiteral("proBooth");
+    if (!kavrel::widgets::isLayoutSceneMode(g_layoutMode)) {
+      err << "kavrel-uishot: --mode must be proBooth, stems, stage, touch or touchCompact\n";
+      return 2;
+    }
+  } else if (mode == QLatin1String("visualizer")) setup.mode = kavrel::app::KavrelDualScreenMode::visualizer;
   else if (mode == QLatin1String("karaoke")) setup.mode = kavrel::app::KavrelDualScreenMode::karaoke;
   else if (mode == QLatin1String("video")) setup.mode = kavrel::app::KavrelDualScreenMode::video;
   else {

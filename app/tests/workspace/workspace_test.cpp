@@ -13,6 +13,7 @@
 #include "state/telemetry/telemetry_frame.h"
 #include "test_registry.h"
 #include "widgets/layouts/performance_layouts.h"
+#include "widgets/layouts/pro_booth_layout.h"
 #include "widgets/library_dialogs/music_discovery_dialog.h"
 #include "widgets/waveform/stacked_waveform_stage.h"
 #include "widgets/workspace/recording_status_notice.h"
@@ -49,6 +50,10 @@ class WorkspaceShellTest : public QObject {
     QTest::newRow("below the minimum height") << QSizeF(2000, 589) << false << false << false;
     QTest::newRow("stems: height alone") << QSizeF(200, 590) << true << true << true;
     QTest::newRow("stems: still the height") << QSizeF(2000, 589.5) << true << true << false;
+    QTest::newRow("a fraction below the minimum") << QSizeF(3000, 589.9) << false << false << false;
+    QTest::newRow("stems at the minimum, no width") << QSizeF(0, 590) << false << true << true;
+    QTest::newRow("two decks a fraction short") << QSizeF(615.9, 590) << false << false << false;
+    QTest::newRow("four decks a fraction short") << QSizeF(969.9, 590) << true << false << false;
   }
   void boothFits() {
     QFETCH(QSizeF, size);

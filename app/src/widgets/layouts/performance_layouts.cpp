@@ -29,7 +29,7 @@ DeckRow::DeckRow(app::KavrelController& controller, std::function<std::vector<Ka
   setObjectName(QStringLiteral("deck_row"));
   row_ = new QHBoxLayout(this);
   row_->setContentsMargins(0, 0, 0, 0);
-  row_->setSpacing(static_cast<int>(ProBoothLayout::kColumnGap));
+  row_->setSpacing(5);
   // The strips take the four-deck flag at construction, so it is part of what the row follows.
   decks_ = app::select({app::Listenable::of(&controller, &app::KavrelController::changed)},
                        [&controller, decks = std::move(decks)] {
@@ -57,38 +57,6 @@ void DeckRow::rebuild() {
   if (withMixer_ && decks.size() <= half) row_->addWidget(new MixerView(controller_, this), 0);
   shown_ = decks;
   ++rebuilds_;
-}
-
-// ---- ProBoothLayout ----
-
-double ProBoothLayout::mixerWidthFor(bool fourDeck) { return MixerView::widthFor(fourDeck); }
-
-bool ProBoothLayout::fits(QSizeF size, bool fourDeck, bool separateStems) {
-  if (size.height() < minHeight) return false;
-  if (separateStems) return true;
-  const int decks = fourDeck ? 4 : 2;
-  const double column = (size.width() - kSideMargins - mixerWidthFor(fourDeck) - kColumnGap * decks) / decks;
-  return column >= kMinDeckColumn;
-}
-
-ProBoothLayout::ProBoothLayout(app::KavrelController& controller, QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("ProBoothLayout"));
-  setMinimumHeight(0);
-  QVBoxLayout* column = layoutColumn(this);
-  column->addWidget(makeNowNextStrip(controller, this));
-  row_ = new DeckRow(controller, [&controller] { return controller.visibleDecks(); }, true, this);
-  column->addWidget(row_, 1);
-  column->addWidget(makePerformanceDock(controller, false, this), 0);
-}
-
-// ---- StageLayout ----
-
-StageLayout::StageLayout(app::KavrelController& controller, QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("StageLayout"));
-  QVBoxLayout* column = layoutColumn(this);
-  column->addWidget(makeNowNextStrip(controller, this));
-  row_ = new DeckRow(controller, [] { return std::vector<KavrelDeckId>{KavrelDeckId::a, KavrelDeckId::b}; }, true, this);
-  column->addWidget(row_, 1);
 }
 
 // ---- AiStudioLayout ----

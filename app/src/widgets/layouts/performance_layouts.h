@@ -1,10 +1,8 @@
 #pragma once
-// The performance layouts the workspace routes to: the pro booth (deck strips around the mixer,
-// the now/next strip above and the performance dock below), the stage, the AI studio and the
-// touch layout. Each is given the controller and rebuilds only its deck row, and only when the
-// decks it shows change.
+// The performance layouts the workspace routes to besides the pro booth and the stage: the AI
+// studio and the touch layout. Each is given the controller and rebuilds only its deck row, and
+// only when the decks it shows change.
 
-#include <QSizeF>
 #include <QWidget>
 
 #include <functional>
@@ -49,37 +47,6 @@ class DeckRow : public QWidget {
   std::vector<KavrelDeckId> shown_;
   QHBoxLayout* row_ = nullptr;
   int rebuilds_ = 0;
-};
-
-class ProBoothLayout : public QWidget {
-  Q_OBJECT
- public:
-  static constexpr int minHeight = 590;
-  // Outer margins (both sides together) and the gap after each deck column.
-  static constexpr double kSideMargins = 14;
-  static constexpr double kColumnGap = 5;
-  static constexpr double kMinDeckColumn = 144;
-
-  explicit ProBoothLayout(app::KavrelController& controller, QWidget* parent = nullptr);
-  // The mixer's width for two or four decks.
-  static double mixerWidthFor(bool fourDeck);
-  // Whether the booth fits `size`: never below the minimum height; with separate stems the height
-  // alone decides; otherwise each deck column must keep at least 144 units.
-  static bool fits(QSizeF size, bool fourDeck, bool separateStems);
-  DeckRow* deckRow() const { return row_; }
-
- private:
-  DeckRow* row_ = nullptr;
-};
-
-class StageLayout : public QWidget {
-  Q_OBJECT
- public:
-  explicit StageLayout(app::KavrelController& controller, QWidget* parent = nullptr);
-  DeckRow* deckRow() const { return row_; }
-
- private:
-  DeckRow* row_ = nullptr;
 };
 
 class AiStudioLayout : public QWidget {

@@ -5,6 +5,9 @@
 
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "widgets/layouts/performance_layouts.h"
+#include "widgets/layouts/pro_booth_layout.h"
+#include "widgets/layouts/stage_layout.h"
 #include "director/ai_action_director.h"
 #include "widgets/deck/deck_services.h"
 #include "widgets/workspace/kavrel_workspace.h"
@@ -41,9 +44,10 @@ class WorkspaceSceneRoot : public QWidget {
 
 }  // namespace
 
-QWidget* buildWorkspaceScene(const design::KavrelPalette& palette, double scale) {
+namespace {
+
+WorkspaceSceneRoot* sceneRootWithDecks(const design::KavrelPalette& palette, double scale) {
   auto* root = new WorkspaceSceneRoot();
-  root->setObjectName(QStringLiteral("workspace"));
   design::KavrelDesign::install(root, palette, scale);
   app::KavrelController& c = *root->controller;
   c.setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
@@ -72,11 +76,40 @@ QWidget* buildWorkspaceScene(const design::KavrelPalette& palette, double scale)
   frame.decks[1].tempoRatio = 1;
   c.mirrorTelemetry(frame);
   c.clearStatusNotice();
+  return root;
+}
 
+}  // namespace
+
+QWidget* buildWorkspaceScene(const design::KavrelPalette& palette, double scale) {
+  WorkspaceSceneRoot* root = sceneRootWithDecks(palette, scale);
+  root->setObjectName(QStringLiteral("workspace"));
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
-  root->workspace = new KavrelWorkspace(c, root);
+  root->workspace = new KavrelWorkspace(*root->controller, root);
   layout->addWidget(root->workspace);
+  return root;
+}
+
+bool isLayoutSceneMode(const QString& mode) {
+  return mode == QLatin1String("proBooth") || mode == QLatin1String("stems") || mode == QLatin1String("stage") ||
+         mode == QLatin1String("touch") || mode == QLatin1String("touchCompact");
+}
+
+QWidget* buildLayoutScene(const design::KavrelPalette& palette, double scale, const QString& mode, int decks) {
+  WorkspaceSceneRoot* root = sceneRootWithDecks(palette, scale);
+  root->setObjectName(QStringLiteral("layout"));
+  app::KavrelController& c = *root->controller;
+  c.setFourDeckMode(decks == 4);
+  c.setSeparateStemsMode(mode == QLatin1String("stems"));
+  auto* layout = new QVBoxLayout(root);
+  layout->setContentsMargins(0, 0, 0, 0);
+  QWidget* view = nullptr;
+  if (mode == QLatin1String("stage")) view = new StageLayout(c, root);
+  else if (mode == QLatin1String("touch")) view = new TouchLayout(c, true, root);
+  else if (mode == QLatin1String("touchCompact")) view = new TouchLayout(c, false, root);
+  else view = new ProBoothLayout(c, root);
+  layout->addWidget(view);
   return root;
 }
 

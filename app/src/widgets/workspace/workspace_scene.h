@@ -11,5 +11,9 @@ namespace kavrel::widgets {
 
 // The scene owns its controller and disposes it with itself.
 QWidget* buildWorkspaceScene(const design::KavrelPalette& palette, double scale);
+// One performance layout alone over the same controller and decks: `mode` is proBooth, stems,
+// stage, touch or touchCompact; `decks` 2 or 4.
+QWidget* buildLayoutScene(const design::KavrelPalette& palette, double scale, const QString& mode, int decks);
+bool isLayoutSceneMode(const QString& mode);
 
 }  // namespace kavrel::widgets
