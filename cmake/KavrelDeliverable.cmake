@@ -51,6 +51,23 @@ function(kavrel_test_folders prefix base)
   endforeach()
 endfunction()
 
+# kavrel_test_costs(name seconds ...): the run time of long test programs on two loaded cores, so
+# that ctest starts them first even without the cost data of an earlier run (a fresh clone in CI);
+# a long program started last would otherwise run alone at the end. Names without a test are skipped.
+function(kavrel_test_costs)
+  set(args ${ARGN})
+  list(LENGTH args n)
+  math(EXPR last "${n} - 1")
+  foreach(i RANGE 0 ${last} 2)
+    math(EXPR j "${i} + 1")
+    list(GET args ${i} name)
+    list(GET args ${j} seconds)
+    if(TEST ${name})
+      set_tests_properties(${name} PROPERTIES COST ${seconds})
+    endif()
+  endforeach()
+endfunction()
+
 # Test programs compile as unity builds (a handful of their sources per compiler run, so the
 # shared headers and template instances are compiled once per batch rather than once per file) and
 # share one precompiled header of the heavy third-party headers. Sources of one test folder must

@@ -39,7 +39,9 @@ std::string scene_filter(TimelineVideoScene scene, std::uint32_t w, std::uint32_
     case TimelineVideoScene::KineticLaserGrid:
       return "showwaves=s=" + size + ":r=" + rate + ":mode=cline:colors=0x00ffd0|0xff00c8";
     case TimelineVideoScene::SpectralHorizon:
-      return "showfreqs=s=" + size + ":mode=bar:ascale=log:fscale=log,fps=" + rate;
+      // Its own rate: without it the filter draws a picture per audio window, and a trailing fps
+      // filter neither thins them nor keeps the video to the soundtrack's length.
+      return "showfreqs=s=" + size + ":mode=bar:ascale=log:fscale=log:r=" + rate;
     case TimelineVideoScene::SyncedLyricsStage:
       return "showvolume=r=" + rate + ":w=" + std::to_string(std::clamp<std::uint32_t>(w / 2, 80, 8192)) + ":h=" +
              std::to_string(std::clamp<std::uint32_t>(h / 8, 8, 900)) + ",scale=" + size + ":force_original_aspect_ratio=disable";

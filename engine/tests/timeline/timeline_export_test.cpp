@@ -109,6 +109,10 @@ TEST(TimelineExport, EveryVideoSceneRendersEvenAtTinySizes) {
     ASSERT_EQ(reply["ok"], true) << scene << ": " << reply;
     EXPECT_EQ(reply["width"], 16);
     EXPECT_EQ(probe_field(reply["outputPath"], "v", "width"), "16") << scene;
+    // One picture per tenth of a second of the one-second soundtrack, give or take the last one.
+    const int frames = std::atoi(probe_field(reply["outputPath"], "v", "nb_frames").c_str());
+    EXPECT_GE(frames, 9) << scene;
+    EXPECT_LE(frames, 12) << scene;
   }
 }
 

@@ -348,6 +348,10 @@ TEST_F(ClubUsbExports, KilledAtEachInstallStepTheRecoverExportRestoresTheStick) 
                          TxnPoint::journal_durable, TxnPoint::moved_aside, TxnPoint::installed, TxnPoint::checked,
                          TxnPoint::flushed, TxnPoint::committed, TxnPoint::stage_removed}) {
     SCOPED_TRACE(static_cast<int>(point));
+    // A changed title in every pass, so the export has stick files to replace even when it runs
+    // within the same second as the last one (an unchanged library in the same second stages
+    // identical files and installs nothing).
+    handle_->db.connection().exec("UPDATE tracks SET title = title || '+'");
     const std::vector<std::string> before = stick_digests(root);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
