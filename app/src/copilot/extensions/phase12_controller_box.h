@@ -5,6 +5,12 @@
 #include <QObject>
 #include <QString>
 
+#include <map>
+#include <set>
+
+#include "controller/controller_state.h"
+#include "library/kavrel_track.h"
+
 namespace kavrel::app {
 
 class KavrelController;
@@ -20,6 +26,11 @@ class Phase12ControllerBox final : public QObject {
 
   // Last master limiter gain reduction from telemetry.
   double limiterGainReductionDb = 0;
+  // Per track id: the registered stem files and the stem track records built for them.
+  std::map<QString, std::map<KavrelStemRole, QString>> stemPaths;
+  std::map<QString, std::map<KavrelStemRole, KavrelTrack>> stemTracks;
+  // The track ids whose separation runs.
+  std::set<QString> separating;
 
  private:
   explicit Phase12ControllerBox(KavrelController& controller);

@@ -1,7 +1,10 @@
 // The controller extensions over the central controller: the catalog operations answered by the
 // controller's catalog on a real library database (the engine library with its simulated back
-// end), the limiter reading from telemetry, and the sync-deck switches.
+// end), the limiter reading from telemetry, the sync-deck switches, and the engine's stem
+// separation of a sox-made track with its registrations and stem track records.
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
@@ -16,6 +19,7 @@
 #include "performance/pro_dj_deck_fx_service.h"
 #include "real_engine_loader.h"
 #include "state/telemetry/telemetry_frame.h"
+#include "state/waveform/waveform_worker.h"
 #include "temp_home.h"
 #include "test_registry.h"
 
@@ -25,9 +29,18 @@ namespace {
 
 using Ext = KavrelPhase12ControllerExt;
 
+// Records each waveform build asked for and never answers.
+class RecordingBuilds final : public WaveformBuildPort {
+ public:
+  void build(const QString& path, WaveformBuildCallback) override { paths.append(path); }
+  void dispose() override {}
+  QStringList paths;
+};
+
 struct ExtRig {
   TempHome home;
   std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingBuilds> builds = std::make_shared<RecordingBuilds>();
   std::unique_ptr<KavrelController> controller;
 
   explicit ExtRig(bool engine) {
@@ -43,6 +56,7 @@ struct ExtRig {
     options.musicDiscovery.volumes = ExternalVolumeSource{QString(), {}};
     options.neighbours = InMemoryNeighbours::all(fakes);
     options.neighbours.makeDeckFx = ProDjDeckFxServicePort::factory();
+    options.waveformWorker = builds;
     controller = std::make_unique<KavrelController>(std::move(options));
   }
   ~ExtRig() { controller->dispose(); }
@@ -137,6 +151,99 @@ class ControllerExtTest : public QObject {
     QCOMPARE(changed.count(), 1);
     Ext::disableSyncDeck(*rig.controller, KavrelDeckId::b);
     QVERIFY(!fx.syncEnabled[1]);
+  }
+
+  // The engine separates a track whose id has a slash and a space into a folder of the safe id
+  // beside the library database; two requests during the run start one worker; the stems
+  // register; fewer than six registered separate again; with one left the track has no stems
+  // on disk.
+  void engineSeparatesIntoTheTracksFolder() {
+    if (!QFileInfo::exists(realEngineLibraryPath())) QSKIP("the engine library is not built");
+    ExtRig rig(true);
+    QDir().mkpath(rig.folder());
+    KavrelTrack track;
+    track.id = QStringLiteral("a/b c");
+    track.title = QStringLiteral("Song");
+    track.bpm = 124;
+    track.durationS = 4;
+    track.assetPath = rig.home.root() + QStringLiteral("/song.wav");
+    QProcess sox;
+    sox.start(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
+                                      QStringLiteral("2"), track.assetPath, QStringLiteral("synth"), QStringLiteral("4"),
+                                      QStringLiteral("sine"), QStringLiteral("220")});
+    QVERIFY(sox.waitForFinished(20000) && sox.exitCode() == 0);
+
+    QFuture<Ext::StemPaths> first = Ext::separateTrackStemsToWaveforms(*rig.controller, track);
+    QVERIFY(Ext::isSeparatingStemsFor(*rig.controller, &track));
+    QFuture<Ext::StemPaths> second = Ext::separateTrackStemsToWaveforms(*rig.controller, track);
+    QVERIFY(second.isFinished());
+    QVERIFY(second.result().empty());
+    QTRY_VERIFY_WITH_TIMEOUT(first.isFinished(), 60000);
+    QVERIFY(!Ext::isSeparatingStemsFor(*rig.controller, &track));
+    const Ext::StemPaths stems = first.result();
+    QVERIFY(stems.size() >= 2);
+    const QString folder = rig.folder() + QStringLiteral("/separated_stems/a_b_c");
+    for (const auto& [role, path] : stems) QCOMPARE(QFileInfo(path).absolutePath(), folder);
+    QVERIFY(Ext::hasSeparatedStemsOnDisk(*rig.controller, &track));
+
+    const std::optional<KavrelTrack> vocals =
+        Ext::separatedStemWaveformTrackFor(*rig.controller, track, KavrelStemRole::vocals);
+    QVERIFY(vocals.has_value());
+    QCOMPARE(vocals->id, QStringLiteral("a/b c__stem_vocals"));
+    QCOMPARE(vocals->title, QStringLiteral("Song · Vocal"));
+    QCOMPARE(vocals->assetPath, stems.at(KavrelStemRole::vocals));
+    QCOMPARE(vocals->integratedLufs, -14.0);
+
+    // Fewer than six registered: a request separates again.
+    QFuture<Ext::StemPaths> fresh = Ext::separateTrackStemsToWaveforms(*rig.controller, track);
+    QVERIFY(Ext::isSeparatingStemsFor(*rig.controller, &track));
+    QTRY_VERIFY_WITH_TIMEOUT(fresh.isFinished(), 60000);
+    QCOMPARE(fresh.result(), stems);
+
+    for (const auto& [role, path] : stems)
+      if (role != KavrelStemRole::vocals) QVERIFY(QFile::remove(path));
+    QVERIFY(!Ext::hasSeparatedStemsOnDisk(*rig.controller, &track));
+  }
+
+  // Without an engine, without a file: nothing is separated or marked.
+  void separationNeedsTheEngineAndTheFile() {
+    ExtRig rig(false);
+    KavrelTrack track;
+    track.id = QStringLiteral("t1");
+    track.assetPath = rig.home.root() + QStringLiteral("/missing.wav");
+    QFuture<Ext::StemPaths> answer = Ext::separateTrackStemsToWaveforms(*rig.controller, track);
+    QVERIFY(answer.isFinished());
+    QVERIFY(answer.result().empty());
+    QVERIFY(!Ext::isSeparatingStemsFor(*rig.controller, &track));
+  }
+
+  // Registration keeps the files that exist; a stem track is cached while its path holds.
+  void registrationKeepsExistingFiles() {
+    ExtRig rig(false);
+    KavrelTrack track;
+    track.id = QStringLiteral("t1");
+    track.title = QStringLiteral("Tune");
+    const QString vocals = rig.home.root() + QStringLiteral("/v.wav");
+    const QString drums = rig.home.root() + QStringLiteral("/d.wav");
+    for (const QString& p : {vocals, drums}) {
+      QFile f(p);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    Ext::registerSeparatedStemPaths(*rig.controller, track, {{KavrelStemRole::bass, rig.home.root() + QStringLiteral("/gone.wav")}});
+    QVERIFY(!Ext::hasSeparatedStemsOnDisk(*rig.controller, &track));
+    Ext::registerSeparatedStemPaths(*rig.controller, track,
+                                    {{KavrelStemRole::vocals, vocals},
+                                     {KavrelStemRole::drums, drums},
+                                     {KavrelStemRole::bass, rig.home.root() + QStringLiteral("/gone.wav")}});
+    QVERIFY(Ext::hasSeparatedStemsOnDisk(*rig.controller, &track));
+    QVERIFY(!Ext::separatedStemPathFor(*rig.controller, track, KavrelStemRole::bass));
+    const auto a = Ext::separatedStemWaveformTrackFor(*rig.controller, track, KavrelStemRole::vocals);
+    QVERIFY(a.has_value());
+    QCOMPARE(a->id, QStringLiteral("t1__stem_vocals"));
+    QCOMPARE(a->title, QStringLiteral("Tune · Vocal"));
+    QVERIFY(a->autoFiled && a->isAnalyzed);
+    QVERIFY(QFile::remove(drums));
+    QVERIFY(!Ext::hasSeparatedStemsOnDisk(*rig.controller, &track));
   }
 };
 
