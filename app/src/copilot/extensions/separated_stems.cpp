@@ -11,6 +11,7 @@
 #include "controller/kavrel_controller.h"
 #include "copilot/extensions/phase12_controller_box.h"
 #include "copilot/extensions/phase12_controller_ext.h"
+#include "copilot/studio/studio_mashup_service.h"
 #include "ffi/kavrel_bindings.h"
 #include "ffi/ui_worker.h"
 #include "state/waveform/waveform_controller.h"
@@ -22,17 +23,6 @@ namespace {
 using StemPaths = KavrelPhase12ControllerExt::StemPaths;
 
 bool existingFile(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
-
-QString safeId(const QString& id) {
-  QString out = id;
-  for (QChar& c : out) {
-    const char16_t u = c.unicode();
-    const bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' ||
-                      u == '.' || u == '-';
-    if (!keep) c = QLatin1Char('_');
-  }
-  return out;
-}
 
 const StemPaths* registered(const KavrelController& controller, const QString& id) {
   const Phase12ControllerBox* box = Phase12ControllerBox::find(controller);
@@ -76,7 +66,7 @@ QString KavrelPhase12ControllerExt::separatedStemsFolderFor(KavrelController& co
     else
       base = QDir::tempPath() + QStringLiteral("/kavreldj_separated_stems");
   }
-  return base + QLatin1Char('/') + safeId(track.id);
+  return base + QLatin1Char('/') + StudioMashupService::safeFileId(track.id);
 }
 
 QFuture<StemPaths> KavrelPhase12ControllerExt::separateTrackStemsToWaveforms(KavrelController& controller,
