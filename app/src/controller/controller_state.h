@@ -153,7 +153,6 @@ struct KavrelControllerState {
   double masterLufs = -14.0;
   double masterTruePeakDb = -2.0;
   double masterLevel = 0.0;
-  std::optional<double> limiterGainReductionDb;
 
   // Sampler and microphone
   KavrelSamplerBankMode samplerBankMode = KavrelSamplerBankMode::pads8;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "controller/kavrel_controller.h"
+#include "copilot/extensions/phase12_controller_ext.h"
 #include "ffi/binding_errors.h"
 #include "state/telemetry/legacy_mirror.h"
 
@@ -23,7 +24,8 @@ void KavrelController::mirrorTelemetry(const TelemetryFrame& frame) {
   state_.masterLufs = frame.master.masterLufs;
   state_.masterTruePeakDb = frame.master.truePeakDb;
   const Reading<double>& reduction = frame.master.limiterGainReductionDb;
-  state_.limiterGainReductionDb = reduction.hasValue() ? std::optional<double>(reduction.value()) : std::nullopt;
+  KavrelPhase12ControllerExt::setLimiterGainReductionFromTelemetry(
+      *this, reduction.hasValue() ? std::optional<double>(reduction.value()) : std::nullopt);
   state_.masterLevel = legacyAmplitude(frame.master.masterVu.left);
   if (statusNotice_ != before) notifyListeners();
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "copilot/assistance_copilot_service.h"
+#include "copilot/extensions/phase12_controller_ext.h"
 #include "controller_rig.h"
 #include "test_registry.h"
 
@@ -170,7 +171,7 @@ class FrameStepTest : public QObject {
     QCOMPARE(rig.state().masterLufs, -9.5);
     QCOMPARE(rig.state().masterTruePeakDb, -1.25);
     QVERIFY(std::abs(rig.state().masterLevel - 0.5) < 1e-6);
-    QCOMPARE(rig.state().limiterGainReductionDb, std::optional<double>(3.0));
+    QCOMPARE(KavrelPhase12ControllerExt::limiterGainReductionDb(*rig.controller), 3.0);
     QCOMPARE(rig.changed->count(), 0);  // the notice did not change
     // A refused transport command on deck B becomes the status line, notified once.
     const std::uint64_t transportBits = (1ull << 4) | (1ull << 9) | (1ull << 15);

@@ -180,8 +180,7 @@ class RemixTest : public QObject {
     KavrelControllerState s;
     s.masterLufs = -8.34;
     s.masterTruePeakDb = -1.24;
-    s.limiterGainReductionDb = reduction;
-    QCOMPARE(kavrel::widgets::masteringReadoutText(s, telemetry), text);
+    QCOMPARE(kavrel::widgets::masteringReadoutText(s, reduction, telemetry), text);
   }
 
   void masteringReadoutOnThePage() {

@@ -14,6 +14,7 @@
 #include "ffi/json_value.h"
 #include "ffi/kavrel_bindings.h"
 #include "ffi/ui_worker.h"
+#include "library/json_fields.h"
 
 namespace kavrel::app {
 
@@ -21,7 +22,7 @@ namespace {
 
 using ordered = nlohmann::ordered_json;
 
-std::string utf8(const QString& s) { return s.toStdString(); }
+using json_fields::utf8;
 
 QVariantMap variantMapOf(const QByteArray& text) {
   return jsonToVariant(nlohmann::json::parse(text.toStdString())).toMap();

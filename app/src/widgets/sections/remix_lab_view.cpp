@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "controller/kavrel_controller.h"
+#include "copilot/extensions/phase12_controller_ext.h"
 #include "widgets/deck/deck_colours.h"
 #include "widgets/sections/section_parts.h"
 #include "widgets/sections/sections_services.h"
@@ -109,12 +110,12 @@ class PerformPanel : public QWidget {
 
 // ---- Mastering readout ----
 
-QString masteringReadoutText(const app::KavrelControllerState& s, bool hasTelemetry) {
+QString masteringReadoutText(const app::KavrelControllerState& s, double gainReductionDb, bool hasTelemetry) {
   const auto reading = [](double v, const char* unit) {
     return std::isfinite(v) ? remixOneDecimal(v) + QLatin1Char(' ') + QLatin1String(unit) : QStringLiteral("–");
   };
   const QString loudness = hasTelemetry ? reading(s.masterLufs, "LUFS") : QStringLiteral("–");
-  const double gr = s.limiterGainReductionDb.value_or(0.0);
+  const double gr = gainReductionDb;
   const QString reduction = std::isfinite(gr) ? QStringLiteral("-") + remixOneDecimal(std::abs(gr)) + QStringLiteral(" dB")
                                               : QStringLiteral("–");
   return QStringLiteral("MASTER %1 · TP %2 · GR %3").arg(loudness, reading(s.masterTruePeakDb, "dBTP"), reduction);
@@ -420,7 +421,8 @@ void RemixLabView::refreshProducerBar() {
   for (DeckKey* k : templates_) k->update();
   bpmText_->setText(QStringLiteral("%1 BPM").arg(qRound(services_.remixTargetBpm())));
   bpmText_->setStyle(c.deckA, deckMonoFont(12, 700));
-  mastering_->setText(masteringReadoutText(controller_.state(), controller_.engineSession().hasTelemetry()));
+  mastering_->setText(masteringReadoutText(controller_.state(), app::KavrelPhase12ControllerExt::limiterGainReductionDb(controller_),
+                                           controller_.engineSession().hasTelemetry()));
   mastering_->setStyle(c.ink, deckMonoFont(10.5, 600));
   const QString status = services_.remixStatusText();
   status_->setText(status);

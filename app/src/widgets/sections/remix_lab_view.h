@@ -43,7 +43,7 @@ struct XyFxPadPainter {
 
 // "MASTER " + loudness + " · TP " + true peak + " · GR " + reduction. Without telemetry the
 // loudness is "–": no reading is shown as if it were measured.
-QString masteringReadoutText(const app::KavrelControllerState& state, bool hasTelemetry);
+QString masteringReadoutText(const app::KavrelControllerState& state, double gainReductionDb, bool hasTelemetry);
 
 // Stem `role` (one of the first four) of deck A is soloed: it plays and the other three are muted.
 bool isDeckAStemSoloed(const app::KavrelController& controller, int role);

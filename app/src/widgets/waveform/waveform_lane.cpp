@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "autodj/setplan/auto_cue_generator.h"
+#include "copilot/extensions/phase12_controller_ext.h"
 #include "design/kavrel_design.h"
 #include "widgets/waveform/waveform_gl_surface.h"
 
@@ -34,9 +35,21 @@ class StandInWaveformViews final : public WaveformViewsPort {
     return AutoCueGenerator::sectionsForDisplay(track);
   }
   std::vector<TimedLyricWord> lyricWordsFor(const KavrelTrack& track) override { return track.timedLyrics; }
-  bool hasSeparatedStemsOnDisk(const KavrelTrack*) override { return false; }
-  bool isSeparatingStemsFor(const KavrelTrack*) override { return false; }
-  std::optional<KavrelTrack> separatedStemWaveformTrackFor(const KavrelTrack&, int) override { return std::nullopt; }
+  // The stem queries are the controller extensions' separated stems.
+  bool hasSeparatedStemsOnDisk(const KavrelTrack* track) override {
+    return KavrelPhase12ControllerExt::hasSeparatedStemsOnDisk(*controller, track);
+  }
+  bool isSeparatingStemsFor(const KavrelTrack* track) override {
+    return KavrelPhase12ControllerExt::isSeparatingStemsFor(*controller, track);
+  }
+  std::optional<KavrelTrack> separatedStemWaveformTrackFor(const KavrelTrack& track, int stemRole) override {
+    if (stemRole < 0 || stemRole >= static_cast<int>(KavrelPhase12ControllerExt::stemRoles().size())) return std::nullopt;
+    return KavrelPhase12ControllerExt::separatedStemWaveformTrackFor(*controller, track,
+                                                                      static_cast<KavrelStemRole>(stemRole));
+  }
+
+  // The controller of the current look-up (the views ask on the UI thread, one call at a time).
+  KavrelController* controller = nullptr;
 };
 
 WaveformTrack waveformTrackOf(const KavrelTrack& track) { return {track.id, track.assetPath}; }
@@ -46,6 +59,7 @@ WaveformTrack waveformTrackOf(const KavrelTrack& track) { return {track.id, trac
 WaveformViewsPort& waveformViewsOf(KavrelController& controller) {
   if (const auto& port = controller.neighbours().waveformViews) return *port;
   static StandInWaveformViews standIn;
+  standIn.controller = &controller;
   return standIn;
 }
 
