@@ -11,6 +11,7 @@
 #include "widgets/library/library_kit.h"
 
 class QLabel;
+class QScrollArea;
 
 namespace kavrel::widgets::library_dialogs {
 
@@ -41,7 +42,7 @@ PaintedPlate* makeChoicePlate(const QString& key, const QString& label, const QS
 PaintedPlate* makeMarkRow(const QString& key, const QString& text, bool on, bool radio, const DialogColours& colours,
                           std::function<void()> onPressed, QWidget* parent);
 // A vertical scroll area with no frame and no background of its own, holding `content`.
-class QScrollArea* makeClearScroll(const QString& key, QWidget* content, QWidget* parent);
+QScrollArea* makeClearScroll(const QString& key, QWidget* content, QWidget* parent);
 QLabel* makeText(const QString& text, double size, int weight, QColor colour, QWidget* parent, bool wrap = false);
 
 // The rectangle of a panel centred in `area`: at most `maxSize`, `edge` from the sides.
