@@ -427,7 +427,9 @@ int main(int argc, char** argv) {
   if (mode == QLatin1String("visualizer")) setup.mode = kavrel::app::KavrelDualScreenMode::visualizer;
   else if (mode == QLatin1String("karaoke")) setup.mode = kavrel::app::KavrelDualScreenMode::karaoke;
   else if (mode == QLatin1String("video")) setup.mode = kavrel::app::KavrelDualScreenMode::video;
-  else {
+  else if (args[0] == QLatin1String("copilot") &&
+           (mode == QLatin1String("manual") || mode == QLatin1String("coPilot") || mode == QLatin1String("fullAi"))) {
+  } else {
     err << "kavrel-uishot: --mode must be visualizer, karaoke or video\n";
     return 2;
   }
