@@ -24,6 +24,8 @@
 //   RGBA bytes to the -o file and prints "frames W H N".
 //   "lane" is deck A's AI actions lane under the intensity bar, with --popover the second
 //   marker's details pinned;
+//   "copilot" is the co-pilot pane with --mode manual|coPilot|fullAi and "camelot" the Camelot
+//   wheel key filter (08A, harmonic), both with decks A and B loaded from a 40-track library;
 //   "grid" is the grid editor on deck A; "scratch" the scratch pads (--decks 2|4) with a captured
 //   loop on deck A.
 //   "suite" is the pro DJ suite open at --tab 0..7 over a controller on the simulated engine with
@@ -58,6 +60,7 @@
 #include "theme/kavrel_theme.h"
 #include "widgets/account/account_scene.h"
 #include "widgets/ai_actions/ai_actions_scene.h"
+#include "widgets/copilot/copilot_scene.h"
 #include "widgets/deck/deck_scene.h"
 #include "widgets/dock/dock_scene.h"
 #include "widgets/library/library_scene.h"
@@ -109,6 +112,8 @@ QString g_unavailableForm = QStringLiteral("noOutput");
 bool g_lanePopover = false;
 // --mode of the "layout" scene.
 QString g_layoutMode = QStringLiteral("proBooth");
+// --mode of the "copilot" scene.
+QString g_copilotMode = QStringLiteral("coPilot");
 // --name of the "section" scene.
 QString g_sectionName = QStringLiteral("studio");
 
@@ -243,6 +248,9 @@ const std::map<QString, Scene>& scenes() {
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildLaneScene(p, s, g_lanePopover); }, {}}},
       {QStringLiteral("scratch"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildScratchScene(p, s, sceneDecks); }, {}}},
+      {QStringLiteral("copilot"),
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildCoPilotScene(p, s, g_copilotMode); }, {}}},
+      {QStringLiteral("camelot"), {kavrel::widgets::buildCamelotScene, {}}},
   };
   return all;
 }
@@ -266,6 +274,8 @@ QStringList sceneKeyPrefixes(const QString& scene) {
       {QStringLiteral("layout"),
        {QStringLiteral("stage_"), QStringLiteral("stem_lane_"), QStringLiteral("touch_"), QStringLiteral("repaint:")}},
       {QStringLiteral("scratch"), {QString()}},
+      {QStringLiteral("copilot"), {QString()}},
+      {QStringLiteral("camelot"), {QString()}},
       // The library pane and the inspector name every control by its key.
       {QStringLiteral("library"), {QString()}},
       {QStringLiteral("inspector"), {QString()}},
@@ -342,7 +352,7 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("name"), QStringLiteral("section: studio, remixLab, vocalBooth or settings"),
                     QStringLiteral("name"), QStringLiteral("studio")});
   parser.addOption({QStringLiteral("step"), QStringLiteral("wizard: step 0..4"), QStringLiteral("step"), QStringLiteral("0")});
-  parser.addOption({QStringLiteral("mode"), QStringLiteral("dualscreen: visualizer, karaoke or video; layout: proBooth, stems, stage, touch or touchCompact"), QStringLiteral("mode"),
+  parser.addOption({QStringLiteral("mode"), QStringLiteral("dualscreen: visualizer, karaoke or video; layout: proBooth, stems, stage, touch or touchCompact; copilot: manual, coPilot or fullAi"), QStringLiteral("mode"),
                     QStringLiteral("visualizer")});
   parser.addOption({QStringLiteral("scene-index"), QStringLiteral("dualscreen: visualizer scene 0..4"), QStringLiteral("index"),
                     QStringLiteral("0")});
@@ -430,7 +440,9 @@ int main(int argc, char** argv) {
   } else if (mode == QLatin1String("visualizer")) setup.mode = kavrel::app::KavrelDualScreenMode::visualizer;
   else if (mode == QLatin1String("karaoke")) setup.mode = kavrel::app::KavrelDualScreenMode::karaoke;
   else if (mode == QLatin1String("video")) setup.mode = kavrel::app::KavrelDualScreenMode::video;
-  else {
+  else if (args[0] == QLatin1String("copilot") &&
+           (mode == QLatin1String("manual") || mode == QLatin1String("coPilot") || mode == QLatin1String("fullAi"))) {
+  } else {
     err << "kavrel-uishot: --mode must be visualizer, karaoke or video\n";
     return 2;
   }
@@ -486,6 +498,7 @@ int main(int argc, char** argv) {
   kavrel::app::stageSceneOptions() = {sceneDecks, h};
   g_mixerDirector = parser.isSet(QStringLiteral("director"));
   g_lanePopover = parser.isSet(QStringLiteral("popover"));
+  if (args[0] == QLatin1String("copilot") && parser.isSet(QStringLiteral("mode"))) g_copilotMode = parser.value(QStringLiteral("mode"));
   g_mixing = parser.isSet(QStringLiteral("mixing"));
   kavrel::app::waveformLanesUseGl() = args[0] == QLatin1String("stage") && !parser.isSet(QStringLiteral("software"));
 

@@ -66,7 +66,7 @@ class CrateBrowserTest : public QObject {
     QFETCH(bool, coPilot);
     QCOMPARE(rig.find(QStringLiteral("crate_sidebar_pane")) != nullptr, sidebar);
     QCOMPARE(rig.find(QStringLiteral("crate_inspector_pane")) != nullptr, inspector);
-    QCOMPARE(rig.find(QStringLiteral("crate_copilot_pane")) != nullptr, coPilot);
+    QCOMPARE(rig.find(QStringLiteral("semi_assist_copilot_panel")) != nullptr, coPilot);
     QCOMPARE(rig.find(QStringLiteral("crate_expand_library_btn")) != nullptr, !compact);
   }
 

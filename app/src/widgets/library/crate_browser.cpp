@@ -31,6 +31,7 @@
 #include "widgets/library/crate_track_list.h"
 #include "widgets/library/genre_drive_sidebar.h"
 #include "widgets/library/library_column_header.h"
+#include "widgets/copilot/copilot_panel.h"
 #include "widgets/library/track_inspector_panel.h"
 #include "widgets/library/track_row.h"
 
@@ -46,31 +47,6 @@ constexpr int kShrinkWrapRows = 40;
 constexpr int kShrinkWrapListHeight = 380;
 
 QString deckKey(const app::KavrelDeckState& deck) { return deck.track ? deck.track->camelotKey : deck.keyText; }
-
-// A named panel standing for a pane that is not built yet.
-class StandInPane final : public QWidget {
- public:
-  StandInPane(const QString& key, const QString& className, QWidget* parent) : QWidget(parent), name_(className) {
-    setObjectName(key);
-    setAccessibleName(className);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const design::KavrelDesignData d = design::KavrelDesign::of(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(design::tokenColor(d.p().outline), 1));
-    p.setBrush(design::tokenColor(d.p().surface));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    p.setPen(design::tokenColor(d.p().inkDim));
-    p.setFont(sansFont(10, QFont::DemiBold));
-    p.drawText(rect(), Qt::AlignCenter, name_);
-  }
-
- private:
-  QString name_;
-};
 
 // One cell of the list: the row, indented for a version child, with the version badge over the
 // top right corner of a group's head.
@@ -386,6 +362,10 @@ void CrateBrowser::build() {
   search_->hide();
   list_->setParent(this);
   list_->hide();
+  if (coPilot_) {
+    coPilot_->setParent(this);
+    coPilot_->hide();
+  }
   if (inspector_) {
     inspector_->setParent(this);
     inspector_->hide();
@@ -433,9 +413,14 @@ void CrateBrowser::build() {
     table->addWidget(region, 1);
     if (layout_.coPilot) {
       table->addSpacing(7);
-      auto* coPilot = new StandInPane(QStringLiteral("crate_copilot_pane"), QStringLiteral("SemiAssistCoPilotPanel"), content_);
-      coPilot->setFixedWidth(344);
-      table->addWidget(coPilot);
+      // The pane outlives the build, so its prompt field keeps its text.
+      if (!coPilot_) {
+        coPilot_ = new SemiAssistCoPilotPanel(controller_, this);
+        coPilot_->setFixedWidth(SemiAssistCoPilotPanel::kPaneWidth);
+      }
+      coPilot_->setParent(content_);
+      table->addWidget(coPilot_);
+      coPilot_->show();
     } else if (layout_.inlineInspector) {
       if (const auto inspected = resolveInspectedTrack()) {
         table->addSpacing(7);

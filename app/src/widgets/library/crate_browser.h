@@ -30,6 +30,10 @@ class KavrelController;
 class TrackMetadataStore;
 }  // namespace kavrel::app
 
+namespace kavrel::widgets {
+class SemiAssistCoPilotPanel;
+}  // namespace kavrel::widgets
+
 namespace kavrel::widgets::library {
 
 class CrateTrackList;
@@ -115,6 +119,7 @@ class CrateBrowser final : public QWidget {
   CrateTrackList* trackList() const { return list_; }
   // The inline inspector, once one was shown.
   TrackInspectorPanel* inlineInspector() const { return inspector_; }
+  SemiAssistCoPilotPanel* coPilotPanel() const { return coPilot_; }
   QLineEdit* searchField() const;
   const std::vector<app::ExternalMusicVolume>& externalVolumes() const { return volumes_; }
   // Replaces the shown volumes (as a detection would) and rebuilds when they differ.
@@ -150,6 +155,7 @@ class CrateBrowser final : public QWidget {
   SearchBox* search_ = nullptr;
   CrateTrackList* list_ = nullptr;
   TrackInspectorPanel* inspector_ = nullptr;
+  SemiAssistCoPilotPanel* coPilot_ = nullptr;
   QWidget* content_ = nullptr;
   QScrollArea* pageScroll_ = nullptr;
   QTimer searchDebounce_;

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +25,7 @@
 #include "library/view/library_view_state.h"
 #include "state/streaming_controller.h"
 #include "theme/camelot_wheel.h"
+#include "widgets/copilot/camelot_wheel_filter_dialog.h"
 #include "widgets/library/crate_browser.h"
 #include "widgets/library/library_kit.h"
 #include "widgets/library_dialogs/crate_studio_dialog.h"
@@ -107,18 +107,6 @@ class SideScroll final : public QScrollArea {
  private:
   QHBoxLayout* row_ = nullptr;
 };
-
-// A modal stand-in for a dialog that is not built yet, named after it.
-void openStandInDialog(QWidget* from, const QString& className) {
-  auto* dialog = new QDialog(from->window());
-  dialog->setObjectName(QStringLiteral("placeholder:") + className);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setModal(true);
-  auto* column = new QVBoxLayout(dialog);
-  column->addWidget(new QLabel(className, dialog));
-  dialog->resize(320, 160);
-  dialog->open();
-}
 
 PillColours pillColours(const CrateBuild& b) {
   return {b.colours.accent, b.colours.muted, alpha(b.colours.surface, 0.6), alpha(b.colours.border, 0.9)};
@@ -350,8 +338,8 @@ QWidget* buildFilterRow(CrateBrowser& browser, const CrateBuild& b, QWidget* par
                                        keyFilter ? QStringLiteral("Wheel: ") + theme::CamelotWheel::displayCode(*keyFilter)
                                                  : QStringLiteral("Wheel"),
                                        keyFilter.has_value(), pc,
-                                       [wheelAnchor] {
-                                         if (wheelAnchor) openStandInDialog(wheelAnchor, QStringLiteral("CamelotWheelFilterDialog"));
+                                       [wheelAnchor, controller, view] {
+                                         if (wheelAnchor) CamelotWheelFilterDialog::open(wheelAnchor, *controller, *view);
                                        },
                                        in));
     row->addWidget(makeQuickFilterPill(QStringLiteral("crate_copilot_split_toggle"), QStringLiteral("✦"), QStringLiteral("Co-Pilot"),

@@ -1,0 +1,261 @@
+// The co-pilot pane over a controller on the logging stand-in engine with the real co-pilot and
+// studio services: which changes rebuild it, what each mode and lane shows, and that the card
+// presses reach the services, the controller and the engine.
+#include <QLabel>
+#include <QLineEdit>
+#include <QtTest>
+
+#include "controller/controller_catalog.h"
+#include "copilot/assistance_copilot_service.h"
+#include "deck_tools_rig.h"
+#include "design/k_pressable.h"
+#include "widgets/copilot/copilot_panel.h"
+
+using namespace kavrel::app;
+using kavrel::app::test::click;
+using kavrel::app::test::DeckToolsRig;
+using kavrel::app::test::FrameBuilder;
+using kavrel::widgets::SemiAssistCoPilotPanel;
+using D = KavrelDeckId;
+
+namespace copilot_panel_test {
+
+struct PanelRig : DeckToolsRig {
+  explicit PanelRig(int libraryTracks = 12) {
+    std::vector<KavrelTrack> tracks;
+    for (int i = 0; i < libraryTracks; ++i) {
+      KavrelTrack t = track(QStringLiteral("lib%1").arg(i), 300, 124 + (i % 5));
+      t.camelotKey = QStringLiteral("%1A").arg(1 + (i * 7) % 12);
+      t.title = QStringLiteral("Tune %1").arg(i);
+      t.assetPath = QStringLiteral("/music/house/lib%1.wav").arg(i);
+      t.genre = QStringLiteral("House");
+      tracks.push_back(t);
+    }
+    controller->catalog().replaceTracks(tracks);
+    showWindow(QSize(SemiAssistCoPilotPanel::kPaneWidth, 900));
+    panel = new SemiAssistCoPilotPanel(*controller, window.get());
+    panel->setGeometry(0, 0, SemiAssistCoPilotPanel::kPaneWidth, 900);
+    panel->show();
+    settle();
+  }
+  AssistanceCoPilotService& copilot() { return AssistanceCoPilotService::of(*controller); }
+  void settle() {
+    QApplication::processEvents();
+    QApplication::processEvents();
+  }
+  // Builds caused by `change`, once the event loop has run.
+  int buildsFor(const std::function<void()>& change) {
+    settle();
+    const int before = panel->buildCount();
+    change();
+    settle();
+    return panel->buildCount() - before;
+  }
+  // One engine frame, then a controller notification, with deck `d` playing or paused at `pos`.
+  void serve(int d, bool playing, double pos) {
+    const KavrelDeckState& deck = controller->deck(static_cast<D>(d));
+    frame.loaded(d, deck.track->id.toStdString(), deck.track->durationS);
+    frame.put<std::uint8_t>(FrameBuilder::deck(d) + 2, playing ? 1 : 0);
+    frame.put<double>(FrameBuilder::deck(d) + 80, pos);
+    frame.put<double>(FrameBuilder::deck(d) + 96, deck.track->bpm);
+    frame.sequence(++sequence);
+    stub.setFrame(frame.data());
+    elapsedMicros += 16000;
+    pump->debugTick(std::chrono::microseconds(elapsedMicros));
+    // The mirrored frame reaches listeners with the controller's next notification.
+    emit controller->changed();
+  }
+  template <class W = QWidget>
+  W* find(const QString& key) const {
+    return panel->findChild<W*>(key);
+  }
+  QString text(const QString& key) const {
+    auto* l = find<QLabel>(key);
+    return l ? l->text() : QStringLiteral("<none>");
+  }
+  SemiAssistCoPilotPanel* panel = nullptr;
+};
+
+class PanelTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void mixerMovesRebuildOnlyAcrossTheirSteps_data() {
+    QTest::addColumn<int>("deck");
+    QTest::addColumn<double>("from");
+    QTest::addColumn<double>("to");
+    QTest::addColumn<int>("builds");
+    QTest::newRow("A below the step") << 0 << 0.1 << 0.2 << 0;
+    QTest::newRow("A across 0.25") << 0 << 0.2 << 0.3 << 1;
+    QTest::newRow("B across 0.25") << 1 << 0.3 << 0.2 << 1;
+    QTest::newRow("C never") << 2 << 0.1 << 0.9 << 0;
+    QTest::newRow("D never") << 3 << 0.9 << 0.1 << 0;
+  }
+  void mixerMovesRebuildOnlyAcrossTheirSteps() {
+    QFETCH(int, deck);
+    QFETCH(double, from);
+    QFETCH(double, to);
+    QFETCH(int, builds);
+    PanelRig rig;
+    const D d = static_cast<D>(deck);
+    rig.controller->mixer().setFader(d, from);
+    QCOMPARE(rig.buildsFor([&] { rig.controller->mixer().setFader(d, to); }), builds);
+  }
+
+  void eqAndCrossfaderCountInSteps() {
+    PanelRig rig;
+    QCOMPARE(rig.buildsFor([&] { rig.controller->mixer().setEq(D::a, std::nullopt, std::nullopt, -3.0); }), 0);
+    QCOMPARE(rig.buildsFor([&] { rig.controller->mixer().setEq(D::a, std::nullopt, std::nullopt, -9.0); }), 1);
+    // 0.5 → 0.6 stays on step 2; 0.6 → 0.7 reaches step 3.
+    QCOMPARE(rig.buildsFor([&] { rig.controller->mixer().setCrossfader(0.6); }), 0);
+    QCOMPARE(rig.buildsFor([&] { rig.controller->mixer().setCrossfader(0.7); }), 1);
+  }
+
+  void playbackRebuildsAtMostEveryTwoSeconds() {
+    PanelRig rig;
+    rig.load(D::a, QStringLiteral("t1"), 300, 128);
+    rig.settle();
+    // A paused deck's seek moves no step.
+    QCOMPARE(rig.buildsFor([&] { rig.serve(0, false, 37.0); }), 0);
+
+    // Starting playback does.
+    QCOMPARE(rig.buildsFor([&] { rig.serve(0, true, 38.0); }), 1);
+    // Every frame notifies; playback up to 40 s stays in step 19, crossing 40 s adds one.
+    int builds = 0;
+    for (double pos = 38.016; pos < 39.99; pos += 0.016) builds += rig.buildsFor([&] { rig.serve(0, true, pos); });
+    QCOMPARE(builds, 0);
+    QCOMPARE(rig.buildsFor([&] { rig.serve(0, true, 40.01); }), 1);
+    QCOMPARE(rig.buildsFor([&] { emit rig.controller->changed(); }), 0);
+  }
+
+  void manualShowsOnlyThePlaceholderButStillEvaluates() {
+    PanelRig rig;
+    auto* manual = rig.find<kavrel::design::KPressable>(QStringLiteral("assistance_mode_manual"));
+    QVERIFY(manual);
+    QCOMPARE(manual->semanticLabel(), QStringLiteral("Set assistance mode to 0 · MANUAL"));
+    QCOMPARE(rig.find<kavrel::design::KPressable>(QStringLiteral("assistance_mode_coPilot"))->semanticLabel(),
+             QStringLiteral("Set assistance mode to 1 · CO-PILOT"));
+    click(manual);
+    rig.settle();
+    QCOMPARE(rig.copilot().mode, AssistanceMode::manual);
+    QVERIFY(rig.find(QStringLiteral("copilot_manual_placeholder")));
+    QVERIFY(!rig.find(QStringLiteral("copilot_booth_radar_card")));
+    QVERIFY(!rig.find(QStringLiteral("copilot_transition_lab_card")));
+    // The radar still runs on each build: a playing deck with a closed path to the room is
+    // evaluated even with nothing shown (its mix score is read only through the evaluation).
+    const int before = rig.panel->buildCount();
+    rig.copilot().shuffleSuggestions();
+    rig.settle();
+    QCOMPARE(rig.panel->buildCount(), before + 1);
+    click(rig.find(QStringLiteral("assistance_mode_coPilot")));
+    rig.settle();
+    QVERIFY(rig.find(QStringLiteral("copilot_booth_radar_card")));
+    QVERIFY(!rig.find(QStringLiteral("copilot_manual_placeholder")));
+  }
+
+  void emptyLibraryShowsTheEmptyLaneText() {
+    PanelRig rig(0);
+    const auto record = rig.panel->record();
+    QCOMPARE(record.librarySize, std::size_t(0));
+    QCOMPARE(record.firstTrackId, QString());
+    QCOMPARE(record.lastTrackId, QString());
+    QVERIFY(rig.find(QStringLiteral("copilot_lane_SMART PICKS")));
+    QVERIFY(rig.find(QStringLiteral("copilot_smart_picks_empty")));
+    QVERIFY(!rig.find(QStringLiteral("copilot_lane_YOU PLAYED NEXT")));
+    QVERIFY(!rig.find(QStringLiteral("copilot_lane_FLOOR RESCUE · 5★ THUMPERS")));
+  }
+
+  void cardPressesReachControllerAndServices() {
+    PanelRig rig;
+    rig.load(D::a, QStringLiteral("t1"), 300, 126);
+    rig.copilot().setBpmWindow(CoPilotBpmWindow::any);
+    rig.settle();
+    const auto picks = rig.copilot().computeSuggestions()->smartPicks;
+    QVERIFY(!picks.empty());
+    const KavrelTrack pick = picks.front().track;
+
+    click(rig.find(QStringLiteral("copilot_load_a_") + pick.id));
+    QVERIFY(rig.logged("load_track_async(0," + pick.id.toStdString() + "," + pick.assetPath.toStdString() + ",126,8A,nan)") ||
+            rig.engineLog().find("load_track_async(0," + pick.id.toStdString() + ",") != std::string::npos);
+    rig.settle();
+
+    const auto next = rig.copilot().computeSuggestions()->smartPicks;
+    QVERIFY(!next.empty());
+    const KavrelTrack queued = next.front().track;
+    click(rig.find(QStringLiteral("copilot_queue_") + queued.id));
+    QVERIFY(rig.notice().startsWith(QStringLiteral("Added \"") + queued.title + QStringLiteral("\" to AI Set Queue (#")));
+    rig.settle();
+
+    const KavrelTrack hidden = rig.copilot().computeSuggestions()->smartPicks.front().track;
+    auto* hide = rig.find<kavrel::design::KPressable>(QStringLiteral("copilot_hide_") + hidden.id);
+    QVERIFY(hide);
+    QCOMPARE(hide->semanticLabel(), QStringLiteral("Hide ") + hidden.title + QStringLiteral(" for tonight"));
+    click(hide);
+    rig.settle();
+    QVERIFY(!rig.find(QStringLiteral("copilot_suggestion_") + hidden.id));
+    // The prior decays from -4 with time; a moment later it still reads -4.
+    QVERIFY(qAbs(rig.copilot().memory().recordPriorFor(hidden, QDateTime::currentMSecsSinceEpoch()) + 4.0) < 1e-3);
+
+    // PFL on a card turns it into STOP.
+    const KavrelTrack auditioned = rig.copilot().computeSuggestions()->smartPicks.front().track;
+    auto* pfl = rig.find<kavrel::design::KPressable>(QStringLiteral("copilot_pfl_") + auditioned.id);
+    QCOMPARE(pfl->semanticLabel(), QStringLiteral("PFL ") + auditioned.title);
+    click(pfl);
+    rig.settle();
+    QCOMPARE(rig.find<kavrel::design::KPressable>(QStringLiteral("copilot_pfl_") + auditioned.id)->semanticLabel(),
+             QStringLiteral("STOP ") + auditioned.title);
+  }
+
+  void radarActionsArmTheOnAirDeck() {
+    PanelRig rig;
+    rig.load(D::a, QStringLiteral("t1"), 300, 128);
+    rig.serve(0, true, 10);
+    rig.settle();
+    QCOMPARE(rig.text(QStringLiteral("copilot_radar_status")), QStringLiteral("ON AIR A"));
+    click(rig.find(QStringLiteral("copilot_loop_4b_btn")));
+    const auto& armed = rig.copilot().armedPreTriggers(D::a);
+    QVERIFY(!armed.empty());
+    QCOMPARE(armed.front().kind, PreTriggerKind::engageLoop);
+    QCOMPARE(armed.front().loopBeats.value_or(0), 16.0);
+    rig.settle();
+    click(rig.find(QStringLiteral("copilot_jump_drop_btn")));
+    const auto& chain = rig.copilot().sectionChain(D::a);
+    QCOMPARE(chain.size(), std::size_t(1));
+    QCOMPARE(chain.front().label, QStringLiteral("Jump to Drop"));
+    QCOMPARE(chain.front().startS, 120.0);
+  }
+
+  void steerControlsCycleAndKeepThePrompt() {
+    PanelRig rig;
+    const CoPilotBpmWindow start = rig.copilot().bpmWindow;
+    for (int i = 0; i < 5; ++i) {
+      click(rig.find(QStringLiteral("copilot_bpm_window_btn")));
+      rig.settle();
+    }
+    QCOMPARE(rig.copilot().bpmWindow, start);
+    QLineEdit* field = rig.panel->promptField();
+    QCOMPARE(field->objectName(), QStringLiteral("copilot_prompt_field"));
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("  "));
+    QCOMPARE(rig.copilot().promptFilter, QString());
+    QTest::keyClicks(field, QStringLiteral("deep"));
+    rig.settle();
+    QCOMPARE(rig.copilot().promptFilter, QStringLiteral("deep"));
+    // A prompt set elsewhere leaves the field alone; another controller keeps the typed text.
+    rig.copilot().setPromptFilter(QStringLiteral("other"));
+    rig.settle();
+    QCOMPARE(rig.panel->promptField()->text(), QStringLiteral("  deep"));
+    DeckToolsRig second;
+    rig.panel->setController(*second.controller);
+    rig.settle();
+    QCOMPARE(rig.panel->promptField()->text(), QStringLiteral("  deep"));
+    QCOMPARE(rig.panel->record().librarySize, second.controller->catalog().crateTracks().size());
+    rig.panel->setController(*rig.controller);
+    rig.settle();
+  }
+};
+
+KAVREL_TEST_SUITE(PanelTest)
+
+}  // namespace copilot_panel_test
+
+#include "panel_test.moc"
