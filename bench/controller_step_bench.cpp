@@ -27,11 +27,17 @@ namespace {
 
 // Heap allocations made by the benchmark's thread.
 thread_local std::uint64_t t_allocations = 0;
+// Set for one counted frame when KAVREL_TRACE_ALLOCS is set: each allocation then calls
+// kavrelTraceAlloc, where a debugger's breakpoint shows who allocates
+// (gdb: break kavrelTraceAlloc, commands bt 8; continue).
+thread_local int t_trace = 0;
 
 }  // namespace
 
+extern "C" __attribute__((noinline)) void kavrelTraceAlloc(std::size_t size) { asm volatile("" ::"r"(size)); }
 void* operator new(std::size_t size) {
   ++t_allocations;
+  if (t_trace) kavrelTraceAlloc(size);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -206,9 +212,11 @@ void BM_MixAndActions(benchmark::State& state) {
     const double progress = 0.05 + 0.9 * std::fmod(static_cast<double>(k) / mixFrames, 1.0);
     controller.mirrorTelemetry(*frames[k % frames.size()]);
     const std::uint64_t before = t_allocations;
+    t_trace = (k == 1000 && std::getenv("KAVREL_TRACE_ALLOCS")) ? 1 : 0;
     director->stepTransition(&decision, D::b, decision.mixMove, D::a, progress, progress);
     const std::uint64_t between = t_allocations;
     director->stepMidTrackActions(controller.runningSeconds());
+    t_trace = 0;
     const bool steady = director->activeMidTrackEntry(D::c) && director->activeMidTrackEntry(D::d);
     if (k > 200 && steady) {
       mixAllocations += between - before;

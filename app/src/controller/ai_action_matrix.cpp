@@ -318,7 +318,24 @@ std::size_t AiLevelActionMatrix::promotedActionCountForLevel(L level) const {
 
 bool AiLevelActionMatrix::isSignatureEnabledForLevel(L level, DjTransitionSignature signature) const {
   if (level == L::off) return false;
-  return contains(enabledSignaturesForLevel(level), signature);
+  const auto it = signatures_.find(level);
+  return it == signatures_.end() ? atOrBelow(transitionSignatureMinLevel(signature), level) : contains(it->second, signature);
+}
+
+bool AiLevelActionMatrix::isActionDisabledForLevel(L level, AiActionKind kind) const {
+  const auto it = disabledActions_.find(level);
+  return it != disabledActions_.end() && contains(it->second, kind);
+}
+
+bool AiLevelActionMatrix::isScratchChildEnabledForLevel(L level, std::optional<DjScratchChild> child) const {
+  if (level == L::off) return false;
+  const auto it = scratchChildren_.find(level);
+  if (it != scratchChildren_.end()) return child ? contains(it->second, *child) : !it->second.empty();
+  if (level == L::subtle) return false;
+  if (child) return atOrBelow(scratchChildMinLevel(*child), level);
+  for (DjScratchChild t : allScratchChildren())
+    if (atOrBelow(scratchChildMinLevel(t), level)) return true;
+  return false;
 }
 
 // ---- Switches ----

@@ -98,6 +98,9 @@ class AiLevelActionMatrix {
   bool isActionEnabledForLevel(KavrelAiActionLevel level, AiActionKind kind) const;
   // False at off.
   bool isSignatureEnabledForLevel(KavrelAiActionLevel level, DjTransitionSignature signature) const;
+  bool isActionDisabledForLevel(KavrelAiActionLevel level, AiActionKind kind) const;
+  // Whether enabledScratchChildrenForLevel holds `child` (any child when none is given).
+  bool isScratchChildEnabledForLevel(KavrelAiActionLevel level, std::optional<DjScratchChild> child = std::nullopt) const;
 
   // ---- Switches: each answers whether the stored choice changed (the owner then saves and
   // tells its listeners) ----

@@ -41,7 +41,6 @@ void InMemoryNeighbours::samplePlaybackRate(KavrelDeckId deck, bool playing, dou
   record(QStringLiteral("tools.samplePlaybackRate(%1,%2,%3,%4)").arg(letter(deck)).arg(playing).arg(num(tempoRatio), num(playheadS)));
 }
 
-void InMemoryNeighbours::stepAutonomousAutoDj(double) { record(QStringLiteral("autoDj.step")); }
 void InMemoryNeighbours::triggerSeamlessAiTakeover() { record(QStringLiteral("autoDj.triggerSeamlessAiTakeover")); }
 
 std::optional<KavrelTrack> InMemoryNeighbours::takePlannedSlot(int index) {
@@ -58,14 +57,6 @@ void InMemoryNeighbours::insertPlannedSlot(int index, const KavrelTrack& track) 
   plannedSlots.insert(plannedSlots.begin() + at, track);
   plannedEmpty = false;
   record(QStringLiteral("autoDj.insertPlannedSlot(%1,%2)").arg(at).arg(track.id));
-}
-
-void InMemoryNeighbours::beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) {
-  record(QStringLiteral("autoDj.beginAutonomousMix(%1,%2,%3)").arg(letter(from), letter(to), incoming.id));
-}
-
-void InMemoryNeighbours::completeAutonomousMix(KavrelDeckId from, KavrelDeckId to) {
-  record(QStringLiteral("autoDj.completeAutonomousMix(%1,%2)").arg(letter(from), letter(to)));
 }
 
 std::optional<QString> InMemoryNeighbours::replenishPlannedSetQueue() {

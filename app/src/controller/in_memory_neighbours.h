@@ -47,7 +47,6 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   void recordHistoryPlay(KavrelDeckId deck, const KavrelTrack& track) override;
   void samplePlaybackRate(KavrelDeckId deck, bool playing, double tempoRatio, double playheadS) override;
   // ---- AutoDjPort ----
-  void stepAutonomousAutoDj(double dtSeconds) override;
   void triggerSeamlessAiTakeover() override;
   std::vector<KavrelTrack> plannedSlotTracks() override { return plannedSlots; }
   std::optional<KavrelTrack> takePlannedSlot(int index) override;
@@ -56,8 +55,6 @@ class InMemoryNeighbours final : public LibraryToolsPort,
   std::optional<KavrelTrack> takeLastPlayedTrack() override { return std::nullopt; }
   std::vector<KavrelTrack> playedSetHistory() override { return {}; }
   std::optional<QString> plannerFailure() override { return planFailure; }
-  void beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) override;
-  void completeAutonomousMix(KavrelDeckId from, KavrelDeckId to) override;
   bool allowsAutomaticPlan() override { return !planFailure; }
   // Recorded as "autoDj.replenishPlannedSetQueue"; appends `freshPlan` unless a failure is set.
   std::optional<QString> replenishPlannedSetQueue() override;

@@ -204,7 +204,9 @@ class DirectorPort {
 class AutoDjPort {
  public:
   virtual ~AutoDjPort() = default;
-  virtual void stepAutonomousAutoDj(double dtSeconds) = 0;
+  // The autonomous auto-DJ runs over a planned set: a port without one (no queue of its own)
+  // steps, begins and completes no mix, and the controller's own state tells the mix alone.
+  virtual void stepAutonomousAutoDj(double /*dtSeconds*/) {}
   // Told after the controller has handed control to the AI DJ or back to the DJ.
   virtual void triggerSeamlessAiTakeover() = 0;
 
@@ -223,10 +225,10 @@ class AutoDjPort {
   // Begins the automatic mix from `from` into `to` with `incoming` (the first planned slot): the
   // director takes the decks, the incoming deck is cued or loaded, synced and started, and the
   // status line tells the mix; the auto-DJ step then runs it.
-  virtual void beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) = 0;
+  virtual void beginAutonomousMix(KavrelDeckId /*from*/, KavrelDeckId /*to*/, const KavrelTrack& /*incoming*/) {}
   // Completes the mix from `from` into `to` now: `to` is on air, `from` stopped, its track played,
   // the queue refilled and the next slot's track loaded onto `from`.
-  virtual void completeAutonomousMix(KavrelDeckId from, KavrelDeckId to) = 0;
+  virtual void completeAutonomousMix(KavrelDeckId /*from*/, KavrelDeckId /*to*/) {}
 
   // Whether an automatic plan may run with the planner's inputs as they are now; a failure whose
   // inputs have changed is forgotten on the way.

@@ -56,11 +56,15 @@ std::vector<int> AiActionDirector::enabledScratchMoveIdsForLevel(L level) const 
 bool AiActionDirector::allowsTransition(L level, DjTransitionSignature signature) const {
   if (!isSignatureEnabledForLevel(level, signature)) return false;
   if (steerDirective_ && steerDirective_->avoidedSignatures.contains(signature)) return false;
-  if (signature == DjTransitionSignature::scratchInDrop && enabledScratchMoveIdsForLevel(level).empty()) return false;
+  // Asked on every frame of a mix: the matrix answers without copying its lists.
+  if (signature == DjTransitionSignature::scratchInDrop) {
+    const std::optional<DjScratchChild> wanted =
+        steerDirective_ ? steerDirective_->scratchChild : std::optional<DjScratchChild>();
+    if (!matrix_.isScratchChildEnabledForLevel(level) || !matrix_.isScratchChildEnabledForLevel(level, wanted)) return false;
+  }
   const std::optional<AiActionKind> companion = transitionSignatureCompanion(signature);
   if (!companion) return true;
-  const std::vector<AiActionKind> disabled = matrix_.disabledActionsForLevel(level);
-  if (std::find(disabled.begin(), disabled.end(), *companion) != disabled.end()) return false;
+  if (matrix_.isActionDisabledForLevel(level, *companion)) return false;
   return !(steerDirective_ && steerDirective_->avoidedActionKinds.contains(*companion));
 }
 

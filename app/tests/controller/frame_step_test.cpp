@@ -120,7 +120,6 @@ class FrameStepTest : public QObject {
     QCOMPARE(rig.controller->spectrum().size(), std::size_t(31));
     QCOMPARE(rig.fakes->callsOf(QStringLiteral("tools.samplePlaybackRate")).size(), 1);
     QCOMPARE(rig.fakes->callsOf(QStringLiteral("director.syncHardwareBoothFeedback")).size(), 1);
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("autoDj.step")).size(), 1);
     rig.tick(frame.sequence(2), 20);  // 20 ms: no meter work
     QCOMPARE(rig.fakes->callsOf(QStringLiteral("director.syncHardwareBoothFeedback")).size(), 1);
     rig.tick(frame.sequence(3), 14);  // 34 ms

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "autodj/planned_set_port.h"
 #include "controller/controller_catalog.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
@@ -19,17 +20,19 @@ using namespace kavrel::app;
 
 namespace analysis_run_test {
 
-// A controller over the given engine (or analyser) with its catalog and metadata in `folder`.
+// A controller over the given engine (or analyser) with its catalog and metadata in `folder`,
+// optionally over the application's planned set.
 struct Rig {
   std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
   std::unique_ptr<KavrelController> controller;
-  Rig(const QString& folder, NativeLoader loader, TrackAnalyzer analyzer = {}) {
+  Rig(const QString& folder, NativeLoader loader, TrackAnalyzer analyzer = {}, bool plannedSet = false) {
     KavrelControllerOptions options;
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     options.bindings.nativeLoader = std::move(loader);
     options.bindings.simulatedEngine = true;
     options.neighbours = InMemoryNeighbours::all(fakes);
+    if (plannedSet) options.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
     options.musicDiscovery.home = QString();
     options.libraryCatalogPathOverride = folder + QStringLiteral("/library_catalog.json");
     options.trackMetadataPath = folder + QStringLiteral("/track_metadata.json");
@@ -158,14 +161,17 @@ class AnalysisRunTest : public QObject {
 
   void pauseHoldsTheRunAndASecondCallResumesIt() {
     std::atomic<int> calls{0};
-    Rig r(d_, kavrel::app::test::stubLoader("none"), [&](const QString&) -> std::optional<QVariantMap> {
-      ++calls;
-      return QVariantMap{{"ok", true}};
-    });
+    Rig r(
+        d_, kavrel::app::test::stubLoader("none"),
+        [&](const QString&) -> std::optional<QVariantMap> {
+          ++calls;
+          return QVariantMap{{"ok", true}, {"bpm", 122}};
+        },
+        true);
     r.c().catalog().replaceTracks({track("t1", d_ + "/1.wav"), track("t2", d_ + "/2.wav")});
     // A planned slot holds the second track.
-    r.fakes->plannedSlots = {r.tracks()[1]};
-    r.fakes->plannedEmpty = false;
+    r.c().enqueueTrackToPlannedSet(r.tracks()[1]);
+    const QString reason = r.c().plannedSetQueue().at(0).aiReason;
     QFuture<void> run = r.c().analyzeAllLibraryTracks();
     r.run().pauseAnalysisQueue();
     QVERIFY(r.run().isAnalysisPaused());
@@ -176,7 +182,13 @@ class AnalysisRunTest : public QObject {
     QVERIFY(awaitRun(run));
     QCOMPARE(calls.load(), 2);
     QCOMPARE(r.status(), QStringLiteral("Analyzed 2 tracks · BPM, Camelot Keys & Energy ready"));
-    QCOMPARE(r.fakes->callsOf(QStringLiteral("autoDj.replacePlannedSlotTrack")), QStringList{"autoDj.replacePlannedSlotTrack(0,t2)"});
+    // The planned slot now holds the analysed track and keeps its reason.
+    const std::vector<KavrelPlannedSlot> queue = r.c().plannedSetQueue();
+    QCOMPARE(queue.size(), std::size_t{1});
+    QCOMPARE(queue[0].track.id, QStringLiteral("t2"));
+    QVERIFY(queue[0].track.isAnalyzed);
+    QCOMPARE(queue[0].track.bpm, 122.0);
+    QCOMPARE(queue[0].aiReason, reason);
   }
 
   void tracksRemovedMeanwhileAreSkipped() {

@@ -17,6 +17,26 @@ namespace set_actions_test {
 
 const QString kSummary = QStringLiteral("2H · 118–136 · ALL");
 
+// "cur" playing on A over the application's planned set, the queue holding `ids` enqueued by the
+// DJ (the library stays empty, so no plan refills it).
+struct QueuedSetRig {
+  explicit QueuedSetRig(const QStringList& ids) : rig(kavrel::app::test::plannedSetRig(port)) {
+    rig->load(D::a, QStringLiteral("cur"), true);
+    for (const KavrelTrack& t : rig->tracks(ids)) rig->controller->enqueueTrackToPlannedSet(t);
+    rig->controller->clearStatusNotice();
+    rig->clearLogs();
+  }
+  QStringList queueIds() const {
+    QStringList out;
+    for (const KavrelPlannedSlot& s : rig->controller->plannedSetQueue()) out << s.track.id;
+    return out;
+  }
+  const KavrelControllerState& state() const { return rig->state(); }
+
+  std::shared_ptr<kavrel::app::test::ScriptedSetPlanPort> port = std::make_shared<kavrel::app::test::ScriptedSetPlanPort>();
+  std::unique_ptr<NowNextRig> rig;
+};
+
 class SetActionsTest : public QObject {
   Q_OBJECT
  private slots:
@@ -213,73 +233,80 @@ class SetActionsTest : public QObject {
     QCOMPARE(rig.notice(), QStringLiteral("Restarted Deck A"));
   }
 
-  void skipNext_data() {
-    QTest::addColumn<bool>("onAirPlays");
+  void skipNextPlays_data() {
     QTest::addColumn<bool>("planned");
-    QTest::addColumn<QString>("expect");
-    QTest::newRow("stopped on-air deck plays the slot") << false << true << "play";
-    QTest::newRow("playing on-air deck mixes") << true << true << "mix";
-    QTest::newRow("empty queue plans first") << false << false << "play";
+    QTest::newRow("stopped on-air deck plays the slot") << true;
+    QTest::newRow("empty queue plans first") << false;
   }
-  void skipNext() {
-    QFETCH(bool, onAirPlays);
+  // A stopped on-air deck plays the first slot itself.
+  void skipNextPlays() {
     QFETCH(bool, planned);
-    QFETCH(QString, expect);
     NowNextRig rig;
-    rig.load(D::a, QStringLiteral("cur"), onAirPlays);
+    rig.load(D::a, QStringLiteral("cur"));
     if (planned)
       rig.fakes->plannedSlots = rig.tracks({"n1", "n2"});
     else
       rig.fakes->freshPlan = rig.tracks({"n1", "n2"});
     rig.controller->skipNextSet();
     QCOMPARE(rig.fakes->callsOf(QStringLiteral("startup.planFreshSet")).size(), planned ? 0 : 1);
-    if (expect == QStringLiteral("play")) {
-      QCOMPARE(rig.title(D::a), QStringLiteral("n1"));
-      QVERIFY(rig.deck(D::a).isPlaying);
-      QCOMPARE(rig.slotIds(), QStringList{"n2"});
-      QCOMPARE(rig.notice(), QStringLiteral("Playing n1 title on Deck A"));
-    } else {
-      QCOMPARE(rig.fakes->callsOf(QStringLiteral("autoDj.beginAutonomousMix")), QStringList{"autoDj.beginAutonomousMix(A,B,n1)"});
-      QVERIFY(rig.state().autoDjOn && rig.state().autoMixInProgress);
-      QCOMPARE(rig.title(D::a), QStringLiteral("cur"));
-    }
+    QCOMPARE(rig.title(D::a), QStringLiteral("n1"));
+    QVERIFY(rig.deck(D::a).isPlaying);
+    QCOMPARE(rig.slotIds(), QStringList{"n2"});
+    QCOMPARE(rig.notice(), QStringLiteral("Playing n1 title on Deck A"));
+  }
+
+  // Over the application's planned set: the on-air deck plays, so skipping on mixes into the
+  // first slot on the other deck and leaves the on-air track playing until the mix ends.
+  void skipNextMixes() {
+    QueuedSetRig r({"n1", "n2"});
+    r.rig->controller->skipNextSet();
+    QVERIFY(r.state().autoDjOn && r.state().autoMixInProgress);
+    QCOMPARE(r.rig->title(D::a), QStringLiteral("cur"));
+    QVERIFY(r.rig->deck(D::a).isPlaying);
+    QCOMPARE(r.rig->title(D::b), QStringLiteral("n1"));
+    QVERIFY(r.rig->deck(D::b).isPlaying);
+    QVERIFY2(r.rig->notice().startsWith(QStringLiteral("Auto-Mixing (")) &&
+                 r.rig->notice().contains(QStringLiteral(") → n1 title @ ")),
+             qPrintable(r.rig->notice()));
+    QCOMPARE(r.queueIds(), (QStringList{"n1", "n2"}));  // the slot leaves the queue when the mix ends
   }
 
   void skipNextWithNothingToPlanChangesNoDeck() {
-    NowNextRig rig;
-    rig.load(D::a, QStringLiteral("cur"), true);
-    rig.controller->skipNextSet();
-    QCOMPARE(rig.title(D::a), QStringLiteral("cur"));
-    QVERIFY(rig.fakes->callsOf(QStringLiteral("autoDj.beginAutonomousMix")).isEmpty());
+    QueuedSetRig r({});
+    r.rig->controller->skipNextSet();
+    QCOMPARE(r.rig->title(D::a), QStringLiteral("cur"));
+    QVERIFY(!r.state().autoMixInProgress);
+    QVERIFY(!r.rig->deck(D::b).isLoaded);
   }
 
   void mixNowStartsTheAutonomousMix() {
-    NowNextRig rig;
-    rig.load(D::a, QStringLiteral("cur"), true);
-    rig.controller->pauseSet();
-    rig.fakes->plannedSlots = rig.tracks({"n1"});
-    rig.controller->clearStatusNotice();
-    rig.clearLogs();
-    rig.controller->triggerAutoMixNow();
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("autoDj.beginAutonomousMix")), QStringList{"autoDj.beginAutonomousMix(A,B,n1)"});
-    QVERIFY(rig.state().autoDjOn && rig.state().autoMixInProgress && !rig.state().setPaused);
-    QVERIFY(!rig.deck(D::b).isLoaded);
-    QCOMPARE(rig.notice(), QString());
+    QueuedSetRig r({"n1"});
+    r.rig->controller->pauseSet();
+    r.rig->controller->clearStatusNotice();
+    r.rig->controller->triggerAutoMixNow();
+    QVERIFY(r.state().autoDjOn && r.state().autoMixInProgress && !r.state().setPaused);
+    QCOMPARE(r.rig->title(D::b), QStringLiteral("n1"));
+    QVERIFY(r.rig->deck(D::b).isPlaying);
+    QVERIFY2(r.rig->notice().startsWith(QStringLiteral("Auto-Mixing (")), qPrintable(r.rig->notice()));
   }
 
+  // A mix running when the DJ asks for it now is cut over at once: B goes on air with the slot,
+  // A stops with its track in the played history, and the next slot waits on A.
   void mixNowDuringAMixCompletesIt() {
-    NowNextRig rig;
-    rig.load(D::a, QStringLiteral("cur"), true);
-    rig.load(D::b, QStringLiteral("other"));
-    rig.controller->setAutoDjStatus(true, D::a, true);
-    rig.fakes->plannedSlots = rig.tracks({"n1", "n2"});
-    rig.clearLogs();
-    rig.controller->triggerAutoMixNow();
-    QCOMPARE(rig.title(D::b), QStringLiteral("n1"));  // a stopped other track gives way
-    QVERIFY(rig.deck(D::b).isPlaying);
-    // The auto-DJ completes the mix (on air, crossfader, queue: its own tests).
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("autoDj.completeAutonomousMix")), QStringList{"autoDj.completeAutonomousMix(A,B)"});
-    QCOMPARE(rig.notice(), QStringLiteral("Mix Now executed via EQ swap (Echo)"));
+    QueuedSetRig r({"n1", "n2"});
+    r.rig->load(D::b, QStringLiteral("other"));
+    r.rig->controller->setAutoDjStatus(true, D::a, true);
+    r.rig->controller->triggerAutoMixNow();
+    QCOMPARE(r.rig->title(D::b), QStringLiteral("n1"));  // a stopped other track gives way
+    QVERIFY(r.rig->deck(D::b).isPlaying);
+    QCOMPARE(r.state().onAirDeck, D::b);
+    QVERIFY(!r.rig->deck(D::a).isPlaying);
+    QCOMPARE(r.rig->title(D::a), QStringLiteral("n2"));
+    QCOMPARE(r.queueIds(), QStringList{"n2"});
+    const std::vector<KavrelTrack> played = r.rig->controller->neighbours().autoDj->playedSetHistory();
+    QCOMPARE(played.size(), std::size_t{1});
+    QCOMPARE(played.front().id, QStringLiteral("cur"));
+    QVERIFY(r.rig->logged("set_crossfader(1)"));
   }
 
   void mixNowWithoutSlotsMovesTheCrossfaderOnly() {
@@ -294,7 +321,7 @@ class SetActionsTest : public QObject {
     QVERIFY(rig.deck(D::b).isPlaying);
     QVERIFY(rig.logged("set_crossfader(1)"));
     QCOMPARE(rig.fakes->callsOf(QStringLiteral("startup.recomputeTransitionPlan")).size(), 1);
-    QVERIFY(rig.fakes->callsOf(QStringLiteral("autoDj.completeAutonomousMix")).isEmpty());
+    QCOMPARE(rig.state().onAirDeck, D::a);  // nothing was mixed in: the set stays where it was
     QCOMPARE(rig.notice(), QStringLiteral("Mix Now executed via EQ swap (Echo)"));
   }
 
