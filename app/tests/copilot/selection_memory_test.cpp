@@ -116,7 +116,8 @@ class SelectionMemoryTest : public QObject {
 
   void killedDuringABurstLeavesAWholeFile() {
     TempHome home;
-    home.write(QStringLiteral("selection_memory.json"), R"({"djPlays":{"path:/a.mp3":7},"recentOpeners":["x"]})");
+    const QByteArray before = R"({"djPlays":{"path:/a.mp3":7},"recentOpeners":["x"]})";
+    home.write(QStringLiteral("selection_memory.json"), before);
     const QByteArray expected = R"({"schemaVersion":1,"djPlays":{"path:/a.mp3":7},"followGraph":{},"recentOpeners":["x"]})";
     for (int round = 0; round < 3; ++round) {
       QProcess child;
@@ -126,7 +127,10 @@ class SelectionMemoryTest : public QObject {
       QTest::qWait(50 + 40 * round);
       child.kill();  // SIGKILL
       QVERIFY(child.waitForFinished(10000));
-      QCOMPARE(TempHome::read(home.file(QStringLiteral("selection_memory.json"))), expected);
+      // The old file or the new one, whole: on a busy machine the kill can come before the
+      // child's first save has landed.
+      const QByteArray now = TempHome::read(home.file(QStringLiteral("selection_memory.json")));
+      QVERIFY2(now == expected || now == before, now.constData());
     }
   }
 };

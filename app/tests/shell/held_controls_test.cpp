@@ -28,7 +28,7 @@ struct HeldRig {
   HeldRig() {
     script->freshFrames = true;
     app = std::make_unique<KavrelApp>(*controller, true);
-    app->resize(1920, 1300);  // the mixer face in its medium size
+    app->resize(1920, 1000);  // a mixer face below its large size
     app->show();
     (void)QTest::qWaitForWindowExposed(app.get());
   }
