@@ -3,9 +3,11 @@
 #include <QEvent>
 #include <algorithm>
 #include <QPainter>
+#include <QTimer>
 
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
+#include "crates/club_usb/club_usb_manager.h"
 #include "widgets/dock/performance_dock.h"
 #include "widgets/library/crate_browser.h"
 #include "widgets/library_dialogs/club_usb_sync_sheet.h"
@@ -156,7 +158,11 @@ QWidget* makeOnlineDirectorDialog(app::KavrelController&, QWidget* parent) {
   return overlayPlaceholder(QStringLiteral("OnlineDirectorDialog"), parent);
 }
 QWidget* makeClubUsbSyncSheet(app::KavrelController& controller, QWidget* parent) {
-  return new library_dialogs::ClubUsbSyncSheet(controller, parent);
+  auto* sheet = new library_dialogs::ClubUsbSyncSheet(controller, parent);
+  // The drives on show are the ones mounted now: the sheet asks the engine as it opens (from the
+  // event loop, not inside the overlay's own rebuild).
+  QTimer::singleShot(0, sheet, [&controller] { controller.clubUsb().refreshUsbDrives(); });
+  return sheet;
 }
 QWidget* makeMusicDiscoveryDialog(app::KavrelController& controller, QWidget* parent) {
   return new library::MusicDiscoveryDialog(controller, parent);
