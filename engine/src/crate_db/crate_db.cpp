@@ -23,9 +23,11 @@ std::string CrateDbError::display() const {
 
 namespace {
 
+// The busy timeout comes first: the switch to write-ahead logging waits for another program
+// that is reading the file at that moment instead of failing the open.
 constexpr const char* kPragmas[] = {
-    "PRAGMA journal_mode = WAL",     "PRAGMA synchronous = NORMAL",
-    "PRAGMA busy_timeout = 5000",    "PRAGMA foreign_keys = ON",
+    "PRAGMA busy_timeout = 5000",    "PRAGMA journal_mode = WAL",
+    "PRAGMA synchronous = NORMAL",   "PRAGMA foreign_keys = ON",
     "PRAGMA temp_store = MEMORY",    "PRAGMA cache_size = -32768",
     "PRAGMA mmap_size = 134217728",
     // Replacing a track row must fire its delete trigger so the old full-text entry goes.

@@ -125,6 +125,26 @@ TEST_F(OpenAndMigrate, BareFileNameOpensInWorkingDirectory) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "bare.db"));
 }
 
+// Another program reading the file as it is opened (the sqlite3 shell, a backup tool): the
+// switch to write-ahead logging waits for the reader instead of failing at once.
+TEST_F(OpenAndMigrate, OpenWaitsForAReaderOfTheFile) {
+  const auto path = dir_ / "shared.db";
+  RawDb reader(path);
+  ASSERT_EQ(reader.exec("CREATE TABLE notes (x); BEGIN; SELECT COUNT(*) FROM notes;"), "");
+  sqlite3_stmt* held = nullptr;  // an open read keeps the shared lock
+  ASSERT_EQ(sqlite3_prepare_v2(reader.raw(), "SELECT COUNT(*) FROM notes", -1, &held, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(held), SQLITE_ROW);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_finalize(held);
+    reader.exec("COMMIT");
+  });
+  auto db = CrateDb::open(path.string());
+  release.join();
+  ASSERT_TRUE(db) << db.error().display();
+  EXPECT_EQ(RawDb(path).value("PRAGMA journal_mode"), "wal");
+}
+
 TEST_F(OpenAndMigrate, FileThatIsNotADatabaseIsRefusedUnchanged) {
   const auto path = dir_ / "notes.db";
   const std::string junk(4096, 'x');
