@@ -1,6 +1,7 @@
 // The co-pilot pane over a controller on the logging stand-in engine with the real co-pilot and
 // studio services: which changes rebuild it, what each mode and lane shows, and that the card
 // presses reach the services, the controller and the engine.
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -335,6 +336,30 @@ class PanelTest : public QObject {
     // No section says DROP: 40 % of the 300 s track.
     QCOMPARE(chain.front().startS, 120.0);
     QCOMPARE(rig.engineCalls("queue_pre_trigger("), QStringList{"queue_pre_trigger(0,3,1,8,120,0,1)"});
+  }
+
+  // What assistive technology reads: the pane's accessible tree, walked from the pane down.
+  void controlsAreNamedInTheAccessibleTree() {
+    PanelRig rig;
+    QMultiMap<QString, QAccessibleInterface*> named;
+    const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+      if (!node) return;
+      if (const QString name = node->text(QAccessible::Name); !name.isEmpty()) named.insert(name, node);
+      for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(rig.panel));
+    for (const char* name : {"Set assistance mode to 0 · MANUAL", "Set assistance mode to 1 · CO-PILOT",
+                             "Set assistance mode to 2 · FULL AI", "Pre-Mix Acoustic Score Card",
+                             "Audition Transition in Headphones", "Cycle BPM suggestion window"}) {
+      QCOMPARE(named.count(QString::fromUtf8(name)), 1);
+      QAccessibleInterface* node = named.value(QString::fromUtf8(name));
+      QVERIFY2(node->role() == QAccessible::Button || node->role() == QAccessible::RadioButton, name);
+      QVERIFY2(node->actionInterface() && !node->actionInterface()->actionNames().isEmpty(), name);
+    }
+    QCOMPARE(named.value(QStringLiteral("Pre-Mix Acoustic Score Card"))->text(QAccessible::Value), QStringLiteral("SCORE MIX"));
+    // The current mode reads as selected, the others not.
+    QVERIFY(named.value(QStringLiteral("Set assistance mode to 1 · CO-PILOT"))->state().selected);
+    QVERIFY(!named.value(QStringLiteral("Set assistance mode to 0 · MANUAL"))->state().selected);
   }
 
   void steerControlsCycleAndKeepThePrompt() {
