@@ -1,13 +1,18 @@
-// The Camelot wheel key filter: the hit test of the wheel, the sector shading, the audible keys
-// of the loaded decks, and taps and mode buttons driving the library's key filter.
+// The Camelot wheel key filter: the hit test of the wheel, the sector shading (as computed and as
+// painted in the screenshot scene), the audible keys of the loaded decks, and taps and mode
+// buttons driving the library's key filter.
 #include <QtTest>
 
 #include <cmath>
 
 #include "deck_tools_rig.h"
+#include "uishot_shot.h"
 #include "design/k_pressable.h"
 #include "library/view/library_view_state.h"
+#include "theme/camelot_wheel.h"
 #include "widgets/copilot/camelot_wheel_filter_dialog.h"
+#include "widgets/copilot/copilot_scene.h"
+#include "widgets/library/library_kit.h"
 
 using namespace kavrel::app;
 using kavrel::app::test::click;
@@ -71,6 +76,54 @@ class CamelotDialogTest : public QObject {
     QFETCH(double, opacity);
     QCOMPARE(CamelotWheelFilterDialog::sectorOpacity(code, selected.isEmpty() ? std::nullopt : std::optional(selected), harmonic),
              opacity);
+  }
+
+  // The scene selects 08A in the harmonic mode: 09A is a neighbour, 03A is far. Each sector is
+  // sampled near its inner edge, off its centre line, away from its label, its dot and its outline.
+  void sceneSectorsArePaintedAtTheirOpacity_data() {
+    QTest::addColumn<bool>("daylight");
+    QTest::newRow("obsidian") << false;
+    QTest::newRow("daylight") << true;
+  }
+  void sceneSectorsArePaintedAtTheirOpacity() {
+    QFETCH(bool, daylight);
+    using kavrel::design::KavrelPalette;
+    std::unique_ptr<QWidget> scene(
+        kavrel::widgets::buildCamelotScene(daylight ? KavrelPalette::daylight() : KavrelPalette::obsidian(), 1.0));
+    scene->resize(640, 640);
+    scene->show();
+    QVERIFY(QTest::qWaitForWindowExposed(scene.get()));
+    QApplication::processEvents();
+    auto* dialog = scene->findChild<CamelotWheelFilterDialog*>();
+    QVERIFY(dialog);
+    const QImage shot = scene->grab().toImage();
+    const QColor ground = kavrel::widgets::library::LibraryColours::of(daylight).surface;
+    const double side = CamelotWheelFilterDialog::kWheelSide;
+    const double inner = 0.26 * 0.48 * side;
+    for (const auto& [number, opacity] : {std::pair{8, 0.92}, std::pair{9, 0.62}, std::pair{3, 0.22}}) {
+      const QString code = QStringLiteral("%1A").arg(number, 2, 10, QChar('0'));
+      const double rad = ((number - 1) * 30.0 - 90.0 + 9.0) * M_PI / 180;
+      const QPointF local(side / 2 + (inner + 6) * std::cos(rad), side / 2 + (inner + 6) * std::sin(rad));
+      QCOMPARE(CamelotWheelFilterDialog::codeAt(local).value_or(QString()), code);
+      const QColor got = shot.pixelColor(dialog->wheel()->mapTo(scene.get(), local.toPoint()));
+      const QColor fill = kavrel::theme::CamelotWheel::vividColorFor(code, daylight);
+      const double a = std::round(opacity * 255) / 255;
+      const auto blend = [a](int c, int g) { return int(std::lround(a * c + (1 - a) * g)); };
+      const QColor want(blend(fill.red(), ground.red()), blend(fill.green(), ground.green()), blend(fill.blue(), ground.blue()));
+      // The opacity the pixel shows, read on the channel where fill and ground differ most.
+      const int channel = [&] {
+        const int d[] = {std::abs(fill.red() - ground.red()), std::abs(fill.green() - ground.green()),
+                         std::abs(fill.blue() - ground.blue())};
+        return int(std::max_element(d, d + 3) - d);
+      }();
+      const auto at = [channel](const QColor& c) { return channel == 0 ? c.red() : channel == 1 ? c.green() : c.blue(); };
+      const double shown = double(at(got) - at(ground)) / (at(fill) - at(ground));
+      QVERIFY2(kavrel::app::test::rgbNear(got.rgb(), want.rgb(), 3),
+               qPrintable(QStringLiteral("%1: %2 where %3 was wanted (opacity %4, not %5)")
+                              .arg(code, got.name(), want.name())
+                              .arg(shown, 0, 'f', 3)
+                              .arg(opacity)));
+    }
   }
 
   void activeKeysFollowAudibleKeys() {

@@ -1,8 +1,10 @@
 // The co-pilot pane over a controller on the logging stand-in engine with the real co-pilot and
 // studio services: which changes rebuild it, what each mode and lane shows, and that the card
 // presses reach the services, the controller and the engine.
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "controller/controller_catalog.h"
@@ -11,10 +13,13 @@
 #include "design/k_pressable.h"
 #include "widgets/copilot/copilot_panel.h"
 
+Q_DECLARE_METATYPE(kavrel::app::BoothRadarSnapshot)
+
 using namespace kavrel::app;
 using kavrel::app::test::click;
 using kavrel::app::test::DeckToolsRig;
 using kavrel::app::test::FrameBuilder;
+using kavrel::widgets::makeBoothRadarCard;
 using kavrel::widgets::SemiAssistCoPilotPanel;
 using D = KavrelDeckId;
 
@@ -65,6 +70,13 @@ struct PanelRig : DeckToolsRig {
     // The mirrored frame reaches listeners with the controller's next notification.
     emit controller->changed();
   }
+  // The stand-in engine's calls that start with `prefix`, in order.
+  QStringList engineCalls(const char* prefix) const {
+    QStringList out;
+    for (const QString& line : QString::fromStdString(engineLog()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+      if (line.startsWith(QLatin1String(prefix))) out << line;
+    return out;
+  }
   template <class W = QWidget>
   W* find(const QString& key) const {
     return panel->findChild<W*>(key);
@@ -75,6 +87,26 @@ struct PanelRig : DeckToolsRig {
   }
   SemiAssistCoPilotPanel* panel = nullptr;
 };
+
+// What a card shows, in reading order: label texts and the plates' semantic labels (a toggle that
+// is on gets "=on"), rows apart by " / ", elements of a row by " | ".
+QString shownTexts(QLayout* layout);
+QString shownTexts(QWidget* w) {
+  if (auto* p = qobject_cast<kavrel::design::KPressable*>(w))
+    return p->semanticLabel() + (p->toggled().value_or(false) ? QStringLiteral("=on") : QString());
+  if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+  return w->layout() ? shownTexts(w->layout()) : QString();
+}
+QString shownTexts(QLayout* layout) {
+  const QString gap = qobject_cast<QVBoxLayout*>(layout) ? QStringLiteral(" / ") : QStringLiteral(" | ");
+  QStringList parts;
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    const QString t = item->widget() ? shownTexts(item->widget()) : item->layout() ? shownTexts(item->layout()) : QString();
+    if (!t.isEmpty()) parts << t;
+  }
+  return parts.join(gap);
+}
 
 class PanelTest : public QObject {
   Q_OBJECT
@@ -205,23 +237,129 @@ class PanelTest : public QObject {
              QStringLiteral("STOP ") + auditioned.title);
   }
 
+  void radarCardShowsItsSnapshot_data() {
+    QTest::addColumn<BoothRadarSnapshot>("radar");
+    QTest::addColumn<bool>("sandbox");
+    QTest::addColumn<QString>("shown");
+    const QString toggles = QStringLiteral(" / SANDBOX PFL | SAFE LOOP=on | BASS GUARD");
+    BoothRadarSnapshot standby;
+    QTest::newRow("standby") << standby << false << QStringLiteral("STANDBY | MIX 88/100") + toggles;
+
+    BoothRadarSnapshot all;
+    all.onAirDeckId = D::b;
+    all.targetDeckId = D::a;
+    all.onAirKey = QStringLiteral("9A");
+    all.onAirBpm = 124;
+    all.barsToNextSection = 8;
+    all.playBarToDrop = 3;
+    all.keyNudgeSemitones = 1;
+    all.keyNudgeTargetKey = QStringLiteral("9A");
+    all.vocalClash = true;
+    all.vocalClashBars = 4;
+    all.lowClash = true;
+    all.emergencyLoopEngaged = true;
+    all.mixScore = 78;
+    QTest::newRow("every hint, three to a row")
+        << all << false
+        << QStringLiteral("ON AIR B | 9A | 124.0 BPM | MIX 78/100 / OUTRO IN 8B | PLAY BAR 3 → DROP | SHIFT +1st → 9A / "
+                          "VOCAL CLASH 4B · DUCK | LOW CLASH <150Hz | EMERGENCY LOOP") +
+               toggles + QStringLiteral(" / JUMP DROP | LOOP 4B");
+
+    // Without a target deck the drop and key hints have nowhere to act; a negative shift carries
+    // its own sign; no key and no tempo leave the header to the status and the score.
+    BoothRadarSnapshot noTarget;
+    noTarget.onAirDeckId = D::a;
+    noTarget.playBarToDrop = 2;
+    noTarget.keyNudgeSemitones = -2;
+    noTarget.keyNudgeTargetKey = QStringLiteral("4B");
+    noTarget.nextSectionLabel = QStringLiteral("BREAK");
+    noTarget.barsToNextSection = 16;
+    noTarget.mixScore = 0;
+    QTest::newRow("no target deck") << noTarget << false
+                                    << QStringLiteral("ON AIR A | MIX 0/100 / BREAK IN 16B") + toggles +
+                                           QStringLiteral(" / JUMP DROP | LOOP 4B");
+    BoothRadarSnapshot down = noTarget;
+    down.targetDeckId = D::b;
+    down.barsToNextSection.reset();
+    QTest::newRow("negative shift") << down << false
+                                    << QStringLiteral("ON AIR A | MIX 0/100 / PLAY BAR 2 → DROP | SHIFT -2st → 4B") + toggles +
+                                           QStringLiteral(" / JUMP DROP | LOOP 4B");
+    BoothRadarSnapshot zero = down;
+    zero.playBarToDrop.reset();
+    zero.keyNudgeSemitones = 0;
+    QTest::newRow("zero shift has no sign") << zero << false
+                                            << QStringLiteral("ON AIR A | MIX 0/100 / SHIFT 0st → 4B") + toggles +
+                                                   QStringLiteral(" / JUMP DROP | LOOP 4B");
+    // A vocal clash needs an on-air deck to duck.
+    BoothRadarSnapshot clashOffAir;
+    clashOffAir.vocalClash = true;
+    clashOffAir.vocalClashBars = 2;
+    clashOffAir.lowClash = true;
+    QTest::newRow("clash in standby, sandbox on")
+        << clashOffAir << true
+        << QStringLiteral("STANDBY | MIX 88/100 / LOW CLASH <150Hz / EXIT SANDBOX=on | SAFE LOOP=on | BASS GUARD");
+  }
+  void radarCardShowsItsSnapshot() {
+    QFETCH(BoothRadarSnapshot, radar);
+    QFETCH(bool, sandbox);
+    QFETCH(QString, shown);
+    DeckToolsRig rig;
+    AssistanceCoPilotService& copilot = AssistanceCoPilotService::of(*rig.controller);
+    if (sandbox) copilot.toggleHeadphoneSandbox(D::a);
+    QWidget* card = makeBoothRadarCard(*rig.controller, radar, copilot, false, nullptr);
+    QCOMPARE(shownTexts(card), shown);
+    delete card;
+  }
+
   void radarActionsArmTheOnAirDeck() {
     PanelRig rig;
     rig.load(D::a, QStringLiteral("t1"), 300, 128);
     rig.serve(0, true, 10);
     rig.settle();
     QCOMPARE(rig.text(QStringLiteral("copilot_radar_status")), QStringLiteral("ON AIR A"));
+    rig.clearLogs();
     click(rig.find(QStringLiteral("copilot_loop_4b_btn")));
     const auto& armed = rig.copilot().armedPreTriggers(D::a);
     QVERIFY(!armed.empty());
     QCOMPARE(armed.front().kind, PreTriggerKind::engageLoop);
     QCOMPARE(armed.front().loopBeats.value_or(0), 16.0);
+    // The engine queue: the loop (kind 4, 16 beats) on the next bar, then its exit (kind 5) on the
+    // explicit beat 16 beats after the bar line that follows 10 s (beat 21.3 at 128 BPM).
+    QCOMPARE(rig.engineCalls("queue_pre_trigger("), (QStringList{"queue_pre_trigger(0,4,1,8,16,0,1)",
+                                                                 "queue_pre_trigger(0,5,4,40,0,0,1)"}));
     rig.settle();
+    rig.clearLogs();
     click(rig.find(QStringLiteral("copilot_jump_drop_btn")));
     const auto& chain = rig.copilot().sectionChain(D::a);
     QCOMPARE(chain.size(), std::size_t(1));
     QCOMPARE(chain.front().label, QStringLiteral("Jump to Drop"));
+    // No section says DROP: 40 % of the 300 s track.
     QCOMPARE(chain.front().startS, 120.0);
+    QCOMPARE(rig.engineCalls("queue_pre_trigger("), QStringList{"queue_pre_trigger(0,3,1,8,120,0,1)"});
+  }
+
+  // What assistive technology reads: the pane's accessible tree, walked from the pane down.
+  void controlsAreNamedInTheAccessibleTree() {
+    PanelRig rig;
+    QMultiMap<QString, QAccessibleInterface*> named;
+    const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+      if (!node) return;
+      if (const QString name = node->text(QAccessible::Name); !name.isEmpty()) named.insert(name, node);
+      for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(rig.panel));
+    for (const char* name : {"Set assistance mode to 0 · MANUAL", "Set assistance mode to 1 · CO-PILOT",
+                             "Set assistance mode to 2 · FULL AI", "Pre-Mix Acoustic Score Card",
+                             "Audition Transition in Headphones", "Cycle BPM suggestion window"}) {
+      QCOMPARE(named.count(QString::fromUtf8(name)), 1);
+      QAccessibleInterface* node = named.value(QString::fromUtf8(name));
+      QVERIFY2(node->role() == QAccessible::Button || node->role() == QAccessible::RadioButton, name);
+      QVERIFY2(node->actionInterface() && !node->actionInterface()->actionNames().isEmpty(), name);
+    }
+    QCOMPARE(named.value(QStringLiteral("Pre-Mix Acoustic Score Card"))->text(QAccessible::Value), QStringLiteral("SCORE MIX"));
+    // The current mode reads as selected, the others not.
+    QVERIFY(named.value(QStringLiteral("Set assistance mode to 1 · CO-PILOT"))->state().selected);
+    QVERIFY(!named.value(QStringLiteral("Set assistance mode to 0 · MANUAL"))->state().selected);
   }
 
   void steerControlsCycleAndKeepThePrompt() {

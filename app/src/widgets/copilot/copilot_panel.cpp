@@ -626,6 +626,8 @@ QWidget* makeTransitionLabCard(KavrelController& controller, bool daylight, QWid
                       QStringLiteral("Pre-Mix Acoustic Score Card"), accent, false,
                       [&studio] { (void)studio.vetAndAuditionDecks(false); }, r1);
   score->setPlateEnabled(!vetting);
+  // The label names the action; the value is what the plate shows now.
+  score->setSemanticValue(vetting ? QStringLiteral("VET...") : QStringLiteral("SCORE MIX"));
   hbox(r1)->addWidget(score);
   const bool auditioning = studio.isAuditioning();
   auto* pfl = plate(QStringLiteral("copilot_audition_pfl_btn"), auditioning ? QStringLiteral("STOP PFL") : QStringLiteral("PFL LAB"),
@@ -637,6 +639,7 @@ QWidget* makeTransitionLabCard(KavrelController& controller, bool daylight, QWid
                         (void)studio.vetAndAuditionDecks(true);
                     }, r1);
   pfl->setPlateEnabled(!vetting);
+  pfl->setSemanticValue(auditioning ? QStringLiteral("STOP PFL") : QStringLiteral("PFL LAB"));
   hbox(r1)->addWidget(pfl);
   v->addWidget(r1);
 
