@@ -61,8 +61,8 @@ std::optional<QString> ownedFolderIn(const QString& parent, const QString& name,
 
 QString tempRoot() { return QDir::tempPath(); }
 
-// The worker exports asked for while one renders, kept beside their controller; each starts when
-// the one before it has answered.
+// The worker export that renders and those asked for meanwhile, kept beside their controller;
+// each waiting one starts when the one before it has answered.
 class WaitingTimelineExports final : public QObject {
  public:
   static WaitingTimelineExports& of(KavrelController& controller) {
@@ -75,6 +75,7 @@ class WaitingTimelineExports final : public QObject {
     return *made;
   }
   std::deque<std::function<void()>> exports;
+  bool running = false;
 
  private:
   explicit WaitingTimelineExports(QObject* parent) : QObject(parent) {}
@@ -306,9 +307,12 @@ void KavrelController::exportTimelineAsset(const QString& label) {
     const std::optional<QString> folder =
         ownedFolderIn(tempRoot(), QStringLiteral("kavrel_timeline_exports"), &folderError);
     const QString plannedPath = folder ? freshTimelineExportPath(*folder, extension) : QString();
-    auto apply = [this, label, format, plannedPath, width, height, sceneLabel](const std::optional<QVariantMap>& answer) {
+    auto apply = [this, label, format, plannedPath, width, height, sceneLabel, onWorker](const std::optional<QVariantMap>& answer) {
       if (disposed_) return;
-      state_.timelineExportBusy = false;
+      WaitingTimelineExports& worker = WaitingTimelineExports::of(*this);
+      if (onWorker) worker.running = false;
+      // An export answered at once leaves a render on the worker busy.
+      state_.timelineExportBusy = worker.running;
       if (!answer || answer->value(QStringLiteral("ok")) != QVariant(true)) {
         state_.timelineExportPath.reset();
         const QString error = answer ? answer->value(QStringLiteral("error")).toString() : QString();
@@ -342,10 +346,9 @@ void KavrelController::exportTimelineAsset(const QString& label) {
       }
       notifyListeners();
       // The next waiting export starts once this one's files are complete.
-      std::deque<std::function<void()>>& waiting = WaitingTimelineExports::of(*this).exports;
-      if (!waiting.empty()) {
-        std::function<void()> next = std::move(waiting.front());
-        waiting.pop_front();
+      if (onWorker && !worker.exports.empty()) {
+        std::function<void()> next = std::move(worker.exports.front());
+        worker.exports.pop_front();
         next();
       }
     };
@@ -358,6 +361,7 @@ void KavrelController::exportTimelineAsset(const QString& label) {
       apply(bindings_->exportTimelineJson(request));
       return;
     }
+    WaitingTimelineExports::of(*this).running = true;
     state_.timelineExportBusy = true;
     statusNotice_ = QStringLiteral("Rendering ") + label + QStringLiteral(" on background engine worker…");
     notifyListeners();
@@ -367,7 +371,7 @@ void KavrelController::exportTimelineAsset(const QString& label) {
           if (self) apply(answer);
         });
   };
-  if (onWorker && state_.timelineExportBusy) {
+  if (onWorker && WaitingTimelineExports::of(*this).running) {
     // Two renders at once would race for the worker's files: this one waits its turn.
     WaitingTimelineExports::of(*this).exports.push_back(std::move(run));
     statusNotice_ = QStringLiteral("Queued ") + label + QStringLiteral(" until the running timeline export finishes");

@@ -14,6 +14,7 @@
 #include "autodj/setplan/set_plan_session.h"
 #include "copilot/studio/studio_mashup_service.h"
 #include "real_engine_loader.h"
+#include "scoped_temp_home.h"
 #include "test_registry.h"
 
 using namespace kavrel::app;
@@ -52,30 +53,12 @@ QString probe(const QString& path, const char* kind, const char* entries) {
 
 // HOME and TMPDIR in a fresh folder; with `link` its "kavrel_timeline_exports" is a link to
 // another folder, as another local user could leave it in a shared temporary folder.
-class TempHome {
- public:
-  explicit TempHome(bool link) : home_(qgetenv("HOME")), tmp_(qgetenv("TMPDIR")) {
-    qputenv("HOME", dir.path().toUtf8());
-    qputenv("TMPDIR", dir.path().toUtf8());
+struct TempHome : kavrel::app::test::ScopedTempHome {
+  explicit TempHome(bool link) {
     if (link) linked = QFile::link(elsewhere.path(), dir.filePath(QStringLiteral("kavrel_timeline_exports")));
   }
-  ~TempHome() {
-    restore("HOME", home_);
-    restore("TMPDIR", tmp_);
-  }
-  QTemporaryDir dir;
   QTemporaryDir elsewhere;
   bool linked = false;
-
- private:
-  static void restore(const char* name, const QByteArray& value) {
-    if (value.isNull())
-      qunsetenv(name);
-    else
-      qputenv(name, value);
-  }
-  QByteArray home_;
-  QByteArray tmp_;
 };
 
 // The controller on the real engine with one planned track of 11 s over a sox-made tone: the
@@ -167,12 +150,16 @@ class SetExportsEngineTest : public QObject {
     QCOMPARE(e.rig.notice(), QStringLiteral("Rendering WAV one on background engine worker…"));
     e.rig.controller->exportTimelineAsset(QStringLiteral("WAV two"));
     QCOMPARE(e.rig.notice(), QStringLiteral("Queued WAV two until the running timeline export finishes"));
+    // An export answered at once neither ends the render's busy state nor starts the waiting one.
+    e.rig.controller->exportTimelineAsset(QStringLiteral("Ableton Live Set"));
+    QVERIFY(e.rig.state().timelineExportBusy);
+    QVERIFY(paths.takeLast().endsWith(QStringLiteral(".als")));
     QTRY_VERIFY_WITH_TIMEOUT(!e.rig.state().timelineExportBusy, 120000);
     QCOMPARE(paths.size(), 2);
     QVERIFY2(e.rig.notice().startsWith(QStringLiteral("Exported WAV two (")), qPrintable(e.rig.notice()));
     QCOMPARE(e.rig.state().timelineExportPath, std::optional<QString>(paths[1]));
     QCOMPARE(QFileInfo(paths[0]).path(), home.dir.filePath(QStringLiteral("kavrel_timeline_exports")));
-    QCOMPARE(QDir(QFileInfo(paths[0]).path()).entryList(QDir::Files).size(), 2);
+    QCOMPARE(QDir(QFileInfo(paths[0]).path()).entryList({QStringLiteral("*.wav")}, QDir::Files).size(), 2);
     if (!have("ffprobe")) QSKIP("ffprobe is not installed: the two WAVs are not read back");
     for (const QString& p : paths) QCOMPARE(probe(p, "a", "sample_rate,duration"), QStringLiteral("44100\n16.000000"));
   }

@@ -10,38 +10,16 @@
 
 #include "controller_rig.h"
 #include "json_support.h"
+#include "scoped_temp_home.h"
 #include "test_registry.h"
 
 using namespace kavrel::app;
 using kavrel::app::test::ControllerRig;
 using kavrel::app::test::JsonStub;
+using kavrel::app::test::ScopedTempHome;
 using D = KavrelDeckId;
 
 namespace set_polish_test {
-
-// Points HOME and TMPDIR at a fresh folder for the scope of one test.
-class ScopedTempHome {
- public:
-  ScopedTempHome() : home_(qgetenv("HOME")), tmp_(qgetenv("TMPDIR")) {
-    qputenv("HOME", dir.path().toUtf8());
-    qputenv("TMPDIR", dir.path().toUtf8());
-  }
-  ~ScopedTempHome() {
-    restore("HOME", home_);
-    restore("TMPDIR", tmp_);
-  }
-  QTemporaryDir dir;
-
- private:
-  static void restore(const char* name, const QByteArray& value) {
-    if (value.isNull())
-      qunsetenv(name);
-    else
-      qputenv(name, value);
-  }
-  QByteArray home_;
-  QByteArray tmp_;
-};
 
 QString run(const QString& program, const QStringList& args) {
   QProcess p;
