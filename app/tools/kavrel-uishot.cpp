@@ -6,8 +6,9 @@
 //   The dock scene takes --tab autoDj|next|timeline|sampler|mic; with --mixing its auto-DJ tab, and
 //   the now/next strip ("nownext"), show the auto-DJ's mix at 42 %; with --harmonized its timeline
 //   tab shows the planned tracks after the engine's harmonizer put them in order. With --probes,
-//   a control's accessible description follows its rectangle as "detail KEY TEXT". The auth scene (the sign-in
-//   screen) --tab signIn|createAccount|emailCode. "profile" is the account and profile dialog.
+//   a control's accessible description follows its rectangle as "detail KEY TEXT". The auth
+//   scene (the sign-in screen) --tab signIn|createAccount|emailCode. "profile" is the account and
+//   profile dialog.
 //   "library" is the library pane over a fixed library with --form normal|full|samples|empty|compact
 //   (--catalog PATH: the library of that catalog file instead);
 //   "discovery" is the music discovery layer and "crateStudio" the crate studio at --tab 0|1,

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -16,13 +15,13 @@
 #include "real_engine_loader.h"
 #include "scoped_temp_home.h"
 #include "test_registry.h"
+#include "xvfb_child.h"
 
 using namespace kavrel::app;
 using kavrel::app::test::ControllerRig;
+using kavrel::app::test::haveAll;
 
 namespace set_exports_engine_test {
-
-bool have(const char* tool) { return !QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(); }
 
 struct Ran {
   int exitCode = -1;
@@ -104,7 +103,7 @@ class SetExportsEngineTest : public QObject {
     QVERIFY(!e.rig.state().timelineExportBusy);
     const QString als = e.rig.state().timelineExportPath.value_or(QString());
     QVERIFY2(als.startsWith(privateFolder) && als.endsWith(QStringLiteral(".als")), qPrintable(e.rig.notice()));
-    if (have("gzip") && have("xmllint")) {
+    if (haveAll({"gzip", "xmllint"})) {
       QCOMPARE(run(QStringLiteral("gzip"), {QStringLiteral("-t"), als}).exitCode, 0);
       const QString xml = home.dir.filePath(QStringLiteral("set.xml"));
       QCOMPARE(run(QStringLiteral("gzip"), {QStringLiteral("-dc"), als}, xml).exitCode, 0);
@@ -114,7 +113,7 @@ class SetExportsEngineTest : public QObject {
       qWarning("gzip or xmllint is not installed: the Ableton set is not read back");
     }
 
-    if (!have("ffmpeg") || !have("ffprobe") || !have("flac"))
+    if (!haveAll({"ffmpeg", "ffprobe", "flac"}))
       QSKIP("ffmpeg, ffprobe and flac are needed for the FLAC and MP4 exports (scripts/setup.sh installs them)");
     e.rig.controller->exportTimelineAsset(QStringLiteral("FLAC + MP3 Bundle"));
     QCOMPARE(e.rig.notice(), QStringLiteral("Rendering FLAC + MP3 Bundle on background engine worker…"));
@@ -160,7 +159,7 @@ class SetExportsEngineTest : public QObject {
     QCOMPARE(e.rig.state().timelineExportPath, std::optional<QString>(paths[1]));
     QCOMPARE(QFileInfo(paths[0]).path(), home.dir.filePath(QStringLiteral("kavrel_timeline_exports")));
     QCOMPARE(QDir(QFileInfo(paths[0]).path()).entryList({QStringLiteral("*.wav")}, QDir::Files).size(), 2);
-    if (!have("ffprobe")) QSKIP("ffprobe is not installed: the two WAVs are not read back");
+    if (!haveAll({"ffprobe"})) QSKIP("ffprobe is not installed: the two WAVs are not read back");
     for (const QString& p : paths) QCOMPARE(probe(p, "a", "sample_rate,duration"), QStringLiteral("44100\n16.000000"));
   }
 
