@@ -4,8 +4,11 @@
 //   The mixer scene takes --director: its AI action director holds deck A's fader and EQ and the
 //   crossfader. The deck scene takes --action: the director performs deck A's bass swap.
 //   The dock scene takes --tab autoDj|next|timeline|sampler|mic; with --mixing its auto-DJ tab, and
-//   the now/next strip ("nownext"), show the auto-DJ's mix at 42 %. The auth scene (the sign-in
-//   screen) --tab signIn|createAccount|emailCode. "profile" is the account and profile dialog.
+//   the now/next strip ("nownext"), show the auto-DJ's mix at 42 %; with --harmonized its timeline
+//   tab shows the planned tracks after the engine's harmonizer put them in order. With --probes,
+//   a control's accessible description follows its rectangle as "detail KEY TEXT". The auth
+//   scene (the sign-in screen) --tab signIn|createAccount|emailCode. "profile" is the account and
+//   profile dialog.
 //   "library" is the library pane over a fixed library with --form normal|full|samples|empty|compact
 //   (--catalog PATH: the library of that catalog file instead);
 //   "discovery" is the music discovery layer and "crateStudio" the crate studio at --tab 0|1,
@@ -100,6 +103,8 @@ bool g_deckAction = false;
 QString g_dockTab = QStringLiteral("autoDj");
 // --mixing of the dock and now/next scenes.
 bool g_mixing = false;
+// --harmonized of the dock scene.
+bool g_harmonized = false;
 // --form of the "library" scene.
 QString g_libraryForm = QStringLiteral("normal");
 // --catalog of the "library" scene: a catalog file to show instead of the fixed library.
@@ -211,7 +216,7 @@ const std::map<QString, Scene>& scenes() {
         },
         {}}},
       {QStringLiteral("dock"),
-       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildDockScene(p, s, g_dockTab, g_mixing); }, {}}},
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildDockScene(p, s, g_dockTab, g_mixing, g_harmonized); }, {}}},
       {QStringLiteral("unavailable"), {buildUnavailableScene, {}}},
       {QStringLiteral("root"),
        {[](const KavrelPalette& p, double scale) -> QWidget* { return new RootScene(p, scale); },
@@ -308,6 +313,9 @@ void printProbes(QWidget* root, QTextStream& out) {
     const QRect r(target->mapTo(root, QPoint(0, 0)), target->size());
     out << "probe " << w->objectName() << ' ' << r.x() << ' ' << r.y() << ' ' << r.width() << ' '
         << r.height() << '\n';
+    // What the control tells a screen reader beyond its name (the order of a list, a reading).
+    if (!w->accessibleDescription().isEmpty())
+      out << "detail " << w->objectName() << ' ' << w->accessibleDescription() << '\n';
   }
 }
 
@@ -345,6 +353,7 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("tab"), QStringLiteral("dock scene: autoDj, next, timeline, sampler or mic; auth scene: signIn, createAccount or emailCode; suite scene: 0..7"),
                     QStringLiteral("tab"), QStringLiteral("autoDj")});
   parser.addOption({QStringLiteral("mixing"), QStringLiteral("dock (autoDj tab) and nownext: the auto-DJ's mix at 42 %")});
+  parser.addOption({QStringLiteral("harmonized"), QStringLiteral("dock (timeline tab): the planned tracks harmonized by the engine")});
   parser.addOption({QStringLiteral("director"), QStringLiteral("mixer: the AI director holds deck A's fader, EQ and the crossfader")});
   parser.addOption({QStringLiteral("popover"), QStringLiteral("lane: pin the second marker's details")});
   parser.addOption({QStringLiteral("action"), QStringLiteral("deck: the AI director performs deck A's bass swap")});
@@ -500,6 +509,7 @@ int main(int argc, char** argv) {
   g_lanePopover = parser.isSet(QStringLiteral("popover"));
   if (args[0] == QLatin1String("copilot") && parser.isSet(QStringLiteral("mode"))) g_copilotMode = parser.value(QStringLiteral("mode"));
   g_mixing = parser.isSet(QStringLiteral("mixing"));
+  g_harmonized = parser.isSet(QStringLiteral("harmonized"));
   kavrel::app::waveformLanesUseGl() = args[0] == QLatin1String("stage") && !parser.isSet(QStringLiteral("software"));
 
   loadBundledFonts();

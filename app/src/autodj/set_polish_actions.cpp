@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <numeric>
 
 #include "autodj/setplan/set_brief.h"
@@ -58,6 +60,39 @@ std::optional<QString> ownedFolderIn(const QString& parent, const QString& name,
 }
 
 QString tempRoot() { return QDir::tempPath(); }
+
+// The worker export that renders and those asked for meanwhile, kept beside their controller;
+// each waiting one starts when the one before it has answered.
+class WaitingTimelineExports final : public QObject {
+ public:
+  static WaitingTimelineExports& of(KavrelController& controller) {
+    static const QString kName = QStringLiteral("kavrel_waiting_timeline_exports");
+    if (auto* found = dynamic_cast<WaitingTimelineExports*>(
+            controller.findChild<QObject*>(kName, Qt::FindDirectChildrenOnly)))
+      return *found;
+    auto* made = new WaitingTimelineExports(&controller);
+    made->setObjectName(kName);
+    return *made;
+  }
+  std::deque<std::function<void()>> exports;
+  bool running = false;
+
+ private:
+  explicit WaitingTimelineExports(QObject* parent) : QObject(parent) {}
+};
+
+// "kavreldj_timeline_<ms>.<ext>" in `folder`, the number moved on past any name an earlier export
+// holds (with the WAV the encoders render beside it), so that no export replaces another's file.
+QString freshTimelineExportPath(const QString& folder, const QString& extension) {
+  static qint64 lastMillis = 0;
+  qint64 millis = std::max(QDateTime::currentMSecsSinceEpoch(), lastMillis + 1);
+  auto named = [&folder](qint64 ms, const QString& ext) {
+    return folder + QStringLiteral("/kavreldj_timeline_") + QString::number(ms) + QLatin1Char('.') + ext;
+  };
+  while (QFileInfo::exists(named(millis, extension)) || QFileInfo::exists(named(millis, QStringLiteral("wav")))) ++millis;
+  lastMillis = millis;
+  return named(millis, extension);
+}
 
 // "#03" / "03:35": at least two digits.
 QString twoDigits(long long n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
@@ -244,16 +279,6 @@ void KavrelController::exportTimelineAsset(const QString& label) {
     extension = QStringLiteral("flac");
   }
 
-  QString folderError;
-  const std::optional<QString> folder = ownedFolderIn(tempRoot(), QStringLiteral("kavrel_timeline_exports"), &folderError);
-  if (!folder) {
-    state_.timelineExportPath.reset();
-    statusNotice_ = QStringLiteral("Timeline export failed: ") + folderError;
-    notifyListeners();
-    return;
-  }
-  const QString plannedPath = *folder + QStringLiteral("/kavreldj_timeline_") +
-                              QString::number(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char('.') + extension;
   int width = 1920;
   int height = 1080;
   if (lower.contains(QLatin1String("4k"))) {
@@ -263,8 +288,8 @@ void KavrelController::exportTimelineAsset(const QString& label) {
     width = 1280;
     height = 720;
   }
+  // The arrangement as it is now, also for an export that waits for the worker.
   QVariantMap request{{QStringLiteral("format"), format},
-                      {QStringLiteral("outputPath"), plannedPath},
                       {QStringLiteral("sampleRate"), 44100},
                       {QStringLiteral("arrangement"), _buildTimelineArrangementJson()}};
   if (format == QLatin1String("mp4")) {
@@ -273,47 +298,70 @@ void KavrelController::exportTimelineAsset(const QString& label) {
     request.insert(QStringLiteral("fps"), 30);
     request.insert(QStringLiteral("scene"), visualizerSceneId(state_.visualizerScene));
   }
-
   const QString sceneLabel = visualizerSceneLabel(state_.visualizerScene);
-  auto apply = [this, label, format, plannedPath, width, height, sceneLabel](const std::optional<QVariantMap>& answer) {
-    if (disposed_) return;
-    state_.timelineExportBusy = false;
-    if (!answer || answer->value(QStringLiteral("ok")) != QVariant(true)) {
-      state_.timelineExportPath.reset();
-      const QString error = answer ? answer->value(QStringLiteral("error")).toString() : QString();
-      statusNotice_ = QStringLiteral("Timeline export failed: ") + (error.isEmpty() ? QStringLiteral("unknown_error") : error);
+  const bool onWorker = hasEngineTable() && (format == QLatin1String("wav") || format == QLatin1String("flac_mp3") ||
+                                             format == QLatin1String("mp4"));
+
+  auto run = [this, label, format, extension, request, width, height, sceneLabel, onWorker]() mutable {
+    QString folderError;
+    const std::optional<QString> folder =
+        ownedFolderIn(tempRoot(), QStringLiteral("kavrel_timeline_exports"), &folderError);
+    const QString plannedPath = folder ? freshTimelineExportPath(*folder, extension) : QString();
+    auto apply = [this, label, format, plannedPath, width, height, sceneLabel, onWorker](const std::optional<QVariantMap>& answer) {
+      if (disposed_) return;
+      WaitingTimelineExports& worker = WaitingTimelineExports::of(*this);
+      if (onWorker) worker.running = false;
+      // An export answered at once leaves a render on the worker busy.
+      state_.timelineExportBusy = worker.running;
+      if (!answer || answer->value(QStringLiteral("ok")) != QVariant(true)) {
+        state_.timelineExportPath.reset();
+        const QString error = answer ? answer->value(QStringLiteral("error")).toString() : QString();
+        statusNotice_ =
+            QStringLiteral("Timeline export failed: ") + (error.isEmpty() ? QStringLiteral("unknown_error") : error);
+      } else {
+        const QVariantMap& a = *answer;
+        const QString outputPath = a.value(QStringLiteral("outputPath")).toString();
+        const QString path = outputPath.isEmpty() ? plannedPath : outputPath;
+        state_.timelineExportPath = path;
+        const QString encoder = a.value(QStringLiteral("encoder")).toString();
+        if (a.value(QStringLiteral("fallbackUsed")) == QVariant(true)) {
+          const QString answered = a.value(QStringLiteral("format")).toString();
+          statusNotice_ = QStringLiteral("FFmpeg unavailable — exported ") + (answered.isEmpty() ? format : answered).toUpper() +
+                          QStringLiteral(" fallback → ") + path;
+        } else {
+          QString detail;
+          if (a.value(QStringLiteral("renderedMp4")) == QVariant(true) && !encoder.isEmpty()) {
+            detail = QStringLiteral(" (%1×%2 MP4/%3 · %4)").arg(width).arg(height).arg(encoder, sceneLabel);
+          } else if (a.value(QStringLiteral("encodedWithFfmpeg")) == QVariant(true) && !encoder.isEmpty()) {
+            detail = QStringLiteral(" (") + encoder + QLatin1Char(')');
+          } else {
+            const QVariant speed = a.value(QStringLiteral("report")).toMap().value(QStringLiteral("realtimeSpeedFactor"));
+            bool numeric = false;
+            const double factor = speed.toDouble(&numeric);
+            if (speed.isValid() && numeric && std::isfinite(factor))
+              detail = QStringLiteral(" (") + QString::number(factor, 'f', 0) + QStringLiteral("× realtime)");
+          }
+          statusNotice_ = QStringLiteral("Exported ") + label + detail + QStringLiteral(" → ") + path;
+        }
+      }
       notifyListeners();
+      // The next waiting export starts once this one's files are complete.
+      if (onWorker && !worker.exports.empty()) {
+        std::function<void()> next = std::move(worker.exports.front());
+        worker.exports.pop_front();
+        next();
+      }
+    };
+    if (!folder) {
+      apply(QVariantMap{{QStringLiteral("ok"), false}, {QStringLiteral("error"), folderError}});
       return;
     }
-    const QVariantMap& a = *answer;
-    const QString outputPath = a.value(QStringLiteral("outputPath")).toString();
-    const QString path = outputPath.isEmpty() ? plannedPath : outputPath;
-    state_.timelineExportPath = path;
-    const QString encoder = a.value(QStringLiteral("encoder")).toString();
-    if (a.value(QStringLiteral("fallbackUsed")) == QVariant(true)) {
-      const QString answered = a.value(QStringLiteral("format")).toString();
-      statusNotice_ = QStringLiteral("FFmpeg unavailable — exported ") + (answered.isEmpty() ? format : answered).toUpper() +
-                      QStringLiteral(" fallback → ") + path;
-    } else {
-      QString detail;
-      if (a.value(QStringLiteral("renderedMp4")) == QVariant(true) && !encoder.isEmpty()) {
-        detail = QStringLiteral(" (%1×%2 MP4/%3 · %4)").arg(width).arg(height).arg(encoder, sceneLabel);
-      } else if (a.value(QStringLiteral("encodedWithFfmpeg")) == QVariant(true) && !encoder.isEmpty()) {
-        detail = QStringLiteral(" (") + encoder + QLatin1Char(')');
-      } else {
-        const QVariant speed = a.value(QStringLiteral("report")).toMap().value(QStringLiteral("realtimeSpeedFactor"));
-        bool numeric = false;
-        const double factor = speed.toDouble(&numeric);
-        if (speed.isValid() && numeric && std::isfinite(factor))
-          detail = QStringLiteral(" (") + QString::number(factor, 'f', 0) + QStringLiteral("× realtime)");
-      }
-      statusNotice_ = QStringLiteral("Exported ") + label + detail + QStringLiteral(" → ") + path;
+    request.insert(QStringLiteral("outputPath"), plannedPath);
+    if (!onWorker) {
+      apply(bindings_->exportTimelineJson(request));
+      return;
     }
-    notifyListeners();
-  };
-
-  const bool onWorker = format == QLatin1String("wav") || format == QLatin1String("flac_mp3") || format == QLatin1String("mp4");
-  if (hasEngineTable() && onWorker) {
+    WaitingTimelineExports::of(*this).running = true;
     state_.timelineExportBusy = true;
     statusNotice_ = QStringLiteral("Rendering ") + label + QStringLiteral(" on background engine worker…");
     notifyListeners();
@@ -322,9 +370,15 @@ void KavrelController::exportTimelineAsset(const QString& label) {
         this, [self = QPointer<KavrelController>(this), apply](const std::optional<QVariantMap>& answer) {
           if (self) apply(answer);
         });
+  };
+  if (onWorker && WaitingTimelineExports::of(*this).running) {
+    // Two renders at once would race for the worker's files: this one waits its turn.
+    WaitingTimelineExports::of(*this).exports.push_back(std::move(run));
+    statusNotice_ = QStringLiteral("Queued ") + label + QStringLiteral(" until the running timeline export finishes");
+    notifyListeners();
     return;
   }
-  apply(bindings_->exportTimelineJson(request));
+  run();
 }
 
 // ---- Tracklist, playlist and mixdown ----

@@ -19,8 +19,6 @@
 #include "ffi/binding_errors.h"
 #include "ffi/transport_bindings.h"
 #include "autodj/setplan/auto_cue_generator.h"
-#include "library/view/camelot_compatibility.h"
-#include "theme/camelot_wheel.h"
 
 namespace kavrel::app {
 
@@ -39,43 +37,6 @@ int layerMask(const std::array<bool, 5>& layers) {
   for (std::size_t i = 0; i < layers.size(); ++i)
     if (layers[i]) mask |= 1 << i;
   return mask;
-}
-
-// How well `to` follows `from` on the Camelot wheel, 0..100 (50 when a key is unknown).
-int camelotTransitionScore(const QString& from, const QString& to) {
-  switch (theme::CamelotWheel::classifyRelation(from, to).kind) {
-    case theme::HarmonicMatchKind::exact: return 100;
-    case theme::HarmonicMatchKind::relative: return 90;
-    case theme::HarmonicMatchKind::lift:
-    case theme::HarmonicMatchKind::drop: return 85;
-    case theme::HarmonicMatchKind::energyBoost: return 70;
-    case theme::HarmonicMatchKind::diagonal: return 60;
-    case theme::HarmonicMatchKind::clash: return 20;
-    case theme::HarmonicMatchKind::unknown: return 50;
-  }
-  return 50;
-}
-
-// How well `to` follows `from` when a slot is swapped for a harmonic alternative: 100 for the same
-// text, 92 for neighbours on the wheel (areCamelotCompatible), else by the distance of the wheel
-// numbers (the digits of each text): 80 within two steps, 68 at three, 54 further or without a
-// number.
-int harmonicTransitionScore(const QString& from, const QString& to) {
-  if (from == to) return 100;
-  if (areCamelotCompatible(from, to)) return 92;
-  auto number = [](const QString& key) {
-    QString digits;
-    for (const QChar ch : key)
-      if (ch.isDigit()) digits += ch;
-    return digits.toInt();  // 0 when there are none
-  };
-  const int a = number(from), b = number(to);
-  if (a <= 0 || b <= 0) return 54;
-  const int d = std::abs(a - b);
-  const int m = std::min(d, 12 - d);
-  if (m <= 2) return 80;
-  if (m == 3) return 68;
-  return 54;
 }
 
 }  // namespace
@@ -362,7 +323,7 @@ void KavrelController::swapSlotWithAlternative(int index) {
   int bestScore = -1;
   for (const KavrelTrack& candidate : neighbours_.library->tracks()) {
     if (candidate.id == current.id) continue;
-    const int score = harmonicTransitionScore(fromKey, candidate.camelotKey);
+    const int score = _harmonicTransitionScore(fromKey, candidate.camelotKey);
     if (score > bestScore) {
       bestScore = score;
       best = &candidate;

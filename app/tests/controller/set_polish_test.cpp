@@ -4,43 +4,22 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "controller_rig.h"
 #include "json_support.h"
+#include "scoped_temp_home.h"
 #include "test_registry.h"
 
 using namespace kavrel::app;
 using kavrel::app::test::ControllerRig;
 using kavrel::app::test::JsonStub;
+using kavrel::app::test::ScopedTempHome;
 using D = KavrelDeckId;
 
 namespace set_polish_test {
-
-// Points HOME and TMPDIR at a fresh folder for the scope of one test.
-class ScopedTempHome {
- public:
-  ScopedTempHome() : home_(qgetenv("HOME")), tmp_(qgetenv("TMPDIR")) {
-    qputenv("HOME", dir.path().toUtf8());
-    qputenv("TMPDIR", dir.path().toUtf8());
-  }
-  ~ScopedTempHome() {
-    restore("HOME", home_);
-    restore("TMPDIR", tmp_);
-  }
-  QTemporaryDir dir;
-
- private:
-  static void restore(const char* name, const QByteArray& value) {
-    if (value.isNull())
-      qunsetenv(name);
-    else
-      qputenv(name, value);
-  }
-  QByteArray home_;
-  QByteArray tmp_;
-};
 
 QString run(const QString& program, const QStringList& args) {
   QProcess p;
@@ -180,12 +159,16 @@ class SetPolishTest : public QObject {
     QCOMPARE(rig.notice(), QStringLiteral("Wrote 2-s placeholder WAV (set not rendered) → ") + *path);
     QCOMPARE(rig.state().directorActivityLog.front().text, rig.notice());
     QCOMPARE(QFileInfo(*path).size(), 384044);
-    QCOMPARE(run(QStringLiteral("soxi"), {QStringLiteral("-c"), *path}), QStringLiteral("2"));
-    QCOMPARE(run(QStringLiteral("soxi"), {QStringLiteral("-r"), *path}), QStringLiteral("48000"));
-    QCOMPARE(run(QStringLiteral("soxi"), {QStringLiteral("-b"), *path}), QStringLiteral("16"));
-    QCOMPARE(run(QStringLiteral("soxi"), {QStringLiteral("-D"), *path}), QStringLiteral("2.000000"));
-    const QString stat = run(QStringLiteral("sox"), {*path, QStringLiteral("-n"), QStringLiteral("stat")});
-    QVERIFY2(QRegularExpression(QStringLiteral("Maximum amplitude:\\s+0\\.0+\\b")).match(stat).hasMatch(), qPrintable(stat));
+    if (QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty()) {
+      qWarning("sox is not installed: the mixdown is not read back");
+    } else {
+      QCOMPARE(run(QStringLiteral("soxi"), {QStringLiteral("-c"), *path}), QStringLiteral("2"));
+      QCOMPARE(run(QStringLiteral("soxi"), {QStringLiteral("-r"), *path}), QStringLiteral("48000"));
+      QCOMPARE(run(QStringLiteral("soxi"), {QStringLiteral("-b"), *path}), QStringLiteral("16"));
+      QCOMPARE(run(QStringLiteral("soxi"), {QStringLiteral("-D"), *path}), QStringLiteral("2.000000"));
+      const QString stat = run(QStringLiteral("sox"), {*path, QStringLiteral("-n"), QStringLiteral("stat")});
+      QVERIFY2(QRegularExpression(QStringLiteral("Maximum amplitude:\\s+0\\.0+\\b")).match(stat).hasMatch(), qPrintable(stat));
+    }
     QVERIFY(QDir(elsewhere.path()).isEmpty());
 
     // With a music folder at home the file goes below it.

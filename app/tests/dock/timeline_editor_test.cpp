@@ -3,6 +3,8 @@
 // staggered strip of planned tracks (hidden while nothing is planned, rebuilt only when the queue
 // changes), harmonizing and bridging the queue to the decks, and the curve painter's geometry and
 // drawing order.
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QtTest>
@@ -176,7 +178,8 @@ class TimelineEditorTest : public QObject {
     QCOMPARE(rig.requests.back().value(QStringLiteral("inDurationS")).toDouble(), 180.0);
 
     rig.tap(QStringLiteral("dock_timeline_copy_list_btn"));
-    QCOMPARE(rig.services->callsOf(QStringLiteral("set.copyTracklistToClipboard")).size(), 1);
+    QCOMPARE(QGuiApplication::clipboard()->text(), rig.controller->buildFormattedTracklist());
+    QVERIFY(rig.controller->statusNotice().value_or(QString()).startsWith(QStringLiteral("Copied ")));
   }
 
   void valuesNoPadOffersLightNothing() {

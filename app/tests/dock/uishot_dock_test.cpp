@@ -145,6 +145,23 @@ class UishotDockTest : public QObject {
     QVERIFY2(near(x, full, pal.deckA), qPrintable(shot.img.pixelColor(x, full).name()));
     QVERIFY2(near(x, silence, pal.deckB), qPrintable(shot.img.pixelColor(x, silence).name()));
   }
+
+  // After the engine's harmonizer the TIMELINE strip holds the new order (the scene plans 8A, 9A,
+  // 9B, 10A, 11A) and the readout beside the set actions its harmonic match.
+  void timelineAfterHarmonize() {
+    Shot shot;
+    kavrel::app::test::shootUishot({"dock", "--tab", "timeline", "--harmonized", "--size", "1440x260"},
+                                   KAVREL_TEST_SOURCE_DIR "/../mixer_view/lsan.supp", shot);
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(shot.detail.value(QStringLiteral("dock_timeline_slot_strip")),
+             QStringLiteral("#1 Midnight Circuit · 8A, #2 Solar Drift · 9A, #3 Afterglow Run · 10A, #4 Neon Tide · 11A, "
+                            "#5 Velvet Room · 9B"));
+    QCOMPARE(shot.detail.value(QStringLiteral("dock_timeline_harmonic_match")), QStringLiteral("HARMONIC MATCH 78%"));
+    const QRect health = shot.at.value(QStringLiteral("dock_timeline_harmonic_match"));
+    const QRect copy = shot.at.value(QStringLiteral("dock_timeline_copy_list_btn"));
+    QVERIFY(health.isValid() && copy.isValid());
+    QVERIFY(health.left() > copy.right() && health.intersects(QRect(0, copy.top(), 1440, copy.height())));
+  }
 };
 
 KAVREL_TEST_SUITE(UishotDockTest)

@@ -1,5 +1,6 @@
 // Runs kavrel-uishot under Xvfb and reads back its picture and the probes it prints: each keyed
-// control's rectangle, one "probe <key> x y w h" line each.
+// control's rectangle, one "probe <key> x y w h" line each, and its accessible description where
+// it has one ("detail <key> <text>").
 #pragma once
 
 #include <QHash>
@@ -18,6 +19,7 @@ namespace kavrel::app::test {
 struct UishotShot {
   QImage img;
   QHash<QString, QRect> at;
+  QHash<QString, QString> detail;
 };
 
 inline bool rgbNear(QRgb a, QRgb b, int tolerance) {
@@ -42,6 +44,8 @@ inline void shootUishot(const std::vector<std::string>& sceneArgs, const char* l
     const QStringList f = line.split(' ');
     if (f.size() == 6 && f[0] == QLatin1String("probe"))
       shot.at.insert(f[1], QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt()));
+    else if (f.size() >= 3 && f[0] == QLatin1String("detail"))
+      shot.detail.insert(f[1], line.section(QLatin1Char(' '), 2));
   }
 }
 

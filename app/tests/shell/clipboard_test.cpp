@@ -1,13 +1,12 @@
 // Copy details puts the redacted report on the real X clipboard: the test runs itself again under
 // Xvfb with the xcb platform, copies, and reads the clipboard back with xclip while it keeps
 // answering the selection.
-#include <QCoreApplication>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QtTest>
 
 #include "shell/engine_unavailable_screen.h"
 #include "test_registry.h"
+#include "xvfb_child.h"
 
 using namespace kavrel::app;
 
@@ -35,23 +34,10 @@ class ClipboardTest : public QObject {
       QVERIFY2(!text.contains(QStringLiteral("/home/djtest")), qPrintable(text));
       return;
     }
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty() ||
-        QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
+    if (!kavrel::app::test::haveAll({"xvfb-run", "xclip"}))
       QSKIP("xvfb-run and xclip are needed (scripts/setup.sh installs them)");
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.insert(QStringLiteral("KAVREL_CLIPBOARD_CHILD"), QStringLiteral("1"));
-    env.insert(QStringLiteral("HOME"), QStringLiteral("/home/djtest"));
-    // The xcb platform brings in D-Bus and fontconfig, whose own leaks are not ours.
-    env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" KAVREL_TEST_SOURCE_DIR "/../design/lsan.supp"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QCoreApplication::applicationFilePath(),
-                                             QStringLiteral("clipboard_test::ClipboardTest")});
-    QVERIFY(child.waitForFinished(60000));
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitCode() == 0, output.constData());
+    kavrel::app::test::runSelfUnderXvfb("KAVREL_CLIPBOARD_CHILD", QStringLiteral("clipboard_test::ClipboardTest"),
+                                        {{"HOME", "/home/djtest"}});
   }
 };
 

@@ -105,7 +105,8 @@ void planSceneSet(app::KavrelController& c) {
 
 bool isDockSceneTab(const QString& tab) { return dockTabNamed(tab).has_value(); }
 
-QWidget* buildDockScene(const design::KavrelPalette& palette, double scale, const QString& tab, bool mixing) {
+QWidget* buildDockScene(const design::KavrelPalette& palette, double scale, const QString& tab, bool mixing,
+                        bool harmonized) {
   auto* root = new DockSceneRoot();
   root->setObjectName(QStringLiteral("dock"));
   design::KavrelDesign::install(root, palette, scale);
@@ -168,6 +169,7 @@ QWidget* buildDockScene(const design::KavrelPalette& palette, double scale, cons
       t.durationS = 360;
       c.neighbours().autoDj->insertPlannedSlot(static_cast<int>(i), t);
     }
+    if (harmonized) c.harmonizeTimelineArrangement();
     c.recomputeTransitionPlan();
   }
   auto* layout = new QVBoxLayout(root);

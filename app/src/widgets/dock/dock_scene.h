@@ -11,8 +11,11 @@ namespace kavrel::widgets {
 
 // `tab` is a dock tab name ("autoDj", "next", "timeline", "sampler", "mic"). With `mixing` the
 // auto-DJ tab's planned set is under way, its mix into the second slot part done
-// (widgets/now_next/scene_mix.h). The scene owns its controller and disposes it with itself.
-QWidget* buildDockScene(const design::KavrelPalette& palette, double scale, const QString& tab, bool mixing = false);
+// (widgets/now_next/scene_mix.h). With `harmonized` the timeline tab's planned tracks have been
+// put in order by the engine's harmonizer. The scene owns its controller and disposes it with
+// itself.
+QWidget* buildDockScene(const design::KavrelPalette& palette, double scale, const QString& tab, bool mixing = false,
+                        bool harmonized = false);
 
 // The tab names the scene takes.
 bool isDockSceneTab(const QString& tab);

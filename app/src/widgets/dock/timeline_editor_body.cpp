@@ -18,7 +18,6 @@
 #include "widgets/dock/dock_bodies.h"
 #include "widgets/dock/dock_kit.h"
 #include "widgets/dock/pad_tile.h"
-#include "widgets/sections/sections_services.h"
 
 namespace kavrel::widgets {
 
@@ -53,6 +52,11 @@ std::optional<double> keyNumber(const QVariantMap& point, const QString& key, do
   const std::optional<double> n = app::variantNumber(*it);
   if (!n || !std::isfinite(*n)) return std::nullopt;
   return n;
+}
+
+// "HARMONIC MATCH 94%".
+QString harmonicMatchText(const KavrelController& c) {
+  return QStringLiteral("HARMONIC MATCH %1%").arg(std::lround(c.state().timelineHarmonicMatch * 100));
 }
 
 }  // namespace
@@ -170,6 +174,8 @@ void TimelineSlotStrip::setTracks(const std::vector<app::KavrelTrack>& tracks) {
   rects_.clear();
   const QFontMetricsF fm(deckMonoFont(9, 700));
   const QStringList texts = chipTexts();
+  // The chips in set order, for screen readers.
+  setAccessibleDescription(texts.join(QStringLiteral(", ")));
   constexpr double kPad = 8;
   constexpr double kGap = 4;
   double x = 0;
@@ -252,7 +258,17 @@ TimelineTransitionEditorBody::TimelineTransitionEditorBody(KavrelController& con
         [&c] { c.performTimelineLive(); }));
     h->addWidget(pad(
         row, QStringLiteral("dock_timeline_copy_list_btn"), QStringLiteral("COPY LIST"), deckB, [] { return false; },
-        [&c] { sectionsServicesOf(c).copyTracklistToClipboard(); }));
+        [&c] { c.copyTracklistToClipboard(); }));
+    // The key-flow quality of the planned set as the last harmonize or reorder left it.
+    auto* health = new DockText(harmonicMatchText(c), deckMonoFont(9, 700), amber, row);
+    health->setObjectName(QStringLiteral("dock_timeline_harmonic_match"));
+    health->setAccessibleName(QStringLiteral("Harmonic match"));
+    health->setAccessibleDescription(health->text());
+    restyle_.push_back([health, &c] {
+      health->setText(harmonicMatchText(c));
+      health->setAccessibleDescription(health->text());
+    });
+    h->addWidget(health);
     h->addStretch(1);
     column->addWidget(new HorizontalScroller(row, this));
   }
