@@ -25,7 +25,7 @@ std::vector<KavrelController*>& keptUntilExit() {
 
 }  // namespace
 
-class RealEngineSessionTest : public QObject {
+class RealEngineSessionJackTest : public QObject {
   Q_OBJECT
  private slots:
   void simulatedEngineGoesFromStartingToRunning() {
@@ -105,5 +105,5 @@ class RealEngineSessionTest : public QObject {
   }
 };
 
-KAVREL_TEST_SUITE(RealEngineSessionTest)
+KAVREL_TEST_SUITE(RealEngineSessionJackTest)
 #include "real_engine_test.moc"

@@ -176,7 +176,7 @@ struct RealHardwareRig {
   if (!rig.skip.empty()) QSKIP(rig.skip.c_str());                     \
   QVERIFY2(rig.ok, rig.failure.c_str())
 
-class HardwareRealLibraryTest : public QObject {
+class HardwareRealLibraryJackTest : public QObject {
   Q_OBJECT
  private slots:
   void controllerPlaysDeckAAndSeesItsLed() {
@@ -277,7 +277,7 @@ class HardwareRealLibraryTest : public QObject {
   }
 };
 
-KAVREL_TEST_SUITE(HardwareRealLibraryTest)
+KAVREL_TEST_SUITE(HardwareRealLibraryJackTest)
 
 }  // namespace real_library_test
 

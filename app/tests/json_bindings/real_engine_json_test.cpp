@@ -37,7 +37,7 @@ std::string run(const std::vector<std::string>& args) { return kavrel::test_supp
 
 using namespace real_engine_json_test;
 
-class RealEngineJsonTest : public QObject {
+class RealEngineJsonJackTest : public QObject {
   Q_OBJECT
  private slots:
   void initTestCase() {
@@ -179,5 +179,5 @@ class RealEngineJsonTest : public QObject {
   QString wav_;
 };
 
-KAVREL_TEST_SUITE(RealEngineJsonTest)
+KAVREL_TEST_SUITE(RealEngineJsonJackTest)
 #include "real_engine_json_test.moc"

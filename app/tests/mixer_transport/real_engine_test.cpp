@@ -89,7 +89,7 @@ struct Rig {
   std::vector<DeckActionEvent> events;
 };
 
-class MixerRealEngineTest : public QObject {
+class MixerRealEngineJackTest : public QObject {
   Q_OBJECT
  private slots:
   void simulatedEngineAcceptsEveryPortCommand() {
@@ -166,7 +166,7 @@ class MixerRealEngineTest : public QObject {
   }
 };
 
-KAVREL_TEST_SUITE(MixerRealEngineTest)
+KAVREL_TEST_SUITE(MixerRealEngineJackTest)
 
 }  // namespace real_engine_test
 

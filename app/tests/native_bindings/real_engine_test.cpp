@@ -15,7 +15,7 @@
 using namespace kavrel::app;
 using kavrel::app::test::realEngineLoader;
 
-class RealEngineTest : public QObject {
+class RealEngineJackTest : public QObject {
   Q_OBJECT
  private slots:
   void initTestCase() {
@@ -103,5 +103,5 @@ class RealEngineTest : public QObject {
   QString wav_;
 };
 
-KAVREL_TEST_SUITE(RealEngineTest)
+KAVREL_TEST_SUITE(RealEngineJackTest)
 #include "real_engine_test.moc"

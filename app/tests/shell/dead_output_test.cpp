@@ -20,7 +20,7 @@ using kavrel::app::test::realEngineLoader;
 
 namespace dead_output_test {
 
-class DeadOutputTest : public QObject {
+class DeadOutputJackTest : public QObject {
   Q_OBJECT
  private slots:
   void killedServerReadsAsLostAndTryAgainRecovers() {
@@ -59,7 +59,7 @@ class DeadOutputTest : public QObject {
   }
 };
 
-KAVREL_TEST_SUITE(DeadOutputTest)
+KAVREL_TEST_SUITE(DeadOutputJackTest)
 
 }  // namespace dead_output_test
 

@@ -66,7 +66,7 @@ QProcessEnvironment smokeEnvironment(const QTemporaryDir& home) {
 // The engine library as it ships.
 QString engineWithUiExports() { return QStringLiteral(KAVREL_BIN_DIR "/lib/libkavrel_engine.so"); }
 
-class SmokeProcessTest : public QObject {
+class SmokeProcessJackTest : public QObject {
   Q_OBJECT
  private slots:
   void runningEngineOnJackPrintsTheSuccessLineOnly() {
@@ -121,7 +121,7 @@ class SmokeProcessTest : public QObject {
   }
 };
 
-KAVREL_TEST_SUITE(SmokeProcessTest)
+KAVREL_TEST_SUITE(SmokeProcessJackTest)
 
 }  // namespace smoke_process_test
 

@@ -56,6 +56,13 @@ class JackServer {
   // clash a moment after its probe had reached the first one's, and its clients would lose their
   // server when the first program finished. With every name taken, it waits for one to come free.
   bool start() {
+    // The part of a test program that runs beside other programs must not bring up a real-time
+    // server: its suites with "Jack" in their class name run on their own.
+    if (std::getenv("KAVREL_JACK_SUITES_APART") != nullptr) {
+      std::fprintf(stderr, "a JACK server was started by a suite that runs beside other programs: "
+                           "put \"Jack\" in its class name\n");
+      std::abort();
+    }
     clear_wedged_metadata_db();
     if (!name_.empty()) return start_named();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
