@@ -6,6 +6,7 @@
 #include "design/k_pressable.h"
 #include "hardware/hardware_controller.h"
 #include "test_registry.h"
+#include "widgets/layouts/layout_kit.h"
 #include "widgets/layouts/stage_layout.h"
 #include "workspace_rig.h"
 
@@ -47,12 +48,12 @@ class StageLayoutTest : public QObject {
   Q_OBJECT
  private slots:
   void readoutTexts() {
-    QCOMPARE(kavrel::widgets::stageRemainingText(false, true, 200, 10), QStringLiteral("--:--"));
-    QCOMPARE(kavrel::widgets::stageRemainingText(true, false, 200, 10), QStringLiteral("--:--"));
-    QCOMPARE(kavrel::widgets::stageRemainingText(true, true, 125.7, 0), QStringLiteral("-02:05"));
-    QCOMPARE(kavrel::widgets::stageRemainingText(true, true, 10.4, 10), QStringLiteral("-00:00"));
-    QCOMPARE(kavrel::widgets::stageRemainingText(true, true, 6000, 0), QStringLiteral("-100:00"));
-    QCOMPARE(kavrel::widgets::stageRemainingText(true, true, 10, 30), QStringLiteral("-00:00"));
+    QCOMPARE(kavrel::widgets::remainingTimeText(false, true, 200, 10), QStringLiteral("--:--"));
+    QCOMPARE(kavrel::widgets::remainingTimeText(true, false, 200, 10), QStringLiteral("--:--"));
+    QCOMPARE(kavrel::widgets::remainingTimeText(true, true, 125.7, 0), QStringLiteral("-02:05"));
+    QCOMPARE(kavrel::widgets::remainingTimeText(true, true, 10.4, 10), QStringLiteral("-00:00"));
+    QCOMPARE(kavrel::widgets::remainingTimeText(true, true, 6000, 0), QStringLiteral("-100:00"));
+    QCOMPARE(kavrel::widgets::remainingTimeText(true, true, 10, 30), QStringLiteral("-00:00"));
     QCOMPARE(kavrel::widgets::stageBeatFxTypeText(9), QStringLiteral("VINYL BRAKE"));
     QCOMPARE(kavrel::widgets::stageBeatFxTypeText(5), QStringLiteral("LOOP ROLL"));
     QCOMPARE(kavrel::widgets::stageBeatFxTypeText(-3), QStringLiteral("ECHO"));

@@ -8,6 +8,7 @@
 #include "widgets/layouts/performance_layouts.h"
 #include "widgets/layouts/pro_booth_layout.h"
 #include "widgets/layouts/stage_layout.h"
+#include "widgets/layouts/touch_layout.h"
 #include "director/ai_action_director.h"
 #include "widgets/deck/deck_services.h"
 #include "widgets/workspace/kavrel_workspace.h"
