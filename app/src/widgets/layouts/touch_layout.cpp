@@ -181,6 +181,80 @@ struct TouchCardKey {
 
 namespace {
 
+// Two groups on one line pushed to both ends while they fit side by side, else one under the other.
+class SpreadLayout : public QLayout {
+ public:
+  SpreadLayout(QWidget* parent, int hSpacing, int vSpacing) : QLayout(parent), h_(hSpacing), v_(vSpacing) {
+    setContentsMargins(0, 0, 0, 0);
+  }
+  ~SpreadLayout() override {
+    for (QLayoutItem* item : items_) delete item;
+  }
+  void addItem(QLayoutItem* item) override { items_.push_back(item); }
+  int count() const override { return static_cast<int>(items_.size()); }
+  QLayoutItem* itemAt(int i) const override { return i >= 0 && i < count() ? items_[static_cast<std::size_t>(i)] : nullptr; }
+  QLayoutItem* takeAt(int i) override {
+    if (i < 0 || i >= count()) return nullptr;
+    QLayoutItem* item = items_[static_cast<std::size_t>(i)];
+    items_.erase(items_.begin() + i);
+    return item;
+  }
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+  QSize sizeHint() const override {
+    int w = 0, hh = 0;
+    for (QLayoutItem* item : items_) {
+      w += item->sizeHint().width() + h_;
+      hh = std::max(hh, item->sizeHint().height());
+    }
+    return {w, hh};
+  }
+  QSize minimumSize() const override {
+    QSize m;
+    for (QLayoutItem* item : items_) m = m.expandedTo(item->minimumSize());
+    return m;
+  }
+  void setGeometry(const QRect& r) override {
+    QLayout::setGeometry(r);
+    arrange(r, true);
+  }
+
+ private:
+  int heightAt(QLayoutItem* item, int width) const {
+    return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+  }
+  int arrange(const QRect& r, bool apply) const {
+    if (items_.empty()) return 0;
+    int total = 0;
+    for (QLayoutItem* item : items_) total += item->sizeHint().width();
+    total += h_ * (count() - 1);
+    if (total <= r.width()) {
+      int line = 0;
+      for (QLayoutItem* item : items_) line = std::max(line, item->sizeHint().height());
+      if (apply) {
+        QLayoutItem* first = items_.front();
+        first->setGeometry(QRect(r.x(), r.y(), first->sizeHint().width(), line));
+        QLayoutItem* last = items_.back();
+        if (last != first) {
+          const int w = last->sizeHint().width();
+          last->setGeometry(QRect(r.right() + 1 - w, r.y(), w, line));
+        }
+      }
+      return line;
+    }
+    int y = r.y();
+    for (QLayoutItem* item : items_) {
+      const int tall = heightAt(item, r.width());
+      if (apply) item->setGeometry(QRect(r.x(), y, r.width(), tall));
+      y += tall + v_;
+    }
+    return y - v_ - r.y();
+  }
+  std::vector<QLayoutItem*> items_;
+  int h_, v_;
+};
+
 QWidget* horizontalScroller(QWidget* content, QWidget* parent) {
   auto* scroll = new QScrollArea(parent);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -553,7 +627,7 @@ void TouchLayout::buildHeader() {
   clearLayoutHost(header_);
   const TouchColours tc = touchColours(k.daylight);
   app::KavrelController* c = &controller_;
-  auto* flow = new FlowLayout(header_, 12, 6);
+  auto* flow = new SpreadLayout(header_, 12, 6);
   auto chip = [&](const QString& text, bool selected, QColor accent, std::function<void()> action, const QString& name,
                   QWidget* into) {
     return layoutChip(text, selected, accent, tc.panel, tc.border, tc.ink, std::move(action), name, into);
