@@ -9,6 +9,7 @@
 #include "ffi/mixer_bindings.h"
 #include "state/mixer_controller.h"
 #include "test_registry.h"
+#include "widgets/hardware/kavrel_crossfader.h"
 #include "widgets/layouts/touch_layout.h"
 #include "widgets/sections/section_parts.h"
 #include "workspace_rig.h"
@@ -249,6 +250,18 @@ class TouchLayoutTest : public QObject {
     host.tap(QStringLiteral("touch_xfader_fusion_btn"));
     QCOMPARE(host.text(QStringLiteral("touch_xfader_fusion_btn")), QStringLiteral("FX: RISER"));
     QCOMPARE(host.text(QStringLiteral("touch_lufs_label")), QStringLiteral("-- LUFS"));
+
+    // The crossfader follows the mixer's crossfader without a panel rebuild; its marker shows only
+    // while the automatic DJ is on.
+    const int panelBuilds = host.touch->mixerBuilds();
+    mixer.setCrossfader(0.8);
+    QApplication::processEvents();
+    auto* fader = host.find<kavrel::widgets::KavrelCrossfader>(QStringLiteral("touch_crossfader"));
+    QVERIFY(fader);
+    QCOMPARE(fader->value(), mixer.crossfader().value().position);
+    QVERIFY(std::abs(fader->value() - 0.8) < 1e-6);
+    QCOMPARE(host.touch->mixerBuilds(), panelBuilds);
+    QCOMPARE(fader->painter().showMarker, c.state().autoDjOn);
     QVERIFY(host.find(QStringLiteral("repaint:library")));
   }
 

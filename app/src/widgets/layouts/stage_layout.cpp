@@ -205,15 +205,15 @@ void StageLayout::buildMixer() {
   app::MixerController& mixer = controller_.mixer();
   const app::MixerCrossfaderState x = mixer.crossfader().value();
   const bool armed = k.fusion != KavrelCrossfaderFusion::off;
-  auto* fader = new KavrelCrossfader(x.position, x.position, true, app::crossfaderCurveName(x.contour), k.daylight,
+  auto* fader = new KavrelCrossfader(x.position, x.position, k.autoDj, app::crossfaderCurveName(x.contour), k.daylight,
                                      [&mixer](double v) { mixer.setCrossfader(v); }, armed,
                                      armed ? std::optional<QString>(app::crossfaderFusionLabel(k.fusion)) : std::nullopt, mixerHost_);
   fader->setObjectName(QStringLiteral("stage_crossfader"));
   fader->setFixedHeight(28);
-  connect(&mixer.crossfader(), &app::ValueNotifierBase::changed, fader, [fader, &mixer] {
+  connect(&mixer.crossfader(), &app::ValueNotifierBase::changed, fader, [fader, &mixer, autoDj = k.autoDj] {
     const app::MixerCrossfaderState s = mixer.crossfader().value();
     fader->setValue(s.position);
-    fader->setMarker(s.position, true);
+    fader->setMarker(s.position, autoDj);
     fader->setCurveName(app::crossfaderCurveName(s.contour));
   });
   column->addWidget(fader);

@@ -746,7 +746,7 @@ void TouchLayout::buildMixer() {
   column->addLayout(row);
   column->addSpacing(kGap);
   const app::MixerCrossfaderState x = mixer->crossfader().value();
-  crossfader_ = new KavrelCrossfader(x.position, x.position, true, app::crossfaderCurveName(x.contour), k.daylight,
+  crossfader_ = new KavrelCrossfader(x.position, x.position, k.autoDj, app::crossfaderCurveName(x.contour), k.daylight,
                                      [mixer](double v) { mixer->setCrossfader(v); }, armed,
                                      armed ? std::optional<QString>(app::crossfaderFusionLabel(k.fusion)) : std::nullopt,
                                      mixerHost_);
@@ -761,7 +761,7 @@ void TouchLayout::refreshMixerReadouts() {
   lufs_->setText(masterLoudnessText(controller_));
   const app::MixerCrossfaderState s = controller_.mixer().crossfader().value();
   crossfader_->setValue(s.position);
-  crossfader_->setMarker(s.position, true);
+  crossfader_->setMarker(s.position, controller_.state().autoDjOn);
   crossfader_->setCurveName(app::crossfaderCurveName(s.contour));
 }
 
