@@ -2,7 +2,7 @@
 // the telemetry pump's tick with a new frame (mirror, frame step, the frame tick the workspace
 // forwards to the censor evaluation), then the repaint the toolkit does of what changed
 // (offscreen platform). The frame must not rebuild any band at the telemetry rate: the counters
-// report the builds of the frame, top bar, notice strips, body, routes and the booth's deck row
+// report the builds of the frame, top bar, notice strips, body, routes and the booth's console
 // during the measured frames, all expected 0. Budget: the 16.7 ms frame.
 #include <QApplication>
 #include <QWidget>
@@ -14,7 +14,7 @@
 
 #include "controller_bench_rig.h"
 #include "design/kavrel_design.h"
-#include "widgets/layouts/performance_layouts.h"
+#include "widgets/layouts/pro_booth_layout.h"
 #include "widgets/workspace/kavrel_workspace.h"
 
 namespace {
@@ -34,10 +34,10 @@ RawFrame twoPlayingDecksFrame(std::uint64_t sequence) {
 }
 
 struct Counts {
-  int frame, topBar, notices, body, routes, deckRow;
+  int frame, topBar, notices, body, routes, console;
 };
 
-Counts countsOf(const kavrel::widgets::KavrelWorkspace& w, const kavrel::widgets::DeckRow* row) {
+Counts countsOf(const kavrel::widgets::KavrelWorkspace& w, const kavrel::widgets::ProBoothConsole* row) {
   return {w.frameBuilds(), w.topBarBuilds(), w.noticeBuilds(), w.bodyBuilds(), w.routeBuilds(),
           row ? row->rebuildCount() : 0};
 }
@@ -61,7 +61,7 @@ void BM_WorkspaceFrameTwoPlayingDecks(benchmark::State& state) {
   window.show();
   QApplication::processEvents();
   auto* booth = qobject_cast<kavrel::widgets::ProBoothLayout*>(workspace->cachedRoute(QStringLiteral("mode:proBooth")));
-  const kavrel::widgets::DeckRow* row = booth ? booth->deckRow() : nullptr;
+  const kavrel::widgets::ProBoothConsole* row = booth ? booth->console() : nullptr;
 
   std::vector<std::shared_ptr<const TelemetryFrame>> frames;
   for (std::uint64_t s = 2; s < 130; ++s) frames.push_back(decodeTelemetryFrame(twoPlayingDecksFrame(s).data()));
@@ -88,7 +88,7 @@ void BM_WorkspaceFrameTwoPlayingDecks(benchmark::State& state) {
   state.counters["notice_rebuilds"] = after.notices - before.notices;
   state.counters["body_rebuilds"] = after.body - before.body;
   state.counters["route_rebuilds"] = after.routes - before.routes;
-  state.counters["deckrow_rebuilds"] = after.deckRow - before.deckRow;
+  state.counters["console_rebuilds"] = after.console - before.console;
   state.SetLabel(row ? "budget: the 16.7 ms frame" : "booth route missing");
   delete workspace;
   pump.reset();

@@ -146,6 +146,7 @@ class ProBoothLayoutTest : public QObject {
     QApplication::processEvents();
     QCOMPARE(booth->rebuildCount(), builds + 2);
     QVERIFY(!booth->console());
+    QVERIFY(rig.find(QStringLiteral("waveforms_stems_layout")));
   }
 };
 

@@ -5,7 +5,9 @@
 
 #include "design/k_pressable.h"
 #include "hardware/hardware_controller.h"
+#include "theme/camelot_wheel.h"
 #include "test_registry.h"
+#include "widgets/layouts/layout_kit.h"
 #include "widgets/layouts/stage_layout.h"
 #include "workspace_rig.h"
 
@@ -47,12 +49,12 @@ class StageLayoutTest : public QObject {
   Q_OBJECT
  private slots:
   void readoutTexts() {
-    QCOMPARE(kavrel::widgets::stageRemainingText(false, true, 200, 10), QStringLiteral("--:--"));
-    QCOMPARE(kavrel::widgets::stageRemainingText(true, false, 200, 10), QStringLiteral("--:--"));
-    QCOMPARE(kavrel::widgets::stageRemainingText(true, true, 125.7, 0), QStringLiteral("-02:05"));
-    QCOMPARE(kavrel::widgets::stageRemainingText(true, true, 10.4, 10), QStringLiteral("-00:00"));
-    QCOMPARE(kavrel::widgets::stageRemainingText(true, true, 6000, 0), QStringLiteral("-100:00"));
-    QCOMPARE(kavrel::widgets::stageRemainingText(true, true, 10, 30), QStringLiteral("-00:00"));
+    QCOMPARE(kavrel::widgets::remainingTimeText(false, true, 200, 10), QStringLiteral("--:--"));
+    QCOMPARE(kavrel::widgets::remainingTimeText(true, false, 200, 10), QStringLiteral("--:--"));
+    QCOMPARE(kavrel::widgets::remainingTimeText(true, true, 125.7, 0), QStringLiteral("-02:05"));
+    QCOMPARE(kavrel::widgets::remainingTimeText(true, true, 10.4, 10), QStringLiteral("-00:00"));
+    QCOMPARE(kavrel::widgets::remainingTimeText(true, true, 6000, 0), QStringLiteral("-100:00"));
+    QCOMPARE(kavrel::widgets::remainingTimeText(true, true, 10, 30), QStringLiteral("-00:00"));
     QCOMPARE(kavrel::widgets::stageBeatFxTypeText(9), QStringLiteral("VINYL BRAKE"));
     QCOMPARE(kavrel::widgets::stageBeatFxTypeText(5), QStringLiteral("LOOP ROLL"));
     QCOMPARE(kavrel::widgets::stageBeatFxTypeText(-3), QStringLiteral("ECHO"));
@@ -79,6 +81,37 @@ class StageLayoutTest : public QObject {
     for (const char* name : {"stage_beat_fx_select_btn", "stage_beat_fx_left_btn", "stage_beat_fx_right_btn",
                              "stage_quantize_toggle_btn", "stage_quantize_div_btn", "stage_ai_set_btn"})
       QVERIFY2(host.stage->findChild<QWidget*>(QLatin1String(name)), name);
+  }
+
+  // The key badge: the Camelot code on the wheel's colours, outlined in amber while the two decks'
+  // keys match.
+  void keyBadgeTakesTheWheelColours() {
+    WorkspaceRig rig(QSize(1440, 900), false);
+    KavrelController& c = *rig.controller;
+    KavrelTrack a = rig.track(QStringLiteral("a")), b = rig.track(QStringLiteral("b"));
+    a.camelotKey = QStringLiteral("8A");
+    b.camelotKey = QStringLiteral("3B");
+    c.loadTrack(KavrelDeckId::a, a);
+    c.loadTrack(KavrelDeckId::b, b);
+    StageHost host(rig);
+    using kavrel::theme::CamelotWheel;
+    auto badge = [&](const char* deck) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return host.stage->findChild<kavrel::widgets::LayoutPlate*>(QStringLiteral("stage_deck_key_") + QLatin1String(deck));
+    };
+    QVERIFY(!c.deck(KavrelDeckId::a).harmonicMatch);
+    QCOMPARE(badge("A")->text(), CamelotWheel::displayCode(QStringLiteral("8A")));
+    QCOMPARE(badge("A")->fill(), CamelotWheel::badgeBgFor(QStringLiteral("8A"), false));
+    QCOMPARE(badge("A")->outline(), CamelotWheel::badgeBorderFor(QStringLiteral("8A"), false));
+    QCOMPARE(badge("A")->palette().color(QPalette::WindowText), CamelotWheel::colorFor(QStringLiteral("8A"), false));
+    QCOMPARE(badge("B")->fill(), CamelotWheel::badgeBgFor(QStringLiteral("3B"), false));
+
+    b.camelotKey = QStringLiteral("8A");
+    c.loadTrack(KavrelDeckId::b, b);
+    QApplication::processEvents();
+    QVERIFY(c.deck(KavrelDeckId::a).harmonicMatch);
+    QCOMPARE(badge("A")->outline(), kavrel::widgets::kLayoutAmber);
+    QCOMPARE(badge("B")->outline(), kavrel::widgets::kLayoutAmber);
   }
 
   void fusionChipCyclesBackToOff() {

@@ -14,6 +14,7 @@
 #include "test_registry.h"
 #include "widgets/layouts/performance_layouts.h"
 #include "widgets/layouts/pro_booth_layout.h"
+#include "widgets/layouts/touch_layout.h"
 #include "widgets/library_dialogs/music_discovery_dialog.h"
 #include "widgets/waveform/stacked_waveform_stage.h"
 #include "widgets/workspace/recording_status_notice.h"

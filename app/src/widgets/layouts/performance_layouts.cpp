@@ -70,25 +70,4 @@ AiStudioLayout::AiStudioLayout(app::KavrelController& controller, QWidget* paren
   column->addWidget(makePerformanceDock(controller, false, this), 1);
 }
 
-// ---- TouchLayout ----
-
-TouchLayout::TouchLayout(app::KavrelController& controller, bool desktop, QWidget* parent)
-    : QWidget(parent), desktop_(desktop) {
-  setObjectName(QStringLiteral("TouchLayout"));
-  QVBoxLayout* column = layoutColumn(this);
-  if (desktop) {
-    row_ = new DeckRow(controller, [&controller] { return controller.visibleDecks(); }, true, this);
-  } else {
-    row_ = new DeckRow(controller,
-                       [&controller] {
-                         const app::KavrelControllerState& s = controller.state();
-                         if (s.mobileDualDeckView) return std::vector<KavrelDeckId>{KavrelDeckId::a, KavrelDeckId::b};
-                         return std::vector<KavrelDeckId>{s.mobileFocusedDeck};
-                       },
-                       false, this);
-  }
-  column->addWidget(row_, 1);
-  column->addWidget(makePerformanceDock(controller, true, this), 0);
-}
-
 }  // namespace kavrel::widgets

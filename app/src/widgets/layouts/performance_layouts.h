@@ -1,7 +1,6 @@
 #pragma once
-// The performance layouts the workspace routes to besides the pro booth and the stage: the AI
-// studio and the touch layout. Each is given the controller and rebuilds only its deck row, and
-// only when the decks it shows change.
+// The AI studio stand-in: the now/next strip over a row of the deck strips of decks A and B and the
+// performance dock. It rebuilds only its deck row, and only when the decks it shows change.
 
 #include <QWidget>
 
@@ -56,20 +55,6 @@ class AiStudioLayout : public QWidget {
   DeckRow* deckRow() const { return row_; }
 
  private:
-  DeckRow* row_ = nullptr;
-};
-
-// `desktop`: every visible deck around the mixer; otherwise the compact decks tab (the focused
-// deck, or A and B in the dual-deck view) with the embedded dock below.
-class TouchLayout : public QWidget {
-  Q_OBJECT
- public:
-  TouchLayout(app::KavrelController& controller, bool desktop, QWidget* parent = nullptr);
-  bool desktop() const { return desktop_; }
-  DeckRow* deckRow() const { return row_; }
-
- private:
-  bool desktop_;
   DeckRow* row_ = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include "hardware/hardware_controller.h"
 #include "performance/routines/routine_pack_service.h"
 #include "widgets/deck/deck_strip.h"
+#include "widgets/layouts/waveforms_stems_layout.h"
 #include "widgets/mixer/mixer_view.h"
 #include "widgets/workspace/repaint_region.h"
 #include "widgets/workspace/workspace_parts.h"
@@ -156,7 +157,7 @@ void ProBoothLayout::rebuild() {
   console_ = nullptr;
   band_->addWidget(makeNowNextStrip(controller_, this), 0);
   if (controller_.state().separateStemsMode) {
-    band_->addWidget(makePlaceholder(QStringLiteral("WaveformsStemsLayout"), this), 1);
+    band_->addWidget(new WaveformsStemsLayout(controller_, this), 1);
   } else {
     console_ = new ProBoothConsole(controller_, this);
     band_->addWidget(console_, 1);

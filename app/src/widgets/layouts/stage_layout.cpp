@@ -21,6 +21,7 @@
 #include "widgets/deck/jog_platter.h"
 #include "widgets/deck/quantize_control.h"
 #include "widgets/hardware/kavrel_crossfader.h"
+#include "widgets/layouts/layout_kit.h"
 #include "widgets/workspace/repaint_region.h"
 #include "widgets/workspace/workspace_parts.h"
 
@@ -31,86 +32,9 @@ namespace {
 using app::KavrelCrossfaderFusion;
 using app::KavrelDeckId;
 
-constexpr std::array<KavrelCrossfaderFusion, 6> kFusionCycle{
-    KavrelCrossfaderFusion::off,      KavrelCrossfaderFusion::riser,    KavrelCrossfaderFusion::vocalSwap,
-    KavrelCrossfaderFusion::echoOut, KavrelCrossfaderFusion::bassDrop, KavrelCrossfaderFusion::drumCut};
-
-QString stageRgba(QColor c, double alpha = 1.0) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
-}
-
-// A label painting an optional rounded fill and outline under its text.
-class StagePlate : public QLabel {
- public:
-  StagePlate(const QString& text, QColor ink, QColor fill, QColor outline, double outlineWidth, QWidget* parent)
-      : QLabel(text, parent), fill_(fill), outline_(outline), outlineWidth_(outlineWidth) {
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, ink);
-    setPalette(pal);
-  }
-
- protected:
-  void paintEvent(QPaintEvent* e) override {
-    if (fill_.alpha() || outline_.alpha()) {
-      QPainter painter(this);
-      painter.setRenderHint(QPainter::Antialiasing);
-      const double inset = outlineWidth_ / 2;
-      const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-      painter.setPen(outline_.alpha() ? QPen(outline_, outlineWidth_) : QPen(Qt::NoPen));
-      painter.setBrush(fill_.alpha() ? QBrush(fill_) : QBrush(Qt::NoBrush));
-      painter.drawRoundedRect(box, 5, 5);
-    }
-    QLabel::paintEvent(e);
-  }
-
- private:
-  QColor fill_, outline_;
-  double outlineWidth_;
-};
-
-QLabel* stageLabel(const QString& text, QColor colour, QWidget* parent, const QString& name = {}) {
-  auto* l = new StagePlate(text, colour, QColor(0, 0, 0, 0), QColor(0, 0, 0, 0), 1, parent);
-  if (!name.isEmpty()) l->setObjectName(name);
-  return l;
-}
-
-// A key that fires on release, always enabled; its plate is a label.
-design::KPressable* stageKey(const QString& text, const QString& name, const QString& semantic, std::function<void()> action,
-                QColor ink, QColor fill, QWidget* parent) {
-  auto* k = new design::KPressable(parent);
-  if (!name.isEmpty()) k->setObjectName(name);
-  auto* plate = new StagePlate(text, ink, fill, fill.alpha() ? fill : ink, 1, nullptr);
-  plate->setObjectName(QStringLiteral("plate"));
-  plate->setAlignment(Qt::AlignCenter);
-  plate->setContentsMargins(8, 2, 8, 2);
-  k->setPlate(plate);
-  if (!semantic.isEmpty()) k->setSemanticLabel(semantic);
-  k->setOnPressed(std::move(action));
-  return k;
-}
-
-void clearStageHost(QWidget* host) {
-  for (QWidget* w : host->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) retireView(w);
-  delete host->layout();
-}
-
 }  // namespace
 
-QString stageRemainingText(bool telemetry, bool loaded, double durationS, double positionS) {
-  if (!telemetry || !loaded) return QStringLiteral("--:--");
-  double r = std::max(0.0, durationS - positionS);
-  if (!std::isfinite(r)) r = 0;
-  const auto whole = static_cast<long long>(r);
-  return QStringLiteral("-%1:%2").arg(whole / 60, 2, 10, QChar(u'0')).arg(whole % 60, 2, 10, QChar(u'0'));
-}
-
 QString stageFusionText(KavrelCrossfaderFusion mode) { return QStringLiteral("FUSION: ") + app::crossfaderFusionLabel(mode); }
-
-KavrelCrossfaderFusion nextStageFusion(KavrelCrossfaderFusion mode) {
-  const auto at = std::find(kFusionCycle.begin(), kFusionCycle.end(), mode);
-  if (at == kFusionCycle.end() || at + 1 == kFusionCycle.end()) return kFusionCycle.front();
-  return *(at + 1);
-}
 
 QString stageBeatFxTypeText(int index) {
   return app::fxTypeLabel(static_cast<app::KavrelFxType>(std::clamp(index, 0, 6))).toUpper();
@@ -178,10 +102,7 @@ StageLayout::StageLayout(app::KavrelController& controller, QWidget* parent)
 
 StageLayout::~StageLayout() = default;
 
-QString StageLayout::lufsText() const {
-  if (!controller_.engineSession().hasTelemetry()) return QStringLiteral("-- LUFS");
-  return QString::number(controller_.state().masterLufs, 'f', 1) + QStringLiteral(" LUFS");
-}
+QString StageLayout::lufsText() const { return masterLoudnessText(controller_); }
 
 bool StageLayout::loudnessListening() const { return static_cast<bool>(lufsLink_); }
 
@@ -204,7 +125,7 @@ void StageLayout::buildDeck(KavrelDeckId id) {
   QWidget* host = id == KavrelDeckId::a ? deckAHost_ : deckBHost_;
   const StageDeckKey k = (id == KavrelDeckId::a ? deckA_ : deckB_)->value();
   ++(id == KavrelDeckId::a ? deckABuilds_ : deckBBuilds_);
-  clearStageHost(host);
+  clearLayoutHost(host);
   const QString letter = app::deckLetter(id);
   const QColor colour = theme::KavrelTheme::deckColor(app::deckIndex(id), k.daylight);
   const QColor ink = k.daylight ? QColor(0x1A1A1A) : QColor(0xF0F0F0);
@@ -213,7 +134,7 @@ void StageLayout::buildDeck(KavrelDeckId id) {
   outer->setContentsMargins(0, 0, 0, 0);
   QColor outline = k.playing ? colour : border;
   if (k.playing) outline.setAlphaF(0.78f);
-  auto* card = new StagePlate({}, ink, QColor(0, 0, 0, 0), outline, k.playing ? 1.3 : 1.0, host);
+  auto* card = new LayoutPlate({}, ink, QColor(0, 0, 0, 0), outline, k.playing ? 1.3 : 1.0, host);
   card->setObjectName(QStringLiteral("stage_deck_card_") + letter);
   outer->addWidget(card);
   auto* row = new QHBoxLayout(card);
@@ -236,55 +157,20 @@ void StageLayout::buildDeck(KavrelDeckId id) {
 
   auto* right = new QVBoxLayout;
   row->addLayout(right, 1);
-  auto* title = stageLabel(QStringLiteral("Deck ") + letter + QStringLiteral(" · ") + (k.loaded && !k.title.isEmpty() ? k.title : QStringLiteral("Empty")),
+  auto* title = layoutLabel(QStringLiteral("Deck ") + letter + QStringLiteral(" · ") + (k.loaded && !k.title.isEmpty() ? k.title : QStringLiteral("Empty")),
                       ink, card, QStringLiteral("stage_deck_title_") + letter);
   title->setMinimumWidth(0);
   title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   right->addWidget(title);
 
   // The readout chip follows telemetry through a selection of its own.
-  auto* readout = new QWidget(card);
-  auto* readoutRow = new QHBoxLayout(readout);
-  readoutRow->setContentsMargins(0, 0, 0, 0);
-  readoutRow->setSpacing(8);
-  auto* bpm = stageLabel({}, colour, readout, QStringLiteral("stage_deck_bpm_") + letter);
-  auto* keyBadge = stageLabel({}, ink, readout, QStringLiteral("stage_deck_key_") + letter);
-  auto* remaining = stageLabel({}, ink, readout, QStringLiteral("stage_deck_remaining_") + letter);
-  readoutRow->addWidget(bpm);
-  readoutRow->addWidget(keyBadge);
-  readoutRow->addWidget(remaining);
-  readoutRow->addStretch(1);
-  auto readoutSel = app::select({controller_.frameTicks().listenable(), app::Listenable::of(c, &app::KavrelController::changed)},
-                                [c, id] {
-                                  const app::KavrelDeckState& d = c->deck(id);
-                                  double left = std::max(0.0, d.durationS - d.positionS);
-                                  if (!std::isfinite(left)) left = 0;
-                                  return StageReadoutKey{std::llround(d.bpm * d.tempoRatio * 100),
-                                                         static_cast<int>(std::clamp(left, 0.0, 35999.0)),
-                                                         d.isLoaded,
-                                                         c->engineSession().hasTelemetry(),
-                                                         d.keyText,
-                                                         d.harmonicMatch};
-                                });
-  auto fill = [c, id, bpm, keyBadge, remaining, s = readoutSel.get()] {
-    const StageReadoutKey r = s->value();
-    const app::KavrelDeckState& d = c->deck(id);
-    bpm->setText(QString::number(static_cast<double>(r.bpmCents) / 100.0, 'f', 2));
-    keyBadge->setText(r.keyText);
-    keyBadge->setProperty("harmonicMatch", r.harmonicMatch);
-    remaining->setText(stageRemainingText(r.telemetry, r.loaded, d.durationS, d.positionS));
-  };
-  connect(readoutSel.get(), &app::SelectedValueBase::changed, readout, fill);
-  fill();
-  readoutSel.release()->setParent(readout);
-  right->addWidget(readout);
+  right->addWidget(makeDeckReadout(controller_, id, colour, ink, k.daylight, QStringLiteral("stage_deck_"), card));
 
   auto* keys = new QHBoxLayout;
   keys->setSpacing(6);
-  const QColor amber(0xFFB020);
-  keys->addWidget(stageKey(k.playing ? QStringLiteral("PAUSE") : QStringLiteral("PLAY"), QStringLiteral("stage_deck_play_") + letter,
-                      {}, [c, id] { c->togglePlayPause(id); }, QColor(Qt::black), k.playing ? amber : colour, card));
-  keys->addWidget(stageKey(QStringLiteral("SYNC"), QStringLiteral("stage_deck_sync_") + letter, {}, [c, id] { c->syncDeck(id); },
+  keys->addWidget(layoutKey(k.playing ? QStringLiteral("PAUSE") : QStringLiteral("PLAY"), QStringLiteral("stage_deck_play_") + letter,
+                      {}, [c, id] { c->togglePlayPause(id); }, QColor(Qt::black), k.playing ? kLayoutAmber : colour, card));
+  keys->addWidget(layoutKey(QStringLiteral("SYNC"), QStringLiteral("stage_deck_sync_") + letter, {}, [c, id] { c->syncDeck(id); },
                       colour, QColor(0, 0, 0, 0), card));
   QuantizeControlOptions q;
   q.deck = id;
@@ -300,7 +186,7 @@ void StageLayout::buildMixer() {
   ++mixerBuilds_;
   const StageMixerKey k = mixer_->value();
   followLoudness(false);
-  clearStageHost(mixerHost_);
+  clearLayoutHost(mixerHost_);
   lufsChip_ = nullptr;
   const QColor ink = k.daylight ? QColor(0x1A1A1A) : QColor(0xF0F0F0);
   auto* column = new QVBoxLayout(mixerHost_);
@@ -308,8 +194,8 @@ void StageLayout::buildMixer() {
   column->setSpacing(0);
   column->setAlignment(Qt::AlignHCenter);
   auto* head = new QHBoxLayout;
-  head->addWidget(stageLabel(QStringLiteral("STAGE MIXER"), ink, mixerHost_));
-  lufsChip_ = stageLabel(lufs_->value(), ink, mixerHost_, QStringLiteral("stage_lufs_chip"));
+  head->addWidget(layoutLabel(QStringLiteral("STAGE MIXER"), ink, mixerHost_));
+  lufsChip_ = layoutLabel(lufs_->value(), ink, mixerHost_, QStringLiteral("stage_lufs_chip"));
   head->addWidget(lufsChip_);
   column->addLayout(head);
   if (isVisible()) followLoudness(true);
@@ -319,23 +205,23 @@ void StageLayout::buildMixer() {
   app::MixerController& mixer = controller_.mixer();
   const app::MixerCrossfaderState x = mixer.crossfader().value();
   const bool armed = k.fusion != KavrelCrossfaderFusion::off;
-  auto* fader = new KavrelCrossfader(x.position, x.position, true, app::crossfaderCurveName(x.contour), k.daylight,
+  auto* fader = new KavrelCrossfader(x.position, x.position, k.autoDj, app::crossfaderCurveName(x.contour), k.daylight,
                                      [&mixer](double v) { mixer.setCrossfader(v); }, armed,
                                      armed ? std::optional<QString>(app::crossfaderFusionLabel(k.fusion)) : std::nullopt, mixerHost_);
   fader->setObjectName(QStringLiteral("stage_crossfader"));
   fader->setFixedHeight(28);
-  connect(&mixer.crossfader(), &app::ValueNotifierBase::changed, fader, [fader, &mixer] {
+  connect(&mixer.crossfader(), &app::ValueNotifierBase::changed, fader, [fader, &mixer, autoDj = k.autoDj] {
     const app::MixerCrossfaderState s = mixer.crossfader().value();
     fader->setValue(s.position);
-    fader->setMarker(s.position, true);
+    fader->setMarker(s.position, autoDj);
     fader->setCurveName(app::crossfaderCurveName(s.contour));
   });
   column->addWidget(fader);
   column->addSpacing(6);
   const QColor deckC = theme::KavrelTheme::deckColor(2, k.daylight);
   app::KavrelController* c = &controller_;
-  column->addWidget(stageKey(stageFusionText(k.fusion), QStringLiteral("stage_fusion_chip"), {},
-                        [c] { c->setCrossfaderFusion(nextStageFusion(c->state().crossfaderFusion)); },
+  column->addWidget(layoutKey(stageFusionText(k.fusion), QStringLiteral("stage_fusion_chip"), {},
+                        [c] { c->setCrossfaderFusion(nextFusionMode(c->state().crossfaderFusion)); },
                         armed ? deckC : ink, armed ? QColor(deckC.red(), deckC.green(), deckC.blue(), 40) : QColor(0, 0, 0, 0),
                         mixerHost_),
                     0, Qt::AlignHCenter);
@@ -345,11 +231,11 @@ void StageLayout::buildMixer() {
 void StageLayout::buildBeatFx() {
   ++beatFxBuilds_;
   const StageBeatFxKey k = beatFx_->value();
-  clearStageHost(beatFxHost_);
+  clearLayoutHost(beatFxHost_);
   const QColor a = theme::KavrelTheme::deckColor(0, k.daylight), b = theme::KavrelTheme::deckColor(1, k.daylight);
   const QColor ink = k.daylight ? QColor(0x1A1A1A) : QColor(0xF0F0F0);
   const QColor none(0, 0, 0, 0);
-  beatFxHost_->setStyleSheet(k.on ? QStringLiteral("#stage_beat_fx_bar{border:1px solid %1;}").arg(stageRgba(a, 0.7)) : QString());
+  beatFxHost_->setStyleSheet(k.on ? QStringLiteral("#stage_beat_fx_bar{border:1px solid %1;}").arg(layoutRgba(a, 0.7)) : QString());
   auto* outer = new QHBoxLayout(beatFxHost_);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(beatFxHost_);
@@ -363,27 +249,27 @@ void StageLayout::buildBeatFx() {
   row->setSpacing(8);
   app::KavrelController* c = &controller_;
   app::HardwareController* h = &controller_.hardware();
-  row->addWidget(stageLabel(QStringLiteral("BEAT FX"), k.on ? a : ink, strip));
-  row->addWidget(stageKey(stageBeatFxTypeText(k.type), QStringLiteral("stage_beat_fx_select_btn"), QStringLiteral("Select Beat FX"),
+  row->addWidget(layoutLabel(QStringLiteral("BEAT FX"), k.on ? a : ink, strip));
+  row->addWidget(layoutKey(stageBeatFxTypeText(k.type), QStringLiteral("stage_beat_fx_select_btn"), QStringLiteral("Select Beat FX"),
                      [h] { h->cycleBeatFxType(); }, k.on ? a : ink, none, strip));
-  row->addWidget(stageKey(QStringLiteral("<"), QStringLiteral("stage_beat_fx_left_btn"), QStringLiteral("Decrease Beat FX beats"),
+  row->addWidget(layoutKey(QStringLiteral("<"), QStringLiteral("stage_beat_fx_left_btn"), QStringLiteral("Decrease Beat FX beats"),
                      [h] { h->stepBeatFxDivision(-1); }, ink, none, strip));
-  row->addWidget(stageLabel(k.division, ink, strip, QStringLiteral("stage_beat_fx_division_label")));
-  row->addWidget(stageKey(QStringLiteral(">"), QStringLiteral("stage_beat_fx_right_btn"), QStringLiteral("Increase Beat FX beats"),
+  row->addWidget(layoutLabel(k.division, ink, strip, QStringLiteral("stage_beat_fx_division_label")));
+  row->addWidget(layoutKey(QStringLiteral(">"), QStringLiteral("stage_beat_fx_right_btn"), QStringLiteral("Increase Beat FX beats"),
                      [h] { h->stepBeatFxDivision(1); }, ink, none, strip));
-  row->addWidget(stageKey(stageBeatFxChannelText(k.channel), QStringLiteral("stage_beat_fx_channel_btn"),
+  row->addWidget(layoutKey(stageBeatFxChannelText(k.channel), QStringLiteral("stage_beat_fx_channel_btn"),
                      QStringLiteral("Select Beat FX channel"), [h] { h->cycleBeatFxChannel(); }, b, none, strip));
-  row->addWidget(stageLabel(QStringLiteral("DEPTH %1%").arg(k.depthPercent), ink, strip, QStringLiteral("stage_beat_fx_depth_label")));
+  row->addWidget(layoutLabel(QStringLiteral("DEPTH %1%").arg(k.depthPercent), ink, strip, QStringLiteral("stage_beat_fx_depth_label")));
   auto* track = new QFrame(strip);
   track->setFixedSize(84, 6);
-  track->setStyleSheet(QStringLiteral("background:%1;").arg(stageRgba(ink, 0.15)));
+  track->setStyleSheet(QStringLiteral("background:%1;").arg(layoutRgba(ink, 0.15)));
   auto* bar = new QFrame(track);
   bar->setObjectName(QStringLiteral("stage_beat_fx_depth_bar"));
   bar->setGeometry(0, 0, static_cast<int>(std::lround(84 * std::clamp(h->beatFxDepth(), 0.0, 1.0))), 6);
-  bar->setStyleSheet(QStringLiteral("background:%1;").arg(stageRgba(k.on ? a : ink)));
+  bar->setStyleSheet(QStringLiteral("background:%1;").arg(layoutRgba(k.on ? a : ink)));
   row->addWidget(track);
   const bool on = k.on;
-  row->addWidget(stageKey(on ? QStringLiteral("FX ON") : QStringLiteral("FX OFF"), QStringLiteral("stage_beat_fx_on_btn"),
+  row->addWidget(layoutKey(on ? QStringLiteral("FX ON") : QStringLiteral("FX OFF"), QStringLiteral("stage_beat_fx_on_btn"),
                      QStringLiteral("Toggle Beat FX"), [h, on] { h->setBeatFxEnabled(!on); }, on ? QColor(0, 0, 0) : ink,
                      on ? a : none, strip));
   QuantizeControlOptions q;
@@ -393,8 +279,8 @@ void StageLayout::buildBeatFx() {
   q.menuKey = QStringLiteral("stage_quantize_div_btn");
   row->addWidget(new QuantizeControl(controller_, q, strip));
   const bool live = controller_.state().autoDjOn;
-  row->addWidget(stageKey(live ? QStringLiteral("AI SET LIVE") : QStringLiteral("AI SET"), QStringLiteral("stage_ai_set_btn"),
-                     QStringLiteral("Open AI Set Builder"), [c] { c->openSetArchitect(); }, live ? QColor(0xFFB020) : a, none,
+  row->addWidget(layoutKey(live ? QStringLiteral("AI SET LIVE") : QStringLiteral("AI SET"), QStringLiteral("stage_ai_set_btn"),
+                     QStringLiteral("Open AI Set Builder"), [c] { c->openSetArchitect(); }, live ? kLayoutAmber : a, none,
                      strip));
   row->addWidget(new AiActionsIntensityBar(controller_, strip));
   row->addStretch(1);

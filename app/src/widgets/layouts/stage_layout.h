@@ -50,23 +50,8 @@ struct StageBeatFxKey {
   bool operator==(const StageBeatFxKey&) const = default;
 };
 
-// What the readout chip shows of a deck.
-struct StageReadoutKey {
-  long long bpmCents = 0;
-  int remainingS = 0;
-  bool loaded = false;
-  bool telemetry = false;
-  QString keyText;
-  bool harmonicMatch = false;
-  bool operator==(const StageReadoutKey&) const = default;
-};
-
-// "--:--" without telemetry or track, else "-MM:SS" of the whole seconds left (minutes keep
-// growing past 99).
-QString stageRemainingText(bool telemetry, bool loaded, double durationS, double positionS);
 // "FUSION: " and the mode's upper-case label.
 QString stageFusionText(app::KavrelCrossfaderFusion mode);
-app::KavrelCrossfaderFusion nextStageFusion(app::KavrelCrossfaderFusion mode);
 // The beat FX type's upper-case label, the index clamped to the seven types.
 QString stageBeatFxTypeText(int index);
 // "CH1", "CH2", else "MST".

@@ -18,6 +18,7 @@
 #include "widgets/layouts/performance_layouts.h"
 #include "widgets/layouts/pro_booth_layout.h"
 #include "widgets/layouts/stage_layout.h"
+#include "widgets/layouts/touch_layout.h"
 #include "widgets/waveform/layer_waveform_strip.h"
 #include "widgets/modals/grid_editor_dialog.h"
 #include "widgets/modals/scratch_pads_popover.h"

@@ -8,6 +8,7 @@
 #include "widgets/layouts/performance_layouts.h"
 #include "widgets/layouts/pro_booth_layout.h"
 #include "widgets/layouts/stage_layout.h"
+#include "widgets/layouts/touch_layout.h"
 #include "director/ai_action_director.h"
 #include "widgets/deck/deck_services.h"
 #include "widgets/workspace/kavrel_workspace.h"
@@ -107,7 +108,11 @@ QWidget* buildLayoutScene(const design::KavrelPalette& palette, double scale, co
   QWidget* view = nullptr;
   if (mode == QLatin1String("stage")) view = new StageLayout(c, root);
   else if (mode == QLatin1String("touch")) view = new TouchLayout(c, true, root);
-  else if (mode == QLatin1String("touchCompact")) view = new TouchLayout(c, false, root);
+  else if (mode == QLatin1String("touchCompact")) {
+    // The compact form as it opens: the focused deck alone, its drawer open.
+    if (c.state().mobileDualDeckView) c.toggleMobileDualDeckView();
+    view = new TouchLayout(c, false, root);
+  }
   else view = new ProBoothLayout(c, root);
   layout->addWidget(view);
   return root;
