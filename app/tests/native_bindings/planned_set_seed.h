@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -27,6 +28,11 @@ inline std::shared_ptr<ScriptedSetPlanPort> usePlannedSet(KavrelControllerOption
   auto port = std::make_shared<ScriptedSetPlanPort>();
   usePlannedSet(options, port);
   return port;
+}
+
+// An options adjustment that builds the application's planned set over `port`.
+inline std::function<void(KavrelControllerOptions&)> withPlannedSet(std::shared_ptr<SetPlanPort> port) {
+  return [port](KavrelControllerOptions& options) { usePlannedSet(options, port); };
 }
 
 inline KavrelPlannedSetPort& plannedSetOf(const KavrelController& controller) {
@@ -60,6 +66,37 @@ inline void seedPlannedSet(KavrelController& controller, const std::vector<Kavre
 inline QStringList plannedIds(const KavrelController& controller) {
   QStringList out;
   for (const KavrelPlannedSlot& slot : controller.plannedSetQueue()) out << slot.track.id;
+  return out;
+}
+
+// `track` as a full song the brief filter keeps: House, analysed, a song's file (the rest as given).
+inline KavrelTrack asFullSong(KavrelTrack track) {
+  track.genre = QStringLiteral("House");
+  track.assetPath = QStringLiteral("/music/") + track.id + QStringLiteral(".flac");
+  track.isAnalyzed = true;
+  track.keyConfidence = 0.9;
+  if (track.durationS <= 0) track.durationS = 240;
+  return track;
+}
+
+// Full songs the brief filter keeps: 128 BPM House in 8A, four minutes or longer.
+inline std::vector<KavrelTrack> songs(int count) {
+  std::vector<KavrelTrack> out;
+  for (int n = 0; n < count; ++n) {
+    KavrelTrack t;
+    t.id = QStringLiteral("t%1").arg(n);
+    t.title = QStringLiteral("Song %1").arg(n);
+    t.artist = QStringLiteral("Artist %1").arg(n % 17);
+    t.genre = QStringLiteral("House");
+    t.bpm = 128;
+    t.camelotKey = QStringLiteral("8A");
+    t.durationS = 240 + n % 120;
+    t.energy = 0.3 + (n % 60) / 100.0;
+    t.isAnalyzed = true;
+    t.keyConfidence = 0.9;
+    t.assetPath = QStringLiteral("/music/song%1.flac").arg(n);
+    out.push_back(t);
+  }
   return out;
 }
 
