@@ -116,13 +116,8 @@ struct NowNextRig {
   }
   // Tracks the set brief keeps as full songs (House, analysed, a song's file).
   std::vector<KavrelTrack> songTracks(const QStringList& ids) {
-    std::vector<KavrelTrack> out = tracks(ids);
-    for (KavrelTrack& t : out) {
-      t.genre = QStringLiteral("House");
-      t.assetPath = QStringLiteral("/music/") + t.id + QStringLiteral(".flac");
-      t.isAnalyzed = true;
-      t.keyConfidence = 0.9;
-    }
+    std::vector<KavrelTrack> out;
+    for (const QString& id : ids) out.push_back(asFullSong(track(id)));
     return out;
   }
   QStringList slotIds() const { return plannedIds(*controller); }
@@ -169,27 +164,6 @@ inline std::unique_ptr<NowNextRig> plannedSetRig(std::shared_ptr<SetPlanPort> po
   rig->controller->setBoothWhisper(QStringLiteral("House grooves"));
   rig->clearLogs();
   return rig;
-}
-
-// Full songs the brief filter keeps: 128 BPM House in 8A, four minutes or longer.
-inline std::vector<KavrelTrack> songs(int count) {
-  std::vector<KavrelTrack> out;
-  for (int n = 0; n < count; ++n) {
-    KavrelTrack t;
-    t.id = QStringLiteral("t%1").arg(n);
-    t.title = QStringLiteral("Song %1").arg(n);
-    t.artist = QStringLiteral("Artist %1").arg(n % 17);
-    t.genre = QStringLiteral("House");
-    t.bpm = 128;
-    t.camelotKey = QStringLiteral("8A");
-    t.durationS = 240 + n % 120;
-    t.energy = 0.3 + (n % 60) / 100.0;
-    t.isAnalyzed = true;
-    t.keyConfidence = 0.9;
-    t.assetPath = QStringLiteral("/music/song%1.flac").arg(n);
-    out.push_back(t);
-  }
-  return out;
 }
 
 }  // namespace kavrel::app::test
