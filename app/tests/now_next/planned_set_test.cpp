@@ -104,8 +104,7 @@ class PlannedSetTest : public QObject {
     auto crates = std::make_shared<ScopedCrates>();
     crates->members = {QStringLiteral("t5"), QStringLiteral("t6")};
     auto rig = std::make_unique<NowNextRig>(0, [&](KavrelControllerOptions& o) {
-      o.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
-      o.setPlanPort = port;
+      usePlannedSet(o, port);
       o.neighbours.crates = crates;
     });
     KavrelController& c = *rig->controller;
