@@ -204,8 +204,10 @@ class DirectorPort {
 class AutoDjPort {
  public:
   virtual ~AutoDjPort() = default;
-  // The autonomous auto-DJ runs over a planned set: a port without one (no queue of its own)
-  // steps, begins and completes no mix, and the controller's own state tells the mix alone.
+  // The autonomous auto-DJ runs over a planned set (the application's is KavrelPlannedSetPort). A
+  // port without one has an empty queue that nothing fills, no played history and no planner: it
+  // steps, begins and completes no mix, plans nothing (no automatic plan is allowed, a plan never
+  // works) and keeps every track as a set candidate; the controller's own state tells the mix alone.
   virtual void stepAutonomousAutoDj(double /*dtSeconds*/) {}
   // Told after the controller has handed control to the AI DJ or back to the DJ.
   virtual void triggerSeamlessAiTakeover() = 0;
@@ -213,15 +215,15 @@ class AutoDjPort {
   // The planned set (see StartupPort for planning and emptiness): the tracks of its slots in
   // order; taking a slot out (none outside the queue); a new slot for a track at `index`
   // (clamped into the queue).
-  virtual std::vector<KavrelTrack> plannedSlotTracks() = 0;
-  virtual std::optional<KavrelTrack> takePlannedSlot(int index) = 0;
-  virtual void insertPlannedSlot(int index, const KavrelTrack& track) = 0;
+  virtual std::vector<KavrelTrack> plannedSlotTracks() { return {}; }
+  virtual std::optional<KavrelTrack> takePlannedSlot(int /*index*/) { return std::nullopt; }
+  virtual void insertPlannedSlot(int /*index*/, const KavrelTrack& /*track*/) {}
   // The tracks the auto-DJ played out of the set, oldest first.
-  virtual std::vector<KavrelTrack> playedSetHistory() = 0;
+  virtual std::vector<KavrelTrack> playedSetHistory() { return {}; }
   // The most recent track of the played set history, taken out of it; none when it is empty.
-  virtual std::optional<KavrelTrack> takeLastPlayedTrack() = 0;
+  virtual std::optional<KavrelTrack> takeLastPlayedTrack() { return std::nullopt; }
   // Why the last plan failed ("the planner's failure line"), none after a plan that worked.
-  virtual std::optional<QString> plannerFailure() = 0;
+  virtual std::optional<QString> plannerFailure() { return std::nullopt; }
   // Begins the automatic mix from `from` into `to` with `incoming` (the first planned slot): the
   // director takes the decks, the incoming deck is cued or loaded, synced and started, and the
   // status line tells the mix; the auto-DJ step then runs it.
@@ -232,39 +234,39 @@ class AutoDjPort {
 
   // Whether an automatic plan may run with the planner's inputs as they are now; a failure whose
   // inputs have changed is forgotten on the way.
-  virtual bool allowsAutomaticPlan() = 0;
+  virtual bool allowsAutomaticPlan() { return false; }
   // Refills the queue with a plan that appends to it (starting the library over once the set
   // has played it all); the failed plan's status line, none when it worked.
-  virtual std::optional<QString> replenishPlannedSetQueue() = 0;
+  virtual std::optional<QString> replenishPlannedSetQueue() { return std::nullopt; }
   // Whether the set brief's filter keeps the track for a set.
-  virtual bool isSetCandidate(const KavrelTrack& track) = 0;
+  virtual bool isSetCandidate(const KavrelTrack& /*track*/) { return true; }
 
   // ---- The planned-set queue key ----
   // Forgets why the last plan failed (a slot the DJ queued by hand makes the set playable).
-  virtual void clearPlannerFailure() = 0;
+  virtual void clearPlannerFailure() {}
   // ---- The auto-DJ console: planned slots, presets and set exports ----
   // The planned slots with their plan details, in queue order (the tracks of plannedSlotTracks).
-  virtual std::vector<KavrelPlannedSlot> plannedSlotDetails() = 0;
+  virtual std::vector<KavrelPlannedSlot> plannedSlotDetails() { return {}; }
   // An index outside the queue is ignored.
-  virtual void setPlannedSlotLocked(int index, bool locked) = 0;
+  virtual void setPlannedSlotLocked(int /*index*/, bool /*locked*/) {}
   // Puts the slots in the order of `order`, a permutation of the queue's indices (anything else
   // is ignored); each slot keeps its details.
-  virtual void reorderPlannedSlots(const std::vector<int>& order) = 0;
+  virtual void reorderPlannedSlots(const std::vector<int>& /*order*/) {}
   // Replaces the whole queue by `queue` in that order, each slot with its details.
-  virtual void replacePlannedSlots(const std::vector<KavrelPlannedSlot>& queue) = 0;
+  virtual void replacePlannedSlots(const std::vector<KavrelPlannedSlot>& /*queue*/) {}
   // Puts `track` in the slot at `index` with `reason` as the planner's reason; its harmonic score
   // follows `previousKey` when given, else the key before the slot.
-  virtual void replacePlannedSlotTrack(int index, const KavrelTrack& track, const QString& reason,
-                                       const std::optional<QString>& previousKey = std::nullopt) = 0;
+  virtual void replacePlannedSlotTrack(int /*index*/, const KavrelTrack& /*track*/, const QString& /*reason*/,
+                                       const std::optional<QString>& /*previousKey*/ = std::nullopt) {}
   // Moves the planner to its next seed, so the next plan differs from the last.
-  virtual void advancePlannerSeed() = 0;
+  virtual void advancePlannerSeed() {}
   // Plans the set on from the track on air, keeping the played tracks out of it; true when the
   // plan worked.
-  virtual bool planNextSet() = 0;
+  virtual bool planNextSet() { return false; }
   // Plans a fresh set for a preset ("peak5", "rave3h") without telling the planner's listeners.
-  virtual void planPresetSet(const QString& presetKind, bool keepCuratedOrder) = 0;
+  virtual void planPresetSet(const QString& /*presetKind*/, bool /*keepCuratedOrder*/) {}
   // Stores a crowd memory of the planned set's tracks at the front.
-  virtual void rememberSetForCrowdMemory(const QString& name, const QString& venue, const QStringList& trackIds) = 0;
+  virtual void rememberSetForCrowdMemory(const QString& /*name*/, const QString& /*venue*/, const QStringList& /*trackIds*/) {}
 };
 
 // How much the co-pilot does on its own, in order.
@@ -360,8 +362,9 @@ class StartupPort {
  public:
   virtual ~StartupPort() = default;
   // Plans a fresh set from the library; `notify` tells the planner's listeners.
-  virtual void planFreshSet(bool notify) = 0;
-  virtual bool plannedQueueEmpty() = 0;
+  // Without a planned set (see AutoDjPort) nothing is planned and the queue stays empty.
+  virtual void planFreshSet(bool /*notify*/) {}
+  virtual bool plannedQueueEmpty() { return true; }
   virtual void recomputeTransitionPlan() = 0;
 
 };
@@ -479,7 +482,8 @@ struct ControllerNeighbours {
   std::shared_ptr<PerformancePadsPort> performancePads = {};
   // Builds the planned set queue and its planning over the controller's set plan session; it then
   // serves `autoDj` and `startup` and hands their other members to the ports given (or stood in)
-  // there. Without it those ports serve the queue too.
+  // there. Without it the controller has no planned set: an empty queue that nothing fills and
+  // no planner (see AutoDjPort), unless the ports given serve one themselves.
   PlannedSetFactory makePlannedSet = {};
 };
 

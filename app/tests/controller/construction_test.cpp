@@ -38,6 +38,26 @@ struct Built {
   std::unique_ptr<KavrelController> controller;
   // Applied to the options just before the controller is built.
   std::function<void(KavrelControllerOptions&)> adjust;
+  // With `plannedSet()`: the application's planned set over a scripted planner, each request one
+  // "plan" line among the stand-in's calls, its seed in `planSeeds`; `builtSeed` is the planner's
+  // seed once built.
+  std::shared_ptr<kavrel::app::test::ScriptedSetPlanPort> planner;
+  std::vector<std::int64_t> planSeeds;
+  std::int64_t builtSeed = 0;
+  void plannedSet() {
+    planner = std::make_shared<kavrel::app::test::ScriptedSetPlanPort>();
+    planner->onPlan = [this](const SetPlanRequest& request) {
+      fakes->calls << QStringLiteral("plan");
+      planSeeds.push_back(request.seed);
+    };
+    adjust = kavrel::app::test::withPlannedSet(planner);
+  }
+  // Each plan made: "quiet" on the built seed, "notify" on the next one (asked for explicitly).
+  QStringList plans() const {
+    QStringList out;
+    for (std::int64_t seed : planSeeds) out << (seed == builtSeed ? QStringLiteral("quiet") : seed == builtSeed + 1 ? QStringLiteral("notify") : QStringLiteral("?"));
+    return out;
+  }
   std::shared_ptr<kavrel::app::test::MemorySecrets> secrets = std::make_shared<kavrel::app::test::MemorySecrets>();
 
   QString dataFolder() const { return QString::fromStdString(dir.path.string()); }
@@ -62,6 +82,7 @@ struct Built {
     options.musicDiscovery.volumes = ExternalVolumeSource{QString(), {}};
     if (adjust) adjust(options);
     controller = std::make_unique<KavrelController>(std::move(options));
+    if (planner) builtSeed = kavrel::app::test::plannedSetOf(*controller).planner().session().seed;
     QObject::connect(controller.get(), &KavrelController::changed, controller.get(),
                      [this, last = QString(), analysing = false]() mutable {
       const QString now = controller->statusNotice().value_or(QString());
@@ -70,7 +91,6 @@ struct Built {
       if (controller->isAnalyzingLibrary() && !analysing) discoveries << QStringLiteral("analysis");
       analysing = controller->isAnalyzingLibrary();
     });
-    fakes->library = &controller->catalog();
   }
   // The tracks the start-up load puts into the library (smoke mode loads nothing).
   // Once built, the library is replaced with them.
@@ -81,6 +101,7 @@ struct Built {
     for (int i = 0; i < n; ++i) {
       KavrelTrack t;
       t.id = QStringLiteral("t%1").arg(i);
+      if (planner) t = kavrel::app::test::asFullSong(t);
       t.isAnalyzed = unanalysed >= 0 && i >= unanalysed;
       list.push_back(t);
     }
@@ -102,21 +123,23 @@ class ConstructionTest : public QObject {
     QTest::addColumn<QStringList>("atOnce");
     QTest::addColumn<QStringList>("later");
     QTest::newRow("empty library") << 0 << QStringList{} << QStringList{};
-    QTest::newRow("500 tracks") << 500 << QStringList{"startup.planFreshSet(quiet)"} << QStringList{};
-    QTest::newRow("501 tracks") << 501 << QStringList{} << QStringList{"startup.planFreshSet(notify)"};
+    QTest::newRow("500 tracks") << 500 << QStringList{"quiet"} << QStringList{};
+    QTest::newRow("501 tracks") << 501 << QStringList{} << QStringList{"notify"};
   }
   void freshSetPlan() {
     QFETCH(int, tracks);
     QFETCH(QStringList, atOnce);
     QFETCH(QStringList, later);
     Built b;
+    b.plannedSet();
     b.tracks(tracks);
     b.build();
-    QCOMPARE(b.fakes->callsOf(QStringLiteral("startup.planFreshSet")), atOnce);
+    QCOMPARE(b.plans(), atOnce);
     QCOMPARE(b.fakes->callsOf(QStringLiteral("startup.recomputeTransitionPlan")).size(), 1);
     QSignalSpy changed(b.controller.get(), &KavrelController::changed);
     QTest::qWait(150);
-    QCOMPARE(b.fakes->callsOf(QStringLiteral("startup.planFreshSet")), atOnce + later);
+    QCOMPARE(b.plans(), atOnce + later);
+    QCOMPARE(b.controller->plannedSetQueue().empty(), tracks == 0);
     if (!later.isEmpty()) QVERIFY(!changed.isEmpty());
   }
 
@@ -124,30 +147,35 @@ class ConstructionTest : public QObject {
   void libraryUpkeepRunsBeforeThePlan() {
     for (bool smoke : {false, true}) {
       Built b;
+      b.plannedSet();
       b.tracks(3);
       b.build(smoke);
       QStringList startup;
       for (const QString& call : b.fakes->calls)
-        if (call.startsWith(QStringLiteral("startup.")) && !call.startsWith(QStringLiteral("startup.stored")))
+        if (call == QStringLiteral("plan") ||
+            (call.startsWith(QStringLiteral("startup.")) && !call.startsWith(QStringLiteral("startup.stored"))))
           startup << call;
       // Smoke mode loads no library, so no set is planned.
-      const QStringList plan = smoke ? QStringList{} : QStringList{"startup.planFreshSet(quiet)"};
+      const QStringList plan = smoke ? QStringList{} : QStringList{"plan"};
       QCOMPARE(startup.mid(0, smoke ? 1 : 2), plan + QStringList{"startup.recomputeTransitionPlan"});
     }
   }
 
   void delayedPlanSkipsAFilledQueueAndADisposedController() {
     Built filled;
+    filled.plannedSet();
     filled.tracks(501);
     filled.build();
-    filled.fakes->plannedEmpty = false;
+    filled.controller->enqueueTrackToPlannedSet(filled.catalog().tracks().front());
     Built disposed;
+    disposed.plannedSet();
     disposed.tracks(501);
     disposed.build();
     disposed.controller->dispose();
     QTest::qWait(150);
-    QVERIFY(filled.fakes->callsOf(QStringLiteral("startup.planFreshSet")).isEmpty());
-    QVERIFY(disposed.fakes->callsOf(QStringLiteral("startup.planFreshSet")).isEmpty());
+    QVERIFY(filled.planSeeds.empty());
+    QCOMPARE(filled.controller->plannedSetQueue().size(), std::size_t{1});
+    QVERIFY(disposed.planSeeds.empty());
   }
 
   void startupDiscovery_data() {
@@ -469,14 +497,11 @@ class ConstructionTest : public QObject {
     QTest::addColumn<bool>("persist");
     QTest::addColumn<bool>("smoke");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("saved") << QStringList{"x", "y"} << true << false
-                           << QStringList{"startup.planFreshSet(quiet)", "changed(Reorganised)"};
-    QTest::newRow("not persisted") << QStringList{"x"} << false << false
-                                   << QStringList{"startup.planFreshSet(quiet)", "changed(Reorganised)"};
+    QTest::newRow("saved") << QStringList{"x", "y"} << true << false << QStringList{"plan", "changed(Reorganised)"};
+    QTest::newRow("not persisted") << QStringList{"x"} << false << false << QStringList{"plan", "changed(Reorganised)"};
     QTest::newRow("empty library plans nothing") << QStringList{} << true << false
                                                  << QStringList{"changed(Reorganised)"};
-    QTest::newRow("smoke mode saves nothing") << QStringList{"x"} << true << true
-                                              << QStringList{"startup.planFreshSet(quiet)", "changed(Reorganised)"};
+    QTest::newRow("smoke mode saves nothing") << QStringList{"x"} << true << true << QStringList{"plan", "changed(Reorganised)"};
   }
   void crateMutationAppliesInOrder() {
     QFETCH(QStringList, tracks);
@@ -484,6 +509,7 @@ class ConstructionTest : public QObject {
     QFETCH(bool, smoke);
     QFETCH(QStringList, expected);
     Built b;
+    b.plannedSet();
     b.tracks(3);
     b.build(smoke);
     b.fakes->calls.clear();
@@ -496,19 +522,20 @@ class ConstructionTest : public QObject {
     QSignalSpy serviceChanged(&service, &LibraryMaintenanceService::changed);
     const std::vector<KavrelTrack>& held = b.catalog().crateTracks();
     std::vector<KavrelTrack> next;
-    for (const QString& id : tracks) next.push_back(track(id));
+    for (const QString& id : tracks) next.push_back(kavrel::app::test::asFullSong(track(id)));
     service.replaceCrateTracks(next, persist, {.statusMessage = QStringLiteral("Reorganised")});
     // (Loading the new songs on the empty decks tells the deck services too.)
     QStringList calls;
     for (const QString& call : b.fakes->calls)
-      if (call.startsWith(QStringLiteral("startup.")) || call.startsWith(QStringLiteral("changed("))) calls << call;
+      if (call == QStringLiteral("plan") || call.startsWith(QStringLiteral("startup.")) || call.startsWith(QStringLiteral("changed(")))
+        calls << call;
     QCOMPARE(calls, expected);
     // The library's own list now holds the new tracks, and the plan was made from them.
     QCOMPARE(&b.catalog().crateTracks(), &held);
     QCOMPARE(held, next);
     // The save is under way exactly when asked for outside smoke mode.
     QCOMPARE(b.catalog().persister().saving(), persist && !smoke);
-    if (!next.empty()) QCOMPARE(b.fakes->plannedSlots, next);
+    if (!next.empty()) QCOMPARE(kavrel::app::test::plannedIds(*b.controller), tracks);
     QCOMPARE(serviceChanged.size(), 1);
   }
 

@@ -19,6 +19,7 @@
 #include "../account/account_rig.h"
 #include "../library/test_music_root.h"
 #include "mix_stub.h"
+#include "planned_set_seed.h"
 #include "support/temp_dir.h"
 #include "test_support.h"
 

@@ -85,7 +85,10 @@ class LibraryWiringTest : public QObject {
   // The purge takes every sample and stem out of the library, the planned set and the decks (the
   // stem on deck B is stopped and unloaded in the engine); the count is told in the status line.
   void purgeRemovesSamplesFromLibraryPlanAndDecks() {
-    ControllerRig rig;
+    // The planner refuses the fresh plan after the purge, so the queue shows what the purge took.
+    auto planner = std::make_shared<kavrel::app::test::ScriptedSetPlanPort>();
+    planner->failure = SetPlanFailed{QStringLiteral("E_TEST"), QStringLiteral("refused")};
+    ControllerRig rig("mix_full", kavrel::app::test::withPlannedSet(planner));
     QCOMPARE(rig.controller->purgeSampleAndDemoTracks(), 0);
     QCOMPARE(rig.notice(), QStringLiteral("Library clean — 0 sample/demo tracks found"));
     KavrelTrack stem = rig.song(QStringLiteral("stem"));
@@ -95,13 +98,13 @@ class LibraryWiringTest : public QObject {
     rig.loadConfirmed(D::a, x, frame);
     rig.loadConfirmed(D::b, stem, frame);
     rig.controller->catalog().replaceTracks(std::vector<KavrelTrack>{x, stem});
-    rig.fakes->plannedSlots = {stem, x};
-    rig.fakes->freshPlan = {x};
+    kavrel::app::test::seedPlannedSet(*rig.controller, {stem, x});
     rig.clearLogs();
     QCOMPARE(rig.controller->purgeSampleAndDemoTracks(), 1);
     QCOMPARE(rig.notice(), QStringLiteral("Removed 1 sample/demo file"));
     QCOMPARE(rig.controller->catalog().tracks().size(), std::size_t(1));
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("autoDj.takePlannedSlot")), QStringList{"autoDj.takePlannedSlot(0)"});
+    QCOMPARE(kavrel::app::test::plannedIds(*rig.controller), QStringList{"x"});
+    QCOMPARE(planner->requests.size(), std::size_t{1});  // and the set was planned again
     const std::string log = rig.engineLog();
     for (const char* line : {"play_pause(1,0)", "unload_deck(1)"}) QVERIFY2(rig.logged(line), log.c_str());
     QVERIFY2(!rig.logged("unload_deck(0)"), log.c_str());

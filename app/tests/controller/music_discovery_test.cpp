@@ -52,7 +52,6 @@ struct Rig {
     if (options.musicDiscovery.volumes == ExternalVolumeSource{}) options.musicDiscovery.volumes = ExternalVolumeSource{QString(), {}};
     options.musicDiscovery.nowMs = [] { return std::int64_t(1700000000000); };
     controller = std::make_unique<KavrelController>(std::move(options));
-    fakes->library = &controller->catalog();
   }
   KavrelController& c() { return *controller; }
   QString status() const { return controller->statusNotice().value_or(QString()); }

@@ -52,14 +52,13 @@ class SetPolishTest : public QObject {
   }
 
   void tracklistGolden() {
-    ControllerRig rig;
+    ControllerRig rig("mix_full", kavrel::app::test::withPlannedSet(std::make_shared<kavrel::app::test::ScriptedSetPlanPort>()));
     rig.controller->loadTrack(D::a, setTrack(rig, "air", 124, 215, "8A"));
-    rig.fakes->plannedSlots = {setTrack(rig, "one", 126.5, 10, "9A"), setTrack(rig, "two", 0, 300, "")};
-    rig.fakes->plannedEmpty = false;
     KavrelPlannedSlot first;
     first.plannedMove = KavrelMixMove::bassSwap;
     first.blendBars = 16;
-    rig.fakes->slotPlans = {{"one", first}};
+    kavrel::app::test::seedPlannedSet(*rig.controller, {setTrack(rig, "one", 126.5, 10, "9A"), setTrack(rig, "two", 0, 300, "")},
+                                      {{"one", first}});
     const QString expected = QStringLiteral(
         "KavrelDJ Set Tracklist (2H · 118–136 · ALL)\n"
         "#00 00:00 Artist air - Title air [124.00 BPM · 8A] (ON AIR)\n"
@@ -73,14 +72,14 @@ class SetPolishTest : public QObject {
   }
 
   void harmonizeKeepsTheSlotsTheAnswerDoesNotName() {
-    ControllerRig rig("json");
+    ControllerRig rig("json", kavrel::app::test::withPlannedSet(std::make_shared<kavrel::app::test::ScriptedSetPlanPort>()));
     JsonStub json;
-    rig.fakes->plannedSlots = {setTrack(rig, "p", 124, 200, "8A"), setTrack(rig, "q", 124, 200, "3B"),
-                               setTrack(rig, "locked", 124, 200, "9A"), setTrack(rig, "r", 124, 200, "8B")};
-    rig.fakes->plannedEmpty = false;
     KavrelPlannedSlot lockedPlan;
     lockedPlan.locked = true;
-    rig.fakes->slotPlans = {{"locked", lockedPlan}};
+    kavrel::app::test::seedPlannedSet(*rig.controller,
+                                      {setTrack(rig, "p", 124, 200, "8A"), setTrack(rig, "q", 124, 200, "3B"),
+                                       setTrack(rig, "locked", 124, 200, "9A"), setTrack(rig, "r", 124, 200, "8B")},
+                                      {{"locked", lockedPlan}});
     json.reply("timeline_harmonize_json",
                R"({"ok":true,"harmonicScore":0.81,"arrangement":{"tracks":[{"trackId":"r"},{"trackId":"ghost"},7,{"trackId":"p"}]}})");
     rig.controller->harmonizeTimelineArrangement();
@@ -178,16 +177,16 @@ class SetPolishTest : public QObject {
   }
 
   void smallSetActions() {
-    ControllerRig rig;
+    auto port = std::make_shared<kavrel::app::test::ScriptedSetPlanPort>();
+    ControllerRig rig("mix_full", kavrel::app::test::withPlannedSet(port));
     rig.controller->saveCurrentSetAsPlaylist(QStringLiteral("  "));
     QCOMPARE(rig.notice(), QStringLiteral("Saved playlist \"Kavrel Set 1\" (0 tracks)"));
     QVERIFY(rig.controller->catalog().savedPlaylists().front().id.startsWith(QStringLiteral("pl_")));
 
-    rig.fakes->plannedSlots = {setTrack(rig, "x", 124, 200, "8A"), setTrack(rig, "y", 124, 200, "9A"),
-                               setTrack(rig, "z", 124, 200, "2B")};
-    rig.fakes->plannedEmpty = false;
+    kavrel::app::test::seedPlannedSet(
+        *rig.controller, {setTrack(rig, "x", 124, 200, "8A"), setTrack(rig, "y", 124, 200, "9A"), setTrack(rig, "z", 124, 200, "2B")});
     rig.controller->swapTimelineSlots(0, 2);
-    QCOMPARE(rig.fakes->plannedSlots.front().id, QStringLiteral("z"));
+    QCOMPARE(kavrel::app::test::plannedIds(*rig.controller), (QStringList{"z", "y", "x"}));
     QCOMPARE(rig.notice(), QStringLiteral("Reordered Timeline Slot #1 ⇄ #3"));
     rig.changed->clear();
     rig.controller->swapTimelineSlots(1, 1);
@@ -200,11 +199,14 @@ class SetPolishTest : public QObject {
     QCOMPARE(rig.state().timelineSampleLanes, 10);
     QCOMPARE(rig.notice(), QStringLiteral("Added Beat-Locked Sample Lane 10 / 10"));
 
-    rig.fakes->calls.clear();
+    // The prompt plans the set afresh from the library.
+    rig.controller->catalog().replaceTracks(std::vector<KavrelTrack>{rig.song(QStringLiteral("s1")), rig.song(QStringLiteral("s2"))});
+    port->requests.clear();
     rig.controller->runAiPromptArchitect(QStringLiteral("  deeper rollers  "));
     QCOMPARE(rig.state().aiPrompt, QStringLiteral("deeper rollers"));
     QCOMPARE(rig.state().boothWhisper, QStringLiteral("deeper rollers"));
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("startup.planFreshSet")).size(), 1);
+    QCOMPARE(port->requests.size(), std::size_t{1});
+    QCOMPARE(kavrel::app::test::plannedIds(*rig.controller), (QStringList{"s1", "s2"}));
   }
 };
 

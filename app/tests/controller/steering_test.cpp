@@ -18,22 +18,18 @@ KavrelPlannedSlot planOf(double energy, bool locked = false) {
   return s;
 }
 
-QStringList queueIds(const ControllerRig& rig) {
-  QStringList out;
-  for (const KavrelTrack& t : rig.fakes->plannedSlots) out << t.id;
-  return out;
-}
+QStringList queueIds(const ControllerRig& rig) { return kavrel::app::test::plannedIds(*rig.controller); }
 
 class SteeringTest : public QObject {
   Q_OBJECT
  private slots:
   void roomSteeringOrdersTheQueueLockedFirstAndLogsEveryMode() {
-    ControllerRig rig;
-    auto& f = *rig.fakes;
-    f.plannedSlots = {rig.track(QStringLiteral("b120"), 120), rig.track(QStringLiteral("lock"), 124),
-                      rig.track(QStringLiteral("b100"), 100), rig.track(QStringLiteral("b130"), 130)};
-    f.plannedEmpty = false;
-    f.slotPlans = {{"b120", planOf(0.6)}, {"lock", planOf(0.1, true)}, {"b100", planOf(0.62)}, {"b130", planOf(0.6)}};
+    ControllerRig rig("mix_full", kavrel::app::test::withPlannedSet(std::make_shared<kavrel::app::test::ScriptedSetPlanPort>()));
+    kavrel::app::test::seedPlannedSet(
+        *rig.controller,
+        {rig.track(QStringLiteral("b120"), 120), rig.track(QStringLiteral("lock"), 124), rig.track(QStringLiteral("b100"), 100),
+         rig.track(QStringLiteral("b130"), 130)},
+        {{"b120", planOf(0.6)}, {"lock", planOf(0.1, true)}, {"b100", planOf(0.62)}, {"b130", planOf(0.6)}});
     rig.controller->catalog().setCatalogRating(QStringLiteral("b100"), 5);
     struct Row {
       const char* mode;
@@ -115,11 +111,14 @@ class SteeringTest : public QObject {
   }
 
   void theOnlineRefreshPlansAfterTheCallReturns() {
-    ControllerRig rig;
-    rig.fakes->calls.clear();
+    auto port = std::make_shared<kavrel::app::test::ScriptedSetPlanPort>();
+    ControllerRig rig("mix_full", kavrel::app::test::withPlannedSet(port));
+    rig.controller->catalog().replaceTracks(std::vector<KavrelTrack>{rig.song(QStringLiteral("s1")), rig.song(QStringLiteral("s2"))});
+    port->requests.clear();
     rig.controller->requestOnlineDirectorRefresh();
-    QVERIFY(rig.fakes->callsOf(QStringLiteral("startup.planFreshSet")).isEmpty());
-    QTRY_COMPARE(rig.fakes->callsOf(QStringLiteral("startup.planFreshSet")).size(), 1);
+    QVERIFY(port->requests.empty());
+    QTRY_COMPARE(port->requests.size(), std::size_t{1});
+    QCOMPARE(queueIds(rig), (QStringList{"s1", "s2"}));
   }
 };
 

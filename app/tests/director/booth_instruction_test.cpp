@@ -9,6 +9,7 @@
 
 #include "autodj/brain/dj_set_psychology.h"
 #include "director_rig.h"
+#include "planned_set_seed.h"
 
 using namespace kavrel::app;
 using kavrel::app::test::DirectorRig;
@@ -42,8 +43,10 @@ class BoothInstructionTest : public QObject {
   Q_OBJECT
  private slots:
   void aFullInstructionChangesTheBriefAndPlansAgain() {
-    DirectorRig rig;
+    auto planner = std::make_shared<kavrel::app::test::ScriptedSetPlanPort>();
+    DirectorRig rig(true, kavrel::app::test::withPlannedSet(planner));
     KavrelController& c = *rig.controller;
+    c.catalog().replaceTracks(kavrel::app::test::songs(6));
     QCOMPARE(energiesOf(c.state().setBrief), (std::vector<int>{4, 6, 9, 5}));
     rig.fakes->calls.clear();
     c.submitBoothWhisper(QStringLiteral("  cool down  "));
@@ -51,7 +54,8 @@ class BoothInstructionTest : public QObject {
     QCOMPARE(c.state().setBrief.vibePrompt, QStringLiteral("cool down"));
     QCOMPARE(c.state().boothWhisper, QStringLiteral("cool down"));
     // Nothing plays and the auto-DJ is off: a fresh plan.
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("startup.planFreshSet")).size(), 1);
+    QCOMPARE(planner->requests.size(), std::size_t{1});
+    QCOMPARE(c.plannedSetQueue().size(), std::size_t{4});
     QVERIFY(DjSetPsychologyService::stateOf(c).instructionApplied);
 
     // A shape replaces the stages; a blank instruction does nothing at all.
@@ -66,10 +70,12 @@ class BoothInstructionTest : public QObject {
     QCOMPARE(DjSetPsychologyService::activeShapeOf(c), DjSetShape::rollercoaster);
     QSignalSpy changed(&c, &KavrelController::changed);
     rig.fakes->calls.clear();
+    const std::size_t plans = planner->requests.size();
     c.submitBoothWhisper(QStringLiteral("   "));
     c.setBoothWhisper(QString());
     QCOMPARE(changed.count(), 0);
     QVERIFY(rig.fakes->calls.isEmpty());
+    QCOMPARE(planner->requests.size(), plans);
   }
 
   void aMashupInstructionSwitchesItsLayersOn() {
@@ -85,8 +91,10 @@ class BoothInstructionTest : public QObject {
   }
 
   void aLiveWhisperSteersOnlyTheDirector() {
-    DirectorRig rig;
+    auto planner = std::make_shared<kavrel::app::test::ScriptedSetPlanPort>();
+    DirectorRig rig(true, kavrel::app::test::withPlannedSet(planner));
     KavrelController& c = *rig.controller;
+    c.catalog().replaceTracks(kavrel::app::test::songs(6));
     QCOMPARE(c.state().aiActionLevel, L::balanced);
     const KavrelSetBrief before = c.state().setBrief;
     rig.fakes->calls.clear();
@@ -100,7 +108,7 @@ class BoothInstructionTest : public QObject {
     QCOMPARE(rig.director->dimReasonFor(bass, false, c.state().aiPerformerLayers, c.state().aiActionLevel),
              std::optional<QString>(QStringLiteral("Skipped for current DJ instruction")));
     QCOMPARE(c.state().setBrief, before);
-    QVERIFY(rig.fakes->callsOf(QStringLiteral("startup.planFreshSet")).isEmpty());
+    QVERIFY(planner->requests.empty());
     QCOMPARE(DjSetPsychologyService::stateOf(c).posture, DjManipulationPosture::cleanMinimal);
     QVERIFY(!DjSetPsychologyService::stateOf(c).instructionApplied);
   }
@@ -137,12 +145,11 @@ class BoothInstructionTest : public QObject {
   }
 
   void theStandbyDeckHoldingTheNextTrackIsSeekedNotReloaded() {
-    DirectorRig rig;
+    DirectorRig rig(true, kavrel::app::test::withPlannedSet(std::make_shared<kavrel::app::test::ScriptedSetPlanPort>()));
     KavrelController& c = *rig.controller;
     const KavrelTrack onAir = whisperTrack(QStringLiteral("air"), 0.6, 124, QStringLiteral("8A"));
     const KavrelTrack next = whisperTrack(QStringLiteral("next"), 0.7, 124, QStringLiteral("9A"));
-    rig.fakes->plannedSlots = {next};
-    rig.fakes->plannedEmpty = false;
+    kavrel::app::test::seedPlannedSet(c, {next});
     c.loadTrack(D::a, onAir);
     c.loadTrack(D::b, next);
     // The engine has taken both loads.

@@ -18,6 +18,7 @@
 #include "autodj/planned_set_port.h"
 #include "controller/controller_catalog.h"
 #include "dock_rig.h"
+#include "planned_set_seed.h"
 #include "scripted_set_plan_port.h"
 #include "theme/console_palette.h"
 #include "widgets/dock/auto_dj_body.h"
@@ -59,6 +60,14 @@ KavrelPlannedSlot slotOf(const QString& id, double energy, bool locked = false, 
   s.harmonicScore = score;
   return s;
 }
+
+// Options that build the application's planned set, its plans scripted.
+std::function<void(KavrelControllerOptions&)> overThePlannedSet() {
+  return kavrel::app::test::withPlannedSet(std::make_shared<kavrel::app::test::ScriptedSetPlanPort>());
+}
+
+// The ids of the controller's queue.
+QStringList queueIds(const DockRig& rig) { return kavrel::app::test::plannedIds(*rig.controller); }
 
 // The dock on the Auto DJ tab, with frames served by hand: the decks show what the controller
 // asked of them, at the playheads a test sets.
@@ -105,14 +114,11 @@ struct AutoDjRig : DockRig {
     controller->setAutoDjStatus(true, KavrelDeckId::a, false);
     QApplication::processEvents();
   }
-  // Plans `slots` through the export menu's re-plan.
+  // Puts `queue` into the planned set, as a plan leaves it, and lets the body show it.
   void plan(const std::vector<KavrelPlannedSlot>& queue) {
-    fakes->freshPlan.clear();
-    for (const KavrelPlannedSlot& s : queue) {
-      fakes->freshPlan.push_back(s.track);
-      fakes->slotPlans[s.track.id] = s;
-    }
-    exportAction("plan");
+    kavrel::app::test::seedPlannedSet(*controller, queue);
+    controller->clearStatusNotice();
+    QApplication::processEvents();
   }
   void exportAction(const char* value) {
     AutoDjDockBody* b = body();
@@ -125,11 +131,7 @@ struct AutoDjRig : DockRig {
       }
     QFAIL(value);
   }
-  QStringList slotIds() const {
-    QStringList out;
-    for (const KavrelTrack& t : fakes->plannedSlots) out.append(t.id);
-    return out;
-  }
+  QStringList slotIds() const { return queueIds(*this); }
 
   FrameBuilder builder;
   std::uint64_t sequence = 0;
@@ -276,9 +278,8 @@ class AutoDjBodyTest : public QObject {
 
   // Each tray and bay control reaches its controller action.
   void trayAndBayControls() {
-    AutoDjRig rig;
-    rig.fakes->plannedSlots = {track(QStringLiteral("q1")), track(QStringLiteral("q2"))};
-    rig.fakes->plannedEmpty = false;
+    AutoDjRig rig(overThePlannedSet());
+    kavrel::app::test::seedPlannedSet(*rig.controller, {track(QStringLiteral("q1")), track(QStringLiteral("q2"))});
     const KavrelControllerState& s = rig.state();
     struct Row {
       const char* key;
@@ -391,10 +392,7 @@ class AutoDjBodyTest : public QObject {
   // the planner's slots and their keys edit that queue.
   void replanShowsTheControllersPlannedSet() {
     auto port = std::make_shared<kavrel::app::test::ScriptedSetPlanPort>();
-    AutoDjRig rig([port](KavrelControllerOptions& o) {
-      o.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
-      o.setPlanPort = port;
-    });
+    AutoDjRig rig(kavrel::app::test::withPlannedSet(port));
     // Full songs the brief filter keeps (a file under the temporary folder is no song of the library).
     std::vector<KavrelTrack> songs;
     for (const char* id : {"c1", "c2", "c3", "c4", "c5"}) {
@@ -413,7 +411,6 @@ class AutoDjBodyTest : public QObject {
     QVERIFY(card1 != nullptr);
     QCOMPARE(card1->titleLine(), queue[1].track.title + QStringLiteral(" · ") + queue[1].track.artist);
     QVERIFY2(card1->moveLine().endsWith(QStringLiteral("Fits energy target")), qPrintable(card1->moveLine()));
-    QVERIFY(rig.fakes->plannedSlots.empty());
     rig.tap(QStringLiteral("set_card_remove_3"));
     QCOMPARE(rig.text(QStringLiteral("autodj_up_next_count")), QStringLiteral("3 UP NEXT"));
     rig.tap(QStringLiteral("set_card_right_0"));
@@ -424,7 +421,7 @@ class AutoDjBodyTest : public QObject {
   }
 
   void planCards() {
-    AutoDjRig rig;
+    AutoDjRig rig(overThePlannedSet());
     KavrelPlannedSlot first = slotOf(QStringLiteral("c1"), 0.6, false, 90);
     first.plannedMove = KavrelMixMove::eqSwap;
     first.blendBars = 16;
@@ -473,7 +470,7 @@ class AutoDjBodyTest : public QObject {
 
   // Cards are built as they scroll into view.
   void planCardsBuildLazily() {
-    AutoDjRig rig;
+    AutoDjRig rig(overThePlannedSet());
     std::vector<KavrelPlannedSlot> queue;
     for (int i = 0; i < 40; ++i) queue.push_back(slotOf(QStringLiteral("s%1").arg(i), 0.5));
     rig.plan(queue);
@@ -488,9 +485,8 @@ class AutoDjBodyTest : public QObject {
   }
 
   void exportMenu() {
-    AutoDjRig rig;
-    rig.fakes->plannedSlots = {track(QStringLiteral("e1")), track(QStringLiteral("e2"))};
-    rig.fakes->plannedEmpty = false;
+    AutoDjRig rig(overThePlannedSet());
+    kavrel::app::test::seedPlannedSet(*rig.controller, {track(QStringLiteral("e1")), track(QStringLiteral("e2"))});
     QCOMPARE(rig.key(QStringLiteral("autodj_export_btn"))->toolTip(), QStringLiteral("Set Export & Actions"));
     QStringList texts;
     for (QAction* a : rig.body()->exportMenu()->actions()) texts.append(a->text());
@@ -498,21 +494,23 @@ class AutoDjBodyTest : public QObject {
                                  "Remember for Crowd Memory", "Prepare Club USB"}));
     struct Row {
       const char* value;
-      QString call;
       QString status;
     };
     const std::vector<Row> rows{
-        {"save", "", "Saved playlist \"Set 2H · 118–136 · ALL\" (2 tracks)"},
-        {"copy", "", "Copied 2-track setlist to clipboard"},
-        {"memory", "autoDj.rememberSetForCrowdMemory(Warm-Up → Peak → Close,Main Room Residency,e1,e2)",
-         "Saved Crowd Memory for Main Room Residency"},
+        {"save", "Saved playlist \"Set 2H · 118–136 · ALL\" (2 tracks)"},
+        {"copy", "Copied 2-track setlist to clipboard"},
+        {"memory", "Saved Crowd Memory for Main Room Residency"},
     };
     for (const Row& row : rows) {
-      rig.fakes->calls.clear();
       rig.exportAction(row.value);
-      QVERIFY2(row.call.isEmpty() || rig.fakes->calls.contains(row.call), qPrintable(rig.fakes->calls.join(" | ")));
       QCOMPARE(rig.controller->statusNotice().value_or(QString()), row.status);
     }
+    // The crowd memory holds the set's tracks under the brief's arc and the venue.
+    const std::vector<KavrelCrowdMemoryEntry>& memories = kavrel::app::test::plannedSetOf(*rig.controller).crowdMemories();
+    QVERIFY(!memories.empty());
+    QCOMPARE(memories.front().name, QStringLiteral("Warm-Up → Peak → Close"));
+    QCOMPARE(memories.front().venue, QStringLiteral("Main Room Residency"));
+    QCOMPARE(memories.front().trackIds, (QStringList{"e1", "e2"}));
     // The copy put the text tracklist on the clipboard.
     QCOMPARE(QGuiApplication::clipboard()->text(), rig.controller->buildFormattedTracklist());
     QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("KavrelDJ Set Tracklist (")));
@@ -549,18 +547,12 @@ class AutoDjActionsTest : public QObject {
  private slots:
   // Steering sorts the queue with locked queue ahead; HOLD lights until another steer.
   void steerRoomOrders() {
-    DockRig rig;
-    auto& f = *rig.fakes;
-    f.plannedSlots = {track("low", "8A", 120), track("high", "8A", 130), track("locked", "8A", 124), track("mid", "8A", 126)};
-    f.plannedEmpty = false;
-    f.slotPlans = {{"low", slotOf("low", 0.3)}, {"high", slotOf("high", 0.9)}, {"locked", slotOf("locked", 0.1, true)},
-                   {"mid", slotOf("mid", 0.6)}};
+    DockRig rig("mix_full", false, QSize(1200, 320), overThePlannedSet());
+    kavrel::app::test::seedPlannedSet(
+        *rig.controller, {track("low", "8A", 120), track("high", "8A", 130), track("locked", "8A", 124), track("mid", "8A", 126)},
+        {{"low", slotOf("low", 0.3)}, {"high", slotOf("high", 0.9)}, {"locked", slotOf("locked", 0.1, true)}, {"mid", slotOf("mid", 0.6)}});
     rig.controller->catalog().setCatalogRating(QStringLiteral("low"), 5);
-    auto ids = [&] {
-      QStringList out;
-      for (const KavrelTrack& t : f.plannedSlots) out.append(t.id);
-      return out.join(',');
-    };
+    auto ids = [&] { return queueIds(rig).join(','); };
     struct Row {
       const char* key;
       const char* order;
@@ -582,46 +574,44 @@ class AutoDjActionsTest : public QObject {
   // Polish follows the keys from the first slot, a locked slot at the front of what is left going
   // next; two slots are re-scored, one is left alone.
   void polishHarmonicLinks() {
-    DockRig rig;
-    auto& f = *rig.fakes;
-    f.plannedSlots = {track("a", "8A"), track("far", "2B"), track("pinned", "3A"), track("near", "9A"), track("rel", "9B")};
-    f.plannedEmpty = false;
-    f.slotPlans = {{"pinned", slotOf("pinned", 0.5, true)}};
-    auto ids = [&] {
-      QStringList out;
-      for (const KavrelTrack& t : f.plannedSlots) out.append(t.id);
-      return out;
-    };
+    DockRig rig("mix_full", false, QSize(1200, 320), overThePlannedSet());
+    const std::map<QString, KavrelPlannedSlot> pinned{{"pinned", slotOf("pinned", 0.5, true)}};
+    kavrel::app::test::seedPlannedSet(
+        *rig.controller, {track("a", "8A"), track("far", "2B"), track("pinned", "3A"), track("near", "9A"), track("rel", "9B")}, pinned);
+    auto ids = [&] { return queueIds(rig); };
     rig.controller->polishWeakHarmonicLinks();
     QCOMPARE(ids(), QStringList({"a", "near", "rel", "far", "pinned"}));
     QCOMPARE(*rig.controller->statusNotice(), QStringLiteral("Harmonic Polish Complete · 60% Key Coherence"));
     QCOMPARE(rig.state().directorActivityLog.front().text,
              QStringLiteral("Polished queue key order → 60% harmonic coherence"));
     // The locked slot first in what is left goes next, fit or not.
-    f.plannedSlots = {track("a", "8A"), track("pinned", "3A"), track("near", "9A")};
+    kavrel::app::test::seedPlannedSet(*rig.controller, {track("a", "8A"), track("pinned", "3A"), track("near", "9A")}, pinned);
     rig.controller->polishWeakHarmonicLinks();
     QCOMPARE(ids(), QStringList({"a", "pinned", "near"}));
 
-    f.plannedSlots = {track("x", "8A"), track("y", "9A")};
-    f.slotPlans.clear();
+    kavrel::app::test::seedPlannedSet(*rig.controller, {track("x", "8A"), track("y", "9A")});
     rig.controller->polishWeakHarmonicLinks();
     QCOMPARE(rig.controller->plannedSetQueue()[1].harmonicScore, std::optional<int>(92));
-    f.plannedSlots.resize(1);
-    f.calls.clear();
+    // One slot has no link to polish: the queue, the status line and the log stay as they are.
+    kavrel::app::test::seedPlannedSet(*rig.controller, {track("x", "8A")});
+    rig.controller->clearStatusNotice();
+    const std::vector<KavrelPlannedSlot> one = rig.controller->plannedSetQueue();
+    const std::size_t logged = rig.state().directorActivityLog.size();
     rig.controller->polishWeakHarmonicLinks();
-    QVERIFY(f.calls.isEmpty());
+    QCOMPARE(rig.controller->plannedSetQueue(), one);
+    QCOMPARE(rig.controller->statusNotice(), std::nullopt);
+    QCOMPARE(rig.state().directorActivityLog.size(), logged);
   }
 
   void readings() {
-    DockRig rig;
-    auto& f = *rig.fakes;
+    DockRig rig("mix_full", false, QSize(1200, 320), overThePlannedSet());
     // No track on air: no countdown.
     QCOMPARE(rig.controller->secondsUntilNextMix(), 0.0);
     // Key health: queue at 75 or more of all queue; none or one slot is 100.
-    f.plannedSlots = {track("a"), track("b"), track("c")};
-    f.slotPlans = {{"a", slotOf("a", 0.5, false, 75)}, {"b", slotOf("b", 0.5, false, 74)}};
+    const std::map<QString, KavrelPlannedSlot> scores{{"a", slotOf("a", 0.5, false, 75)}, {"b", slotOf("b", 0.5, false, 74)}};
+    kavrel::app::test::seedPlannedSet(*rig.controller, {track("a"), track("b"), track("c")}, scores);
     QCOMPARE(rig.controller->harmonicHealthPercent(), 33);
-    f.plannedSlots.resize(1);
+    kavrel::app::test::seedPlannedSet(*rig.controller, {track("a")}, scores);
     QCOMPARE(rig.controller->harmonicHealthPercent(), 100);
     // Authority: any case of APPROVE, anything else AUTO.
     rig.controller->setMixAuthority(QStringLiteral("approve"));
@@ -637,24 +627,34 @@ class AutoDjActionsTest : public QObject {
 
   // The presets plan through the auto-DJ service and play, or show the planner's failure.
   void presetsPlanAndPlay() {
-    DockRig rig;
-    auto& f = *rig.fakes;
-    f.freshPlan = {track("p1"), track("p2"), track("p3")};
+    auto port = std::make_shared<kavrel::app::test::ScriptedSetPlanPort>();
+    DockRig rig("mix_full", false, QSize(1200, 320), kavrel::app::test::withPlannedSet(port));
+    // Five-star full songs at 128 BPM: what the peak favourites keep.
+    std::vector<KavrelTrack> favourites;
+    for (const char* id : {"p1", "p2", "p3"}) favourites.push_back(kavrel::app::test::asFullSong(track(QString::fromLatin1(id))));
+    rig.controller->catalog().replaceTracks(favourites);
+    for (const KavrelTrack& t : favourites) rig.controller->catalog().setCatalogRating(t.id, 5);
+    port->requests.clear();
     rig.controller->startPeakFavoritesSet();
     QCOMPARE(rig.state().selectedSetBrief, QStringLiteral("PEAK 5★ CRATE"));
     QCOMPARE(rig.state().setBrief.minStars, 4);
-    QVERIFY(f.calls.contains(QStringLiteral("autoDj.planPresetSet(peak5,free)")));
+    QVERIFY(!port->requests.empty());
     QVERIFY(rig.state().autoDjOn);
     QCOMPARE(rig.controller->deck(KavrelDeckId::a).track->id, QStringLiteral("p1"));
 
+    // The rave arc goes to the planner with its stages; a refusal is the status line, and no set
+    // starts from the queue the refusal left empty.
     rig.controller->stopSet();
-    f.planFailure = QStringLiteral("No tracks match the brief");
-    f.plannedSlots.clear();
+    port->failure = SetPlanFailed{QStringLiteral("E_NO_FIT"), QStringLiteral("No tracks match the brief")};
+    kavrel::app::test::seedPlannedSet(*rig.controller, std::vector<KavrelTrack>{});
+    port->requests.clear();
     rig.controller->startClubRaveArcSet();
     QCOMPARE(rig.state().selectedSetBrief, QStringLiteral("3H CLUB RAVE"));
     QCOMPARE(rig.state().setBrief.durationMinutes, 180);
-    QVERIFY(f.calls.contains(QStringLiteral("autoDj.planPresetSet(rave3h,curated)")));
-    QCOMPARE(rig.controller->statusNotice().value_or(QString()), QStringLiteral("No tracks match the brief"));
+    QCOMPARE(port->requests.size(), std::size_t{1});
+    QVERIFY(port->requests.front().wireOverrides.has_value());
+    QCOMPARE(rig.controller->statusNotice().value_or(QString()),
+             QStringLiteral("Set plan failed: No tracks match the brief (E_NO_FIT)"));
     QVERIFY(!rig.state().autoDjOn);
   }
 };

@@ -19,6 +19,7 @@
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
 #include "mix_stub.h"
+#include "planned_set_seed.h"
 #include "support/temp_dir.h"
 #include "test_registry.h"
 #include "test_support.h"

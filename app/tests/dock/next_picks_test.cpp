@@ -8,6 +8,7 @@
 #include "copilot/assistance_copilot_service.h"
 #include "controller/controller_catalog.h"
 #include "dock_rig.h"
+#include "planned_set_seed.h"
 #include "widgets/dock/next_picks_body.h"
 #include "widgets/dock/pad_tile.h"
 
@@ -141,18 +142,23 @@ class NextPicksTest : public QObject {
   }
 
   void cardKeysQueueAndLoad() {
-    DockRig rig;
+    auto planner = std::make_shared<kavrel::app::test::ScriptedSetPlanPort>();
+    planner->failure = SetPlanFailed{QStringLiteral("E_NO_FIT"), QStringLiteral("No track fits the brief")};
+    DockRig rig("mix_full", false, QSize(1200, 320), kavrel::app::test::withPlannedSet(planner));
     fillLibrary(rig);
     rig.controller->loadTrack(KavrelDeckId::a, rig.controller->catalog().crateTracks()[0]);
     rig.controller->setActiveDockTab(KavrelDockTab::next);
+    // A refused plan leaves the queue empty and the failure standing.
+    rig.controller->planFreshSet();
+    QVERIFY(rig.controller->neighbours().autoDj->plannerFailure());
+    QVERIFY(rig.controller->plannedSetQueue().empty());
     rig.fakes->calls.clear();
-    rig.fakes->planFailure = QStringLiteral("No track fits the brief");
     rig.tap(QStringLiteral("next_pick_set_near"));
-    QCOMPARE(ids(rig.fakes->plannedSlots), QStringList{"near"});
-    QCOMPARE(rig.fakes->planFailure, std::nullopt);
+    QCOMPARE(kavrel::app::test::plannedIds(*rig.controller), QStringList{"near"});
+    QCOMPARE(rig.controller->neighbours().autoDj->plannerFailure(), std::nullopt);
     QCOMPARE(rig.controller->statusNotice(), std::optional<QString>(QStringLiteral("Added \"NEAR\" to AI Set Queue (#1)")));
     rig.tap(QStringLiteral("next_pick_set_same"));
-    QCOMPARE(ids(rig.fakes->plannedSlots), (QStringList{"near", "same"}));
+    QCOMPARE(kavrel::app::test::plannedIds(*rig.controller), (QStringList{"near", "same"}));
     QCOMPARE(rig.controller->statusNotice(), std::optional<QString>(QStringLiteral("Added \"SAME\" to AI Set Queue (#2)")));
     QCOMPARE(rig.fakes->callsOf(QStringLiteral("startup.recomputeTransitionPlan")).size(), 2);
 
@@ -170,7 +176,8 @@ class NextPicksTest : public QObject {
   }
 
   void modeFreshAndDrawerTiles() {
-    DockRig rig;
+    auto planner = std::make_shared<kavrel::app::test::ScriptedSetPlanPort>();
+    DockRig rig("mix_full", false, QSize(1200, 320), kavrel::app::test::withPlannedSet(planner));
     rig.controller->setActiveDockTab(KavrelDockTab::next);
     auto lit = [&](const char* mode) { return tile(rig, QStringLiteral("next_picks_mode_%1_btn").arg(QLatin1String(mode)))->lit(); };
     QCOMPARE(tile(rig, QStringLiteral("next_picks_mode_fullAi_btn"))->label(), QStringLiteral("2 · FULL AI"));
@@ -193,9 +200,16 @@ class NextPicksTest : public QObject {
     QVERIFY(!rig.state().autoDjOn);
     QCOMPARE(coPilot.mode, AssistanceMode::coPilot);
 
+    // A fresh set, asked for: the planner moves to its next seed and plans the library.
+    fillLibrary(rig);
+    const std::int64_t seed = kavrel::app::test::plannedSetOf(*rig.controller).planner().session().seed;
     rig.fakes->calls.clear();
+    planner->requests.clear();
     rig.tap(QStringLiteral("next_picks_fresh_btn"));
-    QCOMPARE(rig.fakes->calls, (QStringList{"startup.planFreshSet(notify)", "startup.recomputeTransitionPlan"}));
+    QCOMPARE(planner->requests.size(), std::size_t{1});
+    QCOMPARE(planner->requests.front().seed, seed + 1);
+    QVERIFY(!rig.controller->plannedSetQueue().empty());
+    QCOMPARE(rig.fakes->calls, QStringList{"startup.recomputeTransitionPlan"});
     QVERIFY(!tile(rig, QStringLiteral("next_picks_fresh_btn"))->lit());
 
     QVERIFY(!tile(rig, QStringLiteral("next_picks_split_drawer_btn"))->lit());

@@ -53,6 +53,7 @@ struct TimelineRig {
     options.dataFolder = QString::fromStdString(dir.path.string());
     options.neighbours = InMemoryNeighbours::all(fakes);
     options.neighbours.director = director;
+    kavrel::app::test::usePlannedSet(options);
     options.transitionPlanner = [this](const QVariantMap& request) {
       requests.push_back(request);
       return plan;
@@ -206,10 +207,10 @@ class TimelineEditorTest : public QObject {
     const int movesTop = fade->mapTo(rig.body(), QPoint(0, 0)).y();
     QVERIFY2(movesTop - zoomBottom >= 6 && movesTop - zoomBottom <= 8, qPrintable(QString::number(movesTop - zoomBottom)));
 
-    rig.fakes->plannedSlots = {track(QStringLiteral("t1"), QStringLiteral("8A")),
-                               track(QStringLiteral("a much longer second title"), QStringLiteral("9A")),
-                               track(QStringLiteral("t3"), QStringLiteral("10B")),
-                               track(QStringLiteral("t4"), QStringLiteral("3B"))};
+    std::vector<KavrelTrack> planned{track(QStringLiteral("t1"), QStringLiteral("8A")),
+                                     track(QStringLiteral("a much longer second title"), QStringLiteral("9A")),
+                                     track(QStringLiteral("t3"), QStringLiteral("10B")), track(QStringLiteral("t4"), QStringLiteral("3B"))};
+    kavrel::app::test::seedPlannedSet(*rig.controller, planned);
     rig.controller->setTimelineZoomMinutes(2);  // any notification
     auto* body = rig.body();
     const int builds = body->stripBuilds();
@@ -229,7 +230,8 @@ class TimelineEditorTest : public QObject {
     // Restyles leave the strip alone; a change of the queue rebuilds it, once.
     rig.tap(QStringLiteral("dock_timeline_zoom_10"));
     QCOMPARE(body->stripBuilds(), builds);
-    rig.fakes->plannedSlots.pop_back();
+    planned.pop_back();
+    kavrel::app::test::seedPlannedSet(*rig.controller, planned);
     rig.controller->setTimelineZoomMinutes(5);
     QCOMPARE(body->stripBuilds(), builds + 1);
     QCOMPARE(strip->chipRects().size(), std::size_t{3});
@@ -266,12 +268,11 @@ class TimelineEditorTest : public QObject {
 
   void harmonizeReordersByKeyWithoutAnEngineAnswer() {
     TimelineRig rig;
-    rig.fakes->plannedSlots = {track(QStringLiteral("a"), QStringLiteral("8A")), track(QStringLiteral("b"), QStringLiteral("3B")),
-                               track(QStringLiteral("c"), QStringLiteral("9A")), track(QStringLiteral("d"), QStringLiteral("4B"))};
+    kavrel::app::test::seedPlannedSet(*rig.controller, {track(QStringLiteral("a"), QStringLiteral("8A")), track(QStringLiteral("b"), QStringLiteral("3B")),
+                                                        track(QStringLiteral("c"), QStringLiteral("9A")), track(QStringLiteral("d"), QStringLiteral("4B"))});
     QCOMPARE(rig.controller->plannedHarmonicPercent(), 25);
     rig.tap(QStringLiteral("dock_timeline_harmonize_btn"));
-    QStringList order;
-    for (const KavrelTrack& t : rig.fakes->plannedSlots) order << t.id;
+    const QStringList order = kavrel::app::test::plannedIds(*rig.controller);
     // The harmonic polish: from 8A its neighbour 9A, then of the two equally far keys the earlier.
     QCOMPARE(order, (QStringList{QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("b"), QStringLiteral("d")}));
     // Two of four links score 75 or more (9A after 8A, 4B after 3B).
@@ -288,8 +289,8 @@ class TimelineEditorTest : public QObject {
     QVERIFY(!rig.controller->deck(KavrelDeckId::a).track);
     QCOMPARE(rig.state().layoutMode, KavrelLayoutMode::stage);
 
-    rig.fakes->plannedSlots = {track(QStringLiteral("a"), QStringLiteral("8A"), 300, 125),
-                               track(QStringLiteral("b"), QStringLiteral("9A"))};
+    kavrel::app::test::seedPlannedSet(*rig.controller, {track(QStringLiteral("a"), QStringLiteral("8A"), 300, 125),
+                                                        track(QStringLiteral("b"), QStringLiteral("9A"))});
     rig.controller->setActiveSection(KavrelStudioSection::settings);
     rig.tap(QStringLiteral("dock_timeline_perform_live_btn"));
     QCOMPARE(rig.controller->deck(KavrelDeckId::a).track->id, QStringLiteral("a"));

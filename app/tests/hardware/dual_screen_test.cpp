@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "../native_bindings/live_widgets.h"
+#include "../native_bindings/planned_set_seed.h"
 #include "../native_bindings/test_registry.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
@@ -63,6 +64,7 @@ struct Rig {
     KavrelControllerOptions options;
     options.neighbours = InMemoryNeighbours::all(fakes);
     options.neighbours.workspaceServices = services;
+    kavrel::app::test::usePlannedSet(options);
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     options.smokeMode = true;
@@ -171,11 +173,13 @@ class DualScreenTest : public QObject {
     QCOMPARE(text(&dialog, "party_tv_lyrics"), twenty.mid(0, 12).join(QLatin1Char(' ')));
     QCOMPARE(text(&dialog, "party_tv_up_next"), QStringLiteral("UP NEXT: Cueing..."));
     QCOMPARE(text(&dialog, "party_tv_later"), QStringLiteral("LATER: Open Floor"));
-    rig.fakes->plannedSlots = {track("q1", "X", "Queued One", 0)};
+    std::vector<KavrelTrack> queued{track("q1", "X", "Queued One", 0)};
+    kavrel::app::test::seedPlannedSet(rig.c(), queued);
     rig.c().postStatus({QStringLiteral("queue changed")});
     QCOMPARE(text(&dialog, "party_tv_up_next"), QStringLiteral("UP NEXT: Queued One"));
     QCOMPARE(text(&dialog, "party_tv_later"), QStringLiteral("LATER: Open Floor"));
-    rig.fakes->plannedSlots.push_back(track("q2", "Y", "Queued Two", 0));
+    queued.push_back(track("q2", "Y", "Queued Two", 0));
+    kavrel::app::test::seedPlannedSet(rig.c(), queued);
     rig.c().postStatus({QStringLiteral("queue changed again")});
     QCOMPARE(text(&dialog, "party_tv_later"), QStringLiteral("LATER: Queued Two"));
     QVERIFY(text(&dialog, "party_tv_bpm_badge").startsWith(QStringLiteral("124.0 BPM · ")));

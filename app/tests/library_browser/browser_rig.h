@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
+#include "planned_set_seed.h"
 #include "real_engine_loader.h"
 #include "temp_home.h"
 #include "test_music_root.h"
@@ -92,10 +94,12 @@ struct BrowserRig {
   widgets::library::CrateBrowser* browser = nullptr;
 
   // `drives`: labels of mounted volumes (folders under the rig's own volume root).
+  // `configure` changes the options last.
   explicit BrowserRig(std::vector<KavrelTrack> tracks, QSize size = QSize(1440, 700), bool compact = false,
-                      const QStringList& drives = {}) {
+                      const QStringList& drives = {}, const std::function<void(KavrelControllerOptions&)>& configure = {}) {
     KavrelControllerOptions options = simulatedLibraryOptions(dir, fakes, std::move(tracks), dir.filePath(QStringLiteral("home")),
                                                               volumeRoot(), drives);
+    if (configure) configure(options);
     controller = std::make_unique<KavrelController>(std::move(options));
     window = std::make_unique<QWidget>();
     design::KavrelDesign::install(window.get(), design::KavrelPalette::obsidian(), 1.0);

@@ -151,17 +151,23 @@ class CrateBrowserTest : public QObject {
 
   // "Mix" hands the visible full songs that AI sets may play to the auto-DJ; with none it says so.
   void mixPlaysTheVisibleGroup() {
-    BrowserRig rig(test::numberedTracks(3));
+    auto planner = std::make_shared<test::ScriptedSetPlanPort>();
+    planner->count = 0;  // the refill adds nothing: the queue is the group's
+    BrowserRig rig(test::numberedTracks(3), QSize(1440, 700), false, {}, test::withPlannedSet(planner));
     rig.store().setRating(rig.track(QStringLiteral("t1")), 1);
     rig.settle();
     rig.tap(QStringLiteral("play_filtered_ai_btn"));
-    const QStringList calls = rig.fakes->callsOf(QStringLiteral("autoDj.insertPlannedSlot"));
-    QCOMPARE(calls, QStringList({QStringLiteral("autoDj.insertPlannedSlot(0,t0)"), QStringLiteral("autoDj.insertPlannedSlot(1,t2)")}));
+    // The one-star track stays out: t0 plays on A with t2 cued on B, still first in the queue.
+    auto onDeck = [&](KavrelDeckId d) { return rig.controller->deck(d).track ? rig.controller->deck(d).track->id : QString(); };
+    QCOMPARE(onDeck(KavrelDeckId::a), QStringLiteral("t0"));
+    QCOMPARE(onDeck(KavrelDeckId::b), QStringLiteral("t2"));
+    QCOMPARE(test::plannedIds(*rig.controller), QStringList{"t2"});
     rig.store().setRating(rig.track(QStringLiteral("t0")), 1);
     rig.store().setRating(rig.track(QStringLiteral("t2")), 1);
     rig.settle();
     rig.tap(QStringLiteral("play_filtered_ai_btn"));
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("autoDj.insertPlannedSlot")).size(), 2);
+    QCOMPARE(test::plannedIds(*rig.controller), QStringList{"t2"});
+    QCOMPARE(onDeck(KavrelDeckId::a), QStringLiteral("t0"));
     QCOMPARE(rig.controller->statusNotice(),
              std::optional<QString>(QStringLiteral("No full songs in selected group to mix (1★/excluded/stems skipped)")));
   }

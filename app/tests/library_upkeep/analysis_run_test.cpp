@@ -38,7 +38,6 @@ struct Rig {
     options.trackMetadataPath = folder + QStringLiteral("/track_metadata.json");
     options.trackAnalyzer = std::move(analyzer);
     controller = std::make_unique<KavrelController>(std::move(options));
-    fakes->library = &controller->catalog();
   }
   KavrelController& c() { return *controller; }
   LibraryAnalysisService& run() { return controller->libraryAnalysis(); }

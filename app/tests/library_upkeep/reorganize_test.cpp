@@ -85,7 +85,6 @@ class ReorganizeTest : public QObject {
     options.neighbours = InMemoryNeighbours::all(fakes);
     options.libraryCatalogPathOverride = dir->path() + QStringLiteral("/library_catalog.json");
     KavrelController c(std::move(options));
-    fakes->library = &c.catalog();
     std::vector<KavrelTrack> tracks;
     for (int i = 0; i < 300; ++i) {
       KavrelTrack t;

@@ -3,6 +3,7 @@
 // in one "Warm-Up" chapter; or the failure it holds. It keeps every request.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -15,8 +16,11 @@ class ScriptedSetPlanPort final : public SetPlanPort {
   int count = 4;
   std::optional<SetPlanFailed> failure;
   std::vector<SetPlanRequest> requests;
+  // Told of each request as it arrives.
+  std::function<void(const SetPlanRequest&)> onPlan;
   SetPlanOutcome plan(const SetPlanRequest& request) override {
     requests.push_back(request);
+    if (onPlan) onPlan(request);
     if (failure) return *failure;
     SetPlanOk ok;
     for (const SetPlanTrack& t : request.tracks) {

@@ -18,6 +18,7 @@
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
 #include "mix_stub.h"
+#include "planned_set_seed.h"
 #include "support/temp_dir.h"
 #include "test_registry.h"
 #include "test_support.h"
@@ -113,11 +114,13 @@ struct NowNextRig {
     for (const QString& id : ids) out.push_back(track(id));
     return out;
   }
-  QStringList slotIds() const {
-    QStringList out;
-    for (const KavrelTrack& t : fakes->plannedSlots) out.append(t.id);
+  // Tracks the set brief keeps as full songs (House, analysed, a song's file).
+  std::vector<KavrelTrack> songTracks(const QStringList& ids) {
+    std::vector<KavrelTrack> out;
+    for (const QString& id : ids) out.push_back(asFullSong(track(id)));
     return out;
   }
+  QStringList slotIds() const { return plannedIds(*controller); }
   const KavrelControllerState& state() const { return controller->state(); }
   const KavrelDeckState& deck(KavrelDeckId id) const { return controller->deck(id); }
   QString notice() const { return controller->statusNotice().value_or(QString()); }
@@ -150,10 +153,10 @@ struct NowNextRig {
 // A rig whose controller plans its own queue through `port` (the application's planned set and
 // auto-DJ); `configure` adjusts the options last.
 inline std::unique_ptr<NowNextRig> plannedSetRig(std::shared_ptr<SetPlanPort> port,
-                                                 const std::function<void(KavrelControllerOptions&)>& configure = {}) {
-  auto rig = std::make_unique<NowNextRig>(0, [port, configure](KavrelControllerOptions& o) {
-    o.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
-    o.setPlanPort = port;
+                                                 const std::function<void(KavrelControllerOptions&)>& configure = {},
+                                                 int windowWidth = 0) {
+  auto rig = std::make_unique<NowNextRig>(windowWidth, [port, configure](KavrelControllerOptions& o) {
+    usePlannedSet(o, port);
     if (configure) configure(o);
   });
   // A whisper that carries no instruction (the default one asks for 128 BPM), so the set shape's
@@ -161,27 +164,6 @@ inline std::unique_ptr<NowNextRig> plannedSetRig(std::shared_ptr<SetPlanPort> po
   rig->controller->setBoothWhisper(QStringLiteral("House grooves"));
   rig->clearLogs();
   return rig;
-}
-
-// Full songs the brief filter keeps: 128 BPM House in 8A, four minutes or longer.
-inline std::vector<KavrelTrack> songs(int count) {
-  std::vector<KavrelTrack> out;
-  for (int n = 0; n < count; ++n) {
-    KavrelTrack t;
-    t.id = QStringLiteral("t%1").arg(n);
-    t.title = QStringLiteral("Song %1").arg(n);
-    t.artist = QStringLiteral("Artist %1").arg(n % 17);
-    t.genre = QStringLiteral("House");
-    t.bpm = 128;
-    t.camelotKey = QStringLiteral("8A");
-    t.durationS = 240 + n % 120;
-    t.energy = 0.3 + (n % 60) / 100.0;
-    t.isAnalyzed = true;
-    t.keyConfidence = 0.9;
-    t.assetPath = QStringLiteral("/music/song%1.flac").arg(n);
-    out.push_back(t);
-  }
-  return out;
 }
 
 }  // namespace kavrel::app::test

@@ -68,9 +68,7 @@ class PlannedSetTest : public QObject {
     QCOMPARE(queue[1].phaseLabel, QStringLiteral("Warm-Up"));
     QCOMPARE(queue[1].aiReason, QStringLiteral("Fits energy target"));
     QCOMPARE(queue[1].harmonicScore, std::optional<int>(100));
-    // The stand-in behind the port keeps no queue, but still hears the transition plan.
-    QVERIFY(rig->fakes->plannedSlots.empty());
-    QVERIFY(rig->fakes->callsOf(QStringLiteral("startup.planFreshSet")).isEmpty());
+    // The stand-in behind the port still hears the transition plan.
     QCOMPARE(rig->fakes->callsOf(QStringLiteral("startup.recomputeTransitionPlan")).size(), 1);
 
     // The set starts from that queue: the first slot on air on A, the second cued on B.
@@ -106,8 +104,7 @@ class PlannedSetTest : public QObject {
     auto crates = std::make_shared<ScopedCrates>();
     crates->members = {QStringLiteral("t5"), QStringLiteral("t6")};
     auto rig = std::make_unique<NowNextRig>(0, [&](KavrelControllerOptions& o) {
-      o.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
-      o.setPlanPort = port;
+      usePlannedSet(o, port);
       o.neighbours.crates = crates;
     });
     KavrelController& c = *rig->controller;
@@ -135,7 +132,6 @@ class PlannedSetTest : public QObject {
     QVERIFY(sent.exclude.contains(QStringLiteral("t2")));
     QCOMPARE(c.directorActivityLog().front().text, QStringLiteral("Set planned: 4 tracks · 0 keys estimated · 0 left out"));
     QVERIFY(!queueIds(c).contains(QStringLiteral("t2")));
-    QCOMPARE(rig->fakes->callsOf(QStringLiteral("autoDj.planNextSet")).size(), 0);
     // The plan that worked re-cued the idle standby deck with its first slot.
     QVERIFY(c.deck(D::b).track);
     QCOMPARE(c.deck(D::b).track->id, queueIds(c).front());

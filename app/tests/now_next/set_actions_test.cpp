@@ -1,5 +1,5 @@
-// The set transport of the central controller over the logging stand-in engine and the in-memory
-// set planner: play, pause and resume, stop, skip back and next, mix now, the auto-DJ and its
+// The set transport of the central controller over the logging stand-in engine and the
+// application's planned set (where a test plays from a queue): play, pause and resume, stop, skip back and next, mix now, the auto-DJ and its
 // hold, the AI takeover both ways, the live mashup, the drop swap and the AI action level.
 #include <QtTest>
 
@@ -65,8 +65,10 @@ class SetActionsTest : public QObject {
   }
 
   void startPauseAndResume() {
-    NowNextRig rig;
-    rig.fakes->plannedSlots = rig.tracks({"t1", "t2", "t3"});
+    const auto owned = kavrel::app::test::plannedSetRig(std::make_shared<kavrel::app::test::ScriptedSetPlanPort>());
+    NowNextRig& rig = *owned;
+    kavrel::app::test::seedPlannedSet(*rig.controller, rig.tracks({"t1", "t2", "t3"}));
+    rig.clearLogs();
     QVERIFY(!rig.controller->canResumeSet());
 
     rig.controller->playOrResumeSet();
@@ -107,13 +109,15 @@ class SetActionsTest : public QObject {
 
   // The load drops the deck's sync; the resume switches it on again (never a toggle).
   void resumeLoadsTheFirstSlotOnAnIdleOtherDeck() {
-    NowNextRig rig(0, [](KavrelControllerOptions& o) {
-      kavrel::app::test::RecordingPerformancePorts::attach(o.neighbours, std::static_pointer_cast<InMemoryNeighbours>(o.neighbours.autoDj));
-    });
+    const auto owned = kavrel::app::test::plannedSetRig(
+        std::make_shared<kavrel::app::test::ScriptedSetPlanPort>(), [](KavrelControllerOptions& o) {
+          kavrel::app::test::RecordingPerformancePorts::attach(o.neighbours, std::static_pointer_cast<InMemoryNeighbours>(o.neighbours.autoDj));
+        });
+    NowNextRig& rig = *owned;
     rig.load(D::b, QStringLiteral("onair"));
     rig.controller->setAutoDjStatus(false, D::b, false);
     rig.controller->pauseSet();
-    rig.fakes->plannedSlots = rig.tracks({"s1"});
+    kavrel::app::test::seedPlannedSet(*rig.controller, rig.tracks({"s1"}));
     rig.clearLogs();
     rig.controller->playOrResumeSet();
     QCOMPARE(rig.title(D::a), QStringLiteral("s1"));
@@ -124,23 +128,30 @@ class SetActionsTest : public QObject {
   }
 
   void pausedWithAnEmptyQueueStartsAFreshSet() {
-    NowNextRig rig;
+    auto port = std::make_shared<kavrel::app::test::ScriptedSetPlanPort>();
+    const auto owned = kavrel::app::test::plannedSetRig(port);
+    NowNextRig& rig = *owned;
     rig.controller->pauseSet();
-    rig.controller->catalog().replaceTracks(rig.tracks({"l1", "l2"}));
+    rig.controller->catalog().replaceTracks(rig.songTracks({"l1", "l2"}));
+    port->requests.clear();
     rig.clearLogs();
     QVERIFY(!rig.controller->canResumeSet());
     rig.controller->playOrResumeSet();
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("startup.planFreshSet")), QStringList{"startup.planFreshSet(quiet)"});
+    QVERIFY(!port->requests.empty());
     QCOMPARE(rig.title(D::a), QStringLiteral("l1"));
     QCOMPARE(rig.title(D::b), QStringLiteral("l2"));
     QVERIFY(!rig.state().setPaused);
   }
 
   void aRefusedPlanPostsTheFailureAndTouchesNoDeck() {
-    NowNextRig rig;
-    rig.fakes->planFailure = QStringLiteral("No tracks fit the brief");
+    auto port = std::make_shared<kavrel::app::test::ScriptedSetPlanPort>();
+    port->failure = SetPlanFailed{QStringLiteral("no_fit"), QStringLiteral("No tracks fit the brief")};
+    const auto owned = kavrel::app::test::plannedSetRig(port);
+    NowNextRig& rig = *owned;
+    rig.controller->catalog().replaceTracks(rig.songTracks({"l1", "l2"}));
+    rig.clearLogs();
     rig.controller->playOrResumeSet();
-    QCOMPARE(rig.notice(), QStringLiteral("No tracks fit the brief"));
+    QCOMPARE(rig.notice(), QStringLiteral("Set plan failed: No tracks fit the brief (no_fit)"));
     QVERIFY(!rig.deck(D::a).isLoaded && !rig.state().autoDjOn);
     QVERIFY(!rig.logged("run_auto_set(1,120)"));
     QCOMPARE(rig.changed->count(), 1);
@@ -241,14 +252,16 @@ class SetActionsTest : public QObject {
   // A stopped on-air deck plays the first slot itself.
   void skipNextPlays() {
     QFETCH(bool, planned);
-    NowNextRig rig;
+    auto port = std::make_shared<kavrel::app::test::ScriptedSetPlanPort>();
+    port->count = 2;
+    const auto owned = kavrel::app::test::plannedSetRig(port);
+    NowNextRig& rig = *owned;
     rig.load(D::a, QStringLiteral("cur"));
-    if (planned)
-      rig.fakes->plannedSlots = rig.tracks({"n1", "n2"});
-    else
-      rig.fakes->freshPlan = rig.tracks({"n1", "n2"});
+    rig.controller->catalog().replaceTracks(rig.songTracks({"n1", "n2"}));
+    if (planned) kavrel::app::test::seedPlannedSet(*rig.controller, rig.tracks({"n1", "n2"}));
+    port->requests.clear();
     rig.controller->skipNextSet();
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("startup.planFreshSet")).size(), planned ? 0 : 1);
+    QCOMPARE(port->requests.size(), std::size_t(planned ? 0 : 1));
     QCOMPARE(rig.title(D::a), QStringLiteral("n1"));
     QVERIFY(rig.deck(D::a).isPlaying);
     QCOMPARE(rig.slotIds(), QStringList{"n2"});
@@ -310,11 +323,14 @@ class SetActionsTest : public QObject {
   }
 
   void mixNowWithoutSlotsMovesTheCrossfaderOnly() {
-    NowNextRig rig;
+    auto port = std::make_shared<kavrel::app::test::ScriptedSetPlanPort>();
+    port->failure = SetPlanFailed{QStringLiteral("no_fit"), QStringLiteral("nothing")};
+    const auto owned = kavrel::app::test::plannedSetRig(port);
+    NowNextRig& rig = *owned;
+    rig.controller->catalog().replaceTracks(rig.songTracks({"l1"}));
     rig.load(D::a, QStringLiteral("cur"), true);
     rig.load(D::b, QStringLiteral("other"));
     rig.controller->setAutoDjStatus(false, D::a, true);
-    rig.fakes->planFailure = QStringLiteral("nothing");
     rig.clearLogs();
     rig.controller->triggerAutoMixNow();
     QCOMPARE(rig.title(D::b), QStringLiteral("other"));
@@ -337,8 +353,8 @@ class SetActionsTest : public QObject {
     const KavrelControllerState& s = rig.state();
     QVERIFY(s.autoDjOn && !s.setPaused && !s.autoDjHold);
     QCOMPARE(s.onAirDeck, D::b);
-    QCOMPARE(rig.fakes->calls, (QStringList{"director.clearHumanOverrides", "startup.planFreshSet(quiet)",
-                                            "director.syncHardwareBoothFeedback"}));
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("director.")),
+             (QStringList{"director.clearHumanOverrides", "director.syncHardwareBoothFeedback"}));
     QCOMPARE(coPilot.mode, AssistanceMode::fullAi);
     QVERIFY(rig.logged("set_crossfader(0.5)") && rig.logged("run_auto_set(1,120)"));
     QCOMPARE(rig.changed->count(), 1);
@@ -354,6 +370,19 @@ class SetActionsTest : public QObject {
     QVERIFY(rig.logged("stop_auto_set()"));
     rig.controller->toggleAutoDj();
     QCOMPARE(s.onAirDeck, D::b);
+  }
+
+  // Turning the auto-DJ on over an empty queue plans the set from the library.
+  void autoDjOnPlansAnEmptyQueue() {
+    auto port = std::make_shared<kavrel::app::test::ScriptedSetPlanPort>();
+    const auto owned = kavrel::app::test::plannedSetRig(port);
+    NowNextRig& rig = *owned;
+    rig.controller->catalog().replaceTracks(rig.songTracks({"l1", "l2"}));
+    rig.load(D::b, QStringLiteral("b1"), true);
+    rig.controller->toggleAutoDj();
+    QVERIFY(rig.state().autoDjOn);
+    QVERIFY(!port->requests.empty());
+    QCOMPARE(rig.slotIds(), (QStringList{"l1", "l2"}));
   }
 
   void takeoverHandsToTheAiAndBack() {

@@ -16,6 +16,13 @@ using kavrel::widgets::NowNextKey;
 using kavrel::widgets::NowNextStrip;
 using D = KavrelDeckId;
 
+namespace {
+// The strip 1280 px wide over the application's planned set.
+std::unique_ptr<NowNextRig> stripOverThePlannedSet() {
+  return kavrel::app::test::plannedSetRig(std::make_shared<kavrel::app::test::ScriptedSetPlanPort>(), {}, 1280);
+}
+}  // namespace
+
 namespace strip_test {
 
 void press(QWidget* key) {
@@ -101,7 +108,8 @@ class NowNextStripTest : public QObject {
   }
 
   void playKeyFaces() {
-    NowNextRig rig(1280);
+    const auto owned = stripOverThePlannedSet();
+    NowNextRig& rig = *owned;
     NowNextKey* play = rig.find(QStringLiteral("set_play_resume_btn"));
     NowNextKey* pause = rig.find(QStringLiteral("set_pause_btn"));
     QCOMPARE(play->text(), QStringLiteral("PLAY"));
@@ -114,7 +122,7 @@ class NowNextStripTest : public QObject {
     QCOMPARE(play->toggled(), std::optional<bool>(false));
 
     // Paused with slots left.
-    rig.fakes->plannedSlots = rig.tracks({"s1"});
+    kavrel::app::test::seedPlannedSet(*rig.controller, rig.tracks({"s1"}));
     rig.controller->pauseSet();
     QCOMPARE(play->text(), QStringLiteral("RESUME"));
     QVERIFY(play->lit());
@@ -203,10 +211,11 @@ class NowNextStripTest : public QObject {
   void keysRunTheirOperation() {
     QFETCH(QString, key);
     QFETCH(QString, label);
-    NowNextRig rig(1280);
+    const auto owned = stripOverThePlannedSet();
+    NowNextRig& rig = *owned;
     rig.load(D::a, QStringLiteral("ta"));
     if (key == QStringLiteral("perform_mode_decks")) rig.controller->setSeparateStemsMode(true);
-    rig.fakes->plannedSlots = rig.tracks({"s1", "s2"});
+    kavrel::app::test::seedPlannedSet(*rig.controller, rig.tracks({"s1", "s2"}));
     rig.clearLogs();
     NowNextKey* k = key == QStringLiteral("hold") ? rig.strip->holdKey() : rig.find(key);
     QVERIFY2(k != nullptr, qPrintable(key));
@@ -242,14 +251,15 @@ class NowNextStripTest : public QObject {
   }
 
   void keysAreNamedForAssistiveTechnology() {
-    NowNextRig rig(1280);
+    const auto owned = stripOverThePlannedSet();
+    NowNextRig& rig = *owned;
     const std::map<QString, QString> labels{
         {"now_next_ai_set_btn", "Open AI Set Builder"}, {"now_next_beat_fx_btn", "Toggle Beat FX"},
         {"now_next_smart_cfx_btn", "Toggle Smart CFX"},  {"set_play_resume_btn", "PLAY"},
         {"set_prev_btn", "Previous"},                    {"set_next_btn", "Next"},
     };
     for (const auto& [name, label] : labels) QCOMPARE(rig.find(name)->semanticLabel(), label);
-    rig.fakes->plannedSlots = rig.tracks({"s1"});
+    kavrel::app::test::seedPlannedSet(*rig.controller, rig.tracks({"s1"}));
     rig.controller->pauseSet();
     QCOMPARE(rig.find(QStringLiteral("set_play_resume_btn"))->semanticLabel(), QStringLiteral("RESUME"));
     QCOMPARE(rig.find(QStringLiteral("set_play_resume_btn"))->toggled(), std::optional<bool>(true));

@@ -77,7 +77,7 @@ class StudioCanvasTest : public QObject {
     // A canvas filled in mashup mode layers its clips 8 s apart.
     StudioRig mashup;
     mashup.studio().setProjectMode(StudioProjectMode::mashupCanvas);
-    mashup.fakes->plannedSlots = three;
+    kavrel::app::test::seedPlannedSet(*mashup.controller, three);
     clips = mashup.studio().clips();
     QCOMPARE(clips.size(), std::size_t(3));
     QCOMPARE(clips[0].startS, 0.0);
@@ -367,7 +367,7 @@ class StudioCanvasTest : public QObject {
     StudioRig rig(T::Engine::none, {T::track("a"), T::track("b")});
     StudioMashupService& s = rig.studio();
     const std::vector<MashupCanvasClip> before = s.clips();
-    rig.fakes->plannedSlots.clear();
+    kavrel::app::test::seedPlannedSet(*rig.controller, std::vector<KavrelTrack>{});
     s.loadStarterMashupExample(QStringLiteral("event_opener"));
     QVERIFY(s.clips().empty());
     QCOMPARE(s.projectName(), QStringLiteral("12m Event Show Opener"));

@@ -13,6 +13,7 @@
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "copilot/studio/studio_mashup_service.h"
+#include "planned_set_seed.h"
 #include "real_engine_loader.h"
 #include "temp_home.h"
 
@@ -24,7 +25,6 @@ struct StudioRig {
   // `queue`: the planned set the studio fills its canvas from at construction.
   explicit StudioRig(Engine engine = Engine::none, std::vector<KavrelTrack> queue = {},
                      std::vector<KavrelTrack> library = {}) {
-    fakes->plannedSlots = std::move(queue);
     KavrelControllerOptions options;
     if (engine == Engine::simulated)
       options.bindings = {.nativeLoader = realEngineLoader(), .simulatedEngine = true};
@@ -35,7 +35,9 @@ struct StudioRig {
     options.musicDiscovery.home = QString();
     options.musicDiscovery.volumes = ExternalVolumeSource{QString(), {}};
     options.neighbours = InMemoryNeighbours::all(fakes);
+    usePlannedSet(options);
     controller = std::make_unique<KavrelController>(std::move(options));
+    if (!queue.empty()) seedPlannedSet(*controller, queue);
     if (!library.empty()) controller->catalog().replaceTracks(library);
   }
   ~StudioRig() { controller->dispose(); }
