@@ -5,6 +5,7 @@
 
 #include "autodj/setplan/set_plan_session.h"
 #include "controller_rig.h"
+#include "planned_set_seed.h"
 #include "test_registry.h"
 
 using namespace kavrel::app;
@@ -16,14 +17,13 @@ class KeyPolishTest : public QObject {
   Q_OBJECT
  private slots:
   void polishFollowsTheScoreLevels() {
-    ControllerRig rig;
-    rig.fakes->plannedSlots = {rig.track(QStringLiteral("open"), 124, 200, QStringLiteral("8A")),
+    ControllerRig rig("mix_full", kavrel::app::test::withPlannedSet(std::make_shared<kavrel::app::test::ScriptedSetPlanPort>()));
+    kavrel::app::test::seedPlannedSet(*rig.controller, {rig.track(QStringLiteral("open"), 124, 200, QStringLiteral("8A")),
                                rig.track(QStringLiteral("far"), 124, 200, QStringLiteral("2A")),
                                rig.track(QStringLiteral("nokey"), 124, 200, QString()),
                                rig.track(QStringLiteral("three"), 124, 200, QStringLiteral("11A")),
                                rig.track(QStringLiteral("two"), 124, 200, QStringLiteral("10B")),
-                               rig.track(QStringLiteral("relative"), 124, 200, QStringLiteral("8B"))};
-    rig.fakes->plannedEmpty = false;
+                               rig.track(QStringLiteral("relative"), 124, 200, QStringLiteral("8B"))});
     rig.controller->polishWeakHarmonicLinks();
     QStringList order;
     const std::vector<KavrelPlannedSlot> queue = rig.controller->plannedSetQueue();

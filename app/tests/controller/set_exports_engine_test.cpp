@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "controller_rig.h"
+#include "planned_set_seed.h"
 #include "autodj/setplan/set_plan_session.h"
 #include "copilot/studio/studio_mashup_service.h"
 #include "real_engine_loader.h"
@@ -67,12 +68,12 @@ struct EngineRig {
       : rig("none", [](KavrelControllerOptions& o) {
           o.bindings.nativeLoader = kavrel::app::test::realEngineLoader();
           o.bindings.simulatedEngine = true;
+          kavrel::app::test::usePlannedSet(o);
         }) {}
   bool plan(const QString& tone) {
     KavrelTrack t = rig.track(QStringLiteral("tone"), 120, 11, QStringLiteral("8A"));
     t.assetPath = tone;
-    rig.fakes->plannedSlots = {t};
-    rig.fakes->plannedEmpty = false;
+    kavrel::app::test::seedPlannedSet(*rig.controller, {t});
     return kavrel::app::test::soxTone(tone, 11);
   }
   // Waits for the running export's answer; the exported path, or empty after a failure.
@@ -171,14 +172,14 @@ class SetExportsEngineTest : public QObject {
     auto planned = [&rig](const char* id, double bpm, const char* key) {
       return rig.track(QString::fromLatin1(id), bpm, 200, QString::fromLatin1(key));
     };
-    rig.fakes->plannedSlots = {planned("p", 120, "8A"), planned("q", 124, "4B"), planned("r", 125, "9A"),
-                               planned("s", 126, "9B")};
-    rig.fakes->plannedEmpty = false;
+    std::vector<KavrelTrack> tracks = {planned("p", 120, "8A"), planned("q", 124, "4B"), planned("r", 125, "9A"),
+                                       planned("s", 126, "9B")};
+    kavrel::app::test::seedPlannedSet(*rig.controller, tracks);
     QCOMPARE(StudioMashupService::of(*rig.controller).clips().size(), std::size_t(4));
-    rig.fakes->plannedSlots.push_back(planned("late", 128, "2A"));
+    tracks.push_back(planned("late", 128, "2A"));
     KavrelPlannedSlot pinned;
     pinned.locked = true;
-    rig.fakes->slotPlans = {{"late", pinned}};
+    kavrel::app::test::seedPlannedSet(*rig.controller, tracks, {{"late", pinned}});
 
     rig.controller->harmonizeTimelineArrangement();
     QStringList order;

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "dock_rig.h"
+#include "planned_set_seed.h"
 #include "xvfb_child.h"
 
 using namespace kavrel::app;
@@ -30,15 +31,15 @@ class TracklistClipboardTest : public QObject {
  private slots:
   void copyListReachesTheXClipboard() {
     if (qEnvironmentVariableIsSet("KAVREL_TRACKLIST_CLIPBOARD_CHILD")) {
-      DockRig rig;
+      DockRig rig("mix_full", false, QSize(1200, 320),
+                  kavrel::app::test::withPlannedSet(std::make_shared<kavrel::app::test::ScriptedSetPlanPort>()));
       rig.controller->setActiveDockTab(KavrelDockTab::timeline);
       rig.controller->loadTrack(KavrelDeckId::a, track("air", 124, 215, "8A"));
-      rig.fakes->plannedSlots = {track("one", 126.5, 10, "9A"), track("two", 0, 300, "")};
-      rig.fakes->plannedEmpty = false;
       KavrelPlannedSlot first;
       first.plannedMove = KavrelMixMove::bassSwap;
       first.blendBars = 16;
-      rig.fakes->slotPlans = {{"one", first}};
+      kavrel::app::test::seedPlannedSet(*rig.controller, {track("one", 126.5, 10, "9A"), track("two", 0, 300, "")},
+                                        {{"one", first}});
       rig.tap(QStringLiteral("dock_timeline_copy_list_btn"));
       QCOMPARE(rig.controller->statusNotice().value_or(QString()), QStringLiteral("Copied 2-track setlist to clipboard"));
       QProcess xclip;
