@@ -1,0 +1,88 @@
+#include "widgets/layouts/studio_kit.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <cmath>
+
+#include "theme/console_palette.h"
+#include "theme/kavrel_theme.h"
+#include "widgets/deck/deck_colours.h"
+
+namespace kavrel::widgets {
+
+StudioColours StudioColours::of(bool daylight) {
+  const theme::ConsolePalette p = theme::ConsolePalette::of(daylight);
+  StudioColours c;
+  c.daylight = daylight;
+  c.panel = daylight ? QColor(0xFF, 0xFF, 0xFF) : QColor(0x10, 0x14, 0x1C);
+  c.well = p.bay;
+  c.border = p.edge;
+  c.text = p.ink;
+  c.muted = p.muted;
+  c.amber = p.amber;
+  c.deckA = p.deckA;
+  c.deckB = p.deckB;
+  c.deckC = p.deckC;
+  c.clash = QColor::fromRgba(theme::kConsoleRecordRed);
+  return c;
+}
+
+QFont studioMono(double size, int weight) { return theme::KavrelTheme::monoReadout(QColor(), size, weight).font(); }
+
+StudioBadge::StudioBadge(const QString& text, QColor ink, QColor fill, QColor outline, double outlineWidth,
+                         QWidget* parent, double radius)
+    : QLabel(text, parent), fill_(fill), outline_(outline), outlineWidth_(outlineWidth), radius_(radius) {
+  QPalette pal = palette();
+  pal.setColor(QPalette::WindowText, ink);
+  setPalette(pal);
+}
+
+void StudioBadge::paintEvent(QPaintEvent* e) {
+  if (fill_.alpha() || outline_.alpha()) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double inset = outlineWidth_ / 2;
+    painter.setPen(outline_.alpha() ? QPen(outline_, outlineWidth_) : QPen(Qt::NoPen));
+    painter.setBrush(fill_.alpha() ? QBrush(fill_) : QBrush(Qt::NoBrush));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius_, radius_);
+  }
+  QLabel::paintEvent(e);
+}
+
+library::PaintedPlate* studioPlate(const QString& key, const QString& icon, const QString& text,
+                                   const StudioPlateLook& look, std::function<void()> action, QWidget* parent,
+                                   const QString& semanticLabel) {
+  auto* plate = new library::PaintedPlate(key, semanticLabel.isEmpty() ? text : semanticLabel, std::move(action), parent);
+  const QFont font = studioMono(look.fontSize, QFont::ExtraBold);
+  const QString face = icon.isEmpty() ? text : icon + QStringLiteral(" ") + text;
+  const QFontMetricsF fm(font);
+  plate->setHint(QSize(static_cast<int>(std::ceil(fm.horizontalAdvance(face) + 18)), static_cast<int>(look.height)));
+  plate->setProperty("text", text);
+  plate->setSelectedState(look.active);
+  plate->setPainter([face, look, font](QPainter& p, const QRectF& r, const design::PressVisual&) {
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = r.adjusted(0.5, 0.5, -0.5, -0.5);
+    QColor ink;
+    if (look.primary) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(look.accent);
+      ink = Qt::black;
+    } else if (look.active) {
+      p.setPen(QPen(withOpacity(look.accent, look.activeOutline), look.outlineWidth));
+      p.setBrush(withOpacity(look.accent, look.activeFill));
+      ink = look.accent;
+    } else {
+      p.setPen(look.idleOutline.alpha() ? QPen(look.idleOutline, look.outlineWidth) : QPen(Qt::NoPen));
+      p.setBrush(look.idleFill.alpha() ? QBrush(look.idleFill) : QBrush(Qt::NoBrush));
+      ink = look.idleText;
+    }
+    p.drawRoundedRect(box, 6, 6);
+    p.setPen(ink);
+    p.setFont(font);
+    p.drawText(r, Qt::AlignCenter, face);
+  });
+  return plate;
+}
+
+}  // namespace kavrel::widgets

@@ -1,0 +1,58 @@
+#pragma once
+// The small parts the AI studio's views share: their colour roles in both themes, a label with a
+// rounded fill and outline, and the pressable pills and chips (a text face painted over a tinted
+// plate). Each pressable keeps the text it shows in its "text" property and marks its highlight
+// as its selected state.
+
+#include <QColor>
+#include <QLabel>
+#include <QString>
+
+#include <functional>
+
+#include "widgets/library/library_kit.h"
+
+namespace kavrel::widgets {
+
+struct StudioColours {
+  bool daylight = false;
+  QColor panel, well, border, text, muted, amber, deckA, deckB, deckC, clash;
+  static StudioColours of(bool daylight);
+};
+
+QFont studioMono(double size, int weight = QFont::Bold);
+
+// A label painting a rounded fill and outline under its text.
+class StudioBadge : public QLabel {
+ public:
+  StudioBadge(const QString& text, QColor ink, QColor fill, QColor outline, double outlineWidth, QWidget* parent,
+              double radius = 4);
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+
+ private:
+  QColor fill_, outline_;
+  double outlineWidth_, radius_;
+};
+
+struct StudioPlateLook {
+  QColor accent;
+  bool active = false;
+  double activeFill = 0.2;       // accent fill while active
+  double activeOutline = 1.0;    // accent outline opacity while active
+  double outlineWidth = 1.0;
+  QColor idleFill;               // transparent for none
+  QColor idleOutline;
+  QColor idleText;
+  bool primary = false;          // filled with the accent, dark text
+  double height = 24;
+  double fontSize = 8.5;
+};
+
+// A pressable plate showing `icon` (optional) and `text`; no action means pressing does nothing.
+library::PaintedPlate* studioPlate(const QString& key, const QString& icon, const QString& text,
+                                   const StudioPlateLook& look, std::function<void()> action, QWidget* parent,
+                                   const QString& semanticLabel = {});
+
+}  // namespace kavrel::widgets
