@@ -59,17 +59,6 @@ void DeckRow::rebuild() {
   ++rebuilds_;
 }
 
-// ---- AiStudioLayout ----
-
-AiStudioLayout::AiStudioLayout(app::KavrelController& controller, QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("AiStudioLayout"));
-  QVBoxLayout* column = layoutColumn(this);
-  column->addWidget(makeNowNextStrip(controller, this));
-  row_ = new DeckRow(controller, [] { return std::vector<KavrelDeckId>{KavrelDeckId::a, KavrelDeckId::b}; }, false, this);
-  column->addWidget(row_, 2);
-  column->addWidget(makePerformanceDock(controller, false, this), 1);
-}
-
 // ---- TouchLayout ----
 
 TouchLayout::TouchLayout(app::KavrelController& controller, bool desktop, QWidget* parent)

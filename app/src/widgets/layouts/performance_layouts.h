@@ -49,16 +49,6 @@ class DeckRow : public QWidget {
   int rebuilds_ = 0;
 };
 
-class AiStudioLayout : public QWidget {
-  Q_OBJECT
- public:
-  explicit AiStudioLayout(app::KavrelController& controller, QWidget* parent = nullptr);
-  DeckRow* deckRow() const { return row_; }
-
- private:
-  DeckRow* row_ = nullptr;
-};
-
 // `desktop`: every visible deck around the mixer; otherwise the compact decks tab (the focused
 // deck, or A and B in the dual-deck view) with the embedded dock below.
 class TouchLayout : public QWidget {

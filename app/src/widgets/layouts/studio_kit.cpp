@@ -85,4 +85,53 @@ library::PaintedPlate* studioPlate(const QString& key, const QString& icon, cons
   return plate;
 }
 
+// ---- StudioFlowLayout ----
+
+StudioFlowLayout::StudioFlowLayout(QWidget* parent, int spacing) : QLayout(parent), gap_(spacing) {
+  setContentsMargins(0, 0, 0, 0);
+}
+
+StudioFlowLayout::~StudioFlowLayout() {
+  for (QLayoutItem* item : items_) delete item;
+}
+
+QLayoutItem* StudioFlowLayout::itemAt(int index) const {
+  return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+QLayoutItem* StudioFlowLayout::takeAt(int index) {
+  if (index < 0 || index >= count()) return nullptr;
+  QLayoutItem* item = items_[static_cast<std::size_t>(index)];
+  items_.erase(items_.begin() + index);
+  return item;
+}
+
+void StudioFlowLayout::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  place(rect, true);
+}
+
+QSize StudioFlowLayout::minimumSize() const {
+  QSize size;
+  for (const QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
+  return size;
+}
+
+int StudioFlowLayout::place(const QRect& rect, bool apply) const {
+  int x = rect.x(), y = rect.y(), lineHeight = 0;
+  for (QLayoutItem* item : items_) {
+    if (item->widget() != nullptr && item->widget()->isHidden()) continue;
+    const QSize hint = item->sizeHint();
+    if (x > rect.x() && x + hint.width() > rect.right() + 1) {
+      x = rect.x();
+      y += lineHeight + gap_;
+      lineHeight = 0;
+    }
+    if (apply) item->setGeometry(QRect(QPoint(x, y), hint));
+    x += hint.width() + gap_;
+    lineHeight = std::max(lineHeight, hint.height());
+  }
+  return y + lineHeight - rect.y();
+}
+
 }  // namespace kavrel::widgets

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QLabel>
+#include <QLayout>
 #include <QString>
 
 #include <functional>
@@ -54,5 +55,27 @@ struct StudioPlateLook {
 library::PaintedPlate* studioPlate(const QString& key, const QString& icon, const QString& text,
                                    const StudioPlateLook& look, std::function<void()> action, QWidget* parent,
                                    const QString& semanticLabel = {});
+
+// Lays its items out left to right and wraps onto further lines; its height follows its width.
+class StudioFlowLayout : public QLayout {
+ public:
+  explicit StudioFlowLayout(QWidget* parent = nullptr, int spacing = 5);
+  ~StudioFlowLayout() override;
+  void addItem(QLayoutItem* item) override { items_.push_back(item); }
+  int count() const override { return static_cast<int>(items_.size()); }
+  QLayoutItem* itemAt(int index) const override;
+  QLayoutItem* takeAt(int index) override;
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return place(QRect(0, 0, width, 0), false); }
+  void setGeometry(const QRect& rect) override;
+  QSize sizeHint() const override { return minimumSize(); }
+  QSize minimumSize() const override;
+
+ private:
+  int place(const QRect& rect, bool apply) const;
+  std::vector<QLayoutItem*> items_;
+  int gap_;
+};
 
 }  // namespace kavrel::widgets

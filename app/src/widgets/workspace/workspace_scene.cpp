@@ -5,6 +5,7 @@
 
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "widgets/layouts/ai_studio_layout.h"
 #include "widgets/layouts/performance_layouts.h"
 #include "widgets/layouts/pro_booth_layout.h"
 #include "widgets/layouts/stage_layout.h"
