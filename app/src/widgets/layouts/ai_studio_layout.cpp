@@ -40,7 +40,7 @@ constexpr std::array<KavrelTransitionStyle, 4> kStyles{KavrelTransitionStyle::sm
                                                       KavrelTransitionStyle::peakTime, KavrelTransitionStyle::longBlend};
 const std::array<const char*, 3> kVenues{"Main Room Residency", "Rooftop Sunset", "Warehouse Late Night"};
 
-constexpr int kPromptBandHeight = 50;
+constexpr int kPromptBandHeight = 44;
 constexpr int kCompactLibraryHeight = 560;
 constexpr int kGap = 8;
 
@@ -198,11 +198,11 @@ void AiStudioLayout::buildBands() {
   promptBand_->setFrameShape(QFrame::NoFrame);
   promptBand_->setWidgetResizable(true);
   promptBand_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  promptBand_->setFixedHeight(kPromptBandHeight);
+  fitSidewaysScroll(promptBand_, kPromptBandHeight);
   auto* promptRow = new QWidget;
   promptRow->setObjectName(QStringLiteral("ai_studio_prompt_row"));
   auto* pr = new QHBoxLayout(promptRow);
-  pr->setContentsMargins(kBandMargin, 6, kBandMargin, 6);
+  pr->setContentsMargins(kBandMargin, 7, kBandMargin, 2);
   pr->setSpacing(6);
   pr->addWidget(studioLabel(QStringLiteral("✦"), c.deckC, studioMono(14, QFont::Bold), promptRow));
   promptField_ = new QLineEdit(s.aiPrompt, promptRow);
@@ -210,6 +210,7 @@ void AiStudioLayout::buildBands() {
   promptField_->setPlaceholderText(
       QStringLiteral("Ask AI Architect: \"Build a 90m sunset Afro-house to peak techno set\"..."));
   promptField_->setFixedHeight(30);
+  promptField_->setCursorPosition(0);
   connect(promptField_, &QLineEdit::returnPressed, this, [this, ctl] { ctl->runAiPromptArchitect(promptField_->text()); });
   pr->addWidget(promptField_, 1);
   promptKeys_ = new QHBoxLayout;
@@ -259,7 +260,7 @@ void AiStudioLayout::buildBands() {
   chips->setFrameShape(QFrame::NoFrame);
   chips->setWidgetResizable(true);
   chips->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  chips->setFixedHeight(30);
+  fitSidewaysScroll(chips, 26);
   auto* chipWidget = new QWidget;
   chipRow_ = new QHBoxLayout(chipWidget);
   chipRow_->setContentsMargins(0, 0, 0, 0);
@@ -306,6 +307,7 @@ void AiStudioLayout::buildBands() {
   whisperField_->setObjectName(QStringLiteral("ai_booth_whisper_field"));
   whisperField_->setPlaceholderText(QStringLiteral("Whisper direction to AI Co-Pilot..."));
   whisperField_->setFixedHeight(30);
+  whisperField_->setCursorPosition(0);
   connect(whisperField_, &QLineEdit::returnPressed, this, [this, ctl] { ctl->submitBoothWhisper(whisperField_->text()); });
   whisperRow->addWidget(whisperField_, 1);
   whisperRow->addWidget(actionKey(QStringLiteral("ai_booth_whisper_apply_btn"), QStringLiteral("➤"), QStringLiteral("Apply"),

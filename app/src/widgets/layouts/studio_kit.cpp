@@ -2,6 +2,8 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <cmath>
 
@@ -83,6 +85,13 @@ library::PaintedPlate* studioPlate(const QString& key, const QString& icon, cons
     p.drawText(r, Qt::AlignCenter, face);
   });
   return plate;
+}
+
+void fitSidewaysScroll(QScrollArea* area, int height) {
+  // A thin bar with room kept for it: the strip's height never depends on whether it scrolls.
+  constexpr int kBar = 8;
+  area->horizontalScrollBar()->setFixedHeight(kBar);
+  area->setFixedHeight(height + kBar);
 }
 
 // ---- StudioFlowLayout ----

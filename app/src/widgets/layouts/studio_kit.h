@@ -13,6 +13,8 @@
 
 #include "widgets/library/library_kit.h"
 
+class QScrollArea;
+
 namespace kavrel::widgets {
 
 struct StudioColours {
@@ -43,8 +45,8 @@ struct StudioPlateLook {
   double activeFill = 0.2;       // accent fill while active
   double activeOutline = 1.0;    // accent outline opacity while active
   double outlineWidth = 1.0;
-  QColor idleFill;               // transparent for none
-  QColor idleOutline;
+  QColor idleFill = Qt::transparent;
+  QColor idleOutline = Qt::transparent;
   QColor idleText;
   bool primary = false;          // filled with the accent, dark text
   double height = 24;
@@ -55,6 +57,9 @@ struct StudioPlateLook {
 library::PaintedPlate* studioPlate(const QString& key, const QString& icon, const QString& text,
                                    const StudioPlateLook& look, std::function<void()> action, QWidget* parent,
                                    const QString& semanticLabel = {});
+
+// Makes a sideways-scrolling strip `height` high plus the room of its thin scroll bar.
+void fitSidewaysScroll(QScrollArea* area, int height);
 
 // Lays its items out left to right and wraps onto further lines; its height follows its width.
 class StudioFlowLayout : public QLayout {

@@ -166,7 +166,7 @@ QWidget* StudioMashupCanvas::buildPillRow() {
   scroll->setWidgetResizable(true);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll->setFixedHeight(28);
+  fitSidewaysScroll(scroll, 25);
   auto* row = new QWidget;
   row->setAutoFillBackground(false);
   auto* h = new QHBoxLayout(row);
