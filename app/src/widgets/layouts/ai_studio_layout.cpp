@@ -44,16 +44,6 @@ constexpr int kPromptBandHeight = 44;
 constexpr int kCompactLibraryHeight = 560;
 constexpr int kGap = 8;
 
-QLabel* studioLabel(const QString& text, QColor ink, const QFont& font, QWidget* parent, const QString& name = {}) {
-  auto* l = new QLabel(text, parent);
-  if (!name.isEmpty()) l->setObjectName(name);
-  l->setFont(font);
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, ink);
-  l->setPalette(pal);
-  return l;
-}
-
 // A studio action key: primary (filled with the accent, black face) or plain (accent-tinted).
 library::PaintedPlate* actionKey(const QString& key, const QString& icon, const QString& text, QColor accent, bool primary,
                                  std::function<void()> action, QWidget* parent, const QString& semantic = {}) {
@@ -70,16 +60,7 @@ library::PaintedPlate* actionKey(const QString& key, const QString& icon, const 
 
 library::PaintedPlate* chip(const QString& key, const QString& text, bool active, QColor accent, const StudioColours& c,
                             std::function<void()> action, QWidget* parent) {
-  StudioPlateLook look;
-  look.accent = accent;
-  look.active = active;
-  look.activeFill = 0.2;
-  look.idleFill = withOpacity(c.border, 0.3);
-  look.idleOutline = c.border;
-  look.idleText = c.muted;
-  look.height = 24;
-  look.fontSize = 8;
-  return studioPlate(key, QString(), text, look, std::move(action), parent);
+  return studioPlate(key, QString(), text, StudioPlateLook::toggle(accent, active, c, 24, 8), std::move(action), parent);
 }
 
 void clearBox(QLayout* layout) {
@@ -459,15 +440,8 @@ void AiStudioLayout::refreshPromptKeys(const AiStudioKey& k) {
                                    QStringLiteral("Harmonize %1%").arg(flowPercent(k.flowFactor)), c.amber, false,
                                    [studio] { studio->harmonizeCurrentSet(); }, row));
   const bool mashup = k.projectMode == StudioProjectMode::mashupCanvas;
-  StudioPlateLook mode;
-  mode.accent = c.amber;
-  mode.active = mashup;
-  mode.activeFill = 0.2;
-  mode.idleFill = withOpacity(c.border, 0.3);
-  mode.idleOutline = c.border;
+  StudioPlateLook mode = StudioPlateLook::toggle(c.amber, mashup, c, 30, 9);
   mode.idleText = c.text;
-  mode.height = 30;
-  mode.fontSize = 9;
   promptKeys_->addWidget(studioPlate(
       QStringLiteral("studio_mode_toggle_btn"), QStringLiteral("▦"),
       mashup ? QStringLiteral("Mashup Canvas") : QStringLiteral("Mashup Mode"), mode,

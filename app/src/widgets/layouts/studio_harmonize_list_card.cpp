@@ -38,12 +38,7 @@ class StudioElidedLabel : public QLabel {
 
 QLabel* cell(const QString& text, QColor ink, const QFont& font, int width, Qt::Alignment align, QWidget* parent,
              const QString& name) {
-  auto* l = new QLabel(text, parent);
-  l->setObjectName(name);
-  l->setFont(font);
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, ink);
-  l->setPalette(pal);
+  QLabel* l = studioLabel(text, ink, font, parent, name);
   if (width > 0) l->setFixedWidth(width);
   l->setAlignment(align | Qt::AlignVCenter);
   return l;

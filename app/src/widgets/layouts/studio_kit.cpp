@@ -32,6 +32,28 @@ StudioColours StudioColours::of(bool daylight) {
 
 QFont studioMono(double size, int weight) { return theme::KavrelTheme::monoReadout(QColor(), size, weight).font(); }
 
+QLabel* studioLabel(const QString& text, QColor ink, const QFont& font, QWidget* parent, const QString& name) {
+  auto* l = new QLabel(text, parent);
+  if (!name.isEmpty()) l->setObjectName(name);
+  l->setFont(font);
+  QPalette pal = l->palette();
+  pal.setColor(QPalette::WindowText, ink);
+  l->setPalette(pal);
+  return l;
+}
+
+StudioPlateLook StudioPlateLook::toggle(QColor accent, bool active, const StudioColours& c, double height, double fontSize) {
+  StudioPlateLook look;
+  look.accent = accent;
+  look.active = active;
+  look.idleFill = withOpacity(c.border, 0.3);
+  look.idleOutline = c.border;
+  look.idleText = c.muted;
+  look.height = height;
+  look.fontSize = fontSize;
+  return look;
+}
+
 StudioBadge::StudioBadge(const QString& text, QColor ink, QColor fill, QColor outline, double outlineWidth,
                          QWidget* parent, double radius)
     : QLabel(text, parent), fill_(fill), outline_(outline), outlineWidth_(outlineWidth), radius_(radius) {

@@ -24,6 +24,7 @@ struct StudioColours {
 };
 
 QFont studioMono(double size, int weight = QFont::Bold);
+QLabel* studioLabel(const QString& text, QColor ink, const QFont& font, QWidget* parent, const QString& name = {});
 
 // A label painting a rounded fill and outline under its text.
 class StudioBadge : public QLabel {
@@ -51,6 +52,10 @@ struct StudioPlateLook {
   bool primary = false;          // filled with the accent, dark text
   double height = 24;
   double fontSize = 8.5;
+
+  // A pill or chip that is either highlighted in `accent` or neutral.
+  static StudioPlateLook toggle(QColor accent, bool active, const StudioColours& c, double height = 24,
+                                double fontSize = 8.5);
 };
 
 // A pressable plate showing `icon` (optional) and `text`; no action means pressing does nothing.

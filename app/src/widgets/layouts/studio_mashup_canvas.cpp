@@ -28,16 +28,6 @@ using app::StudioMashupService;
 // Dart-style rounding: halves away from zero.
 long long nearest(double v) { return std::isfinite(v) ? std::llround(v) : 0; }
 
-QLabel* canvasLabel(const QString& text, QColor ink, const QFont& font, QWidget* parent, const QString& name = {}) {
-  auto* l = new QLabel(text, parent);
-  if (!name.isEmpty()) l->setObjectName(name);
-  l->setFont(font);
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, ink);
-  l->setPalette(pal);
-  return l;
-}
-
 // The clip's span on the project line, drawn in the key colour.
 class MashupPositionBar : public QWidget {
  public:
@@ -175,13 +165,7 @@ QWidget* StudioMashupCanvas::buildPillRow() {
   StudioMashupService* sp = &s;
   auto add = [&](const QString& key, const QString& icon, const QString& text, bool active, QColor accent,
                  std::function<void()> action) {
-    StudioPlateLook look;
-    look.accent = accent;
-    look.active = active;
-    look.idleFill = withOpacity(c.border, 0.35);
-    look.idleOutline = c.border;
-    look.idleText = c.muted;
-    h->addWidget(studioPlate(key, icon, text, look, std::move(action), row));
+    h->addWidget(studioPlate(key, icon, text, StudioPlateLook::toggle(accent, active, c), std::move(action), row));
   };
   const bool playing = s.transportPlaying();
   add(QStringLiteral("mashup_transport_play"), playing ? QStringLiteral("❚❚") : QStringLiteral("▶"),
@@ -199,7 +183,7 @@ QWidget* StudioMashupCanvas::buildPillRow() {
   const double zoom = s.zoom();
   add(QStringLiteral("mashup_zoom_out_btn"), QString(), QStringLiteral("-"), false, c.deckA,
       [sp, zoom] { sp->setZoom(zoom - 0.25); });
-  h->addWidget(canvasLabel(zoomText(zoom), c.text, studioMono(8.5, QFont::Bold), row, QStringLiteral("mashup_zoom_readout")));
+  h->addWidget(studioLabel(zoomText(zoom), c.text, studioMono(8.5, QFont::Bold), row, QStringLiteral("mashup_zoom_readout")));
   add(QStringLiteral("mashup_zoom_in_btn"), QString(), QStringLiteral("+"), false, c.deckA,
       [sp, zoom] { sp->setZoom(zoom + 0.25); });
   struct Template {
@@ -248,24 +232,19 @@ QWidget* StudioMashupCanvas::buildClipCard(const MashupCanvasClip& clip, double 
   badge->setFont(studioMono(8, QFont::Bold));
   badge->setContentsMargins(5, 1, 5, 1);
   line->addWidget(badge);
-  QLabel* title = canvasLabel(QStringLiteral("L%1 · ").arg(clip.laneIndex + 1) + clip.artist + QStringLiteral(" — ") + clip.title,
+  QLabel* title = studioLabel(QStringLiteral("L%1 · ").arg(clip.laneIndex + 1) + clip.artist + QStringLiteral(" — ") + clip.title,
                               c.text, studioMono(8.5, QFont::DemiBold), card, QStringLiteral("mashup_clip_title"));
   title->setMinimumWidth(40);
   title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   line->addWidget(title, 1);
-  line->addWidget(canvasLabel(tempoText(clip.bpm, clip.bpmChangePct), c.muted, studioMono(8, QFont::DemiBold), card,
+  line->addWidget(studioLabel(tempoText(clip.bpm, clip.bpmChangePct), c.muted, studioMono(8, QFont::DemiBold), card,
                               QStringLiteral("mashup_clip_tempo")));
   const QString id = clip.id;
   auto mini = [&](const QString& key, const QString& text, bool active, QColor accent, std::function<void()> action) {
-    StudioPlateLook look;
-    look.accent = accent;
-    look.active = active;
+    StudioPlateLook look = StudioPlateLook::toggle(accent, active, c, 20, 7.5);
     look.activeFill = 0.22;
     look.outlineWidth = 0.8;
-    look.idleOutline = c.border;
-    look.idleText = c.muted;
-    look.height = 20;
-    look.fontSize = 7.5;
+    look.idleFill = Qt::transparent;
     return studioPlate(key, QString(), text, look, std::move(action), card);
   };
   line->addWidget(mini(QStringLiteral("mashup_stems_btn_") + clip.trackId,
@@ -298,20 +277,15 @@ QWidget* StudioMashupCanvas::buildClipCard(const MashupCanvasClip& clip, double 
       const bool muted = clip.stemMuted[static_cast<std::size_t>(k)];
       auto* row = new QHBoxLayout;
       row->setSpacing(6);
-      QLabel* name = canvasLabel(QString::fromLatin1(kStems[static_cast<std::size_t>(k)]), muted ? c.muted : colour,
+      QLabel* name = studioLabel(QString::fromLatin1(kStems[static_cast<std::size_t>(k)]), muted ? c.muted : colour,
                                  studioMono(7.5, QFont::Bold), lanes);
       name->setFixedWidth(48);
       row->addWidget(name);
       row->addWidget(new MashupStemBar(colour, muted, c.border, lanes), 1);
-      StudioPlateLook look;
-      look.accent = colour;
-      look.active = !muted;
+      StudioPlateLook look = StudioPlateLook::toggle(colour, !muted, c, 18, 7);
       look.activeFill = 0.22;
       look.outlineWidth = 0.8;
-      look.idleOutline = c.border;
-      look.idleText = c.muted;
-      look.height = 18;
-      look.fontSize = 7;
+      look.idleFill = Qt::transparent;
       row->addWidget(studioPlate(QStringLiteral("mashup_stem_mute_%1_%2").arg(clip.trackId).arg(k),
                                  QString(), muted ? QStringLiteral("MUTED") : QStringLiteral("ON"), look,
                                  [sp, id, k] { sp->toggleClipStemMute(id, k); }, lanes));
@@ -343,7 +317,7 @@ void StudioMashupCanvas::rebuild() {
   const QStringList labels = rulerLabels(lengthS, s.masterBpm());
   for (int k = 0; k < labels.size(); ++k) {
     if (k > 0) rh->addStretch(1);
-    rh->addWidget(canvasLabel(labels[k], c.muted, studioMono(7.5, QFont::DemiBold), ruler, QStringLiteral("mashup_ruler_label_%1").arg(k)));
+    rh->addWidget(studioLabel(labels[k], c.muted, studioMono(7.5, QFont::DemiBold), ruler, QStringLiteral("mashup_ruler_label_%1").arg(k)));
   }
   column_->addWidget(ruler);
 
@@ -359,7 +333,7 @@ void StudioMashupCanvas::rebuild() {
   lv->setContentsMargins(6, 6, 6, 6);
   lv->setSpacing(5);
   if (clips.empty()) {
-    QLabel* empty = canvasLabel(
+    QLabel* empty = studioLabel(
         QStringLiteral("Open Mashup Canvas — pick a template above or add tracks from your library below."), c.muted,
         studioMono(9, QFont::DemiBold), list, QStringLiteral("mashup_empty_text"));
     empty->setAlignment(Qt::AlignCenter);
