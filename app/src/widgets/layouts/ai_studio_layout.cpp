@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QResizeEvent>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -137,7 +136,7 @@ AiStudioLayout::AiStudioLayout(app::KavrelController& controller, QWidget* paren
   buildBands();
   connect(key_.get(), &app::SelectedValueBase::changed, this, &AiStudioLayout::refresh);
   refresh();
-  arrange(isCompactFor(QSizeF(size())));
+  // Arranged at the first resize, once the box is known, so the library is built once.
 }
 
 AiStudioLayout::~AiStudioLayout() = default;
@@ -460,14 +459,10 @@ void AiStudioLayout::refreshPromptKeys(const AiStudioKey& k) {
   promptKeys_->addWidget(studioPlate(QStringLiteral("studio_export_modal_btn"), QStringLiteral("⇪"), QStringLiteral("Export…"),
                                      plain, [this, ctl] { (void)library_dialogs::StudioExportDialog::show(this, *ctl); }, row,
                                      QStringLiteral("Open Export Studio")));
-  library::PaintedPlate* menuKey = nullptr;
-  menuKey = studioPlate(QStringLiteral("timeline_export_menu"), QString(),
-                        k.exporting ? QStringLiteral("Exporting…") : QStringLiteral("10× Export ▾"), plain,
-                        [this] {
-                          QWidget* anchor = findChild<QWidget*>(QStringLiteral("timeline_export_menu"));
-                          exportMenu_->popup(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
-                        },
-                        row);
+  library::PaintedPlate* menuKey = studioPlate(QStringLiteral("timeline_export_menu"), QString(),
+                                               k.exporting ? QStringLiteral("Exporting…") : QStringLiteral("10× Export ▾"),
+                                               plain, {}, row);
+  menuKey->setOnPressed([this, menuKey] { exportMenu_->popup(menuKey->mapToGlobal(QPoint(0, menuKey->height()))); });
   promptKeys_->addWidget(menuKey);
   promptKeys_->addWidget(actionKey(QStringLiteral("timeline_perform_live_btn"), QStringLiteral("▶"),
                                    QStringLiteral("Perform Live →"), c.deckA, true, [ctl] { ctl->performTimelineLive(); },
