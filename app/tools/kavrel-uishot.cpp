@@ -36,7 +36,8 @@
 //                 [--form missing|mismatch|noOutput|telemetryLost]
 // "workspace" is the workspace at --size over a controller on the simulated engine with two decks
 // loaded; "layout" is one performance layout alone over the same controller, chosen by --mode
-// proBooth|stems|stage|touch|touchCompact, with --decks 2|4. "root" is the root view over a controller on the simulated engine; "unavailable" is the
+// proBooth|stems|stage|touch|touchCompact|aiStudio|aiStudioMashup (the mashup canvas with a template
+// loaded), with --decks 2|4. "root" is the root view over a controller on the simulated engine; "unavailable" is the
 // engine-unavailable screen in the form given by --form.
 // With --probes it prints one line per named control: "probe NAME X Y W H" (plate rectangles in
 // image pixels), so that tests can look at the pixels of each control.
@@ -361,7 +362,7 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("name"), QStringLiteral("section: studio, remixLab, vocalBooth or settings"),
                     QStringLiteral("name"), QStringLiteral("studio")});
   parser.addOption({QStringLiteral("step"), QStringLiteral("wizard: step 0..4"), QStringLiteral("step"), QStringLiteral("0")});
-  parser.addOption({QStringLiteral("mode"), QStringLiteral("dualscreen: visualizer, karaoke or video; layout: proBooth, stems, stage, touch or touchCompact; copilot: manual, coPilot or fullAi"), QStringLiteral("mode"),
+  parser.addOption({QStringLiteral("mode"), QStringLiteral("dualscreen: visualizer, karaoke or video; layout: proBooth, stems, stage, touch, touchCompact, aiStudio or aiStudioMashup; copilot: manual, coPilot or fullAi"), QStringLiteral("mode"),
                     QStringLiteral("visualizer")});
   parser.addOption({QStringLiteral("scene-index"), QStringLiteral("dualscreen: visualizer scene 0..4"), QStringLiteral("index"),
                     QStringLiteral("0")});
@@ -443,7 +444,7 @@ int main(int argc, char** argv) {
   if (args[0] == QLatin1String("layout")) {
     g_layoutMode = parser.isSet(QStringLiteral("mode")) ? mode : QStringLiteral("proBooth");
     if (!kavrel::widgets::isLayoutSceneMode(g_layoutMode)) {
-      err << "kavrel-uishot: --mode must be proBooth, stems, stage, touch or touchCompact\n";
+      err << "kavrel-uishot: --mode must be proBooth, stems, stage, touch, touchCompact, aiStudio or aiStudioMashup\n";
       return 2;
     }
   } else if (mode == QLatin1String("visualizer")) setup.mode = kavrel::app::KavrelDualScreenMode::visualizer;

@@ -197,6 +197,18 @@ QString exitFxWireName(KavrelExitFx fx) { return QString::fromLatin1(rowIn(kExit
 QString transitionStyleLabel(KavrelTransitionStyle style) { return QString::fromLatin1(rowIn(kStyles, style).label); }
 QString transitionStyleName(KavrelTransitionStyle style) { return QString::fromLatin1(rowIn(kStyles, style).wire); }
 
+QString automationParamLabel(KavrelAutomationParam parameter) {
+  switch (parameter) {
+    case KavrelAutomationParam::volume: return QStringLiteral("Volume");
+    case KavrelAutomationParam::eqLow: return QStringLiteral("EQ Low");
+    case KavrelAutomationParam::stems: return QStringLiteral("4/6 Stems");
+    case KavrelAutomationParam::filter: return QStringLiteral("Filter");
+    case KavrelAutomationParam::fxWet: return QStringLiteral("FX Wet");
+    case KavrelAutomationParam::tempo: return QStringLiteral("Tempo");
+  }
+  return QStringLiteral("Volume");
+}
+
 QString directorLogTimeText(const QTime& time) { return time.toString(QStringLiteral("HH:mm:ss")); }
 
 QString aiActionLevelName(KavrelAiActionLevel level) {

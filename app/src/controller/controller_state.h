@@ -51,7 +51,7 @@ enum class KavrelExitFx { none, echo, wash, brake };
 enum class KavrelPatternKit { tr808, tr909, techHouse, afroPerc };
 enum class KavrelCrossfaderFusion { off, riser, vocalSwap, echoOut, bassDrop, drumCut };
 enum class KavrelLightingProtocol { artNetDmx, philipsHue, wledUdp, soundSwitch };
-enum class KavrelAutomationParam { volume, filter, eqLow, eqMid, eqHigh, fxWet };
+enum class KavrelAutomationParam { volume, eqLow, stems, filter, fxWet, tempo };
 enum class KavrelStemRole { vocals, drums, bass, melody, guitar, keys };
 
 // Display labels ("Pro Booth", "Remix Lab", "Auto DJ", "System Stereo") and the names used in
@@ -84,6 +84,8 @@ QString exitFxLabel(KavrelExitFx fx);
 QString exitFxWireName(KavrelExitFx fx);
 QString transitionStyleLabel(KavrelTransitionStyle style);
 QString transitionStyleName(KavrelTransitionStyle style);
+// "Volume", "EQ Low", "4/6 Stems", "Filter", "FX Wet", "Tempo".
+QString automationParamLabel(KavrelAutomationParam parameter);
 // The level names "off" … "wild".
 QString aiActionLevelName(KavrelAiActionLevel level);
 // What the AI intensity keys, the AI chip and the level matrix call a level: "None", "Subtle",

@@ -554,6 +554,8 @@ class KavrelController : public QObject {
   void requestOnlineDirectorRefresh();
   // Stores the style the brain plans the next mixes in; the plan is not recomputed.
   void setAiTransitionStyle(KavrelTransitionStyle style);
+  // Stores the trimmed venue as the crowd memory venue; blank is ignored.
+  void setCrowdMemoryVenue(const QString& venue);
   // A typed booth instruction: the full path (brief, transition choices, steering, a new plan,
   // on from the on-air track while the auto-DJ is on or the on-air deck plays). Blank is ignored.
   void submitBoothWhisper(const QString& text);

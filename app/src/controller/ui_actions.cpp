@@ -33,6 +33,13 @@ KAVREL_STORE_AND_NOTIFY(openGridEditor, KavrelDeckId, gridEditorDeck)
 KAVREL_STORE_AND_NOTIFY(setCommandPaletteQuery, const QString&, commandPaletteQuery)
 #undef KAVREL_STORE_AND_NOTIFY
 
+void KavrelController::setCrowdMemoryVenue(const QString& venue) {
+  const QString trimmed = venue.trimmed();
+  if (trimmed.isEmpty()) return;
+  state_.crowdMemoryVenue = trimmed;
+  notifyListeners();
+}
+
 // Toggles: flip, then notify.
 #define KAVREL_TOGGLE(method, field)            \
   void KavrelController::method() {             \

@@ -12,7 +12,6 @@
 #include "crates/tools/pro_library_edit_service.h"
 #include "state/telemetry/telemetry_frame.h"
 #include "test_registry.h"
-#include "widgets/layouts/performance_layouts.h"
 #include "widgets/layouts/pro_booth_layout.h"
 #include "widgets/layouts/touch_layout.h"
 #include "widgets/library_dialogs/music_discovery_dialog.h"

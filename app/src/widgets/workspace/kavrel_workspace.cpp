@@ -15,7 +15,7 @@
 #include "crates/tools/pro_library_edit_service.h"
 #include "design/kavrel_design.h"
 #include "widgets/account/onboarding_profile_dialog.h"
-#include "widgets/layouts/performance_layouts.h"
+#include "widgets/layouts/ai_studio_layout.h"
 #include "widgets/layouts/pro_booth_layout.h"
 #include "widgets/layouts/stage_layout.h"
 #include "widgets/layouts/touch_layout.h"

@@ -3,9 +3,10 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "controller/controller_catalog.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
-#include "widgets/layouts/performance_layouts.h"
+#include "widgets/layouts/ai_studio_layout.h"
 #include "widgets/layouts/pro_booth_layout.h"
 #include "widgets/layouts/stage_layout.h"
 #include "widgets/layouts/touch_layout.h"
@@ -94,7 +95,8 @@ QWidget* buildWorkspaceScene(const design::KavrelPalette& palette, double scale)
 
 bool isLayoutSceneMode(const QString& mode) {
   return mode == QLatin1String("proBooth") || mode == QLatin1String("stems") || mode == QLatin1String("stage") ||
-         mode == QLatin1String("touch") || mode == QLatin1String("touchCompact");
+         mode == QLatin1String("touch") || mode == QLatin1String("touchCompact") || mode == QLatin1String("aiStudio") ||
+         mode == QLatin1String("aiStudioMashup");
 }
 
 QWidget* buildLayoutScene(const design::KavrelPalette& palette, double scale, const QString& mode, int decks) {
@@ -106,7 +108,29 @@ QWidget* buildLayoutScene(const design::KavrelPalette& palette, double scale, co
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
   QWidget* view = nullptr;
-  if (mode == QLatin1String("stage")) view = new StageLayout(c, root);
+  if (mode.startsWith(QLatin1String("aiStudio"))) {
+    // A planned set of six analysed tracks, also the library; the mashup shot loads a template.
+    static const char* const titles[] = {"Sunset Ritual", "Kora Lines", "Amber Coast", "Night Bloom", "Peak Signal", "Glass Horizon"};
+    static const char* const keys[] = {"8A", "9A", "9B", "10B", "4A", "11A"};
+    std::vector<app::KavrelTrack> set;
+    for (int i = 0; i < 6; ++i) {
+      app::KavrelTrack t;
+      t.id = QStringLiteral("studio_%1").arg(i + 1);
+      t.title = QString::fromUtf8(titles[i]);
+      t.artist = i % 2 ? QStringLiteral("Oto Lane") : QStringLiteral("Mara Veil");
+      t.bpm = 118 + 2 * i + (i == 4 ? 6 : 0);
+      t.camelotKey = QString::fromLatin1(keys[i]);
+      t.durationS = 280 + 20 * i;
+      t.energy = 0.45 + 0.08 * i;
+      t.isAnalyzed = true;
+      set.push_back(std::move(t));
+    }
+    root->neighbours->plannedSlots = set;
+    c.catalog().replaceTracks(set);
+    if (mode == QLatin1String("aiStudioMashup"))
+      app::StudioMashupService::of(c).loadStarterMashupExample(QStringLiteral("first_dance"));
+    view = new AiStudioLayout(c, root);
+  } else if (mode == QLatin1String("stage")) view = new StageLayout(c, root);
   else if (mode == QLatin1String("touch")) view = new TouchLayout(c, true, root);
   else if (mode == QLatin1String("touchCompact")) {
     // The compact form as it opens: the focused deck alone, its drawer open.
