@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "design/k_pressable.h"
+#include "planned_set_seed.h"
 #include "test_registry.h"
 #include "widgets/layouts/ai_studio_layout.h"
 #include "widgets/layouts/pro_booth_layout.h"
@@ -20,10 +21,11 @@ class AiStudioWorkspaceTest : public QObject {
   Q_OBJECT
  private slots:
   void exportItemsAndPerformLive() {
-    WorkspaceRig rig(QSize(1440, 900));
+    WorkspaceRig rig(QSize(1440, 900), true,
+                     kavrel::app::test::withPlannedSet(std::make_shared<kavrel::app::test::ScriptedSetPlanPort>()));
     KavrelController& c = *rig.controller;
-    rig.fakes->plannedSlots = {rig.track(QStringLiteral("first")), rig.track(QStringLiteral("second")),
-                               rig.track(QStringLiteral("third"))};
+    kavrel::app::test::seedPlannedSet(c, {rig.track(QStringLiteral("first")), rig.track(QStringLiteral("second")),
+                                          rig.track(QStringLiteral("third"))});
     c.setLayoutMode(KavrelLayoutMode::aiStudio);
     QApplication::processEvents();
     auto* studio = rig.find<AiStudioLayout>(QStringLiteral("AiStudioLayout"));

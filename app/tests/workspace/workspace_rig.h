@@ -3,6 +3,8 @@
 // calls.
 #pragma once
 
+#include <functional>
+
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -25,7 +27,8 @@ namespace kavrel::app::test {
 struct WorkspaceRig {
   // A home folder of its own: the performance services keep their files there.
   kavrel::app::test::TempHome home;
-  explicit WorkspaceRig(QSize size = QSize(1440, 900), bool show = true) {
+  explicit WorkspaceRig(QSize size = QSize(1440, 900), bool show = true,
+                        const std::function<void(KavrelControllerOptions&)>& adjust = {}) {
     KavrelControllerOptions options;
     options.bindings = {.nativeLoader = realEngineLoader(), .simulatedEngine = true};
     options.autoStartTicker = false;
@@ -35,6 +38,7 @@ struct WorkspaceRig {
     perf = kavrel::app::test::RecordingPerformancePorts::attach(options.neighbours, fakes);
     options.neighbours.workspaceServices = services;
     options.neighbours.deckStandIn = deckServices;
+    if (adjust) adjust(options);
     controller = std::make_unique<KavrelController>(std::move(options));
     window = std::make_unique<QWidget>();
     window->setWindowTitle(QStringLiteral("KavrelWorkspaceTest"));

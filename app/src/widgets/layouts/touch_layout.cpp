@@ -47,7 +47,7 @@ QString touchPitchText(double ratio) {
 bool touchSyncLit(double bpm, double tempoRatio, double masterBpm) { return std::abs(bpm * tempoRatio - masterBpm) < 0.05; }
 
 namespace {
-constexpr int kGap = 8;
+constexpr int kTouchGap = 8;
 }  // namespace
 
 struct TouchColours {
@@ -356,7 +356,7 @@ class TouchDeckCard : public QWidget {
     paint();
     visuals.release()->setParent(jog);
     top->addWidget(new RepaintRegion(QStringLiteral("jog.") + letter, jog), 0, Qt::AlignTop);
-    top->addSpacing(kGap);
+    top->addSpacing(kTouchGap);
     auto* info = new QVBoxLayout;
     info->setSpacing(2);
     auto* title = new SectionText(QStringLiteral("touch_title_") + letter, body_);
@@ -476,7 +476,7 @@ class TouchDeckCard : public QWidget {
     app::KavrelController* c = &controller_;
     app::MixerController* mixer = &controller_.mixer();
     const KavrelDeckId id = deck_;
-    column->addSpacing(kGap - column->spacing());
+    column->addSpacing(kTouchGap - column->spacing());
     auto* drawer = new QWidget(body_);
     drawer->setObjectName(QStringLiteral("touch_mixer_drawer_") + letter);
     auto* rows = new QVBoxLayout(drawer);
@@ -566,13 +566,13 @@ TouchLayout::TouchLayout(app::KavrelController& controller, bool desktop, QWidge
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("touch_booth_content"));
   auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(kGap, kGap, kGap, kGap);
+  column->setContentsMargins(kTouchGap, kTouchGap, kTouchGap, kTouchGap);
   column->setSpacing(0);
   if (!desktop_) {
     header_ = new QWidget(content);
     header_->setObjectName(QStringLiteral("touch_header_bar"));
     column->addWidget(header_);
-    column->addSpacing(kGap);
+    column->addSpacing(kTouchGap);
     connect(headerKey_.get(), &app::SelectedValueBase::changed, this, &TouchLayout::buildHeader);
     buildHeader();
   }
@@ -580,18 +580,18 @@ TouchLayout::TouchLayout(app::KavrelController& controller, bool desktop, QWidge
   cardsHost_->setObjectName(QStringLiteral("touch_cards"));
   cardsGrid_ = new QGridLayout(cardsHost_);
   cardsGrid_->setContentsMargins(0, 0, 0, 0);
-  cardsGrid_->setSpacing(kGap);
+  cardsGrid_->setSpacing(kTouchGap);
   column->addWidget(cardsHost_);
-  column->addSpacing(kGap);
+  column->addSpacing(kTouchGap);
   mixerHost_ = new QWidget;
   mixerHost_->setObjectName(QStringLiteral("touch_mixer_panel"));
   column->addWidget(new RepaintRegion(QStringLiteral("mixer"), mixerHost_));
   if (desktop_) {
-    column->addSpacing(kGap);
+    column->addSpacing(kTouchGap);
     QWidget* library = makeCrateBrowser(controller_, true, nullptr);
     library->setMinimumHeight(360);
     column->addWidget(new RepaintRegion(QStringLiteral("library"), library));
-    column->addSpacing(kGap);
+    column->addSpacing(kTouchGap);
     QWidget* dock = makePerformanceDock(controller_, true, content);
     dock->setMinimumHeight(std::max(240, dock->sizeHint().height()));
     column->addWidget(dock);
@@ -697,7 +697,7 @@ void TouchLayout::buildCards() {
 }
 
 void TouchLayout::arrangeCards() {
-  const int width = this->width() - 2 * kGap;
+  const int width = this->width() - 2 * kTouchGap;
   const bool two = width >= 600 && cards_.size() > 1;
   if (two == twoColumns_ && cardsGrid_->count() == static_cast<int>(cards_.size())) return;
   twoColumns_ = two;
@@ -744,7 +744,7 @@ void TouchLayout::buildMixer() {
   lufs_ = layoutLabel({}, tc.ink, mixerHost_, QStringLiteral("touch_lufs_label"));
   row->addWidget(lufs_);
   column->addLayout(row);
-  column->addSpacing(kGap);
+  column->addSpacing(kTouchGap);
   const app::MixerCrossfaderState x = mixer->crossfader().value();
   crossfader_ = new KavrelCrossfader(x.position, x.position, k.autoDj, app::crossfaderCurveName(x.contour), k.daylight,
                                      [mixer](double v) { mixer->setCrossfader(v); }, armed,

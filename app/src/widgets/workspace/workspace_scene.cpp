@@ -6,6 +6,7 @@
 #include "controller/controller_catalog.h"
 #include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "autodj/planned_set_port.h"
 #include "widgets/layouts/ai_studio_layout.h"
 #include "widgets/layouts/pro_booth_layout.h"
 #include "widgets/layouts/stage_layout.h"
@@ -22,10 +23,12 @@ namespace {
 
 class WorkspaceSceneRoot : public QWidget {
  public:
-  WorkspaceSceneRoot() {
+  // With `plannedSet` the planned queue is the controller's own, as the application builds it.
+  explicit WorkspaceSceneRoot(bool plannedSet) {
     neighbours = std::make_shared<app::InMemoryNeighbours>();
     app::KavrelControllerOptions options;
     options.neighbours = app::InMemoryNeighbours::all(neighbours);
+    if (plannedSet) options.neighbours.makePlannedSet = app::KavrelPlannedSetPort::factory();
     options.neighbours.director = nullptr;
     options.neighbours.makeDirector = app::AiActionDirector::factory(app::AiActionDirector::isolatedOptions());
     options.neighbours.deckStandIn = std::make_shared<InMemoryDeckServices>();
@@ -48,8 +51,8 @@ class WorkspaceSceneRoot : public QWidget {
 
 namespace {
 
-WorkspaceSceneRoot* sceneRootWithDecks(const design::KavrelPalette& palette, double scale) {
-  auto* root = new WorkspaceSceneRoot();
+WorkspaceSceneRoot* sceneRootWithDecks(const design::KavrelPalette& palette, double scale, bool plannedSet = false) {
+  auto* root = new WorkspaceSceneRoot(plannedSet);
   design::KavrelDesign::install(root, palette, scale);
   app::KavrelController& c = *root->controller;
   c.setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
@@ -100,7 +103,7 @@ bool isLayoutSceneMode(const QString& mode) {
 }
 
 QWidget* buildLayoutScene(const design::KavrelPalette& palette, double scale, const QString& mode, int decks) {
-  WorkspaceSceneRoot* root = sceneRootWithDecks(palette, scale);
+  WorkspaceSceneRoot* root = sceneRootWithDecks(palette, scale, mode.startsWith(QLatin1String("aiStudio")));
   root->setObjectName(QStringLiteral("layout"));
   app::KavrelController& c = *root->controller;
   c.setFourDeckMode(decks == 4);
@@ -125,7 +128,14 @@ QWidget* buildLayoutScene(const design::KavrelPalette& palette, double scale, co
       t.isAnalyzed = true;
       set.push_back(std::move(t));
     }
-    root->neighbours->plannedSlots = set;
+    std::vector<app::KavrelPlannedSlot> queue;
+    for (const app::KavrelTrack& t : set) {
+      app::KavrelPlannedSlot slot;
+      slot.track = t;
+      slot.slotId = t.id;
+      queue.push_back(std::move(slot));
+    }
+    c.neighbours().autoDj->replacePlannedSlots(queue);
     c.catalog().replaceTracks(set);
     if (mode == QLatin1String("aiStudioMashup"))
       app::StudioMashupService::of(c).loadStarterMashupExample(QStringLiteral("first_dance"));
