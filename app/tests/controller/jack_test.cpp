@@ -315,14 +315,14 @@ class ControllerJackTest : public QObject {
     kavrel::app::test::RealEngineController rig;
     rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>());
     if (QTest::currentTestFailed()) return;
-    // The dummy server's first two capture channels are the microphone.
+    // The dummy server's first two capture channels are the microphone (the stream reopens with
+    // them before the call returns).
     KavrelBindings& engine = rig.controller->bindings();
     QCOMPARE(engine.engineTable()->set_audio_channel_map_json(
                  engine.engineHandle(), R"({"master":[0,1],"cue":null,"booth":null,"splitMono":false,)"
                                         R"("input":[0,1,null,null,null,null,null,null]})"),
              0);
     StudioMashupService& studio = StudioMashupService::of(*rig.controller);
-    QTest::qWait(300);  // the stream reopens with its inputs
     studio.toggleDryMicTakeRecording();
     QTest::qWait(400);
     studio.toggleDryMicTakeRecording();
