@@ -266,6 +266,10 @@ QFuture<std::optional<QVariantMap>> KavrelBindings::bounceStemRemixJsonAsync(con
                          encodeFfiJson(request));
 }
 
+QFuture<std::optional<QVariantMap>> KavrelBindings::bounceStemRemixJsonTextAsync(const QByteArray& request) const {
+  return startWorkerCall(table_.get(), *options_.nativeLoader, "kavrel_engine_bounce_stem_remix_json", request);
+}
+
 std::optional<QVariantMap> KavrelBindings::analyzeTrackMetadataInWorker(const QString& path, const NativeLoader& loader) {
   if (!isUsableNativePath(path)) return std::nullopt;
   try {

@@ -251,6 +251,7 @@ class KavrelBindings {
   QFuture<std::optional<QVariantMap>> exportTimelineJsonTextAsync(const QByteArray& request) const;
   QFuture<std::optional<QVariantMap>> vetTransitionJsonTextAsync(const QByteArray& request) const;
   QFuture<std::optional<QVariantMap>> bounceStemRemixJsonAsync(const QVariantMap& request) const;
+  QFuture<std::optional<QVariantMap>> bounceStemRemixJsonTextAsync(const QByteArray& request) const;
   // The deck's scratch capture (deck clamped to 0..3); the engine-unavailable map without the
   // export, an engine or a reply.
   QVariantMap captureScratchDeck(int deck) const;

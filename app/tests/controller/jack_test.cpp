@@ -8,6 +8,8 @@
 // process was killed mid-way is found once and finalised into a WAV ffprobe reads, and the
 // snapshot's master ring is 15 s of 24-bit stereo. The co-pilot's pre-triggers: a 16-beat loop armed at
 // bar 13 is engaged by the engine at bar 14 and its automatic exit ends it; a load clears the queue.
+// The studio's dry take: a WAV soxi reads.
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
@@ -15,9 +17,12 @@
 #include "controller_rig.h"
 #include "real_engine_controller.h"
 #include "copilot/assistance_copilot_service.h"
+#include "copilot/studio/studio_mashup_service.h"
 #include "crates/diagnostics/diagnostics_snapshot_service.h"
 #include "crates/tools/pro_library_edit_service.h"
 #include "devices/jack_harness.h"
+#include "ffi/engine_table.h"
+#include "ffi/kavrel_bindings.h"
 #include "performance/pro_dj_deck_fx_port.h"
 #include "performance/pro_dj_deck_fx_service.h"
 #include "performance/routines/routine_pack_port.h"
@@ -298,6 +303,39 @@ class ControllerJackTest : public QObject {
     QCOMPARE(probed.value(QStringLiteral("channels")), QStringLiteral("2"));
     QCOMPARE(probed.value(QStringLiteral("sample_rate")), QStringLiteral("48000"));
     QCOMPARE(probed.value(QStringLiteral("duration")).toDouble(), 15.0);
+  }
+  // The studio's dry take records the microphone input (the dummy server's silent capture) into
+  // a WAV file under the home folder that soxi reads.
+  void studioDryTakeWritesAWav() {
+    kavrel::test::JackServer server(6);
+    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    if (QStandardPaths::findExecutable(QStringLiteral("soxi")).isEmpty()) QSKIP("soxi is not installed");
+    kavrel::app::test::TempHome home;
+    kavrel::test_support::TempDir dir("kavrel-studio-jack");
+    kavrel::app::test::RealEngineController rig;
+    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>());
+    if (QTest::currentTestFailed()) return;
+    // The dummy server's first two capture channels are the microphone (the stream reopens with
+    // them before the call returns).
+    KavrelBindings& engine = rig.controller->bindings();
+    QCOMPARE(engine.engineTable()->set_audio_channel_map_json(
+                 engine.engineHandle(), R"({"master":[0,1],"cue":null,"booth":null,"splitMono":false,)"
+                                        R"("input":[0,1,null,null,null,null,null,null]})"),
+             0);
+    StudioMashupService& studio = StudioMashupService::of(*rig.controller);
+    studio.toggleDryMicTakeRecording();
+    QTest::qWait(400);
+    studio.toggleDryMicTakeRecording();
+    QCOMPARE(studio.dryTakes().size(), std::size_t(1));
+    const StudioDryTake take = studio.dryTakes().front();
+    QVERIFY2(take.wavPath.startsWith(home.root() + QStringLiteral("/.kavreldj/VocalTakes/take_")), qPrintable(take.wavPath));
+    QVERIFY2(QFileInfo(take.wavPath).size() > 44, qPrintable(take.wavPath));
+    QProcess soxi;
+    soxi.start(QStringLiteral("soxi"), {QStringLiteral("-D"), take.wavPath});
+    QVERIFY(soxi.waitForFinished(10000));
+    QCOMPARE(soxi.exitCode(), 0);
+    const double seconds = soxi.readAllStandardOutput().trimmed().toDouble();
+    QVERIFY2(seconds > 0.05 && std::abs(seconds - take.durationS) < 0.01, qPrintable(QString::number(seconds)));
   }
   void armedLoopEngagesAndExitsOnTheBeat() {
     kavrel::test::JackServer server(6);

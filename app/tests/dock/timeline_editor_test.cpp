@@ -59,7 +59,7 @@ struct TimelineRig {
       return plan;
     };
     controller = std::make_unique<KavrelController>(std::move(options));
-    services = std::make_shared<kavrel::widgets::InMemorySectionsServices>(controller.get());
+    services = std::make_shared<kavrel::widgets::InMemorySectionsServices>();
     kavrel::widgets::setSectionsServices(*controller, services);
     pump = controller->telemetryHub().createPump();
     if (stub.ok()) {

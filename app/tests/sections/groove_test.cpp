@@ -134,15 +134,18 @@ class GrooveTest : public QObject {
 
   void captureKeyFillsTheFirstEmptySlotElseTheFirst() {
     SectionsRig rig(KavrelStudioSection::studio);
+    if (!rig.engineReady()) QSKIP("the logging stand-in engine is not built");
+    // Slots 8..15 start empty: the key captures into pad 40 (slot 8), eight bars.
     click(rig.find(QStringLiteral("studio_clip_capture_btn")));
-    QCOMPARE(rig.services->callsOf(QStringLiteral("studio.")), QStringList{"studio.captureDeckLoopToClipSlot(8)"});
-    for (auto& s : rig.services->clips) s.captured = true;
-    rig.services->touch();
+    QVERIFY2(rig.logged("transport(0,43,40,32)"), rig.engineLog().c_str());
+    QVERIFY(rig.studio().clipSlots()[8].isPlaying);
+    for (int i = 9; i < 16; ++i) rig.studio().captureDeckLoopToClipSlot(i);
     rig.clearLogs();
+    // With every slot holding a clip the key captures into the first.
     click(rig.find(QStringLiteral("studio_clip_capture_btn")));
-    QCOMPARE(rig.services->callsOf(QStringLiteral("studio.")), QStringList{"studio.captureDeckLoopToClipSlot(0)"});
+    QVERIFY2(rig.logged("transport(0,43,32,16)"), rig.engineLog().c_str());
     click(rig.find(QStringLiteral("studio_clip_slot_5")));
-    QCOMPARE(rig.services->callsOf(QStringLiteral("studio.toggleClipSlot")), QStringList{"studio.toggleClipSlot(5)"});
+    QVERIFY2(rig.logged("trigger_sampler(37,1)"), rig.engineLog().c_str());
     QCOMPARE(rig.find<DeckKey>(QStringLiteral("studio_clip_slot_5"))->face().text.left(2), QStringLiteral("▶ "));
   }
 

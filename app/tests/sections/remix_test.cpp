@@ -252,16 +252,18 @@ class RemixTest : public QObject {
     SectionsRig rig(KavrelStudioSection::remixLab);
     click(key(rig, "remix_tpl_afro_percussive"));
     click(key(rig, "remix_bpm_up_btn"));
-    click(key(rig, "remix_bounce_vault_btn"));
-    QCOMPARE(rig.services->calls, (QStringList{"studio.setRemixGrooveTemplate(Afro Percussive)",
-                                               "studio.setRemixTargetBpm(130)", "studio.bounceStemHouseRemix"}));
+    QCOMPARE(rig.studio().remixGrooveTemplate(), QStringLiteral("Afro Percussive"));
+    QCOMPARE(rig.studio().remixTargetBpm(), 130.0);
     QCOMPARE(rig.find<SectionText>(QStringLiteral("remix_target_bpm_readout"))->text(), QStringLiteral("130 BPM"));
+    // The logging engine renders nothing: the bounce fails and says so.
+    click(key(rig, "remix_bounce_vault_btn"));
+    QTRY_VERIFY(rig.studio().remixStatusText().startsWith(QStringLiteral("Bounce failed: ")));
+    QCOMPARE(rig.find<SectionText>(QStringLiteral("remix_bounce_status"))->text(), rig.studio().remixStatusText());
     QVERIFY(rig.find<SectionText>(QStringLiteral("remix_bounce_status"))->isVisible());
     // The keys stop at the ends of 90..175.
-    rig.services->targetBpm = 175;
-    rig.services->touch();
+    rig.studio().setRemixTargetBpm(175);
     click(key(rig, "remix_bpm_up_btn"));
-    QCOMPARE(rig.services->targetBpm, 175.0);
+    QCOMPARE(rig.studio().remixTargetBpm(), 175.0);
   }
 
   void captureSlotsAndSlicerReachTheController() {

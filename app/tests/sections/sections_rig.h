@@ -1,5 +1,5 @@
-// A studio section page over the central controller with in-memory neighbours, section services
-// and workspace services recording their calls. The engine is either the logging stand-in of the
+// A studio section page over the central controller with in-memory neighbours and workspace
+// services recording their calls, and the controller's own mashup studio. The engine is either the logging stand-in of the
 // mixer tests (every engine call is one line of its log; a telemetry pump stepped by hand) or the
 // real engine library on its simulated back end (what it accepts shows on the deck action bus).
 #pragma once
@@ -23,7 +23,7 @@
 #include "mix_stub.h"
 #include "test_registry.h"
 #include "test_support.h"
-#include "widgets/sections/sections_services.h"
+#include "copilot/studio/studio_mashup_service.h"
 #include "widgets/sections/studio_section_router.h"
 #include "widgets/workspace/workspace_services.h"
 
@@ -70,8 +70,6 @@ struct SectionsRig {
           AiActionDirector::factory({.matrixPath = matrixDir.filePath(QStringLiteral("ai_level_action_matrix_v1.json"))});
     }
     controller = std::make_unique<KavrelController>(std::move(options));
-    services = std::make_shared<widgets::InMemorySectionsServices>(controller.get());
-    widgets::setSectionsServices(*controller, services);
     busListener = controller->deckActionBus().subscribe([this](const DeckActionEvent& e) { events.push_back(e); });
     if (stub && stub->ok()) {
       pump = controller->telemetryHub().createPump();
@@ -97,11 +95,11 @@ struct SectionsRig {
   }
 
   bool engineReady() const { return !stub || stub->ok(); }
+  StudioMashupService& studio() { return StudioMashupService::of(*controller); }
   void clearLogs() {
     if (stub && stub->ok()) stub->clearLog();
     if (mix && mix->ok()) mix->clear();
     fakes->calls.clear();
-    services->calls.clear();
     workspace->calls.clear();
     events.clear();
   }
@@ -157,7 +155,6 @@ struct SectionsRig {
       std::make_shared<kavrel::app::test::RecordingDirector>(fakes);
   std::shared_ptr<TestWaveformViews> views = std::make_shared<TestWaveformViews>();
   std::shared_ptr<widgets::InMemoryWorkspaceServices> workspace = std::make_shared<widgets::InMemoryWorkspaceServices>();
-  std::shared_ptr<widgets::InMemorySectionsServices> services;
   std::unique_ptr<KavrelController> controller;
   std::unique_ptr<TelemetryPump> pump;
   std::unique_ptr<QWidget> window;

@@ -1,5 +1,6 @@
-// The screenshot tool renders the studio, remix lab and booth settings pages under Xvfb in both themes; the
-// probes give each keyed control's rectangle.
+// The screenshot tool renders the studio, remix lab, vocal booth and booth settings pages under Xvfb
+// in both themes, over the controller's own mashup studio; the probes give each keyed control's
+// rectangle.
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -38,7 +39,7 @@ class UishotSectionsTest : public QObject {
   void pages_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("theme");
-    for (const char* name : {"studio", "remixLab"})
+    for (const char* name : {"studio", "remixLab", "vocalBooth"})
       for (const char* theme : {"obsidian", "daylight"})
         QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(name), QLatin1String(theme))))
             << QString::fromLatin1(name) << QString::fromLatin1(theme);
@@ -70,6 +71,17 @@ class UishotSectionsTest : public QObject {
       QVERIFY(library.isValid());
       QVERIFY(library.top() > shot.at.value(QStringLiteral("pattern_cell_7_0")).bottom());
       QVERIFY(shot.at.contains(QStringLiteral("studio_clip_slot_0")));
+    } else if (name == QLatin1String("vocalBooth")) {
+      // The studio's voice effects as they start: de-ess, comp, AI clean and vox swap on, the
+      // plate and the doubler off.
+      const QColor deckC = kavrel::theme::KavrelTheme::deckColor(2, daylight);
+      for (const char* id : {"deess", "comp", "verb", "doubler", "aiclean", "voxswap"}) {
+        const QRect chip = shot.at.value(QStringLiteral("vocal_fx_") + QLatin1String(id));
+        QVERIFY2(chip.isValid(), id);
+        const bool on = QByteArray(id) != "verb" && QByteArray(id) != "doubler";
+        QVERIFY2(shows(img, chip.adjusted(2, 2, -2, -2), deckC) == on, id);
+      }
+      QVERIFY(shot.at.contains(QStringLiteral("vocal_record_dry_take_btn")));
     } else {
       const QRect bounce = shot.at.value(QStringLiteral("remix_bounce_vault_btn"));
       QVERIFY(bounce.isValid());

@@ -1,6 +1,6 @@
 // The vocal booth: talkover chips and the ducking slider reach the engine's talkover, the lyric
 // panel lights the words around deck A's playhead as the frames come, and the studio strip's keys
-// call the studio service.
+// drive the studio service.
 #include <QtTest>
 
 #include "sections_rig.h"
@@ -125,18 +125,25 @@ class VocalTest : public QObject {
              QStringLiteral("DMX/LIGHTING: ART-NET DMX · BEAT LOCKED"));
   }
 
-  void studioStripKeysCallTheStudioService() {
+  void studioStripKeysDriveTheStudioService() {
     SectionsRig rig(KavrelStudioSection::vocalBooth);
     if (!rig.engineReady()) QSKIP("the logging stand-in engine is not built");
     rig.controller->loadTrack(KavrelDeckId::a, rig.track(QStringLiteral("song")));
     rig.clearLogs();
     click(rig.find(QStringLiteral("vocal_fx_verb")));
+    QVERIFY(rig.studio().voiceFxOn(QStringLiteral("verb")));
+    QVERIFY2(rig.logged("transport(0,39,5,23)"), rig.engineLog().c_str());
     click(rig.find(QStringLiteral("vocal_record_dry_take_btn")));
-    click(rig.find(QStringLiteral("vocal_voice_drop_mc_hands_up")));
-    QCOMPARE(rig.services->calls, (QStringList{"studio.toggleVoiceFx(verb)", "studio.toggleDryMicTakeRecording",
-                                               "studio.triggerVocalSwapVoiceDrop(mc_hands_up)"}));
+    QVERIFY(rig.studio().dryTakeRecording());
     QCOMPARE(rig.find<kavrel::widgets::DeckKey>(QStringLiteral("vocal_record_dry_take_btn"))->face().text,
              QStringLiteral("■ STOP TAKE"));
+    click(rig.find(QStringLiteral("vocal_record_dry_take_btn")));
+    QCOMPARE(rig.find<kavrel::widgets::DeckKey>(QStringLiteral("vocal_record_dry_take_btn"))->face().text,
+             QStringLiteral("● REC DRY TAKE (1)"));
+    rig.clearLogs();
+    click(rig.find(QStringLiteral("vocal_voice_drop_mc_hands_up")));
+    QVERIFY2(rig.logged("trigger_sampler(6,1)"), rig.engineLog().c_str());
+    QVERIFY(rig.studio().voiceDropRestorePending());
     rig.clearLogs();
     rig.find<SectionSlider>(QStringLiteral("vocal_booth_guide_slider"))->moveTo(0.5);
     QVERIFY2(rig.logged("set_stem_gain(0,0,0.5)"), rig.engineLog().c_str());

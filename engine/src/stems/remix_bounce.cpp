@@ -110,7 +110,9 @@ StemHouseRemixRequest read_request(const json& doc) {
     const auto it = doc.find(std::string(kFields[i]));
     if (it != doc.end()) read_field(r, i, *it);
   }
-  if (!doc.contains("outputDir")) throw ReadError("missing field `outputDir`");
+  if (const auto it = doc.find("outputPath"); it != doc.end()) read_optional_text(*it, "outputPath", r.output_path);
+  if (r.output_path && contracts::trim_unicode(*r.output_path).empty()) r.output_path.reset();
+  if (!doc.contains("outputDir") && !r.output_path) throw ReadError("missing field `outputDir`");
   return r;
 }
 
@@ -282,8 +284,12 @@ io::IoResult<StemHouseRemixReport> bounce_stem_house_remix(const StemHouseRemixR
   source.left.resize(count);
   source.right.resize(count);
 
-  // 5. Output folder.
-  fs::create_directories(request.output_dir, ec);
+  // 5. Output folder: the named file's own when a file is named and no folder is.
+  const std::optional<fs::path> named =
+      request.output_path ? std::optional<fs::path>(std::string(contracts::trim_unicode(*request.output_path)))
+                          : std::nullopt;
+  const fs::path folder = named && request.output_dir.empty() ? named->parent_path() : fs::path(request.output_dir);
+  fs::create_directories(folder, ec);
   if (ec) return io::IoError::os(ec);
 
   // 6-7. Four stems and how well they add back to the source.
@@ -291,7 +297,7 @@ io::IoResult<StemHouseRemixReport> bounce_stem_house_remix(const StemHouseRemixR
   config.stem_count = 4;
   config.beam_width = 8;
   config.live_layer_max_phase_error_ms = 10.0;
-  auto pipeline = StemPipeline::create(config, (fs::path(request.output_dir) / ".stem_cache").string());
+  auto pipeline = StemPipeline::create(config, (folder / ".stem_cache").string());
   if (!pipeline) return io::IoError::corrupt("stem pipeline init error: " + pipeline.error().display());
   auto separated = pipeline->separate_stems(request.title, source.left, source.right, kRate);
   if (!separated) return io::IoError::corrupt("stem separation error: " + separated.error().display());
@@ -347,12 +353,13 @@ io::IoResult<StemHouseRemixReport> bounce_stem_house_remix(const StemHouseRemixR
   report.peak_db = peak > 1e-6f ? 20.0f * std::log10(peak) : -90.0f;
   report.integrated_lufs = analysis::compute_bs1770_integrated_lufs(remix.left, remix.right, kRate);
 
-  // 13. Naming: the whole base name is slugged, so no part of the request can leave the folder.
+  // 13. Naming: the named file, else a slugged base name, so no other part of the request can
+  // leave the folder.
   const auto bpm = static_cast<std::uint32_t>(std::lround(tgt));
   const std::string base =
       sanitize_slug(request.title + "_" + request.groove_template + "_" + std::to_string(bpm) + "bpm_remix");
   const bool flac = ascii_lower(contracts::trim_unicode(request.format)) == "flac";
-  const fs::path path = fs::path(request.output_dir) / (base + (flac ? ".flac" : ".wav"));
+  const fs::path path = named ? *named : folder / (base + (flac ? ".flac" : ".wav"));
 
   // 14. Writing.
   const io::IoStatus written = flac ? io::write_flac_24bit_stereo(path.string(), kRate, remix.left, remix.right)
@@ -362,9 +369,12 @@ io::IoResult<StemHouseRemixReport> bounce_stem_house_remix(const StemHouseRemixR
   // 15. Report values.
   report.output_path = path.string();
   report.track_id = "remix_" + base;
-  report.title = std::string(contracts::trim_unicode(request.title)) + " (" +
-                 std::string(contracts::trim_unicode(request.groove_template)) + " " + std::to_string(bpm) +
-                 " BPM Remix)";
+  // A title that already names this remix (the studio sends its display title) is kept as it is.
+  const std::string given(contracts::trim_unicode(request.title));
+  const std::string suffix =
+      " (" + std::string(contracts::trim_unicode(request.groove_template)) + " " + std::to_string(bpm) + " BPM Remix)";
+  const bool titled = given.size() >= suffix.size() && given.compare(given.size() - suffix.size(), suffix.size(), suffix) == 0;
+  report.title = titled ? given : given + suffix;
   report.groove_template = request.groove_template;
   report.target_bpm = tgt;
   report.duration_s = static_cast<double>(len) / kRate;

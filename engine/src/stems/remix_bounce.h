@@ -29,13 +29,16 @@ struct StemHouseRemixRequest {
   std::optional<std::string> camelot_key;
   std::optional<std::array<float, 6>> stem_gains;  // vocals, drums, bass, melody used
   std::string output_dir;
+  // The file to write (object form only); when given, `output_dir` may be left out and the
+  // folder is the file's own.
+  std::optional<std::string> output_path;
   std::string format = default_remix_format();  // "flac" (any case, trimmed) or a WAV file
   double max_duration_s = 24.0;
   std::optional<std::string> crate_db_path;
 };
 
 // Reads a request: a JSON object with camelCase keys (unknown keys ignored, a key twice refused,
-// `outputDir` required) or an array of the twelve values in field order (at least nine). The
+// `outputDir` required unless `outputPath` names the file) or an array of the twelve values in field order (at least nine). The
 // failure text is the reader's message, e.g. "missing field `outputDir`".
 contracts::Expected<StemHouseRemixRequest, std::string> parse_stem_house_remix_request(std::string_view json);
 

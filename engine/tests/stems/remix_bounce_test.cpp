@@ -63,6 +63,8 @@ TEST(RemixRequest, ReadsObjectsAndArraysWithDefaultsAndRefusesBadDocuments) {
   };
   const Bad bad[] = {
       {R"({"title":"x"})", "missing field `outputDir`"},
+      {R"({"outputPath":"  "})", "missing field `outputDir`"},
+      {R"({"outputPath":7})", "outputPath"},
       {R"({"outputDir":"a","title":"x","title":"y"})", "duplicate field `title`"},
       {R"(["","T","A","G",1,2,null,null])", "expected struct StemHouseRemixRequest with 12 elements"},
       {R"("text")", "expected struct StemHouseRemixRequest"},
@@ -210,6 +212,25 @@ TEST(RemixBounce, HostileNamesStayInTheFolderAndFlacAndSourceFilesWork) {
   EXPECT_EQ(clamped["report"]["outputPath"], out + "/Deck_A_Groove_Tech_House_190bpm_remix.wav");
   // 4 s of the 60 BPM demo loop at 190 BPM.
   EXPECT_DOUBLE_EQ(clamped["report"]["durationS"].get<double>(), std::round(176400.0 * 60 / 190) / 44100);
+}
+
+// A named file is written as named, its folder made; a title that already names the remix is kept
+// as it is given.
+TEST(RemixBounce, WritesTheNamedFileAndKeepsAFinishedTitle) {
+  TempDir tmp;
+  const std::string file = tmp / "vault/final/night_122bpm_remix.wav";
+  const auto r = bounce({{"outputPath", file},
+                         {"title", "Night (Afro 122 BPM Remix)"},
+                         {"grooveTemplate", "Afro"},
+                         {"targetBpm", 122},
+                         {"maxDurationS", 4}});
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(r["report"]["outputPath"], file);
+  EXPECT_EQ(r["report"]["title"], "Night (Afro 122 BPM Remix)");
+  must_run({"soxi", file});
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(tmp.path)) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "autodj/brain/dj_set_psychology.h"
 #include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
+#include "controller/library_maintenance_service.h"
 #include "copilot/extensions/phase12_controller_box.h"
 
 namespace kavrel::app {
@@ -48,6 +49,15 @@ void KavrelPhase12ControllerExt::enableSyncDeck(KavrelController& controller, Ka
 void KavrelPhase12ControllerExt::disableSyncDeck(KavrelController& controller, KavrelDeckId deck) {
   controller.disableSyncDeck(deck);
   emit controller.changed();
+}
+
+void KavrelPhase12ControllerExt::registerBouncedTrackInCrate(KavrelController& controller, const KavrelTrack& track,
+                                                             const QString& statusText) {
+  const QString path = track.assetPath.toLower();
+  std::vector<KavrelTrack> tracks{track};
+  for (const KavrelTrack& t : controller.catalog().crateTracks())
+    if (t.id != track.id && t.assetPath.toLower() != path) tracks.push_back(t);
+  LibraryMaintenanceService::of(controller).replaceCrateTracks(std::move(tracks), true, {.statusMessage = statusText});
 }
 
 DjInstructionDirective KavrelPhase12ControllerExt::applySetDesignInstruction(KavrelController& controller,

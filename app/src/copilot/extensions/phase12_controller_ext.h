@@ -73,6 +73,12 @@ class KavrelPhase12ControllerExt {
                                                                   const KavrelTrack& track, KavrelStemRole role);
   static bool isSeparatingStemsFor(const KavrelController& controller, const KavrelTrack* track);
 
+  // ---- Bounced remixes ----
+  // Puts `track` first in the library, dropping every other track with its id or (in lower case)
+  // its file path, and saves the library with `statusText` as the status line.
+  static void registerBouncedTrackInCrate(KavrelController& controller, const KavrelTrack& track,
+                                          const QString& statusText);
+
   // ---- Typed instructions ----
   // The set architect's instruction: the full path with a new plan from the top.
   static DjInstructionDirective applySetDesignInstruction(KavrelController& controller, const QString& text);

@@ -52,6 +52,9 @@ StudioMashupService::StudioMashupService(KavrelController& controller) : QObject
   setObjectName(QLatin1String(kStudioAttachment));
   setParent(&controller);
   fillFromQueue();
+  clipSlots_ = seededClipSlots();
+  setOneShotTimer({});
+  sendVoiceFxMask();
 }
 
 StudioMashupService::~StudioMashupService() = default;

@@ -1,8 +1,11 @@
 #pragma once
 // The mashup studio, one per controller: the canvas of clips on lanes with undo and redo, the
 // project's name, tempo and key, the harmonised order of the planned set, the arrangement document
-// handed to the engine's timeline exporter, the transition audition with its score cards and the
-// starter examples. Nothing of it is kept on disk; every field starts from its default.
+// handed to the engine's timeline exporter, the transition audition with its score cards, the
+// starter examples, and the live tools: clip slots on the sampler pads, the microphone's voice
+// effects, dry takes and voice drops, and the stem house-remix bounce into the mashup vault.
+// Nothing of it is kept on disk (but the takes and bounces the engine writes); every field starts
+// from its default.
 
 #include <QByteArray>
 #include <QFuture>
@@ -12,6 +15,7 @@
 #include <QVariantMap>
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -24,6 +28,7 @@
 #include "copilot/studio/studio_harmony.h"
 #include "library/kavrel_track.h"
 #include "widgets/library_dialogs/studio_export_spec.h"
+#include "widgets/sections/studio_live_tools.h"
 
 namespace kavrel::app {
 
@@ -38,6 +43,9 @@ QString mashupVaultModeLabel(MashupVaultMode mode);
 using widgets::StudioExportSpec;
 using widgets::StudioExportTarget;
 using widgets::studioExportTargetLabel;
+// The live tools' records and the port the groove, remix lab and vocal booth views drive.
+using widgets::StudioClipSlot;
+using widgets::StudioDryTake;
 
 struct MashupCanvasClip {
   QString id;
@@ -85,10 +93,13 @@ struct PreMixScoreCard {
   bool operator==(const PreMixScoreCard&) const = default;
 };
 
-class StudioMashupService final : public QObject, public widgets::StudioExportPort {
+class StudioMashupService final : public QObject, public widgets::StudioExportPort, public widgets::StudioLiveToolsPort {
   Q_OBJECT
  public:
   static constexpr std::size_t kUndoLimit = 32;
+  // Runs `fire` once, `delayMs` from now, on the UI thread; the answer cancels it (nothing once it
+  // fired). The voice drop's vocal restore runs on it; tests put a clock of their own in.
+  using OneShotTimer = std::function<std::function<void()>(int delayMs, std::function<void()> fire)>;
 
   // The controller's studio, made on first use and released with the controller.
   static StudioMashupService& of(KavrelController& controller);
@@ -195,6 +206,51 @@ class StudioMashupService final : public QObject, public widgets::StudioExportPo
   // ---- Starter examples ----
   void loadStarterMashupExample(const QString& presetId);
 
+  // ---- Clip slots and vocal tools (studio_live_tools.cpp) ----
+  // The sixteen slots a studio starts with: DRUMS 1A, BASS 1A, SYNTH 1A, VOX 1A, … VOX 4A; four
+  // bars for the first four, eight for the rest; the first eight hold a clip.
+  static std::vector<StudioClipSlot> seededClipSlots();
+  std::vector<StudioClipSlot> clipSlots() const override { return clipSlots_; }
+  // Starts or stops the slot's pad; a first start captures deck A's loop into it first.
+  void toggleClipSlot(int index) override;
+  // Captures deck A's loop into the slot's pad (whatever it held), plays it and labels the slot
+  // after deck A's track.
+  void captureDeckLoopToClipSlot(int index) override;
+  bool voiceFxOn(const QString& id) const override;
+  void toggleVoiceFx(const QString& id) override;
+  // The five effect flags as the engine's mask: 1 deess, 2 comp, 4 verb, 8 doubler, 16 aiclean.
+  int voiceFxMask() const;
+  bool dryTakeRecording() const override { return isRecordingDryTake_; }
+  const std::optional<std::int64_t>& dryTakeStartedAtMicros() const { return dryTakeStartedAt_; }
+  std::vector<StudioDryTake> dryTakes() const override { return dryTakes_; }
+  void toggleDryMicTakeRecording() override;
+  // "$HOME/.kavreldj/VocalTakes" (the temporary folder without HOME).
+  static QString vocalTakesFolder();
+  void triggerVocalSwapVoiceDrop(const QString& phrase) override;
+  // One bar at the tempo: 240 / bpm seconds, in whole milliseconds, clamped to 800..4000.
+  static int voiceDropRestoreMs(double bpm);
+  bool voiceDropRestorePending() const { return static_cast<bool>(cancelVoiceDropRestore_); }
+  double guideVocalLevel() const override { return guideVocalLevel_; }
+  void setGuideVocalLevel(double level) override;
+  void setOneShotTimer(OneShotTimer timer);
+
+  // ---- Stem house remix (studio_remix.cpp) ----
+  QString remixGrooveTemplate() const override { return remixGrooveTemplate_; }
+  void setRemixGrooveTemplate(const QString& name) override;
+  double remixTargetBpm() const override { return remixTargetBpm_; }
+  void setRemixTargetBpm(double bpm) override;
+  QString remixStatusText() const override { return remixStatus_; }
+  // "$HOME/.kavreldj/MashupVault/FINAL" (the temporary folder without HOME).
+  static QString mashupVaultFinalFolder();
+  // The output's base name: the title in lower case, every run of characters but a-z and 0-9 as
+  // one "_", no "_" at either end; "deck_a" when nothing is left.
+  static QString remixBaseName(const QString& title);
+  // Renders deck A's track (else the first library track) as a house remix into the vault and
+  // puts it first in the library; the future ends with the bounce. A bounce pressed while
+  // another renders waits for it: both would write the same file.
+  QFuture<void> bounceStemHouseRemix();
+  void startStemHouseRemixBounce() override { (void)bounceStemHouseRemix(); }
+
  signals:
   void changed();
 
@@ -223,6 +279,19 @@ class StudioMashupService final : public QObject, public widgets::StudioExportPo
                     const std::shared_ptr<bool>& cancelled, std::optional<QVariantMap> reply,
                     const std::shared_ptr<QPromise<QVariantMap>>& promise);
   void startNextEngineExport();
+  void sendVoiceFxMask();
+  // Sets up pad `pad` to loop `bars` bars in sync at `bpm` and fires it.
+  void playClipPad(int pad, int bars, double bpm);
+  // A bounce as pressed: its request, status text and track are made from deck A and the
+  // settings of that moment, whenever it gets to render.
+  struct PendingBounce {
+    QPromise<void> promise;
+    QByteArray request;
+    QString status;
+    KavrelTrack track;
+  };
+  void prepareBounce(PendingBounce& bounce);
+  void startNextBounce();
 
   KavrelController& controller_;
   StudioProjectMode projectMode_ = StudioProjectMode::djSet;
@@ -256,6 +325,26 @@ class StudioMashupService final : public QObject, public widgets::StudioExportPo
   // Engine exports waiting for the one that renders now.
   bool engineExportRunning_ = false;
   std::deque<std::function<void()>> waitingEngineExports_;
+
+  std::vector<StudioClipSlot> clipSlots_;
+  bool deessOn_ = true;
+  bool compOn_ = true;
+  bool verbOn_ = false;
+  bool doublerOn_ = false;
+  bool aiCleanOn_ = true;
+  bool voxSwapOn_ = true;
+  double guideVocalLevel_ = 0.15;
+  bool isRecordingDryTake_ = false;
+  std::optional<std::int64_t> dryTakeStartedAt_;
+  std::vector<StudioDryTake> dryTakes_;
+  OneShotTimer oneShotTimer_;
+  std::function<void()> cancelVoiceDropRestore_;
+
+  QString remixGrooveTemplate_ = QStringLiteral("Peak Tech House");
+  double remixTargetBpm_ = 128;
+  QString remixStatus_;
+  bool bounceRunning_ = false;
+  std::deque<std::shared_ptr<PendingBounce>> waitingBounces_;
 };
 
 }  // namespace kavrel::app

@@ -48,13 +48,16 @@ std::optional<StudioExportTarget> studioExportTargetNamed(const QString& name) {
   return std::nullopt;
 }
 
-QString studioExportFileName(const QString& projectName, const QString& extension) {
+QString studioFileBaseName(const QString& name, const QString& fallback) {
   static const QRegularExpression others(QStringLiteral("[^a-z0-9]+"));
-  QString base = projectName.toLower().replace(others, QStringLiteral("_"));
+  QString base = name.toLower().replace(others, QStringLiteral("_"));
   while (base.startsWith(u'_')) base.remove(0, 1);
   while (base.endsWith(u'_')) base.chop(1);
-  if (base.isEmpty()) base = QStringLiteral("kavrel_mix");
-  return base + u'.' + extension;
+  return base.isEmpty() ? fallback : base;
+}
+
+QString studioExportFileName(const QString& projectName, const QString& extension) {
+  return studioFileBaseName(projectName, QStringLiteral("kavrel_mix")) + u'.' + extension;
 }
 
 StudioExportPort& studioExportPortOf(app::KavrelController& controller) {

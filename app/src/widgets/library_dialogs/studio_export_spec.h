@@ -82,5 +82,8 @@ QString studioExportExtension(const StudioExportSpec& spec);
 // characters other than a-z and 0-9 made "_", "_" trimmed off both ends ("kavrel_mix" when nothing
 // is left), then "." and `extension`.
 QString studioExportFileName(const QString& projectName, const QString& extension);
+// A name as a file name base: lower case, every run of characters other than a-z and 0-9 as one
+// "_", no "_" at either end; `fallback` when nothing is left.
+QString studioFileBaseName(const QString& name, const QString& fallback);
 
 }  // namespace kavrel::widgets

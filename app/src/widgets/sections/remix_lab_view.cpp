@@ -13,7 +13,7 @@
 #include "copilot/extensions/phase12_controller_ext.h"
 #include "widgets/deck/deck_colours.h"
 #include "widgets/sections/section_parts.h"
-#include "widgets/sections/sections_services.h"
+#include "widgets/sections/studio_live_tools.h"
 #include "widgets/waveform/layer_waveform_strip.h"
 
 namespace kavrel::widgets {
@@ -244,7 +244,7 @@ void XyFxPadSurface::mouseReleaseEvent(QMouseEvent* e) {
 // ---- The view ----
 
 RemixLabView::RemixLabView(KavrelController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller), services_(sectionsServicesOf(controller)) {
+    : QWidget(parent), controller_(controller), services_(studioLiveToolsOf(controller)) {
   setObjectName(QStringLiteral("remix_lab_view"));
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(12, 10, 12, 10);
@@ -292,7 +292,7 @@ RemixLabView::RemixLabView(KavrelController& controller, QWidget* parent)
         const SectionColours c = sectionColoursOf(controller_);
         return sectionFilledFace(QStringLiteral("1-Click Bounce → Vault"), c.deckA, c.onAmber, v, 10);
       },
-      [this] { services_.bounceStemHouseRemix(); });
+      [this] { services_.startStemHouseRemixBounce(); });
   flow->addWidget(bounce_);
   mastering_ = new SectionText(QStringLiteral("remix_mastering_meter_readout"), producer_);
   flow->addWidget(mastering_);

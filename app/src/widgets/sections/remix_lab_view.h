@@ -23,7 +23,7 @@ namespace kavrel::widgets {
 class DeckKey;
 class SectionPanel;
 class SectionText;
-class SectionsServicesPort;
+class StudioLiveToolsPort;
 
 // Paints the X/Y pad: a 4 × 4 grid, the crosshair and puck at the pad position, the label.
 struct XyFxPadPainter {
@@ -87,7 +87,7 @@ class RemixLabView : public QWidget {
 
  private:
   app::KavrelController& controller_;
-  SectionsServicesPort& services_;
+  StudioLiveToolsPort& services_;
   SectionText* title_ = nullptr;
   SectionPanel* producer_ = nullptr;
   std::array<DeckKey*, 4> templates_{};

@@ -9,7 +9,7 @@
 #include "controller/kavrel_controller.h"
 #include "director/ai_action_director.h"
 #include "performance/routines/routine_pack_service.h"
-#include "widgets/sections/sections_services.h"
+#include "copilot/studio/studio_mashup_service.h"
 #include "widgets/sections/studio_section_router.h"
 #include "widgets/deck/deck_scene.h"
 
@@ -55,8 +55,6 @@ class SectionSceneRoot : public QWidget {
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     controller = std::make_unique<app::KavrelController>(std::move(options));
-    services = std::make_shared<InMemorySectionsServices>(controller.get());
-    setSectionsServices(*controller, services);
   }
   ~SectionSceneRoot() override {
     delete router;
@@ -65,7 +63,6 @@ class SectionSceneRoot : public QWidget {
 
   std::shared_ptr<app::InMemoryNeighbours> neighbours;
   std::unique_ptr<app::KavrelController> controller;
-  std::shared_ptr<InMemorySectionsServices> services;
   StudioSectionRouter* router = nullptr;
 
  protected:
@@ -98,9 +95,10 @@ QWidget* buildSectionScene(const design::KavrelPalette& palette, double scale, c
   app::RoutinePackService& drums = app::RoutinePackService::of(c);
   drums.setDrumStep(1, 6, 0.55, 1.0);
   drums.setDrumStep(3, 9, 0.85, 0.5);
-  InMemorySectionsServices& s = *root->services;
-  s.clips[1].playing = true;
-  s.clips[5].playing = true;
+  // Two of the studio's seeded slots play.
+  app::StudioMashupService& studio = app::StudioMashupService::of(c);
+  studio.toggleClipSlot(1);
+  studio.toggleClipSlot(5);
   c.clearStatusNotice();
 
   const auto section = app::studioSectionNamed(name).value_or(app::KavrelStudioSection::studio);

@@ -14,7 +14,7 @@
 #include "performance/routines/routine_pack_service.h"
 #include "widgets/deck/deck_colours.h"
 #include "widgets/sections/section_parts.h"
-#include "widgets/sections/sections_services.h"
+#include "widgets/sections/studio_live_tools.h"
 
 namespace kavrel::widgets {
 
@@ -181,7 +181,7 @@ class StepGridPanel : public SectionPanel {
 
 class ClipLooperPanel : public SectionPanel {
  public:
-  ClipLooperPanel(KavrelController& controller, SectionsServicesPort& services, QWidget* parent)
+  ClipLooperPanel(KavrelController& controller, StudioLiveToolsPort& services, QWidget* parent)
       : SectionPanel(QStringLiteral("studio_clip_looper_grid"), parent), controller_(controller), services_(services) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 8, 10, 8);
@@ -200,7 +200,7 @@ class ClipLooperPanel : public SectionPanel {
           const std::vector<StudioClipSlot> clipList = services_.clipSlots();
           int target = 0;
           for (const StudioClipSlot& s : clipList)
-            if (!s.captured) {
+            if (!s.hasClip) {
               target = s.index;
               break;
             }
@@ -255,21 +255,21 @@ class ClipLooperPanel : public SectionPanel {
     const StudioClipSlot slot = i < static_cast<int>(clipList.size()) ? clipList[static_cast<std::size_t>(i)] : StudioClipSlot{};
     const QColor colour = c.stem(i % 4);
     DeckKeyFace f;
-    f.fill = slot.playing ? withOpacity(colour, v.pressed ? 0.4 : 0.28) : (v.pressed ? c.edge : c.well);
-    f.border = slot.playing ? colour : withOpacity(colour, 0.55);
-    f.borderWidth = slot.playing ? 1.4 : 1.0;
+    f.fill = slot.isPlaying ? withOpacity(colour, v.pressed ? 0.4 : 0.28) : (v.pressed ? c.edge : c.well);
+    f.border = slot.isPlaying ? colour : withOpacity(colour, 0.55);
+    f.borderWidth = slot.isPlaying ? 1.4 : 1.0;
     f.radius = 6;
     f.insetH = 6;
     f.insetV = 4;
     f.font = deckSansFont(9, 700);
-    f.textColour = slot.playing ? colour : c.ink;
-    const QString text = (slot.playing ? QStringLiteral("▶ ") : QString()) + slot.label;
+    f.textColour = slot.isPlaying ? colour : c.ink;
+    const QString text = (slot.isPlaying ? QStringLiteral("▶ ") : QString()) + slot.label;
     f.text = QFontMetricsF(f.font).elidedText(text, Qt::ElideRight, kLooperTileWidth - 2 * f.insetH - 2);
     return f;
   }
 
   KavrelController& controller_;
-  SectionsServicesPort& services_;
+  StudioLiveToolsPort& services_;
   SectionText* heading_ = nullptr;
   DeckKey* capture_ = nullptr;
   std::array<DeckKey*, 16> tiles_{};
@@ -278,7 +278,7 @@ class ClipLooperPanel : public SectionPanel {
 // ---- The view ----
 
 StudioGrooveView::StudioGrooveView(KavrelController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller), services_(sectionsServicesOf(controller)) {
+    : QWidget(parent), controller_(controller), services_(studioLiveToolsOf(controller)) {
   setObjectName(QStringLiteral("studio_section_view"));
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(12, 10, 12, 10);

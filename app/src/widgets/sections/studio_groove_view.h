@@ -22,7 +22,7 @@ namespace kavrel::widgets {
 class DeckKey;
 class SectionSlider;
 class SectionText;
-class SectionsServicesPort;
+class StudioLiveToolsPort;
 
 // How one step cell is drawn, from the controller's matrix and the stored step values.
 struct StepCellLook {
@@ -57,7 +57,7 @@ class StudioGrooveView : public QWidget {
 
  private:
   app::KavrelController& controller_;
-  SectionsServicesPort& services_;
+  StudioLiveToolsPort& services_;
   SectionText* title_ = nullptr;
   SectionText* subtitle_ = nullptr;
   SectionText* swingText_ = nullptr;

@@ -13,7 +13,7 @@
 #include "controller/kavrel_controller.h"
 #include "widgets/deck/deck_colours.h"
 #include "widgets/sections/section_parts.h"
-#include "widgets/sections/sections_services.h"
+#include "widgets/sections/studio_live_tools.h"
 #include "widgets/waveform/waveform_lane.h"
 
 namespace kavrel::widgets {
@@ -154,7 +154,7 @@ void LyricsBody::paintEvent(QPaintEvent*) {
 // ---- The view ----
 
 VocalBoothView::VocalBoothView(KavrelController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller), services_(sectionsServicesOf(controller)) {
+    : QWidget(parent), controller_(controller), services_(studioLiveToolsOf(controller)) {
   setObjectName(QStringLiteral("vocal_booth_view"));
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(12, 10, 12, 10);

@@ -23,7 +23,7 @@ class DeckKey;
 class SectionPanel;
 class SectionSlider;
 class SectionText;
-class SectionsServicesPort;
+class StudioLiveToolsPort;
 
 enum class LyricWordState { upcoming, current, past };
 
@@ -70,7 +70,7 @@ class VocalBoothView : public QWidget {
 
  private:
   app::KavrelController& controller_;
-  SectionsServicesPort& services_;
+  StudioLiveToolsPort& services_;
   SectionText* title_ = nullptr;
   DeckKey* karaoke_ = nullptr;
   DeckKey* censor_ = nullptr;

@@ -19,6 +19,7 @@
 #include "performance/pro_dj_deck_fx_service.h"
 #include "real_engine_loader.h"
 #include "state/telemetry/telemetry_frame.h"
+#include "state/waveform/waveform_controller.h"
 #include "state/waveform/waveform_worker.h"
 #include "temp_home.h"
 #include "test_registry.h"
@@ -185,6 +186,13 @@ class ControllerExtTest : public QObject {
     const QString folder = rig.folder() + QStringLiteral("/separated_stems/a_b_c");
     for (const auto& [role, path] : stems) QCOMPARE(QFileInfo(path).absolutePath(), folder);
     QVERIFY(Ext::hasSeparatedStemsOnDisk(*rig.controller, &track));
+    // The waveform of each registered stem is asked for (the builds run one after the other).
+    QTRY_VERIFY(!rig.builds->paths.isEmpty());
+    for (const auto& [role, path] : stems) {
+      const auto stem = Ext::separatedStemWaveformTrackFor(*rig.controller, track, role);
+      QVERIFY(stem.has_value());
+      QCOMPARE(rig.controller->waveforms().stateFor({stem->id, path}).value().kind, WaveformState::Kind::building);
+    }
 
     const std::optional<KavrelTrack> vocals =
         Ext::separatedStemWaveformTrackFor(*rig.controller, track, KavrelStemRole::vocals);

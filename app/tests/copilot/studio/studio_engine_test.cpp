@@ -1,7 +1,7 @@
 // The studio on the engine library as it ships (simulated back end): a two-clip canvas of
 // sox-made WAVs exported on the engine's worker and checked with the outside readers, cancelled
 // and overlapping exports, and the transition vetting with its audition WAV, pair lab line and
-// headphone cue playback.
+// headphone cue playback; the stem house-remix bounce into the mashup vault.
 
 #include <QDir>
 #include <QFile>
@@ -66,6 +66,48 @@ class StudioEngineTest : public QObject {
   void initTestCase() {
     if (!haveTool(QStringLiteral("sox"))) QSKIP("sox is not installed: no track files can be made");
     if (!QFileInfo::exists(realEngineLibraryPath())) QSKIP("the engine library is not built");
+  }
+
+  // Deck A's track bounces into the vault under its own name and lands first in the library; two
+  // quick presses render one after the other, the second replacing the first, and leave one whole
+  // file.
+  void bouncesDeckAIntoTheVaultOneAtATime() {
+    EngineStudio e;
+    StudioMashupService& s = e.studio();
+    KavrelTrack night = T::track(QStringLiteral("night"), 124, QStringLiteral("8A"), 0.7, 4);
+    night.title = QStringLiteral("Night Drive (Club Mix)");
+    night.assetPath = makeWav(e.music, QStringLiteral("night"), 110, 4);
+    e.rig->controller->catalog().replaceTracks({night});
+    e.rig->controller->loadTrack(KavrelDeckId::a, night);
+    s.setRemixGrooveTemplate(QStringLiteral("Afro Percussive"));
+    s.setRemixTargetBpm(122);
+    QStringList statuses;
+    connect(&s, &StudioMashupService::changed, this, [&] {
+      if (statuses.isEmpty() || statuses.last() != s.remixStatusText()) statuses << s.remixStatusText();
+    });
+    QFuture<void> first = s.bounceStemHouseRemix();
+    QFuture<void> second = s.bounceStemHouseRemix();
+    QTRY_VERIFY_WITH_TIMEOUT(second.isFinished(), 240000);
+    QVERIFY(first.isFinished());
+    s.disconnect(this);
+
+    const QString path = e.rig->home.root() + QStringLiteral("/.kavreldj/MashupVault/FINAL/night_drive_club_mix_122bpm_remix.wav");
+    const QString rendering = QStringLiteral("Rendering beat-warped stems + Afro Percussive @ 122 BPM...");
+    const QString title = QStringLiteral("Night Drive (Club Mix) (Afro Percussive 122 BPM Remix)");
+    const QString bounced = QStringLiteral("Bounced \"") + title + QStringLiteral("\" → ") + path;
+    QCOMPARE(statuses, (QStringList{rendering, bounced, rendering, bounced}));
+    const std::vector<KavrelTrack>& library = e.rig->controller->catalog().crateTracks();
+    QCOMPARE(library.size(), std::size_t{2});
+    QCOMPARE(library.back().id, QStringLiteral("night"));
+    QCOMPARE(library.front().assetPath, path);
+    QCOMPARE(library.front().genre, QStringLiteral("Afro House"));
+    QCOMPARE(library.front().title, title);
+    QCOMPARE(library.front().camelotKey, QStringLiteral("8A"));
+    QVERIFY(library.front().durationS > 1);
+    if (!haveTool(QStringLiteral("soxi"))) QSKIP("soxi is not installed: the written file is not checked");
+    const auto [rc, out] = runTool(QStringLiteral("soxi"), {QStringLiteral("-D"), path});
+    QVERIFY2(rc == 0 && out.trimmed().toDouble() > 1, out.constData());
+    QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{QFileInfo(path).fileName()});
   }
 
   void exportsAudioThatReadersAccept() {
