@@ -9,6 +9,6 @@ echo
 echo "==== What failed (from $log) ===="
 # QtTest failures with their location line, GoogleTest failures, sanitizer reports, timeouts.
 grep -a -n -E -A3 \
-  'FAIL!  :|^\[  FAILED  \]|: Failure$|ERROR: (Address|Leak|Undefined)Sanitizer|runtime error:|Test timeout|"[^"]+" end time:.*|QFATAL|Received signal' \
+  'FAIL!  :|^\[  FAILED  \]|: Failure$|ERROR: (Address|Leak|Undefined)Sanitizer|runtime error:|Test timeout|QFATAL|Received signal' \
   "$log" | grep -a -v -E 'end time' | head -n 200
 echo "==== end ===="
