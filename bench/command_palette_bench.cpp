@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "controller/controller_catalog.h"
 #include "controller_bench_rig.h"
 #include "design/kavrel_design.h"
 #include "widgets/modals/command_palette_dialog.h"
@@ -37,7 +38,7 @@ std::vector<KavrelTrack> benchLibrary(int n) {
   for (int i = 0; i < n; ++i) {
     KavrelTrack t;
     t.id = QStringLiteral("track-%1").arg(i);
-    t.filePath = QStringLiteral("/music/%1.mp3").arg(i);
+    t.assetPath = QStringLiteral("/music/%1.mp3").arg(i);
     t.title = word() + QLatin1Char(' ') + word() + (i % 3 ? QString() : QLatin1Char(' ') + word());
     t.title[0] = t.title[0].toUpper();
     t.artist = QStringLiteral("DJ ") + word() + QLatin1Char(' ') + word();
@@ -65,9 +66,10 @@ void BM_PaletteKeystrokes(benchmark::State& state) {
   benchApplication();
   const int n = static_cast<int>(state.range(0));
   auto neighbours = std::make_shared<InMemoryNeighbours>();
-  neighbours->libraryTracks = benchLibrary(n);
+  const std::vector<KavrelTrack> library = benchLibrary(n);
   FramePort* port = nullptr;
   auto controller = benchController(neighbours, port, 0);
+  controller->catalog().replaceTracks(library);
   controller->openCommandPalette();
   QWidget window;
   kavrel::design::KavrelDesign::install(&window, kavrel::design::KavrelPalette::obsidian(), 1.0);
@@ -78,7 +80,7 @@ void BM_PaletteKeystrokes(benchmark::State& state) {
 
   // The reference: the texts lower-cased once, then scanned.
   std::vector<QString> titles, artists, bpms;
-  for (const KavrelTrack& t : neighbours->libraryTracks) {
+  for (const KavrelTrack& t : library) {
     titles.push_back(t.title.toLower());
     artists.push_back(t.artist.toLower());
     bpms.push_back(kavrel::widgets::formattedBpm(t.bpm));
