@@ -104,7 +104,28 @@ void ModalLayer::resizeEvent(QResizeEvent*) { placePanel(); }
 
 void ModalLayer::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), QColor(0, 0, 0, static_cast<int>(std::lround(kScrimOpacity * 255))));
+  p.fillRect(rect(), QColor(0, 0, 0, static_cast<int>(std::lround(scrim_ * 255))));
+}
+
+void ModalLayer::setScrimOpacity(double opacity) {
+  scrim_ = opacity;
+  update();
+}
+
+QString modalKeySlug(const QString& label) {
+  QString out;
+  bool inRun = false;
+  for (const QChar ch : label.toLower()) {
+    const bool keep = (ch >= QLatin1Char('a') && ch <= QLatin1Char('z')) || (ch >= QLatin1Char('0') && ch <= QLatin1Char('9'));
+    if (keep) {
+      out.append(ch);
+      inRun = false;
+    } else if (!inRun) {
+      out.append(QLatin1Char('_'));
+      inRun = true;
+    }
+  }
+  return out;
 }
 
 // The scrim takes every pointer event and does nothing with it.

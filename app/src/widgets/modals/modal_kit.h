@@ -30,6 +30,8 @@ struct ModalColours {
 QColor modalAlpha(QColor colour, double opacity);
 // Gives a plain label `colour` on a transparent background (no restyle when it has it already).
 void colourModalLabel(QLabel* label, const QColor& colour);
+// A label as a key: lower-cased, every run of characters other than a-z and 0-9 made one "_".
+QString modalKeySlug(const QString& label);
 // The display face (bold sans) and the monospaced readout face.
 QFont modalDisplayFont(double size);
 QFont modalMonoFont(double size, int weight = 600);
@@ -44,6 +46,9 @@ class ModalLayer : public QWidget {
   QVBoxLayout* contentLayout() const { return layout_; }
   QScrollArea* scrollArea() const { return scroll_; }
   void setPanelLook(const QColor& fill, const QColor& border, double borderWidth);
+  // The scrim's opacity (kScrimOpacity unless set).
+  void setScrimOpacity(double opacity);
+  double scrimOpacity() const { return scrim_; }
   // Centres the panel at its largest size that fits, 24 px short of the layer on each axis.
   void placePanel();
 
@@ -58,6 +63,7 @@ class ModalLayer : public QWidget {
 
  private:
   int maxW_, maxH_;
+  double scrim_ = kScrimOpacity;
   QWidget* panel_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QWidget* content_ = nullptr;

@@ -19,6 +19,7 @@
 #include "widgets/navigation/mobile_navigation.h"
 #include "widgets/now_next/now_next_strip.h"
 #include "widgets/sections/studio_section_router.h"
+#include "widgets/set_architect/set_architect_dialog.h"
 #include "widgets/setup/dual_screen_dialog.h"
 #include "widgets/setup/midi_learn_dialog.h"
 #include "widgets/top_bar/top_bar.h"
@@ -151,8 +152,8 @@ QWidget* makeRecordingRecoveryDialog(app::KavrelController& controller, QWidget*
 QWidget* makeDualScreenDialog(app::KavrelController& controller, QWidget* parent) {
   return new DualScreenDialog(controller, parent);
 }
-QWidget* makeSetArchitectDialog(app::KavrelController&, QWidget* parent) {
-  return overlayPlaceholder(QStringLiteral("SetArchitectDialog"), parent);
+QWidget* makeSetArchitectDialog(app::KavrelController& controller, QWidget* parent) {
+  return new SetArchitectDialog(controller, parent);
 }
 QWidget* makeOnlineDirectorDialog(app::KavrelController&, QWidget* parent) {
   return overlayPlaceholder(QStringLiteral("OnlineDirectorDialog"), parent);
