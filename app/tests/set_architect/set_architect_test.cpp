@@ -72,7 +72,7 @@ class SetArchitectTest : public QObject {
     CrateCuratorService& crates = CrateCuratorService::of(*rig.controller);
     SetArchitectDialog* d = Open(rig, 2).dialog;
     QCOMPARE(d->titleText(), QStringLiteral("AI DJ Set Architect · 2H · 118–136 · ALL"));
-    QCOMPARE(rig.label(QStringLiteral("architect_scope_title")), QStringLiteral("🗀 Source Crates (All Songs — or pick 1+ crates)"));
+    QCOMPARE(rig.label(QStringLiteral("architect_scope_title")), QStringLiteral("Source Crates (All Songs — or pick 1+ crates)"));
     QVERIFY(rig.selected(QStringLiteral("architect_scope_all_songs")));
     QVERIFY(rig.find(QStringLiteral("architect_scope_hint")));
     const QString all = rig.label(QStringLiteral("architect_match_preview_banner"));
@@ -91,7 +91,7 @@ class SetArchitectTest : public QObject {
     const QString scope = crates.activeScopeSummaryLabel();
     QCOMPARE(d->titleText(), QStringLiteral("AI DJ Set Architect · 2H · 118–136 · ALL · ") + scope);
     QCOMPARE(rig.label(QStringLiteral("architect_scope_title")),
-             QStringLiteral("🗀 Source Crates (2 selected · ") + scope + QStringLiteral(")"));
+             QStringLiteral("Source Crates (2 selected · ") + scope + QStringLiteral(")"));
     QCOMPARE(rig.label(QStringLiteral("architect_match_preview_banner")),
              QStringLiteral("16 matching full songs in ") + scope + QStringLiteral(" (0 samples/stems excluded)"));
     QVERIFY(!rig.selected(QStringLiteral("architect_scope_all_songs")));

@@ -131,7 +131,7 @@ void OnlineDirectorDialog::rebuild() {
   QWidget* host = content();
 
   auto* head = new QHBoxLayout;
-  head->addWidget(steeringText(host, {}, QStringLiteral("🧠"), look.accent, navSansFont(15, 700), false));
+  head->addWidget(steeringText(host, {}, QStringLiteral("◎"), look.accent, navSansFont(15, 700), false));
   head->addWidget(steeringText(host, QStringLiteral("online_director_title"), QStringLiteral("AI Set Director · Activity Log"),
                                look.c.text, modalDisplayFont(15)),
                   1);

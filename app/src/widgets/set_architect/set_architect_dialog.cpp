@@ -138,7 +138,7 @@ void SetArchitectDialog::rebuild() {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  makeDockScrollTransparent(scroll);
   body_ = new QWidget(scroll);
   body_->setObjectName(QStringLiteral("architect_body"));
   body_->setAttribute(Qt::WA_TranslucentBackground);
@@ -154,7 +154,6 @@ void SetArchitectDialog::rebuild() {
   }
   body->addStretch(1);
   scroll->setWidget(body_);
-  scroll->viewport()->setAutoFillBackground(false);
   v->addWidget(scroll, 1);
   v->addWidget(buildFooter(look));
 }
@@ -257,7 +256,7 @@ void SetArchitectDialog::buildNightTab(QVBoxLayout* v, const SteeringLook& look)
   v->addWidget(buildCrateScopeSelector(look));
 
   auto* durationHead = new QHBoxLayout;
-  durationHead->addWidget(steeringHeading(host, QStringLiteral("Set ArchitectDuration Window"), look), 1);
+  durationHead->addWidget(steeringHeading(host, QStringLiteral("Set Duration Window"), look), 1);
   const QString clock = QStringLiteral("Clock Schedule (") + QString::number(KavrelSetBrief::clockStartHour) +
                         QStringLiteral(":00–") + QString::number(KavrelSetBrief::clockEndHour) + QStringLiteral(":00)");
   durationHead->addWidget(steeringChip(host, QStringLiteral("architect_clock_schedule_chip"), clock, brief.useClockSchedule,
@@ -295,7 +294,7 @@ void SetArchitectDialog::buildNightTab(QVBoxLayout* v, const SteeringLook& look)
   }
   v->addWidget(shapes);
 
-  v->addWidget(steeringHeading(host, QStringLiteral("Vibe, Set Shape & Song ArchitectManipulation Instructions"), look));
+  v->addWidget(steeringHeading(host, QStringLiteral("Vibe, Set Shape & Song Manipulation Instructions"), look));
   v->addWidget(vibe_);
   vibe_->show();
   DockWrap* manipulations = architectChipRow(host);
@@ -320,14 +319,14 @@ void SetArchitectDialog::buildNightTab(QVBoxLayout* v, const SteeringLook& look)
   DockWrap* memoryRow = architectChipRow(host);
   if (memories.empty()) {
     memoryRow->addWidget(steeringButton(memoryRow, QStringLiteral("architect_save_crowd_memory_btn"),
-                                        QStringLiteral("🔖 Save Current Room Profile as Crowd Memory"), false, look, [this] {
+                                        QStringLiteral("Save Current Room Profile as Crowd Memory"), false, look, [this] {
                                           controller_.rememberCurrentSetForCrowdMemory(
                                               QStringLiteral("Main Room Residency Curve"), QStringLiteral("Main Room"));
                                         }));
   } else {
     for (const app::KavrelCrowdMemoryEntry& m : memories) {
       auto* button = steeringButton(memoryRow, QStringLiteral("architect_crowd_memory_") + m.id,
-                                    QStringLiteral("⟲ ") + m.name + QStringLiteral(" (") + m.venue + QStringLiteral(")"),
+                                    QStringLiteral("⟳ ") + m.name + QStringLiteral(" (") + m.venue + QStringLiteral(")"),
                                     false, look, {});
       // Taking a memory's tracks back into the plan is not offered by the controller yet.
       button->setPlateEnabled(false);
@@ -385,7 +384,7 @@ void SetArchitectDialog::buildJourneyTab(QVBoxLayout* v, const SteeringLook& loo
                                 QStringLiteral("NRG ") + QString::number(stage.targetEnergy) + QStringLiteral("/10"),
                                 look.c.text, modalMonoFont(11.5), false);
     row->addWidget(energy, 1);
-    row->addWidget(steeringButton(card, QStringLiteral("set_phase_delete_") + n, QStringLiteral("🗑"), false, look,
+    row->addWidget(steeringButton(card, QStringLiteral("set_phase_delete_") + n, QStringLiteral("✕"), false, look,
                                   [this, i] { controller_.removePhaseStage(i); }));
     cv->addLayout(row);
     // Tenths of an energy step, so that a drag stores the nearest whole step.

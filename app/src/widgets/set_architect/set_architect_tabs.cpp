@@ -71,7 +71,7 @@ QWidget* SetArchitectDialog::buildCrateScopeSelector(const SteeringLook& look) {
   const QString title = any ? QStringLiteral("Source Crates (") + QString::number(selected.size()) + QStringLiteral(" selected · ") +
                                   crates.activeScopeSummaryLabel() + QStringLiteral(")")
                             : QStringLiteral("Source Crates (All Songs — or pick 1+ crates)");
-  head->addWidget(steeringText(section, QStringLiteral("architect_scope_title"), QStringLiteral("🗀 ") + title,
+  head->addWidget(steeringText(section, QStringLiteral("architect_scope_title"), title,
                                any ? look.accent : look.c.text, navSansFont(12, 700)),
                   1);
   head->addWidget(steeringButton(section, QStringLiteral("architect_open_crates_btn"), QStringLiteral("✦ AI Suggest / Manage Crates"),
@@ -363,13 +363,22 @@ void SetArchitectDialog::buildReviewTab(QVBoxLayout* v, const SteeringLook& look
     auto* name = new WizardElidedLabel(slot.track.title + QStringLiteral(" · ") + slot.track.artist, navSansFont(11.5, 600),
                                        look.c.text, row);
     h->addWidget(name, 1);
-    h->addWidget(steeringText(row, QStringLiteral("slot_stars"), starText(controller_.starRatingForTrack(slot.track.id)),
-                              look.amber, navSansFont(11), false));
-    h->addWidget(steeringText(row, QStringLiteral("slot_tempo"), tempoText(slot.track.bpm), look.c.secondary, modalMonoFont(11), false));
-    h->addWidget(steeringText(row, QStringLiteral("slot_key"), slot.track.camelotKey, look.c.secondary, modalMonoFont(11), false));
-    h->addWidget(steeringText(row, QStringLiteral("slot_move"),
-                              slot.plannedMove ? app::mixMoveLabel(*slot.plannedMove) : QStringLiteral("—"), look.accentA,
-                              navSansFont(11), false));
+    // Fixed columns, so that the figures line up down the queue.
+    const auto column = [h](QLabel* label, int width, Qt::Alignment align) {
+      label->setFixedWidth(width);
+      label->setAlignment(align | Qt::AlignVCenter);
+      h->addWidget(label);
+    };
+    column(steeringText(row, QStringLiteral("slot_stars"), starText(controller_.starRatingForTrack(slot.track.id)), look.amber,
+                        navSansFont(11), false),
+           64, Qt::AlignRight);
+    column(steeringText(row, QStringLiteral("slot_tempo"), tempoText(slot.track.bpm), look.c.secondary, modalMonoFont(11), false), 56,
+           Qt::AlignRight);
+    column(steeringText(row, QStringLiteral("slot_key"), slot.track.camelotKey, look.c.secondary, modalMonoFont(11), false), 34,
+           Qt::AlignRight);
+    column(steeringText(row, QStringLiteral("slot_move"), slot.plannedMove ? app::mixMoveLabel(*slot.plannedMove) : QStringLiteral("—"),
+                        look.accentA, navSansFont(11), false),
+           96, Qt::AlignLeft);
     v->addWidget(row);
   }
 }
