@@ -50,6 +50,19 @@ class SetArchitectTest : public QObject {
     delete rig.window->findChild<SetArchitectDialog*>();
     QCOMPARE(Open(rig, -1).dialog->tab(), 0);
     SetArchitectDialog* d = rig.window->findChild<SetArchitectDialog*>();
+    // A notification while the DJ types leaves the field in focus with its text.
+    rig.window->activateWindow();
+    if (QTest::qWaitForWindowActive(rig.window.get())) {
+      d->vibeField()->setFocus();
+      d->vibeField()->moveCursor(QTextCursor::End);
+      QTest::keyClicks(d->vibeField(), QStringLiteral(" tonight"));
+      rig.controller->toggleTheme();
+      ArchitectRig::settle();
+      QVERIFY(d->vibeField()->hasFocus());
+      QVERIFY2(d->vibeText().endsWith(QStringLiteral(" tonight")), qPrintable(d->vibeText()));
+      QTest::keyClicks(d->vibeField(), QStringLiteral("!"));
+      QVERIFY(d->vibeText().endsWith(QStringLiteral(" tonight!")));  // the cursor stayed where it was
+    }
     QVERIFY(rig.tap(QStringLiteral("architect_tab_music")));
     QCOMPARE(d->tab(), 2);
     QVERIFY(rig.selected(QStringLiteral("architect_tab_music")));

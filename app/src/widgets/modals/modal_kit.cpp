@@ -112,21 +112,6 @@ void ModalLayer::setScrimOpacity(double opacity) {
   update();
 }
 
-QString modalKeySlug(const QString& label) {
-  QString out;
-  bool inRun = false;
-  for (const QChar ch : label.toLower()) {
-    const bool keep = (ch >= QLatin1Char('a') && ch <= QLatin1Char('z')) || (ch >= QLatin1Char('0') && ch <= QLatin1Char('9'));
-    if (keep) {
-      out.append(ch);
-      inRun = false;
-    } else if (!inRun) {
-      out.append(QLatin1Char('_'));
-      inRun = true;
-    }
-  }
-  return out;
-}
 
 // The scrim takes every pointer event and does nothing with it.
 void ModalLayer::mousePressEvent(QMouseEvent* e) { e->accept(); }

@@ -30,8 +30,6 @@ struct ModalColours {
 QColor modalAlpha(QColor colour, double opacity);
 // Gives a plain label `colour` on a transparent background (no restyle when it has it already).
 void colourModalLabel(QLabel* label, const QColor& colour);
-// A label as a key: lower-cased, every run of characters other than a-z and 0-9 made one "_".
-QString modalKeySlug(const QString& label);
 // The display face (bold sans) and the monospaced readout face.
 QFont modalDisplayFont(double size);
 QFont modalMonoFont(double size, int weight = 600);

@@ -135,15 +135,8 @@ void OnlineDirectorDialog::rebuild() {
   head->addWidget(steeringText(host, QStringLiteral("online_director_title"), QStringLiteral("AI Set Director · Activity Log"),
                                look.c.text, modalDisplayFont(15)),
                   1);
-  auto* close = new ModalKey(QStringLiteral("online_director_close_btn"), QStringLiteral("✕"), host);
-  close->setSemanticLabel(QStringLiteral("Close"));
-  ModalKey::Look l;
-  l.text = look.c.secondary;
-  l.pressedFill = modalAlpha(look.c.line, 0.6);
-  l.font = navSansFont(15, 600);
-  close->setLook(l);
-  close->setTap([this] { controller_.closeOnlineDirectorDialog(); });
-  head->addWidget(close);
+  head->addWidget(steeringCloseKey(host, QStringLiteral("online_director_close_btn"), look,
+                                   [this] { controller_.closeOnlineDirectorDialog(); }));
   v->addLayout(head);
 
   const bool on = controller_.state().onlineDirectorOn;

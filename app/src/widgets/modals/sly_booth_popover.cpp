@@ -7,6 +7,7 @@
 
 #include "autodj/brain/dj_set_psychology.h"
 #include "controller/kavrel_controller.h"
+#include "library/library_keys.h"
 #include "copilot/extensions/phase12_controller_ext.h"
 #include "widgets/dock/dock_kit.h"
 #include "widgets/navigation/nav_kit.h"
@@ -69,15 +70,7 @@ void SlyBoothPopover::rebuild() {
   head->addWidget(steeringText(host, QStringLiteral("sly_title"), QStringLiteral("Sly Booth Pivot & AI Set Whisper"), look.c.text,
                                modalDisplayFont(15)),
                   1);
-  auto* close = new ModalKey(QStringLiteral("sly_close_btn"), QStringLiteral("✕"), host);
-  close->setSemanticLabel(QStringLiteral("Close"));
-  ModalKey::Look l;
-  l.text = look.c.secondary;
-  l.pressedFill = modalAlpha(look.c.line, 0.6);
-  l.font = navSansFont(15, 600);
-  close->setLook(l);
-  close->setTap([this] { controller_.toggleSlyPopover(); });
-  head->addWidget(close);
+  head->addWidget(steeringCloseKey(host, QStringLiteral("sly_close_btn"), look, [this] { controller_.toggleSlyPopover(); }));
   v->addLayout(head);
 
   const app::DjCrowdArousalSnapshot crowd = app::DjSetPsychologyService::computeCrowdState(controller_);
@@ -94,7 +87,7 @@ void SlyBoothPopover::rebuild() {
   v->addWidget(steeringHeading(host, QStringLiteral("Quick Set Pivots"), look));
   auto* pivots = new DockWrap(6, 6, host);
   for (const QString& label : pivotLabels()) {
-    pivots->addWidget(steeringChip(pivots, QStringLiteral("sly_pivot_") + modalKeySlug(label), label,
+    pivots->addWidget(steeringChip(pivots, QStringLiteral("sly_pivot_") + app::slugKey(label), label,
                                    s.selectedSetBrief == label || s.boothWhisper == label, look, [this, label] {
                                      whisper_->setText(label);
                                      steer(label);
@@ -108,7 +101,7 @@ void SlyBoothPopover::rebuild() {
   for (const SlyStyle& style : kSlyStyles) {
     const QString label = QString::fromUtf8(style.label);
     const QString prompt = QString::fromUtf8(style.prompt);
-    auto* plate = steeringChip(styles, QStringLiteral("sly_style_") + modalKeySlug(label), label, false, look, [this, prompt] {
+    auto* plate = steeringChip(styles, QStringLiteral("sly_style_") + app::slugKey(label), label, false, look, [this, prompt] {
       whisper_->setText(prompt);
       steer(prompt);
     });

@@ -70,6 +70,18 @@ ModalKey* steeringButton(QWidget* parent, const QString& key, const QString& tex
   return button;
 }
 
+ModalKey* steeringCloseKey(QWidget* parent, const QString& key, const SteeringLook& look, std::function<void()> tap) {
+  auto* close = new ModalKey(key, QStringLiteral("✕"), parent);
+  close->setSemanticLabel(QStringLiteral("Close"));
+  ModalKey::Look l;
+  l.text = look.c.secondary;
+  l.pressedFill = modalAlpha(look.c.line, 0.6);
+  l.font = navSansFont(15, 600);
+  close->setLook(l);
+  close->setTap(std::move(tap));
+  return close;
+}
+
 void clearSteeringLayout(QLayout* layout, const std::vector<QWidget*>& keep) {
   while (QLayoutItem* item = layout->takeAt(0)) {
     if (QWidget* w = item->widget()) {

@@ -41,6 +41,8 @@ ModalKey* steeringChip(QWidget* parent, const QString& key, const QString& text,
 // An outlined or a filled button.
 ModalKey* steeringButton(QWidget* parent, const QString& key, const QString& text, bool filled, const SteeringLook& look,
                          std::function<void()> tap);
+// The header's close key ("✕").
+ModalKey* steeringCloseKey(QWidget* parent, const QString& key, const SteeringLook& look, std::function<void()> tap);
 // Takes every item out of `layout`; widgets not in `keep` are hidden and deleted from the event loop.
 void clearSteeringLayout(QLayout* layout, const std::vector<QWidget*>& keep = {});
 

@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -15,6 +17,7 @@
 #include "autodj/brain/dj_set_psychology.h"
 #include "autodj/planned_set_port.h"
 #include "controller/kavrel_controller.h"
+#include "library/library_keys.h"
 #include "copilot/extensions/phase12_controller_ext.h"
 #include "crates/crate_curator_service.h"
 #include "widgets/dock/dock_kit.h"
@@ -124,6 +127,10 @@ void SetArchitectDialog::rebuild() {
   const SteeringLook look = SteeringLook::of(controller_);
   setPanelLook(look.c.panel, modalAlpha(look.accent, 0.55), 1.2);
   QVBoxLayout* v = contentLayout();
+  // A build of the same tab keeps where the DJ was: the scroll position and the field typed in.
+  const bool sameTab = tab_ == builtTab_;
+  const int scrolled = sameTab && bodyScroll_ ? bodyScroll_->verticalScrollBar()->value() : 0;
+  QWidget* focused = vibe_->hasFocus() ? static_cast<QWidget*>(vibe_) : playlistName_->hasFocus() ? playlistName_ : nullptr;
   // The two fields outlive every body they are shown in.
   for (QWidget* field : {static_cast<QWidget*>(vibe_), static_cast<QWidget*>(playlistName_)}) {
     field->hide();
@@ -156,6 +163,13 @@ void SetArchitectDialog::rebuild() {
   scroll->setWidget(body_);
   v->addWidget(scroll, 1);
   v->addWidget(buildFooter(look));
+  bodyScroll_ = scroll;
+  builtTab_ = tab_;
+  if (focused && !focused->isHidden()) focused->setFocus();
+  if (scrolled > 0) {
+    // The new body has its height once laid out.
+    QTimer::singleShot(0, scroll, [scroll, scrolled] { scroll->verticalScrollBar()->setValue(scrolled); });
+  }
 }
 
 QWidget* SetArchitectDialog::buildHeader(const SteeringLook& look) {
@@ -169,15 +183,7 @@ QWidget* SetArchitectDialog::buildHeader(const SteeringLook& look) {
   auto* title = new WizardElidedLabel(title_, modalDisplayFont(15), look.c.text, row);
   title->setObjectName(QStringLiteral("set_architect_title"));
   h->addWidget(title, 1);
-  auto* close = new ModalKey(QStringLiteral("set_architect_close_btn"), QStringLiteral("✕"), row);
-  close->setSemanticLabel(QStringLiteral("Close"));
-  ModalKey::Look l;
-  l.text = look.c.secondary;
-  l.pressedFill = modalAlpha(look.c.line, 0.6);
-  l.font = navSansFont(15, 600);
-  close->setLook(l);
-  close->setTap([this] { controller_.closeSetArchitect(); });
-  h->addWidget(close);
+  h->addWidget(steeringCloseKey(row, QStringLiteral("set_architect_close_btn"), look, [this] { controller_.closeSetArchitect(); }));
   return row;
 }
 
@@ -241,7 +247,7 @@ void SetArchitectDialog::buildNightTab(QVBoxLayout* v, const SteeringLook& look)
   DockWrap* occasions = architectChipRow(host);
   for (const char* o : kOccasions) {
     const QString label = nightText(o);
-    occasions->addWidget(steeringChip(occasions, QStringLiteral("architect_occasion_") + modalKeySlug(label), label,
+    occasions->addWidget(steeringChip(occasions, QStringLiteral("architect_occasion_") + app::slugKey(label), label,
                                       brief.occasionPreset == label, look, [this, label] {
                                         KavrelSetBrief b = controller_.state().setBrief;
                                         b.vibePrompt = vibeText();
@@ -269,7 +275,7 @@ void SetArchitectDialog::buildNightTab(QVBoxLayout* v, const SteeringLook& look)
   DockWrap* durations = architectChipRow(host);
   for (const ArchitectDuration& d : kDurations) {
     const int minutes = d.minutes;
-    durations->addWidget(steeringChip(durations, QStringLiteral("architect_duration_") + modalKeySlug(nightText(d.label)),
+    durations->addWidget(steeringChip(durations, QStringLiteral("architect_duration_") + app::slugKey(nightText(d.label)),
                                       nightText(d.label), brief.durationMinutes == minutes, look, [this, minutes] {
                                         KavrelSetBrief b = controller_.state().setBrief;
                                         b.durationMinutes = minutes;
@@ -301,7 +307,7 @@ void SetArchitectDialog::buildNightTab(QVBoxLayout* v, const SteeringLook& look)
   for (const ArchitectManipulation& m : kManipulations) {
     const QString label = nightText(m.label);
     const QString phrase = nightText(m.phrase);
-    auto* plate = steeringChip(manipulations, QStringLiteral("architect_manip_") + modalKeySlug(label),
+    auto* plate = steeringChip(manipulations, QStringLiteral("architect_manip_") + app::slugKey(label),
                                QStringLiteral("+ ") + label, false, look, [this, phrase] {
                                  const QString next = withManipulation(vibeText(), phrase);
                                  if (next != vibeText()) vibe_->setPlainText(next);

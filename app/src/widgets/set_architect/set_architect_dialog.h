@@ -7,6 +7,8 @@
 // name are two fields made once, which reach the brief only through the footer and the occasion
 // chips.
 
+#include <QPointer>
+#include <QScrollArea>
 #include <QString>
 
 #include <optional>
@@ -84,6 +86,8 @@ class SetArchitectDialog : public ModalLayer {
   QLineEdit* playlistName_ = nullptr;
   // The body of the tab shown, made again with every build.
   QWidget* body_ = nullptr;
+  QPointer<QScrollArea> bodyScroll_;
+  int builtTab_ = -1;
   QString title_;
   bool held_ = false;
   bool pending_ = false;

@@ -11,6 +11,7 @@
 #include "autodj/setplan/set_brief_filter.h"
 #include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
+#include "library/library_keys.h"
 #include "crates/crate_curator_service.h"
 #include "design/kavrel_design.h"
 #include "widgets/dock/dock_kit.h"
@@ -137,7 +138,7 @@ void SetArchitectDialog::buildMusicTab(QVBoxLayout* v, const SteeringLook& look)
   auto* source = new DockWrap(6, 6, host);
   for (const char* m : kCuration) {
     const QString label = tabText(m);
-    source->addWidget(steeringChip(source, QStringLiteral("architect_curation_") + modalKeySlug(label), label,
+    source->addWidget(steeringChip(source, QStringLiteral("architect_curation_") + app::slugKey(label), label,
                                    brief.curationMode == label, look, [this, label] {
                                      KavrelSetBrief b = controller_.state().setBrief;
                                      b.curationMode = label;
@@ -147,7 +148,7 @@ void SetArchitectDialog::buildMusicTab(QVBoxLayout* v, const SteeringLook& look)
   }
   for (const char* m : kSources) {
     const QString label = tabText(m);
-    source->addWidget(steeringChip(source, QStringLiteral("architect_source_") + modalKeySlug(label), label,
+    source->addWidget(steeringChip(source, QStringLiteral("architect_source_") + app::slugKey(label), label,
                                    brief.songSource == label, look, [this, label] {
                                      KavrelSetBrief b = controller_.state().setBrief;
                                      b.songSource = label;
@@ -199,7 +200,7 @@ void SetArchitectDialog::buildMusicTab(QVBoxLayout* v, const SteeringLook& look)
   auto* presets = new DockWrap(6, 6, host);
   for (const ArchitectTempoPreset& p : kTempoPresets) {
     const double min = p.min, max = p.max;
-    presets->addWidget(steeringButton(presets, QStringLiteral("architect_tempo_") + modalKeySlug(tabText(p.label)), tabText(p.label),
+    presets->addWidget(steeringButton(presets, QStringLiteral("architect_tempo_") + app::slugKey(tabText(p.label)), tabText(p.label),
                                       false, look, [this, min, max] {
                                         KavrelSetBrief b = controller_.state().setBrief;
                                         b.bpmMin = min;
@@ -213,7 +214,7 @@ void SetArchitectDialog::buildMusicTab(QVBoxLayout* v, const SteeringLook& look)
   auto* genres = new DockWrap(6, 6, host);
   for (const char* g : kGenres) {
     const QString label = tabText(g);
-    genres->addWidget(steeringChip(genres, QStringLiteral("architect_genre_") + modalKeySlug(label), label,
+    genres->addWidget(steeringChip(genres, QStringLiteral("architect_genre_") + app::slugKey(label), label,
                                    brief.genrePreset == label, look, [this, label] {
                                      KavrelSetBrief b = controller_.state().setBrief;
                                      b.genrePreset = label;
