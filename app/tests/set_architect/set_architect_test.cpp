@@ -276,6 +276,8 @@ class SetArchitectTest : public QObject {
     ArchitectRig rig;
     Open(rig, 3);
     QCOMPARE(rig.label(QStringLiteral("architect_surprise_text")), QStringLiteral("Track Surprise (35% Adventurous)"));
+    QCOMPARE(rig.find<kavrel::widgets::ModalKey>(QStringLiteral("architect_level_balanced"))->text(), QStringLiteral("✓ Balanced"));
+    QCOMPARE(rig.find<kavrel::widgets::ModalKey>(QStringLiteral("architect_level_off"))->text(), QStringLiteral("Off"));
     QVERIFY(rig.tap(QStringLiteral("architect_level_wild")));
     QCOMPARE(rig.controller->state().aiPerformerLayers, (std::array<bool, 5>{true, true, true, true, true}));
     QVERIFY(rig.tap(QStringLiteral("architect_level_off")));

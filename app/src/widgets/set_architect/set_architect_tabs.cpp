@@ -231,9 +231,12 @@ void SetArchitectDialog::buildPerformanceTab(QVBoxLayout* v, const SteeringLook&
   const KavrelSetBrief brief = controller_.state().setBrief;
   v->addWidget(steeringHeading(host, QStringLiteral("AI Live Action Level"), look));
   auto* levels = new DockWrap(6, 6, host);
-  for (const app::KavrelAiActionLevel level : app::kAiActionLevels) {
+  // This tab's own words for the levels, in their order.
+  static const char* const levelTexts[] = {"Off", "Subtle", "Balanced", "Wild"};
+  for (std::size_t i = 0; i < std::size(app::kAiActionLevels); ++i) {
+    const app::KavrelAiActionLevel level = app::kAiActionLevels[i];
     levels->addWidget(steeringChip(levels, QStringLiteral("architect_level_") + app::aiActionLevelName(level),
-                                   app::aiActionLevelLabel(level), controller_.state().aiActionLevel == level, look,
+                                   tabText(levelTexts[i]), controller_.state().aiActionLevel == level, look,
                                    [this, level] { controller_.setAiActionLevel(level); }));
   }
   v->addWidget(levels);
