@@ -19,30 +19,12 @@
 #include "temp_home.h"
 #include "test_registry.h"
 #include "widgets/modals/modal_kit.h"
+#include "widgets/set_architect/steering_scenes.h"
 
 namespace kavrel::app::test {
 
-// Full songs of 118..135 BPM in House, round the Camelot wheel, four to six minutes long.
-inline std::vector<KavrelTrack> generatedLibrary(int count) {
-  static const char* const keys[] = {"8A", "9A", "9B", "10A", "3B", "4A", "11B", "12A"};
-  std::vector<KavrelTrack> out;
-  for (int n = 0; n < count; ++n) {
-    KavrelTrack t;
-    t.id = QStringLiteral("t%1").arg(n);
-    t.title = QStringLiteral("Song %1").arg(n);
-    t.artist = QStringLiteral("Artist %1").arg(n % 37);
-    t.genre = n % 3 ? QStringLiteral("House") : QStringLiteral("Tech House");
-    t.bpm = 118 + n % 18;
-    t.camelotKey = QString::fromLatin1(keys[n % 8]);
-    t.durationS = 240 + n % 120;
-    t.energy = 0.3 + (n % 60) / 100.0;
-    t.isAnalyzed = true;
-    t.keyConfidence = 0.9;
-    t.assetPath = QStringLiteral("/music/song%1.flac").arg(n);
-    out.push_back(t);
-  }
-  return out;
-}
+// Full songs of 118..135 BPM round the Camelot wheel (the screenshot scenes' library).
+inline std::vector<KavrelTrack> generatedLibrary(int count) { return widgets::steeringSceneLibrary(count); }
 
 struct ArchitectRig {
   explicit ArchitectRig(int tracks = 120) {

@@ -18,27 +18,6 @@ namespace kavrel::widgets {
 
 namespace {
 
-std::vector<app::KavrelTrack> sceneLibrary() {
-  static const char* const keys[] = {"8A", "9A", "9B", "10A", "3B", "4A", "11B", "12A"};
-  std::vector<app::KavrelTrack> out;
-  for (int n = 0; n < 60; ++n) {
-    app::KavrelTrack t;
-    t.id = QStringLiteral("scene%1").arg(n);
-    t.title = QStringLiteral("Night Drive %1").arg(n + 1);
-    t.artist = QStringLiteral("Kavrel Artist %1").arg(n % 9 + 1);
-    t.genre = n % 3 ? QStringLiteral("House") : QStringLiteral("Tech House");
-    t.bpm = 118 + n % 18;
-    t.camelotKey = QString::fromLatin1(keys[n % 8]);
-    t.durationS = 240 + n % 120;
-    t.energy = 0.3 + (n % 60) / 100.0;
-    t.isAnalyzed = true;
-    t.keyConfidence = 0.9;
-    t.assetPath = QStringLiteral("/music/scene%1.flac").arg(n);
-    out.push_back(t);
-  }
-  return out;
-}
-
 // The scene's workspace stand-in: a planned set on the controller, the overlay filling it.
 class SteeringSceneRoot final : public QWidget {
  public:
@@ -55,7 +34,7 @@ class SteeringSceneRoot final : public QWidget {
     options.smokeMode = true;
     controller = std::make_unique<app::KavrelController>(std::move(options));
     controller->setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
-    std::vector<app::KavrelTrack> library = sceneLibrary();
+    std::vector<app::KavrelTrack> library = steeringSceneLibrary(60);
     controller->catalog().replaceTracks(library);
     controller->loadTrack(app::KavrelDeckId::a, library.front());
     controller->neighbours().startup->planFreshSet(true);
@@ -85,6 +64,27 @@ class SteeringSceneRoot final : public QWidget {
 };
 
 }  // namespace
+
+std::vector<app::KavrelTrack> steeringSceneLibrary(int count) {
+  static const char* const keys[] = {"8A", "9A", "9B", "10A", "3B", "4A", "11B", "12A"};
+  std::vector<app::KavrelTrack> out;
+  for (int n = 0; n < count; ++n) {
+    app::KavrelTrack t;
+    t.id = QStringLiteral("t%1").arg(n);
+    t.title = QStringLiteral("Night Drive %1").arg(n + 1);
+    t.artist = QStringLiteral("Kavrel Artist %1").arg(n % 37 + 1);
+    t.genre = n % 3 ? QStringLiteral("House") : QStringLiteral("Tech House");
+    t.bpm = 118 + n % 18;
+    t.camelotKey = QString::fromLatin1(keys[n % 8]);
+    t.durationS = 240 + n % 120;
+    t.energy = 0.3 + (n % 60) / 100.0;
+    t.isAnalyzed = true;
+    t.keyConfidence = 0.9;
+    t.assetPath = QStringLiteral("/music/song%1.flac").arg(n);
+    out.push_back(t);
+  }
+  return out;
+}
 
 int architectSceneTab(const QString& name) {
   for (int i = 0; i < 5; ++i)

@@ -7,10 +7,16 @@
 #include <QString>
 #include <QWidget>
 
+#include <vector>
+
 #include "design/kavrel_design.h"
+#include "library/kavrel_track.h"
 
 namespace kavrel::widgets {
 
+// Full songs "t0", "t1", … of 118..135 BPM in House and Tech House round the Camelot wheel, four
+// to six minutes long, with rising energies.
+std::vector<app::KavrelTrack> steeringSceneLibrary(int count);
 // "night", "journey", "music", "performance" or "review": its index, else -1.
 int architectSceneTab(const QString& name);
 QWidget* buildArchitectScene(const design::KavrelPalette& palette, double scale, int tab);
