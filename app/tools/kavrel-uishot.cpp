@@ -31,6 +31,8 @@
 //   wheel key filter (08A, harmonic), both with decks A and B loaded from a 40-track library;
 //   "grid" is the grid editor on deck A; "scratch" the scratch pads (--decks 2|4) with a captured
 //   loop on deck A.
+//   "architect" is the set architect at --tab night|journey|music|performance|review, "director"
+//   the director log and "sly" the sly booth, each over a planned set of a generated library.
 //   "suite" is the pro DJ suite open at --tab 0..7 over a controller on the simulated engine with
 //   deck A loaded and the lighting host 127.0.0.1.
 //                 [--form missing|mismatch|noOutput|telemetryLost]
@@ -73,6 +75,7 @@
 #include "widgets/library_dialogs/discovery_crate_scenes.h"
 #include "widgets/mixer/mixer_scene.h"
 #include "widgets/modals/modal_scenes.h"
+#include "widgets/set_architect/steering_scenes.h"
 #include "widgets/now_next/now_next_scene.h"
 #include "widgets/pro_suite/pro_suite_scene.h"
 #include "widgets/sections/section_scene.h"
@@ -98,6 +101,8 @@ bool g_mixerDirector = false;
 int sceneWidth = 320;
 // --tab of the crate studio scene.
 int g_crateStudioTab = 0;
+// --tab of the set architect scene.
+int g_architectTab = 0;
 // --action of the deck scene.
 bool g_deckAction = false;
 // --tab of the dock scene.
@@ -257,6 +262,10 @@ const std::map<QString, Scene>& scenes() {
       {QStringLiteral("copilot"),
        {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildCoPilotScene(p, s, g_copilotMode); }, {}}},
       {QStringLiteral("camelot"), {kavrel::widgets::buildCamelotScene, {}}},
+      {QStringLiteral("architect"),
+       {[](const KavrelPalette& p, double s) { return kavrel::widgets::buildArchitectScene(p, s, g_architectTab); }, {}}},
+      {QStringLiteral("director"), {kavrel::widgets::buildDirectorScene, {}}},
+      {QStringLiteral("sly"), {kavrel::widgets::buildSlyScene, {}}},
   };
   return all;
 }
@@ -282,6 +291,10 @@ QStringList sceneKeyPrefixes(const QString& scene) {
       {QStringLiteral("scratch"), {QString()}},
       {QStringLiteral("copilot"), {QString()}},
       {QStringLiteral("camelot"), {QString()}},
+      // The set steering overlays name every control by its key.
+      {QStringLiteral("architect"), {QString()}},
+      {QStringLiteral("director"), {QString()}},
+      {QStringLiteral("sly"), {QString()}},
       // The library pane and the inspector name every control by its key.
       {QStringLiteral("library"), {QString()}},
       {QStringLiteral("inspector"), {QString()}},
@@ -477,6 +490,12 @@ int main(int argc, char** argv) {
     g_crateStudioTab = parser.isSet(QStringLiteral("tab")) ? g_dockTab.toInt(&ok) : 0;
     if ((parser.isSet(QStringLiteral("tab")) && !ok) || (g_crateStudioTab != 0 && g_crateStudioTab != 1)) {
       err << "kavrel-uishot: --tab must be 0 or 1\n";
+      return 2;
+    }
+  } else if (args[0] == QLatin1String("architect")) {
+    g_architectTab = parser.isSet(QStringLiteral("tab")) ? kavrel::widgets::architectSceneTab(g_dockTab) : 0;
+    if (g_architectTab < 0) {
+      err << "kavrel-uishot: --tab must be night, journey, music, performance or review\n";
       return 2;
     }
   } else if (args[0] == QLatin1String("auth")) {

@@ -64,23 +64,6 @@ const QRegularExpression& utilityOrDraftRe() {
   return re;
 }
 
-// The genre slug of an id: lower-cased, every run of characters other than a-z and 0-9 as "_".
-QString genreSlug(const QString& genre) {
-  QString out;
-  bool inRun = false;
-  for (const QChar ch : genre.toLower()) {
-    const bool plain = (ch >= QLatin1Char('a') && ch <= QLatin1Char('z')) || (ch >= QLatin1Char('0') && ch <= QLatin1Char('9'));
-    if (plain) {
-      out.append(ch);
-      inRun = false;
-    } else if (!inRun) {
-      out.append(QLatin1Char('_'));
-      inRun = true;
-    }
-  }
-  return out;
-}
-
 // Halves away from zero.
 QString roundedText(double value) { return QString::number(static_cast<long long>(std::round(value))); }
 
@@ -227,7 +210,7 @@ std::vector<AiCrateSuggestion> CrateCuratorService::generateCrateSuggestions() {
       const QString& genre = large[g];
       std::vector<Scored>& scored = groups[genre];
       const QString n = count(scored);
-      propose(QStringLiteral("ai_genre_") + genreSlug(genre), genre + QStringLiteral(" Essentials"),
+      propose(QStringLiteral("ai_genre_") + slugKey(genre), genre + QStringLiteral(" Essentials"),
               QStringLiteral("Best club-ready ") + genre + QStringLiteral(" cuts ranked by loudness, energy, and DJ rating"),
               n + QStringLiteral(" full ") + genre + QStringLiteral(" tracks ready for genre-focused AI sets"), g == 0 ? 0 : 2,
               std::move(scored));

@@ -159,4 +159,20 @@ QString sameFolderBasenameKey(const QString& path) {
   return lower;
 }
 
+QString slugKey(const QString& text) {
+  QString out;
+  bool inRun = false;
+  for (const QChar ch : text.toLower()) {
+    const bool plain = (ch >= QLatin1Char('a') && ch <= QLatin1Char('z')) || (ch >= QLatin1Char('0') && ch <= QLatin1Char('9'));
+    if (plain) {
+      out.append(ch);
+      inRun = false;
+    } else if (!inRun) {
+      out.append(QLatin1Char('_'));
+      inRun = true;
+    }
+  }
+  return out;
+}
+
 }  // namespace kavrel::app

@@ -14,6 +14,9 @@ QString durableSongKey(const QString& artist, const QString& title);
 // Trimmed and lower-cased; runs of white space become one blank only when the text holds two
 // blanks in a row, a tab, a line feed or a carriage return.
 QString normalizeKeyPart(const QString& text);
+// Lower-cased, every run of characters other than a-z and 0-9 made one "_" ("Cuts & Spinbacks"
+// gives "cuts_spinbacks").
+QString slugKey(const QString& text);
 // "path:" and the lower-cased canonical path; empty for a blank path.
 QString durablePathKey(const QString& path);
 // The trimmed path with its links resolved when something exists there, "\" turned into "/",

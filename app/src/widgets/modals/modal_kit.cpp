@@ -104,8 +104,14 @@ void ModalLayer::resizeEvent(QResizeEvent*) { placePanel(); }
 
 void ModalLayer::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), QColor(0, 0, 0, static_cast<int>(std::lround(kScrimOpacity * 255))));
+  p.fillRect(rect(), QColor(0, 0, 0, static_cast<int>(std::lround(scrim_ * 255))));
 }
+
+void ModalLayer::setScrimOpacity(double opacity) {
+  scrim_ = opacity;
+  update();
+}
+
 
 // The scrim takes every pointer event and does nothing with it.
 void ModalLayer::mousePressEvent(QMouseEvent* e) { e->accept(); }

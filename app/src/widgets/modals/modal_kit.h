@@ -44,6 +44,9 @@ class ModalLayer : public QWidget {
   QVBoxLayout* contentLayout() const { return layout_; }
   QScrollArea* scrollArea() const { return scroll_; }
   void setPanelLook(const QColor& fill, const QColor& border, double borderWidth);
+  // The scrim's opacity (kScrimOpacity unless set).
+  void setScrimOpacity(double opacity);
+  double scrimOpacity() const { return scrim_; }
   // Centres the panel at its largest size that fits, 24 px short of the layer on each axis.
   void placePanel();
 
@@ -58,6 +61,7 @@ class ModalLayer : public QWidget {
 
  private:
   int maxW_, maxH_;
+  double scrim_ = kScrimOpacity;
   QWidget* panel_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QWidget* content_ = nullptr;

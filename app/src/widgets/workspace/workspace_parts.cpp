@@ -15,10 +15,13 @@
 #include "widgets/library_dialogs/recording_recovery_dialog.h"
 #include "widgets/library_dialogs/streaming_hub_dialog.h"
 #include "widgets/modals/command_palette_dialog.h"
+#include "widgets/modals/online_director_dialog.h"
+#include "widgets/modals/sly_booth_popover.h"
 #include "widgets/navigation/left_studio_rail.h"
 #include "widgets/navigation/mobile_navigation.h"
 #include "widgets/now_next/now_next_strip.h"
 #include "widgets/sections/studio_section_router.h"
+#include "widgets/set_architect/set_architect_dialog.h"
 #include "widgets/setup/dual_screen_dialog.h"
 #include "widgets/setup/midi_learn_dialog.h"
 #include "widgets/top_bar/top_bar.h"
@@ -71,10 +74,6 @@ class PlaceholderView final : public QWidget {
   bool overlay_;
   double scrim_;
 };
-
-QWidget* overlayPlaceholder(const QString& name, QWidget* parent, double scrim = 0.35) {
-  return new PlaceholderView(name, parent, 0, true, scrim);
-}
 
 }  // namespace
 
@@ -139,8 +138,8 @@ QWidget* makeCrateBrowser(app::KavrelController& controller, bool compact, QWidg
 QWidget* makeCommandPalette(app::KavrelController& controller, QWidget* parent) {
   return new CommandPaletteDialog(controller, parent);
 }
-QWidget* makeSlyBoothPopover(app::KavrelController&, QWidget* parent) {
-  return overlayPlaceholder(QStringLiteral("SlyBoothPopover"), parent, 0);
+QWidget* makeSlyBoothPopover(app::KavrelController& controller, QWidget* parent) {
+  return new SlyBoothPopover(controller, parent);
 }
 QWidget* makeMidiLearnDialog(app::KavrelController& controller, QWidget* parent) {
   return new MidiLearnDialog(controller, parent);
@@ -151,11 +150,11 @@ QWidget* makeRecordingRecoveryDialog(app::KavrelController& controller, QWidget*
 QWidget* makeDualScreenDialog(app::KavrelController& controller, QWidget* parent) {
   return new DualScreenDialog(controller, parent);
 }
-QWidget* makeSetArchitectDialog(app::KavrelController&, QWidget* parent) {
-  return overlayPlaceholder(QStringLiteral("SetArchitectDialog"), parent);
+QWidget* makeSetArchitectDialog(app::KavrelController& controller, QWidget* parent) {
+  return new SetArchitectDialog(controller, parent);
 }
-QWidget* makeOnlineDirectorDialog(app::KavrelController&, QWidget* parent) {
-  return overlayPlaceholder(QStringLiteral("OnlineDirectorDialog"), parent);
+QWidget* makeOnlineDirectorDialog(app::KavrelController& controller, QWidget* parent) {
+  return new OnlineDirectorDialog(controller, parent);
 }
 QWidget* makeClubUsbSyncSheet(app::KavrelController& controller, QWidget* parent) {
   auto* sheet = new library_dialogs::ClubUsbSyncSheet(controller, parent);
