@@ -45,6 +45,8 @@ void DeckTransport::render_block(std::size_t frames, std::span<float> main_l, st
   const double rate = sample_rate;
 
   apply_all_track_swaps();
+  // The start-of-play phase snap happens before a deck's first block or not at all.
+  sync_snap_pending = false;
 
   // A play started by an offline command drain gets its marks here (the drain counted it).
   if (play_start_pending) {

@@ -61,6 +61,23 @@ void DeckTransport::apply_continuous_sync_pll(double master_bpm, double beat_pha
     } else {
       error = wrap_half(positive_fraction(bar_phase) - positive_fraction(beats / 4.0)) * 4.0;
     }
+    if (sync_snap_pending && !read_state.loop.active) {
+      // A deck that has just started takes the master's phase at once, before anything of it is
+      // heard: the correction below would need seconds to pull it in, and the beats would flam
+      // until then. It only holds the phase against drift from here on. A running loop keeps
+      // its place.
+      const double unit_s = 60.0 / tempo * scale;  // one master beat in track seconds
+      const double period_s = (sync_mode == 2 ? 1.0 : 4.0) * unit_s;
+      double target = track_seconds(position_frames) + error * unit_s;
+      if (target < 0) target += period_s;
+      if (target > track_duration_s) target -= period_s;
+      if (finite(target) && target >= 0 && target <= track_duration_s) {
+        place_playhead(target);
+        render_state.position_at_play_start = position_frames;
+        error = 0;
+      }
+    }
+    sync_snap_pending = false;
     if (std::fabs(error) > 0.001) ratio = std::clamp(ratio * (1.0 + std::clamp(0.55 * error, -0.025, 0.025)), 0.25, 4.0);
   }
   set_tempo(ratio);

@@ -226,6 +226,9 @@ class DeckTransport {
   std::array<PreTriggerSlot, 16> pre_triggers{};
   std::uint8_t sync_mode = 0;
   bool sync_lock = false;
+  // A deck started from stop in a phase sync mode lands on the master's beat (or bar) before its
+  // first block is heard; the block clears the request whether or not a master took it.
+  bool sync_snap_pending = false;
   std::optional<double> live_grid_bpm;
   std::optional<double> live_grid_anchor_s;
   bool scratch_active = false;
@@ -297,6 +300,8 @@ class DeckTransport {
   void cancel_quantized_fx_starts();
   void note_speed_change();
   void refresh_published_loop() { commands.published_loop = read_state.loop; }
+  // Moves the playhead without a de-click cross-fade (nothing of the old position is heard).
+  void place_playhead(double seconds);
   bool quantize_command(const TransportCommand& cmd);
 
   DeckSwapEnds swap_ends_;
