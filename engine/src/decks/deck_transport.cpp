@@ -326,7 +326,7 @@ void DeckTransport::start_play(double now) {
     read_state.spin_up_elapsed = 0;
     read_state.start_spin_up();
     read_state.brake = false;
-    sync_snap_pending = sync_mode == 2 || sync_mode == 3;
+    if (sync_mode == 2 || sync_mode == 3) sync_snap = kSnapBeforeHeard;
   }
   playing = true;
   play_count += 1;

@@ -226,9 +226,18 @@ class DeckTransport {
   std::array<PreTriggerSlot, 16> pre_triggers{};
   std::uint8_t sync_mode = 0;
   bool sync_lock = false;
-  // A deck started from stop in a phase sync mode lands on the master's beat (or bar) before its
-  // first block is heard; the block clears the request whether or not a master took it.
-  bool sync_snap_pending = false;
+  // Phase sync (deck_sync.cpp): a deck started from stop in a phase mode lands on the master's
+  // beat (or bar) before its first block is heard; a follower the playback watchdog would move,
+  // or whose master it moved, takes the master's phase again with the read head's de-click.
+  // Every block clears the request, whether or not a master took it.
+  enum SyncSnap : std::uint8_t { kSnapNone = 0, kSnapBeforeHeard = 1, kSnapWhileHeard = 2 };
+  std::uint8_t sync_snap = kSnapNone;
+  // Set by this block's phase lock: the deck follows the master's phase (the tempo master clears
+  // it before each block).
+  bool phase_follower = false;
+  // The playback watchdog moved the playhead in the last block (read and cleared by the tempo
+  // master).
+  bool watchdog_moved = false;
   std::optional<double> live_grid_bpm;
   std::optional<double> live_grid_anchor_s;
   bool scratch_active = false;
