@@ -23,6 +23,10 @@ std::optional<std::uint8_t> choose_master(const AudioGraph& g) {
     return g.master_deck_override;
   for (std::uint8_t d = 0; d < 4; ++d)
     if (runs(d) && g.decks[d]->sync_mode == 0) return d;
+  // Every playing deck follows: the master that was playing stays, so that a synced deck which
+  // starts takes its beat instead of pulling the playing deck over to its own.
+  const MasterClockMemory& last = g.master_clock;
+  if (last.valid && last.deck <= 3 && runs(static_cast<std::size_t>(last.deck))) return static_cast<std::uint8_t>(last.deck);
   for (std::uint8_t d = 0; d < 4; ++d)
     if (runs(d)) return d;
   return std::nullopt;
