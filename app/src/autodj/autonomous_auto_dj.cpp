@@ -141,12 +141,8 @@ void KavrelAutonomousAutoDj::stepMixing(double dt, KavrelDeckId outgoing, Kavrel
   KavrelDeckState& in = deck(incoming);
   KavrelDeckState& out = deck(outgoing);
   if (in.isLoaded && !in.isPlaying && !controller_.bindings_->isDeckSwapPending(deckIndex(incoming)) &&
-      in.positionS < std::max(1.0, in.durationS - 0.5)) {
-    // A load that landed after the mix began took the deck's sync with it: it is synced again
-    // before it starts, so that it starts on the beat.
-    if (decision && (beatBridged(*decision) || decision->tempoRamp)) controller_.enableSyncDeck(incoming);
+      in.positionS < std::max(1.0, in.durationS - 0.5))
     setPlaying(incoming);
-  }
 
   double seconds = decision ? decisionSeconds(*decision, out)
                             : controller_.blendDurationSeconds(outgoing);
