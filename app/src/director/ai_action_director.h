@@ -146,6 +146,9 @@ class AiActionDirector final : public QObject, public DirectorPort {
   // none when it may. Forgets the expired overrides it meets.
   std::optional<QString> dimReasonFor(const AiScheduledAction& action, bool autoDjOn, const std::array<bool, 5>& layers,
                                       KavrelAiActionLevel level);
+  // The same test; the reason goes into `text` when one is given.
+  bool isDimmed(const AiScheduledAction& action, bool autoDjOn, const std::array<bool, 5>& layers,
+                KavrelAiActionLevel level, QString* text);
   // Actions performed, replaced or passed by a seek on the deck.
   const std::set<QString>& doneActionIds(KavrelDeckId deck) const { return planState(deck).done; }
   void markActionDone(KavrelDeckId deck, const QString& actionId) { planState(deck).done.insert(actionId); }
@@ -226,6 +229,8 @@ class AiActionDirector final : public QObject, public DirectorPort {
   bool isActionEnabledForLevel(KavrelAiActionLevel level, AiActionKind kind) const;
   bool isSignatureEnabledForLevel(KavrelAiActionLevel level, DjTransitionSignature signature) const;
   std::vector<int> enabledScratchMoveIdsForLevel(KavrelAiActionLevel level) const;
+  // Whether that list has an id, without building it (asked on every frame).
+  bool hasEnabledScratchMoves(KavrelAiActionLevel level) const;
   bool allowsTransition(KavrelAiActionLevel level, DjTransitionSignature signature) const;
   std::vector<DjTransitionSignature> effectiveSignaturesForPlanning(KavrelAiActionLevel level) const;
   static std::vector<DjTransitionSignature> preferredSignaturesFor(KavrelController& controller);

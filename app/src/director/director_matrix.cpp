@@ -53,6 +53,12 @@ std::vector<int> AiActionDirector::enabledScratchMoveIdsForLevel(L level) const 
   return ids;
 }
 
+bool AiActionDirector::hasEnabledScratchMoves(L level) const {
+  const std::optional<DjScratchChild> wanted =
+      steerDirective_ ? steerDirective_->scratchChild : std::optional<DjScratchChild>();
+  return matrix_.isScratchChildEnabledForLevel(level) && matrix_.isScratchChildEnabledForLevel(level, wanted);
+}
+
 bool AiActionDirector::allowsTransition(L level, DjTransitionSignature signature) const {
   if (!isSignatureEnabledForLevel(level, signature)) return false;
   if (steerDirective_ && steerDirective_->avoidedSignatures.contains(signature)) return false;

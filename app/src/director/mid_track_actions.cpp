@@ -41,35 +41,53 @@ void AiActionDirector::setActiveMidTrackEntry(KavrelDeckId deck, std::optional<A
 
 std::optional<QString> AiActionDirector::dimReasonFor(const AiScheduledAction& action, bool autoDjOn,
                                                       const std::array<bool, 5>& layers, KavrelAiActionLevel level) {
+  QString text;
+  if (!isDimmed(action, autoDjOn, layers, level, &text)) return std::nullopt;
+  return text;
+}
+
+bool AiActionDirector::isDimmed(const AiScheduledAction& action, bool autoDjOn, const std::array<bool, 5>& layers,
+                                KavrelAiActionLevel level, QString* text) {
   using L = KavrelAiActionLevel;
+  // The reason is put into words only when asked for.
+  const auto dim = [text](auto&& words) {
+    if (text) *text = words();
+    return true;
+  };
   const AiActionKind kind = action.kind;
-  if (level == L::off) return QStringLiteral("Manual mixing · AI Actions set to None");
+  if (level == L::off) return dim([] { return QStringLiteral("Manual mixing · AI Actions set to None"); });
   if ((kind == AiActionKind::mixIn || kind == AiActionKind::mixOut) && !autoDjOn)
-    return QStringLiteral("Manual mixing · enable Auto DJ for automated transitions");
+    return dim([] { return QStringLiteral("Manual mixing · enable Auto DJ for automated transitions"); });
   const std::optional<int> layer = aiActionKindLayer(kind);
   if (steerDirective_ && steerDirective_->posture && layer && !steerDirective_->preferredActionKinds.contains(kind))
-    return QStringLiteral("Skipped for current DJ instruction");
+    return dim([] { return QStringLiteral("Skipped for current DJ instruction"); });
   if (isActionEnabledForLevel(level, kind)) {
-    if (kind == AiActionKind::vinylScratch && enabledScratchMoveIdsForLevel(level).empty())
-      return QStringLiteral("Disabled · all scratch techniques unchecked in Settings");
+    if (kind == AiActionKind::vinylScratch && !hasEnabledScratchMoves(level))
+      return dim([] { return QStringLiteral("Disabled · all scratch techniques unchecked in Settings"); });
     if (layer && *layer < static_cast<int>(layers.size()) && !layers[static_cast<std::size_t>(*layer)]) {
       const bool defaultOff = !layerPatternForLevel(level)[static_cast<std::size_t>(*layer)];
       const bool promotedHere = matrix_.isActionPromotedForLevel(level, kind);
       if (!(defaultOff && promotedHere))
-        return QStringLiteral("Skipped · ") + QLatin1String(kLayerNames[*layer]) + QStringLiteral(" muted in AI Layer");
+        return dim([&] {
+          return QStringLiteral("Skipped · ") + QLatin1String(kLayerNames[*layer]) + QStringLiteral(" muted in AI Layer");
+        });
     }
     for (AiControlTarget target : action.targets) {
       const std::optional<KavrelDeckId> deck =
           target == AiControlTarget::crossfader ? std::nullopt : std::optional<KavrelDeckId>(action.deckId);
-      if (isOverridden(deck, target)) return QStringLiteral("Paused · DJ manual override active");
+      if (isOverridden(deck, target)) return dim([] { return QStringLiteral("Paused · DJ manual override active"); });
     }
-    return std::nullopt;
+    return false;
   }
   const L minimum = aiActionKindMinLevel(kind);
   if (static_cast<int>(level) < static_cast<int>(minimum))
-    return QStringLiteral("Skipped at ") + aiActionLevelLabel(level) + QStringLiteral(" · active in ") +
-           (minimum == L::wild ? QStringLiteral("Wild") : aiActionLevelLabel(minimum) + QStringLiteral("/Wild"));
-  return QStringLiteral("Disabled in ") + aiActionLevelLabel(level) + QStringLiteral(" settings · enable in Settings");
+    return dim([&] {
+      return QStringLiteral("Skipped at ") + aiActionLevelLabel(level) + QStringLiteral(" · active in ") +
+             (minimum == L::wild ? QStringLiteral("Wild") : aiActionLevelLabel(minimum) + QStringLiteral("/Wild"));
+    });
+  return dim([&] {
+    return QStringLiteral("Disabled in ") + aiActionLevelLabel(level) + QStringLiteral(" settings · enable in Settings");
+  });
 }
 
 void AiActionDirector::onTrackLoaded(KavrelDeckId deck) {

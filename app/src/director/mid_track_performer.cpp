@@ -122,16 +122,23 @@ const AiScheduledAction* AiActionDirector::walkDeckPlan(KavrelDeckId deck, AiDec
   int upcoming = 0;
   for (const AiScheduledAction& entry : plan) {
     const bool mid = isMidTrackKind(entry.kind);
-    std::optional<QString> reason = dimReasonFor(entry, s.autoDjOn, s.aiPerformerLayers, level);
-    if (!reason && mid && entry.kind != K::hpfSweep) {
-      if (kept >= budgets.density)
-        reason = QStringLiteral("Skipped · ") + levelLabel + QStringLiteral(" musical density budget (") +
-                 QString::number(budgets.density) + QStringLiteral(" moves max)");
-      else if (lastEnd && entry.startS - *lastEnd < budgets.restBars * barF - 0.0001)
-        reason = QStringLiteral("Skipped · ") + QString::number(budgets.restBars) +
-                 QStringLiteral("-bar musical rest budget keeps the groove uncluttered");
+    // The frame step walks without a snapshot: the reasons are put into words only for one.
+    QString reason;
+    bool dimmed = isDimmed(entry, s.autoDjOn, s.aiPerformerLayers, level, out ? &reason : nullptr);
+    if (!dimmed && mid && entry.kind != K::hpfSweep) {
+      if (kept >= budgets.density) {
+        dimmed = true;
+        if (out)
+          reason = QStringLiteral("Skipped · ") + levelLabel + QStringLiteral(" musical density budget (") +
+                   QString::number(budgets.density) + QStringLiteral(" moves max)");
+      } else if (lastEnd && entry.startS - *lastEnd < budgets.restBars * barF - 0.0001) {
+        dimmed = true;
+        if (out)
+          reason = QStringLiteral("Skipped · ") + QString::number(budgets.restBars) +
+                   QStringLiteral("-bar musical rest budget keeps the groove uncluttered");
+      }
     }
-    if (reason) {
+    if (dimmed) {
       if (out) {
         AiScheduledAction copy = entry;
         copy.status = AiActionStatus::dimmed;

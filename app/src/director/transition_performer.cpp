@@ -116,7 +116,7 @@ void AiActionDirector::stepTransition(const ProTransitionDecision* decision, Kav
 
   const bool flipPermission = !refused && allowsTransition(level, S::xfaderFlipCut);
   const bool scratchPermission =
-      !refused && !enabledScratchMoveIdsForLevel(level).empty() && allowsTransition(level, S::scratchInDrop);
+      !refused && hasEnabledScratchMoves(level) && allowsTransition(level, S::scratchInDrop);
   const auto raised = [level](bool permitted) { return permitted && level == L::subtle ? L::balanced : level; };
   const bool flip =
       flipPermission && shouldFlipCrossfaderForTransition(raised(flipPermission), layer(3), move, signature);

@@ -369,6 +369,8 @@ void KavrelBindings::replayPendingPostLoadCommands(int deck, DeckPendingLoadSync
     record.queuedSeekS = prepare(*record.queuedSeekS);
     (void)table_->seek(handle_, d8, *record.queuedSeekS);
   }
+  if (record.queuedContinuousSync && table_->set_sync_mode != nullptr)
+    (void)table_->set_sync_mode(handle_, d8, static_cast<std::uint8_t>(*record.queuedContinuousSync));
   if (record.queuedPlay) (void)table_->play_pause(handle_, d8, *record.queuedPlay);
 }
 
@@ -429,6 +431,15 @@ void KavrelBindings::seek(int deck, double positionS) {
         r.queuedSyncMode.reset();
       },
       [&](std::uint8_t d) { return table_->seek(handle_, d, p); });
+}
+
+// A mode above 3 is sent as 3.
+void KavrelBindings::setSyncMode(int deck, int mode) {
+  if (!hasEngine() || table_->set_sync_mode == nullptr) return;
+  const auto m = static_cast<std::uint8_t>(std::clamp(mode, 0, 3));
+  holdOrSend(
+      deck, [&](DeckPendingLoadSync& r) { r.queuedContinuousSync = m; },
+      [&](std::uint8_t d) { return table_->set_sync_mode(handle_, d, m); });
 }
 
 // The engine's signed 8-bit sync argument receives the low bits of the mode.

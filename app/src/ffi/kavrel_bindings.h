@@ -64,6 +64,9 @@ struct DeckPendingLoadSync {
   std::optional<double> queuedSeekS;
   std::optional<double> queuedCueS;
   std::optional<int> queuedSyncMode;
+  // The continuous sync mode set while the load was pending: the engine's track swap drops the
+  // deck's sync, so it is sent after the track is there (and before a held play).
+  std::optional<int> queuedContinuousSync;
 
   void cancelAll() { *this = DeckPendingLoadSync{}; }
   void resetPendingCommands() {
@@ -71,8 +74,9 @@ struct DeckPendingLoadSync {
     queuedSeekS.reset();
     queuedCueS.reset();
     queuedSyncMode.reset();
+    queuedContinuousSync.reset();
   }
-  bool holdsCommands() const { return queuedPlay || queuedSeekS || queuedCueS || queuedSyncMode; }
+  bool holdsCommands() const { return queuedPlay || queuedSeekS || queuedCueS || queuedSyncMode || queuedContinuousSync; }
 };
 
 struct KavrelBindingsOptions {

@@ -19,11 +19,6 @@ float floatIn(double x, double lo, double hi) { return static_cast<float>(clampH
 #define KAVREL_EXPORT_OR_RETURN(name, ...) \
   if (!hasEngine() || table_->name == nullptr) return __VA_ARGS__;
 
-void KavrelBindings::setSyncMode(int deck, int mode) {
-  KAVREL_EXPORT_OR_RETURN(set_sync_mode)
-  (void)table_->set_sync_mode(handle_, deckByte(deck), byteIn(mode, 0, 3));
-}
-
 void KavrelBindings::setTempo(int deck, double ratio) {
   if (!hasEngine()) return;
   (void)table_->set_tempo(handle_, deckByte(deck), clampHigh(ratio, 0.5, 2.0));

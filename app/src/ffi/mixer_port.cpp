@@ -31,6 +31,8 @@ namespace {
 // argument, -1 without an engine.
 template <class F>
 int guarded(KavrelBindings& bindings, F&& call) {
+  // Without an engine the answer is known before the call (no error is built and thrown).
+  if (bindings.engineHandle() == nullptr) return -1;
   try {
     call(bindings.mixer());
     return 0;

@@ -39,9 +39,14 @@ void DeckActionBus::record(std::int64_t requestId, std::optional<KavrelDeckId> d
     explicit Emitting(bool& f) : flag(f) { flag = true; }
     ~Emitting() { flag = false; }
   } emitting(emitting_);
-  // A snapshot: listeners may unsubscribe while they are called.
-  const std::vector<Subscription> snapshot = listeners_;
-  for (const Subscription& s : snapshot) {
+  // A snapshot: listeners may subscribe or unsubscribe while they are called. Its buffer is kept
+  // between events (no recording reaches here while one is delivered, see ensureOpen).
+  delivering_.assign(listeners_.begin(), listeners_.end());
+  struct Release {
+    std::vector<Subscription>& list;
+    ~Release() { list.clear(); }
+  } release{delivering_};
+  for (const Subscription& s : delivering_) {
     // A listener's fault is the listener's: it is reported and never reaches the action's caller.
     try {
       s.listener(event);
@@ -53,7 +58,7 @@ void DeckActionBus::record(std::int64_t requestId, std::optional<KavrelDeckId> d
   }
 }
 
-int DeckActionBus::run(DeckActionKind kind, const Action& action, std::optional<KavrelDeckId> deck,
+int DeckActionBus::run(DeckActionKind kind, Action action, std::optional<KavrelDeckId> deck,
                        ActionSource source, QVariant value) {
   ensureOpen();
   const std::int64_t requestId = eventCount_ + 1;

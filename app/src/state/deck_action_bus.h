@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace kavrel::app {
@@ -64,10 +65,25 @@ struct DeckActionEvent {
   std::int64_t atMicros = 0;
 };
 
+// An action the caller owns, called while DeckActionBus::run runs: nothing is copied or kept, so
+// a control written on every frame allocates nothing here.
+class DeckActionRef {
+ public:
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, DeckActionRef>>>
+  DeckActionRef(F&& f) noexcept  // NOLINT: converts from any callable, like std::function
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* o) -> int { return (*static_cast<std::remove_reference_t<F>*>(o))(); }) {}
+  int operator()() const { return call_(object_); }
+
+ private:
+  void* object_;
+  int (*call_)(void*);
+};
+
 class DeckActionBus {
  public:
   using Listener = std::function<void(const DeckActionEvent&)>;
-  using Action = std::function<int()>;
+  using Action = DeckActionRef;
 
   explicit DeckActionBus(MonotonicClock clock);
   ~DeckActionBus();
@@ -80,7 +96,7 @@ class DeckActionBus {
 
   // Records the request, runs the action and records its verdict; answers the action's status.
   // A throwing action is recorded as rejected and its error passed on.
-  int run(DeckActionKind kind, const Action& action, std::optional<KavrelDeckId> deck = std::nullopt,
+  int run(DeckActionKind kind, Action action, std::optional<KavrelDeckId> deck = std::nullopt,
           ActionSource source = ActionSource::ui, QVariant value = {});
   // Records telemetry's verdict on an accepted event.
   void completeFromTelemetry(const DeckActionEvent& event, bool confirmed);
@@ -103,6 +119,7 @@ class DeckActionBus {
 
   MonotonicClock clock_;
   std::vector<Subscription> listeners_;
+  std::vector<Subscription> delivering_;
   int nextListenerId_ = 1;
   std::int64_t eventCount_ = 0;
   bool disposed_ = false;

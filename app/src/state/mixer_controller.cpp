@@ -109,7 +109,7 @@ MixerController::Slot MixerController::slotOf(MixerControl control, std::optiona
 }
 
 int MixerController::runAction(DeckActionKind kind, std::optional<KavrelDeckId> deck, ActionSource source,
-                               QVariant value, const std::function<int()>& action) {
+                               QVariant value, DeckActionBus::Action action) {
   ensureOpen();
   return deps_.bus->run(kind, action, deck, source, std::move(value));
 }
@@ -117,7 +117,10 @@ int MixerController::runAction(DeckActionKind kind, std::optional<KavrelDeckId> 
 void MixerController::hold(const Slot& slot) {
   if (replaying_) return;
   holdUntil_[slot] = deps_.clock() + std::chrono::duration_cast<std::chrono::microseconds>(kHold);
-  if (auto it = holdTimers_.find(slot); it != holdTimers_.end()) deps_.timers->cancel(it->second);
+  if (auto it = holdTimers_.find(slot); it != holdTimers_.end()) {
+    if (deps_.timers->restart(it->second, kHold)) return;
+    deps_.timers->cancel(it->second);
+  }
   holdTimers_[slot] = deps_.timers->start(kHold, [this, slot] {
     holdTimers_.erase(slot);
     if (!disposed_) publish(slot);
@@ -223,7 +226,16 @@ int MixerController::setEq(KavrelDeckId deck, std::optional<double> highDb, std:
   const double high = highDb.value_or(current.eqHighDb);
   const double mid = midDb.value_or(current.eqMidDb);
   const double low = lowDb.value_or(current.eqLowDb);
-  const QVariantMap value{{QStringLiteral("high"), high}, {QStringLiteral("mid"), mid}, {QStringLiteral("low"), low}};
+  // The request's value map is kept per deck and refilled: an EQ ramped on every frame builds
+  // no new map (one a listener still holds is copied on write as before).
+  QVariantMap& value = eqValues_[static_cast<std::size_t>(deckIndex(deck))];
+  if (value.isEmpty()) {
+    value = QVariantMap{{QStringLiteral("high"), high}, {QStringLiteral("mid"), mid}, {QStringLiteral("low"), low}};
+  } else {
+    value[QStringLiteral("high")] = high;
+    value[QStringLiteral("mid")] = mid;
+    value[QStringLiteral("low")] = low;
+  }
   const bool nan = std::isnan(high) || std::isnan(mid) || std::isnan(low);
   return runAction(DeckActionKind::eq, deck, source, value, [&] {
     if (nan) return -2;

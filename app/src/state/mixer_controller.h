@@ -7,6 +7,7 @@
 // state again. UI thread only.
 
 #include <QObject>
+#include <QVariantMap>
 
 #include <array>
 #include <chrono>
@@ -140,7 +141,7 @@ class MixerController : public QObject {
   void ensureOpen() const;
   static Slot slotOf(MixerControl control, std::optional<KavrelDeckId> deck);
   int runAction(DeckActionKind kind, std::optional<KavrelDeckId> deck, ActionSource source, QVariant value,
-                const std::function<int()>& action);
+                DeckActionBus::Action action);
   void hold(const Slot& slot);
   void dropHold(const Slot& slot);
   template <class T>
@@ -160,6 +161,7 @@ class MixerController : public QObject {
   std::unique_ptr<SelectedValue<bool>> running_;
   std::map<Slot, std::chrono::microseconds> holdUntil_;
   std::map<Slot, int> holdTimers_;
+  std::array<QVariantMap, 4> eqValues_;
   std::set<Slot> gestures_;
   std::vector<QMetaObject::Connection> connections_;
   bool engineWasRunning_ = false;

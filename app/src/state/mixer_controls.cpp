@@ -35,29 +35,60 @@ double clampToSpec(const ControlSpec& spec, double x) {
 
 QtHoldTimers::~QtHoldTimers() = default;
 
+QtHoldTimers::Entry* QtHoldTimers::find(int id) {
+  for (Entry& e : entries_)
+    if (e.id == id && id != 0) return &e;
+  return nullptr;
+}
+
 int QtHoldTimers::start(std::chrono::milliseconds delay, std::function<void()> fire) {
   const int id = nextId_++;
-  auto* timer = new QTimer(&owner_);
-  timer->setSingleShot(true);
-  timer->setTimerType(Qt::PreciseTimer);
-  QObject::connect(timer, &QTimer::timeout, timer, [this, id, fire = std::move(fire)] {
-    auto it = timers_.find(id);
-    if (it == timers_.end()) return;
-    it->second->deleteLater();
-    timers_.erase(it);
-    fire();
-  });
-  timers_[id] = timer;
-  timer->start(delay);
+  std::size_t index = 0;
+  while (index < entries_.size() && entries_[index].id != 0) ++index;
+  if (index == entries_.size()) {
+    auto* timer = new QTimer(&owner_);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, timer, [this, index] { fired(index); });
+    entries_.push_back({0, timer, {}, {}});
+  }
+  Entry& e = entries_[index];
+  e.id = id;
+  e.due = std::chrono::steady_clock::now() + delay;
+  e.fire = std::move(fire);
+  e.timer->start(delay);
   return id;
 }
 
 void QtHoldTimers::cancel(int id) {
-  auto it = timers_.find(id);
-  if (it == timers_.end()) return;
-  it->second->stop();
-  it->second->deleteLater();
-  timers_.erase(it);
+  Entry* e = find(id);
+  if (e == nullptr) return;
+  e->timer->stop();
+  e->id = 0;
+  e->fire = nullptr;
+}
+
+bool QtHoldTimers::restart(int id, std::chrono::milliseconds delay) {
+  Entry* e = find(id);
+  if (e == nullptr) return false;
+  e->due = std::chrono::steady_clock::now() + delay;
+  if (!e->timer->isActive()) e->timer->start(delay);
+  return true;
+}
+
+void QtHoldTimers::fired(std::size_t index) {
+  Entry& e = entries_[index];
+  if (e.id == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < e.due) {
+    e.timer->start(std::chrono::ceil<std::chrono::milliseconds>(e.due - now));
+    return;
+  }
+  // The entry is free before the callback runs: it may start or cancel timers itself.
+  std::function<void()> fire = std::move(e.fire);
+  e.fire = nullptr;
+  e.id = 0;
+  fire();
 }
 
 }  // namespace kavrel::app

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "design/control_spec.h"
 
@@ -33,19 +34,33 @@ class HoldTimers {
   virtual ~HoldTimers() = default;
   virtual int start(std::chrono::milliseconds delay, std::function<void()> fire) = 0;
   virtual void cancel(int id) = 0;
+  // Moves a pending timer's deadline to `delay` from now, keeping its callback; false when the
+  // timer is not pending (or the timers cannot move one), and the caller starts a new one.
+  virtual bool restart(int /*id*/, std::chrono::milliseconds /*delay*/) { return false; }
 };
 
+// The Qt timers are kept and reused, and a restart only moves the deadline: a timer that comes
+// due before it waits on for the rest. A control held on every frame costs no timer work then.
 class QtHoldTimers final : public HoldTimers {
  public:
   ~QtHoldTimers() override;
   int start(std::chrono::milliseconds delay, std::function<void()> fire) override;
   void cancel(int id) override;
+  bool restart(int id, std::chrono::milliseconds delay) override;
 
  private:
-  // Parent of every timer: a timer dropped while it is being fired is deleted later, at the
-  // latest with this object.
+  struct Entry {
+    int id = 0;  // 0: free, its timer waits for the next start
+    QTimer* timer = nullptr;
+    std::chrono::steady_clock::time_point due;
+    std::function<void()> fire;
+  };
+  Entry* find(int id);
+  void fired(std::size_t index);
+
+  // Parent of every timer.
   QObject owner_;
-  std::map<int, QTimer*> timers_;
+  std::vector<Entry> entries_;
   int nextId_ = 1;
 };
 

@@ -293,15 +293,27 @@ class AutoDjRunJackTest : public QObject {
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
     const double median = sorted[sorted.size() / 2];
     QVERIFY2(median > 60.0 / 130 && median < 60.0 / 122, qPrintable(QString::number(median)));
-    // Known fault, not yet mended: the incoming deck starts on a UI frame and the engine's sync
-    // pulls its phase in by at most 2.5 % of tempo per update, and a bass swap takes the kick
-    // away for a moment, so some runs show single bars 7-18 % off. Until the engine snaps the
-    // phase when a synced deck starts, the worst bar is reported here rather than failing the run.
-    std::size_t worst = 0;
-    for (std::size_t i = 0; i < bars.size(); ++i)
-      if (std::abs(bars[i] / median - 1) > std::abs(bars[worst] / median - 1)) worst = i;
-    if (!bars.empty() && std::abs(bars[worst] / median - 1) > 0.05)
-      qWarning("beat interval %.4f s at %.2f s against a median of %.4f s (over 5 %%)", bars[worst], beats[worst], median);
+    // The playback watchdog moves a deck that lags the wall clock 0.15 s ahead (the dummy
+    // driver's clock runs slow on a loaded machine); the decks that follow its beat move with it,
+    // yet the beat skips there once, and aubio's tracker takes seconds to take up the moved beat.
+    // Bars over such a jump or up to 8 s after it are not judged.
+    std::vector<double> jumps;  // file times
+    for (std::size_t i = 1; i < t.rows.size(); ++i)
+      for (const QString deck : {QStringLiteral("A"), QStringLiteral("B")}) {
+        if (t.at(i - 1, column(deck, "playing")) != QLatin1String("1") || t.at(i, column(deck, "playing")) != QLatin1String("1"))
+          continue;
+        const double step = t.number(i, column(deck, "position_s")) - t.number(i - 1, column(deck, "position_s"));
+        if (step - (t.number(i, "time_s") - t.number(i - 1, "time_s")) > 0.1 && step < 1) jumps.push_back(fileTime(i));
+      }
+    std::size_t judged = 0;
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+      if (std::any_of(jumps.begin(), jumps.end(), [&](double j) { return j >= beats[i] - 8 && j <= beats[i + 4] + 0.5; }))
+        continue;
+      ++judged;
+      QVERIFY2(std::abs(bars[i] / median - 1) <= 0.05,
+               qPrintable(QStringLiteral("beat interval %1 s at %2 s, median %3 s").arg(bars[i]).arg(beats[i]).arg(median)));
+    }
+    QVERIFY2(judged >= 20, qPrintable(QStringLiteral("%1 of %2 bars judged").arg(judged).arg(bars.size())));
   }
 };
 

@@ -119,6 +119,24 @@ class DeckActionBusTest : public QObject {
     QVERIFY_THROWS_EXCEPTION(ArgumentError, bus.completeFromTelemetry(r.events.back(), true));
   }
 
+  void listenersChangingDuringDeliveryTakeEffectFromTheNextEvent() {
+    DeckActionBus bus([] { return std::chrono::microseconds(0); });
+    QStringList heard;
+    int late = 0;
+    int self = 0;
+    self = bus.subscribe([&](const DeckActionEvent& e) {
+      heard << QStringLiteral("once %1").arg(static_cast<int>(e.phase));
+      bus.unsubscribe(self);
+      bus.subscribe([&](const DeckActionEvent& later) { heard << QStringLiteral("late %1").arg(static_cast<int>(later.phase)); ++late; });
+    });
+    bus.subscribe([&](const DeckActionEvent& e) { heard << QStringLiteral("always %1").arg(static_cast<int>(e.phase)); });
+    QCOMPARE(bus.run(DeckActionKind::fader, [] { return 0; }, KavrelDeckId::a), 0);
+    // The first event reaches both first listeners; the one subscribed meanwhile hears the next.
+    QCOMPARE(heard, (QStringList{QStringLiteral("once 0"), QStringLiteral("always 0"), QStringLiteral("always 1"),
+                                 QStringLiteral("late 1")}));
+    QCOMPARE(late, 1);
+  }
+
   void disposeClosesOnce() {
     ManualClock clock;
     DeckActionBus bus(clock.fn());

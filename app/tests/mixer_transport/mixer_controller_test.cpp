@@ -1,6 +1,7 @@
 // The mixer controller on a hand-moved clock with hand-fired hold timers, a recording port and
 // feedback the test sets: requested against shown values, holds and gestures, NaN requests, the
 // replay when the engine starts, the mirrors that never reach the engine, and disposal.
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <cmath>
@@ -29,6 +30,14 @@ class FakeTimers final : public HoldTimers {
   }
   void cancel(int id) override {
     std::erase_if(timers_, [id](const Timer& t) { return t.id == id; });
+  }
+  bool restart(int id, milliseconds delay) override {
+    for (Timer& t : timers_)
+      if (t.id == id) {
+        t.due = now_ + delay;
+        return true;
+      }
+    return false;
   }
   // Moves the clock and fires every timer that came due, in order of their deadlines.
   void advance(milliseconds ms) {
@@ -163,6 +172,31 @@ class MixerControllerTest : public QObject {
     QCOMPARE(f.shown(KavrelDeckId::a).shownFader, present(0.6));
     f.timers->advance(milliseconds(50));
     QCOMPARE(f.shown(KavrelDeckId::a).shownFader, present(0.35));
+  }
+
+  // The Qt timers on the event loop: a restart moves the deadline of a pending timer, a fired or
+  // cancelled one is not pending, and a cancelled one never fires.
+  void qtTimersRestartMovesTheDeadline() {
+    QtHoldTimers timers;
+    QElapsedTimer clock;
+    clock.start();
+    int fired = 0;
+    qint64 firedAt = -1;
+    const int id = timers.start(milliseconds(60), [&] {
+      ++fired;
+      firedAt = clock.elapsed();
+    });
+    QTest::qWait(30);
+    const qint64 restartedAt = clock.elapsed();
+    QVERIFY(timers.restart(id, milliseconds(60)));
+    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 5000);
+    QVERIFY2(firedAt >= restartedAt + 59, qPrintable(QStringLiteral("%1 after a restart at %2").arg(firedAt).arg(restartedAt)));
+    QVERIFY(!timers.restart(id, milliseconds(60)));
+    const int cancelled = timers.start(milliseconds(10), [&] { fired += 10; });
+    timers.start(milliseconds(20), [&] { fired += 100; });
+    timers.cancel(cancelled);
+    QVERIFY(!timers.restart(cancelled, milliseconds(10)));
+    QTRY_COMPARE_WITH_TIMEOUT(fired, 101, 5000);
   }
 
   void heldGestureKeepsTheRequestedValue() {

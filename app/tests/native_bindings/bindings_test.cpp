@@ -157,6 +157,11 @@ class PendingLoadTest : public QObject {
     QTest::newRow("bad positions become 0") << QStringList{"seek -4"} << 240.0 << "seek(0,0)\n";
     QTest::newRow("sync mode narrowed to 8 bits") << QStringList{"sync 300"} << 240.0 << "sync(0,44)\n";
     QTest::newRow("later play replaces earlier") << QStringList{"play 1", "play 0"} << 240.0 << "play_pause(0,0)\n";
+    // The swap drops the deck's sync: the mode is set on the new track, before it plays.
+    QTest::newRow("sync mode before play") << QStringList{"play 1", "syncmode 2"} << 240.0
+                                           << "set_sync_mode(0,2)\nplay_pause(0,1)\n";
+    QTest::newRow("a seek keeps the sync mode, the last one counts")
+        << QStringList{"syncmode 2", "seek 12", "syncmode 9"} << 240.0 << "seek(0,12)\nset_sync_mode(0,3)\n";
   }
   void heldCommandsReplayAfterConfirmation() {
     QFETCH(QStringList, commands);
@@ -175,6 +180,7 @@ class PendingLoadTest : public QObject {
       if (parts[0] == "seek") f.bindings.seek(0, v);
       if (parts[0] == "sync") f.bindings.syncDeck(0, static_cast<int>(v));
       if (parts[0] == "play") f.bindings.playPause(0, v != 0);
+      if (parts[0] == "syncmode") f.bindings.setSyncMode(0, static_cast<int>(v));
     }
     // Frames that do not show the track yet send nothing.
     QVERIFY(f.poll(FrameBuilder().sequence(1)));

@@ -23,6 +23,10 @@ std::optional<std::uint8_t> choose_master(const AudioGraph& g) {
     return g.master_deck_override;
   for (std::uint8_t d = 0; d < 4; ++d)
     if (runs(d) && g.decks[d]->sync_mode == 0) return d;
+  // Every playing deck follows: the master that was playing stays, so that a synced deck which
+  // starts takes its beat instead of pulling the playing deck over to its own.
+  const MasterClockMemory& last = g.master_clock;
+  if (last.valid && last.deck <= 3 && runs(static_cast<std::size_t>(last.deck))) return static_cast<std::uint8_t>(last.deck);
   for (std::uint8_t d = 0; d < 4; ++d)
     if (runs(d)) return d;
   return std::nullopt;
@@ -61,6 +65,12 @@ double deck_grid_seconds(const DeckTransport& deck, double beats) {
 MasterBeatClock run_tempo_master(AudioGraph& g, std::size_t frames) {
   MasterBeatClock clock;
   const std::optional<std::uint8_t> master = choose_master(g);
+  // A master the playback watchdog moved takes its phase followers along.
+  const bool master_moved = master && g.decks[*master]->watchdog_moved;
+  for (auto& d : g.decks) {
+    d->phase_follower = false;
+    d->watchdog_moved = false;
+  }
   if (!master) {
     g.master_clock.valid = false;
     step_mix_point_link(g);
@@ -88,9 +98,12 @@ MasterBeatClock run_tempo_master(AudioGraph& g, std::size_t frames) {
   clock.key_mode = s.key_mode;
   clock.key_number = s.key_number;
 
-  for (std::uint8_t d = 0; d < 4; ++d)
-    if (d != *master && g.decks[d]->sync_mode != 0)
-      g.decks[d]->apply_continuous_sync_pll(clock.tempo_bpm, clock.beat_phase, clock.bar_phase);
+  for (std::uint8_t d = 0; d < 4; ++d) {
+    if (d == *master || g.decks[d]->sync_mode == 0) continue;
+    DeckTransport& f = *g.decks[d];
+    if (master_moved && f.sync_snap == DeckTransport::kSnapNone) f.sync_snap = DeckTransport::kSnapWhileHeard;
+    f.apply_continuous_sync_pll(clock.tempo_bpm, clock.beat_phase, clock.bar_phase);
+  }
   for (auto& d : g.decks)
     if (!d->playing && !has_free_slots_only(*d)) d->step_stopped_pre_triggers(clock.previous_beat, clock.beat, g.block_time_s);
 

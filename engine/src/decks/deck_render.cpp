@@ -45,6 +45,8 @@ void DeckTransport::render_block(std::size_t frames, std::span<float> main_l, st
   const double rate = sample_rate;
 
   apply_all_track_swaps();
+  // A phase snap happens before this block or not at all.
+  sync_snap = kSnapNone;
 
   // A play started by an offline command drain gets its marks here (the drain counted it).
   if (play_start_pending) {
@@ -136,7 +138,11 @@ void DeckTransport::run_playback_watchdog(std::size_t n, double now) {
   // Stalled start: nothing rendered 0.3 s after the start moves the deck to where it should be.
   if (!rs.watchdog_armed && track && now - play_started_at >= 0.3) {
     rs.watchdog_armed = true;
-    if (rs.frames_rendered == rs.frames_at_play_start) {
+    if (rs.frames_rendered == rs.frames_at_play_start && phase_follower) {
+      // A phase follower's place is the master's phase, not the wall clock's.
+      sync_snap = kSnapWhileHeard;
+      restart();
+    } else if (rs.frames_rendered == rs.frames_at_play_start) {
       double p = (now - play_started_at + rs.watchdog_lead_seconds) * tempo_ratio + position_frames / track_r;
       p = std::max(p, 0.0);
       const LoopRegion& loop = commands.published_loop;
@@ -145,6 +151,7 @@ void DeckTransport::run_playback_watchdog(std::size_t n, double now) {
       p = std::clamp(p, 0.0, std::max(track_duration_s - 0.001, 0.0));
       seek(p);
       restart();
+      watchdog_moved = true;
     }
   }
 
@@ -176,7 +183,13 @@ void DeckTransport::run_playback_watchdog(std::size_t n, double now) {
       saturating_add(static_cast<std::uint64_t>(std::floor(1.5 * sample_rate)), rs.frames_rendered);
   if (expected > limit) {
     rs.last_recovery_at = now;
-    seek(fold_into_loop(rs.watchdog_lead_seconds * tempo_ratio + position_frames / track_r));
+    if (phase_follower) {
+      // Jumping ahead alone would put it off the master's beat for seconds.
+      sync_snap = kSnapWhileHeard;
+    } else {
+      seek(fold_into_loop(rs.watchdog_lead_seconds * tempo_ratio + position_frames / track_r));
+      watchdog_moved = true;
+    }
     restart();
   }
 }

@@ -61,6 +61,38 @@ void DeckTransport::apply_continuous_sync_pll(double master_bpm, double beat_pha
     } else {
       error = wrap_half(positive_fraction(bar_phase) - positive_fraction(beats / 4.0)) * 4.0;
     }
+    phase_follower = true;
+    if (sync_snap != kSnapNone) {
+      // The deck takes the master's phase at once: the correction below would need seconds to
+      // pull it in, and the beats would flam until then. A deck that has just started is moved
+      // before anything of it is heard; one that plays moves with the read head's de-click.
+      const double unit_s = 60.0 / tempo * scale;  // one master beat in track seconds
+      const double period_s = (sync_mode == 2 ? 1.0 : 4.0) * unit_s;
+      const double at = track_seconds(position_frames);
+      double target = at + error * unit_s;
+      if (target < 0) target += period_s;
+      if (target > track_duration_s) target -= period_s;
+      // Inside a loop the deck stays in it, a whole loop away from the beat it lands on; a loop
+      // shorter than the phase period keeps its place.
+      const LoopRegion& loop = commands.published_loop;
+      const double loop_s = loop.end_s - loop.start_s;
+      bool fits = finite(target) && target >= 0 && target <= track_duration_s;
+      if (loop.active && at >= loop.start_s && at < loop.end_s) {
+        if (target < loop.start_s) target += loop_s;
+        if (target >= loop.end_s) target -= loop_s;
+        fits = fits && loop_s + 1e-9 >= period_s;
+      }
+      if (fits && (sync_snap == kSnapBeforeHeard || std::fabs(error) > 0.001)) {
+        if (sync_snap == kSnapWhileHeard) {
+          seek(target);
+        } else {
+          place_playhead(target);
+          render_state.position_at_play_start = position_frames;
+        }
+        error = 0;
+      }
+      sync_snap = kSnapNone;
+    }
     if (std::fabs(error) > 0.001) ratio = std::clamp(ratio * (1.0 + std::clamp(0.55 * error, -0.025, 0.025)), 0.25, 4.0);
   }
   set_tempo(ratio);

@@ -326,6 +326,7 @@ void DeckTransport::start_play(double now) {
     read_state.spin_up_elapsed = 0;
     read_state.start_spin_up();
     read_state.brake = false;
+    if (sync_mode == 2 || sync_mode == 3) sync_snap = kSnapBeforeHeard;
   }
   playing = true;
   play_count += 1;
@@ -353,6 +354,10 @@ void DeckTransport::seek(double seconds) {
     read_state.reset_crossfade();
   }
   dvs_silent_cue = false;
+  place_playhead(seconds);
+}
+
+void DeckTransport::place_playhead(double seconds) {
   read_state.pending = {};
   seconds = has_track ? std::clamp(seconds, 0.0, track_duration_s) : std::max(seconds, 0.0);
   position_frames = seconds * (has_track && track_rate > 0 ? track_rate : sample_rate);

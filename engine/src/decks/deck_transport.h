@@ -226,6 +226,18 @@ class DeckTransport {
   std::array<PreTriggerSlot, 16> pre_triggers{};
   std::uint8_t sync_mode = 0;
   bool sync_lock = false;
+  // Phase sync (deck_sync.cpp): a deck started from stop in a phase mode lands on the master's
+  // beat (or bar) before its first block is heard; a follower the playback watchdog would move,
+  // or whose master it moved, takes the master's phase again with the read head's de-click.
+  // Every block clears the request, whether or not a master took it.
+  enum SyncSnap : std::uint8_t { kSnapNone = 0, kSnapBeforeHeard = 1, kSnapWhileHeard = 2 };
+  std::uint8_t sync_snap = kSnapNone;
+  // Set by this block's phase lock: the deck follows the master's phase (the tempo master clears
+  // it before each block).
+  bool phase_follower = false;
+  // The playback watchdog moved the playhead in the last block (read and cleared by the tempo
+  // master).
+  bool watchdog_moved = false;
   std::optional<double> live_grid_bpm;
   std::optional<double> live_grid_anchor_s;
   bool scratch_active = false;
@@ -297,6 +309,8 @@ class DeckTransport {
   void cancel_quantized_fx_starts();
   void note_speed_change();
   void refresh_published_loop() { commands.published_loop = read_state.loop; }
+  // Moves the playhead without a de-click cross-fade (nothing of the old position is heard).
+  void place_playhead(double seconds);
   bool quantize_command(const TransportCommand& cmd);
 
   DeckSwapEnds swap_ends_;

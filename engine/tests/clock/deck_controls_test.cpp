@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "decks/deck_transport.h"
@@ -99,6 +101,83 @@ TEST(SyncPll, LeavesTheDeckAloneWhenItCannotFollow) {
     k->apply_continuous_sync_pll(c.master, 0.3, 0.3);
     EXPECT_EQ(k->tempo_ratio, 1.1);
   }
+}
+
+// A snap puts the playhead on the master's phase at once: before the deck is heard without a
+// de-click, while it plays with one; inside a loop it stays in the loop; a loop shorter than the
+// phase period, or an error inside the dead band, leaves the playhead where it is.
+TEST(SyncPll, SnapTakesTheMastersPhase) {
+  using S = DeckTransport::SyncSnap;
+  struct Case {
+    const char* name;
+    S snap;
+    std::uint8_t mode;
+    double deck_beat, beat_phase, bar_phase;
+    std::optional<std::pair<double, double>> loop_beats;
+    double expected_beat;
+    bool declick;
+  };
+  const Case cases[] = {
+      {"before it is heard", S::kSnapBeforeHeard, 2, 10.1, 0.4, 0, std::nullopt, 10.4, false},
+      {"while it plays", S::kSnapWhileHeard, 2, 10.1, 0.4, 0, std::nullopt, 10.4, true},
+      {"across the beat", S::kSnapBeforeHeard, 2, 10.9, 0.1, 0, std::nullopt, 11.1, false},
+      {"bar phase", S::kSnapBeforeHeard, 3, 1.9, 0, 0.75, std::nullopt, 3.0, false},
+      {"dead band while playing", S::kSnapWhileHeard, 2, 10.3, 0.3004, 0, std::nullopt, 10.3, false},
+      {"inside a 16-beat loop", S::kSnapWhileHeard, 2, 8.1, 0.7, 0, std::pair{8.0, 24.0}, 23.7, true},
+      {"a half-beat loop keeps its place", S::kSnapWhileHeard, 2, 8.1, 0.4, 0, std::pair{8.0, 8.5}, 8.1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deck k(120);
+    const double beat_s = 0.5;
+    k->commands.published_loop = {};
+    if (c.loop_beats) k->commands.published_loop = LoopRegion{true, c.loop_beats->first * beat_s, c.loop_beats->second * beat_s, 0, 0};
+    k.at_beat(c.deck_beat);
+    k->playing = true;
+    k->sync_mode = c.mode;
+    if (c.snap == S::kSnapWhileHeard) k->read_state.last_read_valid = true;
+    k->sync_snap = c.snap;
+    k->apply_continuous_sync_pll(120, c.beat_phase, c.bar_phase);
+    EXPECT_NEAR(k->track_seconds(k->position_frames) / beat_s, c.expected_beat, 1e-6);
+    EXPECT_EQ(k->read_state.fade.mode != 2, c.declick);
+    EXPECT_EQ(k->sync_snap, S::kSnapNone);
+    EXPECT_TRUE(k->phase_follower);
+  }
+}
+
+// On a device whose clock runs slower than the wall clock, the playback watchdog jumps a lagging
+// deck ahead. The phase follower never jumps on its own, and when its master jumps it moves
+// along in the next block: the two stay on one beat but for that block.
+TEST(SyncPll, WatchdogJumpsKeepTheFollowerOnTheMastersBeat) {
+  kavrel::engine::testing::ClockRig rig;
+  rig.load(0, grid_track(128, 0, 30), true, 1.0);
+  rig.load(1, grid_track(124, 0.1, 30), false, 3.0);
+  rig.deck(1).sync_mode = 2;
+  const double block_ns = 512.0 * 1e9 / 48000;
+  // The follower starts later, so that the master's watchdog comes first.
+  for (int block = 0; block < 150; ++block) {
+    rig.render();
+    rig.clock_ns += static_cast<std::uint64_t>(0.3 * block_ns);
+  }
+  rig.deck(1).set_play_pause(true, rig.g->block_time_s);
+  const auto apart = [&] {
+    const double m = deck_grid_beats(rig.deck(0), rig.deck(0).track_seconds(rig.deck(0).position_frames));
+    const double f = deck_grid_beats(rig.deck(1), rig.deck(1).track_seconds(rig.deck(1).position_frames));
+    const double d = std::fabs(m - f - std::round(m - f));
+    return d;
+  };
+  int master_jumps = 0, off_beat_blocks = 0;
+  double last = rig.deck(0).position_frames;
+  for (int block = 0; block < 900; ++block) {
+    rig.render();
+    rig.clock_ns += static_cast<std::uint64_t>(0.3 * block_ns);  // the wall clock runs 30 % ahead
+    const double moved_s = (rig.deck(0).position_frames - last) / 8000.0;
+    last = rig.deck(0).position_frames;
+    if (moved_s > 0.1) ++master_jumps;
+    if (apart() > 0.01) ++off_beat_blocks;
+  }
+  EXPECT_GE(master_jumps, 1);
+  EXPECT_LE(off_beat_blocks, master_jumps);
 }
 
 struct GridCase {

@@ -1,6 +1,7 @@
 // Two click tracks at 124 and 128 BPM, decoded from WAV files and played through the offline
 // device path: under sync their clicks converge and then stay within a millisecond. And the
-// tempo master, sync, link and deck controls allocate nothing inside a render block.
+// tempo master, sync, link and deck controls allocate nothing inside a render block. A deck
+// started under sync takes the master's phase at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "core/offline_driver.h"
+#include "core/tempo_clock.h"
 
 #include "../support/render_memory_hooks.h"
 
@@ -157,6 +159,74 @@ TEST(SyncRender, ClickTracksAt124And128ConvergeWithinAMillisecond) {
   EXPECT_NEAR(ratio, 128.0 / 124.0, 0.001);
   EXPECT_EQ(g_render_allocations.exchange(0), 0u);
   EXPECT_EQ(g_render_frees.exchange(0), 0u);
+}
+
+// A follower started from stop while its phase sync is on lands on the master's beat from its
+// first block: it starts at an arbitrary point of its track, mid-beat of the master, and every
+// click it plays (the first included) falls within a millisecond of a master click. In bar mode
+// its beat count within the bar matches the master's too; a half-time track counts every other
+// master beat.
+TEST(SyncRender, SyncedDeckStartsOnTheMastersBeat) {
+  struct Case {
+    const char* name;
+    std::uint8_t mode;
+    double bpm, first_beat, cue_s;
+  };
+  const Case cases[] = {{"beat", 2, 124, 0.1, 2.0}, {"bar", 3, 124, 0.1, 2.0}, {"half time", 2, 63, 0.3, 1.37}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OfflineDriver driver(kRate, kBlock);
+    ASSERT_TRUE(driver.start().ok());
+    AudioEngine& e = driver.engine();
+    const std::string a = click_track("s128.wav", 128, 0.0, 5, true);
+    const std::string b = click_track("s_follow.wav", c.bpm, c.first_beat, 5, false);
+    ASSERT_EQ(e.load_track_with_meta(0, "s128", a, LoadHints{128.0, 0.0, std::nullopt}), "");
+    ASSERT_EQ(e.load_track_with_meta(1, "follow", b, LoadHints{c.bpm, c.first_beat, std::nullopt}), "");
+    const auto push = [&](const RtAudioCommand& cmd) { ASSERT_TRUE(e.push_rt_command(cmd).is_none()); };
+    for (std::uint8_t d : {0, 1}) push(deck_record(RtKind::SetCrossfaderAssign, d, 1));
+    push(deck_record(RtKind::PlayPause, 0, 1));
+    // The master runs alone for a while, to the middle of a beat.
+    while (driver.seconds_rendered() < 0.7) ASSERT_TRUE(driver.render_block());
+    const double start_frame = static_cast<double>(driver.frames_rendered());
+    push(RtAudioCommand::for_deck(RtKind::Seek, 1).put<double>(16, c.cue_s));
+    push(deck_record(RtKind::SetSyncMode, 1, c.mode));
+    push(deck_record(RtKind::PlayPause, 1, 1));
+    std::vector<float> left, right;
+    g_render_allocations = 0;
+    for (int block = 0; block < 250; ++block) {
+      ASSERT_TRUE(render_counted(driver));
+      const auto l = driver.channel(0), r = driver.channel(1);
+      left.insert(left.end(), l.begin(), l.end());
+      right.insert(right.end(), r.begin(), r.end());
+      if (block == 0) {
+        ASSERT_TRUE(e.with_graph([&](AudioGraph& g) {
+          const DeckTransport& m = *g.decks[0];
+          const DeckTransport& f = *g.decks[1];
+          EXPECT_TRUE(f.playing);
+          // Master beats against follower beats counted at the master's tempo.
+          const double mb = deck_grid_beats(m, m.track_seconds(m.position_frames));
+          const double fb = deck_grid_beats(f, f.track_seconds(f.position_frames)) / (c.bpm < 90 ? 0.5 : 1.0);
+          const double period = c.mode == 3 ? 4.0 : 1.0;
+          double apart = std::fmod(mb - fb, period);
+          if (apart < 0) apart += period;
+          EXPECT_LT(std::min(apart, period - apart), 0.01) << "master " << mb << " follower " << fb;
+        }));
+      }
+    }
+    EXPECT_EQ(g_render_allocations.exchange(0), 0u);
+    float peak = 0;
+    for (float v : right) peak = std::max(peak, v);
+    ASSERT_GT(peak, 0.1f);
+    const auto master = onsets(left, peak / 2), follower = onsets(right, peak / 2);
+    ASSERT_GE(follower.size(), c.bpm < 90 ? 2u : 4u);
+    for (double f : follower) {
+      double best = 1e18;
+      for (double m : master) best = std::min(best, std::fabs(m - f));
+      EXPECT_LT(best / kRate, 0.001) << "follower click at " << (start_frame + f) / kRate << " s";
+    }
+    // The first click comes on the master's next beat, not a block or more late.
+    EXPECT_LT(follower.front() / kRate, (c.bpm < 90 ? 2 : 1) * 60.0 / 128);
+  }
 }
 
 TEST(SyncRender, ControlsAllocateNothingOnTheRenderThread) {

@@ -26,6 +26,7 @@ struct ChoiceCase {
   std::array<DeckSetup, 4> decks;
   std::optional<std::uint8_t> override_deck;
   std::optional<std::uint8_t> expected;
+  std::optional<std::uint8_t> previous_master = std::nullopt;
 };
 
 TEST(TempoMaster, ChoiceFollowsOverrideThenNonFollowerThenAnyPlayingDeck) {
@@ -34,6 +35,9 @@ TEST(TempoMaster, ChoiceFollowsOverrideThenNonFollowerThenAnyPlayingDeck) {
       {"nothing plays", {idle, idle, idle, idle}, std::nullopt, std::nullopt},
       {"deck 1 leads when deck 0 follows", {follows, plays, idle, idle}, std::nullopt, 1},
       {"both follow: the first playing deck", {follows, follows, idle, idle}, std::nullopt, 0},
+      {"both follow: the master that played stays", {follows, follows, idle, idle}, std::nullopt, 1, 1},
+      {"both follow: a stopped master is replaced", {follows, idle, follows, idle}, std::nullopt, 0, 1},
+      {"a deck that leads wins over the one that played", {follows, plays, idle, idle}, std::nullopt, 1, 0},
       {"override on a paused deck is ignored", {plays, idle, idle, idle}, 2, 0},
       {"override on a playing deck wins", {plays, idle, plays, idle}, 2, 2},
       {"override on a following deck still wins", {plays, idle, follows, idle}, 2, 2},
@@ -51,6 +55,7 @@ TEST(TempoMaster, ChoiceFollowsOverrideThenNonFollowerThenAnyPlayingDeck) {
       rig.deck(d).sync_mode = s.sync_mode;
     }
     if (c.override_deck) rig.apply(RtAudioCommand::for_deck(RtKind::SetMasterDeckOverride, *c.override_deck));
+    if (c.previous_master) rig.g->master_clock = MasterClockMemory{true, *c.previous_master, 2.0};
     const MasterBeatClock& clk = rig.render();
     EXPECT_EQ(clk.valid, c.expected.has_value());
     EXPECT_EQ(rig.g->master_clock.valid, c.expected.has_value());

@@ -106,6 +106,11 @@ EXPORT int32_t kavrel_engine_cue(void* e, uint8_t d, double s, bool flag) {
   logf_("cue(%u,%g,%d)", d, s, flag);
   return 0;
 }
+EXPORT int32_t kavrel_engine_set_sync_mode(void* e, uint8_t d, uint8_t mode) {
+  (void)e;
+  logf_("set_sync_mode(%u,%u)", d, mode);
+  return 0;
+}
 EXPORT int32_t kavrel_engine_sync(void* e, uint8_t d, int8_t mode) {
   (void)e;
   logf_("sync(%u,%d)", d, mode);
@@ -235,7 +240,6 @@ SILENT(arm_mix_point_link)
 SILENT(disarm_mix_point_link)
 SILENT(set_xy_fx_pad)
 SILENT(set_dvs_silent_cue)
-SILENT(set_sync_mode)
 SILENT(set_tempo_range)
 SILENT(queue_pre_trigger)
 SILENT(clear_pre_triggers)
