@@ -9,11 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <optional>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "devices/jack_harness.h"
 #include "support/temp_dir.h"
