@@ -33,13 +33,18 @@ struct HeldWriter {
   QStringList log;
 
   AsyncCatalogPersister::WriteText writer() {
-    return [this](const QString& path, const QByteArray& text) {
-      entered.release();
-      gate.acquire();
-      QMutexLocker lock(&mutex);
-      log << QFileInfo(path).fileName() + QLatin1Char('=') + QString::fromUtf8(text);
-      AsyncCatalogPersister::writeTextAtomic(path, text);
-    };
+    return [this](const QString& path, const QByteArray& text) { write(path, text); };
+  }
+  // The same, keeping the writer alive for a worker that outlives the test's own hold on it.
+  static AsyncCatalogPersister::WriteText sharedWriter(const std::shared_ptr<HeldWriter>& held) {
+    return [held](const QString& path, const QByteArray& text) { held->write(path, text); };
+  }
+  void write(const QString& path, const QByteArray& text) {
+    entered.release();
+    gate.acquire();
+    QMutexLocker lock(&mutex);
+    log << QFileInfo(path).fileName() + QLatin1Char('=') + QString::fromUtf8(text);
+    AsyncCatalogPersister::writeTextAtomic(path, text);
   }
 };
 
@@ -167,7 +172,7 @@ class CatalogPersisterTest : public QObject {
     auto held = std::make_shared<HeldWriter>();
     {
       AsyncCatalogPersister persister;
-      persister.setWriterForTesting(held->writer());
+      persister.setWriterForTesting(HeldWriter::sharedWriter(held));
       persister.save(documentWith(1), dir.filePath(QStringLiteral("c.json")));
       QVERIFY(held->entered.tryAcquire(1, 5000));
       QElapsedTimer clock;
