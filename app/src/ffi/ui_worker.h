@@ -3,7 +3,8 @@
 // "kavrel-uiwork" and hands its value (or the exception it raised) to a QFuture. The function
 // gets only copied values: a worker that needs the engine opens the library itself.
 //
-// The finished thread object is deleted through the event loop of the thread that started it.
+// The finished thread object is deleted through the event loop of the thread that started it;
+// one that finishes after the application's last event loop is deleted as the application ends.
 
 #include <QFuture>
 #include <QPromise>
@@ -16,6 +17,10 @@
 namespace kavrel::app {
 
 inline constexpr const char* kUiWorkerThreadName = "kavrel-uiwork";
+
+// Keeps `thread` listed until it is deleted, so that the application's end can delete one whose
+// deferred deletion never ran.
+void adoptUiWorkerThread(QThread* thread);
 
 template <class T>
 QFuture<T> startUiWorker(std::function<T()> work, const char* threadName = kUiWorkerThreadName) {
@@ -32,6 +37,7 @@ QFuture<T> startUiWorker(std::function<T()> work, const char* threadName = kUiWo
   });
   thread->setObjectName(QString::fromLatin1(threadName));
   QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  adoptUiWorkerThread(thread);
   thread->start();
   return future;
 }
