@@ -24,6 +24,17 @@
 
 namespace kavrel::test {
 
+// Adding a variable to the environment grows its array under any thread that reads it at that
+// moment (QtTest's watchdog reads its time-out at every test function, libjack's threads read the
+// server name), and a reader can then follow a freed pointer. Both variables the harness writes
+// are therefore in place before main runs, so every later write only replaces a value.
+// "default" is the name libjack uses when the variable is unset.
+inline const bool kJackEnvironmentSeeded = [] {
+  setenv("JACK_NO_START_SERVER", "1", 0);
+  setenv("JACK_DEFAULT_SERVER", "default", 0);
+  return true;
+}();
+
 class JackServer {
  public:
   explicit JackServer(int outputs, int period = 256) : outputs_(outputs), period_(period) {
@@ -38,7 +49,7 @@ class JackServer {
     if (slot_lock_ >= 0) close(slot_lock_);
     if (!name_.empty()) {
       if (previous_default_) setenv("JACK_DEFAULT_SERVER", previous_default_->c_str(), 1);
-      else unsetenv("JACK_DEFAULT_SERVER");
+      else setenv("JACK_DEFAULT_SERVER", "default", 1);
     }
   }
   JackServer(const JackServer&) = delete;
