@@ -41,6 +41,10 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
   void beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) override {
     autoDj_.beginMixToIncoming(from, to, incoming);
   }
+  void beginAutonomousMixWithMove(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming,
+                                  KavrelMixChoice chosen) override {
+    autoDj_.beginMixToIncoming(from, to, incoming, chosen);
+  }
   void completeAutonomousMix(KavrelDeckId from, KavrelDeckId to) override { autoDj_.completeMix(from, to); }
   bool allowsAutomaticPlan() override { return planner_.allowsAutomaticPlan(situation()); }
   std::optional<QString> replenishPlannedSetQueue() override;

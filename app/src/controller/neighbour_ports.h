@@ -228,6 +228,11 @@ class AutoDjPort {
   // director takes the decks, the incoming deck is cued or loaded, synced and started, and the
   // status line tells the mix; the auto-DJ step then runs it.
   virtual void beginAutonomousMix(KavrelDeckId /*from*/, KavrelDeckId /*to*/, const KavrelTrack& /*incoming*/) {}
+  // The same mix performing the move and exit effect the DJ picked in place of the planned ones.
+  virtual void beginAutonomousMixWithMove(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming,
+                                          KavrelMixChoice /*chosen*/) {
+    beginAutonomousMix(from, to, incoming);
+  }
   // Completes the mix from `from` into `to` now: `to` is on air, `from` stopped, its track played,
   // the queue refilled and the next slot's track loaded onto `from`.
   virtual void completeAutonomousMix(KavrelDeckId /*from*/, KavrelDeckId /*to*/) {}
