@@ -21,6 +21,7 @@
 #include "state/deck_state.h"
 #include "state/value_notifier.h"
 #include "ffi/set_plan_request.h"
+#include "autodj/setplan/set_brief.h"
 #include "state/streaming_controller.h"
 
 namespace kavrel::widgets {
@@ -272,6 +273,8 @@ class AutoDjPort {
   virtual void planPresetSet(const QString& /*presetKind*/, bool /*keepCuratedOrder*/) {}
   // Stores a crowd memory of the planned set's tracks at the front.
   virtual void rememberSetForCrowdMemory(const QString& /*name*/, const QString& /*venue*/, const QStringList& /*trackIds*/) {}
+  // The crowd memories kept, newest first.
+  virtual std::vector<KavrelCrowdMemoryEntry> crowdMemories() const { return {}; }
 };
 
 // How much the co-pilot does on its own, in order.
