@@ -246,7 +246,8 @@ void KavrelAutonomousAutoDj::stepWaiting(KavrelDeckId outgoing, KavrelDeckId inc
   if (st.mixAuthority == QLatin1String("AUTO") || !st.pendingMixApproval) beginMixToIncoming(outgoing, incoming, next);
 }
 
-void KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDeckId incoming, const KavrelTrack& slot) {
+void KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDeckId incoming, const KavrelTrack& slot,
+                                                std::optional<KavrelMixChoice> chosen) {
   KavrelControllerState& st = controller_.state_;
   auto* director = dynamic_cast<AiActionDirector*>(controller_.aiActionDirector());
   if (director) director->beginTransition(incoming, outgoing);
@@ -256,7 +257,11 @@ void KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
 
   KavrelDeckState& out = deck(outgoing);
   KavrelDeckState& in = deck(incoming);
-  const ProTransitionDecision decision = planDecision(slot, out.track ? &*out.track : nullptr);
+  ProTransitionDecision decision = planDecision(slot, out.track ? &*out.track : nullptr);
+  if (chosen) {
+    decision.mixMove = chosen->move;
+    decision.exitFx = chosen->exitFx;
+  }
   const double seconds = decisionSeconds(decision, out);
   const SmartTransitionCuePlan plan = armIncoming(incoming, slot, decision, out, seconds);
   if (in.track && in.track->id == slot.id) {

@@ -30,8 +30,10 @@ class KavrelAutonomousAutoDj {
 
   // One displayed frame of `dt` seconds.
   void step(double dt);
-  // Begins the automatic mix from `outgoing` into `incoming` with `slot`'s track.
-  void beginMixToIncoming(KavrelDeckId outgoing, KavrelDeckId incoming, const KavrelTrack& slot);
+  // Begins the automatic mix from `outgoing` into `incoming` with `slot`'s track. With `chosen`
+  // (the move and exit effect the DJ picked) the mix performs that move in place of the planned one.
+  void beginMixToIncoming(KavrelDeckId outgoing, KavrelDeckId incoming, const KavrelTrack& slot,
+                          std::optional<KavrelMixChoice> chosen = std::nullopt);
   // Ends the mix: `incoming` is on air, `outgoing` stopped and loaded with the next slot's track.
   void completeMix(KavrelDeckId outgoing, KavrelDeckId incoming);
   // Refills the queue with an appending plan (and starts the library over once it is used up).

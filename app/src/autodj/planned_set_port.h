@@ -26,8 +26,6 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
   KavrelAutonomousAutoDj& autoDj() { return autoDj_; }
   // What a plan would be made from now.
   SetPlanSituation situation() const;
-  // The crowd memories kept (in the data folder), newest first.
-  const std::vector<KavrelCrowdMemoryEntry>& crowdMemories() const { return crowdMemories_.entries(); }
 
   // ---- AutoDjPort ----
   void stepAutonomousAutoDj(double dtSeconds) override { autoDj_.step(dtSeconds); }
@@ -40,6 +38,10 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
   std::optional<QString> plannerFailure() override;
   void beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) override {
     autoDj_.beginMixToIncoming(from, to, incoming);
+  }
+  void beginAutonomousMixWithMove(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming,
+                                  KavrelMixChoice chosen) override {
+    autoDj_.beginMixToIncoming(from, to, incoming, chosen);
   }
   void completeAutonomousMix(KavrelDeckId from, KavrelDeckId to) override { autoDj_.completeMix(from, to); }
   bool allowsAutomaticPlan() override { return planner_.allowsAutomaticPlan(situation()); }
@@ -56,6 +58,8 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
   bool planNextSet() override;
   void planPresetSet(const QString& presetKind, bool keepCuratedOrder) override;
   void rememberSetForCrowdMemory(const QString& name, const QString& venue, const QStringList& trackIds) override;
+  // Kept in the data folder.
+  std::vector<KavrelCrowdMemoryEntry> crowdMemories() const override { return crowdMemories_.entries(); }
 
   // ---- StartupPort ----
   void planFreshSet(bool notify) override;

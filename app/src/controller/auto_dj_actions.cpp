@@ -7,6 +7,7 @@
 // live moves are in autodj/steering_actions.cpp, the key polish and the set exports in
 // autodj/set_polish_actions.cpp.
 #include <QDateTime>
+#include <QHash>
 #include <QPointer>
 #include <QTime>
 
@@ -366,11 +367,33 @@ void KavrelController::removeSlot(int index) {
 
 void KavrelController::rememberCurrentSetForCrowdMemory(const QString& name, const QString& venue) {
   const QString memoryName = name.trimmed().isEmpty() ? QStringLiteral("Saved Crowd Memory") : name;
-  const QString memoryVenue = venue.trimmed().isEmpty() ? state_.crowdMemoryVenue : venue;
+  const QString memoryVenue = venue.trimmed().isEmpty() ? state_.crowdMemoryVenue : venue.trimmed();
   QStringList ids;
   for (const KavrelTrack& t : neighbours_.autoDj->plannedSlotTracks()) ids.append(t.id);
   neighbours_.autoDj->rememberSetForCrowdMemory(memoryName, memoryVenue, ids);
   statusNotice_ = QStringLiteral("Saved Crowd Memory for ") + memoryVenue;
+  notifyListeners();
+}
+
+std::vector<KavrelCrowdMemoryEntry> KavrelController::crowdMemories() const { return neighbours_.autoDj->crowdMemories(); }
+
+void KavrelController::applyCrowdMemory(const QString& memoryId) {
+  const std::vector<KavrelCrowdMemoryEntry> memories = neighbours_.autoDj->crowdMemories();
+  const auto memory = std::find_if(memories.begin(), memories.end(),
+                                   [&](const KavrelCrowdMemoryEntry& m) { return m.id == memoryId; });
+  if (memory == memories.end()) return;
+  state_.crowdMemoryVenue = memory->venue;
+  QHash<QString, const KavrelTrack*> library;
+  for (const KavrelTrack& t : neighbours_.library->tracks())
+    if (!library.contains(t.id)) library.insert(t.id, &t);
+  std::vector<KavrelPlannedSlot> queue;
+  for (const QString& id : memory->trackIds)
+    if (const KavrelTrack* track = library.value(id))
+      queue.push_back(SetPlanService::manualSlot(*track, static_cast<int>(queue.size()), state_.blendLengthBars, std::nullopt));
+  if (!queue.empty()) neighbours_.autoDj->replacePlannedSlots(queue);
+  statusNotice_ = QStringLiteral("Loaded Crowd Memory: ") + memory->name;
+  appendDirectorLog(kAutoDjSetDirector, QStringLiteral("Applied Crowd Memory \"") + memory->name + QStringLiteral("\" (") +
+                                            memory->venue + QStringLiteral(")"));
   notifyListeners();
 }
 

@@ -82,6 +82,11 @@ QString mixMoveLabel(KavrelMixMove move);
 QString mixMoveWireName(KavrelMixMove move);
 QString exitFxLabel(KavrelExitFx fx);
 QString exitFxWireName(KavrelExitFx fx);
+// A mix move with its exit effect, as the DJ picked them for a mix.
+struct KavrelMixChoice {
+  KavrelMixMove move = KavrelMixMove::eqSwap;
+  KavrelExitFx exitFx = KavrelExitFx::echo;
+};
 QString transitionStyleLabel(KavrelTransitionStyle style);
 QString transitionStyleName(KavrelTransitionStyle style);
 // "Volume", "EQ Low", "4/6 Stems", "Filter", "FX Wet", "Tempo".

@@ -584,6 +584,11 @@ class KavrelController : public QObject {
   void saveCurrentSetAsPlaylist(const QString& name);
   void copyTracklistToClipboard();
   void rememberCurrentSetForCrowdMemory(const QString& name, const QString& venue);
+  // The saved crowd memories, newest first.
+  std::vector<KavrelCrowdMemoryEntry> crowdMemories() const;
+  // Takes the venue of the memory with that id and, when any of its tracks is still in the
+  // library, makes them the planned queue as picked slots in order; an unknown id does nothing.
+  void applyCrowdMemory(const QString& memoryId);
 
   // ---- Account and the first-run gates ----
   // (account_actions.cpp) The operations wait for their requests in a local event loop, so the

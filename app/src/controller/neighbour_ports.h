@@ -21,6 +21,7 @@
 #include "state/deck_state.h"
 #include "state/value_notifier.h"
 #include "ffi/set_plan_request.h"
+#include "autodj/setplan/set_brief.h"
 #include "state/streaming_controller.h"
 
 namespace kavrel::widgets {
@@ -228,6 +229,11 @@ class AutoDjPort {
   // director takes the decks, the incoming deck is cued or loaded, synced and started, and the
   // status line tells the mix; the auto-DJ step then runs it.
   virtual void beginAutonomousMix(KavrelDeckId /*from*/, KavrelDeckId /*to*/, const KavrelTrack& /*incoming*/) {}
+  // The same mix performing the move and exit effect the DJ picked in place of the planned ones.
+  virtual void beginAutonomousMixWithMove(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming,
+                                          KavrelMixChoice /*chosen*/) {
+    beginAutonomousMix(from, to, incoming);
+  }
   // Completes the mix from `from` into `to` now: `to` is on air, `from` stopped, its track played,
   // the queue refilled and the next slot's track loaded onto `from`.
   virtual void completeAutonomousMix(KavrelDeckId /*from*/, KavrelDeckId /*to*/) {}
@@ -267,6 +273,8 @@ class AutoDjPort {
   virtual void planPresetSet(const QString& /*presetKind*/, bool /*keepCuratedOrder*/) {}
   // Stores a crowd memory of the planned set's tracks at the front.
   virtual void rememberSetForCrowdMemory(const QString& /*name*/, const QString& /*venue*/, const QStringList& /*trackIds*/) {}
+  // The crowd memories kept, newest first.
+  virtual std::vector<KavrelCrowdMemoryEntry> crowdMemories() const { return {}; }
 };
 
 // How much the co-pilot does on its own, in order.

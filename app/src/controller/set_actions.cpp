@@ -369,13 +369,18 @@ void KavrelController::triggerAutoMixNow() {
   const KavrelDeckId onAir = state_.onAirDeck;
   const KavrelDeckId next = otherOfAB(onAir);
   const std::optional<KavrelTrack> slot = s.firstSlot();
+  // The DJ asked for this mix with the move and exit effect picked now: the mix performs them and
+  // the status line names them (finishing a mix prepares the next one with moves of its own).
+  const KavrelMixChoice chosen{state_.mixMove, state_.exitFx};
+  const QString executed = QStringLiteral("Mix Now executed via ") + mixMoveLabel(chosen.move) + QStringLiteral(" (") +
+                           exitFxLabel(chosen.exitFx) + QStringLiteral(")");
   if (!state_.autoMixInProgress && slot && s.engineReady()) {
-    // The mix tells itself on the status line.
     state_.autoDjOn = true;
     state_.setPaused = false;
     state_.autoMixInProgress = true;
     state_.mixProgress = 0;
-    autoDj.beginAutonomousMix(onAir, next, *slot);
+    autoDj.beginAutonomousMixWithMove(onAir, next, *slot, chosen);
+    s.status(executed);
     notifyListeners();
     return;
   }
@@ -391,8 +396,7 @@ void KavrelController::triggerAutoMixNow() {
     neighbours_.startup->recomputeTransitionPlan();
     recomputeTransitionPlan();
   }
-  s.status(QStringLiteral("Mix Now executed via ") + mixMoveLabel(state_.mixMove) + QStringLiteral(" (") +
-           exitFxLabel(state_.exitFx) + QStringLiteral(")"));
+  s.status(executed);
   notifyListeners();
 }
 

@@ -300,7 +300,10 @@ class SetActionsTest : public QObject {
     QVERIFY(r.state().autoDjOn && r.state().autoMixInProgress && !r.state().setPaused);
     QCOMPARE(r.rig->title(D::b), QStringLiteral("n1"));
     QVERIFY(r.rig->deck(D::b).isPlaying);
-    QVERIFY2(r.rig->notice().startsWith(QStringLiteral("Auto-Mixing (")), qPrintable(r.rig->notice()));
+    // The mix names the DJ's move; the director log keeps the planned cue.
+    QCOMPARE(r.rig->notice(), QStringLiteral("Mix Now executed via EQ swap (Echo)"));
+    QCOMPARE(r.state().mixMove, KavrelMixMove::eqSwap);
+    QVERIFY(r.rig->controller->directorActivityLog().front().text.contains(QStringLiteral(": n1 title @ ")));
   }
 
   // A mix running when the DJ asks for it now is cut over at once: B goes on air with the slot,

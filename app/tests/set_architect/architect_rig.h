@@ -55,11 +55,12 @@ struct ArchitectRig {
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
-  // The shown widget called `name` (a rebuild hides the ones it replaces), null when none.
+  // The shown widget called `name` (a rebuild hides the views it replaces, which may still hold
+  // widgets of that name until they are deleted), null when none.
   template <class W = QWidget>
   W* find(const QString& name) const {
     for (W* w : window->findChildren<W*>(name))
-      if (!w->isHidden()) return w;
+      if (w->isVisibleTo(window.get())) return w;
     return nullptr;
   }
   // Clicks the middle of the named widget as a DJ would.

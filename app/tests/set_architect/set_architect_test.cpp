@@ -164,6 +164,63 @@ class SetArchitectTest : public QObject {
     QVERIFY(rig.brief().useClockSchedule);
   }
 
+  // A saved room profile brings its tracks back as the planned queue; tracks gone from the library
+  // are left out, and a memory with none left only tells so.
+  void crowdMemories() {
+    ArchitectRig rig;
+    rig.controller->neighbours().startup->planFreshSet(false);
+    QStringList saved;
+    for (const KavrelPlannedSlot& s : rig.controller->plannedSetQueue()) saved << s.track.id;
+    QVERIFY(saved.size() >= 3);
+    Open open(rig);
+    QVERIFY(rig.tap(QStringLiteral("architect_save_crowd_memory_btn")));
+    QCOMPARE(rig.notice(), QStringLiteral("Saved Crowd Memory for Main Room"));
+    QVERIFY(!rig.find(QStringLiteral("architect_save_crowd_memory_btn")));
+    const std::vector<KavrelCrowdMemoryEntry> memories = rig.controller->crowdMemories();
+    QCOMPARE(memories.size(), std::size_t{1});
+    const QString button = QStringLiteral("architect_crowd_memory_") + memories.front().id;
+    QCOMPARE(rig.find<kavrel::widgets::ModalKey>(button)->text(), QStringLiteral("⟳ Main Room Residency Curve (Main Room)"));
+
+    // The queue moves on and the library loses the memory's second track.
+    std::vector<KavrelTrack> library = generatedLibrary(120);
+    std::erase_if(library, [&](const KavrelTrack& t) { return t.id == saved[1]; });
+    rig.controller->catalog().replaceTracks(library);
+    rig.controller->removeSlot(0);
+    QVERIFY(rig.tap(button));
+    QStringList expected = saved;
+    expected.removeAt(1);
+    QStringList queued;
+    for (const KavrelPlannedSlot& s : rig.controller->plannedSetQueue()) {
+      queued << s.track.id;
+      QCOMPARE(s.aiReason, QStringLiteral("Your pick"));
+    }
+    QCOMPARE(queued, expected);
+    QCOMPARE(rig.controller->state().crowdMemoryVenue, QStringLiteral("Main Room"));
+    QCOMPARE(rig.notice(), QStringLiteral("Loaded Crowd Memory: Main Room Residency Curve"));
+    const KavrelDirectorLogEntry logged = rig.controller->directorActivityLog().front();
+    QCOMPARE(logged.source, QStringLiteral("SetDirector"));
+    QCOMPARE(logged.text, QStringLiteral("Applied Crowd Memory \"Main Room Residency Curve\" (Main Room)"));
+
+    // Nothing of it is left: the queue stays, the status and the log still tell.
+    std::vector<KavrelTrack> others = generatedLibrary(120);
+    for (KavrelTrack& t : others) t.id = QStringLiteral("other_") + t.id;
+    rig.controller->catalog().replaceTracks(others);
+    rig.controller->clearStatusNotice();
+    const std::size_t entries = rig.controller->directorActivityLog().size();
+    rig.controller->applyCrowdMemory(memories.front().id);
+    QStringList after;
+    for (const KavrelPlannedSlot& s : rig.controller->plannedSetQueue()) after << s.track.id;
+    QCOMPARE(after, expected);
+    QCOMPARE(rig.notice(), QStringLiteral("Loaded Crowd Memory: Main Room Residency Curve"));
+    QCOMPARE(rig.controller->directorActivityLog().size(), entries + 1);
+
+    // An unknown id does nothing.
+    rig.controller->clearStatusNotice();
+    rig.controller->applyCrowdMemory(QStringLiteral("mem_0"));
+    QCOMPARE(rig.notice(), QString());
+    QCOMPARE(rig.controller->directorActivityLog().size(), entries + 1);
+  }
+
   void addPhase_data() {
     QTest::addColumn<int>("stages");
     QTest::addColumn<int>("kind");

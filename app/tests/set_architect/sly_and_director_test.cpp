@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "architect_rig.h"
+#include "autodj/brain/pro_dj_brain.h"
 #include "widgets/modals/online_director_dialog.h"
 #include "widgets/modals/sly_booth_popover.h"
 
@@ -87,19 +88,28 @@ class SlyBoothTest : public QObject {
 
   void emergencySafeEcho() {
     ArchitectRig rig;
+    QVERIFY(rig.controller->bindings().engineHandle() != nullptr);  // the mix runs, it is no cut
     rig.controller->neighbours().startup->planFreshSet(false);
     const QString first = rig.controller->plannedSetQueue().front().track.id;
+    rig.controller->selectMixMove(KavrelMixMove::bassSwap);
+    rig.controller->selectExitFx(KavrelExitFx::none);
     rig.controller->toggleSlyPopover();
     openOver<SlyBoothPopover>(rig);
     QVERIFY(rig.tap(QStringLiteral("sly_emergency_echo_btn")));
-    // The engine is ready: the mix into the first planned slot starts at once (the auto-DJ then
-    // tells its own move on the status line).
+    // The mix into the first planned slot starts at once and performs the DJ's move, not the one
+    // the planner would have picked.
     QVERIFY(rig.controller->state().autoMixInProgress);
     QVERIFY(rig.controller->state().autoDjOn);
     const auto& incoming = rig.controller->deck(KavrelDeckId::b).track;
     QVERIFY(incoming.has_value());
     QCOMPARE(incoming->id, first);
+    QCOMPARE(rig.notice(), QStringLiteral("Mix Now executed via FX exit (Echo)"));
+    QCOMPARE(rig.controller->state().mixMove, KavrelMixMove::fxExit);
     QCOMPARE(rig.controller->state().exitFx, KavrelExitFx::echo);
+    const std::optional<ProTransitionDecision>& performed = ProDjBrain::sessionFor(*rig.controller).activeDecision;
+    QVERIFY(performed.has_value());
+    QCOMPARE(performed->mixMove, KavrelMixMove::fxExit);
+    QCOMPARE(performed->exitFx, KavrelExitFx::echo);
     QVERIFY(!rig.controller->state().slyPopoverOpen);
   }
 };

@@ -319,9 +319,7 @@ void SetArchitectDialog::buildNightTab(QVBoxLayout* v, const SteeringLook& look)
   v->addWidget(manipulations);
 
   v->addWidget(steeringHeading(host, QStringLiteral("Same-Crowd Memory Quick Picks"), look));
-  const auto* planned = dynamic_cast<const app::KavrelPlannedSetPort*>(controller_.neighbours().autoDj.get());
-  const std::vector<app::KavrelCrowdMemoryEntry> memories =
-      planned ? planned->crowdMemories() : std::vector<app::KavrelCrowdMemoryEntry>{};
+  const std::vector<app::KavrelCrowdMemoryEntry> memories = controller_.crowdMemories();
   DockWrap* memoryRow = architectChipRow(host);
   if (memories.empty()) {
     memoryRow->addWidget(steeringButton(memoryRow, QStringLiteral("architect_save_crowd_memory_btn"),
@@ -333,9 +331,7 @@ void SetArchitectDialog::buildNightTab(QVBoxLayout* v, const SteeringLook& look)
     for (const app::KavrelCrowdMemoryEntry& m : memories) {
       auto* button = steeringButton(memoryRow, QStringLiteral("architect_crowd_memory_") + m.id,
                                     QStringLiteral("⟳ ") + m.name + QStringLiteral(" (") + m.venue + QStringLiteral(")"),
-                                    false, look, {});
-      // Taking a memory's tracks back into the plan is not offered by the controller yet.
-      button->setPlateEnabled(false);
+                                    false, look, [this, id = m.id] { controller_.applyCrowdMemory(id); });
       memoryRow->addWidget(button);
     }
   }
