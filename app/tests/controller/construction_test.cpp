@@ -39,7 +39,7 @@ struct Built {
   // Applied to the options just before the controller is built.
   std::function<void(KavrelControllerOptions&)> adjust;
   // With `plannedSet()`: the application's planned set over a scripted planner, each request one
-  // "plan" line among the stand-in's calls, its seed in `planSeeds`; `builtSeed` is the planner's
+  // "plan" line among the neighbours' calls, its seed in `planSeeds`; `builtSeed` is the planner's
   // seed once built.
   std::shared_ptr<kavrel::app::test::ScriptedSetPlanPort> planner;
   std::vector<std::int64_t> planSeeds;
