@@ -33,9 +33,9 @@ namespace kavrel::app {
 
 namespace {
 
-// An auto-DJ or start-up port left empty (and not built by `makePlannedSet`) is the controller
-// without a planned set; library tools left empty (and not built) are the controller's library
-// tools service. The co-pilot port left empty is served by the controller's co-pilot service, the
+// An auto-DJ or start-up port left empty is the controller without a planned set until
+// `makePlannedSet` builds one; library tools left empty (and not built) are the controller's
+// library tools service. The co-pilot port left empty is served by the controller's co-pilot service, the
 // director is built on first use, the routine pack service while the controller is built, the
 // library is the controller's catalog and the settings port follows the settings service, so none
 // of them is filled here.

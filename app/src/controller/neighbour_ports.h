@@ -440,8 +440,8 @@ struct ControllerNeighbours {
   // none (no load lock, no auto cue, sync and beat-grid pushes do nothing).
   std::shared_ptr<DeckFxPort> deckFx;
   std::shared_ptr<DirectorPort> director;
-  // The auto-DJ and start-up ports: these when given, else the planned set `makePlannedSet`
-  // builds, else none (a PlannedSetPort of its own: an empty queue, no planner).
+  // The auto-DJ and start-up ports: the planned set `makePlannedSet` builds (which serves both),
+  // else these when given, else none (a PlannedSetPort of its own: an empty queue, no planner).
   std::shared_ptr<AutoDjPort> autoDj;
   std::shared_ptr<CoPilotPort> coPilot;
   std::shared_ptr<SettingsWriter> settings;
