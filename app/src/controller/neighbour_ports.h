@@ -446,7 +446,7 @@ struct ControllerNeighbours {
   std::shared_ptr<CoPilotPort> coPilot;
   std::shared_ptr<SettingsWriter> settings;
   std::shared_ptr<StartupPort> startup;
-  // The waveform views fall back to their own in-memory stand-in while this is empty.
+  // The waveform views' services; the controller's own (waveformViewsOf) when empty.
   std::shared_ptr<WaveformViewsPort> waveformViews = {};
   // The deck strip's performance services: this port when given; otherwise the controller's own
   // (deckServicesOf).

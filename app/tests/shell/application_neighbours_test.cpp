@@ -1,6 +1,6 @@
 // The controller and the workspace as KavrelDJ builds them: every neighbour port is the real
 // service of that controller, and the services the workspace falls back to (deck strip,
-// workspace, studio sections) act on the controller's own services. A controller built without
+// workspace, studio sections, waveform views) act on the controller's own services. A controller built without
 // neighbours (tools, tests) gets the real library tools and no planned set.
 #include <QtTest>
 
@@ -25,6 +25,7 @@
 #include "temp_home.h"
 #include "test_registry.h"
 #include "widgets/deck/deck_services.h"
+#include "widgets/waveform/waveform_lane.h"
 #include "widgets/deck/performance_deck_services.h"
 #include "widgets/sections/sections_services.h"
 #include "widgets/workspace/diagnostics_workspace_services.h"
@@ -73,7 +74,7 @@ class ApplicationNeighboursTest : public QObject {
       QVERIFY(is<CrateCuratorPort>(n.crates));
       QVERIFY(is<PerformancePadsServicePort>(n.performancePads));
       // The workspace resolves the controller's own services.
-      QVERIFY(!n.deckServices && !n.workspaceServices);
+      QVERIFY(!n.deckServices && !n.workspaceServices && !n.waveformViews);
       QVERIFY(dynamic_cast<kavrel::widgets::PerformanceDeckServices*>(&kavrel::widgets::deckServicesOf(controller)));
       QVERIFY(dynamic_cast<kavrel::widgets::DiagnosticsWorkspaceServices*>(
           &kavrel::widgets::workspaceServicesOf(controller)));
@@ -104,6 +105,19 @@ class ApplicationNeighboursTest : public QObject {
     QVERIFY(n.autoDj && typeid(*n.autoDj) == typeid(PlannedSetPort));
     QCOMPARE(static_cast<void*>(dynamic_cast<PlannedSetPort*>(n.autoDj.get())),
              static_cast<void*>(dynamic_cast<PlannedSetPort*>(n.startup.get())));
+    // The waveform views' services are each controller's own.
+    {
+      KavrelControllerOptions second;
+      second.bindings = {.nativeLoader = kavrel::app::test::realEngineLoader(), .simulatedEngine = true};
+      second.autoStartTicker = false;
+      second.autoDiscoverOnEmpty = false;
+      KavrelController other(std::move(second));
+      WaveformViewsPort& views = waveformViewsOf(controller);
+      QCOMPARE(&waveformViewsOf(controller), &views);
+      QVERIFY(&waveformViewsOf(other) != &views);
+      QCOMPARE(dynamic_cast<QObject*>(&views)->parent(), &controller);
+      other.dispose();
+    }
     // Nothing fills the queue, and a plan never works.
     controller.planFreshSet();
     QVERIFY(controller.plannedSetQueue().empty());
