@@ -26,7 +26,7 @@ using namespace kavrel::app::bench;
 
 void BM_FourPlayingLanes(benchmark::State& state) {
   benchApplication();
-  auto neighbours = std::make_shared<InMemoryNeighbours>();
+  auto neighbours = std::make_shared<RecordingNeighbours>();
   FramePort* port = nullptr;
   auto controller = benchController(neighbours, port, 4, [](KavrelControllerOptions& o) {
     o.neighbours.director = nullptr;

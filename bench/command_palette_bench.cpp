@@ -65,7 +65,7 @@ const QString kTyped[] = {QStringLiteral("d"),    QStringLiteral("de"),  QString
 void BM_PaletteKeystrokes(benchmark::State& state) {
   benchApplication();
   const int n = static_cast<int>(state.range(0));
-  auto neighbours = std::make_shared<InMemoryNeighbours>();
+  auto neighbours = std::make_shared<RecordingNeighbours>();
   const std::vector<KavrelTrack> library = benchLibrary(n);
   FramePort* port = nullptr;
   auto controller = benchController(neighbours, port, 0);

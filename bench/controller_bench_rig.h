@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "controller/in_memory_neighbours.h"
+#include "../app/tests/native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "state/telemetry/telemetry_frame.h"
 
@@ -50,15 +50,15 @@ class NoBuilds final : public WaveformBuildPort {
 };
 
 // Options for a controller on `FramePort` (set into `port` when the controller makes it) with the
-// in-memory neighbours, no ticker and no data folder.
-inline KavrelControllerOptions frameControllerOptions(const std::shared_ptr<InMemoryNeighbours>& neighbours,
+// recording neighbours, no ticker and no data folder.
+inline KavrelControllerOptions frameControllerOptions(const std::shared_ptr<RecordingNeighbours>& neighbours,
                                                       FramePort*& port) {
   KavrelControllerOptions options;
   options.bindings.nativeLoader = NativeLoader(QStringLiteral("linux"), QStringLiteral("/nonexistent/KavrelDJ"));
   options.autoStartTicker = false;
   options.dataFolder = QStringLiteral("/nonexistent");
   options.waveformWorker = std::make_shared<NoBuilds>();
-  options.neighbours = InMemoryNeighbours::all(neighbours);
+  options.neighbours = RecordingNeighbours::all(neighbours);
   options.sessionPort = [&port](std::shared_ptr<KavrelBindings>) {
     auto p = std::make_unique<FramePort>();
     port = p.get();
@@ -96,7 +96,7 @@ inline RawFrame fourPlayingDecksFrame(std::uint64_t sequence, float deckFloat) {
 // A controller over the frame port with `decks` bench tracks loaded on decks A, B, … in order.
 // `configure` adjusts the options last (a director of its own, say).
 inline std::unique_ptr<KavrelController> benchController(
-    const std::shared_ptr<InMemoryNeighbours>& neighbours, FramePort*& port, int decks,
+    const std::shared_ptr<RecordingNeighbours>& neighbours, FramePort*& port, int decks,
     const std::function<void(KavrelControllerOptions&)>& configure = {}) {
   KavrelControllerOptions options = frameControllerOptions(neighbours, port);
   options.autoDiscoverOnEmpty = false;

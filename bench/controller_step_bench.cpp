@@ -68,7 +68,7 @@ void BM_MirrorAndStep(benchmark::State& state) {
   static char* argv[] = {name, nullptr};
   static QCoreApplication app(argc, argv);
 
-  auto neighbours = std::make_shared<InMemoryNeighbours>();
+  auto neighbours = std::make_shared<RecordingNeighbours>();
   FramePort* port = nullptr;
   KavrelControllerOptions options = frameControllerOptions(neighbours, port);
   KavrelController controller(std::move(options));
@@ -115,7 +115,7 @@ void BM_MixAndActions(benchmark::State& state) {
   const auto frameMicros = std::chrono::microseconds(state.range(0));
   const double frameS = static_cast<double>(state.range(0)) / 1e6;
 
-  auto neighbours = std::make_shared<InMemoryNeighbours>();
+  auto neighbours = std::make_shared<RecordingNeighbours>();
   neighbours->recordCalls = false;
   FramePort* port = nullptr;
   KavrelControllerOptions options = frameControllerOptions(neighbours, port);

@@ -52,7 +52,7 @@ struct CoPilotBenchSetup {
   }
   ~CoPilotBenchSetup() { controller->dispose(); }
   AssistanceCoPilotService& service() { return AssistanceCoPilotService::of(*controller); }
-  std::shared_ptr<InMemoryNeighbours> neighbours = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> neighbours = std::make_shared<RecordingNeighbours>();
   std::unique_ptr<KavrelController> controller;
 };
 

@@ -51,7 +51,7 @@ void BM_CrateBrowserPageWideTable(benchmark::State& state) {
   benchApplication();
   QTemporaryDir home;
   qputenv("HOME", home.path().toUtf8());
-  auto neighbours = std::make_shared<InMemoryNeighbours>();
+  auto neighbours = std::make_shared<RecordingNeighbours>();
   neighbours->recordCalls = false;
   FramePort* port = nullptr;
   KavrelControllerOptions options = frameControllerOptions(neighbours, port);

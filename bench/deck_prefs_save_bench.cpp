@@ -19,7 +19,7 @@ struct PrefsRig {
   explicit PrefsRig(int tracks) {
     bench::benchApplication();
     qputenv("HOME", home.path().toUtf8());
-    neighbours = std::make_shared<InMemoryNeighbours>();
+    neighbours = std::make_shared<RecordingNeighbours>();
     controller = bench::benchController(neighbours, port, 0);
     ProDjDeckFxService& s = ProDjDeckFxService::of(*controller);
     for (int t = 0; t < tracks; ++t) {
@@ -40,7 +40,7 @@ struct PrefsRig {
   ~PrefsRig() { controller->dispose(); }
 
   QTemporaryDir home;
-  std::shared_ptr<InMemoryNeighbours> neighbours;
+  std::shared_ptr<RecordingNeighbours> neighbours;
   bench::FramePort* port = nullptr;
   std::unique_ptr<KavrelController> controller;
   ProDjDeckFxService* service = nullptr;

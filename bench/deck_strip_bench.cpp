@@ -32,7 +32,7 @@ RawFrame playingDecksFrame(std::uint64_t sequence) {
 
 void fourPlayingStrips(benchmark::State& state, bool wholeBooth) {
   benchApplication();
-  auto neighbours = std::make_shared<InMemoryNeighbours>();
+  auto neighbours = std::make_shared<RecordingNeighbours>();
   FramePort* port = nullptr;
   auto controller = benchController(neighbours, port, 4);
   auto pump = controller->telemetryHub().createPump();

@@ -46,7 +46,7 @@ void BM_DirectorRamp(benchmark::State& state) {
   benchApplication();
   const Ramp& ramp = kRamps[static_cast<std::size_t>(state.range(0))];
   state.SetLabel(ramp.name);
-  auto neighbours = std::make_shared<InMemoryNeighbours>();
+  auto neighbours = std::make_shared<RecordingNeighbours>();
   FramePort* port = nullptr;
   KavrelControllerOptions options = frameControllerOptions(neighbours, port);
   options.neighbours.makeDirector = AiActionDirector::factory(AiActionDirector::isolatedOptions());

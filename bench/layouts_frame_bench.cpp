@@ -54,7 +54,7 @@ using SceneFactory = std::function<Scene(KavrelController&, QWidget* parent)>;
 
 void layoutFrames(benchmark::State& state, const SceneFactory& make, bool separateStems = false) {
   benchApplication();
-  auto neighbours = std::make_shared<InMemoryNeighbours>();
+  auto neighbours = std::make_shared<RecordingNeighbours>();
   FramePort* port = nullptr;
   auto controller = benchController(neighbours, port, 4);
   controller->setSeparateStemsMode(separateStems);

@@ -58,7 +58,7 @@ void BM_MusicTabRebuild(benchmark::State& state) {
   static QTemporaryDir home;  // the crate service's file goes under it
   qputenv("HOME", home.path().toUtf8());
   const int n = static_cast<int>(state.range(0));
-  auto neighbours = std::make_shared<InMemoryNeighbours>();
+  auto neighbours = std::make_shared<RecordingNeighbours>();
   FramePort* port = nullptr;
   auto controller = std::make_unique<KavrelController>(frameControllerOptions(neighbours, port));
   controller->catalog().replaceTracks(benchLibrary(n));

@@ -61,7 +61,7 @@ void BM_TransitionStep(benchmark::State& state) {
   benchApplication();
   const M move = kMoves[static_cast<std::size_t>(state.range(0))];
   state.SetLabel(mixMoveWireName(move).toStdString());
-  auto neighbours = std::make_shared<InMemoryNeighbours>();
+  auto neighbours = std::make_shared<RecordingNeighbours>();
   neighbours->recordCalls = false;
   FramePort* port = nullptr;
   KavrelControllerOptions options = frameControllerOptions(neighbours, port);

@@ -44,7 +44,7 @@ Counts countsOf(const kavrel::widgets::KavrelWorkspace& w, const kavrel::widgets
 
 void BM_WorkspaceFrameTwoPlayingDecks(benchmark::State& state) {
   benchApplication();
-  auto neighbours = std::make_shared<InMemoryNeighbours>();
+  auto neighbours = std::make_shared<RecordingNeighbours>();
   FramePort* port = nullptr;
   auto controller = benchController(neighbours, port, 2);
   auto pump = controller->telemetryHub().createPump();

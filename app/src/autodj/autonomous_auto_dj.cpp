@@ -355,7 +355,6 @@ void KavrelAutonomousAutoDj::completeMix(KavrelDeckId outgoing, KavrelDeckId inc
   st.autoMixInProgress = false;
   st.mixProgress = 0;
   st.pendingMixApproval = false;
-  controller_.neighbours_.startup->recomputeTransitionPlan();
   controller_.recomputeTransitionPlan();
   controller_.notifyListeners();
 }

@@ -9,19 +9,15 @@
 
 namespace kavrel::app {
 
-KavrelPlannedSetPort::KavrelPlannedSetPort(KavrelController& controller, std::shared_ptr<AutoDjPort> rest,
-                                           std::shared_ptr<StartupPort> restStartup)
+KavrelPlannedSetPort::KavrelPlannedSetPort(KavrelController& controller)
     : controller_(controller),
-      rest_(std::move(rest)),
-      restStartup_(std::move(restStartup)),
       planner_(controller.setPlanner()),
       autoDj_(controller, planner_, [this] { return situation(); }),
       crowdMemories_(!controller.smokeModeOn()) {}
 
 PlannedSetFactory KavrelPlannedSetPort::factory() {
-  return [](KavrelController& controller, std::shared_ptr<AutoDjPort> rest,
-            std::shared_ptr<StartupPort> restStartup) -> std::shared_ptr<PlannedSetPort> {
-    return std::make_shared<KavrelPlannedSetPort>(controller, std::move(rest), std::move(restStartup));
+  return [](KavrelController& controller) -> std::shared_ptr<PlannedSetPort> {
+    return std::make_shared<KavrelPlannedSetPort>(controller);
   };
 }
 

@@ -2,9 +2,8 @@
 // The controller's planned set served by a set planner over the controller's set plan session:
 // the queue of planned slots, the played history and every plan, made from what the controller
 // holds at that moment (library, ratings, metadata, crate scope, brief, style, decks). Each plan's
-// outcome line goes to the controller's status line and director log. The other auto-DJ and
-// start-up members are handed to the ports it was built over. It also runs the autonomous
-// auto-DJ over that queue. UI thread only.
+// outcome line goes to the controller's status line and director log. It also runs the
+// autonomous auto-DJ over that queue. UI thread only.
 
 #include <memory>
 #include <vector>
@@ -18,8 +17,7 @@ namespace kavrel::app {
 
 class KavrelPlannedSetPort final : public PlannedSetPort {
  public:
-  KavrelPlannedSetPort(KavrelController& controller, std::shared_ptr<AutoDjPort> rest,
-                       std::shared_ptr<StartupPort> restStartup);
+  explicit KavrelPlannedSetPort(KavrelController& controller);
   static PlannedSetFactory factory();
 
   KavrelSetPlanner& planner() { return planner_; }
@@ -29,7 +27,6 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
 
   // ---- AutoDjPort ----
   void stepAutonomousAutoDj(double dtSeconds) override { autoDj_.step(dtSeconds); }
-  void triggerSeamlessAiTakeover() override { rest_->triggerSeamlessAiTakeover(); }
   std::vector<KavrelTrack> plannedSlotTracks() override;
   std::optional<KavrelTrack> takePlannedSlot(int index) override;
   void insertPlannedSlot(int index, const KavrelTrack& track) override;
@@ -64,7 +61,6 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
   // ---- StartupPort ----
   void planFreshSet(bool notify) override;
   bool plannedQueueEmpty() override { return planner_.queue().empty(); }
-  void recomputeTransitionPlan() override { restStartup_->recomputeTransitionPlan(); }
 
  private:
   // The key a slot put at `index` follows: the slot before it, else the on-air track's.
@@ -72,8 +68,6 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
   void report();
 
   KavrelController& controller_;
-  std::shared_ptr<AutoDjPort> rest_;
-  std::shared_ptr<StartupPort> restStartup_;
   KavrelSetPlanner planner_;
   KavrelAutonomousAutoDj autoDj_;
   CrowdMemoryStore crowdMemories_;

@@ -284,7 +284,7 @@ void KavrelController::setMixAuthority(const QString& authority) {
 void KavrelController::setBlendLengthBars(int bars) {
   state_.blendLengthBars = std::max(bars, 0);
   if (bars > 0) state_.transitionOverlapBars = std::clamp(bars, 1, 16);
-  neighbours_.startup->recomputeTransitionPlan();
+  recomputeTransitionPlan();
   notifyListeners();
 }
 
@@ -354,7 +354,7 @@ void KavrelController::moveSlot(int index, int offset) {
   order.erase(order.begin() + index);
   order.insert(order.begin() + target, index);
   neighbours_.autoDj->reorderPlannedSlots(order);
-  neighbours_.startup->recomputeTransitionPlan();
+  recomputeTransitionPlan();
   notifyListeners();
 }
 

@@ -337,7 +337,7 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, const Ba
     controller_.syncDecksToRealSongs();
     if (!state_.crateTracks.empty()) {
       startup.planFreshSet(false);
-      startup.recomputeTransitionPlan();
+      controller_.recomputeTransitionPlan();
     }
     controller_.setStatusText(QStringLiteral("Library ready (%1 entries)").arg(state_.crateTracks.size()));
     controller_.notifyListeners();

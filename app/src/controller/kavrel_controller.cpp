@@ -11,9 +11,9 @@
 
 #include "controller/controller_catalog.h"
 #include "controller/library_analysis_service.h"
-#include "controller/in_memory_neighbours.h"
 #include "copilot/assistance_copilot_service.h"
 #include "copilot/copilot_port.h"
+#include "crates/tools/library_tools_port.h"
 #include "crates/club_usb/club_usb_manager.h"
 #include "ffi/feature_bindings.h"
 #include "hardware/ble_midi_controller.h"
@@ -33,24 +33,19 @@ namespace kavrel::app {
 
 namespace {
 
-// Every port left empty is served by one shared in-memory stand-in (which keeps no call lines);
-// the co-pilot port left empty is served by the controller's co-pilot service.
-// The director is built on first use, the routine pack service while the controller is built,
-// the library is the controller's catalog and the settings port follows the settings service, so
-// none of them is filled here.
+// An auto-DJ or start-up port left empty is the controller without a planned set until
+// `makePlannedSet` builds one; library tools left empty (and not built) are the controller's
+// library tools service. The co-pilot port left empty is served by the controller's co-pilot service, the
+// director is built on first use, the routine pack service while the controller is built, the
+// library is the controller's catalog and the settings port follows the settings service, so none
+// of them is filled here.
 ControllerNeighbours completed(ControllerNeighbours n) {
-  std::shared_ptr<InMemoryNeighbours> fallback;
-  auto fill = [&fallback](auto& port) {
-    if (port) return;
-    if (!fallback) {
-      fallback = std::make_shared<InMemoryNeighbours>();
-      fallback->recordCalls = false;
-    }
-    port = fallback;
-  };
-  if (!n.makeLibraryTools) fill(n.libraryTools);
-  fill(n.autoDj);
-  fill(n.startup);
+  if (!n.makeLibraryTools && !n.libraryTools) n.makeLibraryTools = ProLibraryEditToolsPort::factory();
+  if (!n.autoDj || !n.startup) {
+    auto none = std::make_shared<PlannedSetPort>();
+    if (!n.autoDj) n.autoDj = none;
+    if (!n.startup) n.startup = none;
+  }
   return n;
 }
 
@@ -166,7 +161,7 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   // The planned set over that session, when the services build one; it then serves the planned
   // queue of the auto-DJ and start-up ports.
   if (PlannedSetFactory makePlannedSet = std::exchange(neighbours_.makePlannedSet, {})) {
-    std::shared_ptr<PlannedSetPort> plannedSet = makePlannedSet(*this, neighbours_.autoDj, neighbours_.startup);
+    std::shared_ptr<PlannedSetPort> plannedSet = makePlannedSet(*this);
     neighbours_.autoDj = plannedSet;
     neighbours_.startup = plannedSet;
   }
@@ -336,7 +331,7 @@ void KavrelController::armStartupWork(bool autoDiscoverOnEmpty) {
       notifyListeners();
     });
   }
-  startup.recomputeTransitionPlan();
+  recomputeTransitionPlan();
 
   // Start-up discovery or analysis, for a signed-in account past the first run.
   if (!autoDiscoverOnEmpty || smokeMode_) return;

@@ -73,7 +73,8 @@ struct KavrelControllerOptions {
   QString dataFolder = {};
   // The waveform builder; a WaveformWorker over the platform's engine library when empty.
   std::shared_ptr<WaveformBuildPort> waveformWorker = {};
-  // The services around the controller; an in-memory stand-in fills every port left empty.
+  // The services around the controller (applicationNeighbours() gives the application's); see
+  // ControllerNeighbours for what serves each port left empty.
   ControllerNeighbours neighbours = {};
   // The hardware showman lock mode (0 off, 1 stage safe, 2 full lock); 0 when empty.
   std::function<int()> showmanLockMode = {};

@@ -2,7 +2,7 @@
 // What the central controller needs of the services around it (library and track metadata,
 // library tools, routine packs, deck performance preferences, the AI director, set planning and
 // auto-DJ, the co-pilot and the settings). Each is a narrow port; the services of
-// those subsystems implement them, and InMemoryNeighbours stands in until they do.
+// those subsystems implement them.
 
 #include <QString>
 #include <QStringList>
@@ -26,7 +26,6 @@
 
 namespace kavrel::widgets {
 class DeckServicesPort;
-class DeckStandInServices;
 class WorkspaceServicesPort;
 }
 
@@ -210,8 +209,6 @@ class AutoDjPort {
   // steps, begins and completes no mix, plans nothing (no automatic plan is allowed, a plan never
   // works) and keeps every track as a set candidate; the controller's own state tells the mix alone.
   virtual void stepAutonomousAutoDj(double /*dtSeconds*/) {}
-  // Told after the controller has handed control to the AI DJ or back to the DJ.
-  virtual void triggerSeamlessAiTakeover() = 0;
 
   // The planned set (see StartupPort for planning and emptiness): the tracks of its slots in
   // order; taking a slot out (none outside the queue); a new slot for a track at `index`
@@ -373,8 +370,6 @@ class StartupPort {
   // Without a planned set (see AutoDjPort) nothing is planned and the queue stays empty.
   virtual void planFreshSet(bool /*notify*/) {}
   virtual bool plannedQueueEmpty() { return true; }
-  virtual void recomputeTransitionPlan() = 0;
-
 };
 
 // What the waveform views read of the library's track metadata, set planning, the AI action
@@ -395,7 +390,8 @@ class WaveformViewsPort {
   virtual std::optional<KavrelTrack> separatedStemWaveformTrackFor(const KavrelTrack& track, int stemRole) = 0;
 };
 
-// The planned set queue and its planning, served by one object for both ports.
+// The planned set queue and its planning, served by one object for both ports. This class itself
+// is the controller without a planned set: an empty queue that nothing fills and no planner.
 class PlannedSetPort : public AutoDjPort, public StartupPort {};
 
 // ---- Start-up: the persisted library, the set brief and the AI action director ----
@@ -433,16 +429,16 @@ using CratesFactory = std::function<std::shared_ptr<CratesPort>(KavrelController
 // Builds the controller's performance pads service; called once, while the controller is built.
 using PerformancePadsFactory = std::function<std::shared_ptr<PerformancePadsPort>(KavrelController&)>;
 
-// Builds the controller's planned set over the ports that serve the rest of the auto-DJ and of
-// the start-up work (which it hands those members on to); called once while the controller is
-// built, after its set plan session.
-using PlannedSetFactory = std::function<std::shared_ptr<PlannedSetPort>(
-    KavrelController&, std::shared_ptr<AutoDjPort> rest, std::shared_ptr<StartupPort> restStartup)>;
+// Builds the controller's planned set; called once while the controller is built, after its set
+// plan session.
+using PlannedSetFactory = std::function<std::shared_ptr<PlannedSetPort>(KavrelController&)>;
 
 // Every neighbour the controller talks to.
 struct ControllerNeighbours {
   // The library; the controller's own catalog when empty.
   std::shared_ptr<LibraryPort> library;
+  // The library tools: this port when given, else the one `makeLibraryTools` builds, else the
+  // controller's library tools service (ProLibraryEditToolsPort).
   std::shared_ptr<LibraryToolsPort> libraryTools;
   // The routine pack service: this one when given, else the one `makeRoutinePacks` builds, else
   // none. Smoke mode runs without one (neither is used then). Without it the hot-cue pads,
@@ -452,18 +448,19 @@ struct ControllerNeighbours {
   // none (no load lock, no auto cue, sync and beat-grid pushes do nothing).
   std::shared_ptr<DeckFxPort> deckFx;
   std::shared_ptr<DirectorPort> director;
+  // The auto-DJ and start-up ports: the planned set `makePlannedSet` builds (which serves both),
+  // else these when given, else none (a PlannedSetPort of its own: an empty queue, no planner).
   std::shared_ptr<AutoDjPort> autoDj;
   std::shared_ptr<CoPilotPort> coPilot;
   std::shared_ptr<SettingsWriter> settings;
   std::shared_ptr<StartupPort> startup;
-  // The waveform views fall back to their own in-memory stand-in while this is empty.
+  // The waveform views' services; the controller's own (waveformViewsOf) when empty.
   std::shared_ptr<WaveformViewsPort> waveformViews = {};
-  // The deck strip's performance services: this port when given; otherwise the routine pack
-  // service with `deckStandIn` (an in-memory stand-in when empty) for the services not wired yet.
+  // The deck strip's performance services: this port when given; otherwise the controller's own
+  // (deckServicesOf).
   std::shared_ptr<widgets::DeckServicesPort> deckServices = {};
-  std::shared_ptr<widgets::DeckStandInServices> deckStandIn = {};
   // The workspace's services (diagnostics, library tools, deck FX, command brain, outside
-  // dialogs); the workspace falls back to an in-memory stand-in.
+  // dialogs); the workspace falls back to the controller's own (workspaceServicesOf).
   std::shared_ptr<widgets::WorkspaceServicesPort> workspaceServices = {};
 
   // ---- Start-up services ----
@@ -489,9 +486,9 @@ struct ControllerNeighbours {
   // else none (stem pad FX records from the hardware are then refused as unconnected).
   std::shared_ptr<PerformancePadsPort> performancePads = {};
   // Builds the planned set queue and its planning over the controller's set plan session; it then
-  // serves `autoDj` and `startup` and hands their other members to the ports given (or stood in)
-  // there. Without it the controller has no planned set: an empty queue that nothing fills and
-  // no planner (see AutoDjPort), unless the ports given serve one themselves.
+  // serves `autoDj` and `startup`. Without it the controller has no planned set: an empty queue
+  // that nothing fills and no planner (see AutoDjPort), unless the ports given serve one
+  // themselves.
   PlannedSetFactory makePlannedSet = {};
 };
 

@@ -69,13 +69,13 @@ void KavrelController::setNextPicksFilters(std::optional<double> bpmWindow, std:
 
 void KavrelController::planFreshSet() {
   neighbours_.startup->planFreshSet(true);
-  neighbours_.startup->recomputeTransitionPlan();
+  recomputeTransitionPlan();
   notifyListeners();
 }
 
 void KavrelController::planNextSet() {
   if (neighbours_.autoDj->planNextSet()) DjSetPsychologyService::recueStandbyDeckIfIdle(*this);
-  neighbours_.startup->recomputeTransitionPlan();
+  recomputeTransitionPlan();
   notifyListeners();
 }
 
@@ -86,7 +86,7 @@ void KavrelController::enqueueTrackToPlannedSet(const KavrelTrack& track) {
   autoDj.insertPlannedSlot(end, track);
   const std::size_t length = autoDj.plannedSlotTracks().size();
   statusNotice_ = QStringLiteral("Added \"%1\" to AI Set Queue (#%2)").arg(track.title).arg(length);
-  neighbours_.startup->recomputeTransitionPlan();
+  recomputeTransitionPlan();
   notifyListeners();
 }
 

@@ -1,8 +1,11 @@
 #include "controller/service_settings_writer.h"
 
 #include "settings/settings_service.h"
+#include "settings/tabs/appearance_account_settings.h"
 
 namespace kavrel::app {
+
+QString SettingsWriter::normalizeStageName(const QString& text) const { return kavrel::app::normalizeStageName(text); }
 
 QString ServiceSettingsWriter::stageName() const { return service_.value(QStringLiteral("app.stageName")).toString(); }
 

@@ -393,7 +393,6 @@ void KavrelController::triggerAutoMixNow() {
     autoDj.completeAutonomousMix(onAir, next);
   } else {
     s.crossfaderFullyTo(next);
-    neighbours_.startup->recomputeTransitionPlan();
     recomputeTransitionPlan();
   }
   s.status(executed);
@@ -454,14 +453,12 @@ void KavrelController::triggerSeamlessAiTakeover() {
     const KavrelDeckId onAir = state_.onAirDeck;
     if (!deck(KavrelDeckId::a).isPlaying && !deck(KavrelDeckId::b).isPlaying) s.play(onAir);
     s.startEngineAutoSet();
-    neighbours_.startup->recomputeTransitionPlan();
     recomputeTransitionPlan();
     neighbours_.coPilot->syncAssistanceMode(true);
     s.status(QStringLiteral("AI DJ Takeover Engaged (Deck ") + deckLetter(onAir) +
              QStringLiteral(") — touch faders or press Manual anytime"));
   }
   if (DirectorPort* director = aiActionDirector()) director->syncHardwareBoothFeedback();
-  neighbours_.autoDj->triggerSeamlessAiTakeover();
   notifyListeners();
 }
 
@@ -497,7 +494,6 @@ void KavrelController::toggleDropSwap() {
   state_.dropSwapArmed = !state_.dropSwapArmed;
   if (state_.dropSwapArmed) {
     state_.mixMove = KavrelMixMove::dropSwap;
-    neighbours_.startup->recomputeTransitionPlan();
     recomputeTransitionPlan();
     statusNotice_ = QStringLiteral("Drop Swap armed for upcoming build");
   } else {

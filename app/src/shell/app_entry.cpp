@@ -10,19 +10,12 @@
 #include <cstdio>
 #include <memory>
 
-#include "autodj/planned_set_port.h"
 #include "controller/kavrel_controller.h"
-#include "crates/tools/library_tools_port.h"
-#include "crates/crate_curator_port.h"
-#include "director/ai_action_director.h"
 #include "hardware/ble_midi_controller.h"
-#include "library/catalog/track_metadata_store.h"
 #include "design/font_licence.h"
+#include "shell/application_neighbours.h"
 #include "shell/kavrel_app.h"
 #include "shell/method_channel.h"
-#include "performance/pads/performance_pads_port.h"
-#include "performance/pro_dj_deck_fx_port.h"
-#include "performance/routines/routine_pack_port.h"
 #include "shell/platform_bridge.h"
 #include "shell/runtime_config.h"
 #include "shell/standard_error_redirect.h"
@@ -85,22 +78,7 @@ void buildUi(AppEntryState& state, QMainWindow* window) {
     state.quietStandardError = std::make_unique<StandardErrorRedirect>();
     state.quietStandardError->silence();
   }
-  KavrelControllerOptions options;
-  options.smokeMode = state.config.smokeExit;
-  options.dataFolder = KavrelPlatformBridge::appSupportDir();
-  options.trackMetadataPath = TrackMetadataStore::resolveStoragePath(state.config.smokeExit);
-  options.reactivateAudioSession = [] { KavrelPlatformBridge::reactivateAudioSession(); };
-  options.musicDiscovery.pickAudio = [](bool folder, std::function<void(QStringList)> done) {
-    KavrelPlatformBridge::pickAudio(folder, nullptr, std::move(done));
-  };
-  options.neighbours.makeDirector = AiActionDirector::factory();
-  options.neighbours.makeRoutinePacks = RoutinePackServicePort::factory();
-  options.neighbours.makeDeckFx = ProDjDeckFxServicePort::factory();
-  options.neighbours.makeLibraryTools = ProLibraryEditToolsPort::factory();
-  options.neighbours.makeCrates = CrateCuratorPort::factory();
-  options.neighbours.makePerformancePads = PerformancePadsServicePort::factory();
-  options.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
-  state.controller = std::make_unique<KavrelController>(std::move(options));
+  state.controller = std::make_unique<KavrelController>(applicationControllerOptions(state.config.smokeExit));
   // Built before the screens, so the mixer's and the decks' AI marks find it.
   (void)state.controller->aiActionDirector();
   auto* root = new KavrelApp(*state.controller);

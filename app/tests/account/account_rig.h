@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "account/account_token_store.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "state/json_text.h"
 
@@ -188,7 +188,7 @@ class SignInServer {
   MockAccountServer mock_;
 };
 
-// A controller on in-memory neighbours whose account requests follow `config`, keeping its
+// A controller on recording neighbours whose account requests follow `config`, keeping its
 // files in `dataFolder` and its token in `secrets`. Its music discovery looks for a home folder
 // at `musicHome` and for mounted volumes in `volumes`: none unless given, so no test scans the
 // machine's own folders and drives.
@@ -196,9 +196,9 @@ struct AccountRig {
   AccountRig(const AccountConfig& config, const QString& dataFolder, std::shared_ptr<SecretStore> secretStore,
              bool smoke = false, const QString& musicHome = QString(),
              ExternalVolumeSource volumes = ExternalVolumeSource{QString(), {}}) {
-    fakes = std::make_shared<InMemoryNeighbours>();
+    fakes = std::make_shared<RecordingNeighbours>();
     KavrelControllerOptions options;
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     options.smokeMode = smoke;
@@ -218,7 +218,7 @@ struct AccountRig {
   QString notice() const { return controller->statusNotice().value_or(QString()); }
   QVariant setting(const char* id) const { return fakes->settingValues.value(QString::fromLatin1(id)); }
 
-  std::shared_ptr<InMemoryNeighbours> fakes;
+  std::shared_ptr<RecordingNeighbours> fakes;
   std::shared_ptr<QStringList> picks = std::make_shared<QStringList>();
   std::unique_ptr<KavrelController> controller;
 };

@@ -1,5 +1,5 @@
-// The central controller without an engine, over the in-memory neighbours (the library is the
-// controller's catalog, which the test fills), the in-memory deck and workspace services recording their calls, and one window that
+// The central controller without an engine, over the recording neighbours (the library is the
+// controller's catalog, which the test fills), the workspace services recording their calls, and one window that
 // hosts the view under test.
 #pragma once
 
@@ -11,13 +11,13 @@
 
 #include "../native_bindings/temp_home.h"
 #include "../native_bindings/test_registry.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
 #include "ffi/native_loader.h"
 #include "state/waveform/waveform_worker.h"
 #include "widgets/deck/deck_services.h"
-#include "widgets/workspace/workspace_services.h"
+#include "../native_bindings/recording_workspace_services.h"
 
 namespace kavrel::app::test {
 
@@ -36,8 +36,7 @@ struct UiRig {
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     options.waveformWorker = std::make_shared<NoWaveforms>();
-    options.neighbours = InMemoryNeighbours::all(fakes);
-    options.neighbours.deckStandIn = deck;
+    options.neighbours = RecordingNeighbours::all(fakes);
     options.neighbours.workspaceServices = services;
     // The chooser answers nothing and notes what it was asked for ("folder" or "files").
     options.musicDiscovery.home = QString();
@@ -82,10 +81,9 @@ struct UiRig {
   }
   const KavrelControllerState& state() const { return controller->state(); }
 
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::shared_ptr<QStringList> picks = std::make_shared<QStringList>();
-  std::shared_ptr<widgets::InMemoryDeckServices> deck = std::make_shared<widgets::InMemoryDeckServices>();
-  std::shared_ptr<widgets::InMemoryWorkspaceServices> services = std::make_shared<widgets::InMemoryWorkspaceServices>();
+  std::shared_ptr<widgets::RecordingWorkspaceServices> services = std::make_shared<widgets::RecordingWorkspaceServices>();
   std::unique_ptr<KavrelController> controller;
   std::unique_ptr<QWidget> window;
 };

@@ -17,7 +17,7 @@
 #include "../library/test_music_root.h"
 #include "controller/controller_catalog.h"
 #include "crates/club_usb/club_usb_manager.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "controller/library_maintenance_service.h"
 #include "controller_rig.h"
@@ -33,7 +33,7 @@ using ojson = nlohmann::ordered_json;
 namespace catalog_wiring_test {
 
 struct Library {
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   kavrel::test_support::TempDir dir{"kavrel-catalog-wiring"};
   std::unique_ptr<KavrelController> controller;
 
@@ -55,7 +55,7 @@ struct Library {
     options.trackMetadataPath = metadataPath();
     options.accountSecrets = std::make_shared<kavrel::app::test::MemorySecrets>();
     options.accountConfig = AccountConfig{};
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     // The controller's own catalog loads the library.
     options.neighbours.persistedLibrary = nullptr;
     // No mounted volume: the machine's own mounts would start a discovery after the load.

@@ -1,4 +1,4 @@
-// Construction of the central controller over in-memory neighbours: the fresh set plan's 500-track
+// Construction of the central controller over recording neighbours: the fresh set plan's 500-track
 // rule, the start-up discovery and analysis timers, the first-frame gate, the hardware stand-in's
 // start, the library's wholesale changes and the routine pack service, and disposal in order
 // (after which the delayed start-up work does nothing).
@@ -8,7 +8,7 @@
 #include "recording_performance_ports.h"
 #include "controller/controller_catalog.h"
 #include "library/catalog/async_catalog_persister.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "autodj/setplan/set_plan_session.h"
 #include "support/temp_dir.h"
@@ -28,7 +28,7 @@ KavrelTrack track(const QString& id) {
 }
 
 struct Built {
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::shared_ptr<kavrel::app::test::RecordingPerformancePorts> perf;
   std::shared_ptr<kavrel::app::test::RecordingBuildPort> builds = std::make_shared<kavrel::app::test::RecordingBuildPort>();
   kavrel::test_support::TempDir dir{"kavrel-construction"};
@@ -39,7 +39,7 @@ struct Built {
   // Applied to the options just before the controller is built.
   std::function<void(KavrelControllerOptions&)> adjust;
   // With `plannedSet()`: the application's planned set over a scripted planner, each request one
-  // "plan" line among the stand-in's calls, its seed in `planSeeds`; `builtSeed` is the planner's
+  // "plan" line among the neighbours' calls, its seed in `planSeeds`; `builtSeed` is the planner's
   // seed once built.
   std::shared_ptr<kavrel::app::test::ScriptedSetPlanPort> planner;
   std::vector<std::int64_t> planSeeds;
@@ -71,7 +71,12 @@ struct Built {
     options.dataFolder = dataFolder();
     options.accountSecrets = secrets;
     options.accountConfig = AccountConfig{};
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
+    // Each transition plan asked for is the line "startup.transitionPlan".
+    options.transitionPlanner = [log = fakes](const QVariantMap&) {
+      log->calls << QStringLiteral("startup.transitionPlan");
+      return QVariantMap{};
+    };
     perf = kavrel::app::test::RecordingPerformancePorts::attach(options.neighbours, fakes);
     options.neighbours.director = std::make_shared<kavrel::app::test::RecordingDirector>(fakes);
     options.waveformWorker = builds;
@@ -96,7 +101,7 @@ struct Built {
   // Once built, the library is replaced with them.
   // The first `unanalysed` tracks (all when negative) are not analysed.
   void tracks(int n, int unanalysed = -1) {
-    if (!fakes->startupLoad) fakes->startupLoad = std::make_shared<InMemoryStartupLoad>();
+    if (!fakes->startupLoad) fakes->startupLoad = std::make_shared<ScriptedStartupLoad>();
     std::vector<KavrelTrack> list;
     for (int i = 0; i < n; ++i) {
       KavrelTrack t;
@@ -135,7 +140,7 @@ class ConstructionTest : public QObject {
     b.tracks(tracks);
     b.build();
     QCOMPARE(b.plans(), atOnce);
-    QCOMPARE(b.fakes->callsOf(QStringLiteral("startup.recomputeTransitionPlan")).size(), 1);
+    QCOMPARE(b.fakes->callsOf(QStringLiteral("startup.transitionPlan")).size(), 1);
     QSignalSpy changed(b.controller.get(), &KavrelController::changed);
     QTest::qWait(150);
     QCOMPARE(b.plans(), atOnce + later);
@@ -157,7 +162,7 @@ class ConstructionTest : public QObject {
           startup << call;
       // Smoke mode loads no library, so no set is planned.
       const QStringList plan = smoke ? QStringList{} : QStringList{"plan"};
-      QCOMPARE(startup.mid(0, smoke ? 1 : 2), plan + QStringList{"startup.recomputeTransitionPlan"});
+      QCOMPARE(startup.mid(0, smoke ? 1 : 2), plan + QStringList{"startup.transitionPlan"});
     }
   }
 
@@ -299,7 +304,7 @@ class ConstructionTest : public QObject {
     QFETCH(int, loads);
     QFETCH(QString, notice);
     Built b;
-    b.fakes->startupLoad = std::make_shared<InMemoryStartupLoad>();
+    b.fakes->startupLoad = std::make_shared<ScriptedStartupLoad>();
     b.fakes->startupLoad->report = {removed, {QStringLiteral("catalog: Cannot rename")}};
     // The library is loaded before the fresh set is planned from it.
     b.fakes->startupLoad->onLoad = [&b] { QVERIFY(b.fakes->callsOf(QStringLiteral("startup.")).isEmpty()); };
@@ -455,7 +460,7 @@ class ConstructionTest : public QObject {
   void directorIsBuiltOnFirstUse() {
     for (const bool used : {true, false}) {
       Built b;
-      auto director = std::make_shared<kavrel::app::test::RecordingDirector>(std::make_shared<InMemoryNeighbours>());
+      auto director = std::make_shared<kavrel::app::test::RecordingDirector>(std::make_shared<RecordingNeighbours>());
       int built = 0;
       b.adjust = [&](KavrelControllerOptions& o) {
         o.neighbours.director = nullptr;
@@ -599,12 +604,12 @@ class ConstructionTest : public QObject {
   void routinePackServiceIsBuiltOutsideSmokeMode() {
     for (const bool smoke : {false, true}) {
       Built b;
-      auto routineLog = std::make_shared<InMemoryNeighbours>();
+      auto routineLog = std::make_shared<RecordingNeighbours>();
       auto routine = std::make_shared<kavrel::app::test::RecordingPerformancePorts>(routineLog);
       routine->keepSync[2] = true;
       int built = 0;
       bool inOrder = false;
-      b.fakes->startupLoad = std::make_shared<InMemoryStartupLoad>();
+      b.fakes->startupLoad = std::make_shared<ScriptedStartupLoad>();
       b.adjust = [&](KavrelControllerOptions& o) {
         o.neighbours.routinePacks = nullptr;
         o.neighbours.makeRoutinePacks = [&](KavrelController& c) {

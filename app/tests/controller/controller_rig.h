@@ -1,5 +1,5 @@
 // The central controller over a stand-in engine for the controller tests: the logging stand-in
-// (every engine call as one line), the in-memory neighbours recording their calls, a waveform
+// (every engine call as one line), the recording neighbours recording their calls, a waveform
 // builder that records what it is asked, and a pump stepped by hand.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "recording_performance_ports.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "recording_director.h"
 #include "controller/kavrel_controller.h"
 #include "../account/account_rig.h"
@@ -84,7 +84,8 @@ struct ControllerRig {
     // No home folder or mounted volume of the machine running the tests counts.
     options.musicDiscovery.home = QString();
     options.musicDiscovery.volumes = ExternalVolumeSource{QString(), {}};
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
+    options.transitionPlanner = RecordingNeighbours::transitionPlanner(fakes);
     perf = kavrel::app::test::RecordingPerformancePorts::attach(options.neighbours, fakes);
     options.neighbours.director = director;
     options.wallClockMicros = [this] { return wallMicros; };
@@ -109,6 +110,7 @@ struct ControllerRig {
     if (stub.ok()) stub.clearLog();
     if (mix) mix->clear();
     fakes->calls.clear();
+    fakes->transitionPlans = 0;
     if (changed) changed->clear();
   }
   // Both logs of the stand-in engine: its own calls, then the mixer and transport calls.
@@ -165,7 +167,7 @@ struct ControllerRig {
   std::optional<MixStub> mix;
   kavrel::test_support::TempDir dir;
   std::unique_ptr<QTemporaryDir> music;
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::shared_ptr<kavrel::app::test::RecordingPerformancePorts> perf;
   std::shared_ptr<kavrel::app::test::RecordingDirector> director =
       std::make_shared<kavrel::app::test::RecordingDirector>(fakes);

@@ -1,4 +1,4 @@
-// The deck transport actions over the logging stand-in engine and the in-memory neighbours: the
+// The deck transport actions over the logging stand-in engine and the recording neighbours: the
 // load with its lock, load point and followers in order, the transport family with its notices,
 // scratch, key shift, grid edits, warp anchors, instant doubles, eject and the AI hand-over.
 #include <QtTest>
@@ -344,7 +344,8 @@ class DeckActionsTest : public QObject {
     rig.clearLogs();
     rig.controller->togglePlayPause(D::a);
     QVERIFY(rig.logged("play_pause(0,0)"));
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("autoDj.triggerSeamlessAiTakeover")).size(), handover ? 1 : 0);
+    // Handing over gives the decks back to the DJ: the auto-DJ is off.
+    QCOMPARE(rig.state().autoDjOn, autoDj && !handover);
     QCOMPARE(rig.changed->count(), 1);
     // Starting play never hands over.
     rig.clearLogs();

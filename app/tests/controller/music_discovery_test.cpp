@@ -8,7 +8,7 @@
 #include <QProcess>
 
 #include "controller/controller_catalog.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "controller/library_analysis_service.h"
 #include "../library/test_music_root.h"
@@ -39,14 +39,14 @@ T await(const QFuture<T>& future) {
 }
 
 struct Rig {
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::unique_ptr<KavrelController> controller;
   explicit Rig(AudioPicker picker = {}) {
     KavrelControllerOptions options;
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     options.bindings.nativeLoader = kavrel::app::test::stubLoader("none");
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     options.musicDiscovery.pickAudio = std::move(picker);
     options.musicDiscovery.home = QString();
     if (options.musicDiscovery.volumes == ExternalVolumeSource{}) options.musicDiscovery.volumes = ExternalVolumeSource{QString(), {}};

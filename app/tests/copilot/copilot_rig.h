@@ -9,7 +9,7 @@
 #include <string>
 
 #include "controller/controller_catalog.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "copilot/assistance_copilot_service.h"
 #include "mix_stub.h"
@@ -33,7 +33,7 @@ struct CoPilotRig {
     options.dataFolder = QString::fromStdString(dir.path.string());
     options.musicDiscovery.home = QString();
     options.musicDiscovery.volumes = ExternalVolumeSource{QString(), {}};
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     controller = std::make_unique<KavrelController>(std::move(options));
     clearLogs();
   }
@@ -84,7 +84,7 @@ struct CoPilotRig {
   StubControl stub;
   MixStub mix;
   test_support::TempDir dir;
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::unique_ptr<KavrelController> controller;
 };
 

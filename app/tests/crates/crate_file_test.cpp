@@ -10,7 +10,7 @@
 
 #include "../native_bindings/test_registry.h"
 #include "controller/controller_catalog.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "crate_rig.h"
 #include "crates/crate_curator_port.h"
@@ -34,7 +34,7 @@ class NoWaveforms final : public WaveformBuildPort {
 
 // A controller without an engine whose crates port is the real crate service.
 struct ControllerWithCrates {
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::unique_ptr<KavrelController> controller;
   ControllerWithCrates() {
     KavrelControllerOptions options;
@@ -42,7 +42,7 @@ struct ControllerWithCrates {
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     options.waveformWorker = std::make_shared<NoWaveforms>();
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     options.neighbours.makeCrates = CrateCuratorPort::factory();
     controller = std::make_unique<KavrelController>(std::move(options));
   }

@@ -1,5 +1,5 @@
 // A deck strip over the central controller on the logging stand-in engine (every engine call is
-// one line of its log), the in-memory neighbours and deck services recording their calls, an AI
+// one line of its log), the recording neighbours recording their calls, an AI
 // director that holds what a test says, and a telemetry pump stepped by hand.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "temp_home.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "director_port_fake.h"
 #include "design/kavrel_design.h"
@@ -55,9 +55,8 @@ struct DeckRig {
     options.bindings.nativeLoader = stubLoader("mix_full");
     options.autoStartTicker = false;
     options.dataFolder = QString::fromStdString(dir.path.string());
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     options.neighbours.director = director;
-    options.neighbours.deckStandIn = services;
     options.neighbours.makeRoutinePacks = app::RoutinePackServicePort::factory();
     options.neighbours.makeDeckFx = app::ProDjDeckFxServicePort::factory();
     controller = std::make_unique<KavrelController>(std::move(options));
@@ -104,7 +103,6 @@ struct DeckRig {
     if (stub.ok()) stub.clearLog();
     if (mix.ok()) mix.clear();
     fakes->calls.clear();
-    services->calls.clear();
   }
   std::string engineLog() const { return (stub.ok() ? stub.log() : std::string()) + (mix.ok() ? mix.log() : std::string()); }
   bool logged(const std::string& line) const { return engineLog().find(line + "\n") != std::string::npos; }
@@ -148,9 +146,8 @@ struct DeckRig {
   kavrel::test_support::TempDir dir;
   FrameBuilder frame;
   std::uint64_t sequence = 0;
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::shared_ptr<DeckHoldingDirector> director = std::make_shared<DeckHoldingDirector>();
-  std::shared_ptr<widgets::InMemoryDeckServices> services = std::make_shared<widgets::InMemoryDeckServices>();
   std::int64_t elapsedMicros = 0;
   std::unique_ptr<KavrelController> controller;
   std::unique_ptr<TelemetryPump> pump;

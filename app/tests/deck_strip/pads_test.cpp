@@ -1,4 +1,4 @@
-// The performance pads over the routine pack service, the other services' in-memory stand-in and
+// The performance pads over the routine pack service, the controller's other services and
 // the logging engine: every mode's
 // eight pads (label, lit state, the calls of a press and of a release, as a user's pointer makes
 // them), the sampler pads of decks B and D, the hot-cue row rule, the mode chips and bars, the
@@ -26,7 +26,6 @@ using kavrel::app::TrackSavedLoop;
 using kavrel::app::PerformancePadsService;
 using kavrel::app::RoutinePackService;
 using kavrel::app::RoutineTrackEntry;
-using kavrel::widgets::InMemoryDeckServices;
 using kavrel::widgets::PerformancePad;
 using D = KavrelDeckId;
 using PM = ExtendedPadMode;
@@ -182,7 +181,7 @@ QString mismatch(DeckRig& rig, const QString& expected) {
   QStringList calls, engine;
   for (const QString& part : expected.split(QLatin1Char(';'), Qt::SkipEmptyParts))
     (part.startsWith(QLatin1String("engine:")) ? engine : calls) << part;
-  const QStringList got = rig.services->calls + rig.fakes->calls + coPilotHeld(rig);
+  const QStringList got = rig.fakes->calls + coPilotHeld(rig);
   if (got != calls) return QStringLiteral("calls ") + got.join(QLatin1Char(';'));
   const QString log = QString::fromStdString(rig.engineLog());
   if (engine.isEmpty() && !log.isEmpty()) return QStringLiteral("engine ") + log;

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "director/ai_action_director.h"
 #include "mix_stub.h"
@@ -32,7 +32,7 @@ struct DirectorRig {
         engine ? stubLoader("mix_full") : NativeLoader(QStringLiteral("linux"), dir.filePath(QStringLiteral("none/KavrelDJ")));
     options.autoStartTicker = false;
     options.dataFolder = dir.path();
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     options.neighbours.director = nullptr;
     options.neighbours.makeDirector = AiActionDirector::factory({.matrixPath = matrixPath(), .clock = [this] { return now; }});
     if (configure) configure(options);
@@ -58,7 +58,7 @@ struct DirectorRig {
   QTemporaryDir dir;
   MixStub mix;
   std::chrono::microseconds now{std::chrono::seconds(100)};
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::unique_ptr<KavrelController> controller;
   AiActionDirector* director = nullptr;
 };

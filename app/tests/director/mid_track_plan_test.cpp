@@ -242,7 +242,7 @@ class MidTrackPlanTest : public QObject {
   void aLoadForgetsTheDecksPlanState() {
     std::shared_ptr<RecordingPerformancePorts> ports;
     DirectorRig rig(true, [&](KavrelControllerOptions& o) {
-      ports = RecordingPerformancePorts::attach(o.neighbours, std::static_pointer_cast<InMemoryNeighbours>(o.neighbours.autoDj));
+      ports = RecordingPerformancePorts::attach(o.neighbours, std::static_pointer_cast<RecordingNeighbours>(o.neighbours.autoDj));
     });
     AiActionDirector& d = *rig.director;
     const KavrelTrack t = plainTrack();

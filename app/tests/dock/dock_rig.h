@@ -1,6 +1,6 @@
 // The performance dock over the central controller on a stand-in engine: the logging one of the
 // mixer tests ("mix_full": every sampler call is one line of its log) or the JSON one ("json": the
-// recorder answers the phase a test sets), the in-memory neighbours, streaming that can go live,
+// recorder answers the phase a test sets), the recording neighbours, streaming that can go live,
 // and a pump stepped by hand.
 #pragma once
 
@@ -14,7 +14,7 @@
 #include <string>
 
 #include "recording_performance_ports.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "recording_director.h"
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
@@ -54,7 +54,8 @@ struct DockRig {
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     options.dataFolder = QString::fromStdString(dir.path.string());
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
+    options.transitionPlanner = RecordingNeighbours::transitionPlanner(fakes);
     perf = kavrel::app::test::RecordingPerformancePorts::attach(options.neighbours, fakes);
     options.neighbours.director = director;
     options.streamingUnavailableReason = [] { return std::optional<QString>(); };
@@ -110,7 +111,7 @@ struct DockRig {
   StubControl stub;
   std::optional<MixStub> mix;
   kavrel::test_support::TempDir dir;
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::shared_ptr<kavrel::app::test::RecordingPerformancePorts> perf;
   std::shared_ptr<kavrel::app::test::RecordingDirector> director =
       std::make_shared<kavrel::app::test::RecordingDirector>(fakes);

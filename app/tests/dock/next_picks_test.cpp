@@ -152,7 +152,7 @@ class NextPicksTest : public QObject {
     rig.controller->planFreshSet();
     QVERIFY(rig.controller->neighbours().autoDj->plannerFailure());
     QVERIFY(rig.controller->plannedSetQueue().empty());
-    rig.fakes->calls.clear();
+    rig.fakes->transitionPlans = 0;
     rig.tap(QStringLiteral("next_pick_set_near"));
     QCOMPARE(kavrel::app::test::plannedIds(*rig.controller), QStringList{"near"});
     QCOMPARE(rig.controller->neighbours().autoDj->plannerFailure(), std::nullopt);
@@ -160,7 +160,7 @@ class NextPicksTest : public QObject {
     rig.tap(QStringLiteral("next_pick_set_same"));
     QCOMPARE(kavrel::app::test::plannedIds(*rig.controller), (QStringList{"near", "same"}));
     QCOMPARE(rig.controller->statusNotice(), std::optional<QString>(QStringLiteral("Added \"SAME\" to AI Set Queue (#2)")));
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("startup.recomputeTransitionPlan")).size(), 2);
+    QCOMPARE(rig.fakes->transitionPlans, 2);
 
     rig.tap(QStringLiteral("next_pick_load_b_starred"));
     QCOMPARE(rig.controller->deck(KavrelDeckId::b).track->id, QStringLiteral("starred"));
@@ -204,12 +204,14 @@ class NextPicksTest : public QObject {
     fillLibrary(rig);
     const std::int64_t seed = kavrel::app::test::plannedSetOf(*rig.controller).planner().session().seed;
     rig.fakes->calls.clear();
+    rig.fakes->transitionPlans = 0;
     planner->requests.clear();
     rig.tap(QStringLiteral("next_picks_fresh_btn"));
     QCOMPARE(planner->requests.size(), std::size_t{1});
     QCOMPARE(planner->requests.front().seed, seed + 1);
     QVERIFY(!rig.controller->plannedSetQueue().empty());
-    QCOMPARE(rig.fakes->calls, QStringList{"startup.recomputeTransitionPlan"});
+    QVERIFY(rig.fakes->calls.isEmpty());
+    QCOMPARE(rig.fakes->transitionPlans, 1);
     QVERIFY(!tile(rig, QStringLiteral("next_picks_fresh_btn"))->lit());
 
     QVERIFY(!tile(rig, QStringLiteral("next_picks_split_drawer_btn"))->lit());

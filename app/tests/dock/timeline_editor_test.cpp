@@ -14,7 +14,6 @@
 #include "dock_rig.h"
 #include "widgets/dock/pad_tile.h"
 #include "widgets/dock/timeline_editor_body.h"
-#include "widgets/sections/sections_services.h"
 
 using namespace kavrel::app;
 using namespace kavrel::app::test;
@@ -51,7 +50,7 @@ struct TimelineRig {
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     options.dataFolder = QString::fromStdString(dir.path.string());
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     options.neighbours.director = director;
     kavrel::app::test::usePlannedSet(options);
     options.transitionPlanner = [this](const QVariantMap& request) {
@@ -59,8 +58,6 @@ struct TimelineRig {
       return plan;
     };
     controller = std::make_unique<KavrelController>(std::move(options));
-    services = std::make_shared<kavrel::widgets::InMemorySectionsServices>();
-    kavrel::widgets::setSectionsServices(*controller, services);
     pump = controller->telemetryHub().createPump();
     if (stub.ok()) {
       stub.setFrame(FrameBuilder().data());
@@ -114,10 +111,9 @@ struct TimelineRig {
   StubControl stub;
   kavrel::app::test::MixStub mix;
   kavrel::test_support::TempDir dir;
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::shared_ptr<kavrel::app::test::RecordingDirector> director =
       std::make_shared<kavrel::app::test::RecordingDirector>(fakes);
-  std::shared_ptr<kavrel::widgets::InMemorySectionsServices> services;
   std::unique_ptr<KavrelController> controller;
   std::unique_ptr<TelemetryPump> pump;
   std::unique_ptr<QWidget> window;

@@ -1,4 +1,4 @@
-// The dual-screen panel over a controller on the in-memory neighbours: the visualizer's uniform
+// The dual-screen panel over a controller on the recording neighbours: the visualizer's uniform
 // table and repaint rule, the controls and the preview's layers (party TV, karaoke, video), and
 // the ring pattern when the shader is missing.
 #include <QLabel>
@@ -9,14 +9,14 @@
 #include "../native_bindings/live_widgets.h"
 #include "../native_bindings/planned_set_seed.h"
 #include "../native_bindings/test_registry.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "theme/kavrel_theme.h"
 #include "widgets/account/account_kit.h"
 #include "widgets/onboarding/onboarding_parts.h"
 #include "widgets/setup/club_visualizer.h"
 #include "widgets/setup/dual_screen_dialog.h"
-#include "widgets/workspace/workspace_services.h"
+#include "../native_bindings/recording_workspace_services.h"
 
 using namespace kavrel::app;
 using kavrel::widgets::AccountButton;
@@ -56,13 +56,13 @@ KavrelTrack track(const char* id, const char* artist, const char* title, int wor
 }
 
 struct Rig {
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
-  std::shared_ptr<kavrel::widgets::InMemoryWorkspaceServices> services =
-      std::make_shared<kavrel::widgets::InMemoryWorkspaceServices>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
+  std::shared_ptr<kavrel::widgets::RecordingWorkspaceServices> services =
+      std::make_shared<kavrel::widgets::RecordingWorkspaceServices>();
   std::unique_ptr<KavrelController> controller;
   Rig() {
     KavrelControllerOptions options;
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     options.neighbours.workspaceServices = services;
     kavrel::app::test::usePlannedSet(options);
     options.autoStartTicker = false;

@@ -7,7 +7,7 @@
 
 #include "../native_bindings/live_widgets.h"
 #include "../native_bindings/test_registry.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "fake_hardware_port.h"
 #include "fake_runner.h"
@@ -20,7 +20,7 @@
 #include "widgets/setup/bluetooth_controller_dialog.h"
 #include "widgets/setup/midi_learn_dialog.h"
 #include "widgets/pro_suite/pro_dj_suite_dialog.h"
-#include "widgets/workspace/workspace_services.h"
+#include "../native_bindings/recording_workspace_services.h"
 
 using namespace kavrel::app;
 using kavrel::app::test::fakeDevice;
@@ -43,20 +43,20 @@ QString text(QWidget* root, const char* name) {
   return l ? l->text() : QStringLiteral("<none>");
 }
 
-// A controller on the in-memory neighbours with its workspace services at hand, and a hardware
+// A controller on the recording neighbours with its workspace services at hand, and a hardware
 // session over a scripted port.
 struct Rig {
   kavrel::test_support::TempDir dir{"kavrel-setup-dialogs"};
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
-  std::shared_ptr<kavrel::widgets::InMemoryWorkspaceServices> services =
-      std::make_shared<kavrel::widgets::InMemoryWorkspaceServices>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
+  std::shared_ptr<kavrel::widgets::RecordingWorkspaceServices> services =
+      std::make_shared<kavrel::widgets::RecordingWorkspaceServices>();
   std::unique_ptr<KavrelController> controller;
   FakeHardwarePort* port = nullptr;
   std::unique_ptr<HardwareController> hardware;
 
   Rig() {
     KavrelControllerOptions options;
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     options.neighbours.workspaceServices = services;
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;

@@ -1,5 +1,5 @@
 // The library pane in a window over the central controller on the real engine library's
-// simulated back end, with the in-memory neighbours, a library given by the test and a mount
+// simulated back end, with the recording neighbours, a library given by the test and a mount
 // table of its own (so the pane's volume detection finds the test's drives, and only them).
 #pragma once
 
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "controller/controller_catalog.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
 #include "planned_set_seed.h"
@@ -67,7 +67,7 @@ inline QString writeMountTable(const QString& path, const QString& volumeRoot, c
 // A controller on the real engine library's simulated back end with `fakes` as its neighbours,
 // `tracks` as the library loaded at start, its data in `dir`, the scans' home at `home` and the
 // `drives` mounted below `volumeRoot` (the mount table is written into `dir`).
-inline KavrelControllerOptions simulatedLibraryOptions(const QTemporaryDir& dir, const std::shared_ptr<InMemoryNeighbours>& fakes,
+inline KavrelControllerOptions simulatedLibraryOptions(const QTemporaryDir& dir, const std::shared_ptr<RecordingNeighbours>& fakes,
                                                        std::vector<KavrelTrack> tracks, const QString& home,
                                                        const QString& volumeRoot, const QStringList& drives) {
   KavrelControllerOptions options;
@@ -75,7 +75,7 @@ inline KavrelControllerOptions simulatedLibraryOptions(const QTemporaryDir& dir,
   options.autoStartTicker = false;
   options.autoDiscoverOnEmpty = false;
   options.dataFolder = dir.path();
-  options.neighbours = InMemoryNeighbours::all(fakes);
+  options.neighbours = RecordingNeighbours::all(fakes);
   fakes->startupLoad->tracks = std::move(tracks);
   options.musicDiscovery.home = home;
   options.musicDiscovery.volumes.mountInfoPath = writeMountTable(dir.filePath(QStringLiteral("mountinfo")), volumeRoot, drives);
@@ -88,7 +88,7 @@ struct BrowserRig {
   QTemporaryDir dir;
   // Track files and drives live below the test music root: the library leaves out temporary folders.
   std::unique_ptr<QTemporaryDir> music = testMusicDir();
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::unique_ptr<KavrelController> controller;
   std::unique_ptr<QWidget> window;
   widgets::library::CrateBrowser* browser = nullptr;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "controller/controller_catalog.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "design/k_pressable.h"
 #include "design/kavrel_design.h"
@@ -43,7 +43,7 @@ struct DialogsRig {
   // A home folder of its own unless the test brings one.
   std::optional<TempHome> home;
   QTemporaryDir dir;
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::unique_ptr<KavrelController> controller;
   std::unique_ptr<QWidget> window;
   widgets::KavrelWorkspace* workspace = nullptr;
@@ -57,7 +57,7 @@ struct DialogsRig {
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     options.dataFolder = dir.path();
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     fakes->startupLoad->tracks = std::move(tracks);
     options.musicDiscovery.home = dir.filePath(QStringLiteral("home"));
     options.musicDiscovery.volumes.mountInfoPath = dir.filePath(QStringLiteral("no-mounts"));

@@ -1,5 +1,5 @@
 // A window over the central controller on the real engine library's simulated back end, with the
-// in-memory neighbours, a library given by the test, a home folder and mount table of its own
+// recording neighbours, a library given by the test, a home folder and mount table of its own
 // (drives are folders below the test music root), a chooser that answers what the test queued
 // (nothing when the queue is empty) and an analyser that answers at once.
 #pragma once
@@ -19,7 +19,7 @@
 
 #include "browser_rig.h"
 #include "controller/controller_catalog.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "design/k_pressable.h"
 #include "design/kavrel_design.h"
@@ -43,7 +43,7 @@ struct DialogRig {
   TempHome home;
   QTemporaryDir dir;
   std::unique_ptr<QTemporaryDir> music = testMusicDir();
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::unique_ptr<KavrelController> controller;
   std::unique_ptr<QWidget> window;
   // What the chooser answers next (one answer per pick) and what it was asked for.

@@ -266,8 +266,8 @@ class StudioExportDialogTest : public QObject {
     options.autoDiscoverOnEmpty = false;
     QTemporaryDir data;
     options.dataFolder = data.path();
-    auto fakes = std::make_shared<InMemoryNeighbours>();
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    auto fakes = std::make_shared<RecordingNeighbours>();
+    options.neighbours = RecordingNeighbours::all(fakes);
     KavrelController controller(std::move(options));
     StudioExportPort& port = studioExportPortOf(controller);
     StudioExportSpec spec;

@@ -7,7 +7,7 @@
 
 #include "autodj/planned_set_port.h"
 #include "controller/controller_catalog.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "controller/library_analysis_service.h"
 #include "library/catalog/track_metadata_store.h"
@@ -23,7 +23,7 @@ namespace analysis_run_test {
 // A controller over the given engine (or analyser) with its catalog and metadata in `folder`,
 // optionally over the application's planned set.
 struct Rig {
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::unique_ptr<KavrelController> controller;
   Rig(const QString& folder, NativeLoader loader, TrackAnalyzer analyzer = {}, bool plannedSet = false) {
     KavrelControllerOptions options;
@@ -31,7 +31,7 @@ struct Rig {
     options.autoDiscoverOnEmpty = false;
     options.bindings.nativeLoader = std::move(loader);
     options.bindings.simulatedEngine = true;
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     if (plannedSet) options.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
     options.musicDiscovery.home = QString();
     options.libraryCatalogPathOverride = folder + QStringLiteral("/library_catalog.json");

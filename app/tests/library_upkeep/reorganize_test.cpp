@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "controller/controller_catalog.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "library/catalog/async_catalog_persister.h"
 #include "library/catalog/track_metadata_store.h"
@@ -36,8 +36,8 @@ std::unique_ptr<KavrelController> controllerOver(const QString& folder) {
   options.autoStartTicker = false;
   options.autoDiscoverOnEmpty = false;
   options.bindings.nativeLoader = kavrel::app::test::stubLoader("none");
-  auto fakes = std::make_shared<InMemoryNeighbours>();
-  options.neighbours = InMemoryNeighbours::all(fakes);
+  auto fakes = std::make_shared<RecordingNeighbours>();
+  options.neighbours = RecordingNeighbours::all(fakes);
   options.neighbours.persistedLibrary = nullptr;
   // No mounted volume: the machine's own mounts would start a discovery after the load.
   options.musicDiscovery.volumes.roots = {};
@@ -77,12 +77,12 @@ class ReorganizeTest : public QObject {
   // what the DJ does meanwhile is in the result, and a track removed meanwhile stays removed.
   void largeLibraryMergesWhatChangedMeanwhile() {
     const std::unique_ptr<QTemporaryDir> dir = kavrel::app::test::testMusicDir();
-    auto fakes = std::make_shared<InMemoryNeighbours>();
+    auto fakes = std::make_shared<RecordingNeighbours>();
     KavrelControllerOptions options;
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     options.bindings.nativeLoader = kavrel::app::test::stubLoader("none");
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     options.libraryCatalogPathOverride = dir->path() + QStringLiteral("/library_catalog.json");
     KavrelController c(std::move(options));
     std::vector<KavrelTrack> tracks;

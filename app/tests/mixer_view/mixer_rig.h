@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "director_port_fake.h"
 #include "design/kavrel_design.h"
@@ -65,7 +65,7 @@ struct MixerRig {
     KavrelControllerOptions options;
     options.bindings = {.nativeLoader = realEngineLoader(), .simulatedEngine = true};
     options.autoStartTicker = false;
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     if (withDirector) options.neighbours.director = director;
     controller = std::make_unique<KavrelController>(std::move(options));
     controller->setFourDeckMode(fourDeck);
@@ -106,7 +106,7 @@ struct MixerRig {
     return out;
   }
 
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::shared_ptr<HoldingDirector> director = std::make_shared<HoldingDirector>();
   std::unique_ptr<KavrelController> controller;
   std::unique_ptr<QWidget> window;

@@ -1,6 +1,6 @@
 // The central controller with its own AI action director and deck FX service over a stand-in
 // engine ("mix_full" logs every mixer, transport and deck call; "json" answers the JSON exports as
-// told), the in-memory neighbours, a telemetry pump stepped by hand, and a themed window for the
+// told), the recording neighbours, a telemetry pump stepped by hand, and a themed window for the
 // view under test.
 #pragma once
 
@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
 #include "director/ai_action_director.h"
@@ -34,7 +34,7 @@ struct DeckToolsRig {
     options.bindings.nativeLoader = stubLoader(variant);
     options.autoStartTicker = false;
     options.dataFolder = QString::fromStdString(dir.path.string());
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     options.neighbours.director = nullptr;
     options.neighbours.makeDirector = AiActionDirector::factory(
         {.matrixPath = QString::fromStdString((dir.path / "ai_level_action_matrix_v1.json").string()),
@@ -118,7 +118,7 @@ struct DeckToolsRig {
   std::optional<MixStub> mix;
   kavrel::test_support::TempDir dir;
   std::chrono::microseconds now{std::chrono::seconds(100)};
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::unique_ptr<KavrelController> controller;
   AiActionDirector* director = nullptr;
   std::unique_ptr<TelemetryPump> pump;

@@ -1,4 +1,4 @@
-// A recording AI action director for tests: every call is one line in the in-memory neighbours'
+// A recording AI action director for tests: every call is one line in the recording neighbours'
 // call list ("director.releaseAllControls(1)", in order with the other ports' lines), the matrix
 // switches change an in-memory matrix that is stored in `actionMatrixPath` after a real change,
 // and the auto-DJ console reads the signature label a test sets.
@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "controller/in_memory_neighbours.h"
+#include "recording_neighbours.h"
 #include "director_port_fake.h"
 #include "state/value_notifier.h"
 
@@ -14,7 +14,7 @@ namespace kavrel::app::test {
 
 class RecordingDirector final : public DirectorPortFake {
  public:
-  explicit RecordingDirector(std::shared_ptr<InMemoryNeighbours> log) : log_(std::move(log)) {}
+  explicit RecordingDirector(std::shared_ptr<RecordingNeighbours> log) : log_(std::move(log)) {}
 
   QString directorStatus = QStringLiteral("AI Actions standing by");
   std::optional<QString> activeSignatureLabel;
@@ -90,7 +90,7 @@ class RecordingDirector final : public DirectorPortFake {
     matrixRevision.set(matrixRevision.value() + 1);
   }
 
-  std::shared_ptr<InMemoryNeighbours> log_;
+  std::shared_ptr<RecordingNeighbours> log_;
 };
 
 }  // namespace kavrel::app::test

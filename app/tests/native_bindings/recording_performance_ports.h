@@ -1,5 +1,5 @@
 // Recording routine pack and deck performance ports for tests that look at the order of the
-// controller's calls: every call is one line in the in-memory neighbours' call list
+// controller's calls: every call is one line in the recording neighbours' call list
 // ("routine.onTrackLoadedToDeck(A,t1)", "deckFx.onTrackLoaded(A,t1)"), and what the real services
 // would answer (pack entries, stored divisions, recording path, load lock, auto cue) is set by the
 // test.
@@ -8,16 +8,16 @@
 #include <map>
 #include <memory>
 
-#include "controller/in_memory_neighbours.h"
+#include "recording_neighbours.h"
 
 namespace kavrel::app::test {
 
 class RecordingPerformancePorts final : public RoutinePackPort, public DeckFxPort {
  public:
-  explicit RecordingPerformancePorts(std::shared_ptr<InMemoryNeighbours> log) : log_(std::move(log)) {}
+  explicit RecordingPerformancePorts(std::shared_ptr<RecordingNeighbours> log) : log_(std::move(log)) {}
   // Serves both ports of `neighbours`.
   static std::shared_ptr<RecordingPerformancePorts> attach(ControllerNeighbours& neighbours,
-                                                           std::shared_ptr<InMemoryNeighbours> log) {
+                                                           std::shared_ptr<RecordingNeighbours> log) {
     auto ports = std::make_shared<RecordingPerformancePorts>(std::move(log));
     neighbours.routinePacks = ports;
     neighbours.deckFx = ports;
@@ -87,7 +87,7 @@ class RecordingPerformancePorts final : public RoutinePackPort, public DeckFxPor
   void record(const QString& line) {
     if (log_->recordCalls) log_->calls.append(line);
   }
-  std::shared_ptr<InMemoryNeighbours> log_;
+  std::shared_ptr<RecordingNeighbours> log_;
 };
 
 }  // namespace kavrel::app::test

@@ -222,7 +222,7 @@ class AutonomousAutoDjTest : public QObject {
     QFETCH(bool, keepSync);
     std::shared_ptr<RecordingPerformancePorts> ports;
     SetRig r([&](KavrelControllerOptions& o) {
-      ports = RecordingPerformancePorts::attach(o.neighbours, std::static_pointer_cast<InMemoryNeighbours>(o.neighbours.autoDj));
+      ports = RecordingPerformancePorts::attach(o.neighbours, std::static_pointer_cast<RecordingNeighbours>(o.neighbours.autoDj));
     });
     QVERIFY(ports);
     ports->keepSync[0] = keepSync;
@@ -230,7 +230,7 @@ class AutonomousAutoDjTest : public QObject {
     r.c.mutableDeck(D::a).positionS = r.c.deck(D::a).durationS;
     r.rig->tick();
     QCOMPARE(r.c.state().onAirDeck, D::b);
-    const InMemoryNeighbours& log = *r.rig->fakes;
+    const RecordingNeighbours& log = *r.rig->fakes;
     QVERIFY(log.callsOf(QStringLiteral("deckFx.toggleSyncDeck")).isEmpty());
     QCOMPARE(log.callsOf(QStringLiteral("deckFx.disableSyncDeck(A)")).size(), keepSync ? 0 : 1);
     QVERIFY(!log.callsOf(QStringLiteral("deckFx.enableSyncDeck(B)")).isEmpty());

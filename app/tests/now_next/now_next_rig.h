@@ -1,5 +1,5 @@
 // The central controller over the logging stand-in engine (every engine call is one line of its
-// log) with the in-memory neighbours recording their calls and a telemetry pump stepped by hand;
+// log) with the recording neighbours recording their calls and a telemetry pump stepped by hand;
 // optionally the now/next strip in a window of a given width.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "autodj/planned_set_port.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "recording_director.h"
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
@@ -34,7 +34,8 @@ struct NowNextRig {
     options.bindings.nativeLoader = stubLoader("mix_full");
     options.autoStartTicker = false;
     options.dataFolder = QString::fromStdString(dir.path.string());
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
+    options.transitionPlanner = RecordingNeighbours::transitionPlanner(fakes);
     options.neighbours.director = director;
     if (configure) configure(options);
     controller = std::make_unique<KavrelController>(std::move(options));
@@ -67,6 +68,7 @@ struct NowNextRig {
     if (stub.ok()) stub.clearLog();
     mix.clear();
     fakes->calls.clear();
+    fakes->transitionPlans = 0;
     changed = std::make_unique<QSignalSpy>(controller.get(), &KavrelController::changed);
   }
   std::string engineLog() const { return (stub.ok() ? stub.log() : std::string()) + mix.log(); }
@@ -137,7 +139,7 @@ struct NowNextRig {
   StubControl stub;
   MixStub mix;
   kavrel::test_support::TempDir dir;
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::shared_ptr<kavrel::app::test::RecordingDirector> director =
       std::make_shared<kavrel::app::test::RecordingDirector>(fakes);
   std::unique_ptr<KavrelController> controller;

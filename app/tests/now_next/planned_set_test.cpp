@@ -68,8 +68,8 @@ class PlannedSetTest : public QObject {
     QCOMPARE(queue[1].phaseLabel, QStringLiteral("Warm-Up"));
     QCOMPARE(queue[1].aiReason, QStringLiteral("Fits energy target"));
     QCOMPARE(queue[1].harmonicScore, std::optional<int>(100));
-    // The stand-in behind the port still hears the transition plan.
-    QCOMPARE(rig->fakes->callsOf(QStringLiteral("startup.recomputeTransitionPlan")).size(), 1);
+    // The fresh set refreshes the transition plan.
+    QCOMPARE(rig->fakes->transitionPlans, 1);
 
     // The set starts from that queue: the first slot on air on A, the second cued on B.
     const QStringList ids = queueIds(c);

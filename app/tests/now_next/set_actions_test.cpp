@@ -111,7 +111,7 @@ class SetActionsTest : public QObject {
   void resumeLoadsTheFirstSlotOnAnIdleOtherDeck() {
     const auto owned = kavrel::app::test::plannedSetRig(
         std::make_shared<kavrel::app::test::ScriptedSetPlanPort>(), [](KavrelControllerOptions& o) {
-          kavrel::app::test::RecordingPerformancePorts::attach(o.neighbours, std::static_pointer_cast<InMemoryNeighbours>(o.neighbours.autoDj));
+          kavrel::app::test::RecordingPerformancePorts::attach(o.neighbours, std::static_pointer_cast<RecordingNeighbours>(o.neighbours.autoDj));
         });
     NowNextRig& rig = *owned;
     rig.load(D::b, QStringLiteral("onair"));
@@ -339,7 +339,7 @@ class SetActionsTest : public QObject {
     QCOMPARE(rig.title(D::b), QStringLiteral("other"));
     QVERIFY(rig.deck(D::b).isPlaying);
     QVERIFY(rig.logged("set_crossfader(1)"));
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("startup.recomputeTransitionPlan")).size(), 1);
+    QCOMPARE(rig.fakes->transitionPlans, 1);
     QCOMPARE(rig.state().onAirDeck, D::a);  // nothing was mixed in: the set stays where it was
     QCOMPARE(rig.notice(), QStringLiteral("Mix Now executed via EQ swap (Echo)"));
   }
@@ -398,8 +398,7 @@ class SetActionsTest : public QObject {
     QVERIFY(rig.deck(D::b).isPlaying);
     QVERIFY(rig.logged("play_pause(1,1)") && rig.logged("run_auto_set(1,120)"));
     QCOMPARE(rig.notice(), QStringLiteral("AI DJ Takeover Engaged (Deck B) — touch faders or press Manual anytime"));
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("startup.recomputeTransitionPlan")).size(), 1);
-    QCOMPARE(rig.fakes->callsOf(QStringLiteral("autoDj.triggerSeamlessAiTakeover")).size(), 1);
+    QCOMPARE(rig.fakes->transitionPlans, 1);
     QCOMPARE(rig.changed->count(), 1);
 
     rig.clearLogs();
@@ -429,7 +428,8 @@ class SetActionsTest : public QObject {
     rig.controller->toggleDropSwap();
     QVERIFY(rig.state().dropSwapArmed);
     QCOMPARE(rig.state().mixMove, KavrelMixMove::dropSwap);
-    QCOMPARE(rig.fakes->calls, QStringList{"startup.recomputeTransitionPlan"});
+    QVERIFY(rig.fakes->calls.isEmpty());
+    QCOMPARE(rig.fakes->transitionPlans, 1);
     QCOMPARE(rig.notice(), QStringLiteral("Drop Swap armed for upcoming build"));
     rig.controller->toggleDropSwap();
     QVERIFY(!rig.state().dropSwapArmed);

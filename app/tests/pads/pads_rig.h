@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "copilot/assistance_copilot_service.h"
 #include "mix_stub.h"
@@ -33,7 +33,7 @@ struct PadsRig {
     options.bindings.nativeLoader = stubLoader(variant);
     options.autoStartTicker = false;
     options.dataFolder = QString::fromStdString(dir.path.string());
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     options.neighbours.makeRoutinePacks = RoutinePackServicePort::factory();
     options.neighbours.makePerformancePads = PerformancePadsServicePort::factory();
     controller = std::make_unique<KavrelController>(std::move(options));
@@ -102,7 +102,7 @@ struct PadsRig {
   StubControl stub;
   MixStub mix;
   test_support::TempDir dir;
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::unique_ptr<KavrelController> controller;
   qint64 nowMs = 1'000'000;
 };

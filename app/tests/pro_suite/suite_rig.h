@@ -1,5 +1,5 @@
 // The pro DJ suite over the central controller on the logging stand-in engine (every engine call
-// is one line of its log), the in-memory neighbours and a home folder of its own for the
+// is one line of its log), the recording neighbours and a home folder of its own for the
 // performance services' files. The suite opens over a shown window; pills are found by their
 // label among the visible ones and pressed with real mouse clicks.
 #pragma once
@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
 #include "mix_stub.h"
@@ -49,7 +49,7 @@ struct SuiteRig {
     options.bindings.nativeLoader = stubLoader("mix_full");
     options.autoStartTicker = false;
     options.dataFolder = QString::fromStdString(dir.path.string());
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     controller = std::make_unique<KavrelController>(std::move(options));
     pump = controller->telemetryHub().createPump();
     if (stub.ok()) tick();
@@ -164,7 +164,7 @@ struct SuiteRig {
   kavrel::test_support::TempDir dir;
   FrameBuilder frame;
   std::int64_t elapsedMicros = 0;
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::unique_ptr<KavrelController> controller;
   std::unique_ptr<TelemetryPump> pump;
   std::unique_ptr<QWidget> window;

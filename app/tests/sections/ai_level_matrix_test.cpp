@@ -301,7 +301,7 @@ class AiLevelMatrixTest : public QObject {
 
   void standInStoresOnlyRealChanges() {
     kavrel::test_support::TempDir dir("kavrel-matrix-standin");
-    kavrel::app::test::RecordingDirector director(std::make_shared<InMemoryNeighbours>());
+    kavrel::app::test::RecordingDirector director(std::make_shared<RecordingNeighbours>());
     director.actionMatrixPath = QString::fromStdString((dir.path / "ai_level_action_matrix_v1.json").string());
     int notified = 0;
     QObject::connect(&director.matrixRevision, &ValueNotifierBase::changed, [&] { ++notified; });

@@ -1,4 +1,4 @@
-// A studio section page over the central controller with in-memory neighbours and workspace
+// A studio section page over the central controller with recording neighbours and workspace
 // services recording their calls, and the controller's own mashup studio. The engine is either the logging stand-in of the
 // mixer tests (every engine call is one line of its log; a telemetry pump stepped by hand) or the
 // real engine library on its simulated back end (what it accepts shows on the deck action bus).
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "temp_home.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "recording_director.h"
 #include "controller/kavrel_controller.h"
 #include "director/ai_action_director.h"
@@ -25,7 +25,7 @@
 #include "test_support.h"
 #include "copilot/studio/studio_mashup_service.h"
 #include "widgets/sections/studio_section_router.h"
-#include "widgets/workspace/workspace_services.h"
+#include "../native_bindings/recording_workspace_services.h"
 
 namespace kavrel::app::test {
 
@@ -60,7 +60,7 @@ struct SectionsRig {
     }
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     options.neighbours.director = director;
     options.neighbours.waveformViews = views;
     options.neighbours.workspaceServices = workspace;
@@ -150,11 +150,11 @@ struct SectionsRig {
   FrameBuilder frame;
   std::uint64_t sequence = 0;
   QTemporaryDir matrixDir;
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::shared_ptr<kavrel::app::test::RecordingDirector> director =
       std::make_shared<kavrel::app::test::RecordingDirector>(fakes);
   std::shared_ptr<TestWaveformViews> views = std::make_shared<TestWaveformViews>();
-  std::shared_ptr<widgets::InMemoryWorkspaceServices> workspace = std::make_shared<widgets::InMemoryWorkspaceServices>();
+  std::shared_ptr<widgets::RecordingWorkspaceServices> workspace = std::make_shared<widgets::RecordingWorkspaceServices>();
   std::unique_ptr<KavrelController> controller;
   std::unique_ptr<TelemetryPump> pump;
   std::unique_ptr<QWidget> window;

@@ -11,7 +11,7 @@
 
 #include "autodj/planned_set_port.h"
 #include "controller/controller_catalog.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
 #include "ffi/set_plan_port.h"
@@ -33,7 +33,7 @@ struct ArchitectRig {
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     options.dataFolder = home.root() + QStringLiteral("/.kavreldj");
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     options.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
     options.setPlanPort = std::make_shared<NativeSetPlanPort>(realEngineLoader());
     controller = std::make_unique<KavrelController>(std::move(options));
@@ -86,7 +86,7 @@ struct ArchitectRig {
   const KavrelSetBrief& brief() const { return controller->state().setBrief; }
 
   TempHome home;
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::unique_ptr<KavrelController> controller;
   std::unique_ptr<QWidget> window;
 };

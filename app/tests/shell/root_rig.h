@@ -1,11 +1,11 @@
-// The central controller over a scripted engine session and the in-memory neighbours, for the
+// The central controller over a scripted engine session and the recording neighbours, for the
 // root view's tests.
 #pragma once
 
 #include <memory>
 
 #include "../engine_session/session_fixtures.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "test_support.h"
 
@@ -13,7 +13,7 @@ namespace kavrel::app::test {
 
 struct RootRig {
   std::shared_ptr<ScriptedPort::Script> script = std::make_shared<ScriptedPort::Script>();
-  std::shared_ptr<InMemoryNeighbours> neighbours = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> neighbours = std::make_shared<RecordingNeighbours>();
   std::unique_ptr<KavrelController> controller;
 
   explicit RootRig(EngineStartResult start, bool smoke = true) {
@@ -22,7 +22,7 @@ struct RootRig {
     options.autoStartTicker = false;
     options.smokeMode = smoke;
     options.bindings.nativeLoader = kavrel::app::test::stubLoader("none");
-    options.neighbours = InMemoryNeighbours::all(neighbours);
+    options.neighbours = RecordingNeighbours::all(neighbours);
     auto s = script;
     options.sessionPort = [s](std::shared_ptr<KavrelBindings>) { return std::make_unique<ScriptedPort>(s); };
     controller = std::make_unique<KavrelController>(std::move(options));

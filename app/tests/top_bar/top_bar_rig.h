@@ -14,14 +14,14 @@
 #include "performance/routines/routine_pack_service.h"
 #include "../native_bindings/recording_performance_ports.h"
 #include "../native_bindings/real_engine_loader.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
 #include "hardware/ble_midi_controller.h"
 #include "shell/method_channel.h"
 #include "widgets/deck/deck_services.h"
 #include "widgets/top_bar/top_bar.h"
-#include "widgets/workspace/workspace_services.h"
+#include "../native_bindings/recording_workspace_services.h"
 
 namespace kavrel::app::test {
 
@@ -91,10 +91,9 @@ struct TopBarRig {
     options.bindings.simulatedEngine = true;
     options.autoStartTicker = false;
     options.dataFolder = dir.path();
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     perf = kavrel::app::test::RecordingPerformancePorts::attach(options.neighbours, fakes);
     options.neighbours.workspaceServices = services;
-    options.neighbours.deckStandIn = deckServices;
     perf->recordingPath = dir.filePath(QStringLiteral("mix_session"));
     options.sessionPort = [p = probe](std::shared_ptr<KavrelBindings> bindings) -> std::unique_ptr<EngineSessionPort> {
       return std::make_unique<CountingSessionPort>(std::make_unique<BindingsEngineSessionPort>(std::move(bindings)), p);
@@ -151,12 +150,11 @@ struct TopBarRig {
 
   QTemporaryDir dir;
   std::shared_ptr<SessionProbe> probe = std::make_shared<SessionProbe>();
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::shared_ptr<kavrel::app::test::RecordingPerformancePorts> perf;
   // Notifications of the routine pack service (quantize, pads).
   int routineChanges = 0;
-  std::shared_ptr<widgets::InMemoryWorkspaceServices> services = std::make_shared<widgets::InMemoryWorkspaceServices>();
-  std::shared_ptr<widgets::InMemoryDeckServices> deckServices = std::make_shared<widgets::InMemoryDeckServices>();
+  std::shared_ptr<widgets::RecordingWorkspaceServices> services = std::make_shared<widgets::RecordingWorkspaceServices>();
   std::unique_ptr<KavrelController> controller;
   std::unique_ptr<TelemetryPump> pump;
   std::int64_t elapsedMicros = 0;

@@ -138,7 +138,6 @@ class GlobalKeysTest : public QObject {
       c.deckForServices(KavrelDeckId::a).positionS = 30;
     }
     rig.fakes->calls.clear();
-    rig.deckServices->calls.clear();
     c.clearStatusNotice();
     auto effect = [&]() -> QString {
       if (expected == QLatin1String("A playing")) return c.deck(KavrelDeckId::a).isPlaying ? expected : QString();
@@ -156,7 +155,7 @@ class GlobalKeysTest : public QObject {
                    ? expected
                    : QString();
       }
-      const QStringList all = rig.fakes->calls + rig.deckServices->calls;
+      const QStringList all = rig.fakes->calls;
       return all.contains(expected) ? expected : all.join(QLatin1Char(';'));
     };
     const QString before = effect();

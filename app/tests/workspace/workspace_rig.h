@@ -1,5 +1,5 @@
 // The workspace in a window over the central controller on the real engine library's simulated
-// back end, with the in-memory neighbours, workspace services and deck services recording their
+// back end, with the recording neighbours and workspace services recording their
 // calls.
 #pragma once
 
@@ -14,13 +14,13 @@
 
 #include "temp_home.h"
 #include "recording_performance_ports.h"
-#include "controller/in_memory_neighbours.h"
+#include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
 #include "test_support.h"
 #include "widgets/deck/deck_services.h"
 #include "widgets/workspace/kavrel_workspace.h"
-#include "widgets/workspace/workspace_services.h"
+#include "../native_bindings/recording_workspace_services.h"
 
 namespace kavrel::app::test {
 
@@ -34,10 +34,9 @@ struct WorkspaceRig {
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     options.dataFolder = dir.path();
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     perf = kavrel::app::test::RecordingPerformancePorts::attach(options.neighbours, fakes);
     options.neighbours.workspaceServices = services;
-    options.neighbours.deckStandIn = deckServices;
     if (adjust) adjust(options);
     controller = std::make_unique<KavrelController>(std::move(options));
     window = std::make_unique<QWidget>();
@@ -81,10 +80,9 @@ struct WorkspaceRig {
   }
 
   QTemporaryDir dir;
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::shared_ptr<kavrel::app::test::RecordingPerformancePorts> perf;
-  std::shared_ptr<widgets::InMemoryWorkspaceServices> services = std::make_shared<widgets::InMemoryWorkspaceServices>();
-  std::shared_ptr<widgets::InMemoryDeckServices> deckServices = std::make_shared<widgets::InMemoryDeckServices>();
+  std::shared_ptr<widgets::RecordingWorkspaceServices> services = std::make_shared<widgets::RecordingWorkspaceServices>();
   std::unique_ptr<KavrelController> controller;
   std::unique_ptr<QWidget> window;
   widgets::KavrelWorkspace* workspace = nullptr;

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "shell/application_neighbours.h"
 #include "widgets/account/auth_gate_screen.h"
 #include "widgets/account/onboarding_profile_dialog.h"
 
@@ -17,9 +17,7 @@ class AccountSceneRoot : public QWidget {
  public:
   AccountSceneRoot() {
     app::KavrelControllerOptions options;
-    auto neighbours = std::make_shared<app::InMemoryNeighbours>();
-    neighbours->recordCalls = false;
-    options.neighbours = app::InMemoryNeighbours::all(neighbours);
+    options.neighbours = app::sceneNeighbours(false);
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     options.smokeMode = true;

@@ -1,6 +1,6 @@
 #pragma once
 // The sign-in screen and the profile dialog as screenshot scenes, each over a controller of its
-// own (in-memory neighbours, no engine, no account server).
+// own (its own services, no engine, no account server).
 
 #include <QWidget>
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "controller/controller_catalog.h"
-#include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "shell/application_neighbours.h"
 #include "director/ai_action_director.h"
 #include "performance/routines/routine_pack_service.h"
 #include "widgets/deck/deck_services.h"
@@ -19,16 +19,11 @@ namespace {
 class DeckSceneRoot : public QWidget {
  public:
   DeckSceneRoot() {
-    services = std::make_shared<InMemoryDeckServices>();
-    neighbours = std::make_shared<app::InMemoryNeighbours>();
     app::KavrelControllerOptions options;
-    options.neighbours = app::InMemoryNeighbours::all(neighbours);
-    options.neighbours.director = nullptr;
-    options.neighbours.makeDirector = app::AiActionDirector::factory(app::AiActionDirector::isolatedOptions());
+    options.neighbours = app::sceneNeighbours(false);
     options.bindings.simulatedEngine = true;
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
-    options.neighbours.deckStandIn = services;
     controller = std::make_unique<app::KavrelController>(std::move(options));
     controller->catalog().setCatalogRating(QStringLiteral("scene_a"), 4);
     controller->catalog().setCatalogRating(QStringLiteral("scene_b"), 2);
@@ -38,8 +33,6 @@ class DeckSceneRoot : public QWidget {
     controller->dispose();
   }
 
-  std::shared_ptr<InMemoryDeckServices> services;
-  std::shared_ptr<app::InMemoryNeighbours> neighbours;
   std::unique_ptr<app::KavrelController> controller;
 
  protected:

@@ -10,8 +10,6 @@ namespace kavrel::widgets {
 
 namespace {
 
-QString deckArg(KavrelDeckId deck) { return app::deckLetter(deck); }
-
 struct PadModeInfo {
   const char* name;
   const char* label;
@@ -59,26 +57,9 @@ QString formatQuantizeLabel(double beats) {
   return QStringLiteral("%1B").arg(std::lround(beats));
 }
 
-// ---- InMemoryDeckServices ----
-
-QStringList InMemoryDeckServices::callsOf(const QString& prefix) const {
-  QStringList out;
-  for (const QString& line : calls)
-    if (line.startsWith(prefix)) out.append(line);
-  return out;
-}
-
-void InMemoryDeckServices::cycleTempoRange(KavrelDeckId deck) {
-  tempoRanges[idx(deck)] = nextTempoRange(tempoRanges[idx(deck)]);
-  record(QStringLiteral("hardware.cycleTempoRange(%1)").arg(deckArg(deck)));
-  emit changed();
-}
-
 DeckServicesPort& deckServicesOf(app::KavrelController& controller) {
   if (const auto& port = controller.neighbours().deckServices) return *port;
-  if (const auto& rest = controller.neighbours().deckStandIn) return PerformanceDeckServices::of(controller, *rest);
-  static InMemoryDeckServices standIn;
-  return PerformanceDeckServices::of(controller, standIn);
+  return PerformanceDeckServices::of(controller);
 }
 
 }  // namespace kavrel::widgets

@@ -1,9 +1,7 @@
 #pragma once
 // What the deck strip and its pads read of the performance services around the central
 // controller (routine packs, performance pads, deck FX and player preferences, library edits,
-// track metadata, hardware tempo ranges), as one narrow port. InMemoryDeckServices keeps the
-// state of the services not wired yet in memory, records each call as one line
-// ("fx.triggerUserPad(A,3,1)") and stands in until they are.
+// track metadata, hardware tempo ranges), as one narrow port.
 
 #include <QByteArray>
 #include <QObject>
@@ -197,11 +195,10 @@ class DeckWiredServices {
 
 };
 
-// What the deck strip reads of the services that are not wired yet (hardware tempo ranges);
-// InMemoryDeckServices stands in.
-class DeckStandInServices {
+// What the deck strip reads of the hardware controller (its tempo ranges).
+class DeckTempoRangeServices {
  public:
-  virtual ~DeckStandInServices() = default;
+  virtual ~DeckTempoRangeServices() = default;
   // Told of every change of what the services hold.
   virtual app::Listenable changes() = 0;
 
@@ -211,7 +208,7 @@ class DeckStandInServices {
 };
 
 // Everything the deck strip and its pads read: the routine pack service and the rest.
-class DeckServicesPort : public DeckWiredServices, public DeckStandInServices {
+class DeckServicesPort : public DeckWiredServices, public DeckTempoRangeServices {
  public:
   ~DeckServicesPort() override = default;
 };
@@ -223,32 +220,7 @@ double nextTempoRange(double range);
 // "OFF", "1/16", "1/8", "1/4", "1/2", or whole beats and "B".
 QString formatQuantizeLabel(double beats);
 
-class InMemoryDeckServices final : public QObject, public DeckStandInServices {
-  Q_OBJECT
- public:
-  InMemoryDeckServices() = default;
-  // One line per call, in call order.
-  QStringList calls;
-  QStringList callsOf(const QString& prefix) const;
-  // Notifies listeners (tests change the fields below and then call this).
-  void touch() { emit changed(); }
-
-  std::array<double, 4> tempoRanges{0.08, 0.08, 0.08, 0.08};
-
-  app::Listenable changes() override { return app::Listenable::of(this, &InMemoryDeckServices::changed); }
-
-  double tempoRange(KavrelDeckId deck) override { return tempoRanges[idx(deck)]; }
-  void cycleTempoRange(KavrelDeckId deck) override;
-
- signals:
-  void changed();
-
- private:
-  static std::size_t idx(KavrelDeckId deck) { return static_cast<std::size_t>(app::deckIndex(deck)); }
-  void record(const QString& line) { calls.append(line); }
-};
-
-// The controller's deck services, or one shared in-memory stand-in while none is wired.
+// The controller's deck services: its neighbours' port, else PerformanceDeckServices.
 DeckServicesPort& deckServicesOf(app::KavrelController& controller);
 
 }  // namespace kavrel::widgets

@@ -4,6 +4,7 @@
 
 #include "controller/kavrel_controller.h"
 #include "crates/tools/pro_library_edit_service.h"
+#include "hardware/hardware_controller.h"
 #include "performance/pads/performance_pads_service.h"
 #include "performance/pro_dj_deck_fx_service.h"
 #include "performance/routines/routine_pack_service.h"
@@ -15,30 +16,33 @@ constexpr const char* kAttachmentName = "performanceDeckServices";
 std::size_t slot(KavrelDeckId deck) { return static_cast<std::size_t>(app::deckIndex(deck)); }
 }  // namespace
 
-PerformanceDeckServices& PerformanceDeckServices::of(app::KavrelController& controller, DeckStandInServices& rest) {
+PerformanceDeckServices& PerformanceDeckServices::of(app::KavrelController& controller) {
   if (auto* existing =
           controller.findChild<PerformanceDeckServices*>(QLatin1String(kAttachmentName), Qt::FindDirectChildrenOnly))
     return *existing;
-  return *new PerformanceDeckServices(controller, rest);
+  return *new PerformanceDeckServices(controller);
 }
 
-PerformanceDeckServices::PerformanceDeckServices(app::KavrelController& controller, DeckStandInServices& rest)
+PerformanceDeckServices::PerformanceDeckServices(app::KavrelController& controller)
     : QObject(nullptr),
       controller_(controller),
       routine_(app::RoutinePackService::of(controller)),
       deckFx_(app::ProDjDeckFxService::of(controller)),
       pads_(app::PerformancePadsService::of(controller)),
-      library_(app::ProLibraryEditService::of(controller)),
-      rest_(rest) {
+      library_(app::ProLibraryEditService::of(controller)) {
   setObjectName(QLatin1String(kAttachmentName));
   setParent(&controller);
   connect(&routine_, &app::RoutinePackService::changed, this, &PerformanceDeckServices::changed);
   connect(&deckFx_, &app::ProDjDeckFxService::changed, this, &PerformanceDeckServices::changed);
   connect(&pads_, &app::PerformancePadsService::changed, this, &PerformanceDeckServices::changed);
   connect(&library_, &app::ProLibraryEditService::changed, this, &PerformanceDeckServices::changed);
-  const app::Listenable others = rest_.changes();
-  if (others.object)
-    connect(others.object, others.signal, this, metaObject()->method(metaObject()->indexOfSignal("changed()")));
+  connect(&controller.hardware(), &app::HardwareController::changed, this, &PerformanceDeckServices::changed);
+}
+
+double PerformanceDeckServices::tempoRange(KavrelDeckId deck) { return controller_.hardware().tempoRanges()[slot(deck)]; }
+
+void PerformanceDeckServices::cycleTempoRange(KavrelDeckId deck) {
+  controller_.hardware().cycleTempoRange(app::deckIndex(deck));
 }
 
 ExtendedPadMode PerformanceDeckServices::padMode(KavrelDeckId deck) { return routine_.padModes[slot(deck)]; }

@@ -3,8 +3,9 @@
 // rolls, keyboard pads, the sampler volume and quantize from the controller's routine pack service,
 // saved loops, memory cues, the time and key display, user pads, sampler slots, sequences and the
 // extended FX from its deck performance service, the extended pad modes from its performance pads
-// service, the artwork, cue countdown and censor zones from its library tools, everything else from the stand-in until its service
-// is wired. One per controller, found with `of`; it notifies on every change of any side.
+// service, the artwork, cue countdown and censor zones from its library tools, the tempo ranges
+// from its hardware controller. One per controller, found with `of`; it notifies on every change
+// of any side.
 
 #include <QObject>
 
@@ -22,8 +23,8 @@ namespace kavrel::widgets {
 class PerformanceDeckServices final : public QObject, public DeckServicesPort {
   Q_OBJECT
  public:
-  // The controller's, made on first use over its routine pack service and `rest`.
-  static PerformanceDeckServices& of(app::KavrelController& controller, DeckStandInServices& rest);
+  // The controller's, made on first use over its services.
+  static PerformanceDeckServices& of(app::KavrelController& controller);
 
   app::Listenable changes() override { return app::Listenable::of(this, &PerformanceDeckServices::changed); }
 
@@ -128,21 +129,20 @@ class PerformanceDeckServices final : public QObject, public DeckServicesPort {
   bool quickCensor(KavrelDeckId deck) override;
   void setQuickCensor(KavrelDeckId deck, bool on) override;
 
-  // ---- The stand-in ----
-  double tempoRange(KavrelDeckId deck) override { return rest_.tempoRange(deck); }
-  void cycleTempoRange(KavrelDeckId deck) override { rest_.cycleTempoRange(deck); }
+  // ---- The hardware controller ----
+  double tempoRange(KavrelDeckId deck) override;
+  void cycleTempoRange(KavrelDeckId deck) override;
 
  signals:
   void changed();
 
  private:
-  PerformanceDeckServices(app::KavrelController& controller, DeckStandInServices& rest);
+  explicit PerformanceDeckServices(app::KavrelController& controller);
   app::KavrelController& controller_;
   app::RoutinePackService& routine_;
   app::ProDjDeckFxService& deckFx_;
   app::PerformancePadsService& pads_;
   app::ProLibraryEditService& library_;
-  DeckStandInServices& rest_;
 };
 
 }  // namespace kavrel::widgets

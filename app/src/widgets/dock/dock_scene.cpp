@@ -9,8 +9,8 @@
 
 #include "autodj/planned_set_port.h"
 #include "controller/controller_catalog.h"
-#include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "shell/application_neighbours.h"
 #include "director/ai_action_director.h"
 #include "widgets/dock/performance_dock.h"
 #include "widgets/now_next/scene_mix.h"
@@ -40,18 +40,14 @@ QVariantMap sceneTransitionPlan() {
 class DockSceneRoot : public QWidget {
  public:
   DockSceneRoot() {
-    neighbours = std::make_shared<app::InMemoryNeighbours>();
     app::KavrelControllerOptions options;
-    options.neighbours = app::InMemoryNeighbours::all(neighbours);
-    options.neighbours.director = nullptr;
-    options.neighbours.makeDirector = app::AiActionDirector::factory(app::AiActionDirector::isolatedOptions());
+    options.neighbours = app::sceneNeighbours(true);
     options.bindings.simulatedEngine = true;
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     // The simulated engine has no measured track facts to plan with: a typical EQ swap stands in.
     options.transitionPlanner = [](const QVariantMap&) { return sceneTransitionPlan(); };
     // The planned queue is the controller's own, planned by the engine's set planner.
-    options.neighbours.makePlannedSet = app::KavrelPlannedSetPort::factory();
     options.setPlanPort = std::make_shared<app::NativeSetPlanPort>();
     controller = std::make_unique<app::KavrelController>(std::move(options));
   }
@@ -60,7 +56,6 @@ class DockSceneRoot : public QWidget {
     controller->dispose();
   }
 
-  std::shared_ptr<app::InMemoryNeighbours> neighbours;
   std::unique_ptr<app::KavrelController> controller;
   PerformanceDock* dock = nullptr;
 

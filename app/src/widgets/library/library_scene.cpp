@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "controller/controller_catalog.h"
-#include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "shell/application_neighbours.h"
 #include "crates/crate_curator_service.h"
 #include "hardware/hardware_controller.h"
 #include "library/catalog/track_metadata_store.h"
@@ -57,10 +57,8 @@ std::vector<app::KavrelTrack> sceneLibrary() {
 LibrarySceneRoot::LibrarySceneRoot(const QString& catalogPath) {
   // User data (ratings, crates) stays in the scene's own home folder.
   qputenv("HOME", home.path().toUtf8());
-  neighbours_ = std::make_shared<app::InMemoryNeighbours>();
-  neighbours_->recordCalls = false;
   app::KavrelControllerOptions options;
-  options.neighbours = app::InMemoryNeighbours::all(neighbours_);
+  options.neighbours = app::sceneNeighbours(false);
   if (!catalogPath.isEmpty()) {
     // The controller's own catalog reads the file.
     options.neighbours.persistedLibrary = nullptr;

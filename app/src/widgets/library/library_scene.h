@@ -16,13 +16,12 @@
 #include "design/kavrel_design.h"
 
 namespace kavrel::app {
-class InMemoryNeighbours;
 class KavrelController;
 }  // namespace kavrel::app
 
 namespace kavrel::widgets::library {
 
-// A scene's top widget with its controller on the simulated engine (the in-memory neighbours,
+// A scene's top widget with its controller on the simulated engine (its own services,
 // no ticker, no discovery at start) and its user data in a home folder of its own. With
 // `catalogPath` the controller's own catalog reads that file. `content` goes before the
 // controller.
@@ -35,7 +34,6 @@ class LibrarySceneRoot : public QWidget {
   QWidget* content = nullptr;
 
  private:
-  std::shared_ptr<app::InMemoryNeighbours> neighbours_;
   std::unique_ptr<app::KavrelController> controller_;
 };
 

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <memory>
 
-#include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "director/ai_action_director.h"
 #include "performance/pro_dj_deck_fx_port.h"
@@ -40,9 +39,7 @@ class ModalSceneRoot : public DeckToolsSceneRoot {
 DeckToolsSceneRoot::DeckToolsSceneRoot(const QString& name, const design::KavrelPalette& palette, double scale) {
   setObjectName(name);
   design::KavrelDesign::install(this, palette, scale);
-  neighbours = std::make_shared<app::InMemoryNeighbours>();
   app::KavrelControllerOptions options;
-  options.neighbours = app::InMemoryNeighbours::all(neighbours);
   options.neighbours.director = nullptr;
   options.neighbours.makeDirector = app::AiActionDirector::factory(app::AiActionDirector::isolatedOptions());
   options.neighbours.makeDeckFx = app::ProDjDeckFxServicePort::factory();

@@ -10,7 +10,6 @@
 #include "design/kavrel_design.h"
 
 namespace kavrel::app {
-class InMemoryNeighbours;
 class KavrelController;
 }  // namespace kavrel::app
 
@@ -25,7 +24,6 @@ class DeckToolsSceneRoot : public QWidget {
   DeckToolsSceneRoot(const QString& name, const design::KavrelPalette& palette, double scale);
   ~DeckToolsSceneRoot() override;
 
-  std::shared_ptr<app::InMemoryNeighbours> neighbours;
   std::unique_ptr<app::KavrelController> controller;
 
  protected:

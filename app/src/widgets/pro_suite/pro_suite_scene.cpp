@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "shell/application_neighbours.h"
 #include "crates/tools/pro_library_edit_service.h"
 #include "director/ai_action_director.h"
 #include "widgets/deck/deck_services.h"
@@ -23,13 +23,8 @@ class SuiteSceneRoot : public QWidget {
   SuiteSceneRoot() : oldHome_(qgetenv("HOME")) {
     // The services read and write their files under the scene's own home folder.
     qputenv("HOME", home_.path().toUtf8());
-    neighbours_ = std::make_shared<app::InMemoryNeighbours>();
     app::KavrelControllerOptions options;
-    options.neighbours = app::InMemoryNeighbours::all(neighbours_);
-    options.neighbours.director = nullptr;
-    options.neighbours.makeDirector = app::AiActionDirector::factory(app::AiActionDirector::isolatedOptions());
-    options.neighbours.deckStandIn = std::make_shared<InMemoryDeckServices>();
-    options.neighbours.workspaceServices = std::make_shared<InMemoryWorkspaceServices>();
+    options.neighbours = app::sceneNeighbours(false);
     options.bindings.simulatedEngine = true;
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
@@ -54,7 +49,6 @@ class SuiteSceneRoot : public QWidget {
  private:
   QByteArray oldHome_;
   QTemporaryDir home_;
-  std::shared_ptr<app::InMemoryNeighbours> neighbours_;
 };
 
 }  // namespace

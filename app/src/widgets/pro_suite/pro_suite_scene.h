@@ -1,6 +1,6 @@
 #pragma once
-// The pro DJ suite as a screenshot scene: a window over a controller of its own (in-memory
-// neighbours, the simulated engine, deck A loaded) with the suite open at a tab. The performance
+// The pro DJ suite as a screenshot scene: a window over a controller of its own (its own
+// services, the simulated engine, deck A loaded) with the suite open at a tab. The performance
 // services keep their files in a temporary home folder of the scene, so it shows the first-start
 // values.
 

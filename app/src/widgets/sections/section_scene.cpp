@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "shell/application_neighbours.h"
 #include "director/ai_action_director.h"
 #include "performance/routines/routine_pack_service.h"
 #include "copilot/studio/studio_mashup_service.h"
@@ -45,11 +45,8 @@ class SceneWaveformViews final : public app::WaveformViewsPort {
 class SectionSceneRoot : public QWidget {
  public:
   SectionSceneRoot() {
-    neighbours = std::make_shared<app::InMemoryNeighbours>();
     app::KavrelControllerOptions options;
-    options.neighbours = app::InMemoryNeighbours::all(neighbours);
-    options.neighbours.director = nullptr;
-    options.neighbours.makeDirector = app::AiActionDirector::factory(app::AiActionDirector::isolatedOptions());
+    options.neighbours = app::sceneNeighbours(false);
     options.neighbours.waveformViews = std::make_shared<SceneWaveformViews>();
     options.bindings.simulatedEngine = true;
     options.autoStartTicker = false;
@@ -61,7 +58,6 @@ class SectionSceneRoot : public QWidget {
     controller->dispose();
   }
 
-  std::shared_ptr<app::InMemoryNeighbours> neighbours;
   std::unique_ptr<app::KavrelController> controller;
   StudioSectionRouter* router = nullptr;
 

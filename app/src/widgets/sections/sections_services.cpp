@@ -15,6 +15,18 @@ class SectionsServicesHolder final : public QObject {
   std::shared_ptr<SectionsServicesPort> port;
 };
 
+// The set planner's exports as the controller runs them.
+class ControllerSectionsServices final : public SectionsServicesPort {
+ public:
+  explicit ControllerSectionsServices(app::KavrelController& controller) : controller_(controller) {}
+  app::Listenable changes() override { return app::Listenable::of(&controller_, &app::KavrelController::changed); }
+  void renderPlannedSetMixdownWav() override { (void)controller_.renderPlannedSetMixdownWav(); }
+  void copyTracklistToClipboard() override { controller_.copyTracklistToClipboard(); }
+
+ private:
+  app::KavrelController& controller_;
+};
+
 SectionsServicesHolder* holderOf(app::KavrelController& controller) {
   return controller.findChild<SectionsServicesHolder*>(QStringLiteral("kavrel_sections_services"),
                                                       Qt::FindDirectChildrenOnly);
@@ -22,21 +34,10 @@ SectionsServicesHolder* holderOf(app::KavrelController& controller) {
 
 }  // namespace
 
-QStringList InMemorySectionsServices::callsOf(const QString& prefix) const {
-  QStringList out;
-  for (const QString& line : calls)
-    if (line.startsWith(prefix)) out << line;
-  return out;
-}
-
-void InMemorySectionsServices::renderPlannedSetMixdownWav() { calls << QStringLiteral("set.renderPlannedSetMixdownWav"); }
-
-void InMemorySectionsServices::copyTracklistToClipboard() { calls << QStringLiteral("set.copyTracklistToClipboard"); }
-
 SectionsServicesPort& sectionsServicesOf(app::KavrelController& controller) {
   SectionsServicesHolder* holder = holderOf(controller);
   if (holder == nullptr) holder = new SectionsServicesHolder(&controller);
-  if (!holder->port) holder->port = std::make_shared<InMemorySectionsServices>();
+  if (!holder->port) holder->port = std::make_shared<ControllerSectionsServices>(controller);
   return *holder->port;
 }
 

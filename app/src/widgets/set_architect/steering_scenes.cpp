@@ -8,7 +8,6 @@
 
 #include "autodj/planned_set_port.h"
 #include "controller/controller_catalog.h"
-#include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "widgets/modals/online_director_dialog.h"
 #include "widgets/modals/sly_booth_popover.h"
@@ -24,9 +23,7 @@ class SteeringSceneRoot final : public QWidget {
   SteeringSceneRoot(const QString& name, const design::KavrelPalette& palette, double scale) {
     setObjectName(name);
     design::KavrelDesign::install(this, palette, scale);
-    neighbours_ = std::make_shared<app::InMemoryNeighbours>();
     app::KavrelControllerOptions options;
-    options.neighbours = app::InMemoryNeighbours::all(neighbours_);
     options.neighbours.makePlannedSet = app::KavrelPlannedSetPort::factory();
     options.bindings.simulatedEngine = true;
     options.autoStartTicker = false;
@@ -59,7 +56,6 @@ class SteeringSceneRoot final : public QWidget {
   }
 
  private:
-  std::shared_ptr<app::InMemoryNeighbours> neighbours_;
   QWidget* overlay_ = nullptr;
 };
 

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <memory>
 
-#include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "shell/application_neighbours.h"
 #include "hardware/ble_midi_controller.h"
 #include "shell/method_channel.h"
 #include "widgets/onboarding/onboarding_wizard_screen.h"
@@ -23,18 +23,14 @@ namespace kavrel::widgets {
 
 namespace {
 
-// A controller on the in-memory neighbours (the engine's simulated back end, no account server)
-// and its services.
+// A controller with its own services (the engine's simulated back end, no account server, the
+// settings in a temporary folder).
 class SetupSceneRoot : public QWidget {
  public:
   SetupSceneRoot(const char* name, const design::KavrelPalette& palette, double scale) {
     setObjectName(QString::fromLatin1(name));
     app::KavrelControllerOptions options;
-    auto neighbours = std::make_shared<app::InMemoryNeighbours>();
-    neighbours->recordCalls = false;
-    neighbours->settingValues.insert(QStringLiteral("app.stageName"), QStringLiteral("Resident DJ"));
-    options.neighbours = app::InMemoryNeighbours::all(neighbours);
-    options.neighbours.workspaceServices = services;
+    options.neighbours = app::sceneNeighbours(false);
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     options.smokeMode = true;
@@ -42,6 +38,7 @@ class SetupSceneRoot : public QWidget {
     options.bindings.simulatedEngine = true;
     options.accountConfig = app::AccountConfig{};
     controller = std::make_unique<app::KavrelController>(std::move(options));
+    controller->neighbours().settings->set(QStringLiteral("app.stageName"), QStringLiteral("Resident DJ"));
     design::KavrelDesign::install(this, palette, scale);
     controller->setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
     QPalette pal = this->palette();
@@ -61,7 +58,6 @@ class SetupSceneRoot : public QWidget {
     layout_->addWidget(w);
   }
 
-  std::shared_ptr<InMemoryWorkspaceServices> services = std::make_shared<InMemoryWorkspaceServices>();
   std::unique_ptr<app::KavrelController> controller;
   std::unique_ptr<app::KavrelChannels> channels;
   std::unique_ptr<app::BleMidiController> ble;
@@ -146,7 +142,7 @@ QWidget* buildDualScreenScene(const design::KavrelPalette& palette, double scale
   c.setDualScreenMode(o.mode);
   c.setVisualizerScene(app::kVisualizerScenes[std::clamp(o.sceneIndex, 0, 4)]);
   if (!c.state().dualScreenOn) c.toggleDualScreen();
-  if (o.partyTv) root->services->setPartyTvMode(true);
+  if (o.partyTv) workspaceServicesOf(c).setPartyTvMode(true);
   c.loadTrack(app::KavrelDeckId::a, sceneTrack("a", "Nova Drift", "Midnight Circuit", 20));
   c.loadTrack(app::KavrelDeckId::b, sceneTrack("b", "Kavrel Crew", "Second Wind", 0));
   const QString shader = o.noShader ? QStringLiteral("/nonexistent/club_visualizer.frag") : QString();

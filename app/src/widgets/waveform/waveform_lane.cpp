@@ -22,9 +22,16 @@ double playheadSecondsOf(const TransportTelemetry& transport) {
 
 namespace {
 
-class StandInWaveformViews final : public WaveformViewsPort {
+// The views' services of one controller, a child of it (found by its name): the record's own
+// sections in start order and its own timed words, the automatic cues, and the separated stems of
+// the controller's extensions.
+class TrackWaveformViews final : public QObject, public WaveformViewsPort {
  public:
-  // The record's own sections in start order, and its own timed words.
+  static constexpr const char* kName = "kavrel_waveform_views";
+  explicit TrackWaveformViews(KavrelController& controller) : QObject(&controller), controller_(controller) {
+    setObjectName(QLatin1String(kName));
+  }
+
   std::vector<TrackSection> sectionsFor(const KavrelTrack& track) override {
     std::vector<TrackSection> sections = track.sections;
     std::stable_sort(sections.begin(), sections.end(),
@@ -37,19 +44,19 @@ class StandInWaveformViews final : public WaveformViewsPort {
   std::vector<TimedLyricWord> lyricWordsFor(const KavrelTrack& track) override { return track.timedLyrics; }
   // The stem queries are the controller extensions' separated stems.
   bool hasSeparatedStemsOnDisk(const KavrelTrack* track) override {
-    return KavrelPhase12ControllerExt::hasSeparatedStemsOnDisk(*controller, track);
+    return KavrelPhase12ControllerExt::hasSeparatedStemsOnDisk(controller_, track);
   }
   bool isSeparatingStemsFor(const KavrelTrack* track) override {
-    return KavrelPhase12ControllerExt::isSeparatingStemsFor(*controller, track);
+    return KavrelPhase12ControllerExt::isSeparatingStemsFor(controller_, track);
   }
   std::optional<KavrelTrack> separatedStemWaveformTrackFor(const KavrelTrack& track, int stemRole) override {
     if (stemRole < 0 || stemRole >= static_cast<int>(KavrelPhase12ControllerExt::stemRoles().size())) return std::nullopt;
-    return KavrelPhase12ControllerExt::separatedStemWaveformTrackFor(*controller, track,
+    return KavrelPhase12ControllerExt::separatedStemWaveformTrackFor(controller_, track,
                                                                       static_cast<KavrelStemRole>(stemRole));
   }
 
-  // The controller of the current look-up (the views ask on the UI thread, one call at a time).
-  KavrelController* controller = nullptr;
+ private:
+  KavrelController& controller_;
 };
 
 WaveformTrack waveformTrackOf(const KavrelTrack& track) { return {track.id, track.assetPath}; }
@@ -58,9 +65,10 @@ WaveformTrack waveformTrackOf(const KavrelTrack& track) { return {track.id, trac
 
 WaveformViewsPort& waveformViewsOf(KavrelController& controller) {
   if (const auto& port = controller.neighbours().waveformViews) return *port;
-  static StandInWaveformViews standIn;
-  standIn.controller = &controller;
-  return standIn;
+  if (auto* views = controller.findChild<TrackWaveformViews*>(QLatin1String(TrackWaveformViews::kName),
+                                                             Qt::FindDirectChildrenOnly))
+    return *views;
+  return *new TrackWaveformViews(controller);
 }
 
 // ---- DeckWaveformBuilder ----

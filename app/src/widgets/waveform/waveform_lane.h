@@ -18,8 +18,8 @@ namespace kavrel::app {
 // The heard playhead when it is a present finite reading; else the playhead when finite; else 0.
 double playheadSecondsOf(const TransportTelemetry& transport);
 
-// The views' neighbour services: the controller's port, or a shared in-memory stand-in (no
-// sections, lyrics, stems; the director standing by) while none is wired.
+// The views' neighbour services: the controller's port, else the controller's own (the track's
+// sections and timed words, the automatic cues and the separated stems), made on first use.
 WaveformViewsPort& waveformViewsOf(KavrelController& controller);
 
 struct DeckWaveformRecord {

@@ -1,6 +1,7 @@
 #include "widgets/workspace/diagnostics_workspace_services.h"
 
 #include "controller/kavrel_controller.h"
+#include "copilot/studio/studio_mashup_service.h"
 #include "crates/diagnostics/diagnostics_snapshot_service.h"
 
 namespace kavrel::widgets {
@@ -9,22 +10,22 @@ namespace {
 constexpr const char* kAttachmentName = "diagnosticsWorkspaceServices";
 }
 
-DiagnosticsWorkspaceServices& DiagnosticsWorkspaceServices::of(app::KavrelController& controller,
-                                                               WorkspaceServicesPort& rest) {
+DiagnosticsWorkspaceServices& DiagnosticsWorkspaceServices::of(app::KavrelController& controller) {
   if (auto* existing = controller.findChild<DiagnosticsWorkspaceServices*>(QLatin1String(kAttachmentName),
                                                                            Qt::FindDirectChildrenOnly))
     return *existing;
-  return *new DiagnosticsWorkspaceServices(controller, rest);
+  return *new DiagnosticsWorkspaceServices(controller);
 }
 
-DiagnosticsWorkspaceServices::DiagnosticsWorkspaceServices(app::KavrelController& controller, WorkspaceServicesPort& rest)
-    : QObject(nullptr), controller_(controller), diagnostics_(app::DiagnosticsSnapshotService::of(controller)), rest_(rest) {
+DiagnosticsWorkspaceServices::DiagnosticsWorkspaceServices(app::KavrelController& controller)
+    : QObject(nullptr),
+      controller_(controller),
+      diagnostics_(app::DiagnosticsSnapshotService::of(controller)),
+      studio_(app::StudioMashupService::of(controller)) {
   setObjectName(QLatin1String(kAttachmentName));
   setParent(&controller);
   connect(&diagnostics_, &app::DiagnosticsSnapshotService::changed, this, &DiagnosticsWorkspaceServices::changed);
-  const app::Listenable others = rest_.changes();
-  if (others.object)
-    connect(others.object, others.signal, this, metaObject()->method(metaObject()->indexOfSignal("changed()")));
+  connect(&studio_, &app::StudioMashupService::changed, this, &DiagnosticsWorkspaceServices::changed);
 }
 
 void DiagnosticsWorkspaceServices::checkRecoverableRecordings() { (void)diagnostics_.checkRecoverableRecordings(); }
@@ -40,5 +41,8 @@ std::optional<QString> DiagnosticsWorkspaceServices::speedWatchAlert() {
 }
 
 std::optional<QString> DiagnosticsWorkspaceServices::lastSnapshotPath() { return diagnostics_.lastSnapshotPath(); }
+
+bool DiagnosticsWorkspaceServices::partyTvMode() { return studio_.partyTvMode(); }
+void DiagnosticsWorkspaceServices::setPartyTvMode(bool on) { studio_.setPartyTvMode(on); }
 
 }  // namespace kavrel::widgets

@@ -1,8 +1,8 @@
 #pragma once
 // The workspace services as the application serves them: recording recovery, the snapshot, the
-// speed watch alert and the last snapshot path from the controller's diagnostics service,
-// everything else from the stand-in until its service is wired. One per controller, found with
-// `of`; it notifies on every change of either side.
+// speed watch alert and the last snapshot path from the controller's diagnostics service, the
+// party TV flag from its studio service. One per controller, found with `of`; it notifies on
+// every change of either.
 
 #include <QObject>
 
@@ -10,6 +10,7 @@
 
 namespace kavrel::app {
 class DiagnosticsSnapshotService;
+class StudioMashupService;
 }
 
 namespace kavrel::widgets {
@@ -17,7 +18,7 @@ namespace kavrel::widgets {
 class DiagnosticsWorkspaceServices final : public QObject, public WorkspaceServicesPort {
   Q_OBJECT
  public:
-  static DiagnosticsWorkspaceServices& of(app::KavrelController& controller, WorkspaceServicesPort& rest);
+  static DiagnosticsWorkspaceServices& of(app::KavrelController& controller);
 
   app::Listenable changes() override { return app::Listenable::of(this, &DiagnosticsWorkspaceServices::changed); }
 
@@ -31,18 +32,18 @@ class DiagnosticsWorkspaceServices final : public QObject, public WorkspaceServi
   std::optional<QString> speedWatchAlert() override;
   std::optional<QString> lastSnapshotPath() override;
 
-  // ---- The stand-in ----
-  bool partyTvMode() override { return rest_.partyTvMode(); }
-  void setPartyTvMode(bool on) override { rest_.setPartyTvMode(on); }
+  // ---- The studio service ----
+  bool partyTvMode() override;
+  void setPartyTvMode(bool on) override;
 
  signals:
   void changed();
 
  private:
-  DiagnosticsWorkspaceServices(app::KavrelController& controller, WorkspaceServicesPort& rest);
+  explicit DiagnosticsWorkspaceServices(app::KavrelController& controller);
   app::KavrelController& controller_;
   app::DiagnosticsSnapshotService& diagnostics_;
-  WorkspaceServicesPort& rest_;
+  app::StudioMashupService& studio_;
 };
 
 }  // namespace kavrel::widgets

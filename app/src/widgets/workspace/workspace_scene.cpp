@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "controller/controller_catalog.h"
-#include "controller/in_memory_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "shell/application_neighbours.h"
 #include "autodj/planned_set_port.h"
 #include "widgets/layouts/ai_studio_layout.h"
 #include "widgets/layouts/pro_booth_layout.h"
@@ -25,14 +25,8 @@ class WorkspaceSceneRoot : public QWidget {
  public:
   // With `plannedSet` the planned queue is the controller's own, as the application builds it.
   explicit WorkspaceSceneRoot(bool plannedSet) {
-    neighbours = std::make_shared<app::InMemoryNeighbours>();
     app::KavrelControllerOptions options;
-    options.neighbours = app::InMemoryNeighbours::all(neighbours);
-    if (plannedSet) options.neighbours.makePlannedSet = app::KavrelPlannedSetPort::factory();
-    options.neighbours.director = nullptr;
-    options.neighbours.makeDirector = app::AiActionDirector::factory(app::AiActionDirector::isolatedOptions());
-    options.neighbours.deckStandIn = std::make_shared<InMemoryDeckServices>();
-    options.neighbours.workspaceServices = std::make_shared<InMemoryWorkspaceServices>();
+    options.neighbours = app::sceneNeighbours(plannedSet);
     options.bindings.simulatedEngine = true;
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
@@ -42,7 +36,6 @@ class WorkspaceSceneRoot : public QWidget {
     delete workspace;
     controller->dispose();
   }
-  std::shared_ptr<app::InMemoryNeighbours> neighbours;
   std::unique_ptr<app::KavrelController> controller;
   KavrelWorkspace* workspace = nullptr;
 };

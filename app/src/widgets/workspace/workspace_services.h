@@ -3,9 +3,6 @@
 // of the services around the central controller: diagnostics and recording recovery and the
 // studio's party TV flag. (The pro DJ suite opens by itself: ProDjSuiteDialog::open; typed booth
 // commands go to the co-pilot's command brain.)
-// InMemoryWorkspaceServices keeps the same state in memory, records each call as one line
-// ("diagnostics.captureSnapshot") and stands in until the services themselves are wired.
-//
 // Global quantize lives with the deck services (deckServicesOf).
 
 #include <QObject>
@@ -57,44 +54,8 @@ class WorkspaceServicesPort {
   virtual std::optional<QString> lastSnapshotPath() { return std::nullopt; }
 };
 
-class InMemoryWorkspaceServices final : public QObject, public WorkspaceServicesPort {
-  Q_OBJECT
- public:
-  InMemoryWorkspaceServices() = default;
-  // One line per call, in call order.
-  QStringList calls;
-  QStringList callsOf(const QString& prefix) const;
-  // Notifies listeners (tests change the fields below and then call this).
-  void touch() { emit changed(); }
-
-  // What the recovery check finds (set before it runs).
-  QStringList recoverable;
-  bool recoveryChecked = false;
-  bool recoveryOpen = false;
-
-  app::Listenable changes() override { return app::Listenable::of(this, &InMemoryWorkspaceServices::changed); }
-  void checkRecoverableRecordings() override;
-  bool recoveryDialogOpen() override { return recoveryOpen; }
-  bool hasPendingRecoveries() override { return !recoverable.isEmpty(); }
-  void closeRecoveryDialog() override;
-  QString captureSnapshot() override;
-  bool partyTv = false;
-  bool partyTvMode() override { return partyTv; }
-  // Records "studio.setPartyTvMode(0|1)".
-  void setPartyTvMode(bool on) override;
-
-  // ---- Diagnostics read by the booth settings ----
-  std::optional<QString> speedAlert;
-  std::optional<QString> lastSnapshot;
-  std::optional<QString> speedWatchAlert() override { return speedAlert; }
-  std::optional<QString> lastSnapshotPath() override { return lastSnapshot; }
-
- signals:
-  void changed();
-};
-
 // The controller's workspace services: its neighbours' port, else the controller's diagnostics
-// service over one process-wide stand-in for the rest.
+// and studio services (DiagnosticsWorkspaceServices).
 WorkspaceServicesPort& workspaceServicesOf(app::KavrelController& controller);
 
 }  // namespace kavrel::widgets

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "controller/controller_catalog.h"
-#include "controller/in_memory_neighbours.h"
+#include "../../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "copilot/extensions/phase12_controller_ext.h"
 #include "performance/pro_dj_deck_fx_port.h"
@@ -40,7 +40,7 @@ class RecordingBuilds final : public WaveformBuildPort {
 
 struct ExtRig {
   TempHome home;
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::shared_ptr<RecordingBuilds> builds = std::make_shared<RecordingBuilds>();
   std::unique_ptr<KavrelController> controller;
 
@@ -55,7 +55,7 @@ struct ExtRig {
     options.dataFolder = folder();
     options.musicDiscovery.home = QString();
     options.musicDiscovery.volumes = ExternalVolumeSource{QString(), {}};
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     options.neighbours.makeDeckFx = ProDjDeckFxServicePort::factory();
     options.waveformWorker = builds;
     controller = std::make_unique<KavrelController>(std::move(options));

@@ -289,14 +289,14 @@ class StudioLiveToolsTest : public QObject {
     JsonStub json;
     if (!json.ok()) QSKIP("the JSON stand-in engine is not built");
     TempHome home;
-    auto fakes = std::make_shared<InMemoryNeighbours>();
+    auto fakes = std::make_shared<RecordingNeighbours>();
     KavrelControllerOptions options;
     options.bindings.nativeLoader = stubLoader("json");
     options.autoStartTicker = false;
     options.dataFolder = home.root() + QStringLiteral("/data");
     options.musicDiscovery.home = QString();
     options.musicDiscovery.volumes = ExternalVolumeSource{QString(), {}};
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     KavrelController controller(std::move(options));
     KavrelTrack older = StudioRig::track(QStringLiteral("older"));
     controller.catalog().replaceTracks({older});
@@ -364,7 +364,7 @@ class StudioLiveToolsTest : public QObject {
     options.autoStartTicker = false;
     options.musicDiscovery.home = QString();
     options.musicDiscovery.volumes = ExternalVolumeSource{QString(), {}};
-    options.neighbours = InMemoryNeighbours::all(std::make_shared<InMemoryNeighbours>());
+    options.neighbours = RecordingNeighbours::all(std::make_shared<RecordingNeighbours>());
     KavrelController controller(std::move(options));
     StudioMashupService& studio = StudioMashupService::of(controller);
     json.reply("bounce_stem_remix_json", R"({"ok":false,"error":"x"})");

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "controller/controller_catalog.h"
-#include "controller/in_memory_neighbours.h"
+#include "../../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "copilot/studio/studio_mashup_service.h"
 #include "planned_set_seed.h"
@@ -34,7 +34,7 @@ struct StudioRig {
     options.dataFolder = home.root() + QStringLiteral("/data");
     options.musicDiscovery.home = QString();
     options.musicDiscovery.volumes = ExternalVolumeSource{QString(), {}};
-    options.neighbours = InMemoryNeighbours::all(fakes);
+    options.neighbours = RecordingNeighbours::all(fakes);
     usePlannedSet(options);
     controller = std::make_unique<KavrelController>(std::move(options));
     if (!queue.empty()) seedPlannedSet(*controller, queue);
@@ -59,7 +59,7 @@ struct StudioRig {
   }
 
   TempHome home;
-  std::shared_ptr<InMemoryNeighbours> fakes = std::make_shared<InMemoryNeighbours>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::unique_ptr<KavrelController> controller;
 };
 

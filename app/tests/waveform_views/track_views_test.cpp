@@ -9,7 +9,7 @@
 
 using namespace kavrel::app;
 
-class StandInViewsTest : public QObject {
+class TrackViewsTest : public QObject {
   Q_OBJECT
  private slots:
   void answersFromTheRecord() {
@@ -33,5 +33,5 @@ class StandInViewsTest : public QObject {
   }
 };
 
-KAVREL_TEST_SUITE(StandInViewsTest)
-#include "stand_in_views_test.moc"
+KAVREL_TEST_SUITE(TrackViewsTest)
+#include "track_views_test.moc"
