@@ -205,6 +205,46 @@ class BriefAndFilterTest : public QObject {
              (QStringList{"t3", "t2", "t1"}));
   }
 
+  // Draft and DJ-tool versions and tracks in a production folder rank after the clean songs; words
+  // that only look alike do not.
+  void draftsAndToolsRankLast_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("penalised");
+    const QString plain = QStringLiteral("/music/song2.flac");
+    QTest::newRow("wip") << "Song (WIP)" << plain << true;
+    QTest::newRow("work in progress") << "Song - Work In Progress" << plain << true;
+    QTest::newRow("sketch") << "Song [Sketch]" << plain << true;
+    QTest::newRow("pre-master") << "Song (Pre-Master)" << plain << true;
+    QTest::newRow("idea") << "Idea 3" << plain << true;
+    QTest::newRow("instrumental") << "Song (Instrumental)" << plain << true;
+    QTest::newRow("inst. mix") << "Song (Inst. Mix)" << plain << true;
+    QTest::newRow("a cappella") << "Song [A Cappella]" << plain << true;
+    QTest::newRow("unmastered") << "Song (Unmastered)" << plain << true;
+    QTest::newRow("beyond ascii") << QString::fromUtf8("Caf\u00e9 (Demo)") << plain << true;
+    QTest::newRow("kelvin sign") << QString::fromUtf8("WOR\u212a IN PROGRESS") << plain << true;
+    QTest::newRow("demolition") << "Demolition" << plain << false;
+    QTest::newRow("workout") << "Workout" << plain << false;
+    QTest::newRow("toolbox") << "Toolbox" << plain << false;
+    QTest::newRow("ableton folder") << "Song" << "/Users/dj/Ableton/set/song.wav" << true;
+    QTest::newRow("fl studio folder") << "Song" << "/home/dj/FL Studio/song.wav" << true;
+    QTest::newRow("projects folder") << "Song" << "/music/My Projects/song.wav" << true;
+    QTest::newRow("studio folder") << "Song" << "/music/studio/song.wav" << false;
+    QTest::newRow("demo in a file name") << "Song" << "/music/demo.wav" << false;
+  }
+  void draftsAndToolsRankLast() {
+    QFETCH(QString, title);
+    QFETCH(QString, path);
+    QFETCH(bool, penalised);
+    KavrelTrack candidate = song(2);
+    candidate.title = title;
+    candidate.assetPath = path;
+    // A track without a key ranks the list and sits between a clean song and a penalised one.
+    const std::vector<KavrelTrack> tracks{candidate, song(1), song(3, 126, QString())};
+    const QStringList ranked = idsOf(SetBriefFilter::filter(tracks, KavrelSetBrief{}, ratings({})).tracks);
+    QCOMPARE(ranked, penalised ? (QStringList{"t1", "t3", "t2"}) : (QStringList{"t2", "t1", "t3"}));
+  }
+
   void promptGenres() {
     QCOMPARE(SetBriefFilter::inferPromptGenres(QStringLiteral("trap house")), (QStringList{"hip-hop", "r&b"}));
     QCOMPARE(SetBriefFilter::inferPromptGenres(QStringLiteral("house")).size(), 5);

@@ -4,7 +4,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "library/cached_track_meta.h"
@@ -78,6 +80,41 @@ bool matchesGenre(const QString& preset, const CachedTrackMeta& meta, const Kavr
   if (p == QLatin1String("progressive house")) return filterTextHasAny(text, {"progressive", "house"});
   if (p == QLatin1String("melodic techno")) return filterTextHasAny(text, {"melodic", "techno"});
   if (p == QLatin1String("bass groove")) return filterTextHasAny(text, {"bass", "uk garage", "house"});
+  return false;
+}
+
+// The letters a..z a lower-cased text holds as bits; every bit for a text with any character
+// beyond ASCII, whose case-blind matches the regular expressions alone can tell.
+std::uint32_t letterMask(const QString& lower) {
+  std::uint32_t mask = 0;
+  for (const QChar c : lower) {
+    const char16_t u = c.unicode();
+    if (u >= 0x80) return ~0u;
+    if (u >= u'a' && u <= u'z') mask |= 1u << (u - u'a');
+  }
+  return mask;
+}
+
+// A word that a pattern cannot match without, with the bits of its letters.
+struct Anchor {
+  QLatin1StringView word;
+  std::uint32_t letters;
+};
+
+template <std::size_t N>
+std::array<Anchor, N> anchors(const char* const (&words)[N]) {
+  std::array<Anchor, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = {QLatin1StringView(words[i]), letterMask(QString::fromLatin1(words[i]))};
+  return out;
+}
+
+// Whether a lower-cased text may match a pattern that needs one of `words`: most titles and paths
+// hold none of them and skip the (much dearer) match.
+template <std::size_t N>
+bool mayMatch(const QString& lower, std::uint32_t mask, const std::array<Anchor, N>& words) {
+  if (mask == ~0u) return true;
+  for (const Anchor& a : words)
+    if ((a.letters & mask) == a.letters && lower.contains(a.word)) return true;
   return false;
 }
 
@@ -259,6 +296,13 @@ SetBriefFilterResult SetBriefFilter::filter(const std::vector<KavrelTrack>& trac
   const bool originalsOnly = brief.songSource == QLatin1String("Originals");
   const bool genreFilter = brief.genrePreset != QLatin1String("All Genres");
 
+  // What the draft, utility and draft folder patterns cannot match without (see Patterns).
+  static const auto roughDraftWords =
+      anchors({"demo", "wip", "work", "sketch", "rough", "draft", "master", "test", "idea"});
+  static const auto utilityWords = anchors({"inst", "acapella", "cappella", "tool", "bonus"});
+  static const auto draftFolderWords = anchors(
+      {"ableton", "logic", "studio", "bounce", "project", "demo", "wip", "draft", "sketch", "unmastered", "garageband"});
+
   SetBriefFilterResult result;
   result.prompt = effective;
   std::vector<ScoredEntry> kept;
@@ -326,9 +370,10 @@ SetBriefFilterResult SetBriefFilter::filter(const std::vector<KavrelTrack>& trac
         score += 8;
     }
     if (!wantsStripped) {
-      if (matches(re.roughDraftVersion, track.title))
+      const std::uint32_t titleLetters = letterMask(meta->lowerTitle);
+      if (mayMatch(meta->lowerTitle, titleLetters, roughDraftWords) && matches(re.roughDraftVersion, track.title))
         score -= 38;
-      else if (matches(re.strippedUtility, track.title))
+      else if (mayMatch(meta->lowerTitle, titleLetters, utilityWords) && matches(re.strippedUtility, track.title))
         score -= peakOpening ? 32 : 22;
     }
     const double energy = track.energy;
@@ -336,7 +381,8 @@ SetBriefFilterResult SetBriefFilter::filter(const std::vector<KavrelTrack>& trac
     const bool quiet = loudnessKnown && lufs < -15;
     const bool lovedOrTop = user.favorite || user.rating == 5 || catalog == 5;
     if (!wantsOwn && !lovedOrTop &&
-        (track.libraryUse == LibraryUse::myMusic || matches(re.dawDraftPath, meta->lowerPath)))
+        (track.libraryUse == LibraryUse::myMusic ||
+         (mayMatch(meta->lowerPath, letterMask(meta->lowerPath), draftFolderWords) && matches(re.dawDraftPath, meta->lowerPath))))
       score -= quiet || weak ? 38 : 20;
     if (track.isAnalyzed && energy > 0) {
       score += 5;
