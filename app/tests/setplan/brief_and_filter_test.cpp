@@ -195,6 +195,27 @@ class BriefAndFilterTest : public QObject {
                                  "Music tab filters to include more full songs.")));
   }
 
+  // The count gives the filter's answer without its tracks.
+  void countAgreesWithTheFilter() {
+    KavrelTrack sample = song(1), slow = song(2, 90);
+    sample.libraryUse = LibraryUse::samples;
+    const std::vector<KavrelTrack> tracks{sample, slow, song(3), song(4, 126, QString()), song(5)};
+    KavrelSetBrief narrow;
+    narrow.bpmMin = 120;
+    KavrelSetBrief techno;
+    techno.genrePreset = QStringLiteral("Techno");
+    for (const KavrelSetBrief& brief : {KavrelSetBrief{}, narrow, techno}) {
+      const SetBriefFilterResult full = SetBriefFilter::filter(tracks, brief, ratings({{"t5", 1}}));
+      const SetBriefFilterResult counted = SetBriefFilter::count(tracks, brief, ratings({{"t5", 1}}));
+      QCOMPARE(full.matchedCount, static_cast<int>(full.tracks.size()));
+      QCOMPARE(counted.matchedCount, full.matchedCount);
+      QVERIFY(counted.tracks.empty());
+      QCOMPARE(counted.excludedCount, full.excludedCount);
+      QCOMPARE(counted.emptyMessage, full.emptyMessage);
+      QCOMPARE(counted.prompt, full.prompt);
+    }
+  }
+
   void rankingOnlyWhenAsked() {
     // Plain tracks keep the input order; a track without a key makes the list ranked.
     const std::vector<KavrelTrack> plain{song(1), song(2), song(3)};

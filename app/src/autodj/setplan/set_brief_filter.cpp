@@ -239,6 +239,16 @@ std::optional<int> CatalogRatings::find(const KavrelTrack& track) const {
 
 SetBriefFilterResult SetBriefFilter::filter(const std::vector<KavrelTrack>& tracks, const KavrelSetBrief& brief,
                                             const SetBriefFilterInputs& in) {
+  return run(tracks, brief, in, true);
+}
+
+SetBriefFilterResult SetBriefFilter::count(const std::vector<KavrelTrack>& tracks, const KavrelSetBrief& brief,
+                                           const SetBriefFilterInputs& in) {
+  return run(tracks, brief, in, false);
+}
+
+SetBriefFilterResult SetBriefFilter::run(const std::vector<KavrelTrack>& tracks, const KavrelSetBrief& brief,
+                                         const SetBriefFilterInputs& in, bool keepTracks) {
   const Patterns& re = patterns();
   const QString typed = in.typedPrompt.trimmed();
   const QString vibe = brief.vibePrompt.trimmed();
@@ -411,12 +421,15 @@ SetBriefFilterResult SetBriefFilter::filter(const std::vector<KavrelTrack>& trac
     kept.push_back({static_cast<int>(kept.size()), score, &track});
   }
 
-  if (kept.size() >= 2 && (!genres.isEmpty() || oddTrack || negative || kept.size() > 500))
-    std::stable_sort(kept.begin(), kept.end(), [](const ScoredEntry& a, const ScoredEntry& b) {
-      return a.score != b.score ? a.score > b.score : a.idx < b.idx;
-    });
-  result.tracks.reserve(kept.size());
-  for (const ScoredEntry& e : kept) result.tracks.push_back(*e.track);
+  result.matchedCount = static_cast<int>(kept.size());
+  if (keepTracks) {
+    if (kept.size() >= 2 && (!genres.isEmpty() || oddTrack || negative || kept.size() > 500))
+      std::stable_sort(kept.begin(), kept.end(), [](const ScoredEntry& a, const ScoredEntry& b) {
+        return a.score != b.score ? a.score > b.score : a.idx < b.idx;
+      });
+    result.tracks.reserve(kept.size());
+    for (const ScoredEntry& e : kept) result.tracks.push_back(*e.track);
+  }
 
   if (kept.empty()) {
     QStringList parts;
