@@ -266,6 +266,32 @@ class BriefAndFilterTest : public QObject {
     QCOMPARE(ranked, penalised ? (QStringList{"t1", "t3", "t2"}) : (QStringList{"t2", "t1", "t3"}));
   }
 
+  // A prompt word in a title or an artist ranks the track first.
+  void promptWordsRankFirst_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("artist");
+    QTest::addColumn<bool>("boosted");
+    QTest::newRow("title") << "Midnight Drive" << "Artist 2" << true;
+    QTest::newRow("artist") << "Song 2" << "The Midnighters" << true;
+    QTest::newRow("digits") << "Track 128" << "Artist 2" << true;
+    QTest::newRow("upper case") << "MIDNIGHT" << "Artist 2" << true;
+    QTest::newRow("beyond ascii") << QString::fromUtf8("Midnight Caf\u00e9") << "Artist 2" << true;
+    QTest::newRow("no word") << "Morning" << "Artist 2" << false;
+    QTest::newRow("its letters apart") << "Nighttime Mid" << "Artist 2" << false;
+  }
+  void promptWordsRankFirst() {
+    QFETCH(QString, title);
+    QFETCH(QString, artist);
+    QFETCH(bool, boosted);
+    KavrelTrack candidate = song(2);
+    candidate.title = title;
+    candidate.artist = artist;
+    const std::vector<KavrelTrack> tracks{song(1), candidate, song(3, 126, QString())};
+    const QStringList ranked =
+        idsOf(SetBriefFilter::filter(tracks, KavrelSetBrief{}, ratings({}, QStringLiteral("midnight 128"))).tracks);
+    QCOMPARE(ranked, boosted ? (QStringList{"t2", "t1", "t3"}) : (QStringList{"t1", "t2", "t3"}));
+  }
+
   void promptGenres() {
     QCOMPARE(SetBriefFilter::inferPromptGenres(QStringLiteral("trap house")), (QStringList{"hip-hop", "r&b"}));
     QCOMPARE(SetBriefFilter::inferPromptGenres(QStringLiteral("house")).size(), 5);

@@ -83,38 +83,44 @@ bool matchesGenre(const QString& preset, const CachedTrackMeta& meta, const Kavr
   return false;
 }
 
-// The letters a..z a lower-cased text holds as bits; every bit for a text with any character
-// beyond ASCII, whose case-blind matches the regular expressions alone can tell.
-std::uint32_t letterMask(const QString& lower) {
-  std::uint32_t mask = 0;
+// The letters a..z and digits a lower-cased text holds as bits; every bit for a text with any
+// character beyond ASCII, whose (case-blind) matches only a real search can tell.
+std::uint64_t charMask(QStringView lower) {
+  std::uint64_t mask = 0;
   for (const QChar c : lower) {
     const char16_t u = c.unicode();
-    if (u >= 0x80) return ~0u;
-    if (u >= u'a' && u <= u'z') mask |= 1u << (u - u'a');
+    if (u >= 0x80) return ~std::uint64_t{0};
+    if (u >= u'a' && u <= u'z')
+      mask |= std::uint64_t{1} << (u - u'a');
+    else if (u >= u'0' && u <= u'9')
+      mask |= std::uint64_t{1} << (26 + (u - u'0'));
   }
   return mask;
 }
 
+// Whether a text of mask `text` can hold a word of mask `word` at all.
+bool mayHold(std::uint64_t text, std::uint64_t word) { return (word & text) == word; }
+
 // A word that a pattern cannot match without, with the bits of its letters.
 struct Anchor {
   QLatin1StringView word;
-  std::uint32_t letters;
+  std::uint64_t chars;
 };
 
 template <std::size_t N>
 std::array<Anchor, N> anchors(const char* const (&words)[N]) {
   std::array<Anchor, N> out{};
-  for (std::size_t i = 0; i < N; ++i) out[i] = {QLatin1StringView(words[i]), letterMask(QString::fromLatin1(words[i]))};
+  for (std::size_t i = 0; i < N; ++i) out[i] = {QLatin1StringView(words[i]), charMask(QString::fromLatin1(words[i]))};
   return out;
 }
 
 // Whether a lower-cased text may match a pattern that needs one of `words`: most titles and paths
 // hold none of them and skip the (much dearer) match.
 template <std::size_t N>
-bool mayMatch(const QString& lower, std::uint32_t mask, const std::array<Anchor, N>& words) {
-  if (mask == ~0u) return true;
+bool mayMatch(const QString& lower, std::uint64_t mask, const std::array<Anchor, N>& words) {
+  if (mask == ~std::uint64_t{0}) return true;
   for (const Anchor& a : words)
-    if ((a.letters & mask) == a.letters && lower.contains(a.word)) return true;
+    if (mayHold(mask, a.chars) && lower.contains(a.word)) return true;
   return false;
 }
 
@@ -292,6 +298,8 @@ SetBriefFilterResult SetBriefFilter::run(const std::vector<KavrelTrack>& tracks,
 
   const QStringList genres = inferPromptGenres(combined);
   const QStringList tokens = tokenizePrompt(combined);
+  std::vector<std::uint64_t> tokenChars;
+  for (const QString& token : tokens) tokenChars.push_back(charMask(token));
   const QStringList noteTokens = in.metadata ? TrackMetadataStore::tokenizePrompt(combined) : QStringList();
 
   double lowestEnergy = SetPlanBriefAdapter::openingEnergyTarget(brief), highestEnergy = lowestEnergy;
@@ -380,7 +388,7 @@ SetBriefFilterResult SetBriefFilter::run(const std::vector<KavrelTrack>& tracks,
         score += 8;
     }
     if (!wantsStripped) {
-      const std::uint32_t titleLetters = letterMask(meta->lowerTitle);
+      const std::uint64_t titleLetters = charMask(meta->lowerTitle);
       if (mayMatch(meta->lowerTitle, titleLetters, roughDraftWords) && matches(re.roughDraftVersion, track.title))
         score -= 38;
       else if (mayMatch(meta->lowerTitle, titleLetters, utilityWords) && matches(re.strippedUtility, track.title))
@@ -392,7 +400,7 @@ SetBriefFilterResult SetBriefFilter::run(const std::vector<KavrelTrack>& tracks,
     const bool lovedOrTop = user.favorite || user.rating == 5 || catalog == 5;
     if (!wantsOwn && !lovedOrTop &&
         (track.libraryUse == LibraryUse::myMusic ||
-         (mayMatch(meta->lowerPath, letterMask(meta->lowerPath), draftFolderWords) && matches(re.dawDraftPath, meta->lowerPath))))
+         (mayMatch(meta->lowerPath, charMask(meta->lowerPath), draftFolderWords) && matches(re.dawDraftPath, meta->lowerPath))))
       score -= quiet || weak ? 38 : 20;
     if (track.isAnalyzed && energy > 0) {
       score += 5;
@@ -413,8 +421,13 @@ SetBriefFilterResult SetBriefFilter::run(const std::vector<KavrelTrack>& tracks,
       const bool named = std::any_of(genres.begin(), genres.end(), [&](const QString& g) { return meta->lowerGenre.contains(g); });
       score += named ? 26 : -10;
     }
-    for (const QString& token : tokens)
-      if (meta->lowerArtist.contains(token) || meta->lowerTitle.contains(token)) score += 16;
+    if (!tokens.isEmpty()) {
+      const std::uint64_t named = charMask(meta->lowerArtist) | charMask(meta->lowerTitle);
+      for (qsizetype i = 0; i < tokens.size(); ++i)
+        if (mayHold(named, tokenChars[std::size_t(i)]) &&
+            (meta->lowerArtist.contains(tokens[i]) || meta->lowerTitle.contains(tokens[i])))
+          score += 16;
+    }
 
     if (!bpmValid || !keyValid) oddTrack = true;
     if (score < 0) negative = true;
