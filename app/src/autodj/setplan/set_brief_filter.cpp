@@ -86,14 +86,17 @@ bool matchesGenre(const QString& preset, const CachedTrackMeta& meta, const Kavr
 // The letters a..z and digits a lower-cased text holds as bits; every bit for a text with any
 // character beyond ASCII, whose (case-blind) matches only a real search can tell.
 std::uint64_t charMask(QStringView lower) {
+  static const std::array<std::uint64_t, 128> bits = [] {
+    std::array<std::uint64_t, 128> out{};
+    for (int c = 'a'; c <= 'z'; ++c) out[std::size_t(c)] = std::uint64_t{1} << (c - 'a');
+    for (int c = '0'; c <= '9'; ++c) out[std::size_t(c)] = std::uint64_t{1} << (26 + c - '0');
+    return out;
+  }();
   std::uint64_t mask = 0;
-  for (const QChar c : lower) {
-    const char16_t u = c.unicode();
-    if (u >= 0x80) return ~std::uint64_t{0};
-    if (u >= u'a' && u <= u'z')
-      mask |= std::uint64_t{1} << (u - u'a');
-    else if (u >= u'0' && u <= u'9')
-      mask |= std::uint64_t{1} << (26 + (u - u'0'));
+  const char16_t* text = lower.utf16();
+  for (qsizetype i = 0, n = lower.size(); i < n; ++i) {
+    if (text[i] >= 0x80) return ~std::uint64_t{0};
+    mask |= bits[text[i]];
   }
   return mask;
 }
@@ -387,8 +390,8 @@ SetBriefFilterResult SetBriefFilter::run(const std::vector<KavrelTrack>& tracks,
       else if (lufs >= -11.5 && lufs <= -4)
         score += 8;
     }
+    const std::uint64_t titleLetters = !wantsStripped || !tokens.isEmpty() ? charMask(meta->lowerTitle) : 0;
     if (!wantsStripped) {
-      const std::uint64_t titleLetters = charMask(meta->lowerTitle);
       if (mayMatch(meta->lowerTitle, titleLetters, roughDraftWords) && matches(re.roughDraftVersion, track.title))
         score -= 38;
       else if (mayMatch(meta->lowerTitle, titleLetters, utilityWords) && matches(re.strippedUtility, track.title))
@@ -422,7 +425,7 @@ SetBriefFilterResult SetBriefFilter::run(const std::vector<KavrelTrack>& tracks,
       score += named ? 26 : -10;
     }
     if (!tokens.isEmpty()) {
-      const std::uint64_t named = charMask(meta->lowerArtist) | charMask(meta->lowerTitle);
+      const std::uint64_t named = charMask(meta->lowerArtist) | titleLetters;
       for (qsizetype i = 0; i < tokens.size(); ++i)
         if (mayHold(named, tokenChars[std::size_t(i)]) &&
             (meta->lowerArtist.contains(tokens[i]) || meta->lowerTitle.contains(tokens[i])))
