@@ -195,6 +195,27 @@ class BriefAndFilterTest : public QObject {
                                  "Music tab filters to include more full songs.")));
   }
 
+  // The count gives the filter's answer without its tracks.
+  void countAgreesWithTheFilter() {
+    KavrelTrack sample = song(1), slow = song(2, 90);
+    sample.libraryUse = LibraryUse::samples;
+    const std::vector<KavrelTrack> tracks{sample, slow, song(3), song(4, 126, QString()), song(5)};
+    KavrelSetBrief narrow;
+    narrow.bpmMin = 120;
+    KavrelSetBrief techno;
+    techno.genrePreset = QStringLiteral("Techno");
+    for (const KavrelSetBrief& brief : {KavrelSetBrief{}, narrow, techno}) {
+      const SetBriefFilterResult full = SetBriefFilter::filter(tracks, brief, ratings({{"t5", 1}}));
+      const SetBriefFilterResult counted = SetBriefFilter::count(tracks, brief, ratings({{"t5", 1}}));
+      QCOMPARE(full.matchedCount, static_cast<int>(full.tracks.size()));
+      QCOMPARE(counted.matchedCount, full.matchedCount);
+      QVERIFY(counted.tracks.empty());
+      QCOMPARE(counted.excludedCount, full.excludedCount);
+      QCOMPARE(counted.emptyMessage, full.emptyMessage);
+      QCOMPARE(counted.prompt, full.prompt);
+    }
+  }
+
   void rankingOnlyWhenAsked() {
     // Plain tracks keep the input order; a track without a key makes the list ranked.
     const std::vector<KavrelTrack> plain{song(1), song(2), song(3)};
@@ -203,6 +224,72 @@ class BriefAndFilterTest : public QObject {
     const std::vector<KavrelTrack> odd{song(1, 126, QString()), song(2), song(3)};
     QCOMPARE(idsOf(SetBriefFilter::filter(odd, KavrelSetBrief{}, ratings({{"t3", 5}})).tracks),
              (QStringList{"t3", "t2", "t1"}));
+  }
+
+  // Draft and DJ-tool versions and tracks in a production folder rank after the clean songs; words
+  // that only look alike do not.
+  void draftsAndToolsRankLast_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("penalised");
+    const QString plain = QStringLiteral("/music/song2.flac");
+    QTest::newRow("wip") << "Song (WIP)" << plain << true;
+    QTest::newRow("work in progress") << "Song - Work In Progress" << plain << true;
+    QTest::newRow("sketch") << "Song [Sketch]" << plain << true;
+    QTest::newRow("pre-master") << "Song (Pre-Master)" << plain << true;
+    QTest::newRow("idea") << "Idea 3" << plain << true;
+    QTest::newRow("instrumental") << "Song (Instrumental)" << plain << true;
+    QTest::newRow("inst. mix") << "Song (Inst. Mix)" << plain << true;
+    QTest::newRow("a cappella") << "Song [A Cappella]" << plain << true;
+    QTest::newRow("unmastered") << "Song (Unmastered)" << plain << true;
+    QTest::newRow("beyond ascii") << QString::fromUtf8("Caf\u00e9 (Demo)") << plain << true;
+    QTest::newRow("kelvin sign") << QString::fromUtf8("WOR\u212a IN PROGRESS") << plain << true;
+    QTest::newRow("demolition") << "Demolition" << plain << false;
+    QTest::newRow("workout") << "Workout" << plain << false;
+    QTest::newRow("toolbox") << "Toolbox" << plain << false;
+    QTest::newRow("ableton folder") << "Song" << "/Users/dj/Ableton/set/song.wav" << true;
+    QTest::newRow("fl studio folder") << "Song" << "/home/dj/FL Studio/song.wav" << true;
+    QTest::newRow("projects folder") << "Song" << "/music/My Projects/song.wav" << true;
+    QTest::newRow("studio folder") << "Song" << "/music/studio/song.wav" << false;
+    QTest::newRow("demo in a file name") << "Song" << "/music/demo.wav" << false;
+  }
+  void draftsAndToolsRankLast() {
+    QFETCH(QString, title);
+    QFETCH(QString, path);
+    QFETCH(bool, penalised);
+    KavrelTrack candidate = song(2);
+    candidate.title = title;
+    candidate.assetPath = path;
+    // A track without a key ranks the list and sits between a clean song and a penalised one.
+    const std::vector<KavrelTrack> tracks{candidate, song(1), song(3, 126, QString())};
+    const QStringList ranked = idsOf(SetBriefFilter::filter(tracks, KavrelSetBrief{}, ratings({})).tracks);
+    QCOMPARE(ranked, penalised ? (QStringList{"t1", "t3", "t2"}) : (QStringList{"t2", "t1", "t3"}));
+  }
+
+  // A prompt word in a title or an artist ranks the track first.
+  void promptWordsRankFirst_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("artist");
+    QTest::addColumn<bool>("boosted");
+    QTest::newRow("title") << "Midnight Drive" << "Artist 2" << true;
+    QTest::newRow("artist") << "Song 2" << "The Midnighters" << true;
+    QTest::newRow("digits") << "Track 128" << "Artist 2" << true;
+    QTest::newRow("upper case") << "MIDNIGHT" << "Artist 2" << true;
+    QTest::newRow("beyond ascii") << QString::fromUtf8("Midnight Caf\u00e9") << "Artist 2" << true;
+    QTest::newRow("no word") << "Morning" << "Artist 2" << false;
+    QTest::newRow("its letters apart") << "Nighttime Mid" << "Artist 2" << false;
+  }
+  void promptWordsRankFirst() {
+    QFETCH(QString, title);
+    QFETCH(QString, artist);
+    QFETCH(bool, boosted);
+    KavrelTrack candidate = song(2);
+    candidate.title = title;
+    candidate.artist = artist;
+    const std::vector<KavrelTrack> tracks{song(1), candidate, song(3, 126, QString())};
+    const QStringList ranked =
+        idsOf(SetBriefFilter::filter(tracks, KavrelSetBrief{}, ratings({}, QStringLiteral("midnight 128"))).tracks);
+    QCOMPARE(ranked, boosted ? (QStringList{"t2", "t1", "t3"}) : (QStringList{"t1", "t2", "t3"}));
   }
 
   void promptGenres() {

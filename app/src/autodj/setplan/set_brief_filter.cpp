@@ -4,7 +4,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "library/cached_track_meta.h"
@@ -78,6 +80,50 @@ bool matchesGenre(const QString& preset, const CachedTrackMeta& meta, const Kavr
   if (p == QLatin1String("progressive house")) return filterTextHasAny(text, {"progressive", "house"});
   if (p == QLatin1String("melodic techno")) return filterTextHasAny(text, {"melodic", "techno"});
   if (p == QLatin1String("bass groove")) return filterTextHasAny(text, {"bass", "uk garage", "house"});
+  return false;
+}
+
+// The letters a..z and digits a lower-cased text holds as bits; every bit for a text with any
+// character beyond ASCII, whose (case-blind) matches only a real search can tell.
+std::uint64_t charMask(QStringView lower) {
+  static const std::array<std::uint64_t, 128> bits = [] {
+    std::array<std::uint64_t, 128> out{};
+    for (int c = 'a'; c <= 'z'; ++c) out[std::size_t(c)] = std::uint64_t{1} << (c - 'a');
+    for (int c = '0'; c <= '9'; ++c) out[std::size_t(c)] = std::uint64_t{1} << (26 + c - '0');
+    return out;
+  }();
+  std::uint64_t mask = 0;
+  const char16_t* text = lower.utf16();
+  for (qsizetype i = 0, n = lower.size(); i < n; ++i) {
+    if (text[i] >= 0x80) return ~std::uint64_t{0};
+    mask |= bits[text[i]];
+  }
+  return mask;
+}
+
+// Whether a text of mask `text` can hold a word of mask `word` at all.
+bool mayHold(std::uint64_t text, std::uint64_t word) { return (word & text) == word; }
+
+// A word that a pattern cannot match without, with the bits of its letters.
+struct Anchor {
+  QLatin1StringView word;
+  std::uint64_t chars;
+};
+
+template <std::size_t N>
+std::array<Anchor, N> anchors(const char* const (&words)[N]) {
+  std::array<Anchor, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = {QLatin1StringView(words[i]), charMask(QString::fromLatin1(words[i]))};
+  return out;
+}
+
+// Whether a lower-cased text may match a pattern that needs one of `words`: most titles and paths
+// hold none of them and skip the (much dearer) match.
+template <std::size_t N>
+bool mayMatch(const QString& lower, std::uint64_t mask, const std::array<Anchor, N>& words) {
+  if (mask == ~std::uint64_t{0}) return true;
+  for (const Anchor& a : words)
+    if (mayHold(mask, a.chars) && lower.contains(a.word)) return true;
   return false;
 }
 
@@ -202,6 +248,16 @@ std::optional<int> CatalogRatings::find(const KavrelTrack& track) const {
 
 SetBriefFilterResult SetBriefFilter::filter(const std::vector<KavrelTrack>& tracks, const KavrelSetBrief& brief,
                                             const SetBriefFilterInputs& in) {
+  return run(tracks, brief, in, true);
+}
+
+SetBriefFilterResult SetBriefFilter::count(const std::vector<KavrelTrack>& tracks, const KavrelSetBrief& brief,
+                                           const SetBriefFilterInputs& in) {
+  return run(tracks, brief, in, false);
+}
+
+SetBriefFilterResult SetBriefFilter::run(const std::vector<KavrelTrack>& tracks, const KavrelSetBrief& brief,
+                                         const SetBriefFilterInputs& in, bool keepTracks) {
   const Patterns& re = patterns();
   const QString typed = in.typedPrompt.trimmed();
   const QString vibe = brief.vibePrompt.trimmed();
@@ -245,6 +301,8 @@ SetBriefFilterResult SetBriefFilter::filter(const std::vector<KavrelTrack>& trac
 
   const QStringList genres = inferPromptGenres(combined);
   const QStringList tokens = tokenizePrompt(combined);
+  std::vector<std::uint64_t> tokenChars;
+  for (const QString& token : tokens) tokenChars.push_back(charMask(token));
   const QStringList noteTokens = in.metadata ? TrackMetadataStore::tokenizePrompt(combined) : QStringList();
 
   double lowestEnergy = SetPlanBriefAdapter::openingEnergyTarget(brief), highestEnergy = lowestEnergy;
@@ -258,6 +316,13 @@ SetBriefFilterResult SetBriefFilter::filter(const std::vector<KavrelTrack>& trac
   const bool wantsStripped = matches(re.wantsStrippedOrOwn, combined);
   const bool originalsOnly = brief.songSource == QLatin1String("Originals");
   const bool genreFilter = brief.genrePreset != QLatin1String("All Genres");
+
+  // What the draft, utility and draft folder patterns cannot match without (see Patterns).
+  static const auto roughDraftWords =
+      anchors({"demo", "wip", "work", "sketch", "rough", "draft", "master", "test", "idea"});
+  static const auto utilityWords = anchors({"inst", "acapella", "cappella", "tool", "bonus"});
+  static const auto draftFolderWords = anchors(
+      {"ableton", "logic", "studio", "bounce", "project", "demo", "wip", "draft", "sketch", "unmastered", "garageband"});
 
   SetBriefFilterResult result;
   result.prompt = effective;
@@ -325,10 +390,11 @@ SetBriefFilterResult SetBriefFilter::filter(const std::vector<KavrelTrack>& trac
       else if (lufs >= -11.5 && lufs <= -4)
         score += 8;
     }
+    const std::uint64_t titleLetters = !wantsStripped || !tokens.isEmpty() ? charMask(meta->lowerTitle) : 0;
     if (!wantsStripped) {
-      if (matches(re.roughDraftVersion, track.title))
+      if (mayMatch(meta->lowerTitle, titleLetters, roughDraftWords) && matches(re.roughDraftVersion, track.title))
         score -= 38;
-      else if (matches(re.strippedUtility, track.title))
+      else if (mayMatch(meta->lowerTitle, titleLetters, utilityWords) && matches(re.strippedUtility, track.title))
         score -= peakOpening ? 32 : 22;
     }
     const double energy = track.energy;
@@ -336,7 +402,8 @@ SetBriefFilterResult SetBriefFilter::filter(const std::vector<KavrelTrack>& trac
     const bool quiet = loudnessKnown && lufs < -15;
     const bool lovedOrTop = user.favorite || user.rating == 5 || catalog == 5;
     if (!wantsOwn && !lovedOrTop &&
-        (track.libraryUse == LibraryUse::myMusic || matches(re.dawDraftPath, meta->lowerPath)))
+        (track.libraryUse == LibraryUse::myMusic ||
+         (mayMatch(meta->lowerPath, charMask(meta->lowerPath), draftFolderWords) && matches(re.dawDraftPath, meta->lowerPath))))
       score -= quiet || weak ? 38 : 20;
     if (track.isAnalyzed && energy > 0) {
       score += 5;
@@ -357,20 +424,28 @@ SetBriefFilterResult SetBriefFilter::filter(const std::vector<KavrelTrack>& trac
       const bool named = std::any_of(genres.begin(), genres.end(), [&](const QString& g) { return meta->lowerGenre.contains(g); });
       score += named ? 26 : -10;
     }
-    for (const QString& token : tokens)
-      if (meta->lowerArtist.contains(token) || meta->lowerTitle.contains(token)) score += 16;
+    if (!tokens.isEmpty()) {
+      const std::uint64_t named = charMask(meta->lowerArtist) | titleLetters;
+      for (qsizetype i = 0; i < tokens.size(); ++i)
+        if (mayHold(named, tokenChars[std::size_t(i)]) &&
+            (meta->lowerArtist.contains(tokens[i]) || meta->lowerTitle.contains(tokens[i])))
+          score += 16;
+    }
 
     if (!bpmValid || !keyValid) oddTrack = true;
     if (score < 0) negative = true;
     kept.push_back({static_cast<int>(kept.size()), score, &track});
   }
 
-  if (kept.size() >= 2 && (!genres.isEmpty() || oddTrack || negative || kept.size() > 500))
-    std::stable_sort(kept.begin(), kept.end(), [](const ScoredEntry& a, const ScoredEntry& b) {
-      return a.score != b.score ? a.score > b.score : a.idx < b.idx;
-    });
-  result.tracks.reserve(kept.size());
-  for (const ScoredEntry& e : kept) result.tracks.push_back(*e.track);
+  result.matchedCount = static_cast<int>(kept.size());
+  if (keepTracks) {
+    if (kept.size() >= 2 && (!genres.isEmpty() || oddTrack || negative || kept.size() > 500))
+      std::stable_sort(kept.begin(), kept.end(), [](const ScoredEntry& a, const ScoredEntry& b) {
+        return a.score != b.score ? a.score > b.score : a.idx < b.idx;
+      });
+    result.tracks.reserve(kept.size());
+    for (const ScoredEntry& e : kept) result.tracks.push_back(*e.track);
+  }
 
   if (kept.empty()) {
     QStringList parts;

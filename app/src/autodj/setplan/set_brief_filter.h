@@ -22,8 +22,10 @@ namespace kavrel::app {
 class TrackMetadataStore;
 
 struct SetBriefFilterResult {
-  // The kept tracks, ranked.
+  // The kept tracks, ranked (none from `count`).
   std::vector<KavrelTrack> tracks;
+  // How many tracks were kept.
+  int matchedCount = 0;
   // Tracks dropped for not being full songs (samples, stems, remix sources, under 60 s).
   int excludedCount = 0;
   // The typed prompt, else the brief's own (not built-in) vibe prompt, else empty.
@@ -73,6 +75,9 @@ class SetBriefFilter {
 
   static SetBriefFilterResult filter(const std::vector<KavrelTrack>& tracks, const KavrelSetBrief& brief,
                                      const SetBriefFilterInputs& inputs);
+  // The same answer without the kept tracks themselves, for views that tell only how many match.
+  static SetBriefFilterResult count(const std::vector<KavrelTrack>& tracks, const KavrelSetBrief& brief,
+                                    const SetBriefFilterInputs& inputs);
   // At most 500 of the ranked tracks: the pinned ones, the first 300, some per energy phase, then
   // a spread over the rest that starts at a place the seed gives; one version of each song.
   static std::vector<KavrelTrack> shortlistForPlanner(const std::vector<KavrelTrack>& tracks,
@@ -83,6 +88,10 @@ class SetBriefFilter {
   static QStringList inferPromptGenres(const QString& text);
   // The prompt's words of 3 or more characters, common words left out.
   static QStringList tokenizePrompt(const QString& text);
+
+ private:
+  static SetBriefFilterResult run(const std::vector<KavrelTrack>& tracks, const KavrelSetBrief& brief,
+                                  const SetBriefFilterInputs& inputs, bool keepTracks);
 };
 
 }  // namespace kavrel::app

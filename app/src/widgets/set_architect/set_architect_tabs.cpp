@@ -119,11 +119,11 @@ void SetArchitectDialog::buildMusicTab(QVBoxLayout* v, const SteeringLook& look)
   };
   if (scoped) inputs.scopeLabel = crates.activeScopeSummaryLabel();
   inputs.typedPrompt = controller_.state().boothWhisper;
-  const app::SetBriefFilterResult result = app::SetBriefFilter::filter(pool.tracks(), shown, inputs);
-  const bool matched = !result.tracks.empty();
+  const app::SetBriefFilterResult result = app::SetBriefFilter::count(pool.tracks(), shown, inputs);
+  const bool matched = result.matchedCount > 0;
   QString banner;
   if (matched) {
-    banner = QString::number(result.tracks.size()) + QStringLiteral(" matching full songs");
+    banner = QString::number(result.matchedCount) + QStringLiteral(" matching full songs");
     if (scoped) banner += QStringLiteral(" in ") + crates.activeScopeSummaryLabel();
     banner += QStringLiteral(" (") + QString::number(result.excludedCount) + QStringLiteral(" samples/stems excluded)");
   } else {
