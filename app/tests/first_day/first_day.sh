@@ -1,0 +1,109 @@
+#!/bin/bash
+# A DJ's first day in the running KavrelDJ, driven through its accessible tree.
+#   first_day.sh KAVRELDJ [WORK_DIR]
+# One private session bus holds an unlocked gnome-keyring-daemon and the accessibility bus (with
+# a runtime folder of its own); a private JACK dummy server and an Xvfb screen of 1920x1200 serve
+# the app, which starts as `make run` starts it (scripts/run.sh, the local account service with
+# it) with a fresh home folder in WORK_DIR (default: first_day beside the executable's folder).
+# first_day.py walks the day; its screenshots stay in WORK_DIR/shots. Everything started here is
+# stopped on the way out, a failure or a time-out included.
+set -u
+exe=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+work=${2:-$(dirname "$(dirname "$exe")")/first_day}
+
+if [[ -z "${FIRST_DAY_IN_SESSION:-}" ]]; then
+  for tool in dbus-run-session gnome-keyring-daemon jackd jack_lsp xvfb-run xdotool ffmpeg sox lame \
+    /usr/libexec/at-spi-bus-launcher; do
+    command -v "$tool" >/dev/null || { echo "first_day: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+  done
+  /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "first_day: python3-pyatspi is missing" >&2; exit 1; }
+  rm -rf "$work"
+  mkdir -p "$work"
+  work=$(realpath "$work")
+  FIRST_DAY_IN_SESSION=1 dbus-run-session -- bash "$0" "$exe" "$work" &
+  session=$!
+  # A time-out's terminate reaches the session's own script, which stops what it started.
+  trap 'pid=$(cat "$work/session.pid" 2>/dev/null) && kill -TERM "$pid" 2>/dev/null; wait "$session"; exit 130' INT TERM
+  wait "$session"
+  exit $?
+fi
+
+echo $$ >"$work/session.pid"
+pids=()
+xvfb_pid=
+stop_all() {
+  local status=$?
+  trap - EXIT INT TERM
+  if [[ -n "$xvfb_pid" ]]; then
+    # xvfb-run leaves its X server and its command behind when it is terminated itself.
+    for child in $(ps -o pid= --ppid "$xvfb_pid" 2>/dev/null); do kill -TERM "$child" 2>/dev/null; done
+    kill -TERM "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  # A terminate, never a kill: a JACK server killed while it holds the shared metadata lock wedges
+  # every JACK client of this user.
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
+  done
+  wait 2>/dev/null
+  rm -rf "$runtime"
+  exit "$status"
+}
+trap stop_all EXIT
+trap 'exit 130' INT TERM
+
+# wait_until SECONDS WHAT COMMAND...: polls COMMAND until it succeeds.
+wait_until() {
+  local limit=$1 what=$2
+  shift 2
+  local end=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    ((SECONDS < end)) || { echo "first_day: $what did not come up within $limit s" >&2; return 1; }
+    sleep 0.1
+  done
+}
+
+export HOME=$work/home
+export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+# The accessibility bus puts its socket in the runtime folder: one of this run's own.
+runtime=$(mktemp -d)
+chmod 700 "$runtime"
+export XDG_RUNTIME_DIR=$runtime
+
+printf kavrel | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1
+keyring_pid() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets | awk '/uint32/ {print $2}'
+}
+wait_until 20 "the keyring" dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets || exit 1
+pids+=("$(keyring_pid)")
+
+/usr/libexec/at-spi-bus-launcher --launch-immediately &
+pids+=($!)
+# Asked by name only: a call to the bus itself would start a second one through D-Bus activation.
+a11y_bus_up() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus | grep -q 'boolean true'
+}
+wait_until 20 "the accessibility bus" a11y_bus_up || exit 1
+
+jack=kavrel-first-day-$$-$RANDOM
+jackd -r -n "$jack" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+wait_until 30 "the JACK server $jack" jack_lsp -s "$jack" || exit 1
+export JACK_DEFAULT_SERVER=$jack
+
+export FIRST_DAY_WORK=$work FIRST_DAY_EXE=$exe FIRST_DAY_RUN=$here/../../../scripts/run.sh
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+unset QT_QPA_PLATFORM
+xvfb-run -a -s "-screen 0 1920x1200x24" /usr/bin/python3 "$here/first_day.py" &
+xvfb_pid=$!
+wait "$xvfb_pid"
+status=$?
+xvfb_pid=
+exit "$status"
