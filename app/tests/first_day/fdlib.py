@@ -8,6 +8,7 @@ FIRST_DAY_HOME (the fresh home folder the app runs in), FIRST_DAY_EXE (KavrelDJ)
   snap = app.snapshot()                        one walk of the whole tree into a Snapshot
   snap.find(name, role=None)                   a Node by accessible name (and role); None if absent
   snap.need(name, role=None)                   the same, failing the step when it is absent
+  snap.subtree(node), snap.parent(node, levels), snap.after(node, name, role)
   click(node), set_value(node, v), type_text(node, text), press_keys("ctrl+q")
   wait_for(condition, deadline, what)          polls condition() until it is truthy
   Walk(work).run([(name, fn), ...])            the steps in order; each gets the Walk, saves a
@@ -130,6 +131,40 @@ class Snapshot:
         if n is None:
             raise StepFailed(f"no {role or 'control'} named {name!r} on the screen")
         return n
+
+    def _index(self, node):
+        for i, n in enumerate(self.nodes):
+            if n is node:
+                return i
+        raise ValueError(f"{node} is not in this snapshot")
+
+    def subtree(self, node):
+        """The snapshot of `node` and everything under it."""
+        i = self._index(node)
+        end = i + 1
+        while end < len(self.nodes) and self.nodes[end].depth > node.depth:
+            end += 1
+        return Snapshot(self.nodes[i:end])
+
+    def parent(self, node, levels=1):
+        """The node `levels` above `node`."""
+        i = self._index(node)
+        depth = node.depth
+        for j in range(i - 1, -1, -1):
+            if self.nodes[j].depth < depth:
+                depth = self.nodes[j].depth
+                levels -= 1
+                if levels == 0:
+                    return self.nodes[j]
+        raise StepFailed(f"{node} has no node {levels} levels above it")
+
+    def after(self, node, name=None, role=None, showing=True):
+        """The first node named `name` (with `role`) after `node` in the tree's order."""
+        rest = Snapshot(self.nodes[self._index(node) + 1:])
+        found = rest.find(name, role, showing)
+        if found is None:
+            raise StepFailed(f"no {role or 'control'} named {name!r} after {node}")
+        return found
 
     def names(self, role=None):
         return [n.name for n in self.nodes if role is None or n.role == role]
