@@ -42,11 +42,11 @@ def outbox_code(walk, email):
 # (tonic 4, third and fifth 3, the other scale notes 2), so that one key stands out clearly.
 TRACKS = [
     ("Amber Road", 120, "A", "wav"),
-    ("Blue Hour", 128, "A", "flac"),
+    ("Blue Hour", 126, "A", "flac"),
     ("Copper Sky", 120, "E", "mp3"),
-    ("Deep Harbor", 128, "E", "wav"),
+    ("Deep Harbor", 126, "E", "wav"),
     ("Ember Lane", 120, "A", "flac"),
-    ("Frost Line", 128, "E", "mp3"),
+    ("Frost Line", 126, "E", "mp3"),
 ]
 CAMELOT = {"A": "8A", "E": "9A"}
 TONIC_MIDI = {"A": 45, "E": 52}  # A2, E3: every note between 100 Hz and 2 kHz, where keys are read
@@ -170,7 +170,7 @@ def step_library(walk):
         raise StepFailed(f"{e}; the rows read {walk.facts.get('rows')}, expected {expected}")
     # A search by title and one by the analysed tempo narrow the list.
     searches = [("Copper", {"Copper Sky"}),
-                ("bpm:127-129", {t for t, bpm, *_ in TRACKS if bpm == 128})]
+                ("bpm:125-127", {t for t, bpm, *_ in TRACKS if bpm == 126})]
     for query, titles in searches:
         type_text(app.snapshot().need("Search library", "text"), query)
         wait_for(lambda: set(library_rows(app.snapshot())) == titles, 20, f"the search {query!r} to list {sorted(titles)}")
@@ -179,10 +179,45 @@ def step_library(walk):
     wait_for(lambda: len(library_rows(app.snapshot())) == len(TRACKS), 20, "the whole library back after the search")
 
 
+def deck_controls(snap, deck):
+    """The transport row of deck `deck` ("A", "B"): PLAY, CUE, SYNC and the rest."""
+    return snap.subtree(snap.parent(snap.need(re.compile(f"^Deck {deck} tempo range"), "push button")))
+
+
+def load_track(app, title, deck):
+    snap = app.snapshot()
+    row = snap.need(re.compile(f"^Select {re.escape(title)}( by |$)"), "push button")
+    click(snap.after(row, f"Load {deck}", "push button"))
+
+
+def step_mix(walk):
+    app = walk.app
+    for title, deck in (("Ember Lane", "A"), ("Frost Line", "B")):
+        load_track(app, title, deck)
+    time.sleep(3)
+    s = app.snapshot()
+    s.dump(os.path.join(walk.work, "loaded.txt"))
+    for deck in "AB":
+        c = deck_controls(s, deck)
+        click(c.need("SYNC", "push button"))
+        click(c.need("PLAY", "push button"))
+    t0 = time.monotonic()
+    for i in range(12):
+        s = app.snapshot()
+        out = []
+        for deck in "AB":
+            c = deck_controls(s, deck)
+            out.append([n.name for n in c.nodes if n.name in ("PLAY", "PAUSE")])
+        ov = s.find_all("Track overview", "slider")
+        print(round(time.monotonic() - t0, 1), out, [(o.value, o.description, o.text, o.interfaces()) for o in ov], s.need(re.compile("^Channel B, ")).name, len(s.nodes), flush=True)
+        time.sleep(0.5)
+
+
 STEPS = [
     ("1-account", step_account),
     ("2-wizard", step_wizard),
     ("3-library", step_library),
+    ("4-mix", step_mix),
 ]
 
 
