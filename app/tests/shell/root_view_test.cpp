@@ -182,8 +182,8 @@ class RootViewTest : public QObject {
     QCOMPARE(app.page()->objectName(), QStringLiteral("auth_gate_screen"));
   }
 
-  // An engine fault in the middle of the first-run wizard: the wizard that comes back after Try
-  // again is on the step the DJ had reached; one opened anew starts at the beginning.
+  // An engine fault in the middle of the first-run wizard: the wizard that comes back once the
+  // engine has settled is on the step the DJ had reached; one opened anew starts at the beginning.
   void wizardKeepsItsStepOverAnEngineFault() {
     RootRig rig(failing(0));
     rig.script->start = {std::nullopt, std::nullopt};
@@ -196,8 +196,8 @@ class RootViewTest : public QObject {
     rig.script->restartStatus = -5;
     (void)rig.controller->engineSession().restartAudioEngine();
     QCOMPARE(app.page()->objectName(), QStringLiteral("EngineUnavailableScreen"));
-    rig.script->restartStatus = 0;
-    app.tryAgain();
+    rig.script->start = {std::nullopt, std::nullopt};
+    rig.controller->engineSession().start();  // nothing running: stopped, the wizard again
     wizard = qobject_cast<kavrel::widgets::OnboardingWizardScreen*>(app.page());
     QVERIFY2(wizard, qPrintable(app.page()->objectName()));
     QCOMPARE(wizard->step(), 2);
