@@ -563,7 +563,8 @@ class Walk:
                     except Exception:
                         pass
                     break
-                self.shot(name)
+                if self.app.running():
+                    self.shot(name)
         finally:
             self.app.stop()
             print("screenshots:", flush=True)
