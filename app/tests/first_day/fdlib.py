@@ -526,6 +526,8 @@ class Walk:
         self.home = os.environ.get("FIRST_DAY_HOME", os.environ.get("HOME"))
         self.shots = os.path.join(self.work, "shots")
         os.makedirs(self.shots, exist_ok=True)
+        with open(os.path.join(self.work, "display.txt"), "w") as f:
+            f.write(os.environ.get("DISPLAY", ""))  # for the launcher's clean-up
         self.app = App(self.work)
         self.shot_files = []
         self.facts = {}  # what one step leaves for a later one
