@@ -2,7 +2,7 @@
 
 The launcher (first_day.sh) sets FIRST_DAY_WORK (the run's folder: logs, screenshots),
 FIRST_DAY_HOME (the fresh home folder the app runs in), FIRST_DAY_EXE (KavrelDJ), FIRST_DAY_RUN
-(scripts/run.sh) and DISPLAY. The pieces:
+(scripts/run.sh) and DISPLAY. What it offers:
 
   app = App(work); app.start(); app.quit()     the app as `make run` starts it, and its quit path
   snap = app.snapshot()                        one walk of the whole tree into a Snapshot

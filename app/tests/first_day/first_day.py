@@ -11,7 +11,6 @@ looks for it).
 """
 import os
 import re
-import subprocess
 import time
 import sys
 
@@ -213,9 +212,6 @@ def load_track(app, title, deck):
         row = snap.need(re.compile(f"^Select {re.escape(title)}( by |$)"), "push button")
         click(snap.after(row, f"Load {deck}", "push button"))
     app.act(load, f"loading {title} to deck {deck}")
-
-
-HEADER = re.compile(r"^Channel ([AB]), ")
 
 
 def channel_header(snap, deck):
