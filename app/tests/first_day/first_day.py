@@ -1,0 +1,353 @@
+"""A DJ's first day in the running KavrelDJ: sign-up, the wizard, the library, two decks in the
+mix, and a second start that finds it all again. Run by first_day.sh (Debian's /usr/bin/python3,
+inside the private session, under Xvfb).
+
+The step list is `STEPS`. Steps a module `later_steps.py` beside this file adds go between the
+mix and the second start: when it is present, its `steps()` returns a list of (name, fn) pairs,
+each fn taking the fdlib.Walk (the app, the run's folder, `facts` that steps leave for later ones:
+"music" the folder of the tracks, "titles" their titles, "email" the account, "decks" the titles
+on decks A and B; a step that makes a crate leaves its name as "crate", and the second start
+looks for it).
+"""
+import os
+import re
+import time
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import fdlib  # noqa: E402
+from fdlib import StepFailed, click, type_text, wait_for  # noqa: E402
+
+EMAIL = "first.day@example.org"
+STAGE_NAME = "DJ First Light"
+
+
+def outbox_code(walk, email):
+    """The newest sign-in code the local account service mailed to `email`."""
+    path = os.path.join(walk.home, ".local", "share", "kavreldj", "account-service", "outbox.txt")
+    try:
+        text = open(path).read()
+    except FileNotFoundError:
+        return None
+    codes = []
+    for mail in text.split("\nTo: "):
+        head, _, body = mail.partition("\n\n")
+        if email in head:
+            codes += re.findall(r"\b(\d{6})\b", body)
+    return codes[-1] if codes else None
+
+
+# Six tracks: two tempos, two minor keys, two files each of WAV, FLAC and MP3; 40 s long, as the
+# library files anything under 38 s as a sample. A kick on every beat carries the tempo; the key
+# is a held chord of the scale whose notes sound in as many octaves as the key profiles weigh them
+# (tonic 4, third and fifth 3, the other scale notes 2), so that one key stands out clearly.
+TRACKS = [
+    ("Amber Road", 120, "A", "wav"),
+    ("Blue Hour", 126, "A", "flac"),
+    ("Copper Sky", 120, "E", "mp3"),
+    ("Deep Harbor", 126, "E", "wav"),
+    ("Ember Lane", 120, "A", "flac"),
+    ("Frost Line", 126, "E", "mp3"),
+]
+TRACKS_BY_TITLE = {title: (bpm, key) for title, bpm, key, _ in TRACKS}
+CAMELOT = {"A": "8A", "E": "9A"}
+TONIC_MIDI = {"A": 45, "E": 52}  # A2, E3: every note between 100 Hz and 2 kHz, where keys are read
+MINOR_SCALE_OCTAVES = [(0, 4), (2, 2), (3, 3), (5, 2), (7, 3), (8, 2), (10, 2)]  # semitones, octaves
+SECONDS = 40
+
+
+def make_music(folder):
+    os.makedirs(folder, exist_ok=True)
+    tmp = os.path.join(folder, "make")
+    os.makedirs(tmp, exist_ok=True)
+
+    def sox(*args):
+        fdlib.run_tool(["sox", "-V1", *args], "sox")
+
+    for bpm in sorted({t[1] for t in TRACKS}):
+        beat = os.path.join(tmp, f"beat{bpm}.wav")
+        sox("-n", "-r", "44100", "-c", "1", beat, "synth", "0.09", "sine", "55", "fade", "0", "0.09", "0.08",
+            "pad", "0", f"{60.0 / bpm - 0.09:.6f}")
+        sox(beat, os.path.join(tmp, f"kicks{bpm}.wav"), "repeat", str(int(SECONDS * bpm / 60) + 1), "trim", "0", str(SECONDS))
+    for key in sorted({t[2] for t in TRACKS}):
+        tones = []
+        for semitones, octaves in MINOR_SCALE_OCTAVES:
+            for octave in range(octaves):
+                midi = TONIC_MIDI[key] + semitones + 12 * octave
+                tone = os.path.join(tmp, f"tone{midi}.wav")
+                if not os.path.exists(tone):
+                    sox("-n", "-r", "44100", "-c", "1", tone, "synth", str(SECONDS), "sine", f"{440 * 2 ** ((midi - 69) / 12):.3f}")
+                tones.append(tone)
+        sox("-m", *tones, os.path.join(tmp, f"chord{key}.wav"))
+    for title, bpm, key, ext in TRACKS:
+        mixed = os.path.join(tmp, f"{title}.wav")
+        sox("-m", "-v", "0.7", os.path.join(tmp, f"kicks{bpm}.wav"), "-v", "0.5", os.path.join(tmp, f"chord{key}.wav"),
+            "-c", "2", mixed, "gain", "-n", "-1")
+        out = os.path.join(folder, f"{title}.{ext}")
+        if ext == "mp3":
+            fdlib.run_tool(["lame", "--quiet", "-b", "192", "--tt", title, mixed, out], "lame")
+        else:
+            sox(mixed, out)
+    for f in os.listdir(tmp):
+        os.remove(os.path.join(tmp, f))
+    os.rmdir(tmp)
+
+
+def step_account(walk):
+    app = walk.app
+    app.start()
+    app.fill_screen()
+    s = app.wait_screen("Email Code", "push button", what="the sign-in screen")
+    click(s.need("Email Code", "push button"))
+    s = app.wait_screen("Send 6-Digit Code", "push button", deadline=20)
+    type_text(s.need(re.compile("you@example.com"), "text"), EMAIL)
+    click(s.need("Send 6-Digit Code", "push button"))
+    code = wait_for(lambda: outbox_code(walk, EMAIL), 30, "the sign-in code in the service's outbox")
+    s = app.wait_screen("Verify Code & Sign In", "push button", deadline=20)
+    type_text(s.need("123456", "text"), code)
+    click(s.need("Verify Code & Sign In", "push button"))
+    walk.facts["email"] = EMAIL
+
+
+def next_step(app, here, there, what, deadline=40):
+    """Continues from the wizard step showing `here` until `there` shows; presses again when the
+    step is still there (an engine start in between swallows a press)."""
+    def moved():
+        s = app.snapshot()
+        if s.find(there):
+            return True
+        if s.find(here) and s.find("Continue", "push button"):
+            click(s.need("Continue", "push button"))
+            end = time.monotonic() + 5
+            while time.monotonic() < end:
+                s = app.snapshot()
+                if s.find(there):
+                    return True
+                if not s.find(here):
+                    return False
+                time.sleep(0.2)
+        return False
+    wait_for(moved, deadline, what)
+
+
+def step_wizard(walk):
+    app = walk.app
+    music = os.path.join(walk.home, "Music")
+    make_music(music)
+    walk.facts["music"] = music
+    walk.facts["titles"] = [t[0] for t in TRACKS]
+    s = app.wait_screen("Continue", "push button", what="the wizard")
+    type_text(s.need("Enter DJ Stage Name", "text"), STAGE_NAME)
+    click(s.need("Continue", "push button"))
+    s = app.wait_screen("Select Music Folder", "push button", deadline=20, what="the wizard's music step")
+    click(s.need("Select Music Folder", "push button"))
+    s = app.wait_screen("Select Music Folder for KavrelDJ", "dialog", deadline=20, what="the folder chooser")
+    type_text(s.need("Directory:", "text"), music)
+    click(s.need("Choose", "push button"))
+    # The import lists the six; the wizard's summary counts them.
+    app.wait_screen("6 Tracks Indexed", "label", deadline=60, what="the six tracks indexed")
+    jack_output = re.compile(r"^system \(\d+ch\)$")
+    next_step(app, "Find & Import All Your Music", jack_output, "the wizard's audio step with the JACK output")
+    # The audio step: the JACK server's outputs are the "system" device.
+    app.press(jack_output)
+    app.wait_screen("Audio engine: The audio engine is running on system.", "label", deadline=30,
+                    what="the engine running on the JACK output")
+    next_step(app, "Audio Routing & Hardware Setup", "Quick Booth Walkthrough", "the wizard's guide step")
+    next_step(app, "Quick Booth Walkthrough", "Launch KavrelDJ Booth", "the wizard's last step")
+    app.press("Launch KavrelDJ Booth")
+    # The workspace, sized to the screen so that the layout shows its mixer.
+    app.wait_screen("Crossfader", "slider", deadline=30, what="the workspace")
+    app.fill_screen()
+    wait_for(lambda: app.snapshot().find("Crossfader", "slider").extents()[2] > 0, 20, "the mixer on the screen")
+
+
+ROW_FACTS = re.compile(r"^(\S+) BPM, key (~?)(\S+)$")
+
+
+def library_rows(snap):
+    """{title: (bpm or None, key text)} of the library rows on the screen."""
+    rows = {}
+    for title, *_ in TRACKS:
+        for row in snap.find_all(title, "filler"):
+            m = ROW_FACTS.match(row.description)
+            if m:
+                bpm = float(m.group(1)) if re.match(r"^\d+(\.\d+)?$", m.group(1)) else None
+                rows[title] = (bpm, m.group(3))
+    return rows
+
+
+def step_library(walk):
+    app = walk.app
+    expected = {title: (bpm, CAMELOT[key]) for title, bpm, key, _ in TRACKS}
+
+    def analysed():
+        rows = library_rows(app.snapshot())
+        walk.facts["rows"] = rows
+        return len(rows) == len(TRACKS) and all(
+            rows[t][0] is not None and abs(rows[t][0] - bpm) <= 0.5 and rows[t][1] == key for t, (bpm, key) in expected.items())
+
+    try:
+        wait_for(analysed, 90, "all six tracks listed with their tempo and key")
+    except StepFailed as e:
+        raise StepFailed(f"{e}; the rows read {walk.facts.get('rows')}, expected {expected}")
+    # A search by title and one by the analysed tempo narrow the list.
+    searches = [("Copper", {"Copper Sky"}),
+                ("bpm:125-127", {t for t, bpm, *_ in TRACKS if bpm == 126})]
+    for query, titles in searches:
+        type_text(app.snapshot().need("Search library", "text"), query)
+        wait_for(lambda: set(library_rows(app.snapshot())) == titles, 20, f"the search {query!r} to list {sorted(titles)}")
+    walk.shot("3-library-search")
+    type_text(app.snapshot().need("Search library", "text"), "")
+    wait_for(lambda: len(library_rows(app.snapshot())) == len(TRACKS), 20, "the whole library back after the search")
+
+
+def deck_controls(snap, deck):
+    """The transport row of deck `deck` ("A", "B"): PLAY, CUE, SYNC and the rest."""
+    return snap.subtree(snap.parent(snap.need(re.compile(f"^Deck {deck} tempo range"), "push button")))
+
+
+def load_track(app, title, deck):
+    def load(snap):
+        row = snap.need(re.compile(f"^Select {re.escape(title)}( by |$)"), "push button")
+        click(snap.after(row, f"Load {deck}", "push button"))
+    app.act(load, f"loading {title} to deck {deck}")
+
+
+def channel_header(snap, deck):
+    return snap.need(re.compile(f"^Channel {deck}, "), "filler").name
+
+
+def header_for(deck, bpm, key):
+    return f"Channel {deck}, {bpm:.1f} BPM, key {CAMELOT[key]}"
+
+
+def playing(snap, deck):
+    """A playing deck's transport offers PAUSE where a stopped one offers PLAY."""
+    c = deck_controls(snap, deck)
+    return c.find("PAUSE", "push button") is not None and c.find("PLAY", "push button") is None
+
+
+def step_mix(walk):
+    app = walk.app
+    s = app.snapshot()
+    # Two tracks of different tempos, each unlike what its deck holds, so that the channel header
+    # shows that the load arrived.
+    picks = {}
+    for deck in "AB":
+        now = channel_header(s, deck)
+        for title, bpm, key, _ in TRACKS:
+            if header_for(deck, bpm, key) != now and all(bpm != TRACKS_BY_TITLE[t][0] for t in picks.values()):
+                picks[deck] = title
+                break
+    for deck, title in picks.items():
+        load_track(app, title, deck)
+    for deck, title in picks.items():
+        bpm, key = TRACKS_BY_TITLE[title]
+        wait_for(lambda: channel_header(app.snapshot(), deck) == header_for(deck, bpm, key), 30,
+                 f"{title} on deck {deck}")
+    walk.facts["decks"] = picks
+    walk.log(f"loaded {picks}")
+    # Deck A plays first and leads; deck B follows its tempo with sync.
+    app.press("PLAY", scope=lambda s: deck_controls(s, "A"))
+    wait_for(lambda: playing(app.snapshot(), "A"), 20, "deck A playing")
+    app.press("SYNC", scope=lambda s: deck_controls(s, "B"))
+    app.press("PLAY", scope=lambda s: deck_controls(s, "B"))
+    wait_for(lambda: all(playing(snap, d) for snap in [app.snapshot()] for d in "AB"), 20, "both decks playing")
+    walk.log("both decks playing")
+    a_bpm, b_bpm = (TRACKS_BY_TITLE[picks[d]][0] for d in "AB")
+    synced = f"{(a_bpm / b_bpm - 1) * 100:+.1f}%"
+    wait_for(lambda: app.snapshot().need("Deck B pitch").description == synced, 20,
+             f"deck B pitched to {synced} by sync")
+    if app.snapshot().need("Deck A pitch").description != "+0.0%":
+        raise StepFailed("sync on deck B moved deck A's pitch")
+    # The sound goes to the JACK server's outputs.
+    if not re.search(r"^system:playback_1\n\s+\S", fdlib.run_tool(["jack_lsp", "-c"], "jack_lsp"), re.M):
+        raise StepFailed("nothing is connected to the JACK server's outputs")
+    # A four-beat loop on each keeps the short tracks playing while the mixer moves.
+    for deck in "AB":
+        app.press("Loop 4B", scope=lambda s: deck_controls(s, deck))
+    wait_for(lambda: loudest(app) > -25, 20, "the master meter showing the two decks")
+    walk.shot("4-mix-playing")
+    walk.log("the master meter shows the two decks")
+    # The crossfader and deck A's low band move through their controls and back.
+    for name, value in (("Crossfader", 0.0), ("Channel A LOW", 0.0)):
+        app.set(name, value)
+    walk.shot("4-mix-moved")
+    for name, value in (("Channel A LOW", 0.5), ("Crossfader", 0.5)):
+        app.set(name, value)
+    wait_for(lambda: loudest(app) > -25, 15, "the master meter with both decks")
+    for deck in "AB":
+        app.press("Loop 4B", scope=lambda s: deck_controls(s, deck))
+
+
+def loudest(app, seconds=1.5):
+    """The loudest master meter reading over `seconds` (the kick comes and goes within a beat)."""
+    meter = app.snapshot().need(re.compile("^Master level"))
+    end = time.monotonic() + seconds
+    levels = []
+    while time.monotonic() < end:
+        levels.append(meter.value)
+        time.sleep(0.1)
+    return max(levels)
+
+
+def settings_seen(snap):
+    """What the workspace shows of the settings: the top bar's switches and the profile."""
+    switches = {n.name: "checked" in n.states for n in snap.find_all(None, "check box")
+                if n.name in ("4-Deck", "Daylight", "External", "Club USB")}
+    profile = [n.name for n in snap.find_all(re.compile("^Onboarding · "), "push button")]
+    return switches, profile
+
+
+def step_second_start(walk):
+    app = walk.app
+    before = settings_seen(app.snapshot())
+    if before[1] != [f"Onboarding · {STAGE_NAME}"]:
+        raise StepFailed(f"the top bar shows {before[1]}, not the stage name {STAGE_NAME!r}")
+    status = app.quit()
+    if status != 0:
+        raise StepFailed(f"KavrelDJ quit with status {status} (see {app.log_path})")
+    app.start()
+    # Straight to the workspace: no sign-in and no wizard.
+    s = app.wait_screen("Crossfader", "slider", deadline=60, what="the workspace without signing in")
+    for gone in ("Email Code", "Send 6-Digit Code", "Continue"):
+        if s.find(gone, "push button"):
+            raise StepFailed(f"the second start shows {gone!r}")
+    app.fill_screen()
+    expected = {title: (float(bpm), CAMELOT[key]) for title, bpm, key, _ in TRACKS}
+    wait_for(lambda: library_rows(app.snapshot()) == expected, 30, "the same six tracks with their tempo and key")
+    after = settings_seen(app.snapshot())
+    if after != before:
+        raise StepFailed(f"the settings changed over the restart: {before} then {after}")
+    crate = walk.facts.get("crate")
+    if crate:
+        wait_for(lambda: app.snapshot().find(re.compile(re.escape(crate))), 20, f"the crate {crate!r}")
+    walk.shot("8-second-start")
+    status = app.quit()
+    if status != 0:
+        raise StepFailed(f"KavrelDJ quit with status {status} the second time (see {app.log_path})")
+
+
+STEPS = [
+    ("1-account", step_account),
+    ("2-wizard", step_wizard),
+    ("3-library", step_library),
+    ("4-mix", step_mix),
+    ("8-second-start", step_second_start),
+]
+
+
+def steps():
+    try:
+        import later_steps
+    except ImportError:
+        later = []
+    else:
+        later = later_steps.steps()
+    # Steps 5-7 of the day come from later_steps, between the mix and the second start.
+    return STEPS[:4] + list(later) + STEPS[4:]
+
+
+if __name__ == "__main__":
+    fdlib.main_guard(lambda: fdlib.Walk().run(steps()))
