@@ -1,7 +1,8 @@
 """Driving the running KavrelDJ through its accessible tree (pyatspi) under Xvfb.
 
-The launcher (first_day.sh) sets FIRST_DAY_WORK (the run's folder), FIRST_DAY_EXE (KavrelDJ),
-FIRST_DAY_RUN (scripts/run.sh) and DISPLAY. The pieces:
+The launcher (first_day.sh) sets FIRST_DAY_WORK (the run's folder: logs, screenshots),
+FIRST_DAY_HOME (the fresh home folder the app runs in), FIRST_DAY_EXE (KavrelDJ), FIRST_DAY_RUN
+(scripts/run.sh) and DISPLAY. The pieces:
 
   app = App(work); app.start(); app.quit()     the app as `make run` starts it, and its quit path
   snap = app.snapshot()                        one walk of the whole tree into a Snapshot
@@ -320,6 +321,7 @@ class Walk:
 
     def __init__(self, work=None):
         self.work = work or os.environ["FIRST_DAY_WORK"]
+        self.home = os.environ.get("FIRST_DAY_HOME", os.environ.get("HOME"))
         self.shots = os.path.join(self.work, "shots")
         os.makedirs(self.shots, exist_ok=True)
         self.app = App(self.work)

@@ -10,6 +10,7 @@ each fn taking the fdlib.Walk (the app, the run's folder, `facts` that steps lea
 import os
 import re
 import subprocess
+import time
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -22,7 +23,7 @@ EMAIL = "first.day@example.org"
 
 def outbox_code(walk, email):
     """The newest sign-in code the local account service mailed to `email`."""
-    path = os.path.join(walk.work, "home", ".local", "share", "kavreldj", "account-service", "outbox.txt")
+    path = os.path.join(walk.home, ".local", "share", "kavreldj", "account-service", "outbox.txt")
     try:
         text = open(path).read()
     except FileNotFoundError:
@@ -33,6 +34,47 @@ def outbox_code(walk, email):
         if email in head:
             codes += re.findall(r"\b(\d{6})\b", body)
     return codes[-1] if codes else None
+
+
+# Six tracks: two tempos, two keys (a minor triad held under a kick on every beat), two files each
+# of WAV, FLAC and MP3. 40 s long: the library files anything under 38 s as a sample.
+TRACKS = [
+    ("Amber Road", 120, "A", "wav"),
+    ("Blue Hour", 128, "A", "flac"),
+    ("Copper Sky", 120, "E", "mp3"),
+    ("Deep Harbor", 128, "E", "wav"),
+    ("Ember Lane", 120, "A", "flac"),
+    ("Frost Line", 128, "E", "mp3"),
+]
+MINOR_TRIADS = {"A": (220.0, 261.63, 329.63), "E": (164.81, 196.0, 246.94)}
+SECONDS = 40
+
+
+def make_music(folder):
+    os.makedirs(folder, exist_ok=True)
+    tmp = os.path.join(folder, ".make")
+    os.makedirs(tmp, exist_ok=True)
+    for title, bpm, key, ext in TRACKS:
+        beat = os.path.join(tmp, f"beat{bpm}.wav")
+        if not os.path.exists(beat):
+            period = 60.0 / bpm
+            fdlib.run_tool(["sox", "-n", "-r", "44100", "-c", "2", beat, "synth", "0.09", "sine", "55",
+                            "fade", "0", "0.09", "0.08", "gain", "-3", "pad", "0", f"{period - 0.09:.6f}"], "sox (kick)")
+        kicks = os.path.join(tmp, f"kicks-{title}.wav")
+        fdlib.run_tool(["sox", beat, kicks, "repeat", str(int(SECONDS * bpm / 60) + 1), "trim", "0", str(SECONDS)], "sox (beat)")
+        chord = os.path.join(tmp, f"chord-{title}.wav")
+        fdlib.run_tool(["sox", "-n", "-r", "44100", "-c", "2", chord, "synth", str(SECONDS)]
+                       + [a for f in MINOR_TRIADS[key] for a in ("sine", str(f))] + ["gain", "-12"], "sox (chord)")
+        mixed = os.path.join(tmp, f"{title}.wav")
+        fdlib.run_tool(["sox", "-m", kicks, chord, mixed, "gain", "-n", "-1"], "sox (mix)")
+        out = os.path.join(folder, f"{title}.{ext}")
+        if ext == "mp3":
+            fdlib.run_tool(["lame", "--quiet", "-b", "192", "--tt", title, mixed, out], "lame")
+        else:
+            fdlib.run_tool(["sox", mixed, out], f"sox ({ext})")
+    for f in os.listdir(tmp):
+        os.remove(os.path.join(tmp, f))
+    os.rmdir(tmp)
 
 
 def step_account(walk):
@@ -51,8 +93,41 @@ def step_account(walk):
     walk.facts["email"] = EMAIL
 
 
+def step_wizard(walk):
+    app = walk.app
+    music = os.path.join(walk.home, "Music")
+    make_music(music)
+    walk.facts["music"] = music
+    walk.facts["titles"] = [t[0] for t in TRACKS]
+    s = app.wait_screen("Continue", "push button", what="the wizard")
+    click(s.need("Continue", "push button"))
+    s = app.wait_screen("Select Music Folder", "push button", deadline=20, what="the wizard's music step")
+    click(s.need("Select Music Folder", "push button"))
+    s = app.wait_screen("Select Music Folder for KavrelDJ", "dialog", deadline=20, what="the folder chooser")
+    type_text(s.need("Directory:", "text"), music)
+    click(s.need("Choose", "push button"))
+    # The import lists the six; the wizard's summary counts them.
+    app.wait_screen("6 Tracks Indexed", "label", deadline=60, what="the six tracks indexed")
+    click(app.snapshot().need("Continue", "push button"))
+    # The audio step: the JACK server's outputs are the "system" device.
+    s = app.wait_screen(re.compile(r"^system \(\d+ch\)$"), "push button", deadline=30, what="the JACK output on the audio step")
+    click(s.need(re.compile(r"^system \(\d+ch\)$"), "push button"))
+    app.wait_screen("Audio engine: The audio engine is running on system.", "label", deadline=30,
+                    what="the engine running on the JACK output")
+    click(app.snapshot().need("Continue", "push button"))
+    s = app.wait_screen("Quick Booth Walkthrough", "label", deadline=20, what="the wizard's guide step")
+    click(s.need("Continue", "push button"))
+    s = app.wait_screen("Launch KavrelDJ Booth", "push button", deadline=20, what="the wizard's last step")
+    click(s.need("Launch KavrelDJ Booth", "push button"))
+    # The workspace, sized to the screen so that the layout shows its mixer.
+    app.wait_screen("Crossfader", "slider", deadline=30, what="the workspace")
+    app.fill_screen()
+    wait_for(lambda: app.snapshot().find("Crossfader", "slider").extents()[2] > 0, 20, "the mixer on the screen")
+
+
 STEPS = [
     ("1-account", step_account),
+    ("2-wizard", step_wizard),
 ]
 
 

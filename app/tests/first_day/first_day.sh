@@ -4,8 +4,9 @@
 # One private session bus holds an unlocked gnome-keyring-daemon and the accessibility bus (with
 # a runtime folder of its own); a private JACK dummy server and an Xvfb screen of 1920x1200 serve
 # the app, which starts as `make run` starts it (scripts/run.sh, the local account service with
-# it) with a fresh home folder in WORK_DIR (default: first_day beside the executable's folder).
-# first_day.py walks the day; its screenshots stay in WORK_DIR/shots. Everything started here is
+# it) with a fresh home folder (beside the user's own, removed at the end). first_day.py walks
+# the day; its logs and screenshots stay in WORK_DIR (default: first_day beside the executable's
+# folder), the screenshots in WORK_DIR/shots. Everything started here is
 # stopped on the way out, a failure or a time-out included.
 set -u
 exe=$(realpath "$1")
@@ -30,10 +31,14 @@ if [[ -z "${FIRST_DAY_IN_SESSION:-}" ]]; then
 fi
 
 echo $$ >"$work/session.pid"
+# Running and not yet a zombie (a child that ended stays one until it is waited for).
+alive() { [[ -e /proc/$1 && "$(ps -o stat= -p "$1")" != *Z* ]]; }
 pids=()
 xvfb_pid=
+runtime=
 stop_all() {
   local status=$?
+  echo "teardown $(date +%T.%N) pids ${pids[*]} xvfb $xvfb_pid" >>"$work/teardown.log"
   trap - EXIT INT TERM
   if [[ -n "$xvfb_pid" ]]; then
     # xvfb-run leaves its X server and its command behind when it is terminated itself.
@@ -41,15 +46,20 @@ stop_all() {
     kill -TERM "$xvfb_pid" 2>/dev/null
     wait "$xvfb_pid" 2>/dev/null
   fi
-  # A terminate, never a kill: a JACK server killed while it holds the shared metadata lock wedges
-  # every JACK client of this user.
+  # A terminate, and time to finish: a JACK server killed while it holds the shared metadata lock
+  # wedges every JACK client of this user, and one that has lost a client waits 5 s for it before
+  # it leaves its registry entry.
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null
+    for _ in $(seq 300); do
+      alive "$pid" || break
+      sleep 0.1
+    done
+    alive "$pid" && echo "first_day: $(ps -o comm= -p "$pid") did not end on a terminate; killed" >&2 && kill -KILL "$pid"
   done
   wait 2>/dev/null
   rm -rf "$runtime"
+  [[ -n "${HOME:-}" && "$HOME" == */kavreldj-first-day.* && -z "${FIRST_DAY_KEEP_HOME:-}" ]] && rm -rf "$HOME"
   exit "$status"
 }
 trap stop_all EXIT
@@ -66,7 +76,13 @@ wait_until() {
   done
 }
 
-export HOME=$work/home
+# The home folder (and the music in it) sits beside the user's own: the library leaves out audio
+# under folders named like build, work or tmp, and under hidden folders, as it leaves out studio
+# scratch folders. FIRST_DAY_HOME_BASE picks another parent.
+home_base=${FIRST_DAY_HOME_BASE:-$HOME}
+export HOME
+HOME=$(mktemp -d "$home_base/kavreldj-first-day.XXXXXX") || exit 1
+echo "$HOME" >"$work/home.txt"
 export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 # The accessibility bus puts its socket in the runtime folder: one of this run's own.
@@ -92,13 +108,39 @@ a11y_bus_up() {
 }
 wait_until 20 "the accessibility bus" a11y_bus_up || exit 1
 
-jack=kavrel-first-day-$$-$RANDOM
-jackd -r -n "$jack" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-wait_until 30 "the JACK server $jack" jack_lsp -s "$jack" || exit 1
+# JACK keeps at most eight servers in a registry shared by every user's servers on the machine,
+# and an entry is only taken back when a server of the same name starts again. The name is
+# therefore one of a few slots (held by a lock while this run lasts), never a new one per run;
+# while the tests beside this one hold every free entry, start again until one is free.
+jack_end=$((SECONDS + 120))
+jack=
+while :; do
+  for slot in 0 1 2 3; do
+    exec {jack_lock}>"/tmp/kavrel-first-day-jack-$slot.lock"
+    if flock -n "$jack_lock"; then jack=kavrel-first-day-$slot; break; fi
+    exec {jack_lock}>&-
+  done
+  if [[ -n "$jack" ]]; then
+    jackd -r -n "$jack" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
+    jack_pid=$!
+    until jack_lsp -s "$jack" >/dev/null 2>&1 || ! alive "$jack_pid"; do sleep 0.1; done
+    alive "$jack_pid" && break
+    wait "$jack_pid"
+    exec {jack_lock}>&-
+    jack=
+    if ! grep -q "Too many servers" "$work/jackd.log"; then
+      echo "first_day: the JACK server did not start:" >&2
+      cat "$work/jackd.log" >&2
+      exit 1
+    fi
+  fi
+  ((SECONDS < jack_end)) || { echo "first_day: no JACK server slot came free within 120 s" >&2; exit 1; }
+  sleep 0.5
+done
+pids+=("$jack_pid")
 export JACK_DEFAULT_SERVER=$jack
 
-export FIRST_DAY_WORK=$work FIRST_DAY_EXE=$exe FIRST_DAY_RUN=$here/../../../scripts/run.sh
+export FIRST_DAY_WORK=$work FIRST_DAY_HOME=$HOME FIRST_DAY_EXE=$exe FIRST_DAY_RUN=$here/../../../scripts/run.sh
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 unset QT_QPA_PLATFORM
 xvfb-run -a -s "-screen 0 1920x1200x24" /usr/bin/python3 "$here/first_day.py" &
