@@ -1,4 +1,4 @@
-"""Driving the running KavrelDJ through its accessible tree (pyatspi) under Xvfb.
+"""Driving the running KavrelDJ through its accessible tree under Xvfb.
 
 The launcher (first_day.sh) sets FIRST_DAY_WORK (the run's folder: logs, screenshots),
 FIRST_DAY_HOME (the fresh home folder the app runs in), FIRST_DAY_EXE (KavrelDJ), FIRST_DAY_RUN
@@ -8,14 +8,21 @@ FIRST_DAY_HOME (the fresh home folder the app runs in), FIRST_DAY_EXE (KavrelDJ)
   snap = app.snapshot()                        one walk of the whole tree into a Snapshot
   snap.find(name, role=None)                   a Node by accessible name (and role); None if absent
   snap.need(name, role=None)                   the same, failing the step when it is absent
+  snap.subtree(node), snap.parent(node, levels), snap.after(node, name, role)
+  node.name, .role, .description, .states, .showing, .value, .text, .extents()
   click(node), set_value(node, v), type_text(node, text), press_keys("ctrl+q")
   wait_for(condition, deadline, what)          polls condition() until it is truthy
   Walk(work).run([(name, fn), ...])            the steps in order; each gets the Walk, saves a
                                                screenshot; a failed step names itself and keeps
                                                its screenshot
 
-Names match exactly unless a compiled regular expression is passed. Roles are pyatspi role
-names ("push button", "slider", "text", ...).
+Names match exactly unless a compiled regular expression is passed. Roles are AT-SPI role names
+("push button", "slider", "text", "check box", ...).
+
+A walk speaks the AT-SPI protocol on the accessibility bus itself (Gio, which pyatspi is built
+on), one level of the tree at a time with all of a level's requests in flight together: the app
+answers them in a few turns of its event loop, where one round trip per property (pyatspi's
+way) costs a frame each on a busy app and a whole workspace took many seconds.
 """
 import os
 import re
@@ -25,9 +32,13 @@ import sys
 import time
 import traceback
 
-import pyatspi
+from gi.repository import Gio, GLib
 
 SCREEN = (1920, 1200)
+ATSPI = "org.a11y.atspi."
+STATE_NAMES = {4: "checked", 7: "editable", 8: "enabled", 11: "focused", 20: "pressed", 21: "resizable",
+               23: "selected", 25: "showing", 30: "visible"}
+STATE_SHOWING = 25
 
 
 class StepFailed(Exception):
@@ -44,6 +55,8 @@ def wait_for(condition, deadline, what, interval=0.2):
             result = condition()
             if result:
                 return result
+        except StepFailed:
+            raise
         except Exception as e:  # the tree changes under a walk: try again
             last_error = e
         if time.monotonic() >= end:
@@ -60,55 +73,105 @@ def _matches(pattern, text):
     return (text or "") == pattern
 
 
-class Node:
-    """One accessible object of a snapshot: its role and name as they were at the walk, and the
-    live object for values, extents and actions."""
+class Bus:
+    """The accessibility bus, with calls that run one at a time or many at once."""
 
-    def __init__(self, acc, role, name, depth):
-        self.acc = acc
+    _shared = None
+
+    @classmethod
+    def get(cls):
+        if cls._shared is None:
+            cls._shared = Bus()
+        return cls._shared
+
+    def __init__(self):
+        session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                                    GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 10000, None).unpack()[0]
+        self.conn = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+
+    def call(self, ref, interface, method, args=None, timeout_ms=20000):
+        bus_name, path = ref
+        reply = self.conn.call_sync(bus_name, path, interface, method, args, None, Gio.DBusCallFlags.NONE,
+                                    timeout_ms, None)
+        return reply.unpack() if reply is not None else ()
+
+    def many(self, requests, timeout_ms=20000):
+        """Runs (ref, interface, method, args) requests together; the unpacked replies in their
+        order, an Exception in the place of a failed one."""
+        results = [None] * len(requests)
+        pending = [len(requests)]
+        context = GLib.MainContext.default()
+
+        def done(conn, result, i):
+            try:
+                results[i] = conn.call_finish(result).unpack()
+            except Exception as e:
+                results[i] = e
+            pending[0] -= 1
+
+        for i, (ref, interface, method, args) in enumerate(requests):
+            self.conn.call(ref[0], ref[1], interface, method, args, None, Gio.DBusCallFlags.NONE, timeout_ms, None,
+                           done, i)
+        while pending[0] > 0:
+            context.iteration(True)
+        return results
+
+    def prop(self, ref, interface, name):
+        return self.call(ref, "org.freedesktop.DBus.Properties", "Get", GLib.Variant("(ss)", (ATSPI + interface, name)))[0]
+
+
+class Node:
+    """One accessible object of a snapshot: its role, name, description and states as they were
+    at the walk; values, text and extents are read when asked for."""
+
+    def __init__(self, ref, role, name, description, states, depth):
+        self.ref = ref
         self.role = role
         self.name = name
+        self.description = description
+        self.states = states
         self.depth = depth
 
     def __repr__(self):
         return f"<{self.role} {self.name!r}>"
 
     @property
+    def showing(self):
+        return "showing" in self.states
+
+    def _call(self, interface, method, args=None):
+        return Bus.get().call(self.ref, ATSPI + interface, method, args)
+
+    def interfaces(self):
+        return set(self._call("Accessible", "GetInterfaces")[0])
+
+    @property
     def value(self):
         """The current accessible value (a float), None without a value interface."""
-        try:
-            return self.acc.queryValue().currentValue
-        except NotImplementedError:
+        if ATSPI + "Value" not in self.interfaces():
             return None
+        return Bus.get().prop(self.ref, "Value", "CurrentValue")
 
     @property
     def text(self):
-        try:
-            t = self.acc.queryText()
-            return t.getText(0, t.characterCount)
-        except NotImplementedError:
+        if ATSPI + "Text" not in self.interfaces():
             return None
-
-    @property
-    def description(self):
-        return self.acc.description or ""
-
-    def states(self):
-        return {pyatspi.stateToString(s) for s in self.acc.getState().getStates()}
-
-    def showing(self):
-        try:
-            return self.acc.getState().contains(pyatspi.STATE_SHOWING)
-        except Exception:
-            return False
+        return self._call("Text", "GetText", GLib.Variant("(ii)", (0, -1)))[0]
 
     def extents(self):
         """(x, y, width, height) on the screen."""
-        e = self.acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        return e.x, e.y, e.width, e.height
+        return tuple(self._call("Component", "GetExtents", GLib.Variant("(u)", (0,)))[0])
 
-    def children(self):
-        return [c for c in self.acc if c is not None]
+    def actions(self):
+        if ATSPI + "Action" not in self.interfaces():
+            return []
+        return [a[0].lower() for a in self._call("Action", "GetActions")[0]]
+
+    def do_action(self, index):
+        return self._call("Action", "DoAction", GLib.Variant("(i)", (index,)))
 
 
 class Snapshot:
@@ -118,8 +181,8 @@ class Snapshot:
     def find_all(self, name=None, role=None, showing=True):
         """The nodes named `name` (with `role`); with `showing`, only those on the screen (the
         tree also holds the widgets a screen keeps hidden)."""
-        found = [n for n in self.nodes if _matches(name, n.name) and (role is None or n.role == role)]
-        return [n for n in found if n.showing()] if showing else found
+        return [n for n in self.nodes
+                if _matches(name, n.name) and (role is None or n.role == role) and (n.showing or not showing)]
 
     def find(self, name=None, role=None, showing=True):
         found = self.find_all(name, role, showing)
@@ -131,46 +194,110 @@ class Snapshot:
             raise StepFailed(f"no {role or 'control'} named {name!r} on the screen")
         return n
 
+    def _index(self, node):
+        for i, n in enumerate(self.nodes):
+            if n is node:
+                return i
+        raise ValueError(f"{node} is not in this snapshot")
+
+    def subtree(self, node):
+        """The snapshot of `node` and everything under it."""
+        i = self._index(node)
+        end = i + 1
+        while end < len(self.nodes) and self.nodes[end].depth > node.depth:
+            end += 1
+        return Snapshot(self.nodes[i:end])
+
+    def parent(self, node, levels=1):
+        """The node `levels` above `node`."""
+        i = self._index(node)
+        depth = node.depth
+        for j in range(i - 1, -1, -1):
+            if self.nodes[j].depth < depth:
+                depth = self.nodes[j].depth
+                levels -= 1
+                if levels == 0:
+                    return self.nodes[j]
+        raise StepFailed(f"{node} has no node {levels} levels above it")
+
+    def after(self, node, name=None, role=None, showing=True):
+        """The first node named `name` (with `role`) after `node` in the tree's order."""
+        rest = Snapshot(self.nodes[self._index(node) + 1:])
+        found = rest.find(name, role, showing)
+        if found is None:
+            raise StepFailed(f"no {role or 'control'} named {name!r} after {node}")
+        return found
+
     def names(self, role=None):
-        return [n.name for n in self.nodes if role is None or n.role == role]
+        return [n.name for n in self.nodes if (role is None or n.role == role) and n.showing]
 
     def dump(self, path):
+        """The tree as text, one node a line: "*" marks the nodes on the screen."""
         with open(path, "w") as f:
             for n in self.nodes:
-                f.write("  " * n.depth + ("* " if n.showing() else "  ") + f"{n.role}\t{n.name}\t{n.value if n.value is not None else ''}\n")
+                extra = f"\t{n.description}" if n.description else ""
+                f.write("  " * n.depth + ("* " if n.showing else "  ") + f"{n.role}\t{n.name}{extra}\n")
+
+
+def _states(bits):
+    low, high = bits
+    word = low | (high << 32)
+    return frozenset(name for bit, name in STATE_NAMES.items() if word & (1 << bit))
 
 
 def walk(root, max_depth=60):
-    """The tree under `root` in document order, hidden subtrees left out."""
+    """The tree under `root` (a (bus name, path) pair) in the tree's order, level by level."""
+    bus = Bus.get()
+    props = "org.freedesktop.DBus.Properties"
+    level = [(root, 0, None)]  # (ref, depth, parent entry)
+    entries = []
+    while level:
+        requests = []
+        for ref, _, _ in level:
+            requests += [(ref, ATSPI + "Accessible", "GetChildren", None),
+                         (ref, ATSPI + "Accessible", "GetRoleName", None),
+                         (ref, ATSPI + "Accessible", "GetState", None),
+                         # Each property by itself: Qt's bridge fails on GetAll of this interface.
+                         (ref, props, "Get", GLib.Variant("(ss)", (ATSPI + "Accessible", "Name"))),
+                         (ref, props, "Get", GLib.Variant("(ss)", (ATSPI + "Accessible", "Description")))]
+        replies = bus.many(requests)
+        following = []
+        for k, (ref, depth, parent) in enumerate(level):
+            children, role, state, name, description = replies[5 * k:5 * k + 5]
+            if any(isinstance(r, Exception) for r in (children, role, state, name, description)):
+                continue  # gone while the walk ran
+            entry = {"node": Node(ref, role[0], name[0], description[0], _states(state[0]), depth), "children": []}
+            if parent is None:
+                entries.append(entry)
+            else:
+                parent["children"].append(entry)
+            if depth < max_depth:
+                following += [(tuple(c), depth + 1, entry) for c in children[0] if c[1] != "/org/a11y/atspi/null"]
+        level = following
     nodes = []
 
-    def visit(acc, depth):
-        if acc is None or depth > max_depth:
-            return
-        try:
-            role = acc.getRoleName()
-            name = acc.name or ""
-            count = acc.childCount
-        except Exception:
-            return
-        nodes.append(Node(acc, role, name, depth))
-        for i in range(count):
-            try:
-                child = acc.getChildAtIndex(i)
-            except Exception:
-                continue
-            visit(child, depth + 1)
+    def flatten(entry):
+        nodes.append(entry["node"])
+        for child in entry["children"]:
+            flatten(child)
 
-    visit(root, 0)
+    for entry in entries:
+        flatten(entry)
     return Snapshot(nodes)
 
 
 def find_application(prefix="kavrel"):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and (app.name or "").lower().startswith(prefix) and app.childCount > 0:
-            return app
+    """The (bus name, path) of the first application on the bus whose name starts with `prefix`."""
+    bus = Bus.get()
+    apps = bus.call(("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"), ATSPI + "Accessible",
+                    "GetChildren")[0]
+    for ref in apps:
+        ref = tuple(ref)
+        try:
+            if bus.prop(ref, "Accessible", "Name").lower().startswith(prefix) and bus.prop(ref, "Accessible", "ChildCount") > 0:
+                return ref
+        except GLib.Error:
+            continue
     return None
 
 
@@ -180,15 +307,11 @@ def _xdotool(*args):
 
 def click(node):
     """Presses `node` through its accessible action, else with the mouse at its middle."""
-    try:
-        action = node.acc.queryAction()
-        names = [action.getName(i).lower() for i in range(action.nActions)]
-        for wanted in ("press", "click", "activate", "toggle", "jump"):
-            if wanted in names:
-                action.doAction(names.index(wanted))
-                return
-    except NotImplementedError:
-        pass
+    names = node.actions()
+    for wanted in ("press", "click", "activate", "toggle", "jump"):
+        if wanted in names:
+            node.do_action(names.index(wanted))
+            return
     click_at(node)
 
 
@@ -202,21 +325,18 @@ def click_at(node, fx=0.5, fy=0.5):
 
 def set_value(node, value):
     """Sets the node's accessible value; returns the value it reads back."""
-    try:
-        v = node.acc.queryValue()
-    except NotImplementedError:
+    if ATSPI + "Value" not in node.interfaces():
         raise StepFailed(f"{node} has no accessible value")
-    v.currentValue = float(value)
-    return v.currentValue
+    Bus.get().call(node.ref, "org.freedesktop.DBus.Properties", "Set",
+                   GLib.Variant("(ssv)", (ATSPI + "Value", "CurrentValue", GLib.Variant("d", float(value)))))
+    return node.value
 
 
 def type_text(node, text):
     """Puts `text` into an editable node: its editable-text interface, else focus and keys."""
-    try:
-        node.acc.queryEditableText().setTextContents(text)
+    if ATSPI + "EditableText" in node.interfaces():
+        Bus.get().call(node.ref, ATSPI + "EditableText", "SetTextContents", GLib.Variant("(s)", (text,)))
         return
-    except NotImplementedError:
-        pass
     click_at(node)
     _xdotool("type", "--delay", "5", text)
 

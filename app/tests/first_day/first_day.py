@@ -36,42 +36,56 @@ def outbox_code(walk, email):
     return codes[-1] if codes else None
 
 
-# Six tracks: two tempos, two keys (a minor triad held under a kick on every beat), two files each
-# of WAV, FLAC and MP3. 40 s long: the library files anything under 38 s as a sample.
+# Six tracks: two tempos, two minor keys, two files each of WAV, FLAC and MP3; 40 s long, as the
+# library files anything under 38 s as a sample. A kick on every beat carries the tempo; the key
+# is a held chord of the scale whose notes sound in as many octaves as the key profiles weigh them
+# (tonic 4, third and fifth 3, the other scale notes 2), so that one key stands out clearly.
 TRACKS = [
     ("Amber Road", 120, "A", "wav"),
-    ("Blue Hour", 128, "A", "flac"),
+    ("Blue Hour", 126, "A", "flac"),
     ("Copper Sky", 120, "E", "mp3"),
-    ("Deep Harbor", 128, "E", "wav"),
+    ("Deep Harbor", 126, "E", "wav"),
     ("Ember Lane", 120, "A", "flac"),
-    ("Frost Line", 128, "E", "mp3"),
+    ("Frost Line", 126, "E", "mp3"),
 ]
-MINOR_TRIADS = {"A": (220.0, 261.63, 329.63), "E": (164.81, 196.0, 246.94)}
+CAMELOT = {"A": "8A", "E": "9A"}
+TONIC_MIDI = {"A": 45, "E": 52}  # A2, E3: every note between 100 Hz and 2 kHz, where keys are read
+MINOR_SCALE_OCTAVES = [(0, 4), (2, 2), (3, 3), (5, 2), (7, 3), (8, 2), (10, 2)]  # semitones, octaves
 SECONDS = 40
 
 
 def make_music(folder):
     os.makedirs(folder, exist_ok=True)
-    tmp = os.path.join(folder, ".make")
+    tmp = os.path.join(folder, "make")
     os.makedirs(tmp, exist_ok=True)
-    for title, bpm, key, ext in TRACKS:
+
+    def sox(*args):
+        fdlib.run_tool(["sox", "-V1", *args], "sox")
+
+    for bpm in sorted({t[1] for t in TRACKS}):
         beat = os.path.join(tmp, f"beat{bpm}.wav")
-        if not os.path.exists(beat):
-            period = 60.0 / bpm
-            fdlib.run_tool(["sox", "-n", "-r", "44100", "-c", "2", beat, "synth", "0.09", "sine", "55",
-                            "fade", "0", "0.09", "0.08", "gain", "-3", "pad", "0", f"{period - 0.09:.6f}"], "sox (kick)")
-        kicks = os.path.join(tmp, f"kicks-{title}.wav")
-        fdlib.run_tool(["sox", beat, kicks, "repeat", str(int(SECONDS * bpm / 60) + 1), "trim", "0", str(SECONDS)], "sox (beat)")
-        chord = os.path.join(tmp, f"chord-{title}.wav")
-        fdlib.run_tool(["sox", "-n", "-r", "44100", "-c", "2", chord, "synth", str(SECONDS)]
-                       + [a for f in MINOR_TRIADS[key] for a in ("sine", str(f))] + ["gain", "-12"], "sox (chord)")
+        sox("-n", "-r", "44100", "-c", "1", beat, "synth", "0.09", "sine", "55", "fade", "0", "0.09", "0.08",
+            "pad", "0", f"{60.0 / bpm - 0.09:.6f}")
+        sox(beat, os.path.join(tmp, f"kicks{bpm}.wav"), "repeat", str(int(SECONDS * bpm / 60) + 1), "trim", "0", str(SECONDS))
+    for key in sorted({t[2] for t in TRACKS}):
+        tones = []
+        for semitones, octaves in MINOR_SCALE_OCTAVES:
+            for octave in range(octaves):
+                midi = TONIC_MIDI[key] + semitones + 12 * octave
+                tone = os.path.join(tmp, f"tone{midi}.wav")
+                if not os.path.exists(tone):
+                    sox("-n", "-r", "44100", "-c", "1", tone, "synth", str(SECONDS), "sine", f"{440 * 2 ** ((midi - 69) / 12):.3f}")
+                tones.append(tone)
+        sox("-m", *tones, os.path.join(tmp, f"chord{key}.wav"))
+    for title, bpm, key, ext in TRACKS:
         mixed = os.path.join(tmp, f"{title}.wav")
-        fdlib.run_tool(["sox", "-m", kicks, chord, mixed, "gain", "-n", "-1"], "sox (mix)")
+        sox("-m", "-v", "0.7", os.path.join(tmp, f"kicks{bpm}.wav"), "-v", "0.5", os.path.join(tmp, f"chord{key}.wav"),
+            "-c", "2", mixed, "gain", "-n", "-1")
         out = os.path.join(folder, f"{title}.{ext}")
         if ext == "mp3":
             fdlib.run_tool(["lame", "--quiet", "-b", "192", "--tt", title, mixed, out], "lame")
         else:
-            fdlib.run_tool(["sox", mixed, out], f"sox ({ext})")
+            sox(mixed, out)
     for f in os.listdir(tmp):
         os.remove(os.path.join(tmp, f))
     os.rmdir(tmp)
@@ -125,9 +139,85 @@ def step_wizard(walk):
     wait_for(lambda: app.snapshot().find("Crossfader", "slider").extents()[2] > 0, 20, "the mixer on the screen")
 
 
+ROW_FACTS = re.compile(r"^(\S+) BPM, key (~?)(\S+)$")
+
+
+def library_rows(snap):
+    """{title: (bpm or None, key text)} of the library rows on the screen."""
+    rows = {}
+    for title, *_ in TRACKS:
+        for row in snap.find_all(title, "filler"):
+            m = ROW_FACTS.match(row.description)
+            if m:
+                bpm = float(m.group(1)) if re.match(r"^\d+(\.\d+)?$", m.group(1)) else None
+                rows[title] = (bpm, m.group(3))
+    return rows
+
+
+def step_library(walk):
+    app = walk.app
+    expected = {title: (bpm, CAMELOT[key]) for title, bpm, key, _ in TRACKS}
+
+    def analysed():
+        rows = library_rows(app.snapshot())
+        walk.facts["rows"] = rows
+        return len(rows) == len(TRACKS) and all(
+            rows[t][0] is not None and abs(rows[t][0] - bpm) <= 0.5 and rows[t][1] == key for t, (bpm, key) in expected.items())
+
+    try:
+        wait_for(analysed, 90, "all six tracks listed with their tempo and key")
+    except StepFailed as e:
+        raise StepFailed(f"{e}; the rows read {walk.facts.get('rows')}, expected {expected}")
+    # A search by title and one by the analysed tempo narrow the list.
+    searches = [("Copper", {"Copper Sky"}),
+                ("bpm:125-127", {t for t, bpm, *_ in TRACKS if bpm == 126})]
+    for query, titles in searches:
+        type_text(app.snapshot().need("Search library", "text"), query)
+        wait_for(lambda: set(library_rows(app.snapshot())) == titles, 20, f"the search {query!r} to list {sorted(titles)}")
+    walk.shot("3-library-search")
+    type_text(app.snapshot().need("Search library", "text"), "")
+    wait_for(lambda: len(library_rows(app.snapshot())) == len(TRACKS), 20, "the whole library back after the search")
+
+
+def deck_controls(snap, deck):
+    """The transport row of deck `deck` ("A", "B"): PLAY, CUE, SYNC and the rest."""
+    return snap.subtree(snap.parent(snap.need(re.compile(f"^Deck {deck} tempo range"), "push button")))
+
+
+def load_track(app, title, deck):
+    snap = app.snapshot()
+    row = snap.need(re.compile(f"^Select {re.escape(title)}( by |$)"), "push button")
+    click(snap.after(row, f"Load {deck}", "push button"))
+
+
+def step_mix(walk):
+    app = walk.app
+    for title, deck in (("Ember Lane", "A"), ("Frost Line", "B")):
+        load_track(app, title, deck)
+    time.sleep(3)
+    s = app.snapshot()
+    s.dump(os.path.join(walk.work, "loaded.txt"))
+    for deck in "AB":
+        c = deck_controls(s, deck)
+        click(c.need("SYNC", "push button"))
+        click(c.need("PLAY", "push button"))
+    t0 = time.monotonic()
+    for i in range(12):
+        s = app.snapshot()
+        out = []
+        for deck in "AB":
+            c = deck_controls(s, deck)
+            out.append([n.name for n in c.nodes if n.name in ("PLAY", "PAUSE")])
+        ov = s.find_all("Track overview", "slider")
+        print(round(time.monotonic() - t0, 1), out, [(o.value, o.description, o.text, o.interfaces()) for o in ov], s.need(re.compile("^Channel B, ")).name, len(s.nodes), flush=True)
+        time.sleep(0.5)
+
+
 STEPS = [
     ("1-account", step_account),
     ("2-wizard", step_wizard),
+    ("3-library", step_library),
+    ("4-mix", step_mix),
 ]
 
 

@@ -18,7 +18,7 @@ if [[ -z "${FIRST_DAY_IN_SESSION:-}" ]]; then
     /usr/libexec/at-spi-bus-launcher; do
     command -v "$tool" >/dev/null || { echo "first_day: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
   done
-  /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "first_day: python3-pyatspi is missing" >&2; exit 1; }
+  /usr/bin/python3 -c 'from gi.repository import Gio' 2>/dev/null || { echo "first_day: python3-gi is missing" >&2; exit 1; }
   rm -rf "$work"
   mkdir -p "$work"
   work=$(realpath "$work")

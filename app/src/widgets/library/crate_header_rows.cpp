@@ -42,6 +42,7 @@ SearchBox::SearchBox(QWidget* parent) : QWidget(parent) {
   field_ = new QLineEdit(this);
   field_->setObjectName(QStringLiteral("crate_search_field"));
   field_->setPlaceholderText(QStringLiteral("Search title, artist, note:, bpm:120-128, key:~8A, rating:>=4"));
+  field_->setAccessibleName(QStringLiteral("Search library"));
   field_->setFrame(false);
   field_->setFont(sansFont(9.5));
   field_->setTextMargins(18, 0, 18, 0);

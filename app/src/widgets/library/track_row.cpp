@@ -239,6 +239,9 @@ void TrackRow::bind(const TrackRowInputs& inputs) {
   crateColor_ = !crateSelected_ && inCrate_ ? crateSlotColour(containing.front().colorSlot, this) : c.accent;
 
   const QString& id = t.id;
+  // The row reads to assistive tools as its title with the tempo and key it shows.
+  setAccessibleName(t.title);
+  setAccessibleDescription(QStringLiteral("%1 BPM, key %2").arg(t.formattedBpm(), CamelotWheel::displayCode(t.camelotKey, t.keyConfidence)));
   title_->setObjectName(QStringLiteral("track_row_title_") + id);
   title_->setSemanticLabel(layout_ == TrackRowLayout::wide && compact_
                                ? QStringLiteral("Select ") + t.title
