@@ -276,6 +276,12 @@ def step_ai_dj(walk):
         return False
 
     wait_for(a_alone, 30, "deck A playing alone")
+    # A on air: the crossfader over on A's side (the AI DJ mixes from the deck the room hears).
+    fader = app.snapshot().need("Crossfader", "slider")
+    x, y, w, h = fader.extents()
+    subprocess.run(["xdotool", "mousemove", str(int(x + w / 2)), str(int(y + h / 2)), "mousedown", "1",
+                    "mousemove", str(int(x + 2)), str(int(y + h / 2)), "mouseup", "1"], check=True)
+    wait_for(lambda: app.snapshot().need("Crossfader", "slider").value in (0.0, -1.0), 10, "the crossfader on A")
     # The shortest blend, in the AI DJ's bay.
     s = app.snapshot()
     if s.find("Blend length: 4 bars", "check box") is None:
