@@ -8,12 +8,12 @@ import os
 import re
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import fdlib  # noqa: E402
 import first_day as day  # noqa: E402
+import later_steps  # noqa: E402
 from fdlib import StepFailed, click, type_text, wait_for  # noqa: E402
 
 EMAIL = "bad.input@example.org"
@@ -138,19 +138,7 @@ def record_until_full(walk, folder):
     stats = os.statvfs(folder)
     with open(os.path.join(folder, "filler.bin"), "wb") as f:
         f.write(b"\0" * max(stats.f_bavail * stats.f_frsize - 320 * 1024, 0))
-    day.load_track(app, GOOD[0], "A")
-    pressed = [0.0]
-
-    def playing():
-        c = day.deck_controls(app.snapshot(), "A")
-        if c.find("PAUSE", "push button") is not None:
-            return True
-        if time.monotonic() - pressed[0] > 3:
-            click(c.need("PLAY", "push button"))
-            pressed[0] = time.monotonic()
-        return False
-
-    wait_for(playing, 30, "deck A playing")
+    later_steps.start_deck(app, GOOD[0], "A")
     s = app.snapshot()
     click(s.need("FLAC", "push button"))
     click(s.need("Record Mix", "check box"))

@@ -42,12 +42,42 @@ def peak_amplitude(path):
     return float(m.group(1))
 
 
+def play_states(app):
+    """(deck A playing, deck B playing) as the decks' play keys read."""
+    import first_day as day
+    s = app.snapshot()
+    return tuple(day.deck_controls(s, d).find("PAUSE", "push button") is not None for d in "AB")
+
+
+def start_deck(app, title, deck):
+    """`title` loaded on `deck` and playing."""
+    import first_day as day
+    day.load_track(app, title, deck)
+    index = "AB".index(deck)
+    pressed = [0.0]
+
+    def playing():
+        # PLAY again only while the key still says so, and not before the last press could show:
+        # a press during the load goes unheard.
+        if play_states(app)[index]:
+            return True
+        if time.monotonic() - pressed[0] > 3:
+            click(day.deck_controls(app.snapshot(), deck).need("PLAY", "push button"))
+            pressed[0] = time.monotonic()
+        return False
+
+    wait_for(playing, 30, f"deck {deck} playing {title}")
+
+
 # ---- 5: a take recorded to FLAC --------------------------------------------------------------
 
 def step_record(walk):
     app = walk.app
     folder = recordings_folder(walk)
     before = set(glob.glob(os.path.join(folder, "*.flac")))
+    # The mix the take records: the decks of the mix, or a fresh track when they have run out.
+    if play_states(app) == (False, False):
+        start_deck(app, walk.facts["titles"][0], "A")
     s = app.snapshot()
     click(s.need("FLAC", "push button"))
     click(s.need("Record Mix", "check box"))
@@ -241,13 +271,6 @@ def make_crate(walk):
 
 # ---- 7: one transition by the AI DJ ----------------------------------------------------------
 
-def play_states(app):
-    """(deck A playing, deck B playing) as the decks' play keys read."""
-    import first_day as day
-    s = app.snapshot()
-    return tuple(day.deck_controls(s, d).find("PAUSE", "push button") is not None for d in "AB")
-
-
 def step_ai_dj(walk):
     import first_day as day
     app = walk.app
@@ -261,21 +284,8 @@ def step_ai_dj(walk):
         if pause is not None:
             click(pause)
     wait_for(lambda: play_states(app) == (False, False), 20, "both decks stopped")
-    day.load_track(app, titles[0], "A")
-    pressed = [0.0]
-
-    def a_alone():
-        # PLAY again only while the key still says so, and not before the last press could show:
-        # a press during the load goes unheard.
-        state = play_states(app)
-        if state == (True, False):
-            return True
-        if not state[0] and time.monotonic() - pressed[0] > 3:
-            click(day.deck_controls(app.snapshot(), "A").need("PLAY", "push button"))
-            pressed[0] = time.monotonic()
-        return False
-
-    wait_for(a_alone, 30, "deck A playing alone")
+    start_deck(app, titles[0], "A")
+    wait_for(lambda: play_states(app) == (True, False), 20, "deck A playing alone")
     # A on air: the crossfader over on A's side (the AI DJ mixes from the deck the room hears).
     fader = app.snapshot().need("Crossfader", "slider")
     x, y, w, h = fader.extents()
