@@ -82,9 +82,19 @@ void dashedRect(QPainter& p, QRectF r, const QColor& colour, double width) {
   side(r.bottomLeft(), r.topLeft());
 }
 
-class KMeterAccessible : public QAccessibleWidget {
+class KMeterAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
  public:
   explicit KMeterAccessible(KMeter* meter) : QAccessibleWidget(meter), meter_(meter) {}
+
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    if (t == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(t);
+  }
+  QVariant currentValue() const override { return meter_->peakLevel(); }
+  void setCurrentValue(const QVariant&) override {}  // a reading, not a control
+  QVariant maximumValue() const override { return KEngineMeterScale::kCeiling; }
+  QVariant minimumValue() const override { return KEngineMeterScale::kFloor; }
+  QVariant minimumStepSize() const override { return 0.0; }
 
   QAccessible::Role role() const override {
     return meter_->isResettable() ? QAccessible::Button : QAccessible::Indicator;
@@ -447,6 +457,12 @@ QString KMeter::semanticValue() const {
   const auto pre = loudest(readings(bars_, [](const KMeterBar& b) { return b.preFader; }));
   if (pre) text += QStringLiteral(", ") + readText(pre) + QStringLiteral(" before the fader");
   return text;
+}
+
+double KMeter::peakLevel() const {
+  const auto peak = loudest(readings(bars_, [](const KMeterBar& b) { return b.peak; }));
+  if (!peak || isSilenceOrNan(*peak)) return KEngineMeterScale::kFloor;
+  return std::clamp(*peak, KEngineMeterScale::kFloor, KEngineMeterScale::kCeiling);
 }
 
 QString KMeter::semanticHint() const {

@@ -73,6 +73,9 @@ class KMeter : public QWidget {
   QString readoutText() const;
   QString semanticLabel() const;
   QString semanticValue() const;
+  // The loudest peak in dBFS within the engine scale (its floor without data or in silence): the
+  // number assistive tools read as the meter's value.
+  double peakLevel() const;
   QString semanticHint() const;
   // Calls the reset action when resettable.
   void activate();

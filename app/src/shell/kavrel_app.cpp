@@ -143,7 +143,12 @@ QWidget* KavrelApp::buildPage(const RootShellState& shell, QString& key) {
     case RootScreen::onboardingWizard:
       key = QStringLiteral("onboardingWizard");
       if (key == pageKey_) return nullptr;
-      return new widgets::OnboardingWizardScreen(controller_, this);
+      {
+        auto* wizard = new widgets::OnboardingWizardScreen(controller_, this);
+        if (wizardStep_ > 0) wizard->setStep(wizardStep_);
+        wizardStep_ = 0;
+        return wizard;
+      }
     case RootScreen::workspace:
       break;
   }
@@ -167,6 +172,12 @@ void KavrelApp::rebuild() {
   QString key;
   QWidget* next = buildPage(shell, key);
   if (next == nullptr) return;
+  // Only the engine's start surface or fault screen in between keeps the wizard's place.
+  const bool interlude = key == QStringLiteral("start") || key.startsWith(QStringLiteral("unavailable|"));
+  if (auto* wizard = qobject_cast<widgets::OnboardingWizardScreen*>(page_))
+    wizardStep_ = interlude ? wizard->step() : 0;
+  else if (!interlude)
+    wizardStep_ = 0;
   if (page_ != nullptr) {
     // Replaced from a press inside the old page too: it goes once the press has ended.
     layout_->removeWidget(page_);

@@ -74,6 +74,9 @@ class KavrelApp : public QWidget {
   QVBoxLayout* layout_ = nullptr;
   QWidget* page_ = nullptr;
   QString pageKey_;
+  // The wizard step a wizard page had when an engine start or fault replaced it: the wizard that
+  // comes back carries on there.
+  int wizardStep_ = 0;
   std::optional<bool> appliedDaylight_;
   std::function<void()> quitAction_;
   int rebuilds_ = 0;

@@ -223,6 +223,32 @@ class MeterTest : public QObject {
     meter.setReadings({KMeterBar{-12.34, -18.0, -6.0}}, false, [] {});
     QCOMPARE(node->text(QAccessible::Name), QStringLiteral("Master level"));
   }
+
+  // The numeric value assistive tools read: the loudest peak, held to the scale; the floor without
+  // a reading or in silence.
+  void accessibleValueIsTheLoudestPeak() {
+    FakeTimers clock;
+    KMeter meter(QStringLiteral("Master"), 120, false, nullptr, &clock);
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&meter);
+    QAccessibleValueInterface* value = node ? node->valueInterface() : nullptr;
+    QVERIFY(value);
+    QCOMPARE(value->minimumValue().toDouble(), KEngineMeterScale::kFloor);
+    QCOMPARE(value->maximumValue().toDouble(), KEngineMeterScale::kCeiling);
+    const double silence = -std::numeric_limits<double>::infinity();
+    const struct {
+      std::vector<KMeterBar> bars;
+      double expected;
+    } cases[] = {{{KMeterBar{}, KMeterBar{}}, KEngineMeterScale::kFloor},
+                 {{KMeterBar{silence, silence, silence}}, KEngineMeterScale::kFloor},
+                 {{KMeterBar{-12.5, -18.0, -6.0}, KMeterBar{-20.0, -24.0, -9.0}}, -12.5},
+                 {{KMeterBar{silence, silence, silence}, KMeterBar{-30.0, -36.0, -30.0}}, -30.0},
+                 {{KMeterBar{9.0, 3.0, 9.0}}, KEngineMeterScale::kCeiling},
+                 {{KMeterBar{-90.0, -95.0, -90.0}}, KEngineMeterScale::kFloor}};
+    for (const auto& c : cases) {
+      meter.setReadings(c.bars, std::nullopt, {});
+      QCOMPARE(value->currentValue().toDouble(), c.expected);
+    }
+  }
 };
 
 KIT_TEST(MeterTest)

@@ -11,6 +11,8 @@ FIRST_DAY_HOME (the fresh home folder the app runs in), FIRST_DAY_EXE (KavrelDJ)
   snap.subtree(node), snap.parent(node, levels), snap.after(node, name, role)
   node.name, .role, .description, .states, .showing, .value, .text, .extents()
   click(node), set_value(node, v), type_text(node, text), press_keys("ctrl+q")
+  app.press(name, role, scope), app.set(name, value)   the same on a fresh snapshot, again while
+                                               the app rebuilds the control under it
   wait_for(condition, deadline, what)          polls condition() until it is truthy
   Walk(work).run([(name, fn), ...])            the steps in order; each gets the Walk, saves a
                                                screenshot; a failed step names itself and keeps
@@ -323,12 +325,34 @@ def click_at(node, fx=0.5, fy=0.5):
     _xdotool("mousemove", str(int(x + w * fx)), str(int(y + h * fy)), "click", "1")
 
 
-def set_value(node, value):
-    """Sets the node's accessible value; returns the value it reads back."""
-    if ATSPI + "Value" not in node.interfaces():
+def set_value(node, value, deadline=10, tolerance=0.006):
+    """Moves the node's accessible value to `value` and returns the value it reads back once it
+    got there. Controls that step through increase and decrease actions (the app's sliders and
+    knobs take 0.01 a step) get all their steps at once; others get their value set."""
+    names = node.actions()
+    current = node.value
+    if current is None:
         raise StepFailed(f"{node} has no accessible value")
-    Bus.get().call(node.ref, "org.freedesktop.DBus.Properties", "Set",
-                   GLib.Variant("(ssv)", (ATSPI + "Value", "CurrentValue", GLib.Variant("d", float(value)))))
+    try:
+        if "increase" in names and "decrease" in names:
+            # A step starts from the value the control shows, which follows the app's state a
+            # moment later: steps sent together may land on one value, so send again until there.
+            def stepped():
+                now = node.value
+                count = int(round(abs(value - now) / 0.01))
+                if abs(now - value) <= tolerance or count == 0:
+                    return True
+                index = names.index("increase" if value > now else "decrease")
+                Bus.get().many([(node.ref, ATSPI + "Action", "DoAction", GLib.Variant("(i)", (index,)))] * count)
+                return False
+
+            wait_for(stepped, deadline, f"{node} at {value}", interval=0.02)
+        else:
+            Bus.get().call(node.ref, "org.freedesktop.DBus.Properties", "Set",
+                           GLib.Variant("(ssv)", (ATSPI + "Value", "CurrentValue", GLib.Variant("d", float(value)))))
+            wait_for(lambda: abs(node.value - value) <= tolerance, deadline, f"{node} at {value}")
+    except StepFailed as e:
+        raise StepFailed(f"{e}: it went from {current} to {node.value}")
     return node.value
 
 
@@ -346,6 +370,46 @@ def press_keys(*keys):
     _xdotool("key", *keys)
 
 
+def close_window(window):
+    """Sends the window the close request a window manager sends for its close button
+    (WM_PROTOCOLS / WM_DELETE_WINDOW)."""
+    import ctypes
+
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise StepFailed("cannot open the X display")
+    try:
+        event = Event()
+        event.client.type = 33  # ClientMessage
+        event.client.window = window
+        event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.client.format = 32
+        event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.client.data[1] = 0  # CurrentTime
+        if not x11.XSendEvent(display, window, 0, 0, ctypes.byref(event)):
+            raise StepFailed("the close request did not go out")
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
 class App:
     """KavrelDJ started the way `make run` starts it, output in WORK/app-N.log."""
 
@@ -359,7 +423,8 @@ class App:
 
     def start(self, deadline=90):
         self.starts += 1
-        log = open(os.path.join(self.work, f"app-{self.starts}.log"), "w")
+        self.log_path = os.path.join(self.work, f"app-{self.starts}.log")
+        log = open(self.log_path, "w")
         self.proc = subprocess.Popen(["bash", self.run_script, self.exe], stdout=log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
         log.close()
@@ -372,6 +437,25 @@ class App:
 
         self.root = wait_for(registered, deadline, "KavrelDJ on the accessibility bus")
         return self.root
+
+    def act(self, action, what, deadline=20):
+        """Runs action(snapshot) on a fresh snapshot, again on a newer one while the controls it
+        found are rebuilt under it (the app rebuilds views as its state changes)."""
+        end = time.monotonic() + deadline
+        while True:
+            try:
+                return action(self.snapshot())
+            except GLib.Error as e:
+                if time.monotonic() >= end:
+                    raise StepFailed(f"{what}: the control kept changing ({e.message})")
+
+    def press(self, name, role="push button", scope=None, deadline=20):
+        """Clicks the control named `name` (in scope(snapshot) when given)."""
+        return self.act(lambda s: click((scope(s) if scope else s).need(name, role)), f"pressing {name!r}", deadline)
+
+    def set(self, name, value, role="slider", deadline=20):
+        """Moves the control named `name` to `value`; returns the value it reads back."""
+        return self.act(lambda s: set_value(s.need(name, role), value), f"moving {name!r} to {value}", deadline)
 
     def running(self):
         return self.proc is not None and self.proc.poll() is None
@@ -389,7 +473,7 @@ class App:
         return wait_for(ready, deadline, what or f"{name!r} on the screen", interval=0.3)
 
     def window_id(self):
-        out = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self.app_pid()), "--name", "."],
+        out = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self.app_pid()), "--name", "^KavrelDJ$"],
                              capture_output=True, text=True, timeout=20).stdout.split()
         if not out:
             raise StepFailed("no window of KavrelDJ on the screen")
@@ -410,13 +494,11 @@ class App:
         _xdotool("windowmove", wid, "0", "0")
         _xdotool("windowsize", wid, str(SCREEN[0]), str(SCREEN[1]))
 
-    def quit(self, deadline=60, keys=None):
-        """Ends the app through its own quit path (the window's close, or `keys` when given) and
-        waits for run.sh to finish; returns the app's status."""
-        if keys:
-            press_keys(keys)
-        else:
-            subprocess.run(["xdotool", "windowclose", self.window_id()], check=False)
+    def quit(self, deadline=120):
+        """Ends the app through its own quit path, the window's close button (the window manager's
+        close request, sent here as Xvfb runs none), and waits for run.sh to finish; returns the
+        app's exit status."""
+        close_window(int(self.window_id()))
         wait_for(lambda: self.proc.poll() is not None, deadline, "KavrelDJ to quit")
         self.root = None
         return self.proc.returncode
@@ -458,6 +540,7 @@ class Walk:
         return path
 
     def log(self, text):
+        """A line of the run's log with the seconds since the start."""
         print(f"[{time.monotonic() - self.started:6.1f} s] {text}", flush=True)
 
     def run(self, steps):

@@ -5,7 +5,9 @@ inside the private session, under Xvfb).
 The step list is `STEPS`. Steps a module `later_steps.py` beside this file adds go between the
 mix and the second start: when it is present, its `steps()` returns a list of (name, fn) pairs,
 each fn taking the fdlib.Walk (the app, the run's folder, `facts` that steps leave for later ones:
-"music" the folder of the tracks, "titles" their titles, "email" the account).
+"music" the folder of the tracks, "titles" their titles, "email" the account, "decks" the titles
+on decks A and B; a step that makes a crate leaves its name as "crate", and the second start
+looks for it).
 """
 import os
 import re
@@ -19,6 +21,7 @@ import fdlib  # noqa: E402
 from fdlib import StepFailed, click, type_text, wait_for  # noqa: E402
 
 EMAIL = "first.day@example.org"
+STAGE_NAME = "DJ First Light"
 
 
 def outbox_code(walk, email):
@@ -48,6 +51,7 @@ TRACKS = [
     ("Ember Lane", 120, "A", "flac"),
     ("Frost Line", 126, "E", "mp3"),
 ]
+TRACKS_BY_TITLE = {title: (bpm, key) for title, bpm, key, _ in TRACKS}
 CAMELOT = {"A": "8A", "E": "9A"}
 TONIC_MIDI = {"A": 45, "E": 52}  # A2, E3: every note between 100 Hz and 2 kHz, where keys are read
 MINOR_SCALE_OCTAVES = [(0, 4), (2, 2), (3, 3), (5, 2), (7, 3), (8, 2), (10, 2)]  # semitones, octaves
@@ -107,6 +111,27 @@ def step_account(walk):
     walk.facts["email"] = EMAIL
 
 
+def next_step(app, here, there, what, deadline=40):
+    """Continues from the wizard step showing `here` until `there` shows; presses again when the
+    step is still there (an engine start in between swallows a press)."""
+    def moved():
+        s = app.snapshot()
+        if s.find(there):
+            return True
+        if s.find(here) and s.find("Continue", "push button"):
+            click(s.need("Continue", "push button"))
+            end = time.monotonic() + 5
+            while time.monotonic() < end:
+                s = app.snapshot()
+                if s.find(there):
+                    return True
+                if not s.find(here):
+                    return False
+                time.sleep(0.2)
+        return False
+    wait_for(moved, deadline, what)
+
+
 def step_wizard(walk):
     app = walk.app
     music = os.path.join(walk.home, "Music")
@@ -114,6 +139,7 @@ def step_wizard(walk):
     walk.facts["music"] = music
     walk.facts["titles"] = [t[0] for t in TRACKS]
     s = app.wait_screen("Continue", "push button", what="the wizard")
+    type_text(s.need("Enter DJ Stage Name", "text"), STAGE_NAME)
     click(s.need("Continue", "push button"))
     s = app.wait_screen("Select Music Folder", "push button", deadline=20, what="the wizard's music step")
     click(s.need("Select Music Folder", "push button"))
@@ -122,17 +148,15 @@ def step_wizard(walk):
     click(s.need("Choose", "push button"))
     # The import lists the six; the wizard's summary counts them.
     app.wait_screen("6 Tracks Indexed", "label", deadline=60, what="the six tracks indexed")
-    click(app.snapshot().need("Continue", "push button"))
+    jack_output = re.compile(r"^system \(\d+ch\)$")
+    next_step(app, "Find & Import All Your Music", jack_output, "the wizard's audio step with the JACK output")
     # The audio step: the JACK server's outputs are the "system" device.
-    s = app.wait_screen(re.compile(r"^system \(\d+ch\)$"), "push button", deadline=30, what="the JACK output on the audio step")
-    click(s.need(re.compile(r"^system \(\d+ch\)$"), "push button"))
+    app.press(jack_output)
     app.wait_screen("Audio engine: The audio engine is running on system.", "label", deadline=30,
                     what="the engine running on the JACK output")
-    click(app.snapshot().need("Continue", "push button"))
-    s = app.wait_screen("Quick Booth Walkthrough", "label", deadline=20, what="the wizard's guide step")
-    click(s.need("Continue", "push button"))
-    s = app.wait_screen("Launch KavrelDJ Booth", "push button", deadline=20, what="the wizard's last step")
-    click(s.need("Launch KavrelDJ Booth", "push button"))
+    next_step(app, "Audio Routing & Hardware Setup", "Quick Booth Walkthrough", "the wizard's guide step")
+    next_step(app, "Quick Booth Walkthrough", "Launch KavrelDJ Booth", "the wizard's last step")
+    app.press("Launch KavrelDJ Booth")
     # The workspace, sized to the screen so that the layout shows its mixer.
     app.wait_screen("Crossfader", "slider", deadline=30, what="the workspace")
     app.fill_screen()
@@ -185,32 +209,121 @@ def deck_controls(snap, deck):
 
 
 def load_track(app, title, deck):
-    snap = app.snapshot()
-    row = snap.need(re.compile(f"^Select {re.escape(title)}( by |$)"), "push button")
-    click(snap.after(row, f"Load {deck}", "push button"))
+    def load(snap):
+        row = snap.need(re.compile(f"^Select {re.escape(title)}( by |$)"), "push button")
+        click(snap.after(row, f"Load {deck}", "push button"))
+    app.act(load, f"loading {title} to deck {deck}")
+
+
+HEADER = re.compile(r"^Channel ([AB]), ")
+
+
+def channel_header(snap, deck):
+    return snap.need(re.compile(f"^Channel {deck}, "), "filler").name
+
+
+def header_for(deck, bpm, key):
+    return f"Channel {deck}, {bpm:.1f} BPM, key {CAMELOT[key]}"
+
+
+def playing(snap, deck):
+    """A playing deck's transport offers PAUSE where a stopped one offers PLAY."""
+    c = deck_controls(snap, deck)
+    return c.find("PAUSE", "push button") is not None and c.find("PLAY", "push button") is None
 
 
 def step_mix(walk):
     app = walk.app
-    for title, deck in (("Ember Lane", "A"), ("Frost Line", "B")):
-        load_track(app, title, deck)
-    time.sleep(3)
     s = app.snapshot()
-    s.dump(os.path.join(walk.work, "loaded.txt"))
+    # Two tracks of different tempos, each unlike what its deck holds, so that the channel header
+    # shows that the load arrived.
+    picks = {}
     for deck in "AB":
-        c = deck_controls(s, deck)
-        click(c.need("SYNC", "push button"))
-        click(c.need("PLAY", "push button"))
-    t0 = time.monotonic()
-    for i in range(12):
-        s = app.snapshot()
-        out = []
-        for deck in "AB":
-            c = deck_controls(s, deck)
-            out.append([n.name for n in c.nodes if n.name in ("PLAY", "PAUSE")])
-        ov = s.find_all("Track overview", "slider")
-        print(round(time.monotonic() - t0, 1), out, [(o.value, o.description, o.text, o.interfaces()) for o in ov], s.need(re.compile("^Channel B, ")).name, len(s.nodes), flush=True)
-        time.sleep(0.5)
+        now = channel_header(s, deck)
+        for title, bpm, key, _ in TRACKS:
+            if header_for(deck, bpm, key) != now and all(bpm != TRACKS_BY_TITLE[t][0] for t in picks.values()):
+                picks[deck] = title
+                break
+    for deck, title in picks.items():
+        load_track(app, title, deck)
+    for deck, title in picks.items():
+        bpm, key = TRACKS_BY_TITLE[title]
+        wait_for(lambda: channel_header(app.snapshot(), deck) == header_for(deck, bpm, key), 30,
+                 f"{title} on deck {deck}")
+    walk.facts["decks"] = picks
+    # Deck A plays first and leads; deck B follows its tempo with sync.
+    app.press("PLAY", scope=lambda s: deck_controls(s, "A"))
+    wait_for(lambda: playing(app.snapshot(), "A"), 20, "deck A playing")
+    app.press("SYNC", scope=lambda s: deck_controls(s, "B"))
+    app.press("PLAY", scope=lambda s: deck_controls(s, "B"))
+    wait_for(lambda: all(playing(snap, d) for snap in [app.snapshot()] for d in "AB"), 20, "both decks playing")
+    a_bpm, b_bpm = (TRACKS_BY_TITLE[picks[d]][0] for d in "AB")
+    synced = f"{(a_bpm / b_bpm - 1) * 100:+.1f}%"
+    wait_for(lambda: app.snapshot().need("Deck B pitch").description == synced, 20,
+             f"deck B pitched to {synced} by sync")
+    if app.snapshot().need("Deck A pitch").description != "+0.0%":
+        raise StepFailed("sync on deck B moved deck A's pitch")
+    # The sound goes to the JACK server's outputs.
+    if not re.search(r"^system:playback_1\n\s+\S", fdlib.run_tool(["jack_lsp", "-c"], "jack_lsp"), re.M):
+        raise StepFailed("nothing is connected to the JACK server's outputs")
+    # A four-beat loop on each keeps the short tracks playing while the mixer moves.
+    for deck in "AB":
+        app.press("Loop 4B", scope=lambda s: deck_controls(s, deck))
+    wait_for(lambda: loudest(app) > -25, 20, "the master meter showing the two decks")
+    walk.shot("4-mix-playing")
+    # The crossfader and deck A's low band move through their controls and back.
+    for name, value in (("Crossfader", 0.0), ("Channel A LOW", 0.0)):
+        app.set(name, value)
+    walk.shot("4-mix-moved")
+    for name, value in (("Channel A LOW", 0.5), ("Crossfader", 0.5)):
+        app.set(name, value)
+    wait_for(lambda: loudest(app) > -25, 15, "the master meter with both decks")
+    for deck in "AB":
+        app.press("Loop 4B", scope=lambda s: deck_controls(s, deck))
+
+
+def loudest(app, seconds=1.5):
+    """The loudest master meter reading over `seconds` (the kick comes and goes within a beat)."""
+    meter = app.snapshot().need(re.compile("^Master level"))
+    end = time.monotonic() + seconds
+    levels = []
+    while time.monotonic() < end:
+        levels.append(meter.value)
+        time.sleep(0.1)
+    return max(levels)
+
+
+def settings_seen(snap):
+    """What the workspace shows of the settings: the top bar's switches and the profile."""
+    switches = {n.name: "checked" in n.states for n in snap.find_all(None, "check box")
+                if n.name in ("4-Deck", "Daylight", "External", "Club USB")}
+    profile = [n.name for n in snap.find_all(re.compile("^Onboarding · "), "push button")]
+    return switches, profile
+
+
+def step_second_start(walk):
+    app = walk.app
+    before = settings_seen(app.snapshot())
+    if before[1] != [f"Onboarding · {STAGE_NAME}"]:
+        raise StepFailed(f"the top bar shows {before[1]}, not the stage name {STAGE_NAME!r}")
+    status = app.quit()
+    if status != 0:
+        raise StepFailed(f"KavrelDJ quit with status {status} (see {app.log_path})")
+    app.start()
+    # Straight to the workspace: no sign-in and no wizard.
+    s = app.wait_screen("Crossfader", "slider", deadline=60, what="the workspace without signing in")
+    for gone in ("Email Code", "Send 6-Digit Code", "Continue"):
+        if s.find(gone, "push button"):
+            raise StepFailed(f"the second start shows {gone!r}")
+    app.fill_screen()
+    expected = {title: (float(bpm), CAMELOT[key]) for title, bpm, key, _ in TRACKS}
+    wait_for(lambda: library_rows(app.snapshot()) == expected, 30, "the same six tracks with their tempo and key")
+    after = settings_seen(app.snapshot())
+    if after != before:
+        raise StepFailed(f"the settings changed over the restart: {before} then {after}")
+    crate = walk.facts.get("crate")
+    if crate:
+        wait_for(lambda: app.snapshot().find(re.compile(re.escape(crate))), 20, f"the crate {crate!r}")
 
 
 STEPS = [
@@ -218,6 +331,7 @@ STEPS = [
     ("2-wizard", step_wizard),
     ("3-library", step_library),
     ("4-mix", step_mix),
+    ("8-second-start", step_second_start),
 ]
 
 

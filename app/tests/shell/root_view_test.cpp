@@ -18,6 +18,7 @@
 #include "shell/kavrel_app.h"
 #include "test_registry.h"
 #include "test_support.h"
+#include "widgets/onboarding/onboarding_wizard_screen.h"
 
 using namespace kavrel::app;
 using kavrel::app::test::RootRig;
@@ -179,6 +180,33 @@ class RootViewTest : public QObject {
     QVERIFY(app.shell().daylight);
     rig.controller->signOutAccount();
     QCOMPARE(app.page()->objectName(), QStringLiteral("auth_gate_screen"));
+  }
+
+  // An engine fault in the middle of the first-run wizard: the wizard that comes back once the
+  // engine has settled is on the step the DJ had reached; one opened anew starts at the beginning.
+  void wizardKeepsItsStepOverAnEngineFault() {
+    RootRig rig(failing(0));
+    rig.script->start = {std::nullopt, std::nullopt};
+    rig.controller->engineSession().start();
+    KavrelApp app(*rig.controller, false);
+    rig.controller->openOnboardingWizard();
+    auto* wizard = qobject_cast<kavrel::widgets::OnboardingWizardScreen*>(app.page());
+    QVERIFY(wizard);
+    wizard->setStep(2);
+    rig.script->restartStatus = -5;
+    (void)rig.controller->engineSession().restartAudioEngine();
+    QCOMPARE(app.page()->objectName(), QStringLiteral("EngineUnavailableScreen"));
+    rig.script->start = {std::nullopt, std::nullopt};
+    rig.controller->engineSession().start();  // nothing running: stopped, the wizard again
+    wizard = qobject_cast<kavrel::widgets::OnboardingWizardScreen*>(app.page());
+    QVERIFY2(wizard, qPrintable(app.page()->objectName()));
+    QCOMPARE(wizard->step(), 2);
+    rig.controller->closeOnboardingWizard();
+    QCOMPARE(app.page()->objectName(), QStringLiteral("KavrelWorkspace"));
+    rig.controller->openOnboardingWizard();
+    wizard = qobject_cast<kavrel::widgets::OnboardingWizardScreen*>(app.page());
+    QVERIFY(wizard);
+    QCOMPARE(wizard->step(), 0);
   }
 
   void equalStatusDoesNotRebuild() {

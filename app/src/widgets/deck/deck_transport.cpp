@@ -276,6 +276,9 @@ void DeckTransportBlock::setContext(const DeckStripContext& ctx) {
   pitch_->setRange(r);
   pitch_->setValue(ctx.state->tempoRatio);
   pitch_->setColours(ctx.colours.deck, ctx.colours.outline);
+  // The pitch reads to assistive tools as the deck's pitch with the text the readout shows.
+  pitch_->setAccessibleName(QStringLiteral("Deck %1 pitch").arg(ctx.letter));
+  pitch_->setAccessibleDescription(deckPitchText(ctx.state->tempoRatio));
   range_->setSemanticLabel(QStringLiteral("Deck %1 tempo range %2").arg(ctx.letter, tempoRangeLabel(r)));
   refreshJog();
   for (DeckKey* k : findChildren<DeckKey*>()) {
