@@ -34,14 +34,7 @@ def verify_idle(app):
 
 def step_wrong_codes(walk):
     app = walk.app
-    app.start()
-    app.fill_screen()
-    s = app.wait_screen("Email Code", "push button", what="the sign-in screen")
-    click(s.need("Email Code", "push button"))
-    s = app.wait_screen("Send 6-Digit Code", "push button", deadline=20)
-    type_text(s.need(re.compile("you@example.com"), "text"), EMAIL)
-    click(s.need("Send 6-Digit Code", "push button"))
-    code = wait_for(lambda: day.outbox_code(walk, EMAIL), 30, "the sign-in code in the service's outbox")
+    code = day.request_code(walk, EMAIL)
     wrong = "000000" if code != "000000" else "111111"
     answers = ["Sign-in failed: Invalid or expired code"] * 2 + ["Sign-in failed: Too many wrong codes; request a new code."]
     for attempt, expected in enumerate(answers, 1):
@@ -98,11 +91,7 @@ def step_broken_music(walk):
     make_folder(music)
     s = app.snapshot()
     click(s.need("Continue", "push button"))
-    s = app.wait_screen("Select Music Folder", "push button", deadline=20, what="the wizard's music step")
-    click(s.need("Select Music Folder", "push button"))
-    s = app.wait_screen("Select Music Folder for KavrelDJ", "dialog", deadline=20, what="the folder chooser")
-    type_text(s.need("Directory:", "text"), music)
-    click(s.need("Choose", "push button"))
+    day.choose_music_folder(app, music)
     # The wizard's status line names the file the analysis could not read.
     named = f"Analyzed {len(GOOD)} of {len(GOOD) + 1} tracks · 1 unreadable: {BROKEN}"
     app.wait_screen(named, "label", deadline=60, what=f"the wizard naming {BROKEN}")

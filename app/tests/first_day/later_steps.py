@@ -42,11 +42,19 @@ def peak_amplitude(path):
     return float(m.group(1))
 
 
+def deck_keys(snap, deck):
+    """The transport keys of deck `deck`, None while the deck strip is being rebuilt."""
+    anchor = snap.find(re.compile(f"^Deck {deck} tempo range"), "push button")
+    return snap.subtree(snap.parent(anchor)) if anchor is not None else None
+
+
 def play_states(app):
-    """(deck A playing, deck B playing) as the decks' play keys read."""
-    import first_day as day
+    """(deck A playing, deck B playing) as the decks' play keys read; None mid-rebuild."""
     s = app.snapshot()
-    return tuple(day.deck_controls(s, d).find("PAUSE", "push button") is not None for d in "AB")
+    keys = [deck_keys(s, d) for d in "AB"]
+    if None in keys:
+        return None
+    return tuple(k.find("PAUSE", "push button") is not None for k in keys)
 
 
 def start_deck(app, title, deck):
@@ -59,10 +67,15 @@ def start_deck(app, title, deck):
     def playing():
         # PLAY again only while the key still says so, and not before the last press could show:
         # a press during the load goes unheard.
-        if play_states(app)[index]:
+        state = play_states(app)
+        if state is None:
+            return False
+        if state[index]:
             return True
-        if time.monotonic() - pressed[0] > 3:
-            click(day.deck_controls(app.snapshot(), deck).need("PLAY", "push button"))
+        keys = deck_keys(app.snapshot(), deck)
+        play = keys.find("PLAY", "push button") if keys is not None else None
+        if play is not None and time.monotonic() - pressed[0] > 3:
+            click(play)
             pressed[0] = time.monotonic()
         return False
 
@@ -272,19 +285,29 @@ def make_crate(walk):
 # ---- 7: one transition by the AI DJ ----------------------------------------------------------
 
 def step_ai_dj(walk):
-    import first_day as day
     app = walk.app
     titles = walk.facts.get("titles") or []
     if len(titles) < 2:
         raise StepFailed("the library's titles are not known")
     # A fresh start on A alone: the tracks of the mix may have run out by now.
-    s = app.snapshot()
-    for d in "AB":
-        pause = day.deck_controls(s, d).find("PAUSE", "push button")
-        if pause is not None:
-            click(pause)
-    wait_for(lambda: play_states(app) == (False, False), 20, "both decks stopped")
+    pressed = {"A": 0.0, "B": 0.0}
+
+    def stopped():
+        s = app.snapshot()
+        for d in "AB":
+            keys = deck_keys(s, d)
+            pause = keys.find("PAUSE", "push button") if keys is not None else None
+            # Once per 3 s at most: a second press before the first shows would play again.
+            if pause is not None and time.monotonic() - pressed[d] > 3:
+                click(pause)
+                pressed[d] = time.monotonic()
+        return play_states(app) == (False, False)
+
+    wait_for(stopped, 20, "both decks stopped")
     start_deck(app, titles[0], "A")
+    # B waits with a fresh track: one that has run out gives the blend nothing to bring in.
+    import first_day as day
+    day.load_track(app, titles[1], "B")
     wait_for(lambda: play_states(app) == (True, False), 20, "deck A playing alone")
     # A on air: the crossfader over on A's side (the AI DJ mixes from the deck the room hears).
     fader = app.snapshot().need("Crossfader", "slider")
