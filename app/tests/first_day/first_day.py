@@ -334,7 +334,8 @@ def step_second_start(walk):
         raise StepFailed(f"the settings changed over the restart: {before} then {after}")
     crate = walk.facts.get("crate")
     if crate:
-        wait_for(lambda: app.snapshot().find(re.compile(re.escape(crate))), 20, f"the crate {crate!r}")
+        import later_steps
+        later_steps.find_crate(app, crate)
 
 
 STEPS = [

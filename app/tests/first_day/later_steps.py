@@ -273,13 +273,20 @@ def make_crate(walk):
         app.wait_screen(picked, "label", deadline=10, what=f"{title} picked for the batch")
     s = app.snapshot()
     click(s.need("+ New Crate", "push button"))
-    s = app.wait_screen(re.compile(r"^Crates \(\d+\)$"), "push button", deadline=10, what="the crate made")
+    walk.facts["crate"] = find_crate(app, re.compile(r"^Crate \d+ \(3 songs\)$"))
+
+
+def find_crate(app, line):
+    """The crate studio's line of the crate (a text or a pattern), looked up through the library's
+    crate key; the studio is closed again. Returns the line."""
+    s = app.wait_screen(re.compile(r"^Crates \(\d+\)$"), "push button", deadline=20, what="the library's crates")
     click(s.need(re.compile(r"^Crates \(\d+\)$"), "push button"))
     s = app.wait_screen(re.compile(r"^My Crates & AI Fill"), "push button", deadline=20, what="the crate studio")
     click(s.need(re.compile(r"^My Crates & AI Fill"), "push button"))
-    s = app.wait_screen(re.compile(r"^Crate \d+ \(3 songs\)$"), "label", deadline=20, what="the crate of three in the studio")
-    walk.facts["crate"] = s.need(re.compile(r"^Crate \d+ \(3 songs\)$"), "label").name
+    s = app.wait_screen(line, "label", deadline=20, what=f"the crate {line} in the studio")
+    found = s.need(line, "label").name
     click(s.need("Close DJ Crate Studio", "push button"))
+    return found
 
 
 # ---- 7: one transition by the AI DJ ----------------------------------------------------------
