@@ -2,7 +2,7 @@
 
 The launcher (first_day.sh) sets FIRST_DAY_WORK (the run's folder: logs, screenshots),
 FIRST_DAY_HOME (the fresh home folder the app runs in), FIRST_DAY_EXE (KavrelDJ), FIRST_DAY_RUN
-(scripts/run.sh) and DISPLAY. The pieces:
+(scripts/run.sh) and DISPLAY. What it offers:
 
   app = App(work); app.start(); app.quit()     the app as `make run` starts it, and its quit path
   snap = app.snapshot()                        one walk of the whole tree into a Snapshot
@@ -526,6 +526,8 @@ class Walk:
         self.home = os.environ.get("FIRST_DAY_HOME", os.environ.get("HOME"))
         self.shots = os.path.join(self.work, "shots")
         os.makedirs(self.shots, exist_ok=True)
+        with open(os.path.join(self.work, "display.txt"), "w") as f:
+            f.write(os.environ.get("DISPLAY", ""))  # for the launcher's clean-up
         self.app = App(self.work)
         self.shot_files = []
         self.facts = {}  # what one step leaves for a later one
@@ -563,7 +565,8 @@ class Walk:
                     except Exception:
                         pass
                     break
-                self.shot(name)
+                if self.app.running():
+                    self.shot(name)
         finally:
             self.app.stop()
             print("screenshots:", flush=True)

@@ -11,7 +11,6 @@ looks for it).
 """
 import os
 import re
-import subprocess
 import time
 import sys
 
@@ -226,9 +225,6 @@ def load_track(app, title, deck):
     app.act(load, f"loading {title} to deck {deck}")
 
 
-HEADER = re.compile(r"^Channel ([AB]), ")
-
-
 def channel_header(snap, deck):
     return snap.need(re.compile(f"^Channel {deck}, "), "filler").name
 
@@ -262,12 +258,14 @@ def step_mix(walk):
         wait_for(lambda: channel_header(app.snapshot(), deck) == header_for(deck, bpm, key), 30,
                  f"{title} on deck {deck}")
     walk.facts["decks"] = picks
+    walk.log(f"loaded {picks}")
     # Deck A plays first and leads; deck B follows its tempo with sync.
     app.press("PLAY", scope=lambda s: deck_controls(s, "A"))
     wait_for(lambda: playing(app.snapshot(), "A"), 20, "deck A playing")
     app.press("SYNC", scope=lambda s: deck_controls(s, "B"))
     app.press("PLAY", scope=lambda s: deck_controls(s, "B"))
     wait_for(lambda: all(playing(snap, d) for snap in [app.snapshot()] for d in "AB"), 20, "both decks playing")
+    walk.log("both decks playing")
     a_bpm, b_bpm = (TRACKS_BY_TITLE[picks[d]][0] for d in "AB")
     synced = f"{(a_bpm / b_bpm - 1) * 100:+.1f}%"
     wait_for(lambda: app.snapshot().need("Deck B pitch").description == synced, 20,
@@ -282,6 +280,7 @@ def step_mix(walk):
         app.press("Loop 4B", scope=lambda s: deck_controls(s, deck))
     wait_for(lambda: loudest(app) > -25, 20, "the master meter showing the two decks")
     walk.shot("4-mix-playing")
+    walk.log("the master meter shows the two decks")
     # The crossfader and deck A's low band move through their controls and back.
     for name, value in (("Crossfader", 0.0), ("Channel A LOW", 0.0)):
         app.set(name, value)
@@ -336,6 +335,10 @@ def step_second_start(walk):
     if crate:
         import later_steps
         later_steps.find_crate(app, crate)
+    walk.shot("8-second-start")
+    status = app.quit()
+    if status != 0:
+        raise StepFailed(f"KavrelDJ quit with status {status} the second time (see {app.log_path})")
 
 
 STEPS = [

@@ -50,6 +50,14 @@ stop_all() {
     kill -TERM "$xvfb_pid" 2>/dev/null
     wait "$xvfb_pid" 2>/dev/null
   fi
+  # The X server of this run by its display's lock file (the driver notes the display), in case
+  # xvfb-run ended before it.
+  if [[ -s "$work/display.txt" ]]; then
+    local lock xpid=
+    lock=/tmp/.X$(sed 's/^://; s/\..*//' "$work/display.txt")-lock
+    [[ -f "$lock" ]] && xpid=$(tr -d ' ' <"$lock")
+    [[ -n "$xpid" && "$(ps -o comm= -p "$xpid" 2>/dev/null)" == Xvfb ]] && kill -TERM "$xpid" 2>/dev/null
+  fi
   # A terminate, and time to finish: a JACK server killed while it holds the shared metadata lock
   # wedges every JACK client of this user, and one that has lost a client waits 5 s for it before
   # it leaves its registry entry.
