@@ -53,7 +53,7 @@ constexpr qsizetype kMaxBody = 64 * 1024;
 constexpr int kConnectionMs = 10000;
 constexpr int kMaxConnections = 64;
 constexpr qint64 kCodeSeconds = 10 * 60;
-constexpr int kCodeTries = 5;
+constexpr int kCodeTries = 3;
 constexpr qint64 kAccessSeconds = 60 * 60;
 constexpr qint64 kRefreshSeconds = 30 * 24 * 60 * 60;
 constexpr qint64 kCodeMailGapSeconds = 10;
@@ -240,7 +240,8 @@ class Store {
     }
     Statement bump(db_, "UPDATE codes SET tries = tries + 1 WHERE email = ?1");
     bump.bind(1, email).run();
-    return CodeCheck::wrong;
+    // The wrong code that uses up the last try already tells that the code is gone.
+    return s.integer(3) + 1 >= kCodeTries ? CodeCheck::exhausted : CodeCheck::wrong;
   }
   QString newToken(const QString& kind, const QString& email, qint64 seconds) {
     const QString token = randomToken();

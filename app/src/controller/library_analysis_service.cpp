@@ -1,5 +1,6 @@
 #include "controller/library_analysis_service.h"
 
+#include <QFileInfo>
 #include <QTimer>
 
 #include "autodj/setplan/auto_cue_generator.h"
@@ -26,7 +27,21 @@ struct LibraryAnalysisService::Run {
   std::unique_ptr<TrackAnalysisWorker> worker;
   bool cancelled = false;
   QPromise<void> done;
+  // The file names of the tracks that could not be read, in the order they failed.
+  QStringList unreadable;
 };
+
+namespace {
+
+// The first three names and how many more, so that a large failed batch keeps the line short.
+QString unreadableNames(const QStringList& names) {
+  constexpr qsizetype kNamed = 3;
+  QString out = names.mid(0, kNamed).join(QStringLiteral(", "));
+  if (names.size() > kNamed) out += QStringLiteral(" and %1 more").arg(names.size() - kNamed);
+  return out;
+}
+
+}  // namespace
 
 LibraryAnalysisService::LibraryAnalysisService(KavrelController& controller, TrackAnalyzer analyzer)
     : controller_(controller), analyzer_(std::move(analyzer)) {}
@@ -157,6 +172,7 @@ void LibraryAnalysisService::onReply(std::size_t libraryIndex, const std::option
   } else if (analysisSucceeded(reply)) {
     applyReply(libraryIndex, *reply);
   } else {
+    run_->unreadable << QFileInfo(tracks[libraryIndex].assetPath).fileName();
     recordFailure(id, reply);
   }
   next();
@@ -224,17 +240,18 @@ void LibraryAnalysisService::finish() {
   LibraryPort& library = *controller_.neighbours().library;
   if (!library.tracks().empty()) controller_.neighbours().startup->planFreshSet(false);
   if (!controller_.smokeMode_) library.savePersistedLibrary();
-  controller_.catalog().persister().whenIdle(this, [this, cancelled, end] {
+  controller_.catalog().persister().whenIdle(this, [this, cancelled, end, unreadable = run->unreadable] {
     if (!disposed_ && !controller_.isDisposed()) {
       if (cancelled)
         controller_.setStatusText(QStringLiteral("Analysis stopped (%1/%2)").arg(completed_).arg(total_));
       else if (failed_ == 0)
         controller_.setStatusText(QStringLiteral("Analyzed %1 tracks · BPM, Camelot Keys & Energy ready").arg(completed_));
-      else  // failures are told apart: a run where every track failed must not read as success
-        controller_.setStatusText(QStringLiteral("Analyzed %1 of %2 tracks · %3 unreadable")
+      else  // failures are told apart, and named: a run where every track failed must not read as success
+        controller_.setStatusText(QStringLiteral("Analyzed %1 of %2 tracks · %3 unreadable: %4")
                                       .arg(completed_ - failed_)
                                       .arg(completed_)
-                                      .arg(failed_));
+                                      .arg(failed_)
+                                      .arg(unreadableNames(unreadable)));
     }
     end();
   });

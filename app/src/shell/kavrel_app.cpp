@@ -139,7 +139,12 @@ QWidget* KavrelApp::buildPage(const RootShellState& shell, QString& key) {
     case RootScreen::authGate:
       key = QStringLiteral("authGate");
       if (key == pageKey_) return nullptr;
-      return new widgets::AuthGateScreen(controller_, this);
+      {
+        auto* gate = new widgets::AuthGateScreen(controller_, this);
+        if (authDraft_) gate->restore(*authDraft_);
+        authDraft_.reset();
+        return gate;
+      }
     case RootScreen::onboardingWizard:
       key = QStringLiteral("onboardingWizard");
       if (key == pageKey_) return nullptr;
@@ -178,6 +183,10 @@ void KavrelApp::rebuild() {
     wizardStep_ = interlude ? wizard->step() : 0;
   else if (!interlude)
     wizardStep_ = 0;
+  if (auto* gate = qobject_cast<widgets::AuthGateScreen*>(page_))
+    authDraft_ = interlude ? std::optional(gate->draft()) : std::nullopt;
+  else if (!interlude)
+    authDraft_.reset();
   if (page_ != nullptr) {
     // Replaced from a press inside the old page too: it goes once the press has ended.
     layout_->removeWidget(page_);

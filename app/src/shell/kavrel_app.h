@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "shell/root_shell_state.h"
+#include "widgets/account/auth_gate_screen.h"
 #include "state/value_notifier.h"
 
 class QVBoxLayout;
@@ -77,6 +78,8 @@ class KavrelApp : public QWidget {
   // The wizard step a wizard page had when an engine start or fault replaced it: the wizard that
   // comes back carries on there.
   int wizardStep_ = 0;
+  // Likewise the sign-in screen's tab and typed address.
+  std::optional<widgets::AuthGateScreen::Draft> authDraft_;
   std::optional<bool> appliedDaylight_;
   std::function<void()> quitAction_;
   int rebuilds_ = 0;

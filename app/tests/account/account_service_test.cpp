@@ -165,14 +165,14 @@ class AccountServiceTest : public QObject {
     int answered = 0;
     for (int i = 0; i < 1000; ++i) {
       QByteArray body;
-      if (i < 5 || i == 999) {
-        // Five wrong codes, then even the right one is refused.
+      if (i < 3 || i == 999) {
+        // Three wrong codes, the third answered with the limit, then even the right one is refused.
         const QByteArray guess = i == 999 ? code.toLatin1() : wrong;
         const int status = rawStatus(port, post("/auth/v1/verify",
                                                 QByteArray("{\"type\":\"magiclink\",\"email\":\"victim@example.org\",\"token\":\"") + guess + "\"}", key),
                                      &body);
         QCOMPARE(status, 400);
-        QVERIFY2(body.contains(i == 999 ? "Too many wrong codes" : "Invalid or expired code"), body.constData());
+        QVERIFY2(body.contains(i >= 2 ? "Too many wrong codes" : "Invalid or expired code"), body.constData());
         ++answered;
         continue;
       }

@@ -338,8 +338,7 @@ class RoutineServiceTest : public QObject {
 
   void recordingPath() {
     Home home;
-    QCOMPARE(RoutinePackService::resolveRecordingOutputPath(), QStringLiteral("kavreldj_mix_session"));  // no Music folder
-    QVERIFY(QDir(home.root()).mkdir(QStringLiteral("Music")));
+    // A home without a Music folder gets one.
     const QString path = RoutinePackService::resolveRecordingOutputPath();
     QVERIFY2(QRegularExpression(QStringLiteral("^%1/Music/KavrelDJ Recordings/KavrelDJ_Mix_\\d{8}_\\d{6}$")
                                     .arg(QRegularExpression::escape(home.root())))
@@ -347,6 +346,13 @@ class RoutineServiceTest : public QObject {
                  .hasMatch(),
              qPrintable(path));
     QVERIFY(QFileInfo(QFileInfo(path).path()).isDir());
+    // Where the folder cannot be made (the home's Music is a file), the relative fallback.
+    QVERIFY(QDir(home.root() + QStringLiteral("/Music/KavrelDJ Recordings")).removeRecursively());
+    QVERIFY(QDir(home.root()).rmdir(QStringLiteral("Music")));
+    QFile blocker(home.root() + QStringLiteral("/Music"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QCOMPARE(RoutinePackService::resolveRecordingOutputPath(), QStringLiteral("kavreldj_mix_session"));
     qunsetenv("HOME");
     QCOMPARE(RoutinePackService::resolveRecordingOutputPath(), QStringLiteral("kavreldj_mix_session"));
   }

@@ -1,6 +1,7 @@
 // The deck strip over the logging engine: the keys of deck A by their names reach the controller
 // and the engine, the jog drag scratches, the metrics follow the height, the AI director's holds
 // show, a steady playing deck rebuilds nothing, and the header shows artwork from encoded pictures.
+#include <QAccessible>
 #include <QBuffer>
 #include <QScreen>
 #include <QtTest>
@@ -230,18 +231,23 @@ class DeckStripTest : public QObject {
       const QRect r(play->mapTo(rig.window.get(), QPoint(0, 0)), play->size());
       return rig.window->screen()->grabWindow(rig.window->winId(), r.x(), r.y(), r.width(), r.height()).toImage();
     };
+    // The name assistive technology reads follows the face as well.
+    const auto spoken = [&] { return QAccessible::queryAccessibleInterface(play)->text(QAccessible::Name); };
     const QImage paused = shown();
     QCOMPARE(play->face().text, QStringLiteral("PLAY"));
+    QCOMPARE(spoken(), QStringLiteral("PLAY"));
     const std::size_t d = kavrel::app::test::FrameBuilder::deck(0);
     rig.frame.put<std::uint8_t>(d + 2, 1);
     rig.nextFrame();
     QVERIFY(rig.controller->deck(D::a).isPlaying);
     const QImage playing = shown();
     QCOMPARE(play->face().text, QStringLiteral("PAUSE"));
+    QCOMPARE(spoken(), QStringLiteral("PAUSE"));
     QVERIFY(playing != paused);
     rig.frame.put<std::uint8_t>(d + 2, 0);
     rig.nextFrame();
     QCOMPARE(shown(), paused);
+    QCOMPARE(spoken(), QStringLiteral("PLAY"));
   }
 
   void headerReadoutsAndQuantizeKey() {

@@ -327,8 +327,13 @@ class AutoDjBodyTest : public QObject {
            return s.mixAuthority == QLatin1String("APPROVE") && rig.lit<TrayKey>(QStringLiteral("autodj_authority_btn"));
          }},
         {"autodj_blend_16", [&] {
+           // Spoken apart from the decks' "16B" loop keys; only the chosen length reads as on.
            return s.blendLengthBars == 16 && s.transitionOverlapBars == 16 &&
-                  rig.key(QStringLiteral("autodj_ai_chip"))->semanticLabel() == QStringLiteral("AI CLUB · 16B");
+                  rig.key(QStringLiteral("autodj_ai_chip"))->semanticLabel() == QStringLiteral("AI CLUB · 16B") &&
+                  rig.key(QStringLiteral("autodj_blend_16"))->semanticLabel() == QStringLiteral("Blend length: 16 bars") &&
+                  rig.key(QStringLiteral("autodj_blend_16"))->toggled() == true &&
+                  rig.key(QStringLiteral("autodj_blend_0"))->semanticLabel() == QStringLiteral("Blend length: automatic") &&
+                  rig.key(QStringLiteral("autodj_blend_0"))->toggled() == false;
          }},
         {"open_director_log_btn", [&] {
            return s.onlineDirectorDialogOpen && s.directorActivityLog.size() == 5 &&

@@ -94,16 +94,22 @@ def make_music(folder):
     os.rmdir(tmp)
 
 
-def step_account(walk):
+def request_code(walk, email):
+    """Starts the app and asks for a sign-in code for `email`; returns the code it mailed."""
     app = walk.app
     app.start()
     app.fill_screen()
     s = app.wait_screen("Email Code", "push button", what="the sign-in screen")
     click(s.need("Email Code", "push button"))
     s = app.wait_screen("Send 6-Digit Code", "push button", deadline=20)
-    type_text(s.need(re.compile("you@example.com"), "text"), EMAIL)
+    type_text(s.need(re.compile("you@example.com"), "text"), email)
     click(s.need("Send 6-Digit Code", "push button"))
-    code = wait_for(lambda: outbox_code(walk, EMAIL), 30, "the sign-in code in the service's outbox")
+    return wait_for(lambda: outbox_code(walk, email), 30, "the sign-in code in the service's outbox")
+
+
+def step_account(walk):
+    app = walk.app
+    code = request_code(walk, EMAIL)
     s = app.wait_screen("Verify Code & Sign In", "push button", deadline=20)
     type_text(s.need("123456", "text"), code)
     click(s.need("Verify Code & Sign In", "push button"))
@@ -131,6 +137,15 @@ def next_step(app, here, there, what, deadline=40):
     wait_for(moved, deadline, what)
 
 
+def choose_music_folder(app, music):
+    """On the wizard's music step, the folder chooser picks `music`."""
+    s = app.wait_screen("Select Music Folder", "push button", deadline=20, what="the wizard's music step")
+    click(s.need("Select Music Folder", "push button"))
+    s = app.wait_screen("Select Music Folder for KavrelDJ", "dialog", deadline=20, what="the folder chooser")
+    type_text(s.need("Directory:", "text"), music)
+    click(s.need("Choose", "push button"))
+
+
 def step_wizard(walk):
     app = walk.app
     music = os.path.join(walk.home, "Music")
@@ -140,11 +155,7 @@ def step_wizard(walk):
     s = app.wait_screen("Continue", "push button", what="the wizard")
     type_text(s.need("Enter DJ Stage Name", "text"), STAGE_NAME)
     click(s.need("Continue", "push button"))
-    s = app.wait_screen("Select Music Folder", "push button", deadline=20, what="the wizard's music step")
-    click(s.need("Select Music Folder", "push button"))
-    s = app.wait_screen("Select Music Folder for KavrelDJ", "dialog", deadline=20, what="the folder chooser")
-    type_text(s.need("Directory:", "text"), music)
-    click(s.need("Choose", "push button"))
+    choose_music_folder(app, music)
     # The import lists the six; the wizard's summary counts them.
     app.wait_screen("6 Tracks Indexed", "label", deadline=60, what="the six tracks indexed")
     jack_output = re.compile(r"^system \(\d+ch\)$")
@@ -322,7 +333,8 @@ def step_second_start(walk):
         raise StepFailed(f"the settings changed over the restart: {before} then {after}")
     crate = walk.facts.get("crate")
     if crate:
-        wait_for(lambda: app.snapshot().find(re.compile(re.escape(crate))), 20, f"the crate {crate!r}")
+        import later_steps
+        later_steps.find_crate(app, crate)
     walk.shot("8-second-start")
     status = app.quit()
     if status != 0:

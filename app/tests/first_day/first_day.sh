@@ -1,6 +1,8 @@
 #!/bin/bash
 # A DJ's first day in the running KavrelDJ, driven through its accessible tree.
-#   first_day.sh KAVRELDJ [WORK_DIR]
+#   first_day.sh KAVRELDJ [WORK_DIR [DRIVER]]
+# DRIVER names the Python driver beside this script: first_day (the default) or bad_input (bad
+# input on the same road).
 # One private session bus holds an unlocked gnome-keyring-daemon and the accessibility bus (with
 # a runtime folder of its own); a private JACK dummy server and an Xvfb screen of 1920x1200 serve
 # the app, which starts as `make run` starts it (scripts/run.sh, the local account service with
@@ -12,6 +14,8 @@ set -u
 exe=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 work=${2:-$(dirname "$(dirname "$exe")")/first_day}
+driver=${3:-first_day}
+[[ -f "$here/$driver.py" ]] || { echo "first_day: no driver $driver.py beside $0" >&2; exit 2; }
 
 if [[ -z "${FIRST_DAY_IN_SESSION:-}" ]]; then
   for tool in dbus-run-session gnome-keyring-daemon jackd jack_lsp xvfb-run xdotool ffmpeg sox lame \
@@ -22,7 +26,7 @@ if [[ -z "${FIRST_DAY_IN_SESSION:-}" ]]; then
   rm -rf "$work"
   mkdir -p "$work"
   work=$(realpath "$work")
-  FIRST_DAY_IN_SESSION=1 dbus-run-session -- bash "$0" "$exe" "$work" &
+  FIRST_DAY_IN_SESSION=1 dbus-run-session -- bash "$0" "$exe" "$work" "$driver" &
   session=$!
   # A time-out's terminate reaches the session's own script, which stops what it started.
   trap 'pid=$(cat "$work/session.pid" 2>/dev/null) && kill -TERM "$pid" 2>/dev/null; wait "$session"; exit 130' INT TERM
@@ -151,7 +155,7 @@ export JACK_DEFAULT_SERVER=$jack
 export FIRST_DAY_WORK=$work FIRST_DAY_HOME=$HOME FIRST_DAY_EXE=$exe FIRST_DAY_RUN=$here/../../../scripts/run.sh
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 unset QT_QPA_PLATFORM
-xvfb-run -a -s "-screen 0 1920x1200x24" /usr/bin/python3 "$here/first_day.py" &
+xvfb-run -a -s "-screen 0 1920x1200x24" /usr/bin/python3 "$here/$driver.py" &
 xvfb_pid=$!
 wait "$xvfb_pid"
 status=$?

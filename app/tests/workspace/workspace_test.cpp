@@ -275,6 +275,15 @@ class WorkspaceShellTest : public QObject {
     QVERIFY(rig.workspace->noticesBand()->height() > 0);
     QCOMPARE(rig.workspace->bodyBand()->y(), rig.workspace->topBarBand()->height() + rig.workspace->noticesBand()->height());
     QVERIFY(rig.workspace->bodyBand()->height() < bodyBefore);
+    // A notice that replaces the one on screen shows in its place.
+    c.toggleLoop(KavrelDeckId::a, 4);
+    QVERIFY(c.statusNotice().value_or(QString()).contains(QStringLiteral("Deck A before looping")));
+    QCOMPARE(rig.workspace->notices().size(), std::size_t(1));
+    strip = rig.workspace->notices().front();
+    QVERIFY(strip->message().contains(QStringLiteral("Deck A before looping")));
+    QVERIFY(strip->isVisible());
+    QVERIFY(rig.workspace->noticesBand()->height() > 0);
+    QCOMPARE(rig.workspace->bodyBand()->y(), rig.workspace->topBarBand()->height() + rig.workspace->noticesBand()->height());
     QTest::mouseClick(strip->dismissButton(), Qt::LeftButton);
     QVERIFY(!c.statusNotice());
     QVERIFY(rig.workspace->notices().empty());

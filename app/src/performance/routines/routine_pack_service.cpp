@@ -556,7 +556,9 @@ QString RoutinePackService::resolveRecordingOutputPath() {
   if (!home || !*home) home = std::getenv("USERPROFILE");
   if (!home || !*home) return fallback;
   const QString folder = QString::fromLocal8Bit(home) + QStringLiteral("/Music/KavrelDJ Recordings");
-  if (!QFileInfo(folder).isDir() && !QDir().mkdir(folder)) return fallback;
+  // A fresh home folder may have no Music folder yet: it is made too, so a take never lands in
+  // whatever folder the app happened to start in.
+  if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) return fallback;
   return folder + QStringLiteral("/KavrelDJ_Mix_") +
          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
 }

@@ -259,6 +259,13 @@ void AuthGateScreen::selectTab(Tab tab) {
   refresh();
 }
 
+AuthGateScreen::Draft AuthGateScreen::draft() const { return {tab_, emailField_->text()}; }
+
+void AuthGateScreen::restore(const Draft& draft) {
+  if (!draft.email.isEmpty()) emailField_->setText(draft.email);
+  selectTab(draft.tab);
+}
+
 void AuthGateScreen::submit() {
   switch (tab_) {
     case Tab::emailCode:

@@ -31,6 +31,14 @@ class AuthGateScreen : public QWidget {
 
   Tab tab() const { return tab_; }
   void selectTab(Tab tab);
+  // What the DJ has typed and chosen, for a screen that replaces this one to carry on with: the
+  // tab and the address (never the password or the code).
+  struct Draft {
+    Tab tab = Tab::signIn;
+    QString email;
+  };
+  Draft draft() const;
+  void restore(const Draft& draft);
   bool wideLayout() const { return wide_; }
   bool obscurePassword() const { return obscurePassword_; }
   // The primary action of the selected tab.

@@ -1,5 +1,6 @@
 #include "widgets/deck/deck_keys.h"
 
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -178,7 +179,21 @@ void DeckKey::refreshLook() {
     update();
     return;
   }
-  if (!painted_ || !(face_(visual()) == *painted_)) update();
+  // Before the first paint (and before a name was taken from it) the face may not be ready.
+  if (!painted_ && !autoLabel_) {
+    update();
+    return;
+  }
+  const DeckKeyFace now = face_(visual());
+  // A name taken from the face follows it: the play key reads "PAUSE" only while its deck plays.
+  if (autoLabel_ && !now.text.isEmpty() && now.text != semanticLabel()) {
+    setSemanticLabel(now.text);
+    if (QAccessible::isActive()) {
+      QAccessibleEvent renamed(this, QAccessible::NameChanged);
+      QAccessible::updateAccessibility(&renamed);
+    }
+  }
+  if (!painted_ || !(now == *painted_)) update();
 }
 
 void DeckKey::paintEvent(QPaintEvent*) {

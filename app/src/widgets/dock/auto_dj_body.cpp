@@ -632,6 +632,7 @@ QWidget* AutoDjDockBody::buildPresetsModule(QWidget* parent, bool expanded) {
     auto* t = new TrayKey(label, lit, accent, k.ink, std::move(tap), r.row);
     if (!name.isEmpty()) t->setObjectName(name);
     r.layout->addWidget(t, 0, Qt::AlignVCenter);
+    return t;
   };
   const QString preset = s.selectedSetBrief;
   key(QStringLiteral("autodj_preset_peak5"), QStringLiteral("PEAK 5★"), preset == QStringLiteral("PEAK 5★ CRATE"),
@@ -653,9 +654,15 @@ QWidget* AutoDjDockBody::buildPresetsModule(QWidget* parent, bool expanded) {
   r.layout->addWidget(new TraySep(k.edge, r.row), 0, Qt::AlignVCenter);
   if (!expanded) r.layout->addWidget(new DockText(QStringLiteral("BLEND"), deckMonoFont(7.5, 700), k.muted, r.row), 0,
                                      Qt::AlignVCenter);
-  for (int bars : {0, 4, 8, 16, 32})
-    key(QStringLiteral("autodj_blend_%1").arg(bars), bars == 0 ? QStringLiteral("AUTO") : QStringLiteral("%1B").arg(bars),
-        s.blendLengthBars == bars, k.deckB, [&c, bars] { c.setBlendLengthBars(bars); });
+  for (int bars : {0, 4, 8, 16, 32}) {
+    TrayKey* blend = key(QStringLiteral("autodj_blend_%1").arg(bars),
+                         bars == 0 ? QStringLiteral("AUTO") : QStringLiteral("%1B").arg(bars), s.blendLengthBars == bars,
+                         k.deckB, [&c, bars] { c.setBlendLengthBars(bars); });
+    // "4B" alone is also a deck's loop key: the spoken name says which length it sets.
+    blend->setSemanticLabel(bars == 0 ? QStringLiteral("Blend length: automatic")
+                                      : QStringLiteral("Blend length: %1 bars").arg(bars));
+    blend->setToggled(s.blendLengthBars == bars);
+  }
   r.layout->addStretch(1);
   auto* module = new HardwareSubModule(QStringLiteral("SET PRESETS & DIRECTOR"), k.deckA, k.bay, k.edge, r.scroller,
                                        parent);

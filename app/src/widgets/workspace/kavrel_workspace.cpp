@@ -274,9 +274,14 @@ void KavrelWorkspace::refreshNotices() {
     }
     delete item;
   }
-  for (const auto& [message, tooltip] : noticeTexts_)
-    noticesColumn_->addWidget(new RecordingStatusNotice(
-        message, daylight, [this] { controller_.clearStatusNotice(); }, tooltip, noticesBand_));
+  for (const auto& [message, tooltip] : noticeTexts_) {
+    auto* strip = new RecordingStatusNotice(message, daylight, [this] { controller_.clearStatusNotice(); }, tooltip,
+                                            noticesBand_);
+    // A child made in a band already on screen stays hidden (and out of the band's height) until
+    // it is shown itself: a notice that replaces another would never appear.
+    strip->show();
+    noticesColumn_->addWidget(strip);
+  }
   ++noticeBuilds_;
   noticesColumn_->activate();
   layoutBands();

@@ -93,7 +93,7 @@ class UpkeepToolTest : public QObject {
     const QStringList args{QStringLiteral("analyze"), QStringLiteral("--catalog"), catalog_};
     const ut::ToolRun r = kavrel::app::test::runTool(home_.path(), args);
     QCOMPARE(r.code, 0);
-    QCOMPARE(r.out["status"], "Analyzed 1 of 2 tracks · 1 unreadable");
+    QCOMPARE(r.out["status"], "Analyzed 1 of 2 tracks · 1 unreadable: Artist - Broken.wav");
     QCOMPARE(r.out["analyzed"], ojson::array({"click"}));
     QCOMPARE(r.out["unreadable"].size(), std::size_t(1));
     QVERIFY(!r.out["unreadable"].value("broken", std::string()).empty());

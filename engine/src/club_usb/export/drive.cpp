@@ -205,6 +205,9 @@ bool is_club_kind(const UsbFilesystemKind& k) { return k.tag == Tag::Fat32 || k.
 struct VolumeStats {
   fs::path examined;
   struct statvfs vfs {};
+  std::optional<MountEntry> entry;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t free_bytes = 0;
 };
 
 io::IoResult<VolumeStats> volume_stats(const fs::path& path) {
@@ -213,6 +216,18 @@ io::IoResult<VolumeStats> volume_stats(const fs::path& path) {
   VolumeStats v;
   v.examined = examined_path(path);
   if (::statvfs(v.examined.c_str(), &v.vfs) != 0) return os_error(errno);
+  struct stat st {};
+  if (::stat(v.examined.c_str(), &st) == 0) v.entry = mount_entry_of(v.examined, st.st_dev);
+  v.total_bytes = saturating_mul(v.vfs.f_frsize, v.vfs.f_blocks);
+  v.free_bytes = saturating_mul(v.vfs.f_frsize, v.vfs.f_bavail);
+  // The FUSE FAT driver answers statfs with zeros: the volume's own figures stand in, read from
+  // the image or device the mount names.
+  if (v.vfs.f_blocks == 0 && v.entry && v.entry->source.starts_with('/')) {
+    if (auto fat = read_fat32_sizes(v.entry->source)) {
+      v.total_bytes = fat->total_bytes;
+      v.free_bytes = fat->free_bytes.value_or(0);
+    }
+  }
   return v;
 }
 
@@ -289,15 +304,13 @@ io::IoResult<UsbDriveInfo> inspect_usb_filesystem(const fs::path& path) {
   const struct statvfs& vfs = stats.value().vfs;
 
   UsbDriveInfo info;
-  struct stat st {};
-  std::optional<MountEntry> entry;
-  if (::stat(examined.c_str(), &st) == 0) entry = mount_entry_of(examined, st.st_dev);
+  const std::optional<MountEntry>& entry = stats.value().entry;
   info.filesystem = UsbFilesystemKind::from_type_name(entry ? type_name_of(*entry) : std::string());
   info.mount_path = entry ? fs::path(entry->mount_point) : examined;
   const std::string last = info.mount_path.filename().native();
   info.label = !last.empty() && contracts::is_valid_utf8(last) ? last : std::string("Macintosh HD");
-  info.total_bytes = saturating_mul(vfs.f_frsize, vfs.f_blocks);
-  info.free_bytes = saturating_mul(vfs.f_frsize, vfs.f_bavail);
+  info.total_bytes = stats.value().total_bytes;
+  info.free_bytes = stats.value().free_bytes;
   std::tie(info.compatibility, info.warning) = classify_filesystem(info.filesystem);
 
   if (is_club_kind(info.filesystem) && on_removable_media(info.mount_path)) {
@@ -327,7 +340,39 @@ io::IoResult<UsbDriveInfo> inspect_usb_filesystem(const fs::path& path) {
 io::IoResult<std::uint64_t> drive_free_bytes(const fs::path& path) {
   auto stats = volume_stats(path);
   if (!stats) return stats.take_error();
-  return saturating_mul(stats.value().vfs.f_frsize, stats.value().vfs.f_bavail);
+  return stats.value().free_bytes;
+}
+
+std::optional<FatVolumeSizes> read_fat32_sizes(const fs::path& volume) {
+  std::ifstream in(volume, std::ios::binary);
+  std::array<unsigned char, 512> boot{};
+  if (!in.read(reinterpret_cast<char*>(boot.data()), boot.size())) return std::nullopt;
+  const auto u16 = [](const unsigned char* p) { return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8; };
+  const auto u32 = [&](const unsigned char* p) { return u16(p) | u16(p + 2) << 16; };
+  const auto power_of_two = [](std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; };
+  const std::uint32_t sector = u16(&boot[11]), per_cluster = boot[13], reserved = u16(&boot[14]), fats = boot[16];
+  const std::uint32_t sectors = u32(&boot[32]), fat_sectors = u32(&boot[36]), info_sector = u16(&boot[48]);
+  // FAT32 alone: no 16-bit sector or FAT counts, the boot signature, sane geometry.
+  if (boot[510] != 0x55 || boot[511] != 0xAA || u16(&boot[19]) != 0 || u16(&boot[22]) != 0) return std::nullopt;
+  if (!power_of_two(sector) || sector < 512 || sector > 4096 || !power_of_two(per_cluster) || fats == 0 ||
+      fat_sectors == 0)
+    return std::nullopt;
+  const std::uint64_t meta = std::uint64_t(reserved) + std::uint64_t(fats) * fat_sectors;
+  if (sectors <= meta) return std::nullopt;
+  const std::uint64_t clusters = (sectors - meta) / per_cluster;
+  const std::uint64_t cluster_bytes = std::uint64_t(sector) * per_cluster;
+  FatVolumeSizes out;
+  out.total_bytes = clusters * cluster_bytes;
+  out.cluster_bytes = cluster_bytes;
+  // The free-cluster count of the FSInfo sector, when the volume keeps one it trusts.
+  std::array<unsigned char, 512> info{};
+  if (info_sector != 0 && info_sector != 0xFFFF && in.seekg(std::streamoff(info_sector) * sector) &&
+      in.read(reinterpret_cast<char*>(info.data()), info.size()) && u32(&info[0]) == 0x41615252u &&
+      u32(&info[484]) == 0x61417272u) {
+    const std::uint32_t free_clusters = u32(&info[488]);
+    if (free_clusters != 0xFFFFFFFFu && free_clusters <= clusters) out.free_bytes = free_clusters * cluster_bytes;
+  }
+  return out;
 }
 
 }  // namespace kavrel::engine::club_usb

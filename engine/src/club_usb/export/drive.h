@@ -5,7 +5,8 @@
 //
 // On Linux the facts come from the system itself, without a disk utility: the mount entry of the
 // path's device in /proc/self/mountinfo (type and mount folder), statvfs (sizes, and the exFAT
-// cluster size, which both exFAT drivers report as the block size) and libblkid (the real file
+// cluster size, which both exFAT drivers report as the block size; a FAT32 volume's own boot and
+// FSInfo sectors where its driver reports no sizes) and libblkid (the real file
 // system behind a FUSE mount, and the partition table of the whole disk).
 
 #include <cstdint>
@@ -66,5 +67,15 @@ io::IoResult<UsbDriveInfo> inspect_usb_filesystem(const fs::path& path);
 
 // The bytes available to unprivileged users on the drive holding `path` (found as above).
 io::IoResult<std::uint64_t> drive_free_bytes(const fs::path& path);
+
+// A FAT32 volume's size from its own boot sector, and its free space from the free-cluster count
+// of its FSInfo sector (none where that count is unknown): the figures for a FAT32 mount whose
+// driver reports no sizes. None when the image or device holds no FAT32 volume.
+struct FatVolumeSizes {
+  std::uint64_t total_bytes = 0;
+  std::optional<std::uint64_t> free_bytes;
+  std::uint64_t cluster_bytes = 0;
+};
+std::optional<FatVolumeSizes> read_fat32_sizes(const fs::path& volume);
 
 }  // namespace kavrel::engine::club_usb

@@ -2,6 +2,10 @@
 // scheme are checked against blkid (and lsblk where it knows them).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -144,10 +148,9 @@ TEST_P(MountedDrive, InspectedAsBlkidSeesIt) {
     auto free_bytes = drive_free_bytes(p);
     ASSERT_TRUE(free_bytes);
     EXPECT_LE(free_bytes.value(), i.total_bytes);
-    if (c.kind != test::ImageKind::fat32) {
-      EXPECT_GT(i.total_bytes, 50u << 20);
-      EXPECT_LT(i.total_bytes, 65u << 20);
-    }
+    EXPECT_GT(free_bytes.value(), 40u << 20);
+    EXPECT_GT(i.total_bytes, 50u << 20);
+    EXPECT_LT(i.total_bytes, 65u << 20);
   }
 
   // The kind and the partition table as blkid reads them from the device itself.
@@ -175,9 +178,8 @@ TEST_P(MountedDrive, InspectedAsBlkidSeesIt) {
   EXPECT_EQ(j.size(), 7u);
 }
 
-// The free-space check on the figures the drive reports: a 64 MiB exFAT stick holds the
-// 19,136,512 bytes an empty export needs; the FUSE FAT driver reports no sizes, so its 0 free
-// bytes are refused.
+// The free-space check on the figures the drive reports: a 64 MiB stick holds the 19,136,512
+// bytes an empty export needs, the FUSE FAT driver's one too (it reports no sizes of its own).
 class DriveSpace : public test::ScratchTest {};
 
 TEST_F(DriveSpace, FreeSpaceCheckUsesTheDriveFigures) {
@@ -189,17 +191,57 @@ TEST_F(DriveSpace, FreeSpaceCheckUsesTheDriveFigures) {
     ASSERT_TRUE(free_bytes);
     ClubUsbExportOptions o;
     o.strict_audio_copy = false;
-    const auto refusal = check_free_space(image.root(), ExportSet{}, o, free_bytes.value());
-    if (kind == test::ImageKind::fat32) {
-      EXPECT_EQ(free_bytes.value(), 0u);
-      EXPECT_EQ(refusal,
-                "not enough free space on the drive: about 19136512 bytes required (2097152 for the export, 0 for the "
-                "backup of the existing library, plus a safety margin), 0 bytes available. Nothing was written");
-    } else {
-      EXPECT_GT(free_bytes.value(), 19136512u);
-      EXPECT_FALSE(refusal);
-    }
+    EXPECT_GT(free_bytes.value(), 19136512u);
+    EXPECT_FALSE(check_free_space(image.root(), ExportSet{}, o, free_bytes.value()));
   }
+}
+
+// A FAT32 volume's figures from its boot and FSInfo sectors, as fsck.fat counts them; nothing for
+// what is no FAT32 volume, no free space where FSInfo does not know it.
+class FatSizes : public test::ScratchTest {};
+
+TEST_F(FatSizes, ReadAsFsckCountsThem) {
+  if (!test::has_tool("mkfs.vfat") || !test::has_tool("fsck.fat")) GTEST_SKIP() << "dosfstools is not installed";
+  const fs::path image = dir_ / "fat.img";
+  test::write_file(image, "");
+  ASSERT_EQ(::truncate(image.c_str(), 64 << 20), 0);
+  ASSERT_EQ(run({"mkfs.vfat", "-F", "32", "-s", "1", image.string()}).status, 0);
+  // "  129022 data clusters (66059264 bytes)" and "fat.img: 2 files, 1/129022 clusters"
+  const std::string fsck = run({"fsck.fat", "-n", "-v", image.string()}).output;
+  const auto number_before = [&](const std::string& mark) {
+    std::size_t end = fsck.find(mark), start = end;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(fsck[start - 1]))) --start;
+    return std::stoull(fsck.substr(start, end - start));
+  };
+  const std::uint64_t clusters = number_before(" data clusters");
+  const std::uint64_t bytes = std::stoull(fsck.substr(fsck.find(" data clusters (") + 16));
+  const std::size_t used_at = fsck.rfind(" files, ") + 8;
+  const std::uint64_t used = std::stoull(fsck.substr(used_at));
+
+  auto sizes = read_fat32_sizes(image);
+  ASSERT_TRUE(sizes);
+  EXPECT_EQ(sizes->total_bytes, bytes);
+  EXPECT_EQ(sizes->cluster_bytes, 512u);
+  EXPECT_EQ(sizes->free_bytes, (clusters - used) * 512);
+
+  // FSInfo's "unknown" count: the size stays, the free space is not guessed.
+  {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(512 + 488);
+    f.write("\xff\xff\xff\xff", 4);
+  }
+  sizes = read_fat32_sizes(image);
+  ASSERT_TRUE(sizes);
+  EXPECT_EQ(sizes->total_bytes, bytes);
+  EXPECT_FALSE(sizes->free_bytes);
+
+  const fs::path fat16 = dir_ / "fat16.img";
+  test::write_file(fat16, "");
+  ASSERT_EQ(::truncate(fat16.c_str(), 16 << 20), 0);
+  ASSERT_EQ(run({"mkfs.vfat", "-F", "16", fat16.string()}).status, 0);
+  const fs::path text = dir_ / "notes.txt";
+  test::write_file(text, std::string(600, 'x'));
+  for (const fs::path& none : {fat16, text, dir_ / "missing.img"}) EXPECT_FALSE(read_fat32_sizes(none)) << none;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -79,7 +79,9 @@ class StickImage {
       const auto made = run({"mkfs.vfat", "-F", "32", "-n", "STICK", image_.string()});
       if (made.status != 0) return "mkfs.vfat failed: " + made.output;
       disk_ = device_ = image_.string();
-      daemon = {"fusefat", "-f", "-o", "rw+", image_.string(), mount_.string()};
+      // The mount names its image, as a loop mount names its device, so the volume's own
+      // figures can be read where the driver reports no sizes.
+      daemon = {"fusefat", "-f", "-o", "rw+,fsname=" + image_.string(), image_.string(), mount_.string()};
     } else {
       const auto made = run({"mkfs.ext4", "-q", image_.string()});
       if (made.status != 0) return "mkfs.ext4 failed: " + made.output;

@@ -1,0 +1,154 @@
+"""Bad input on a DJ's first road in the running KavrelDJ, each with its clear error and nothing
+lost: three wrong sign-in codes, then the limit; a music folder that also holds a broken audio
+file and a text file (the good tracks are listed, the broken one is named); a recording drive
+that fills up during a take (the error, and the take so far kept). Run by first_day.sh with the
+driver argument "bad_input".
+"""
+import os
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import fdlib  # noqa: E402
+import first_day as day  # noqa: E402
+import later_steps  # noqa: E402
+from fdlib import StepFailed, click, type_text, wait_for  # noqa: E402
+
+EMAIL = "bad.input@example.org"
+GOOD = ["Night Ferry", "Salt Flats"]
+BROKEN = "Broken Take.flac"
+
+
+def sign_in_answer(app):
+    n = app.snapshot().find(re.compile(r"^Sign-in failed: "), "label")
+    return n.name if n else None
+
+
+def verify_idle(app):
+    """The verify key, once the account request it sent has been answered."""
+    n = app.snapshot().find("Verify Code & Sign In", "push button")
+    return n if n is not None and "enabled" in n.states else None
+
+
+def step_wrong_codes(walk):
+    app = walk.app
+    code = day.request_code(walk, EMAIL)
+    wrong = "000000" if code != "000000" else "111111"
+    answers = ["Sign-in failed: Invalid or expired code"] * 2 + ["Sign-in failed: Too many wrong codes; request a new code."]
+    for attempt, expected in enumerate(answers, 1):
+        s = app.wait_screen("Verify Code & Sign In", "push button", deadline=20)
+        type_text(s.need("123456", "text"), wrong)
+        click(s.need("Verify Code & Sign In", "push button"))
+        wait_for(lambda: verify_idle(app), 20, f"the answer to wrong code {attempt}")
+        got = wait_for(lambda: sign_in_answer(app), 10, f"the error for wrong code {attempt}")
+        if got != expected:
+            raise StepFailed(f"wrong code {attempt} reads {got!r}, expected {expected!r}")
+    # Nothing lost: the address stays, and a new code signs in.
+    field = app.snapshot().need(re.compile("you@example.com"), "text")
+    if EMAIL not in (field.text or ""):
+        raise StepFailed(f"the address field lost {EMAIL}: it reads {field.text!r}")
+
+    def new_code():
+        now = day.outbox_code(walk, EMAIL)
+        if now and now != code:
+            return now
+        # The service sends one mail every few seconds: ask again until it does (a refusal to
+        # send so soon may leave the screen on another tab).
+        s = app.snapshot()
+        for name in ("Resend Code", "Send 6-Digit Code", "Email Code"):
+            key = s.find(name, "push button")
+            if key is not None and "enabled" in key.states:
+                if name == "Send 6-Digit Code":
+                    type_text(s.need(re.compile("you@example.com"), "text"), EMAIL)
+                click(key)
+                break
+        return None
+
+    fresh = wait_for(new_code, 60, "a new sign-in code after the limit", interval=3)
+    s = app.wait_screen("Verify Code & Sign In", "push button", deadline=20)
+    type_text(s.need("123456", "text"), fresh)
+    click(s.need("Verify Code & Sign In", "push button"))
+    app.wait_screen("Continue", "push button", deadline=30, what="the wizard after signing in with the new code")
+
+
+def make_folder(music):
+    os.makedirs(music, exist_ok=True)
+    for i, title in enumerate(GOOD):
+        fdlib.run_tool(["sox", "-n", "-r", "44100", "-c", "2", os.path.join(music, f"{title}.wav"), "synth", "40",
+                        "sine", str(220 + 110 * i), "sine", str(330 + 110 * i), "gain", "-9"], "sox")
+    # A file that calls itself FLAC and is none, and notes beside the music.
+    with open(os.path.join(music, BROKEN), "wb") as f:
+        f.write(b"fLaC" + os.urandom(96 * 1024))
+    with open(os.path.join(music, "setlist notes.txt"), "w") as f:
+        f.write("open with Night Ferry\n")
+
+
+def step_broken_music(walk):
+    app = walk.app
+    music = os.path.join(walk.home, "Music")
+    make_folder(music)
+    s = app.snapshot()
+    click(s.need("Continue", "push button"))
+    day.choose_music_folder(app, music)
+    # The wizard's status line names the file the analysis could not read.
+    named = f"Analyzed {len(GOOD)} of {len(GOOD) + 1} tracks · 1 unreadable: {BROKEN}"
+    app.wait_screen(named, "label", deadline=60, what=f"the wizard naming {BROKEN}")
+    click(app.snapshot().need("Skip to Booth", "push button"))
+    app.wait_screen("Crossfader", "slider", deadline=30, what="the workspace")
+    app.fill_screen()
+    s = app.wait_screen(re.compile(f"^Select {re.escape(GOOD[-1])}( by |$)"), "push button", deadline=30,
+                        what="the library rows")
+    for title in GOOD:
+        s.need(re.compile(f"^Select {re.escape(title)}( by |$)"), "push button")
+    if s.find(re.compile(r"setlist notes"), None) is not None:
+        raise StepFailed("the text file is listed in the library")
+    walk.facts["titles"] = GOOD
+
+
+def step_full_drive(walk):
+    app = walk.app
+    folder = os.path.join(walk.home, "Music", "KavrelDJ Recordings")
+    os.makedirs(folder, exist_ok=True)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", folder], capture_output=True, text=True)
+    if mounted.returncode != 0:
+        walk.log(f"step skipped: a small tmpfs cannot be mounted here ({mounted.stderr.strip()})")
+        return
+    try:
+        record_until_full(walk, folder)
+    finally:
+        subprocess.run(["umount", "-l", folder], check=False, capture_output=True)
+
+
+def record_until_full(walk, folder):
+    app = walk.app
+    # Nearly full already: a few seconds of the mix fill the rest.
+    stats = os.statvfs(folder)
+    with open(os.path.join(folder, "filler.bin"), "wb") as f:
+        f.write(b"\0" * max(stats.f_bavail * stats.f_frsize - 320 * 1024, 0))
+    later_steps.start_deck(app, GOOD[0], "A")
+    s = app.snapshot()
+    click(s.need("FLAC", "push button"))
+    click(s.need("Record Mix", "check box"))
+    failed = wait_for(lambda: app.snapshot().find(re.compile(r"^Recording failed: "), "label"), 60,
+                      "the recording's error on the full drive")
+    m = re.search(r"Partial file: (.+\.flac)\.", failed.name)
+    if "disk full" not in failed.name or not m:
+        raise StepFailed(f"the error reads {failed.name!r}: no disk-full cause or no partial file")
+    take = m.group(1)
+    if os.path.dirname(take) != folder or not os.path.isfile(take):
+        raise StepFailed(f"the partial take {take} is not in {folder}")
+    fdlib.run_tool(["flac", "-t", "-s", take], "flac -t on the partial take")
+    app.wait_screen("Record Mix", "check box", deadline=20, what="the record key ready for another take")
+    walk.log(f"full drive: {failed.name}")
+
+
+STEPS = [
+    ("1-wrong-codes", step_wrong_codes),
+    ("2-broken-music", step_broken_music),
+    ("3-full-drive", step_full_drive),
+]
+
+if __name__ == "__main__":
+    fdlib.main_guard(lambda: fdlib.Walk().run(STEPS))
