@@ -106,7 +106,7 @@ class AnalysisRunTest : public QObject {
     const KavrelDeckState& deck = r.c().deck(KavrelDeckId::a);
     QVERIFY(deck.track && deck.track->isAnalyzed);
     QCOMPARE(deck.bpm, r.tracks()[1].bpm);
-    QCOMPARE(r.status(), QStringLiteral("Analyzed 2 of 3 tracks · 1 unreadable"));
+    QCOMPARE(r.status(), QStringLiteral("Analyzed 2 of 3 tracks · 1 unreadable: Artist - Broken.wav"));
     // The old failure is gone, the new one is in the saved metadata file.
     QVERIFY(r.c().catalog().metadata().flush());
     QFile file(d_ + QStringLiteral("/track_metadata.json"));
@@ -120,7 +120,7 @@ class AnalysisRunTest : public QObject {
     Rig r(d_, kavrel::app::test::stubLoader("none"));
     r.c().catalog().replaceTracks({track("t1", d_ + "/a.wav"), track("t2", d_ + "/b.wav"), track("t3", d_ + "/c.wav", true)});
     QVERIFY(awaitRun(r.c().analyzeAllLibraryTracks()));
-    QCOMPARE(r.status(), QStringLiteral("Analyzed 0 of 2 tracks · 2 unreadable"));
+    QCOMPARE(r.status(), QStringLiteral("Analyzed 0 of 2 tracks · 2 unreadable: a.wav, b.wav"));
     QCOMPARE(r.c().catalog().metadata().unreadableTrackErrors().value("t1"), QStringLiteral("engine_unavailable"));
     // Nothing left unanalysed but the failures; with all analysed nothing is queued.
     r.c().catalog().replaceTracks({track("t3", d_ + "/c.wav", true)});
