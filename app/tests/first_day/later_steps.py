@@ -332,6 +332,7 @@ def step_ai_dj(walk):
              "the 4-bar blend chosen")
     click(app.snapshot().need("MIX NOW", "check box"))
     wait_for(lambda: play_states(app) == (True, True), 30, "both decks playing in the AI DJ's blend")
+    walk.shot("7-ai-dj-blend")
     # Four bars at 120 BPM take 8 s.
     wait_for(lambda: play_states(app) == (False, True), 40, "deck B playing alone after the blend")
     walk.log("the AI DJ mixed from A to B")
