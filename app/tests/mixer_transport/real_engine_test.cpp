@@ -92,7 +92,15 @@ struct Rig {
 
 class MixerRealEngineJackTest : public QObject {
   Q_OBJECT
+  kavrel::test_support::TempDir dir_{"kavrel-mixer"};
+  QString wav;
+
  private slots:
+  void initTestCase() {
+    wav = QString::fromStdString((dir_ / "tone.wav").string());
+    QVERIFY(writeToneWav(wav));
+  }
+
   void simulatedEngineAcceptsEveryPortCommand() {
     Rig rig(true);
     QTRY_VERIFY_WITH_TIMEOUT(rig.running(), 5000);
@@ -131,9 +139,6 @@ class MixerRealEngineJackTest : public QObject {
   void steppedFadersCloseAndSilenceTheMaster() {
     kavrel::test::JackServer server(6);
     if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
-    kavrel::test_support::TempDir dir("kavrel-mixer");
-    const QString wav = QString::fromStdString((dir / "tone.wav").string());
-    QVERIFY(writeToneWav(wav));
     Rig rig(false);
     QTRY_VERIFY_WITH_TIMEOUT(rig.rendering(), 5000);
     KavrelBindings& b = rig.controller.bindings();
@@ -155,9 +160,6 @@ class MixerRealEngineJackTest : public QObject {
   void trimAndDeckCopyOnAJackServer() {
     kavrel::test::JackServer server(6);
     if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
-    kavrel::test_support::TempDir dir("kavrel-mixer");
-    const QString wav = QString::fromStdString((dir / "tone.wav").string());
-    QVERIFY(writeToneWav(wav));
 
     Rig rig(false);
     QVERIFY2(rig.controller.engineSession().isRunning(),
