@@ -1,7 +1,8 @@
 // The mixer controller, its port and the transport session over the real engine library: on the
 // simulated back end every port command is accepted and a deck above d is refused; on a private
 // JACK server (dummy driver) a trim change is confirmed by telemetry within a quarter second and
-// an instant double of deck A onto deck B is confirmed by its copy receipt.
+// an instant double of deck A onto deck B is confirmed by its copy receipt, and faders stepped
+// shut on two playing decks reach the engine and silence the master.
 #include <QFile>
 #include <QtTest>
 
@@ -91,7 +92,15 @@ struct Rig {
 
 class MixerRealEngineJackTest : public QObject {
   Q_OBJECT
+  kavrel::test_support::TempDir dir_{"kavrel-mixer"};
+  QString wav;
+
  private slots:
+  void initTestCase() {
+    wav = QString::fromStdString((dir_ / "tone.wav").string());
+    QVERIFY(writeToneWav(wav));
+  }
+
   void simulatedEngineAcceptsEveryPortCommand() {
     Rig rig(true);
     QTRY_VERIFY_WITH_TIMEOUT(rig.running(), 5000);
@@ -124,12 +133,33 @@ class MixerRealEngineJackTest : public QObject {
       QCOMPARE(status, -2);
   }
 
+  // Two playing decks whose faders are stepped down a hundredth at a time, back to back as an
+  // assistive reader sends its steps: the engine ends on a closed fader and the master falls
+  // silent.
+  void steppedFadersCloseAndSilenceTheMaster() {
+    kavrel::test::JackServer server(6);
+    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    Rig rig(false);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.rendering(), 5000);
+    KavrelBindings& b = rig.controller.bindings();
+    TelemetryHub& hub = rig.controller.telemetryHub();
+    for (int d = 0; d < 2; ++d) b.loadTrack(d, QStringLiteral("tone"), wav, 120, 0, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(hub.deck(0).value().loaded && hub.deck(1).value().loaded, 5000);
+    for (int d = 0; d < 2; ++d) b.playPause(d, true);
+    QTRY_VERIFY_WITH_TIMEOUT(hub.master().value().masterVu.left > -30, 5000);
+    QCOMPARE(rig.mixer->setCrossfader(1.0), 0);
+    for (KavrelDeckId deck : {KavrelDeckId::a, KavrelDeckId::b})
+      for (int step = 99; step >= 0; --step) QCOMPARE(rig.mixer->setFader(deck, step / 100.0), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(hub.deck(0).value().faderGain.hasValue() && hub.deck(0).value().faderGain.value() == 0 &&
+                                 hub.deck(1).value().faderGain.value() == 0,
+                             2000);
+    QTRY_VERIFY_WITH_TIMEOUT(hub.master().value().masterVu.left < -60 && hub.master().value().masterVu.right < -60, 3000);
+    QVERIFY(hub.deck(0).value().playing && hub.deck(1).value().playing);
+  }
+
   void trimAndDeckCopyOnAJackServer() {
     kavrel::test::JackServer server(6);
     if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
-    kavrel::test_support::TempDir dir("kavrel-mixer");
-    const QString wav = QString::fromStdString((dir / "tone.wav").string());
-    QVERIFY(writeToneWav(wav));
 
     Rig rig(false);
     QVERIFY2(rig.controller.engineSession().isRunning(),

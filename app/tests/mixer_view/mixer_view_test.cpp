@@ -1,6 +1,7 @@
 // The mixer face over the real mixer controller, deck action bus and simulated engine: keys and
 // drags on the trim knob, the fader and CUE, the crossfader's gesture bracket, the fusion list
 // with its focus moves, Escape, the AI director's marks, and the layout of the face by size.
+#include <QAccessible>
 #include <QtTest>
 
 #include <cmath>
@@ -99,6 +100,30 @@ class MixerViewTest : public QObject {
 
     QTest::mouseDClick(trim, Qt::LeftButton, {}, c);
     QCOMPARE(rig.channel(D::a).trimDb, 0.0);
+  }
+
+  // A screen reader's decrease steps take the fader from the engine's 0.8 all the way shut, each
+  // step accepted, and the fader and its accessible value read 0.
+  void readerStepsCloseTheFader() {
+    MixerRig rig;
+    rig.feed(mixerFrame(1));
+    auto* fader = rig.find<kavrel::design::KFader>(QStringLiteral("mixer.A.fader"));
+    QVERIFY(fader);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(fader);
+    QVERIFY(a && a->actionInterface() && a->valueInterface());
+    rig.events.clear();
+    int steps = 0;
+    while (rig.channel(D::a).fader > 0 && steps < 200) {
+      a->actionInterface()->doAction(QAccessibleActionInterface::decreaseAction());
+      ++steps;
+    }
+    QCOMPARE(rig.channel(D::a).fader, 0.0);
+    QCOMPARE(steps, 80);
+    const std::vector<ActionPhase> phases = rig.phases(DeckActionKind::fader);
+    QCOMPARE(phases.size(), std::size_t(2 * steps));
+    for (std::size_t i = 1; i < phases.size(); i += 2) QCOMPARE(phases[i], ActionPhase::accepted);
+    QCOMPARE(fader->value(), 0.0);
+    QCOMPARE(a->valueInterface()->currentValue().toDouble(), 0.0);
   }
 
   void faderDoubleClickStaysAndCueTogglesPfl() {
