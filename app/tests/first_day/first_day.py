@@ -273,8 +273,14 @@ def step_mix(walk):
     if app.snapshot().need("Deck A pitch").description != "+0.0%":
         raise StepFailed("sync on deck B moved deck A's pitch")
     # The sound goes to the JACK server's outputs.
-    if not re.search(r"^system:playback_1\n\s+\S", fdlib.run_tool(["jack_lsp", "-c"], "jack_lsp"), re.M):
-        raise StepFailed("nothing is connected to the JACK server's outputs")
+    # Polled like every other wait, and a first miss is logged: on a loaded two-core machine one
+    # look found no connection while both decks played and the meters moved.
+    def connected():
+        return re.search(r"^system:playback_1\n\s+\S", fdlib.run_tool(["jack_lsp", "-c"], "jack_lsp"), re.M)
+
+    if not connected():
+        walk.log("nothing connected to system:playback_1 at the first look; waiting")
+        wait_for(connected, 20, "the engine connected to the JACK server's outputs")
     # A four-beat loop on each keeps the short tracks playing while the mixer moves.
     for deck in "AB":
         app.press("Loop 4B", scope=lambda s: deck_controls(s, deck))
