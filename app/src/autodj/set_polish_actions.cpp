@@ -365,10 +365,14 @@ void KavrelController::exportTimelineAsset(const QString& label) {
     state_.timelineExportBusy = true;
     statusNotice_ = QStringLiteral("Rendering ") + label + QStringLiteral(" on background engine worker…");
     notifyListeners();
-    // The answer comes back on the UI thread; a controller gone meanwhile takes none.
+    // The answer comes back on the UI thread, always on a later turn of its event loop (a render
+    // already done when the continuation is attached would otherwise answer inside this call);
+    // a controller gone meanwhile takes none.
     bindings_->exportTimelineJsonAsync(request).then(
         this, [self = QPointer<KavrelController>(this), apply](const std::optional<QVariantMap>& answer) {
-          if (self) apply(answer);
+          if (!self) return;
+          QMetaObject::invokeMethod(
+              self.data(), [self, apply, answer] { if (self) apply(answer); }, Qt::QueuedConnection);
         });
   };
   if (onWorker && WaitingTimelineExports::of(*this).running) {
