@@ -43,6 +43,46 @@ STATE_NAMES = {4: "checked", 7: "editable", 8: "enabled", 11: "focused", 20: "pr
 STATE_SHOWING = 25
 
 
+def clear_wedged_jack_metadata():
+    """Removes JACK's shared metadata database when a client killed in the middle of its open left
+    it locked (every later client open, PortAudio's start-up included, would wait for ever there);
+    a `jack_lsp` against a server that does not exist returns at once when it is sound."""
+    try:
+        subprocess.run(["jack_lsp", "-s", "kavrel-no-such-server"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=15)
+    except subprocess.TimeoutExpired:
+        folder = f"/dev/shm/jack_db-{os.getuid()}"
+        for name in ("__db.001", "__db.002", "__db.003", "metadata.db"):
+            try:
+                os.remove(os.path.join(folder, name))
+            except FileNotFoundError:
+                pass
+        try:
+            os.rmdir(folder)
+        except OSError:
+            pass
+        print(f"first_day: JACK's metadata database in {folder} was left locked; removed it", file=sys.stderr)
+
+
+def dump_stacks(session, path):
+    """Appends every thread's stack of each process in `session` to `path` (what a start that
+    never came up was waiting for)."""
+    pids = subprocess.run(["ps", "-o", "pid=,comm=", "--sid", str(session)], capture_output=True,
+                          text=True).stdout.split("\n")
+    with open(path, "a") as out:
+        for line in pids:
+            parts = line.split(None, 1)
+            if len(parts) != 2 or parts[1] in ("bash", "ps"):
+                continue
+            out.write(f"\n==== stacks of {parts[1]} ({parts[0]}) ====\n")
+            out.flush()
+            try:
+                subprocess.run(["gdb", "-batch", "-p", parts[0], "-ex", "thread apply all bt"], stdout=out,
+                               stderr=subprocess.STDOUT, timeout=120)
+            except (OSError, subprocess.TimeoutExpired) as e:
+                out.write(f"(no stacks: {e})\n")
+
+
 class StepFailed(Exception):
     pass
 
@@ -424,6 +464,7 @@ class App:
     def start(self, deadline=90):
         self.starts += 1
         self.log_path = os.path.join(self.work, f"app-{self.starts}.log")
+        clear_wedged_jack_metadata()
         log = open(self.log_path, "w")
         self.proc = subprocess.Popen(["bash", self.run_script, self.exe], stdout=log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
@@ -435,7 +476,12 @@ class App:
                                  f"(see {log.name})")
             return find_application()
 
-        self.root = wait_for(registered, deadline, "KavrelDJ on the accessibility bus")
+        try:
+            self.root = wait_for(registered, deadline, "KavrelDJ on the accessibility bus")
+        except StepFailed:
+            if self.proc.poll() is None:
+                dump_stacks(self.proc.pid, self.log_path)
+            raise
         return self.root
 
     def act(self, action, what, deadline=20):

@@ -125,6 +125,13 @@ wait_until 20 "the accessibility bus" a11y_bus_up || exit 1
 # therefore one of a few slots (held by a lock while this run lasts), never a new one per run;
 # while the tests beside this one hold every free entry, start again until one is free.
 jack_end=$((SECONDS + 120))
+# JACK's shared metadata database, left locked by a client killed in the middle of its open, would
+# hold every client open on the machine: a jack_lsp that does not return names it, and it goes.
+timeout 15 jack_lsp -s kavrel-no-such-server >/dev/null 2>&1
+if [[ $? -eq 124 ]]; then
+  echo "first_day: JACK's metadata database was left locked; removed it" >&2
+  rm -rf "/dev/shm/jack_db-$(id -u)"
+fi
 jack=
 while :; do
   for slot in 0 1 2 3; do

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devices/jack_metadata_guard.h"
+
 namespace kavrel::app::test {
 
 struct ToolRun {
@@ -17,6 +19,8 @@ struct ToolRun {
 };
 
 inline ToolRun runTool(const QString& home, const QStringList& args) {
+  // The tool's controller starts PortAudio, which opens a JACK client.
+  ::kavrel::test::clear_wedged_jack_metadata();
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("HOME"), home);

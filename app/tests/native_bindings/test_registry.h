@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "devices/jack_metadata_guard.h"
+
 namespace kavrel::app::test {
 
 inline std::vector<std::function<std::unique_ptr<QObject>()>>& registry() {
@@ -52,6 +54,9 @@ inline int runRegisteredSuites(int argc, char** argv) {
   }
   std::optional<QTemporaryDir> home;
   if (!qEnvironmentVariableIsSet("KAVREL_TEST_HOME")) {
+    // The suites' engines start PortAudio, which opens a JACK client: a database another
+    // program's death left locked would hold every one of them.
+    ::kavrel::test::clear_wedged_jack_metadata();
     home.emplace(QDir::tempPath() + QStringLiteral("/kavrel-test-home-XXXXXX"));
     if (home->isValid()) {
       qputenv("HOME", home->path().toUtf8());

@@ -35,6 +35,7 @@ SmokeRun runSmoke(const QString& root, const QProcessEnvironment& env) {
   QProcess p;
   p.setProcessEnvironment(env);
   p.setWorkingDirectory(root);
+  kavrel::test::clear_wedged_jack_metadata();  // its PortAudio opens a JACK client
   p.start(root + QStringLiteral("/KavrelDJ"), {QStringLiteral("--smoke-exit")});
   SmokeRun r;
   if (!p.waitForFinished(60000)) {

@@ -4,11 +4,13 @@
 // libjack frees the client's shared state, and PortAudio's termination then calls
 // jack_deactivate and jack_client_close on it, which dereference that freed state and crash.
 // Re-listing devices needs that termination, so the stream layer could never recover from a
-// server restart. The guard therefore rewrites PortAudio's own import slots for four libjack
+// server restart. The guard therefore rewrites PortAudio's own import slots for five libjack
 // functions (and nobody else's: other JACK clients in the process, the hardware library's
 // included, keep calling libjack directly). The stand-ins note which clients saw their server
 // shut down and skip the calls for those clients (and their port removals) (the dead client's
-// few bytes stay allocated); every other call goes straight to libjack. Nothing is exported.
+// few bytes stay allocated); every other call goes to libjack, a client's open and close under
+// the exit fence (an end of the process in their middle would lock every JACK client on the
+// machine out). Nothing is exported.
 //
 // libjack does not always notice a server that was killed (a client waiting for its next cycle
 // waits on), so the stream layer asks `jack_guard_declare_dead_if_server_gone` when its stream
@@ -22,6 +24,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 
@@ -29,6 +32,8 @@
 #include <mutex>
 #include <set>
 #include <vector>
+
+#include "contracts/jack_exit_fence.h"
 
 extern "C" {
 typedef struct _jack_client jack_client_t;
@@ -96,7 +101,7 @@ struct RealJack {
   ClientFn deactivate = nullptr;
   ClientFn client_close = nullptr;
   PortFn port_unregister = nullptr;
-  OpenFn client_open = nullptr;  // read, never replaced
+  OpenFn client_open = nullptr;
 };
 RealJack& real() {
   static RealJack r;
@@ -117,7 +122,32 @@ int guarded_deactivate(jack_client_t* client) { return is_dead(client) ? 0 : rea
 int guarded_client_close(jack_client_t* client) {
   const bool dead = is_dead(client);
   forget(client);
-  return dead ? 0 : real().client_close(client);
+  if (dead) return 0;
+  const contracts::JackFenceHold hold;
+  return hold ? real().client_close(client) : 0;  // an ending process leaves it to the server
+}
+
+// PortAudio's client opens, kept away from the end of the process. Of the optional arguments
+// only a server name can follow for an open.
+constexpr int kJackNoStartServer = 0x01;
+constexpr int kJackServerName = 0x04;
+constexpr int kJackFailure = 0x01;
+
+jack_client_t* guarded_client_open(const char* name, int options, int* status, ...) {
+  const char* server = nullptr;
+  if ((options & kJackServerName) != 0) {
+    va_list args;
+    va_start(args, status);
+    server = va_arg(args, const char*);
+    va_end(args);
+  }
+  const contracts::JackFenceHold hold;
+  if (!hold) {
+    if (status != nullptr) *status = kJackFailure;
+    return nullptr;
+  }
+  return (options & kJackServerName) != 0 ? real().client_open(name, options, status, server)
+                                          : real().client_open(name, options, status);
 }
 
 // The ports of a dead client went with its server.
@@ -212,7 +242,7 @@ int patch_object(dl_phdr_info* info, std::size_t, void* data) {
   return 1;
 }
 
-// Installs the stand-ins into PortAudio once; false when PortAudio imports none of the four
+// Installs the stand-ins into PortAudio once; false when PortAudio imports none of the five
 // (built without JACK, or linked in statically).
 bool install() {
   Dl_info where{};
@@ -224,7 +254,7 @@ bool install() {
       {"jack_client_close", reinterpret_cast<void*>(&guarded_client_close), reinterpret_cast<void**>(&r.client_close)},
       {"jack_port_unregister", reinterpret_cast<void*>(&guarded_port_unregister),
        reinterpret_cast<void**>(&r.port_unregister)},
-      {"jack_client_open", nullptr, reinterpret_cast<void**>(&r.client_open)},
+      {"jack_client_open", reinterpret_cast<void*>(&guarded_client_open), reinterpret_cast<void**>(&r.client_open)},
   };
   PatchRequest req{where.dli_fname, slots, std::size(slots)};
   dl_iterate_phdr(&patch_object, &req);
@@ -251,10 +281,13 @@ bool jack_guard_declare_dead_if_server_gone() {
   const ClientFn close = real().client_close;
   if (open == nullptr || close == nullptr) return false;
   int status = 0;
-  constexpr int kJackNoStartServer = 0x01;
-  if (jack_client_t* probe = open("kavrel-probe", kJackNoStartServer, &status)) {
-    close(probe);
-    return false;  // the server is still there
+  {
+    const contracts::JackFenceHold hold;
+    if (!hold) return false;  // the process is ending
+    if (jack_client_t* probe = open("kavrel-probe", kJackNoStartServer, &status)) {
+      close(probe);
+      return false;  // the server is still there
+    }
   }
   // The server is gone but libjack has not told its clients: tell them as it would have.
   for (const auto& h : live) {

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "jack_metadata_guard.h"
+
 namespace kavrel::test {
 
 // Adding a variable to the environment grows its array under any thread that reads it at that
@@ -74,7 +76,7 @@ class JackServer {
                            "put \"Jack\" in its class name\n");
       std::abort();
     }
-    clear_wedged_metadata_db();
+    clear_wedged_jack_metadata();
     if (!name_.empty()) return start_named();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (true) {
@@ -92,38 +94,6 @@ class JackServer {
   }
 
  private:
-  // Every JACK client and server of this user shares one Berkeley DB environment for port
-  // metadata (/dev/shm/jack_db-<uid>), and opening a client attaches to it. A process killed while
-  // it held one of that environment's mutexes leaves it locked, and from then on every client open
-  // on the machine (PortAudio's start-up included) waits for ever. `jack_lsp` against a server that
-  // does not exist attaches and returns at once; when it has not returned within the limit the
-  // environment is wedged and is removed, so the next attach builds a fresh one.
-  static void clear_wedged_metadata_db() {
-    const pid_t child = fork();
-    if (child < 0) return;
-    if (child == 0) {
-      const int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      execlp("jack_lsp", "jack_lsp", "-s", "kavrel-no-such-server", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        const std::string dir = "/dev/shm/jack_db-" + std::to_string(getuid());
-        for (const char* f : {"/__db.001", "/__db.002", "/__db.003", "/metadata.db"}) std::remove((dir + f).c_str());
-        rmdir(dir.c_str());
-        std::fprintf(stderr, "JACK's metadata database in %s was left locked; removed it\n", dir.c_str());
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-
   bool claim_slot(int slot) {
     const std::string path = "/tmp/kavrel-jack-slot-" + std::to_string(slot) + ".lock";
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);

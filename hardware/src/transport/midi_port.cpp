@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "contracts/jack_exit_fence.h"
 #include "schema/text.h"
 #include "transport/thread_names.h"
 
@@ -59,6 +60,8 @@ JackLife* jack_server_life() {
   static JackLife* current = nullptr;
   std::lock_guard lock(mutex);
   if (current != nullptr && !current->ended.load()) return current;
+  const contracts::JackFenceHold hold;
+  if (!hold) return nullptr;  // the process is ending
   jack_status_t status{};
   jack_client_t* watcher = jack_client_open("KavrelDJ watch", JackNoStartServer, &status);
   if (watcher == nullptr) return nullptr;
@@ -186,6 +189,9 @@ void run_notifications() {
   auto retry = std::chrono::milliseconds(100);
   for (;;) {
     try {
+      // A JACK MIDI client opens here: not while the process ends.
+      const contracts::JackFenceHold hold;
+      if (!hold) return;
       auto api = pick_api();
       if (auto* text = std::get_if<std::string>(&api)) {
         set_state(NotifyState::Failed, *text);
@@ -412,6 +418,8 @@ Result<std::vector<PortDescriptor>> MidiTransport::scan() {
     port_ids_.clear();
   }
   try {
+    const contracts::JackFenceHold hold;  // JACK MIDI clients open here
+    if (!hold) return midi_error("the process is ending");
     if (!input_client_ || !output_client_) {
       auto api = pick_api();
       if (auto* text = std::get_if<std::string>(&api)) return midi_error(*text);
@@ -443,6 +451,8 @@ Result<std::unique_ptr<OpenPort>> MidiTransport::open(const PortDescriptor& port
     return midi_error("port `" + port.key + "` is no longer present");
   const auto api = static_cast<RtMidi::Api>(api_);
   const bool jack = api == RtMidi::UNIX_JACK;
+  const contracts::JackFenceHold hold;  // JACK MIDI clients open here
+  if (!hold) return midi_error("the process is ending");
   auto opened = std::make_unique<MidiOpenPort>();
   opened->life_ = jack_life_;
 
