@@ -40,7 +40,7 @@ def step_wrong_codes(walk):
     for attempt, expected in enumerate(answers, 1):
         s = app.wait_screen("Verify Code & Sign In", "push button", deadline=20)
         type_text(s.need("123456", "text"), wrong)
-        click(s.need("Verify Code & Sign In", "push button"))
+        app.press("Verify Code & Sign In", "push button")
         wait_for(lambda: verify_idle(app), 20, f"the answer to wrong code {attempt}")
         got = wait_for(lambda: sign_in_answer(app), 10, f"the error for wrong code {attempt}")
         if got != expected:
@@ -69,7 +69,7 @@ def step_wrong_codes(walk):
     fresh = wait_for(new_code, 60, "a new sign-in code after the limit", interval=3)
     s = app.wait_screen("Verify Code & Sign In", "push button", deadline=20)
     type_text(s.need("123456", "text"), fresh)
-    click(s.need("Verify Code & Sign In", "push button"))
+    app.press("Verify Code & Sign In", "push button")
     app.wait_screen("Continue", "push button", deadline=30, what="the wizard after signing in with the new code")
 
 
@@ -90,12 +90,12 @@ def step_broken_music(walk):
     music = os.path.join(walk.home, "Music")
     make_folder(music)
     s = app.snapshot()
-    click(s.need("Continue", "push button"))
+    app.press("Continue", "push button")
     day.choose_music_folder(app, music)
     # The wizard's status line names the file the analysis could not read.
     named = f"Analyzed {len(GOOD)} of {len(GOOD) + 1} tracks · 1 unreadable: {BROKEN}"
     app.wait_screen(named, "label", deadline=60, what=f"the wizard naming {BROKEN}")
-    click(app.snapshot().need("Skip to Booth", "push button"))
+    app.press("Skip to Booth", "push button")
     app.wait_screen("Crossfader", "slider", deadline=30, what="the workspace")
     app.fill_screen()
     s = app.wait_screen(re.compile(f"^Select {re.escape(GOOD[-1])}( by |$)"), "push button", deadline=30,
@@ -129,8 +129,8 @@ def record_until_full(walk, folder):
         f.write(b"\0" * max(stats.f_bavail * stats.f_frsize - 320 * 1024, 0))
     later_steps.start_deck(app, GOOD[0], "A")
     s = app.snapshot()
-    click(s.need("FLAC", "push button"))
-    click(s.need("Record Mix", "check box"))
+    app.press("FLAC", "push button")
+    app.press("Record Mix", "check box")
     failed = wait_for(lambda: app.snapshot().find(re.compile(r"^Recording failed: "), "label"), 60,
                       "the recording's error on the full drive")
     m = re.search(r"Partial file: (.+\.flac)\.", failed.name)

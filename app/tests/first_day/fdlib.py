@@ -87,6 +87,11 @@ class StepFailed(Exception):
     pass
 
 
+class NotOnScreen(StepFailed):
+    """A control looked up is not on the screen: waits and retries take it for "not yet" (the
+    app rebuilds views as its state changes, and a walk can fall between two builds)."""
+
+
 def wait_for(condition, deadline, what, interval=0.2):
     """Polls `condition` until it returns something truthy and returns that; fails the step with
     `what` after `deadline` seconds. The last exception the condition raised is named."""
@@ -97,12 +102,14 @@ def wait_for(condition, deadline, what, interval=0.2):
             result = condition()
             if result:
                 return result
+        except NotOnScreen as e:
+            last_error = e
         except StepFailed:
             raise
         except Exception as e:  # the tree changes under a walk: try again
             last_error = e
         if time.monotonic() >= end:
-            detail = f" (last error: {last_error!r})" if last_error else ""
+            detail = f" (last error: {last_error})" if last_error else ""
             raise StepFailed(f"timed out after {deadline} s waiting for {what}{detail}")
         time.sleep(interval)
 
@@ -233,7 +240,7 @@ class Snapshot:
     def need(self, name=None, role=None, showing=True):
         n = self.find(name, role, showing)
         if n is None:
-            raise StepFailed(f"no {role or 'control'} named {name!r} on the screen")
+            raise NotOnScreen(f"no {role or 'control'} named {name!r} on the screen")
         return n
 
     def _index(self, node):
@@ -485,8 +492,9 @@ class App:
         return self.root
 
     def act(self, action, what, deadline=20):
-        """Runs action(snapshot) on a fresh snapshot, again on a newer one while the controls it
-        found are rebuilt under it (the app rebuilds views as its state changes)."""
+        """Runs action(snapshot) on a fresh snapshot, again on a newer one while a control it
+        needs is not on the screen yet or is rebuilt under it (the app rebuilds views as its
+        state changes)."""
         end = time.monotonic() + deadline
         while True:
             try:
@@ -494,6 +502,10 @@ class App:
             except GLib.Error as e:
                 if time.monotonic() >= end:
                     raise StepFailed(f"{what}: the control kept changing ({e.message})")
+            except NotOnScreen:
+                if time.monotonic() >= end or not self.running():
+                    raise
+            time.sleep(0.2)
 
     def press(self, name, role="push button", scope=None, deadline=20):
         """Clicks the control named `name` (in scope(snapshot) when given)."""

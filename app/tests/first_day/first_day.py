@@ -100,10 +100,10 @@ def request_code(walk, email):
     app.start()
     app.fill_screen()
     s = app.wait_screen("Email Code", "push button", what="the sign-in screen")
-    click(s.need("Email Code", "push button"))
+    app.press("Email Code", "push button")
     s = app.wait_screen("Send 6-Digit Code", "push button", deadline=20)
     type_text(s.need(re.compile("you@example.com"), "text"), email)
-    click(s.need("Send 6-Digit Code", "push button"))
+    app.press("Send 6-Digit Code", "push button")
     return wait_for(lambda: outbox_code(walk, email), 30, "the sign-in code in the service's outbox")
 
 
@@ -112,7 +112,7 @@ def step_account(walk):
     code = request_code(walk, EMAIL)
     s = app.wait_screen("Verify Code & Sign In", "push button", deadline=20)
     type_text(s.need("123456", "text"), code)
-    click(s.need("Verify Code & Sign In", "push button"))
+    app.press("Verify Code & Sign In", "push button")
     walk.facts["email"] = EMAIL
 
 
@@ -124,7 +124,7 @@ def next_step(app, here, there, what, deadline=40):
         if s.find(there):
             return True
         if s.find(here) and s.find("Continue", "push button"):
-            click(s.need("Continue", "push button"))
+            app.press("Continue", "push button")
             end = time.monotonic() + 5
             while time.monotonic() < end:
                 s = app.snapshot()
@@ -140,10 +140,10 @@ def next_step(app, here, there, what, deadline=40):
 def choose_music_folder(app, music):
     """On the wizard's music step, the folder chooser picks `music`."""
     s = app.wait_screen("Select Music Folder", "push button", deadline=20, what="the wizard's music step")
-    click(s.need("Select Music Folder", "push button"))
+    app.press("Select Music Folder", "push button")
     s = app.wait_screen("Select Music Folder for KavrelDJ", "dialog", deadline=20, what="the folder chooser")
     type_text(s.need("Directory:", "text"), music)
-    click(s.need("Choose", "push button"))
+    app.press("Choose", "push button")
 
 
 def step_wizard(walk):
@@ -154,7 +154,7 @@ def step_wizard(walk):
     walk.facts["titles"] = [t[0] for t in TRACKS]
     s = app.wait_screen("Continue", "push button", what="the wizard")
     type_text(s.need("Enter DJ Stage Name", "text"), STAGE_NAME)
-    click(s.need("Continue", "push button"))
+    app.press("Continue", "push button")
     choose_music_folder(app, music)
     # The import lists the six; the wizard's summary counts them.
     app.wait_screen("6 Tracks Indexed", "label", deadline=60, what="the six tracks indexed")

@@ -92,8 +92,8 @@ def step_record(walk):
     if play_states(app) == (False, False):
         start_deck(app, walk.facts["titles"][0], "A")
     s = app.snapshot()
-    click(s.need("FLAC", "push button"))
-    click(s.need("Record Mix", "check box"))
+    app.press("FLAC", "push button")
+    app.press("Record Mix", "check box")
     app.wait_screen("Stop Mix Recording", "check box", deadline=20, what="the record key showing a running take")
 
     def growing_take():
@@ -102,7 +102,7 @@ def step_record(walk):
         return new[0] if len(new) == 1 and os.path.getsize(new[0]) > 320 * 1024 else None
 
     take = wait_for(growing_take, 30, f"a FLAC take growing in {folder}")
-    click(app.snapshot().need("Stop Mix Recording", "check box"))
+    app.press("Stop Mix Recording", "check box")
     saved = wait_for(lambda: notice(app, re.compile(r"^Recording (saved|failed)")), 30, "the recording's notice")
     if saved != f"Recording saved: {take}.":
         raise StepFailed(f"the notice reads {saved!r}, not the saved take {take}")
@@ -207,10 +207,10 @@ def step_club_usb(walk):
 
 def export_to(walk, stick):
     app = walk.app
-    click(app.snapshot().need("Club USB", "check box"))
+    app.press("Club USB", "check box")
     drive = os.path.basename(stick.mount_point)
     s = app.wait_screen(drive, "push button", deadline=30, what=f"the drive {drive} in the club USB sheet")
-    click(s.need(drive, "push button"))
+    app.press(drive, "push button")
     # The sheet offers the whole library ("Main Room Crate") and its 128+ BPM part; the DJ's own
     # crates are not among its collections. The whole library goes to the drive.
     titles = sorted(walk.facts.get("titles") or [])
@@ -225,7 +225,7 @@ def export_to(walk, stick):
     if peak is not None and "checked" in peak.states:
         click(peak)
     s = app.wait_screen(f"Crates & Playlists ({n} tracks)", "label", deadline=20, what=f"{n} tracks chosen for the drive")
-    click(s.need("Sync to Club USB", "push button"))
+    app.press("Sync to Club USB", "push button")
     result = re.compile(r"^(Exported \d+ tracks to |Export failed|Insufficient free space|No mounted USB drive|Incompatible)")
     done = wait_for(lambda: app.snapshot().find(result, "label"), 120, "the export's result")
     if not done.name.startswith(f"Exported {n} tracks to {drive}."):
@@ -272,7 +272,7 @@ def make_crate(walk):
         picked = f"{titles.index(title) + 1} selected · Sort into Crate:"
         app.wait_screen(picked, "label", deadline=10, what=f"{title} picked for the batch")
     s = app.snapshot()
-    click(s.need("+ New Crate", "push button"))
+    app.press("+ New Crate", "push button")
     walk.facts["crate"] = find_crate(app, re.compile(r"^Crate \d+ \(3 songs\)$"))
 
 
@@ -280,12 +280,12 @@ def find_crate(app, line):
     """The crate studio's line of the crate (a text or a pattern), looked up through the library's
     crate key; the studio is closed again. Returns the line."""
     s = app.wait_screen(re.compile(r"^Crates \(\d+\)$"), "push button", deadline=20, what="the library's crates")
-    click(s.need(re.compile(r"^Crates \(\d+\)$"), "push button"))
+    app.press(re.compile(r"^Crates \(\d+\)$"), "push button")
     s = app.wait_screen(re.compile(r"^My Crates & AI Fill"), "push button", deadline=20, what="the crate studio")
-    click(s.need(re.compile(r"^My Crates & AI Fill"), "push button"))
+    app.press(re.compile(r"^My Crates & AI Fill"), "push button")
     s = app.wait_screen(line, "label", deadline=20, what=f"the crate {line} in the studio")
     found = s.need(line, "label").name
-    click(s.need("Close DJ Crate Studio", "push button"))
+    app.press("Close DJ Crate Studio", "push button")
     return found
 
 
@@ -325,12 +325,12 @@ def step_ai_dj(walk):
     # The shortest blend, in the AI DJ's bay.
     s = app.snapshot()
     if s.find("Blend length: 4 bars", "check box") is None:
-        click(s.need("Toggle Live Bay", "push button"))
+        app.press("Toggle Live Bay", "push button")
         s = app.wait_screen("Blend length: 4 bars", "check box", deadline=20, what="the AI DJ's blend lengths")
-    click(s.need("Blend length: 4 bars", "check box"))
+    app.press("Blend length: 4 bars", "check box")
     wait_for(lambda: "checked" in app.snapshot().need("Blend length: 4 bars", "check box").states, 10,
              "the 4-bar blend chosen")
-    click(app.snapshot().need("MIX NOW", "check box"))
+    app.press("MIX NOW", "check box")
     wait_for(lambda: play_states(app) == (True, True), 30, "both decks playing in the AI DJ's blend")
     walk.shot("7-ai-dj-blend")
     # Four bars at 120 BPM take 8 s.
