@@ -15,6 +15,8 @@ exe=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 work=${2:-$(dirname "$(dirname "$exe")")/first_day}
 driver=${3:-first_day}
+# The driver's modules stay out of the source tree's way (no __pycache__ beside them).
+export PYTHONDONTWRITEBYTECODE=1
 [[ -f "$here/$driver.py" ]] || { echo "first_day: no driver $driver.py beside $0" >&2; exit 2; }
 
 if [[ -z "${FIRST_DAY_IN_SESSION:-}" ]]; then
@@ -126,12 +128,8 @@ wait_until 20 "the accessibility bus" a11y_bus_up || exit 1
 # while the tests beside this one hold every free entry, start again until one is free.
 jack_end=$((SECONDS + 120))
 # JACK's shared metadata database, left locked by a client killed in the middle of its open, would
-# hold every client open on the machine: a jack_lsp that does not return names it, and it goes.
-timeout 15 jack_lsp -s kavrel-no-such-server >/dev/null 2>&1
-if [[ $? -eq 124 ]]; then
-  echo "first_day: JACK's metadata database was left locked; removed it" >&2
-  rm -rf "/dev/shm/jack_db-$(id -u)"
-fi
+# hold the server's start and every client open on the machine.
+PYTHONPATH=$here /usr/bin/python3 -c 'import fdlib; fdlib.clear_wedged_jack_metadata()'
 jack=
 while :; do
   for slot in 0 1 2 3; do
