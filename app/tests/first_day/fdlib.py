@@ -83,6 +83,10 @@ def dump_stacks(session, path):
                 out.write(f"(no stacks: {e})\n")
 
 
+# Tree walks so far and the seconds they took (each step's share is logged).
+WALKS = {"count": 0, "seconds": 0.0}
+
+
 class StepFailed(Exception):
     pass
 
@@ -173,16 +177,23 @@ class Bus:
 
 
 class Node:
-    """One accessible object of a snapshot: its role, name, description and states as they were
-    at the walk; values, text and extents are read when asked for."""
+    """One accessible object of a snapshot: its role, name and states as they were at the walk;
+    the description (few lookups need it, and a walk asks for every node's properties), values,
+    text and extents are read when asked for."""
 
-    def __init__(self, ref, role, name, description, states, depth):
+    def __init__(self, ref, role, name, states, depth):
         self.ref = ref
         self.role = role
         self.name = name
-        self.description = description
         self.states = states
         self.depth = depth
+        self._description = None
+
+    @property
+    def description(self):
+        if self._description is None:
+            self._description = Bus.get().prop(self.ref, "Accessible", "Description")
+        return self._description
 
     def __repr__(self):
         return f"<{self.role} {self.name!r}>"
@@ -282,9 +293,12 @@ class Snapshot:
 
     def dump(self, path):
         """The tree as text, one node a line: "*" marks the nodes on the screen."""
+        wanted = GLib.Variant("(ss)", (ATSPI + "Accessible", "Description"))
+        replies = Bus.get().many([(n.ref, "org.freedesktop.DBus.Properties", "Get", wanted) for n in self.nodes])
         with open(path, "w") as f:
-            for n in self.nodes:
-                extra = f"\t{n.description}" if n.description else ""
+            for n, reply in zip(self.nodes, replies):
+                description = "" if isinstance(reply, Exception) else reply[0]
+                extra = f"\t{description}" if description else ""
                 f.write("  " * n.depth + ("* " if n.showing else "  ") + f"{n.role}\t{n.name}{extra}\n")
 
 
@@ -307,15 +321,14 @@ def walk(root, max_depth=60):
                          (ref, ATSPI + "Accessible", "GetRoleName", None),
                          (ref, ATSPI + "Accessible", "GetState", None),
                          # Each property by itself: Qt's bridge fails on GetAll of this interface.
-                         (ref, props, "Get", GLib.Variant("(ss)", (ATSPI + "Accessible", "Name"))),
-                         (ref, props, "Get", GLib.Variant("(ss)", (ATSPI + "Accessible", "Description")))]
+                         (ref, props, "Get", GLib.Variant("(ss)", (ATSPI + "Accessible", "Name")))]
         replies = bus.many(requests)
         following = []
         for k, (ref, depth, parent) in enumerate(level):
-            children, role, state, name, description = replies[5 * k:5 * k + 5]
-            if any(isinstance(r, Exception) for r in (children, role, state, name, description)):
+            children, role, state, name = replies[4 * k:4 * k + 4]
+            if any(isinstance(r, Exception) for r in (children, role, state, name)):
                 continue  # gone while the walk ran
-            entry = {"node": Node(ref, role[0], name[0], description[0], _states(state[0]), depth), "children": []}
+            entry = {"node": Node(ref, role[0], name[0], _states(state[0]), depth), "children": []}
             if parent is None:
                 entries.append(entry)
             else:
@@ -519,7 +532,12 @@ class App:
         return self.proc is not None and self.proc.poll() is None
 
     def snapshot(self):
-        return walk(self.root)
+        started = time.monotonic()
+        try:
+            return walk(self.root)
+        finally:
+            WALKS["count"] += 1
+            WALKS["seconds"] += time.monotonic() - started
 
     def wait_screen(self, name, role=None, deadline=60, what=None):
         """Walks the tree until a node named `name` is on it; returns that snapshot."""
@@ -609,6 +627,7 @@ class Walk:
         try:
             for name, fn in steps:
                 self.log(f"step {name}")
+                walks = dict(WALKS)
                 try:
                     fn(self)
                 except Exception as e:
@@ -623,6 +642,8 @@ class Walk:
                     except Exception:
                         pass
                     break
+                self.log(f"step {name}: {WALKS['count'] - walks['count']} tree walks, "
+                         f"{WALKS['seconds'] - walks['seconds']:.1f} s of them")
                 if self.app.running():
                     self.shot(name)
         finally:
