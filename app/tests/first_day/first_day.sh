@@ -156,6 +156,10 @@ while :; do
 done
 pids+=("$jack_pid")
 export JACK_DEFAULT_SERVER=$jack
+# The app's JACK clients carry this run's name: libjack names a client's socket after the client
+# alone, so a client of the same name opened at the same moment by a test on another server would
+# take it over.
+export KAVREL_JACK_CLIENT_NAME=kavrel-first-day-$$
 
 export FIRST_DAY_WORK=$work FIRST_DAY_HOME=$HOME FIRST_DAY_EXE=$exe FIRST_DAY_RUN=$here/../../../scripts/run.sh
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1

@@ -31,8 +31,10 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "contracts/jack_client_name.h"
 #include "contracts/jack_exit_fence.h"
 
 extern "C" {
@@ -284,7 +286,8 @@ bool jack_guard_declare_dead_if_server_gone() {
   {
     const contracts::JackFenceHold hold;
     if (!hold) return false;  // the process is ending
-    if (jack_client_t* probe = open("kavrel-probe", kJackNoStartServer, &status)) {
+    static const std::string& probe_name = *new std::string(contracts::jack_client_name("probe"));
+    if (jack_client_t* probe = open(probe_name.c_str(), kJackNoStartServer, &status)) {
       close(probe);
       return false;  // the server is still there
     }

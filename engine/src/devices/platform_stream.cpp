@@ -1,8 +1,13 @@
 #include "devices/platform_stream.h"
 
+#include "contracts/jack_client_name.h"
 #include "contracts/text_util.h"
 
 #include <portaudio.h>
+#if __has_include(<pa_jack.h>)
+#include <pa_jack.h>
+#define KAVREL_PA_JACK 1
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -39,9 +44,23 @@ struct PaHost {
   std::optional<std::string> default_input;
 };
 
+// PortAudio's JACK client goes by this process's name for its audio, not by "PortAudio", which
+// every PortAudio program shares. PortAudio keeps the pointer, not a copy, so the name is never
+// destroyed.
+bool name_jack_client() {
+#ifdef KAVREL_PA_JACK
+  static const std::string& name = *new std::string(contracts::jack_client_name("audio"));
+  return PaJack_SetClientName(name.c_str()) == paNoError;
+#else
+  return false;
+#endif
+}
+
 PaHost& host() {
   static const bool guarded = jack_guard_installed();
+  static const bool named = name_jack_client();
   (void)guarded;
+  (void)named;
   // Never destroyed: the supervisor of an engine its host never destroyed may still ask for the
   // device list while the process runs its exit handlers.
   static PaHost& h = *new PaHost;

@@ -31,9 +31,19 @@ namespace kavrel::test {
 // server name), and a reader can then follow a freed pointer. Both variables the harness writes
 // are therefore in place before main runs, so every later write only replaces a value.
 // "default" is the name libjack uses when the variable is unset.
+//
+// Test programs run side by side, each on a server of its own, and libjack names a client's
+// notification socket after the client alone: two programs opening clients of one name at the
+// same moment take over each other's socket and one open fails. Each program's clients (the
+// engine's and the hardware library's included) therefore carry its process id. A program it
+// starts inherits the name and shares its server, where the server keeps the names apart.
+inline std::string process_client_name(const char* role) {
+  return "kavrel-" + std::to_string(getpid()) + " " + role;
+}
 inline const bool kJackEnvironmentSeeded = [] {
   setenv("JACK_NO_START_SERVER", "1", 0);
   setenv("JACK_DEFAULT_SERVER", "default", 0);
+  setenv("KAVREL_JACK_CLIENT_NAME", ("kavrel-" + std::to_string(getpid())).c_str(), 1);
   return true;
 }();
 
@@ -59,6 +69,20 @@ class JackServer {
 
   const std::string& name() const { return name_; }
   bool running() const { return pid_ > 0; }
+
+  // The end of what the server printed, for a failure message: a client open it refused says why
+  // only there.
+  std::string log() const {
+    std::string text;
+    if (FILE* f = std::fopen(log_path().c_str(), "r")) {
+      char buffer[4096];
+      std::size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+      std::fclose(f);
+    }
+    if (text.size() > 3000) text.erase(0, text.size() - 3000);
+    return "jackd " + name_ + " printed:\n" + text;
+  }
 
   // Starts jackd under the first free name of a small fixed set and waits until a client can
   // connect; false when it cannot start here. A restart keeps the name. JACK's registry holds only
@@ -106,19 +130,24 @@ class JackServer {
     return true;
   }
 
+  std::string log_path() const { return "/tmp/kavrel-jackd-" + name_ + ".log"; }
+
   bool start_named() {
     // PortAudio and the test client both reach this server by its name.
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     const std::string outs = std::to_string(outputs_);
     const std::string period = std::to_string(period_);
+    const std::string log_file = log_path();  // no allocation between fork and exec
     pid_ = fork();
     if (pid_ == 0) {
       // Never outlive a crashed test. A terminate, not a kill: a server killed while it holds the
       // shared metadata database's lock wedges every JACK client on the machine.
       prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
+      const int log = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (log >= 0) {
+        dup2(log, 1);
+        dup2(log, 2);
+      }
       execlp("jackd", "jackd", "-r", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", period.c_str(), "-C", "2",
              "-P", outs.c_str(), static_cast<char*>(nullptr));
       _exit(127);
@@ -133,8 +162,9 @@ class JackServer {
         return false;
       }
       jack_status_t st;
-      jack_client_t* c = jack_client_open("kavrel-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                          &st, name_.c_str());
+      jack_client_t* c = jack_client_open(process_client_name("probe").c_str(),
+                                          static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
+                                          name_.c_str());
       if (c != nullptr) {
         jack_client_close(c);
         // A server of this name run by another test answers too: ours must still be running.
@@ -185,8 +215,8 @@ class JackCapture {
 
   bool open(const std::string& server) {
     jack_status_t st;
-    client_ = jack_client_open("kavrel-capture", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
-                               server.c_str());
+    client_ = jack_client_open(process_client_name("capture").c_str(),
+                               static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st, server.c_str());
     if (client_ == nullptr) return false;
     for (int i = 0; i < kPorts; ++i)
       ports_[i] = jack_port_register(client_, ("in_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
@@ -204,9 +234,10 @@ class JackCapture {
   int connect_engine_outputs() {
     const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
     std::vector<std::string> engine_ports;
+    const std::string own = std::string(jack_get_client_name(client_)) + ":";
     for (int i = 0; names && names[i]; ++i) {
       const std::string n = names[i];
-      if (n.rfind("system:", 0) == 0 || n.rfind("kavrel-capture:", 0) == 0) continue;
+      if (n.rfind("system:", 0) == 0 || n.rfind(own, 0) == 0) continue;
       engine_ports.push_back(n);
     }
     if (names) jack_free(names);

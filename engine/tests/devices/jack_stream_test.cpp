@@ -69,22 +69,23 @@ TEST_F(JackStreamTest, ListsTheServerWithCapabilitiesAndOpensWhatWasAsked) {
 }
 
 // PortAudio's JACK client lives only while a stream is open: a listing or a closed stream leaves
-// no client (nor libjack's threads) behind to outlive the engine.
+// no client (nor libjack's threads) behind to outlive the engine. It goes by the process's name.
 TEST_F(JackStreamTest, NoJackClientStaysWithoutAnOpenStream) {
+  const std::string audio_client = test::process_client_name("audio");
   test::JackCapture capture;
   ASSERT_TRUE(capture.open(server_.name()));
   PortAudioBackend backend;
   ASSERT_FALSE(backend.enumerate_devices().empty());
   EXPECT_TRUE(backend.default_output_device_id().has_value());
-  EXPECT_FALSE(capture.server_has_client("PortAudio"));
+  EXPECT_FALSE(capture.server_has_client(audio_client.c_str()));
   const auto opened = backend.open_stream(std::string(kJackDevice), 256, [](RenderIo& io) { return io.frames; }, 48000);
   ASSERT_TRUE(opened.ok()) << opened.error().message;
-  EXPECT_TRUE(capture.server_has_client("PortAudio"));
+  EXPECT_TRUE(capture.server_has_client(audio_client.c_str()));
   backend.close_stream();
-  EXPECT_FALSE(capture.server_has_client("PortAudio"));
+  EXPECT_FALSE(capture.server_has_client(audio_client.c_str()));
   // A stream that cannot open leaves none either.
   EXPECT_FALSE(backend.open_stream(std::string("no such device"), 256, [](RenderIo& io) { return io.frames; }, 48000).ok());
-  EXPECT_FALSE(capture.server_has_client("PortAudio"));
+  EXPECT_FALSE(capture.server_has_client(audio_client.c_str()));
 }
 
 TEST_F(JackStreamTest, TestToneMasterCueAndBoothLandOnTheMappedChannels) {

@@ -81,7 +81,7 @@ class BleController : public ::testing::Test {
     if (!server_.start()) GTEST_SKIP() << "jackd could not start a dummy-driver server here";
     h_ = kavrel_engine_create(48000, 256);
     ASSERT_NE(h_, nullptr);
-    ASSERT_TRUE(h_->engine->select_output_device(kJackDevice, h_->engine->now()).ok());
+    ASSERT_TRUE(h_->engine->select_output_device(kJackDevice, h_->engine->now()).ok()) << server_.log();
     ASSERT_EQ(kavrel_engine_start(h_), 0);
 
     // Note 11 plays deck A, control change 7 is its fader; note 12 lights while A is in the cue.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "contracts/jack_client_name.h"
 #include "contracts/jack_exit_fence.h"
 #include "schema/text.h"
 #include "transport/thread_names.h"
@@ -31,10 +32,19 @@ struct JackLife {
 namespace {
 
 constexpr const char* kErrorLabel = "rtmidi";
-constexpr const char* kClientName = "KavrelDJ";
 constexpr const char* kInPortName = "KavrelDJ in";
 constexpr const char* kOutPortName = "KavrelDJ out";
-constexpr const char* kNotificationClientName = "KavrelDJ port notifications";
+
+// The MIDI clients' names: this process's JACK client name (the ALSA sequencer shows it too).
+// Never destroyed: the notification thread may still open a client while the process exits.
+const std::string& client_name() {
+  static const std::string& name = *new std::string(contracts::jack_client_name());
+  return name;
+}
+const std::string& notification_client_name() {
+  static const std::string& name = *new std::string(contracts::jack_client_name("port notifications"));
+  return name;
+}
 // Tests set this to run on JACK MIDI even where the ALSA sequencer exists.
 constexpr const char* kForceJackVariable = "KAVREL_TEST_MIDI_JACK";
 
@@ -63,7 +73,8 @@ JackLife* jack_server_life() {
   const contracts::JackFenceHold hold;
   if (!hold) return nullptr;  // the process is ending
   jack_status_t status{};
-  jack_client_t* watcher = jack_client_open("KavrelDJ watch", JackNoStartServer, &status);
+  static const std::string& watcher_name = *new std::string(contracts::jack_client_name("watch"));
+  jack_client_t* watcher = jack_client_open(watcher_name.c_str(), JackNoStartServer, &status);
   if (watcher == nullptr) return nullptr;
   auto* life = new JackLife();
   keep_until_exit(life);
@@ -91,7 +102,7 @@ std::variant<RtMidi::Api, std::string> pick_api() {
   }
   std::string alsa_failure;
   try {
-    RtMidiIn probe(RtMidi::LINUX_ALSA, kClientName);
+    RtMidiIn probe(RtMidi::LINUX_ALSA, client_name());
     return RtMidi::LINUX_ALSA;
   } catch (const RtMidiError& e) {
     alsa_failure = e.getMessage();
@@ -196,7 +207,7 @@ void run_notifications() {
       if (auto* text = std::get_if<std::string>(&api)) {
         set_state(NotifyState::Failed, *text);
       } else {
-        client = std::make_unique<RtMidiIn>(std::get<RtMidi::Api>(api), kNotificationClientName);
+        client = std::make_unique<RtMidiIn>(std::get<RtMidi::Api>(api), notification_client_name());
         client->setErrorCallback(&ErrorCapture::callback, &errors);
         break;
       }
@@ -426,8 +437,8 @@ Result<std::vector<PortDescriptor>> MidiTransport::scan() {
       api_ = static_cast<int>(std::get<RtMidi::Api>(api));
       jack_life_ = api_ == RtMidi::UNIX_JACK ? jack_server_life() : nullptr;
       if (api_ == RtMidi::UNIX_JACK && jack_life_ == nullptr) return midi_error("no JACK server is running");
-      input_client_ = std::make_unique<RtMidiIn>(std::get<RtMidi::Api>(api), kClientName);
-      output_client_ = std::make_unique<RtMidiOut>(std::get<RtMidi::Api>(api), kClientName);
+      input_client_ = std::make_unique<RtMidiIn>(std::get<RtMidi::Api>(api), client_name());
+      output_client_ = std::make_unique<RtMidiOut>(std::get<RtMidi::Api>(api), client_name());
     }
     const bool jack = api_ == RtMidi::UNIX_JACK;
     sources = midi_endpoint_names(library_names(*input_client_), jack);
@@ -459,7 +470,7 @@ Result<std::unique_ptr<OpenPort>> MidiTransport::open(const PortDescriptor& port
   if (const auto& id = found->second.input) {
     try {
       opened->sink_ = std::make_unique<InboundSink>(std::move(sink));
-      auto in = std::make_unique<RtMidiIn>(api, kClientName);
+      auto in = std::make_unique<RtMidiIn>(api, client_name());
       in->setErrorCallback(&ErrorCapture::callback, &opened->input_errors_);
       const auto index = find_endpoint(library_names(*in), jack, *id);
       if (!index) return midi_error("input port `" + *id + "` disappeared");
@@ -475,7 +486,7 @@ Result<std::unique_ptr<OpenPort>> MidiTransport::open(const PortDescriptor& port
 
   if (const auto& id = found->second.output) {
     try {
-      auto out = std::make_unique<RtMidiOut>(api, kClientName);
+      auto out = std::make_unique<RtMidiOut>(api, client_name());
       out->setErrorCallback(&ErrorCapture::callback, &opened->output_errors_);
       const auto index = find_endpoint(library_names(*out), jack, *id);
       if (!index) {
