@@ -22,7 +22,8 @@ QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 xvfb-run -a env -u QT_QPA_PLATFORM "$uishot" 
 app=$!
 /usr/bin/python3 "$here/atspi_dump.py" kavrel
 status=$?
-kill "$app" 2>/dev/null
+# The tool ends, not xvfb-run: a terminated xvfb-run leaves its X server running for good.
+pkill -TERM -P "$app" -x kavrel-uishot 2>/dev/null
 wait "$app" 2>/dev/null
 kill "$launcher" 2>/dev/null
 exit $status

@@ -44,7 +44,9 @@ class MountedImage {
       if (!has_tool(t)) return t + " is not installed";
     static std::atomic<int> counter{0};
     image_ = dir_ / "stick.img";
-    mount_ = fs::path("/mnt") / ("kavrel-clubusb-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    // A remount comes back at the same mount point: a test holds on to the stick's path.
+    if (mount_.empty())
+      mount_ = fs::path("/mnt") / ("kavrel-clubusb-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
     fs::create_directories(mount_);
     if (!keep_image_) {
       if (::truncate(image_.c_str(), 0) != 0) write_file(image_, "");
