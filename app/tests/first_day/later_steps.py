@@ -198,10 +198,11 @@ def step_club_usb(walk):
     try:
         export_to(walk, stick)
     finally:
-        s = app.snapshot()
-        close = s.find("Close Club USB", "push button")
-        if close is not None:
-            click(close)
+        def close(snap):
+            button = snap.find("Close Club USB", "push button")
+            if button is not None:
+                click(button)
+        app.act(close, "closing the club USB sheet")
         stick.unmount()
 
 
@@ -219,11 +220,15 @@ def export_to(walk, stick):
                     "the library's collection in the sheet")
     if main.name != f"Main Room Crate ({n})":
         raise StepFailed(f"the sheet offers {main.name!r} for the library of {n}")
-    if "checked" not in main.states:
-        click(main)
-    peak = app.snapshot().find(re.compile(r"^Peak-Time 128\+ BPM \(\d+\)$"), "check box")
-    if peak is not None and "checked" in peak.states:
-        click(peak)
+
+    def choose(snap):
+        main = snap.need(re.compile(r"^Main Room Crate \(\d+\)$"), "check box")
+        if "checked" not in main.states:
+            click(main)
+        peak = snap.find(re.compile(r"^Peak-Time 128\+ BPM \(\d+\)$"), "check box")
+        if peak is not None and "checked" in peak.states:
+            click(peak)
+    app.act(choose, "choosing the library's collection")
     s = app.wait_screen(f"Crates & Playlists ({n} tracks)", "label", deadline=20, what=f"{n} tracks chosen for the drive")
     app.press("Sync to Club USB", "push button")
     result = re.compile(r"^(Exported \d+ tracks to |Export failed|Insufficient free space|No mounted USB drive|Incompatible)")
@@ -261,10 +266,12 @@ def make_crate(walk):
     if len(titles) < 3:
         raise StepFailed("the library's titles are not known")
     for title in titles:
-        s = app.snapshot()
-        row = s.need(re.compile(f"^Select {re.escape(title)}( by |$)"), "push button")
         windows = len(app_windows(app))
-        click(s.after(row, f"Sort {title} into crates", "push button"))
+
+        def open_menu(snap):
+            row = snap.need(re.compile(f"^Select {re.escape(title)}( by |$)"), "push button")
+            click(snap.after(row, f"Sort {title} into crates", "push button"))
+        app.act(open_menu, f"opening the crate menu of {title}")
         # The crate menu is a popup window without an accessible tree of its own: its first
         # entry is "Select for Batch Sort".
         wait_for(lambda: len(app_windows(app)) > windows, 10, f"the crate menu of {title}")
