@@ -202,8 +202,11 @@ def step_club_usb(walk):
             button = snap.find("Close Club USB", "push button")
             if button is not None:
                 click(button)
-        app.act(close, "closing the club USB sheet")
-        stick.unmount()
+        try:
+            app.act(close, "closing the club USB sheet")
+        finally:
+            # A failed close must not leave the stick's driver running and the image mounted.
+            stick.unmount()
 
 
 def export_to(walk, stick):
