@@ -18,7 +18,12 @@ std::string jack_client_name(std::string_view role) {
   for (char& c : name)
     if (c == ':') c = '-';
   if (!role.empty()) name.append(" ").append(role);
-  if (name.size() > kJackNameLimit) name.resize(kJackNameLimit);
+  if (name.size() > kJackNameLimit) {
+    std::size_t end = kJackNameLimit;
+    // Not in the middle of a UTF-8 sequence: back to the byte that starts it.
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    name.resize(end);
+  }
   return name;
 }
 
