@@ -89,7 +89,6 @@ def step_broken_music(walk):
     app = walk.app
     music = os.path.join(walk.home, "Music")
     make_folder(music)
-    s = app.snapshot()
     app.press("Continue", "push button")
     day.choose_music_folder(app, music)
     # The wizard's status line names the file the analysis could not read.
@@ -128,7 +127,6 @@ def record_until_full(walk, folder):
     with open(os.path.join(folder, "filler.bin"), "wb") as f:
         f.write(b"\0" * max(stats.f_bavail * stats.f_frsize - 320 * 1024, 0))
     later_steps.start_deck(app, GOOD[0], "A")
-    s = app.snapshot()
     app.press("FLAC", "push button")
     app.press("Record Mix", "check box")
     failed = wait_for(lambda: app.snapshot().find(re.compile(r"^Recording failed: "), "label"), 60,

@@ -99,7 +99,7 @@ def request_code(walk, email):
     app = walk.app
     app.start()
     app.fill_screen()
-    s = app.wait_screen("Email Code", "push button", what="the sign-in screen")
+    app.wait_screen("Email Code", "push button", what="the sign-in screen")
     app.press("Email Code", "push button")
     s = app.wait_screen("Send 6-Digit Code", "push button", deadline=20)
     type_text(s.need(re.compile("you@example.com"), "text"), email)
@@ -139,7 +139,7 @@ def next_step(app, here, there, what, deadline=40):
 
 def choose_music_folder(app, music):
     """On the wizard's music step, the folder chooser picks `music`."""
-    s = app.wait_screen("Select Music Folder", "push button", deadline=20, what="the wizard's music step")
+    app.wait_screen("Select Music Folder", "push button", deadline=20, what="the wizard's music step")
     app.press("Select Music Folder", "push button")
     s = app.wait_screen("Select Music Folder for KavrelDJ", "dialog", deadline=20, what="the folder chooser")
     type_text(s.need("Directory:", "text"), music)

@@ -91,7 +91,6 @@ def step_record(walk):
     # The mix the take records: the decks of the mix, or a fresh track when they have run out.
     if play_states(app) == (False, False):
         start_deck(app, walk.facts["titles"][0], "A")
-    s = app.snapshot()
     app.press("FLAC", "push button")
     app.press("Record Mix", "check box")
     app.wait_screen("Stop Mix Recording", "check box", deadline=20, what="the record key showing a running take")
@@ -281,7 +280,6 @@ def make_crate(walk):
         fdlib.press_keys("Down", "Return")
         picked = f"{titles.index(title) + 1} selected · Sort into Crate:"
         app.wait_screen(picked, "label", deadline=10, what=f"{title} picked for the batch")
-    s = app.snapshot()
     app.press("+ New Crate", "push button")
     walk.facts["crate"] = find_crate(app, re.compile(r"^Crate \d+ \(3 songs\)$"))
 
@@ -289,9 +287,9 @@ def make_crate(walk):
 def find_crate(app, line):
     """The crate studio's line of the crate (a text or a pattern), looked up through the library's
     crate key; the studio is closed again. Returns the line."""
-    s = app.wait_screen(re.compile(r"^Crates \(\d+\)$"), "push button", deadline=20, what="the library's crates")
+    app.wait_screen(re.compile(r"^Crates \(\d+\)$"), "push button", deadline=20, what="the library's crates")
     app.press(re.compile(r"^Crates \(\d+\)$"), "push button")
-    s = app.wait_screen(re.compile(r"^My Crates & AI Fill"), "push button", deadline=20, what="the crate studio")
+    app.wait_screen(re.compile(r"^My Crates & AI Fill"), "push button", deadline=20, what="the crate studio")
     app.press(re.compile(r"^My Crates & AI Fill"), "push button")
     s = app.wait_screen(line, "label", deadline=20, what=f"the crate {line} in the studio")
     found = s.need(line, "label").name
@@ -336,7 +334,7 @@ def step_ai_dj(walk):
     s = app.snapshot()
     if s.find("Blend length: 4 bars", "check box") is None:
         app.press("Toggle Live Bay", "push button")
-        s = app.wait_screen("Blend length: 4 bars", "check box", deadline=20, what="the AI DJ's blend lengths")
+        app.wait_screen("Blend length: 4 bars", "check box", deadline=20, what="the AI DJ's blend lengths")
     app.press("Blend length: 4 bars", "check box")
     wait_for(lambda: "checked" in app.snapshot().need("Blend length: 4 bars", "check box").states, 10,
              "the 4-bar blend chosen")

@@ -28,7 +28,7 @@ namespace kavrel::test {
 
 // Adding a variable to the environment grows its array under any thread that reads it at that
 // moment (QtTest's watchdog reads its time-out at every test function, libjack's threads read the
-// server name), and a reader can then follow a freed pointer. Both variables the harness writes
+// server name), and a reader can then follow a freed pointer. The variables the harness writes
 // are therefore in place before main runs, so every later write only replaces a value.
 // "default" is the name libjack uses when the variable is unset.
 //
@@ -37,13 +37,12 @@ namespace kavrel::test {
 // same moment take over each other's socket and one open fails. Each program's clients (the
 // engine's and the hardware library's included) therefore carry its process id. A program it
 // starts inherits the name and shares its server, where the server keeps the names apart.
-inline std::string process_client_name(const char* role) {
-  return "kavrel-" + std::to_string(getpid()) + " " + role;
-}
+inline std::string process_name() { return "kavrel-" + std::to_string(getpid()); }
+inline std::string process_client_name(const char* role) { return process_name() + " " + role; }
 inline const bool kJackEnvironmentSeeded = [] {
   setenv("JACK_NO_START_SERVER", "1", 0);
   setenv("JACK_DEFAULT_SERVER", "default", 0);
-  setenv("KAVREL_JACK_CLIENT_NAME", ("kavrel-" + std::to_string(getpid())).c_str(), 1);
+  setenv("KAVREL_JACK_CLIENT_NAME", process_name().c_str(), 1);
   return true;
 }();
 
