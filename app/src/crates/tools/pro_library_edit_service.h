@@ -298,6 +298,9 @@ class ProLibraryEditService : public QObject {
   // server runs restarts the server on the new address.
   bool lanServerOnAllInterfaces() const { return lanAllInterfaces_; }
   void setLanServerOnAllInterfaces(bool on);
+  // While the server runs on every interface: the addresses other devices open ("http://" and an
+  // IPv4 address of this computer, the port and "/"), one per network connection; else none.
+  QStringList lanServerNetworkAddresses() const;
   // What a request reads now.
   LanTracklistView lanTracklistView() const;
 
