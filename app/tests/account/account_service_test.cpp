@@ -20,7 +20,7 @@
 using namespace kavrel::app;
 using namespace kavrel::app::test;
 
-namespace {
+namespace account_service_test {
 
 class ServiceProcess {
  public:
@@ -84,8 +84,6 @@ QByteArray post(const char* target, const QByteArray& body, const QByteArray& ex
   return QByteArray("POST ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + extraHeaders +
          "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
-
-}  // namespace
 
 class AccountServiceTest : public QObject {
   Q_OBJECT
@@ -337,7 +335,9 @@ class AccountServiceTest : public QObject {
       return double(v[v.size() / 2]);
     };
     const double ratio = median(unknown) / median(known);
-    QVERIFY2(ratio > 0.5 && ratio < 2, qPrintable(QStringLiteral("unknown %1 ms, known %2 ms").arg(median(unknown) / 1e6).arg(median(known) / 1e6)));
+    const QString figures = QStringLiteral("medians: unknown %1 ms, known %2 ms").arg(median(unknown) / 1e6).arg(median(known) / 1e6);
+    qInfo("%s", qPrintable(figures));
+    QVERIFY2(ratio > 0.5 && ratio < 2, qPrintable(figures));
   }
 
   // scripts/run.sh without a configured backend: the local service starts, the app gets its
@@ -381,4 +381,7 @@ class AccountServiceTest : public QObject {
 };
 
 KAVREL_TEST_SUITE(AccountServiceTest)
+
+}  // namespace account_service_test
+
 #include "account_service_test.moc"

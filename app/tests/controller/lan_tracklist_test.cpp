@@ -525,9 +525,10 @@ class LanTracklistTest : public QObject {
     drip.stop();
     QVERIFY2(since.elapsed() < headMs + 2000, qPrintable(QStringLiteral("the slow clients lasted %1 ms").arg(since.elapsed())));
     // One made room for the new client; the others were told why they were closed.
-    const auto timedOut = std::count_if(got.begin(), got.end(), [](const QByteArray& a) { return a.startsWith("HTTP/1.1 408 Request Timeout\r\n"); });
+    const auto timedOut = std::count_if(got.begin(), got.end(), [](const QByteArray& a) {
+      return a.startsWith("HTTP/1.1 408 Request Timeout\r\n") && a.endsWith("\r\n\r\nThe request head did not arrive within 1.5 s.\n");
+    });
     QCOMPARE(timedOut, 63);
-    QVERIFY(got[63].endsWith("The request head did not arrive within 1.5 s.\n"));
     QTRY_COMPARE(server.openConnections(), 0);
   }
 
