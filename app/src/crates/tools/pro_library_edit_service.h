@@ -335,6 +335,10 @@ class ProLibraryEditService : public QObject {
   QTimer* dmxLiveTimer_ = nullptr;
   LanTracklistServer* lanServer_ = nullptr;
   bool lanAllInterfaces_ = false;
+  // This computer's network addresses as last read, and when (steady clock, ms; -1: never). The
+  // suite asks on every notification; the interfaces are read again after a few seconds.
+  mutable QStringList lanAddresses_;
+  mutable std::int64_t lanAddressesReadMs_ = -1;
 };
 
 }  // namespace kavrel::app

@@ -3,6 +3,8 @@
 #include <QNetworkInterface>
 #include <QStringList>
 
+#include <chrono>
+
 #include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
 #include "crates/crate_curator_service.h"
@@ -77,13 +79,20 @@ void ProLibraryEditService::toggleLanAndLiveTracklistServer() {
 QStringList ProLibraryEditService::lanServerNetworkAddresses() const {
   QStringList out;
   if (!lanServerRunning() || !lanAllInterfaces_ || !lanServerPort) return out;
-  for (const QString& ip : lanAddresses()) out << QStringLiteral("http://%1:%2/").arg(ip).arg(*lanServerPort);
+  const std::int64_t nowMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (lanAddressesReadMs_ < 0 || nowMs - lanAddressesReadMs_ >= 5000) {
+    lanAddresses_ = lanAddresses();
+    lanAddressesReadMs_ = nowMs;
+  }
+  for (const QString& ip : lanAddresses_) out << QStringLiteral("http://%1:%2/").arg(ip).arg(*lanServerPort);
   return out;
 }
 
 void ProLibraryEditService::setLanServerOnAllInterfaces(bool on) {
   if (on == lanAllInterfaces_) return;
   lanAllInterfaces_ = on;
+  lanAddressesReadMs_ = -1;
   if (lanServer_) {
     toggleLanAndLiveTracklistServer();
     toggleLanAndLiveTracklistServer();
