@@ -21,5 +21,6 @@ for p in "${packages[@]}"; do installed "$p" || missing=1; done
 
 command -v npm >/dev/null || { echo "fetch-node-tools: npm is needed to fetch ${packages[*]}" >&2; exit 1; }
 mkdir -p "$dest"
-(cd "$dest" && npm install --no-save --no-audit --no-fund --ignore-scripts --prefix . "${packages[@]}" >/dev/null)
+# From npm's cache (~/.npm) when an earlier fetch left the packages there, else from the registry.
+(cd "$dest" && npm install --prefer-offline --no-save --no-audit --no-fund --ignore-scripts --prefix . "${packages[@]}" >/dev/null)
 echo "fetch-node-tools: ${packages[*]} installed in .cache/node-tools"
