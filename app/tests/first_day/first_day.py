@@ -1,6 +1,7 @@
 """A DJ's first day in the running KavrelDJ: sign-up, the wizard, the library, two decks in the
-mix, and a second start that finds it all again. Run by first_day.sh (Debian's /usr/bin/python3,
-inside the private session, under Xvfb).
+mix with the AI playing along, and a second start that finds the library, the crate and the pro DJ
+suite's preferences again and the rest of the booth at its defaults. Run by first_day.sh
+(Debian's /usr/bin/python3, inside the private session, under Xvfb).
 
 The step list is `STEPS`. Steps a module `later_steps.py` beside this file adds go between the
 mix and the second start: when it is present, its `steps()` returns a list of (name, fn) pairs,
@@ -328,13 +329,14 @@ def loudest(app, seconds=1.5):
 
 
 def settings_seen(snap):
-    """What the workspace shows of the settings: the top bar's switches, the profile and the AI
-    actions level."""
+    """What the workspace shows of the settings: the top bar's switches, the profile, the AI
+    actions level and the crossfader curve."""
     switches = {n.name: "checked" in n.states for n in snap.find_all(None, "check box")
                 if n.name in ("4-Deck", "Daylight", "External", "Club USB")}
     profile = [n.name for n in snap.find_all(re.compile("^Onboarding · "), "push button")]
     level = [n.name for n in snap.find_all(re.compile("^AI Actions "), "check box") if "checked" in n.states]
-    return switches, profile, level
+    curve = [n.name for n in snap.find_all(re.compile("^(Smooth|Club|Cut)$"), "radio button") if "checked" in n.states]
+    return switches, profile, level, curve
 
 
 def in_mixer_suite(app, action, until=None):
@@ -367,9 +369,11 @@ def step_second_start(walk):
     s = app.snapshot()
     if settings_seen(s)[1] != [f"Onboarding · {STAGE_NAME}"]:
         raise StepFailed(f"the top bar shows {settings_seen(s)[1]}, not the stage name {STAGE_NAME!r}")
-    # A preference the pro DJ suite keeps (the channel fader curve), and two the booth does not
-    # (the theme and the AI actions level), changed before quitting.
+    # A preference the pro DJ suite keeps (the channel fader curve), and three the booth does not
+    # (the theme, the AI actions level and the crossfader curve), changed before quitting.
     defaults = settings_seen(s)
+    if defaults[0].get("Daylight") or defaults[2] != ["AI Actions Club"] or defaults[3] != ["Club"]:
+        raise StepFailed(f"the booth is not at its defaults (Daylight off, AI actions Club, crossfader Club): {defaults}")
 
     def fast_cut(snap):
         first = fader_curve(snap)
@@ -382,8 +386,12 @@ def step_second_start(walk):
         raise StepFailed(f"the channel fader curve starts at {first}, not LOG CLUB")
     app.press("Daylight", "check box")
     app.press("AI Actions Subtle", "check box")
-    wait_for(lambda: settings_seen(app.snapshot())[0].get("Daylight") and
-             settings_seen(app.snapshot())[2] == ["AI Actions Subtle"], 10, "Daylight on and AI actions at Subtle")
+    app.press("Cut", "radio button")
+
+    def changed():
+        seen = settings_seen(app.snapshot())
+        return seen[0].get("Daylight") and seen[2] == ["AI Actions Subtle"] and seen[3] == ["Cut"]
+    wait_for(changed, 10, "Daylight on, AI actions at Subtle and the crossfader curve Cut")
     status = app.quit()
     if status != 0:
         raise StepFailed(f"KavrelDJ quit with status {status} (see {app.log_path})")
@@ -396,7 +404,8 @@ def step_second_start(walk):
     app.fill_screen()
     expected = {title: (float(bpm), CAMELOT[key]) for title, bpm, key, _ in TRACKS}
     wait_for(lambda: library_rows(app.snapshot()) == expected, 30, "the same six tracks with their tempo and key")
-    # The stage name is kept; the theme and the AI actions level are back at their defaults.
+    # The stage name is kept; the theme, the AI actions level and the crossfader curve are back at
+    # their defaults.
     after = settings_seen(app.snapshot())
     if after != defaults:
         raise StepFailed(f"the booth started with {after}, not the stage name and the defaults {defaults}")

@@ -1,6 +1,7 @@
-"""The day's second half, between the mix and the second start: a take recorded to FLAC, a crate
-of three made in the library and the library exported to a FAT32 image through the club USB
-sheet, and one transition by the AI DJ at its shortest blend. `steps()` gives them to
+"""The day's second half, between the mix and the second start: a take recorded to FLAC (REC
+reached by scrolling the top bar of a first-start-sized window), a crate of three made in the
+library and the library exported to a FAT32 image through the club USB sheet, and one transition
+by the AI DJ at its shortest blend into the track loaded on deck B. `steps()` gives them to
 first_day.py; each step takes the Walk.
 
 Facts read from earlier steps: "titles" (the library's tracks). Facts left for later ones:
