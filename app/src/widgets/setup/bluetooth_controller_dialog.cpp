@@ -107,6 +107,13 @@ QFuture<void> BluetoothControllerDialog::show(QWidget* context, app::KavrelContr
   return promise->future();
 }
 
+BluetoothControllerDialog* BluetoothControllerDialog::openOver(const QWidget* widget) {
+  if (widget == nullptr || widget->window() == nullptr) return nullptr;
+  for (auto* dialog : widget->window()->findChildren<BluetoothControllerDialog*>(QString(), Qt::FindDirectChildrenOnly))
+    if (dialog->isVisible()) return dialog;
+  return nullptr;
+}
+
 BluetoothControllerDialog::BluetoothControllerDialog(app::KavrelController& controller, app::BleMidiController& ble,
                                                      app::HardwareController& hardware, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), controller_(controller), ble_(ble), hardware_(hardware) {

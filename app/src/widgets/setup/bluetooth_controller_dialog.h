@@ -42,6 +42,8 @@ class BluetoothControllerDialog : public QDialog {
 
   BluetoothControllerDialog(app::KavrelController& controller, app::BleMidiController& ble, app::HardwareController& hardware,
                             QWidget* parent = nullptr);
+  // The dialog open over the window of `widget`, if any.
+  static BluetoothControllerDialog* openOver(const QWidget* widget);
   ~BluetoothControllerDialog() override;
 
   QWidget* card() const { return card_; }
