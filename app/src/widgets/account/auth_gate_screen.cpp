@@ -19,6 +19,9 @@ namespace {
 
 constexpr QRgb kAmber = 0xFFE8A33D;
 const QString kDefaultStageName = QStringLiteral("Resident DJ");
+// The card's heading on each tab, in the tabs' order.
+const QString kHeadings[] = {QStringLiteral("Sign in to KavrelDJ"), QStringLiteral("Create your KavrelDJ account"),
+                             QStringLiteral("Sign in with a one-time code")};
 
 // The product mark in its tile framed in the accent colour.
 class MarkTile : public QWidget {
@@ -311,6 +314,17 @@ void AuthGateScreen::applyLayout() {
   QFont f = heading_->font();
   f.setPixelSize(width() >= 360 ? 19 : 17);
   heading_->setFont(f);
+  // The tallest of the three headings at this width (a long one may wrap).
+  QLabel probe;
+  probe.setFont(f);
+  probe.setWordWrap(true);
+  const QMargins m = card_->layout()->contentsMargins();
+  const int inner = std::max(0, card_->width() - m.left() - m.right());
+  tallestHeading_ = 0;
+  for (const QString& text : kHeadings) {
+    probe.setText(text);
+    tallestHeading_ = std::max(tallestHeading_, probe.heightForWidth(inner));
+  }
   placeCard();
 }
 
@@ -331,16 +345,7 @@ int AuthGateScreen::steadyCardHeight(int width) const {
   height -= heightOf(heading_, inner);
   // ... and plus the tallest tab's parts and heading.
   const int tallest = std::max({part(stageBlock_) + part(passwordBlock_), part(passwordBlock_), part(codeBlock_) + part(resend_)});
-  QLabel probe;
-  probe.setFont(heading_->font());
-  probe.setWordWrap(true);
-  int heading = 0;
-  for (const QString& text : {QStringLiteral("Sign in to KavrelDJ"), QStringLiteral("Create your KavrelDJ account"),
-                              QStringLiteral("Sign in with a one-time code")}) {
-    probe.setText(text);
-    heading = std::max(heading, heightOf(&probe, inner));
-  }
-  return height + tallest + heading;
+  return height + tallest + tallestHeading_;
 }
 
 void AuthGateScreen::placeCard() {
@@ -359,9 +364,7 @@ void AuthGateScreen::refresh() {
   const bool busy = controller_.isAccountAuthBusy();
   const bool codeSent = controller_.accountCodeSent();
   const NavColours c = NavColours::of(controller_);
-  static const QString headings[] = {QStringLiteral("Sign in to KavrelDJ"), QStringLiteral("Create your KavrelDJ account"),
-                                     QStringLiteral("Sign in with a one-time code")};
-  heading_->setText(headings[static_cast<int>(tab_)]);
+  heading_->setText(kHeadings[static_cast<int>(tab_)]);
   for (int i = 0; i < 3; ++i) tabs_[i]->setSelected(static_cast<int>(tab_) == i);
 
   stageBlock_->setVisible(tab_ == Tab::createAccount);

@@ -64,6 +64,7 @@ class AuthGateScreen : public QWidget {
   bool obscurePassword_ = true;
   bool wide_ = false;
   bool submitting_ = false;
+  int tallestHeading_ = 0;
   QWidget* leftColumn_ = nullptr;
   QWidget* card_ = nullptr;
   QWidget* cardMarkRow_ = nullptr;
