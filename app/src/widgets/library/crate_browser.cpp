@@ -366,9 +366,9 @@ void CrateBrowser::build() {
     coPilot_->setParent(this);
     coPilot_->hide();
   }
-  if (inspector_) {
-    inspector_->setParent(this);
-    inspector_->hide();
+  if (inspectorPane_) {
+    inspectorPane_->setParent(this);
+    inspectorPane_->hide();
   }
   QWidget* old = pageScroll_ ? static_cast<QWidget*>(pageScroll_) : content_;
   if (old) {
@@ -426,15 +426,20 @@ void CrateBrowser::build() {
         table->addSpacing(7);
         // The inline inspector outlives the build, so its notes field keeps its text and caret.
         if (!inspector_) {
-          inspector_ = new TrackInspectorPanel(controller_, *inspected, {}, this);
-          inspector_->setObjectName(QStringLiteral("crate_inspector_pane"));
-          inspector_->setFixedWidth(274);
+          // The pane holds the panel: each keeps its own key.
+          inspectorPane_ = new QWidget(this);
+          inspectorPane_->setObjectName(QStringLiteral("crate_inspector_pane"));
+          inspectorPane_->setFixedWidth(274);
+          auto* paneColumn = new QVBoxLayout(inspectorPane_);
+          paneColumn->setContentsMargins(0, 0, 0, 0);
+          inspector_ = new TrackInspectorPanel(controller_, *inspected, {}, inspectorPane_);
+          paneColumn->addWidget(inspector_);
         } else {
           inspector_->setTrack(*inspected);
         }
-        inspector_->setParent(content_);
-        table->addWidget(inspector_);
-        inspector_->show();
+        inspectorPane_->setParent(content_);
+        table->addWidget(inspectorPane_);
+        inspectorPane_->show();
       }
     }
     column->addLayout(table, 1);

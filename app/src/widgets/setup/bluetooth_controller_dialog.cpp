@@ -1,5 +1,6 @@
 #include "widgets/setup/bluetooth_controller_dialog.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -106,14 +107,31 @@ QFuture<void> BluetoothControllerDialog::show(QWidget* context, app::KavrelContr
   return promise->future();
 }
 
+BluetoothControllerDialog* BluetoothControllerDialog::openOver(const QWidget* widget) {
+  if (widget == nullptr || widget->window() == nullptr) return nullptr;
+  for (auto* dialog : widget->window()->findChildren<BluetoothControllerDialog*>(QString(), Qt::FindDirectChildrenOnly))
+    if (dialog->isVisible()) return dialog;
+  return nullptr;
+}
+
 BluetoothControllerDialog::BluetoothControllerDialog(app::KavrelController& controller, app::BleMidiController& ble,
                                                      app::HardwareController& hardware, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), controller_(controller), ble_(ble), hardware_(hardware) {
   setObjectName(QStringLiteral("bt_dialog"));
-  setAttribute(Qt::WA_TranslucentBackground);
+  // The application's sheet gives dialogs a solid ground; this one's ground is the barrier.
+  setStyleSheet(QStringLiteral("#bt_dialog { background: transparent; }"));
   setModal(true);
-  if (parent) setGeometry(QRect(parent->mapToGlobal(QPoint(0, 0)), parent->size()));
-  else resize(900, 760);
+  setFocusPolicy(Qt::StrongFocus);
+  if (parent) {
+    // A layer over the whole window: a window of its own would need the desktop to compose its
+    // see-through barrier, and without that the booth behind goes black.
+    setWindowFlags(Qt::Widget);
+    setGeometry(parent->rect());
+    parent->installEventFilter(this);
+  } else {
+    setAttribute(Qt::WA_TranslucentBackground);
+    resize(900, 760);
+  }
   build();
   connect(&ble_, &app::BleMidiController::changed, this, [this] { refresh(); });
   connect(&hardware_, &app::HardwareController::changed, this, [this] { refresh(); });
@@ -131,7 +149,9 @@ void BluetoothControllerDialog::done(int result) {
     stopped_ = true;
     ble_.stopScan();
   }
+  QPointer<QWidget> back = focusBefore_;
   QDialog::done(result);
+  if (back && back->isVisible()) back->setFocus(Qt::PopupFocusReason);
 }
 
 void BluetoothControllerDialog::build() {
@@ -161,7 +181,9 @@ void BluetoothControllerDialog::build() {
   auto* h = new QVBoxLayout(help);
   h->setContentsMargins(12, 10, 12, 10);
   h->setSpacing(4);
-  h->addWidget(wizardLabel(QStringLiteral("How to pair your Pioneer DJ DDJ-FLX4 via Bluetooth:"), navSansFont(13, 700), c.text, help));
+  auto* howTo = wizardLabel(QStringLiteral("How to pair your Pioneer DJ DDJ-FLX4 via Bluetooth:"), navSansFont(13, 700), c.text, help);
+  howTo->setWordWrap(true);
+  h->addWidget(howTo);
   for (const QString& line :
        {QStringLiteral("1. Power the FLX4 via its USB-C power port (unplug the USB data cable so Bluetooth advertises)."),
         QStringLiteral("2. Click Connect next to DDJ-FLX4 below (accept the OS pairing prompt if shown)."),
@@ -180,7 +202,10 @@ void BluetoothControllerDialog::build() {
   statusRow->addWidget(dot_);
   status_ = wizardLabel(QString(), navSansFont(13, 600), c.text, card_);
   status_->setObjectName(QStringLiteral("bt_status_text"));
-  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  // A long adapter state ("Bluetooth Permission Required — …") wraps beside the plates, never cut.
+  status_->setWordWrap(true);
+  status_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  status_->setMinimumWidth(80);
   statusRow->addWidget(status_, 1);
   scan_ = wizardButton("bt_scan_toggle", AccountButtonLook::tab, QStringLiteral("SCAN"), c.deckA, c, card_);
   scan_->setTap([this] { ble_.scanning() ? ble_.stopScan() : ble_.startScan(); });
@@ -223,11 +248,15 @@ QWidget* BluetoothControllerDialog::deviceRow(const app::BleMidiDevice& d, QWidg
                            d.connected ? c.amber : c.deckA, row));
   auto* words = new QVBoxLayout;
   words->setSpacing(2);
-  words->addWidget(wizardLabel(d.name, navSansFont(13.5, 700), c.text, row));
+  // Names and details wrap in the row rather than run past the card.
+  auto* name = wizardLabel(d.name, navSansFont(13.5, 700), c.text, row);
+  name->setWordWrap(true);
+  words->addWidget(name);
   const QString detail = recognised ? QStringLiteral("%1 · BLE-MIDI · %2 dBm").arg(*recognised).arg(d.rssi)
                                     : QStringLiteral("BLE-MIDI Peripheral · %1 dBm").arg(d.rssi);
   auto* detailLabel = wizardLabel(detail, navMonoFont(11.5), d.connected ? c.amber : c.muted, row);
   detailLabel->setObjectName(QStringLiteral("bt_detail_") + d.id);
+  detailLabel->setWordWrap(true);
   words->addWidget(detailLabel);
   h->addLayout(words, 1);
   const QString key = QStringLiteral("bt_connect_") + d.id;
@@ -283,10 +312,12 @@ void BluetoothControllerDialog::refresh() {
     auto* heading = wizardLabel(QStringLiteral("Active Hardware Session Controllers (%1)").arg(session.size()), navSansFont(13, 700),
                                 c.text, list_);
     heading->setObjectName(QStringLiteral("bt_session_heading"));
+    heading->setWordWrap(true);
     listLayout_->addWidget(heading);
     for (const app::HardwareDevice& d : session) {
       auto* line = wizardLabel(sessionLine(d), navMonoFont(11.5), c.muted, list_);
       line->setObjectName(QStringLiteral("bt_session_line"));
+      line->setWordWrap(true);
       listLayout_->addWidget(line);
     }
   }
@@ -300,6 +331,36 @@ void BluetoothControllerDialog::placeCard() {
 void BluetoothControllerDialog::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   placeCard();
+}
+
+bool BluetoothControllerDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && !isWindow() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+  return QDialog::eventFilter(watched, event);
+}
+
+void BluetoothControllerDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (isWindow()) return;
+  // Over the booth: on top of everything in the window, with the keyboard.
+  raise();
+  QWidget* focused = QApplication::focusWidget();
+  if (focused && !isAncestorOf(focused) && focused != this) focusBefore_ = focused;
+  setFocus(Qt::PopupFocusReason);
+}
+
+bool BluetoothControllerDialog::focusNextPrevChild(bool next) {
+  if (isWindow()) return QDialog::focusNextPrevChild(next);
+  // Modal: Tab goes round the dialog's own controls and never reaches the booth behind it.
+  QList<QWidget*> ring;
+  for (QWidget* w = nextInFocusChain(); w != this && w != nullptr; w = w->nextInFocusChain())
+    if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) ring << w;
+  if (ring.isEmpty()) return false;
+  QWidget* current = QApplication::focusWidget();
+  qsizetype at = ring.indexOf(current);
+  if (at < 0) at = next ? -1 : 0;
+  const qsizetype n = ring.size();
+  ring[((at + (next ? 1 : -1)) % n + n) % n]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
 }
 
 void BluetoothControllerDialog::mousePressEvent(QMouseEvent* event) {

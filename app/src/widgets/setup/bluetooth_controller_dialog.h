@@ -1,5 +1,8 @@
 #pragma once
 // The Bluetooth controller pairing dialog: a modal card over the window with a dimmed barrier.
+// Opened over a window it is a layer inside that window (not a window of its own), so the booth
+// stays in sight behind the barrier and keeps moving; the layer takes every press and keeps the
+// keyboard among its own controls until it closes, and gives the focus back then.
 // It scans for BLE-MIDI peripherals while it is open (the scan starts when it opens and stops
 // however it closes), lists them with their signal strength, connects and disconnects them,
 // opens the desktop's own Bluetooth settings through the runner, and lists the controllers the
@@ -8,6 +11,7 @@
 
 #include <QDialog>
 #include <QFuture>
+#include <QPointer>
 
 namespace kavrel::app {
 class BleMidiController;
@@ -38,6 +42,8 @@ class BluetoothControllerDialog : public QDialog {
 
   BluetoothControllerDialog(app::KavrelController& controller, app::BleMidiController& ble, app::HardwareController& hardware,
                             QWidget* parent = nullptr);
+  // The dialog open over the window of `widget`, if any.
+  static BluetoothControllerDialog* openOver(const QWidget* widget);
   ~BluetoothControllerDialog() override;
 
   QWidget* card() const { return card_; }
@@ -50,6 +56,9 @@ class BluetoothControllerDialog : public QDialog {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+  void showEvent(QShowEvent* event) override;
   void done(int result) override;
 
  private:
@@ -62,6 +71,7 @@ class BluetoothControllerDialog : public QDialog {
   app::BleMidiController& ble_;
   app::HardwareController& hardware_;
   bool stopped_ = false;
+  QPointer<QWidget> focusBefore_;
   QWidget* card_ = nullptr;
   QWidget* dot_ = nullptr;
   QLabel* status_ = nullptr;

@@ -12,6 +12,7 @@
 #include "widgets/deck/deck_services.h"
 #include "widgets/library_dialogs/crate_studio_dialog.h"
 #include "widgets/pro_suite/pro_dj_suite_dialog.h"
+#include "widgets/setup/bluetooth_controller_dialog.h"
 
 namespace kavrel::widgets {
 
@@ -117,8 +118,10 @@ bool GlobalKeyFilter::handleKey(const QKeyEvent& event) {
 bool GlobalKeyFilter::closeTopOverlay() {
   app::KavrelController& c = controller_;
   const app::KavrelControllerState& s = c.state();
+  // The pairing dialog lies over everything it was opened from (the top bar, MIDI learn).
+  if (auto* pairing = BluetoothControllerDialog::openOver(context_)) pairing->reject();
   // The suite lies over everything else.
-  if (ProDjSuiteDialog* suite = ProDjSuiteDialog::openOver(context_)) suite->closeSuite();
+  else if (ProDjSuiteDialog* suite = ProDjSuiteDialog::openOver(context_)) suite->closeSuite();
   // So does the crate studio, a modal layer of its own.
   else if (auto* studio = library::AiCrateAssistantDialog::openOver(context_)) studio->closeDialog();
   else if (s.commandPaletteOpen) c.closeCommandPalette();
