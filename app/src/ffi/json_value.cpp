@@ -13,8 +13,9 @@ QVariant jsonToVariant(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::object: {
       QVariantMap map;
+      // The object's keys come in ascending order, mostly the map's own: each goes in at the end.
       for (auto it = value.begin(); it != value.end(); ++it)
-        map.insert(QString::fromStdString(it.key()), jsonToVariant(it.value()));
+        map.insert(map.cend(), QString::fromStdString(it.key()), jsonToVariant(it.value()));
       return map;
     }
     case nlohmann::json::value_t::array: {

@@ -377,37 +377,86 @@ void TrackMetadataStore::setNotes(const KavrelTrack& track, const QString& text)
   commit(track, meta, false);
 }
 
-void TrackMetadataStore::importCatalogRatings(const std::vector<std::pair<QString, int>>& ratings,
-                                              const std::vector<KavrelTrack>& tracks) {
-  if (ratings.empty()) return;
+namespace {
+
+// The keys a track's durable entry is written under (see TrackMetadataStore::writeDurableEntry).
+template <class Put>
+void putDurable(const KavrelTrack& track, const TrackUserMetadata& meta, const Put& put);
+
+}  // namespace
+
+std::vector<StoredTrackEntries::Write> StoredTrackEntries::importCatalogRatings(
+    const std::vector<std::pair<QString, int>>& ratings, const std::vector<KavrelTrack>& tracks,
+    const CatalogRating& catalogRating) {
+  std::vector<Write> writes;
+  if (ratings.empty()) return writes;
   QHash<QString, const KavrelTrack*> byId;
   for (const KavrelTrack& track : tracks) byId.insert(track.id, &track);
-  bool changed = false;
+  const auto put = [&](const QString& key, const TrackUserMetadata& meta) {
+    this->put(key, meta);
+    writes.emplace_back(key, meta);
+  };
   auto importUnderKey = [&](const QString& key, int stars) {
-    TrackUserMetadata meta = entries_.value(key);
+    TrackUserMetadata meta = value(key);
     if (meta.rating > 0) return;
     meta.rating = stars;
-    putKey(key, meta);
-    changed = true;
+    put(key, meta);
   };
-  for (const auto& [key, value] : ratings) {
-    const int stars = std::clamp(value, 1, 5);
+  for (const auto& [key, stars0] : ratings) {
+    const int stars = std::clamp(stars0, 1, 5);
     if (key.startsWith(QLatin1String("path:")) || key.startsWith(QLatin1String("song:"))) {
       importUnderKey(key, stars);
     } else if (const KavrelTrack* track = byId.value(key)) {
-      TrackUserMetadata meta = metaFor(*track);
+      TrackUserMetadata meta;
+      if (auto stored = lookup(*track)) {
+        meta = *stored;
+      } else if (const int catalog = catalogRating(track->id); catalog >= 1) {
+        meta.rating = std::min(catalog, 5);
+      }
       if (meta.rating > 0) continue;
       meta.rating = stars;
-      writeDurableEntry(*track, meta);
-      changed = true;
+      putDurable(*track, meta, put);
     } else {
       importUnderKey(QStringLiteral("id:") + key, stars);
     }
   }
-  if (!changed) return;
+  return writes;
+}
+
+void TrackMetadataStore::importCatalogRatings(const std::vector<std::pair<QString, int>>& ratings,
+                                              const std::vector<KavrelTrack>& tracks) {
+  if (entries_.importCatalogRatings(ratings, tracks, catalogRating_).empty()) return;
   ++revision_;
   saveSoon();
 }
+
+StoredTrackEntries TrackMetadataStore::adoptImportedEntries(StoredTrackEntries entries,
+                                                           const std::vector<StoredTrackEntries::Write>& writes) {
+  if (writes.empty()) return entries;
+  std::swap(entries_, entries);
+  ++revision_;
+  saveSoon();
+  return entries;
+}
+
+namespace {
+
+template <class Put>
+void putDurable(const KavrelTrack& track, const TrackUserMetadata& meta, const Put& put) {
+  const QString raw = fastRawPath(track);
+  if (!raw.isEmpty()) {
+    const QString fastKey = QStringLiteral("path:") + raw;
+    put(fastKey, meta);
+    put(raw, meta);
+    const QString durable = durablePathKey(track.assetPath);
+    if (!durable.isEmpty() && durable != fastKey) put(durable, meta);
+  }
+  const QString song = songKeyOf(track);
+  if (!song.isEmpty()) put(song, meta);
+  put(QStringLiteral("id:") + track.id, meta);
+}
+
+}  // namespace
 
 namespace {
 

@@ -69,6 +69,13 @@ class StoredTrackEntries {
   void exportDurableCatalogRatings(const std::vector<KavrelTrack>& tracks, const CatalogRating& catalogRating,
                                    RatingMap& out) const;
 
+  // One write of an import: the entry stored under a key.
+  using Write = std::pair<QString, TrackUserMetadata>;
+  // Imports catalog ratings here as TrackMetadataStore::importCatalogRatings does, and answers the
+  // writes it made in order (a copy run in a worker tells the store what to write).
+  std::vector<Write> importCatalogRatings(const std::vector<std::pair<QString, int>>& ratings,
+                                          const std::vector<KavrelTrack>& tracks, const CatalogRating& catalogRating);
+
  private:
   QHash<QString, TrackUserMetadata> byKey_;
   QStringList keyOrder_;
@@ -120,6 +127,12 @@ class TrackMetadataStore final : public QObject {
   // and "song:" keys as they are, a library track's id under all its durable keys, any other key
   // under "id:" and the key.
   void importCatalogRatings(const std::vector<std::pair<QString, int>>& ratings, const std::vector<KavrelTrack>& tracks);
+  // Takes over the entries of a copy of storedEntries() taken at this revision on which an import
+  // made `writes`: the same entries that import would have left here. Hands back the entries
+  // replaced (to be freed wherever the caller likes).
+  StoredTrackEntries adoptImportedEntries(StoredTrackEntries entries, const std::vector<StoredTrackEntries::Write>& writes);
+  // The catalog rating lookup the store falls back to.
+  const CatalogRating& catalogRating() const { return catalogRating_; }
 
   // Imports a ratings file and a loved file of another program (either may be none or missing):
   // keys naming a library track (its id, a "path:" or "song:" key, or a path starting "/" or

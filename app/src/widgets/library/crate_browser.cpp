@@ -586,10 +586,14 @@ QWidget* CrateBrowser::buildTrackRegion(const CrateBuild& b, bool useShrinkWrap,
   const double tableWidth = layout_.tableWidth;
   const bool wideTable = layout_.wideTable;
   std::shared_ptr<const CrateBuild> keep = lastBuild_;
-  model.extentOf = [this, grouping, tableWidth, wideTable, compactDensity, fourDeck](int i) {
-    const bool child = grouping && entries_[std::size_t(i)].isChild;
+  // A row's height depends only on whether it is a group's child: both worked out once, not per
+  // row (the narrow layout measures text for it).
+  const auto heightAt = [&](bool child) {
     const double rowWidth = tableWidth - 18 - (child ? 16 : 0);
     return trackRowHeight(trackRowLayoutFor(rowWidth, wideTable), compactDensity, rowWidth, fourDeck);
+  };
+  model.extentOf = [this, grouping, parentHeight = heightAt(false), childHeight = grouping ? heightAt(true) : 0.0](int i) {
+    return grouping && entries_[std::size_t(i)].isChild ? childHeight : parentHeight;
   };
   model.buildRowAt = [this, keep, inlineInspector](int index, QWidget* recycled, QWidget* parent) {
     return buildRowAt(*keep, index, recycled, parent, inlineInspector);
