@@ -638,6 +638,9 @@ class KavrelController : public QObject {
   bool startupGateOpen() const { return startupGateOpen_; }
 
   bool isDisposed() const { return disposed_; }
+  // The files (catalog, track metadata, crates) that still could not be saved when the controller
+  // was disposed; the status line then names the first.
+  const std::vector<SaveFailure>& saveFailuresAtQuit() const { return saveFailuresAtQuit_; }
   // Smoke mode only: in a normal run the controller lives as long as the process.
   void dispose();
 
@@ -725,6 +728,7 @@ class KavrelController : public QObject {
   QString dataFolder_;
   KavrelControllerState state_;
   std::optional<QString> statusNotice_;
+  std::vector<SaveFailure> saveFailuresAtQuit_;
   std::chrono::microseconds runningTime_{0};
   FrameCadence meterCadence_{std::chrono::milliseconds(33)};
   FrameCadence stepCadence_{std::chrono::milliseconds(112)};

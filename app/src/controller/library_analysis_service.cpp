@@ -252,6 +252,9 @@ void LibraryAnalysisService::finish() {
                                       .arg(completed_)
                                       .arg(failed_)
                                       .arg(unreadableNames(unreadable)));
+      // The results live in memory only when their save failed: the status line says so.
+      if (const std::optional<QString> failure = controller_.catalog().saveFailureNotice())
+        controller_.setStatusText(controller_.statusNotice().value_or(QString()) + QStringLiteral(" · ") + *failure);
     }
     end();
   });

@@ -243,6 +243,9 @@ void MusicDiscoveryService::merge(const std::shared_ptr<Run>& run, const Library
       if (run->newSamples > 0) status += QStringLiteral(" + %1 samples filed").arg(run->newSamples);
       status += analysisDue ? QStringLiteral(" — Analyzing BPM & Keys...") : QStringLiteral(" — Ready to mix");
     }
+    // What was found lives in memory only when its save failed: the status line says so.
+    if (const std::optional<QString> failure = controller_.catalog().saveFailureNotice())
+      status += QStringLiteral(" · ") + *failure;
     setStatus(status);
     if (analysisDue) analyzeLibrary();
     finishRun(run, run->newSongs);

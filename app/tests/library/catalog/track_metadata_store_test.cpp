@@ -286,6 +286,8 @@ class TrackMetadataStoreTest : public QObject {
         {"truncated", "{\"tracks\":{\"id:a\":{\"rating\":4},\"id:b\":{\"rating\":3},\"id:c\":{\"rat", {}},
         {"wrong type", R"({"tracks":{"id:a":{"rating":4},"id:b":{"rating":"x"},"id:c":{"rating":2}}})", {QStringLiteral("id:a")}},
         {"not an object", "[1,2]", {}},
+        // Too deep for any reader: taken as unreadable before anything converts it.
+        {"nested 100,000 deep", "{\"tracks\":{},\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}", {}},
     };
     for (const auto& c : cases) {
       QTemporaryDir dir;
