@@ -323,8 +323,9 @@ class KavrelController : public QObject {
   // not notify.
   void rebuildAutoGroups();
   // Empties the decks holding anything but a full song and loads the first eligible songs on
-  // empty decks A and B (reconcileDecks). Notifies only through the loads.
-  void syncDecksToRealSongs();
+  // empty decks A and B (reconcileDecks). Notifies only through the loads. With
+  // `sparePlayingDecks` a deck that is playing keeps what it plays.
+  void syncDecksToRealSongs(bool sparePlayingDecks = false);
   // "Auto-Group Genres": the genre groups when nothing groups the library, the first group
   // selected and a status line ("Auto-Grouped 40 tracks (6 Genres crates)"); notifies.
   void autoOrganizeLibrary();
