@@ -109,27 +109,9 @@ void CrateCuratorService::_loadSync() {
     }
     return;
   }
-  const auto crates = document.find("crates");
-  if (crates != document.end() && crates->is_array()) {
-    crates_.clear();
-    for (const ojson& element : *crates) {
-      if (!element.is_object()) continue;
-      try {
-        DjCrate crate = DjCrate::fromJson(element);
-        if (!crate.id.isEmpty()) crates_.push_back(std::move(crate));
-      } catch (...) {
-        // One damaged crate costs only itself.
-      }
-    }
-  }
-  const auto scopes = document.find("aiSetScopeIds");
-  if (scopes != document.end() && scopes->is_array()) {
-    scopeIds_.clear();
-    for (const ojson& element : *scopes) {
-      const QString id = element.is_null() ? QString() : json_fields::textForm(element);
-      if (!id.isEmpty() && !scopeIds_.contains(id)) scopeIds_.append(id);
-    }
-  }
+  DjCrateDocument read = readDjCrateDocument(document);
+  if (read.hasCrates) crates_ = std::move(read.crates);
+  if (read.hasAiSetScope) scopeIds_ = std::move(read.aiSetScopeIds);
 }
 
 void CrateCuratorService::_saveSync() {
