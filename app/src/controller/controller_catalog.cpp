@@ -197,7 +197,6 @@ std::optional<ojson> ControllerCatalog::loadPrimaryCatalog(const QString& catalo
   KavrelBindings& bindings = controller_.bindings();
   const bool engine = bindings.engineTable() != nullptr;
   const QString database = primaryCrateDbPathForCatalog(catalogPath);
-  removeStaleTemporaryFiles(catalogPath);
   const CatalogCopies copies = readCatalogCopies(catalogPath, database, [&](const QString& db) -> std::optional<QByteArray> {
     if (!engine) return std::nullopt;
     return bindings.crateLoadCatalogText(db);
@@ -220,6 +219,8 @@ LegacyCleanupReport ControllerCatalog::loadPersistedLibrarySync(LibraryPort&) {
   if (options_.smokeMode) return {};
   const std::optional<QString> path = effectiveLibraryCatalogPath();
   if (!path) return {};
+  // Temporary files of writes a crash cut short.
+  removeStaleTemporaryFiles(*path);
   try {
     const QString database = primaryCrateDbPathForCatalog(*path);
     const bool fileThere = pathExists(*path);
