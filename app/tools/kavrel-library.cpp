@@ -270,7 +270,8 @@ int metaCommand(const QStringList& args) {
       throw BadInput{"unknown or incomplete step: " + utf8(step)};
     }
   }
-  if (!store.flush()) throw BadInput{"the track metadata could not be written"};
+  if (!store.flush())
+    throw BadInput{"the track metadata could not be written: " + utf8(store.lastSaveFailure().value_or(QStringLiteral("no time left")))};
   const TrackUserMetadata meta = store.metaFor(*track);
   ordered_json out = ordered_json::object();
   out["rating"] = store.ratingFor(*track);
@@ -421,7 +422,8 @@ int removeFolderCommand(const QStringList& args) {
   } catch (const std::exception& e) {
     throw BadInput{std::string("the catalog could not be written: ") + e.what()};
   }
-  if (!store.flush()) throw BadInput{"the track metadata could not be written"};
+  if (!store.flush())
+    throw BadInput{"the track metadata could not be written: " + utf8(store.lastSaveFailure().value_or(QStringLiteral("no time left")))};
   ordered_json out = ordered_json::object();
   out["status"] = utf8(removal.statusText);
   out["libraryCount"] = library.state.crateTracks.size();
