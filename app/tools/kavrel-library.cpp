@@ -271,7 +271,7 @@ int metaCommand(const QStringList& args) {
     }
   }
   if (!store.flush())
-    throw BadInput{"the track metadata could not be written: " + utf8(store.lastSaveFailure().value_or(QStringLiteral("no time left")))};
+    throw BadInput{"the track metadata could not be written: " + utf8(store.lastSaveFailure().value_or(QStringLiteral("the write did not end in time")))};
   const TrackUserMetadata meta = store.metaFor(*track);
   ordered_json out = ordered_json::object();
   out["rating"] = store.ratingFor(*track);
@@ -423,7 +423,7 @@ int removeFolderCommand(const QStringList& args) {
     throw BadInput{std::string("the catalog could not be written: ") + e.what()};
   }
   if (!store.flush())
-    throw BadInput{"the track metadata could not be written: " + utf8(store.lastSaveFailure().value_or(QStringLiteral("no time left")))};
+    throw BadInput{"the track metadata could not be written: " + utf8(store.lastSaveFailure().value_or(QStringLiteral("the write did not end in time")))};
   ordered_json out = ordered_json::object();
   out["status"] = utf8(removal.statusText);
   out["libraryCount"] = library.state.crateTracks.size();
