@@ -62,11 +62,6 @@ QVariantMap catalogToVariant(const ojson& catalog) {
   return decoded ? decoded->toMap() : QVariantMap{};
 }
 
-bool hasTrackArray(const ojson& catalog) {
-  const auto it = catalog.find("tracks");
-  return it != catalog.end() && it->is_array();
-}
-
 }  // namespace
 
 // What the background read of a large catalog gives.
