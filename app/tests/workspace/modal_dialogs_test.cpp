@@ -72,11 +72,23 @@ void press(QWidget* target, Qt::Key key) {
   QApplication::sendEvent(target, &up);
 }
 
-// What the X server shows of `window`.
+// What the X server shows of `window`, once two looks 100 ms apart agree (at most 5 s more: a
+// busy machine may be late with a frame).
 QImage onScreen(QWidget* window) {
-  const QPoint at = window->mapToGlobal(QPoint(0, 0));
-  return window->screen()->grabWindow(0, at.x(), at.y(), window->width(), window->height()).toImage().convertToFormat(
-      QImage::Format_RGB32);
+  const auto look = [window] {
+    const QPoint at = window->mapToGlobal(QPoint(0, 0));
+    return window->screen()->grabWindow(0, at.x(), at.y(), window->width(), window->height()).toImage().convertToFormat(
+        QImage::Format_RGB32);
+  };
+  QTest::qWait(200);
+  QImage last = look();
+  for (int i = 0; i < 50; ++i) {
+    QTest::qWait(100);
+    QImage now = look();
+    if (now == last) break;
+    last = std::move(now);
+  }
+  return last;
 }
 
 void addDialogColumn() {
@@ -153,7 +165,6 @@ class ModalDialogsXvfbTest : public QObject {
     const DialogCase& shown = dialogCase(dialog);
     WorkspaceRig rig(QSize(1280, 800));
     rig.controller->setDaylightTheme(daylight);
-    QTest::qWait(300);
     const QImage alone = onScreen(rig.window.get());
     shown.open(rig);
     if (QTest::currentTestFailed()) return;
@@ -162,7 +173,7 @@ class ModalDialogsXvfbTest : public QObject {
     QWidget* card = layer->findChild<QWidget*>(QString::fromLatin1(shown.card));
     QVERIFY2(card && card->isVisible(), shown.card);
     // Past any entrance, as the X server has it.
-    QTest::qWait(400);
+    QTRY_VERIFY(layer->graphicsEffect() == nullptr);
     const QImage over = onScreen(rig.window.get());
     // With KAVREL_MODAL_DIALOGS_SHOTS naming a folder, both pictures of the row go there to look at.
     if (const QString folder = qEnvironmentVariable("KAVREL_MODAL_DIALOGS_SHOTS"); !folder.isEmpty()) {
