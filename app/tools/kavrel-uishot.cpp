@@ -15,7 +15,7 @@
 //   both over that library;
 //   "inspector" the track inspector's dialog panel.
 //   "export" is the studio export dialog on --target NAME (audio, video, playlist, rekordbox,
-//   serato, clubUsb, mixcloud, ableton or backup); "clubUsb" the club USB sheet, "recovery" the
+//   serato, clubUsb, mixcloud, ableton or backup) over the AI studio; "clubUsb" the club USB sheet, "recovery" the
 //   recording recovery dialog over two interrupted takes and "streaming" the streaming hub, each
 //   over the fixed library.
 //   The section scene takes --name studio|remixLab|vocalBooth|settings.

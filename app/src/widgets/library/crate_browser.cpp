@@ -1,12 +1,10 @@
 #include "widgets/library/crate_browser.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -21,6 +19,7 @@
 #include "controller/library_analysis_service.h"
 #include "controller/library_maintenance_service.h"
 #include "crates/crate_curator_service.h"
+#include "design/k_modal_dialog.h"
 #include "design/kavrel_design.h"
 #include "hardware/hardware_controller.h"
 #include "library/catalog/track_metadata_store.h"
@@ -307,26 +306,15 @@ std::optional<KavrelTrack> CrateBrowser::resolveInspectedTrack() const {
 }
 
 void CrateBrowser::openInspectorDialog(const KavrelTrack& track) {
-  auto* dialog = new QDialog(window());
+  // A modal dialog over the window, on the default dimmed barrier, with a brief fade in.
+  auto* dialog = new design::KModalDialog(this);
   dialog->setObjectName(QStringLiteral("crate_inspector_dialog"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setAttribute(Qt::WA_TranslucentBackground);
-  dialog->setWindowFlag(Qt::FramelessWindowHint);
-  dialog->setModal(true);
-  auto* column = new QVBoxLayout(dialog);
-  column->setContentsMargins(24, 24, 24, 24);
   auto* pane = new TrackInspectorPanel(controller_, track, [dialog] { dialog->close(); }, dialog);
-  pane->setMaximumSize(420, 620);
-  column->addWidget(pane);
-  const QSize window = this->window()->size();
-  dialog->resize(std::min(420 + 48, window.width()), std::min(620 + 48, window.height()));
-  dialog->setWindowOpacity(0);
-  auto* fade = new QPropertyAnimation(dialog, "windowOpacity", dialog);
-  fade->setDuration(100);
-  fade->setEasingCurve(QEasingCurve::OutCubic);
-  fade->setEndValue(1.0);
+  dialog->setCard(pane);
+  dialog->setCardPlacement(QSize(420, 620), 24);
+  dialog->setEntranceMs(100);
   dialog->open();
-  fade->start();
 }
 
 void CrateBrowser::build() {

@@ -1,9 +1,7 @@
 #include "widgets/setup/bluetooth_controller_dialog.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPromise>
 #include <QScrollArea>
@@ -116,22 +114,9 @@ BluetoothControllerDialog* BluetoothControllerDialog::openOver(const QWidget* wi
 
 BluetoothControllerDialog::BluetoothControllerDialog(app::KavrelController& controller, app::BleMidiController& ble,
                                                      app::HardwareController& hardware, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), controller_(controller), ble_(ble), hardware_(hardware) {
+    : KModalDialog(parent), controller_(controller), ble_(ble), hardware_(hardware) {
   setObjectName(QStringLiteral("bt_dialog"));
-  // The application's sheet gives dialogs a solid ground; this one's ground is the barrier.
-  setStyleSheet(QStringLiteral("#bt_dialog { background: transparent; }"));
-  setModal(true);
-  setFocusPolicy(Qt::StrongFocus);
-  if (parent) {
-    // A layer over the whole window: a window of its own would need the desktop to compose its
-    // see-through barrier, and without that the booth behind goes black.
-    setWindowFlags(Qt::Widget);
-    setGeometry(parent->rect());
-    parent->installEventFilter(this);
-  } else {
-    setAttribute(Qt::WA_TranslucentBackground);
-    resize(900, 760);
-  }
+  if (isWindow()) resize(900, 760);
   build();
   connect(&ble_, &app::BleMidiController::changed, this, [this] { refresh(); });
   connect(&hardware_, &app::HardwareController::changed, this, [this] { refresh(); });
@@ -149,35 +134,33 @@ void BluetoothControllerDialog::done(int result) {
     stopped_ = true;
     ble_.stopScan();
   }
-  QPointer<QWidget> back = focusBefore_;
-  QDialog::done(result);
-  if (back && back->isVisible()) back->setFocus(Qt::PopupFocusReason);
+  KModalDialog::done(result);
 }
 
 void BluetoothControllerDialog::build() {
   const WizardColours c = WizardColours::of(controller_.state().daylightTheme);
-  card_ = new QWidget(this);
-  card_->setObjectName(QStringLiteral("bt_dialog_card"));
-  card_->setAttribute(Qt::WA_StyledBackground);
-  card_->setStyleSheet(QStringLiteral("#bt_dialog_card { background: %1; border: 1px solid %2; border-radius: 18px; }")
-                           .arg(c.surface.name(), theme::consoleAlpha(c.deckA, 0.45).name(QColor::HexArgb)));
-  auto* v = new QVBoxLayout(card_);
+  auto* card = new QWidget(this);
+  card->setObjectName(QStringLiteral("bt_dialog_card"));
+  card->setAttribute(Qt::WA_StyledBackground);
+  card->setStyleSheet(QStringLiteral("#bt_dialog_card { background: %1; border: 1px solid %2; border-radius: 18px; }")
+                          .arg(c.surface.name(), theme::consoleAlpha(c.deckA, 0.45).name(QColor::HexArgb)));
+  auto* v = new QVBoxLayout(card);
   v->setContentsMargins(18, 16, 18, 16);
   v->setSpacing(10);
 
   auto* header = new QHBoxLayout;
-  header->addWidget(wizardLabel(QStringLiteral("✱"), navSansFont(20, 700), c.deckA, card_));
-  auto* title = wizardLabel(QStringLiteral("Bluetooth DJ Controllers (DDJ-FLX4 / BLE-MIDI)"), navSansFont(16, 800), c.text, card_);
+  header->addWidget(wizardLabel(QStringLiteral("✱"), navSansFont(20, 700), c.deckA, card));
+  auto* title = wizardLabel(QStringLiteral("Bluetooth DJ Controllers (DDJ-FLX4 / BLE-MIDI)"), navSansFont(16, 800), c.text, card);
   title->setWordWrap(true);
   header->addWidget(title, 1);
-  auto* close = wizardButton("bt_dialog_close", AccountButtonLook::tab, QStringLiteral("✕"), c.text, c, card_);
+  auto* close = wizardButton("bt_dialog_close", AccountButtonLook::tab, QStringLiteral("✕"), c.text, c, card);
   close->setSemanticLabel(QStringLiteral("Close Bluetooth pairing dialog"));
   close->setFixedWidth(36);
   close->setTap([this] { reject(); });
   header->addWidget(close);
   v->addLayout(header);
 
-  auto* help = wizardBox(QStringLiteral("bt_pairing_help"), theme::consoleAlpha(c.deckA, 0.08), c.border, 1, card_);
+  auto* help = wizardBox(QStringLiteral("bt_pairing_help"), theme::consoleAlpha(c.deckA, 0.08), c.border, 1, card);
   auto* h = new QVBoxLayout(help);
   h->setContentsMargins(12, 10, 12, 10);
   h->setSpacing(4);
@@ -197,31 +180,31 @@ void BluetoothControllerDialog::build() {
 
   auto* statusRow = new QHBoxLayout;
   statusRow->setSpacing(8);
-  dot_ = new StatusDot(card_);
+  dot_ = new StatusDot(card);
   dot_->setObjectName(QStringLiteral("bt_status_dot"));
   statusRow->addWidget(dot_);
-  status_ = wizardLabel(QString(), navSansFont(13, 600), c.text, card_);
+  status_ = wizardLabel(QString(), navSansFont(13, 600), c.text, card);
   status_->setObjectName(QStringLiteral("bt_status_text"));
   // A long adapter state ("Bluetooth Permission Required — …") wraps beside the plates, never cut.
   status_->setWordWrap(true);
   status_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   status_->setMinimumWidth(80);
   statusRow->addWidget(status_, 1);
-  scan_ = wizardButton("bt_scan_toggle", AccountButtonLook::tab, QStringLiteral("SCAN"), c.deckA, c, card_);
+  scan_ = wizardButton("bt_scan_toggle", AccountButtonLook::tab, QStringLiteral("SCAN"), c.deckA, c, card);
   scan_->setTap([this] { ble_.scanning() ? ble_.stopScan() : ble_.startScan(); });
   statusRow->addWidget(scan_);
-  system_ = wizardButton("bt_system_midi_btn", AccountButtonLook::tab, QStringLiteral("SYSTEM BT MIDI"), c.deckA, c, card_);
+  system_ = wizardButton("bt_system_midi_btn", AccountButtonLook::tab, QStringLiteral("SYSTEM BT MIDI"), c.deckA, c, card);
   system_->setSemanticLabel(QStringLiteral("Open ") + appleOrPlatform("Apple") + QStringLiteral(" System Bluetooth MIDI window"));
   system_->setTap([this] { ble_.openSystemBluetoothMidi(); });
   statusRow->addWidget(system_);
   v->addLayout(statusRow);
 
-  error_ = wizardLabel(QString(), navSansFont(12.5), c.amber, card_);
+  error_ = wizardLabel(QString(), navSansFont(12.5), c.amber, card);
   error_->setObjectName(QStringLiteral("bt_error_box"));
   error_->setWordWrap(true);
   v->addWidget(error_);
 
-  auto* scroll = new QScrollArea(card_);
+  auto* scroll = new QScrollArea(card);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -233,6 +216,7 @@ void BluetoothControllerDialog::build() {
   listLayout_->setSpacing(8);
   scroll->setWidget(list_);
   v->addWidget(scroll, 1);
+  setCard(card);
 }
 
 QWidget* BluetoothControllerDialog::deviceRow(const app::BleMidiDevice& d, QWidget* parent) {
@@ -325,56 +309,7 @@ void BluetoothControllerDialog::refresh() {
 }
 
 void BluetoothControllerDialog::placeCard() {
-  placeCentredCard(card_, this, kCardWidth, kCardMaxHeight, 48);
-}
-
-void BluetoothControllerDialog::resizeEvent(QResizeEvent* event) {
-  QDialog::resizeEvent(event);
-  placeCard();
-}
-
-bool BluetoothControllerDialog::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && !isWindow() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
-  return QDialog::eventFilter(watched, event);
-}
-
-void BluetoothControllerDialog::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  if (isWindow()) return;
-  // Over the booth: on top of everything in the window, with the keyboard.
-  raise();
-  QWidget* focused = QApplication::focusWidget();
-  if (focused && !isAncestorOf(focused) && focused != this) focusBefore_ = focused;
-  setFocus(Qt::PopupFocusReason);
-}
-
-bool BluetoothControllerDialog::focusNextPrevChild(bool next) {
-  if (isWindow()) return QDialog::focusNextPrevChild(next);
-  // Modal: Tab goes round the dialog's own controls and never reaches the booth behind it.
-  QList<QWidget*> ring;
-  for (QWidget* w = nextInFocusChain(); w != this && w != nullptr; w = w->nextInFocusChain())
-    if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) ring << w;
-  if (ring.isEmpty()) return false;
-  QWidget* current = QApplication::focusWidget();
-  qsizetype at = ring.indexOf(current);
-  if (at < 0) at = next ? -1 : 0;
-  const qsizetype n = ring.size();
-  ring[((at + (next ? 1 : -1)) % n + n) % n]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-  return true;
-}
-
-void BluetoothControllerDialog::mousePressEvent(QMouseEvent* event) {
-  // A press on the barrier closes the dialog.
-  if (!card_->geometry().contains(event->position().toPoint())) {
-    reject();
-    return;
-  }
-  QDialog::mousePressEvent(event);
-}
-
-void BluetoothControllerDialog::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), QColor(0, 0, 0, 138));  // the dimmed barrier
+  if (card()) placeCentredCard(card(), this, kCardWidth, kCardMaxHeight, 48);
 }
 
 }  // namespace kavrel::widgets

@@ -9,10 +9,10 @@
 
 #include "controller/kavrel_controller.h"
 #include "crates/tools/pro_library_edit_service.h"
+#include "design/k_modal_dialog.h"
 #include "widgets/deck/deck_services.h"
 #include "widgets/library_dialogs/crate_studio_dialog.h"
 #include "widgets/pro_suite/pro_dj_suite_dialog.h"
-#include "widgets/setup/bluetooth_controller_dialog.h"
 
 namespace kavrel::widgets {
 
@@ -118,8 +118,8 @@ bool GlobalKeyFilter::handleKey(const QKeyEvent& event) {
 bool GlobalKeyFilter::closeTopOverlay() {
   app::KavrelController& c = controller_;
   const app::KavrelControllerState& s = c.state();
-  // The pairing dialog lies over everything it was opened from (the top bar, MIDI learn).
-  if (auto* pairing = BluetoothControllerDialog::openOver(context_)) pairing->reject();
+  // A modal dialog (pairing, export, inspector) lies over everything it was opened from.
+  if (auto* dialog = design::KModalDialog::openOver(context_)) dialog->reject();
   // The suite lies over everything else.
   else if (ProDjSuiteDialog* suite = ProDjSuiteDialog::openOver(context_)) suite->closeSuite();
   // So does the crate studio, a modal layer of its own.
