@@ -292,7 +292,7 @@ TEST(MidiTransportRoad, WithoutAnyMidiSystemScansFail) {
 
 TEST(MidiTransportRoad, VirtualControllerOnJack) {
   test::JackServer server(2);
-  if (!server.start()) GTEST_SKIP() << "jackd with the dummy driver cannot start here";
+  ASSERT_TRUE(server.start()) << server.failure();
   setenv("KAVREL_TEST_MIDI_JACK", "1", 1);
   exercise_virtual_controller("UNIX_JACK");
   unsetenv("KAVREL_TEST_MIDI_JACK");
@@ -303,7 +303,7 @@ TEST(MidiTransportRoad, VirtualControllerOnJack) {
 // found on it.
 TEST(MidiTransportRoad, JackServerDeathDropsItsClients) {
   test::JackServer server(2);
-  if (!server.start()) GTEST_SKIP() << "jackd with the dummy driver cannot start here";
+  ASSERT_TRUE(server.start()) << server.failure();
   setenv("KAVREL_TEST_MIDI_JACK", "1", 1);
   MidiTransport transport;
   auto peer = std::make_unique<MidiPeer>(kPeerScript);
