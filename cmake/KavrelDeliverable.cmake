@@ -121,8 +121,7 @@ function(kavrel_sanitizer_shim target)
   if(KAVREL_SANITIZE)
     target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/sanitizer_keep_modules.cpp)
     target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=dlclose
-      -Wl,--export-dynamic-symbol=__asan_default_options
-      -Wl,--export-dynamic-symbol=__lsan_default_suppressions)
+      -Wl,--export-dynamic-symbol=__asan_default_options)
   endif()
 endfunction()
 
