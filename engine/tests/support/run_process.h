@@ -179,8 +179,10 @@ inline ProcessResult run_within(const std::vector<std::string>& args, std::chron
     r.timed_out = true;
     end_process_group(pid);
     if (!closed) drain(std::chrono::steady_clock::now() + std::chrono::seconds(2));
-    r.output += "\n[" + args[0] + " did not end within " + std::to_string(timeout.count() / 1000) +
-                " s; its process group was ended]\n";
+    std::string command;
+    for (const auto& a : args) command += (command.empty() ? "" : " ") + a;
+    r.output += "\n[did not end within " + std::to_string(timeout.count() / 1000) +
+                " s; its process group was ended: " + command + "]\n";
   }
   close(fds[0]);
   int status = 0;
