@@ -2,14 +2,18 @@
 // notification, the build (the booth radar, the suggestions, every card made anew), its layout and
 // a paint of the whole pane into an image. With the suggestions cached (a notification that changes
 // no input) and with a miss (a fresh shuffle), beside the suggestion ranking alone on a miss.
-// Budget: the 16.7 ms frame.
+// Goal: the rebuild on a notification at most 8 ms (median) at 10,000 tracks.
 #include <QApplication>
 #include <QImage>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <functional>
+#include <vector>
 #include <memory>
 
 #include "copilot_bench_rig.h"
@@ -22,6 +26,7 @@ using namespace kavrel::app;
 using kavrel::widgets::SemiAssistCoPilotPanel;
 
 constexpr double kFrameMs = 16.7;
+constexpr double kGoalMs = 8.0;
 
 struct PanelSetup : bench::CoPilotBenchSetup {
   explicit PanelSetup(int count) : CoPilotBenchSetup(count) {
@@ -56,8 +61,22 @@ void BM_PanelRebuildCached(benchmark::State& state) {
   PanelSetup setup(int(state.range(0)));
   AssistanceCoPilotService& s = setup.service();
   const int before = setup.panel->buildCount();
-  for (auto _ : state) setup.rebuild([&s] { emit s.changed(); });
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    setup.rebuild([&s] { emit s.changed(); });
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
   report(state, *setup.panel, before);
+  std::sort(ms.begin(), ms.end());
+  const double median = ms.empty() ? 0 : ms[ms.size() / 2];
+  state.counters["median_ms"] = median;
+  if (state.range(0) == 10000) {
+    char label[96];
+    std::snprintf(label, sizeof label, "goal: rebuild <= %.0f ms at 10,000: %.2f ms, %s", kGoalMs, median,
+                  median <= kGoalMs ? "goal met" : "goal missed");
+    state.SetLabel(label);
+  }
 }
 BENCHMARK(BM_PanelRebuildCached)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,7 @@
 // Library search latency: the crate query language through CrateDb::query_tracks beside the same
 // rows fetched directly through SQLite's C API with the best plan (the FTS5 query for text; for
-// filters, a walk of the added_at index with the filter columns left unindexed), on libraries of
+// filters, a walk of the added_at index with the filter columns left unindexed, or of the
+// key-and-date index for a key), on libraries of
 // 100,000 and 1,000,000 tracks. Reports the 50th and 99th percentile of single-query latency.
 
 #include <benchmark/benchmark.h>
@@ -180,13 +181,14 @@ BENCHMARK(BM_DirectFts5)->Arg(0)->Arg(1);
 // Filter forms of the query language (no text): newest first, a page of 200.
 struct RangeForm {
   const char* text;
-  const char* predicate;  // the same filter for the direct statement, columns left unindexed
+  const char* predicate;  // the same filter for the direct statement
+  const char* index;      // the index its best plan walks newest first
 };
 const RangeForm kRangeForms[] = {
-    {"bpm:120-130", "+bpm >= 120 AND +bpm <= 130"},
-    {"key:8A", "+camelot = '08A'"},
-    {"energy:5-8 rating>=3", "+energy >= 5 AND +energy <= 8 AND +rating >= 3"},
-    {"stems", "+has_stems = 1"},
+    {"bpm:120-130", "+bpm >= 120 AND +bpm <= 130", "idx_tracks_added_at"},
+    {"key:8A", "camelot = '08A'", "idx_tracks_camelot_added"},
+    {"energy:5-8 rating>=3", "+energy >= 5 AND +energy <= 8 AND +rating >= 3", "idx_tracks_added_at"},
+    {"stems", "+has_stems = 1", "idx_tracks_added_at"},
 };
 
 void BM_CrateRangeQuery(benchmark::State& state) {
@@ -195,7 +197,8 @@ void BM_CrateRangeQuery(benchmark::State& state) {
   query.text = kRangeForms[state.range(1)].text;
   query.limit = 200;
   time_query(state, *lib.db, query);
-  if (state.range(1) == 0) {  // the bpm range: p99 at most 2 ms at 100k tracks, 16 ms at 1M
+  // The bpm range: p99 at most 2 ms at 100k tracks, 16 ms at 1M; the key: 2 ms at 100k.
+  if (state.range(1) == 0 || (state.range(1) == 1 && state.range(0) < 1000000)) {
     const double goal = state.range(0) >= 1000000 ? 16000.0 : 2000.0;
     state.counters["goal_p99_us"] = goal;
     state.SetLabel(std::string(query.text) + (state.counters["p99_us"] <= goal ? ": goal met" : ": goal missed"));
@@ -206,7 +209,7 @@ void BM_DirectRangeBestPlan(benchmark::State& state) {
   auto& lib = library(static_cast<int>(state.range(0)));
   const RangeForm& form = kRangeForms[state.range(1)];
   const std::string sql = std::string(kavrel::engine::crate_db::kTrackSelectList) +
-                          " FROM tracks t INDEXED BY idx_tracks_added_at WHERE " + form.predicate +
+                          " FROM tracks t INDEXED BY " + form.index + " WHERE " + form.predicate +
                           " ORDER BY added_at DESC, rowid DESC LIMIT 200";
   time_statement(state, lib.raw, sql, form.text, [](sqlite3_stmt*) {});
 }

@@ -6,7 +6,7 @@
 // processor time each used, which a shared, loaded machine disturbs less). The peak memory of one build, measured in a child
 // process, must stay within one decoded copy of the track (two float channels), the output and the
 // builder's largest per-level scratch buffer, give or take 1 % for the readers' small buffers and
-// the rounding of (huge) pages.
+// the rounding of (huge) pages. A file whose header lies about its sizes fails at once.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -85,8 +86,9 @@ std::size_t residentBytes() {
 
 // The memory one build adds at its peak, in a fresh child process that first builds a one-second
 // file of the same kind (so the code and the decoders' own tables are in memory): its peak
-// resident size less what it held before the build. -1 when it could not be measured.
-double buildPeakBytes(const fs::path& warm, const fs::path& input, std::size_t& outputBytes) {
+// resident size less what it held before the build. -1 when it could not be measured (or the
+// build failed, unless `failing` says a failure is expected).
+double buildPeakBytes(const fs::path& warm, const fs::path& input, std::size_t& outputBytes, bool failing = false) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   const pid_t pid = fork();
@@ -99,7 +101,7 @@ double buildPeakBytes(const fs::path& warm, const fs::path& input, std::size_t& 
     const int rc = kavrel_engine_kwvf_build_bytes(input.c_str(), &bytes, &len);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const double result[2] = {rc == 0 ? static_cast<double>(usage.ru_maxrss) * 1024.0 - before : -1.0,
+    const double result[2] = {rc == 0 || failing ? static_cast<double>(usage.ru_maxrss) * 1024.0 - before : -1.0,
                               static_cast<double>(len)};
     if (write(fds[1], result, sizeof result) != static_cast<ssize_t>(sizeof result)) _exit(1);
     _exit(0);
@@ -166,5 +168,52 @@ void BM_KwvfBuildAgainstShowwavespic(benchmark::State& state) {
   state.SetLabel(label);
 }
 BENCHMARK(BM_KwvfBuildAgainstShowwavespic)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(7);
+
+// A WAV file whose RIFF and data sizes say 0xFFFFFFF0 over 2 GiB of (sparse) zeros: the build must
+// fail with the WAV error at once. Goals: under 1 s, and under 200 MB resident at the peak of a
+// fresh process that builds it.
+void BM_KwvfBuildOfLyingWavHeader(benchmark::State& state) {
+  Material& m = material();
+  if (!m.ok) {
+    state.SkipWithError("sox or ffmpeg could not make the material");
+    return;
+  }
+  const fs::path lying = m.dir / "lying.wav";
+  {
+    std::vector<char> head(44, 0);
+    std::memcpy(head.data(), "RIFF\xff\xff\xff\xffWAVEfmt ", 16);
+    const std::uint8_t fmt[20] = {16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0};
+    std::memcpy(head.data() + 16, fmt, sizeof fmt);
+    std::memcpy(head.data() + 36, "data\xf0\xff\xff\xff", 8);
+    std::ofstream out(lying, std::ios::binary);
+    out.write(head.data(), static_cast<std::streamsize>(head.size()));
+  }
+  fs::resize_file(lying, std::uintmax_t(2) << 30);
+  std::vector<double> ms;
+  int rc = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::uint8_t* bytes = nullptr;
+    std::size_t len = 0;
+    rc = kavrel_engine_kwvf_build_bytes(lying.c_str(), &bytes, &len);
+    if (rc == 0) kavrel_engine_free_bytes(bytes, len);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::size_t output = 0;
+  const double peak = buildPeakBytes(m.warmWav, lying, output, true);
+  fs::remove(lying);
+  const double a = medianOf(ms);
+  state.counters["build_ms"] = a;
+  state.counters["peak_mb"] = peak / 1e6;
+  state.counters["status"] = rc;
+  const bool refused = rc != 0;
+  const bool fast = a < 1000;
+  const bool lean = peak >= 0 && peak < 200e6;
+  char label[200];
+  std::snprintf(label, sizeof label, "goal: refused (status %d) in < 1 s: %.1f ms, %s; peak < 200 MB: %.1f MB, %s", rc, a,
+                refused && fast ? "met" : "not met", peak / 1e6, lean ? "met" : "not met");
+  state.SetLabel(label);
+}
+BENCHMARK(BM_KwvfBuildOfLyingWavHeader)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

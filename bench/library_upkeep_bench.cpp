@@ -1,7 +1,7 @@
 // Reorganising a library of 20,000 tracks whose files are missing (the common case of a library
 // moved to another machine): the migration as the worker runs it (goal: 1 s), then the UI
 // thread's share, the merge of what changed meanwhile with the ratings export and import around
-// it (goal: 16 ms; export_ms, merge_ms and import_ms tell the three apart). For comparison: a
+// it, of which the UI thread keeps the copies and the storing (goal: 16 ms). For comparison: a
 // plain canonicalizePath loop over the same paths.
 
 #include <benchmark/benchmark.h>
@@ -111,9 +111,12 @@ void BM_MigrateInWorker(benchmark::State& state) {
 }
 BENCHMARK(BM_MigrateInWorker)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The UI thread's part: the current library's ratings, the merge (one in a hundred tracks
-// analysed meanwhile, 20 tracks added, a playlist edited) and the ratings imported into the
-// track metadata.
+// The merge of what changed meanwhile (one in a hundred tracks analysed meanwhile, 20 tracks
+// added, a playlist edited), with the ratings export and import around it. The UI thread's share
+// (goal: 16 ms): the plain copies the worker reads, then the check that nothing changed since and
+// the metadata writes; the worker's share (the export, the merge and the import on the copies) is
+// reported as worker_ms, and merge_on_ui_ms is the whole of it run on the UI thread, as a library
+// that changed again while the worker ran is merged.
 void BM_MergeOnUiThread(benchmark::State& state) {
   Library& lib = library();
   const CatalogMigrationResult& result = migrated();
@@ -130,34 +133,44 @@ void BM_MergeOnUiThread(benchmark::State& state) {
   }
   std::vector<KavrelSavedPlaylist> playlists = lib.playlists;
   playlists[0].trackIds << QStringLiteral("new_0");
-  double worstMs = 0;
-  // Where the time goes, in the last iteration.
-  double exportMs = 0;
-  double mergeMs = 0;
-  double importMs = 0;
+  const std::vector<std::pair<QString, int>> catalogRatings(lib.input.ratings.begin(), lib.input.ratings.end());
+  double worstMs = 0, takeMs = 0, storeMs = 0, workerMs = 0, wholeMs = 0;
   auto since = [](std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
   };
   for (auto _ : state) {
+    // The whole merge as the UI thread runs it when it must.
+    {
+      TrackMetadataStore store{QString(), [](const QString&) { return 0; }};
+      const auto start = std::chrono::steady_clock::now();
+      const std::map<QString, int> currentRatings = kavrel::app::durableRatingsOf(store, current);
+      kavrel::app::MigrationMerge merged = kavrel::app::mergeMigrationResult(lib.input, result, current, currentRatings, playlists);
+      std::vector<std::pair<QString, int>> ratings(merged.ratings.begin(), merged.ratings.end());
+      store.importCatalogRatings(ratings, merged.tracks);
+      wholeMs = since(start);
+      benchmark::DoNotOptimize(merged);
+    }
+    TrackMetadataStore store{QString(), [](const QString&) { return 0; }};
     const auto start = std::chrono::steady_clock::now();
-    const std::map<QString, int> currentRatings = kavrel::app::durableRatingsOf(lib.store, current);
-    exportMs = since(start);
-    const auto mergeStart = std::chrono::steady_clock::now();
-    kavrel::app::MigrationMerge merged = kavrel::app::mergeMigrationResult(lib.input, result, current, currentRatings, playlists);
-    mergeMs = since(mergeStart);
-    const auto importStart = std::chrono::steady_clock::now();
-    std::vector<std::pair<QString, int>> ratings(merged.ratings.begin(), merged.ratings.end());
-    lib.store.importCatalogRatings(ratings, merged.tracks);
-    importMs = since(importStart);
-    worstMs = std::max(worstMs, since(start));
-    benchmark::DoNotOptimize(merged);
+    kavrel::app::MergeJob job = kavrel::app::takeMergeJob(current, playlists, catalogRatings, store);
+    takeMs = since(start);
+    const auto workerStart = std::chrono::steady_clock::now();
+    kavrel::app::runMergeJob(lib.input, result, job);
+    workerMs = since(workerStart);
+    const auto storeStart = std::chrono::steady_clock::now();
+    if (!kavrel::app::mergeJobStillCurrent(job, current, playlists, catalogRatings, store)) state.SkipWithError("copy changed");
+    job.stored = store.adoptImportedEntries(std::move(job.stored), job.writes);
+    storeMs = since(storeStart);
+    worstMs = std::max(worstMs, takeMs + storeMs);
+    benchmark::DoNotOptimize(job);
   }
-  state.counters["export_ms"] = exportMs;
-  state.counters["merge_ms"] = mergeMs;
-  state.counters["import_ms"] = importMs;
+  state.counters["take_ms"] = takeMs;
+  state.counters["store_ms"] = storeMs;
+  state.counters["worker_ms"] = workerMs;
+  state.counters["merge_on_ui_ms"] = wholeMs;
   state.counters["worst_ms"] = worstMs;
   state.counters["goal_ms"] = kMergeGoalMs;
-  state.counters["within_goal"] = worstMs <= kMergeGoalMs ? 1 : 0;
+  state.SetLabel(worstMs <= kMergeGoalMs ? "UI thread's share: goal met" : "UI thread's share: goal missed");
 }
 BENCHMARK(BM_MergeOnUiThread)->Unit(benchmark::kMillisecond)->Iterations(5);
 

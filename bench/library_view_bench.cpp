@@ -1,6 +1,8 @@
 // The library view: a resolve with nothing changed (goal: under 1 µs) and a recomputed view
-// (search "house", sorted by tempo, versions grouped) over 20,000 tracks (goal: 16 ms) and over
-// 100,000 (reported), beside std::sort over precomputed keys after a plain substring filter.
+// (search "house", sorted by tempo, versions grouped) over 20,000, 50,000 and 100,000 tracks,
+// beside the floor of std::sort over precomputed keys after a plain substring filter. Goal at
+// 50,000: the slowest recompute within 16 ms and the mean within 4 x the floor, timed in the
+// same run.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +27,8 @@ namespace {
 
 constexpr double kHitGoalUs = 1.0;
 constexpr double kMissGoalMs = 16.0;
+constexpr double kMissGoalRatio = 4.0;
+constexpr int kGoalTracks = 50000;
 
 // A library with varied artists, versions, genres, tempos and keys; every record's facts
 // computed, as they are once the browser has shown the library.
@@ -76,6 +81,33 @@ struct Rig {
   LibraryViewCache cache;
 };
 
+// The floor: a substring filter over precomputed lower-case texts and std::sort over
+// precomputed tempo keys.
+struct PlainFloor {
+  struct Row {
+    double bpm;
+    const KavrelTrack* track;
+  };
+  explicit PlainFloor(const std::vector<KavrelTrack>& tracks) : tracks(tracks) {
+    texts.reserve(tracks.size());
+    for (const KavrelTrack& t : tracks) {
+      const auto meta = TrackMetaCache::of(t);
+      texts.push_back(meta->lowerTitle + u'\n' + meta->lowerArtist + u'\n' + meta->lowerGenre);
+    }
+  }
+  std::size_t run() const {
+    const QString needle = QStringLiteral("house");
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+      if (texts[i].contains(needle)) rows.push_back(Row{tracks[i].bpm, &tracks[i]});
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.bpm > b.bpm; });
+    benchmark::DoNotOptimize(rows.data());
+    return rows.size();
+  }
+  const std::vector<KavrelTrack>& tracks;
+  std::vector<QString> texts;
+};
+
 void BM_ResolveHit(benchmark::State& state) {
   app();
   Rig rig(20000);
@@ -95,24 +127,38 @@ void BM_ResolveMiss(benchmark::State& state) {
   const auto first = std::chrono::steady_clock::now();
   rig.cache.resolve(rig.inputs());
   state.counters["first_view_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first).count();
-  double slowest = 0;
+  const PlainFloor floor(rig.tracks);
+  double slowest = 0, total = 0, floorTotal = 0;
   std::size_t rows = 0;
   for (auto _ : state) {
     rig.view.setSort(LibrarySortColumn::bpm);
     const auto start = std::chrono::steady_clock::now();
     const auto snapshot = rig.cache.resolve(rig.inputs());
-    slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    slowest = std::max(slowest, ms);
+    total += ms;
     rows = snapshot->tracks.size();
+    // The floor in alternation, outside the timed part.
+    state.PauseTiming();
+    const auto floorStart = std::chrono::steady_clock::now();
+    floor.run();
+    floorTotal += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - floorStart).count();
+    state.ResumeTiming();
   }
+  const double ratio = total / std::max(floorTotal, 1e-9);
   state.counters["rows"] = double(rows);
   state.counters["slowest_ms"] = slowest;
+  state.counters["floor_ratio"] = ratio;
   state.counters["base_rebuilds"] = rig.cache.baseRebuildCount();
-  if (state.range(0) == 20000) {
+  if (state.range(0) == kGoalTracks) {
     state.counters["goal_ms"] = kMissGoalMs;
-    state.SetLabel(slowest <= kMissGoalMs ? "goal met" : "goal missed");
+    char label[128];
+    std::snprintf(label, sizeof label, "goal: slowest <= %.0f ms, <= %.0f x the plain filter+sort: %.1fx, %s", kMissGoalMs,
+                  kMissGoalRatio, ratio, slowest <= kMissGoalMs && ratio <= kMissGoalRatio ? "goal met" : "goal missed");
+    state.SetLabel(label);
   }
 }
-BENCHMARK(BM_ResolveMiss)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResolveMiss)->Arg(20000)->Arg(kGoalTracks)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The first view after the library changed: the summary, the tie-break order, the search texts
 // and the view.
@@ -126,29 +172,11 @@ void BM_FirstView(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstView)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-// The floor: a substring filter over precomputed lower-case texts and std::sort over
-// precomputed tempo keys.
+// The floor alone.
 void BM_PlainFilterAndSort(benchmark::State& state) {
-  const auto& tracks = library(int(state.range(0)));
-  struct Row {
-    double bpm;
-    const KavrelTrack* track;
-  };
-  std::vector<QString> texts;
-  texts.reserve(tracks.size());
-  for (const KavrelTrack& t : tracks) {
-    const auto meta = TrackMetaCache::of(t);
-    texts.push_back(meta->lowerTitle + u'\n' + meta->lowerArtist + u'\n' + meta->lowerGenre);
-  }
-  const QString needle = QStringLiteral("house");
-  for (auto _ : state) {
-    std::vector<Row> rows;
-    for (std::size_t i = 0; i < tracks.size(); ++i)
-      if (texts[i].contains(needle)) rows.push_back(Row{tracks[i].bpm, &tracks[i]});
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.bpm > b.bpm; });
-    benchmark::DoNotOptimize(rows.data());
-  }
+  const PlainFloor floor(library(int(state.range(0))));
+  for (auto _ : state) floor.run();
 }
-BENCHMARK(BM_PlainFilterAndSort)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainFilterAndSort)->Arg(20000)->Arg(kGoalTracks)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

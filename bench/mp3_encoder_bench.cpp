@@ -1,8 +1,13 @@
 // The recorder's own MP3 encoder against LAME on the same machine: 60 s of 44.1 kHz stereo
-// music-like audio at 320 kbps, times real time and the signal-to-noise ratio of what FFmpeg
-// decodes from each file. Goal: no slower than LAME in the same run.
+// music-like audio in a 16-bit WAV at 320 kbps. The speed goal compares whole processes on that
+// one file, kavrel-mp3enc beside `lame -b 320 --cbr`, in alternation: the processor time of
+// each (user and system, medians), goal at most 1.0 x LAME. The encoder alone in this process
+// (times real time) and the signal-to-noise ratio of what FFmpeg decodes from each file are
+// reported beside it.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +29,12 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kRate = 44100;
 constexpr std::size_t kFrames = 60 * kRate;
 
+// The nearest 16-bit sample value, as a float in [-1, 1): both encoders read the same samples.
+float to_16_bits(double v) {
+  const double q = std::clamp(std::round(v * 32768.0), -32768.0, 32767.0);
+  return static_cast<float>(q / 32768.0);
+}
+
 struct Material {
   std::vector<float> left, right;
   fs::path dir;
@@ -43,12 +54,23 @@ struct Material {
         r += env * std::sin(2 * M_PI * f * 1.002 * t + 2 * k) / (k + 2);
       }
       const double bass = 0.3 * std::sin(2 * M_PI * 55.0 * t) * std::exp(-beat * 6);
-      left[i] = static_cast<float>(0.5 * (l + bass)) + noise(rng);
-      right[i] = static_cast<float>(0.5 * (r + bass)) + noise(rng);
+      left[i] = to_16_bits(0.5 * (l + bass) + noise(rng));
+      right[i] = to_16_bits(0.5 * (r + bass) + noise(rng));
     }
     dir = fs::temp_directory_path() / ("kavrel-mp3-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    auto header = recording::wav::build_header(kRate, recording::SampleFormat::Pcm16, kFrames * 4);
+    std::vector<std::uint8_t> bytes(header.begin(), header.end());
+    bytes.reserve(bytes.size() + kFrames * 4);
+    for (std::size_t i = 0; i < kFrames; ++i)
+      for (float v : {left[i], right[i]}) {
+        const auto s = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 32768.0f)));
+        bytes.push_back(static_cast<std::uint8_t>(s & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(s >> 8));
+      }
+    std::ofstream(wav(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
+  fs::path wav() const { return dir / "in.wav"; }
   ~Material() {
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -116,30 +138,56 @@ void BM_OwnEncoder320(benchmark::State& state) {
 }
 BENCHMARK(BM_OwnEncoder320)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Lame320(benchmark::State& state) {
+// The processor time of the children that ended since the last call, in seconds.
+double children_cpu_s() {
+  static double last = 0;
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  const double now = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                     static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  const double spent = now - last;
+  last = now;
+  return spent;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_WholeProcessAgainstLame(benchmark::State& state) {
   const Material& m = material();
-  const fs::path wav = m.dir / "in.wav";
-  const fs::path out = m.dir / "lame.mp3";
-  {
-    auto header = recording::wav::build_header(kRate, recording::SampleFormat::Float32, kFrames * 8);
-    std::vector<std::uint8_t> bytes(header.begin(), header.end());
-    for (std::size_t i = 0; i < kFrames; ++i)
-      for (float v : {m.left[i], m.right[i]}) {
-        const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
-        bytes.insert(bytes.end(), p, p + 4);
-      }
-    write_bytes(wav, bytes);
-  }
+  const fs::path own = m.dir / "own.mp3";
+  const fs::path lame = m.dir / "lame.mp3";
+  const std::vector<std::string> ours{std::string(KAVREL_BIN_DIR) + "/kavrel-mp3enc", m.wav().string(), own.string(), "320"};
+  const std::vector<std::string> theirs{"lame", "--quiet", "-b", "320", "--cbr", m.wav().string(), lame.string()};
+  std::vector<double> a, b;
   for (auto _ : state) {
-    if (kavrel::bench::run_program({"lame", "--quiet", "-b", "320", "--cbr", wav.string(), out.string()}) != 0) {
+    std::error_code ec;
+    fs::remove(own, ec);  // the tool writes only new files
+    children_cpu_s();
+    if (kavrel::bench::run_program(ours) != 0) {
+      state.SkipWithError("kavrel-mp3enc failed");
+      return;
+    }
+    a.push_back(children_cpu_s());
+    if (kavrel::bench::run_program(theirs) != 0) {
       state.SkipWithError("lame is not installed or failed");
       return;
     }
+    b.push_back(children_cpu_s());
   }
-  state.counters["x_realtime"] = benchmark::Counter(60.0 * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
-  state.counters["snr_db"] = snr_db(out, m);
+  const double ratio = median(a) / std::max(median(b), 1e-9);
+  state.counters["own_cpu_s"] = median(a);
+  state.counters["lame_cpu_s"] = median(b);
+  state.counters["ratio"] = ratio;
+  state.counters["own_snr_db"] = snr_db(own, m);
+  state.counters["lame_snr_db"] = snr_db(lame, m);
+  char label[96];
+  std::snprintf(label, sizeof label, "goal: <= 1.0 x lame -b 320 (whole process): %.2fx, %s", ratio,
+                ratio <= 1.0 ? "goal met" : "goal missed");
+  state.SetLabel(label);
 }
-BENCHMARK(BM_Lame320)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeProcessAgainstLame)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The set architect's music tab built again over a large library, as every brief, scope or
 // controller change does: the crate scope's candidate pool, the brief filter behind the match
 // banner and the tab's views, laid out (offscreen platform). Timed in alternation with the brief
-// filter alone over the same tracks (medians). Goal: a rebuild within one 16.7-ms frame at
-// 10,000 tracks; 50,000 shows how it grows.
+// filter alone over the same tracks (medians). Goal: a rebuild within 8 ms at 10,000 tracks;
+// 50,000 shows how it grows.
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -98,8 +98,8 @@ void BM_MusicTabRebuild(benchmark::State& state) {
   state.counters["rebuild_ms"] = a;
   state.counters["filter_ms"] = b;
   char label[160];
-  std::snprintf(label, sizeof label, "%d tracks: rebuild %.2f ms (filter alone %.2f ms; frame 16.7 ms)%s", n, a, b,
-                n == 10000 ? (a <= 16.7 ? ", goal met" : ", goal not met") : "");
+  std::snprintf(label, sizeof label, "%d tracks: rebuild %.2f ms (filter alone %.2f ms)%s", n, a, b,
+                n == 10000 ? (a <= 8.0 ? ", goal: <= 8 ms, goal met" : ", goal: <= 8 ms, goal missed") : "");
   state.SetLabel(label);
   delete dialog;
   controller->dispose();

@@ -15,7 +15,8 @@ for face in "${faces[@]}"; do [[ -s "$dest/IBMPlex$face.ttf" ]] || missing=1; do
 command -v npm >/dev/null || { echo "fetch-fonts: npm is needed to fetch @ibm/plex" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && npm pack --silent "@ibm/plex@$version" >/dev/null)
+# From npm's cache (~/.npm) when an earlier fetch left the package there, else from the registry.
+(cd "$work" && npm pack --prefer-offline --silent "@ibm/plex@$version" >/dev/null)
 members=(package/LICENSE.txt)
 for face in "${faces[@]}"; do
   family=${face%%-*}

@@ -4,9 +4,15 @@
 # key-locked decks and the idle graph, the full instrument set, the bpm range query at 100k and 1M
 # tracks against the best direct plan, waveform files against ffmpeg's waveform picture, library
 # search pages against the sqlite3 shell, the waveform lanes' paint against a naive painter and
-# command palette keystrokes at 100k tracks beside a plain scan. Each line carries its goal and
-# whether it is met. Usage: scripts/perf-goals.sh [core] (default: the last core); PERF_JOBS sets
-# the build's parallel jobs (default 4).
+# command palette keystrokes at 100k tracks beside a plain scan. Then the big-library goals, one
+# line a goal: the key query at 100k beside the best direct plan, the library view at 50k beside a
+# plain filter and sort, the catalog read beside the parse alone, `kavrel-library load` beside
+# `jq -c .`, the library upkeep merge's UI-thread share, the set architect's music tab and the
+# co-pilot pane rebuilt at 10k, the library pane's frame at 50k beside a QListView and the MP3
+# encoder beside LAME on one 16-bit WAV. The goals only a running booth shows (start, memory,
+# keystrokes, idle) are listed at the end; a walk through the running application measures them.
+# Each line carries its goal and whether it is met. Usage: scripts/perf-goals.sh [core] (default:
+# the last core); PERF_JOBS sets the build's parallel jobs (default 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BENCH_DIR=${BENCH_DIR:-build/bench}
@@ -15,7 +21,8 @@ if [ ! -f "$BENCH_DIR/build.ninja" ]; then
   cmake -S . -B "$BENCH_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVREL_TESTS=OFF -DKAVREL_BENCH=ON
 fi
 cmake --build "$BENCH_DIR" -j "${PERF_JOBS:-4}" --target audio_decode_bench graph_render_bench instruments_bench crate_db_bench \
-  kwvf_build_bench waveform_paint_bench command_palette_bench
+  kwvf_build_bench waveform_paint_bench command_palette_bench library_view_bench library_records_bench \
+  library_upkeep_bench set_architect_music_bench copilot_panel_bench crate_browser_bench mp3_encoder_bench
 run() {
   local program=$1 filter=$2
   shift 2
@@ -29,3 +36,14 @@ run crate_db_bench '(CrateRangeQuery|DirectRangeBestPlan)/(100000|1000000)/0$|Se
 run kwvf_build_bench 'AgainstShowwavespic'
 QT_QPA_PLATFORM=offscreen run waveform_paint_bench 'PlayingAgainstNaive|CachedShiftOnly'
 QT_QPA_PLATFORM=offscreen run command_palette_bench 'PaletteKeystrokes/100000'
+echo "# the big library"
+run crate_db_bench '(CrateRangeQuery|DirectRangeBestPlan)/100000/1$'
+QT_QPA_PLATFORM=offscreen run library_view_bench 'ResolveMiss/50000|PlainFilterAndSort/50000'
+run library_records_bench 'ReadCatalogWithFacts|LoadCommandAgainstJq'
+QT_QPA_PLATFORM=offscreen run library_upkeep_bench 'MergeOnUiThread'
+QT_QPA_PLATFORM=offscreen run set_architect_music_bench 'MusicTabRebuild/10000'
+QT_QPA_PLATFORM=offscreen run copilot_panel_bench 'PanelRebuildCached/10000'
+QT_QPA_PLATFORM=offscreen run crate_browser_bench 'CrateBrowserPageWideTable'
+run mp3_encoder_bench 'WholeProcessAgainstLame'
+echo "# not measured here (the running booth at 100,000 tracks): start (window <= 1 s, booth <= 3 s, no UI stall"
+echo "# > 100 ms), memory (<= 700 MB), keystrokes (<= 16 ms on the UI thread) and idle (<= 3 % of a core)"

@@ -3,6 +3,8 @@
 // the profile's stage name and the code mail) so that a machine without a hosted backend can
 // sign in.
 //   kavrel-account-service [--data-dir DIR] [--port N] [--config-out FILE]
+//                          [--head-timeout-ms MS] [--mail-limit N] [--address-mail-limit N]
+//                          [--address-mail-gap S]
 // Accounts live in "accounts.db" (SQLite) in the data folder (default: kavreldj/account-service
 // in the user's data folder). Passwords are kept only as salted scrypt hashes, tokens and codes
 // only as SHA-256 digests. The "mail" is appended to "outbox.txt" beside the database and
@@ -10,24 +12,27 @@
 // (addresses and the anonymous key made at start), readable by the user alone.
 //
 // Hostile input is expected: requests are limited in size (16 KiB of header, 64 KiB of body),
-// time (10 s per connection) and number (64 at once); bodies must be UTF-8 JSON objects; a code
-// allows five wrong tries.
+// time (the head within 2 s of connecting, the whole request within 10 s) and number (64 at once;
+// when every slot is taken the connection idle longest is closed to let a new one in); bodies
+// must be UTF-8 JSON objects; a code allows three wrong tries. Code mails are limited per address
+// (one every 10 s, 3 a minute) and in all (20 a minute). A sign-up of an address that is not
+// confirmed yet changes nothing until its own mailed code comes back: each sign-up's password
+// waits beside its code, so only the owner of the mailbox decides which password the account
+// gets. A password sign-in spends the same hashing work whether or not the address has an account.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
-#include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QUrl>
-#include <QUrlQuery>
 #include <QVariantMap>
 
 #include <openssl/crypto.h>
@@ -36,27 +41,34 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <vector>
 
+#include "account_service/account_request.h"
 #include "state/json_text.h"
 
 namespace {
 
+using kavrel::account_service::AccountRequest;
+using kavrel::account_service::AccountRequestReader;
 using kavrel::app::decodeJsonDocument;
 using kavrel::app::encodeJsonCompact;
 
-constexpr qsizetype kMaxHeader = 16 * 1024;
-constexpr qsizetype kMaxBody = 64 * 1024;
-constexpr int kConnectionMs = 10000;
-constexpr int kMaxConnections = 64;
 constexpr qint64 kCodeSeconds = 10 * 60;
 constexpr int kCodeTries = 3;
 constexpr qint64 kAccessSeconds = 60 * 60;
 constexpr qint64 kRefreshSeconds = 30 * 24 * 60 * 60;
-constexpr qint64 kCodeMailGapSeconds = 10;
+// Sign-ups of one address waiting for their codes; an older one goes when a new one comes.
+constexpr int kPendingSignups = 3;
+// How long an answer may take to go out before its connection is dropped.
+constexpr qint64 kLingerMs = 2000;
 constexpr int kPasswordMin = 8;
 constexpr int kPasswordMax = 1024;
 // scrypt: N = 2^14, r = 8, p = 1 (16 MiB per hash), 16-byte salt, 32-byte key.
@@ -122,6 +134,8 @@ bool passwordMatches(const QString& password, const QString& stored) {
   return key && key->size() == expected.size() && CRYPTO_memcmp(key->constData(), expected.constData(), static_cast<size_t>(key->size())) == 0;
 }
 
+QString codeDigest(const QString& email, const QString& code) { return digest(email + QLatin1Char(':') + code); }
+
 bool sameSecret(const QByteArray& a, const QByteArray& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size())) == 0;
 }
@@ -186,7 +200,11 @@ class Store {
            exec("CREATE TABLE IF NOT EXISTS codes (email TEXT PRIMARY KEY, code_hash TEXT NOT NULL, purpose TEXT NOT NULL, "
                 "expires INTEGER NOT NULL, tries INTEGER NOT NULL DEFAULT 0, sent INTEGER NOT NULL)") &&
            exec("CREATE TABLE IF NOT EXISTS tokens (token_hash TEXT PRIMARY KEY, kind TEXT NOT NULL, email TEXT NOT NULL, "
-                "expires INTEGER NOT NULL)");
+                "expires INTEGER NOT NULL)") &&
+           exec("CREATE TABLE IF NOT EXISTS signups (email TEXT NOT NULL, code_hash TEXT NOT NULL, password_hash TEXT NOT NULL, "
+                "stage_name TEXT NOT NULL DEFAULT '', expires INTEGER NOT NULL, tries INTEGER NOT NULL DEFAULT 0, "
+                "sent INTEGER NOT NULL)") &&
+           exec("CREATE INDEX IF NOT EXISTS signups_email ON signups (email)");
   }
   ~Store() { sqlite3_close(db_); }
   bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
@@ -207,24 +225,69 @@ class Store {
     s.bind(3, qint64(a.confirmed ? 1 : 0)).bind(4, a.stageName).bind(5, now());
     return s.run();
   }
-  // The code just made for `email`; none while the last one is younger than the mail gap.
-  std::optional<QString> newCode(const QString& email, const QString& purpose, bool& tooSoon) {
-    tooSoon = false;
-    {
-      Statement last(db_, "SELECT sent FROM codes WHERE email = ?1");
-      last.bind(1, email);
-      if (last.row() && now() - last.integer(0) < kCodeMailGapSeconds) {
-        tooSoon = true;
-        return std::nullopt;
-      }
-    }
+  // The code just made for `email`, replacing the one before.
+  std::optional<QString> newCode(const QString& email, const QString& purpose) {
     const QString code = randomCode();
     Statement s(db_, "INSERT OR REPLACE INTO codes (email, code_hash, purpose, expires, tries, sent) VALUES (?1, ?2, ?3, ?4, 0, ?5)");
-    s.bind(1, email).bind(2, digest(email + QLatin1Char(':') + code)).bind(3, purpose).bind(4, now() + kCodeSeconds).bind(5, now());
+    s.bind(1, email).bind(2, codeDigest(email, code)).bind(3, purpose).bind(4, now() + kCodeSeconds).bind(5, now());
     if (!s.run()) return std::nullopt;
     return code;
   }
+  // A sign-up waiting for its code: the password (hashed) and stage name it asked for, taken
+  // only when that code comes back. The oldest of an address's sign-ups goes past the few kept.
+  std::optional<QString> newSignup(const QString& email, const QString& passwordHash, const QString& stageName) {
+    const QString code = randomCode();
+    Statement s(db_,
+                "INSERT INTO signups (email, code_hash, password_hash, stage_name, expires, tries, sent) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, 0, ?6)");
+    s.bind(1, email).bind(2, codeDigest(email, code)).bind(3, passwordHash).bind(4, stageName).bind(5, now() + kCodeSeconds);
+    s.bind(6, now());
+    if (!s.run()) return std::nullopt;
+    Statement trim(db_,
+                   "DELETE FROM signups WHERE email = ?1 AND rowid NOT IN "
+                   "(SELECT rowid FROM signups WHERE email = ?1 ORDER BY rowid DESC LIMIT ?2)");
+    trim.bind(1, email).bind(2, qint64(kPendingSignups)).run();
+    return code;
+  }
+  struct Signup {
+    QString passwordHash;
+    QString stageName;
+  };
+  // The password hash of the address's newest sign-up still waiting.
+  std::optional<QString> newestSignupHash(const QString& email) {
+    Statement s(db_, "SELECT password_hash FROM signups WHERE email = ?1 AND expires >= ?2 ORDER BY rowid DESC LIMIT 1");
+    s.bind(1, email).bind(2, now());
+    if (!s.row()) return std::nullopt;
+    return s.text(0);
+  }
   enum class CodeCheck { ok, wrong, none, exhausted };
+  // Checks `code` against the address's waiting sign-ups; the sign-up it belongs to on success,
+  // after which none of the address's sign-ups waits any longer. The tries count for all of them.
+  CodeCheck checkSignup(const QString& email, const QString& code, Signup& signup) {
+    Statement s(db_, "SELECT code_hash, password_hash, stage_name, tries FROM signups WHERE email = ?1 AND expires >= ?2");
+    s.bind(1, email).bind(2, now());
+    const QByteArray given = codeDigest(email, code).toLatin1();
+    bool any = false, matched = false;
+    qint64 tries = 0;
+    while (s.row()) {
+      any = true;
+      tries = std::max(tries, s.integer(3));
+      if (!matched && sameSecret(s.text(0).toLatin1(), given)) {
+        matched = true;
+        signup = Signup{s.text(1), s.text(2)};
+      }
+    }
+    if (!any) return CodeCheck::none;
+    if (tries >= kCodeTries) return CodeCheck::exhausted;
+    if (matched) {
+      Statement del(db_, "DELETE FROM signups WHERE email = ?1");
+      del.bind(1, email).run();
+      return CodeCheck::ok;
+    }
+    Statement bump(db_, "UPDATE signups SET tries = tries + 1 WHERE email = ?1");
+    bump.bind(1, email).run();
+    return tries + 1 >= kCodeTries ? CodeCheck::exhausted : CodeCheck::wrong;
+  }
   CodeCheck checkCode(const QString& email, const QString& code, const QString& purpose) {
     Statement s(db_, "SELECT code_hash, purpose, expires, tries FROM codes WHERE email = ?1");
     s.bind(1, email);
@@ -233,7 +296,7 @@ class Store {
     if (s.integer(3) >= kCodeTries) return CodeCheck::exhausted;
     // A verification of the other kind is no try at this code.
     if (s.text(1) != purpose) return CodeCheck::wrong;
-    if (sameSecret(s.text(0).toLatin1(), digest(email + QLatin1Char(':') + code).toLatin1())) {
+    if (sameSecret(s.text(0).toLatin1(), codeDigest(email, code).toLatin1())) {
       Statement del(db_, "DELETE FROM codes WHERE email = ?1");
       del.bind(1, email).run();
       return CodeCheck::ok;
@@ -264,6 +327,8 @@ class Store {
     t.bind(1, now()).run();
     Statement c(db_, "DELETE FROM codes WHERE expires < ?1");
     c.bind(1, now()).run();
+    Statement u(db_, "DELETE FROM signups WHERE expires < ?1");
+    u.bind(1, now()).run();
   }
 
  private:
@@ -271,14 +336,6 @@ class Store {
 };
 
 // ---- HTTP ----
-
-struct Request {
-  QByteArray method;
-  QString path;
-  QUrlQuery query;
-  QMap<QByteArray, QByteArray> headers;  // names in lower case
-  QByteArray body;
-};
 
 struct Response {
   int status = 200;
@@ -314,104 +371,182 @@ Response problem(int status, const QString& code, const QString& text) {
 // For the code mail, whose client shows "error" itself.
 Response mailProblem(int status, const QString& text) { return json(status, QVariantMap{{QStringLiteral("error"), text}}); }
 
+QByteArray bytesOf(const std::string& text) { return QByteArray(text.data(), qsizetype(text.size())); }
+
+struct Limits {
+  // A connection must send its whole request head within `headMs` of connecting, and the whole
+  // request within `requestMs`.
+  int headMs = 2000;
+  int requestMs = 10000;
+  int maxConnections = 64;
+  // Code mails in all, and to one address, in any minute; and the least time between two mails
+  // to one address.
+  int mailsPerMinute = 20;
+  int addressMailsPerMinute = 3;
+  int addressMailGapSeconds = 10;
+};
+
+// The code mails of the last minute, counted in all and per address (in memory: a restart
+// forgets them, and the service starts with the app). Only mails sent count, never refusals.
+class MailLimiter {
+ public:
+  explicit MailLimiter(const Limits& limits) : limits_(limits) { clock_.start(); }
+  // Why a mail to `email` may not go now; empty when it may.
+  QString refusal(const QString& email) {
+    prune();
+    const auto it = byAddress_.find(email);
+    if (it != byAddress_.end() && !it->second.empty()) {
+      if (clock_.elapsed() - it->second.back() < qint64(limits_.addressMailGapSeconds) * 1000)
+        return QStringLiteral("Wait a few seconds before asking for another code.");
+      if (qsizetype(it->second.size()) >= limits_.addressMailsPerMinute)
+        return QStringLiteral("Too many codes for this address; try again in a minute.");
+    }
+    if (qsizetype(all_.size()) >= limits_.mailsPerMinute)
+      return QStringLiteral("Too many codes were asked for just now; try again in a minute.");
+    return {};
+  }
+  void sent(const QString& email) {
+    all_.push_back(clock_.elapsed());
+    byAddress_[email].push_back(clock_.elapsed());
+  }
+
+ private:
+  void prune() {
+    const qint64 since = clock_.elapsed() - 60000;
+    while (!all_.empty() && all_.front() <= since) all_.pop_front();
+    for (auto it = byAddress_.begin(); it != byAddress_.end();) {
+      while (!it->second.empty() && it->second.front() <= since) it->second.pop_front();
+      it = it->second.empty() ? byAddress_.erase(it) : std::next(it);
+    }
+  }
+
+  const Limits& limits_;
+  QElapsedTimer clock_;
+  std::deque<qint64> all_;
+  std::map<QString, std::deque<qint64>> byAddress_;
+};
+
 class Service : public QObject {
  public:
-  Service(Store& store, QString outboxPath, QByteArray anonKey)
-      : store_(store), outboxPath_(std::move(outboxPath)), anonKey_(std::move(anonKey)) {
+  Service(Store& store, QString outboxPath, QByteArray anonKey, Limits limits)
+      : store_(store), outboxPath_(std::move(outboxPath)), anonKey_(std::move(anonKey)), limits_(limits), mails_(limits_) {
+    limits_.maxConnections = std::max(1, limits_.maxConnections);
+    clock_.start();
+    // What a password sign-in of an address without a password checks against: the same work.
+    unknownPasswordHash_ = hashPassword(randomToken());
     connect(&server_, &QTcpServer::newConnection, this, &Service::accept);
     auto* sweep = new QTimer(this);
     connect(sweep, &QTimer::timeout, this, [this] { store_.dropExpired(); });
     sweep->start(60000);
+    connect(&deadlines_, &QTimer::timeout, this, &Service::sweepConnections);
+    deadlines_.setInterval(std::clamp(std::min(limits_.headMs, limits_.requestMs) / 10, 10, 100));
   }
-  bool listen(quint16 port) { return server_.listen(QHostAddress::LocalHost, port); }
+  bool listen(quint16 port) { return !unknownPasswordHash_.isEmpty() && server_.listen(QHostAddress::LocalHost, port); }
   quint16 port() const { return server_.serverPort(); }
 
  private:
+  struct Connection {
+    std::uint64_t id = 0;
+    QTcpSocket* socket = nullptr;
+    AccountRequestReader reader;
+    qint64 openedMs = 0;
+    qint64 lastTrafficMs = 0;
+    // Answered: the answer goes out, later input is thrown away, and the connection is dropped
+    // by `closeByMs` at the latest.
+    bool answered = false;
+    qint64 closeByMs = 0;
+  };
+
   void accept() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
-      if (open_ >= kMaxConnections) {
-        reply(socket, problem(503, QStringLiteral("busy"), QStringLiteral("Too many connections; try again.")));
-        continue;
+      if (connections_.size() >= std::size_t(limits_.maxConnections)) {
+        // Every slot is taken: the connection idle longest makes room (an answered one first),
+        // so that sockets held open without a request cannot keep a real one out.
+        const qint64 now = clock_.elapsed();
+        const auto rank = [now](const std::unique_ptr<Connection>& c) { return std::tuple(c->answered, now - c->lastTrafficMs); };
+        drop(std::max_element(connections_.begin(), connections_.end(),
+                              [&rank](const auto& a, const auto& b) { return rank(a) < rank(b); })
+                 ->get());
       }
-      ++open_;
-      connect(socket, &QObject::destroyed, this, [this] { --open_; });
-      auto* timer = new QTimer(socket);
-      timer->setSingleShot(true);
-      connect(timer, &QTimer::timeout, socket, [this, socket] {
-        reply(socket, problem(408, QStringLiteral("timeout"), QStringLiteral("The request took too long.")));
-      });
-      timer->start(kConnectionMs);
-      connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
-      connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      auto owned = std::make_unique<Connection>();
+      Connection* c = owned.get();
+      c->id = ++lastId_;
+      c->socket = socket;
+      c->openedMs = c->lastTrafficMs = clock_.elapsed();
+      socket->setParent(this);
+      connections_.push_back(std::move(owned));
+      connect(socket, &QTcpSocket::readyRead, this, [this, c] { read(*c); });
+      connect(socket, &QTcpSocket::bytesWritten, this, [this, c] { c->lastTrafficMs = clock_.elapsed(); });
+      // Queued: the end can be reported from inside a write; the connection is looked up again.
+      connect(
+          socket, &QTcpSocket::disconnected, this,
+          [this, id = c->id] {
+            for (const auto& k : connections_)
+              if (k->id == id) return drop(k.get());
+          },
+          Qt::QueuedConnection);
+      if (!deadlines_.isActive()) deadlines_.start();
+      if (socket->bytesAvailable() > 0) read(*c);
     }
   }
 
-  void reply(QTcpSocket* socket, const Response& r) {
-    if (socket->property("answered").toBool()) return;
-    socket->setProperty("answered", true);
+  void drop(Connection* c) {
+    const auto it = std::find_if(connections_.begin(), connections_.end(), [c](const auto& k) { return k.get() == c; });
+    if (it == connections_.end()) return;
+    c->socket->disconnect(this);
+    c->socket->abort();
+    c->socket->deleteLater();
+    connections_.erase(it);
+    if (connections_.empty()) deadlines_.stop();
+  }
+
+  void sweepConnections() {
+    const qint64 now = clock_.elapsed();
+    std::vector<Connection*> expired;
+    for (const auto& c : connections_) {
+      if (c->answered) {
+        if (now >= c->closeByMs) expired.push_back(c.get());
+      } else if (!c->reader.headComplete() && now - c->openedMs >= limits_.headMs) {
+        reply(*c, problem(408, QStringLiteral("timeout"), QStringLiteral("The request head took too long.")));
+      } else if (now - c->openedMs >= limits_.requestMs) {
+        reply(*c, problem(408, QStringLiteral("timeout"), QStringLiteral("The request took too long.")));
+      }
+    }
+    for (Connection* c : expired) drop(c);
+  }
+
+  void reply(Connection& c, const Response& r) {
+    if (c.answered) return;
+    c.answered = true;
+    c.closeByMs = clock_.elapsed() + kLingerMs;
     QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reasonOf(r.status) + "\r\n";
     out += "Content-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\nConnection: close\r\n";
     out += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n\r\n" + r.body;
-    socket->write(out);
-    socket->disconnectFromHost();
-    QTimer::singleShot(2000, socket, [socket] { socket->abort(); });
+    c.socket->write(out);
+    c.socket->disconnectFromHost();
   }
 
-  void read(QTcpSocket* socket) {
-    if (socket->property("answered").toBool()) {
-      socket->readAll();
-      return;
+  void read(Connection& c) {
+    c.lastTrafficMs = clock_.elapsed();
+    const QByteArray bytes = c.socket->readAll();
+    if (c.answered) return;
+    switch (c.reader.feed(std::string_view(bytes.constData(), std::size_t(bytes.size())))) {
+      case AccountRequestReader::Step::more: return;
+      case AccountRequestReader::Step::refused: {
+        const auto& r = c.reader.refusal();
+        return reply(c, problem(r.status, QString::fromLatin1(r.code.data(), qsizetype(r.code.size())),
+                                QString::fromLatin1(r.text.data(), qsizetype(r.text.size()))));
+      }
+      case AccountRequestReader::Step::request: return reply(c, handle(c.reader.request()));
     }
-    QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
-    const qsizetype end = buffer.indexOf("\r\n\r\n");
-    if (end < 0) {
-      if (buffer.size() > kMaxHeader)
-        return reply(socket, problem(431, QStringLiteral("headers_too_large"), QStringLiteral("Request header too large.")));
-      socket->setProperty("buffer", buffer);
-      return;
-    }
-    if (end > kMaxHeader)
-      return reply(socket, problem(431, QStringLiteral("headers_too_large"), QStringLiteral("Request header too large.")));
-    Request request;
-    const QList<QByteArray> lines = buffer.left(end).split('\n');
-    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-    if (first.size() != 3 || !first[2].startsWith("HTTP/1."))
-      return reply(socket, problem(400, QStringLiteral("bad_request"), QStringLiteral("Malformed request line.")));
-    request.method = first[0];
-    const QUrl target(QString::fromLatin1(first[1]), QUrl::StrictMode);
-    if (!first[1].startsWith('/') || !target.isValid())
-      return reply(socket, problem(400, QStringLiteral("bad_request"), QStringLiteral("Malformed request target.")));
-    request.path = target.path();
-    request.query = QUrlQuery(target);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-      const QByteArray line = lines[i].trimmed();
-      const qsizetype colon = line.indexOf(':');
-      if (colon <= 0) return reply(socket, problem(400, QStringLiteral("bad_request"), QStringLiteral("Malformed header.")));
-      request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
-    }
-    if (request.headers.contains("transfer-encoding"))
-      return reply(socket, problem(411, QStringLiteral("length_required"), QStringLiteral("Send the body with a Content-Length.")));
-    bool ok = true;
-    const qint64 length = request.headers.contains("content-length") ? request.headers.value("content-length").toLongLong(&ok) : 0;
-    if (!ok || length < 0)
-      return reply(socket, problem(400, QStringLiteral("bad_request"), QStringLiteral("Malformed Content-Length.")));
-    if (length > kMaxBody)
-      return reply(socket, problem(413, QStringLiteral("body_too_large"), QStringLiteral("Request body too large.")));
-    const QByteArray body = buffer.mid(end + 4);
-    if (body.size() < length) {
-      socket->setProperty("buffer", buffer);
-      return;
-    }
-    request.body = body.left(length);
-    reply(socket, handle(request));
   }
 
-  bool keyOk(const Request& r) const { return !anonKey_.isEmpty() && sameSecret(r.headers.value("apikey"), anonKey_); }
+  bool keyOk(const AccountRequest& r) const { return !anonKey_.isEmpty() && sameSecret(bytesOf(r.header("apikey")), anonKey_); }
 
   // The body as a JSON object, or the problem with it.
-  std::optional<QVariantMap> object(const Request& r, Response& failure) const {
+  std::optional<QVariantMap> object(const AccountRequest& r, Response& failure) const {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(r.body);
+    const QString text = utf8.decode(bytesOf(r.body));
     if (utf8.hasError()) {
       failure = problem(400, QStringLiteral("invalid_utf8"), QStringLiteral("Request body is not valid UTF-8."));
       return std::nullopt;
@@ -442,6 +577,7 @@ class Service : public QObject {
   }
 
   void mail(const QString& email, const QString& subject, const QString& text) {
+    mails_.sent(email);
     const QString message = QStringLiteral("To: %1\nSubject: %2\nDate: %3\n\n%4\n\n")
                                 .arg(email, subject, QDateTime::currentDateTimeUtc().toString(Qt::ISODate), text);
     QFile outbox(outboxPath_);
@@ -465,53 +601,55 @@ class Service : public QObject {
   }
 
   Response sendCode(const QString& email, const QString& purpose, const QString& subject) {
-    bool tooSoon = false;
-    const std::optional<QString> code = store_.newCode(email, purpose, tooSoon);
-    if (tooSoon) return mailProblem(429, QStringLiteral("Wait a few seconds before asking for another code."));
+    if (const QString refused = mails_.refusal(email); !refused.isEmpty()) return mailProblem(429, refused);
+    const std::optional<QString> code = store_.newCode(email, purpose);
     if (!code) return mailProblem(500, QStringLiteral("The account store failed."));
     mail(email, subject, QStringLiteral("Your KavrelDJ code is %1. It is valid for 10 minutes.").arg(*code));
     return json(200, QVariantMap{{QStringLiteral("ok"), true}});
   }
 
-  Response handle(const Request& r) {
+  Response handle(const AccountRequest& r) {
     const bool post = r.method == "POST";
-    const bool known = r.path == QLatin1String("/api/auth/otp/send") || r.path == QLatin1String("/auth/v1/signup") ||
-                       r.path == QLatin1String("/auth/v1/verify") || r.path == QLatin1String("/auth/v1/token") ||
-                       r.path == QLatin1String("/auth/v1/recover") || r.path == QLatin1String("/rest/v1/profiles");
+    const std::string& path = r.path;
+    const bool known = path == "/api/auth/otp/send" || path == "/auth/v1/signup" || path == "/auth/v1/verify" ||
+                       path == "/auth/v1/token" || path == "/auth/v1/recover" || path == "/rest/v1/profiles";
     if (!known) return problem(404, QStringLiteral("not_found"), QStringLiteral("No such endpoint."));
-    if (r.path == QLatin1String("/rest/v1/profiles")) {
+    if (path == "/rest/v1/profiles") {
       if (r.method != "GET") return problem(405, QStringLiteral("method"), QStringLiteral("Use GET."));
       return profile(r);
     }
     if (!post) return problem(405, QStringLiteral("method"), QStringLiteral("Use POST."));
     Response failure;
-    if (r.path == QLatin1String("/api/auth/otp/send")) {
+    if (path == "/api/auth/otp/send") {
       const std::optional<QVariantMap> body = object(r, failure);
       if (!body) return mailProblem(failure.status, QStringLiteral("Send the e-mail address as JSON."));
       const std::optional<QString> email = emailOf(*body);
       if (!email) return mailProblem(400, QStringLiteral("Enter a valid email address first."));
-      if (!store_.account(*email)) store_.putAccount(Account{*email, {}, false, {}});
+      // The account is made when the code comes back (`verify`), not for every address asked.
       return sendCode(*email, QStringLiteral("magiclink"), QStringLiteral("Your KavrelDJ sign-in code"));
     }
     if (!keyOk(r)) return json(401, QVariantMap{{QStringLiteral("message"), QStringLiteral("Invalid API key")}});
     const std::optional<QVariantMap> body = object(r, failure);
     if (!body) return failure;
     const std::optional<QString> email = emailOf(*body);
-    if (r.path == QLatin1String("/auth/v1/signup")) return signup(*body, email);
-    if (r.path == QLatin1String("/auth/v1/verify")) return verify(*body, email);
-    if (r.path == QLatin1String("/auth/v1/recover")) {
+    if (path == "/auth/v1/signup") return signup(*body, email);
+    if (path == "/auth/v1/verify") return verify(*body, email);
+    if (path == "/auth/v1/recover") {
       if (!email) return problem(400, QStringLiteral("validation_failed"), QStringLiteral("Enter a valid email address."));
-      // The same answer whether or not the account exists.
+      // The same answer whether or not the account exists, and whether or not a mail went out.
       if (store_.account(*email))
         (void)sendCode(*email, QStringLiteral("magiclink"), QStringLiteral("Reset your KavrelDJ password"));
       return json(200, QVariantMap());
     }
-    const QString grant = r.query.queryItemValue(QStringLiteral("grant_type"));
-    if (grant == QLatin1String("password")) return passwordGrant(*body, email);
-    if (grant == QLatin1String("refresh_token")) return refreshGrant(*body);
+    const std::string grant = r.queryValue("grant_type");
+    if (grant == "password") return passwordGrant(*body, email);
+    if (grant == "refresh_token") return refreshGrant(*body);
     return problem(400, QStringLiteral("unsupported_grant_type"), QStringLiteral("Unsupported grant type."));
   }
 
+  // A sign-up makes nothing yet: its password and stage name wait beside the code mailed for it,
+  // and the account is made (or an unconfirmed one takes them) when that code comes back. A
+  // second sign-up of the same address therefore cannot change what the first asked for.
   Response signup(const QVariantMap& body, const std::optional<QString>& email) {
     if (!email) return problem(400, QStringLiteral("validation_failed"), QStringLiteral("Enter a valid email address."));
     const QString password = textOf(body, "password");
@@ -520,16 +658,16 @@ class Service : public QObject {
     QString stage;
     const QVariant data = body.value(QStringLiteral("data"));
     if (data.typeId() == QMetaType::QVariantMap) stage = data.toMap().value(QStringLiteral("stage_name")).toString().trimmed().left(80);
-    std::optional<Account> existing = store_.account(*email);
+    const std::optional<Account> existing = store_.account(*email);
     if (existing && existing->confirmed)
       return problem(400, QStringLiteral("user_already_exists"), QStringLiteral("User already registered"));
-    Account account{*email, hashPassword(password), false, stage.isEmpty() && existing ? existing->stageName : stage};
-    if (account.passwordHash.isEmpty() || !store_.putAccount(account))
-      return problem(500, QStringLiteral("store"), QStringLiteral("The account store failed."));
-    bool tooSoon = false;
-    if (const std::optional<QString> code = store_.newCode(*email, QStringLiteral("email"), tooSoon))
-      mail(*email, QStringLiteral("Confirm your KavrelDJ account"),
-           QStringLiteral("Your KavrelDJ verification code is %1. It is valid for 10 minutes.").arg(*code));
+    if (const QString refused = mails_.refusal(*email); !refused.isEmpty())
+      return problem(429, QStringLiteral("over_email_send_rate_limit"), refused);
+    const QString hash = hashPassword(password);
+    const std::optional<QString> code = hash.isEmpty() ? std::nullopt : store_.newSignup(*email, hash, stage);
+    if (!code) return problem(500, QStringLiteral("store"), QStringLiteral("The account store failed."));
+    mail(*email, QStringLiteral("Confirm your KavrelDJ account"),
+         QStringLiteral("Your KavrelDJ verification code is %1. It is valid for 10 minutes.").arg(*code));
     return json(200, QVariantMap{{QStringLiteral("email"), *email},
                                  {QStringLiteral("confirmation_sent_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}});
   }
@@ -539,7 +677,12 @@ class Service : public QObject {
     const QString code = textOf(body, "token").trimmed();
     if (!email || (type != QLatin1String("magiclink") && type != QLatin1String("email")))
       return problem(400, QStringLiteral("validation_failed"), QStringLiteral("Send type, email and token."));
-    switch (store_.checkCode(*email, code, type)) {
+    Store::Signup signup;
+    Store::CodeCheck check = type == QLatin1String("email") ? store_.checkSignup(*email, code, signup) : Store::CodeCheck::none;
+    const bool signedUp = check == Store::CodeCheck::ok;
+    // A code sign-in, or the confirmation code of a sign-up made before sign-ups waited apart.
+    if (check == Store::CodeCheck::none) check = store_.checkCode(*email, code, type);
+    switch (check) {
       case Store::CodeCheck::ok: break;
       case Store::CodeCheck::exhausted:
         return problem(400, QStringLiteral("otp_disabled"), QStringLiteral("Too many wrong codes; request a new code."));
@@ -550,17 +693,27 @@ class Service : public QObject {
     std::optional<Account> account = store_.account(*email);
     if (!account) account = Account{*email, {}, false, {}};
     account->confirmed = true;
+    if (signedUp) {
+      account->passwordHash = signup.passwordHash;
+      if (!signup.stageName.isEmpty()) account->stageName = signup.stageName;
+    }
     if (!store_.putAccount(*account)) return problem(500, QStringLiteral("store"), QStringLiteral("The account store failed."));
     return session(*email);
   }
 
   Response passwordGrant(const QVariantMap& body, const std::optional<QString>& email) {
     const QString password = textOf(body, "password");
+    if (password.size() > kPasswordMax)
+      return problem(400, QStringLiteral("invalid_grant"), QStringLiteral("Invalid login credentials"));
     const std::optional<Account> account = email ? store_.account(*email) : std::nullopt;
-    const bool matches = account && !account->passwordHash.isEmpty() && password.size() <= kPasswordMax &&
-                         passwordMatches(password, account->passwordHash);
+    // An unconfirmed address answers for its newest sign-up's password. Whatever the address, one
+    // hash is checked, so the time taken does not tell which addresses have accounts.
+    QString stored = account ? account->passwordHash : QString();
+    if (stored.isEmpty() && email && !(account && account->confirmed)) stored = store_.newestSignupHash(*email).value_or(QString());
+    const bool matches = passwordMatches(password, stored.isEmpty() ? unknownPasswordHash_ : stored) && !stored.isEmpty();
     if (!matches) return problem(400, QStringLiteral("invalid_grant"), QStringLiteral("Invalid login credentials"));
-    if (!account->confirmed) return problem(400, QStringLiteral("email_not_confirmed"), QStringLiteral("Email not confirmed"));
+    if (!account || !account->confirmed || account->passwordHash != stored)
+      return problem(400, QStringLiteral("email_not_confirmed"), QStringLiteral("Email not confirmed"));
     return session(*email);
   }
 
@@ -573,11 +726,11 @@ class Service : public QObject {
     return session(*owner);
   }
 
-  Response profile(const Request& r) {
+  Response profile(const AccountRequest& r) {
     if (!keyOk(r)) return json(401, QVariantMap{{QStringLiteral("message"), QStringLiteral("Invalid API key")}});
-    if (r.headers.value("accept-profile") != "kavreldj")
+    if (r.header("accept-profile") != "kavreldj")
       return json(406, QVariantMap{{QStringLiteral("message"), QStringLiteral("The schema must be kavreldj")}});
-    const QByteArray auth = r.headers.value("authorization");
+    const QByteArray auth = bytesOf(r.header("authorization"));
     const std::optional<QString> owner =
         auth.startsWith("Bearer ") ? store_.tokenOwner(QString::fromLatin1(auth.mid(7)), QStringLiteral("access")) : std::nullopt;
     if (!owner) return json(401, QVariantMap{{QStringLiteral("message"), QStringLiteral("Invalid or expired token")}});
@@ -589,8 +742,14 @@ class Service : public QObject {
   Store& store_;
   QString outboxPath_;
   QByteArray anonKey_;
+  Limits limits_;
+  MailLimiter mails_;
+  QString unknownPasswordHash_;
   QTcpServer server_;
-  int open_ = 0;
+  QTimer deadlines_;
+  QElapsedTimer clock_;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  std::uint64_t lastId_ = 0;
 };
 
 bool writePrivateFile(const QString& path, const QByteArray& bytes) {
@@ -614,7 +773,33 @@ int main(int argc, char** argv) {
                     QStringLiteral("0")});
   parser.addOption({QStringLiteral("config-out"), QStringLiteral("write the app's account configuration here"),
                     QStringLiteral("file")});
+  const Limits defaults;
+  struct LimitOption {
+    const char* name;
+    const char* help;
+    int Limits::*field;
+    int least;
+  };
+  const LimitOption limitOptions[] = {
+      {"head-timeout-ms", "time for a connection's request head", &Limits::headMs, 1},
+      {"mail-limit", "code mails in all per minute", &Limits::mailsPerMinute, 0},
+      {"address-mail-limit", "code mails to one address per minute", &Limits::addressMailsPerMinute, 0},
+      {"address-mail-gap", "seconds between two code mails to one address", &Limits::addressMailGapSeconds, 0},
+  };
+  for (const LimitOption& o : limitOptions)
+    parser.addOption({QString::fromLatin1(o.name), QStringLiteral("%1 (default %2)").arg(QString::fromLatin1(o.help)).arg(defaults.*o.field),
+                      QStringLiteral("n"), QString::number(defaults.*o.field)});
   parser.process(app);
+  Limits limits;
+  for (const LimitOption& o : limitOptions) {
+    bool whole = false;
+    const int value = parser.value(QString::fromLatin1(o.name)).toInt(&whole);
+    if (!whole || value < o.least) {
+      std::fprintf(stderr, "kavrel-account-service: --%s must be a whole number of at least %d\n", o.name, o.least);
+      return 2;
+    }
+    limits.*o.field = value;
+  }
 
   QString dataDir = parser.value(QStringLiteral("data-dir"));
   if (dataDir.isEmpty())
@@ -637,7 +822,7 @@ int main(int argc, char** argv) {
   }
   // The anonymous key identifies the app to this service; a new one each start.
   const QByteArray anonKey = randomBytes(32).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-  Service service(store, dataDir + QStringLiteral("/outbox.txt"), anonKey);
+  Service service(store, dataDir + QStringLiteral("/outbox.txt"), anonKey, limits);
   if (!service.listen(static_cast<quint16>(port))) {
     std::fprintf(stderr, "kavrel-account-service: cannot listen on 127.0.0.1:%u\n", port);
     return 1;

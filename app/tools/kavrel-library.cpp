@@ -43,6 +43,9 @@
 //   kavrel-library import --catalog P [--db D] --pick PATH...
 //       runs the library's discovery run (or the import of picked paths) on the library at P and
 //       waits for its save: {"newSongs","libraryCount","status"}
+// The commands that save the library through the controller (import, reorganize, analyze,
+// purge) print their answer and exit with status 1, one line on stderr per file, when a save
+// still failed as the tool quit.
 //   kavrel-library reorganize --catalog P
 //       reorganises the library at P as its re-organise control does (after the migration its
 //       load may start) and waits for the save: {"status","tracks","cleanedCount","playlists"},
@@ -267,7 +270,8 @@ int metaCommand(const QStringList& args) {
       throw BadInput{"unknown or incomplete step: " + utf8(step)};
     }
   }
-  if (!store.flush()) throw BadInput{"the track metadata could not be written"};
+  if (!store.flush())
+    throw BadInput{"the track metadata could not be written: " + utf8(store.lastSaveFailure().value_or(QStringLiteral("the write did not end in time")))};
   const TrackUserMetadata meta = store.metaFor(*track);
   ordered_json out = ordered_json::object();
   out["rating"] = store.ratingFor(*track);
@@ -418,7 +422,8 @@ int removeFolderCommand(const QStringList& args) {
   } catch (const std::exception& e) {
     throw BadInput{std::string("the catalog could not be written: ") + e.what()};
   }
-  if (!store.flush()) throw BadInput{"the track metadata could not be written"};
+  if (!store.flush())
+    throw BadInput{"the track metadata could not be written: " + utf8(store.lastSaveFailure().value_or(QStringLiteral("the write did not end in time")))};
   ordered_json out = ordered_json::object();
   out["status"] = utf8(removal.statusText);
   out["libraryCount"] = library.state.crateTracks.size();
@@ -508,6 +513,18 @@ void waitFor(const QFuture<T>& future) {
   while (!future.isFinished() && timer.elapsed() < 600000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+// Prints the command's answer, then disposes the controller (which waits for its saves): a file
+// that still could not be saved is a failure of the work (a line on stderr per file, status 1).
+int printAndDispose(KavrelController& controller, const char* command, const ordered_json& answer) {
+  controller.dispose();
+  print(answer);
+  const std::vector<SaveFailure>& failures = controller.saveFailuresAtQuit();
+  for (const SaveFailure& failure : failures)
+    std::fprintf(stderr, "kavrel-library %s: could not save %s: %s\n", command, utf8(failure.path).c_str(),
+                 utf8(failure.reason).c_str());
+  return failures.empty() ? 0 : 1;
+}
+
 int importCommand(const QStringList& args) {
   QString catalog;
   QString database;
@@ -561,9 +578,8 @@ int importCommand(const QStringList& args) {
   const int libraryCount = int(controller->catalog().tracks().size());
   const QString status = controller->statusNotice().value_or(QString());
   // Disposal waits for the catalog write and the library database copy behind it.
-  controller->dispose();
-  print(ordered_json{{"newSongs", newSongs}, {"libraryCount", libraryCount}, {"status", utf8(status)}});
-  return 0;
+  return printAndDispose(*controller, "import",
+                         ordered_json{{"newSongs", newSongs}, {"libraryCount", libraryCount}, {"status", utf8(status)}});
 }
 
 // A controller over the existing catalog at `catalog`, once the migration its load may have
@@ -635,10 +651,9 @@ int reorganizeCommand(const QStringList& args) {
     playlists[utf8(playlist.id)] = std::move(ids);
   }
   const QString status = controller->statusNotice().value_or(QString());
-  controller->dispose();
-  print(ordered_json{{"status", utf8(status)}, {"tracks", std::move(tracks)}, {"cleanedCount", cleaned},
-                     {"playlists", std::move(playlists)}});
-  return 0;
+  return printAndDispose(*controller, "reorganize",
+                         ordered_json{{"status", utf8(status)}, {"tracks", std::move(tracks)}, {"cleanedCount", cleaned},
+                                      {"playlists", std::move(playlists)}});
 }
 
 int analyzeCommand(const QStringList& args) {
@@ -661,9 +676,8 @@ int analyzeCommand(const QStringList& args) {
   }
   const QString status = controller->statusNotice().value_or(QString());
   // Disposal waits for the catalog and track metadata writes.
-  controller->dispose();
-  print(ordered_json{{"status", utf8(status)}, {"analyzed", std::move(analyzed)}, {"unreadable", std::move(unreadable)}});
-  return 0;
+  return printAndDispose(*controller, "analyze",
+                         ordered_json{{"status", utf8(status)}, {"analyzed", std::move(analyzed)}, {"unreadable", std::move(unreadable)}});
 }
 
 int purgeCommand(const QStringList& args) {
@@ -671,9 +685,7 @@ int purgeCommand(const QStringList& args) {
   std::unique_ptr<KavrelController> controller = controllerOverCatalog(catalog);
   const int removed = controller->libraryMaintenance().purgeSampleAndDemoTracks();
   const QString status = controller->statusNotice().value_or(QString());
-  controller->dispose();
-  print(ordered_json{{"removed", removed}, {"status", utf8(status)}});
-  return 0;
+  return printAndDispose(*controller, "purge", ordered_json{{"removed", removed}, {"status", utf8(status)}});
 }
 
 }  // namespace

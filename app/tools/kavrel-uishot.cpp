@@ -15,7 +15,7 @@
 //   both over that library;
 //   "inspector" the track inspector's dialog panel.
 //   "export" is the studio export dialog on --target NAME (audio, video, playlist, rekordbox,
-//   serato, clubUsb, mixcloud, ableton or backup); "clubUsb" the club USB sheet, "recovery" the
+//   serato, clubUsb, mixcloud, ableton or backup) over the AI studio; "clubUsb" the club USB sheet, "recovery" the
 //   recording recovery dialog over two interrupted takes and "streaming" the streaming hub, each
 //   over the fixed library.
 //   The section scene takes --name studio|remixLab|vocalBooth|settings.
@@ -41,8 +41,8 @@
 // proBooth|stems|stage|touch|touchCompact|aiStudio|aiStudioMashup (the mashup canvas with a template
 // loaded), with --decks 2|4. "root" is the root view over a controller on the simulated engine; "unavailable" is the
 // engine-unavailable screen in the form given by --form.
-// With --probes it prints one line per named control: "probe NAME X Y W H" (plate rectangles in
-// image pixels), so that tests can look at the pixels of each control.
+// With --probes it prints one line per named control shown: "probe NAME X Y W H" (plate rectangles
+// in image pixels), so that tests can look at the pixels of each control.
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -270,58 +270,14 @@ const std::map<QString, Scene>& scenes() {
   return all;
 }
 
-// The key prefixes of the views a scene shows, besides "<scene>.".
-QStringList sceneKeyPrefixes(const QString& scene) {
-  static const std::map<QString, QStringList> prefixes{
-      {QStringLiteral("deck"), {QStringLiteral("deck_")}},
-      {QStringLiteral("dock"),
-       {QStringLiteral("dock_"), QStringLiteral("sampler_"), QStringLiteral("toggle_"), QStringLiteral("booth_")}},
-      {QStringLiteral("auth"), {QStringLiteral("auth_")}},
-      {QStringLiteral("profile"), {QStringLiteral("onboarding_")}},
-      {QStringLiteral("wizard"), {QStringLiteral("wizard_")}},
-      {QStringLiteral("bluetooth"), {QStringLiteral("bt_")}},
-      {QStringLiteral("midilearn"), {QStringLiteral("midi_learn_")}},
-      {QStringLiteral("dualscreen"), {QStringLiteral("dual_screen_"), QStringLiteral("party_tv_")}},
-      {QStringLiteral("suite"), {QStringLiteral("pro_")}},
-      // The deck tool overlays name every control by its key.
-      {QStringLiteral("grid"), {QString()}},
-      {QStringLiteral("lane"), {QStringLiteral("ai_")}},
-      {QStringLiteral("layout"),
-       {QStringLiteral("stage_"), QStringLiteral("stem_lane_"), QStringLiteral("touch_"), QStringLiteral("repaint:")}},
-      {QStringLiteral("scratch"), {QString()}},
-      {QStringLiteral("copilot"), {QString()}},
-      {QStringLiteral("camelot"), {QString()}},
-      // The set steering overlays name every control by its key.
-      {QStringLiteral("architect"), {QString()}},
-      {QStringLiteral("director"), {QString()}},
-      {QStringLiteral("sly"), {QString()}},
-      // The library pane and the inspector name every control by its key.
-      {QStringLiteral("library"), {QString()}},
-      {QStringLiteral("inspector"), {QString()}},
-      {QStringLiteral("export"), {QString()}},
-      {QStringLiteral("clubUsb"), {QString()}},
-      {QStringLiteral("recovery"), {QString()}},
-      {QStringLiteral("streaming"), {QString()}},
-      {QStringLiteral("discovery"), {QString()}},
-      {QStringLiteral("crateStudio"), {QString()}},
-      // The section pages name their controls by their semantic keys: every named one.
-      {QStringLiteral("section"), {QString()}},
-  };
-  const auto it = prefixes.find(scene);
-  return it == prefixes.end() ? QStringList{} : it->second;
-}
-
-// Controls of a scene are named "<scene>.…".
+// Every named control of the scene: the scene's own parts ("<scene>.…", shown or not) and every
+// other widget with a name that is shown, save Qt's own inner parts ("qt_…").
 void printProbes(QWidget* root, QTextStream& out) {
   const QString prefix = root->objectName() + QLatin1Char('.');
   for (QWidget* w : root->findChildren<QWidget*>()) {
-    // Views that name their keys by their own prefixes ("deck_…", "dock_…"): visible ones only.
     const QString& n = w->objectName();
-    bool keyed = false;
-    if (!n.isEmpty() && w->isVisibleTo(root))
-      for (const QString& keyPrefix : sceneKeyPrefixes(root->objectName()))
-        keyed = keyed || n.startsWith(keyPrefix);
-    if (!n.startsWith(prefix) && !keyed) continue;
+    if (n.isEmpty() || n.startsWith(QLatin1String("qt_"))) continue;
+    if (!n.startsWith(prefix) && !w->isVisibleTo(root)) continue;
     QWidget* target = w;
     if (auto* key = qobject_cast<KPressable*>(w); key && key->plate()) target = key->plate();
     const QRect r(target->mapTo(root, QPoint(0, 0)), target->size());

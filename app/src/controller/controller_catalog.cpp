@@ -13,6 +13,7 @@
 #include "ffi/ui_worker.h"
 #include "library/cached_track_meta.h"
 #include "library/catalog/async_catalog_persister.h"
+#include "library/catalog/catalog_copies.h"
 #include "library/catalog/catalog_files.h"
 #include "library/catalog/track_metadata_store.h"
 #include "state/durable_file.h"
@@ -27,9 +28,31 @@ namespace {
 
 // The decoded object of `bytes`; none for text that is not a JSON object.
 std::optional<ojson> parseCatalogObject(const QByteArray& bytes) {
-  ojson document = ojson::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-  if (!document.is_object()) return std::nullopt;
-  return document;
+  const CatalogText text = inspectCatalogText(bytes);
+  if (!text.isObject()) return std::nullopt;
+  return parseCatalogText(text.bytes);
+}
+
+// The two copies as the start-up load reads them, and the one it takes.
+struct CatalogCopies {
+  CatalogText database;
+  CatalogText file;
+  CatalogSource source = CatalogSource::none;
+
+  const CatalogText* chosen() const {
+    return source == CatalogSource::database ? &database : source == CatalogSource::file ? &file : nullptr;
+  }
+};
+
+// Reads both copies: `storedText` answers the database's text (none without one).
+template <class StoredText>
+CatalogCopies readCatalogCopies(const QString& catalogPath, const QString& database, const StoredText& storedText) {
+  CatalogCopies out;
+  if (QFileInfo(database).isFile())
+    if (std::optional<QByteArray> text = storedText(database)) out.database = inspectCatalogText(std::move(*text));
+  out.file = readCatalogFileText(catalogPath);
+  out.source = newestCatalog(out.database, out.file);
+  return out;
 }
 
 std::optional<ojson> catalogFromVariant(const QVariantMap& map) { return parseCatalogObject(encodeJsonCompact(map)); }
@@ -39,19 +62,18 @@ QVariantMap catalogToVariant(const ojson& catalog) {
   return decoded ? decoded->toMap() : QVariantMap{};
 }
 
-bool hasTrackArray(const ojson& catalog) {
-  const auto it = catalog.find("tracks");
-  return it != catalog.end() && it->is_array();
-}
-
 }  // namespace
 
 // What the background read of a large catalog gives.
 struct ControllerCatalog::BackgroundRead {
   // A catalog was read whole.
   bool read = false;
-  // The catalog file could not be used (not an object, or an entry of the wrong type).
+  // The catalog file could not be used (unreadable, not an object, or an entry of the wrong
+  // type), and why.
   bool unreadableFile = false;
+  QString fileError;
+  // The save generation the copies carry.
+  std::int64_t saveGeneration = 0;
   ojson meta;
   bool needsMigration = false;
   bool scrubbed = false;
@@ -70,6 +92,10 @@ ControllerCatalog::ControllerCatalog(KavrelController& controller, ControllerCat
       if (deck.track && deck.track->id == trackId) deck.starRating = rating;
     }
   });
+  // A save that fails says so on the status line; the state stays in memory and the next change
+  // (or the quit) saves again.
+  connect(persister_, &AsyncCatalogPersister::writeFailed, this, &ControllerCatalog::reportSaveFailure);
+  connect(store_, &TrackMetadataStore::saveFailed, this, &ControllerCatalog::reportSaveFailure);
   // The database copy follows each file write in the same worker, with the same text (see the
   // persister): the start-up load prefers that copy, so it must never be older than the file.
   if (const std::optional<QString> path = effectiveLibraryCatalogPath();
@@ -119,12 +145,29 @@ void ControllerCatalog::savePersistedLibrary() {
     saveAfterHydration_ = true;
     return;
   }
+  // A damaged catalog that could not be set aside is never written over.
+  if (damagedCatalog_) {
+    setUnreadableCatalogAside(damagedCatalog_->path, damagedCatalog_->reason);
+    if (damagedCatalog_) {
+      savesRefused_ = true;
+      controller_.postStatus(
+          StatusNotice{QStringLiteral("%1 could not be read (%2) nor set aside: the library is not saved over it")
+                           .arg(QFileInfo(damagedCatalog_->path).fileName(), damagedCatalog_->reason),
+                       StatusSeverity::error});
+      return;
+    }
+  }
   // The UI thread only copies what the document needs (the track records share their strings);
-  // the document is built and encoded in the saver's worker.
+  // the document is built and encoded in the saver's worker. The tracks are the library's own,
+  // never those of a mounted routine pack; each write gets the next save generation.
   persister_->saveSnapshot(
       [this]() -> AsyncCatalogPersister::EncodeText {
-        auto snapshot = std::make_shared<const CatalogSnapshot>(takeCatalogSnapshot(state_, state_.crateTracks, store_));
-        return [snapshot] { return QByteArray::fromStdString(buildCatalogMap(*snapshot).dump()); };
+        const std::vector<KavrelTrack> tracks = controller_.persistedCatalogTracks();
+        auto snapshot = std::make_shared<CatalogSnapshot>(takeCatalogSnapshot(state_, tracks, store_));
+        snapshot->saveGeneration = ++saveGeneration_;
+        return [snapshot = std::shared_ptr<const CatalogSnapshot>(std::move(snapshot))] {
+          return QByteArray::fromStdString(buildCatalogMap(*snapshot).dump());
+        };
       },
       *path);
 }
@@ -149,25 +192,30 @@ std::optional<ojson> ControllerCatalog::loadPrimaryCatalog(const QString& catalo
   KavrelBindings& bindings = controller_.bindings();
   const bool engine = bindings.engineTable() != nullptr;
   const QString database = primaryCrateDbPathForCatalog(catalogPath);
-  if (engine && QFileInfo(database).isFile()) {
-    if (const std::optional<QVariantMap> stored = bindings.crateLoadCatalog(database)) {
-      std::optional<ojson> catalog = catalogFromVariant(*stored);
-      if (catalog && hasTrackArray(*catalog)) return catalog;
-    }
+  const CatalogCopies copies = readCatalogCopies(catalogPath, database, [&](const QString& db) -> std::optional<QByteArray> {
+    if (!engine) return std::nullopt;
+    return bindings.crateLoadCatalogText(db);
+  });
+  // A file that cannot be used is kept aside before a save could replace it, whichever copy the
+  // library comes from.
+  if (copies.file.isDamaged()) setUnreadableCatalogAside(catalogPath, copies.file.error);
+  saveGeneration_ = std::max(saveGeneration_, loadedSaveGeneration(copies.database, copies.file));
+  const CatalogText* chosen = copies.chosen();
+  if (chosen == nullptr) return std::nullopt;
+  if (copies.source == CatalogSource::file) {
+    fromFile = true;
+    // The database copy follows the newer file.
+    if (engine) (void)bindings.crateSyncCatalog(database, copies.file.bytes);
   }
-  if (!pathExists(catalogPath)) return std::nullopt;
-  const QByteArray bytes = readWholeFile(catalogPath);
-  std::optional<ojson> catalog = parseCatalogObject(bytes);
-  if (!catalog) return std::nullopt;
-  fromFile = true;
-  if (engine) (void)bindings.crateSyncCatalog(database, bytes);
-  return catalog;
+  return parseCatalogText(chosen->bytes);
 }
 
 LegacyCleanupReport ControllerCatalog::loadPersistedLibrarySync(LibraryPort&) {
   if (options_.smokeMode) return {};
   const std::optional<QString> path = effectiveLibraryCatalogPath();
   if (!path) return {};
+  // Temporary files of writes a crash cut short.
+  removeStaleTemporaryFiles(*path);
   try {
     const QString database = primaryCrateDbPathForCatalog(*path);
     const bool fileThere = pathExists(*path);
@@ -181,11 +229,7 @@ LegacyCleanupReport ControllerCatalog::loadPersistedLibrarySync(LibraryPort&) {
     }
     bool fromFile = false;
     std::optional<ojson> catalog = loadPrimaryCatalog(*path, fromFile);
-    if (!catalog) {
-      // The file is there but holds no JSON object: it is kept aside before a save replaces it.
-      if (fileThere) setUnreadableCatalogAside(*path);
-      return {};
-    }
+    if (!catalog) return {};
     return applyLoadedCatalogRaw(*path, std::move(*catalog), fromFile);
   } catch (...) {
     return {};
@@ -247,12 +291,26 @@ void ControllerCatalog::applyCatalogSidecars(const ojson& catalog) {
   if (state_.watchedFolders.size() != foldersBefore) controller_.notifyListeners();
 }
 
-void ControllerCatalog::setUnreadableCatalogAside(const QString& catalogPath) {
+void ControllerCatalog::setUnreadableCatalogAside(const QString& catalogPath, const QString& reason) {
   try {
     (void)setFileAsideStamped(catalogPath);
-  } catch (...) {
-    // The file stays where it is.
+    damagedCatalog_.reset();
+  } catch (const std::exception& e) {
+    // The file stays where it is, and no save replaces it.
+    damagedCatalog_ = SaveFailure{catalogPath, reason.isEmpty() ? saveFailureReason(e) : reason};
   }
+}
+
+void ControllerCatalog::reportSaveFailure(const QString& path, const QString& reason) {
+  if (disposed_ || controller_.isDisposed()) return;
+  controller_.postStatus(StatusNotice{app::saveFailureNotice(path, reason), StatusSeverity::error});
+}
+
+std::optional<QString> ControllerCatalog::saveFailureNotice() const {
+  if (const std::optional<SaveFailure>& failure = persister_->lastFailure())
+    return app::saveFailureNotice(failure->path, failure->reason);
+  if (const std::optional<QString>& reason = store_->lastSaveFailure()) return app::saveFailureNotice(store_->storagePath(), *reason);
+  return std::nullopt;
 }
 
 void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath) {
@@ -262,34 +320,35 @@ void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath) {
         auto out = std::make_shared<BackgroundRead>();
         bool fromFile = false;
         try {
-          std::optional<ojson> catalog;
-          if (QFileInfo(database).isFile()) {
-            if (const std::optional<QVariantMap> stored = KavrelBindings::crateLoadCatalogInWorker(database, loader))
-              catalog = catalogFromVariant(*stored);
-          }
-          if (!catalog && pathExists(catalogPath)) {
-            fromFile = true;
-            catalog = parseCatalogObject(readWholeFile(catalogPath));
-            if (!catalog) {
-              out->unreadableFile = true;
-              return out;
-            }
-          }
-          if (!catalog) return out;
-          if (const auto it = catalog->find("tracks"); it != catalog->end()) {
+          const CatalogCopies copies = readCatalogCopies(catalogPath, database, [&](const QString& db) {
+            return KavrelBindings::crateLoadCatalogTextInWorker(db, loader);
+          });
+          out->unreadableFile = copies.file.isDamaged();
+          out->fileError = copies.file.error;
+          out->saveGeneration = loadedSaveGeneration(copies.database, copies.file);
+          const CatalogText* chosen = copies.chosen();
+          if (chosen == nullptr) return out;
+          fromFile = copies.source == CatalogSource::file;
+          ojson catalog = parseCatalogText(chosen->bytes);
+          if (const auto it = catalog.find("tracks"); it != catalog.end()) {
             VolumeCache volumes;
             PersistedTracks read = loadPersistedTracks(*it, volumes, ensure);
             out->tracks = std::move(read.tracks);
             out->needsMigration = read.needsMigration;
             out->scrubbed = read.scrubbed;
           }
-          out->needsMigration = out->needsMigration || catalogSchemaIsOld(*catalog);
-          catalog->erase("tracks");
-          out->meta = std::move(*catalog);
+          out->needsMigration = out->needsMigration || catalogSchemaIsOld(catalog);
+          catalog.erase("tracks");
+          out->meta = std::move(catalog);
           out->read = true;
         } catch (...) {
+          const bool damaged = out->unreadableFile || fromFile;
+          const QString error = out->fileError;
+          const std::int64_t generation = out->saveGeneration;
           *out = BackgroundRead{};
-          out->unreadableFile = fromFile;
+          out->unreadableFile = damaged;
+          out->fileError = error;
+          out->saveGeneration = generation;
         }
         return out;
       });
@@ -318,8 +377,9 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, const Ba
     finish();
     return;
   }
+  saveGeneration_ = std::max(saveGeneration_, read.saveGeneration);
+  if (read.unreadableFile) setUnreadableCatalogAside(catalogPath, read.fileError);
   if (!read.read) {
-    if (read.unreadableFile) setUnreadableCatalogAside(catalogPath);
     finish();
     return;
   }
@@ -378,6 +438,11 @@ void ControllerCatalog::dispose() {
   (void)persister_->dispose(std::chrono::seconds(5));
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   (void)store_->flush(std::max(left, std::chrono::milliseconds(0)));
+  // What still failed after the last try.
+  if (const std::optional<SaveFailure>& failure = persister_->lastFailure()) quitFailures_.push_back(*failure);
+  if (damagedCatalog_ && savesRefused_) quitFailures_.push_back(*damagedCatalog_);
+  if (const std::optional<QString>& reason = store_->lastSaveFailure())
+    quitFailures_.push_back(SaveFailure{store_->storagePath(), *reason});
 }
 
 // ---- LibraryPort ----

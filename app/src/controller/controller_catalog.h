@@ -20,6 +20,7 @@
 #include "controller/neighbour_ports.h"
 #include "ffi/native_loader.h"
 #include "library/catalog/catalog_load.h"
+#include "state/status_notice.h"
 
 namespace kavrel::app {
 
@@ -97,9 +98,16 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // application's folders under HOME; answers how many ratings and loves were imported.
   int autoImportLegacyRatingsIfPresent();
 
-  // Waits (at most 5 s in all) for the catalog writes and the metadata store's debounced write;
-  // no save starts afterwards.
+  // Waits (at most 5 s in all) for the catalog writes and the metadata store's debounced write
+  // (a write that failed is tried once more); no save starts afterwards.
   void dispose();
+
+  // ---- Failed saves ----
+  // The notice of a catalog or track metadata save that failed and has not succeeded since;
+  // none when every save went through.
+  std::optional<QString> saveFailureNotice() const;
+  // The files that still could not be saved when the catalog was disposed.
+  const std::vector<SaveFailure>& saveFailuresAtQuit() const { return quitFailures_; }
 
   // ---- LibraryPort ----
   const std::vector<KavrelTrack>& tracks() const override { return state_.crateTracks; }
@@ -127,7 +135,11 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   LegacyCleanupReport applyLoadedCatalogRaw(const QString& catalogPath, nlohmann::ordered_json catalog, bool fromFile);
   void applyCatalogSidecars(const nlohmann::ordered_json& catalog);
   void hydrateLargeCatalogAsync(const QString& catalogPath);
-  void setUnreadableCatalogAside(const QString& catalogPath);
+  // Sets a catalog file that cannot be used aside (its bytes kept under the set-aside name);
+  // when that fails, saves stop writing over it until it can be set aside.
+  void setUnreadableCatalogAside(const QString& catalogPath, const QString& reason = {});
+  // Posts the notice of a failed save on the status line.
+  void reportSaveFailure(const QString& path, const QString& reason);
 
   KavrelController& controller_;
   ControllerCatalogOptions options_;
@@ -138,6 +150,13 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   bool legacyRatingsImported_ = false;
   // A save was asked for while a large catalog was still being read.
   bool saveAfterHydration_ = false;
+  // The save generation of the last document written or loaded.
+  std::int64_t saveGeneration_ = 0;
+  // A damaged catalog file that could not be set aside: saves leave it alone.
+  std::optional<SaveFailure> damagedCatalog_;
+  // A save was refused because of it.
+  bool savesRefused_ = false;
+  std::vector<SaveFailure> quitFailures_;
   bool disposed_ = false;
 };
 

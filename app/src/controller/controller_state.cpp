@@ -233,9 +233,9 @@ QString aiActionLevelLabel(KavrelAiActionLevel level) {
 
 QString lightingProtocolLabel(KavrelLightingProtocol protocol) {
   switch (protocol) {
-    case KavrelLightingProtocol::artNetDmx: return QStringLiteral("Art-Net DMX");
+    case KavrelLightingProtocol::artNetDmx: return QStringLiteral("DMX / Art-Net");
     case KavrelLightingProtocol::philipsHue: return QStringLiteral("Philips Hue");
-    case KavrelLightingProtocol::wledUdp: return QStringLiteral("WLED UDP");
+    case KavrelLightingProtocol::wledUdp: return QStringLiteral("WLED Wi-Fi");
     case KavrelLightingProtocol::soundSwitch: return QStringLiteral("SoundSwitch");
   }
   return {};

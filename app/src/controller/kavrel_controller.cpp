@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "controller/controller_catalog.h"
+#include "library/catalog/catalog_files.h"
 #include "controller/library_analysis_service.h"
 #include "copilot/assistance_copilot_service.h"
 #include "copilot/copilot_port.h"
@@ -481,6 +482,15 @@ void KavrelController::dispose() {
   catalog_->dispose();
   traceDispose("crates");
   if (neighbours_.crates) neighbours_.crates->flushPendingSave();
+  // Saves that still failed after their last try: said on the status line and on stderr, since
+  // the window may be gone.
+  saveFailuresAtQuit_ = catalog_->saveFailuresAtQuit();
+  if (neighbours_.crates)
+    if (std::optional<SaveFailure> failure = neighbours_.crates->lastSaveFailure()) saveFailuresAtQuit_.push_back(*failure);
+  for (const SaveFailure& failure : saveFailuresAtQuit_)
+    qWarning("%s", qPrintable(saveFailureAtQuitNotice(failure.path, failure.reason)));
+  if (!saveFailuresAtQuit_.empty())
+    statusNotice_ = saveFailureAtQuitNotice(saveFailuresAtQuit_.front().path, saveFailuresAtQuit_.front().reason);
   traceDispose("settings");
   settings_->dispose();
   traceDispose("streaming");

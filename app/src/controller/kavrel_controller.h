@@ -323,8 +323,9 @@ class KavrelController : public QObject {
   // not notify.
   void rebuildAutoGroups();
   // Empties the decks holding anything but a full song and loads the first eligible songs on
-  // empty decks A and B (reconcileDecks). Notifies only through the loads.
-  void syncDecksToRealSongs();
+  // empty decks A and B (reconcileDecks). Notifies only through the loads. With
+  // `sparePlayingDecks` a deck that is playing keeps what it plays.
+  void syncDecksToRealSongs(bool sparePlayingDecks = false);
   // "Auto-Group Genres": the genre groups when nothing groups the library, the first group
   // selected and a status line ("Auto-Grouped 40 tracks (6 Genres crates)"); notifies.
   void autoOrganizeLibrary();
@@ -638,6 +639,9 @@ class KavrelController : public QObject {
   bool startupGateOpen() const { return startupGateOpen_; }
 
   bool isDisposed() const { return disposed_; }
+  // The files (catalog, track metadata, crates) that still could not be saved when the controller
+  // was disposed; the status line then names the first.
+  const std::vector<SaveFailure>& saveFailuresAtQuit() const { return saveFailuresAtQuit_; }
   // Smoke mode only: in a normal run the controller lives as long as the process.
   void dispose();
 
@@ -725,6 +729,7 @@ class KavrelController : public QObject {
   QString dataFolder_;
   KavrelControllerState state_;
   std::optional<QString> statusNotice_;
+  std::vector<SaveFailure> saveFailuresAtQuit_;
   std::chrono::microseconds runningTime_{0};
   FrameCadence meterCadence_{std::chrono::milliseconds(33)};
   FrameCadence stepCadence_{std::chrono::milliseconds(112)};

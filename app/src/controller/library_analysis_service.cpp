@@ -5,6 +5,7 @@
 
 #include "autodj/setplan/auto_cue_generator.h"
 #include "controller/kavrel_controller.h"
+#include "library/cached_track_meta.h"
 #include "library/catalog/async_catalog_persister.h"
 #include "library/catalog/track_metadata_store.h"
 
@@ -185,6 +186,7 @@ void LibraryAnalysisService::applyReply(std::size_t libraryIndex, const QVariant
   if (store.unreadableTrackErrors().contains(current.id)) store.clearUnreadableTrackError(current.id);
   const KavrelTrack analysed = AutoCueGenerator::ensureCuesAndSections(applyAnalysisReply(current, reply));
   library.replaceTrackAt(libraryIndex, analysed);
+  bool deckHoldsNoSong = false;
   for (KavrelDeckId id : {KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d}) {
     KavrelDeckState& deck = controller_.mutableDeck(id);
     if (!deck.track || deck.track->id != analysed.id) continue;
@@ -192,7 +194,12 @@ void LibraryAnalysisService::applyReply(std::size_t libraryIndex, const QVariant
     deck.bpm = analysed.bpm;
     deck.keyText = analysed.camelotKey;
     deck.durationS = analysed.durationS;
+    deckHoldsNoSong = deckHoldsNoSong || !TrackMetaCache::of(analysed)->isFullSong;
   }
+  // A track the decks were given as a song that the analysis files as a sample (a truncated
+  // download whose header promised minutes): the decks get full songs again, but a deck that
+  // plays goes on playing.
+  if (deckHoldsNoSong) controller_.syncDecksToRealSongs(true);
   if (AutoDjPort* autoDj = controller_.neighbours().autoDj.get()) {
     const std::vector<KavrelPlannedSlot> planned = autoDj->plannedSlotDetails();
     for (std::size_t i = 0; i < planned.size(); ++i)
@@ -252,6 +259,9 @@ void LibraryAnalysisService::finish() {
                                       .arg(completed_)
                                       .arg(failed_)
                                       .arg(unreadableNames(unreadable)));
+      // The results live in memory only when their save failed: the status line says so.
+      if (const std::optional<QString> failure = controller_.catalog().saveFailureNotice())
+        controller_.setStatusText(controller_.statusNotice().value_or(QString()) + QStringLiteral(" · ") + *failure);
     }
     end();
   });

@@ -5,6 +5,7 @@
 #include "ffi/ui_worker.h"
 #include "controller/kavrel_controller.h"
 #include "library/cached_track_meta.h"
+#include "library/catalog/rating_map.h"
 #include "library/catalog/track_metadata_store.h"
 #include "library/discovery/library_discovery_engine.h"
 #include "library/library_keys.h"
@@ -223,12 +224,22 @@ QFuture<std::optional<CatalogMigrationResult>> LibraryMaintenanceService::reorga
     promise->setException(error);
     promise->finish();
   };
-  auto finish = [this, snapshot, silent, promise, fail](CatalogMigrationResult result) {
+  // A routine pack mounted meanwhile discards the result.
+  auto stillWanted = [this] {
+    if (controller_->isDisposed()) return false;
+    RoutinePackPort* packsNow = controller_->neighbours().routinePacks.get();
+    return !(packsNow && packsNow->hasActivePack());
+  };
+  auto done = [this, promise](Outcome outcome) {
+    reorganizing_ = false;
+    emit changed();
+    promise->addResult(std::move(outcome));
+    promise->finish();
+  };
+  auto finish = [this, snapshot, silent, fail, stillWanted, done](CatalogMigrationResult result) {
     Outcome outcome;
     try {
-      RoutinePackPort* packsNow = controller_->isDisposed() ? nullptr : controller_->neighbours().routinePacks.get();
-      // A routine pack mounted meanwhile discards the result.
-      if (!controller_->isDisposed() && !(packsNow && packsNow->hasActivePack())) {
+      if (stillWanted()) {
         applyMigration(*snapshot, result, silent);
         outcome = std::move(result);
       }
@@ -236,12 +247,47 @@ QFuture<std::optional<CatalogMigrationResult>> LibraryMaintenanceService::reorga
       fail(std::current_exception());
       return;
     }
-    reorganizing_ = false;
-    emit changed();
-    promise->addResult(std::move(outcome));
-    promise->finish();
+    done(std::move(outcome));
   };
-  const QFuture<Outcome> done = promise->future();
+  // A large library merges in a worker too: the UI thread takes plain copies of what changed
+  // meanwhile and, back from the worker, only stores the merge (or merges itself when the
+  // library changed again while the worker ran).
+  auto finishInWorker = [this, snapshot, silent, fail, stillWanted, done, finish](CatalogMigrationResult result) {
+    std::shared_ptr<MergeJob> job;
+    try {
+      if (!stillWanted()) {
+        done(std::nullopt);
+        return;
+      }
+      job = takeMergeJob();
+    } catch (...) {
+      fail(std::current_exception());
+      return;
+    }
+    auto migrated = std::make_shared<CatalogMigrationResult>(std::move(result));
+    startUiWorker<bool>([snapshot, migrated, job] {
+      runMergeJob(*snapshot, *migrated, *job);
+      return true;
+    }).then(this, [this, snapshot, migrated, job, silent, fail, stillWanted, done, finish](QFuture<bool> merged) {
+      try {
+        merged.waitForFinished();  // passes on the worker's failure
+        if (!stillWanted()) {
+          done(std::nullopt);
+          return;
+        }
+        if (!mergeJobStillCurrent(*job)) {
+          finish(std::move(*migrated));
+          return;
+        }
+        storeMerge(*job, *migrated, silent);
+      } catch (...) {
+        fail(std::current_exception());
+        return;
+      }
+      done(std::move(*migrated));
+    });
+  };
+  const QFuture<Outcome> future = promise->future();
   if (snapshot->tracks.size() <= 250) {
     std::optional<CatalogMigrationResult> result;
     std::exception_ptr error;
@@ -253,10 +299,10 @@ QFuture<std::optional<CatalogMigrationResult>> LibraryMaintenanceService::reorga
     QMetaObject::invokeMethod(
         this, [finish, fail, result = std::move(result), error] { error ? fail(error) : finish(*result); },
         Qt::QueuedConnection);
-    return done;
+    return future;
   }
   startUiWorker<CatalogMigrationResult>([snapshot] { return migrateCatalogSync(*snapshot); })
-      .then(this, [finish, fail](QFuture<CatalogMigrationResult> migrated) {
+      .then(this, [finishInWorker, fail](QFuture<CatalogMigrationResult> migrated) {
         std::optional<CatalogMigrationResult> result;
         try {
           result = migrated.result();
@@ -264,9 +310,9 @@ QFuture<std::optional<CatalogMigrationResult>> LibraryMaintenanceService::reorga
           fail(std::current_exception());
           return;
         }
-        finish(std::move(*result));
+        finishInWorker(std::move(*result));
       });
-  return done;
+  return future;
 }
 
 MigrationMerge mergeMigrationResult(const CatalogMigrationInput& snapshot, const CatalogMigrationResult& result,
@@ -359,6 +405,72 @@ std::map<QString, int> durableRatingsOf(const TrackMetadataStore& store, const s
   return out;
 }
 
+MergeJob takeMergeJob(const std::vector<KavrelTrack>& current, const std::vector<KavrelSavedPlaylist>& playlists,
+                      const std::vector<std::pair<QString, int>>& catalogRatings, const TrackMetadataStore& store) {
+  MergeJob job;
+  job.current = current;
+  job.playlists = playlists;
+  job.catalogRatings = catalogRatings;
+  job.stored = store.storedEntries();
+  job.storeRevision = store.revision();
+  return job;
+}
+
+void runMergeJob(const CatalogMigrationInput& snapshot, const CatalogMigrationResult& result, MergeJob& job) {
+  QHash<QString, int> catalogRatings;
+  for (const auto& [key, stars] : job.catalogRatings) catalogRatings.insert(key, stars);
+  const StoredTrackEntries::CatalogRating ratingOf = [&catalogRatings](const QString& id) {
+    return catalogRatings.value(id, 0);
+  };
+  RatingMap exported;
+  job.stored.exportDurableCatalogRatings(job.current, ratingOf, exported);
+  std::map<QString, int> currentRatings;
+  const nlohmann::ordered_json exportedJson = exported.toJson();
+  for (const auto& [key, stars] : exportedJson.items())
+    if (stars.is_number_integer()) currentRatings[QString::fromStdString(key)] = stars.get<int>();
+  job.merged = mergeMigrationResult(snapshot, result, job.current, currentRatings, job.playlists);
+  std::vector<std::pair<QString, int>> ratingList(job.merged.ratings.begin(), job.merged.ratings.end());
+  job.writes = job.stored.importCatalogRatings(ratingList, job.merged.tracks, ratingOf);
+}
+
+bool mergeJobStillCurrent(const MergeJob& job, const std::vector<KavrelTrack>& current,
+                          const std::vector<KavrelSavedPlaylist>& playlists,
+                          const std::vector<std::pair<QString, int>>& catalogRatings, const TrackMetadataStore& store) {
+  if (store.revision() != job.storeRevision || catalogRatings != job.catalogRatings) return false;
+  if (playlists.size() != job.playlists.size()) return false;
+  for (std::size_t i = 0; i < playlists.size(); ++i)
+    if (playlists[i].id != job.playlists[i].id || playlists[i].trackIds != job.playlists[i].trackIds) return false;
+  // What the merge and the ratings read of each track.
+  if (current.size() != job.current.size()) return false;
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    const KavrelTrack& a = current[i];
+    const KavrelTrack& b = job.current[i];
+    if (a.id != b.id || a.assetPath != b.assetPath || a.isAnalyzed != b.isAnalyzed || a.bpm != b.bpm ||
+        a.camelotKey != b.camelotKey || a.durationS != b.durationS || a.keyConfidence != b.keyConfidence ||
+        a.energyConfidence != b.energyConfidence || a.title != b.title || a.artist != b.artist)
+      return false;
+  }
+  return true;
+}
+
+std::shared_ptr<MergeJob> LibraryMaintenanceService::takeMergeJob() const {
+  const LibraryPort& library = *controller_->neighbours().library;
+  return std::make_shared<MergeJob>(kavrel::app::takeMergeJob(library.tracks(), library.savedPlaylists(),
+                                                              controller_->catalog().state().catalogRatings(),
+                                                              controller_->catalog().metadata()));
+}
+
+bool LibraryMaintenanceService::mergeJobStillCurrent(const MergeJob& job) const {
+  const LibraryPort& library = *controller_->neighbours().library;
+  return kavrel::app::mergeJobStillCurrent(job, library.tracks(), library.savedPlaylists(),
+                                           controller_->catalog().state().catalogRatings(), controller_->catalog().metadata());
+}
+
+void LibraryMaintenanceService::storeMerge(MergeJob& job, const CatalogMigrationResult& result, bool silent) {
+  job.stored = controller_->catalog().metadata().adoptImportedEntries(std::move(job.stored), job.writes);
+  replaceWithMerge(std::move(job.merged), result, silent);
+}
+
 void LibraryMaintenanceService::applyMigration(const CatalogMigrationInput& snapshot, const CatalogMigrationResult& result,
                                                bool silent) {
   LibraryPort& library = *controller_->neighbours().library;
@@ -370,7 +482,10 @@ void LibraryMaintenanceService::applyMigration(const CatalogMigrationInput& snap
   // The per-track metadata follows the merged ratings.
   std::vector<std::pair<QString, int>> ratingList(merged.ratings.begin(), merged.ratings.end());
   store.importCatalogRatings(ratingList, merged.tracks);
+  replaceWithMerge(std::move(merged), result, silent);
+}
 
+void LibraryMaintenanceService::replaceWithMerge(MigrationMerge merged, const CatalogMigrationResult& result, bool silent) {
   CrateMutationOptions options{.playlistTrackIds = std::move(merged.playlists), .ratings = std::move(merged.ratings)};
   if (!silent) {
     int playable = 0;

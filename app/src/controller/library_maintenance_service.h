@@ -14,17 +14,18 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "library/catalog/catalog_migration.h"
+#include "library/catalog/track_metadata_store.h"
 #include "library/discovery/external_music_volume.h"
 #include "state/deck_state.h"
 
 namespace kavrel::app {
 
 class KavrelController;
-class TrackMetadataStore;
 
 // What a wholesale change carries besides the tracks; each part left empty stays as it is.
 struct CrateMutationOptions {
@@ -95,6 +96,27 @@ MigrationMerge mergeMigrationResult(const CatalogMigrationInput& snapshot, const
 // The durable catalog ratings of `tracks` (by id, "path:" and "song:" key).
 std::map<QString, int> durableRatingsOf(const TrackMetadataStore& store, const std::vector<KavrelTrack>& tracks);
 
+// The merge of a migration's result run in a worker: plain copies of the library, its playlists,
+// its catalog ratings and the stored metadata, taken on the UI thread; the worker makes the same
+// merge as applying the result there and the metadata writes the ratings import makes. The UI
+// thread then checks that nothing the merge read has changed since (else it merges itself) and
+// stores the writes and the merged library.
+struct MergeJob {
+  std::vector<KavrelTrack> current;
+  std::vector<KavrelSavedPlaylist> playlists;
+  std::vector<std::pair<QString, int>> catalogRatings;
+  StoredTrackEntries stored;
+  qint64 storeRevision = 0;
+  MigrationMerge merged;
+  std::vector<StoredTrackEntries::Write> writes;
+};
+MergeJob takeMergeJob(const std::vector<KavrelTrack>& current, const std::vector<KavrelSavedPlaylist>& playlists,
+                      const std::vector<std::pair<QString, int>>& catalogRatings, const TrackMetadataStore& store);
+void runMergeJob(const CatalogMigrationInput& snapshot, const CatalogMigrationResult& result, MergeJob& job);
+bool mergeJobStillCurrent(const MergeJob& job, const std::vector<KavrelTrack>& current,
+                          const std::vector<KavrelSavedPlaylist>& playlists,
+                          const std::vector<std::pair<QString, int>>& catalogRatings, const TrackMetadataStore& store);
+
 class LibraryMaintenanceService : public QObject {
   Q_OBJECT
  public:
@@ -147,7 +169,14 @@ class LibraryMaintenanceService : public QObject {
 
  private:
   KavrelController* controller_ = nullptr;
+  // Merges what changed meanwhile into `result` and replaces the library with it, all here.
   void applyMigration(const CatalogMigrationInput& snapshot, const CatalogMigrationResult& result, bool silent);
+  void replaceWithMerge(MigrationMerge merged, const CatalogMigrationResult& result, bool silent);
+  // The same merge in a worker (see MergeJob): the copies, whether the library is still as copied,
+  // and the merge stored.
+  std::shared_ptr<MergeJob> takeMergeJob() const;
+  bool mergeJobStillCurrent(const MergeJob& job) const;
+  void storeMerge(MergeJob& job, const CatalogMigrationResult& result, bool silent);
   bool reorganizing_ = false;
 };
 

@@ -67,8 +67,14 @@ bool KavrelController::matchesSearchDsl(const KavrelTrack& track, const QString&
 
 void KavrelController::rebuildAutoGroups() { libraryBrowse_->rebuildAutoGroups(); }
 
-void KavrelController::syncDecksToRealSongs() {
-  const DeckReconciliation choice = reconcileDecks(neighbours_.library->tracks(), decks_, catalog_->metadata());
+void KavrelController::syncDecksToRealSongs(bool sparePlayingDecks) {
+  DeckReconciliation choice = reconcileDecks(neighbours_.library->tracks(), decks_, catalog_->metadata());
+  if (sparePlayingDecks) {
+    const auto playing = [this](KavrelDeckId id) { return deck(id).isPlaying; };
+    std::erase_if(choice.clearDecks, playing);
+    if (playing(KavrelDeckId::a)) choice.deckA.reset();
+    if (playing(KavrelDeckId::b)) choice.deckB.reset();
+  }
   for (const KavrelDeckId id : choice.clearDecks) emptyDeck(id);
   if (choice.deckA) loadTrack(KavrelDeckId::a, *choice.deckA);
   if (choice.deckB) loadTrack(KavrelDeckId::b, *choice.deckB);

@@ -228,7 +228,8 @@ void MusicDiscoveryService::merge(const std::shared_ptr<Run>& run, const Library
 
   // Groups, decks, a fresh set plan and the save.
   controller_.libraryMaintenance().replaceCrateTracks(std::move(tracks), true);
-  afterSave([this, run, added] {
+  const QString skipped = LibraryDiscoveryEngine::skippedNamesStatus(result);
+  afterSave([this, run, added, skipped] {
     if (controller_.isDisposed()) {
       finishRun(run, 0);
       return;
@@ -243,6 +244,10 @@ void MusicDiscoveryService::merge(const std::shared_ptr<Run>& run, const Library
       if (run->newSamples > 0) status += QStringLiteral(" + %1 samples filed").arg(run->newSamples);
       status += analysisDue ? QStringLiteral(" — Analyzing BPM & Keys...") : QStringLiteral(" — Ready to mix");
     }
+    status += skipped;
+    // What was found lives in memory only when its save failed: the status line says so.
+    if (const std::optional<QString> failure = controller_.catalog().saveFailureNotice())
+      status += QStringLiteral(" · ") + *failure;
     setStatus(status);
     if (analysisDue) analyzeLibrary();
     finishRun(run, run->newSongs);

@@ -19,6 +19,7 @@
 #include "controller/ai_action_matrix.h"
 #include "library/catalog/catalog_reading.h"
 #include "state/deck_state.h"
+#include "state/status_notice.h"
 #include "state/value_notifier.h"
 #include "ffi/set_plan_request.h"
 #include "autodj/setplan/set_brief.h"
@@ -351,6 +352,8 @@ class CratesPort {
   virtual std::shared_ptr<void> onChanged(std::function<void()> listener) = 0;
   // Writes a change still waiting for its delayed save; the controller calls this when disposed.
   virtual void flushPendingSave() {}
+  // The crate file's last save that failed (and has not succeeded since); none when all went.
+  virtual std::optional<SaveFailure> lastSaveFailure() const { return std::nullopt; }
 
   // ---- The AI-set crate scope ----
   // The tracks of `pool` the scope admits (the pool itself without a scope).

@@ -15,6 +15,7 @@
 #include "settings/settings_files.h"
 #include "state/durable_file.h"
 #include "performance/data_folder_file.h"
+#include "state/json_nesting.h"
 
 namespace kavrel::app {
 
@@ -94,6 +95,7 @@ void SelectionMemory::load() {
   if (!path_ || !pathExists(*path_)) return;
   try {
     const QByteArray bytes = readWholeFile(*path_);
+    requireJsonNestingWithin(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     const nlohmann::json doc = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
     if (!doc.is_object()) return;
     if (const auto plays = doc.find("djPlays"); plays != doc.end() && plays->is_object()) {

@@ -27,6 +27,8 @@ std::shared_ptr<void> CrateCuratorPort::onChanged(std::function<void()> listener
 
 void CrateCuratorPort::flushPendingSave() { service_.flushPendingSave(); }
 
+std::optional<SaveFailure> CrateCuratorPort::lastSaveFailure() const { return service_.lastSaveFailure(); }
+
 std::vector<KavrelTrack> CrateCuratorPort::aiSetCandidatePool(const std::vector<KavrelTrack>& pool) {
   return service_.resolveAiSetCandidatePool(pool).tracks();
 }

@@ -20,6 +20,7 @@ class CrateCuratorPort final : public CratesPort {
   std::vector<KavrelTrack> tracksInCrate(const QString& crateId, const std::vector<KavrelTrack>& tracks) override;
   std::shared_ptr<void> onChanged(std::function<void()> listener) override;
   void flushPendingSave() override;
+  std::optional<SaveFailure> lastSaveFailure() const override;
   std::vector<KavrelTrack> aiSetCandidatePool(const std::vector<KavrelTrack>& pool) override;
   std::optional<QString> aiSetScopeLabel() const override;
   int aiSetScopeRevision() const override;

@@ -19,8 +19,10 @@
 #include "library/key_tags.h"
 #include "library/view/camelot_compatibility.h"
 #include "library/library_keys.h"
+#include "library/catalog/catalog_files.h"
 #include "state/durable_file.h"
 #include "performance/data_folder_file.h"
+#include "state/json_nesting.h"
 
 namespace kavrel::app {
 
@@ -51,6 +53,11 @@ CrateCuratorService& CrateCuratorService::of(KavrelController& controller) {
   made->setObjectName(QLatin1String(kCuratorAttachment));
   if (QCoreApplication* app = QCoreApplication::instance())
     connect(app, &QCoreApplication::aboutToQuit, made, [made] { made->flushPendingSave(); });
+  // A failed save says so on the controller's status line.
+  KavrelController* c = &controller;
+  connect(made, &CrateCuratorService::saveFailed, &controller, [c](const QString& path, const QString& reason) {
+    if (!c->isDisposed()) c->postStatus(StatusNotice{saveFailureNotice(path, reason), StatusSeverity::error});
+  });
   return *made;
 }
 
@@ -60,6 +67,7 @@ CrateCuratorService::CrateCuratorService(CrateLibrary library, QObject* parent)
   saveTimer_.setInterval(kSaveDelayMs);
   connect(&saveTimer_, &QTimer::timeout, this, [this] { _writeNow(); });
   writer_ = new AsyncCatalogPersister(this);
+  connect(writer_, &AsyncCatalogPersister::writeFailed, this, &CrateCuratorService::saveFailed);
   _loadSync();
 }
 
@@ -88,43 +96,40 @@ void CrateCuratorService::_loadSync() {
   ojson document;
   try {
     const QByteArray bytes = readWholeFile(*path);
+    requireJsonNestingWithin(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     document = ojson::parse(bytes.constData(), bytes.constData() + bytes.size());
     if (!document.is_object()) throw std::runtime_error("not an object");
   } catch (...) {
     // An unreadable file is kept aside, so the first save cannot write over every crate it held.
     try {
       (void)setFileAside(*path);
-    } catch (...) {
+    } catch (const std::exception& e) {
       writesBlocked_ = true;
+      blockedReason_ = QStringLiteral("the unreadable file could not be set aside (%1)").arg(saveFailureReason(e));
     }
     return;
   }
-  const auto crates = document.find("crates");
-  if (crates != document.end() && crates->is_array()) {
-    crates_.clear();
-    for (const ojson& element : *crates) {
-      if (!element.is_object()) continue;
-      try {
-        DjCrate crate = DjCrate::fromJson(element);
-        if (!crate.id.isEmpty()) crates_.push_back(std::move(crate));
-      } catch (...) {
-        // One damaged crate costs only itself.
-      }
-    }
-  }
-  const auto scopes = document.find("aiSetScopeIds");
-  if (scopes != document.end() && scopes->is_array()) {
-    scopeIds_.clear();
-    for (const ojson& element : *scopes) {
-      const QString id = element.is_null() ? QString() : json_fields::textForm(element);
-      if (!id.isEmpty() && !scopeIds_.contains(id)) scopeIds_.append(id);
-    }
-  }
+  DjCrateDocument read = readDjCrateDocument(document);
+  if (read.hasCrates) crates_ = std::move(read.crates);
+  if (read.hasAiSetScope) scopeIds_ = std::move(read.aiSetScopeIds);
 }
 
 void CrateCuratorService::_saveSync() {
-  if (flushed_ || writesBlocked_ || !resolveStoragePath()) return;
+  if (flushed_ || !resolveStoragePath()) return;
+  if (writesBlocked_) {
+    saveRefused_ = true;
+    emit saveFailed(*resolveStoragePath(), blockedReason_);
+    return;
+  }
   saveTimer_.start();
+}
+
+std::optional<SaveFailure> CrateCuratorService::lastSaveFailure() const {
+  if (writesBlocked_ && saveRefused_) {
+    const std::optional<QString> path = resolveStoragePath();
+    return SaveFailure{path.value_or(QString()), blockedReason_};
+  }
+  return writer_->lastFailure();
 }
 
 void CrateCuratorService::_writeNow() {

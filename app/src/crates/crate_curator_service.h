@@ -22,6 +22,7 @@
 #include "crates/dj_crate.h"
 #include "library/catalog/catalog_reading.h"
 #include "library/kavrel_track.h"
+#include "state/status_notice.h"
 
 namespace kavrel::app {
 
@@ -184,9 +185,14 @@ class CrateCuratorService final : public QObject {
   void flushPendingSave();
   // The writer of the crate file (its `written` signal reports each write).
   AsyncCatalogPersister& writer() { return *writer_; }
+  // The last save that failed and has not succeeded since (also a save refused because an
+  // unreadable crate file could not be set aside); none when every save went through.
+  std::optional<SaveFailure> lastSaveFailure() const;
 
  signals:
   void changed();
+  // A save failed (the crates stay in memory; the next change saves again).
+  void saveFailed(const QString& path, const QString& reason);
 
  private:
   void _bump(bool persist = false, bool scopeChanged = false);
@@ -247,6 +253,10 @@ class CrateCuratorService final : public QObject {
   AsyncCatalogPersister* writer_ = nullptr;
   // Set when an unreadable crate file could not be moved aside: it is never written over.
   bool writesBlocked_ = false;
+  // Why the unreadable crate file could not be set aside.
+  QString blockedReason_;
+  // A save was refused while writes were blocked.
+  bool saveRefused_ = false;
   bool flushed_ = false;
 };
 

@@ -61,9 +61,11 @@ void CrateTrackIndex::refresh(const std::vector<KavrelTrack>& tracks) {
   std::size_t changes = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const KavrelTrack& track = tracks[i];
-    std::shared_ptr<const CachedTrackMeta> meta = TrackMetaCache::of(track);
     // A record's fields never change once its facts are read, and the facts kept here cannot be
-    // freed and their address reused: the same facts mean the same record.
+    // freed and their address reused: the same facts mean the same record. (Compared without
+    // taking a share of them: most records are unchanged.)
+    if (const CachedTrackMeta* seen = track.metaSlot.peek(); seen && seen == metas_[i].get()) continue;
+    std::shared_ptr<const CachedTrackMeta> meta = TrackMetaCache::of(track);
     if (meta == metas_[i]) continue;
     if (changes++ == 0) ++epoch_;
     if (changes > n / 4 + 1) idsLive = keysLive = false;

@@ -124,4 +124,30 @@ DjCrate DjCrate::copyWith(QStringList ids, QStringList keys, std::int64_t update
   return next;
 }
 
+DjCrateDocument readDjCrateDocument(const nlohmann::ordered_json& document) {
+  DjCrateDocument out;
+  const auto crates = document.find("crates");
+  if (crates != document.end() && crates->is_array()) {
+    out.hasCrates = true;
+    for (const nlohmann::ordered_json& element : *crates) {
+      if (!element.is_object()) continue;
+      try {
+        DjCrate crate = DjCrate::fromJson(element);
+        if (!crate.id.isEmpty()) out.crates.push_back(std::move(crate));
+      } catch (...) {
+        // One damaged crate costs only itself.
+      }
+    }
+  }
+  const auto scopes = document.find("aiSetScopeIds");
+  if (scopes != document.end() && scopes->is_array()) {
+    out.hasAiSetScope = true;
+    for (const nlohmann::ordered_json& element : *scopes) {
+      const QString id = element.is_null() ? QString() : json_fields::textForm(element);
+      if (!id.isEmpty() && !out.aiSetScopeIds.contains(id)) out.aiSetScopeIds.append(id);
+    }
+  }
+  return out;
+}
+
 }  // namespace kavrel::app

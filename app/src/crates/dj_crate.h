@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -36,6 +37,17 @@ struct DjCrate {
 
   bool operator==(const DjCrate&) const = default;
 };
+
+// What "dj_crates.json" holds: the crates (each damaged one left out, one without an id too) and
+// the AI set scope (texts, empty and repeated ones left out). A member that is not an array is
+// none; the document must be an object.
+struct DjCrateDocument {
+  std::vector<DjCrate> crates;
+  bool hasCrates = false;
+  QStringList aiSetScopeIds;
+  bool hasAiSetScope = false;
+};
+DjCrateDocument readDjCrateDocument(const nlohmann::ordered_json& document);
 
 // "2026-12-19T21:04:05.123" in local time, with three more digits when the microseconds are not
 // a whole number of milliseconds.

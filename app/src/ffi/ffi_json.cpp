@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ffi/json_value.h"
+#include "state/json_nesting.h"
 
 namespace kavrel::app {
 
@@ -24,6 +25,9 @@ bool isUsableNativePath(const QString& path) {
 }
 
 QVariantMap decodeFfiJsonMap(const QByteArray& text, const QString& label) {
+  if (!jsonNestingWithin(std::string_view(text.constData(), std::size_t(text.size()))))
+    return ffiErrorMap(QStringLiteral("Malformed ") + label + QStringLiteral(" JSON response: ") +
+                       QString::fromUtf8(JsonNestingError().what()));
   nlohmann::json parsed;
   try {
     parsed = nlohmann::json::parse(text.constData(), text.constData() + text.size());
@@ -37,6 +41,7 @@ QVariantMap decodeFfiJsonMap(const QByteArray& text, const QString& label) {
 }
 
 std::optional<QVariantMap> decodeJsonObject(const QByteArray& text) {
+  if (!jsonNestingWithin(std::string_view(text.constData(), std::size_t(text.size())))) return std::nullopt;
   nlohmann::json parsed = nlohmann::json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return jsonToVariant(parsed).toMap();

@@ -26,10 +26,12 @@ bool isUsableNativePath(const QString& path);
 
 // Decodes a reply text: the object as a map; any other JSON value gives the error map
 // "Invalid <label> JSON response: expected object"; text that is not JSON gives
-// "Malformed <label> JSON response: <parser message>".
+// "Malformed <label> JSON response: <parser message>" (text nested deeper than kMaxJsonNesting
+// counts as no JSON).
 QVariantMap decodeFfiJsonMap(const QByteArray& text, const QString& label);
 
-// Parses a reply text as JSON and answers its object as a map; none for anything else.
+// Parses a reply text as JSON and answers its object as a map; none for anything else (text
+// nested deeper than kMaxJsonNesting included).
 std::optional<QVariantMap> decodeJsonObject(const QByteArray& text);
 
 // True for a variant holding a number of any width (integer or real), as decoded replies carry.

@@ -54,6 +54,24 @@ std::optional<QVariantMap> loadCatalog(const NativeEngineTable& table, const QSt
   return takeObject(table.crate_load_catalog_json(database), table.free_string);
 }
 
+// The same read, answering the reply's text undecoded.
+std::optional<QByteArray> loadCatalogText(const NativeEngineTable& table, const QString& databasePath) {
+  if (table.crate_load_catalog_json == nullptr) return std::nullopt;
+  const QByteArray path = databasePath.toUtf8();
+  void* database = nullptr;
+  if (table.crate_open(path.constData(), &database) != 0 || database == nullptr) return std::nullopt;
+  struct Close {
+    const NativeEngineTable& t;
+    void* db;
+    ~Close() { t.crate_close(db); }
+  } close{table, database};
+  NativeReply reply(table.crate_load_catalog_json(database), table.free_string);
+  if (reply.isNull()) return std::nullopt;
+  QByteArray bytes = reply.bytes();
+  if (bytes.trimmed().isEmpty()) return std::nullopt;
+  return bytes;
+}
+
 // The catalog sync over one engine table: the database's folder made when missing (that folder
 // only), the database opened, the document handed over and the handle closed again.
 bool syncCatalog(const NativeEngineTable& table, const QString& databasePath, const QByteArray& catalogJson,
@@ -187,6 +205,15 @@ std::optional<QVariantMap> KavrelBindings::crateLoadCatalog(const QString& datab
   return loadCatalog(*table_, databasePath);
 }
 
+std::optional<QByteArray> KavrelBindings::crateLoadCatalogText(const QString& databasePath) const {
+  if (!isExistingDatabase(databasePath) || table_ == nullptr) return std::nullopt;
+  try {
+    return loadCatalogText(*table_, databasePath);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 QVariantMap KavrelBindings::crateImportFile(const QString& databasePath, const QString& importPath,
                                             const QString& format) const {
   if (table_ == nullptr) return engineUnavailableMap();
@@ -295,6 +322,19 @@ std::optional<QVariantMap> KavrelBindings::crateLoadCatalogInWorker(const QStrin
         loader.load<NativeEngineTable>(QStringLiteral("kavrel_engine"), &NativeEngineTable::bind);
     if (!load.value) return std::nullopt;
     return loadCatalog(*load.value, databasePath);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<QByteArray> KavrelBindings::crateLoadCatalogTextInWorker(const QString& databasePath,
+                                                                      const NativeLoader& loader) {
+  if (!isExistingDatabase(databasePath)) return std::nullopt;
+  try {
+    NativeLoadResult<NativeEngineTable> load =
+        loader.load<NativeEngineTable>(QStringLiteral("kavrel_engine"), &NativeEngineTable::bind);
+    if (!load.value) return std::nullopt;
+    return loadCatalogText(*load.value, databasePath);
   } catch (const std::exception&) {
     return std::nullopt;
   }

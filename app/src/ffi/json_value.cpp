@@ -7,20 +7,27 @@
 #include <string>
 #include <vector>
 
+#include "state/json_nesting.h"
+
 namespace kavrel::app {
 
-QVariant jsonToVariant(const nlohmann::json& value) {
+namespace {
+
+QVariant toVariant(const nlohmann::json& value, int depth) {
   switch (value.type()) {
     case nlohmann::json::value_t::object: {
+      if (depth >= kMaxJsonNesting) throw JsonNestingError();
       QVariantMap map;
+      // The object's keys come in ascending order, mostly the map's own: each goes in at the end.
       for (auto it = value.begin(); it != value.end(); ++it)
-        map.insert(QString::fromStdString(it.key()), jsonToVariant(it.value()));
+        map.insert(map.cend(), QString::fromStdString(it.key()), toVariant(it.value(), depth + 1));
       return map;
     }
     case nlohmann::json::value_t::array: {
+      if (depth >= kMaxJsonNesting) throw JsonNestingError();
       QVariantList list;
       list.reserve(static_cast<qsizetype>(value.size()));
-      for (const auto& item : value) list.append(jsonToVariant(item));
+      for (const auto& item : value) list.append(toVariant(item, depth + 1));
       return list;
     }
     case nlohmann::json::value_t::string:
@@ -42,7 +49,13 @@ QVariant jsonToVariant(const nlohmann::json& value) {
   }
 }
 
+}  // namespace
+
+QVariant jsonToVariant(const nlohmann::json& value) { return toVariant(value, 0); }
+
 std::optional<nlohmann::json> parseJsonNoticingRepeats(std::string_view text, bool* repeatedKey) {
+  if (repeatedKey != nullptr) *repeatedKey = false;
+  if (!jsonNestingWithin(text)) return std::nullopt;
   std::vector<std::set<std::string>> open;
   bool repeated = false;
   auto notice = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {

@@ -242,6 +242,9 @@ class KavrelBindings {
   std::optional<QVariantMap> extractMelodyRiff(const QString& path) const;
   std::optional<QVariantMap> extractVocalSlices(const QString& path) const;
   std::optional<QVariantMap> crateLoadCatalog(const QString& databasePath) const;
+  // The catalog document the library database keeps, as the engine answers it (the text as it
+  // was stored); none without the engine, the database or a stored catalog.
+  std::optional<QByteArray> crateLoadCatalogText(const QString& databasePath) const;
   QVariantMap crateImportFile(const QString& databasePath, const QString& importPath,
                               const QString& format = QStringLiteral("auto")) const;
   // Stores the catalog document (JSON text, kept byte for byte as the database's copy) in the
@@ -271,6 +274,8 @@ class KavrelBindings {
                                                                  const NativeLoader& loader = NativeLoader());
   static std::optional<QVariantMap> crateLoadCatalogInWorker(const QString& databasePath,
                                                              const NativeLoader& loader = NativeLoader());
+  static std::optional<QByteArray> crateLoadCatalogTextInWorker(const QString& databasePath,
+                                                                const NativeLoader& loader = NativeLoader());
   // crateSyncCatalog over an engine library of the worker's own.
   static bool crateSyncCatalogInWorker(const QString& databasePath, const QByteArray& catalogJson,
                                        const NativeLoader& loader = NativeLoader());

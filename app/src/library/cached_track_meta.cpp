@@ -89,6 +89,11 @@ std::shared_ptr<const CachedTrackMeta> TrackMetaCache::of(const KavrelTrack& tra
   return track.metaSlot.fill(std::make_shared<const CachedTrackMeta>(compute(track)));
 }
 
+const CachedTrackMeta& TrackMetaCache::ref(const KavrelTrack& track) {
+  if (const CachedTrackMeta* facts = track.metaSlot.peek()) return *facts;
+  return *of(track);  // the slot keeps what `of` filled it with
+}
+
 std::uint64_t TrackMetaCache::computedCount() { return computations.load(std::memory_order_relaxed); }
 
 }  // namespace kavrel::app

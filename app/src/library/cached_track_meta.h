@@ -49,6 +49,9 @@ struct CachedTrackMeta {
 class TrackMetaCache {
  public:
   static std::shared_ptr<const CachedTrackMeta> of(const KavrelTrack& track);
+  // The same facts without a share of them, for loops over records that stay as they are: valid
+  // while the record keeps them (until it is assigned to or destroyed).
+  static const CachedTrackMeta& ref(const KavrelTrack& track);
   // The facts of the record's values, computed afresh.
   static CachedTrackMeta compute(const KavrelTrack& track);
   // How many times facts were computed in this process (for checks that sorting reuses them).

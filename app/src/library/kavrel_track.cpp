@@ -16,7 +16,10 @@ TrackFormatError::TrackFormatError(std::string key, const std::string& message)
 
 std::shared_ptr<const CachedTrackMeta> TrackMetaSlot::fill(std::shared_ptr<const CachedTrackMeta> facts) const {
   std::shared_ptr<const CachedTrackMeta> expected;
-  if (facts_.compare_exchange_strong(expected, facts)) return facts;
+  if (facts_.compare_exchange_strong(expected, facts)) {
+    raw_.store(facts.get(), std::memory_order_release);
+    return facts;
+  }
   return expected;
 }
 

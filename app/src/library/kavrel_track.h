@@ -58,19 +58,25 @@ struct CachedTrackMeta;
 class TrackMetaSlot {
  public:
   TrackMetaSlot() = default;
-  TrackMetaSlot(const TrackMetaSlot& other) : facts_(other.facts_.load()) {}
+  TrackMetaSlot(const TrackMetaSlot& other) : facts_(other.facts_.load()) { raw_.store(facts_.load().get(), std::memory_order_release); }
   TrackMetaSlot& operator=(const TrackMetaSlot& other) {
-    facts_.store(other.facts_.load());
+    std::shared_ptr<const CachedTrackMeta> facts = other.facts_.load();
+    raw_.store(facts.get(), std::memory_order_release);
+    facts_.store(std::move(facts));
     return *this;
   }
   bool operator==(const TrackMetaSlot&) const { return true; }
 
   std::shared_ptr<const CachedTrackMeta> load() const { return facts_.load(); }
+  // The facts without taking a share of them (none before they are computed): valid while this
+  // record keeps them, that is until the record is assigned to or destroyed.
+  const CachedTrackMeta* peek() const { return raw_.load(std::memory_order_acquire); }
   // Keeps `facts` unless another thread filled the slot first; returns the kept facts.
   std::shared_ptr<const CachedTrackMeta> fill(std::shared_ptr<const CachedTrackMeta> facts) const;
 
  private:
   mutable std::atomic<std::shared_ptr<const CachedTrackMeta>> facts_;
+  mutable std::atomic<const CachedTrackMeta*> raw_{nullptr};
 };
 
 // Replacements of copyWith: an unset member keeps the old value. For the two confidences and

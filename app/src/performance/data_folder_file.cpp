@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "state/durable_file.h"
+#include "state/json_nesting.h"
 
 namespace kavrel::app {
 
@@ -26,6 +27,7 @@ bool DataFolderFile::load(nlohmann::json& out) {
   if (!path_ || !pathExists(*path_)) return false;
   try {
     const QByteArray bytes = readWholeFile(*path_);
+    requireJsonNestingWithin(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     nlohmann::json document = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
     if (document.is_object()) {
       out = std::move(document);
@@ -33,6 +35,7 @@ bool DataFolderFile::load(nlohmann::json& out) {
     }
   } catch (const FileSystemError&) {
   } catch (const nlohmann::json::exception&) {
+  } catch (const JsonNestingError&) {
   }
   setAsidePending_ = true;
   return false;

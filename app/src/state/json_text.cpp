@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "ffi/json_value.h"
+#include "state/json_nesting.h"
 #include "state/variant_number.h"
 
 namespace kavrel::app {
@@ -113,6 +114,10 @@ void encode(QByteArray& out, const QVariant& value, int indent, int level) {
 }  // namespace
 
 std::optional<QVariant> decodeJsonDocument(const QByteArray& bytes, QString* error) {
+  if (!jsonNestingWithin(std::string_view(bytes.constData(), std::size_t(bytes.size())))) {
+    if (error != nullptr) *error = QString::fromUtf8(JsonNestingError().what());
+    return std::nullopt;
+  }
   try {
     // The parser checks the UTF-8 of every string; bytes outside strings must be JSON anyway.
     const nlohmann::json parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, true, false);

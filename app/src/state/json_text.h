@@ -12,8 +12,9 @@
 
 namespace kavrel::app {
 
-// The document's value, or none for bytes that are not one JSON value in well-formed UTF-8.
-// `error` receives the parser's message.
+// The document's value, or none for bytes that are not one JSON value in well-formed UTF-8 or
+// that nest deeper than kMaxJsonNesting (state/json_nesting.h). `error` receives the parser's
+// message.
 std::optional<QVariant> decodeJsonDocument(const QByteArray& bytes, QString* error = nullptr);
 
 // A text as a JSON string: the double quote, the backslash and control characters escaped (a lone

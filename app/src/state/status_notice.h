@@ -18,6 +18,13 @@ struct StatusNotice {
   bool operator==(const StatusNotice&) const = default;
 };
 
+// A file the application could not save: which, and why ("No space left on device").
+struct SaveFailure {
+  QString path;
+  QString reason;
+  bool operator==(const SaveFailure&) const = default;
+};
+
 // Hands one notice to the status line (the controller's postStatus).
 using StatusPoster = std::function<void(const StatusNotice&)>;
 

@@ -8,6 +8,7 @@
 
 #include "waveform/kwvf_reader.h"
 #include "waveform/waveform_zoom.h"
+#include "state/json_nesting.h"
 
 namespace kavrel::app {
 namespace {
@@ -140,7 +141,7 @@ std::string_view waveformStyleName(WaveformStyle style) {
 std::string_view WaveformMapping::builtInDocument() { return kBuiltIn; }
 
 WaveformMapping WaveformMapping::fromJson(std::string_view text) {
-  const Json root = Json::parse(text.begin(), text.end(), nullptr, false);
+  const Json root = jsonNestingWithin(text) ? Json::parse(text.begin(), text.end(), nullptr, false) : Json(Json::value_t::discarded);
   if (root.is_discarded()) formatError("Waveform mapping is not valid JSON");
   WaveformMapping m;
   positiveInteger(root, "schema");

@@ -1,10 +1,17 @@
 // The local account service (kavrel-account-service) with the real account client: sign-up, the
 // code from the outbox, sign-in, refresh and sign-out; loopback only, nothing secret in clear in
-// its data folder, and a thousand hostile requests answered with clear errors.
+// its data folder, a thousand hostile requests answered with clear errors, sign-ups that cannot
+// take over an unconfirmed address, limited code mails, idle connections that hold no slot and
+// sign-in times that tell nothing about which addresses have accounts.
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QtTest>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "../native_bindings/test_registry.h"
 #include "account/account_http.h"
@@ -13,14 +20,14 @@
 using namespace kavrel::app;
 using namespace kavrel::app::test;
 
-namespace {
+namespace account_service_test {
 
 class ServiceProcess {
  public:
-  ServiceProcess() {
+  explicit ServiceProcess(const QStringList& options = {}) {
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QStringLiteral(KAVREL_BIN_DIR "/kavrel-account-service"),
-                  {"--data-dir", dataDir(), "--config-out", dir.filePath(QStringLiteral("config.json"))});
+                  QStringList{"--data-dir", dataDir(), "--config-out", dir.filePath(QStringLiteral("config.json"))} + options);
     if (process.waitForReadyRead(20000)) banner = process.readLine();
     config.readJson(readFileBytes(dir.filePath(QStringLiteral("config.json"))));
   }
@@ -38,6 +45,19 @@ class ServiceProcess {
     QString code;
     for (auto it = mail.globalMatch(outbox); it.hasNext();) code = it.next().captured(1);
     return code;
+  }
+  int mailsSent() const { return QString::fromUtf8(readFileBytes(dataDir() + QStringLiteral("/outbox.txt"))).count(QStringLiteral("\nSubject: ")); }
+  // One number the service's database answers.
+  QString sql(const QString& query) const {
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"), {dataDir() + QStringLiteral("/accounts.db"), query});
+    sqlite.waitForFinished(10000);
+    return QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed();
+  }
+  QVariantMap post(const QString& path, const QVariantMap& body, bool withKey = true) const {
+    QMap<QString, QString> headers;
+    if (withKey) headers.insert(QStringLiteral("apikey"), config.backendAnonKey);
+    return postAccountJson(config.backendBaseUrl + path, body, headers, {});
   }
 
   QTemporaryDir dir;
@@ -64,8 +84,6 @@ QByteArray post(const char* target, const QByteArray& body, const QByteArray& ex
   return QByteArray("POST ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + extraHeaders +
          "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
-
-}  // namespace
 
 class AccountServiceTest : public QObject {
   Q_OBJECT
@@ -188,6 +206,140 @@ class AccountServiceTest : public QObject {
     QCOMPARE(rawStatus(port, post("/api/auth/otp/send", R"({"email":"later@example.org","intent":"signin"})")), 200);
   }
 
+  // A sign-up of an address nobody has confirmed yet cannot choose the account's password: each
+  // sign-up's password waits beside its own code, and the code that comes back decides. Whoever
+  // signs up first or second, the owner's own code gives the owner's password.
+  void signUpBeforeVerificationTakesNothingOver() {
+    struct Order {
+      const char* name;
+      bool ownerFirst;
+    } orders[] = {{"owner first", true}, {"stranger first", false}};
+    for (const Order& order : orders) {
+      ServiceProcess service({"--address-mail-gap", "0"});
+      const QString email = QStringLiteral("owner@example.org");
+      const auto signUp = [&](const char* password, const char* stage) {
+        const QVariantMap reply = service.post(QStringLiteral("/auth/v1/signup"),
+                                               {{"email", email}, {"password", password}, {"data", QVariantMap{{"stage_name", stage}}}});
+        return std::pair(reply.value("_httpStatus").toInt(), service.lastCode(email));
+      };
+      const auto signIn = [&](const char* password) {
+        return service.post(QStringLiteral("/auth/v1/token?grant_type=password"), {{"email", email}, {"password", password}});
+      };
+      std::pair<int, QString> owner, stranger;
+      if (order.ownerFirst) {
+        owner = signUp("owner's password", "Owner");
+        stranger = signUp("stranger's password", "Mallory");
+      } else {
+        stranger = signUp("stranger's password", "Mallory");
+        owner = signUp("owner's password", "Owner");
+      }
+      QVERIFY2(owner.first == 200 && stranger.first == 200 && owner.second.size() == 6 && stranger.second != owner.second, order.name);
+      // Nobody signs in before a code has come back, and no account exists yet.
+      QCOMPARE(signIn("owner's password").value("error").toString(), order.ownerFirst ? QStringLiteral("invalid_grant")
+                                                                                         : QStringLiteral("email_not_confirmed"));
+      QCOMPARE(service.sql(QStringLiteral("SELECT count(*) FROM accounts")), QStringLiteral("0"));
+
+      const QVariantMap verified = service.post(QStringLiteral("/auth/v1/verify"), {{"type", "email"}, {"email", email}, {"token", owner.second}});
+      QVERIFY2(verified.contains("access_token"), order.name);
+      QCOMPARE(signIn("stranger's password").value("error").toString(), QStringLiteral("invalid_grant"));
+      QVERIFY2(signIn("owner's password").contains("access_token"), order.name);
+      // The stranger's code went with the confirmation, and the stage name is the owner's.
+      const QVariantMap late = service.post(QStringLiteral("/auth/v1/verify"), {{"type", "email"}, {"email", email}, {"token", stranger.second}});
+      QCOMPARE(late.value("_httpStatus").toInt(), 400);
+      QCOMPARE(service.sql(QStringLiteral("SELECT stage_name FROM accounts")), QStringLiteral("Owner"));
+      // A confirmed address takes no sign-up.
+      QCOMPARE(signUp("stranger's password", "Mallory").first, 400);
+    }
+  }
+
+  // Code mails are limited per address and in all; only mails sent count, and a code mail makes
+  // no account.
+  void codeMailsAreLimited() {
+    ServiceProcess service({"--address-mail-gap", "0"});
+    const auto codeMail = [&](const QString& email) {
+      const QVariantMap reply = service.post(QStringLiteral("/api/auth/otp/send"), {{"email", email}, {"intent", "signin"}}, false);
+      return reply.value("_httpStatus").toInt() == 200 ? QStringLiteral("sent") : reply.value("error").toString();
+    };
+    QStringList one;
+    for (int i = 0; i < 4; ++i) one << codeMail(QStringLiteral("solo@example.org"));
+    QCOMPARE(one, (QStringList{"sent", "sent", "sent", "Too many codes for this address; try again in a minute."}));
+    QStringList many;
+    for (int i = 0; i < 30; ++i) many << codeMail(QStringLiteral("flood%1@example.org").arg(i));
+    QCOMPARE(many.count(QStringLiteral("sent")), 17);
+    QCOMPARE(many.mid(17), QStringList(13, QStringLiteral("Too many codes were asked for just now; try again in a minute.")));
+    // A sign-up needs a mail too: refused with the same words, and nothing is kept of it.
+    const QVariantMap signup =
+        service.post(QStringLiteral("/auth/v1/signup"), {{"email", "new@example.org"}, {"password", "a fine password"}});
+    QCOMPARE(signup.value("_httpStatus").toInt(), 429);
+    QCOMPARE(signup.value("msg").toString(), QStringLiteral("Too many codes were asked for just now; try again in a minute."));
+    QCOMPARE(service.mailsSent(), 20);
+    QCOMPARE(service.sql(QStringLiteral("SELECT (SELECT count(*) FROM accounts) || ' ' || (SELECT count(*) FROM signups)")),
+             QStringLiteral("0 0"));
+
+    // By default a second mail to one address waits a few seconds.
+    ServiceProcess plain;
+    QCOMPARE(rawStatus(plain.port(), post("/api/auth/otp/send", R"({"email":"twice@example.org","intent":"signin"})")), 200);
+    QByteArray body;
+    QCOMPARE(rawStatus(plain.port(), post("/api/auth/otp/send", R"({"email":"twice@example.org","intent":"signin"})"), &body), 429);
+    QVERIFY2(body.contains("Wait a few seconds"), body.constData());
+  }
+
+  // Connections that never send a request head hold no slot: with 70 of them open a real
+  // request is answered at once, and each of them is closed within the head limit.
+  void idleConnectionsKeepNoRequestOut() {
+    ServiceProcess service;
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 70; ++i) {
+      idle.push_back(std::make_unique<QTcpSocket>());
+      idle.back()->connectToHost(QStringLiteral("127.0.0.1"), quint16(service.port()));
+      QVERIFY(idle.back()->waitForConnected(5000));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray body;
+    QCOMPARE(rawStatus(service.port(), post("/api/auth/otp/send", R"({"email":"real@example.org","intent":"signin"})"), &body), 200);
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QStringLiteral("answered after %1 ms").arg(clock.elapsed())));
+    // The default head limit is 2 s: every idle connection has ended well before 6 s.
+    for (const auto& socket : idle) {
+      while (socket->state() == QAbstractSocket::ConnectedState && clock.elapsed() < 6000) socket->waitForDisconnected(100);
+      QVERIFY2(socket->state() != QAbstractSocket::ConnectedState, qPrintable(QStringLiteral("open after %1 ms").arg(clock.elapsed())));
+    }
+    QVERIFY(idle.back()->readAll().startsWith("HTTP/1.1 408 "));
+  }
+
+  // A password sign-in takes as long for an address without an account as for one with: the
+  // same hash is worked out. The medians of interleaved tries keep the comparison steady under
+  // load; scrypt dominates both.
+  void passwordSignInTimeTellsNoAccount() {
+    ServiceProcess service;
+    const QString email = QStringLiteral("known@example.org");
+    QCOMPARE(service.post(QStringLiteral("/auth/v1/signup"), {{"email", email}, {"password", "the real password"}}).value("_httpStatus").toInt(), 200);
+    QVERIFY(service.post(QStringLiteral("/auth/v1/verify"), {{"type", "email"}, {"email", email}, {"token", service.lastCode(email)}})
+                .contains("access_token"));
+    const auto timed = [&](const QString& address) {
+      QElapsedTimer clock;
+      clock.start();
+      const int status = rawStatus(service.port(), post("/auth/v1/token?grant_type=password",
+                                                        R"({"email":")" + address.toUtf8() + R"(","password":"a wrong password"})",
+                                                        "apikey: " + service.config.backendAnonKey.toUtf8() + "\r\n"));
+      return status == 400 ? clock.nsecsElapsed() : -1;
+    };
+    std::vector<qint64> known, unknown;
+    for (int i = 0; i < 7; ++i) {
+      known.push_back(timed(email));
+      unknown.push_back(timed(QStringLiteral("nobody%1@example.org").arg(i)));
+    }
+    QVERIFY(std::count(known.begin(), known.end(), -1) + std::count(unknown.begin(), unknown.end(), -1) == 0);
+    const auto median = [](std::vector<qint64> v) {
+      std::sort(v.begin(), v.end());
+      return double(v[v.size() / 2]);
+    };
+    const double ratio = median(unknown) / median(known);
+    const QString figures = QStringLiteral("medians: unknown %1 ms, known %2 ms").arg(median(unknown) / 1e6).arg(median(known) / 1e6);
+    qInfo("%s", qPrintable(figures));
+    QVERIFY2(ratio > 0.5 && ratio < 2, qPrintable(figures));
+  }
+
   // scripts/run.sh without a configured backend: the local service starts, the app gets its
   // address and key through a configuration file, and the service stops with the app.
   void runScriptStartsAndStopsTheService() {
@@ -229,4 +381,7 @@ class AccountServiceTest : public QObject {
 };
 
 KAVREL_TEST_SUITE(AccountServiceTest)
+
+}  // namespace account_service_test
+
 #include "account_service_test.moc"

@@ -119,6 +119,53 @@ class AccountScreensTest : public QObject {
     QVERIFY(!shown(&screen, "auth_status_notice"));
   }
 
+  // The card stays where it stands on every tab and with any notice: the tabs never move under
+  // the pointer, only the card's bottom does. It stands centred on its tallest tab.
+  void signInCardStaysStill() {
+    MockAccountServer mock(accountScript());
+    QTemporaryDir data;
+    AccountRig rig(configFor(mock.base()), data.path(), std::make_shared<MemorySecrets>());
+    AuthGateScreen screen(*rig.controller);
+    screen.show();
+    for (const QSize size : {QSize(1280, 800), QSize(860, 600), QSize(500, 800)}) {
+      screen.resize(size);
+      QApplication::processEvents();
+      QWidget* card = key(&screen, "auth_card");
+      QWidget* signIn = key(&screen, "auth_tab_signin");
+      const QPoint cardAt = card->pos();
+      const QPoint tabsAt = signIn->mapTo(&screen, QPoint(0, 0));
+      const QString where = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+      const auto still = [&](const char* step) {
+        QApplication::processEvents();
+        const QString at = where + QLatin1Char(' ') + QLatin1String(step);
+        QVERIFY2(card->pos() == cardAt, qPrintable(at));
+        QVERIFY2(signIn->mapTo(&screen, QPoint(0, 0)) == tabsAt, qPrintable(at));
+        // Still whole: the primary button stands inside the card.
+        QWidget* primary = key(&screen, "auth_primary_submit_btn");
+        QVERIFY2(card->rect().contains(QRect(primary->mapTo(card, QPoint(0, 0)), primary->size())), qPrintable(at));
+      };
+      button(&screen, "auth_tab_signup")->activate();
+      still("create account");
+      QVERIFY2(qAbs(card->geometry().center().y() - size.height() / 2) <= 1, qPrintable(where));
+      button(&screen, "auth_tab_otp")->activate();
+      still("email code");
+      rig.controller->postStatus({QStringLiteral("Sign-in failed: Invalid email or password. Check the address, then try "
+                                                 "again or ask for a one-time code instead.")});
+      still("a long notice");
+      rig.controller->postStatus({QStringLiteral("   ")});
+      button(&screen, "auth_tab_signin")->activate();
+      still("sign in");
+    }
+    // The code field and the resend link come and go below the tabs too.
+    QVERIFY(rig.controller->requestAccountEmailCode(QStringLiteral("dj@example.org")));
+    QWidget* card = key(&screen, "auth_card");
+    const QPoint cardAt = card->pos();
+    button(&screen, "auth_tab_otp")->activate();
+    QApplication::processEvents();
+    QVERIFY(shown(&screen, "auth_otp_field"));
+    QCOMPARE(card->pos(), cardAt);
+  }
+
   void busyOnEveryTab() {
     MockAccountServer mock(accountScript(900));
     QTemporaryDir data;

@@ -3,6 +3,7 @@
 // clock steps of 1/60 s with the beat of 240 BPM, hold at most three full-field flashes in any
 // second (counted by flash_check.py with numpy).
 #include <QFile>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -89,6 +90,54 @@ class SetupUishotTest : public QObject {
     // The card is 560 wide and centred.
     const QRect close = shot.at.value(QStringLiteral("bt_dialog_close"));
     QVERIFY(close.right() <= 450 + 280 && close.right() > 450 + 200);
+  }
+
+  // The pairing dialog over the booth: beside the card the booth shows through, dimmed by the
+  // barrier (its brightest pixels at 46 % of the same booth drawn alone), never blacked out; the
+  // card and its texts stand inside the window.
+  void bluetoothOverTheBooth_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("size");
+    for (const char* theme : {"obsidian", "daylight"})
+      for (const char* size : {"1280x800", "1440x900"}) QTest::addRow("%s %s", theme, size) << theme << size;
+  }
+  void bluetoothOverTheBooth() {
+    QFETCH(QString, theme);
+    QFETCH(QString, size);
+    UishotShot dialog, booth;
+    kavrel::app::test::shootUishot({"bluetooth", "--form", "devices", "--theme", theme.toStdString(), "--size", size.toStdString()},
+                                   kSupp, dialog);
+    if (QTest::currentTestFailed()) return;
+    kavrel::app::test::shootUishot({"workspace", "--theme", theme.toStdString(), "--size", size.toStdString()}, kSupp, booth);
+    if (QTest::currentTestFailed()) return;
+    const QRect card = dialog.at.value(QStringLiteral("bt_dialog_card"));
+    QVERIFY(!card.isEmpty() && dialog.img.rect().contains(card));
+    // The booth's top bar is there under the barrier.
+    const QRect bar = dialog.at.value(QStringLiteral("top_bar"));
+    QVERIFY2(!bar.isEmpty() && !bar.intersects(card), qPrintable(QStringLiteral("%1 %2").arg(bar.y()).arg(card.y())));
+    const auto brightest = [](const QImage& img, const QRect& r) {
+      int best = 0;
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) best = std::max(best, qGray(img.pixel(x, y)));
+      return best;
+    };
+    const auto colours = [](const QImage& img, const QRect& r) {
+      QSet<QRgb> seen;
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) seen.insert(img.pixel(x, y));
+      return seen.size();
+    };
+    const int shown = brightest(dialog.img, bar), alone = brightest(booth.img, bar);
+    QVERIFY2(alone > 150 && std::abs(shown - alone * 0.46) <= 8, qPrintable(QStringLiteral("%1 of %2").arg(shown).arg(alone)));
+    QVERIFY2(colours(dialog.img, bar) > 40, "the booth's top bar is not in sight");
+    // Nothing beside the card is brighter than the dimmed booth.
+    const QRect below(0, card.bottom() + 2, dialog.img.width(), dialog.img.height() - card.bottom() - 2);
+    QVERIFY(brightest(dialog.img, below) <= 255 * 0.46 + 8);
+    // Every text of the card stands inside it.
+    for (const QString& key : {QStringLiteral("bt_pairing_help"), QStringLiteral("bt_status_text"), QStringLiteral("bt_scan_toggle"),
+                               QStringLiteral("bt_system_midi_btn"), QStringLiteral("bt_detail_flx4"), QStringLiteral("bt_connect_pad"),
+                               QStringLiteral("bt_dialog_close")})
+      QVERIFY2(card.contains(dialog.at.value(key)), qPrintable(key));
   }
 
   void midiLearnForms_data() {

@@ -69,7 +69,7 @@ class BoothActionsTest : public QObject {
   void lightingWithoutAnEngine() {
     ControllerRig rig("none");
     rig.controller->setLightingProtocol(KavrelLightingProtocol::wledUdp);
-    QCOMPARE(rig.notice(), QStringLiteral("Lighting Bridge Output: WLED UDP · BEAT LOCKED"));
+    QCOMPARE(rig.notice(), QStringLiteral("Lighting Bridge Output: WLED Wi-Fi · BEAT LOCKED"));
   }
 
   void learnTargets_data() {

@@ -20,6 +20,9 @@
 #include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "controller/library_maintenance_service.h"
+#include "crates/crate_curator_service.h"
+#include "performance/routines/routine_pack_port.h"
+#include "performance/routines/routine_pack_service.h"
 #include "controller_rig.h"
 #include "library/catalog/async_catalog_persister.h"
 #include "library/catalog/track_metadata_store.h"
@@ -31,6 +34,8 @@ using namespace kavrel::app;
 using ojson = nlohmann::ordered_json;
 
 namespace catalog_wiring_test {
+
+using kavrel::app::test::soxTone;
 
 struct Library {
   std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
@@ -44,6 +49,9 @@ struct Library {
   QString catalogPath() const { return folder() + QStringLiteral("/library_catalog.json"); }
   QString databasePath() const { return folder() + QStringLiteral("/kavrel_library.db"); }
   QString metadataPath() const { return folder() + QStringLiteral("/track_metadata.json"); }
+
+  // Changes the options last (the routine pack service, say).
+  std::function<void(KavrelControllerOptions&)> adjust;
 
   void build(bool realEngine) {
     KavrelControllerOptions options;
@@ -61,6 +69,7 @@ struct Library {
     // No mounted volume: the machine's own mounts would start a discovery after the load.
     options.musicDiscovery.volumes.roots = {};
     options.waveformWorker = std::make_shared<kavrel::app::test::RecordingBuildPort>();
+    if (adjust) adjust(options);
     controller = std::make_unique<KavrelController>(std::move(options));
   }
   ControllerCatalog& catalog() { return controller->catalog(); }
@@ -70,6 +79,8 @@ struct Library {
     catalog().savePersistedLibrary();
     QVERIFY(idle.wait(20000));
   }
+  // The catalog copy the library database keeps.
+  QByteArray storedCopy() const { return sqlite(QStringLiteral("SELECT value_json FROM app_catalog_kv WHERE key = 'catalog_v3'")); }
   QByteArray sqlite(const QString& query) const {
     QProcess p;
     p.start(QStringLiteral("sqlite3"), {databasePath(), query});
@@ -99,10 +110,45 @@ QByteArray readAll(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The document as the controller builds it, without the save generation that each write adds.
+QByteArray withoutGeneration(const QByteArray& text) {
+  ojson document = ojson::parse(text.toStdString());
+  document.erase("saveGeneration");
+  return QByteArray::fromStdString(document.dump());
+}
+
+qint64 generationOf(const QByteArray& text) { return ojson::parse(text.toStdString()).value("saveGeneration", qint64(0)); }
+
 void writeAll(const QString& path, const QByteArray& bytes) {
   QFile f(path);
   QVERIFY(f.open(QIODevice::WriteOnly));
   f.write(bytes);
+}
+
+// A catalog text whose tracks (ids, files "MUSIC/Artist - Song <id>.wav") and save generation
+// (none when 0) are given.
+QByteArray catalogText(const std::vector<std::string>& ids, qint64 generation) {
+  ojson tracks = ojson::array();
+  for (const std::string& id : ids) tracks.push_back(entry(id, "MUSIC/Artist - Song " + id + ".wav"));
+  ojson document{{"version", 1}, {"catalogSchemaVersion", 2}, {"tracks", tracks}};
+  if (generation > 0) document["saveGeneration"] = generation;
+  return QByteArray::fromStdString(document.dump());
+}
+
+std::vector<std::string> toStd(const QStringList& list) {
+  std::vector<std::string> out;
+  for (const QString& s : list) out.push_back(s.toStdString());
+  return out;
+}
+
+// The song files the catalogs of catalogText name.
+std::unique_ptr<QTemporaryDir> songFiles() {
+  auto music = kavrel::app::test::testMusicDir();
+  for (const char* id : {"a", "b"}) {
+    QFile f(music->filePath(QStringLiteral("Artist - Song %1.wav").arg(QLatin1String(id))));
+    if (f.open(QIODevice::WriteOnly)) f.write("RIFF");
+  }
+  return music;
 }
 
 class CatalogWiringTest : public QObject {
@@ -121,8 +167,9 @@ class CatalogWiringTest : public QObject {
     const QByteArray file = readAll(lib.catalogPath());
     QVERIFY(!file.isEmpty());
     QCOMPARE(lib.sqlite(QStringLiteral("SELECT value_json FROM app_catalog_kv WHERE key = 'catalog_v3'")), file);
+    // The table's keys in order, then the save generation that tells the two copies apart.
     QCOMPARE(jq(file, QStringLiteral("keys_unsorted")),
-             QByteArray(R"(["version","catalogSchemaVersion","tracks","ratings","watchedFolders","smartCrates","playlists"])"));
+             QByteArray(R"(["version","catalogSchemaVersion","tracks","ratings","watchedFolders","smartCrates","playlists","saveGeneration"])"));
     QCOMPARE(jq(file, QStringLiteral("[.tracks[].id]")), QByteArray(R"(["a","b"])"));
     QCOMPARE(lib.sqlite(QStringLiteral("PRAGMA integrity_check")), QByteArray("ok"));
     lib.controller.reset();
@@ -365,9 +412,13 @@ class CatalogWiringTest : public QObject {
     QVERIFY(idle.wait(10000));
     {
       QMutexLocker lock(&held->mutex);
-      QCOMPARE(held->texts, (QList<QByteArray>{first, last}));
+      QCOMPARE(held->texts.size(), 2);
+      QCOMPARE(withoutGeneration(held->texts[0]), first);
+      QCOMPARE(withoutGeneration(held->texts[1]), last);
+      // Each write carries the next save generation.
+      QCOMPARE(generationOf(held->texts[1]), generationOf(held->texts[0]) + 1);
     }
-    QCOMPARE(readAll(lib.catalogPath()), last);
+    QCOMPARE(withoutGeneration(readAll(lib.catalogPath())), last);
 
     lib.catalog().setCatalogRating(QStringLiteral("d"), 3);
     lib.catalog().savePersistedLibrary();
@@ -375,7 +426,214 @@ class CatalogWiringTest : public QObject {
     lib.catalog().savePersistedLibrary();  // pending behind the first
     const QByteArray quitting = QByteArray::fromStdString(lib.catalog().buildMap().dump());
     lib.controller->dispose();
-    QCOMPARE(readAll(lib.catalogPath()), quitting);
+    QCOMPARE(withoutGeneration(readAll(lib.catalogPath())), quitting);
+  }
+
+  // After a crash between the file write and the database copy (or a hand-made damage), the start
+  // takes the newest complete catalog: the copy with the higher save generation, the database's
+  // on a tie or without generations (older versions), the other one where one cannot be read. A
+  // file that cannot be read is kept aside byte for byte. After the next save both agree.
+  void newestCopyLoads_data() {
+    QTest::addColumn<QByteArray>("copy");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("loaded");
+    QTest::addColumn<bool>("fileSetAside");
+    QTest::addColumn<qint64>("nextGeneration");
+    const QByteArray deep = "{\"tracks\":[],\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+    QTest::newRow("file newer: the copy missed the last save") << catalogText({"a"}, 4) << catalogText({"a", "b"}, 5)
+                                                                << QStringList{"a", "b"} << false << qint64(6);
+    QTest::newRow("copy newer") << catalogText({"a", "b"}, 6) << catalogText({"a"}, 5) << QStringList{"a", "b"} << false
+                                << qint64(7);
+    QTest::newRow("same generation: the copy") << catalogText({"a", "b"}, 5) << catalogText({"a"}, 5)
+                                               << QStringList{"a", "b"} << false << qint64(6);
+    QTest::newRow("no generations: the copy") << catalogText({"b"}, 0) << catalogText({"a"}, 0) << QStringList{"b"} << false
+                                              << qint64(1);
+    QTest::newRow("copy nested too deep: the file") << deep << catalogText({"a"}, 1) << QStringList{"a"} << false << qint64(2);
+    QTest::newRow("file nested too deep: the copy") << catalogText({"a", "b"}, 1) << deep << QStringList{"a", "b"} << true
+                                                    << qint64(2);
+    QTest::newRow("file not JSON: the copy") << catalogText({"b"}, 1) << QByteArray("{\"tracks\":[") << QStringList{"b"} << true
+                                             << qint64(2);
+  }
+  void newestCopyLoads() {
+    QFETCH(QByteArray, copy);
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, loaded);
+    QFETCH(bool, fileSetAside);
+    QFETCH(qint64, nextGeneration);
+    Library lib;
+    const std::unique_ptr<QTemporaryDir> music = songFiles();
+    // The database copy holds the text as it was stored, also one too deep to be used.
+    QVERIFY(KavrelBindings::crateSyncCatalogInWorker(lib.databasePath(), catalogText({}, 0).replace("MUSIC", music->path().toUtf8()),
+                                                     kavrel::app::test::realEngineLoader()));
+    const QString stored = lib.folder() + QStringLiteral("/stored.json");
+    writeAll(stored, QByteArray(copy).replace("MUSIC", music->path().toUtf8()));
+    QCOMPARE(lib.sqlite(QStringLiteral("UPDATE app_catalog_kv SET value_json = CAST(readfile('%1') AS TEXT) WHERE key = 'catalog_v3'").arg(stored)),
+             QByteArray());
+    const QByteArray fileBytes = QByteArray(file).replace("MUSIC", music->path().toUtf8());
+    writeAll(lib.catalogPath(), fileBytes);
+
+    lib.build(true);
+    QStringList ids;
+    for (const KavrelTrack& t : lib.catalog().crateTracks()) ids << t.id;
+    QCOMPARE(ids, loaded);
+    const QStringList aside = QDir(lib.folder()).entryList({QStringLiteral("library_catalog.corrupt-*.json")});
+    QCOMPARE(aside.size(), fileSetAside ? 1 : 0);
+    if (fileSetAside) QCOMPARE(readAll(lib.folder() + QLatin1Char('/') + aside[0]), fileBytes);
+
+    lib.saveAndWait();
+    const QByteArray saved = readAll(lib.catalogPath());
+    QCOMPARE(lib.storedCopy(), saved);
+    QCOMPARE(jq(saved, QStringLiteral("[.tracks[].id]")), QByteArray::fromStdString(ojson(toStd(loaded)).dump()));
+    // The next save continues from the newest generation either copy carried.
+    QCOMPARE(generationOf(saved), nextGeneration);
+  }
+
+  // While a routine pack is mounted every save path writes the DJ's own library: saving a
+  // search as a smart crate, a crate mutation, a discovery run, bulk analysis and a sample purge.
+  // After the unmount and a restart the file and the database copy hold the DJ's tracks only.
+  void routinePackSavesKeepTheUsersLibrary() {
+    const std::unique_ptr<QTemporaryDir> music = kavrel::app::test::testMusicDir();
+    const QString one = music->filePath(QStringLiteral("Artist - Song one.wav"));
+    const QString two = music->filePath(QStringLiteral("Artist - Song two.wav"));
+    QVERIFY(soxTone(one, 40));
+    QVERIFY(soxTone(two, 40));
+    kavrel::test_support::TempDir packDir("kavrel-pack");
+    const QString pack = QString::fromStdString(packDir.path.string());
+    QVERIFY(soxTone(pack + QStringLiteral("/drop.wav"), 3));
+    writeAll(pack + QStringLiteral("/routine_v1.json"),
+             R"({"schema":1,"name":"Battle","tracks":[{"id":"d","file":"drop.wav","title":"Drop"}]})");
+    Library lib;
+    lib.adjust = [](KavrelControllerOptions& options) { options.neighbours.makeRoutinePacks = RoutinePackServicePort::factory(); };
+    lib.build(true);
+    lib.catalog().replaceTracks({track(QStringLiteral("one"), one), track(QStringLiteral("two"), two)});
+    lib.saveAndWait();
+    const QByteArray users = R"(["one","two"])";
+    auto heldByBoth = [&](const char* step) {
+      const QByteArray file = readAll(lib.catalogPath());
+      QVERIFY2(jq(file, QStringLiteral("[.tracks[].id]")) == users, step);
+      QVERIFY2(lib.storedCopy() == file, step);
+    };
+
+    RoutinePackService& packs = RoutinePackService::of(*lib.controller);
+    packs.loadRoutinePack(pack);
+    QCOMPARE(lib.catalog().crateTracks().front().id, QStringLiteral("routine_d"));
+    const kavrel::test_support::TempDir empty("kavrel-nothing-here");
+    struct Step {
+      const char* name;
+      std::function<void()> run;
+    };
+    const std::vector<Step> steps{
+        {"smart crate from the search", [&] { lib.controller->saveCurrentSearchAsSmartCrate(QStringLiteral("Peak")); }},
+        {"crate mutation", [&] { lib.controller->libraryMaintenance().removeWatchedFolder(QStringLiteral("/nowhere")); }},
+        {"discovery", [&] {
+           const QFuture<int> done = lib.controller->discoverAllUserMusic(false, {QString::fromStdString(empty.path.string())}, false, false);
+           QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), 20000);
+         }},
+        {"bulk analysis", [&] {
+           const QFuture<void> done = lib.controller->analyzeAllLibraryTracks(true);
+           QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), 60000);
+         }},
+        {"sample purge", [&] { (void)lib.controller->purgeSampleAndDemoTracks(); }},
+    };
+    for (const Step& step : steps) {
+      QSignalSpy written(&lib.catalog().persister(), &AsyncCatalogPersister::written);
+      step.run();
+      QTRY_VERIFY2_WITH_TIMEOUT(!written.isEmpty() && !lib.catalog().persister().saving(), step.name, 20000);
+      heldByBoth(step.name);
+    }
+    packs.unloadRoutinePack();
+    lib.saveAndWait();
+    heldByBoth("after the unmount");
+    lib.controller.reset();
+
+    Library again;
+    again.sharedFolder = lib.folder();
+    again.build(true);
+    QStringList ids;
+    for (const KavrelTrack& t : again.catalog().crateTracks()) ids << t.id;
+    QCOMPARE(ids, (QStringList{"one", "two"}));
+    heldByBoth("after the restart");
+  }
+
+  // On a full file system an import, a rating and a crate change each say on the status line
+  // which file could not be saved and why; the state stays in memory, and once space is free
+  // again the next change of each saves all of it. The library tool exits with a failure.
+  void fullDiskSavesSayWhatFailed() {
+    if (::geteuid() != 0) QSKIP("mounting the small file system needs root");
+    kavrel::test_support::TempDir base("kavrel-full-disk");
+    const QString mount = QString::fromStdString(base.path.string()) + QStringLiteral("/fs");
+    QVERIFY(QDir().mkpath(mount));
+    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=2m", "tmpfs", mount}) != 0)
+      QSKIP("tmpfs cannot be mounted here");
+    struct Unmount {
+      QString at;
+      ~Unmount() { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), at}); }
+    } unmount{mount};
+    const QString home = mount + QStringLiteral("/home");
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/.kavreldj")));
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.toUtf8());
+    struct RestoreHome {
+      QByteArray value;
+      ~RestoreHome() { qputenv("HOME", value); }
+    } restoreHome{oldHome};
+    const std::unique_ptr<QTemporaryDir> music = kavrel::app::test::testMusicDir();
+    for (const char* name : {"Artist - One.wav", "Artist - Two.wav", "Artist - Three.wav"})
+      QVERIFY(soxTone(music->filePath(QString::fromLatin1(name)), 40));
+
+    Library lib;
+    lib.sharedFolder = mount + QStringLiteral("/data");
+    QVERIFY(QDir().mkpath(lib.sharedFolder));
+    lib.build(true);
+    // Fill what is left.
+    const QString filler = mount + QStringLiteral("/filler");
+    QProcess::execute(QStringLiteral("dd"), {"if=/dev/zero", "of=" + filler, "bs=4k"});
+
+    auto noticeNames = [&](const char* file) {
+      const QString notice = lib.controller->statusNotice().value_or(QString());
+      return notice.contains(QStringLiteral("Could not save %1: No space left on device").arg(QLatin1String(file)));
+    };
+    const QFuture<int> imported = lib.controller->discoverAllUserMusic(false, {music->path()}, false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(imported.isFinished(), 30000);
+    QCOMPARE(imported.result(), 3);
+    QVERIFY2(noticeNames("library_catalog.json"), qPrintable(lib.controller->statusNotice().value_or(QString())));
+    QCOMPARE(lib.catalog().crateTracks().size(), std::size_t(3));
+
+    const KavrelTrack first = lib.catalog().crateTracks().front();
+    lib.catalog().metadata().setRating(first, 4);
+    QTRY_VERIFY_WITH_TIMEOUT(noticeNames("track_metadata.json"), 10000);
+    QCOMPARE(lib.catalog().metadata().ratingFor(first), 4);
+
+    CrateCuratorService& crates = CrateCuratorService::of(*lib.controller);
+    crates.createCrate(QStringLiteral("Warm-up"));
+    QTRY_VERIFY_WITH_TIMEOUT(noticeNames("dj_crates.json"), 10000);
+
+    // Space again: the next change of each saves what was kept.
+    QFile::remove(filler);
+    const KavrelTrack second = lib.catalog().crateTracks()[1];
+    lib.catalog().metadata().setRating(second, 2);
+    crates.createCrate(QStringLiteral("Peak"));
+    lib.saveAndWait();
+    QTRY_VERIFY_WITH_TIMEOUT(!lib.catalog().metadata().lastSaveFailure() && crates.lastSaveFailure() == std::nullopt &&
+                                 QFileInfo::exists(home + QStringLiteral("/.kavreldj/dj_crates.json")),
+                             10000);
+    QCOMPARE(jq(readAll(lib.catalogPath()), QStringLiteral(".tracks | length")), QByteArray("3"));
+    QCOMPARE(lib.storedCopy(), readAll(lib.catalogPath()));
+    QCOMPARE(jq(readAll(lib.metadataPath()), QStringLiteral("[.tracks[].rating] | unique")), QByteArray("[2,4]"));
+    QCOMPARE(jq(readAll(home + QStringLiteral("/.kavreldj/dj_crates.json")), QStringLiteral("[.crates[].name] | sort")),
+             QByteArray(R"(["Peak","Warm-up"])"));
+    lib.controller->dispose();
+    QVERIFY(lib.controller->saveFailuresAtQuit().empty());
+
+    // The tool that imports into a catalog on the full file system fails.
+    QVERIFY(QDir().mkpath(mount + QStringLiteral("/tool")));
+    QProcess::execute(QStringLiteral("dd"), {"if=/dev/zero", "of=" + filler, "bs=4k"});
+    QProcess tool;
+    tool.start(QStringLiteral(KAVREL_BIN_DIR "/kavrel-library"),
+               {"import", "--catalog", mount + QStringLiteral("/tool/library_catalog.json"), music->path()});
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitCode(), 1);
+    QVERIFY2(tool.readAllStandardError().contains("No space left on device"), "the failure names its reason");
   }
 
   void deckStarsAndARatingJustBeforeDisposal() {

@@ -1,7 +1,8 @@
 // The live tracklist server of the library tools: the page and JSON bodies against nlohmann's dump
 // of the records, and the real server on 127.0.0.1 read by QNetworkAccessManager, curl and raw
 // sockets (every method and path, bad and oversized requests, keep-alive), where it listens (ss),
-// the all-interfaces switch, and the page checked by tidy and drawn by headless Chromium.
+// the all-interfaces switch, hostile clients (a flood of pipelined requests never read, heads sent
+// a byte at a time) and the page checked by tidy and drawn by headless Chromium.
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -10,6 +11,22 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -126,6 +143,72 @@ quint16 livePort(const ProLibraryEditService& s) {
   if (!m.hasMatch() || !s.lanServerPort || m.captured(1).toInt() != *s.lanServerPort) return 0;
   return quint16(*s.lanServerPort);
 }
+
+qint64 residentBytes() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly)) return 0;
+  return statm.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+}
+
+// A client on its own thread that writes `requests` pipelined library requests as fast as the
+// server takes them and never reads; it ends when the server closes the connection (or after 40 s).
+class Flood {
+ public:
+  Flood(quint16 port, int requests) {
+    const std::string one = "GET /api/library HTTP/1.1\r\nHost: booth\r\n\r\n";
+    for (int i = 0; i < requests; ++i) bytes_ += one;
+    thread_ = std::thread([this, port] { run(port); });
+  }
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+  }
+  qint64 sentBytes() const { return sent_; }
+  qint64 totalBytes() const { return qint64(bytes_.size()); }
+  bool ended() const { return ended_; }
+  bool closedByServer() const { return closedByServer_; }
+
+ private:
+  void run(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ended_ = true;
+      return;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    std::size_t at = 0;
+    while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, short(at < bytes_.size() ? POLLOUT : 0), 0};
+      ::poll(&p, 1, 50);
+      if (p.revents & (POLLERR | POLLHUP)) {
+        closedByServer_ = true;
+        break;
+      }
+      if (at < bytes_.size() && (p.revents & POLLOUT)) {
+        const ssize_t n = ::send(fd, bytes_.data() + at, bytes_.size() - at, MSG_NOSIGNAL);
+        if (n > 0) {
+          at += std::size_t(n);
+          sent_ = qint64(at);
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          closedByServer_ = true;
+          break;
+        }
+      }
+    }
+    ::close(fd);
+    ended_ = true;
+  }
+
+  std::string bytes_;
+  std::thread thread_;
+  std::atomic<qint64> sent_{0};
+  std::atomic<bool> ended_{false}, closedByServer_{false}, stop_{false};
+};
 
 class LanTracklistTest : public QObject {
   Q_OBJECT
@@ -321,22 +404,132 @@ class LanTracklistTest : public QObject {
     ProLibraryEditService& s = ProLibraryEditService::of(*rig.controller);
     s.toggleLanAndLiveTracklistServer();
     QVERIFY(livePort(s));
+    QVERIFY(s.lanServerNetworkAddresses().isEmpty());
     s.setLanServerOnAllInterfaces(true);
     QVERIFY(s.lanServerRunning());
-    const quint16 port = quint16(*s.lanServerPort);
+    // Still reachable here as localhost; other devices get this computer's own addresses.
+    const quint16 port = livePort(s);
+    QVERIFY2(port != 0, qPrintable(s.lanServerStatus));
     QCOMPARE(listeners(port), QStringLiteral("0.0.0.0:%1").arg(port));
-    QVERIFY2(QRegularExpression(QStringLiteral("^Live on http://[^/]+:%1/$").arg(port)).match(s.lanServerStatus).hasMatch(),
-             qPrintable(s.lanServerStatus));
+    for (const QString& address : s.lanServerNetworkAddresses())
+      QVERIFY2(QRegularExpression(QStringLiteral("^http://\\d+\\.\\d+\\.\\d+\\.\\d+:%1/$").arg(port)).match(address).hasMatch() &&
+                   !address.startsWith(QStringLiteral("http://127.")),
+               qPrintable(address));
     QCOMPARE(fetch(port, QStringLiteral("/api/tracklist")).body, QByteArray("[]"));
     s.setLanServerOnAllInterfaces(false);
     const quint16 local = livePort(s);
     QVERIFY(local);
     QCOMPARE(listeners(local), QStringLiteral("127.0.0.1:%1").arg(local));
+    QVERIFY(s.lanServerNetworkAddresses().isEmpty());
 
     // A new service (the next start) is back on loopback.
     s.toggleLanAndLiveTracklistServer();
     ControllerRig next("none");
     QVERIFY(!ProLibraryEditService::of(*next.controller).lanServerOnAllInterfaces());
+  }
+
+  // One client pipelines 20,000 requests for the library and never reads an answer. The server
+  // stops reading while its unsent answers are above the bound, so it grows by a few megabytes
+  // instead of gigabytes; the booth's event loop keeps turning and answers another client; and
+  // once the answers have not drained for the idle limit, the connection is closed.
+  void unreadAnswersStayBounded() {
+    LanTracklistView view;
+    for (int c = 0; c < 20; ++c) {
+      DjCrate crate;
+      crate.id = QStringLiteral("crate-%1").arg(c);
+      crate.name = QStringLiteral("Crate %1").arg(c);
+      for (int t = 0; t < 100; ++t) {
+        crate.trackIds << QStringLiteral("track-%1-%2").arg(c).arg(t);
+        crate.trackKeys << QStringLiteral("/music/some artist/some album/%1 - %2.flac").arg(c).arg(t);
+      }
+      view.crates.push_back(crate);
+    }
+    LanTracklistServer server([&view] { return view; }, nullptr, LanServerLimits{.idleMs = 3000});
+    QString error;
+    QVERIFY2(server.listen(QHostAddress::LocalHost, &error), qPrintable(error));
+    const qsizetype answerBytes = lanLibrarySummaryJson(view).size();
+    QVERIFY(answerBytes > 60000);
+
+    const qint64 before = residentBytes();
+    qint64 peak = before, longestGap = 0;
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      longestGap = std::max(longestGap, sinceTick.restart());
+      peak = std::max(peak, residentBytes());
+    });
+    tick.start(10);
+
+    Flood flood(server.port(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(flood.sentBytes() > 0, 10000);
+    QTest::qWait(500);
+    // Another client of the booth is answered meanwhile.
+    const Fetched other = fetch(server.port(), QStringLiteral("/api/tracklist"));
+    QCOMPARE(other.status, 200);
+    QTRY_VERIFY_WITH_TIMEOUT(flood.ended(), 30000);
+    tick.stop();
+    QVERIFY2(flood.closedByServer(), "the flooding connection was not closed by the server");
+    QTRY_COMPARE(server.openConnections(), 0);
+    const QString figures = QStringLiteral("grew %1 MB (answers %2 KB, %3 of %4 request bytes sent), longest turn %5 ms")
+                                .arg((peak - before) / 1e6, 0, 'f', 1)
+                                .arg(answerBytes / 1024)
+                                .arg(flood.sentBytes())
+                                .arg(flood.totalBytes())
+                                .arg(longestGap);
+    qInfo("%s", qPrintable(figures));
+    QVERIFY2(peak - before < 64 * 1024 * 1024, qPrintable(figures));
+    QVERIFY2(longestGap < 2000, qPrintable(figures));
+  }
+
+  // 64 clients each send a request head a byte at a time. A new client is answered at once (the
+  // connection idle longest makes room), and each slow one is answered 408 within the head limit.
+  void tricklingClientsKeepNoOneOut() {
+    const int headMs = 1500;
+    LanTracklistServer server([] { return LanTracklistView{}; }, nullptr, LanServerLimits{.headMs = headMs});
+    QString error;
+    QVERIFY2(server.listen(QHostAddress::LocalHost, &error), qPrintable(error));
+    QElapsedTimer since;
+    since.start();
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    std::vector<QByteArray> got(64);
+    for (int i = 0; i < 64; ++i) {
+      slow.push_back(std::make_unique<QTcpSocket>());
+      QTcpSocket* socket = slow.back().get();
+      QObject::connect(socket, &QTcpSocket::readyRead, [socket, &got, i] { got[std::size_t(i)] += socket->readAll(); });
+      socket->connectToHost(QHostAddress::LocalHost, server.port());
+    }
+    const QByteArray head = "GET /api/library HTTP/1.1\r\nHost: booth\r\nX-Slow: ";
+    int dripped = 0;
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+      for (const auto& socket : slow)
+        if (socket->state() == QAbstractSocket::ConnectedState) socket->write(head.mid(dripped % head.size(), 1));
+      ++dripped;
+    });
+    drip.start(100);
+    QTRY_COMPARE(server.openConnections(), 64);
+
+    QElapsedTimer clock;
+    clock.start();
+    bool closed = false;
+    const QByteArray answer = exchange(server.port(), "GET /api/tracklist HTTP/1.1\r\nConnection: close\r\n\r\n", &closed);
+    const qint64 waited = clock.elapsed();
+    QVERIFY2(closed && answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.left(60).constData());
+    QVERIFY2(waited < headMs, qPrintable(QStringLiteral("the new client waited %1 ms").arg(waited)));
+
+    const auto allGone = [&] {
+      return std::all_of(slow.begin(), slow.end(), [](const auto& k) { return k->state() == QAbstractSocket::UnconnectedState; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allGone(), 3 * headMs);
+    drip.stop();
+    QVERIFY2(since.elapsed() < headMs + 2000, qPrintable(QStringLiteral("the slow clients lasted %1 ms").arg(since.elapsed())));
+    // One made room for the new client; the others were told why they were closed.
+    const auto timedOut = std::count_if(got.begin(), got.end(), [](const QByteArray& a) {
+      return a.startsWith("HTTP/1.1 408 Request Timeout\r\n") && a.endsWith("\r\n\r\nThe request head did not arrive within 1.5 s.\n");
+    });
+    QCOMPARE(timedOut, 63);
+    QTRY_COMPARE(server.openConnections(), 0);
   }
 
   void pageInHeadlessChromium() {

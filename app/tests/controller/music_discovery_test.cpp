@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <cstdio>
+
 #include "controller/controller_catalog.h"
 #include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
@@ -133,6 +135,38 @@ class MusicDiscoveryTest : public QObject {
     QCOMPARE(r.status(), QStringLiteral("Discovered 0 songs + 3 samples filed — Ready to mix"));
     // The last found is first, and each is a millisecond newer than the one found before it.
     QCOMPARE(r.tracks()[0].addedEpochMs, r.tracks()[1].addedEpochMs + 1);
+  }
+
+  // A club USB stick holding the application's own export: its Contents folder (copies of library
+  // tracks) is no new music, the rest of the stick is; a stick without the manifest is scanned
+  // whole. A file whose name is not UTF-8 is left out and named in the status line.
+  void clubStickExportAndUnusableNames() {
+    const QString stick = d_ + QStringLiteral("/stick");
+    tone(stick + QStringLiteral("/Contents/Artist A/Album/Artist A - One.wav"));
+    tone(stick + QStringLiteral("/Sets/Artist C - Three.wav"));
+    tone(stick + QStringLiteral("/Sets/latin1.wav"));
+    const QByteArray latin1 = QFile::encodeName(stick + QStringLiteral("/Sets/")) + "Artist D - Caf\xe9.wav";
+    QCOMPARE(::rename(QFile::encodeName(stick + QStringLiteral("/Sets/latin1.wav")).constData(), latin1.constData()), 0);
+    const QString manifest = stick + QStringLiteral("/.kavrel_sync/library_manifest.json");
+    QVERIFY(QDir().mkpath(QFileInfo(manifest).absolutePath()));
+    QFile m(manifest);
+    QVERIFY(m.open(QIODevice::WriteOnly));
+    m.write(R"({"tracks":[]})");
+    m.close();
+    const QString skipped = QStringLiteral(" · 1 file skipped: its name is not valid UTF-8 (%1/Sets/Artist D - Caf\uFFFD.wav)").arg(stick);
+    {
+      Rig r;
+      QCOMPARE(await(r.c().discoverAllUserMusic(false, {stick}, false, false)), 1);
+      QCOMPARE(r.tracks().size(), std::size_t(1));
+      QCOMPARE(r.tracks().front().assetPath, stick + QStringLiteral("/Sets/Artist C - Three.wav"));
+      QCOMPARE(r.status(), QStringLiteral("Discovered 1 songs — Ready to mix") + skipped);
+      // Nothing new the second time; the skipped file is still named.
+      QCOMPARE(await(r.c().discoverAllUserMusic(false, {stick}, false, false)), 0);
+      QCOMPARE(r.status(), QStringLiteral("Scan complete (1 songs ready)") + skipped);
+    }
+    QVERIFY(QFile::remove(manifest));
+    Rig r;
+    QCOMPARE(await(r.c().discoverAllUserMusic(false, {stick}, false, false)), 2);
   }
 
   void chooserTexts() {

@@ -260,12 +260,21 @@ class RoutinePackTest : public QObject {
         {"schema text", textSchema, QStringLiteral("Unsupported routine_v1.json schema version: 1.0")},
         {"no schema", noSchema, QStringLiteral("Unsupported routine_v1.json schema version: null")},
         {"root", json::array({1}), QStringLiteral("routine_v1.json root must be a JSON object")},
+        {"nested too deep", json(), QStringLiteral("JSON document nests deeper than 128 levels")},
         {"header", withTracks({{{"file", "one.wav"}}, {{"title", "Notes"}, {"file", "notes.wav"}}}),
          QStringLiteral("Routine Pack \"Battle\" unreadable audio header for \"Notes\": %1/notes.wav")
              .arg(QFileInfo(root).canonicalFilePath())},
     };
+    const QByteArray deep = "{\"schema\":1,\"tracks\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
     for (const Case& c : cases) {
-      pack.write(c.manifest);
+      const bool tooDeep = c.manifest.is_null();
+      if (tooDeep) {
+        QFile f(pack.file(QStringLiteral("routine_v1.json")));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(deep);
+      } else {
+        pack.write(c.manifest);
+      }
       rig.clearLogs();
       try {
         r.loadRoutinePack(root);
@@ -276,6 +285,12 @@ class RoutinePackTest : public QObject {
       QVERIFY2(!r.hasActivePack() && !r.catalogBackup && r.entriesByPath.empty(), c.name);
       QCOMPARE(ids(rig.controller->catalog().tracks()), QStringList{"lib1"});
       QVERIFY2(rig.engineLog().empty(), c.name);
+      // A refused manifest stays where it is, as it was.
+      if (tooDeep) {
+        QFile f(pack.file(QStringLiteral("routine_v1.json")));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), deep);
+      }
     }
     try {
       r.loadRoutinePack(root + QStringLiteral("/missing"));

@@ -106,16 +106,19 @@ class UiActionsTest : public QObject {
   void finishingTheWizardLoadsEligibleTracks_data() {
     QTest::addColumn<int>("eligible");
     QTest::addColumn<bool>("preloaded");
+    QTest::addColumn<bool>("sampleFirst");
     QTest::addColumn<QString>("onA");
     QTest::addColumn<QString>("onB");
-    QTest::newRow("one eligible track: deck A only") << 1 << false << "t1" << "";
-    QTest::newRow("two: A and B") << 2 << false << "t1" << "t2";
-    QTest::newRow("both decks loaded: nothing") << 2 << true << "old_a" << "old_b";
-    QTest::newRow("none eligible") << 0 << false << "" << "";
+    QTest::newRow("one eligible track: deck A only") << 1 << false << false << "t1" << "";
+    QTest::newRow("two: A and B") << 2 << false << false << "t1" << "t2";
+    QTest::newRow("both decks loaded: nothing") << 2 << true << false << "old_a" << "old_b";
+    QTest::newRow("none eligible") << 0 << false << false << "" << "";
+    QTest::newRow("a sample first: the first full songs") << 2 << false << true << "t1" << "t2";
   }
   void finishingTheWizardLoadsEligibleTracks() {
     QFETCH(int, eligible);
     QFETCH(bool, preloaded);
+    QFETCH(bool, sampleFirst);
     QFETCH(QString, onA);
     QFETCH(QString, onB);
     ControllerRig rig;
@@ -130,6 +133,13 @@ class UiActionsTest : public QObject {
       t.assetPath = QStringLiteral("/music/House/t%1.mp3").arg(i);
       library.push_back(t);
     }
+    if (sampleFirst) {
+      // A truncated download, filed as a sample.
+      KavrelTrack sample = rig.track(QStringLiteral("short"), 128, 1.2);
+      sample.assetPath = QStringLiteral("/music/House/short.mp3");
+      sample.libraryUse = LibraryUse::samples;
+      library.insert(library.begin(), sample);
+    }
     rig.controller->catalog().replaceTracks(library);
     // One star keeps a track out of the AI's sets, and so out of the decks here.
     ControllerCatalog& catalog = rig.controller->catalog();
@@ -141,7 +151,7 @@ class UiActionsTest : public QObject {
     auto idOn = [&](D d) { return rig.deck(d).track ? rig.deck(d).track->id : QString(); };
     QCOMPARE(idOn(D::a), onA);
     QCOMPARE(idOn(D::b), onB);
-    QCOMPARE(rig.notice(), QStringLiteral("Booth ready, DJ Kavrel (3 tracks)"));
+    QCOMPARE(rig.notice(), QStringLiteral("Booth ready, DJ Kavrel (%1 tracks)").arg(sampleFirst ? 4 : 3));
     QVERIFY(!rig.state().onboardingWizardOpen);
     QCOMPARE(rig.fakes->settingValues.value(QStringLiteral("app.firstRun.completed")).toBool(), true);
   }

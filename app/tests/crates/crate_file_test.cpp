@@ -171,6 +171,12 @@ class CrateFileTest : public QObject {
     CrateCuratorService& next = rig.make();
     QVERIFY(next.crates().empty());
     QCOMPARE(TempHome::read(home.file(QStringLiteral("dj_crates.json.corrupt.2"))), QByteArray("[1,2]"));
+
+    // So does one nested too deep for any reader.
+    const QByteArray deep = "{\"crates\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+    home.write(QStringLiteral("dj_crates.json"), deep);
+    QVERIFY(rig.make().crates().empty());
+    QCOMPARE(TempHome::read(home.file(QStringLiteral("dj_crates.json.corrupt.3"))), deep);
   }
 
   void emptyHomeKeepsEverythingInMemory() {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 
+#include "design/menu_text.h"
 #include "autodj/planned_set_port.h"
 #include "controller/controller_catalog.h"
 #include "dock_rig.h"
@@ -494,7 +495,7 @@ class AutoDjBodyTest : public QObject {
     kavrel::app::test::seedPlannedSet(*rig.controller, {track(QStringLiteral("e1")), track(QStringLiteral("e2"))});
     QCOMPARE(rig.key(QStringLiteral("autodj_export_btn"))->toolTip(), QStringLiteral("Set Export & Actions"));
     QStringList texts;
-    for (QAction* a : rig.body()->exportMenu()->actions()) texts.append(a->text());
+    for (QAction* a : rig.body()->exportMenu()->actions()) texts.append(kavrel::design::shownMenuText(a));
     QCOMPARE(texts, QStringList({"Re-Plan Fresh Set", "Render Mixdown WAV", "Save Set as Playlist", "Copy Tracklist",
                                  "Remember for Crowd Memory", "Prepare Club USB"}));
     struct Row {

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include "design/engine_status_chip.h"
@@ -210,7 +211,8 @@ class ChipTest : public QObject {
       if (f.size() == 6 && f[0] == QLatin1String("probe"))
         at.insert(f[1], QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt()));
     }
-    QCOMPARE(at.size(), 16);
+    // Eight statuses, each as a button and as a plain chip (the probes also name the chips' parts).
+    QCOMPARE(at.keys().filter(QRegularExpression(QStringLiteral("^chip\\."))).size(), 16);
     const KavrelPalette& p = theme == QLatin1String("daylight") ? KavrelPalette::daylight() : KavrelPalette::obsidian();
     // The dot's centre: 4 px into the face, whose left edge is 10 px (button) or 2 px (plain) in.
     auto dotAt = [&](const QString& name, int inset) {

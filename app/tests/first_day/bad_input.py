@@ -1,8 +1,8 @@
 """Bad input on a DJ's first road in the running KavrelDJ, each with its clear error and nothing
 lost: three wrong sign-in codes, then the limit; a music folder that also holds a broken audio
-file and a text file (the good tracks are listed, the broken one is named); a recording drive
-that fills up during a take (the error, and the take so far kept). Run by first_day.sh with the
-driver argument "bad_input".
+file, an empty one and a text file (the text file is left out; the two unreadable ones are counted,
+listed without tempo and named by the analysis); a recording drive that fills up during a take
+(the error, and the take so far kept). Run by first_day.sh with the driver argument "bad_input".
 """
 import os
 import re
@@ -19,6 +19,7 @@ from fdlib import StepFailed, click, type_text, wait_for  # noqa: E402
 EMAIL = "bad.input@example.org"
 GOOD = ["Night Ferry", "Salt Flats"]
 BROKEN = "Broken Take.flac"
+EMPTY = "Empty Song.mp3"
 
 
 def sign_in_answer(app):
@@ -81,6 +82,7 @@ def make_folder(music):
     # A file that calls itself FLAC and is none, and notes beside the music.
     with open(os.path.join(music, BROKEN), "wb") as f:
         f.write(b"fLaC" + os.urandom(96 * 1024))
+    open(os.path.join(music, EMPTY), "wb").close()
     with open(os.path.join(music, "setlist notes.txt"), "w") as f:
         f.write("open with Night Ferry\n")
 
@@ -91,9 +93,13 @@ def step_broken_music(walk):
     make_folder(music)
     app.press("Continue", "push button")
     day.choose_music_folder(app, music)
-    # The wizard's status line names the file the analysis could not read.
-    named = f"Analyzed {len(GOOD)} of {len(GOOD) + 1} tracks · 1 unreadable: {BROKEN}"
-    app.wait_screen(named, "label", deadline=60, what=f"the wizard naming {BROKEN}")
+    # Both unreadable files are indexed as tracks, and the wizard's status line names them once
+    # the analysis could not read them (in the order it took them).
+    unreadable = [BROKEN, EMPTY]
+    named = re.compile(f"^Analyzed {len(GOOD)} of {len(GOOD) + 2} tracks · 2 unreadable: "
+                       f"({re.escape(', '.join(unreadable))}|{re.escape(', '.join(reversed(unreadable)))})$")
+    s = app.wait_screen(named, "label", deadline=60, what=f"the wizard naming {BROKEN} and {EMPTY}")
+    s.need(f"{len(GOOD) + 2} Tracks Indexed", "label")
     app.press("Skip to Booth", "push button")
     app.wait_screen("Crossfader", "slider", deadline=30, what="the workspace")
     app.fill_screen()
@@ -101,6 +107,12 @@ def step_broken_music(walk):
                         what="the library rows")
     for title in GOOD:
         s.need(re.compile(f"^Select {re.escape(title)}( by |$)"), "push button")
+    # The unreadable files are listed as tracks without a tempo.
+    for name in unreadable:
+        title = os.path.splitext(name)[0]
+        rows = [r.description for r in s.find_all(title, "filler")]
+        if not any(d.startswith("— BPM") for d in rows):
+            raise StepFailed(f"{name} is not listed as a track without tempo: its rows read {rows}")
     if s.find(re.compile(r"setlist notes"), None) is not None:
         raise StepFailed("the text file is listed in the library")
     walk.facts["titles"] = GOOD

@@ -1,6 +1,7 @@
 """A DJ's first day in the running KavrelDJ: sign-up, the wizard, the library, two decks in the
-mix, and a second start that finds it all again. Run by first_day.sh (Debian's /usr/bin/python3,
-inside the private session, under Xvfb).
+mix with the AI playing along, and a second start that finds the library, the crate and the pro DJ
+suite's preferences again and the rest of the booth at its defaults. Run by first_day.sh
+(Debian's /usr/bin/python3, inside the private session, under Xvfb).
 
 The step list is `STEPS`. Steps a module `later_steps.py` beside this file adds go between the
 mix and the second start: when it is present, its `steps()` returns a list of (name, fn) pairs,
@@ -294,8 +295,26 @@ def step_mix(walk):
     for name, value in (("Channel A LOW", 0.5), ("Crossfader", 0.5)):
         app.set(name, value)
     wait_for(lambda: loudest(app) > -25, 15, "the master meter with both decks")
+    ai_plays_along(app)
     for deck in "AB":
         app.press("Loop 4B", scope=lambda s: deck_controls(s, deck))
+
+
+def ai_plays_along(app):
+    """The AI actions level starts at "Club": its layer synth plays into the master while the
+    decks play, with both channel faders closed too, and "None" silences it."""
+    levels = {n.name: "checked" in n.states for n in app.snapshot().find_all(re.compile("^AI Actions "), "check box")}
+    if [name for name, on in levels.items() if on] != ["AI Actions Club"]:
+        raise StepFailed(f"the AI actions level does not start at Club: {levels}")
+    faders = {deck: app.snapshot().need(f"Channel {deck} fader", "slider").value for deck in "AB"}
+    for deck in "AB":
+        app.set(f"Channel {deck} fader", 0.0)
+    wait_for(lambda: loudest(app) > -30, 20, "the AI layer in the master with both channel faders closed")
+    app.press("AI Actions None", "check box")
+    wait_for(lambda: loudest(app) < -50, 20, "the master silent with AI actions at None and the faders closed")
+    app.press("AI Actions Club", "check box")
+    for deck in "AB":
+        app.set(f"Channel {deck} fader", faders[deck])
 
 
 def loudest(app, seconds=1.5):
@@ -310,18 +329,69 @@ def loudest(app, seconds=1.5):
 
 
 def settings_seen(snap):
-    """What the workspace shows of the settings: the top bar's switches and the profile."""
+    """What the workspace shows of the settings: the top bar's switches, the profile, the AI
+    actions level and the crossfader curve."""
     switches = {n.name: "checked" in n.states for n in snap.find_all(None, "check box")
                 if n.name in ("4-Deck", "Daylight", "External", "Club USB")}
     profile = [n.name for n in snap.find_all(re.compile("^Onboarding · "), "push button")]
-    return switches, profile
+    level = [n.name for n in snap.find_all(re.compile("^AI Actions "), "check box") if "checked" in n.states]
+    curve = [n.name for n in snap.find_all(re.compile("^(Smooth|Club|Cut)$"), "radio button") if "checked" in n.states]
+    return switches, profile, level, curve
+
+
+def in_mixer_suite(app, action, until=None):
+    """Runs action(snapshot) on the pro DJ suite's mixer page (the Settings section's "Open Mixer
+    Pro / Mic / DVS"), waits for until(snapshot) when given, then closes the suite and goes back
+    to the decks. Returns what the action returned."""
+    app.press("Settings", "push button")
+    app.press("Open Mixer Pro / Mic / DVS", "push button")
+    app.wait_screen("FAST CUT", "push button", deadline=20, what="the pro DJ suite's mixer page")
+    result = app.act(action, "the pro DJ suite's mixer page")
+    if until:
+        wait_for(lambda: until(app.snapshot()), 10, "the pro DJ suite's mixer page to show the change")
+    app.press("CLOSE", "push button")
+    app.press("Perform", "push button")
+    app.wait_screen("Crossfader", "slider", deadline=20, what="the decks again")
+    return result
+
+
+def fader_curve(snap):
+    """The channel fader curve the suite shows as chosen."""
+    chosen = [n.name for n in snap.find_all(None, "push button")
+              if n.name in ("LINEAR", "CONST PWR", "FAST CUT", "LOG CLUB") and "selected" in n.states]
+    if len(chosen) != 1:
+        raise fdlib.NotOnScreen(f"the suite shows the fader curves {chosen} as chosen")
+    return chosen[0]
 
 
 def step_second_start(walk):
     app = walk.app
-    before = settings_seen(app.snapshot())
-    if before[1] != [f"Onboarding · {STAGE_NAME}"]:
-        raise StepFailed(f"the top bar shows {before[1]}, not the stage name {STAGE_NAME!r}")
+    s = app.snapshot()
+    if settings_seen(s)[1] != [f"Onboarding · {STAGE_NAME}"]:
+        raise StepFailed(f"the top bar shows {settings_seen(s)[1]}, not the stage name {STAGE_NAME!r}")
+    # A preference the pro DJ suite keeps (the channel fader curve), and three the booth does not
+    # (the theme, the AI actions level and the crossfader curve), changed before quitting.
+    defaults = settings_seen(s)
+    if defaults[0].get("Daylight") or defaults[2] != ["AI Actions Club"] or defaults[3] != ["Club"]:
+        raise StepFailed(f"the booth is not at its defaults (Daylight off, AI actions Club, crossfader Club): {defaults}")
+
+    def fast_cut(snap):
+        first = fader_curve(snap)
+        if first != "FAST CUT":
+            click(snap.need("FAST CUT", "push button"))
+        return first
+
+    first = in_mixer_suite(app, fast_cut, until=lambda snap: fader_curve(snap) == "FAST CUT")
+    if first != "LOG CLUB":
+        raise StepFailed(f"the channel fader curve starts at {first}, not LOG CLUB")
+    app.press("Daylight", "check box")
+    app.press("AI Actions Subtle", "check box")
+    app.press("Cut", "radio button")
+
+    def changed():
+        seen = settings_seen(app.snapshot())
+        return seen[0].get("Daylight") and seen[2] == ["AI Actions Subtle"] and seen[3] == ["Cut"]
+    wait_for(changed, 10, "Daylight on, AI actions at Subtle and the crossfader curve Cut")
     status = app.quit()
     if status != 0:
         raise StepFailed(f"KavrelDJ quit with status {status} (see {app.log_path})")
@@ -334,9 +404,14 @@ def step_second_start(walk):
     app.fill_screen()
     expected = {title: (float(bpm), CAMELOT[key]) for title, bpm, key, _ in TRACKS}
     wait_for(lambda: library_rows(app.snapshot()) == expected, 30, "the same six tracks with their tempo and key")
+    # The stage name is kept; the theme, the AI actions level and the crossfader curve are back at
+    # their defaults.
     after = settings_seen(app.snapshot())
-    if after != before:
-        raise StepFailed(f"the settings changed over the restart: {before} then {after}")
+    if after != defaults:
+        raise StepFailed(f"the booth started with {after}, not the stage name and the defaults {defaults}")
+    kept = in_mixer_suite(app, fader_curve)
+    if kept != "FAST CUT":
+        raise StepFailed(f"the channel fader curve reads {kept} after the restart, not FAST CUT")
     crate = walk.facts.get("crate")
     if crate:
         import later_steps

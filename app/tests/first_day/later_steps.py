@@ -1,6 +1,7 @@
-"""The day's second half, between the mix and the second start: a take recorded to FLAC, a crate
-of three made in the library and the library exported to a FAT32 image through the club USB
-sheet, and one transition by the AI DJ at its shortest blend. `steps()` gives them to
+"""The day's second half, between the mix and the second start: a take recorded to FLAC (REC
+reached by scrolling the top bar of a first-start-sized window), a crate of three made in the
+library and the library exported to a FAT32 image through the club USB sheet, and one transition
+by the AI DJ at its shortest blend into the track loaded on deck B. `steps()` gives them to
 first_day.py; each step takes the Walk.
 
 Facts read from earlier steps: "titles" (the library's tracks). Facts left for later ones:
@@ -84,6 +85,34 @@ def start_deck(app, title, deck):
 
 # ---- 5: a take recorded to FLAC --------------------------------------------------------------
 
+FIRST_WINDOW = (1440, 900)
+
+
+def press_rec_in_first_window(app):
+    """REC pressed in a window of the first start's size, where the top bar is a scrolling row
+    whose right end, REC with it, lies beyond the window's edge: the mouse wheel over the bar
+    scrolls REC into view."""
+    width, height = FIRST_WINDOW
+    wid = app.window_id()
+    fdlib._xdotool("windowsize", wid, str(width), str(height))
+
+    def rec_right_edge():
+        x, _, w, _ = app.snapshot().need("Record Mix", "check box").extents()
+        return x + w
+
+    wait_for(lambda: rec_right_edge() > width, 20, f"REC beyond the right edge of a {width} px window")
+    club_usb = app.snapshot().need("Club USB", "check box")
+    x, y, w, h = club_usb.extents()
+
+    def scrolled_into_view():
+        if rec_right_edge() <= width:
+            return True
+        fdlib._xdotool("mousemove", str(int(x + w / 2)), str(int(y + h / 2)), "click", "5")
+        return False
+
+    wait_for(scrolled_into_view, 20, "REC scrolled into the window by the mouse wheel over the top bar", interval=0.3)
+    app.press("Record Mix", "check box")
+
 def step_record(walk):
     app = walk.app
     folder = recordings_folder(walk)
@@ -92,8 +121,9 @@ def step_record(walk):
     if play_states(app) == (False, False):
         start_deck(app, walk.facts["titles"][0], "A")
     app.press("FLAC", "push button")
-    app.press("Record Mix", "check box")
+    press_rec_in_first_window(app)
     app.wait_screen("Stop Mix Recording", "check box", deadline=20, what="the record key showing a running take")
+    app.fill_screen()
 
     def growing_take():
         new = [p for p in glob.glob(os.path.join(folder, "*.flac")) if p not in before]
@@ -218,10 +248,16 @@ def export_to(walk, stick):
     # crates are not among its collections. The whole library goes to the drive.
     titles = sorted(walk.facts.get("titles") or [])
     n = len(titles)
-    main = wait_for(lambda: app.snapshot().find(re.compile(r"^Main Room Crate \(\d+\)$"), "check box"), 20,
-                    "the library's collection in the sheet")
-    if main.name != f"Main Room Crate ({n})":
-        raise StepFailed(f"the sheet offers {main.name!r} for the library of {n}")
+    s = wait_for(lambda: (lambda snap: snap if snap.find(re.compile(r"^Main Room Crate \(\d+\)$"), "check box") else None)(
+        app.snapshot()), 20, "the library's collection in the sheet")
+    s.need("Refresh Drives", "push button")
+    # Every first-day track is below 128 BPM.
+    offered = sorted(c.name for c in s.find_all(re.compile(r"^(Main Room Crate|Peak-Time 128\+ BPM) \(\d+\)$"), "check box"))
+    if offered != [f"Main Room Crate ({n})", "Peak-Time 128+ BPM (0)"]:
+        raise StepFailed(f"the sheet offers {offered}, not the library's two collections of {n} and 0 tracks")
+    own = walk.facts.get("crate", "").split(" (")[0]
+    if own and s.find(re.compile("^" + re.escape(own) + r" \("), "check box"):
+        raise StepFailed(f"the sheet offers the DJ's own crate {own!r}")
 
     def choose(snap):
         main = snap.need(re.compile(r"^Main Room Crate \(\d+\)$"), "check box")
@@ -323,6 +359,9 @@ def step_ai_dj(walk):
     # B waits with a fresh track: one that has run out gives the blend nothing to bring in.
     import first_day as day
     day.load_track(app, titles[1], "B")
+    bpm, key = day.TRACKS_BY_TITLE[titles[1]]
+    wait_for(lambda: day.channel_header(app.snapshot(), "B") == day.header_for("B", bpm, key), 30,
+             f"{titles[1]} on deck B")
     wait_for(lambda: play_states(app) == (True, False), 20, "deck A playing alone")
     # A on air: the crossfader over on A's side (the AI DJ mixes from the deck the room hears).
     fader = app.snapshot().need("Crossfader", "slider")
@@ -338,12 +377,26 @@ def step_ai_dj(walk):
     app.press("Blend length: 4 bars", "check box")
     wait_for(lambda: "checked" in app.snapshot().need("Blend length: 4 bars", "check box").states, 10,
              "the 4-bar blend chosen")
+    # MIX NOW mixes into the first track of the planned set: B's track, put there with "+ Set" (the
+    # planner takes no first-day track, all shorter than a minute, so the set is empty before).
+    b_header = day.channel_header(app.snapshot(), "B")
+
+    def plan_b(snap):
+        row = snap.need(re.compile(f"^Select {re.escape(titles[1])}( by |$)"), "push button")
+        click(snap.after(row, "+ Set", "push button"))
+    app.act(plan_b, f"adding {titles[1]} to the planned set")
+    app.wait_screen("MIX", "push button", deadline=20, what=f"{titles[1]}'s card in the planned set")
     app.press("MIX NOW", "check box")
-    wait_for(lambda: play_states(app) == (True, True), 30, "both decks playing in the AI DJ's blend")
+    wait_for(lambda: play_states(app) == (True, True) and app.snapshot().find("AUTO: ON", "check box"), 30,
+             "both decks playing in the AI DJ's blend, the automatic DJ on")
     walk.shot("7-ai-dj-blend")
-    # Four bars at 120 BPM take 8 s.
-    wait_for(lambda: play_states(app) == (False, True), 40, "deck B playing alone after the blend")
-    walk.log("the AI DJ mixed from A to B")
+    # Four bars at 120 BPM take 8 s; the blend ends with A stopped and the crossfader over on B,
+    # which holds the track loaded there.
+    wait_for(lambda: play_states(app) == (False, True) and app.snapshot().need("Crossfader", "slider").value == 1.0, 40,
+             "deck B playing alone after the blend, the crossfader on B")
+    wait_for(lambda: day.channel_header(app.snapshot(), "B") == b_header, 10,
+             f"deck B still holding {titles[1]} ({b_header})")
+    walk.log("the AI DJ mixed from A into the track loaded on B")
 
 
 def steps():

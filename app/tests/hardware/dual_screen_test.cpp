@@ -130,8 +130,7 @@ class DualScreenTest : public QObject {
     QCOMPARE(dialog.objectName(), QStringLiteral("dual_screen_panel"));
     QVERIFY(dialog.panel()->width() <= DualScreenDialog::kPanelMaxWidth && dialog.panel()->height() <= DualScreenDialog::kPanelMaxHeight);
     QCOMPARE(text(&dialog, "dual_screen_subtitle"),
-             QStringLiteral("120 Hz GPU Shaders · Strobe Limiter ≤3 Hz · Party TV 1080p · Lighting: ") +
-                 lightingProtocolLabel(rig.c().state().lightingProtocol));
+             QStringLiteral("120 Hz GPU Shaders · Strobe Limiter ≤3 Hz · Party TV 1080p · Lighting: DMX / Art-Net"));
     QCOMPARE(text(&dialog, "dual_screen_strobe_guard_badge"), QStringLiteral("SAFE ≤3Hz"));
     QCOMPARE(button(&dialog, "dual_screen_mode_0")->text(), QStringLiteral("Visualizer"));
     QVERIFY(button(&dialog, "dual_screen_mode_0")->selected());

@@ -3,6 +3,8 @@
 // runner at all).
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "../native_bindings/live_widgets.h"
@@ -272,6 +274,99 @@ class SetupDialogsTest : public QObject {
     QTRY_VERIFY(closed.isFinished());
     QTRY_COMPARE(runner.methods().count(QStringLiteral("stopScan")), 1);
     QTRY_VERIFY(!window.findChild<BluetoothControllerDialog*>(QStringLiteral("bt_dialog")));
+  }
+
+  // Over a window the dialog is a layer of it: the window's content shows through the dimmed
+  // barrier and follows the window's size, Tab goes round the dialog's own controls only, and the
+  // focus comes back to where it was when the dialog closes.
+  void bluetoothDialogLeavesTheBoothInSight() {
+    Rig rig;
+    FakeRunner runner;
+    BleMidiController ble(&runner.channels);
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* booth = new QLineEdit(&window);
+    booth->setObjectName(QStringLiteral("booth_field"));
+    booth->setStyleSheet(QStringLiteral("QLineEdit { background: rgb(200, 120, 40); border: none; }"));
+    booth->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    column->addWidget(booth);
+    window.resize(1280, 800);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    booth->setFocus();
+    QVERIFY(booth->hasFocus());
+    (void)BluetoothControllerDialog::show(booth, rig.c(), ble, *rig.hardware);
+    auto* dialog = window.findChild<BluetoothControllerDialog*>(QStringLiteral("bt_dialog"));
+    QVERIFY(dialog && dialog->isVisible() && !dialog->isWindow());
+    QCOMPARE(dialog->geometry(), window.rect());
+    // The booth, dimmed to 46 % by the barrier, beside the card.
+    const QColor behind = window.grab().toImage().pixelColor(6, 6);
+    QVERIFY2(qAbs(behind.red() - 92) <= 3 && qAbs(behind.green() - 55) <= 3 && qAbs(behind.blue() - 18) <= 3,
+             qPrintable(behind.name()));
+    // Tab and Shift+Tab stay among the dialog's controls.
+    QVERIFY(dialog->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == dialog);
+    QSet<QWidget*> visited;
+    for (int i = 0; i < 10; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, i >= 7 ? Qt::ShiftModifier : Qt::NoModifier);
+      QWidget* now = QApplication::focusWidget();
+      QVERIFY2(now && dialog->isAncestorOf(now), now ? qPrintable(now->objectName()) : "no focus");
+      visited.insert(now);
+    }
+    QVERIFY(visited.contains(button(dialog, QStringLiteral("bt_dialog_close"))));
+    QVERIFY(visited.contains(button(dialog, QStringLiteral("bt_scan_toggle"))));
+    window.resize(1440, 900);
+    QApplication::processEvents();
+    QCOMPARE(dialog->geometry(), window.rect());
+    button(dialog, QStringLiteral("bt_dialog_close"))->activate();
+    QVERIFY(booth->hasFocus());
+    QTRY_VERIFY(!window.findChild<BluetoothControllerDialog*>(QStringLiteral("bt_dialog")));
+  }
+
+  // Every text of the dialog stands whole, in every adapter state, with long names, at the
+  // window sizes that matter: wrapped where it is long, never cut.
+  void bluetoothTextsStandWhole() {
+    Rig rig;
+    FakeRunner runner;
+    BleMidiController ble(&runner.channels);
+    QVariantMap bare{{"slot", 1}, {"id", "midi:A very long hardware controller name from a club booth"},
+                     {"transport", "ble_midi"}, {"input", QVariantMap{{"state", "open"}}}, {"output", QVariantMap{{"state", "absent"}}}};
+    rig.port->deviceDoc[QStringLiteral("devices")] = QVariantList{bare};
+    QVERIFY(rig.startHardware());
+    auto dev = [](const char* id, const char* name, bool connected) {
+      return QVariantMap{{"id", id}, {"name", name}, {"rssi", -100}, {"connected", connected}, {"connecting", false}};
+    };
+    for (const QSize size : {QSize(1280, 800), QSize(1024, 700), QSize(640, 560)}) {
+      QWidget window;
+      window.resize(size);
+      window.show();
+      (void)BluetoothControllerDialog::show(&window, rig.c(), ble, *rig.hardware);
+      auto* dialog = window.findChild<BluetoothControllerDialog*>(QStringLiteral("bt_dialog"));
+      QVERIFY(dialog);
+      for (const char* state : {"unauthorized", "poweredOff", "unsupported", "resetting", "poweredOn"}) {
+        runner.send(QStringLiteral("onState"),
+                    QVariantMap{{"bluetoothState", state},
+                                {"scanning", false},
+                                {"devices", QVariantList{dev("h1", "Hercules DJControl Mix Ultra with a long given name", true),
+                                                         dev("p2", "Pad", false)}},
+                                {"connectedIds", QVariantList{"h1"}}});
+        QApplication::processEvents();
+        QWidget* card = dialog->card();
+        for (QLabel* l : card->findChildren<QLabel*>()) {
+          if (!l->isVisibleTo(card) || kavrel::app::test::isRetiredView(l) || l->text().isEmpty()) continue;
+          const QString at = QStringLiteral("%1x%2 %3: %4").arg(size.width()).arg(size.height()).arg(state, l->text());
+          const QRect r(l->mapTo(card, QPoint(0, 0)), l->size());
+          QVERIFY2(r.left() >= 0 && r.right() < card->width(), qPrintable(at));
+          if (l->wordWrap()) {
+            QVERIFY2(l->heightForWidth(l->width()) <= l->height(), qPrintable(at));
+          } else {
+            QVERIFY2(l->sizeHint().width() <= l->width() && l->sizeHint().height() <= l->height(), qPrintable(at));
+          }
+        }
+      }
+      dialog->reject();
+    }
   }
 
   void bluetoothSessionLines() {

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QtTest>
 
+#include "design/menu_text.h"
 #include "design/k_pressable.h"
 #include "studio_rig.h"
 #include "test_registry.h"
@@ -202,7 +203,7 @@ class AiStudioLayoutTest : public QObject {
     QMenu* menu = host.layout->exportMenu();
     QCOMPARE(menu->actions().size(), 5);
     for (int i = 0; i < 5; ++i) {
-      QCOMPARE(menu->actions()[i]->text(), QString::fromUtf8(AiStudioLayout::exportItems()[static_cast<std::size_t>(i)].text));
+      QCOMPARE(kavrel::design::shownMenuText(menu->actions()[i]), QString::fromUtf8(AiStudioLayout::exportItems()[static_cast<std::size_t>(i)].text));
       QCOMPARE(menu->actions()[i]->data().toString(),
                QString::fromUtf8(AiStudioLayout::exportItems()[static_cast<std::size_t>(i)].value));
     }

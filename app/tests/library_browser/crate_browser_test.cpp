@@ -12,6 +12,7 @@
 #include "controller/controller_catalog.h"
 #include "hardware/hardware_controller.h"
 #include "library/catalog/track_metadata_store.h"
+#include "widgets/library/track_inspector_panel.h"
 #include "library/view/library_view_state.h"
 #include "test_registry.h"
 #include "widgets/library/crate_track_list.h"
@@ -66,6 +67,12 @@ class CrateBrowserTest : public QObject {
     QFETCH(bool, coPilot);
     QCOMPARE(rig.find(QStringLiteral("crate_sidebar_pane")) != nullptr, sidebar);
     QCOMPARE(rig.find(QStringLiteral("crate_inspector_pane")) != nullptr, inspector);
+    // The pane and the panel it holds each keep their own key.
+    if (inspector) {
+      QWidget* pane = rig.find(QStringLiteral("crate_inspector_pane"));
+      QCOMPARE(pane->width(), 274);
+      QVERIFY(pane->findChild<QWidget*>(QStringLiteral("track_inspector_panel")) == rig.browser->inlineInspector());
+    }
     QCOMPARE(rig.find(QStringLiteral("semi_assist_copilot_panel")) != nullptr, coPilot);
     QCOMPARE(rig.find(QStringLiteral("crate_expand_library_btn")) != nullptr, !compact);
   }

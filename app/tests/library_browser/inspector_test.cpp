@@ -2,6 +2,7 @@
 // texts and frame, and the strip weights.
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QtTest>
 
 #include <cmath>
@@ -105,20 +106,37 @@ class InspectorTest : public QObject {
   }
 
   // A row's note button opens the dialog form (with its close button) when the inspector is
-  // not inline.
+  // not inline: a layer of the window on the dimmed barrier, the panel centred, at most 420 × 620
+  // and 24 px from the edges. Its close button, a press on the barrier and Escape each close it.
+  void dialogForm_data() {
+    QTest::addColumn<QString>("closeBy");
+    for (const char* way : {"close button", "barrier", "Escape"}) QTest::newRow(way) << way;
+  }
   void dialogForm() {
+    QFETCH(QString, closeBy);
     BrowserRig rig({sectionedTrack(QStringLiteral("a"))}, QSize(1300, 800));
     rig.tap(QStringLiteral("track_row_note_a"));
-    QWidget* close = nullptr;
-    for (QWidget* top : QApplication::topLevelWidgets())
-      if (top->objectName() == QLatin1String("crate_inspector_dialog"))
-        close = top->findChild<QWidget*>(QStringLiteral("track_inspector_close_btn"));
-    QVERIFY(close);
+    QPointer<QWidget> dialog = rig.window->findChild<QWidget*>(QStringLiteral("crate_inspector_dialog"));
+    QVERIFY(dialog && dialog->isVisible() && !dialog->isWindow());
+    QCOMPARE(dialog->geometry(), rig.window->rect());
+    auto* panel = dialog->findChild<QWidget*>(QStringLiteral("track_inspector_panel"));
+    QVERIFY(panel);
+    QCOMPARE(panel->geometry(), QRect((1300 - 420) / 2, (800 - 620) / 2, 420, 620));
     QCOMPARE(rig.controller->libraryView().inspectedTrackId(), std::optional<QString>(QStringLiteral("a")));
-    QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
+    rig.resize(QSize(900, 500));
+    QCOMPARE(dialog->geometry(), rig.window->rect());
+    QCOMPARE(panel->geometry(), QRect((900 - 420) / 2, 24, 420, 500 - 48));
+    if (closeBy == QLatin1String("close button")) {
+      QWidget* close = dialog->findChild<QWidget*>(QStringLiteral("track_inspector_close_btn"));
+      QVERIFY(close);
+      QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
+    } else if (closeBy == QLatin1String("barrier")) {
+      QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(8, 8));
+    } else {
+      QTest::keyClick(dialog, Qt::Key_Escape);
+    }
     rig.settle();
-    for (QWidget* top : QApplication::topLevelWidgets())
-      QVERIFY(top->objectName() != QLatin1String("crate_inspector_dialog") || !top->isVisible());
+    QVERIFY(!dialog);
   }
 
   void stripWeightsAndTimes() {

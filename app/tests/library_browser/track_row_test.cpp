@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QtTest>
 
+#include "design/menu_text.h"
 #include "browser_rig.h"
 #include "crates/crate_curator_service.h"
 #include "library/catalog/track_metadata_store.h"
@@ -76,7 +77,7 @@ class TrackRowTest : public QObject {
   void crateMenuNewCrate() {
     BrowserRig rig(test::numberedTracks(3));
     CrateCuratorService& crates = CrateCuratorService::of(*rig.controller);
-    for (const char* name : {"Warmup", "Peak", "Closing"}) crates.createCrate(QString::fromLatin1(name));
+    for (const char* name : {"Warmup", "Peak & Drive", "Closing"}) crates.createCrate(QString::fromLatin1(name));
     rig.settle();
     rig.tap(QStringLiteral("track_row_crate_t1"));
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -84,10 +85,11 @@ class TrackRowTest : public QObject {
     QStringList texts;
     QAction* make = nullptr;
     for (QAction* action : menu->actions()) {
-      texts << (action->isSeparator() ? QStringLiteral("--") : action->text());
+      texts << (action->isSeparator() ? QStringLiteral("--") : kavrel::design::shownMenuText(action));
       if (action->data().toString() == QLatin1String("new_with_track")) make = action;
     }
-    QCOMPARE(texts, (QStringList{"☐ Closing", "☐ Peak", "☐ Warmup", "--", "Select for Batch Sort", "+ New Crate with this song",
+    // Every "&" reads as written, in the fixed entries and in a crate's own name.
+    QCOMPARE(texts, (QStringList{"☐ Closing", "☐ Peak & Drive", "☐ Warmup", "--", "Select for Batch Sort", "+ New Crate with this song",
                                  "AI Crate Suggestions & Manager..."}));
     make->trigger();
     menu->close();

@@ -190,6 +190,36 @@ class AnalysisRunTest : public QObject {
     QCOMPARE(queue[0].aiReason, reason);
   }
 
+  // Tracks the decks took as songs that the analysis files as samples (truncated downloads whose
+  // headers promised minutes): deck A gets the first full song at once; a deck that plays one
+  // goes on playing it.
+  void aDeckTrackFiledAsASampleMakesWayForASong() {
+    Rig r(d_, kavrel::app::test::stubLoader("none"), [](const QString& path) -> std::optional<QVariantMap> {
+      return QVariantMap{{"ok", true}, {"bpm", 124}, {"durationS", path.contains(QStringLiteral("Cut")) ? 1.2 : 240.0}};
+    });
+    std::vector<KavrelTrack> library;
+    for (const char* name : {"Cut One", "Cut Two", "Song"}) {
+      const QString path = d_ + QStringLiteral("/Artist - %1.wav").arg(QLatin1String(name));
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("RIFF");
+      KavrelTrack t = track(QStringLiteral("lib_%1").arg(QString::fromLatin1(name).remove(u' ')), path);
+      t.artist = QStringLiteral("Artist");
+      t.title = QLatin1String(name);
+      t.durationS = 300;
+      library.push_back(t);
+    }
+    r.c().catalog().replaceTracks(library);
+    r.c().loadTrack(KavrelDeckId::a, library[0]);
+    r.c().loadTrack(KavrelDeckId::b, library[1]);
+    r.c().mutableDeck(KavrelDeckId::b).isPlaying = true;
+    QVERIFY(awaitRun(r.c().analyzeAllLibraryTracks()));
+    QCOMPARE(r.tracks()[0].libraryUse, LibraryUse::samples);
+    QCOMPARE(r.c().deck(KavrelDeckId::a).track->id, QStringLiteral("lib_Song"));
+    QCOMPARE(r.c().deck(KavrelDeckId::b).track->id, QStringLiteral("lib_CutTwo"));
+    QVERIFY(r.c().deck(KavrelDeckId::b).isPlaying);
+  }
+
   void tracksRemovedMeanwhileAreSkipped() {
     QSemaphore first;
     Rig r(d_, kavrel::app::test::stubLoader("none"), [&](const QString&) -> std::optional<QVariantMap> {

@@ -6,6 +6,8 @@
 #include "controller/controller_catalog.h"
 #include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
+#include "controller/library_maintenance_service.h"
+#include "library/catalog/catalog_migration.h"
 #include "library/catalog/async_catalog_persister.h"
 #include "library/catalog/track_metadata_store.h"
 #include "test_music_root.h"
@@ -140,6 +142,85 @@ class ReorganizeTest : public QObject {
     service.reorganizeAndMigrateLibrary(true);
     QTRY_VERIFY_WITH_TIMEOUT(!service.isReorganizing(), 30000);
     QVERIFY(!c.statusNotice());
+  }
+
+  // The merge a worker makes on copies equals the merge made on the UI thread: the same tracks,
+  // ratings and playlists, and the store ends with the same entries once it takes the worker's.
+  // Any change of what the merge read makes the copies stale.
+  void workerMergeEqualsTheMergeHereAndNoticesChanges() {
+    CatalogMigrationInput input;
+    for (int i = 0; i < 40; ++i) {
+      KavrelTrack t;
+      t.id = QStringLiteral("t%1").arg(i);
+      t.artist = QStringLiteral("Artist %1").arg(i % 7);
+      t.title = QStringLiteral("Song %1").arg(i);
+      t.assetPath = QStringLiteral("/nowhere/Music/Artist %1 - Song %2.mp3").arg(i % 7).arg(i);
+      t.durationS = 200;
+      t.bpm = 120;
+      input.tracks.push_back(t);
+      if (i % 4 == 0) input.ratings[t.id] = 1 + i % 5;
+    }
+    input.playlists[QStringLiteral("p")] = {"t1", "t2"};
+    const CatalogMigrationResult result = migrateCatalogSync(input);
+    std::vector<KavrelTrack> current = input.tracks;
+    current[3].bpm = 126;
+    current[3].isAnalyzed = true;
+    KavrelTrack added = current[0];
+    added.id = QStringLiteral("added");
+    added.assetPath = QStringLiteral("/nowhere/Music/Added.mp3");
+    current.push_back(added);
+    const std::vector<KavrelSavedPlaylist> playlists{{QStringLiteral("p"), QStringLiteral("Set"), {"t1", "t2", "added"}}};
+    const std::vector<std::pair<QString, int>> catalogRatings{{"t8", 3}, {"t9", 2}};
+    const auto catalogRating = [&catalogRatings](const QString& id) {
+      for (const auto& [key, stars] : catalogRatings)
+        if (key == id) return stars;
+      return 0;
+    };
+    TrackMetadataStore here{QString(), catalogRating};
+    TrackMetadataStore there{QString(), catalogRating};
+    for (TrackMetadataStore* store : {&here, &there}) {
+      store->setRating(current[5], 4);
+      store->setRating(current[9], 1);
+    }
+
+    const MigrationMerge expected =
+        mergeMigrationResult(input, result, current, durableRatingsOf(here, current), playlists);
+    here.importCatalogRatings(std::vector<std::pair<QString, int>>(expected.ratings.begin(), expected.ratings.end()),
+                              expected.tracks);
+
+    MergeJob job = takeMergeJob(current, playlists, catalogRatings, there);
+    runMergeJob(input, result, job);
+    QVERIFY(mergeJobStillCurrent(job, current, playlists, catalogRatings, there));
+    QCOMPARE(libraryIds(job.merged.tracks), libraryIds(expected.tracks));
+    QCOMPARE(job.merged.tracks[3].bpm, expected.tracks[3].bpm);
+    QVERIFY(job.merged.ratings == expected.ratings);
+    QVERIFY(job.merged.playlists == expected.playlists);
+    QVERIFY(!job.writes.empty());
+    const qint64 before = there.revision();
+    there.adoptImportedEntries(std::move(job.stored), job.writes);
+    QVERIFY(there.revision() > before);
+    const StoredTrackEntries ours = there.storedEntries();
+    const StoredTrackEntries expectedEntries = here.storedEntries();
+    QCOMPARE(ours.keyOrder(), expectedEntries.keyOrder());
+    for (const QString& key : expectedEntries.keyOrder()) QCOMPARE(ours.value(key).rating, expectedEntries.value(key).rating);
+    for (const KavrelTrack& t : expected.tracks) QCOMPARE(there.ratingFor(t), here.ratingFor(t));
+
+    // Stale copies: each change of what the merge reads.
+    const MergeJob fresh = takeMergeJob(current, playlists, catalogRatings, there);
+    auto changedTrack = current;
+    changedTrack[7].isAnalyzed = true;
+    auto fewerTracks = current;
+    fewerTracks.pop_back();
+    auto editedPlaylists = playlists;
+    editedPlaylists[0].trackIds << QStringLiteral("t4");
+    auto newRatings = catalogRatings;
+    newRatings[0].second = 5;
+    QVERIFY(!mergeJobStillCurrent(fresh, changedTrack, playlists, catalogRatings, there));
+    QVERIFY(!mergeJobStillCurrent(fresh, fewerTracks, playlists, catalogRatings, there));
+    QVERIFY(!mergeJobStillCurrent(fresh, current, editedPlaylists, catalogRatings, there));
+    QVERIFY(!mergeJobStillCurrent(fresh, current, playlists, newRatings, there));
+    there.setRating(current[11], 2);
+    QVERIFY(!mergeJobStillCurrent(fresh, current, playlists, catalogRatings, there));
   }
 
   // A catalog of the first schema is migrated right after the load, silently, and saved with

@@ -1,7 +1,7 @@
 // The suite's library and history tab in a home folder of its own: sox-made recordings with the
 // newest four listed and played on deck D, setlist and backup files with their status lines,
-// relocation taking the folder as typed, the LAN server answering on loopback, and the overlay
-// card's tags, colour and metadata overrides.
+// relocation taking the folder as typed, the LAN server answering on loopback and shared on the
+// network only while its pill is lit, and the overlay card's tags, colour and metadata overrides.
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
@@ -27,6 +27,13 @@ namespace pro_suite_library_test {
 
 QString statusPath(const QString& status, const QString& prefix) {
   return status.startsWith(prefix) ? status.mid(prefix.size()) : QString();
+}
+
+// The local address of the TCP socket listening on `port` (ss reads the kernel's table).
+QString listening(int port) {
+  const auto ss = kavrel::test_support::run({"ss", "-Hltn", "sport = :" + std::to_string(port)});
+  const QStringList fields = QString::fromStdString(ss.output).simplified().split(QLatin1Char(' '));
+  return fields.size() > 3 ? fields[3].section(QLatin1Char(':'), 0, -2) : QString();
 }
 
 class ProSuiteLibraryTabTest : public QObject {
@@ -162,6 +169,42 @@ class ProSuiteLibraryTabTest : public QObject {
     QTRY_VERIFY(!lib.lanServerRunning());
     QTRY_VERIFY(rig.pill(QStringLiteral("START LAN / LIVE TRACKLIST")) != nullptr);
     QVERIFY(rig.lines().filter(QStringLiteral("Mobile Sync")).isEmpty());
+  }
+
+  // Sharing on the network is the DJ's choice: off at start (the server on 127.0.0.1), on only
+  // while the pill is lit (every interface, with the addresses for a phone and a plain word on
+  // what other devices can read). The listening socket's address is read with ss.
+  void sharingOnTheNetwork() {
+    SuiteRig rig;
+    ProLibraryEditService& lib = ProLibraryEditService::of(*rig.controller);
+    rig.open(6);
+    QVERIFY(!rig.lit(QStringLiteral("SHARE ON LAN")));
+    rig.press(QStringLiteral("START LAN / LIVE TRACKLIST"));
+    QTRY_VERIFY(lib.lanServerRunning());
+    QCOMPARE(listening(*lib.lanServerPort), QStringLiteral("127.0.0.1"));
+    const QString warning = QStringLiteral("Every device on this network can read the tracklist, the crates and the file paths of "
+                                           "the library while sharing is on.");
+    QVERIFY(!rig.lines().contains(warning));
+
+    rig.press(QStringLiteral("SHARE ON LAN"));
+    QTRY_VERIFY(rig.lit(QStringLiteral("SHARE ON LAN")));
+    QVERIFY(lib.lanServerRunning());
+    const int port = *lib.lanServerPort;
+    QCOMPARE(listening(port), QStringLiteral("0.0.0.0"));
+    QTRY_VERIFY(rig.lit(QStringLiteral("LAN & LIVE TRACKLIST :%1").arg(port)));
+    QVERIFY(rig.lines().contains(warning));
+    const QStringList addresses = lib.lanServerNetworkAddresses();
+    const QString phone = addresses.isEmpty() ? QStringLiteral("No network connection: phones cannot reach this computer.")
+                                              : QStringLiteral("On a phone on this network, open ") + addresses.join(QStringLiteral(" or "));
+    QVERIFY2(rig.lines().contains(phone), qPrintable(rig.lines().join(QLatin1Char('\n'))));
+
+    rig.press(QStringLiteral("SHARE ON LAN"));
+    QTRY_VERIFY(!rig.lit(QStringLiteral("SHARE ON LAN")));
+    QCOMPARE(listening(*lib.lanServerPort), QStringLiteral("127.0.0.1"));
+    QVERIFY(!rig.lines().contains(warning));
+    QVERIFY(rig.lines().filter(QStringLiteral("On a phone")).isEmpty());
+    rig.press(QStringLiteral("LAN & LIVE TRACKLIST :%1").arg(*lib.lanServerPort));
+    QTRY_VERIFY(!lib.lanServerRunning());
   }
 
   void trackOverlay() {

@@ -122,7 +122,7 @@ class VocalTest : public QObject {
     click(rig.find(QStringLiteral("vocal_strobe_chip")));
     QVERIFY(rig.controller->state().strobeArmed);
     QCOMPARE(rig.find<SectionText>(QStringLiteral("vocal_lyrics_lighting"))->text(),
-             QStringLiteral("DMX/LIGHTING: ART-NET DMX · BEAT LOCKED"));
+             QStringLiteral("DMX/LIGHTING: DMX / ART-NET · BEAT LOCKED"));
   }
 
   void studioStripKeysDriveTheStudioService() {

@@ -6,12 +6,15 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QDialog>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <functional>
 
+#include "design/menu_text.h"
 #include "../native_bindings/test_registry.h"
 #include "design/engine_status_chip.h"
+#include "design/k_tooltip.h"
 #include "top_bar_rig.h"
 #include "widgets/deck/quantize_control.h"
 #include "widgets/top_bar/engine_chip_menu.h"
@@ -21,6 +24,7 @@ using kavrel::app::test::BleRunner;
 using kavrel::app::test::TopBarRig;
 using kavrel::widgets::EngineChipMenu;
 using kavrel::widgets::TopBar;
+using kavrel::widgets::TopBarEdge;
 using kavrel::widgets::TopBarKey;
 
 namespace {
@@ -51,13 +55,24 @@ void runCases(TopBarRig& rig, const std::vector<KeyCase>& cases) {
 
 QStringList menuTexts(QMenu* menu) {
   QStringList out;
-  for (QAction* a : menu->actions()) out << (a->isSeparator() ? QStringLiteral("---") : a->text());
+  for (QAction* a : menu->actions()) out << (a->isSeparator() ? QStringLiteral("---") : kavrel::design::shownMenuText(a));
   return out;
+}
+
+// Whether `key` stands whole in the row's visible part and under neither end shown.
+bool clearOfTheEnds(TopBarRig& rig, QWidget* key) {
+  TopBar* bar = rig.bar;
+  const QRect at(key->mapTo(bar, QPoint(0, 0)), key->size());
+  QWidget* view = bar->scrollRow()->viewport();
+  if (!QRect(view->mapTo(bar, QPoint(0, 0)), view->size()).contains(at)) return false;
+  for (bool right : {false, true})
+    if (bar->edge(right)->isVisible() && bar->edge(right)->geometry().intersects(at)) return false;
+  return true;
 }
 
 QAction* actionNamed(QMenu* menu, const QString& text) {
   for (QAction* a : menu->actions())
-    if (a->text() == text) return a;
+    if (kavrel::design::shownMenuText(a) == text) return a;
   return nullptr;
 }
 
@@ -262,6 +277,79 @@ class TopBarTest : public QObject {
     QVERIFY(!rig.bar->spreadsGroups());
     QCOMPARE(g[2]->x(), g[1]->geometry().right() + 1 + 4);
     QVERIFY(scroll->widget()->width() > 1600);
+  }
+
+  // A row with keys beyond an end shows that end: its chevron scrolls the row a page on and it
+  // hides at the row's end; the wheel over it scrolls too. A bar whose keys all fit shows none.
+  void rowEndsShowWhatLiesBeyond() {
+    for (bool compact : {false, true}) {
+      TopBarRig rig(compact, compact ? 480 : 1280);
+      TopBarEdge* left = rig.bar->edge(false);
+      TopBarEdge* right = rig.bar->edge(true);
+      QScrollArea* row = rig.bar->scrollRow();
+      QScrollBar* scroll = row->horizontalScrollBar();
+      QVERIFY2(scroll->maximum() > 0, compact ? "compact" : "wide");
+      QVERIFY(!left->isVisible() && right->isVisible());
+      QCOMPARE(right->geometry().right(), row->geometry().right());
+      QCOMPARE(left->semanticLabel(), QStringLiteral("Scroll top bar left"));
+      TopBarKey* rec = rig.key(QStringLiteral("master_rec_btn"));
+      QVERIFY(!clearOfTheEnds(rig, rec));
+      int presses = 0;
+      for (; right->isVisible() && presses < 10; ++presses) {
+        const int before = scroll->value();
+        TopBarRig::click(right);
+        QVERIFY(scroll->value() > before);
+        QVERIFY(left->isVisible());
+      }
+      QVERIFY(presses >= 1);
+      QCOMPARE(scroll->value(), scroll->maximum());
+      QVERIFY(clearOfTheEnds(rig, rec));
+      // Recording widens REC ("● REC"): the row stays at its end and REC clear of it.
+      TopBarRig::click(rec);
+      QTRY_VERIFY(rig.controller->recording().isRecording());
+      TopBarRig::settle();
+      QCOMPARE(scroll->value(), scroll->maximum());
+      QVERIFY(!right->isVisible() && clearOfTheEnds(rig, rec));
+      TopBarRig::click(rec);
+      QTRY_VERIFY(!rig.controller->recording().isRecording());
+      // The wheel over an end scrolls the row back.
+      QWheelEvent wheel(QPointF(5, 5), left->mapToGlobal(QPointF(5, 5)), {}, QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+      QApplication::sendEvent(left, &wheel);
+      QVERIFY(scroll->value() < scroll->maximum());
+      for (int i = 0; left->isVisible() && i < 10; ++i) TopBarRig::click(left);
+      QCOMPARE(scroll->value(), 0);
+      QVERIFY(right->isVisible());
+    }
+    TopBarRig spread(false, 1600);
+    QVERIFY(!spread.bar->edge(false)->isVisible() && !spread.bar->edge(true)->isVisible());
+  }
+
+  // Every key of the row the keyboard moves to comes into view clear of the ends (also one that
+  // stood in view but under an end), with its focus ring; going back scrolls back.
+  void focusedKeyComesIntoView() {
+    for (bool compact : {false, true}) {
+      TopBarRig rig(compact, compact ? 480 : 1280);
+      kavrel::design::FocusHighlight::instance()->setMode(kavrel::design::FocusHighlight::Mode::keyboard);
+      QList<kavrel::design::KPressable*> keys;
+      for (auto* k : rig.bar->scrollRow()->widget()->findChildren<kavrel::design::KPressable*>())
+        if (k->focusPolicy() & Qt::TabFocus) keys << k;
+      QVERIFY(keys.size() >= (compact ? 5 : 20));
+      for (bool forward : {true, false}) {
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+          kavrel::design::KPressable* k = keys[forward ? i : keys.size() - 1 - i];
+          k->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+          TopBarRig::settle();
+          QVERIFY2(k->hasFocus() && clearOfTheEnds(rig, k), qPrintable(k->objectName()));
+        }
+      }
+      QVERIFY2(rig.bar->scrollRow()->horizontalScrollBar()->value() == 0, qPrintable(keys.front()->objectName() + QString::number(rig.bar->scrollRow()->horizontalScrollBar()->value())));
+      TopBarKey* rec = rig.key(QStringLiteral("master_rec_btn"));
+      rec->setFocus(Qt::TabFocusReason);
+      QVERIFY(rec->findChild<kavrel::design::KFocusFrame*>()->isFocused());
+      rec->clearFocus();
+      QVERIFY(!rec->findChild<kavrel::design::KFocusFrame*>()->isFocused());
+    }
   }
 
   void engineMenuListsTheSessionDevicesAndRestarts() {

@@ -14,6 +14,7 @@
 #include "widgets/library_dialogs/crate_studio_dialog.h"
 #include "widgets/pro_suite/pro_dj_suite_dialog.h"
 #include "widgets/workspace/global_keys.h"
+#include "widgets/setup/bluetooth_controller_dialog.h"
 #include "workspace_rig.h"
 
 using namespace kavrel::app;
@@ -72,6 +73,22 @@ class GlobalKeysTest : public QObject {
     QVERIFY(c.state().musicDiscoveryOpen);
     press(rig.workspace, Qt::Key_Escape);
     QVERIFY(!c.state().musicDiscoveryOpen);
+  }
+
+  // The pairing dialog lies over the overlay it was opened from: Escape closes it first.
+  void pairingDialogTakesEscapeFirst() {
+    WorkspaceRig rig;
+    KavrelController& c = *rig.controller;
+    c.openMidiLearn();
+    using kavrel::widgets::BluetoothControllerDialog;
+    (void)BluetoothControllerDialog::show(rig.workspace, c);
+    QPointer<BluetoothControllerDialog> pairing = BluetoothControllerDialog::openOver(rig.workspace);
+    QVERIFY(pairing && !pairing->isWindow());
+    press(pairing, Qt::Key_Escape);
+    QVERIFY(!BluetoothControllerDialog::openOver(rig.workspace));
+    QVERIFY(c.state().midiLearnOpen);
+    press(rig.workspace, Qt::Key_Escape);
+    QVERIFY(!c.state().midiLearnOpen);
   }
 
   void spacePlaysDeckAUnlessTyping() {

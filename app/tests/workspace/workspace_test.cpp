@@ -14,6 +14,7 @@
 #include "test_registry.h"
 #include "widgets/layouts/pro_booth_layout.h"
 #include "widgets/layouts/touch_layout.h"
+#include "widgets/top_bar/top_bar.h"
 #include "widgets/library_dialogs/music_discovery_dialog.h"
 #include "widgets/waveform/stacked_waveform_stage.h"
 #include "widgets/workspace/recording_status_notice.h"
@@ -101,6 +102,30 @@ class WorkspaceShellTest : public QObject {
     QCOMPARE(rig.find(partName([&](QWidget* p) { return kavrel::widgets::makeLeftStudioRail(c, p); })) != nullptr,
              !compact);
     QCOMPARE(rig.workspace->topBarBand()->height() + rig.workspace->bodyBand()->height(), size.height());
+  }
+
+  // A size always gives that size's layout, whatever came before it: through a compact spell and
+  // back, each top bar stands at its full height at once, the body right under it.
+  void topBarStandsAfterEverySizeChange() {
+    WorkspaceRig rig(QSize(1440, 900));
+    using kavrel::widgets::TopBar;
+    struct Step {
+      QSize size;
+      bool compact;
+    };
+    for (const Step& step : {Step{QSize(1024, 700), true}, Step{QSize(1440, 900), false}, Step{QSize(1024, 700), true},
+                             Step{QSize(1280, 800), false}, Step{QSize(800, 600), true}, Step{QSize(1920, 1080), false}}) {
+      rig.resize(step.size);
+      const QString where = QStringLiteral("%1x%2").arg(step.size.width()).arg(step.size.height());
+      QCOMPARE(rig.workspace->compact(), step.compact);
+      auto* bar = rig.find<TopBar>(step.compact ? QStringLiteral("top_bar_compact") : QStringLiteral("top_bar"));
+      QVERIFY2(bar && bar->isVisible(), qPrintable(where));
+      const int height = step.compact ? TopBar::kCompactHeight : TopBar::kWideHeight;
+      QVERIFY2(rig.workspace->topBarBand()->height() == height, qPrintable(where));
+      QCOMPARE(bar->height(), height);
+      QCOMPARE(bar->width(), step.size.width());
+      QCOMPARE(rig.workspace->bodyBand()->y(), height);
+    }
   }
 
   void compactPages() {

@@ -43,7 +43,7 @@ std::string fts_create_sql(bool with_prefixes) {
 }
 
 // Every table, index, virtual table and trigger of a new file (full-text index without the
-// prefix option, which the version 3 step adds).
+// prefix option, which the version 3 step adds; the key-by-date index comes with version 4).
 const char* const kSchemaStatements[] = {
     R"(CREATE TABLE IF NOT EXISTS tracks (
   id TEXT PRIMARY KEY NOT NULL, uri TEXT NOT NULL, title TEXT NOT NULL, artist TEXT NOT NULL,
@@ -159,7 +159,16 @@ void rebuild_fts_with_prefixes(sql::Connection& conn) {
   conn.exec("DROP TABLE IF EXISTS tracks_fts");
   conn.exec(fts_create_sql(true));
   conn.exec("INSERT INTO tracks_fts(tracks_fts) VALUES('rebuild')");
-  conn.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+  conn.exec("PRAGMA user_version = 3");
+  tx.commit();
+}
+
+// A key filter shows the newest tracks of one key: an index on the key and the date added walks
+// straight to them instead of past every track of the other keys.
+void add_key_by_date_index(sql::Connection& conn) {
+  sql::Transaction tx(conn);
+  conn.exec("CREATE INDEX IF NOT EXISTS idx_tracks_camelot_added ON tracks(camelot, added_at)");
+  conn.exec("PRAGMA user_version = 4");
   tx.commit();
 }
 
@@ -206,6 +215,7 @@ CrateResult<CrateDb> init_connection(std::unique_ptr<sql::Connection> conn) {
     }
     if (version <= 1) add_version2_columns(*conn);
     if (version <= 2) rebuild_fts_with_prefixes(*conn);
+    if (version <= 3) add_key_by_date_index(*conn);
   } catch (CrateDbError& e) {
     return std::move(e);  // the connection closes with `conn`
   }

@@ -25,7 +25,7 @@ class Statement;
 }  // namespace sql
 
 // Current schema version (the file's user_version).
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 class CrateDb {
  public:

@@ -253,13 +253,14 @@ TrackQuerySql track_query_sql(const CrateQuery& query, const ParsedCrateDsl& dsl
   // talk the planner into its own column's index: it would collect every match (a large share
   // of a big library) and sort them all before the limit. A unary `+` leaves the column
   // unindexable, so the walk follows the added_at index and stops at the limit.
+  // The one exception is the key: the key-and-date index serves it newest first itself.
   const bool newest_first = !query.playlist_id && !dsl.fts_query;
   const std::string col = newest_first ? "+t." : "t.";
   if (query.stems_only || dsl.stems_only) conditions.push_back(col + "has_stems = 1");
   if (query.lyrics_only || dsl.lyrics_only) conditions.push_back(col + "has_lyrics = 1");
   if (dsl.min_bpm) add(col + "bpm >= ", *dsl.min_bpm);
   if (dsl.max_bpm) add(col + "bpm <= ", *dsl.max_bpm);
-  if (dsl.camelot) add(col + "camelot = ", *dsl.camelot);
+  if (dsl.camelot) add("t.camelot = ", *dsl.camelot);
   if (dsl.musical_key) add("LOWER(t.musical_key) = LOWER(", *dsl.musical_key, ")");
   if (dsl.min_energy) add(col + "energy >= ", int64_t{*dsl.min_energy});
   if (dsl.max_energy) add(col + "energy <= ", int64_t{*dsl.max_energy});

@@ -1,6 +1,10 @@
 // The hardware bridge's exports: attach to a hardware session through three function addresses,
 // detach, drain the records meant for the application, and the bridge's counters.
-#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "ffi/engine_handle.h"
 #include "kavrel/engine.h"
@@ -10,32 +14,67 @@ namespace {
 using namespace kavrel::engine::ffi;
 using kavrel::engine::BridgeStats;
 
-nlohmann::json kind_map(const BridgeStats::KindMap& counts) {
-  nlohmann::json o = nlohmann::json::object();
-  for (const auto& [kind, count] : counts) o[std::to_string(kind)] = count;
-  return o;
+// The counters as the engine's sorted-key JSON writer prints them, written directly: the UI reads
+// them on every hardware tick. Keys in ascending byte order; a kind map's keys are the kind
+// numbers as text, so "100" comes before "17".
+void put_kind_map(std::string& out, const BridgeStats::KindMap& counts) {
+  std::vector<std::pair<std::string, std::uint64_t>> items;
+  items.reserve(counts.size());
+  for (const auto& [kind, count] : counts) items.emplace_back(std::to_string(kind), count);
+  // A kind listed twice keeps its last count, as assigning it again in an object does.
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  out += '{';
+  bool first = true;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i + 1 < items.size() && items[i + 1].first == items[i].first) continue;
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += items[i].first;
+    out += "\":";
+    out += std::to_string(items[i].second);
+  }
+  out += '}';
 }
 
-nlohmann::json stats_json(const BridgeStats& s) {
-  return nlohmann::json{{"attached", s.attached},
-                        {"polls", s.polls},
-                        {"poll_errors", s.poll_errors},
-                        {"wait_errors", s.wait_errors},
-                        {"max_poll_gap_us", s.max_poll_gap_us},
-                        {"app_ring_dropped", s.app_ring_dropped},
-                        {"offline_drains", s.offline_drains},
-                        {"feedback_records_sent", s.feedback_records_sent},
-                        {"feedback_ticks", s.feedback_ticks},
-                        {"feedback_max_tick_gap_us", s.feedback_max_tick_gap_us},
-                        {"feedback_short", s.feedback_short},
-                        {"echo_suppressed", s.echo_suppressed},
-                        {"mirror_resyncs", s.mirror_resyncs},
-                        {"invalid_records", s.invalid_records},
-                        {"engine", kind_map(s.engine)},
-                        {"app", kind_map(s.app)},
-                        {"pending", kind_map(s.pending)},
-                        {"hw_ring_dropped", kind_map(s.hw_ring_dropped)},
-                        {"feedback_by_kind", kind_map(s.feedback_by_kind)}};
+std::string stats_text(const BridgeStats& s) {
+  using Put = std::function<void(std::string&)>;
+  const auto number = [](std::uint64_t v) { return Put([v](std::string& out) { out += std::to_string(v); }); };
+  const auto kinds = [](const BridgeStats::KindMap& m) { return Put([&m](std::string& out) { put_kind_map(out, m); }); };
+  std::vector<std::pair<std::string_view, Put>> fields{
+      {"attached", Put([&s](std::string& out) { out += s.attached ? "true" : "false"; })},
+      {"polls", number(s.polls)},
+      {"poll_errors", number(s.poll_errors)},
+      {"wait_errors", number(s.wait_errors)},
+      {"max_poll_gap_us", number(s.max_poll_gap_us)},
+      {"app_ring_dropped", number(s.app_ring_dropped)},
+      {"offline_drains", number(s.offline_drains)},
+      {"feedback_records_sent", number(s.feedback_records_sent)},
+      {"feedback_ticks", number(s.feedback_ticks)},
+      {"feedback_max_tick_gap_us", number(s.feedback_max_tick_gap_us)},
+      {"feedback_short", number(s.feedback_short)},
+      {"echo_suppressed", number(s.echo_suppressed)},
+      {"mirror_resyncs", number(s.mirror_resyncs)},
+      {"invalid_records", number(s.invalid_records)},
+      {"engine", kinds(s.engine)},
+      {"app", kinds(s.app)},
+      {"pending", kinds(s.pending)},
+      {"hw_ring_dropped", kinds(s.hw_ring_dropped)},
+      {"feedback_by_kind", kinds(s.feedback_by_kind)},
+  };
+  std::sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  out.reserve(512);
+  out += '{';
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i) out += ',';
+    out += '"';
+    out += fields[i].first;
+    out += "\":";
+    fields[i].second(out);
+  }
+  out += '}';
+  return out;
 }
 
 }  // namespace
@@ -71,7 +110,7 @@ KAVREL_EXPORT int32_t kavrel_engine_hw_bridge_drain_app(KavrelEngineHandle* engi
 KAVREL_EXPORT char* kavrel_engine_hw_bridge_stats_json(KavrelEngineHandle* engine) noexcept {
   if (engine == nullptr) return nullptr;
   try {
-    return json_to_c_char(stats_json(engine->hw_bridge->stats()));
+    return to_c_string(stats_text(engine->hw_bridge->stats()));
   } catch (...) {
     return nullptr;
   }

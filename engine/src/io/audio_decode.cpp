@@ -313,11 +313,17 @@ IoResult<StereoPcm> decode_wav_strict(const std::string& path, const DecodeBudge
   if (declared == 0) return IoError::corrupt("WAV file contains 0 samples");
   if (!reader->is_supported_layout()) return IoError::unsupported(unsupported_wav_text(spec));
   if (auto refused = budget.refuse(declared / spec.channels, spec.sample_rate)) return *refused;
+  // A header that declares more samples than the file holds ends here, before anything is
+  // reserved or decoded: the decode could only end with this same error after reading every
+  // byte the file has (gigabytes for a sparse file under a lying header).
+  const std::uint64_t available = reader->available_samples();
+  if (available < declared)
+    return IoError::corrupt("truncated WAV payload: expected " + std::to_string(declared) + " samples, decoded " +
+                            std::to_string(available));
 
-  // Reserve only what the file can really hold, whatever the header declares; the samples go
-  // from a small block straight into the two channels.
+  // The samples go from a small block straight into the two channels.
   StereoPcm pcm;
-  const std::size_t frames = static_cast<std::size_t>(reader->available_samples() / spec.channels);
+  const std::size_t frames = static_cast<std::size_t>(available / spec.channels);
   reserve_track_samples(pcm.left, frames);
   reserve_track_samples(pcm.right, frames);
   std::vector<float> block(kWavBlockFrames * spec.channels);

@@ -279,8 +279,9 @@ TEST_F(TrackSearch, PlaylistOrderWithRepeats) {
 
 
 // A larger library where the filters match thousands of rows: each filter form returns exactly
-// what a plain query over the same file returns, newest first, and the statement walks the
-// added_at index to the limit instead of collecting and sorting every match.
+// what a plain query over the same file returns, newest first, and the statement walks an index
+// in date order to the limit (the added_at index; the key-and-date index for a key) instead of
+// collecting and sorting every match.
 TEST_F(CrateDbTest, FilterFormsWalkTheNewestFirstIndexAndMatchPlainQueries) {
   std::vector<TrackInsertRecord> batch;
   std::mt19937 rng(7);
@@ -326,7 +327,8 @@ TEST_F(CrateDbTest, FilterFormsWalkTheNewestFirstIndexAndMatchPlainQueries) {
     const auto plan = raw.rows("EXPLAIN QUERY PLAN " + track_query_sql(q, parse_crate_dsl(text)).sql);
     std::string joined;
     for (const auto& line : plan) joined += line + "\n";
-    EXPECT_NE(joined.find("idx_tracks_added_at"), std::string::npos) << joined;
+    const bool by_key = std::string_view(text).find("key:") != std::string_view::npos;
+    EXPECT_NE(joined.find(by_key ? "idx_tracks_camelot_added" : "idx_tracks_added_at"), std::string::npos) << joined;
     EXPECT_EQ(joined.find("TEMP B-TREE"), std::string::npos) << joined;
   }
 }

@@ -64,7 +64,7 @@ using OpenAndMigrate = TempDirTest;
 
 TEST_F(SchemaTest, NewFileHasCurrentSchemaAndConnectionSettings) {
   RawDb raw(path_);
-  EXPECT_EQ(raw.value("PRAGMA user_version"), "3");
+  EXPECT_EQ(raw.value("PRAGMA user_version"), "4");
   EXPECT_EQ(raw.value("PRAGMA journal_mode"), "wal");
   const std::vector<std::string> expected_tables = {
       "app_catalog_kv?", "beat_grids", "grid_overrides", "hot_cues", "memory_cues", "playlist_tracks",
@@ -77,7 +77,7 @@ TEST_F(SchemaTest, NewFileHasCurrentSchemaAndConnectionSettings) {
   EXPECT_EQ(raw.value("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
                       "('tracks_ai', 'tracks_ad', 'tracks_au')"),
             "3");
-  EXPECT_EQ(raw.value("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), "13");
+  EXPECT_EQ(raw.value("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), "14");
   EXPECT_NE(raw.value("SELECT sql FROM sqlite_master WHERE name = 'tracks_fts'").find("prefix='2 3 4 5 6 7 8'"),
             std::string::npos);
   const auto columns = track_columns(raw);
@@ -170,7 +170,7 @@ TEST_F(OpenAndMigrate, Version1FileGainsColumnsPrefixIndexAndKeepsRows) {
     EXPECT_EQ(ids_of(*found), std::vector<std::string>{"old1"});
   }
   RawDb raw(path);
-  EXPECT_EQ(raw.value("PRAGMA user_version"), "3");
+  EXPECT_EQ(raw.value("PRAGMA user_version"), "4");
   const auto columns = track_columns(raw);
   EXPECT_EQ(std::vector<std::string>(columns.end() - 3, columns.end()),
             (std::vector<std::string>{"album", "comments", "artwork_path"}));
@@ -188,7 +188,7 @@ TEST_F(OpenAndMigrate, Version1ColumnInOtherLetterCaseIsNotAddedTwice) {
   EXPECT_EQ(std::count(columns.begin(), columns.end(), "Album") +
                 std::count(columns.begin(), columns.end(), "album"),
             1);
-  EXPECT_EQ(raw.value("PRAGMA user_version"), "3");
+  EXPECT_EQ(raw.value("PRAGMA user_version"), "4");
 }
 
 TEST_F(OpenAndMigrate, Version2FileOnlyGetsIndexRebuilt) {
@@ -200,11 +200,44 @@ TEST_F(OpenAndMigrate, Version2FileOnlyGetsIndexRebuilt) {
   }
   ASSERT_TRUE(CrateDb::open(path.string()));
   RawDb raw(path);
-  EXPECT_EQ(raw.value("PRAGMA user_version"), "3");
+  EXPECT_EQ(raw.value("PRAGMA user_version"), "4");
   EXPECT_EQ(raw.value("SELECT album FROM tracks"), "Kept");
   EXPECT_NE(raw.value("SELECT sql FROM sqlite_master WHERE name = 'tracks_fts'").find("prefix="), std::string::npos);
   // Only what the old file had: the ladder from version 2 creates no tables.
   EXPECT_EQ(raw.value("SELECT COUNT(*) FROM sqlite_master WHERE name = 'hot_cues'"), "0");
+  expect_database_intact(path);
+}
+
+// A file of the previous version (everything but the key-by-date index) gains the index and
+// keeps its rows; key filters then find the same tracks.
+TEST_F(OpenAndMigrate, Version3FileGainsKeyByDateIndex) {
+  const auto path = dir_ / "v3.db";
+  {
+    auto db = CrateDb::open(path.string());
+    ASSERT_TRUE(db) << db.error().display();
+    for (int i = 0; i < 3; ++i) {
+      TrackSummary t = plain_track("k" + std::to_string(i));
+      t.camelot_key = CamelotKey{8, i == 1 ? CamelotMode::B : CamelotMode::A};
+      auto record = TrackInsertRecord::from_summary(std::move(t));
+      record.added_at = i;
+      ASSERT_TRUE(db->upsert_track(record));
+    }
+  }
+  {
+    RawDb raw(path);
+    ASSERT_EQ(raw.exec("DROP INDEX idx_tracks_camelot_added; PRAGMA user_version = 3;"), "");
+  }
+  auto db = CrateDb::open(path.string());
+  ASSERT_TRUE(db) << db.error().display();
+  CrateQuery q;
+  q.text = "key:8A";
+  auto found = db->query_tracks(q);
+  ASSERT_TRUE(found) << found.error().display();
+  EXPECT_EQ(ids_of(*found), (std::vector<std::string>{"k2", "k0"}));
+  RawDb raw(path);
+  EXPECT_EQ(raw.value("PRAGMA user_version"), "4");
+  EXPECT_EQ(raw.value("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_tracks_camelot_added'"), "1");
+  EXPECT_EQ(raw.value("SELECT COUNT(*) FROM tracks"), "3");
   expect_database_intact(path);
 }
 

@@ -59,6 +59,8 @@ struct Bridge {
     char* text = kavrel_engine_hw_bridge_stats_json(h);
     EXPECT_NE(text, nullptr);
     json j = json::parse(text);
+    // Exactly the sorted-key writer's compact text.
+    EXPECT_EQ(j.dump(), std::string(text));
     kavrel_engine_free_string(text);
     return j;
   }

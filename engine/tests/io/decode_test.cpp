@@ -2,9 +2,11 @@
 // file, rate conversion, channel handling, the WAV and AIFF paths and their fallbacks, errors.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "fixtures.h"
 #include "analysis/loudness.h"
@@ -349,6 +351,33 @@ TEST(DecodeAudioFile, HugeDeclaredWavCountReservesOnlyWhatTheFileHolds) {
   auto r = decode_audio_file(path, 0);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message.find("truncated WAV payload"), std::string::npos) << r.error().display();
+
+  // The same header over a sparse file of 2 GiB (16-bit stereo at 44.1 kHz): refused with the
+  // count the file holds, before a sample is reserved or read (the waveform build of such a
+  // file used to take gigabytes and seconds).
+  const std::string sparse = fixture_path("huge_sparse.wav");
+  auto head = wav_bytes(1, 2, 44100, 16, {}, 0xFFFFFFF0u);
+  head[4] = head[5] = head[6] = head[7] = 0xFF;
+  write_bytes(sparse, head);
+  ASSERT_EQ(::truncate(sparse.c_str(), off_t(2) << 30), 0);
+  const std::uint64_t held = ((std::uint64_t(2) << 30) - head.size()) / 2;
+  // The bytes this process has read so far (/proc/self/io "rchar").
+  auto bytesRead = [] {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+      if (key == "rchar:") return value;
+    return std::uint64_t(0);
+  };
+  const std::uint64_t before = bytesRead();
+  for (const auto& failed : {decode_wav_strict(sparse).error(), decode_audio_file_unmeasured(sparse).error()}) {
+    EXPECT_EQ(failed.kind, IoErrorKind::CorruptPayload);
+    EXPECT_EQ(failed.message, "truncated WAV payload: expected " + std::to_string(0xFFFFFFF0u / 2) + " samples, decoded " +
+                                  std::to_string(held));
+  }
+  EXPECT_LT(bytesRead() - before, std::uint64_t(4) << 20) << "the samples were read before the header was refused";
+  std::filesystem::remove(sparse);
 }
 
 TEST(DecodeAudioFile, DamagedMp3PacketsAreSkippedNotFatal) {

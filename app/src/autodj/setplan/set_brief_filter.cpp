@@ -328,8 +328,9 @@ SetBriefFilterResult SetBriefFilter::run(const std::vector<KavrelTrack>& tracks,
   result.prompt = effective;
   std::vector<ScoredEntry> kept;
   bool oddTrack = false, negative = false;
+  int counted = 0;
   for (const KavrelTrack& track : tracks) {
-    const auto meta = TrackMetaCache::of(track);
+    const CachedTrackMeta* meta = &TrackMetaCache::ref(track);
     if (!meta->isFullSong || track.libraryUse == LibraryUse::samples || track.libraryUse == LibraryUse::remixSource) {
       ++result.excludedCount;
       continue;
@@ -363,6 +364,11 @@ SetBriefFilterResult SetBriefFilter::run(const std::vector<KavrelTrack>& tracks,
       }
     }
     if (genreFilter && !matchesGenre(brief.genrePreset, *meta, track)) continue;
+    // A count reads no score.
+    if (!keepTracks) {
+      ++counted;
+      continue;
+    }
 
     // ---- score ----
     double score = 0;
@@ -437,7 +443,7 @@ SetBriefFilterResult SetBriefFilter::run(const std::vector<KavrelTrack>& tracks,
     kept.push_back({static_cast<int>(kept.size()), score, &track});
   }
 
-  result.matchedCount = static_cast<int>(kept.size());
+  result.matchedCount = keepTracks ? static_cast<int>(kept.size()) : counted;
   if (keepTracks) {
     if (kept.size() >= 2 && (!genres.isEmpty() || oddTrack || negative || kept.size() > 500))
       std::stable_sort(kept.begin(), kept.end(), [](const ScoredEntry& a, const ScoredEntry& b) {
@@ -447,7 +453,7 @@ SetBriefFilterResult SetBriefFilter::run(const std::vector<KavrelTrack>& tracks,
     for (const ScoredEntry& e : kept) result.tracks.push_back(*e.track);
   }
 
-  if (kept.empty()) {
+  if (result.matchedCount == 0) {
     QStringList parts;
     if (in.scopeLabel && !in.scopeLabel->trimmed().isEmpty()) parts << in.scopeLabel->trimmed();
     if (floor > 0)

@@ -7,10 +7,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
-#include <optional>
+#include <tuple>
 
+#include "crates/tools/lan_http_request.h"
 #include "state/ordered_json_writer.h"
 
 namespace kavrel::app {
@@ -64,16 +64,6 @@ void crateObject(OrderedJsonWriter& w, const DjCrate& c) {
 }
 
 QByteArray oneDecimal(double v) { return QByteArray::number(v, 'f', 1); }
-
-// Whether `token` is an HTTP method name (a token of the grammar's visible characters).
-bool isToken(const QByteArray& token) {
-  if (token.isEmpty()) return false;
-  for (const char c : token) {
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum && (c == 0 || !std::strchr("!#$%&'*+-.^_`|~", c))) return false;
-  }
-  return true;
-}
 
 // The path of a request target: the query and fragment cut off, an absolute form's scheme and
 // authority removed.
@@ -216,27 +206,48 @@ QByteArray liveTracklistPage(const LanTracklistView& view) {
 
 // ---- The server ----
 
+namespace {
+
+// How much is read from a socket at a time, and how much Qt holds read ahead of us: past it the
+// socket stops reading, and the client's sending waits on TCP's own flow control.
+constexpr qint64 kReadChunk = 16 * 1024;
+constexpr qint64 kReadAhead = 64 * 1024;
+// Requests answered in one go before the event loop gets its turn.
+constexpr int kAnswersPerTurn = 16;
+// How long a last answer may take to go out before its connection is dropped.
+constexpr qint64 kLingerMs = 2000;
+
+}  // namespace
+
 struct LanTracklistServer::Connection {
   std::uint64_t id = 0;
   QTcpSocket* socket = nullptr;
-  QTimer idle;
-  QByteArray buffer;
-  // The head read last, answered once its body has been skipped.
-  QByteArray method;
-  QByteArray target;
-  bool keepAlive = true;
-  qint64 bodyLeft = 0;
-  bool inBody = false;
-  // Refused or answered for the last time: further input is read and thrown away.
+  LanRequestReader reader;
+  // Monotonic times (`nowMs`) of the last traffic either way; of the start of the head being read
+  // (-1: no head under way); of the unsent answers rising above the bound (-1: below it).
+  qint64 lastTrafficMs = 0;
+  qint64 headSinceMs = -1;
+  qint64 backlogSinceMs = -1;
+  // Refused or answered for the last time: further input is read and thrown away until this time.
   bool closing = false;
+  qint64 closeByMs = 0;
+  // A turn of `serve` is queued.
+  bool servePending = false;
 };
 
-LanTracklistServer::LanTracklistServer(std::function<LanTracklistView()> source, QObject* parent)
-    : QObject(parent), source_(std::move(source)), server_(new QTcpServer(this)) {
+LanTracklistServer::LanTracklistServer(std::function<LanTracklistView()> source, QObject* parent, LanServerLimits limits)
+    : QObject(parent), source_(std::move(source)), limits_(limits), server_(new QTcpServer(this)), sweep_(new QTimer(this)) {
+  limits_.maxConnections = std::max(1, limits_.maxConnections);
+  clock_.start();
   connect(server_, &QTcpServer::newConnection, this, &LanTracklistServer::accept);
+  // A tenth of the shortest limit: a limit is kept to within 10 %.
+  sweep_->setInterval(std::clamp(int(std::min<qint64>({limits_.headMs, limits_.idleMs, kLingerMs}) / 10), 10, 250));
+  connect(sweep_, &QTimer::timeout, this, &LanTracklistServer::sweep);
 }
 
 LanTracklistServer::~LanTracklistServer() { close(); }
+
+qint64 LanTracklistServer::nowMs() const { return clock_.elapsed(); }
 
 bool LanTracklistServer::listen(const QHostAddress& address, QString* error) {
   close();
@@ -252,43 +263,60 @@ void LanTracklistServer::close() {
 
 bool LanTracklistServer::isListening() const { return server_->isListening(); }
 quint16 LanTracklistServer::port() const { return server_->serverPort(); }
+QHostAddress LanTracklistServer::address() const { return server_->serverAddress(); }
 int LanTracklistServer::openConnections() const { return int(connections_.size()); }
+
+LanTracklistServer::Connection* LanTracklistServer::find(std::uint64_t id) const {
+  const auto it = std::find_if(connections_.begin(), connections_.end(), [id](Connection* k) { return k->id == id; });
+  return it == connections_.end() ? nullptr : *it;
+}
 
 void LanTracklistServer::accept() {
   while (QTcpSocket* socket = server_->nextPendingConnection()) {
-    if (connections_.size() >= std::size_t(kMaxConnections)) {
-      const QByteArray text = "Too many open connections; try again shortly.\n";
-      socket->write(responseHead(503, "Service Unavailable", "text/plain; charset=utf-8", text.size(), false) + text);
-      connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-      socket->disconnectFromHost();
-      continue;
+    if (connections_.size() >= std::size_t(limits_.maxConnections)) {
+      // Every slot is taken: the connection that has waited longest without traffic makes room,
+      // one already closing first, then one with no answer still going out, so that clients
+      // that hold connections open without using them cannot keep a new one out.
+      const qint64 now = nowMs();
+      const auto rank = [now](const Connection* k) {
+        return std::tuple(k->closing, k->socket->bytesToWrite() == 0, now - k->lastTrafficMs);
+      };
+      drop(*std::max_element(connections_.begin(), connections_.end(),
+                             [&rank](const Connection* x, const Connection* y) { return rank(x) < rank(y); }));
     }
     auto* c = new Connection;
     c->id = ++lastId_;
     c->socket = socket;
+    c->lastTrafficMs = c->headSinceMs = nowMs();
     socket->setParent(this);
-    c->idle.setSingleShot(true);
-    c->idle.setInterval(kIdleMs);
+    socket->setReadBufferSize(kReadAhead);
     connections_.push_back(c);
-    connect(&c->idle, &QTimer::timeout, this, [this, c] { drop(c); });
-    connect(socket, &QTcpSocket::readyRead, this, [this, c] { readFrom(*c); });
-    // Queued: the socket can report the end from inside a read or write of `readFrom`. By then the
+    connect(socket, &QTcpSocket::readyRead, this, [this, c] {
+      c->lastTrafficMs = nowMs();
+      serve(*c);
+    });
+    // Queued: the socket can report the end from inside a read or write of `serve`. By then the
     // connection may be gone already, so it is looked up by its number.
     connect(
         socket, &QTcpSocket::disconnected, this,
         [this, id = c->id] {
-          const auto it = std::find_if(connections_.begin(), connections_.end(), [id](Connection* k) { return k->id == id; });
-          if (it != connections_.end()) drop(*it);
+          if (Connection* k = find(id)) drop(k);
         },
         Qt::QueuedConnection);
-    // Once a last answer has gone out, the sending side is shut so that the client sees the end
-    // while whatever it still sends is read and thrown away (closing with unread input would
-    // reset the connection and could lose the answer).
-    connect(socket, &QTcpSocket::bytesWritten, this, [c] {
-      if (c->closing && c->socket->bytesToWrite() == 0) ::shutdown(int(c->socket->socketDescriptor()), SHUT_WR);
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, c] {
+      c->lastTrafficMs = nowMs();
+      if (c->closing) {
+        // Once a last answer has gone out, the sending side is shut so that the client sees the
+        // end while whatever it still sends is read and thrown away (closing with unread input
+        // would reset the connection and could lose the answer).
+        if (c->socket->bytesToWrite() == 0) ::shutdown(int(c->socket->socketDescriptor()), SHUT_WR);
+        return;
+      }
+      // Reading waits while the answers back up; it goes on once they have drained below the bound.
+      if (c->backlogSinceMs >= 0 && c->socket->bytesToWrite() <= limits_.maxUnsentBytes) serve(*c);
     });
-    c->idle.start();
-    if (socket->bytesAvailable() > 0) readFrom(*c);
+    if (!sweep_->isActive()) sweep_->start();
+    if (socket->bytesAvailable() > 0) serve(*c);
   }
 }
 
@@ -300,94 +328,86 @@ void LanTracklistServer::drop(Connection* c) {
   c->socket->abort();
   c->socket->deleteLater();
   delete c;
+  if (connections_.empty()) sweep_->stop();
+}
+
+void LanTracklistServer::sweep() {
+  const qint64 now = nowMs();
+  std::vector<Connection*> expired;
+  for (Connection* c : connections_) {
+    if (c->closing) {
+      if (now >= c->closeByMs) expired.push_back(c);
+    } else if (c->headSinceMs >= 0 && now - c->headSinceMs >= limits_.headMs) {
+      refuse(*c, 408, "Request Timeout",
+             "The request head did not arrive within " + QByteArray::number(limits_.headMs / 1000.0) + " s.");
+    } else if (now - c->lastTrafficMs >= limits_.idleMs ||
+               (c->backlogSinceMs >= 0 && now - c->backlogSinceMs >= limits_.idleMs)) {
+      expired.push_back(c);
+    }
+  }
+  for (Connection* c : expired) drop(c);
+}
+
+void LanTracklistServer::finish(Connection& c) {
+  c.closing = true;
+  c.closeByMs = nowMs() + kLingerMs;
+  c.headSinceMs = c.backlogSinceMs = -1;
+  c.socket->readAll();
+  if (c.socket->bytesToWrite() == 0) ::shutdown(int(c.socket->socketDescriptor()), SHUT_WR);
 }
 
 void LanTracklistServer::refuse(Connection& c, int status, const char* reason, const QByteArray& text) {
   const QByteArray body = text + '\n';
   c.socket->write(responseHead(status, reason, "text/plain; charset=utf-8", body.size(), false) + body);
-  c.closing = true;
-  c.buffer.clear();
-  c.idle.start(2000);
+  finish(c);
 }
 
-void LanTracklistServer::readFrom(Connection& c) {
-  c.buffer += c.socket->readAll();
-  if (c.closing) {
-    c.buffer.clear();
-    return;
-  }
-  c.idle.start(kIdleMs);
-  while (!c.closing) {
-    if (c.inBody) {
-      const qint64 skip = std::min<qint64>(c.bodyLeft, c.buffer.size());
-      c.buffer.remove(0, qsizetype(skip));
-      c.bodyLeft -= skip;
-      if (c.bodyLeft > 0) return;
-      c.inBody = false;
-      answer(c);
-      continue;
+void LanTracklistServer::serve(Connection& c) {
+  c.servePending = false;
+  int answered = 0;
+  for (;;) {
+    if (c.closing) {
+      c.socket->readAll();
+      return;
     }
-    // Blank lines before a request line are allowed and skipped.
-    qsizetype lead = 0;
-    while (lead < c.buffer.size() && (c.buffer[lead] == '\r' || c.buffer[lead] == '\n')) ++lead;
-    if (lead > 0) c.buffer.remove(0, lead);
-    qsizetype end = c.buffer.indexOf("\r\n\r\n");
-    qsizetype separator = 4;
-    const qsizetype bare = c.buffer.indexOf("\n\n");
-    if (bare >= 0 && (end < 0 || bare < end)) end = bare, separator = 2;
-    if (end < 0 ? c.buffer.size() > kMaxHeadBytes : end + separator > kMaxHeadBytes)
-      return refuse(c, 431, "Request Header Fields Too Large", "The request head is larger than 8 KiB.");
-    if (end < 0) return;
-    const QByteArray head = c.buffer.left(end);
-    c.buffer.remove(0, end + separator);
-
-    QList<QByteArray> lines = head.split('\n');
-    for (QByteArray& line : lines)
-      if (line.endsWith('\r')) line.chop(1);
-    const QList<QByteArray> parts = lines.front().split(' ');
-    if (parts.size() != 3 || !isToken(parts[0]) || parts[1].isEmpty())
-      return refuse(c, 400, "Bad Request", "The request line is not \"METHOD target HTTP/1.1\".");
-    const QByteArray& version = parts[2];
-    if (version != "HTTP/1.1" && version != "HTTP/1.0") {
-      if (version.startsWith("HTTP/")) return refuse(c, 505, "HTTP Version Not Supported", "Only HTTP/1.0 and HTTP/1.1 are served.");
-      return refuse(c, 400, "Bad Request", "The request line is not \"METHOD target HTTP/1.1\".");
+    if (c.socket->bytesToWrite() > limits_.maxUnsentBytes) {
+      if (c.backlogSinceMs < 0) c.backlogSinceMs = nowMs();
+      return;
     }
-    bool keepAlive = version == "HTTP/1.1";
-    std::optional<qint64> length;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-      const QByteArray& line = lines[i];
-      const qsizetype colon = line.indexOf(':');
-      if (colon <= 0 || line.front() == ' ' || line.front() == '\t' || line.left(colon).contains(' '))
-        return refuse(c, 400, "Bad Request", "A header line is not \"Name: value\".");
-      const QByteArray name = line.left(colon).toLower();
-      const QByteArray value = line.mid(colon + 1).trimmed();
-      if (name == "content-length") {
-        bool ok = false;
-        const qint64 n = value.toLongLong(&ok);
-        if (!ok || n < 0 || !std::all_of(value.begin(), value.end(), [](char d) { return d >= '0' && d <= '9'; }) ||
-            (length && *length != n))
-          return refuse(c, 400, "Bad Request", "The Content-Length header is not one whole number.");
-        length = n;
-      } else if (name == "transfer-encoding") {
-        return refuse(c, 501, "Not Implemented", "Transfer-Encoding is not supported; send a Content-Length instead.");
-      } else if (name == "connection") {
-        for (const QByteArray& token : value.toLower().split(',')) {
-          if (token.trimmed() == "close") keepAlive = false;
-          if (token.trimmed() == "keep-alive") keepAlive = true;
+    c.backlogSinceMs = -1;
+    switch (c.reader.next()) {
+      case LanRequestReader::Step::request:
+        answer(c);
+        c.headSinceMs = c.reader.inHead() ? nowMs() : -1;
+        if (++answered >= kAnswersPerTurn && !c.closing) {
+          // Pipelined requests wait for the next turn of the event loop: the booth goes first.
+          c.servePending = true;
+          QMetaObject::invokeMethod(
+              this,
+              [this, id = c.id] {
+                if (Connection* k = find(id); k && k->servePending) serve(*k);
+              },
+              Qt::QueuedConnection);
+          return;
         }
+        continue;
+      case LanRequestReader::Step::refused: {
+        const LanRefusal& r = c.reader.refusal();
+        return refuse(c, r.status, QByteArray(r.reason.data(), qsizetype(r.reason.size())).constData(),
+                      QByteArray(r.text.data(), qsizetype(r.text.size())));
       }
+      case LanRequestReader::Step::more: break;
     }
-    if (length && *length > kMaxBodyBytes) return refuse(c, 413, "Content Too Large", "The request body is larger than 1 MiB.");
-    c.method = parts[0];
-    c.target = parts[1];
-    c.keepAlive = keepAlive;
-    c.bodyLeft = length.value_or(0);
-    c.inBody = true;
+    if (c.socket->bytesAvailable() <= 0) return;
+    const QByteArray bytes = c.socket->read(kReadChunk);
+    c.reader.feed(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    if (c.headSinceMs < 0 && c.reader.inHead()) c.headSinceMs = nowMs();
   }
 }
 
 void LanTracklistServer::answer(Connection& c) {
-  const QByteArray path = targetPath(c.target);
+  const LanRequestHead& request = c.reader.head();
+  const QByteArray path = targetPath(QByteArray::fromStdString(request.target));
   QByteArray body;
   const char* type = "application/json; charset=utf-8";
   try {
@@ -403,14 +423,10 @@ void LanTracklistServer::answer(Connection& c) {
   } catch (const std::exception& e) {
     return refuse(c, 500, "Internal Server Error", QByteArray("The answer could not be built: ") + e.what());
   }
-  QByteArray out = responseHead(200, "OK", type, body.size(), c.keepAlive);
-  if (c.method != "HEAD") out += body;
+  QByteArray out = responseHead(200, "OK", type, body.size(), request.keepAlive);
+  if (request.method != "HEAD") out += body;
   c.socket->write(out);
-  if (!c.keepAlive) {
-    c.closing = true;
-    c.buffer.clear();
-    c.idle.start(2000);
-  }
+  if (!request.keepAlive) finish(c);
 }
 
 }  // namespace kavrel::app

@@ -3,10 +3,12 @@
 // playing, the recent plays, the crates and the master tempo, as JSON for companion apps and as a
 // self-refreshing HTML page for browsers in the booth. It only reads; each answer is built from the
 // state at the moment of the request. Requests are read as they arrive, on the owning (UI)
-// thread between frames, and answered one at a time; a request head above 8 KiB is refused and
-// its connection closed. Malformed requests get a 4xx/5xx answer saying what was wrong.
+// thread between frames, and answered one at a time (lan_http_request.h reads them); a request
+// head above 8 KiB is refused and its connection closed. Malformed requests get a 4xx/5xx answer
+// saying what was wrong.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -21,6 +23,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 namespace kavrel::app {
 
@@ -66,19 +69,27 @@ QByteArray liveTracklistPage(const LanTracklistView& view);
 // &, <, >, " and ' as character references.
 QString htmlEscaped(const QString& text);
 
+// How far the server trusts one client. A client that never reads its answers, sends a head a
+// byte at a time or holds connections open without asking for anything costs a bounded amount of
+// memory and time and never keeps another client out for long.
+struct LanServerLimits {
+  int maxConnections = 64;
+  // A request head must be in whole within this time of its first byte (a new connection's first
+  // head, of the connection's start); else the connection is answered 408 and closed.
+  int headMs = 10000;
+  // A connection without traffic either way for this long is closed, and so is one whose unsent
+  // answers stay above `maxUnsentBytes` for this long.
+  int idleMs = 30000;
+  // While more than this many bytes of answers wait to be sent, no further request is read.
+  qint64 maxUnsentBytes = 1024 * 1024;
+};
+
 class LanTracklistServer : public QObject {
   Q_OBJECT
  public:
-  // The largest request head read; a longer one is refused and its connection closed.
-  static constexpr qsizetype kMaxHeadBytes = 8 * 1024;
-  // The largest request body skipped over; a longer one is refused and its connection closed.
-  static constexpr qint64 kMaxBodyBytes = 1024 * 1024;
-  static constexpr int kMaxConnections = 64;
-  // A connection without traffic for this long is closed.
-  static constexpr int kIdleMs = 30000;
-
   // `source` builds the view of each request; it runs on this object's thread.
-  explicit LanTracklistServer(std::function<LanTracklistView()> source, QObject* parent = nullptr);
+  explicit LanTracklistServer(std::function<LanTracklistView()> source, QObject* parent = nullptr,
+                              LanServerLimits limits = {});
   ~LanTracklistServer() override;
 
   // Listens on `address` with a port the system picks; false with `error` set on failure.
@@ -87,19 +98,30 @@ class LanTracklistServer : public QObject {
   void close();
   bool isListening() const;
   quint16 port() const;
+  QHostAddress address() const;
   int openConnections() const;
+  const LanServerLimits& limits() const { return limits_; }
 
  private:
   struct Connection;
   void accept();
-  void readFrom(Connection& c);
-  // Answers the head at the front of the buffer; false when the connection was closed.
+  // Reads and answers what the connection has sent, while its unsent answers stay below the bound.
+  void serve(Connection& c);
   void answer(Connection& c);
   void refuse(Connection& c, int status, const char* reason, const QByteArray& text);
+  // Ends the exchange: the last answer goes out, later input is thrown away.
+  void finish(Connection& c);
   void drop(Connection* c);
+  Connection* find(std::uint64_t id) const;
+  // Closes connections past their time limits.
+  void sweep();
+  qint64 nowMs() const;
 
   std::function<LanTracklistView()> source_;
+  LanServerLimits limits_;
   QTcpServer* server_ = nullptr;
+  QTimer* sweep_ = nullptr;
+  QElapsedTimer clock_;
   std::vector<Connection*> connections_;
   std::uint64_t lastId_ = 0;
   LanCrateJsonCache crateJson_;

@@ -298,6 +298,9 @@ class ProLibraryEditService : public QObject {
   // server runs restarts the server on the new address.
   bool lanServerOnAllInterfaces() const { return lanAllInterfaces_; }
   void setLanServerOnAllInterfaces(bool on);
+  // While the server runs on every interface: the addresses other devices open ("http://" and an
+  // IPv4 address of this computer, the port and "/"), one per network connection; else none.
+  QStringList lanServerNetworkAddresses() const;
   // What a request reads now.
   LanTracklistView lanTracklistView() const;
 
@@ -332,6 +335,10 @@ class ProLibraryEditService : public QObject {
   QTimer* dmxLiveTimer_ = nullptr;
   LanTracklistServer* lanServer_ = nullptr;
   bool lanAllInterfaces_ = false;
+  // This computer's network addresses as last read, and when (steady clock, ms; -1: never). The
+  // suite asks on every notification; the interfaces are read again after a few seconds.
+  mutable QStringList lanAddresses_;
+  mutable std::int64_t lanAddressesReadMs_ = -1;
 };
 
 }  // namespace kavrel::app

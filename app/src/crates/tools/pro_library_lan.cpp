@@ -1,6 +1,9 @@
 // The live tracklist server of the library tools: started and stopped from the library and history
 // page, serving the controller's tempo, decks, crates and play history.
 #include <QNetworkInterface>
+#include <QStringList>
+
+#include <chrono>
 
 #include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
@@ -12,17 +15,19 @@ namespace kavrel::app {
 
 namespace {
 
-// The first IPv4 address of a running, non-loopback interface; "localhost" without one.
-QString lanAddressText() {
+// The IPv4 addresses of the running, non-loopback interfaces: where other devices on the
+// network reach this computer.
+QStringList lanAddresses() {
+  QStringList out;
   for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
     const auto flags = nic.flags();
     if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) ||
         (flags & QNetworkInterface::IsLoopBack))
       continue;
     for (const QNetworkAddressEntry& entry : nic.addressEntries())
-      if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol && !entry.ip().isLoopback()) return entry.ip().toString();
+      if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol && !entry.ip().isLoopback()) out << entry.ip().toString();
   }
-  return QStringLiteral("localhost");
+  return out;
 }
 
 }  // namespace
@@ -65,14 +70,29 @@ void ProLibraryEditService::toggleLanAndLiveTracklistServer() {
   }
   lanServer_ = server;
   lanServerPort = server->port();
-  const QString host = lanAllInterfaces_ ? lanAddressText() : QStringLiteral("localhost");
-  lanServerStatus = QStringLiteral("Live on http://%1:%2/").arg(host).arg(*lanServerPort);
+  // Reachable on this computer as localhost either way; the addresses for other devices are
+  // `lanServerNetworkAddresses`.
+  lanServerStatus = QStringLiteral("Live on http://localhost:%1/").arg(*lanServerPort);
   emit changed();
+}
+
+QStringList ProLibraryEditService::lanServerNetworkAddresses() const {
+  QStringList out;
+  if (!lanServerRunning() || !lanAllInterfaces_ || !lanServerPort) return out;
+  const std::int64_t nowMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (lanAddressesReadMs_ < 0 || nowMs - lanAddressesReadMs_ >= 5000) {
+    lanAddresses_ = lanAddresses();
+    lanAddressesReadMs_ = nowMs;
+  }
+  for (const QString& ip : lanAddresses_) out << QStringLiteral("http://%1:%2/").arg(ip).arg(*lanServerPort);
+  return out;
 }
 
 void ProLibraryEditService::setLanServerOnAllInterfaces(bool on) {
   if (on == lanAllInterfaces_) return;
   lanAllInterfaces_ = on;
+  lanAddressesReadMs_ = -1;
   if (lanServer_) {
     toggleLanAndLiveTracklistServer();
     toggleLanAndLiveTracklistServer();

@@ -2,6 +2,8 @@
 
 #include <QFutureWatcher>
 
+#include <exception>
+
 #include <nlohmann/json.hpp>
 
 #include "ffi/ui_worker.h"
@@ -55,26 +57,30 @@ void AsyncCatalogPersister::saveSnapshot(TakeSnapshot take, QString path) {
   startWrite(std::move(request));
 }
 
-QFuture<bool> AsyncCatalogPersister::launch(Request& request) {
+QFuture<AsyncCatalogPersister::Outcome> AsyncCatalogPersister::launch(Request& request) {
   // The snapshot is taken from the controller's state on this (the UI) thread; the worker only
   // reads what it owns.
   EncodeText encode;
   try {
     encode = request.take();
+  } catch (const std::exception& e) {
+    return completedUiResult(Outcome{false, saveFailureReason(e)});
   } catch (...) {
-    return completedUiResult(false);
+    return completedUiResult(Outcome{false, QStringLiteral("the document could not be made")});
   }
-  if (!encode) return completedUiResult(false);
+  if (!encode) return completedUiResult(Outcome{false, QStringLiteral("the document could not be made")});
   // One encoded text goes to the file and then to the database copy, in the same worker: a
   // database sync of its own could land after a later save's and leave the database (which the
   // start-up load prefers) holding older edits than the file.
-  return startUiWorker<bool>([encode = std::move(encode), path = request.path, writer = writer_, after = afterWrite_]() -> bool {
+  return startUiWorker<Outcome>([encode = std::move(encode), path = request.path, writer = writer_, after = afterWrite_]() -> Outcome {
     QByteArray text;
     try {
       text = encode();
       writer(path, text);
+    } catch (const std::exception& e) {
+      return Outcome{false, saveFailureReason(e)};
     } catch (...) {
-      return false;
+      return Outcome{false, QStringLiteral("unknown error")};
     }
     if (after) {
       try {
@@ -83,27 +89,42 @@ QFuture<bool> AsyncCatalogPersister::launch(Request& request) {
         // A failed database copy leaves the file as written; the next save syncs again.
       }
     }
-    return true;
+    return Outcome{true, {}};
   });
 }
 
 void AsyncCatalogPersister::startWrite(Request request) {
   saving_ = true;
   running_ = launch(request);
+  runningRequest_ = request;
   // A watcher owned by this object: it reports through the event loop (also for a future that is
   // finished already) and goes with the persister, so a late worker finds no one to call.
-  auto* watcher = new QFutureWatcher<bool>(this);
-  connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher] {
-    const bool ok = watcher->future().result();
+  auto* watcher = new QFutureWatcher<Outcome>(this);
+  connect(watcher, &QFutureWatcher<Outcome>::finished, this, [this, watcher, request] {
+    const Outcome outcome = watcher->future().result();
     watcher->deleteLater();
-    writeFinished(ok);
+    writeFinished(request, outcome);
   });
   watcher->setFuture(*running_);
 }
 
-void AsyncCatalogPersister::writeFinished(bool ok) {
+void AsyncCatalogPersister::noteOutcome(const Request& request, const Outcome& outcome) {
+  if (outcome.ok) {
+    lastFailure_.reset();
+    failedRequest_.reset();
+    return;
+  }
+  lastFailure_ = Failure{request.path, outcome.reason};
+  failedRequest_ = request;
+  emit writeFailed(request.path, outcome.reason);
+}
+
+void AsyncCatalogPersister::writeFinished(const Request& request, const Outcome& outcome) {
+  if (!running_) return;  // disposal took the write over
   running_.reset();
-  emit written(ok);
+  runningRequest_.reset();
+  noteOutcome(request, outcome);
+  emit written(outcome.ok);
   if (disposed_) return;  // dispose() carries out what is left
   // A failed write does not drop the newer request that waited for it.
   if (pending_) {
@@ -120,16 +141,23 @@ bool AsyncCatalogPersister::dispose(std::chrono::milliseconds limit) {
   if (disposed_) return !running_ && !pending_;
   disposed_ = true;
   // Changes made just before quitting must reach the file: wait for the running write and carry
-  // out the pending one, within the limit, instead of dropping them.
+  // out the pending one, within the limit, instead of dropping them. A write that failed is tried
+  // once more when nothing newer waits.
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  if (running_ && !waitForFuture(*running_, deadline)) return false;
-  running_.reset();
+  if (running_) {
+    if (!waitForFuture(*running_, deadline)) return false;
+    noteOutcome(*runningRequest_, running_->result());
+    running_.reset();
+    runningRequest_.reset();
+  }
+  std::optional<Request> last = std::move(pending_);
+  pending_.reset();
+  if (!last) last = failedRequest_;
   bool complete = true;
-  if (pending_) {
-    Request last = std::move(*pending_);
-    pending_.reset();
-    const QFuture<bool> future = launch(last);
+  if (last) {
+    const QFuture<Outcome> future = launch(*last);
     complete = waitForFuture(future, deadline);
+    if (complete) noteOutcome(*last, future.result());
   }
   saving_ = false;
   return complete;

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "state/status_notice.h"
+
 namespace kavrel::app {
 
 class AsyncCatalogPersister final : public QObject {
@@ -57,11 +59,16 @@ class AsyncCatalogPersister final : public QObject {
 
   // The worker step after each successful write (the database sync), or none.
   void setAfterWrite(AfterWrite step) { afterWrite_ = std::move(step); }
+
+  // The last write that failed, while no later write has succeeded.
+  using Failure = SaveFailure;
+  const std::optional<Failure>& lastFailure() const { return lastFailure_; }
   // Replaces the file write (tests hold or fail writes through it).
   void setWriterForTesting(WriteText writer) { writer_ = std::move(writer); }
 
   // Stops taking saves, then waits at most `limit` for the running write and carries out the
-  // pending one within what is left. True when nothing was left unwritten.
+  // pending one within what is left; when the last write failed and nothing newer waits, it is
+  // tried once more. True when nothing was left unwritten (lastFailure() tells a failed retry).
   bool dispose(std::chrono::milliseconds limit = std::chrono::seconds(5));
   bool disposed() const { return disposed_; }
 
@@ -70,21 +77,33 @@ class AsyncCatalogPersister final : public QObject {
   void idle();
   // One write finished; `ok` false when it failed.
   void written(bool ok);
+  // A write failed (emitted before written(false)).
+  void writeFailed(const QString& path, const QString& reason);
 
  private:
   struct Request {
     TakeSnapshot take;
     QString path;
   };
+  struct Outcome {
+    bool ok = false;
+    QString reason;
+  };
   void startWrite(Request request);
-  void writeFinished(bool ok);
-  QFuture<bool> launch(Request& request);
+  void writeFinished(const Request& request, const Outcome& outcome);
+  QFuture<Outcome> launch(Request& request);
+  // Notes a finished write: the failure to report or its end.
+  void noteOutcome(const Request& request, const Outcome& outcome);
 
   bool saving_ = false;
   bool hydrating_ = false;
   bool disposed_ = false;
   std::optional<Request> pending_;
-  std::optional<QFuture<bool>> running_;
+  std::optional<QFuture<Outcome>> running_;
+  std::optional<Request> runningRequest_;
+  // The request whose write failed last (tried again when disposing).
+  std::optional<Request> failedRequest_;
+  std::optional<Failure> lastFailure_;
   WriteText writer_;
   AfterWrite afterWrite_;
 };

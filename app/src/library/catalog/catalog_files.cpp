@@ -3,6 +3,11 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <signal.h>
 #include <unistd.h>
 
 #include "state/durable_file.h"
@@ -34,12 +39,44 @@ void writeTextAtomic(const QString& path, const QByteArray& text) {
   replaceFileAtomically(path, path + QStringLiteral(".tmp.%1_%2").arg(qint64(::getpid())).arg(micros), text);
 }
 
-bool waitForFuture(const QFuture<bool>& future, std::chrono::steady_clock::time_point deadline) {
-  while (!future.isFinished()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    QThread::msleep(1);
+QString saveFailureReason(const std::exception& error) {
+  if (const auto* fs = dynamic_cast<const FileSystemError*>(&error); fs != nullptr) {
+    if (fs->osError() != 0) return QString::fromLocal8Bit(std::strerror(fs->osError()));
+    return fs->message();
   }
-  return true;
+  return QString::fromUtf8(error.what());
+}
+
+QString saveFailureNotice(const QString& path, const QString& reason) {
+  return QStringLiteral("Could not save %1: %2 — your changes are kept and saved again at the next change")
+      .arg(QFileInfo(path).fileName(), reason);
+}
+
+QString saveFailureAtQuitNotice(const QString& path, const QString& reason) {
+  return QStringLiteral("Could not save %1 when quitting: %2 — the changes since its last save are lost (%3)")
+      .arg(QFileInfo(path).fileName(), reason, path);
+}
+
+void removeStaleTemporaryFiles(const QString& path) {
+  const QFileInfo info(path);
+  const QString prefix = info.fileName() + QStringLiteral(".tmp.");
+  QStringList names;
+  try {
+    names = listFolder(info.path());
+  } catch (...) {
+    return;
+  }
+  for (const QString& name : names) {
+    if (!name.startsWith(prefix)) continue;
+    const QString rest = name.mid(prefix.size());
+    const qsizetype bar = rest.indexOf(u'_');
+    bool ok = false;
+    const qint64 pid = rest.left(bar).toLongLong(&ok);
+    if (bar <= 0 || !ok || pid <= 0) continue;
+    // A write of a running process (this one included) may still rename its file.
+    if (pid == qint64(::getpid()) || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    deleteQuietly(info.path() + QLatin1Char('/') + name);
+  }
 }
 
 }  // namespace kavrel::app

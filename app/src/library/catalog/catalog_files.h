@@ -6,8 +6,10 @@
 #include <QDateTime>
 #include <QFuture>
 #include <QString>
+#include <QThread>
 
 #include <chrono>
+#include <exception>
 
 namespace kavrel::app {
 
@@ -26,6 +28,26 @@ QString setFileAsideStamped(const QString& path);
 void writeTextAtomic(const QString& path, const QByteArray& text);
 
 // Waits for `future` until `deadline`; true when it finished.
-bool waitForFuture(const QFuture<bool>& future, std::chrono::steady_clock::time_point deadline);
+template <class T>
+bool waitForFuture(const QFuture<T>& future, std::chrono::steady_clock::time_point deadline) {
+  while (!future.isFinished()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+// Why a save failed, for the DJ: the operating system's text of a FileSystemError ("No space left
+// on device"), else the error's own text.
+QString saveFailureReason(const std::exception& error);
+
+// The status-line notice of a file that could not be saved, naming it and the reason.
+QString saveFailureNotice(const QString& path, const QString& reason);
+// The notice of a file that still could not be saved when the application quit.
+QString saveFailureAtQuitNotice(const QString& path, const QString& reason);
+
+// Deletes the temporary files "<path>.tmp.<pid>_<microseconds>" that writes of processes no
+// longer running left beside `path` (a kill between writing and renaming); errors are ignored.
+void removeStaleTemporaryFiles(const QString& path);
 
 }  // namespace kavrel::app

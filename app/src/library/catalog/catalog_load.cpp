@@ -3,11 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "library/cached_track_meta.h"
+#include "library/catalog/catalog_copies.h"
 #include "library/catalog/catalog_files.h"
 #include "library/catalog/rating_map.h"
 #include "library/catalog/track_metadata_store.h"
 #include "library/json_fields.h"
 #include "state/durable_file.h"
+#include "state/json_nesting.h"
 
 namespace kavrel::app {
 
@@ -57,6 +59,7 @@ CatalogFileLoad loadCatalogFile(const QString& path, VolumeCache& volumes, const
   out.found = true;
   try {
     const QByteArray bytes = readWholeFile(path);
+    requireJsonNestingWithin(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     const ojson catalog = ojson::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (!catalog.is_object()) throw CatalogFormatError("not a JSON object");
     out.read = readCatalogDocument(catalog, volumes, ensureCues);
@@ -85,7 +88,8 @@ namespace {
 
 // The document of `state` with `tracks`; `exportStored` sets the store's ratings over the state's.
 template <class ExportStored>
-ojson catalogMapOf(const CatalogState& state, const std::vector<KavrelTrack>& tracks, const ExportStored& exportStored) {
+ojson catalogMapOf(const CatalogState& state, const std::vector<KavrelTrack>& tracks, const ExportStored& exportStored,
+                   std::int64_t saveGeneration = 0) {
   ojson list = ojson::array();
   for (const KavrelTrack& track : tracks)
     if (!TrackMetaCache::of(track)->isNonMusic) list.push_back(track.toJson());
@@ -98,13 +102,15 @@ ojson catalogMapOf(const CatalogState& state, const std::vector<KavrelTrack>& tr
   for (const KavrelSmartCrateRule& rule : state.smartCrates) crates.push_back(rule.toJson());
   ojson playlists = ojson::array();
   for (const KavrelSavedPlaylist& playlist : state.savedPlaylists) playlists.push_back(playlist.toJson());
-  return ojson{{"version", 1},
-               {"catalogSchemaVersion", 2},
-               {"tracks", std::move(list)},
-               {"ratings", ratings.toJson()},
-               {"watchedFolders", std::move(folders)},
-               {"smartCrates", std::move(crates)},
-               {"playlists", std::move(playlists)}};
+  ojson out{{"version", 1},
+            {"catalogSchemaVersion", 2},
+            {"tracks", std::move(list)},
+            {"ratings", ratings.toJson()},
+            {"watchedFolders", std::move(folders)},
+            {"smartCrates", std::move(crates)},
+            {"playlists", std::move(playlists)}};
+  if (saveGeneration > 0) out[kCatalogSaveGenerationKey] = saveGeneration;
+  return out;
 }
 
 }  // namespace
@@ -133,11 +139,14 @@ CatalogSnapshot takeCatalogSnapshot(const CatalogState& state, const std::vector
 
 ojson buildCatalogMap(const CatalogSnapshot& snapshot) {
   const CatalogState& state = snapshot.state;
-  return catalogMapOf(state, state.crateTracks, [&](RatingMap& ratings) {
-    if (snapshot.stored)
-      snapshot.stored->exportDurableCatalogRatings(state.crateTracks, [&](const QString& id) { return state.ratingFor(id); },
-                                                   ratings);
-  });
+  return catalogMapOf(
+      state, state.crateTracks,
+      [&](RatingMap& ratings) {
+        if (snapshot.stored)
+          snapshot.stored->exportDurableCatalogRatings(state.crateTracks, [&](const QString& id) { return state.ratingFor(id); },
+                                                       ratings);
+      },
+      snapshot.saveGeneration);
 }
 
 }  // namespace kavrel::app

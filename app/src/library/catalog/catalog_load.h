@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -80,6 +81,9 @@ struct CatalogSnapshot {
   CatalogState state;
   // The track metadata store's entries; none without a store.
   std::shared_ptr<const StoredTrackEntries> stored;
+  // The save generation the document carries ("saveGeneration", after the table's keys); none
+  // when 0.
+  std::int64_t saveGeneration = 0;
 };
 
 // The snapshot of `state` with `tracks` (the persisted catalog tracks) and the store's entries.

@@ -14,6 +14,7 @@
 #include "library/json_fields.h"
 #include "library/library_keys.h"
 #include "state/durable_file.h"
+#include "state/json_nesting.h"
 
 namespace kavrel::app {
 
@@ -137,11 +138,14 @@ TrackMetadataStore::~TrackMetadataStore() {
 }
 
 void TrackMetadataStore::load() {
-  if (storagePath_.isEmpty() || !pathExists(storagePath_)) return;
+  if (storagePath_.isEmpty()) return;
+  removeStaleTemporaryFiles(storagePath_);
   // Whatever stops the reading keeps the entries read before it. The file is then set aside before
   // the first write: rewriting it from a partial read would lose every later entry.
   try {
+    if (!pathExists(storagePath_)) return;
     const QByteArray bytes = readWholeFile(storagePath_);
+    requireJsonNestingWithin(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     const ojson document = ojson::parse(bytes.constData(), bytes.constData() + bytes.size());
     if (!document.is_object()) {
       setAsideBeforeWrite_ = true;
@@ -377,37 +381,86 @@ void TrackMetadataStore::setNotes(const KavrelTrack& track, const QString& text)
   commit(track, meta, false);
 }
 
-void TrackMetadataStore::importCatalogRatings(const std::vector<std::pair<QString, int>>& ratings,
-                                              const std::vector<KavrelTrack>& tracks) {
-  if (ratings.empty()) return;
+namespace {
+
+// The keys a track's durable entry is written under (see TrackMetadataStore::writeDurableEntry).
+template <class Put>
+void putDurable(const KavrelTrack& track, const TrackUserMetadata& meta, const Put& put);
+
+}  // namespace
+
+std::vector<StoredTrackEntries::Write> StoredTrackEntries::importCatalogRatings(
+    const std::vector<std::pair<QString, int>>& ratings, const std::vector<KavrelTrack>& tracks,
+    const CatalogRating& catalogRating) {
+  std::vector<Write> writes;
+  if (ratings.empty()) return writes;
   QHash<QString, const KavrelTrack*> byId;
   for (const KavrelTrack& track : tracks) byId.insert(track.id, &track);
-  bool changed = false;
+  const auto put = [&](const QString& key, const TrackUserMetadata& meta) {
+    this->put(key, meta);
+    writes.emplace_back(key, meta);
+  };
   auto importUnderKey = [&](const QString& key, int stars) {
-    TrackUserMetadata meta = entries_.value(key);
+    TrackUserMetadata meta = value(key);
     if (meta.rating > 0) return;
     meta.rating = stars;
-    putKey(key, meta);
-    changed = true;
+    put(key, meta);
   };
-  for (const auto& [key, value] : ratings) {
-    const int stars = std::clamp(value, 1, 5);
+  for (const auto& [key, stars0] : ratings) {
+    const int stars = std::clamp(stars0, 1, 5);
     if (key.startsWith(QLatin1String("path:")) || key.startsWith(QLatin1String("song:"))) {
       importUnderKey(key, stars);
     } else if (const KavrelTrack* track = byId.value(key)) {
-      TrackUserMetadata meta = metaFor(*track);
+      TrackUserMetadata meta;
+      if (auto stored = lookup(*track)) {
+        meta = *stored;
+      } else if (const int catalog = catalogRating(track->id); catalog >= 1) {
+        meta.rating = std::min(catalog, 5);
+      }
       if (meta.rating > 0) continue;
       meta.rating = stars;
-      writeDurableEntry(*track, meta);
-      changed = true;
+      putDurable(*track, meta, put);
     } else {
       importUnderKey(QStringLiteral("id:") + key, stars);
     }
   }
-  if (!changed) return;
+  return writes;
+}
+
+void TrackMetadataStore::importCatalogRatings(const std::vector<std::pair<QString, int>>& ratings,
+                                              const std::vector<KavrelTrack>& tracks) {
+  if (entries_.importCatalogRatings(ratings, tracks, catalogRating_).empty()) return;
   ++revision_;
   saveSoon();
 }
+
+StoredTrackEntries TrackMetadataStore::adoptImportedEntries(StoredTrackEntries entries,
+                                                           const std::vector<StoredTrackEntries::Write>& writes) {
+  if (writes.empty()) return entries;
+  std::swap(entries_, entries);
+  ++revision_;
+  saveSoon();
+  return entries;
+}
+
+namespace {
+
+template <class Put>
+void putDurable(const KavrelTrack& track, const TrackUserMetadata& meta, const Put& put) {
+  const QString raw = fastRawPath(track);
+  if (!raw.isEmpty()) {
+    const QString fastKey = QStringLiteral("path:") + raw;
+    put(fastKey, meta);
+    put(raw, meta);
+    const QString durable = durablePathKey(track.assetPath);
+    if (!durable.isEmpty() && durable != fastKey) put(durable, meta);
+  }
+  const QString song = songKeyOf(track);
+  if (!song.isEmpty()) put(song, meta);
+  put(QStringLiteral("id:") + track.id, meta);
+}
+
+}  // namespace
 
 namespace {
 
@@ -471,6 +524,7 @@ int TrackMetadataStore::importExternalRatingsJson(const std::vector<KavrelTrack>
   auto decodeFile = [](const QString& path) -> std::optional<nlohmann::ordered_json> {
     if (!pathExists(path)) return std::nullopt;
     const QByteArray bytes = readWholeFile(path);
+    requireJsonNestingWithin(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     return nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
   };
 
@@ -637,33 +691,47 @@ void TrackMetadataStore::startWrite() {
     try {
       setAsidePath_ = setFileAsideStamped(storagePath_);
       setAsideBeforeWrite_ = false;
-    } catch (...) {
-      emit saved(false);  // the unreadable file stays; no write over it
+    } catch (const std::exception& e) {
+      // The unreadable file stays; no write over it.
+      noteWrite(QStringLiteral("the unreadable file could not be set aside (%1)").arg(saveFailureReason(e)));
+      emit saved(false);
       return;
     }
   }
   auto payload = std::make_shared<ojson>(buildPayload());
-  running_ = startUiWorker<bool>([payload, path = storagePath_]() -> bool {
+  running_ = startUiWorker<QString>([payload, path = storagePath_]() -> QString {
     try {
       writeTextAtomic(path, QByteArray::fromStdString(payload->dump()));
-      return true;
+      return {};
+    } catch (const std::exception& e) {
+      return saveFailureReason(e);
     } catch (...) {
-      return false;
+      return QStringLiteral("unknown error");
     }
   });
   const quint64 generation = ++writeGeneration_;
-  auto* watcher = new QFutureWatcher<bool>(this);
-  connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, generation] {
-    const bool ok = watcher->future().result();
+  auto* watcher = new QFutureWatcher<QString>(this);
+  connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, generation] {
+    const QString failure = watcher->future().result();
     watcher->deleteLater();
-    if (generation == writeGeneration_) writeEnded(ok);
+    if (generation == writeGeneration_) writeEnded(failure);
   });
   watcher->setFuture(*running_);
 }
 
-void TrackMetadataStore::writeEnded(bool ok) {
+void TrackMetadataStore::noteWrite(const QString& failure) {
+  if (failure.isEmpty()) {
+    lastSaveFailure_.reset();
+    return;
+  }
+  lastSaveFailure_ = failure;
+  emit saveFailed(storagePath_, failure);
+}
+
+void TrackMetadataStore::writeEnded(const QString& failure) {
   running_.reset();
-  emit saved(ok);
+  noteWrite(failure);
+  emit saved(failure.isEmpty());
   if (writeAgain_) {
     writeAgain_ = false;
     startWrite();
@@ -672,14 +740,18 @@ void TrackMetadataStore::writeEnded(bool ok) {
 
 bool TrackMetadataStore::flush(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  const bool due = saveTimer_.isActive() || writeAgain_;
+  bool due = saveTimer_.isActive() || writeAgain_;
   saveTimer_.stop();
   writeAgain_ = false;
   if (running_) {
     if (!waitForFuture(*running_, deadline)) return false;
     ++writeGeneration_;  // its report is no longer wanted
+    const QString failure = running_->result();
     running_.reset();
+    noteWrite(failure);
   }
+  // A write that failed is tried once more.
+  due = due || lastSaveFailure_.has_value();
   if (!due || storagePath_.isEmpty()) return true;
   try {
     if (setAsideBeforeWrite_) {
@@ -687,8 +759,10 @@ bool TrackMetadataStore::flush(std::chrono::milliseconds limit) {
       setAsideBeforeWrite_ = false;
     }
     writeTextAtomic(storagePath_, QByteArray::fromStdString(buildPayload().dump()));
+    noteWrite({});
     return true;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    noteWrite(saveFailureReason(e));
     return false;
   }
 }

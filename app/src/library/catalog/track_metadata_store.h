@@ -69,6 +69,13 @@ class StoredTrackEntries {
   void exportDurableCatalogRatings(const std::vector<KavrelTrack>& tracks, const CatalogRating& catalogRating,
                                    RatingMap& out) const;
 
+  // One write of an import: the entry stored under a key.
+  using Write = std::pair<QString, TrackUserMetadata>;
+  // Imports catalog ratings here as TrackMetadataStore::importCatalogRatings does, and answers the
+  // writes it made in order (a copy run in a worker tells the store what to write).
+  std::vector<Write> importCatalogRatings(const std::vector<std::pair<QString, int>>& ratings,
+                                          const std::vector<KavrelTrack>& tracks, const CatalogRating& catalogRating);
+
  private:
   QHash<QString, TrackUserMetadata> byKey_;
   QStringList keyOrder_;
@@ -120,6 +127,12 @@ class TrackMetadataStore final : public QObject {
   // and "song:" keys as they are, a library track's id under all its durable keys, any other key
   // under "id:" and the key.
   void importCatalogRatings(const std::vector<std::pair<QString, int>>& ratings, const std::vector<KavrelTrack>& tracks);
+  // Takes over the entries of a copy of storedEntries() taken at this revision on which an import
+  // made `writes`: the same entries that import would have left here. Hands back the entries
+  // replaced (to be freed wherever the caller likes).
+  StoredTrackEntries adoptImportedEntries(StoredTrackEntries entries, const std::vector<StoredTrackEntries::Write>& writes);
+  // The catalog rating lookup the store falls back to.
+  const CatalogRating& catalogRating() const { return catalogRating_; }
 
   // Imports a ratings file and a loved file of another program (either may be none or missing):
   // keys naming a library track (its id, a "path:" or "song:" key, or a path starting "/" or
@@ -167,9 +180,11 @@ class TrackMetadataStore final : public QObject {
   nlohmann::ordered_json buildPayload() const;
   // Where an unreadable file was set aside before the first write (empty when none was).
   QString setAsidePath() const { return setAsidePath_; }
-  // Writes a pending debounced save now and waits, at most `limit`, for the writes to end. True
-  // when everything reached the file.
+  // Writes a pending debounced save now (or the data again when the last write failed) and waits,
+  // at most `limit`, for the writes to end. True when everything reached the file.
   bool flush(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Why the last write failed, while no later write has succeeded.
+  const std::optional<QString>& lastSaveFailure() const { return lastSaveFailure_; }
 
  signals:
   void changed();
@@ -177,6 +192,8 @@ class TrackMetadataStore final : public QObject {
   void ratingChanged(const QString& trackId, int rating);
   // One file write ended.
   void saved(bool ok);
+  // A write failed (emitted before saved(false)); the data stays in memory.
+  void saveFailed(const QString& path, const QString& reason);
 
  private:
   void load();
@@ -186,7 +203,9 @@ class TrackMetadataStore final : public QObject {
   void commit(const KavrelTrack& track, const TrackUserMetadata& meta, bool mirrorRating);
   void saveSoon();
   void startWrite();
-  void writeEnded(bool ok);
+  void writeEnded(const QString& failure);
+  // Notes the end of a write: empty `failure` for success.
+  void noteWrite(const QString& failure);
 
   QString storagePath_;
   CatalogRating catalogRating_;
@@ -204,7 +223,9 @@ class TrackMetadataStore final : public QObject {
 
 
   QTimer saveTimer_;
-  std::optional<QFuture<bool>> running_;
+  // A running write; it answers why it failed (empty when it succeeded).
+  std::optional<QFuture<QString>> running_;
+  std::optional<QString> lastSaveFailure_;
   bool writeAgain_ = false;
   quint64 writeGeneration_ = 0;
   // The file on disk could not be read whole: it is set aside before the first write.

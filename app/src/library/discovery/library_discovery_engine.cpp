@@ -67,7 +67,18 @@ enum class ChildKind { folder, file, link, other };
 struct Child {
   QString name;
   ChildKind kind = ChildKind::other;
+  // The name's bytes are UTF-8 (`name` is otherwise a lossy form with U+FFFD).
+  bool utf8 = true;
 };
+
+bool isUtf8Name(const char* name) {
+  const char* p = name;
+  while (*p != '\0' && static_cast<unsigned char>(*p) < 0x80) ++p;
+  if (*p == '\0') return true;
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  (void)QString(decoder(QByteArrayView(name)));
+  return !decoder.hasError();
+}
 
 // The direct children of a folder, links not followed, in the file system's order; none when the
 // folder cannot be listed.
@@ -80,7 +91,7 @@ std::optional<std::vector<Child>> listChildren(const QString& folder) {
   while (const dirent* entry = ::readdir(dir)) {
     const char* n = entry->d_name;
     if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-    Child child{QFile::decodeName(n), ChildKind::other};
+    Child child{QFile::decodeName(n), ChildKind::other, isUtf8Name(n)};
     unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
@@ -228,7 +239,26 @@ class DiscoveryScan {
     out.entries = std::move(entries_);
     out.playlistPaths = std::move(playlists_);
     out.sourceSummaries = std::move(summaries_);
+    out.skippedNameFiles = skippedNameFiles_;
+    out.skippedNameFolders = skippedNameFolders_;
+    out.firstSkippedName = std::move(firstSkippedName_);
     return out;
+  }
+
+  // A child whose name is not UTF-8: an audio or playlist file, a folder or a link that the
+  // scan would have taken is counted, the first one remembered as shown.
+  void noteUnusableName(const Child& child, const QString& shownPath) {
+    const QString extension = extensionOf(child.name);
+    const bool wanted = isAudioExtension(extension) || isPlaylistExtension(extension);
+    if (child.kind == ChildKind::folder) {
+      if (isSkippedStudioDirectory(child.name, shownPath)) return;
+      ++skippedNameFolders_;
+    } else if ((child.kind == ChildKind::file || child.kind == ChildKind::link) && wanted) {
+      ++skippedNameFiles_;
+    } else {
+      return;
+    }
+    if (firstSkippedName_.isEmpty()) firstSkippedName_ = shownPath;
   }
 
   bool stopped() const { return request_.control && request_.control->stop.load(std::memory_order_relaxed); }
@@ -497,17 +527,24 @@ class DiscoveryScan {
         const bool finalFolder = ownName == u"final" || ownName == u"master" || ownName == u"masters";
         const std::optional<std::vector<Child>> children = listChildren(folder);
         if (!children) continue;
+        // The application's own club USB export holds copies of library tracks under Contents.
+        const bool ownExport = LibraryDiscoveryEngine::isOwnClubExportRoot(folder);
         for (const Child& child : *children) {
           ++counted;
           if (request_.control) request_.control->listedEntries.fetch_add(1, std::memory_order_relaxed);
           if (counted % LibraryDiscoveryEngine::kYieldEvery == 0 && stopped()) return summarize(label, before);
           if (full()) break;
           const QString path = joinPath(folder, child.name);
+          if (!child.utf8) {
+            noteUnusableName(child, path);
+            continue;
+          }
           switch (child.kind) {
             case ChildKind::folder:
               if (finalFolder || isSkippedStudioDirectory(child.name, path) ||
                   productionStemDirRe().match(normalizedLowerPath(path) + u'/').hasMatch())
                 break;
+              if (ownExport && lowerText(child.name) == u"contents") break;
               stack.push_back(path);
               break;
             case ChildKind::file: {
@@ -582,6 +619,9 @@ class DiscoveryScan {
   std::vector<std::pair<QString, QStringList>> playlists_;
   QHash<QString, std::size_t> playlistIndex_;
   QStringList summaries_;
+  int skippedNameFiles_ = 0;
+  int skippedNameFolders_ = 0;
+  QString firstSkippedName_;
 };
 
 QString environmentFolder(const char* first, const char* second = nullptr) {
@@ -756,6 +796,25 @@ std::optional<QString> LibraryDiscoveryEngine::resolveCanonicalProjectFinalDir(c
   } catch (...) {
     return std::nullopt;
   }
+}
+
+QString LibraryDiscoveryEngine::skippedNamesStatus(const LibraryDiscoveryScanResult& result) {
+  const int files = result.skippedNameFiles;
+  const int folders = result.skippedNameFolders;
+  if (files + folders == 0) return {};
+  QStringList parts;
+  if (files > 0) parts << (files == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(files));
+  if (folders > 0) parts << (folders == 1 ? QStringLiteral("1 folder") : QStringLiteral("%1 folders").arg(folders));
+  const bool one = files + folders == 1;
+  return QStringLiteral(" · %1 skipped: %2 not valid UTF-8 (%3)")
+      .arg(parts.join(QStringLiteral(" and ")), one ? QStringLiteral("its name is") : QStringLiteral("their names are"),
+           one ? result.firstSkippedName : result.firstSkippedName + QStringLiteral(", …"));
+}
+
+bool LibraryDiscoveryEngine::isOwnClubExportRoot(const QString& folder) {
+  struct stat st {};
+  const QByteArray manifest = discovery_scan::encoded(discovery_scan::joinPath(folder, QStringLiteral(".kavrel_sync/library_manifest.json")));
+  return !manifest.contains('\0') && ::lstat(manifest.constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 QString LibraryDiscoveryEngine::_xmlUnescape(const QString& text) {

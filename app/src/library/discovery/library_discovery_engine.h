@@ -48,6 +48,11 @@ struct LibraryDiscoveryScanResult {
   std::vector<std::pair<QString, QStringList>> playlistPaths;
   // One line per source that added entries, in scan order: "Rekordbox (120)".
   QStringList sourceSummaries;
+  // Audio and playlist files, and folders, left out because their names are not valid UTF-8
+  // (the library keeps every path as text); the first of them as shown (invalid bytes as U+FFFD).
+  int skippedNameFiles = 0;
+  int skippedNameFolders = 0;
+  QString firstSkippedName;
 };
 
 // Where mounted external volumes are looked for: mount points of the mount table that lie
@@ -126,6 +131,15 @@ class LibraryDiscoveryEngine {
   // "final" folder (with its first "master"/"masters" folder when it has one); none without one
   // or when listing fails.
   static std::optional<QString> resolveCanonicalProjectFinalDir(const QString& folder);
+
+  // The status-line addition for the names a scan left out (" · 1 file skipped: its name is not
+  // valid UTF-8 (…)"); empty when it left none out.
+  static QString skippedNamesStatus(const LibraryDiscoveryScanResult& result);
+
+  // The folder of the application's own club USB export (it holds
+  // ".kavrel_sync/library_manifest.json"): its "Contents" folder holds copies of library tracks
+  // and is no new music.
+  static bool isOwnClubExportRoot(const QString& folder);
 
   static QString _xmlUnescape(const QString& text);
   // A playlist or library entry (a file URL, an absolute or a relative path) as a path; relative

@@ -24,6 +24,9 @@ struct LibraryViewCache::BaseSummary {
   // first view that needs them).
   bool ranked = false;
   bool keyed = false;
+  // With the keys: each entry's version group, numbered below versionGroupCount.
+  std::vector<std::uint32_t> versionGroupOf;
+  std::size_t versionGroupCount = 0;
   // Each entry's joinedFreeText, made for the first search with free text.
   std::vector<QString> freeTexts;
   std::vector<std::uint32_t> songs;
@@ -375,22 +378,33 @@ std::shared_ptr<const LibraryViewSnapshot> LibraryViewCache::resolve(const Libra
     base.ranked = true;
   }
   if (view.groupVersions() && !base.keyed) {
-    for (SortEntry& entry : base.entries) entry.versionKey = versionGroupKey(*entry.track, *entry.meta);
+    QHash<QString, std::uint32_t> numbers;
+    base.versionGroupOf.resize(base.entries.size());
+    for (std::size_t k = 0; k < base.entries.size(); ++k) {
+      SortEntry& entry = base.entries[k];
+      entry.versionKey = versionGroupKey(*entry.track, *entry.meta);
+      auto it = numbers.constFind(entry.versionKey);
+      if (it == numbers.cend()) it = numbers.insert(entry.versionKey, std::uint32_t(numbers.size()));
+      base.versionGroupOf[k] = *it;
+    }
+    base.versionGroupCount = std::size_t(numbers.size());
     base.keyed = true;
   }
-  std::vector<SortEntry> rows;
+  // The rows as places in the summary: nothing is copied until the snapshot takes its records.
+  std::vector<std::uint32_t> rows;
+  rows.reserve(list->size());
   for (const std::uint32_t at : *list)
-    if (passes(*base.entries[at].track, base.entries[at].meta, at)) rows.push_back(base.entries[at]);
+    if (passes(*base.entries[at].track, base.entries[at].meta, at)) rows.push_back(at);
 
   // 7. Sorted.
-  fillSortNumbers(rows, view.sortColumn(), store);
-  sortEntries(rows, view.sortColumn(), view.sortAscending());
+  sortEntryIndices(base.entries, rows, view.sortColumn(), view.sortAscending(), store);
 
   auto snapshot = std::make_shared<LibraryViewSnapshot>();
   if (view.groupVersions())
-    snapshot->versionGroups = groupTrackVersions(rows, [&store](const KavrelTrack& t) { return store.ratingFor(t); });
+    snapshot->versionGroups = groupTrackVersions(base.entries, rows, base.versionGroupOf, base.versionGroupCount,
+                                                 [&store](const KavrelTrack& t) { return store.ratingFor(t); });
   snapshot->tracks.reserve(rows.size());
-  for (SortEntry& row : rows) snapshot->tracks.push_back(std::move(row.track));
+  for (const std::uint32_t at : rows) snapshot->tracks.push_back(base.entries[at].track);
   snapshot->songCount = int(base.songs.size());
   snapshot->playUseCount = int(base.playTracks.size());
   snapshot->myMusicCount = int(base.myMusicTracks.size());

@@ -209,6 +209,64 @@ void sortEntries(std::vector<SortEntry>& entries, LibrarySortColumn column, bool
   });
 }
 
+void sortEntryIndices(const std::vector<SortEntry>& entries, std::vector<std::uint32_t>& rows, LibrarySortColumn column,
+                      bool ascending, const TrackMetadataStore& store) {
+  if (rows.size() < 2) return;
+  const auto numberOf = [&](const SortEntry& e) {
+    if (column == LibrarySortColumn::rating) return store.ratingFor(*e.track);
+    if (column == LibrarySortColumn::plays) return store.metaFor(*e.track).playCount;
+    return 0;
+  };
+  const bool ranked = std::all_of(rows.begin(), rows.end(), [&](std::uint32_t at) { return entries[at].tieRank >= 0; });
+  if (ranked && isNumericColumn(column)) {
+    struct Key {
+      double value;
+      int rank;
+      bool present;
+      std::uint32_t at;
+    };
+    std::vector<Key> keys(rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const SortEntry& source = entries[rows[k]];
+      // The same key as numericKey gives, with this call's own rating or play count.
+      const int number = columnReadsNumber(column) ? numberOf(source) : 0;
+      const KavrelTrack& t = *source.track;
+      double value = 0;
+      bool present = true;
+      switch (column) {
+        case LibrarySortColumn::recent: value = double(t.addedEpochMs); break;
+        case LibrarySortColumn::bpm: value = t.bpm; present = bpmPresent(t.bpm); break;
+        case LibrarySortColumn::key: value = source.meta->camelotOrder; present = source.meta->camelotOrder < 900; break;
+        case LibrarySortColumn::energy: value = t.energy; present = positive(t.energy); break;
+        case LibrarySortColumn::duration: value = t.durationS; present = positive(t.durationS); break;
+        case LibrarySortColumn::rating: value = number; present = number > 0; break;
+        case LibrarySortColumn::plays: value = number; break;
+        default: present = false; break;
+      }
+      keys[k] = Key{value, source.tieRank, present, rows[k]};
+    }
+    std::sort(keys.begin(), keys.end(), [ascending](const Key& a, const Key& b) {
+      if (a.present != b.present) return a.present;
+      if (a.present && a.value != b.value) return ascending ? a.value < b.value : a.value > b.value;
+      return a.rank < b.rank;
+    });
+    for (std::size_t k = 0; k < rows.size(); ++k) rows[k] = keys[k].at;
+    return;
+  }
+  std::vector<int> numbers;
+  if (columnReadsNumber(column)) {
+    numbers.resize(entries.size());
+    for (const std::uint32_t at : rows) numbers[at] = numberOf(entries[at]);
+  }
+  const auto number = [&](std::uint32_t at) { return numbers.empty() ? 0 : numbers[at]; };
+  std::sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const SortEntry& x = entries[a];
+    const SortEntry& y = entries[b];
+    return compareSides(Side{*x.track, *x.meta, number(a), x.tieRank}, Side{*y.track, *y.meta, number(b), y.tieRank},
+                        ascending, column) < 0;
+  });
+}
+
 void rankTieBreaks(std::vector<SortEntry>& entries) {
   std::vector<std::size_t> order(entries.size());
   for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
@@ -289,6 +347,73 @@ std::vector<VersionedTrackGroup> groupTrackVersions(const std::vector<SortEntry>
         return naturalCompare(a.track->title, b.track->title) < 0;
       });
       for (std::size_t k = 0; k < scored.size(); ++k) group.versions[k] = std::move(scored[k].track);
+    }
+    group.primary = group.versions.front();
+  }
+  return groups;
+}
+
+std::vector<VersionedTrackGroup> groupTrackVersions(const std::vector<SortEntry>& entries, const std::vector<std::uint32_t>& rows,
+                                                    const std::vector<std::uint32_t>& groupOf, std::size_t groupCount,
+                                                    const TrackNumberLookup& rating) {
+  // Each row's group in the order groups first come, then the rows of each group together in
+  // row order: no text is hashed and no list is made per group but its versions.
+  std::vector<std::int32_t> slotOfGroup(groupCount, -1);
+  std::vector<std::uint32_t> slotOfRow(rows.size());
+  std::vector<std::uint32_t> firstRow;
+  std::vector<std::uint32_t> start;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    std::int32_t& slot = slotOfGroup[groupOf[rows[k]]];
+    if (slot < 0) {
+      slot = std::int32_t(firstRow.size());
+      firstRow.push_back(std::uint32_t(k));
+      start.push_back(0);
+    }
+    ++start[std::size_t(slot)];
+    slotOfRow[k] = std::uint32_t(slot);
+  }
+  const std::size_t made = firstRow.size();
+  std::vector<std::uint32_t> size(start);
+  std::uint32_t sum = 0;
+  for (std::uint32_t& s : start) {
+    const std::uint32_t n = s;
+    s = sum;
+    sum += n;
+  }
+  std::vector<std::uint32_t> members(rows.size());
+  std::vector<std::uint32_t> cursor(start);
+  for (std::size_t k = 0; k < rows.size(); ++k) members[cursor[slotOfRow[k]]++] = rows[k];
+
+  std::vector<VersionedTrackGroup> groups(made);
+  struct Scored {
+    std::uint32_t at;
+    int score;
+  };
+  std::vector<Scored> scored;
+  for (std::size_t g = 0; g < made; ++g) {
+    VersionedTrackGroup& group = groups[g];
+    const SortEntry& first = entries[rows[firstRow[g]]];
+    group.key = first.versionKey.isEmpty() ? versionGroupKey(*first.track, *first.meta) : first.versionKey;
+    group.baseTitle = first.meta->baseTitle;
+    const std::uint32_t* member = members.data() + start[g];
+    const std::uint32_t n = size[g];
+    group.versions.reserve(n);
+    if (n >= 2) {
+      scored.clear();
+      for (std::uint32_t k = 0; k < n; ++k) {
+        const SortEntry& e = entries[member[k]];
+        scored.push_back(Scored{member[k], scoreOf(*e.track, *e.meta, lookup(rating, *e.track))});
+      }
+      std::stable_sort(scored.begin(), scored.end(), [&](const Scored& a, const Scored& b) {
+        if (a.score != b.score) return a.score > b.score;
+        const KavrelTrack& ta = *entries[a.at].track;
+        const KavrelTrack& tb = *entries[b.at].track;
+        if (ta.addedEpochMs != tb.addedEpochMs) return ta.addedEpochMs > tb.addedEpochMs;
+        return naturalCompare(ta.title, tb.title) < 0;
+      });
+      for (const Scored& v : scored) group.versions.push_back(entries[v.at].track);
+    } else {
+      group.versions.push_back(first.track);
     }
     group.primary = group.versions.front();
   }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -58,6 +59,10 @@ void fillSortNumbers(std::vector<SortEntry>& entries, LibrarySortColumn column, 
 void sortEntries(std::vector<SortEntry>& entries, LibrarySortColumn column, bool ascending);
 // Gives every entry its place in the tie-break order (base title, title, id).
 void rankTieBreaks(std::vector<SortEntry>& entries);
+// Sorts `rows` (indices into `entries`) as sortEntries sorts those entries, reading each row's
+// rating or play count from the store once; the entries stay as they are.
+void sortEntryIndices(const std::vector<SortEntry>& entries, std::vector<std::uint32_t>& rows, LibrarySortColumn column,
+                      bool ascending, const TrackMetadataStore& store);
 
 struct VersionedTrackGroup {
   // The trimmed lower-cased artist, "|" and the lower-cased base title.
@@ -79,5 +84,10 @@ int versionScore(const KavrelTrack& track, int rating);
 // within a group the best version first (score, then the newest, then the title).
 std::vector<VersionedTrackGroup> groupTrackVersions(const std::vector<TrackRef>& rows, const TrackNumberLookup& rating);
 std::vector<VersionedTrackGroup> groupTrackVersions(const std::vector<SortEntry>& rows, const TrackNumberLookup& rating);
+// The same groups for sorted `rows` (indices into `entries`, which know their version keys),
+// where `groupOf` numbers each entry's group below `groupCount` (equal numbers for equal keys).
+std::vector<VersionedTrackGroup> groupTrackVersions(const std::vector<SortEntry>& entries, const std::vector<std::uint32_t>& rows,
+                                                    const std::vector<std::uint32_t>& groupOf, std::size_t groupCount,
+                                                    const TrackNumberLookup& rating);
 
 }  // namespace kavrel::app

@@ -26,6 +26,7 @@
 #include "performance/pads/word_parsers.h"
 #include "state/deck_state.h"
 #include "state/durable_file.h"
+#include "state/json_nesting.h"
 
 namespace kavrel::app {
 
@@ -134,7 +135,9 @@ std::optional<std::vector<WordPadSlice>> PerformancePadsService::_loadWordSideca
   try {
     const std::optional<QString> text = readText(*cache);
     if (!text) return std::nullopt;
-    const nlohmann::json doc = nlohmann::json::parse(text->toStdString());
+    const std::string utf8 = text->toStdString();
+    requireJsonNestingWithin(utf8);
+    const nlohmann::json doc = nlohmann::json::parse(utf8);
     if (!doc.is_object()) return std::nullopt;
     const auto list = doc.find("words");
     if (list == doc.end() || !list->is_array()) return std::nullopt;

@@ -1,4 +1,5 @@
 #include "performance/pads/word_parsers.h"
+#include "state/json_nesting.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -169,7 +170,9 @@ std::vector<WordPadSlice> parseLrcWords(const QString& text, double durationS) {
 std::vector<WordPadSlice> parseWhisperOrWordsJson(const QString& text) {
   std::vector<WordPadSlice> out;
   try {
-    const nlohmann::json doc = nlohmann::json::parse(text.toStdString());
+    const std::string utf8 = text.toStdString();
+    requireJsonNestingWithin(utf8);
+    const nlohmann::json doc = nlohmann::json::parse(utf8);
     if (!doc.is_object()) return {};
     const auto words = doc.find("words");
     if (words != doc.end() && words->is_array()) {

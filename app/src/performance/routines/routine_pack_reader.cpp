@@ -13,6 +13,7 @@
 
 #include "library/json_fields.h"
 #include "performance/routines/routine_pack_service.h"
+#include "state/json_nesting.h"
 
 namespace kavrel::app {
 
@@ -255,6 +256,7 @@ ParsedRoutinePack readRoutinePack(const QString& path) {
   if (!file.open(QIODevice::ReadOnly)) throw RoutinePackError(file.errorString());
   const QByteArray bytes = file.readAll();
   try {
+    requireJsonNestingWithin(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     const json root = json::parse(bytes.constBegin(), bytes.constEnd());
     if (!root.is_object()) throw RoutinePackError(QStringLiteral("routine_v1.json root must be a JSON object"));
     const json* schema = present(root, "schema");
@@ -265,6 +267,8 @@ ParsedRoutinePack readRoutinePack(const QString& path) {
   } catch (const TrackFormatError& e) {
     throw RoutinePackError(QString::fromUtf8(e.what()));
   } catch (const json::exception& e) {
+    throw RoutinePackError(QString::fromUtf8(e.what()));
+  } catch (const JsonNestingError& e) {
     throw RoutinePackError(QString::fromUtf8(e.what()));
   }
 }

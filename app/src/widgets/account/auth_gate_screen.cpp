@@ -19,6 +19,9 @@ namespace {
 
 constexpr QRgb kAmber = 0xFFE8A33D;
 const QString kDefaultStageName = QStringLiteral("Resident DJ");
+// The card's heading on each tab, in the tabs' order.
+const QString kHeadings[] = {QStringLiteral("Sign in to KavrelDJ"), QStringLiteral("Create your KavrelDJ account"),
+                             QStringLiteral("Sign in with a one-time code")};
 
 // The product mark in its tile framed in the accent colour.
 class MarkTile : public QWidget {
@@ -188,6 +191,8 @@ void AuthGateScreen::build() {
   forgot_->setColours(c);
   forgot_->setAccent(c.accent);
   forgot_->setText(QStringLiteral("Forgot password?"));
+  // The row is as high with the link as without it (it shows on one tab only).
+  passwordLabel_->setMinimumHeight(forgot_->sizeHint().height());
   forgot_->setTap([this] { (void)controller_.requestPasswordReset(emailField_->text()); });
   prow->addWidget(forgot_);
   pv->addLayout(prow);
@@ -241,8 +246,9 @@ void AuthGateScreen::build() {
   connect(passwordField_, &QLineEdit::returnPressed, this, [this] { submit(); });
   connect(codeField_, &QLineEdit::returnPressed, this, [this] { submit(); });
 
+  // The card is placed by hand (placeCard) in the room the stretch keeps for it.
   rowLayout_->addWidget(leftColumn_, 52);
-  rowLayout_->addWidget(card_, 48, Qt::AlignVCenter);
+  rowLayout_->addStretch(48);
 }
 
 void AuthGateScreen::emailEntered() {
@@ -301,24 +307,64 @@ void AuthGateScreen::applyLayout() {
     const int total = std::min(width() - 20, 980);
     rowLayout_->setContentsMargins((width() - total) / 2, 10, (width() - total) / 2, 10);
     card_->setFixedWidth(std::min(440, total * 48 / 100));
-    rowLayout_->setAlignment(card_, Qt::AlignVCenter | Qt::AlignRight);
   } else {
     rowLayout_->setContentsMargins(10, 10, 10, 10);
     card_->setFixedWidth(std::max(0, std::min(460, width() - 20)));
-    rowLayout_->setAlignment(card_, Qt::AlignCenter);
   }
   QFont f = heading_->font();
   f.setPixelSize(width() >= 360 ? 19 : 17);
   heading_->setFont(f);
+  // The tallest of the three headings at this width (a long one may wrap).
+  QLabel probe;
+  probe.setFont(f);
+  probe.setWordWrap(true);
+  const QMargins m = card_->layout()->contentsMargins();
+  const int inner = std::max(0, card_->width() - m.left() - m.right());
+  tallestHeading_ = 0;
+  for (const QString& text : kHeadings) {
+    probe.setText(text);
+    tallestHeading_ = std::max(tallestHeading_, probe.heightForWidth(inner));
+  }
+  placeCard();
+}
+
+int AuthGateScreen::steadyCardHeight(int width) const {
+  const auto heightOf = [](const QWidget* w, int at) {
+    return w->hasHeightForWidth() ? w->heightForWidth(at) : w->sizeHint().height();
+  };
+  const QMargins m = card_->layout()->contentsMargins();
+  const int inner = std::max(0, width - m.left() - m.right());
+  const int spacing = static_cast<const QBoxLayout*>(card_->layout())->spacing();
+  const auto part = [&](const QWidget* w) { return heightOf(w, inner) + spacing; };
+  // The card as it stands, less what differs between tabs (the parts shown on some tabs only,
+  // the heading, the notice) ...
+  int height = heightOf(card_, width);
+  const QWidget* varying[] = {stageBlock_, passwordBlock_, codeBlock_, resend_, notice_};
+  for (const QWidget* w : varying)
+    if (!w->isHidden()) height -= part(w);
+  height -= heightOf(heading_, inner);
+  // ... and plus the tallest tab's parts and heading.
+  const int tallest = std::max({part(stageBlock_) + part(passwordBlock_), part(passwordBlock_), part(codeBlock_) + part(resend_)});
+  return height + tallest + tallestHeading_;
+}
+
+void AuthGateScreen::placeCard() {
+  const int w = card_->width();
+  int x = (width() - w) / 2;
+  if (wide_) {
+    const int total = std::min(width() - 20, 980);
+    x = (width() + total) / 2 - w;  // the right end of the two columns
+  }
+  const int top = std::max(10, (height() - steadyCardHeight(w)) / 2);
+  const int h = card_->hasHeightForWidth() ? card_->heightForWidth(w) : card_->sizeHint().height();
+  card_->setGeometry(x, top, w, h);
 }
 
 void AuthGateScreen::refresh() {
   const bool busy = controller_.isAccountAuthBusy();
   const bool codeSent = controller_.accountCodeSent();
   const NavColours c = NavColours::of(controller_);
-  static const QString headings[] = {QStringLiteral("Sign in to KavrelDJ"), QStringLiteral("Create your KavrelDJ account"),
-                                     QStringLiteral("Sign in with a one-time code")};
-  heading_->setText(headings[static_cast<int>(tab_)]);
+  heading_->setText(kHeadings[static_cast<int>(tab_)]);
   for (int i = 0; i < 3; ++i) tabs_[i]->setSelected(static_cast<int>(tab_) == i);
 
   stageBlock_->setVisible(tab_ == Tab::createAccount);
@@ -367,6 +413,7 @@ void AuthGateScreen::refresh() {
     primary_->setText(codeSent ? QStringLiteral("Verify Code & Sign In") : QStringLiteral("Send 6-Digit Code"));
     primary_->setGlyph(QStringLiteral("✉"));
   }
+  placeCard();
 }
 
 }  // namespace kavrel::widgets

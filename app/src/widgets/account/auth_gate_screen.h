@@ -3,7 +3,9 @@
 // tabs (sign in with a password, create an account, sign in with a mailed 6-digit code); every
 // action is a controller operation, and the screen redraws on every controller notification.
 // Wide layout (at least 860 × 540): a product column beside the card; otherwise the card alone,
-// at most 460 wide and 20 narrower than the screen.
+// at most 460 wide and 20 narrower than the screen. The card's top stays where the tallest tab
+// would be centred: changing tabs or showing a notice grows or shrinks it at the bottom only, so
+// the tabs never move under the pointer.
 
 #include <QPointer>
 #include <QWidget>
@@ -51,6 +53,9 @@ class AuthGateScreen : public QWidget {
   void build();
   void refresh();
   void applyLayout();
+  void placeCard();
+  // The card's height on its tallest tab at `width`, without the status notice.
+  int steadyCardHeight(int width) const;
   QWidget* makeMarkRow(QWidget* parent);
   void emailEntered();
 
@@ -59,6 +64,7 @@ class AuthGateScreen : public QWidget {
   bool obscurePassword_ = true;
   bool wide_ = false;
   bool submitting_ = false;
+  int tallestHeading_ = 0;
   QWidget* leftColumn_ = nullptr;
   QWidget* card_ = nullptr;
   QWidget* cardMarkRow_ = nullptr;

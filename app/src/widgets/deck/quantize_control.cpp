@@ -13,6 +13,7 @@
 #include "controller/kavrel_controller.h"
 #include "design/kavrel_design.h"
 #include "state/transport_session.h"
+#include "design/menu_text.h"
 
 namespace kavrel::widgets {
 
@@ -45,7 +46,7 @@ constexpr double kMenuSideInset = 8;
 
 // A menu item's text: the division's title, its "&" kept as a character.
 QString menuItemText(const QuantizeDivision& d) {
-  return QString::fromUtf8(d.title).replace(QLatin1Char('&'), QStringLiteral("&&"));
+  return design::menuText(QString::fromUtf8(d.title));
 }
 
 const QuantizeDivision* divisionOfMenuText(const QString& text) {

@@ -17,6 +17,7 @@
 #include "widgets/dock/dock_bodies.h"
 #include "widgets/dock/dock_chips.h"
 #include "widgets/dock/dock_kit.h"
+#include "design/menu_text.h"
 
 namespace kavrel::widgets {
 
@@ -350,7 +351,7 @@ void AutoDjDockBody::buildExportMenu() {
   exportMenu_ = new QMenu(this);
   exportMenu_->setObjectName(QStringLiteral("autodj_export_menu"));
   auto item = [&](const char* value, const QString& text, std::function<void()> action) {
-    QAction* a = exportMenu_->addAction(text);
+    QAction* a = exportMenu_->addAction(design::menuText(text));
     a->setData(QString::fromLatin1(value));
     connect(a, &QAction::triggered, this, std::move(action));
   };

@@ -22,6 +22,7 @@
 #include "widgets/library_dialogs/studio_export_dialog.h"
 #include "widgets/workspace/repaint_region.h"
 #include "widgets/workspace/workspace_parts.h"
+#include "design/menu_text.h"
 
 namespace kavrel::widgets {
 
@@ -204,7 +205,7 @@ void AiStudioLayout::buildBands() {
   exportMenu_ = new QMenu(this);
   exportMenu_->setObjectName(QStringLiteral("timeline_export_menu_items"));
   for (const ExportItem& item : exportItems()) {
-    QAction* action = exportMenu_->addAction(QString::fromUtf8(item.text));
+    QAction* action = exportMenu_->addAction(design::menuText(QString::fromUtf8(item.text)));
     const QString value = QString::fromUtf8(item.value);
     action->setData(value);
     connect(action, &QAction::triggered, this, [ctl, value] { ctl->exportTimelineAsset(value); });

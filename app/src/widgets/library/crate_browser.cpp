@@ -1,12 +1,10 @@
 #include "widgets/library/crate_browser.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -21,6 +19,7 @@
 #include "controller/library_analysis_service.h"
 #include "controller/library_maintenance_service.h"
 #include "crates/crate_curator_service.h"
+#include "design/k_modal_dialog.h"
 #include "design/kavrel_design.h"
 #include "hardware/hardware_controller.h"
 #include "library/catalog/track_metadata_store.h"
@@ -307,26 +306,15 @@ std::optional<KavrelTrack> CrateBrowser::resolveInspectedTrack() const {
 }
 
 void CrateBrowser::openInspectorDialog(const KavrelTrack& track) {
-  auto* dialog = new QDialog(window());
+  // A modal dialog over the window, on the default dimmed barrier, with a brief fade in.
+  auto* dialog = new design::KModalDialog(this);
   dialog->setObjectName(QStringLiteral("crate_inspector_dialog"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setAttribute(Qt::WA_TranslucentBackground);
-  dialog->setWindowFlag(Qt::FramelessWindowHint);
-  dialog->setModal(true);
-  auto* column = new QVBoxLayout(dialog);
-  column->setContentsMargins(24, 24, 24, 24);
   auto* pane = new TrackInspectorPanel(controller_, track, [dialog] { dialog->close(); }, dialog);
-  pane->setMaximumSize(420, 620);
-  column->addWidget(pane);
-  const QSize window = this->window()->size();
-  dialog->resize(std::min(420 + 48, window.width()), std::min(620 + 48, window.height()));
-  dialog->setWindowOpacity(0);
-  auto* fade = new QPropertyAnimation(dialog, "windowOpacity", dialog);
-  fade->setDuration(100);
-  fade->setEasingCurve(QEasingCurve::OutCubic);
-  fade->setEndValue(1.0);
+  dialog->setCard(pane);
+  dialog->setCardPlacement(QSize(420, 620), 24);
+  dialog->setEntranceMs(100);
   dialog->open();
-  fade->start();
 }
 
 void CrateBrowser::build() {
@@ -366,9 +354,9 @@ void CrateBrowser::build() {
     coPilot_->setParent(this);
     coPilot_->hide();
   }
-  if (inspector_) {
-    inspector_->setParent(this);
-    inspector_->hide();
+  if (inspectorPane_) {
+    inspectorPane_->setParent(this);
+    inspectorPane_->hide();
   }
   QWidget* old = pageScroll_ ? static_cast<QWidget*>(pageScroll_) : content_;
   if (old) {
@@ -426,15 +414,20 @@ void CrateBrowser::build() {
         table->addSpacing(7);
         // The inline inspector outlives the build, so its notes field keeps its text and caret.
         if (!inspector_) {
-          inspector_ = new TrackInspectorPanel(controller_, *inspected, {}, this);
-          inspector_->setObjectName(QStringLiteral("crate_inspector_pane"));
-          inspector_->setFixedWidth(274);
+          // The pane holds the panel: each keeps its own key.
+          inspectorPane_ = new QWidget(this);
+          inspectorPane_->setObjectName(QStringLiteral("crate_inspector_pane"));
+          inspectorPane_->setFixedWidth(274);
+          auto* paneColumn = new QVBoxLayout(inspectorPane_);
+          paneColumn->setContentsMargins(0, 0, 0, 0);
+          inspector_ = new TrackInspectorPanel(controller_, *inspected, {}, inspectorPane_);
+          paneColumn->addWidget(inspector_);
         } else {
           inspector_->setTrack(*inspected);
         }
-        inspector_->setParent(content_);
-        table->addWidget(inspector_);
-        inspector_->show();
+        inspectorPane_->setParent(content_);
+        table->addWidget(inspectorPane_);
+        inspectorPane_->show();
       }
     }
     column->addLayout(table, 1);
@@ -581,10 +574,14 @@ QWidget* CrateBrowser::buildTrackRegion(const CrateBuild& b, bool useShrinkWrap,
   const double tableWidth = layout_.tableWidth;
   const bool wideTable = layout_.wideTable;
   std::shared_ptr<const CrateBuild> keep = lastBuild_;
-  model.extentOf = [this, grouping, tableWidth, wideTable, compactDensity, fourDeck](int i) {
-    const bool child = grouping && entries_[std::size_t(i)].isChild;
+  // A row's height depends only on whether it is a group's child: both worked out once, not per
+  // row (the narrow layout measures text for it).
+  const auto heightAt = [&](bool child) {
     const double rowWidth = tableWidth - 18 - (child ? 16 : 0);
     return trackRowHeight(trackRowLayoutFor(rowWidth, wideTable), compactDensity, rowWidth, fourDeck);
+  };
+  model.extentOf = [this, grouping, parentHeight = heightAt(false), childHeight = grouping ? heightAt(true) : 0.0](int i) {
+    return grouping && entries_[std::size_t(i)].isChild ? childHeight : parentHeight;
   };
   model.buildRowAt = [this, keep, inlineInspector](int index, QWidget* recycled, QWidget* parent) {
     return buildRowAt(*keep, index, recycled, parent, inlineInspector);

@@ -155,6 +155,7 @@ class CrateBrowser final : public QWidget {
   SearchBox* search_ = nullptr;
   CrateTrackList* list_ = nullptr;
   TrackInspectorPanel* inspector_ = nullptr;
+  QWidget* inspectorPane_ = nullptr;  // holds inspector_
   SemiAssistCoPilotPanel* coPilot_ = nullptr;
   QWidget* content_ = nullptr;
   QScrollArea* pageScroll_ = nullptr;

@@ -29,6 +29,7 @@
 #include "widgets/library/crate_browser.h"
 #include "widgets/library/library_kit.h"
 #include "widgets/library_dialogs/crate_studio_dialog.h"
+#include "design/menu_text.h"
 
 namespace kavrel::widgets::library {
 
@@ -175,7 +176,7 @@ void addActionGroup(const CrateBuild& b, QHBoxLayout* row, QWidget* parent) {
     auto* menu = new QMenu(more);
     menu->setObjectName(QStringLiteral("crate_import_menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    auto add = [menu](const QString& text, const QString& value) { menu->addAction(text)->setData(value); };
+    auto add = [menu](const QString& text, const QString& value) { menu->addAction(design::menuText(text))->setData(value); };
     add(QStringLiteral("+ Add Audio Files"), QStringLiteral("files"));
     add(QStringLiteral("+ Add Folder"), QStringLiteral("folder"));
     add(unanalyzed >= 1 ? QStringLiteral("Analyze (%1)").arg(unanalyzed) : QStringLiteral("Re-Analyze Crate"),
@@ -361,7 +362,7 @@ QWidget* buildFilterRow(CrateBrowser& browser, const CrateBuild& b, QWidget* par
           LibrarySortColumn::rating, LibrarySortColumn::plays}) {
       QString text = app::displayLabel(column);
       if (column == view->sortColumn()) text += view->sortAscending() ? QStringLiteral(" ↑") : QStringLiteral(" ↓");
-      QAction* action = menu->addAction(text);
+      QAction* action = menu->addAction(design::menuText(text));
       QObject::connect(action, &QAction::triggered, menu, [view, column] { view->setSort(column); });
     }
     menu->popup(sort->mapToGlobal(QPoint(0, sort->height())));

@@ -75,6 +75,7 @@ LibrarySceneRoot::LibrarySceneRoot(const QString& catalogPath) {
 }
 
 LibrarySceneRoot::~LibrarySceneRoot() {
+  delete overlay;
   delete content;
   controller_->dispose();
 }
@@ -138,7 +139,7 @@ QWidget* buildInspectorScene(const design::KavrelPalette& palette, double scale)
 }
 
 QWidget* buildFixtureLibraryScene(const design::KavrelPalette& palette, double scale, const QString& name,
-                                  const std::function<QWidget*(app::KavrelController&, QWidget* root)>& make) {
+                                  const std::function<QWidget*(app::KavrelController&, LibrarySceneRoot* root)>& make) {
   auto* root = new LibrarySceneRoot();
   root->setObjectName(name);
   design::KavrelDesign::install(root, palette, scale);

@@ -23,8 +23,8 @@ namespace kavrel::widgets::library {
 
 // A scene's top widget with its controller on the simulated engine (its own services,
 // no ticker, no discovery at start) and its user data in a home folder of its own. With
-// `catalogPath` the controller's own catalog reads that file. `content` goes before the
-// controller.
+// `catalogPath` the controller's own catalog reads that file. `overlay` (a dialog over `content`)
+// goes first, then `content`, then the controller.
 class LibrarySceneRoot : public QWidget {
  public:
   explicit LibrarySceneRoot(const QString& catalogPath = {});
@@ -32,6 +32,7 @@ class LibrarySceneRoot : public QWidget {
   app::KavrelController& controller() { return *controller_; }
   QTemporaryDir home;
   QWidget* content = nullptr;
+  QWidget* overlay = nullptr;
 
  private:
   std::unique_ptr<app::KavrelController> controller_;
@@ -48,6 +49,6 @@ QWidget* buildInspectorScene(const design::KavrelPalette& palette, double scale)
 // A scene named `name` over a controller on the simulated engine with the fixed library: `make`
 // builds its content (which fills the scene) once the library is in place.
 QWidget* buildFixtureLibraryScene(const design::KavrelPalette& palette, double scale, const QString& name,
-                                  const std::function<QWidget*(app::KavrelController&, QWidget* root)>& make);
+                                  const std::function<QWidget*(app::KavrelController&, LibrarySceneRoot* root)>& make);
 
 }  // namespace kavrel::widgets::library

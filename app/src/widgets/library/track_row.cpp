@@ -21,6 +21,7 @@
 #include "theme/camelot_wheel.h"
 #include "widgets/library/library_kit.h"
 #include "widgets/library_dialogs/crate_studio_dialog.h"
+#include "design/menu_text.h"
 
 namespace kavrel::widgets::library {
 
@@ -577,7 +578,7 @@ void TrackRow::openCrateMenu() {
   menu->setAttribute(Qt::WA_DeleteOnClose);
   const KavrelTrack track = in_.track;
   auto add = [&](const QString& text, const QString& value) {
-    QAction* action = menu->addAction(text);
+    QAction* action = menu->addAction(design::menuText(text));
     action->setData(value);
     return action;
   };

@@ -14,6 +14,7 @@
 #include "widgets/library_dialogs/recording_recovery_dialog.h"
 #include "widgets/library_dialogs/streaming_hub_dialog.h"
 #include "widgets/library_dialogs/studio_export_dialog.h"
+#include "widgets/workspace/kavrel_workspace.h"
 
 namespace kavrel::widgets::library_dialogs {
 
@@ -58,12 +59,15 @@ void writeInterruptedTake(const QString& folder, const QString& name, double sec
 
 QWidget* buildExportScene(const design::KavrelPalette& palette, double scale, const QString& target) {
   return library::buildFixtureLibraryScene(palette, scale, QStringLiteral("export"),
-                                           [target](app::KavrelController& c, QWidget* root) -> QWidget* {
+                                           [target](app::KavrelController& c, library::LibrarySceneRoot* root) -> QWidget* {
+    // The AI studio as its Export chip leaves it, and the dialog over it as the chip opens it.
+    c.setLayoutMode(app::KavrelLayoutMode::aiStudio);
+    auto* booth = new KavrelWorkspace(c, root);
     auto* dialog = new StudioExportDialog(c, studioExportPortOf(c), root);
-    // Shown in the scene itself rather than as a window of its own.
-    dialog->setWindowFlags(Qt::Widget);
     if (auto* plate = dialog->findChild<design::KPressable*>(QStringLiteral("export_target_") + target)) plate->activate();
-    return dialog;
+    dialog->show();
+    root->overlay = dialog;
+    return booth;
   });
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The library dialogs as screenshot scenes over the fixed library on the simulated engine:
-// "export" (the studio export dialog on a target), "clubUsb" (the club USB sheet), "recovery"
+// "export" (the studio export dialog on a target over the AI studio), "clubUsb" (the club USB sheet), "recovery"
 // (two interrupted takes in the scene's own recordings folder) and "streaming" (the hub).
 
 #include <QString>

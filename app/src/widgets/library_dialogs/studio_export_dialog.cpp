@@ -1,7 +1,6 @@
 #include "widgets/library_dialogs/studio_export_dialog.h"
 
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPromise>
 #include <QScrollArea>
@@ -67,15 +66,12 @@ QFuture<void> StudioExportDialog::show(QWidget* context, app::KavrelController& 
 }
 
 StudioExportDialog::StudioExportDialog(app::KavrelController& controller, StudioExportPort& port, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), controller_(controller), port_(port) {
+    : KModalDialog(parent, QColor(0, 0, 0, int(0.72 * 255 + 0.5))), controller_(controller), port_(port) {
   setObjectName(QStringLiteral("studio_export_layer"));
-  setAttribute(Qt::WA_TranslucentBackground);
-  setModal(true);
-  if (parent) setGeometry(QRect(parent->mapToGlobal(QPoint(0, 0)), parent->size()));
-  else resize(900, 640);
-  card_ = new DialogPanel(DialogColours::of(controller_.state().daylightTheme), this);
-  card_->setObjectName(QStringLiteral("studio_export_dialog"));
-  auto* column = new QVBoxLayout(card_);
+  if (isWindow()) resize(900, 640);
+  auto* card = new DialogPanel(DialogColours::of(controller_.state().daylightTheme), this);
+  card->setObjectName(QStringLiteral("studio_export_dialog"));
+  auto* column = new QVBoxLayout(card);
   column->setContentsMargins(0, 0, 0, 0);
   const app::Listenable changes = port_.changes();
   // The port's notifications rebuild the dialog (through a lambda: the signal's object may be any).
@@ -84,30 +80,15 @@ StudioExportDialog::StudioExportDialog(app::KavrelController& controller, Studio
     connect(changes.object, changes.signal, relay, relay->metaObject()->method(relay->metaObject()->indexOfSignal("changed()")));
     connect(relay, &app::ValueNotifierBase::changed, this, &StudioExportDialog::rebuild);
   }
+  setCard(card);
+  setCardPlacement(QSize(kMaxWidth, kMaxHeight), kEdge);
   rebuild();
-  place();
 }
 
 StudioExportSpec StudioExportDialog::spec() const {
   StudioExportSpec out = state_;
   out.fps = 30;
   return out;
-}
-
-void StudioExportDialog::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), QColor(0, 0, 0, int(0.72 * 255 + 0.5)));
-}
-
-void StudioExportDialog::resizeEvent(QResizeEvent*) { place(); }
-
-void StudioExportDialog::place() {
-  card_->setGeometry(centredPanel(size(), QSize(kMaxWidth, kMaxHeight), kEdge));
-}
-
-void StudioExportDialog::mousePressEvent(QMouseEvent* event) {
-  // A tap on the barrier closes the dialog.
-  if (!card_->geometry().contains(event->position().toPoint())) reject();
 }
 
 void StudioExportDialog::choose(const std::function<void(StudioExportSpec&)>& change) {
@@ -148,7 +129,7 @@ void StudioExportDialog::rebuild() {
   right->addLayout(startRow);
   bodyRow->addLayout(right, 1);
   column->addLayout(bodyRow, 1);
-  replaceContent(card_, content_, root);
+  replaceContent(card(), content_, root);
 }
 
 QWidget* StudioExportDialog::buildSidebar(QWidget* parent) {

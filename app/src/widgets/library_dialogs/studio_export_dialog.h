@@ -3,11 +3,12 @@
 // options, a summary of the project, the export's status while one runs or has a status, Cancel,
 // and the start plate. It collects the choice into one StudioExportSpec and hands it to the
 // studio's export port without waiting; everything about the export itself is the port's. Its
-// choices live only while it is open: every opening starts from the opening values.
+// choices live only while it is open: every opening starts from the opening values. It lies over
+// the window on a black barrier at 72 %, the booth in sight behind it (see KModalDialog).
 
-#include <QDialog>
 #include <QFuture>
 
+#include "design/k_modal_dialog.h"
 #include "widgets/library_dialogs/studio_export_spec.h"
 
 namespace kavrel::app {
@@ -16,7 +17,7 @@ class KavrelController;
 
 namespace kavrel::widgets::library_dialogs {
 
-class StudioExportDialog final : public QDialog {
+class StudioExportDialog final : public design::KModalDialog {
   Q_OBJECT
  public:
   static constexpr int kMaxWidth = 740;
@@ -34,18 +35,11 @@ class StudioExportDialog final : public QDialog {
 
   // The request the start plate would send now.
   StudioExportSpec spec() const;
-  QWidget* card() const { return card_; }
   // The description shown under the title of a target.
   static QString description(StudioExportTarget target);
 
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-
  private:
   void rebuild();
-  void place();
   void choose(const std::function<void(StudioExportSpec&)>& change);
   QWidget* buildSidebar(QWidget* parent);
   QWidget* buildOptions(QWidget* parent);
@@ -54,7 +48,6 @@ class StudioExportDialog final : public QDialog {
   app::KavrelController& controller_;
   StudioExportPort& port_;
   StudioExportSpec state_;
-  QWidget* card_ = nullptr;
   QWidget* content_ = nullptr;
 };
 

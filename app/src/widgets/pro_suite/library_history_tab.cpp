@@ -1,9 +1,10 @@
 // The suite's library and history tab: workspace display modes and the LAN live-tracklist
-// server, the mix recorder's gain and source with the newest recorded mixes, setlist export,
-// the full backup and missing-file relocation with the recent history, and the DJ's overlay of
-// the track on the suite's deck (tags, colour, analysis lock, prepare list, metadata overrides).
-// The recordings are listed once per notification (in the shape); the tab is built again when
-// they, the track, the server or the number of history lines change.
+// server with its switch for sharing on the network, the mix recorder's gain and source with the
+// newest recorded mixes, setlist export, the full backup and missing-file relocation with the
+// recent history, and the DJ's overlay of the track on the suite's deck (tags, colour, analysis
+// lock, prepare list, metadata overrides). The recordings are listed once per notification (in
+// the shape); the tab is built again when they, the track, the server, its sharing or the number
+// of history lines change.
 
 #include <QLabel>
 #include <QStringList>
@@ -54,10 +55,29 @@ QWidget* modesCard(ProDjSuiteDialog& s) {
                                       : QStringLiteral("START LAN / LIVE TRACKLIST");
                          },
                          [&lib] { lib.toggleLanAndLiveTracklistServer(); }));
+  // Other devices reach the server only while the DJ shares it (off at every start).
+  pills.push_back(s.pill([&lib] { return lib.lanServerOnAllInterfaces(); }, QStringLiteral("SHARE ON LAN"),
+                         [&lib] { lib.setLanServerOnAllInterfaces(!lib.lanServerOnAllInterfaces()); }));
   std::vector<QWidget*> rows{s.flow(pills)};
   if (lib.lanServerRunning())
     rows.push_back(s.line([&lib] { return QStringLiteral("Mobile Sync / Live Tracklist Server: ") + lib.lanServerStatus; },
                           SuiteTone::accent, 11, false));
+  if (lib.lanServerOnAllInterfaces()) {
+    if (lib.lanServerRunning())
+      rows.push_back(s.line(
+          [&lib] {
+            const QStringList addresses = lib.lanServerNetworkAddresses();
+            return addresses.isEmpty() ? QStringLiteral("No network connection: phones cannot reach this computer.")
+                                       : QStringLiteral("On a phone on this network, open ") + addresses.join(QStringLiteral(" or "));
+          },
+          SuiteTone::accent, 11, false));
+    rows.push_back(s.line(
+        [] {
+          return QStringLiteral("Every device on this network can read the tracklist, the crates and the file paths of the "
+                                "library while sharing is on.");
+        },
+        SuiteTone::secondary, 11, false));
+  }
   return s.sectionCard(QStringLiteral("WAVEFORMS · WORKSPACE MODES · SUB-BROWSER · COLUMN VIEW · LAN SYNC & LIVE TRACKLIST"),
                        s.column(rows, 8));
 }
@@ -192,7 +212,8 @@ QString libraryHistoryTabShape(ProDjSuiteDialog& s) {
   const KavrelTrack* track = s.track();
   const QStringList recordings = lib.listRecordedMixFiles();
   QStringList parts{track ? ProLibraryEditService::trackKey(*track) + QLatin1Char('|') + track->title : QString(),
-                    lib.lanServerRunning() ? QStringLiteral("lan") : QString(), lib.statusMessage.isEmpty() ? QString() : QStringLiteral("status"),
+                    lib.lanServerRunning() ? QStringLiteral("lan") : QString(),
+                    lib.lanServerOnAllInterfaces() ? QStringLiteral("shared") : QString(), lib.statusMessage.isEmpty() ? QString() : QStringLiteral("status"),
                     QString::number(std::min<std::size_t>(kHistoryRows, lib.history().size())), QString::number(recordings.size())};
   parts << recordings.mid(0, kRecordingRows);
   return parts.join(QLatin1Char('\n'));

@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPromise>
 #include <QScrollArea>
@@ -106,14 +105,18 @@ QFuture<void> BluetoothControllerDialog::show(QWidget* context, app::KavrelContr
   return promise->future();
 }
 
+BluetoothControllerDialog* BluetoothControllerDialog::openOver(const QWidget* widget) {
+  if (widget == nullptr || widget->window() == nullptr) return nullptr;
+  for (auto* dialog : widget->window()->findChildren<BluetoothControllerDialog*>(QString(), Qt::FindDirectChildrenOnly))
+    if (dialog->isVisible()) return dialog;
+  return nullptr;
+}
+
 BluetoothControllerDialog::BluetoothControllerDialog(app::KavrelController& controller, app::BleMidiController& ble,
                                                      app::HardwareController& hardware, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), controller_(controller), ble_(ble), hardware_(hardware) {
+    : KModalDialog(parent), controller_(controller), ble_(ble), hardware_(hardware) {
   setObjectName(QStringLiteral("bt_dialog"));
-  setAttribute(Qt::WA_TranslucentBackground);
-  setModal(true);
-  if (parent) setGeometry(QRect(parent->mapToGlobal(QPoint(0, 0)), parent->size()));
-  else resize(900, 760);
+  if (isWindow()) resize(900, 760);
   build();
   connect(&ble_, &app::BleMidiController::changed, this, [this] { refresh(); });
   connect(&hardware_, &app::HardwareController::changed, this, [this] { refresh(); });
@@ -131,37 +134,39 @@ void BluetoothControllerDialog::done(int result) {
     stopped_ = true;
     ble_.stopScan();
   }
-  QDialog::done(result);
+  KModalDialog::done(result);
 }
 
 void BluetoothControllerDialog::build() {
   const WizardColours c = WizardColours::of(controller_.state().daylightTheme);
-  card_ = new QWidget(this);
-  card_->setObjectName(QStringLiteral("bt_dialog_card"));
-  card_->setAttribute(Qt::WA_StyledBackground);
-  card_->setStyleSheet(QStringLiteral("#bt_dialog_card { background: %1; border: 1px solid %2; border-radius: 18px; }")
-                           .arg(c.surface.name(), theme::consoleAlpha(c.deckA, 0.45).name(QColor::HexArgb)));
-  auto* v = new QVBoxLayout(card_);
+  auto* card = new QWidget(this);
+  card->setObjectName(QStringLiteral("bt_dialog_card"));
+  card->setAttribute(Qt::WA_StyledBackground);
+  card->setStyleSheet(QStringLiteral("#bt_dialog_card { background: %1; border: 1px solid %2; border-radius: 18px; }")
+                          .arg(c.surface.name(), theme::consoleAlpha(c.deckA, 0.45).name(QColor::HexArgb)));
+  auto* v = new QVBoxLayout(card);
   v->setContentsMargins(18, 16, 18, 16);
   v->setSpacing(10);
 
   auto* header = new QHBoxLayout;
-  header->addWidget(wizardLabel(QStringLiteral("✱"), navSansFont(20, 700), c.deckA, card_));
-  auto* title = wizardLabel(QStringLiteral("Bluetooth DJ Controllers (DDJ-FLX4 / BLE-MIDI)"), navSansFont(16, 800), c.text, card_);
+  header->addWidget(wizardLabel(QStringLiteral("✱"), navSansFont(20, 700), c.deckA, card));
+  auto* title = wizardLabel(QStringLiteral("Bluetooth DJ Controllers (DDJ-FLX4 / BLE-MIDI)"), navSansFont(16, 800), c.text, card);
   title->setWordWrap(true);
   header->addWidget(title, 1);
-  auto* close = wizardButton("bt_dialog_close", AccountButtonLook::tab, QStringLiteral("✕"), c.text, c, card_);
+  auto* close = wizardButton("bt_dialog_close", AccountButtonLook::tab, QStringLiteral("✕"), c.text, c, card);
   close->setSemanticLabel(QStringLiteral("Close Bluetooth pairing dialog"));
   close->setFixedWidth(36);
   close->setTap([this] { reject(); });
   header->addWidget(close);
   v->addLayout(header);
 
-  auto* help = wizardBox(QStringLiteral("bt_pairing_help"), theme::consoleAlpha(c.deckA, 0.08), c.border, 1, card_);
+  auto* help = wizardBox(QStringLiteral("bt_pairing_help"), theme::consoleAlpha(c.deckA, 0.08), c.border, 1, card);
   auto* h = new QVBoxLayout(help);
   h->setContentsMargins(12, 10, 12, 10);
   h->setSpacing(4);
-  h->addWidget(wizardLabel(QStringLiteral("How to pair your Pioneer DJ DDJ-FLX4 via Bluetooth:"), navSansFont(13, 700), c.text, help));
+  auto* howTo = wizardLabel(QStringLiteral("How to pair your Pioneer DJ DDJ-FLX4 via Bluetooth:"), navSansFont(13, 700), c.text, help);
+  howTo->setWordWrap(true);
+  h->addWidget(howTo);
   for (const QString& line :
        {QStringLiteral("1. Power the FLX4 via its USB-C power port (unplug the USB data cable so Bluetooth advertises)."),
         QStringLiteral("2. Click Connect next to DDJ-FLX4 below (accept the OS pairing prompt if shown)."),
@@ -175,28 +180,31 @@ void BluetoothControllerDialog::build() {
 
   auto* statusRow = new QHBoxLayout;
   statusRow->setSpacing(8);
-  dot_ = new StatusDot(card_);
+  dot_ = new StatusDot(card);
   dot_->setObjectName(QStringLiteral("bt_status_dot"));
   statusRow->addWidget(dot_);
-  status_ = wizardLabel(QString(), navSansFont(13, 600), c.text, card_);
+  status_ = wizardLabel(QString(), navSansFont(13, 600), c.text, card);
   status_->setObjectName(QStringLiteral("bt_status_text"));
-  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  // A long adapter state ("Bluetooth Permission Required — …") wraps beside the plates, never cut.
+  status_->setWordWrap(true);
+  status_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  status_->setMinimumWidth(80);
   statusRow->addWidget(status_, 1);
-  scan_ = wizardButton("bt_scan_toggle", AccountButtonLook::tab, QStringLiteral("SCAN"), c.deckA, c, card_);
+  scan_ = wizardButton("bt_scan_toggle", AccountButtonLook::tab, QStringLiteral("SCAN"), c.deckA, c, card);
   scan_->setTap([this] { ble_.scanning() ? ble_.stopScan() : ble_.startScan(); });
   statusRow->addWidget(scan_);
-  system_ = wizardButton("bt_system_midi_btn", AccountButtonLook::tab, QStringLiteral("SYSTEM BT MIDI"), c.deckA, c, card_);
+  system_ = wizardButton("bt_system_midi_btn", AccountButtonLook::tab, QStringLiteral("SYSTEM BT MIDI"), c.deckA, c, card);
   system_->setSemanticLabel(QStringLiteral("Open ") + appleOrPlatform("Apple") + QStringLiteral(" System Bluetooth MIDI window"));
   system_->setTap([this] { ble_.openSystemBluetoothMidi(); });
   statusRow->addWidget(system_);
   v->addLayout(statusRow);
 
-  error_ = wizardLabel(QString(), navSansFont(12.5), c.amber, card_);
+  error_ = wizardLabel(QString(), navSansFont(12.5), c.amber, card);
   error_->setObjectName(QStringLiteral("bt_error_box"));
   error_->setWordWrap(true);
   v->addWidget(error_);
 
-  auto* scroll = new QScrollArea(card_);
+  auto* scroll = new QScrollArea(card);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -208,6 +216,7 @@ void BluetoothControllerDialog::build() {
   listLayout_->setSpacing(8);
   scroll->setWidget(list_);
   v->addWidget(scroll, 1);
+  setCard(card);
 }
 
 QWidget* BluetoothControllerDialog::deviceRow(const app::BleMidiDevice& d, QWidget* parent) {
@@ -223,11 +232,15 @@ QWidget* BluetoothControllerDialog::deviceRow(const app::BleMidiDevice& d, QWidg
                            d.connected ? c.amber : c.deckA, row));
   auto* words = new QVBoxLayout;
   words->setSpacing(2);
-  words->addWidget(wizardLabel(d.name, navSansFont(13.5, 700), c.text, row));
+  // Names and details wrap in the row rather than run past the card.
+  auto* name = wizardLabel(d.name, navSansFont(13.5, 700), c.text, row);
+  name->setWordWrap(true);
+  words->addWidget(name);
   const QString detail = recognised ? QStringLiteral("%1 · BLE-MIDI · %2 dBm").arg(*recognised).arg(d.rssi)
                                     : QStringLiteral("BLE-MIDI Peripheral · %1 dBm").arg(d.rssi);
   auto* detailLabel = wizardLabel(detail, navMonoFont(11.5), d.connected ? c.amber : c.muted, row);
   detailLabel->setObjectName(QStringLiteral("bt_detail_") + d.id);
+  detailLabel->setWordWrap(true);
   words->addWidget(detailLabel);
   h->addLayout(words, 1);
   const QString key = QStringLiteral("bt_connect_") + d.id;
@@ -283,10 +296,12 @@ void BluetoothControllerDialog::refresh() {
     auto* heading = wizardLabel(QStringLiteral("Active Hardware Session Controllers (%1)").arg(session.size()), navSansFont(13, 700),
                                 c.text, list_);
     heading->setObjectName(QStringLiteral("bt_session_heading"));
+    heading->setWordWrap(true);
     listLayout_->addWidget(heading);
     for (const app::HardwareDevice& d : session) {
       auto* line = wizardLabel(sessionLine(d), navMonoFont(11.5), c.muted, list_);
       line->setObjectName(QStringLiteral("bt_session_line"));
+      line->setWordWrap(true);
       listLayout_->addWidget(line);
     }
   }
@@ -294,26 +309,7 @@ void BluetoothControllerDialog::refresh() {
 }
 
 void BluetoothControllerDialog::placeCard() {
-  placeCentredCard(card_, this, kCardWidth, kCardMaxHeight, 48);
-}
-
-void BluetoothControllerDialog::resizeEvent(QResizeEvent* event) {
-  QDialog::resizeEvent(event);
-  placeCard();
-}
-
-void BluetoothControllerDialog::mousePressEvent(QMouseEvent* event) {
-  // A press on the barrier closes the dialog.
-  if (!card_->geometry().contains(event->position().toPoint())) {
-    reject();
-    return;
-  }
-  QDialog::mousePressEvent(event);
-}
-
-void BluetoothControllerDialog::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), QColor(0, 0, 0, 138));  // the dimmed barrier
+  if (card()) placeCentredCard(card(), this, kCardWidth, kCardMaxHeight, 48);
 }
 
 }  // namespace kavrel::widgets

@@ -1,13 +1,15 @@
 #pragma once
-// The Bluetooth controller pairing dialog: a modal card over the window with a dimmed barrier.
+// The Bluetooth controller pairing dialog: a modal card over the window with the default dimmed
+// barrier (a layer of the window, see KModalDialog), the booth in sight behind it.
 // It scans for BLE-MIDI peripherals while it is open (the scan starts when it opens and stops
 // however it closes), lists them with their signal strength, connects and disconnects them,
 // opens the desktop's own Bluetooth settings through the runner, and lists the controllers the
 // hardware session drives. All Bluetooth work is BleMidiController's; the dialog shows its state
 // and redraws on its notifications and on the hardware session's.
 
-#include <QDialog>
 #include <QFuture>
+
+#include "design/k_modal_dialog.h"
 
 namespace kavrel::app {
 class BleMidiController;
@@ -24,7 +26,7 @@ namespace kavrel::widgets {
 
 class AccountButton;
 
-class BluetoothControllerDialog : public QDialog {
+class BluetoothControllerDialog : public design::KModalDialog {
   Q_OBJECT
  public:
   static constexpr int kCardWidth = 560;
@@ -38,24 +40,22 @@ class BluetoothControllerDialog : public QDialog {
 
   BluetoothControllerDialog(app::KavrelController& controller, app::BleMidiController& ble, app::HardwareController& hardware,
                             QWidget* parent = nullptr);
+  // The dialog open over the window of `widget`, if any.
+  static BluetoothControllerDialog* openOver(const QWidget* widget);
   ~BluetoothControllerDialog() override;
 
-  QWidget* card() const { return card_; }
   // The adapter label of a Bluetooth state ("poweredOn": "Bluetooth Ready").
   static QString adapterLabel(const QString& bluetoothState);
   // One line of the hardware session list.
   static QString sessionLine(const app::HardwareDevice& device);
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
+  void placeCard() override;
   void done(int result) override;
 
  private:
   void build();
   void refresh();
-  void placeCard();
   QWidget* deviceRow(const app::BleMidiDevice& device, QWidget* parent);
 
   app::KavrelController& controller_;

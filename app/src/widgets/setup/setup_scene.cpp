@@ -17,6 +17,8 @@
 #include "widgets/setup/club_visualizer.h"
 #include "widgets/setup/dual_screen_dialog.h"
 #include "widgets/setup/midi_learn_dialog.h"
+#include "widgets/workspace/kavrel_workspace.h"
+#include "widgets/workspace/workspace_scene.h"
 #include "widgets/workspace/workspace_services.h"
 
 namespace kavrel::widgets {
@@ -50,6 +52,7 @@ class SetupSceneRoot : public QWidget {
   }
   ~SetupSceneRoot() override {
     delete view;
+    delete backdrop;
     ble.reset();
     controller->dispose();
   }
@@ -62,6 +65,8 @@ class SetupSceneRoot : public QWidget {
   std::unique_ptr<app::KavrelChannels> channels;
   std::unique_ptr<app::BleMidiController> ble;
   QWidget* view = nullptr;
+  // What stands behind `view` (the booth behind a dialog), gone after it.
+  QWidget* backdrop = nullptr;
 
  private:
   QVBoxLayout* layout_ = nullptr;
@@ -118,9 +123,13 @@ QWidget* buildBluetoothScene(const design::KavrelPalette& palette, double scale)
                                });
   }
   root->ble = std::make_unique<app::BleMidiController>(root->channels.get());
+  // The booth as the top bar's Bluetooth key leaves it, and the dialog over it as that key opens it.
+  loadWorkspaceSceneDecks(*root->controller);
+  root->place(new KavrelWorkspace(*root->controller, root));
+  root->backdrop = root->view;
   auto* dialog = new BluetoothControllerDialog(*root->controller, *root->ble, root->controller->hardware(), root);
-  dialog->setWindowFlags(Qt::Widget);
-  root->place(dialog);
+  dialog->show();
+  root->view = dialog;
   return root;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The first-run wizard and the setup dialogs as screenshot scenes, each over a controller of its
-// own (its own services, no engine): the wizard at a step, the Bluetooth dialog without a
-// bridge or over a runner that reports three peripherals, the MIDI learn overlay idle, learning
+// own (its own services, the engine's simulated back end): the wizard at a step, the Bluetooth
+// dialog over the booth without a bridge or over a runner that reports three peripherals, the MIDI learn overlay idle, learning
 // or in a conflict, and the dual-screen panel in a mode (with or without the party TV overlay,
 // with or without its shader). The dual-screen scene can also dump its shader's frames.
 

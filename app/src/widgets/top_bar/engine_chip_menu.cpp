@@ -7,6 +7,7 @@
 
 #include "controller/kavrel_controller.h"
 #include "design/engine_status_chip.h"
+#include "design/menu_text.h"
 
 namespace kavrel::widgets {
 
@@ -43,13 +44,13 @@ QMenu* EngineChipMenu::open() {
   // Each entry is bound to its own operation, so no device id can be taken for the restart.
   for (const app::AudioDeviceSummary& device : session.audioDevices()) {
     const QString mark = device.id == session.selectedDeviceId() ? QStringLiteral("✓ ") : QString();
-    QAction* action = menu->addAction(mark + device.name + QStringLiteral(" (") + device.transport + QLatin1Char(')'));
+    QAction* action = menu->addAction(design::menuText(mark + device.name + QStringLiteral(" (") + device.transport + QLatin1Char(')')));
     action->setData(device.id);
     connect(action, &QAction::triggered, this,
             [this, id = device.id] { controller_.engineSession().selectAudioOutputDevice(id); });
   }
   menu->addSeparator();
-  QAction* restart = menu->addAction(QStringLiteral("Restart Audio Engine"));
+  QAction* restart = menu->addAction(design::menuText(QStringLiteral("Restart Audio Engine")));
   restart->setData(QString::fromLatin1(kRestartValue));
   connect(restart, &QAction::triggered, this, [this] { controller_.engineSession().restartAudioEngine(); });
   menu_ = menu;

@@ -1,5 +1,6 @@
 #include "widgets/top_bar/top_bar.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -66,6 +67,7 @@ TopBar::TopBar(app::KavrelController& controller, bool compact, QWidget* parent)
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   if (compact) buildCompact();
   else buildWide();
+  buildEdges();
 
   connect(&controller_, &app::KavrelController::changed, this, &TopBar::refresh);
   connect(&controller_.hardware(), &app::HardwareController::changed, this, &TopBar::refresh);
@@ -656,6 +658,73 @@ void TopBar::buildCompact() {
   bar->addWidget(profile, 0, Qt::AlignVCenter);
 }
 
+// ---- The ends of the scrolling row ----
+
+void TopBar::buildEdges() {
+  for (bool right : {false, true}) {
+    auto* edge = new TopBarEdge(right, palette_, [this, right] { scrollPage(right ? 1 : -1); }, this);
+    edge->installEventFilter(this);  // the wheel over an end scrolls the row too
+    edge->hide();
+    edges_[right ? 1 : 0] = edge;
+    painted_.push_back(edge);
+  }
+  QScrollBar* bar = scroll_->horizontalScrollBar();
+  connect(bar, &QScrollBar::valueChanged, this, [this, bar] {
+    atEnd_ = bar->maximum() > 0 && bar->value() == bar->maximum();
+    placeEdges();
+  });
+  // A row scrolled to its end stays there when a key grows ("REC" turning "● REC"): the key
+  // just pressed must not slide under the end.
+  connect(bar, &QScrollBar::rangeChanged, this, [this, bar] {
+    if (atEnd_) bar->setValue(bar->maximum());
+    placeEdges();
+  });
+  scroll_->installEventFilter(this);
+  // A key the keyboard moves to comes into view, clear of the ends.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && row_ && row_->isAncestorOf(now)) reveal(now);
+  });
+  placeEdges();
+}
+
+void TopBar::placeEdges() {
+  if (!edges_[0] || !edges_[1]) return;
+  const QScrollBar* bar = scroll_->horizontalScrollBar();
+  const QRect area = scroll_->geometry();
+  edges_[0]->setGeometry(area.left(), area.top(), TopBarEdge::kWidth, area.height());
+  edges_[1]->setGeometry(area.right() + 1 - TopBarEdge::kWidth, area.top(), TopBarEdge::kWidth, area.height());
+  const bool roomy = area.width() > 3 * TopBarEdge::kWidth;
+  edges_[0]->setVisible(roomy && bar->value() > bar->minimum());
+  edges_[1]->setVisible(roomy && bar->value() < bar->maximum());
+  edges_[0]->raise();
+  edges_[1]->raise();
+}
+
+void TopBar::scrollPage(int direction) {
+  QScrollBar* bar = scroll_->horizontalScrollBar();
+  const int page = std::max(TopBarEdge::kWidth, scroll_->viewport()->width() - 2 * TopBarEdge::kWidth);
+  bar->setValue(bar->value() + (direction >= 0 ? page : -page));
+}
+
+void TopBar::reveal(QWidget* key) {
+  // Clear of the ends on either side, not only inside the row's visible part (an end covers
+  // the row's outer pixels).
+  QScrollBar* bar = scroll_->horizontalScrollBar();
+  const int margin = TopBarEdge::kWidth + 2;
+  const int left = key->mapTo(row_, QPoint(0, 0)).x();
+  const int right = left + key->width();
+  const int view = scroll_->viewport()->width();
+  const int value = bar->value();
+  const bool underRight = value < bar->maximum() && right > value + view - margin;
+  const bool underLeft = value > bar->minimum() && left < value + margin;
+  if (!underRight && !underLeft) return;
+  // Where the row's start (or end) holds the key, go all the way there: the brand and the first
+  // keys (or the last ones) then show too.
+  if (right + margin <= view) bar->setValue(bar->minimum());
+  else if (row_->width() - left + margin <= view) bar->setValue(bar->maximum());
+  else bar->setValue(std::clamp(underRight ? right - view + margin : left - margin, bar->minimum(), bar->maximum()));
+}
+
 // ---- Painting and events ----
 
 void TopBar::paintEvent(QPaintEvent*) {
@@ -673,7 +742,9 @@ void TopBar::resizeEvent(QResizeEvent*) {
 }
 
 bool TopBar::eventFilter(QObject* watched, QEvent* event) {
-  if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Wheel) {
+  if (scroll_ && watched == scroll_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) placeEdges();
+  const bool overRow = scroll_ && (watched == scroll_->viewport() || watched == edges_[0] || watched == edges_[1]);
+  if (overRow && event->type() == QEvent::Wheel) {
     // A vertical wheel scrolls the row sideways.
     auto* wheel = static_cast<QWheelEvent*>(event);
     const QPoint delta = wheel->angleDelta();

@@ -9,6 +9,10 @@
 // The bar keeps no controller state: every key reads the controller (or the hardware, Bluetooth,
 // engine, streaming and recording controllers) when the bar refreshes and calls one operation.
 // It listens to each of those sources itself and restyles only when something it shows changed.
+//
+// A scrolling row shows that it holds more: at each end beyond which keys lie, the bar's backdrop
+// fades in over the row with a chevron plate that scrolls the row on by a page. A key that takes
+// the keyboard's focus is scrolled clear of those ends.
 
 #include <QWidget>
 
@@ -50,6 +54,10 @@ class TopBar : public QWidget {
   // Wide form: the identity (0), rail (1) and master (2) groups.
   QWidget* group(int index) const;
   QScrollArea* scrollRow() const { return scroll_; }
+  // The ends of the scrolling row: left (false) and right (true); shown while keys lie beyond.
+  TopBarEdge* edge(bool right) const { return edges_[right ? 1 : 0]; }
+  // Scrolls the row by a page towards the right (+1) or the left (-1).
+  void scrollPage(int direction);
   EngineChipMenu* engineChip() const { return engineChip_; }
   QuantizeControl* quantize() const { return quantize_; }
   const theme::ConsolePalette& consolePalette() const { return palette_; }
@@ -86,6 +94,9 @@ class TopBar : public QWidget {
   void buildWide();
   void buildCompact();
   void layoutWide();
+  void buildEdges();
+  void placeEdges();
+  void reveal(QWidget* key);
   TopBarKey* key(QWidget* parent, const QString& name, TopBarKey::FaceFn face, std::function<void()> action);
   TopBarKey* railKey(QWidget* parent, const QString& name, std::function<TopBarIcon()> icon, std::function<QString()> label,
                      std::function<bool()> lit, std::function<QColor()> accent, std::function<void()> action,
@@ -107,6 +118,8 @@ class TopBar : public QWidget {
   QWidget* groups_[3] = {nullptr, nullptr, nullptr};
   QWidget* row_ = nullptr;
   QScrollArea* scroll_ = nullptr;
+  TopBarEdge* edges_[2] = {nullptr, nullptr};
+  bool atEnd_ = false;  // the row is scrolled to its very end
   EngineChipMenu* engineChip_ = nullptr;
   QuantizeControl* quantize_ = nullptr;
 };

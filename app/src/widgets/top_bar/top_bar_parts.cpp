@@ -1,6 +1,9 @@
 #include "widgets/top_bar/top_bar_parts.h"
 
 #include <QFontMetricsF>
+#include <QImage>
+#include <QLinearGradient>
+#include <QtMath>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,6 +12,7 @@
 #include <cmath>
 
 #include "design/k_segmented.h"
+#include "design/k_tooltip.h"
 
 namespace kavrel::widgets {
 
@@ -158,6 +162,13 @@ TopBarKey::TopBarKey(const QString& key, FaceFn face, std::function<void()> acti
   setTightPlate(true);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setOnPressed(std::move(action));
+  // The keyboard's place: a ring inside the key, so the bay's edge never clips it.
+  focusFrame_ = new design::KFocusFrame(this, /*inset=*/true, /*tight=*/true);
+}
+
+void TopBarKey::visualChanged(const design::PressVisual& visual) {
+  focusFrame_->setFocused(visual.focused);
+  update();
 }
 
 QSize TopBarKey::sizeHint() const {
@@ -282,6 +293,58 @@ void TopBarText::paintEvent(QPaintEvent*) {
   p.setFont(font);
   p.setPen(l.colour);
   p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, l.text);
+}
+
+TopBarEdge::TopBarEdge(bool right, const theme::ConsolePalette& palette, std::function<void()> action, QWidget* parent)
+    : design::KPressable(parent), right_(right), palette_(palette) {
+  setObjectName(right ? QStringLiteral("topbar_scroll_right_btn") : QStringLiteral("topbar_scroll_left_btn"));
+  setSemanticLabel(right ? QStringLiteral("Scroll top bar right") : QStringLiteral("Scroll top bar left"));
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  // The keyboard reaches every key itself (a focused key scrolls into view); the edge is for the pointer.
+  setFocusPolicy(Qt::NoFocus);
+  setOnPressed(std::move(action));
+}
+
+QRect TopBarEdge::plateRect() const {
+  const int x = right_ ? width() - kPlate - 4 : 4;
+  return {x, (height() - kPlate) / 2, kPlate, kPlate};
+}
+
+void TopBarEdge::paintEvent(QPaintEvent*) {
+  const int w = width(), h = height();
+  if (w <= 0 || h <= 0) return;
+  // The bar's own gradient, faded in from the row's side towards the edge, so keys slide under it.
+  const qreal dpr = devicePixelRatioF();
+  QImage fade(QSize(qCeil(w * dpr), qCeil(h * dpr)), QImage::Format_ARGB32_Premultiplied);
+  fade.setDevicePixelRatio(dpr);
+  {
+    QPainter f(&fade);
+    const theme::ConsoleGradient g = theme::topBarGradient(palette_.daylight);
+    QLinearGradient down(0, 0, 0, h);
+    down.setColorAt(0, g.top);
+    down.setColorAt(1, g.bottom);
+    f.fillRect(QRectF(0, 0, w, h), down);
+    f.fillRect(QRectF(0, h - 1, w, 1), theme::consoleAlpha(palette_.edge, 0.8));
+    f.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    QLinearGradient across(right_ ? 0 : w, 0, right_ ? w : 0, 0);
+    across.setColorAt(0, QColor(0, 0, 0, 0));
+    across.setColorAt(0.45, QColor(0, 0, 0, 255));
+    across.setColorAt(1, QColor(0, 0, 0, 255));
+    f.fillRect(QRectF(0, 0, w, h), across);
+  }
+  QPainter p(this);
+  p.drawImage(QPointF(0, 0), fade);
+  p.setRenderHint(QPainter::Antialiasing);
+  const design::PressVisual v = visual();
+  const QRectF plate = QRectF(plateRect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  p.setBrush(v.pressed ? palette_.well : v.hovered ? theme::consoleAlpha(palette_.ink, 0.10) : palette_.bay);
+  p.setPen(QPen(palette_.edge, 1));
+  p.drawEllipse(plate);
+  const QPointF c = plate.center();
+  const double d = right_ ? 1.0 : -1.0;
+  p.setPen(QPen(palette_.ink, 1.7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  p.drawPolyline(QPolygonF{c + QPointF(-2.0 * d, -4.0), c + QPointF(2.0 * d, 0), c + QPointF(-2.0 * d, 4.0)});
 }
 
 BrandTile::BrandTile(int side, const theme::ConsolePalette& palette, std::function<void()> action, QWidget* parent)

@@ -17,6 +17,10 @@
 class QHBoxLayout;
 class QPainter;
 
+namespace kavrel::design {
+class KFocusFrame;
+}
+
 namespace kavrel::widgets {
 
 enum class TopBarIcon {
@@ -88,7 +92,7 @@ class TopBarKey : public design::KPressable {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void visualChanged(const design::PressVisual&) override { update(); }
+  void visualChanged(const design::PressVisual& visual) override;
 
  private:
   FaceFn face_;
@@ -97,6 +101,7 @@ class TopBarKey : public design::KPressable {
   std::function<bool()> toggledFn_;
   std::function<bool()> selectedFn_;
   QSize lastSize_;
+  design::KFocusFrame* focusFrame_ = nullptr;
 };
 
 // The recessed bay: corners of radius 7, a 1 px edge and 2 px between the edge and its row.
@@ -150,6 +155,30 @@ class TopBarText : public QWidget {
  private:
   std::function<Look()> look_;
   QSize lastSize_;
+};
+
+// The end of a scrolling row that has more beyond it: the bar's backdrop fades in over the row and
+// a chevron plate at the very edge scrolls the row on when pressed. It shows only while something
+// lies beyond its side.
+class TopBarEdge : public design::KPressable {
+  Q_OBJECT
+ public:
+  static constexpr int kWidth = 34;
+  static constexpr int kPlate = 20;
+  TopBarEdge(bool right, const theme::ConsolePalette& palette, std::function<void()> action, QWidget* parent = nullptr);
+  bool pointsRight() const { return right_; }
+  QSize sizeHint() const override { return {kWidth, 44}; }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+  // The chevron plate's rectangle inside the edge.
+  QRect plateRect() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void visualChanged(const design::PressVisual&) override { update(); }
+
+ private:
+  bool right_;
+  const theme::ConsolePalette& palette_;
 };
 
 // The brand mark on its dark tile; a key when given an action.

@@ -9,6 +9,7 @@
 
 #include "controller/kavrel_controller.h"
 #include "crates/tools/pro_library_edit_service.h"
+#include "design/k_modal_dialog.h"
 #include "widgets/deck/deck_services.h"
 #include "widgets/library_dialogs/crate_studio_dialog.h"
 #include "widgets/pro_suite/pro_dj_suite_dialog.h"
@@ -117,8 +118,10 @@ bool GlobalKeyFilter::handleKey(const QKeyEvent& event) {
 bool GlobalKeyFilter::closeTopOverlay() {
   app::KavrelController& c = controller_;
   const app::KavrelControllerState& s = c.state();
+  // A modal dialog (pairing, export, inspector) lies over everything it was opened from.
+  if (auto* dialog = design::KModalDialog::openOver(context_)) dialog->reject();
   // The suite lies over everything else.
-  if (ProDjSuiteDialog* suite = ProDjSuiteDialog::openOver(context_)) suite->closeSuite();
+  else if (ProDjSuiteDialog* suite = ProDjSuiteDialog::openOver(context_)) suite->closeSuite();
   // So does the crate studio, a modal layer of its own.
   else if (auto* studio = library::AiCrateAssistantDialog::openOver(context_)) studio->closeDialog();
   else if (s.commandPaletteOpen) c.closeCommandPalette();

@@ -3,7 +3,7 @@
 // that the workspace installs while it lives. Command (Control or Meta) + K toggles the command
 // palette, Command + P opens the pro DJ suite, Shift + Q toggles global quantize, the laptop keys
 // drive decks A and B while no text field has focus and the pro DJ suite is closed, and Escape
-// closes the topmost open overlay (the suite first).
+// closes the topmost open overlay (a modal dialog first, then the suite).
 // Only key presses count: auto-repeats and releases pass through untouched.
 
 #include <QObject>

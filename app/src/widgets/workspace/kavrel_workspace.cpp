@@ -253,6 +253,10 @@ void KavrelWorkspace::updateTopBar(bool compact) {
   retireView(topRegion_);
   topRegion_ = new RepaintRegion(QStringLiteral("topBar"), makeTopBar(controller_, compact, nullptr), topBand_);
   topBand_->layout()->addWidget(topRegion_);
+  // A child made in a band already on screen would wait for the layout's next turn to show, and
+  // the band, measured before that, would take no height: the bar would stay lost until the
+  // next resize. It is shown now, so the band's height counts it at once.
+  topRegion_->show();
   ++topBarBuilds_;
 }
 

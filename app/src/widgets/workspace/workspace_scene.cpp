@@ -49,6 +49,13 @@ WorkspaceSceneRoot* sceneRootWithDecks(const design::KavrelPalette& palette, dou
   design::KavrelDesign::install(root, palette, scale);
   app::KavrelController& c = *root->controller;
   c.setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
+  loadWorkspaceSceneDecks(c);
+  return root;
+}
+
+}  // namespace
+
+void loadWorkspaceSceneDecks(app::KavrelController& c) {
   app::KavrelTrack a = sceneDemoTrack();
   a.cuePointsS = {16, 48, 96, 160};
   app::KavrelTrack b = a;
@@ -74,10 +81,7 @@ WorkspaceSceneRoot* sceneRootWithDecks(const design::KavrelPalette& palette, dou
   frame.decks[1].tempoRatio = 1;
   c.mirrorTelemetry(frame);
   c.clearStatusNotice();
-  return root;
 }
-
-}  // namespace
 
 QWidget* buildWorkspaceScene(const design::KavrelPalette& palette, double scale) {
   WorkspaceSceneRoot* root = sceneRootWithDecks(palette, scale);

@@ -7,8 +7,15 @@
 
 #include "design/kavrel_design.h"
 
+namespace kavrel::app {
+class KavrelController;
+}
+
 namespace kavrel::widgets {
 
+// Loads the scene's decks A and B into `controller` (A playing, from a hand-made telemetry frame),
+// for scenes that show the booth behind something else.
+void loadWorkspaceSceneDecks(app::KavrelController& controller);
 // The scene owns its controller and disposes it with itself.
 QWidget* buildWorkspaceScene(const design::KavrelPalette& palette, double scale);
 // One performance layout alone over the same controller and decks: `mode` is proBooth, stems,

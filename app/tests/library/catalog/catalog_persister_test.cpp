@@ -10,6 +10,8 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <memory>
 #include <thread>
@@ -119,6 +121,7 @@ class CatalogPersisterTest : public QObject {
     auto synced = std::make_shared<bool>(false);
     persister.setAfterWrite([synced](const QString&, const QByteArray&) { *synced = true; });
     QSignalSpy written(&persister, &AsyncCatalogPersister::written);
+    QSignalSpy failed(&persister, &AsyncCatalogPersister::writeFailed);
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -131,6 +134,11 @@ class CatalogPersisterTest : public QObject {
     std::signal(SIGXFSZ, previousHandler);
     QVERIFY(finished);
     QCOMPARE(written.first().first().toBool(), false);
+    // The failure names the file and the system's reason, and stays until a write succeeds.
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().at(0).toString(), path);
+    QCOMPARE(failed.first().at(1).toString(), QStringLiteral("File too large"));
+    QVERIFY(persister.lastFailure() && persister.lastFailure()->reason == QStringLiteral("File too large"));
     QVERIFY(!*synced);  // no database copy of a document the file does not hold
     QCOMPARE(readWholeFile(path), old);
     QVERIFY(leftovers(dir.path()).isEmpty());
@@ -143,6 +151,35 @@ class CatalogPersisterTest : public QObject {
     persister.save(documentWith(5), path);
     QVERIFY(idle.wait(5000));
     QCOMPARE(readWholeFile(path), QByteArray(R"({"n":5})"));
+    QVERIFY(!persister.lastFailure());
+  }
+
+  // A write that failed is tried once more when the persister is disposed, with the state of
+  // that moment; a second failure stays reported.
+  void disposalTriesAFailedWriteOnceMore() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("library_catalog.json"));
+    for (const bool recovers : {true, false}) {
+      auto failing = std::make_shared<std::atomic<int>>(recovers ? 1 : 2);
+      AsyncCatalogPersister persister;
+      persister.setWriterForTesting([failing](const QString& target, const QByteArray& text) {
+        if (failing->fetch_sub(1) > 0) throw FileSystemError(QStringLiteral("Cannot write"), target, ENOSPC);
+        AsyncCatalogPersister::writeTextAtomic(target, text);
+      });
+      int state = 1;
+      QSignalSpy idle(&persister, &AsyncCatalogPersister::idle);
+      persister.save([&state] { return ojson{{"n", state}}; }, path);
+      QVERIFY(idle.wait(5000));
+      QCOMPARE(persister.lastFailure()->reason, QStringLiteral("No space left on device"));
+      state = 2;
+      QVERIFY(persister.dispose());
+      if (recovers) {
+        QVERIFY(!persister.lastFailure());
+        QCOMPARE(readWholeFile(path), QByteArray(R"({"n":2})"));
+      } else {
+        QVERIFY(persister.lastFailure());
+      }
+    }
   }
 
   void disposalWaitsForTheRunningAndPendingWrites() {

@@ -1,6 +1,7 @@
 // The kavrel-library load and meta commands over a real catalog file and a private home folder:
 // the printed keys and their order, a love that remembers the catalog's rating, and steps that
-// reach the track metadata file before the tool exits.
+// reach the track metadata file before the tool exits. Damaged catalogs under the tool's import,
+// run as a user without root's rights (permissions matter there).
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -12,6 +13,9 @@
 #include "../library_tool_run.h"
 #include "../test_music_root.h"
 #include "state/durable_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using kavrel::app::readWholeFile;
 
@@ -25,6 +29,57 @@ using kavrel::app::test::ToolRun;
 QStringList toolKeys(const ojson& object) {
   QStringList out;
   for (const auto& [key, value] : object.items()) out << QString::fromStdString(key);
+  return out;
+}
+
+// The user the damaged-catalog runs run as: "nobody" when the tests run as root (who could read
+// any file), else the user running them.
+constexpr uid_t kToolUser = 65534;
+bool asRoot() { return ::geteuid() == 0; }
+
+// Hands a path (recursively) to the tool's user.
+void giveToToolUser(const QString& path) {
+  if (!asRoot()) return;
+  QProcess p;
+  p.start(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(kToolUser), path});
+  QVERIFY(p.waitForFinished(20000) && p.exitCode() == 0);
+}
+
+struct RawRun {
+  int code = -1;
+  QByteArray out, err;
+};
+
+// The tool as the tool's user; `prefix` comes first (a tracer).
+RawRun runAsToolUser(const QString& home, const QStringList& args, const QStringList& prefix = {}) {
+  QStringList command = prefix + QStringList{QStringLiteral(KAVREL_BIN_DIR "/kavrel-library")} + args;
+  if (asRoot())
+    command = QStringList{QStringLiteral("--reuid=%1").arg(kToolUser), QStringLiteral("--regid=%1").arg(kToolUser),
+                          QStringLiteral("--clear-groups"), QStringLiteral("--")} + command;
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("HOME"), home);
+  env.insert(QStringLiteral("TMPDIR"), home);
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+  // The leak checker refuses to run under a tracer.
+  if (!prefix.isEmpty()) env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+  p.setProcessEnvironment(env);
+  const QString program = asRoot() ? QStringLiteral("setpriv") : command.takeFirst();
+  p.start(program, command);
+  RawRun run;
+  if (!p.waitForStarted() || !p.waitForFinished(120000)) return run;
+  run.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  run.out = p.readAllStandardOutput();
+  run.err = p.readAllStandardError();
+  return run;
+}
+
+QStringList trackPaths(const QByteArray& catalog) {
+  QStringList out;
+  const ojson document = ojson::parse(catalog.toStdString(), nullptr, false);
+  if (document.is_object() && document.contains("tracks"))
+    for (const ojson& t : document["tracks"]) out << QString::fromStdString(t.value("assetPath", std::string()));
+  out.sort();
   return out;
 }
 
@@ -113,6 +168,107 @@ class CatalogToolTest : public QObject {
     QCOMPARE(runTool(home.path(), {QStringLiteral("meta"), QStringLiteral("--catalog"), catalog}).code, 2);
     QCOMPARE(runTool(home.path(), base + QStringList{QStringLiteral("--rate")}).code, 2);
     QCOMPARE(runTool(home.path(), {QStringLiteral("meta"), QStringLiteral("--catalog"), catalog, QStringLiteral("--track"), QStringLiteral("nope")}).code, 2);
+  }
+
+  // A catalog that cannot be read (no permission, a read error, nested 100,000 deep) beside a
+  // good database copy, or with a copy as deep: the import starts, the damaged file is kept byte
+  // for byte (set aside, or left where it is when it cannot be moved, and then not saved over:
+  // the tool says so and fails), and the DJ's tracks come from the copy where there is one.
+  void damagedCatalogsAreKept() {
+    const bool strace = !QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty();
+    if (!asRoot()) qInfo("running as a user without root's rights");
+    auto music = kavrel::app::test::testMusicDir();
+    QVERIFY(QFile::setPermissions(music->path(), QFileDevice::Permissions(0x7755)));
+    for (const char* name : {"Artist - One.wav", "Artist - Two.wav"}) {
+      QProcess sox;
+      sox.start(QStringLiteral("sox"), {"-n", "-r", "8000", "-c", "1", music->filePath(QLatin1String(name)), "synth", "40", "sine", "440"});
+      QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
+    }
+    const QByteArray deep = "{\"tracks\":[],\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+    enum class Damage { unreadable, readError, tooDeep, bothTooDeep, unreadableInAFixedFolder };
+    struct Row {
+      const char* name;
+      Damage damage;
+      int tracks;  // from the copy
+      bool setAside;
+    };
+    const Row rows[] = {
+        {"no permission to read", Damage::unreadable, 2, true},
+        {"read error", Damage::readError, 2, true},
+        {"nested too deep", Damage::tooDeep, 2, true},
+        {"file and copy nested too deep", Damage::bothTooDeep, 0, true},
+        {"no permission, in a folder the tool cannot change", Damage::unreadableInAFixedFolder, 2, false},
+    };
+    for (const Row& row : rows) {
+      if (row.damage == Damage::readError && !strace) {
+        qInfo("%s: skipped, strace is not installed", row.name);
+        continue;
+      }
+      QTemporaryDir base;
+      QVERIFY(QFile::setPermissions(base.path(), QFileDevice::Permissions(0x7755)));
+      const QString folder = base.filePath(QStringLiteral("data"));
+      const QString db = base.filePath(QStringLiteral("db"));
+      const QString home = base.filePath(QStringLiteral("home"));
+      const QString nothing = base.filePath(QStringLiteral("nothing"));
+      for (const QString& made : {folder, db, home, nothing}) QVERIFY(QDir().mkpath(made));
+      giveToToolUser(base.path());
+      const QString catalog = folder + QStringLiteral("/library_catalog.json");
+      const QString database = db + QStringLiteral("/kavrel_library.db");
+      const QStringList import{QStringLiteral("import"), QStringLiteral("--catalog"), catalog, QStringLiteral("--db"), database};
+      const RawRun made = runAsToolUser(home, import + QStringList{music->path()});
+      QVERIFY2(made.code == 0, made.err.constData());
+      const QStringList tracks = trackPaths(readWholeFile(catalog));
+      QCOMPARE(tracks.size(), 2);
+
+      QByteArray damaged = readWholeFile(catalog);
+      QStringList tracer;
+      switch (row.damage) {
+        case Damage::unreadable:
+        case Damage::unreadableInAFixedFolder:
+          QVERIFY(::chmod(QFile::encodeName(catalog).constData(), 0) == 0);
+          if (row.damage == Damage::unreadableInAFixedFolder) {
+            if (asRoot()) QVERIFY(::chown(QFile::encodeName(folder).constData(), 0, 0) == 0);
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+          }
+          break;
+        case Damage::readError:
+          tracer = {QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                    QStringLiteral("-e"), QStringLiteral("trace=read"), QStringLiteral("-e"), QStringLiteral("inject=read:error=EIO"),
+                    QStringLiteral("-P"), catalog};
+          break;
+        case Damage::bothTooDeep: {
+          const QString stored = base.filePath(QStringLiteral("deep.json"));
+          kavrel::app::writeFileFlushed(stored, deep);
+          QProcess sql;
+          sql.start(QStringLiteral("sqlite3"),
+                    {database, QStringLiteral("UPDATE app_catalog_kv SET value_json = CAST(readfile('%1') AS TEXT) WHERE key = 'catalog_v3'").arg(stored)});
+          QVERIFY(sql.waitForFinished(20000) && sql.exitCode() == 0);
+        }
+          [[fallthrough]];
+        case Damage::tooDeep:
+          damaged = deep;
+          kavrel::app::writeFileFlushed(catalog, deep);
+          giveToToolUser(catalog);
+          break;
+      }
+
+      const RawRun next = runAsToolUser(home, import + QStringList{nothing}, tracer);
+      QVERIFY2(next.code == (row.setAside ? 0 : 1), (QByteArray(row.name) + ": " + next.err).constData());
+      const ojson answer = ojson::parse(next.out.toStdString(), nullptr, false);
+      QVERIFY2(answer.is_object() && answer.value("libraryCount", -1) == row.tracks, (QByteArray(row.name) + ": " + next.out).constData());
+      const QStringList aside = QDir(folder).entryList({QStringLiteral("library_catalog.corrupt-*.json")});
+      if (row.setAside) {
+        QVERIFY2(aside.size() == 1, row.name);
+        QVERIFY2(readWholeFile(folder + QLatin1Char('/') + aside[0]) == damaged, row.name);
+        // The save after the start wrote the library it loaded.
+        QVERIFY2(trackPaths(readWholeFile(catalog)) == (row.tracks == 2 ? tracks : QStringList()), row.name);
+      } else {
+        QVERIFY2(aside.isEmpty(), row.name);
+        QVERIFY2(readWholeFile(catalog) == damaged, row.name);
+        QVERIFY2(next.err.contains("could not save " + QFile::encodeName(catalog)), next.err.constData());
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+      }
+    }
   }
 };
 

@@ -276,6 +276,27 @@ class TrackMetadataStoreTest : public QObject {
     QCOMPARE(TrackMetadataStore(path, {}).noteFor(t), QStringLiteral("n"));
   }
 
+  // A write that fails (its folder is gone) is reported with the reason and the data kept; the
+  // flush at the end tries again, and the data reaches the file once it can.
+  void aFailedWriteIsReportedAndTriedAgainAtTheFlush() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("gone"));
+    const QString path = folder + QStringLiteral("/track_metadata.json");
+    TrackMetadataStore store(path, {});
+    QSignalSpy failed(&store, &TrackMetadataStore::saveFailed);
+    const KavrelTrack t = track(QStringLiteral("t"), QStringLiteral("/m/t.mp3"));
+    store.setRating(t, 4);
+    QVERIFY(failed.wait(3000));
+    QCOMPARE(failed.first().at(0).toString(), path);
+    QCOMPARE(failed.first().at(1).toString(), QStringLiteral("No such file or directory"));
+    QCOMPARE(store.lastSaveFailure(), std::optional<QString>(QStringLiteral("No such file or directory")));
+    QVERIFY(!store.flush());
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(store.flush());
+    QVERIFY(!store.lastSaveFailure());
+    QCOMPARE(TrackMetadataStore(path, {}).metaFor(t).rating, 4);
+  }
+
   void anUnreadableFileIsSetAsideBeforeTheFirstWrite() {
     const struct {
       const char* name;
@@ -286,6 +307,8 @@ class TrackMetadataStoreTest : public QObject {
         {"truncated", "{\"tracks\":{\"id:a\":{\"rating\":4},\"id:b\":{\"rating\":3},\"id:c\":{\"rat", {}},
         {"wrong type", R"({"tracks":{"id:a":{"rating":4},"id:b":{"rating":"x"},"id:c":{"rating":2}}})", {QStringLiteral("id:a")}},
         {"not an object", "[1,2]", {}},
+        // Too deep for any reader: taken as unreadable before anything converts it.
+        {"nested 100,000 deep", "{\"tracks\":{},\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}", {}},
     };
     for (const auto& c : cases) {
       QTemporaryDir dir;

@@ -64,6 +64,9 @@ class BandStats {
   void build(std::span<const std::uint16_t, 576> q, const std::uint16_t* bounds, unsigned f);
   unsigned bands() const { return n_; }
   RegionPlan plan_granule(unsigned first_band, unsigned end_band) const;
+  // No more than the bits of the cheapest split into regions: each band with the cheapest table that
+  // can code it, its escapes with the fewest extra bits its largest value allows, and the signs.
+  std::uint32_t lower_bound() const;
 
  private:
   static constexpr int kCodes = 15;  // 13 small tables, then 16 and 24

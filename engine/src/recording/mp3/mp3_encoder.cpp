@@ -35,35 +35,53 @@ Mp3Encoder::Mp3Encoder(std::uint32_t sample_rate, std::uint32_t bitrate_kbps, st
 
 void Mp3Encoder::analyse(Channel& c, const float* pcm, std::span<double, 576> xr) {
   const Tables& t = tables();
-  double sub[32][18];
+  // Subband samples of this granule, [slot][subband].
+  alignas(32) double sub[18][32];
+  double* ring = c.ring.data();
   for (unsigned slot = 0; slot < 18; ++slot) {
     c.ring_pos = (c.ring_pos + 512 - 32) % 512;
-    for (unsigned j = 0; j < 32; ++j) c.ring[(c.ring_pos + j) % 512] = pcm[slot * 32 + 31 - j];
-    double y[64];
-    for (unsigned k = 0; k < 64; ++k) {
-      double s = 0.0;
-      for (unsigned j = 0; j < 8; ++j) s += t.window[64 * j + k] * c.ring[(c.ring_pos + k + 64 * j) % 512];
-      y[k] = s;
+    for (unsigned j = 0; j < 32; ++j) {
+      const double v = pcm[slot * 32 + 31 - j];
+      ring[c.ring_pos + j] = v;
+      ring[c.ring_pos + j + 512] = v;
     }
+    // The newest 512 samples, newest first, without wrapping (the ring is stored twice).
+    const double* x = ring + c.ring_pos;
+    alignas(32) double y[64] = {};
+    for (unsigned j = 0; j < 8; ++j)
+      for (unsigned k = 0; k < 64; ++k) y[k] += t.window[64 * j + k] * x[64 * j + k];
+    // M[i][k] is even in k − 16 and changes sign between k − 16 and 64 − (k − 16): the 64 sums fold to 32.
+    alignas(32) double a[32];
+    a[0] = y[16];
+    for (unsigned q = 1; q <= 16; ++q) a[q] = y[16 + q] + y[16 - q];
+    for (unsigned q = 17; q < 32; ++q) a[q] = y[16 + q] - y[80 - q];
+    alignas(32) double s[32] = {};
+    for (unsigned q = 0; q < 32; ++q)
+      for (unsigned i = 0; i < 32; ++i) s[i] += a[q] * t.fold_matrix[q][i];
+    if (slot & 1)
+      for (unsigned i = 1; i < 32; i += 2) s[i] = -s[i];
+    for (unsigned i = 0; i < 32; ++i) sub[slot][i] = s[i];
+  }
+  // The MDCT of each subband over the previous and this granule's 18 samples, all 32 subbands at
+  // once: the 36 windowed inputs (a, b, c, d) fold to the DCT-IV of (−c′ − d, a − b′), ′ reversed.
+  alignas(32) double u[18][32];
+  for (unsigned n = 0; n < 9; ++n)
     for (unsigned i = 0; i < 32; ++i) {
-      double s = 0.0;
-      for (unsigned k = 0; k < 64; ++k) s += t.matrix[i][k] * y[k];
-      sub[i][slot] = (i & 1) && (slot & 1) ? -s : s;
+      const double* prev = &c.prev[18 * i];
+      const auto z = [&](unsigned m) { return (m < 18 ? prev[m] : sub[m - 18][i]) * t.mdct_window[m]; };
+      u[n][i] = -z(26 - n) - z(27 + n);
+      u[9 + n][i] = z(n) - z(17 - n);
     }
-  }
-  for (unsigned i = 0; i < 32; ++i) {
-    double z[36];
+  for (unsigned i = 0; i < 32; ++i)
+    for (unsigned n = 0; n < 18; ++n) c.prev[18 * i + n] = sub[n][i];
+  alignas(32) double out[18][32] = {};
+  for (unsigned k = 0; k < 18; ++k)
     for (unsigned n = 0; n < 18; ++n) {
-      z[n] = c.prev[18 * i + n];
-      z[18 + n] = sub[i][n];
-      c.prev[18 * i + n] = sub[i][n];
+      const double d = t.dct4[k][n];
+      for (unsigned i = 0; i < 32; ++i) out[k][i] += d * u[n][i];
     }
-    for (unsigned m = 0; m < 18; ++m) {
-      double s = 0.0;
-      for (unsigned n = 0; n < 36; ++n) s += t.mdct[m][n] * z[n];
-      xr[18 * i + m] = s;
-    }
-  }
+  for (unsigned i = 0; i < 32; ++i)
+    for (unsigned k = 0; k < 18; ++k) xr[18 * i + k] = out[k][i];
   for (unsigned b = 1; b < 32; ++b)
     for (unsigned j = 0; j < 8; ++j) {
       const double a = xr[18 * b - 1 - j];

@@ -31,7 +31,7 @@ class Mp3Encoder {
              std::uint8_t bitrate_index);
 
   struct Channel {
-    std::array<double, 512> ring{};
+    std::array<double, 1024> ring{};  // the last 512 samples, stored twice so a window never wraps
     std::array<double, 576> prev{};  // previous granule's subband samples, [subband][slot]
     unsigned ring_pos = 0;
   };

@@ -1,0 +1,146 @@
+#include "library/catalog/catalog_copies.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "state/durable_file.h"
+#include "state/json_nesting.h"
+
+namespace kavrel::app {
+
+namespace {
+
+using json = nlohmann::json;
+
+// Walks the text without building it: the nesting, the kind of the top value, and the two
+// top-level members the load needs to compare and choose the copies.
+class CatalogInspection final : public nlohmann::json_sax<json> {
+ public:
+  enum class Member { other, saveGeneration, tracks };
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t n) override {
+    if (atTopMember(Member::saveGeneration) && n > 0) generation = n;
+    return value();
+  }
+  bool number_unsigned(number_unsigned_t n) override {
+    if (atTopMember(Member::saveGeneration) && n > 0 && n <= number_unsigned_t(INT64_MAX)) generation = std::int64_t(n);
+    return value();
+  }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override {
+    if (depth == 0) topIsObject = true;
+    return open();
+  }
+  bool key(string_t& name) override {
+    if (depth == 1) {
+      member = name == kCatalogSaveGenerationKey ? Member::saveGeneration : name == "tracks" ? Member::tracks : Member::other;
+      // A later member of the same name replaces an earlier one, as in the parsed document.
+      if (member == Member::saveGeneration) generation = 0;
+      if (member == Member::tracks) tracksAreArray = false;
+    }
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    if (atTopMember(Member::tracks)) tracksAreArray = true;
+    return open();
+  }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = QString::fromUtf8(e.what());
+    return false;
+  }
+
+  bool tooDeep = false;
+  bool topIsObject = false;
+  bool tracksAreArray = false;
+  std::int64_t generation = 0;
+  QString error;
+
+ private:
+  bool atTopMember(Member wanted) const { return depth == 1 && member == wanted; }
+  bool value() {
+    if (depth == 1) member = Member::other;
+    return true;
+  }
+  bool open() {
+    if (depth == 1) member = Member::other;
+    if (++depth > kMaxJsonNesting) {
+      tooDeep = true;
+      return false;
+    }
+    return true;
+  }
+  bool close() {
+    --depth;
+    return true;
+  }
+
+  int depth = 0;
+  Member member = Member::other;
+};
+
+bool usableCopy(const CatalogText& database) { return database.isObject() && database.hasTrackArray; }
+
+}  // namespace
+
+CatalogText inspectCatalogText(QByteArray bytes) {
+  CatalogText out;
+  CatalogInspection inspection;
+  bool complete = false;
+  try {
+    complete = json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &inspection);
+  } catch (const std::exception& e) {
+    inspection.error = QString::fromUtf8(e.what());
+  }
+  if (inspection.tooDeep) {
+    out.state = CatalogText::State::tooDeep;
+    out.error = QString::fromUtf8(JsonNestingError().what());
+  } else if (!complete || !inspection.topIsObject) {
+    out.state = CatalogText::State::notObject;
+    out.error = inspection.error.isEmpty() ? QStringLiteral("not a JSON object") : inspection.error;
+  } else {
+    out.state = CatalogText::State::object;
+    out.saveGeneration = inspection.generation;
+    out.hasTrackArray = inspection.tracksAreArray;
+  }
+  out.bytes = std::move(bytes);
+  return out;
+}
+
+CatalogText readCatalogFileText(const QString& path) {
+  CatalogText out;
+  try {
+    if (path.isEmpty() || !pathExists(path)) return out;
+    return inspectCatalogText(readWholeFile(path));
+  } catch (const FileSystemError& e) {
+    out.state = CatalogText::State::unreadable;
+    out.error = e.osError() != 0 ? QString::fromLocal8Bit(std::strerror(e.osError())) : e.message();
+    return out;
+  }
+}
+
+CatalogSource newestCatalog(const CatalogText& database, const CatalogText& file) {
+  const bool fromDatabase = usableCopy(database);
+  if (!file.isObject()) return fromDatabase ? CatalogSource::database : CatalogSource::none;
+  if (!fromDatabase) return CatalogSource::file;
+  return file.saveGeneration > database.saveGeneration ? CatalogSource::file : CatalogSource::database;
+}
+
+std::int64_t loadedSaveGeneration(const CatalogText& database, const CatalogText& file) {
+  return std::max(usableCopy(database) ? database.saveGeneration : 0, file.isObject() ? file.saveGeneration : 0);
+}
+
+nlohmann::ordered_json parseCatalogText(const QByteArray& bytes) {
+  return nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+}
+
+}  // namespace kavrel::app

@@ -1,0 +1,65 @@
+#pragma once
+// The two copies of the library catalog: the file "library_catalog.json" and the text the library
+// database keeps of it. Every save stamps one rising save generation into the document, so that
+// after a crash between the two writes the load can tell which copy is the newer one; documents
+// of older versions carry none (generation 0) and readers that do not know the key ignore it.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kavrel::app {
+
+// The top-level key of the save generation (a positive integer).
+inline constexpr const char* kCatalogSaveGenerationKey = "saveGeneration";
+
+// One copy of the catalog as read, inspected without building the document.
+struct CatalogText {
+  enum class State {
+    // No such file or no stored copy.
+    absent,
+    // The bytes could not be read (`error` holds the operating system's text).
+    unreadable,
+    // Nested deeper than kMaxJsonNesting.
+    tooDeep,
+    // Not JSON, or JSON that is no object (`error` holds the parser's text).
+    notObject,
+    object,
+  };
+  State state = State::absent;
+  QByteArray bytes;
+  // The document's "saveGeneration"; 0 when it has none (or it is no positive integer).
+  std::int64_t saveGeneration = 0;
+  // "tracks" is an array.
+  bool hasTrackArray = false;
+  QString error;
+
+  bool isObject() const { return state == State::object; }
+  // There is something, but no catalog can be taken from it.
+  bool isDamaged() const { return state != State::absent && state != State::object; }
+};
+
+// Checks `bytes` in one pass (JSON, nesting, an object at the top) and reads its save generation
+// and whether its tracks are an array.
+CatalogText inspectCatalogText(QByteArray bytes);
+
+// The catalog file at `path`: absent when nothing has that name.
+CatalogText readCatalogFileText(const QString& path);
+
+enum class CatalogSource { none, database, file };
+
+// Which copy the load takes: of the copies that can be used (the database's when it is an object
+// with a "tracks" array, the file when it is an object) the one with the higher save generation;
+// on equal generations the database's, which the load consults first.
+CatalogSource newestCatalog(const CatalogText& database, const CatalogText& file);
+
+// The generation the next save continues from: the highest of the usable copies.
+std::int64_t loadedSaveGeneration(const CatalogText& database, const CatalogText& file);
+
+// The document of a text that inspectCatalogText found to be an object.
+nlohmann::ordered_json parseCatalogText(const QByteArray& bytes);
+
+}  // namespace kavrel::app
