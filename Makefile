@@ -36,7 +36,8 @@ test-build: setup $(TEST_DIR)/build.ninja
 test: test-build
 	cd $(TEST_DIR) && QT_QPA_PLATFORM=offscreen \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS) || { bash $(CURDIR)/scripts/failure-summary.sh .; exit 1; }
+	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS) || { bash $(CURDIR)/scripts/skip-summary.sh .; \
+	  bash $(CURDIR)/scripts/failure-summary.sh .; exit 1; }; bash $(CURDIR)/scripts/skip-summary.sh .
 
 $(BENCH_DIR)/build.ninja:
 	cmake -S . -B $(BENCH_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKAVREL_TESTS=OFF \

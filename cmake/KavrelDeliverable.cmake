@@ -54,6 +54,11 @@ endfunction()
 # kavrel_test_costs(name seconds ...): the run time of long test programs on two loaded cores, so
 # that ctest starts them first even without the cost data of an earlier run (a fresh clone in CI);
 # a long program started last would otherwise run alone at the end. Names without a test are skipped.
+# Entries that run alone (RUN_SERIAL, or PROCESSORS for every job) are given kavrel_alone_cost on
+# top: they start before all others, one after another. Started later, each would wait for every
+# running program to end, with the freed jobs idle meanwhile (ctest starts no other program while
+# one that runs alone waits for its turn ahead of it in the order).
+set(kavrel_alone_cost 10000)
 function(kavrel_test_costs)
   set(args ${ARGN})
   list(LENGTH args n)
@@ -74,13 +79,14 @@ endfunction()
 # therefore not define the same file-local names.
 option(KAVREL_UNITY_TESTS "Compile test programs as unity builds" ON)
 set(KAVREL_TEST_BATCH 16 CACHE STRING "Test sources per unity batch")
-# In the sanitizer build a test program's own code is compiled with AddressSanitizer only: the
-# undefined-behaviour checks belong to the product code in the libraries, and instrumenting every
-# test batch for them as well made a cold build's test programs about a quarter slower to compile.
-# Programs that share a precompiled header must get the same flags as its owner.
+# In the sanitizer build a test program's own code is compiled with AddressSanitizer only, and
+# without its checks of stack variables used past their scope: those belong to the product code in
+# the libraries, and instrumenting every test batch for them as well made a cold build's test
+# programs about a quarter (the undefined-behaviour checks) and a third (the scope checks) slower
+# to compile. Programs that share a precompiled header must get the same flags as its owner.
 function(kavrel_test_code_sanitizers target)
   if(KAVREL_SANITIZE)
-    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined -fno-sanitize-address-use-after-scope)
   endif()
 endfunction()
 
@@ -121,8 +127,7 @@ function(kavrel_sanitizer_shim target)
   if(KAVREL_SANITIZE)
     target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/sanitizer_keep_modules.cpp)
     target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=dlclose
-      -Wl,--export-dynamic-symbol=__asan_default_options
-      -Wl,--export-dynamic-symbol=__lsan_default_suppressions)
+      -Wl,--export-dynamic-symbol=__asan_default_options)
   endif()
 endfunction()
 

@@ -14,9 +14,3 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
   return "intercept_tls_get_addr=0";
 }
 
-// Leaks inside outside libraries. libjack's ring buffers: RtMidi's JACK output that cannot reach
-// its server (one that went away between our check and its connection) connects again on every
-// later query, and each attempt makes its two ring buffers anew without freeing the last ones.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:jack_ringbuffer_create\n";
-}

@@ -480,8 +480,11 @@ QFuture<void> HardwareController::release() {
   detachBridge();
   devices_.clear();
   showmanLockMode_.reset();
-  if (!started_ || !port_) return hwReadyFuture();
+  // The port may hold a session the controller has not taken as started (a start whose own
+  // completion has not run yet, or failed after the session came up).
+  const bool held = started_ || (port_ && port_->hasSession());
   started_ = false;
+  if (!held || !port_) return hwReadyFuture();
   try {
     return port_->stop();
   } catch (...) {

@@ -134,6 +134,8 @@ class HardwarePort {
   virtual std::optional<HardwareUnavailableReason> checkLayout() = 0;
   virtual QFuture<void> start(const HardwareStartConfig& config) = 0;
   virtual QFuture<void> stop() = 0;
+  // Whether the port holds a started session (a start's completion has handed it over).
+  virtual bool hasSession() const = 0;
   virtual std::uintptr_t engineAddress() const = 0;
   virtual int attach(std::uintptr_t engine) = 0;
   virtual int detach() = 0;

@@ -60,8 +60,8 @@ HardwareRecordLayout hwReadLayout(std::int32_t (*read)(KavrelHwRecordLayout*), c
   return {raw.layout_version, raw.command_size, raw.feedback_size, raw.raw_event_size, raw.layout_fingerprint};
 }
 
+// What the start worker hands back besides the session (which goes through the hand-off).
 struct HwStartOutcome {
-  std::uintptr_t session = 0;
   std::optional<QString> error;
 };
 
@@ -117,16 +117,31 @@ NativeHardwarePort::NativeHardwarePort(std::shared_ptr<NativeLibrary> engineLibr
 
 struct NativeHardwarePort::StartHandoff {
   std::mutex lock;
-  bool abandoned = false;
-  void* handle = nullptr;
+  bool abandoned = false;  // the port has gone: the worker stops the session it makes
+  void* handle = nullptr;  // a session the start worker made and the port has not taken yet
   HardwareSessionBindings::StopFn stop = nullptr;
 };
 
+// Whatever moment of a start the port goes at (the application quits, the controller is rebuilt),
+// no session is left running: the session it holds (its start completed) and one the start worker
+// has handed over without its completion having run are stopped here; a start still running stops
+// its own session when it answers. The engine's bridge reads the session, so it lets go first,
+// unless its engine has gone already (its bridge went with it). A stop under way finishes on its
+// worker. The continuations of the workers go with the anchor.
 NativeHardwarePort::~NativeHardwarePort() {
-  if (!startHandoff_) return;
-  std::lock_guard<std::mutex> guard(startHandoff_->lock);
-  startHandoff_->abandoned = true;
-  if (void* handle = std::exchange(startHandoff_->handle, nullptr)) startHandoff_->stop(handle);
+  void* started = nullptr;
+  if (startHandoff_) {
+    std::lock_guard<std::mutex> guard(startHandoff_->lock);
+    startHandoff_->abandoned = true;
+    started = std::exchange(startHandoff_->handle, nullptr);
+  }
+  if (session_ == nullptr && started == nullptr) return;
+  if (bridgeEngine_ != 0 && bridge_ && engineAddress() == bridgeEngine_)
+    bridge_->detach(reinterpret_cast<void*>(bridgeEngine_));
+  bridgeEngine_ = 0;
+  for (void* handle : {session_, started})
+    if (handle != nullptr) hwBindings_->stop(handle);
+  session_ = nullptr;
 }
 
 std::optional<HardwareUnavailableReason> NativeHardwarePort::checkLayout() {
@@ -182,15 +197,12 @@ QFuture<void> NativeHardwarePort::start(const HardwareStartConfig& config) {
                                json.constData(), &errorSlot);
         if (handle != nullptr) {
           std::lock_guard<std::mutex> guard(handoff->lock);
-          if (handoff->abandoned) {
+          if (handoff->abandoned)
             handoff->stop(handle);
-            handle = nullptr;
-          } else {
+          else
             handoff->handle = handle;
-          }
         }
         HwStartOutcome outcome;
-        outcome.session = reinterpret_cast<std::uintptr_t>(handle);
         if (std::optional<QByteArray> text = hwTakeText(errorSlot, freeFn)) outcome.error = QString::fromUtf8(*text);
         return outcome;
       },
@@ -198,16 +210,19 @@ QFuture<void> NativeHardwarePort::start(const HardwareStartConfig& config) {
   auto promise = hwPromise();
   hwWhenFinished(worker, anchor_.get(), [this, promise, handoff](QFuture<HwStartOutcome> done) {
     startInProgress_ = false;
+    // The port owns a started session from here, also when the worker failed after making it.
+    void* started = nullptr;
     {
       std::lock_guard<std::mutex> guard(handoff->lock);
-      handoff->handle = nullptr;  // the port owns it from here
+      started = std::exchange(handoff->handle, nullptr);
+    }
+    if (started != nullptr) {
+      session_ = started;
+      bridgeOwnsConsumer_ = false;
     }
     try {
       const HwStartOutcome outcome = done.result();  // rethrows a failure of the worker itself
-      if (outcome.session != 0) {
-        session_ = reinterpret_cast<void*>(outcome.session);
-        bridgeOwnsConsumer_ = false;
-      } else {
+      if (started == nullptr) {
         const QString text = outcome.error.value_or(QStringLiteral("The hardware session returned no handle."));
         static const QRegularExpression timeout(
             QStringLiteral("hardware session start timed out in (.*); worker cancelled and detached"));

@@ -3,7 +3,8 @@
 // bridge exports are bound over the engine library the engine bindings opened, the record layouts
 // of the UI, the hardware library and the engine are checked once, and the session starts and
 // stops on short-lived workers ("kavrel-hwctl"). Every text and buffer handed to or taken from
-// the libraries is released on every path. UI thread only.
+// the libraries is released on every path. A port that goes away leaves no session running.
+// UI thread only.
 
 #include <QObject>
 
@@ -117,7 +118,7 @@ class NativeHardwarePort final : public HardwarePort {
   int bleFeedPacket(const QString& id, const QByteArray& bytes, std::uint64_t timestampUs) override;
   QList<QByteArray> bleDrainOutboundPackets(const QString& id) override;
 
-  bool hasSession() const { return session_ != nullptr; }
+  bool hasSession() const override { return session_ != nullptr; }
   std::uintptr_t bridgeEngine() const { return bridgeEngine_; }
 
  private:

@@ -204,13 +204,12 @@ class SetupUishotTest : public QObject {
     QFETCH(QString, theme);
     QTemporaryDir dir;
     const QString raw = dir.filePath(QStringLiteral("frames.raw"));
-    qputenv("LSAN_OPTIONS", QByteArray("suppressions=") + kSupp);
     const int frames = 150;
-    const auto r = kavrel::test_support::run({"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", KAVREL_BIN_DIR "/kavrel-uishot",
-                                              "dualscreen", "--scene-index", std::to_string(scene), "--theme", theme.toStdString(),
-                                              "--size", "360x320", "--dump-frames", std::to_string(frames), "--bpm", "240", "-o",
-                                              raw.toStdString()});
-    QVERIFY2(r.status == 0, r.output.c_str());
+    const auto r = kavrel::app::test::runUnderXvfb(
+        {KAVREL_BIN_DIR "/kavrel-uishot", "dualscreen", "--scene-index", std::to_string(scene), "--theme", theme.toStdString(),
+         "--size", "360x320", "--dump-frames", std::to_string(frames), "--bpm", "240", "-o", raw.toStdString()},
+        {std::string("LSAN_OPTIONS=suppressions=") + kSupp});
+    QVERIFY2(r.status == 0 && !r.timed_out, r.output.c_str());
     int w = 0, h = 0, n = 0;
     for (const QString& line : QString::fromStdString(r.output).split('\n')) {
       const QStringList f = line.split(' ');

@@ -147,7 +147,7 @@ class AutoDjRunJackTest : public QObject {
 
   void twoAutomaticMixesRecorded() {
     kavrel::test::JackServer server(6);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     kavrel::test_support::TempDir dir("kavrel-autodj-run");
     const QString work = QString::fromStdString(dir.path.string());
     // The library takes files under temporary, build and work folders for studio parts, not

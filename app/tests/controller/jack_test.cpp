@@ -84,7 +84,7 @@ class ControllerJackTest : public QObject {
  private slots:
   void loadPlayAndInstantDoubles() {
     kavrel::test::JackServer server(6);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     kavrel::test_support::TempDir dir("kavrel-controller-jack");
     const QString wav = QString::fromStdString((dir / "tone.wav").string());
     QVERIFY(soxTone(wav, 20));
@@ -121,7 +121,7 @@ class ControllerJackTest : public QObject {
   }
   void audioInterfaceSettingsReopenTheDevice() {
     kavrel::test::JackServer server(6);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     kavrel::app::test::TempHome home;
     kavrel::test_support::TempDir dir("kavrel-controller-jack");
     kavrel::app::test::RealEngineController rig;
@@ -135,7 +135,7 @@ class ControllerJackTest : public QObject {
   }
   void routinePackTrackStartsAtItsMemoryCue() {
     kavrel::test::JackServer server(6);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     kavrel::app::test::TempHome home;
     home.write(QStringLiteral("quantize_v1.json"), R"({"schemaVersion":1,"enabled":true,"beats":0.5})");
     kavrel::test_support::TempDir dir("kavrel-controller-jack");
@@ -172,7 +172,7 @@ class ControllerJackTest : public QObject {
   }
   void activeSavedLoopLoopsAfterTheTrackIsLoadedAgain() {
     kavrel::test::JackServer server(6);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     kavrel::app::test::TempHome home;
     kavrel::test_support::TempDir dir("kavrel-controller-jack");
     const QString wav = QString::fromStdString((dir / "tone.wav").string());
@@ -214,7 +214,7 @@ class ControllerJackTest : public QObject {
   }
   void samplerSlotZeroPlaysTheBuiltInAirHorn() {
     kavrel::test::JackServer server(6);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     kavrel::app::test::TempHome home;
     kavrel::test_support::TempDir dir("kavrel-controller-jack");
     kavrel::app::test::RealEngineController rig;
@@ -232,7 +232,7 @@ class ControllerJackTest : public QObject {
   }
   void killedTakeIsRecoveredAndTheRingExported() {
     kavrel::test::JackServer server(6);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     kavrel::app::test::TempHome home;
     kavrel::test_support::TempDir dir("kavrel-controller-jack");
     const QString folder = DiagnosticsSnapshotService::recordingsFolder();
@@ -308,7 +308,7 @@ class ControllerJackTest : public QObject {
   // a WAV file under the home folder that soxi reads.
   void studioDryTakeWritesAWav() {
     kavrel::test::JackServer server(6);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     if (QStandardPaths::findExecutable(QStringLiteral("soxi")).isEmpty()) QSKIP("soxi is not installed");
     kavrel::app::test::TempHome home;
     kavrel::test_support::TempDir dir("kavrel-studio-jack");
@@ -339,7 +339,7 @@ class ControllerJackTest : public QObject {
   }
   void armedLoopEngagesAndExitsOnTheBeat() {
     kavrel::test::JackServer server(6);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     kavrel::app::test::TempHome home;
     kavrel::test_support::TempDir dir("kavrel-copilot-jack");
     const QString wav = QString::fromStdString((dir / "tone.wav").string());

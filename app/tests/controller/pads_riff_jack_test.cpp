@@ -24,7 +24,7 @@ class PadsRiffJackTest : public QObject {
  private slots:
   void twoQuickRequestsRunOneAnalysis() {
     kavrel::test::JackServer server(6);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     kavrel::app::test::TempHome home;
     kavrel::test_support::TempDir dir("kavrel-pads-riff");
     const QString wav = QString::fromStdString((dir / "phrase.wav").string());

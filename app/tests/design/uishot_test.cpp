@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "../../../engine/tests/support/run_process.h"
+#include "../native_bindings/xvfb_child.h"
 #include "design/kavrel_design.h"
 #include "kit_test.h"
 
@@ -33,12 +33,11 @@ bool haveXvfb() { return !QStandardPaths::findExecutable(QStringLiteral("xvfb-ru
 void shoot(const char* scene, const QString& theme, double scale, Shot& shot) {
   QTemporaryDir dir;
   const QString png = dir.filePath(QStringLiteral("shot.png"));
-  qputenv("LSAN_OPTIONS", "suppressions=" KAVREL_TEST_SOURCE_DIR "/lsan.supp");
-  const auto r = kavrel::test_support::run(
-      {"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", KAVREL_BIN_DIR "/kavrel-uishot", scene,
-       "--theme", theme.toStdString(), "--scale", QString::number(scale).toStdString(), "-o",
-       png.toStdString(), "--probes"});
-  QVERIFY2(r.status == 0, r.output.c_str());
+  const auto r = kavrel::app::test::runUnderXvfb(
+      {KAVREL_BIN_DIR "/kavrel-uishot", scene, "--theme", theme.toStdString(), "--scale",
+       QString::number(scale).toStdString(), "-o", png.toStdString(), "--probes"},
+      {"LSAN_OPTIONS=suppressions=" KAVREL_TEST_SOURCE_DIR "/lsan.supp"});
+  QVERIFY2(r.status == 0 && !r.timed_out, r.output.c_str());
   shot.img = QImage(png);
   QVERIFY2(!shot.img.isNull(), "no PNG written");
   for (const QString& line : QString::fromStdString(r.output).split('\n')) {

@@ -31,7 +31,7 @@ class AutoDjJackTest : public QObject {
  private slots:
   void twoAutomaticMixesOnTheRealEngine() {
     kavrel::test::JackServer server(7);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     kavrel::test_support::TempDir dir("kavrel-autodj-jack");
     const QString folder = QString::fromStdString(dir.path.string());
     struct Made {

@@ -26,7 +26,7 @@ class DirectorJackTest : public QObject {
  private slots:
   void aiWritesShowInTelemetryAndTheReleaseRestoresThem() {
     kavrel::test::JackServer server(7);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     kavrel::test_support::TempDir dir("kavrel-director-jack");
     kavrel::app::test::RealEngineController rig;
     rig.start(QString::fromStdString(dir.path.string()), std::make_shared<kavrel::app::test::NoWaveformBuilds>(),

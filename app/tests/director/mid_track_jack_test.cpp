@@ -26,7 +26,7 @@ class MidTrackJackTest : public QObject {
  private slots:
   void dropImpactAndLoopBuildOnTheRealEngine() {
     kavrel::test::JackServer server(7);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     kavrel::test_support::TempDir dir("kavrel-midtrack-jack");
     const QString folder = QString::fromStdString(dir.path.string());
     const std::string wav = (dir.path / "tone.wav").string();

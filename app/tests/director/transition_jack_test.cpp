@@ -48,7 +48,7 @@ class TransitionJackTest : public QObject {
  private slots:
   void eqSwapAndBrakeExitOnTheRealEngine() {
     kavrel::test::JackServer server(7);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     kavrel::test_support::TempDir dir("kavrel-transition-jack");
     const QString folder = QString::fromStdString(dir.path.string());
     const std::pair<D, const char*> tones[] = {{D::a, "220"}, {D::b, "330"}};

@@ -10,7 +10,7 @@
 
 #include "design/engine_status_chip.h"
 #include "design/k_tooltip.h"
-#include "support/run_process.h"
+#include "../native_bindings/xvfb_child.h"
 #include "test_registry.h"
 
 using namespace kavrel::app;
@@ -199,11 +199,10 @@ class ChipTest : public QObject {
       QSKIP("xvfb-run is not installed (scripts/setup.sh installs it)");
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("chip.png"));
-    qputenv("LSAN_OPTIONS", "suppressions=" KAVREL_TEST_SOURCE_DIR "/../design/lsan.supp");
-    const auto r = kavrel::test_support::run({"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a",
-                                              KAVREL_BIN_DIR "/kavrel-uishot", "chip", "--theme", theme.toStdString(),
-                                              "--size", "520x420", "-o", png.toStdString(), "--probes"});
-    QVERIFY2(r.status == 0, r.output.c_str());
+    const auto r = kavrel::app::test::runUnderXvfb({KAVREL_BIN_DIR "/kavrel-uishot", "chip", "--theme", theme.toStdString(),
+                                                    "--size", "520x420", "-o", png.toStdString(), "--probes"},
+                                                   {"LSAN_OPTIONS=suppressions=" KAVREL_TEST_SOURCE_DIR "/../design/lsan.supp"});
+    QVERIFY2(r.status == 0 && !r.timed_out, r.output.c_str());
     const QImage img(png);
     QVERIFY(!img.isNull());
     QHash<QString, QRect> at;

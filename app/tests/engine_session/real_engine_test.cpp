@@ -50,7 +50,7 @@ class RealEngineSessionJackTest : public QObject {
 
   void crossfaderIsConfirmedAndReadingsGoStaleWhenTheServerDies() {
     kavrel::test::JackServer server(6);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     auto* owned = new KavrelController({.bindings = {.nativeLoader = realEngineLoader()}, .autoStartTicker = false});
     keptUntilExit().push_back(owned);
     KavrelController& controller = *owned;

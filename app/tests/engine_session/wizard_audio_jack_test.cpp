@@ -19,7 +19,7 @@ class WizardAudioJackTest : public QObject {
  private slots:
   void devicesOfTheEngine() {
     kavrel::test::JackServer server(6);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     KavrelController controller({.bindings = {.nativeLoader = realEngineLoader()}, .autoStartTicker = false});
     EngineSessionController& session = controller.engineSession();
     QVERIFY2(session.isRunning(), qPrintable(session.status().technicalLine()));

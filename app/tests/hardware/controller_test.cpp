@@ -215,6 +215,23 @@ class HardwareControllerTest : public QObject {
     QVERIFY(rig.notices.isEmpty());
   }
 
+  // A start that fails once the port holds its session (the session came up, the start's own
+  // steps did not finish) still stops that session, with or without a stop asked meanwhile.
+  void aFailedStartStopsTheSessionThePortHolds() {
+    for (const bool stopMeanwhile : {false, true}) {
+      Rig rig;
+      rig.port->holdStart = true;
+      QFuture<void> starting = rig.controller->start();
+      QFuture<void> stopping = stopMeanwhile ? rig.controller->stop() : QFuture<void>();
+      rig.port->heldStart->setException(std::make_exception_ptr(HardwareFailure(HardwareUnavailableReason::startFailed(QStringLiteral("late")))));
+      rig.port->heldStart->finish();
+      QTRY_VERIFY(starting.isFinished() && (!stopMeanwhile || stopping.isFinished()));
+      QCOMPARE(rig.port->count(QStringLiteral("stop")), 1);
+      QVERIFY(!rig.port->session);
+      QVERIFY(!rig.controller->isStarted());
+    }
+  }
+
   void unavailableLayoutNeverStartsTheSession() {
     Rig rig;
     rig.port->layout = HardwareUnavailableReason::symbolMissing();

@@ -60,6 +60,7 @@ class FakeHardwarePort : public HardwarePort {
     }
     return hwReadyFuture();
   }
+  bool hasSession() const override { return session; }
   std::uintptr_t engineAddress() const override { return engine; }
   int attach(std::uintptr_t e) override {
     calls << QStringLiteral("attach %1").arg(e);

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "../native_bindings/test_registry.h"
+#include "hardware/hardware_controller.h"
 #include "hardware/native_hardware_port.h"
 #include "state/status_notice.h"
 #include "support/temp_dir.h"
@@ -36,13 +37,17 @@ struct Stub {
   int outstanding() const { return fn<int (*)()>("kstubhw_texts_outstanding")(); }
 };
 
-std::unique_ptr<NativeHardwarePort> portOver(const char* variant, std::uintptr_t engine = 0x77) {
+std::unique_ptr<NativeHardwarePort> portOver(const char* variant, std::function<std::uintptr_t()> engine) {
   QString error;
   std::shared_ptr<NativeLibrary> engineLibrary = NativeLibrary::openPath(stubPath(variant), &error);
   if (!engineLibrary) qFatal("%s", qPrintable(error));
   return std::make_unique<NativeHardwarePort>(
-      engineLibrary, [engine] { return engine; },
+      engineLibrary, std::move(engine),
       NativeLoader(QStringLiteral("linux"), QStringLiteral(KAVREL_HW_STUB_ROOT "/%1/KavrelDJ").arg(QLatin1String(variant))));
+}
+
+std::unique_ptr<NativeHardwarePort> portOver(const char* variant, std::uintptr_t engine = 0x77) {
+  return portOver(variant, [engine] { return engine; });
 }
 
 // The failure a finished future carries, as the reason of a HardwareFailure or a state error's text.
@@ -132,23 +137,76 @@ class NativeHardwarePortTest : public QObject {
     QVERIFY_THROWS_EXCEPTION(StateError, port->devices());
   }
 
-  // A port that goes away while its session starts (the application quits first) stops the
-  // session it would have owned: once the worker has answered, or when it answers later.
-  void aPortGoneDuringStartStopsTheLateSession() {
+  // A port that goes away (the application quits, the controller is rebuilt) leaves no session
+  // running, whatever moment of a start or stop it goes at: at once, or when the worker still
+  // under way answers. Each session the stub starts holds memory until its stop, so one left
+  // running also fails the leak check at exit.
+  void aPortGoneAtAnyMomentLeavesNoSessionRunning() {
     Stub stub;
+    auto live = stub.fn<int (*)()>("kstubhw_live_sessions");
     auto stops = stub.fn<int (*)()>("kstubhw_stops");
-    auto port = portOver("full");
-    QFuture<void> answered = port->start({});
-    QTest::qSleep(300);  // the worker answers; its result is never delivered
-    port.reset();
-    QCOMPARE(stops(), 1);
+    auto detaches = stub.fn<int (*)()>("kstubhw_detaches");
+    auto startDelay = stub.fn<void (*)(int)>("kstubhw_set_start_delay_ms");
+    auto stopDelay = stub.fn<void (*)(int)>("kstubhw_set_stop_delay_ms");
+    enum class Moment { startRunning, startAnswered, started, bridgeAttached, bridgeEngineGone, stopRunning };
+    const struct {
+      const char* name;
+      Moment moment;
+      int detaches;  // calls into the engine's bridge on the way out
+    } cases[] = {
+        {"the start worker still runs", Moment::startRunning, 0},
+        {"the worker answered, its result not delivered", Moment::startAnswered, 0},
+        {"the start completed", Moment::started, 0},
+        {"the engine's bridge holds the session", Moment::bridgeAttached, 1},
+        {"the bridge's engine has gone", Moment::bridgeEngineGone, 0},
+        {"the stop worker still runs", Moment::stopRunning, 0},
+    };
+    for (const auto& c : cases) {
+      stub.fn<void (*)()>("kstubhw_reset")();
+      std::uintptr_t engine = 0x77;
+      auto port = portOver("full", [&engine] { return engine; });
+      startDelay(c.moment == Moment::startRunning ? 300 : 0);
+      QFuture<void> start = port->start({});
+      if (c.moment == Moment::startAnswered) QTest::qSleep(300);  // answered; the event loop never ran
+      if (c.moment >= Moment::started) QVERIFY2(failureOf(start).isEmpty(), c.name);
+      if (c.moment == Moment::bridgeAttached || c.moment == Moment::bridgeEngineGone) QCOMPARE(port->attach(0x77), 0);
+      if (c.moment == Moment::bridgeEngineGone) engine = 0;
+      if (c.moment == Moment::stopRunning) {
+        stopDelay(300);
+        (void)port->stop();
+      }
+      port.reset();
+      if (c.moment == Moment::startRunning || c.moment == Moment::stopRunning)
+        QVERIFY2(QTest::qWaitFor([&] { return stops() == 1; }, 5000), c.name);
+      QVERIFY2(live() == 0, c.name);
+      QVERIFY2(stops() == 1, c.name);
+      QVERIFY2(detaches() == c.detaches, c.name);
+    }
+  }
 
-    stub.fn<void (*)(int)>("kstubhw_set_start_delay_ms")(300);
-    port = portOver("full");
-    QFuture<void> late = port->start({});
-    port.reset();
-    QCOMPARE(stops(), 1);
-    QVERIFY(QTest::qWaitFor([&] { return stops() == 2; }, 5000));
+  // The controller over the port: one dropped at any moment of its start, with or without a stop
+  // deferred behind that start, leaves no session running.
+  void aControllerGoneDuringItsStartLeavesNoSession() {
+    Stub stub;
+    auto live = stub.fn<int (*)()>("kstubhw_live_sessions");
+    auto stops = stub.fn<int (*)()>("kstubhw_stops");
+    enum class Moment { starting, disposedWhileStarting, ready };
+    for (const Moment moment : {Moment::starting, Moment::disposedWhileStarting, Moment::ready}) {
+      stub.fn<void (*)()>("kstubhw_reset")();
+      stub.fn<void (*)(int)>("kstubhw_set_start_delay_ms")(moment == Moment::ready ? 0 : 300);
+      stub.fn<void (*)(const char*)>("kstubhw_set_load_report")(R"({"loaded":[]})");
+      HardwareControllerOptions options;
+      options.port = portOver("full");
+      options.engineRunning = [] { return false; };
+      auto controller = std::make_unique<HardwareController>(std::move(options));
+      (void)controller->start();
+      if (moment == Moment::disposedWhileStarting) controller->dispose();  // its stop waits for the start
+      if (moment == Moment::ready) QTRY_VERIFY(controller->isReady());
+      controller.reset();
+      QCOMPARE(stops(), moment == Moment::ready ? 1 : 0);
+      QVERIFY(QTest::qWaitFor([&] { return stops() == 1; }, 5000));  // a start under way: when it answers
+      QCOMPARE(live(), 0);
+    }
   }
 
   void discardIsBoundedAndOnlyBeforeTheBridge() {

@@ -69,13 +69,13 @@ std::optional<HardwareDevice> listed(HardwareController& hw) {
 
 // The controller with the real engine and hardware library over a private JACK server and a
 // python-rtmidi controller named KavrelHwA, its preset `presetToml` accepted; `director` builds the
-// controller's AI action director. `ok` is false (with the reason given to QSKIP or QVERIFY) when
-// something could not start.
+// controller's AI action director. `ok` is false (with the reason given to QVERIFY) when something
+// could not start.
 struct RealHardwareRig {
   RealHardwareRig(const std::string& presetToml, bool director = false)
       : server(2), peer(KAVREL_HARDWARE_TEST_DIR "/transport/midi_peer.py"), dir("kavrel-hw-real") {
     if (!server.start()) {
-      skip = "jackd could not start a dummy-driver server here";
+      failure = server.failure();
       return;
     }
     if (!peer.start("UNIX_JACK", "KavrelHwA")) {
@@ -168,12 +168,11 @@ struct RealHardwareRig {
   std::unique_ptr<TelemetryPump> pump;
   std::unique_ptr<FrameTicker> ticker;
   bool ok = false;
-  std::string skip, failure;
+  std::string failure;
 };
 
-#define REAL_HARDWARE_RIG(rig, ...)                                   \
-  RealHardwareRig rig(__VA_ARGS__);                                   \
-  if (!rig.skip.empty()) QSKIP(rig.skip.c_str());                     \
+#define REAL_HARDWARE_RIG(rig, ...) \
+  RealHardwareRig rig(__VA_ARGS__); \
   QVERIFY2(rig.ok, rig.failure.c_str())
 
 class HardwareRealLibraryJackTest : public QObject {

@@ -134,7 +134,7 @@ class RealEngineJsonJackTest : public QObject {
     if (!realEngineHas("kavrel_engine_recording_start") || !realEngineHas("kavrel_engine_stop_recording"))
       QSKIP("the engine library has no recorder exports yet (kavrel_engine_recording_start)");
     kavrel::test::JackServer server(6);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     KavrelBindings bindings({.nativeLoader = realEngineLoader()});
     QVERIFY(bindings.recordingTable() != nullptr);
     QVERIFY2(bindings.initializeSession(), qPrintable(QString::number(bindings.startStatus().value_or(99))));

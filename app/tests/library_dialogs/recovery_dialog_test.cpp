@@ -101,7 +101,7 @@ class RecordingRecoveryDialogTest : public QObject {
     const QStringList takes{folder + QStringLiteral("/first take.wav"), folder + QStringLiteral("/second take.wav")};
     {
       kavrel::test::JackServer server(2);
-      if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+      QVERIFY2(server.start(), server.failure().c_str());
       QVERIFY(recordAndKill(takes[0], 200000));
       QVERIFY(recordAndKill(takes[1], 400000));
       server.stop(SIGTERM);

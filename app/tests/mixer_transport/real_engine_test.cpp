@@ -138,7 +138,7 @@ class MixerRealEngineJackTest : public QObject {
   // silent.
   void steppedFadersCloseAndSilenceTheMaster() {
     kavrel::test::JackServer server(6);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     Rig rig(false);
     QTRY_VERIFY_WITH_TIMEOUT(rig.rendering(), 5000);
     KavrelBindings& b = rig.controller.bindings();
@@ -159,7 +159,7 @@ class MixerRealEngineJackTest : public QObject {
 
   void trimAndDeckCopyOnAJackServer() {
     kavrel::test::JackServer server(6);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
 
     Rig rig(false);
     QVERIFY2(rig.controller.engineSession().isRunning(),

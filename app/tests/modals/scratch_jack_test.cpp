@@ -33,7 +33,7 @@ class ScratchJackTest : public QObject {
  private slots:
   void captureFromTheRealEngineDrawsBars() {
     kavrel::test::JackServer server(2);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     kavrel::app::test::TempHome home;
     kavrel::test_support::TempDir dir("kavrel-scratch-jack");
     const QString wav = QString::fromStdString((dir / "swell.wav").string());

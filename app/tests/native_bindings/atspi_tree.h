@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/run_process.h"
+#include "xvfb_child.h"
 
 namespace kavrel::app::test {
 
@@ -47,8 +47,9 @@ inline void dumpAtspiTree(const std::vector<std::string>& sceneArgs, const char*
   std::vector<std::string> argv{"dbus-run-session", "--", "bash", KAVREL_TEST_SOURCE_DIR "/../native_bindings/atspi_dump.sh",
                                 KAVREL_BIN_DIR "/kavrel-uishot", dir.filePath(QStringLiteral("scene.png")).toStdString()};
   argv.insert(argv.end(), sceneArgs.begin(), sceneArgs.end());
-  const auto r = kavrel::test_support::run(argv);
-  QVERIFY2(r.status == 0, r.output.c_str());
+  // The dump's own script ends the tool after at most 20 s; a hang ends its session and X server.
+  const auto r = kavrel::test_support::run_within(argv, kXvfbChildTimeout);
+  QVERIFY2(r.status == 0 && !r.timed_out, r.output.c_str());
   tree.dump = QString::fromStdString(r.output);
   for (const QString& line : tree.dump.split(QLatin1Char('\n'))) {
     const QStringList f = line.split(QLatin1Char('\t'));

@@ -28,7 +28,7 @@ class RealEngineJackTest : public QObject {
 
   void heldSeekAndPlayActAfterTheEngineShowsTheTrack() {
     kavrel::test::JackServer server(6);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     KavrelBindings bindings({.nativeLoader = realEngineLoader()});
     // QVERIFY2 builds its message even when the check holds.
     const auto& loadFailure = bindings.engineLoadResult().failure;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/run_process.h"
+#include "xvfb_child.h"
 
 namespace kavrel::app::test {
 
@@ -32,12 +32,11 @@ inline bool rgbNear(QRgb a, QRgb b, int tolerance) {
 inline void shootUishot(const std::vector<std::string>& sceneArgs, const char* lsanSuppressions, UishotShot& shot) {
   QTemporaryDir dir;
   const QString png = dir.filePath(QStringLiteral("shot.png"));
-  qputenv("LSAN_OPTIONS", QByteArray("suppressions=") + lsanSuppressions);
-  std::vector<std::string> argv{"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", KAVREL_BIN_DIR "/kavrel-uishot"};
+  std::vector<std::string> argv{KAVREL_BIN_DIR "/kavrel-uishot"};
   argv.insert(argv.end(), sceneArgs.begin(), sceneArgs.end());
   argv.insert(argv.end(), {"-o", png.toStdString(), "--probes"});
-  const auto r = kavrel::test_support::run(argv);
-  QVERIFY2(r.status == 0, r.output.c_str());
+  const auto r = runUnderXvfb(argv, {std::string("LSAN_OPTIONS=suppressions=") + lsanSuppressions});
+  QVERIFY2(r.status == 0 && !r.timed_out, r.output.c_str());
   shot.img = QImage(png);
   QVERIFY2(!shot.img.isNull(), "no PNG written");
   for (const QString& line : QString::fromStdString(r.output).split('\n')) {

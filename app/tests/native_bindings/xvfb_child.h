@@ -1,16 +1,30 @@
-// Runs the calling test program again under Xvfb (xvfb-run) with the xcb platform, so that a test
-// can use a real X server (its clipboard, its windows) while the rest stays offscreen.
+// Programs run under Xvfb (xvfb-run) with the xcb platform, so that a test can use a real X server
+// (its clipboard, its windows) while the rest stays offscreen: the calling test program itself,
+// or a tool such as kavrel-uishot.
+//
+// Every such program runs without a session bus. The xcb platform would otherwise look for one,
+// and with none set libdbus starts one by forking from a thread of this sanitizer-built process:
+// the child can hang before its exec on an allocator lock another thread held, and the program
+// waits on it for good. A program that needs a bus starts a private one (dbus-run-session).
 #pragma once
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <chrono>
 #include <initializer_list>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "support/run_process.h"
 
 namespace kavrel::app::test {
+
+// Long enough for a sanitizer build's run on two loaded cores; a hung program ends the test
+// with what it printed.
+inline constexpr std::chrono::seconds kXvfbChildTimeout{180};
 
 // Whether every one of `programs` is on PATH.
 inline bool haveAll(std::initializer_list<const char*> programs) {
@@ -19,24 +33,36 @@ inline bool haveAll(std::initializer_list<const char*> programs) {
   return true;
 }
 
+// The argument vector that runs `command` under xvfb-run with `environment` ("NAME=value"
+// entries) added, QT_QPA_PLATFORM unset and no session bus.
+inline std::vector<std::string> xvfbCommand(const std::vector<std::string>& command,
+                                            const std::vector<std::string>& environment = {}) {
+  std::vector<std::string> argv{"env", "-u", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+  argv.insert(argv.end(), environment.begin(), environment.end());
+  argv.insert(argv.end(), {"xvfb-run", "-a"});
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
+// Runs `command` under xvfb-run (see xvfbCommand). One that has not ended after `timeout` is
+// ended with its X server; its result is marked timed out and holds what it printed.
+inline kavrel::test_support::ProcessResult runUnderXvfb(const std::vector<std::string>& command,
+                                                        const std::vector<std::string>& environment = {},
+                                                        std::chrono::milliseconds timeout = kXvfbChildTimeout) {
+  return kavrel::test_support::run_within(xvfbCommand(command, environment), timeout);
+}
+
 // Runs only `suite` of this program under xvfb-run with `childVariable` set to "1" (the test's
 // own branch for the child) and `extra` in its environment; fails the calling test unless the
 // child passes. The caller skips first when xvfb-run is missing.
 inline void runSelfUnderXvfb(const char* childVariable, const QString& suite,
                              std::initializer_list<std::pair<const char*, const char*>> extra = {}) {
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-  env.insert(QString::fromLatin1(childVariable), QStringLiteral("1"));
-  // The xcb platform brings in D-Bus and fontconfig, whose own leaks are not ours.
-  env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" KAVREL_TEST_SOURCE_DIR "/../design/lsan.supp"));
-  for (const auto& [name, value] : extra) env.insert(QString::fromLatin1(name), QString::fromLatin1(value));
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QCoreApplication::applicationFilePath(), suite});
-  QVERIFY(child.waitForFinished(60000));
-  const QByteArray output = child.readAll();
-  QVERIFY2(child.exitCode() == 0, output.constData());
+  std::vector<std::string> environment{std::string(childVariable) + "=1",
+                                       // The xcb platform brings in D-Bus and fontconfig, whose own leaks are not ours.
+                                       "LSAN_OPTIONS=suppressions=" KAVREL_TEST_SOURCE_DIR "/../design/lsan.supp"};
+  for (const auto& [name, value] : extra) environment.push_back(std::string(name) + "=" + value);
+  const auto r = runUnderXvfb({QCoreApplication::applicationFilePath().toStdString(), suite.toStdString()}, environment);
+  QVERIFY2(r.status == 0 && !r.timed_out, r.output.c_str());
 }
 
 }  // namespace kavrel::app::test

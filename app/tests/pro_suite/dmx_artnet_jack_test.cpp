@@ -38,7 +38,7 @@ class ProSuiteArtNetJackTest : public QObject {
  private slots:
   void liveTransmitReachesLoopback() {
     kavrel::test::JackServer server(2);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     kavrel::app::test::TempHome home;
     kavrel::test_support::TempDir dir("kavrel-suite-artnet");
     QUdpSocket receiver;
@@ -116,7 +116,7 @@ class ProSuiteArtNetJackTest : public QObject {
   void editedTrackExportRendersTheKeptRegions() {
     if (QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty()) QSKIP("sox is not installed");
     kavrel::test::JackServer server(2);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     kavrel::app::test::TempHome home;
     kavrel::test_support::TempDir dir("kavrel-suite-edit");
     const std::string wav = (dir.path / "tone.wav").string();
@@ -168,7 +168,7 @@ class ProSuiteArtNetJackTest : public QObject {
 
   void interfacePillsNameTheEnginesDevices() {
     kavrel::test::JackServer server(2);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     kavrel::app::test::TempHome home;
     kavrel::test_support::TempDir dir("kavrel-suite-devices");
     kavrel::app::test::RealEngineController rig;

@@ -25,7 +25,7 @@ class DeadOutputJackTest : public QObject {
  private slots:
   void killedServerReadsAsLostAndTryAgainRecovers() {
     kavrel::test::JackServer server(6);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     KavrelControllerOptions options;
     options.bindings = {.nativeLoader = realEngineLoader()};
     options.autoStartTicker = false;

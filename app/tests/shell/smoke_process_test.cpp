@@ -72,7 +72,7 @@ class SmokeProcessJackTest : public QObject {
  private slots:
   void runningEngineOnJackPrintsTheSuccessLineOnly() {
     kavrel::test::JackServer server(6);
-    if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
+    QVERIFY2(server.start(), server.failure().c_str());
     QTemporaryDir dir, home;
     QVERIFY(stage(dir.path(), engineWithUiExports()));
     // A stored catalog with a streamed row: a normal start would rewrite it without the row.

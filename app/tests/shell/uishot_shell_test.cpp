@@ -3,13 +3,13 @@
 // unavailable screen fills the window with the theme's background and shows its primary action in
 // the accent colour.
 #include <QImage>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "design/kavrel_design.h"
 #include "test_registry.h"
+#include "xvfb_child.h"
 
 using kavrel::design::KavrelPalette;
 using kavrel::design::KavrelThemeId;
@@ -25,16 +25,12 @@ bool closeColour(QRgb a, QRgb b, int tolerance = 10) {
 QImage shootShell(const QStringList& args, QByteArray& log) {
   QTemporaryDir dir;
   const QString png = dir.filePath(QStringLiteral("shot.png"));
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-  env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" KAVREL_TEST_SOURCE_DIR "/../design/lsan.supp"));
-  p.setProcessEnvironment(env);
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(QStringLiteral("xvfb-run"),
-          QStringList{QStringLiteral("-a"), QStringLiteral(KAVREL_BIN_DIR "/kavrel-uishot")} + args + QStringList{"-o", png});
-  if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-    log = p.readAll();
+  std::vector<std::string> command{KAVREL_BIN_DIR "/kavrel-uishot"};
+  for (const QString& a : args) command.push_back(a.toStdString());
+  command.insert(command.end(), {"-o", png.toStdString()});
+  const auto r = kavrel::app::test::runUnderXvfb(command, {"LSAN_OPTIONS=suppressions=" KAVREL_TEST_SOURCE_DIR "/../design/lsan.supp"});
+  if (r.status != 0 || r.timed_out) {
+    log = QByteArray::fromStdString(r.output);
     return {};
   }
   return QImage(png);

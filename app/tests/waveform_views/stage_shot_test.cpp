@@ -1,31 +1,25 @@
 // Screenshots of the stage through the screenshot tool under Xvfb: the OpenGL lanes and the
 // software lanes draw the same columns.
 #include <QImage>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "../native_bindings/test_registry.h"
+#include "../native_bindings/xvfb_child.h"
 
 namespace stage_shot_test {
 
 // Renders the stage scene; an empty image when the tool or Xvfb failed.
 QImage shoot(const QString& folder, const QString& size, int decks, bool software) {
   const QString out = folder + QStringLiteral("/stage_%1_%2_%3.png").arg(size).arg(decks).arg(software ? "sw" : "gl");
-  QStringList args{QStringLiteral("-a"), QStringLiteral(KAVREL_BIN_DIR "/kavrel-uishot"), QStringLiteral("stage"),
-                   QStringLiteral("--size"), size, QStringLiteral("--decks"), QString::number(decks),
-                   QStringLiteral("-o"), out};
-  if (software) args << QStringLiteral("--software");
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" KAVREL_TEST_SOURCE_DIR "/../design/lsan.supp"));
-  p.setProcessEnvironment(env);
-  p.start(QStringLiteral("xvfb-run"), args);
-  if (!p.waitForFinished(120000) || p.exitCode() != 0) {
-    qWarning("%s", p.readAllStandardError().constData());
+  std::vector<std::string> command{KAVREL_BIN_DIR "/kavrel-uishot", "stage", "--size", size.toStdString(), "--decks",
+                                   std::to_string(decks), "-o", out.toStdString()};
+  if (software) command.push_back("--software");
+  const auto r = kavrel::app::test::runUnderXvfb(
+      command, {"QT_QPA_PLATFORM=xcb", "LSAN_OPTIONS=suppressions=" KAVREL_TEST_SOURCE_DIR "/../design/lsan.supp"});
+  if (r.status != 0 || r.timed_out) {
+    qWarning("%s", r.output.c_str());
     return {};
   }
   return QImage(out);

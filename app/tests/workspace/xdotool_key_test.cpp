@@ -5,7 +5,7 @@
 #include <QtTest>
 
 #include "key_probe.h"
-#include "support/run_process.h"
+#include "xvfb_child.h"
 #include "test_registry.h"
 
 namespace xdotool_key_test {
@@ -17,13 +17,10 @@ class XdotoolKeyTest : public QObject {
     if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) QSKIP("xvfb-run is needed");
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) QSKIP("xdotool is needed (set-up list)");
     const std::string self = QCoreApplication::applicationFilePath().toStdString();
-    const auto r = kavrel::test_support::run({"env", "-u", "QT_QPA_PLATFORM", std::string(kavrel::app::test::kKeyProbeVariable) + "=1",
-                                              "LSAN_OPTIONS=suppressions=" KAVREL_TEST_SOURCE_DIR "/../design/lsan.supp",
-                                              // Without a session bus, D-Bus would start one by forking from a
-                                              // thread of this sanitizer-built process, and the child could spin
-                                              // before its exec on a lock another thread held.
-                                              "DBUS_SESSION_BUS_ADDRESS=disabled:", "xvfb-run", "-a", self});
-    QVERIFY2(r.status == 0, r.output.c_str());
+    const auto r = kavrel::app::test::runUnderXvfb(
+        {self}, {std::string(kavrel::app::test::kKeyProbeVariable) + "=1",
+                 "LSAN_OPTIONS=suppressions=" KAVREL_TEST_SOURCE_DIR "/../design/lsan.supp"});
+    QVERIFY2(r.status == 0 && !r.timed_out, r.output.c_str());
     QVERIFY2(r.output.find("palette_open=1") != std::string::npos, r.output.c_str());
     QVERIFY2(r.output.find("palette_overlay=1") != std::string::npos, r.output.c_str());
   }

@@ -17,12 +17,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "jack_metadata_guard.h"
+#include "jack_registry.h"
 
 namespace kavrel::test {
 
@@ -68,6 +71,9 @@ class JackServer {
 
   const std::string& name() const { return name_; }
   bool running() const { return pid_ > 0; }
+  // Why the last start() failed: a test that needs the server fails with it (a server that
+  // cannot be had is a fault of the machine, which a test run must show).
+  const std::string& failure() const { return failure_; }
 
   // The end of what the server printed, for a failure message: a client open it refused says why
   // only there.
@@ -84,13 +90,15 @@ class JackServer {
   }
 
   // Starts jackd under the first free name of a small fixed set and waits until a client can
-  // connect; false when it cannot start here. A restart keeps the name. JACK's registry holds only
-  // a few servers and frees the entry of a killed server only when a server of the same name
-  // starts again, so names unique to each test process would fill it for good after a few kills.
+  // connect; false (with failure() saying why) when it cannot. A restart keeps the name. JACK's
+  // registry holds only a few servers and frees the entry of a killed server only when a server of
+  // the same name starts again, so names unique to each test process would fill it after a few
+  // kills.
   // Test programs run side by side, so each name is claimed with a lock file first: without it two
   // programs could start servers of one name at once, the second one's server would exit on the
   // clash a moment after its probe had reached the first one's, and its clients would lose their
   // server when the first program finished. With every name taken, it waits for one to come free.
+  // Registry entries that killed servers left behind are cleared first (see jack_registry.h).
   bool start() {
     // The part of a test program that runs beside other programs must not bring up a real-time
     // server: its suites with "Jack" in their class name run on their own.
@@ -100,25 +108,80 @@ class JackServer {
       std::abort();
     }
     clear_wedged_jack_metadata();
+    failure_.clear();
+    if (!jackd_installed()) {
+      failure_ = "jackd is not installed (scripts/setup.sh installs it)";
+      return false;
+    }
+    clear_stale_registry_entries();
     if (!name_.empty()) return start_named();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    constexpr int kWaitSeconds = 180;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
+    bool claimed = false;
     while (true) {
-      for (int slot = 0; slot < 6; ++slot) {
+      for (int slot = 0; slot < kSlots; ++slot) {
         if (!claim_slot(slot)) continue;
+        claimed = true;
         name_ = "kavrel-test-" + std::to_string(slot);
         if (start_named()) return true;
         name_.clear();
         close(slot_lock_);
         slot_lock_ = -1;
       }
-      if (std::chrono::steady_clock::now() >= deadline) return false;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        if (!claimed)
+          failure_ = "no JACK test server slot came free within " + std::to_string(kWaitSeconds) +
+                     " s (/tmp/kavrel-jack-slot-N.lock; held by " + slot_holders() + ")";
+        return false;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      clear_stale_registry_entries();
     }
   }
 
  private:
+  static constexpr int kSlots = 6;
+
+  static std::string slot_path(int slot) { return "/tmp/kavrel-jack-slot-" + std::to_string(slot) + ".lock"; }
+
+  static bool jackd_installed() {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+      if (!dir.empty() && access((dir + "/jackd").c_str(), X_OK) == 0) return true;
+    return false;
+  }
+
+  // The processes holding the slots' locks, from /proc/locks: "pid 123 (slot 0), ...".
+  static std::string slot_holders() {
+    std::string holders;
+    for (int slot = 0; slot < kSlots; ++slot) {
+      struct stat st {};
+      if (stat(slot_path(slot).c_str(), &st) != 0) continue;
+      std::ifstream locks("/proc/locks");
+      for (std::string line; std::getline(locks, line);) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
+        std::istringstream f(line);
+        std::string id, kind, mode, access, device;
+        long pid = 0;
+        if (!(f >> id >> kind >> mode >> access >> pid >> device) || kind != "FLOCK") continue;
+        const auto colon = device.rfind(':');
+        if (colon != std::string::npos && std::stoull("0" + device.substr(colon + 1)) == st.st_ino)
+          holders += (holders.empty() ? "" : ", ") + ("pid " + std::to_string(pid) + " (slot " + std::to_string(slot) + ")");
+      }
+    }
+    return holders.empty() ? "no process found" : holders;
+  }
+
+  // Clears what killed servers left in JACK's registry and says so.
+  static void clear_stale_registry_entries() {
+    for (const StaleJackServer& s : clear_dead_jack_servers())
+      std::fprintf(stderr, "JACK test harness: cleared the registry entry of server %s (pid %d), which no longer runs\n",
+                   s.name.c_str(), static_cast<int>(s.pid));
+  }
+
   bool claim_slot(int slot) {
-    const std::string path = "/tmp/kavrel-jack-slot-" + std::to_string(slot) + ".lock";
+    const std::string path = slot_path(slot);
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -151,13 +214,17 @@ class JackServer {
              "-P", outs.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    if (pid_ < 0) return false;
+    if (pid_ < 0) {
+      failure_ = "cannot fork for jackd";
+      return false;
+    }
     // A loaded two-core machine running sanitizer builds can take several seconds to bring it up.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
+        failure_ = "jackd -n " + name_ + " ended at its start; " + log();
         return false;
       }
       jack_status_t st;
@@ -170,12 +237,14 @@ class JackServer {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
           pid_ = -1;
+          failure_ = "jackd -n " + name_ + " ended at its start (another server of its name answered); " + log();
           return false;
         }
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    failure_ = "jackd -n " + name_ + " took no client within 20 s; " + log();
     stop(SIGTERM);
     return false;
   }
@@ -205,6 +274,7 @@ class JackServer {
   std::optional<std::string> previous_default_;
   pid_t pid_ = -1;
   int slot_lock_ = -1;
+  std::string failure_;
 };
 
 // Registers one input per engine output port and sums the energy that arrives on each.

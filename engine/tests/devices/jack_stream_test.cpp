@@ -32,7 +32,7 @@ RtAudioCommand tone_on(std::uint8_t source) {
 class JackStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!server_.start()) GTEST_SKIP() << "jackd could not start a dummy-driver server here";
+    ASSERT_TRUE(server_.start()) << server_.failure();
   }
   test::JackServer server_{6};
 };

@@ -78,7 +78,7 @@ Fn hardware_symbol(const char* name) {
 class BleController : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!server_.start()) GTEST_SKIP() << "jackd could not start a dummy-driver server here";
+    ASSERT_TRUE(server_.start()) << server_.failure();
     h_ = kavrel_engine_create(48000, 256);
     ASSERT_NE(h_, nullptr);
     ASSERT_TRUE(h_->engine->select_output_device(kJackDevice, h_->engine->now()).ok()) << server_.log();

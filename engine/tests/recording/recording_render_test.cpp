@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "kavrel/engine.h"
@@ -87,7 +89,8 @@ TEST(RecordingRender, TakesOfEachFormatWithBothDecksInTheTrackList) {
   }
 }
 
-// Starts the tool on a long take and kills it once the file holds `bytes`.
+// Starts the tool on a long take and kills it once the file holds `bytes`; fails when the tool
+// ends first or the file does not grow that far within two minutes (a loaded machine).
 void record_and_kill(const fs::path& js, const fs::path& out, std::uint64_t bytes, const fs::path& master) {
   const std::string tool = render_tool();
   const pid_t pid = fork();
@@ -99,15 +102,36 @@ void record_and_kill(const fs::path& js, const fs::path& out, std::uint64_t byte
     _exit(127);
   }
   std::error_code ec;
-  for (int i = 0; i < 60000; ++i) {
-    const auto size = fs::file_size(out, ec);
+  std::uintmax_t size = 0;
+  int status = 0;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < deadline) {
+    size = fs::file_size(out, ec);
     if (!ec && size >= bytes) break;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_FALSE(ended) << "the render ended by itself (status " << status << ") with " << size << " bytes written";
+  ASSERT_GE(size, bytes) << "the take did not reach " << bytes << " bytes within two minutes";
   EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+// The count a command printed on a line of its own (ffprobe prints its complaints about a file cut
+// short by the kill on the same output).
+std::optional<std::uint64_t> printed_count(const std::string& output) {
+  std::optional<std::uint64_t> count;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line.size() < 20 && line.find_first_not_of("0123456789") == std::string::npos) count = std::stoull(line);
+  return count;
 }
 
 nlohmann::json json_of(char* text) {
@@ -129,6 +153,7 @@ TEST(RecordingRender, AKilledTakeIsListedAndFinalised) {
     const fs::path js = dir.path / "long.json";
     put_file(js, script(a, b, out, format, 3600.0, 0));
     record_and_kill(js, out, 400000, dir.path / "master.wav");
+    if (HasFatalFailure()) return;
 
     nlohmann::json listed = json_of(kavrel_engine_recording_recover_list(folder.c_str()));
     ASSERT_EQ(listed["recordings"].size(), 1u) << listed.dump();
@@ -148,7 +173,9 @@ TEST(RecordingRender, AKilledTakeIsListedAndFinalised) {
       EXPECT_EQ(test_support::run({"ffmpeg", "-v", "quiet", "-i", out.string(), "-f", "null", "-"}).status, 0);
       const auto decoded = test_support::run({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
                                               "stream=nb_read_frames", "-of", "default=nw=1:nk=1", out.string()});
-      EXPECT_GT(std::stoull(decoded.output.empty() ? "0" : decoded.output), 5u);
+      const std::optional<std::uint64_t> frames = printed_count(decoded.output);
+      ASSERT_TRUE(frames.has_value()) << "ffprobe printed no frame count:\n" << decoded.output;
+      EXPECT_GT(*frames, 5u);
     }
   }
 }

@@ -130,6 +130,28 @@ std::uint64_t monotonic_us() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
 }
 
+// The library keeps its last error text to itself; for a JACK output it is the one sign that the
+// constructor could not open the output's client (reported otherwise as a printed warning only).
+struct RtMidiInner : RtMidi {
+  using Member = MidiApi* RtMidi::*;
+  static Member api() { return &RtMidiInner::rtapi_; }
+};
+struct MidiApiInner : MidiApi {
+  using Member = std::string MidiApi::*;
+  static Member error_text() { return &MidiApiInner::errorString_; }
+};
+
+std::unique_ptr<RtMidiOut> make_output(RtMidi::Api api) {
+  auto out = std::make_unique<RtMidiOut>(api, client_name());
+  if (api == RtMidi::UNIX_JACK) {
+    const MidiApi* inner = (*out).*RtMidiInner::api();
+    if (inner == nullptr) throw RtMidiError("no JACK MIDI output", RtMidiError::DRIVER_ERROR);
+    const std::string& failure = inner->*MidiApiInner::error_text();
+    if (!failure.empty()) throw RtMidiError(failure, RtMidiError::DRIVER_ERROR);  // frees its ring buffers
+  }
+  return out;
+}
+
 template <class Client>
 std::vector<std::string> library_names(Client& client) {
   std::vector<std::string> names;
@@ -410,6 +432,16 @@ std::optional<std::string> midi_notifications_ensure_started(std::chrono::millis
   return std::string("CoreMIDI is still starting");
 }
 
+Result<std::unique_ptr<RtMidiOut>> midi_output_on(int api) {
+  const contracts::JackFenceHold hold;  // a JACK MIDI client opens here
+  if (!hold) return midi_error("the process is ending");
+  try {
+    return make_output(static_cast<RtMidi::Api>(api));
+  } catch (const RtMidiError& e) {
+    return midi_error(e.getMessage());
+  }
+}
+
 MidiTransport::MidiTransport() = default;
 MidiTransport::~MidiTransport() = default;
 
@@ -438,7 +470,7 @@ Result<std::vector<PortDescriptor>> MidiTransport::scan() {
       jack_life_ = api_ == RtMidi::UNIX_JACK ? jack_server_life() : nullptr;
       if (api_ == RtMidi::UNIX_JACK && jack_life_ == nullptr) return midi_error("no JACK server is running");
       input_client_ = std::make_unique<RtMidiIn>(std::get<RtMidi::Api>(api), client_name());
-      output_client_ = std::make_unique<RtMidiOut>(std::get<RtMidi::Api>(api), client_name());
+      output_client_ = make_output(std::get<RtMidi::Api>(api));
     }
     const bool jack = api_ == RtMidi::UNIX_JACK;
     sources = midi_endpoint_names(library_names(*input_client_), jack);
@@ -486,7 +518,7 @@ Result<std::unique_ptr<OpenPort>> MidiTransport::open(const PortDescriptor& port
 
   if (const auto& id = found->second.output) {
     try {
-      auto out = std::make_unique<RtMidiOut>(api, client_name());
+      auto out = make_output(api);
       out->setErrorCallback(&ErrorCapture::callback, &opened->output_errors_);
       const auto index = find_endpoint(library_names(*out), jack, *id);
       if (!index) {

@@ -45,6 +45,13 @@ MidiPairing pair_midi_ports(const std::vector<MidiEndpointName>& sources,
 // The stable part of one ALSA sequencer name ("Client:Port 24:0" -> "Client:Port").
 std::string strip_alsa_address(const std::string& name);
 
+// A MIDI output of the library on its system `api` (an RtMidi::Api) under this process's client
+// name; an error when the system cannot be reached. The library's JACK output makes two ring
+// buffers before it opens its JACK client, and one whose client did not open (a server that went
+// away after our check) opens again on every later query with two new ones, dropping the last:
+// such an output is let go at once, while it holds only its first two.
+Result<std::unique_ptr<RtMidiOut>> midi_output_on(int api);
+
 // Waits for the process-wide MIDI notification thread; an error text when it is not ready.
 std::optional<std::string> midi_notifications_ensure_started(std::chrono::milliseconds timeout);
 

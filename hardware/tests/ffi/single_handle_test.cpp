@@ -55,6 +55,25 @@ void write(const std::filesystem::path& path, const std::string& text) {
   out << text;
 }
 
+// The leak reports in a leak checker's output whose allocation passed through the hardware
+// library (its own code or the contract types compiled into it): the interpreter's own blocks,
+// which it never frees at its exit, are left out.
+std::vector<std::string> library_leaks(const std::string& output) {
+  std::vector<std::string> found;
+  std::size_t at = 0;
+  while ((at = output.find(" leak of ", at)) != std::string::npos) {
+    const std::size_t start = output.rfind('\n', at) + 1;
+    std::size_t end = output.find("\n\n", at);
+    if (end == std::string::npos) end = output.size();
+    const std::string report = output.substr(start, end - start);
+    if (report.find("libkavrel_hardware.so") != std::string::npos || report.find("/hardware/src/") != std::string::npos ||
+        report.find("/engine/contracts/") != std::string::npos)
+      found.push_back(report);
+    at = end;
+  }
+  return found;
+}
+
 std::string runtime(const char* name) {
   std::string path = kavrel::test_support::run({"/usr/bin/gcc", std::string("-print-file-name=") + name}).output;
   while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
@@ -92,9 +111,11 @@ TEST(SingleHandleLibrary, PythonSuiteDrivesEveryExport) {
   std::vector<std::string> args{"/usr/bin/env"};
 #if defined(__SANITIZE_ADDRESS__)
   // The interpreter preloads the sanitizer runtime (and the C++ runtime whose exception functions
-  // it wraps), with leak checking off: Python itself does not free everything.
+  // it wraps). Python does not free everything at its exit, so the leak checker reports without
+  // failing the run, and the test fails on the reports that reach into the library.
   args.push_back("LD_PRELOAD=" + runtime("libasan.so") + " " + runtime("libstdc++.so.6"));
-  args.push_back("ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0");
+  args.push_back("ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0:abort_on_error=0");
+  args.push_back("LSAN_OPTIONS=exitcode=0");
 #endif
   const auto suite = fixtures.suite(lib, hooks);
   args.insert(args.end(), suite.begin(), suite.end());
@@ -102,6 +123,7 @@ TEST(SingleHandleLibrary, PythonSuiteDrivesEveryExport) {
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_NE(result.output.find("ok"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("skipped"), std::string::npos) << result.output;
+  for (const std::string& leak : library_leaks(result.output)) ADD_FAILURE() << "leaked through the library:\n" << leak;
 }
 
 // The same suite on an optimised, uninstrumented library under valgrind's leak check. Runs when

@@ -92,7 +92,7 @@ class JackSession : public ::testing::Test {
 
 TEST_F(JackSession, ControllersArePlayedLitUnpluggedAndPluggedAgain) {
   test::JackServer server(2);
-  if (!server.start()) GTEST_SKIP() << "jackd with the dummy driver cannot start here";
+  ASSERT_TRUE(server.start()) << server.failure();
   setenv("KAVREL_TEST_MIDI_JACK", "1", 1);
   const std::string script = std::string(KAVREL_TEST_SOURCE_DIR) + "/../transport/midi_peer.py";
   test::MidiPeer first(script);
@@ -193,7 +193,7 @@ void lights_a_default_named_controller(JackSession& t, const std::string& api) {
 
 TEST_F(JackSession, DefaultClientNamesPairOnJack) {
   test::JackServer server(2);
-  if (!server.start()) GTEST_SKIP() << "jackd with the dummy driver cannot start here";
+  ASSERT_TRUE(server.start()) << server.failure();
   setenv("KAVREL_TEST_MIDI_JACK", "1", 1);
   lights_a_default_named_controller(*this, "UNIX_JACK");
 }

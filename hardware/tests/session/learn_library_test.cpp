@@ -31,7 +31,7 @@ TEST_F(LearnLibrary, BluetoothPeripheral) { run("ble", test_support::demo_preset
 
 TEST_F(LearnLibrary, MidoControllerOnJack) {
   test::JackServer server(2);
-  if (!server.start()) GTEST_SKIP() << "jackd with the dummy driver cannot start here";
+  ASSERT_TRUE(server.start()) << server.failure();
   setenv("KAVREL_TEST_MIDI_JACK", "1", 1);
   run("jack", test_support::demo_preset("demo-jack", "usb_midi", "DDJ-TEST MIDI 1"));
 }

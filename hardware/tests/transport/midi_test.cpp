@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <rtmidi/RtMidi.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "../../../engine/tests/devices/jack_harness.h"
@@ -290,9 +292,30 @@ TEST(MidiTransportRoad, WithoutAnyMidiSystemScansFail) {
   EXPECT_EXIT(std::_Exit(scan_without_midi_system()), ::testing::ExitedWithCode(0), "");
 }
 
+// With no JACK server, a JACK output is refused at once and takes its ring buffers with it, and
+// scans that keep asking for JACK MIDI leave nothing behind either: the leak checker reads this
+// program's memory at its exit, with nothing of the JACK library's suppressed.
+TEST(MidiTransportRoad, JackOutputsWithoutAServerLeaveNothingBehind) {
+  const char* previous = std::getenv("JACK_DEFAULT_SERVER");
+  const std::string restore = previous != nullptr ? previous : "default";
+  setenv("JACK_DEFAULT_SERVER", ("kavrel-no-server-" + std::to_string(getpid())).c_str(), 1);
+  for (int i = 0; i < 10; ++i) {
+    auto out = midi_output_on(RtMidi::UNIX_JACK);
+    ASSERT_FALSE(out.ok());
+    EXPECT_NE(out.error().display().find("JACK server not running"), std::string::npos) << out.error().display();
+  }
+  setenv("KAVREL_TEST_MIDI_JACK", "1", 1);
+  {
+    MidiTransport transport;
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(transport.scan().ok());
+  }
+  unsetenv("KAVREL_TEST_MIDI_JACK");
+  setenv("JACK_DEFAULT_SERVER", restore.c_str(), 1);
+}
+
 TEST(MidiTransportRoad, VirtualControllerOnJack) {
   test::JackServer server(2);
-  if (!server.start()) GTEST_SKIP() << "jackd with the dummy driver cannot start here";
+  ASSERT_TRUE(server.start()) << server.failure();
   setenv("KAVREL_TEST_MIDI_JACK", "1", 1);
   exercise_virtual_controller("UNIX_JACK");
   unsetenv("KAVREL_TEST_MIDI_JACK");
@@ -303,7 +326,7 @@ TEST(MidiTransportRoad, VirtualControllerOnJack) {
 // found on it.
 TEST(MidiTransportRoad, JackServerDeathDropsItsClients) {
   test::JackServer server(2);
-  if (!server.start()) GTEST_SKIP() << "jackd with the dummy driver cannot start here";
+  ASSERT_TRUE(server.start()) << server.failure();
   setenv("KAVREL_TEST_MIDI_JACK", "1", 1);
   MidiTransport transport;
   auto peer = std::make_unique<MidiPeer>(kPeerScript);

@@ -17,7 +17,10 @@ static const char* g_start_error = NULL;
 static int g_start_handle = 1;
 static int32_t g_stop_status = 0;
 static int g_start_delay_ms = 0;
+static int g_stop_delay_ms = 0;
 static volatile int g_stops = 0;
+static volatile int g_live = 0;
+static int g_detaches = 0;
 static int32_t g_poll_script[128];
 static int g_poll_script_len = 0;
 static int g_polls = 0;
@@ -26,11 +29,17 @@ static int g_drains = 0;
 static KavrelHwFeedback g_feedback;
 static int g_feedback_calls = 0;
 static const char* g_ble_drain = NULL;
+static const char* g_load_report = "[1]";
 static const uint8_t* g_fed = NULL;
 static intptr_t g_fed_length = 0;
 static int g_texts_out = 0;
 static int g_texts_back = 0;
-static int g_session_marker;
+
+static void stub_pause(int ms) {
+  if (ms <= 0) return;
+  struct timespec pause = {ms / 1000, (long)(ms % 1000) * 1000000L};
+  nanosleep(&pause, NULL);
+}
 
 static char* stub_text(const char* text) {
   if (text == NULL) return NULL;
@@ -50,7 +59,9 @@ EXPORT void kstubhw_reset(void) {
   g_start_handle = 1;
   g_stop_status = 0;
   g_start_delay_ms = 0;
+  g_stop_delay_ms = 0;
   g_stops = 0;
+  g_detaches = 0;
   g_poll_script_len = 0;
   g_polls = 0;
   g_drain_count = 0;
@@ -58,6 +69,7 @@ EXPORT void kstubhw_reset(void) {
   memset(&g_feedback, 0, sizeof g_feedback);
   g_feedback_calls = 0;
   g_ble_drain = NULL;
+  g_load_report = "[1]";
   g_fed = NULL;
   g_fed_length = 0;
   g_texts_out = 0;
@@ -76,8 +88,14 @@ EXPORT void kstubhw_set_start(int handle, const char* error) {
 EXPORT void kstubhw_set_stop_status(int32_t status) { g_stop_status = status; }
 /* The start takes this long before it answers. */
 EXPORT void kstubhw_set_start_delay_ms(int ms) { g_start_delay_ms = ms; }
+/* The stop takes this long before it answers. */
+EXPORT void kstubhw_set_stop_delay_ms(int ms) { g_stop_delay_ms = ms; }
 /* Sessions stopped since the reset. */
 EXPORT int kstubhw_stops(void) { return __atomic_load_n(&g_stops, __ATOMIC_SEQ_CST); }
+/* Sessions started and not stopped yet (each holds memory of its own until its stop, which the
+ * leak checker reports when a session is never stopped). */
+EXPORT int kstubhw_live_sessions(void) { return __atomic_load_n(&g_live, __ATOMIC_SEQ_CST); }
+EXPORT int kstubhw_detaches(void) { return g_detaches; }
 EXPORT void kstubhw_set_polls(const int32_t* counts, int n) {
   g_poll_script_len = n < 128 ? n : 128;
   memcpy(g_poll_script, counts, sizeof(int32_t) * (size_t)g_poll_script_len);
@@ -89,6 +107,7 @@ EXPORT int kstubhw_drains(void) { return g_drains; }
 EXPORT int kstubhw_feedback_calls(void) { return g_feedback_calls; }
 EXPORT void kstubhw_feedback(KavrelHwFeedback* out) { *out = g_feedback; }
 EXPORT void kstubhw_set_ble_drain(const char* json) { g_ble_drain = json; }
+EXPORT void kstubhw_set_load_report(const char* json) { g_load_report = json; }
 EXPORT intptr_t kstubhw_fed_length(void) { return g_fed_length; }
 EXPORT int kstubhw_texts_outstanding(void) { return g_texts_out - g_texts_back; }
 
@@ -106,17 +125,20 @@ EXPORT int32_t kavrel_hardware_session_record_layout(KavrelHwRecordLayout* out) 
 EXPORT void* kavrel_hardware_session_start(const char* presets, uint32_t flags, const char* config, char** error_out) {
   (void)presets;
   (void)config;
-  if (g_start_delay_ms > 0) {
-    struct timespec pause = {g_start_delay_ms / 1000, (long)(g_start_delay_ms % 1000) * 1000000L};
-    nanosleep(&pause, NULL);
-  }
+  stub_pause(g_start_delay_ms);
   if (flags != 3) return NULL;
-  if (g_start_handle) return &g_session_marker;
+  if (g_start_handle) {
+    __atomic_add_fetch(&g_live, 1, __ATOMIC_SEQ_CST);
+    return malloc(64);
+  }
   if (g_start_error != NULL && error_out != NULL) *error_out = stub_text(g_start_error);
   return NULL;
 }
 EXPORT int32_t kavrel_hardware_session_stop(void* session) {
   if (session == NULL) return 0;
+  stub_pause(g_stop_delay_ms);
+  free(session);
+  __atomic_sub_fetch(&g_live, 1, __ATOMIC_SEQ_CST);
   __atomic_add_fetch(&g_stops, 1, __ATOMIC_SEQ_CST);
   return g_stop_status;
 }
@@ -136,7 +158,9 @@ EXPORT int32_t kavrel_hardware_session_send_feedback(void* session, const Kavrel
 EXPORT char* kavrel_hardware_session_devices_json(void* session) {
   return session == NULL ? NULL : stub_text("{\"running\":true,\"devices\":[]}");
 }
-EXPORT char* kavrel_hardware_session_load_report_json(void* session) { return session == NULL ? NULL : stub_text("[1]"); }
+EXPORT char* kavrel_hardware_session_load_report_json(void* session) {
+  return session == NULL ? NULL : stub_text(g_load_report);
+}
 EXPORT char* kavrel_hardware_session_capabilities_json(void) { return stub_text("{\"midi\":true,\"hid\":true}"); }
 EXPORT int32_t kavrel_hardware_session_select_preset(void* session, int16_t slot, const char* preset, uint32_t flags) {
   (void)preset;
@@ -188,7 +212,11 @@ EXPORT int32_t kavrel_engine_hw_record_layout(KavrelHwRecordLayout* out) {
 EXPORT int32_t kavrel_engine_hw_bridge_attach(void* engine, void* session, void* poll, void* feedback, void* layout) {
   return engine == NULL || session == NULL || poll == NULL || feedback == NULL || layout == NULL ? -1 : 0;
 }
-EXPORT int32_t kavrel_engine_hw_bridge_detach(void* engine) { return engine == NULL ? -1 : 0; }
+EXPORT int32_t kavrel_engine_hw_bridge_detach(void* engine) {
+  if (engine == NULL) return -1;
+  ++g_detaches;
+  return 0;
+}
 EXPORT int32_t kavrel_engine_hw_bridge_drain_app(void* engine, KavrelHwCommand* out, uint32_t max) {
   if (engine == NULL || out == NULL) return -1;
   ++g_drains;

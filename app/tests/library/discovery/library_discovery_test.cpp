@@ -21,6 +21,7 @@
 #include "../../native_bindings/test_registry.h"
 #include "../test_music_root.h"
 #include "library/discovery/library_discovery_engine.h"
+#include "support/mounted_image.h"
 
 using namespace kavrel::app;
 using ojson = nlohmann::ordered_json;
@@ -268,21 +269,17 @@ class LibraryDiscoveryTest : public QObject {
   }
 
   void mountedExfatImageIsListed() {
-    if (::geteuid() != 0) QSKIP("mounting an exFAT image needs root");
     const QString v = d_ + QStringLiteral("/exfat");
-    const QString image = v + QStringLiteral("/stick.img");
     const QString point = v + QStringLiteral("/media/dj/DJSTICK");
-    QVERIFY(QDir().mkpath(point));
-    QVERIFY(run(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("8M"), image}));
-    if (!run(QStringLiteral("mkfs.exfat"), {QStringLiteral("-L"), QStringLiteral("DJSTICK"), image}))
-      QSKIP("mkfs.exfat is missing or failed");
-    if (!run(QStringLiteral("mount.exfat-fuse"), {image, point})) QSKIP("exfat-fuse cannot mount here (no FUSE device?)");
+    QVERIFY(QDir().mkpath(v));
+    kavrel::test_support::MountedImage stick(kavrel::test_support::Fs::exfat, v.toStdString(), 8 << 20);
+    stick.label("DJSTICK").at(point.toStdString());
+    const std::string why = stick.mount();
+    if (!why.empty()) QSKIP(why.c_str());
     ExternalVolumeSource source;
     source.roots = {{v + "/media", 1, 2}};
     const std::vector<ExternalMusicVolume> found = LibraryDiscoveryEngine::detectExternalMusicVolumes(source);
-    const bool unmounted = run(QStringLiteral("umount"), {point});
     QVERIFY(found == (std::vector<ExternalMusicVolume>{{"DJSTICK", point}}));
-    QVERIFY(unmounted);
   }
 
   void importIntoARealLibrary() {

@@ -1,0 +1,28 @@
+# Fails when a CTest entry of the build in BUILD_DIR has no TIMEOUT property, naming each one.
+# Reads the generated CTestTestfile.cmake files (asking ctest itself would overwrite the log of the
+# test run this check is part of).
+#   cmake -DBUILD_DIR=<dir> -P check_test_timeouts.cmake
+file(GLOB_RECURSE testfiles ${BUILD_DIR}/CTestTestfile.cmake)
+set(tests)
+set(timed)
+foreach(testfile IN LISTS testfiles)
+  file(STRINGS ${testfile} lines REGEX "^(add_test|set_tests_properties)\\(")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^add_test\\(\\[=\\[([^]]+)\\]=\\]")
+      list(APPEND tests "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^set_tests_properties\\(\\[=\\[([^]]+)\\]=\\] PROPERTIES .* TIMEOUT \"[0-9.]+\"")
+      list(APPEND timed "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+endforeach()
+set(missing ${tests})
+list(REMOVE_ITEM missing ${timed})
+list(LENGTH tests count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no CTest entries found under ${BUILD_DIR}")
+endif()
+if(missing)
+  list(JOIN missing ", " text)
+  message(FATAL_ERROR "CTest entries without a TIMEOUT: ${text}")
+endif()
+message(STATUS "${count} CTest entries, each with a TIMEOUT")
