@@ -39,22 +39,9 @@ std::optional<QVariantMap> takeLabelled(char* text, NativeFreeString release, co
   return decodeFfiJsonMap(reply.bytes(), label);
 }
 
-// Catalog load over one engine table: opens the database, reads the catalog document and closes
-// the database again on every road after a successful open.
-std::optional<QVariantMap> loadCatalog(const NativeEngineTable& table, const QString& databasePath) {
-  if (table.crate_load_catalog_json == nullptr) return std::nullopt;
-  const QByteArray path = databasePath.toUtf8();
-  void* database = nullptr;
-  if (table.crate_open(path.constData(), &database) != 0 || database == nullptr) return std::nullopt;
-  struct Close {
-    const NativeEngineTable& t;
-    void* db;
-    ~Close() { t.crate_close(db); }
-  } close{table, database};
-  return takeObject(table.crate_load_catalog_json(database), table.free_string);
-}
-
-// The same read, answering the reply's text undecoded.
+// The catalog text of one engine table's database, undecoded: opens the database, reads the
+// document and closes the database again on every road after a successful open. None when the
+// table has no catalog read, the database does not open, or the reply is null or blank.
 std::optional<QByteArray> loadCatalogText(const NativeEngineTable& table, const QString& databasePath) {
   if (table.crate_load_catalog_json == nullptr) return std::nullopt;
   const QByteArray path = databasePath.toUtf8();
@@ -70,6 +57,13 @@ std::optional<QByteArray> loadCatalogText(const NativeEngineTable& table, const 
   QByteArray bytes = reply.bytes();
   if (bytes.trimmed().isEmpty()) return std::nullopt;
   return bytes;
+}
+
+// Catalog load over one engine table, decoded as an object.
+std::optional<QVariantMap> loadCatalog(const NativeEngineTable& table, const QString& databasePath) {
+  const std::optional<QByteArray> bytes = loadCatalogText(table, databasePath);
+  if (!bytes) return std::nullopt;
+  return decodeJsonObject(*bytes);
 }
 
 // The catalog sync over one engine table: the database's folder made when missing (that folder

@@ -22,6 +22,13 @@ bool hasColour(const QImage& img, QRgb colour) {
   return false;
 }
 
+// The workspace scene in `theme` at `size`.
+void shootWorkspace(const QString& theme, QSize size, UishotShot& shot) {
+  kavrel::app::test::shootUishot({"workspace", "--theme", theme.toStdString(), "--size",
+                                  QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString()},
+                                 KAVREL_TEST_SOURCE_DIR "/../design/lsan.supp", shot);
+}
+
 class UishotWorkspaceTest : public QObject {
   Q_OBJECT
  private slots:
@@ -40,9 +47,7 @@ class UishotWorkspaceTest : public QObject {
     QFETCH(QString, theme);
     QFETCH(QSize, size);
     UishotShot shot;
-    kavrel::app::test::shootUishot({"workspace", "--theme", theme.toStdString(), "--size",
-                                    QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString()},
-                                   KAVREL_TEST_SOURCE_DIR "/../design/lsan.supp", shot);
+    shootWorkspace(theme, size, shot);
     if (QTest::currentTestFailed()) return;
     QCOMPARE(shot.img.size(), size);
     const KavrelPalette& p = KavrelPalette::of(theme == QLatin1String("daylight") ? KavrelThemeId::daylight : KavrelThemeId::obsidian);
@@ -63,9 +68,7 @@ class UishotWorkspaceTest : public QObject {
     QFETCH(QString, theme);
     QFETCH(QSize, size);
     UishotShot shot;
-    kavrel::app::test::shootUishot({"workspace", "--theme", theme.toStdString(), "--size",
-                                    QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString()},
-                                   KAVREL_TEST_SOURCE_DIR "/../design/lsan.supp", shot);
+    shootWorkspace(theme, size, shot);
     if (QTest::currentTestFailed()) return;
     QVERIFY(!shot.at.contains(QStringLiteral("topbar_scroll_left_btn")));
     const QRect rec = shot.at.value(QStringLiteral("master_rec_btn"));

@@ -1,36 +1,13 @@
 #include "account_service/account_request.h"
 
+#include "http/http_text.h"
+
 #include <cstring>
 #include <optional>
 
 namespace kavrel::account_service {
 
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-std::vector<std::string_view> split(std::string_view text, char by) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const std::size_t at = text.find(by);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + 1);
-  }
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -66,16 +43,6 @@ bool isTargetText(std::string_view target) {
     if (c == '%' && (i + 2 >= target.size() || hexValue(target[i + 1]) < 0 || hexValue(target[i + 2]) < 0)) return false;
   }
   return true;
-}
-
-std::optional<std::int64_t> wholeNumber(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::int64_t n = 0;
-  for (const char d : text) {
-    if (d < '0' || d > '9' || n > (INT64_MAX - (d - '0')) / 10) return std::nullopt;
-    n = n * 10 + (d - '0');
-  }
-  return n;
 }
 
 }  // namespace
@@ -122,8 +89,8 @@ AccountRequestReader::Step AccountRequestReader::feed(std::string_view bytes) {
 }
 
 AccountRequestReader::Step AccountRequestReader::readHead() {
-  const std::vector<std::string_view> lines = split(std::string_view(buffer_).substr(0, headEnd_), '\n');
-  const std::vector<std::string_view> first = split(trimmed(lines.front()), ' ');
+  const std::vector<std::string_view> lines = http::split(std::string_view(buffer_).substr(0, headEnd_), '\n');
+  const std::vector<std::string_view> first = http::split(http::trimmed(lines.front()), ' ');
   if (first.size() != 3 || first[2].substr(0, 7) != "HTTP/1.") return refuse(400, "bad_request", "Malformed request line.");
   request_.method = std::string(first[0]);
   const std::string_view target = first[1];
@@ -135,7 +102,7 @@ AccountRequestReader::Step AccountRequestReader::readHead() {
     return refuse(400, "bad_request", "Malformed request target.");
   request_.path = std::move(*path);
   if (mark != std::string_view::npos) {
-    for (const std::string_view item : split(beforeHash.substr(mark + 1), '&')) {
+    for (const std::string_view item : http::split(beforeHash.substr(mark + 1), '&')) {
       if (item.empty()) continue;
       const std::size_t equals = item.find('=');
       std::optional<std::string> name = percentDecoded(item.substr(0, equals));
@@ -147,13 +114,13 @@ AccountRequestReader::Step AccountRequestReader::readHead() {
   }
   std::optional<std::int64_t> length;
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::string_view line = trimmed(lines[i]);
+    const std::string_view line = http::trimmed(lines[i]);
     const std::size_t colon = line.find(':');
     if (colon == 0 || colon == std::string_view::npos) return refuse(400, "bad_request", "Malformed header.");
-    const std::string name = lower(trimmed(line.substr(0, colon)));
-    const std::string_view value = trimmed(line.substr(colon + 1));
+    const std::string name = http::lowerAscii(http::trimmed(line.substr(0, colon)));
+    const std::string_view value = http::trimmed(line.substr(colon + 1));
     if (name == "content-length") {
-      const std::optional<std::int64_t> n = wholeNumber(value);
+      const std::optional<std::int64_t> n = http::wholeNumber(value);
       if (!n || (length && *length != *n)) return refuse(400, "bad_request", "Malformed Content-Length.");
       length = n;
     }

@@ -27,35 +27,53 @@ struct ProcessResult {
   pid_t pid = -1;  // run_within: the program's process id, which is also its process group's
 };
 
-// Runs a program with an argument vector (no shell) and waits for it; status 127 when it cannot
-// be started. posix_spawn rather than fork: a sanitizer build's test process maps terabytes of
-// shadow memory, and copying its page tables for each child made every spawn cost tens of ms.
-inline ProcessResult run(const std::vector<std::string>& args) {
+// Starts a program with an argument vector (no shell), its standard output and standard error on
+// one pipe whose reading end goes to `output`; in a process group of its own when `own_group`.
+// posix_spawn rather than fork: a sanitizer build's test process maps terabytes of shadow memory,
+// and copying its page tables for each child made every spawn cost tens of ms. -1 when it cannot
+// be started.
+inline pid_t spawn_with_output(const std::vector<std::string>& args, bool own_group, int* output) {
   int fds[2];
-  if (pipe(fds) != 0) return {};
+  if (pipe(fds) != 0) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addclose(&actions, fds[1]);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(fds[1]);
   if (spawned != 0) {
     close(fds[0]);
-    close(fds[1]);
-    return {127, {}};
+    return -1;
   }
-  close(fds[1]);
+  *output = fds[0];
+  return pid;
+}
+
+// Runs a program with an argument vector (no shell) and waits for it; status 127 when it cannot
+// be started.
+inline ProcessResult run(const std::vector<std::string>& args) {
+  int out = -1;
+  const pid_t pid = spawn_with_output(args, false, &out);
+  if (pid < 0) return {127, {}};
   ProcessResult r;
   char buf[4096];
   ssize_t got;
-  while ((got = read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<std::size_t>(got));
-  close(fds[0]);
+  while ((got = read(out, buf, sizeof buf)) > 0) r.output.append(buf, static_cast<std::size_t>(got));
+  close(out);
   int status = 0;
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -131,30 +149,9 @@ inline void end_process_group(pid_t leader,
 // group is ended (end_process_group), the result is marked timed out and its output (what was
 // printed until then) says so.
 inline ProcessResult run_within(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
-    return {127, {}};
-  }
+  int out = -1;
+  const pid_t pid = spawn_with_output(args, true, &out);
+  if (pid < 0) return {127, {}};
   ProcessResult r;
   r.pid = pid;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -164,9 +161,9 @@ inline ProcessResult run_within(const std::vector<std::string>& args, std::chron
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
-      pollfd p{fds[0], POLLIN, 0};
+      pollfd p{out, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      const ssize_t got = read(fds[0], buf, sizeof buf);
+      const ssize_t got = read(out, buf, sizeof buf);
       if (got <= 0) return true;
       r.output.append(buf, static_cast<std::size_t>(got));
     }
@@ -184,7 +181,7 @@ inline ProcessResult run_within(const std::vector<std::string>& args, std::chron
     r.output += "\n[did not end within " + std::to_string(timeout.count() / 1000) +
                 " s; its process group was ended: " + command + "]\n";
   }
-  close(fds[0]);
+  close(out);
   int status = 0;
   waitpid(pid, &status, 0);
   r.status = r.timed_out ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;

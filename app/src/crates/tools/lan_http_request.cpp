@@ -1,5 +1,7 @@
 #include "crates/tools/lan_http_request.h"
 
+#include "http/http_text.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -17,42 +19,6 @@ bool isMethodToken(std::string_view token) {
     if (!alnum && (c == 0 || !std::strchr("!#$%&'*+-.^_`|~", c))) return false;
   }
   return true;
-}
-
-bool isHeadBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string_view headTrimmed(std::string_view text) {
-  while (!text.empty() && isHeadBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isHeadBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string headLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-std::vector<std::string_view> headSplit(std::string_view text, char by) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const std::size_t at = text.find(by);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + 1);
-  }
-}
-
-// A whole number of decimal digits that fits; none for anything else.
-std::optional<std::int64_t> headWholeNumber(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::int64_t n = 0;
-  for (const char d : text) {
-    if (d < '0' || d > '9' || n > (INT64_MAX - (d - '0')) / 10) return std::nullopt;
-    n = n * 10 + (d - '0');
-  }
-  return n;
 }
 
 constexpr std::string_view kBadRequestLine = "The request line is not \"METHOD target HTTP/1.1\".";
@@ -113,10 +79,10 @@ LanRequestReader::Step LanRequestReader::next() {
 }
 
 LanRequestReader::Step LanRequestReader::readHead(std::string_view head) {
-  std::vector<std::string_view> lines = headSplit(head, '\n');
+  std::vector<std::string_view> lines = http::split(head, '\n');
   for (std::string_view& line : lines)
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  const std::vector<std::string_view> parts = headSplit(lines.front(), ' ');
+  const std::vector<std::string_view> parts = http::split(lines.front(), ' ');
   if (parts.size() != 3 || !isMethodToken(parts[0]) || parts[1].empty()) return refuse(400, "Bad Request", kBadRequestLine);
   const std::string_view version = parts[2];
   if (version != "HTTP/1.1" && version != "HTTP/1.0") {
@@ -131,18 +97,18 @@ LanRequestReader::Step LanRequestReader::readHead(std::string_view head) {
     if (colon == 0 || colon == std::string_view::npos || line.front() == ' ' || line.front() == '\t' ||
         line.substr(0, colon).find(' ') != std::string_view::npos)
       return refuse(400, "Bad Request", "A header line is not \"Name: value\".");
-    const std::string name = headLower(line.substr(0, colon));
-    const std::string_view value = headTrimmed(line.substr(colon + 1));
+    const std::string name = http::lowerAscii(line.substr(0, colon));
+    const std::string_view value = http::trimmed(line.substr(colon + 1));
     if (name == "content-length") {
-      const std::optional<std::int64_t> n = headWholeNumber(value);
+      const std::optional<std::int64_t> n = http::wholeNumber(value);
       if (!n || (length && *length != *n))
         return refuse(400, "Bad Request", "The Content-Length header is not one whole number.");
       length = n;
     } else if (name == "transfer-encoding") {
       return refuse(501, "Not Implemented", "Transfer-Encoding is not supported; send a Content-Length instead.");
     } else if (name == "connection") {
-      for (const std::string_view token : headSplit(value, ',')) {
-        const std::string option = headLower(headTrimmed(token));
+      for (const std::string_view token : http::split(value, ',')) {
+        const std::string option = http::lowerAscii(http::trimmed(token));
         if (option == "close") keepAlive = false;
         if (option == "keep-alive") keepAlive = true;
       }
