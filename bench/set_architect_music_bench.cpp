@@ -135,7 +135,12 @@ void BM_MusicTabBriefChange(benchmark::State& state) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
-  state.counters["rebuild_ms"] = medianOf(ms);
+  const double median = medianOf(ms);
+  state.counters["rebuild_ms"] = median;
+  char label[96];
+  std::snprintf(label, sizeof label, "brief changed: rebuild %.2f ms, goal: <= 8 ms, %s", median,
+                median <= 8.0 ? "goal met" : "goal missed");
+  state.SetLabel(label);
   delete dialog;
   controller->dispose();
 }
