@@ -69,6 +69,9 @@ size_t qHash(const BoxKey& k, size_t seed = 0) {
 
 int sub(double v) { return int(std::lround(v * 256)); }
 
+constexpr int kMostBoxes = 512;
+constexpr qint64 kMostBoxBytes = 24 * 1024 * 1024;
+
 }  // namespace
 
 void drawRoundedStamp(QPainter& p, const QRectF& box, double radius) {
@@ -93,10 +96,18 @@ void drawRoundedStamp(QPainter& p, const QRectF& box, double radius) {
                    pen.style() == Qt::NoPen ? -1 : sub(pen.widthF()), int(pen.capStyle()) | int(pen.joinStyle()),
                    int(dpr), int(p.renderHints())};
   static QHash<BoxKey, QPixmap> kept;
+  static qint64 keptBytes = 0;
   auto it = kept.constFind(key);
   if (it == kept.constEnd()) {
-    if (kept.size() >= 512) kept.clear();
     const QSize size(int(std::ceil(local.right() + reach)), int(std::ceil(local.bottom() + reach)));
+    const qint64 bytes = qint64(size.width()) * size.height() * int(dpr) * int(dpr) * 4;
+    // Every width a resize passes through is a picture of its own: the set is bounded in count
+    // and in memory, and starts over past either bound.
+    if (kept.size() >= kMostBoxes || keptBytes + bytes > kMostBoxBytes) {
+      kept.clear();
+      keptBytes = 0;
+    }
+    keptBytes += bytes;
     QPixmap picture(size * int(dpr));
     picture.setDevicePixelRatio(dpr);
     picture.fill(Qt::transparent);
