@@ -1,6 +1,6 @@
 // The co-pilot pane's rebuild over 10,000 and 50,000 generated tracks with deck A on air: the
-// notification, the build (the booth radar, the suggestions, every card made anew), its layout and
-// a paint of the whole pane into an image. With the suggestions cached (a notification that changes
+// notification, the build (the booth radar, the suggestions, the cards whose contents changed made
+// anew), its layout and a paint of the whole pane into an image. With the suggestions cached (a notification that changes
 // no input) and with a miss (a fresh shuffle), beside the suggestion ranking alone on a miss.
 // Goal: the rebuild on a notification at most 8 ms (median) at 10,000 tracks.
 #include <QApplication>
@@ -50,9 +50,10 @@ struct PanelSetup : bench::CoPilotBenchSetup {
   QImage image{SemiAssistCoPilotPanel::kPaneWidth, 1000, QImage::Format_ARGB32_Premultiplied};
 };
 
-void report(benchmark::State& state, const SemiAssistCoPilotPanel& panel, int buildsBefore) {
+void report(benchmark::State& state, const SemiAssistCoPilotPanel& panel, int buildsBefore, int madeBefore) {
   state.counters["builds_per_iteration"] =
       benchmark::Counter(panel.buildCount() - buildsBefore, benchmark::Counter::kAvgIterations);
+  state.counters["made_per_iteration"] = benchmark::Counter(panel.madeCount() - madeBefore, benchmark::Counter::kAvgIterations);
   state.counters["frame_ms"] = kFrameMs;
   state.SetLabel("budget: the 16.7 ms frame");
 }
@@ -61,13 +62,14 @@ void BM_PanelRebuildCached(benchmark::State& state) {
   PanelSetup setup(int(state.range(0)));
   AssistanceCoPilotService& s = setup.service();
   const int before = setup.panel->buildCount();
+  const int madeBefore = setup.panel->madeCount();
   std::vector<double> ms;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     setup.rebuild([&s] { emit s.changed(); });
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
-  report(state, *setup.panel, before);
+  report(state, *setup.panel, before, madeBefore);
   std::sort(ms.begin(), ms.end());
   const double median = ms.empty() ? 0 : ms[ms.size() / 2];
   state.counters["median_ms"] = median;
@@ -84,8 +86,9 @@ void BM_PanelRebuildMiss(benchmark::State& state) {
   PanelSetup setup(int(state.range(0)));
   AssistanceCoPilotService& s = setup.service();
   const int before = setup.panel->buildCount();
+  const int madeBefore = setup.panel->madeCount();
   for (auto _ : state) setup.rebuild([&s] { s.shuffleSuggestions(); });
-  report(state, *setup.panel, before);
+  report(state, *setup.panel, before, madeBefore);
 }
 BENCHMARK(BM_PanelRebuildMiss)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 

@@ -2,7 +2,9 @@
 // controller change does: the crate scope's candidate pool, the brief filter behind the match
 // banner and the tab's views, laid out (offscreen platform). Timed in alternation with the brief
 // filter alone over the same tracks (medians). Goal: a rebuild within 8 ms at 10,000 tracks;
-// 50,000 shows how it grows.
+// 50,000 shows how it grows. A notification that changes nothing shown keeps every row; the
+// second benchmark changes the brief on each build (a chip tapped), so the rows showing it are
+// made again.
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -105,5 +107,43 @@ void BM_MusicTabRebuild(benchmark::State& state) {
   controller->dispose();
 }
 BENCHMARK(BM_MusicTabRebuild)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// "Include Unrated" switched on every build: the banner and the star chips are made again.
+void BM_MusicTabBriefChange(benchmark::State& state) {
+  benchApplication();
+  static QTemporaryDir home;
+  qputenv("HOME", home.path().toUtf8());
+  auto neighbours = std::make_shared<RecordingNeighbours>();
+  FramePort* port = nullptr;
+  auto controller = std::make_unique<KavrelController>(frameControllerOptions(neighbours, port));
+  controller->catalog().replaceTracks(benchLibrary(int(state.range(0))));
+  controller->openSetArchitect(2);
+  QWidget window;
+  kavrel::design::KavrelDesign::install(&window, kavrel::design::KavrelPalette::obsidian(), 1.0);
+  window.resize(1440, 900);
+  auto* dialog = new kavrel::widgets::SetArchitectDialog(*controller, &window);
+  dialog->setGeometry(window.rect());
+  window.show();
+  QApplication::processEvents();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    KavrelSetBrief brief = controller->state().setBrief;
+    brief.includeUnrated = !brief.includeUnrated;
+    const auto t0 = std::chrono::steady_clock::now();
+    controller->updateSetBrief(brief);  // the dialog builds on the notification
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  const double median = medianOf(ms);
+  state.counters["rebuild_ms"] = median;
+  char label[96];
+  std::snprintf(label, sizeof label, "brief changed: rebuild %.2f ms, goal: <= 8 ms, %s", median,
+                median <= 8.0 ? "goal met" : "goal missed");
+  state.SetLabel(label);
+  delete dialog;
+  controller->dispose();
+}
+BENCHMARK(BM_MusicTabBriefChange)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace

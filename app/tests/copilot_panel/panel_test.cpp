@@ -4,8 +4,11 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QtTest>
+
+#include <algorithm>
 
 #include "controller/controller_catalog.h"
 #include "copilot/assistance_copilot_service.h"
@@ -235,6 +238,56 @@ class PanelTest : public QObject {
     rig.settle();
     QCOMPARE(rig.find<kavrel::design::KPressable>(QStringLiteral("copilot_pfl_") + auditioned.id)->semanticLabel(),
              QStringLiteral("STOP ") + auditioned.title);
+  }
+
+  // A build that changes nothing shown keeps every card; a kept card acts on the record of the
+  // latest build, and a card whose contents change is made again with them.
+  void buildsKeepUnchangedCardsWithFreshRecords() {
+    PanelRig rig;
+    rig.load(D::a, QStringLiteral("t1"), 300, 126);
+    rig.copilot().setBpmWindow(CoPilotBpmWindow::any);
+    rig.settle();
+    const KavrelTrack pick = rig.copilot().computeSuggestions()->smartPicks.front().track;
+    QWidget* card = rig.find(QStringLiteral("copilot_suggestion_") + pick.id);
+    QVERIFY(card);
+    const QString shownBefore = shownTexts(card);
+    const int made = rig.panel->madeCount();
+    QCOMPARE(rig.buildsFor([&] { emit rig.copilot().changed(); }), 1);
+    QCOMPARE(rig.panel->madeCount(), made);
+    QCOMPARE(rig.find(QStringLiteral("copilot_suggestion_") + pick.id), card);
+
+    // The file moved (and a short sample joined the library, so the ranking runs again): the card
+    // shows the same, so it stays, and loads the file where it is now.
+    std::vector<KavrelTrack> tracks = rig.controller->catalog().tracks();
+    for (KavrelTrack& t : tracks)
+      if (t.id == pick.id) t.assetPath = QStringLiteral("/music/moved/") + pick.id + QStringLiteral(".wav");
+    KavrelTrack sample = rig.track(QStringLiteral("sample1"), 12, 124);
+    sample.assetPath = QStringLiteral("/music/samples/sample1.wav");
+    tracks.push_back(sample);
+    rig.controller->catalog().replaceTracks(tracks);
+    QCOMPARE(rig.buildsFor([&] { emit rig.controller->changed(); }), 1);
+    const auto picks = rig.copilot().computeSuggestions()->smartPicks;
+    QVERIFY(std::any_of(picks.begin(), picks.end(), [&](const CoPilotSuggestion& s) {
+      return s.track.id == pick.id && s.track.assetPath.startsWith(QStringLiteral("/music/moved/"));
+    }));
+    QCOMPARE(rig.find(QStringLiteral("copilot_suggestion_") + pick.id), card);
+    QCOMPARE(shownTexts(card), shownBefore);
+    click(rig.find(QStringLiteral("copilot_load_b_") + pick.id));
+    QVERIFY(rig.engineLog().find("load_track_async(1," + pick.id.toStdString() + ",/music/moved/") != std::string::npos);
+    rig.settle();
+
+    // Auditioning changes what the card shows: it is made again, the others stay.
+    const KavrelTrack other = rig.copilot().computeSuggestions()->smartPicks.front().track;
+    QPointer<QWidget> auditioned = rig.find(QStringLiteral("copilot_suggestion_") + other.id);
+    QVERIFY(auditioned);
+    const int before = rig.panel->madeCount();
+    rig.copilot().togglePflDropAudition(other);
+    rig.settle();
+    QVERIFY(auditioned.isNull());
+    QCOMPARE(rig.find<kavrel::design::KPressable>(QStringLiteral("copilot_pfl_") + other.id)->semanticLabel(),
+             QStringLiteral("STOP ") + other.title);
+    QVERIFY(rig.panel->madeCount() > before);
+    QVERIFY(rig.panel->madeCount() < before + int(rig.copilot().computeSuggestions()->smartPicks.size()));
   }
 
   void radarCardShowsItsSnapshot_data() {

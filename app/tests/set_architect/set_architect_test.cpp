@@ -329,6 +329,39 @@ class SetArchitectTest : public QObject {
     QCOMPARE(rig.brief().genrePreset, QStringLiteral("Drum & Bass"));
   }
 
+  // A notification that changes nothing shown makes no row; a chip tapped makes again only the
+  // rows that show what it changed, and the typed instruction survives every build.
+  void rebuildsKeepTheRowsThatStayTheSame() {
+    ArchitectRig rig;
+    Open open(rig, 2);
+    QWidget* source = rig.find(QStringLiteral("architect_curation_all"));
+    QWidget* unrated = rig.find(QStringLiteral("architect_include_unrated_chip"));
+    QVERIFY(source && unrated);
+    const int made = open.dialog->madeCount();
+    emit rig.controller->changed();
+    ArchitectRig::settle();
+    QCOMPARE(open.dialog->madeCount(), made);
+    QCOMPARE(rig.find(QStringLiteral("architect_curation_all")), source);
+
+    QVERIFY(rig.tap(QStringLiteral("architect_include_unrated_chip")));
+    QVERIFY(!rig.brief().includeUnrated);
+    QVERIFY(rig.find(QStringLiteral("architect_include_unrated_chip")) != unrated);
+    QVERIFY(!rig.selected(QStringLiteral("architect_include_unrated_chip")));
+    QCOMPARE(rig.find(QStringLiteral("architect_curation_all")), source);
+    QVERIFY(open.dialog->madeCount() > made);
+
+    // Another tab and back: the rows are made for the tab shown, the typed text stays.
+    QVERIFY(rig.tap(QStringLiteral("architect_tab_night")));
+    open.dialog->findChild<QPlainTextEdit*>()->setPlainText(QStringLiteral("deep and rolling"));
+    emit rig.controller->changed();
+    ArchitectRig::settle();
+    QCOMPARE(open.dialog->vibeText(), QStringLiteral("deep and rolling"));
+    QVERIFY(rig.tap(QStringLiteral("architect_tab_music")));
+    QVERIFY(rig.tap(QStringLiteral("architect_tab_night")));
+    QCOMPARE(open.dialog->vibeText(), QStringLiteral("deep and rolling"));
+    QVERIFY(open.dialog->findChild<QPlainTextEdit*>()->isVisibleTo(rig.window.get()));
+  }
+
   void performanceSettings() {
     ArchitectRig rig;
     Open(rig, 3);

@@ -15,6 +15,7 @@
 #include "controller/kavrel_controller.h"
 #include "copilot/assistance_copilot_service.h"
 #include "copilot/studio/studio_mashup_service.h"
+#include "design/keyed_column.h"
 #include "library/catalog/track_metadata_store.h"
 #include "theme/camelot_wheel.h"
 #include "theme/kavrel_theme.h"
@@ -145,6 +146,73 @@ QWidget* laneHeader(const QString& title, std::size_t count, bool daylight, QWid
   return w;
 }
 
+// What the transition lab card shows, read once for its build and its signature.
+struct LabCardFacts {
+  app::MashupVaultMode vault = app::MashupVaultMode::off;
+  bool vetting = false;
+  bool auditioning = false;
+  std::optional<QString> cue;
+  std::optional<QString> critic;
+  bool passed = false;
+  QString bassAndFlam;
+  static LabCardFacts of(KavrelController& controller) {
+    app::StudioMashupService& studio = app::StudioMashupService::of(controller);
+    LabCardFacts f;
+    f.vault = studio.vaultMode();
+    f.vetting = studio.isVetting();
+    f.auditioning = studio.isAuditioning();
+    if (const std::optional<app::SmartTransitionCuePlan> plan = controller.cuePlans().planForDeck(1))
+      f.cue = QStringLiteral("SMART CUE: ") + plan->incomingCueLabel + QStringLiteral(" (") +
+              app::SmartTransitionCuePlan::formatCueTime(plan->incomingCueS) + QStringLiteral(") · Out @ ") +
+              plan->outgoingExitLabel;
+    if (const std::optional<app::PreMixScoreCard>& card = studio.lastScoreCard()) {
+      f.critic = QStringLiteral("CRITIC %1/100 · ").arg(std::lround(card->score)) + card->chosenMove.toUpper();
+      f.passed = card->passed;
+      f.bassAndFlam = QStringLiteral("2×BASS ") + QString::number(card->doubleBassBeats, 'f', 1) + QStringLiteral("B · FLAM ") +
+                      QString::number(card->flamMs, 'f', 0) + QStringLiteral("ms");
+    }
+    return f;
+  }
+  design::PartSignature signature(bool daylight) const {
+    design::PartSignature s;
+    s << vault << vetting << auditioning << cue << critic << passed << bassAndFlam << daylight;
+    return s;
+  }
+};
+
+QWidget* makeLabCard(KavrelController& controller, const LabCardFacts& facts, bool daylight, QWidget* parent);
+
+design::PartSignature radarSignature(const app::BoothRadarSnapshot& r, const AssistanceCoPilotService& copilot, bool daylight) {
+  design::PartSignature s;
+  s << r.onAirDeckId << r.targetDeckId << r.onAirKey << r.onAirBpm << r.nextSectionLabel << r.barsToNextSection
+    << r.playBarToDrop << r.vocalClash << r.vocalClashBars << r.lowClash << r.keyNudgeSemitones << r.keyNudgeTargetKey
+    << r.emergencyLoopEngaged << r.mixScore << copilot.headphoneSandboxActive << copilot.emergencyDeadAirLoopEnabled
+    << copilot.softBassGuardEnabled << daylight;
+  return s;
+}
+
+bool auditions(const AssistanceCoPilotService& copilot, const app::KavrelTrack& track) {
+  return copilot.pflDropAuditionTrackId && *copilot.pflDropAuditionTrackId == track.id;
+}
+
+design::PartSignature cardSignature(const app::CoPilotSuggestion& suggestion, const AssistanceCoPilotService& copilot,
+                                    bool daylight) {
+  const app::KavrelTrack& t = suggestion.track;
+  design::PartSignature s;
+  s << t.id << t.title << t.artist << t.formattedBpm() << t.camelotKey << suggestion.bpmDeltaLabel()
+    << suggestion.energyDeltaLabel() << suggestion.relation.transitionSummary() << suggestion.mixMove << auditions(copilot, t)
+    << daylight;
+  return s;
+}
+
+// A suggestion card: its buttons act on the record it holds, which a kept card gets anew on
+// every build of the pane.
+class SuggestionCard final : public QWidget {
+ public:
+  using QWidget::QWidget;
+  app::KavrelTrack track;
+};
+
 }  // namespace
 
 CoPilotPanelRecord CoPilotPanelRecord::of(KavrelController& controller) {
@@ -197,9 +265,24 @@ SemiAssistCoPilotPanel::~SemiAssistCoPilotPanel() {
   for (auto& c : serviceConnections_) disconnect(c);
 }
 
+int SemiAssistCoPilotPanel::madeCount() const {
+  return madeBefore_ + (column_ ? column_->madeCount() : 0) + (assist_ ? assist_->madeCount() : 0);
+}
+
+void SemiAssistCoPilotPanel::parkPrompt() {
+  if (prompt_->parentWidget() == this) return;
+  prompt_->hide();
+  prompt_->setParent(this);
+}
+
 void SemiAssistCoPilotPanel::setController(KavrelController& controller) {
   if (&controller == controller_) return;
   controller_ = &controller;
+  // Every row acts on the controller it was made for: all are made anew.
+  parkPrompt();
+  if (assist_) madeBefore_ += assist_->madeCount();
+  assist_.reset();
+  if (column_) column_->clear();
   attach();
   scheduleBuild();
 }
@@ -244,26 +327,51 @@ void SemiAssistCoPilotPanel::build() {
   const std::shared_ptr<const app::CoPilotSuggestions> suggestions = copilot.computeSuggestions();
   const bool daylight = ctl.state().daylightTheme;
 
-  prompt_->hide();
-  prompt_->setParent(this);
-  if (content_) delete content_.data();
-  auto* content = new QWidget(this);
-  content_ = content;
-  auto* v = new QVBoxLayout(content);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(0);
-  v->addWidget(buildModeSwitcher(copilot, daylight));
-  v->addSpacing(6);
-  if (copilot.mode == app::AssistanceMode::manual)
-    v->addWidget(buildManualPlaceholder(daylight), 1);
-  else
-    v->addWidget(buildAssistList(copilot, radar, *suggestions, daylight), 1);
-  layout_->addWidget(content);
+  if (!content_) {
+    auto* content = new QWidget(this);
+    content_ = content;
+    auto* v = new QVBoxLayout(content);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    layout_->addWidget(content);
+    column_ = std::make_unique<design::KeyedColumn>(v);
+    // Builds run from the event loop, never inside a press of the pane's own plates.
+    column_->setDeleteAtOnce(true);
+  }
+  column_->begin();
+  column_->part(QStringLiteral("switcher"), design::PartSignature() << copilot.mode << daylight,
+                [&](QWidget* parent) { return buildModeSwitcher(copilot, daylight, parent); });
+  column_->spacing(6);
+  if (copilot.mode == app::AssistanceMode::manual) {
+    parkPrompt();
+    column_->part(QStringLiteral("manual"), design::PartSignature() << daylight,
+                  [&](QWidget* parent) { return buildManualPlaceholder(daylight, parent); }, 1);
+  } else {
+    column_->part(QStringLiteral("assist"), {}, [this](QWidget* parent) {
+      auto* scroll = new QScrollArea(parent);
+      scroll->setObjectName(QStringLiteral("copilot_scroll"));
+      scroll->setFrameShape(QFrame::NoFrame);
+      scroll->setWidgetResizable(true);
+      scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      auto* inner = new QWidget;
+      auto* v = new QVBoxLayout(inner);
+      v->setContentsMargins(0, 0, 0, 0);
+      v->setSpacing(0);
+      scroll->setWidget(inner);
+      // The rows of an earlier list go with it.
+      if (assist_) madeBefore_ += assist_->madeCount();
+      assist_ = std::make_unique<design::KeyedColumn>(v);
+      assist_->setDeleteAtOnce(true);
+      return scroll;
+    }, 1);
+    fillAssistList(copilot, radar, *suggestions, daylight);
+  }
+  column_->end();
 }
 
-QWidget* SemiAssistCoPilotPanel::buildModeSwitcher(AssistanceCoPilotService& copilot, bool daylight) {
+QWidget* SemiAssistCoPilotPanel::buildModeSwitcher(AssistanceCoPilotService& copilot, bool daylight, QWidget* parent) {
   const LibraryColours c = LibraryColours::of(daylight);
-  QWidget* w = row(nullptr, 4);
+  QWidget* w = row(parent, 4);
   w->setObjectName(QStringLiteral("copilot_mode_switcher"));
   for (app::AssistanceMode mode : app::kAssistanceModes) {
     const QString label = app::assistanceModeLabel(mode);
@@ -289,9 +397,9 @@ QWidget* SemiAssistCoPilotPanel::buildModeSwitcher(AssistanceCoPilotService& cop
   return w;
 }
 
-QWidget* SemiAssistCoPilotPanel::buildManualPlaceholder(bool daylight) {
+QWidget* SemiAssistCoPilotPanel::buildManualPlaceholder(bool daylight, QWidget* parent) {
   const LibraryColours c = LibraryColours::of(daylight);
-  auto* w = new QWidget;
+  auto* w = new QWidget(parent);
   w->setObjectName(QStringLiteral("copilot_manual_placeholder"));
   auto* v = new QVBoxLayout(w);
   v->addStretch(1);
@@ -311,53 +419,57 @@ QWidget* SemiAssistCoPilotPanel::buildManualPlaceholder(bool daylight) {
   return w;
 }
 
-QWidget* SemiAssistCoPilotPanel::buildAssistList(AssistanceCoPilotService& copilot, const app::BoothRadarSnapshot& radar,
-                                                 const app::CoPilotSuggestions& suggestions, bool daylight) {
+void SemiAssistCoPilotPanel::fillAssistList(AssistanceCoPilotService& copilot, const app::BoothRadarSnapshot& radar,
+                                            const app::CoPilotSuggestions& suggestions, bool daylight) {
   KavrelController& ctl = *controller_;
   const LibraryColours c = LibraryColours::of(daylight);
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName(QStringLiteral("copilot_scroll"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* inner = new QWidget;
-  auto* v = new QVBoxLayout(inner);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(0);
-  v->addWidget(makeBoothRadarCard(ctl, radar, copilot, daylight, inner));
-  v->addSpacing(6);
-  v->addWidget(makeSteerControls(copilot, prompt_, daylight, inner));
-  v->addSpacing(5);
-  v->addWidget(makeTransitionLabCard(ctl, daylight, inner));
-  v->addSpacing(6);
-  auto lane = [&](const std::vector<app::CoPilotSuggestion>& list) {
+  design::KeyedColumn& v = *assist_;
+  v.begin();
+  v.part(QStringLiteral("radar"), radarSignature(radar, copilot, daylight),
+         [&](QWidget* parent) { return makeBoothRadarCard(ctl, radar, copilot, daylight, parent); });
+  v.spacing(6);
+  v.part(QStringLiteral("steer"), design::PartSignature() << copilot.vibeSteer << copilot.bpmWindow << daylight,
+         [&](QWidget* parent) { return makeSteerControls(copilot, prompt_, daylight, parent); });
+  v.spacing(5);
+  const LabCardFacts lab = LabCardFacts::of(ctl);
+  v.part(QStringLiteral("lab"), lab.signature(daylight), [&](QWidget* parent) { return makeLabCard(ctl, lab, daylight, parent); });
+  v.spacing(6);
+  const auto header = [&](const QString& title, std::size_t count) {
+    v.part(QStringLiteral("header ") + title, design::PartSignature() << count << daylight,
+           [&](QWidget* parent) { return laneHeader(title, count, daylight, parent); });
+  };
+  // A card is kept by its lane and track while what it shows is the same; it always acts on the
+  // record of this build.
+  const auto lane = [&](const QString& name, const std::vector<app::CoPilotSuggestion>& list) {
     for (const app::CoPilotSuggestion& s : list) {
-      v->addWidget(makeSuggestionCard(s, ctl, copilot, daylight, inner));
-      v->addSpacing(4);
+      QWidget* w = v.part(name + QLatin1Char(' ') + s.track.id, cardSignature(s, copilot, daylight),
+                          [&](QWidget* parent) { return makeSuggestionCard(s, ctl, copilot, daylight, parent); });
+      if (auto* card = dynamic_cast<SuggestionCard*>(w)) card->track = s.track;
+      v.spacing(4);
     }
   };
   if (!suggestions.youPlayedNext.empty()) {
-    v->addWidget(laneHeader(QStringLiteral("YOU PLAYED NEXT"), suggestions.youPlayedNext.size(), daylight, inner));
-    lane(suggestions.youPlayedNext);
-    v->addSpacing(6);
+    header(QStringLiteral("YOU PLAYED NEXT"), suggestions.youPlayedNext.size());
+    lane(QStringLiteral("next"), suggestions.youPlayedNext);
+    v.spacing(6);
   }
-  v->addWidget(laneHeader(QStringLiteral("SMART PICKS"), suggestions.smartPicks.size(), daylight, inner));
-  if (suggestions.smartPicks.empty()) {
-    auto* empty = textLabel(QStringLiteral("Load a track or widen BPM window (Any) to see ranked harmonic picks."),
-                            library::sansFont(9), c.muted, inner);
-    empty->setObjectName(QStringLiteral("copilot_smart_picks_empty"));
-    empty->setWordWrap(true);
-    v->addWidget(empty);
-  }
-  lane(suggestions.smartPicks);
+  header(QStringLiteral("SMART PICKS"), suggestions.smartPicks.size());
+  if (suggestions.smartPicks.empty())
+    v.part(QStringLiteral("smart picks empty"), design::PartSignature() << daylight, [&](QWidget* parent) {
+      auto* empty = textLabel(QStringLiteral("Load a track or widen BPM window (Any) to see ranked harmonic picks."),
+                              library::sansFont(9), c.muted, parent);
+      empty->setObjectName(QStringLiteral("copilot_smart_picks_empty"));
+      empty->setWordWrap(true);
+      return empty;
+    });
+  lane(QStringLiteral("smart"), suggestions.smartPicks);
   if (!suggestions.floorRescue.empty()) {
-    v->addSpacing(6);
-    v->addWidget(laneHeader(QStringLiteral("FLOOR RESCUE · 5★ THUMPERS"), suggestions.floorRescue.size(), daylight, inner));
-    lane(suggestions.floorRescue);
+    v.spacing(6);
+    header(QStringLiteral("FLOOR RESCUE · 5★ THUMPERS"), suggestions.floorRescue.size());
+    lane(QStringLiteral("rescue"), suggestions.floorRescue);
   }
-  v->addStretch(1);
-  scroll->setWidget(inner);
-  return scroll;
+  v.stretch(1);
+  v.end();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -532,7 +644,8 @@ QWidget* makeSuggestionCard(const app::CoPilotSuggestion& suggestion, KavrelCont
   const app::KavrelTrack track = suggestion.track;
   const QString key = track.camelotKey;
   const QColor stripe = CamelotWheel::parse(key) ? CamelotWheel::vividColorFor(key, daylight) : QColor(0x8A8F98);
-  auto* w = new QWidget(parent);
+  auto* w = new SuggestionCard(parent);
+  w->track = track;
   w->setObjectName(QStringLiteral("copilot_suggestion_") + track.id);
   w->setAttribute(Qt::WA_StyledBackground);
   w->setStyleSheet(QStringLiteral("#%1{background:%2;border:1px solid %3;border-left:4px solid %4;border-radius:6px;}")
@@ -550,7 +663,7 @@ QWidget* makeSuggestionCard(const app::CoPilotSuggestion& suggestion, KavrelCont
   const QColor deckB = theme::KavrelTheme::deckColor(1, daylight);
   auto* hide = new PaintedPlate(QStringLiteral("copilot_hide_") + track.id,
                                 QStringLiteral("Hide ") + track.title + QStringLiteral(" for tonight"),
-                                [&copilot, track] { copilot.hideForTonight(track); }, title);
+                                [&copilot, w] { copilot.hideForTonight(w->track); }, title);
   hide->setHint(QSize(18, 18));
   hide->setPainter([c, deckB](QPainter& p, const QRectF& r, const design::PressVisual& vis) {
     p.setPen(QPen(vis.hovered ? deckB : alpha(c.muted, 0.65), 1.6));
@@ -582,20 +695,20 @@ QWidget* makeSuggestionCard(const app::CoPilotSuggestion& suggestion, KavrelCont
   move->setObjectName(QStringLiteral("copilot_suggestion_move"));
   hbox(bottom)->addWidget(move);
   hbox(bottom)->addStretch(1);
-  const bool auditioning = copilot.pflDropAuditionTrackId && *copilot.pflDropAuditionTrackId == track.id;
+  const bool auditioning = auditions(copilot, track);
   const QString pfl = auditioning ? QStringLiteral("STOP") : QStringLiteral("PFL");
   auto button = [&](const QString& keyPrefix, const QString& text, QColor colour, std::function<void()> press) {
     hbox(bottom)->addWidget(plate(keyPrefix + track.id, text, text + QStringLiteral(" ") + track.title, colour, false,
                                   std::move(press), bottom));
   };
   button(QStringLiteral("copilot_pfl_"), pfl, auditioning ? amber(daylight) : c.muted,
-         [&copilot, track] { copilot.togglePflDropAudition(track); });
+         [&copilot, w] { copilot.togglePflDropAudition(w->track); });
   KavrelController* ctl = &controller;
   button(QStringLiteral("copilot_load_a_"), QStringLiteral("A"), theme::KavrelTheme::deckColor(0, daylight),
-         [ctl, track] { ctl->loadTrack(KavrelDeckId::a, track); });
-  button(QStringLiteral("copilot_load_b_"), QStringLiteral("B"), deckB, [ctl, track] { ctl->loadTrack(KavrelDeckId::b, track); });
+         [ctl, w] { ctl->loadTrack(KavrelDeckId::a, w->track); });
+  button(QStringLiteral("copilot_load_b_"), QStringLiteral("B"), deckB, [ctl, w] { ctl->loadTrack(KavrelDeckId::b, w->track); });
   button(QStringLiteral("copilot_queue_"), QStringLiteral("+Q"), amber(daylight),
-         [ctl, track] { ctl->enqueueTrackToPlannedSet(track); });
+         [ctl, w] { ctl->enqueueTrackToPlannedSet(w->track); });
   v->addWidget(bottom);
   return w;
 }
@@ -603,7 +716,9 @@ QWidget* makeSuggestionCard(const app::CoPilotSuggestion& suggestion, KavrelCont
 // ---------------------------------------------------------------------------------------------
 // Transition lab and vault card.
 
-QWidget* makeTransitionLabCard(KavrelController& controller, bool daylight, QWidget* parent) {
+namespace {
+
+QWidget* makeLabCard(KavrelController& controller, const LabCardFacts& facts, bool daylight, QWidget* parent) {
   const LibraryColours c = LibraryColours::of(daylight);
   const QColor accent = amber(daylight);
   app::StudioMashupService& studio = app::StudioMashupService::of(controller);
@@ -613,7 +728,7 @@ QWidget* makeTransitionLabCard(KavrelController& controller, bool daylight, QWid
   QWidget* r1 = row(box, 3);
   hbox(r1)->addWidget(textLabel(QStringLiteral("VAULT:"), monoFont(8, QFont::Bold), c.muted, r1));
   for (app::MashupVaultMode mode : {app::MashupVaultMode::mixIn, app::MashupVaultMode::heavy, app::MashupVaultMode::off}) {
-    const bool on = studio.vaultMode() == mode;
+    const bool on = facts.vault == mode;
     auto* p = plate(QStringLiteral("copilot_vault_mode_") + vaultModeName(mode), vaultModeLabel(mode),
                     QStringLiteral("Mashup Vault ") + vaultModeLabel(mode), accent, on,
                     [&studio, mode] { studio.setMashupVaultMode(mode); }, r1, c.muted);
@@ -621,7 +736,7 @@ QWidget* makeTransitionLabCard(KavrelController& controller, bool daylight, QWid
     hbox(r1)->addWidget(p);
   }
   hbox(r1)->addStretch(1);
-  const bool vetting = studio.isVetting();
+  const bool vetting = facts.vetting;
   auto* score = plate(QStringLiteral("copilot_premix_score_btn"), vetting ? QStringLiteral("VET...") : QStringLiteral("SCORE MIX"),
                       QStringLiteral("Pre-Mix Acoustic Score Card"), accent, false,
                       [&studio] { (void)studio.vetAndAuditionDecks(false); }, r1);
@@ -629,7 +744,7 @@ QWidget* makeTransitionLabCard(KavrelController& controller, bool daylight, QWid
   // The label names the action; the value is what the plate shows now.
   score->setSemanticValue(vetting ? QStringLiteral("VET...") : QStringLiteral("SCORE MIX"));
   hbox(r1)->addWidget(score);
-  const bool auditioning = studio.isAuditioning();
+  const bool auditioning = facts.auditioning;
   auto* pfl = plate(QStringLiteral("copilot_audition_pfl_btn"), auditioning ? QStringLiteral("STOP PFL") : QStringLiteral("PFL LAB"),
                     QStringLiteral("Audition Transition in Headphones"), theme::KavrelTheme::deckColor(1, daylight), false,
                     [&studio, auditioning] {
@@ -643,30 +758,30 @@ QWidget* makeTransitionLabCard(KavrelController& controller, bool daylight, QWid
   hbox(r1)->addWidget(pfl);
   v->addWidget(r1);
 
-  if (const std::optional<app::SmartTransitionCuePlan> plan = controller.cuePlans().planForDeck(1)) {
-    const QString text = QStringLiteral("SMART CUE: ") + plan->incomingCueLabel + QStringLiteral(" (") +
-                         app::SmartTransitionCuePlan::formatCueTime(plan->incomingCueS) + QStringLiteral(") · Out @ ") +
-                         plan->outgoingExitLabel;
-    auto* cue = textLabel(text, monoFont(8.2), c.text, box);
+  if (facts.cue) {
+    auto* cue = textLabel(*facts.cue, monoFont(8.2), c.text, box);
     cue->setObjectName(QStringLiteral("copilot_smart_cue"));
     cue->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     v->addWidget(cue);
   }
-  if (const std::optional<app::PreMixScoreCard>& card = studio.lastScoreCard()) {
+  if (facts.critic) {
     QWidget* r3 = row(box, 4);
-    auto* critic = textLabel(QStringLiteral("CRITIC %1/100 · ").arg(std::lround(card->score)) + card->chosenMove.toUpper(),
-                             monoFont(8.2, QFont::Bold), card->passed ? accent : c.skip, r3);
+    auto* critic = textLabel(*facts.critic, monoFont(8.2, QFont::Bold), facts.passed ? accent : c.skip, r3);
     critic->setObjectName(QStringLiteral("copilot_critic"));
     hbox(r3)->addWidget(critic);
     hbox(r3)->addStretch(1);
-    auto* bass = textLabel(QStringLiteral("2×BASS ") + QString::number(card->doubleBassBeats, 'f', 1) + QStringLiteral("B · FLAM ") +
-                               QString::number(card->flamMs, 'f', 0) + QStringLiteral("ms"),
-                           monoFont(8.2), c.muted, r3);
+    auto* bass = textLabel(facts.bassAndFlam, monoFont(8.2), c.muted, r3);
     bass->setObjectName(QStringLiteral("copilot_bass_flam"));
     hbox(r3)->addWidget(bass);
     v->addWidget(r3);
   }
   return box;
+}
+
+}  // namespace
+
+QWidget* makeTransitionLabCard(KavrelController& controller, bool daylight, QWidget* parent) {
+  return makeLabCard(controller, LabCardFacts::of(controller), daylight, parent);
 }
 
 }  // namespace kavrel::widgets

@@ -4,7 +4,8 @@
 // pane is the one place that asks the co-pilot for its radar and its suggestions: both are
 // computed on every build. Builds follow a derived record of the controller and the mixer (so a
 // playing deck costs at most one build per 2 s) merged with the co-pilot, catalog and studio
-// notifications.
+// notifications. A build keeps every card whose contents are unchanged and makes only the
+// others, so a notification that changes nothing shown costs no widget.
 
 #include <QPointer>
 #include <QString>
@@ -23,6 +24,10 @@ namespace kavrel::app {
 class KavrelController;
 class AssistanceCoPilotService;
 }  // namespace kavrel::app
+
+namespace kavrel::design {
+class KeyedColumn;
+}
 
 namespace kavrel::widgets {
 
@@ -69,8 +74,10 @@ class SemiAssistCoPilotPanel : public QWidget {
   void setController(app::KavrelController& controller);
   app::KavrelController& controller() { return *controller_; }
 
-  // Builds done so far (the first one included) and the record the selector holds.
+  // Builds done so far (the first one included), the cards and rows they made (a card kept from
+  // the build before is not made again) and the record the selector holds.
   int buildCount() const { return builds_; }
+  int madeCount() const;
   CoPilotPanelRecord record() const { return selector_->value(); }
   QLineEdit* promptField() const { return prompt_; }
   // Builds now when a build is pending (the pane otherwise builds on the next event-loop turn).
@@ -80,10 +87,12 @@ class SemiAssistCoPilotPanel : public QWidget {
   void attach();
   void scheduleBuild();
   void build();
-  QWidget* buildModeSwitcher(app::AssistanceCoPilotService& copilot, bool daylight);
-  QWidget* buildManualPlaceholder(bool daylight);
-  QWidget* buildAssistList(app::AssistanceCoPilotService& copilot, const app::BoothRadarSnapshot& radar,
-                           const app::CoPilotSuggestions& suggestions, bool daylight);
+  QWidget* buildModeSwitcher(app::AssistanceCoPilotService& copilot, bool daylight, QWidget* parent);
+  QWidget* buildManualPlaceholder(bool daylight, QWidget* parent);
+  void fillAssistList(app::AssistanceCoPilotService& copilot, const app::BoothRadarSnapshot& radar,
+                      const app::CoPilotSuggestions& suggestions, bool daylight);
+  // The prompt field back under the pane, out of the rows about to go.
+  void parkPrompt();
 
   app::KavrelController* controller_ = nullptr;
   std::unique_ptr<app::SelectedValue<CoPilotPanelRecord>> selector_;
@@ -91,6 +100,10 @@ class SemiAssistCoPilotPanel : public QWidget {
   QLineEdit* prompt_ = nullptr;  // made once; kept across builds and controllers
   QVBoxLayout* layout_ = nullptr;
   QPointer<QWidget> content_;
+  // The switcher and the body below it; the assist list's rows (while it is shown).
+  std::unique_ptr<design::KeyedColumn> column_;
+  std::unique_ptr<design::KeyedColumn> assist_;
+  int madeBefore_ = 0;
   bool pending_ = false;
   int builds_ = 0;
 };

@@ -111,10 +111,11 @@ void CrateTrackList::layoutRows(bool rebindAll) {
     first = indexAt(std::max(0.0, scroll - kMarginPx));
     last = indexAt(scroll + viewH + kMarginPx);
   }
-  // Rows that left the range (or every row on a new model) go back to the pool.
+  // Rows that left the range (or every row on a new model) go back to the pool. They stay shown
+  // until it is clear that no index in view takes them: hiding a row and showing it again for its
+  // next index would cost more than binding it.
   for (auto it = live_.begin(); it != live_.end();) {
     if (rebindAll || it->first < first || it->first > last) {
-      it->second->hide();
       pool_.push_back(it->second);
       it = live_.erase(it);
     } else {
@@ -130,13 +131,19 @@ void CrateTrackList::layoutRows(bool rebindAll) {
         pool_.pop_back();
       }
       row = model_.buildRowAt(i, recycled, port);
-      if (recycled && recycled != row) recycled->deleteLater();
+      if (recycled && recycled != row) {
+        recycled->hide();
+        recycled->deleteLater();
+      }
     }
     const double top = rowTop(i);
     const double h = (i + 1 <= model_.rowCount ? rowTop(i + 1) : contentHeight()) - top;
     row->setGeometry(0, static_cast<int>(std::lround(top - scroll)), port->width(), static_cast<int>(std::lround(h)));
-    row->show();
+    if (row->isHidden()) row->show();
   }
+  // What the pool still holds is out of view.
+  for (QWidget* spare : pool_)
+    if (!spare->isHidden()) spare->hide();
   // A small pool is enough to recycle by: the rest go.
   while (pool_.size() > 8) {
     pool_.back()->deleteLater();

@@ -19,7 +19,9 @@
 #include "library/catalog/volume_paths.h"
 #include "library/view/library_view_state.h"
 #include "theme/camelot_wheel.h"
+#include "design/k_pressable.h"
 #include "widgets/library/library_kit.h"
+#include "widgets/library/paint_stamps.h"
 #include "widgets/library_dialogs/crate_studio_dialog.h"
 #include "design/menu_text.h"
 
@@ -58,6 +60,41 @@ QString vibeGlyph(const QString& emoji) {
 }
 
 double loadColumnWidth(bool fourDeck) { return fourDeck ? 188 : 144; }
+
+// The faces the rows draw their texts in, each with its laid-out texts.
+struct RowFaces {
+  TextStamps title{sansFont(kTitleSize, QFont::DemiBold)};
+  TextStamps badge{monoFont(7, QFont::ExtraBold)};
+  TextStamps detail{sansFont(kDetailSize)};
+  TextStamps mono{monoFont(8.5, QFont::DemiBold)};
+  TextStamps figure{monoFont(9, QFont::Bold)};
+  TextStamps key{monoFont(8.5, QFont::ExtraBold)};
+  TextStamps plate{monoFont(8, QFont::Bold)};
+  TextStamps star{sansFont(10.5, QFont::Bold)};
+  TextStamps vibe{sansFont(10, QFont::Bold)};
+  TextStamps heart{sansFont(11, QFont::Bold)};
+  TextStamps note{sansFont(9, QFont::Bold)};
+  static RowFaces& get() {
+    static RowFaces faces;
+    return faces;
+  }
+};
+
+// A rounded plate of `colour`, filled at `fill` and bordered at `border`, with `label` centred.
+void tintedPlate(QPainter& p, const QRectF& r, QColor colour, double fill, double border, const QString& label) {
+  p.setPen(QPen(alpha(colour, border), 1));
+  p.setBrush(alpha(colour, fill));
+  drawRoundedStamp(p, r.adjusted(0.5, 0.5, -0.5, -0.5), 4);
+  p.setPen(colour);
+  RowFaces::get().plate.draw(p, r, Qt::AlignCenter, label);
+}
+
+// A pressable box of the row: the row paints its face.
+design::KPressable* rowControl(std::function<void()> onPressed, QWidget* row) {
+  auto* control = new design::KPressable(row);
+  control->setOnPressed(std::move(onPressed));
+  return control;
+}
 
 }  // namespace
 
@@ -126,7 +163,8 @@ int ratingForStarPress(double x, int currentRating) {
   return stars == currentRating ? 0 : stars;
 }
 
-// The five stars; reacts to the pointer going down. The cells carry their keys for finding.
+// The five stars; reacts to the pointer going down (the row paints them). The cells carry their
+// keys for finding.
 class TrackRow::StarGroup final : public QWidget {
  public:
   static constexpr double kInset = 2;
@@ -138,16 +176,23 @@ class TrackRow::StarGroup final : public QWidget {
       cells_.push_back(cell);
     }
   }
-  void bind(const QString& trackId, const QString& title, int rating, QColor filled, QColor empty) {
+  void bind(const QString& trackId, const QString& title, int rating) {
     rating_ = rating;
-    filled_ = filled;
-    empty_ = empty;
-    for (int i = 0; i < 5; ++i)
-      cells_[std::size_t(i)]->setObjectName(QStringLiteral("track_row_star_%1_%2").arg(trackId).arg(i + 1));
-    setAccessibleName(QStringLiteral("Rate %1 1 to 5 stars, current rating %2").arg(title).arg(rating));
-    update();
+    const QString prefix = QStringLiteral("track_row_star_") + trackId + QLatin1Char('_');
+    for (int i = 0; i < 5; ++i) cells_[std::size_t(i)]->setObjectName(prefix + QChar(u'1' + i));
+    setAccessibleName(QStringLiteral("Rate ") + title + QStringLiteral(" 1 to 5 stars, current rating ") +
+                      QString::number(rating));
   }
   static double groupWidth() { return 5 * kStarWidth + 2 * kInset; }
+  // The stars in the group's own box.
+  void paintStars(QPainter& p, QColor filled, QColor empty) const {
+    TextStamps& face = RowFaces::get().star;
+    for (int i = 0; i < 5; ++i) {
+      const QRectF r(kInset + i * kStarWidth, 0, kStarWidth, height());
+      p.setPen(i < rating_ ? filled : empty);
+      face.draw(p, r, Qt::AlignCenter, i < rating_ ? QStringLiteral("★") : QStringLiteral("☆"));
+    }
+  }
 
  protected:
   void resizeEvent(QResizeEvent*) override {
@@ -162,22 +207,11 @@ class TrackRow::StarGroup final : public QWidget {
     KavrelController& controller = row_->controller_;
     controller.catalog().metadata().setRating(track, next);
   }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setFont(sansFont(10.5, QFont::Bold));
-    for (int i = 0; i < 5; ++i) {
-      const QRectF r(kInset + i * kStarWidth, 0, kStarWidth, height());
-      p.setPen(i < rating_ ? filled_ : empty_);
-      p.drawText(r, Qt::AlignCenter, i < rating_ ? QStringLiteral("★") : QStringLiteral("☆"));
-    }
-  }
 
  private:
   TrackRow* row_;
   std::vector<QWidget*> cells_;
   int rating_ = 0;
-  QColor filled_, empty_;
 };
 
 TrackRow::TrackRow(KavrelController& controller, QWidget* parent) : QWidget(parent), controller_(controller) {
@@ -186,23 +220,31 @@ TrackRow::TrackRow(KavrelController& controller, QWidget* parent) : QWidget(pare
 }
 
 void TrackRow::buildPlates() {
-  title_ = new PaintedPlate({}, {}, [this] {
+  title_ = rowControl([this] {
     if (in_.onSelect) in_.onSelect();
   }, this);
-  vibeBtn_ = new PaintedPlate({}, {}, [this] { controller_.libraryBrowse().cycleTrackVibeEmoji(in_.track.id); }, this);
-  heart_ = new PaintedPlate({}, {}, [this] { controller_.catalog().metadata().toggleFavorite(in_.track); }, this);
-  noteBtn_ = new PaintedPlate({}, {}, [this] {
+  vibeBtn_ = rowControl([this] { controller_.libraryBrowse().cycleTrackVibeEmoji(in_.track.id); }, this);
+  heart_ = rowControl([this] { controller_.catalog().metadata().toggleFavorite(in_.track); }, this);
+  noteBtn_ = rowControl([this] {
     if (in_.onInspect) in_.onInspect();
   }, this);
   stars_ = new StarGroup(this);
   auto load = [this](KavrelDeckId deck) { return [this, deck] { controller_.loadTrack(deck, in_.track); }; };
-  loads_.push_back(makeLoadDeckBtn({}, QStringLiteral("Load A"), {}, load(KavrelDeckId::a), this));
-  loads_.push_back(makeLoadDeckBtn({}, QStringLiteral("Load B"), {}, load(KavrelDeckId::b), this));
-  loads_.push_back(makeLoadDeckBtn({}, QStringLiteral("+ Set"), {}, [this] { controller_.enqueueTrackToPlannedSet(in_.track); }, this));
-  crate_ = new PaintedPlate({}, {}, [this] { openCrateMenu(); }, this);
+  const auto loadButton = [this](const QString& label, std::function<void()> press) {
+    design::KPressable* button = rowControl(std::move(press), this);
+    button->setSemanticLabel(label);
+    button->setAccessibleName(label);
+    loadWidths_.push_back(std::ceil(RowFaces::get().plate.metrics().horizontalAdvance(label) + 10));
+    return button;
+  };
+  loads_.push_back(loadButton(QStringLiteral("Load A"), load(KavrelDeckId::a)));
+  loads_.push_back(loadButton(QStringLiteral("Load B"), load(KavrelDeckId::b)));
+  loads_.push_back(loadButton(QStringLiteral("+ Set"), [this] { controller_.enqueueTrackToPlannedSet(in_.track); }));
+  crate_ = rowControl([this] { openCrateMenu(); }, this);
   loads_.push_back(crate_);
-  loads_.push_back(makeLoadDeckBtn({}, QStringLiteral("C"), {}, load(KavrelDeckId::c), this));
-  loads_.push_back(makeLoadDeckBtn({}, QStringLiteral("D"), {}, load(KavrelDeckId::d), this));
+  loadWidths_.push_back(0);
+  loads_.push_back(loadButton(QStringLiteral("C"), load(KavrelDeckId::c)));
+  loads_.push_back(loadButton(QStringLiteral("D"), load(KavrelDeckId::d)));
 }
 
 void TrackRow::bind(const TrackRowInputs& inputs) {
@@ -235,84 +277,41 @@ void TrackRow::bind(const TrackRowInputs& inputs) {
   crateSelected_ = crates.selectedTrackIds().contains(t.id);
   inCrate_ = !containing.empty();
   crateLabel_ = crateSelected_ ? QStringLiteral("✓ Sel")
-                : inCrate_     ? QStringLiteral("✓ %1C").arg(containing.size())
+                : inCrate_     ? QStringLiteral("✓ ") + QString::number(containing.size()) + QLatin1Char('C')
                                : QStringLiteral("+ Crate");
   crateColor_ = !crateSelected_ && inCrate_ ? crateSlotColour(containing.front().colorSlot, this) : c.accent;
 
   const QString& id = t.id;
   // The row reads to assistive tools as its title with the tempo and key it shows.
   setAccessibleName(t.title);
-  setAccessibleDescription(QStringLiteral("%1 BPM, key %2").arg(t.formattedBpm(), CamelotWheel::displayCode(t.camelotKey, t.keyConfidence)));
+  setAccessibleDescription(t.formattedBpm() + QStringLiteral(" BPM, key ") +
+                           CamelotWheel::displayCode(t.camelotKey, t.keyConfidence));
   title_->setObjectName(QStringLiteral("track_row_title_") + id);
   title_->setSemanticLabel(layout_ == TrackRowLayout::wide && compact_
                                ? QStringLiteral("Select ") + t.title
-                               : QStringLiteral("Select %1 by %2").arg(t.title, t.artist));
+                               : QStringLiteral("Select ") + t.title + QStringLiteral(" by ") + t.artist);
   vibeBtn_->setObjectName(QStringLiteral("track_row_vibe_") + id);
   vibeBtn_->setToolTip(QStringLiteral("Cycle vibe tag (") + vibe_ + QStringLiteral(")"));
-  const QColor slot = slot_;
-  const QString glyph = vibeGlyph(vibe_);
-  vibeBtn_->setPainter([slot, glyph](QPainter& p, const QRectF& r, const design::PressVisual&) {
-    p.setPen(slot);
-    p.setFont(sansFont(10, QFont::Bold));
-    p.drawText(r, Qt::AlignCenter, glyph);
-  });
 
   heart_->setObjectName(QStringLiteral("track_row_love_") + id);
   heart_->setSemanticLabel(loved_ ? QStringLiteral("Remove love from ") + t.title : QStringLiteral("Love ") + t.title);
   heart_->setToolTip(loved_ ? QStringLiteral("Un-love (restores prior stars)")
                             : QStringLiteral("Love (♥ sets 5★ & Peak Time Thumpers)"));
-  const bool loved = loved_;
-  heart_->setPainter([loved, c](QPainter& p, const QRectF& r, const design::PressVisual& v) {
-    p.setPen(loved ? c.loved : alpha(c.muted, v.hovered ? 0.85 : 0.4));
-    p.setFont(sansFont(11, QFont::Bold));
-    p.drawText(r, Qt::AlignCenter, loved ? QStringLiteral("♥") : QStringLiteral("♡"));
-  });
 
   noteBtn_->setObjectName(QStringLiteral("track_row_note_") + id);
   const bool hasNote = !note_.trimmed().isEmpty();
   noteBtn_->setSemanticLabel((hasNote ? QStringLiteral("Edit DJ note for ") : QStringLiteral("Add DJ note for ")) + t.title);
   noteBtn_->setToolTip(hasNote ? QStringLiteral("DJ Note: ") + note_ : QStringLiteral("Add DJ Note / Inspect Cues"));
-  noteBtn_->setPainter([hasNote, c](QPainter& p, const QRectF& r, const design::PressVisual& v) {
-    const QRectF box = r.adjusted(1, 1, -1, -1);
-    if (hasNote) {
-      p.setPen(QPen(alpha(c.accent, 0.6), 1));
-      p.setBrush(alpha(c.accent, v.hovered ? 0.28 : 0.16));
-    } else {
-      p.setPen(v.hovered ? QPen(alpha(c.border, 0.5), 1) : Qt::NoPen);
-      p.setBrush(Qt::NoBrush);
-    }
-    p.drawRoundedRect(box, 4, 4);
-    p.setPen(hasNote ? c.accent : alpha(c.muted, 0.65));
-    p.setFont(sansFont(9, QFont::Bold));
-    p.drawText(r, Qt::AlignCenter, hasNote ? QStringLiteral("✎") : QStringLiteral("▢"));
-  });
 
-  stars_->bind(id, t.title, rating_, rating_ == 1 ? c.skip : c.star, alpha(c.muted, 0.35));
+  stars_->bind(id, t.title, rating_);
 
-  const QColor loadColours[] = {in_.deckA, in_.deckB, in_.deckC, QColor(), in_.deckC, in_.deckD};
   const char* loadKeys[] = {"track_row_load_a_", "track_row_load_b_", "track_row_set_", nullptr, "track_row_load_c_",
                             "track_row_load_d_"};
-  const QString loadLabels[] = {QStringLiteral("Load A"), QStringLiteral("Load B"), QStringLiteral("+ Set"), {},
-                                QStringLiteral("C"), QStringLiteral("D")};
-  for (std::size_t i = 0; i < loads_.size(); ++i) {
-    if (loads_[i] == crate_) continue;
-    loads_[i]->setObjectName(QString::fromLatin1(loadKeys[i]) + id);
-    const QColor colour = loadColours[i];
-    const QString label = loadLabels[i];
-    loads_[i]->setPainter([colour, label](QPainter& p, const QRectF& r, const design::PressVisual&) {
-      paintTintedPlate(p, r, colour, 0.14, 0.55, 4, monoFont(8, QFont::Bold), label);
-    });
-  }
+  for (std::size_t i = 0; i < loads_.size(); ++i)
+    if (loads_[i] != crate_) loads_[i]->setObjectName(QLatin1String(loadKeys[i]) + id);
   crate_->setObjectName(QStringLiteral("track_row_crate_") + id);
-  crate_->setSemanticLabel(QStringLiteral("Sort %1 into crates").arg(t.title));
-  const QColor crateColour = crateColor_;
-  const QString crateLabel = crateLabel_;
-  const bool strong = crateSelected_ || inCrate_;
-  crate_->setPainter([crateColour, crateLabel, strong](QPainter& p, const QRectF& r, const design::PressVisual& v) {
-    paintTintedPlate(p, r, crateColour, strong ? 0.24 : v.hovered ? 0.22 : 0.12, 0.6, 4, monoFont(8, QFont::Bold), crateLabel);
-  });
-  const QFontMetricsF fm(monoFont(8, QFont::Bold));
-  crate_->setHint(QSize(int(std::ceil(fm.horizontalAdvance(crateLabel_) + 10)), 20));
+  crate_->setSemanticLabel(QStringLiteral("Sort ") + t.title + QStringLiteral(" into crates"));
+  loadWidths_[3] = std::ceil(RowFaces::get().plate.metrics().horizontalAdvance(crateLabel_) + 10);
   loads_[4]->setVisible(in_.fourDeck);
   loads_[5]->setVisible(in_.fourDeck);
   place();
@@ -327,17 +326,14 @@ void TrackRow::place() {
   card_ = QRectF(0, 0, width(), std::max(0.0, height() - margin));
   const QRectF inner = card_.adjusted(3 + 7, pad, -7, -pad);
   artistRect_ = genreRect_ = versionRect_ = matchRect_ = energyRect_ = timeRect_ = playsRect_ = QRectF();
-  std::vector<PaintedPlate*> loads;
-  for (PaintedPlate* b : loads_)
-    if (b != loads_[4] && b != loads_[5]) loads.push_back(b);
-    else if (in_.fourDeck) loads.push_back(b);
-  auto loadWidths = [&] {
-    std::vector<double> w;
-    for (PaintedPlate* b : loads) w.push_back(b->sizeHint().width());
-    return w;
-  };
+  std::vector<design::KPressable*> loads;
+  std::vector<double> widths;
+  for (std::size_t i = 0; i < loads_.size(); ++i)
+    if (i < 4 || in_.fourDeck) {
+      loads.push_back(loads_[i]);
+      widths.push_back(loadWidths_[i]);
+    }
   auto placeLoadsLine = [&](const QRectF& area, bool alignRight) {
-    std::vector<double> widths = loadWidths();
     double total = (loads.size() - 1) * kLoadGap;
     for (double w : widths) total += w;
     const double scale = total > area.width() && total > 0 ? area.width() / total : 1.0;
@@ -392,7 +388,6 @@ void TrackRow::place() {
     placeLoadsLine(loadRect, true);
   } else if (layout_ == TrackRowLayout::medium) {
     const bool showStars = in_.rowWidth >= 560;
-    std::vector<double> widths = loadWidths();
     double loadsW = (loads.size() - 1) * kLoadGap;
     for (double w : widths) loadsW += w;
     std::vector<TableCell> cells = {{0, 0, 4}};
@@ -423,7 +418,6 @@ void TrackRow::place() {
     stars_->setGeometry(QRectF(inner.left(), y2 + 2, StarGroup::groupWidth(), 18).toRect());
     noteBtn_->setGeometry(QRectF(inner.left() + StarGroup::groupWidth() + 4, y2 + 1, 20, 20).toRect());
     const double used = StarGroup::groupWidth() + 4 + 20 + 4;
-    std::vector<double> widths = loadWidths();
     double loadsW = (loads.size() - 1) * 4.0;
     for (double w : widths) loadsW += w;
     // Both groups on one line when they fit, else the buttons wrap to a line of their own.
@@ -445,25 +439,22 @@ void TrackRow::place() {
 void TrackRow::paintTitleBlock(QPainter& p, const QRectF& r, bool compactLine) {
   const LibraryColours c = LibraryColours::of(in_.daylight);
   const KavrelTrack& t = in_.track;
-  const QFont titleFont = sansFont(kTitleSize, QFont::DemiBold);
-  const QFont badgeFont = monoFont(7, QFont::ExtraBold);
-  const QFontMetricsF bm(badgeFont);
+  RowFaces& faces = RowFaces::get();
   const double lineH = compactLine ? r.height() : 15;
   const double top = compactLine ? r.top() : r.top() + (r.height() - 28) / 2;
   double left = r.left() + (compactLine ? 0 : 17);
   // Badges from the right: analysed mark, location, skip.
   double right = r.right();
   auto badge = [&](const QString& text, QColor ink, bool filled, QColor fill, QColor border) {
-    const double w = bm.horizontalAdvance(text) + 8;
+    const double w = faces.badge.of(text).advance + 8;
     const QRectF b(right - w, top + (lineH - 13) / 2, w, 13);
     if (filled) {
       p.setPen(border.isValid() ? QPen(border, 0.9) : Qt::NoPen);
       p.setBrush(fill);
-      p.drawRoundedRect(b, 3, 3);
+      drawRoundedStamp(p, b, 3);
     }
     p.setPen(ink);
-    p.setFont(badgeFont);
-    p.drawText(b, Qt::AlignCenter, text);
+    faces.badge.draw(p, b, Qt::AlignCenter, text);
     right -= w + 3;
   };
   if (!compactLine) {
@@ -477,10 +468,9 @@ void TrackRow::paintTitleBlock(QPainter& p, const QRectF& r, bool compactLine) {
     badge(rating_ == 1 ? QStringLiteral("1-STAR SKIP") : QStringLiteral("SKIP"), c.skip, true, alpha(skipFill, 0.16),
           alpha(skipFill, 0.55));
   }
-  p.setFont(titleFont);
   p.setPen(skip_ ? c.muted : c.text);
   const QRectF titleText(left, top, std::max(0.0, right - left), lineH);
-  p.drawText(titleText, Qt::AlignLeft | Qt::AlignVCenter, elided(titleFont, t.title, titleText.width()));
+  faces.title.draw(p, titleText, Qt::AlignLeft | Qt::AlignVCenter, t.title);
   if (compactLine) return;
   QString second = t.artist + QStringLiteral(" · ") + t.genre;
   if (in_.wideTable) {
@@ -490,11 +480,9 @@ void TrackRow::paintTitleBlock(QPainter& p, const QRectF& r, bool compactLine) {
     second += QStringLiteral(" · NRG ") + (known ? QString::number(t.energyRating()) + QStringLiteral("/10") : QStringLiteral("—")) +
               QStringLiteral(" · ") + t.formattedDuration();
   }
-  const QFont detail = sansFont(kDetailSize);
-  p.setFont(detail);
   p.setPen(c.muted);
   const QRectF line2(r.left(), top + 15, r.width(), 13);
-  p.drawText(line2, Qt::AlignLeft | Qt::AlignVCenter, elided(detail, second, line2.width()));
+  faces.detail.draw(p, line2, Qt::AlignLeft | Qt::AlignVCenter, second);
 }
 
 void TrackRow::paintKey(QPainter& p, const QRectF& bar, const QRectF& badge) {
@@ -504,15 +492,64 @@ void TrackRow::paintKey(QPainter& p, const QRectF& bar, const QRectF& badge) {
   const QRectF barRect(bar.left(), bar.center().y() - 8, 4, 16);
   p.setPen(Qt::NoPen);
   p.setBrush(CamelotWheel::vividColorFor(t.camelotKey, in_.daylight));
-  p.drawRoundedRect(barRect, 2, 2);
+  drawRoundedStamp(p, barRect, 2);
   const QRectF b(badge.left(), badge.center().y() - 8, badge.width(), 16);
   p.setPen(QPen(CamelotWheel::vividBadgeBorderFor(t.camelotKey, in_.daylight), CamelotWheel::badgeBorderWidthFor(t.camelotKey)));
   p.setBrush(CamelotWheel::vividBadgeBgFor(t.camelotKey, in_.daylight));
-  p.drawRoundedRect(b.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+  drawRoundedStamp(p, b.adjusted(0.5, 0.5, -0.5, -0.5), 4);
   p.setPen(CamelotWheel::badgeTextFor(t.camelotKey, in_.daylight));
-  p.setFont(monoFont(8.5, QFont::ExtraBold));
-  p.drawText(b, Qt::AlignCenter, CamelotWheel::displayCode(t.camelotKey, t.keyConfidence));
+  RowFaces::get().key.draw(p, b, Qt::AlignCenter, CamelotWheel::displayCode(t.camelotKey, t.keyConfidence));
   p.restore();
+}
+
+// The faces of the row's controls, each in its own box and look (hover lightens some).
+void TrackRow::paintControls(QPainter& p) {
+  const LibraryColours c = LibraryColours::of(in_.daylight);
+  RowFaces& faces = RowFaces::get();
+  const auto box = [](const QWidget* w) { return QRectF(w->geometry()); };
+  if (!vibeBtn_->isHidden()) {
+    p.setPen(slot_);
+    faces.vibe.draw(p, box(vibeBtn_), Qt::AlignCenter, vibeGlyph(vibe_));
+  }
+  if (!heart_->isHidden()) {
+    p.setPen(loved_ ? c.loved : alpha(c.muted, heart_->visual().hovered ? 0.85 : 0.4));
+    faces.heart.draw(p, box(heart_), Qt::AlignCenter, loved_ ? QStringLiteral("♥") : QStringLiteral("♡"));
+  }
+  {
+    const QRectF r = box(noteBtn_);
+    const bool hasNote = !note_.trimmed().isEmpty();
+    const bool hovered = noteBtn_->visual().hovered;
+    if (hasNote) {
+      p.setPen(QPen(alpha(c.accent, 0.6), 1));
+      p.setBrush(alpha(c.accent, hovered ? 0.28 : 0.16));
+    } else {
+      p.setPen(hovered ? QPen(alpha(c.border, 0.5), 1) : Qt::NoPen);
+      p.setBrush(Qt::NoBrush);
+    }
+    drawRoundedStamp(p, r.adjusted(1, 1, -1, -1), 4);
+    p.setPen(hasNote ? c.accent : alpha(c.muted, 0.65));
+    faces.note.draw(p, r, Qt::AlignCenter, hasNote ? QStringLiteral("✎") : QStringLiteral("▢"));
+  }
+  if (!stars_->isHidden()) {
+    p.save();
+    p.translate(stars_->pos());
+    stars_->paintStars(p, rating_ == 1 ? c.skip : c.star, alpha(c.muted, 0.35));
+    p.restore();
+  }
+  const QColor loadColours[] = {in_.deckA, in_.deckB, in_.deckC, QColor(), in_.deckC, in_.deckD};
+  for (std::size_t i = 0; i < loads_.size(); ++i) {
+    design::KPressable* button = loads_[i];
+    if (button->isHidden()) continue;
+    const QRectF r = box(button);
+    p.setClipRect(r);
+    if (button == crate_) {
+      const bool strong = crateSelected_ || inCrate_;
+      tintedPlate(p, r, crateColor_, strong ? 0.24 : button->visual().hovered ? 0.22 : 0.12, 0.6, crateLabel_);
+    } else {
+      tintedPlate(p, r, loadColours[i], 0.14, 0.55, button->semanticLabel());
+    }
+  }
+  p.setClipping(false);
 }
 
 void TrackRow::paintEvent(QPaintEvent*) {
@@ -520,6 +557,7 @@ void TrackRow::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const LibraryColours c = LibraryColours::of(in_.daylight);
   const KavrelTrack& t = in_.track;
+  RowFaces& faces = RowFaces::get();
   QColor fill = c.rowFill;
   if (in_.highlighted) {
     const double mix = in_.daylight ? 0.12 : 0.16;
@@ -528,28 +566,26 @@ void TrackRow::paintEvent(QPaintEvent*) {
   }
   p.setPen(in_.highlighted ? QPen(in_.deckA, 1.3) : QPen(alpha(c.border, 0.85), 0.9));
   p.setBrush(fill);
-  p.drawRoundedRect(card_.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+  drawRoundedStamp(p, card_.adjusted(0.5, 0.5, -0.5, -0.5), 6);
   p.setPen(Qt::NoPen);
   p.setBrush(slot_);
-  p.drawRoundedRect(QRectF(card_.left() + 1, card_.top() + 3, 3, card_.height() - 6), 1.5, 1.5);
+  drawRoundedStamp(p, QRectF(card_.left() + 1, card_.top() + 3, 3, card_.height() - 6), 1.5);
 
   const bool wide = layout_ == TrackRowLayout::wide;
   paintTitleBlock(p, titleRect_.adjusted(0, 0, 0, 0) & QRectF(titleRect_.left(), titleRect_.top(), titleRect_.width(),
                                                                wide ? titleRect_.height() : 28),
                   wide && compact_);
-  const QFont mono = monoFont(8.5, QFont::DemiBold);
-  auto text = [&](const QRectF& r, const QString& s, QColor ink, Qt::Alignment align, const QFont& f) {
+  auto text = [&](const QRectF& r, const QString& s, QColor ink, Qt::Alignment align, TextStamps& face) {
     if (r.isEmpty()) return;
-    p.setFont(f);
     p.setPen(ink);
-    p.drawText(r, align | Qt::AlignVCenter, elided(f, s, r.width()));
+    face.draw(p, r, align | Qt::AlignVCenter, s);
   };
-  text(artistRect_, t.artist, c.muted, Qt::AlignLeft, sansFont(kDetailSize));
-  text(genreRect_, t.genre.isEmpty() ? QStringLiteral("—") : t.genre, c.muted, Qt::AlignLeft, sansFont(kDetailSize));
-  text(versionRect_, version_, c.muted, Qt::AlignLeft, mono);
+  text(artistRect_, t.artist, c.muted, Qt::AlignLeft, faces.detail);
+  text(genreRect_, t.genre.isEmpty() ? QStringLiteral("—") : t.genre, c.muted, Qt::AlignLeft, faces.detail);
+  text(versionRect_, version_, c.muted, Qt::AlignLeft, faces.mono);
   const QRectF bpmArea = layout_ == TrackRowLayout::narrow ? bpmRect_ : QRectF(bpmRect_.left(), titleRect_.top(), bpmRect_.width(),
                                                                                wide ? titleRect_.height() : 28);
-  text(bpmArea, t.formattedBpm(), c.text, Qt::AlignRight, monoFont(9, QFont::Bold));
+  text(bpmArea, t.formattedBpm(), c.text, Qt::AlignRight, faces.figure);
   const QRectF keyLine = layout_ == TrackRowLayout::narrow || !wide ? QRectF(0, titleRect_.top(), 0, 28) : titleRect_;
   paintKey(p, QRectF(keyBarRect_.left(), keyLine.top(), 4, keyLine.height()),
            QRectF(keyBadgeRect_.left(), keyLine.top(), keyBadgeRect_.width(), keyLine.height()));
@@ -557,17 +593,18 @@ void TrackRow::paintEvent(QPaintEvent*) {
     const QRectF b(matchRect_.left(), matchRect_.center().y() - 8, matchRect_.width(), 16);
     p.setPen(QPen(alpha(c.accent, 0.55), 0.9));
     p.setBrush(alpha(c.accent, 0.16));
-    p.drawRoundedRect(b, 4, 4);
-    text(b, matchLabel_, c.accent, Qt::AlignHCenter, monoFont(7, QFont::ExtraBold));
+    drawRoundedStamp(p, b, 4);
+    text(b, matchLabel_, c.accent, Qt::AlignHCenter, faces.badge);
   }
   if (!energyRect_.isEmpty()) {
     const bool known = t.isAnalyzed || t.energy > 0;
     const int rating = t.energyRating();
     text(energyRect_, known ? QString::number(rating) : QStringLiteral("—"), known && rating >= 8 ? c.accent : c.muted,
-         Qt::AlignHCenter, monoFont(9, QFont::Bold));
+         Qt::AlignHCenter, faces.figure);
   }
-  text(timeRect_, t.formattedDuration(), c.muted, Qt::AlignRight, mono);
-  text(playsRect_, plays_ > 0 ? QString::number(plays_) : QStringLiteral("—"), c.muted, Qt::AlignHCenter, mono);
+  text(timeRect_, t.formattedDuration(), c.muted, Qt::AlignRight, faces.mono);
+  text(playsRect_, plays_ > 0 ? QString::number(plays_) : QStringLiteral("—"), c.muted, Qt::AlignHCenter, faces.mono);
+  paintControls(p);
 }
 
 void TrackRow::openCrateMenu() {

@@ -4,7 +4,9 @@
 // inspect, rate, love, vibe, crates, load, queue). The row keeps nothing between binds: each
 // bind reads the user data afresh, and each action goes to a service or the controller, which
 // the pane shows at its next build. Rows are recycled: the list binds a row it scrolled away to
-// the next index it needs.
+// the next index it needs. The row paints itself and the faces of its controls in one pass; the
+// controls are pressable boxes over the painted faces (named, focusable, read by assistive
+// tools), and a control whose look changes (hover, press) repaints the row under it.
 
 #include <QColor>
 #include <QRectF>
@@ -19,9 +21,11 @@ namespace kavrel::app {
 class KavrelController;
 }
 
-namespace kavrel::widgets::library {
+namespace kavrel::design {
+class KPressable;
+}
 
-class PaintedPlate;
+namespace kavrel::widgets::library {
 
 enum class TrackRowLayout { narrow, medium, wide };
 
@@ -84,6 +88,7 @@ class TrackRow final : public QWidget {
   void openCrateMenu();
   void paintTitleBlock(QPainter& p, const QRectF& r, bool compactLine);
   void paintKey(QPainter& p, const QRectF& bar, const QRectF& badge);
+  void paintControls(QPainter& p);
 
   app::KavrelController& controller_;
   TrackRowInputs in_;
@@ -109,14 +114,15 @@ class TrackRow final : public QWidget {
   QRectF card_, titleRect_, artistRect_, genreRect_, versionRect_, bpmRect_, keyBarRect_, keyBadgeRect_, matchRect_,
       energyRect_, timeRect_, playsRect_;
 
-  PaintedPlate* title_ = nullptr;
-  PaintedPlate* vibeBtn_ = nullptr;
-  PaintedPlate* heart_ = nullptr;
-  PaintedPlate* noteBtn_ = nullptr;
-  PaintedPlate* crate_ = nullptr;
+  design::KPressable* title_ = nullptr;
+  design::KPressable* vibeBtn_ = nullptr;
+  design::KPressable* heart_ = nullptr;
+  design::KPressable* noteBtn_ = nullptr;
+  design::KPressable* crate_ = nullptr;
   StarGroup* stars_ = nullptr;
-  std::vector<PaintedPlate*> loads_;
-  QString builtFor_;
+  // Load A, Load B, + Set, the crate button, C and D, with their natural widths.
+  std::vector<design::KPressable*> loads_;
+  std::vector<double> loadWidths_;
 };
 
 }  // namespace kavrel::widgets::library

@@ -2,15 +2,16 @@
 // The set architect: over the whole workspace while the controller's set architect flag is set,
 // the DJ shapes the brief of the next AI DJ set on five tabs (the night, the energy journey, the
 // music the set may use, how it is performed, and the planned queue under review), then plans it
-// or plans and plays it. Every body is built again from the controller's brief on each
-// notification of the controller or of the crate service; the typed instruction and the playlist
-// name are two fields made once, which reach the brief only through the footer and the occasion
-// chips.
+// or plans and plays it. The dialog is built again from the controller's brief on each
+// notification of the controller or of the crate service; a build keeps every row whose contents
+// are unchanged and makes only the others. The typed instruction and the playlist name are two
+// fields made once, which reach the brief only through the footer and the occasion chips.
 
 #include <QPointer>
 #include <QScrollArea>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 #include "widgets/modals/modal_kit.h"
@@ -23,6 +24,10 @@ namespace kavrel::app {
 class KavrelController;
 struct KavrelSetBrief;
 }  // namespace kavrel::app
+
+namespace kavrel::design {
+class KeyedColumn;
+}
 
 namespace kavrel::widgets {
 
@@ -49,6 +54,8 @@ class SetArchitectDialog : public ModalLayer {
   QString vibeText() const;
   // The header's title as written (before it is cut to the width).
   QString titleText() const;
+  // Rows and cards made by the builds so far (a row kept from the build before is not made again).
+  int madeCount() const;
 
   // "Night" ... "Review".
   static QString tabTitle(int tab);
@@ -67,15 +74,15 @@ class SetArchitectDialog : public ModalLayer {
  private:
   void controllerChanged();
   void updateBrief(const app::KavrelSetBrief& brief);
-  QWidget* buildHeader(const SteeringLook& look);
-  QWidget* buildTabStrip(const SteeringLook& look);
-  QWidget* buildFooter(const SteeringLook& look);
-  void buildNightTab(QVBoxLayout* v, const SteeringLook& look);
-  void buildJourneyTab(QVBoxLayout* v, const SteeringLook& look);
-  void buildMusicTab(QVBoxLayout* v, const SteeringLook& look);
-  QWidget* buildCrateScopeSelector(const SteeringLook& look);
-  void buildPerformanceTab(QVBoxLayout* v, const SteeringLook& look);
-  void buildReviewTab(QVBoxLayout* v, const SteeringLook& look);
+  QWidget* buildHeader(const SteeringLook& look, QWidget* parent);
+  QWidget* buildTabStrip(const SteeringLook& look, int shown, QWidget* parent);
+  QWidget* buildFooter(const SteeringLook& look, QWidget* parent);
+  void buildNightTab(design::KeyedColumn& v, const SteeringLook& look);
+  void buildJourneyTab(design::KeyedColumn& v, const SteeringLook& look);
+  void buildMusicTab(design::KeyedColumn& v, const SteeringLook& look);
+  void addCrateScopeSelector(design::KeyedColumn& v, const SteeringLook& look);
+  void buildPerformanceTab(design::KeyedColumn& v, const SteeringLook& look);
+  void buildReviewTab(design::KeyedColumn& v, const SteeringLook& look);
   // While a slider is held the card is not built again (the handle would go); once released it is.
   void holdRebuild(bool hold);
 
@@ -84,7 +91,11 @@ class SetArchitectDialog : public ModalLayer {
   int lastSyncedTab_ = 0;
   QPlainTextEdit* vibe_ = nullptr;
   QLineEdit* playlistName_ = nullptr;
-  // The body of the tab shown, made again with every build.
+  // The header, tabs, body and footer; the rows of the body's tab.
+  std::unique_ptr<design::KeyedColumn> frame_;
+  std::unique_ptr<design::KeyedColumn> rows_;
+  int madeBefore_ = 0;
+  // The widget the body scrolls, holding the rows.
   QWidget* body_ = nullptr;
   QPointer<QScrollArea> bodyScroll_;
   int builtTab_ = -1;
