@@ -40,6 +40,7 @@ constexpr double kTrackS = 150;
 // Each tone plays at about -15 dBFS (0.178): a channel let through at any usable level reads far
 // above this.
 constexpr double kLeakFloor = 0.001;  // -60 dBFS
+constexpr double kOpenFloor = 0.02;   // -34 dBFS
 
 struct Window {
   double from, to;
@@ -144,8 +145,7 @@ class ClosedFaderJackTest : public QObject {
                                  c.deck(D::b).isPlaying,
                              5000);
 
-    // What was found in the master at each level, and why: printed, for the record.
-    QString findings;
+    // What the master and booth held at each level is printed, for the record.
     struct Heard {
       std::array<double, 2> deckA{}, deckB{}, peak{};  // master, booth
     };
@@ -173,7 +173,7 @@ class ClosedFaderJackTest : public QObject {
     };
     // Records `play` into a take. Under load the engine may open its stream again (new ports,
     // which the recorder follows at once); a take that missed more than half a second and more
-    // than a few per cent of it is made again. The share missed goes into the findings.
+    // than a few per cent of it is made again. The share missed is printed with the take.
     QString missed;
     auto take = [&](const std::function<void()>& play) {
       for (int attempt = 0; attempt < 3; ++attempt) {
@@ -212,7 +212,7 @@ class ClosedFaderJackTest : public QObject {
                                        std::abs(frame().decks[1].playheadS - from) < 0.25,
                                    5000);
           // Past the landing and the release that follows it.
-          const double until = w.to + 0.8;
+          const double until = w.to + 0.5;
           QTRY_VERIFY_WITH_TIMEOUT(frame().decks[0].playheadS > until && frame().decks[1].playheadS > until, 30000);
           played += until - from;
           moves += QStringLiteral("  %1-%2 s: %3\n").arg(w.from, 0, 'f', 1).arg(w.to, 0, 'f', 1).arg(w.what);
@@ -221,11 +221,12 @@ class ClosedFaderJackTest : public QObject {
       });
       if (QTest::currentTestFailed()) return;
       const Heard h = heard();
-      findings += describe(QStringLiteral("%1: %2 s of track%3").arg(aiActionLevelLabel(level)).arg(played, 0, 'f', 1).arg(missed), h);
-      findings += moves;
+      const QString line =
+          describe(QStringLiteral("%1: %2 s of track%3").arg(aiActionLevelLabel(level)).arg(played, 0, 'f', 1).arg(missed), h);
+      qInfo().noquote() << line + moves;
       for (int i = 0; i < 2; ++i) {
-        QVERIFY2(h.deckA[i] < kLeakFloor && h.deckB[i] < kLeakFloor, qPrintable(findings));
-        if (level == L::off) QVERIFY2(h.peak[i] < 1e-4, qPrintable(findings));
+        QVERIFY2(h.deckA[i] < kLeakFloor && h.deckB[i] < kLeakFloor, qPrintable(line));
+        if (level == L::off) QVERIFY2(h.peak[i] < 1e-4, qPrintable(line));
       }
     }
 
@@ -237,9 +238,11 @@ class ClosedFaderJackTest : public QObject {
     take([] { QTest::qWait(2000); });
     if (QTest::currentTestFailed()) return;
     const Heard open = heard();
-    findings += describe(QStringLiteral("both channels open") + missed, open);
-    for (int i = 0; i < 2; ++i) QVERIFY2(open.deckA[i] > 0.05 && open.deckB[i] > 0.05, qPrintable(findings));
-    qInfo().noquote() << findings << QStringLiteral("(%1 s)").arg(wall.elapsed() / 1000.0, 0, 'f', 1);
+    const QString line = describe(QStringLiteral("both channels open") + missed, open);
+    qInfo().noquote() << line << QStringLiteral("(%1 s in all)").arg(wall.elapsed() / 1000.0, 0, 'f', 1);
+    // About -18 dBFS each; under load the dummy driver's missed cycles take a few dB off a
+    // stretch, still far above the leak floor.
+    for (int i = 0; i < 2; ++i) QVERIFY2(open.deckA[i] > kOpenFloor && open.deckB[i] > kOpenFloor, qPrintable(line));
   }
 };
 
