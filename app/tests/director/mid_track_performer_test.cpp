@@ -269,6 +269,47 @@ class MidTrackPerformerTest : public QObject {
     QVERIFY(!rig.director->isDeckAiActive(D::a));
   }
 
+  // The crossfader chop at wild, deck B performing with deck A playing: it flips between two decks
+  // on air, but never brings in a deck the DJ keeps out, its own or its partner.
+  void xfaderChopKeepsOutWhatTheDjKeepsOut_data() {
+    QTest::addColumn<double>("crossfader");
+    QTest::addColumn<double>("faderB");
+    QTest::addColumn<int>("pattern");  // flip pattern sent, -1 none
+    QTest::addColumn<bool>("flips");   // the crossfader goes over to deck A's side and back
+    QTest::newRow("both on air") << 0.5 << 1.0 << 2 << true;
+    QTest::newRow("own channel closed") << 0.5 << 0.0 << -1 << false;
+    QTest::newRow("cut by the crossfader") << 0.0 << 1.0 << -1 << false;
+    QTest::newRow("partner cut by the crossfader") << 1.0 << 1.0 << 3 << false;
+  }
+  void xfaderChopKeepsOutWhatTheDjKeepsOut() {
+    QFETCH(double, crossfader);
+    QFETCH(double, faderB);
+    QFETCH(int, pattern);
+    QFETCH(bool, flips);
+    PerformerRig rig;
+    rig.controller->setAiActionLevel(L::wild);
+    QCOMPARE(rig.controller->mixer().setCrossfader(crossfader, ActionSource::system), 0);
+    QCOMPARE(rig.controller->mixer().setFader(D::a, 1.0, ActionSource::system), 0);
+    QCOMPARE(rig.controller->mixer().setFader(D::b, faderB, ActionSource::system), 0);
+    rig.play(D::a, 60);
+    rig.play(D::b, 60);
+    const AiScheduledAction chop = rig.entry(K::xfaderChop, D::b);
+    rig.director->setActiveMidTrackEntry(D::b, chop);
+    bool onA = false, onB = false;
+    for (double p = 0; p < 1; p += 0.01) {
+      rig.director->applyMidTrackEnvelope(D::b, K::xfaderChop, chop.id, p, 1.0);
+      const double x = rig.controller->mixer().requestedCrossfader().position;
+      onA = onA || x < 0.01;
+      onB = onB || x > 0.99;
+      if (pattern < 0) QVERIFY2(near(x, crossfader), qPrintable(QString::number(p)));
+    }
+    QCOMPARE(onA && onB, flips);
+    if (pattern == 3) QVERIFY(!onA);
+    QCOMPARE(rig.holds(D::b).flipPattern, pattern < 0 ? std::optional<int>() : std::optional<int>(pattern));
+    rig.director->applyMidTrackEnvelope(D::b, K::xfaderChop, chop.id, 1.0, 1.0);
+    if (pattern < 0) QVERIFY(near(rig.controller->mixer().requestedCrossfader().position, crossfader));
+  }
+
   // The loop build at 128 BPM on a held playhead: the loop halves on schedule and the action ends
   // on time, because its clock is playback-elapsed and the frame clock, not the playhead.
   void aLoopBuildHalvesAndEndsOnTimeWhileItsLoopHoldsThePlayhead() {
