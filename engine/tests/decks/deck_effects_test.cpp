@@ -116,8 +116,8 @@ std::vector<double> spectrum(const std::vector<float>& x, double from_s) {
   return m;
 }
 
-// The effect's gain in dB per 1/6-octave band from 200 Hz to 8 kHz between two renders of the
-// same material at the same moment (averaged over `count` stretches a beat apart).
+// The effect's gain in dB per 1/6-octave band from 200 Hz up to 8 kHz between two renders of the
+// same material, over the same 85 ms stretch from `from_s`.
 std::vector<double> band_gains(const std::vector<float>& dry, const std::vector<float>& wet, double from_s) {
   std::vector<double> gains;
   const double bin = kRate / 4096;
@@ -137,16 +137,17 @@ std::vector<double> band_gains(const std::vector<float>& dry, const std::vector<
 TEST(DeckEffects, EchoRepeatsEachBeatAtItsDivision) {
   const auto dry = render(clicks_file(), [](AudioEngine&) {}, 2.0);
   const auto wet = render(clicks_file(), light(0, 0, 0.28f), 2.0);
-  // The slot's division is three quarters of a beat: the first beat's blip comes back 0.375 s
-  // after it, some 15 dB down, where the dry render is silent.
+  // The slot's division is three quarters of a beat: the first beat's blip comes back that much
+  // later, some 15 dB down, where the dry render is silent.
+  const double echo = 0.75 * kBeatS;
   const double click = rms(wet, 0.0, 0.012);
-  const double repeat = rms(wet, 0.375, 0.387);
+  const double repeat = rms(wet, echo, echo + 0.012);
   EXPECT_GT(db(repeat / click), -20.0);
-  EXPECT_LT(db(rms(dry, 0.375, 0.387) / click), -60.0);
-  EXPECT_NEAR(onset(wet, 0.02, 0.5 * repeat) - onset(wet, 0.0, 0.5 * click), 0.375, 0.002);
+  EXPECT_LT(db(rms(dry, echo, echo + 0.012) / click), -60.0);
+  EXPECT_NEAR(onset(wet, 0.02, 0.5 * repeat) - onset(wet, 0.0, 0.5 * click), echo, 0.002);
   // And again a division later, lower.
-  const double second = rms(wet, 0.75, 0.762) - rms(dry, 0.75, 0.762);
-  EXPECT_LT(second, rms(wet, 1.0, 1.012));
+  const double second = rms(wet, 2 * echo, 2 * echo + 0.012) - rms(dry, 2 * echo, 2 * echo + 0.012);
+  EXPECT_LT(second, repeat);
 }
 
 TEST(DeckEffects, ReverbRingsOnAfterTheDeckStops) {
