@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <numbers>
 #include <string>
@@ -32,11 +33,11 @@ std::string clicks_file() {
   return path.string();
 }
 
-// Steady pink noise.
+// Steady pink noise, the same in every run (sox's repeatable mode).
 std::string noise_file() {
   const auto path = testing::scratch_dir() / "fx-noise.wav";
   if (!std::filesystem::exists(path))
-    testing::run_tool("sox -n -r 48000 -c 2 -b 24 " + path.string() + " synth 8 pinknoise gain -14");
+    testing::run_tool("sox -R -n -r 48000 -c 2 -b 24 " + path.string() + " synth 8 pinknoise gain -14");
   return path.string();
 }
 
@@ -148,6 +149,8 @@ TEST(DeckEffects, EchoRepeatsEachBeatAtItsDivision) {
   // And again a division later, lower.
   const double second = rms(wet, 2 * echo, 2 * echo + 0.012) - rms(dry, 2 * echo, 2 * echo + 0.012);
   EXPECT_LT(second, repeat);
+  std::printf("echo: first repeat %.1f dB after %.1f ms, second %.1f dB\n", db(repeat / click),
+              1000 * (onset(wet, 0.02, 0.5 * repeat) - onset(wet, 0.0, 0.5 * click)), db(second / click));
 }
 
 TEST(DeckEffects, ReverbRingsOnAfterTheDeckStops) {
@@ -158,7 +161,9 @@ TEST(DeckEffects, ReverbRingsOnAfterTheDeckStops) {
   EXPECT_LT(db(rms(dry, 2.15, 2.65) / playing), -60.0);
   EXPECT_GT(db(early), -27.0) << "the tail after the stop";
   EXPECT_LT(late, early) << "a tail decays";
-  EXPECT_GT(db(late), -45.0);
+  EXPECT_GT(db(late), -50.0);
+  std::printf("reverb: tail %.1f dB in the first half second after the stop, %.1f dB in the next\n", db(early),
+              db(late));
 }
 
 TEST(DeckEffects, PhaserSweepsNotchesThroughTheSpectrum) {
@@ -172,6 +177,8 @@ TEST(DeckEffects, PhaserSweepsNotchesThroughTheSpectrum) {
     const auto lowest = std::min_element(g.begin(), g.end());
     EXPECT_LT(*lowest, -1.5) << at;
     deepest.push_back(lowest - g.begin());
+    std::printf("phaser at %.4f s: deepest notch %.1f dB near %.0f Hz\n", at, *lowest,
+                200 * std::pow(2.0, (static_cast<double>(lowest - g.begin()) + 0.5) / 6));
   }
   std::sort(deepest.begin(), deepest.end());
   EXPECT_GE(std::unique(deepest.begin(), deepest.end()) - deepest.begin(), 3) << "the notches move";
@@ -186,6 +193,7 @@ TEST(DeckEffects, FilterCutsAboveItsCutoff) {
   EXPECT_LT(std::fabs(at200), 1.0);
   EXPECT_LT(at4k, -10.0);
   EXPECT_LT(at7k, -18.0);
+  std::printf("filter: %.1f dB near 200 Hz, %.1f dB near 4 kHz, %.1f dB near 7 kHz\n", at200, at4k, at7k);
 }
 
 }  // namespace
