@@ -3,10 +3,10 @@
 // deck B two other tones with its fader open but cut by the crossfader, while the controller's
 // own frame step performs, on both decks at once, every mid-track move planned at the level
 // that drives a channel fader, the crossfader or a deck effect. The master and booth outputs are
-// recorded: neither deck's tones may stand out in them. The AI layer synth, which plays along
-// with the master deck on the main bus, may sound at the levels that switch its layers on; the
-// tones are chosen far from every note it plays. Opening both channels at the end shows the
-// tones where they belong.
+// recorded: neither deck's pair of tones may stand out in them. The AI layer synth, which plays
+// along with the master deck on the main bus, may sound at the levels that switch its layers on;
+// the tones are chosen far from the notes it plays. Letting each deck in alone at the end shows
+// its tones where they belong, and only there.
 #include <QElapsedTimer>
 #include <QtTest>
 
@@ -33,14 +33,18 @@ using T = AiControlTarget;
 
 namespace closed_fader_jack_test {
 
-// More than 25 Hz from every partial of the notes the layer synth plays in the key 8A.
-constexpr double kToneA1 = 1018, kToneA2 = 5647;
-constexpr double kToneB1 = 1346, kToneB2 = 8958;
+// Far from the notes the layer synth plays in the key 8A and their strong partials (more than
+// 120 Hz from the first few, more than 25 Hz from any).
+constexpr double kToneA1 = 2776, kToneA2 = 5141;
+constexpr double kToneB1 = 3765, kToneB2 = 8291;
 constexpr double kTrackS = 150;
-// Each tone plays at about -15 dBFS (0.178): a channel let through at any usable level reads far
-// above this.
-constexpr double kLeakFloor = 0.001;  // -60 dBFS
-constexpr double kOpenFloor = 0.02;   // -34 dBFS
+// A deck let through reads about -21 dBFS (its weaker tone; the other reads -15 dBFS): a channel
+// let through at any usable level, or an effect fed from it, reads far above this floor, some
+// 30 dB below. The layer synth's own
+// partials (its simple oscillators fold over) fall on one tone or another now and then, up to
+// about -43 dBFS, but not on both tones of a deck at once.
+constexpr double kLeakFloor = 0.00316;  // -50 dBFS
+constexpr double kOpenFloor = 0.05;     // -26 dBFS
 
 struct Window {
   double from, to;
@@ -147,7 +151,9 @@ class ClosedFaderJackTest : public QObject {
 
     // What the master and booth held at each level is printed, for the record.
     struct Heard {
-      std::array<double, 2> deckA{}, deckB{}, peak{};  // master, booth
+      std::array<ToneMeter::Reading, 2> deckA{}, deckB{};  // master, booth
+      std::array<double, 2> peak{};
+      double share = 0;  // of the take's stretches without a break
     };
     auto heard = [&recorder] {
       Heard h;
@@ -155,25 +161,32 @@ class ClosedFaderJackTest : public QObject {
       for (const auto bus : {JackRecorder::master, JackRecorder::booth}) {
         const float* x = recorder.take(bus);
         const int i = bus == JackRecorder::master ? 0 : 1;
-        h.deckA[i] = ToneMeter::strongest(x, n, {kToneA1, kToneA2});
-        h.deckB[i] = ToneMeter::strongest(x, n, {kToneB1, kToneB2});
+        h.deckA[i] = ToneMeter::read(x, recorder.breaks(), n, {kToneA1, kToneA2});
+        h.deckB[i] = ToneMeter::read(x, recorder.breaks(), n, {kToneB1, kToneB2});
         h.peak[i] = peakOf(x, n);
       }
+      h.share = static_cast<double>(h.deckA[0].unbroken) / std::max<std::size_t>(1, n / (ToneMeter::kWindow / 2));
       return h;
     };
     auto describe = [](const QString& what, const Heard& h) {
-      auto tone = [](double v) { return v > 0 ? QStringLiteral("%1 dBFS").arg(dbfs(v), 0, 'f', 1) : QStringLiteral("none"); };
-      QString line = what;
+      auto level = [](double v) { return v > 0 ? QStringLiteral("%1 dBFS").arg(dbfs(v), 0, 'f', 1) : QStringLiteral("none"); };
+      // The deck's signal (both its tones at once), then the strongest of its tones alone.
+      auto deck = [&level](const ToneMeter::Reading& r) {
+        return QStringLiteral("%1 (one tone alone %2)").arg(level(r.source), level(r.anyTone));
+      };
+      QString line = what + QStringLiteral(" (%1 % of its stretches unbroken)").arg(100 * h.share, 0, 'f', 0);
       for (int i = 0; i < 2; ++i)
-        line += QStringLiteral("; %1 peak %2 dBFS, deck A tones %3, deck B tones %4")
+        line += QStringLiteral("; %1 peak %2 dBFS, deck A %3, deck B %4")
                     .arg(i == 0 ? QStringLiteral("master") : QStringLiteral("booth"))
                     .arg(dbfs(h.peak[i]), 0, 'f', 1)
-                    .arg(tone(h.deckA[i]), tone(h.deckB[i]));
+                    .arg(deck(h.deckA[i]), deck(h.deckB[i]));
       return line + QLatin1Char('\n');
     };
     // Records `play` into a take. Under load the engine may open its stream again (new ports,
     // which the recorder follows at once); a take that missed more than half a second and more
-    // than a few per cent of it is made again. The share missed is printed with the take.
+    // than a few per cent of it is made again. The share missed is printed with the take, and so
+    // is the share of stretches a missed cycle broke (read all the same: a break cannot make a
+    // tone stand out).
     QString missed;
     auto take = [&](const std::function<void()>& play) {
       for (int attempt = 0; attempt < 3; ++attempt) {
@@ -225,24 +238,28 @@ class ClosedFaderJackTest : public QObject {
           describe(QStringLiteral("%1: %2 s of track%3").arg(aiActionLevelLabel(level)).arg(played, 0, 'f', 1).arg(missed), h);
       qInfo().noquote() << line + moves;
       for (int i = 0; i < 2; ++i) {
-        QVERIFY2(h.deckA[i] < kLeakFloor && h.deckB[i] < kLeakFloor, qPrintable(line));
+        QVERIFY2(h.deckA[i].source < kLeakFloor && h.deckB[i].source < kLeakFloor, qPrintable(line));
         if (level == L::off) QVERIFY2(h.peak[i] < 1e-4, qPrintable(line));
       }
     }
 
-    // Both channels opened (the crossfader in the middle): each deck's tones stand out.
+    // Each deck let in, one at a time: its tones stand out where they belong, at about -15 dBFS.
     c.setAiActionLevel(L::off);
-    QCOMPARE(mixer.setFader(D::a, 1.0), 0);
-    QCOMPARE(mixer.setCrossfader(0.5), 0);
-    QTest::qWait(300);
-    take([] { QTest::qWait(2000); });
-    if (QTest::currentTestFailed()) return;
-    const Heard open = heard();
-    const QString line = describe(QStringLiteral("both channels open") + missed, open);
-    qInfo().noquote() << line << QStringLiteral("(%1 s in all)").arg(wall.elapsed() / 1000.0, 0, 'f', 1);
-    // About -18 dBFS each; under load the dummy driver's missed cycles take a few dB off a
-    // stretch, still far above the leak floor.
-    for (int i = 0; i < 2; ++i) QVERIFY2(open.deckA[i] > kOpenFloor && open.deckB[i] > kOpenFloor, qPrintable(line));
+    for (const D open : {D::a, D::b}) {
+      QCOMPARE(mixer.setFader(D::a, open == D::a ? 1.0 : 0.0), 0);
+      QCOMPARE(mixer.setCrossfader(open == D::a ? 0.0 : 1.0), 0);
+      QTest::qWait(300);
+      take([] { QTest::qWait(1500); });
+      if (QTest::currentTestFailed()) return;
+      const Heard h = heard();
+      const QString line = describe(QStringLiteral("deck %1 let in%2").arg(deckLetter(open), missed), h);
+      qInfo().noquote() << line;
+      for (int i = 0; i < 2; ++i) {
+        QVERIFY2((open == D::a ? h.deckA[i] : h.deckB[i]).source > kOpenFloor, qPrintable(line));
+        QVERIFY2((open == D::a ? h.deckB[i] : h.deckA[i]).source < kLeakFloor, qPrintable(line));
+      }
+    }
+    qInfo().noquote() << QStringLiteral("%1 s in all").arg(wall.elapsed() / 1000.0, 0, 'f', 1);
   }
 };
 

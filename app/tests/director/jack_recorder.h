@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -28,7 +30,7 @@ class JackRecorder {
   enum Bus { master = 0, cue = 1, booth = 2 };
   static constexpr int kBuses = 3;
 
-  explicit JackRecorder(std::size_t capacityFrames) {
+  explicit JackRecorder(std::size_t capacityFrames) : broken_(capacityFrames, 0) {
     for (auto& b : buses_) b.assign(capacityFrames, 0.0f);
   }
   ~JackRecorder() {
@@ -91,6 +93,7 @@ class JackRecorder {
     armed_.store(false);
     frames_.store(0);
     unconnected_.store(0);
+    last_cycle_.reset();
     armed_.store(true);
   }
   void stop() { armed_.store(false); }
@@ -99,6 +102,10 @@ class JackRecorder {
   std::size_t unconnectedFrames() const { return unconnected_.load(); }
   bool full() const { return frames_.load() >= buses_[0].size(); }
   const float* take(Bus bus) const { return buses_[bus].data(); }
+  // Per frame: not 0 where the take is not continuous, at the first frame after a cycle the
+  // recorder missed (a loaded machine delays it past a cycle) and over frames recorded without
+  // the engine's ports.
+  const std::uint8_t* breaks() const { return broken_.data(); }
 
  private:
   static int process(jack_nframes_t n, void* arg) {
@@ -106,11 +113,14 @@ class JackRecorder {
     if (!self->armed_.load()) return 0;
     const std::size_t at = self->frames_.load();
     const std::size_t count = std::min<std::size_t>(n, self->buses_[0].size() - at);
-    for (jack_port_t* p : self->ports_)
-      if (jack_port_connected(p) == 0) {
-        self->unconnected_.fetch_add(count);
-        break;
-      }
+    const jack_nframes_t cycle = jack_last_frame_time(self->client_);
+    const bool missed = self->last_cycle_ && cycle - *self->last_cycle_ != n;
+    self->last_cycle_ = cycle;
+    bool unconnected = false;
+    for (jack_port_t* p : self->ports_) unconnected = unconnected || jack_port_connected(p) == 0;
+    if (unconnected) self->unconnected_.fetch_add(count);
+    std::fill_n(self->broken_.data() + at, count, std::uint8_t{unconnected ? 1 : 0});
+    if (missed && count > 0) self->broken_[at] = 1;
     for (int b = 0; b < kBuses; ++b) {
       const auto* l = static_cast<const float*>(jack_port_get_buffer(self->ports_[2 * b], n));
       const auto* r = static_cast<const float*>(jack_port_get_buffer(self->ports_[2 * b + 1], n));
@@ -127,6 +137,8 @@ class JackRecorder {
   std::atomic<bool> armed_{false};
   std::atomic<std::size_t> frames_{0};
   std::atomic<std::size_t> unconnected_{0};
+  std::vector<std::uint8_t> broken_;
+  std::optional<jack_nframes_t> last_cycle_;  // process thread only
   std::atomic<bool> stopping_{false};
   std::thread follower_;
 };
@@ -153,45 +165,58 @@ inline void fft(std::vector<std::complex<double>>& a) {
   }
 }
 
-// How strongly steady tones show in a recording (48 kHz): in stretches of 0.68 s through a Hann
-// window, the power of the few bins around each tone above the spectrum next to it (12 to 60 Hz
-// away). A tone of amplitude A standing out of the sound around it reads A; noise, drums and
-// tones elsewhere read nothing, because they fill the neighbouring bins as much as the tone's.
+// How strongly a source made of steady tones shows in a recording (48 kHz): in stretches of
+// 85 ms through a Hann window, the power of the three bins around each tone above the spectrum
+// next to it (35 to 94 Hz away). A tone of amplitude A standing out of the sound around it reads
+// A; noise, drums and tones well away read nothing, because they fill the neighbouring bins as
+// much as the tone's. The source shows in a stretch only when all its tones stand out there
+// together, and reads as the weakest of them: another sound's partial that happens to fall on
+// one of the tones (the layer synth's oscillators are rich in them) is not the source. A break
+// in a stretch (a missed cycle, a reopened stream) spreads a tone over its neighbours and so can
+// only lower a reading, never make one: every stretch is read.
 class ToneMeter {
  public:
-  static constexpr std::size_t kWindow = 32768;
+  static constexpr std::size_t kWindow = 4096;
   static constexpr double kRate = 48000;
 
-  // The strongest reading of any of `tones` in any stretch of `x` (n frames).
-  static double strongest(const float* x, std::size_t n, std::initializer_list<double> tones) {
+  struct Reading {
+    double source = 0;   // the strongest stretch where all the tones stand out, by its weakest tone
+    double anyTone = 0;  // the strongest reading of any one of the tones alone, for the record
+    std::size_t unbroken = 0;  // stretches without a break
+  };
+
+  static Reading read(const float* x, const std::uint8_t* breaks, std::size_t n, std::initializer_list<double> tones) {
     std::vector<double> w(kWindow);
     double sum = 0;
     for (std::size_t i = 0; i < kWindow; ++i) sum += w[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / kWindow);
     const double bin = kRate / kWindow;
-    double best = 0;
+    Reading r;
     std::vector<std::complex<double>> a(kWindow);
     std::vector<double> near;
     for (std::size_t at = 0; at + kWindow <= n; at += kWindow / 2) {
+      r.unbroken += std::none_of(breaks + at, breaks + at + kWindow, [](std::uint8_t b) { return b != 0; });
       for (std::size_t i = 0; i < kWindow; ++i) a[i] = w[i] * x[at + i];
       fft(a);
       auto power = [&](long k) { return std::norm(2.0 * a[static_cast<std::size_t>(k)] / sum); };
+      double weakest = std::numeric_limits<double>::infinity();
       for (double hz : tones) {
         const long b = std::lround(hz / bin);
-        double band = 0;
-        for (long k = b - 2; k <= b + 2; ++k) band += power(k);
+        const double band = power(b - 1) + power(b) + power(b + 1);
         near.clear();
-        const long from = std::lround(12 / bin), to = std::lround(60 / bin);
-        for (long k = from; k <= to; ++k) {
+        for (long k = 3; k <= 8; ++k) {
           near.push_back(power(b - k));
           near.push_back(power(b + k));
         }
         std::nth_element(near.begin(), near.begin() + static_cast<long>(near.size() / 2), near.end());
-        const double floor = 5 * near[near.size() / 2];
+        const double floor = 3 * near[near.size() / 2];
         // Standing out by 10 dB or more; a Hann window spreads a tone's power over 1.5 bins.
-        if (band > 10 * floor) best = std::max(best, std::sqrt((band - floor) / 1.5));
+        const double tone = band > 10 * floor ? std::sqrt((band - floor) / 1.5) : 0.0;
+        r.anyTone = std::max(r.anyTone, tone);
+        weakest = std::min(weakest, tone);
       }
+      if (tones.size() > 0) r.source = std::max(r.source, weakest);
     }
-    return best;
+    return r;
   }
 };
 
