@@ -1,9 +1,10 @@
 // The example controller preset the build ships drives the running app: the central controller
 // on the libraries as the build lays them out (bin/lib, with the presets the app reads first in
 // share/kavreldj/presets/controllers), the real engine on a private JACK server, and a virtual
-// controller whose port name the preset matches. Each message goes once: its note plays deck A,
-// its control change moves the crossfader, and its LEDs get the attach state and then the play
-// state, each exactly once.
+// controller whose port name the preset matches. Each message goes once: its note plays deck A
+// (its tone is heard on the master), its control change moves the crossfader (deck A's tone
+// leaves the master at deck B's end and comes back at its own), and its LEDs get the attach
+// state and then the play state, each exactly once.
 #include <QDir>
 #include <QProcess>
 #include <QtTest>
@@ -11,6 +12,7 @@
 #include <filesystem>
 
 #include "../../../hardware/tests/transport/midi_peer.h"
+#include "../director/jack_recorder.h"
 #include "../native_bindings/test_registry.h"
 #include "controller/kavrel_controller.h"
 #include "devices/jack_harness.h"
@@ -18,10 +20,14 @@
 #include "support/temp_dir.h"
 
 using namespace kavrel::app;
+using kavrel::app::test::dbfs;
+using kavrel::app::test::JackRecorder;
+using kavrel::app::test::ToneMeter;
 
 namespace example_preset_jack_test {
 
 const QString kKey = QStringLiteral("midi:KavrelExample:Example MIDI Controller 1");
+constexpr double kTone = 440;
 
 class NoWaveforms final : public WaveformBuildPort {
  public:
@@ -50,7 +56,8 @@ class ExamplePresetJackTest : public QObject {
     QCOMPARE(resolveControllerPresetsDir(QStringLiteral(KAVREL_BIN_DIR)), std::optional(QDir::cleanPath(shipped)));
 
     MidiJackEnv midiOverJack;
-    kavrel::test::JackServer server(2);
+    // Outputs for the master, cue and booth pairs, which the recorder follows.
+    kavrel::test::JackServer server(7);
     if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
     kavrel::test::MidiPeer peer(KAVREL_HARDWARE_TEST_DIR "/transport/midi_peer.py");
     QVERIFY2(peer.start("UNIX_JACK", "KavrelExample", "both", "Example MIDI Controller 1"),
@@ -73,6 +80,16 @@ class ExamplePresetJackTest : public QObject {
     ticker.start();
     HardwareController& hw = controller.hardware();
     QTRY_VERIFY_WITH_TIMEOUT(std::holds_alternative<HardwareRunning>(hw.status()), 15000);
+    JackRecorder recorder(48000 * 4);
+    QVERIFY(recorder.open(server.name()));
+    QTRY_VERIFY2_WITH_TIMEOUT(recorder.connected(), server.log().c_str(), 10000);
+    // How strongly deck A's tone shows on the master over the next second.
+    auto toneOnMaster = [&recorder] {
+      recorder.start();
+      QTest::qWait(1000);
+      recorder.stop();
+      return ToneMeter::read(recorder.take(JackRecorder::master), recorder.breaks(), recorder.frames(), {kTone}).source;
+    };
 
     // Matched by its port name, opened on both sides, without being accepted first.
     QTRY_VERIFY_WITH_TIMEOUT(listed(hw) && listed(hw)->input.state == HardwareInputState::open &&
@@ -96,6 +113,8 @@ class ExamplePresetJackTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!controller.bindings().isDeckSwapPending(0) && controller.bindings().lastFrame()->decks[0].loaded,
                              8000);
     QVERIFY(!controller.deck(KavrelDeckId::a).isPlaying);
+    const double before = toneOnMaster();
+    QVERIFY2(before < 0.001, qPrintable(QString::number(dbfs(before))));
 
     // Note 11 plays deck A, through the session and the engine's bridge; its LED follows, once.
     QCOMPARE(QString::fromStdString(peer.ask("send 90 0b 7f")), QStringLiteral("sent"));
@@ -103,12 +122,23 @@ class ExamplePresetJackTest : public QObject {
                              5000);
     QCOMPARE(QString::fromStdString(peer.ask("recv")), QStringLiteral("90 0b 7f"));
     QCOMPARE(QString::fromStdString(peer.ask("recv 0.5")), QStringLiteral("none"));
+    const double playing = toneOnMaster();
+    QVERIFY2(playing > 0.05, qPrintable(QString::number(dbfs(playing))));
 
     // Control change 8 is the crossfader: all the way to deck B's side, then back to deck A's.
     for (const auto& [message, position] : {std::pair{"b0 08 7f", 1.0}, std::pair{"b0 08 00", 0.0}}) {
       QCOMPARE(QString::fromStdString(peer.ask(std::string("send ") + message)), QStringLiteral("sent"));
       QTRY_VERIFY2_WITH_TIMEOUT(std::abs(controller.bindings().lastFrame()->master.crossfader - position) < 0.01,
                                 qPrintable(QString::number(controller.bindings().lastFrame()->master.crossfader)), 5000);
+      // The crossfader's glide is short; what follows it is steady.
+      QTest::qWait(200);
+      const double heard = toneOnMaster();
+      qInfo("deck A's tone on the master: %.1f dBFS stopped, %.1f dBFS playing, %.1f dBFS with the crossfader at %.0f",
+            dbfs(before), dbfs(playing), dbfs(heard), position);
+      if (position > 0.5)
+        QVERIFY2(heard < 0.001, qPrintable(QString::number(dbfs(heard))));
+      else
+        QVERIFY2(heard > 0.05, qPrintable(QString::number(dbfs(heard))));
     }
 
     ticker.stop();
