@@ -118,6 +118,8 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   engineSession_ = std::make_unique<EngineSessionController>(
       std::move(port), [this](const StatusNotice& n) { postStatus(n); }, std::move(options.reactivateAudioSession));
   HardwareControllerOptions hardwareOptions;
+  // The presets are looked up beside the executable whose libraries the session opens.
+  const QString hardwareExecutableDir = hardwareLoader.executableDir();
   hardwareOptions.port = createHardwarePort(*bindings_, std::move(hardwareLoader));
   hardwareOptions.actions = bindHardwareActions();
   hardwareOptions.postStatus = [this](const StatusNotice& n) { postStatus(n); };
@@ -125,7 +127,7 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   // The accepted devices start as an empty list; the hardware session's start reads the file.
   acceptedDevices_ = std::make_shared<AcceptedDevicesStore>(dataFolder);
   hardwareOptions.acceptedDevices = acceptedDevices_;
-  hardwareOptions.presetsDir = [] { return resolveControllerPresetsDir(); };
+  hardwareOptions.presetsDir = [hardwareExecutableDir] { return resolveControllerPresetsDir(hardwareExecutableDir); };
   if (!options.smokeMode) hardwareOptions.ble = &BleMidiController::instance();
   hardware_ = std::make_unique<HardwareController>(std::move(hardwareOptions));
   // Without a given source the showman lock is the controller session's.

@@ -321,6 +321,10 @@ class AiActionDirector final : public QObject, public DirectorPort {
   void envelopeFxSlot(KavrelDeckId deck, int slot, bool enabled, double wet);
   void envelopeStemMute(KavrelDeckId deck, KavrelStemRole stem, bool muted);
   double envelopeFaderBase(KavrelDeckId deck) const;
+  // Whether the DJ keeps the deck out of the room: its channel fader closed, or the crossfader,
+  // where the DJ left it, at the far end from the deck's side. The performer never brings such a
+  // deck in.
+  bool keptOutOfRoom(KavrelDeckId deck) const;
   void endVinylScratch(KavrelDeckId deck);
   // The matrix changed: revision, file, listeners.
   void matrixChanged();

@@ -334,6 +334,19 @@ double AiActionDirector::envelopeFaderBase(KavrelDeckId deck) const {
   return h.faderRestore.value_or(controller_.mixer().requested(deck).fader);
 }
 
+bool AiActionDirector::keptOutOfRoom(KavrelDeckId deck) const {
+  constexpr double kClosed = 0.01;
+  if (envelopeFaderBase(deck) < kClosed) return true;
+  const MixerController& mixer = controller_.mixer();
+  const CrossfaderAssign side = mixer.requested(deck).assignment;
+  if (side == CrossfaderAssign::thru) return false;
+  const MixerCrossfaderState& x = mixer.requestedCrossfader();
+  double position = crossfaderRestore_.value_or(x.position);
+  if (x.reverse) position = 1.0 - position;
+  const double farEnd = side == CrossfaderAssign::a ? 1.0 : 0.0;
+  return std::abs(position - farEnd) < kClosed;
+}
+
 void AiActionDirector::envelopeFxSlot(KavrelDeckId deck, int slot, bool enabled, double wet) {
   bool& held = slot == 0 ? hold(deck).echoSlot : hold(deck).reverbSlot;
   // Never switch off a slot the performer did not switch on: it may be the DJ's effect.
@@ -423,7 +436,9 @@ void AiActionDirector::applyMidTrackEnvelope(KavrelDeckId deck, AiActionKind kin
       const double r = std::clamp(p / c, 0.0, 1.0);
       filter(0.74 * g * std::pow(r, 1.25));
       low(-22 * g * r);
-      fader(p >= c && g >= 0.82 ? 0.0 : std::clamp(envelopeFaderBase(deck) * (1 - 0.18 * g * r), 0.65, 1.0));
+      // The dip never lifts a fader the DJ keeps lower than its floor (a closed one stays closed).
+      const double base = envelopeFaderBase(deck);
+      fader(p >= c && g >= 0.82 ? 0.0 : std::min(base, std::clamp(base * (1 - 0.18 * g * r), 0.65, 1.0)));
       if (p < c) {
         setAiColorFx(deck, 4, 0.5 * g * r);
         const double wet = std::clamp(0.52 * g * r, 0.0, 0.68);
@@ -452,7 +467,7 @@ void AiActionDirector::applyMidTrackEnvelope(KavrelDeckId deck, AiActionKind kin
       filter(0.52 * g * up);
       low(-16 * g * up);
       const double base = envelopeFaderBase(deck);
-      fader(p >= 0.9375 && g >= 0.82 ? base * 0.22 : std::clamp(base * (1 - 0.12 * g * up), 0.76, 1.0));
+      fader(p >= 0.9375 && g >= 0.82 ? base * 0.22 : std::min(base, std::clamp(base * (1 - 0.12 * g * up), 0.76, 1.0)));
       if (p < 0.9375)
         setAiColorFx(deck, 4, 0.26 * g * up);
       else
@@ -515,6 +530,9 @@ void AiActionDirector::applyMidTrackEnvelope(KavrelDeckId deck, AiActionKind kin
     }
     case K::xfaderChop: {
       if (isOverridden(std::nullopt, T::crossfader)) return;
+      // Chopping would bring in a deck the DJ keeps out (the flip opens the crossfader of both
+      // decks), so such a deck is not chopped, and such a partner does not count as audible.
+      if (keptOutOfRoom(deck)) return;
       const double own = deck == KavrelDeckId::a ? 0.0 : 1.0;
       if (end) {
         setAiRtFlipRhythmFlip(deck, 0);
@@ -524,7 +542,8 @@ void AiActionDirector::applyMidTrackEnvelope(KavrelDeckId deck, AiActionKind kin
       }
       const KavrelDeckId partner = deck == KavrelDeckId::a ? KavrelDeckId::b : KavrelDeckId::a;
       const KavrelDeckState& pd = controller_.deck(partner);
-      const bool audible = pd.isLoaded && pd.isPlaying && controller_.mixer().requested(partner).fader >= 0.45;
+      const bool audible = pd.isLoaded && pd.isPlaying && controller_.mixer().requested(partner).fader >= 0.45 &&
+                           !keptOutOfRoom(partner);
       setAiRtFlipRhythmFlip(deck, audible ? (wild ? 2 : 1) : 3);
       const double k = DjCraftRepertoire::evaluateCrossfaderFlip(audible, wild, p);
       (void)setAiCrossfader(audible ? own + ((1.0 - own) - own) * k : own);

@@ -228,27 +228,31 @@ class MidTrackPerformerTest : public QObject {
   }
 
   // The drop impact's silence breath: from 75 % of its window at wild, 87.5 % at club, never at
-  // subtle. The fader clamps are absolute, and the end call and the release put 0.3 back.
+  // subtle. The dip keeps an open fader above its floor but never lifts one the DJ keeps lower;
+  // the end call and the release put the fader back.
   void dropImpactBreath_data() {
     QTest::addColumn<int>("level");
+    QTest::addColumn<double>("base");
     QTest::addColumn<double>("progress");
     QTest::addColumn<double>("fader");
     QTest::addColumn<bool>("reverbOn");
-    QTest::newRow("wild, before the cut") << int(L::wild) << 0.5 << 0.65 << true;
-    QTest::newRow("wild, at the cut") << int(L::wild) << 0.76 << 0.0 << false;
-    QTest::newRow("club, before its cut") << int(L::balanced) << 0.8 << 0.65 << true;
-    QTest::newRow("club, at its cut") << int(L::balanced) << 0.88 << 0.0 << false;
-    QTest::newRow("subtle, late") << int(L::subtle) << 0.95 << 0.65 << false;
+    QTest::newRow("wild, before the cut") << int(L::wild) << 1.0 << 0.5 << 1 - 0.18 * 0.5 / 0.75 << true;
+    QTest::newRow("wild, before the cut, near the floor") << int(L::wild) << 0.7 << 0.7 << 0.65 << true;
+    QTest::newRow("wild, at the cut") << int(L::wild) << 1.0 << 0.76 << 0.0 << false;
+    QTest::newRow("club, before its cut, fader kept low") << int(L::balanced) << 0.3 << 0.8 << 0.3 << true;
+    QTest::newRow("club, at its cut") << int(L::balanced) << 0.3 << 0.88 << 0.0 << false;
+    QTest::newRow("subtle, late, fader closed") << int(L::subtle) << 0.0 << 0.95 << 0.0 << false;
   }
   void dropImpactBreath() {
     QFETCH(int, level);
+    QFETCH(double, base);
     QFETCH(double, progress);
     QFETCH(double, fader);
     QFETCH(bool, reverbOn);
     PerformerRig rig;
     rig.controller->setAiActionLevel(static_cast<L>(level));
     const double g = AiActionDirector::midTrackLevelGain(static_cast<L>(level));
-    QCOMPARE(rig.controller->mixer().setFader(D::a, 0.3, ActionSource::ai), 0);
+    QCOMPARE(rig.controller->mixer().setFader(D::a, base, ActionSource::ai), 0);
     const AiScheduledAction drop = rig.entry(K::dropImpact);
     rig.director->setActiveMidTrackEntry(D::a, drop);
     rig.director->applyMidTrackEnvelope(D::a, K::dropImpact, drop.id, 0.2, g);
@@ -258,11 +262,52 @@ class MidTrackPerformerTest : public QObject {
     QCOMPARE(rig.holds(D::a).colorFx, reverbOn);
     QVERIFY(rig.channel().eqLowDb < -2 && rig.channel().filter > 0.05);
     rig.director->applyMidTrackEnvelope(D::a, K::dropImpact, drop.id, 1.0, g);
-    QVERIFY(near(rig.channel().fader, 0.3) && near(rig.channel().eqLowDb, 0) && near(rig.channel().filter, 0));
+    QVERIFY(near(rig.channel().fader, base) && near(rig.channel().eqLowDb, 0) && near(rig.channel().filter, 0));
     QVERIFY(!rig.deck().fx[1].enabled && !rig.holds(D::a).colorFx);
     rig.director->releaseDeckManagedControls(D::a, true);
-    QVERIFY(near(rig.channel().fader, 0.3));
+    QVERIFY(near(rig.channel().fader, base));
     QVERIFY(!rig.director->isDeckAiActive(D::a));
+  }
+
+  // The crossfader chop at wild, deck B performing with deck A playing: it flips between two decks
+  // on air, but never brings in a deck the DJ keeps out, its own or its partner.
+  void xfaderChopKeepsOutWhatTheDjKeepsOut_data() {
+    QTest::addColumn<double>("crossfader");
+    QTest::addColumn<double>("faderB");
+    QTest::addColumn<int>("pattern");  // flip pattern sent, -1 none
+    QTest::addColumn<bool>("flips");   // the crossfader goes over to deck A's side and back
+    QTest::newRow("both on air") << 0.5 << 1.0 << 2 << true;
+    QTest::newRow("own channel closed") << 0.5 << 0.0 << -1 << false;
+    QTest::newRow("cut by the crossfader") << 0.0 << 1.0 << -1 << false;
+    QTest::newRow("partner cut by the crossfader") << 1.0 << 1.0 << 3 << false;
+  }
+  void xfaderChopKeepsOutWhatTheDjKeepsOut() {
+    QFETCH(double, crossfader);
+    QFETCH(double, faderB);
+    QFETCH(int, pattern);
+    QFETCH(bool, flips);
+    PerformerRig rig;
+    rig.controller->setAiActionLevel(L::wild);
+    QCOMPARE(rig.controller->mixer().setCrossfader(crossfader, ActionSource::system), 0);
+    QCOMPARE(rig.controller->mixer().setFader(D::a, 1.0, ActionSource::system), 0);
+    QCOMPARE(rig.controller->mixer().setFader(D::b, faderB, ActionSource::system), 0);
+    rig.play(D::a, 60);
+    rig.play(D::b, 60);
+    const AiScheduledAction chop = rig.entry(K::xfaderChop, D::b);
+    rig.director->setActiveMidTrackEntry(D::b, chop);
+    bool onA = false, onB = false;
+    for (double p = 0; p < 1; p += 0.01) {
+      rig.director->applyMidTrackEnvelope(D::b, K::xfaderChop, chop.id, p, 1.0);
+      const double x = rig.controller->mixer().requestedCrossfader().position;
+      onA = onA || x < 0.01;
+      onB = onB || x > 0.99;
+      if (pattern < 0) QVERIFY2(near(x, crossfader), qPrintable(QString::number(p)));
+    }
+    QCOMPARE(onA && onB, flips);
+    if (pattern == 3) QVERIFY(!onA);
+    QCOMPARE(rig.holds(D::b).flipPattern, pattern < 0 ? std::optional<int>() : std::optional<int>(pattern));
+    rig.director->applyMidTrackEnvelope(D::b, K::xfaderChop, chop.id, 1.0, 1.0);
+    if (pattern < 0) QVERIFY(near(rig.controller->mixer().requestedCrossfader().position, crossfader));
   }
 
   // The loop build at 128 BPM on a held playhead: the loop halves on schedule and the action ends

@@ -16,6 +16,9 @@ constexpr double kButterworthQ = std::numbers::sqrt2 / 2.0;
 constexpr double kOn = 0.00001;                // an effect counts as on above this mix
 constexpr double kTailFloor = 0.000031622778;  // -90 dB
 constexpr double kEnvelopeDecay = 0.9995;
+// The reverb's wet output gain of the Freeverb design, which pairs it with the 0.015 input gain:
+// without it the reverb sounds some 10 dB too quiet for its mix.
+constexpr double kReverbWetScale = 3.0;
 constexpr uint32_t kCombBase[kCombs] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
 constexpr uint32_t kAllpassBase[kAllpasses] = {556, 441, 341, 225};
 constexpr uint32_t kStereoSpread = 23;
@@ -139,7 +142,7 @@ inline void reverb_frame(DeckFxState& st, DeckFxBuffers& buf, const DeckFxSettin
       double v = finite_or_zero(sum);
       for (int i = 0; i < kAllpasses; ++i)
         v = allpass_step(st.allpass[ch][i], buf.allpass[ch][i], v);
-      rev[ch] = v;
+      rev[ch] = v * kReverbWetScale;
     }
     const double wet = reverb_on ? set.reverb_mix : st.reverb_latched_mix;
     st.reverb_tail = static_cast<float>(std::max(

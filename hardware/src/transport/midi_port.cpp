@@ -27,6 +27,7 @@ namespace kavrel::hw {
 // client's callback ends the life, and the objects of that life are let go without another call.
 struct JackLife {
   std::atomic<bool> ended{false};
+  jack_client_t* watcher = nullptr;  // the client that watches the life; also reads the port graph
 };
 
 namespace {
@@ -34,6 +35,8 @@ namespace {
 constexpr const char* kErrorLabel = "rtmidi";
 constexpr const char* kInPortName = "KavrelDJ in";
 constexpr const char* kOutPortName = "KavrelDJ out";
+// How long opening a port on JACK waits for the server to carry its connection.
+constexpr std::chrono::milliseconds kConnectionWait{2000};
 
 // The MIDI clients' names: this process's JACK client name (the ALSA sequencer shows it too).
 // Never destroyed: the notification thread may still open a client while the process exits.
@@ -77,6 +80,7 @@ JackLife* jack_server_life() {
   jack_client_t* watcher = jack_client_open(watcher_name.c_str(), JackNoStartServer, &status);
   if (watcher == nullptr) return nullptr;
   auto* life = new JackLife();
+  life->watcher = watcher;
   keep_until_exit(life);
   keep_until_exit(watcher);
   jack_on_info_shutdown(watcher, &end_jack_life, life);
@@ -165,6 +169,32 @@ std::optional<unsigned> find_endpoint(const std::vector<std::string>& names, boo
   for (const auto& e : midi_endpoint_names(names, jack))
     if (e.id == id) return e.index;
   return std::nullopt;
+}
+
+// JACK carries a new connection from the start of a later cycle; what a port writes before that
+// is lost. Waits (at most `timeout`) until the server's graph connects the port named `peer`
+// (a full JACK port name) to one of our ports named `ours`, so that the first message after an
+// open, the LED state a controller gets when it attaches, is not written into nowhere.
+void wait_for_jack_connection(const JackLife* life, const std::string& peer, const char* ours,
+                              std::chrono::milliseconds timeout) {
+  if (life == nullptr || life->watcher == nullptr) return;
+  const std::string suffix = std::string(":") + ours;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!life_ended(life)) {
+    bool connected = false;
+    if (jack_port_t* port = jack_port_by_name(life->watcher, peer.c_str())) {
+      if (const char** names = jack_port_get_all_connections(life->watcher, port)) {
+        for (int i = 0; names[i] != nullptr && !connected; ++i) {
+          const std::string_view name(names[i]);
+          connected = name.rfind(client_name(), 0) == 0 && name.size() >= suffix.size() &&
+                      name.substr(name.size() - suffix.size()) == suffix;
+        }
+        jack_free(names);
+      }
+    }
+    if (connected || std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -504,12 +534,14 @@ Result<std::unique_ptr<OpenPort>> MidiTransport::open(const PortDescriptor& port
       opened->sink_ = std::make_unique<InboundSink>(std::move(sink));
       auto in = std::make_unique<RtMidiIn>(api, client_name());
       in->setErrorCallback(&ErrorCapture::callback, &opened->input_errors_);
-      const auto index = find_endpoint(library_names(*in), jack, *id);
+      const auto names = library_names(*in);
+      const auto index = find_endpoint(names, jack, *id);
       if (!index) return midi_error("input port `" + *id + "` disappeared");
       in->ignoreTypes(false, false, false);
       in->setCallback(&MidiOpenPort::on_message, opened->sink_.get());
       in->openPort(*index, kInPortName);
       if (auto text = opened->input_errors_.take()) return midi_error(*text);
+      if (jack) wait_for_jack_connection(jack_life_, names[*index], kInPortName, kConnectionWait);
       opened->input_ = std::move(in);
     } catch (const RtMidiError& e) {
       return midi_error(e.getMessage());
@@ -520,15 +552,18 @@ Result<std::unique_ptr<OpenPort>> MidiTransport::open(const PortDescriptor& port
     try {
       auto out = make_output(api);
       out->setErrorCallback(&ErrorCapture::callback, &opened->output_errors_);
-      const auto index = find_endpoint(library_names(*out), jack, *id);
+      const auto names = library_names(*out);
+      const auto index = find_endpoint(names, jack, *id);
       if (!index) {
         opened->output_error_ = "output port disappeared";
       } else {
         out->openPort(*index, kOutPortName);
-        if (auto text = opened->output_errors_.take())
+        if (auto text = opened->output_errors_.take()) {
           opened->output_error_ = *text;
-        else
+        } else {
+          if (jack) wait_for_jack_connection(jack_life_, names[*index], kOutPortName, kConnectionWait);
           opened->output_ = std::move(out);
+        }
       }
     } catch (const RtMidiError& e) {
       opened->output_error_ = e.getMessage();

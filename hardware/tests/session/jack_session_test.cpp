@@ -66,14 +66,11 @@ class JackSession : public ::testing::Test {
     }
     return false;
   }
-  // JACK drops what a fresh client writes in a cycle it misses, so a message is sent again (up to
-  // five times) until its record arrives.
+  // Sends one message from the controller and waits for its record. The session opened the
+  // device only once the server carried its connections, so nothing needs sending twice.
   bool played(test::MidiPeer& peer, const std::string& hex, std::uint16_t slot) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      if (peer.ask("send " + hex) != "sent") return false;
-      if (poll_for(100, slot, 2s)) return true;
-    }
-    return false;
+    if (peer.ask("send " + hex) != "sent") return false;
+    return poll_for(100, slot, 5s);
   }
   // Reads what the controller received until `hex` comes (or nothing more does).
   bool heard(test::MidiPeer& peer, const std::string& hex) {
@@ -134,19 +131,10 @@ TEST_F(JackSession, ControllersArePlayedLitUnpluggedAndPluggedAgain) {
   EXPECT_EQ(device(kFirst)["slot"], 0) << "the smallest free slot";
   EXPECT_TRUE(poll_for(200, 0));
 
-  // The play LED lights on feedback; at stop the controller reads it switched off.
+  // The play LED lights on feedback, sent once; at stop the controller reads it switched off.
   const KavrelHwFeedback playing{1, 1, 0, 0, 0xFFFF, 0.0};
-  bool lit = false;
-  for (int attempt = 0; attempt < 5 && !lit; ++attempt) {
-    const KavrelHwFeedback stopped{1, 0, 0, 0, 0xFFFF, 0.0};
-    // The two states a few ticks apart, so a retry changes the LED again instead of collapsing
-    // into one state the session already sent.
-    ASSERT_TRUE(session_->send_feedback(&stopped, 1));
-    std::this_thread::sleep_for(150ms);
-    ASSERT_TRUE(session_->send_feedback(&playing, 1));
-    lit = heard(first, "90 0b 7f");
-  }
-  ASSERT_TRUE(lit) << "the controller never saw its LED lit" << session_->devices_json();
+  ASSERT_TRUE(session_->send_feedback(&playing, 1));
+  ASSERT_TRUE(heard(first, "90 0b 7f")) << "the controller never saw its LED lit" << session_->devices_json();
   // Closing JACK clients can take longer than the stop budget on a loaded machine; the worker
   // then finishes its shutdown alone, LED-off included.
   const auto stopped = session_->stop();
@@ -179,14 +167,14 @@ void lights_a_default_named_controller(JackSession& t, const std::string& api) {
 
   ASSERT_TRUE(t.wait_device(key, true)) << t.session_->devices_json();
   EXPECT_EQ(t.device(key)["presetId"], "ddj-test");
-  EXPECT_TRUE(t.heard(peer, "90 0b 00")) << "the attach sends the preset's LED state (deck A stopped)";
-
+  // Each state arrives once, in order: the attach sends the preset's LED state (deck A stopped).
+  EXPECT_EQ(peer.ask("recv"), "90 0b 00") << "the attach's LED state";
   const KavrelHwFeedback playing{1, 1, 0, 0, 0xFFFF, 0.0};
   const KavrelHwFeedback stopped{1, 0, 0, 0, 0xFFFF, 0.0};
   ASSERT_TRUE(t.session_->send_feedback(&playing, 1));
-  EXPECT_TRUE(t.heard(peer, "90 0b 7f")) << "deck A playing lights the play LED";
+  EXPECT_EQ(peer.ask("recv"), "90 0b 7f") << "deck A playing lights the play LED";
   ASSERT_TRUE(t.session_->send_feedback(&stopped, 1));
-  EXPECT_TRUE(t.heard(peer, "90 0b 00")) << "deck A stopped clears it";
+  EXPECT_EQ(peer.ask("recv"), "90 0b 00") << "deck A stopped clears it";
   (void)t.session_->stop();
   t.session_.reset();
 }

@@ -18,7 +18,8 @@ namespace kavrel::test {
 class MidiPeer {
  public:
   explicit MidiPeer(std::string script) : script_(std::move(script)) {}
-  bool start(const std::string& api, const std::string& client = "KavrelTestCtl", const std::string& mode = "both") {
+  bool start(const std::string& api, const std::string& client = "KavrelTestCtl", const std::string& mode = "both",
+             const std::string& port = "DDJ-TEST MIDI 1") {
     int to_child[2], from_child[2];
     if (pipe(to_child) != 0 || pipe(from_child) != 0) return false;
     pid_ = fork();
@@ -28,8 +29,8 @@ class MidiPeer {
       dup2(from_child[1], 1);
       close(to_child[1]);
       close(from_child[0]);
-      execl("/usr/bin/python3", "python3", script_.c_str(), api.c_str(), client.c_str(), "DDJ-TEST MIDI 1",
-            mode.c_str(), static_cast<char*>(nullptr));
+      execl("/usr/bin/python3", "python3", script_.c_str(), api.c_str(), client.c_str(), port.c_str(), mode.c_str(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     close(to_child[0]);

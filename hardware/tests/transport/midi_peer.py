@@ -6,7 +6,8 @@ Opens a virtual output (what the controller sends) and a virtual input (what it 
 both named PORT (or only one of them), prints "ready", then serves one command per line on
 standard input:
   send HEX...   send one message
-  recv          wait up to 5 s for one message and print its bytes as hex ("none" if nothing came)
+  recv [S]      wait up to S seconds (5 if not given) for one message and print its bytes as hex
+                ("none" if nothing came)
   quit          close the ports and end
 """
 import sys
@@ -35,7 +36,7 @@ def main():
             print("sent", flush=True)
         elif words[0] == "recv":
             msg = None
-            for _ in range(500):
+            for _ in range(int(100 * float(words[1])) if len(words) > 1 else 500):
                 msg = inp.poll()
                 if msg is not None:
                     break

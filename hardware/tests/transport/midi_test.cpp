@@ -166,22 +166,19 @@ void exercise_virtual_controller(const std::string& api) {
   EXPECT_TRUE(open_port->has_output());
   EXPECT_TRUE(open_port->is_alive());
 
-  // JACK drops what a client writes in a cycle that it misses; on a loaded machine (or under a
-  // sanitizer) the first cycles of fresh clients often are, so a message that did not arrive is
-  // sent again, up to five times, in both directions.
+  // The open waits until the server carries both connections, so nothing sent afterwards is lost
+  // and nothing is sent twice.
   auto receive = [&](const std::string& hex, const std::vector<std::uint8_t>& expected) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      const std::uint64_t before = monotonic_us();
-      EXPECT_EQ(peer.ask("send " + hex), "sent");
-      InboundPacket p{};
-      for (int i = 0; i < 100; ++i) {
-        park_current_thread(10ms);
-        while (queue.pop(p)) {
-          if (std::vector<std::uint8_t>(p.bytes, p.bytes + p.len) != expected) continue;
-          EXPECT_GE(p.device_timestamp_us, before);  // stamped on arrival with the monotonic clock
-          EXPECT_LE(p.device_timestamp_us, monotonic_us());
-          return true;
-        }
+    const std::uint64_t before = monotonic_us();
+    EXPECT_EQ(peer.ask("send " + hex), "sent");
+    InboundPacket p{};
+    for (int i = 0; i < 300; ++i) {
+      park_current_thread(10ms);
+      while (queue.pop(p)) {
+        EXPECT_EQ(std::vector<std::uint8_t>(p.bytes, p.bytes + p.len), expected);
+        EXPECT_GE(p.device_timestamp_us, before);  // stamped on arrival with the monotonic clock
+        EXPECT_LE(p.device_timestamp_us, monotonic_us());
+        return true;
       }
     }
     return false;
@@ -191,14 +188,8 @@ void exercise_virtual_controller(const std::string& api) {
   EXPECT_TRUE(receive("f8", {0xF8}));  // real-time bytes pass too
 
   const std::uint8_t cc[3] = {0xB0, 0x10, 0x05};
-  std::string received = "none";
-  int attempts = 0;
-  while (received == "none" && attempts < 5) {
-    ++attempts;
-    ASSERT_FALSE(open_port->send(cc).has_value());
-    received = peer.ask("recv");
-  }
-  EXPECT_EQ(received, "b0 10 05");
+  ASSERT_FALSE(open_port->send(cc).has_value());
+  EXPECT_EQ(peer.ask("recv"), "b0 10 05");
 
   // The controller is unplugged: the next scans no longer list it, and opening its key fails.
   peer.stop();
@@ -256,12 +247,8 @@ void exercise_virtual_controller(const std::string& api) {
   auto [sink4, queue4] = inbound_channel(std::chrono::steady_clock::now(), SessionWaker());
   auto output_only = transport.open(*sink_only, std::move(sink4));
   ASSERT_TRUE(output_only.ok()) << output_only.error().display();
-  std::string heard = "none";
-  for (int attempt = 0; attempt < 5 && heard == "none"; ++attempt) {
-    ASSERT_FALSE(output_only.value()->send(cc).has_value());
-    heard = receiver.ask("recv");
-  }
-  EXPECT_EQ(heard, "b0 10 05");
+  ASSERT_FALSE(output_only.value()->send(cc).has_value());
+  EXPECT_EQ(receiver.ask("recv"), "b0 10 05");
 }
 
 bool alsa_sequencer_available() { return access("/dev/snd/seq", R_OK | W_OK) == 0; }
