@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <cstdio>
 #include <chrono>
 #include <initializer_list>
 #include <string>
@@ -57,12 +58,25 @@ inline kavrel::test_support::ProcessResult runUnderXvfb(const std::vector<std::s
 // child passes. The caller skips first when xvfb-run is missing.
 inline void runSelfUnderXvfb(const char* childVariable, const QString& suite,
                              std::initializer_list<std::pair<const char*, const char*>> extra = {}) {
-  std::vector<std::string> environment{std::string(childVariable) + "=1",
-                                       // The xcb platform brings in D-Bus and fontconfig, whose own leaks are not ours.
+  // The xcb platform brings in D-Bus (through the accessibility bridge) and fontconfig, whose own
+  // leaks are not ours. Their suppressions name those libraries, so the child records whole
+  // allocation stacks: the fast unwinder stops at the first frame of a library built without frame
+  // pointers, and a leak of Qt's D-Bus thread at exit then showed Qt Core alone (about one run in
+  // eight), which no suppression of ours may cover.
+  std::string sanitizer = qEnvironmentVariable("ASAN_OPTIONS").toStdString();
+  sanitizer += (sanitizer.empty() ? "" : ":") + std::string("fast_unwind_on_malloc=0");
+  std::vector<std::string> environment{std::string(childVariable) + "=1", "ASAN_OPTIONS=" + sanitizer,
                                        "LSAN_OPTIONS=suppressions=" KAVREL_TEST_SOURCE_DIR "/../design/lsan.supp"};
   for (const auto& [name, value] : extra) environment.push_back(std::string(name) + "=" + value);
   const auto r = runUnderXvfb({QCoreApplication::applicationFilePath().toStdString(), suite.toStdString()}, environment);
-  QVERIFY2(r.status == 0 && !r.timed_out, r.output.c_str());
+  if (r.status != 0 || r.timed_out) {
+    // QtTest cuts a failure's message short: the child's whole output goes to standard error, and
+    // the message keeps its end, where the child's own failure stands.
+    std::fprintf(stderr, "---- output of the child run of %s (status %d%s) ----\n%s\n---- end of the child's output ----\n",
+                 qPrintable(suite), r.status, r.timed_out ? ", timed out" : "", r.output.c_str());
+    const std::string tail = r.output.size() > 700 ? "..." + r.output.substr(r.output.size() - 700) : r.output;
+    QVERIFY2(false, tail.c_str());
+  }
 }
 
 }  // namespace kavrel::app::test
