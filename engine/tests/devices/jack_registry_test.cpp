@@ -1,7 +1,9 @@
 // JACK's server registry after killed servers: once eight servers of other names were killed, a
 // new server refuses to start ("Too many servers already active"); the harness clears the entries
 // of the dead ones (only those) and starts. The machine's JACK is never touched: the case runs
-// again as a child in private IPC and mount namespaces, with shared memory and /tmp of its own.
+// again as a child in private IPC and mount namespaces, with shared memory of its own (where JACK
+// keeps its sockets too). /tmp stays the machine's: the build tree may live there, and the
+// harness's server takes one of the machine's slots like any other test's.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -59,7 +61,7 @@ TEST(JackRegistry, DeadServersEntriesAreClearedAndTheHarnessStarts) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const auto r = test_support::run_within(
         {"env", std::string(kChildVariable) + "=1", "unshare", "--ipc", "--mount", "--fork", "--", "sh", "-c",
-         "mount -t tmpfs tmpfs /dev/shm && mount -t tmpfs tmpfs /tmp && exec \"$0\" "
+         "mount -t tmpfs tmpfs /dev/shm && exec \"$0\" "
          "--gtest_filter=JackRegistry.DeadServersEntriesAreClearedAndTheHarnessStarts",
          self},
         std::chrono::seconds(240));
@@ -73,18 +75,18 @@ TEST(JackRegistry, DeadServersEntriesAreClearedAndTheHarnessStarts) {
     return;
   }
   // One server that keeps running, then seven killed ones: the registry's eight entries are taken.
-  const pid_t live = start_jackd("registry-live", "/tmp/registry-live.log");
-  ASSERT_GT(live, 0) << file_text("/tmp/registry-live.log");
+  const pid_t live = start_jackd("registry-live", "/dev/shm/registry-live.log");
+  ASSERT_GT(live, 0) << file_text("/dev/shm/registry-live.log");
   for (int i = 0; i < 7; ++i) {
     const std::string name = "registry-killed-" + std::to_string(i);
-    const pid_t pid = start_jackd(name, "/tmp/" + name + ".log");
-    ASSERT_GT(pid, 0) << file_text("/tmp/" + name + ".log");
+    const pid_t pid = start_jackd(name, "/dev/shm/" + name + ".log");
+    ASSERT_GT(pid, 0) << file_text("/dev/shm/" + name + ".log");
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
-  ASSERT_EQ(start_jackd("registry-ninth", "/tmp/registry-ninth.log"), -1);
-  EXPECT_NE(file_text("/tmp/registry-ninth.log").find("Too many servers already active"), std::string::npos)
-      << file_text("/tmp/registry-ninth.log");
+  ASSERT_EQ(start_jackd("registry-ninth", "/dev/shm/registry-ninth.log"), -1);
+  EXPECT_NE(file_text("/dev/shm/registry-ninth.log").find("Too many servers already active"), std::string::npos)
+      << file_text("/dev/shm/registry-ninth.log");
   {
     JackServer server(2);
     ASSERT_TRUE(server.start()) << server.failure();
