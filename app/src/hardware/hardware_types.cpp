@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <string>
+
+#include "ffi/ffi_json.h"
 
 namespace kavrel::app {
 
@@ -82,19 +85,119 @@ QByteArray HardwareStartConfig::json() const {
   return QByteArray::fromStdString(doc.dump());
 }
 
+namespace {
+
+const char* const kNotBool = "bridge statistics: \"attached\" is not a bool";
+const char* const kPollsNotInteger = "bridge statistics: \"polls\" is not an integer";
+const char* const kDroppedNotInteger = "bridge statistics: \"app_ring_dropped\" is not an integer";
+
+// Reads the three counters of the statistics object's own level as the document goes by,
+// building nothing else; the whole document is checked all the same. A key given twice counts
+// with its last value, as in the object the document makes.
+class BridgeCounterReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  enum class Seen { none, boolean, integer, other };
+  struct Field {
+    Seen seen = Seen::none;
+    bool flag = false;
+    std::int64_t number = 0;
+  };
+  Field attached, polls, dropped;
+  bool object = false;
+
+  bool null() override { return scalar(Seen::other); }
+  bool boolean(bool v) override {
+    if (Field* f = scalarField()) *f = {Seen::boolean, v, 0};
+    return scalar(Seen::boolean);
+  }
+  bool number_integer(number_integer_t v) override {
+    if (Field* f = scalarField()) *f = {Seen::integer, false, v};
+    return scalar(Seen::integer);
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    // As a map entry reads it: above the signed range it wraps, as the map's toLongLong does.
+    if (Field* f = scalarField()) *f = {Seen::integer, false, static_cast<std::int64_t>(v)};
+    return scalar(Seen::integer);
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(Seen::other); }
+  bool string(string_t&) override { return scalar(Seen::other); }
+  bool binary(binary_t&) override { return scalar(Seen::other); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) object = true;
+    return open();
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) {
+      if (k == "attached") current_ = &attached;
+      else if (k == "polls") current_ = &polls;
+      else if (k == "app_ring_dropped") current_ = &dropped;
+      else current_ = nullptr;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  Field* scalarField() { return depth_ == 1 ? current_ : nullptr; }
+  bool scalar(Seen) {
+    if (depth_ == 1) current_ = nullptr;
+    return true;
+  }
+  bool open() {
+    if (depth_ == 1 && current_ != nullptr) *current_ = {Seen::other, false, 0};
+    if (depth_ == 1) current_ = nullptr;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  int depth_ = 0;
+  Field* current_ = nullptr;
+};
+
+}  // namespace
+
 HardwareBridgeStats HardwareBridgeStats::fromJson(const QVariantMap& map) {
   const QVariant attached = map.value(QStringLiteral("attached"));
   const QVariant polls = map.value(QStringLiteral("polls"));
   const QVariant dropped = map.value(QStringLiteral("app_ring_dropped"));
-  if (attached.typeId() != QMetaType::Bool) throw std::runtime_error("bridge statistics: \"attached\" is not a bool");
-  if (!hwIsJsonInteger(polls)) throw std::runtime_error("bridge statistics: \"polls\" is not an integer");
-  if (!hwIsJsonInteger(dropped)) throw std::runtime_error("bridge statistics: \"app_ring_dropped\" is not an integer");
+  if (attached.typeId() != QMetaType::Bool) throw std::runtime_error(kNotBool);
+  if (!hwIsJsonInteger(polls)) throw std::runtime_error(kPollsNotInteger);
+  if (!hwIsJsonInteger(dropped)) throw std::runtime_error(kDroppedNotInteger);
   HardwareBridgeStats stats;
   stats.attached = attached.toBool();
   stats.polls = polls.toLongLong();
   stats.appRingDropped = dropped.toLongLong();
-  stats.all = map;
+  stats.map_ = map;
   return stats;
+}
+
+HardwareBridgeStats HardwareBridgeStats::fromText(QByteArray text, const char* source) {
+  BridgeCounterReader reader;
+  const bool parsed = nlohmann::json::sax_parse(text.constData(), text.constData() + text.size(), &reader);
+  if (!parsed || !reader.object)
+    throw std::runtime_error(std::string(source) + " returned a document that is not a JSON object.");
+  using Seen = BridgeCounterReader::Seen;
+  if (reader.attached.seen != Seen::boolean) throw std::runtime_error(kNotBool);
+  if (reader.polls.seen != Seen::integer) throw std::runtime_error(kPollsNotInteger);
+  if (reader.dropped.seen != Seen::integer) throw std::runtime_error(kDroppedNotInteger);
+  HardwareBridgeStats stats;
+  stats.attached = reader.attached.flag;
+  stats.polls = reader.polls.number;
+  stats.appRingDropped = reader.dropped.number;
+  stats.text_ = std::move(text);
+  return stats;
+}
+
+QVariantMap HardwareBridgeStats::all() const {
+  if (text_.isEmpty()) return map_;
+  // The text was read as an object once already.
+  return decodeJsonObject(text_).value_or(QVariantMap{});
 }
 
 }  // namespace kavrel::app

@@ -112,10 +112,20 @@ struct HardwareBridgeStats {
   bool attached = false;
   std::int64_t polls = 0;
   std::int64_t appRingDropped = 0;
-  QVariantMap all;
+
+  // The whole statistics object as a map. Stats read from the bridge's text keep the text and
+  // make the map only when asked: the hardware tick reads them every 4 ms for one counter.
+  QVariantMap all() const;
 
   // Requires "attached" (bool), "polls" and "app_ring_dropped" (integers); throws otherwise.
   static HardwareBridgeStats fromJson(const QVariantMap& map);
+  // The same from the bridge's JSON text, which must hold an object (std::runtime_error naming
+  // `source` otherwise).
+  static HardwareBridgeStats fromText(QByteArray text, const char* source);
+
+ private:
+  QVariantMap map_;
+  QByteArray text_;
 };
 
 struct HardwareStarting {};

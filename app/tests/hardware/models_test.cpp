@@ -172,6 +172,52 @@ class HardwareModelsTest : public QObject {
                             R"({"attached":true,"polls":1})"})
       QVERIFY_THROWS_EXCEPTION(std::runtime_error, HardwareBridgeStats::fromJson(parse(bad)));
   }
+
+  // The bridge's text read for its three counters alone gives what the decoded map gives: the
+  // same counters, the same error, and the whole object as the same map when asked.
+  void bridgeStatsFromTextAgreeWithTheMap() {
+    const char* const docs[] = {
+        R"({"app":{"17":2},"app_ring_dropped":3,"attached":true,"engine":{"100":5,"17":1},"polls":41})",
+        R"({"attached":false,"polls":0,"app_ring_dropped":18446744073709551615})",
+        R"({"nested":{"attached":1,"polls":"x","app_ring_dropped":[]},"attached":true,"polls":7,"app_ring_dropped":0})",
+        R"({"attached":false,"polls":1,"app_ring_dropped":2,"polls":9})",  // the last of a repeated key
+        R"({"attached":true,"polls":1})",
+        R"({"attached":"yes","polls":1,"app_ring_dropped":0})",
+        R"({"attached":true,"polls":1.0,"app_ring_dropped":0})",
+        R"({"attached":true,"polls":1,"app_ring_dropped":{"n":1}})",
+        R"({"attached":true,"polls":null,"app_ring_dropped":0})",
+        R"({"attached":true,"polls":[1],"app_ring_dropped":0})",
+    };
+    for (const char* doc : docs) {
+      std::optional<HardwareBridgeStats> byMap;
+      QString mapError;
+      try {
+        byMap = HardwareBridgeStats::fromJson(parse(doc));
+      } catch (const std::runtime_error& e) {
+        mapError = QString::fromUtf8(e.what());
+      }
+      try {
+        const HardwareBridgeStats byText = HardwareBridgeStats::fromText(doc, "The controller bridge");
+        QVERIFY2(byMap, doc);
+        QCOMPARE(byText.attached, byMap->attached);
+        QCOMPARE(byText.polls, byMap->polls);
+        QCOMPARE(byText.appRingDropped, byMap->appRingDropped);
+        QCOMPARE(byText.all(), parse(doc));
+        QCOMPARE(byMap->all(), parse(doc));
+      } catch (const std::runtime_error& e) {
+        QVERIFY2(!byMap, doc);
+        QCOMPARE(QString::fromUtf8(e.what()), mapError);
+      }
+    }
+    for (const char* notAnObject : {"[1]", "", R"({"attached":true,"polls":1,"app_ring_dropped":0} x)", "{\"attached\":true"}) {
+      try {
+        (void)HardwareBridgeStats::fromText(notAnObject, "The controller bridge");
+        QFAIL(notAnObject);
+      } catch (const std::runtime_error& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("The controller bridge returned a document that is not a JSON object."));
+      }
+    }
+  }
 };
 
 KAVREL_TEST_SUITE(HardwareModelsTest)
