@@ -419,8 +419,11 @@ void KMeter::syncInteraction() {
   const bool resettable = isResettable();
   setAttribute(Qt::WA_TransparentForMouseEvents, !resettable);
   setFocusPolicy(resettable ? Qt::StrongFocus : Qt::NoFocus);
-  setCursor(resettable ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  if (!resettable && hasFocus()) clearFocus();
+  // Readings come on every frame; the cursor is set only when it changes.
+  const Qt::CursorShape shape = resettable ? Qt::PointingHandCursor : Qt::ArrowCursor;
+  if (!testAttribute(Qt::WA_SetCursor) || cursor().shape() != shape) setCursor(shape);
+  // A meter that had no focus event holds no focus (asking the window is dearer than the flag).
+  if (!resettable && focused_ && hasFocus()) clearFocus();
   frame_->setFocused(focused_ && resettable);
 }
 

@@ -234,6 +234,7 @@ class MeterTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(&host));
     QVERIFY(meter->isResettable());
     QCOMPARE(meter->focusPolicy(), Qt::StrongFocus);
+    QCOMPARE(meter->cursor().shape(), Qt::PointingHandCursor);
     QWidget* lamp = meter->findChild<QWidget*>(QStringLiteral("KMeter.clipLamp"));
     QVERIFY(lamp);
     const QPoint onLamp = lamp->mapTo(&host, lamp->rect().center());
@@ -258,6 +259,8 @@ class MeterTest : public QObject {
     meter->setReadings({peak(2)}, true, {});
     QVERIFY(!meter->isResettable());
     QCOMPARE(meter->focusPolicy(), Qt::NoFocus);
+    QVERIFY(!meter->hasFocus());  // the focused meter gave its focus up
+    QCOMPARE(meter->cursor().shape(), Qt::ArrowCursor);
     QVERIFY(host.childAt(onLamp) != meter);
     QVERIFY(meter->semanticHint().isEmpty());
     meter->setReadings({peak(2)}, false, [&] { ++resets; });
