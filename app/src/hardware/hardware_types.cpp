@@ -1,6 +1,8 @@
 #include "hardware/hardware_types.h"
 
+#include <charconv>
 #include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -191,6 +193,148 @@ HardwareBridgeStats HardwareBridgeStats::fromText(QByteArray text, const char* s
   stats.polls = reader.polls.number;
   stats.appRingDropped = reader.dropped.number;
   stats.text_ = std::move(text);
+  return stats;
+}
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The runs of digits (counted from 0 through the whole text, strings included) holding the values
+// of "polls" and "app_ring_dropped" on the object's own level, the last of a repeated key; -1 for a
+// value that does not start with a digit or a minus. `text` is a sound JSON object without
+// escapes.
+std::pair<int, int> counterRuns(const QByteArray& text) {
+  int polls = -1;
+  int dropped = -1;
+  int runs = 0;
+  int depth = 0;
+  bool inString = false;
+  bool isKey = false;           // the string now open is a key of the object's own level
+  int* wanted = nullptr;        // the counter whose value comes next
+  qsizetype keyStart = 0;
+  bool afterColon = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (isDigit(c) && (i == 0 || !isDigit(text[i - 1]))) {
+      if (afterColon && wanted != nullptr) *wanted = runs;
+      ++runs;
+    }
+    if (inString) {
+      if (c == '"') {
+        inString = false;
+        if (isKey) {
+          const QByteArrayView key(text.constData() + keyStart, i - keyStart);
+          wanted = key == "polls" ? &polls : key == "app_ring_dropped" ? &dropped : nullptr;
+        }
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        // A key opens where the object's own level expects one: after its brace or a comma.
+        isKey = depth == 1 && !afterColon;
+        keyStart = i + 1;
+        if (afterColon && wanted != nullptr) *wanted = -1;
+        afterColon = false;
+        break;
+      case ':':
+        if (depth == 1) afterColon = true;
+        break;
+      case '{':
+      case '[':
+        if (depth == 1 && afterColon && wanted != nullptr) *wanted = -1;
+        if (depth == 1) afterColon = false;
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        --depth;
+        break;
+      case ',':
+        if (depth == 1) {
+          afterColon = false;
+          wanted = nullptr;
+        }
+        break;
+      case '-':
+        break;
+      default:
+        // A value that starts with neither a digit nor a minus (true, false, null).
+        if (depth == 1 && afterColon && c != ' ' && c != '\t' && c != '\n' && c != '\r' && !isDigit(c)) {
+          if (wanted != nullptr) *wanted = -1;
+          afterColon = false;
+        } else if (depth == 1 && afterColon && isDigit(c)) {
+          afterColon = false;
+        }
+        break;
+    }
+  }
+  return {polls, dropped};
+}
+
+}  // namespace
+
+HardwareBridgeStats HardwareBridgeStatsReader::read(QByteArray text, const char* source) {
+  if (!last_.isEmpty()) {
+    if (std::optional<HardwareBridgeStats> stats = readLikeLast(text)) {
+      stats->text_ = std::move(text);
+      return std::move(*stats);
+    }
+  }
+  last_.clear();
+  HardwareBridgeStats stats = HardwareBridgeStats::fromText(text, source);
+  if (!text.contains('\\')) {
+    const auto [polls, dropped] = counterRuns(text);
+    if (polls >= 0 && dropped >= 0) {
+      last_ = text;
+      attached_ = stats.attached;
+      pollsRun_ = polls;
+      droppedRun_ = dropped;
+    }
+  }
+  return stats;
+}
+
+std::optional<HardwareBridgeStats> HardwareBridgeStatsReader::readLikeLast(const QByteArray& text) const {
+  const char* a = last_.constData();
+  const char* const aEnd = a + last_.size();
+  const char* b = text.constData();
+  const char* const bEnd = b + text.size();
+  const char* const bBegin = b;
+  std::optional<std::int64_t> polls;
+  std::optional<std::int64_t> dropped;
+  int run = 0;
+  while (a != aEnd && b != bEnd) {
+    if (!isDigit(*a) || !isDigit(*b)) {
+      if (*a != *b) return std::nullopt;
+      ++a;
+      ++b;
+      continue;
+    }
+    const char* const start = b;
+    while (a != aEnd && isDigit(*a)) ++a;
+    while (b != bEnd && isDigit(*b)) ++b;
+    // Digits for digits keep the document sound, unless a leading zero would spoil a number.
+    if (b - start > 1 && *start == '0') return std::nullopt;
+    if (run == pollsRun_ || run == droppedRun_) {
+      std::uint64_t magnitude = 0;
+      const auto [end, error] = std::from_chars(start, b, magnitude);
+      if (error != std::errc() || end != b) return std::nullopt;  // beyond an integer: read in full
+      const bool negative = start != bBegin && start[-1] == '-';
+      constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+      if (negative && magnitude > kMax + 1) return std::nullopt;
+      const std::int64_t value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+      (run == pollsRun_ ? polls : dropped) = value;
+    }
+    ++run;
+  }
+  if (a != aEnd || b != bEnd || !polls || !dropped) return std::nullopt;
+  HardwareBridgeStats stats;
+  stats.attached = attached_;
+  stats.polls = *polls;
+  stats.appRingDropped = *dropped;
   return stats;
 }
 

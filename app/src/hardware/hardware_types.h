@@ -124,8 +124,26 @@ struct HardwareBridgeStats {
   static HardwareBridgeStats fromText(QByteArray text, const char* source);
 
  private:
+  friend class HardwareBridgeStatsReader;
   QVariantMap map_;
   QByteArray text_;
+};
+
+// Reads the bridge statistics text of one bridge, read after read. The text changes on every read,
+// but between two reads mostly only in its figures: a text whose bytes around its runs of digits
+// are those of the last text read in full is as sound as that one, with the counters in the same
+// runs, so only those runs are read. Any other text is read in full (`fromText`).
+class HardwareBridgeStatsReader {
+ public:
+  HardwareBridgeStats read(QByteArray text, const char* source);
+
+ private:
+  std::optional<HardwareBridgeStats> readLikeLast(const QByteArray& text) const;
+
+  QByteArray last_;  // the last text read in full; empty when it cannot serve
+  bool attached_ = false;
+  int pollsRun_ = -1;  // the counters' runs of digits in it, counted from 0
+  int droppedRun_ = -1;
 };
 
 struct HardwareStarting {};

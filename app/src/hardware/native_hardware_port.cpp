@@ -363,7 +363,7 @@ HardwareBridgeStats NativeHardwarePort::bridgeStats() {
   const std::uintptr_t engine = bridgeEngine_ != 0 ? bridgeEngine_ : engineAddress();
   std::optional<QByteArray> bytes = hwTakeText(bridge_->statsJson(reinterpret_cast<void*>(engine)), bridge_->freeString);
   if (!bytes) throw HardwareFailure(HardwareUnavailableReason::startFailed(QStringLiteral("The controller bridge returned no data.")));
-  return HardwareBridgeStats::fromText(std::move(*bytes), "The controller bridge");
+  return statsReader_.read(std::move(*bytes), "The controller bridge");
 }
 
 int NativeHardwarePort::bleConnect(const QString& id, const QString& name) {

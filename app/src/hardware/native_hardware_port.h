@@ -138,6 +138,7 @@ class NativeHardwarePort final : public HardwarePort {
   std::uintptr_t bridgeEngine_ = 0;
   bool bridgeOwnsConsumer_ = false;
   std::vector<KavrelHwCommand> drainBuffer_;
+  HardwareBridgeStatsReader statsReader_;  // the tick reads the statistics text every 4 ms
   std::vector<HardwareRecord> drained_;
   std::unique_ptr<QObject> anchor_;
   // A started session on its way from the start worker to the port: a port that goes away first

@@ -218,6 +218,55 @@ class HardwareModelsTest : public QObject {
       }
     }
   }
+
+  // Read after read, the reader gives for every text what reading it in full gives (counters,
+  // map, error), whether the text only changed its figures since the last one or changed shape.
+  void bridgeStatsReaderAgreesWithAFullReadTextAfterText() {
+    const char* const texts[] = {
+        R"({"app":{"17":2},"app_ring_dropped":3,"attached":true,"polls":41})",
+        R"({"app":{"17":2},"app_ring_dropped":3,"attached":true,"polls":42})",          // one figure
+        R"({"app":{"17":9},"app_ring_dropped":12,"attached":true,"polls":1000})",       // longer figures
+        R"({"app":{"100":9},"app_ring_dropped":4,"attached":true,"polls":7})",          // a key's digits
+        R"({"app":{"100":9},"app_ring_dropped":4,"attached":false,"polls":7})",         // not attached
+        R"({"app":{"100":9,"17":1},"app_ring_dropped":4,"attached":false,"polls":8})",  // a new entry
+        R"({"app":{"100":9,"17":1},"app_ring_dropped":4,"attached":false,"polls":08})", // not JSON
+        R"({"app":{"100":9,"17":1},"app_ring_dropped":18446744073709551615,"attached":false,"polls":9})",
+        R"({"app":{"100":9,"17":1},"app_ring_dropped":99999999999999999999,"attached":false,"polls":9})",
+        R"({"app":{"100":9,"17":1},"app_ring_dropped":5,"attached":false,"polls":9})",
+        R"({"app":{"100":9,"17":1},"app_ring_dropped":5,"attached":false,"polls":9.5})",
+        R"({"app":{"100":9,"17":1},"app_ring_dropped":5,"attached":false,"polls":-3})",
+        R"({"app":{"100":9,"17":1},"app_ring_dropped":5,"attached":false,"polls":-4})",
+        R"({"polls":1,"attached":true,"app_ring_dropped":2,"polls":3})",  // the last of a repeated key
+        R"({"polls":1,"attached":true,"app_ring_dropped":2,"polls":5})",
+        "{\"n\\\"polls\":1,\"attached\":true,\"app_ring_dropped\":2,\"polls\":5}",  // an escape
+        "{\"n\\\"polls\":1,\"attached\":true,\"app_ring_dropped\":2,\"polls\":6}",
+        R"({"app_ring_dropped":1,"attached":true})",
+        R"({"app_ring_dropped":1,"attached":true,"polls":2})",
+        R"({"app_ring_dropped":1,"attached":true,"polls":3} 4)",
+        R"({"app_ring_dropped":1,"attached":true,"polls":3})",
+    };
+    HardwareBridgeStatsReader reader;
+    for (const char* text : texts) {
+      std::optional<HardwareBridgeStats> full;
+      QString fullError;
+      try {
+        full = HardwareBridgeStats::fromText(text, "The controller bridge");
+      } catch (const std::runtime_error& e) {
+        fullError = QString::fromUtf8(e.what());
+      }
+      try {
+        const HardwareBridgeStats read = reader.read(text, "The controller bridge");
+        QVERIFY2(full, text);
+        QCOMPARE(read.attached, full->attached);
+        QCOMPARE(read.polls, full->polls);
+        QCOMPARE(read.appRingDropped, full->appRingDropped);
+        QCOMPARE(read.all(), full->all());
+      } catch (const std::runtime_error& e) {
+        QVERIFY2(!full, text);
+        QCOMPARE(QString::fromUtf8(e.what()), fullError);
+      }
+    }
+  }
 };
 
 KAVREL_TEST_SUITE(HardwareModelsTest)
