@@ -1,8 +1,9 @@
 // The hardware bridge's exports: attach to a hardware session through three function addresses,
 // detach, drain the records meant for the application, and the bridge's counters.
-#include <algorithm>
+#include <array>
 #include <charconv>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,14 +32,24 @@ void put_kind_map(std::string& out, const BridgeStats::KindMap& counts) {
     std::uint64_t count;
     std::string_view text() const { return {key, length}; }
   };
-  std::vector<Item> items(counts.size());
+  // A map holds at most one entry per kind: the stack holds it, a longer one goes to the heap.
+  std::array<Item, 64> local;
+  std::vector<Item> heap;
+  if (counts.size() > local.size()) heap.resize(counts.size());
+  const std::span<Item> items = heap.empty() ? std::span<Item>(local.data(), counts.size()) : std::span<Item>(heap);
   for (std::size_t i = 0; i < counts.size(); ++i) {
     Item& item = items[i];
     item.length = static_cast<std::uint8_t>(std::to_chars(std::begin(item.key), std::end(item.key), counts[i].first).ptr - item.key);
     item.count = counts[i].second;
   }
-  // A kind listed twice keeps its last count, as assigning it again in an object does.
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.text() < b.text(); });
+  // A kind listed twice keeps its last count, as assigning it again in an object does: a stable
+  // insertion sort (a map holds a few dozen entries at most), which needs no buffer from the heap.
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    const Item item = items[i];
+    std::size_t j = i;
+    for (; j > 0 && item.text() < items[j - 1].text(); --j) items[j] = items[j - 1];
+    items[j] = item;
+  }
   out += '{';
   bool first = true;
   for (std::size_t i = 0; i < items.size(); ++i) {
