@@ -109,24 +109,34 @@ class QuietApp(fdlib.App):
 
 
 def cpu_times(pid):
-    """(process ticks, {tid: (name, ticks)}) from /proc."""
+    """(process ticks, {tid: (name, ticks, switches)}) from /proc; switches counts the thread's
+    voluntary context switches (its wake-ups)."""
     def ticks(stat_path):
         with open(stat_path) as f:
             fields = f.read().rsplit(")", 1)[1].split()
         return int(fields[11]) + int(fields[12])  # utime, stime
+
+    def switches(status_path):
+        with open(status_path) as f:
+            for line in f:
+                if line.startswith("voluntary_ctxt_switches:"):
+                    return int(line.split()[1])
+        return 0
     threads = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
                 name = f.read().strip()
-            threads[int(tid)] = (name, ticks(f"/proc/{pid}/task/{tid}/stat"))
+            task = f"/proc/{pid}/task/{tid}"
+            threads[int(tid)] = (name, ticks(f"{task}/stat"), switches(f"{task}/status"))
         except (FileNotFoundError, ProcessLookupError):
             continue
     return ticks(f"/proc/{pid}/stat"), threads
 
 
 def measure(walk, pid, seconds):
-    """Percent of a core over `seconds`: the process, and per thread name (the UI thread apart)."""
+    """Over `seconds`: the process's percent of a core, and per thread name (the UI thread apart)
+    the count of threads, their percent of a core and their wake-ups a second."""
     t0, before = cpu_times(pid)
     w0 = time.monotonic()
     time.sleep(seconds)
@@ -134,12 +144,12 @@ def measure(walk, pid, seconds):
     wall = time.monotonic() - w0
     pct = lambda ticks: 100.0 * ticks / TICK / wall
     groups = {}
-    for tid, (name, ticks) in after.items():
-        used = ticks - before.get(tid, (name, 0))[1]
+    for tid, (name, ticks, woken) in after.items():
+        _, ticks0, woken0 = before.get(tid, (name, 0, 0))
         key = "UI thread" if tid == pid else name
-        n, total = groups.get(key, (0, 0))
-        groups[key] = (n + 1, total + used)
-    return pct(t1 - t0), {k: (n, pct(v)) for k, (n, v) in groups.items()}
+        n, total, wakes = groups.get(key, (0, 0, 0))
+        groups[key] = (n + 1, total + ticks - ticks0, wakes + woken - woken0)
+    return pct(t1 - t0), {k: (n, pct(v), w / wall) for k, (n, v, w) in groups.items()}
 
 
 def step_idle(count):
@@ -156,9 +166,9 @@ def step_idle(count):
         verdict = "goal met" if process <= GOAL else "goal missed"
         lines = [f"idle booth, {count} tracks, {SECONDS:.0f} s{' (accessibility on)' if A11Y else ''}: "
                  f"process {process:.2f} % of a core (goal <= {GOAL:g} %: {verdict})"]
-        for name, (n, p) in sorted(threads.items(), key=lambda kv: -kv[1][1]):
+        for name, (n, p, wakes) in sorted(threads.items(), key=lambda kv: -kv[1][1]):
             if p >= 0.05:
-                lines.append(f"  {name}{f' x{n}' if n > 1 else ''}: {p:.2f} %")
+                lines.append(f"  {name}{f' x{n}' if n > 1 else ''}: {p:.2f} % ({wakes:.0f} wake-ups/s)")
         for line in lines:
             print(line, flush=True)
         with open(os.path.join(walk.work, "results.txt"), "a") as f:
