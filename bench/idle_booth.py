@@ -169,6 +169,10 @@ def step_idle(count):
         for name, (n, p, wakes) in sorted(threads.items(), key=lambda kv: -kv[1][1]):
             if p >= 0.05:
                 lines.append(f"  {name}{f' x{n}' if n > 1 else ''}: {p:.2f} % ({wakes:.0f} wake-ups/s)")
+        # A thread that ended inside the window counts in the process's time only.
+        ended = process - sum(p for _, p, _ in threads.values())
+        if ended >= 0.05:
+            lines.append(f"  threads that ended in the window: {ended:.2f} %")
         for line in lines:
             print(line, flush=True)
         with open(os.path.join(walk.work, "results.txt"), "a") as f:
