@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
@@ -35,6 +34,13 @@ double threadCpuUs() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+kavrel::app::HardwareBridgeStats readBridgeStats(KavrelEngineHandle* engine, kavrel::app::HardwareBridgeStatsReader& reader) {
+  char* text = kavrel_engine_hw_bridge_stats_json(engine);
+  QByteArray bytes(text);
+  kavrel_engine_free_string(text);
+  return reader.read(std::move(bytes), "The controller bridge");
 }
 
 // The port's bridge half over the engine in this process; the session half is the fake.
@@ -68,16 +74,8 @@ class BridgePort final : public kavrel::app::HardwarePort {
   QVariantMap devices() override { return {{"running", true}, {"devices", QVariantList{}}}; }
   QVariantMap capabilities() override { return {}; }
   QVariantMap loadReport() override { return {}; }
-  kavrel::app::HardwareBridgeStats bridgeStats() override {
-    char* text = kavrel_engine_hw_bridge_stats_json(engine_);
-    const auto stats = nlohmann::json::parse(text);
-    kavrel_engine_free_string(text);
-    kavrel::app::HardwareBridgeStats s;
-    s.attached = stats.at("attached").get<bool>();
-    s.polls = stats.at("polls").get<std::int64_t>();
-    s.appRingDropped = stats.at("app_ring_dropped").get<std::int64_t>();
-    return s;
-  }
+  // Read as the application's port reads them.
+  kavrel::app::HardwareBridgeStats bridgeStats() override { return readBridgeStats(engine_, statsReader_); }
   int bleConnect(const QString&, const QString&) override { return -1; }
   int bleDisconnect(const QString&) override { return -1; }
   int bleFeedPacket(const QString&, const QByteArray&, std::uint64_t) override { return -1; }
@@ -87,6 +85,7 @@ class BridgePort final : public kavrel::app::HardwarePort {
 
  private:
   KavrelEngineHandle* engine_;
+  kavrel::app::HardwareBridgeStatsReader statsReader_;
   kavrel::test::FakeHwSession* session_;
   std::vector<KavrelHwCommand> buffer_ = std::vector<KavrelHwCommand>(1024);
   std::vector<kavrel::app::HardwareRecord> records_;
@@ -182,5 +181,31 @@ void BM_HardwareTick(benchmark::State& state) {
   state.counters["records_drained"] = static_cast<double>(port->drained);
 }
 BENCHMARK(BM_HardwareTick)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One read of the bridge statistics as the tick makes it (the engine writes the text, the port
+// reads its counters), on an attached bridge whose counters have been running for a while.
+void BM_BridgeStatsRead(benchmark::State& state) {
+  KavrelEngineHandle* h = kavrel_engine_create_simulated(48000, 512);
+  kavrel::test::FakeHwSession session;
+  if (kavrel_engine_hw_bridge_attach(h, &session, kavrel::test::FakeHwSession::poll,
+                                     kavrel::test::FakeHwSession::send_feedback,
+                                     kavrel::test::FakeHwSession::record_layout) != 0) {
+    kavrel_engine_destroy(h);
+    state.SkipWithError("the bridge did not attach");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::int64_t polls = 0;
+  kavrel::app::HardwareBridgeStatsReader reader;
+  for (auto _ : state) {
+    const kavrel::app::HardwareBridgeStats stats = readBridgeStats(h, reader);
+    polls = stats.polls;
+    benchmark::DoNotOptimize(stats.appRingDropped);
+  }
+  state.counters["polls"] = static_cast<double>(polls);
+  kavrel_engine_hw_bridge_detach(h);
+  kavrel_engine_destroy(h);
+}
+BENCHMARK(BM_BridgeStatsRead)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

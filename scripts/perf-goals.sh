@@ -9,10 +9,13 @@
 # plain filter and sort, the catalog read beside the parse alone, `kavrel-library load` beside
 # `jq -c .`, the library upkeep merge's UI-thread share, the set architect's music tab and the
 # co-pilot pane rebuilt at 10k, the library pane's frame at 50k beside a QListView and the MP3
-# encoder beside LAME on one 16-bit WAV. The goals only a running booth shows (start, memory,
-# keystrokes, idle) are listed at the end; a walk through the running application measures them.
-# Each line carries its goal and whether it is met. Usage: scripts/perf-goals.sh [core] (default:
-# the last core); PERF_JOBS sets the build's parallel jobs (default 4).
+# encoder beside LAME on one 16-bit WAV. Last the idle booth: the running application signed in with
+# nothing playing, its CPU share with an empty library and with a generated catalog
+# (bench/idle_booth.sh; IDLE_TRACKS, IDLE_SECONDS and IDLE_SETTLE shorten or lengthen it;
+# PERF_IDLE=0 leaves it out). The goals only a walk through the running booth shows (start,
+# memory, keystrokes) are listed at the end. Each line carries its goal and whether it is met.
+# Usage: scripts/perf-goals.sh [core] (default: the last core); PERF_JOBS sets the build's parallel
+# jobs (default 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BENCH_DIR=${BENCH_DIR:-build/bench}
@@ -22,7 +25,8 @@ if [ ! -f "$BENCH_DIR/build.ninja" ]; then
 fi
 cmake --build "$BENCH_DIR" -j "${PERF_JOBS:-4}" --target audio_decode_bench graph_render_bench instruments_bench crate_db_bench \
   kwvf_build_bench waveform_paint_bench command_palette_bench library_view_bench library_records_bench \
-  library_upkeep_bench set_architect_music_bench copilot_panel_bench crate_browser_bench mp3_encoder_bench
+  library_upkeep_bench set_architect_music_bench copilot_panel_bench crate_browser_bench mp3_encoder_bench \
+  $([ "${PERF_IDLE:-1}" = 0 ] || echo KavrelDJ kavrel-account-service)
 run() {
   local program=$1 filter=$2
   shift 2
@@ -45,5 +49,15 @@ QT_QPA_PLATFORM=offscreen run set_architect_music_bench 'MusicTab(Rebuild|BriefC
 QT_QPA_PLATFORM=offscreen run copilot_panel_bench 'PanelRebuildCached/10000'
 QT_QPA_PLATFORM=offscreen run crate_browser_bench 'CrateBrowserPageWideTable'
 run mp3_encoder_bench 'WholeProcessAgainstLame'
+if [ "${PERF_IDLE:-1}" != 0 ]; then
+  # The whole booth on its own JACK server and X screen, not pinned: its threads share the cores
+  # as they do on stage; the share is counted from /proc per process and per thread.
+  echo "# the idle booth (goal: <= 3 % of one core for the whole process, nothing playing)"
+  if bash bench/idle_booth.sh "$BENCH_DIR/bin/KavrelDJ" "$BENCH_DIR/idle_booth" >"$BENCH_DIR/idle_booth.log" 2>&1; then
+    cat "$BENCH_DIR/idle_booth/results.txt"
+  else
+    echo "idle booth: the run failed (see $BENCH_DIR/idle_booth.log and $BENCH_DIR/idle_booth)"
+  fi
+fi
 echo "# not measured here (the running booth at 100,000 tracks): start (window <= 1 s, booth <= 3 s, no UI stall"
-echo "# > 100 ms), memory (<= 700 MB), keystrokes (<= 16 ms on the UI thread) and idle (<= 3 % of a core)"
+echo "# > 100 ms), memory (<= 700 MB) and keystrokes (<= 16 ms on the UI thread)"

@@ -345,20 +345,26 @@ KMeter::~KMeter() {
 
 void KMeter::setReadings(std::vector<KMeterBar> bars, std::optional<bool> clip,
                          std::function<void()> onClipReset) {
+  const bool clipChanged = clip != clip_;
   clip_ = clip;
   onClipReset_ = std::move(onClipReset);
   syncInteraction();
-  setBars(std::move(bars));
+  takeBars(std::move(bars), clipChanged);
 }
 
-void KMeter::setBars(std::vector<KMeterBar> bars) {
+void KMeter::setBars(std::vector<KMeterBar> bars) { takeBars(std::move(bars), false); }
+
+void KMeter::takeBars(std::vector<KMeterBar> bars, bool clipChanged) {
   const bool resized = bars.size() != bars_.size();
+  const bool sameBars = !resized && bars == bars_;
   bars_ = std::move(bars);
   if (resized) {
     resetHolds();
     relayout();
   }
-  ingest();
+  const bool heldMoved = ingest();
+  // The owner hands the same readings on every frame while nothing sounds: nothing to redraw.
+  if (sameBars && !heldMoved && !clipChanged) return;
   changed();
 }
 
@@ -373,8 +379,10 @@ void KMeter::cancelTimer(size_t i) {
   timers_[i].reset();
 }
 
-void KMeter::ingest() {
+bool KMeter::ingest() {
+  bool moved = false;
   for (size_t i = 0; i < bars_.size(); ++i) {
+    const double before = held_[i];
     const auto& peak = bars_[i].peak;
     if (!peak) {
       cancelTimer(i);
@@ -382,7 +390,9 @@ void KMeter::ingest() {
     } else if (!isSilenceOrNan(*peak) && *peak >= held_[i]) {
       take(i, *peak);
     }
+    moved = moved || held_[i] != before;
   }
+  return moved;
 }
 
 void KMeter::take(size_t i, double v) {
@@ -409,8 +419,11 @@ void KMeter::syncInteraction() {
   const bool resettable = isResettable();
   setAttribute(Qt::WA_TransparentForMouseEvents, !resettable);
   setFocusPolicy(resettable ? Qt::StrongFocus : Qt::NoFocus);
-  setCursor(resettable ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  if (!resettable && hasFocus()) clearFocus();
+  // Readings come on every frame; the cursor is set only when it changes.
+  const Qt::CursorShape shape = resettable ? Qt::PointingHandCursor : Qt::ArrowCursor;
+  if (!testAttribute(Qt::WA_SetCursor) || cursor().shape() != shape) setCursor(shape);
+  // A meter that had no focus event holds no focus (asking the window is dearer than the flag).
+  if (!resettable && focused_ && hasFocus()) clearFocus();
   frame_->setFocused(focused_ && resettable);
 }
 

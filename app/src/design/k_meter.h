@@ -106,7 +106,10 @@ class KMeter : public QWidget {
   friend class KMeterColumns;
   friend class KMeterLamp;
   void resetHolds();
-  void ingest();
+  // Takes new readings; redraws only when they, the holds or the clip lamp changed.
+  void takeBars(std::vector<KMeterBar> bars, bool clipChanged);
+  // Feeds the peak holds; whether a held level changed.
+  bool ingest();
   void take(size_t i, double v);
   void holdExpired(size_t i);
   void cancelTimer(size_t i);

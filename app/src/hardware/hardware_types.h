@@ -112,10 +112,38 @@ struct HardwareBridgeStats {
   bool attached = false;
   std::int64_t polls = 0;
   std::int64_t appRingDropped = 0;
-  QVariantMap all;
+
+  // The whole statistics object as a map. Stats read from the bridge's text keep the text and
+  // make the map only when asked: the hardware tick reads them every 4 ms for one counter.
+  QVariantMap all() const;
 
   // Requires "attached" (bool), "polls" and "app_ring_dropped" (integers); throws otherwise.
   static HardwareBridgeStats fromJson(const QVariantMap& map);
+  // The same from the bridge's JSON text, which must hold an object (std::runtime_error naming
+  // `source` otherwise).
+  static HardwareBridgeStats fromText(QByteArray text, const char* source);
+
+ private:
+  friend class HardwareBridgeStatsReader;
+  QVariantMap map_;
+  QByteArray text_;
+};
+
+// Reads the bridge statistics text of one bridge, read after read. The text changes on every read,
+// but between two reads mostly only in its figures: a text whose bytes around its runs of digits
+// are those of the last text read in full is as sound as that one, with the counters in the same
+// runs, so only those runs are read. Any other text is read in full (`fromText`).
+class HardwareBridgeStatsReader {
+ public:
+  HardwareBridgeStats read(QByteArray text, const char* source);
+
+ private:
+  std::optional<HardwareBridgeStats> readLikeLast(const QByteArray& text) const;
+
+  QByteArray last_;  // the last text read in full; empty when it cannot serve
+  bool attached_ = false;
+  int pollsRun_ = -1;  // the counters' runs of digits in it, counted from 0
+  int droppedRun_ = -1;
 };
 
 struct HardwareStarting {};

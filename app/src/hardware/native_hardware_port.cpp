@@ -7,13 +7,11 @@
 #include <QRegularExpression>
 
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "ffi/ffi_json.h"
-#include "ffi/json_value.h"
 #include "ffi/kavrel_bindings.h"
 #include "ffi/ui_worker.h"
 #include "hardware/hardware_future.h"
@@ -375,37 +373,12 @@ QVariantMap NativeHardwarePort::loadReport() {
   return takeHardwareObject(b.loadReportJson(session()));
 }
 
-struct NativeHardwarePort::StatsMemo {
-  std::map<std::string, std::pair<nlohmann::json, QVariant>, std::less<>> objects;
-};
-
 HardwareBridgeStats NativeHardwarePort::bridgeStats() {
   if (!bridge_) throw StateError("Hardware session is stopped.");
   const std::uintptr_t engine = bridgeEngine_ != 0 ? bridgeEngine_ : engineAddress();
   std::optional<QByteArray> bytes = hwTakeText(bridge_->statsJson(reinterpret_cast<void*>(engine)), bridge_->freeString);
   if (!bytes) throw HardwareFailure(HardwareUnavailableReason::startFailed(QStringLiteral("The controller bridge returned no data.")));
-  // The same map decodeJsonObject makes, with the nested objects that did not change since the
-  // last read taken from it.
-  nlohmann::json parsed = nlohmann::json::parse(bytes->constData(), bytes->constData() + bytes->size(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object())
-    throw std::runtime_error("The controller bridge returned a document that is not a JSON object.");
-  if (!statsMemo_) statsMemo_ = std::make_shared<StatsMemo>();
-  QVariantMap map;
-  for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-    QVariant value;
-    if (it.value().is_object()) {
-      auto& [json, variant] = statsMemo_->objects[it.key()];
-      if (json != it.value() || !variant.isValid()) {
-        variant = jsonToVariant(it.value());
-        json = std::move(it.value());
-      }
-      value = variant;
-    } else {
-      value = jsonToVariant(it.value());
-    }
-    map.insert(map.cend(), QString::fromStdString(it.key()), value);
-  }
-  return HardwareBridgeStats::fromJson(map);
+  return statsReader_.read(std::move(*bytes), "The controller bridge");
 }
 
 int NativeHardwarePort::bleConnect(const QString& id, const QString& name) {

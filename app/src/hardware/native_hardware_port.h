@@ -139,10 +139,7 @@ class NativeHardwarePort final : public HardwarePort {
   std::uintptr_t bridgeEngine_ = 0;
   bool bridgeOwnsConsumer_ = false;
   std::vector<KavrelHwCommand> drainBuffer_;
-  // The bridge counters' objects of the last read with their maps: read on every tick, most of
-  // them unchanged, so an unchanged one keeps its map.
-  struct StatsMemo;
-  std::shared_ptr<StatsMemo> statsMemo_;
+  HardwareBridgeStatsReader statsReader_;  // the tick reads the statistics text every 4 ms
   std::vector<HardwareRecord> drained_;
   std::unique_ptr<QObject> anchor_;
   // A started session on its way from the start worker to the port: a port that goes away first

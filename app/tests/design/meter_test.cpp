@@ -55,6 +55,18 @@ class FakeTimers : public KOneShotTimers {
 
 KMeterBar peak(double p) { return KMeterBar{p, std::nullopt, std::nullopt}; }
 
+// Counts the paint events a widget receives.
+struct PaintCounter : QObject {
+  explicit PaintCounter(QWidget* w) {
+    if (w) w->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++count;
+    return false;
+  }
+  int count = 0;
+};
+
 }  // namespace
 
 class MeterTest : public QObject {
@@ -160,6 +172,56 @@ class MeterTest : public QObject {
     QCOMPARE(clock.pending(), size_t(2));  // a removed meter leaves no timer behind
   }
 
+  // The owner hands readings on every frame, the same ones while nothing sounds: only a change
+  // of a reading, a hold or the clip lamp is drawn again.
+  void redrawsOnlyWhatChanged() {
+    FakeTimers clock;
+    QWidget host;
+    auto* meter = new KMeter(QStringLiteral("Master"), 120, true, &host, &clock);
+    const double silence = -kInf;
+    meter->setReadings({peak(silence), peak(silence)}, false, {});
+    host.resize(200, 250);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    PaintCounter columns(meter->findChild<QWidget*>(QStringLiteral("KMeter.columns")));
+    PaintCounter lamp(meter->findChild<QWidget*>(QStringLiteral("KMeter.clipLamp")));
+    const auto settle = [] {
+      QTest::qWait(30);
+      QCoreApplication::processEvents();
+    };
+    settle();
+    columns.count = lamp.count = 0;
+
+    for (int frame = 0; frame < 5; ++frame) meter->setReadings({peak(silence), peak(silence)}, false, {});
+    settle();
+    QCOMPARE(columns.count, 0);
+    QCOMPARE(lamp.count, 0);
+
+    const struct {
+      const char* what;
+      std::vector<KMeterBar> bars;
+      std::optional<bool> clip;
+    } changes[] = {{"a level", {peak(-12), peak(silence)}, false},
+                   {"the level under the held peak", {peak(-30), peak(silence)}, false},
+                   {"the clip lamp", {peak(-30), peak(silence)}, true},
+                   {"a reading lost", {peak(-30), KMeterBar{}}, true}};
+    for (const auto& c : changes) {
+      columns.count = lamp.count = 0;
+      meter->setReadings(c.bars, c.clip, {});
+      QTRY_VERIFY2(columns.count > 0 && lamp.count > 0, c.what);
+      settle();
+      columns.count = lamp.count = 0;
+      meter->setReadings(c.bars, c.clip, {});
+      settle();
+      QVERIFY2(columns.count == 0 && lamp.count == 0, c.what);
+    }
+    // The hold running out is drawn, with the same readings as before.
+    columns.count = 0;
+    clock.advance(KMeter::kPeakHoldMs);
+    QCOMPARE(meter->held(0), -30.0);
+    QTRY_VERIFY(columns.count > 0);
+  }
+
   void clickOnLitLampResetsOnce() {
     FakeTimers clock;
     int resets = 0;
@@ -172,6 +234,7 @@ class MeterTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(&host));
     QVERIFY(meter->isResettable());
     QCOMPARE(meter->focusPolicy(), Qt::StrongFocus);
+    QCOMPARE(meter->cursor().shape(), Qt::PointingHandCursor);
     QWidget* lamp = meter->findChild<QWidget*>(QStringLiteral("KMeter.clipLamp"));
     QVERIFY(lamp);
     const QPoint onLamp = lamp->mapTo(&host, lamp->rect().center());
@@ -196,6 +259,8 @@ class MeterTest : public QObject {
     meter->setReadings({peak(2)}, true, {});
     QVERIFY(!meter->isResettable());
     QCOMPARE(meter->focusPolicy(), Qt::NoFocus);
+    QVERIFY(!meter->hasFocus());  // the focused meter gave its focus up
+    QCOMPARE(meter->cursor().shape(), Qt::ArrowCursor);
     QVERIFY(host.childAt(onLamp) != meter);
     QVERIFY(meter->semanticHint().isEmpty());
     meter->setReadings({peak(2)}, false, [&] { ++resets; });

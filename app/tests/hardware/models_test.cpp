@@ -172,6 +172,101 @@ class HardwareModelsTest : public QObject {
                             R"({"attached":true,"polls":1})"})
       QVERIFY_THROWS_EXCEPTION(std::runtime_error, HardwareBridgeStats::fromJson(parse(bad)));
   }
+
+  // The bridge's text read for its three counters alone gives what the decoded map gives: the
+  // same counters, the same error, and the whole object as the same map when asked.
+  void bridgeStatsFromTextAgreeWithTheMap() {
+    const char* const docs[] = {
+        R"({"app":{"17":2},"app_ring_dropped":3,"attached":true,"engine":{"100":5,"17":1},"polls":41})",
+        R"({"attached":false,"polls":0,"app_ring_dropped":18446744073709551615})",
+        R"({"nested":{"attached":1,"polls":"x","app_ring_dropped":[]},"attached":true,"polls":7,"app_ring_dropped":0})",
+        R"({"attached":false,"polls":1,"app_ring_dropped":2,"polls":9})",  // the last of a repeated key
+        R"({"attached":true,"polls":1})",
+        R"({"attached":"yes","polls":1,"app_ring_dropped":0})",
+        R"({"attached":true,"polls":1.0,"app_ring_dropped":0})",
+        R"({"attached":true,"polls":1,"app_ring_dropped":{"n":1}})",
+        R"({"attached":true,"polls":null,"app_ring_dropped":0})",
+        R"({"attached":true,"polls":[1],"app_ring_dropped":0})",
+    };
+    for (const char* doc : docs) {
+      std::optional<HardwareBridgeStats> byMap;
+      QString mapError;
+      try {
+        byMap = HardwareBridgeStats::fromJson(parse(doc));
+      } catch (const std::runtime_error& e) {
+        mapError = QString::fromUtf8(e.what());
+      }
+      try {
+        const HardwareBridgeStats byText = HardwareBridgeStats::fromText(doc, "The controller bridge");
+        QVERIFY2(byMap, doc);
+        QCOMPARE(byText.attached, byMap->attached);
+        QCOMPARE(byText.polls, byMap->polls);
+        QCOMPARE(byText.appRingDropped, byMap->appRingDropped);
+        QCOMPARE(byText.all(), parse(doc));
+        QCOMPARE(byMap->all(), parse(doc));
+      } catch (const std::runtime_error& e) {
+        QVERIFY2(!byMap, doc);
+        QCOMPARE(QString::fromUtf8(e.what()), mapError);
+      }
+    }
+    for (const char* notAnObject : {"[1]", "", R"({"attached":true,"polls":1,"app_ring_dropped":0} x)", "{\"attached\":true"}) {
+      try {
+        (void)HardwareBridgeStats::fromText(notAnObject, "The controller bridge");
+        QFAIL(notAnObject);
+      } catch (const std::runtime_error& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("The controller bridge returned a document that is not a JSON object."));
+      }
+    }
+  }
+
+  // Read after read, the reader gives for every text what reading it in full gives (counters,
+  // map, error), whether the text only changed its figures since the last one or changed shape.
+  void bridgeStatsReaderAgreesWithAFullReadTextAfterText() {
+    const char* const texts[] = {
+        R"({"app":{"17":2},"app_ring_dropped":3,"attached":true,"polls":41})",
+        R"({"app":{"17":2},"app_ring_dropped":3,"attached":true,"polls":42})",          // one figure
+        R"({"app":{"17":9},"app_ring_dropped":12,"attached":true,"polls":1000})",       // longer figures
+        R"({"app":{"100":9},"app_ring_dropped":4,"attached":true,"polls":7})",          // a key's digits
+        R"({"app":{"100":9},"app_ring_dropped":4,"attached":false,"polls":7})",         // not attached
+        R"({"app":{"100":9,"17":1},"app_ring_dropped":4,"attached":false,"polls":8})",  // a new entry
+        R"({"app":{"100":9,"17":1},"app_ring_dropped":4,"attached":false,"polls":08})", // not JSON
+        R"({"app":{"100":9,"17":1},"app_ring_dropped":18446744073709551615,"attached":false,"polls":9})",
+        R"({"app":{"100":9,"17":1},"app_ring_dropped":99999999999999999999,"attached":false,"polls":9})",
+        R"({"app":{"100":9,"17":1},"app_ring_dropped":5,"attached":false,"polls":9})",
+        R"({"app":{"100":9,"17":1},"app_ring_dropped":5,"attached":false,"polls":9.5})",
+        R"({"app":{"100":9,"17":1},"app_ring_dropped":5,"attached":false,"polls":-3})",
+        R"({"app":{"100":9,"17":1},"app_ring_dropped":5,"attached":false,"polls":-4})",
+        R"({"polls":1,"attached":true,"app_ring_dropped":2,"polls":3})",  // the last of a repeated key
+        R"({"polls":1,"attached":true,"app_ring_dropped":2,"polls":5})",
+        "{\"n\\\"polls\":1,\"attached\":true,\"app_ring_dropped\":2,\"polls\":5}",  // an escape
+        "{\"n\\\"polls\":1,\"attached\":true,\"app_ring_dropped\":2,\"polls\":6}",
+        R"({"app_ring_dropped":1,"attached":true})",
+        R"({"app_ring_dropped":1,"attached":true,"polls":2})",
+        R"({"app_ring_dropped":1,"attached":true,"polls":3} 4)",
+        R"({"app_ring_dropped":1,"attached":true,"polls":3})",
+    };
+    HardwareBridgeStatsReader reader;
+    for (const char* text : texts) {
+      std::optional<HardwareBridgeStats> full;
+      QString fullError;
+      try {
+        full = HardwareBridgeStats::fromText(text, "The controller bridge");
+      } catch (const std::runtime_error& e) {
+        fullError = QString::fromUtf8(e.what());
+      }
+      try {
+        const HardwareBridgeStats read = reader.read(text, "The controller bridge");
+        QVERIFY2(full, text);
+        QCOMPARE(read.attached, full->attached);
+        QCOMPARE(read.polls, full->polls);
+        QCOMPARE(read.appRingDropped, full->appRingDropped);
+        QCOMPARE(read.all(), full->all());
+      } catch (const std::runtime_error& e) {
+        QVERIFY2(!full, text);
+        QCOMPARE(QString::fromUtf8(e.what()), fullError);
+      }
+    }
+  }
 };
 
 KAVREL_TEST_SUITE(HardwareModelsTest)

@@ -1,7 +1,9 @@
 // The hardware bridge's exports: attach to a hardware session through three function addresses,
 // detach, drain the records meant for the application, and the bridge's counters.
-#include <algorithm>
-#include <functional>
+#include <array>
+#include <charconv>
+#include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,62 +19,90 @@ using kavrel::engine::BridgeStats;
 // The counters as the engine's sorted-key JSON writer prints them, written directly: the UI reads
 // them on every hardware tick. Keys in ascending byte order; a kind map's keys are the kind
 // numbers as text, so "100" comes before "17".
+void put_number(std::string& out, std::uint64_t v) {
+  char digits[24];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), v).ptr;
+  out.append(digits, end);
+}
+
 void put_kind_map(std::string& out, const BridgeStats::KindMap& counts) {
-  std::vector<std::pair<std::string, std::uint64_t>> items;
-  items.reserve(counts.size());
-  for (const auto& [kind, count] : counts) items.emplace_back(std::to_string(kind), count);
-  // A kind listed twice keeps its last count, as assigning it again in an object does.
-  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  struct Item {
+    char key[8];
+    std::uint8_t length;
+    std::uint64_t count;
+    std::string_view text() const { return {key, length}; }
+  };
+  // A map holds at most one entry per kind: the stack holds it, a longer one goes to the heap.
+  std::array<Item, 64> local;
+  std::vector<Item> heap;
+  if (counts.size() > local.size()) heap.resize(counts.size());
+  const std::span<Item> items = heap.empty() ? std::span<Item>(local.data(), counts.size()) : std::span<Item>(heap);
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    Item& item = items[i];
+    item.length = static_cast<std::uint8_t>(std::to_chars(std::begin(item.key), std::end(item.key), counts[i].first).ptr - item.key);
+    item.count = counts[i].second;
+  }
+  // A kind listed twice keeps its last count, as assigning it again in an object does: a stable
+  // insertion sort (a map holds a few dozen entries at most), which needs no buffer from the heap.
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    const Item item = items[i];
+    std::size_t j = i;
+    for (; j > 0 && item.text() < items[j - 1].text(); --j) items[j] = items[j - 1];
+    items[j] = item;
+  }
   out += '{';
   bool first = true;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i + 1 < items.size() && items[i + 1].first == items[i].first) continue;
+    if (i + 1 < items.size() && items[i + 1].text() == items[i].text()) continue;
     if (!first) out += ',';
     first = false;
     out += '"';
-    out += items[i].first;
+    out += items[i].text();
     out += "\":";
-    out += std::to_string(items[i].second);
+    put_number(out, items[i].count);
   }
   out += '}';
 }
 
 std::string stats_text(const BridgeStats& s) {
-  using Put = std::function<void(std::string&)>;
-  const auto number = [](std::uint64_t v) { return Put([v](std::string& out) { out += std::to_string(v); }); };
-  const auto kinds = [](const BridgeStats::KindMap& m) { return Put([&m](std::string& out) { put_kind_map(out, m); }); };
-  std::vector<std::pair<std::string_view, Put>> fields{
-      {"attached", Put([&s](std::string& out) { out += s.attached ? "true" : "false"; })},
-      {"polls", number(s.polls)},
-      {"poll_errors", number(s.poll_errors)},
-      {"wait_errors", number(s.wait_errors)},
-      {"max_poll_gap_us", number(s.max_poll_gap_us)},
-      {"app_ring_dropped", number(s.app_ring_dropped)},
-      {"offline_drains", number(s.offline_drains)},
-      {"feedback_records_sent", number(s.feedback_records_sent)},
-      {"feedback_ticks", number(s.feedback_ticks)},
-      {"feedback_max_tick_gap_us", number(s.feedback_max_tick_gap_us)},
-      {"feedback_short", number(s.feedback_short)},
-      {"echo_suppressed", number(s.echo_suppressed)},
-      {"mirror_resyncs", number(s.mirror_resyncs)},
-      {"invalid_records", number(s.invalid_records)},
-      {"engine", kinds(s.engine)},
-      {"app", kinds(s.app)},
-      {"pending", kinds(s.pending)},
-      {"hw_ring_dropped", kinds(s.hw_ring_dropped)},
-      {"feedback_by_kind", kinds(s.feedback_by_kind)},
-  };
-  std::sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
-  out.reserve(512);
-  out += '{';
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i) out += ',';
-    out += '"';
-    out += fields[i].first;
+  out.reserve(640);
+  bool first = true;
+  const auto key = [&](std::string_view name) {
+    out += first ? "{\"" : ",\"";
+    first = false;
+    out += name;
     out += "\":";
-    fields[i].second(out);
-  }
+  };
+  const auto number = [&](std::string_view name, std::uint64_t v) {
+    key(name);
+    put_number(out, v);
+  };
+  const auto kinds = [&](std::string_view name, const BridgeStats::KindMap& m) {
+    key(name);
+    put_kind_map(out, m);
+  };
+  // In ascending byte order of the keys.
+  kinds("app", s.app);
+  number("app_ring_dropped", s.app_ring_dropped);
+  key("attached");
+  out += s.attached ? "true" : "false";
+  number("echo_suppressed", s.echo_suppressed);
+  kinds("engine", s.engine);
+  kinds("feedback_by_kind", s.feedback_by_kind);
+  number("feedback_max_tick_gap_us", s.feedback_max_tick_gap_us);
+  number("feedback_records_sent", s.feedback_records_sent);
+  number("feedback_short", s.feedback_short);
+  number("feedback_ticks", s.feedback_ticks);
+  kinds("hw_ring_dropped", s.hw_ring_dropped);
+  number("invalid_records", s.invalid_records);
+  number("max_poll_gap_us", s.max_poll_gap_us);
+  number("mirror_resyncs", s.mirror_resyncs);
+  number("offline_drains", s.offline_drains);
+  kinds("pending", s.pending);
+  number("poll_errors", s.poll_errors);
+  number("polls", s.polls);
+  number("wait_errors", s.wait_errors);
   out += '}';
   return out;
 }

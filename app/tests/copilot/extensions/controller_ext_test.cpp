@@ -126,6 +126,30 @@ class ControllerExtTest : public QObject {
     QCOMPARE(Ext::limiterGainReductionDb(*rig.controller), 0.0);
   }
 
+  // Two controllers keep their own readings, read in turn; a controller made after another went
+  // away starts from 0, not from the one before.
+  void limiterReadingsStayWithTheirController() {
+    TelemetryFrame frame;
+    frame.sequence = 1;
+    frame.master.limiterGainReductionDb = ReadingValue<double>{4.0};
+    auto first = std::make_unique<ExtRig>(false);
+    {
+      ExtRig second(false);
+      first->controller->mirrorTelemetry(frame);
+      QCOMPARE(Ext::limiterGainReductionDb(*second.controller), 0.0);
+      QCOMPARE(Ext::limiterGainReductionDb(*first->controller), 4.0);
+      frame.master.limiterGainReductionDb = ReadingValue<double>{1.5};
+      second.controller->mirrorTelemetry(frame);
+      QCOMPARE(Ext::limiterGainReductionDb(*first->controller), 4.0);
+      QCOMPARE(Ext::limiterGainReductionDb(*second.controller), 1.5);
+    }
+    first->controller->mirrorTelemetry(frame);
+    QCOMPARE(Ext::limiterGainReductionDb(*first->controller), 1.5);
+    first.reset();
+    ExtRig later(false);
+    QCOMPARE(Ext::limiterGainReductionDb(*later.controller), 0.0);
+  }
+
   // Each switch reaches the deck FX service and tells the controller's listeners.
   void syncDeckSwitchesNotify() {
     ExtRig rig(false);
