@@ -9,6 +9,14 @@ if(NOT Qt6Core_FOUND OR NOT nlohmann_json_FOUND)
   return()
 endif()
 
+# A test build that builds the UI application has these readers compiled already, with the same
+# flags: the seed replay links them from the application's library instead of compiling them again.
+if(NOT KAVREL_FUZZ AND TARGET kavrel_app_core)
+  add_library(kavrel_fuzz_app_documents INTERFACE)
+  target_link_libraries(kavrel_fuzz_app_documents INTERFACE kavrel_app_core)
+  return()
+endif()
+
 set(kavrel_app_src ${CMAKE_SOURCE_DIR}/app/src)
 add_library(kavrel_fuzz_app_documents STATIC
   ${kavrel_app_src}/crates/dj_crate.cpp
