@@ -10,6 +10,11 @@
 #include <exception>
 #include <mutex>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include "library/cached_track_meta.h"
 #include "library/catalog/track_metadata_store.h"
 #include "library/key_tags.h"
@@ -480,40 +485,51 @@ struct LibraryViewCache::Worker {
     wake.notify_one();
   }
   void serve() {
+#if defined(__linux__)
+    // The view gives way to the UI thread where the two share a core.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNiceness);
+#endif
     for (;;) {
       std::optional<Job> job;
-      std::vector<std::shared_ptr<const void>> freed;
       {
         std::unique_lock guard(lock);
         wake.wait(guard, [this] { return stopped || next.has_value() || !trash.empty(); });
         if (stopped) return;
-        freed.swap(trash);
         job = std::move(next);
         next.reset();
       }
-      freed.clear();
-      if (!job) continue;
-      const std::uint64_t generation = job->generation;
-      std::shared_ptr<const LibraryViewSnapshot> snapshot;
-      bool failed = false;
-      try {
-        snapshot = computeSnapshot(*job, [this, generation] { return newest.load() != generation; });
-      } catch (...) {
-        failed = true;
-      }
-      // The job's shares go here, on the worker (the last share of an old summary frees it).
+      if (job) answer(*job);
+      // The job's shares (the last share of an old summary frees it) and the values the UI
+      // thread has done with go once the newest answer is on its way.
       job.reset();
-      if (!snapshot && !failed) continue;
-      computed.fetch_add(1);
-      QMetaObject::invokeMethod(
-          cache, [cache = cache, generation, snapshot = std::move(snapshot), failed]() mutable {
-            cache->workerAnswered(generation, std::move(snapshot), failed);
-          },
-          Qt::QueuedConnection);
+      std::vector<std::shared_ptr<const void>> freed;
+      {
+        std::lock_guard guard(lock);
+        freed.swap(trash);
+      }
+      freed.clear();
     }
+  }
+  void answer(const Job& job) {
+    const std::uint64_t generation = job.generation;
+    std::shared_ptr<const LibraryViewSnapshot> snapshot;
+    bool failed = false;
+    try {
+      snapshot = computeSnapshot(job, [this, generation] { return newest.load() != generation; });
+    } catch (...) {
+      failed = true;
+    }
+    if (!snapshot && !failed) return;
+    computed.fetch_add(1);
+    QMetaObject::invokeMethod(
+        cache, [cache = cache, generation, snapshot = std::move(snapshot), failed]() mutable {
+          cache->workerAnswered(generation, std::move(snapshot), failed);
+        },
+        Qt::QueuedConnection);
   }
 
   static constexpr const char* kThreadName = "kavrel-libview";
+  static constexpr int kNiceness = 10;
   LibraryViewCache* cache;
   QThread* thread = nullptr;
   std::mutex lock;
