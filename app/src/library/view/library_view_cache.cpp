@@ -498,7 +498,14 @@ struct LibraryViewCache::Worker {
         job = std::move(next);
         next.reset();
       }
-      if (job) answer(*job);
+      // Nothing leaves the thread: an answer that could not be posted leaves the view as it was
+      // until the next request.
+      if (job) {
+        try {
+          answer(*job);
+        } catch (...) {
+        }
+      }
       // The job's shares (the last share of an old summary frees it) and the values the UI
       // thread has done with go once the newest answer is on its way.
       job.reset();
