@@ -2,11 +2,13 @@
 // (search "house", sorted by tempo, versions grouped) over 20,000, 50,000 and 100,000 tracks,
 // beside the floor of std::sort over precomputed keys after a plain substring filter. Goal at
 // 50,000: the slowest recompute within 16 ms and the mean within 4 x the floor, timed in the
-// same run.
+// same run; computed at once on the calling thread, and asked of the cache's worker as the
+// library pane asks for it.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 
 #include <algorithm>
 #include <chrono>
@@ -159,6 +161,52 @@ void BM_ResolveMiss(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ResolveMiss)->Arg(20000)->Arg(kGoalTracks)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same recompute asked of the cache's worker, as the library pane asks for it: from the
+// request on the UI thread to the new view taken in there. The UI thread's own share (the request
+// and the taking in) is reported apart; the goal is the recompute's, off the UI thread's frame.
+void BM_RequestMiss(benchmark::State& state) {
+  app();
+  Rig rig(int(state.range(0)));
+  rig.cache.resolve(rig.inputs());
+  const PlainFloor floor(rig.tracks);
+  double slowest = 0, total = 0, floorTotal = 0, uiSlowest = 0;
+  std::size_t rows = 0;
+  QEventLoop wait;
+  QObject::connect(&rig.cache, &LibraryViewCache::updated, &wait, &QEventLoop::quit);
+  for (auto _ : state) {
+    rig.view.setSort(LibrarySortColumn::bpm);
+    const auto start = std::chrono::steady_clock::now();
+    rig.cache.request(rig.inputs());
+    const auto asked = std::chrono::steady_clock::now();
+    if (rig.cache.isComputing()) wait.exec();
+    const auto end = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(end - start).count();
+    slowest = std::max(slowest, ms);
+    total += ms;
+    uiSlowest = std::max(uiSlowest, std::chrono::duration<double, std::milli>(asked - start).count());
+    rows = rig.cache.lastSnapshot()->tracks.size();
+    state.PauseTiming();
+    const auto floorStart = std::chrono::steady_clock::now();
+    floor.run();
+    floorTotal += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - floorStart).count();
+    state.ResumeTiming();
+  }
+  const double ratio = total / std::max(floorTotal, 1e-9);
+  state.counters["rows"] = double(rows);
+  state.counters["slowest_ms"] = slowest;
+  state.counters["ui_request_slowest_ms"] = uiSlowest;
+  state.counters["floor_ratio"] = ratio;
+  state.counters["worker_views"] = rig.cache.workerComputedCount();
+  if (state.range(0) == kGoalTracks) {
+    state.counters["goal_ms"] = kMissGoalMs;
+    char label[160];
+    std::snprintf(label, sizeof label, "goal: off the UI thread, slowest <= %.0f ms, <= %.0f x the plain filter+sort: %.1fx, %s",
+                  kMissGoalMs, kMissGoalRatio, ratio, slowest <= kMissGoalMs && ratio <= kMissGoalRatio ? "goal met" : "goal missed");
+    state.SetLabel(label);
+  }
+}
+BENCHMARK(BM_RequestMiss)->Arg(kGoalTracks)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The first view after the library changed: the summary, the tie-break order, the search texts
 // and the view.

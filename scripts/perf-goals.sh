@@ -6,7 +6,8 @@
 # search pages against the sqlite3 shell, the waveform lanes' paint against a naive painter and
 # command palette keystrokes at 100k tracks beside a plain scan. Then the big-library goals, one
 # line a goal: the key query at 100k beside the best direct plan, the library view at 50k beside a
-# plain filter and sort, the catalog read beside the parse alone, `kavrel-library load` beside
+# plain filter and sort (computed at once and on the view's worker), typing in the library
+# search at 100k, the catalog read beside the parse alone, `kavrel-library load` beside
 # `jq -c .`, the library upkeep merge's UI-thread share, the set architect's music tab and the
 # co-pilot pane rebuilt at 10k, the library pane's frame at 50k beside a QListView and the MP3
 # encoder beside LAME on one 16-bit WAV. Last the idle booth: the running application signed in with
@@ -26,7 +27,7 @@ fi
 cmake --build "$BENCH_DIR" -j "${PERF_JOBS:-4}" --target audio_decode_bench graph_render_bench instruments_bench crate_db_bench \
   kwvf_build_bench waveform_paint_bench command_palette_bench library_view_bench library_records_bench \
   library_upkeep_bench set_architect_music_bench copilot_panel_bench crate_browser_bench mp3_encoder_bench \
-  $([ "${PERF_IDLE:-1}" = 0 ] || echo KavrelDJ kavrel-account-service)
+  library_search_keystroke_bench $([ "${PERF_IDLE:-1}" = 0 ] || echo KavrelDJ kavrel-account-service)
 run() {
   local program=$1 filter=$2
   shift 2
@@ -42,7 +43,8 @@ QT_QPA_PLATFORM=offscreen run waveform_paint_bench 'PlayingAgainstNaive|CachedSh
 QT_QPA_PLATFORM=offscreen run command_palette_bench 'PaletteKeystrokes/100000'
 echo "# the big library"
 run crate_db_bench '(CrateRangeQuery|DirectRangeBestPlan)/100000/1$'
-QT_QPA_PLATFORM=offscreen run library_view_bench 'ResolveMiss/50000|PlainFilterAndSort/50000'
+QT_QPA_PLATFORM=offscreen run library_view_bench 'ResolveMiss/50000|RequestMiss/50000|PlainFilterAndSort/50000'
+QT_QPA_PLATFORM=offscreen run library_search_keystroke_bench 'LibrarySearchKeystrokes'
 run library_records_bench 'ReadCatalogWithFacts|LoadCommandAgainstJq'
 QT_QPA_PLATFORM=offscreen run library_upkeep_bench 'MergeOnUiThread'
 QT_QPA_PLATFORM=offscreen run set_architect_music_bench 'MusicTab(Rebuild|BriefChange)/10000'
@@ -60,4 +62,4 @@ if [ "${PERF_IDLE:-1}" != 0 ]; then
   fi
 fi
 echo "# not measured here (the running booth at 100,000 tracks): start (window <= 1 s, booth <= 3 s, no UI stall"
-echo "# > 100 ms), memory (<= 700 MB) and keystrokes (<= 16 ms on the UI thread)"
+echo "# > 100 ms), memory (<= 700 MB) and keystrokes in the running booth (<= 16 ms on the UI thread)"

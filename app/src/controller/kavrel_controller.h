@@ -311,6 +311,9 @@ class KavrelController : public QObject {
   LibraryViewInputs libraryViewInputs(std::vector<ExternalMusicVolume> volumes = {}) const;
   // The library browser's rows and counts; the same object while nothing it reads changed.
   std::shared_ptr<const LibraryViewSnapshot> resolveLibraryView(std::vector<ExternalMusicVolume> volumes = {});
+  // The same when it is at hand; for a large library a new one is computed in the background
+  // meanwhile, the last one coming back until the view cache's `updated` (LibraryViewCache::request).
+  std::shared_ptr<const LibraryViewSnapshot> requestLibraryView(std::vector<ExternalMusicVolume> volumes = {});
   // The controller's own filtered list (songs, or samples and stems with the hardware switch).
   std::vector<KavrelTrack> filteredTracks() const;
   // The rows the hardware browse and load actions walk: the last resolved view's rows, else

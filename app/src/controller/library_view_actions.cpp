@@ -46,6 +46,8 @@ LibraryViewInputs KavrelController::libraryViewInputs(std::vector<ExternalMusicV
     };
   }
   in.playlists = &neighbours_.library->savedPlaylists();
+  // The store falls back to the catalog's ratings (ControllerCatalog binds it so).
+  in.catalogRatings = &catalog_->catalogRatings();
   in.deckA = deckFacts(deck(KavrelDeckId::a));
   in.deckB = deckFacts(deck(KavrelDeckId::b));
   in.isAnalyzingLibrary = libraryAnalysis_->isAnalyzingLibrary();
@@ -55,6 +57,10 @@ LibraryViewInputs KavrelController::libraryViewInputs(std::vector<ExternalMusicV
 
 std::shared_ptr<const LibraryViewSnapshot> KavrelController::resolveLibraryView(std::vector<ExternalMusicVolume> volumes) {
   return libraryViewCache().resolve(libraryViewInputs(std::move(volumes)));
+}
+
+std::shared_ptr<const LibraryViewSnapshot> KavrelController::requestLibraryView(std::vector<ExternalMusicVolume> volumes) {
+  return libraryViewCache().request(libraryViewInputs(std::move(volumes)));
 }
 
 std::vector<KavrelTrack> KavrelController::filteredTracks() const { return kavrel::app::filteredTracks(libraryViewInputs()); }

@@ -13,6 +13,7 @@
 #include "hardware/hardware_controller.h"
 #include "library/catalog/track_metadata_store.h"
 #include "widgets/library/track_inspector_panel.h"
+#include "library/view/library_view_cache.h"
 #include "library/view/library_view_state.h"
 #include "test_registry.h"
 #include "widgets/library/crate_track_list.h"
@@ -106,6 +107,41 @@ class CrateBrowserTest : public QObject {
     // A query changed elsewhere shows in the field.
     rig.controller->libraryBrowse().setSearchQuery(QStringLiteral("Song 1"));
     QCOMPARE(field->text(), QStringLiteral("Song 1"));
+  }
+
+  // The view computed in the background, as for a large library: typing on while it computes
+  // and a library change during it end with the pane showing the rows of the last query.
+  void backgroundViewShowsTheLastQuery() {
+    BrowserRig rig(test::numberedTracks(40));
+    LibraryViewCache& cache = rig.controller->libraryViewCache();
+    cache.setBackgroundFrom(0);
+    QLineEdit* field = rig.browser->searchField();
+    rig.window->activateWindow();
+    field->setFocus();
+    const auto shownIds = [&] {
+      QStringList out;
+      for (const TrackRef& t : cache.lastSnapshot()->tracks) out << t->id;
+      return out;
+    };
+    const auto expectedIds = [&] {
+      LibraryViewCache apart;
+      QStringList out;
+      for (const TrackRef& t : apart.resolve(rig.controller->libraryViewInputs(rig.browser->externalVolumes()))->tracks) out << t->id;
+      return out;
+    };
+    QTest::keyClicks(field, QStringLiteral("song"));
+    QTRY_COMPARE(rig.controller->libraryBrowse().searchQuery(), QStringLiteral("song"));
+    // The library changes while the view of "song" may still be on its way.
+    std::vector<KavrelTrack> fewer = test::numberedTracks(25);
+    fewer.erase(fewer.begin(), fewer.begin() + 5);
+    rig.controller->catalog().replaceTracks(fewer);
+    QTest::keyClicks(field, QStringLiteral(" 1"));
+    QTRY_COMPARE(rig.controller->libraryBrowse().searchQuery(), QStringLiteral("song 1"));
+    const QStringList want = expectedIds();
+    QVERIFY(want.contains(QStringLiteral("t10")) && !want.contains(QStringLiteral("t1")) && !want.contains(QStringLiteral("t31")));
+    QTRY_COMPARE(shownIds(), want);
+    QTRY_COMPARE(rig.browser->trackList()->model().rowCount, int(want.size()));
+    QVERIFY(!cache.isComputing());
   }
 
   // Playback notifies the controller every frame; the pane rebuilds only when a shown field

@@ -268,26 +268,14 @@ std::optional<TrackUserMetadata> TrackMetadataStore::lookupStored(const KavrelTr
 }
 
 TrackUserMetadata TrackMetadataStore::metaFor(const KavrelTrack& track) const {
-  if (auto stored = lookupStored(track)) return *stored;
-  TrackUserMetadata meta;
-  const int catalog = catalogRating_(track.id);
-  if (catalog >= 1) meta.rating = std::min(catalog, 5);
-  return meta;
+  return userMetadataFrom(lookupStored(track), [&] { return catalogRating_(track.id); });
 }
 
 int TrackMetadataStore::ratingFor(const KavrelTrack& track) const {
-  const auto stored = lookupStored(track);
-  if (stored && stored->clearedRating && stored->rating == 0) return 0;
-  if (stored && stored->rating > 0) return stored->rating;
-  return catalogRating_(track.id);
+  return userRatingFrom(lookupStored(track), [&] { return catalogRating_(track.id); });
 }
 
-bool TrackMetadataStore::isFavorite(const KavrelTrack& track) const {
-  const auto stored = lookupStored(track);
-  if (!stored) return false;
-  if (stored->clearedLove && !stored->favorite) return false;
-  return stored->favorite;
-}
+bool TrackMetadataStore::isFavorite(const KavrelTrack& track) const { return userFavoriteFrom(lookupStored(track)); }
 
 bool TrackMetadataStore::isExcludedFromAiSets(const KavrelTrack& track) const {
   const TrackUserMetadata meta = metaFor(track);

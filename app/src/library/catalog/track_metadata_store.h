@@ -86,6 +86,26 @@ class StoredTrackEntries {
   bool hasSongKeys_ = false;
 };
 
+// The answers of the store's look-ups from the entry stored for a track (none when it has none)
+// and the catalog's star rating of the track's id (`catalogStars()`, asked only when the entry
+// does not decide): the DJ's data with the catalog rating where the store holds no rating; a
+// rating the DJ cleared stays 0.
+template <class CatalogStars>
+TrackUserMetadata userMetadataFrom(const std::optional<TrackUserMetadata>& stored, CatalogStars&& catalogStars) {
+  if (stored) return *stored;
+  TrackUserMetadata meta;
+  if (const int catalog = catalogStars(); catalog >= 1) meta.rating = catalog < 5 ? catalog : 5;
+  return meta;
+}
+template <class CatalogStars>
+int userRatingFrom(const std::optional<TrackUserMetadata>& stored, CatalogStars&& catalogStars) {
+  if (stored && stored->clearedRating && stored->rating == 0) return 0;
+  if (stored && stored->rating > 0) return stored->rating;
+  return catalogStars();
+}
+// A love the DJ removed is stored with the flag off.
+inline bool userFavoriteFrom(const std::optional<TrackUserMetadata>& stored) { return stored && stored->favorite; }
+
 class TrackMetadataStore final : public QObject {
   Q_OBJECT
  public:

@@ -1,9 +1,19 @@
 #include "library/view/library_view_cache.h"
 
 #include <QHash>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "library/cached_track_meta.h"
 #include "library/catalog/track_metadata_store.h"
@@ -13,28 +23,52 @@
 #include "library/view/camelot_compatibility.h"
 #include "library/view/library_view_state.h"
 #include "library/view/search_dsl.h"
+#include "library/view/track_user_facts.h"
 
 namespace kavrel::app {
 
 struct LibraryViewCache::BaseSummary {
   BaseKey baseKey;
+  // Which summary of its cache this is (1 for the first).
+  int serial = 0;
   // Every library track but non-music, with its facts; the lists below index it.
   std::vector<SortEntry> entries;
-  // The entries know their tie-break places and version group keys (each worked out for the
-  // first view that needs them).
-  bool ranked = false;
-  bool keyed = false;
-  // With the keys: each entry's version group, numbered below versionGroupCount.
+  // Worked out for the first view that needs them, on the thread that computes it: the entries'
+  // tie-break places, their version group keys with each entry's group numbered below
+  // versionGroupCount, and each entry's joinedFreeText.
+  std::once_flag ranked;
+  std::once_flag keyed;
   std::vector<std::uint32_t> versionGroupOf;
   std::size_t versionGroupCount = 0;
-  // Each entry's joinedFreeText, made for the first search with free text.
+  std::once_flag texted;
   std::vector<QString> freeTexts;
+  // Each entry's notes lower-cased, as the store held them at notesRevision.
+  std::mutex notesLock;
+  qint64 notesRevision = -1;
+  std::shared_ptr<const std::vector<QString>> lowerNotes;
   std::vector<std::uint32_t> songs;
   std::vector<std::uint32_t> playTracks;
   std::vector<std::uint32_t> myMusicTracks;
   std::vector<std::uint32_t> remixSourceTracks;
   std::vector<std::uint32_t> sampleTracks;
   std::shared_ptr<const LibraryCounts> counts;
+};
+
+// What one computation of the snapshot reads: shared data nobody changes while it runs.
+struct LibraryViewCache::Job {
+  std::shared_ptr<BaseSummary> base;
+  ViewKey key;
+  bool genreFilter = false;
+  QString drivePrefix;
+  std::optional<QSet<QString>> crateIds;
+  std::optional<QSet<QString>> playlistIds;
+  std::optional<QSet<QString>> groupIds;
+  QString deckAKey;
+  QString deckBKey;
+  double tempoA = 0;
+  double tempoB = 0;
+  std::shared_ptr<const TrackUserFacts> facts;
+  std::uint64_t generation = 0;
 };
 
 namespace {
@@ -288,25 +322,31 @@ LibraryViewCache::ViewKey LibraryViewCache::viewKeyOf(const LibraryViewInputs& i
   return key;
 }
 
-void LibraryViewCache::invalidate() {
-  base_.reset();
-  lastViewKey_.reset();
-  lastSnapshot_.reset();
+namespace {
+
+// A search that looks into the notes over at least this many tracks reads them from a table made
+// once per change of the store, not track by track from the store.
+constexpr std::size_t kNotesTableFrom = 1000;
+// A dropped computation ends within this many tracks.
+constexpr std::size_t kDropCheckEvery = 4096;
+
+std::shared_ptr<const std::vector<QString>> lowerNotesOf(BaseSummary& base, const TrackUserFacts& facts) {
+  std::lock_guard lock(base.notesLock);
+  if (base.lowerNotes && base.notesRevision == facts.revision()) return base.lowerNotes;
+  auto notes = std::make_shared<std::vector<QString>>(base.entries.size());
+  for (std::size_t k = 0; k < base.entries.size(); ++k)
+    if (const QString note = facts.noteFor(*base.entries[k].track); !note.isEmpty()) (*notes)[k] = lowerText(note);
+  base.lowerNotes = notes;
+  base.notesRevision = facts.revision();
+  return notes;
 }
 
-std::shared_ptr<const LibraryViewSnapshot> LibraryViewCache::resolve(const LibraryViewInputs& in) {
-  const BaseKey baseKey = baseKeyOf(in);
-  if (!base_ || !(base_->baseKey == baseKey)) {
-    base_ = rebuildBase(in, baseKey);
-    ++baseRebuilds_;
-    lastViewKey_.reset();
-  }
-  ViewKey key = viewKeyOf(in, baseKey);
-  if (lastSnapshot_ && lastViewKey_ && *lastViewKey_ == key) return lastSnapshot_;
-
-  BaseSummary& base = *base_;
-  const TrackMetadataStore& store = in.store;
-  const LibraryViewState& view = in.view;
+// The snapshot of a job; none when `dropped` (asked between the stages and every few thousand
+// tracks) says a newer request wants another one.
+std::shared_ptr<LibraryViewSnapshot> computeSnapshot(const LibraryViewCache::Job& job, const std::function<bool()>& dropped) {
+  BaseSummary& base = *job.base;
+  const LibraryViewCache::ViewKey& key = job.key;
+  const TrackUserFacts& facts = *job.facts;
 
   // 1. The list of the effective use.
   const std::vector<std::uint32_t>* list = &base.songs;
@@ -315,94 +355,86 @@ std::shared_ptr<const LibraryViewSnapshot> LibraryViewCache::resolve(const Libra
   else if (key.use == LibraryUse::myMusic) list = &base.myMusicTracks;
   else if (key.use == LibraryUse::play) list = &base.playTracks;
 
-  // 2..4. Crate, source playlist and auto group narrow by id.
-  std::optional<QSet<QString>> crateIds;
-  if (key.activeCrateId) {
-    std::vector<TrackRef> songs;
-    songs.reserve(base.songs.size());
-    for (const std::uint32_t at : base.songs) songs.push_back(base.entries[at].track);
-    crateIds = in.tracksInCrate ? in.tracksInCrate(*key.activeCrateId, songs) : QSet<QString>();
-  }
-  std::optional<QSet<QString>> playlistIds;
-  if (const QStringList* ids = playlistTrackIds(in, key.sourcePlaylistId)) playlistIds = idSet(*ids);
-  std::optional<QSet<QString>> groupIds;
-  if (const QStringList* ids = autoGroupTrackIds(in.browse)) groupIds = idSet(*ids);
-
-  // 5, 6. Decks, then the per-track tests from the cheap ones to the search.
-  const double tempoA = deckTempoOf(in.deckA);
-  const double tempoB = deckTempoOf(in.deckB);
+  // 2..6. Crate, source playlist and auto group narrow by id; then the decks and the per-track
+  // tests from the cheap ones to the search.
   const bool samplesUse = key.use == LibraryUse::samples;
   const std::optional<SampleCategory> category = samplesUse ? key.sampleCategory : std::nullopt;
-  QString drivePrefix;
-  if (view.selectedDrivePath()) {
-    drivePrefix = lowerText(QString(*view.selectedDrivePath()).replace(u'\\', u'/'));
-    if (!drivePrefix.endsWith(u'/')) drivePrefix += u'/';
-  }
   const SearchQuery search(key.search);
   static const KeyCompatibility viewRule = areCamelotCompatibleFast;
 
-  if (search.hasFreeText() && base.freeTexts.empty()) {
-    base.freeTexts.reserve(base.entries.size());
-    for (const SortEntry& entry : base.entries) base.freeTexts.push_back(joinedFreeText(*entry.meta));
+  const QString* freeTexts = nullptr;
+  if (search.hasFreeText()) {
+    std::call_once(base.texted, [&base] {
+      base.freeTexts.reserve(base.entries.size());
+      for (const SortEntry& entry : base.entries) base.freeTexts.push_back(joinedFreeText(*entry.meta));
+    });
+    freeTexts = base.freeTexts.data();
   }
-  const QString* freeTexts = base.freeTexts.empty() ? nullptr : base.freeTexts.data();
+  std::shared_ptr<const std::vector<QString>> notes;
+  if (search.readsNotes() && list->size() >= kNotesTableFrom) notes = lowerNotesOf(base, facts);
 
   auto passes = [&](const KavrelTrack& t, const CachedTrackMeta* meta, std::uint32_t at) {
-    if (crateIds && !crateIds->contains(t.id)) return false;
-    if (playlistIds && !playlistIds->contains(t.id)) return false;
-    if (groupIds && !groupIds->contains(t.id)) return false;
-    if (key.fitsDeckA && !fitsDeckFast(t, in.deckA.keyText, tempoA)) return false;
-    if (key.fitsDeckB && !fitsDeckFast(t, in.deckB.keyText, tempoB)) return false;
+    if (job.crateIds && !job.crateIds->contains(t.id)) return false;
+    if (job.playlistIds && !job.playlistIds->contains(t.id)) return false;
+    if (job.groupIds && !job.groupIds->contains(t.id)) return false;
+    if (key.fitsDeckA && !fitsDeckFast(t, job.deckAKey, job.tempoA)) return false;
+    if (key.fitsDeckB && !fitsDeckFast(t, job.deckBKey, job.tempoB)) return false;
     if (category && t.sampleCategory != category) return false;
     if (key.remixesOnly && !meta->isRemix) return false;
-    if (view.selectedGenreFilter() && meta->lowerGenre != key.genre) return false;
-    if (!drivePrefix.isEmpty() && !meta->lowerPath.startsWith(drivePrefix)) return false;
+    if (job.genreFilter && meta->lowerGenre != key.genre) return false;
+    if (!job.drivePrefix.isEmpty() && !meta->lowerPath.startsWith(job.drivePrefix)) return false;
     if (!key.camelotKey.isEmpty() && t.camelotKey.toUpper() != key.camelotKey &&
         !(key.harmonicNeighborhood && areCamelotCompatibleFast(key.camelotKey, t.camelotKey)))
       return false;
     if (!key.bpmZone.isEmpty() && meta->bpmZone != key.bpmZone) return false;
     if (!key.energyTier.isEmpty() && meta->energyTier != key.energyTier) return false;
-    if (key.topRated && store.ratingFor(t) < 4) return false;
+    if (key.topRated && facts.ratingFor(t) < 4) return false;
     if (key.clubMixes && !meta->isClubMix) return false;
     if (key.neverPlayed || key.withNotes) {
-      const TrackUserMetadata user = store.metaFor(t);
+      const TrackUserMetadata user = facts.metaFor(t);
       if (key.neverPlayed && user.playCount > 0) return false;
       if (key.withNotes && user.notes.isEmpty()) return false;
     }
-    return search.isEmpty() || search.matches(t, *meta, viewRule, store, freeTexts ? freeTexts + at : nullptr);
+    return search.isEmpty() || search.matches(t, *meta, viewRule, facts, freeTexts ? freeTexts + at : nullptr,
+                                              notes ? notes->data() + at : nullptr);
   };
 
   // Equal sort values fall to the tie-break order, worked out once per summary.
-  if (list->size() >= 2 && !base.ranked) {
-    rankTieBreaks(base.entries);
-    base.ranked = true;
-  }
-  if (view.groupVersions() && !base.keyed) {
-    QHash<QString, std::uint32_t> numbers;
-    base.versionGroupOf.resize(base.entries.size());
-    for (std::size_t k = 0; k < base.entries.size(); ++k) {
-      SortEntry& entry = base.entries[k];
-      entry.versionKey = versionGroupKey(*entry.track, *entry.meta);
-      auto it = numbers.constFind(entry.versionKey);
-      if (it == numbers.cend()) it = numbers.insert(entry.versionKey, std::uint32_t(numbers.size()));
-      base.versionGroupOf[k] = *it;
-    }
-    base.versionGroupCount = std::size_t(numbers.size());
-    base.keyed = true;
-  }
+  if (list->size() >= 2) std::call_once(base.ranked, [&base] { rankTieBreaks(base.entries); });
+  if (key.groupVersions)
+    std::call_once(base.keyed, [&base] {
+      QHash<QString, std::uint32_t> numbers;
+      base.versionGroupOf.resize(base.entries.size());
+      for (std::size_t k = 0; k < base.entries.size(); ++k) {
+        SortEntry& entry = base.entries[k];
+        entry.versionKey = versionGroupKey(*entry.track, *entry.meta);
+        auto it = numbers.constFind(entry.versionKey);
+        if (it == numbers.cend()) it = numbers.insert(entry.versionKey, std::uint32_t(numbers.size()));
+        base.versionGroupOf[k] = *it;
+      }
+      base.versionGroupCount = std::size_t(numbers.size());
+    });
+  const auto droppedNow = [&dropped] { return dropped && dropped(); };
   // The rows as places in the summary: nothing is copied until the snapshot takes its records.
   std::vector<std::uint32_t> rows;
   rows.reserve(list->size());
-  for (const std::uint32_t at : *list)
+  for (std::size_t k = 0; k < list->size(); ++k) {
+    if (k % kDropCheckEvery == kDropCheckEvery - 1 && droppedNow()) return nullptr;
+    const std::uint32_t at = (*list)[k];
     if (passes(*base.entries[at].track, base.entries[at].meta, at)) rows.push_back(at);
+  }
+  if (droppedNow()) return nullptr;
 
   // 7. Sorted.
-  sortEntryIndices(base.entries, rows, view.sortColumn(), view.sortAscending(), store);
+  sortEntryIndices(base.entries, rows, key.sortColumn, key.sortAscending, facts);
+  if (droppedNow()) return nullptr;
 
   auto snapshot = std::make_shared<LibraryViewSnapshot>();
-  if (view.groupVersions())
+  if (key.groupVersions) {
     snapshot->versionGroups = groupTrackVersions(base.entries, rows, base.versionGroupOf, base.versionGroupCount,
-                                                 [&store](const KavrelTrack& t) { return store.ratingFor(t); });
+                                                 [&facts](const KavrelTrack& t) { return facts.ratingFor(t); });
+    if (droppedNow()) return nullptr;
+  }
   snapshot->tracks.reserve(rows.size());
   for (const std::uint32_t at : rows) snapshot->tracks.push_back(base.entries[at].track);
   snapshot->songCount = int(base.songs.size());
@@ -411,11 +443,250 @@ std::shared_ptr<const LibraryViewSnapshot> LibraryViewCache::resolve(const Libra
   snapshot->remixSourceCount = int(base.remixSourceTracks.size());
   snapshot->sampleCount = int(base.sampleTracks.size());
   snapshot->counts = base.counts;
+  return snapshot;
+}
 
+}  // namespace
+
+// The worker thread: it computes the newest job it was given (a job not started yet gives way to
+// a newer one) and hands the snapshot to the cache through the cache's event queue.
+struct LibraryViewCache::Worker {
+  explicit Worker(LibraryViewCache* cache) : cache(cache) {
+    thread = QThread::create([this] { serve(); });
+    thread->setObjectName(QString::fromLatin1(kThreadName));
+    thread->start();
+  }
+  ~Worker() {
+    {
+      std::lock_guard guard(lock);
+      stopped = true;
+      next.reset();
+      trash.clear();
+    }
+    newest.fetch_add(1);
+    wake.notify_all();
+    thread->wait();
+    delete thread;
+  }
+  void dispose(std::shared_ptr<const void> value) {
+    {
+      std::lock_guard guard(lock);
+      if (stopped) return;
+      trash.push_back(std::move(value));
+    }
+    wake.notify_one();
+  }
+  void post(Job job) {
+    {
+      std::lock_guard guard(lock);
+      newest.store(job.generation);
+      next = std::move(job);
+    }
+    wake.notify_one();
+  }
+  void serve() {
+#if defined(__linux__)
+    // The view gives way to the UI thread where the two share a core.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNiceness);
+#endif
+    for (;;) {
+      std::optional<Job> job;
+      {
+        std::unique_lock guard(lock);
+        wake.wait(guard, [this] { return stopped || next.has_value() || !trash.empty(); });
+        if (stopped) return;
+        job = std::move(next);
+        next.reset();
+      }
+      // Nothing leaves the thread: an answer that could not be posted leaves the view as it was
+      // until the next request.
+      if (job) {
+        try {
+          answer(*job);
+        } catch (...) {
+        }
+      }
+      // The job's shares (the last share of an old summary frees it) and the values the UI
+      // thread has done with go once the newest answer is on its way.
+      job.reset();
+      std::vector<std::shared_ptr<const void>> freed;
+      {
+        std::lock_guard guard(lock);
+        freed.swap(trash);
+      }
+      freed.clear();
+    }
+  }
+  void answer(const Job& job) {
+    const std::uint64_t generation = job.generation;
+    std::shared_ptr<const LibraryViewSnapshot> snapshot;
+    bool failed = false;
+    try {
+      snapshot = computeSnapshot(job, [this, generation] { return newest.load() != generation; });
+    } catch (...) {
+      failed = true;
+    }
+    if (!snapshot && !failed) return;
+    computed.fetch_add(1);
+    QMetaObject::invokeMethod(
+        cache, [cache = cache, generation, snapshot = std::move(snapshot), failed]() mutable {
+          cache->workerAnswered(generation, std::move(snapshot), failed);
+        },
+        Qt::QueuedConnection);
+  }
+
+  static constexpr const char* kThreadName = "kavrel-libview";
+  static constexpr int kNiceness = 10;
+  LibraryViewCache* cache;
+  QThread* thread = nullptr;
+  std::mutex lock;
+  std::condition_variable wake;
+  std::optional<Job> next;
+  // Values the UI thread has done with, freed here.
+  std::vector<std::shared_ptr<const void>> trash;
+  bool stopped = false;
+  // The generation of the newest job: a job of another one is dropped.
+  std::atomic<std::uint64_t> newest{0};
+  std::atomic<int> computed{0};
+};
+
+LibraryViewCache::LibraryViewCache(QObject* parent) : QObject(parent) {}
+
+LibraryViewCache::~LibraryViewCache() = default;
+
+int LibraryViewCache::workerComputedCount() const { return worker_ ? worker_->computed.load() : 0; }
+
+void LibraryViewCache::disposeLater(std::shared_ptr<const void> value) {
+  if (worker_ && value) worker_->dispose(std::move(value));
+}
+
+void LibraryViewCache::invalidate() {
+  base_.reset();
+  lastViewKey_.reset();
+  lastSnapshot_.reset();
+  crateIds_.reset();
+  catalogStars_ = {};
+  if (pendingKey_) {
+    dropPending();
+    emit updated();
+  }
+}
+
+void LibraryViewCache::dropPending() {
+  ++generation_;
+  if (worker_) worker_->newest.store(generation_);
+  pendingKey_.reset();
+}
+
+LibraryViewCache::ViewKey LibraryViewCache::prepareKey(const LibraryViewInputs& in) {
+  const BaseKey baseKey = baseKeyOf(in);
+  if (!base_ || !(base_->baseKey == baseKey)) {
+    base_ = rebuildBase(in, baseKey);
+    base_->serial = ++baseRebuilds_;
+    lastViewKey_.reset();
+  }
+  return viewKeyOf(in, baseKey);
+}
+
+LibraryViewCache::Job LibraryViewCache::prepareJob(const LibraryViewInputs& in, const ViewKey& key,
+                                                   std::shared_ptr<const TrackUserFacts> facts) {
+  Job job;
+  job.base = base_;
+  job.key = key;
+  job.facts = std::move(facts);
+  if (key.activeCrateId) {
+    // The crate's tracks among the songs, asked of the crates once per summary and crate change.
+    if (!crateIds_ || crateIds_->baseSerial != base_->serial || crateIds_->crateId != *key.activeCrateId ||
+        crateIds_->changeCounter != key.crateChangeCounter) {
+      std::vector<TrackRef> songs;
+      songs.reserve(base_->songs.size());
+      for (const std::uint32_t at : base_->songs) songs.push_back(base_->entries[at].track);
+      crateIds_ = CrateIds{base_->serial, *key.activeCrateId, key.crateChangeCounter,
+                           in.tracksInCrate ? in.tracksInCrate(*key.activeCrateId, songs) : QSet<QString>()};
+    }
+    job.crateIds = crateIds_->ids;
+  }
+  if (const QStringList* ids = playlistTrackIds(in, key.sourcePlaylistId)) job.playlistIds = idSet(*ids);
+  if (const QStringList* ids = autoGroupTrackIds(in.browse)) job.groupIds = idSet(*ids);
+  job.deckAKey = in.deckA.keyText;
+  job.deckBKey = in.deckB.keyText;
+  job.tempoA = deckTempoOf(in.deckA);
+  job.tempoB = deckTempoOf(in.deckB);
+  job.genreFilter = in.view.selectedGenreFilter().has_value();
+  if (const auto& drive = in.view.selectedDrivePath()) {
+    job.drivePrefix = lowerText(QString(*drive).replace(u'\\', u'/'));
+    if (!job.drivePrefix.endsWith(u'/')) job.drivePrefix += u'/';
+  }
+  return job;
+}
+
+std::shared_ptr<const CatalogStarsCopy> LibraryViewCache::catalogStarsFor(const LibraryViewInputs& in) {
+  if (!in.catalogRatings) return nullptr;
+  const auto& ratings = *in.catalogRatings;
+  CatalogStarsAt& at = catalogStars_;
+  // Copied again when the library, the store or the list changed (a rating set in place comes
+  // with a store change: the controller sets the store's rating beside the catalog's).
+  if (!at.copy || at.baseSerial != base_->serial || at.storeRevision != in.store.revision() ||
+      at.ratings != static_cast<const void*>(ratings.data()) || at.count != ratings.size())
+    at = CatalogStarsAt{base_->serial, in.store.revision(), ratings.data(), ratings.size(),
+                        std::make_shared<const CatalogStarsCopy>(ratings)};
+  return at.copy;
+}
+
+void LibraryViewCache::takeIn(std::shared_ptr<const LibraryViewSnapshot> snapshot, ViewKey key) {
   ++snapshotBuilds_;
-  lastSnapshot_ = std::move(snapshot);
+  disposeLater(std::exchange(lastSnapshot_, std::move(snapshot)));
+  shown_ = lastSnapshot_;
   lastViewKey_ = std::move(key);
+}
+
+void LibraryViewCache::computeNow(const LibraryViewInputs& in, ViewKey key) {
+  if (pendingKey_) dropPending();
+  const Job job = prepareJob(in, key, std::make_shared<StoreUserFacts>(in.store));
+  takeIn(computeSnapshot(job, {}), std::move(key));
+}
+
+std::shared_ptr<const LibraryViewSnapshot> LibraryViewCache::resolve(const LibraryViewInputs& in) {
+  ViewKey key = prepareKey(in);
+  // A view on its way is older than this one: whoever waits for it is told to ask again.
+  const bool waited = pendingKey_.has_value();
+  if (lastSnapshot_ && lastViewKey_ && *lastViewKey_ == key) {
+    if (waited) dropPending();
+  } else {
+    computeNow(in, std::move(key));
+  }
+  if (waited) emit updated();
   return lastSnapshot_;
+}
+
+std::shared_ptr<const LibraryViewSnapshot> LibraryViewCache::request(const LibraryViewInputs& in) {
+  ViewKey key = prepareKey(in);
+  if (lastSnapshot_ && lastViewKey_ && *lastViewKey_ == key) {
+    if (pendingKey_) dropPending();
+    return lastSnapshot_;
+  }
+  if (pendingKey_ && *pendingKey_ == key) return shown_;
+  if (!shown_ || in.tracks.size() < backgroundFrom_ || std::exchange(workerFailed_, false)) {
+    computeNow(in, std::move(key));
+    return lastSnapshot_;
+  }
+  if (!worker_) worker_ = std::make_unique<Worker>(this);
+  Job job = prepareJob(in, key, std::make_shared<CopiedUserFacts>(in.store.storedEntries(), catalogStarsFor(in), in.store.revision()));
+  job.generation = ++generation_;
+  worker_->post(std::move(job));
+  pendingKey_ = std::move(key);
+  return shown_;
+}
+
+void LibraryViewCache::workerAnswered(std::uint64_t generation, std::shared_ptr<const LibraryViewSnapshot> snapshot, bool failed) {
+  // An answer for an older request is left: the newest one's follows.
+  if (generation != generation_ || !pendingKey_) return;
+  ViewKey key = std::move(*pendingKey_);
+  pendingKey_.reset();
+  // A failed computation is done again at once at the next request, where a fault shows.
+  if (failed) workerFailed_ = true;
+  else takeIn(std::move(snapshot), std::move(key));
+  emit updated();
 }
 
 std::vector<KavrelTrack> filteredTracks(const LibraryViewInputs& in) {

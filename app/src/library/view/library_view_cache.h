@@ -4,7 +4,12 @@
 // summary that depends only on the library (its split by use and every count), rebuilt when a
 // cheap fingerprint of the library changes, and the snapshot, recomputed from the summary when an
 // input of the view changes. With nothing changed `resolve` hands back the same snapshot object.
-// UI thread only.
+//
+// The snapshot is computed on the UI thread (`resolve`) or, for a large library, on the cache's
+// worker thread (`request`): the UI thread prepares a job that holds only shared, immutable
+// data (the summary, the view's inputs copied, a copy of the DJ's track data) and the worker
+// computes the rows from it alone. A newer request drops an older computation; only the newest
+// one's snapshot is taken in, on the UI thread. The cache itself is used on the UI thread only.
 
 #include <QObject>
 #include <QSet>
@@ -28,9 +33,11 @@
 
 namespace kavrel::app {
 
+class CatalogStarsCopy;
 class LibraryBrowseState;
 class LibraryViewState;
 class TrackMetadataStore;
+class TrackUserFacts;
 
 // What the view reads of one deck.
 struct LibraryDeckFacts {
@@ -59,6 +66,9 @@ struct LibraryViewInputs {
   std::int64_t crateChangeCounter = 0;
   TracksInCrate tracksInCrate{};
   const std::vector<KavrelSavedPlaylist>* playlists = nullptr;
+  // The catalog's star ratings by key, which the store falls back to for a track it holds no
+  // rating for; none when the store falls back to none. The worker reads a copy of them.
+  const std::vector<std::pair<QString, int>>* catalogRatings = nullptr;
   LibraryDeckFacts deckA{};
   LibraryDeckFacts deckB{};
   bool isAnalyzingLibrary = false;
@@ -98,19 +108,42 @@ class LibraryViewCache final : public QObject {
   // The cache of `owner` (a child object of it), made empty on first use.
   static LibraryViewCache& of(QObject& owner);
 
-  using QObject::QObject;
+  // Libraries of at least this many tracks are computed on the worker by `request`.
+  static constexpr std::size_t kBackgroundFromTracks = 5000;
 
-  // The snapshot for the inputs; the previous object itself when no input changed.
+  explicit LibraryViewCache(QObject* parent = nullptr);
+  // Stops the worker (a computation under way ends at its next check) and waits for it.
+  ~LibraryViewCache() override;
+
+  // The snapshot for the inputs, computed now; the previous object itself when no input changed.
   std::shared_ptr<const LibraryViewSnapshot> resolve(const LibraryViewInputs& inputs);
+  // The snapshot for the inputs when it is the last one. Otherwise, for a library of at least
+  // backgroundFrom() tracks with a snapshot to show meanwhile, the computation goes to the
+  // worker (one under way for other inputs is dropped), the snapshot made last comes back, and
+  // `updated` follows once the new snapshot is the last one. Otherwise it is computed now, as
+  // resolve does.
+  std::shared_ptr<const LibraryViewSnapshot> request(const LibraryViewInputs& inputs);
+  // Lets the worker free `value` (a large view the UI thread has done with) when the cache has a
+  // worker; frees it now otherwise.
+  void disposeLater(std::shared_ptr<const void> value);
+  // A computation on the worker is under way for the newest request.
+  bool isComputing() const { return pendingKey_.has_value(); }
+  std::size_t backgroundFrom() const { return backgroundFrom_; }
+  void setBackgroundFrom(std::size_t tracks) { backgroundFrom_ = tracks; }
+
   // Forgets the summary and the snapshot: the next resolve builds both. Replacing the library
-  // wholesale calls this.
+  // wholesale calls this. A computation under way is dropped (and `updated` asks for the view
+  // again).
   void invalidate();
   // The last snapshot, kept until the next resolve or invalidate; none before the first.
   const std::shared_ptr<const LibraryViewSnapshot>& lastSnapshot() const { return lastSnapshot_; }
 
-  // How many times the summary and the snapshot were built (for checks that work is reused).
+  // How many times the summary and the snapshot were built (for checks that work is reused);
+  // snapshots computed on the worker count once taken in.
   int baseRebuildCount() const { return baseRebuilds_; }
   int snapshotBuildCount() const { return snapshotBuilds_; }
+  // Computations the worker finished, taken in or not (any thread may ask).
+  int workerComputedCount() const;
 
   struct BaseKey {
     int trackCount = 0;
@@ -156,16 +189,64 @@ class LibraryViewCache final : public QObject {
     bool operator==(const ViewKey&) const = default;
   };
   struct BaseSummary;
+  struct Job;
 
   static BaseKey baseKeyOf(const LibraryViewInputs& inputs);
   static ViewKey viewKeyOf(const LibraryViewInputs& inputs, const BaseKey& base);
 
+ signals:
+  // A snapshot computed on the worker is the last one now, or the computation under way was
+  // dropped by invalidate or by a resolve: ask for the view again.
+  void updated();
+
  private:
+  struct Worker;
+  // The summary for the inputs (rebuilt when its key changed) and the view key.
+  ViewKey prepareKey(const LibraryViewInputs& inputs);
+  // The job for the view key over the current summary, with `facts` as the DJ's data.
+  Job prepareJob(const LibraryViewInputs& inputs, const ViewKey& key, std::shared_ptr<const TrackUserFacts> facts);
+  // Computes the snapshot for the key now, over the store itself.
+  void computeNow(const LibraryViewInputs& inputs, ViewKey key);
+  void takeIn(std::shared_ptr<const LibraryViewSnapshot> snapshot, ViewKey key);
+  // The computation under way is for older inputs: its answer will be left.
+  void dropPending();
+  void workerAnswered(std::uint64_t generation, std::shared_ptr<const LibraryViewSnapshot> snapshot, bool failed);
+  std::shared_ptr<const CatalogStarsCopy> catalogStarsFor(const LibraryViewInputs& inputs);
+
   std::shared_ptr<BaseSummary> base_;
   std::optional<ViewKey> lastViewKey_;
   std::shared_ptr<const LibraryViewSnapshot> lastSnapshot_;
+  // The snapshot made last, kept through invalidate: shown while the next one is computed.
+  std::shared_ptr<const LibraryViewSnapshot> shown_;
   int baseRebuilds_ = 0;
   int snapshotBuilds_ = 0;
+  std::size_t backgroundFrom_ = kBackgroundFromTracks;
+
+  std::unique_ptr<Worker> worker_;
+  // The newest request's number: a worker's answer for another one is left.
+  std::uint64_t generation_ = 0;
+  // The key of the worker's computation for the newest request.
+  std::optional<ViewKey> pendingKey_;
+  // A computation on the worker failed: the next request computes at once.
+  bool workerFailed_ = false;
+  // The crate's tracks among the songs, for the summary, crate and crate change they were
+  // asked for.
+  struct CrateIds {
+    int baseSerial = 0;
+    QString crateId;
+    std::int64_t changeCounter = 0;
+    QSet<QString> ids;
+  };
+  std::optional<CrateIds> crateIds_;
+  // The catalog ratings copied for the worker, and what they were copied at.
+  struct CatalogStarsAt {
+    int baseSerial = 0;
+    qint64 storeRevision = -1;
+    const void* ratings = nullptr;
+    std::size_t count = 0;
+    std::shared_ptr<const CatalogStarsCopy> copy;
+  };
+  CatalogStarsAt catalogStars_;
 };
 
 // Whether the search text reads ratings, loves, plays or notes, so a change of them can change

@@ -9,6 +9,7 @@
 #include "library/key_tags.h"
 #include "library/library_keys.h"
 #include "library/view/camelot_compatibility.h"
+#include "library/view/track_user_facts.h"
 
 namespace kavrel::app {
 
@@ -212,18 +213,32 @@ bool couldBeTempoText(const QString& text) {
 
 constexpr QChar kJoint = QChar(0);
 
-bool matchesFreeText(const QString& text, const KavrelTrack& track, const CachedTrackMeta& meta,
-                     const TrackMetadataStore& store, const QString* joined) {
-  if (joined && !text.contains(kJoint)) {
-    if (has(*joined, text)) return true;
+// One track as the tokens test it.
+struct Candidate {
+  const KavrelTrack& track;
+  const CachedTrackMeta& meta;
+  const KeyCompatibility& compatible;
+  const TrackUserFacts& facts;
+  // The track's joinedFreeText and its lower-cased notes, when at hand.
+  const QString* joined = nullptr;
+  const QString* lowerNotes = nullptr;
+
+  QString notes() const { return lowerNotes ? *lowerNotes : lowerText(facts.noteFor(track)); }
+};
+
+bool matchesFreeText(const QString& text, const Candidate& c) {
+  const KavrelTrack& track = c.track;
+  const CachedTrackMeta& meta = c.meta;
+  if (c.joined && !text.contains(kJoint)) {
+    if (has(*c.joined, text)) return true;
   } else if (has(meta.lowerTitle, text) || has(meta.lowerArtist, text) || has(meta.lowerAlbum, text) ||
              has(meta.lowerGenre, text)) {
     return true;
   }
   if (track.camelotKey.size() >= text.size() && has(lowerText(track.camelotKey), text)) return true;
   if (couldBeTempoText(text) && has(track.formattedBpm(), text)) return true;
-  const QString note = store.noteFor(track);
-  return !note.isEmpty() && has(lowerText(note), text);
+  const QString note = c.notes();
+  return !note.isEmpty() && has(note, text);
 }
 
 int keyDigits(const QString& key) {
@@ -233,38 +248,40 @@ int keyDigits(const QString& key) {
   return digits.toInt();
 }
 
-bool matchesToken(const Token& t, const KavrelTrack& track, const CachedTrackMeta& meta,
-                  const KeyCompatibility& compatible, const TrackMetadataStore& store, const QString* joined) {
+bool matchesToken(const Token& t, const Candidate& c) {
+  const KavrelTrack& track = c.track;
+  const CachedTrackMeta& meta = c.meta;
+  const TrackUserFacts& facts = c.facts;
   switch (t.kind) {
-    case Kind::loved: return store.isFavorite(track) == t.flag;
-    case Kind::unplayed: return store.playCountFor(track) == 0;
+    case Kind::loved: return facts.isFavorite(track) == t.flag;
+    case Kind::unplayed: return facts.playCountFor(track) == 0;
     case Kind::mine: return (track.libraryUse == LibraryUse::myMusic) == t.flag;
     case Kind::lyrics: return !track.timedLyrics.empty() == t.flag;
     case Kind::stems: return (track.isAnalyzed && track.durationS >= 38) == t.flag;
     case Kind::analysed: return track.isAnalyzed == t.flag;
-    case Kind::plays: return compare(store.playCountFor(track), t.op, t.number);
+    case Kind::plays: return compare(facts.playCountFor(track), t.op, t.number);
     case Kind::use: return t.use && track.libraryUse == *t.use;
     case Kind::folder:
       return t.text.isEmpty() || has(meta.lowerPath, t.text) || (track.folderId && has(lowerText(*track.folderId), t.text));
     case Kind::bpmRange: return inBpmWindow(track.bpm) && t.number - 0.01 <= track.bpm && track.bpm <= t.high + 0.01;
     case Kind::bpmCompare: return inBpmWindow(track.bpm) && compare(track.bpm, t.op, t.number);
-    case Kind::bpmText: return inBpmWindow(track.bpm) && matchesFreeText(t.text, track, meta, store, joined);
+    case Kind::bpmText: return inBpmWindow(track.bpm) && matchesFreeText(t.text, c);
     case Kind::keyNumber:
       return !track.camelotKey.trimmed().isEmpty() && keyDigits(track.camelotKey) == int(t.number);
-    case Kind::keyCompatible: return !track.camelotKey.trimmed().isEmpty() && compatible(t.text, track.camelotKey);
+    case Kind::keyCompatible: return !track.camelotKey.trimmed().isEmpty() && c.compatible(t.text, track.camelotKey);
     case Kind::keyEqual:
       return !track.camelotKey.trimmed().isEmpty() &&
              normalizeKeyTag(track.camelotKey).value_or(track.camelotKey.toUpper()) == t.text;
     case Kind::energy: return track.energy > 0 && compare(track.energyRating(), t.op, t.number);
-    case Kind::rating: return compare(std::clamp(store.ratingFor(track), 0, 5), t.op, t.number);
-    case Kind::note: return t.text.isEmpty() || has(lowerText(store.noteFor(track)), t.text);
+    case Kind::rating: return compare(std::clamp(facts.ratingFor(track), 0, 5), t.op, t.number);
+    case Kind::note: return t.text.isEmpty() || has(c.notes(), t.text);
     case Kind::version:
       return t.parts.isEmpty() || std::any_of(t.parts.begin(), t.parts.end(), [&](const QString& part) {
                return has(meta.lowerVersion, part) || has(meta.lowerTitle, part);
              });
     case Kind::genre: return t.text.isEmpty() || has(meta.lowerGenre, t.text);
     case Kind::artist: return t.text.isEmpty() || has(meta.lowerArtist, t.text);
-    case Kind::text: return matchesFreeText(t.text, track, meta, store, joined);
+    case Kind::text: return matchesFreeText(t.text, c);
   }
   return false;
 }
@@ -304,9 +321,21 @@ bool SearchQuery::matches(const KavrelTrack& track, const KeyCompatibility& comp
 
 bool SearchQuery::matches(const KavrelTrack& track, const CachedTrackMeta& meta, const KeyCompatibility& compatible,
                           const TrackMetadataStore& store, const QString* joinedText) const {
+  return matches(track, meta, compatible, StoreUserFacts(store), joinedText, nullptr);
+}
+
+bool SearchQuery::matches(const KavrelTrack& track, const CachedTrackMeta& meta, const KeyCompatibility& compatible,
+                          const TrackUserFacts& facts, const QString* joinedText, const QString* lowerNotes) const {
+  const Candidate candidate{track, meta, compatible, facts, joinedText, lowerNotes};
   for (const Token& t : tokens_)
-    if (matchesToken(t, track, meta, compatible, store, joinedText) == t.negated) return false;
+    if (matchesToken(t, candidate) == t.negated) return false;
   return true;
+}
+
+bool SearchQuery::readsNotes() const {
+  return std::any_of(tokens_.begin(), tokens_.end(), [](const Token& t) {
+    return t.kind == Kind::text || t.kind == Kind::bpmText || (t.kind == Kind::note && !t.text.isEmpty());
+  });
 }
 
 bool SearchQuery::hasFreeText() const {

@@ -21,6 +21,7 @@
 namespace kavrel::app {
 
 class TrackMetadataStore;
+class TrackUserFacts;
 struct CachedTrackMeta;
 
 // Whether two Camelot key texts mix; the caller chooses the rule (see camelot_compatibility.h).
@@ -45,8 +46,14 @@ class SearchQuery {
   // spares looking into four texts one by one.
   bool matches(const KavrelTrack& track, const CachedTrackMeta& meta, const KeyCompatibility& compatible,
                const TrackMetadataStore& store, const QString* joinedText = nullptr) const;
+  // The same with the DJ's data read from `facts`, and with the track's notes lower-cased at hand
+  // when `lowerNotes` is given (the notes are then not looked up).
+  bool matches(const KavrelTrack& track, const CachedTrackMeta& meta, const KeyCompatibility& compatible,
+               const TrackUserFacts& facts, const QString* joinedText, const QString* lowerNotes) const;
   // Whether a token searches free text.
   bool hasFreeText() const;
+  // Whether a token looks into the notes (free text, or "note:" with a text).
+  bool readsNotes() const;
 
   enum class Kind {
     loved, unplayed, mine, lyrics, stems, analysed,

@@ -7,6 +7,7 @@
 
 #include "library/cached_track_meta.h"
 #include "library/catalog/track_metadata_store.h"
+#include "library/view/track_user_facts.h"
 #include "library/library_keys.h"
 
 namespace kavrel::app {
@@ -210,11 +211,11 @@ void sortEntries(std::vector<SortEntry>& entries, LibrarySortColumn column, bool
 }
 
 void sortEntryIndices(const std::vector<SortEntry>& entries, std::vector<std::uint32_t>& rows, LibrarySortColumn column,
-                      bool ascending, const TrackMetadataStore& store) {
+                      bool ascending, const TrackUserFacts& facts) {
   if (rows.size() < 2) return;
   const auto numberOf = [&](const SortEntry& e) {
-    if (column == LibrarySortColumn::rating) return store.ratingFor(*e.track);
-    if (column == LibrarySortColumn::plays) return store.metaFor(*e.track).playCount;
+    if (column == LibrarySortColumn::rating) return facts.ratingFor(*e.track);
+    if (column == LibrarySortColumn::plays) return facts.metaFor(*e.track).playCount;
     return 0;
   };
   const bool ranked = std::all_of(rows.begin(), rows.end(), [&](std::uint32_t at) { return entries[at].tieRank >= 0; });

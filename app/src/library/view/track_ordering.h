@@ -17,6 +17,7 @@
 namespace kavrel::app {
 
 class TrackMetadataStore;
+class TrackUserFacts;
 struct CachedTrackMeta;
 
 // The view's rows share their track records with the summary they were taken from.
@@ -60,9 +61,9 @@ void sortEntries(std::vector<SortEntry>& entries, LibrarySortColumn column, bool
 // Gives every entry its place in the tie-break order (base title, title, id).
 void rankTieBreaks(std::vector<SortEntry>& entries);
 // Sorts `rows` (indices into `entries`) as sortEntries sorts those entries, reading each row's
-// rating or play count from the store once; the entries stay as they are.
+// rating or play count from `facts` once; the entries stay as they are.
 void sortEntryIndices(const std::vector<SortEntry>& entries, std::vector<std::uint32_t>& rows, LibrarySortColumn column,
-                      bool ascending, const TrackMetadataStore& store);
+                      bool ascending, const TrackUserFacts& facts);
 
 struct VersionedTrackGroup {
   // The trimmed lower-cased artist, "|" and the lower-cased base title.

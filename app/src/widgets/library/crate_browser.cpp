@@ -153,6 +153,8 @@ CrateBrowser::CrateBrowser(KavrelController& controller, bool compact, QWidget* 
   connect(&controller_.libraryView(), &app::LibraryViewState::changed, this, &CrateBrowser::scheduleBuild);
   connect(&controller_.catalog().metadata(), &app::TrackMetadataStore::changed, this, &CrateBrowser::scheduleBuild);
   connect(&app::CrateCuratorService::of(controller_), &app::CrateCuratorService::changed, this, &CrateBrowser::scheduleBuild);
+  // A view computed in the background is shown once it is there.
+  connect(&controller_.libraryViewCache(), &app::LibraryViewCache::updated, this, &CrateBrowser::scheduleBuild);
   connect(&controller_.libraryMaintenance(), &app::LibraryMaintenanceService::changed, this, [this] {
     if (layout_.sidebar) scheduleBuild();
   });
@@ -319,9 +321,13 @@ void CrateBrowser::openInspectorDialog(const KavrelTrack& track) {
 
 void CrateBrowser::build() {
   buildPending_ = false;
+  if (int(controller_.catalog().tracks().size()) != lastLibraryCount_) refreshExternalVolumes();
+  // A large library's view that changed is computed in the background: while it is, the pane
+  // keeps what it shows and builds once the new view is there (the cache's `updated`).
+  std::shared_ptr<const app::LibraryViewSnapshot> snapshot = controller_.requestLibraryView(volumes_);
+  if (controller_.libraryViewCache().isComputing() && lastBuild_ && lastBuild_->snapshot == snapshot) return;
   ++builds_;
   builtSize_ = size();
-  if (int(controller_.catalog().tracks().size()) != lastLibraryCount_) refreshExternalVolumes();
 
   auto b = std::make_shared<CrateBuild>();
   b->controller = &controller_;
@@ -331,13 +337,15 @@ void CrateBrowser::build() {
   b->samples = controller_.hardware().showSamplesAndStems();
   b->libraryExpanded = controller_.hardware().libraryExpanded();
   b->volumes = volumes_;
-  b->snapshot = controller_.resolveLibraryView(volumes_);
+  b->snapshot = std::move(snapshot);
   b->colours = LibraryColours::of(b->daylight);
   for (int i = 0; i < 4; ++i) b->deck[i] = theme::KavrelTheme::deckColor(i, b->daylight);
   // The rows rate their keys against the key the co-pilot hears on air.
   if (app::CoPilotPort* coPilot = controller_.neighbours().coPilot.get())
     if (const auto onAir = coPilot->resolveOnAirDeck()) b->referenceKey = coPilot->audibleKeyForDeck(*onAir).value_or(QString());
-  lastBuild_ = b;
+  // The last build (with the view it showed) goes once this one has taken its place, on the view
+  // cache's worker: freeing a large view takes a while.
+  std::shared_ptr<const CrateBuild> previous = std::exchange(lastBuild_, b);
 
   const double w = std::max(1, width());
   layout_ = CrateBrowserLayout::of(w, height(), compact_, b->libraryExpanded, controller_.libraryView().showCoPilotSplit());
@@ -448,6 +456,7 @@ void CrateBrowser::build() {
   }
   content_->show();
   if (focused) focused->setFocus(Qt::OtherFocusReason);
+  controller_.libraryViewCache().disposeLater(std::move(previous));
 }
 
 QWidget* CrateBrowser::buildTrackRegion(const CrateBuild& b, bool useShrinkWrap, bool inlineInspector, QWidget* parent) {

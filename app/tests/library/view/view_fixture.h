@@ -110,9 +110,11 @@ inline const KavrelTrack& byId(const std::vector<KavrelTrack>& tracks, const cha
 }
 
 // The store's user data: t02 loved, t03 five stars and played three times, t07 four stars and
-// played twice, t06 three stars with a note, t08 one star, t09 played once.
-inline std::unique_ptr<TrackMetadataStore> fixtureStore(const std::vector<KavrelTrack>& tracks) {
-  auto store = std::make_unique<TrackMetadataStore>(QString(), TrackMetadataStore::CatalogRating{});
+// played twice, t06 three stars with a note, t08 one star, t09 played once. The store falls back
+// to `catalogRating` for the rest.
+inline std::unique_ptr<TrackMetadataStore> fixtureStore(const std::vector<KavrelTrack>& tracks,
+                                                        TrackMetadataStore::CatalogRating catalogRating = {}) {
+  auto store = std::make_unique<TrackMetadataStore>(QString(), std::move(catalogRating));
   store->toggleFavorite(byId(tracks, "t02"));
   store->setRating(byId(tracks, "t03"), 5);
   for (int i = 0; i < 3; ++i) store->recordPlay(byId(tracks, "t03"));
