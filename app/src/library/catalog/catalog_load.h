@@ -19,8 +19,11 @@ namespace kavrel::app {
 class StoredTrackEntries;
 class TrackMetadataStore;
 
-// Above this size a catalog without a database copy is read in the background.
+// Above this size the catalog file is read in the background.
 inline constexpr qint64 kLargeCatalogFileBytes = 524288;
+// Above this size the library database (which holds a copy of the catalog beside the tracks'
+// rows) is read in the background too.
+inline constexpr qint64 kLargeCatalogDatabaseBytes = 2 * 1048576;
 
 struct CatalogState {
   std::vector<KavrelTrack> crateTracks;
