@@ -46,4 +46,5 @@ QT_QPA_PLATFORM=offscreen run copilot_panel_bench 'PanelRebuildCached/10000'
 QT_QPA_PLATFORM=offscreen run crate_browser_bench 'CrateBrowserPageWideTable'
 run mp3_encoder_bench 'WholeProcessAgainstLame'
 echo "# not measured here (the running booth at 100,000 tracks): start (window <= 1 s, booth <= 3 s, no UI stall"
-echo "# > 100 ms), memory (<= 700 MB), keystrokes (<= 16 ms on the UI thread) and idle (<= 3 % of a core)"
+echo "# > 100 ms), memory (<= 700 MB), keystrokes (<= 16 ms on the UI thread) and idle (<= 3 % of a core):"
+echo "# scripts/big-library-walk.sh measures them in the running application"

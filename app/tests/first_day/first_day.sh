@@ -2,7 +2,8 @@
 # A DJ's first day in the running KavrelDJ, driven through its accessible tree.
 #   first_day.sh KAVRELDJ [WORK_DIR [DRIVER]]
 # DRIVER names the Python driver beside this script: first_day (the default) or bad_input (bad
-# input on the same road).
+# input on the same road); a DRIVER with a "/" in it is the path of a driver elsewhere (the
+# big-library walk of scripts/big-library-walk.sh).
 # One private session bus holds an unlocked gnome-keyring-daemon and the accessibility bus (with
 # a runtime folder of its own); a private JACK dummy server and an Xvfb screen of 1920x1200 serve
 # the app, which starts as `make run` starts it (scripts/run.sh, the local account service with
@@ -17,7 +18,12 @@ work=${2:-$(dirname "$(dirname "$exe")")/first_day}
 driver=${3:-first_day}
 # The driver's modules stay out of the source tree's way (no __pycache__ beside them).
 export PYTHONDONTWRITEBYTECODE=1
-[[ -f "$here/$driver.py" ]] || { echo "first_day: no driver $driver.py beside $0" >&2; exit 2; }
+if [[ "$driver" == */* ]]; then
+  driver_py=$(realpath "$driver")
+else
+  driver_py=$here/$driver.py
+fi
+[[ -f "$driver_py" ]] || { echo "first_day: no driver $driver_py" >&2; exit 2; }
 
 if [[ -z "${FIRST_DAY_IN_SESSION:-}" ]]; then
   for tool in dbus-run-session gnome-keyring-daemon jackd jack_lsp xvfb-run xdotool ffmpeg sox lame \
@@ -28,7 +34,7 @@ if [[ -z "${FIRST_DAY_IN_SESSION:-}" ]]; then
   rm -rf "$work"
   mkdir -p "$work"
   work=$(realpath "$work")
-  FIRST_DAY_IN_SESSION=1 dbus-run-session -- bash "$0" "$exe" "$work" "$driver" &
+  FIRST_DAY_IN_SESSION=1 dbus-run-session -- bash "$0" "$exe" "$work" "$driver_py" &
   session=$!
   # A time-out's terminate reaches the session's own script, which stops what it started.
   trap 'pid=$(cat "$work/session.pid" 2>/dev/null) && kill -TERM "$pid" 2>/dev/null; wait "$session"; exit 130' INT TERM
@@ -164,7 +170,7 @@ export KAVREL_JACK_CLIENT_NAME=kavrel-first-day-$$
 export FIRST_DAY_WORK=$work FIRST_DAY_HOME=$HOME FIRST_DAY_EXE=$exe FIRST_DAY_RUN=$here/../../../scripts/run.sh
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 unset QT_QPA_PLATFORM
-xvfb-run -a -s "-screen 0 1920x1200x24" /usr/bin/python3 "$here/$driver.py" &
+xvfb-run -a -s "-screen 0 1920x1200x24" /usr/bin/python3 "$driver_py" &
 xvfb_pid=$!
 wait "$xvfb_pid"
 status=$?
