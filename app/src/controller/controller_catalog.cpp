@@ -225,8 +225,7 @@ void ControllerCatalog::savePersistedLibrary() {
   // never those of a mounted routine pack; each write gets the next save generation.
   persister_->saveSnapshot(
       [this]() -> AsyncCatalogPersister::EncodeText {
-        const std::vector<KavrelTrack> tracks = controller_.persistedCatalogTracks();
-        auto snapshot = std::make_shared<CatalogSnapshot>(takeCatalogSnapshot(state_, tracks, store_));
+        auto snapshot = std::make_shared<CatalogSnapshot>(takeCatalogSnapshot(state_, controller_.persistedCatalogTracks(), store_));
         snapshot->saveGeneration = ++saveGeneration_;
         return [snapshot = std::shared_ptr<const CatalogSnapshot>(std::move(snapshot))] {
           return QByteArray::fromStdString(buildCatalogMap(*snapshot).dump());

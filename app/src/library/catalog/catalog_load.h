@@ -94,6 +94,9 @@ struct CatalogSnapshot {
 // wires its store to.
 CatalogSnapshot takeCatalogSnapshot(const CatalogState& state, const std::vector<KavrelTrack>& tracks,
                                     const TrackMetadataStore* store);
+// The same with `tracks` moved into the snapshot (a copy made for it alone is not copied again).
+CatalogSnapshot takeCatalogSnapshot(const CatalogState& state, std::vector<KavrelTrack>&& tracks,
+                                    const TrackMetadataStore* store);
 
 // The catalog document of `state` with `tracks` (the persisted catalog tracks): non-music tracks
 // left out of "tracks", the ratings of the state with the store's export over them.
