@@ -327,15 +327,16 @@ void KavrelController::startWithArrivedLibrary() {
   rebuildAutoGroups();
   clubUsb_->rebuildCrates();
   syncDecksToRealSongs();
-  armStartupWork();
+  // The window is up by now: the plan is made at once, and the caller's notification shows it.
+  armStartupWork(false);
 }
 
-void KavrelController::armStartupWork() {
+void KavrelController::armStartupWork(bool deferLargePlan) {
   StartupPort& startup = *neighbours_.startup;
   const std::size_t trackCount = neighbours_.library->tracks().size();
   // A fresh set plan: at once for a library of up to 500 tracks, 80 ms later for a larger one
-  // (and then only while nothing is planned yet).
-  if (trackCount > 0 && trackCount <= 500) {
+  // (and then only while nothing is planned yet), so that the first frame comes first.
+  if (trackCount > 0 && (trackCount <= 500 || !deferLargePlan)) {
     startup.planFreshSet(false);
   } else if (trackCount > 500) {
     QTimer::singleShot(80, this, [this] {

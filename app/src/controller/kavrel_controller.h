@@ -697,7 +697,9 @@ class KavrelController : public QObject {
   void appendDirectorLog(const QString& source, const QString& text);
   void playPlannedPresetSet();
   HardwareAppActions bindHardwareActions();
-  void armStartupWork();
+  // `deferLargePlan`: the set plan of a library above 500 tracks waits 80 ms (the constructor's
+  // start, before the first frame); else it is made at once, without a notification.
+  void armStartupWork(bool deferLargePlan = true);
   // A wholesale change of the library (the maintenance service's handler): replaces the tracks
   // and whatever else the change carries, rebuilds the automatic groups, reconciles the decks,
   // plans a fresh set, shows the change's status text, saves the catalog when asked (not while
