@@ -62,4 +62,5 @@ if [ "${PERF_IDLE:-1}" != 0 ]; then
   fi
 fi
 echo "# not measured here (the running booth at 100,000 tracks): start (window <= 1 s, booth <= 3 s, no UI stall"
-echo "# > 100 ms), memory (<= 700 MB) and keystrokes in the running booth (<= 16 ms on the UI thread)"
+echo "# > 100 ms), memory (<= 700 MB) and keystrokes in the running booth (<= 16 ms on the UI thread):"
+echo "# scripts/big-library-walk.sh measures them in the running application"

@@ -2,14 +2,21 @@
 
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QTimer>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "controller/kavrel_controller.h"
 #include "controller/library_maintenance_service.h"
+#include "crates/club_usb/club_usb_manager.h"
 #include "ffi/ui_worker.h"
 #include "library/cached_track_meta.h"
 #include "library/catalog/async_catalog_persister.h"
@@ -55,11 +62,61 @@ CatalogCopies readCatalogCopies(const QString& catalogPath, const QString& datab
   return out;
 }
 
-std::optional<ojson> catalogFromVariant(const QVariantMap& map) { return parseCatalogObject(encodeJsonCompact(map)); }
-
 QVariantMap catalogToVariant(const ojson& catalog) {
   const std::optional<QVariant> decoded = decodeJsonDocument(QByteArray::fromStdString(catalog.dump()));
   return decoded ? decoded->toMap() : QVariantMap{};
+}
+
+std::optional<ojson> catalogFromVariant(const QVariantMap& map) { return parseCatalogObject(encodeJsonCompact(map)); }
+
+// Whether a track entry could be a streamed preview of an earlier version (every row that
+// StreamingController::isLegacyStreamRow takes for one is among them): the exact test then runs
+// on the document's variant form, which only such a catalog pays for.
+bool mayHoldLegacyStreamRows(const ojson& catalog) {
+  const auto tracks = catalog.find("tracks");
+  if (tracks == catalog.end() || !tracks->is_array()) return false;
+  for (const ojson& entry : *tracks) {
+    if (!entry.is_object()) continue;
+    if (const auto provider = entry.find("streamProvider"); provider != entry.end() && !provider->is_null()) return true;
+    if (const auto id = entry.find("id"); id != entry.end() && id->is_string() &&
+                                          id->get_ref<const std::string&>().starts_with("stream_"))
+      return true;
+    if (const auto asset = entry.find("assetPath"); asset != entry.end() && asset->is_string()) {
+      const std::string& path = asset->get_ref<const std::string&>();
+      if (path.starts_with("asset:cache/") || path.find("stream_cache") != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+// Removes the streamed previews of earlier versions from `catalog` (in place) and writes the
+// cleaned catalog back to the file at once; the report counts them and names a failed rewrite.
+LegacyCleanupReport pruneLegacyStreamRows(ojson& catalog, const QString& catalogPath, const QString& dataFolder) {
+  LegacyCleanupReport report;
+  if (!mayHoldLegacyStreamRows(catalog)) return report;
+  QVariantMap document = catalogToVariant(catalog);
+  const int removed = StreamingController::pruneLegacyLibrary(document, dataFolder);
+  report.removedRows = removed;
+  if (removed > 0) {
+    try {
+      StreamingController::saveCleanedLibrarySync(catalogPath, document);
+    } catch (const FileSystemError& e) {
+      report.errors.append(StreamingController::legacyCleanupError(catalogPath, e));
+    }
+    if (std::optional<ojson> cleaned = catalogFromVariant(document)) catalog = std::move(*cleaned);
+  }
+  return report;
+}
+
+// How long after a large library arrived its freed memory is given back.
+constexpr std::chrono::milliseconds kReturnMemoryAfterArrival{3000};
+
+// Gives the memory that a large read freed back to the system: the text, the document and the
+// worker's scratch would otherwise stay with the allocator, resident, for the rest of the run.
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+  (void)::malloc_trim(0);
+#endif
 }
 
 }  // namespace
@@ -78,6 +135,10 @@ struct ControllerCatalog::BackgroundRead {
   bool needsMigration = false;
   bool scrubbed = false;
   std::vector<KavrelTrack> tracks;
+  // The streamed previews of earlier versions that the read removed.
+  LegacyCleanupReport cleanup;
+  // The library database existed when the read started.
+  bool databaseThere = false;
 };
 
 ControllerCatalog::ControllerCatalog(KavrelController& controller, ControllerCatalogOptions options)
@@ -85,6 +146,8 @@ ControllerCatalog::ControllerCatalog(KavrelController& controller, ControllerCat
   store_ = &TrackMetadataStore::of(controller_, options_.smokeMode ? QString() : options_.trackMetadataPath,
                                    [this](const QString& id) { return state_.ratingFor(id); });
   persister_ = &AsyncCatalogPersister::of(controller_);
+  // Nothing is written before the start-up load has been applied (see finishLoad).
+  persister_->holdWrites();
   // A rating change reaches every deck that holds the track.
   connect(store_, &TrackMetadataStore::ratingChanged, this, [this](const QString& trackId, int rating) {
     for (const KavrelDeckId id : {KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d}) {
@@ -138,11 +201,11 @@ void ControllerCatalog::savePersistedLibrary() {
   if (disposed_ || options_.smokeMode || controller_.isDisposed()) return;
   const std::optional<QString> path = effectiveLibraryCatalogPath();
   if (!path) return;
-  // While a large catalog is still being read, a save would replace it with the few tracks
-  // known so far (and lose the rest if the application quit before the read ends): the save is
-  // made once the read has been applied.
-  if (hydrating()) {
-    saveAfterHydration_ = true;
+  // Before the start-up load has been applied (a large catalog is still being read), a save
+  // would replace the catalog with the few tracks known so far, and lose the rest if the
+  // application quit before the read ends: the save is made once the load has been applied.
+  if (!loaded_) {
+    saveRequestedWhileLoading_ = true;
     return;
   }
   // A damaged catalog that could not be set aside is never written over.
@@ -162,8 +225,7 @@ void ControllerCatalog::savePersistedLibrary() {
   // never those of a mounted routine pack; each write gets the next save generation.
   persister_->saveSnapshot(
       [this]() -> AsyncCatalogPersister::EncodeText {
-        const std::vector<KavrelTrack> tracks = controller_.persistedCatalogTracks();
-        auto snapshot = std::make_shared<CatalogSnapshot>(takeCatalogSnapshot(state_, tracks, store_));
+        auto snapshot = std::make_shared<CatalogSnapshot>(takeCatalogSnapshot(state_, controller_.persistedCatalogTracks(), store_));
         snapshot->saveGeneration = ++saveGeneration_;
         return [snapshot = std::shared_ptr<const CatalogSnapshot>(std::move(snapshot))] {
           return QByteArray::fromStdString(buildCatalogMap(*snapshot).dump());
@@ -211,6 +273,14 @@ std::optional<ojson> ControllerCatalog::loadPrimaryCatalog(const QString& catalo
 }
 
 LegacyCleanupReport ControllerCatalog::loadPersistedLibrarySync(LibraryPort&) {
+  // Every way out of the synchronous load ends it; the background read ends it when applied.
+  struct EndLoad {
+    ControllerCatalog& catalog;
+    bool background = false;
+    ~EndLoad() {
+      if (!background) catalog.finishLoad();
+    }
+  } end{*this};
   if (options_.smokeMode) return {};
   const std::optional<QString> path = effectiveLibraryCatalogPath();
   if (!path) return {};
@@ -221,10 +291,14 @@ LegacyCleanupReport ControllerCatalog::loadPersistedLibrarySync(LibraryPort&) {
     const bool fileThere = pathExists(*path);
     const bool databaseThere = QFileInfo(database).isFile();
     if (!fileThere && !databaseThere) return {};
-    if (fileThere && !databaseThere && fileLength(*path) > kLargeCatalogFileBytes) {
+    // A large catalog (the file, or the database that holds its copy) is read in a worker: the
+    // window shows at once and the library fills in when the read arrives.
+    if ((fileThere && fileLength(*path) > kLargeCatalogFileBytes) ||
+        (databaseThere && fileLength(database) > kLargeCatalogDatabaseBytes)) {
       persister_->setHydrating(true);
       controller_.setStatusText(QStringLiteral("Loading DJ library..."));
-      hydrateLargeCatalogAsync(*path);
+      end.background = true;
+      hydrateLargeCatalogAsync(*path, databaseThere);
       return {};
     }
     bool fromFile = false;
@@ -236,21 +310,18 @@ LegacyCleanupReport ControllerCatalog::loadPersistedLibrarySync(LibraryPort&) {
   }
 }
 
+void ControllerCatalog::finishLoad() {
+  if (loaded_) return;
+  loaded_ = true;
+  persister_->releaseWrites();
+  if (std::exchange(saveRequestedWhileLoading_, false)) savePersistedLibrary();
+}
+
 LegacyCleanupReport ControllerCatalog::applyLoadedCatalogRaw(const QString& catalogPath, ojson catalog, bool fromFile) {
   LegacyCleanupReport report;
   // The rows that earlier versions stored for streamed previews go once, written back at once.
   try {
-    QVariantMap document = catalogToVariant(catalog);
-    const int removed = StreamingController::pruneLegacyLibrary(document, controller_.dataFolder());
-    report.removedRows = removed;
-    if (removed > 0) {
-      try {
-        StreamingController::saveCleanedLibrarySync(catalogPath, document);
-      } catch (const FileSystemError& e) {
-        report.errors.append(StreamingController::legacyCleanupError(catalogPath, e));
-      }
-      if (std::optional<ojson> cleaned = catalogFromVariant(document)) catalog = std::move(*cleaned);
-    }
+    report = pruneLegacyStreamRows(catalog, catalogPath, controller_.dataFolder());
   } catch (...) {
     report.removedRows = 0;
     return report;
@@ -313,14 +384,18 @@ std::optional<QString> ControllerCatalog::saveFailureNotice() const {
   return std::nullopt;
 }
 
-void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath) {
+void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath, bool databaseThere) {
   const QString database = primaryCrateDbPathForCatalog(catalogPath);
+  const bool engine = controller_.bindings().engineTable() != nullptr;
   QFuture<std::shared_ptr<BackgroundRead>> future = startUiWorker<std::shared_ptr<BackgroundRead>>(
-      [catalogPath, database, loader = options_.loader, ensure = options_.ensureCuesAndSections] {
+      [catalogPath, database, databaseThere, engine, dataFolder = controller_.dataFolder(), loader = options_.loader,
+       ensure = options_.ensureCuesAndSections] {
         auto out = std::make_shared<BackgroundRead>();
+        out->databaseThere = databaseThere;
         bool fromFile = false;
         try {
-          const CatalogCopies copies = readCatalogCopies(catalogPath, database, [&](const QString& db) {
+          CatalogCopies copies = readCatalogCopies(catalogPath, database, [&](const QString& db) -> std::optional<QByteArray> {
+            if (!engine) return std::nullopt;
             return KavrelBindings::crateLoadCatalogTextInWorker(db, loader);
           });
           out->unreadableFile = copies.file.isDamaged();
@@ -329,16 +404,24 @@ void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath) {
           const CatalogText* chosen = copies.chosen();
           if (chosen == nullptr) return out;
           fromFile = copies.source == CatalogSource::file;
+          // The database copy follows a newer file, as the synchronous load keeps it.
+          if (fromFile && engine && databaseThere) (void)KavrelBindings::crateSyncCatalogInWorker(database, copies.file.bytes, loader);
           ojson catalog = parseCatalogText(chosen->bytes);
+          // Only the document is needed from here on.
+          copies = CatalogCopies{};
+          if (databaseThere) out->cleanup = pruneLegacyStreamRows(catalog, catalogPath, dataFolder);
           if (const auto it = catalog.find("tracks"); it != catalog.end()) {
             VolumeCache volumes;
             PersistedTracks read = loadPersistedTracks(*it, volumes, ensure);
             out->tracks = std::move(read.tracks);
+            // The facts the library views sort and filter by, computed here once: every copy of
+            // a record made on the UI thread then shares them.
+            for (const KavrelTrack& track : out->tracks) (void)TrackMetaCache::ref(track);
             out->needsMigration = read.needsMigration;
             out->scrubbed = read.scrubbed;
+            catalog.erase(it);
           }
           out->needsMigration = out->needsMigration || catalogSchemaIsOld(catalog);
-          catalog.erase("tracks");
           out->meta = std::move(catalog);
           out->read = true;
         } catch (...) {
@@ -346,10 +429,12 @@ void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath) {
           const QString error = out->fileError;
           const std::int64_t generation = out->saveGeneration;
           *out = BackgroundRead{};
+          out->databaseThere = databaseThere;
           out->unreadableFile = damaged;
           out->fileError = error;
           out->saveGeneration = generation;
         }
+        returnFreedMemory();
         return out;
       });
   auto* watcher = new QFutureWatcher<std::shared_ptr<BackgroundRead>>(this);
@@ -360,18 +445,17 @@ void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath) {
       result = watcher->future().result();
     } catch (...) {
     }
-    applyBackgroundRead(catalogPath, result ? *result : BackgroundRead{});
+    BackgroundRead none;
+    applyBackgroundRead(catalogPath, result ? *result : none);
   });
   watcher->setFuture(future);
 }
 
-void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, const BackgroundRead& read) {
+void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, BackgroundRead& read) {
   auto finish = [this] {
     persister_->setHydrating(false);
-    if (controller_.isDisposed()) return;
-    // A save asked for during the read: the catalog file was read (or kept aside) by now.
-    if (std::exchange(saveAfterHydration_, false)) savePersistedLibrary();
-    controller_.notifyListeners();
+    finishLoad();
+    if (!controller_.isDisposed()) controller_.notifyListeners();
   };
   if (disposed_ || controller_.isDisposed()) {
     finish();
@@ -383,27 +467,61 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, const Ba
     finish();
     return;
   }
-  StartupPort& startup = *controller_.neighbours().startup;
   try {
     // Tracks added meanwhile (an import) stay in front of the loaded ones.
-    state_.crateTracks.insert(state_.crateTracks.end(), read.tracks.begin(), read.tracks.end());
+    if (state_.crateTracks.empty())
+      state_.crateTracks = std::move(read.tracks);
+    else
+      state_.crateTracks.insert(state_.crateTracks.end(), std::make_move_iterator(read.tracks.begin()),
+                                std::make_move_iterator(read.tracks.end()));
+    read.tracks = {};
     applyCatalogSidecars(read.meta);
     (void)autoImportLegacyRatingsIfPresent();
-    // The saves asked for during the read, and the one that drops the entries the reader left
-    // out, are made now that the whole library is known.
+    // The whole library is known: the saves asked for during the read, and the one that drops
+    // the entries the reader left out, are made now.
     persister_->setHydrating(false);
-    if (read.scrubbed || std::exchange(saveAfterHydration_, false)) savePersistedLibrary();
-    controller_.rebuildAutoGroups();
-    controller_.syncDecksToRealSongs();
-    if (!state_.crateTracks.empty()) {
-      startup.planFreshSet(false);
-      controller_.recomputeTransitionPlan();
+    finishLoad();
+    // A library with its database copy is applied as a library read while the controller is
+    // constructed: a silent migration (which saves on its own) or the save without the dropped
+    // entries, then what the constructor does after its own read (groups, decks, the set plan and
+    // the start-up discovery, in its order). A large catalog file alone keeps its own road: the
+    // save, the set plan, the migration with its status text and the discovery of unindexed
+    // external volumes.
+    const bool asConstructed = read.databaseThere;
+    if (read.scrubbed && !(asConstructed && read.needsMigration)) savePersistedLibrary();
+    if (asConstructed) {
+      controller_.startWithArrivedLibrary();
+    } else {
+      controller_.rebuildAutoGroups();
+      controller_.clubUsb().rebuildCrates();
+      controller_.syncDecksToRealSongs();
+      if (!state_.crateTracks.empty()) {
+        controller_.neighbours().startup->planFreshSet(false);
+        controller_.recomputeTransitionPlan();
+      }
     }
     controller_.setStatusText(QStringLiteral("Library ready (%1 entries)").arg(state_.crateTracks.size()));
+    if (read.cleanup.removedRows > 0 || !read.cleanup.errors.isEmpty()) {
+      controller_.streaming().noteLibraryCleanup(read.cleanup);
+      if (read.cleanup.removedRows > 0)
+        controller_.setStatusText(
+            QStringLiteral("Removed %1 streamed previews that had been stored as tracks.").arg(read.cleanup.removedRows));
+    }
     controller_.notifyListeners();
-    if (read.needsMigration) controller_.libraryMaintenance().reorganizeAndMigrateLibrary(false);
-    const QStringList volumes = controller_.libraryMaintenance().unindexedExternalVolumes();
-    if (!volumes.isEmpty() && !controller_.isDiscoveringMusic()) (void)controller_.discoverAllUserMusic(true, volumes);
+    // Once the booth has taken the library in (its views, the set plan), the memory that the
+    // arrival freed goes back to the system, from a worker: the allocator would otherwise keep
+    // it resident for the rest of the run.
+    QTimer::singleShot(kReturnMemoryAfterArrival, this, [] {
+      (void)startUiWorker<bool>([] {
+        returnFreedMemory();
+        return true;
+      });
+    });
+    if (read.needsMigration) controller_.libraryMaintenance().reorganizeAndMigrateLibrary(asConstructed);
+    if (!asConstructed) {
+      const QStringList volumes = controller_.libraryMaintenance().unindexedExternalVolumes();
+      if (!volumes.isEmpty() && !controller_.isDiscoveringMusic()) (void)controller_.discoverAllUserMusic(true, volumes);
+    }
   } catch (...) {
     // A rating of the wrong type: the tracks stay; the file is kept aside before any save.
     setUnreadableCatalogAside(catalogPath);

@@ -87,6 +87,13 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // ---- Start-up ----
   // A large catalog is being read in the background.
   bool hydrating() const;
+  // The start-up load has been applied (or is not needed): from then on saves write the
+  // library. Until then a save is held and made once the load is applied, so that no save
+  // replaces the catalog on disk with the part of the library read so far.
+  bool loaded() const { return loaded_; }
+  // Nothing loads this catalog (smoke mode, or the controller's library is loaded by another
+  // port): saves go through from now on.
+  void loadNotNeeded() { finishLoad(); }
   // The catalog stored in the primary library database when the engine is loaded, the database
   // file exists and its catalog has a "tracks" array; else the catalog file when it decodes to
   // an object (then also copied into the database when the engine is loaded); else none.
@@ -131,10 +138,15 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
  private:
   struct BackgroundRead;
   std::optional<nlohmann::ordered_json> loadPrimaryCatalog(const QString& catalogPath, bool& fromFile);
-  void applyBackgroundRead(const QString& catalogPath, const BackgroundRead& read);
+  void applyBackgroundRead(const QString& catalogPath, BackgroundRead& read);
+  // Ends the start-up load: writes are let go and a save asked for meanwhile is made.
+  void finishLoad();
   LegacyCleanupReport applyLoadedCatalogRaw(const QString& catalogPath, nlohmann::ordered_json catalog, bool fromFile);
   void applyCatalogSidecars(const nlohmann::ordered_json& catalog);
-  void hydrateLargeCatalogAsync(const QString& catalogPath);
+  // Reads the catalog and its database copy in a worker; `databaseThere`: the database file
+  // exists (the copy is then also brought up to date with a newer file, and the streamed
+  // previews of earlier versions are removed, as on the synchronous path).
+  void hydrateLargeCatalogAsync(const QString& catalogPath, bool databaseThere);
   // Sets a catalog file that cannot be used aside (its bytes kept under the set-aside name);
   // when that fails, saves stop writing over it until it can be set aside.
   void setUnreadableCatalogAside(const QString& catalogPath, const QString& reason = {});
@@ -148,8 +160,9 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   AsyncCatalogPersister* persister_ = nullptr;
   std::optional<QString> crateDbPath_;
   bool legacyRatingsImported_ = false;
-  // A save was asked for while a large catalog was still being read.
-  bool saveAfterHydration_ = false;
+  // The start-up load has been applied; a save was asked for before.
+  bool loaded_ = false;
+  bool saveRequestedWhileLoading_ = false;
   // The save generation of the last document written or loaded.
   std::int64_t saveGeneration_ = 0;
   // A damaged catalog file that could not be set aside: saves leave it alone.

@@ -56,6 +56,7 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
     : QObject(parent),
       autoStartTicker_(options.autoStartTicker),
       firstRunGatesEnabled_(!options.smokeMode),
+      autoDiscoverOnEmpty_(options.autoDiscoverOnEmpty),
       neighbours_(completed(std::move(options.neighbours))),
       showmanLockMode_(std::move(options.showmanLockMode)),
       streamingUnavailableReason_(std::move(options.streamingUnavailableReason)),
@@ -234,6 +235,9 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   if (!neighbours_.persistedLibrary) neighbours_.persistedLibrary = catalog_;
   LegacyCleanupReport cleanupReport;
   if (!smokeMode_) cleanupReport = neighbours_.persistedLibrary->loadPersistedLibrarySync(*neighbours_.library);
+  // A catalog that no load reads (smoke mode, or the library loaded by another port) has nothing
+  // to wait for before it saves.
+  if (smokeMode_ || neighbours_.persistedLibrary != catalog_) catalog_->loadNotNeeded();
 
   // The streaming providers take their states from the engine's feature registry; the files that
   // earlier versions kept for streaming are removed once, after the first frame. It notifies on
@@ -278,7 +282,7 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   clubUsb_->initDefaults();
   syncDecksToRealSongs();
   if (!smokeMode_) hardware_->start();
-  armStartupWork(options.autoDiscoverOnEmpty);
+  armStartupWork();
   if (cleanupReport.removedRows > 0)
     setStatusText(QStringLiteral("Removed %1 streamed previews that had been stored as tracks.").arg(cleanupReport.removedRows));
 }
@@ -320,12 +324,21 @@ void KavrelController::applyCrateMutation(const CrateMutation& mutation) {
   notifyListeners();
 }
 
-void KavrelController::armStartupWork(bool autoDiscoverOnEmpty) {
+void KavrelController::startWithArrivedLibrary() {
+  if (disposed_) return;
+  rebuildAutoGroups();
+  clubUsb_->rebuildCrates();
+  syncDecksToRealSongs();
+  // The window is up by now: the plan is made at once, and the caller's notification shows it.
+  armStartupWork(false);
+}
+
+void KavrelController::armStartupWork(bool deferLargePlan) {
   StartupPort& startup = *neighbours_.startup;
   const std::size_t trackCount = neighbours_.library->tracks().size();
   // A fresh set plan: at once for a library of up to 500 tracks, 80 ms later for a larger one
-  // (and then only while nothing is planned yet).
-  if (trackCount > 0 && trackCount <= 500) {
+  // (and then only while nothing is planned yet), so that the first frame comes first.
+  if (trackCount > 0 && (trackCount <= 500 || !deferLargePlan)) {
     startup.planFreshSet(false);
   } else if (trackCount > 500) {
     QTimer::singleShot(80, this, [this] {
@@ -337,7 +350,7 @@ void KavrelController::armStartupWork(bool autoDiscoverOnEmpty) {
   recomputeTransitionPlan();
 
   // Start-up discovery or analysis, for a signed-in account past the first run.
-  if (!autoDiscoverOnEmpty || smokeMode_) return;
+  if (!autoDiscoverOnEmpty_ || smokeMode_) return;
   const bool signedIn = accountEmail_ && !accountEmail_->isEmpty();
   const QVariant completed = neighbours_.settings->value(QStringLiteral("app.firstRun.completed"));
   const bool firstRunDone = completed.typeId() == QMetaType::Bool && completed.toBool();

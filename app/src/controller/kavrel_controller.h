@@ -329,6 +329,10 @@ class KavrelController : public QObject {
   // empty decks A and B (reconcileDecks). Notifies only through the loads. With
   // `sparePlayingDecks` a deck that is playing keeps what it plays.
   void syncDecksToRealSongs(bool sparePlayingDecks = false);
+  // The start-up steps that follow the catalog once it arrives after the constructor (read in
+  // the background): the automatic groups, the club USB crates, the decks, the fresh set plan
+  // and the start-up discovery or analysis, in the constructor's order. Does not notify.
+  void startWithArrivedLibrary();
   // "Auto-Group Genres": the genre groups when nothing groups the library, the first group
   // selected and a status line ("Auto-Grouped 40 tracks (6 Genres crates)"); notifies.
   void autoOrganizeLibrary();
@@ -696,7 +700,9 @@ class KavrelController : public QObject {
   void appendDirectorLog(const QString& source, const QString& text);
   void playPlannedPresetSet();
   HardwareAppActions bindHardwareActions();
-  void armStartupWork(bool autoDiscoverOnEmpty);
+  // `deferLargePlan`: the set plan of a library above 500 tracks waits 80 ms (the constructor's
+  // start, before the first frame); else it is made at once, without a notification.
+  void armStartupWork(bool deferLargePlan = true);
   // A wholesale change of the library (the maintenance service's handler): replaces the tracks
   // and whatever else the change carries, rebuilds the automatic groups, reconciles the decks,
   // plans a fresh set, shows the change's status text, saves the catalog when asked (not while
@@ -710,6 +716,8 @@ class KavrelController : public QObject {
   std::optional<std::chrono::microseconds> stoppedAt_;
   bool autoStartTicker_;
   bool firstRunGatesEnabled_;
+  // The start-up discovery and analysis are allowed (the constructor's option).
+  bool autoDiscoverOnEmpty_ = true;
   std::shared_ptr<KavrelBindings> bindings_;
   std::unique_ptr<DeckActionBus> bus_;
   std::unique_ptr<EngineSessionController> engineSession_;

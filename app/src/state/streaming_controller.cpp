@@ -125,6 +125,13 @@ void StreamingController::signalCleanupDone() {
   cleanupDone_->finish();
 }
 
+void StreamingController::noteLibraryCleanup(const LegacyCleanupReport& report) {
+  if (disposed_) return;
+  report_.removedRows += report.removedRows;
+  report_.errors += report.errors;
+  emit changed();
+}
+
 void StreamingController::openHub() {
   if (disposed_ || hubOpen_) return;
   hubOpen_ = true;

@@ -67,6 +67,10 @@ class StreamingController : public QObject {
   // Finished when the file cleanup is done, was not requested, or can no longer start.
   QFuture<void> cleanupDone() const { return cleanupDone_->future(); }
 
+  // Adds what the clean-up of a library read after construction (in the background) removed
+  // and failed to rewrite to the report; notifies.
+  void noteLibraryCleanup(const LegacyCleanupReport& report);
+
   void openHub();
   void closeHub();
   void dispose();

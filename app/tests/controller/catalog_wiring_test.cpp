@@ -264,34 +264,76 @@ class CatalogWiringTest : public QObject {
     QCOMPARE(lib.sqlite(QStringLiteral("SELECT group_concat(id) FROM tracks WHERE origin = 'local'")), QByteArray("own2"));
   }
 
-  // A catalog above 512 KiB without a database copy is read on another thread: the constructor
-  // returns with an empty library, and the tracks arrive through the event loop. A save asked for
-  // meanwhile waits for them instead of replacing the file with the empty library.
+  // A large library is read on another thread, the catalog file alone (above 512 KiB) as well as
+  // a catalog with its copy in the library database: the constructor returns with an empty
+  // library, and the tracks arrive through the event loop. A save asked for meanwhile waits for
+  // them instead of replacing either copy with the empty library.
+  void largeCatalogLoadsInTheBackground_data() {
+    QTest::addColumn<bool>("withDatabase");
+    QTest::addColumn<int>("kilobytes");
+    QTest::newRow("the file alone") << false << 600;
+    QTest::newRow("the file and its database copy") << true << 1500;
+  }
   void largeCatalogLoadsInTheBackground() {
+    QFETCH(bool, withDatabase);
+    QFETCH(int, kilobytes);
     Library lib;
     ojson tracks = ojson::array();
-    for (std::size_t i = 0, bytes = 0; bytes < 600 * 1024; ++i, bytes += tracks.back().dump().size())
+    for (std::size_t i = 0, bytes = 0; bytes < std::size_t(kilobytes) * 1024; ++i, bytes += tracks.back().dump().size())
       tracks.push_back(entry("t" + std::to_string(i), "/media/nobody/GONE/Artist - Song " + std::to_string(i) + ".mp3"));
     const ojson catalog{{"version", 1}, {"catalogSchemaVersion", 2}, {"tracks", tracks}, {"ratings", {{"t1", 5}}}};
     const QByteArray bytes = QByteArray::fromStdString(catalog.dump());
-    QVERIFY(bytes.size() > 600 * 1024);
     writeAll(lib.catalogPath(), bytes);
-    lib.build(false);
+    if (withDatabase) {
+      QVERIFY(KavrelBindings::crateSyncCatalogInWorker(lib.databasePath(), bytes, kavrel::app::test::realEngineLoader()));
+      QVERIFY(QFileInfo(lib.databasePath()).size() > kLargeCatalogDatabaseBytes);
+    }
+    const QByteArray stored = withDatabase ? lib.storedCopy() : QByteArray();
+    lib.build(withDatabase);
     QVERIFY(lib.catalog().crateTracks().empty());
     QVERIFY(lib.catalog().hydrating());
+    QVERIFY(!lib.catalog().loaded());
     QCOMPARE(lib.controller->statusNotice().value_or(QString()), QStringLiteral("Loading DJ library..."));
     lib.catalog().savePersistedLibrary();
     QVERIFY(!lib.catalog().persister().saving());
     QCOMPARE(readAll(lib.catalogPath()), bytes);
 
     QTRY_VERIFY_WITH_TIMEOUT(!lib.catalog().hydrating(), 20000);
+    QVERIFY(lib.catalog().loaded());
     QCOMPARE(lib.catalog().crateTracks().size(), tracks.size());
     QCOMPARE(lib.catalog().starRatingForTrack(QStringLiteral("t1")), 5);
     QCOMPARE(lib.controller->statusNotice().value_or(QString()),
              QStringLiteral("Library ready (%1 entries)").arg(tracks.size()));
-    // The held save follows once the whole library is known.
+    // The held save follows once the whole library is known, in the file and its database copy.
     QTRY_VERIFY_WITH_TIMEOUT(!lib.catalog().persister().saving(), 20000);
-    QCOMPARE(jq(readAll(lib.catalogPath()), QStringLiteral(".tracks | length")), QByteArray::number(qsizetype(tracks.size())));
+    const QByteArray saved = readAll(lib.catalogPath());
+    QCOMPARE(jq(saved, QStringLiteral(".tracks | length")), QByteArray::number(qsizetype(tracks.size())));
+    QVERIFY(generationOf(saved) > 0);
+    if (withDatabase) {
+      QTRY_COMPARE_WITH_TIMEOUT(generationOf(lib.storedCopy()), generationOf(saved), 20000);
+      QVERIFY(lib.storedCopy() != stored);
+    }
+  }
+
+  // Quitting while a large library is still being read writes neither copy: a save asked for
+  // meanwhile would hold only the tracks known so far.
+  void quitWhileLoadingKeepsTheLibrary() {
+    Library lib;
+    ojson tracks = ojson::array();
+    for (std::size_t i = 0, bytes = 0; bytes < 1500 * 1024; ++i, bytes += tracks.back().dump().size())
+      tracks.push_back(entry("t" + std::to_string(i), "/media/nobody/GONE/Artist - Song " + std::to_string(i) + ".mp3"));
+    const QByteArray bytes = QByteArray::fromStdString(ojson{{"version", 1}, {"catalogSchemaVersion", 2}, {"tracks", tracks}}.dump());
+    writeAll(lib.catalogPath(), bytes);
+    QVERIFY(KavrelBindings::crateSyncCatalogInWorker(lib.databasePath(), bytes, kavrel::app::test::realEngineLoader()));
+    const QByteArray stored = lib.storedCopy();
+    lib.build(true);
+    QVERIFY(lib.catalog().hydrating());
+    lib.catalog().replaceTracks({track(QStringLiteral("new"), QStringLiteral("/music/House/new.mp3"))});
+    lib.catalog().savePersistedLibrary();
+    lib.controller->dispose();
+    lib.controller.reset();
+    QCOMPARE(readAll(lib.catalogPath()), bytes);
+    QCOMPARE(lib.storedCopy(), stored);
   }
 
   // A large catalog that is not an object: the read ends with an empty library, the status line

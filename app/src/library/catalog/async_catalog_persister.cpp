@@ -50,11 +50,20 @@ void AsyncCatalogPersister::save(BuildDocument build, QString path) {
 void AsyncCatalogPersister::saveSnapshot(TakeSnapshot take, QString path) {
   if (disposed_) return;
   Request request{std::move(take), std::move(path)};
-  if (saving_) {
+  if (saving_ || held_) {
     pending_ = std::move(request);  // replaces any request recorded before
     return;
   }
   startWrite(std::move(request));
+}
+
+void AsyncCatalogPersister::releaseWrites() {
+  if (!held_) return;
+  held_ = false;
+  if (disposed_ || saving_ || !pending_) return;
+  Request next = std::move(*pending_);
+  pending_.reset();
+  startWrite(std::move(next));
 }
 
 QFuture<AsyncCatalogPersister::Outcome> AsyncCatalogPersister::launch(Request& request) {
@@ -140,6 +149,8 @@ void AsyncCatalogPersister::writeFinished(const Request& request, const Outcome&
 bool AsyncCatalogPersister::dispose(std::chrono::milliseconds limit) {
   if (disposed_) return !running_ && !pending_;
   disposed_ = true;
+  // Held writes stay unwritten: the library was never loaded whole.
+  if (held_) pending_.reset();
   // Changes made just before quitting must reach the file: wait for the running write and carry
   // out the pending one, within the limit, instead of dropping them. A write that failed is tried
   // once more when nothing newer waits.
@@ -152,7 +163,7 @@ bool AsyncCatalogPersister::dispose(std::chrono::milliseconds limit) {
   }
   std::optional<Request> last = std::move(pending_);
   pending_.reset();
-  if (!last) last = failedRequest_;
+  if (!last && !held_) last = failedRequest_;
   bool complete = true;
   if (last) {
     const QFuture<Outcome> future = launch(*last);

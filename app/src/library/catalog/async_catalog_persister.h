@@ -57,6 +57,16 @@ class AsyncCatalogPersister final : public QObject {
   bool hydrating() const { return hydrating_; }
   void setHydrating(bool value) { hydrating_ = value; }
 
+  // Holds every write until releaseWrites(): the owner of a library that is still being loaded
+  // holds them from its construction on, since a write before the load has been applied would
+  // replace the catalog on disk with the part of the library known so far. Saves asked for
+  // meanwhile leave the latest as the pending one; disposing while held drops it (the library
+  // in memory is not the whole library).
+  void holdWrites() { held_ = true; }
+  // Lets writes go again; a pending save starts now.
+  void releaseWrites();
+  bool writesHeld() const { return held_; }
+
   // The worker step after each successful write (the database sync), or none.
   void setAfterWrite(AfterWrite step) { afterWrite_ = std::move(step); }
 
@@ -97,6 +107,7 @@ class AsyncCatalogPersister final : public QObject {
 
   bool saving_ = false;
   bool hydrating_ = false;
+  bool held_ = false;
   bool disposed_ = false;
   std::optional<Request> pending_;
   std::optional<QFuture<Outcome>> running_;

@@ -137,6 +137,15 @@ CatalogSnapshot takeCatalogSnapshot(const CatalogState& state, const std::vector
   return out;
 }
 
+CatalogSnapshot takeCatalogSnapshot(const CatalogState& state, std::vector<KavrelTrack>&& tracks,
+                                    const TrackMetadataStore* store) {
+  if (&tracks == &state.crateTracks) return takeCatalogSnapshot(state, static_cast<const std::vector<KavrelTrack>&>(tracks), store);
+  const std::vector<KavrelTrack> none;
+  CatalogSnapshot out = takeCatalogSnapshot(state, none, store);
+  out.state.crateTracks = std::move(tracks);
+  return out;
+}
+
 ojson buildCatalogMap(const CatalogSnapshot& snapshot) {
   const CatalogState& state = snapshot.state;
   return catalogMapOf(

@@ -19,8 +19,11 @@ namespace kavrel::app {
 class StoredTrackEntries;
 class TrackMetadataStore;
 
-// Above this size a catalog without a database copy is read in the background.
+// Above this size the catalog file is read in the background.
 inline constexpr qint64 kLargeCatalogFileBytes = 524288;
+// Above this size the library database (which holds a copy of the catalog beside the tracks'
+// rows) is read in the background too.
+inline constexpr qint64 kLargeCatalogDatabaseBytes = 2 * 1048576;
 
 struct CatalogState {
   std::vector<KavrelTrack> crateTracks;
@@ -90,6 +93,9 @@ struct CatalogSnapshot {
 // The store's catalog ratings are read from the snapshot's state, which is what the controller
 // wires its store to.
 CatalogSnapshot takeCatalogSnapshot(const CatalogState& state, const std::vector<KavrelTrack>& tracks,
+                                    const TrackMetadataStore* store);
+// The same with `tracks` moved into the snapshot (a copy made for it alone is not copied again).
+CatalogSnapshot takeCatalogSnapshot(const CatalogState& state, std::vector<KavrelTrack>&& tracks,
                                     const TrackMetadataStore* store);
 
 // The catalog document of `state` with `tracks` (the persisted catalog tracks): non-music tracks
