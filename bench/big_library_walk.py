@@ -173,29 +173,7 @@ def light_walk(root, max_children=200):
     """fdlib.walk without the children of a node that has more than `max_children` (the library's
     rows, which a walk of a big library would spend minutes on); the booth's controls and the
     status line are elsewhere."""
-    bus = Bus.get()
-    props = "org.freedesktop.DBus.Properties"
-    level = [(root, 0)]
-    nodes = []
-    while level:
-        requests = []
-        for ref, _ in level:
-            requests += [(ref, ATSPI + "Accessible", "GetChildren", None),
-                         (ref, ATSPI + "Accessible", "GetRoleName", None),
-                         (ref, ATSPI + "Accessible", "GetState", None),
-                         (ref, props, "Get", GLib.Variant("(ss)", (ATSPI + "Accessible", "Name")))]
-        replies = bus.many(requests)
-        following = []
-        for k, (ref, depth) in enumerate(level):
-            children, role, state, name = replies[4 * k:4 * k + 4]
-            if any(isinstance(r, Exception) for r in (children, role, state, name)):
-                continue
-            nodes.append(fdlib.Node(ref, role[0], name[0], fdlib._states(state[0]), depth))
-            kids = [tuple(c) for c in children[0] if c[1] != "/org/a11y/atspi/null"]
-            if len(kids) <= max_children and depth < 60:
-                following += [(c, depth + 1) for c in kids]
-        level = following
-    return fdlib.Snapshot(nodes)
+    return fdlib.walk(root, max_children=max_children)
 
 
 def generated_rows(snap):

@@ -310,12 +310,10 @@ std::optional<QVariantMap> KavrelBindings::analyzeTrackMetadataInWorker(const QS
 
 std::optional<QVariantMap> KavrelBindings::crateLoadCatalogInWorker(const QString& databasePath,
                                                                     const NativeLoader& loader) {
-  if (!isExistingDatabase(databasePath)) return std::nullopt;
+  const std::optional<QByteArray> text = crateLoadCatalogTextInWorker(databasePath, loader);
+  if (!text) return std::nullopt;
   try {
-    NativeLoadResult<NativeEngineTable> load =
-        loader.load<NativeEngineTable>(QStringLiteral("kavrel_engine"), &NativeEngineTable::bind);
-    if (!load.value) return std::nullopt;
-    return loadCatalog(*load.value, databasePath);
+    return decodeJsonObject(*text);
   } catch (const std::exception&) {
     return std::nullopt;
   }

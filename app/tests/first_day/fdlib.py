@@ -308,8 +308,9 @@ def _states(bits):
     return frozenset(name for bit, name in STATE_NAMES.items() if word & (1 << bit))
 
 
-def walk(root, max_depth=60):
-    """The tree under `root` (a (bus name, path) pair) in the tree's order, level by level."""
+def walk(root, max_depth=60, max_children=None):
+    """The tree under `root` (a (bus name, path) pair) in the tree's order, level by level; with
+    `max_children`, without the children of a node that has more than that many."""
     bus = Bus.get()
     props = "org.freedesktop.DBus.Properties"
     level = [(root, 0, None)]  # (ref, depth, parent entry)
@@ -333,8 +334,9 @@ def walk(root, max_depth=60):
                 entries.append(entry)
             else:
                 parent["children"].append(entry)
-            if depth < max_depth:
-                following += [(tuple(c), depth + 1, entry) for c in children[0] if c[1] != "/org/a11y/atspi/null"]
+            kids = [tuple(c) for c in children[0] if c[1] != "/org/a11y/atspi/null"]
+            if depth < max_depth and (max_children is None or len(kids) <= max_children):
+                following += [(c, depth + 1, entry) for c in kids]
         level = following
     nodes = []
 

@@ -16,6 +16,7 @@
 #include "core/audio_engine.h"
 #include "core/offline_driver.h"
 #include "core/rt_records.h"
+#include "../support/fft.h"
 #include "deck_fixtures.h"
 
 namespace kavrel::engine {
@@ -95,23 +96,7 @@ std::vector<double> spectrum(const std::vector<float>& x, double from_s) {
   const auto at = static_cast<std::size_t>(from_s * kRate);
   std::vector<std::complex<double>> a(n);
   for (std::size_t i = 0; i < n; ++i) a[i] = x[at + i] * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n));
-  for (std::size_t i = 1, j = 0; i < n; ++i) {
-    std::size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (std::size_t len = 2; len <= n; len <<= 1) {
-    const auto w = std::polar(1.0, -2 * std::numbers::pi / static_cast<double>(len));
-    for (std::size_t i = 0; i < n; i += len) {
-      std::complex<double> t = 1;
-      for (std::size_t k = 0; k < len / 2; ++k, t *= w) {
-        const auto u = a[i + k], v = a[i + k + len / 2] * t;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-      }
-    }
-  }
+  kavrel::test_support::fft(a);
   std::vector<double> m(n / 2);
   for (std::size_t k = 0; k < n / 2; ++k) m[k] = std::abs(a[k]);
   return m;
