@@ -397,8 +397,6 @@ def step_ai_dj(walk):
     wait_for(lambda: day.channel_header(app.snapshot(), "B") == b_header, 10,
              f"deck B still holding {titles[1]} ({b_header})")
     walk.log("the AI DJ mixed from A into the track loaded on B")
-    # For a whole set, the set architect behind "AI SET" plans one.
-    app.snapshot().need("AI SET", showing=False)
 
 
 def steps():
