@@ -89,7 +89,9 @@ class ClosedFaderJackTest : public QObject {
   void closedDecksStayOutAtEveryLevel() {
     QElapsedTimer wall;
     wall.start();
-    kavrel::test::JackServer server(7);
+    // A period of 1024 frames: the sanitizer build's engine misses fewer cycles on a busy
+    // machine, and the watchdog then has no run of overloads to open the stream again for.
+    kavrel::test::JackServer server(7, 1024);
     if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
     kavrel::test_support::TempDir dir("kavrel-closed-fader-jack");
     const QString folder = QString::fromStdString(dir.path.string());

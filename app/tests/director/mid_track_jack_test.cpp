@@ -25,7 +25,9 @@ class MidTrackJackTest : public QObject {
   Q_OBJECT
  private slots:
   void dropImpactAndLoopBuildOnTheRealEngine() {
-    kavrel::test::JackServer server(7);
+    // A period of 1024 frames: the sanitizer build's engine misses fewer cycles on a busy
+    // machine, and the watchdog then has no run of overloads to open the stream again for.
+    kavrel::test::JackServer server(7, 1024);
     QVERIFY2(server.start(), server.failure().c_str());
     kavrel::test_support::TempDir dir("kavrel-midtrack-jack");
     const QString folder = QString::fromStdString(dir.path.string());
