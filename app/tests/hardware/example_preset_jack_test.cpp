@@ -57,7 +57,7 @@ class ExamplePresetJackTest : public QObject {
 
     MidiJackEnv midiOverJack;
     // Outputs for the master, cue and booth pairs, which the recorder follows.
-    kavrel::test::JackServer server(7);
+    kavrel::test::JackServer server(7, 256, kavrel::test::JackPacing::Synchronous);
     if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
     kavrel::test::MidiPeer peer(KAVREL_HARDWARE_TEST_DIR "/transport/midi_peer.py");
     QVERIFY2(peer.start("UNIX_JACK", "KavrelExample", "both", "Example MIDI Controller 1"),

@@ -73,7 +73,7 @@ std::optional<HardwareDevice> listed(HardwareController& hw) {
 // could not start.
 struct RealHardwareRig {
   RealHardwareRig(const std::string& presetToml, bool director = false)
-      : server(2), peer(KAVREL_HARDWARE_TEST_DIR "/transport/midi_peer.py"), dir("kavrel-hw-real") {
+      : server(2, 256, kavrel::test::JackPacing::Synchronous), peer(KAVREL_HARDWARE_TEST_DIR "/transport/midi_peer.py"), dir("kavrel-hw-real") {
     if (!server.start()) {
       failure = server.failure();
       return;

@@ -49,9 +49,18 @@ inline const bool kJackEnvironmentSeeded = [] {
   return true;
 }();
 
+// How the dummy driver paces its cycles. Free: on its own clock, as a sound card does, so a client
+// late for a cycle misses it; JACK then drops the MIDI events that cycle carried between clients
+// (and the audio a late engine owed it is silence), which is what the audio tests measure. In
+// Synchronous mode (jackd -S) a cycle ends only when every client has run it, up to the client
+// time-out, so nothing is dropped: the tests of what a MIDI message carries run so, because on a
+// loaded machine the virtual controller's process misses cycles.
+enum class JackPacing { Free, Synchronous };
+
 class JackServer {
  public:
-  explicit JackServer(int outputs, int period = 256) : outputs_(outputs), period_(period) {
+  explicit JackServer(int outputs, int period = 256, JackPacing pacing = JackPacing::Free)
+      : outputs_(outputs), period_(period), pacing_(pacing) {
     setenv("JACK_NO_START_SERVER", "1", 1);
     if (const char* previous = std::getenv("JACK_DEFAULT_SERVER")) previous_default_ = previous;
   }
@@ -200,6 +209,15 @@ class JackServer {
     const std::string outs = std::to_string(outputs_);
     const std::string period = std::to_string(period_);
     const std::string log_file = log_path();  // no allocation between fork and exec
+    std::vector<std::string> words = {"jackd", "-r"};
+    if (pacing_ == JackPacing::Synchronous) words.emplace_back("-S");
+    for (const std::string& w : {std::string("-n"), name_, std::string("-d"), std::string("dummy"), std::string("-r"),
+                                 std::string("48000"), std::string("-p"), period, std::string("-C"), std::string("2"),
+                                 std::string("-P"), outs})
+      words.push_back(w);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       // Never outlive a crashed test. A terminate, not a kill: a server killed while it holds the
@@ -210,8 +228,7 @@ class JackServer {
         dup2(log, 1);
         dup2(log, 2);
       }
-      execlp("jackd", "jackd", "-r", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", period.c_str(), "-C", "2",
-             "-P", outs.c_str(), static_cast<char*>(nullptr));
+      execvp("jackd", argv.data());
       _exit(127);
     }
     if (pid_ < 0) {
@@ -270,6 +287,7 @@ class JackServer {
  private:
   int outputs_;
   int period_;
+  JackPacing pacing_;
   std::string name_;
   std::optional<std::string> previous_default_;
   pid_t pid_ = -1;

@@ -49,7 +49,7 @@ class JackSession : public ::testing::Test {
     return false;
   }
   // Polls until a record of `kind` for `slot` arrives (bounded), keeping every record polled.
-  bool poll_for(std::uint16_t kind, std::uint16_t slot, std::chrono::milliseconds within = 5s) {
+  bool poll_for(std::uint16_t kind, std::uint16_t slot, std::chrono::milliseconds within = 15s) {
     const auto deadline = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < deadline) {
       KavrelHwCommand buffer[64];
@@ -88,7 +88,7 @@ class JackSession : public ::testing::Test {
 };
 
 TEST_F(JackSession, ControllersArePlayedLitUnpluggedAndPluggedAgain) {
-  test::JackServer server(2);
+  test::JackServer server(2, 256, test::JackPacing::Synchronous);
   ASSERT_TRUE(server.start()) << server.failure();
   setenv("KAVREL_TEST_MIDI_JACK", "1", 1);
   const std::string script = std::string(KAVREL_TEST_SOURCE_DIR) + "/../transport/midi_peer.py";
@@ -146,7 +146,8 @@ TEST_F(JackSession, ControllersArePlayedLitUnpluggedAndPluggedAgain) {
   bool off = false;
   for (const auto until = std::chrono::steady_clock::now() + 30s; !off && std::chrono::steady_clock::now() < until;)
     off = heard(first, "90 0b 00");
-  EXPECT_TRUE(off) << "LED off at stop";
+  EXPECT_TRUE(off) << "LED off at stop; the stop said: " << (stopped ? stopped->display() : std::string("stopped"))
+                   << "\n" << server.log();
   session_.reset();
 }
 
@@ -180,7 +181,7 @@ void lights_a_default_named_controller(JackSession& t, const std::string& api) {
 }
 
 TEST_F(JackSession, DefaultClientNamesPairOnJack) {
-  test::JackServer server(2);
+  test::JackServer server(2, 256, test::JackPacing::Synchronous);
   ASSERT_TRUE(server.start()) << server.failure();
   setenv("KAVREL_TEST_MIDI_JACK", "1", 1);
   lights_a_default_named_controller(*this, "UNIX_JACK");

@@ -30,7 +30,7 @@ class LearnLibrary : public ::testing::Test {
 TEST_F(LearnLibrary, BluetoothPeripheral) { run("ble", test_support::demo_preset("demo-ble", "ble_midi", "Deck One")); }
 
 TEST_F(LearnLibrary, MidoControllerOnJack) {
-  test::JackServer server(2);
+  test::JackServer server(2, 256, test::JackPacing::Synchronous);
   ASSERT_TRUE(server.start()) << server.failure();
   setenv("KAVREL_TEST_MIDI_JACK", "1", 1);
   run("jack", test_support::demo_preset("demo-jack", "usb_midi", "DDJ-TEST MIDI 1"));

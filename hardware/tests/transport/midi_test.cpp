@@ -301,7 +301,7 @@ TEST(MidiTransportRoad, JackOutputsWithoutAServerLeaveNothingBehind) {
 }
 
 TEST(MidiTransportRoad, VirtualControllerOnJack) {
-  test::JackServer server(2);
+  test::JackServer server(2, 256, test::JackPacing::Synchronous);
   ASSERT_TRUE(server.start()) << server.failure();
   setenv("KAVREL_TEST_MIDI_JACK", "1", 1);
   exercise_virtual_controller("UNIX_JACK");
