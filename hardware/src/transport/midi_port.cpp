@@ -158,10 +158,7 @@ std::unique_ptr<RtMidiOut> make_output(RtMidi::Api api) {
 
 template <class Client>
 std::vector<std::string> library_names(Client& client) {
-  std::vector<std::string> names;
-  const unsigned count = client.getPortCount();
-  for (unsigned i = 0; i < count; ++i) names.push_back(client.getPortName(i));
-  return names;
+  return settled_port_names([&] { return client.getPortCount(); }, [&](unsigned i) { return client.getPortName(i); });
 }
 
 // The library's current index of the endpoint with `id`.
@@ -350,6 +347,24 @@ std::string strip_alsa_address(const std::string& name) {
   for (std::size_t i = 0; i < tail.size(); ++i)
     if (i != colon && (tail[i] < '0' || tail[i] > '9')) return name;
   return name.substr(0, space);
+}
+
+std::vector<std::string> settled_port_names(const std::function<unsigned()>& count,
+                                            const std::function<std::string(unsigned)>& name_at, int attempts) {
+  const auto read = [&] {
+    std::vector<std::string> names;
+    const unsigned n = count();
+    for (unsigned i = 0; i < n; ++i) names.push_back(name_at(i));
+    return names;
+  };
+  std::vector<std::string> last = read();
+  for (int i = 1; i < attempts; ++i) {
+    std::vector<std::string> again = read();
+    const bool whole = std::none_of(again.begin(), again.end(), [](const std::string& n) { return n.empty(); });
+    if (whole && again == last) return again;
+    last = std::move(again);
+  }
+  return last;
 }
 
 std::vector<MidiEndpointName> midi_endpoint_names(const std::vector<std::string>& library_names, bool jack) {

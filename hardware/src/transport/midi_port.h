@@ -4,6 +4,7 @@
 // else with the one free destination of the same port name.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,14 @@ struct MidiEndpointName {
 // Names of the library's port list, in its order. `jack` selects JACK naming; our own ports
 // ("KavrelDJ in", "KavrelDJ out") and blank names are left out.
 std::vector<MidiEndpointName> midi_endpoint_names(const std::vector<std::string>& library_names, bool jack);
+
+// The library's port list, read through `count` and `name_at`. The library asks the system again
+// for every name, so a port that comes or goes between two of those calls shifts the names under
+// the index, repeats one or leaves one out (a blank name): a device still plugged in would read
+// as gone. A listing counts when two read in a row agree and hold no blank; after `attempts`
+// readings that kept changing, the last one.
+std::vector<std::string> settled_port_names(const std::function<unsigned()>& count,
+                                            const std::function<std::string(unsigned)>& name_at, int attempts = 8);
 
 // Sources paired with the first free destination of the same device, then a source still alone
 // with the one free destination of its port name (none when two are free): "midi:" ports for

@@ -118,6 +118,42 @@ TEST(MidiNames, SourcesAloneWithTheirDevicePairByPortName) {
   }
 }
 
+// The system's port list changes while it is read one name at a time (another controller plugged
+// in or pulled out): the listing waits for one that holds still, so a controller still plugged in
+// never reads as gone.
+TEST(MidiPortNames, AListingChangedWhileReadIsReadAgain) {
+  using List = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    List before, after;  // the system's list before and from the `change_at`-th name read on
+    int change_at;
+    List expected;
+  };
+  const List three{"A:a", "B:b", "C:c"};
+  const std::vector<Case> cases = {
+      {"steady", three, three, 0, three},
+      {"a port registered in front, mid-read", three, {"N:n", "A:a", "B:b", "C:c"}, 2, {"N:n", "A:a", "B:b", "C:c"}},
+      {"a port left, mid-read (its index reads blank)", three, {"A:a", "C:c"}, 2, {"A:a", "C:c"}},
+      {"a port left after the count", three, {"B:b", "C:c"}, 0, {"B:b", "C:c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int reads = 0;
+    const auto system = [&]() -> const List& { return reads >= c.change_at ? c.after : c.before; };
+    const auto count = [&] { return static_cast<unsigned>(system().size()); };
+    const auto name_at = [&](unsigned i) {
+      const List& now = system();
+      ++reads;
+      return i < now.size() ? now[i] : std::string();
+    };
+    EXPECT_EQ(settled_port_names(count, name_at), c.expected);
+  }
+  // A list that never holds still ends the reading after the attempts, with the last one.
+  unsigned n = 0;
+  const auto names = settled_port_names([&] { return ++n; }, [](unsigned i) { return "P:" + std::to_string(i); }, 4);
+  EXPECT_EQ(names.size(), 4u);
+}
+
 const std::string kPeerScript = std::string(KAVREL_TEST_SOURCE_DIR) + "/midi_peer.py";
 
 std::uint64_t monotonic_us() {
