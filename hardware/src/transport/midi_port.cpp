@@ -161,6 +161,19 @@ std::vector<std::string> library_names(Client& client) {
   return settled_port_names([&] { return client.getPortCount(); }, [&](unsigned i) { return client.getPortName(i); });
 }
 
+// The MIDI ports of the JACK graph that send (`JackPortIsOutput`) or receive, in the order the
+// library lists them (the server's port order): one read of the graph, where the library's own
+// listing asks the server again for every name.
+std::vector<std::string> jack_midi_port_names(const JackLife* life, unsigned long flags) {
+  std::vector<std::string> names;
+  if (life == nullptr || life->watcher == nullptr || life_ended(life)) return names;
+  if (const char** ports = jack_get_ports(life->watcher, nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
+    for (const char** p = ports; *p != nullptr; ++p) names.emplace_back(*p);
+    jack_free(ports);
+  }
+  return names;
+}
+
 // The library's current index of the endpoint with `id`.
 std::optional<unsigned> find_endpoint(const std::vector<std::string>& names, bool jack, const std::string& id) {
   for (const auto& e : midi_endpoint_names(names, jack))
@@ -518,8 +531,9 @@ Result<std::vector<PortDescriptor>> MidiTransport::scan() {
       output_client_ = make_output(std::get<RtMidi::Api>(api));
     }
     const bool jack = api_ == RtMidi::UNIX_JACK;
-    sources = midi_endpoint_names(library_names(*input_client_), jack);
-    destinations = midi_endpoint_names(library_names(*output_client_), jack);
+    sources = midi_endpoint_names(jack ? jack_midi_port_names(jack_life_, JackPortIsOutput) : library_names(*input_client_), jack);
+    destinations =
+        midi_endpoint_names(jack ? jack_midi_port_names(jack_life_, JackPortIsInput) : library_names(*output_client_), jack);
   } catch (const RtMidiError& e) {
     input_client_.reset();
     output_client_.reset();
