@@ -516,19 +516,25 @@ Result<std::vector<PortDescriptor>> MidiTransport::scan() {
     abandon(input_client_);
     abandon(output_client_);
     jack_life_ = nullptr;
+    chosen_ = false;
     port_ids_.clear();
   }
   try {
     const contracts::JackFenceHold hold;  // JACK MIDI clients open here
     if (!hold) return midi_error("the process is ending");
-    if (!input_client_ || !output_client_) {
+    if (!chosen_) {
       auto api = pick_api();
       if (auto* text = std::get_if<std::string>(&api)) return midi_error(*text);
       api_ = static_cast<int>(std::get<RtMidi::Api>(api));
       jack_life_ = api_ == RtMidi::UNIX_JACK ? jack_server_life() : nullptr;
       if (api_ == RtMidi::UNIX_JACK && jack_life_ == nullptr) return midi_error("no JACK server is running");
-      input_client_ = std::make_unique<RtMidiIn>(std::get<RtMidi::Api>(api), client_name());
-      output_client_ = make_output(std::get<RtMidi::Api>(api));
+      // On JACK the watching client reads the port graph; a library client there would join
+      // every cycle of the server only to list ports.
+      if (api_ != RtMidi::UNIX_JACK) {
+        input_client_ = std::make_unique<RtMidiIn>(std::get<RtMidi::Api>(api), client_name());
+        output_client_ = make_output(std::get<RtMidi::Api>(api));
+      }
+      chosen_ = true;
     }
     const bool jack = api_ == RtMidi::UNIX_JACK;
     sources = midi_endpoint_names(jack ? jack_midi_port_names(jack_life_, JackPortIsOutput) : library_names(*input_client_), jack);
@@ -537,6 +543,7 @@ Result<std::vector<PortDescriptor>> MidiTransport::scan() {
   } catch (const RtMidiError& e) {
     input_client_.reset();
     output_client_.reset();
+    chosen_ = false;
     return midi_error(e.getMessage());
   }
 
@@ -549,7 +556,7 @@ Result<std::vector<PortDescriptor>> MidiTransport::scan() {
 Result<std::unique_ptr<OpenPort>> MidiTransport::open(const PortDescriptor& port, InboundSink sink) {
   if (auto failure = midi_notifications_ensure_started(std::chrono::milliseconds(5000))) return midi_error(*failure);
   const auto found = port_ids_.find(port.key);
-  if (found == port_ids_.end() || !input_client_ || life_ended(jack_life_))
+  if (found == port_ids_.end() || !chosen_ || life_ended(jack_life_))
     return midi_error("port `" + port.key + "` is no longer present");
   const auto api = static_cast<RtMidi::Api>(api_);
   const bool jack = api == RtMidi::UNIX_JACK;

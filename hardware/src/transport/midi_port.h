@@ -79,8 +79,9 @@ class MidiTransport final : public DeviceTransport {
     std::optional<std::string> output;
   };
   std::map<std::string, PortIds> port_ids_;
-  std::unique_ptr<RtMidiIn> input_client_;
+  std::unique_ptr<RtMidiIn> input_client_;    // the listing clients, on ALSA only
   std::unique_ptr<RtMidiOut> output_client_;
+  bool chosen_ = false;                        // the system is chosen (and on ALSA, the clients open)
   bool scanned_ = false;
   int api_ = 0;                        // RtMidi::Api, chosen by the first scan (again when JACK stops)
   const JackLife* jack_life_ = nullptr;  // the JACK server life of the clients, null on ALSA

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../../../engine/tests/devices/jack_harness.h"
+#include "contracts/jack_client_name.h"
 #include "midi_peer.h"
 #include "transport/midi_port.h"
 
@@ -341,6 +342,30 @@ TEST(MidiTransportRoad, VirtualControllerOnJack) {
   ASSERT_TRUE(server.start()) << server.failure();
   setenv("KAVREL_TEST_MIDI_JACK", "1", 1);
   exercise_virtual_controller("UNIX_JACK");
+  unsetenv("KAVREL_TEST_MIDI_JACK");
+}
+
+// Scans on JACK read the graph through the watching client: no client of this process's MIDI
+// name is left on the server between scans, where each one would run in every cycle of it.
+TEST(MidiTransportRoad, JackScansOpenNoClientOfTheirOwn) {
+  test::JackServer server(2);
+  ASSERT_TRUE(server.start()) << server.failure();
+  setenv("KAVREL_TEST_MIDI_JACK", "1", 1);
+  MidiTransport transport;
+  MidiPeer peer(kPeerScript);
+  ASSERT_TRUE(peer.start("UNIX_JACK"));
+  ASSERT_TRUE(find_named(transport, "DDJ-TEST MIDI 1").has_value());
+  ASSERT_TRUE(transport.scan().ok());
+  jack_status_t status{};
+  jack_client_t* probe = jack_client_open("kavrel midi test probe", JackNoStartServer, &status);
+  ASSERT_NE(probe, nullptr);
+  const std::string ours = contracts::jack_client_name();
+  for (const std::string& name : {ours, ours + "-01", ours + "-02"}) {
+    char* uuid = jack_get_uuid_for_client_name(probe, name.c_str());
+    EXPECT_EQ(uuid, nullptr) << "a client named \"" << name << "\" is open after the scans";
+    if (uuid != nullptr) jack_free(uuid);
+  }
+  jack_client_close(probe);
   unsetenv("KAVREL_TEST_MIDI_JACK");
 }
 
