@@ -113,8 +113,8 @@ std::optional<KavrelTrack> readTrack(const Json& o) {
     if (!t.sampleCategory)
       t.sampleCategory = classifySampleCategory(t.assetPath, rawGenre, t.title, t.durationS, t.artist);
   }
-  t.genre = rawGenre.trimmed().isEmpty() ? c.canonicalGenre
-                                         : normalizeCanonicalGenre(t.assetPath, rawGenre, t.title, t.bpm);
+  // The classification's canonical genre is that of the same path, genre, title and tempo.
+  t.genre = c.canonicalGenre;
   const auto filed = o.find("autoFiled");
   t.autoFiled = !(filed != o.end() && filed->is_boolean() && !filed->template get<bool>());
   if (const Json* folder = present(o, "folderId")) {

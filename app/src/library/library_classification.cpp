@@ -197,8 +197,8 @@ std::optional<QString> _matchCanonicalGenreText(const QString& text, double bpm)
       return bpm >= 133 ? QStringLiteral("Techno (Peak Time / Driving)") : QStringLiteral("Techno (Raw / Deep / Hypnotic)");
     return genre;
   }
-  if (patternMatches(P::popWord, text)) return QStringLiteral("Pop");
-  if (patternMatches(P::houseWord, text)) return QStringLiteral("House");
+  if (text.contains(QLatin1String("pop")) && patternMatches(P::popWord, text)) return QStringLiteral("Pop");
+  if (text.contains(QLatin1String("house")) && patternMatches(P::houseWord, text)) return QStringLiteral("House");
   return std::nullopt;
 }
 
@@ -216,9 +216,12 @@ QString normalizeCanonicalGenre(const QString& path, const QString& genre, const
   for (QString part : parts) {
     part = part.trimmed();
     if (part.isEmpty()) continue;
-    for (auto m = libraryPattern(P::id3GenreNumber).match(part); m.hasMatch();
-         m = libraryPattern(P::id3GenreNumber).match(part))
+    // The pattern starts with "(": a part that does not is left as it is.
+    while (part.startsWith(u'(')) {
+      const auto m = libraryPattern(P::id3GenreNumber).match(part);
+      if (!m.hasMatch()) break;
       part = m.captured(2).trimmed();
+    }
     if (part.isEmpty()) continue;
     part = lowerText(part);
     if (skippedGenreParts().contains(part) || patternMatches(P::allDigits, part) || containsAny(part, addressParts) ||
@@ -248,6 +251,51 @@ SampleCategory classifySampleCategory(const QString& path, const QString& genre,
 
 namespace {
 
+// What the title and file name patterns say of a title and a file name. Reading a record asks
+// this of its title and file name twice over (for its use, then for its facts), so the last
+// answer of the thread is kept for the same two texts.
+struct NamePatterns {
+  // A sample title or a standalone effect or stem name.
+  bool sampleName = false;
+  // A "(beats mix)" label.
+  bool beatsMix = false;
+};
+
+NamePatterns namePatternsOf(const QString& t, const QString& f) {
+  thread_local struct {
+    bool valid = false;
+    QString t;
+    QString f;
+    NamePatterns answer;
+  } last;
+  if (last.valid && last.t == t && last.f == f) return last.answer;
+  NamePatterns answer;
+  answer.sampleName = patternMatches(P::sampleTitle, t) || patternMatches(P::sampleTitle, f) ||
+                      patternMatches(P::standaloneFxStem, f) || patternMatches(P::standaloneFxStem, t);
+  answer.beatsMix = patternMatches(P::beatsMixTitle, t) || patternMatches(P::beatsMixTitle, f);
+  last.valid = true;
+  last.t = t;
+  last.f = f;
+  last.answer = answer;
+  return answer;
+}
+
+// Whether a lower-cased path names a sample folder; asked twice over of each record's path, so the
+// thread's last answer is kept for the same path.
+bool inSampleFolder(const QString& p) {
+  thread_local struct {
+    bool valid = false;
+    QString p;
+    bool answer = false;
+  } last;
+  if (last.valid && last.p == p) return last.answer;
+  const bool answer = sampleFolderIndex().anyIn(p);
+  last.valid = true;
+  last.p = p;
+  last.answer = answer;
+  return answer;
+}
+
 bool isSample(const QString& p, const QString& t, const QString& a, const QString& g, const QString& l,
               const QString& f, double d) {
   static const QStringList setFolders = listOf({"kavreldj recordings", "/mixes/", "/sets/"});
@@ -256,12 +304,11 @@ bool isSample(const QString& p, const QString& t, const QString& a, const QStrin
   static const QStringList albumParts = listOf({"sample pack", "sample tool", "just for kicks", "vocal one shots"});
   if (!containsAny(p, setFolders) && d > 0 && d < 38) return true;
   if (!g.isEmpty() && (sampleGenres().contains(g) || containsAny(g, genreParts))) return true;
-  if (sampleFolderIndex().anyIn(p)) return true;
+  if (inSampleFolder(p)) return true;
   if (!a.isEmpty() && containsAny(a, artistParts)) return true;
-  if (patternMatches(P::sampleTitle, t) || patternMatches(P::sampleTitle, f) || patternMatches(P::standaloneFxStem, f) ||
-      patternMatches(P::standaloneFxStem, t))
-    return true;
-  if (d > 0 && d < 150 && (patternMatches(P::beatsMixTitle, t) || patternMatches(P::beatsMixTitle, f))) return true;
+  const NamePatterns names = namePatternsOf(t, f);
+  if (names.sampleName) return true;
+  if (d > 0 && d < 150 && names.beatsMix) return true;
   return !l.isEmpty() && containsAny(l, albumParts);
 }
 
@@ -313,7 +360,31 @@ TrackClassification classifyTrack(const QString& artist, const QString& path, co
   return {LibraryUse::play, std::nullopt, c, QStringLiteral("play:genre:") + lowerText(c)};
 }
 
+namespace {
+
+bool excludedStudioOrWipPath(const QString& path);
+
+}  // namespace
+
 bool isExcludedStudioOrWipPath(const QString& path) {
+  // Reading a record asks this of its path twice over (before taking it, then for its facts): the
+  // thread's last answer is kept for the same path.
+  thread_local struct {
+    bool valid = false;
+    QString path;
+    bool answer = false;
+  } last;
+  if (last.valid && last.path == path) return last.answer;
+  const bool answer = excludedStudioOrWipPath(path);
+  last.valid = true;
+  last.path = path;
+  last.answer = answer;
+  return answer;
+}
+
+namespace {
+
+bool excludedStudioOrWipPath(const QString& path) {
   // The studio names looked up by view, so that the folders need no copies of their own.
   static const QSet<QStringView> names = [] {
     QSet<QStringView> views;
@@ -344,6 +415,8 @@ bool isExcludedStudioOrWipPath(const QString& path) {
   static const QStringList releaseFolders = listOf({"/final/", "/projects/", "/bounces/", "/exports/"});
   return containsAny(p, releaseFolders) && patternMatches(P::wipDraftFile, name);
 }
+
+}  // namespace
 
 bool isSkippedStudioDirectory(const QString& name, const QString& path) {
   const QString folder = lowerText(name.trimmed());

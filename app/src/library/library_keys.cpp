@@ -72,7 +72,21 @@ QString lowerText(QString text) {
   return text;
 }
 
-QString normalizedLowerPath(const QString& path) { return lowerText(QString(path).replace(u'\\', u'/')); }
+QString normalizedLowerPath(const QString& path) {
+  // The classification of one record asks for its path's form several times over: the thread's
+  // last answer is kept for the same path (and handed out shared).
+  thread_local struct {
+    bool valid = false;
+    QString path;
+    QString answer;
+  } last;
+  if (last.valid && last.path == path) return last.answer;
+  QString answer = lowerText(QString(path).replace(u'\\', u'/'));
+  last.valid = true;
+  last.path = path;
+  last.answer = answer;
+  return answer;
+}
 
 QString lastPathSegment(const QString& path) { return path.mid(path.lastIndexOf(u'/') + 1); }
 

@@ -1,5 +1,6 @@
 #include "library/non_music.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -16,6 +17,27 @@ namespace {
 
 using P = LibraryPattern;
 
+// What the artist patterns say of a lower-cased, trimmed artist name. Names come back record after
+// record, so each thread keeps the answers for the names it met last.
+struct ArtistPatterns {
+  bool spoken = false;
+  // A stem word, a sample pack code, a stem prefix or a version name.
+  bool stemLike = false;
+};
+
+ArtistPatterns artistPatternsOf(const QString& a) {
+  constexpr qsizetype kKept = 4096;
+  thread_local QHash<QString, ArtistPatterns> known;
+  if (const auto it = known.constFind(a); it != known.cend()) return *it;
+  ArtistPatterns answer;
+  answer.spoken = patternMatches(P::spokenArtist, a);
+  answer.stemLike = patternMatches(P::bareStemWord, a) || patternMatches(P::samplePackCode, a) ||
+                    patternMatches(P::stemArtistPrefix, a) || patternMatches(P::versionArtist, a);
+  if (known.size() >= kKept) known.clear();
+  known.insert(a, answer);
+  return answer;
+}
+
 bool isBuiltInPath(const QString& lowerPath) {
   return lowerPath.startsWith(QStringLiteral("assets/")) || lowerPath.startsWith(QStringLiteral("test://")) ||
          lowerPath.startsWith(QStringLiteral("memory://"));
@@ -26,7 +48,11 @@ bool isOpaqueCacheName(const QString& name) {
   if (stem.isEmpty()) return false;
   // Each pattern needs a length or a digit that most names lack; those are tested first.
   const bool hasDigit = std::any_of(stem.begin(), stem.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-  return (stem.size() >= 8 && patternMatches(P::opaqueHexId, stem)) || (stem.size() == 36 && patternMatches(P::uuid, stem)) ||
+  // The hex pattern takes only names made of hex digits through and through.
+  const bool allHex = std::all_of(stem.begin(), stem.end(), [](QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+  });
+  return (stem.size() >= 8 && allHex && patternMatches(P::opaqueHexId, stem)) || (stem.size() == 36 && patternMatches(P::uuid, stem)) ||
          (hasDigit && patternMatches(P::opaqueNumericOrTimestamp, stem)) ||
          (hasDigit && stem.size() >= 20 && patternMatches(P::longOpaqueToken, stem));
 }
@@ -41,12 +67,26 @@ bool isNonMusicName(const QString& name) {
 }
 
 bool isShardedHexCachePath(const QString& lowerPath) {
-  if (patternMatches(P::shardedHexPath, lowerPath)) return true;
-  const QStringList segments = lowerPath.split(u'/', Qt::SkipEmptyParts);
-  if (segments.size() < 2) return false;
-  const QString& parent = segments[segments.size() - 2];
-  if (!patternMatches(P::hexPairName, parent)) return false;
-  const QString stem = _stripExtension(segments.last());
+  // The pattern ends in "/", two characters, "/" and a name without "/": other paths skip it.
+  const qsizetype cut = lowerPath.lastIndexOf(u'/');
+  if (cut >= 3 && lowerPath[cut - 3] == u'/' && patternMatches(P::shardedHexPath, lowerPath)) return true;
+  // The last two segments, empty ones skipped.
+  const QStringView all(lowerPath);
+  qsizetype end = all.size();
+  const auto segmentBefore = [&](QStringView& segment) {
+    while (end > 0 && all[end - 1] == u'/') --end;
+    if (end == 0) return false;
+    qsizetype begin = end;
+    while (begin > 0 && all[begin - 1] != u'/') --begin;
+    segment = all.mid(begin, end - begin);
+    end = begin;
+    return true;
+  };
+  QStringView last;
+  QStringView parent;
+  if (!segmentBefore(last) || !segmentBefore(parent)) return false;
+  if (parent.size() != 2 || !patternMatches(P::hexPairName, parent.toString())) return false;
+  const QString stem = _stripExtension(last.toString());
   return stem.size() >= 8 && stem.startsWith(parent) && patternMatches(P::opaqueHexId, stem);
 }
 
@@ -92,7 +132,7 @@ bool isNonMusicAudioFile(const QString& album, const QString& artist, const QStr
   const QString t = lowerText(title.trimmed());
   if (!t.isEmpty() && isNonMusicName(t)) return true;
   const QString a = lowerText(artist.trimmed());
-  if (patternMatches(P::hexPairName, a) && t.size() >= 6 && t.startsWith(a) && patternMatches(P::hexDigits, t))
+  if (a.size() == 2 && patternMatches(P::hexPairName, a) && t.size() >= 6 && t.startsWith(a) && patternMatches(P::hexDigits, t))
     return true;
   static const QSet<QString> spokenGenres = [] {
     QSet<QString> set;
@@ -104,7 +144,7 @@ bool isNonMusicAudioFile(const QString& album, const QString& artist, const QStr
   if (spokenGenres.contains(lowerText(genre.trimmed()))) return true;
   const QString l = lowerText(album.trimmed());
   if (!l.isEmpty() && patternMatches(P::spokenWordOrNonSong, l)) return true;
-  return !a.isEmpty() && patternMatches(P::spokenArtist, a);
+  return !a.isEmpty() && artistPatternsOf(a).spoken;
 }
 
 bool isSampleOrStemTrack(const QString& album, const QString& artist, const QString& path, const QString& genre,
@@ -124,9 +164,7 @@ bool isSampleOrStemTrack(const QString& album, const QString& artist, const QStr
   const QString t = lowerText(title.trimmed());
   if (matchesSampleOrStemName(t)) return true;
   const QString a = lowerText(artist.trimmed());
-  if (!a.isEmpty() && (patternMatches(P::bareStemWord, a) || patternMatches(P::samplePackCode, a) ||
-                       patternMatches(P::stemArtistPrefix, a) || patternMatches(P::versionArtist, a)))
-    return true;
+  if (!a.isEmpty() && artistPatternsOf(a).stemLike) return true;
   static const QSet<QString> layerArtists = [] {
     QSet<QString> set;
     for (const char* item : {"set", "pre", "orig", "original", "heavy1", "heavy2", "varispeed", "palette_audition",

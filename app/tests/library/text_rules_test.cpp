@@ -392,6 +392,18 @@ class ArtistTitleTest : public QObject {
 class NonMusicTest : public QObject {
   Q_OBJECT
  private slots:
+  // A cache path: a two-character hex folder over a long hex name, by the pattern or by the
+  // segments (empty ones skipped).
+  void shardedHexCache() {
+    const std::pair<const char*, bool> cases[] = {
+        {"/x/ab/ab12cd34ef.mp3", true},     {"/x/ab/0123456789.mp3", true},   {"/x/ab/0123456789", true},
+        {"/x//ab//ab12cd34ef.mp3", true},   {"/x/ab/ab12cd34ef.mp3/", true},  {"ab/ab12cd34ef", true},
+        {"/x/ab/0123456.mp3", false},       {"/x/abc/abc12cd34ef.mp3", false}, {"/x/ab/zz12cd34ef.mp3", false},
+        {"/x//ab//0123456789.mp3", false},  {"/ab12cd34ef.mp3", false},       {"", false},
+    };
+    for (const auto& [path, sharded] : cases)
+      QVERIFY2(isShardedHexCachePath(QString::fromLatin1(path)) == sharded, path);
+  }
   void detect_data() {
     QTest::addColumn<QString>("album");
     QTest::addColumn<QString>("artist");

@@ -22,6 +22,7 @@
 #include "library/library_keys.h"
 #include "library/view/camelot_compatibility.h"
 #include "library/view/library_view_state.h"
+#include "library/view/row_prefetch.h"
 #include "library/view/search_dsl.h"
 #include "library/view/track_user_facts.h"
 
@@ -420,6 +421,12 @@ std::shared_ptr<LibraryViewSnapshot> computeSnapshot(const LibraryViewCache::Job
   rows.reserve(list->size());
   for (std::size_t k = 0; k < list->size(); ++k) {
     if (k % kDropCheckEvery == kDropCheckEvery - 1 && droppedNow()) return nullptr;
+    // The record (the search reads its key when the texts miss) and the search text ahead.
+    if (k + row_prefetch::kNear < list->size()) {
+      const std::uint32_t ahead = (*list)[k + row_prefetch::kNear];
+      row_prefetch::forRead(&base.entries[ahead].track->camelotKey);
+      if (freeTexts) row_prefetch::forRead(freeTexts[ahead].constData());
+    }
     const std::uint32_t at = (*list)[k];
     if (passes(*base.entries[at].track, base.entries[at].meta, at)) rows.push_back(at);
   }
@@ -436,7 +443,11 @@ std::shared_ptr<LibraryViewSnapshot> computeSnapshot(const LibraryViewCache::Job
     if (droppedNow()) return nullptr;
   }
   snapshot->tracks.reserve(rows.size());
-  for (const std::uint32_t at : rows) snapshot->tracks.push_back(base.entries[at].track);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (k + row_prefetch::kFar < rows.size()) row_prefetch::forRead(&base.entries[rows[k + row_prefetch::kFar]]);
+    if (k + row_prefetch::kNear < rows.size()) row_prefetch::sharedCount(base.entries[rows[k + row_prefetch::kNear]].track);
+    snapshot->tracks.push_back(base.entries[rows[k]].track);
+  }
   snapshot->songCount = int(base.songs.size());
   snapshot->playUseCount = int(base.playTracks.size());
   snapshot->myMusicCount = int(base.myMusicTracks.size());
@@ -549,6 +560,30 @@ struct LibraryViewCache::Worker {
   std::atomic<std::uint64_t> newest{0};
   std::atomic<int> computed{0};
 };
+
+LibraryViewSnapshot::~LibraryViewSnapshot() {
+  // The rows and groups are let go in order, each row's shared parts asked for a few rows ahead.
+  using namespace row_prefetch;
+  for (std::size_t g = 0; g < versionGroups.size(); ++g) {
+    if (g + kFar < versionGroups.size()) forRead(&versionGroups[g + kFar]);
+    if (g + kNear < versionGroups.size()) {
+      const VersionedTrackGroup& ahead = versionGroups[g + kNear];
+      textCount(ahead.key);
+      textCount(ahead.baseTitle);
+      sharedCount(ahead.primary);
+      forRead(ahead.versions.data());
+    }
+    VersionedTrackGroup& group = versionGroups[g];
+    group.key = QString();
+    group.baseTitle = QString();
+    group.primary.reset();
+    std::vector<TrackRef>().swap(group.versions);
+  }
+  for (std::size_t k = 0; k < tracks.size(); ++k) {
+    if (k + kNear < tracks.size()) sharedCount(tracks[k + kNear]);
+    tracks[k].reset();
+  }
+}
 
 LibraryViewCache::LibraryViewCache(QObject* parent) : QObject(parent) {}
 

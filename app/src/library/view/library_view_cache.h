@@ -91,6 +91,13 @@ struct LibraryCounts {
 };
 
 struct LibraryViewSnapshot {
+  LibraryViewSnapshot() = default;
+  LibraryViewSnapshot(const LibraryViewSnapshot&) = default;
+  LibraryViewSnapshot(LibraryViewSnapshot&&) = default;
+  LibraryViewSnapshot& operator=(const LibraryViewSnapshot&) = default;
+  LibraryViewSnapshot& operator=(LibraryViewSnapshot&&) = default;
+  ~LibraryViewSnapshot();
+
   std::vector<TrackRef> tracks;
   std::vector<VersionedTrackGroup> versionGroups;
   int songCount = 0;

@@ -7,6 +7,7 @@
 
 #include "library/cached_track_meta.h"
 #include "library/catalog/track_metadata_store.h"
+#include "library/view/row_prefetch.h"
 #include "library/view/track_user_facts.h"
 #include "library/library_keys.h"
 
@@ -228,6 +229,7 @@ void sortEntryIndices(const std::vector<SortEntry>& entries, std::vector<std::ui
     };
     std::vector<Key> keys(rows.size());
     for (std::size_t k = 0; k < rows.size(); ++k) {
+      if (k + row_prefetch::kNear < rows.size()) row_prefetch::forRead(&entries[rows[k + row_prefetch::kNear]].track->bpm);
       const SortEntry& source = entries[rows[k]];
       // The same key as numericKey gives, with this call's own rating or play count.
       const int number = columnReadsNumber(column) ? numberOf(source) : 0;
@@ -391,7 +393,18 @@ std::vector<VersionedTrackGroup> groupTrackVersions(const std::vector<SortEntry>
     int score;
   };
   std::vector<Scored> scored;
+  // Each group's first row is read in sorted order, far from the last one read: its entry, then
+  // what the entry points to, then the text the facts point to are asked for ahead.
+  const auto firstOf = [&](std::size_t g) -> const SortEntry& { return entries[rows[firstRow[g]]]; };
   for (std::size_t g = 0; g < made; ++g) {
+    if (g + row_prefetch::kFar < made) row_prefetch::forRead(&firstOf(g + row_prefetch::kFar));
+    if (g + row_prefetch::kNear < made) {
+      const SortEntry& ahead = firstOf(g + row_prefetch::kNear);
+      row_prefetch::sharedCount(ahead.track);
+      row_prefetch::textCount(ahead.versionKey);
+      row_prefetch::forRead(&ahead.meta->baseTitle);
+    }
+    if (g + 2 < made) row_prefetch::textCount(firstOf(g + 2).meta->baseTitle);
     VersionedTrackGroup& group = groups[g];
     const SortEntry& first = entries[rows[firstRow[g]]];
     group.key = first.versionKey.isEmpty() ? versionGroupKey(*first.track, *first.meta) : first.versionKey;
