@@ -350,28 +350,17 @@ void CrateBrowser::build() {
   const double w = std::max(1, width());
   layout_ = CrateBrowserLayout::of(w, height(), compact_, b->libraryExpanded, controller_.libraryView().showCoPilotSplit());
 
-  // The parts that outlive a build leave the old content first; the one being typed into gets
-  // its focus back at the end.
+  // The parts that outlive a build (the search box, the list, the co-pilot pane and the inline
+  // inspector) go straight from the old content to their places in the new one: each move of a
+  // styled widget polishes its whole subtree again, and the list and the panes are large. Those
+  // the new content has no place for are taken out of the old one before it goes. The one being
+  // typed into gets its focus back at the end.
   QPointer<QWidget> focused = QApplication::focusWidget();
   if (focused && !(focused == search_->field() || (inspector_ && inspector_->isAncestorOf(focused)))) focused = nullptr;
-  search_->setParent(this);
-  search_->hide();
-  list_->setParent(this);
-  list_->hide();
-  if (coPilot_) {
-    coPilot_->setParent(this);
-    coPilot_->hide();
-  }
-  if (inspectorPane_) {
-    inspectorPane_->setParent(this);
-    inspectorPane_->hide();
-  }
   QWidget* old = pageScroll_ ? static_cast<QWidget*>(pageScroll_) : content_;
-  if (old) {
-    old->hide();
-    old->deleteLater();
-  }
-  content_ = new QWidget;
+  if (old) old->hide();
+  // Built in place in the pane (once, not moved in afterwards), unless it goes into a scroll view.
+  content_ = layout_.scrolled ? new QWidget : new QWidget(this);
   content_->setObjectName(QStringLiteral("crate_browser_body"));
   auto* column = new QVBoxLayout(content_);
   column->setContentsMargins(0, 0, 0, 0);
@@ -451,8 +440,15 @@ void CrateBrowser::build() {
     root->addWidget(pageScroll_);
   } else {
     pageScroll_ = nullptr;
-    content_->setParent(this);
     root->addWidget(content_);
+  }
+  if (old) {
+    for (QWidget* kept : {static_cast<QWidget*>(search_), static_cast<QWidget*>(list_), static_cast<QWidget*>(coPilot_), inspectorPane_})
+      if (kept && old->isAncestorOf(kept)) {
+        kept->setParent(this);
+        kept->hide();
+      }
+    old->deleteLater();
   }
   content_->show();
   if (focused) focused->setFocus(Qt::OtherFocusReason);
