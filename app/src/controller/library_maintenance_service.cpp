@@ -86,22 +86,29 @@ DeckReconciliation reconcileDecks(const std::vector<KavrelTrack>& library, const
   DeckReconciliation out;
   for (const KavrelDeckState& deck : decks)
     if (deck.track && !TrackMetaCache::of(*deck.track)->isFullSong) out.clearDecks.push_back(deck.id);
-  const std::vector<KavrelTrack> eligible = filterEligibleGroupTracks(library, store);
-  if (eligible.empty()) return out;
+  // The tracks group play may use, in library order (filterEligibleGroupTracks), looked for one
+  // at a time: only the first ones are wanted, and a large library is not copied for them.
+  const auto eligible = [&store](const KavrelTrack& t) { return TrackMetaCache::of(t)->isFullSong && !store.isExcludedFromAiSets(t); };
+  const auto firstEligible = [&](auto from, const auto& accept) {
+    return std::find_if(from, library.end(), [&](const KavrelTrack& t) { return eligible(t) && accept(t); });
+  };
+  const auto any = [](const KavrelTrack&) { return true; };
+  const auto first = firstEligible(library.begin(), any);
+  if (first == library.end()) return out;
+  const auto second = firstEligible(std::next(first), any);
   auto cleared = [&out](KavrelDeckId id) {
     return std::find(out.clearDecks.begin(), out.clearDecks.end(), id) != out.clearDecks.end();
   };
   const KavrelDeckState& a = decks[0];
   const KavrelDeckState& b = decks[1];
   const bool keepA = a.isLoaded && !cleared(KavrelDeckId::a);
-  if (!keepA) out.deckA = eligible.front();
+  if (!keepA) out.deckA = *first;
   std::optional<QString> avoid;
   if (out.deckA) avoid = out.deckA->id;
   else if (a.track) avoid = a.track->id;
-  if ((b.isLoaded && !cleared(KavrelDeckId::b)) || eligible.size() < 2) return out;
-  const auto other = std::find_if(eligible.begin(), eligible.end(),
-                                  [&avoid](const KavrelTrack& t) { return !avoid || t.id != *avoid; });
-  out.deckB = other != eligible.end() ? *other : eligible[1];
+  if ((b.isLoaded && !cleared(KavrelDeckId::b)) || second == library.end()) return out;
+  const auto other = firstEligible(first, [&avoid](const KavrelTrack& t) { return !avoid || t.id != *avoid; });
+  out.deckB = other != library.end() ? *other : *second;
   return out;
 }
 

@@ -144,6 +144,41 @@ class CrateBrowserTest : public QObject {
     QVERIFY(!cache.isComputing());
   }
 
+  // A search whose view arrives from the background rebuilds only the rows in place (the list
+  // keeps its region), and the pane then looks exactly as a whole build of it does: the header's
+  // counts, the search's own pills, the sidebar, the rows and the inline inspector's first track.
+  void searchRebuildsRowsInPlaceAsAWholeBuildWould() {
+    BrowserRig rig(test::numberedTracks(40));
+    rig.controller->hardware().toggleLibraryExpanded();
+    rig.settle();
+    QVERIFY(rig.browser->layoutState().sidebar && rig.browser->layoutState().inlineInspector);
+    LibraryViewCache& cache = rig.controller->libraryViewCache();
+    cache.setBackgroundFrom(0);
+    QPointer<QWidget> region = rig.browser->trackList()->parentWidget();
+    const int allRows = rig.browser->trackList()->model().rowCount;
+    QLineEdit* field = rig.browser->searchField();
+    rig.window->activateWindow();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("song 33"));
+    QTRY_COMPARE(rig.controller->libraryBrowse().searchQuery(), QStringLiteral("song 33"));
+    LibraryViewCache apart;
+    const int want = int(apart.resolve(rig.controller->libraryViewInputs(rig.browser->externalVolumes()))->tracks.size());
+    QVERIFY(want > 0 && want < allRows);
+    QTRY_COMPARE(rig.browser->trackList()->model().rowCount, want);
+    rig.settle();
+    QVERIFY(region && region == rig.browser->trackList()->parentWidget());
+    QVERIFY(rig.find(QStringLiteral("crate_save_smart_crate_btn")) && rig.find(QStringLiteral("quick_filter_clear")));
+    QCOMPARE(field->text(), QStringLiteral("song 33"));
+    QVERIFY(field->hasFocus());
+    field->clearFocus();
+    rig.settle();
+    const QImage inPlace = rig.browser->grab().toImage();
+    rig.browser->buildNow();
+    rig.settle();
+    QVERIFY(region.isNull());
+    QCOMPARE(rig.browser->grab().toImage(), inPlace);
+  }
+
   // Playback notifies the controller every frame; the pane rebuilds only when a shown field
   // changes, and once for one rating change.
   void playbackDoesNotRebuild() {

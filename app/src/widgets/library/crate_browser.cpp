@@ -148,15 +148,17 @@ CrateBrowser::CrateBrowser(KavrelController& controller, bool compact, QWidget* 
   crateSelector_ = app::select({app::Listenable::of(&controller_, &KavrelController::changed)}, [this] { return selectCrate(); });
   hardwareSelector_ = app::select({app::Listenable::of(&controller_.hardware(), &app::HardwareController::changed)},
                                   [this] { return selectHardware(); });
+  // The controller's fields are compared with those of the last whole build (a new search alone
+  // changes only the rows and the counts beside them); every other source rebuilds the whole pane.
   connect(crateSelector_.get(), &app::SelectedValueBase::changed, this, &CrateBrowser::scheduleBuild);
-  connect(hardwareSelector_.get(), &app::SelectedValueBase::changed, this, &CrateBrowser::scheduleBuild);
-  connect(&controller_.libraryView(), &app::LibraryViewState::changed, this, &CrateBrowser::scheduleBuild);
-  connect(&controller_.catalog().metadata(), &app::TrackMetadataStore::changed, this, &CrateBrowser::scheduleBuild);
-  connect(&app::CrateCuratorService::of(controller_), &app::CrateCuratorService::changed, this, &CrateBrowser::scheduleBuild);
+  connect(hardwareSelector_.get(), &app::SelectedValueBase::changed, this, &CrateBrowser::scheduleWholeBuild);
+  connect(&controller_.libraryView(), &app::LibraryViewState::changed, this, &CrateBrowser::scheduleWholeBuild);
+  connect(&controller_.catalog().metadata(), &app::TrackMetadataStore::changed, this, &CrateBrowser::scheduleWholeBuild);
+  connect(&app::CrateCuratorService::of(controller_), &app::CrateCuratorService::changed, this, &CrateBrowser::scheduleWholeBuild);
   // A view computed in the background is shown once it is there.
   connect(&controller_.libraryViewCache(), &app::LibraryViewCache::updated, this, &CrateBrowser::scheduleBuild);
   connect(&controller_.libraryMaintenance(), &app::LibraryMaintenanceService::changed, this, [this] {
-    if (layout_.sidebar) scheduleBuild();
+    if (layout_.sidebar) scheduleWholeBuild();
   });
   connect(&controller_.hardware(), &app::HardwareController::changed, this, &CrateBrowser::onHardwareChanged);
   // The query changed elsewhere (Clearing, commands, a smart crate) shows in the field.
@@ -231,11 +233,19 @@ void CrateBrowser::scheduleBuild() {
   }, Qt::QueuedConnection);
 }
 
-void CrateBrowser::buildNow() { build(); }
+void CrateBrowser::scheduleWholeBuild() {
+  wholeBuildDue_ = true;
+  scheduleBuild();
+}
+
+void CrateBrowser::buildNow() {
+  wholeBuildDue_ = true;
+  build();
+}
 
 void CrateBrowser::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
-  if (e->size() != builtSize_) scheduleBuild();
+  if (e->size() != builtSize_) scheduleWholeBuild();
 }
 
 void CrateBrowser::paintEvent(QPaintEvent*) {
@@ -259,7 +269,7 @@ void CrateBrowser::applyDetectedVolumes(std::vector<app::ExternalMusicVolume> vo
                                [](const auto& a, const auto& b) { return a.path == b.path; });
   if (same) return;
   volumes_ = std::move(volumes);
-  scheduleBuild();
+  scheduleWholeBuild();
 }
 
 void CrateBrowser::onHardwareChanged() {
@@ -348,44 +358,42 @@ void CrateBrowser::build() {
   std::shared_ptr<const CrateBuild> previous = std::exchange(lastBuild_, b);
 
   const double w = std::max(1, width());
-  layout_ = CrateBrowserLayout::of(w, height(), compact_, b->libraryExpanded, controller_.libraryView().showCoPilotSplit());
+  const CrateBrowserLayout shape =
+      CrateBrowserLayout::of(w, height(), compact_, b->libraryExpanded, controller_.libraryView().showCoPilotSplit());
+  CrateSelection selection = selectCrate();
+  selection.searchQuery.clear();
+  // Only the view's rows changed (a new search, or its view computed in the background): the
+  // rows above the table, the list's rows and what shows the view's counts or first row are
+  // made again in place; the table and the panes beside it stay.
+  const bool rowsOnly = !wholeBuildDue_ && tableItem_ && shape == layout_ && selection == builtSelection_ && previous &&
+                        previous->snapshot && !previous->snapshot->tracks.empty() && !b->snapshot->tracks.empty();
+  wholeBuildDue_ = false;
+  builtSelection_ = std::move(selection);
+  if (rowsOnly) {
+    rebuildRowsInPlace(b, previous);
+    controller_.libraryViewCache().disposeLater(std::move(previous));
+    return;
+  }
+  layout_ = shape;
+  tableItem_ = nullptr;
+  sidebar_ = nullptr;
 
-  // The parts that outlive a build leave the old content first; the one being typed into gets
-  // its focus back at the end.
+  // The parts that outlive a build (the search box, the list, the co-pilot pane and the inline
+  // inspector) go straight from the old content to their places in the new one: each move of a
+  // styled widget polishes its whole subtree again, and the list and the panes are large. Those
+  // the new content has no place for are taken out of the old one before it goes. The one being
+  // typed into gets its focus back at the end.
   QPointer<QWidget> focused = QApplication::focusWidget();
   if (focused && !(focused == search_->field() || (inspector_ && inspector_->isAncestorOf(focused)))) focused = nullptr;
-  search_->setParent(this);
-  search_->hide();
-  list_->setParent(this);
-  list_->hide();
-  if (coPilot_) {
-    coPilot_->setParent(this);
-    coPilot_->hide();
-  }
-  if (inspectorPane_) {
-    inspectorPane_->setParent(this);
-    inspectorPane_->hide();
-  }
   QWidget* old = pageScroll_ ? static_cast<QWidget*>(pageScroll_) : content_;
-  if (old) {
-    old->hide();
-    old->deleteLater();
-  }
-  content_ = new QWidget;
+  if (old) old->hide();
+  // Built in place in the pane (once, not moved in afterwards), unless it goes into a scroll view.
+  content_ = layout_.scrolled ? new QWidget : new QWidget(this);
   content_->setObjectName(QStringLiteral("crate_browser_body"));
   auto* column = new QVBoxLayout(content_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addWidget(buildHeaderLine(*this, *b, search_, w, content_));
-  search_->show();
-  column->addSpacing(3);
-  column->addWidget(buildFilterRow(*this, *b, content_));
-  if (QWidget* groups = buildAutoGroupRow(*b, content_)) {
-    column->addSpacing(4);
-    column->addWidget(groups);
-  }
-  if (QWidget* strip = buildAnalysisStrip(*b, content_)) column->addWidget(strip);
-  column->addSpacing(4);
+  addHeaderRows(*column, 0, *b);
 
   if (layout_.shrinkWrap) {
     column->addWidget(buildTrackRegion(*b, true, false, content_));
@@ -395,6 +403,7 @@ void CrateBrowser::build() {
     table->setSpacing(0);
     if (layout_.sidebar) {
       auto* sidebar = new GenreDriveSidebar(*b, content_);
+      sidebar_ = sidebar;
       auto* sidebarPane = new QWidget(content_);
       sidebarPane->setObjectName(QStringLiteral("crate_sidebar_pane"));
       auto* sidebarColumn = new QVBoxLayout(sidebarPane);
@@ -439,6 +448,7 @@ void CrateBrowser::build() {
       }
     }
     column->addLayout(table, 1);
+    tableItem_ = table;
   }
 
   auto* root = static_cast<QVBoxLayout*>(layout());
@@ -451,8 +461,15 @@ void CrateBrowser::build() {
     root->addWidget(pageScroll_);
   } else {
     pageScroll_ = nullptr;
-    content_->setParent(this);
     root->addWidget(content_);
+  }
+  if (old) {
+    for (QWidget* kept : {static_cast<QWidget*>(search_), static_cast<QWidget*>(list_), static_cast<QWidget*>(coPilot_), inspectorPane_})
+      if (kept && old->isAncestorOf(kept)) {
+        kept->setParent(this);
+        kept->hide();
+      }
+    old->deleteLater();
   }
   content_->show();
   if (focused) focused->setFocus(Qt::OtherFocusReason);
@@ -464,7 +481,6 @@ QWidget* CrateBrowser::buildTrackRegion(const CrateBuild& b, bool useShrinkWrap,
   auto* column = new QVBoxLayout(region);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  const app::LibraryViewState& view = controller_.libraryView();
   const app::LibraryBrowseState& browse = controller_.libraryBrowse();
   const LibraryColours& c = b.colours;
 
@@ -563,6 +579,14 @@ QWidget* CrateBrowser::buildTrackRegion(const CrateBuild& b, bool useShrinkWrap,
   column->addWidget(new LibraryColumnHeader(controller_.libraryView(), header, region));
   column->addSpacing(2);
 
+  bindTrackList(b, useShrinkWrap, inlineInspector, region);
+  column->addWidget(list_, useShrinkWrap ? 0 : 1);
+  list_->show();
+  return region;
+}
+
+void CrateBrowser::bindTrackList(const CrateBuild& b, bool useShrinkWrap, bool inlineInspector, QWidget* region) {
+  const app::LibraryViewState& view = controller_.libraryView();
   // The entries while grouping.
   entries_.clear();
   const bool grouping = view.groupVersions();
@@ -596,7 +620,7 @@ QWidget* CrateBrowser::buildTrackRegion(const CrateBuild& b, bool useShrinkWrap,
     return buildRowAt(*keep, index, recycled, parent, inlineInspector);
   };
   const bool shrink = useShrinkWrap && rowCount <= kShrinkWrapRows;
-  list_->setParent(region);
+  if (list_->parentWidget() != region) list_->setParent(region);
   list_->setShrinkWrap(shrink);
   if (useShrinkWrap && !shrink) list_->setFixedHeight(kShrinkWrapListHeight);
   else if (!useShrinkWrap) {
@@ -604,9 +628,62 @@ QWidget* CrateBrowser::buildTrackRegion(const CrateBuild& b, bool useShrinkWrap,
     list_->setMaximumHeight(QWIDGETSIZE_MAX);
   }
   list_->setModel(std::move(model));
-  column->addWidget(list_, useShrinkWrap ? 0 : 1);
-  list_->show();
-  return region;
+}
+
+int CrateBrowser::addHeaderRows(QVBoxLayout& column, int at, const CrateBuild& b) {
+  const int first = at;
+  column.insertWidget(at++, buildHeaderLine(*this, b, search_, std::max(1, width()), content_));
+  search_->show();
+  column.insertSpacing(at++, 3);
+  column.insertWidget(at++, buildFilterRow(*this, b, content_));
+  if (QWidget* groups = buildAutoGroupRow(b, content_)) {
+    column.insertSpacing(at++, 4);
+    column.insertWidget(at++, groups);
+  }
+  if (QWidget* strip = buildAnalysisStrip(b, content_)) column.insertWidget(at++, strip);
+  column.insertSpacing(at++, 4);
+  return at - first;
+}
+
+namespace {
+
+// The snapshot's figures the sidebar shows.
+bool sameSidebarFigures(const app::LibraryViewSnapshot& a, const app::LibraryViewSnapshot& b) {
+  return a.counts == b.counts && a.songCount == b.songCount && a.playUseCount == b.playUseCount && a.myMusicCount == b.myMusicCount &&
+         a.remixSourceCount == b.remixSourceCount && a.sampleCount == b.sampleCount;
+}
+
+}  // namespace
+
+void CrateBrowser::rebuildRowsInPlace(const std::shared_ptr<CrateBuild>& b, const std::shared_ptr<const CrateBuild>& previous) {
+  QPointer<QWidget> focused = QApplication::focusWidget();
+  if (focused && !(focused == search_->field() || (inspector_ && inspector_->isAncestorOf(focused)))) focused = nullptr;
+  auto* column = static_cast<QVBoxLayout*>(content_->layout());
+  // The rows above the table leave (the search box moves into the new header line first).
+  std::vector<QWidget*> gone;
+  while (column->count() > 0 && column->itemAt(0) != tableItem_) {
+    QLayoutItem* item = column->takeAt(0);
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      gone.push_back(widget);
+    }
+    if (!item->layout()) delete item;
+  }
+  addHeaderRows(*column, 0, *b);
+  for (QWidget* widget : gone) widget->deleteLater();
+  if (sidebar_ && !sameSidebarFigures(*previous->snapshot, *b->snapshot)) {
+    QWidget* pane = sidebar_->parentWidget();
+    auto* fresh = new GenreDriveSidebar(*b, pane);
+    delete pane->layout()->replaceWidget(sidebar_, fresh);
+    sidebar_->hide();
+    sidebar_->deleteLater();
+    sidebar_ = fresh;
+    fresh->show();
+  }
+  bindTrackList(*b, false, layout_.inlineInspector, list_->parentWidget());
+  if (layout_.inlineInspector && inspector_)
+    if (const auto inspected = resolveInspectedTrack()) inspector_->setTrack(*inspected);
+  if (focused) focused->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* CrateBrowser::buildRowAt(const CrateBuild& b, int index, QWidget* recycled, QWidget* parent, bool inlineInspector) {

@@ -21,6 +21,7 @@
 #include "state/value_notifier.h"
 #include "widgets/library/library_kit.h"
 
+class QLayoutItem;
 class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
@@ -140,7 +141,17 @@ class CrateBrowser final : public QWidget {
 
  private:
   void scheduleBuild();
+  // A build of the whole pane, not only of the rows a new view changes.
+  void scheduleWholeBuild();
   void build();
+  // The header line, the filter row, the automatic groups and the analysis strip, with their
+  // spacing, inserted into the pane's column from `at`; how many items were inserted.
+  int addHeaderRows(QVBoxLayout& column, int at, const CrateBuild& b);
+  // The list's entries and rows for the build's view (the list placed in `region`).
+  void bindTrackList(const CrateBuild& b, bool useShrinkWrap, bool inlineInspector, QWidget* region);
+  // The build for a new view alone: the rows above the table, the list's rows, the sidebar when
+  // its figures changed and the inline inspector's track, in the pane as it stands.
+  void rebuildRowsInPlace(const std::shared_ptr<CrateBuild>& b, const std::shared_ptr<const CrateBuild>& previous);
   void refreshExternalVolumes();
   void onHardwareChanged();
   QWidget* buildTrackRegion(const CrateBuild& b, bool useShrinkWrap, bool inlineInspector, QWidget* parent);
@@ -165,6 +176,14 @@ class CrateBrowser final : public QWidget {
   std::vector<app::ExternalMusicVolume> volumes_;
   int lastLibraryCount_ = -1;
   bool buildPending_ = false;
+  // A source other than the controller's fields and the view cache asked for a build.
+  bool wholeBuildDue_ = true;
+  // The controller's fields of the last whole build, without the search.
+  CrateSelection builtSelection_;
+  // The table layout of the last whole build (none when it had no table, shrink-wrapped) and its
+  // sidebar.
+  QLayoutItem* tableItem_ = nullptr;
+  QWidget* sidebar_ = nullptr;
   int builds_ = 0;
   CrateBrowserLayout layout_;
   QSize builtSize_;
