@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include <array>
+#include <tuple>
 
 #include "library/library_keys.h"
 #include "library/phrase_index.h"
@@ -11,6 +12,27 @@
 namespace kavrel::app {
 
 namespace {
+
+// A thread's last answer, kept for the same question: reading a record asks of its path and names
+// twice over (before taking it, then for its facts).
+template <class Answer, class... Keys>
+class LastAnswer {
+ public:
+  template <class Compute>
+  Answer operator()(Compute&& compute, const Keys&... keys) {
+    if (!valid_ || keys_ != std::tie(keys...)) {
+      answer_ = compute();
+      keys_ = std::tuple<Keys...>(keys...);
+      valid_ = true;
+    }
+    return answer_;
+  }
+
+ private:
+  bool valid_ = false;
+  std::tuple<Keys...> keys_;
+  Answer answer_{};
+};
 
 using P = LibraryPattern;
 
@@ -262,38 +284,22 @@ struct NamePatterns {
 };
 
 NamePatterns namePatternsOf(const QString& t, const QString& f) {
-  thread_local struct {
-    bool valid = false;
-    QString t;
-    QString f;
-    NamePatterns answer;
-  } last;
-  if (last.valid && last.t == t && last.f == f) return last.answer;
-  NamePatterns answer;
-  answer.sampleName = patternMatches(P::sampleTitle, t) || patternMatches(P::sampleTitle, f) ||
-                      patternMatches(P::standaloneFxStem, f) || patternMatches(P::standaloneFxStem, t);
-  answer.beatsMix = patternMatches(P::beatsMixTitle, t) || patternMatches(P::beatsMixTitle, f);
-  last.valid = true;
-  last.t = t;
-  last.f = f;
-  last.answer = answer;
-  return answer;
+  thread_local LastAnswer<NamePatterns, QString, QString> last;
+  return last(
+      [&] {
+        NamePatterns answer;
+        answer.sampleName = patternMatches(P::sampleTitle, t) || patternMatches(P::sampleTitle, f) ||
+                            patternMatches(P::standaloneFxStem, f) || patternMatches(P::standaloneFxStem, t);
+        answer.beatsMix = patternMatches(P::beatsMixTitle, t) || patternMatches(P::beatsMixTitle, f);
+        return answer;
+      },
+      t, f);
 }
 
-// Whether a lower-cased path names a sample folder; asked twice over of each record's path, so the
-// thread's last answer is kept for the same path.
+// Whether a lower-cased path names a sample folder.
 bool inSampleFolder(const QString& p) {
-  thread_local struct {
-    bool valid = false;
-    QString p;
-    bool answer = false;
-  } last;
-  if (last.valid && last.p == p) return last.answer;
-  const bool answer = sampleFolderIndex().anyIn(p);
-  last.valid = true;
-  last.p = p;
-  last.answer = answer;
-  return answer;
+  thread_local LastAnswer<bool, QString> last;
+  return last([&] { return sampleFolderIndex().anyIn(p); }, p);
 }
 
 bool isSample(const QString& p, const QString& t, const QString& a, const QString& g, const QString& l,
@@ -367,19 +373,8 @@ bool excludedStudioOrWipPath(const QString& path);
 }  // namespace
 
 bool isExcludedStudioOrWipPath(const QString& path) {
-  // Reading a record asks this of its path twice over (before taking it, then for its facts): the
-  // thread's last answer is kept for the same path.
-  thread_local struct {
-    bool valid = false;
-    QString path;
-    bool answer = false;
-  } last;
-  if (last.valid && last.path == path) return last.answer;
-  const bool answer = excludedStudioOrWipPath(path);
-  last.valid = true;
-  last.path = path;
-  last.answer = answer;
-  return answer;
+  thread_local LastAnswer<bool, QString> last;
+  return last([&] { return excludedStudioOrWipPath(path); }, path);
 }
 
 namespace {
