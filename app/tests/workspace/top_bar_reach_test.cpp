@@ -45,10 +45,14 @@ class TopBarReachJackTest : public QObject {
       QFile log(qEnvironmentVariable("KAVREL_REC_PROBE_LOG"));
       if (log.open(QIODevice::WriteOnly)) log.write(all);
     }
-    for (const QByteArray& line : all.split('\n'))
-      if (line.startsWith("edge ") || line.startsWith("keyboard ") || line.startsWith("bar ") || line.startsWith("rec_probe") ||
-          line.startsWith("xdotool ") || line.contains("ERROR") || line.contains("runtime error"))
+    // A sanitizer's report is kept whole, from its first line on: its stacks name what leaked.
+    bool report = false;
+    for (const QByteArray& line : all.split('\n')) {
+      report = report || line.contains("ERROR: ") || line.contains("runtime error");
+      if (report || line.startsWith("edge ") || line.startsWith("keyboard ") || line.startsWith("bar ") ||
+          line.startsWith("rec_probe") || line.startsWith("xdotool "))
         output += line + '\n';
+    }
     QVERIFY2(finished, output.constData());
     QVERIFY2(child.exitCode() == 0, (output + "\n" + QByteArray::fromStdString(server.log())).constData());
     for (const char* line : {"edge obsidian 1280x800", "keyboard obsidian 1280x800", "edge obsidian 1440x900",
