@@ -27,6 +27,7 @@
 #include "theme/camelot_wheel.h"
 #include "widgets/copilot/camelot_wheel_filter_dialog.h"
 #include "widgets/library/crate_browser.h"
+#include "widgets/library/key_answer_probe.h"
 #include "widgets/library/library_kit.h"
 #include "widgets/library_dialogs/crate_studio_dialog.h"
 #include "design/menu_text.h"
@@ -62,6 +63,7 @@ SearchBox::SearchBox(QWidget* parent) : QWidget(parent) {
   clear_ = clear;
   clear_->hide();
   connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) { clear_->setVisible(!text.isEmpty()); });
+  watchKeyAnswers(field_);
 }
 
 void SearchBox::resizeEvent(QResizeEvent*) {
