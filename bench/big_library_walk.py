@@ -380,12 +380,14 @@ def step_keystrokes(walk):
     time.sleep(1.0)
     perf = None
     if os.environ.get("BIG_LIBRARY_PERF_KEYS"):
-        # A processor profile of the UI thread while typing (perf record -g).
-        perf = subprocess.Popen(["perf", "record", "-g", "-F", "2000", "-t", str(pid), "-o",
+        # A processor profile of the UI thread while typing, with DWARF call graphs (the optimised
+        # build keeps no frame pointers).
+        perf = subprocess.Popen(["perf", "record", "--call-graph", "dwarf", "-F", "2000", "-t", str(pid), "-o",
                                  os.environ["BIG_LIBRARY_PERF_KEYS"]], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(0.5)
     answers = []
     typed = ""
+    ui_before = cpu_seconds(pid, pid)
     began = time.monotonic()
     for ch in QUERY:
         typed += ch
@@ -397,6 +399,7 @@ def step_keystrokes(walk):
         time.sleep(0.15)
     ended = time.monotonic()
     time.sleep(1.0)
+    ui_spent = (cpu_seconds(pid, pid) - ui_before) * 1000
     if perf:
         perf.send_signal(2)
         perf.wait()
@@ -420,6 +423,11 @@ def step_keystrokes(walk):
         note += f"; from the X server's key time: slowest {max(served):.1f} ms, median {statistics.median(served):.1f} ms"
     report("search keystroke, UI thread answer", max(ui) if ui else None, GOALS["key_ms"], "ms", note + ")")
     RESULTS["keystroke UI answers"] = ui
+    # What the UI thread did for the keys, their results and the walk's own requests (the field
+    # read on the bus every millisecond, the pinger), from the first key until a second after the last.
+    print(f"BIG_LIBRARY UI thread while typing: {ui_spent:.0f} ms of processor time ({ui_spent / len(QUERY):.1f} ms a key)",
+          flush=True)
+    RESULTS["UI thread ms while typing"] = ui_spent
     fdlib.type_text(field, "")
 
 
