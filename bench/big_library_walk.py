@@ -10,9 +10,9 @@ library is ready, the longest wait of the UI thread for a request of the accessi
 every 10 ms by a process of its own from the moment the app is on the bus), resident memory, the
 UI thread's answer to each key typed into the library search field, and the processor time of an
 idle booth (BIG_LIBRARY_PERF=FILE: a processor profile of the start until the booth has
-settled, by perf record). Each figure is printed beside its goal with "goal met" or "goal missed"; a result line
-starting "big library:" sums them up. After the quit the catalog on disk must still hold the whole
-library.
+settled, by perf record; BIG_LIBRARY_PERF_KEYS=FILE: one of the UI thread while typing). Each
+figure is printed beside its goal with "goal met" or "goal missed"; a result line starting
+"big library:" sums them up. After the quit the catalog on disk must still hold the whole library.
 """
 import json
 import os
@@ -195,6 +195,9 @@ def step_measured_start(walk):
     app.log_path = os.path.join(walk.work, f"app-{app.starts}.log")
     fdlib.clear_wedged_jack_metadata()
     log = open(app.log_path, "w")
+    # The app's own account of each key typed into the search field (see step_keystrokes).
+    walk.facts["key_answer_log"] = os.path.join(walk.work, f"key-answers-{app.starts}.txt")
+    os.environ["KAVREL_KEY_ANSWER_LOG"] = walk.facts["key_answer_log"]
     launched = time.monotonic()
     app.proc = subprocess.Popen(["bash", app.run_script, measured_exe(app.exe)], stdout=log, stderr=subprocess.STDOUT,
                                 start_new_session=True)
@@ -334,9 +337,40 @@ def step_settle(walk):
     RESULTS["idle UI thread"] = ui_share
 
 
+def key_answers(path, since):
+    """The app's lines for the keys that reached the search field after `since` (monotonic
+    seconds): (arrived, idle, server time) with the times in monotonic milliseconds and the X
+    server's key time in its own milliseconds (KAVREL_KEY_ANSWER_LOG)."""
+    rows = []
+    try:
+        with open(path) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) == 3 and float(parts[0]) >= since * 1000:
+                    rows.append((float(parts[0]), float(parts[1]), int(parts[2])))
+    except FileNotFoundError:
+        pass
+    return rows
+
+
+def from_server(rows):
+    """Each key's time from the X server's key time to the UI thread's idle after the paint, when
+    the server's clock is the monotonic clock in milliseconds (as Xvfb's is); else None."""
+    out = []
+    for arrived, idle, server in rows:
+        lag = (int(arrived) - server) % (1 << 32)
+        if server == 0 or lag > 10000:
+            return None
+        out.append(idle - arrived + lag)
+    return out
+
+
 def step_keystrokes(walk):
-    """Each key of QUERY typed into the search field: the time until the field shows it (the UI
-    thread's answer), and the longest UI wait the pinger saw while typing."""
+    """Each key of QUERY typed into the search field: the time until the field shows it on the
+    accessibility bus (from the key's send through xdotool: mostly the process start and the bus),
+    the UI thread's own answer as the app records it (from the key's arrival in the field to the
+    UI thread's next idle after painting the field; and from the X server's key time), and the
+    longest UI wait the pinger saw while typing."""
     app = walk.app
     pid = walk.facts["pid"]
     ping_log = os.path.join(walk.work, "pings-keys.txt")
@@ -344,8 +378,16 @@ def step_keystrokes(walk):
     field = wait_for(lambda: light_walk(app.root).find("Search library", "text"), 60, "the search field")
     fdlib.click_at(field)
     time.sleep(1.0)
+    perf = None
+    if os.environ.get("BIG_LIBRARY_PERF_KEYS"):
+        # A processor profile of the UI thread while typing, with DWARF call graphs (the optimised
+        # build keeps no frame pointers).
+        perf = subprocess.Popen(["perf", "record", "--call-graph", "dwarf", "-F", "2000", "-t", str(pid), "-o",
+                                 os.environ["BIG_LIBRARY_PERF_KEYS"]], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
     answers = []
     typed = ""
+    ui_before = cpu_seconds(pid, pid)
     began = time.monotonic()
     for ch in QUERY:
         typed += ch
@@ -357,6 +399,10 @@ def step_keystrokes(walk):
         time.sleep(0.15)
     ended = time.monotonic()
     time.sleep(1.0)
+    ui_spent = (cpu_seconds(pid, pid) - ui_before) * 1000
+    if perf:
+        perf.send_signal(2)
+        perf.wait()
     pinger.terminate()
     pinger.wait()
     typing = pings(ping_log, began, ended + 0.5)
@@ -366,6 +412,22 @@ def step_keystrokes(walk):
            f"(median {statistics.median(answers):.1f} ms over {len(answers)} keys, each measured from the key's "
            f"send through xdotool; longest UI wait seen by the pinger while typing {worst_wait:.1f} ms)")
     RESULTS["keystroke answers"] = answers
+    inside = key_answers(walk.facts["key_answer_log"], began)
+    if len(inside) != len(QUERY):
+        walk.log(f"note: the app recorded {len(inside)} keys of {len(QUERY)} ({walk.facts['key_answer_log']})")
+    ui = [idle - arrived for arrived, idle, _ in inside]
+    served = from_server(inside)
+    note = f"(median {statistics.median(ui):.1f} ms over {len(ui)} keys, from the key's arrival in the field to " \
+           f"the UI thread's next idle after painting it" if ui else "(no key recorded by the app"
+    if served:
+        note += f"; from the X server's key time: slowest {max(served):.1f} ms, median {statistics.median(served):.1f} ms"
+    report("search keystroke, UI thread answer", max(ui) if ui else None, GOALS["key_ms"], "ms", note + ")")
+    RESULTS["keystroke UI answers"] = ui
+    # What the UI thread did for the keys, their results and the walk's own requests (the field
+    # read on the bus every millisecond, the pinger), from the first key until a second after the last.
+    print(f"BIG_LIBRARY UI thread while typing: {ui_spent:.0f} ms of processor time ({ui_spent / len(QUERY):.1f} ms a key)",
+          flush=True)
+    RESULTS["UI thread ms while typing"] = ui_spent
     fdlib.type_text(field, "")
 
 

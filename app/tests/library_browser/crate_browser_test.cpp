@@ -147,6 +147,8 @@ class CrateBrowserTest : public QObject {
   // A search whose view arrives from the background rebuilds only the rows in place (the list
   // keeps its region), and the pane then looks exactly as a whole build of it does: the header's
   // counts, the search's own pills, the sidebar, the rows and the inline inspector's first track.
+  // A search that changes only the counts keeps the header line and the filter row, and the
+  // "+ Smart Crate" there saves the search shown.
   void searchRebuildsRowsInPlaceAsAWholeBuildWould() {
     BrowserRig rig(test::numberedTracks(40));
     rig.controller->hardware().toggleLibraryExpanded();
@@ -154,29 +156,49 @@ class CrateBrowserTest : public QObject {
     QVERIFY(rig.browser->layoutState().sidebar && rig.browser->layoutState().inlineInspector);
     LibraryViewCache& cache = rig.controller->libraryViewCache();
     cache.setBackgroundFrom(0);
-    QPointer<QWidget> region = rig.browser->trackList()->parentWidget();
-    const int allRows = rig.browser->trackList()->model().rowCount;
     QLineEdit* field = rig.browser->searchField();
     rig.window->activateWindow();
+    struct Step {
+      const char* typed;
+      int rows;
+      // The header line and the filter row of the step before stay.
+      bool keepsRows;
+    };
+    // "song" matches all 40 but turns the search's pills on; "song 3" is every title with a 3.
+    for (const Step& step : {Step{"song", 40, false}, Step{" 3", 13, true}, Step{"3", 1, true}}) {
+      const QString typed = field->text() + QLatin1String(step.typed);
+      QPointer<QWidget> region = rig.browser->trackList()->parentWidget();
+      QPointer<QWidget> header = rig.find(QStringLiteral("crate_header_line"));
+      QPointer<QWidget> filters = rig.find(QStringLiteral("crate_filter_row"));
+      QVERIFY(header && filters);
+      field->setFocus();
+      QTest::keyClicks(field, QLatin1String(step.typed));
+      QTRY_COMPARE(rig.controller->libraryBrowse().searchQuery(), typed);
+      QTRY_COMPARE(rig.browser->trackList()->model().rowCount, step.rows);
+      rig.settle();
+      QVERIFY2(region && region == rig.browser->trackList()->parentWidget(), step.typed);
+      QCOMPARE(header == rig.find(QStringLiteral("crate_header_line")), step.keepsRows);
+      QCOMPARE(filters == rig.find(QStringLiteral("crate_filter_row")), step.keepsRows);
+      QVERIFY(rig.find(QStringLiteral("crate_save_smart_crate_btn")) && rig.find(QStringLiteral("quick_filter_clear")));
+      QCOMPARE(field->text(), typed);
+      QVERIFY(field->hasFocus());
+      field->clearFocus();
+      rig.settle();
+      const QImage inPlace = rig.browser->grab().toImage();
+      rig.browser->buildNow();
+      rig.settle();
+      QVERIFY(region.isNull());
+      QVERIFY2(rig.browser->grab().toImage() == inPlace, step.typed);
+    }
+    // Back to "song 3" in place: the filter row made for "song 33" saves "song 3".
+    QPointer<QWidget> filters = rig.find(QStringLiteral("crate_filter_row"));
     field->setFocus();
-    QTest::keyClicks(field, QStringLiteral("song 33"));
-    QTRY_COMPARE(rig.controller->libraryBrowse().searchQuery(), QStringLiteral("song 33"));
-    LibraryViewCache apart;
-    const int want = int(apart.resolve(rig.controller->libraryViewInputs(rig.browser->externalVolumes()))->tracks.size());
-    QVERIFY(want > 0 && want < allRows);
-    QTRY_COMPARE(rig.browser->trackList()->model().rowCount, want);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTRY_COMPARE(rig.browser->trackList()->model().rowCount, 13);
     rig.settle();
-    QVERIFY(region && region == rig.browser->trackList()->parentWidget());
-    QVERIFY(rig.find(QStringLiteral("crate_save_smart_crate_btn")) && rig.find(QStringLiteral("quick_filter_clear")));
-    QCOMPARE(field->text(), QStringLiteral("song 33"));
-    QVERIFY(field->hasFocus());
-    field->clearFocus();
-    rig.settle();
-    const QImage inPlace = rig.browser->grab().toImage();
-    rig.browser->buildNow();
-    rig.settle();
-    QVERIFY(region.isNull());
-    QCOMPARE(rig.browser->grab().toImage(), inPlace);
+    QVERIFY(filters && filters == rig.find(QStringLiteral("crate_filter_row")));
+    rig.tap(QStringLiteral("crate_save_smart_crate_btn"));
+    QCOMPARE(rig.controller->catalog().smartCrates().front().name, QStringLiteral("song 3"));
   }
 
   // Playback notifies the controller every frame; the pane rebuilds only when a shown field

@@ -119,6 +119,53 @@ class TrackRowTest : public QObject {
     QVERIFY(!rig.find(QStringLiteral("batch_crate_sort_bar")));
   }
 
+  void rebindRepaintsWhatChanged_data() {
+    QTest::addColumn<QString>("change");
+    for (const char* change : {"nothing", "rating", "note", "love", "crate", "highlight", "tempo", "key on air", "width"})
+      QTest::newRow(change) << QString::fromLatin1(change);
+  }
+  // A shown row bound again (as a new view binds the rows in view) paints again when what it
+  // shows changed since (the user's data about the track, the track or the row's own inputs), and
+  // not when nothing did.
+  void rebindRepaintsWhatChanged() {
+    QFETCH(QString, change);
+    BrowserRig rig(test::numberedTracks(3));
+    TrackRow row(*rig.controller);
+    kavrel::widgets::library::TrackRowInputs in;
+    in.track = rig.track(QStringLiteral("t1"));
+    in.deckA = QColor(0x3DA8E8);
+    in.deckB = QColor(0xE8663D);
+    in.wideTable = true;
+    in.rowWidth = 900;
+    row.resize(900, 40);
+    row.bind(in);
+    row.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&row));
+    struct PaintCount final : QObject {
+      int paints = 0;
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+      }
+    } count;
+    row.installEventFilter(&count);
+    rig.settle();
+    count.paints = 0;
+    if (change == QLatin1String("rating")) rig.store().setRating(in.track, 4);
+    else if (change == QLatin1String("note")) rig.store().setNotes(in.track, QStringLiteral("peak vocal"));
+    else if (change == QLatin1String("love")) rig.store().toggleFavorite(in.track);
+    else if (change == QLatin1String("crate")) CrateCuratorService::of(*rig.controller).createCrate(QStringLiteral("Warmup"), {{}, {}, {in.track}});
+    else if (change == QLatin1String("highlight")) in.highlighted = true;
+    else if (change == QLatin1String("tempo")) in.track.bpm += 1;
+    else if (change == QLatin1String("key on air")) in.referenceKey = QStringLiteral("8A");
+    else if (change == QLatin1String("width")) in.rowWidth = 700;
+    rig.settle();
+    count.paints = 0;
+    row.bind(in);
+    rig.settle();
+    QCOMPARE(count.paints > 0, change != QLatin1String("nothing"));
+  }
+
   void layoutByWidth() {
     using kavrel::widgets::library::trackRowLayoutFor;
     QCOMPARE(trackRowLayoutFor(459, true), TrackRowLayout::narrow);

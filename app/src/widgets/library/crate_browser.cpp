@@ -632,10 +632,13 @@ void CrateBrowser::bindTrackList(const CrateBuild& b, bool useShrinkWrap, bool i
 
 int CrateBrowser::addHeaderRows(QVBoxLayout& column, int at, const CrateBuild& b) {
   const int first = at;
-  column.insertWidget(at++, buildHeaderLine(*this, b, search_, std::max(1, width()), content_));
+  headerFacts_ = headerRowFacts(b);
+  headerLine_ = buildHeaderLine(*this, b, search_, std::max(1, width()), content_);
+  column.insertWidget(at++, headerLine_);
   search_->show();
   column.insertSpacing(at++, 3);
-  column.insertWidget(at++, buildFilterRow(*this, b, content_));
+  filterRow_ = buildFilterRow(*this, b, content_);
+  column.insertWidget(at++, filterRow_);
   if (QWidget* groups = buildAutoGroupRow(b, content_)) {
     column.insertSpacing(at++, 4);
     column.insertWidget(at++, groups);
@@ -659,18 +662,27 @@ void CrateBrowser::rebuildRowsInPlace(const std::shared_ptr<CrateBuild>& b, cons
   QPointer<QWidget> focused = QApplication::focusWidget();
   if (focused && !(focused == search_->field() || (inspector_ && inspector_->isAncestorOf(focused)))) focused = nullptr;
   auto* column = static_cast<QVBoxLayout*>(content_->layout());
-  // The rows above the table leave (the search box moves into the new header line first).
-  std::vector<QWidget*> gone;
-  while (column->count() > 0 && column->itemAt(0) != tableItem_) {
-    QLayoutItem* item = column->takeAt(0);
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      gone.push_back(widget);
+  const HeaderRowFacts facts = headerRowFacts(*b);
+  if (headerLine_ && filterRow_ && facts.sameRows(headerFacts_)) {
+    // The rows above the table stay: the header line shows the new counts, and the filter row
+    // saves the new search.
+    if (!facts.sameCounts(headerFacts_)) showHeaderCounts(headerLine_, *b, std::max(1, width()));
+    showFilterRowQuery(filterRow_, *b);
+    headerFacts_ = facts;
+  } else {
+    // The rows above the table leave (the search box moves into the new header line first).
+    std::vector<QWidget*> gone;
+    while (column->count() > 0 && column->itemAt(0) != tableItem_) {
+      QLayoutItem* item = column->takeAt(0);
+      if (QWidget* widget = item->widget()) {
+        widget->hide();
+        gone.push_back(widget);
+      }
+      if (!item->layout()) delete item;
     }
-    if (!item->layout()) delete item;
+    addHeaderRows(*column, 0, *b);
+    for (QWidget* widget : gone) widget->deleteLater();
   }
-  addHeaderRows(*column, 0, *b);
-  for (QWidget* widget : gone) widget->deleteLater();
   if (sidebar_ && !sameSidebarFigures(*previous->snapshot, *b->snapshot)) {
     QWidget* pane = sidebar_->parentWidget();
     auto* fresh = new GenreDriveSidebar(*b, pane);
@@ -681,8 +693,10 @@ void CrateBrowser::rebuildRowsInPlace(const std::shared_ptr<CrateBuild>& b, cons
     fresh->show();
   }
   bindTrackList(*b, false, layout_.inlineInspector, list_->parentWidget());
+  // The inspector keeps a track it shows already (it follows that track's changes itself).
   if (layout_.inlineInspector && inspector_)
-    if (const auto inspected = resolveInspectedTrack()) inspector_->setTrack(*inspected);
+    if (const auto inspected = resolveInspectedTrack(); inspected && !(*inspected == inspector_->track()))
+      inspector_->setTrack(*inspected);
   if (focused) focused->setFocus(Qt::OtherFocusReason);
 }
 

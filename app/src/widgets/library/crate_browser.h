@@ -19,6 +19,7 @@
 #include "library/kavrel_track.h"
 #include "library/view/library_view_cache.h"
 #include "state/value_notifier.h"
+#include "widgets/library/crate_header_rows.h"
 #include "widgets/library/library_kit.h"
 
 class QLayoutItem;
@@ -145,7 +146,8 @@ class CrateBrowser final : public QWidget {
   void scheduleWholeBuild();
   void build();
   // The header line, the filter row, the automatic groups and the analysis strip, with their
-  // spacing, inserted into the pane's column from `at`; how many items were inserted.
+  // spacing, inserted into the pane's column from `at`; how many items were inserted. The facts
+  // they show are kept for the builds in place.
   int addHeaderRows(QVBoxLayout& column, int at, const CrateBuild& b);
   // The list's entries and rows for the build's view (the list placed in `region`).
   void bindTrackList(const CrateBuild& b, bool useShrinkWrap, bool inlineInspector, QWidget* region);
@@ -184,6 +186,9 @@ class CrateBrowser final : public QWidget {
   // sidebar.
   QLayoutItem* tableItem_ = nullptr;
   QWidget* sidebar_ = nullptr;
+  // The header line and the filter row of the pane, with the facts they show.
+  QPointer<QWidget> headerLine_, filterRow_;
+  HeaderRowFacts headerFacts_;
   int builds_ = 0;
   CrateBrowserLayout layout_;
   QSize builtSize_;

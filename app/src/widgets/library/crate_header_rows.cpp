@@ -27,6 +27,7 @@
 #include "theme/camelot_wheel.h"
 #include "widgets/copilot/camelot_wheel_filter_dialog.h"
 #include "widgets/library/crate_browser.h"
+#include "widgets/library/key_answer_probe.h"
 #include "widgets/library/library_kit.h"
 #include "widgets/library_dialogs/crate_studio_dialog.h"
 #include "design/menu_text.h"
@@ -62,6 +63,7 @@ SearchBox::SearchBox(QWidget* parent) : QWidget(parent) {
   clear_ = clear;
   clear_->hide();
   connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) { clear_->setVisible(!text.isEmpty()); });
+  watchKeyAnswers(field_);
 }
 
 void SearchBox::resizeEvent(QResizeEvent*) {
@@ -120,59 +122,51 @@ QLabel* titleLabel(const QString& text, const CrateBuild& b, QWidget* parent) {
   return label;
 }
 
-void addModeToggle(const CrateBuild& b, QHBoxLayout* row, QWidget* parent) {
-  app::HardwareController* hw = &b.controller->hardware();
-  const int songs = b.snapshot->songCount;
-  const int samples = b.snapshot->sampleCount;
-  auto segment = [&](const QString& key, const QString& label, const QString& semantic, bool on, bool value) {
-    auto* plate = new PaintedPlate(key, semantic, [hw, value] { hw->setShowSamplesAndStems(value); }, parent);
-    plate->setSelectedState(on);
-    plate->setHint(QSize(pillWidth({}, label), 22));
-    const LibraryColours c = b.colours;
-    plate->setPainter([c, on, label](QPainter& p, const QRectF& r, const design::PressVisual&) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(on ? alpha(c.accent, 0.22) : alpha(c.surface, 0.5));
-      p.drawRoundedRect(r.adjusted(0.5, 2, -0.5, -2), 5, 5);
-      p.setPen(on ? c.accent : c.muted);
-      p.setFont(monoFont(8.5, on ? QFont::ExtraBold : QFont::DemiBold));
-      p.drawText(r, Qt::AlignCenter, label);
-    });
-    row->addWidget(plate);
-  };
-  segment(QStringLiteral("crate_mode_songs"), QStringLiteral("Songs (%1)").arg(songs), QStringLiteral("Show full songs"),
-          !b.samples, false);
-  segment(QStringLiteral("crate_mode_samples"), QStringLiteral("FX (%1)").arg(samples),
-          QStringLiteral("Show sound samples and stems for layers and FX"), b.samples, true);
+QString titleText(const CrateBuild& b, double width) {
+  const int visible = int(b.snapshot->tracks.size());
+  const QString name = !b.samples ? QStringLiteral("Library (") : width >= 405 ? QStringLiteral("FX/Stems (") : QStringLiteral("FX (");
+  return name + QString::number(visible) + QStringLiteral(")");
 }
 
-void addActionGroup(const CrateBuild& b, QHBoxLayout* row, QWidget* parent) {
-  KavrelController* controller = b.controller;
+const QString kSongsKey = QStringLiteral("crate_mode_songs");
+const QString kSamplesKey = QStringLiteral("crate_mode_samples");
+const QString kImportMenuKey = QStringLiteral("crate_import_menu_btn");
+const QString kSmartCrateKey = QStringLiteral("crate_save_smart_crate_btn");
+
+// A segment of the songs and samples toggle with its count.
+void bindModeSegment(PaintedPlate* plate, const CrateBuild& b, bool samples) {
+  const QString label = samples ? QStringLiteral("FX (%1)").arg(b.snapshot->sampleCount)
+                                : QStringLiteral("Songs (%1)").arg(b.snapshot->songCount);
+  const bool on = samples == b.samples;
+  plate->setSelectedState(on);
+  plate->setHint(QSize(pillWidth({}, label), 22));
   const LibraryColours c = b.colours;
-  auto* aiSet = makeCrateActionPill(QStringLiteral("crate_ai_set_btn"), QStringLiteral("✦"), QStringLiteral("AI SET"),
-                                    QStringLiteral("Create AI Set or Playlist"), c.accent,
-                                    [controller] { controller->openSetArchitect(0); }, parent);
-  aiSet->setSemanticLabel(QStringLiteral("Create AI Set or Playlist"));
-  row->addWidget(aiSet);
-  row->addWidget(makeCrateActionPill(QStringLiteral("discover_music_btn"), QStringLiteral("ϟ"),
-                                     controller->isDiscoveringMusic() ? QStringLiteral("Scan...") : QStringLiteral("Discover"),
-                                     {}, b.deck[1], [controller] { controller->openMusicDiscoveryDialog(); }, parent));
-  if (!b.snapshot->tracks.empty())
-    row->addWidget(makeCrateActionPill(QStringLiteral("play_filtered_ai_btn"), QStringLiteral("▶"), QStringLiteral("Mix"), {},
-                                       b.deck[0], [controller] { controller->playGroupWithAiDj(); }, parent));
-  const int unanalyzed = b.snapshot->counts ? b.snapshot->counts->unanalyzedCount : 0;
-  auto* more = new PaintedPlate(QStringLiteral("crate_import_menu_btn"), QStringLiteral("Import, Analyze, Auto-Group & USB"),
-                                {}, parent);
-  more->setToolTip(QStringLiteral("Import, Analyze, Auto-Group & USB"));
-  more->setHint(QSize(24, 22));
-  more->setPainter([c](QPainter& p, const QRectF& r, const design::PressVisual& v) {
+  plate->setPainter([c, on, label](QPainter& p, const QRectF& r, const design::PressVisual&) {
     p.setPen(Qt::NoPen);
-    p.setBrush(alpha(c.muted, v.hovered ? 0.2 : 0.1));
-    p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
-    p.setPen(c.muted);
-    p.setFont(sansFont(11, QFont::Bold));
-    p.drawText(r, Qt::AlignCenter, QStringLiteral("⋯"));
+    p.setBrush(on ? alpha(c.accent, 0.22) : alpha(c.surface, 0.5));
+    p.drawRoundedRect(r.adjusted(0.5, 2, -0.5, -2), 5, 5);
+    p.setPen(on ? c.accent : c.muted);
+    p.setFont(monoFont(8.5, on ? QFont::ExtraBold : QFont::DemiBold));
+    p.drawText(r, Qt::AlignCenter, label);
   });
-  more->setOnPressed([more, controller, unanalyzed] {
+}
+
+void addModeToggle(const CrateBuild& b, QHBoxLayout* row, QWidget* parent) {
+  app::HardwareController* hw = &b.controller->hardware();
+  auto segment = [&](const QString& key, const QString& semantic, bool value) {
+    auto* plate = new PaintedPlate(key, semantic, [hw, value] { hw->setShowSamplesAndStems(value); }, parent);
+    bindModeSegment(plate, b, value);
+    row->addWidget(plate);
+  };
+  segment(kSongsKey, QStringLiteral("Show full songs"), false);
+  segment(kSamplesKey, QStringLiteral("Show sound samples and stems for layers and FX"), true);
+}
+
+int unanalyzedIn(const CrateBuild& b) { return b.snapshot->counts ? b.snapshot->counts->unanalyzedCount : 0; }
+
+// The import menu of `more`, offering to analyse the `unanalyzed` tracks.
+std::function<void()> importMenuOpener(PaintedPlate* more, KavrelController* controller, int unanalyzed) {
+  return [more, controller, unanalyzed] {
     auto* menu = new QMenu(more);
     menu->setObjectName(QStringLiteral("crate_import_menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -192,7 +186,39 @@ void addActionGroup(const CrateBuild& b, QHBoxLayout* row, QWidget* parent) {
       else if (value == QLatin1String("usb")) controller->openClubUsbManager();
     });
     menu->popup(more->mapToGlobal(QPoint(0, more->height())));
+  };
+}
+
+std::function<void()> smartCrateSaver(KavrelController* controller, const QString& query) {
+  return [controller, query] { controller->saveCurrentSearchAsSmartCrate(query); };
+}
+
+void addActionGroup(const CrateBuild& b, QHBoxLayout* row, QWidget* parent) {
+  KavrelController* controller = b.controller;
+  const LibraryColours c = b.colours;
+  auto* aiSet = makeCrateActionPill(QStringLiteral("crate_ai_set_btn"), QStringLiteral("✦"), QStringLiteral("AI SET"),
+                                    QStringLiteral("Create AI Set or Playlist"), c.accent,
+                                    [controller] { controller->openSetArchitect(0); }, parent);
+  aiSet->setSemanticLabel(QStringLiteral("Create AI Set or Playlist"));
+  row->addWidget(aiSet);
+  row->addWidget(makeCrateActionPill(QStringLiteral("discover_music_btn"), QStringLiteral("ϟ"),
+                                     controller->isDiscoveringMusic() ? QStringLiteral("Scan...") : QStringLiteral("Discover"),
+                                     {}, b.deck[1], [controller] { controller->openMusicDiscoveryDialog(); }, parent));
+  if (!b.snapshot->tracks.empty())
+    row->addWidget(makeCrateActionPill(QStringLiteral("play_filtered_ai_btn"), QStringLiteral("▶"), QStringLiteral("Mix"), {},
+                                       b.deck[0], [controller] { controller->playGroupWithAiDj(); }, parent));
+  auto* more = new PaintedPlate(kImportMenuKey, QStringLiteral("Import, Analyze, Auto-Group & USB"), {}, parent);
+  more->setToolTip(QStringLiteral("Import, Analyze, Auto-Group & USB"));
+  more->setHint(QSize(24, 22));
+  more->setPainter([c](QPainter& p, const QRectF& r, const design::PressVisual& v) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(alpha(c.muted, v.hovered ? 0.2 : 0.1));
+    p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+    p.setPen(c.muted);
+    p.setFont(sansFont(11, QFont::Bold));
+    p.drawText(r, Qt::AlignCenter, QStringLiteral("⋯"));
   });
+  more->setOnPressed(importMenuOpener(more, controller, unanalyzedIn(b)));
   row->addWidget(more);
   if (!b.compact) {
     app::HardwareController* hw = &controller->hardware();
@@ -208,19 +234,41 @@ void addActionGroup(const CrateBuild& b, QHBoxLayout* row, QWidget* parent) {
 
 }  // namespace
 
+HeaderRowFacts headerRowFacts(const CrateBuild& b) {
+  HeaderRowFacts f;
+  const app::LibraryViewSnapshot& view = *b.snapshot;
+  f.visible = int(view.tracks.size());
+  f.songs = view.songCount;
+  f.samples = view.sampleCount;
+  f.unanalyzed = unanalyzedIn(b);
+  for (const app::ExternalMusicVolume& volume : b.volumes) f.driveCounts.push_back(b.countOnDrive(volume.path));
+  f.anySongs = view.songCount > 0;
+  const app::LibraryBrowseState& browse = b.controller->libraryBrowse();
+  f.searching = !browse.searchQuery().trimmed().isEmpty();
+  for (const app::KavrelSavedPlaylist& playlist : b.controller->catalog().savedPlaylists()) f.playlists << playlist.id << playlist.name;
+  f.fitsA = browse.filterFitsDeckA();
+  f.fitsB = browse.filterFitsDeckB();
+  for (const app::KavrelAutoGroup& group : browse.autoGroups()) f.autoGroups << group.id << group.title << group.countLabel;
+  return f;
+}
+
+void showHeaderCounts(QWidget* header, const CrateBuild& b, double width) {
+  if (auto* title = header->findChild<QLabel*>(QStringLiteral("crate_title"))) title->setText(titleText(b, width));
+  if (auto* songs = header->findChild<PaintedPlate*>(kSongsKey)) bindModeSegment(songs, b, false);
+  if (auto* samples = header->findChild<PaintedPlate*>(kSamplesKey)) bindModeSegment(samples, b, true);
+  if (auto* more = header->findChild<PaintedPlate*>(kImportMenuKey))
+    more->setOnPressed(importMenuOpener(more, b.controller, unanalyzedIn(b)));
+}
+
 QWidget* buildHeaderLine(CrateBrowser&, const CrateBuild& b, SearchBox* search, double width, QWidget* parent) {
   auto* header = new QWidget(parent);
   header->setObjectName(QStringLiteral("crate_header_line"));
-  const int visible = int(b.snapshot->tracks.size());
   if (width >= 405) {
     header->setFixedHeight(28);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 2, 0, 2);
     row->setSpacing(3);
-    if (width >= 495)
-      row->addWidget(titleLabel((b.samples ? QStringLiteral("FX/Stems (") : QStringLiteral("Library (")) +
-                                    QString::number(visible) + QStringLiteral(")"),
-                                b, header));
+    if (width >= 495) row->addWidget(titleLabel(titleText(b, width), b, header));
     addModeToggle(b, row, header);
     search->setParent(header);
     row->addWidget(search, 1);
@@ -232,9 +280,7 @@ QWidget* buildHeaderLine(CrateBrowser&, const CrateBuild& b, SearchBox* search, 
   column->setSpacing(3);
   auto* line = new SideScroll(26, header);
   line->row()->setSpacing(3);
-  line->row()->addWidget(titleLabel((b.samples ? QStringLiteral("FX (") : QStringLiteral("Library (")) +
-                                        QString::number(visible) + QStringLiteral(")"),
-                                    b, line->widget()));
+  line->row()->addWidget(titleLabel(titleText(b, width), b, line->widget()));
   addModeToggle(b, line->row(), line->widget());
   addActionGroup(b, line->row(), line->widget());
   line->finish();
@@ -383,10 +429,15 @@ QWidget* buildFilterRow(CrateBrowser& browser, const CrateBuild& b, QWidget* par
                                        in));
   }
   if (!query.isEmpty())
-    row->addWidget(makeCrateActionPill(QStringLiteral("crate_save_smart_crate_btn"), {}, QStringLiteral("+ Smart Crate"), {}, c.accent,
-                                       [controller, query] { controller->saveCurrentSearchAsSmartCrate(query); }, in));
+    row->addWidget(makeCrateActionPill(kSmartCrateKey, {}, QStringLiteral("+ Smart Crate"), {}, c.accent,
+                                       smartCrateSaver(controller, query), in));
   scroll->finish();
   return scroll;
+}
+
+void showFilterRowQuery(QWidget* row, const CrateBuild& b) {
+  if (auto* save = row->findChild<PaintedPlate*>(kSmartCrateKey))
+    save->setOnPressed(smartCrateSaver(b.controller, b.controller->libraryBrowse().searchQuery().trimmed()));
 }
 
 QWidget* buildAutoGroupRow(const CrateBuild& b, QWidget* parent) {

@@ -111,13 +111,17 @@ void CrateTrackList::layoutRows(bool rebindAll) {
     first = indexAt(std::max(0.0, scroll - kMarginPx));
     last = indexAt(scroll + viewH + kMarginPx);
   }
-  // Rows that left the range (or every row on a new model) go back to the pool. They stay shown
-  // until it is clear that no index in view takes them: hiding a row and showing it again for its
-  // next index would cost more than binding it.
-  for (auto it = live_.begin(); it != live_.end();) {
-    if (rebindAll || it->first < first || it->first > last) {
+  // Rows that left the range go back to the pool. They stay shown until it is clear that no index
+  // in view takes them: hiding a row and showing it again for its next index would cost more than
+  // binding it. On a new model every row is bound again, each index in view to the row that showed
+  // it (a row bound to what it shows already, in the same place, need not paint again).
+  std::map<int, QWidget*> previous;
+  if (rebindAll) previous.swap(live_);
+  std::map<int, QWidget*>& shown = rebindAll ? previous : live_;
+  for (auto it = shown.begin(); it != shown.end();) {
+    if (it->first < first || it->first > last) {
       pool_.push_back(it->second);
-      it = live_.erase(it);
+      it = shown.erase(it);
     } else {
       ++it;
     }
@@ -126,7 +130,9 @@ void CrateTrackList::layoutRows(bool rebindAll) {
     QWidget*& row = live_[i];
     if (!row) {
       QWidget* recycled = nullptr;
-      if (!pool_.empty()) {
+      if (const auto it = previous.find(i); it != previous.end()) {
+        recycled = it->second;
+      } else if (!pool_.empty()) {
         recycled = pool_.back();
         pool_.pop_back();
       }

@@ -39,6 +39,8 @@ class TrackInspectorPanel final : public QWidget {
                       QWidget* parent = nullptr);
   // Shows another track in place; its stored note comes into the field.
   void setTrack(const app::KavrelTrack& track);
+  // The track last given (before its cues and sections were completed).
+  const app::KavrelTrack& track() const { return track_; }
   // The track as shown: its cues and sections completed.
   const app::KavrelTrack& shownTrack() const { return shown_; }
   QPlainTextEdit* notesField() const { return notes_; }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
@@ -247,7 +248,26 @@ void TrackRow::buildPlates() {
   loads_.push_back(loadButton(QStringLiteral("D"), load(KavrelDeckId::d)));
 }
 
+namespace {
+
+// The inputs a row shows (all but its actions).
+bool sameShownInputs(const TrackRowInputs& a, const TrackRowInputs& b) {
+  return a.daylight == b.daylight && a.deckA == b.deckA && a.deckB == b.deckB && a.deckC == b.deckC && a.deckD == b.deckD &&
+         a.highlighted == b.highlighted && a.wideTable == b.wideTable && a.rowWidth == b.rowWidth && a.fourDeck == b.fourDeck &&
+         a.referenceKey == b.referenceKey && a.track == b.track;
+}
+
+}  // namespace
+
 void TrackRow::bind(const TrackRowInputs& inputs) {
+  // A row bound again to what it shows (the same track and facts, as a new view often has them at
+  // the same place) takes the new actions and leaves its names and its face as they are.
+  const bool sameInputs = bound_ && sameShownInputs(in_, inputs);
+  const auto facts = [this] {
+    return std::make_tuple(rating_, loved_, note_, plays_, skip_, external_, compact_, version_, vibe_, slot_, keyEmphasis_,
+                           matchLabel_, crateLabel_, crateColor_, crateSelected_, inCrate_, layout_);
+  };
+  const auto shown = facts();
   in_ = inputs;
   const KavrelTrack& t = in_.track;
   const app::TrackMetadataStore& store = controller_.catalog().metadata();
@@ -280,6 +300,8 @@ void TrackRow::bind(const TrackRowInputs& inputs) {
                 : inCrate_     ? QStringLiteral("✓ ") + QString::number(containing.size()) + QLatin1Char('C')
                                : QStringLiteral("+ Crate");
   crateColor_ = !crateSelected_ && inCrate_ ? crateSlotColour(containing.front().colorSlot, this) : c.accent;
+  if (sameInputs && facts() == shown) return;
+  bound_ = true;
 
   const QString& id = t.id;
   // The row reads to assistive tools as its title with the tempo and key it shows.

@@ -92,6 +92,8 @@ class TrackRow final : public QWidget {
 
   app::KavrelController& controller_;
   TrackRowInputs in_;
+  // Bound at least once.
+  bool bound_ = false;
   TrackRowLayout layout_ = TrackRowLayout::medium;
   // Facts read at bind.
   int rating_ = 0;
