@@ -408,9 +408,12 @@ def step_keystrokes(walk):
     typing = pings(ping_log, began, ended + 0.5)
     worst_wait = max((ms for _, ms in typing), default=None)
     worst = max(answers)
-    report("search keystroke, slowest answer", worst, GOALS["key_ms"], "ms",
-           f"(median {statistics.median(answers):.1f} ms over {len(answers)} keys, each measured from the key's "
-           f"send through xdotool; longest UI wait seen by the pinger while typing {worst_wait:.1f} ms)")
+    # Seen from outside, each answer also holds an xdotool start and the bus's reads of the field:
+    # shown for comparison; the goal is the UI thread's own answer below.
+    print(f"BIG_LIBRARY search keystroke seen on the accessibility bus: slowest {worst:.1f} ms, median "
+          f"{statistics.median(answers):.1f} ms over {len(answers)} keys, each from the key's send through xdotool; "
+          f"longest UI wait seen by the pinger while typing {worst_wait:.1f} ms "
+          f"(goal <= {GOALS['stall_ms']:g} ms: {verdict(worst_wait, GOALS['stall_ms'])})", flush=True)
     RESULTS["keystroke answers"] = answers
     inside = key_answers(walk.facts["key_answer_log"], began)
     if len(inside) != len(QUERY):
