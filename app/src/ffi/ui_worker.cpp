@@ -2,13 +2,56 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QThreadPool>
 
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
+
+#if defined(__linux__)
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+#endif
 
 namespace kavrel::app {
 
 namespace {
+
+#if defined(__linux__)
+using SystemThreadId = long;
+SystemThreadId currentSystemThreadId() { return static_cast<SystemThreadId>(::syscall(SYS_gettid)); }
+
+// Qt names the threads of its pool so.
+constexpr const char* kPooledThreadName = "Thread (pooled)";
+
+std::string taskName(const std::string& task) {
+  std::ifstream in("/proc/self/task/" + task + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+bool systemThreadPresent(SystemThreadId id) {
+  return ::access(("/proc/self/task/" + std::to_string(id)).c_str(), F_OK) == 0;
+}
+#endif
+
+std::mutex& endedLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+#if defined(__linux__)
+// The system ids of the UI workers that ended their work and may not yet have left the system.
+std::vector<SystemThreadId>& endedWorkers() {
+  static std::vector<SystemThreadId> ended;
+  return ended;
+}
+#endif
 
 std::mutex& workersLock() {
   static std::mutex lock;
@@ -33,11 +76,74 @@ void deleteEndedWorkers() {
   }
 }
 
+// The application's end: the listed workers as above, then Qt's pool lets its threads go, and
+// every thread that ended is awaited on its way out of the system.
+void endBackgroundThreads() {
+  deleteEndedWorkers();
+  QThreadPool::globalInstance()->waitForDone(1000);
+  awaitEndedThreadsLeaving(QDeadlineTimer(1000));
+}
+
+void registerEnd() { qAddPostRoutine(&endBackgroundThreads); }
+
 }  // namespace
 
+// Every application ends its background threads so, whether or not it started a UI worker.
+Q_COREAPP_STARTUP_FUNCTION(registerEnd)
+
+void noteUiWorkerBegins() {
+#if defined(__linux__)
+  // Ids of workers that have left are let go, so that the list stays short and an id the system
+  // gives again is not taken for a worker's.
+  std::lock_guard<std::mutex> guard(endedLock());
+  auto& ended = endedWorkers();
+  std::erase_if(ended, [](SystemThreadId id) { return !systemThreadPresent(id); });
+#endif
+}
+
+void noteUiWorkerEnds() {
+#if defined(__linux__)
+  const SystemThreadId id = currentSystemThreadId();
+  std::lock_guard<std::mutex> guard(endedLock());
+  endedWorkers().push_back(id);
+#endif
+}
+
+bool awaitEndedThreadsLeaving(QDeadlineTimer deadline) {
+#if defined(__linux__)
+  for (;;) {
+    bool waiting = false;
+    {
+      std::lock_guard<std::mutex> guard(endedLock());
+      auto& ended = endedWorkers();
+      std::erase_if(ended, [](SystemThreadId id) { return !systemThreadPresent(id); });
+      waiting = !ended.empty();
+    }
+    // Qt's pool threads that are still present once the pool let them go are on their way out;
+    // one that still serves a pool (another than the global one) is left alone by the deadline.
+    if (!waiting) {
+      if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (dirent* entry = ::readdir(dir)) {
+          if (entry->d_name[0] == '.') continue;
+          if (taskName(entry->d_name) == kPooledThreadName) {
+            waiting = true;
+            break;
+          }
+        }
+        ::closedir(dir);
+      }
+    }
+    if (!waiting) return true;
+    if (deadline.hasExpired()) return false;
+    ::usleep(1000);
+  }
+#else
+  (void)deadline;
+  return true;
+#endif
+}
+
 void adoptUiWorkerThread(QThread* thread) {
-  static std::once_flag routine;
-  std::call_once(routine, [] { qAddPostRoutine(&deleteEndedWorkers); });
   {
     std::lock_guard<std::mutex> guard(workersLock());
     workers().insert(thread);

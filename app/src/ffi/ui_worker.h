@@ -6,6 +6,7 @@
 // The finished thread object is deleted through the event loop of the thread that started it;
 // one that finishes after the application's last event loop is deleted as the application ends.
 
+#include <QDeadlineTimer>
 #include <QFuture>
 #include <QPromise>
 #include <QThread>
@@ -22,17 +23,32 @@ inline constexpr const char* kUiWorkerThreadName = "kavrel-uiwork";
 // deferred deletion never ran.
 void adoptUiWorkerThread(QThread* thread);
 
+// Called on a worker's own thread as its body begins and as it ends: the application's end waits
+// until a worker that has ended has also left the system (see `awaitEndedThreadsLeaving`).
+void noteUiWorkerBegins();
+void noteUiWorkerEnds();
+
+// Waits, up to `deadline`, until every thread that has ended its work (the UI workers that ran to
+// their end, and Qt's own pool threads, which the pool lets go first) has left the system. A
+// thread that ended its work still runs its exit for a moment: its thread-local destructors, and
+// then the destructor that releases Qt's record of the thread. Qt stops running that destructor
+// once its own library ends, so a thread still on its way out then leaves its record behind. The
+// application's end therefore waits for them first. Returns false at the deadline.
+bool awaitEndedThreadsLeaving(QDeadlineTimer deadline);
+
 template <class T>
 QFuture<T> startUiWorker(std::function<T()> work, const char* threadName = kUiWorkerThreadName) {
   auto promise = std::make_shared<QPromise<T>>();
   QFuture<T> future = promise->future();
   promise->start();
   QThread* thread = QThread::create([promise, work = std::move(work)]() mutable {
+    noteUiWorkerBegins();
     try {
       promise->addResult(work());
     } catch (...) {
       promise->setException(std::current_exception());
     }
+    noteUiWorkerEnds();
     promise->finish();
   });
   thread->setObjectName(QString::fromLatin1(threadName));

@@ -1,6 +1,17 @@
 // One-shot workers: the request crosses as text, the engine is opened by the worker on a thread
 // named "kavrel-uiwork", and only the decoded map (or nothing) comes back.
+#include <QThreadPool>
 #include <QtTest>
+
+#include <string>
+
+#if defined(__linux__)
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+#endif
 
 #include "ffi/ffi_json.h"
 #include "ffi/ui_worker.h"
@@ -15,6 +26,45 @@ using kavrel::app::test::stubLoader;
 class WorkersTest : public QObject {
   Q_OBJECT
  private slots:
+  // A thread that ended its work is still on its way out while its thread-local destructors run;
+  // the application's end waits until it has left the system, for the UI workers and for the
+  // threads of Qt's pool (the leak checker found Qt's records of such threads left behind).
+  void theEndAwaitsEndedThreadsLeavingTheSystem() {
+#if defined(__linux__)
+    struct SlowExit {
+      ~SlowExit() { QThread::msleep(150); }
+    };
+    const auto present = [](long id) { return ::access(("/proc/self/task/" + std::to_string(id)).c_str(), F_OK) == 0; };
+    QFuture<long> worker = startUiWorker<long>([] {
+      thread_local SlowExit slow;
+      (void)&slow;
+      return static_cast<long>(::syscall(SYS_gettid));
+    });
+    QTRY_VERIFY(worker.isFinished());
+    const long id = worker.result();
+    QVERIFY(awaitEndedThreadsLeaving(QDeadlineTimer(10000)));
+    QVERIFY(!present(id));
+
+    QThreadPool::globalInstance()->start([] {
+      thread_local SlowExit slow;
+      (void)&slow;
+    });
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+    QVERIFY(awaitEndedThreadsLeaving(QDeadlineTimer(10000)));
+    DIR* dir = ::opendir("/proc/self/task");
+    QVERIFY(dir);
+    while (dirent* entry = ::readdir(dir)) {
+      std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      std::string name;
+      std::getline(in, name);
+      QVERIFY2(name != "Thread (pooled)", entry->d_name);
+    }
+    ::closedir(dir);
+#else
+    QSKIP("the system's thread list is read on Linux");
+#endif
+  }
+
   void asyncCallsRunOnANamedWorkerAndAnswerTheMap() {
     JsonStub stub;
     auto bindings = startedBindings();
