@@ -6,6 +6,10 @@
 #include <mutex>
 #include <set>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace kavrel::app {
 
 namespace {
@@ -46,6 +50,12 @@ void adoptUiWorkerThread(QThread* thread) {
     std::lock_guard<std::mutex> guard(workersLock());
     workers().erase(thread);
   });
+}
+
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+  (void)::malloc_trim(0);
+#endif
 }
 
 }  // namespace kavrel::app
