@@ -136,7 +136,7 @@ void BM_PlanRoundTrip500(benchmark::State& state) {
     return;
   }
   SetPlanSituation situation;
-  situation.library = library(500);
+  situation.library = std::make_shared<const std::vector<KavrelTrack>>(library(500));
   SetPlanSession session(std::make_shared<SetPlanService>(port),
                          [&] { return SetPlanBriefAdapter::nightFromBrief(situation.brief); }, 7u);
   KavrelSetPlanner planner(session);

@@ -398,7 +398,9 @@ int planCommand(const QStringList& args) {
   }
   const auto ratings = std::make_shared<const CatalogRatings>(held);
   SetPlanSituation situation;
-  for (const json& t : *tracks) situation.library.push_back(trackFrom(t, "track"));
+  std::vector<KavrelTrack> library;
+  for (const json& t : *tracks) library.push_back(trackFrom(t, "track"));
+  situation.library = std::make_shared<const std::vector<KavrelTrack>>(std::move(library));
   situation.catalogRating = [ratings](const KavrelTrack& t) { return ratings->find(t); };
   situation.ratingCount = ratings->size();
   situation.style = styleFrom(in);

@@ -5,7 +5,11 @@
 #include "autodj/brain/dj_set_psychology.h"
 #include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
+#include "ffi/ui_worker.h"
 #include "library/catalog/track_metadata_store.h"
+
+#include <QFutureWatcher>
+#include <QScopeGuard>
 
 namespace kavrel::app {
 
@@ -25,15 +29,20 @@ SetPlanSituation KavrelPlannedSetPort::situation() const {
   const KavrelController& c = controller_;
   const KavrelControllerState& state = c.state();
   SetPlanSituation s;
-  s.library = c.neighbours().library->tracks();
+  s.library = c.neighbours().library->sharedTracks();
   const ControllerCatalog& catalog = c.catalog();
   auto ratings = std::make_shared<const CatalogRatings>(catalog.catalogRatings());
   s.catalogRating = [ratings](const KavrelTrack& track) { return ratings->find(track); };
   s.ratingCount = ratings->size();
-  s.metadata = &catalog.metadata();
+  // The store's look-up over a copy of its entries, falling back to the catalog stars by id as
+  // the store does: a plan made on a worker reads what the store held when it was asked for.
+  auto entries = std::make_shared<const StoredTrackEntries>(catalog.metadata().storedEntries());
+  s.userMetadata = [entries, ratings](const KavrelTrack& track) {
+    return userMetadataFrom(entries->lookup(track), [&] { return ratings->starsUnder(track.id); });
+  };
   s.metadataRevision = catalog.metadata().revision();
   if (const std::shared_ptr<CratesPort>& crates = c.neighbours().crates) {
-    s.candidatePool = [crates](const std::vector<KavrelTrack>& pool) { return crates->aiSetCandidatePool(pool); };
+    s.candidatePool = [crates](const SharedTrackList& pool) { return crates->aiSetCandidatePool(pool); };
     s.scopeLabel = crates->aiSetScopeLabel();
     s.scopeRevision = crates->aiSetScopeRevision();
   }
@@ -57,6 +66,57 @@ void KavrelPlannedSetPort::planFreshSet(bool notify) {
   options.explicitPlan = notify;
   planner_.runSetPlan(situation(), options);
   report();
+}
+
+void KavrelPlannedSetPort::planFreshSetInBackground(bool notify) {
+  SetPlanSituation s = situation();
+  if (s.tracks().size() <= kBackgroundPlanAbove) {
+    planFreshSet(notify);
+    return;
+  }
+  SetPlanRunOptions options;
+  options.explicitPlan = notify;
+  auto job = std::make_shared<const SetPlanJob>(planner_.beginSetPlan(s, options));
+  // A status text set after the plan was asked for stays, as it would have followed the plan's.
+  std::optional<QString> statusWhenAsked = controller_.statusNotice();
+  std::shared_ptr<SetPlanService> service = controller_.setPlanner().sharedService();
+  // The worker lets go of the job itself: what only it still holds is freed there.
+  QFuture<std::shared_ptr<const SetPlanWork>> future = startUiWorker<std::shared_ptr<const SetPlanWork>>(
+      [job, service]() mutable {
+        auto work = std::make_shared<const SetPlanWork>(KavrelSetPlanner::makeSetPlan(*job, *service));
+        job.reset();
+        return work;
+      });
+  auto* watcher = new QFutureWatcher<std::shared_ptr<const SetPlanWork>>(&controller_);
+  QObject::connect(watcher, &QFutureWatcherBase::finished, &controller_,
+                   [this, watcher, job, s = std::move(s), statusWhenAsked = std::move(statusWhenAsked),
+                    alive = std::weak_ptr<bool>(alive_)]() mutable {
+                     watcher->deleteLater();
+                     // The plan's copy of the library is freed on a worker (here it would hold
+                     // the UI thread up), and the memory goes back to the system.
+                     const auto release = qScopeGuard([&] {
+                       (void)startUiWorker<bool>([library = std::move(s.library), job = std::move(job)]() mutable {
+                         library.reset();
+                         job.reset();
+                         returnFreedMemory();
+                         return true;
+                       });
+                     });
+                     if (alive.expired() || controller_.isDisposed()) return;
+                     std::shared_ptr<const SetPlanWork> work;
+                     try {
+                       work = watcher->future().result();
+                     } catch (...) {
+                     }
+                     if (!work) {
+                       // The worker failed: nothing was planned, and the queue stays as it was.
+                       planner_.abandonSetPlan(*job);
+                       return;
+                     }
+                     if (!planner_.finishSetPlan(s, *job, *work)) return;
+                     controller_.reportLandedSetPlan(planner_.lastStatus(), statusWhenAsked);
+                   });
+  watcher->setFuture(future);
 }
 
 void KavrelPlannedSetPort::planPresetSet(const QString& presetKind, bool keepCuratedOrder) {

@@ -3,7 +3,8 @@
 // the queue of planned slots, the played history and every plan, made from what the controller
 // holds at that moment (library, ratings, metadata, crate scope, brief, style, decks). Each plan's
 // outcome line goes to the controller's status line and director log. It also runs the
-// autonomous auto-DJ over that queue. UI thread only.
+// autonomous auto-DJ over that queue. UI thread only; a fresh plan of a large library may be made
+// on a worker (planFreshSetInBackground), taken in on the UI thread.
 
 #include <memory>
 #include <vector>
@@ -60,6 +61,9 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
 
   // ---- StartupPort ----
   void planFreshSet(bool notify) override;
+  // Above this many library tracks the plan is made on a worker.
+  static constexpr std::size_t kBackgroundPlanAbove = 500;
+  void planFreshSetInBackground(bool notify) override;
   bool plannedQueueEmpty() override { return planner_.queue().empty(); }
 
  private:
@@ -71,6 +75,8 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
   KavrelSetPlanner planner_;
   KavrelAutonomousAutoDj autoDj_;
   CrowdMemoryStore crowdMemories_;
+  // Gone with the port: a plan that lands later is dropped.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kavrel::app

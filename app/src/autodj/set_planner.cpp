@@ -37,16 +37,22 @@ void addOnce(QStringList& ids, const QString& id) {
 
 }  // namespace
 
+const std::vector<KavrelTrack>& SetPlanSituation::tracks() const {
+  static const std::vector<KavrelTrack> none;
+  return library ? *library : none;
+}
+
 QVariantList KavrelSetPlanner::setPlanInputs(const SetPlanSituation& s) const {
+  const std::vector<KavrelTrack>& library = s.tracks();
   QVariantList inputs;
   inputs << QVariant(QVariantList{briefRecord(s.brief), static_cast<int>(s.style), s.boothWhisper, s.blendLengthBars,
                                   static_cast<qlonglong>(session_.seed), s.scopeRevision});
-  inputs << static_cast<qlonglong>(s.library.size());
-  if (s.library.size() <= 500) {
-    for (const KavrelTrack& t : s.library)
+  inputs << static_cast<qlonglong>(library.size());
+  if (library.size() <= 500) {
+    for (const KavrelTrack& t : library)
       inputs << QVariant(QVariantList{trackRecord(t), s.catalogRating ? s.catalogRating(t).value_or(0) : 0});
   } else {
-    inputs << QVariant(QVariantList{s.library.front().id, s.library.back().id, s.ratingCount, s.metadataRevision});
+    inputs << QVariant(QVariantList{library.front().id, library.back().id, s.ratingCount, s.metadataRevision});
   }
   inputs << static_cast<qlonglong>(queue_.size());
   for (const KavrelPlannedSlot& slot : queue_) inputs << slotRecord(slot);
@@ -55,24 +61,53 @@ QVariantList KavrelSetPlanner::setPlanInputs(const SetPlanSituation& s) const {
   return inputs;
 }
 
+namespace {
+
+SharedTrackList candidatePoolOf(const SetPlanSituation& s) {
+  SharedTrackList pool = s.candidatePool ? s.candidatePool(s.library) : s.library;
+  return pool ? pool : std::make_shared<const std::vector<KavrelTrack>>();
+}
+
+SetBriefFilterInputs filterInputsOf(const SetPlanSituation& s) {
+  SetBriefFilterInputs in;
+  in.catalogRating = s.catalogRating;
+  in.scopeLabel = s.scopeLabel;
+  in.typedPrompt = s.boothWhisper;
+  in.userMetadata = s.userMetadata;
+  return in;
+}
+
+}  // namespace
+
 SetBriefFilterResult KavrelSetPlanner::briefCandidates(const SetPlanSituation& s) {
-  const std::vector<KavrelTrack> pool = s.candidatePool ? s.candidatePool(s.library) : s.library;
-  const SetBriefFilterInputs filterInputs{s.catalogRating, s.scopeLabel, s.boothWhisper, s.metadata};
-  return SetBriefFilter::filter(pool, s.brief, filterInputs);
+  const SharedTrackList pool = candidatePoolOf(s);
+  return SetBriefFilter::filter(*pool, s.brief, filterInputsOf(s));
 }
 
 SetPlanOutcome KavrelSetPlanner::runSetPlan(const SetPlanSituation& s, const SetPlanRunOptions& o) {
+  const SetPlanJob job = beginSetPlan(s, o);
+  const SetPlanWork work = makeSetPlan(job, session_.service());
+  finishSetPlan(s, job, work);
+  return work.outcome;
+}
+
+SetPlanJob KavrelSetPlanner::beginSetPlan(const SetPlanSituation& s, const SetPlanRunOptions& o) {
   const bool continuing = o.next || o.append;
   if (o.explicitPlan) ++session_.seed;
 
-  // The candidates: the crate scope's pool, filtered and ranked for the brief, then shortlisted.
-  const SetBriefFilterResult filtered = briefCandidates(s);
-  const std::int64_t seed = o.append && session_.lastRequest() ? session_.lastRequest()->seed : session_.seed;
-  QStringList mustKeep;
-  if (o.startTrackId) mustKeep << *o.startTrackId;
+  SetPlanJob job;
+  job.generation = inFlight_ = ++generation_;
+  job.options = o;
+  job.pool = candidatePoolOf(s);
+  job.libraryEmpty = s.tracks().empty();
+  job.brief = s.brief;
+  job.filterInputs = filterInputsOf(s);
+  if (s.catalogRating)
+    job.rating = [rating = s.catalogRating](const KavrelTrack& t) { return rating(t).value_or(0); };
+  job.seed = o.append && session_.lastRequest() ? session_.lastRequest()->seed : session_.seed;
+  if (o.startTrackId) job.mustKeep << *o.startTrackId;
   for (const KavrelPlannedSlot& slot : queue_)
-    if (slot.locked) mustKeep << slot.track.id;
-  std::vector<KavrelTrack> candidates = SetBriefFilter::shortlistForPlanner(filtered.tracks, s.brief, mustKeep, seed);
+    if (slot.locked) job.mustKeep << slot.track.id;
 
   std::optional<double> arcStart;
   if (o.append) {
@@ -82,66 +117,95 @@ SetPlanOutcome KavrelSetPlanner::runSetPlan(const SetPlanSituation& s, const Set
     for (auto it = playedHistory_.rbegin(); it != playedHistory_.rend(); ++it) ids << it->id;
     arcStart = session_.continuationStartSecond(ids);
   }
-  if (o.next && s.onAirTrack &&
-      std::none_of(candidates.begin(), candidates.end(), [&](const KavrelTrack& t) { return t.id == s.onAirTrack->id; }))
-    candidates.insert(candidates.begin(), *s.onAirTrack);
-
-  const int minutes = continuing && session_.lastRequest() ? session_.lastRequest()->targetMinutes : s.brief.durationMinutes;
-  QStringList exclude;
+  job.minutes = continuing && session_.lastRequest() ? session_.lastRequest()->targetMinutes : s.brief.durationMinutes;
   if (continuing) {
     if (o.append)
-      for (const KavrelPlannedSlot& slot : queue_) addOnce(exclude, slot.track.id);
-    for (const KavrelTrack& t : playedHistory_) addOnce(exclude, t.id);
-    if (s.onAirTrack) addOnce(exclude, s.onAirTrack->id);
+      for (const KavrelPlannedSlot& slot : queue_) addOnce(job.exclude, slot.track.id);
+    for (const KavrelTrack& t : playedHistory_) addOnce(job.exclude, t.id);
+    if (s.onAirTrack) addOnce(job.exclude, s.onAirTrack->id);
   }
+  job.night = session_.nightFor(arcStart, continuing);
+  job.style = s.style;
+  job.blendLengthBars = s.blendLengthBars;
+  job.onAirTrack = s.onAirTrack;
+
+  if (!o.append) {
+    job.kept = queue_;
+    if (o.next && s.autoMixActive && !job.kept.empty()) job.kept.front().locked = true;
+  }
+  if (o.append && !queue_.empty())
+    job.prevKey = queue_.back().track.camelotKey;
+  else if (s.onAirTrack)
+    job.prevKey = s.onAirTrack->camelotKey;
+  job.queue = queue_;
+  return job;
+}
+
+SetPlanWork KavrelSetPlanner::makeSetPlan(const SetPlanJob& job, SetPlanService& service) {
+  const SetPlanRunOptions& o = job.options;
+  SetPlanWork work;
+
+  // The candidates: the crate scope's pool, filtered and ranked for the brief, then shortlisted.
+  // The kept tracks stay places in the pool: only the shortlist is copied.
+  std::vector<const KavrelTrack*> ranked;
+  const SetBriefFilterResult filtered = SetBriefFilter::filterInPlace(*job.pool, job.brief, job.filterInputs, ranked);
+  work.prompt = filtered.prompt;
+  std::vector<KavrelTrack> candidates = SetBriefFilter::shortlistForPlanner(ranked, job.brief, job.mustKeep, job.seed);
+  if (o.next && job.onAirTrack &&
+      std::none_of(candidates.begin(), candidates.end(), [&](const KavrelTrack& t) { return t.id == job.onAirTrack->id; }))
+    candidates.insert(candidates.begin(), *job.onAirTrack);
 
   SetPlanRequestInputs requestInputs;
-  requestInputs.exclude = exclude;
-  requestInputs.night = session_.nightFor(arcStart, continuing);
+  requestInputs.exclude = job.exclude;
+  requestInputs.night = job.night;
   requestInputs.presetKind = o.presetKind;
   requestInputs.prompt = filtered.prompt;
-  if (s.catalogRating)
-    requestInputs.rating = [&s](const KavrelTrack& t) { return s.catalogRating(t).value_or(0); };
-  requestInputs.seed = seed;
+  requestInputs.rating = job.rating;
+  requestInputs.seed = job.seed;
   requestInputs.startTrackId = o.startTrackId;
-  requestInputs.style = s.style;
-  requestInputs.minutes = minutes;
+  requestInputs.style = job.style;
+  requestInputs.minutes = job.minutes;
   requestInputs.candidates = candidates;
-  SetPlanRequest request = SetPlanService::buildRequest(requestInputs);
-  SetPlanBriefAdapter::attachWireOverrides(request, s.brief, o.presetKind);
-  SetPlanOutcome outcome = session_.service().plan(request);
+  work.request = SetPlanService::buildRequest(requestInputs);
+  SetPlanBriefAdapter::attachWireOverrides(work.request, job.brief, o.presetKind);
+  work.outcome = service.plan(work.request);
 
-  const auto* portFailure = std::get_if<SetPlanFailed>(&outcome);
-  if (candidates.empty() && !s.library.empty() && !(portFailure && portFailure->error == QLatin1String("engine_unavailable"))) {
-    outcome = noMatchingTracks(filtered);
-    if (!continuing) queue_.clear();
-  } else if (const SetPlanOk* ok = std::get_if<SetPlanOk>(&outcome)) {
-    std::vector<KavrelPlannedSlot> kept;
-    if (!o.append) {
-      kept = queue_;
-      if (o.next && s.autoMixActive && !kept.empty()) kept.front().locked = true;
-    }
-    std::optional<QString> prevKey;
-    if (o.append && !queue_.empty())
-      prevKey = queue_.back().track.camelotKey;
-    else if (s.onAirTrack)
-      prevKey = s.onAirTrack->camelotKey;
+  const auto* portFailure = std::get_if<SetPlanFailed>(&work.outcome);
+  if (candidates.empty() && !job.libraryEmpty &&
+      !(portFailure && portFailure->error == QLatin1String("engine_unavailable"))) {
+    work.outcome = noMatchingTracks(filtered);
+    work.noMatch = true;
+  } else if (const SetPlanOk* ok = std::get_if<SetPlanOk>(&work.outcome)) {
     std::optional<std::vector<KavrelPlannedSlot>> built =
-        SetPlanService::plannedSlots(*ok, s.blendLengthBars, prevKey, kept, candidates);
+        SetPlanService::plannedSlots(*ok, job.blendLengthBars, job.prevKey, job.kept, candidates);
     if (!built) {
-      outcome = SetPlanFailed{QStringLiteral("E_LOCK_CONFLICT"),
-                              QStringLiteral("Too few planned tracks to preserve locked positions")};
+      work.outcome = SetPlanFailed{QStringLiteral("E_LOCK_CONFLICT"),
+                                   QStringLiteral("Too few planned tracks to preserve locked positions")};
     } else {
-      if (!o.append) queue_.clear();
       if (o.append && built->size() > 2) built->resize(2);
-      if (s.postProcessSlots) s.postProcessSlots(*built, continuing, filtered.prompt);
-      queue_.insert(queue_.end(), built->begin(), built->end());
-      session_.accept(request, *ok, o.append);
+      work.planned = std::move(built);
     }
   }
-  session_.recordOutcome(outcome, o.append, setPlanInputs(s));
-  lastStatus_ = setPlanStatusLine(outcome);
-  return outcome;
+  return work;
+}
+
+bool KavrelSetPlanner::finishSetPlan(const SetPlanSituation& s, const SetPlanJob& job, const SetPlanWork& work) {
+  if (job.generation != generation_ || queue_ != job.queue) return false;
+  inFlight_ = 0;
+  const SetPlanRunOptions& o = job.options;
+  const bool continuing = o.next || o.append;
+  if (work.noMatch) {
+    if (!continuing) queue_.clear();
+  } else if (work.planned) {
+    std::vector<KavrelPlannedSlot> built = *work.planned;
+    if (!o.append) queue_.clear();
+    if (s.postProcessSlots) s.postProcessSlots(built, continuing, work.prompt);
+    queue_.insert(queue_.end(), built.begin(), built.end());
+    session_.accept(work.request, std::get<SetPlanOk>(work.outcome), o.append);
+  }
+  session_.recordOutcome(work.outcome, o.append, setPlanInputs(s));
+  lastStatus_ = setPlanStatusLine(work.outcome);
+  return true;
 }
 
 SetPlanOutcome KavrelSetPlanner::planFreshSet(const SetPlanSituation& situation, const std::optional<QString>& presetKind) {
@@ -154,6 +218,8 @@ SetPlanOutcome KavrelSetPlanner::planFreshSet(const SetPlanSituation& situation,
 std::optional<SetPlanFailed> KavrelSetPlanner::fillQueueInCuratedOrder(const SetPlanSituation& s) {
   constexpr std::size_t kCuratedLimit = 500;
   if (!queue_.empty()) return std::nullopt;
+  // A queue filled here is a newer plan than any in flight.
+  cancelPlanInFlight();
   const SetBriefFilterResult filtered = briefCandidates(s);
   if (filtered.tracks.empty()) {
     const SetPlanFailed failure = noMatchingTracks(filtered);

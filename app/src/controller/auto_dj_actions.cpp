@@ -90,6 +90,13 @@ void KavrelController::reportSetPlanOutcome(const QString& line) {
   appendDirectorLog(kAutoDjSetDirector, line);
 }
 
+void KavrelController::reportLandedSetPlan(const QString& line, const std::optional<QString>& statusWhenAsked) {
+  if (statusNotice_ == statusWhenAsked) statusNotice_ = line;
+  appendDirectorLog(kAutoDjSetDirector, line);
+  recomputeTransitionPlan();
+  notifyListeners();
+}
+
 // ---- The jump past a silent intro ----
 
 namespace {

@@ -4,10 +4,6 @@
 #include <QFutureWatcher>
 #include <QTimer>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -111,14 +107,6 @@ LegacyCleanupReport pruneLegacyStreamRows(ojson& catalog, const QString& catalog
 // How long after a large library arrived its freed memory is given back.
 constexpr std::chrono::milliseconds kReturnMemoryAfterArrival{3000};
 
-// Gives the memory that a large read freed back to the system: the text, the document and the
-// worker's scratch would otherwise stay with the allocator, resident, for the rest of the run.
-void returnFreedMemory() {
-#if defined(__GLIBC__)
-  (void)::malloc_trim(0);
-#endif
-}
-
 }  // namespace
 
 // What the background read of a large catalog gives.
@@ -135,6 +123,8 @@ struct ControllerCatalog::BackgroundRead {
   bool needsMigration = false;
   bool scrubbed = false;
   std::vector<KavrelTrack> tracks;
+  // A copy of `tracks` (sharing their strings and facts).
+  SharedTrackList shared;
   // The streamed previews of earlier versions that the read removed.
   LegacyCleanupReport cleanup;
   // The library database existed when the read started.
@@ -334,6 +324,7 @@ LegacyCleanupReport ControllerCatalog::applyLoadedCatalogRaw(const QString& cata
       PersistedTracks read = loadPersistedTracks(*it, volumes, options_.ensureCuesAndSections);
       state_.crateTracks.insert(state_.crateTracks.end(), std::make_move_iterator(read.tracks.begin()),
                                 std::make_move_iterator(read.tracks.end()));
+      ++tracksRevision_;
       needsMigration = needsMigration || read.needsMigration;
       scrubbed = read.scrubbed;
     }
@@ -417,6 +408,8 @@ void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath, boo
             // The facts the library views sort and filter by, computed here once: every copy of
             // a record made on the UI thread then shares them.
             for (const KavrelTrack& track : out->tracks) (void)TrackMetaCache::ref(track);
+            // A copy for the set plan, made here rather than on the UI thread.
+            out->shared = std::make_shared<const std::vector<KavrelTrack>>(out->tracks);
             out->needsMigration = read.needsMigration;
             out->scrubbed = read.scrubbed;
             catalog.erase(it);
@@ -469,12 +462,20 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, Backgrou
   }
   try {
     // Tracks added meanwhile (an import) stay in front of the loaded ones.
-    if (state_.crateTracks.empty())
+    const bool onlyLoaded = state_.crateTracks.empty();
+    if (onlyLoaded)
       state_.crateTracks = std::move(read.tracks);
     else
       state_.crateTracks.insert(state_.crateTracks.end(), std::make_move_iterator(read.tracks.begin()),
                                 std::make_move_iterator(read.tracks.end()));
     read.tracks = {};
+    ++tracksRevision_;
+    // The worker's copy of the loaded tracks is the library as shared (the set plan reads it),
+    // for as long as `read` keeps it and nothing changes the tracks.
+    if (onlyLoaded && read.shared) {
+      sharedTracks_ = read.shared;
+      sharedRevision_ = tracksRevision_;
+    }
     applyCatalogSidecars(read.meta);
     (void)autoImportLegacyRatingsIfPresent();
     // The whole library is known: the saves asked for during the read, and the one that drops
@@ -496,10 +497,13 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, Backgrou
       controller_.clubUsb().rebuildCrates();
       controller_.syncDecksToRealSongs();
       if (!state_.crateTracks.empty()) {
-        controller_.neighbours().startup->planFreshSet(false);
+        controller_.neighbours().startup->planFreshSetInBackground(false);
         controller_.recomputeTransitionPlan();
       }
     }
+    // The set plan holds the shared copy as long as it needs it; the read's result may outlive
+    // this call and must not keep it.
+    read.shared.reset();
     controller_.setStatusText(QStringLiteral("Library ready (%1 entries)").arg(state_.crateTracks.size()));
     if (read.cleanup.removedRows > 0 || !read.cleanup.errors.isEmpty()) {
       controller_.streaming().noteLibraryCleanup(read.cleanup);
@@ -571,6 +575,17 @@ void ControllerCatalog::recordPlay(const KavrelTrack& track) { store_->recordPla
 
 void ControllerCatalog::replaceTracks(const std::vector<KavrelTrack>& tracks) {
   state_.crateTracks.assign(tracks.begin(), tracks.end());
+  ++tracksRevision_;
+}
+
+SharedTrackList ControllerCatalog::sharedTracks() const {
+  if (sharedRevision_ == tracksRevision_)
+    if (SharedTrackList held = sharedTracks_.lock()) return held;
+  // Kept only while someone holds it: the library is not kept twice.
+  SharedTrackList made = std::make_shared<const std::vector<KavrelTrack>>(state_.crateTracks);
+  sharedTracks_ = made;
+  sharedRevision_ = tracksRevision_;
+  return made;
 }
 
 void ControllerCatalog::replaceCatalogRatings(const std::map<QString, int>& ratings) {

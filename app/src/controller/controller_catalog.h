@@ -118,11 +118,15 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
 
   // ---- LibraryPort ----
   const std::vector<KavrelTrack>& tracks() const override { return state_.crateTracks; }
+  // Shared while some holder keeps the list and the tracks have not changed since.
+  SharedTrackList sharedTracks() const override;
   int ratingFor(const KavrelTrack& track) override;
   void recordPlay(const KavrelTrack& track) override;
   void replaceTracks(const std::vector<KavrelTrack>& tracks) override;
   void replaceTrackAt(std::size_t index, const KavrelTrack& track) override {
-    if (index < state_.crateTracks.size()) state_.crateTracks[index] = track;
+    if (index >= state_.crateTracks.size()) return;
+    state_.crateTracks[index] = track;
+    ++tracksRevision_;
   }
   void replaceCatalogRatings(const std::map<QString, int>& ratings) override;
   const std::vector<KavrelSavedPlaylist>& savedPlaylists() const override { return state_.savedPlaylists; }
@@ -156,6 +160,10 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   KavrelController& controller_;
   ControllerCatalogOptions options_;
   CatalogState state_;
+  // Rises with every change of the tracks; the last shared list and the revision it shows.
+  std::uint64_t tracksRevision_ = 0;
+  mutable std::weak_ptr<const std::vector<KavrelTrack>> sharedTracks_;
+  mutable std::uint64_t sharedRevision_ = 0;
   TrackMetadataStore* store_ = nullptr;
   AsyncCatalogPersister* persister_ = nullptr;
   std::optional<QString> crateDbPath_;

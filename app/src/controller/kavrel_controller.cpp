@@ -77,7 +77,8 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   frameTicks_ = std::make_unique<ValueNotifier<std::int64_t>>(0);
   bindings_ = std::make_shared<KavrelBindings>(std::move(options.bindings));
   clubUsb_ = std::make_unique<ClubUsbManager>(ClubUsbManagerHost{
-      bindings_.get(), [this] { return neighbours_.library->tracks(); }, [this] { notifyListeners(); },
+      bindings_.get(), [this] { return &neighbours_.library->tracks(); },
+      [this] { notifyListeners(); },
       [this] { return ensureCrateDbTempDir(); }});
   bus_ = std::make_unique<DeckActionBus>([this] { return monotonicNow(); });
 
@@ -338,12 +339,13 @@ void KavrelController::armStartupWork(bool deferLargePlan) {
   const std::size_t trackCount = neighbours_.library->tracks().size();
   // A fresh set plan: at once for a library of up to 500 tracks, 80 ms later for a larger one
   // (and then only while nothing is planned yet), so that the first frame comes first.
+  // A large library's plan is made on a worker and shows when it lands.
   if (trackCount > 0 && (trackCount <= 500 || !deferLargePlan)) {
-    startup.planFreshSet(false);
+    startup.planFreshSetInBackground(false);
   } else if (trackCount > 500) {
     QTimer::singleShot(80, this, [this] {
       if (disposed_ || !neighbours_.startup->plannedQueueEmpty()) return;
-      neighbours_.startup->planFreshSet(true);
+      neighbours_.startup->planFreshSetInBackground(true);
       notifyListeners();
     });
   }

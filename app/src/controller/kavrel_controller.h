@@ -284,6 +284,11 @@ class KavrelController : public QObject {
   // Shows the outcome line of a set plan ("Set planned: …", "Set plan failed: … (…)") on the
   // status line and puts it in the director log as the set director's; does not notify.
   void reportSetPlanOutcome(const QString& line);
+  // A plan made on a worker has landed in the queue: its outcome line goes to the director log
+  // and to the status line while that still shows `statusWhenAsked`, the text it showed when the
+  // plan was asked for (a later text stays, as it would have followed the plan's); then the
+  // transition plan is recomputed and listeners are notified.
+  void reportLandedSetPlan(const QString& line, const std::optional<QString>& statusWhenAsked);
   // Appends a planned slot for the track, says so on the status line ("Added \"…\" to AI Set
   // Queue (#n)"), recomputes the transition plan and notifies.
   void enqueueTrackToPlannedSet(const KavrelTrack& track);

@@ -47,6 +47,8 @@ class LibraryPort {
  public:
   virtual ~LibraryPort() = default;
   virtual const std::vector<KavrelTrack>& tracks() const = 0;
+  // The same tracks as a shared list that stays as it is while the library changes.
+  virtual SharedTrackList sharedTracks() const { return std::make_shared<const std::vector<KavrelTrack>>(tracks()); }
   // Star rating 0..5.
   virtual int ratingFor(const KavrelTrack& track) = 0;
   virtual void recordPlay(const KavrelTrack& track) = 0;
@@ -357,7 +359,7 @@ class CratesPort {
 
   // ---- The AI-set crate scope ----
   // The tracks of `pool` the scope admits (the pool itself without a scope).
-  virtual std::vector<KavrelTrack> aiSetCandidatePool(const std::vector<KavrelTrack>& pool) { return pool; }
+  virtual SharedTrackList aiSetCandidatePool(const SharedTrackList& pool) { return pool; }
   // The scope's summary label; none without a scope.
   virtual std::optional<QString> aiSetScopeLabel() const { return std::nullopt; }
   // Rises with every change of the scope.
@@ -372,6 +374,9 @@ class StartupPort {
   // Plans a fresh set from the library; `notify` tells the planner's listeners.
   // Without a planned set (see AutoDjPort) nothing is planned and the queue stays empty.
   virtual void planFreshSet(bool /*notify*/) {}
+  // The same plan made on a worker when the library is large (the queue stays as it is until the
+  // plan lands; a plan asked for meanwhile supersedes it), at once otherwise.
+  virtual void planFreshSetInBackground(bool notify) { planFreshSet(notify); }
   virtual bool plannedQueueEmpty() { return true; }
 };
 

@@ -29,8 +29,11 @@ void CrateCuratorPort::flushPendingSave() { service_.flushPendingSave(); }
 
 std::optional<SaveFailure> CrateCuratorPort::lastSaveFailure() const { return service_.lastSaveFailure(); }
 
-std::vector<KavrelTrack> CrateCuratorPort::aiSetCandidatePool(const std::vector<KavrelTrack>& pool) {
-  return service_.resolveAiSetCandidatePool(pool).tracks();
+SharedTrackList CrateCuratorPort::aiSetCandidatePool(const SharedTrackList& pool) {
+  static const std::vector<KavrelTrack> none;
+  const AiSetCandidatePool resolved = service_.resolveAiSetCandidatePool(pool ? *pool : none);
+  if (resolved.isUnscoped()) return pool;
+  return resolved.shared();
 }
 
 std::optional<QString> CrateCuratorPort::aiSetScopeLabel() const {

@@ -21,7 +21,7 @@ class CrateCuratorPort final : public CratesPort {
   std::shared_ptr<void> onChanged(std::function<void()> listener) override;
   void flushPendingSave() override;
   std::optional<SaveFailure> lastSaveFailure() const override;
-  std::vector<KavrelTrack> aiSetCandidatePool(const std::vector<KavrelTrack>& pool) override;
+  SharedTrackList aiSetCandidatePool(const SharedTrackList& pool) override;
   std::optional<QString> aiSetScopeLabel() const override;
   int aiSetScopeRevision() const override;
 

@@ -93,6 +93,10 @@ class AiSetCandidatePool {
     return whole_ ? *whole_ : scoped_ ? *scoped_ : none;
   }
   bool isUnscoped() const { return whole_ != nullptr; }
+  // The scope's own list (an empty one without a scope).
+  std::shared_ptr<const std::vector<KavrelTrack>> shared() const {
+    return scoped_ ? scoped_ : std::make_shared<const std::vector<KavrelTrack>>();
+  }
 
  private:
   const std::vector<KavrelTrack>* whole_ = nullptr;

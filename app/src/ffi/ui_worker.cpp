@@ -17,6 +17,10 @@
 #include <fstream>
 #endif
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace kavrel::app {
 
 namespace {
@@ -152,6 +156,12 @@ void adoptUiWorkerThread(QThread* thread) {
     std::lock_guard<std::mutex> guard(workersLock());
     workers().erase(thread);
   });
+}
+
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+  (void)::malloc_trim(0);
+#endif
 }
 
 }  // namespace kavrel::app

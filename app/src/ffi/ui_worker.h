@@ -58,6 +58,10 @@ QFuture<T> startUiWorker(std::function<T()> work, const char* threadName = kUiWo
   return future;
 }
 
+// Gives the memory the allocator holds free back to the system (what a large piece of work freed
+// would otherwise stay resident for the rest of the run). Any thread.
+void returnFreedMemory();
+
 // A future that already holds `value`.
 template <class T>
 QFuture<T> completedUiResult(T value) {

@@ -173,6 +173,9 @@ struct KavrelTrack {
   QString formattedDuration() const;
 };
 
+// A library's tracks as one shared immutable list: taken on the UI thread, readable anywhere.
+using SharedTrackList = std::shared_ptr<const std::vector<KavrelTrack>>;
+
 // The replacement that clears an optional field through KavrelTrack::copyWith:
 // `track.copyWith(cues, {.keyConfidence = cleared<double>()})`.
 template <class T>

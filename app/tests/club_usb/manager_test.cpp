@@ -50,7 +50,7 @@ struct ClubUsbRig {
     stick = dir.filePath(QStringLiteral("STICK"));
     QDir().mkpath(stick);
     bindings = engine ? clubBindings("club", {stick}) : engineLessBindings({stick});
-    ClubUsbManagerHost host{bindings.get(), [this] { return library; }, [this] {
+    ClubUsbManagerHost host{bindings.get(), [this] { return &library; }, [this] {
                               ++notifications;
                               stages << manager->usbExportStage();
                             },

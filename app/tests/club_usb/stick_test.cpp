@@ -129,7 +129,7 @@ class ClubUsbStickTest : public QObject {
     QVERIFY(bindings.engineTable() != nullptr);
     QList<ClubUsbExportStage> stages;
     ClubUsbManager* self = nullptr;
-    ClubUsbManager manager({&bindings, [&] { return library; }, [&] { stages << self->usbExportStage(); },
+    ClubUsbManager manager({&bindings, [&] { return &library; }, [&] { stages << self->usbExportStage(); },
                             [&] { return scratch.path(); }});
     self = &manager;
     manager.initDefaults();

@@ -30,11 +30,11 @@ class ScopedCrates final : public CratesPort {
   int changeCounter() const override { return 0; }
   std::vector<KavrelTrack> tracksInCrate(const QString&, const std::vector<KavrelTrack>&) override { return {}; }
   std::shared_ptr<void> onChanged(std::function<void()>) override { return {}; }
-  std::vector<KavrelTrack> aiSetCandidatePool(const std::vector<KavrelTrack>& pool) override {
+  SharedTrackList aiSetCandidatePool(const SharedTrackList& pool) override {
     std::vector<KavrelTrack> out;
-    for (const KavrelTrack& t : pool)
+    for (const KavrelTrack& t : *pool)
       if (members.contains(t.id)) out.push_back(t);
-    return out;
+    return std::make_shared<const std::vector<KavrelTrack>>(std::move(out));
   }
   std::optional<QString> aiSetScopeLabel() const override { return QStringLiteral("Warm Crate"); }
 };
@@ -79,6 +79,30 @@ class PlannedSetTest : public QObject {
     // The rest stays queued, refilled below four slots.
     QCOMPARE(queueIds(c).mid(0, 3), ids.mid(1));
     QVERIFY(queueIds(c).size() >= 4);
+  }
+
+  // A large library's fresh plan is made on a worker: until it lands the queue stays empty and a
+  // status text set meanwhile stays; the plan that lands is the one made at once, and it is told.
+  void aLargeLibrarysPlanLandsFromAWorker() {
+    auto port = std::make_shared<ScriptedSetPlanPort>();
+    auto rig = plannedSetRig(port);
+    KavrelController& c = *rig->controller;
+    c.catalog().replaceTracks(songs(700));
+    rig->clearLogs();
+    c.neighbours().startup->planFreshSetInBackground(false);
+    QVERIFY(c.plannedSetQueue().empty());
+    // A status text set after the plan was asked for.
+    c.toggleOnlineDirector();
+    const QString ready = rig->notice();
+    const qsizetype told = rig->changed->count();
+    QTRY_VERIFY(!c.plannedSetQueue().empty());
+    QCOMPARE(rig->notice(), ready);
+    QCOMPARE(lastSetDirectorLine(c), QStringLiteral("Set planned: 4 tracks · 0 keys estimated · 0 left out"));
+    QCOMPARE(rig->fakes->transitionPlans, 1);
+    QVERIFY(rig->changed->count() > told);
+    const std::vector<KavrelPlannedSlot> landed = c.plannedSetQueue();
+    c.neighbours().startup->planFreshSet(false);
+    QVERIFY(c.plannedSetQueue() == landed);
   }
 
   void lockedSlotsSurviveAnExplicitReplan() {

@@ -3,6 +3,8 @@
 // generated library.
 #include <QtTest>
 
+#include <thread>
+
 #include "../native_bindings/real_engine_loader.h"
 #include "../native_bindings/scripted_set_plan_port.h"
 #include "../native_bindings/test_registry.h"
@@ -29,10 +31,10 @@ KavrelTrack plannerSong(int n) {
   return t;
 }
 
-std::vector<KavrelTrack> library(int count) {
+SharedTrackList library(int count) {
   std::vector<KavrelTrack> out;
   for (int i = 0; i < count; ++i) out.push_back(plannerSong(i));
-  return out;
+  return std::make_shared<const std::vector<KavrelTrack>>(std::move(out));
 }
 
 using ScriptedPort = kavrel::app::test::ScriptedSetPlanPort;
@@ -127,8 +129,9 @@ class SetPlannerTest : public QObject {
 
   void curatedOrderQueuesTheFilteredSongsWithoutTheEngine() {
     Rig rig;
-    rig.situation.library = library(6);
-    rig.situation.library[2].durationS = 30;  // not a full song
+    std::vector<KavrelTrack> six = *library(6);
+    six[2].durationS = 30;  // not a full song
+    rig.situation.library = std::make_shared<const std::vector<KavrelTrack>>(six);
     rig.situation.blendLengthBars = 16;
     rig.situation.brief.genrePreset = QStringLiteral("Trance");
     // Nothing eligible: the failure is recorded as a plan's would be and the queue stays empty.
@@ -185,6 +188,110 @@ class SetPlannerTest : public QObject {
     QVERIFY(next.exclude.contains(QStringLiteral("t11")));
     QCOMPARE(rig.planner.queue().front().harmonicScore,
              SetPlanService::harmonicScore(plannerSong(11).camelotKey, rig.planner.queue().front().track.camelotKey));
+  }
+
+  // Each begun plan supersedes those before it: an older result that lands later changes nothing,
+  // nor does a result made from a queue that has changed since; a plan made at once supersedes too.
+  void anOlderPlanNeverOverwritesANewerOne() {
+    Rig rig;
+    const auto make = [&](const SetPlanJob& job) { return KavrelSetPlanner::makeSetPlan(job, rig.session.service()); };
+    rig.port->count = 3;
+    const SetPlanJob older = rig.planner.beginSetPlan(rig.situation, {});
+    const SetPlanWork olderWork = make(older);
+    rig.port->count = 5;
+    const SetPlanJob newer = rig.planner.beginSetPlan(rig.situation, {});
+    const SetPlanWork newerWork = make(newer);
+    QVERIFY(rig.planner.planInFlight());
+    // The older lands first: dropped, the queue as it was, the newer still in flight.
+    QVERIFY(!rig.planner.finishSetPlan(rig.situation, older, olderWork));
+    QVERIFY(rig.planner.queue().empty());
+    QVERIFY(rig.planner.lastStatus().isEmpty());
+    QVERIFY(rig.planner.planInFlight());
+    QVERIFY(rig.planner.finishSetPlan(rig.situation, newer, newerWork));
+    QCOMPARE(rig.queueIds(), (QStringList{"t0", "t1", "t2", "t3", "t4"}));
+    QVERIFY(!rig.planner.planInFlight());
+    // The older landing after the newer one is dropped as well.
+    QVERIFY(!rig.planner.finishSetPlan(rig.situation, older, olderWork));
+    QCOMPARE(rig.queueIds().size(), 5);
+
+    // A plan made at once while one is in flight.
+    rig.port->count = 2;
+    const SetPlanJob overtaken = rig.planner.beginSetPlan(rig.situation, {});
+    const SetPlanWork overtakenWork = make(overtaken);
+    rig.port->count = 4;
+    rig.planner.planFreshSet(rig.situation);
+    QVERIFY(!rig.planner.finishSetPlan(rig.situation, overtaken, overtakenWork));
+    QCOMPARE(rig.queueIds().size(), 4);
+
+    // A slot the DJ queued by hand while the plan was made.
+    rig.port->count = 6;
+    const SetPlanJob beforeEdit = rig.planner.beginSetPlan(rig.situation, {});
+    const SetPlanWork beforeEditWork = make(beforeEdit);
+    rig.planner.queue().push_back(SetPlanService::manualSlot(plannerSong(11), 4, 0, std::nullopt));
+    QVERIFY(!rig.planner.finishSetPlan(rig.situation, beforeEdit, beforeEditWork));
+    QCOMPARE(rig.queueIds(), (QStringList{"t0", "t1", "t2", "t3", "t11"}));
+  }
+
+  // A plan made on a worker from what beginSetPlan took equals the plan made at once from the
+  // same situation: the same slots in the same order, the same status and bookkeeping.
+  void aPlanMadeOnAWorkerEqualsThePlanMadeAtOnce() {
+    SetPlanRunOptions explicitPlan;
+    explicitPlan.explicitPlan = true;
+    SetPlanRunOptions next = explicitPlan;
+    next.next = true;
+    next.startTrackId = QStringLiteral("t7");
+    SetPlanRunOptions append;
+    append.append = true;
+    enum class Before { nothing, plan, planWithLocks };
+    struct Case {
+      const char* name;
+      std::function<void(SetPlanSituation&)> change;
+      SetPlanRunOptions options;
+      Before before;
+    };
+    const std::vector<Case> cases = {
+        {"fresh", {}, {}, Before::nothing},
+        {"explicit, Tech House, 16 bars",
+         [](SetPlanSituation& s) {
+           s.brief.genrePreset = QStringLiteral("Tech House");
+           s.blendLengthBars = 16;
+         },
+         explicitPlan, Before::nothing},
+        {"re-plan keeping locks at 0 and 5", {}, explicitPlan, Before::planWithLocks},
+        {"append", {}, append, Before::plan},
+        {"next from the track on air", [](SetPlanSituation& s) { s.onAirTrack = plannerSong(7); }, next, Before::plan},
+        {"nothing matches", [](SetPlanSituation& s) { s.brief.genrePreset = QStringLiteral("Trance"); }, {}, Before::plan},
+    };
+    const SharedTrackList tracks = library(900);
+    for (const Case& c : cases) {
+      Rig atOnce(std::make_shared<NativeSetPlanPort>(test::realEngineLoader()));
+      Rig onWorker(std::make_shared<NativeSetPlanPort>(test::realEngineLoader()));
+      for (Rig* rig : {&atOnce, &onWorker}) {
+        rig->situation.library = tracks;
+        // The psychology's rewrite runs when the plan is taken in.
+        rig->situation.postProcessSlots = [](std::vector<KavrelPlannedSlot>& planned, bool continuing, const QString&) {
+          for (KavrelPlannedSlot& slot : planned) slot.aiReason += continuing ? QStringLiteral(" +") : QStringLiteral(" .");
+        };
+        if (c.before != Before::nothing) rig->planner.planFreshSet(rig->situation);
+        if (c.before == Before::planWithLocks) rig->planner.queue()[0].locked = rig->planner.queue()[5].locked = true;
+        if (c.change) c.change(rig->situation);
+      }
+      const SetPlanOutcome expected = atOnce.planner.runSetPlan(atOnce.situation, c.options);
+
+      const SetPlanJob job = onWorker.planner.beginSetPlan(onWorker.situation, c.options);
+      SetPlanWork work;
+      std::thread worker([&] { work = KavrelSetPlanner::makeSetPlan(job, onWorker.session.service()); });
+      worker.join();
+      QVERIFY2(onWorker.planner.finishSetPlan(onWorker.situation, job, work), c.name);
+
+      QVERIFY2(expected.index() == work.outcome.index(), c.name);
+      QVERIFY2(onWorker.planner.queue() == atOnce.planner.queue(), c.name);
+      QCOMPARE(onWorker.planner.lastStatus(), atOnce.planner.lastStatus());
+      QCOMPARE(onWorker.session.seed, atOnce.session.seed);
+      QCOMPARE(onWorker.session.lastFailure().has_value(), atOnce.session.lastFailure().has_value());
+      if (atOnce.session.lastFailure()) QCOMPARE(onWorker.session.lastFailure()->error, atOnce.session.lastFailure()->error);
+      QCOMPARE(onWorker.planner.allowsAutomaticPlan(onWorker.situation), atOnce.planner.allowsAutomaticPlan(atOnce.situation));
+    }
   }
 
   void realPlannerOverALargeLibrary() {

@@ -251,13 +251,20 @@ SetBriefFilterResult SetBriefFilter::filter(const std::vector<KavrelTrack>& trac
   return run(tracks, brief, in, true);
 }
 
+SetBriefFilterResult SetBriefFilter::filterInPlace(const std::vector<KavrelTrack>& tracks, const KavrelSetBrief& brief,
+                                                   const SetBriefFilterInputs& in, std::vector<const KavrelTrack*>& ranked) {
+  ranked.clear();
+  return run(tracks, brief, in, true, &ranked);
+}
+
 SetBriefFilterResult SetBriefFilter::count(const std::vector<KavrelTrack>& tracks, const KavrelSetBrief& brief,
                                            const SetBriefFilterInputs& in) {
   return run(tracks, brief, in, false);
 }
 
 SetBriefFilterResult SetBriefFilter::run(const std::vector<KavrelTrack>& tracks, const KavrelSetBrief& brief,
-                                         const SetBriefFilterInputs& in, bool keepTracks) {
+                                         const SetBriefFilterInputs& in, bool keepTracks,
+                                         std::vector<const KavrelTrack*>* ranked) {
   const Patterns& re = patterns();
   const QString typed = in.typedPrompt.trimmed();
   const QString vibe = brief.vibePrompt.trimmed();
@@ -303,7 +310,7 @@ SetBriefFilterResult SetBriefFilter::run(const std::vector<KavrelTrack>& tracks,
   const QStringList tokens = tokenizePrompt(combined);
   std::vector<std::uint64_t> tokenChars;
   for (const QString& token : tokens) tokenChars.push_back(charMask(token));
-  const QStringList noteTokens = in.metadata ? TrackMetadataStore::tokenizePrompt(combined) : QStringList();
+  const QStringList noteTokens = in.userMetadata ? TrackMetadataStore::tokenizePrompt(combined) : QStringList();
 
   double lowestEnergy = SetPlanBriefAdapter::openingEnergyTarget(brief), highestEnergy = lowestEnergy;
   for (const KavrelPhaseStage& s : brief.phases) {
@@ -351,11 +358,11 @@ SetBriefFilterResult SetBriefFilter::run(const std::vector<KavrelTrack>& tracks,
     const int catalog = held ? std::clamp(*held, 0, 5) : 0;
     const bool catalogHas = held.has_value();
     TrackUserMetadata user;
-    if (in.metadata) user = in.metadata->metaFor(track);
+    if (in.userMetadata) user = in.userMetadata(track);
     const int effectiveRating = user.rating >= 1 ? user.rating : catalog;
     const bool rated = user.rating >= 1 || catalogHas;
     if (rated && effectiveRating == 1) continue;
-    if (in.metadata && TrackMetadataStore::matchesDoNotPlay(user.notes)) continue;
+    if (in.userMetadata && TrackMetadataStore::matchesDoNotPlay(user.notes)) continue;
     if (floor > 0) {
       if (!rated || effectiveRating < 1) {
         if (excludeUnrated) continue;
@@ -372,7 +379,7 @@ SetBriefFilterResult SetBriefFilter::run(const std::vector<KavrelTrack>& tracks,
 
     // ---- score ----
     double score = 0;
-    if (in.metadata) {
+    if (in.userMetadata) {
       score += TrackMetadataStore::aiPriorityScore(user, noteTokens);
       if (user.rating == 0 && catalog >= 1) score += ratingValue(catalog);
     } else {
@@ -449,8 +456,13 @@ SetBriefFilterResult SetBriefFilter::run(const std::vector<KavrelTrack>& tracks,
       std::stable_sort(kept.begin(), kept.end(), [](const ScoredEntry& a, const ScoredEntry& b) {
         return a.score != b.score ? a.score > b.score : a.idx < b.idx;
       });
-    result.tracks.reserve(kept.size());
-    for (const ScoredEntry& e : kept) result.tracks.push_back(*e.track);
+    if (ranked) {
+      ranked->reserve(kept.size());
+      for (const ScoredEntry& e : kept) ranked->push_back(e.track);
+    } else {
+      result.tracks.reserve(kept.size());
+      for (const ScoredEntry& e : kept) result.tracks.push_back(*e.track);
+    }
   }
 
   if (result.matchedCount == 0) {
@@ -473,11 +485,19 @@ SetBriefFilterResult SetBriefFilter::run(const std::vector<KavrelTrack>& tracks,
   return result;
 }
 
-std::vector<KavrelTrack> SetBriefFilter::shortlistForPlanner(const std::vector<KavrelTrack>& tracks,
-                                                             const KavrelSetBrief& brief, const QStringList& pinnedIds,
-                                                             std::int64_t seed) {
+namespace {
+
+// The shortlist over `count` ranked tracks, the one at place i being `at(i)`.
+template <class At>
+std::vector<KavrelTrack> shortlistOf(std::size_t count, At at, const KavrelSetBrief& brief, const QStringList& pinnedIds,
+                                     std::int64_t seed) {
   constexpr std::size_t kLimit = 500;
-  if (tracks.size() <= kLimit) return tracks;
+  if (count <= kLimit) {
+    std::vector<KavrelTrack> all;
+    all.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) all.push_back(at(i));
+    return all;
+  }
   std::vector<KavrelTrack> taken;
   taken.reserve(kLimit);
   QSet<QString> takenIds, takenSongs;
@@ -492,11 +512,10 @@ std::vector<KavrelTrack> SetBriefFilter::shortlistForPlanner(const std::vector<K
     return true;
   };
   const QSet<QString> pinned(pinnedIds.begin(), pinnedIds.end());
-  for (const KavrelTrack& t : tracks)
-    if (pinned.contains(t.id)) take(t, true);
-  for (std::size_t i = 0; i < tracks.size() && taken.size() < 300; ++i) take(tracks[i]);
+  for (std::size_t i = 0; i < count; ++i)
+    if (pinned.contains(at(i).id)) take(at(i), true);
+  for (std::size_t i = 0; i < count && taken.size() < 300; ++i) take(at(i));
 
-  const std::size_t count = tracks.size();
   const std::size_t scan = std::min<std::size_t>(3000, count);
   if (brief.phases.size() >= 2 && taken.size() < kLimit) {
     const int quota = std::clamp(static_cast<int>(std::ceil(125.0 / static_cast<double>(brief.phases.size()))), 12, 80);
@@ -504,7 +523,7 @@ std::vector<KavrelTrack> SetBriefFilter::shortlistForPlanner(const std::vector<K
       const double target = std::clamp(phase.targetEnergy / 10.0, 0.2, 0.98);
       int added = 0;
       for (std::size_t i = 0; i < scan && added < quota && taken.size() < kLimit; ++i) {
-        const KavrelTrack& t = tracks[i];
+        const KavrelTrack& t = at(i);
         if (takenIds.contains(t.id) || !t.isAnalyzed || !(t.energy > 0) || std::abs(t.energy - target) > 0.16) continue;
         if (take(t)) ++added;
       }
@@ -515,10 +534,25 @@ std::vector<KavrelTrack> SetBriefFilter::shortlistForPlanner(const std::vector<K
   if (taken.size() < kLimit) {
     const std::size_t missing = kLimit - taken.size();
     const std::size_t stride = std::clamp<std::size_t>(n / missing, 1, n);
-    for (std::size_t i = 0; i < n && taken.size() < kLimit; ++i) take(tracks[(start + stride * i) % n]);
+    for (std::size_t i = 0; i < n && taken.size() < kLimit; ++i) take(at((start + stride * i) % n));
   }
-  for (std::size_t i = 0; i < count && taken.size() < kLimit; ++i) take(tracks[(start + i) % count]);
+  for (std::size_t i = 0; i < count && taken.size() < kLimit; ++i) take(at((start + i) % count));
   return taken;
+}
+
+}  // namespace
+
+std::vector<KavrelTrack> SetBriefFilter::shortlistForPlanner(const std::vector<KavrelTrack>& tracks,
+                                                             const KavrelSetBrief& brief, const QStringList& pinnedIds,
+                                                             std::int64_t seed) {
+  if (tracks.size() <= 500) return tracks;
+  return shortlistOf(tracks.size(), [&](std::size_t i) -> const KavrelTrack& { return tracks[i]; }, brief, pinnedIds, seed);
+}
+
+std::vector<KavrelTrack> SetBriefFilter::shortlistForPlanner(const std::vector<const KavrelTrack*>& tracks,
+                                                             const KavrelSetBrief& brief, const QStringList& pinnedIds,
+                                                             std::int64_t seed) {
+  return shortlistOf(tracks.size(), [&](std::size_t i) -> const KavrelTrack& { return *tracks[i]; }, brief, pinnedIds, seed);
 }
 
 }  // namespace kavrel::app

@@ -1,6 +1,6 @@
 #pragma once
 // The library narrowed to what a set brief and the DJ's typed prompt allow, ranked for the set
-// planner, and cut to at most 500 tracks that still cover the set's energy phases. UI thread;
+// planner, and cut to at most 500 tracks that still cover the set's energy phases. Any thread;
 // the input list must not change while a call runs.
 
 #include <QHash>
@@ -19,7 +19,7 @@
 
 namespace kavrel::app {
 
-class TrackMetadataStore;
+struct TrackUserMetadata;
 
 struct SetBriefFilterResult {
   // The kept tracks, ranked (none from `count`).
@@ -45,6 +45,8 @@ class CatalogRatings {
 
   // The stars (0..5) held for the track, none when the catalog holds no rating for it.
   std::optional<int> find(const KavrelTrack& track) const;
+  // The stars held under exactly `key`, 0 when none.
+  int starsUnder(const QString& key) const { return stars_.value(key, 0); }
   int size() const { return static_cast<int>(stars_.size()); }
 
  private:
@@ -65,8 +67,9 @@ struct SetBriefFilterInputs {
   // The selected AI-set scopes' label, none without a scope.
   std::optional<QString> scopeLabel;
   QString typedPrompt;
-  // The DJ's ratings, loves and notes; the catalog ratings alone without it.
-  const TrackMetadataStore* metadata = nullptr;
+  // The DJ's ratings, loves and notes of a track (TrackMetadataStore::metaFor); the catalog
+  // ratings alone without it.
+  std::function<TrackUserMetadata(const KavrelTrack&)> userMetadata;
 };
 
 class SetBriefFilter {
@@ -75,12 +78,20 @@ class SetBriefFilter {
 
   static SetBriefFilterResult filter(const std::vector<KavrelTrack>& tracks, const KavrelSetBrief& brief,
                                      const SetBriefFilterInputs& inputs);
+  // The same answer with the kept tracks, ranked, as places in `tracks` (`ranked`) rather than
+  // copies (the answer's own list stays empty): for a large library that a plan only narrows.
+  static SetBriefFilterResult filterInPlace(const std::vector<KavrelTrack>& tracks, const KavrelSetBrief& brief,
+                                            const SetBriefFilterInputs& inputs,
+                                            std::vector<const KavrelTrack*>& ranked);
   // The same answer without the kept tracks themselves, for views that tell only how many match.
   static SetBriefFilterResult count(const std::vector<KavrelTrack>& tracks, const KavrelSetBrief& brief,
                                     const SetBriefFilterInputs& inputs);
   // At most 500 of the ranked tracks: the pinned ones, the first 300, some per energy phase, then
   // a spread over the rest that starts at a place the seed gives; one version of each song.
   static std::vector<KavrelTrack> shortlistForPlanner(const std::vector<KavrelTrack>& tracks,
+                                                      const KavrelSetBrief& brief, const QStringList& pinnedIds,
+                                                      std::int64_t seed);
+  static std::vector<KavrelTrack> shortlistForPlanner(const std::vector<const KavrelTrack*>& tracks,
                                                       const KavrelSetBrief& brief, const QStringList& pinnedIds,
                                                       std::int64_t seed);
   // The genres a prompt names or implies ("techno" gives techno, hard techno and melodic house &
@@ -91,7 +102,8 @@ class SetBriefFilter {
 
  private:
   static SetBriefFilterResult run(const std::vector<KavrelTrack>& tracks, const KavrelSetBrief& brief,
-                                  const SetBriefFilterInputs& inputs, bool keepTracks);
+                                  const SetBriefFilterInputs& inputs, bool keepTracks,
+                                  std::vector<const KavrelTrack*>* ranked = nullptr);
 };
 
 }  // namespace kavrel::app

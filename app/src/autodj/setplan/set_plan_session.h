@@ -3,7 +3,8 @@
 // through its port, and the session around it that keeps the planner seed, the last accepted
 // request with the planned start second of each of its tracks, and the last failure with the
 // inputs it was planned from, so that a failed plan is not asked for again automatically until
-// one of those inputs changes. UI thread only.
+// one of those inputs changes. The session is the UI thread's; the service only plans, and a
+// worker may call it.
 
 #include <QHash>
 #include <QString>
@@ -85,6 +86,8 @@ class SetPlanSession {
                  std::optional<std::uint32_t> seed = std::nullopt);
 
   SetPlanService& service() { return *service_; }
+  // The service for a plan made on a worker, which may outlive the session.
+  std::shared_ptr<SetPlanService> sharedService() const { return service_; }
   // Raised by one for every explicit plan.
   std::int64_t seed = 0;
   const std::optional<SetPlanRequest>& lastRequest() const { return lastRequest_; }

@@ -95,11 +95,18 @@ void ClubUsbManager::initDefaults() {
   rebuildCrates();
 }
 
+const std::vector<KavrelTrack>& ClubUsbManager::libraryTracks() const {
+  static const std::vector<KavrelTrack> none;
+  const std::vector<KavrelTrack>* tracks = host_.tracks ? host_.tracks() : nullptr;
+  return tracks != nullptr ? *tracks : none;
+}
+
 void ClubUsbManager::rebuildCrates() {
   crates_.clear();
-  const std::vector<KavrelTrack> tracks = host_.tracks ? host_.tracks() : std::vector<KavrelTrack>{};
+  const std::vector<KavrelTrack>& tracks = libraryTracks();
   ClubCrateCollection all{kDemoAllId, QStringLiteral("Main Room Crate"), {}};
   ClubCrateCollection peak{kPeakId, QStringLiteral("Peak-Time 128+ BPM"), {}};
+  all.trackIds.reserve(static_cast<qsizetype>(tracks.size()));
   for (const KavrelTrack& t : tracks) {
     all.trackIds.append(t.id);
     if (t.bpm >= 128) peak.trackIds.append(t.id);
@@ -418,12 +425,12 @@ ClubUsbVerificationResult ClubUsbManager::finishVerification(const QVariantMap& 
 // ---- The export's library database ------------------------------------------------------------
 
 QString ClubUsbManager::buildSyncXml() const {
-  return buildClubUsbSyncXml(host_.tracks ? host_.tracks() : std::vector<KavrelTrack>{}, crates_);
+  return buildClubUsbSyncXml(libraryTracks(), crates_);
 }
 
 std::optional<QString> ClubUsbManager::ensureNativeCrateDb() {
   if (!hasEngineTable()) return exportDbPath_;
-  const std::vector<KavrelTrack> tracks = host_.tracks ? host_.tracks() : std::vector<KavrelTrack>{};
+  const std::vector<KavrelTrack>& tracks = libraryTracks();
   const QString fingerprint = clubUsbCrateFingerprint(tracks, crates_);
   if (exportDbPath_ && QFileInfo::exists(*exportDbPath_) && exportDbFingerprint_ == fingerprint) return exportDbPath_;
   try {

@@ -30,8 +30,8 @@ class KavrelBindings;
 
 struct ClubUsbManagerHost {
   KavrelBindings* bindings = nullptr;
-  // The library tracks in library order.
-  std::function<std::vector<KavrelTrack>()> tracks;
+  // The library tracks in library order: the host's own list (none: no tracks), read in place.
+  std::function<const std::vector<KavrelTrack>*()> tracks;
   // Tells the controller's listeners.
   std::function<void()> notify;
   // The folder of the export's library database, made on first call; throws when it cannot be.
@@ -108,6 +108,8 @@ class ClubUsbManager {
   static ClubUsbFilesystem parseUsbFilesystem(const QVariant& value);
 
  private:
+  // The host's tracks (none without a host list), not copied.
+  const std::vector<KavrelTrack>& libraryTracks() const;
   void notify();
   // The drive list replaced; the choice kept when it is still listed, else the first drive.
   void replaceDrives(std::vector<ClubUsbDrive> drives);
