@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "library/cached_track_meta.h"
 #include "library/json_fields.h"
 #include "library/key_tags.h"
 #include "library/library_classification.h"
@@ -80,6 +81,112 @@ nlohmann::ordered_json KavrelTrack::toJson() const {
 
 namespace {
 
+// JSON text written as nlohmann's compact dump writes it: the same escapes and number forms.
+void appendString(std::string& out, const QString& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const QByteArray bytes = text.toUtf8();
+  out += '"';
+  for (const char c : bytes) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (std::uint8_t(c) < 0x20) {
+          out += "\\u00";
+          out += kHex[std::uint8_t(c) >> 4];
+          out += kHex[std::uint8_t(c) & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void appendNumber(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char buffer[64];
+  out.append(buffer, nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value));
+}
+
+void appendKey(std::string& out, const char* key) {
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+}  // namespace
+
+void KavrelTrack::appendJsonText(std::string& out) const {
+  const auto textField = [&](const char* key, const QString& value, bool first = false) {
+    if (!first) out += ',';
+    appendKey(out, key);
+    appendString(out, value);
+  };
+  const auto numberField = [&](const char* key, double value) {
+    out += ',';
+    appendKey(out, key);
+    appendNumber(out, value);
+  };
+  const auto flagField = [&](const char* key, bool value) {
+    out += ',';
+    appendKey(out, key);
+    out += value ? "true" : "false";
+  };
+  out += '{';
+  textField("id", id, true);
+  textField("title", title);
+  textField("artist", artist);
+  textField("genre", genre);
+  textField("album", album);
+  numberField("bpm", bpm);
+  textField("camelotKey", camelotKey);
+  textField("musicalKey", musicalKey);
+  numberField("durationS", durationS);
+  textField("assetPath", assetPath);
+  numberField("energy", energy);
+  numberField("integratedLufs", integratedLufs);
+  flagField("isAnalyzed", isAnalyzed);
+  if (keyConfidence) numberField("keyConfidence", *keyConfidence);
+  if (energyConfidence) numberField("energyConfidence", *energyConfidence);
+  out += ',';
+  appendKey(out, "addedEpochMs");
+  out += std::to_string(addedEpochMs);
+  textField("libraryUse", enumName(libraryUse));
+  if (sampleCategory) textField("sampleCategory", enumName(*sampleCategory));
+  if (folderId) textField("folderId", *folderId);
+  flagField("autoFiled", autoFiled);
+  out += ',';
+  appendKey(out, "cuePointsS");
+  out += '[';
+  for (std::size_t i = 0; i < cuePointsS.size(); ++i) {
+    if (i > 0) out += ',';
+    appendNumber(out, cuePointsS[i]);
+  }
+  out += "],";
+  appendKey(out, "sections");
+  out += '[';
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '{';
+    textField("label", sections[i].label, true);
+    numberField("startS", sections[i].startS);
+    numberField("endS", sections[i].endS);
+    out += '}';
+  }
+  out += "]}";
+}
+
+namespace {
+
 template <class Json>
 std::optional<KavrelTrack> readTrack(const Json& o) {
   requireObject(o);
@@ -105,8 +212,10 @@ std::optional<KavrelTrack> readTrack(const Json& o) {
   const std::optional<LibraryUse> storedUse = libraryUseFromName(text(o, "libraryUse").value_or(QString()));
   const std::optional<SampleCategory> storedCategory =
       sampleCategoryFromName(text(o, "sampleCategory").value_or(QString()));
+  // One pass over the record's texts serves its classification and its facts.
+  const RecordTexts texts = RecordTexts::of(t.artist, t.assetPath, t.title, t.album);
   const TrackClassification c =
-      classifyTrack(t.artist, t.assetPath, rawGenre, t.title, t.durationS, {.album = t.album, .bpm = t.bpm});
+      classifyTrack(texts, t.artist, t.assetPath, rawGenre, t.title, t.durationS, {.album = t.album, .bpm = t.bpm});
   t.libraryUse = storedUse.value_or(c.libraryUse);
   if (t.libraryUse == LibraryUse::samples) {
     t.sampleCategory = storedCategory ? storedCategory : c.sampleCategory;
@@ -156,6 +265,8 @@ std::optional<KavrelTrack> readTrack(const Json& o) {
   t.keyConfidence = number(o, "keyConfidence");
   t.energyConfidence = number(o, "energyConfidence");
   t.addedEpochMs = integer<Json, std::int64_t>(o, "addedEpochMs").value_or(0);
+  // The record is complete: its facts are those of its final values.
+  t.metaSlot.fill(std::make_shared<const CachedTrackMeta>(TrackMetaCache::compute(t, texts)));
   return t;
 }
 
