@@ -258,7 +258,11 @@ std::optional<KavrelTrack> readTrack(const Json& o) {
     t.cuePointsS = {0, std::min(introS, t.durationS / 2)};
   }
 
-  t.id = text(o, "id").value_or(localTrackId(t.assetPath));
+  // The path's id is worked out only for an entry without one of its own.
+  if (std::optional<QString> id = text(o, "id"))
+    t.id = std::move(*id);
+  else
+    t.id = localTrackId(t.assetPath);
   t.musicalKey = text(o, "musicalKey").value_or(QString());
   t.energy = std::clamp(number(o, "energy").value_or(0), 0.0, 0.99);
   t.integratedLufs = std::clamp(number(o, "integratedLufs").value_or(-14), -40.0, 0.0);
