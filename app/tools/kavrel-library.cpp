@@ -81,6 +81,7 @@
 #include "controller/library_analysis_service.h"
 #include "controller/library_maintenance_service.h"
 #include "library/artist_title.h"
+#include "library/cached_track_meta.h"
 #include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
 #include "library/catalog/catalog_files.h"
@@ -210,7 +211,7 @@ LoadedLibrary loadLibrary(const QString& path) {
   LoadedLibrary out;
   VolumeCache volumes;
   out.load = loadCatalogFile(path, volumes);
-  out.state.crateTracks = out.load.read.tracks.tracks;
+  out.state.crateTracks = std::move(out.load.read.tracks.tracks);
   out.state.applySidecars(out.load.read.sidecars);
   return out;
 }
@@ -220,12 +221,24 @@ int loadCommand(const QStringList& args) {
   const QString path = catalogArgument(args, rest);
   if (!rest.isEmpty()) throw BadInput{"usage: kavrel-library load --catalog P"};
   const LoadedLibrary library = loadLibrary(path);
-  ordered_json map = buildCatalogMap(library.state, library.state.crateTracks, nullptr);
-  ordered_json out = ordered_json::object();
-  for (const char* key : {"tracks", "ratings", "watchedFolders", "smartCrates", "playlists"}) out[key] = std::move(map[key]);
-  out["needsMigration"] = library.load.read.needsMigration;
-  out["scrubbed"] = library.load.read.tracks.scrubbed;
-  print(out);
+  // The track list goes out as text straight from the records (the catalog's own list, music
+  // only); the small rest of the answer is built as a document.
+  ordered_json map = buildCatalogMap(library.state, {}, nullptr);
+  ordered_json others = ordered_json::object();
+  for (const char* key : {"ratings", "watchedFolders", "smartCrates", "playlists"}) others[key] = std::move(map[key]);
+  others["needsMigration"] = library.load.read.needsMigration;
+  others["scrubbed"] = library.load.read.tracks.scrubbed;
+  std::string text = "{\"tracks\":[";
+  bool first = true;
+  for (const KavrelTrack& track : library.state.crateTracks) {
+    if (TrackMetaCache::of(track)->isNonMusic) continue;
+    if (!first) text += ',';
+    first = false;
+    track.appendJsonText(text);
+  }
+  text += "],";
+  text.append(others.dump(), 1);  // the members after the "{"
+  std::cout << text << '\n';
   return 0;
 }
 

@@ -172,6 +172,8 @@ std::pair<QString, QString> splitBaseSongAndVersion(const QString& title) {
   QString rest = title.trimmed();
   QStringList labels;
   while (true) {
+    // The group pattern needs a closing bracket.
+    if (!rest.contains(u')') && !rest.contains(u']')) break;
     const auto m = libraryPattern(P::trailingBracketGroup).match(rest);
     if (!m.hasMatch()) break;
     const QString inner = m.captured(1).trimmed();

@@ -5,8 +5,10 @@
 
 #include "library/artist_title.h"
 #include "library/key_tags.h"
+#include "library/library_classification.h"
 #include "library/library_keys.h"
 #include "library/non_music.h"
+#include "library/phrase_index.h"
 
 namespace kavrel::app {
 
@@ -14,10 +16,11 @@ namespace {
 
 std::atomic<std::uint64_t> computations{0};
 
-bool containsAny(const QString& text, std::initializer_list<const char*> parts) {
-  for (const char* part : parts)
-    if (text.contains(QLatin1String(part))) return true;
-  return false;
+// Literal parts looked for in one pass over a text.
+PhraseIndex partsOf(std::initializer_list<const char*> parts) {
+  QStringList list;
+  for (const char* part : parts) list.append(QString::fromLatin1(part));
+  return PhraseIndex(list);
 }
 
 }  // namespace
@@ -41,13 +44,27 @@ QString energyTierOf(double energy) {
   return QStringLiteral("Banger (9\u201310)");
 }
 
+namespace {
+
+// The lower-case text, taken from its trimmed form when trimming leaves it as it is.
+QString lowerOf(const QString& text, const QString& lowerTrimmed) {
+  if (text.isEmpty() || (!text.front().isSpace() && !text.back().isSpace())) return lowerTrimmed;
+  return lowerText(text);
+}
+
+}  // namespace
+
 CachedTrackMeta TrackMetaCache::compute(const KavrelTrack& t) {
+  return compute(t, RecordTexts::of(t.artist, t.assetPath, t.title, t.album));
+}
+
+CachedTrackMeta TrackMetaCache::compute(const KavrelTrack& t, const RecordTexts& texts) {
   computations.fetch_add(1, std::memory_order_relaxed);
   CachedTrackMeta m;
-  m.lowerPath = normalizedLowerPath(t.assetPath);
-  m.lowerTitle = lowerText(t.title);
-  m.lowerArtist = lowerText(t.artist);
-  m.lowerAlbum = lowerText(t.album);
+  m.lowerPath = texts.path;
+  m.lowerTitle = lowerOf(t.title, texts.title);
+  m.lowerArtist = lowerOf(t.artist, texts.artist);
+  m.lowerAlbum = lowerOf(t.album, texts.album);
   const QString genre = t.genre.trimmed();
   m.genreLabel = genre.isEmpty() ? QStringLiteral("Uncategorized") : genre;
   m.lowerGenre = lowerText(m.genreLabel);
@@ -63,22 +80,25 @@ CachedTrackMeta TrackMetaCache::compute(const KavrelTrack& t) {
     m.isStorePreview = m.lowerPath.contains(QStringLiteral("/previews/")) || m.lowerPath.contains(QStringLiteral("preview_cache"));
 
   m.camelotOrder = camelotSortOrder(t.camelotKey);
-  m.isNonMusic = isNonMusicAudioFile(t.album, t.artist, t.genre, t.assetPath, t.title);
+  m.isNonMusic = isNonMusicAudioFile(texts, t.genre);
   m.isSampleOrStem = t.libraryUse == LibraryUse::samples ||
-                     isSampleOrStemTrack(t.album, t.artist, t.assetPath, t.genre, t.title, t.durationS, m.isNonMusic);
+                     isSampleOrStemTrack(texts, t.assetPath, t.genre, t.durationS, m.isNonMusic);
   m.isFullSong = !m.isNonMusic && !m.isSampleOrStem &&
                  (t.libraryUse == LibraryUse::play || t.libraryUse == LibraryUse::myMusic);
 
   // The "Original" that stands for a title without version labels is no label of its own.
   const bool hasVersionLabel = m.baseTitle != t.title.trimmed();
-  if (containsAny(m.lowerTitle, {"radio edit", "short edit", "clean edit"}) || m.lowerVersion.contains(QStringLiteral("radio edit")))
+  static const PhraseIndex shortEdits = partsOf({"radio edit", "short edit", "clean edit"});
+  static const PhraseIndex clubTitles = partsOf({"extended", "club mix", "original mix", "dub mix", "vip", "remix"});
+  static const PhraseIndex clubVersions = partsOf({"extended", "club", "original", "dub", "remix"});
+  static const PhraseIndex remixWords = partsOf({"remix", "bootleg", "rework", "mashup"});
+  if (shortEdits.anyIn(m.lowerTitle) || m.lowerVersion.contains(QStringLiteral("radio edit")))
     m.isClubMix = false;
-  else if (containsAny(m.lowerTitle, {"extended", "club mix", "original mix", "dub mix", "vip", "remix"}) ||
-           (hasVersionLabel && containsAny(m.lowerVersion, {"extended", "club", "original", "dub", "remix"})))
+  else if (clubTitles.anyIn(m.lowerTitle) || (hasVersionLabel && clubVersions.anyIn(m.lowerVersion)))
     m.isClubMix = true;
   else
     m.isClubMix = t.durationS >= 240;
-  m.isRemix = containsAny(m.lowerTitle, {"remix", "bootleg", "rework", "mashup"});
+  m.isRemix = remixWords.anyIn(m.lowerTitle);
   m.bpmZone = bpmZoneOf(t.bpm);
   m.energyTier = energyTierOf(t.energy);
   return m;

@@ -11,6 +11,8 @@
 
 namespace kavrel::app {
 
+struct RecordTexts;
+
 struct CachedTrackMeta {
   // The asset path with "\" turned into "/", lower-cased.
   QString lowerPath;
@@ -54,6 +56,9 @@ class TrackMetaCache {
   static const CachedTrackMeta& ref(const KavrelTrack& track);
   // The facts of the record's values, computed afresh.
   static CachedTrackMeta compute(const KavrelTrack& track);
+  // The same with the record's texts worked out already (those of its artist, path, title and
+  // album), as the catalog read has them from classifying the record.
+  static CachedTrackMeta compute(const KavrelTrack& track, const RecordTexts& texts);
   // How many times facts were computed in this process (for checks that sorting reuses them).
   static std::uint64_t computedCount();
 };

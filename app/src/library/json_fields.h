@@ -55,21 +55,31 @@ QString textForm(const Json& value) {
   return qs(value.dump());
 }
 
+// The readers below take a value found already (none when missing or null) or an object and key.
 template <class Json>
-std::optional<QString> text(const Json& object, const char* key) {
-  const Json* value = present(object, key);
+std::optional<QString> textOf(const Json* value) {
   if (!value) return std::nullopt;
   return textForm(*value);
+}
+
+template <class Json>
+std::optional<QString> text(const Json& object, const char* key) {
+  return textOf(present(object, key));
+}
+
+// A number (integer or floating); the wrong type raises a format error naming `errorKey`.
+template <class Json>
+std::optional<double> numberOf(const Json* value, const char* errorKey) {
+  if (!value) return std::nullopt;
+  if (!value->is_number()) throw TrackFormatError(errorKey);
+  return value->template get<double>();
 }
 
 // A number (integer or floating) under `key`; the wrong type raises a format error naming
 // `errorKey` (the key itself unless given).
 template <class Json>
 std::optional<double> number(const Json& object, const char* key, const char* errorKey = nullptr) {
-  const Json* value = present(object, key);
-  if (!value) return std::nullopt;
-  if (!value->is_number()) throw TrackFormatError(errorKey ? errorKey : key);
-  return value->template get<double>();
+  return numberOf(present(object, key), errorKey ? errorKey : key);
 }
 
 // The number's whole part, held within the range of the target type.
@@ -82,9 +92,8 @@ Int truncated(double value) {
   return Int(t);
 }
 
-template <class Json, class Int>
-std::optional<Int> integer(const Json& object, const char* key) {
-  const Json* value = present(object, key);
+template <class Int, class Json>
+std::optional<Int> integerOf(const Json* value, const char* key) {
   if (!value) return std::nullopt;
   if (!value->is_number()) throw TrackFormatError(key);
   if (value->is_number_integer() && !value->is_number_unsigned()) {
@@ -100,11 +109,21 @@ std::optional<Int> integer(const Json& object, const char* key) {
   return truncated<Int>(value->template get<double>());
 }
 
+template <class Json, class Int>
+std::optional<Int> integer(const Json& object, const char* key) {
+  return integerOf<Int>(present(object, key), key);
+}
+
 // True only for the boolean true.
+template <class Json>
+bool flagOf(const Json* member) {
+  return member && member->is_boolean() && member->template get<bool>();
+}
+
 template <class Json>
 bool flag(const Json& object, const char* key) {
   const auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->template get<bool>();
+  return flagOf(it == object.end() ? nullptr : &*it);
 }
 
 template <class Json>

@@ -1,8 +1,12 @@
 #include "library/kavrel_track.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <string_view>
+#include <utility>
 
+#include "library/cached_track_meta.h"
 #include "library/json_fields.h"
 #include "library/key_tags.h"
 #include "library/library_classification.h"
@@ -80,33 +84,189 @@ nlohmann::ordered_json KavrelTrack::toJson() const {
 
 namespace {
 
+// JSON text written as nlohmann's compact dump writes it: the same escapes and number forms.
+void appendString(std::string& out, const QString& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const QByteArray bytes = text.toUtf8();
+  out += '"';
+  for (const char c : bytes) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (std::uint8_t(c) < 0x20) {
+          out += "\\u00";
+          out += kHex[std::uint8_t(c) >> 4];
+          out += kHex[std::uint8_t(c) & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void appendNumber(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char buffer[64];
+  out.append(buffer, nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value));
+}
+
+void appendKey(std::string& out, const char* key) {
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+}  // namespace
+
+void KavrelTrack::appendJsonText(std::string& out) const {
+  const auto textField = [&](const char* key, const QString& value, bool first = false) {
+    if (!first) out += ',';
+    appendKey(out, key);
+    appendString(out, value);
+  };
+  const auto numberField = [&](const char* key, double value) {
+    out += ',';
+    appendKey(out, key);
+    appendNumber(out, value);
+  };
+  const auto flagField = [&](const char* key, bool value) {
+    out += ',';
+    appendKey(out, key);
+    out += value ? "true" : "false";
+  };
+  out += '{';
+  textField("id", id, true);
+  textField("title", title);
+  textField("artist", artist);
+  textField("genre", genre);
+  textField("album", album);
+  numberField("bpm", bpm);
+  textField("camelotKey", camelotKey);
+  textField("musicalKey", musicalKey);
+  numberField("durationS", durationS);
+  textField("assetPath", assetPath);
+  numberField("energy", energy);
+  numberField("integratedLufs", integratedLufs);
+  flagField("isAnalyzed", isAnalyzed);
+  if (keyConfidence) numberField("keyConfidence", *keyConfidence);
+  if (energyConfidence) numberField("energyConfidence", *energyConfidence);
+  out += ',';
+  appendKey(out, "addedEpochMs");
+  out += std::to_string(addedEpochMs);
+  textField("libraryUse", enumName(libraryUse));
+  if (sampleCategory) textField("sampleCategory", enumName(*sampleCategory));
+  if (folderId) textField("folderId", *folderId);
+  flagField("autoFiled", autoFiled);
+  out += ',';
+  appendKey(out, "cuePointsS");
+  out += '[';
+  for (std::size_t i = 0; i < cuePointsS.size(); ++i) {
+    if (i > 0) out += ',';
+    appendNumber(out, cuePointsS[i]);
+  }
+  out += "],";
+  appendKey(out, "sections");
+  out += '[';
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '{';
+    textField("label", sections[i].label, true);
+    numberField("startS", sections[i].startS);
+    numberField("endS", sections[i].endS);
+    out += '}';
+  }
+  out += "]}";
+}
+
+namespace {
+
+// The keys of an entry that the reader looks at.
+enum class Field {
+  id, title, artist, genre, album, bpm, camelotKey, musicalKey, durationS, assetPath, energy,
+  integratedLufs, isAnalyzed, keyConfidence, energyConfidence, addedEpochMs, libraryUse,
+  sampleCategory, folderId, autoFiled, cuePointsS, sections, isDemo, count
+};
+
+constexpr std::pair<std::string_view, Field> kFields[] = {
+    {"id", Field::id}, {"title", Field::title}, {"artist", Field::artist}, {"genre", Field::genre},
+    {"album", Field::album}, {"bpm", Field::bpm}, {"camelotKey", Field::camelotKey},
+    {"musicalKey", Field::musicalKey}, {"durationS", Field::durationS}, {"assetPath", Field::assetPath},
+    {"energy", Field::energy}, {"integratedLufs", Field::integratedLufs}, {"isAnalyzed", Field::isAnalyzed},
+    {"keyConfidence", Field::keyConfidence}, {"energyConfidence", Field::energyConfidence},
+    {"addedEpochMs", Field::addedEpochMs}, {"libraryUse", Field::libraryUse},
+    {"sampleCategory", Field::sampleCategory}, {"folderId", Field::folderId}, {"autoFiled", Field::autoFiled},
+    {"cuePointsS", Field::cuePointsS}, {"sections", Field::sections}, {"isDemo", Field::isDemo}};
+
+// An entry's members under those keys, found in one pass over the entry instead of one search
+// per key.
+template <class Json>
+class EntryMembers {
+ public:
+  explicit EntryMembers(const Json& entry) {
+    for (auto it = entry.begin(); it != entry.end(); ++it) {
+      const std::string& key = it.key();
+      for (const auto& [name, field] : kFields) {
+        if (name.size() == key.size() && name == key) {
+          members_[std::size_t(field)] = &*it;
+          break;
+        }
+      }
+    }
+  }
+  // The member, null values included; none when the key is missing.
+  const Json* member(Field field) const { return members_[std::size_t(field)]; }
+  // The member unless it is missing or null.
+  const Json* present(Field field) const {
+    const Json* value = member(field);
+    return value && !value->is_null() ? value : nullptr;
+  }
+
+ private:
+  std::array<const Json*, std::size_t(Field::count)> members_{};
+};
+
 template <class Json>
 std::optional<KavrelTrack> readTrack(const Json& o) {
   requireObject(o);
+  const EntryMembers<Json> m(o);
+  const auto textAt = [&](Field field) { return textOf(m.present(field)); };
+  const auto numberAt = [&](Field field, const char* key) { return numberOf(m.present(field), key); };
   KavrelTrack t;
-  t.assetPath = text(o, "assetPath").value_or(QString());
+  t.assetPath = textAt(Field::assetPath).value_or(QString());
   if (t.assetPath.isEmpty()) return std::nullopt;
-  if (flag(o, "isDemo")) return std::nullopt;
+  if (flagOf(m.member(Field::isDemo))) return std::nullopt;
   if (isExcludedStudioOrWipPath(t.assetPath)) return std::nullopt;
 
-  const double duration = number(o, "durationS").value_or(0);
+  const double duration = numberAt(Field::durationS, "durationS").value_or(0);
   t.durationS = std::isfinite(duration) && duration > 0 ? std::clamp(duration, 0.0, 86400.0) : 0;
-  const double bpm = number(o, "bpm").value_or(0);
+  const double bpm = numberAt(Field::bpm, "bpm").value_or(0);
   t.bpm = std::isfinite(bpm) && bpm >= 40 && bpm <= 240 ? bpm : 0;
-  const auto analyzed = o.find("isAnalyzed");
-  t.isAnalyzed = !(analyzed != o.end() && analyzed->is_boolean() && !analyzed->template get<bool>());
+  const Json* analyzed = m.member(Field::isAnalyzed);
+  t.isAnalyzed = !(analyzed && analyzed->is_boolean() && !analyzed->template get<bool>());
 
-  t.title = text(o, "title").value_or(QStringLiteral("Untitled Track"));
-  t.artist = text(o, "artist").value_or(QStringLiteral("Unknown Artist"));
-  t.album = text(o, "album").value_or(QString());
-  const QString rawGenre = text(o, "genre").value_or(QString());
-  t.camelotKey = normalizeKeyTag(text(o, "camelotKey")).value_or(QString());
+  t.title = textAt(Field::title).value_or(QStringLiteral("Untitled Track"));
+  t.artist = textAt(Field::artist).value_or(QStringLiteral("Unknown Artist"));
+  t.album = textAt(Field::album).value_or(QString());
+  const QString rawGenre = textAt(Field::genre).value_or(QString());
+  t.camelotKey = normalizeKeyTag(textAt(Field::camelotKey)).value_or(QString());
 
-  const std::optional<LibraryUse> storedUse = libraryUseFromName(text(o, "libraryUse").value_or(QString()));
+  const std::optional<LibraryUse> storedUse = libraryUseFromName(textAt(Field::libraryUse).value_or(QString()));
   const std::optional<SampleCategory> storedCategory =
-      sampleCategoryFromName(text(o, "sampleCategory").value_or(QString()));
+      sampleCategoryFromName(textAt(Field::sampleCategory).value_or(QString()));
+  // One pass over the record's texts serves its classification and its facts.
+  const RecordTexts texts = RecordTexts::of(t.artist, t.assetPath, t.title, t.album);
   const TrackClassification c =
-      classifyTrack(t.artist, t.assetPath, rawGenre, t.title, t.durationS, {.album = t.album, .bpm = t.bpm});
+      classifyTrack(texts, t.artist, t.assetPath, rawGenre, t.title, t.durationS, {.album = t.album, .bpm = t.bpm});
   t.libraryUse = storedUse.value_or(c.libraryUse);
   if (t.libraryUse == LibraryUse::samples) {
     t.sampleCategory = storedCategory ? storedCategory : c.sampleCategory;
@@ -115,16 +275,16 @@ std::optional<KavrelTrack> readTrack(const Json& o) {
   }
   // The classification's canonical genre is that of the same path, genre, title and tempo.
   t.genre = c.canonicalGenre;
-  const auto filed = o.find("autoFiled");
-  t.autoFiled = !(filed != o.end() && filed->is_boolean() && !filed->template get<bool>());
-  if (const Json* folder = present(o, "folderId")) {
+  const Json* filed = m.member(Field::autoFiled);
+  t.autoFiled = !(filed && filed->is_boolean() && !filed->template get<bool>());
+  if (const Json* folder = m.present(Field::folderId)) {
     if (!folder->is_string()) throw TrackFormatError("folderId");
     t.folderId = qs(folder->template get_ref<const std::string&>());
   } else {
     t.folderId = c.folderId;
   }
 
-  if (const Json* list = present(o, "sections"); list && list->is_array() && t.durationS > 0) {
+  if (const Json* list = m.present(Field::sections); list && list->is_array() && t.durationS > 0) {
     for (const Json& item : *list) {
       if (!item.is_object()) continue;
       TrackSection s;
@@ -140,7 +300,7 @@ std::optional<KavrelTrack> readTrack(const Json& o) {
     t.sections.push_back({QStringLiteral("INTRO"), 0, std::min(t.durationS, introS)});
     t.sections.push_back({QStringLiteral("DROP"), std::min(introS, t.durationS / 2), t.durationS});
   }
-  if (const Json* cues = present(o, "cuePointsS"); cues && cues->is_array()) {
+  if (const Json* cues = m.present(Field::cuePointsS); cues && cues->is_array()) {
     for (const Json& cue : *cues) {
       if (!cue.is_number()) throw TrackFormatError("cuePointsS");
       t.cuePointsS.push_back(cue.template get<double>());
@@ -149,13 +309,19 @@ std::optional<KavrelTrack> readTrack(const Json& o) {
     t.cuePointsS = {0, std::min(introS, t.durationS / 2)};
   }
 
-  t.id = text(o, "id").value_or(localTrackId(t.assetPath));
-  t.musicalKey = text(o, "musicalKey").value_or(QString());
-  t.energy = std::clamp(number(o, "energy").value_or(0), 0.0, 0.99);
-  t.integratedLufs = std::clamp(number(o, "integratedLufs").value_or(-14), -40.0, 0.0);
-  t.keyConfidence = number(o, "keyConfidence");
-  t.energyConfidence = number(o, "energyConfidence");
-  t.addedEpochMs = integer<Json, std::int64_t>(o, "addedEpochMs").value_or(0);
+  // The path's id is worked out only for an entry without one of its own.
+  if (std::optional<QString> id = textAt(Field::id))
+    t.id = std::move(*id);
+  else
+    t.id = localTrackId(t.assetPath);
+  t.musicalKey = textAt(Field::musicalKey).value_or(QString());
+  t.energy = std::clamp(numberAt(Field::energy, "energy").value_or(0), 0.0, 0.99);
+  t.integratedLufs = std::clamp(numberAt(Field::integratedLufs, "integratedLufs").value_or(-14), -40.0, 0.0);
+  t.keyConfidence = numberAt(Field::keyConfidence, "keyConfidence");
+  t.energyConfidence = numberAt(Field::energyConfidence, "energyConfidence");
+  t.addedEpochMs = integerOf<std::int64_t>(m.present(Field::addedEpochMs), "addedEpochMs").value_or(0);
+  // The record is complete: its facts are those of its final values.
+  t.metaSlot.fill(std::make_shared<const CachedTrackMeta>(TrackMetaCache::compute(t, texts)));
   return t;
 }
 

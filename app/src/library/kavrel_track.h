@@ -58,8 +58,11 @@ struct CachedTrackMeta;
 class TrackMetaSlot {
  public:
   TrackMetaSlot() = default;
-  TrackMetaSlot(const TrackMetaSlot& other) : facts_(other.facts_.load()) { raw_.store(facts_.load().get(), std::memory_order_release); }
-  TrackMetaSlot& operator=(const TrackMetaSlot& other) {
+  // Never throws, so that lists of records move their records when they grow instead of copying them.
+  TrackMetaSlot(const TrackMetaSlot& other) noexcept : facts_(other.facts_.load()) {
+    raw_.store(facts_.load().get(), std::memory_order_release);
+  }
+  TrackMetaSlot& operator=(const TrackMetaSlot& other) noexcept {
     std::shared_ptr<const CachedTrackMeta> facts = other.facts_.load();
     raw_.store(facts.get(), std::memory_order_release);
     facts_.store(std::move(facts));
@@ -145,9 +148,12 @@ struct KavrelTrack {
   // The catalog object, keys in the catalog's order; confidences, sample category and folder id
   // only when set; timed lyrics never.
   nlohmann::ordered_json toJson() const;
+  // The text of that object as toJson().dump() gives it, appended to `out` without building it.
+  void appendJsonText(std::string& out) const;
   // The record of a catalog entry, or none for an entry that is not a usable library entry (no
   // path, an old demo entry, studio or work-in-progress material). Throws TrackFormatError for a
-  // value of the wrong type under a typed key.
+  // value of the wrong type under a typed key. The record comes with its cached facts, worked out
+  // in the same pass as its classification: change it through copyWith only.
   static std::optional<KavrelTrack> fromJson(const nlohmann::json& object);
   static std::optional<KavrelTrack> fromJson(const nlohmann::ordered_json& object);
 

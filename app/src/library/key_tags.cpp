@@ -29,9 +29,22 @@ const QHash<QString, QString>& keyNames() {
 
 }  // namespace
 
-std::optional<QString> normalizeKeyTag(const std::optional<QString>& tag) {
-  if (!tag) return std::nullopt;
-  QString text = tag->trimmed();
+namespace {
+
+// A thread's answers for the texts it met last: a library holds a few dozen spellings of keys, met
+// record after record.
+template <class Answer, class Compute>
+Answer rememberedAnswer(QHash<QString, Answer>& known, const QString& text, Compute&& compute) {
+  constexpr qsizetype kKept = 512;
+  if (const auto it = known.constFind(text); it != known.cend()) return *it;
+  Answer answer = compute(text);
+  if (known.size() >= kKept) known.clear();
+  known.insert(text, answer);
+  return answer;
+}
+
+std::optional<QString> keyTagOf(const QString& tag) {
+  QString text = tag.trimmed();
   text.replace(QChar(0x266F), u'#').replace(QChar(0x266D), u'b');
   if (text.contains(QLatin1String("sharp"), Qt::CaseInsensitive)) {
     text.replace(libraryPattern(LibraryPattern::keyDashSharp), QStringLiteral("#"));
@@ -67,12 +80,25 @@ std::optional<QString> normalizeKeyTag(const std::optional<QString>& tag) {
   return *found;
 }
 
-int camelotSortOrder(const QString& text) {
+int camelotOrderOf(const QString& text) {
   const auto m = libraryPattern(LibraryPattern::camelotSortCode).match(text.trimmed());
   if (!m.hasMatch()) return 999;
   const int n = m.captured(1).toInt();
   if (n < 1 || n > 12) return 999;
   return m.captured(2).compare(QStringLiteral("a"), Qt::CaseInsensitive) == 0 ? 2 * n - 1 : 2 * n;
+}
+
+}  // namespace
+
+std::optional<QString> normalizeKeyTag(const std::optional<QString>& tag) {
+  if (!tag) return std::nullopt;
+  thread_local QHash<QString, std::optional<QString>> known;
+  return rememberedAnswer(known, *tag, keyTagOf);
+}
+
+int camelotSortOrder(const QString& text) {
+  thread_local QHash<QString, int> known;
+  return rememberedAnswer(known, text, camelotOrderOf);
 }
 
 }  // namespace kavrel::app

@@ -48,12 +48,6 @@ QStringList listOf(std::initializer_list<const char*> items) {
   return list;
 }
 
-bool containsAny(const QString& text, const QStringList& parts) {
-  for (const QString& part : parts)
-    if (text.contains(part)) return true;
-  return false;
-}
-
 const QSet<QString>& sampleGenres() {
   static const QSet<QString> set = setOf(
       {"samples & loops", "samples and loops", "sounds, samples & loops", "sounds samples & loops", "efx / dj tools",
@@ -225,7 +219,7 @@ std::optional<QString> _matchCanonicalGenreText(const QString& text, double bpm)
 }
 
 QString normalizeCanonicalGenre(const QString& path, const QString& genre, const QString& title, double bpm) {
-  static const QStringList addressParts = listOf({"http://", "https://", "www.", ".com", ".net", ".org", "best of "});
+  static const PhraseIndex addressParts(listOf({"http://", "https://", "www.", ".com", ".net", ".org", "best of "}));
   // The parts between NUL characters and "|".
   QStringList parts;
   qsizetype from = 0;
@@ -246,7 +240,7 @@ QString normalizeCanonicalGenre(const QString& path, const QString& genre, const
     }
     if (part.isEmpty()) continue;
     part = lowerText(part);
-    if (skippedGenreParts().contains(part) || patternMatches(P::allDigits, part) || containsAny(part, addressParts) ||
+    if (skippedGenreParts().contains(part) || patternMatches(P::allDigits, part) || addressParts.anyIn(part) ||
         part.endsWith(QStringLiteral(" recordings")) || part.endsWith(QStringLiteral(" records")))
       continue;
     if (auto found = _matchCanonicalGenreText(part, bpm)) return *found;
@@ -287,10 +281,14 @@ NamePatterns namePatternsOf(const QString& t, const QString& f) {
   thread_local LastAnswer<NamePatterns, QString, QString> last;
   return last(
       [&] {
+        static const PatternUnion sampleNames{P::sampleTitle, P::standaloneFxStem};
         NamePatterns answer;
-        answer.sampleName = patternMatches(P::sampleTitle, t) || patternMatches(P::sampleTitle, f) ||
-                            patternMatches(P::standaloneFxStem, f) || patternMatches(P::standaloneFxStem, t);
-        answer.beatsMix = patternMatches(P::beatsMixTitle, t) || patternMatches(P::beatsMixTitle, f);
+        answer.sampleName = sampleNames.matches(t) || (f != t && sampleNames.matches(f));
+        // Both texts are lower-cased, and the pattern needs a "(" and the word "mix".
+        const auto beatsMix = [](const QString& text) {
+          return text.contains(u'(') && text.contains(QLatin1String("mix")) && patternMatches(P::beatsMixTitle, text);
+        };
+        answer.beatsMix = beatsMix(t) || (f != t && beatsMix(f));
         return answer;
       },
       t, f);
@@ -304,49 +302,68 @@ bool inSampleFolder(const QString& p) {
 
 bool isSample(const QString& p, const QString& t, const QString& a, const QString& g, const QString& l,
               const QString& f, double d) {
-  static const QStringList setFolders = listOf({"kavreldj recordings", "/mixes/", "/sets/"});
-  static const QStringList genreParts = listOf({"sample", "dj tool", "acapella", "drum loop"});
-  static const QStringList artistParts = listOf({"sample tools", "sample tool"});
-  static const QStringList albumParts = listOf({"sample pack", "sample tool", "just for kicks", "vocal one shots"});
-  if (!containsAny(p, setFolders) && d > 0 && d < 38) return true;
-  if (!g.isEmpty() && (sampleGenres().contains(g) || containsAny(g, genreParts))) return true;
+  static const PhraseIndex setFolders(listOf({"kavreldj recordings", "/mixes/", "/sets/"}));
+  static const PhraseIndex genreParts(listOf({"sample", "dj tool", "acapella", "drum loop"}));
+  static const PhraseIndex artistParts(listOf({"sample tools", "sample tool"}));
+  static const PhraseIndex albumParts(listOf({"sample pack", "sample tool", "just for kicks", "vocal one shots"}));
+  if (d > 0 && d < 38 && !setFolders.anyIn(p)) return true;
+  if (!g.isEmpty() && (sampleGenres().contains(g) || genreParts.anyIn(g))) return true;
   if (inSampleFolder(p)) return true;
-  if (!a.isEmpty() && containsAny(a, artistParts)) return true;
+  if (!a.isEmpty() && artistParts.anyIn(a)) return true;
   const NamePatterns names = namePatternsOf(t, f);
   if (names.sampleName) return true;
   if (d > 0 && d < 150 && names.beatsMix) return true;
-  return !l.isEmpty() && containsAny(l, albumParts);
+  return !l.isEmpty() && albumParts.anyIn(l);
 }
 
 }  // namespace
 
+RecordTexts RecordTexts::of(const QString& artist, const QString& path, const QString& title, const QString& album) {
+  RecordTexts texts;
+  texts.path = normalizedLowerPath(path);
+  texts.title = lowerText(title.trimmed());
+  texts.artist = lowerText(artist.trimmed());
+  texts.album = lowerText(album.trimmed());
+  texts.fileName = _stripExtension(lastPathSegment(texts.path));
+  return texts;
+}
+
+bool classifiesAsSample(const RecordTexts& texts, const QString& genre, double durationS) {
+  const QString& p = texts.path;
+  if (p.contains(QLatin1String("/04 full tracks/"))) return false;
+  return isSample(p, texts.title, texts.artist, lowerText(genre.trimmed()), texts.album, texts.fileName, durationS);
+}
+
 bool classifiesAsSample(const QString& artist, const QString& path, const QString& genre, const QString& title,
                         double durationS, const QString& album) {
-  const QString p = normalizedLowerPath(path);
-  if (p.contains(QLatin1String("/04 full tracks/"))) return false;
-  return isSample(p, lowerText(title.trimmed()), lowerText(artist.trimmed()), lowerText(genre.trimmed()),
-                  lowerText(album.trimmed()), _stripExtension(lastPathSegment(p)), durationS);
+  return classifiesAsSample(RecordTexts::of(artist, path, title, album), genre, durationS);
 }
 
 TrackClassification classifyTrack(const QString& artist, const QString& path, const QString& genre,
                                   const QString& title, double durationS, const ClassifyOptions& options) {
-  const QString p = normalizedLowerPath(path);
-  const QString t = lowerText(title.trimmed());
-  const QString a = lowerText(artist.trimmed());
+  return classifyTrack(RecordTexts::of(artist, path, title, options.album), artist, path, genre, title, durationS, options);
+}
+
+TrackClassification classifyTrack(const RecordTexts& texts, const QString& artist, const QString& path,
+                                  const QString& genre, const QString& title, double durationS,
+                                  const ClassifyOptions& options) {
+  const QString& p = texts.path;
+  const QString& t = texts.title;
+  const QString& a = texts.artist;
   const QString g = lowerText(genre.trimmed());
-  const QString l = lowerText(options.album.trimmed());
-  const QString f = _stripExtension(lastPathSegment(p));
+  const QString& l = texts.album;
+  const QString& f = texts.fileName;
   const QString c = normalizeCanonicalGenre(path, genre, title, options.bpm);
 
   if (!p.contains(QStringLiteral("/04 full tracks/")) && isSample(p, t, a, g, l, f, durationS)) {
     const SampleCategory category = classifySampleCategory(path, genre, title, durationS, artist);
     return {LibraryUse::samples, category, c, QStringLiteral("samples:") + enumName(category)};
   }
-  static const QStringList remixFolders = listOf({"/remix source/", "/remix_source/", "/remix sources/"});
-  if (containsAny(p, remixFolders)) return {LibraryUse::remixSource, std::nullopt, c, QStringLiteral("remixSource")};
+  static const PhraseIndex remixFolders(listOf({"/remix source/", "/remix_source/", "/remix sources/"}));
+  if (remixFolders.anyIn(p)) return {LibraryUse::remixSource, std::nullopt, c, QStringLiteral("remixSource")};
 
-  static const QStringList ownFolders = listOf({"/my music/", "/my productions/", "/my tracks/"});
-  bool own = containsAny(p, ownFolders);
+  static const PhraseIndex ownFolders(listOf({"/my music/", "/my productions/", "/my tracks/"}));
+  bool own = ownFolders.anyIn(p);
   for (qsizetype i = 0; !own && i < options.ownArtistAliases.size(); ++i) {
     const QString alias = lowerText(options.ownArtistAliases[i].trimmed());
     if (alias.size() < 2) continue;
@@ -360,8 +377,8 @@ TrackClassification classifyTrack(const QString& artist, const QString& path, co
       folder = QStringLiteral("myMusic:club");
     return {LibraryUse::myMusic, std::nullopt, c, folder};
   }
-  static const QStringList remixWords = listOf({"remix", "bootleg", "rework", "mashup"});
-  if (containsAny(t, remixWords) && c == kUncategorized)
+  static const PhraseIndex remixWords(listOf({"remix", "bootleg", "rework", "mashup"}));
+  if (remixWords.anyIn(t) && c == kUncategorized)
     return {LibraryUse::play, std::nullopt, c, QStringLiteral("play:remixes")};
   return {LibraryUse::play, std::nullopt, c, QStringLiteral("play:genre:") + lowerText(c)};
 }
@@ -407,8 +424,8 @@ bool excludedStudioOrWipPath(const QString& path) {
   const QString name = file.toString();
   if (p.contains(QLatin1String("/mashups/")))
     return patternMatches(P::studioRoundOrSeasonDir, p) || patternMatches(P::wipDraftFile, name);
-  static const QStringList releaseFolders = listOf({"/final/", "/projects/", "/bounces/", "/exports/"});
-  return containsAny(p, releaseFolders) && patternMatches(P::wipDraftFile, name);
+  static const PhraseIndex releaseFolders(listOf({"/final/", "/projects/", "/bounces/", "/exports/"}));
+  return releaseFolders.anyIn(p) && patternMatches(P::wipDraftFile, name);
 }
 
 }  // namespace

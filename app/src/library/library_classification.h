@@ -32,11 +32,31 @@ struct ClassifyOptions {
   QStringList ownArtistAliases{};
 };
 
+// The lower-case forms of a record's path, title, artist and album that the classification and
+// the record's cached facts both read, worked out once per record.
+struct RecordTexts {
+  // The path with "\" turned into "/", lower-cased.
+  QString path;
+  // Trimmed and lower-cased.
+  QString title;
+  QString artist;
+  QString album;
+  // The last path segment without its extension.
+  QString fileName;
+  static RecordTexts of(const QString& artist, const QString& path, const QString& title, const QString& album);
+};
+
 TrackClassification classifyTrack(const QString& artist, const QString& path, const QString& genre,
                                   const QString& title, double durationS, const ClassifyOptions& options = {});
+// The same with the record's texts worked out already (`texts` must be those of artist, path,
+// title and options.album).
+TrackClassification classifyTrack(const RecordTexts& texts, const QString& artist, const QString& path,
+                                  const QString& genre, const QString& title, double durationS,
+                                  const ClassifyOptions& options = {});
 // Whether classifyTrack files the track as a sample (its other answers are not worked out).
 bool classifiesAsSample(const QString& artist, const QString& path, const QString& genre, const QString& title,
                         double durationS, const QString& album = {});
+bool classifiesAsSample(const RecordTexts& texts, const QString& genre, double durationS);
 SampleCategory classifySampleCategory(const QString& path, const QString& genre, const QString& title,
                                       double durationS, const QString& artist = {});
 // The canonical genre of the genre tags, else of the path, else of the title; "Uncategorized"

@@ -29,10 +29,10 @@ ArtistPatterns artistPatternsOf(const QString& a) {
   constexpr qsizetype kKept = 4096;
   thread_local QHash<QString, ArtistPatterns> known;
   if (const auto it = known.constFind(a); it != known.cend()) return *it;
+  static const PatternUnion stemLike{P::bareStemWord, P::samplePackCode, P::stemArtistPrefix, P::versionArtist};
   ArtistPatterns answer;
   answer.spoken = patternMatches(P::spokenArtist, a);
-  answer.stemLike = patternMatches(P::bareStemWord, a) || patternMatches(P::samplePackCode, a) ||
-                    patternMatches(P::stemArtistPrefix, a) || patternMatches(P::versionArtist, a);
+  answer.stemLike = stemLike.matches(a);
   if (known.size() >= kKept) known.clear();
   known.insert(a, answer);
   return answer;
@@ -52,9 +52,41 @@ bool isOpaqueCacheName(const QString& name) {
   const bool allHex = std::all_of(stem.begin(), stem.end(), [](QChar c) {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
   });
+  // The numeric and timestamp forms fill the whole name: each ends in a digit and starts with a
+  // digit or one of four words.
+  const auto digit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+  const bool numericShape =
+      digit(stem.back()) && (digit(stem.front()) || stem.startsWith(QLatin1String("rec")) || stem.startsWith(QLatin1String("aud")) ||
+                             stem.startsWith(QLatin1String("ptt")) || stem.startsWith(QLatin1String("memo")));
+  // The long token is made of lower-case letters and digits only.
+  const auto tokenShape = [&] {
+    return std::all_of(stem.begin(), stem.end(), [&](QChar c) { return digit(c) || (c >= u'a' && c <= u'z'); });
+  };
   return (stem.size() >= 8 && allHex && patternMatches(P::opaqueHexId, stem)) || (stem.size() == 36 && patternMatches(P::uuid, stem)) ||
-         (hasDigit && patternMatches(P::opaqueNumericOrTimestamp, stem)) ||
-         (hasDigit && stem.size() >= 20 && patternMatches(P::longOpaqueToken, stem));
+         (hasDigit && numericShape && patternMatches(P::opaqueNumericOrTimestamp, stem)) ||
+         (hasDigit && stem.size() >= 20 && tokenShape() && patternMatches(P::longOpaqueToken, stem));
+}
+
+// Words one of which each alternative of the spoken-word pattern needs as it is written (the
+// pattern is case-sensitive); its one other alternative needs a text starting with "u".
+const PhraseIndex& spokenWordParts() {
+  static const PhraseIndex index(QStringList{
+      QStringLiteral("audio"), QStringLiteral("podcast"), QStringLiteral("vo"), QStringLiteral("vm"),
+      QStringLiteral("narrat"), QStringLiteral("spoken"), QStringLiteral("lecture"), QStringLiteral("sermon"),
+      QStringLiteral("interview"), QStringLiteral("webinar"), QStringLiteral("keynote"), QStringLiteral("conference"),
+      QStringLiteral("meeting"), QStringLiteral("screen"), QStringLiteral("zoom"), QStringLiteral("dictation"),
+      QStringLiteral("transcript"), QStringLiteral("commentary"), QStringLiteral("read"), QStringLiteral("option"),
+      QStringLiteral("president"), QStringLiteral("story"), QStringLiteral("ch"), QStringLiteral("ep"),
+      QStringLiteral("lesson"), QStringLiteral("unit"), QStringLiteral("module"), QStringLiteral("part"),
+      QStringLiteral("rough"), QStringLiteral("draft"), QStringLiteral("rev"), QStringLiteral("r0"),
+      QStringLiteral("take")});
+  return index;
+}
+
+// The spoken-word and non-song pattern, skipped for texts that hold none of the words it needs.
+bool spokenWordOrNonSong(const QString& text) {
+  if (!text.startsWith(u'u') && !spokenWordParts().anyIn(text)) return false;
+  return patternMatches(P::spokenWordOrNonSong, text);
 }
 
 }  // namespace
@@ -63,7 +95,7 @@ bool isNonMusicName(const QString& name) {
   const QString trimmed = name.trimmed();
   const QString stem = _stripExtension(trimmed);
   if (stem.isEmpty()) return false;
-  return isOpaqueCacheName(trimmed) || patternMatches(P::spokenWordOrNonSong, stem);
+  return isOpaqueCacheName(trimmed) || spokenWordOrNonSong(stem);
 }
 
 bool isShardedHexCachePath(const QString& lowerPath) {
@@ -94,9 +126,9 @@ bool matchesSampleOrStemName(const QString& title) {
   const QString t = title.trimmed();
   if (t.isEmpty()) return false;
   const QString stem = _stripExtension(t);
-  return patternMatches(P::bareStemWord, stem) || patternMatches(P::layerOrSketch, stem) ||
-         patternMatches(P::isolatedStem, stem) || patternMatches(P::isolatedStem, t) ||
-         patternMatches(P::fxOrSample, stem) || patternMatches(P::samplePackCode, stem);
+  static const PatternUnion stemNames{P::bareStemWord, P::layerOrSketch, P::isolatedStem, P::fxOrSample, P::samplePackCode};
+  // A title without an extension is its own stem.
+  return stemNames.matches(stem) || (stem != t && patternMatches(P::isolatedStem, t));
 }
 
 namespace {
@@ -121,7 +153,11 @@ const PhraseIndex& nonMusicSegments() {
 
 bool isNonMusicAudioFile(const QString& album, const QString& artist, const QString& genre, const QString& path,
                          const QString& title) {
-  const QString p = normalizedLowerPath(path);
+  return isNonMusicAudioFile(RecordTexts::of(artist, path, title, album), genre);
+}
+
+bool isNonMusicAudioFile(const RecordTexts& texts, const QString& genre) {
+  const QString& p = texts.path;
   if (!isBuiltInPath(p)) {
     if (p.endsWith(QStringLiteral(".m4b")) || p.endsWith(QStringLiteral(".aa")) || p.endsWith(QStringLiteral(".aax")))
       return true;
@@ -129,9 +165,9 @@ bool isNonMusicAudioFile(const QString& album, const QString& artist, const QStr
     if (nonMusicSegments().anyIn(p)) return true;
     if (isNonMusicName(lastPathSegment(p))) return true;
   }
-  const QString t = lowerText(title.trimmed());
+  const QString& t = texts.title;
   if (!t.isEmpty() && isNonMusicName(t)) return true;
-  const QString a = lowerText(artist.trimmed());
+  const QString& a = texts.artist;
   if (a.size() == 2 && patternMatches(P::hexPairName, a) && t.size() >= 6 && t.startsWith(a) && patternMatches(P::hexDigits, t))
     return true;
   static const QSet<QString> spokenGenres = [] {
@@ -142,8 +178,8 @@ bool isNonMusicAudioFile(const QString& album, const QString& artist, const QStr
     return set;
   }();
   if (spokenGenres.contains(lowerText(genre.trimmed()))) return true;
-  const QString l = lowerText(album.trimmed());
-  if (!l.isEmpty() && patternMatches(P::spokenWordOrNonSong, l)) return true;
+  const QString& l = texts.album;
+  if (!l.isEmpty() && spokenWordOrNonSong(l)) return true;
   return !a.isEmpty() && artistPatternsOf(a).spoken;
 }
 
@@ -156,14 +192,19 @@ bool isSampleOrStemTrack(const QString& album, const QString& artist, const QStr
 bool isSampleOrStemTrack(const QString& album, const QString& artist, const QString& path, const QString& genre,
                          const QString& title, double durationS, bool nonMusic) {
   if (nonMusic) return true;
-  const QString p = normalizedLowerPath(path);
+  return isSampleOrStemTrack(RecordTexts::of(artist, path, title, album), path, genre, durationS, false);
+}
+
+bool isSampleOrStemTrack(const RecordTexts& texts, const QString& path, const QString& genre, double durationS,
+                         bool nonMusic) {
+  if (nonMusic) return true;
+  const QString& p = texts.path;
   const bool builtIn = isBuiltInPath(p);
   // Only the sample rules of the classification give the use "samples".
-  if (!builtIn && (isExcludedStudioOrWipPath(path) || classifiesAsSample(artist, path, genre, title, durationS, album)))
-    return true;
-  const QString t = lowerText(title.trimmed());
+  if (!builtIn && (isExcludedStudioOrWipPath(path) || classifiesAsSample(texts, genre, durationS))) return true;
+  const QString& t = texts.title;
   if (matchesSampleOrStemName(t)) return true;
-  const QString a = lowerText(artist.trimmed());
+  const QString& a = texts.artist;
   if (!a.isEmpty() && artistPatternsOf(a).stemLike) return true;
   static const QSet<QString> layerArtists = [] {
     QSet<QString> set;

@@ -19,6 +19,12 @@ bool isSampleOrStemTrack(const QString& album, const QString& artist, const QStr
                          const QString& title, double durationS, bool nonMusic);
 
 
+// The same with the record's texts worked out already.
+struct RecordTexts;
+bool isNonMusicAudioFile(const RecordTexts& texts, const QString& genre);
+bool isSampleOrStemTrack(const RecordTexts& texts, const QString& path, const QString& genre, double durationS,
+                         bool nonMusic);
+
 // The parts of the rules above that the discovery's sample and system path test reads as well.
 // A file name that is an opaque cache id or spoken word ("podcast", "voice memo").
 bool isNonMusicName(const QString& name);

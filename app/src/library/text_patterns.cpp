@@ -299,4 +299,17 @@ const QRegularExpression& libraryPattern(LibraryPattern id) {
 
 bool patternMatches(LibraryPattern id, const QString& text) { return libraryPattern(id).match(text).hasMatch(); }
 
+PatternUnion::PatternUnion(std::initializer_list<LibraryPattern> ids) {
+  // Each translated pattern folds its own letters and has no back-references, so the alternatives
+  // keep their meaning side by side; the groups are numbered anew, which a yes-or-no test ignores.
+  QString source;
+  for (const LibraryPattern id : ids) {
+    if (!source.isEmpty()) source += u'|';
+    source += QStringLiteral("(?:") + libraryPattern(id).pattern() + u')';
+  }
+  re_ = QRegularExpression(source);
+  if (!re_.isValid()) throw std::logic_error("pattern union does not compile");
+  re_.optimize();
+}
+
 }  // namespace kavrel::app

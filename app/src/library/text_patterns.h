@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QStringView>
 
+#include <initializer_list>
 #include <span>
 
 namespace kavrel::app {
@@ -94,5 +95,17 @@ const QRegularExpression& libraryPattern(LibraryPattern id);
 
 // Shorthands: whether the pattern matches anywhere in the text.
 bool patternMatches(LibraryPattern id, const QString& text);
+
+// Several patterns as one expression that matches a text wherever one of them does: one search
+// in place of a search per pattern, with the same answer as asking each in turn.
+class PatternUnion {
+ public:
+  explicit PatternUnion(std::initializer_list<LibraryPattern> ids);
+  // Whether any of the patterns matches anywhere in the text.
+  bool matches(const QString& text) const { return re_.match(text).hasMatch(); }
+
+ private:
+  QRegularExpression re_;
+};
 
 }  // namespace kavrel::app

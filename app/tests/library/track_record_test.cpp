@@ -254,6 +254,34 @@ class TrackRecordTest : public QObject {
     QCOMPARE(again, t);
   }
 
+  // The text written straight from a record is the object's own dump, whatever the texts and
+  // numbers hold.
+  void writesTextLikeItsObject() {
+    KavrelTrack plain = read(entry({{"durationS", 200}, {"genre", "House"}}));
+    KavrelTrack odd = plain;
+    odd.title = QStringLiteral("Quote \" back\\slash \b\f\n\r\t \x01\x1f\x7f caf\u00e9 \u2028 \U0001F3B5");
+    odd.artist = QString();
+    odd.bpm = -0.0;
+    odd.durationS = 1e21;
+    odd.energy = std::numeric_limits<double>::quiet_NaN();
+    odd.integratedLufs = -std::numeric_limits<double>::infinity();
+    odd.keyConfidence = 0.1 + 0.2;
+    odd.energyConfidence = 5e-324;
+    odd.addedEpochMs = std::numeric_limits<std::int64_t>::min();
+    odd.libraryUse = LibraryUse::samples;
+    odd.sampleCategory = SampleCategory::fxOneShots;
+    odd.folderId.reset();
+    odd.isAnalyzed = false;
+    odd.autoFiled = false;
+    odd.cuePointsS = {};
+    odd.sections = {{QStringLiteral("A\0B"), 1.5, 2}, {QString(), 0, 123456789.125}};
+    for (const KavrelTrack& t : {plain, odd}) {
+      std::string text;
+      t.appendJsonText(text);
+      QCOMPARE(text, t.toJson().dump());
+    }
+  }
+
   void copyTellsOmittedFromCleared() {
     KavrelTrack t = read(entry({{"durationS", 200}, {"keyConfidence", 0.7}, {"energyConfidence", 0.2}}));
     t.timedLyrics = {{QStringLiteral("hey"), 1, 1.5}};

@@ -91,6 +91,7 @@ template <class ExportStored>
 ojson catalogMapOf(const CatalogState& state, const std::vector<KavrelTrack>& tracks, const ExportStored& exportStored,
                    std::int64_t saveGeneration = 0) {
   ojson list = ojson::array();
+  list.get_ref<ojson::array_t&>().reserve(tracks.size());
   for (const KavrelTrack& track : tracks)
     if (!TrackMetaCache::of(track)->isNonMusic) list.push_back(track.toJson());
   RatingMap ratings;
@@ -102,13 +103,15 @@ ojson catalogMapOf(const CatalogState& state, const std::vector<KavrelTrack>& tr
   for (const KavrelSmartCrateRule& rule : state.smartCrates) crates.push_back(rule.toJson());
   ojson playlists = ojson::array();
   for (const KavrelSavedPlaylist& playlist : state.savedPlaylists) playlists.push_back(playlist.toJson());
-  ojson out{{"version", 1},
-            {"catalogSchemaVersion", 2},
-            {"tracks", std::move(list)},
-            {"ratings", ratings.toJson()},
-            {"watchedFolders", std::move(folders)},
-            {"smartCrates", std::move(crates)},
-            {"playlists", std::move(playlists)}};
+  // Member by member: a braced list of members would copy the track list.
+  ojson out = ojson::object();
+  out["version"] = 1;
+  out["catalogSchemaVersion"] = 2;
+  out["tracks"] = std::move(list);
+  out["ratings"] = ratings.toJson();
+  out["watchedFolders"] = std::move(folders);
+  out["smartCrates"] = std::move(crates);
+  out["playlists"] = std::move(playlists);
   if (saveGeneration > 0) out[kCatalogSaveGenerationKey] = saveGeneration;
   return out;
 }

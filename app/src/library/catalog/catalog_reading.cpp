@@ -37,20 +37,20 @@ bool near(double value, double target, double tolerance) { return std::fabs(valu
 
 // Values that stub analysis left in older catalogs.
 bool isPlaceholderEntry(const ojson& entry) {
-  const double duration = rawNumber(entry, "durationS");
-  const double bpm = rawNumber(entry, "bpm");
-  const double energy = rawNumber(entry, "energy");
-  const QString key = rawText(entry, "camelotKey");
-  const QString genre = rawText(entry, "genre");
+  // Each further value is looked at only when the answer still depends on it.
+  const bool stubDuration = near(rawNumber(entry, "durationS"), 210, 0.01);
+  const auto stubTempoAndKey = [&] {
+    return near(rawNumber(entry, "bpm"), 126, 0.01) && rawText(entry, "camelotKey") == QLatin1String("08A");
+  };
   const auto analysed = entry.find("isAnalyzed");
   const bool isAnalyzed = !(analysed != entry.end() && analysed->is_boolean() && !analysed->get<bool>());
-  const QString path = rawText(entry, "assetPath").toLower();
-  const bool stubDuration = near(duration, 210, 0.01);
-  const bool stubTempoAndKey = near(bpm, 126, 0.01) && key == QLatin1String("08A");
-  if (isAnalyzed)
-    return stubDuration && ((stubTempoAndKey && near(energy, 0.7414285714285714, 0.005)) ||
-                            path.endsWith(QLatin1String(".aiff")) || path.endsWith(QLatin1String(".aif")));
-  return stubDuration || (stubTempoAndKey && genre == QLatin1String("Tech House"));
+  if (isAnalyzed) {
+    if (!stubDuration) return false;
+    if (stubTempoAndKey() && near(rawNumber(entry, "energy"), 0.7414285714285714, 0.005)) return true;
+    const QString path = rawText(entry, "assetPath").toLower();
+    return path.endsWith(QLatin1String(".aiff")) || path.endsWith(QLatin1String(".aif"));
+  }
+  return stubDuration || (stubTempoAndKey() && rawText(entry, "genre") == QLatin1String("Tech House"));
 }
 
 // True when a file is there; a missing file or folder gives false, any other failure throws.
@@ -86,6 +86,8 @@ PersistedTracks loadPersistedTracks(const ojson& tracks, VolumeCache& volumes, c
   if (!tracks.is_array()) return out;
   const bool testFiles = tracks.size() <= std::size_t(kExistenceTestLimit);
   QSet<QString> seen;
+  seen.reserve(qsizetype(tracks.size()));
+  out.tracks.reserve(tracks.size());
   for (const ojson& entry : tracks) {
     if (!entry.is_object()) continue;
     const auto use = entry.find("libraryUse");
