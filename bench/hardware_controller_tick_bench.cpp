@@ -51,6 +51,7 @@ class BridgePort final : public kavrel::app::HardwarePort {
   std::optional<kavrel::app::HardwareUnavailableReason> checkLayout() override { return std::nullopt; }
   QFuture<void> start(const kavrel::app::HardwareStartConfig&) override { return kavrel::app::hwReadyFuture(); }
   QFuture<void> stop() override { return kavrel::app::hwReadyFuture(); }
+  bool hasSession() const override { return true; }
   std::uintptr_t engineAddress() const override { return reinterpret_cast<std::uintptr_t>(engine_); }
   int attach(std::uintptr_t) override {
     return kavrel_engine_hw_bridge_attach(engine_, session_, kavrel::test::FakeHwSession::poll,
