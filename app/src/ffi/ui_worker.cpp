@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QThreadPool>
 
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
@@ -88,7 +89,41 @@ void endBackgroundThreads() {
   awaitEndedThreadsLeaving(QDeadlineTimer(1000));
 }
 
-void registerEnd() { qAddPostRoutine(&endBackgroundThreads); }
+#if defined(__linux__)
+std::size_t systemThreadCount() {
+  std::size_t count = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (dirent* entry = ::readdir(dir))
+      if (entry->d_name[0] != '.') ++count;
+    ::closedir(dir);
+  }
+  return count;
+}
+#endif
+
+// At the process's exit, before Qt's library ends: the threads that Qt's own parts ended as the
+// application object went (the display connection's event reader among them) may still be on
+// their way out. Waits until the number of threads has held still for a moment, at most a second.
+void awaitThreadsLeavingAtExit() {
+#if defined(__linux__)
+  QDeadlineTimer deadline(1000);
+  std::size_t last = systemThreadCount();
+  int still = 0;
+  while (still < 5 && !deadline.hasExpired()) {
+    ::usleep(2000);
+    const std::size_t now = systemThreadCount();
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+#endif
+}
+
+void registerEnd() {
+  qAddPostRoutine(&endBackgroundThreads);
+  // Registered after Qt's library has set up its own end, so this runs before it.
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(&awaitThreadsLeavingAtExit); });
+}
 
 }  // namespace
 
