@@ -52,7 +52,9 @@ def clear_wedged_jack_metadata():
                        stderr=subprocess.DEVNULL, timeout=15)
     except subprocess.TimeoutExpired:
         folder = f"/dev/shm/jack_db-{os.getuid()}"
-        for name in ("__db.001", "__db.002", "__db.003", "metadata.db"):
+        # Every file goes, the half-made "__db.metadata.db" of a process killed while it created
+        # the database among them: every later open waits on it.
+        for name in os.listdir(folder) if os.path.isdir(folder) else []:
             try:
                 os.remove(os.path.join(folder, name))
             except FileNotFoundError:

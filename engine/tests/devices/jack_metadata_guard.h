@@ -10,6 +10,7 @@
 // environment stay stuck: call this before starting anything that opens a JACK client.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -39,8 +41,16 @@ inline bool clear_wedged_jack_metadata() {
     if (std::chrono::steady_clock::now() >= deadline) {
       kill(child, SIGKILL);
       waitpid(child, &status, 0);
+      // Every file goes: the environment's regions and the database, and the half-made
+      // "__db.metadata.db" of a process killed while it created the database, on which every later
+      // open waits.
       const std::string dir = "/dev/shm/jack_db-" + std::to_string(getuid());
-      for (const char* f : {"/__db.001", "/__db.002", "/__db.003", "/metadata.db"}) std::remove((dir + f).c_str());
+      if (DIR* folder = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(folder))
+          if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            std::remove((dir + "/" + entry->d_name).c_str());
+        closedir(folder);
+      }
       rmdir(dir.c_str());
       std::fprintf(stderr, "JACK's metadata database in %s was left locked; removed it\n", dir.c_str());
       return true;

@@ -58,6 +58,10 @@ Outcome run(const QString& program, const QStringList& args, const QString& fold
     p.kill();
     p.waitForFinished(30000);
     out.killed = true;
+    // A kill in the middle of the engine's JACK client open (its device listing) leaves JACK's
+    // metadata database locked for every program on the machine: cleared at once, not only
+    // before this test's next start.
+    ::kavrel::test::clear_wedged_jack_metadata();
     return out;
   }
   if (!p.waitForFinished(120000)) {
@@ -68,6 +72,7 @@ Outcome run(const QString& program, const QStringList& args, const QString& fold
   out.err = p.readAllStandardError();
   // strace ends itself with the signal that killed what it traced.
   out.killed = p.exitStatus() == QProcess::CrashExit || p.exitCode() == 128 + 9;
+  if (out.killed) ::kavrel::test::clear_wedged_jack_metadata();
   out.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   return out;
 }
