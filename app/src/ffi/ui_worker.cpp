@@ -45,16 +45,18 @@ bool systemThreadPresent(SystemThreadId id) {
 }
 #endif
 
+// Both live for the whole process: a worker still running when the process ends (one the end
+// left to the exit) notes its end after every static object of the program is gone.
 std::mutex& endedLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 #if defined(__linux__)
 // The system ids of the UI workers that ended their work and may not yet have left the system.
 std::vector<SystemThreadId>& endedWorkers() {
-  static std::vector<SystemThreadId> ended;
-  return ended;
+  static auto* ended = new std::vector<SystemThreadId>;
+  return *ended;
 }
 #endif
 
