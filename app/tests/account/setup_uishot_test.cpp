@@ -35,7 +35,7 @@ class SetupUishotTest : public QObject {
   Q_OBJECT
  private slots:
   void initTestCase() {
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) QSKIP("xvfb-run is not installed");
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) QSKIP("Xvfb is not installed");
   }
 
   void wizardSteps_data() {
@@ -209,7 +209,8 @@ class SetupUishotTest : public QObject {
         {KAVREL_BIN_DIR "/kavrel-uishot", "dualscreen", "--scene-index", std::to_string(scene), "--theme", theme.toStdString(),
          "--size", "360x320", "--dump-frames", std::to_string(frames), "--bpm", "240", "-o", raw.toStdString()},
         {std::string("LSAN_OPTIONS=suppressions=") + kSupp});
-    QVERIFY2(r.status == 0 && !r.timed_out, r.output.c_str());
+    const std::string failure = kavrel::app::test::childFailure(r, "kavrel-uishot");
+    QVERIFY2(failure.empty(), failure.c_str());
     int w = 0, h = 0, n = 0;
     for (const QString& line : QString::fromStdString(r.output).split('\n')) {
       const QStringList f = line.split(' ');

@@ -27,7 +27,7 @@ struct Shot {
   const KavrelPalette* palette = nullptr;
 };
 
-bool haveXvfb() { return !QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty(); }
+bool haveXvfb() { return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty(); }
 
 // Renders `scene` under Xvfb; the caller returns when the test has failed.
 void shoot(const char* scene, const QString& theme, double scale, Shot& shot) {
@@ -37,7 +37,8 @@ void shoot(const char* scene, const QString& theme, double scale, Shot& shot) {
       {KAVREL_BIN_DIR "/kavrel-uishot", scene, "--theme", theme.toStdString(), "--scale",
        QString::number(scale).toStdString(), "-o", png.toStdString(), "--probes"},
       {"LSAN_OPTIONS=suppressions=" KAVREL_TEST_SOURCE_DIR "/lsan.supp"});
-  QVERIFY2(r.status == 0 && !r.timed_out, r.output.c_str());
+  const std::string failure = kavrel::app::test::childFailure(r, "kavrel-uishot");
+  QVERIFY2(failure.empty(), failure.c_str());
   shot.img = QImage(png);
   QVERIFY2(!shot.img.isNull(), "no PNG written");
   for (const QString& line : QString::fromStdString(r.output).split('\n')) {
@@ -74,7 +75,7 @@ class UishotTest : public QObject {
   void kitScreenshots() {
     QFETCH(QString, theme);
     QFETCH(double, scale);
-    if (!haveXvfb()) QSKIP("xvfb-run is not installed (scripts/setup.sh installs it)");
+    if (!haveXvfb()) QSKIP("Xvfb is not installed (scripts/setup.sh installs it)");
     Shot shot;
     shoot("kit1", theme, scale, shot);
     if (QTest::currentTestFailed()) return;
@@ -139,7 +140,7 @@ class UishotTest : public QObject {
   void kit2Screenshots() {
     QFETCH(QString, theme);
     QFETCH(double, scale);
-    if (!haveXvfb()) QSKIP("xvfb-run is not installed (scripts/setup.sh installs it)");
+    if (!haveXvfb()) QSKIP("Xvfb is not installed (scripts/setup.sh installs it)");
     Shot shot;
     shoot("kit2", theme, scale, shot);
     if (QTest::currentTestFailed()) return;

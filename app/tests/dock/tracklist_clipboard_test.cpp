@@ -54,7 +54,7 @@ class TracklistClipboardTest : public QObject {
                           "#02 03:50 Artist two - Title two [\xE2\x80\x94 BPM \xC2\xB7  \xC2\xB7 \xE2\x80\x94 \xE2\x80\x94" "B]\n"));
       return;
     }
-    if (!haveAll({"xvfb-run", "xclip"})) QSKIP("xvfb-run and xclip are needed (scripts/setup.sh installs them)");
+    if (!haveAll({"Xvfb", "xclip"})) QSKIP("Xvfb and xclip are needed (scripts/setup.sh installs them)");
     runSelfUnderXvfb("KAVREL_TRACKLIST_CLIPBOARD_CHILD", QStringLiteral("tracklist_clipboard_test::TracklistClipboardTest"));
   }
 };

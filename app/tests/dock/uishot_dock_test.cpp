@@ -42,7 +42,7 @@ class UishotDockTest : public QObject {
   Q_OBJECT
  private slots:
   void initTestCase() {
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) QSKIP("xvfb-run is not installed");
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) QSKIP("Xvfb is not installed");
   }
 
   void dockOnTwoTabs_data() { themeAndTabRows({"sampler", "autoDj"}); }

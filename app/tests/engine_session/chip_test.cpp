@@ -195,14 +195,15 @@ class ChipTest : public QObject {
   }
   void screenshotShowsEveryStatusInBothThemes() {
     QFETCH(QString, theme);
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
-      QSKIP("xvfb-run is not installed (scripts/setup.sh installs it)");
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+      QSKIP("Xvfb is not installed (scripts/setup.sh installs it)");
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("chip.png"));
     const auto r = kavrel::app::test::runUnderXvfb({KAVREL_BIN_DIR "/kavrel-uishot", "chip", "--theme", theme.toStdString(),
                                                     "--size", "520x420", "-o", png.toStdString(), "--probes"},
                                                    {"LSAN_OPTIONS=suppressions=" KAVREL_TEST_SOURCE_DIR "/../design/lsan.supp"});
-    QVERIFY2(r.status == 0 && !r.timed_out, r.output.c_str());
+    const std::string failure = kavrel::app::test::childFailure(r, "kavrel-uishot");
+    QVERIFY2(failure.empty(), failure.c_str());
     const QImage img(png);
     QVERIFY(!img.isNull());
     QHash<QString, QRect> at;

@@ -25,7 +25,7 @@ fi
 [[ -f "$driver_py" ]] || { echo "first_day: no driver $driver_py" >&2; exit 2; }
 
 if [[ -z "${FIRST_DAY_IN_SESSION:-}" ]]; then
-  for tool in dbus-run-session gnome-keyring-daemon jackd jack_lsp xvfb-run xdotool ffmpeg sox lame \
+  for tool in dbus-run-session gnome-keyring-daemon jackd jack_lsp Xvfb xauth xdotool ffmpeg sox lame \
     /usr/libexec/at-spi-bus-launcher; do
     command -v "$tool" >/dev/null || { echo "first_day: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
   done
@@ -52,13 +52,12 @@ stop_all() {
   echo "teardown $(date +%T.%N) pids ${pids[*]} xvfb $xvfb_pid" >>"$work/teardown.log"
   trap - EXIT INT TERM
   if [[ -n "$xvfb_pid" ]]; then
-    # xvfb-run leaves its X server and its command behind when it is terminated itself.
-    for child in $(ps -o pid= --ppid "$xvfb_pid" 2>/dev/null); do kill -TERM "$child" 2>/dev/null; done
+    # A terminate makes the X runner end its command and its X server, and wait for both.
     kill -TERM "$xvfb_pid" 2>/dev/null
     wait "$xvfb_pid" 2>/dev/null
   fi
   # The X server of this run by its display's lock file (the driver notes the display), in case
-  # xvfb-run ended before it.
+  # its runner was killed before it could end it.
   if [[ -s "$work/display.txt" ]]; then
     local lock xpid=
     lock=/tmp/.X$(sed 's/^://; s/\..*//' "$work/display.txt")-lock
@@ -170,7 +169,7 @@ export FIRST_DAY_WORK=$work FIRST_DAY_HOME=$HOME FIRST_DAY_EXE=$exe FIRST_DAY_RU
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 unset QT_QPA_PLATFORM
 export PYTHONPATH=$here${PYTHONPATH:+:$PYTHONPATH}
-xvfb-run -a -s "-screen 0 1920x1200x24" /usr/bin/python3 "$driver_py" &
+"$here/../native_bindings/xvfb_run.sh" -s "-screen 0 1920x1200x24" /usr/bin/python3 "$driver_py" &
 xvfb_pid=$!
 wait "$xvfb_pid"
 status=$?

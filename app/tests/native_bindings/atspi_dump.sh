@@ -17,13 +17,13 @@ trap 'rm -rf "$runtime"' EXIT
 /usr/libexec/at-spi-bus-launcher --launch-immediately &
 launcher=$!
 sleep 1
-QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 xvfb-run -a env -u QT_QPA_PLATFORM "$uishot" "$@" \
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$here/xvfb_run.sh" env -u QT_QPA_PLATFORM "$uishot" "$@" \
   --stay-ms 20000 -o "$png" >/dev/null 2>&1 &
 app=$!
 /usr/bin/python3 "$here/atspi_dump.py" kavrel
 status=$?
-# The tool ends, not xvfb-run: a terminated xvfb-run leaves its X server running for good.
-pkill -TERM -P "$app" -x kavrel-uishot 2>/dev/null
+# The runner ends the tool and its X server on a terminate, and waits for both.
+kill -TERM "$app" 2>/dev/null
 wait "$app" 2>/dev/null
 kill "$launcher" 2>/dev/null
 exit $status

@@ -31,8 +31,8 @@ struct AtspiTree {
 
 // Why the dump cannot run here, or empty when it can.
 inline QString atspiMissing() {
-  for (const char* tool : {"dbus-run-session", "xvfb-run"})
-    if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) return QStringLiteral("dbus-run-session or xvfb-run missing");
+  for (const char* tool : {"dbus-run-session", "Xvfb"})
+    if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) return QStringLiteral("dbus-run-session or Xvfb missing");
   if (!QFileInfo::exists(QStringLiteral("/usr/libexec/at-spi-bus-launcher"))) return QStringLiteral("at-spi2-core is not installed");
   if (kavrel::test_support::run({"/usr/bin/python3", "-c", "import pyatspi"}).status != 0)
     return QStringLiteral("python3-pyatspi is not installed");
@@ -49,7 +49,8 @@ inline void dumpAtspiTree(const std::vector<std::string>& sceneArgs, const char*
   argv.insert(argv.end(), sceneArgs.begin(), sceneArgs.end());
   // The dump's own script ends the tool after at most 20 s; a hang ends its session and X server.
   const auto r = kavrel::test_support::run_within(argv, kXvfbChildTimeout);
-  QVERIFY2(r.status == 0 && !r.timed_out, r.output.c_str());
+  const std::string failure = childFailure(r, "the accessibility dump");
+  QVERIFY2(failure.empty(), failure.c_str());
   tree.dump = QString::fromStdString(r.output);
   for (const QString& line : tree.dump.split(QLatin1Char('\n'))) {
     const QStringList f = line.split(QLatin1Char('\t'));

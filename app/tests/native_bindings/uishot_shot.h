@@ -36,7 +36,8 @@ inline void shootUishot(const std::vector<std::string>& sceneArgs, const char* l
   argv.insert(argv.end(), sceneArgs.begin(), sceneArgs.end());
   argv.insert(argv.end(), {"-o", png.toStdString(), "--probes"});
   const auto r = runUnderXvfb(argv, {std::string("LSAN_OPTIONS=suppressions=") + lsanSuppressions});
-  QVERIFY2(r.status == 0 && !r.timed_out, r.output.c_str());
+  const std::string failure = childFailure(r, "kavrel-uishot");
+  QVERIFY2(failure.empty(), failure.c_str());
   shot.img = QImage(png);
   QVERIFY2(!shot.img.isNull(), "no PNG written");
   for (const QString& line : QString::fromStdString(r.output).split('\n')) {

@@ -1,5 +1,6 @@
-// Programs run under Xvfb (xvfb-run) with the xcb platform, so that a test can use a real X server
-// (its clipboard, its windows) while the rest stays offscreen: the calling test program itself,
+// Programs run under an X server of their own (Xvfb, through xvfb_run.sh beside this header) with
+// the xcb platform, so that a test can use a real X server (its clipboard, its windows) while the
+// rest stays offscreen: the calling test program itself,
 // or a tool such as kavrel-uishot.
 //
 // Every such program runs without a session bus. The xcb platform would otherwise look for one,
@@ -34,18 +35,21 @@ inline bool haveAll(std::initializer_list<const char*> programs) {
   return true;
 }
 
-// The argument vector that runs `command` under xvfb-run with `environment` ("NAME=value"
-// entries) added, QT_QPA_PLATFORM unset and no session bus.
+// The script that runs a command against an X server of its own (see there why not xvfb-run -a).
+inline constexpr const char* kXvfbRun = KAVREL_TEST_SOURCE_DIR "/../native_bindings/xvfb_run.sh";
+
+// The argument vector that runs `command` under Xvfb with `environment` ("NAME=value" entries)
+// added, QT_QPA_PLATFORM unset and no session bus.
 inline std::vector<std::string> xvfbCommand(const std::vector<std::string>& command,
                                             const std::vector<std::string>& environment = {}) {
   std::vector<std::string> argv{"env", "-u", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS=disabled:"};
   argv.insert(argv.end(), environment.begin(), environment.end());
-  argv.insert(argv.end(), {"xvfb-run", "-a"});
+  argv.push_back(kXvfbRun);
   argv.insert(argv.end(), command.begin(), command.end());
   return argv;
 }
 
-// Runs `command` under xvfb-run (see xvfbCommand). One that has not ended after `timeout` is
+// Runs `command` under Xvfb (see xvfbCommand). One that has not ended after `timeout` is
 // ended with its X server; its result is marked timed out and holds what it printed.
 inline kavrel::test_support::ProcessResult runUnderXvfb(const std::vector<std::string>& command,
                                                         const std::vector<std::string>& environment = {},
@@ -53,9 +57,19 @@ inline kavrel::test_support::ProcessResult runUnderXvfb(const std::vector<std::s
   return kavrel::test_support::run_within(xvfbCommand(command, environment), timeout);
 }
 
-// Runs only `suite` of this program under xvfb-run with `childVariable` set to "1" (the test's
+// Empty when `r` ended well; else the end of what the program printed, for a failure's message.
+// QtTest cuts a message short, so the whole output goes to standard error first: the end is where
+// a program's own failure, or a sanitizer's summary, stands.
+inline std::string childFailure(const kavrel::test_support::ProcessResult& r, const std::string& what) {
+  if (r.status == 0 && !r.timed_out) return {};
+  std::fprintf(stderr, "---- output of %s (status %d%s) ----\n%s\n---- end of its output ----\n", what.c_str(), r.status,
+               r.timed_out ? ", timed out" : "", r.output.c_str());
+  return r.output.size() > 700 ? "..." + r.output.substr(r.output.size() - 700) : r.output;
+}
+
+// Runs only `suite` of this program under Xvfb with `childVariable` set to "1" (the test's
 // own branch for the child) and `extra` in its environment; fails the calling test unless the
-// child passes. The caller skips first when xvfb-run is missing.
+// child passes. The caller skips first when Xvfb is missing.
 inline void runSelfUnderXvfb(const char* childVariable, const QString& suite,
                              std::initializer_list<std::pair<const char*, const char*>> extra = {}) {
   // The xcb platform brings in D-Bus (through the accessibility bridge) and fontconfig, whose own
@@ -69,14 +83,8 @@ inline void runSelfUnderXvfb(const char* childVariable, const QString& suite,
                                        "LSAN_OPTIONS=suppressions=" KAVREL_TEST_SOURCE_DIR "/../design/lsan.supp"};
   for (const auto& [name, value] : extra) environment.push_back(std::string(name) + "=" + value);
   const auto r = runUnderXvfb({QCoreApplication::applicationFilePath().toStdString(), suite.toStdString()}, environment);
-  if (r.status != 0 || r.timed_out) {
-    // QtTest cuts a failure's message short: the child's whole output goes to standard error, and
-    // the message keeps its end, where the child's own failure stands.
-    std::fprintf(stderr, "---- output of the child run of %s (status %d%s) ----\n%s\n---- end of the child's output ----\n",
-                 qPrintable(suite), r.status, r.timed_out ? ", timed out" : "", r.output.c_str());
-    const std::string tail = r.output.size() > 700 ? "..." + r.output.substr(r.output.size() - 700) : r.output;
-    QVERIFY2(false, tail.c_str());
-  }
+  const std::string failure = childFailure(r, ("the child run of " + suite).toStdString());
+  QVERIFY2(failure.empty(), failure.c_str());
 }
 
 }  // namespace kavrel::app::test

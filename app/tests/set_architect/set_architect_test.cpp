@@ -474,7 +474,7 @@ class ArchitectClipboardTest : public QObject {
                QStringLiteral("KavrelDJ Set Tracklist (2H · 118–136 · ALL)"));
       return;
     }
-    if (!haveAll({"xvfb-run", "xclip"})) QSKIP("xvfb-run and xclip are needed (scripts/setup.sh installs them)");
+    if (!haveAll({"Xvfb", "xclip"})) QSKIP("Xvfb and xclip are needed (scripts/setup.sh installs them)");
     runSelfUnderXvfb("KAVREL_ARCHITECT_CLIPBOARD_CHILD", QStringLiteral("set_architect_test::ArchitectClipboardTest"));
   }
 };

@@ -34,8 +34,8 @@ class ClipboardTest : public QObject {
       QVERIFY2(!text.contains(QStringLiteral("/home/djtest")), qPrintable(text));
       return;
     }
-    if (!kavrel::app::test::haveAll({"xvfb-run", "xclip"}))
-      QSKIP("xvfb-run and xclip are needed (scripts/setup.sh installs them)");
+    if (!kavrel::app::test::haveAll({"Xvfb", "xclip"}))
+      QSKIP("Xvfb and xclip are needed (scripts/setup.sh installs them)");
     kavrel::app::test::runSelfUnderXvfb("KAVREL_CLIPBOARD_CHILD", QStringLiteral("clipboard_test::ClipboardTest"),
                                         {{"HOME", "/home/djtest"}});
   }

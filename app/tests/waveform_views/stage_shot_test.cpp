@@ -31,7 +31,7 @@ class StageShotTest : public QObject {
   Q_OBJECT
  private slots:
   void glAndSoftwareLanesAgree() {
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) QSKIP("xvfb-run is not installed");
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) QSKIP("Xvfb is not installed");
     QTemporaryDir dir;
     const struct {
       const char* size;

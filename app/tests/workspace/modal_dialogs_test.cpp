@@ -207,7 +207,7 @@ class ModalDialogsScreenTest : public QObject {
   Q_OBJECT
  private slots:
   void theBoothStaysInSightOnARealScreen() {
-    if (!kavrel::app::test::haveAll({"xvfb-run"})) QSKIP("xvfb-run is needed (set-up list)");
+    if (!kavrel::app::test::haveAll({"Xvfb"})) QSKIP("Xvfb is needed (set-up list)");
     // Without a session bus, D-Bus would start one by forking from a thread of this
     // sanitizer-built process.
     kavrel::app::test::runSelfUnderXvfb(kChild, QStringLiteral("modal_dialogs_test::ModalDialogsXvfbTest"),

@@ -11,6 +11,7 @@
 #include "devices/jack_harness.h"
 #include "rec_probe.h"
 #include "test_registry.h"
+#include "xvfb_child.h"
 
 namespace top_bar_reach_test {
 
@@ -18,8 +19,8 @@ class TopBarReachJackTest : public QObject {
   Q_OBJECT
  private slots:
   void recIsReachedByTheEdgeAndByTheKeyboard() {
-    for (const char* tool : {"xvfb-run", "xdotool", "jackd"})
-      if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) QSKIP("xvfb-run, xdotool and jackd are needed (set-up list)");
+    for (const char* tool : {"Xvfb", "xdotool", "jackd"})
+      if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) QSKIP("Xvfb, xdotool and jackd are needed (set-up list)");
     kavrel::test::JackServer server(2);
     if (!server.start()) QSKIP("jackd could not start a dummy-driver server here");
     QProcess child;
@@ -33,11 +34,15 @@ class TopBarReachJackTest : public QObject {
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     // A screen that holds the largest window of the run.
-    child.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
-                                             QCoreApplication::applicationFilePath()});
+    child.start(QString::fromLatin1(kavrel::app::test::kXvfbRun),
+                {QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"), QCoreApplication::applicationFilePath()});
     QVERIFY(child.waitForStarted());
     const bool finished = child.waitForFinished(240000);
-    if (!finished) child.kill();
+    if (!finished) {
+      // A terminate lets the runner end the probe and its X server.
+      child.terminate();
+      if (!child.waitForFinished(10000)) child.kill();
+    }
     // The probe's own lines, without what the sound libraries print on their way.
     QByteArray output;
     const QByteArray all = child.readAll();

@@ -33,7 +33,7 @@ class UishotWorkspaceTest : public QObject {
   Q_OBJECT
  private slots:
   void initTestCase() {
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) QSKIP("xvfb-run is needed");
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) QSKIP("Xvfb is needed");
   }
 
   void shots_data() {

@@ -14,13 +14,14 @@ class XdotoolKeyTest : public QObject {
   Q_OBJECT
  private slots:
   void controlKOpensThePaletteInARealWindow() {
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) QSKIP("xvfb-run is needed");
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) QSKIP("Xvfb is needed");
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) QSKIP("xdotool is needed (set-up list)");
     const std::string self = QCoreApplication::applicationFilePath().toStdString();
     const auto r = kavrel::app::test::runUnderXvfb(
         {self}, {std::string(kavrel::app::test::kKeyProbeVariable) + "=1",
                  "LSAN_OPTIONS=suppressions=" KAVREL_TEST_SOURCE_DIR "/../design/lsan.supp"});
-    QVERIFY2(r.status == 0 && !r.timed_out, r.output.c_str());
+    const std::string failure = kavrel::app::test::childFailure(r, "the key probe");
+    QVERIFY2(failure.empty(), failure.c_str());
     QVERIFY2(r.output.find("palette_open=1") != std::string::npos, r.output.c_str());
     QVERIFY2(r.output.find("palette_overlay=1") != std::string::npos, r.output.c_str());
   }

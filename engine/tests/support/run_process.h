@@ -117,7 +117,7 @@ inline bool child_ended(pid_t pid) {
 }
 
 // Ends the process group that child `leader` leads. The leader is taken for a wrapper that cleans
-// up after its command once that has ended (xvfb-run ends its X server and removes its files,
+// up after its command once that has ended (an X runner ends its X server and removes its files,
 // dbus-run-session ends its bus): every other member except the servers and wrappers named in
 // `spared` is killed first, and the leader gets a few seconds to clean up. What is left of the
 // group is then terminated, and killed a moment later. Terminating the leader instead would end
