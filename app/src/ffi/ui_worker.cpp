@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -92,14 +93,15 @@ void endBackgroundThreads() {
 }
 
 #if defined(__linux__)
-std::size_t systemThreadCount() {
-  std::size_t count = 0;
+// The system ids of the process's threads, as /proc/self/task lists them.
+std::vector<std::string> systemTasks() {
+  std::vector<std::string> tasks;
   if (DIR* dir = ::opendir("/proc/self/task")) {
     while (dirent* entry = ::readdir(dir))
-      if (entry->d_name[0] != '.') ++count;
+      if (entry->d_name[0] != '.') tasks.emplace_back(entry->d_name);
     ::closedir(dir);
   }
-  return count;
+  return tasks;
 }
 #endif
 
@@ -109,11 +111,11 @@ std::size_t systemThreadCount() {
 void awaitThreadsLeavingAtExit() {
 #if defined(__linux__)
   QDeadlineTimer deadline(1000);
-  std::size_t last = systemThreadCount();
+  std::size_t last = systemTasks().size();
   int still = 0;
   while (still < 5 && !deadline.hasExpired()) {
     ::usleep(2000);
-    const std::size_t now = systemThreadCount();
+    const std::size_t now = systemTasks().size();
     still = now == last ? still + 1 : 0;
     last = now;
   }
@@ -163,16 +165,8 @@ bool awaitEndedThreadsLeaving(QDeadlineTimer deadline) {
     // Qt's pool threads that are still present once the pool let them go are on their way out;
     // one that still serves a pool (another than the global one) is left alone by the deadline.
     if (!waiting) {
-      if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (dirent* entry = ::readdir(dir)) {
-          if (entry->d_name[0] == '.') continue;
-          if (taskName(entry->d_name) == kPooledThreadName) {
-            waiting = true;
-            break;
-          }
-        }
-        ::closedir(dir);
-      }
+      const auto tasks = systemTasks();
+      waiting = std::any_of(tasks.begin(), tasks.end(), [](const std::string& t) { return taskName(t) == kPooledThreadName; });
     }
     if (!waiting) return true;
     if (deadline.hasExpired()) return false;
