@@ -61,14 +61,16 @@ std::vector<SystemThreadId>& endedWorkers() {
 }
 #endif
 
+// The listed workers, for the whole process too: a worker object deleted as the process ends
+// takes itself off the list after the static objects are gone.
 std::mutex& workersLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 std::set<QThread*>& workers() {
-  static std::set<QThread*> listed;
-  return listed;
+  static auto* listed = new std::set<QThread*>;
+  return *listed;
 }
 
 // At the application's end: a worker that has ended (or ends within a moment) is deleted; one
