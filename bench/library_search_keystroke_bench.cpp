@@ -4,10 +4,11 @@
 // versions grouped. The UI thread's answer is each uninterrupted stretch of its work (the key
 // itself, the debounced query, the pane's builds), seen as the longest gap between the ticks of
 // a 1 ms timer; each key is charged the longest stretch in its 200 ms. Results: from the query reaching the view state to
-// the pane showing the rows for it (checked against a view computed apart for the same query),
-// taken as the time from the key less the pane's 100 ms debounce.
+// the pane showing the rows for it (checked, once the key's interval is over, against a view
+// computed apart for the same query), taken as the time from the key less the pane's 100 ms
+// debounce.
 // Goals: every key answered within 16 ms; results within 100 ms of the query. With
-// KAVREL_BENCH_EACH_KEY set each key's answer is printed to the error output.
+// KAVREL_BENCH_EACH_KEY set each key's answer, query and results are printed to the error output.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -169,6 +170,17 @@ struct Booth {
     window.show();
     runFor(500);
     browser = window.findChild<kavrel::widgets::library::CrateBrowser*>();
+    if (!browser) return;
+    // The reference view's first computations (its summary, and the texts a first search looks
+    // into) are made here, before the typing: judging a key must not hold up the next one.
+    LibraryBrowseState searching;
+    searching.setSearchQuery(QStringLiteral("warm"));
+    const LibraryViewInputs in = controller->libraryViewInputs(browser->externalVolumes());
+    (void)reference.resolve(LibraryViewInputs{in.tracks, in.store, in.view, searching, in.volumes, in.showSamplesAndStems,
+                                              in.activeCrateId, in.crateChangeCounter, in.tracksInCrate, in.playlists,
+                                              in.catalogRatings, in.deckA, in.deckB, in.isAnalyzingLibrary,
+                                              in.analysisCompletedCount});
+    (void)expected();
   }
   ~Booth() {
     delete workspace;
@@ -216,6 +228,8 @@ void BM_LibrarySearchKeystrokes(benchmark::State& state) {
     return;
   }
   std::vector<double> answers, answersCpu, results;
+  // Each key's query and results (none without a query, -1 not shown within the interval).
+  std::vector<std::pair<QString, double>> keyResults;
   BusyStretches stretches;
   for (auto _ : state) {
     field->clear();
@@ -228,35 +242,52 @@ void BM_LibrarySearchKeystrokes(benchmark::State& state) {
       QCoreApplication::postEvent(field, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
       QCoreApplication::postEvent(field, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
       // The query reaches the view state after the debounce; from then on, until the pane shows
-      // its rows, the results are pending.
+      // its rows, the results are pending. What the pane shows is noted as it changes and judged
+      // once the interval is over: the rows the pane should show are computed then, outside the
+      // interval, so that the benchmark's own computation neither holds up the UI thread while
+      // the pane's view is on its way nor takes the core from the view's worker.
       QElapsedTimer sinceKey;
       sinceKey.start();
-      std::optional<std::pair<int, QString>> want;
-      double shownAt = -1;
+      std::vector<std::pair<double, std::pair<int, QString>>> seen;
       const QString before = booth.controller->libraryBrowse().searchQuery();
       while (sinceKey.elapsed() < kKeyIntervalMs) {
         runFor(1);
         const double now = double(sinceKey.nsecsElapsed()) / 1e6;
         // What runs here, outside the event loop, is the benchmark's own.
         stretches.pause();
-        if (!want && booth.controller->libraryBrowse().searchQuery() != before) {
-          state.PauseTiming();
-          want = booth.expected();
-          state.ResumeTiming();
-        }
-        if (want && shownAt < 0 && booth.shown() == *want) shownAt = now;
+        if (!seen.empty() || booth.controller->libraryBrowse().searchQuery() != before)
+          if (auto shown = booth.shown(); seen.empty() || seen.back().second != shown) seen.emplace_back(now, std::move(shown));
         stretches.resume();
       }
       const auto [wall, cpu] = stretches.take();
+      const double interval = double(sinceKey.nsecsElapsed()) / 1e6;
+      std::optional<std::pair<int, QString>> want;
+      double shownAt = -1;
+      if (!seen.empty()) {
+        state.PauseTiming();
+        want = booth.expected();
+        state.ResumeTiming();
+        stretches.resume();
+        for (const auto& [at, shown] : seen)
+          if (shown == *want) {
+            shownAt = at;
+            break;
+          }
+      }
       answers.push_back(wall);
       answersCpu.push_back(cpu);
       // The query applies a debounce after the key (on time once the UI thread answers keys at
       // once); a query not shown within the interval counts the whole interval.
-      if (want) results.push_back((shownAt < 0 ? double(sinceKey.nsecsElapsed()) / 1e6 : shownAt) - kDebounceMs);
+      if (want) results.push_back((shownAt < 0 ? interval : shownAt) - kDebounceMs);
+      keyResults.emplace_back(booth.controller->libraryBrowse().searchQuery(), !want ? -2 : shownAt < 0 ? -1 : shownAt - kDebounceMs);
     }
   }
   if (qEnvironmentVariableIsSet("KAVREL_BENCH_EACH_KEY"))
-    for (std::size_t i = 0; i < answers.size(); ++i) std::fprintf(stderr, "key %zu: answer %.1f (cpu %.1f)\n", i, answers[i], answersCpu[i]);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      const auto& [query, shown] = keyResults[i];
+      std::fprintf(stderr, "key %zu: answer %.1f (cpu %.1f), query \"%s\": %s\n", i, answers[i], answersCpu[i], qPrintable(query),
+                   shown == -2 ? "no query" : shown == -1 ? "results not shown" : qPrintable(QStringLiteral("results %1").arg(shown, 0, 'f', 1)));
+    }
   const double worst = percentile(answers, 1.0);
   const double p99 = percentile(answers, 0.99);
   const double resultsWorst = percentile(results, 1.0);
