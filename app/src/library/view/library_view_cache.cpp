@@ -335,8 +335,10 @@ std::shared_ptr<const std::vector<QString>> lowerNotesOf(BaseSummary& base, cons
   std::lock_guard lock(base.notesLock);
   if (base.lowerNotes && base.notesRevision == facts.revision()) return base.lowerNotes;
   auto notes = std::make_shared<std::vector<QString>>(base.entries.size());
-  for (std::size_t k = 0; k < base.entries.size(); ++k)
-    if (const QString note = facts.noteFor(*base.entries[k].track); !note.isEmpty()) (*notes)[k] = lowerText(note);
+  // Without notes stored for any track, every track's are empty: nothing to look up.
+  if (facts.holdsNotes())
+    for (std::size_t k = 0; k < base.entries.size(); ++k)
+      if (const QString note = facts.noteFor(*base.entries[k].track); !note.isEmpty()) (*notes)[k] = lowerText(note);
   base.lowerNotes = notes;
   base.notesRevision = facts.revision();
   return notes;
