@@ -4,9 +4,8 @@
 // versions grouped. The UI thread's answer is each uninterrupted stretch of its work (the key
 // itself, the debounced query, the pane's builds), seen as the longest gap between the ticks of
 // a 1 ms timer; each key is charged the longest stretch in its 200 ms. Results: from the query reaching the view state to
-// the pane showing the rows for it (checked, once the key's interval is over, against a view
-// computed apart for the same query), taken as the time from the key less the pane's 100 ms
-// debounce.
+// the pane showing the rows for it (checked, once the typing is over, against a view computed
+// apart for the same query), taken as the time from the key less the pane's 100 ms debounce.
 // Goals: every key answered within 16 ms; results within 100 ms of the query. With
 // KAVREL_BENCH_EACH_KEY set each key's answer, query and results are printed to the error output.
 #include <QApplication>
@@ -14,6 +13,7 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -170,17 +170,6 @@ struct Booth {
     window.show();
     runFor(500);
     browser = window.findChild<kavrel::widgets::library::CrateBrowser*>();
-    if (!browser) return;
-    // The reference view's first computations (its summary, and the texts a first search looks
-    // into) are made here, before the typing: judging a key must not hold up the next one.
-    LibraryBrowseState searching;
-    searching.setSearchQuery(QStringLiteral("warm"));
-    const LibraryViewInputs in = controller->libraryViewInputs(browser->externalVolumes());
-    (void)reference.resolve(LibraryViewInputs{in.tracks, in.store, in.view, searching, in.volumes, in.showSamplesAndStems,
-                                              in.activeCrateId, in.crateChangeCounter, in.tracksInCrate, in.playlists,
-                                              in.catalogRatings, in.deckA, in.deckB, in.isAnalyzingLibrary,
-                                              in.analysisCompletedCount});
-    (void)expected();
   }
   ~Booth() {
     delete workspace;
@@ -230,11 +219,19 @@ void BM_LibrarySearchKeystrokes(benchmark::State& state) {
   std::vector<double> answers, answersCpu, results;
   // Each key's query and results (none without a query, -1 not shown within the interval).
   std::vector<std::pair<QString, double>> keyResults;
+  // What the pane showed after a key's query reached the view state, each change with its time
+  // from the key.
+  struct Shown {
+    QString query;
+    std::vector<std::pair<double, std::pair<int, QString>>> seen;
+    double interval = 0;
+  };
   BusyStretches stretches;
   for (auto _ : state) {
     field->clear();
     runFor(400);
     (void)stretches.take();
+    std::vector<Shown> typed;
     for (const char* c = kTyping; *c; ++c) {
       const bool back = *c == '\b';
       const QString text = back ? QString() : QString(QChar::fromLatin1(*c));
@@ -242,45 +239,56 @@ void BM_LibrarySearchKeystrokes(benchmark::State& state) {
       QCoreApplication::postEvent(field, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
       QCoreApplication::postEvent(field, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
       // The query reaches the view state after the debounce; from then on, until the pane shows
-      // its rows, the results are pending. What the pane shows is noted as it changes and judged
-      // once the interval is over: the rows the pane should show are computed then, outside the
-      // interval, so that the benchmark's own computation neither holds up the UI thread while
-      // the pane's view is on its way nor takes the core from the view's worker.
+      // its rows, the results are pending. What the pane shows is noted as it changes; whether
+      // it is the query's rows is judged once the typing is over, so that the benchmark's own
+      // view computation neither holds up the UI thread while the pane's view is on its way nor
+      // takes the core from the view's worker, and the keys keep their pace.
       QElapsedTimer sinceKey;
       sinceKey.start();
-      std::vector<std::pair<double, std::pair<int, QString>>> seen;
+      Shown shown;
       const QString before = booth.controller->libraryBrowse().searchQuery();
       while (sinceKey.elapsed() < kKeyIntervalMs) {
         runFor(1);
         const double now = double(sinceKey.nsecsElapsed()) / 1e6;
         // What runs here, outside the event loop, is the benchmark's own.
         stretches.pause();
-        if (!seen.empty() || booth.controller->libraryBrowse().searchQuery() != before)
-          if (auto shown = booth.shown(); seen.empty() || seen.back().second != shown) seen.emplace_back(now, std::move(shown));
+        if (!shown.seen.empty() || booth.controller->libraryBrowse().searchQuery() != before)
+          if (auto rows = booth.shown(); shown.seen.empty() || shown.seen.back().second != rows) shown.seen.emplace_back(now, std::move(rows));
         stretches.resume();
       }
       const auto [wall, cpu] = stretches.take();
-      const double interval = double(sinceKey.nsecsElapsed()) / 1e6;
-      std::optional<std::pair<int, QString>> want;
-      double shownAt = -1;
-      if (!seen.empty()) {
-        state.PauseTiming();
-        want = booth.expected();
-        state.ResumeTiming();
-        stretches.resume();
-        for (const auto& [at, shown] : seen)
-          if (shown == *want) {
-            shownAt = at;
-            break;
-          }
-      }
       answers.push_back(wall);
       answersCpu.push_back(cpu);
-      // The query applies a debounce after the key (on time once the UI thread answers keys at
-      // once); a query not shown within the interval counts the whole interval.
-      if (want) results.push_back((shownAt < 0 ? interval : shownAt) - kDebounceMs);
-      keyResults.emplace_back(booth.controller->libraryBrowse().searchQuery(), !want ? -2 : shownAt < 0 ? -1 : shownAt - kDebounceMs);
+      shown.interval = double(sinceKey.nsecsElapsed()) / 1e6;
+      shown.query = booth.controller->libraryBrowse().searchQuery();
+      typed.push_back(std::move(shown));
     }
+    // The rows the pane should have shown for each query, from the view computed apart with the
+    // query as typed then (the view state hears nothing of it).
+    state.PauseTiming();
+    LibraryBrowseState& browse = booth.controller->libraryBrowse();
+    {
+      const QString last = browse.searchQuery();
+      const QSignalBlocker quiet(&browse);
+      for (const Shown& shown : typed) {
+        double shownAt = -1;
+        if (!shown.seen.empty()) {
+          browse.setSearchQuery(shown.query);
+          const auto want = booth.expected();
+          for (const auto& [at, rows] : shown.seen)
+            if (rows == want) {
+              shownAt = at;
+              break;
+            }
+          // The query applies a debounce after the key (on time once the UI thread answers keys
+          // at once); a query not shown within the interval counts the whole interval.
+          results.push_back((shownAt < 0 ? shown.interval : shownAt) - kDebounceMs);
+        }
+        keyResults.emplace_back(shown.query, shown.seen.empty() ? -2 : shownAt < 0 ? -1 : shownAt - kDebounceMs);
+      }
+      browse.setSearchQuery(last);
+    }
+    state.ResumeTiming();
   }
   if (qEnvironmentVariableIsSet("KAVREL_BENCH_EACH_KEY"))
     for (std::size_t i = 0; i < answers.size(); ++i) {
