@@ -4,15 +4,16 @@
 // versions grouped. The UI thread's answer is each uninterrupted stretch of its work (the key
 // itself, the debounced query, the pane's builds), seen as the longest gap between the ticks of
 // a 1 ms timer; each key is charged the longest stretch in its 200 ms. Results: from the query reaching the view state to
-// the pane showing the rows for it (checked against a view computed apart for the same query),
-// taken as the time from the key less the pane's 100 ms debounce.
+// the pane showing the rows for it (checked, once the typing is over, against a view computed
+// apart for the same query), taken as the time from the key less the pane's 100 ms debounce.
 // Goals: every key answered within 16 ms; results within 100 ms of the query. With
-// KAVREL_BENCH_EACH_KEY set each key's answer is printed to the error output.
+// KAVREL_BENCH_EACH_KEY set each key's answer, query and results are printed to the error output.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -216,11 +217,21 @@ void BM_LibrarySearchKeystrokes(benchmark::State& state) {
     return;
   }
   std::vector<double> answers, answersCpu, results;
+  // Each key's query and results (none without a query, -1 not shown within the interval).
+  std::vector<std::pair<QString, double>> keyResults;
+  // What the pane showed after a key's query reached the view state, each change with its time
+  // from the key.
+  struct Shown {
+    QString query;
+    std::vector<std::pair<double, std::pair<int, QString>>> seen;
+    double interval = 0;
+  };
   BusyStretches stretches;
   for (auto _ : state) {
     field->clear();
     runFor(400);
     (void)stretches.take();
+    std::vector<Shown> typed;
     for (const char* c = kTyping; *c; ++c) {
       const bool back = *c == '\b';
       const QString text = back ? QString() : QString(QChar::fromLatin1(*c));
@@ -228,35 +239,63 @@ void BM_LibrarySearchKeystrokes(benchmark::State& state) {
       QCoreApplication::postEvent(field, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
       QCoreApplication::postEvent(field, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
       // The query reaches the view state after the debounce; from then on, until the pane shows
-      // its rows, the results are pending.
+      // its rows, the results are pending. What the pane shows is noted as it changes; whether
+      // it is the query's rows is judged once the typing is over, so that the benchmark's own
+      // view computation neither holds up the UI thread while the pane's view is on its way nor
+      // takes the core from the view's worker, and the keys keep their pace.
       QElapsedTimer sinceKey;
       sinceKey.start();
-      std::optional<std::pair<int, QString>> want;
-      double shownAt = -1;
+      Shown shown;
       const QString before = booth.controller->libraryBrowse().searchQuery();
       while (sinceKey.elapsed() < kKeyIntervalMs) {
         runFor(1);
         const double now = double(sinceKey.nsecsElapsed()) / 1e6;
         // What runs here, outside the event loop, is the benchmark's own.
         stretches.pause();
-        if (!want && booth.controller->libraryBrowse().searchQuery() != before) {
-          state.PauseTiming();
-          want = booth.expected();
-          state.ResumeTiming();
-        }
-        if (want && shownAt < 0 && booth.shown() == *want) shownAt = now;
+        if (!shown.seen.empty() || booth.controller->libraryBrowse().searchQuery() != before)
+          if (auto rows = booth.shown(); shown.seen.empty() || shown.seen.back().second != rows) shown.seen.emplace_back(now, std::move(rows));
         stretches.resume();
       }
       const auto [wall, cpu] = stretches.take();
       answers.push_back(wall);
       answersCpu.push_back(cpu);
-      // The query applies a debounce after the key (on time once the UI thread answers keys at
-      // once); a query not shown within the interval counts the whole interval.
-      if (want) results.push_back((shownAt < 0 ? double(sinceKey.nsecsElapsed()) / 1e6 : shownAt) - kDebounceMs);
+      shown.interval = double(sinceKey.nsecsElapsed()) / 1e6;
+      shown.query = booth.controller->libraryBrowse().searchQuery();
+      typed.push_back(std::move(shown));
     }
+    // The rows the pane should have shown for each query, from the view computed apart with the
+    // query as typed then (the view state hears nothing of it).
+    state.PauseTiming();
+    LibraryBrowseState& browse = booth.controller->libraryBrowse();
+    {
+      const QString last = browse.searchQuery();
+      const QSignalBlocker quiet(&browse);
+      for (const Shown& shown : typed) {
+        double shownAt = -1;
+        if (!shown.seen.empty()) {
+          browse.setSearchQuery(shown.query);
+          const auto want = booth.expected();
+          for (const auto& [at, rows] : shown.seen)
+            if (rows == want) {
+              shownAt = at;
+              break;
+            }
+          // The query applies a debounce after the key (on time once the UI thread answers keys
+          // at once); a query not shown within the interval counts the whole interval.
+          results.push_back((shownAt < 0 ? shown.interval : shownAt) - kDebounceMs);
+        }
+        keyResults.emplace_back(shown.query, shown.seen.empty() ? -2 : shownAt < 0 ? -1 : shownAt - kDebounceMs);
+      }
+      browse.setSearchQuery(last);
+    }
+    state.ResumeTiming();
   }
   if (qEnvironmentVariableIsSet("KAVREL_BENCH_EACH_KEY"))
-    for (std::size_t i = 0; i < answers.size(); ++i) std::fprintf(stderr, "key %zu: answer %.1f (cpu %.1f)\n", i, answers[i], answersCpu[i]);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      const auto& [query, shown] = keyResults[i];
+      std::fprintf(stderr, "key %zu: answer %.1f (cpu %.1f), query \"%s\": %s\n", i, answers[i], answersCpu[i], qPrintable(query),
+                   shown == -2 ? "no query" : shown == -1 ? "results not shown" : qPrintable(QStringLiteral("results %1").arg(shown, 0, 'f', 1)));
+    }
   const double worst = percentile(answers, 1.0);
   const double p99 = percentile(answers, 0.99);
   const double resultsWorst = percentile(results, 1.0);

@@ -208,6 +208,10 @@ void StoredTrackEntries::put(const QString& key, const TrackUserMetadata& meta) 
   }
 }
 
+bool StoredTrackEntries::holdsNotes() const {
+  return std::any_of(byKey_.cbegin(), byKey_.cend(), [](const TrackUserMetadata& meta) { return !meta.notes.isEmpty(); });
+}
+
 std::optional<TrackUserMetadata> StoredTrackEntries::lookup(const KavrelTrack& track) const {
   if (byKey_.isEmpty()) return std::nullopt;
   if (!pathIndex_.isEmpty()) {

@@ -49,6 +49,8 @@ class StoredTrackEntries {
   using CatalogRating = std::function<int(const QString& trackId)>;
 
   bool isEmpty() const { return byKey_.isEmpty(); }
+  // Whether an entry holds notes.
+  bool holdsNotes() const;
   bool contains(const QString& key) const { return byKey_.contains(key); }
   // The entry under `key`; a default one when none.
   TrackUserMetadata value(const QString& key) const { return byKey_.value(key); }

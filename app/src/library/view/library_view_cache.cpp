@@ -35,14 +35,23 @@ struct LibraryViewCache::BaseSummary {
   // Every library track but non-music, with its facts; the lists below index it.
   std::vector<SortEntry> entries;
   // Worked out for the first view that needs them, on the thread that computes it: the entries'
-  // tie-break places, their version group keys with each entry's group numbered below
-  // versionGroupCount, and each entry's joinedFreeText.
+  // tie-break places, and their version group keys with each entry's group numbered below
+  // versionGroupCount.
   std::once_flag ranked;
   std::once_flag keyed;
   std::vector<std::uint32_t> versionGroupOf;
   std::size_t versionGroupCount = 0;
-  std::once_flag texted;
+  // Each entry's joinedFreeText, made once: for a library the worker computes, on the worker
+  // ahead of the first search (a share at a time while no view is asked for); else by the first
+  // computation that searches free text. A computation on the worker never waits for them: until
+  // they are whole it looks into each text by itself, which finds the same. textsMade and
+  // freeTexts change under textsLock; textsReady says they are whole.
+  std::mutex textsLock;
+  std::size_t textsMade = 0;
   std::vector<QString> freeTexts;
+  std::atomic<bool> textsReady{false};
+  // The worker was asked to make them (UI thread only).
+  bool textsAsked = false;
   // Each entry's notes lower-cased, as the store held them at notesRevision.
   std::mutex notesLock;
   qint64 notesRevision = -1;
@@ -69,6 +78,9 @@ struct LibraryViewCache::Job {
   double tempoA = 0;
   double tempoB = 0;
   std::shared_ptr<const TrackUserFacts> facts;
+  // The computation makes the summary's free texts when a search needs them before they are
+  // whole (on the UI thread, which no worker makes them for).
+  bool makeTexts = false;
   std::uint64_t generation = 0;
 };
 
@@ -331,12 +343,30 @@ constexpr std::size_t kNotesTableFrom = 1000;
 // A dropped computation ends within this many tracks.
 constexpr std::size_t kDropCheckEvery = 4096;
 
+// How many free texts the worker makes between two looks for a view asked of it.
+constexpr std::size_t kTextsShare = 4096;
+
+// Makes up to `count` more of the summary's free texts; whether they are whole.
+bool makeFreeTexts(BaseSummary& base, std::size_t count) {
+  std::lock_guard lock(base.textsLock);
+  if (base.textsReady.load(std::memory_order_relaxed)) return true;
+  const std::size_t n = base.entries.size();
+  if (base.textsMade == 0) base.freeTexts.reserve(n);
+  const std::size_t end = base.textsMade + std::min(count, n - base.textsMade);
+  for (; base.textsMade < end; ++base.textsMade) base.freeTexts.push_back(joinedFreeText(*base.entries[base.textsMade].meta));
+  if (base.textsMade < n) return false;
+  base.textsReady.store(true, std::memory_order_release);
+  return true;
+}
+
 std::shared_ptr<const std::vector<QString>> lowerNotesOf(BaseSummary& base, const TrackUserFacts& facts) {
   std::lock_guard lock(base.notesLock);
   if (base.lowerNotes && base.notesRevision == facts.revision()) return base.lowerNotes;
   auto notes = std::make_shared<std::vector<QString>>(base.entries.size());
-  for (std::size_t k = 0; k < base.entries.size(); ++k)
-    if (const QString note = facts.noteFor(*base.entries[k].track); !note.isEmpty()) (*notes)[k] = lowerText(note);
+  // Without notes stored for any track, every track's are empty: nothing to look up.
+  if (facts.holdsNotes())
+    for (std::size_t k = 0; k < base.entries.size(); ++k)
+      if (const QString note = facts.noteFor(*base.entries[k].track); !note.isEmpty()) (*notes)[k] = lowerText(note);
   base.lowerNotes = notes;
   base.notesRevision = facts.revision();
   return notes;
@@ -365,11 +395,8 @@ std::shared_ptr<LibraryViewSnapshot> computeSnapshot(const LibraryViewCache::Job
 
   const QString* freeTexts = nullptr;
   if (search.hasFreeText()) {
-    std::call_once(base.texted, [&base] {
-      base.freeTexts.reserve(base.entries.size());
-      for (const SortEntry& entry : base.entries) base.freeTexts.push_back(joinedFreeText(*entry.meta));
-    });
-    freeTexts = base.freeTexts.data();
+    if (job.makeTexts) (void)makeFreeTexts(base, base.entries.size());
+    if (base.textsReady.load(std::memory_order_acquire)) freeTexts = base.freeTexts.data();
   }
   std::shared_ptr<const std::vector<QString>> notes;
   if (search.readsNotes() && list->size() >= kNotesTableFrom) notes = lowerNotesOf(base, facts);
@@ -473,6 +500,7 @@ struct LibraryViewCache::Worker {
       stopped = true;
       next.reset();
       trash.clear();
+      texts.reset();
     }
     newest.fetch_add(1);
     wake.notify_all();
@@ -484,6 +512,15 @@ struct LibraryViewCache::Worker {
       std::lock_guard guard(lock);
       if (stopped) return;
       trash.push_back(std::move(value));
+    }
+    wake.notify_one();
+  }
+  // Makes the summary's free texts while no view is asked for (in place of any other summary's).
+  void prepareTexts(std::shared_ptr<BaseSummary> base) {
+    {
+      std::lock_guard guard(lock);
+      if (stopped) return;
+      texts = std::move(base);
     }
     wake.notify_one();
   }
@@ -502,12 +539,14 @@ struct LibraryViewCache::Worker {
 #endif
     for (;;) {
       std::optional<Job> job;
+      std::shared_ptr<BaseSummary> making;
       {
         std::unique_lock guard(lock);
-        wake.wait(guard, [this] { return stopped || next.has_value() || !trash.empty(); });
+        wake.wait(guard, [this] { return stopped || next.has_value() || !trash.empty() || texts; });
         if (stopped) return;
         job = std::move(next);
         next.reset();
+        if (!job) making = texts;
       }
       // Nothing leaves the thread: an answer that could not be posted leaves the view as it was
       // until the next request.
@@ -526,6 +565,18 @@ struct LibraryViewCache::Worker {
         freed.swap(trash);
       }
       freed.clear();
+      // A share of the free texts; a view asked for meanwhile waits for one share at most.
+      if (making) {
+        bool whole = true;
+        try {
+          whole = makeFreeTexts(*making, kTextsShare);
+        } catch (...) {
+        }
+        if (whole) {
+          std::lock_guard guard(lock);
+          if (texts == making) texts.reset();
+        }
+      }
     }
   }
   void answer(const Job& job) {
@@ -553,6 +604,8 @@ struct LibraryViewCache::Worker {
   std::mutex lock;
   std::condition_variable wake;
   std::optional<Job> next;
+  // The summary whose free texts are to be made.
+  std::shared_ptr<BaseSummary> texts;
   // Values the UI thread has done with, freed here.
   std::vector<std::shared_ptr<const void>> trash;
   bool stopped = false;
@@ -677,7 +730,8 @@ void LibraryViewCache::takeIn(std::shared_ptr<const LibraryViewSnapshot> snapsho
 
 void LibraryViewCache::computeNow(const LibraryViewInputs& in, ViewKey key) {
   if (pendingKey_) dropPending();
-  const Job job = prepareJob(in, key, std::make_shared<StoreUserFacts>(in.store));
+  Job job = prepareJob(in, key, std::make_shared<StoreUserFacts>(in.store));
+  job.makeTexts = true;
   takeIn(computeSnapshot(job, {}), std::move(key));
 }
 
@@ -696,6 +750,11 @@ std::shared_ptr<const LibraryViewSnapshot> LibraryViewCache::resolve(const Libra
 
 std::shared_ptr<const LibraryViewSnapshot> LibraryViewCache::request(const LibraryViewInputs& in) {
   ViewKey key = prepareKey(in);
+  // The free texts of a library the worker computes are made there before the first search.
+  if (in.tracks.size() >= backgroundFrom_ && !std::exchange(base_->textsAsked, true)) {
+    if (!worker_) worker_ = std::make_unique<Worker>(this);
+    worker_->prepareTexts(base_);
+  }
   if (lastSnapshot_ && lastViewKey_ && *lastViewKey_ == key) {
     if (pendingKey_) dropPending();
     return lastSnapshot_;

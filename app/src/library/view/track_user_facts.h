@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -22,10 +23,22 @@ class TrackUserFacts {
   virtual TrackUserMetadata metaFor(const KavrelTrack& track) const = 0;
   virtual int ratingFor(const KavrelTrack& track) const = 0;
   virtual bool isFavorite(const KavrelTrack& track) const = 0;
+  // The entry stored for the track, none when there is none.
+  virtual std::optional<TrackUserMetadata> storedFor(const KavrelTrack& track) const = 0;
+  // Whether a stored entry holds notes: without one, no track has notes.
+  virtual bool holdsNotes() const = 0;
   // The store's change counter the answers belong to.
   virtual qint64 revision() const = 0;
-  QString noteFor(const KavrelTrack& track) const { return metaFor(track).notes; }
-  int playCountFor(const KavrelTrack& track) const { return metaFor(track).playCount; }
+  // The notes and the play count are the stored entry's alone (without one, none and 0): they
+  // never ask for the catalog's rating as metaFor does.
+  QString noteFor(const KavrelTrack& track) const {
+    const auto stored = storedFor(track);
+    return stored ? stored->notes : QString();
+  }
+  int playCountFor(const KavrelTrack& track) const {
+    const auto stored = storedFor(track);
+    return stored ? stored->playCount : 0;
+  }
 };
 
 // The store itself: UI thread only, like the store.
@@ -35,6 +48,8 @@ class StoreUserFacts final : public TrackUserFacts {
   TrackUserMetadata metaFor(const KavrelTrack& track) const override { return store_.metaFor(track); }
   int ratingFor(const KavrelTrack& track) const override { return store_.ratingFor(track); }
   bool isFavorite(const KavrelTrack& track) const override { return store_.isFavorite(track); }
+  std::optional<TrackUserMetadata> storedFor(const KavrelTrack& track) const override { return store_.lookupStored(track); }
+  bool holdsNotes() const override { return store_.storedEntries().holdsNotes(); }
   qint64 revision() const override { return store_.revision(); }
 
  private:
@@ -64,6 +79,8 @@ class CopiedUserFacts final : public TrackUserFacts {
   TrackUserMetadata metaFor(const KavrelTrack& track) const override;
   int ratingFor(const KavrelTrack& track) const override;
   bool isFavorite(const KavrelTrack& track) const override;
+  std::optional<TrackUserMetadata> storedFor(const KavrelTrack& track) const override { return entries_.lookup(track); }
+  bool holdsNotes() const override { return entries_.holdsNotes(); }
   qint64 revision() const override { return revision_; }
 
  private:

@@ -120,6 +120,39 @@ class LibraryViewWorkerTest : public QObject {
     }
   }
 
+  void freeTextOverALargeLibrary() {
+    // A library large enough for the notes table, whose free texts the worker makes a share at a
+    // time: the first search is asked before they are whole, the next ones after; the DJ has
+    // stored no notes at first, then one. Each view equals the view computed at once.
+    WorkerRig rig;
+    rig.tracks.clear();
+    for (int copy = 0; rig.tracks.size() < 12000; ++copy)
+      for (const Row& row : kRows) {
+        KavrelTrack t = makeTrack(row);
+        t.id += QStringLiteral("_%1").arg(copy);
+        t.title += QStringLiteral(" %1").arg(copy);
+        t.assetPath = QStringLiteral("/home/dj/Music/%1.mp3").arg(t.id);
+        rig.tracks.push_back(std::move(t));
+      }
+    rig.store = std::make_unique<TrackMetadataStore>(QString(), TrackMetadataStore::CatalogRating{});
+    (void)rig.cache.resolve(rig.inputs());
+    for (const char* query : {"drive 12", "closer", "sunrise -radio"}) {
+      rig.browse.setSearchQuery(QString::fromLatin1(query));
+      (void)rig.cache.request(rig.inputs());
+      QVERIFY2(rig.settle(), query);
+      QVERIFY2(shownText(*rig.cache.lastSnapshot()) == rig.expected(), query);
+      QTest::qWait(20);
+    }
+    QVERIFY(!rig.cache.lastSnapshot()->tracks.empty());
+    const KavrelTrack& noted = rig.tracks[7777];
+    rig.store->setNotes(noted, QStringLiteral("Peak time closer"));
+    rig.browse.setSearchQuery(QStringLiteral("closer"));
+    (void)rig.cache.request(rig.inputs());
+    QVERIFY(rig.settle());
+    QCOMPARE(workerRowIds(rig.cache.lastSnapshot()->tracks), QStringList{noted.id});
+    QCOMPARE(shownText(*rig.cache.lastSnapshot()), rig.expected());
+  }
+
   void theLastQueryWins() {
     // Keys typed faster than the worker answers: only the view of the last query is taken in.
     WorkerRig rig;
