@@ -268,6 +268,11 @@ void run_notifications() {
       auto api = pick_api();
       if (auto* text = std::get_if<std::string>(&api)) {
         set_state(NotifyState::Failed, *text);
+      } else if (std::get<RtMidi::Api>(api) == RtMidi::UNIX_JACK) {
+        // JACK tells its clients of a server that goes away on threads of its own, and the
+        // watching client that found the server gets it. A library input client here would only
+        // join every cycle of the server, woken each period with nothing to do.
+        break;
       } else {
         client = std::make_unique<RtMidiIn>(std::get<RtMidi::Api>(api), notification_client_name());
         client->setErrorCallback(&ErrorCapture::callback, &errors);
