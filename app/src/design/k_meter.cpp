@@ -346,9 +346,12 @@ KMeter::~KMeter() {
 void KMeter::setReadings(std::vector<KMeterBar> bars, std::optional<bool> clip,
                          std::function<void()> onClipReset) {
   const bool clipChanged = clip != clip_;
+  const bool wasResettable = isResettable();
   clip_ = clip;
   onClipReset_ = std::move(onClipReset);
-  syncInteraction();
+  // Readings come on every frame: the pointer, focus and frame follow only a change of the one
+  // thing they depend on (or a meter that holds the focus).
+  if (isResettable() != wasResettable || focused_) syncInteraction();
   takeBars(std::move(bars), clipChanged);
 }
 

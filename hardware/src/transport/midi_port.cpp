@@ -28,6 +28,10 @@ namespace kavrel::hw {
 struct JackLife {
   std::atomic<bool> ended{false};
   jack_client_t* watcher = nullptr;  // the client that watches the life; also reads the port graph
+  // Ports registered, unregistered or renamed on the server since the watcher opened, as JACK
+  // tells the watcher on its own thread. Reading the graph walks every port slot of the server.
+  std::atomic<std::uint64_t> port_changes{0};
+  bool port_changes_known = true;  // set before the life is shared; false when JACK refused to tell
 };
 
 namespace {
@@ -66,6 +70,10 @@ void keep_until_exit(const void* object) {
 
 void end_jack_life(jack_status_t, const char*, void* life) { static_cast<JackLife*>(life)->ended.store(true); }
 
+void count_port_change(void* life) { static_cast<JackLife*>(life)->port_changes.fetch_add(1, std::memory_order_release); }
+void port_registered(jack_port_id_t, int, void* life) { count_port_change(life); }
+void port_renamed(jack_port_id_t, const char*, const char*, void* life) { count_port_change(life); }
+
 // The life of the JACK server now running; null when none answers. One watcher per process: an
 // ended life and its client are left as they are (closing that client is a call into it too).
 JackLife* jack_server_life() {
@@ -84,6 +92,11 @@ JackLife* jack_server_life() {
   keep_until_exit(life);
   keep_until_exit(watcher);
   jack_on_info_shutdown(watcher, &end_jack_life, life);
+  // JACK tells an active client of port changes; with no process callback of its own the watcher
+  // has no thread in the server's cycle. Without the notifications every scan reads the graph.
+  if (jack_set_port_registration_callback(watcher, &port_registered, life) != 0 ||
+      jack_set_port_rename_callback(watcher, &port_renamed, life) != 0 || jack_activate(watcher) != 0)
+    life->port_changes_known = false;
   current = life;
   return life;
 }
@@ -268,6 +281,11 @@ void run_notifications() {
       auto api = pick_api();
       if (auto* text = std::get_if<std::string>(&api)) {
         set_state(NotifyState::Failed, *text);
+      } else if (std::get<RtMidi::Api>(api) == RtMidi::UNIX_JACK) {
+        // JACK tells its clients of a server that goes away on threads of its own, and the
+        // watching client that found the server gets it. A library input client here would only
+        // join every cycle of the server, woken each period with nothing to do.
+        break;
       } else {
         client = std::make_unique<RtMidiIn>(std::get<RtMidi::Api>(api), notification_client_name());
         client->setErrorCallback(&ErrorCapture::callback, &errors);
@@ -537,9 +555,22 @@ Result<std::vector<PortDescriptor>> MidiTransport::scan() {
       chosen_ = true;
     }
     const bool jack = api_ == RtMidi::UNIX_JACK;
-    sources = midi_endpoint_names(jack ? jack_midi_port_names(jack_life_, JackPortIsOutput) : library_names(*input_client_), jack);
-    destinations =
-        midi_endpoint_names(jack ? jack_midi_port_names(jack_life_, JackPortIsInput) : library_names(*output_client_), jack);
+    if (jack) {
+      // The count is read before the graph: a change while it is read shows in the next scan.
+      const std::uint64_t changes = jack_life_->port_changes.load(std::memory_order_acquire);
+      if (listed_life_ != jack_life_ || listed_changes_ != changes || !jack_life_->port_changes_known ||
+          life_ended(jack_life_)) {
+        listed_sources_ = jack_midi_port_names(jack_life_, JackPortIsOutput);
+        listed_destinations_ = jack_midi_port_names(jack_life_, JackPortIsInput);
+        listed_life_ = jack_life_;
+        listed_changes_ = changes;
+      }
+      sources = midi_endpoint_names(listed_sources_, jack);
+      destinations = midi_endpoint_names(listed_destinations_, jack);
+    } else {
+      sources = midi_endpoint_names(library_names(*input_client_), jack);
+      destinations = midi_endpoint_names(library_names(*output_client_), jack);
+    }
   } catch (const RtMidiError& e) {
     input_client_.reset();
     output_client_.reset();

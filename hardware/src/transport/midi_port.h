@@ -85,6 +85,12 @@ class MidiTransport final : public DeviceTransport {
   bool scanned_ = false;
   int api_ = 0;                        // RtMidi::Api, chosen by the first scan (again when JACK stops)
   const JackLife* jack_life_ = nullptr;  // the JACK server life of the clients, null on ALSA
+  // On JACK, the graph's MIDI port names as last read, and the life and count of port changes
+  // they were read at: a scan reads the graph again only after a port came, went or was renamed.
+  const JackLife* listed_life_ = nullptr;
+  std::uint64_t listed_changes_ = 0;
+  std::vector<std::string> listed_sources_;
+  std::vector<std::string> listed_destinations_;
 };
 
 }  // namespace kavrel::hw

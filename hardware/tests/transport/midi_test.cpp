@@ -346,7 +346,8 @@ TEST(MidiTransportRoad, VirtualControllerOnJack) {
 }
 
 // Scans on JACK read the graph through the watching client: no client of this process's MIDI
-// name is left on the server between scans, where each one would run in every cycle of it.
+// name is left on the server between scans, where each one would run in every cycle of it; nor
+// does the transport keep a notifications client there (JACK tells the watching client itself).
 TEST(MidiTransportRoad, JackScansOpenNoClientOfTheirOwn) {
   test::JackServer server(2);
   ASSERT_TRUE(server.start()) << server.failure();
@@ -360,7 +361,8 @@ TEST(MidiTransportRoad, JackScansOpenNoClientOfTheirOwn) {
   jack_client_t* probe = jack_client_open("kavrel midi test probe", JackNoStartServer, &status);
   ASSERT_NE(probe, nullptr);
   const std::string ours = contracts::jack_client_name();
-  for (const std::string& name : {ours, ours + "-01", ours + "-02"}) {
+  const std::string notifications = contracts::jack_client_name("port notifications");
+  for (const std::string& name : {ours, ours + "-01", ours + "-02", notifications}) {
     char* uuid = jack_get_uuid_for_client_name(probe, name.c_str());
     EXPECT_EQ(uuid, nullptr) << "a client named \"" << name << "\" is open after the scans";
     if (uuid != nullptr) jack_free(uuid);
