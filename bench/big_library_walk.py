@@ -198,6 +198,9 @@ def step_measured_start(walk):
     # The app's own account of each key typed into the search field (see step_keystrokes).
     walk.facts["key_answer_log"] = os.path.join(walk.work, f"key-answers-{app.starts}.txt")
     os.environ["KAVREL_KEY_ANSWER_LOG"] = walk.facts["key_answer_log"]
+    # The app's own account of the stretches its UI thread stayed busy (see ui_stall_probe.h).
+    walk.facts["stall_log"] = os.path.join(walk.work, f"ui-stalls-{app.starts}.txt")
+    os.environ["KAVREL_UI_STALL_LOG"] = walk.facts["stall_log"]
     launched = time.monotonic()
     app.proc = subprocess.Popen(["bash", app.run_script, measured_exe(app.exe)], stdout=log, stderr=subprocess.STDOUT,
                                 start_new_session=True)
@@ -275,6 +278,29 @@ def step_measured_start(walk):
         walk.log(f"note: the status line reads {walk.facts['ready_status']!r}, not {expected!r}")
 
 
+def longest_stall(path, end):
+    """The longest busy stretch of the UI thread that began before `end` (monotonic seconds) as
+    the app logged it, with its heaviest event: a line of text, or None without a log."""
+    stalls = []
+    try:
+        with open(path) as f:
+            for line in f:
+                parts = line.split(None, 4)
+                if parts and parts[0] == "stall":
+                    stalls.append([float(parts[1]), float(parts[2]), []])
+                elif stalls and len(parts) >= 4:
+                    stalls[-1][2].append((float(parts[1]), " ".join(parts[2:]).strip()))
+    except FileNotFoundError:
+        return None
+    stalls = [s for s in stalls if s[0] / 1000 <= end]
+    if not stalls:
+        return None
+    began, ms, heavy = max(stalls, key=lambda s: s[1])
+    top = max(heavy, default=None)
+    shown = f"; heaviest event {top[0]:.1f} ms (type {top[1]})" if top else ""
+    return f"{ms:.1f} ms at {began / 1000:.3f}{shown}"
+
+
 def step_settle(walk):
     """Waits until the booth has settled (the UI thread answers at once for two seconds), then
     reports the start's longest UI wait, memory and idle cost."""
@@ -303,6 +329,9 @@ def step_settle(walk):
     over = sum(1 for _, ms in start_pings if ms > GOALS["stall_ms"])
     report("longest UI wait until the library is ready", worst, GOALS["stall_ms"], "ms",
            f"({len(start_pings)} pings from the bus registration on, {over} over 100 ms)")
+    longest = longest_stall(walk.facts["stall_log"], walk.facts["ready"])
+    if longest:
+        print(f"BIG_LIBRARY longest busy stretch of the UI thread until ready (the app's own log): {longest}", flush=True)
     settle_pings = pings(ping_log, walk.facts["ready"], settled)
     if settle_pings:
         print(f"BIG_LIBRARY after ready until settled ({settled - walk.facts['ready']:.1f} s): longest UI wait "

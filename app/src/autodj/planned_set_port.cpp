@@ -76,9 +76,13 @@ void KavrelPlannedSetPort::planFreshSetInBackground(bool notify) {
   }
   SetPlanRunOptions options;
   options.explicitPlan = notify;
-  auto job = std::make_shared<const SetPlanJob>(planner_.beginSetPlan(s, options));
   // A status text set after the plan was asked for stays, as it would have followed the plan's.
-  std::optional<QString> statusWhenAsked = controller_.statusNotice();
+  planInBackground(std::move(s), options, controller_.statusNotice());
+}
+
+void KavrelPlannedSetPort::planInBackground(SetPlanSituation s, const SetPlanRunOptions& options,
+                                            std::optional<QString> statusWhenAsked) {
+  auto job = std::make_shared<const SetPlanJob>(planner_.beginSetPlan(s, options));
   std::shared_ptr<SetPlanService> service = controller_.setPlanner().sharedService();
   // The worker lets go of the job itself: what only it still holds is freed there.
   QFuture<std::shared_ptr<const SetPlanWork>> future = startUiWorker<std::shared_ptr<const SetPlanWork>>(
@@ -113,8 +117,18 @@ void KavrelPlannedSetPort::planFreshSetInBackground(bool notify) {
                        planner_.abandonSetPlan(*job);
                        return;
                      }
-                     if (!planner_.finishSetPlan(s, *job, *work)) return;
-                     controller_.reportLandedSetPlan(planner_.lastStatus(), statusWhenAsked);
+                     if (planner_.finishSetPlan(s, *job, *work)) {
+                       controller_.reportLandedSetPlan(planner_.lastStatus(), statusWhenAsked);
+                       return;
+                     }
+                     // The queue changed while the plan was made (a track queued, a slot locked,
+                     // moved or taken) and no other plan was asked for since: the set is planned
+                     // again from the queue as it is now, its locked slots kept. The seed an
+                     // explicit plan moved on stays where it is.
+                     if (!planner_.isLatest(*job)) return;
+                     SetPlanRunOptions again = job->options;
+                     again.explicitPlan = false;
+                     planInBackground(situation(), again, statusWhenAsked);
                    });
   watcher->setFuture(future);
 }

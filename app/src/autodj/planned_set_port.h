@@ -70,6 +70,9 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
   // The key a slot put at `index` follows: the slot before it, else the on-air track's.
   std::optional<QString> keyBefore(int index) const;
   void report();
+  // A plan of `s` made on a worker and taken in when it lands; `statusWhenAsked` is the status
+  // line when the set was first asked for (a text set since stays).
+  void planInBackground(SetPlanSituation s, const SetPlanRunOptions& options, std::optional<QString> statusWhenAsked);
 
   KavrelController& controller_;
   KavrelSetPlanner planner_;

@@ -122,6 +122,8 @@ class KavrelSetPlanner {
   // the situation the job was begun from. False, changing nothing, when another plan was begun
   // since or the queue is no longer the one the job was begun with.
   bool finishSetPlan(const SetPlanSituation& situation, const SetPlanJob& job, const SetPlanWork& work);
+  // No plan was begun after `job`'s.
+  bool isLatest(const SetPlanJob& job) const { return job.generation == generation_; }
   // A begun plan is neither finished nor superseded yet.
   bool planInFlight() const { return inFlight_ != 0 && inFlight_ == generation_; }
   // Supersedes the plan in flight, if any.

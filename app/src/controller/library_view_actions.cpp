@@ -50,6 +50,9 @@ LibraryViewInputs KavrelController::libraryViewInputs(std::vector<ExternalMusicV
   in.catalogRatings = &catalog_->catalogRatings();
   in.deckA = deckFacts(deck(KavrelDeckId::a));
   in.deckB = deckFacts(deck(KavrelDeckId::b));
+  // The library shared with the set plan where it holds one of the same tracks (after the
+  // library's arrival), else copied when asked for.
+  in.sharedTracks = [library = neighbours_.library] { return library->sharedTracks(); };
   in.isAnalyzingLibrary = libraryAnalysis_->isAnalyzingLibrary();
   in.analysisCompletedCount = libraryAnalysis_->analysisCompletedCount();
   return in;

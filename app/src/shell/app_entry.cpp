@@ -19,6 +19,7 @@
 #include "shell/platform_bridge.h"
 #include "shell/runtime_config.h"
 #include "shell/standard_error_redirect.h"
+#include "shell/ui_stall_probe.h"
 
 namespace kavrel::app {
 namespace {
@@ -101,6 +102,7 @@ KAVREL_EXPORT int kavrel_app_main(void* main_window, void* channels, int argc, c
     auto state = std::make_unique<kavrel::app::AppEntryState>();
     state->config = kavrel::app::KavrelRuntimeConfig::fromEnvironment(args);
     kavrel::app::KavrelRuntimeConfig::setCurrent(state->config);
+    kavrel::app::watchUiStalls();
     kavrel::design::registerFontLicence();
     (void)kavrel::design::loadBundledFonts();
     g_appEntry = state.release();

@@ -105,6 +105,35 @@ class PlannedSetTest : public QObject {
     QVERIFY(c.plannedSetQueue() == landed);
   }
 
+  // The DJ changes the queue while a large library's plan is made on a worker: the plan made
+  // from the queue as it was is not taken in, and the set is planned again from the queue as it
+  // is now, the slot the DJ locked kept in its place.
+  void aQueueChangedWhileItsPlanIsMadeIsPlannedAgain() {
+    auto port = std::make_shared<ScriptedSetPlanPort>();
+    auto rig = plannedSetRig(port);
+    KavrelController& c = *rig->controller;
+    const std::vector<KavrelTrack> library = songs(700);
+    c.catalog().replaceTracks(library);
+    const std::int64_t seed = c.setPlanner().seed;
+    // Asked for by the DJ: the seed moves on once.
+    c.neighbours().startup->planFreshSetInBackground(true);
+    // The worker's plan lands through the event loop, after these.
+    c.enqueueTrackToPlannedSet(library[650]);
+    c.toggleLockSlot(0);
+    QTRY_VERIFY(c.plannedSetQueue().size() > 1);
+    const std::vector<KavrelPlannedSlot> queue = c.plannedSetQueue();
+    QCOMPARE(queue.front().track.id, library[650].id);
+    QVERIFY(queue.front().locked);
+    QCOMPARE(port->requests.size(), std::size_t(2));
+    QCOMPARE(port->requests.front().seed, seed + 1);
+    QCOMPARE(port->requests.back().seed, seed + 1);
+    QVERIFY(lastSetDirectorLine(c).startsWith(QStringLiteral("Set planned: ")));
+    // Nothing else is planned after that.
+    QTest::qWait(100);
+    QCOMPARE(port->requests.size(), std::size_t(2));
+    QVERIFY(c.plannedSetQueue() == queue);
+  }
+
   void lockedSlotsSurviveAnExplicitReplan() {
     auto port = std::make_shared<ScriptedSetPlanPort>();
     auto rig = plannedSetRig(port);

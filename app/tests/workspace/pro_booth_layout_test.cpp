@@ -139,6 +139,22 @@ class ProBoothLayoutTest : public QObject {
     QApplication::processEvents();
     QVERIFY(rig.find(QStringLiteral("repaint:mixer")) && rig.find(QStringLiteral("repaint:deck.A")));
 
+    // The hardware's and the routines' other notifications keep the console's views: each view
+    // follows them itself, and a pad mode that needs room below the decks only moves them.
+    ProBoothConsole* console = booth->console();
+    const int consoleBuilds = console->rebuildCount();
+    QWidget* deckA = rig.find(QStringLiteral("repaint:deck.A"));
+    c.hardware().setShowSamplesAndStems(true);
+    RoutinePackService::of(c).setExtendedPadMode(KavrelDeckId::a, ExtendedPadMode::sampler);
+    QApplication::processEvents();
+    QCOMPARE(console->rebuildCount(), consoleBuilds);
+    QCOMPARE(rig.find(QStringLiteral("repaint:deck.A")), deckA);
+    c.hardware().setLibraryExpanded(true);
+    QApplication::processEvents();
+    QCOMPARE(console->rebuildCount(), consoleBuilds + 1);
+    c.hardware().setLibraryExpanded(false);
+    QApplication::processEvents();
+
     c.toggleTheme();
     QApplication::processEvents();
     QCOMPARE(booth->rebuildCount(), builds + 1);

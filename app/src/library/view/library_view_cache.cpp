@@ -67,6 +67,12 @@ struct LibraryViewCache::BaseSummary {
 // What one computation of the snapshot reads: shared data nobody changes while it runs.
 struct LibraryViewCache::Job {
   std::shared_ptr<BaseSummary> base;
+  // Without a summary: what the worker builds it from first (the library as an immutable list,
+  // the volumes, its key and serial).
+  SharedTrackList baseTracks;
+  std::vector<ExternalMusicVolume> baseVolumes;
+  BaseKey baseKey;
+  int baseSerial = 0;
   ViewKey key;
   bool genreFilter = false;
   QString drivePrefix;
@@ -134,14 +140,16 @@ CountList inFixedOrder(const Tally& tally, const QStringList& order) {
 
 QString volumePrefix(const QString& path) { return lowerText(QString(path).replace(u'\\', u'/')) + u'/'; }
 
-std::shared_ptr<BaseSummary> rebuildBase(const LibraryViewInputs& in, const LibraryViewCache::BaseKey& key) {
+// The summary of `tracks`; none when `dropped` says the work is no longer wanted.
+std::shared_ptr<BaseSummary> rebuildBase(const std::vector<KavrelTrack>& tracks, const std::vector<ExternalMusicVolume>& volumes,
+                                         const LibraryViewCache::BaseKey& key, const std::function<bool()>& dropped = {}) {
   auto summary = std::make_shared<BaseSummary>();
   summary->baseKey = key;
   auto counts = std::make_shared<LibraryCounts>();
 
   std::vector<QString> prefixes;
   Tally drives;
-  for (const ExternalMusicVolume& volume : in.volumes) {
+  for (const ExternalMusicVolume& volume : volumes) {
     prefixes.push_back(volumePrefix(volume.path));
     drives.add(volume.path, 0);
   }
@@ -155,7 +163,10 @@ std::shared_ptr<BaseSummary> rebuildBase(const LibraryViewInputs& in, const Libr
   Tally zones;
   Tally tiers;
 
-  for (const KavrelTrack& track : in.tracks) {
+  summary->entries.reserve(tracks.size());
+  std::size_t seen = 0;
+  for (const KavrelTrack& track : tracks) {
+    if (dropped && (++seen & 4095) == 0 && dropped()) return nullptr;
     if (!track.isAnalyzed) ++counts->unanalyzedCount;
     // The facts are computed on the library's record, so its copies here share them.
     const auto meta = TrackMetaCache::of(track);
@@ -186,7 +197,7 @@ std::shared_ptr<BaseSummary> rebuildBase(const LibraryViewInputs& in, const Libr
     if (!meta->bpmZone.isEmpty()) zones.add(meta->bpmZone);
     if (!meta->energyTier.isEmpty()) tiers.add(meta->energyTier);
     for (std::size_t v = 0; v < prefixes.size(); ++v)
-      if (meta->lowerPath.startsWith(prefixes[v])) drives.add(in.volumes[v].path);
+      if (meta->lowerPath.startsWith(prefixes[v])) drives.add(volumes[v].path);
   }
 
   counts->driveCounts = drives.take();
@@ -579,20 +590,31 @@ struct LibraryViewCache::Worker {
       }
     }
   }
-  void answer(const Job& job) {
+  void answer(Job& job) {
     const std::uint64_t generation = job.generation;
+    const auto dropped = [this, generation] { return newest.load() != generation; };
     std::shared_ptr<const LibraryViewSnapshot> snapshot;
+    // The summary built here, handed over with the snapshot.
+    std::shared_ptr<BaseSummary> built;
     bool failed = false;
     try {
-      snapshot = computeSnapshot(job, [this, generation] { return newest.load() != generation; });
+      if (!job.base && job.baseTracks) {
+        built = rebuildBase(*job.baseTracks, job.baseVolumes, job.baseKey, dropped);
+        if (!built) return;
+        built->serial = job.baseSerial;
+        job.base = built;
+        // The list goes with the job, here (its last share frees a whole library).
+      }
+      if (job.base) snapshot = computeSnapshot(job, dropped);
     } catch (...) {
       failed = true;
+      built.reset();
     }
     if (!snapshot && !failed) return;
     computed.fetch_add(1);
     QMetaObject::invokeMethod(
-        cache, [cache = cache, generation, snapshot = std::move(snapshot), failed]() mutable {
-          cache->workerAnswered(generation, std::move(snapshot), failed);
+        cache, [cache = cache, generation, snapshot = std::move(snapshot), built = std::move(built), failed]() mutable {
+          cache->workerAnswered(generation, std::move(snapshot), std::move(built), failed);
         },
         Qt::QueuedConnection);
   }
@@ -669,8 +691,9 @@ void LibraryViewCache::dropPending() {
 LibraryViewCache::ViewKey LibraryViewCache::prepareKey(const LibraryViewInputs& in) {
   const BaseKey baseKey = baseKeyOf(in);
   if (!base_ || !(base_->baseKey == baseKey)) {
-    base_ = rebuildBase(in, baseKey);
-    base_->serial = ++baseRebuilds_;
+    base_ = rebuildBase(in.tracks, in.volumes, baseKey);
+    base_->serial = ++baseSerials_;
+    ++baseRebuilds_;
     lastViewKey_.reset();
   }
   return viewKeyOf(in, baseKey);
@@ -694,7 +717,12 @@ LibraryViewCache::Job LibraryViewCache::prepareJob(const LibraryViewInputs& in, 
     }
     job.crateIds = crateIds_->ids;
   }
-  if (const QStringList* ids = playlistTrackIds(in, key.sourcePlaylistId)) job.playlistIds = idSet(*ids);
+  fillJobFilters(job, in);
+  return job;
+}
+
+void LibraryViewCache::fillJobFilters(Job& job, const LibraryViewInputs& in) {
+  if (const QStringList* ids = playlistTrackIds(in, job.key.sourcePlaylistId)) job.playlistIds = idSet(*ids);
   if (const QStringList* ids = autoGroupTrackIds(in.browse)) job.groupIds = idSet(*ids);
   job.deckAKey = in.deckA.keyText;
   job.deckBKey = in.deckB.keyText;
@@ -705,18 +733,17 @@ LibraryViewCache::Job LibraryViewCache::prepareJob(const LibraryViewInputs& in, 
     job.drivePrefix = lowerText(QString(*drive).replace(u'\\', u'/'));
     if (!job.drivePrefix.endsWith(u'/')) job.drivePrefix += u'/';
   }
-  return job;
 }
 
-std::shared_ptr<const CatalogStarsCopy> LibraryViewCache::catalogStarsFor(const LibraryViewInputs& in) {
+std::shared_ptr<const CatalogStarsCopy> LibraryViewCache::catalogStarsFor(const LibraryViewInputs& in, int baseSerial) {
   if (!in.catalogRatings) return nullptr;
   const auto& ratings = *in.catalogRatings;
   CatalogStarsAt& at = catalogStars_;
   // Copied again when the library, the store or the list changed (a rating set in place comes
   // with a store change: the controller sets the store's rating beside the catalog's).
-  if (!at.copy || at.baseSerial != base_->serial || at.storeRevision != in.store.revision() ||
+  if (!at.copy || at.baseSerial != baseSerial || at.storeRevision != in.store.revision() ||
       at.ratings != static_cast<const void*>(ratings.data()) || at.count != ratings.size())
-    at = CatalogStarsAt{base_->serial, in.store.revision(), ratings.data(), ratings.size(),
+    at = CatalogStarsAt{baseSerial, in.store.revision(), ratings.data(), ratings.size(),
                         std::make_shared<const CatalogStarsCopy>(ratings)};
   return at.copy;
 }
@@ -748,7 +775,36 @@ std::shared_ptr<const LibraryViewSnapshot> LibraryViewCache::resolve(const Libra
   return lastSnapshot_;
 }
 
+bool LibraryViewCache::postWithNewBase(const LibraryViewInputs& in) {
+  const BaseKey baseKey = baseKeyOf(in);
+  if (base_ && base_->baseKey == baseKey) return false;
+  // Only a large library's, with a view to show meanwhile, and when nothing on this thread needs
+  // the summary first (an active crate's tracks are asked of the crates among its songs).
+  if (!shown_ || in.tracks.size() < backgroundFrom_ || workerFailed_ || !in.sharedTracks || in.activeCrateId) return false;
+  ViewKey key = viewKeyOf(in, baseKey);
+  if (pendingKey_ && *pendingKey_ == key) return true;
+  SharedTrackList tracks = in.sharedTracks();
+  if (!tracks || tracks->size() != in.tracks.size()) return false;
+  if (!worker_) worker_ = std::make_unique<Worker>(this);
+  const int serial = ++baseSerials_;
+  Job job;
+  job.key = key;
+  job.baseTracks = std::move(tracks);
+  job.baseVolumes = in.volumes;
+  job.baseKey = baseKey;
+  job.baseSerial = serial;
+  job.facts = std::make_shared<CopiedUserFacts>(in.store.storedEntries(), catalogStarsFor(in, serial), in.store.revision());
+  fillJobFilters(job, in);
+  job.generation = ++generation_;
+  worker_->post(std::move(job));
+  lastViewKey_.reset();
+  pendingKey_ = std::move(key);
+  return true;
+}
+
 std::shared_ptr<const LibraryViewSnapshot> LibraryViewCache::request(const LibraryViewInputs& in) {
+  // A library that changed: its summary is built on the worker with the view.
+  if (postWithNewBase(in)) return shown_;
   ViewKey key = prepareKey(in);
   // The free texts of a library the worker computes are made there before the first search.
   if (in.tracks.size() >= backgroundFrom_ && !std::exchange(base_->textsAsked, true)) {
@@ -765,21 +821,32 @@ std::shared_ptr<const LibraryViewSnapshot> LibraryViewCache::request(const Libra
     return lastSnapshot_;
   }
   if (!worker_) worker_ = std::make_unique<Worker>(this);
-  Job job = prepareJob(in, key, std::make_shared<CopiedUserFacts>(in.store.storedEntries(), catalogStarsFor(in), in.store.revision()));
+  Job job = prepareJob(in, key, std::make_shared<CopiedUserFacts>(in.store.storedEntries(), catalogStarsFor(in, base_->serial), in.store.revision()));
   job.generation = ++generation_;
   worker_->post(std::move(job));
   pendingKey_ = std::move(key);
   return shown_;
 }
 
-void LibraryViewCache::workerAnswered(std::uint64_t generation, std::shared_ptr<const LibraryViewSnapshot> snapshot, bool failed) {
+void LibraryViewCache::workerAnswered(std::uint64_t generation, std::shared_ptr<const LibraryViewSnapshot> snapshot,
+                                      std::shared_ptr<BaseSummary> base, bool failed) {
   // An answer for an older request is left: the newest one's follows.
-  if (generation != generation_ || !pendingKey_) return;
+  if (generation != generation_ || !pendingKey_) {
+    disposeLater(std::move(base));
+    return;
+  }
   ViewKey key = std::move(*pendingKey_);
   pendingKey_.reset();
   // A failed computation is done again at once at the next request, where a fault shows.
-  if (failed) workerFailed_ = true;
-  else takeIn(std::move(snapshot), std::move(key));
+  if (failed) {
+    workerFailed_ = true;
+  } else {
+    if (base) {
+      disposeLater(std::exchange(base_, std::move(base)));
+      ++baseRebuilds_;
+    }
+    takeIn(std::move(snapshot), std::move(key));
+  }
   emit updated();
 }
 

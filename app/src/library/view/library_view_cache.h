@@ -71,6 +71,9 @@ struct LibraryViewInputs {
   const std::vector<std::pair<QString, int>>* catalogRatings = nullptr;
   LibraryDeckFacts deckA{};
   LibraryDeckFacts deckB{};
+  // `tracks` as an immutable list that another thread may read: a large library's summary is
+  // then built on the worker. None: it is built on the thread that asks.
+  std::function<SharedTrackList()> sharedTracks{};
   bool isAnalyzingLibrary = false;
   int analysisCompletedCount = 0;
 };
@@ -217,8 +220,14 @@ class LibraryViewCache final : public QObject {
   void takeIn(std::shared_ptr<const LibraryViewSnapshot> snapshot, ViewKey key);
   // The computation under way is for older inputs: its answer will be left.
   void dropPending();
-  void workerAnswered(std::uint64_t generation, std::shared_ptr<const LibraryViewSnapshot> snapshot, bool failed);
-  std::shared_ptr<const CatalogStarsCopy> catalogStarsFor(const LibraryViewInputs& inputs);
+  void workerAnswered(std::uint64_t generation, std::shared_ptr<const LibraryViewSnapshot> snapshot,
+                      std::shared_ptr<BaseSummary> base, bool failed);
+  std::shared_ptr<const CatalogStarsCopy> catalogStarsFor(const LibraryViewInputs& inputs, int baseSerial);
+  // The job's filters from the view key it holds and the inputs.
+  void fillJobFilters(Job& job, const LibraryViewInputs& inputs);
+  // For a changed library of request's background case: the summary and the view are computed
+  // on the worker, and true comes back. False: the summary is built here as before.
+  bool postWithNewBase(const LibraryViewInputs& inputs);
 
   std::shared_ptr<BaseSummary> base_;
   std::optional<ViewKey> lastViewKey_;
@@ -226,6 +235,8 @@ class LibraryViewCache final : public QObject {
   // The snapshot made last, kept through invalidate: shown while the next one is computed.
   std::shared_ptr<const LibraryViewSnapshot> shown_;
   int baseRebuilds_ = 0;
+  // The number the next summary is given (its serial).
+  int baseSerials_ = 0;
   int snapshotBuilds_ = 0;
   std::size_t backgroundFrom_ = kBackgroundFromTracks;
 

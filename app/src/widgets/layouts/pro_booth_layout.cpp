@@ -45,9 +45,15 @@ void placeBoothRow(const std::vector<QWidget*>& decks, QRectF box) {
 ProBoothConsole::ProBoothConsole(app::KavrelController& controller, QWidget* parent)
     : QWidget(parent), controller_(controller) {
   setObjectName(QStringLiteral("pro_booth_console"));
-  connect(&controller_.hardware(), &app::HardwareController::changed, this, &ProBoothConsole::rebuild);
-  connect(&app::RoutinePackService::of(controller_), &app::RoutinePackService::changed, this,
-          &ProBoothConsole::rebuild);
+  // The decks, the mixer, the library and the dock follow the hardware and the routines
+  // themselves: the console makes its views again only when the library is expanded or put back,
+  // and places them again when the pad modes may move the deck row's height. Making every view
+  // of the booth again at each notification held the UI thread for longer than a frame (the
+  // hardware session's start notifies once the booth is up).
+  connect(&controller_.hardware(), &app::HardwareController::changed, this, [this] {
+    if (controller_.hardware().libraryExpanded() != libraryAlone_) rebuild();
+  });
+  connect(&app::RoutinePackService::of(controller_), &app::RoutinePackService::changed, this, &ProBoothConsole::place);
   rebuild();
 }
 

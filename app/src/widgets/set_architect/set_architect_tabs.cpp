@@ -18,6 +18,7 @@
 #include "widgets/dock/dock_kit.h"
 #include "widgets/library_dialogs/crate_studio_dialog.h"
 #include "widgets/navigation/nav_kit.h"
+#include "widgets/onboarding/onboarding_parts.h"
 #include "widgets/set_architect/architect_kit.h"
 #include "widgets/set_architect/set_architect_dialog.h"
 

@@ -196,6 +196,54 @@ class LibraryViewWorkerTest : public QObject {
     QCOMPARE(shownText(*now), rig.expected());
   }
 
+  void aChangedLibrarysSummaryIsBuiltOnTheWorker() {
+    // A changed library's summary is built with the view on the worker, from the library as a
+    // shared list, while the view made last is shown; without such a list, or with a crate
+    // active (the crates are asked among the summary's songs here), it is built here at once.
+    const struct {
+      const char* name;
+      bool shared;
+      bool crate;
+      bool onTheWorker;
+    } rows[] = {
+        {"shared list", true, false, true},
+        {"no shared list", false, false, false},
+        {"a crate active", true, true, false},
+    };
+    for (const auto& row : rows) {
+      WorkerRig rig;
+      auto inputs = [&] {
+        LibraryViewInputs in = rig.inputs();
+        if (row.shared) in.sharedTracks = [&] { return std::make_shared<const std::vector<KavrelTrack>>(rig.tracks); };
+        if (row.crate) {
+          in.activeCrateId = QStringLiteral("warm");
+          in.tracksInCrate = [](const QString&, const std::vector<TrackRef>& songs) {
+            QSet<QString> ids;
+            for (const TrackRef& t : songs) ids.insert(t->id);
+            return ids;
+          };
+        }
+        return in;
+      };
+      const auto first = rig.cache.request(inputs());
+      QCOMPARE(rig.cache.baseRebuildCount(), 1);
+      rig.tracks.erase(rig.tracks.begin(), rig.tracks.begin() + 3);
+      const auto shown = rig.cache.request(inputs());
+      QVERIFY2(rig.cache.isComputing(), row.name);
+      QCOMPARE(shown, first);
+      QVERIFY2(rig.cache.baseRebuildCount() == (row.onTheWorker ? 1 : 2), row.name);
+      // A key typed while the summary is built: the view ends with it, over the new library.
+      rig.browse.setSearchQuery(QStringLiteral("house"));
+      QCOMPARE(rig.cache.request(inputs()), first);
+      QVERIFY2(rig.settle(), row.name);
+      QCOMPARE(rig.cache.baseRebuildCount(), 2);
+      const QString got = shownText(*rig.cache.lastSnapshot());
+      QVERIFY2(got == rig.expected(), (QByteArray(row.name) + " gave\n" + got.toUtf8()).constData());
+      QCOMPARE(rig.cache.request(inputs()), rig.cache.lastSnapshot());
+      QVERIFY(!rig.cache.isComputing());
+    }
+  }
+
   void aKeystrokeDuringALibraryChange() {
     // The library is replaced while the worker computes over the old one: the worker reads its
     // own copies, and the view ends with the new library.
