@@ -110,8 +110,8 @@ class CatalogTextReader {
   using string_t = ojson::string_t;
   using binary_t = ojson::binary_t;
 
-  CatalogTextReader(VolumeCache& volumes, const EnsureCuesAndSections& ensureCues)
-      : volumes_(volumes), ensureCues_(ensureCues) {}
+  CatalogTextReader(std::size_t textSize, VolumeCache& volumes, const EnsureCuesAndSections& ensureCues)
+      : textSize_(textSize), volumes_(volumes), ensureCues_(ensureCues) {}
 
   bool null() { return scalar(nullptr); }
   bool boolean(bool value) { return scalar(value); }
@@ -211,6 +211,8 @@ class CatalogTextReader {
           skipping_ = 1;  // no array: no tracks
         } else {
           list_.emplace(volumes_, ensureCues_);
+          // A catalog's track entry takes a few hundred bytes of text.
+          list_->reserve(textSize_ / 256);
           level_ = Level::tracks;
         }
         return true;
@@ -269,6 +271,7 @@ class CatalogTextReader {
     return false;
   }
 
+  std::size_t textSize_;
   VolumeCache& volumes_;
   const EnsureCuesAndSections& ensureCues_;
   Level level_ = Level::start;
@@ -291,7 +294,7 @@ class CatalogTextReader {
 }  // namespace
 
 CatalogRead readCatalogText(std::string_view text, VolumeCache& volumes, const EnsureCuesAndSections& ensureCues) {
-  CatalogTextReader reader(volumes, ensureCues);
+  CatalogTextReader reader(text.size(), volumes, ensureCues);
   if (!ojson::sax_parse(text.data(), text.data() + text.size(), &reader)) throw CatalogFormatError("not a JSON object");
   return reader.result();
 }

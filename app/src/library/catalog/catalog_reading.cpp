@@ -96,6 +96,11 @@ TrackListReader::TrackListReader(VolumeCache& volumes, const EnsureCuesAndSectio
   }
 }
 
+void TrackListReader::reserve(std::size_t entries) {
+  keys_.reserve(qsizetype(entries));
+  out_.tracks.reserve(entries);
+}
+
 void TrackListReader::skipElement() { counted(); }
 
 void TrackListReader::entry(const ojson& entry) {

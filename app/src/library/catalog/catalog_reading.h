@@ -84,6 +84,8 @@ class TrackListReader {
  public:
   TrackListReader(VolumeCache& volumes, const EnsureCuesAndSections& ensureCues,
                   std::optional<std::size_t> elements = std::nullopt);
+  // Room for `entries` tracks (a guess from the size of the text; the count itself stays open).
+  void reserve(std::size_t entries);
   // An element that is not an object: it only counts.
   void skipElement();
   // An object element, decoded or with the members a streaming reader gathered.
