@@ -86,29 +86,48 @@ nlohmann::ordered_json KavrelTrack::toJson() const {
 namespace {
 
 // JSON text written as nlohmann's compact dump writes it: the same escapes and number forms.
-void appendString(std::string& out, const QString& text) {
+// `c` is one byte of the UTF-8 text.
+void appendEscaped(std::string& out, char c) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const QByteArray bytes = text.toUtf8();
-  out += '"';
-  for (const char c : bytes) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (std::uint8_t(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[std::uint8_t(c) >> 4];
-          out += kHex[std::uint8_t(c) & 15];
-        } else {
-          out += c;
-        }
-    }
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default:
+      if (std::uint8_t(c) < 0x20) {
+        out += "\\u00";
+        out += kHex[std::uint8_t(c) >> 4];
+        out += kHex[std::uint8_t(c) & 15];
+      } else {
+        out += c;
+      }
   }
+}
+
+void appendString(std::string& out, const QString& text) {
+  out += '"';
+  // The ASCII head goes straight from the UTF-16 text; the rest (from the first character that
+  // is not ASCII, so no surrogate pair is split) through its UTF-8 form.
+  const QStringView view(text);
+  const char16_t* chars = view.utf16();
+  const qsizetype size = view.size();
+  qsizetype ascii = 0;
+  bool plain = true;
+  for (; ascii < size && chars[ascii] < 0x80; ++ascii)
+    if (chars[ascii] < 0x20 || chars[ascii] == u'"' || chars[ascii] == u'\\') plain = false;
+  if (plain) {
+    const std::size_t at = out.size();
+    out.resize(at + std::size_t(ascii));
+    for (qsizetype i = 0; i < ascii; ++i) out[at + std::size_t(i)] = char(chars[i]);
+  } else {
+    for (qsizetype i = 0; i < ascii; ++i) appendEscaped(out, char(chars[i]));
+  }
+  if (ascii < size)
+    for (const char c : view.sliced(ascii).toUtf8()) appendEscaped(out, c);
   out += '"';
 }
 
