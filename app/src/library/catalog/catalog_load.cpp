@@ -150,6 +150,9 @@ class CatalogTextReader {
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
+  // The text nests deeper than kMaxJsonNesting (the reading stopped there).
+  bool tooDeep() const { return tooDeep_; }
+
   // The document after the text was read whole (sax_parse gave true).
   CatalogRead result() {
     if (level_ != Level::done) throw CatalogFormatError("not a JSON object");
@@ -188,6 +191,11 @@ class CatalogTextReader {
   }
 
   bool begin(bool object) {
+    // Deeper text is refused before anything reads it.
+    if (++depth_ > kMaxJsonNesting) {
+      tooDeep_ = true;
+      return false;
+    }
     if (builder_.active()) {
       builder_.begin(object);
       return true;
@@ -239,6 +247,7 @@ class CatalogTextReader {
   }
 
   bool end() {
+    --depth_;
     if (builder_.active()) {
       builder_.end();
       return true;
@@ -275,6 +284,9 @@ class CatalogTextReader {
   VolumeCache& volumes_;
   const EnsureCuesAndSections& ensureCues_;
   Level level_ = Level::start;
+  // The arrays and objects open at this point of the text.
+  int depth_ = 0;
+  bool tooDeep_ = false;
   // Levels of a value that nothing reads, still open.
   int skipping_ = 0;
   ValueBuilder builder_;
@@ -295,7 +307,10 @@ class CatalogTextReader {
 
 CatalogRead readCatalogText(std::string_view text, VolumeCache& volumes, const EnsureCuesAndSections& ensureCues) {
   CatalogTextReader reader(text.size(), volumes, ensureCues);
-  if (!ojson::sax_parse(text.data(), text.data() + text.size(), &reader)) throw CatalogFormatError("not a JSON object");
+  if (!ojson::sax_parse(text.data(), text.data() + text.size(), &reader)) {
+    if (reader.tooDeep()) throw JsonNestingError();
+    throw CatalogFormatError("not a JSON object");
+  }
   return reader.result();
 }
 
@@ -305,9 +320,7 @@ CatalogFileLoad loadCatalogFile(const QString& path, VolumeCache& volumes, const
   out.found = true;
   try {
     const QByteArray bytes = readWholeFile(path);
-    const std::string_view text(bytes.constData(), std::size_t(bytes.size()));
-    requireJsonNestingWithin(text);
-    out.read = readCatalogText(text, volumes, ensureCues);
+    out.read = readCatalogText(std::string_view(bytes.constData(), std::size_t(bytes.size())), volumes, ensureCues);
     return out;
   } catch (...) {
     out.read = CatalogRead{};

@@ -64,7 +64,8 @@ CatalogRead readCatalogDocument(const nlohmann::ordered_json& catalog, VolumeCac
 
 // Reads a catalog from its JSON text with the result and failures of readCatalogDocument over the
 // decoded text, without decoding the track list whole: each track entry becomes its record while
-// the text goes by. Text that is not a JSON object throws CatalogFormatError.
+// the text goes by. Text that is not a JSON object throws CatalogFormatError, text nested deeper
+// than kMaxJsonNesting JsonNestingError.
 CatalogRead readCatalogText(std::string_view text, VolumeCache& volumes, const EnsureCuesAndSections& ensureCues = {});
 
 struct CatalogFileLoad {

@@ -15,6 +15,7 @@
 #include "library/catalog/catalog_load.h"
 #include "library/catalog/track_metadata_store.h"
 #include "state/durable_file.h"
+#include "state/json_nesting.h"
 
 using namespace kavrel::app;
 using ojson = nlohmann::ordered_json;
@@ -77,6 +78,9 @@ class CatalogLoadTest : public QObject {
         {"wrong type in the ratings", R"({"tracks":[],"ratings":{"a":"5"}})"},
         {"not an object", "[1,2]"},
         {"not JSON", "{\"tracks\":[{\"id\""},
+        {"cut short", R"({"tracks":[{"assetPath":"/srv/kavrel-none/A - B.mp3"},{"id":"b","assetPath")"},
+        {"a number out of range", R"({"tracks":[{"assetPath":"/srv/kavrel-none/A - B.mp3","bpm":1e400}]})"},
+        {"nested too deep", "{\"tracks\":[],\"x\":" + QByteArray(kMaxJsonNesting, '[') + QByteArray(kMaxJsonNesting, ']') + "}"},
     };
     for (const auto& c : cases) {
       auto dir = test::testMusicDir();
@@ -202,6 +206,7 @@ class CatalogLoadTest : public QObject {
         {"a text", "\"tracks\""},
         {"nothing", ""},
         {"an empty object", " {} "},
+        {"nested as deep as is read", R"({"tracks":[],"x":)" + std::string(kMaxJsonNesting - 1, '[') + std::string(kMaxJsonNesting - 1, ']') + "}"},
     };
     for (const auto& c : cases) {
       const std::string streamed = streamedOutcome(c.text);
