@@ -237,7 +237,7 @@ int loadCommand(const QStringList& args) {
   text.reserve(kPiece + 65536);
   bool first = true;
   for (const KavrelTrack& track : library.state.crateTracks) {
-    if (TrackMetaCache::of(track)->isNonMusic) continue;
+    if (TrackMetaCache::ref(track).isNonMusic) continue;
     if (!first) text += ',';
     first = false;
     track.appendJsonText(text);

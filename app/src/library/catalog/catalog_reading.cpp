@@ -159,8 +159,8 @@ void TrackListReader::release(bool testFiles) {
   if (!failure_) failure_ = std::exchange(readFailure_, nullptr);
 }
 
-void TrackListReader::keep(std::optional<KavrelTrack> track) {
-  if (!track || TrackMetaCache::of(*track)->isNonMusic) {
+void TrackListReader::keep(std::optional<KavrelTrack>&& track) {
+  if (!track || TrackMetaCache::ref(*track).isNonMusic) {
     out_.scrubbed = true;
     return;
   }

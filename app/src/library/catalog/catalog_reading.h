@@ -103,7 +103,7 @@ class TrackListReader {
   // The test is decided: the waiting entries go on.
   void release(bool testFiles);
   // Drops a rejected, non-music, missing or repeated track, else appends it.
-  void keep(std::optional<KavrelTrack> track);
+  void keep(std::optional<KavrelTrack>&& track);
 
   VolumeCache& volumes_;
   const EnsureCuesAndSections& ensureCues_;
