@@ -149,6 +149,11 @@ class CatalogLoadTest : public QObject {
     const auto catalog = [](const std::string& tracks, const std::string& more = {}) {
       return R"({"version":1,"catalogSchemaVersion":2,"tracks":[)" + tracks + "]" + more + "}";
     };
+    // Elements enough after `tracks` that no file is tested: the entries all count.
+    const auto large = [](std::string tracks) {
+      for (int i = 0; i < kExistenceTestLimit; ++i) tracks += ",0";
+      return tracks;
+    };
     // `count` entries whose files are not there, `at5` in the sixth place.
     const auto many = [&](int count, const std::string& at5) {
       std::string out;
@@ -161,7 +166,7 @@ class CatalogLoadTest : public QObject {
       return out;
     };
     const std::string varied = catalog(
-        entry + R"(,7,null,"x",[1,{"assetPath":"/m/A - B.mp3"}],)" + missing +
+        large(entry + R"(,7,null,"x",[1,{"assetPath":"/m/A - B.mp3"}],)" + missing +
             R"(,{"assetPath":"/srv/kavrel-none/X - Y.mp3","title":{"b":1,"a":[1,2.5,"x",null,true]},"artist":[1,{"z":null,"z":2}],)"
             R"("genre":12.0,"album":1e300,"id":18446744073709551615,"musicalKey":-7,"camelotKey":"8a","addedEpochMs":1e19,)"
             R"("energy":123456789012345678901234,"integratedLufs":-1e-300,"keyConfidence":0.25,"bpm":126,"durationS":210,)"
@@ -170,7 +175,7 @@ class CatalogLoadTest : public QObject {
             R"({"assetPath":"/srv/kavrel-none/Kick 01.wav","title":"K\u00e9\ud83d\ude00\n\u0022\\\/\u0001","durationS":2,)"
             R"("libraryUse":"samples","sampleCategory":"nope","id":"s","addedEpochMs":-9223372036854775809},)"
             R"({"assetPath":"/srv/kavrel-none/Demo.mp3","isDemo":true},{"assetPath":"/srv/kavrel-none/SONG.mp3"},)"
-            R"({"assetPath":"/srv/kavrel-none/song.mp3","libraryUse":null},{"assetPath":""},{})",
+            R"({"assetPath":"/srv/kavrel-none/song.mp3","libraryUse":null},{"assetPath":""},{})"),
         R"(,"ratings":{"a":0,"b":9,"c":3.7,"d":null,"":4,"a":2},"watchedFolders":[" /m ",5,{"k":[1]}],)"
         R"("smartCrates":[{"id":"s1"},"x",{"name":"Deep","query":"genre:deep"}],)"
         R"("playlists":[{"trackIds":["a"," a ",""]},{"name":" "},{"id":"p","name":"Set","trackIds":["s"]}],"source":{"deep":[[]]})");
@@ -180,7 +185,9 @@ class CatalogLoadTest : public QObject {
       std::string text;
     } cases[] = {
         {"varied entries and sidecars", varied},
-        {"a repeated key keeps its last value", catalog(R"({"assetPath":"/srv/kavrel-none/A - B.mp3","bpm":"x","bpm":128,"title":"1","title":"2"})")},
+        {"a repeated key keeps its last value",
+         catalog(large(R"({"assetPath":"/srv/kavrel-none/A - B.mp3","bpm":"x","bpm":128,"title":"1","title":"2","sections":5,)"
+                       R"("sections":[{"label":"A","label":"B"}],"durationS":{"a":1},"durationS":60})"))},
         {"a repeated tracks replaces a failing list", catalog(bpmText, R"(,"tracks":[)" + entry + "]")},
         {"a repeated tracks fails", catalog(entry, R"(,"tracks":[)" + bpmText + "]")},
         {"a repeated tracks that is no list", catalog(entry, R"(,"tracks":{"a":1})")},
@@ -213,6 +220,7 @@ class CatalogLoadTest : public QObject {
       QVERIFY2(streamed == decodedOutcome(c.text), (std::string(c.name) + ": " + streamed).c_str());
     }
     QVERIFY(decodedOutcome(varied).find("Here") != std::string::npos);
+    QVERIFY(decodedOutcome(varied).find("Kick 01.wav") != std::string::npos);
 
     // The text cut short anywhere.
     for (std::size_t length = 0; length < varied.size(); ++length) {
