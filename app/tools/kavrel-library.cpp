@@ -220,21 +220,31 @@ int loadCommand(const QStringList& args) {
   QStringList rest;
   const QString path = catalogArgument(args, rest);
   if (!rest.isEmpty()) throw BadInput{"usage: kavrel-library load --catalog P"};
-  const LoadedLibrary library = loadLibrary(path);
+  // The library stays until the process ends: freeing a hundred thousand records one by one would
+  // cost more than writing them out.
+  static const LoadedLibrary* kept = nullptr;
+  kept = new LoadedLibrary(loadLibrary(path));
+  const LoadedLibrary& library = *kept;
   // The track list goes out as text straight from the records (the catalog's own list, music
-  // only); the small rest of the answer is built as a document.
+  // only), a piece at a time; the small rest of the answer is built as a document.
   ordered_json map = buildCatalogMap(library.state, {}, nullptr);
   ordered_json others = ordered_json::object();
   for (const char* key : {"ratings", "watchedFolders", "smartCrates", "playlists"}) others[key] = std::move(map[key]);
   others["needsMigration"] = library.load.read.needsMigration;
   others["scrubbed"] = library.load.read.tracks.scrubbed;
+  constexpr std::size_t kPiece = 1 << 20;
   std::string text = "{\"tracks\":[";
+  text.reserve(kPiece + 65536);
   bool first = true;
   for (const KavrelTrack& track : library.state.crateTracks) {
-    if (TrackMetaCache::of(track)->isNonMusic) continue;
+    if (TrackMetaCache::ref(track).isNonMusic) continue;
     if (!first) text += ',';
     first = false;
     track.appendJsonText(text);
+    if (text.size() >= kPiece) {
+      std::cout.write(text.data(), std::streamsize(text.size()));
+      text.clear();
+    }
   }
   text += "],";
   text.append(others.dump(), 1);  // the members after the "{"

@@ -10,6 +10,7 @@
 #include "library/json_fields.h"
 #include "library/key_tags.h"
 #include "library/library_classification.h"
+#include "library/track_entry_fields.h"
 
 namespace kavrel::app {
 
@@ -85,29 +86,48 @@ nlohmann::ordered_json KavrelTrack::toJson() const {
 namespace {
 
 // JSON text written as nlohmann's compact dump writes it: the same escapes and number forms.
-void appendString(std::string& out, const QString& text) {
+// `c` is one byte of the UTF-8 text.
+void appendEscaped(std::string& out, char c) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const QByteArray bytes = text.toUtf8();
-  out += '"';
-  for (const char c : bytes) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (std::uint8_t(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[std::uint8_t(c) >> 4];
-          out += kHex[std::uint8_t(c) & 15];
-        } else {
-          out += c;
-        }
-    }
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default:
+      if (std::uint8_t(c) < 0x20) {
+        out += "\\u00";
+        out += kHex[std::uint8_t(c) >> 4];
+        out += kHex[std::uint8_t(c) & 15];
+      } else {
+        out += c;
+      }
   }
+}
+
+void appendString(std::string& out, const QString& text) {
+  out += '"';
+  // The ASCII head goes straight from the UTF-16 text; the rest (from the first character that
+  // is not ASCII, so no surrogate pair is split) through its UTF-8 form.
+  const QStringView view(text);
+  const char16_t* chars = view.utf16();
+  const qsizetype size = view.size();
+  qsizetype ascii = 0;
+  bool plain = true;
+  for (; ascii < size && chars[ascii] < 0x80; ++ascii)
+    if (chars[ascii] < 0x20 || chars[ascii] == u'"' || chars[ascii] == u'\\') plain = false;
+  if (plain) {
+    const std::size_t at = out.size();
+    out.resize(at + std::size_t(ascii));
+    for (qsizetype i = 0; i < ascii; ++i) out[at + std::size_t(i)] = char(chars[i]);
+  } else {
+    for (qsizetype i = 0; i < ascii; ++i) appendEscaped(out, char(chars[i]));
+  }
+  if (ascii < size)
+    for (const char c : view.sliced(ascii).toUtf8()) appendEscaped(out, c);
   out += '"';
 }
 
@@ -190,38 +210,19 @@ void KavrelTrack::appendJsonText(std::string& out) const {
 
 namespace {
 
-// The keys of an entry that the reader looks at.
-enum class Field {
-  id, title, artist, genre, album, bpm, camelotKey, musicalKey, durationS, assetPath, energy,
-  integratedLufs, isAnalyzed, keyConfidence, energyConfidence, addedEpochMs, libraryUse,
-  sampleCategory, folderId, autoFiled, cuePointsS, sections, isDemo, count
-};
+using Field = TrackEntryKey;
 
-constexpr std::pair<std::string_view, Field> kFields[] = {
-    {"id", Field::id}, {"title", Field::title}, {"artist", Field::artist}, {"genre", Field::genre},
-    {"album", Field::album}, {"bpm", Field::bpm}, {"camelotKey", Field::camelotKey},
-    {"musicalKey", Field::musicalKey}, {"durationS", Field::durationS}, {"assetPath", Field::assetPath},
-    {"energy", Field::energy}, {"integratedLufs", Field::integratedLufs}, {"isAnalyzed", Field::isAnalyzed},
-    {"keyConfidence", Field::keyConfidence}, {"energyConfidence", Field::energyConfidence},
-    {"addedEpochMs", Field::addedEpochMs}, {"libraryUse", Field::libraryUse},
-    {"sampleCategory", Field::sampleCategory}, {"folderId", Field::folderId}, {"autoFiled", Field::autoFiled},
-    {"cuePointsS", Field::cuePointsS}, {"sections", Field::sections}, {"isDemo", Field::isDemo}};
-
-// An entry's members under those keys, found in one pass over the entry instead of one search
-// per key.
+// An entry's members under the keys the reader looks at: found in one pass over a decoded entry
+// instead of one search per key, or taken from the members a streaming reader gathered.
 template <class Json>
 class EntryMembers {
  public:
   explicit EntryMembers(const Json& entry) {
-    for (auto it = entry.begin(); it != entry.end(); ++it) {
-      const std::string& key = it.key();
-      for (const auto& [name, field] : kFields) {
-        if (name.size() == key.size() && name == key) {
-          members_[std::size_t(field)] = &*it;
-          break;
-        }
-      }
-    }
+    for (auto it = entry.begin(); it != entry.end(); ++it)
+      if (const std::optional<Field> field = trackEntryKeyOf(it.key())) members_[std::size_t(*field)] = &*it;
+  }
+  explicit EntryMembers(const TrackEntryFields& fields) {
+    for (std::size_t i = 0; i < members_.size(); ++i) members_[i] = fields.member(Field(i));
   }
   // The member, null values included; none when the key is missing.
   const Json* member(Field field) const { return members_[std::size_t(field)]; }
@@ -235,10 +236,9 @@ class EntryMembers {
   std::array<const Json*, std::size_t(Field::count)> members_{};
 };
 
+// The record of an entry whose members are `m`.
 template <class Json>
-std::optional<KavrelTrack> readTrack(const Json& o) {
-  requireObject(o);
-  const EntryMembers<Json> m(o);
+std::optional<KavrelTrack> readMembers(const EntryMembers<Json>& m) {
   const auto textAt = [&](Field field) { return textOf(m.present(field)); };
   const auto numberAt = [&](Field field, const char* key) { return numberOf(m.present(field), key); };
   KavrelTrack t;
@@ -325,10 +325,19 @@ std::optional<KavrelTrack> readTrack(const Json& o) {
   return t;
 }
 
+template <class Json>
+std::optional<KavrelTrack> readTrack(const Json& object) {
+  requireObject(object);
+  return readMembers(EntryMembers<Json>(object));
+}
+
 }  // namespace
 
 std::optional<KavrelTrack> KavrelTrack::fromJson(const nlohmann::json& object) { return readTrack(object); }
 std::optional<KavrelTrack> KavrelTrack::fromJson(const nlohmann::ordered_json& object) { return readTrack(object); }
+std::optional<KavrelTrack> KavrelTrack::fromEntryFields(const TrackEntryFields& fields) {
+  return readMembers(EntryMembers<nlohmann::ordered_json>(fields));
+}
 
 KavrelTrack KavrelTrack::copyWith(std::vector<double> cuePoints, const Changes& c) const {
   KavrelTrack next = *this;

@@ -52,6 +52,7 @@ class TrackFormatError : public std::runtime_error {
 };
 
 struct CachedTrackMeta;
+class TrackEntryFields;
 
 // The place a record's cached facts are kept once computed; copies of a record made after that
 // share them. Equality of records ignores it.
@@ -156,6 +157,8 @@ struct KavrelTrack {
   // in the same pass as its classification: change it through copyWith only.
   static std::optional<KavrelTrack> fromJson(const nlohmann::json& object);
   static std::optional<KavrelTrack> fromJson(const nlohmann::ordered_json& object);
+  // The same for an entry whose members a streaming reader gathered (library/track_entry_fields.h).
+  static std::optional<KavrelTrack> fromEntryFields(const TrackEntryFields& fields);
 
   // ---- Copy ----
   using Changes = KavrelTrackChanges;

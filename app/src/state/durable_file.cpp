@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -70,6 +71,10 @@ QByteArray readWholeFile(const QString& path) {
   const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail(QStringLiteral("Cannot open"), path);
   QByteArray out;
+  // Room for the whole file at once (one byte more for the read that finds its end).
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size < std::numeric_limits<qsizetype>::max())
+    out.reserve(qsizetype(st.st_size) + 1);
   char chunk[65536];
   while (true) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);

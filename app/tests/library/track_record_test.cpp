@@ -275,7 +275,14 @@ class TrackRecordTest : public QObject {
     odd.autoFiled = false;
     odd.cuePointsS = {};
     odd.sections = {{QStringLiteral("A\0B"), 1.5, 2}, {QString(), 0, 123456789.125}};
-    for (const KavrelTrack& t : {plain, odd}) {
+    // Texts that leave ASCII early, late or with a lone half of a surrogate pair.
+    std::vector<KavrelTrack> tracks{plain, odd};
+    for (const QString& title : {QStringLiteral("\u00e9 \"tail\"\n\x02"), QStringLiteral("tail \U0001F3B5\\"),
+                                 QString(QChar(0xd83c)) + QStringLiteral("x\""), QStringLiteral("x") + QChar(0xdfb5)}) {
+      tracks.push_back(plain);
+      tracks.back().title = title;
+    }
+    for (const KavrelTrack& t : tracks) {
       std::string text;
       t.appendJsonText(text);
       QCOMPARE(text, t.toJson().dump());

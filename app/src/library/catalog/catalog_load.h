@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -60,6 +61,12 @@ struct CatalogRead {
 // parseCatalogSidecars.
 CatalogRead readCatalogDocument(const nlohmann::ordered_json& catalog, VolumeCache& volumes,
                                 const EnsureCuesAndSections& ensureCues = {});
+
+// Reads a catalog from its JSON text with the result and failures of readCatalogDocument over the
+// decoded text, without decoding the track list whole: each track entry becomes its record while
+// the text goes by. Text that is not a JSON object throws CatalogFormatError, text nested deeper
+// than kMaxJsonNesting JsonNestingError.
+CatalogRead readCatalogText(std::string_view text, VolumeCache& volumes, const EnsureCuesAndSections& ensureCues = {});
 
 struct CatalogFileLoad {
   // False without a file.

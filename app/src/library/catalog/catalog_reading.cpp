@@ -13,6 +13,7 @@
 #include "library/cached_track_meta.h"
 #include "library/json_fields.h"
 #include "library/library_keys.h"
+#include "library/track_entry_fields.h"
 #include "state/durable_file.h"
 
 namespace kavrel::app {
@@ -23,34 +24,38 @@ using json_fields::utf8;
 
 namespace {
 
-double rawNumber(const ojson& entry, const char* key) {
-  const auto it = entry.find(key);
-  return it != entry.end() && it->is_number() ? it->get<double>() : 0;
-}
+double rawNumber(const ojson* value) { return value && value->is_number() ? value->get<double>() : 0; }
 
-QString rawText(const ojson& entry, const char* key) {
-  const auto it = entry.find(key);
-  return it != entry.end() && !it->is_null() ? json_fields::textForm(*it) : QString();
-}
+QString rawText(const ojson* value) { return value && !value->is_null() ? json_fields::textForm(*value) : QString(); }
 
 bool near(double value, double target, double tolerance) { return std::fabs(value - target) < tolerance; }
 
-// Values that stub analysis left in older catalogs.
-bool isPlaceholderEntry(const ojson& entry) {
+// Values that stub analysis left in older catalogs; `member` gives the entry's value under a key
+// (none when missing).
+template <class Member>
+bool isPlaceholderEntry(const Member& member) {
   // Each further value is looked at only when the answer still depends on it.
-  const bool stubDuration = near(rawNumber(entry, "durationS"), 210, 0.01);
+  const bool stubDuration = near(rawNumber(member(TrackEntryKey::durationS)), 210, 0.01);
   const auto stubTempoAndKey = [&] {
-    return near(rawNumber(entry, "bpm"), 126, 0.01) && rawText(entry, "camelotKey") == QLatin1String("08A");
+    return near(rawNumber(member(TrackEntryKey::bpm)), 126, 0.01) &&
+           rawText(member(TrackEntryKey::camelotKey)) == QLatin1String("08A");
   };
-  const auto analysed = entry.find("isAnalyzed");
-  const bool isAnalyzed = !(analysed != entry.end() && analysed->is_boolean() && !analysed->get<bool>());
+  const ojson* analysed = member(TrackEntryKey::isAnalyzed);
+  const bool isAnalyzed = !(analysed && analysed->is_boolean() && !analysed->get<bool>());
   if (isAnalyzed) {
     if (!stubDuration) return false;
-    if (stubTempoAndKey() && near(rawNumber(entry, "energy"), 0.7414285714285714, 0.005)) return true;
-    const QString path = rawText(entry, "assetPath").toLower();
+    if (stubTempoAndKey() && near(rawNumber(member(TrackEntryKey::energy)), 0.7414285714285714, 0.005)) return true;
+    const QString path = rawText(member(TrackEntryKey::assetPath)).toLower();
     return path.endsWith(QLatin1String(".aiff")) || path.endsWith(QLatin1String(".aif"));
   }
-  return stubDuration || (stubTempoAndKey() && rawText(entry, "genre") == QLatin1String("Tech House"));
+  return stubDuration || (stubTempoAndKey() && rawText(member(TrackEntryKey::genre)) == QLatin1String("Tech House"));
+}
+
+// Whether an entry asks for a migration: placeholder analysis values, or no library use.
+template <class Member>
+bool entryNeedsMigration(const Member& member) {
+  const ojson* use = member(TrackEntryKey::libraryUse);
+  return isPlaceholderEntry(member) || !use || use->is_null();
 }
 
 // True when a file is there; a missing file or folder gives false, any other failure throws.
@@ -81,38 +86,117 @@ ojson KavrelSavedPlaylist::toJson() const {
 
 // ---- tracks ----
 
-PersistedTracks loadPersistedTracks(const ojson& tracks, VolumeCache& volumes, const EnsureCuesAndSections& ensureCues) {
-  PersistedTracks out;
-  if (!tracks.is_array()) return out;
-  const bool testFiles = tracks.size() <= std::size_t(kExistenceTestLimit);
-  QSet<QString> seen;
-  seen.reserve(qsizetype(tracks.size()));
-  out.tracks.reserve(tracks.size());
-  for (const ojson& entry : tracks) {
-    if (!entry.is_object()) continue;
-    const auto use = entry.find("libraryUse");
-    if (isPlaceholderEntry(entry) || use == entry.end() || use->is_null()) out.needsMigration = true;
-    std::optional<KavrelTrack> track = KavrelTrack::fromJson(entry);
-    if (!track || TrackMetaCache::of(*track)->isNonMusic) {
-      out.scrubbed = true;
-      continue;
-    }
-    if (testFiles && !isVolumeOfflineOrDenied(track->assetPath, volumes) && !fileExists(track->assetPath)) {
-      out.scrubbed = true;
-      continue;
-    }
-    const QString key = normalizedLowerPath(track->assetPath);
-    if (seen.contains(key)) {
-      out.scrubbed = true;
-      continue;
-    }
-    seen.insert(key);
-    if (track->libraryUse != LibraryUse::samples && ensureCues)
-      out.tracks.push_back(ensureCues(std::move(*track)));
-    else
-      out.tracks.push_back(std::move(*track));
+TrackListReader::TrackListReader(VolumeCache& volumes, const EnsureCuesAndSections& ensureCues,
+                                 std::optional<std::size_t> elements)
+    : volumes_(volumes), ensureCues_(ensureCues) {
+  if (elements) {
+    testFiles_ = *elements <= std::size_t(kExistenceTestLimit);
+    keys_.reserve(qsizetype(*elements));
+    out_.tracks.reserve(*elements);
   }
-  return out;
+}
+
+void TrackListReader::reserve(std::size_t entries) {
+  keys_.reserve(qsizetype(entries));
+  out_.tracks.reserve(entries);
+}
+
+void TrackListReader::skipElement() { counted(); }
+
+void TrackListReader::entry(const ojson& entry) {
+  read(
+      [&](TrackEntryKey key) -> const ojson* {
+        // The table's names are literals: their text ends with a zero.
+        const auto it = entry.find(kTrackEntryKeys[std::size_t(key)].first.data());
+        return it == entry.end() ? nullptr : &*it;
+      },
+      [&] { return KavrelTrack::fromJson(entry); });
+}
+
+void TrackListReader::entry(const TrackEntryFields& fields) {
+  read([&](TrackEntryKey key) { return fields.member(key); }, [&] { return KavrelTrack::fromEntryFields(fields); });
+}
+
+template <class Member, class Read>
+void TrackListReader::read(const Member& member, const Read& readTrack) {
+  counted();
+  if (failure_ || readFailure_) return;
+  if (entryNeedsMigration(member)) out_.needsMigration = true;
+  std::optional<KavrelTrack> track;
+  try {
+    track = readTrack();
+  } catch (...) {
+    // While entries wait for the file test, the failure comes after them.
+    (testFiles_.has_value() ? failure_ : readFailure_) = std::current_exception();
+    return;
+  }
+  if (!testFiles_.has_value()) {
+    waiting_.push_back(std::move(track));
+    return;
+  }
+  try {
+    keep(std::move(track));
+  } catch (...) {
+    failure_ = std::current_exception();
+  }
+}
+
+void TrackListReader::counted() {
+  ++elements_;
+  // One element more than the limit: no file is tested, and the entries read so far go on.
+  if (!testFiles_.has_value() && elements_ > std::size_t(kExistenceTestLimit)) release(false);
+}
+
+void TrackListReader::release(bool testFiles) {
+  testFiles_ = testFiles;
+  std::vector<std::optional<KavrelTrack>> waiting = std::move(waiting_);
+  waiting_.clear();
+  try {
+    for (std::optional<KavrelTrack>& track : waiting) keep(std::move(track));
+  } catch (...) {
+    failure_ = std::current_exception();
+  }
+  if (!failure_) failure_ = std::exchange(readFailure_, nullptr);
+}
+
+void TrackListReader::keep(std::optional<KavrelTrack>&& track) {
+  if (!track || TrackMetaCache::ref(*track).isNonMusic) {
+    out_.scrubbed = true;
+    return;
+  }
+  if (*testFiles_ && !isVolumeOfflineOrDenied(track->assetPath, volumes_) && !fileExists(track->assetPath)) {
+    out_.scrubbed = true;
+    return;
+  }
+  const QString key = normalizedLowerPath(track->assetPath);
+  if (keys_.contains(key)) {
+    out_.scrubbed = true;
+    return;
+  }
+  keys_.insert(key);
+  if (track->libraryUse != LibraryUse::samples && ensureCues_)
+    out_.tracks.push_back(ensureCues_(std::move(*track)));
+  else
+    out_.tracks.push_back(std::move(*track));
+}
+
+PersistedTracks TrackListReader::finish() {
+  if (!testFiles_.has_value()) release(true);
+  if (failure_) std::rethrow_exception(failure_);
+  return std::move(out_);
+}
+
+PersistedTracks loadPersistedTracks(const ojson& tracks, VolumeCache& volumes, const EnsureCuesAndSections& ensureCues) {
+  if (!tracks.is_array()) return {};
+  TrackListReader reader(volumes, ensureCues, tracks.size());
+  for (const ojson& entry : tracks) {
+    if (reader.failed()) break;
+    if (entry.is_object())
+      reader.entry(entry);
+    else
+      reader.skipElement();
+  }
+  return reader.finish();
 }
 
 // ---- sidecars ----

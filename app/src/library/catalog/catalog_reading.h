@@ -1,13 +1,18 @@
 #pragma once
 // Reading the library catalog document: the track list with its clean-up (rejected, non-music,
 // missing and repeated entries, placeholder analysis values), the ratings, watched folders, smart
-// crates and playlists. These readers work on decoded JSON and change no controller state; they
-// run on the UI thread or in the background read of a large catalog.
+// crates and playlists. These readers work on decoded JSON (the track list also element by element,
+// for a reader that streams the catalog text) and change no controller state; they run on the UI
+// thread or in the background read of a large catalog.
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
+#include <exception>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -18,6 +23,8 @@
 #include "library/kavrel_track.h"
 
 namespace kavrel::app {
+
+class TrackEntryFields;
 
 struct KavrelSmartCrateRule {
   QString id;
@@ -66,6 +73,50 @@ using EnsureCuesAndSections = std::function<KavrelTrack(KavrelTrack)>;
 
 // Above this many entries no file is tested on disk.
 inline constexpr int kExistenceTestLimit = 250;
+
+// Reads a track array one element at a time, in order, as loadPersistedTracks does over the whole
+// array. When the number of elements is not known beforehand (the array is streamed), the entries
+// read wait until it is: with more than kExistenceTestLimit elements they go on at once, else they
+// go on when the array ends, with their files tested. A failure (a value of the wrong type, a file
+// test that fails) ends the reading; it is raised by finish(), after the entries before it went
+// through as they do in the array read.
+class TrackListReader {
+ public:
+  TrackListReader(VolumeCache& volumes, const EnsureCuesAndSections& ensureCues,
+                  std::optional<std::size_t> elements = std::nullopt);
+  // Room for `entries` tracks (a guess from the size of the text; the count itself stays open).
+  void reserve(std::size_t entries);
+  // An element that is not an object: it only counts.
+  void skipElement();
+  // An object element, decoded or with the members a streaming reader gathered.
+  void entry(const nlohmann::ordered_json& entry);
+  void entry(const TrackEntryFields& fields);
+  // The reading has ended in a failure; later elements change nothing.
+  bool failed() const { return failure_ || readFailure_; }
+  // The array ended: its tracks, or the failure raised. Call once.
+  PersistedTracks finish();
+
+ private:
+  template <class Member, class Read>
+  void read(const Member& member, const Read& readTrack);
+  void counted();
+  // The test is decided: the waiting entries go on.
+  void release(bool testFiles);
+  // Drops a rejected, non-music, missing or repeated track, else appends it.
+  void keep(std::optional<KavrelTrack>&& track);
+
+  VolumeCache& volumes_;
+  const EnsureCuesAndSections& ensureCues_;
+  std::size_t elements_ = 0;
+  // Whether files are tested; none while the number of elements is not known.
+  std::optional<bool> testFiles_;
+  std::vector<std::optional<KavrelTrack>> waiting_;
+  // A failure of an entry read while earlier entries wait.
+  std::exception_ptr readFailure_;
+  std::exception_ptr failure_;
+  QSet<QString> keys_;
+  PersistedTracks out_;
+};
 
 // The tracks of a catalog's "tracks" array (anything else gives none). Throws TrackFormatError
 // for a value of the wrong type in an entry and FileSystemError when a file test fails for
