@@ -844,6 +844,8 @@ void LibraryViewCache::workerAnswered(std::uint64_t generation, std::shared_ptr<
     if (base) {
       disposeLater(std::exchange(base_, std::move(base)));
       ++baseRebuilds_;
+      // A summary built there is a large library's: its free texts are made next, before a search.
+      if (!std::exchange(base_->textsAsked, true)) worker_->prepareTexts(base_);
     }
     takeIn(std::move(snapshot), std::move(key));
   }
