@@ -39,7 +39,6 @@ double monotonicMs() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-
 class UiStallProbe final : public QObject {
  public:
   explicit UiStallProbe(const QString& path) : QObject(QCoreApplication::instance()), log_(path) {
@@ -55,18 +54,14 @@ class UiStallProbe final : public QObject {
     const double now = monotonicMs();
     if (began_ < 0) began_ = now;
     charge(now);
+    last_ = Seen{now, int(e->type()), receiver, receiver ? receiver->metaObject()->className() : "-",
+                 receiver && receiver->parent() ? receiver->parent()->metaObject()->className() : "-"};
+    hasLast_ = true;
     if (deliveredByTheLoop(e->type())) {
       chargeTop(now);
-      top_ = Seen{now, int(e->type()), receiver, receiver ? receiver->metaObject()->className() : "-",
-                  receiver && receiver->parent() ? receiver->parent()->metaObject()->className() : "-"};
+      top_ = last_;
       hasTop_ = true;
     }
-    last_.at = now;
-    last_.type = int(e->type());
-    last_.receiver = receiver;
-    last_.kind = receiver ? receiver->metaObject()->className() : "-";
-    last_.parentKind = receiver && receiver->parent() ? receiver->parent()->metaObject()->className() : "-";
-    hasLast_ = true;
     ++events_;
     return false;
   }
