@@ -7,7 +7,8 @@ then big_library_fixture fills the library up to BIG_LIBRARY_TRACKS (default 100
 the application's own form, the catalog file and its database copy, and the app starts again. That
 start is measured: when the window is mapped, when the booth (the workspace) shows, when the
 library is ready, the longest wait of the UI thread for a request of the accessibility bus (pinged
-every 10 ms by a process of its own from the moment the app is on the bus), resident memory, the
+every 10 ms by a process of its own from the moment the app is on the bus) and the longest busy
+stretch of the UI thread from the launch on (the app's own log, KAVREL_UI_STALL_LOG), resident memory, the
 UI thread's answer to each key typed into the library search field, and the processor time of an
 idle booth (BIG_LIBRARY_PERF=FILE: a processor profile of the start until the booth has
 settled, by perf record; BIG_LIBRARY_PERF_KEYS=FILE: one of the UI thread while typing). Each
@@ -278,9 +279,11 @@ def step_measured_start(walk):
         walk.log(f"note: the status line reads {walk.facts['ready_status']!r}, not {expected!r}")
 
 
-def longest_stall(path, end):
-    """The longest busy stretch of the UI thread that began before `end` (monotonic seconds) as
-    the app logged it, with its heaviest event: a line of text, or None without a log."""
+def longest_stall(path, start, end):
+    """The longest busy stretch of the UI thread that began between `start` and `end` (monotonic
+    seconds) as the app logged it (only stretches over 40 ms are logged): (milliseconds, when it
+    began, its heaviest event as text or None), (0, None, None) when the log holds none, or None
+    without a log."""
     stalls = []
     try:
         with open(path) as f:
@@ -292,13 +295,12 @@ def longest_stall(path, end):
                     stalls[-1][2].append((float(parts[1]), " ".join(parts[2:]).strip()))
     except FileNotFoundError:
         return None
-    stalls = [s for s in stalls if s[0] / 1000 <= end]
+    stalls = [s for s in stalls if start <= s[0] / 1000 <= end]
     if not stalls:
-        return None
+        return 0.0, None, None
     began, ms, heavy = max(stalls, key=lambda s: s[1])
     top = max(heavy, default=None)
-    shown = f"; heaviest event {top[0]:.1f} ms (type {top[1]})" if top else ""
-    return f"{ms:.1f} ms at {began / 1000:.3f}{shown}"
+    return ms, began / 1000, f"{top[0]:.1f} ms, type {top[1]}" if top else None
 
 
 def step_settle(walk):
@@ -329,9 +331,19 @@ def step_settle(walk):
     over = sum(1 for _, ms in start_pings if ms > GOALS["stall_ms"])
     report("longest UI wait until the library is ready", worst, GOALS["stall_ms"], "ms",
            f"({len(start_pings)} pings from the bus registration on, {over} over 100 ms)")
-    longest = longest_stall(walk.facts["stall_log"], walk.facts["ready"])
-    if longest:
-        print(f"BIG_LIBRARY longest busy stretch of the UI thread until ready (the app's own log): {longest}", flush=True)
+    # The pinger starts only once the app is on the accessibility bus; the app's own log of its
+    # UI thread's busy stretches covers the start from the launch on.
+    launched = walk.facts["launched"]
+    longest = longest_stall(walk.facts["stall_log"], launched, walk.facts["ready"])
+    if longest is None:
+        report("longest UI-thread stretch from launch until the library is ready", None, GOALS["stall_ms"], "ms",
+               "(no stall log)")
+    else:
+        ms, began, heavy = longest
+        note = "(the app's own log, stretches over 40 ms; none logged)" if began is None else \
+            f"(the app's own log, stretches over 40 ms: at {began - launched:.3f} s after launch" + \
+            (f", heaviest event {heavy}" if heavy else "") + ")"
+        report("longest UI-thread stretch from launch until the library is ready", ms, GOALS["stall_ms"], "ms", note)
     settle_pings = pings(ping_log, walk.facts["ready"], settled)
     if settle_pings:
         print(f"BIG_LIBRARY after ready until settled ({settled - walk.facts['ready']:.1f} s): longest UI wait "
