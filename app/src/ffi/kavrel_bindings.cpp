@@ -65,6 +65,30 @@ QString executableDir() {
 
 }  // namespace
 
+std::shared_ptr<StartedEngine> StartedEngine::start(const NativeLoader& loader) noexcept {
+  try {
+    std::shared_ptr<StartedEngine> out(new StartedEngine);
+    out->table_ = loader.load<NativeEngineTable>(QStringLiteral("kavrel_engine"), &NativeEngineTable::bind).value;
+    if (out->table_ == nullptr) return out;
+    const NativeEngineTable& t = *out->table_;
+    out->handle_ = t.create(KavrelBindings::kSampleRate, KavrelBindings::kBlockFrames);
+    if (out->handle_ == nullptr) return out;
+    out->status_ = t.start(out->handle_);
+    if (*out->status_ != 0) t.destroy(std::exchange(out->handle_, nullptr));
+    return out;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+StartedEngine::~StartedEngine() {
+  if (handle_ != nullptr && table_ != nullptr) table_->destroy(handle_);
+}
+
+bool StartedEngine::sameLibraryAs(const NativeEngineTable& table) const {
+  return table_ != nullptr && table_->create == table.create && table_->destroy == table.destroy;
+}
+
 KavrelBindings::KavrelBindings(KavrelBindingsOptions options) : options_(std::move(options)) {
   telemetryBuffer_ = std::make_unique<std::uint8_t[]>(kTelemetryFrameBytes);
   spectrumBuffer_ = std::make_unique<float[]>(kSpectrumBands);
@@ -115,6 +139,14 @@ bool KavrelBindings::initializeSession() {
       throw *layoutError_;
     }
     startStatus_.reset();
+    std::shared_ptr<StartedEngine> started = std::move(options_.startedEngine);
+    if (started && !options_.simulatedEngine && started->sameLibraryAs(*table_)) {
+      // Created and started on a worker already: a failed start left no engine behind.
+      handle_ = started->takeHandle();
+      startStatus_ = started->startStatus();
+      return handle_ != nullptr && startStatus_ == 0;
+    }
+    started.reset();
     handle_ = options_.simulatedEngine ? table_->create_simulated(kSampleRate, kBlockFrames)
                                        : table_->create(kSampleRate, kBlockFrames);
     if (handle_ != nullptr) {
@@ -168,6 +200,7 @@ std::set<EngineCap> KavrelBindings::probeCapabilities() const {
 void KavrelBindings::dispose() {
   if (disposed_) return;
   disposed_ = true;
+  options_.startedEngine.reset();
   for (DeckPendingLoadSync& record : pending_) record.cancelAll();
   if (handle_ != nullptr && table_ != nullptr) {
     table_->destroy(handle_);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "ffi/club_usb_request.h"
@@ -79,6 +80,33 @@ struct DeckPendingLoadSync {
   bool holdsCommands() const { return queuedPlay || queuedSeekS || queuedCueS || queuedSyncMode || queuedContinuousSync; }
 };
 
+// An engine created and started off the UI thread before the bindings that take it over exist
+// (the application's start, so that the UI thread does not wait for the audio device): the table
+// of the worker's own load of the engine library, which keeps the library loaded, the engine and
+// its start status. An engine nobody took over is destroyed with it.
+class StartedEngine {
+ public:
+  // Loads the engine library with `loader`, creates the engine at the bindings' rate and block
+  // size and starts it, as the bindings' session start does. Any thread; never throws.
+  static std::shared_ptr<StartedEngine> start(const NativeLoader& loader) noexcept;
+  ~StartedEngine();
+  StartedEngine(const StartedEngine&) = delete;
+  StartedEngine& operator=(const StartedEngine&) = delete;
+
+  // True when the engine comes from the library `table` was bound from.
+  bool sameLibraryAs(const NativeEngineTable& table) const;
+  // The engine, now the caller's (null when its creation or start failed), and the start status
+  // (none when the library did not load or the engine was not created).
+  void* takeHandle() { return std::exchange(handle_, nullptr); }
+  std::optional<int> startStatus() const { return status_; }
+
+ private:
+  StartedEngine() = default;
+  std::shared_ptr<const NativeEngineTable> table_;
+  void* handle_ = nullptr;
+  std::optional<int> status_;
+};
+
 struct KavrelBindingsOptions {
   TelemetryLayout expectedTelemetryLayout = kExpectedTelemetryLayout;
   std::optional<NativeLoader> nativeLoader = {};
@@ -91,6 +119,9 @@ struct KavrelBindingsOptions {
   QString usbMountInfoPath = QStringLiteral("/proc/self/mountinfo");
   // Folders listed as mounted USB drives besides the mount table's (tests).
   QStringList extraUsbRoots = {};
+  // An engine started ahead: the session's start takes it over in place of creating one, when it
+  // comes from the same engine library and the telemetry layout matches.
+  std::shared_ptr<StartedEngine> startedEngine = {};
 };
 
 class KavrelBindings {

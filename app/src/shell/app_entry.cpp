@@ -11,6 +11,8 @@
 #include <memory>
 
 #include "controller/kavrel_controller.h"
+#include "ffi/kavrel_bindings.h"
+#include "ffi/ui_worker.h"
 #include "hardware/ble_midi_controller.h"
 #include "design/font_licence.h"
 #include "shell/application_neighbours.h"
@@ -74,18 +76,50 @@ void runSmokeWait(AppEntryState& state) {
   watcher->setFuture(session.waitForSmokeResult());
 }
 
-void buildUi(AppEntryState& state, QMainWindow* window) {
+void buildUi(AppEntryState& state, QMainWindow* window, std::shared_ptr<StartedEngine> startedEngine = nullptr) {
   if (state.config.smokeExit) {
     state.quietStandardError = std::make_unique<StandardErrorRedirect>();
     state.quietStandardError->silence();
   }
-  state.controller = std::make_unique<KavrelController>(applicationControllerOptions(state.config.smokeExit));
+  KavrelControllerOptions options = applicationControllerOptions(state.config.smokeExit);
+  options.bindings.startedEngine = std::move(startedEngine);
+  state.controller = std::make_unique<KavrelController>(std::move(options));
   // Built before the screens, so the mixer's and the decks' AI marks find it.
   (void)state.controller->aiActionDirector();
   auto* root = new KavrelApp(*state.controller);
   window->setCentralWidget(root);
   state.root = root;
   if (state.config.smokeExit) runSmokeWait(state);
+}
+
+void reportBuildFailure(const char* what) {
+  std::fprintf(stderr, "KavrelDJ: the UI could not be built: %s\n", what);
+  std::fflush(stderr);
+  QCoreApplication::exit(2);
+}
+
+// Creating and starting the engine opens the audio device and takes a few hundred milliseconds:
+// it runs on a worker while the event loop maps the window, and the UI is built over the started
+// engine once it is there. Smoke mode starts it where the controller is built.
+void buildUiOverStartedEngine(QPointer<QMainWindow> window) {
+  if (g_appEntry->config.smokeExit) {
+    buildUi(*g_appEntry, window.data());
+    return;
+  }
+  QFuture<std::shared_ptr<StartedEngine>> started =
+      startUiWorker<std::shared_ptr<StartedEngine>>([] { return StartedEngine::start(NativeLoader()); });
+  (void)started.then(QCoreApplication::instance(), [window](QFuture<std::shared_ptr<StartedEngine>> done) {
+    std::shared_ptr<StartedEngine> engine;
+    if (done.resultCount() > 0) engine = done.result();
+    if (g_appEntry == nullptr || window.isNull() || g_appEntry->controller) return;
+    try {
+      buildUi(*g_appEntry, window.data(), std::move(engine));
+    } catch (const std::exception& e) {
+      reportBuildFailure(e.what());
+    } catch (...) {
+      reportBuildFailure("unknown error");
+    }
+  });
 }
 
 }  // namespace
@@ -122,11 +156,9 @@ KAVREL_EXPORT int kavrel_app_main(void* main_window, void* channels, int argc, c
             return;
           }
           try {
-            kavrel::app::buildUi(*g_appEntry, window.data());
+            kavrel::app::buildUiOverStartedEngine(window);
           } catch (const std::exception& e) {
-            std::fprintf(stderr, "KavrelDJ: the UI could not be built: %s\n", e.what());
-            std::fflush(stderr);
-            QCoreApplication::exit(2);
+            kavrel::app::reportBuildFailure(e.what());
           }
         });
     return 0;

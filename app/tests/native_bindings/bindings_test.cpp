@@ -67,6 +67,41 @@ class BindingsSessionTest : public QObject {
     QCOMPARE(stub.log(), std::string("create_simulated(48000,512)\nstart\n"));
   }
 
+  // An engine started ahead on a worker is taken over by the session's start, not made again,
+  // and destroyed once by the bindings; one whose start failed is gone before it is handed over;
+  // one nobody took goes with its last holder.
+  void engineStartedAheadIsTakenOverOnce_data() {
+    QTest::addColumn<int>("startStatus");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("started, taken over") << 0 << true;
+    QTest::newRow("start failed") << -5 << true;
+    QTest::newRow("started, never taken") << 0 << false;
+  }
+  void engineStartedAheadIsTakenOverOnce() {
+    QFETCH(int, startStatus);
+    QFETCH(bool, taken);
+    StubControl stub("full");
+    stub.setStartStatus(startStatus);
+    std::shared_ptr<StartedEngine> started = StartedEngine::start(stubLoader("full"));
+    QVERIFY(started);
+    const std::string ahead = startStatus == 0 ? "create(48000,512)\nstart\n" : "create(48000,512)\nstart\ndestroy\n";
+    QCOMPARE(stub.log(), ahead);
+    QCOMPARE(started->startStatus(), std::optional<int>(startStatus));
+    {
+      KavrelBindings bindings({.nativeLoader = stubLoader("full"), .startedEngine = std::move(started)});
+      if (taken) {
+        QCOMPARE(bindings.initializeSession(), startStatus == 0);
+        QCOMPARE(bindings.startStatus(), std::optional<int>(startStatus));
+        QCOMPARE(bindings.isAvailable(), startStatus == 0);
+        QCOMPARE(stub.log(), ahead);  // nothing created again
+      }
+    }
+    const std::string& log = stub.log();
+    QCOMPARE(log.find("create"), log.rfind("create"));
+    if (startStatus == 0) QCOMPARE(log, ahead + "destroy\n");
+    else QCOMPARE(log, ahead);
+  }
+
   void failedStartDestroysTheEngine() {
     Fixture f;
     f.stub.setStartStatus(-5);
