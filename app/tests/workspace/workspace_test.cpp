@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <cmath>
@@ -427,6 +428,39 @@ class WorkspaceShellTest : public QObject {
     QCOMPARE(rig.workspace->frameBuilds(), frames + 3);
     // Opening an overlay does not rebuild the body.
     QCOMPARE(rig.workspace->bodyBuilds(), bodies);
+  }
+
+  // A workspace made inside a window that already has its size (the root page once the window
+  // is up) builds its desktop frame once: no compact page or bar first that the first layout
+  // would replace.
+  void workspaceInASizedParentBuildsItsBodyOnce() {
+    WorkspaceRig rig(QSize(1440, 900), false);
+    QWidget window;
+    kavrel::design::KavrelDesign::install(&window, kavrel::design::KavrelPalette::obsidian(), 1.0);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    window.resize(1440, 900);
+    auto* workspace = new KavrelWorkspace(*rig.controller, &window);
+    layout->addWidget(workspace);
+    QCOMPARE(workspace->bodyBuilds(), 1);
+    QCOMPARE(workspace->topBarBuilds(), 1);
+    QVERIFY(!workspace->findChild<kavrel::widgets::TouchLayout*>());
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    QApplication::processEvents();
+    QCOMPARE(workspace->size(), QSize(1440, 900));
+    QCOMPARE(workspace->bodyBuilds(), 1);
+    QCOMPARE(workspace->topBarBuilds(), 1);
+    QCOMPARE(workspace->routeBuilds(), 1);
+    auto* booth = workspace->findChild<ProBoothLayout*>(QStringLiteral("ProBoothLayout"));
+    QVERIFY(booth && booth->isVisible());
+    QCOMPARE(booth->rebuildCount(), 1);
+    for (const char* region : {"repaint:topBar", "repaint:waveform", "repaint:deck.A", "repaint:deck.B", "repaint:mixer",
+                               "repaint:library"})
+      QVERIFY2(workspace->findChild<QWidget*>(QLatin1String(region)) &&
+                   workspace->findChild<QWidget*>(QLatin1String(region))->isVisible(),
+               region);
+    QVERIFY(!workspace->findChild<kavrel::widgets::TouchLayout*>());
   }
 
   void repaintRegionsAreNamed() {

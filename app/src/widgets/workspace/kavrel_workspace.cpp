@@ -181,6 +181,10 @@ KavrelWorkspace::KavrelWorkspace(app::KavrelController& controller, QWidget* par
           [tools = &app::ProLibraryEditService::of(controller)] { tools->evaluateActiveCensorTick(); });
   keys_ = std::make_unique<GlobalKeyFilter>(controller, this);
 
+  // Made at its parent's size (a page fills its parent): built at a new child's default size, the
+  // first frame would make the compact page and bar only to replace them with the desktop ones as
+  // soon as the parent's layout sized the workspace.
+  if (parent != nullptr) resize(parent->size());
   refreshNotices();
   rebuildFrame();
 }
