@@ -75,13 +75,15 @@ void ProBoothConsole::rebuild() {
   fourDeck_ = s.fourDeck;
   expanded_ = s.autoDjExpandedWorkspace;
   libraryAlone_ = controller_.hardware().libraryExpanded();
-  auto region = [this](const QString& name, QWidget* child) {
-    auto* r = new RepaintRegion(name, child, this);
+  // Each view is made inside its region.
+  auto region = [this](const QString& name, auto&& make) {
+    auto* r = RepaintRegion::around(name, this, make);
     r->show();
     return r;
   };
+  auto library = [this](QWidget* parent) { return makeCrateBrowser(controller_, false, parent); };
   if (libraryAlone_) {
-    library_ = region(QStringLiteral("library"), makeCrateBrowser(controller_, false, nullptr));
+    library_ = region(QStringLiteral("library"), library);
   } else {
     using app::KavrelDeckId;
     const std::vector<KavrelDeckId> leftGroup =
@@ -89,12 +91,13 @@ void ProBoothConsole::rebuild() {
     const std::vector<KavrelDeckId> rightGroup =
         fourDeck_ ? std::vector<KavrelDeckId>{KavrelDeckId::b, KavrelDeckId::d} : std::vector<KavrelDeckId>{KavrelDeckId::b};
     auto strip = [&](KavrelDeckId deck) {
-      return region(QStringLiteral("deck.") + app::deckLetter(deck), new DeckStrip(controller_, deck, fourDeck_, nullptr));
+      return region(QStringLiteral("deck.") + app::deckLetter(deck),
+                    [&](QWidget* parent) { return new DeckStrip(controller_, deck, fourDeck_, parent); });
     };
     for (KavrelDeckId d : leftGroup) left_.push_back(strip(d));
     for (KavrelDeckId d : rightGroup) (expanded_ ? left_ : right_).push_back(strip(d));
-    mixer_ = region(QStringLiteral("mixer"), new MixerView(controller_, nullptr));
-    if (!expanded_) library_ = region(QStringLiteral("library"), makeCrateBrowser(controller_, false, nullptr));
+    mixer_ = region(QStringLiteral("mixer"), [this](QWidget* parent) { return new MixerView(controller_, parent); });
+    if (!expanded_) library_ = region(QStringLiteral("library"), library);
     dock_ = makePerformanceDock(controller_, false, this);
     dock_->show();
   }

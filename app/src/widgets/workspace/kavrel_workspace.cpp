@@ -255,7 +255,8 @@ void KavrelWorkspace::updateTopBar(bool compact) {
   if (topCompact_ == compact) return;
   topCompact_ = compact;
   retireView(topRegion_);
-  topRegion_ = new RepaintRegion(QStringLiteral("topBar"), makeTopBar(controller_, compact, nullptr), topBand_);
+  topRegion_ = RepaintRegion::around(QStringLiteral("topBar"), topBand_,
+                                     [&](QWidget* parent) { return makeTopBar(controller_, compact, parent); });
   topBand_->layout()->addWidget(topRegion_);
   // A child made in a band already on screen would wait for the layout's next turn to show, and
   // the band, measured before that, would take no height: the bar would stay lost until the
@@ -351,8 +352,10 @@ void KavrelWorkspace::rebuildBody(const BodyPlan& plan, double) {
   if (plan.showStage) {
     stageAvail_ = height();
     stageMax_ = split_.stageMax;
-    stage_ = new app::StackedWaveformStage(controller_, height(), plan.compact, split_.stageMax);
-    bodyColumn_->addWidget(new RepaintRegion(QStringLiteral("waveform"), stage_, bodyBand_));
+    bodyColumn_->addWidget(RepaintRegion::around(QStringLiteral("waveform"), bodyBand_, [&](QWidget* parent) {
+      stage_ = new app::StackedWaveformStage(controller_, height(), plan.compact, split_.stageMax, parent);
+      return stage_;
+    }));
     handle_ = new app::WaveformSplitHandle(controller_, height(), split_.stageMax, split_.handle, bodyBand_);
     bodyColumn_->addWidget(handle_);
   }
@@ -416,18 +419,19 @@ QWidget* KavrelWorkspace::page() const {
 
 // ---- Desktop routes ----
 
-QWidget* KavrelWorkspace::buildDesktopRoute(const QString& key) {
-  if (key == QLatin1String("mode:touch")) return new TouchLayout(controller_, true);
-  if (key == QLatin1String("mode:stage")) return new StageLayout(controller_);
-  if (key == QLatin1String("mode:aiStudio")) return new AiStudioLayout(controller_);
+QWidget* KavrelWorkspace::buildDesktopRoute(const QString& key, QWidget* parent) {
+  if (key == QLatin1String("mode:touch")) return new TouchLayout(controller_, true, parent);
+  if (key == QLatin1String("mode:stage")) return new StageLayout(controller_, parent);
+  if (key == QLatin1String("mode:aiStudio")) return new AiStudioLayout(controller_, parent);
   if (key.startsWith(QLatin1String("sec:"))) {
     const KavrelStudioSection section =
         app::studioSectionNamed(key.mid(4)).value_or(KavrelStudioSection::library);
     if (section == KavrelStudioSection::library)
-      return new RepaintRegion(QStringLiteral("library"), makeCrateBrowser(controller_, false, nullptr));
-    return makeStudioSectionRouter(controller_, section, nullptr);
+      return RepaintRegion::around(QStringLiteral("library"), parent,
+                                   [this](QWidget* p) { return makeCrateBrowser(controller_, false, p); });
+    return makeStudioSectionRouter(controller_, section, parent);
   }
-  return new ProBoothLayout(controller_);
+  return new ProBoothLayout(controller_, parent);
 }
 
 void KavrelWorkspace::clearRouteCache() {
@@ -451,7 +455,7 @@ void KavrelWorkspace::updateDesktopRoute() {
     holder->setObjectName(QStringLiteral("desktop_route_") + key);
     auto* column = new QVBoxLayout(holder);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(buildDesktopRoute(key));
+    column->addWidget(buildDesktopRoute(key, holder));
     routeStack_->addWidget(holder);
     routeOrder_.append(key);
     routeCache_[key] = holder;
@@ -475,7 +479,7 @@ void KavrelWorkspace::updateDesktopRoute() {
   ephemeral_->setObjectName(QStringLiteral("ephemeral_route_") + key);
   auto* column = new QVBoxLayout(ephemeral_);
   column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(buildDesktopRoute(key));
+  column->addWidget(buildDesktopRoute(key, ephemeral_));
   static_cast<QGridLayout*>(desktopPage_->layout())->addWidget(ephemeral_, 0, 0);
   ephemeral_->raise();
   ephemeral_->show();

@@ -138,7 +138,7 @@ class KavrelWorkspace : public QWidget {
   void updateBody(double avail, double bodyHeight);
   void rebuildBody(const BodyPlan& plan, double bodyHeight);
   QWidget* buildCompactPage(const QString& pageKey);
-  QWidget* buildDesktopRoute(const QString& key);
+  QWidget* buildDesktopRoute(const QString& key, QWidget* parent);
   void updateDesktopRoute();
   void clearRouteCache();
   void syncOverlays();

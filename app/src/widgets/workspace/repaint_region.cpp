@@ -13,5 +13,10 @@ RepaintRegion::RepaintRegion(const QString& name, QWidget* child, QWidget* paren
   if (child_) layout->addWidget(child_);
 }
 
+void RepaintRegion::take(QWidget* child) {
+  child_ = child;
+  if (child_) layout()->addWidget(child_);
+}
+
 
 }  // namespace kavrel::widgets

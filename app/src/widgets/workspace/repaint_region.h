@@ -12,10 +12,19 @@ class RepaintRegion : public QWidget {
  public:
   // Takes `child` over (reparents it into the region).
   RepaintRegion(const QString& name, QWidget* child, QWidget* parent = nullptr);
+  // Makes its child with `make(region)`, so the child tree is built inside the region: a finished
+  // tree reparented into it would have its style resolved afresh in every widget.
+  template <class Make>
+  static RepaintRegion* around(const QString& name, QWidget* parent, Make&& make) {
+    auto* region = new RepaintRegion(name, nullptr, parent);
+    region->take(make(static_cast<QWidget*>(region)));
+    return region;
+  }
   const QString& name() const { return name_; }
   QWidget* child() const { return child_; }
 
  private:
+  void take(QWidget* child);
   QString name_;
   QWidget* child_;
 };
