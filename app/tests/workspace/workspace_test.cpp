@@ -432,7 +432,7 @@ class WorkspaceShellTest : public QObject {
 
   // A workspace made inside a window that already has its size (the root page once the window
   // is up) builds its desktop frame once: no compact page or bar first that the first layout
-  // would replace.
+  // would replace. The booth follows on a later turn of the loop, built once, with every view.
   void workspaceInASizedParentBuildsItsBodyOnce() {
     WorkspaceRig rig(QSize(1440, 900), false);
     QWidget window;
@@ -445,15 +445,21 @@ class WorkspaceShellTest : public QObject {
     QCOMPARE(workspace->bodyBuilds(), 1);
     QCOMPARE(workspace->topBarBuilds(), 1);
     QVERIFY(!workspace->findChild<kavrel::widgets::TouchLayout*>());
+    QVERIFY(workspace->routePending());
+    QVERIFY(!workspace->findChild<ProBoothLayout*>());
+    QCOMPARE(workspace->routeBuilds(), 0);
     window.show();
     (void)QTest::qWaitForWindowExposed(&window);
+    QTRY_VERIFY(!workspace->routePending());
     QApplication::processEvents();
     QCOMPARE(workspace->size(), QSize(1440, 900));
+    QCOMPARE(workspace->routeKey(), QStringLiteral("mode:proBooth"));
     QCOMPARE(workspace->bodyBuilds(), 1);
     QCOMPARE(workspace->topBarBuilds(), 1);
     QCOMPARE(workspace->routeBuilds(), 1);
     auto* booth = workspace->findChild<ProBoothLayout*>(QStringLiteral("ProBoothLayout"));
     QVERIFY(booth && booth->isVisible());
+    QCOMPARE(workspace->cachedRoute(QStringLiteral("mode:proBooth")), booth);
     QCOMPARE(booth->rebuildCount(), 1);
     for (const char* region : {"repaint:topBar", "repaint:waveform", "repaint:deck.A", "repaint:deck.B", "repaint:mixer",
                                "repaint:library"})

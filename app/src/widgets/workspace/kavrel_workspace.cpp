@@ -441,6 +441,19 @@ void KavrelWorkspace::clearRouteCache() {
 }
 
 void KavrelWorkspace::updateDesktopRoute() {
+  if (routePending_) return;
+  if (!firstRouteQueued_) {
+    // The frame and the first route (the booth, as a rule) are each a long build: the route
+    // follows once the loop has been idle, so neither holds the UI thread for the two together.
+    // The route stands as it is at that time.
+    firstRouteQueued_ = true;
+    routePending_ = true;
+    QTimer::singleShot(1, this, [this] {
+      routePending_ = false;
+      if (!compact_) updateDesktopRoute();
+    });
+    return;
+  }
   const app::KavrelControllerState& s = controller_.state();
   if (routeCacheDaylight_ != s.daylightTheme) {
     // The cached routes carry the old theme's colours.

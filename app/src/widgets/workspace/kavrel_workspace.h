@@ -96,6 +96,9 @@ class KavrelWorkspace : public QWidget {
   QWidget* ephemeralRoute() const { return ephemeral_; }
   // The page the body shows now.
   QWidget* page() const;
+  // The first desktop route is built on a later turn of the event loop than the frame around it;
+  // true until it is.
+  bool routePending() const { return routePending_; }
   // Open overlays by key, in paint order (later ones on top).
   QStringList overlayKeys() const;
   QWidget* overlay(const QString& key) const;
@@ -181,6 +184,8 @@ class KavrelWorkspace : public QWidget {
 
   std::map<QString, QPointer<QWidget>> overlays_;
   bool firstFrameSeen_ = false;
+  bool firstRouteQueued_ = false;
+  bool routePending_ = false;
 
   int frameBuilds_ = 0;
   int topBarBuilds_ = 0;
