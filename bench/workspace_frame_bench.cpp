@@ -60,6 +60,8 @@ void BM_WorkspaceFrameTwoPlayingDecks(benchmark::State& state) {
   workspace->resize(1440, 900);
   window.show();
   QApplication::processEvents();
+  // The booth follows the frame on a later turn of the loop.
+  while (workspace->routePending()) QApplication::processEvents(QEventLoop::AllEvents, 5);
   auto* booth = qobject_cast<kavrel::widgets::ProBoothLayout*>(workspace->cachedRoute(QStringLiteral("mode:proBooth")));
   const kavrel::widgets::ProBoothConsole* row = booth ? booth->console() : nullptr;
 

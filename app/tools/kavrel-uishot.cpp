@@ -50,6 +50,7 @@
 #include <QPixmap>
 #include <QTextStream>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -80,6 +81,7 @@
 #include "widgets/pro_suite/pro_suite_scene.h"
 #include "widgets/sections/section_scene.h"
 #include "widgets/setup/setup_scene.h"
+#include "widgets/workspace/kavrel_workspace.h"
 #include "widgets/workspace/workspace_scene.h"
 
 #include <QElapsedTimer>
@@ -503,6 +505,14 @@ int main(int argc, char** argv) {
   while (shown.elapsed() < 5000 &&
          !(root->windowHandle() && root->windowHandle()->isExposed() && root->size() == QSize(w, h)))
     QApplication::processEvents(QEventLoop::AllEvents, 20);
+  // A workspace builds its first route on a later turn of the loop than its frame.
+  const auto routePending = [root] {
+    const auto workspaces = root->findChildren<kavrel::widgets::KavrelWorkspace*>();
+    auto* self = qobject_cast<kavrel::widgets::KavrelWorkspace*>(root);
+    return std::any_of(workspaces.begin(), workspaces.end(), [](auto* w) { return w->routePending(); }) ||
+           (self && self->routePending());
+  };
+  while (shown.elapsed() < 5000 && routePending()) QApplication::processEvents(QEventLoop::AllEvents, 20);
   QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   QApplication::processEvents();
   if (scene.afterShow) scene.afterShow(root);
