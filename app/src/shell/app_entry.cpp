@@ -106,8 +106,10 @@ void buildUiOverStartedEngine(QPointer<QMainWindow> window) {
     buildUi(*g_appEntry, window.data());
     return;
   }
-  QFuture<std::shared_ptr<StartedEngine>> started =
-      startUiWorker<std::shared_ptr<StartedEngine>>([] { return StartedEngine::start(NativeLoader()); });
+  // The threads the engine and its audio back end start take their creator's name: the worker
+  // carries the application's, as the UI thread that used to start the engine did.
+  QFuture<std::shared_ptr<StartedEngine>> started = startUiWorker<std::shared_ptr<StartedEngine>>(
+      [] { return StartedEngine::start(NativeLoader()); }, "KavrelDJ");
   (void)started.then(QCoreApplication::instance(), [window](QFuture<std::shared_ptr<StartedEngine>> done) {
     std::shared_ptr<StartedEngine> engine;
     if (done.resultCount() > 0) engine = done.result();
