@@ -5,6 +5,7 @@
 
 #include "core/numeric.h"
 #include "dsp/fast_paths.h"
+#include "dsp/silent_blocks.h"
 #include "dsp/xorshift.h"
 
 namespace kavrel::engine {
@@ -424,7 +425,7 @@ struct AiLayerSynth::Chunk {
 
   // Every glide at its fixed point and the level at or below the floor: each frame holds the
   // levels where they are and is skipped, so the block changes nothing.
-  if (master_level <= 0.00001f) {
+  if (dsp::silent_block_shortcuts() && master_level <= 0.00001f) {
     bool idle = master_level + (master_target - master_level) * c == master_level;
     for (std::size_t j = 0; j < 5 && idle; ++j)
       idle = layer_levels[j] + (targets[j] - layer_levels[j]) * c == layer_levels[j];
