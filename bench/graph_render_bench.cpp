@@ -35,13 +35,24 @@ using namespace kavrel::engine;
 constexpr std::uint32_t kBlock = 512;
 constexpr double kEngineRate = 48000;
 
+// The folder of the generated tracks, removed with everything in it when the program ends.
+struct TrackFolder {
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kavrel-graph-bench-" + std::to_string(::getpid()));
+  ~TrackFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
 // A minute of stereo music-like material (two tones, a kick every beat, noise) at `rate`.
 const std::string& track_file(std::uint32_t rate, unsigned seed) {
   static std::vector<std::pair<std::uint64_t, std::string>> made;
+  static const TrackFolder folder;
   const std::uint64_t key = std::uint64_t{rate} << 8 | seed;
   for (const auto& [k, path] : made)
     if (k == key) return path;
-  const auto dir = std::filesystem::temp_directory_path() / ("kavrel-graph-bench-" + std::to_string(::getpid()));
+  const auto& dir = folder.dir;
   std::filesystem::create_directories(dir);
   const std::string path = (dir / ("t" + std::to_string(rate) + "_" + std::to_string(seed) + ".wav")).string();
   const std::size_t n = static_cast<std::size_t>(rate) * 60;
