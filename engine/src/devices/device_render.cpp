@@ -354,6 +354,9 @@ double ParamSmoother::step_tick(double now) {
     if (glide_ticks > 0) {
       --glide_ticks;
       value = glide_ticks == 0 ? target : value + glide_step;
+    } else if (!glide_log && value == target && std::isfinite(target) && !std::isnan(time_constant)) {
+      // At a finite target the linear glide's step below lands on the target again.
+      value = target;
     } else {
       const double k = std::exp(-1.0 / (std::max(time_constant, 1e-4) * 250.0));
       if (glide_log) {
