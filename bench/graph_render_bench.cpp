@@ -2,7 +2,8 @@
 // playing decks at tempo 1.06 with key lock, EQ and filter moving every block, crossfader and
 // master chain, with tracks at 44.1 and 48 kHz; and the idle graph of four loaded, stopped decks,
 // with their silent blocks taken in one step and, for comparison, sample by sample (goal: 0.5 %
-// of a core).
+// of a core); and the idle booth: two of the four decks loaded and stopped, the AI layer switched
+// on with no beat clock to follow, nothing playing.
 // Reports the mean share of one core's real-time budget ("rt_percent") and the 50th and 99th
 // percentile and worst block as shares of the block's deadline, beside the goals: the four
 // key-locked decks at most 10 % of a core with p99 at most 25 % of the deadline (goal_rt,
@@ -34,13 +35,24 @@ using namespace kavrel::engine;
 constexpr std::uint32_t kBlock = 512;
 constexpr double kEngineRate = 48000;
 
+// The folder of the generated tracks, removed with everything in it when the program ends.
+struct TrackFolder {
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kavrel-graph-bench-" + std::to_string(::getpid()));
+  ~TrackFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
 // A minute of stereo music-like material (two tones, a kick every beat, noise) at `rate`.
 const std::string& track_file(std::uint32_t rate, unsigned seed) {
   static std::vector<std::pair<std::uint64_t, std::string>> made;
+  static const TrackFolder folder;
   const std::uint64_t key = std::uint64_t{rate} << 8 | seed;
   for (const auto& [k, path] : made)
     if (k == key) return path;
-  const auto dir = std::filesystem::temp_directory_path() / ("kavrel-graph-bench-" + std::to_string(::getpid()));
+  const auto& dir = folder.dir;
   std::filesystem::create_directories(dir);
   const std::string path = (dir / ("t" + std::to_string(rate) + "_" + std::to_string(seed) + ".wav")).string();
   const std::size_t n = static_cast<std::size_t>(rate) * 60;
@@ -176,5 +188,42 @@ void BM_GraphIdleFourStoppedDecks(benchmark::State& state) {
                            : "sample by sample");
 }
 BENCHMARK(BM_GraphIdleFourStoppedDecks)->Arg(1)->Arg(0)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
+
+void BM_GraphIdleBooth(benchmark::State& state) {
+  OfflineDriver driver(kEngineRate, kBlock);
+  if (!driver.start().ok()) {
+    state.SkipWithError("engine did not start");
+    return;
+  }
+  AudioEngine& e = driver.engine();
+  for (std::uint8_t d = 0; d < 2; ++d) {
+    const LoadHints hints{124.0, 0.0, kavrel::contracts::CamelotKey{8, kavrel::contracts::CamelotMode::A}};
+    if (!e.load_track_with_meta(d, "bench" + std::to_string(d), track_file(48000, d), hints).empty()) {
+      state.SkipWithError("a deck did not load");
+      return;
+    }
+  }
+  // All five layers at the middle level and 0 dB; with no deck playing there is no beat clock.
+  e.push_rt_command(RtAudioCommand::of(RtKind::SetAiLayerState)
+                        .put<std::uint8_t>(8, 0x1F)
+                        .put<float>(12, 0.0f)
+                        .put<std::uint8_t>(16, 2));
+  // Past the first blocks, where the layer's level is still falling.
+  for (int i = 0; i < 200; ++i) {
+    driver.render_block();
+    (void)e.poll_frame();
+  }
+  BlockTimes times;
+  times.seconds.reserve(1 << 16);
+  times.cpu_seconds.reserve(1 << 16);
+  for (auto _ : state) {
+    times.begin();
+    driver.render_block();
+    times.end();
+    (void)e.poll_frame();
+  }
+  times.report(state);
+}
+BENCHMARK(BM_GraphIdleBooth)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

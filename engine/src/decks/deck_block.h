@@ -18,6 +18,11 @@ struct DeckWorkBuffers {
   std::array<float, kFrames> strip_out_l{}, strip_out_r{};  // strip main output
   std::array<float, kFrames> strip_cue_l{}, strip_cue_r{};  // strip pre-fader output
   std::array<float, kFrames> strip_aux_l{}, strip_aux_r{};  // strip third output
+  // Leading frames known to hold +0 (all bits clear) in the source and send pairs, and in the
+  // three strip pairs. Only the deck's render block writes these buffers; every step of it that
+  // may write one lowers its count, so a block of a deck at rest neither clears nor scans them.
+  std::size_t source_zero_frames = 0;
+  std::size_t strip_zero_frames = 0;
 };
 
 // The smoothed gains of the current block, each as its block-start and block-end value, written

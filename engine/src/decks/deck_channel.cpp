@@ -3,6 +3,7 @@
 // per-sample stage after it (silent-cue release, low band, crossfader-flip gate, effect tails,
 // activity hold, main and cue buses, meters).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "decks/deck_transport.h"
@@ -40,9 +41,21 @@ float max_ignoring_nan(float a, float b) {
 void DeckTransport::smooth_channel_gains(std::size_t n) {
   DeckRenderState& rs = render_state;
   const double k = block_law_k(n, sample_rate);
-  rs.fader.step(fader_curve_gain(channel_fader, fader_curve), k);
+  const auto fader_bits = std::bit_cast<std::uint32_t>(channel_fader);
+  const auto auto_bits = std::bit_cast<std::uint32_t>(auto_gain_db);
+  if (!rs.channel_targets_known || fader_bits != rs.fader_level_bits || fader_curve != rs.fader_curve_seen) {
+    rs.fader_target = fader_curve_gain(channel_fader, fader_curve);
+    rs.fader_level_bits = fader_bits;
+    rs.fader_curve_seen = fader_curve;
+  }
+  if (!rs.channel_targets_known || auto_bits != rs.auto_gain_db_bits) {
+    rs.auto_gain_target = static_cast<float>(std::pow(10.0, static_cast<double>(auto_gain_db) / 20.0));
+    rs.auto_gain_db_bits = auto_bits;
+  }
+  rs.channel_targets_known = true;
+  rs.fader.step(rs.fader_target, k);
   rs.trim.step(trim, k);
-  rs.auto_gain.step(static_cast<float>(std::pow(10.0, static_cast<double>(auto_gain_db) / 20.0)), k);
+  rs.auto_gain.step(rs.auto_gain_target, k);
   rs.crossfader.step(crossfader_gain, k);
   if (rs.cue_released_in_block) {
     // Towards silence up to the release frame, then open from there.
@@ -177,9 +190,15 @@ void DeckTransport::run_channel_strip(std::size_t n, double now, std::span<float
   prm.prev_channel_gain = cue_ramp ? 1.0f : rs.silent_cue.start;
   prm.post_gain = rs.gate.current;
   prm.prev_post_gain = rs.gate.start;
-  kavrel_deck_dsp_process(rs.strip, &prm, w.source_l.data(), w.source_r.data(), w.strip_out_l.data(),
-                          w.strip_out_r.data(), w.strip_cue_l.data(), w.strip_cue_r.data(), w.strip_aux_l.data(),
-                          w.strip_aux_r.data(), static_cast<std::uint32_t>(n));
+  const std::uint32_t known = (w.source_zero_frames >= n ? KAVREL_DECK_DSP_INPUT_SILENT : 0u) |
+                              (w.strip_zero_frames >= n ? KAVREL_DECK_DSP_OUTPUTS_ZERO : 0u);
+  const bool strip_silent =
+      kavrel_deck_dsp_process_known(rs.strip, &prm, w.source_l.data(), w.source_r.data(), w.strip_out_l.data(),
+                                    w.strip_out_r.data(), w.strip_cue_l.data(), w.strip_cue_r.data(),
+                                    w.strip_aux_l.data(), w.strip_aux_r.data(), static_cast<std::uint32_t>(n),
+                                    known) != 0;
+  // A silent strip block leaves its six outputs at +0 over the block (cleared, or held there).
+  w.strip_zero_frames = strip_silent ? std::max(w.strip_zero_frames, n) : 0;
 
   // Per-sample stage after the strip.
   const std::size_t h = rs.cue_release_frame;
@@ -198,16 +217,18 @@ void DeckTransport::run_channel_strip(std::size_t n, double now, std::span<float
   // they are, the activity hold runs down and the meters fall back.
   const auto& lb = rs.low_band_state;
   if (dsp::silent_block_shortcuts() && !cue_ramp && !gate_on && !tails && lb[0][0] == 0.0f && lb[0][1] == 0.0f &&
-      lb[1][0] == 0.0f && lb[1][1] == 0.0f && dsp::samples_silent(w.strip_out_l.data(), n) &&
-      dsp::samples_silent(w.strip_out_r.data(), n) && dsp::samples_silent(w.strip_aux_l.data(), n) &&
-      dsp::samples_silent(w.strip_aux_r.data(), n) && dsp::samples_silent(w.strip_cue_l.data(), n) &&
-      dsp::samples_silent(w.strip_cue_r.data(), n)) {
+      lb[1][0] == 0.0f && lb[1][1] == 0.0f &&
+      (strip_silent ||
+       (dsp::samples_silent(w.strip_out_l.data(), n) && dsp::samples_silent(w.strip_out_r.data(), n) &&
+        dsp::samples_silent(w.strip_aux_l.data(), n) && dsp::samples_silent(w.strip_aux_r.data(), n) &&
+        dsp::samples_silent(w.strip_cue_l.data(), n) && dsp::samples_silent(w.strip_cue_r.data(), n)))) {
     activity_hold_frames = activity_hold_frames > n ? activity_hold_frames - n : 0;
     rs.meters.push_silence(n);
     clip = rs.meters.clip;
     return;
   }
 
+  w.strip_zero_frames = 0;
   for (std::size_t i = 0; i < n; ++i) {
     float out[2] = {w.strip_out_l[i], w.strip_out_r[i]};
     float aux[2] = {w.strip_aux_l[i], w.strip_aux_r[i]};

@@ -6,6 +6,7 @@
 
 #include "decks/deck_transport.h"
 #include "dsp/deck_dsp.h"
+#include "dsp/silent_blocks.h"
 #include "core/numeric.h"
 
 namespace kavrel::engine {
@@ -78,10 +79,14 @@ void DeckTransport::render_block(std::size_t frames, std::span<float> main_l, st
 
   if (playing) run_playback_watchdog(n, now);
 
-  std::fill_n(w.source_l.begin(), n, 0.0f);
-  std::fill_n(w.source_r.begin(), n, 0.0f);
-  std::fill_n(w.send_l.begin(), n, 0.0f);
-  std::fill_n(w.send_r.begin(), n, 0.0f);
+  // The source and send pairs start the block at +0 (left as they are when they hold it already).
+  if (!(dsp::silent_block_shortcuts() && w.source_zero_frames >= n)) {
+    std::fill_n(w.source_l.begin(), n, 0.0f);
+    std::fill_n(w.source_r.begin(), n, 0.0f);
+    std::fill_n(w.send_l.begin(), n, 0.0f);
+    std::fill_n(w.send_r.begin(), n, 0.0f);
+    w.source_zero_frames = n;
+  }
   rs.cue_released_in_block = false;
 
   smooth_source_gains(n);
@@ -98,8 +103,10 @@ void DeckTransport::render_block(std::size_t frames, std::span<float> main_l, st
 
   const bool routine = has_track && scratch_routine_running();
   if (routine) {
+    w.source_zero_frames = 0;
     render_scratch_routine(n, now);
   } else if (playing || scratch_active) {
+    w.source_zero_frames = 0;
     render_playback(n, now);
   }
   render_scratch_routine_exit(n);
@@ -122,7 +129,10 @@ void DeckTransport::render_block(std::size_t frames, std::span<float> main_l, st
   rs.play_resumed_at = now;
   const std::span<const float> out_l(w.strip_out_l.data(), n), out_r(w.strip_out_r.data(), n);
   rs.clock->publish(now, position_frames, out_l, out_r, rate);
-  heard_tap.push_block(out_l, out_r);
+  if (dsp::silent_block_shortcuts() && w.strip_zero_frames >= n)
+    heard_tap.push_silence(n);
+  else
+    heard_tap.push_block(out_l, out_r);
 }
 
 void DeckTransport::run_playback_watchdog(std::size_t n, double now) {

@@ -124,6 +124,12 @@ struct DeckRenderState {
 
   // Channel stage.
   SmoothedGain fader, trim, auto_gain, crossfader, silent_cue, gate;
+  // The fader's curve gain and the auto-gain factor as last worked out, with the settings they
+  // came from (compared bit for bit), so a setting that holds costs no sine or power per block.
+  std::uint32_t fader_level_bits = 0, auto_gain_db_bits = 0;
+  std::uint8_t fader_curve_seen = 0;
+  bool channel_targets_known = false;
+  float fader_target = 0.0f, auto_gain_target = 1.0f;
   ParamSmoother gate_smoother;
   double gate_tick_accumulator = 0;
   // Silent cue released inside this block: the frame and the gain reached there.

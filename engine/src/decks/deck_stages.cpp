@@ -281,6 +281,7 @@ void DeckTransport::render_scratch_routine_exit(std::size_t n) {
     return;
   }
   n = std::min(n, DeckWorkBuffers::kFrames);
+  work->source_zero_frames = 0;
   const double max_frames = routine_max_frames(*track);
   Kernel k;
   for (std::size_t i = 0; i < n && exit.active(); ++i) {
@@ -295,6 +296,8 @@ void DeckTransport::render_scratch_routine_exit(std::size_t n) {
 void DeckTransport::add_scratch_pad_voice(std::size_t n) {
   n = std::min(n, DeckWorkBuffers::kFrames);
   instruments->pad_voice.render_add(work->source_l.data(), n, work->source_r.data(), n);
+  // Without a capture the voice adds nothing.
+  if (instruments->pad_voice.has_capture()) work->source_zero_frames = 0;
 }
 
 void DeckTransport::advance_block_beat_clock(std::size_t, double) {
@@ -331,9 +334,13 @@ void DeckTransport::process_stems_groove_fx(std::size_t n) {
   float* sr = work->send_r.data();
   const SendLevel send(block_gains, n);
   const DeckBeatClock& clock = block_clock;
+  // Only the capture leaves the source and send pairs as they are.
+  const bool source_zero = work->source_zero_frames >= n;
+  if (choice.path != DeckFxPath::CaptureOnly) work->source_zero_frames = 0;
   switch (choice.path) {
     case DeckFxPath::CaptureOnly:
-      if (dsp::silent_block_shortcuts() && dsp::samples_silent(l, n) && dsp::samples_silent(r, n)) {
+      if (dsp::silent_block_shortcuts() &&
+          (source_zero || (dsp::samples_silent(l, n) && dsp::samples_silent(r, n)))) {
         float open = std::numeric_limits<float>::quiet_NaN();
         for (std::size_t i = n; i-- > 0;) {
           const float level = send.at(i);

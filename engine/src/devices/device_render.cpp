@@ -284,6 +284,16 @@ bool HeardTap::read_slot(std::size_t index, Slot& out) const {
   return sequence_.load(std::memory_order_relaxed) == s1;
 }
 
+void HeardTap::push_silence(std::size_t n) {
+  if (n == 0) return;
+  state_low_ = state_high_ = 0;
+  accumulator_ += static_cast<double>(n);
+  while (accumulator_ >= slot_length_) {
+    write_slot(0, 0, 0);
+    accumulator_ -= slot_length_;
+  }
+}
+
 void HeardTap::push_block(std::span<const float> left, std::span<const float> right) {
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return;
@@ -296,12 +306,7 @@ void HeardTap::push_block(std::span<const float> left, std::span<const float> ri
     quiet = !(peak >= 1e-6f);
   }
   if (quiet) {
-    state_low_ = state_high_ = 0;
-    accumulator_ += static_cast<double>(n);
-    while (accumulator_ >= slot_length_) {
-      write_slot(0, 0, 0);
-      accumulator_ -= slot_length_;
-    }
+    push_silence(n);
     return;
   }
   for (std::size_t i = 0; i < n; ++i) {
@@ -349,6 +354,9 @@ double ParamSmoother::step_tick(double now) {
     if (glide_ticks > 0) {
       --glide_ticks;
       value = glide_ticks == 0 ? target : value + glide_step;
+    } else if (!glide_log && value == target && std::isfinite(target) && !std::isnan(time_constant)) {
+      // At a finite target the linear glide's step below lands on the target again.
+      value = target;
     } else {
       const double k = std::exp(-1.0 / (std::max(time_constant, 1e-4) * 250.0));
       if (glide_log) {

@@ -87,6 +87,8 @@ class HeardTap {
   HeardTap() { prepare(48000.0); }
   void prepare(double rate);
   void push_block(std::span<const float> left, std::span<const float> right);
+  // push_block of n frames known to be zero.
+  void push_silence(std::size_t n);
 
   // Reader side: copies slot i; false while the writer is mid-slot.
   bool read_slot(std::size_t index, Slot& out) const;

@@ -105,8 +105,9 @@ struct KavrelDeckDsp {
   DeckFxSettings update_params(const KavrelDeckParams& p);
   void update_filter(FilterSlot& slot, bool on, float cutoff, bool high);
   bool silent_input_is_quiet(const DeckFxSettings& fx);
-  void process(const KavrelDeckParams& p, const float* in_l, const float* in_r, float* main_l,
-               float* main_r, float* pre_l, float* pre_r, float* post_l, float* post_r, uint32_t n);
+  bool process(const KavrelDeckParams& p, const float* in_l, const float* in_r, float* main_l,
+               float* main_r, float* pre_l, float* pre_r, float* post_l, float* post_r, uint32_t n,
+               uint32_t known);
   void process_runs(const DeckFxSettings& fx, const Gain (&g)[8], bool ramp, const float* in_l,
                     const float* in_r, float* main_l, float* main_r, float* pre_l, float* pre_r,
                     float* post_l, float* post_r, uint32_t n);
@@ -221,9 +222,9 @@ bool KavrelDeckDsp::silent_input_is_quiet(const DeckFxSettings& fx) {
   return deck_fx_silent_input_is_quiet(s.fx, fx);
 }
 
-void KavrelDeckDsp::process(const KavrelDeckParams& p, const float* in_l, const float* in_r,
+bool KavrelDeckDsp::process(const KavrelDeckParams& p, const float* in_l, const float* in_r,
                             float* main_l, float* main_r, float* pre_l, float* pre_r, float* post_l,
-                            float* post_r, uint32_t n) {
+                            float* post_r, uint32_t n, uint32_t known) {
   const DeckFxSettings fx = update_params(p);
   const bool ramp = p.ramp_gains != 0;
   const Gain input{read_gain(p.prev_input_gain), read_gain(p.input_gain)};
@@ -239,28 +240,32 @@ void KavrelDeckDsp::process(const KavrelDeckParams& p, const float* in_l, const 
   if (!std::exchange(last_block_silent, false)) silent_runs = SilentLineRuns{};
 
   // Silence into a quiet strip gives silence out; only the effect lines move on.
-  if (silent_block_shortcuts() && samples_silent(in_l, n) && samples_silent(in_r, n) && silent_input_is_quiet(fx)) {
-    std::fill_n(main_l, n, 0.0f);
-    std::fill_n(main_r, n, 0.0f);
-    if (write_pre) {
-      std::fill_n(pre_l, n, 0.0f);
-      std::fill_n(pre_r, n, 0.0f);
-    }
-    if (write_post) {
-      std::fill_n(post_l, n, 0.0f);
-      std::fill_n(post_r, n, 0.0f);
+  if (silent_block_shortcuts() &&
+      ((known & KAVREL_DECK_DSP_INPUT_SILENT) != 0 || (samples_silent(in_l, n) && samples_silent(in_r, n))) &&
+      silent_input_is_quiet(fx)) {
+    if ((known & KAVREL_DECK_DSP_OUTPUTS_ZERO) == 0) {
+      std::fill_n(main_l, n, 0.0f);
+      std::fill_n(main_r, n, 0.0f);
+      if (write_pre) {
+        std::fill_n(pre_l, n, 0.0f);
+        std::fill_n(pre_r, n, 0.0f);
+      }
+      if (write_post) {
+        std::fill_n(post_l, n, 0.0f);
+        std::fill_n(post_r, n, 0.0f);
+      }
     }
     deck_fx_skip_silence(s.fx, buf, fx, n, silent_runs);
     last_block_silent = true;
     g_silent_strip_blocks.fetch_add(1, std::memory_order_relaxed);
-    return;
+    return true;
   }
 
   if (fast_instrument_paths()) {
     const Gain g[8] = {input, fade, trim, autog, fader, channel, xfader, post};
     process_runs(fx, g, ramp, in_l, in_r, main_l, main_r, write_pre ? pre_l : nullptr,
                  write_pre ? pre_r : nullptr, write_post ? post_l : nullptr, write_post ? post_r : nullptr, n);
-    return;
+    return false;
   }
 
   for (uint32_t i = 0; i < n; ++i) {
@@ -325,6 +330,7 @@ void KavrelDeckDsp::process(const KavrelDeckParams& p, const float* in_l, const 
       }
     }
   }
+  return false;
 }
 
 // The block form of process: the same operations per frame in runs of kRun frames, in three
@@ -461,8 +467,22 @@ void kavrel_deck_dsp_process(KavrelDeckDsp* strip, const KavrelDeckParams* param
       main_left == nullptr || main_right == nullptr || frames == 0) {
     return;
   }
-  strip->process(*params, in_left, in_right, main_left, main_right, pre_left, pre_right, post_left,
-                 post_right, frames);
+  (void)strip->process(*params, in_left, in_right, main_left, main_right, pre_left, pre_right, post_left,
+                       post_right, frames, 0);
+}
+
+int kavrel_deck_dsp_process_known(KavrelDeckDsp* strip, const KavrelDeckParams* params,
+                                  const float* in_left, const float* in_right, float* main_left,
+                                  float* main_right, float* pre_left, float* pre_right, float* post_left,
+                                  float* post_right, uint32_t frames, uint32_t known) noexcept {
+  if (strip == nullptr || params == nullptr || in_left == nullptr || in_right == nullptr ||
+      main_left == nullptr || main_right == nullptr || frames == 0) {
+    return 0;
+  }
+  return strip->process(*params, in_left, in_right, main_left, main_right, pre_left, pre_right, post_left,
+                        post_right, frames, known)
+             ? 1
+             : 0;
 }
 
 int kavrel_deck_dsp_copy_state(KavrelDeckDsp* dst, const KavrelDeckDsp* src) noexcept {

@@ -60,6 +60,18 @@ void kavrel_deck_dsp_process(KavrelDeckDsp* strip, const KavrelDeckParams* param
                              const float* in_left, const float* in_right, float* main_left,
                              float* main_right, float* pre_left, float* pre_right, float* post_left,
                              float* post_right, uint32_t frames) noexcept;
+// What the caller of kavrel_deck_dsp_process_known knows of a block before it runs.
+enum : uint32_t {
+  KAVREL_DECK_DSP_INPUT_SILENT = 1,  // every input sample is zero
+  KAVREL_DECK_DSP_OUTPUTS_ZERO = 2,  // every output sample to be written holds +0 already
+};
+// kavrel_deck_dsp_process with what the caller knows (KAVREL_DECK_DSP_* bits), which spares the
+// strip looking at or clearing buffers. Returns 1 when the block was silence into a quiet strip:
+// every output is +0 and only the effect lines moved on; 0 otherwise.
+int kavrel_deck_dsp_process_known(KavrelDeckDsp* strip, const KavrelDeckParams* params,
+                                  const float* in_left, const float* in_right, float* main_left,
+                                  float* main_right, float* pre_left, float* pre_right, float* post_left,
+                                  float* post_right, uint32_t frames, uint32_t known) noexcept;
 // Copies filter and effect state (including the audio in the delay lines) from one strip to
 // another of the same capacity. Returns 1 when copied, 0 when refused.
 int kavrel_deck_dsp_copy_state(KavrelDeckDsp* dst, const KavrelDeckDsp* src) noexcept;

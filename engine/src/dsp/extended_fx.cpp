@@ -55,6 +55,7 @@ void ExtendedDeckFx::reset() {
   release_offset = 0.0;
   release_head = 0;
   ring_pos = short_pos = capture_pos = 0;
+  capture_zero_run = 0;
   loop_start = loop_prev = 0;
   loop_age = loop_len = 0;
   loop_phase = 0.0;
@@ -262,12 +263,14 @@ void ExtendedDeckFx::feed_capture_sample(float left, float right, float level) {
     const float xl = fx_guard_fast(left), xr = fx_guard_fast(right);
     capture.write_fast(capture_pos, xl, xr);
     capture_pos = (capture_pos + 1) & kMainMask;
+    capture_zero_run = 0;
     input_lowpass_pair(xl, xr);
     return;
   }
   const float xl = fx_guard(left), xr = fx_guard(right);
   capture.write(capture_pos, xl, xr);
   capture_pos = (capture_pos + 1) & kMainMask;
+  capture_zero_run = 0;
   input_lowpass(xl, xr);
 }
 
@@ -276,12 +279,17 @@ bool ExtendedDeckFx::feed_capture_silence(std::size_t n, float open_level) {
   if (in_lp[0][0] != 0.0f || in_lp[0][1] != 0.0f || in_lp[1][0] != 0.0f || in_lp[1][1] != 0.0f) return false;
   if (std::isfinite(open_level) && open_level > 0.05f) last_level = std::min(open_level, 1.0f);
   // n writes of silence at the capture position in at most two stretches (one where the ring
-  // wraps): the same samples, write position and filled count as writing them one by one.
+  // wraps): the same samples, write position and filled count as writing them one by one. Once
+  // silence has gone all the way round the ring, every sample of it holds +0 already.
+  const bool ring_zero = capture_zero_run > capture.mask;
+  capture_zero_run = std::min<uint64_t>(capture_zero_run + n, capture.mask + 1);
   while (n > 0) {
     const uint64_t at = capture_pos & capture.mask;
     const std::size_t k = static_cast<std::size_t>(std::min<uint64_t>(n, capture.mask + 1 - at));
-    clear_samples(capture.l.get() + at, k);
-    clear_samples(capture.r.get() + at, k);
+    if (!ring_zero) {
+      clear_samples(capture.l.get() + at, k);
+      clear_samples(capture.r.get() + at, k);
+    }
     capture.filled = std::max<uint64_t>(capture.filled, at + k);
     capture_pos = (capture_pos + k) & kMainMask;
     n -= k;
@@ -300,7 +308,10 @@ ExtFxSample ExtendedDeckFx::process_extended_fx_with_tail(float left, float righ
   c.xl = fx_guard(left);
   c.xr = fx_guard(right);
   const bool frozen = capture_frozen();
-  if (!frozen) capture.write(capture_pos, c.xl, c.xr);
+  if (!frozen) {
+    capture.write(capture_pos, c.xl, c.xr);
+    capture_zero_run = 0;
+  }
   const bool fast = fast_instrument_paths();
   const StereoFrame lp = fast ? input_lowpass_pair(c.xl, c.xr) : input_lowpass(c.xl, c.xr);
   c.lpl = lp.l;
@@ -489,6 +500,7 @@ void ExtendedDeckFx::echo_run(const float* left, const float* right, const float
     fx_guard_floats(in_l, xl, m);
     fx_guard_floats(in_r, xr, m);
     capture.write_stretches(cpos, xl, xr, m);
+    capture_zero_run = 0;
 
     // The ring reads, from the ring as it stood before the piece.
     const uint64_t ia0 = (pos - back) & mask;

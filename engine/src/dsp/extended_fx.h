@@ -128,6 +128,9 @@ struct ExtendedDeckFx {
   double release_offset = 0.0;
   uint64_t release_head = 0;
   uint64_t ring_pos = 0, short_pos = 0, capture_pos = 0;
+  // Frames just before capture_pos known to hold +0 in the capture's memory (at most its length):
+  // written by feed_capture_silence, forgotten by every other write.
+  uint64_t capture_zero_run = 0;
   uint64_t loop_start = 0, loop_prev = 0;
   uint64_t loop_age = 0, loop_len = 0;
   double loop_phase = 0.0;

@@ -5,6 +5,7 @@
 
 #include "core/numeric.h"
 #include "dsp/fast_paths.h"
+#include "dsp/silent_blocks.h"
 #include "dsp/xorshift.h"
 
 namespace kavrel::engine {
@@ -421,6 +422,15 @@ struct AiLayerSynth::Chunk {
   const Block k{ro, note_hz(R + 31) / ro};
   float targets[5];
   for (std::size_t j = 0; j < 5; ++j) targets[j] = (mask >> j) & 1u ? 1.0f : 0.0f;
+
+  // Every glide at its fixed point and the level at or below the floor: each frame holds the
+  // levels where they are and is skipped, so the block changes nothing.
+  if (dsp::silent_block_shortcuts() && master_level <= 0.00001f) {
+    bool idle = master_level + (master_target - master_level) * c == master_level;
+    for (std::size_t j = 0; j < 5 && idle; ++j)
+      idle = layer_levels[j] + (targets[j] - layer_levels[j]) * c == layer_levels[j];
+    if (idle) return;
+  }
 
   Chunk ch;
   for (std::size_t base = 0; base < n; base += Chunk::kFrames) {

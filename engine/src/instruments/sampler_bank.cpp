@@ -284,6 +284,9 @@ void SamplerBank::render_add_routed_with_sync(std::span<float> main_l, std::span
 
   const float c = std::clamp(std::isfinite(cue_level) ? cue_level : 0.0f, 0.0f, 1.0f);
   const bool with_cue = !cue_l.empty() && !cue_r.empty() && cue_l.size() >= n && cue_r.size() >= n;
+  bool any_active = false;
+  for (const SamplerVoice& v : voices_) any_active = any_active || v.active;
+  if (!any_active) return;
   // The fast form works the level ramp out once for all voices.
   const float* levels = nullptr;
   if (dsp::fast_instrument_paths() && n <= level_ramp_.size()) {

@@ -2,7 +2,9 @@
 // sample by sample. A set is rendered twice, with the shortcut and without: deck a plays with an
 // echo, stops while the echo rings out and its insert delay's memory dies away, rests, and plays
 // on; deck b plays through a reverb with the headphone cue on, stops with its channel fader pulled
-// down, and its tail rings out; decks c and d stay loaded and stopped throughout. The output
+// down, and its tail rings out; decks c and d stay loaded and stopped throughout. The AI layer
+// plays to the beat clock of the playing decks, fades out with it and rests, and plays again with
+// the restart. The output
 // section moves while sound passes and while it is silent (master and booth gain and mono, booth
 // EQ, cue mix and split, headphone level), so its block forms meet both moving and held ramps.
 // Outputs, meters and the master telemetry are compared by their bits, and the master ring's
@@ -61,6 +63,10 @@ Rendered render_set(bool shortcuts) {
         e.push_rt_command(rt::set_headphone_pfl(1, true));
         e.push_rt_command(rt::set_fx(1, 0, 1, 0.7f, true));  // reverb
         e.push_rt_command(rt::play_pause(1, true));
+        e.push_rt_command(RtAudioCommand::of(RtKind::SetAiLayerState)
+                              .put<std::uint8_t>(8, 0x1F)
+                              .put<float>(12, 0.0f)
+                              .put<std::uint8_t>(16, 2));
         break;
       case 200:
         e.push_rt_command(rt::play_pause(0, false));

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -242,6 +244,85 @@ TEST(ExtFxFastPaths, EchoAndDelayInRunsSoundAndEndTheSameAsSampleBySample) {
       EXPECT_TRUE(same_value(a->tail_delay, b->tail_delay));
     }
   }
+}
+
+// Silence into the capture in one step (as a resting deck feeds it) against sample by sample:
+// audio, silence all the way round the ring, then audio from each writer of the capture and
+// silence that wraps over it again; after each stretch the capture rings hold the same bits.
+// Faint audio (a few 1e-24) is kept by the capture while the input low-pass stays at rest, so
+// the silence after it takes the one step at once.
+TEST(ExtFxFastPaths, CaptureOfSilenceInOneStepHoldsWhatSampleBySampleHolds) {
+  auto a = std::make_unique<ExtendedDeckFx>(kRate);  // silence in one step where it may be
+  auto b = std::make_unique<ExtendedDeckFx>(kRate);  // every sample fed
+  const auto gen = chirp_gen();
+  uint64_t t = 0;
+  // Audio fed to the capture alone, or through an effect: sample by sample, or for `a` in
+  // 512-frame runs (an echo's runs take the block form).
+  const auto audio = [&](std::size_t frames, std::uint8_t type, float scale) {
+    a->set_extended_fx(type, 0.8f);
+    b->set_extended_fx(type, 0.8f);
+    std::vector<float> l(512), r(512), lv(512, 1.0f);
+    std::vector<double> beat(512);
+    std::vector<ExtFxSample> out(512);
+    for (std::size_t done = 0; done < frames; done += 512) {
+      const std::size_t n = std::min<std::size_t>(512, frames - done);
+      for (std::size_t i = 0; i < n; ++i, ++t) {
+        Pair x = gen(t);
+        x.l *= scale;
+        x.r *= scale;
+        l[i] = x.l;
+        r[i] = x.r;
+        beat[i] = static_cast<double>(t) / 24000.0;
+        if (type == 0) {
+          a->feed_capture_sample(x.l, x.r, 1.0f);
+          b->feed_capture_sample(x.l, x.r, 1.0f);
+        } else {
+          (void)b->process_extended_fx_with_tail(x.l, x.r, 1.0f, beat[i], 120.0);
+          if (type != dsp::kFxEcho) (void)a->process_extended_fx_with_tail(x.l, x.r, 1.0f, beat[i], 120.0);
+        }
+      }
+      if (type == dsp::kFxEcho) a->process_run(l.data(), r.data(), lv.data(), beat.data(), 120.0, out.data(), n);
+    }
+    a->set_extended_fx(0, 0.0f);
+    b->set_extended_fx(0, 0.0f);
+  };
+  const auto silence = [&](std::size_t frames) {
+    for (std::size_t done = 0; done < frames; done += 512) {
+      const std::size_t n = std::min<std::size_t>(512, frames - done);
+      if (!a->feed_capture_silence(n, 0.5f))
+        for (std::size_t i = 0; i < n; ++i) a->feed_capture_sample(0.0f, 0.0f, 0.5f);
+      for (std::size_t i = 0; i < n; ++i) b->feed_capture_sample(0.0f, 0.0f, 0.5f);
+    }
+  };
+  const auto same = [&](const char* after) {
+    SCOPED_TRACE(after);
+    EXPECT_TRUE(same_ring(a->capture, b->capture));
+    EXPECT_EQ(a->capture_pos, b->capture_pos);
+    EXPECT_TRUE(same_value(a->in_lp, b->in_lp));
+  };
+  const std::size_t ring = dsp::kMainRingLen;
+  audio(30000, 0, 1.0f);
+  silence(ring + 40000);
+  same("silence round the ring");
+  audio(20000, 0, 1.0f);
+  silence(ring / 2);
+  silence(ring / 2 + 30000);
+  same("fed audio, then silence over it");
+  for (const std::uint8_t type : {std::uint8_t(0), std::uint8_t(dsp::kFxEcho), std::uint8_t(dsp::kFxFlanger)}) {
+    SCOPED_TRACE(type == 0 ? "fed" : dsp::extended_fx_name(type));
+    for (const float scale : {1.0f, 1e-23f}) {
+      SCOPED_TRACE(scale);
+      silence(ring);
+      audio(9000, type, scale);
+      silence(ring + 12000);
+      same("audio, then silence over it");
+    }
+  }
+  a->reset();
+  b->reset();
+  audio(5000, 0, 1.0f);
+  silence(ring + 7000);
+  same("a reset, audio, then silence over it");
 }
 
 // The echo on a signal that starts and stops, against the plain form with the silent-block
