@@ -123,6 +123,21 @@ bool load_decks(OfflineDriver& driver, std::uint32_t track_rate) {
   return driver.render_block();
 }
 
+// Times one block per iteration with nothing pushed between blocks, and reports the figures.
+BlockTimes time_plain_blocks(benchmark::State& state, OfflineDriver& driver) {
+  BlockTimes times;
+  times.seconds.reserve(1 << 16);
+  times.cpu_seconds.reserve(1 << 16);
+  for (auto _ : state) {
+    times.begin();
+    driver.render_block();
+    times.end();
+    (void)driver.engine().poll_frame();
+  }
+  times.report(state);
+  return times;
+}
+
 void BM_GraphFourDecksKeyLock(benchmark::State& state) {
   const auto track_rate = static_cast<std::uint32_t>(state.range(0));
   OfflineDriver driver(kEngineRate, kBlock);
@@ -172,16 +187,7 @@ void BM_GraphIdleFourStoppedDecks(benchmark::State& state) {
     state.SkipWithError("engine did not start or a deck did not load");
     return;
   }
-  BlockTimes times;
-  times.seconds.reserve(1 << 16);
-  times.cpu_seconds.reserve(1 << 16);
-  for (auto _ : state) {
-    times.begin();
-    driver.render_block();
-    times.end();
-    (void)driver.engine().poll_frame();
-  }
-  times.report(state);
+  const BlockTimes times = time_plain_blocks(state, driver);
   dsp::set_silent_block_shortcuts(true);
   state.counters["goal_rt"] = 0.5;
   state.SetLabel(shortcuts ? std::string("silent blocks in one step: ") + (times.mean_pct <= 0.5 ? "goal met" : "goal missed")
@@ -213,16 +219,7 @@ void BM_GraphIdleBooth(benchmark::State& state) {
     driver.render_block();
     (void)e.poll_frame();
   }
-  BlockTimes times;
-  times.seconds.reserve(1 << 16);
-  times.cpu_seconds.reserve(1 << 16);
-  for (auto _ : state) {
-    times.begin();
-    driver.render_block();
-    times.end();
-    (void)e.poll_frame();
-  }
-  times.report(state);
+  time_plain_blocks(state, driver);
 }
 BENCHMARK(BM_GraphIdleBooth)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 
