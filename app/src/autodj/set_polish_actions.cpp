@@ -27,6 +27,7 @@
 #include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
 #include "copilot/studio/studio_mashup_service.h"
+#include "ffi/owned_continuation.h"
 
 namespace kavrel::app {
 
@@ -365,15 +366,10 @@ void KavrelController::exportTimelineAsset(const QString& label) {
     state_.timelineExportBusy = true;
     statusNotice_ = QStringLiteral("Rendering ") + label + QStringLiteral(" on background engine worker…");
     notifyListeners();
-    // The answer comes back on the UI thread, always on a later turn of its event loop (a render
-    // already done when the continuation is attached would otherwise answer inside this call);
-    // a controller gone meanwhile takes none.
-    bindings_->exportTimelineJsonAsync(request).then(
-        this, [self = QPointer<KavrelController>(this), apply](const std::optional<QVariantMap>& answer) {
-          if (!self) return;
-          QMetaObject::invokeMethod(
-              self.data(), [self, apply, answer] { if (self) apply(answer); }, Qt::QueuedConnection);
-        });
+    // The answer comes back on the UI thread on a later turn of its event loop; a controller
+    // gone meanwhile takes none.
+    thenOn(bindings_->exportTimelineJsonAsync(request), this,
+           [apply](const std::optional<QVariantMap>& answer) { apply(answer); });
   };
   if (onWorker && WaitingTimelineExports::of(*this).running) {
     // Two renders at once would race for the worker's files: this one waits its turn.

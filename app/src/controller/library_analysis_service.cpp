@@ -5,6 +5,7 @@
 
 #include "autodj/setplan/auto_cue_generator.h"
 #include "controller/kavrel_controller.h"
+#include "ffi/owned_continuation.h"
 #include "library/cached_track_meta.h"
 #include "library/catalog/async_catalog_persister.h"
 #include "library/catalog/track_metadata_store.h"
@@ -147,11 +148,11 @@ void LibraryAnalysisService::analyzeQueued(std::size_t libraryIndex) {
   const QString path = run_->queue[run_->position].assetPath;
   if (run_->worker) {
     std::weak_ptr<Run> weak = run_;
-    run_->worker->analyze(KavrelBindings::resolveNativeTrackUri(path))
-        .then(this, [this, weak, libraryIndex](const std::optional<QVariantMap>& reply) {
-          if (weak.lock() != run_) return;
-          onReply(libraryIndex, reply);
-        });
+    thenOn(run_->worker->analyze(KavrelBindings::resolveNativeTrackUri(path)), this,
+           [this, weak, libraryIndex](const std::optional<QVariantMap>& reply) {
+             if (weak.lock() != run_) return;
+             onReply(libraryIndex, reply);
+           });
     return;
   }
   std::optional<QVariantMap> reply = controller_.bindings().analyzeTrack(path);

@@ -2,8 +2,9 @@
 
 #include "autodj/setplan/auto_cue_generator.h"
 #include "controller/controller_catalog.h"
-#include "ffi/ui_worker.h"
 #include "controller/kavrel_controller.h"
+#include "ffi/owned_continuation.h"
+#include "ffi/ui_worker.h"
 #include "library/cached_track_meta.h"
 #include "library/catalog/rating_map.h"
 #include "library/catalog/track_metadata_store.h"
@@ -272,10 +273,11 @@ QFuture<std::optional<CatalogMigrationResult>> LibraryMaintenanceService::reorga
       return;
     }
     auto migrated = std::make_shared<CatalogMigrationResult>(std::move(result));
-    startUiWorker<bool>([snapshot, migrated, job] {
+    QFuture<bool> merging = startUiWorker<bool>([snapshot, migrated, job] {
       runMergeJob(*snapshot, *migrated, *job);
       return true;
-    }).then(this, [this, snapshot, migrated, job, silent, fail, stillWanted, done, finish](QFuture<bool> merged) {
+    });
+    thenOn(merging, this, [this, snapshot, migrated, job, silent, fail, stillWanted, done, finish](QFuture<bool> merged) {
       try {
         merged.waitForFinished();  // passes on the worker's failure
         if (!stillWanted()) {
@@ -299,7 +301,7 @@ QFuture<std::optional<CatalogMigrationResult>> LibraryMaintenanceService::reorga
     std::optional<CatalogMigrationResult> result;
     std::exception_ptr error;
     try {
-      result = migrateCatalogSync(*snapshot);
+      result = migrateCatalog(*snapshot);
     } catch (...) {
       error = std::current_exception();
     }
@@ -308,8 +310,8 @@ QFuture<std::optional<CatalogMigrationResult>> LibraryMaintenanceService::reorga
         Qt::QueuedConnection);
     return future;
   }
-  startUiWorker<CatalogMigrationResult>([snapshot] { return migrateCatalogSync(*snapshot); })
-      .then(this, [finishInWorker, fail](QFuture<CatalogMigrationResult> migrated) {
+  thenOn(startUiWorker<CatalogMigrationResult>([snapshot, migrate = migrateCatalog] { return migrate(*snapshot); }), this,
+         [finishInWorker, fail](QFuture<CatalogMigrationResult> migrated) {
         std::optional<CatalogMigrationResult> result;
         try {
           result = migrated.result();

@@ -134,6 +134,9 @@ class LibraryMaintenanceService : public QObject {
 
   // Applies a change to the library; the controller sets it to its own while it is built.
   CrateMutationHandler onCrateMutation;
+  // Rebuilds the catalog of a reorganisation's snapshot, in its worker above 250 tracks (tests
+  // hold it back to end the service while it runs).
+  std::function<CatalogMigrationResult(const CatalogMigrationInput&)> migrateCatalog = migrateCatalogSync;
 
   // Passes the change to the handler (without one the library stays as it is), forgets the
   // controller's library view, then notifies.

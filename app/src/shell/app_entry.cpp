@@ -12,6 +12,7 @@
 
 #include "controller/kavrel_controller.h"
 #include "ffi/kavrel_bindings.h"
+#include "ffi/owned_continuation.h"
 #include "ffi/ui_worker.h"
 #include "hardware/ble_midi_controller.h"
 #include "design/font_licence.h"
@@ -110,7 +111,7 @@ void buildUiOverStartedEngine(QPointer<QMainWindow> window) {
   // carries the application's, as the UI thread that used to start the engine did.
   QFuture<std::shared_ptr<StartedEngine>> started = startUiWorker<std::shared_ptr<StartedEngine>>(
       [] { return StartedEngine::start(NativeLoader()); }, "KavrelDJ");
-  (void)started.then(QCoreApplication::instance(), [window](QFuture<std::shared_ptr<StartedEngine>> done) {
+  thenOn(started, QCoreApplication::instance(), [window](QFuture<std::shared_ptr<StartedEngine>> done) {
     std::shared_ptr<StartedEngine> engine;
     if (done.resultCount() > 0) engine = done.result();
     if (g_appEntry == nullptr || window.isNull() || g_appEntry->controller) return;

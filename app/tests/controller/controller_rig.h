@@ -101,9 +101,14 @@ struct ControllerRig {
     controller->clearStatusNotice();
     clearLogs();
   }
-  ~ControllerRig() {
+  ~ControllerRig() { tearDown(); }
+  // Disposes of the controller and deletes it with its services.
+  void tearDown() {
+    if (!controller) return;
     pump.reset();
+    changed.reset();
     controller->dispose();
+    controller.reset();
   }
 
   void clearLogs() {

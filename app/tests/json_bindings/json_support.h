@@ -30,6 +30,9 @@ class JsonStub {
     fn<void (*)(std::uint8_t, std::int64_t, std::int32_t)>("kjson_set_recorder")(static_cast<std::uint8_t>(phase), dropped,
                                                                                   pollStatus);
   }
+  // Requests of `name` wait while held; `waiting` counts those waiting now.
+  void hold(const char* name, bool held = true) const { fn<void (*)(const char*, bool)>("kjson_hold")(name, held); }
+  int waiting(const char* name) const { return fn<int (*)(const char*)>("kjson_waiting")(name); }
   std::string log() const { return fn<const char* (*)()>("kjson_log")(); }
   int handedOut() const { return fn<int (*)()>("kjson_handed_out")(); }
   int released() const { return fn<int (*)()>("kjson_released")(); }

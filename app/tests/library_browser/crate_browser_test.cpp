@@ -8,6 +8,10 @@
 
 #include <cmath>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "browser_rig.h"
 #include "controller/controller_catalog.h"
 #include "hardware/hardware_controller.h"
@@ -317,6 +321,31 @@ class CrateBrowserTest : public QObject {
     QVERIFY(rows.count(index));
     QVERIFY(rows.at(index)->findChild<TrackRow*>()->inputs().highlighted);
     QVERIFY(!rows.begin()->second->findChild<TrackRow*>()->inputs().highlighted || rows.begin()->first == index);
+  }
+
+  // The pane deleted while its detection of the mounted drives still runs (held on a mount table
+  // that is a named pipe nobody writes yet): the detection's answer finds no pane to answer.
+  void aPaneDeletedWhileItsDriveDetectionRunsTakesNoAnswer() {
+    QString table;
+    BrowserRig rig(test::numberedTracks(3), QSize(1440, 700), false, {}, [&table](KavrelControllerOptions& options) {
+      table = options.musicDiscovery.volumes.mountInfoPath + QStringLiteral(".pipe");
+      QVERIFY(::mkfifo(QFile::encodeName(table).constData(), 0600) == 0);
+      options.musicDiscovery.volumes.mountInfoPath = table;
+    });
+    delete rig.browser;
+    rig.browser = nullptr;
+    rig.settle();
+    // Every reader waiting on the pipe is let go by a writer; a regular table takes the pipe's
+    // name before the writer closes, so that no later reader waits on it.
+    const int writer = ::open(QFile::encodeName(table).constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(writer >= 0);
+    const QString regular = table + QStringLiteral(".file");
+    QVERIFY(QFile(regular).open(QIODevice::WriteOnly));
+    QVERIFY(::rename(QFile::encodeName(regular).constData(), QFile::encodeName(table).constData()) == 0);
+    ::close(writer);
+    // The detection ends and its answer would come due on the next turns of the event loop.
+    QTest::qWait(200);
+    rig.settle();
   }
 
   // Scrolled end to end, a 50,000-track table never holds more rows than its viewport shows

@@ -40,7 +40,13 @@ struct PadsRig {
     pads().nowMs = [this] { return nowMs; };
     clearLogs();
   }
-  ~PadsRig() { controller->dispose(); }
+  ~PadsRig() { tearDown(); }
+  // Disposes of the controller and deletes it with its services (the pads service among them).
+  void tearDown() {
+    if (!controller) return;
+    controller->dispose();
+    controller.reset();
+  }
 
   PerformancePadsService& pads() { return PerformancePadsService::of(*controller); }
   RoutinePackService& routine() { return RoutinePackService::of(*controller); }

@@ -10,6 +10,7 @@
 #include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
 #include "copilot/extensions/phase12_controller_box.h"
+#include "ffi/owned_continuation.h"
 #include "copilot/extensions/phase12_controller_ext.h"
 #include "copilot/studio/studio_mashup_service.h"
 #include "ffi/kavrel_bindings.h"
@@ -92,9 +93,7 @@ QFuture<StemPaths> KavrelPhase12ControllerExt::separateTrackStemsToWaveforms(Kav
           return {std::nullopt, std::current_exception()};
         }
       });
-  QPointer<KavrelController> guard(&controller);
-  return work.then(&controller, [guard, track](const SeparationReply& answer) -> StemPaths {
-    KavrelController& c = *guard;
+  return thenOn(work, &controller, [&c = controller, track](const SeparationReply& answer) -> StemPaths {
     StemPaths taken;
     std::exception_ptr error = answer.error;
     try {

@@ -10,6 +10,7 @@
 
 #include "controller/kavrel_controller.h"
 #include "ffi/kavrel_bindings.h"
+#include "ffi/owned_continuation.h"
 #include "ffi/transport_bindings.h"
 #include "ffi/ui_worker.h"
 #include "library/key_tags.h"
@@ -216,8 +217,8 @@ QFuture<std::optional<ExtractedRiffProfile>> PerformancePadsService::extractOthe
   promise->start();
   QFuture<Result> answer = promise->future();
   std::function<std::optional<QVariantMap>(const QString&)> call = engine.melodyRiff;
-  startUiWorker<std::optional<QVariantMap>>([call, path] { return call(path); })
-      .then(this, [this, path, promise](QFuture<std::optional<QVariantMap>> reply) {
+  thenOn(startUiWorker<std::optional<QVariantMap>>([call, path] { return call(path); }), this,
+         [this, path, promise](QFuture<std::optional<QVariantMap>> reply) {
         riffExtractionsInFlight.erase(path);
         try {
           const std::optional<QVariantMap> map = reply.result();

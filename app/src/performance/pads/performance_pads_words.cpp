@@ -18,6 +18,7 @@
 
 #include "controller/kavrel_controller.h"
 #include "ffi/kavrel_bindings.h"
+#include "ffi/owned_continuation.h"
 #include "ffi/transport_bindings.h"
 #include "ffi/ui_worker.h"
 #include "performance/data_folder_file.h"
@@ -318,8 +319,8 @@ QFuture<std::vector<WordPadSlice>> PerformancePadsService::transcribeDeckVocal(K
     if (!fileExists || !engine.vocalSlices) return finishWith(std::nullopt);
     std::function<std::optional<QVariantMap>(const QString&)> call = engine.vocalSlices;
     const QString path = track.assetPath;
-    startUiWorker<std::optional<QVariantMap>>([call, path] { return call(path); })
-        .then(this, [finishWith](QFuture<std::optional<QVariantMap>> reply) {
+    thenOn(startUiWorker<std::optional<QVariantMap>>([call, path] { return call(path); }), this,
+           [finishWith](QFuture<std::optional<QVariantMap>> reply) {
           std::optional<QVariantMap> value;
           try {
             value = reply.result();
@@ -333,8 +334,8 @@ QFuture<std::vector<WordPadSlice>> PerformancePadsService::transcribeDeckVocal(K
     engineStep();
     return answer;
   }
-  speechToText_->transcribe(track.assetPath)
-      .then(this, [this, track, deck, promise, end, engineStep](Words words) {
+  thenOn(speechToText_->transcribe(track.assetPath), this,
+         [this, track, deck, promise, end, engineStep](Words words) {
         if (words.empty()) return engineStep();
         storeWords(track, deck, words, true);
         end();

@@ -20,6 +20,7 @@
 #include "controller/library_maintenance_service.h"
 #include "crates/crate_curator_service.h"
 #include "design/k_modal_dialog.h"
+#include "ffi/owned_continuation.h"
 #include "design/kavrel_design.h"
 #include "hardware/hardware_controller.h"
 #include "library/catalog/track_metadata_store.h"
@@ -256,11 +257,8 @@ void CrateBrowser::paintEvent(QPaintEvent*) {
 void CrateBrowser::refreshExternalVolumes() {
   lastLibraryCount_ = int(controller_.catalog().tracks().size());
   volumes_ = app::LibraryDiscoveryEngine::cachedExternalMusicVolumes();
-  QPointer<CrateBrowser> self = this;
-  app::LibraryDiscoveryEngine::detectExternalMusicVolumesAsync(controller_.musicDiscovery().volumeSource())
-      .then(this, [self](const std::vector<app::ExternalMusicVolume>& found) {
-        if (self) self->applyDetectedVolumes(found);
-      });
+  app::thenOn(app::LibraryDiscoveryEngine::detectExternalMusicVolumesAsync(controller_.musicDiscovery().volumeSource()),
+              this, [this](const std::vector<app::ExternalMusicVolume>& found) { applyDetectedVolumes(found); });
 }
 
 void CrateBrowser::applyDetectedVolumes(std::vector<app::ExternalMusicVolume> volumes) {

@@ -2,8 +2,9 @@
  * recorder and planner entry points with replies the test sets (a null reply unless set), logs
  * every call ("name(args)" one per line), counts the texts it hands out and the texts released
  * through kavrel_engine_free_string, and keeps a small recorder: a start moves it to recording, a
- * stop to done. Every other export comes from the full stub below it. Control functions start
- * with kjson_. */
+ * stop to done. A request the test holds waits until the test lets it go, so that a test can
+ * tear down whoever waits for it while it still runs. Every other export comes from the full stub
+ * below it. Control functions start with kjson_. */
 #define _GNU_SOURCE
 #include <pthread.h>
 #include <stdarg.h>
@@ -18,6 +19,7 @@
 #define EXPORT __attribute__((visibility("default")))
 
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t g_let_go = PTHREAD_COND_INITIALIZER;
 static char g_log[65536];
 static size_t g_log_len;
 static int g_handed_out;
@@ -30,6 +32,8 @@ typedef struct {
   char name[64];
   char* text;   /* reply; NULL for a null reply */
   int32_t status;
+  bool held;    /* requests of this name wait until it is let go */
+  int waiting;  /* requests of this name waiting now */
 } Entry;
 static Entry g_entries[kMaxEntries];
 static int g_entry_count;
@@ -58,7 +62,19 @@ static Entry* entry(const char* name) {
   snprintf(e->name, sizeof e->name, "%s", name);
   e->text = NULL;
   e->status = 0;
+  e->held = false;
+  e->waiting = 0;
   return e;
+}
+
+/* Waits while the test holds requests of `name`. */
+static void wait_while_held(const char* name) {
+  pthread_mutex_lock(&g_lock);
+  Entry* e = entry(name);
+  ++e->waiting;
+  while (e->held) pthread_cond_wait(&g_let_go, &g_lock);
+  --e->waiting;
+  pthread_mutex_unlock(&g_lock);
 }
 
 /* A fresh copy of the reply set for `name`, counted as handed out; NULL when none is set. */
@@ -81,6 +97,9 @@ static int32_t status(const char* name) {
 /* ---- control ---- */
 EXPORT void kjson_reset(void) {
   pthread_mutex_lock(&g_lock);
+  /* Held requests still waiting keep their entries. */
+  for (int i = 0; i < g_entry_count; ++i)
+    if (g_entries[i].waiting > 0) abort();
   for (int i = 0; i < g_entry_count; ++i) free(g_entries[i].text);
   g_entry_count = 0;
   g_log_len = 0;
@@ -104,6 +123,18 @@ EXPORT void kjson_set_status(const char* name, int32_t s) {
   pthread_mutex_lock(&g_lock);
   entry(name)->status = s;
   pthread_mutex_unlock(&g_lock);
+}
+EXPORT void kjson_hold(const char* name, bool held) {
+  pthread_mutex_lock(&g_lock);
+  entry(name)->held = held;
+  pthread_cond_broadcast(&g_let_go);
+  pthread_mutex_unlock(&g_lock);
+}
+EXPORT int kjson_waiting(const char* name) {
+  pthread_mutex_lock(&g_lock);
+  const int n = entry(name)->waiting;
+  pthread_mutex_unlock(&g_lock);
+  return n;
 }
 EXPORT const char* kjson_log(void) { return g_log; }
 EXPORT int kjson_handed_out(void) { return g_handed_out; }
@@ -132,6 +163,7 @@ EXPORT void kavrel_engine_free_string(char* text) {
   EXPORT char* kavrel_engine_##name(const char* req) {          \
     pthread_getname_np(pthread_self(), g_thread, sizeof g_thread); \
     logf_(#name "(%s)", req ? req : "(null)");                  \
+    wait_while_held(#name);                                     \
     return reply(#name);                                        \
   }
 REQUEST_EXPORT(timeline_export_json)
@@ -162,6 +194,7 @@ EXPORT char* kavrel_engine_feature_availability_json(void) {
 
 EXPORT char* kavrel_engine_ai_separate_stems_json(const char* in, const char* out, uint8_t count) {
   logf_("ai_separate_stems_json(%s,%s,%u)", in, out, count);
+  wait_while_held("ai_separate_stems_json");
   return reply("ai_separate_stems_json");
 }
 
