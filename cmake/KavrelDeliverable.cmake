@@ -37,6 +37,7 @@ function(kavrel_test_folders prefix base)
         set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
         kavrel_fast_test_build(${exe})
         kavrel_sanitizer_shim(${exe})
+        kavrel_private_ipc(${exe})
         target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
         target_compile_definitions(${exe} PRIVATE
           KAVREL_TEST_SOURCE_DIR="${child}"
@@ -123,11 +124,19 @@ endfunction()
 
 # Sanitizer builds: executables keep every loaded module mapped until exit and set the
 # sanitizers' defaults (see the shim).
+# kavrel_private_ipc(target): a test program runs in a /dev/shm and System V IPC of its own where it
+# may (see test_private_ipc.cpp).
+function(kavrel_private_ipc target)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/test_private_ipc.cpp)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/cmake/test_private_ipc.cpp TARGET_DIRECTORY ${target}
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
 function(kavrel_sanitizer_shim target)
   if(KAVREL_SANITIZE)
     target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/sanitizer_keep_modules.cpp)
     target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=dlclose
-      -Wl,--export-dynamic-symbol=__asan_default_options)
+      -Wl,--export-dynamic-symbol=__asan_default_options -Wl,--export-dynamic-symbol=__lsan_default_suppressions)
   endif()
 endfunction()
 

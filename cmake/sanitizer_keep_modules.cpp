@@ -14,3 +14,14 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
   return "intercept_tls_get_addr=0";
 }
 
+
+// JACK's client library keeps port metadata in a Berkeley DB environment that every JACK server
+// and client of a user shares (/dev/shm/jack_db-<uid>), and any jackd that stops removes it. A
+// client opened (as PortAudio's device listing opens one) while another server stops leaks the
+// half-opened environment, allocated in the database library's own allocator. Test programs run
+// with a /dev/shm of their own where they may, and never meet another program's server; the
+// programs that cannot (started by a test script, or without the right to make namespaces) would
+// fail their leak check for it.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:__os_malloc\n";
+}
