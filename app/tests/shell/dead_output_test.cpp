@@ -49,7 +49,7 @@ class DeadOutputJackTest : public QObject {
       if (b->label()->text() == QLatin1String("Try again")) tryAgain = b;
     QVERIFY(tryAgain);
 
-    QVERIFY(server.start());
+    QVERIFY2(server.start(), server.failure().c_str());
     QTest::mouseClick(tryAgain, Qt::LeftButton, {}, tryAgain->rect().center());
     QTRY_VERIFY2_WITH_TIMEOUT(session.status().is<EngineRunning>(), qPrintable(session.status().technicalLine()), 10000);
     const std::uint64_t sequence = hub.sequence().value();

@@ -86,16 +86,20 @@ class JackServer {
 
   // The end of what the server printed, for a failure message: a client open it refused says why
   // only there.
+  // Each start appends to its slot's log (the servers before it, a killed one among them, stay
+  // there); this is what the last start printed.
   std::string log() const {
     std::string text;
     if (FILE* f = std::fopen(log_path().c_str(), "r")) {
-      char buffer[4096];
-      std::size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+      if (std::fseek(f, static_cast<long>(log_offset_), SEEK_SET) == 0) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+      }
       std::fclose(f);
     }
     if (text.size() > 3000) text.erase(0, text.size() - 3000);
-    return "jackd " + name_ + " printed:\n" + text;
+    return "jackd " + name_ + " printed (" + log_path() + "):\n" + text;
   }
 
   // Starts jackd under the first free name of a small fixed set and waits until a client can
@@ -203,12 +207,65 @@ class JackServer {
 
   std::string log_path() const { return "/tmp/kavrel-jackd-" + name_ + ".log"; }
 
+  // Waits until no registry entry holds this name (the entry of a server of ours that was killed
+  // is cleared as soon as its process is gone) and removes the sockets a killed server of this
+  // name left. False at the deadline, with failure() saying what held the name.
+  bool await_name_free() {
+    const std::string entry = "jack-" + std::to_string(getuid()) + ":" + name_ + ":";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (true) {
+      clear_stale_registry_entries();
+      const std::vector<JackRegistryEntry> entries = read_jack_registry();
+      if (std::none_of(entries.begin(), entries.end(), [&](const JackRegistryEntry& e) { return e.name == entry; })) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        failure_ = "the registry entry of server " + name_ + " stayed for 10 s; " + describe_jack_registry();
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // The server's request sockets: no server of this name runs now, so they are a dead one's.
+    for (int which = 0; which < 4; ++which) {
+      const std::string socket = "/dev/shm/jack_" + name_ + "_" + std::to_string(getuid()) + "_" + std::to_string(which);
+      struct stat st {};
+      if (lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(socket.c_str());
+    }
+    return true;
+  }
+
+  // Starts jackd under name_; a full registry (other programs' servers) is waited out.
   bool start_named() {
+    constexpr int kWaitSeconds = 180;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
+    while (true) {
+      if (!await_name_free()) return false;
+      if (start_named_once()) return true;
+      if (log().find("Too many servers already active") == std::string::npos) return false;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        failure_ = "JACK's registry stayed full for " + std::to_string(kWaitSeconds) + " s; " + failure_;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+
+  bool start_named_once() {
     // PortAudio and the test client both reach this server by its name.
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     const std::string outs = std::to_string(outputs_);
     const std::string period = std::to_string(period_);
     const std::string log_file = log_path();  // no allocation between fork and exec
+    {
+      // A log grown past a few megabytes starts again; otherwise this start's part follows.
+      struct stat st {};
+      const bool large = stat(log_file.c_str(), &st) == 0 && st.st_size > (4 << 20);
+      std::FILE* f = std::fopen(log_file.c_str(), large ? "w" : "a");
+      if (f != nullptr) {
+        std::fprintf(f, "--- jackd -n %s started by test process %d\n", name_.c_str(), static_cast<int>(getpid()));
+        std::fflush(f);
+        log_offset_ = static_cast<std::size_t>(std::ftell(f));
+        std::fclose(f);
+      }
+    }
     std::vector<std::string> words = {"jackd", "-r"};
     if (pacing_ == JackPacing::Synchronous) words.emplace_back("-S");
     for (const std::string& w : {std::string("-n"), name_, std::string("-d"), std::string("dummy"), std::string("-r"),
@@ -223,7 +280,7 @@ class JackServer {
       // Never outlive a crashed test. A terminate, not a kill: a server killed while it holds the
       // shared metadata database's lock wedges every JACK client on the machine.
       prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int log = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int log = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (log >= 0) {
         dup2(log, 1);
         dup2(log, 2);
@@ -241,7 +298,7 @@ class JackServer {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
-        failure_ = "jackd -n " + name_ + " ended at its start; " + log();
+        failure_ = "jackd -n " + name_ + " ended at its start; " + log() + "\n" + describe_jack_registry();
         return false;
       }
       jack_status_t st;
@@ -254,14 +311,15 @@ class JackServer {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
           pid_ = -1;
-          failure_ = "jackd -n " + name_ + " ended at its start (another server of its name answered); " + log();
+          failure_ = "jackd -n " + name_ + " ended at its start (another server of its name answered); " + log() + "\n" +
+                     describe_jack_registry();
           return false;
         }
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    failure_ = "jackd -n " + name_ + " took no client within 20 s; " + log();
+    failure_ = "jackd -n " + name_ + " took no client within 20 s; " + log() + "\n" + describe_jack_registry();
     stop(SIGTERM);
     return false;
   }
@@ -292,6 +350,7 @@ class JackServer {
   std::optional<std::string> previous_default_;
   pid_t pid_ = -1;
   int slot_lock_ = -1;
+  std::size_t log_offset_ = 0;
   std::string failure_;
 };
 

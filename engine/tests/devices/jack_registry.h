@@ -80,4 +80,53 @@ inline std::vector<StaleJackServer> clear_dead_jack_servers(const char* segment 
   return cleared;
 }
 
+struct JackRegistryEntry {
+  pid_t pid;
+  std::string name;  // "jack-<uid>:<server name>:"
+  bool running;
+};
+
+// The registry's entries as they are now (read without its lock, for checks and messages); none
+// when it is absent or of another layout.
+inline std::vector<JackRegistryEntry> read_jack_registry(std::string* problem = nullptr,
+                                                         const char* segment = "/jack-shm-registry") {
+  using L = JackRegistryLayout;
+  std::vector<JackRegistryEntry> entries;
+  const int fd = shm_open(segment, O_RDONLY, 0);
+  if (fd < 0) {
+    if (problem) *problem = "no JACK server registry";
+    return entries;
+  }
+  struct stat st {};
+  const bool sized = fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= L::kServersAt + L::kServers * L::kServerSize;
+  void* map = sized ? mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+  close(fd);
+  if (map == MAP_FAILED) {
+    if (problem) *problem = "a JACK server registry of another layout";
+    return entries;
+  }
+  const auto* bytes = static_cast<const unsigned char*>(map);
+  for (int i = 0; i < L::kServers; ++i) {
+    const unsigned char* slot = bytes + L::kServersAt + static_cast<std::size_t>(i) * L::kServerSize;
+    pid_t pid = 0;
+    std::memcpy(&pid, slot, sizeof pid);
+    if (pid <= 0) continue;
+    const char* name = reinterpret_cast<const char*>(slot + sizeof pid);
+    entries.push_back({pid, std::string(name, strnlen(name, L::kNameSize)), kill(pid, 0) == 0 || errno != ESRCH});
+  }
+  munmap(map, static_cast<std::size_t>(st.st_size));
+  return entries;
+}
+
+// The registry's entries as "name (pid N, running|gone)", comma-separated, for a failure message.
+inline std::string describe_jack_registry() {
+  std::string problem;
+  const std::vector<JackRegistryEntry> entries = read_jack_registry(&problem);
+  if (!problem.empty()) return problem;
+  std::string out;
+  for (const JackRegistryEntry& e : entries)
+    out += (out.empty() ? "" : ", ") + e.name + " (pid " + std::to_string(e.pid) + (e.running ? ", running)" : ", gone)");
+  return "JACK server registry: " + (out.empty() ? std::string("empty") : out);
+}
+
 }  // namespace kavrel::test

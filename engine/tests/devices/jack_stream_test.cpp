@@ -222,7 +222,7 @@ TEST_F(JackStreamTest, KilledServerDrivesTheWatchdogThroughRecoveryAndARestartHe
   });
   EXPECT_EQ(engine->telemetry().watchdog_state(), static_cast<std::uint8_t>(WatchdogState::Recovering));
 
-  ASSERT_TRUE(server_.start());
+  ASSERT_TRUE(server_.start()) << server_.failure();
   ASSERT_TRUE(wait_for_cell(*engine, 10.0, [](BackendCell& c) { return c.state == WatchdogState::Healthy; }));
   engine->with_backend_cell([&](BackendCell& c) {
     EXPECT_GE(c.rebind_count, 1u);
@@ -254,7 +254,9 @@ TEST_F(JackStreamTest, KilledServerDrivesTheWatchdogThroughRecoveryAndARestartHe
 TEST_F(JackStreamTest, EngineStopsAndIsDestroyedWhileItsServerIsDead) {
   for (const bool after_rebinds : {false, true}) {
     SCOPED_TRACE(after_rebinds ? "after rebinds" : "right after the kill");
-    if (!server_.running()) ASSERT_TRUE(server_.start());
+    if (!server_.running()) {
+      ASSERT_TRUE(server_.start()) << server_.failure();
+    }
     auto engine = AudioEngine::new_native(256, 48000);
     ASSERT_TRUE(engine->start(engine->now()).ok());
     server_.stop(SIGKILL);

@@ -403,7 +403,7 @@ TEST(MidiTransportRoad, JackServerDeathDropsItsClients) {
   EXPECT_FALSE(transport.scan().ok());
   EXPECT_FALSE(transport.scan().ok());
 
-  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.start()) << server.failure();
   peer = std::make_unique<MidiPeer>(kPeerScript);
   ASSERT_TRUE(peer->start("UNIX_JACK"));
   const auto again = find_named(transport, "DDJ-TEST MIDI 1");
