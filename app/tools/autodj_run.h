@@ -265,7 +265,15 @@ inline int run(const QStringList& args) {
                   .arg(o.timeoutS)
                   .arg(c.statusNotice().value_or(QStringLiteral("none")));
 
-  // A moment of the new track after the last mix, then the take is finalised.
+  // The engine's reading of the last mix's crossfader move (a loaded machine may take a while to
+  // send it), then a moment of the new track, then the take is finalised.
+  if (!failure)
+    wait([&] {
+      const std::shared_ptr<const TelemetryFrame>& frame = c.bindings().lastFrame();
+      const double side = c.state().onAirDeck == KavrelDeckId::b ? 1.0 : 0.0;
+      return frame && frame->master.crossfaderReading.hasValue() &&
+             std::abs(frame->master.crossfaderReading.value() - side) < 0.02;
+    }, 10.0);
   if (!failure) wait([] { return false; }, 1.0);
   c.recording().stop();
   wait([&] {

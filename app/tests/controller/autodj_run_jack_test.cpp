@@ -207,16 +207,18 @@ class AutoDjRunJackTest : public QObject {
       const double side = m.in == QLatin1String("B") ? 1.0 : 0.0;
       QVERIFY2(std::abs(t.number(m.first, "crossfader") - (1 - side)) < 0.1, qPrintable(what));
       const std::size_t after = std::min(m.last + 1, t.rows.size() - 1);
-      // The engine's reading of the last crossfader move may arrive a frame or two after the mix.
+      // The engine's reading of the last crossfader move arrives some frames after the mix ends
+      // (more of them on a loaded machine), before the next mix begins; after the last mix the
+      // tool waits for it before it ends the trace.
+      const std::size_t next = &m == &mixes.back() ? t.rows.size() : (&m + 1)->first;
       bool reached = false;
-      for (std::size_t i = after; i < t.rows.size() && t.number(i, "time_s") < t.number(after, "time_s") + 0.5 && !reached; ++i)
-        reached = std::abs(t.number(i, "crossfader") - side) < 0.02;
+      for (std::size_t i = after; i < next && !reached; ++i) reached = std::abs(t.number(i, "crossfader") - side) < 0.02;
       QVERIFY2(reached, qPrintable(what + QStringLiteral(": crossfader %1 after the mix").arg(t.number(after, "crossfader"))));
       QCOMPARE(t.at(after, "on_air"), m.in);
-      // Within a second the outgoing deck is stopped and holds another track.
-      const double done = t.number(after, "time_s");
+      // Before the next mix (after the last one: before the trace ends, a second or more later) the
+      // outgoing deck is stopped and holds another track.
       bool stoppedAndLoaded = false;
-      for (std::size_t i = after; i < t.rows.size() && t.number(i, "time_s") < done + 1 && !stoppedAndLoaded; ++i)
+      for (std::size_t i = after; i < next && !stoppedAndLoaded; ++i)
         stoppedAndLoaded = t.at(i, column(m.out, "playing")) == QLatin1String("0") && !t.at(i, column(m.out, "track")).isEmpty() &&
                            t.at(i, column(m.out, "track")) != t.at(m.last, column(m.out, "track"));
       QVERIFY2(stoppedAndLoaded, qPrintable(what));

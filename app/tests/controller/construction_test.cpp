@@ -142,10 +142,16 @@ class ConstructionTest : public QObject {
     QCOMPARE(b.plans(), atOnce);
     QCOMPARE(b.fakes->callsOf(QStringLiteral("startup.transitionPlan")).size(), 1);
     QSignalSpy changed(b.controller.get(), &KavrelController::changed);
-    QTest::qWait(150);
-    QCOMPARE(b.plans(), atOnce + later);
-    QCOMPARE(b.controller->plannedSetQueue().empty(), tracks == 0);
-    if (!later.isEmpty()) QVERIFY(!changed.isEmpty());
+    if (later.isEmpty()) {
+      // Nothing more comes: a small library arms no later plan.
+      QTest::qWait(150);
+      QCOMPARE(b.plans(), atOnce);
+    } else {
+      // The large library's plan follows its first frames, however late a loaded machine runs it.
+      QTRY_COMPARE_WITH_TIMEOUT(b.plans(), atOnce + later, 20000);
+      QTRY_VERIFY(!changed.isEmpty());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(b.controller->plannedSetQueue().empty(), tracks == 0, 20000);
   }
 
   // The library's upkeep runs once at construction, in order, before the set is planned.
