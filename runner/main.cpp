@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QScreen>
-#include <QStyle>
 
 #include <cstdio>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include "ble/ble_midi_bridge.h"
 #include "shell/method_channel.h"
 #include "shell/standard_error_redirect.h"
+#include "window/main_window_frame.h"
 
 namespace {
 
@@ -92,12 +92,13 @@ int main(int argc, char** argv) {
 
   QMainWindow window;
   window.setWindowTitle(QStringLiteral("KavrelDJ"));
-  window.setMinimumSize(1280, 800);
-  if (window.width() < 1280 || window.height() < 800) window.resize(1440, 900);
-  if (QScreen* screen = QApplication::primaryScreen()) {
-    window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
-                                           screen->availableGeometry()));
-  }
+  // Qt grows a window to a new minimum size at once, so its frame is read before the minimum is
+  // set: a new window (Qt's default size is below the minimum) opens at the default size rather
+  // than at the bare minimum.
+  const QRect read = window.geometry();
+  window.setMinimumSize(kavrel::runner::kMainWindowMinimumSize);
+  const QScreen* screen = QApplication::primaryScreen();
+  window.setGeometry(kavrel::runner::mainWindowFrame(read, screen != nullptr ? screen->availableGeometry() : QRect()));
 
   kavrel::app::KavrelChannels channels;
   if (smoke) {

@@ -3,10 +3,15 @@
 // and the 50 ms live timer; and with the engine library, the ArtDMX datagrams a receiver on
 // 127.0.0.1 gets while live is on, decoded again by tshark.
 #include <QDataStream>
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
+
+#include <cmath>
+#include <functional>
+#include <vector>
 
 #include "controller_rig.h"
 #include "crates/tools/pro_library_edit_service.h"
@@ -55,6 +60,40 @@ QByteArray artNetCapture(const std::vector<QByteArray>& datagrams) {
   }
   return out;
 }
+
+// The service over the engine library, live frames going to a receiver of its own on 127.0.0.1:
+// the ArtDMX datagrams it gets and the ticks of the live timer. A datagram sent to loopback is in
+// the receiver's queue when the send returns, so `drain` counts every frame an action sent
+// without running the event loop, in which a tick could come between.
+struct LiveDmxRig {
+  TempHome home;
+  ControllerRig rig{"none", [](KavrelControllerOptions& o) { o.bindings.nativeLoader = kavrel::app::test::realEngineLoader(); }};
+  ProLibraryEditService& s = ProLibraryEditService::of(*rig.controller);
+  QUdpSocket receiver;
+  int frames = 0;
+  int ticks = 0;
+
+  // Never the default broadcast address: the frames go to the receiver only.
+  bool bind() {
+    if (!receiver.bind(QHostAddress::LocalHost, 0)) return false;
+    s.setDmxTargetHost(host());
+    return true;
+  }
+  QString host() const { return QStringLiteral("127.0.0.1:%1").arg(receiver.localPort()); }
+  void drain() {
+    while (receiver.hasPendingDatagrams()) {
+      const QByteArray d = receiver.receiveDatagram().data();
+      if (d.size() == 18 + 512 && d.startsWith(QByteArray("Art-Net\0\x00\x50", 10))) ++frames;
+    }
+  }
+  // Live on, counting the ticks of the timer it starts.
+  void goLive() {
+    s.setDmxAutoLiveTransmit(true);
+    auto* timer = s.findChild<QTimer*>(QStringLiteral("dmxLiveTimer"));
+    QVERIFY(timer != nullptr);
+    QObject::connect(timer, &QTimer::timeout, &receiver, [this] { ++ticks; });
+  }
+};
 
 class DmxLightingTest : public QObject {
   Q_OBJECT
@@ -231,6 +270,91 @@ class DmxLightingTest : public QObject {
     const std::size_t disposed = got.size();
     QTest::qWait(200);
     QCOMPARE(got.size(), disposed);
+  }
+
+  // Live for ten seconds with nothing pressed: one frame for live on and one for each tick of the
+  // timer that ran, 20 a second; the frame of live off is not sent. A tick the busy machine ran
+  // late is still one frame: the ticks it missed are not made up in a burst.
+  void liveFramesFollowTheTimer() {
+    LiveDmxRig live;
+    QVERIFY(live.bind());
+    QElapsedTimer clock;
+    clock.start();
+    live.goLive();
+    live.drain();
+    QCOMPARE(live.frames, 1);
+    bool stalled = false;
+    qint64 stallMs = 0;  // left out of the rate: its ticks are missed on purpose
+    while (clock.elapsed() < 10000) {
+      QTest::qWait(100);
+      live.drain();
+      if (!stalled && clock.elapsed() >= 5000) {
+        // The UI thread busy for four ticks: the late timer sends one frame, not the four missed.
+        stalled = true;
+        const int before = live.frames;
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.elapsed() < 200) {
+        }
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        live.drain();
+        QVERIFY2(live.frames - before <= 1, qPrintable(QString::number(live.frames - before)));
+        stallMs = busy.elapsed();
+      }
+    }
+    live.s.setDmxAutoLiveTransmit(false);
+    const double seconds = double(clock.elapsed() - stallMs) / 1000;
+    live.drain();
+    QCOMPARE(live.frames, live.ticks + 1);
+    const double rate = live.frames / seconds;
+    QVERIFY2(std::abs(rate - 20) <= 1, qPrintable(QStringLiteral("%1 frames in %2 s").arg(live.frames).arg(seconds)));
+  }
+
+  // While live, each manual look, scene and macro sends one frame of its own besides the ticks; a
+  // scene that is not there, the host and the patch send none, nor does any action once live is
+  // off.
+  void eachManualActionSendsOneFrame() {
+    LiveDmxRig live;
+    QVERIFY(live.bind());
+    ProLibraryEditService& s = live.s;
+    live.goLive();
+    struct Action {
+      const char* name;
+      std::function<void()> run;
+      int frames;
+    };
+    const std::vector<Action> actions{
+        {"manual red", [&] { s.setDmxManualOverride({.r = 10}); }, 1},
+        {"manual dimmer and pan", [&] { s.setDmxManualOverride({.dimmer = 40, .pan = 90}); }, 1},
+        {"scene", [&] { s.selectLightingScene(QStringLiteral("scene_cobalt_deep")); }, 1},
+        {"unknown scene", [&] { s.selectLightingScene(QStringLiteral("scene_none")); }, 0},
+        {"Blackout", [&] { s.triggerLightingMacro(QStringLiteral("Blackout")); }, 1},
+        {"Strobe Burst", [&] { s.triggerLightingMacro(QStringLiteral("Strobe Burst")); }, 1},
+        {"Drop Flash", [&] { s.triggerLightingMacro(QStringLiteral("Drop Flash")); }, 1},
+        {"Warm Wash", [&] { s.triggerLightingMacro(QStringLiteral("Warm Wash")); }, 1},
+        {"Auto Follow", [&] { s.triggerLightingMacro(QStringLiteral("Auto Follow")); }, 1},
+        {"unknown macro", [&] { s.triggerLightingMacro(QStringLiteral("Fog")); }, 1},
+        {"host", [&] { s.setDmxTargetHost(live.host()); }, 0},
+        {"fixture", [&] { s.upsertDmxFixture(s.dmxFixtures.front().copyWith(false)); }, 0},
+    };
+    int actionFrames = 1;  // live on
+    for (const Action& a : actions) {
+      // A few ticks between the actions, as a DJ's presses come.
+      QTest::qWait(120);
+      live.drain();
+      const int before = live.frames;
+      a.run();
+      live.drain();
+      QVERIFY2(live.frames - before == a.frames, a.name);
+      actionFrames += a.frames;
+    }
+    s.setDmxAutoLiveTransmit(false);
+    s.triggerLightingMacro(QStringLiteral("Drop Flash"));
+    QVERIFY(s.dmxStatus.startsWith(QStringLiteral("U0 LOCAL · RGB(232,163,61) DIM 255")));
+    live.drain();
+    QVERIFY(live.ticks > 0);
+    QCOMPARE(live.frames, live.ticks + actionFrames);
   }
 };
 

@@ -1,11 +1,15 @@
 // A stand-in for the UI application, loaded by the real runner in place of libkavrel_app.so. It
 // reports which method channels the runner registered and drives the Bluetooth LE MIDI channel
 // through a fixed sequence of calls, one line on standard output per observation, then ends the
-// event loop.
+// event loop. With KAVREL_PROBE_WINDOW set it reports the main window instead: once the window is
+// on screen, the X server's geometry of it (read by xdotool), then it ends the event loop.
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstring>
@@ -50,9 +54,31 @@ void probeCalls(KavrelChannels* channels, const QString& channel, QStringList me
   });
 }
 
+// Waits for `window` to be exposed, prints "xgeometry" and xdotool's shell-form lines of its
+// geometry (X=, Y=, WIDTH=, HEIGHT=, ...), then ends the event loop.
+void probeWindow(QWidget* window) {
+  auto* poll = new QTimer();
+  QObject::connect(poll, &QTimer::timeout, [poll, window] {
+    if (window->windowHandle() == nullptr || !window->windowHandle()->isExposed()) return;
+    poll->deleteLater();
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+                                              QString::number(window->winId())});
+    const bool done = xdotool.waitForFinished(30000);
+    std::printf("xgeometry %s\n%s", done ? "read" : "failed", xdotool.readAllStandardOutput().constData());
+    std::fflush(stdout);
+    QCoreApplication::exit(done && xdotool.exitCode() == 0 ? 0 : 1);
+  });
+  poll->start(20);
+}
+
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int kavrel_app_main(void*, void* rawChannels, int argc, char** argv) noexcept {
+extern "C" __attribute__((visibility("default"))) int kavrel_app_main(void* mainWindow, void* rawChannels, int argc, char** argv) noexcept {
+  if (qEnvironmentVariableIsSet("KAVREL_PROBE_WINDOW")) {
+    probeWindow(static_cast<QWidget*>(mainWindow));
+    return 0;
+  }
   auto* channels = static_cast<KavrelChannels*>(rawChannels);
   const QString smoke = QString::fromLatin1(kavrel::app::kKavrelSmokeChannel);
   const QString ble = QString::fromLatin1(kavrel::app::kKavrelBleMidiChannel);

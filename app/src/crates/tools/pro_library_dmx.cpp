@@ -103,6 +103,7 @@ void ProLibraryEditService::setDmxAutoLiveTransmit(bool on) {
   }
   if (on) {
     dmxLiveTimer_ = new QTimer(this);
+    dmxLiveTimer_->setObjectName(QStringLiteral("dmxLiveTimer"));
     dmxLiveTimer_->setTimerType(Qt::PreciseTimer);
     dmxLiveTimer_->setInterval(50);
     connect(dmxLiveTimer_, &QTimer::timeout, this, [this] {
