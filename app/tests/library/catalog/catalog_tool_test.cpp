@@ -76,6 +76,13 @@ RawRun runAsToolUser(const QString& home, const QStringList& args, const QString
   return run;
 }
 
+// A 40 s tone made by sox.
+void toolTone(const QString& path) {
+  QProcess sox;
+  sox.start(QStringLiteral("sox"), {"-n", "-r", "8000", "-c", "1", path, "synth", "40", "sine", "440"});
+  QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
+}
+
 QStringList trackPaths(const QByteArray& catalog) {
   QStringList out;
   const ojson document = ojson::parse(catalog.toStdString(), nullptr, false);
@@ -181,11 +188,7 @@ class CatalogToolTest : public QObject {
     if (!asRoot()) qInfo("running as a user without root's rights");
     auto music = kavrel::app::test::testMusicDir();
     QVERIFY(QFile::setPermissions(music->path(), QFileDevice::Permissions(0x7755)));
-    for (const char* name : {"Artist - One.wav", "Artist - Two.wav"}) {
-      QProcess sox;
-      sox.start(QStringLiteral("sox"), {"-n", "-r", "8000", "-c", "1", music->filePath(QLatin1String(name)), "synth", "40", "sine", "440"});
-      QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
-    }
+    for (const char* name : {"Artist - One.wav", "Artist - Two.wav"}) toolTone(music->filePath(QLatin1String(name)));
     const QByteArray deep = "{\"tracks\":[],\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
     enum class Damage { unreadable, readError, tooDeep, bothTooDeep, unreadableInAFixedFolder };
     struct Row {
@@ -289,11 +292,7 @@ class CatalogToolTest : public QObject {
     const QString one = music->filePath(QStringLiteral("Artist - One.wav"));
     const QString two = music->filePath(QStringLiteral("Artist - Two.wav"));
     const QString three = fenced + QStringLiteral("/Artist - Three.wav");
-    for (const QString& path : {one, two, three, more->filePath(QStringLiteral("Artist - Four.wav"))}) {
-      QProcess sox;
-      sox.start(QStringLiteral("sox"), {"-n", "-r", "8000", "-c", "1", path, "synth", "40", "sine", "440"});
-      QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
-    }
+    for (const QString& path : {one, two, three, more->filePath(QStringLiteral("Artist - Four.wav"))}) toolTone(path);
     giveToToolUser(music->path());
     giveToToolUser(more->path());
 
@@ -407,9 +406,7 @@ class CatalogToolTest : public QObject {
   void importIntoALargeCatalogWaitsForIt() {
     auto more = kavrel::app::test::testMusicDir();
     const QString song = more->filePath(QStringLiteral("Artist - New.wav"));
-    QProcess sox;
-    sox.start(QStringLiteral("sox"), {"-n", "-r", "8000", "-c", "1", song, "synth", "40", "sine", "440"});
-    QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
+    toolTone(song);
     QTemporaryDir base;
     const QString catalog = base.filePath(QStringLiteral("library_catalog.json"));
     const QString database = base.filePath(QStringLiteral("kavrel_library.db"));
