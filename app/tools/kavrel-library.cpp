@@ -10,9 +10,10 @@
 //       reads one catalog track entry on stdin and prints the record it reads as, or
 //       {"rejected":true} for an entry that is no library track
 //   kavrel-library load --catalog P
-//       reads the catalog at P as the application does at start (an unreadable catalog is set
-//       aside) and prints {"tracks","ratings","watchedFolders","smartCrates","playlists",
-//       "needsMigration","scrubbed"}
+//       reads the catalog at P as the application does at start and prints {"tracks","ratings",
+//       "watchedFolders","smartCrates","playlists","needsMigration","scrubbed"}
+// The commands that only read the library (load, meta, view) never rename or write the catalog;
+// one they cannot read is bad input, left as it is.
 //   kavrel-library meta --catalog P --track ID [--rate N|--love|--note T|--play|--import-ratings DIR]...
 //       applies the steps in order to the track's entry in the track metadata store of $HOME
 //       (--import-ratings reads DIR/library-ratings.json and DIR/library-loved.json against the
@@ -41,8 +42,8 @@
 //       absent)
 //   kavrel-library import --catalog P [--db D] [--volumes] [--downloads] [ROOT]...
 //   kavrel-library import --catalog P [--db D] --pick PATH...
-//       runs the library's discovery run (or the import of picked paths) on the library at P and
-//       waits for its save: {"newSongs","libraryCount","status"}
+//       runs the library's discovery run (or the import of picked paths) on the library at P, once
+//       the library has been read whole, and waits for its save: {"newSongs","libraryCount","status"}
 // The commands that save the library through the controller (import, reorganize, analyze,
 // purge) print their answer and exit with status 1, one line on stderr per file, when a save
 // still failed as the tool quit.
@@ -211,6 +212,8 @@ LoadedLibrary loadLibrary(const QString& path) {
   LoadedLibrary out;
   VolumeCache volumes;
   out.load = loadCatalogFile(path, volumes);
+  if (!out.load.error.isEmpty())
+    throw BadInput{"the catalog at " + utf8(path) + " could not be read (" + utf8(out.load.error) + "); it is left as it is"};
   out.state.crateTracks = std::move(out.load.read.tracks.tracks);
   out.state.applySidecars(out.load.read.sidecars);
   return out;
@@ -432,8 +435,6 @@ int removeFolderCommand(const QStringList& args) {
   if (folder.isEmpty()) throw BadInput{"remove-folder: the folder is blank"};
   LoadedLibrary library = loadLibrary(path);
   if (!library.load.found) throw BadInput{"no catalog at " + utf8(path)};
-  if (!library.load.setAsidePath.isEmpty())
-    throw BadInput{"the catalog could not be read and was set aside as " + utf8(library.load.setAsidePath)};
   TrackMetadataStore store(TrackMetadataStore::resolveStoragePath(false),
                            [&](const QString& id) { return library.state.ratingFor(id); });
   store.addExcludedFolder(folder);
@@ -528,12 +529,25 @@ int discoverCommand(const QStringList& args) {
   return 0;
 }
 
+// Runs the event loop until `done` answers true (at most ten minutes).
+template <class Done>
+void runEventsUntil(const Done& done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < 600000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 // Runs the event loop until the future is finished (at most ten minutes).
 template <class T>
 void waitFor(const QFuture<T>& future) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!future.isFinished() && timer.elapsed() < 600000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  runEventsUntil([&] { return future.isFinished(); });
+}
+
+// Runs the event loop until the library has been read whole (a large catalog is read in the
+// background) and the migration its load may have started has been applied: work started before
+// would see only part of the library, and its save would wait for the read.
+void waitForWholeLibrary(KavrelController& controller) {
+  runEventsUntil([&] { return !controller.catalog().hydrating() && !controller.libraryMaintenance().isReorganizing(); });
 }
 
 // Prints the command's answer, then disposes the controller (which waits for its saves): a file
@@ -587,6 +601,7 @@ int importCommand(const QStringList& args) {
   // The chooser answers the paths given.
   options.musicDiscovery.pickAudio = [paths](bool, std::function<void(QStringList)> done) { done(paths); };
   auto controller = std::make_unique<KavrelController>(std::move(options));
+  waitForWholeLibrary(*controller);
   int newSongs = 0;
   if (pick) {
     const auto before = qsizetype(controller->catalog().tracks().size());
@@ -623,10 +638,7 @@ std::unique_ptr<KavrelController> controllerOverCatalog(const QString& catalog) 
   options.autoDiscoverOnEmpty = false;
   options.libraryCatalogPathOverride = catalog;
   auto controller = std::make_unique<KavrelController>(std::move(options));
-  QElapsedTimer timer;
-  timer.start();
-  while ((controller->catalog().hydrating() || controller->libraryMaintenance().isReorganizing()) && timer.elapsed() < 600000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  waitForWholeLibrary(*controller);
   return controller;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -104,6 +105,30 @@ LegacyCleanupReport pruneLegacyStreamRows(ojson& catalog, const QString& catalog
   return report;
 }
 
+// A copy that could not be set aside stays where it is, and nothing is saved over it.
+QString notSetAsideNotice(const SaveFailure& damaged) {
+  return QStringLiteral("%1 could not be read (%2) nor set aside: the library is not saved over it")
+      .arg(QFileInfo(damaged.path).fileName(), damaged.reason);
+}
+
+// The track list or the ratings of a copy could not be read.
+QString unreadCopyNotice(const SaveFailure& unread) {
+  return QStringLiteral("%1 could not be read (%2): the library's copies stay as they are, and nothing is saved over "
+                        "them until a start reads them whole")
+      .arg(QFileInfo(unread.path).fileName(), unread.reason);
+}
+
+// Why the exception being handled was raised, for the DJ.
+QString currentFailureReason() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return saveFailureReason(e);
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
 // How long after a large library arrived its freed memory is given back.
 constexpr std::chrono::milliseconds kReturnMemoryAfterArrival{3000};
 
@@ -119,6 +144,14 @@ struct ControllerCatalog::BackgroundRead {
   QString fileError;
   // The save generation the copies carry.
   std::int64_t saveGeneration = 0;
+  // The copy the library is read from.
+  CatalogSource source = CatalogSource::none;
+  // The database's copy could not be read, and why.
+  std::optional<QString> databaseError;
+  // Reading the chosen copy failed (an entry or a rating of the wrong type), and why.
+  std::optional<QString> readFailure;
+  // The kept tracks whose files could not be tested.
+  std::vector<UncheckedTrackFile> uncheckedFiles;
   ojson meta;
   bool needsMigration = false;
   bool scrubbed = false;
@@ -198,15 +231,19 @@ void ControllerCatalog::savePersistedLibrary() {
     saveRequestedWhileLoading_ = true;
     return;
   }
+  // Neither copy is written over after one of them could not be read: a later start may read
+  // it whole.
+  if (unreadCopy_) {
+    savesRefused_ = true;
+    controller_.postStatus(StatusNotice{unreadCopyNotice(*unreadCopy_), StatusSeverity::error});
+    return;
+  }
   // A damaged catalog that could not be set aside is never written over.
   if (damagedCatalog_) {
     setUnreadableCatalogAside(damagedCatalog_->path, damagedCatalog_->reason);
     if (damagedCatalog_) {
       savesRefused_ = true;
-      controller_.postStatus(
-          StatusNotice{QStringLiteral("%1 could not be read (%2) nor set aside: the library is not saved over it")
-                           .arg(QFileInfo(damagedCatalog_->path).fileName(), damagedCatalog_->reason),
-                       StatusSeverity::error});
+      controller_.postStatus(StatusNotice{notSetAsideNotice(*damagedCatalog_), StatusSeverity::error});
       return;
     }
   }
@@ -225,7 +262,7 @@ void ControllerCatalog::savePersistedLibrary() {
 }
 
 void ControllerCatalog::syncCatalogToPrimaryCrateDb(const QString& catalogPath, const ojson& catalog) {
-  if (controller_.bindings().engineTable() == nullptr) return;
+  if (controller_.bindings().engineTable() == nullptr || databaseCopyDamaged_ || unreadCopy_) return;
   (void)startUiWorker<bool>([database = primaryCrateDbPathForCatalog(catalogPath), loader = options_.loader,
                              text = QByteArray::fromStdString(catalog.dump())] {
     return KavrelBindings::crateSyncCatalogInWorker(database, text, loader);
@@ -239,7 +276,8 @@ std::optional<ojson> ControllerCatalog::loadPrimaryCatalogMapSync(const QString&
   return loadPrimaryCatalog(catalogPath, fromFile);
 }
 
-std::optional<ojson> ControllerCatalog::loadPrimaryCatalog(const QString& catalogPath, bool& fromFile) {
+std::optional<ojson> ControllerCatalog::loadPrimaryCatalog(const QString& catalogPath, bool& fromFile,
+                                                          std::optional<QByteArray>* mirror) {
   fromFile = false;
   KavrelBindings& bindings = controller_.bindings();
   const bool engine = bindings.engineTable() != nullptr;
@@ -248,16 +286,22 @@ std::optional<ojson> ControllerCatalog::loadPrimaryCatalog(const QString& catalo
     if (!engine) return std::nullopt;
     return bindings.crateLoadCatalogText(db);
   });
+  if (copies.database.isDamaged()) keepSavesOffDatabase(copies.database.error, copies.source);
   // A file that cannot be used is kept aside before a save could replace it, whichever copy the
   // library comes from.
-  if (copies.file.isDamaged()) setUnreadableCatalogAside(catalogPath, copies.file.error);
+  if (copies.file.isDamaged()) setDamagedFileAside(catalogPath, copies.file.error, copies.source);
   saveGeneration_ = std::max(saveGeneration_, loadedSaveGeneration(copies.database, copies.file));
   const CatalogText* chosen = copies.chosen();
   if (chosen == nullptr) return std::nullopt;
   if (copies.source == CatalogSource::file) {
     fromFile = true;
     // The database copy follows the newer file.
-    if (engine) (void)bindings.crateSyncCatalog(database, copies.file.bytes);
+    if (engine && !databaseCopyDamaged_) {
+      if (mirror)
+        *mirror = copies.file.bytes;
+      else
+        (void)bindings.crateSyncCatalog(database, copies.file.bytes);
+    }
   }
   return parseCatalogText(chosen->bytes);
 }
@@ -268,7 +312,9 @@ LegacyCleanupReport ControllerCatalog::loadPersistedLibrarySync(LibraryPort&) {
     ControllerCatalog& catalog;
     bool background = false;
     ~EndLoad() {
-      if (!background) catalog.finishLoad();
+      if (background) return;
+      catalog.finishLoad();
+      catalog.postLoadNotices();
     }
   } end{*this};
   if (options_.smokeMode) return {};
@@ -292,9 +338,10 @@ LegacyCleanupReport ControllerCatalog::loadPersistedLibrarySync(LibraryPort&) {
       return {};
     }
     bool fromFile = false;
-    std::optional<ojson> catalog = loadPrimaryCatalog(*path, fromFile);
+    std::optional<QByteArray> mirror;
+    std::optional<ojson> catalog = loadPrimaryCatalog(*path, fromFile, &mirror);
     if (!catalog) return {};
-    return applyLoadedCatalogRaw(*path, std::move(*catalog), fromFile);
+    return applyLoadedCatalogRaw(*path, std::move(*catalog), fromFile, mirror);
   } catch (...) {
     return {};
   }
@@ -307,7 +354,8 @@ void ControllerCatalog::finishLoad() {
   if (std::exchange(saveRequestedWhileLoading_, false)) savePersistedLibrary();
 }
 
-LegacyCleanupReport ControllerCatalog::applyLoadedCatalogRaw(const QString& catalogPath, ojson catalog, bool fromFile) {
+LegacyCleanupReport ControllerCatalog::applyLoadedCatalogRaw(const QString& catalogPath, ojson catalog, bool fromFile,
+                                                             const std::optional<QByteArray>& mirror) {
   LegacyCleanupReport report;
   // The rows that earlier versions stored for streamed previews go once, written back at once.
   try {
@@ -327,8 +375,11 @@ LegacyCleanupReport ControllerCatalog::applyLoadedCatalogRaw(const QString& cata
       ++tracksRevision_;
       needsMigration = needsMigration || read.needsMigration;
       scrubbed = read.scrubbed;
+      noteUncheckedFiles(read.uncheckedFiles);
     }
     applyCatalogSidecars(catalog);
+    // Read whole: the database copy follows the newer file.
+    if (mirror) (void)controller_.bindings().crateSyncCatalog(primaryCrateDbPathForCatalog(catalogPath), *mirror);
     (void)autoImportLegacyRatingsIfPresent();
     // The migration rebuilds the library that was read (the entries dropped above stay out) and
     // saves it once it is applied, after the constructor has returned.
@@ -338,9 +389,9 @@ LegacyCleanupReport ControllerCatalog::applyLoadedCatalogRaw(const QString& cata
       savePersistedLibrary();
     }
   } catch (...) {
-    // An entry or a rating of the wrong type: what was read before stays, and the file is kept
-    // aside before the next save could replace it with the part that was read.
-    if (fromFile) setUnreadableCatalogAside(catalogPath);
+    // An entry or a rating of the wrong type: what was read before stays, and no save replaces
+    // either copy with the part that was read.
+    holdSavesAfterFailedRead(fromFile ? CatalogSource::file : CatalogSource::database, currentFailureReason());
   }
   return report;
 }
@@ -353,14 +404,70 @@ void ControllerCatalog::applyCatalogSidecars(const ojson& catalog) {
   if (state_.watchedFolders.size() != foldersBefore) controller_.notifyListeners();
 }
 
-void ControllerCatalog::setUnreadableCatalogAside(const QString& catalogPath, const QString& reason) {
+QString ControllerCatalog::setUnreadableCatalogAside(const QString& catalogPath, const QString& reason) {
   try {
-    (void)setFileAsideStamped(catalogPath);
+    QString aside = setFileAsideStamped(catalogPath);
     damagedCatalog_.reset();
+    return aside;
   } catch (const std::exception& e) {
     // The file stays where it is, and no save replaces it.
     damagedCatalog_ = SaveFailure{catalogPath, reason.isEmpty() ? saveFailureReason(e) : reason};
+    return {};
   }
+}
+
+void ControllerCatalog::setDamagedFileAside(const QString& catalogPath, const QString& reason, CatalogSource source) {
+  const QString aside = setUnreadableCatalogAside(catalogPath, reason);
+  if (damagedCatalog_) {
+    loadNotices_ << notSetAsideNotice(*damagedCatalog_);
+    return;
+  }
+  if (aside.isEmpty()) return;
+  const QString start = source == CatalogSource::database
+                            ? QStringLiteral("the library starts from its copy in %1").arg(QFileInfo(*crateDbPath_).fileName())
+                            : QStringLiteral("the library starts empty");
+  loadNotices_ << QStringLiteral("%1 could not be read (%2) and was set aside as %3 in %4 — %5")
+                      .arg(QFileInfo(catalogPath).fileName(), reason, QFileInfo(aside).fileName(),
+                           QFileInfo(aside).absolutePath(), start);
+}
+
+void ControllerCatalog::keepSavesOffDatabase(const QString& reason, CatalogSource source) {
+  databaseCopyDamaged_ = true;
+  // The database copy behind each file write (set up at construction) is left out.
+  persister_->setAfterWrite({});
+  const QString start = source == CatalogSource::file ? QStringLiteral("the library starts from %1")
+                                                            .arg(QFileInfo(*effectiveLibraryCatalogPath()).fileName())
+                                                      : QStringLiteral("the library starts empty");
+  loadNotices_ << QStringLiteral("The catalog copy in %1 could not be read (%2): %3, and nothing is saved into %1, so its "
+                                 "tracks and cues stay as they are")
+                      .arg(QFileInfo(*crateDbPath_).fileName(), reason, start);
+}
+
+void ControllerCatalog::holdSavesAfterFailedRead(CatalogSource source, const QString& reason) {
+  const QString path = source == CatalogSource::file ? effectiveLibraryCatalogPath().value_or(QString()) : *crateDbPath_;
+  unreadCopy_ = SaveFailure{path, reason};
+  loadNotices_ << unreadCopyNotice(*unreadCopy_);
+}
+
+void ControllerCatalog::noteUncheckedFiles(const std::vector<UncheckedTrackFile>& files) {
+  if (files.empty()) return;
+  const UncheckedTrackFile& first = files.front();
+  if (files.size() == 1)
+    loadNotices_ << QStringLiteral("The file of 1 track could not be checked (%1: %2) — it stays in the library")
+                        .arg(first.reason, first.path);
+  else
+    loadNotices_ << QStringLiteral("The files of %1 tracks could not be checked (%2: %3, and %4 more) — they stay in the library")
+                        .arg(files.size())
+                        .arg(first.reason, first.path)
+                        .arg(files.size() - 1);
+}
+
+void ControllerCatalog::postLoadNotices() {
+  if (loadNotices_.isEmpty() || disposed_ || controller_.isDisposed()) return;
+  // The window may not show yet: the terminal hears it too.
+  for (const QString& notice : std::as_const(loadNotices_)) qWarning("%s", qPrintable(notice));
+  controller_.setStatusText(loadNotices_.join(QStringLiteral(" · ")));
+  loadNotices_.clear();
 }
 
 void ControllerCatalog::reportSaveFailure(const QString& path, const QString& reason) {
@@ -391,12 +498,17 @@ void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath, boo
           });
           out->unreadableFile = copies.file.isDamaged();
           out->fileError = copies.file.error;
+          if (copies.database.isDamaged()) out->databaseError = copies.database.error;
           out->saveGeneration = loadedSaveGeneration(copies.database, copies.file);
+          out->source = copies.source;
           const CatalogText* chosen = copies.chosen();
           if (chosen == nullptr) return out;
           fromFile = copies.source == CatalogSource::file;
-          // The database copy follows a newer file, as the synchronous load keeps it.
-          if (fromFile && engine && databaseThere) (void)KavrelBindings::crateSyncCatalogInWorker(database, copies.file.bytes, loader);
+          // The database copy follows a newer file once it has been read whole, as the
+          // synchronous load keeps it (never a database whose own copy could not be read: its
+          // rows stay).
+          std::optional<QByteArray> mirror;
+          if (fromFile && engine && databaseThere && !out->databaseError) mirror = copies.file.bytes;
           ojson catalog = parseCatalogText(chosen->bytes);
           // Only the document is needed from here on.
           copies = CatalogCopies{};
@@ -412,20 +524,28 @@ void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath, boo
             out->shared = std::make_shared<const std::vector<KavrelTrack>>(out->tracks);
             out->needsMigration = read.needsMigration;
             out->scrubbed = read.scrubbed;
+            out->uncheckedFiles = std::move(read.uncheckedFiles);
             catalog.erase(it);
           }
           out->needsMigration = out->needsMigration || catalogSchemaIsOld(catalog);
+          // The ratings are applied on the UI thread; a rating of the wrong type fails here too,
+          // before the database copy could follow the file.
+          (void)parseCatalogSidecars(catalog);
+          if (mirror) (void)KavrelBindings::crateSyncCatalogInWorker(database, *mirror, loader);
+          mirror.reset();
           out->meta = std::move(catalog);
           out->read = true;
         } catch (...) {
-          const bool damaged = out->unreadableFile || fromFile;
-          const QString error = out->fileError;
-          const std::int64_t generation = out->saveGeneration;
-          *out = BackgroundRead{};
-          out->databaseThere = databaseThere;
-          out->unreadableFile = damaged;
-          out->fileError = error;
-          out->saveGeneration = generation;
+          // What was found of the copies stays; of the reading only its failure.
+          BackgroundRead failed;
+          failed.databaseThere = databaseThere;
+          failed.unreadableFile = out->unreadableFile;
+          failed.fileError = out->fileError;
+          failed.databaseError = out->databaseError;
+          failed.saveGeneration = out->saveGeneration;
+          failed.source = out->source;
+          if (failed.source != CatalogSource::none) failed.readFailure = currentFailureReason();
+          *out = std::move(failed);
         }
         returnFreedMemory();
         return out;
@@ -448,6 +568,7 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, Backgrou
   auto finish = [this] {
     persister_->setHydrating(false);
     finishLoad();
+    postLoadNotices();
     if (!controller_.isDisposed()) controller_.notifyListeners();
   };
   if (disposed_ || controller_.isDisposed()) {
@@ -455,7 +576,9 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, Backgrou
     return;
   }
   saveGeneration_ = std::max(saveGeneration_, read.saveGeneration);
-  if (read.unreadableFile) setUnreadableCatalogAside(catalogPath, read.fileError);
+  if (read.databaseError) keepSavesOffDatabase(*read.databaseError, read.source);
+  if (read.unreadableFile) setDamagedFileAside(catalogPath, read.fileError, read.source);
+  if (read.readFailure) holdSavesAfterFailedRead(read.source, *read.readFailure);
   if (!read.read) {
     finish();
     return;
@@ -505,6 +628,7 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, Backgrou
     // this call and must not keep it.
     read.shared.reset();
     controller_.setStatusText(QStringLiteral("Library ready (%1 entries)").arg(state_.crateTracks.size()));
+    noteUncheckedFiles(read.uncheckedFiles);
     if (read.cleanup.removedRows > 0 || !read.cleanup.errors.isEmpty()) {
       controller_.streaming().noteLibraryCleanup(read.cleanup);
       if (read.cleanup.removedRows > 0)
@@ -527,8 +651,8 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, Backgrou
       if (!volumes.isEmpty() && !controller_.isDiscoveringMusic()) (void)controller_.discoverAllUserMusic(true, volumes);
     }
   } catch (...) {
-    // A rating of the wrong type: the tracks stay; the file is kept aside before any save.
-    setUnreadableCatalogAside(catalogPath);
+    // A rating of the wrong type: the tracks stay, and no save replaces either copy with them.
+    holdSavesAfterFailedRead(read.source, currentFailureReason());
   }
   finish();
 }
@@ -554,17 +678,33 @@ int ControllerCatalog::autoImportLegacyRatingsIfPresent() {
 void ControllerCatalog::dispose() {
   if (disposed_) return;
   disposed_ = true;
-  // Changes made just before quitting reach the files: the queued catalog writes and the
-  // store's debounced write, within 5 s in all.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  (void)persister_->dispose(std::chrono::seconds(5));
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  (void)store_->flush(std::max(left, std::chrono::milliseconds(0)));
+  // Changes made just before quitting reach the files: the queued catalog writes and the store's
+  // debounced write, however long a large library's save takes.
+  const bool left = persister_->saving() || persister_->hasPending() || store_->writeDue();
+  const std::optional<QString> before = controller_.statusNotice();
+  if (left) {
+    // The window may be gone already: the terminal says it too.
+    std::fputs("Saving library\u2026\n", stderr);
+    std::fflush(stderr);
+    controller_.setStatusText(QStringLiteral("Saving library\u2026"));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + quitSaveLimit_;
+  const QString unfinished = QStringLiteral("the save did not end within %1 s").arg(quitSaveLimit_.count() / 1000.0);
+  if (!persister_->dispose(quitSaveLimit_)) {
+    // A write that cannot end counts as one that failed.
+    if (!persister_->lastFailure()) quitFailures_.push_back(SaveFailure{persister_->unfinishedPath(), unfinished});
+  }
+  const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const bool storeDone = store_->flush(std::max(rest, std::chrono::milliseconds(0)));
   // What still failed after the last try.
   if (const std::optional<SaveFailure>& failure = persister_->lastFailure()) quitFailures_.push_back(*failure);
   if (damagedCatalog_ && savesRefused_) quitFailures_.push_back(*damagedCatalog_);
+  if (unreadCopy_ && savesRefused_) quitFailures_.push_back(*unreadCopy_);
   if (const std::optional<QString>& reason = store_->lastSaveFailure())
     quitFailures_.push_back(SaveFailure{store_->storagePath(), *reason});
+  else if (!storeDone)
+    quitFailures_.push_back(SaveFailure{store_->storagePath(), unfinished});
+  if (left && quitFailures_.empty()) controller_.statusNotice_ = before;
 }
 
 // ---- LibraryPort ----

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 
 #include "controller/neighbour_ports.h"
 #include "ffi/native_loader.h"
+#include "library/catalog/catalog_copies.h"
 #include "library/catalog/catalog_load.h"
 #include "state/status_notice.h"
 
@@ -105,9 +107,16 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // application's folders under HOME; answers how many ratings and loves were imported.
   int autoImportLegacyRatingsIfPresent();
 
-  // Waits (at most 5 s in all) for the catalog writes and the metadata store's debounced write
-  // (a write that failed is tried once more); no save starts afterwards.
+  // Finishes the catalog writes and the metadata store's debounced write (a write that failed is
+  // tried once more), saying "Saving library…" on the terminal and the status line while one
+  // is left; no save starts afterwards. A write that has not ended after kQuitSaveLimit counts as
+  // a save that failed at quit.
   void dispose();
+  // How long the quit waits for the saves in all: far longer than the largest library's save
+  // takes, so that only a save that cannot end (a drive that hangs) is given up.
+  static constexpr std::chrono::milliseconds kQuitSaveLimit{std::chrono::minutes(10)};
+  // Replaces kQuitSaveLimit (tests of a save that cannot end).
+  void setQuitSaveLimitForTesting(std::chrono::milliseconds limit) { quitSaveLimit_ = limit; }
 
   // ---- Failed saves ----
   // The notice of a catalog or track metadata save that failed and has not succeeded since;
@@ -141,19 +150,39 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
 
  private:
   struct BackgroundRead;
-  std::optional<nlohmann::ordered_json> loadPrimaryCatalog(const QString& catalogPath, bool& fromFile);
+  // The catalog the start reads (see loadPrimaryCatalogMapSync). A newer file is copied into the
+  // database at once, or, with `mirror`, handed back there for the caller to copy once it has
+  // been read whole (a file that cannot be read must not replace the database's copy).
+  std::optional<nlohmann::ordered_json> loadPrimaryCatalog(const QString& catalogPath, bool& fromFile,
+                                                           std::optional<QByteArray>* mirror = nullptr);
   void applyBackgroundRead(const QString& catalogPath, BackgroundRead& read);
   // Ends the start-up load: writes are let go and a save asked for meanwhile is made.
   void finishLoad();
-  LegacyCleanupReport applyLoadedCatalogRaw(const QString& catalogPath, nlohmann::ordered_json catalog, bool fromFile);
+  // `mirror`: the file's text, copied into the database once the catalog has been read.
+  LegacyCleanupReport applyLoadedCatalogRaw(const QString& catalogPath, nlohmann::ordered_json catalog, bool fromFile,
+                                            const std::optional<QByteArray>& mirror = std::nullopt);
   void applyCatalogSidecars(const nlohmann::ordered_json& catalog);
   // Reads the catalog and its database copy in a worker; `databaseThere`: the database file
   // exists (the copy is then also brought up to date with a newer file, and the streamed
   // previews of earlier versions are removed, as on the synchronous path).
   void hydrateLargeCatalogAsync(const QString& catalogPath, bool databaseThere);
-  // Sets a catalog file that cannot be used aside (its bytes kept under the set-aside name);
-  // when that fails, saves stop writing over it until it can be set aside.
-  void setUnreadableCatalogAside(const QString& catalogPath, const QString& reason = {});
+  // Sets a catalog file that cannot be used aside (its bytes kept under the set-aside name) and
+  // answers that name; when that fails (an empty answer), saves stop writing over it until it can
+  // be set aside.
+  QString setUnreadableCatalogAside(const QString& catalogPath, const QString& reason = {});
+  // The start found the catalog file damaged: it is set aside, and the status line will say where
+  // and what the library starts from (`source`, the copy the library is read from).
+  void setDamagedFileAside(const QString& catalogPath, const QString& reason, CatalogSource source);
+  // The database's copy of the catalog could not be read: no save writes into the database (its
+  // rows, with the cues that live only there, stay as they are), and the status line says so.
+  void keepSavesOffDatabase(const QString& reason, CatalogSource source);
+  // Reading the chosen copy (`source`) failed: both copies stay as they are and no save writes
+  // over them in this run; the status line says so.
+  void holdSavesAfterFailedRead(CatalogSource source, const QString& reason);
+  // The tracks kept although their files could not be tested: told on the status line.
+  void noteUncheckedFiles(const std::vector<UncheckedTrackFile>& files);
+  // Puts what the load found on the status line (and the terminal).
+  void postLoadNotices();
   // Posts the notice of a failed save on the status line.
   void reportSaveFailure(const QString& path, const QString& reason);
 
@@ -175,8 +204,15 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   std::int64_t saveGeneration_ = 0;
   // A damaged catalog file that could not be set aside: saves leave it alone.
   std::optional<SaveFailure> damagedCatalog_;
-  // A save was refused because of it.
+  // The copy whose track list or ratings could not be read: no save in this run.
+  std::optional<SaveFailure> unreadCopy_;
+  // The database's copy of the catalog could not be read: saves leave the database alone.
+  bool databaseCopyDamaged_ = false;
+  // A save was refused because of one of them.
   bool savesRefused_ = false;
+  // What the start-up load has to tell the DJ, in order.
+  QStringList loadNotices_;
+  std::chrono::milliseconds quitSaveLimit_ = kQuitSaveLimit;
   std::vector<SaveFailure> quitFailures_;
   bool disposed_ = false;
 };

@@ -396,6 +396,17 @@ bool isExcludedStudioOrWipPath(const QString& path) {
 
 namespace {
 
+// A file directly inside the folder the studio bounces its remixes to (".kavreldj/MashupVault/FINAL"
+// of the home folder, or of the temporary folder without one); `lower` is a normalised lower-case
+// path.
+bool isStudioBouncePath(const QString& lower) {
+  static const QLatin1StringView folder("/.kavreldj/mashupvault/final/");
+  const qsizetype at = lower.lastIndexOf(folder);
+  if (at < 0 && !lower.startsWith(folder.mid(1))) return false;
+  const qsizetype name = at < 0 ? folder.size() - 1 : at + folder.size();
+  return name < lower.size() && lower.indexOf(u'/', name) < 0;
+}
+
 bool excludedStudioOrWipPath(const QString& path) {
   // The studio names looked up by view, so that the folders need no copies of their own.
   static const QSet<QStringView> names = [] {
@@ -404,6 +415,8 @@ bool excludedStudioOrWipPath(const QString& path) {
     return views;
   }();
   const QString p = normalizedLowerPath(path);
+  // The remixes the application bounces itself are finished songs, wherever the home folder lies.
+  if (isStudioBouncePath(p)) return false;
   const QStringView all(p);
   QStringView file;
   qsizetype from = 0;

@@ -64,7 +64,8 @@ SampleCategory classifySampleCategory(const QString& path, const QString& genre,
 QString normalizeCanonicalGenre(const QString& path, const QString& genre, const QString& title, double bpm);
 // The canonical genre one of whose phrases the lower-case text contains, or none.
 std::optional<QString> _matchCanonicalGenreText(const QString& lowerText, double bpm);
-// Production work material: stems, bounces, drafts, caches, tool and application folders.
+// Production work material: stems, bounces, drafts, caches, tool and application folders. The
+// application's own remix bounces (files directly in ".kavreldj/MashupVault/FINAL") are not.
 bool isExcludedStudioOrWipPath(const QString& path);
 // A folder the discovery walk does not enter: hidden, a studio, cache or application folder, a
 // stem folder, or one below such a path segment.

@@ -9,7 +9,10 @@
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 #include <nlohmann/json.hpp>
 
@@ -336,8 +339,8 @@ class CatalogWiringTest : public QObject {
     QCOMPARE(lib.storedCopy(), stored);
   }
 
-  // A large catalog that is not an object: the read ends with an empty library, the status line
-  // stays as it was and the file is kept aside.
+  // A large catalog that is not an object: the read ends with an empty library, the file is kept
+  // aside and the status line says where, and that the library starts empty.
   void largeUnreadableCatalogIsKeptAside() {
     Library lib;
     const QByteArray bad = "[" + QByteArray(600 * 1024, '1') + "]";
@@ -346,29 +349,64 @@ class CatalogWiringTest : public QObject {
     QVERIFY(lib.catalog().hydrating());
     QTRY_VERIFY_WITH_TIMEOUT(!lib.catalog().hydrating(), 20000);
     QVERIFY(lib.catalog().crateTracks().empty());
-    QCOMPARE(lib.controller->statusNotice().value_or(QString()), QStringLiteral("Loading DJ library..."));
     const QStringList aside = QDir(lib.folder()).entryList({QStringLiteral("library_catalog.corrupt-*.json")});
     QCOMPARE(aside.size(), 1);
+    const QString notice = lib.controller->statusNotice().value_or(QString());
+    QVERIFY2(notice.startsWith(QStringLiteral("library_catalog.json could not be read (")) &&
+                 notice.contains(QStringLiteral("set aside as %1 in %2").arg(aside[0], QDir(lib.folder()).absolutePath())) &&
+                 notice.endsWith(QStringLiteral("the library starts empty")) && notice.size() < 400,
+             qPrintable(notice));
     QCOMPARE(readAll(lib.folder() + QLatin1Char('/') + aside[0]), bad);
     QVERIFY(!QFileInfo::exists(lib.catalogPath()));
   }
 
-  // An unreadable catalog leaves an empty library without a message; its bytes stay in a
-  // set-aside copy, which the next save leaves alone.
-  void unreadableCatalogIsKeptAside() {
+  // A copy whose track list or ratings hold a value of the wrong type, whether the library is
+  // read from the file or from the database copy: both copies stay byte for byte as they were, no
+  // set-aside, the status line says so, a save writes over neither, and the quit reports the
+  // save that could not be made.
+  void unreadCopiesStayAsTheyAre_data() {
+    QTest::addColumn<bool>("fromFile");
+    QTest::addColumn<QByteArray>("damage");
+    QTest::addColumn<QString>("reason");
+    const QByteArray entry = R"({"id":"a","assetPath":"/music/a.mp3","durationS":"x","libraryUse":"play"})";
+    const QByteArray rating = R"("ratings":{"a":"5"})";
+    QTest::newRow("an entry, in the file") << true << entry << QStringLiteral("durationS");
+    QTest::newRow("an entry, in the database copy") << false << entry << QStringLiteral("durationS");
+    QTest::newRow("a rating, in the file") << true << rating << QStringLiteral("ratings");
+    QTest::newRow("a rating, in the database copy") << false << rating << QStringLiteral("ratings");
+  }
+  void unreadCopiesStayAsTheyAre() {
+    QFETCH(bool, fromFile);
+    QFETCH(QByteArray, damage);
+    QFETCH(QString, reason);
     Library lib;
-    const QByteArray bad = R"({"tracks":[{"id":"a","assetPath":"/music/a.mp3","durationS":"x"}],"ratings":{"a":4}})";
-    writeAll(lib.catalogPath(), bad);
-    lib.build(false);
-    QVERIFY(lib.catalog().crateTracks().empty());
-    QVERIFY(!lib.controller->statusNotice());
-    const QStringList aside = QDir(lib.folder()).entryList({QStringLiteral("library_catalog.corrupt-*.json")});
-    QCOMPARE(aside.size(), 1);
-    QVERIFY(QRegularExpression(QStringLiteral("^library_catalog\\.corrupt-\\d{8}-\\d{6}\\.json$")).match(aside[0]).hasMatch());
+    const std::unique_ptr<QTemporaryDir> music = songFiles();
+    const QByteArray good = catalogText({"a", "b"}, 3).replace("MUSIC", music->path().toUtf8());
+    const QByteArray bad = damage.startsWith('{')
+                               ? QByteArray(good).replace("\"tracks\":[", "\"tracks\":[" + damage + ",")
+                               : QByteArray(good).replace("\"tracks\":", damage + ",\"tracks\":");
+    // The damaged copy is the newer one, so that it is the one read.
+    const QByteArray damaged = QByteArray(bad).replace("\"saveGeneration\":3", "\"saveGeneration\":4");
+    QVERIFY(KavrelBindings::crateSyncCatalogInWorker(lib.databasePath(), fromFile ? good : damaged, kavrel::app::test::realEngineLoader()));
+    writeAll(lib.catalogPath(), fromFile ? damaged : good);
+    const QByteArray file = readAll(lib.catalogPath());
+    const QByteArray stored = lib.storedCopy();
+    lib.build(true);
+    const QString notice = lib.controller->statusNotice().value_or(QString());
+    const QString copy = fromFile ? QStringLiteral("library_catalog.json") : QStringLiteral("kavrel_library.db");
+    QVERIFY2(notice.startsWith(copy + QStringLiteral(" could not be read (")) && notice.contains(reason) &&
+                 notice.contains(QStringLiteral("nothing is saved over them")),
+             qPrintable(notice));
+    QVERIFY(QDir(lib.folder()).entryList({QStringLiteral("library_catalog.corrupt-*.json")}).isEmpty());
     lib.catalog().replaceTracks({track(QStringLiteral("n"), QStringLiteral("/music/House/n.mp3"))});
-    lib.saveAndWait();
-    QCOMPARE(readAll(lib.folder() + QLatin1Char('/') + aside[0]), bad);
-    QCOMPARE(jq(readAll(lib.catalogPath()), QStringLiteral("[.tracks[].id]")), QByteArray(R"(["n"])"));
+    lib.catalog().savePersistedLibrary();
+    QVERIFY(!lib.catalog().persister().saving());
+    lib.controller->dispose();
+    QCOMPARE(readAll(lib.catalogPath()), file);
+    QCOMPARE(lib.storedCopy(), stored);
+    const std::vector<SaveFailure>& failures = lib.controller->saveFailuresAtQuit();
+    QCOMPARE(failures.size(), std::size_t(1));
+    QCOMPARE(QFileInfo(failures[0].path).fileName(), copy);
   }
 
   // Entries whose files are gone are dropped from a small catalog, and the catalog is written
@@ -480,27 +518,30 @@ class CatalogWiringTest : public QObject {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QStringList>("loaded");
     QTest::addColumn<bool>("fileSetAside");
+    QTest::addColumn<bool>("copyKept");
     QTest::addColumn<qint64>("nextGeneration");
     const QByteArray deep = "{\"tracks\":[],\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
     QTest::newRow("file newer: the copy missed the last save") << catalogText({"a"}, 4) << catalogText({"a", "b"}, 5)
-                                                                << QStringList{"a", "b"} << false << qint64(6);
+                                                                << QStringList{"a", "b"} << false << false << qint64(6);
     QTest::newRow("copy newer") << catalogText({"a", "b"}, 6) << catalogText({"a"}, 5) << QStringList{"a", "b"} << false
-                                << qint64(7);
+                                << false << qint64(7);
     QTest::newRow("same generation: the copy") << catalogText({"a", "b"}, 5) << catalogText({"a"}, 5)
-                                               << QStringList{"a", "b"} << false << qint64(6);
+                                               << QStringList{"a", "b"} << false << false << qint64(6);
     QTest::newRow("no generations: the copy") << catalogText({"b"}, 0) << catalogText({"a"}, 0) << QStringList{"b"} << false
-                                              << qint64(1);
-    QTest::newRow("copy nested too deep: the file") << deep << catalogText({"a"}, 1) << QStringList{"a"} << false << qint64(2);
-    QTest::newRow("file nested too deep: the copy") << catalogText({"a", "b"}, 1) << deep << QStringList{"a", "b"} << true
+                                              << false << qint64(1);
+    QTest::newRow("copy nested too deep: the file") << deep << catalogText({"a"}, 1) << QStringList{"a"} << false << true
                                                     << qint64(2);
+    QTest::newRow("file nested too deep: the copy") << catalogText({"a", "b"}, 1) << deep << QStringList{"a", "b"} << true
+                                                    << false << qint64(2);
     QTest::newRow("file not JSON: the copy") << catalogText({"b"}, 1) << QByteArray("{\"tracks\":[") << QStringList{"b"} << true
-                                             << qint64(2);
+                                             << false << qint64(2);
   }
   void newestCopyLoads() {
     QFETCH(QByteArray, copy);
     QFETCH(QByteArray, file);
     QFETCH(QStringList, loaded);
     QFETCH(bool, fileSetAside);
+    QFETCH(bool, copyKept);
     QFETCH(qint64, nextGeneration);
     Library lib;
     const std::unique_ptr<QTemporaryDir> music = songFiles();
@@ -520,14 +561,192 @@ class CatalogWiringTest : public QObject {
     QCOMPARE(ids, loaded);
     const QStringList aside = QDir(lib.folder()).entryList({QStringLiteral("library_catalog.corrupt-*.json")});
     QCOMPARE(aside.size(), fileSetAside ? 1 : 0);
-    if (fileSetAside) QCOMPARE(readAll(lib.folder() + QLatin1Char('/') + aside[0]), fileBytes);
+    // The status line tells what was set aside, where, and what the library starts from; or that
+    // the database copy could not be read and is not saved over.
+    const QString notice = lib.controller->statusNotice().value_or(QString());
+    if (fileSetAside) {
+      QCOMPARE(readAll(lib.folder() + QLatin1Char('/') + aside[0]), fileBytes);
+      QVERIFY2(notice.contains(QStringLiteral("set aside as %1 in %2").arg(aside[0], QDir(lib.folder()).absolutePath())) &&
+                   notice.endsWith(QStringLiteral("the library starts from its copy in kavrel_library.db")),
+               qPrintable(notice));
+    }
+    if (copyKept)
+      QVERIFY2(notice.startsWith(QStringLiteral("The catalog copy in kavrel_library.db could not be read (")) &&
+                   notice.contains(QStringLiteral("the library starts from library_catalog.json")),
+               qPrintable(notice));
+    if (!fileSetAside && !copyKept) QVERIFY2(!lib.controller->statusNotice(), qPrintable(notice));
 
+    const QByteArray copyBefore = lib.storedCopy();
     lib.saveAndWait();
     const QByteArray saved = readAll(lib.catalogPath());
-    QCOMPARE(lib.storedCopy(), saved);
+    // A database copy that could not be read is never saved over.
+    QCOMPARE(lib.storedCopy(), copyKept ? copyBefore : saved);
     QCOMPARE(jq(saved, QStringLiteral("[.tracks[].id]")), QByteArray::fromStdString(ojson(toStd(loaded)).dump()));
     // The next save continues from the newest generation either copy carried.
     QCOMPARE(generationOf(saved), nextGeneration);
+  }
+
+  // A track whose file is a link loop stays in the library, whichever copy the library is read
+  // from; the status line names the file and the error, and after the next import both copies
+  // hold every track. (The same for a folder the DJ cannot enter and a failing drive, which need
+  // another user than root and a fault injector: catalog_tool_test.)
+  void aTrackWhoseFileCannotBeTestedStays_data() {
+    QTest::addColumn<bool>("fromFile");
+    QTest::newRow("the file is read") << true;
+    QTest::newRow("the database copy is read") << false;
+  }
+  void aTrackWhoseFileCannotBeTestedStays() {
+    QFETCH(bool, fromFile);
+    const std::unique_ptr<QTemporaryDir> music = kavrel::app::test::testMusicDir();
+    const std::unique_ptr<QTemporaryDir> more = kavrel::app::test::testMusicDir();
+    for (const char* name : {"Artist - One.wav", "Artist - Two.wav", "Artist - Three.wav"})
+      QVERIFY(soxTone(music->filePath(QString::fromLatin1(name)), 40));
+    QVERIFY(soxTone(more->filePath(QStringLiteral("Artist - Four.wav")), 40));
+    Library lib;
+    lib.build(true);
+    const QFuture<int> first = lib.controller->discoverAllUserMusic(false, {music->path()}, false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(first.isFinished() && !lib.catalog().persister().saving(), 30000);
+    lib.controller.reset();
+    // The third file becomes a link to itself.
+    const QString looped = music->filePath(QStringLiteral("Artist - Three.wav"));
+    QVERIFY(QFile::remove(looped));
+    QVERIFY(QFile::link(QFileInfo(looped).fileName(), looped));
+    if (fromFile) {
+      // A save the database copy missed.
+      ojson document = ojson::parse(readAll(lib.catalogPath()).toStdString());
+      document["saveGeneration"] = document["saveGeneration"].get<qint64>() + 1;
+      writeAll(lib.catalogPath(), QByteArray::fromStdString(document.dump()));
+    }
+
+    lib.build(true);
+    QCOMPARE(lib.catalog().crateTracks().size(), std::size_t(3));
+    const QString notice = lib.controller->statusNotice().value_or(QString());
+    QVERIFY2(notice.contains(QStringLiteral("could not be checked (Too many levels of symbolic links: %1)").arg(looped)) &&
+                 notice.contains(QStringLiteral("stays in the library")),
+             qPrintable(notice));
+    QVERIFY(QDir(lib.folder()).entryList({QStringLiteral("library_catalog.corrupt-*.json")}).isEmpty());
+    const QFuture<int> next = lib.controller->discoverAllUserMusic(false, {more->path()}, false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(next.isFinished() && !lib.catalog().persister().saving(), 30000);
+    QCOMPARE(next.result(), 1);
+    const QByteArray file = readAll(lib.catalogPath());
+    QCOMPARE(jq(file, QStringLiteral(".tracks | length")), QByteArray("4"));
+    QCOMPARE(jq(file, QStringLiteral("any(.tracks[]; .assetPath == \"%1\")").arg(looped)), QByteArray("true"));
+    QCOMPARE(lib.storedCopy(), file);
+  }
+
+  // A database whose catalog copy is nested too deep, with hot cues in its track rows, and no
+  // catalog file: the library starts empty and says why; an import saves the file, and the rows
+  // with their cues and the stored copy stay as they were, also after the next start.
+  void aDamagedDatabaseCopyKeepsItsRows() {
+    Library lib;
+    const std::unique_ptr<QTemporaryDir> music = songFiles();
+    const std::unique_ptr<QTemporaryDir> more = kavrel::app::test::testMusicDir();
+    QVERIFY(soxTone(more->filePath(QStringLiteral("Artist - New.wav")), 40));
+    QVERIFY(KavrelBindings::crateSyncCatalogInWorker(lib.databasePath(),
+                                                     catalogText({"a", "b", "c"}, 2).replace("MUSIC", music->path().toUtf8()),
+                                                     kavrel::app::test::realEngineLoader()));
+    QCOMPARE(lib.sqlite(QStringLiteral("INSERT INTO hot_cues (track_id, slot, position_s) VALUES ('a', 0, 1.5), ('b', 0, 2.5), "
+                                       "('c', 1, 3.5)")),
+             QByteArray());
+    const QString stored = lib.folder() + QStringLiteral("/deep.json");
+    writeAll(stored, "{\"tracks\":[],\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}");
+    QCOMPARE(lib.sqlite(QStringLiteral("UPDATE app_catalog_kv SET value_json = CAST(readfile('%1') AS TEXT) WHERE key = 'catalog_v3'").arg(stored)),
+             QByteArray());
+    QFile::remove(stored);
+    const QByteArray deepCopy = lib.storedCopy();
+    const QString rows = QStringLiteral("SELECT (SELECT group_concat(id) FROM (SELECT id FROM tracks ORDER BY id)) || ' ' || "
+                                        "(SELECT count(*) FROM hot_cues)");
+    QCOMPARE(lib.sqlite(rows), QByteArray("a,b,c 3"));
+
+    for (int start = 0; start < 2; ++start) {
+      lib.build(true);
+      const QString notice = lib.controller->statusNotice().value_or(QString());
+      QVERIFY2(notice.startsWith(QStringLiteral("The catalog copy in kavrel_library.db could not be read (")) &&
+                   notice.contains(start == 0 ? QStringLiteral("the library starts empty") : QStringLiteral("starts from library_catalog.json")) &&
+                   notice.contains(QStringLiteral("its tracks and cues stay as they are")),
+               qPrintable(notice));
+      const QFuture<int> imported = lib.controller->discoverAllUserMusic(false, {more->path()}, false, false);
+      QTRY_VERIFY_WITH_TIMEOUT(imported.isFinished() && !lib.catalog().persister().saving(), 30000);
+      lib.controller->dispose();
+      QVERIFY(lib.controller->saveFailuresAtQuit().empty());
+      lib.controller.reset();
+      QCOMPARE(jq(readAll(lib.catalogPath()), QStringLiteral("[.tracks[].title]")), QByteArray(R"(["New"])"));
+      QCOMPARE(lib.sqlite(rows), QByteArray("a,b,c 3"));
+      QCOMPARE(lib.storedCopy(), deepCopy);
+    }
+  }
+
+  // A remix the studio bounced into its own folder stays in the library through restarts, beside
+  // a song of the music folder, wherever the home folder lies.
+  void aStudioBounceStaysInTheLibrary() {
+    const std::unique_ptr<QTemporaryDir> music = kavrel::app::test::testMusicDir();
+    kavrel::test_support::TempDir home("kavrel-bounce-home");
+    const QString vault = QString::fromStdString(home.path.string()) + QStringLiteral("/.kavreldj/MashupVault/FINAL");
+    QVERIFY(QDir().mkpath(vault));
+    const QString bounce = vault + QStringLiteral("/night_drive_122bpm_remix.wav");
+    const QString song = music->filePath(QStringLiteral("Artist - Song.wav"));
+    QVERIFY(soxTone(bounce, 40));
+    QVERIFY(soxTone(song, 40));
+    Library lib;
+    ojson remix = entry("remix_1", bounce.toStdString());
+    remix["title"] = "Night Drive (Afro Percussive 122 BPM Remix)";
+    const ojson catalog{{"version", 1}, {"catalogSchemaVersion", 2}, {"tracks", {remix, entry("song", song.toStdString())}}};
+    writeAll(lib.catalogPath(), QByteArray::fromStdString(catalog.dump()));
+    for (int start = 0; start < 2; ++start) {
+      lib.build(true);
+      QStringList ids;
+      for (const KavrelTrack& t : lib.catalog().crateTracks()) ids << t.id;
+      QCOMPARE(ids, (QStringList{QStringLiteral("remix_1"), QStringLiteral("song")}));
+      lib.saveAndWait();
+      QCOMPARE(jq(readAll(lib.catalogPath()), QStringLiteral("[.tracks[].id]")), QByteArray(R"(["remix_1","song"])"));
+      // Not a sample to purge either.
+      QCOMPARE(lib.controller->purgeSampleAndDemoTracks(), 0);
+      lib.controller.reset();
+    }
+  }
+
+  // Quitting waits for a save however long it takes (here longer than the five seconds the quit
+  // used to give it) and says so on the status line meanwhile; a save that cannot end within the
+  // quit's limit is reported as one that failed, naming its file.
+  void quitFinishesTheSaves() {
+    Library lib;
+    lib.build(false);
+    auto slow = std::make_shared<std::atomic<bool>>(true);
+    lib.catalog().persister().setWriterForTesting([slow](const QString& path, const QByteArray& text) {
+      // A drive that takes its time over the first write.
+      if (slow->exchange(false)) QThread::sleep(6);
+      AsyncCatalogPersister::writeTextAtomic(path, text);
+    });
+    lib.catalog().replaceTracks({track(QStringLiteral("a"), QStringLiteral("/music/House/a.mp3"))});
+    lib.catalog().savePersistedLibrary();
+    lib.catalog().replaceTracks({track(QStringLiteral("a"), QStringLiteral("/music/House/a.mp3")),
+                                 track(QStringLiteral("b"), QStringLiteral("/music/House/b.mp3"))});
+    lib.catalog().savePersistedLibrary();  // pending behind the first
+    lib.controller->dispose();
+    QVERIFY(lib.controller->saveFailuresAtQuit().empty());
+    QCOMPARE(jq(readAll(lib.catalogPath()), QStringLiteral("[.tracks[].id]")), QByteArray(R"(["a","b"])"));
+  }
+  void aSaveThatCannotEndIsReportedAtQuit() {
+    Library lib;
+    lib.build(false);
+    auto gate = std::make_shared<QSemaphore>();
+    auto left = std::make_shared<QSemaphore>();
+    lib.catalog().persister().setWriterForTesting([gate, left](const QString&, const QByteArray&) {
+      gate->acquire();
+      left->release();
+    });
+    lib.catalog().setQuitSaveLimitForTesting(std::chrono::milliseconds(300));
+    lib.catalog().replaceTracks({track(QStringLiteral("a"), QStringLiteral("/music/House/a.mp3"))});
+    lib.catalog().savePersistedLibrary();
+    lib.controller->dispose();
+    const std::vector<SaveFailure>& failures = lib.controller->saveFailuresAtQuit();
+    QCOMPARE(failures.size(), std::size_t(1));
+    QCOMPARE(failures[0].path, lib.catalogPath());
+    QCOMPARE(failures[0].reason, QStringLiteral("the save did not end within 0.3 s"));
+    QVERIFY2(lib.controller->statusNotice().value_or(QString()).startsWith(QStringLiteral("Could not save library_catalog.json when quitting")),
+             qPrintable(lib.controller->statusNotice().value_or(QString())));
+    gate->release();
+    QVERIFY(left->tryAcquire(1, 20000));
   }
 
   // While a routine pack is mounted every save path writes the DJ's own library: saving a

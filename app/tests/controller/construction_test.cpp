@@ -345,7 +345,7 @@ class ConstructionTest : public QObject {
     QTest::newRow("nothing streamed") << QStringLiteral(
         "{\"tracks\":[{\"id\":\"t1\",\"assetPath\":\"/Volumes/Gone/a.mp3\",\"libraryUse\":\"samples\"}],"
         "\"catalogSchemaVersion\":2}") << false << 0 << false;
-    // Set aside whole before any save could replace it.
+    // Set aside whole before any save could replace it, and told.
     QTest::newRow("not an object") << QStringLiteral("[1,2]") << false << 0 << false;
     // Above 512 KiB the catalog is the library's background reader's.
     QTest::newRow("large catalog") << mixed.left(mixed.size() - 1) + QStringLiteral(",\"pad\":\"") +
@@ -372,18 +372,23 @@ class ConstructionTest : public QObject {
     QCOMPARE(report.errors.size(), blockRewrite ? 1 : 0);
     if (blockRewrite) QVERIFY2(report.errors[0].startsWith(path + QStringLiteral(": ")), qPrintable(report.errors[0]));
     const bool large = catalog.size() > 512 * 1024;
-    QCOMPARE(b.controller->statusNotice().value_or(QString()),
-             removed ? QStringLiteral("Removed 1 streamed previews that had been stored as tracks.")
-                     : large ? QStringLiteral("Loading DJ library...") : QString());
     if (catalog == QStringLiteral("[1,2]")) {
       QVERIFY(!QFileInfo::exists(path));
       const QStringList aside = QDir(b.dataFolder()).entryList({QStringLiteral("library_catalog.corrupt-*.json")});
       QCOMPARE(aside.size(), 1);
+      // The status line says what was set aside, where, and that the library starts empty.
+      QCOMPARE(b.controller->statusNotice().value_or(QString()),
+               QStringLiteral("library_catalog.json could not be read (not a JSON object) and was set aside as %1 in %2 — the "
+                              "library starts empty")
+                   .arg(aside[0], QDir(b.dataFolder()).absolutePath()));
       QFile kept(b.dataFolder() + QLatin1Char('/') + aside[0]);
       QVERIFY(kept.open(QIODevice::ReadOnly));
       QCOMPARE(QString::fromUtf8(kept.readAll()), catalog);
       return;
     }
+    QCOMPARE(b.controller->statusNotice().value_or(QString()),
+             removed ? QStringLiteral("Removed 1 streamed previews that had been stored as tracks.")
+                     : large ? QStringLiteral("Loading DJ library...") : QString());
     QFile after(path);
     QVERIFY(after.open(QIODevice::ReadOnly));
     const QByteArray bytes = after.readAll();

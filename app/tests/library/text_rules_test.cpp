@@ -296,6 +296,12 @@ class ClassificationTest : public QObject {
     QTest::newRow("file named like a folder") << "/Users/me/Music/build.wav" << false;
     QTest::newRow("export edit name") << "/Users/me/Exports/edit_b.wav" << true;
     QTest::newRow("library file") << "/Users/me/Music/Artist - Song.mp3" << false;
+    QTest::newRow("the studio's own bounce") << "/home/me/.kavreldj/MashupVault/FINAL/night_drive_122bpm_remix.wav" << false;
+    QTest::newRow("the studio's bounce without a home") << "/tmp/.kavreldj/MashupVault/FINAL/deck_a_126bpm_remix.wav" << false;
+    QTest::newRow("a draft name among the bounces") << "/home/me/.kavreldj/MashupVault/FINAL/demo_128bpm_remix.wav" << false;
+    QTest::newRow("below the bounce folder") << "/home/me/.kavreldj/MashupVault/FINAL/old/a_128bpm_remix.wav" << true;
+    QTest::newRow("the studio's separated stems") << "/home/me/.kavreldj/separated_stems/a/vocals.wav" << true;
+    QTest::newRow("another vault folder") << "/home/me/.kavreldj/MashupVault/WIP/a.wav" << true;
   }
   void workMaterialPaths() {
     QFETCH(QString, path);

@@ -156,7 +156,10 @@ bool AsyncCatalogPersister::dispose(std::chrono::milliseconds limit) {
   // once more when nothing newer waits.
   const auto deadline = std::chrono::steady_clock::now() + limit;
   if (running_) {
-    if (!waitForFuture(*running_, deadline)) return false;
+    if (!waitForFuture(*running_, deadline)) {
+      unfinishedPath_ = runningRequest_->path;
+      return false;
+    }
     noteOutcome(*runningRequest_, running_->result());
     running_.reset();
     runningRequest_.reset();
@@ -168,7 +171,10 @@ bool AsyncCatalogPersister::dispose(std::chrono::milliseconds limit) {
   if (last) {
     const QFuture<Outcome> future = launch(*last);
     complete = waitForFuture(future, deadline);
-    if (complete) noteOutcome(*last, future.result());
+    if (complete)
+      noteOutcome(*last, future.result());
+    else
+      unfinishedPath_ = last->path;
   }
   saving_ = false;
   return complete;

@@ -78,8 +78,11 @@ class AsyncCatalogPersister final : public QObject {
 
   // Stops taking saves, then waits at most `limit` for the running write and carries out the
   // pending one within what is left; when the last write failed and nothing newer waits, it is
-  // tried once more. True when nothing was left unwritten (lastFailure() tells a failed retry).
+  // tried once more. True when nothing was left unwritten (lastFailure() tells a failed retry);
+  // false when a write had not ended by then (unfinishedPath() names its file).
   bool dispose(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // The file of the write that had not ended when dispose() gave up; empty when none.
+  const QString& unfinishedPath() const { return unfinishedPath_; }
   bool disposed() const { return disposed_; }
 
  signals:
@@ -115,6 +118,7 @@ class AsyncCatalogPersister final : public QObject {
   // The request whose write failed last (tried again when disposing).
   std::optional<Request> failedRequest_;
   std::optional<Failure> lastFailure_;
+  QString unfinishedPath_;
   WriteText writer_;
   AfterWrite afterWrite_;
 };

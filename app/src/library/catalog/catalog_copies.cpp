@@ -107,6 +107,9 @@ CatalogText inspectCatalogText(QByteArray bytes) {
   } else if (!complete || !inspection.topIsObject) {
     out.state = CatalogText::State::notObject;
     out.error = inspection.error.isEmpty() ? QStringLiteral("not a JSON object") : inspection.error;
+    // The parser quotes the text it stopped at, which may be most of the file.
+    constexpr qsizetype kMaxErrorText = 160;
+    if (out.error.size() > kMaxErrorText) out.error = out.error.left(kMaxErrorText) + QStringLiteral("…");
   } else {
     out.state = CatalogText::State::object;
     out.saveGeneration = inspection.generation;

@@ -321,14 +321,12 @@ CatalogFileLoad loadCatalogFile(const QString& path, VolumeCache& volumes, const
   try {
     const QByteArray bytes = readWholeFile(path);
     out.read = readCatalogText(std::string_view(bytes.constData(), std::size_t(bytes.size())), volumes, ensureCues);
-    return out;
+  } catch (const std::exception& e) {
+    out.read = CatalogRead{};
+    out.error = saveFailureReason(e);
   } catch (...) {
     out.read = CatalogRead{};
-  }
-  try {
-    out.setAsidePath = setFileAsideStamped(path);
-  } catch (...) {
-    // The file stays where it is; it is still unreadable, so nothing was taken from it.
+    out.error = QStringLiteral("unknown error");
   }
   return out;
 }

@@ -71,15 +71,14 @@ CatalogRead readCatalogText(std::string_view text, VolumeCache& volumes, const E
 struct CatalogFileLoad {
   // False without a file.
   bool found = false;
-  // The file could not be used (not a JSON object, or an entry or rating of the wrong type): it
-  // was set aside under this name before anything could overwrite it, and the library is empty.
-  QString setAsidePath;
+  // Why the file could not be used (not readable, not a JSON object, or an entry or rating of the
+  // wrong type); empty when it was read. The library is then empty.
+  QString error;
   CatalogRead read;
 };
 
-// Reads the catalog file at `path`. An unreadable file is renamed to
-// "library_catalog.corrupt-<UTC yyyyMMdd-HHmmss>.json" beside it (the next save would otherwise
-// replace the only copy with an empty library); the load itself reports nothing.
+// Reads the catalog file at `path`, and only reads it: an unreadable file is left as it is, for
+// its owner to set aside before anything could overwrite it.
 CatalogFileLoad loadCatalogFile(const QString& path, VolumeCache& volumes, const EnsureCuesAndSections& ensureCues = {});
 
 // What a catalog save needs of the library, taken by value on the UI thread so that the document

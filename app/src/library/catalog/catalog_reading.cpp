@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -14,7 +15,6 @@
 #include "library/json_fields.h"
 #include "library/library_keys.h"
 #include "library/track_entry_fields.h"
-#include "state/durable_file.h"
 
 namespace kavrel::app {
 
@@ -58,12 +58,12 @@ bool entryNeedsMigration(const Member& member) {
   return isPlaceholderEntry(member) || !use || use->is_null();
 }
 
-// True when a file is there; a missing file or folder gives false, any other failure throws.
-bool fileExists(const QString& path) {
+// 0 when a file is there, ENOENT for a missing file or folder, else the error of the test.
+int fileTest(const QString& path) {
   struct stat info {};
-  if (::stat(path.toUtf8().constData(), &info) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return false;
-  throw FileSystemError(QStringLiteral("Cannot test"), path, errno);
+  if (::stat(path.toUtf8().constData(), &info) == 0) return 0;
+  const int error = errno;
+  return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG ? ENOENT : error;
 }
 
 }  // namespace
@@ -164,9 +164,13 @@ void TrackListReader::keep(std::optional<KavrelTrack>&& track) {
     out_.scrubbed = true;
     return;
   }
-  if (*testFiles_ && !isVolumeOfflineOrDenied(track->assetPath, volumes_) && !fileExists(track->assetPath)) {
-    out_.scrubbed = true;
-    return;
+  int tested = 0;
+  if (*testFiles_ && !isVolumeOfflineOrDenied(track->assetPath, volumes_)) {
+    tested = fileTest(track->assetPath);
+    if (tested == ENOENT) {
+      out_.scrubbed = true;
+      return;
+    }
   }
   const QString key = normalizedLowerPath(track->assetPath);
   if (keys_.contains(key)) {
@@ -174,6 +178,7 @@ void TrackListReader::keep(std::optional<KavrelTrack>&& track) {
     return;
   }
   keys_.insert(key);
+  if (tested != 0) out_.uncheckedFiles.push_back({track->assetPath, QString::fromLocal8Bit(std::strerror(tested))});
   if (track->libraryUse != LibraryUse::samples && ensureCues_)
     out_.tracks.push_back(ensureCues_(std::move(*track)));
   else

@@ -46,12 +46,23 @@ struct KavrelSavedPlaylist {
   bool operator==(const KavrelSavedPlaylist&) const = default;
 };
 
+// A track whose file could not be tested (the system answered with another error than a missing
+// file): the track is kept, and its file is found missing or not when it is loaded.
+struct UncheckedTrackFile {
+  QString path;
+  // The operating system's text ("Permission denied").
+  QString reason;
+  bool operator==(const UncheckedTrackFile&) const = default;
+};
+
 struct PersistedTracks {
   // The catalog should be migrated (placeholder analysis values, entries without a library use).
   bool needsMigration = false;
   // Entries were dropped: the catalog should be written again.
   bool scrubbed = false;
   std::vector<KavrelTrack> tracks;
+  // The kept tracks whose files could not be tested, in catalog order.
+  std::vector<UncheckedTrackFile> uncheckedFiles;
 };
 
 struct CatalogSidecars {
@@ -77,9 +88,10 @@ inline constexpr int kExistenceTestLimit = 250;
 // Reads a track array one element at a time, in order, as loadPersistedTracks does over the whole
 // array. When the number of elements is not known beforehand (the array is streamed), the entries
 // read wait until it is: with more than kExistenceTestLimit elements they go on at once, else they
-// go on when the array ends, with their files tested. A failure (a value of the wrong type, a file
-// test that fails) ends the reading; it is raised by finish(), after the entries before it went
-// through as they do in the array read.
+// go on when the array ends, with their files tested. A failure (a value of the wrong type) ends
+// the reading; it is raised by finish(), after the entries before it went through as they do in
+// the array read. A file test that fails for another reason than a missing file keeps the track
+// (a folder the DJ cannot enter, a link loop or a failing drive is no sign that the file is gone).
 class TrackListReader {
  public:
   TrackListReader(VolumeCache& volumes, const EnsureCuesAndSections& ensureCues,
@@ -119,8 +131,7 @@ class TrackListReader {
 };
 
 // The tracks of a catalog's "tracks" array (anything else gives none). Throws TrackFormatError
-// for a value of the wrong type in an entry and FileSystemError when a file test fails for
-// another reason than a missing file.
+// for a value of the wrong type in an entry.
 PersistedTracks loadPersistedTracks(const nlohmann::ordered_json& tracks, VolumeCache& volumes,
                                     const EnsureCuesAndSections& ensureCues = {});
 

@@ -205,6 +205,8 @@ class TrackMetadataStore final : public QObject {
   // Writes a pending debounced save now (or the data again when the last write failed) and waits,
   // at most `limit`, for the writes to end. True when everything reached the file.
   bool flush(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // A write is running, due or to be tried again (what flush() would wait for).
+  bool writeDue() const { return running_.has_value() || saveTimer_.isActive() || writeAgain_ || lastSaveFailure_.has_value(); }
   // Why the last write failed, while no later write has succeeded.
   const std::optional<QString>& lastSaveFailure() const { return lastSaveFailure_; }
 

@@ -1,8 +1,7 @@
-// Loading the catalog file and building the saved document: an unreadable catalog is set aside
-// whole before anything can replace it, the catalog state merges what it reads, and the document
+// Loading the catalog file and building the saved document: an unreadable catalog is reported and
+// left as it is, the catalog state merges what it reads, and the document
 // keeps its key order, leaves non-music out of "tracks" and lays the store's ratings over its own.
 #include <QDir>
-#include <QSignalSpy>
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
@@ -10,7 +9,6 @@
 #include "../../native_bindings/test_registry.h"
 #include "../test_music_root.h"
 #include "library/cached_track_meta.h"
-#include "library/catalog/async_catalog_persister.h"
 #include "library/catalog/catalog_files.h"
 #include "library/catalog/catalog_load.h"
 #include "library/catalog/track_metadata_store.h"
@@ -69,7 +67,7 @@ using namespace catalog_load_fixtures;
 class CatalogLoadTest : public QObject {
   Q_OBJECT
  private slots:
-  void anUnreadableCatalogIsSetAsideWhole() {
+  void anUnreadableCatalogIsOnlyReported() {
     const struct {
       const char* name;
       QByteArray text;
@@ -89,16 +87,10 @@ class CatalogLoadTest : public QObject {
       VolumeCache volumes;
       const CatalogFileLoad load = loadCatalogFile(path, volumes);
       QVERIFY2(load.found && load.read.tracks.tracks.empty(), c.name);
-      QVERIFY2(QFileInfo(load.setAsidePath).fileName().startsWith(QStringLiteral("library_catalog.corrupt-")), c.name);
-      QCOMPARE(readWholeFile(load.setAsidePath), c.text);
-
-      // The next save writes a fresh catalog; the copy stays.
-      AsyncCatalogPersister persister;
-      QSignalSpy idle(&persister, &AsyncCatalogPersister::idle);
-      persister.save([] { return buildCatalogMap(CatalogState{}, {}, nullptr); }, path);
-      QVERIFY(idle.wait(5000));
-      QCOMPARE(readWholeFile(load.setAsidePath), c.text);
-      QCOMPARE(QDir(dir->path()).entryList(QDir::Files).size(), 2);
+      QVERIFY2(!load.error.isEmpty(), c.name);
+      // Reading renames and writes nothing: the file is its owner's to set aside.
+      QCOMPARE(readWholeFile(path), c.text);
+      QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("library_catalog.json")});
     }
   }
 
@@ -115,7 +107,7 @@ class CatalogLoadTest : public QObject {
     writeFileFlushed(path, text);
     VolumeCache volumes;
     const CatalogFileLoad load = loadCatalogFile(path, volumes);
-    QVERIFY(load.setAsidePath.isEmpty());
+    QVERIFY(load.error.isEmpty());
     QCOMPARE(load.read.tracks.tracks.size(), std::size_t(1));
     QVERIFY(!load.read.needsMigration);
     QCOMPARE(readWholeFile(path), text);

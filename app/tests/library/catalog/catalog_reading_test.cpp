@@ -1,6 +1,6 @@
 // Reading the catalog document: which track entries stay (missing files only in small catalogs,
-// drives that are not plugged in, repeated paths), what asks for a migration, and the ratings,
-// smart crates and playlists with their defaults.
+// files that cannot be tested, drives that are not plugged in, repeated paths), what asks for a
+// migration, and the ratings, smart crates and playlists with their defaults.
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -64,6 +64,24 @@ class CatalogReadingTest : public QObject {
     const PersistedTracks clean = loadPersistedTracks(ojson::array({entry(present, "a"), "x"}), volumes);
     QVERIFY(!clean.scrubbed);
     QVERIFY(loadPersistedTracks(ojson::object(), volumes).tracks.empty());
+  }
+
+  // A file test that fails for another reason than a missing file (here a link loop) keeps the
+  // track and names it; a path through a plain file is missing like an absent one.
+  void aFileTestThatFailsKeepsTheTrack() {
+    auto music = test::testMusicDir();
+    const QString loop = music->filePath(QStringLiteral("Artist - Loop.mp3"));
+    QVERIFY(QFile::link(QStringLiteral("Artist - Loop.mp3"), loop));
+    const QString plain = music->filePath(QStringLiteral("Artist - Plain.mp3"));
+    writeFileFlushed(plain, "x");
+    VolumeCache volumes;
+    const PersistedTracks read =
+        loadPersistedTracks(ojson::array({entry(loop, "loop"), entry(plain + QStringLiteral("/Artist - Below.mp3"), "below"),
+                                          entry(plain, "plain")}),
+                            volumes);
+    QCOMPARE(idsOf(read), (QStringList{QStringLiteral("loop"), QStringLiteral("plain")}));
+    QVERIFY(read.scrubbed);
+    QCOMPARE(read.uncheckedFiles, (std::vector<UncheckedTrackFile>{{loop, QStringLiteral("Too many levels of symbolic links")}}));
   }
 
   void filesAreTestedOnlyInSmallCatalogs() {

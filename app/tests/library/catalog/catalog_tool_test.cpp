@@ -1,9 +1,11 @@
 // The kavrel-library load and meta commands over a real catalog file and a private home folder:
 // the printed keys and their order, a love that remembers the catalog's rating, and steps that
-// reach the track metadata file before the tool exits. Damaged catalogs under the tool's import,
-// run as a user without root's rights (permissions matter there).
+// reach the track metadata file before the tool exits. Damaged catalogs and track files that
+// cannot be tested under the tool's load and import, run as a user without root's rights
+// (permissions matter there), and an import into a large catalog.
 #include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -72,6 +74,13 @@ RawRun runAsToolUser(const QString& home, const QStringList& args, const QString
   run.out = p.readAllStandardOutput();
   run.err = p.readAllStandardError();
   return run;
+}
+
+// A 40 s tone made by sox.
+void toolTone(const QString& path) {
+  QProcess sox;
+  sox.start(QStringLiteral("sox"), {"-n", "-r", "8000", "-c", "1", path, "synth", "40", "sine", "440"});
+  QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
 }
 
 QStringList trackPaths(const QByteArray& catalog) {
@@ -179,11 +188,7 @@ class CatalogToolTest : public QObject {
     if (!asRoot()) qInfo("running as a user without root's rights");
     auto music = kavrel::app::test::testMusicDir();
     QVERIFY(QFile::setPermissions(music->path(), QFileDevice::Permissions(0x7755)));
-    for (const char* name : {"Artist - One.wav", "Artist - Two.wav"}) {
-      QProcess sox;
-      sox.start(QStringLiteral("sox"), {"-n", "-r", "8000", "-c", "1", music->filePath(QLatin1String(name)), "synth", "40", "sine", "440"});
-      QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
-    }
+    for (const char* name : {"Artist - One.wav", "Artist - Two.wav"}) toolTone(music->filePath(QLatin1String(name)));
     const QByteArray deep = "{\"tracks\":[],\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
     enum class Damage { unreadable, readError, tooDeep, bothTooDeep, unreadableInAFixedFolder };
     struct Row {
@@ -268,6 +273,167 @@ class CatalogToolTest : public QObject {
         QVERIFY2(next.err.contains("could not save " + QFile::encodeName(catalog)), next.err.constData());
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
       }
+    }
+  }
+
+  // One track of three whose file cannot be tested: a link loop, a folder the tool's user cannot
+  // enter, a failing drive (an error injected into its file tests). Whether the library is read
+  // from the file or from the database copy: the load keeps all three and moves no file, and the
+  // next import adds its song to both copies beside them and names the problem on the terminal.
+  void aTrackWhoseFileCannotBeTestedStays() {
+    const bool strace = !QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty();
+    if (!asRoot()) qInfo("running as a user without root's rights");
+    auto music = kavrel::app::test::testMusicDir();
+    auto more = kavrel::app::test::testMusicDir();
+    QVERIFY(QFile::setPermissions(music->path(), QFileDevice::Permissions(0x7755)));
+    QVERIFY(QFile::setPermissions(more->path(), QFileDevice::Permissions(0x7755)));
+    const QString fenced = music->filePath(QStringLiteral("Fenced"));
+    QVERIFY(QDir().mkpath(fenced));
+    const QString one = music->filePath(QStringLiteral("Artist - One.wav"));
+    const QString two = music->filePath(QStringLiteral("Artist - Two.wav"));
+    const QString three = fenced + QStringLiteral("/Artist - Three.wav");
+    for (const QString& path : {one, two, three, more->filePath(QStringLiteral("Artist - Four.wav"))}) toolTone(path);
+    giveToToolUser(music->path());
+    giveToToolUser(more->path());
+
+    // The library of the three songs, made once by an import.
+    QTemporaryDir base;
+    QVERIFY(QFile::setPermissions(base.path(), QFileDevice::Permissions(0x7755)));
+    const QString home = base.filePath(QStringLiteral("home"));
+    const QString made = base.filePath(QStringLiteral("made"));
+    QVERIFY(QDir().mkpath(home) && QDir().mkpath(made));
+    giveToToolUser(base.path());
+    const QString madeCatalog = made + QStringLiteral("/library_catalog.json");
+    const QString madeDatabase = made + QStringLiteral("/kavrel_library.db");
+    {
+      const RawRun run = runAsToolUser(home, {QStringLiteral("import"), QStringLiteral("--catalog"), madeCatalog,
+                                              QStringLiteral("--db"), madeDatabase, music->path()});
+      QVERIFY2(run.code == 0, run.err.constData());
+      QCOMPARE(trackPaths(readWholeFile(madeCatalog)), (QStringList{one, two, three}));
+    }
+
+    enum class Fault { loop, fenced, failingDrive };
+    struct Row {
+      const char* name;
+      Fault fault;
+      const char* reason;
+    };
+    const Row rows[] = {
+        {"a link loop", Fault::loop, "Too many levels of symbolic links"},
+        {"a folder the user cannot enter", Fault::fenced, "Permission denied"},
+        {"a failing drive", Fault::failingDrive, "Input/output error"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+      if (row.fault == Fault::failingDrive && !strace) {
+        qInfo("%s: skipped, strace (which injects the drive's errors) is not installed", row.name);
+        continue;
+      }
+      for (const bool fromFile : {true, false}) {
+        const QByteArray name = QByteArray(row.name) + (fromFile ? ", the file read" : ", the database copy read");
+        const QString folder = base.filePath(QStringLiteral("library-%1").arg(n++));
+        QVERIFY(QDir().mkpath(folder));
+        const QString catalog = folder + QStringLiteral("/library_catalog.json");
+        const QString database = folder + QStringLiteral("/kavrel_library.db");
+        QVERIFY(QFile::copy(madeCatalog, catalog) && QFile::copy(madeDatabase, database));
+        if (fromFile) {
+          // The file is a save ahead of the database copy.
+          ojson document = ojson::parse(readWholeFile(catalog).toStdString());
+          document["saveGeneration"] = document["saveGeneration"].get<std::int64_t>() + 1;
+          kavrel::app::writeFileFlushed(catalog, QByteArray::fromStdString(document.dump()));
+        }
+        giveToToolUser(folder);
+        QStringList tracer;
+        switch (row.fault) {
+          case Fault::loop:
+            QVERIFY(QFile::rename(three, three + QStringLiteral(".kept")));
+            QVERIFY(QFile::link(QFileInfo(three).fileName(), three));
+            break;
+          case Fault::fenced:
+            // Owned by the user who runs the tests, unless that is root: by root.
+            if (asRoot()) QVERIFY(::chown(QFile::encodeName(fenced).constData(), 0, 0) == 0);
+            QVERIFY(::chmod(QFile::encodeName(fenced).constData(), 0) == 0);
+            break;
+          case Fault::failingDrive:
+            tracer = {QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                      QStringLiteral("-e"), QStringLiteral("trace=stat,lstat,newfstatat,statx"), QStringLiteral("-e"),
+                      QStringLiteral("inject=stat,lstat,newfstatat,statx:error=EIO"), QStringLiteral("-P"), three};
+            break;
+        }
+        const QByteArray before = readWholeFile(catalog);
+        const QStringList entries = QDir(folder).entryList(QDir::Files);
+
+        const RawRun load = runAsToolUser(home, {QStringLiteral("load"), QStringLiteral("--catalog"), catalog}, tracer);
+        QVERIFY2(load.code == 0, (name + ": " + load.err).constData());
+        QVERIFY2(ojson::parse(load.out.toStdString(), nullptr, false).value("tracks", ojson::array()).size() == 3, name.constData());
+        QVERIFY2(QDir(folder).entryList(QDir::Files) == entries && readWholeFile(catalog) == before, name.constData());
+
+        const RawRun import = runAsToolUser(home, {QStringLiteral("import"), QStringLiteral("--catalog"), catalog,
+                                                   QStringLiteral("--db"), database, more->path()},
+                                            tracer);
+        QVERIFY2(import.code == 0, (name + ": " + import.err).constData());
+        const ojson answer = ojson::parse(import.out.toStdString(), nullptr, false);
+        QVERIFY2(answer.is_object() && answer.value("libraryCount", -1) == 4, (name + ": " + import.out).constData());
+        QVERIFY2(import.err.contains(QByteArray("could not be checked (") + row.reason + ": " + QFile::encodeName(three) + ")"),
+                 (name + ": " + import.err).constData());
+        QStringList four{one, two, three, more->filePath(QStringLiteral("Artist - Four.wav"))};
+        four.sort();
+        QVERIFY2(trackPaths(readWholeFile(catalog)) == four, name.constData());
+        QProcess sql;
+        sql.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), database,
+                                              QStringLiteral("SELECT value_json FROM app_catalog_kv WHERE key = 'catalog_v3'")});
+        QVERIFY(sql.waitForFinished(20000) && sql.exitCode() == 0);
+        QVERIFY2(trackPaths(sql.readAllStandardOutput().trimmed()) == four, name.constData());
+        QVERIFY2(QDir(folder).entryList({QStringLiteral("library_catalog.corrupt-*.json")}).isEmpty(), name.constData());
+
+        switch (row.fault) {
+          case Fault::loop:
+            QVERIFY(QFile::remove(three) && QFile::rename(three + QStringLiteral(".kept"), three));
+            break;
+          case Fault::fenced:
+            QVERIFY(::chmod(QFile::encodeName(fenced).constData(), 0755) == 0);
+            break;
+          case Fault::failingDrive:
+            break;
+        }
+      }
+    }
+  }
+
+  // An import into a catalog file of 2,000 tracks, above the size that is read in the background:
+  // the discovery waits for the read, the answer counts the whole library and the file and its
+  // new database copy hold the new song beside the 2,000.
+  void importIntoALargeCatalogWaitsForIt() {
+    auto more = kavrel::app::test::testMusicDir();
+    const QString song = more->filePath(QStringLiteral("Artist - New.wav"));
+    toolTone(song);
+    QTemporaryDir base;
+    const QString catalog = base.filePath(QStringLiteral("library_catalog.json"));
+    const QString database = base.filePath(QStringLiteral("kavrel_library.db"));
+    ojson tracks = ojson::array();
+    for (int i = 0; i < 2000; ++i)
+      tracks.push_back({{"id", "t" + std::to_string(i)}, {"title", "Song " + std::to_string(i) + " (Extended Club Mix)"},
+                        {"artist", "Artist " + std::to_string(i % 97)}, {"album", "Warehouse Sessions Volume " + std::to_string(i % 13)},
+                        {"genre", "Tech House"}, {"durationS", 360}, {"bpm", 126},
+                        {"assetPath", "/media/nobody/GONE/Music/Warehouse Sessions/Artist " + std::to_string(i % 97) + "/Artist " +
+                                          std::to_string(i % 97) + " - Song " + std::to_string(i) + " (Extended Club Mix).mp3"},
+                        {"libraryUse", "play"}});
+    const QByteArray text = QByteArray::fromStdString(ojson{{"version", 1}, {"catalogSchemaVersion", 2}, {"tracks", tracks}}.dump());
+    QVERIFY(text.size() > 524288);
+    kavrel::app::writeFileFlushed(catalog, text);
+
+    const ToolRun run = runTool(base.path(), {QStringLiteral("import"), QStringLiteral("--catalog"), catalog, QStringLiteral("--db"),
+                                              database, more->path()});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.out.value("newSongs", -1), 1);
+    QCOMPARE(run.out.value("libraryCount", -1), 2001);
+    QProcess sql;
+    sql.start(QStringLiteral("sqlite3"), {database, QStringLiteral("SELECT value_json FROM app_catalog_kv WHERE key = 'catalog_v3'")});
+    QVERIFY(sql.waitForFinished(20000) && sql.exitCode() == 0);
+    for (const QByteArray& copy : {readWholeFile(catalog), sql.readAllStandardOutput().trimmed()}) {
+      const QStringList paths = trackPaths(copy);
+      QCOMPARE(paths.size(), 2001);
+      QVERIFY(paths.contains(song));
     }
   }
 };
