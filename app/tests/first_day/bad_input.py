@@ -3,9 +3,9 @@ lost: three wrong sign-in codes, then the limit; a music folder that also holds 
 file, an empty one and a text file (the text file is left out; the two unreadable ones are counted,
 listed without tempo and named by the analysis); a club USB export of the whole library, which
 stops at an unreadable file, names it and leaves the drive unchanged, then a collection without
-them and the whole library once the files are replaced by readable ones; a recording drive that
-fills up during a take (the error, and the take so far kept). Run by first_day.sh with the driver
-argument "bad_input".
+them and the whole library once the files are replaced by readable ones; MIX NOW cutting when
+the library holds nothing the AI DJ can plan; a recording drive that fills up during a take (the
+error, and the take so far kept). Run by first_day.sh with the driver argument "bad_input".
 """
 import os
 import re
@@ -180,6 +180,23 @@ def export_past_unreadable(walk, stick):
     later_steps.check_pdb(walk, stick, GOOD_TITLES + [os.path.splitext(name)[0] for name in (BROKEN, EMPTY)])
 
 
+def step_mix_now_cuts(walk):
+    """MIX NOW with nothing to plan (every track is shorter than the minute the AI DJ's planner
+    asks for): the other deck starts and the crossfader jumps over to it; AUTO stays off."""
+    app = walk.app
+    later_steps.start_deck(app, GOOD_TITLES[0], "A")
+    day.load_track(app, GOOD_TITLES[1], "B")
+    wait_for(lambda: later_steps.now_line(app) == f"NOW {GOOD_TITLES[0]} → {GOOD_TITLES[1]}", 30,
+             f"{GOOD_TITLES[1]} on deck B, next to {GOOD_TITLES[0]} on air")
+    app.press("MIX NOW", "check box")
+    wait_for(lambda: later_steps.play_states(app) == (True, True) and
+             app.snapshot().need("Crossfader", "slider").value == 1.0, 20, "deck B started and the crossfader over on B")
+    if later_steps.plan_cards(app) or later_steps.auto_dj(app) != "AUTO: OFF":
+        raise StepFailed(f"after the cut the set holds {len(later_steps.plan_cards(app))} cards and the AUTO key reads "
+                         f"{later_steps.auto_dj(app)!r}")
+    later_steps.stop_decks(app)
+
+
 def step_full_drive(walk):
     app = walk.app
     folder = os.path.join(walk.home, "Music", "KavrelDJ Recordings")
@@ -220,7 +237,8 @@ STEPS = [
     ("1-wrong-codes", step_wrong_codes),
     ("2-broken-music", step_broken_music),
     ("3-club-usb", step_club_usb),
-    ("4-full-drive", step_full_drive),
+    ("4-mix-now-cuts", step_mix_now_cuts),
+    ("5-full-drive", step_full_drive),
 ]
 
 if __name__ == "__main__":
