@@ -140,8 +140,9 @@ def step_club_usb(walk):
 
 def export_past_unreadable(walk, stick):
     """The whole library's export stops at the first unreadable file, names it and leaves the drive
-    as it was; a collection without the unreadable files exports, and so does the whole library
-    once they are replaced by readable files of the same names."""
+    as it was; a collection without the unreadable files exports; with a file deleted the export
+    stops at it as missing; the whole library exports once the files are replaced by readable
+    ones of the same names."""
     app = walk.app
     drive = os.path.basename(stick.mount_point)
     s = later_steps.open_sheet(app, stick)
@@ -154,7 +155,7 @@ def export_past_unreadable(walk, stick):
     music = os.path.join(walk.home, "Music")
     named = re.compile("^club USB export failed, the drive was not changed: .*" +
                        f"({re.escape(os.path.join(music, BROKEN))}|{re.escape(os.path.join(music, EMPTY))})")
-    if not named.match(failed):
+    if not named.match(failed) or (EMPTY in failed and not failed.endswith(f"{EMPTY}` is too small (0 bytes)")):
         raise StepFailed(f"the export of the whole library says {failed!r}, not that it stopped at {BROKEN} or {EMPTY}")
     app.snapshot().need("Export Failed", "label")
     if later_steps.drive_files(stick) != before:
@@ -166,6 +167,16 @@ def export_past_unreadable(walk, stick):
     if done != f"Exported {len(GOOD)} tracks to {drive}.":
         raise StepFailed(f"the export of Peak-Time 128+ BPM says {done!r}")
     later_steps.check_pdb(walk, stick, GOOD_TITLES)
+    # A deleted file stays in the library: the export stops at it as missing.
+    on_drive = later_steps.drive_files(stick)
+    os.remove(os.path.join(music, EMPTY))
+    later_steps.choose_collection(app, "Main Room Crate")
+    missing = later_steps.sync_to_club_usb(app)
+    if not missing.startswith("club USB export failed, the drive was not changed: ") or \
+            f"source audio file not found for club USB export: {os.path.join(music, EMPTY)}" not in missing:
+        raise StepFailed(f"with {EMPTY} deleted the export says {missing!r}")
+    if later_steps.drive_files(stick) != on_drive:
+        raise StepFailed("the export that stopped at the missing file changed the drive")
     # The unreadable files replaced by readable ones of the same names: the whole library exports.
     with tempfile.TemporaryDirectory() as scratch:
         tone = os.path.join(scratch, "tone.wav")

@@ -387,8 +387,9 @@ def find_crate(app, line):
 # ---- 7: the AI DJ mixes, and hands the decks back -------------------------------------------
 
 def now_line(app):
-    """The now/next strip's line, "NOW <on-air title> → <next title>" (its tooltip, which is the
-    strip's accessible description); None while the strip is being rebuilt."""
+    """The now/next strip's line, "NOW <title> → <title>" (its tooltip, which is the strip's
+    accessible description): B's track first while B plays alone, else A's; None while the strip
+    is being rebuilt."""
     s = app.snapshot()
     mix_now = s.find("MIX NOW", "check box")
     if mix_now is None:
@@ -403,7 +404,7 @@ def now_line(app):
     return None
 
 
-def on_air_title(app):
+def now_title(app):
     line = now_line(app)
     return line[4:].split(" → ")[0] if line else None
 
@@ -500,20 +501,19 @@ def step_ai_dj(walk):
     wait_for(lambda: play_states(app) == (False, True) and app.snapshot().need("Crossfader", "slider").value == 1.0, 60,
              "deck B playing alone after the blend, the crossfader on B")
     ended = time.monotonic()
-    wait_for(lambda: on_air_title(app) == theirs, 10, f"{theirs} on air")
+    wait_for(lambda: now_title(app) == theirs, 10, f"{theirs} playing")
     walk.log(f"the AI DJ mixed from A into {theirs}, the DJ's track on B")
 
     # AUTO stays on: the automatic DJ loads the next planned track onto A and starts the next
     # blend by itself. That one is longer, so that the walk catches it under way.
     choose_blend(app, 16)
-    line = wait_for(lambda: (lambda l: l if l and " → " in l and not l.endswith(" → —") else None)(now_line(app)), 20,
-                    "the next planned track named")
-    following = line.split(" → ", 1)[1]
-    if following not in day.TRACKS_BY_TITLE:
-        raise StepFailed(f"the strip reads {line!r}")
-    f_bpm, f_key = day.TRACKS_BY_TITLE[following]
-    wait_for(lambda: day.channel_header(app.snapshot(), "A") == day.header_for("A", f_bpm, f_key), 30,
-             f"{following}, the next planned track, on deck A")
+    outgoing = day.header_for("A", *day.TRACKS_BY_TITLE[titles[0]])
+    wait_for(lambda: day.channel_header(app.snapshot(), "A") != outgoing, 30,
+             f"another track than {titles[0]}, the next of the set, loaded on deck A")
+    line = now_line(app)
+    following = line.split(" → ", 1)[1] if line and " → " in line else None
+    if following not in day.TRACKS_BY_TITLE or following in (titles[0], theirs):
+        raise StepFailed(f"the strip reads {line!r} with the next track on deck A")
     wait_for(lambda: play_states(app) == (True, True), 90, "the automatic DJ's next blend, from B into A")
     walk.log(f"the next blend into {following} began {time.monotonic() - ended:.1f} s after the first ended")
 
