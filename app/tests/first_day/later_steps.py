@@ -448,6 +448,16 @@ def stop_decks(app):
     wait_for(stopped, 20, "both decks stopped")
 
 
+def load_and_see(app, title, deck):
+    """`title` loaded on `deck` once its channel header shows the track's tempo and key; returns
+    that header."""
+    import first_day as day
+    day.load_track(app, title, deck)
+    header = day.header_for(deck, *day.TRACKS_BY_TITLE[title])
+    wait_for(lambda: day.channel_header(app.snapshot(), deck) == header, 30, f"{title} on deck {deck}")
+    return header
+
+
 def choose_blend(app, bars):
     app.press(f"Blend length: {bars} bars", "check box")
     wait_for(lambda: "checked" in app.snapshot().need(f"Blend length: {bars} bars", "check box").states, 10,
@@ -478,10 +488,7 @@ def step_ai_dj(walk):
     stop_decks(app)
     start_deck(app, titles[0], "A")
     theirs = titles[1]
-    day.load_track(app, theirs, "B")
-    bpm, key = day.TRACKS_BY_TITLE[theirs]
-    b_header = day.header_for("B", bpm, key)
-    wait_for(lambda: day.channel_header(app.snapshot(), "B") == b_header, 30, f"{theirs} on deck B")
+    b_header = load_and_see(app, theirs, "B")
     cards = len(plan_cards(app))
     if cards == 0:
         raise StepFailed("the first start planned no set")
@@ -551,10 +558,7 @@ def step_ai_dj(walk):
     # into) in place of the DJ's own, and blends into it.
     start_deck(app, titles[2], "B")
     mine = titles[0]
-    day.load_track(app, mine, "A")
-    m_bpm, m_key = day.TRACKS_BY_TITLE[mine]
-    mine_header = day.header_for("A", m_bpm, m_key)
-    wait_for(lambda: day.channel_header(app.snapshot(), "A") == mine_header, 30, f"{mine} on deck A")
+    mine_header = load_and_see(app, mine, "A")
     while plan_cards(app):
         app.press("Remove Slot", "push button")
     wait_for(lambda: not plan_cards(app), 10, "the planned set empty")
