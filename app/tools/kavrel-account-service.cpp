@@ -7,9 +7,10 @@
 //                          [--address-mail-gap S]
 // Accounts live in "accounts.db" (SQLite) in the data folder (default: kavreldj/account-service
 // in the user's data folder). Passwords are kept only as salted scrypt hashes, tokens and codes
-// only as SHA-256 digests (the code of a waiting sign-up also in memory). The "mail" is appended to "outbox.txt" beside the database and
-// printed on standard output. --config-out writes the account configuration the app reads
-// (addresses and the anonymous key made at start), readable by the user alone.
+// only as SHA-256 digests (the code of a waiting sign-up also in memory). The "mail" is appended
+// to "outbox.txt" beside the database and printed on standard output. --config-out writes the
+// account configuration the app reads (addresses and the anonymous key made at start), readable
+// by the user alone.
 //
 // Hostile input is expected: requests are limited in size (16 KiB of header, 64 KiB of body),
 // time (the head within 2 s of connecting, the whole request within 10 s) and number (64 at once;
