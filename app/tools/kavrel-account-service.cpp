@@ -7,18 +7,20 @@
 //                          [--address-mail-gap S]
 // Accounts live in "accounts.db" (SQLite) in the data folder (default: kavreldj/account-service
 // in the user's data folder). Passwords are kept only as salted scrypt hashes, tokens and codes
-// only as SHA-256 digests. The "mail" is appended to "outbox.txt" beside the database and
-// printed on standard output. --config-out writes the account configuration the app reads
-// (addresses and the anonymous key made at start), readable by the user alone.
+// only as SHA-256 digests (the code of a waiting sign-up also in memory). The "mail" is appended
+// to "outbox.txt" beside the database and printed on standard output. --config-out writes the
+// account configuration the app reads (addresses and the anonymous key made at start), readable
+// by the user alone.
 //
 // Hostile input is expected: requests are limited in size (16 KiB of header, 64 KiB of body),
 // time (the head within 2 s of connecting, the whole request within 10 s) and number (64 at once;
 // when every slot is taken the connection idle longest is closed to let a new one in); bodies
 // must be UTF-8 JSON objects; a code allows three wrong tries. Code mails are limited per address
 // (one every 10 s, 3 a minute) and in all (20 a minute). A sign-up of an address that is not
-// confirmed yet changes nothing until its own mailed code comes back: each sign-up's password
-// waits beside its code, so only the owner of the mailbox decides which password the account
-// gets. A password sign-in spends the same hashing work whether or not the address has an account.
+// confirmed yet makes nothing until its mailed code comes back, and while it waits a later
+// sign-up of the address only mails the same code again: the account gets the password of the
+// sign-up that came first, and only once the owner of the mailbox sends that code back. A
+// password sign-in spends the same hashing work whether or not the address has an account.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -65,8 +67,6 @@ constexpr qint64 kCodeSeconds = 10 * 60;
 constexpr int kCodeTries = 3;
 constexpr qint64 kAccessSeconds = 60 * 60;
 constexpr qint64 kRefreshSeconds = 30 * 24 * 60 * 60;
-// Sign-ups of one address waiting for their codes; an older one goes when a new one comes.
-constexpr int kPendingSignups = 3;
 // How long an answer may take to go out before its connection is dropped.
 constexpr qint64 kLingerMs = 2000;
 constexpr int kPasswordMin = 8;
@@ -234,8 +234,26 @@ class Store {
     return code;
   }
   // A sign-up waiting for its code: the password (hashed) and stage name it asked for, taken
-  // only when that code comes back. The oldest of an address's sign-ups goes past the few kept.
-  std::optional<QString> newSignup(const QString& email, const QString& passwordHash, const QString& stageName) {
+  // only when that code comes back. An address has one at a time: while it waits, later sign-ups
+  // of the address change nothing of it (see `Service::signup`).
+  struct WaitingSignup {
+    qint64 row = 0;
+    QString codeHash;
+    QString passwordHash;
+    qint64 tries = 0;
+  };
+  // The address's waiting sign-up: the oldest one not yet expired (a database of an earlier
+  // version may hold several).
+  std::optional<WaitingSignup> waitingSignup(const QString& email) {
+    Statement s(db_,
+                "SELECT rowid, code_hash, password_hash, tries FROM signups WHERE email = ?1 AND expires >= ?2 "
+                "ORDER BY rowid LIMIT 1");
+    s.bind(1, email).bind(2, now());
+    if (!s.row()) return std::nullopt;
+    return WaitingSignup{s.integer(0), s.text(1), s.text(2), s.integer(3)};
+  }
+  // A new waiting sign-up with a new code; the row it was stored in goes to `row`.
+  std::optional<QString> newSignup(const QString& email, const QString& passwordHash, const QString& stageName, qint64& row) {
     const QString code = randomCode();
     Statement s(db_,
                 "INSERT INTO signups (email, code_hash, password_hash, stage_name, expires, tries, sent) "
@@ -243,23 +261,26 @@ class Store {
     s.bind(1, email).bind(2, codeDigest(email, code)).bind(3, passwordHash).bind(4, stageName).bind(5, now() + kCodeSeconds);
     s.bind(6, now());
     if (!s.run()) return std::nullopt;
-    Statement trim(db_,
-                   "DELETE FROM signups WHERE email = ?1 AND rowid NOT IN "
-                   "(SELECT rowid FROM signups WHERE email = ?1 ORDER BY rowid DESC LIMIT ?2)");
-    trim.bind(1, email).bind(2, qint64(kPendingSignups)).run();
+    row = sqlite3_last_insert_rowid(db_);
     return code;
+  }
+  // The waiting sign-up `row` mailed again: its code is valid for the full time from now on. With
+  // `freshCode` it gets that code in place of its own, with all its tries. Its password and stage
+  // name stay, and any later sign-up of the address left by an earlier version goes.
+  bool renewSignup(const QString& email, qint64 row, const std::optional<QString>& freshCode) {
+    Statement s(db_,
+                freshCode ? "UPDATE signups SET expires = ?3, sent = ?4, code_hash = ?5, tries = 0 WHERE email = ?1 AND rowid = ?2"
+                          : "UPDATE signups SET expires = ?3, sent = ?4 WHERE email = ?1 AND rowid = ?2");
+    s.bind(1, email).bind(2, row).bind(3, now() + kCodeSeconds).bind(4, now());
+    if (freshCode) s.bind(5, codeDigest(email, *freshCode));
+    if (!s.run()) return false;
+    Statement later(db_, "DELETE FROM signups WHERE email = ?1 AND rowid > ?2");
+    return later.bind(1, email).bind(2, row).run();
   }
   struct Signup {
     QString passwordHash;
     QString stageName;
   };
-  // The password hash of the address's newest sign-up still waiting.
-  std::optional<QString> newestSignupHash(const QString& email) {
-    Statement s(db_, "SELECT password_hash FROM signups WHERE email = ?1 AND expires >= ?2 ORDER BY rowid DESC LIMIT 1");
-    s.bind(1, email).bind(2, now());
-    if (!s.row()) return std::nullopt;
-    return s.text(0);
-  }
   enum class CodeCheck { ok, wrong, none, exhausted };
   // Checks `code` against the address's waiting sign-ups; the sign-up it belongs to on success,
   // after which none of the address's sign-ups waits any longer. The tries count for all of them.
@@ -436,7 +457,10 @@ class Service : public QObject {
     unknownPasswordHash_ = hashPassword(randomToken());
     connect(&server_, &QTcpServer::newConnection, this, &Service::accept);
     auto* sweep = new QTimer(this);
-    connect(sweep, &QTimer::timeout, this, [this] { store_.dropExpired(); });
+    connect(sweep, &QTimer::timeout, this, [this] {
+      store_.dropExpired();
+      std::erase_if(signupCodes_, [](const auto& entry) { return entry.second.expires < now(); });
+    });
     sweep->start(60000);
     connect(&deadlines_, &QTimer::timeout, this, &Service::sweepConnections);
     deadlines_.setInterval(std::clamp(std::min(limits_.headMs, limits_.requestMs) / 10, 10, 100));
@@ -648,8 +672,12 @@ class Service : public QObject {
   }
 
   // A sign-up makes nothing yet: its password and stage name wait beside the code mailed for it,
-  // and the account is made (or an unconfirmed one takes them) when that code comes back. A
-  // second sign-up of the same address therefore cannot change what the first asked for.
+  // and the account is made (or an unconfirmed one takes them) when that code comes back. While
+  // it waits, a new sign-up of the address changes nothing of it: the waiting sign-up's code is
+  // mailed again (within the mail limits), so that whichever of the mails the owner of the
+  // mailbox types, the account gets the password of the sign-up that came first. Every sign-up
+  // that mails a code gets the same answer and costs the same hashing work, so the answer tells
+  // nothing about the address.
   Response signup(const QVariantMap& body, const std::optional<QString>& email) {
     if (!email) return problem(400, QStringLiteral("validation_failed"), QStringLiteral("Enter a valid email address."));
     const QString password = textOf(body, "password");
@@ -664,12 +692,26 @@ class Service : public QObject {
     if (const QString refused = mails_.refusal(*email); !refused.isEmpty())
       return problem(429, QStringLiteral("over_email_send_rate_limit"), refused);
     const QString hash = hashPassword(password);
-    const std::optional<QString> code = hash.isEmpty() ? std::nullopt : store_.newSignup(*email, hash, stage);
+    if (hash.isEmpty()) return problem(500, QStringLiteral("store"), QStringLiteral("The account store failed."));
+    std::optional<QString> code;
+    qint64 row = 0;
+    if (const std::optional<Store::WaitingSignup> waiting = store_.waitingSignup(*email)) {
+      row = waiting->row;
+      // Its code again while it can still be used; a fresh one when its tries are used up or the
+      // code was made before this service started (only its digest is stored).
+      const auto known = signupCodes_.find(*email);
+      const bool reusable = known != signupCodes_.end() && known->second.row == row && waiting->tries < kCodeTries &&
+                            sameSecret(codeDigest(*email, known->second.code).toLatin1(), waiting->codeHash.toLatin1());
+      code = reusable ? known->second.code : randomCode();
+      if (!store_.renewSignup(*email, row, reusable ? std::nullopt : code)) code.reset();
+    } else {
+      code = store_.newSignup(*email, hash, stage, row);
+    }
     if (!code) return problem(500, QStringLiteral("store"), QStringLiteral("The account store failed."));
+    signupCodes_[*email] = PendingCode{row, *code, now() + kCodeSeconds};
     mail(*email, QStringLiteral("Confirm your KavrelDJ account"),
          QStringLiteral("Your KavrelDJ verification code is %1. It is valid for 10 minutes.").arg(*code));
-    return json(200, QVariantMap{{QStringLiteral("email"), *email},
-                                 {QStringLiteral("confirmation_sent_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}});
+    return json(200, QVariantMap{{QStringLiteral("email"), *email}});
   }
 
   Response verify(const QVariantMap& body, const std::optional<QString>& email) {
@@ -680,6 +722,7 @@ class Service : public QObject {
     Store::Signup signup;
     Store::CodeCheck check = type == QLatin1String("email") ? store_.checkSignup(*email, code, signup) : Store::CodeCheck::none;
     const bool signedUp = check == Store::CodeCheck::ok;
+    if (signedUp) signupCodes_.erase(*email);
     // A code sign-in, or the confirmation code of a sign-up made before sign-ups waited apart.
     if (check == Store::CodeCheck::none) check = store_.checkCode(*email, code, type);
     switch (check) {
@@ -706,10 +749,11 @@ class Service : public QObject {
     if (password.size() > kPasswordMax)
       return problem(400, QStringLiteral("invalid_grant"), QStringLiteral("Invalid login credentials"));
     const std::optional<Account> account = email ? store_.account(*email) : std::nullopt;
-    // An unconfirmed address answers for its newest sign-up's password. Whatever the address, one
+    // An unconfirmed address answers for its waiting sign-up's password. Whatever the address, one
     // hash is checked, so the time taken does not tell which addresses have accounts.
     QString stored = account ? account->passwordHash : QString();
-    if (stored.isEmpty() && email && !(account && account->confirmed)) stored = store_.newestSignupHash(*email).value_or(QString());
+    if (stored.isEmpty() && email && !(account && account->confirmed))
+      if (const std::optional<Store::WaitingSignup> waiting = store_.waitingSignup(*email)) stored = waiting->passwordHash;
     const bool matches = passwordMatches(password, stored.isEmpty() ? unknownPasswordHash_ : stored) && !stored.isEmpty();
     if (!matches) return problem(400, QStringLiteral("invalid_grant"), QStringLiteral("Invalid login credentials"));
     if (!account || !account->confirmed || account->passwordHash != stored)
@@ -745,6 +789,14 @@ class Service : public QObject {
   Limits limits_;
   MailLimiter mails_;
   QString unknownPasswordHash_;
+  // The code of each address's waiting sign-up, so that a later sign-up can mail it again. Held
+  // in memory only: the database keeps codes as digests.
+  struct PendingCode {
+    qint64 row = 0;
+    QString code;
+    qint64 expires = 0;
+  };
+  std::map<QString, PendingCode> signupCodes_;
   QTcpServer server_;
   QTimer deadlines_;
   QElapsedTimer clock_;

@@ -1,8 +1,8 @@
 // The local account service (kavrel-account-service) with the real account client: sign-up, the
 // code from the outbox, sign-in, refresh and sign-out; loopback only, nothing secret in clear in
-// its data folder, a thousand hostile requests answered with clear errors, sign-ups that cannot
-// take over an unconfirmed address, limited code mails, idle connections that hold no slot and
-// sign-in times that tell nothing about which addresses have accounts.
+// its data folder, a thousand hostile requests answered with clear errors, later sign-ups that
+// cannot change an unconfirmed address's waiting sign-up, limited code mails, idle connections
+// that hold no slot and sign-in times that tell nothing about which addresses have accounts.
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -206,50 +206,80 @@ class AccountServiceTest : public QObject {
     QCOMPARE(rawStatus(port, post("/api/auth/otp/send", R"({"email":"later@example.org","intent":"signin"})")), 200);
   }
 
-  // A sign-up of an address nobody has confirmed yet cannot choose the account's password: each
-  // sign-up's password waits beside its own code, and the code that comes back decides. Whoever
-  // signs up first or second, the owner's own code gives the owner's password.
-  void signUpBeforeVerificationTakesNothingOver() {
-    struct Order {
-      const char* name;
-      bool ownerFirst;
-    } orders[] = {{"owner first", true}, {"stranger first", false}};
-    for (const Order& order : orders) {
-      ServiceProcess service({"--address-mail-gap", "0"});
-      const QString email = QStringLiteral("owner@example.org");
-      const auto signUp = [&](const char* password, const char* stage) {
-        const QVariantMap reply = service.post(QStringLiteral("/auth/v1/signup"),
-                                               {{"email", email}, {"password", password}, {"data", QVariantMap{{"stage_name", stage}}}});
-        return std::pair(reply.value("_httpStatus").toInt(), service.lastCode(email));
-      };
-      const auto signIn = [&](const char* password) {
-        return service.post(QStringLiteral("/auth/v1/token?grant_type=password"), {{"email", email}, {"password", password}});
-      };
-      std::pair<int, QString> owner, stranger;
-      if (order.ownerFirst) {
-        owner = signUp("owner's password", "Owner");
-        stranger = signUp("stranger's password", "Mallory");
-      } else {
-        stranger = signUp("stranger's password", "Mallory");
-        owner = signUp("owner's password", "Owner");
-      }
-      QVERIFY2(owner.first == 200 && stranger.first == 200 && owner.second.size() == 6 && stranger.second != owner.second, order.name);
-      // Nobody signs in before a code has come back, and no account exists yet.
-      QCOMPARE(signIn("owner's password").value("error").toString(), order.ownerFirst ? QStringLiteral("invalid_grant")
-                                                                                         : QStringLiteral("email_not_confirmed"));
-      QCOMPARE(service.sql(QStringLiteral("SELECT count(*) FROM accounts")), QStringLiteral("0"));
+  // While a sign-up of an address waits for its code, a later sign-up of the address (another
+  // password, another stage name) changes nothing: once the mail gap has passed it mails the
+  // waiting sign-up's code again and answers as the first did. The newest code in the outbox then
+  // signs in through the client's two tries ("magiclink", then "email"), and the account has the
+  // first sign-up's password and stage name.
+  void laterSignUpMailsTheWaitingCodeAgain() {
+    ServiceProcess service({"--address-mail-gap", "2"});
+    const QString email = QStringLiteral("owner@example.org");
+    const auto signUp = [&](const char* password, const char* stage) {
+      return service.post(QStringLiteral("/auth/v1/signup"),
+                          {{"email", email}, {"password", password}, {"data", QVariantMap{{"stage_name", stage}}}});
+    };
+    const auto signIn = [&](const char* password) {
+      return service.post(QStringLiteral("/auth/v1/token?grant_type=password"), {{"email", email}, {"password", password}});
+    };
+    const QVariantMap first = signUp("owner's password", "Owner");
+    QCOMPARE(first.value("_httpStatus").toInt(), 200);
+    const QString code = service.lastCode(email);
+    QCOMPARE(code.size(), 6);
+    // Within the mail gap a sign-up is refused like any mail, and keeps nothing.
+    QCOMPARE(signUp("stranger's password", "Mallory").value("_httpStatus").toInt(), 429);
+    // Once the gap has passed (asked again until the service takes it).
+    QVariantMap second;
+    QElapsedTimer clock;
+    clock.start();
+    while ((second = signUp("stranger's password", "Mallory")).value("_httpStatus").toInt() == 429 && clock.elapsed() < 20000)
+      QTest::qWait(100);
+    QCOMPARE(second, first);
+    const QString outbox = QString::fromUtf8(readFileBytes(service.dataDir() + QStringLiteral("/outbox.txt")));
+    QCOMPARE(outbox.count(QStringLiteral("Subject: Confirm your KavrelDJ account\n")), 2);
+    QCOMPARE(outbox.count(QStringLiteral("verification code is ") + code), 2);
+    QCOMPARE(service.sql(QStringLiteral("SELECT (SELECT count(*) FROM accounts) || ' ' || (SELECT count(*) FROM signups)")),
+             QStringLiteral("0 1"));
+    // Before the code comes back only the first password is known, and nobody signs in.
+    QCOMPARE(signIn("owner's password").value("error").toString(), QStringLiteral("email_not_confirmed"));
+    QCOMPARE(signIn("stranger's password").value("error").toString(), QStringLiteral("invalid_grant"));
 
-      const QVariantMap verified = service.post(QStringLiteral("/auth/v1/verify"), {{"type", "email"}, {"email", email}, {"token", owner.second}});
-      QVERIFY2(verified.contains("access_token"), order.name);
-      QCOMPARE(signIn("stranger's password").value("error").toString(), QStringLiteral("invalid_grant"));
-      QVERIFY2(signIn("owner's password").contains("access_token"), order.name);
-      // The stranger's code went with the confirmation, and the stage name is the owner's.
-      const QVariantMap late = service.post(QStringLiteral("/auth/v1/verify"), {{"type", "email"}, {"email", email}, {"token", stranger.second}});
-      QCOMPARE(late.value("_httpStatus").toInt(), 400);
-      QCOMPARE(service.sql(QStringLiteral("SELECT stage_name FROM accounts")), QStringLiteral("Owner"));
-      // A confirmed address takes no sign-up.
-      QCOMPARE(signUp("stranger's password", "Mallory").first, 400);
-    }
+    QTemporaryDir data;
+    AccountRig rig(service.config, data.path(), std::make_shared<MemorySecrets>());
+    QVERIFY(rig.controller->verifyAccountEmailCode(service.lastCode(email), email));
+    QCOMPARE(rig.controller->accountEmail(), std::optional<QString>(email));
+    QCOMPARE(rig.setting("app.stageName"), QVariant(QStringLiteral("Owner")));
+    QCOMPARE(signIn("stranger's password").value("_httpStatus").toInt(), 400);
+    QVERIFY(signIn("owner's password").contains("access_token"));
+    // A confirmed address takes no sign-up.
+    QCOMPARE(signUp("stranger's password", "Mallory").value("error").toString(), QStringLiteral("user_already_exists"));
+  }
+
+  // A waiting sign-up whose code three wrong tries used up gets a fresh code from the next
+  // sign-up of its address, with its own password still: the used-up code stays refused.
+  void usedUpSignUpCodeIsReplacedForTheSameSignUp() {
+    ServiceProcess service({"--address-mail-gap", "0"});
+    const QString email = QStringLiteral("slow@example.org");
+    const auto signUp = [&](const char* password) {
+      return service.post(QStringLiteral("/auth/v1/signup"), {{"email", email}, {"password", password}});
+    };
+    const auto verify = [&](const QString& code) {
+      return service.post(QStringLiteral("/auth/v1/verify"), {{"type", "email"}, {"email", email}, {"token", code}});
+    };
+    QCOMPARE(signUp("the first password").value("_httpStatus").toInt(), 200);
+    const QString used = service.lastCode(email);
+    const QString wrong = used == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
+    QStringList answers;
+    for (int i = 0; i < 3; ++i) answers << verify(wrong).value("error_description").toString();
+    QCOMPARE(answers, (QStringList{"Invalid or expired code", "Invalid or expired code", "Too many wrong codes; request a new code."}));
+    QCOMPARE(signUp("a later password").value("_httpStatus").toInt(), 200);
+    const QString fresh = service.lastCode(email);
+    QVERIFY(fresh.size() == 6 && fresh != used);
+    QCOMPARE(verify(used).value("_httpStatus").toInt(), 400);
+    QVERIFY(verify(fresh).contains("access_token"));
+    const QVariantMap later = service.post(QStringLiteral("/auth/v1/token?grant_type=password"), {{"email", email}, {"password", "a later password"}});
+    QCOMPARE(later.value("error").toString(), QStringLiteral("invalid_grant"));
+    QVERIFY(service.post(QStringLiteral("/auth/v1/token?grant_type=password"), {{"email", email}, {"password", "the first password"}})
+                .contains("access_token"));
   }
 
   // Code mails are limited per address and in all; only mails sent count, and a code mail makes

@@ -39,23 +39,25 @@ def outbox_code(walk, email):
     return codes[-1] if codes else None
 
 
-# Six tracks: two tempos, two minor keys, two files each of WAV, FLAC and MP3; 40 s long, as the
-# library files anything under 38 s as a sample. A kick on every beat carries the tempo; the key
-# is a held chord of the scale whose notes sound in as many octaves as the key profiles weigh them
-# (tonic 4, third and fifth 3, the other scale notes 2), so that one key stands out clearly.
+# Six tracks: three tempos and two minor keys, each pair of them once, so that a channel header
+# (tempo and key) tells which track a deck holds; two files each of WAV, FLAC and MP3. 64 s long:
+# the AI DJ's planner takes songs of a minute or more (and the library files anything under 38 s
+# as a sample). A kick on every beat carries the tempo; the key is a held chord of the scale whose
+# notes sound in as many octaves as the key profiles weigh them (tonic 4, third and fifth 3, the
+# other scale notes 2), so that one key stands out clearly.
 TRACKS = [
     ("Amber Road", 120, "A", "wav"),
     ("Blue Hour", 126, "A", "flac"),
     ("Copper Sky", 120, "E", "mp3"),
     ("Deep Harbor", 126, "E", "wav"),
-    ("Ember Lane", 120, "A", "flac"),
-    ("Frost Line", 126, "E", "mp3"),
+    ("Ember Lane", 123, "A", "flac"),
+    ("Frost Line", 123, "E", "mp3"),
 ]
 TRACKS_BY_TITLE = {title: (bpm, key) for title, bpm, key, _ in TRACKS}
 CAMELOT = {"A": "8A", "E": "9A"}
 TONIC_MIDI = {"A": 45, "E": 52}  # A2, E3: every note between 100 Hz and 2 kHz, where keys are read
 MINOR_SCALE_OCTAVES = [(0, 4), (2, 2), (3, 3), (5, 2), (7, 3), (8, 2), (10, 2)]  # semitones, octaves
-SECONDS = 40
+SECONDS = 64
 
 
 def make_music(folder):
@@ -203,6 +205,18 @@ def step_library(walk):
         wait_for(analysed, 90, "all six tracks listed with their tempo and key")
     except StepFailed as e:
         raise StepFailed(f"{e}; the rows read {walk.facts.get('rows')}, expected {expected}")
+    # The first booth start put the library's first two songs on decks A and B, and the AI DJ
+    # planned a set.
+    import later_steps
+    s = app.snapshot()
+    order = [n.name for n in s.find_all(re.compile("^(" + "|".join(re.escape(t) for t, *_ in TRACKS) + ")$"), "filler")
+             if ROW_FACTS.match(n.description or "")]
+    for deck, title in zip("AB", order):
+        bpm, key = TRACKS_BY_TITLE[title]
+        if channel_header(s, deck) != header_for(deck, bpm, key):
+            raise StepFailed(f"deck {deck} reads {channel_header(s, deck)!r}, not {title}, the library's "
+                             f"{'first' if deck == 'A' else 'second'} song ({order})")
+    wait_for(lambda: later_steps.plan_cards(app), 30, "the set the AI DJ planned at the first start")
     # A search by title and one by the analysed tempo narrow the list.
     searches = [("Copper", {"Copper Sky"}),
                 ("bpm:125-127", {t for t, bpm, *_ in TRACKS if bpm == 126})]

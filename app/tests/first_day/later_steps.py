@@ -1,8 +1,10 @@
 """The day's second half, between the mix and the second start: a take recorded to FLAC (REC
 reached by scrolling the top bar of a first-start-sized window), a crate of three made in the
-library and the library exported to a FAT32 image through the club USB sheet, and one transition
-by the AI DJ at its shortest blend into the track loaded on deck B. `steps()` gives them to
-first_day.py; each step takes the Walk.
+library and the library exported to a FAT32 image through the club USB sheet, the AI DJ (a blend
+into the DJ's own track on deck B planned with "+ Set", the automatic DJ's next blend by itself,
+AUTO turned off in the middle of it, and MIX NOW refilling a set emptied by hand), and the
+Bluetooth pairing dialog and the live tracklist server. `steps()` gives them to first_day.py;
+each step takes the Walk. The club USB helpers serve the bad-input walk too.
 
 Facts read from earlier steps: "titles" (the library's tracks). Facts left for later ones:
 "take" (the recording's path), "crate" (the crate's line in the crate studio, e.g.
@@ -18,6 +20,7 @@ import time
 
 import fdlib
 from fdlib import StepFailed, click, wait_for
+from gi.repository import GLib
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
 NODE_MODULES = os.path.join(REPO, ".cache", "node-tools", "node_modules")
@@ -216,63 +219,90 @@ def read_pdb(path):
     return json.loads(p.stdout)["pdb"]
 
 
-def step_club_usb(walk):
-    app = walk.app
-    make_crate(walk)
+def with_stick(walk, step, use):
+    """use(stick) with a FAT32 image mounted below /mnt; the club USB sheet is closed and the image
+    unmounted afterwards. Skipped (and logged) where no image can be mounted."""
     stick = FatStick(walk.work)
     why = stick.mount()
     if why:
-        walk.log(f"step 6 skipped: {why}; the club USB export needs a mounted FAT32 image")
+        walk.log(f"step {step} skipped: {why}; the club USB export needs a mounted FAT32 image")
         return
     try:
-        export_to(walk, stick)
+        use(stick)
     finally:
         def close(snap):
             button = snap.find("Close Club USB", "push button")
             if button is not None:
                 click(button)
         try:
-            app.act(close, "closing the club USB sheet")
+            walk.app.act(close, "closing the club USB sheet")
         finally:
             # A failed close must not leave the stick's driver running and the image mounted.
             stick.unmount()
 
 
-def export_to(walk, stick):
-    app = walk.app
+def step_club_usb(walk):
+    make_crate(walk)
+    with_stick(walk, 6, lambda stick: export_to(walk, stick))
+
+
+COLLECTION = re.compile(r"^(Main Room Crate|Peak-Time 128\+ BPM) \((\d+)\)$")
+
+
+def open_sheet(app, stick):
+    """The club USB sheet open on the stick's drive; returns the sheet's snapshot once it offers its
+    collections."""
     app.press("Club USB", "check box")
     drive = os.path.basename(stick.mount_point)
-    s = app.wait_screen(drive, "push button", deadline=30, what=f"the drive {drive} in the club USB sheet")
+    app.wait_screen(drive, "push button", deadline=30, what=f"the drive {drive} in the club USB sheet")
     app.press(drive, "push button")
-    # The sheet offers the whole library ("Main Room Crate") and its 128+ BPM part; the DJ's own
-    # crates are not among its collections. The whole library goes to the drive.
-    titles = sorted(walk.facts.get("titles") or [])
-    n = len(titles)
-    s = wait_for(lambda: (lambda snap: snap if snap.find(re.compile(r"^Main Room Crate \(\d+\)$"), "check box") else None)(
-        app.snapshot()), 20, "the library's collection in the sheet")
+    s = wait_for(lambda: (lambda snap: snap if snap.find(COLLECTION, "check box") else None)(app.snapshot()), 20,
+                 "the library's collections in the sheet")
     s.need("Refresh Drives", "push button")
-    # Every first-day track is below 128 BPM.
-    offered = sorted(c.name for c in s.find_all(re.compile(r"^(Main Room Crate|Peak-Time 128\+ BPM) \(\d+\)$"), "check box"))
-    if offered != [f"Main Room Crate ({n})", "Peak-Time 128+ BPM (0)"]:
-        raise StepFailed(f"the sheet offers {offered}, not the library's two collections of {n} and 0 tracks")
-    own = walk.facts.get("crate", "").split(" (")[0]
-    if own and s.find(re.compile("^" + re.escape(own) + r" \("), "check box"):
-        raise StepFailed(f"the sheet offers the DJ's own crate {own!r}")
+    return s
 
+
+def offered(snap):
+    """The sheet's collections, as {"Main Room Crate": tracks, "Peak-Time 128+ BPM": tracks}."""
+    return {m.group(1): int(m.group(2)) for m in (COLLECTION.match(c.name) for c in snap.find_all(COLLECTION, "check box"))}
+
+
+def choose_collection(app, name):
+    """Only the collection `name` ticked; returns its number of tracks."""
     def choose(snap):
-        main = snap.need(re.compile(r"^Main Room Crate \(\d+\)$"), "check box")
-        if "checked" not in main.states:
-            click(main)
-        peak = snap.find(re.compile(r"^Peak-Time 128\+ BPM \(\d+\)$"), "check box")
-        if peak is not None and "checked" in peak.states:
-            click(peak)
-    app.act(choose, "choosing the library's collection")
-    s = app.wait_screen(f"Crates & Playlists ({n} tracks)", "label", deadline=20, what=f"{n} tracks chosen for the drive")
+        for box in snap.find_all(COLLECTION, "check box"):
+            if (COLLECTION.match(box.name).group(1) == name) != ("checked" in box.states):
+                click(box)
+    app.act(choose, f"choosing {name}")
+    tracks = offered(app.snapshot())[name]
+    app.wait_screen(f"Crates & Playlists ({tracks} tracks)", "label", deadline=20, what=f"{name} chosen for the drive")
+    return tracks
+
+
+EXPORT_RESULT = re.compile(r"^(Exported \d+ tracks to |club USB export failed|Export failed|Insufficient free space|"
+                           r"No mounted USB drive|Incompatible|Select at least one)")
+
+
+def sync_to_club_usb(app):
+    """Presses "Sync to Club USB"; the text of the export's result once it shows."""
+    before = {n.name for n in app.snapshot().find_all(EXPORT_RESULT, "label")}
     app.press("Sync to Club USB", "push button")
-    result = re.compile(r"^(Exported \d+ tracks to |Export failed|Insufficient free space|No mounted USB drive|Incompatible)")
-    done = wait_for(lambda: app.snapshot().find(result, "label"), 120, "the export's result")
-    if not done.name.startswith(f"Exported {n} tracks to {drive}."):
-        raise StepFailed(f"the export says {done.name!r}")
+    return wait_for(lambda: next((n.name for n in app.snapshot().find_all(EXPORT_RESULT, "label") if n.name not in before),
+                                 None), 120, "the export's result").split("\n")[0]
+
+
+def drive_files(stick):
+    """Every file on the stick with its size."""
+    found = {}
+    for folder, _, files in os.walk(stick.mount_point):
+        for name in files:
+            path = os.path.join(folder, name)
+            found[os.path.relpath(path, stick.mount_point)] = os.path.getsize(path)
+    return found
+
+
+def check_pdb(walk, stick, titles):
+    """The stick's export.pdb, read by the published reader, lists `titles` with their files."""
     pdb_path = os.path.join(stick.mount_point, "PIONEER", "rekordbox", "export.pdb")
     if not os.path.exists(pdb_path):
         raise StepFailed(f"no {pdb_path} on the drive")
@@ -281,13 +311,34 @@ def export_to(walk, stick):
         walk.log("rekordbox-parser is missing (scripts/setup.sh installs it): export.pdb was not read back")
         return
     exported = sorted(t["title"] for t in pdb["tracks"])
-    if exported != titles:
-        raise StepFailed(f"export.pdb holds {exported}, the library {titles}")
+    if exported != sorted(titles):
+        raise StepFailed(f"export.pdb holds {exported}, not {sorted(titles)}")
     for t in pdb["tracks"]:
         audio = os.path.join(stick.mount_point, t["filePath"].lstrip("/"))
         if not os.path.isfile(audio) or os.path.getsize(audio) != t["fileSize"]:
             raise StepFailed(f"the drive lacks {t['filePath']} as export.pdb lists it")
     walk.log(f"export.pdb read by rekordbox-parser: {exported}")
+
+
+def export_to(walk, stick):
+    app = walk.app
+    drive = os.path.basename(stick.mount_point)
+    s = open_sheet(app, stick)
+    # The sheet offers the whole library ("Main Room Crate") and its 128+ BPM part; the DJ's own
+    # crates are not among its collections. The whole library goes to the drive.
+    titles = sorted(walk.facts.get("titles") or [])
+    n = len(titles)
+    # Every first-day track is below 128 BPM.
+    if offered(s) != {"Main Room Crate": n, "Peak-Time 128+ BPM": 0}:
+        raise StepFailed(f"the sheet offers {offered(s)}, not the library's two collections of {n} and 0 tracks")
+    own = walk.facts.get("crate", "").split(" (")[0]
+    if own and s.find(re.compile("^" + re.escape(own) + r" \("), "check box"):
+        raise StepFailed(f"the sheet offers the DJ's own crate {own!r}")
+    choose_collection(app, "Main Room Crate")
+    done = sync_to_club_usb(app)
+    if done != f"Exported {n} tracks to {drive}.":
+        raise StepFailed(f"the export says {done!r}")
+    check_pdb(walk, stick, titles)
 
 
 def app_windows(app):
@@ -333,14 +384,54 @@ def find_crate(app, line):
     return found
 
 
-# ---- 7: one transition by the AI DJ ----------------------------------------------------------
+# ---- 7: the AI DJ mixes, and hands the decks back -------------------------------------------
 
-def step_ai_dj(walk):
-    app = walk.app
-    titles = walk.facts.get("titles") or []
-    if len(titles) < 2:
-        raise StepFailed("the library's titles are not known")
-    # A fresh start on A alone: the tracks of the mix may have run out by now.
+def now_line(app):
+    """The now/next strip's line, "NOW <title> → <title>" (its tooltip, which is the strip's
+    accessible description): B's track first while B plays alone, else A's; None while the strip
+    is being rebuilt."""
+    s = app.snapshot()
+    mix_now = s.find("MIX NOW", "check box")
+    if mix_now is None:
+        return None
+    # The strip's field comes before its keys in the tree: the unnamed fillers just before MIX NOW.
+    before = [n for n in s.nodes[:s._index(mix_now)] if n.role == "filler" and not n.name][-40:]
+    wanted = GLib.Variant("(ss)", (fdlib.ATSPI + "Accessible", "Description"))
+    replies = fdlib.Bus.get().many([(n.ref, "org.freedesktop.DBus.Properties", "Get", wanted) for n in before])
+    for reply in replies:
+        if not isinstance(reply, Exception) and reply[0].startswith("NOW "):
+            return reply[0]
+    return None
+
+
+def now_title(app):
+    line = now_line(app)
+    return line[4:].split(" → ")[0] if line else None
+
+
+def mixer_state(app):
+    """The crossfader and the A and B channels' faders and EQ bands, as their controls read."""
+    s = app.snapshot()
+    state = {"Crossfader": s.need("Crossfader", "slider").value}
+    for deck in "AB":
+        for control in ("fader", "HI", "MID", "LOW"):
+            name = f"Channel {deck} {control}"
+            state[name] = s.need(name, "slider").value
+    return state
+
+
+def auto_dj(app):
+    """What the strip's AUTO key reads: "AUTO: ON" or "AUTO: OFF"."""
+    key = app.snapshot().find(re.compile("^AUTO: (ON|OFF)$"), "check box")
+    return key.name if key is not None else None
+
+
+def plan_cards(app):
+    """The planned set's cards in the AUTO DJ tab, by their MIX keys (first card first)."""
+    return app.snapshot().find_all("MIX", "push button")
+
+
+def stop_decks(app):
     pressed = {"A": 0.0, "B": 0.0}
 
     def stopped():
@@ -355,48 +446,222 @@ def step_ai_dj(walk):
         return play_states(app) == (False, False)
 
     wait_for(stopped, 20, "both decks stopped")
-    start_deck(app, titles[0], "A")
-    # B waits with a fresh track: one that has run out gives the blend nothing to bring in.
+
+
+def load_and_see(app, title, deck):
+    """`title` loaded on `deck` once its channel header shows the track's tempo and key; returns
+    that header."""
     import first_day as day
-    day.load_track(app, titles[1], "B")
-    bpm, key = day.TRACKS_BY_TITLE[titles[1]]
-    wait_for(lambda: day.channel_header(app.snapshot(), "B") == day.header_for("B", bpm, key), 30,
-             f"{titles[1]} on deck B")
-    wait_for(lambda: play_states(app) == (True, False), 20, "deck A playing alone")
-    # A on air: the crossfader over on A's side (the AI DJ mixes from the deck the room hears).
-    fader = app.snapshot().need("Crossfader", "slider")
-    x, y, w, h = fader.extents()
-    subprocess.run(["xdotool", "mousemove", str(int(x + w / 2)), str(int(y + h / 2)), "mousedown", "1",
-                    "mousemove", str(int(x + 2)), str(int(y + h / 2)), "mouseup", "1"], check=True)
-    wait_for(lambda: app.snapshot().need("Crossfader", "slider").value in (0.0, -1.0), 10, "the crossfader on A")
-    # The shortest blend, in the AI DJ's bay.
-    s = app.snapshot()
-    if s.find("Blend length: 4 bars", "check box") is None:
+    day.load_track(app, title, deck)
+    header = day.header_for(deck, *day.TRACKS_BY_TITLE[title])
+    wait_for(lambda: day.channel_header(app.snapshot(), deck) == header, 30, f"{title} on deck {deck}")
+    return header
+
+
+def choose_blend(app, bars):
+    app.press(f"Blend length: {bars} bars", "check box")
+    wait_for(lambda: "checked" in app.snapshot().need(f"Blend length: {bars} bars", "check box").states, 10,
+             f"the {bars}-bar blend chosen")
+
+
+def step_ai_dj(walk):
+    import first_day as day
+    app = walk.app
+    titles = walk.facts.get("titles") or []
+    if len(titles) < 3:
+        raise StepFailed("the library's titles are not known")
+    if auto_dj(app) != "AUTO: OFF":
+        raise StepFailed(f"the AUTO key reads {auto_dj(app)!r} before the AI DJ's first mix")
+    # The blend length, in the AI DJ's bay: 4 bars, the shortest.
+    if app.snapshot().find("Blend length: 4 bars", "check box") is None:
         app.press("Toggle Live Bay", "push button")
         app.wait_screen("Blend length: 4 bars", "check box", deadline=20, what="the AI DJ's blend lengths")
-    app.press("Blend length: 4 bars", "check box")
-    wait_for(lambda: "checked" in app.snapshot().need("Blend length: 4 bars", "check box").states, 10,
-             "the 4-bar blend chosen")
-    # MIX NOW mixes into the first track of the planned set: B's track, put there with "+ Set" (the
-    # planner takes no first-day track, all shorter than a minute, so the set is empty before).
-    b_header = day.channel_header(app.snapshot(), "B")
+    lengths = wait_for(lambda: [n.name for n in app.snapshot().find_all(re.compile(r"^Blend length: \d+ bars$"), "check box")],
+                       10, "the blend lengths")
+    if lengths[:1] != ["Blend length: 4 bars"]:
+        raise StepFailed(f"the bay offers the blend lengths {lengths}, the shortest not 4 bars")
+    choose_blend(app, 4)
+
+    # A on air (no mix has made another deck the AI DJ's), B with a track of the DJ's: "+ Set"
+    # plans it, at the end of the set the first start planned, and MIX on its card moves it to
+    # the front and mixes it in.
+    stop_decks(app)
+    start_deck(app, titles[0], "A")
+    theirs = titles[1]
+    b_header = load_and_see(app, theirs, "B")
+    cards = len(plan_cards(app))
+    if cards == 0:
+        raise StepFailed("the first start planned no set")
 
     def plan_b(snap):
-        row = snap.need(re.compile(f"^Select {re.escape(titles[1])}( by |$)"), "push button")
+        row = snap.need(re.compile(f"^Select {re.escape(theirs)}( by |$)"), "push button")
         click(snap.after(row, "+ Set", "push button"))
-    app.act(plan_b, f"adding {titles[1]} to the planned set")
-    app.wait_screen("MIX", "push button", deadline=20, what=f"{titles[1]}'s card in the planned set")
-    app.press("MIX NOW", "check box")
-    wait_for(lambda: play_states(app) == (True, True) and app.snapshot().find("AUTO: ON", "check box"), 30,
+    app.act(plan_b, f"adding {theirs} to the planned set")
+    wait_for(lambda: len(plan_cards(app)) == cards + 1, 20, f"{theirs}'s card at the end of the planned set")
+    app.act(lambda snap: click(snap.find_all("MIX", "push button")[-1]), f"MIX on {theirs}'s card")
+    wait_for(lambda: play_states(app) == (True, True) and auto_dj(app) == "AUTO: ON", 30,
              "both decks playing in the AI DJ's blend, the automatic DJ on")
     walk.shot("7-ai-dj-blend")
-    # Four bars at 120 BPM take 8 s; the blend ends with A stopped and the crossfader over on B,
-    # which holds the track loaded there.
-    wait_for(lambda: play_states(app) == (False, True) and app.snapshot().need("Crossfader", "slider").value == 1.0, 40,
+    if day.channel_header(app.snapshot(), "B") != b_header:
+        raise StepFailed(f"the blend loaded another track over {theirs} on deck B")
+    # The blend ends with A stopped and the crossfader over on B, which plays the DJ's track.
+    wait_for(lambda: play_states(app) == (False, True) and app.snapshot().need("Crossfader", "slider").value == 1.0, 60,
              "deck B playing alone after the blend, the crossfader on B")
-    wait_for(lambda: day.channel_header(app.snapshot(), "B") == b_header, 10,
-             f"deck B still holding {titles[1]} ({b_header})")
-    walk.log("the AI DJ mixed from A into the track loaded on B")
+    ended = time.monotonic()
+    wait_for(lambda: now_title(app) == theirs, 10, f"{theirs} playing")
+    walk.log(f"the AI DJ mixed from A into {theirs}, the DJ's track on B")
+
+    # AUTO stays on: the automatic DJ loads the next planned track onto A and starts the next
+    # blend by itself. That one is longer, so that the walk catches it under way.
+    choose_blend(app, 16)
+    outgoing = day.header_for("A", *day.TRACKS_BY_TITLE[titles[0]])
+    wait_for(lambda: day.channel_header(app.snapshot(), "A") != outgoing, 30,
+             f"another track than {titles[0]}, the next of the set, loaded on deck A")
+    line = now_line(app)
+    following = line.split(" → ", 1)[1] if line and " → " in line else None
+    if following not in day.TRACKS_BY_TITLE or following in (titles[0], theirs):
+        raise StepFailed(f"the strip reads {line!r} with the next track on deck A")
+    wait_for(lambda: play_states(app) == (True, True), 90, "the automatic DJ's next blend, from B into A")
+    walk.log(f"the next blend into {following} began {time.monotonic() - ended:.1f} s after the first ended")
+
+    # AUTO off in the middle of that blend: the blend stops where it is, and nothing sets the mixer
+    # back: a while later both decks still play, the crossfader has not gone over to A, and what
+    # the AI had moved on A's channel (its fader part-way, an EQ band cut) is still away from the
+    # DJ's settings. (The AI actions level's own moves go on while a deck plays, so the values
+    # themselves may drift.)
+    app.press("AUTO: ON", "check box")
+    wait_for(lambda: auto_dj(app) == "AUTO: OFF", 10, "AUTO: OFF")
+    left = mixer_state(app)
+    if play_states(app) != (True, True):
+        raise StepFailed(f"the blend was over before AUTO went off (the decks play {play_states(app)})")
+    walk.shot("7-auto-off-mid-blend")
+    walk.log(f"AUTO off mid-blend: {left}")
+
+    def away(state):
+        return [name for name, dj in [("Channel A fader", 1.0), ("Channel A HI", 0.5), ("Channel A MID", 0.5),
+                                       ("Channel A LOW", 0.5)] if abs(state[name] - dj) > 0.05]
+    if not away(left):
+        raise StepFailed(f"the blend had moved nothing on A's channel: {left}")
+    # What is looked for is that nothing happens: the mixer is read again after a while.
+    time.sleep(2)
+    after = mixer_state(app)
+    if play_states(app) != (True, True) or abs(after["Crossfader"] - left["Crossfader"]) > 0.1 or not away(after):
+        raise StepFailed(f"the blend went on or the mixer was set back after AUTO went off: {after} "
+                         f"(the decks play {play_states(app)})")
+    # The DJ takes the decks back by hand: the AI holds no control any more.
+    stop_decks(app)
+    app.set("Channel A fader", 1.0)
+    app.set("Crossfader", 0.5)
+
+    # MIX NOW with the set emptied by hand: it refills the set from the library, loads the
+    # refilled first track onto the deck opposite the one on air (B, which the AI DJ last mixed
+    # into) in place of the DJ's own, and blends into it.
+    start_deck(app, titles[2], "B")
+    mine = titles[0]
+    mine_header = load_and_see(app, mine, "A")
+    while plan_cards(app):
+        app.press("Remove Slot", "push button")
+    wait_for(lambda: not plan_cards(app), 10, "the planned set empty")
+    app.press("MIX NOW", "check box")
+    wait_for(lambda: plan_cards(app) and play_states(app) == (True, True) and auto_dj(app) == "AUTO: ON", 30,
+             "the set refilled and both decks playing in the blend, the automatic DJ on")
+    header = day.channel_header(app.snapshot(), "A")
+    if header == mine_header:
+        raise StepFailed(f"deck A still holds {mine}: MIX NOW did not load the refilled set's first track there")
+    walk.log(f"MIX NOW refilled the set and blends into deck A ({header}) in place of {mine}")
+    app.press("AUTO: ON", "check box")
+    stop_decks(app)
+
+    # The set architect plans a whole set: the strip's AI SET key beside MIX NOW opens it.
+    app.press("Open AI Set Builder", "check box")
+    app.wait_screen(re.compile("^AI DJ Set Architect · "), "filler", deadline=20, what="the set architect")
+    app.press("Close", "push button")
+
+
+# ---- the Bluetooth pairing dialog and the live tracklist server --------------------------------
+
+BLUETOOTH_SETTINGS = ("gnome-control-center", "systemsettings", "systemsettings5", "blueman-manager", "blueberry")
+
+
+def app_listening_ports(app):
+    """{port: address} of the TCP sockets the app itself listens on."""
+    out = subprocess.run(["ss", "-Hltnp"], capture_output=True, text=True, timeout=20).stdout
+    pid = f"pid={app.app_pid()},"
+    ports = {}
+    for line in out.splitlines():
+        if pid in line:
+            address, _, port = line.split()[3].rpartition(":")
+            ports[int(port)] = address
+    return ports
+
+
+def page(port):
+    """The live tracklist page on 127.0.0.1:`port`; None when nothing answers there."""
+    import urllib.request
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=10) as answer:
+            return answer.read().decode()
+    except OSError:
+        return None
+
+
+def step_bluetooth_and_lan(walk):
+    app = walk.app
+    # The top bar's BT key: without a Bluetooth adapter the pairing dialog says that Bluetooth MIDI
+    # is unavailable, and without a settings program SYSTEM BT MIDI says it could not open one.
+    app.press("Pair Bluetooth DJ Controller")
+    s = app.wait_screen("Bluetooth DJ Controllers (DDJ-FLX4 / BLE-MIDI)", "label", deadline=20, what="the BT dialog")
+    if glob.glob("/sys/class/bluetooth/hci*"):
+        walk.log("this machine has a Bluetooth adapter: its unavailable state was not looked for")
+    else:
+        s.need("Bluetooth MIDI unavailable on this platform", "label")
+    if any(shutil.which(p) for p in BLUETOOTH_SETTINGS):
+        walk.log("a Bluetooth settings program is installed: SYSTEM BT MIDI was not pressed")
+    else:
+        app.press("Open Linux System Bluetooth MIDI window")
+        app.wait_screen("Could not open system Bluetooth MIDI setup.", "label", deadline=20,
+                        what="SYSTEM BT MIDI's answer without a Bluetooth settings program")
+    app.press("Close Bluetooth pairing dialog")
+
+    # The live tracklist server starts from its key on the pro DJ suite's Library & History tab,
+    # not when the tab opens; SHARE ON LAN starts it again on a new port of every interface.
+    app.press("Settings", "push button")
+    app.press("Open History / Backup / LAN Sync", "push button")
+    app.wait_screen("START LAN / LIVE TRACKLIST", "push button", deadline=20, what="the Library & History tab")
+    if app_listening_ports(app):
+        raise StepFailed(f"the app listens on {app_listening_ports(app)} before the live tracklist server was started")
+    app.press("START LAN / LIVE TRACKLIST", "push button")
+    status = re.compile(r"^Mobile Sync / Live Tracklist Server: Live on http://localhost:(\d+)/$")
+
+    def port_shown():
+        line = app.snapshot().find(status, "label")
+        return int(status.match(line.name).group(1)) if line is not None else None
+
+    first = wait_for(port_shown, 20, "the server's status")
+    app.snapshot().need(f"LAN & LIVE TRACKLIST :{first}", "push button")
+    if app_listening_ports(app) != {first: "127.0.0.1"}:
+        raise StepFailed(f"the server listens on {app_listening_ports(app)}, not on 127.0.0.1:{first} alone")
+    if "KavrelDJ Live Tracklist" not in (page(first) or ""):
+        raise StepFailed(f"http://127.0.0.1:{first}/ is not the live tracklist")
+    app.press("SHARE ON LAN", "push button")
+    second = wait_for(lambda: (lambda port: port if port not in (None, first) else None)(port_shown()), 20,
+                      "the server started again on another port")
+    # The address a phone opens, where this machine has a network.
+    app.wait_screen(re.compile(rf"^(On a phone on this network, open http://\S+:{second}/|"
+                               r"No network connection: phones cannot reach this computer\.$)"), "label", deadline=20,
+                    what="the address for a phone")
+    listening = app_listening_ports(app)
+    if listening != {second: "0.0.0.0"}:
+        raise StepFailed(f"with SHARE ON LAN the server listens on {listening}, not on every interface at {second}")
+    if page(first) is not None or "KavrelDJ Live Tracklist" not in (page(second) or ""):
+        raise StepFailed(f"the old address (port {first}) still answers, or the new one (port {second}) does not")
+    walk.log(f"live tracklist on port {first}, then shared on port {second}")
+    app.press(f"LAN & LIVE TRACKLIST :{second}", "push button")
+    app.wait_screen("START LAN / LIVE TRACKLIST", "push button", deadline=20, what="the server stopped")
+    app.press("SHARE ON LAN", "push button")
+    app.press("CLOSE", "push button")
+    app.press("Perform", "push button")
+    app.wait_screen("Crossfader", "slider", deadline=20, what="the decks again")
 
 
 def steps():
@@ -404,4 +669,5 @@ def steps():
         ("5-recording", step_record),
         ("6-club-usb", step_club_usb),
         ("7-ai-dj", step_ai_dj),
+        ("7-bluetooth-lan", step_bluetooth_and_lan),
     ]
