@@ -27,6 +27,8 @@ KButton::KButton(const QString& label, KButtonEmphasis emphasis, QWidget* parent
   visualChanged(visual());
 }
 
+QString KButton::shownText() const { return label_ != nullptr ? label_->text() : QString(); }
+
 KKeyKind KButton::kind() const {
   switch (emphasis_) {
     case KButtonEmphasis::primary:

@@ -28,6 +28,7 @@ class KButton : public KPressable {
   KLabel* label() const { return label_; }
   KFocusFrame* focusFrame() const { return frame_; }
   KKeyKind kind() const;
+  QString shownText() const override;
 
  protected:
   void visualChanged(const PressVisual& visual) override;

@@ -38,8 +38,12 @@ class KPressableAccessible : public QAccessibleWidget {
         return plate_->semanticLabel();
       case QAccessible::Value:
         return plate_->semanticValue();
-      case QAccessible::Description:
-        return plate_->isBlocked() ? plate_->reason() : QString();
+      case QAccessible::Description: {
+        if (plate_->isBlocked()) return plate_->reason();
+        // A key named for what it does ("Open AI Set Builder") also tells what it shows ("AI SET").
+        const QString shown = plate_->shownText();
+        return shown != plate_->semanticLabel() ? shown : QString();
+      }
       default:
         return QAccessibleWidget::text(t);
     }

@@ -69,6 +69,9 @@ class KPressable : public QWidget {
   QString reason() const { return reason_; }
   void setSemanticLabel(const QString& label) { semanticLabel_ = label; }
   QString semanticLabel() const { return semanticLabel_; }
+  // What the plate shows in words, where a subclass draws a text; assistive tools are told it
+  // beside the semantic label when the two differ.
+  virtual QString shownText() const { return {}; }
   void setSemanticValue(const QString& value) { semanticValue_ = value; }
   QString semanticValue() const { return semanticValue_; }
   void setToggled(std::optional<bool> toggled) { toggled_ = toggled; }

@@ -19,7 +19,7 @@ import subprocess
 import time
 
 import fdlib
-from fdlib import StepFailed, click, wait_for
+from fdlib import NotOnScreen, StepFailed, click, wait_for
 from gi.repository import GLib
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
@@ -572,8 +572,14 @@ def step_ai_dj(walk):
     app.press("AUTO: ON", "check box")
     stop_decks(app)
 
-    # The set architect plans a whole set: the strip's AI SET key beside MIX NOW opens it.
-    app.press("Open AI Set Builder", "check box")
+    # The set architect plans a whole set: the strip's AI SET key beside MIX NOW opens it. The key
+    # is named for what it does and tells assistive tools what it shows.
+    def ai_set_key(s):
+        keys = [n for n in s.find_all("Open AI Set Builder", "check box") if n.description == "AI SET"]
+        if not keys:
+            raise NotOnScreen("no key showing \"AI SET\" on the screen")
+        return keys[0]
+    app.act(lambda s: click(ai_set_key(s)), "pressing the AI SET key", 20)
     app.wait_screen(re.compile("^AI DJ Set Architect · "), "filler", deadline=20, what="the set architect")
     app.press("Close", "push button")
 

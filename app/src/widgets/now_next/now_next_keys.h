@@ -61,6 +61,7 @@ class NowNextKey : public design::KPressable {
   void setTap(std::function<void()> action) { tap_ = std::move(action); }
   NowNextKeyFace face() const { return face_ ? face_(visual()) : NowNextKeyFace{}; }
   QString text() const { return face().text; }
+  QString shownText() const override { return text(); }
   bool lit() const { return lit_; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
