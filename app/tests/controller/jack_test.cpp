@@ -384,6 +384,53 @@ class ControllerJackTest : public QObject {
     controller.loadTrack(D::a, track);
     QVERIFY(coPilot.armedPreTriggers(D::a).empty());
   }
+  // Two takes through the recorder land in the home folder's "Music/KavrelDJ Recordings"; the
+  // recorded-mix list holds both, newest first, before a mix kept in one of the older folders.
+  void recordedTakesAreListed() {
+    kavrel::test::JackServer server(6);
+    QVERIFY2(server.start(), server.failure().c_str());
+    kavrel::app::test::TempHome home;
+    kavrel::test_support::TempDir dir("kavrel-controller-jack");
+    const QString older = home.root() + QStringLiteral("/Music/KavrelDJ/Recordings");
+    QVERIFY(QDir().mkpath(older));
+    {
+      QFile mix(older + QStringLiteral("/older_set.wav"));
+      QVERIFY(mix.open(QIODevice::WriteOnly));
+      mix.write("RIFF");
+      mix.close();
+      QVERIFY(mix.open(QIODevice::ReadWrite));
+      QVERIFY(mix.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    }
+    kavrel::app::test::RealEngineController rig;
+    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>(),
+              [](KavrelControllerOptions& o) { o.neighbours.makeRoutinePacks = RoutinePackServicePort::factory(); });
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.controller;
+    const QString wav = QString::fromStdString((dir / "tone.wav").string());
+    QVERIFY(soxTone(wav, 20));
+    controller.loadTrack(D::a, toneTrack(wav));
+    controller.togglePlayPause(D::a);
+
+    QStringList takes;
+    for (int take = 0; take < 2; ++take) {
+      // A take is named by the second it starts in.
+      if (take == 1) QTRY_VERIFY_WITH_TIMEOUT(!takes.front().contains(
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))), 3000);
+      controller.toggleRecording();
+      QTRY_VERIFY_WITH_TIMEOUT(controller.recording().isRecording(), 5000);
+      QTest::qWait(500);
+      controller.toggleRecording();
+      QTRY_VERIFY_WITH_TIMEOUT(controller.recording().result().has_value() &&
+                                   controller.recording().snapshot()->phase == RecordingPhase::done,
+                               10000);
+      takes.prepend(controller.recording().result()->value(QStringLiteral("path")).toString());
+      QVERIFY2(takes.front().startsWith(home.root() + QStringLiteral("/Music/KavrelDJ Recordings/KavrelDJ_Mix_")) &&
+                   takes.front().endsWith(QStringLiteral(".wav")) && QFileInfo(takes.front()).size() > 44,
+               qPrintable(takes.front()));
+    }
+    QCOMPARE(ProLibraryEditService::of(controller).listRecordedMixFiles(),
+             takes + QStringList{older + QStringLiteral("/older_set.wav")});
+  }
 };
 
 KAVREL_TEST_SUITE(ControllerJackTest)
