@@ -7,8 +7,9 @@
 // sampler slot 0 plays the built-in air horn. With the diagnostics service: a take whose recording
 // process was killed mid-way is found once and finalised into a WAV ffprobe reads, and the
 // snapshot's master ring is 15 s of 24-bit stereo. The co-pilot's pre-triggers: a 16-beat loop armed at
-// bar 13 is engaged by the engine at bar 14 and its automatic exit ends it; a load clears the queue.
-// The studio's dry take: a WAV soxi reads.
+// bar 13 is engaged by the engine at bar 14 and its automatic exit ends it; a load clears the queue;
+// a typed "for 2 bars" ends on the second bar line. The studio's dry take: a WAV soxi reads. Two
+// recorded takes are in the recorded-mix list.
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -17,6 +18,7 @@
 #include "controller_rig.h"
 #include "real_engine_controller.h"
 #include "copilot/assistance_copilot_service.h"
+#include "copilot/commands/command_brain_service.h"
 #include "copilot/studio/studio_mashup_service.h"
 #include "crates/diagnostics/diagnostics_snapshot_service.h"
 #include "crates/tools/pro_library_edit_service.h"
@@ -430,6 +432,92 @@ class ControllerJackTest : public QObject {
     }
     QCOMPARE(ProLibraryEditService::of(controller).listRecordedMixFiles(),
              takes + QStringList{older + QStringLiteral("/older_set.wav")});
+  }
+  // "for 2 bars" typed at points inside a bar of a playing deck, some at once after a jump there:
+  // the low EQ, and a muted stem, come back on the second bar line, in the frame where the deck's
+  // bar count first reads two more than the bar it was in.
+  void forTwoBarsEndsOnTheSecondBarLine() {
+    kavrel::test::JackServer server(6);
+    QVERIFY2(server.start(), server.failure().c_str());
+    kavrel::app::test::TempHome home;
+    kavrel::test_support::TempDir dir("kavrel-copilot-jack");
+    const QString wav = QString::fromStdString((dir / "tone.wav").string());
+    QVERIFY(soxTone(wav, 60));
+    kavrel::app::test::RealEngineController rig;
+    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>());
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.controller;
+    KavrelTrack track = toneTrack(wav);
+    track.durationS = 60;
+    controller.loadTrack(D::a, track);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.bindings().isDeckSwapPending(0), 8000);
+    controller.togglePlayPause(D::a);
+    const KavrelDeckState& a = controller.deck(D::a);
+    ValueNotifier<DeckTelemetry>& reports = controller.telemetryHub().deck(0);
+    auto playhead = [&reports] { return reports.value().playheadS; };
+    // Where the grid's bars begin (2 s long at 120 BPM): at the grid's first beat, which the engine
+    // finds in the audio. Its third bar is the first to read 2.
+    QTRY_VERIFY_WITH_TIMEOUT(a.isPlaying && a.barIndex == 2, 8000);
+    const double gridStartS = a.positionS - 4.0;
+    QVERIFY2(gridStartS > -0.1 && gridStartS < 0.5, qPrintable(QString::number(gridStartS)));
+
+    // The bar and beat of the frame the control came back in: the frame step's EQ write, or the
+    // first report of the stem's gain back at 1.
+    struct Back {
+      int bar, beat;
+    };
+    std::optional<Back> eqBack, stemBack;
+    bool stemMuted = false;
+    const int eqListener = controller.deckActionBus().subscribe([&](const DeckActionEvent& e) {
+      if (eqBack || e.kind != DeckActionKind::eq || e.deck != D::a || e.phase != ActionPhase::requested) return;
+      if (e.value.toMap().value(QStringLiteral("low")).toDouble() != 0.0) return;
+      const DeckTelemetry& t = controller.bindings().lastFrame()->decks[0];
+      eqBack = Back{t.phraseBar, t.phraseBeat};
+    });
+    const QMetaObject::Connection stemListener = QObject::connect(&reports, &ValueNotifierBase::changed, [&] {
+      const DeckTelemetry& t = reports.value();
+      if (t.stemGains[0] < 0.01) stemMuted = true;
+      if (stemMuted && !stemBack && t.stemGains[0] > 0.99) stemBack = Back{t.phraseBar, t.phraseBeat};
+    });
+
+    struct Case {
+      const char* command;
+      double intoBarS;
+      bool jump;  // typed at once after a jump to the point, else after playing up to it
+    };
+    const Case cases[] = {{"kill bass for 2 bars", 0.3, true},   {"kill bass for 2 bars", 0.8, false},
+                          {"kill bass for 2 bars", 1.3, true},   {"kill bass for 2 bars", 1.7, false},
+                          {"mute vocals for 2 bars", 0.8, true}, {"mute vocals for 2 bars", 1.5, false}};
+    int bar = 5;
+    for (const Case& c : cases) {
+      bar += 3;
+      const QString what = QStringLiteral("%1 at %2 s into bar %3%4")
+                               .arg(QLatin1String(c.command)).arg(c.intoBarS).arg(bar)
+                               .arg(c.jump ? QStringLiteral(" after a jump") : QString());
+      const double at = gridStartS + 2.0 * bar + c.intoBarS;
+      if (c.jump) {
+        controller.seekDeck(D::a, at);
+      } else {
+        controller.seekDeck(D::a, at - 1.2);
+        QTRY_VERIFY_WITH_TIMEOUT(playhead() >= at && playhead() < at + 0.3, 5000);
+      }
+      const bool bass = QByteArray(c.command).startsWith("kill");
+      eqBack.reset();
+      stemBack.reset();
+      stemMuted = false;
+      CommandBrainService::execute(QLatin1String(c.command), controller);
+      QCOMPARE(controller.mixer().requested(D::a).eqLowDb, bass ? -36.0 : 0.0);
+      // The bar the deck was in, as its reports count it once they show the point.
+      QTRY_VERIFY_WITH_TIMEOUT(playhead() >= at && playhead() < at + 0.5, 5000);
+      QCOMPARE(a.barIndex, bar);
+      const std::optional<Back>& back = bass ? eqBack : stemBack;
+      QTRY_VERIFY2_WITH_TIMEOUT(back, qPrintable(what), 8000);
+      QVERIFY2(back->bar == bar + 2 && back->beat == 0,
+               qPrintable(what + QStringLiteral(": back in bar %1 on beat %2").arg(back->bar).arg(back->beat)));
+      if (!bass) QVERIFY2(stemMuted, qPrintable(what));
+    }
+    controller.deckActionBus().unsubscribe(eqListener);
+    QObject::disconnect(stemListener);
   }
 };
 
