@@ -9,7 +9,8 @@
 // snapshot's master ring is 15 s of 24-bit stereo. The co-pilot's pre-triggers: a 16-beat loop armed at
 // bar 13 is engaged by the engine at bar 14 and its automatic exit ends it; a load clears the queue;
 // a typed "for 2 bars" ends on the second bar line. The studio's dry take: a WAV soxi reads. Two
-// recorded takes are in the recorded-mix list.
+// recorded takes are in the recorded-mix list. A synced deck loaded with a track at another tempo
+// plays that track's own tempo, as its recorded output shows.
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -22,6 +23,7 @@
 #include "copilot/studio/studio_mashup_service.h"
 #include "crates/diagnostics/diagnostics_snapshot_service.h"
 #include "crates/tools/pro_library_edit_service.h"
+#include "../director/jack_recorder.h"
 #include "devices/jack_harness.h"
 #include "ffi/engine_table.h"
 #include "ffi/kavrel_bindings.h"
@@ -30,6 +32,7 @@
 #include "performance/routines/routine_pack_port.h"
 #include "performance/routines/routine_pack_service.h"
 #include "temp_home.h"
+#include "widgets/deck/deck_transport.h"
 #include "test_registry.h"
 
 using namespace kavrel::app;
@@ -79,6 +82,40 @@ int runKilledTakeChild() {
   if (!controller.engineSession().isRunning()) return 2;
   if (!controller.bindings().startRecording(path, 0)) return 3;
   return QCoreApplication::exec();
+}
+
+// A sine file of `seconds` at `hz`.
+bool soxSine(const QString& path, double seconds, double hz) {
+  QProcess p;
+  p.start(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
+                                  QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("synth"),
+                                  QString::number(seconds), QStringLiteral("sine"), QString::number(hz), QStringLiteral("gain"),
+                                  QStringLiteral("-6")});
+  return p.waitForFinished(30000) && p.exitCode() == 0;
+}
+
+// The frequency of the one sine a 48 kHz take holds, over its longest stretch without a break:
+// its rising zero crossings, placed between samples, counted over the time they span.
+double sineHz(const kavrel::app::test::JackRecorder& recorder) {
+  const float* x = recorder.take(kavrel::app::test::JackRecorder::master);
+  const std::uint8_t* breaks = recorder.breaks();
+  const std::size_t n = recorder.frames();
+  std::size_t from = 0, best = 0, bestLength = 0;
+  for (std::size_t i = 1; i <= n; ++i)
+    if (i == n || breaks[i] != 0) {
+      if (i - from > bestLength) best = from, bestLength = i - from;
+      from = i;
+    }
+  std::optional<double> first;
+  double last = 0;
+  int periods = -1;
+  for (std::size_t i = best + 1; i < best + bestLength; ++i)
+    if (x[i - 1] < 0 && x[i] >= 0) {
+      last = double(i - 1) + double(x[i - 1]) / double(x[i - 1] - x[i]);
+      if (!first) first = last;
+      ++periods;
+    }
+  return first && last > *first ? periods * 48000.0 / (last - *first) : 0.0;
 }
 
 class ControllerJackTest : public QObject {
@@ -385,6 +422,86 @@ class ControllerJackTest : public QObject {
     QCOMPARE(coPilot.armedPreTriggers(D::a).size(), std::size_t(1));
     controller.loadTrack(D::a, track);
     QVERIFY(coPilot.armedPreTriggers(D::a).empty());
+  }
+  // Deck B synced to deck A at 128 BPM, then a track at another tempo loaded on it: the load drops
+  // the sync, and B plays the new track at its own tempo, with the pitch at 0 and the SYNC key
+  // unlit; SYNC again matches A. B's tempo is read from the recorded output: with key lock off a
+  // 1 kHz sine plays at 1 kHz times B's ratio (deck A is faded out).
+  void loadedDeckPlaysTheTempoItShows() {
+    kavrel::test::JackServer server(6);
+    QVERIFY2(server.start(), server.failure().c_str());
+    kavrel::app::test::TempHome home;
+    kavrel::test_support::TempDir dir("kavrel-controller-jack");
+    const QString master = QString::fromStdString((dir / "master.wav").string());
+    const QString first = QString::fromStdString((dir / "first.wav").string());
+    const QString second = QString::fromStdString((dir / "second.wav").string());
+    QVERIFY(soxSine(master, 60, 440) && soxSine(first, 60, 1000) && soxSine(second, 60, 1000));
+    kavrel::app::test::RealEngineController rig;
+    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>(),
+              [](KavrelControllerOptions& o) { o.neighbours.makeDeckFx = ProDjDeckFxServicePort::factory(); });
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.controller;
+    ProDjDeckFxService& deckFx = ProDjDeckFxService::of(controller);
+    kavrel::app::test::JackRecorder recorder(48000 * 4);
+    QVERIFY(recorder.open(server.name()));
+    auto track = [](const QString& id, const QString& path, double bpm) {
+      KavrelTrack t;
+      t.id = id;
+      t.title = id;
+      t.assetPath = path;
+      t.bpm = bpm;
+      t.durationS = 60;
+      return t;
+    };
+    const KavrelDeckState& b = controller.deck(D::b);
+    const DeckTelemetry& reported = controller.telemetryHub().deck(1).value();
+    // What B's output plays at once its ratio has held (the sync's phase correction moves it by up
+    // to 2.5 % for some seconds while it brings the beats together): a take of 1.5 s.
+    auto playedRatio = [&](double expected) {
+      QElapsedTimer held, waited;
+      held.start();
+      waited.start();
+      while (held.elapsed() < 1500) {
+        if (waited.elapsed() > 30000) return reported.tempoRatio;
+        QTest::qWait(5);
+        if (!b.isPlaying || std::abs(reported.tempoRatio / expected - 1) > 0.0005) held.restart();
+      }
+      if (!QTest::qWaitFor([&] { return recorder.connected(); }, 10000)) return 0.0;
+      recorder.start();
+      const bool full = QTest::qWaitFor([&] { return recorder.frames() >= 72000; }, 10000);
+      recorder.stop();
+      return full ? sineHz(recorder) / 1000.0 : 0.0;
+    };
+
+    controller.loadTrack(D::a, track(QStringLiteral("a128"), master, 128));
+    controller.loadTrack(D::b, track(QStringLiteral("b124"), first, 124));
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.bindings().isDeckSwapPending(0) && !controller.bindings().isDeckSwapPending(1), 8000);
+    QCOMPARE(controller.mixer().setFader(D::a, 0.0), 0);
+    controller.toggleKeyLock(D::b);
+    QVERIFY(!b.keyLock);
+    controller.togglePlayPause(D::a);
+    controller.togglePlayPause(D::b);
+    controller.syncDeck(D::b);
+    QVERIFY(deckFx.syncEnabled[1]);
+    const double synced = playedRatio(128.0 / 124);
+    QVERIFY2(std::abs(synced / (128.0 / 124) - 1) < 0.002, qPrintable(QString::number(synced, 'f', 5)));
+
+    // The load on the synced deck B: its own tempo, shown and played.
+    controller.loadTrack(D::b, track(QStringLiteral("b126"), second, 126));
+    QVERIFY(!deckFx.syncEnabled[1]);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.bindings().isDeckSwapPending(1), 8000);
+    QVERIFY(reported.keyLock.hasValue() && !reported.keyLock.value());
+    controller.togglePlayPause(D::b);
+    const double own = playedRatio(1.0);
+    QVERIFY2(std::abs(own - 1) < 0.002, qPrintable(QString::number(own, 'f', 5)));
+    QCOMPARE(kavrel::widgets::deckPitchText(b.tempoRatio), QStringLiteral("+0.0%"));
+    QVERIFY2(std::abs(b.tempoRatio - 1) <= 0.001, qPrintable(QString::number(b.tempoRatio)));  // SYNC unlit
+    QCOMPARE(b.bpm * b.tempoRatio, 126.0);
+
+    controller.syncDeck(D::b);
+    QVERIFY(deckFx.syncEnabled[1]);
+    const double matched = playedRatio(128.0 / 126);
+    QVERIFY2(std::abs(matched / (128.0 / 126) - 1) < 0.002, qPrintable(QString::number(matched, 'f', 5)));
   }
   // Two takes through the recorder land in the home folder's "Music/KavrelDJ Recordings"; the
   // recorded-mix list holds both, newest first, before a mix kept in one of the older folders.
