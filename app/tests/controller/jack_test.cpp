@@ -84,15 +84,22 @@ int runKilledTakeChild() {
   return QCoreApplication::exec();
 }
 
-// A sine file of `seconds` at `hz`.
-bool soxSine(const QString& path, double seconds, double hz) {
-  QProcess p;
-  p.start(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
-                                  QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("synth"),
-                                  QString::number(seconds), QStringLiteral("sine"), QString::number(hz), QStringLiteral("gain"),
-                                  QStringLiteral("-6")});
-  return p.waitForFinished(30000) && p.exitCode() == 0;
-}
+// A private JACK server, a home folder of the test's own and the controller over the real engine,
+// with a 60-second tone for deck A in the test's folder.
+struct ToneDeckRig {
+  kavrel::test::JackServer server{6};
+  kavrel::app::test::TempHome home;
+  kavrel::test_support::TempDir dir{"kavrel-copilot-jack"};
+  QString wav = QString::fromStdString((dir / "tone.wav").string());
+  kavrel::app::test::RealEngineController engine;
+
+  // Fails the test when the server, the tone or the engine does not start.
+  void start() {
+    QVERIFY2(server.start(), server.failure().c_str());
+    QVERIFY(soxTone(wav, 60));
+    engine.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>());
+  }
+};
 
 // The frequency of the one sine a 48 kHz take holds, over its longest stretch without a break:
 // its rising zero crossings, placed between samples, counted over the time they span.
@@ -377,21 +384,15 @@ class ControllerJackTest : public QObject {
     QVERIFY2(seconds > 0.05 && std::abs(seconds - take.durationS) < 0.01, qPrintable(QString::number(seconds)));
   }
   void armedLoopEngagesAndExitsOnTheBeat() {
-    kavrel::test::JackServer server(6);
-    QVERIFY2(server.start(), server.failure().c_str());
-    kavrel::app::test::TempHome home;
-    kavrel::test_support::TempDir dir("kavrel-copilot-jack");
-    const QString wav = QString::fromStdString((dir / "tone.wav").string());
-    QVERIFY(soxTone(wav, 60));
-    kavrel::app::test::RealEngineController rig;
-    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>());
+    ToneDeckRig rig;
+    rig.start();
     if (QTest::currentTestFailed()) return;
-    KavrelController& controller = *rig.controller;
+    KavrelController& controller = *rig.engine.controller;
     AssistanceCoPilotService& coPilot = AssistanceCoPilotService::of(controller);
 
     KavrelTrack track;
     track.id = QStringLiteral("tone");
-    track.assetPath = wav;
+    track.assetPath = rig.wav;
     track.title = QStringLiteral("Tone");
     track.bpm = 128;
     track.durationS = 60;
@@ -435,7 +436,7 @@ class ControllerJackTest : public QObject {
     const QString master = QString::fromStdString((dir / "master.wav").string());
     const QString first = QString::fromStdString((dir / "first.wav").string());
     const QString second = QString::fromStdString((dir / "second.wav").string());
-    QVERIFY(soxSine(master, 60, 440) && soxSine(first, 60, 1000) && soxSine(second, 60, 1000));
+    QVERIFY(soxTone(master, 60) && soxTone(first, 60, 1000) && soxTone(second, 60, 1000));
     kavrel::app::test::RealEngineController rig;
     rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>(),
               [](KavrelControllerOptions& o) { o.neighbours.makeDeckFx = ProDjDeckFxServicePort::factory(); });
@@ -554,17 +555,11 @@ class ControllerJackTest : public QObject {
   // the low EQ, and a muted stem, come back on the second bar line, in the frame where the deck's
   // bar count first reads two more than the bar it was in.
   void forTwoBarsEndsOnTheSecondBarLine() {
-    kavrel::test::JackServer server(6);
-    QVERIFY2(server.start(), server.failure().c_str());
-    kavrel::app::test::TempHome home;
-    kavrel::test_support::TempDir dir("kavrel-copilot-jack");
-    const QString wav = QString::fromStdString((dir / "tone.wav").string());
-    QVERIFY(soxTone(wav, 60));
-    kavrel::app::test::RealEngineController rig;
-    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>());
+    ToneDeckRig rig;
+    rig.start();
     if (QTest::currentTestFailed()) return;
-    KavrelController& controller = *rig.controller;
-    KavrelTrack track = toneTrack(wav);
+    KavrelController& controller = *rig.engine.controller;
+    KavrelTrack track = toneTrack(rig.wav);
     track.durationS = 60;
     controller.loadTrack(D::a, track);
     QTRY_VERIFY_WITH_TIMEOUT(!controller.bindings().isDeckSwapPending(0), 8000);

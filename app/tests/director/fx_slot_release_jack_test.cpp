@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 #include "controller/kavrel_controller.h"
 #include "director/ai_action_director.h"
 #include "jack_recorder.h"
+#include "loop_build_track.h"
 #include "real_engine_controller.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -90,18 +90,8 @@ class FxSlotReleaseJackTest : public QObject {
 
     // A plan whose build before the drop is the loop build (its echo), with a loop hold (its
     // reverb).
-    KavrelTrack t;
-    for (int i = 0;; ++i) {
-      t.id = QStringLiteral("bursts%1").arg(i);
-      t.title = QStringLiteral("Bursts");
-      if (midTrackPlanHash(t) % 2 == 0) break;
-    }
-    t.genre = QStringLiteral("House");
-    t.bpm = 128;
-    t.camelotKey = QStringLiteral("8A");
-    t.durationS = 179;
-    t.isAnalyzed = true;
-    t.assetPath = QString::fromStdString(wav);
+    const KavrelTrack t =
+        kavrel::app::test::loopBuildTrack(QStringLiteral("bursts"), QStringLiteral("Bursts"), QString::fromStdString(wav), 179);
     c.setAiActionLevel(L::off);
     c.loadTrack(D::a, t);
     QTRY_VERIFY_WITH_TIMEOUT(frame().decks[0].loaded && c.deck(D::a).durationS > 170, 10000);
@@ -109,19 +99,19 @@ class FxSlotReleaseJackTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(frame().decks[0].playing && c.deck(D::a).isPlaying, 5000);
 
     // The level after the bursts with the slot's key lit (none: every key dark), in a take of four
-    // bursts or so; the key goes dark again after, and what it left rings out. -2 when the key did
-    // not light.
+    // bursts or so; the key goes dark again after, and what it left rings out. -1 without a take to
+    // read, -2 when the key did not light.
     auto heard = [&](std::optional<int> slot) -> double {
       if (slot) c.toggleFxSlot(D::a, *slot);
       if (slot && !c.deck(D::a).fx[std::size_t(*slot)].enabled) return -2;
       QTest::qWait(400);
       if (!QTest::qWaitFor([&] { return recorder.connected(); }, 10000)) return -1;
       recorder.start();
-      QTest::qWaitFor([&] { return recorder.frames() >= std::size_t(kRate * 5.5); }, 15000);
+      const bool full = QTest::qWaitFor([&] { return recorder.frames() >= std::size_t(kRate * 5.5); }, 15000);
       recorder.stop();
       if (slot) c.toggleFxSlot(D::a, *slot);
       QTest::qWait(3000);
-      return afterBurstLevel(recorder);
+      return full ? afterBurstLevel(recorder) : -1;
     };
     const double dry = heard(std::nullopt);
     const double echoBefore = heard(0), reverbBefore = heard(1);
