@@ -533,9 +533,6 @@ class ControllerJackTest : public QObject {
 
     QStringList takes;
     for (int take = 0; take < 2; ++take) {
-      // A take is named by the second it starts in.
-      if (take == 1) QTRY_VERIFY_WITH_TIMEOUT(!takes.front().contains(
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))), 3000);
       controller.toggleRecording();
       QTRY_VERIFY_WITH_TIMEOUT(controller.recording().isRecording(), 5000);
       QTest::qWait(500);
