@@ -79,10 +79,14 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
   bindings_->setRecordingDeckTrackMeta(index, track.title, track.artist);
 
   if (routine) routine->onTrackLoadedToDeck(id, track);
+  const bool keepSync = routine && routine->keepSyncOnLoad(id);
   if (deckFx) {
     deckFx->onTrackLoaded(id, track);
-    deckFx->onDeckTrackLoaded(id, routine && routine->keepSyncOnLoad(id));
+    deckFx->onDeckTrackLoaded(id, keepSync);
   }
+  // The engine keeps a deck's tempo across a track swap: unless the routine pack keeps the
+  // deck's sync, the new track starts at the ratio 1 the deck state shows.
+  if (!keepSync) bindings_->setTempo(index, 1.0);
   _recomputeHarmonicMatches();
   if (DirectorPort* director = aiActionDirector()) director->onTrackLoaded(id);
   neighbours_.coPilot->clearDeckPreTriggersOnTrackSwap(id);

@@ -97,6 +97,11 @@ class AssistanceCoPilotService final : public QObject {
   ArmedPreTrigger armPreTrigger(PreTriggerBoundary boundary, KavrelDeckId deck, const QString& label, PreTriggerKind kind,
                                 const PreTriggerArming& options = {});
   int processQuantizedBoundaryTick(KavrelDeckId deck, int barIndex);
+  // The deck's bar index at its position: the bar the engine's grid puts that position in, read
+  // (like the bar index) as 1 in the first bar. A seek, cue or jump moves the deck's position at
+  // once while the bar index the engine reports follows a frame or more later, so bars counted
+  // from a command are counted from here. Without a usable reading of the deck's grid: its bar index.
+  int deckBarAtPosition(KavrelDeckId deck) const;
   void clearDeckPreTriggersOnTrackSwap(KavrelDeckId deck);
   LiveSectionChainItem queueSectionChain(KavrelDeckId deck, const QString& label, double startS);
   const std::vector<ArmedPreTrigger>& armedPreTriggers(KavrelDeckId deck) const {

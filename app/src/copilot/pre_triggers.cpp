@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "controller/kavrel_controller.h"
+#include "ffi/kavrel_bindings.h"
 #include "copilot/assistance_copilot_service.h"
 #include "state/mixer_controller.h"
 
@@ -50,11 +51,27 @@ std::optional<int> preTriggerKindCode(PreTriggerKind kind) {
   return std::nullopt;
 }
 
+int AssistanceCoPilotService::deckBarAtPosition(KavrelDeckId deck) const {
+  const KavrelDeckState& d = controller_.deck(deck);
+  const int fallback = std::clamp(d.barIndex, 1, 9999);
+  const int index = deckIndex(deck);
+  const KavrelBindings& bindings = controller_.bindings();
+  const std::shared_ptr<const TelemetryFrame>& frame = bindings.lastFrame();
+  if (!frame || !d.track || bindings.pendingLoad(index).pending) return fallback;
+  const DeckTelemetry& t = frame->decks[std::size_t(index)];
+  // The grid's beat count at the reported playhead (bars of four beats, the beat in the bar and
+  // its fraction); before the grid's first beat it reads 0 and says nothing of where the grid lies.
+  const double beats = 4.0 * t.phraseBar + t.phraseBeat + t.phaseNorm;
+  if (!t.loaded || !(t.bpm > 0) || !(beats > 0) || !std::isfinite(beats) || !std::isfinite(d.positionS)) return fallback;
+  const double here = beats + (d.positionS - t.playheadS) * t.bpm / 60;
+  return std::clamp(int(std::floor(std::max(here, 0.0) / 4)), 1, 9999);
+}
+
 ArmedPreTrigger AssistanceCoPilotService::armOne(PreTriggerBoundary boundary, KavrelDeckId deck, const QString& label,
                                                  PreTriggerKind kind, const PreTriggerArming& options,
                                                  double& resolvedTargetBeat) {
   const KavrelDeckState& d = controller_.deck(deck);
-  const int bar = std::clamp(d.barIndex, 1, 9999);
+  const int bar = deckBarAtPosition(deck);
   const double tempo = std::clamp(d.track ? d.track->bpm : d.bpm, 40.0, 260.0);
   const double beatsPerSecond = tempo / 60;
   const double beatNow = d.positionS * beatsPerSecond;

@@ -467,6 +467,7 @@ void AiActionDirector::releaseDeckManagedControls(KavrelDeckId deck, bool restor
     h.filterRestore.reset();
     h.faderRestore.reset();
     h.stemRestore.reset();
+    h.fxSlotWetRestore = {};
     return;
   }
 
@@ -488,14 +489,8 @@ void AiActionDirector::releaseDeckManagedControls(KavrelDeckId deck, bool restor
     const double value = std::exchange(h.faderRestore, std::nullopt).value_or(1.0);
     if (!isOverridden(deck, AiControlTarget::fader)) (void)mixer.setFader(deck, value, ActionSource::ai);
   }
-  if (std::exchange(h.echoSlot, false)) {
-    setFxSlot(deck, 0, KavrelFxType::echo, false, 0);
-    controller_.bindings().releaseFxOwner(i, 0, 2);
-  }
-  if (std::exchange(h.reverbSlot, false)) {
-    setFxSlot(deck, 1, KavrelFxType::reverb, false, 0);
-    controller_.bindings().releaseFxOwner(i, 1, 2);
-  }
+  if (std::exchange(h.echoSlot, false)) handBackFxSlot(deck, 0);
+  if (std::exchange(h.reverbSlot, false)) handBackFxSlot(deck, 1);
   if (std::exchange(h.stems, false)) {
     const auto saved = std::exchange(h.stemRestore, std::nullopt);
     if (!isOverridden(deck, AiControlTarget::stems)) restoreDeckStems(deck, saved);

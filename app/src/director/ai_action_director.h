@@ -193,6 +193,11 @@ class AiActionDirector final : public QObject, public DirectorPort {
   void setAiRtFlipRhythmFlip(KavrelDeckId deck, int pattern);
   void setAiRtScratchRoutine(KavrelDeckId deck, int routine, double intensity = 1.0);
   void setFxSlot(KavrelDeckId deck, int slot, KavrelFxType effect, bool enabled, double wet);
+  // Before the director's first write of FX slot 0 or 1: keeps the slot's wet/dry for the release.
+  void rememberFxSlotWet(KavrelDeckId deck, int slot);
+  // The release of slot 0 or 1: the slot's own kind (echo, reverb), off, with the wet/dry it had
+  // before the director took it, so that the DJ's key sounds again.
+  void handBackFxSlot(KavrelDeckId deck, int slot);
   void setStemMute(KavrelDeckId deck, KavrelStemRole stem, bool muted);
   void restoreDeckStems(KavrelDeckId deck, const std::optional<std::vector<double>>& saved);
   void disarmLiveDeckScratchCleanly(KavrelDeckId deck);
@@ -253,6 +258,8 @@ class AiActionDirector final : public QObject, public DirectorPort {
     std::optional<double> filterRestore;
     std::optional<double> faderRestore;
     std::optional<std::vector<double>> stemRestore;
+    // The wet/dry FX slots 0 (echo) and 1 (reverb) had before the director first wrote them.
+    std::array<std::optional<double>, 2> fxSlotWetRestore;
     // Loop, roll and reverse.
     bool loop = false, loopSlip = false, slipRoll = false, slipReverse = false;
     std::optional<double> loopBeats, slipRollBeats;

@@ -380,6 +380,18 @@ void AiActionDirector::setFxSlot(KavrelDeckId deck, int slot, KavrelFxType effec
   }
 }
 
+void AiActionDirector::rememberFxSlotWet(KavrelDeckId deck, int slot) {
+  std::optional<double>& saved = hold(deck).fxSlotWetRestore[static_cast<std::size_t>(slot)];
+  if (!saved) saved = deckState(deck).fx[static_cast<std::size_t>(slot)].wetDry;
+}
+
+void AiActionDirector::handBackFxSlot(KavrelDeckId deck, int slot) {
+  const auto s = static_cast<std::size_t>(slot);
+  const double wet = std::exchange(hold(deck).fxSlotWetRestore[s], std::nullopt).value_or(kFxSlotStartWet[s]);
+  setFxSlot(deck, slot, slot == 0 ? KavrelFxType::echo : KavrelFxType::reverb, false, wet);
+  controller_.bindings().releaseFxOwner(deckIndex(deck), slot, 2);
+}
+
 void AiActionDirector::setStemMute(KavrelDeckId deck, KavrelStemRole stem, bool muted) {
   KavrelDeckState& d = deckState(deck);
   DeckHolds& h = hold(deck);

@@ -351,6 +351,7 @@ void AiActionDirector::envelopeFxSlot(KavrelDeckId deck, int slot, bool enabled,
   bool& held = slot == 0 ? hold(deck).echoSlot : hold(deck).reverbSlot;
   // Never switch off a slot the performer did not switch on: it may be the DJ's effect.
   if (!enabled && !held) return;
+  rememberFxSlotWet(deck, slot);
   setFxSlot(deck, slot, slot == 0 ? KavrelFxType::echo : KavrelFxType::reverb, enabled, enabled ? wet : 0.0);
   held = true;
   holdPair(deck, slot == 0 ? T::fx0 : T::fx1);

@@ -70,6 +70,7 @@ void AiActionDirector::setManagedStemGain(KavrelDeckId deck, int stem, double ga
 void AiActionDirector::setManagedFxSlot(KavrelDeckId deck, int slot, bool enabled, double wet) {
   const AiControlTarget target = slot == 0 ? AiControlTarget::fx0 : AiControlTarget::fx1;
   if (disposed_ || isOverridden(deck, target)) return;
+  rememberFxSlotWet(deck, slot);
   setFxSlot(deck, slot, slot == 0 ? KavrelFxType::echo : KavrelFxType::reverb, enabled, wet);
   (slot == 0 ? hold(deck).echoSlot : hold(deck).reverbSlot) = true;
   holdPair(deck, target);

@@ -404,6 +404,7 @@ void KavrelBindings::replayPendingPostLoadCommands(int deck, DeckPendingLoadSync
   }
   if (record.queuedContinuousSync && table_->set_sync_mode != nullptr)
     (void)table_->set_sync_mode(handle_, d8, static_cast<std::uint8_t>(*record.queuedContinuousSync));
+  if (record.queuedTempo) (void)table_->set_tempo(handle_, d8, *record.queuedTempo);
   if (record.queuedPlay) (void)table_->play_pause(handle_, d8, *record.queuedPlay);
 }
 

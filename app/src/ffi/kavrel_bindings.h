@@ -68,6 +68,10 @@ struct DeckPendingLoadSync {
   // The continuous sync mode set while the load was pending: the engine's track swap drops the
   // deck's sync, so it is sent after the track is there (and before a held play).
   std::optional<int> queuedContinuousSync;
+  // The tempo ratio set while the load was pending. It is sent at once too, but the old track's
+  // sync may move the ratio again until the swap ends that sync, so it is sent once more after
+  // the sync mode.
+  std::optional<double> queuedTempo;
 
   void cancelAll() { *this = DeckPendingLoadSync{}; }
   void resetPendingCommands() {
@@ -76,8 +80,11 @@ struct DeckPendingLoadSync {
     queuedCueS.reset();
     queuedSyncMode.reset();
     queuedContinuousSync.reset();
+    queuedTempo.reset();
   }
-  bool holdsCommands() const { return queuedPlay || queuedSeekS || queuedCueS || queuedSyncMode || queuedContinuousSync; }
+  bool holdsCommands() const {
+    return queuedPlay || queuedSeekS || queuedCueS || queuedSyncMode || queuedContinuousSync || queuedTempo;
+  }
 };
 
 // An engine created and started off the UI thread before the bindings that take it over exist

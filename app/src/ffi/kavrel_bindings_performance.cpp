@@ -21,7 +21,12 @@ float floatIn(double x, double lo, double hi) { return static_cast<float>(clampH
 
 void KavrelBindings::setTempo(int deck, double ratio) {
   if (!hasEngine()) return;
-  (void)table_->set_tempo(handle_, deckByte(deck), clampHigh(ratio, 0.5, 2.0));
+  const std::uint8_t d = deckByte(deck);
+  const double r = clampHigh(ratio, 0.5, 2.0);
+  // Kept for the replay after a pending load, and as what the deck shows while that settles.
+  DeckPendingLoadSync& record = pending_[d];
+  if (record.pending || record.settling) record.queuedTempo = r;
+  (void)table_->set_tempo(handle_, d, r);
 }
 
 void KavrelBindings::setPitchCents(int deck, double cents) {

@@ -17,6 +17,8 @@ QString environmentHomeFolder() {
   return {};
 }
 
+QString mixRecordingsFolder(const QString& home) { return home + QStringLiteral("/Music/KavrelDJ Recordings"); }
+
 DataFolderFile::DataFolderFile(const QString& fileName, bool alsoUserProfile) {
   const char* home = std::getenv("HOME");
   if ((!home || !*home) && alsoUserProfile) home = std::getenv("USERPROFILE");

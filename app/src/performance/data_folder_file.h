@@ -19,6 +19,9 @@ namespace kavrel::app {
 // empty otherwise (or when the one set is empty).
 QString environmentHomeFolder();
 
+// The folder new mix recordings go to in the home folder `home`: "<home>/Music/KavrelDJ Recordings".
+QString mixRecordingsFolder(const QString& home);
+
 class DataFolderFile {
  public:
   // `alsoUserProfile`: without HOME, USERPROFILE names the home folder.

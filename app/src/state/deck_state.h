@@ -41,6 +41,9 @@ struct KavrelFxSlot {
   bool operator==(const KavrelFxSlot&) const = default;
 };
 
+// The wet/dry of a deck's three FX slots (echo, reverb, phaser) at start.
+inline constexpr std::array<double, 3> kFxSlotStartWet{0.28, 0.22, 0.3};
+
 // Per-deck timing values kept beside the deck state: absent until first set.
 struct KavrelDeckShadowTimeline {
   std::optional<double> shadowPlayheadS;
@@ -78,9 +81,9 @@ struct KavrelDeckState {
   std::array<double, 6> stemGains{1, 1, 1, 1, 1, 1};
   std::array<bool, 6> stemMuted{};
   QString stemIsolation = QStringLiteral("FULL");
-  std::array<KavrelFxSlot, 3> fx{KavrelFxSlot{KavrelFxType::echo, 0.28, false},
-                                 KavrelFxSlot{KavrelFxType::reverb, 0.22, false},
-                                 KavrelFxSlot{KavrelFxType::phaser, 0.3, false}};
+  std::array<KavrelFxSlot, 3> fx{KavrelFxSlot{KavrelFxType::echo, kFxSlotStartWet[0], false},
+                                 KavrelFxSlot{KavrelFxType::reverb, kFxSlotStartWet[1], false},
+                                 KavrelFxSlot{KavrelFxType::phaser, kFxSlotStartWet[2], false}};
   int starRating = 4;
   double beatGridOffsetMs = 0;
   bool scratchTouch = false;

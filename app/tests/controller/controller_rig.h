@@ -57,12 +57,12 @@ inline QByteArray jq(const QByteArray& json, const QString& filter, bool exitSta
   return p.readAllStandardOutput().trimmed();
 }
 
-// A sox-made stereo tone, `seconds` long.
-inline bool soxTone(const QString& path, double seconds) {
+// A sox-made stereo tone, `seconds` long, a sine of `hz`.
+inline bool soxTone(const QString& path, double seconds, double hz = 440) {
   QProcess p;
   p.start(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
                                   QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("synth"),
-                                  QString::number(seconds), QStringLiteral("sine"), QStringLiteral("440"), QStringLiteral("gain"),
+                                  QString::number(seconds), QStringLiteral("sine"), QString::number(hz), QStringLiteral("gain"),
                                   QStringLiteral("-6")});
   return p.waitForFinished(30000) && p.exitCode() == 0;
 }

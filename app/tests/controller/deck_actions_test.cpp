@@ -353,6 +353,42 @@ class DeckActionsTest : public QObject {
     QVERIFY(rig.fakes->calls.isEmpty());
   }
 
+  // The engine keeps a deck's tempo across a track swap: a load sends the ratio 1 the deck state
+  // takes, at once and again once the engine shows the track (the old track's sync may have moved
+  // it meanwhile), and frames still carrying the old ratio while the load settles do not show it.
+  // A deck whose sync the routine pack keeps is left to that sync.
+  void loadSendsTheDeckRatioToTheEngine() {
+    ControllerRig rig;
+    FrameBuilder frame;
+    loadConfirmed(rig, D::b, rig.track(QStringLiteral("t1"), 124), frame);
+    rig.controller->setTempoRatio(D::b, 1.04);
+    frame.put<double>(FrameBuilder::deck(1) + 104, 1.04);
+    rig.tick(frame.sequence(10));
+    QCOMPARE(rig.deck(D::b).tempoRatio, 1.04);
+    rig.clearLogs();
+
+    const KavrelTrack next = rig.track(QStringLiteral("t2"), 126);
+    rig.controller->loadTrack(D::b, next);
+    QCOMPARE(rig.deck(D::b).tempoRatio, 1.0);
+    QVERIFY2(rig.logged("set_tempo(1,1)"), rig.engineLog().c_str());
+    rig.clearLogs();
+    frame.loaded(1, "t2", next.durationS);
+    rig.tick(frame.sequence(11));
+    QVERIFY(!rig.controller->bindings().isDeckSwapPending(1));
+    QVERIFY2(rig.logged("set_tempo(1,1)"), rig.engineLog().c_str());
+    QCOMPARE(rig.deck(D::b).tempoRatio, 1.0);
+    rig.tick(frame.sequence(12));
+    QCOMPARE(rig.deck(D::b).tempoRatio, 1.0);
+    // Settled, the deck follows the engine again.
+    rig.tick(frame.sequence(13));
+    QCOMPARE(rig.deck(D::b).tempoRatio, 1.04);
+
+    rig.perf->keepSync[1] = true;
+    rig.clearLogs();
+    rig.controller->loadTrack(D::b, rig.track(QStringLiteral("t3"), 128));
+    QVERIFY2(!rig.logged("set_tempo(1,1)"), rig.engineLog().c_str());
+  }
+
   void syncAndHotCueGoToTheirServices() {
     ControllerRig rig;
     rig.controller->syncDeck(D::c);

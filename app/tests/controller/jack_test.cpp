@@ -7,8 +7,10 @@
 // sampler slot 0 plays the built-in air horn. With the diagnostics service: a take whose recording
 // process was killed mid-way is found once and finalised into a WAV ffprobe reads, and the
 // snapshot's master ring is 15 s of 24-bit stereo. The co-pilot's pre-triggers: a 16-beat loop armed at
-// bar 13 is engaged by the engine at bar 14 and its automatic exit ends it; a load clears the queue.
-// The studio's dry take: a WAV soxi reads.
+// bar 13 is engaged by the engine at bar 14 and its automatic exit ends it; a load clears the queue;
+// a typed "for 2 bars" ends on the second bar line. The studio's dry take: a WAV soxi reads. Two
+// recorded takes are in the recorded-mix list. A synced deck loaded with a track at another tempo
+// plays that track's own tempo, as its recorded output shows.
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -17,9 +19,11 @@
 #include "controller_rig.h"
 #include "real_engine_controller.h"
 #include "copilot/assistance_copilot_service.h"
+#include "copilot/commands/command_brain_service.h"
 #include "copilot/studio/studio_mashup_service.h"
 #include "crates/diagnostics/diagnostics_snapshot_service.h"
 #include "crates/tools/pro_library_edit_service.h"
+#include "../director/jack_recorder.h"
 #include "devices/jack_harness.h"
 #include "ffi/engine_table.h"
 #include "ffi/kavrel_bindings.h"
@@ -28,6 +32,7 @@
 #include "performance/routines/routine_pack_port.h"
 #include "performance/routines/routine_pack_service.h"
 #include "temp_home.h"
+#include "widgets/deck/deck_transport.h"
 #include "test_registry.h"
 
 using namespace kavrel::app;
@@ -77,6 +82,47 @@ int runKilledTakeChild() {
   if (!controller.engineSession().isRunning()) return 2;
   if (!controller.bindings().startRecording(path, 0)) return 3;
   return QCoreApplication::exec();
+}
+
+// A private JACK server, a home folder of the test's own and the controller over the real engine,
+// with a 60-second tone for deck A in the test's folder.
+struct ToneDeckRig {
+  kavrel::test::JackServer server{6};
+  kavrel::app::test::TempHome home;
+  kavrel::test_support::TempDir dir{"kavrel-copilot-jack"};
+  QString wav = QString::fromStdString((dir / "tone.wav").string());
+  kavrel::app::test::RealEngineController engine;
+
+  // Fails the test when the server, the tone or the engine does not start.
+  void start() {
+    QVERIFY2(server.start(), server.failure().c_str());
+    QVERIFY(soxTone(wav, 60));
+    engine.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>());
+  }
+};
+
+// The frequency of the one sine a 48 kHz take holds, over its longest stretch without a break:
+// its rising zero crossings, placed between samples, counted over the time they span.
+double sineHz(const kavrel::app::test::JackRecorder& recorder) {
+  const float* x = recorder.take(kavrel::app::test::JackRecorder::master);
+  const std::uint8_t* breaks = recorder.breaks();
+  const std::size_t n = recorder.frames();
+  std::size_t from = 0, best = 0, bestLength = 0;
+  for (std::size_t i = 1; i <= n; ++i)
+    if (i == n || breaks[i] != 0) {
+      if (i - from > bestLength) best = from, bestLength = i - from;
+      from = i;
+    }
+  std::optional<double> first;
+  double last = 0;
+  int periods = -1;
+  for (std::size_t i = best + 1; i < best + bestLength; ++i)
+    if (x[i - 1] < 0 && x[i] >= 0) {
+      last = double(i - 1) + double(x[i - 1]) / double(x[i - 1] - x[i]);
+      if (!first) first = last;
+      ++periods;
+    }
+  return first && last > *first ? periods * 48000.0 / (last - *first) : 0.0;
 }
 
 class ControllerJackTest : public QObject {
@@ -338,21 +384,15 @@ class ControllerJackTest : public QObject {
     QVERIFY2(seconds > 0.05 && std::abs(seconds - take.durationS) < 0.01, qPrintable(QString::number(seconds)));
   }
   void armedLoopEngagesAndExitsOnTheBeat() {
-    kavrel::test::JackServer server(6);
-    QVERIFY2(server.start(), server.failure().c_str());
-    kavrel::app::test::TempHome home;
-    kavrel::test_support::TempDir dir("kavrel-copilot-jack");
-    const QString wav = QString::fromStdString((dir / "tone.wav").string());
-    QVERIFY(soxTone(wav, 60));
-    kavrel::app::test::RealEngineController rig;
-    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>());
+    ToneDeckRig rig;
+    rig.start();
     if (QTest::currentTestFailed()) return;
-    KavrelController& controller = *rig.controller;
+    KavrelController& controller = *rig.engine.controller;
     AssistanceCoPilotService& coPilot = AssistanceCoPilotService::of(controller);
 
     KavrelTrack track;
     track.id = QStringLiteral("tone");
-    track.assetPath = wav;
+    track.assetPath = rig.wav;
     track.title = QStringLiteral("Tone");
     track.bpm = 128;
     track.durationS = 60;
@@ -383,6 +423,210 @@ class ControllerJackTest : public QObject {
     QCOMPARE(coPilot.armedPreTriggers(D::a).size(), std::size_t(1));
     controller.loadTrack(D::a, track);
     QVERIFY(coPilot.armedPreTriggers(D::a).empty());
+  }
+  // Deck B synced to deck A at 128 BPM, then a track at another tempo loaded on it: the load drops
+  // the sync, and B plays the new track at its own tempo, with the pitch at 0 and the SYNC key
+  // unlit; SYNC again matches A. B's tempo is read from the recorded output: with key lock off a
+  // 1 kHz sine plays at 1 kHz times B's ratio (deck A is faded out).
+  void loadedDeckPlaysTheTempoItShows() {
+    kavrel::test::JackServer server(6);
+    QVERIFY2(server.start(), server.failure().c_str());
+    kavrel::app::test::TempHome home;
+    kavrel::test_support::TempDir dir("kavrel-controller-jack");
+    const QString master = QString::fromStdString((dir / "master.wav").string());
+    const QString first = QString::fromStdString((dir / "first.wav").string());
+    const QString second = QString::fromStdString((dir / "second.wav").string());
+    QVERIFY(soxTone(master, 60) && soxTone(first, 60, 1000) && soxTone(second, 60, 1000));
+    kavrel::app::test::RealEngineController rig;
+    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>(),
+              [](KavrelControllerOptions& o) { o.neighbours.makeDeckFx = ProDjDeckFxServicePort::factory(); });
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.controller;
+    ProDjDeckFxService& deckFx = ProDjDeckFxService::of(controller);
+    kavrel::app::test::JackRecorder recorder(48000 * 4);
+    QVERIFY(recorder.open(server.name()));
+    auto track = [](const QString& id, const QString& path, double bpm) {
+      KavrelTrack t;
+      t.id = id;
+      t.title = id;
+      t.assetPath = path;
+      t.bpm = bpm;
+      t.durationS = 60;
+      return t;
+    };
+    const KavrelDeckState& b = controller.deck(D::b);
+    const DeckTelemetry& reported = controller.telemetryHub().deck(1).value();
+    // What B's output plays at once its ratio has held (the sync's phase correction moves it by up
+    // to 2.5 % for some seconds while it brings the beats together): a take of 1.5 s.
+    auto playedRatio = [&](double expected) {
+      QElapsedTimer held, waited;
+      held.start();
+      waited.start();
+      while (held.elapsed() < 1500) {
+        if (waited.elapsed() > 30000) return reported.tempoRatio;
+        QTest::qWait(5);
+        if (!b.isPlaying || std::abs(reported.tempoRatio / expected - 1) > 0.0005) held.restart();
+      }
+      if (!QTest::qWaitFor([&] { return recorder.connected(); }, 10000)) return 0.0;
+      recorder.start();
+      const bool full = QTest::qWaitFor([&] { return recorder.frames() >= 72000; }, 10000);
+      recorder.stop();
+      return full ? sineHz(recorder) / 1000.0 : 0.0;
+    };
+
+    controller.loadTrack(D::a, track(QStringLiteral("a128"), master, 128));
+    controller.loadTrack(D::b, track(QStringLiteral("b124"), first, 124));
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.bindings().isDeckSwapPending(0) && !controller.bindings().isDeckSwapPending(1), 8000);
+    QCOMPARE(controller.mixer().setFader(D::a, 0.0), 0);
+    controller.toggleKeyLock(D::b);
+    QVERIFY(!b.keyLock);
+    controller.togglePlayPause(D::a);
+    controller.togglePlayPause(D::b);
+    controller.syncDeck(D::b);
+    QVERIFY(deckFx.syncEnabled[1]);
+    const double synced = playedRatio(128.0 / 124);
+    QVERIFY2(std::abs(synced / (128.0 / 124) - 1) < 0.002, qPrintable(QString::number(synced, 'f', 5)));
+
+    // The load on the synced deck B: its own tempo, shown and played.
+    controller.loadTrack(D::b, track(QStringLiteral("b126"), second, 126));
+    QVERIFY(!deckFx.syncEnabled[1]);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.bindings().isDeckSwapPending(1), 8000);
+    QVERIFY(reported.keyLock.hasValue() && !reported.keyLock.value());
+    controller.togglePlayPause(D::b);
+    const double own = playedRatio(1.0);
+    QVERIFY2(std::abs(own - 1) < 0.002, qPrintable(QString::number(own, 'f', 5)));
+    QCOMPARE(kavrel::widgets::deckPitchText(b.tempoRatio), QStringLiteral("+0.0%"));
+    QVERIFY2(std::abs(b.tempoRatio - 1) <= 0.001, qPrintable(QString::number(b.tempoRatio)));  // SYNC unlit
+    QCOMPARE(b.bpm * b.tempoRatio, 126.0);
+
+    controller.syncDeck(D::b);
+    QVERIFY(deckFx.syncEnabled[1]);
+    const double matched = playedRatio(128.0 / 126);
+    QVERIFY2(std::abs(matched / (128.0 / 126) - 1) < 0.002, qPrintable(QString::number(matched, 'f', 5)));
+  }
+  // Two takes through the recorder land in the home folder's "Music/KavrelDJ Recordings"; the
+  // recorded-mix list holds both, newest first, before a mix kept in one of the older folders.
+  void recordedTakesAreListed() {
+    kavrel::test::JackServer server(6);
+    QVERIFY2(server.start(), server.failure().c_str());
+    kavrel::app::test::TempHome home;
+    kavrel::test_support::TempDir dir("kavrel-controller-jack");
+    const QString older = home.root() + QStringLiteral("/Music/KavrelDJ/Recordings");
+    QVERIFY(QDir().mkpath(older));
+    {
+      QFile mix(older + QStringLiteral("/older_set.wav"));
+      QVERIFY(mix.open(QIODevice::WriteOnly));
+      mix.write("RIFF");
+      mix.close();
+      QVERIFY(mix.open(QIODevice::ReadWrite));
+      QVERIFY(mix.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    }
+    kavrel::app::test::RealEngineController rig;
+    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>(),
+              [](KavrelControllerOptions& o) { o.neighbours.makeRoutinePacks = RoutinePackServicePort::factory(); });
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.controller;
+    const QString wav = QString::fromStdString((dir / "tone.wav").string());
+    QVERIFY(soxTone(wav, 20));
+    controller.loadTrack(D::a, toneTrack(wav));
+    controller.togglePlayPause(D::a);
+
+    QStringList takes;
+    for (int take = 0; take < 2; ++take) {
+      controller.toggleRecording();
+      QTRY_VERIFY_WITH_TIMEOUT(controller.recording().isRecording(), 5000);
+      QTest::qWait(500);
+      controller.toggleRecording();
+      QTRY_VERIFY_WITH_TIMEOUT(controller.recording().result().has_value() &&
+                                   controller.recording().snapshot()->phase == RecordingPhase::done,
+                               10000);
+      takes.prepend(controller.recording().result()->value(QStringLiteral("path")).toString());
+      QVERIFY2(takes.front().startsWith(home.root() + QStringLiteral("/Music/KavrelDJ Recordings/KavrelDJ_Mix_")) &&
+                   takes.front().endsWith(QStringLiteral(".wav")) && QFileInfo(takes.front()).size() > 44,
+               qPrintable(takes.front()));
+    }
+    QCOMPARE(ProLibraryEditService::of(controller).listRecordedMixFiles(),
+             takes + QStringList{older + QStringLiteral("/older_set.wav")});
+  }
+  // "for 2 bars" typed at points inside a bar of a playing deck, some at once after a jump there:
+  // the low EQ, and a muted stem, come back on the second bar line, in the frame where the deck's
+  // bar count first reads two more than the bar it was in.
+  void forTwoBarsEndsOnTheSecondBarLine() {
+    ToneDeckRig rig;
+    rig.start();
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.engine.controller;
+    KavrelTrack track = toneTrack(rig.wav);
+    track.durationS = 60;
+    controller.loadTrack(D::a, track);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.bindings().isDeckSwapPending(0), 8000);
+    controller.togglePlayPause(D::a);
+    const KavrelDeckState& a = controller.deck(D::a);
+    ValueNotifier<DeckTelemetry>& reports = controller.telemetryHub().deck(0);
+    auto playhead = [&reports] { return reports.value().playheadS; };
+    // Where the grid's bars begin (2 s long at 120 BPM): at the grid's first beat, which the engine
+    // finds in the audio. Its third bar is the first to read 2.
+    QTRY_VERIFY_WITH_TIMEOUT(a.isPlaying && a.barIndex == 2, 8000);
+    const double gridStartS = a.positionS - 4.0;
+    QVERIFY2(gridStartS > -0.1 && gridStartS < 0.5, qPrintable(QString::number(gridStartS)));
+
+    // The bar and beat of the frame the control came back in: the frame step's EQ write, or the
+    // first report of the stem's gain back at 1.
+    struct Back {
+      int bar, beat;
+    };
+    std::optional<Back> eqBack, stemBack;
+    bool stemMuted = false;
+    const int eqListener = controller.deckActionBus().subscribe([&](const DeckActionEvent& e) {
+      if (eqBack || e.kind != DeckActionKind::eq || e.deck != D::a || e.phase != ActionPhase::requested) return;
+      if (e.value.toMap().value(QStringLiteral("low")).toDouble() != 0.0) return;
+      const DeckTelemetry& t = controller.bindings().lastFrame()->decks[0];
+      eqBack = Back{t.phraseBar, t.phraseBeat};
+    });
+    const QMetaObject::Connection stemListener = QObject::connect(&reports, &ValueNotifierBase::changed, [&] {
+      const DeckTelemetry& t = reports.value();
+      if (t.stemGains[0] < 0.01) stemMuted = true;
+      if (stemMuted && !stemBack && t.stemGains[0] > 0.99) stemBack = Back{t.phraseBar, t.phraseBeat};
+    });
+
+    struct Case {
+      const char* command;
+      double intoBarS;
+      bool jump;  // typed at once after a jump to the point, else after playing up to it
+    };
+    const Case cases[] = {{"kill bass for 2 bars", 0.3, true},   {"kill bass for 2 bars", 0.8, false},
+                          {"kill bass for 2 bars", 1.3, true},   {"kill bass for 2 bars", 1.7, false},
+                          {"mute vocals for 2 bars", 0.8, true}, {"mute vocals for 2 bars", 1.5, false}};
+    int bar = 5;
+    for (const Case& c : cases) {
+      bar += 3;
+      const QString what = QStringLiteral("%1 at %2 s into bar %3%4")
+                               .arg(QLatin1String(c.command)).arg(c.intoBarS).arg(bar)
+                               .arg(c.jump ? QStringLiteral(" after a jump") : QString());
+      const double at = gridStartS + 2.0 * bar + c.intoBarS;
+      if (c.jump) {
+        controller.seekDeck(D::a, at);
+      } else {
+        controller.seekDeck(D::a, at - 1.2);
+        QTRY_VERIFY_WITH_TIMEOUT(playhead() >= at && playhead() < at + 0.3, 5000);
+      }
+      const bool bass = QByteArray(c.command).startsWith("kill");
+      eqBack.reset();
+      stemBack.reset();
+      stemMuted = false;
+      CommandBrainService::execute(QLatin1String(c.command), controller);
+      QCOMPARE(controller.mixer().requested(D::a).eqLowDb, bass ? -36.0 : 0.0);
+      // The bar the deck was in, as its reports count it once they show the point.
+      QTRY_VERIFY_WITH_TIMEOUT(playhead() >= at && playhead() < at + 0.5, 5000);
+      QCOMPARE(a.barIndex, bar);
+      const std::optional<Back>& back = bass ? eqBack : stemBack;
+      QTRY_VERIFY2_WITH_TIMEOUT(back, qPrintable(what), 8000);
+      QVERIFY2(back->bar == bar + 2 && back->beat == 0,
+               qPrintable(what + QStringLiteral(": back in bar %1 on beat %2").arg(back->bar).arg(back->beat)));
+      if (!bass) QVERIFY2(stemMuted, qPrintable(what));
+    }
+    controller.deckActionBus().unsubscribe(eqListener);
+    QObject::disconnect(stemListener);
   }
 };
 

@@ -10,6 +10,7 @@
 #include "controller/kavrel_controller.h"
 #include "devices/jack_harness.h"
 #include "director/ai_action_director.h"
+#include "loop_build_track.h"
 #include "real_engine_controller.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -47,18 +48,8 @@ class MidTrackJackTest : public QObject {
     const int a = deckIndex(D::a);
 
     // A plan with the loop build (not the slip roll) before the drop.
-    KavrelTrack t;
-    for (int i = 0;; ++i) {
-      t.id = QStringLiteral("tone%1").arg(i);
-      t.title = QStringLiteral("Tone");
-      if (midTrackPlanHash(t) % 2 == 0) break;
-    }
-    t.genre = QStringLiteral("House");
-    t.bpm = 128;
-    t.camelotKey = QStringLiteral("8A");
-    t.durationS = 180;
-    t.isAnalyzed = true;
-    t.assetPath = QString::fromStdString(wav);
+    const KavrelTrack t =
+        kavrel::app::test::loopBuildTrack(QStringLiteral("tone"), QStringLiteral("Tone"), QString::fromStdString(wav), 180);
     c.setAiActionLevel(KavrelAiActionLevel::wild);
     c.loadTrack(D::a, t);
     QTRY_VERIFY_WITH_TIMEOUT(frame().decks[a].loaded && c.deck(D::a).durationS > 170, 10000);

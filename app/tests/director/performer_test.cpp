@@ -272,6 +272,37 @@ class PerformerTest : public QObject {
     QCOMPARE(rig.controller->mixer().requested(D::a).fader, faderA);
   }
 
+  // The hand-back of the echo slot puts it off with the wet/dry the DJ had set before the
+  // director took it, so that the DJ's key sounds again; a release without restore forgets it.
+  void theReleaseGivesTheEchoSlotItsWetBack() {
+    DirectorRig rig;
+    loadDecks(*rig.controller);
+    KavrelController& c = *rig.controller;
+    c.setAiActionLevel(L::wild);
+    c.toggleFxSlot(D::a, 0, KavrelFxType::echo, 0.4);  // a type keeps the slot off
+    QCOMPARE(c.deck(D::a).fx[0], (KavrelFxSlot{KavrelFxType::echo, 0.4, false}));
+    const ProTransitionDecision d = decisionFor(S::bassSwap);
+    rig.director->stepTransition(&d, D::b, M::bassSwap, D::a, 0.8, 0.8);
+    QVERIFY(rig.holds(D::a).echoSlot && c.deck(D::a).fx[0].enabled);
+    QVERIFY(c.deck(D::a).fx[0].wetDry != 0.4);
+    rig.mix.clear();
+    rig.director->releaseAllControls(true);
+    QCOMPARE(c.deck(D::a).fx[0], (KavrelFxSlot{KavrelFxType::echo, 0.4, false}));
+    QVERIFY2(rig.logged("set_fx_owned(0,0,0,0.4,0,2)") && rig.logged("release_fx_owner(0,0,2)"), rig.mix.log().c_str());
+
+    // Let go without restore (the DJ took over), the slot keeps what the director left; the next
+    // take keeps that wet/dry to give back.
+    rig.director->stepTransition(&d, D::b, M::bassSwap, D::a, 0.8, 0.8);
+    const double left = c.deck(D::a).fx[0].wetDry;
+    rig.director->releaseAllControls(false);
+    QCOMPARE(c.deck(D::a).fx[0].wetDry, left);
+    c.toggleFxSlot(D::a, 0);
+    QVERIFY(!c.deck(D::a).fx[0].enabled);
+    rig.director->stepTransition(&d, D::b, M::bassSwap, D::a, 0.9, 0.9);
+    rig.director->releaseAllControls(true);
+    QCOMPARE(c.deck(D::a).fx[0], (KavrelFxSlot{KavrelFxType::echo, left, false}));
+  }
+
   void statusLinesOverridesAndTheScratchWindow() {
     DirectorRig rig;
     loadDecks(*rig.controller, QStringLiteral("Hip Hop"));

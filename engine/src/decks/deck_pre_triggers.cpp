@@ -46,6 +46,14 @@ PreTriggerArmed DeckTransport::queue_pre_trigger(std::uint8_t action, std::uint8
   return {false, target};
 }
 
+void DeckTransport::fire_pre_trigger(PreTriggerSlot& slot, double now) {
+  // The slot's state is also its flag: it is read before the slot is marked free, which comes
+  // first so that the action may arm the slot again.
+  const PreTriggerSlot fired = slot;
+  slot.state = 2;
+  execute_pre_trigger(fired, now);
+}
+
 void DeckTransport::execute_pre_trigger(PreTriggerSlot slot, double now) {
   if (pre_triggers_fired != ~0ull) ++pre_triggers_fired;
   const bool flag = slot.state != 0;
@@ -98,9 +106,7 @@ void DeckTransport::step_stopped_pre_triggers(double before, double after, doubl
       default: due = before < slot.target_beat && slot.target_beat <= after; break;
     }
     if (!due) continue;
-    const PreTriggerSlot fired = slot;
-    slot.state = 2;
-    execute_pre_trigger(fired, now);
+    fire_pre_trigger(slot, now);
   }
 }
 

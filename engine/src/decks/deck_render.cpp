@@ -95,9 +95,7 @@ void DeckTransport::render_block(std::size_t frames, std::span<float> main_l, st
   for (int guard = 0; guard < 16; ++guard) {
     const auto due = next_due_pre_trigger(n);
     if (!due || due->frame != 0) break;
-    PreTriggerSlot& slot = pre_triggers[due->slot];
-    slot.state = 2;
-    execute_pre_trigger(slot, now);
+    fire_pre_trigger(pre_triggers[due->slot], now);
     if (!track) break;
   }
 
@@ -270,14 +268,9 @@ void DeckTransport::render_playback(std::size_t n, double now) {
   pull_range(0, h, n);
   if (due && h < n) {
     const double beat = pre_triggers[due->slot].target_beat;
-    PreTriggerSlot& winner = pre_triggers[due->slot];
-    winner.state = 2;
-    execute_pre_trigger(winner, now);
-    for (PreTriggerSlot& slot : pre_triggers) {
-      if (slot.state == 2 || !(std::fabs(slot.target_beat - beat) <= 1e-4)) continue;
-      slot.state = 2;
-      execute_pre_trigger(slot, now);
-    }
+    fire_pre_trigger(pre_triggers[due->slot], now);
+    for (PreTriggerSlot& slot : pre_triggers)
+      if (slot.state != 2 && std::fabs(slot.target_beat - beat) <= 1e-4) fire_pre_trigger(slot, now);
     if ((playing || scratch_active) && track) pull_range(h, n, n);
   }
   apply_key_lock_and_tone(n);

@@ -120,6 +120,8 @@ class DeckTransport {
   PreTriggerArmed queue_pre_trigger(std::uint8_t action, std::uint8_t quantize, std::uint8_t sub_index,
                                     std::uint8_t flag, double explicit_beat, double value);
   void execute_pre_trigger(PreTriggerSlot slot, double now);
+  // Frees the slot and performs its action with the flag it was armed with.
+  void fire_pre_trigger(PreTriggerSlot& slot, double now);
   // Steps play pre-triggers of a stopped deck against the master beat count of the block.
   void step_stopped_pre_triggers(double master_beat_before, double master_beat_after, double now);
   // Seconds folded into the active loop and clamped to the track.

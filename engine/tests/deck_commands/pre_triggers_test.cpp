@@ -183,6 +183,28 @@ TEST(PreTriggers, ExecuteActions) {
   }
 }
 
+// A slot's state is also its flag: a slot armed with the flag off (a stem restore) fires as armed
+// when a playing deck reaches it, within a block or at a block's first frame, not as the flag of
+// the free mark the slot becomes.
+TEST(PreTriggers, PlayingDeckFiresSlotsWithTheirArmedFlag) {
+  for (const double from : {0.5, 1.0}) {
+    SCOPED_TRACE(::testing::Message() << "playing from " << from << " s");
+    DeckRig r;  // 120 BPM, first beat at 0: beat 2 is at 1 s
+    r.deck.set_stem_gain(2, 0.0f);
+    ASSERT_TRUE(r.deck.queue_pre_trigger(6, 4, 2, 0, 2.0, 0).armed);  // restore stem 2
+    ASSERT_TRUE(r.deck.queue_pre_trigger(6, 4, 3, 1, 2.0, 0).armed);  // mute stem 3
+    r.play_from(from);
+    if (from < 1.0) {
+      r.render(12000);
+      EXPECT_EQ(r.deck.stem_gains[2], 0.0f);
+    }
+    r.render(24000);
+    EXPECT_EQ(r.deck.pre_triggers_fired, 2u);
+    EXPECT_EQ(r.deck.stem_gains[2], 1.0f);
+    EXPECT_EQ(r.deck.stem_gains[3], 0.0f);
+  }
+}
+
 TEST(PreTriggers, StoppedDeckStepsPlaySlotsOnTheMasterBeat) {
   struct Case {
     std::uint8_t quantize;

@@ -128,7 +128,7 @@ CommandBrainResult CommandBrainService::execute(const QString& text, KavrelContr
       controller.mixer().setEq(deck, std::nullopt, std::nullopt, -36.0);
       if (c.forBars.value_or(0) > 0) {
         PreTriggerArming arming;
-        arming.explicitTargetBar = controller.deck(deck).barIndex + *c.forBars;
+        arming.explicitTargetBar = coPilot.deckBarAtPosition(deck) + *c.forBars;
         coPilot.armPreTrigger(boundaryFor(*c.forBars), deck,
                               QStringLiteral("Restore Bass EQ on %1 after %2B").arg(deckLetter(deck)).arg(*c.forBars),
                               PreTriggerKind::restoreBassEq, arming);
@@ -142,7 +142,10 @@ CommandBrainResult CommandBrainService::execute(const QString& text, KavrelContr
           PreTriggerArming arming;
           arming.stemSlot = int(role);
           arming.paramBool = false;
-          arming.explicitTargetBar = controller.deck(deck).barIndex + *c.forBars;
+          arming.explicitTargetBar = coPilot.deckBarAtPosition(deck) + *c.forBars;
+          // The engine restores the stem on that bar's line (bar n starts at beat 4n of the grid),
+          // as the bass EQ comes back when the deck reaches the bar.
+          arming.explicitTargetBeat = *arming.explicitTargetBar * 4.0;
           coPilot.armPreTrigger(
               boundaryFor(*c.forBars), deck,
               QStringLiteral("Restore %1 on %2 after %3B").arg(stemName(role), deckLetter(deck)).arg(*c.forBars),

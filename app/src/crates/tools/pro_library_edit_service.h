@@ -187,6 +187,8 @@ class ProLibraryEditService : public QObject {
   QString exportHistorySetlist(bool m3u8);
   // The text of a setlist of `entries` (newest first, as the history holds them).
   static QByteArray setlistText(const std::vector<HistoryPlayEntry>& entries, bool m3u8);
+  // The recorded mixes, newest first: the files of the folder takes are written to and of the two
+  // older recordings folders.
   QStringList listRecordedMixFiles() const;
   void playRecordedMix(const QString& path);
   void setRecordingSource(int source);

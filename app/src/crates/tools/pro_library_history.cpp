@@ -12,6 +12,7 @@
 #include "controller/kavrel_controller.h"
 #include "crates/tools/library_tools_folders.h"
 #include "crates/tools/pro_library_edit_service.h"
+#include "performance/data_folder_file.h"
 #include "ffi/transport_bindings.h"
 #include "state/durable_file.h"
 
@@ -67,7 +68,9 @@ QStringList ProLibraryEditService::listRecordedMixFiles() const {
   if (!home || !*home) return {};
   const QString base = QString::fromLocal8Bit(home);
   std::vector<QFileInfo> found;
-  for (const QString& folder : {base + QStringLiteral("/Music/KavrelDJ/Recordings"), base + QStringLiteral("/.kavreldj/recordings")}) {
+  // The folder the recorder writes new takes to comes first, then the two older ones.
+  for (const QString& folder : {mixRecordingsFolder(base), base + QStringLiteral("/Music/KavrelDJ/Recordings"),
+                                base + QStringLiteral("/.kavreldj/recordings")}) {
     const QDir dir(folder);
     if (!dir.exists()) continue;
     for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {

@@ -555,7 +555,7 @@ QString RoutinePackService::resolveRecordingOutputPath() {
   const char* home = std::getenv("HOME");
   if (!home || !*home) home = std::getenv("USERPROFILE");
   if (!home || !*home) return fallback;
-  const QString folder = QString::fromLocal8Bit(home) + QStringLiteral("/Music/KavrelDJ Recordings");
+  const QString folder = mixRecordingsFolder(QString::fromLocal8Bit(home));
   // A fresh home folder may have no Music folder yet: it is made too, so a take never lands in
   // whatever folder the app happened to start in.
   if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) return fallback;

@@ -41,6 +41,8 @@ void mirrorLegacyTelemetry(const TelemetryFrame& frame, std::array<KavrelDeckSta
     if (p.pending) continue;
     const std::optional<double> seekOverride = p.settling ? p.queuedSeekS : std::nullopt;
     const std::optional<bool> playOverride = p.settling ? p.queuedPlay : std::nullopt;
+    // The first frames after the swap may still carry the ratio from before the replayed tempo.
+    const std::optional<double> tempoOverride = p.settling ? p.queuedTempo : std::nullopt;
 
     s.isLoaded = t.loaded;
     s.isPlaying = playOverride.value_or(t.playing);
@@ -62,7 +64,7 @@ void mirrorLegacyTelemetry(const TelemetryFrame& frame, std::array<KavrelDeckSta
 
     s.durationS = t.durationS > 0 ? t.durationS : (s.track ? s.track->durationS : 0.0);
     s.bpm = mirroredBpm(t.bpm, s.track);
-    s.tempoRatio = t.tempoRatio > 0 ? t.tempoRatio : 1.0;
+    s.tempoRatio = tempoOverride.value_or(t.tempoRatio > 0 ? t.tempoRatio : 1.0);
     s.beatPhase = t.phaseNorm;
     s.barIndex = std::max(t.phraseBar, 1);
     s.remainingWarning = t.remainingWarning;

@@ -1,0 +1,162 @@
+// A lit effect key sounds after the AI used its slot. On the real engine (a private JACK server,
+// dummy driver), deck A plays short tone bursts with silence between them. The DJ's ECHO and
+// REVERB keys (FX slots 0 and 1) each fill that silence, with echo repeats or a reverb tail, in
+// the recorded master output. Then the director takes both slots at Club level (the echo of a
+// loop build, the reverb of a loop hold) and hands them back when the moves end; lit again, each
+// key fills the silence as it did before.
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+
+#include "controller/kavrel_controller.h"
+#include "director/ai_action_director.h"
+#include "jack_recorder.h"
+#include "loop_build_track.h"
+#include "real_engine_controller.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+#include "test_registry.h"
+#include "test_support.h"
+
+using namespace kavrel::app;
+using kavrel::app::test::dbfs;
+using kavrel::app::test::JackRecorder;
+using D = KavrelDeckId;
+using L = KavrelAiActionLevel;
+using T = AiControlTarget;
+
+namespace fx_slot_release_jack_test {
+
+// A 30 ms burst of 1 kHz every 1.3 s of track time.
+constexpr double kPeriodS = 1.3;
+constexpr double kRate = 48000;
+
+// How much sound the silence after each burst holds: the level (RMS) from 60 ms after a burst
+// begins to 1 s after, the median over the bursts of the take that no break cuts into. A burst is
+// where the signal first reaches half the take's peak after a second below it (echo repeats
+// and tails stay below half the burst).
+double afterBurstLevel(const JackRecorder& recorder) {
+  const float* x = recorder.take(JackRecorder::master);
+  const std::uint8_t* breaks = recorder.breaks();
+  const std::size_t n = recorder.frames();
+  const double peak = kavrel::app::test::peakOf(x, n);
+  if (!(peak > 0)) return 0;
+  std::vector<double> levels;
+  const auto from = static_cast<std::size_t>(0.06 * kRate), to = static_cast<std::size_t>(1.0 * kRate);
+  std::size_t i = 0;
+  while (i < n) {
+    if (std::fabs(x[i]) < 0.5 * peak) {
+      ++i;
+      continue;
+    }
+    if (i + to <= n && std::none_of(breaks + i, breaks + i + to, [](std::uint8_t b) { return b != 0; })) {
+      double e = 0;
+      for (std::size_t k = i + from; k < i + to; ++k) e += double(x[k]) * x[k];
+      levels.push_back(std::sqrt(e / double(to - from)));
+    }
+    i += to;
+  }
+  if (levels.empty()) return -1;
+  std::nth_element(levels.begin(), levels.begin() + std::ptrdiff_t(levels.size() / 2), levels.end());
+  return levels[levels.size() / 2];
+}
+
+class FxSlotReleaseJackTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void litKeysSoundAfterTheDirectorUsedTheirSlots() {
+    // A period of 1024 frames: the sanitizer build's engine misses fewer cycles on a busy machine.
+    kavrel::test::JackServer server(7, 1024);
+    QVERIFY2(server.start(), server.failure().c_str());
+    kavrel::test_support::TempDir dir("kavrel-fx-release-jack");
+    const std::string wav = (dir.path / "bursts.wav").string();
+    const auto made = kavrel::test_support::run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "0.03",
+                                                 "sine", "1000", "gain", "-6", "pad", "0", std::to_string(kPeriodS - 0.03),
+                                                 "repeat", "138"});
+    QVERIFY2(made.status == 0, made.output.c_str());
+
+    kavrel::app::test::RealEngineController rig;
+    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<kavrel::app::test::NoWaveformBuilds>(),
+              [](KavrelControllerOptions& o) { o.neighbours.makeDirector = AiActionDirector::factory(); });
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.controller;
+    auto* director = dynamic_cast<AiActionDirector*>(c.aiActionDirector());
+    QVERIFY(director);
+    auto frame = [&c]() -> const TelemetryFrame& { return *c.bindings().lastFrame(); };
+    JackRecorder recorder(static_cast<std::size_t>(kRate * 8));
+    QVERIFY(recorder.open(server.name()));
+
+    // A plan whose build before the drop is the loop build (its echo), with a loop hold (its
+    // reverb).
+    const KavrelTrack t =
+        kavrel::app::test::loopBuildTrack(QStringLiteral("bursts"), QStringLiteral("Bursts"), QString::fromStdString(wav), 179);
+    c.setAiActionLevel(L::off);
+    c.loadTrack(D::a, t);
+    QTRY_VERIFY_WITH_TIMEOUT(frame().decks[0].loaded && c.deck(D::a).durationS > 170, 10000);
+    c.togglePlayPause(D::a);
+    QTRY_VERIFY_WITH_TIMEOUT(frame().decks[0].playing && c.deck(D::a).isPlaying, 5000);
+
+    // The level after the bursts with the slot's key lit (none: every key dark), in a take of four
+    // bursts or so; the key goes dark again after, and what it left rings out. -1 without a take to
+    // read, -2 when the key did not light.
+    auto heard = [&](std::optional<int> slot) -> double {
+      if (slot) c.toggleFxSlot(D::a, *slot);
+      if (slot && !c.deck(D::a).fx[std::size_t(*slot)].enabled) return -2;
+      QTest::qWait(400);
+      if (!QTest::qWaitFor([&] { return recorder.connected(); }, 10000)) return -1;
+      recorder.start();
+      const bool full = QTest::qWaitFor([&] { return recorder.frames() >= std::size_t(kRate * 5.5); }, 15000);
+      recorder.stop();
+      if (slot) c.toggleFxSlot(D::a, *slot);
+      QTest::qWait(3000);
+      return full ? afterBurstLevel(recorder) : -1;
+    };
+    const double dry = heard(std::nullopt);
+    const double echoBefore = heard(0), reverbBefore = heard(1);
+    qInfo().noquote() << QStringLiteral("before the AI: dry %1 dBFS, echo %2 dBFS, reverb %3 dBFS")
+                             .arg(dbfs(dry), 0, 'f', 1).arg(dbfs(echoBefore), 0, 'f', 1).arg(dbfs(reverbBefore), 0, 'f', 1);
+    QVERIFY(dry >= 0);
+    for (const double lit : {echoBefore, reverbBefore}) QVERIFY2(dbfs(lit) > dbfs(dry) + 20, qPrintable(QString::number(dbfs(lit))));
+
+    // The director takes slot 0 in a loop build and slot 1 in a loop hold, and hands each back
+    // when its move ends.
+    c.setAiActionLevel(L::balanced);
+    const AiDeckTimelineSnapshot plan = director->snapshotForDeck(D::a);
+    for (const auto& [kind, target] : {std::pair{AiActionKind::loopBuild, T::fx0}, std::pair{AiActionKind::loopHold, T::fx1}}) {
+      const auto entry = std::find_if(plan.actions.begin(), plan.actions.end(), [kind](const AiScheduledAction& e) {
+        return e.kind == kind && e.status != AiActionStatus::dimmed;
+      });
+      QVERIFY2(entry != plan.actions.end(), qPrintable(aiActionKindName(kind)));
+      c.seekDeck(D::a, entry->startS - 0.4);
+      bool held = false;
+      QElapsedTimer running;
+      running.start();
+      while (!director->doneActionIds(D::a).count(entry->id) && running.elapsed() < 30000) {
+        QTest::qWait(5);
+        held = held || director->isControlAiActive(D::a, target);
+      }
+      QVERIFY2(held && director->doneActionIds(D::a).count(entry->id), qPrintable(aiActionKindName(kind)));
+      QVERIFY(!director->isControlAiActive(D::a, target));
+    }
+    c.setAiActionLevel(L::off);
+    const std::array<KavrelFxSlot, 3>& fx = c.deck(D::a).fx;
+    QCOMPARE(fx[0], (KavrelFxSlot{KavrelFxType::echo, kFxSlotStartWet[0], false}));
+    QCOMPARE(fx[1], (KavrelFxSlot{KavrelFxType::reverb, kFxSlotStartWet[1], false}));
+
+    c.seekDeck(D::a, 12);
+    QTest::qWait(500);
+    const double echoAfter = heard(0), reverbAfter = heard(1);
+    qInfo().noquote() << QStringLiteral("after the AI: echo %1 dBFS, reverb %2 dBFS")
+                             .arg(dbfs(echoAfter), 0, 'f', 1).arg(dbfs(reverbAfter), 0, 'f', 1);
+    QVERIFY2(std::abs(dbfs(echoAfter) - dbfs(echoBefore)) < 3, qPrintable(QString::number(dbfs(echoAfter))));
+    QVERIFY2(std::abs(dbfs(reverbAfter) - dbfs(reverbBefore)) < 3, qPrintable(QString::number(dbfs(reverbAfter))));
+  }
+};
+
+KAVREL_TEST_SUITE(FxSlotReleaseJackTest)
+
+}  // namespace fx_slot_release_jack_test
+
+#include "fx_slot_release_jack_test.moc"
