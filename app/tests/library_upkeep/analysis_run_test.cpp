@@ -220,6 +220,46 @@ class AnalysisRunTest : public QObject {
     QVERIFY(r.c().deck(KavrelDeckId::b).isPlaying);
   }
 
+  // The decks the DJ set up stay as they are: a 10-second effect loaded from the samples view
+  // onto deck C and an emptied deck A; only the deck holding the song that turns out to be a cut
+  // is emptied (deck D, which no song refills), and deck B's song stays.
+  void onlyTheDeckOfATrackTurnedToASampleIsReconciled() {
+    Rig r(d_, kavrel::app::test::stubLoader("none"), [](const QString& path) -> std::optional<QVariantMap> {
+      const double seconds = path.contains(QStringLiteral("Riser")) ? 10.0 : path.contains(QStringLiteral("Cut")) ? 1.2 : 240.0;
+      return QVariantMap{{"ok", true}, {"bpm", 124}, {"durationS", seconds}};
+    });
+    std::vector<KavrelTrack> library;
+    for (const char* name : {"Riser", "Cut", "Song One", "Song Two"}) {
+      const QString path = d_ + QStringLiteral("/Artist - %1.wav").arg(QLatin1String(name));
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("RIFF");
+      KavrelTrack t = track(QStringLiteral("lib_%1").arg(QString::fromLatin1(name).remove(u' ')), path);
+      t.artist = QStringLiteral("Artist");
+      t.title = QLatin1String(name);
+      t.durationS = 300;
+      library.push_back(t);
+    }
+    library[0].durationS = 10;
+    library[0].libraryUse = LibraryUse::samples;
+    r.c().catalog().replaceTracks(library);
+    r.c().loadTrack(KavrelDeckId::b, library[2]);
+    r.c().loadTrack(KavrelDeckId::c, library[0]);
+    r.c().loadTrack(KavrelDeckId::d, library[1]);
+    QVERIFY(!r.c().deck(KavrelDeckId::a).isLoaded);
+    QVERIFY(awaitRun(r.c().analyzeAllLibraryTracks()));
+    QCOMPARE(r.run().analysisCompletedCount(), 4);
+    QCOMPARE(r.tracks()[1].libraryUse, LibraryUse::samples);
+    QVERIFY(!r.c().deck(KavrelDeckId::a).isLoaded);
+    QVERIFY(!r.c().deck(KavrelDeckId::a).track);
+    QCOMPARE(r.c().deck(KavrelDeckId::b).track->id, QStringLiteral("lib_SongOne"));
+    QVERIFY(r.c().deck(KavrelDeckId::c).isLoaded);
+    QCOMPARE(r.c().deck(KavrelDeckId::c).track->id, QStringLiteral("lib_Riser"));
+    QVERIFY(r.c().deck(KavrelDeckId::c).track->isAnalyzed);
+    QVERIFY(!r.c().deck(KavrelDeckId::d).isLoaded);
+    QVERIFY(!r.c().deck(KavrelDeckId::d).track);
+  }
+
   void tracksRemovedMeanwhileAreSkipped() {
     QSemaphore first;
     Rig r(d_, kavrel::app::test::stubLoader("none"), [&](const QString&) -> std::optional<QVariantMap> {
