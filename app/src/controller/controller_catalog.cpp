@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <type_traits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -575,6 +577,17 @@ void ControllerCatalog::recordPlay(const KavrelTrack& track) { store_->recordPla
 
 void ControllerCatalog::replaceTracks(const std::vector<KavrelTrack>& tracks) {
   state_.crateTracks.assign(tracks.begin(), tracks.end());
+  ++tracksRevision_;
+}
+
+void ControllerCatalog::insertTracksAtFront(std::vector<KavrelTrack> tracks) {
+  if (tracks.empty()) return;
+  // The tracks already there are moved along, never copied; a list that has to grow keeps some
+  // room, so that the next few additions only move them.
+  static_assert(std::is_nothrow_move_constructible_v<KavrelTrack>);
+  std::vector<KavrelTrack>& list = state_.crateTracks;
+  if (list.capacity() < list.size() + tracks.size()) list.reserve(list.size() + std::max(tracks.size(), list.size() / 64));
+  list.insert(list.begin(), std::make_move_iterator(tracks.begin()), std::make_move_iterator(tracks.end()));
   ++tracksRevision_;
 }
 
