@@ -263,8 +263,13 @@ void MusicDiscoveryService::merge(const std::shared_ptr<Run>& run, const Library
   summaries_ = result.sourceSummaries;
 
   const QString skipped = LibraryDiscoveryEngine::skippedNamesStatus(result);
+  // A run that changed nothing (a stick plugged in at every start, whose songs the library holds
+  // or that holds none) leaves the groups, the set plan and the catalog on disk as they are; a
+  // folder the import has just watched is saved with the run.
+  const bool changed = added || playlistAdded || std::exchange(watchedFoldersUnsaved_, false);
   settleLibrary(
-      added, [this, run, added, skipped] { afterSave([this, run, added, skipped] { reportRun(run, added, skipped); }); },
+      added, changed,
+      [this, run, added, skipped] { afterSave([this, run, added, skipped] { reportRun(run, added, skipped); }); },
       [this, run](std::exception_ptr error) { failRun(run, error); });
 }
 
@@ -292,10 +297,14 @@ void MusicDiscoveryService::reportRun(const std::shared_ptr<Run>& run, bool adde
   finishRun(run, run->newSongs);
 }
 
-void MusicDiscoveryService::settleLibrary(bool tracksAdded, std::function<void()> saved, Failed failed) {
+void MusicDiscoveryService::settleLibrary(bool tracksAdded, bool save, std::function<void()> saved, Failed failed) {
   LibraryPort& library = *controller_.neighbours().library;
   if (tracksAdded) controller_.rebuildAutoGroups();
   if (!library.tracks().empty()) controller_.syncDecksToRealSongs();
+  if (!save) {
+    if (saved) saved();
+    return;
+  }
   // The set plan and the save each take a copy of a large library on this thread: each gets an
   // event-loop turn of its own.
   QTimer::singleShot(0, this, [this, tracksAdded, saved = std::move(saved), failed = std::move(failed)]() mutable {
@@ -399,6 +408,7 @@ QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& path
     if (folder.isEmpty() || watched.contains(folder)) return;
     watched << folder;
     library.replaceWatchedFolders(watched);
+    watchedFoldersUnsaved_ = true;
     notify();
   };
   for (const QString& path : paths) {
@@ -500,7 +510,7 @@ int MusicDiscoveryService::importFilesDirectly(const QStringList& paths, std::fu
   std::reverse(added.begin(), added.end());
   controller_.neighbours().library->insertTracksAtFront(std::move(added));
   notify();
-  settleLibrary(true, [imported = std::move(imported), count] { imported(count); }, std::move(failed));
+  settleLibrary(true, true, [imported = std::move(imported), count] { imported(count); }, std::move(failed));
   return count;
 }
 

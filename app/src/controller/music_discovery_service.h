@@ -97,11 +97,11 @@ class MusicDiscoveryService final : public QObject {
   void finishRun(const std::shared_ptr<Run>& run, int newSongs);
   void failRun(const std::shared_ptr<Run>& run, std::exception_ptr error);
   using Failed = std::function<void(std::exception_ptr)>;
-  // What follows a run's change of the library: the automatic groups (only with new tracks) and
-  // the decks at once, then, each in an event-loop turn of its own, a fresh set plan (only with
-  // new tracks; made on a worker for a large library) and the catalog save, after whose request
-  // `saved` runs. An error in the later turns goes to `failed`.
-  void settleLibrary(bool tracksAdded, std::function<void()> saved, Failed failed);
+  // What follows a run: the automatic groups (only with new tracks) and the decks at once; then,
+  // when `save`, each in an event-loop turn of its own, a fresh set plan (only with new tracks;
+  // made on a worker for a large library) and the catalog save. `saved` runs after the save was
+  // asked for (at once without one); an error in the later turns goes to `failed`.
+  void settleLibrary(bool tracksAdded, bool save, std::function<void()> saved, Failed failed);
   void afterSave(std::function<void()> next);
   void setStatus(const QString& text);
   void notify();
@@ -119,6 +119,8 @@ class MusicDiscoveryService final : public QObject {
   bool discovering_ = false;
   bool disposed_ = false;
   QStringList summaries_;
+  // The import watched a new folder; the discovery run that follows saves it.
+  bool watchedFoldersUnsaved_ = false;
   std::shared_ptr<DiscoveryRunControl> control_;
   QFuture<LibraryDiscoveryScanResult> scan_;
 };

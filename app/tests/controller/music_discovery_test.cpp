@@ -170,9 +170,8 @@ class MusicDiscoveryTest : public QObject {
   }
 
   // A scan of a folder whose songs the library holds (a stick plugged in at every start) leaves
-  // the library's storage alone: nothing is replaced or copied (the run saves the catalog, as
-  // every run does). New songs go in front, the last found first, and the tracks already there
-  // stay as they were, in their order.
+  // the library's storage alone: nothing replaced, copied or saved. New songs go in front, the
+  // last found first, and the tracks already there stay as they were, in their order.
   void aMergeTouchesOnlyWhatIsNew() {
     const QString usb = d_ + QStringLiteral("/usb");
     tone(usb + QStringLiteral("/Sets/Artist U - First.wav"));
@@ -195,14 +194,14 @@ class MusicDiscoveryTest : public QObject {
     QCOMPARE(r.status(), QStringLiteral("Scan complete (3 songs ready)"));
     QCOMPARE(library->replaced, 0);
     QCOMPARE(library->copies, 0);
-    QCOMPARE(library->saves, 1);
+    QCOMPARE(library->saves, 0);
     QVERIFY(library->inserted.empty());
     QCOMPARE(library->held.size(), std::size_t(3));
 
     for (int i = 0; i < 3; ++i) tone(usb + QStringLiteral("/New/Artist N - Song %1.wav").arg(i));
     QCOMPARE(await(r.c().discoverAllUserMusic(false, {usb}, false, false)), 3);
     QCOMPARE(library->replaced, 0);
-    QCOMPARE(library->saves, 2);
+    QCOMPARE(library->saves, 1);
     QCOMPARE(library->inserted.size(), std::size_t(1));
     QCOMPARE(library->inserted[0].size(), std::size_t(3));
     const std::vector<KavrelTrack>& held = library->held;
