@@ -582,12 +582,19 @@ void ControllerCatalog::replaceTracks(const std::vector<KavrelTrack>& tracks) {
 
 void ControllerCatalog::insertTracksAtFront(std::vector<KavrelTrack> tracks) {
   if (tracks.empty()) return;
-  // The tracks already there are moved along, never copied; a list that has to grow keeps some
-  // room, so that the next few additions only move them.
-  static_assert(std::is_nothrow_move_constructible_v<KavrelTrack>);
+  // The tracks already there are moved along (once), never copied; a list that has to grow keeps
+  // some room, so that the next few additions only shift them.
+  static_assert(std::is_nothrow_move_constructible_v<KavrelTrack> && std::is_nothrow_move_assignable_v<KavrelTrack>);
   std::vector<KavrelTrack>& list = state_.crateTracks;
-  if (list.capacity() < list.size() + tracks.size()) list.reserve(list.size() + std::max(tracks.size(), list.size() / 64));
-  list.insert(list.begin(), std::make_move_iterator(tracks.begin()), std::make_move_iterator(tracks.end()));
+  if (list.capacity() >= list.size() + tracks.size()) {
+    list.insert(list.begin(), std::make_move_iterator(tracks.begin()), std::make_move_iterator(tracks.end()));
+  } else {
+    std::vector<KavrelTrack> grown;
+    grown.reserve(list.size() + tracks.size() + list.size() / 64);
+    grown.insert(grown.end(), std::make_move_iterator(tracks.begin()), std::make_move_iterator(tracks.end()));
+    grown.insert(grown.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    list.swap(grown);
+  }
   ++tracksRevision_;
 }
 

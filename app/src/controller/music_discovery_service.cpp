@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
-#include <unordered_set>
 #include <utility>
 
 #include "controller/controller_catalog.h"
@@ -61,23 +60,6 @@ QString discoveryErrorText(std::exception_ptr error) {
   } catch (...) {
     return QStringLiteral("unknown error");
   }
-}
-
-// A hash of lowerText(text) that copies nothing while the text is ASCII (most paths are): a large
-// library is looked through for a few found paths without a lower-cased copy of each of its own.
-std::uint64_t lowerTextHash(const QString& text) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (QChar c : text) {
-    char16_t unit = c.unicode();
-    if (unit >= 0x80) {
-      hash = 14695981039346656037ull;
-      for (QChar lower : lowerText(text)) hash = (hash ^ lower.unicode()) * 1099511628211ull;
-      return hash;
-    }
-    if (unit >= u'A' && unit <= u'Z') unit = char16_t(unit + 32);
-    hash = (hash ^ unit) * 1099511628211ull;
-  }
-  return hash;
 }
 
 bool isDjLibraryOrPlaylistFile(const QString& path) {
@@ -182,14 +164,18 @@ void MusicDiscoveryService::merge(const std::shared_ptr<Run>& run, const Library
   const std::vector<KavrelTrack>& current = library.tracks();
 
   // The library's paths that a found entry may name in another letter case: only those are
-  // lower-cased.
+  // lower-cased, picked by their length, which a record holds in itself (lower-casing keeps the
+  // length of a text, but for each "İ", which becomes the two units "i̇").
   QSet<QString> known;
   if (!result.entries.empty()) {
-    std::unordered_set<std::uint64_t> found;
-    found.reserve(result.entries.size());
-    for (const DiscoveredAudioEntry& entry : result.entries) found.insert(lowerTextHash(entry.path));
+    QSet<qsizetype> lengths;
+    for (const DiscoveredAudioEntry& entry : result.entries) {
+      const QString key = lowerText(entry.path);
+      const qsizetype dotted = key.count(QStringLiteral("i\u0307"));
+      for (qsizetype fewer = 0; fewer <= dotted; ++fewer) lengths.insert(key.size() - fewer);
+    }
     for (const KavrelTrack& track : current)
-      if (found.count(lowerTextHash(track.assetPath)) != 0) known.insert(lowerText(track.assetPath));
+      if (lengths.contains(track.assetPath.size())) known.insert(lowerText(track.assetPath));
   }
   const std::int64_t now = nowMs();
   std::vector<KavrelTrack> batch;
@@ -269,7 +255,17 @@ void MusicDiscoveryService::merge(const std::shared_ptr<Run>& run, const Library
   const bool changed = added || playlistAdded || std::exchange(watchedFoldersUnsaved_, false);
   settleLibrary(
       added, changed,
-      [this, run, added, skipped] { afterSave([this, run, added, skipped] { reportRun(run, added, skipped); }); },
+      [this, run, added, changed, skipped] {
+        afterSave([this, run, added, changed, skipped] {
+          // A large library's save frees much more than it keeps: given back to the system, it
+          // does not stay resident for the rest of the run.
+          if (changed) (void)startUiWorker<bool>([] {
+            returnFreedMemory();
+            return true;
+          });
+          reportRun(run, added, skipped);
+        });
+      },
       [this, run](std::exception_ptr error) { failRun(run, error); });
 }
 

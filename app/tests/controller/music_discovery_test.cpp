@@ -176,9 +176,11 @@ class MusicDiscoveryTest : public QObject {
     const QString usb = d_ + QStringLiteral("/usb");
     tone(usb + QStringLiteral("/Sets/Artist U - First.wav"));
     tone(usb + QStringLiteral("/Sets/Artist U - Second.wav"));
+    // "i" with a combining dot above, which the library holds as one "İ" (a shorter text).
+    tone(usb + QStringLiteral("/Sets/Artist U - i\u0307nci.wav"));
     auto library = std::make_shared<CountingLibrary>();
     for (const QString& path : {usb + QStringLiteral("/Sets/Artist U - First.wav"), usb + QStringLiteral("/SETS/artist u - second.wav"),
-                                d_ + QStringLiteral("/elsewhere/Artist O - Old.wav")}) {
+                                usb + QStringLiteral("/Sets/ARTIST U - \u0130NCI.wav"), d_ + QStringLiteral("/elsewhere/Artist O - Old.wav")}) {
       KavrelTrack t;
       t.id = QStringLiteral("held_%1").arg(library->held.size());
       t.title = QFileInfo(path).completeBaseName();
@@ -191,12 +193,12 @@ class MusicDiscoveryTest : public QObject {
     // What the runs do, not what the start did.
     library->replaced = library->saves = library->copies = 0;
     QCOMPARE(await(r.c().discoverAllUserMusic(false, {usb}, false, false)), 0);
-    QCOMPARE(r.status(), QStringLiteral("Scan complete (3 songs ready)"));
+    QCOMPARE(r.status(), QStringLiteral("Scan complete (4 songs ready)"));
     QCOMPARE(library->replaced, 0);
     QCOMPARE(library->copies, 0);
     QCOMPARE(library->saves, 0);
     QVERIFY(library->inserted.empty());
-    QCOMPARE(library->held.size(), std::size_t(3));
+    QCOMPARE(library->held.size(), std::size_t(4));
 
     for (int i = 0; i < 3; ++i) tone(usb + QStringLiteral("/New/Artist N - Song %1.wav").arg(i));
     QCOMPARE(await(r.c().discoverAllUserMusic(false, {usb}, false, false)), 3);
@@ -205,12 +207,12 @@ class MusicDiscoveryTest : public QObject {
     QCOMPARE(library->inserted.size(), std::size_t(1));
     QCOMPARE(library->inserted[0].size(), std::size_t(3));
     const std::vector<KavrelTrack>& held = library->held;
-    QCOMPARE(held.size(), std::size_t(6));
+    QCOMPARE(held.size(), std::size_t(7));
     for (std::size_t i = 0; i < 3; ++i) {
       QVERIFY2(held[i].assetPath.startsWith(usb + QStringLiteral("/New/")), qPrintable(held[i].assetPath));
       QCOMPARE(held[i].id.section(u'_', -1), QString::number(2 - i));
-      QCOMPARE(held[i + 3].id, QStringLiteral("held_%1").arg(i));
     }
+    for (std::size_t i = 0; i < 4; ++i) QCOMPARE(held[i + 3].id, QStringLiteral("held_%1").arg(i));
     QCOMPARE(held[0].addedEpochMs, held[2].addedEpochMs + 2);
     QCOMPARE(r.status(), QStringLiteral("Discovered 3 songs — Ready to mix"));
   }
