@@ -201,8 +201,10 @@ def light_walk(root, max_children=200):
 
 def generated_rows(snap):
     """How many rows of the fixture's generated tracks ("Track 123 (Dub)", named by their titles)
+    or of the stick's songs ("Stick Song 07", which come first once a start has discovered them)
     the library browser shows."""
-    return sum(1 for n in snap.nodes if n.showing and re.fullmatch(r"Track \d+( \(.*\))?", n.name or ""))
+    return sum(1 for n in snap.nodes
+               if n.showing and re.fullmatch(r"Track \d+( \(.*\))?|Stick Song \d+", n.name or ""))
 
 
 def find_status(snap):
