@@ -14,10 +14,18 @@ idle booth (BIG_LIBRARY_PERF=FILE: a processor profile of the start until the bo
 settled, by perf record; BIG_LIBRARY_PERF_KEYS=FILE: one of the UI thread while typing). Each
 figure is printed beside its goal with "goal met" or "goal missed"; a result line starting
 "big library:" sums them up. After the quit the catalog on disk must still hold the whole library.
+
+With BIG_LIBRARY_STICK_ROOT (a folder below /media in a mount namespace of the walk's own, set by
+scripts/big-library-walk.sh when it runs as root) two more starts follow, each with a tmpfs mounted
+there standing for a USB stick the library has not indexed: an empty one, and one holding
+STICK_SONGS new songs. Each start discovers the stick and merges what it found; its figures carry
+the run's name, beside their goals (resident memory: STICK_RSS_MB), and their ratios against the
+start without a stick are printed last.
 """
 import json
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -34,6 +42,20 @@ TRACKS = int(os.environ.get("BIG_LIBRARY_TRACKS", "100000"))
 GOALS = {"window_s": 1.0, "booth_s": 3.0, "stall_ms": 100.0, "rss_mb": 700.0, "key_ms": 16.0, "idle_pct": 3.0}
 QUERY = "artist 19"
 RESULTS = {}
+STICK = os.environ.get("BIG_LIBRARY_STICK_ROOT")
+STICK_SONGS = 50
+STICK_RSS_MB = 750.0
+# The start being measured: "" for the start without a stick, else the stick run's name, which
+# every figure of that start carries.
+RUN = {"name": ""}
+
+
+def tag():
+    return f"BIG_LIBRARY [{RUN['name']}]" if RUN["name"] else "BIG_LIBRARY"
+
+
+def key(name):
+    return f"{RUN['name']}: {name}" if RUN["name"] else name
 
 
 def ping_main(bus_name, path, out_path):
@@ -73,9 +95,9 @@ def verdict(value, goal):
 
 
 def report(name, value, goal, unit, note=""):
-    RESULTS[name] = value
+    RESULTS[key(name)] = value
     shown = "n/a" if value is None else f"{value:.3f}" if unit == "s" else f"{value:.1f}"
-    print(f"BIG_LIBRARY {name}: {shown} {unit} (goal <= {goal:g} {unit}){' ' + note if note else ''}: "
+    print(f"{tag()} {name}: {shown} {unit} (goal <= {goal:g} {unit}){' ' + note if note else ''}: "
           f"{verdict(value, goal)}", flush=True)
 
 
@@ -179,8 +201,10 @@ def light_walk(root, max_children=200):
 
 def generated_rows(snap):
     """How many rows of the fixture's generated tracks ("Track 123 (Dub)", named by their titles)
+    or of the stick's songs ("Stick Song 07", which come first once a start has discovered them)
     the library browser shows."""
-    return sum(1 for n in snap.nodes if n.showing and re.fullmatch(r"Track \d+( \(.*\))?", n.name or ""))
+    return sum(1 for n in snap.nodes
+               if n.showing and re.fullmatch(r"Track \d+( \(.*\))?|Stick Song \d+", n.name or ""))
 
 
 def find_status(snap):
@@ -269,8 +293,8 @@ def step_measured_start(walk):
             walk.facts["ready_status"] = "(the library's arrival was not seen in the tree; booth-names.txt)"
     report("booth shown", booth - launched, GOALS["booth_s"], "s",
            f"(found by a tree walk of {walk.facts['booth_walk_s']:.2f} s)")
-    RESULTS["library ready"] = ready - launched
-    print(f"BIG_LIBRARY library ready: {ready - launched:.3f} s ({walk.facts['ready_status']}; first status "
+    RESULTS[key("library ready")] = ready - launched
+    print(f"{tag()} library ready: {ready - launched:.3f} s ({walk.facts['ready_status']}; first status "
           f"{first_status!r})", flush=True)
     walk.facts["launched"] = launched
     walk.facts["ready"] = ready
@@ -344,15 +368,23 @@ def step_settle(walk):
             f"(the app's own log, stretches over 40 ms: at {began - launched:.3f} s after launch" + \
             (f", heaviest event {heavy}" if heavy else "") + ")"
         report("longest UI-thread stretch from launch until the library is ready", ms, GOALS["stall_ms"], "ms", note)
+    # Until the booth has settled: the work that follows the library's arrival (the discovery of a
+    # stick plugged in at start and its merge among it) included.
+    whole = longest_stall(walk.facts["stall_log"], launched, settled)
+    if whole is not None:
+        ms, began, heavy = whole
+        note = "(none logged)" if began is None else f"(at {began - launched:.3f} s after launch" + \
+            (f", heaviest event {heavy}" if heavy else "") + ")"
+        report("longest UI-thread stretch from launch until settled", ms, GOALS["stall_ms"], "ms", note)
     settle_pings = pings(ping_log, walk.facts["ready"], settled)
     if settle_pings:
-        print(f"BIG_LIBRARY after ready until settled ({settled - walk.facts['ready']:.1f} s): longest UI wait "
+        print(f"{tag()} after ready until settled ({settled - walk.facts['ready']:.1f} s): longest UI wait "
               f"{max(ms for _, ms in settle_pings):.1f} ms, {sum(1 for _, ms in settle_pings if ms > 100)} over 100 ms",
               flush=True)
     rss = status_of(pid, "VmRSS") / 1024
     hwm = status_of(pid, "VmHWM") / 1024
     tracks = walk.facts["fixture"]["tracks"]
-    report("resident memory, booth open", rss, GOALS["rss_mb"], "MB",
+    report("resident memory, booth open", rss, STICK_RSS_MB if RUN["name"] else GOALS["rss_mb"], "MB",
            f"(peak {hwm:.0f} MB, {rss * 1024 * 1024 / tracks / 1024:.1f} KB a track)")
     if os.environ.get("BIG_LIBRARY_DIAG"):
         malloc_diagnosis(walk, pid)
@@ -375,7 +407,7 @@ def step_settle(walk):
     named = ", ".join(f"{name} {spent / (t1 - t0) * 100:.1f} %" for spent, name in busiest if spent > 0)
     report("idle booth, whole process", share, GOALS["idle_pct"], "% of a core",
            f"(UI thread {ui_share:.1f} %; busiest threads: {named})")
-    RESULTS["idle UI thread"] = ui_share
+    RESULTS[key("idle UI thread")] = ui_share
 
 
 def key_answers(path, since):
@@ -485,10 +517,65 @@ def step_quit(walk):
     catalog = os.path.join(walk.home, ".kavreldj", "library_catalog.json")
     with open(catalog) as f:
         kept = len(json.load(f).get("tracks", []))
-    expected = walk.facts["fixture"]["tracks"]
-    print(f"BIG_LIBRARY catalog after the quit: {kept} tracks (of {expected})", flush=True)
+    expected = walk.facts["fixture"]["tracks"] + walk.facts.get("stick_songs_added", 0)
+    print(f"{tag()} catalog after the quit: {kept} tracks (of {expected})", flush=True)
     if kept < expected:
         raise StepFailed(f"the catalog holds {kept} tracks after the quit, not {expected}")
+
+
+def mount_stick(walk, songs):
+    """A fresh tmpfs at STICK holding a folder with `songs` songs the library does not know
+    (copies of one 45-second tone under new names), that folder's access time set far back so
+    that the discovery's listing of it shows (the app looks at the stick's own folder for other
+    reasons, but only a walk of the stick enters the folder inside)."""
+    if os.path.ismount(STICK):
+        fdlib.run_tool(["umount", STICK], "the stick's unmount")
+    os.makedirs(STICK, exist_ok=True)
+    fdlib.run_tool(["mount", "-t", "tmpfs", "-o", "size=128m,mode=755", "kavrel-stick", STICK], "the stick's mount")
+    music = os.path.join(STICK, "Music")
+    os.makedirs(music)
+    if songs:
+        tone = os.path.join(walk.work, "stick-tone.wav")
+        if not os.path.exists(tone):
+            fdlib.run_tool(["sox", "-n", "-r", "8000", "-c", "1", tone, "synth", "45", "sine", "330"], "the stick's tone")
+        for i in range(1, songs + 1):
+            shutil.copyfile(tone, os.path.join(music, f"Stick Artist {i:02d} - Stick Song {i:02d}.wav"))
+    long_ago = 946684800  # 2000-01-01
+    os.utime(music, (long_ago, long_ago))
+    walk.facts["stick_listed_before"] = long_ago
+
+
+def stick_run(name, songs):
+    """A measured start with the stick mounted: the start, the settle (the stick's discovery and
+    merge in it) and the quit, whose catalog must hold the stick's songs."""
+
+    def step(walk):
+        RUN["name"] = name
+        mount_stick(walk, songs)
+        step_measured_start(walk)
+        step_settle(walk)
+        walked = os.stat(os.path.join(STICK, "Music")).st_atime > walk.facts["stick_listed_before"]
+        print(f"{tag()} the stick was walked by the start's discovery: {'yes' if walked else 'no'}", flush=True)
+        if not walked:
+            raise StepFailed("the start did not list the stick (no discovery of the unindexed volume)")
+        walk.facts["stick_songs_added"] = walk.facts.get("stick_songs_added", 0) + songs
+        step_quit(walk)
+        RUN["name"] = ""
+
+    return step
+
+
+def step_stick_ratios(walk):
+    """The stick runs' figures against the start without a stick: the machine is shared, so the
+    ratios tell more than the times."""
+    for name in STICK_RUNS:
+        parts = []
+        for figure in ("longest UI-thread stretch from launch until the library is ready",
+                       "longest UI-thread stretch from launch until settled", "resident memory, booth open"):
+            base, value = RESULTS.get(figure), RESULTS.get(f"{name}: {figure}")
+            if base and value is not None:
+                parts.append(f"{figure} x{value / base:.2f} ({value:.1f} against {base:.1f})")
+        print(f"BIG_LIBRARY [{name}] against the start without a stick: {'; '.join(parts) or 'n/a'}", flush=True)
 
 
 STEPS = [
@@ -499,9 +586,19 @@ STEPS = [
     ("5-keystrokes", step_keystrokes),
     ("6-quit", step_quit),
 ]
+STICK_RUNS = ("stick, no new songs", f"stick, {STICK_SONGS} new songs")
+if STICK:
+    STEPS += [
+        ("7-stick-empty", stick_run(STICK_RUNS[0], 0)),
+        ("8-stick-songs", stick_run(STICK_RUNS[1], STICK_SONGS)),
+        ("9-stick-ratios", step_stick_ratios),
+    ]
 
 
 def main():
+    if not STICK:
+        print(f"BIG_LIBRARY stick runs: skipped ({os.environ.get('BIG_LIBRARY_STICK_SKIPPED', 'no BIG_LIBRARY_STICK_ROOT')})",
+              flush=True)
     status = fdlib.Walk().run(STEPS)
     summary = ", ".join(f"{k} {v:.2f}" for k, v in RESULTS.items() if isinstance(v, float))
     print(f"big library: {summary}", flush=True)

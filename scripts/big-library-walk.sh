@@ -8,8 +8,27 @@
 # benchmark build (BENCH_DIR, default build/bench, built here when missing). BIG_LIBRARY_TRACKS
 # sets the library's size (default 100000). The logs, the pings and the screenshots stay in
 # WORK_DIR (default BUILD_DIR/big_library_walk).
+# Run as root, the walk then starts the app twice more with a USB stick plugged in at start that the
+# library has not indexed (a tmpfs mounted below /media, empty, then holding 50 new songs), in a
+# mount namespace of its own so that nothing else on the machine sees the stick; BIG_LIBRARY_STICK=0
+# leaves those runs out. Without root they are skipped, with a message.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [[ -z "${BIG_LIBRARY_IN_NAMESPACE:-}" && "${BIG_LIBRARY_STICK:-1}" != 0 ]]; then
+  if [[ $(id -u) -eq 0 ]] && command -v unshare >/dev/null && unshare -m --propagation private true 2>/dev/null; then
+    export BIG_LIBRARY_IN_NAMESPACE=1
+    exec unshare -m --propagation private bash "$0" "$@"
+  fi
+  echo "big-library-walk: the stick runs need root (a mount below /media in a mount namespace of their own): skipped" >&2
+  export BIG_LIBRARY_STICK_SKIPPED="not root, or no mount namespace"
+elif [[ -n "${BIG_LIBRARY_IN_NAMESPACE:-}" ]]; then
+  # /media of this namespace alone: the stick's mount point is made there, not in the machine's
+  # own /media.
+  mount -t tmpfs -o size=1m,mode=755 kavrel-media /media
+  export BIG_LIBRARY_STICK_ROOT=/media/KAVRELSTICK
+else
+  export BIG_LIBRARY_STICK_SKIPPED="BIG_LIBRARY_STICK=0"
+fi
 build=${1:-build/release}
 work=${2:-$build/big_library_walk}
 bench=${BENCH_DIR:-build/bench}

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
+#include <type_traits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -715,6 +717,24 @@ void ControllerCatalog::recordPlay(const KavrelTrack& track) { store_->recordPla
 
 void ControllerCatalog::replaceTracks(const std::vector<KavrelTrack>& tracks) {
   state_.crateTracks.assign(tracks.begin(), tracks.end());
+  ++tracksRevision_;
+}
+
+void ControllerCatalog::insertTracksAtFront(std::vector<KavrelTrack> tracks) {
+  if (tracks.empty()) return;
+  // The tracks already there are moved along (once), never copied; a list that has to grow keeps
+  // some room, so that the next few additions only shift them.
+  static_assert(std::is_nothrow_move_constructible_v<KavrelTrack> && std::is_nothrow_move_assignable_v<KavrelTrack>);
+  std::vector<KavrelTrack>& list = state_.crateTracks;
+  if (list.capacity() >= list.size() + tracks.size()) {
+    list.insert(list.begin(), std::make_move_iterator(tracks.begin()), std::make_move_iterator(tracks.end()));
+  } else {
+    std::vector<KavrelTrack> grown;
+    grown.reserve(list.size() + tracks.size() + list.size() / 64);
+    grown.insert(grown.end(), std::make_move_iterator(tracks.begin()), std::make_move_iterator(tracks.end()));
+    grown.insert(grown.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    list.swap(grown);
+  }
   ++tracksRevision_;
 }
 

@@ -137,6 +137,7 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
     state_.crateTracks[index] = track;
     ++tracksRevision_;
   }
+  void insertTracksAtFront(std::vector<KavrelTrack> tracks) override;
   void replaceCatalogRatings(const std::map<QString, int>& ratings) override;
   const std::vector<KavrelSavedPlaylist>& savedPlaylists() const override { return state_.savedPlaylists; }
   void replaceSavedPlaylists(const std::vector<KavrelSavedPlaylist>& playlists) override;

@@ -331,9 +331,9 @@ class KavrelController : public QObject {
   // not notify.
   void rebuildAutoGroups();
   // Empties the decks holding anything but a full song and loads the first eligible songs on
-  // empty decks A and B (reconcileDecks). Notifies only through the loads. With
-  // `sparePlayingDecks` a deck that is playing keeps what it plays.
-  void syncDecksToRealSongs(bool sparePlayingDecks = false);
+  // empty decks A and B (reconcileDecks). Notifies only through the loads. With `onlyDecks` the
+  // other decks are neither emptied nor filled.
+  void syncDecksToRealSongs(std::optional<std::vector<KavrelDeckId>> onlyDecks = std::nullopt);
   // The start-up steps that follow the catalog once it arrives after the constructor (read in
   // the background): the automatic groups, the club USB crates, the decks, the fresh set plan
   // and the start-up discovery or analysis, in the constructor's order. Does not notify.

@@ -187,20 +187,22 @@ void LibraryAnalysisService::applyReply(std::size_t libraryIndex, const QVariant
   if (store.unreadableTrackErrors().contains(current.id)) store.clearUnreadableTrackError(current.id);
   const KavrelTrack analysed = AutoCueGenerator::ensureCuesAndSections(applyAnalysisReply(current, reply));
   library.replaceTrackAt(libraryIndex, analysed);
-  bool deckHoldsNoSong = false;
+  // A track a deck was given as a song that the analysis files as a sample (a truncated
+  // download whose header promised minutes): that deck gets a full song again, as the
+  // reconciliation after a change of the library would give it, unless it plays. Every other
+  // deck keeps what the DJ put there, a sample loaded on purpose included.
+  const bool nowSong = TrackMetaCache::of(analysed)->isFullSong;
+  std::vector<KavrelDeckId> turnedToSample;
   for (KavrelDeckId id : {KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d}) {
     KavrelDeckState& deck = controller_.mutableDeck(id);
     if (!deck.track || deck.track->id != analysed.id) continue;
+    if (!nowSong && !deck.isPlaying && TrackMetaCache::of(*deck.track)->isFullSong) turnedToSample.push_back(id);
     deck.track = analysed;
     deck.bpm = analysed.bpm;
     deck.keyText = analysed.camelotKey;
     deck.durationS = analysed.durationS;
-    deckHoldsNoSong = deckHoldsNoSong || !TrackMetaCache::of(analysed)->isFullSong;
   }
-  // A track the decks were given as a song that the analysis files as a sample (a truncated
-  // download whose header promised minutes): the decks get full songs again, but a deck that
-  // plays goes on playing.
-  if (deckHoldsNoSong) controller_.syncDecksToRealSongs(true);
+  if (!turnedToSample.empty()) controller_.syncDecksToRealSongs(std::move(turnedToSample));
   if (AutoDjPort* autoDj = controller_.neighbours().autoDj.get()) {
     const std::vector<KavrelPlannedSlot> planned = autoDj->plannedSlotDetails();
     for (std::size_t i = 0; i < planned.size(); ++i)

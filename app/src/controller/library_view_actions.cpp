@@ -3,6 +3,8 @@
 // library and the library's grouping actions.
 #include <QDateTime>
 
+#include <algorithm>
+
 #include "controller/controller_catalog.h"
 #include "controller/library_analysis_service.h"
 #include "controller/kavrel_controller.h"
@@ -76,13 +78,13 @@ bool KavrelController::matchesSearchDsl(const KavrelTrack& track, const QString&
 
 void KavrelController::rebuildAutoGroups() { libraryBrowse_->rebuildAutoGroups(); }
 
-void KavrelController::syncDecksToRealSongs(bool sparePlayingDecks) {
+void KavrelController::syncDecksToRealSongs(std::optional<std::vector<KavrelDeckId>> onlyDecks) {
   DeckReconciliation choice = reconcileDecks(neighbours_.library->tracks(), decks_, catalog_->metadata());
-  if (sparePlayingDecks) {
-    const auto playing = [this](KavrelDeckId id) { return deck(id).isPlaying; };
-    std::erase_if(choice.clearDecks, playing);
-    if (playing(KavrelDeckId::a)) choice.deckA.reset();
-    if (playing(KavrelDeckId::b)) choice.deckB.reset();
+  if (onlyDecks) {
+    const auto left = [&onlyDecks](KavrelDeckId id) { return std::find(onlyDecks->begin(), onlyDecks->end(), id) == onlyDecks->end(); };
+    std::erase_if(choice.clearDecks, left);
+    if (left(KavrelDeckId::a)) choice.deckA.reset();
+    if (left(KavrelDeckId::b)) choice.deckB.reset();
   }
   for (const KavrelDeckId id : choice.clearDecks) emptyDeck(id);
   if (choice.deckA) loadTrack(KavrelDeckId::a, *choice.deckA);

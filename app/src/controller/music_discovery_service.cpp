@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPromise>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 #include <exception>
@@ -16,7 +17,6 @@
 #include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
 #include "controller/library_analysis_service.h"
-#include "controller/library_maintenance_service.h"
 #include "ffi/ui_worker.h"
 #include "library/artist_title.h"
 #include "library/catalog/async_catalog_persister.h"
@@ -163,9 +163,20 @@ void MusicDiscoveryService::merge(const std::shared_ptr<Run>& run, const Library
   LibraryPort& library = *controller_.neighbours().library;
   const std::vector<KavrelTrack>& current = library.tracks();
 
+  // The library's paths that a found entry may name in another letter case: only those are
+  // lower-cased, picked by their length, which a record holds in itself (lower-casing keeps the
+  // length of a text, but for each "İ", which becomes the two units "i̇").
   QSet<QString> known;
-  known.reserve(qsizetype(current.size() + result.entries.size()));
-  for (const KavrelTrack& track : current) known.insert(lowerText(track.assetPath));
+  if (!result.entries.empty()) {
+    QSet<qsizetype> lengths;
+    for (const DiscoveredAudioEntry& entry : result.entries) {
+      const QString key = lowerText(entry.path);
+      const qsizetype dotted = key.count(QStringLiteral("i\u0307"));
+      for (qsizetype fewer = 0; fewer <= dotted; ++fewer) lengths.insert(key.size() - fewer);
+    }
+    for (const KavrelTrack& track : current)
+      if (lengths.contains(track.assetPath.size())) known.insert(lowerText(track.assetPath));
+  }
   const std::int64_t now = nowMs();
   std::vector<KavrelTrack> batch;
   for (const DiscoveredAudioEntry& entry : result.entries) {
@@ -203,54 +214,111 @@ void MusicDiscoveryService::merge(const std::shared_ptr<Run>& run, const Library
   }
   const bool added = !batch.empty();
 
-  // The last found track first: with addedEpochMs rising through the batch the library stays
-  // newest first.
-  std::vector<KavrelTrack> tracks(batch.rbegin(), batch.rend());
-  tracks.insert(tracks.end(), current.begin(), current.end());
-
-  QHash<QString, QString> idByPath;
-  for (const KavrelTrack& track : tracks) idByPath.insert(track.assetPath, track.id);
-  std::vector<KavrelSavedPlaylist> playlists = library.savedPlaylists();
-  QSet<QString> names;
-  for (const KavrelSavedPlaylist& playlist : playlists) names.insert(playlist.name);
-  bool playlistAdded = false;
-  for (const auto& [name, paths] : result.playlistPaths) {
-    QStringList ids;
-    for (const QString& path : paths)
-      if (const auto it = idByPath.constFind(path); it != idByPath.cend()) ids << *it;
-    if (ids.isEmpty() || names.contains(name)) continue;
-    names.insert(name);
-    playlists.push_back(KavrelSavedPlaylist{QStringLiteral("pl_imp_%1").arg(stableTextHash(name)), name, ids});
-    playlistAdded = true;
+  // The new tracks go in front of the library, the last found first: with addedEpochMs rising
+  // through the batch the library stays newest first. The tracks already there are neither
+  // copied nor replaced: a large library that a scan adds little or nothing to costs the UI
+  // thread only the scan's own entries.
+  if (added) {
+    std::reverse(batch.begin(), batch.end());
+    library.insertTracksAtFront(std::move(batch));
   }
-  if (playlistAdded) library.replaceSavedPlaylists(playlists);
+
+  bool playlistAdded = false;
+  if (!result.playlistPaths.empty()) {
+    // The ids of the library's tracks that the playlists name, found in one pass over it.
+    QSet<QString> listed;
+    for (const auto& [name, paths] : result.playlistPaths)
+      for (const QString& path : paths) listed.insert(path);
+    QHash<QString, QString> idByPath;
+    for (const KavrelTrack& track : library.tracks())
+      if (listed.contains(track.assetPath)) idByPath.insert(track.assetPath, track.id);
+    std::vector<KavrelSavedPlaylist> playlists = library.savedPlaylists();
+    QSet<QString> names;
+    for (const KavrelSavedPlaylist& playlist : playlists) names.insert(playlist.name);
+    for (const auto& [name, paths] : result.playlistPaths) {
+      QStringList ids;
+      for (const QString& path : paths)
+        if (const auto it = idByPath.constFind(path); it != idByPath.cend()) ids << *it;
+      if (ids.isEmpty() || names.contains(name)) continue;
+      names.insert(name);
+      playlists.push_back(KavrelSavedPlaylist{QStringLiteral("pl_imp_%1").arg(stableTextHash(name)), name, ids});
+      playlistAdded = true;
+    }
+    if (playlistAdded) library.replaceSavedPlaylists(playlists);
+  }
   summaries_ = result.sourceSummaries;
 
-  // Groups, decks, a fresh set plan and the save.
-  controller_.libraryMaintenance().replaceCrateTracks(std::move(tracks), true);
   const QString skipped = LibraryDiscoveryEngine::skippedNamesStatus(result);
-  afterSave([this, run, added, skipped] {
-    if (controller_.isDisposed()) {
-      finishRun(run, 0);
+  // A run that changed nothing (a stick plugged in at every start, whose songs the library holds
+  // or that holds none) leaves the groups, the set plan and the catalog on disk as they are; a
+  // folder the import has just watched is saved with the run.
+  const bool changed = added || playlistAdded || std::exchange(watchedFoldersUnsaved_, false);
+  settleLibrary(
+      added, changed,
+      [this, run, added, changed, skipped] {
+        afterSave([this, run, added, changed, skipped] {
+          // A large library's save frees much more than it keeps: given back to the system, it
+          // does not stay resident for the rest of the run.
+          if (changed) (void)startUiWorker<bool>([] {
+            returnFreedMemory();
+            return true;
+          });
+          reportRun(run, added, skipped);
+        });
+      },
+      [this, run](std::exception_ptr error) { failRun(run, error); });
+}
+
+void MusicDiscoveryService::reportRun(const std::shared_ptr<Run>& run, bool added, const QString& skipped) {
+  if (controller_.isDisposed()) {
+    finishRun(run, 0);
+    return;
+  }
+  const int unanalyzed = unanalyzedTrackCount();
+  const bool analysisDue = run->runAnalysis && unanalyzed >= 1 && unanalyzed <= 250;
+  QString status;
+  if (!added) {
+    status = QStringLiteral("Scan complete (%1 songs ready)").arg(controller_.neighbours().library->tracks().size());
+  } else {
+    status = QStringLiteral("Discovered %1 songs").arg(run->newSongs);
+    if (run->newSamples > 0) status += QStringLiteral(" + %1 samples filed").arg(run->newSamples);
+    status += analysisDue ? QStringLiteral(" — Analyzing BPM & Keys...") : QStringLiteral(" — Ready to mix");
+  }
+  status += skipped;
+  // What was found lives in memory only when its save failed: the status line says so.
+  if (const std::optional<QString> failure = controller_.catalog().saveFailureNotice())
+    status += QStringLiteral(" · ") + *failure;
+  setStatus(status);
+  if (analysisDue) analyzeLibrary();
+  finishRun(run, run->newSongs);
+}
+
+void MusicDiscoveryService::settleLibrary(bool tracksAdded, bool save, std::function<void()> saved, Failed failed) {
+  LibraryPort& library = *controller_.neighbours().library;
+  if (tracksAdded) controller_.rebuildAutoGroups();
+  if (!library.tracks().empty()) controller_.syncDecksToRealSongs();
+  if (!save) {
+    if (saved) saved();
+    return;
+  }
+  // The set plan and the save each take a copy of a large library on this thread: each gets an
+  // event-loop turn of its own.
+  QTimer::singleShot(0, this, [this, tracksAdded, saved = std::move(saved), failed = std::move(failed)]() mutable {
+    try {
+      if (tracksAdded && !controller_.isDisposed() && !controller_.neighbours().library->tracks().empty())
+        controller_.neighbours().startup->planFreshSetInBackground(false);
+    } catch (...) {
+      failed(std::current_exception());
       return;
     }
-    const int unanalyzed = unanalyzedTrackCount();
-    const bool analysisDue = run->runAnalysis && unanalyzed >= 1 && unanalyzed <= 250;
-    QString status;
-    if (!added) {
-      status = QStringLiteral("Scan complete (%1 songs ready)").arg(controller_.neighbours().library->tracks().size());
-    } else {
-      status = QStringLiteral("Discovered %1 songs").arg(run->newSongs);
-      if (run->newSamples > 0) status += QStringLiteral(" + %1 samples filed").arg(run->newSamples);
-      status += analysisDue ? QStringLiteral(" — Analyzing BPM & Keys...") : QStringLiteral(" — Ready to mix");
-    }
-    status += skipped;
-    // What was found lives in memory only when its save failed: the status line says so.
-    if (const std::optional<QString> failure = controller_.catalog().saveFailureNotice())
-      status += QStringLiteral(" · ") + *failure;
-    setStatus(status);
-    if (analysisDue) analyzeLibrary();
-    finishRun(run, run->newSongs);
+    QTimer::singleShot(0, this, [this, saved = std::move(saved), failed = std::move(failed)] {
+      try {
+        if (!controller_.isDisposed() && !controller_.smokeModeOn()) controller_.neighbours().library->savePersistedLibrary();
+        if (saved) saved();
+      } catch (...) {
+        failed(std::current_exception());
+      }
+    });
   });
 }
 
@@ -336,6 +404,7 @@ QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& path
     if (folder.isEmpty() || watched.contains(folder)) return;
     watched << folder;
     library.replaceWatchedFolders(watched);
+    watchedFoldersUnsaved_ = true;
     notify();
   };
   for (const QString& path : paths) {
@@ -367,14 +436,19 @@ QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& path
         return;
       }
       if (n == 0 && allFiles) {
-        const int imported = importFilesDirectly(paths);
-        if (imported > 0) {
-          analyzeLibrary();
-          loadFirstTrack(deck);
-          promise->addResult(imported);
-          promise->finish();
-          return;
-        }
+        const int imported = importFilesDirectly(
+            paths,
+            [this, promise, deck](int count) {
+              analyzeLibrary();
+              loadFirstTrack(deck);
+              promise->addResult(count);
+              promise->finish();
+            },
+            [promise](std::exception_ptr error) {
+              promise->setException(error);
+              promise->finish();
+            });
+        if (imported > 0) return;
       }
       const bool empty = controller_.neighbours().library->tracks().empty();
       if (n > 0) {
@@ -394,10 +468,12 @@ QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& path
   return answer;
 }
 
-int MusicDiscoveryService::importFilesDirectly(const QStringList& paths) {
-  const std::vector<KavrelTrack>& current = controller_.neighbours().library->tracks();
+int MusicDiscoveryService::importFilesDirectly(const QStringList& paths, std::function<void(int)> imported, Failed failed) {
+  // The paths the library already holds, found in one pass over it.
   QSet<QString> known;
-  for (const KavrelTrack& track : current) known.insert(track.assetPath);
+  const QSet<QString> picked(paths.begin(), paths.end());
+  for (const KavrelTrack& track : controller_.neighbours().library->tracks())
+    if (picked.contains(track.assetPath)) known.insert(track.assetPath);
   std::vector<KavrelTrack> added;
   const std::int64_t micros = QDateTime::currentMSecsSinceEpoch() * 1000;
   for (const QString& path : paths) {
@@ -426,10 +502,11 @@ int MusicDiscoveryService::importFilesDirectly(const QStringList& paths) {
   }
   if (added.empty()) return 0;
   // Each file goes to the front in turn: the last imported is first.
-  std::vector<KavrelTrack> tracks(added.rbegin(), added.rend());
-  tracks.insert(tracks.end(), current.begin(), current.end());
   const int count = int(added.size());
-  controller_.libraryMaintenance().replaceCrateTracks(std::move(tracks), true);
+  std::reverse(added.begin(), added.end());
+  controller_.neighbours().library->insertTracksAtFront(std::move(added));
+  notify();
+  settleLibrary(true, true, [imported = std::move(imported), count] { imported(count); }, std::move(failed));
   return count;
 }
 

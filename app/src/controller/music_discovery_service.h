@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -91,8 +92,16 @@ class MusicDiscoveryService final : public QObject {
  private:
   struct Run;
   void merge(const std::shared_ptr<Run>& run, const LibraryDiscoveryScanResult& result);
+  // The run's status line, the analysis when due and the run's end, once its save has ended.
+  void reportRun(const std::shared_ptr<Run>& run, bool added, const QString& skipped);
   void finishRun(const std::shared_ptr<Run>& run, int newSongs);
   void failRun(const std::shared_ptr<Run>& run, std::exception_ptr error);
+  using Failed = std::function<void(std::exception_ptr)>;
+  // What follows a run: the automatic groups (only with new tracks) and the decks at once; then,
+  // when `save`, each in an event-loop turn of its own, a fresh set plan (only with new tracks;
+  // made on a worker for a large library) and the catalog save. `saved` runs after the save was
+  // asked for (at once without one); an error in the later turns goes to `failed`.
+  void settleLibrary(bool tracksAdded, bool save, std::function<void()> saved, Failed failed);
   void afterSave(std::function<void()> next);
   void setStatus(const QString& text);
   void notify();
@@ -100,7 +109,9 @@ class MusicDiscoveryService final : public QObject {
   std::optional<QString> libraryDatabasePath() const;
   void analyzeLibrary();
   int unanalyzedTrackCount() const;
-  int importFilesDirectly(const QStringList& paths);
+  // Inserts the picked files the library does not hold; `imported` gets their number once their
+  // save was asked for (it is not called when none was new). Answers that number.
+  int importFilesDirectly(const QStringList& paths, std::function<void(int)> imported, Failed failed);
   void loadFirstTrack(std::optional<KavrelDeckId> deck);
 
   KavrelController& controller_;
@@ -108,6 +119,8 @@ class MusicDiscoveryService final : public QObject {
   bool discovering_ = false;
   bool disposed_ = false;
   QStringList summaries_;
+  // The import watched a new folder; the discovery run that follows saves it.
+  bool watchedFoldersUnsaved_ = false;
   std::shared_ptr<DiscoveryRunControl> control_;
   QFuture<LibraryDiscoveryScanResult> scan_;
 };

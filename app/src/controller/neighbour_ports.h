@@ -64,6 +64,13 @@ class LibraryPort {
     next[index] = track;
     replaceTracks(next);
   }
+  // Puts `tracks` in front of the library, in their order; the tracks already there stay as
+  // they are (not copied where the library can avoid it).
+  virtual void insertTracksAtFront(std::vector<KavrelTrack> tracks) {
+    if (tracks.empty()) return;
+    tracks.insert(tracks.end(), this->tracks().begin(), this->tracks().end());
+    replaceTracks(tracks);
+  }
   // The catalog ratings: stars by track id, "path:" or "song:" key.
   virtual void replaceCatalogRatings(const std::map<QString, int>& ratings) = 0;
   virtual const std::vector<KavrelSavedPlaylist>& savedPlaylists() const = 0;

@@ -69,6 +69,17 @@ class TrackMetaSlot {
     facts_.store(std::move(facts));
     return *this;
   }
+  // A move hands the facts over without touching their count of holders (a large list that grows
+  // or takes records in front moves all of its records); the slot moved from is empty.
+  TrackMetaSlot(TrackMetaSlot&& other) noexcept
+      : facts_(other.facts_.exchange(nullptr)), raw_(other.raw_.exchange(nullptr, std::memory_order_acq_rel)) {}
+  TrackMetaSlot& operator=(TrackMetaSlot&& other) noexcept {
+    std::shared_ptr<const CachedTrackMeta> facts = other.facts_.exchange(nullptr);
+    other.raw_.store(nullptr, std::memory_order_release);
+    raw_.store(facts.get(), std::memory_order_release);
+    facts_.store(std::move(facts));
+    return *this;
+  }
   bool operator==(const TrackMetaSlot&) const { return true; }
 
   std::shared_ptr<const CachedTrackMeta> load() const { return facts_.load(); }

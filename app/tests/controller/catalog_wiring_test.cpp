@@ -782,6 +782,8 @@ class CatalogWiringTest : public QObject {
     struct Step {
       const char* name;
       std::function<void()> run;
+      // A discovery that finds nothing changes nothing and saves nothing.
+      bool saves = true;
     };
     const std::vector<Step> steps{
         {"smart crate from the search", [&] { lib.controller->saveCurrentSearchAsSmartCrate(QStringLiteral("Peak")); }},
@@ -789,7 +791,7 @@ class CatalogWiringTest : public QObject {
         {"discovery", [&] {
            const QFuture<int> done = lib.controller->discoverAllUserMusic(false, {QString::fromStdString(empty.path.string())}, false, false);
            QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), 20000);
-         }},
+         }, false},
         {"bulk analysis", [&] {
            const QFuture<void> done = lib.controller->analyzeAllLibraryTracks(true);
            QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), 60000);
@@ -799,7 +801,10 @@ class CatalogWiringTest : public QObject {
     for (const Step& step : steps) {
       QSignalSpy written(&lib.catalog().persister(), &AsyncCatalogPersister::written);
       step.run();
-      QTRY_VERIFY2_WITH_TIMEOUT(!written.isEmpty() && !lib.catalog().persister().saving(), step.name, 20000);
+      if (step.saves)
+        QTRY_VERIFY2_WITH_TIMEOUT(!written.isEmpty() && !lib.catalog().persister().saving(), step.name, 20000);
+      else
+        QVERIFY2(written.isEmpty() && !lib.catalog().persister().saving(), step.name);
       heldByBoth(step.name);
     }
     packs.unloadRoutinePack();

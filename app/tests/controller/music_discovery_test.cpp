@@ -40,15 +40,56 @@ T await(const QFuture<T>& future) {
   if constexpr (!std::is_void_v<T>) return future.isFinished() && future.resultCount() > 0 ? future.result() : -1;
 }
 
+// A library in memory that counts what is done to its storage.
+class CountingLibrary final : public LibraryPort {
+ public:
+  std::vector<KavrelTrack> held;
+  std::vector<KavrelSavedPlaylist> playlists;
+  int replaced = 0;
+  int saves = 0;
+  mutable int copies = 0;
+  // The batches put in front, in call order.
+  std::vector<std::vector<KavrelTrack>> inserted;
+
+  const std::vector<KavrelTrack>& tracks() const override { return held; }
+  SharedTrackList sharedTracks() const override {
+    ++copies;
+    return LibraryPort::sharedTracks();
+  }
+  int ratingFor(const KavrelTrack&) override { return 0; }
+  void recordPlay(const KavrelTrack&) override {}
+  void replaceTracks(const std::vector<KavrelTrack>& tracks) override {
+    ++replaced;
+    held = tracks;
+  }
+  void replaceTrackAt(std::size_t index, const KavrelTrack& track) override {
+    ++replaced;
+    if (index < held.size()) held[index] = track;
+  }
+  void insertTracksAtFront(std::vector<KavrelTrack> tracks) override {
+    inserted.push_back(tracks);
+    held.insert(held.begin(), tracks.begin(), tracks.end());
+  }
+  void replaceCatalogRatings(const std::map<QString, int>&) override { ++replaced; }
+  const std::vector<KavrelSavedPlaylist>& savedPlaylists() const override { return playlists; }
+  void replaceSavedPlaylists(const std::vector<KavrelSavedPlaylist>& p) override {
+    ++replaced;
+    playlists = p;
+  }
+  void replaceWatchedFolders(const QStringList&) override { ++replaced; }
+  void savePersistedLibrary() override { ++saves; }
+};
+
 struct Rig {
   std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::unique_ptr<KavrelController> controller;
-  explicit Rig(AudioPicker picker = {}) {
+  explicit Rig(AudioPicker picker = {}, std::shared_ptr<LibraryPort> library = {}) {
     KavrelControllerOptions options;
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     options.bindings.nativeLoader = kavrel::app::test::stubLoader("none");
     options.neighbours = RecordingNeighbours::all(fakes);
+    options.neighbours.library = std::move(library);
     options.musicDiscovery.pickAudio = std::move(picker);
     options.musicDiscovery.home = QString();
     if (options.musicDiscovery.volumes == ExternalVolumeSource{}) options.musicDiscovery.volumes = ExternalVolumeSource{QString(), {}};
@@ -126,6 +167,54 @@ class MusicDiscoveryTest : public QObject {
     QCOMPARE(progress.analysisCurrentLabel, r.c().libraryAnalysis().analysisCurrentTitle());
     // The playlist of the same name is not added twice.
     QCOMPARE(r.c().catalog().savedPlaylists().size(), std::size_t(2));
+  }
+
+  // A scan of a folder whose songs the library holds (a stick plugged in at every start) leaves
+  // the library's storage alone: nothing replaced, copied or saved. New songs go in front, the
+  // last found first, and the tracks already there stay as they were, in their order.
+  void aMergeTouchesOnlyWhatIsNew() {
+    const QString usb = d_ + QStringLiteral("/usb");
+    tone(usb + QStringLiteral("/Sets/Artist U - First.wav"));
+    tone(usb + QStringLiteral("/Sets/Artist U - Second.wav"));
+    // "i" with a combining dot above, which the library holds as one "İ" (a shorter text).
+    tone(usb + QStringLiteral("/Sets/Artist U - i\u0307nci.wav"));
+    auto library = std::make_shared<CountingLibrary>();
+    for (const QString& path : {usb + QStringLiteral("/Sets/Artist U - First.wav"), usb + QStringLiteral("/SETS/artist u - second.wav"),
+                                usb + QStringLiteral("/Sets/ARTIST U - \u0130NCI.wav"), d_ + QStringLiteral("/elsewhere/Artist O - Old.wav")}) {
+      KavrelTrack t;
+      t.id = QStringLiteral("held_%1").arg(library->held.size());
+      t.title = QFileInfo(path).completeBaseName();
+      t.assetPath = path;
+      t.durationS = 240;
+      library->held.push_back(t);
+    }
+    Rig r({}, library);
+    QCOMPARE(&r.c().neighbours().library->tracks(), &library->held);
+    // What the runs do, not what the start did.
+    library->replaced = library->saves = library->copies = 0;
+    QCOMPARE(await(r.c().discoverAllUserMusic(false, {usb}, false, false)), 0);
+    QCOMPARE(r.status(), QStringLiteral("Scan complete (4 songs ready)"));
+    QCOMPARE(library->replaced, 0);
+    QCOMPARE(library->copies, 0);
+    QCOMPARE(library->saves, 0);
+    QVERIFY(library->inserted.empty());
+    QCOMPARE(library->held.size(), std::size_t(4));
+
+    for (int i = 0; i < 3; ++i) tone(usb + QStringLiteral("/New/Artist N - Song %1.wav").arg(i));
+    QCOMPARE(await(r.c().discoverAllUserMusic(false, {usb}, false, false)), 3);
+    QCOMPARE(library->replaced, 0);
+    QCOMPARE(library->saves, 1);
+    QCOMPARE(library->inserted.size(), std::size_t(1));
+    QCOMPARE(library->inserted[0].size(), std::size_t(3));
+    const std::vector<KavrelTrack>& held = library->held;
+    QCOMPARE(held.size(), std::size_t(7));
+    for (std::size_t i = 0; i < 3; ++i) {
+      QVERIFY2(held[i].assetPath.startsWith(usb + QStringLiteral("/New/")), qPrintable(held[i].assetPath));
+      QCOMPARE(held[i].id.section(u'_', -1), QString::number(2 - i));
+    }
+    for (std::size_t i = 0; i < 4; ++i) QCOMPARE(held[i + 3].id, QStringLiteral("held_%1").arg(i));
+    QCOMPARE(held[0].addedEpochMs, held[2].addedEpochMs + 2);
+    QCOMPARE(r.status(), QStringLiteral("Discovered 3 songs — Ready to mix"));
   }
 
   void samplesAreCountedApart() {

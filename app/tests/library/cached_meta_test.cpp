@@ -128,6 +128,12 @@ class CachedMetaTest : public QObject {
     QCOMPARE(TrackMetaCache::computedCount(), warmed);  // sorting moved the facts along
     QCOMPARE(tracks.front().camelotKey, QStringLiteral("01A"));
     QCOMPARE(tracks.back().camelotKey, QString());
+    // Records shifted along by records put in front of them, or moved into a larger list, keep
+    // their facts too.
+    for (std::size_t grown = tracks.capacity() + 1; tracks.size() < grown;)
+      tracks.insert(tracks.begin(), track(QStringLiteral("Newest"), 300));
+    for (std::size_t i = tracks.size() - 50; i < tracks.size(); ++i) (void)TrackMetaCache::of(tracks[i]);
+    QCOMPARE(TrackMetaCache::computedCount(), warmed);
 
     // A changed record is a new record with facts of its own.
     const KavrelTrack changed = tracks[0].copyWith(tracks[0].cuePointsS, {.title = QStringLiteral("Other (Radio Edit)")});

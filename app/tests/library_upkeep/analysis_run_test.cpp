@@ -4,6 +4,7 @@
 #include <QSemaphore>
 
 #include <atomic>
+#include <initializer_list>
 
 #include "autodj/planned_set_port.h"
 #include "controller/controller_catalog.h"
@@ -53,6 +54,23 @@ KavrelTrack track(const QString& id, const QString& path, bool analysed = false)
   t.durationS = 60;
   t.isAnalyzed = analysed;
   return t;
+}
+
+// Tracks "Artist - <name>" of five minutes by their headers, over stub files in `folder`; ids
+// "lib_" and the name without spaces.
+std::vector<KavrelTrack> headerTracks(const QString& folder, std::initializer_list<const char*> names) {
+  std::vector<KavrelTrack> out;
+  for (const char* name : names) {
+    const QString path = folder + QStringLiteral("/Artist - %1.wav").arg(QLatin1String(name));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write("RIFF") != 4) qFatal("cannot write %s", qPrintable(path));
+    KavrelTrack t = track(QStringLiteral("lib_%1").arg(QString::fromLatin1(name).remove(u' ')), path);
+    t.artist = QStringLiteral("Artist");
+    t.title = QLatin1String(name);
+    t.durationS = 300;
+    out.push_back(t);
+  }
+  return out;
 }
 
 bool awaitRun(QFuture<void> run, int ms = 60000) {
@@ -197,18 +215,7 @@ class AnalysisRunTest : public QObject {
     Rig r(d_, kavrel::app::test::stubLoader("none"), [](const QString& path) -> std::optional<QVariantMap> {
       return QVariantMap{{"ok", true}, {"bpm", 124}, {"durationS", path.contains(QStringLiteral("Cut")) ? 1.2 : 240.0}};
     });
-    std::vector<KavrelTrack> library;
-    for (const char* name : {"Cut One", "Cut Two", "Song"}) {
-      const QString path = d_ + QStringLiteral("/Artist - %1.wav").arg(QLatin1String(name));
-      QFile f(path);
-      QVERIFY(f.open(QIODevice::WriteOnly));
-      f.write("RIFF");
-      KavrelTrack t = track(QStringLiteral("lib_%1").arg(QString::fromLatin1(name).remove(u' ')), path);
-      t.artist = QStringLiteral("Artist");
-      t.title = QLatin1String(name);
-      t.durationS = 300;
-      library.push_back(t);
-    }
+    const std::vector<KavrelTrack> library = headerTracks(d_, {"Cut One", "Cut Two", "Song"});
     r.c().catalog().replaceTracks(library);
     r.c().loadTrack(KavrelDeckId::a, library[0]);
     r.c().loadTrack(KavrelDeckId::b, library[1]);
@@ -218,6 +225,35 @@ class AnalysisRunTest : public QObject {
     QCOMPARE(r.c().deck(KavrelDeckId::a).track->id, QStringLiteral("lib_Song"));
     QCOMPARE(r.c().deck(KavrelDeckId::b).track->id, QStringLiteral("lib_CutTwo"));
     QVERIFY(r.c().deck(KavrelDeckId::b).isPlaying);
+  }
+
+  // The decks the DJ set up stay as they are: a 10-second effect loaded from the samples view
+  // onto deck C and an emptied deck A; only the deck holding the song that turns out to be a cut
+  // is emptied (deck D, which no song refills), and deck B's song stays.
+  void onlyTheDeckOfATrackTurnedToASampleIsReconciled() {
+    Rig r(d_, kavrel::app::test::stubLoader("none"), [](const QString& path) -> std::optional<QVariantMap> {
+      const double seconds = path.contains(QStringLiteral("Riser")) ? 10.0 : path.contains(QStringLiteral("Cut")) ? 1.2 : 240.0;
+      return QVariantMap{{"ok", true}, {"bpm", 124}, {"durationS", seconds}};
+    });
+    std::vector<KavrelTrack> library = headerTracks(d_, {"Riser", "Cut", "Song One", "Song Two"});
+    library[0].durationS = 10;
+    library[0].libraryUse = LibraryUse::samples;
+    r.c().catalog().replaceTracks(library);
+    r.c().loadTrack(KavrelDeckId::b, library[2]);
+    r.c().loadTrack(KavrelDeckId::c, library[0]);
+    r.c().loadTrack(KavrelDeckId::d, library[1]);
+    QVERIFY(!r.c().deck(KavrelDeckId::a).isLoaded);
+    QVERIFY(awaitRun(r.c().analyzeAllLibraryTracks()));
+    QCOMPARE(r.run().analysisCompletedCount(), 4);
+    QCOMPARE(r.tracks()[1].libraryUse, LibraryUse::samples);
+    QVERIFY(!r.c().deck(KavrelDeckId::a).isLoaded);
+    QVERIFY(!r.c().deck(KavrelDeckId::a).track);
+    QCOMPARE(r.c().deck(KavrelDeckId::b).track->id, QStringLiteral("lib_SongOne"));
+    QVERIFY(r.c().deck(KavrelDeckId::c).isLoaded);
+    QCOMPARE(r.c().deck(KavrelDeckId::c).track->id, QStringLiteral("lib_Riser"));
+    QVERIFY(r.c().deck(KavrelDeckId::c).track->isAnalyzed);
+    QVERIFY(!r.c().deck(KavrelDeckId::d).isLoaded);
+    QVERIFY(!r.c().deck(KavrelDeckId::d).track);
   }
 
   void tracksRemovedMeanwhileAreSkipped() {

@@ -18,6 +18,10 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include "ffi/ui_worker.h"
 #include "library/artist_title.h"
@@ -60,6 +64,64 @@ bool isDirectoryAt(const QString& path) {
   struct stat st {};
   const QByteArray name = encoded(path);
   return !name.contains('\0') && ::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The kernel's views of processes, devices and its own state: never music, and a walk through
+// them reaches the whole machine again (every /proc/<pid>/root is "/") and reads devices. Known
+// by their places and, wherever such a file system is mounted, by its type.
+bool isKernelPseudoFileSystemPath(const QString& canonicalPath) {
+  for (QLatin1StringView top : {QLatin1StringView("/proc"), QLatin1StringView("/sys"), QLatin1StringView("/dev")})
+    if (canonicalPath.startsWith(top) && (canonicalPath.size() == top.size() || canonicalPath[top.size()] == u'/')) return true;
+  return false;
+}
+
+bool isOnKernelPseudoFileSystem(const QByteArray& path) {
+#ifdef __linux__
+  struct statfs fs {};
+  if (::statfs(path.constData(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case NSFS_MAGIC:
+    case SELINUX_MAGIC:
+    case BINFMTFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+#else
+  (void)path;
+  return false;
+#endif
+}
+
+bool isInKernelPseudoFileSystem(const QString& canonicalPath) {
+  return isKernelPseudoFileSystemPath(canonicalPath) || isOnKernelPseudoFileSystem(encoded(canonicalPath));
+}
+
+// What makes a folder the same folder whatever path leads to it (links, bind mounts).
+struct FolderIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FolderIdentity&) const = default;
+};
+
+size_t qHash(const FolderIdentity& id, size_t seed = 0) { return qHashMulti(seed, quint64(id.device), quint64(id.inode)); }
+
+std::optional<FolderIdentity> folderIdentity(const QString& path) {
+  struct stat st {};
+  const QByteArray name = encoded(path);
+  if (name.contains('\0') || ::stat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return FolderIdentity{st.st_dev, st.st_ino};
 }
 
 enum class ChildKind { folder, file, link, other };
@@ -281,7 +343,7 @@ class DiscoveryScan {
     if (file.isEmpty() || encoded(file).contains('\0') || !QFileInfo::exists(file)) return;
     const QString canonical = canonicalizePath(file);
     const QString key = lowerText(canonical);
-    if (isExcludedByUserRoot(key)) return;
+    if (isExcludedByUserRoot(key) || isInKernelPseudoFileSystem(canonical)) return;
     if (isExcludedStudioOrWipPath(canonical) || isExcludedStudioOrWipPath(file)) return;
     if (o.playlistName) {
       const QString name = o.playlistName->trimmed();
@@ -509,15 +571,19 @@ class DiscoveryScan {
     if (!isDirectoryAt(root)) return;
     const std::size_t before = entries_.size();
     std::vector<QString> stack{root};
-    QSet<QString> visited;
     std::int64_t counted = 0;
     try {
       while (!stack.empty() && !full() && !stopped()) {
         const QString folder = stack.back();
         stack.pop_back();
-        const QString key = lowerText(canonicalizePath(folder));
-        if (isExcludedByUserRoot(key) || visited.contains(key)) continue;
-        visited.insert(key);
+        const QString canonical = canonicalizePath(folder);
+        const QString key = lowerText(canonical);
+        if (isExcludedByUserRoot(key) || isInKernelPseudoFileSystem(canonical)) continue;
+        // Each folder once per run, however many links lead to it: this also ends link cycles.
+        // Folders whose names differ only in letter case are different folders here.
+        const std::optional<FolderIdentity> identity = folderIdentity(folder);
+        if (!identity || visitedFolders_.contains(*identity)) continue;
+        visitedFolders_.insert(*identity);
         if (const std::optional<QString> final = LibraryDiscoveryEngine::resolveCanonicalProjectFinalDir(folder);
             final && lowerText(canonicalizePath(*final)) != key) {
           stack.push_back(*final);
@@ -613,6 +679,7 @@ class DiscoveryScan {
   QStringList excludedRoots_;
   QStringList aliases_;
   QSet<QString> seen_;
+  QSet<FolderIdentity> visitedFolders_;
   QHash<QString, std::size_t> byBasename_;
   QHash<QString, std::size_t> byVersion_;
   std::vector<DiscoveredAudioEntry> entries_;

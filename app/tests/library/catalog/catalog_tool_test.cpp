@@ -188,7 +188,12 @@ class CatalogToolTest : public QObject {
     if (!asRoot()) qInfo("running as a user without root's rights");
     auto music = kavrel::app::test::testMusicDir();
     QVERIFY(QFile::setPermissions(music->path(), QFileDevice::Permissions(0x7755)));
+    // The next import after the damage brings a third song: a run that adds nothing saves nothing.
+    auto more = kavrel::app::test::testMusicDir();
+    QVERIFY(QFile::setPermissions(more->path(), QFileDevice::Permissions(0x7755)));
+    const QString third = more->filePath(QStringLiteral("Artist - Three.wav"));
     for (const char* name : {"Artist - One.wav", "Artist - Two.wav"}) toolTone(music->filePath(QLatin1String(name)));
+    toolTone(third);
     const QByteArray deep = "{\"tracks\":[],\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
     enum class Damage { unreadable, readError, tooDeep, bothTooDeep, unreadableInAFixedFolder };
     struct Row {
@@ -214,8 +219,7 @@ class CatalogToolTest : public QObject {
       const QString folder = base.filePath(QStringLiteral("data"));
       const QString db = base.filePath(QStringLiteral("db"));
       const QString home = base.filePath(QStringLiteral("home"));
-      const QString nothing = base.filePath(QStringLiteral("nothing"));
-      for (const QString& made : {folder, db, home, nothing}) QVERIFY(QDir().mkpath(made));
+      for (const QString& made : {folder, db, home}) QVERIFY(QDir().mkpath(made));
       giveToToolUser(base.path());
       const QString catalog = folder + QStringLiteral("/library_catalog.json");
       const QString database = db + QStringLiteral("/kavrel_library.db");
@@ -257,16 +261,19 @@ class CatalogToolTest : public QObject {
           break;
       }
 
-      const RawRun next = runAsToolUser(home, import + QStringList{nothing}, tracer);
+      const RawRun next = runAsToolUser(home, import + QStringList{more->path()}, tracer);
       QVERIFY2(next.code == (row.setAside ? 0 : 1), (QByteArray(row.name) + ": " + next.err).constData());
       const ojson answer = ojson::parse(next.out.toStdString(), nullptr, false);
-      QVERIFY2(answer.is_object() && answer.value("libraryCount", -1) == row.tracks, (QByteArray(row.name) + ": " + next.out).constData());
+      QVERIFY2(answer.is_object() && answer.value("libraryCount", -1) == row.tracks + 1, (QByteArray(row.name) + ": " + next.out).constData());
       const QStringList aside = QDir(folder).entryList({QStringLiteral("library_catalog.corrupt-*.json")});
       if (row.setAside) {
         QVERIFY2(aside.size() == 1, row.name);
         QVERIFY2(readWholeFile(folder + QLatin1Char('/') + aside[0]) == damaged, row.name);
-        // The save after the start wrote the library it loaded.
-        QVERIFY2(trackPaths(readWholeFile(catalog)) == (row.tracks == 2 ? tracks : QStringList()), row.name);
+        // The save after the start wrote the library it loaded, and the new song.
+        QStringList saved = row.tracks == 2 ? tracks : QStringList();
+        saved << third;
+        saved.sort();
+        QVERIFY2(trackPaths(readWholeFile(catalog)) == saved, row.name);
       } else {
         QVERIFY2(aside.isEmpty(), row.name);
         QVERIFY2(readWholeFile(catalog) == damaged, row.name);

@@ -199,6 +199,38 @@ class LibraryDiscoveryTest : public QObject {
     QCOMPARE(QFileInfo(result.entries.front().path).fileName(), QStringLiteral("Artist O - Kept.wav"));
   }
 
+  // Links out of the music folder: a folder elsewhere is followed, once however many links lead
+  // to it; the kernel's process, device and system views (a tmpfs inside /dev among them) are
+  // never entered, so nothing of the rest of the machine comes in through /proc/<pid>/root.
+  void linksLeadOutOnceAndNeverIntoTheKernel() {
+    const QString root = d_ + QStringLiteral("/linked/Music");
+    const QString away = d_ + QStringLiteral("/linked/Drive/Sets");
+    tone(root + QStringLiteral("/Artist L - Here.wav"));
+    tone(away + QStringLiteral("/Artist E - Away.wav"));
+    for (const char* kernel : {"/proc", "/sys", "/dev", "/dev/shm"})
+      link(QLatin1String(kernel), root + QStringLiteral("/kernel") + QString::fromLatin1(kernel).replace(u'/', u'_'));
+    link(away, root + QStringLiteral("/drive"));
+    link(away, root + QStringLiteral("/drive again"));
+    link(root, away + QStringLiteral("/back"));
+    link(away, away + QStringLiteral("/self"));
+    DiscoveryRequest request;
+    request.explicitRoots = QStringList{root};
+    request.control = std::make_shared<DiscoveryRunControl>();
+    const LibraryDiscoveryScanResult result = LibraryDiscoveryEngine::discoverMusic(request);
+    QStringList found;
+    for (const DiscoveredAudioEntry& e : result.entries) found << e.path;
+    found.sort();
+    QCOMPARE(found, (QStringList{away + QStringLiteral("/Artist E - Away.wav"), root + QStringLiteral("/Artist L - Here.wav")}));
+    // Each folder listed once: the music folder's 7 children and the drive folder's 3.
+    QCOMPARE(request.control->listedEntries.load(), std::int64_t(10));
+    // The kernel's folders given as roots of their own are not walked either.
+    DiscoveryRequest kernel;
+    kernel.explicitRoots = QStringList{QStringLiteral("/proc"), QStringLiteral("/sys/"), root + QStringLiteral("/kernel_dev_shm")};
+    kernel.control = std::make_shared<DiscoveryRunControl>();
+    QVERIFY(LibraryDiscoveryEngine::discoverMusic(kernel).entries.empty());
+    QCOMPARE(kernel.control->listedEntries.load(), std::int64_t(0));
+  }
+
   void textRules_data() {
     QTest::addColumn<QString>("rule");
     QTest::addColumn<QString>("input");
