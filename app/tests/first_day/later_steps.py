@@ -52,9 +52,10 @@ def deck_keys(snap, deck):
     return snap.subtree(snap.parent(anchor)) if anchor is not None else None
 
 
-def play_states(app):
-    """(deck A playing, deck B playing) as the decks' play keys read; None mid-rebuild."""
-    s = app.snapshot()
+def play_states(app, s=None):
+    """(deck A playing, deck B playing) as the decks' play keys read (in `s`, else in a new
+    snapshot); None mid-rebuild."""
+    s = s or app.snapshot()
     keys = [deck_keys(s, d) for d in "AB"]
     if None in keys:
         return None
@@ -409,9 +410,10 @@ def now_title(app):
     return line[4:].split(" → ")[0] if line else None
 
 
-def mixer_state(app):
-    """The crossfader and the A and B channels' faders and EQ bands, as their controls read."""
-    s = app.snapshot()
+def mixer_state(app, s=None):
+    """The crossfader and the A and B channels' faders and EQ bands, as their controls read (in
+    `s`, else in a new snapshot)."""
+    s = s or app.snapshot()
     state = {"Crossfader": s.need("Crossfader", "slider").value}
     for deck in "AB":
         for control in ("fader", "HI", "MID", "LOW"):
@@ -420,9 +422,10 @@ def mixer_state(app):
     return state
 
 
-def auto_dj(app):
-    """What the strip's AUTO key reads: "AUTO: ON" or "AUTO: OFF"."""
-    key = app.snapshot().find(re.compile("^AUTO: (ON|OFF)$"), "check box")
+def auto_dj(app, s=None):
+    """What the strip's AUTO key reads: "AUTO: ON" or "AUTO: OFF" (in `s`, else in a new
+    snapshot)."""
+    key = (s or app.snapshot()).find(re.compile("^AUTO: (ON|OFF)$"), "check box")
     return key.name if key is not None else None
 
 
@@ -433,6 +436,9 @@ def plan_cards(app):
 
 def stop_decks(app):
     pressed = {"A": 0.0, "B": 0.0}
+    started = time.monotonic()
+    # What the walk saw and pressed, for the failure's text.
+    seen = []
 
     def stopped():
         s = app.snapshot()
@@ -443,9 +449,15 @@ def stop_decks(app):
             if pause is not None and time.monotonic() - pressed[d] > 3:
                 click(pause)
                 pressed[d] = time.monotonic()
-        return play_states(app) == (False, False)
+                seen.append(f"{pressed[d] - started:.1f} s PAUSE on {d}")
+        state = play_states(app)
+        seen.append(f"{time.monotonic() - started:.1f} s {state}")
+        return state == (False, False)
 
-    wait_for(stopped, 20, "both decks stopped")
+    try:
+        wait_for(stopped, 20, "both decks stopped")
+    except StepFailed as e:
+        raise StepFailed(f"{e}; (A playing, B playing) and the presses: {', '.join(seen)}") from None
 
 
 def load_and_see(app, title, deck):
@@ -521,19 +533,28 @@ def step_ai_dj(walk):
     following = line.split(" → ", 1)[1] if line and " → " in line else None
     if following not in day.TRACKS_BY_TITLE or following in (titles[0], theirs):
         raise StepFailed(f"the strip reads {line!r} with the next track on deck A")
+    # That blend starts in B's outro, about ten seconds before B's track ends, and ends with it:
+    # the walk presses AUTO the moment it sees the blend, with the key it found beforehand (a
+    # snapshot on a busy machine takes most of a second).
+    auto_key = app.snapshot().need("AUTO: ON", "check box")
     wait_for(lambda: play_states(app) == (True, True), 90, "the automatic DJ's next blend, from B into A")
-    walk.log(f"the next blend into {following} began {time.monotonic() - ended:.1f} s after the first ended")
+    began = time.monotonic()
+    try:
+        click(auto_key)
+    except Exception:  # the strip was rebuilt since: look the key up again
+        app.press("AUTO: ON", "check box")
 
     # AUTO off in the middle of that blend: the blend stops where it is, and nothing sets the mixer
-    # back: a while later both decks still play, the crossfader has not gone over to A, and what
-    # the AI had moved on A's channel (its fader part-way, an EQ band cut) is still away from the
-    # DJ's settings. (The AI actions level's own moves go on while a deck plays, so the values
-    # themselves may drift.)
-    app.press("AUTO: ON", "check box")
-    wait_for(lambda: auto_dj(app) == "AUTO: OFF", 10, "AUTO: OFF")
-    left = mixer_state(app)
-    if play_states(app) != (True, True):
-        raise StepFailed(f"the blend was over before AUTO went off (the decks play {play_states(app)})")
+    # back: a while later A still plays, the crossfader has not gone over to A, and what the AI had
+    # moved on A's channel (its fader part-way, an EQ band cut) is still away from the DJ's
+    # settings. B, in its outro, may reach the end of its track meanwhile and stop there. (The AI
+    # actions level's own moves go on while a deck plays, so the values themselves may drift.)
+    s = wait_for(lambda: (lambda s: auto_dj(app, s) == "AUTO: OFF" and s)(app.snapshot()), 10, "AUTO: OFF")
+    left, decks = mixer_state(app, s), play_states(app, s)
+    walk.log(f"the next blend into {following} began {began - ended:.1f} s after the first ended; "
+             f"AUTO off {time.monotonic() - began:.1f} s into it")
+    if decks != (True, True):
+        raise StepFailed(f"the blend was over before AUTO went off (the decks play {decks})")
     walk.shot("7-auto-off-mid-blend")
     walk.log(f"AUTO off mid-blend: {left}")
 
@@ -544,10 +565,11 @@ def step_ai_dj(walk):
         raise StepFailed(f"the blend had moved nothing on A's channel: {left}")
     # What is looked for is that nothing happens: the mixer is read again after a while.
     time.sleep(2)
-    after = mixer_state(app)
-    if play_states(app) != (True, True) or abs(after["Crossfader"] - left["Crossfader"]) > 0.1 or not away(after):
+    s = app.snapshot()
+    after, decks = mixer_state(app, s), play_states(app, s)
+    if not decks or not decks[0] or abs(after["Crossfader"] - left["Crossfader"]) > 0.1 or not away(after):
         raise StepFailed(f"the blend went on or the mixer was set back after AUTO went off: {after} "
-                         f"(the decks play {play_states(app)})")
+                         f"(the decks play {decks})")
     # The DJ takes the decks back by hand: the AI holds no control any more.
     stop_decks(app)
     app.set("Channel A fader", 1.0)
