@@ -541,7 +541,7 @@ def step_ai_dj(walk):
     began = time.monotonic()
     try:
         click(auto_key)
-    except Exception:  # the strip was rebuilt since: look the key up again
+    except GLib.Error:  # the strip was rebuilt since: look the key up again
         app.press("AUTO: ON", "check box")
 
     # AUTO off in the middle of that blend: the blend stops where it is, and nothing sets the mixer
@@ -549,7 +549,10 @@ def step_ai_dj(walk):
     # moved on A's channel (its fader part-way, an EQ band cut) is still away from the DJ's
     # settings. B, in its outro, may reach the end of its track meanwhile and stop there. (The AI
     # actions level's own moves go on while a deck plays, so the values themselves may drift.)
-    s = wait_for(lambda: (lambda s: auto_dj(app, s) == "AUTO: OFF" and s)(app.snapshot()), 10, "AUTO: OFF")
+    def auto_off():
+        s = app.snapshot()
+        return s if auto_dj(app, s) == "AUTO: OFF" else None
+    s = wait_for(auto_off, 10, "AUTO: OFF")
     left, decks = mixer_state(app, s), play_states(app, s)
     walk.log(f"the next blend into {following} began {began - ended:.1f} s after the first ended; "
              f"AUTO off {time.monotonic() - began:.1f} s into it")
