@@ -21,6 +21,7 @@
 #include "library/catalog/async_catalog_persister.h"
 #include "library/catalog/catalog_copies.h"
 #include "library/catalog/catalog_files.h"
+#include "library/catalog/library_lock.h"
 #include "library/catalog/track_metadata_store.h"
 #include "state/durable_file.h"
 #include "state/json_text.h"
@@ -120,6 +121,11 @@ QString unreadCopyNotice(const SaveFailure& unread) {
       .arg(QFileInfo(unread.path).fileName(), unread.reason);
 }
 
+// The library's lock could not be taken: nothing is saved while another process may save it.
+QString lockRefusedNotice(const SaveFailure& refusal) {
+  return QStringLiteral("%1 is not saved in this run: %2").arg(QFileInfo(refusal.path).fileName(), refusal.reason);
+}
+
 // Why the exception being handled was raised, for the DJ.
 QString currentFailureReason() {
   try {
@@ -167,7 +173,7 @@ struct ControllerCatalog::BackgroundRead {
 };
 
 ControllerCatalog::ControllerCatalog(KavrelController& controller, ControllerCatalogOptions options)
-    : controller_(controller), options_(std::move(options)) {
+    : controller_(controller), options_(std::move(options)), lock_(std::move(options_.libraryLock)) {
   store_ = &TrackMetadataStore::of(controller_, options_.smokeMode ? QString() : options_.trackMetadataPath,
                                    [this](const QString& id) { return state_.ratingFor(id); });
   persister_ = &AsyncCatalogPersister::of(controller_);
@@ -185,12 +191,15 @@ ControllerCatalog::ControllerCatalog(KavrelController& controller, ControllerCat
   connect(persister_, &AsyncCatalogPersister::writeFailed, this, &ControllerCatalog::reportSaveFailure);
   connect(store_, &TrackMetadataStore::saveFailed, this, &ControllerCatalog::reportSaveFailure);
   // The database copy follows each file write in the same worker, with the same text (see the
-  // persister): the start-up load prefers that copy, so it must never be older than the file.
+  // persister): the start-up load prefers that copy, so it must never be older than the file. A
+  // copy that could not be written is a failed save, reported as one and made again by the next.
   if (const std::optional<QString> path = effectiveLibraryCatalogPath();
       path && !options_.smokeMode && controller_.bindings().engineTable() != nullptr) {
     persister_->setAfterWrite(
         [database = primaryCrateDbPathForCatalog(*path), loader = options_.loader](const QString&, const QByteArray& text) {
-          (void)KavrelBindings::crateSyncCatalogInWorker(database, text, loader);
+          QString error;
+          if (!KavrelBindings::crateSyncCatalogInWorker(database, text, loader, &error))
+            throw AsyncCatalogPersister::CopyNotWritten{SaveFailure{database, error}};
         });
   }
 }
@@ -231,6 +240,12 @@ void ControllerCatalog::savePersistedLibrary() {
   // application quit before the read ends: the save is made once the load has been applied.
   if (!loaded_) {
     saveRequestedWhileLoading_ = true;
+    return;
+  }
+  // Without the library's lock another process may be saving the same library: nothing is saved.
+  if (!holdsLibraryLock(*path)) {
+    savesRefused_ = true;
+    controller_.postStatus(StatusNotice{lockRefusedNotice(*lockRefusal_), StatusSeverity::error});
     return;
   }
   // Neither copy is written over after one of them could not be read: a later start may read
@@ -322,6 +337,9 @@ LegacyCleanupReport ControllerCatalog::loadPersistedLibrarySync(LibraryPort&) {
   if (options_.smokeMode) return {};
   const std::optional<QString> path = effectiveLibraryCatalogPath();
   if (!path) return {};
+  // The lock is held before the library is read: a save must not replace a library that another
+  // process saved after this one read it.
+  if (!holdsLibraryLock(*path)) loadNotices_ << lockRefusedNotice(*lockRefusal_);
   // Temporary files of writes a crash cut short.
   removeStaleTemporaryFiles(*path);
   try {
@@ -475,6 +493,13 @@ void ControllerCatalog::postLoadNotices() {
 void ControllerCatalog::reportSaveFailure(const QString& path, const QString& reason) {
   if (disposed_ || controller_.isDisposed()) return;
   controller_.postStatus(StatusNotice{app::saveFailureNotice(path, reason), StatusSeverity::error});
+}
+
+bool ControllerCatalog::holdsLibraryLock(const QString& catalogPath) {
+  if (!lock_) lock_ = std::make_shared<LibraryLock>(catalogPath);
+  if (lock_->held()) return true;
+  if (!lockRefusal_) lockRefusal_ = SaveFailure{catalogPath, lock_->reason()};
+  return false;
 }
 
 std::optional<QString> ControllerCatalog::saveFailureNotice() const {
@@ -702,11 +727,14 @@ void ControllerCatalog::dispose() {
   if (const std::optional<SaveFailure>& failure = persister_->lastFailure()) quitFailures_.push_back(*failure);
   if (damagedCatalog_ && savesRefused_) quitFailures_.push_back(*damagedCatalog_);
   if (unreadCopy_ && savesRefused_) quitFailures_.push_back(*unreadCopy_);
+  if (lockRefusal_ && savesRefused_) quitFailures_.push_back(*lockRefusal_);
   if (const std::optional<QString>& reason = store_->lastSaveFailure())
     quitFailures_.push_back(SaveFailure{store_->storagePath(), *reason});
   else if (!storeDone)
     quitFailures_.push_back(SaveFailure{store_->storagePath(), unfinished});
   if (left && quitFailures_.empty()) controller_.statusNotice_ = before;
+  // The last save has ended: another process may save the library now.
+  lock_.reset();
 }
 
 // ---- LibraryPort ----
