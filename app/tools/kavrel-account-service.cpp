@@ -460,7 +460,7 @@ class Service : public QObject {
     limits_.maxConnections = std::max(1, limits_.maxConnections);
     clock_.start();
     // What a password sign-in of an address without a password, and a sign-up of an address where
-  // none waits, check against: the same work.
+    // none waits, check against: the same work.
     unknownPasswordHash_ = hashPassword(randomToken());
     connect(&server_, &QTcpServer::newConnection, this, &Service::accept);
     auto* sweep = new QTimer(this);
