@@ -177,8 +177,8 @@ void MixerView::build() {
   face_->setObjectName(QStringLiteral("mixer.face"));
   QList<QWidget*> chain;
   for (app::KavrelDeckId deck : layout_.decks) {
-    auto* strip = new ChannelStrip(controller_.mixer(), controller_.telemetryHub(), deck, layout_.stripWidth,
-                                   layout_.sizes, face_);
+    auto* strip = new ChannelStrip(controller_.mixer(), controller_.telemetryHub(), deck, controller_.deck(deck),
+                                   layout_.stripWidth, layout_.sizes, face_);
     strips_.push_back(strip);
     chain << strip->focusChain();
   }
