@@ -182,9 +182,9 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   void holdSavesAfterFailedRead(CatalogSource source, const QString& reason);
   // The tracks kept although their files could not be tested: told on the status line.
   void noteUncheckedFiles(const std::vector<UncheckedTrackFile>& files);
-  // Puts what the load found on the status line (and the terminal).
+  // Puts what the load found on the status line, among the library alerts and on the terminal.
   void postLoadNotices();
-  // Posts the notice of a failed save on the status line.
+  // Posts the notice of a failed save on the status line and among the library alerts.
   void reportSaveFailure(const QString& path, const QString& reason);
 
   KavrelController& controller_;

@@ -415,6 +415,19 @@ void KavrelController::clearStatusNotice() {
 
 void KavrelController::setStatusText(const QString& text) { statusNotice_ = text; }
 
+void KavrelController::addLibraryAlert(const QString& text) {
+  if (!libraryAlerts_.contains(text)) libraryAlerts_.append(text);
+}
+
+void KavrelController::postLibraryAlert(const StatusNotice& notice) {
+  addLibraryAlert(notice.text);
+  postStatus(notice);
+}
+
+void KavrelController::dismissLibraryAlert(const QString& text) {
+  if (libraryAlerts_.removeAll(text) > 0) notifyListeners();
+}
+
 std::vector<KavrelDeckId> KavrelController::visibleDecks() const {
   if (state_.fourDeck) return {KavrelDeckId::c, KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::d};
   return {KavrelDeckId::a, KavrelDeckId::b};
