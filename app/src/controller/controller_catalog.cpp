@@ -487,6 +487,18 @@ std::optional<QString> ControllerCatalog::saveFailureNotice() const {
   return std::nullopt;
 }
 
+std::optional<QString> ControllerCatalog::savesHeldReason() const {
+  if (unreadCopy_) return unreadCopyNotice(*unreadCopy_);
+  if (damagedCatalog_) return notSetAsideNotice(*damagedCatalog_);
+  return std::nullopt;
+}
+
+QString ControllerCatalog::withUnsavedChangeNotice(const QString& status) const {
+  if (const std::optional<QString> held = savesHeldReason()) return status + QStringLiteral(" · Not saved: ") + *held;
+  if (const std::optional<QString> failure = saveFailureNotice()) return status + QStringLiteral(" · ") + *failure;
+  return status;
+}
+
 void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath, bool databaseThere) {
   const QString database = primaryCrateDbPathForCatalog(catalogPath);
   const bool engine = controller_.bindings().engineTable() != nullptr;

@@ -122,6 +122,13 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // The notice of a catalog or track metadata save that failed and has not succeeded since;
   // none when every save went through.
   std::optional<QString> saveFailureNotice() const;
+  // Why no save reaches the library's copies in this run (a copy that could not be read, or a
+  // damaged catalog file that could not be set aside), as the status line says it; none while
+  // saves go through.
+  std::optional<QString> savesHeldReason() const;
+  // `status`, a status that reports a change of the library, followed by what keeps the change
+  // from the disk: that saves are held, else the notice of a failed save.
+  QString withUnsavedChangeNotice(const QString& status) const;
   // The files that still could not be saved when the catalog was disposed.
   const std::vector<SaveFailure>& saveFailuresAtQuit() const { return quitFailures_; }
 

@@ -318,9 +318,10 @@ void KavrelController::applyCrateMutation(const CrateMutation& mutation) {
   rebuildAutoGroups();
   syncDecksToRealSongs();
   if (!library.tracks().empty()) startup.planFreshSet(false);
-  if (o.statusMessage) setStatusText(*o.statusMessage);
   // Smoke mode keeps nothing in the data folder.
-  if (mutation.persist && !smokeMode_) library.savePersistedLibrary();
+  const bool save = mutation.persist && !smokeMode_;
+  if (save) library.savePersistedLibrary();
+  if (o.statusMessage) setStatusText(save ? catalog_->withUnsavedChangeNotice(*o.statusMessage) : *o.statusMessage);
   hold.reset();
   notifyListeners();
 }
