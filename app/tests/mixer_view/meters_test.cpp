@@ -221,6 +221,33 @@ class MetersTest : public QObject {
     QCOMPARE(rig.phases(DeckActionKind::mixerSetting),
              (std::vector<ActionPhase>{ActionPhase::requested, ActionPhase::accepted}));
   }
+
+  // A deck is given its track before the analysis has measured it (the first start loads the
+  // library's first songs at once); the paused deck's telemetry then stays the same, and the header
+  // reads the tempo as soon as the controller tells of the measured track.
+  void headerReadsATempoMeasuredAfterTheLoad() {
+    MixerRig rig;
+    KavrelTrack track;
+    track.id = QStringLiteral("harbor");
+    track.assetPath = QStringLiteral("/nonexistent/harbor.wav");
+    track.durationS = 240;
+    rig.controller->loadTrack(D::a, track);
+    TelemetryFrame f = mixerFrame(1);
+    f.decks[0].eqModeReading = ReadingValue<int>{1};
+    f.decks[0].bpm = 128;
+    f.decks[0].camelotNumber = 9;
+    f.decks[0].camelotMode = 1;
+    rig.feed(f);
+    QWidget* header = rig.find(QStringLiteral("mixer.bpm"))->parentWidget();
+    QCOMPARE(header->accessibleName(), QStringLiteral("Channel A, tempo unknown, key 9A"));
+
+    KavrelDeckState& deck = rig.controller->deckForServices(D::a);
+    deck.track->bpm = 126;
+    deck.bpm = 126;
+    emit rig.controller->changed();
+    QCOMPARE(rig.find<kavrel::design::KLabel>(QStringLiteral("mixer.bpm"))->text(), QStringLiteral("126.0"));
+    QCOMPARE(header->accessibleName(), QStringLiteral("Channel A, 126.0 BPM, key 9A"));
+  }
 };
 
 KAVREL_TEST_SUITE(MetersTest)
