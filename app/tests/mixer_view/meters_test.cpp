@@ -189,6 +189,36 @@ class MetersTest : public QObject {
     QVERIFY(!ChannelHeader::read(t, track(126)).eqMode);
   }
 
+  // A track the library analyses after it was loaded: the header shows the tempo measured with
+  // no new frame (a parked deck's readings do not change), as the deck header does.
+  void headerFollowsATempoMeasuredAfterTheLoad() {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("late.wav"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("RIFF") == 4);
+    file.close();
+    MixerRig rig(false, false, QSize(304, 536), [](const QString&) -> std::optional<QVariantMap> {
+      return QVariantMap{{QStringLiteral("ok"), true}, {QStringLiteral("bpm"), 124.0}, {QStringLiteral("durationS"), 240.0}};
+    });
+    KavrelTrack track;
+    track.id = QStringLiteral("late");
+    track.title = QStringLiteral("Late");
+    track.assetPath = path;
+    track.durationS = 240;
+    rig.controller->neighbours().library->replaceTracks({track});
+    rig.controller->loadTrack(D::a, track);
+    TelemetryFrame f = mixerFrame(1);
+    f.decks[0].bpm = 124;
+    rig.feed(f);
+    auto* bpm = rig.find<kavrel::design::KLabel>(QStringLiteral("mixer.bpm"));
+    QCOMPARE(bpm->text(), QString(QChar(0x2013)));
+    QFuture<void> run = rig.controller->analyzeAllLibraryTracks();
+    QTRY_VERIFY_WITH_TIMEOUT(run.isFinished(), 20000);
+    QCOMPARE(rig.controller->deck(D::a).track->bpm, 124.0);
+    QTRY_COMPARE(bpm->text(), QStringLiteral("124.0"));
+    QCOMPARE(bpm->parentWidget()->accessibleName(), QStringLiteral("Channel A, 124.0 BPM, no key"));
+  }
+
   void eqModeTagWithoutAReadingIsBlocked() {
     MixerRig rig;
     auto* tag = rig.view->strips().front()->eqModeTag();

@@ -286,7 +286,8 @@ void MixerEqModeTag::visualChanged(const design::PressVisual& v) {
 // ---- strip -----------------------------------------------------------------------------------
 
 ChannelStrip::ChannelStrip(app::MixerController& mixer, app::TelemetryHub& hub, app::KavrelDeckId deck,
-                           const app::KavrelDeckState& deckState, double width, MixerSizes sizes, QWidget* parent)
+                           const app::KavrelDeckState& deckState, app::Listenable deckChanges, double width,
+                           MixerSizes sizes, QWidget* parent)
     : QWidget(parent), mixer_(mixer), hub_(hub), deck_(deck), width_(width), sizes_(sizes) {
   letter_ = app::deckLetter(deck);
   setObjectName(QStringLiteral("mixer.strip.") + letter_);
@@ -370,10 +371,11 @@ ChannelStrip::ChannelStrip(app::MixerController& mixer, app::TelemetryHub& hub, 
   auto* edge = new StripBar(this, [this] { return tokenColor(KavrelDesign::of(this).p().edge); });
   edge->setObjectName(QStringLiteral("mixer.edge"));
 
-  // Change-notifying values: the header and PFL from the deck telemetry (a load changes it, so
-  // the header reads the new track with it), the AI mask from the director attached to this mixer.
+  // Change-notifying values: the header from the deck telemetry and the deck's track (which the
+  // library's analysis may give a tempo while the deck stands, its readings unchanged), PFL from
+  // the telemetry, the AI mask from the director attached to this mixer.
   app::ValueNotifier<app::DeckTelemetry>& deckTelemetry = hub_.deck(app::deckIndex(deck_));
-  headerValue_ = app::select({deckTelemetry.listenable()}, [&deckTelemetry, &deckState] {
+  headerValue_ = app::select({deckTelemetry.listenable(), deckChanges}, [&deckTelemetry, &deckState] {
     return ChannelHeader::read(deckTelemetry.value(), deckState.track);
   });
   pflValue_ = app::select({deckTelemetry.listenable()}, [&deckTelemetry] {

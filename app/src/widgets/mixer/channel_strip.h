@@ -135,9 +135,11 @@ class ChannelStrip : public QWidget {
   // Bits of the AI mask, one per control the director may hold.
   enum AiBit { aiTrim = 1, aiHigh = 2, aiMid = 4, aiLow = 8, aiFilter = 16, aiFader = 32 };
 
-  // `deckState` is the controller's state of `deck`, for its track.
+  // `deckState` is the controller's state of `deck`, for its track; `deckChanges` notifies its
+  // changes.
   ChannelStrip(app::MixerController& mixer, app::TelemetryHub& hub, app::KavrelDeckId deck,
-               const app::KavrelDeckState& deckState, double width, MixerSizes sizes, QWidget* parent = nullptr);
+               const app::KavrelDeckState& deckState, app::Listenable deckChanges, double width, MixerSizes sizes,
+               QWidget* parent = nullptr);
   ~ChannelStrip() override;
 
   bool isWide() const { return width_ >= 100; }

@@ -178,7 +178,8 @@ void MixerView::build() {
   QList<QWidget*> chain;
   for (app::KavrelDeckId deck : layout_.decks) {
     auto* strip = new ChannelStrip(controller_.mixer(), controller_.telemetryHub(), deck, controller_.deck(deck),
-                                   layout_.stripWidth, layout_.sizes, face_);
+                                   app::Listenable::of(&controller_, &app::KavrelController::changed), layout_.stripWidth,
+                                   layout_.sizes, face_);
     strips_.push_back(strip);
     chain << strip->focusChain();
   }
