@@ -132,7 +132,6 @@ def step_play_at_the_end(walk):
     # Once more, and at once the stop of both decks, which presses the key while it reads PAUSE.
     app.press("PLAY", scope=lambda s: day.deck_controls(s, "B"))
     stop_decks(app)
-    walk.shot("4-play-at-the-end")
     app.press("AI Actions Club", "check box")
     walk.log("PLAY on deck B at the end of its track: the key reads PLAY again")
 
