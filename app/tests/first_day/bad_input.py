@@ -5,7 +5,9 @@ listed without tempo and named by the analysis); a club USB export of the whole 
 stops at an unreadable file, names it and leaves the drive unchanged, then a collection without
 them and the whole library once the files are replaced by readable ones; MIX NOW cutting when
 the library holds nothing the AI DJ can plan; a recording drive that fills up during a take (the
-error, and the take so far kept). Run by first_day.sh with the driver argument "bad_input".
+error, and the take so far kept); the library's notices in the booth's notice band (a catalog that
+is not JSON, set aside at the next start, and a full disk under the library's data folder), each
+dismissed by itself. Run by first_day.sh with the driver argument "bad_input".
 """
 import errno
 import json
@@ -324,7 +326,7 @@ def stored_rating(data, title):
 def step_library_notices(walk):
     """The library's failure notices in the booth's notice band, read through the tree. A catalog
     that is not JSON is set aside at the next start, kept, and the library starts from its database
-    copy: the notice shows, and stays while the start-up analysis reports. Then the library's disk
+    copy: the notice shows, and stays after the start-up analysis reports. Then the library's disk
     fills up: a rating's failed save shows its notice beside it. Dismissing the first takes only
     that strip; once there is room again the next rating saves."""
     app = walk.app
