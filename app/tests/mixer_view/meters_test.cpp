@@ -189,6 +189,36 @@ class MetersTest : public QObject {
     QVERIFY(!ChannelHeader::read(t, track(126)).eqMode);
   }
 
+  // A track the library analyses after it was loaded: the header shows the tempo measured with
+  // no new frame (a parked deck's readings do not change), as the deck header does.
+  void headerFollowsATempoMeasuredAfterTheLoad() {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("late.wav"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("RIFF") == 4);
+    file.close();
+    MixerRig rig(false, false, QSize(304, 536), [](const QString&) -> std::optional<QVariantMap> {
+      return QVariantMap{{QStringLiteral("ok"), true}, {QStringLiteral("bpm"), 124.0}, {QStringLiteral("durationS"), 240.0}};
+    });
+    KavrelTrack track;
+    track.id = QStringLiteral("late");
+    track.title = QStringLiteral("Late");
+    track.assetPath = path;
+    track.durationS = 240;
+    rig.controller->neighbours().library->replaceTracks({track});
+    rig.controller->loadTrack(D::a, track);
+    TelemetryFrame f = mixerFrame(1);
+    f.decks[0].bpm = 124;
+    rig.feed(f);
+    auto* bpm = rig.find<kavrel::design::KLabel>(QStringLiteral("mixer.bpm"));
+    QCOMPARE(bpm->text(), QString(QChar(0x2013)));
+    QFuture<void> run = rig.controller->analyzeAllLibraryTracks();
+    QTRY_VERIFY_WITH_TIMEOUT(run.isFinished(), 20000);
+    QCOMPARE(rig.controller->deck(D::a).track->bpm, 124.0);
+    QTRY_COMPARE(bpm->text(), QStringLiteral("124.0"));
+    QCOMPARE(bpm->parentWidget()->accessibleName(), QStringLiteral("Channel A, 124.0 BPM, no key"));
+  }
+
   void eqModeTagWithoutAReadingIsBlocked() {
     MixerRig rig;
     auto* tag = rig.view->strips().front()->eqModeTag();
@@ -220,33 +250,6 @@ class MetersTest : public QObject {
     QCOMPARE(rig.controller->mixer().requested(D::a).eqMode, KavrelEqMode::classicIsolator);
     QCOMPARE(rig.phases(DeckActionKind::mixerSetting),
              (std::vector<ActionPhase>{ActionPhase::requested, ActionPhase::accepted}));
-  }
-
-  // A deck is given its track before the analysis has measured it (the first start loads the
-  // library's first songs at once); the paused deck's telemetry then stays the same, and the header
-  // reads the tempo as soon as the controller tells of the measured track.
-  void headerReadsATempoMeasuredAfterTheLoad() {
-    MixerRig rig;
-    KavrelTrack track;
-    track.id = QStringLiteral("harbor");
-    track.assetPath = QStringLiteral("/nonexistent/harbor.wav");
-    track.durationS = 240;
-    rig.controller->loadTrack(D::a, track);
-    TelemetryFrame f = mixerFrame(1);
-    f.decks[0].eqModeReading = ReadingValue<int>{1};
-    f.decks[0].bpm = 128;
-    f.decks[0].camelotNumber = 9;
-    f.decks[0].camelotMode = 1;
-    rig.feed(f);
-    QWidget* header = rig.find(QStringLiteral("mixer.bpm"))->parentWidget();
-    QCOMPARE(header->accessibleName(), QStringLiteral("Channel A, tempo unknown, key 9A"));
-
-    KavrelDeckState& deck = rig.controller->deckForServices(D::a);
-    deck.track->bpm = 126;
-    deck.bpm = 126;
-    emit rig.controller->changed();
-    QCOMPARE(rig.find<kavrel::design::KLabel>(QStringLiteral("mixer.bpm"))->text(), QStringLiteral("126.0"));
-    QCOMPARE(header->accessibleName(), QStringLiteral("Channel A, 126.0 BPM, key 9A"));
   }
 };
 
