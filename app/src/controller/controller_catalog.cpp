@@ -252,7 +252,7 @@ void ControllerCatalog::savePersistedLibrary() {
   // it whole.
   if (unreadCopy_) {
     savesRefused_ = true;
-    controller_.postStatus(StatusNotice{unreadCopyNotice(*unreadCopy_), StatusSeverity::error});
+    controller_.postLibraryAlert(StatusNotice{unreadCopyNotice(*unreadCopy_), StatusSeverity::error});
     return;
   }
   // A damaged catalog that could not be set aside is never written over.
@@ -260,7 +260,7 @@ void ControllerCatalog::savePersistedLibrary() {
     setUnreadableCatalogAside(damagedCatalog_->path, damagedCatalog_->reason);
     if (damagedCatalog_) {
       savesRefused_ = true;
-      controller_.postStatus(StatusNotice{notSetAsideNotice(*damagedCatalog_), StatusSeverity::error});
+      controller_.postLibraryAlert(StatusNotice{notSetAsideNotice(*damagedCatalog_), StatusSeverity::error});
       return;
     }
   }
@@ -485,14 +485,17 @@ void ControllerCatalog::noteUncheckedFiles(const std::vector<UncheckedTrackFile>
 void ControllerCatalog::postLoadNotices() {
   if (loadNotices_.isEmpty() || disposed_ || controller_.isDisposed()) return;
   // The window may not show yet: the terminal hears it too.
-  for (const QString& notice : std::as_const(loadNotices_)) qWarning("%s", qPrintable(notice));
+  for (const QString& notice : std::as_const(loadNotices_)) {
+    qWarning("%s", qPrintable(notice));
+    controller_.addLibraryAlert(notice);
+  }
   controller_.setStatusText(loadNotices_.join(QStringLiteral(" · ")));
   loadNotices_.clear();
 }
 
 void ControllerCatalog::reportSaveFailure(const QString& path, const QString& reason) {
   if (disposed_ || controller_.isDisposed()) return;
-  controller_.postStatus(StatusNotice{app::saveFailureNotice(path, reason), StatusSeverity::error});
+  controller_.postLibraryAlert(StatusNotice{app::saveFailureNotice(path, reason), StatusSeverity::error});
 }
 
 bool ControllerCatalog::holdsLibraryLock(const QString& catalogPath) {
@@ -507,6 +510,18 @@ std::optional<QString> ControllerCatalog::saveFailureNotice() const {
     return app::saveFailureNotice(failure->path, failure->reason);
   if (const std::optional<QString>& reason = store_->lastSaveFailure()) return app::saveFailureNotice(store_->storagePath(), *reason);
   return std::nullopt;
+}
+
+std::optional<QString> ControllerCatalog::savesHeldReason() const {
+  if (unreadCopy_) return unreadCopyNotice(*unreadCopy_);
+  if (damagedCatalog_) return notSetAsideNotice(*damagedCatalog_);
+  return std::nullopt;
+}
+
+QString ControllerCatalog::withUnsavedChangeNotice(const QString& status) const {
+  if (const std::optional<QString> held = savesHeldReason()) return status + QStringLiteral(" · Not saved: ") + *held;
+  if (const std::optional<QString> failure = saveFailureNotice()) return status + QStringLiteral(" · ") + *failure;
+  return status;
 }
 
 void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath, bool databaseThere) {

@@ -126,6 +126,13 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // The notice of a catalog or track metadata save that failed and has not succeeded since;
   // none when every save went through.
   std::optional<QString> saveFailureNotice() const;
+  // Why no save reaches the library's copies in this run (a copy that could not be read, or a
+  // damaged catalog file that could not be set aside), as the status line says it; none while
+  // saves go through.
+  std::optional<QString> savesHeldReason() const;
+  // `status`, a status that reports a change of the library, followed by what keeps the change
+  // from the disk: that saves are held, else the notice of a failed save.
+  QString withUnsavedChangeNotice(const QString& status) const;
   // The files that still could not be saved when the catalog was disposed.
   const std::vector<SaveFailure>& saveFailuresAtQuit() const { return quitFailures_; }
 
@@ -186,9 +193,9 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   void holdSavesAfterFailedRead(CatalogSource source, const QString& reason);
   // The tracks kept although their files could not be tested: told on the status line.
   void noteUncheckedFiles(const std::vector<UncheckedTrackFile>& files);
-  // Puts what the load found on the status line (and the terminal).
+  // Puts what the load found on the status line, among the library alerts and on the terminal.
   void postLoadNotices();
-  // Posts the notice of a failed save on the status line.
+  // Posts the notice of a failed save on the status line and among the library alerts.
   void reportSaveFailure(const QString& path, const QString& reason);
   // Whether this catalog holds the library's lock, taking it (without waiting) when it has none
   // yet; when it cannot, no save is made in this run (lockRefusal_ says why).

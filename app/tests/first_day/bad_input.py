@@ -5,10 +5,15 @@ listed without tempo and named by the analysis); a club USB export of the whole 
 stops at an unreadable file, names it and leaves the drive unchanged, then a collection without
 them and the whole library once the files are replaced by readable ones; MIX NOW cutting when
 the library holds nothing the AI DJ can plan; a recording drive that fills up during a take (the
-error, and the take so far kept). Run by first_day.sh with the driver argument "bad_input".
+error, and the take so far kept); the library's notices in the booth's notice band (a catalog that
+is not JSON, set aside at the next start, and a full disk under the library's data folder), each
+dismissed by itself. Run by first_day.sh with the driver argument "bad_input".
 """
+import errno
+import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -81,20 +86,28 @@ def step_wrong_codes(walk):
     app.wait_screen("Continue", "push button", deadline=30, what="the wizard after signing in with the new code")
 
 
+def make_beat_track(scratch, out, bpm, i):
+    """A 40 s track at `out` (WAV, FLAC or MP3 by its name): a kick on every beat over a held
+    fifth (the `i`th of a few), 16-bit."""
+    beat, kicks, tone, mixed = (os.path.join(scratch, f"{part}{i}.wav") for part in ("beat", "kicks", "tone", "mixed"))
+    sox = ["sox", "-V1"]
+    fdlib.run_tool(sox + ["-n", "-r", "44100", "-c", "1", beat, "synth", "0.09", "sine", "55", "fade", "0", "0.09",
+                          "0.08", "pad", "0", f"{60.0 / bpm - 0.09:.6f}"], "sox")
+    fdlib.run_tool(sox + [beat, kicks, "repeat", str(40 * bpm // 60 + 1), "trim", "0", "40"], "sox")
+    fdlib.run_tool(sox + ["-n", "-r", "44100", "-c", "1", tone, "synth", "40", "sine", str(220 + 110 * i), "sine",
+                          str(330 + 110 * i)], "sox")
+    mp3 = out.endswith(".mp3")
+    fdlib.run_tool(sox + ["-m", "-v", "0.7", kicks, "-v", "0.3", tone, "-b", "16", "-c", "2", mixed if mp3 else out,
+                          "gain", "-n", "-3"], "sox")
+    if mp3:
+        fdlib.run_tool(["lame", "--quiet", "-b", "192", mixed, out], "lame")
+
+
 def make_folder(music):
     os.makedirs(music, exist_ok=True)
     with tempfile.TemporaryDirectory() as scratch:
         for i, (title, bpm) in enumerate(GOOD):
-            # A kick on every beat over a held fifth, 16-bit.
-            beat, kicks, tone = (os.path.join(scratch, f"{part}{i}.wav") for part in ("beat", "kicks", "tone"))
-            sox = ["sox", "-V1"]
-            fdlib.run_tool(sox + ["-n", "-r", "44100", "-c", "1", beat, "synth", "0.09", "sine", "55", "fade", "0", "0.09",
-                                  "0.08", "pad", "0", f"{60.0 / bpm - 0.09:.6f}"], "sox")
-            fdlib.run_tool(sox + [beat, kicks, "repeat", str(40 * bpm // 60 + 1), "trim", "0", "40"], "sox")
-            fdlib.run_tool(sox + ["-n", "-r", "44100", "-c", "1", tone, "synth", "40", "sine", str(220 + 110 * i), "sine",
-                                  str(330 + 110 * i)], "sox")
-            fdlib.run_tool(sox + ["-m", "-v", "0.7", kicks, "-v", "0.3", tone, "-b", "16", "-c", "2",
-                                  os.path.join(music, f"{title}.wav"), "gain", "-n", "-3"], "sox")
+            make_beat_track(scratch, os.path.join(music, f"{title}.wav"), bpm, i)
     # A file that calls itself FLAC and is none, and notes beside the music.
     with open(os.path.join(music, BROKEN), "wb") as f:
         f.write(b"fLaC" + os.urandom(96 * 1024))
@@ -244,12 +257,186 @@ def record_until_full(walk, folder):
     walk.log(f"full drive: {failed.name}")
 
 
+# ---- the library's notices in the booth's notice band ------------------------------------------
+
+DISMISS_LIBRARY_NOTICE = "Dismiss library notice"
+
+
+def library_notices(snap):
+    """The texts of the library's notice strips on the screen, top first: each strip reads as its
+    text and holds its dismiss key."""
+    return [snap.parent(key).name for key in snap.find_all(DISMISS_LIBRARY_NOTICE, "push button")]
+
+
+def dismiss_library_notice(app, text):
+    """Dismisses the library's notice strip reading `text`; fails unless that strip alone goes."""
+    before = library_notices(app.snapshot())
+
+    def dismiss(snap):
+        for key in snap.find_all(DISMISS_LIBRARY_NOTICE, "push button"):
+            if snap.parent(key).name == text:
+                return click(key)
+        raise fdlib.NotOnScreen(f"no library notice reading {text!r}")
+    app.act(dismiss, "dismissing a library notice")
+    rest = [n for n in before if n != text]
+    wait_for(lambda: library_notices(app.snapshot()) == rest, 10, f"only the dismissed notice gone, {rest} left")
+
+
+def star_group(snap, title):
+    return snap.need(re.compile(rf"^Rate {re.escape(title)} 1 to 5 stars, current rating \d$"))
+
+
+def rate(app, title, stars):
+    """A click on the `stars`th star of `title`'s row; waits for the row to read that rating."""
+    # Five stars of one width after a 2 px inset: the middle of the star.
+    app.act(lambda snap: fdlib.click_at(star_group(snap, title), (stars - 0.5) / 5), f"rating {title} {stars} stars")
+    wait_for(lambda: star_group(app.snapshot(), title).name.endswith(f"current rating {stars}"), 10,
+             f"{title}'s row at {stars} stars")
+
+
+def fill_up(folder):
+    """Fills the file system of `folder` to the last byte with a file of zeros; returns its path."""
+    path = os.path.join(folder, "filler.bin")
+    chunk = b"\0" * (64 * 1024)
+    with open(path, "wb", buffering=0) as f:
+        try:
+            while True:
+                f.write(chunk)
+        except OSError as e:
+            if e.errno != errno.ENOSPC:
+                raise
+    with open(path, "ab", buffering=0) as f:
+        try:  # what is left of the last chunk
+            while f.write(b"\0"):
+                pass
+        except OSError as e:
+            if e.errno != errno.ENOSPC:
+                raise
+    return path
+
+
+def stored_rating(data, title):
+    """The rating track_metadata.json in `data` holds for the track whose file is named `title`."""
+    with open(os.path.join(data, "track_metadata.json")) as f:
+        tracks = json.load(f)["tracks"]
+    ratings = {meta["rating"] for key, meta in tracks.items() if f"/{title.lower()}." in key}
+    return ratings.pop() if len(ratings) == 1 else ratings
+
+
+def step_library_notices(walk):
+    """The library's failure notices in the booth's notice band, read through the tree. A catalog
+    that is not JSON is set aside at the next start, kept, and the library starts from its database
+    copy: the notice shows, and stays after the start-up analysis reports. Then the library's disk
+    fills up: a rating's failed save shows its notice beside it. Dismissing the first takes only
+    that strip; once there is room again the next rating saves."""
+    app = walk.app
+    data = os.path.join(walk.home, ".kavreldj")
+    if not os.path.isfile(os.path.join(data, "library_catalog.json")):
+        raise StepFailed(f"no library_catalog.json in {data}")
+    status = app.quit()
+    if status != 0:
+        raise StepFailed(f"KavrelDJ quit with status {status} (see {app.log_path})")
+    # The two files the analysis could not read get beats: the start-up analysis, which takes
+    # the tracks not analysed yet, then gives them a tempo.
+    music = os.path.join(walk.home, "Music")
+    replaced = {os.path.splitext(name)[0]: 124 for name in (BROKEN, EMPTY)}
+    with tempfile.TemporaryDirectory() as scratch:
+        for i, name in enumerate((BROKEN, EMPTY)):
+            make_beat_track(scratch, os.path.join(music, name), 124, i)
+    # The data folder goes onto a small file system of its own, with everything in it: the walk
+    # fills that one up later. The folder under the mount stays as it was.
+    kept = os.path.join(walk.work, "library-data-before")
+    shutil.copytree(data, kept, symlinks=True)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", data], capture_output=True, text=True)
+    if mounted.returncode != 0:
+        walk.log(f"the full disk is left out: a small tmpfs cannot be mounted here ({mounted.stderr.strip()})")
+    else:
+        shutil.copytree(kept, data, symlinks=True, dirs_exist_ok=True)
+    try:
+        notices_on(walk, data, replaced, full_disk=mounted.returncode == 0)
+    finally:
+        if mounted.returncode == 0:
+            left = os.path.join(walk.work, "library-data-after")
+            if not app.running():
+                # What the app left goes back into the data folder under the mount.
+                shutil.copytree(data, left, symlinks=True, ignore=shutil.ignore_patterns("filler.bin"))
+            subprocess.run(["umount", "-l", data], check=False, capture_output=True)
+            if os.path.isdir(left):
+                shutil.rmtree(data)
+                shutil.copytree(left, data, symlinks=True)
+
+
+def notices_on(walk, data, replaced, full_disk):
+    app = walk.app
+    garbage = b"{ this is not JSON: the catalog was cut off mid-write"
+    with open(os.path.join(data, "library_catalog.json"), "wb") as f:
+        f.write(garbage)
+    app.start()
+    app.wait_screen("Crossfader", "slider", deadline=60, what="the workspace")
+    app.fill_screen()
+    aside_notice = re.compile(r"^library_catalog\.json could not be read \(.+\) and was set aside as "
+                              rf"(\S+) in {re.escape(data)} — the library starts from its copy in kavrel_library\.db$")
+
+    def set_aside():
+        found = [n for n in library_notices(app.snapshot()) if aside_notice.match(n)]
+        return found[0] if found else None
+    notice = wait_for(set_aside, 30, "the set-aside catalog's notice in the notice band")
+    aside = os.path.join(data, aside_notice.match(notice).group(1))
+    with open(aside, "rb") as f:
+        if f.read() != garbage:
+            raise StepFailed(f"the file set aside as {aside} is not the unreadable catalog")
+    walk.log(f"notice: {notice}")
+
+    # The start-up analysis reports (its strip gone, the two tracks with their tempo): the
+    # notice stays.
+    def tempo(snap, title):
+        for row in snap.find_all(title, "filler"):
+            m = re.match(r"^(\d+(\.\d+)?) BPM", row.description)
+            if m:
+                return float(m.group(1))
+        return None
+
+    def analysed():
+        s = app.snapshot()
+        done = all(abs((tempo(s, title) or 0) - bpm) <= 0.5 for title, bpm in replaced.items())
+        return s if done and s.find(re.compile(r"^Analyzing \d+/\d+"), "label") is None else None
+    s = wait_for(analysed, 60, f"the start-up analysis giving {sorted(replaced)} their tempo")
+    for title in GOOD_TITLES:
+        s.need(re.compile(f"^Select {re.escape(title)}( by |$)"), "push button")
+    if notice not in library_notices(s):
+        raise StepFailed(f"the set-aside notice went when the start-up analysis reported: the band holds {library_notices(s)}")
+    walk.shot("6-catalog-set-aside")
+    if not full_disk:
+        dismiss_library_notice(app, notice)
+        return
+
+    # The disk fills up; a rating's save fails and says so beside the set-aside notice.
+    filler = fill_up(data)
+    title = GOOD_TITLES[0]
+    rate(app, title, 4)
+    could_not = "Could not save track_metadata.json: No space left on device — your changes are kept and saved again at the next change"
+    wait_for(lambda: library_notices(app.snapshot()) == [notice, could_not], 30,
+             "the full disk's notice beside the set-aside one")
+    walk.shot("6-library-disk-full")
+    walk.log(f"notice: {could_not}")
+    dismiss_library_notice(app, notice)
+    # Room again: the next change saves, the rating with it.
+    os.remove(filler)
+    rate(app, title, 3)
+    wait_for(lambda: stored_rating(data, title) == 3, 20, f"{title}'s rating of 3 saved once there is room")
+    dismiss_library_notice(app, could_not)
+    status = app.quit()
+    if status != 0:
+        raise StepFailed(f"KavrelDJ quit with status {status} (see {app.log_path})")
+
+
 STEPS = [
     ("1-wrong-codes", step_wrong_codes),
     ("2-broken-music", step_broken_music),
     ("3-club-usb", step_club_usb),
     ("4-mix-now-cuts", step_mix_now_cuts),
     ("5-full-drive", step_full_drive),
+    ("6-library-notices", step_library_notices),
 ]
 
 if __name__ == "__main__":

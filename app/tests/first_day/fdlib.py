@@ -232,6 +232,12 @@ class Node:
             return []
         return [a[0].lower() for a in self._call("Action", "GetActions")[0]]
 
+    def action_descriptions(self):
+        """{action name: its description}, e.g. what a step of a slider would move it to."""
+        if ATSPI + "Action" not in self.interfaces():
+            return {}
+        return {a[0].lower(): a[1] for a in self._call("Action", "GetActions")[0]}
+
     def do_action(self, index):
         return self._call("Action", "DoAction", GLib.Variant("(i)", (index,)))
 

@@ -452,7 +452,7 @@ def steps():
         later = []
     else:
         later = later_steps.steps()
-    # Steps 5-7 of the day come from later_steps, between the mix and the second start.
+    # The later steps of the day come from later_steps, between the mix and the second start.
     return STEPS[:4] + list(later) + STEPS[4:]
 
 

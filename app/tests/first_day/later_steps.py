@@ -1,9 +1,10 @@
-"""The day's second half, between the mix and the second start: a take recorded to FLAC (REC
-reached by scrolling the top bar of a first-start-sized window), a crate of three made in the
-library and the library exported to a FAT32 image through the club USB sheet, the AI DJ (a blend
-into the DJ's own track on deck B planned with "+ Set", the automatic DJ's next blend by itself,
-AUTO turned off in the middle of it, and MIX NOW refilling a set emptied by hand), and the
-Bluetooth pairing dialog and the live tracklist server. `steps()` gives them to first_day.py;
+"""The day's second half, between the mix and the second start: PLAY on a deck that played its
+track to the end (the key reads PLAY again, and stopping both decks then passes), a take recorded
+to FLAC (REC reached by scrolling the top bar of a first-start-sized window), a crate of three
+made in the library and the library exported to a FAT32 image through the club USB sheet, the AI
+DJ (a blend into the DJ's own track on deck B planned with "+ Set", the automatic DJ's next blend
+by itself, AUTO turned off in the middle of it, and MIX NOW refilling a set emptied by hand), and
+the Bluetooth pairing dialog and the live tracklist server. `steps()` gives them to first_day.py;
 each step takes the Walk. The club USB helpers serve the bad-input walk too.
 
 Facts read from earlier steps: "titles" (the library's tracks). Facts left for later ones:
@@ -85,6 +86,54 @@ def start_deck(app, title, deck):
         return False
 
     wait_for(playing, 30, f"deck {deck} playing {title}")
+
+
+# ---- 4: PLAY on a deck at the end of its track ------------------------------------------------
+
+def deck_overview(snap, deck):
+    """The track overview in deck `deck`'s strip: the first one up the tree from its transport."""
+    node = snap.need(re.compile(f"^Deck {deck} tempo range"), "push button")
+    for _ in range(20):
+        node = snap.parent(node)
+        found = snap.subtree(node).find("Track overview")
+        if found is not None:
+            return found
+    raise NotOnScreen(f"no track overview in deck {deck}'s strip")
+
+
+def overview_at_end(snap, deck):
+    """Whether deck `deck`'s track overview puts its playhead at the end of the track: its step
+    back of 5 s reads "m:ss of m:ss" as from the end (the clock shows whole seconds)."""
+    back = deck_overview(snap, deck).action_descriptions().get("decrease", "")
+    m = re.match(r"^(\d+):(\d\d) of (\d+):(\d\d)$", back)
+    if not m:
+        return False
+    minutes, seconds, total_minutes, total_seconds = map(int, m.groups())
+    return minutes * 60 + seconds + 5 >= total_minutes * 60 + total_seconds - 1
+
+
+def step_play_at_the_end(walk):
+    """B plays the last seconds of its track and stops at its end. PLAY on the deck standing there
+    plays nothing (the engine ends the play at once) and the key reads PLAY again; and the walk's
+    stop of both decks passes when its press lands on the ended deck."""
+    import first_day as day
+    app = walk.app
+    stop_decks(app)
+    # With AI actions at None nothing loops or holds B on the way to its end.
+    app.press("AI Actions None", "check box")
+    app.act(lambda snap: fdlib.click_at(deck_overview(snap, "B"), 0.93), "seeking deck B near its end")
+    app.press("PLAY", scope=lambda s: day.deck_controls(s, "B"))
+    wait_for(lambda: (play_states(app) or (None, None))[1], 10, "deck B playing the last seconds of its track")
+    wait_for(lambda: play_states(app) == (False, False), 20, "deck B stopped at the end of its track")
+    if not overview_at_end(app.snapshot(), "B"):
+        raise StepFailed("deck B stopped before the end of its track")
+    app.press("PLAY", scope=lambda s: day.deck_controls(s, "B"))
+    wait_for(lambda: play_states(app) == (False, False), 5, "deck B's key reading PLAY again after PLAY on its ended track")
+    # Once more, and at once the stop of both decks, which presses the key while it reads PAUSE.
+    app.press("PLAY", scope=lambda s: day.deck_controls(s, "B"))
+    stop_decks(app)
+    app.press("AI Actions Club", "check box")
+    walk.log("PLAY on deck B at the end of its track: the key reads PLAY again")
 
 
 # ---- 5: a take recorded to FLAC --------------------------------------------------------------
@@ -697,6 +746,7 @@ def step_bluetooth_and_lan(walk):
 
 def steps():
     return [
+        ("4-play-at-the-end", step_play_at_the_end),
         ("5-recording", step_record),
         ("6-club-usb", step_club_usb),
         ("7-ai-dj", step_ai_dj),

@@ -61,10 +61,13 @@ inline TelemetryFrame mixerFrame(std::uint64_t sequence) {
 }
 
 struct MixerRig {
-  explicit MixerRig(bool fourDeck = false, bool withDirector = false, QSize size = QSize(304, 536)) {
+  // `analyzer` stands in for the engine's track analysis of the library's analysis runs.
+  explicit MixerRig(bool fourDeck = false, bool withDirector = false, QSize size = QSize(304, 536),
+                    TrackAnalyzer analyzer = {}) {
     KavrelControllerOptions options;
     options.bindings = {.nativeLoader = realEngineLoader(), .simulatedEngine = true};
     options.autoStartTicker = false;
+    options.trackAnalyzer = std::move(analyzer);
     options.neighbours = RecordingNeighbours::all(fakes);
     if (withDirector) options.neighbours.director = director;
     controller = std::make_unique<KavrelController>(std::move(options));

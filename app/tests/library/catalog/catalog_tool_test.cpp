@@ -182,7 +182,9 @@ class CatalogToolTest : public QObject {
   // A catalog that cannot be read (no permission, a read error, nested 100,000 deep) beside a
   // good database copy, or with a copy as deep: the import starts, the damaged file is kept byte
   // for byte (set aside, or left where it is when it cannot be moved, and then not saved over:
-  // the tool says so and fails), and the DJ's tracks come from the copy where there is one.
+  // the import's status says that its song is not saved, the tool fails, the database copy stays
+  // as it was and a start without the fault reads the library from before), and the DJ's tracks
+  // come from the copy where there is one.
   void damagedCatalogsAreKept() {
     const bool strace = !QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty();
     if (!asRoot()) qInfo("running as a user without root's rights");
@@ -195,7 +197,7 @@ class CatalogToolTest : public QObject {
     for (const char* name : {"Artist - One.wav", "Artist - Two.wav"}) toolTone(music->filePath(QLatin1String(name)));
     toolTone(third);
     const QByteArray deep = "{\"tracks\":[],\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
-    enum class Damage { unreadable, readError, tooDeep, bothTooDeep, unreadableInAFixedFolder };
+    enum class Damage { unreadable, readError, tooDeep, bothTooDeep, unreadableInAFixedFolder, readAndMoveError };
     struct Row {
       const char* name;
       Damage damage;
@@ -208,9 +210,18 @@ class CatalogToolTest : public QObject {
         {"nested too deep", Damage::tooDeep, 2, true},
         {"file and copy nested too deep", Damage::bothTooDeep, 0, true},
         {"no permission, in a folder the tool cannot change", Damage::unreadableInAFixedFolder, 2, false},
+        {"a read error, and the file cannot be moved", Damage::readAndMoveError, 2, false},
     };
+    auto storedCopy = [](const QString& database) {
+      QProcess sql;
+      sql.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), database,
+                                            QStringLiteral("SELECT value_json FROM app_catalog_kv WHERE key = 'catalog_v3'")});
+      return sql.waitForFinished(20000) && sql.exitCode() == 0 ? sql.readAllStandardOutput() : QByteArray("sqlite3 failed");
+    };
+    auto nothing = kavrel::app::test::testMusicDir();
+    QVERIFY(QFile::setPermissions(nothing->path(), QFileDevice::Permissions(0x7755)));
     for (const Row& row : rows) {
-      if (row.damage == Damage::readError && !strace) {
+      if ((row.damage == Damage::readError || row.damage == Damage::readAndMoveError) && !strace) {
         qInfo("%s: skipped, strace is not installed", row.name);
         continue;
       }
@@ -230,6 +241,7 @@ class CatalogToolTest : public QObject {
       QCOMPARE(tracks.size(), 2);
 
       QByteArray damaged = readWholeFile(catalog);
+      const QByteArray stored = storedCopy(database);
       QStringList tracer;
       switch (row.damage) {
         case Damage::unreadable:
@@ -244,6 +256,11 @@ class CatalogToolTest : public QObject {
           tracer = {QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
                     QStringLiteral("-e"), QStringLiteral("trace=read"), QStringLiteral("-e"), QStringLiteral("inject=read:error=EIO"),
                     QStringLiteral("-P"), catalog};
+          break;
+        case Damage::readAndMoveError:
+          tracer = {QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                    QStringLiteral("-e"), QStringLiteral("trace=read,rename,renameat,renameat2"), QStringLiteral("-e"),
+                    QStringLiteral("inject=read,rename,renameat,renameat2:error=EIO"), QStringLiteral("-P"), catalog};
           break;
         case Damage::bothTooDeep: {
           const QString stored = base.filePath(QStringLiteral("deep.json"));
@@ -277,8 +294,18 @@ class CatalogToolTest : public QObject {
       } else {
         QVERIFY2(aside.isEmpty(), row.name);
         QVERIFY2(readWholeFile(catalog) == damaged, row.name);
+        QVERIFY2(storedCopy(database) == stored, row.name);
         QVERIFY2(next.err.contains("could not save " + QFile::encodeName(catalog)), next.err.constData());
+        const std::string status = answer.value("status", std::string());
+        QVERIFY2(status.starts_with("Discovered 1 songs") && status.find(" · Not saved: library_catalog.json could not be read (") != std::string::npos,
+                 (QByteArray(row.name) + ": " + QByteArray::fromStdString(status)).constData());
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(catalog).constData(), 0644) == 0);
+        // A start without the fault has the library from before.
+        const RawRun clean = runAsToolUser(home, import + QStringList{nothing->path()});
+        QVERIFY2(clean.code == 0, (QByteArray(row.name) + ": " + clean.err).constData());
+        QVERIFY2(ojson::parse(clean.out.toStdString(), nullptr, false).value("libraryCount", -1) == row.tracks,
+                 (QByteArray(row.name) + ": " + clean.out).constData());
       }
     }
   }
