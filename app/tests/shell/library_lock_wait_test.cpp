@@ -9,10 +9,8 @@
 #include <QtTest>
 
 #include <memory>
-#include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "catalog_fixtures.h"
 #include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
 #include "held_locks.h"
@@ -29,19 +27,6 @@ using namespace kavrel::app;
 
 namespace library_lock_wait_test {
 
-// A catalog of `count` tracks on a drive that is not mounted (they stay in the library).
-QByteArray catalogOf(int count) {
-  nlohmann::ordered_json tracks = nlohmann::ordered_json::array();
-  for (int i = 0; i < count; ++i)
-    tracks.push_back({{"id", "t" + std::to_string(i)}, {"title", "Song " + std::to_string(i) + " (Extended Club Mix)"},
-                      {"artist", "Artist " + std::to_string(i % 97)}, {"genre", "Tech House"}, {"durationS", 360}, {"bpm", 126},
-                      {"assetPath", "/media/nobody/GONE/Music/Artist " + std::to_string(i % 97) + " - Song " + std::to_string(i) +
-                                        " (Extended Club Mix).mp3"},
-                      {"libraryUse", "play"}});
-  return QByteArray::fromStdString(
-      nlohmann::ordered_json{{"version", 1}, {"catalogSchemaVersion", 2}, {"saveGeneration", 7}, {"tracks", tracks}}.dump());
-}
-
 class LibraryLockWaitTest : public QObject {
   Q_OBJECT
  private slots:
@@ -55,7 +40,7 @@ class LibraryLockWaitTest : public QObject {
     for (const Row& row : {Row{"a small library", 3, false}, Row{"a library read in the background", 3000, true}}) {
       kavrel::app::test::TempHome home;
       KavrelPlatformBridge::resetForTests();
-      const QByteArray catalog = catalogOf(row.tracks);
+      const QByteArray catalog = kavrel::app::test::offlineCatalog(row.tracks, 7);
       QCOMPARE(catalog.size() > kLargeCatalogFileBytes, row.background);
       home.write(QStringLiteral("library_catalog.json"), catalog);
       const QString catalogPath = applicationCatalogPath();

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../../native_bindings/catalog_fixtures.h"
 #include "../../native_bindings/held_locks.h"
 #include "../../native_bindings/test_registry.h"
 #include "../test_music_root.h"
@@ -18,6 +19,8 @@
 #include "state/durable_file.h"
 
 using kavrel::app::readWholeFile;
+using kavrel::app::test::offlineCatalog;
+using kavrel::app::test::storedCatalogCopy;
 
 using ojson = nlohmann::ordered_json;
 
@@ -57,32 +60,11 @@ QStringList trackPaths(const QByteArray& catalog) {
   return out;
 }
 
-// The catalog copy stored in the library database, read without writing.
-QByteArray storedCopy(const QString& database) {
-  QProcess sql;
-  sql.start(QStringLiteral("sqlite3"),
-            {QStringLiteral("-readonly"), database, QStringLiteral("SELECT value_json FROM app_catalog_kv WHERE key = 'catalog_v3'")});
-  if (!sql.waitForFinished(20000) || sql.exitCode() != 0) return "sqlite3 failed: " + sql.readAllStandardError();
-  return sql.readAllStandardOutput().trimmed();
-}
-
 // Every file of `folder` and its bytes.
 QMap<QString, QByteArray> filesOf(const QString& folder) {
   QMap<QString, QByteArray> out;
   for (const QString& name : QDir(folder).entryList(QDir::Files)) out.insert(name, readWholeFile(folder + QLatin1Char('/') + name));
   return out;
-}
-
-// A catalog file of `count` tracks on a drive that is not mounted (they stay in the library).
-QByteArray catalogOf(int count) {
-  ojson tracks = ojson::array();
-  for (int i = 0; i < count; ++i)
-    tracks.push_back({{"id", "t" + std::to_string(i)}, {"title", "Song " + std::to_string(i) + " (Extended Club Mix)"},
-                      {"artist", "Artist " + std::to_string(i % 97)}, {"genre", "Tech House"}, {"durationS", 360}, {"bpm", 126},
-                      {"assetPath", "/media/nobody/GONE/Music/Artist " + std::to_string(i % 97) + " - Song " + std::to_string(i) +
-                                        " (Extended Club Mix).mp3"},
-                      {"libraryUse", "play"}});
-  return QByteArray::fromStdString(ojson{{"version", 1}, {"catalogSchemaVersion", 2}, {"tracks", tracks}}.dump());
 }
 
 struct Size {
@@ -101,11 +83,11 @@ class CatalogWritersTest : public QObject {
 
   // A library of `size` in `folder` that an import of song 0 has saved in both copies.
   void makeLibrary(const QString& folder, const Size& size) {
-    kavrel::app::writeFileFlushed(folder + QStringLiteral("/library_catalog.json"), catalogOf(size.tracks));
+    kavrel::app::writeFileFlushed(folder + QStringLiteral("/library_catalog.json"), offlineCatalog(size.tracks));
     QCOMPARE(QFileInfo(folder + QStringLiteral("/library_catalog.json")).size() > kavrel::app::kLargeCatalogFileBytes, size.background);
     const Run made = runTool(home(folder), importArgs(folder, songFolder(0)));
     QVERIFY2(made.code == 0, made.err.constData());
-    const QByteArray copy = storedCopy(folder + QStringLiteral("/kavrel_library.db"));
+    const QByteArray copy = storedCatalogCopy(folder + QStringLiteral("/kavrel_library.db"));
     QVERIFY2(trackPaths(copy).size() == size.tracks + 1, (made.out + made.err.right(600)).constData());
   }
 
@@ -168,7 +150,7 @@ class CatalogWritersTest : public QObject {
       const QByteArray saved = readWholeFile(catalog);
       QCOMPARE(trackPaths(saved).size(), size.tracks + 2);
       QVERIFY(trackPaths(saved).contains(song(1)));
-      QCOMPARE(storedCopy(folder + QStringLiteral("/kavrel_library.db")), saved);
+      QCOMPARE(storedCatalogCopy(folder + QStringLiteral("/kavrel_library.db")), saved);
     }
   }
 
@@ -181,7 +163,7 @@ class CatalogWritersTest : public QObject {
       if (QTest::currentTestFailed()) return;
       const QString catalog = folder + QStringLiteral("/library_catalog.json");
       const QString database = folder + QStringLiteral("/kavrel_library.db");
-      const QByteArray copyBefore = storedCopy(database);
+      const QByteArray copyBefore = storedCatalogCopy(database);
       {
         kavrel::app::test::HeldDatabaseWriteLock other(database);
         QVERIFY(other.held());
@@ -192,7 +174,7 @@ class CatalogWritersTest : public QObject {
         QVERIFY2(!import.err.contains("could not save " + QFile::encodeName(catalog)), import.err.constData());
         // The file holds the new song; the copy is the one before.
         QVERIFY(trackPaths(readWholeFile(catalog)).contains(song(1)));
-        QCOMPARE(storedCopy(database), copyBefore);
+        QCOMPARE(storedCatalogCopy(database), copyBefore);
       }
       // The next save, with the database free, writes both copies level again.
       const Run next = runTool(home(folder), importArgs(folder, songFolder(2)));
@@ -200,7 +182,7 @@ class CatalogWritersTest : public QObject {
       const QByteArray saved = readWholeFile(catalog);
       QCOMPARE(trackPaths(saved).size(), size.tracks + 3);
       QVERIFY(trackPaths(saved).contains(song(1)) && trackPaths(saved).contains(song(2)));
-      QCOMPARE(storedCopy(database), saved);
+      QCOMPARE(storedCatalogCopy(database), saved);
     }
   }
 };
