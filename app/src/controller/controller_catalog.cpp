@@ -89,15 +89,17 @@ bool mayHoldLegacyStreamRows(const ojson& catalog) {
   return false;
 }
 
-// Removes the streamed previews of earlier versions from `catalog` (in place) and writes the
-// cleaned catalog back to the file at once; the report counts them and names a failed rewrite.
-LegacyCleanupReport pruneLegacyStreamRows(ojson& catalog, const QString& catalogPath, const QString& dataFolder) {
+// Removes the streamed previews of earlier versions from `catalog` (in place) and, with
+// `writeBack`, writes the cleaned catalog back to the file at once; the report counts them and
+// names a failed rewrite.
+LegacyCleanupReport pruneLegacyStreamRows(ojson& catalog, const QString& catalogPath, const QString& dataFolder,
+                                          bool writeBack) {
   LegacyCleanupReport report;
   if (!mayHoldLegacyStreamRows(catalog)) return report;
   QVariantMap document = catalogToVariant(catalog);
   const int removed = StreamingController::pruneLegacyLibrary(document, dataFolder);
   report.removedRows = removed;
-  if (removed > 0) {
+  if (removed > 0 && writeBack) {
     try {
       StreamingController::saveCleanedLibrarySync(catalogPath, document);
     } catch (const FileSystemError& e) {
@@ -245,7 +247,7 @@ void ControllerCatalog::savePersistedLibrary() {
   // Without the library's lock another process may be saving the same library: nothing is saved.
   if (!holdsLibraryLock(*path)) {
     savesRefused_ = true;
-    controller_.postStatus(StatusNotice{lockRefusedNotice(*lockRefusal_), StatusSeverity::error});
+    controller_.postLibraryAlert(StatusNotice{lockRefusedNotice(*lockRefusal_), StatusSeverity::error});
     return;
   }
   // Neither copy is written over after one of them could not be read: a later start may read
@@ -279,7 +281,9 @@ void ControllerCatalog::savePersistedLibrary() {
 }
 
 void ControllerCatalog::syncCatalogToPrimaryCrateDb(const QString& catalogPath, const ojson& catalog) {
-  if (controller_.bindings().engineTable() == nullptr || databaseCopyDamaged_ || unreadCopy_) return;
+  if (controller_.bindings().engineTable() == nullptr || databaseCopyDamaged_ || unreadCopy_ ||
+      !holdsLibraryLock(catalogPath))
+    return;
   (void)startUiWorker<bool>([database = primaryCrateDbPathForCatalog(catalogPath), loader = options_.loader,
                              text = QByteArray::fromStdString(catalog.dump())] {
     return KavrelBindings::crateSyncCatalogInWorker(database, text, loader);
@@ -312,8 +316,8 @@ std::optional<ojson> ControllerCatalog::loadPrimaryCatalog(const QString& catalo
   if (chosen == nullptr) return std::nullopt;
   if (copies.source == CatalogSource::file) {
     fromFile = true;
-    // The database copy follows the newer file.
-    if (engine && !databaseCopyDamaged_) {
+    // The database copy follows the newer file, written only by the holder of the library's lock.
+    if (engine && !databaseCopyDamaged_ && holdsLibraryLock(catalogPath)) {
       if (mirror)
         *mirror = copies.file.bytes;
       else
@@ -379,7 +383,7 @@ LegacyCleanupReport ControllerCatalog::applyLoadedCatalogRaw(const QString& cata
   LegacyCleanupReport report;
   // The rows that earlier versions stored for streamed previews go once, written back at once.
   try {
-    report = pruneLegacyStreamRows(catalog, catalogPath, controller_.dataFolder());
+    report = pruneLegacyStreamRows(catalog, catalogPath, controller_.dataFolder(), holdsLibraryLock(catalogPath));
   } catch (...) {
     report.removedRows = 0;
     return report;
@@ -513,6 +517,7 @@ std::optional<QString> ControllerCatalog::saveFailureNotice() const {
 }
 
 std::optional<QString> ControllerCatalog::savesHeldReason() const {
+  if (lockRefusal_) return lockRefusedNotice(*lockRefusal_);
   if (unreadCopy_) return unreadCopyNotice(*unreadCopy_);
   if (damagedCatalog_) return notSetAsideNotice(*damagedCatalog_);
   return std::nullopt;
@@ -527,8 +532,10 @@ QString ControllerCatalog::withUnsavedChangeNotice(const QString& status) const 
 void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath, bool databaseThere) {
   const QString database = primaryCrateDbPathForCatalog(catalogPath);
   const bool engine = controller_.bindings().engineTable() != nullptr;
+  // Without the library's lock the read writes nothing back (another process may be saving).
+  const bool mayWrite = holdsLibraryLock(catalogPath);
   QFuture<std::shared_ptr<BackgroundRead>> future = startUiWorker<std::shared_ptr<BackgroundRead>>(
-      [catalogPath, database, databaseThere, engine, dataFolder = controller_.dataFolder(), loader = options_.loader,
+      [catalogPath, database, databaseThere, engine, mayWrite, dataFolder = controller_.dataFolder(), loader = options_.loader,
        ensure = options_.ensureCuesAndSections] {
         auto out = std::make_shared<BackgroundRead>();
         out->databaseThere = databaseThere;
@@ -550,11 +557,11 @@ void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath, boo
           // synchronous load keeps it (never a database whose own copy could not be read: its
           // rows stay).
           std::optional<QByteArray> mirror;
-          if (fromFile && engine && databaseThere && !out->databaseError) mirror = copies.file.bytes;
+          if (fromFile && engine && databaseThere && !out->databaseError && mayWrite) mirror = copies.file.bytes;
           ojson catalog = parseCatalogText(chosen->bytes);
           // Only the document is needed from here on.
           copies = CatalogCopies{};
-          if (databaseThere) out->cleanup = pruneLegacyStreamRows(catalog, catalogPath, dataFolder);
+          if (databaseThere) out->cleanup = pruneLegacyStreamRows(catalog, catalogPath, dataFolder, mayWrite);
           if (const auto it = catalog.find("tracks"); it != catalog.end()) {
             VolumeCache volumes;
             PersistedTracks read = loadPersistedTracks(*it, volumes, ensure);

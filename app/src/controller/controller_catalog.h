@@ -126,9 +126,9 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // The notice of a catalog or track metadata save that failed and has not succeeded since;
   // none when every save went through.
   std::optional<QString> saveFailureNotice() const;
-  // Why no save reaches the library's copies in this run (a copy that could not be read, or a
-  // damaged catalog file that could not be set aside), as the status line says it; none while
-  // saves go through.
+  // Why no save reaches the library's copies in this run (the library's lock could not be had, a
+  // copy could not be read, or a damaged catalog file could not be set aside), as the status line
+  // says it; none while saves go through.
   std::optional<QString> savesHeldReason() const;
   // `status`, a status that reports a change of the library, followed by what keeps the change
   // from the disk: that saves are held, else the notice of a failed save.
