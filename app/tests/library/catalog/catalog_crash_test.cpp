@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -44,11 +45,13 @@ struct Outcome {
 QByteArray failureOf(const char* what, const Outcome& o) {
   QByteArray out = QByteArray(what) + ": ";
   out += o.timedOut ? QByteArray("did not end in time") : o.code < 0 ? QByteArray("crashed") : "exit status " + QByteArray::number(o.code);
+  // A sanitizer report: its "==pid==" lines, its stack frames ("    #3 0x… in …"), its summary.
+  static const QRegularExpression sanitizerLine(QStringLiteral(R"(^(==\d+==|\s+#\d+ )|Sanitizer|runtime error:)"));
   QByteArray own, rest;
   for (const QByteArray& line : o.err.split('\n')) {
     if (line.trimmed().isEmpty()) continue;
-    const bool tools = line.startsWith("kavrel-library") || line.startsWith("strace") || line.contains("Sanitizer") ||
-                       line.contains("runtime error:");
+    const bool tools = line.startsWith("kavrel-library") || line.startsWith("strace") ||
+                       sanitizerLine.match(QString::fromUtf8(line)).hasMatch();
     (tools ? own : rest) += line + '\n';
   }
   out += own.isEmpty() ? QByteArray("; the tool said nothing of its own") : "; the tool said:\n" + own;

@@ -25,7 +25,9 @@ using ojson = nlohmann::ordered_json;
 
 namespace catalog_tool_fixtures {
 
+using kavrel::app::test::catalogTrackPaths;
 using kavrel::app::test::runTool;
+using kavrel::app::test::toolTone;
 using kavrel::app::test::ToolRun;
 
 QStringList toolKeys(const ojson& object) {
@@ -47,10 +49,7 @@ void giveToToolUser(const QString& path) {
   QVERIFY(p.waitForFinished(20000) && p.exitCode() == 0);
 }
 
-struct RawRun {
-  int code = -1;
-  QByteArray out, err;
-};
+using RawRun = kavrel::app::test::RawToolRun;
 
 // The tool as the tool's user; `prefix` comes first (a tracer).
 RawRun runAsToolUser(const QString& home, const QStringList& args, const QStringList& prefix = {}) {
@@ -74,22 +73,6 @@ RawRun runAsToolUser(const QString& home, const QStringList& args, const QString
   run.out = p.readAllStandardOutput();
   run.err = p.readAllStandardError();
   return run;
-}
-
-// A 40 s tone made by sox.
-void toolTone(const QString& path) {
-  QProcess sox;
-  sox.start(QStringLiteral("sox"), {"-n", "-r", "8000", "-c", "1", path, "synth", "40", "sine", "440"});
-  QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
-}
-
-QStringList trackPaths(const QByteArray& catalog) {
-  QStringList out;
-  const ojson document = ojson::parse(catalog.toStdString(), nullptr, false);
-  if (document.is_object() && document.contains("tracks"))
-    for (const ojson& t : document["tracks"]) out << QString::fromStdString(t.value("assetPath", std::string()));
-  out.sort();
-  return out;
 }
 
 }  // namespace catalog_tool_fixtures
@@ -237,7 +220,7 @@ class CatalogToolTest : public QObject {
       const QStringList import{QStringLiteral("import"), QStringLiteral("--catalog"), catalog, QStringLiteral("--db"), database};
       const RawRun made = runAsToolUser(home, import + QStringList{music->path()});
       QVERIFY2(made.code == 0, made.err.constData());
-      const QStringList tracks = trackPaths(readWholeFile(catalog));
+      const QStringList tracks = catalogTrackPaths(readWholeFile(catalog));
       QCOMPARE(tracks.size(), 2);
 
       QByteArray damaged = readWholeFile(catalog);
@@ -290,7 +273,7 @@ class CatalogToolTest : public QObject {
         QStringList saved = row.tracks == 2 ? tracks : QStringList();
         saved << third;
         saved.sort();
-        QVERIFY2(trackPaths(readWholeFile(catalog)) == saved, row.name);
+        QVERIFY2(catalogTrackPaths(readWholeFile(catalog)) == saved, row.name);
       } else {
         QVERIFY2(aside.isEmpty(), row.name);
         QVERIFY2(readWholeFile(catalog) == damaged, row.name);
@@ -343,7 +326,7 @@ class CatalogToolTest : public QObject {
       const RawRun run = runAsToolUser(home, {QStringLiteral("import"), QStringLiteral("--catalog"), madeCatalog,
                                               QStringLiteral("--db"), madeDatabase, music->path()});
       QVERIFY2(run.code == 0, run.err.constData());
-      QCOMPARE(trackPaths(readWholeFile(madeCatalog)), (QStringList{one, two, three}));
+      QCOMPARE(catalogTrackPaths(readWholeFile(madeCatalog)), (QStringList{one, two, three}));
     }
 
     enum class Fault { loop, fenced, failingDrive };
@@ -412,12 +395,12 @@ class CatalogToolTest : public QObject {
                  (name + ": " + import.err).constData());
         QStringList four{one, two, three, more->filePath(QStringLiteral("Artist - Four.wav"))};
         four.sort();
-        QVERIFY2(trackPaths(readWholeFile(catalog)) == four, name.constData());
+        QVERIFY2(catalogTrackPaths(readWholeFile(catalog)) == four, name.constData());
         QProcess sql;
         sql.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), database,
                                               QStringLiteral("SELECT value_json FROM app_catalog_kv WHERE key = 'catalog_v3'")});
         QVERIFY(sql.waitForFinished(20000) && sql.exitCode() == 0);
-        QVERIFY2(trackPaths(sql.readAllStandardOutput().trimmed()) == four, name.constData());
+        QVERIFY2(catalogTrackPaths(sql.readAllStandardOutput().trimmed()) == four, name.constData());
         QVERIFY2(QDir(folder).entryList({QStringLiteral("library_catalog.corrupt-*.json")}).isEmpty(), name.constData());
 
         switch (row.fault) {
@@ -465,7 +448,7 @@ class CatalogToolTest : public QObject {
     sql.start(QStringLiteral("sqlite3"), {database, QStringLiteral("SELECT value_json FROM app_catalog_kv WHERE key = 'catalog_v3'")});
     QVERIFY(sql.waitForFinished(20000) && sql.exitCode() == 0);
     for (const QByteArray& copy : {readWholeFile(catalog), sql.readAllStandardOutput().trimmed()}) {
-      const QStringList paths = trackPaths(copy);
+      const QStringList paths = catalogTrackPaths(copy);
       QCOMPARE(paths.size(), 2001);
       QVERIFY(paths.contains(song));
     }

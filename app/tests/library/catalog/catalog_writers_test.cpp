@@ -14,51 +14,22 @@
 #include "../../native_bindings/catalog_fixtures.h"
 #include "../../native_bindings/held_locks.h"
 #include "../../native_bindings/test_registry.h"
+#include "../library_tool_run.h"
 #include "../test_music_root.h"
 #include "library/catalog/catalog_load.h"
 #include "state/durable_file.h"
 
 using kavrel::app::readWholeFile;
+using kavrel::app::test::catalogTrackPaths;
 using kavrel::app::test::offlineCatalog;
+using kavrel::app::test::RawToolRun;
+using kavrel::app::test::runToolRaw;
 using kavrel::app::test::storedCatalogCopy;
+using kavrel::app::test::toolTone;
 
 using ojson = nlohmann::ordered_json;
 
 namespace catalog_writers_test {
-
-struct Run {
-  int code = -1;
-  QByteArray out, err;
-};
-
-Run runTool(const QString& home, const QStringList& args) {
-  ::kavrel::test::clear_wedged_jack_metadata();
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("HOME"), home);
-  p.setProcessEnvironment(env);
-  p.start(QStringLiteral(KAVREL_BIN_DIR "/kavrel-library"), args);
-  Run run;
-  if (!p.waitForStarted() || !p.waitForFinished(120000)) return run;
-  run.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  run.out = p.readAllStandardOutput();
-  run.err = p.readAllStandardError();
-  return run;
-}
-
-void tone(const QString& path) {
-  QProcess sox;
-  sox.start(QStringLiteral("sox"), {"-n", "-r", "8000", "-c", "1", path, "synth", "40", "sine", "440"});
-  QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
-}
-
-QStringList trackPaths(const QByteArray& catalog) {
-  QStringList out;
-  const ojson document = ojson::parse(catalog.toStdString(), nullptr, false);
-  if (document.is_object() && document.contains("tracks"))
-    for (const ojson& t : document["tracks"]) out << QString::fromStdString(t.value("assetPath", std::string()));
-  return out;
-}
 
 // Every file of `folder` and its bytes.
 QMap<QString, QByteArray> filesOf(const QString& folder) {
@@ -85,10 +56,10 @@ class CatalogWritersTest : public QObject {
   void makeLibrary(const QString& folder, const Size& size) {
     kavrel::app::writeFileFlushed(folder + QStringLiteral("/library_catalog.json"), offlineCatalog(size.tracks));
     QCOMPARE(QFileInfo(folder + QStringLiteral("/library_catalog.json")).size() > kavrel::app::kLargeCatalogFileBytes, size.background);
-    const Run made = runTool(home(folder), importArgs(folder, songFolder(0)));
+    const RawToolRun made = runToolRaw(home(folder), importArgs(folder, songFolder(0)));
     QVERIFY2(made.code == 0, made.err.constData());
     const QByteArray copy = storedCatalogCopy(folder + QStringLiteral("/kavrel_library.db"));
-    QVERIFY2(trackPaths(copy).size() == size.tracks + 1, (made.out + made.err.right(600)).constData());
+    QVERIFY2(catalogTrackPaths(copy).size() == size.tracks + 1, (made.out + made.err.right(600)).constData());
   }
 
   // The tools' home, beside the library's folder.
@@ -104,7 +75,7 @@ class CatalogWritersTest : public QObject {
     music_ = kavrel::app::test::testMusicDir();
     for (int n = 0; n < 3; ++n) {
       QVERIFY(QDir().mkpath(songFolder(n)));
-      tone(song(n));
+      toolTone(song(n));
     }
   }
 
@@ -129,7 +100,7 @@ class CatalogWritersTest : public QObject {
         };
         for (const QStringList& args : saving) {
           const QByteArray what = QByteArray(size.name) + ", " + args[0].toUtf8();
-          const Run refused = runTool(home(folder), args);
+          const RawToolRun refused = runToolRaw(home(folder), args);
           QVERIFY2(refused.code == 1, (what + ": " + refused.err).constData());
           QVERIFY2(refused.err.contains("kavrel-library " + args[0].toUtf8() + ": the library at " + QFile::encodeName(catalog) +
                                         " is left as it is: another KavrelDJ or kavrel-library that may save this library "
@@ -139,17 +110,17 @@ class CatalogWritersTest : public QObject {
           QVERIFY2(filesOf(folder) == before, what.constData());
         }
         // A command that only reads takes no lock.
-        const Run load = runTool(home(folder), {QStringLiteral("load"), QStringLiteral("--catalog"), catalog});
+        const RawToolRun load = runToolRaw(home(folder), {QStringLiteral("load"), QStringLiteral("--catalog"), catalog});
         QVERIFY2(load.code == 0, load.err.constData());
         QCOMPARE(int(ojson::parse(load.out.toStdString()).at("tracks").size()), size.tracks + 1);
         QVERIFY(filesOf(folder) == before);
       }
       // With the lock free the import saves as before, in both copies.
-      const Run import = runTool(home(folder), importArgs(folder, songFolder(1)));
+      const RawToolRun import = runToolRaw(home(folder), importArgs(folder, songFolder(1)));
       QVERIFY2(import.code == 0, import.err.constData());
       const QByteArray saved = readWholeFile(catalog);
-      QCOMPARE(trackPaths(saved).size(), size.tracks + 2);
-      QVERIFY(trackPaths(saved).contains(song(1)));
+      QCOMPARE(catalogTrackPaths(saved).size(), size.tracks + 2);
+      QVERIFY(catalogTrackPaths(saved).contains(song(1)));
       QCOMPARE(storedCatalogCopy(folder + QStringLiteral("/kavrel_library.db")), saved);
     }
   }
@@ -167,21 +138,21 @@ class CatalogWritersTest : public QObject {
       {
         kavrel::app::test::HeldDatabaseWriteLock other(database);
         QVERIFY(other.held());
-        const Run import = runTool(home(folder), importArgs(folder, songFolder(1)));
+        const RawToolRun import = runToolRaw(home(folder), importArgs(folder, songFolder(1)));
         QVERIFY2(import.code == 1, (QByteArray(size.name) + ": " + import.err).constData());
         QVERIFY2(import.err.contains("kavrel-library import: could not save " + QFile::encodeName(database) + ": "),
                  (QByteArray(size.name) + ": " + import.err).constData());
         QVERIFY2(!import.err.contains("could not save " + QFile::encodeName(catalog)), import.err.constData());
         // The file holds the new song; the copy is the one before.
-        QVERIFY(trackPaths(readWholeFile(catalog)).contains(song(1)));
+        QVERIFY(catalogTrackPaths(readWholeFile(catalog)).contains(song(1)));
         QCOMPARE(storedCatalogCopy(database), copyBefore);
       }
       // The next save, with the database free, writes both copies level again.
-      const Run next = runTool(home(folder), importArgs(folder, songFolder(2)));
+      const RawToolRun next = runToolRaw(home(folder), importArgs(folder, songFolder(2)));
       QVERIFY2(next.code == 0, (QByteArray(size.name) + ": " + next.err).constData());
       const QByteArray saved = readWholeFile(catalog);
-      QCOMPARE(trackPaths(saved).size(), size.tracks + 3);
-      QVERIFY(trackPaths(saved).contains(song(1)) && trackPaths(saved).contains(song(2)));
+      QCOMPARE(catalogTrackPaths(saved).size(), size.tracks + 3);
+      QVERIFY(catalogTrackPaths(saved).contains(song(1)) && catalogTrackPaths(saved).contains(song(2)));
       QCOMPARE(storedCatalogCopy(database), saved);
     }
   }
