@@ -17,10 +17,11 @@
 // when every slot is taken the connection idle longest is closed to let a new one in); bodies
 // must be UTF-8 JSON objects; a code allows three wrong tries. Code mails are limited per address
 // (one every 10 s, 3 a minute) and in all (20 a minute). A sign-up of an address that is not
-// confirmed yet makes nothing until its mailed code comes back, and while it waits a later
-// sign-up of the address only mails the same code again: the account gets the password of the
-// sign-up that came first, and only once the owner of the mailbox sends that code back. A
-// password sign-in spends the same hashing work whether or not the address has an account.
+// confirmed yet makes nothing until its mailed code comes back. While it waits, a sign-up again
+// with its password only mails the same code again, and one with another password drops it and
+// waits itself neither, so the account never gets a password that was not the only one asked for
+// it. A sign-up spends the same hashing work and gets the same answer whether or not one waits,
+// and a password sign-in the same work whether or not the address has an account.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -234,8 +235,9 @@ class Store {
     return code;
   }
   // A sign-up waiting for its code: the password (hashed) and stage name it asked for, taken
-  // only when that code comes back. An address has one at a time: while it waits, later sign-ups
-  // of the address change nothing of it (see `Service::signup`).
+  // only when that code comes back. An address has one at a time: while it waits, a sign-up with
+  // its password changes nothing of it, and one with another password drops it (see
+  // `Service::signup`).
   struct WaitingSignup {
     qint64 row = 0;
     QString codeHash;
@@ -277,6 +279,11 @@ class Store {
     Statement later(db_, "DELETE FROM signups WHERE email = ?1 AND rowid > ?2");
     return later.bind(1, email).bind(2, row).run();
   }
+  // Drops every sign-up of the address, with the codes mailed for them.
+  bool dropSignups(const QString& email) {
+    Statement s(db_, "DELETE FROM signups WHERE email = ?1");
+    return s.bind(1, email).run();
+  }
   struct Signup {
     QString passwordHash;
     QString stageName;
@@ -301,8 +308,7 @@ class Store {
     if (!any) return CodeCheck::none;
     if (tries >= kCodeTries) return CodeCheck::exhausted;
     if (matched) {
-      Statement del(db_, "DELETE FROM signups WHERE email = ?1");
-      del.bind(1, email).run();
+      dropSignups(email);
       return CodeCheck::ok;
     }
     Statement bump(db_, "UPDATE signups SET tries = tries + 1 WHERE email = ?1");
@@ -453,7 +459,8 @@ class Service : public QObject {
       : store_(store), outboxPath_(std::move(outboxPath)), anonKey_(std::move(anonKey)), limits_(limits), mails_(limits_) {
     limits_.maxConnections = std::max(1, limits_.maxConnections);
     clock_.start();
-    // What a password sign-in of an address without a password checks against: the same work.
+    // What a password sign-in of an address without a password, and a sign-up of an address where
+    // none waits, check against: the same work.
     unknownPasswordHash_ = hashPassword(randomToken());
     connect(&server_, &QTcpServer::newConnection, this, &Service::accept);
     auto* sweep = new QTimer(this);
@@ -672,12 +679,15 @@ class Service : public QObject {
   }
 
   // A sign-up makes nothing yet: its password and stage name wait beside the code mailed for it,
-  // and the account is made (or an unconfirmed one takes them) when that code comes back. While
-  // it waits, a new sign-up of the address changes nothing of it: the waiting sign-up's code is
-  // mailed again (within the mail limits), so that whichever of the mails the owner of the
-  // mailbox types, the account gets the password of the sign-up that came first. Every sign-up
-  // that mails a code gets the same answer and costs the same hashing work, so the answer tells
-  // nothing about the address.
+  // and the account is made (or an unconfirmed one takes them) when that code comes back. A code
+  // shows only that its reader has the mailbox, not which sign-up they made, so the account gets
+  // a password only when it was the one password asked for the address while the sign-up waited:
+  //  - a sign-up again with the waiting one's password (a retry) changes nothing of it and mails
+  //    its code again (within the mail limits);
+  //  - a sign-up with another password drops the waiting one and waits itself neither: no code
+  //    mailed for the address confirms anything, and the address is told in one mail.
+  // Every sign-up gets the same answer whatever waited, and the same work: its password is hashed
+  // and checked against the waiting sign-up's hash, or against a stand-in where none waits.
   Response signup(const QVariantMap& body, const std::optional<QString>& email) {
     if (!email) return problem(400, QStringLiteral("validation_failed"), QStringLiteral("Enter a valid email address."));
     const QString password = textOf(body, "password");
@@ -693,9 +703,20 @@ class Service : public QObject {
       return problem(429, QStringLiteral("over_email_send_rate_limit"), refused);
     const QString hash = hashPassword(password);
     if (hash.isEmpty()) return problem(500, QStringLiteral("store"), QStringLiteral("The account store failed."));
+    const std::optional<Store::WaitingSignup> waiting = store_.waitingSignup(*email);
+    const bool retry = passwordMatches(password, waiting ? waiting->passwordHash : unknownPasswordHash_) && waiting;
+    const Response answer = json(200, QVariantMap{{QStringLiteral("email"), *email}});
+    if (waiting && !retry) {
+      if (!store_.dropSignups(*email)) return problem(500, QStringLiteral("store"), QStringLiteral("The account store failed."));
+      signupCodes_.erase(*email);
+      mail(*email, QStringLiteral("Your KavrelDJ account was not created"),
+           QStringLiteral("Two sign-ups with different passwords were asked for this address, so neither was made, and no code "
+                          "mailed for them works. If one of them was yours, sign up again, or sign in with an e-mail code."));
+      return answer;
+    }
     std::optional<QString> code;
     qint64 row = 0;
-    if (const std::optional<Store::WaitingSignup> waiting = store_.waitingSignup(*email)) {
+    if (waiting) {
       row = waiting->row;
       // Its code again while it can still be used; a fresh one when its tries are used up or the
       // code was made before this service started (only its digest is stored).
@@ -711,7 +732,7 @@ class Service : public QObject {
     signupCodes_[*email] = PendingCode{row, *code, now() + kCodeSeconds};
     mail(*email, QStringLiteral("Confirm your KavrelDJ account"),
          QStringLiteral("Your KavrelDJ verification code is %1. It is valid for 10 minutes.").arg(*code));
-    return json(200, QVariantMap{{QStringLiteral("email"), *email}});
+    return answer;
   }
 
   Response verify(const QVariantMap& body, const std::optional<QString>& email) {

@@ -264,7 +264,10 @@ void KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
   }
   const double seconds = decisionSeconds(decision, out);
   const SmartTransitionCuePlan plan = armIncoming(incoming, slot, decision, out, seconds);
-  if (in.track && in.track->id == slot.id) {
+  // A deck that holds the track keeps the place the DJ cued it to, unless it has played the track
+  // to its end: that deck would blend in silence, so the track is loaded again.
+  const bool playedOut = in.positionS >= std::max(1.0, in.durationS - 1);
+  if (in.track && in.track->id == slot.id && !playedOut) {
     if (in.positionS < 0.5 && plan.incomingCueS >= 1) controller_.seekDeck(incoming, plan.incomingCueS);
   } else {
     controller_.loadTrack(incoming, slot);

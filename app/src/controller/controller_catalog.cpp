@@ -232,7 +232,7 @@ void ControllerCatalog::savePersistedLibrary() {
   // it whole.
   if (unreadCopy_) {
     savesRefused_ = true;
-    controller_.postStatus(StatusNotice{unreadCopyNotice(*unreadCopy_), StatusSeverity::error});
+    controller_.postLibraryAlert(StatusNotice{unreadCopyNotice(*unreadCopy_), StatusSeverity::error});
     return;
   }
   // A damaged catalog that could not be set aside is never written over.
@@ -240,7 +240,7 @@ void ControllerCatalog::savePersistedLibrary() {
     setUnreadableCatalogAside(damagedCatalog_->path, damagedCatalog_->reason);
     if (damagedCatalog_) {
       savesRefused_ = true;
-      controller_.postStatus(StatusNotice{notSetAsideNotice(*damagedCatalog_), StatusSeverity::error});
+      controller_.postLibraryAlert(StatusNotice{notSetAsideNotice(*damagedCatalog_), StatusSeverity::error});
       return;
     }
   }
@@ -470,14 +470,17 @@ void ControllerCatalog::noteUncheckedFiles(const std::vector<UncheckedTrackFile>
 void ControllerCatalog::postLoadNotices() {
   if (loadNotices_.isEmpty() || disposed_ || controller_.isDisposed()) return;
   // The window may not show yet: the terminal hears it too.
-  for (const QString& notice : std::as_const(loadNotices_)) qWarning("%s", qPrintable(notice));
+  for (const QString& notice : std::as_const(loadNotices_)) {
+    qWarning("%s", qPrintable(notice));
+    controller_.addLibraryAlert(notice);
+  }
   controller_.setStatusText(loadNotices_.join(QStringLiteral(" · ")));
   loadNotices_.clear();
 }
 
 void ControllerCatalog::reportSaveFailure(const QString& path, const QString& reason) {
   if (disposed_ || controller_.isDisposed()) return;
-  controller_.postStatus(StatusNotice{app::saveFailureNotice(path, reason), StatusSeverity::error});
+  controller_.postLibraryAlert(StatusNotice{app::saveFailureNotice(path, reason), StatusSeverity::error});
 }
 
 std::optional<QString> ControllerCatalog::saveFailureNotice() const {
@@ -491,6 +494,12 @@ std::optional<QString> ControllerCatalog::savesHeldReason() const {
   if (unreadCopy_) return unreadCopyNotice(*unreadCopy_);
   if (damagedCatalog_) return notSetAsideNotice(*damagedCatalog_);
   return std::nullopt;
+}
+
+QString ControllerCatalog::withUnsavedChangeNotice(const QString& status) const {
+  if (const std::optional<QString> held = savesHeldReason()) return status + QStringLiteral(" · Not saved: ") + *held;
+  if (const std::optional<QString> failure = saveFailureNotice()) return status + QStringLiteral(" · ") + *failure;
+  return status;
 }
 
 void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath, bool databaseThere) {

@@ -129,6 +129,9 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // damaged catalog file that could not be set aside), as the status line says it; none while
   // saves go through.
   std::optional<QString> savesHeldReason() const;
+  // `status`, a status that reports a change of the library, followed by what keeps the change
+  // from the disk: that saves are held, else the notice of a failed save.
+  QString withUnsavedChangeNotice(const QString& status) const;
   // The files that still could not be saved when the catalog was disposed.
   const std::vector<SaveFailure>& saveFailuresAtQuit() const { return quitFailures_; }
 
@@ -191,9 +194,9 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   void holdSaves(const SaveFailure& unread);
   // The tracks kept although their files could not be tested: told on the status line.
   void noteUncheckedFiles(const std::vector<UncheckedTrackFile>& files);
-  // Puts what the load found on the status line (and the terminal).
+  // Puts what the load found on the status line, among the library alerts and on the terminal.
   void postLoadNotices();
-  // Posts the notice of a failed save on the status line.
+  // Posts the notice of a failed save on the status line and among the library alerts.
   void reportSaveFailure(const QString& path, const QString& reason);
 
   KavrelController& controller_;

@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "controller/kavrel_controller.h"
@@ -20,14 +21,20 @@ void KavrelController::mirrorTelemetry(const TelemetryFrame& frame) {
   if (disposed_) return;
   const std::optional<QString> before = statusNotice_;
   if (std::optional<QString> text = transportSession().observe(frame)) statusNotice_ = *text;
+  std::array<bool, 4> wasPlaying{};
+  for (std::size_t i = 0; i < decks_.size(); ++i) wasPlaying[i] = decks_[i].isPlaying;
   mirrorLegacyTelemetry(frame, decks_, *bindings_);
+  // The views that show a deck playing follow the controller: a play state the telemetry changed
+  // (a PLAY the engine ended at once, a track that ran out) is news to them like one the DJ set.
+  bool playingChanged = false;
+  for (std::size_t i = 0; i < decks_.size(); ++i) playingChanged |= decks_[i].isPlaying != wasPlaying[i];
   state_.masterLufs = frame.master.masterLufs;
   state_.masterTruePeakDb = frame.master.truePeakDb;
   const Reading<double>& reduction = frame.master.limiterGainReductionDb;
   KavrelPhase12ControllerExt::setLimiterGainReductionFromTelemetry(
       *this, reduction.hasValue() ? std::optional<double>(reduction.value()) : std::nullopt);
   state_.masterLevel = legacyAmplitude(frame.master.masterVu.left);
-  if (statusNotice_ != before) notifyListeners();
+  if (statusNotice_ != before || playingChanged) notifyListeners();
 }
 
 void KavrelController::stepFrame(std::chrono::microseconds delta) {

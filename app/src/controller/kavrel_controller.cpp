@@ -318,9 +318,10 @@ void KavrelController::applyCrateMutation(const CrateMutation& mutation) {
   rebuildAutoGroups();
   syncDecksToRealSongs();
   if (!library.tracks().empty()) startup.planFreshSet(false);
-  if (o.statusMessage) setStatusText(*o.statusMessage);
   // Smoke mode keeps nothing in the data folder.
-  if (mutation.persist && !smokeMode_) library.savePersistedLibrary();
+  const bool save = mutation.persist && !smokeMode_;
+  if (save) library.savePersistedLibrary();
+  if (o.statusMessage) setStatusText(save ? catalog_->withUnsavedChangeNotice(*o.statusMessage) : *o.statusMessage);
   hold.reset();
   notifyListeners();
 }
@@ -414,6 +415,19 @@ void KavrelController::clearStatusNotice() {
 }
 
 void KavrelController::setStatusText(const QString& text) { statusNotice_ = text; }
+
+void KavrelController::addLibraryAlert(const QString& text) {
+  if (!libraryAlerts_.contains(text)) libraryAlerts_.append(text);
+}
+
+void KavrelController::postLibraryAlert(const StatusNotice& notice) {
+  addLibraryAlert(notice.text);
+  postStatus(notice);
+}
+
+void KavrelController::dismissLibraryAlert(const QString& text) {
+  if (libraryAlerts_.removeAll(text) > 0) notifyListeners();
+}
 
 std::vector<KavrelDeckId> KavrelController::visibleDecks() const {
   if (state_.fourDeck) return {KavrelDeckId::c, KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::d};

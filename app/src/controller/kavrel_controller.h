@@ -139,6 +139,17 @@ class KavrelController : public QObject {
   void postStatus(const StatusNotice& notice);
   void clearStatusNotice();
   const std::optional<QString>& statusNotice() const { return statusNotice_; }
+  // The library's notices of a read or save that failed, was refused or set a copy aside, oldest
+  // first: each stays in the booth's notice band until the DJ dismisses it, whatever the status
+  // line says meanwhile.
+  const QStringList& libraryAlerts() const { return libraryAlerts_; }
+  // Lists `text` among the library alerts (once: a notice listed already stays where it is);
+  // notifies nobody.
+  void addLibraryAlert(const QString& text);
+  // A library alert that is also the status line's notice; notifies.
+  void postLibraryAlert(const StatusNotice& notice);
+  // Takes that one alert off the list, the others and the status line staying; notifies.
+  void dismissLibraryAlert(const QString& text);
   bool firstRunGatesEnabled() const { return firstRunGatesEnabled_; }
 
   ValueNotifier<std::int64_t>& frameTicks() { return *frameTicks_; }
@@ -745,6 +756,7 @@ class KavrelController : public QObject {
   QString dataFolder_;
   KavrelControllerState state_;
   std::optional<QString> statusNotice_;
+  QStringList libraryAlerts_;
   std::vector<SaveFailure> saveFailuresAtQuit_;
   std::chrono::microseconds runningTime_{0};
   FrameCadence meterCadence_{std::chrono::milliseconds(33)};

@@ -252,19 +252,20 @@ void LibraryAnalysisService::finish() {
   if (!controller_.smokeMode_) library.savePersistedLibrary();
   controller_.catalog().persister().whenIdle(this, [this, cancelled, end, unreadable = run->unreadable] {
     if (!disposed_ && !controller_.isDisposed()) {
+      QString status;
       if (cancelled)
-        controller_.setStatusText(QStringLiteral("Analysis stopped (%1/%2)").arg(completed_).arg(total_));
+        status = QStringLiteral("Analysis stopped (%1/%2)").arg(completed_).arg(total_);
       else if (failed_ == 0)
-        controller_.setStatusText(QStringLiteral("Analyzed %1 tracks · BPM, Camelot Keys & Energy ready").arg(completed_));
+        status = QStringLiteral("Analyzed %1 tracks · BPM, Camelot Keys & Energy ready").arg(completed_);
       else  // failures are told apart, and named: a run where every track failed must not read as success
-        controller_.setStatusText(QStringLiteral("Analyzed %1 of %2 tracks · %3 unreadable: %4")
-                                      .arg(completed_ - failed_)
-                                      .arg(completed_)
-                                      .arg(failed_)
-                                      .arg(unreadableNames(unreadable)));
-      // The results live in memory only when their save failed: the status line says so.
-      if (const std::optional<QString> failure = controller_.catalog().saveFailureNotice())
-        controller_.setStatusText(controller_.statusNotice().value_or(QString()) + QStringLiteral(" · ") + *failure);
+        status = QStringLiteral("Analyzed %1 of %2 tracks · %3 unreadable: %4")
+                     .arg(completed_ - failed_)
+                     .arg(completed_)
+                     .arg(failed_)
+                     .arg(unreadableNames(unreadable));
+      // The results live in memory only while saves are held or when their save failed: the
+      // status line says so.
+      controller_.setStatusText(controller_.catalog().withUnsavedChangeNotice(status));
     }
     end();
   });

@@ -190,7 +190,8 @@ int KavrelController::purgeSampleAndDemoTracks() {
   neighbours_.startup->planFreshSet(false);
   if (!smokeMode_) library.savePersistedLibrary();
   libraryViewCache().invalidate();
-  setStatusText(QStringLiteral("Removed %1 sample/demo file%2").arg(removed).arg(removed == 1 ? QString() : QStringLiteral("s")));
+  setStatusText(catalog_->withUnsavedChangeNotice(
+      QStringLiteral("Removed %1 sample/demo file%2").arg(removed).arg(removed == 1 ? QString() : QStringLiteral("s"))));
   notifyListeners();
   return removed;
 }

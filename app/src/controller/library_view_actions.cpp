@@ -117,7 +117,7 @@ void KavrelController::saveCurrentSearchAsSmartCrate(const QString& name) {
       },
       now);
   holdLibraryNotifications_ = false;
-  setStatusText(status);
+  setStatusText(catalog_->withUnsavedChangeNotice(status));
   notifyListeners();
 }
 

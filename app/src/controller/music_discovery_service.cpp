@@ -285,10 +285,9 @@ void MusicDiscoveryService::reportRun(const std::shared_ptr<Run>& run, bool adde
     status += analysisDue ? QStringLiteral(" — Analyzing BPM & Keys...") : QStringLiteral(" — Ready to mix");
   }
   status += skipped;
-  // What was found lives in memory only when its save failed: the status line says so.
-  if (const std::optional<QString> failure = controller_.catalog().saveFailureNotice())
-    status += QStringLiteral(" · ") + *failure;
-  setStatus(status);
+  // What was found lives in memory only while saves are held or when its save failed: the status
+  // line says so.
+  setStatus(controller_.catalog().withUnsavedChangeNotice(status));
   if (analysisDue) analyzeLibrary();
   finishRun(run, run->newSongs);
 }

@@ -53,10 +53,10 @@ CrateCuratorService& CrateCuratorService::of(KavrelController& controller) {
   made->setObjectName(QLatin1String(kCuratorAttachment));
   if (QCoreApplication* app = QCoreApplication::instance())
     connect(app, &QCoreApplication::aboutToQuit, made, [made] { made->flushPendingSave(); });
-  // A failed save says so on the controller's status line.
+  // A failed save says so on the controller's status line and among its library alerts.
   KavrelController* c = &controller;
   connect(made, &CrateCuratorService::saveFailed, &controller, [c](const QString& path, const QString& reason) {
-    if (!c->isDisposed()) c->postStatus(StatusNotice{saveFailureNotice(path, reason), StatusSeverity::error});
+    if (!c->isDisposed()) c->postLibraryAlert(StatusNotice{saveFailureNotice(path, reason), StatusSeverity::error});
   });
   return *made;
 }

@@ -443,7 +443,11 @@ void AiActionDirector::releaseDeckManagedControls(KavrelDeckId deck, bool restor
   MixerController& mixer = controller_.mixer();
 
   if (!restore) {
-    h.eqLow = h.eqMidHigh = h.filter = h.fader = h.echoSlot = h.reverbSlot = h.stems = false;
+    // The effect slots keep their on/off, but get their own wet/dry back: the envelope leaves a
+    // slot at wet 0, and the DJ has no control to raise it again.
+    if (std::exchange(h.echoSlot, false)) handBackFxSlot(deck, 0, false);
+    if (std::exchange(h.reverbSlot, false)) handBackFxSlot(deck, 1, false);
+    h.eqLow = h.eqMidHigh = h.filter = h.fader = h.stems = false;
     h.loop = h.loopSlip = false;
     h.loopBeats.reset();
     h.slipRollBeats.reset();
@@ -489,8 +493,8 @@ void AiActionDirector::releaseDeckManagedControls(KavrelDeckId deck, bool restor
     const double value = std::exchange(h.faderRestore, std::nullopt).value_or(1.0);
     if (!isOverridden(deck, AiControlTarget::fader)) (void)mixer.setFader(deck, value, ActionSource::ai);
   }
-  if (std::exchange(h.echoSlot, false)) handBackFxSlot(deck, 0);
-  if (std::exchange(h.reverbSlot, false)) handBackFxSlot(deck, 1);
+  if (std::exchange(h.echoSlot, false)) handBackFxSlot(deck, 0, true);
+  if (std::exchange(h.reverbSlot, false)) handBackFxSlot(deck, 1, true);
   if (std::exchange(h.stems, false)) {
     const auto saved = std::exchange(h.stemRestore, std::nullopt);
     if (!isOverridden(deck, AiControlTarget::stems)) restoreDeckStems(deck, saved);

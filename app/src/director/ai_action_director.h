@@ -195,9 +195,10 @@ class AiActionDirector final : public QObject, public DirectorPort {
   void setFxSlot(KavrelDeckId deck, int slot, KavrelFxType effect, bool enabled, double wet);
   // Before the director's first write of FX slot 0 or 1: keeps the slot's wet/dry for the release.
   void rememberFxSlotWet(KavrelDeckId deck, int slot);
-  // The release of slot 0 or 1: the slot's own kind (echo, reverb), off, with the wet/dry it had
-  // before the director took it, so that the DJ's key sounds again.
-  void handBackFxSlot(KavrelDeckId deck, int slot);
+  // The release of slot 0 or 1: the slot's own kind (echo, reverb) with the wet/dry it had before
+  // the director took it, so that the DJ's key sounds again; off with `switchOff`, else on or off
+  // as the director left it.
+  void handBackFxSlot(KavrelDeckId deck, int slot, bool switchOff);
   void setStemMute(KavrelDeckId deck, KavrelStemRole stem, bool muted);
   void restoreDeckStems(KavrelDeckId deck, const std::optional<std::vector<double>>& saved);
   void disarmLiveDeckScratchCleanly(KavrelDeckId deck);

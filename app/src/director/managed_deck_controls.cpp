@@ -385,10 +385,11 @@ void AiActionDirector::rememberFxSlotWet(KavrelDeckId deck, int slot) {
   if (!saved) saved = deckState(deck).fx[static_cast<std::size_t>(slot)].wetDry;
 }
 
-void AiActionDirector::handBackFxSlot(KavrelDeckId deck, int slot) {
+void AiActionDirector::handBackFxSlot(KavrelDeckId deck, int slot, bool switchOff) {
   const auto s = static_cast<std::size_t>(slot);
   const double wet = std::exchange(hold(deck).fxSlotWetRestore[s], std::nullopt).value_or(kFxSlotStartWet[s]);
-  setFxSlot(deck, slot, slot == 0 ? KavrelFxType::echo : KavrelFxType::reverb, false, wet);
+  const bool enabled = !switchOff && deckState(deck).fx[s].enabled;
+  setFxSlot(deck, slot, slot == 0 ? KavrelFxType::echo : KavrelFxType::reverb, enabled, wet);
   controller_.bindings().releaseFxOwner(deckIndex(deck), slot, 2);
 }
 

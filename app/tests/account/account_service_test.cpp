@@ -1,8 +1,9 @@
 // The local account service (kavrel-account-service) with the real account client: sign-up, the
 // code from the outbox, sign-in, refresh and sign-out; loopback only, nothing secret in clear in
-// its data folder, a thousand hostile requests answered with clear errors, later sign-ups that
-// cannot change an unconfirmed address's waiting sign-up, limited code mails, idle connections
-// that hold no slot and sign-in times that tell nothing about which addresses have accounts.
+// its data folder, a thousand hostile requests answered with clear errors, sign-ups of an
+// unconfirmed address that give it no password but the only one asked for, limited code mails,
+// idle connections that hold no slot and sign-in and sign-up times that tell nothing about an
+// address.
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -38,13 +39,18 @@ class ServiceProcess {
   }
   QString dataDir() const { return dir.filePath(QStringLiteral("data")); }
   int port() const { return QUrl(config.backendBaseUrl).port(); }
-  // The last code mailed to `email`.
-  QString lastCode(const QString& email) const {
+  // Every code mailed to `email`, oldest first.
+  QStringList codes(const QString& email) const {
     const QString outbox = QString::fromUtf8(readFileBytes(dataDir() + QStringLiteral("/outbox.txt")));
     const QRegularExpression mail(QStringLiteral("To: ") + QRegularExpression::escape(email) + QStringLiteral("\\n[^\\0]*?code is (\\d{6})"));
-    QString code;
-    for (auto it = mail.globalMatch(outbox); it.hasNext();) code = it.next().captured(1);
-    return code;
+    QStringList found;
+    for (auto it = mail.globalMatch(outbox); it.hasNext();) found << it.next().captured(1);
+    return found;
+  }
+  // The last code mailed to `email`.
+  QString lastCode(const QString& email) const {
+    const QStringList found = codes(email);
+    return found.isEmpty() ? QString() : found.last();
   }
   int mailsSent() const { return QString::fromUtf8(readFileBytes(dataDir() + QStringLiteral("/outbox.txt"))).count(QStringLiteral("\nSubject: ")); }
   // One number the service's database answers.
@@ -58,6 +64,14 @@ class ServiceProcess {
     QMap<QString, QString> headers;
     if (withKey) headers.insert(QStringLiteral("apikey"), config.backendAnonKey);
     return postAccountJson(config.backendBaseUrl + path, body, headers, {});
+  }
+  // `post`, asked again while the mail gap of the address refuses it.
+  QVariantMap postPastMailGap(const QString& path, const QVariantMap& body) const {
+    QElapsedTimer clock;
+    clock.start();
+    QVariantMap reply;
+    while ((reply = post(path, body)).value("_httpStatus").toInt() == 429 && clock.elapsed() < 20000) QTest::qWait(100);
+    return reply;
   }
 
   QTemporaryDir dir;
@@ -83,6 +97,26 @@ int rawStatus(int port, const QByteArray& request, QByteArray* body = nullptr) {
 QByteArray post(const char* target, const QByteArray& body, const QByteArray& extraHeaders = {}) {
   return QByteArray("POST ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + extraHeaders +
          "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+QVariantMap signUpBody(const QString& email, const char* password, const char* stage) {
+  return {{"email", email}, {"password", password}, {"data", QVariantMap{{"stage_name", stage}}}};
+}
+
+QVariantMap signIn(const ServiceProcess& service, const QString& email, const char* password) {
+  return service.post(QStringLiteral("/auth/v1/token?grant_type=password"), {{"email", email}, {"password", password}});
+}
+
+// How long one raw request took, in nanoseconds; -1 when it was not answered with `status`.
+qint64 timedRequest(int port, const QByteArray& request, int status) {
+  QElapsedTimer clock;
+  clock.start();
+  return rawStatus(port, request) == status ? clock.nsecsElapsed() : -1;
+}
+
+double median(std::vector<qint64> v) {
+  std::sort(v.begin(), v.end());
+  return double(v[v.size() / 2]);
 }
 
 class AccountServiceTest : public QObject {
@@ -206,80 +240,112 @@ class AccountServiceTest : public QObject {
     QCOMPARE(rawStatus(port, post("/api/auth/otp/send", R"({"email":"later@example.org","intent":"signin"})")), 200);
   }
 
-  // While a sign-up of an address waits for its code, a later sign-up of the address (another
-  // password, another stage name) changes nothing: once the mail gap has passed it mails the
-  // waiting sign-up's code again and answers as the first did. The newest code in the outbox then
-  // signs in through the client's two tries ("magiclink", then "email"), and the account has the
-  // first sign-up's password and stage name.
+  // While a sign-up of an address waits for its code, a sign-up again with the same password (a
+  // retry; its stage name does not count) changes nothing: once the mail gap has passed it mails
+  // the waiting sign-up's code again and answers as the first did. The newest code in the outbox
+  // then signs in through the client's two tries ("magiclink", then "email"), and the account has
+  // the first sign-up's password and stage name.
   void laterSignUpMailsTheWaitingCodeAgain() {
     ServiceProcess service({"--address-mail-gap", "2"});
     const QString email = QStringLiteral("owner@example.org");
-    const auto signUp = [&](const char* password, const char* stage) {
-      return service.post(QStringLiteral("/auth/v1/signup"),
-                          {{"email", email}, {"password", password}, {"data", QVariantMap{{"stage_name", stage}}}});
-    };
-    const auto signIn = [&](const char* password) {
-      return service.post(QStringLiteral("/auth/v1/token?grant_type=password"), {{"email", email}, {"password", password}});
-    };
-    const QVariantMap first = signUp("owner's password", "Owner");
+    const QVariantMap first = service.post(QStringLiteral("/auth/v1/signup"), signUpBody(email, "owner's password", "Owner"));
     QCOMPARE(first.value("_httpStatus").toInt(), 200);
     const QString code = service.lastCode(email);
     QCOMPARE(code.size(), 6);
     // Within the mail gap a sign-up is refused like any mail, and keeps nothing.
-    QCOMPARE(signUp("stranger's password", "Mallory").value("_httpStatus").toInt(), 429);
-    // Once the gap has passed (asked again until the service takes it).
-    QVariantMap second;
-    QElapsedTimer clock;
-    clock.start();
-    while ((second = signUp("stranger's password", "Mallory")).value("_httpStatus").toInt() == 429 && clock.elapsed() < 20000)
-      QTest::qWait(100);
+    QCOMPARE(service.post(QStringLiteral("/auth/v1/signup"), signUpBody(email, "a stranger's password", "Mallory")).value("_httpStatus").toInt(),
+             429);
+    const QVariantMap second = service.postPastMailGap(QStringLiteral("/auth/v1/signup"), signUpBody(email, "owner's password", "Owner Again"));
     QCOMPARE(second, first);
     const QString outbox = QString::fromUtf8(readFileBytes(service.dataDir() + QStringLiteral("/outbox.txt")));
     QCOMPARE(outbox.count(QStringLiteral("Subject: Confirm your KavrelDJ account\n")), 2);
-    QCOMPARE(outbox.count(QStringLiteral("verification code is ") + code), 2);
+    QCOMPARE(service.codes(email), QStringList({code, code}));
     QCOMPARE(service.sql(QStringLiteral("SELECT (SELECT count(*) FROM accounts) || ' ' || (SELECT count(*) FROM signups)")),
              QStringLiteral("0 1"));
-    // Before the code comes back only the first password is known, and nobody signs in.
-    QCOMPARE(signIn("owner's password").value("error").toString(), QStringLiteral("email_not_confirmed"));
-    QCOMPARE(signIn("stranger's password").value("error").toString(), QStringLiteral("invalid_grant"));
+    // Before the code comes back nobody signs in.
+    QCOMPARE(signIn(service, email, "owner's password").value("error").toString(), QStringLiteral("email_not_confirmed"));
 
     QTemporaryDir data;
     AccountRig rig(service.config, data.path(), std::make_shared<MemorySecrets>());
-    QVERIFY(rig.controller->verifyAccountEmailCode(service.lastCode(email), email));
+    QVERIFY(rig.controller->verifyAccountEmailCode(code, email));
     QCOMPARE(rig.controller->accountEmail(), std::optional<QString>(email));
     QCOMPARE(rig.setting("app.stageName"), QVariant(QStringLiteral("Owner")));
-    QCOMPARE(signIn("stranger's password").value("_httpStatus").toInt(), 400);
-    QVERIFY(signIn("owner's password").contains("access_token"));
+    QVERIFY(signIn(service, email, "owner's password").contains("access_token"));
     // A confirmed address takes no sign-up.
-    QCOMPARE(signUp("stranger's password", "Mallory").value("error").toString(), QStringLiteral("user_already_exists"));
+    QCOMPARE(service.post(QStringLiteral("/auth/v1/signup"), signUpBody(email, "a stranger's password", "Mallory")).value("error").toString(),
+             QStringLiteral("user_already_exists"));
+  }
+
+  // Two sign-ups of one address with different passwords, in either order and with the mail gap
+  // between them: a code proves only that its reader has the mailbox, not which of the two
+  // sign-ups they made, so neither is made. The second mails no code, every code in the outbox is
+  // refused, neither password signs in, and the address gets one mail telling so. The answers are
+  // those of any sign-up. A sign-up by the owner alone afterwards, and its code, give the account
+  // the owner's password only.
+  void signUpsWithTwoPasswordsMakeNeither() {
+    struct Order {
+      const char* name;
+      bool ownerFirst;
+    } orders[] = {{"stranger first", false}, {"owner first", true}};
+    for (const Order& order : orders) {
+      ServiceProcess service({"--address-mail-gap", "2"});
+      const QString email = QStringLiteral("owner@example.org");
+      const auto signUp = [&](const char* password, const char* stage) {
+        return service.postPastMailGap(QStringLiteral("/auth/v1/signup"), signUpBody(email, password, stage));
+      };
+      QList<QVariantMap> answers;
+      if (order.ownerFirst) {
+        answers << signUp("owner's password", "Owner") << signUp("stranger's password", "Mallory");
+      } else {
+        answers << signUp("stranger's password", "Mallory") << signUp("owner's password", "Owner");
+      }
+      QVERIFY2(answers[0].value("_httpStatus").toInt() == 200 && answers[1] == answers[0], order.name);
+      const QStringList codes = service.codes(email);
+      QVERIFY2(codes.size() == 1, qPrintable(QStringLiteral("%1: %2").arg(order.name, codes.join(' '))));
+      QTemporaryDir data;
+      AccountRig rig(service.config, data.path(), std::make_shared<MemorySecrets>());
+      for (const QString& code : codes) {
+        QVERIFY2(!rig.controller->verifyAccountEmailCode(code, email), order.name);
+        QCOMPARE(rig.notice(), QStringLiteral("Sign-in failed: Invalid or expired code"));
+      }
+      for (const char* password : {"owner's password", "stranger's password"})
+        QVERIFY2(signIn(service, email, password).value("error").toString() == QLatin1String("invalid_grant"), order.name);
+      QCOMPARE(service.sql(QStringLiteral("SELECT (SELECT count(*) FROM accounts) || ' ' || (SELECT count(*) FROM signups)")),
+               QStringLiteral("0 0"));
+      const QString outbox = QString::fromUtf8(readFileBytes(service.dataDir() + QStringLiteral("/outbox.txt")));
+      QVERIFY2(outbox.count(QStringLiteral("Subject: Your KavrelDJ account was not created\n")) == 1, qPrintable(outbox));
+      QVERIFY2(outbox.contains(QStringLiteral("Two sign-ups with different passwords were asked for this address")), qPrintable(outbox));
+
+      // The owner alone.
+      QVERIFY2(signUp("owner's password", "Owner") == answers[0], order.name);
+      QCOMPARE(service.codes(email).size(), 2);
+      QVERIFY2(rig.controller->verifyAccountEmailCode(service.lastCode(email), email), order.name);
+      QCOMPARE(rig.setting("app.stageName"), QVariant(QStringLiteral("Owner")));
+      QVERIFY2(signIn(service, email, "stranger's password").value("error").toString() == QLatin1String("invalid_grant"), order.name);
+      QVERIFY2(signIn(service, email, "owner's password").contains("access_token"), order.name);
+    }
   }
 
   // A waiting sign-up whose code three wrong tries used up gets a fresh code from the next
-  // sign-up of its address, with its own password still: the used-up code stays refused.
+  // sign-up with its password: the used-up code stays refused, and the fresh one confirms it.
   void usedUpSignUpCodeIsReplacedForTheSameSignUp() {
     ServiceProcess service({"--address-mail-gap", "0"});
     const QString email = QStringLiteral("slow@example.org");
-    const auto signUp = [&](const char* password) {
-      return service.post(QStringLiteral("/auth/v1/signup"), {{"email", email}, {"password", password}});
-    };
     const auto verify = [&](const QString& code) {
       return service.post(QStringLiteral("/auth/v1/verify"), {{"type", "email"}, {"email", email}, {"token", code}});
     };
-    QCOMPARE(signUp("the first password").value("_httpStatus").toInt(), 200);
+    QCOMPARE(service.post(QStringLiteral("/auth/v1/signup"), signUpBody(email, "the password", "")).value("_httpStatus").toInt(), 200);
     const QString used = service.lastCode(email);
     const QString wrong = used == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
     QStringList answers;
     for (int i = 0; i < 3; ++i) answers << verify(wrong).value("error_description").toString();
     QCOMPARE(answers, (QStringList{"Invalid or expired code", "Invalid or expired code", "Too many wrong codes; request a new code."}));
-    QCOMPARE(signUp("a later password").value("_httpStatus").toInt(), 200);
+    QCOMPARE(service.post(QStringLiteral("/auth/v1/signup"), signUpBody(email, "the password", "")).value("_httpStatus").toInt(), 200);
     const QString fresh = service.lastCode(email);
     QVERIFY(fresh.size() == 6 && fresh != used);
     QCOMPARE(verify(used).value("_httpStatus").toInt(), 400);
     QVERIFY(verify(fresh).contains("access_token"));
-    const QVariantMap later = service.post(QStringLiteral("/auth/v1/token?grant_type=password"), {{"email", email}, {"password", "a later password"}});
-    QCOMPARE(later.value("error").toString(), QStringLiteral("invalid_grant"));
-    QVERIFY(service.post(QStringLiteral("/auth/v1/token?grant_type=password"), {{"email", email}, {"password", "the first password"}})
-                .contains("access_token"));
+    QVERIFY(signIn(service, email, "the password").contains("access_token"));
   }
 
   // Code mails are limited per address and in all; only mails sent count, and a code mail makes
@@ -346,13 +412,11 @@ class AccountServiceTest : public QObject {
     QCOMPARE(service.post(QStringLiteral("/auth/v1/signup"), {{"email", email}, {"password", "the real password"}}).value("_httpStatus").toInt(), 200);
     QVERIFY(service.post(QStringLiteral("/auth/v1/verify"), {{"type", "email"}, {"email", email}, {"token", service.lastCode(email)}})
                 .contains("access_token"));
+    const QByteArray key = "apikey: " + service.config.backendAnonKey.toUtf8() + "\r\n";
     const auto timed = [&](const QString& address) {
-      QElapsedTimer clock;
-      clock.start();
-      const int status = rawStatus(service.port(), post("/auth/v1/token?grant_type=password",
-                                                        R"({"email":")" + address.toUtf8() + R"(","password":"a wrong password"})",
-                                                        "apikey: " + service.config.backendAnonKey.toUtf8() + "\r\n"));
-      return status == 400 ? clock.nsecsElapsed() : -1;
+      return timedRequest(service.port(),
+                          post("/auth/v1/token?grant_type=password", R"({"email":")" + address.toUtf8() + R"(","password":"a wrong password"})", key),
+                          400);
     };
     std::vector<qint64> known, unknown;
     for (int i = 0; i < 7; ++i) {
@@ -360,14 +424,39 @@ class AccountServiceTest : public QObject {
       unknown.push_back(timed(QStringLiteral("nobody%1@example.org").arg(i)));
     }
     QVERIFY(std::count(known.begin(), known.end(), -1) + std::count(unknown.begin(), unknown.end(), -1) == 0);
-    const auto median = [](std::vector<qint64> v) {
-      std::sort(v.begin(), v.end());
-      return double(v[v.size() / 2]);
-    };
     const double ratio = median(unknown) / median(known);
     const QString figures = QStringLiteral("medians: unknown %1 ms, known %2 ms").arg(median(unknown) / 1e6).arg(median(known) / 1e6);
     qInfo("%s", qPrintable(figures));
     QVERIFY2(ratio > 0.5 && ratio < 2, qPrintable(figures));
+  }
+
+  // A sign-up takes as long for an address where none waits as for one where a sign-up waits,
+  // whether it comes again with that password or with another: the password is hashed, and
+  // checked against the waiting sign-up's hash or a stand-in, every time. Leaving out the check
+  // where none waits would make those sign-ups about half as long, well outside the bounds.
+  void signUpTimeTellsNothingWaits() {
+    ServiceProcess service({"--address-mail-gap", "0", "--mail-limit", "1000"});
+    const QByteArray key = "apikey: " + service.config.backendAnonKey.toUtf8() + "\r\n";
+    const auto signUp = [&](const QString& address, const QByteArray& password) {
+      return timedRequest(
+          service.port(), post("/auth/v1/signup", R"({"email":")" + address.toUtf8() + R"(","password":")" + password + R"("})", key), 200);
+    };
+    std::vector<qint64> none, retry, other;
+    for (int i = 0; i < 9; ++i) {
+      const QString again = QStringLiteral("again%1@example.org").arg(i), twice = QStringLiteral("twice%1@example.org").arg(i);
+      QVERIFY(signUp(again, "the first password") >= 0 && signUp(twice, "the first password") >= 0);
+      none.push_back(signUp(QStringLiteral("fresh%1@example.org").arg(i), "the first password"));
+      retry.push_back(signUp(again, "the first password"));
+      other.push_back(signUp(twice, "another password"));
+    }
+    for (const auto* times : {&none, &retry, &other}) QCOMPARE(std::count(times->begin(), times->end(), -1), 0);
+    const QString figures = QStringLiteral("medians: none waits %1 ms, same password %2 ms, another password %3 ms")
+                                .arg(median(none) / 1e6)
+                                .arg(median(retry) / 1e6)
+                                .arg(median(other) / 1e6);
+    qInfo("%s", qPrintable(figures));
+    for (const double ratio : {median(retry) / median(none), median(other) / median(none)})
+      QVERIFY2(ratio > 0.7 && ratio < 1 / 0.7, qPrintable(figures));
   }
 
   // scripts/run.sh without a configured backend: the local service starts, the app gets its

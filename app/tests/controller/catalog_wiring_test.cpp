@@ -1050,6 +1050,91 @@ class CatalogWiringTest : public QObject {
     QVERIFY2(tool.readAllStandardError().contains("No space left on device"), "the failure names its reason");
   }
 
+  // While saves are held (the catalog file cannot be read, nor set aside on its read-only drive;
+  // the library starts from its database copy) each status that reports a change of the library
+  // says that the change is not saved: an import, the analysis and a purge, as the start-up
+  // discovery and analysis run them. The start's notice stays among the library alerts, and
+  // neither copy changes.
+  void changesWhileSavesAreHeldSayTheyAreNotSaved() {
+    if (::geteuid() != 0) QSKIP("mounting the read-only file system needs root");
+    kavrel::test_support::TempDir base("kavrel-held-saves");
+    const QString drive = QString::fromStdString(base.path.string()) + QStringLiteral("/drive");
+    QVERIFY(QDir().mkpath(drive));
+    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m", "tmpfs", drive}) != 0)
+      QSKIP("tmpfs cannot be mounted here");
+    struct Unmount {
+      QString at;
+      ~Unmount() { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), at}); }
+    } unmount{drive};
+    const QString catalog = drive + QStringLiteral("/library_catalog.json");
+    const QByteArray damaged = R"({"tracks":[{"id":"one")";
+    writeAll(catalog, damaged);
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"), {"-o", "remount,ro", drive}), 0);
+
+    const std::unique_ptr<QTemporaryDir> music = kavrel::app::test::testMusicDir();
+    const std::unique_ptr<QTemporaryDir> more = kavrel::app::test::testMusicDir();
+    ojson tracks = ojson::array();
+    for (const char* id : {"one", "two", "kick"}) {
+      const QString path = music->filePath(QStringLiteral("Artist - %1.wav").arg(QLatin1String(id)));
+      QVERIFY(soxTone(path, 40));
+      ojson entry{{"id", id}, {"title", id}, {"artist", "Artist"}, {"assetPath", path.toStdString()}, {"durationS", 200},
+                  {"isAnalyzed", false}, {"libraryUse", std::string(id) == "kick" ? "samples" : "play"}};
+      tracks.push_back(std::move(entry));
+    }
+    QVERIFY(soxTone(more->filePath(QStringLiteral("Artist - New.wav")), 40));
+    Library lib;
+    lib.sharedFolder = QString::fromStdString(base.path.string()) + QStringLiteral("/data");
+    QVERIFY(QDir().mkpath(lib.sharedFolder));
+    lib.adjust = [&](KavrelControllerOptions& o) {
+      o.libraryCatalogPathOverride = catalog;
+      o.crateDbPath = lib.databasePath();
+    };
+    const ojson document{{"version", 1}, {"catalogSchemaVersion", 2}, {"saveGeneration", 3}, {"tracks", tracks}};
+    QVERIFY(KavrelBindings::crateSyncCatalogInWorker(lib.databasePath(), QByteArray::fromStdString(document.dump()),
+                                                     kavrel::app::test::realEngineLoader()));
+    const QByteArray stored = lib.storedCopy();
+
+    struct Row {
+      const char* name;
+      std::function<void(KavrelController&)> change;
+      const char* status;  // how the change's status begins
+      std::size_t tracks;  // in the library afterwards
+    };
+    const Row rows[] = {
+        {"an import",
+         [&](KavrelController& c) {
+           const QFuture<int> done = c.discoverAllUserMusic(false, {more->path()}, false, false);
+           QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), 30000);
+         },
+         "Discovered 1 songs — Ready to mix", 4},
+        {"the analysis",
+         [](KavrelController& c) {
+           const QFuture<void> done = c.analyzeAllLibraryTracks();
+           QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), 60000);
+         },
+         "Analyzed 3 tracks · BPM, Camelot Keys & Energy ready", 3},
+        {"a purge", [](KavrelController& c) { QCOMPARE(c.libraryMaintenance().purgeSampleAndDemoTracks(), 1); },
+         "Removed 1 sample/demo file", 2},
+    };
+    for (const Row& row : rows) {
+      lib.build(true);
+      KavrelController& c = *lib.controller;
+      QCOMPARE(lib.catalog().crateTracks().size(), std::size_t(3));
+      const std::optional<QString> held = lib.catalog().savesHeldReason();
+      QVERIFY2(held && held->startsWith(QStringLiteral("library_catalog.json could not be read (")), row.name);
+      QVERIFY2(c.libraryAlerts() == QStringList{*held}, row.name);
+      row.change(c);
+      const QString status = c.statusNotice().value_or(QString());
+      QVERIFY2(status == QString::fromUtf8(row.status) + QStringLiteral(" · Not saved: ") + *held,
+               qPrintable(QLatin1String(row.name) + QStringLiteral(": ") + status));
+      QVERIFY2(lib.catalog().crateTracks().size() == row.tracks, row.name);
+      QVERIFY2(c.libraryAlerts() == QStringList{*held}, row.name);
+      c.dispose();
+      QVERIFY2(readAll(catalog) == damaged && lib.storedCopy() == stored, row.name);
+      lib.controller.reset();
+    }
+  }
+
   void deckStarsAndARatingJustBeforeDisposal() {
     Library lib;
     lib.build(false);

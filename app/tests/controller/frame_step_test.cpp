@@ -181,6 +181,36 @@ class FrameStepTest : public QObject {
     rig.tick(frame.sequence(3));
     QCOMPARE(rig.changed->count(), 1);
   }
+
+  // Every view of a deck's play state hears of a change the mirror makes: a PLAY the engine ended
+  // at once, a track that started in the engine and one that ran out. A frame that changes
+  // nothing of it notifies nobody.
+  void mirrorNotifiesWhenItChangesAPlayingFlag() {
+    ControllerRig rig;
+    FrameBuilder frame;
+    rig.loadConfirmed(KavrelDeckId::b, rig.track(QStringLiteral("b1")), frame);
+    const std::size_t b = FrameBuilder::deck(1);
+    struct Step {
+      const char* what;
+      bool press;            // PLAY before the frame
+      std::uint8_t playing;  // what the frame says
+      int notifications;     // by the frame itself
+    };
+    const Step steps[] = {{"PLAY that the engine ends at once", true, 0, 1},
+                          {"the next frame, still stopped", false, 0, 0},
+                          {"a start the engine reports", false, 1, 1},
+                          {"playing on", false, 1, 0},
+                          {"the track runs out", false, 0, 1}};
+    std::uint64_t sequence = 100;
+    for (const Step& s : steps) {
+      if (s.press) rig.controller->togglePlayPause(KavrelDeckId::b);
+      rig.clearLogs();
+      frame.put<std::uint8_t>(b + 2, s.playing);
+      rig.tick(frame.sequence(++sequence));
+      QVERIFY2(rig.deck(KavrelDeckId::b).isPlaying == (s.playing != 0), s.what);
+      QVERIFY2(rig.changed->count() == s.notifications, s.what);
+    }
+  }
 };
 
 KAVREL_TEST_SUITE(FrameStepTest)

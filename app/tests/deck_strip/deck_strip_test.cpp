@@ -250,6 +250,53 @@ class DeckStripTest : public QObject {
     QCOMPARE(spoken(), QStringLiteral("PLAY"));
   }
 
+  // A track that runs out, then PLAY on the deck standing at its end: the engine ends that play in
+  // the same block, so no frame ever reads the deck as playing. The key and the strip's border,
+  // as the window shows them, go back to the stopped look within two frames.
+  void playOnADeckAtItsEndFallsBackToPlay() {
+    DeckRig rig;
+    rig.load(D::a, rig.track(QStringLiteral("t1"), 120, 240));
+    auto* play = rig.find<DeckKey>(QStringLiteral("deck_play_btn_A"));
+    QVERIFY(play && play->isVisible());
+    const auto pixels = [&](QWidget* w, QRect r) {
+      QApplication::processEvents();
+      r.translate(w->mapTo(rig.window.get(), QPoint(0, 0)));
+      return rig.window->screen()->grabWindow(rig.window->winId(), r.x(), r.y(), r.width(), r.height()).toImage();
+    };
+    const auto key = [&] { return pixels(play, play->rect()); };
+    // The strip's left border beside its middle.
+    const auto border = [&] { return pixels(rig.strip, QRect(0, rig.strip->height() / 2 - 20, 3, 40)); };
+    const auto spoken = [&] { return QAccessible::queryAccessibleInterface(play)->text(QAccessible::Name); };
+    const QImage stoppedKey = key(), stoppedBorder = border();
+
+    const std::size_t d = kavrel::app::test::FrameBuilder::deck(0);
+    rig.frame.put<std::uint8_t>(d + 2, 1);
+    rig.frame.put<double>(d + 80, 230.0);
+    rig.nextFrame();
+    QCOMPARE(play->face().text, QStringLiteral("PAUSE"));
+    QVERIFY(border() != stoppedBorder);
+    // The track runs out by itself.
+    rig.frame.put<std::uint8_t>(d + 2, 0);
+    rig.frame.put<double>(d + 80, 240.0);
+    rig.nextFrame();
+    QCOMPARE(key(), stoppedKey);
+    QCOMPARE(border(), stoppedBorder);
+
+    for (int press = 0; press < 3; ++press) {
+      rig.clearLogs();
+      click(play);
+      QVERIFY2(rig.logged("play_pause(0,1)"), rig.engineLog().c_str());
+      QCOMPARE(play->face().text, QStringLiteral("PAUSE"));  // the screen answers the press at once
+      rig.nextFrame();
+      rig.nextFrame();
+      QVERIFY(!rig.controller->deck(D::a).isPlaying);
+      QCOMPARE(play->face().text, QStringLiteral("PLAY"));
+      QCOMPARE(spoken(), QStringLiteral("PLAY"));
+      QCOMPARE(key(), stoppedKey);
+      QCOMPARE(border(), stoppedBorder);
+    }
+  }
+
   void headerReadoutsAndQuantizeKey() {
     DeckRig rig(false, QSize(320, 460));
     auto* header = rig.strip->header();

@@ -3,12 +3,14 @@
 // REVERB keys (FX slots 0 and 1) each fill that silence, with echo repeats or a reverb tail, in
 // the recorded master output. Then the director takes both slots at Club level (the echo of a
 // loop build, the reverb of a loop hold) and hands them back when the moves end; lit again, each
-// key fills the silence as it did before.
+// key fills the silence as it did before. So does the echo after AUTO goes off at the moment the
+// loop build holds the echo slot off at wet 0.
 #include <QElapsedTimer>
 #include <QtTest>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "controller/kavrel_controller.h"
 #include "director/ai_action_director.h"
@@ -63,58 +65,80 @@ double afterBurstLevel(const JackRecorder& recorder) {
   return levels[levels.size() / 2];
 }
 
-class FxSlotReleaseJackTest : public QObject {
-  Q_OBJECT
- private slots:
-  void litKeysSoundAfterTheDirectorUsedTheirSlots() {
-    // A period of 1024 frames: the sanitizer build's engine misses fewer cycles on a busy machine.
-    kavrel::test::JackServer server(7, 1024);
+// Deck A playing the bursts on the real engine, a recorder on its outputs and the director.
+struct BurstsRig {
+  // A period of 1024 frames: the sanitizer build's engine misses fewer cycles on a busy machine.
+  kavrel::test::JackServer server{7, 1024};
+  kavrel::test_support::TempDir dir{"kavrel-fx-release-jack"};
+  kavrel::app::test::RealEngineController engine;
+  JackRecorder recorder{static_cast<std::size_t>(kRate * 8)};
+  KavrelController* c = nullptr;
+  AiActionDirector* director = nullptr;
+
+  // Fails the test when something does not start.
+  void start() {
     QVERIFY2(server.start(), server.failure().c_str());
-    kavrel::test_support::TempDir dir("kavrel-fx-release-jack");
     const std::string wav = (dir.path / "bursts.wav").string();
     const auto made = kavrel::test_support::run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "0.03",
                                                  "sine", "1000", "gain", "-6", "pad", "0", std::to_string(kPeriodS - 0.03),
                                                  "repeat", "138"});
     QVERIFY2(made.status == 0, made.output.c_str());
-
-    kavrel::app::test::RealEngineController rig;
-    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<kavrel::app::test::NoWaveformBuilds>(),
-              [](KavrelControllerOptions& o) { o.neighbours.makeDirector = AiActionDirector::factory(); });
+    engine.start(QString::fromStdString(dir.path.string()), std::make_shared<kavrel::app::test::NoWaveformBuilds>(),
+                 [](KavrelControllerOptions& o) { o.neighbours.makeDirector = AiActionDirector::factory(); });
     if (QTest::currentTestFailed()) return;
-    KavrelController& c = *rig.controller;
-    auto* director = dynamic_cast<AiActionDirector*>(c.aiActionDirector());
+    c = engine.controller.get();
+    director = dynamic_cast<AiActionDirector*>(c->aiActionDirector());
     QVERIFY(director);
-    auto frame = [&c]() -> const TelemetryFrame& { return *c.bindings().lastFrame(); };
-    JackRecorder recorder(static_cast<std::size_t>(kRate * 8));
     QVERIFY(recorder.open(server.name()));
 
     // A plan whose build before the drop is the loop build (its echo), with a loop hold (its
     // reverb).
     const KavrelTrack t =
         kavrel::app::test::loopBuildTrack(QStringLiteral("bursts"), QStringLiteral("Bursts"), QString::fromStdString(wav), 179);
-    c.setAiActionLevel(L::off);
-    c.loadTrack(D::a, t);
-    QTRY_VERIFY_WITH_TIMEOUT(frame().decks[0].loaded && c.deck(D::a).durationS > 170, 10000);
-    c.togglePlayPause(D::a);
-    QTRY_VERIFY_WITH_TIMEOUT(frame().decks[0].playing && c.deck(D::a).isPlaying, 5000);
+    c->setAiActionLevel(L::off);
+    c->loadTrack(D::a, t);
+    QTRY_VERIFY_WITH_TIMEOUT(frame().decks[0].loaded && c->deck(D::a).durationS > 170, 10000);
+    c->togglePlayPause(D::a);
+    QTRY_VERIFY_WITH_TIMEOUT(frame().decks[0].playing && c->deck(D::a).isPlaying, 5000);
+  }
 
-    // The level after the bursts with the slot's key lit (none: every key dark), in a take of four
-    // bursts or so; the key goes dark again after, and what it left rings out. -1 without a take to
-    // read, -2 when the key did not light.
-    auto heard = [&](std::optional<int> slot) -> double {
-      if (slot) c.toggleFxSlot(D::a, *slot);
-      if (slot && !c.deck(D::a).fx[std::size_t(*slot)].enabled) return -2;
-      QTest::qWait(400);
-      if (!QTest::qWaitFor([&] { return recorder.connected(); }, 10000)) return -1;
-      recorder.start();
-      const bool full = QTest::qWaitFor([&] { return recorder.frames() >= std::size_t(kRate * 5.5); }, 15000);
-      recorder.stop();
-      if (slot) c.toggleFxSlot(D::a, *slot);
-      QTest::qWait(3000);
-      return full ? afterBurstLevel(recorder) : -1;
-    };
-    const double dry = heard(std::nullopt);
-    const double echoBefore = heard(0), reverbBefore = heard(1);
+  const TelemetryFrame& frame() const { return *c->bindings().lastFrame(); }
+
+  // The level after the bursts with the slot's key lit (none: every key dark), in a take of four
+  // bursts or so; the key goes dark again after, and what it left rings out. -1 without a take to
+  // read, -2 when the key did not light.
+  double heard(std::optional<int> slot) {
+    if (slot) c->toggleFxSlot(D::a, *slot);
+    if (slot && !c->deck(D::a).fx[std::size_t(*slot)].enabled) return -2;
+    QTest::qWait(400);
+    if (!QTest::qWaitFor([&] { return recorder.connected(); }, 10000)) return -1;
+    recorder.start();
+    const bool full = QTest::qWaitFor([&] { return recorder.frames() >= std::size_t(kRate * 5.5); }, 15000);
+    recorder.stop();
+    if (slot) c->toggleFxSlot(D::a, *slot);
+    QTest::qWait(3000);
+    return full ? afterBurstLevel(recorder) : -1;
+  }
+
+  // The first entry of the kind in deck A's plan that is not dimmed.
+  std::optional<AiScheduledAction> entry(AiActionKind kind) const {
+    const AiDeckTimelineSnapshot plan = director->snapshotForDeck(D::a);
+    for (const AiScheduledAction& e : plan.actions)
+      if (e.kind == kind && e.status != AiActionStatus::dimmed) return e;
+    return std::nullopt;
+  }
+};
+
+class FxSlotReleaseJackTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void litKeysSoundAfterTheDirectorUsedTheirSlots() {
+    BurstsRig rig;
+    rig.start();
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    const double dry = rig.heard(std::nullopt);
+    const double echoBefore = rig.heard(0), reverbBefore = rig.heard(1);
     qInfo().noquote() << QStringLiteral("before the AI: dry %1 dBFS, echo %2 dBFS, reverb %3 dBFS")
                              .arg(dbfs(dry), 0, 'f', 1).arg(dbfs(echoBefore), 0, 'f', 1).arg(dbfs(reverbBefore), 0, 'f', 1);
     QVERIFY(dry >= 0);
@@ -123,22 +147,19 @@ class FxSlotReleaseJackTest : public QObject {
     // The director takes slot 0 in a loop build and slot 1 in a loop hold, and hands each back
     // when its move ends.
     c.setAiActionLevel(L::balanced);
-    const AiDeckTimelineSnapshot plan = director->snapshotForDeck(D::a);
     for (const auto& [kind, target] : {std::pair{AiActionKind::loopBuild, T::fx0}, std::pair{AiActionKind::loopHold, T::fx1}}) {
-      const auto entry = std::find_if(plan.actions.begin(), plan.actions.end(), [kind](const AiScheduledAction& e) {
-        return e.kind == kind && e.status != AiActionStatus::dimmed;
-      });
-      QVERIFY2(entry != plan.actions.end(), qPrintable(aiActionKindName(kind)));
+      const std::optional<AiScheduledAction> entry = rig.entry(kind);
+      QVERIFY2(entry, qPrintable(aiActionKindName(kind)));
       c.seekDeck(D::a, entry->startS - 0.4);
       bool held = false;
       QElapsedTimer running;
       running.start();
-      while (!director->doneActionIds(D::a).count(entry->id) && running.elapsed() < 30000) {
+      while (!rig.director->doneActionIds(D::a).count(entry->id) && running.elapsed() < 30000) {
         QTest::qWait(5);
-        held = held || director->isControlAiActive(D::a, target);
+        held = held || rig.director->isControlAiActive(D::a, target);
       }
-      QVERIFY2(held && director->doneActionIds(D::a).count(entry->id), qPrintable(aiActionKindName(kind)));
-      QVERIFY(!director->isControlAiActive(D::a, target));
+      QVERIFY2(held && rig.director->doneActionIds(D::a).count(entry->id), qPrintable(aiActionKindName(kind)));
+      QVERIFY(!rig.director->isControlAiActive(D::a, target));
     }
     c.setAiActionLevel(L::off);
     const std::array<KavrelFxSlot, 3>& fx = c.deck(D::a).fx;
@@ -147,11 +168,55 @@ class FxSlotReleaseJackTest : public QObject {
 
     c.seekDeck(D::a, 12);
     QTest::qWait(500);
-    const double echoAfter = heard(0), reverbAfter = heard(1);
+    const double echoAfter = rig.heard(0), reverbAfter = rig.heard(1);
     qInfo().noquote() << QStringLiteral("after the AI: echo %1 dBFS, reverb %2 dBFS")
                              .arg(dbfs(echoAfter), 0, 'f', 1).arg(dbfs(reverbAfter), 0, 'f', 1);
     QVERIFY2(std::abs(dbfs(echoAfter) - dbfs(echoBefore)) < 3, qPrintable(QString::number(dbfs(echoAfter))));
     QVERIFY2(std::abs(dbfs(reverbAfter) - dbfs(reverbBefore)) < 3, qPrintable(QString::number(dbfs(reverbAfter))));
+  }
+
+  // AUTO goes off in the last sixteenth of the loop build, where the move holds the echo slot off
+  // at wet 0 (and the channel fader at 22 %, which the DJ then opens again). The DJ's ECHO key
+  // then repeats the bursts as loud as on a fresh start.
+  void theEchoSoundsAfterAutoOffWhileTheBuildHeldItsSlotAtZero() {
+    BurstsRig rig;
+    rig.start();
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    const double dry = rig.heard(std::nullopt), fresh = rig.heard(0);
+    QVERIFY(dry >= 0);
+    QVERIFY2(dbfs(fresh) > dbfs(dry) + 20, qPrintable(QString::number(dbfs(fresh))));
+
+    c.setAiActionLevel(L::balanced);
+    c.toggleAutoDj();
+    QVERIFY(c.state().autoDjOn);
+    const std::optional<AiScheduledAction> build = rig.entry(AiActionKind::loopBuild);
+    QVERIFY(build);
+    c.seekDeck(D::a, build->startS - 0.4);
+    const KavrelFxSlot& echo = c.deck(D::a).fx[0];
+    bool tookOn = false, heldAtZero = false;
+    QElapsedTimer running;
+    running.start();
+    while (!heldAtZero && !rig.director->doneActionIds(D::a).count(build->id) && running.elapsed() < 30000) {
+      QTest::qWait(1);
+      tookOn = tookOn || echo.enabled;
+      heldAtZero = tookOn && rig.director->holds(D::a).echoSlot && !echo.enabled && echo.wetDry == 0;
+    }
+    QVERIFY2(heldAtZero, "the loop build never held the echo slot off at wet 0");
+    c.toggleAutoDj();
+    QVERIFY(!c.state().autoDjOn);
+    const KavrelFxSlot left = echo;
+    // The DJ mixes by hand from here: no more moves, the channel open again.
+    c.setAiActionLevel(L::off);
+    QCOMPARE(c.mixer().setFader(D::a, 1.0), 0);
+
+    c.seekDeck(D::a, 12);
+    QTest::qWait(500);
+    const double after = rig.heard(0);
+    qInfo().noquote() << QStringLiteral("echo: dry %1 dBFS, fresh %2 dBFS, after AUTO off %3 dBFS")
+                             .arg(dbfs(dry), 0, 'f', 1).arg(dbfs(fresh), 0, 'f', 1).arg(dbfs(after), 0, 'f', 1);
+    QVERIFY2(std::abs(dbfs(after) - dbfs(fresh)) < 3, qPrintable(QString::number(dbfs(after))));
+    QCOMPARE(left, (KavrelFxSlot{KavrelFxType::echo, kFxSlotStartWet[0], false}));
   }
 };
 

@@ -411,6 +411,73 @@ class MidTrackPerformerTest : public QObject {
     QVERIFY2(near(rig.channel().eqLowDb, -3) && near(rig.channel().fader, 1),
              qPrintable(QStringLiteral("%1 %2").arg(rig.channel().eqLowDb).arg(rig.channel().fader)));
   }
+
+  // The envelope holds an effect slot off at wet 0 (the end of a loop build's echo, a drop
+  // impact's reverb after its cut) when AUTO goes off or the DJ takes over with a fader: the slot
+  // gets back the wet/dry the DJ had given it, stays off, and the engine no longer counts it as
+  // the director's. The AI's next take of the slot hands that wet/dry back again.
+  void autoOffOrATakeoverGivesTheSlotItsWetBack_data() {
+    QTest::addColumn<bool>("takeover");
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<int>("kind");
+    for (const bool takeover : {false, true}) {
+      const char* how = takeover ? "takeover" : "AUTO off";
+      QTest::newRow(qPrintable(QStringLiteral("%1, echo").arg(QLatin1String(how)))) << takeover << 0 << int(K::loopBuild);
+      QTest::newRow(qPrintable(QStringLiteral("%1, reverb").arg(QLatin1String(how)))) << takeover << 1 << int(K::dropImpact);
+    }
+  }
+  void autoOffOrATakeoverGivesTheSlotItsWetBack() {
+    QFETCH(bool, takeover);
+    QFETCH(int, slot);
+    QFETCH(int, kind);
+    PerformerRig rig;
+    KavrelController& c = *rig.controller;
+    c.setAiActionLevel(L::wild);
+    const auto s = static_cast<std::size_t>(slot);
+    const KavrelFxType type = slot == 0 ? KavrelFxType::echo : KavrelFxType::reverb;
+    const double wet = slot == 0 ? 0.4 : 0.35;
+    const KavrelFxSlot djs{type, wet, false};
+    c.toggleFxSlot(D::a, slot, type, wet);  // a type keeps the slot off
+    QCOMPARE(rig.deck().fx[s], djs);
+    c.toggleAutoDj();
+    QVERIFY(c.state().autoDjOn);
+
+    const AiScheduledAction entry = rig.entry(static_cast<K>(kind));
+    auto held = [&] { return slot == 0 ? rig.holds(D::a).echoSlot : rig.holds(D::a).reverbSlot; };
+    rig.play(D::a, entry.startS);
+    bool tookOn = false;
+    for (int i = 0; i < 600 && !(tookOn && held() && !rig.deck().fx[s].enabled); ++i) {
+      rig.frame();
+      tookOn = tookOn || rig.deck().fx[s].enabled;
+    }
+    QVERIFY2(tookOn && held() && !rig.deck().fx[s].enabled, "the envelope never held the slot off");
+    QCOMPARE(rig.deck().fx[s].wetDry, 0.0);
+
+    rig.mix.clear();
+    if (takeover)
+      QCOMPARE(c.mixer().setFader(D::a, 0.9), 0);
+    else
+      c.toggleAutoDj();
+    QVERIFY(!c.state().autoDjOn && !held());
+    QCOMPARE(rig.deck().fx[s], djs);
+    const std::string engine = rig.mix.log();
+    QVERIFY2(rig.logged(QStringLiteral("set_fx_owned(0,%1,%2,%3,0,2)").arg(slot).arg(int(type)).arg(wet).toStdString()) &&
+                 rig.logged(QStringLiteral("release_fx_owner(0,%1,2)").arg(slot).toStdString()),
+             engine.c_str());
+
+    // The AI plays the move again from its start (once the DJ's fader is the AI's again): it
+    // takes the slot and hands it back.
+    rig.advance(std::chrono::seconds(17));
+    rig.runFor(0.5);
+    c.seekDeck(D::a, entry.startS);
+    tookOn = false;
+    for (int i = 0; i < 600 && !rig.director->doneActionIds(D::a).count(entry.id); ++i) {
+      rig.frame();
+      tookOn = tookOn || rig.deck().fx[s].enabled;
+    }
+    QVERIFY(tookOn && rig.director->doneActionIds(D::a).count(entry.id) && !held());
+    QCOMPARE(rig.deck().fx[s], djs);
+  }
 };
 
 }  // namespace mid_track_performer_test

@@ -273,7 +273,8 @@ class PerformerTest : public QObject {
   }
 
   // The hand-back of the echo slot puts it off with the wet/dry the DJ had set before the
-  // director took it, so that the DJ's key sounds again; a release without restore forgets it.
+  // director took it, so that the DJ's key sounds again; a release without restore gives that
+  // wet/dry back too, and leaves the slot on or off as the director left it.
   void theReleaseGivesTheEchoSlotItsWetBack() {
     DirectorRig rig;
     loadDecks(*rig.controller);
@@ -290,17 +291,19 @@ class PerformerTest : public QObject {
     QCOMPARE(c.deck(D::a).fx[0], (KavrelFxSlot{KavrelFxType::echo, 0.4, false}));
     QVERIFY2(rig.logged("set_fx_owned(0,0,0,0.4,0,2)") && rig.logged("release_fx_owner(0,0,2)"), rig.mix.log().c_str());
 
-    // Let go without restore (the DJ took over), the slot keeps what the director left; the next
-    // take keeps that wet/dry to give back.
+    // Let go without restore (the DJ took over): the slot stays on, with the DJ's wet/dry, and is
+    // the DJ's again in the engine; the next take gives that wet/dry back as well.
     rig.director->stepTransition(&d, D::b, M::bassSwap, D::a, 0.8, 0.8);
-    const double left = c.deck(D::a).fx[0].wetDry;
+    QVERIFY(c.deck(D::a).fx[0].wetDry != 0.4);
+    rig.mix.clear();
     rig.director->releaseAllControls(false);
-    QCOMPARE(c.deck(D::a).fx[0].wetDry, left);
+    QCOMPARE(c.deck(D::a).fx[0], (KavrelFxSlot{KavrelFxType::echo, 0.4, true}));
+    QVERIFY2(rig.logged("set_fx_owned(0,0,0,0.4,1,2)") && rig.logged("release_fx_owner(0,0,2)"), rig.mix.log().c_str());
     c.toggleFxSlot(D::a, 0);
     QVERIFY(!c.deck(D::a).fx[0].enabled);
     rig.director->stepTransition(&d, D::b, M::bassSwap, D::a, 0.9, 0.9);
     rig.director->releaseAllControls(true);
-    QCOMPARE(c.deck(D::a).fx[0], (KavrelFxSlot{KavrelFxType::echo, left, false}));
+    QCOMPARE(c.deck(D::a).fx[0], (KavrelFxSlot{KavrelFxType::echo, 0.4, false}));
   }
 
   void statusLinesOverridesAndTheScratchWindow() {

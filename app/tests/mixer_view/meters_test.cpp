@@ -131,46 +131,62 @@ class MetersTest : public QObject {
     for (const auto& [got, want] : cases) QCOMPARE(got, want);
   }
 
-  void headerReadsOnlyMeasuredTempoAndKnownKeys() {
+  // The tempo is the deck's own (as the deck header shows it) while its track has a measured
+  // tempo, whatever the reading: the engine reads exactly 128 for a deck without one.
+  void headerReadsTheDeckTempoOfAMeasuredTrackAndKnownKeys() {
     using kavrel::widgets::ChannelHeader;
     DeckTelemetry t;
     t.loaded = true;
     t.eqModeReading = ReadingValue<int>{1};
-    t.camelotNumber = 8;
-    t.camelotMode = 1;
+    const auto track = [](double bpm) {
+      KavrelTrack k;
+      k.id = QStringLiteral("t");
+      k.bpm = bpm;
+      return std::optional<KavrelTrack>(k);
+    };
     struct Case {
-      double bpm;
+      const char* what;
+      std::optional<KavrelTrack> track;
+      double reading;
       int number;
       int mode;
       std::optional<QString> tempo;
       std::optional<QString> key;
     };
-    const Case cases[] = {{128.0, 8, 1, std::nullopt, QStringLiteral("8A")},
-                          {128.1, 12, 2, QStringLiteral("128.1"), QStringLiteral("12B")},
-                          {126, 13, 1, QStringLiteral("126.0"), std::nullopt},
-                          {NAN, 5, 0, std::nullopt, std::nullopt},
-                          {0, 0, 2, std::nullopt, std::nullopt}};
+    const Case cases[] = {
+        {"measured 128.0", track(128), 128, 8, 1, QStringLiteral("128.0"), QStringLiteral("8A")},
+        {"measured 128.1", track(128.1), 128.1, 12, 2, QStringLiteral("128.1"), QStringLiteral("12B")},
+        {"a reading of 128 beside a 124 BPM track", track(124), 128, 8, 1, QStringLiteral("124.0"), QStringLiteral("8A")},
+        {"a reading the engine cannot state", track(126), NAN, 13, 1, QStringLiteral("126.0"), std::nullopt},
+        {"no measured tempo", track(0), 128, 5, 0, std::nullopt, std::nullopt},
+        {"no measured tempo, another reading", track(0), 126, 0, 2, std::nullopt, std::nullopt},
+        {"no track", std::nullopt, 126, 8, 1, std::nullopt, QStringLiteral("8A")},
+    };
     for (const Case& c : cases) {
-      t.bpm = c.bpm;
+      t.bpm = c.reading;
       t.camelotNumber = c.number;
       t.camelotMode = c.mode;
-      const ChannelHeader h = ChannelHeader::read(t);
-      QCOMPARE(h.tempo, c.tempo);
-      QCOMPARE(h.key, c.key);
+      const ChannelHeader h = ChannelHeader::read(t, c.track);
+      QVERIFY2(h.tempo == c.tempo, c.what);
+      QVERIFY2(h.key == c.key, c.what);
       QCOMPARE(h.eqMode, std::optional<KavrelEqMode>(KavrelEqMode::stemEq));
     }
     t.bpm = 128;
+    t.camelotNumber = 8;
+    t.camelotMode = 1;
+    QCOMPARE(ChannelHeader::read(t, track(128)).semanticLabel(QStringLiteral("A")),
+             QStringLiteral("Channel A, 128.0 BPM, key 8A"));
     t.camelotNumber = 0;
-    QCOMPARE(ChannelHeader::read(t).semanticLabel(QStringLiteral("A")),
+    QCOMPARE(ChannelHeader::read(t, track(0)).semanticLabel(QStringLiteral("A")),
              QStringLiteral("Channel A, tempo unknown, no key"));
     // An unloaded deck shows no tempo or key, but its EQ mode still reads.
     t.loaded = false;
     t.bpm = 126;
     t.camelotNumber = 8;
-    QVERIFY(!ChannelHeader::read(t).tempo && !ChannelHeader::read(t).key);
-    QCOMPARE(ChannelHeader::read(t).eqMode, std::optional<KavrelEqMode>(KavrelEqMode::stemEq));
+    QVERIFY(!ChannelHeader::read(t, track(126)).tempo && !ChannelHeader::read(t, track(126)).key);
+    QCOMPARE(ChannelHeader::read(t, track(126)).eqMode, std::optional<KavrelEqMode>(KavrelEqMode::stemEq));
     t.eqModeReading = ReadingValue<int>{7};
-    QVERIFY(!ChannelHeader::read(t).eqMode);
+    QVERIFY(!ChannelHeader::read(t, track(126)).eqMode);
   }
 
   void eqModeTagWithoutAReadingIsBlocked() {
@@ -180,20 +196,57 @@ class MetersTest : public QObject {
     QVERIFY(tag->isBlocked());
     QCOMPARE(tag->reason(), QStringLiteral("No EQ mode reading from the engine"));
     QCOMPARE(tag->semanticValue(), QStringLiteral("no data"));
+    // A track of 128 BPM, the engine's reading for a deck without a tempo as well.
+    KavrelTrack track;
+    track.id = QStringLiteral("club");
+    track.assetPath = QStringLiteral("/nonexistent/club.wav");
+    track.bpm = 128;
+    track.durationS = 240;
+    track.camelotKey = QStringLiteral("8A");
+    rig.controller->loadTrack(D::a, track);
     TelemetryFrame f = mixerFrame(1);
     f.decks[0].eqModeReading = ReadingValue<int>{1};
-    f.decks[0].bpm = 126;
+    f.decks[0].bpm = 128;
     f.decks[0].camelotNumber = 8;
     f.decks[0].camelotMode = 1;
     rig.feed(f);
     QCOMPARE(tag->faceText(), QStringLiteral("STEM\nEQ"));
-    QCOMPARE(rig.find<kavrel::design::KLabel>(QStringLiteral("mixer.bpm"))->text(), QStringLiteral("126.0"));
+    QCOMPARE(rig.find<kavrel::design::KLabel>(QStringLiteral("mixer.bpm"))->text(), QStringLiteral("128.0"));
     QCOMPARE(rig.find<kavrel::design::KLabel>(QStringLiteral("mixer.key"))->text(), QStringLiteral("8A"));
+    QCOMPARE(rig.find(QStringLiteral("mixer.bpm"))->parentWidget()->accessibleName(),
+             QStringLiteral("Channel A, 128.0 BPM, key 8A"));
     rig.events.clear();
     QTest::mouseClick(tag, Qt::LeftButton, {}, tag->rect().center());
     QCOMPARE(rig.controller->mixer().requested(D::a).eqMode, KavrelEqMode::classicIsolator);
     QCOMPARE(rig.phases(DeckActionKind::mixerSetting),
              (std::vector<ActionPhase>{ActionPhase::requested, ActionPhase::accepted}));
+  }
+
+  // A deck is given its track before the analysis has measured it (the first start loads the
+  // library's first songs at once); the paused deck's telemetry then stays the same, and the header
+  // reads the tempo as soon as the controller tells of the measured track.
+  void headerReadsATempoMeasuredAfterTheLoad() {
+    MixerRig rig;
+    KavrelTrack track;
+    track.id = QStringLiteral("harbor");
+    track.assetPath = QStringLiteral("/nonexistent/harbor.wav");
+    track.durationS = 240;
+    rig.controller->loadTrack(D::a, track);
+    TelemetryFrame f = mixerFrame(1);
+    f.decks[0].eqModeReading = ReadingValue<int>{1};
+    f.decks[0].bpm = 128;
+    f.decks[0].camelotNumber = 9;
+    f.decks[0].camelotMode = 1;
+    rig.feed(f);
+    QWidget* header = rig.find(QStringLiteral("mixer.bpm"))->parentWidget();
+    QCOMPARE(header->accessibleName(), QStringLiteral("Channel A, tempo unknown, key 9A"));
+
+    KavrelDeckState& deck = rig.controller->deckForServices(D::a);
+    deck.track->bpm = 126;
+    deck.bpm = 126;
+    emit rig.controller->changed();
+    QCOMPARE(rig.find<kavrel::design::KLabel>(QStringLiteral("mixer.bpm"))->text(), QStringLiteral("126.0"));
+    QCOMPARE(header->accessibleName(), QStringLiteral("Channel A, 126.0 BPM, key 9A"));
   }
 };
 

@@ -1,4 +1,6 @@
 // Stem layer strips and the AI LAYER bar over the controller.
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QtTest>
 
@@ -108,6 +110,49 @@ class LayerStripTest : public QObject {
     bar.refreshStatus();
     QCOMPARE(bar.statusText(), QStringLiteral("MIX COMPLETE · Deck B ON AIR"));
     QCOMPARE(bar.statusColour(), kavrel::theme::KavrelTheme::deckColor(2, false));
+  }
+
+  // At the first window's width (1440) every toggle is as wide as its name and the plate's inner
+  // space, off and on (the name is bolder while on); in a bar too narrow for them the toggles keep
+  // those widths and their row scrolls, so the last one can be brought into view whole.
+  void aiLayerTogglesKeepTheWidthOfTheirNames() {
+    ViewsRig rig;
+    QWidget window;
+    auto* bar = new AiLiveLayerScope(*rig.controller, false, &window);
+    const auto toggle = [&](const char* name) {
+      return bar->findChild<kavrel::design::KPressable*>(QStringLiteral("ai_layer_bar_toggle_") +
+                                                         QString::fromLatin1(name).toLower());
+    };
+    const auto fit = [&](bool on) {
+      for (const char* name : AiLiveLayerScope::kLayerNames) {
+        const QFont font = kavrel::theme::KavrelTheme::monoReadout(Qt::white, 7.8, on ? 800 : 600).font();
+        const double needed = QFontMetricsF(font).horizontalAdvance(QString::fromLatin1(name)) + 10;
+        QVERIFY2(toggle(name)->width() >= needed,
+                 qPrintable(QStringLiteral("%1 %2: %3 wide, its name needs %4")
+                                .arg(QString::fromLatin1(name), on ? "on" : "off")
+                                .arg(toggle(name)->width())
+                                .arg(needed)));
+      }
+    };
+    bar->setGeometry(0, 0, 1440, 32);
+    window.resize(1440, 32);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    fit(false);
+    for (int i = 0; i < 5; ++i) rig.controller->toggleAiPerformerLayer(i);
+    QCoreApplication::processEvents();
+    fit(true);
+    QCOMPARE(bar->toggleScroll()->horizontalScrollBar()->maximum(), 0);
+
+    bar->setGeometry(0, 0, 200, 32);
+    QCoreApplication::processEvents();
+    fit(true);
+    QScrollArea* row = bar->toggleScroll();
+    QVERIFY(row->horizontalScrollBar()->maximum() > 0);
+    row->ensureWidgetVisible(toggle("FX"), 0, 0);
+    const QRect fx(toggle("FX")->mapTo(row->viewport(), QPoint(0, 0)), toggle("FX")->size());
+    QVERIFY2(row->viewport()->rect().contains(fx), "FX scrolled into view");
   }
 };
 

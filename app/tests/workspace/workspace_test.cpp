@@ -1,16 +1,23 @@
 // The workspace frame over a real controller: the compact decision at the window sizes that
 // matter and the booth rule, the booth split, the kept and rebuilt desktop routes, the theme
-// dropping the route cache, the notice strips, the overlays' paint order, the frame tick and the
-// recovery check after the first frame, and that the frame rebuilds only on shell changes.
+// dropping the route cache, the notice strips (the library's failure notices among them), the
+// overlays' paint order, the frame tick and the recovery check after the first frame, and that the
+// frame rebuilds only on shell changes.
+#include <QFile>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <cerrno>
 #include <cmath>
 
+#include "controller/controller_catalog.h"
 #include "crates/tools/pro_library_edit_service.h"
+#include "library/catalog/async_catalog_persister.h"
+#include "state/durable_file.h"
 #include "state/telemetry/telemetry_frame.h"
 #include "test_registry.h"
 #include "widgets/layouts/pro_booth_layout.h"
@@ -269,22 +276,30 @@ class WorkspaceShellTest : public QObject {
     QTest::addColumn<QString>("transport");
     QTest::addColumn<QString>("recording");
     QTest::addColumn<QString>("status");
+    QTest::addColumn<QStringList>("alerts");
     QTest::addColumn<QStringList>("tooltips");
-    QTest::newRow("both") << "lost" << "lost" << "lost"
+    QTest::newRow("both") << "lost" << "lost" << "lost" << QStringList{}
                           << QStringList{"Dismiss transport notice", "Dismiss recording notice"};
-    QTest::newRow("recording not the status") << "lost" << "rec" << "lost" << QStringList{"Dismiss transport notice"};
-    QTest::newRow("recording only") << "" << "rec" << "rec" << QStringList{"Dismiss recording notice"};
-    QTest::newRow("none") << "" << "rec" << "" << QStringList{};
+    QTest::newRow("recording not the status") << "lost" << "rec" << "lost" << QStringList{} << QStringList{"Dismiss transport notice"};
+    QTest::newRow("recording only") << "" << "rec" << "rec" << QStringList{} << QStringList{"Dismiss recording notice"};
+    QTest::newRow("none") << "" << "rec" << "" << QStringList{} << QStringList{};
+    // The library's alerts come after the two, each a strip of its own, whatever the status says.
+    QTest::newRow("two alerts beside both") << "lost" << "lost" << "lost" << QStringList{"set aside", "full"}
+                                            << QStringList{"Dismiss transport notice", "Dismiss recording notice",
+                                                           "Dismiss library notice", "Dismiss library notice"};
+    QTest::newRow("an alert alone") << "" << "rec" << "Ready to mix" << QStringList{"full"}
+                                    << QStringList{"Dismiss library notice"};
   }
   void noticeRule() {
     QFETCH(QString, transport);
     QFETCH(QString, recording);
     QFETCH(QString, status);
+    QFETCH(QStringList, alerts);
     QFETCH(QStringList, tooltips);
     auto opt = [](const QString& s) { return s.isEmpty() ? std::nullopt : std::optional<QString>(s); };
     QStringList got;
-    for (const auto& [message, tooltip] : KavrelWorkspace::noticeStrips(opt(transport), opt(recording), opt(status)))
-      got << tooltip;
+    for (const KavrelWorkspace::NoticeStrip& strip : KavrelWorkspace::noticeStrips(opt(transport), opt(recording), opt(status), alerts))
+      got << strip.dismissTooltip;
     QCOMPARE(got, tooltips);
   }
 
@@ -314,6 +329,57 @@ class WorkspaceShellTest : public QObject {
     QVERIFY(!c.statusNotice());
     QVERIFY(rig.workspace->notices().empty());
     QCOMPARE(rig.workspace->bodyBand()->height(), bodyBefore);
+  }
+
+  // The library's failure notices in the window: a catalog set aside at the start and a save
+  // that fails each show as a strip of their own, also beside the transport's notice; the same
+  // failure again adds no strip, a later routine status takes none of them, and dismissing one
+  // takes only that one.
+  void libraryAlertsStayUntilDismissed() {
+    WorkspaceRig rig(QSize(1440, 900), true, [](KavrelControllerOptions& o) {
+      // The controller's own catalog loads the library: a catalog file cut short.
+      o.neighbours.persistedLibrary = nullptr;
+      QFile file(o.dataFolder + QStringLiteral("/library_catalog.json"));
+      QVERIFY(file.open(QIODevice::WriteOnly) && file.write(R"({"tracks":[{"id":"a")") > 0);
+    });
+    KavrelController& c = *rig.controller;
+    const auto messages = [&] {
+      QStringList out;
+      for (const auto* strip : rig.workspace->notices()) out << strip->message();
+      return out;
+    };
+    QCOMPARE(messages().size(), 1);
+    const QString setAside = messages().front();
+    QVERIFY2(setAside.startsWith(QStringLiteral("library_catalog.json could not be read (")) &&
+                 setAside.contains(QStringLiteral("set aside as library_catalog.corrupt-")),
+             qPrintable(setAside));
+    QCOMPARE(rig.workspace->notices().front()->dismissButton()->toolTip(), QStringLiteral("Dismiss library notice"));
+
+    // The disk fills up: the save fails, and fails again the same way.
+    c.catalog().persister().setWriterForTesting([](const QString& path, const QByteArray&) {
+      throw FileSystemError(QStringLiteral("Cannot write"), path, ENOSPC);
+    });
+    const QString full = QStringLiteral(
+        "Could not save library_catalog.json: No space left on device — your changes are kept and saved again at the next "
+        "change");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      QSignalSpy failed(&c.catalog().persister(), &AsyncCatalogPersister::writeFailed);
+      c.catalog().savePersistedLibrary();
+      QVERIFY(failed.wait(20000));
+      QCOMPARE(messages(), (QStringList{setAside, full}));
+    }
+    // A failed transport action beside them: three strips.
+    c.toggleLoop(KavrelDeckId::b, 4);
+    QCOMPARE(messages().size(), 3);
+    QVERIFY(messages().front().contains(QStringLiteral("Deck B before looping")));
+    // A routine status replaces the transport's notice, not the library's.
+    c.postStatus(StatusNotice{QStringLiteral("Ready to mix")});
+    QCOMPARE(messages(), (QStringList{setAside, full}));
+    QTest::mouseClick(rig.workspace->notices().front()->dismissButton(), Qt::LeftButton);
+    QCOMPARE(messages(), QStringList{full});
+    QCOMPARE(c.statusNotice().value_or(QString()), QStringLiteral("Ready to mix"));
+    QVERIFY(rig.workspace->noticesBand()->height() > 0);
+    QCOMPARE(rig.workspace->bodyBand()->y(), rig.workspace->topBarBand()->height() + rig.workspace->noticesBand()->height());
   }
 
   // The music discovery layer is the dialog itself, over the whole workspace; each showing starts

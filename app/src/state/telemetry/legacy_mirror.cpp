@@ -13,10 +13,10 @@ double legacyAmplitude(double db) {
 }
 
 namespace {
-
 constexpr double kEngineDefaultBpm = 128;
+}  // namespace
 
-double mirroredBpm(double telemetryBpm, const std::optional<KavrelTrack>& track) {
+double mirroredDeckBpm(double telemetryBpm, const std::optional<KavrelTrack>& track) {
   const double trackBpm = track ? track->bpm : kEngineDefaultBpm;
   // A tempo the engine cannot state (zero, negative or not a number) shows the track's own.
   if (!(telemetryBpm > 0) || !std::isfinite(telemetryBpm)) return trackBpm;
@@ -25,8 +25,6 @@ double mirroredBpm(double telemetryBpm, const std::optional<KavrelTrack>& track)
   const bool trackKnowsOtherwise = std::abs(trackBpm - kEngineDefaultBpm) > 1e-6;
   return engineDefault && trackKnowsOtherwise ? trackBpm : telemetryBpm;
 }
-
-}  // namespace
 
 void mirrorLegacyTelemetry(const TelemetryFrame& frame, std::array<KavrelDeckState, 4>& decks,
                            const KavrelBindings& bindings) {
@@ -63,7 +61,7 @@ void mirrorLegacyTelemetry(const TelemetryFrame& frame, std::array<KavrelDeckSta
     if (fired >= 0) s.shadow.preTriggerFiredCount = fired;
 
     s.durationS = t.durationS > 0 ? t.durationS : (s.track ? s.track->durationS : 0.0);
-    s.bpm = mirroredBpm(t.bpm, s.track);
+    s.bpm = mirroredDeckBpm(t.bpm, s.track);
     s.tempoRatio = tempoOverride.value_or(t.tempoRatio > 0 ? t.tempoRatio : 1.0);
     s.beatPhase = t.phaseNorm;
     s.barIndex = std::max(t.phraseBar, 1);

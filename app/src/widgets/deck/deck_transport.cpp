@@ -249,11 +249,6 @@ DeckTransportBlock::DeckTransportBlock(app::KavrelController& controller, Kavrel
 
   visuals_ = app::selectDeckVisuals(controller_, controller_.deck(deck_));
   connect(visuals_.get(), &app::SelectedValueBase::changed, this, &DeckTransportBlock::refreshJog);
-  // Telemetry sets the play state without a controller notification: the face follows it on
-  // the frame tick.
-  const app::KavrelDeckState* state = &controller_.deck(deck_);
-  playing_ = app::select({controller_.frameTicks().listenable()}, [state] { return state->isPlaying; });
-  connect(playing_.get(), &app::SelectedValueBase::changed, this, [this] { play_->refreshLook(); });
   controls_ = app::selectDeckTransportControls(controller_, controller_.deck(deck_));
   connect(controls_.get(), &app::SelectedValueBase::changed, this, [this] {
     loop4_->refreshLook();

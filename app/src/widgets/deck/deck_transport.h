@@ -84,7 +84,6 @@ class DeckTransportBlock : public QWidget {
   Look painted_;
   std::unique_ptr<app::SelectedValue<app::DeckVisuals>> visuals_;
   std::unique_ptr<app::SelectedValue<app::DeckTransportControls>> controls_;
-  std::unique_ptr<app::SelectedValue<bool>> playing_;
 };
 
 }  // namespace kavrel::widgets

@@ -17,6 +17,7 @@
 #include "state/deck_state.h"
 #include "state/mixer_controller.h"
 #include "state/mixer_controls.h"
+#include "state/telemetry/legacy_mirror.h"
 #include "state/telemetry/telemetry_hub.h"
 #include "widgets/mixer/channel_meter.h"
 #include "widgets/mixer/mixer_ai_outline.h"
@@ -83,11 +84,11 @@ class StripContainer : public QWidget {
 
 // ---- header ----------------------------------------------------------------------------------
 
-ChannelHeader ChannelHeader::read(const app::DeckTelemetry& t) {
+ChannelHeader ChannelHeader::read(const app::DeckTelemetry& t, const std::optional<app::KavrelTrack>& track) {
   ChannelHeader h;
   const bool available = t.loaded && !t.eqModeReading.isStale();
-  const bool measured = std::isfinite(t.bpm) && t.bpm > 0 && std::abs(t.bpm - 128.0) > 0.000001;
-  if (available && measured) h.tempo = QString::number(t.bpm, 'f', 1);
+  const bool measured = track && std::isfinite(track->bpm) && track->bpm > 0;
+  if (available && measured) h.tempo = QString::number(app::mirroredDeckBpm(t.bpm, track), 'f', 1);
   if (available && t.camelotNumber >= 1 && t.camelotNumber <= 12 && (t.camelotMode == 1 || t.camelotMode == 2))
     h.key = QString::number(t.camelotNumber) + (t.camelotMode == 1 ? QStringLiteral("A") : QStringLiteral("B"));
   if (t.eqModeReading.hasValue()) {
@@ -285,7 +286,8 @@ void MixerEqModeTag::visualChanged(const design::PressVisual& v) {
 // ---- strip -----------------------------------------------------------------------------------
 
 ChannelStrip::ChannelStrip(app::MixerController& mixer, app::TelemetryHub& hub, app::KavrelDeckId deck,
-                           double width, MixerSizes sizes, QWidget* parent)
+                           const app::KavrelDeckState& deckState, app::Listenable deckChanges, double width,
+                           MixerSizes sizes, QWidget* parent)
     : QWidget(parent), mixer_(mixer), hub_(hub), deck_(deck), width_(width), sizes_(sizes) {
   letter_ = app::deckLetter(deck);
   setObjectName(QStringLiteral("mixer.strip.") + letter_);
@@ -369,11 +371,13 @@ ChannelStrip::ChannelStrip(app::MixerController& mixer, app::TelemetryHub& hub, 
   auto* edge = new StripBar(this, [this] { return tokenColor(KavrelDesign::of(this).p().edge); });
   edge->setObjectName(QStringLiteral("mixer.edge"));
 
-  // Change-notifying values: the header and PFL from the deck telemetry, the AI mask from the
-  // director attached to this mixer.
+  // Change-notifying values: the header from the deck telemetry and the deck's track (a paused
+  // deck's telemetry stays the same while the analysis measures its track's tempo), PFL from the
+  // telemetry, the AI mask from the director attached to this mixer.
   app::ValueNotifier<app::DeckTelemetry>& deckTelemetry = hub_.deck(app::deckIndex(deck_));
-  headerValue_ = app::select({deckTelemetry.listenable()},
-                             [&deckTelemetry] { return ChannelHeader::read(deckTelemetry.value()); });
+  headerValue_ = app::select({deckTelemetry.listenable(), std::move(deckChanges)}, [&deckTelemetry, &deckState] {
+    return ChannelHeader::read(deckTelemetry.value(), deckState.track);
+  });
   pflValue_ = app::select({deckTelemetry.listenable()}, [&deckTelemetry] {
     const app::Reading<bool>& pfl = deckTelemetry.value().pflReading;
     return pfl.hasValue() && pfl.value();

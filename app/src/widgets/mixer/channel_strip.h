@@ -17,6 +17,7 @@
 #include "design/control_spec.h"
 #include "design/k_pressable.h"
 #include "ffi/mixer_bindings.h"
+#include "library/kavrel_track.h"
 #include "state/deck_action_bus.h"
 #include "state/telemetry/telemetry_frame.h"
 #include "state/value_notifier.h"
@@ -25,6 +26,7 @@
 namespace kavrel::app {
 class MixerController;
 class TelemetryHub;
+struct KavrelDeckState;
 struct MixerChannelState;
 }  // namespace kavrel::app
 namespace kavrel::design {
@@ -42,14 +44,16 @@ namespace kavrel::widgets {
 class ChannelMeter;
 class MixerAiOutline;
 
-// What the header shows of the deck telemetry.
+// What the header shows of the deck telemetry and the deck's track.
 struct ChannelHeader {
   std::optional<QString> tempo;
   std::optional<QString> key;
   std::optional<app::KavrelEqMode> eqMode;
   bool operator==(const ChannelHeader&) const = default;
 
-  static ChannelHeader read(const app::DeckTelemetry& telemetry);
+  // The tempo is the one the deck shows (the mirrored BPM), while its track has a measured tempo:
+  // the engine reads exactly 128 for a deck without one, so the reading alone cannot tell.
+  static ChannelHeader read(const app::DeckTelemetry& telemetry, const std::optional<app::KavrelTrack>& track);
   // "Channel A, 126.0 BPM, key 8A" / "Channel A, tempo unknown, no key".
   QString semanticLabel(const QString& letter) const;
 };
@@ -131,8 +135,11 @@ class ChannelStrip : public QWidget {
   // Bits of the AI mask, one per control the director may hold.
   enum AiBit { aiTrim = 1, aiHigh = 2, aiMid = 4, aiLow = 8, aiFilter = 16, aiFader = 32 };
 
-  ChannelStrip(app::MixerController& mixer, app::TelemetryHub& hub, app::KavrelDeckId deck, double width,
-               MixerSizes sizes, QWidget* parent = nullptr);
+  // `deckState` is the controller's state of `deck`, for its track; `deckChanges` notifies when
+  // that state changes (a load, an analysis that measured the track's tempo).
+  ChannelStrip(app::MixerController& mixer, app::TelemetryHub& hub, app::KavrelDeckId deck,
+               const app::KavrelDeckState& deckState, app::Listenable deckChanges, double width, MixerSizes sizes,
+               QWidget* parent = nullptr);
   ~ChannelStrip() override;
 
   bool isWide() const { return width_ >= 100; }

@@ -76,6 +76,15 @@ QWidget* buildMixerScene(const design::KavrelPalette& palette, double scale, int
   c.setFourDeckMode(decks == 4);
   c.setDaylightTheme(palette.id == design::KavrelThemeId::daylight);
   const app::TelemetryFrame frame = mixerSceneFrame();
+  // The tracks on A and B, with the tempos the analysis measured.
+  for (std::size_t i = 0; i < 2; ++i) {
+    app::KavrelTrack track;
+    track.id = QStringLiteral("mixer-scene-%1").arg(i);
+    track.bpm = frame.decks[i].bpm;
+    app::KavrelDeckState& deck = c.deckForServices(i == 0 ? app::KavrelDeckId::a : app::KavrelDeckId::b);
+    deck.track = track;
+    deck.isLoaded = true;
+  }
   c.telemetryHub().update(&frame, std::chrono::microseconds(0), app::EngineStatus(app::EngineRunning{}));
   c.mixer().setCrossfader(0.35);
   c.mixer().setTrimDb(app::KavrelDeckId::a, 3.5);

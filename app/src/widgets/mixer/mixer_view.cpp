@@ -177,8 +177,9 @@ void MixerView::build() {
   face_->setObjectName(QStringLiteral("mixer.face"));
   QList<QWidget*> chain;
   for (app::KavrelDeckId deck : layout_.decks) {
-    auto* strip = new ChannelStrip(controller_.mixer(), controller_.telemetryHub(), deck, layout_.stripWidth,
-                                   layout_.sizes, face_);
+    auto* strip = new ChannelStrip(controller_.mixer(), controller_.telemetryHub(), deck, controller_.deck(deck),
+                                   app::Listenable::of(&controller_, &app::KavrelController::changed),
+                                   layout_.stripWidth, layout_.sizes, face_);
     strips_.push_back(strip);
     chain << strip->focusChain();
   }

@@ -13,6 +13,7 @@
 #include "design/k_pressable.h"
 #include "design/kavrel_design.h"
 #include "theme/kavrel_theme.h"
+#include "widgets/dock/dock_kit.h"
 #include "widgets/waveform/lane_overlays.h"
 
 namespace kavrel::app {
@@ -265,19 +266,26 @@ void LayerWaveformStrip::paintEvent(QPaintEvent*) {
 
 namespace {
 
-// The plate of one layer toggle.
+// The plate of one layer toggle. It fills the toggle's hit box and draws its box, as wide as the
+// name needs, at the hit box's left, centred in its height (a short name's hit box is wider than
+// the box, so the toggles stand 3 px apart all the same); its size hint is that box, so no row
+// squeezes the name.
 class AiLayerPlate : public QWidget {
  public:
   AiLayerPlate(QString name, QWidget* parent) : QWidget(parent), name_(std::move(name)) {}
   void setState(bool on, QRgb colour, bool daylight) {
+    if (on != on_) updateGeometry();
     on_ = on;
     colour_ = colour;
     daylight_ = daylight;
-    const QFontMetricsF m(font(on));
-    setFixedSize(static_cast<int>(std::ceil(m.horizontalAdvance(name_) + 10)), static_cast<int>(std::ceil(m.height() + 4)));
     update();
   }
   bool on() const { return on_; }
+  QSize sizeHint() const override {
+    const QFontMetricsF m(font(on_));
+    return {static_cast<int>(std::ceil(m.horizontalAdvance(name_) + 10)), static_cast<int>(std::ceil(m.height() + 4))};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -286,12 +294,14 @@ class AiLayerPlate : public QWidget {
     QColor fill = QColor::fromRgba(colour_), line = QColor::fromRgba(colour_);
     fill.setAlphaF(0.2f);
     line.setAlphaF(0.75f);
+    const QSizeF size = sizeHint();
+    const QRectF box(QPointF(0, (height() - size.height()) / 2), size);
     p.setBrush(on_ ? QBrush(fill) : Qt::NoBrush);
     p.setPen(QPen(on_ ? line : QColor::fromRgba(stripBorder(daylight_)), 0.8));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.4, 0.4, -0.4, -0.4), 3.5, 3.5);
+    p.drawRoundedRect(box.adjusted(0.4, 0.4, -0.4, -0.4), 3.5, 3.5);
     p.setFont(font(on_));
     p.setPen(QColor::fromRgba(on_ ? colour_ : (daylight_ ? 0xFF565C66 : 0xFF9DA3AE)));
-    p.drawText(rect(), Qt::AlignCenter, name_);
+    p.drawText(box, Qt::AlignCenter, name_);
   }
 
  private:
@@ -326,19 +336,33 @@ AiLiveLayerScope::AiLiveLayerScope(KavrelController& controller, bool daylight, 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8 + 70, 0, 8, 0);  // the badge is painted in the first 70 px
   row->setSpacing(0);
+  // The toggles keep the widths their names need; when the bar is too narrow for them their row
+  // scrolls sideways.
+  auto* toggleRow = new QWidget;
+  toggleRow->setObjectName(QStringLiteral("ai_layer_bar_toggles"));
+  auto* toggleLayout = new QHBoxLayout(toggleRow);
+  toggleLayout->setContentsMargins(0, 0, 0, 0);
+  toggleLayout->setSpacing(0);
   for (std::size_t i = 0; i < kLayerNames.size(); ++i) {
     const QString name = QString::fromLatin1(kLayerNames[i]);
-    auto* toggle = new design::KPressable(this);
+    auto* toggle = new design::KPressable(toggleRow);
     toggle->setObjectName(QStringLiteral("ai_layer_bar_toggle_") + name.toLower());
     toggle->setSemanticLabel(QStringLiteral("Toggle AI Layer ") + name);
     toggle->setTightPlate(true);
     toggle->setPlate(new AiLayerPlate(name, toggle));
     const int index = static_cast<int>(i);
     toggle->setOnPressed([c, index] { c->toggleAiPerformerLayer(index); });
+    // As wide as the plate asks; as high as the bar, whatever the skin's minimum hit size.
+    toggle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
     toggles_[i] = toggle;
-    row->addWidget(toggle);
-    row->addSpacing(3);
+    toggleLayout->addWidget(toggle);
+    toggleLayout->addSpacing(3);
   }
+  toggleScroll_ = new widgets::HorizontalScroller(toggleRow, this);
+  toggleScroll_->setObjectName(QStringLiteral("ai_layer_bar_toggle_scroll"));
+  // Never wider than the toggles; narrower only when the bar has no room for them.
+  toggleScroll_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+  row->addWidget(toggleScroll_);
   row->addSpacing(6);
   row->addStretch(1);
   connect(barState_.get(), &SelectedValueBase::changed, this, &AiLiveLayerScope::rebuildBar);
@@ -385,6 +409,7 @@ void AiLiveLayerScope::rebuildBar() {
     auto* toggle = static_cast<design::KPressable*>(toggles_[i]);
     toggle->setToggled(on);
     static_cast<AiLayerPlate*>(toggle->plate())->setState(on, stemRoleColour(static_cast<int>(i % 6), daylight_), daylight_);
+    toggle->updateGeometry();  // the name is bolder, so wider, while the layer is on
   }
   const KavrelDeckId focus = focusDeck();
   if (laneDeck_ != focus) {

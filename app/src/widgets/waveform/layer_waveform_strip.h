@@ -14,6 +14,7 @@
 #include "controller/kavrel_controller.h"
 #include "widgets/waveform/waveform_lane.h"
 
+class QScrollArea;
 class QSlider;
 
 namespace kavrel::app {
@@ -114,6 +115,8 @@ class AiLiveLayerScope : public QWidget {
   QString statusText() const;
   QColor statusColour() const;
   int builds() const { return builds_; }
+  // The row of the five layer toggles, which scrolls sideways when the bar is too narrow.
+  QScrollArea* toggleScroll() const { return toggleScroll_; }
   // Re-reads the director's status (it notifies on its own).
   void refreshStatus();
 
@@ -126,6 +129,7 @@ class AiLiveLayerScope : public QWidget {
   bool daylight_;
   std::unique_ptr<SelectedValue<AiBarState>> barState_;
   std::array<QWidget*, 5> toggles_{};
+  QScrollArea* toggleScroll_ = nullptr;
   DeckWaveformLane* waveform_ = nullptr;
   std::optional<KavrelDeckId> laneDeck_;
   QString status_;

@@ -121,13 +121,15 @@ bool KavrelWorkspace::isKeptRoute(const QString& key) {
          key == QLatin1String("mode:aiStudio") || key == QLatin1String("sec:library");
 }
 
-std::vector<std::pair<QString, QString>> KavrelWorkspace::noticeStrips(const std::optional<QString>& transportVisible,
-                                                                       const std::optional<QString>& recordingNotice,
-                                                                       const std::optional<QString>& statusNotice) {
-  std::vector<std::pair<QString, QString>> out;
-  if (transportVisible) out.emplace_back(*transportVisible, QStringLiteral("Dismiss transport notice"));
+std::vector<KavrelWorkspace::NoticeStrip> KavrelWorkspace::noticeStrips(const std::optional<QString>& transportVisible,
+                                                                        const std::optional<QString>& recordingNotice,
+                                                                        const std::optional<QString>& statusNotice,
+                                                                        const QStringList& libraryAlerts) {
+  std::vector<NoticeStrip> out;
+  if (transportVisible) out.push_back({*transportVisible, QStringLiteral("Dismiss transport notice")});
   if (recordingNotice && recordingNotice == statusNotice)
-    out.emplace_back(*recordingNotice, QStringLiteral("Dismiss recording notice"));
+    out.push_back({*recordingNotice, QStringLiteral("Dismiss recording notice")});
+  for (const QString& alert : libraryAlerts) out.push_back({alert, QStringLiteral("Dismiss library notice"), true});
   return out;
 }
 
@@ -268,8 +270,8 @@ void KavrelWorkspace::updateTopBar(bool compact) {
 // ---- Notices band ----
 
 void KavrelWorkspace::refreshNotices() {
-  std::vector<std::pair<QString, QString>> texts = noticeStrips(
-      controller_.transportSession().visibleNotice(), controller_.recording().notice(), controller_.statusNotice());
+  std::vector<NoticeStrip> texts = noticeStrips(controller_.transportSession().visibleNotice(), controller_.recording().notice(),
+                                                controller_.statusNotice(), controller_.libraryAlerts());
   const bool daylight = controller_.state().daylightTheme;
   if (texts == noticeTexts_ && daylight == noticesDaylight_) return;
   noticeTexts_ = std::move(texts);
@@ -283,9 +285,10 @@ void KavrelWorkspace::refreshNotices() {
     }
     delete item;
   }
-  for (const auto& [message, tooltip] : noticeTexts_) {
-    auto* strip = new RecordingStatusNotice(message, daylight, [this] { controller_.clearStatusNotice(); }, tooltip,
-                                            noticesBand_);
+  for (const NoticeStrip& notice : noticeTexts_) {
+    std::function<void()> dismiss = [this] { controller_.clearStatusNotice(); };
+    if (notice.libraryAlert) dismiss = [this, text = notice.message] { controller_.dismissLibraryAlert(text); };
+    auto* strip = new RecordingStatusNotice(notice.message, daylight, std::move(dismiss), notice.dismissTooltip, noticesBand_);
     // A child made in a band already on screen stays hidden (and out of the band's height) until
     // it is shown itself: a notice that replaces another would never appear.
     strip->show();

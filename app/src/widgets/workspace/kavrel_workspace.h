@@ -79,11 +79,19 @@ class KavrelWorkspace : public QWidget {
   // "mode:touch" in touch mode; "mode:<layout>" in the perform section; else "sec:<section>".
   static QString desktopRouteKey(const app::KavrelControllerState& state);
   static bool isKeptRoute(const QString& key);
-  // The notice strips, each (message, dismiss tooltip): the transport session's visible notice,
-  // then the recorder's notice while it is the status notice.
-  static std::vector<std::pair<QString, QString>> noticeStrips(const std::optional<QString>& transportVisible,
-                                                               const std::optional<QString>& recordingNotice,
-                                                               const std::optional<QString>& statusNotice);
+  struct NoticeStrip {
+    QString message;
+    QString dismissTooltip;
+    // Its dismiss takes this library alert off the controller's list; any other strip's clears
+    // the status notice.
+    bool libraryAlert = false;
+    bool operator==(const NoticeStrip&) const = default;
+  };
+  // The notice strips: the transport session's visible notice, the recorder's notice while it is
+  // the status notice, then each library alert.
+  static std::vector<NoticeStrip> noticeStrips(const std::optional<QString>& transportVisible,
+                                               const std::optional<QString>& recordingNotice,
+                                               const std::optional<QString>& statusNotice, const QStringList& libraryAlerts);
 
   // ---- What stands now (for tests, benchmarks and screenshots) ----
   bool compact() const { return compact_; }
@@ -158,7 +166,7 @@ class KavrelWorkspace : public QWidget {
   std::optional<bool> topCompact_;
   QWidget* noticesBand_ = nullptr;
   QVBoxLayout* noticesColumn_ = nullptr;
-  std::vector<std::pair<QString, QString>> noticeTexts_;  // (message, tooltip)
+  std::vector<NoticeStrip> noticeTexts_;
   bool noticesDaylight_ = false;
   QWidget* bodyBand_ = nullptr;
   QVBoxLayout* bodyColumn_ = nullptr;

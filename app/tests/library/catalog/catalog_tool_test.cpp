@@ -194,9 +194,10 @@ class CatalogToolTest : public QObject {
   // copy, in a small library and (a link, a folder) in one whose copy is read in the background:
   // the import starts from the copy, saves neither copy (the tool names the file and the error and
   // fails, also when it had nothing to save) and leaves the file, the link and the copy as they
-  // were. A catalog whose
-  // content cannot be read (nested 100,000 deep) is set aside byte for byte and the DJ's tracks
-  // come from the copy where there is one; the save after the import goes through.
+  // were; the import's status says that its song is not saved, and a start without the fault
+  // reads the library from before. A catalog whose content cannot be read (nested 100,000 deep) is
+  // set aside byte for byte and the DJ's tracks come from the copy where there is one; the save
+  // after the import goes through.
   void damagedCatalogsAreKept() {
     const bool strace = !QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty();
     if (!asRoot()) qInfo("running as a user without root's rights");
@@ -211,7 +212,7 @@ class CatalogToolTest : public QObject {
     for (const char* name : {"Artist - One.wav", "Artist - Two.wav"}) toolTone(music->filePath(QLatin1String(name)));
     toolTone(third);
     const QByteArray deep = "{\"tracks\":[],\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
-    enum class Damage { unreadable, readError, danglingLink, unsearchableFolder, tooDeep, bothTooDeep, unreadableInAFixedFolder };
+    enum class Damage { unreadable, readError, danglingLink, unsearchableFolder, tooDeep, bothTooDeep, unreadableInAFixedFolder, readAndMoveError };
     enum class Outcome { setAside, held };
     struct Row {
       const char* name;
@@ -234,9 +235,10 @@ class CatalogToolTest : public QObject {
         {"nested too deep", Damage::tooDeep, 2, Outcome::setAside, nullptr},
         {"file and copy nested too deep", Damage::bothTooDeep, 0, Outcome::setAside, nullptr},
         {"no permission, in a folder the tool cannot change", Damage::unreadableInAFixedFolder, 2, Outcome::held, "Permission denied"},
+        {"a read error, and the file cannot be moved", Damage::readAndMoveError, 2, Outcome::held, "Input/output error"},
     };
     for (const Row& row : rows) {
-      if (row.damage == Damage::readError && !strace) {
+      if ((row.damage == Damage::readError || row.damage == Damage::readAndMoveError) && !strace) {
         qInfo("%s: skipped, strace is not installed", row.name);
         continue;
       }
@@ -290,6 +292,11 @@ class CatalogToolTest : public QObject {
           if (asRoot()) QVERIFY(::chown(QFile::encodeName(folder).constData(), 0, 0) == 0);
           QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0) == 0);
           break;
+        case Damage::readAndMoveError:
+          tracer = {QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                    QStringLiteral("-e"), QStringLiteral("trace=read,rename,renameat,renameat2"), QStringLiteral("-e"),
+                    QStringLiteral("inject=read,rename,renameat,renameat2:error=EIO"), QStringLiteral("-P"), catalog};
+          break;
         case Damage::bothTooDeep: {
           const QString stored = base.filePath(QStringLiteral("deep.json"));
           kavrel::app::writeFileFlushed(stored, deep);
@@ -342,6 +349,15 @@ class CatalogToolTest : public QObject {
         }
         QVERIFY2(storedCopy(database) == storedBefore, row.name);
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden).size(), 1);
+        const std::string status = answer.value("status", std::string());
+        QVERIFY2(status.starts_with("Discovered 1 songs") && status.find(" · Not saved: library_catalog.json could not be read (") != std::string::npos,
+                 (QByteArray(row.name) + ": " + QByteArray::fromStdString(status)).constData());
+        // A start without the fault (the link gone) has the library from before.
+        if (row.damage == Damage::danglingLink) QVERIFY(QFile::remove(catalog));
+        const RawRun clean = runAsToolUser(home, import + QStringList{nothing->path()});
+        QVERIFY2(clean.code == 0, (QByteArray(row.name) + ": " + clean.err).constData());
+        QVERIFY2(ojson::parse(clean.out.toStdString(), nullptr, false).value("libraryCount", -1) == row.tracks,
+                 (QByteArray(row.name) + ": " + clean.out).constData());
       }
     }
   }
