@@ -441,6 +441,9 @@ class CatalogWiringTest : public QObject {
                  notice.contains(QStringLiteral("set aside as %1 in %2 (save 4)").arg(aside[0], QDir(lib.folder()).absolutePath())) &&
                  notice.contains(older),
              qPrintable(notice));
+    // The notice stays among the library alerts; saves go on.
+    QCOMPARE(lib.controller->libraryAlerts().join(QStringLiteral(" · ")), notice);
+    QVERIFY(!lib.catalog().savesHeldReason());
 
     importFrom(lib, more->path());
     lib.controller->dispose();
@@ -519,6 +522,8 @@ class CatalogWiringTest : public QObject {
     QVERIFY2(notice.startsWith(QStringLiteral("library_catalog.json could not be read (link to %1: No such file or directory)").arg(gone)) &&
                  notice.contains(QStringLiteral("nothing is saved over them")),
              qPrintable(notice));
+    QCOMPARE(lib.controller->libraryAlerts(), QStringList{notice});
+    QCOMPARE(lib.catalog().savesHeldReason().value_or(QString()), notice);
     importFrom(lib, more->path());
     lib.controller->dispose();
     const std::vector<SaveFailure>& failures = lib.controller->saveFailuresAtQuit();
@@ -764,16 +769,19 @@ class CatalogWiringTest : public QObject {
   void aDamagedDatabaseCopyKeepsItsRows_data() {
     QTest::addColumn<QString>("damage");
     QTest::addColumn<bool>("large");
+    QTest::addColumn<QString>("reason");  // as the status line gives it
     for (const bool large : {false, true}) {
       const char* size = large ? ", large" : ", small";
-      QTest::addRow("nested too deep%s", size) << QStringLiteral("deep") << large;
-      QTest::addRow("empty%s", size) << QStringLiteral("empty") << large;
-      QTest::addRow("led by a NUL byte%s", size) << QStringLiteral("nul") << large;
+      QTest::addRow("nested too deep%s", size) << QStringLiteral("deep") << large << QStringLiteral("(JSON document nests deeper than");
+      QTest::addRow("empty%s", size) << QStringLiteral("empty") << large << QStringLiteral("(it is empty)");
+      QTest::addRow("led by a NUL byte%s", size) << QStringLiteral("nul") << large
+                                                 << QStringLiteral("(the stored copy holds a NUL byte (at byte 0))");
     }
   }
   void aDamagedDatabaseCopyKeepsItsRows() {
     QFETCH(QString, damage);
     QFETCH(bool, large);
+    QFETCH(QString, reason);
     Library lib;
     const std::unique_ptr<QTemporaryDir> music = songFiles();
     const std::unique_ptr<QTemporaryDir> more = kavrel::app::test::testMusicDir();
@@ -810,10 +818,11 @@ class CatalogWiringTest : public QObject {
       lib.build(true);
       waitForTheLibrary(lib.catalog());
       const QString notice = lib.controller->statusNotice().value_or(QString());
-      QVERIFY2(notice.startsWith(QStringLiteral("The catalog copy in kavrel_library.db could not be read (")) &&
+      QVERIFY2(notice.startsWith(QStringLiteral("The catalog copy in kavrel_library.db could not be read ") + reason) &&
                    notice.contains(start == 0 ? QStringLiteral("the library starts empty") : QStringLiteral("starts from library_catalog.json")) &&
                    notice.contains(QStringLiteral("its tracks and cues stay as they are")),
                qPrintable(notice));
+      QCOMPARE(lib.controller->libraryAlerts(), QStringList{notice});
       importFrom(lib, more->path());
       lib.controller->dispose();
       QVERIFY(lib.controller->saveFailuresAtQuit().empty());

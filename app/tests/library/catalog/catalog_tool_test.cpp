@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "../../native_bindings/test_registry.h"
@@ -39,6 +41,20 @@ QStringList toolKeys(const ojson& object) {
 // any file), else the user running them.
 constexpr uid_t kToolUser = 65534;
 bool asRoot() { return ::geteuid() == 0; }
+
+// Why the tool cannot run as a user without root's rights (root may not drop them here, for one);
+// none when it can. Root reads every file, so the runs that need a file or a folder the tool's user
+// cannot reach are skipped then.
+std::optional<QString> toolUserUnavailable() {
+  if (!asRoot()) return std::nullopt;
+  QProcess p;
+  p.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=%1").arg(kToolUser), QStringLiteral("--regid=%1").arg(kToolUser),
+                                      QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("true")});
+  if (!p.waitForStarted()) return QStringLiteral("setpriv does not start: %1").arg(p.errorString());
+  if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    return QStringLiteral("setpriv cannot drop root's rights to uid %1: %2").arg(kToolUser).arg(QString::fromLocal8Bit(p.readAllStandardError().trimmed()));
+  return std::nullopt;
+}
 
 // Hands a path (recursively) to the tool's user.
 void giveToToolUser(const QString& path) {
@@ -200,6 +216,7 @@ class CatalogToolTest : public QObject {
   // after the import goes through.
   void damagedCatalogsAreKept() {
     const bool strace = !QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty();
+    if (const std::optional<QString> why = toolUserUnavailable()) QSKIP(qPrintable(*why));
     if (!asRoot()) qInfo("running as a user without root's rights");
     auto music = kavrel::app::test::testMusicDir();
     QVERIFY(QFile::setPermissions(music->path(), QFileDevice::Permissions(0x7755)));
@@ -368,6 +385,7 @@ class CatalogToolTest : public QObject {
   // next import adds its song to both copies beside them and names the problem on the terminal.
   void aTrackWhoseFileCannotBeTestedStays() {
     const bool strace = !QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty();
+    if (const std::optional<QString> why = toolUserUnavailable()) QSKIP(qPrintable(*why));
     if (!asRoot()) qInfo("running as a user without root's rights");
     auto music = kavrel::app::test::testMusicDir();
     auto more = kavrel::app::test::testMusicDir();
