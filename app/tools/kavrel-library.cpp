@@ -46,7 +46,9 @@
 //       the library has been read whole, and waits for its save: {"newSongs","libraryCount","status"}
 // The commands that save the library through the controller (import, reorganize, analyze,
 // purge) print their answer and exit with status 1, one line on stderr per file, when a save
-// still failed as the tool quit.
+// still failed as the tool quit, or with one line naming the copy and the error when the start
+// could not reach a copy of the library (a link to a drive that is not mounted, no permission, a
+// failing drive): the copies then stay as they were and nothing is saved.
 //   kavrel-library reorganize --catalog P
 //       reorganises the library at P as its re-organise control does (after the migration its
 //       load may start) and waits for the save: {"status","tracks","cleanedCount","playlists"},
@@ -551,15 +553,19 @@ void waitForWholeLibrary(KavrelController& controller) {
 }
 
 // Prints the command's answer, then disposes the controller (which waits for its saves): a file
-// that still could not be saved is a failure of the work (a line on stderr per file, status 1).
+// that still could not be saved is a failure of the work (a line on stderr per file, status 1), and
+// so is a start whose read holds every save (a copy it could not reach), also when the work asked
+// for no save.
 int printAndDispose(KavrelController& controller, const char* command, const ordered_json& answer) {
+  const std::optional<QString> held = controller.catalog().savesHeldReason();
   controller.dispose();
   print(answer);
   const std::vector<SaveFailure>& failures = controller.saveFailuresAtQuit();
   for (const SaveFailure& failure : failures)
     std::fprintf(stderr, "kavrel-library %s: could not save %s: %s\n", command, utf8(failure.path).c_str(),
                  utf8(failure.reason).c_str());
-  return failures.empty() ? 0 : 1;
+  if (failures.empty() && held) std::fprintf(stderr, "kavrel-library %s: %s\n", command, utf8(*held).c_str());
+  return failures.empty() && !held ? 0 : 1;
 }
 
 int importCommand(const QStringList& args) {
